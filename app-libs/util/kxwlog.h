@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+// The one log of the process. Levels 1 and 2 are always written; any other level only for
+// modules whose mask bit is set and up to the maximum level. Sinks: standard output, the
+// debugger, a memory log of integer records, and a file whose lines start with the time on the
+// fixed UTC+8 calendar.
+
+enum KXWLogSink : int32_t {
+    KXW_LOG_STDOUT = 0x01,
+    KXW_LOG_MEMORY = 0x04,
+    KXW_LOG_FILE = 0x08,
+    KXW_LOG_DEBUGGER = 0x10,
+};
+
+void KXWLogPrint(int module, int level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void KXWLogPrintV(int module, int level, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
+
+// Zeroes the configuration and selects standard output alone; an open file stays open.
+void KXWLogReset();
+// Selects the file sink alone and opens the path for writing (truncating): 0, or -1 when it
+// cannot be opened (file entries are then skipped).
+int KXWLogOpenFile(const char* path);
+// Flushes and closes the file; with the memory sink alone selected also frees the memory log.
+void KXWLogCloseFile();
+void KXWLogSetLevel(int level);
+void KXWLogSetTimestamp(int on);
+void KXWLogSetTimestampMode(int mode);
+// Sets or clears the bit (module mod 32); returns the new mask.
+uint32_t KXWLogSetModule(int on, int module);
+void KXWLogSetOutput(int32_t flags);
+void KXWLogSetDebuggerOutput();
+// Selects the memory sink alone, keeping `ints` integer arguments per entry, room for `entries`
+// entries: 0, or -1 when the room cannot be allocated.
+int KXWLogInitMemory(int entries, int ints);
+// Prints the memory log as text to the path, or to standard output for null; -1 unless the
+// memory sink alone is selected or when the path cannot be opened.
+int KXWLogPrintMemory(const char* path);
+// Writes the memory log's bytes raw to the path; -1 unless the memory sink alone is selected or
+// when the path cannot be opened.
+int KXWLogDumpMemoryToFile(const char* path);
+void KXWLogSetLock(int on);
+
+// Copies a URL for the log with its secrets masked: the password of a user-info part, the
+// login token of a "/stok=" path and the values of query parameters that carry credentials
+// (token, stok, password, passwd, pwd, key, sign, signature, secret, auth) become "***".
+// The output is always terminated and cut to outSize; returns `out`.
+char* KXWLogRedactUrl(const char* url, char* out, size_t outSize);

@@ -1,0 +1,73 @@
+#include "support/test_env.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testenv {
+namespace {
+
+std::string& homeStorage() {
+    static std::string home;
+    return home;
+}
+
+}  // namespace
+
+void setUpHome() {
+    // mkdtemp names use letters and digits only, so no '.' enters the path.
+    char pattern[] = "/tmp/zorvatestXXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error("cannot make the test home folder");
+    }
+    std::string home = pattern;
+    homeStorage() = home;
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        const char* sub;
+    } vars[] = {
+        {"HOME", ""},
+        {"XDG_DATA_HOME", "/xdgdata"},
+        {"XDG_CONFIG_HOME", "/xdgconfig"},
+        {"XDG_CACHE_HOME", "/xdgcache"},
+        {"XDG_STATE_HOME", "/xdgstate"},
+        {"XDG_RUNTIME_DIR", "/xdgruntime"},
+        {"XDG_DOCUMENTS_DIR", "/Documents"},
+    };
+    for (const auto& v : vars) {
+        std::string path = home + v.sub;
+        fs::create_directories(path);
+        setenv(v.name, path.c_str(), 1);
+    }
+}
+
+void tearDownHome() {
+    std::error_code ec;
+    if (!homeStorage().empty()) {
+        std::filesystem::remove_all(homeStorage(), ec);
+    }
+}
+
+const std::string& homeDir() {
+    return homeStorage();
+}
+
+std::string makeTempDir(const std::string& stem) {
+    std::string pattern = homeDir() + "/" + stem + "XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot make a temporary folder");
+    }
+    return pattern;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+}  // namespace testenv
