@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testenv {
+
+struct ProcessResult {
+    bool started = false;   // the program could be run at all
+    bool timedOut = false;  // killed at the deadline
+    int exitCode = -1;      // exit status, or -1 when it did not exit normally
+    std::string out;        // everything it wrote to standard output
+    std::string err;        // everything it wrote to standard error
+};
+
+// Runs a program found on PATH with exactly these arguments (no shell between), feeds it
+// `input` on standard input and collects its outputs. Killed when it runs longer than
+// timeoutMs.
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input = {},
+                         int timeoutMs = 30000);
+
+}  // namespace testenv
