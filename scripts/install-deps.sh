@@ -10,6 +10,10 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     # libraries
     libssl-dev
+    # benchmarks compare our CRC-32 with zlib's
+    zlib1g-dev
+    # peers of the crypto tests
+    openssl
 )
 
 missing=()
