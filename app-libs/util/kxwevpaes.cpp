@@ -20,6 +20,9 @@ struct KXAesEvpContext {
     EVP_CIPHER_CTX* ctx = nullptr;
 };
 
+// Callers allocate the settings as a 44-byte record.
+static_assert(sizeof(KXAesEvpKey) == 44, "KXAesEvpKey is 44 bytes");
+
 namespace {
 
 constexpr int kLogModule = 0;
