@@ -9,11 +9,13 @@ packages=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
     # libraries
-    libssl-dev
+    libssl-dev libsqlite3-dev libcjson-dev
     # benchmarks compare our CRC-32 with zlib's
     zlib1g-dev
     # peers of the crypto tests
     openssl
+    # the sqlite3 shell inspects the key/value files we write
+    sqlite3
 )
 
 missing=()

@@ -1,0 +1,217 @@
+#include "platform/filesystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace platform {
+namespace {
+
+struct Listing {
+    DIR* dir = nullptr;
+    std::string namePattern;
+    // With a trailing ".*" the same pattern without it: matched as well.
+    std::string shortPattern;
+    bool hasShortPattern = false;
+};
+
+bool toStatus(const struct statx& sx, PathStatus* status) {
+    status->isDirectory = S_ISDIR(sx.stx_mode);
+    status->size = status->isDirectory ? 0 : static_cast<int64_t>(sx.stx_size);
+    // File systems without a birth time (and some network ones) leave STATX_BTIME unset.
+    status->time = (sx.stx_mask & STATX_BTIME) != 0 ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
+    return true;
+}
+
+bool statAt(int dirFd, const char* path, PathStatus* status) {
+    struct statx sx {};
+    const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+    if (statx(dirFd, path, AT_STATX_SYNC_AS_STAT, mask, &sx) == 0) {
+        return toStatus(sx, status);
+    }
+    // A dangling link is still an entry of the folder: describe the link itself.
+    if (errno == ENOENT &&
+        statx(dirFd, path, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, mask, &sx) == 0) {
+        return toStatus(sx, status);
+    }
+    return false;
+}
+
+bool nameMatches(const Listing& listing, const char* name) {
+    if (fnmatch(listing.namePattern.c_str(), name, FNM_NOESCAPE) == 0) {
+        return true;
+    }
+    return listing.hasShortPattern &&
+           fnmatch(listing.shortPattern.c_str(), name, FNM_NOESCAPE) == 0;
+}
+
+}  // namespace
+
+DirListing openDirListing(const char* pattern) {
+    if (pattern == nullptr) {
+        return 0;
+    }
+    std::string text(pattern);
+    std::string folder;
+    auto listing = std::make_unique<Listing>();
+    size_t slash = text.rfind('/');
+    if (slash == std::string::npos) {
+        folder = ".";
+        listing->namePattern = text;
+    } else {
+        folder = slash == 0 ? std::string("/") : text.substr(0, slash);
+        listing->namePattern = text.substr(slash + 1);
+    }
+    if (listing->namePattern.empty()) {
+        return 0;
+    }
+    const std::string suffix = ".*";
+    if (listing->namePattern.size() > suffix.size() &&
+        listing->namePattern.compare(listing->namePattern.size() - suffix.size(), suffix.size(),
+                                     suffix) == 0) {
+        listing->shortPattern =
+            listing->namePattern.substr(0, listing->namePattern.size() - suffix.size());
+        listing->hasShortPattern = true;
+    }
+    listing->dir = opendir(folder.c_str());
+    if (listing->dir == nullptr) {
+        return 0;
+    }
+    return reinterpret_cast<DirListing>(listing.release());
+}
+
+bool nextDirMatch(DirListing handle, DirMatch* match) {
+    if (handle == 0 || match == nullptr) {
+        return false;
+    }
+    Listing* listing = reinterpret_cast<Listing*>(handle);
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = readdir(listing->dir);
+        if (entry == nullptr) {
+            return false;
+        }
+        if (!nameMatches(*listing, entry->d_name)) {
+            continue;
+        }
+        PathStatus status;
+        if (!statAt(dirfd(listing->dir), entry->d_name, &status)) {
+            continue;  // removed since readdir saw it
+        }
+        match->name = entry->d_name;
+        match->status = status;
+        return true;
+    }
+}
+
+void closeDirListing(DirListing handle) {
+    if (handle == 0) {
+        return;
+    }
+    std::unique_ptr<Listing> listing(reinterpret_cast<Listing*>(handle));
+    closedir(listing->dir);
+}
+
+bool statPath(const char* path, PathStatus* status) {
+    if (path == nullptr || status == nullptr || path[0] == '\0') {
+        return false;
+    }
+    struct statx sx {};
+    if (statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        return false;
+    }
+    return toStatus(sx, status);
+}
+
+bool makeDir(const char* path) {
+    if (mkdir(path, 0777) == 0) {
+        return true;
+    }
+    // Another thread or process may have made it in the meantime.
+    struct stat st {};
+    return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool removeFile(const char* path) {
+    return unlink(path) == 0;
+}
+
+bool removeTree(const char* path) {
+    std::error_code ec;
+    std::filesystem::path p(path);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(p, ec))) {
+        return false;
+    }
+    std::filesystem::remove_all(p, ec);
+    return !ec;
+}
+
+int64_t volumeFreeBytes(const char* path) {
+    struct statvfs vfs {};
+    if (path == nullptr || statvfs(path, &vfs) != 0) {
+        return -1;
+    }
+    return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
+int openDescriptor(const char* path, bool forWriting) {
+    int flags = forWriting ? (O_WRONLY | O_CREAT) : O_RDONLY;
+    return open(path, flags | O_CLOEXEC, 0666);
+}
+
+int64_t readDescriptor(int descriptor, void* buffer, size_t length) {
+    return read(descriptor, buffer, length);
+}
+
+int64_t writeDescriptor(int descriptor, const void* data, size_t length) {
+    return write(descriptor, data, length);
+}
+
+int64_t seekDescriptor(int descriptor, int64_t offset, int origin) {
+    int whence;
+    switch (origin) {
+        case 0:
+            whence = SEEK_SET;
+            break;
+        case 1:
+            whence = SEEK_CUR;
+            break;
+        case 2:
+            whence = SEEK_END;
+            break;
+        default:
+            return -1;
+    }
+    return lseek(descriptor, offset, whence);
+}
+
+bool closeDescriptor(int descriptor) {
+    return close(descriptor) == 0;
+}
+
+int64_t descriptorSize(int descriptor) {
+    struct stat st {};
+    if (fstat(descriptor, &st) != 0) {
+        return -1;
+    }
+    return st.st_size;
+}
+
+int64_t streamSize(std::FILE* stream) {
+    if (stream == nullptr) {
+        return -1;
+    }
+    std::fflush(stream);
+    return descriptorSize(fileno(stream));
+}
+
+}  // namespace platform

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+// Folder enumeration, path status, folder creation and removal, low-level file descriptors and
+// the volume free-space query, over POSIX. Paths are 8-bit texts with '/' as the separator.
+
+// What the file helpers need to know of one path.
+struct PathStatus {
+    bool isDirectory = false;
+    int64_t size = 0;  // bytes; 0 for a folder
+    // Seconds since 1970: the birth time where the file system records one, else the last
+    // write time.
+    int64_t time = 0;
+};
+
+struct DirMatch {
+    std::string name;
+    PathStatus status;
+};
+
+// An open folder listing; 0 is none.
+using DirListing = uintptr_t;
+
+// Starts listing the folder part of the pattern (everything before its last '/', the current
+// folder when there is none) for entries whose names match the last component. The last
+// component is a shell wildcard pattern ('*', '?', '[...]'; a backslash is an ordinary
+// character), case-sensitive like the file system. As on the system the callers were written
+// for, a component ending in ".*" also matches the name without it, so "*.*" matches every
+// name. "." and ".." are listed like any folder. 0 when the folder cannot be opened.
+DirListing openDirListing(const char* pattern);
+// The next matching entry; false at the end. An entry that vanishes while it is listed is
+// skipped; a symbolic link is described by its target, or by itself when the target is gone.
+bool nextDirMatch(DirListing listing, DirMatch* match);
+void closeDirListing(DirListing listing);
+
+// Status of a path (links followed); false when it does not exist.
+bool statPath(const char* path, PathStatus* status);
+
+// Creates one folder (mode 0777 less the umask). True when it was created or is already a
+// folder.
+bool makeDir(const char* path);
+// Removes a file (or a link); true on success.
+bool removeFile(const char* path);
+// Removes a folder with everything inside it (links are removed, not followed); true on
+// success, false when the path does not exist or something could not be removed.
+bool removeTree(const char* path);
+
+// Bytes that an unprivileged process may still write on the volume holding the path; -1 when
+// it cannot be read.
+int64_t volumeFreeBytes(const char* path);
+
+// Low-level descriptors. openDescriptor: read-only, or write-only and created (mode 0666 less
+// the umask) when missing, never truncated; -1 on failure. The others return the system
+// result: a count or position, or -1.
+int openDescriptor(const char* path, bool forWriting);
+int64_t readDescriptor(int descriptor, void* buffer, size_t length);
+int64_t writeDescriptor(int descriptor, const void* data, size_t length);
+// origin: 0 start, 1 current, 2 end.
+int64_t seekDescriptor(int descriptor, int64_t offset, int origin);
+bool closeDescriptor(int descriptor);
+// Size of the open file; -1 on failure.
+int64_t descriptorSize(int descriptor);
+// Size of the file under an open stream, bytes still buffered for writing included; -1 on
+// failure.
+int64_t streamSize(std::FILE* stream);
+
+}  // namespace platform
