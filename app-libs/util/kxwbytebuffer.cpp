@@ -357,7 +357,8 @@ int KXWByteBufferSetSkipChars(const char* chars, int32_t n, KXWByteBuffer* buffe
 
 int KXWByteBufferSkipChars(KXWByteBuffer* buffer) {
     const int32_t limit = readLimit(buffer);
-    while (buffer->pos >= 0 && buffer->pos < limit && isSkipChar(buffer, buffer->data[buffer->pos])) {
+    while (buffer->pos >= 0 && buffer->pos < limit &&
+           isSkipChar(buffer, buffer->data[buffer->pos])) {
         ++buffer->pos;
     }
     return 0;

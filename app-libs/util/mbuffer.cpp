@@ -494,7 +494,8 @@ int MBUFFERCopyFront(MBUFFER* destination, int newFrame, MBUFFER* source) {
     if (to != from && to > 0 && from > 0) {
         // Unknown timestamps stay unknown.
         if (info.timestamp != -1) {
-            info.timestamp = static_cast<int64_t>(static_cast<__int128>(to) * info.timestamp / from);
+            info.timestamp =
+                static_cast<int64_t>(static_cast<__int128>(to) * info.timestamp / from);
         }
         if (info.timestamp2 != -1) {
             info.timestamp2 =

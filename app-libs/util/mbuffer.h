@@ -38,25 +38,25 @@ struct MBUFFERFrameInfo {
 };
 
 struct MBUFFER {
-    uint32_t external;                   // 1 external mode, 0 copy mode
-    uint8_t* extData[MBUFFER_SLOTS];     // external: the caller's pointer per slot
-    int32_t extLen[MBUFFER_SLOTS];       // external: the length per slot
-    int32_t extConsumed;                 // external: bytes of the oldest frame consumed
-    uint8_t* data;                       // copy mode: the data area
+    uint32_t external;                          // 1 external mode, 0 copy mode
+    uint8_t* extData[MBUFFER_SLOTS];            // external: the caller's pointer per slot
+    int32_t extLen[MBUFFER_SLOTS];              // external: the length per slot
+    int32_t extConsumed;                        // external: bytes of the oldest frame consumed
+    uint8_t* data;                              // copy mode: the data area
     std::atomic<int32_t> start[MBUFFER_SLOTS];  // copy: first unconsumed byte of the frame
     std::atomic<int32_t> end[MBUFFER_SLOTS];    // copy: just past the frame
-    int32_t areaSize;                    // bytes of the data area (0 in external mode)
+    int32_t areaSize;                           // bytes of the data area (0 in external mode)
     MBUFFERFrameInfo info[MBUFFER_SLOTS];
-    int32_t timeBase;                    // ticks per second, 90 000 after initialisation
+    int32_t timeBase;                      // ticks per second, 90 000 after initialisation
     std::atomic<int64_t> lastIn, lastOut;  // unwrap state of the current segment
     std::atomic<int64_t> prevIn, prevOut;  // unwrap state of the previous segment
-    std::atomic<int32_t> readIndex;      // slot of the oldest frame
-    std::atomic<int32_t> writeIndex;     // slot the next committed frame takes
-    int32_t reserve;                     // head room left in front of each new frame's bytes
-    int32_t mark;                        // set and read by callers (MBUFFERCheckFrontFlag)
-    KXWEvent* commitEvent;               // signalled when a frame is committed; may be null
-    KXWEvent* popEvent;                  // signalled when a frame is popped; may be null
-    int32_t ownsData;                    // 1 when MBUFFERInit allocated the area
+    std::atomic<int32_t> readIndex;        // slot of the oldest frame
+    std::atomic<int32_t> writeIndex;       // slot the next committed frame takes
+    int32_t reserve;                       // head room left in front of each new frame's bytes
+    int32_t mark;                          // set and read by callers (MBUFFERCheckFrontFlag)
+    KXWEvent* commitEvent;                 // signalled when a frame is committed; may be null
+    KXWEvent* popEvent;                    // signalled when a frame is popped; may be null
+    int32_t ownsData;                      // 1 when MBUFFERInit allocated the area
 };
 
 // size > 0: copy mode over the caller's area, or over a new allocation of size bytes when data

@@ -47,8 +47,8 @@ TEST_F(ListFixture, InsertPlacesTheItemAndKeepsTheOthersInOrder) {
         int32_t index;
         const char* expected;
     };
-    const Case cases[] = {{0, "XABC"}, {1, "AXBC"}, {2, "ABXC"}, {3, "ABCX"}, {7, "ABCX"},
-                          {-1, "ABCX"}};
+    const Case cases[] = {{0, "XABC"}, {1, "AXBC"}, {2, "ABXC"},
+                          {3, "ABCX"}, {7, "ABCX"}, {-1, "ABCX"}};
     for (const Case& c : cases) {
         KXArrayList<Item> l;
         for (char n : std::string("ABC")) {

@@ -111,8 +111,8 @@ TEST_F(TreeFixture, MoveChildShiftsTheOthers) {
         int32_t index;
         const char* expected;
     };
-    const Case cases[] = {{'a', 2, "bcad"}, {'d', 0, "dabc"}, {'b', 9, "acdb"}, {'c', -4, "cabd"},
-                          {'b', 1, "abcd"}};
+    const Case cases[] = {
+        {'a', 2, "bcad"}, {'d', 0, "dabc"}, {'b', 9, "acdb"}, {'c', -4, "cabd"}, {'b', 1, "abcd"}};
     for (const Case& c : cases) {
         Named root('r', &deaths);
         for (char n : std::string("abcd")) {

@@ -43,16 +43,15 @@ TEST(KxwElemRingTest, ShortReadsFollowTheReadMode) {
     KXWElemRingSetReadMode(2, r);
     EXPECT_EQ(KXWElemRingRead(out.data(), 256, r), 256);
     EXPECT_EQ(KXWElemRingRead(out.data(), 301, r), -1);  // more than the area holds
-    EXPECT_EQ(KXWElemRingCount(r), 200);  // reads do not consume
+    EXPECT_EQ(KXWElemRingCount(r), 200);                 // reads do not consume
 }
 
 TEST(KxwElemRingTest, WritesAndReadsWrapAndKeepOneSlotFree) {
     // Capacity 8 holds 7 elements; writes and reads cross the end in two pieces.
     std::vector<int16_t> area(8);
     KXWElemRing r{};
-    ASSERT_EQ(KXWElemRingInit(reinterpret_cast<uint8_t*>(area.data()), KXW_ELEM_S16, 2, 6, 6, 8,
-                              &r),
-              0);
+    ASSERT_EQ(
+        KXWElemRingInit(reinterpret_cast<uint8_t*>(area.data()), KXW_ELEM_S16, 2, 6, 6, 8, &r), 0);
     EXPECT_EQ(KXWElemRingFreeCount(&r), 7);
     const auto in = samples(5, 10);
     ASSERT_EQ(KXWElemRingWrite(in.data(), 5, &r), 0);
@@ -96,10 +95,14 @@ TEST(KxwElemRingTest, ValueAtReadsByType) {
         int32_t elemSize;
         int32_t expected;
     };
-    const Case cases[] = {{KXW_ELEM_U8, 1, 0xFE},    {KXW_ELEM_S8, 1, -2},
-                          {KXW_ELEM_U16, 2, 0xFFFE}, {KXW_ELEM_S16, 2, -2},
-                          {KXW_ELEM_32, 4, -2},      {KXW_ELEM_32_ALT, 4, -2},
-                          {9, 4, 0},                 {KXW_ELEM_32, 2, 0}};
+    const Case cases[] = {{KXW_ELEM_U8, 1, 0xFE},
+                          {KXW_ELEM_S8, 1, -2},
+                          {KXW_ELEM_U16, 2, 0xFFFE},
+                          {KXW_ELEM_S16, 2, -2},
+                          {KXW_ELEM_32, 4, -2},
+                          {KXW_ELEM_32_ALT, 4, -2},
+                          {9, 4, 0},
+                          {KXW_ELEM_32, 2, 0}};
     for (const Case& c : cases) {
         KXWElemRing r{};
         ASSERT_EQ(KXWElemRingInit(nullptr, c.type, c.elemSize, 0, 0, 4, &r), 0);

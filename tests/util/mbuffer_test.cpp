@@ -365,9 +365,8 @@ TEST(MbufferTest, CopyFrontRescalesTheTimestamps) {
     EXPECT_EQ(MBUFFERFrontInfo(dst.q.get())->timestamp, 3600);
     EXPECT_EQ(MBUFFERFrontInfo(dst.q.get())->timestamp2, -1);
     EXPECT_EQ(dst.q->lastIn.load(), 3600);
-    EXPECT_EQ(std::vector<uint8_t>(MBUFFERFrontData(dst.q.get()),
-                                   MBUFFERFrontData(dst.q.get()) + 12),
-              f);
+    EXPECT_EQ(
+        std::vector<uint8_t>(MBUFFERFrontData(dst.q.get()), MBUFFERFrontData(dst.q.get()) + 12), f);
     EXPECT_EQ(MBUFFERCopyFront(dst.q.get(), 0, src.q.get()), 0);  // appended
     EXPECT_EQ(MBUFFERCount(dst.q.get()), 1);
     EXPECT_EQ(MBUFFERFrontSize(dst.q.get()), 24);

@@ -15,7 +15,9 @@ namespace {
 
 // A ring over its own exact-size area (AddressSanitizer reports any access outside it).
 struct Ring {
-    explicit Ring(int32_t size) { EXPECT_EQ(MBUFFERSYSBufferInit(nullptr, 0, 0, size, r.get()), 0); }
+    explicit Ring(int32_t size) {
+        EXPECT_EQ(MBUFFERSYSBufferInit(nullptr, 0, 0, size, r.get()), 0);
+    }
     // Places the empty ring's offsets at `at`.
     Ring(int32_t size, int32_t at) : Ring(size) {
         r->readOffset = at;
@@ -300,11 +302,8 @@ TEST(MbufferSysTest, FindInMeasuresAPartialTerminatorAtTheEnd) {
         int32_t expected;
     };
     const Case cases[] = {
-        {"abcdefgh\r\nzz", 2},
-        {"abcdef\r\n\r\nzz", 4},
-        {"abcdefgh\rx", 0},
-        {"abcdefghi\r", 1},
-        {"abcdefg\r\n\r", 3},
+        {"abcdefgh\r\nzz", 2}, {"abcdef\r\n\r\nzz", 4}, {"abcdefgh\rx", 0},
+        {"abcdefghi\r", 1},    {"abcdefg\r\n\r", 3},
     };
     for (const Case& c : cases) {
         Ring ring(16, 12);
