@@ -454,35 +454,56 @@ TEST_F(KxTcpClientTest, SendTimeoutWhileThePeerDoesNotRead) {
     KX_TCPCLIENT client;
     ConnectedPair pair;
     ASSERT_TRUE(pair.open(&client, "127.0.0.1"));
+    // Small fixed buffers: the connection fills up quickly and stays full.
+    platform::setIntOption(client.GetSocket(), platform::kLevelSocket, platform::kOptionSendBuffer,
+                           4096);
+    platform::setIntOption(pair.peer(), platform::kLevelSocket, platform::kOptionReceiveBuffer,
+                           4096);
     client.SetSendTimeout(3000);
-    std::vector<char> chunk(1 << 20, 'q');
-    // Fill until a send right after a pause still blocks: the peer's window is then closed and
-    // no acknowledgement can free room any more.
-    bool blocked = false;
-    for (int round = 0; round < 100 && !blocked; ++round) {
-        int rc = client.SendWithTimeout(chunk.data(), static_cast<int>(chunk.size()));
-        blocked = rc == KXNET_IN_PROGRESS;
-        while (rc > 0) {
-            rc = client.SendWithTimeout(chunk.data(), static_cast<int>(chunk.size()));
+    std::vector<char> chunk(65536, 'q');
+    const int size = static_cast<int>(chunk.size());
+    // The kernel may still free room after a send blocked (late acknowledgements); a send that
+    // goes through then only means filling again.
+    bool timedOut = false;
+    for (int attempt = 0; attempt < 100 && !timedOut; ++attempt) {
+        int rc = 0;
+        do {
+            rc = client.SendWithTimeout(chunk.data(), size);
+        } while (rc > 0);
+        ASSERT_EQ(rc, KXNET_IN_PROGRESS);
+        advanceTicks(3000);
+        rc = client.SendWithTimeout(chunk.data(), 1);
+        if (rc > 0) {
+            continue;
         }
         ASSERT_EQ(rc, KXNET_IN_PROGRESS);
-        KXWSleep(50);
+        advanceTicks(1);
+        rc = client.SendWithTimeout(chunk.data(), 1);
+        if (rc > 0) {
+            continue;
+        }
+        EXPECT_EQ(rc, KXNET_TIMEOUT);
+        timedOut = true;
     }
-    ASSERT_TRUE(blocked);
+    ASSERT_TRUE(timedOut);
     EXPECT_GE(countLines("Not SENT yet, (int)send() iNumBytes= -1, iError ="), 1);
-    advanceTicks(3000);
-    EXPECT_EQ(client.SendWithTimeout(chunk.data(), 1), KXNET_IN_PROGRESS);
-    advanceTicks(1);
-    EXPECT_EQ(client.SendWithTimeout(chunk.data(), 1), KXNET_TIMEOUT);
     EXPECT_EQ(countLines("socket send timeout"), 1);
     EXPECT_EQ(client.GetState(), KXTCP_STATE_CONNECTED);
-    // Sending without timeout answers -3 however long it blocks.
+    // Sending without timeout, or with a negative one, never times out however long it blocks.
     client.SetSendTimeoutDisabled(1);
-    advanceTicks(100000);
-    EXPECT_EQ(client.SendWithTimeout(chunk.data(), 1), KXNET_IN_PROGRESS);
+    for (int i = 0; i < 3; ++i) {
+        advanceTicks(100000);
+        const int rc = client.SendWithTimeout(chunk.data(), 1);
+        EXPECT_TRUE(rc == KXNET_IN_PROGRESS || rc == 1) << rc;
+    }
     client.SetSendTimeoutDisabled(0);
     client.SetSendTimeout(-1);
-    EXPECT_EQ(client.SendWithTimeout(chunk.data(), 1), KXNET_IN_PROGRESS);
+    for (int i = 0; i < 3; ++i) {
+        advanceTicks(100000);
+        const int rc = client.SendWithTimeout(chunk.data(), 1);
+        EXPECT_TRUE(rc == KXNET_IN_PROGRESS || rc == 1) << rc;
+    }
+    EXPECT_EQ(countLines("socket send timeout"), 1);
 }
 
 TEST_F(KxTcpClientTest, ByteBufferSendAndReceive) {

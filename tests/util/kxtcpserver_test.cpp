@@ -360,31 +360,66 @@ TEST_F(KxTcpServerClientTest, SendTimeoutAndSendByteBufferResults) {
     SessionPair pair;
     ASSERT_TRUE(pair.open());
     KXTCPSERVERCLIENT& session = *pair.session;
+    // Small fixed buffers: the connection fills up quickly and stays full.
+    ASSERT_EQ(session.SetSendBufferSize(4096), 0);
+    platform::setIntOption(pair.peer.fd(), platform::kLevelSocket, platform::kOptionReceiveBuffer,
+                           4096);
     session.SetSendTimeout(2000);
     EXPECT_EQ(session.GetSendTimeout(), 2000);
-    std::vector<char> chunk(1 << 20, 'k');
-    bool blocked = false;
-    for (int round = 0; round < 100 && !blocked; ++round) {
-        int rc = session.Send(chunk.data(), static_cast<int>(chunk.size()));
-        blocked = rc == -3;
-        while (rc > 0) {
-            rc = session.Send(chunk.data(), static_cast<int>(chunk.size()));
-        }
-        ASSERT_EQ(rc, -3);
-        KXWSleep(50);
-    }
-    ASSERT_TRUE(blocked);
+    std::vector<char> chunk(65536, 'k');
+    const int size = static_cast<int>(chunk.size());
     uint8_t out[4] = {1, 2, 3, 4};
     KXWByteBuffer outBuffer{};
-    KXWByteBufferInit(out, 0, 4, sizeof(out), &outBuffer);
-    EXPECT_EQ(session.SendByteBuffer(&outBuffer), -3);
-    advanceTicks(2001);
-    EXPECT_EQ(session.SendByteBuffer(&outBuffer), -1);
+    // The kernel may still free room after a send blocked (late acknowledgements); a send that
+    // goes through then only means filling again.
+    bool bufferChecked = false;
+    for (int attempt = 0; attempt < 100 && !bufferChecked; ++attempt) {
+        int rc = 0;
+        do {
+            rc = session.Send(chunk.data(), size);
+        } while (rc > 0);
+        ASSERT_EQ(rc, -3);
+        KXWByteBufferInit(out, 0, 4, sizeof(out), &outBuffer);
+        rc = session.SendByteBuffer(&outBuffer);
+        if (rc != -3) {
+            ASSERT_EQ(rc, 0);
+            continue;
+        }
+        advanceTicks(2001);
+        rc = session.SendByteBuffer(&outBuffer);
+        if (rc != -1) {
+            // Sent after all, or only in part (which restarted the timer).
+            ASSERT_TRUE(rc == 0 || rc == -3) << rc;
+            continue;
+        }
+        bufferChecked = true;
+    }
+    ASSERT_TRUE(bufferChecked);
     EXPECT_EQ(countLines("TCP socket send timeout"), 1);
-    // The timer restarted with that result.
-    EXPECT_EQ(session.Send(chunk.data(), 1), -3);
-    advanceTicks(2001);
-    EXPECT_EQ(session.Send(chunk.data(), 1), -2);
+    // The timer restarted with that result; Send itself reports the timeout as -2.
+    bool sendChecked = false;
+    for (int attempt = 0; attempt < 100 && !sendChecked; ++attempt) {
+        int rc = 0;
+        do {
+            rc = session.Send(chunk.data(), size);
+        } while (rc > 0);
+        ASSERT_EQ(rc, -3);
+        advanceTicks(2000);
+        rc = session.Send(chunk.data(), 1);
+        if (rc > 0) {
+            continue;
+        }
+        ASSERT_EQ(rc, -3);
+        advanceTicks(1);
+        rc = session.Send(chunk.data(), 1);
+        if (rc > 0) {
+            continue;
+        }
+        EXPECT_EQ(rc, -2);
+        sendChecked = true;
+    }
+    EXPECT_TRUE(sendChecked);
+    EXPECT_EQ(countLines("TCP socket send timeout"), 2);
 }
 
 TEST_F(KxTcpServerClientTest, SendToClosedPeerIsMinusOne) {
