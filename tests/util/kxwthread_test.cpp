@@ -78,8 +78,9 @@ TEST(KxwThreadTest, DetachedRecordsFreeThemselvesOnce) {
 
 TEST(KxwThreadTest, CloseHandleLetsTheThreadRunOn) {
     // Closing the handle without joining leaves the thread running to its end.
-    std::atomic<int> done{0};
-    KXWThread t{};
+    // The trampoline still writes the record after the entry returns: it must outlive the thread.
+    static std::atomic<int> done{0};
+    static KXWThread t{};
     ASSERT_EQ(KXWThreadStart(
                   [](void* p) -> intptr_t {
                       KXWSleep(20);
@@ -95,7 +96,6 @@ TEST(KxwThreadTest, CloseHandleLetsTheThreadRunOn) {
         KXWSleep(1);
     }
     EXPECT_EQ(done.load(), 1);
-    KXWSleep(5);  // let the thread finish returning before the test ends
 }
 
 class CountingThread : public KXThreadClass {
