@@ -337,7 +337,6 @@ int KXMediaPlayer::Run(int* didWork) {
             return 0;
         }
     }
-    *didWork = 1;
     const int result = HandleReply(reply);
     if (!(reply.id == kReplyChainEnd && reply.param == 1)) {
         OnEngineReply(reply);

@@ -96,7 +96,7 @@ KXPlayerEngine::KXPlayerEngine() {
             queue->SetEvents(&m_wakeEvent, nullptr);
         }
         if (spec.dropsObjects) {
-            queue->SetDropCallback(&KXPlayerEngine::DropMessage);
+            queue->SetDropCallback(&kx_player_engine_drop_message);
         }
     }
     // Workers that post into the engine's queues wake whoever steps the engine.
@@ -136,7 +136,7 @@ KXPlayerEngine::~KXPlayerEngine() {
     KXWMutexDestroy(&m_programsLock);
 }
 
-void KXPlayerEngine::DropMessage(const KXPlayerMsg* msg) {
+void kx_player_engine_drop_message(const KXPlayerMsg* msg) {
     if (msg->id != 8 && msg->id != 9) {
         return;
     }
@@ -435,7 +435,7 @@ void KXPlayerEngine::Dispatch(const KXPlayerMsg& msg, int domain, int32_t progra
                     static_cast<void*>(this), msg.id, domain);
         // Nobody takes over an object a command carries: release it as a discarded one.
         if (domain == kKXDomainCommand) {
-            DropMessage(&msg);
+            kx_player_engine_drop_message(&msg);
         }
         return;
     }

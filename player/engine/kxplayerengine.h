@@ -388,10 +388,6 @@ public:
     int PostTranscodeDecodeMode(int32_t mode);
     int PostSourceStop(int32_t value, const char* text);
 
-    // The drop callback of the queues that carry objects: a discarded command 8 destroys its data
-    // source, a discarded command 9 its data out.
-    static void DropMessage(const KXPlayerMsg* msg);
-
 private:
     void Dispatch(const KXPlayerMsg& msg, int domain, int32_t program);
     void PutOnReceiver(int bit, const KXPlayerMsg& msg);
@@ -417,3 +413,8 @@ private:
     std::unique_ptr<KXPlayerRenderEngine> m_renderEngine;
     std::unique_ptr<KXPlayerCommandHandler> m_handler;
 };
+
+// The drop callback of the engine queues that carry objects: a discarded command 8 destroys its
+// data source, a discarded command 9 its data out (the address that begins the payload); other
+// messages are dropped as they are.
+void kx_player_engine_drop_message(const KXPlayerMsg* msg);

@@ -262,13 +262,9 @@ int KXPlayerMsgQueue::FindById(uint32_t id, KXPlayerMsg* destination, int remove
 }
 
 int KXPlayerMsgQueue::IsEmpty() const {
+    // Every take moves the head past taken slots, so the head slot is never a taken one.
     KXWMutexGuard guard(&m_lock);
-    for (int index = m_head; index != m_tail; index = Next(index)) {
-        if (!IsTaken(index)) {
-            return 0;
-        }
-    }
-    return 1;
+    return m_head == m_tail ? 1 : 0;
 }
 
 int KXPlayerMsgQueue::Count() const {

@@ -257,7 +257,7 @@ public:
         // The real handler passes a data source or data out on to its worker; here the handler
         // is the last receiver and releases it.
         if (msg.id == 8 || msg.id == 9) {
-            KXPlayerEngine::DropMessage(&msg);
+            kx_player_engine_drop_message(&msg);
         }
         if (log_->startReplies && msg.id == 3) {
             KXPlayerMsg copy = msg;
