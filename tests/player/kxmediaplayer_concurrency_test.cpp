@@ -57,8 +57,7 @@ void playerLife(int index, std::atomic<int>* completed, fakes::Counter* sources)
 }
 
 TEST(KxMediaPlayerConcurrencyTest, SixtyFourPlayersFromFourThreads) {
-    // 64 players are made, started, driven and destroyed from 4 threads at once; every media
-    // thread and worker is joined and every object handed over is released.
+    // 64 players made, driven and destroyed from 4 threads join all threads and free all objects.
     std::atomic<int> completed{0};
     fakes::Counter sources;
     std::vector<std::thread> threads;
@@ -78,8 +77,7 @@ TEST(KxMediaPlayerConcurrencyTest, SixtyFourPlayersFromFourThreads) {
 }
 
 TEST(KxMediaPlayerConcurrencyTest, CallersPostWhileTheMediaThreadRuns) {
-    // Several caller threads post commands and read tables while the media thread steps the
-    // engine and raises events; every command reaches the handler exactly once.
+    // Commands posted from 4 caller threads reach the handler once each and come back as events.
     fakes::HandlerLog log;
     log.replyToCommands = true;
     fakes::EventLog events;
@@ -131,8 +129,7 @@ TEST(KxMediaPlayerConcurrencyTest, DestroyEngineWhileTheMediaThreadRuns) {
 }
 
 TEST(KxMediaPlayerConcurrencyTest, QueuePutWakesAWaitingConsumer) {
-    // A put signals the attached event after the data is in place, so a consumer waiting on it
-    // under the idle test never misses a message.
+    // A consumer that waits on the put event under its idle test never misses a message.
     KXPlayerMsgQueue queue;
     queue.Init(0, 0, kKXPlayerMsgQueueCapacity, kKXPlayerMsgPayloadMax);
     KXWEvent event;

@@ -137,8 +137,7 @@ TEST_F(KxMediaPlayerTest, StartReplyForAProgramRaisesPlayStateThenProgramStatus)
 }
 
 TEST_F(KxMediaPlayerTest, StartedWithDataSilencesTimeReportsUntilAStartTime) {
-    // While started with data, time reports update the times but raise no event 5; a start reply
-    // with a start time >= 0 ends that.
+    // While started with data, time reports raise no event 5 until a start reply with a start time.
     player_->StartWithData(0, 1000, 1, 1, reinterpret_cast<const uint8_t*>("xy"), 2);
     auto timeReport = [&](int64_t shown, int64_t position) {
         feed(16, 1, 0, 0, [=](KXWByteBuffer* out) {
@@ -164,8 +163,7 @@ TEST_F(KxMediaPlayerTest, StartedWithDataSilencesTimeReportsUntilAStartTime) {
 }
 
 TEST_F(KxMediaPlayerTest, SnapshotForAllProgramsMovesToTheReportingProgram) {
-    // A snapshot requested for -1 and reported for program 7 moves to program 7 with the
-    // reported path, result and state.
+    // A snapshot recorded for -1 moves to program 7 when program 7 reports it.
     ASSERT_EQ(player_->Snapshot(-1, "/shots/all.jpg", 1234, 0), 0);
     EXPECT_EQ(player_->GetSnapshotState(-1), 1);
     EXPECT_EQ(player_->GetSnapshotResult(-1), -1);
@@ -190,8 +188,7 @@ TEST_F(KxMediaPlayerTest, SnapshotForAllProgramsMovesToTheReportingProgram) {
 }
 
 TEST_F(KxMediaPlayerTest, SnapshotPathsAreKeptPerProgram) {
-    // Each program keeps its own snapshot entry; a failed open reply for one program finishes
-    // only its entry.
+    // Snapshot entries are per program; a failed open reply finishes only its program's entry.
     ASSERT_EQ(player_->Snapshot(1, "/a/1.jpg", 10, 0), 0);
     ASSERT_EQ(player_->Snapshot(2, "/a/2.jpg", 20, 0), 0);
     const std::vector<KXPlayerMsg> posted = commands();
@@ -216,8 +213,7 @@ TEST_F(KxMediaPlayerTest, SnapshotPathsAreKeptPerProgram) {
 }
 
 TEST_F(KxMediaPlayerTest, WindowTableMerge) {
-    // The same handle twice without ids is added once; ids replace their handle; counts 0 and
-    // 257 change nothing; the render component is not told of a clear.
+    // Window merge: one handle twice adds once, ids replace handles, 0 and 257 change nothing.
     int a = 0;
     int b = 0;
     int c = 0;
@@ -315,8 +311,7 @@ TEST_F(KxMediaPlayerTest, ProgramCacheNeverPassesItsSlots) {
 }
 
 TEST_F(KxMediaPlayerTest, LookupsLogUnknownPrograms) {
-    // Lookups of unknown ids log "not exist"; the present check also logs "not valid"; the
-    // display value falls back to the first present program.
+    // Unknown ids are logged; display values fall back to the first present program.
     gLogLines.clear();
     EXPECT_EQ(player_->FindProgramIndex(42), -1);
     EXPECT_TRUE(logContains("cache program not exist, 42"));
@@ -382,8 +377,7 @@ TEST_F(KxMediaPlayerTest, NotificationsUpdateTablesAndRaiseEvents) {
 }
 
 TEST_F(KxMediaPlayerTest, OversizedDataBlockIsCut) {
-    // A data block longer than 256 bytes, or a length the payload does not hold, never writes
-    // past the player's block.
+    // A data block longer than 256 bytes or than its payload is cut, never written past the block.
     std::vector<uint8_t> bytes(400, 0x5A);
     feed(16, 19, 0, 0, [&](KXWByteBuffer* out) {
         KXWByteBufferPutU32BE(1, out);
@@ -468,8 +462,7 @@ TEST_F(KxMediaPlayerTest, AudioFormatAndOutputUrlNotifications) {
 }
 
 TEST_F(KxMediaPlayerTest, RenderAcknowledgementsBecomeEvents) {
-    // Volume, audio option, render data and picture replies raise their events with the values
-    // they carry; replies 30 and 5 update play state and status.
+    // Render, audio-option, picture, play-state and close replies raise their events and values.
     feed(0x040E0042, 0, 0, 0, [](KXWByteBuffer* out) { KXWByteBufferPutU32BE(6, out); });
     for (int32_t option : {7, 13, 11, 4}) {
         feed(0x040E0046, option, 0, 0, [](KXWByteBuffer* out) { KXWByteBufferPutU32BE(2, out); });
@@ -510,8 +503,7 @@ TEST_F(KxMediaPlayerTest, UnknownRepliesOnlyReachTheSubclass) {
 }
 
 TEST_F(KxMediaPlayerTest, ChainEndRepliesEndThePlayer) {
-    // 13/1 ends everything without reaching the subclass and returns 2; 13/2 carries the results
-    // and the output URL and reaches the subclass.
+    // Chain-end replies 13/1 and 13/2 end the player, record the URL and return 2.
     player_->SetPlayerStatus(kKXPlayerStarted, 0);
     events_.take();
     EXPECT_EQ(feed(13, 1, kKXPartInput | kKXPartOutputs, 0,
@@ -541,8 +533,7 @@ TEST_F(KxMediaPlayerTest, ChainEndRepliesEndThePlayer) {
 }
 
 TEST_F(KxMediaPlayerTest, OutputsStartOnceAndStopOnlyWhenRunning) {
-    // StartOutput posts open-output and start (flags 2) unless the output already runs;
-    // StopOutput posts only for a running output.
+    // StartOutput posts only when the output is not running; StopOutput only when it is.
     ASSERT_EQ(player_->StartOutput(3, "file:///rec/3", 1), 0);
     std::vector<KXPlayerMsg> posted = commands();
     ASSERT_EQ(posted.size(), 2u);
@@ -593,8 +584,7 @@ TEST_F(KxMediaPlayerTest, StopFlagsFollowTheOutputState) {
 }
 
 TEST_F(KxMediaPlayerTest, DisplayAndAudioCommandLayouts) {
-    // Display commands carry the program first and the posted lengths of their catalogue; audio
-    // options go to the playback or the encode side by their flag.
+    // Display commands carry their catalogue lengths; audio options pick their side by the flag.
     const double rect[8] = {0, 0, 1, 1, 0, 0, 2, 2};
     const int32_t five[5] = {1, 2, 3, 4, 5};
     player_->SetDisplaySourceRect(1, rect);
@@ -662,8 +652,7 @@ TEST_F(KxMediaPlayerTest, DisplayAndAudioCommandLayouts) {
 }
 
 TEST_F(KxMediaPlayerTest, VolumeIsCachedPerProgram) {
-    // SetVolume stores the volume before posting; ReapplyVolume posts the cached one; the
-    // uncached form posts sub-code 5 and stores nothing.
+    // SetVolume caches then posts, ReapplyVolume reposts it, the uncached form posts sub-code 5.
     player_->SetVolume(4, 0.5f);
     player_->SetVolumeUncached(4, 0.1f);
     player_->ReapplyVolume(4);
@@ -684,8 +673,7 @@ TEST_F(KxMediaPlayerTest, VolumeIsCachedPerProgram) {
 }
 
 TEST_F(KxMediaPlayerTest, ProgramStatusAndPlayStateFromCallers) {
-    // SetProgramStatus maps status 1 and 2 to play states 1 and 4 with event 10, status 0 to
-    // play state 0 without it, then raises event 2; SetPlayerStatus returns the callback's result.
+    // SetProgramStatus sets play state and events; SetPlayerStatus returns the callback's result.
     player_->SetProgramStatus(3, 1);
     EXPECT_EQ(player_->GetPlayState(), kKXPlayOpening);
     player_->SetProgramStatus(3, 2);
@@ -704,8 +692,7 @@ TEST_F(KxMediaPlayerTest, ProgramStatusAndPlayStateFromCallers) {
 }
 
 TEST_F(KxMediaPlayerTest, OutputStoppedClearsEntriesAndRaisesEvents) {
-    // Every running entry of -1 is stopped with the result as its flags; an empty table still
-    // raises event 3 for the program given.
+    // OnOutputStopped stops running entries with event 3, also for an empty table.
     player_->OnOutputStopped(-4, 2);
     EXPECT_EQ(events_.take(), (Events{{3, 2}}));
     player_->SetOutputURL(1, "file:///1");
@@ -730,8 +717,7 @@ TEST_F(KxMediaPlayerTest, OutputStoppedClearsEntriesAndRaisesEvents) {
 }
 
 TEST_F(KxMediaPlayerTest, EndOfProgramStopsTheMediaThread) {
-    // With output state 0 and status 0 the end of a program stops the media thread itself; a
-    // later post still wakes nothing until the owner starts it again.
+    // The end of a program stops the media thread once neither outputs nor status run.
     ASSERT_EQ(player_->Start(), 0);
     player_->OnProgramEvent(-2, 0, kKXPartInput, -1);
     EXPECT_EQ(player_->GetPlayerError(), -2);
@@ -749,8 +735,7 @@ TEST_F(KxMediaPlayerTest, EndOfProgramStopsTheMediaThread) {
 }
 
 TEST_F(KxMediaPlayerTest, WaitForStatusTimesOutWithTheEngineState) {
-    // A wait that never sees its value gives up after count polls with the log line naming the
-    // engine's command and done mask.
+    // WaitForStatus gives up after its polls with the log line naming the engine's state.
     player_->SetPlayerStatus(kKXPlayerRunning, 0);
     player_->GetEngine()->Data().current.type.store(3);
     player_->GetEngine()->Data().current.doneMask.store(0x2d);
@@ -803,8 +788,7 @@ TEST_F(KxMediaPlayerTest, FullCommandQueueIsReported) {
 }
 
 TEST_F(KxMediaPlayerTest, TransportCommandLayouts) {
-    // Start, transcode, talk, close, speed and filter commands carry their catalogue's header
-    // words.
+    // Start, transcode, talk, close, speed and filter commands carry their header words.
     player_->Start(5, 1, 2000, 2, 1);
     player_->StartTranscode("file:///t.mp4", 2, 10, 20);
     player_->StopTranscode();

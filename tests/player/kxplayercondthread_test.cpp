@@ -89,8 +89,7 @@ TEST(KxPlayerCondThreadTest, StartTwiceStopJoinAndJoinAgain) {
 }
 
 TEST(KxPlayerCondThreadTest, IdleWorkerSleepsUntilAPutWakesIt) {
-    // With IsIdle true and no time-out the worker waits; a put wakes it and the message is taken
-    // within a pass.
+    // An idle worker waiting without time-out wakes on a put and takes the message in one pass.
     QueueWorker worker;
     ASSERT_EQ(worker.Start(), 0);
     ASSERT_TRUE(eventually([&] { return worker.idleChecks.load() > 0; }));
@@ -108,8 +107,7 @@ TEST(KxPlayerCondThreadTest, IdleWorkerSleepsUntilAPutWakesIt) {
 }
 
 TEST(KxPlayerCondThreadTest, StopWakesAWaitingThread) {
-    // Stop clears running under the wake event's lock, so a waiting worker ends at once; repeated
-    // to catch a stop that slips between the idle test and the wait.
+    // Stop wakes a waiting worker at once, also when it comes between the idle test and the wait.
     for (int i = 0; i < 200; ++i) {
         QueueWorker worker;
         ASSERT_EQ(worker.Start(), 0);
@@ -139,8 +137,7 @@ TEST(KxPlayerCondThreadTest, ThreadCarriesItsShortenedName) {
 }
 
 TEST(KxPlayerCondThreadTest, PacingOfThrottledAndUnthrottledSteps) {
-    // Throttled workers yield 1 ms every pass. Unthrottled workers with steps of 15 ms yield only
-    // once more than 20 ms have passed since the last yield; with steps under 10 ms every pass.
+    // Throttled workers yield every pass; unthrottled long steps yield only every 20 ms.
     struct Row {
         int unthrottled;
         int64_t stepMs;

@@ -59,8 +59,7 @@ protected:
 };
 
 TEST_F(KxPlayerEngineTest, StopOvertakesQueuedCommandsAndDestroysTheirObjects) {
-    // A stop behind five commands runs on the next pass; the five are never executed and get no
-    // reply, and the data source that one of them carried is destroyed.
+    // A stop behind five commands runs next; the five get no reply and their objects are freed.
     log_.replyToCommands = true;
     fakes::Counter sources;
     fakes::Counter outputs;
@@ -99,8 +98,7 @@ TEST_F(KxPlayerEngineTest, DestroyingTheEngineReleasesObjectsStillQueued) {
 }
 
 TEST_F(KxPlayerEngineTest, CommandsWaitWhileOneRuns) {
-    // A command arriving while another runs stays queued until the state word returns to 0; a
-    // stop chain with value 1 also takes the next command.
+    // A command waits while another runs; a stop chain with value 1 takes the next one.
     ASSERT_EQ(engine_->PostProgramCommand(5, -1, -1, -1, 1, 1, 0, nullptr, 0), 0);
     ASSERT_EQ(engine_->PostProgramCommand(5, -1, -1, -1, 1, 1, 0, nullptr, 0), 0);
     pass();
@@ -119,8 +117,7 @@ TEST_F(KxPlayerEngineTest, CommandsWaitWhileOneRuns) {
 }
 
 TEST_F(KxPlayerEngineTest, RoutingByTypeWord) {
-    // Each row puts one message on an engine-read queue and names where it must land; -1 is
-    // "handed to the handler", -2 "dropped".
+    // Routing table: each row's message lands on the named queue, the handler, or nowhere.
     struct Row {
         uint32_t id;
         Q from;
@@ -175,8 +172,7 @@ TEST_F(KxPlayerEngineTest, RoutingByTypeWord) {
 }
 
 TEST_F(KxPlayerEngineTest, PerProgramReceiversNeedTheWriteThreadToHoldTheirObjects) {
-    // Destination bits 25 and 29 reach the data-out and muxer queues of every program whose data
-    // out or muxer the write thread holds, and no other.
+    // Bits 25 and 29 reach the queues of programs whose data out or muxer the writer holds.
     fakes::Counter objects;
     for (int32_t id : {1, 2, 3}) {
         KXPlayerProgramRecord* record = engine_->GetProgram(id);
@@ -204,8 +200,7 @@ TEST_F(KxPlayerEngineTest, PerProgramReceiversNeedTheWriteThreadToHoldTheirObjec
 }
 
 TEST_F(KxPlayerEngineTest, IdleIgnoresRenderComponentQueueC) {
-    // Idle means every engine-bound queue is empty; queue C is served but not waited for, and
-    // only display replies (34) from it reach the player.
+    // Idle ignores queue C, whose display replies alone reach the player.
     EXPECT_EQ(engine_->IsIdle(), 1);
     rc_[2].Post(34, 0, 5, 0, 0);
     rc_[2].Post(99, 0, 0, 0, 0);
@@ -233,8 +228,7 @@ TEST_F(KxPlayerEngineTest, IdleIgnoresRenderComponentQueueC) {
 }
 
 TEST_F(KxPlayerEngineTest, TimersWaitAndCapacity) {
-    // No timer: wait forever; an overdue timer: 0; a pending one: at most its period; a ninth
-    // timer is not armed.
+    // Timers: none waits forever, overdue gives 0, pending waits its period, a ninth is not armed.
     EXPECT_EQ(engine_->GetWaitTimeout(), -1);
     engine_->AddTimer(50, kKXTimerPeriodic, 60000);
     const int64_t pending = engine_->GetWaitTimeout();
@@ -278,8 +272,7 @@ TEST_F(KxPlayerEngineTest, OneShotTimerFiresOnceAndPeriodicRestarts) {
 }
 
 TEST_F(KxPlayerEngineTest, StatisticsReportLayout) {
-    // Reply 16/7 carries bytes and the delta big-endian and the rate as a native double; the
-    // first report has delta 0 and rate 0. Without a source reader there is no report.
+    // The rate report's type and 24-byte payload, first report delta 0 and rate 0.
     engine_->ReportStatistics();
     EXPECT_TRUE(drain(Q::Replies).empty());
     fakes::Counter readers;
@@ -317,9 +310,7 @@ TEST_F(KxPlayerEngineTest, StatisticsReportLayout) {
 }
 
 TEST_F(KxPlayerEngineTest, SourceReportsWaitWhileACommandRuns) {
-    // While a command runs, a source report (13) stays queued and the next other message is
-    // handled past it; after a start it hands the render ring back instead; during a stop with
-    // value 0 it is removed unhandled.
+    // Source reports wait while a command runs, hand back the render ring, or go during a stop.
     KXPlayerMsgQueue* replies = engine_->Queue(Q::ReadReplies);
     engine_->Data().current.type.store(5);
     replies->Post(13, 1, 2, 0, 0);
@@ -374,8 +365,7 @@ TEST_F(KxPlayerEngineTest, SourceReportsWaitWhileACommandRuns) {
 }
 
 TEST_F(KxPlayerEngineTest, OutputFailuresWaitForCommandsThatCannotTakeThem) {
-    // A data out's failure report (13) stays while command 5 runs, and is handled during a stop
-    // chain (6) or when idle; muxer replies are always handled.
+    // A data out's failure report waits while command 5 runs and is handled in a stop chain.
     KXPlayerProgramRecord* record = engine_->GetProgram(2);
     engine_->MakeDataOutQueues(record);
     engine_->MakeMuxerQueues(record);
@@ -394,8 +384,7 @@ TEST_F(KxPlayerEngineTest, OutputFailuresWaitForCommandsThatCannotTakeThem) {
 }
 
 TEST_F(KxPlayerEngineTest, ProgramLookupAndPresentationTimes) {
-    // FindProgram(-1) skips a bare -1 record; GetProgram makes records; a program without a
-    // record answers -1 to the cache's question and ignores the render engine's report.
+    // Program lookup rules and the presentation-time delegates, -1 for a program without record.
     EXPECT_EQ(engine_->FindProgram(-1), nullptr);
     EXPECT_EQ(engine_->GetRenderPTS(7), -1);
     engine_->OnRenderPTS(7, 1234);
@@ -424,8 +413,7 @@ TEST_F(KxPlayerEngineTest, ProgramLookupAndPresentationTimes) {
 }
 
 TEST_F(KxPlayerEngineTest, RenderPositionChangeWakesTheWriterOfAFeedingCache) {
-    // A new presentation time for a program whose cache is being fed wakes the idle write
-    // thread, so that it writes out what the cache may now release.
+    // A new presentation time for a program whose cache is fed wakes the idle write thread.
     fakes::Counter objects;
     auto* cache = new fakes::FakeStreamCache(&objects);
     auto* out = new fakes::CountingDataOut(&objects);
@@ -443,8 +431,7 @@ TEST_F(KxPlayerEngineTest, RenderPositionChangeWakesTheWriterOfAFeedingCache) {
 }
 
 TEST_F(KxPlayerEngineTest, EndOfRangeWatchStopsPastTheLastSegment) {
-    // In work mode 2, when the estimated position passes the latest finished segment end and the
-    // engine is idle, a stop goes to the read thread and the stop chain starts.
+    // The end-of-range watch stops the source once the position passes the last finished segment.
     KXPlayerEngineData& data = engine_->Data();
     data.workMode = 2;
     data.endTable[0] = {1, 5, 1};
@@ -480,8 +467,7 @@ TEST_F(KxPlayerEngineTest, EndOfRangeWatchStopsPastTheLastSegment) {
 }
 
 TEST_F(KxPlayerEngineTest, MarkerWaitTimerReleasesAWaitingDemultiplexer) {
-    // The marker wait limit tells a demultiplexer that still waits for its marker to stop
-    // waiting; one that does not wait is left alone.
+    // The marker wait limit releases a demultiplexer that still waits for its marker.
     fakes::Counter demuxes;
     auto* demux = new fakes::FakeDemux(&demuxes);
     engine_->GetReadThread().AttachStreamDemux(demux);
@@ -496,8 +482,7 @@ TEST_F(KxPlayerEngineTest, MarkerWaitTimerReleasesAWaitingDemultiplexer) {
 }
 
 TEST_F(KxPlayerEngineTest, ClearQueuesSparesCommandsAndReplies) {
-    // A restart empties every queue but the command and reply queues, releasing objects in
-    // transit.
+    // ClearQueues empties every queue but commands and replies, releasing objects in transit.
     fakes::Counter sources;
     KXPlayerMsg msg;
     KXPlayerMsgInit(&msg, 8, 0, 0, 0, 0);
@@ -587,8 +572,7 @@ TEST_F(KxPlayerEngineTest, PostingLayouts) {
 }
 
 TEST_F(KxPlayerEngineTest, DirectPostsGoToTheWorkerQueues) {
-    // Render speed and flush go to the render commands, the transcode decode mode to the
-    // transcode render commands, the source stop to the read commands with eight characters.
+    // Direct posts land on the worker queues; the source stop carries eight characters and a zero.
     ASSERT_EQ(engine_->PostRenderSpeed(2, 1), 0);
     ASSERT_EQ(engine_->PostRenderFlush(), 0);
     ASSERT_EQ(engine_->PostTranscodeDecodeMode(3), 0);
@@ -612,8 +596,7 @@ TEST_F(KxPlayerEngineTest, DirectPostsGoToTheWorkerQueues) {
 }
 
 TEST_F(KxPlayerEngineTest, OutputStagesGoThroughTheHandler) {
-    // The output stage is made by the handler; the render adapter reaches the render engine
-    // only once one exists.
+    // Output stages are made by the handler; the render adapter needs a render engine.
     fakes::FakeRenderComponent component;
     EXPECT_EQ(engine_->SetRenderAdapter(&component), -1);
     EXPECT_EQ(engine_->CreateOutputStage(0), 0);
@@ -627,8 +610,7 @@ TEST_F(KxPlayerEngineTest, OutputStagesGoThroughTheHandler) {
 }
 
 TEST(KxPlayerEngineNoHandlerTest, CommandsAreTakenAndDropped) {
-    // Without a handler the engine still takes commands (and stops overtake them) but nothing
-    // else happens; no output stage is made.
+    // Without a handler commands are taken and dropped with their objects; no stage is made.
     KXPlayerEngine engine;
     fakes::Counter sources;
     engine.PostSetDataSource(new fakes::CountingDataSource(&sources), 0);

@@ -61,8 +61,7 @@ TEST_F(KxPlayerMsgQueueTest, ThirtyThirdPutFailsAndFirstThirtyTwoArriveInOrder) 
 }
 
 TEST_F(KxPlayerMsgQueueTest, PayloadOfMaximumIsTakenOneMoreIsRefused) {
-    // 512 payload bytes pass; 513 (or a negative length) fail with -1 and leave the queue as it
-    // was.
+    // A 512-byte payload is accepted; 513 or a negative length fails with nothing changed.
     KXPlayerMsg full = message(1, 1, 512, 0xA5);
     ASSERT_EQ(queue_.Put(&full), 0);
     KXPlayerMsg tooLong = message(2, 2, 512, 0x11);
@@ -82,8 +81,7 @@ TEST_F(KxPlayerMsgQueueTest, PayloadOfMaximumIsTakenOneMoreIsRefused) {
 }
 
 TEST(KxPlayerMsgQueueInitTest, SizesAndRefusals) {
-    // Slots are the payload rounded up to 8 plus the 32-byte header; bad sizes, the overwrite
-    // mode and a second Init are refused.
+    // Slot sizes, and refusals of bad sizes, the overwrite mode, a second Init and a missing ring.
     struct Row {
         int locked;
         int overwrite;
@@ -119,8 +117,7 @@ TEST(KxPlayerMsgQueueInitTest, SizesAndRefusals) {
 }
 
 TEST_F(KxPlayerMsgQueueTest, GetPeeksAndPeekAtSkips) {
-    // Get without remove leaves the message; PeekAt skips n unconsumed messages, also past a hole
-    // left by an out-of-order take.
+    // Get peeks without taking; PeekAt skips n messages, also past an out-of-order hole.
     for (uint32_t i = 1; i <= 4; ++i) {
         ASSERT_EQ(queue_.Post(i, i, 0, 0, 0), 0);
     }
@@ -145,8 +142,7 @@ TEST_F(KxPlayerMsgQueueTest, GetPeeksAndPeekAtSkips) {
 }
 
 TEST_F(KxPlayerMsgQueueTest, FindByIdDiscardsOlderThroughTheDropCallback) {
-    // Taking a type out of order discards every unconsumed message before it, each passed to
-    // the drop callback; later ones stay. Without remove nothing changes.
+    // FindById takes out of order and discards older messages through the drop callback.
     const uint32_t ids[] = {8, 2, 9, 4, 5};
     for (uint32_t i = 0; i < 5; ++i) {
         ASSERT_EQ(queue_.Post(ids[i], i, 0, 0, 0), 0);

@@ -28,8 +28,7 @@ void finish(Worker& worker) {
 }
 
 TEST(KxPlayerReadThreadTest, AttachingStartsTheThreadAndSetsThePollingWait) {
-    // Nothing attached: wait without time-out and no thread; an attached demultiplexer starts the
-    // thread, is stepped and makes the wait 100 ms.
+    // An attached demultiplexer starts the read thread, is stepped and makes the wait 100 ms.
     fakes::Counter objects;
     KXPlayerReadThread thread;
     EXPECT_EQ(thread.GetWaitTimeout(), -1);
@@ -50,8 +49,7 @@ TEST(KxPlayerReadThreadTest, AttachingStartsTheThreadAndSetsThePollingWait) {
 }
 
 TEST(KxPlayerReadThreadTest, SourceReaderCachesAndTheirOwnership) {
-    // The reader gets the wake event; caches are found by program (-1 the first), reset with the
-    // audio flag and destroyed on removal; removing a missing program changes nothing.
+    // Reader wake event, cache lookup, reset and removal, with every object destroyed once.
     fakes::Counter objects;
     KXPlayerReadThread thread;
     EXPECT_EQ(thread.FindStreamCache(-1), nullptr);
@@ -105,8 +103,7 @@ TEST(KxPlayerReadThreadTest, DestructorReleasesEverythingAttached) {
 }
 
 TEST(KxPlayerWriteThreadTest, ProgramsKeepTheirOwnMuxersAndOutputs) {
-    // Removing one program's muxer leaves the others; an output added under -1 and assigned to a
-    // program keeps a single entry; every object is stepped and destroyed once.
+    // Per-program muxers and outputs: removal keeps others, assigning -1 keeps one entry.
     fakes::Counter objects;
     KXPlayerWriteThread thread;
     EXPECT_EQ(thread.IsIdle(), 1);
@@ -136,8 +133,7 @@ TEST(KxPlayerWriteThreadTest, ProgramsKeepTheirOwnMuxersAndOutputs) {
 }
 
 TEST(KxPlayerTranscodeThreadTest, AttachMarksTheRenderEngineTranscodeDriven) {
-    // Idle with nothing attached; an attached render engine is marked transcode driven and
-    // stepped; detaching destroys it.
+    // An attached render engine is marked transcode driven, stepped, and destroyed on detach.
     fakes::Counter objects;
     KXPlayerEngine engine;
     KXPlayerTranscodeThread thread;
