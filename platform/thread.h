@@ -25,4 +25,18 @@ bool killThread(ThreadHandle handle);
 
 uint32_t currentThreadId();
 
+// Linux keeps at most this many characters of a thread's name.
+constexpr int kThreadNameMax = 15;
+
+// Shortens a thread name to what Linux keeps, the same way every time: a name that fits stays as
+// it is; a name of the form "prefix[inner]" keeps the start of the prefix and the end of the
+// inner text ("mediaThread[0x7f3a5c001e40]" becomes "mediaThr[01e40]"), so threads of one object
+// still share a recognisable tail; any other name is cut after 15 characters. `out` receives a
+// terminated text of at most 15 characters.
+void shortThreadName(const char* name, char (&out)[kThreadNameMax + 1]);
+
+// Names the calling thread (shortened as above) for debuggers and process listings; true when
+// the system took the name.
+bool setCurrentThreadName(const char* name);
+
 }  // namespace platform

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "player/engine/kxplayercondthread.h"
+
+class KXPlayerSourceReader;
+class KXPlayerDemux;
+class KXPlayerStreamCache;
+
+// The engine's input-side worker ("readThread[%p]"): per pass one step of the source reader, of
+// up to two demultiplexers (the MP4 file one and one byte-stream one) and of every program's
+// stream cache. It owns what is attached to it. The engine attaches and detaches on the media
+// thread; the lock serialises that against the pass, so a detach waits for the current step.
+class KXPlayerReadThread : public KXPlayerCondThread {
+public:
+    KXPlayerReadThread();
+    // Detaches and destroys everything attached; the thread must have been stopped and joined.
+    ~KXPlayerReadThread() override;
+
+    int Run(int* didWork) override;
+    int IsIdle() override;
+    int GetThreadName(char* buffer, int size) override;
+    // 100 ms while a source reader or a demultiplexer is attached (sources that poll are revisited
+    // without a signal), else -1.
+    int64_t GetWaitTimeout() override;
+
+    // Each attach stores the object (owned from now on), starts the thread when it is not running
+    // and wakes it.
+    void AttachSourceReader(KXPlayerSourceReader* reader);
+    void AttachFileDemux(KXPlayerDemux* demux);
+    void AttachStreamDemux(KXPlayerDemux* demux);
+    void AddStreamCache(int32_t program, KXPlayerStreamCache* cache);
+    // The program's cache, the first one for -1, or null.
+    KXPlayerStreamCache* FindStreamCache(int32_t program);
+    void ResetStreamCaches(int audioWanted);
+    // Destroys the program's cache (every cache for -1); wakes the thread in any case.
+    void RemoveStreamCache(int32_t program);
+    void RemoveAllStreamCaches();
+    void DetachSourceReader();
+    void DetachFileDemux();
+    void DetachStreamDemux();
+
+    int HasSourceReader();
+    int StreamCacheCount();
+    // The source reader's received bytes: 0, or -1 (nothing stored) without a reader.
+    int GetReceivedBytes(int64_t* bytes);
+    // When the byte-stream demultiplexer waits for a segment marker, tells it to stop waiting:
+    // 1 when it was told, else 0.
+    int StopMarkerWait();
+    // Whether the program's cache exists and is being fed.
+    int IsCacheFeeding(int32_t program);
+
+private:
+    void Wake();
+    static void DestroyCache(KXPlayerStreamCache* cache);
+
+    KXPlayerSourceReader* m_reader = nullptr;
+    KXPlayerDemux* m_fileDemux = nullptr;
+    KXPlayerDemux* m_streamDemux = nullptr;
+    std::map<int32_t, KXPlayerStreamCache*> m_caches;
+    KXWMutex m_lock = nullptr;
+};

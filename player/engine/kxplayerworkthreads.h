@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "player/engine/kxplayercondthread.h"
+
+class KXPlayerEncodePipeline;
+class KXPlayerRenderEngine;
+class KXPlayerMux;
+class KXPlayerDataOut;
+
+// The encoding side ("TranscodeThread[%p]"): per pass one step of an attached transcode render
+// engine, then of the encode pipeline. Owns both.
+class KXPlayerTranscodeThread : public KXPlayerCondThread {
+public:
+    KXPlayerTranscodeThread();
+    // Destroys what is attached; the thread must have been stopped and joined.
+    ~KXPlayerTranscodeThread() override;
+
+    // Never reports work done: the step sizes are bounded by the queues it reads.
+    int Run(int* didWork) override;
+    int IsIdle() override;
+    int GetThreadName(char* buffer, int size) override;
+
+    // Stores the render engine (owned), marks it transcode driven, starts the thread, wakes it.
+    void AttachRenderEngine(KXPlayerRenderEngine* engine);
+    // Stores the pipeline (owned), starts the thread, wakes it.
+    void AttachEncoder(KXPlayerEncodePipeline* pipeline);
+    void DetachRenderEngine();
+    void DetachEncoder();
+    KXPlayerRenderEngine* GetRenderEngine();
+    KXPlayerEncodePipeline* GetEncoder();
+
+private:
+    void Wake();
+
+    KXPlayerEncodePipeline* m_pipeline = nullptr;
+    KXPlayerRenderEngine* m_renderEngine = nullptr;
+    KXWMutex m_lock = nullptr;
+};
+
+// The output side ("writeThread[%p]"): per pass one step of every standalone muxer, then of
+// every data output. Owns both; program id -1 holds what is not yet assigned to a program.
+class KXPlayerWriteThread : public KXPlayerCondThread {
+public:
+    KXPlayerWriteThread();
+    // Destroys every muxer and output; the thread must have been stopped and joined.
+    ~KXPlayerWriteThread() override;
+
+    int Run(int* didWork) override;
+    int IsIdle() override;
+    int GetThreadName(char* buffer, int size) override;
+
+    // Inserts (a program's earlier muxer or output is destroyed, not leaked), starts, wakes.
+    void AddMux(int32_t program, KXPlayerMux* mux);
+    // Also hands the output this thread's wake event.
+    void AddDataOut(int32_t program, KXPlayerDataOut* out);
+    // The program's (every one for -1) muxer or output is destroyed; wakes.
+    void RemoveMux(int32_t program);
+    void RemoveDataOut(int32_t program);
+    // The program's entry, the first one for -1, or null.
+    KXPlayerMux* FindMux(int32_t program);
+    KXPlayerDataOut* FindDataOut(int32_t program);
+    // Moves the muxer and output added under -1 to the program.
+    void AssignPending(int32_t program);
+    // Wakes the thread (a stream cache may now release frames).
+    void Wake();
+
+private:
+    std::map<int32_t, KXPlayerMux*> m_muxers;
+    std::map<int32_t, KXPlayerDataOut*> m_outputs;
+    KXWMutex m_lock = nullptr;
+};

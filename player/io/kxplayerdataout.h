@@ -1,0 +1,18 @@
+#pragma once
+
+#include "util/kxwmutex.h"
+
+// A consumer of muxed bytes (file, upload, RTSP server). The write thread owns the outputs of
+// the engine's programs and steps them; these are the operations it relies on. Every operation is
+// called on the write thread, under its lock, except SetWakeEvent (called when the output is
+// added) and the destructor.
+class KXPlayerDataOut {
+public:
+    virtual ~KXPlayerDataOut() = default;
+    // One bounded step; sets *didWork when it moved data.
+    virtual int Process(int* didWork) = 0;
+    // 1 when nothing is waiting to be done.
+    virtual int IsIdle() = 0;
+    // The write thread's wake event (outputs with queues of their own attach it there).
+    virtual void SetWakeEvent(KXWEvent* event) = 0;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+#include "util/kxwmutex.h"
+
+// The engine's owner of one data source, stepped by the read thread under its lock. These are
+// the operations the read thread and the engine's statistics use; the reader itself comes with
+// the data sources.
+class KXPlayerSourceReader {
+public:
+    // Destroys the data source and the demultiplexer the reader holds.
+    virtual ~KXPlayerSourceReader() = default;
+    // One pass: reads from the source and executes source commands.
+    virtual int Run(int* didWork) = 0;
+    // 1 when no command waits and the source and demultiplexer are idle.
+    virtual int IsIdle() = 0;
+    // The read thread's wake event, so that data sources can wake it.
+    virtual void SetWakeEvent(KXWEvent* event) = 0;
+    // Bytes received by the source so far; -1 without a source.
+    virtual int64_t GetReceivedBytes() = 0;
+};

@@ -1,0 +1,164 @@
+#include "player/kxmediaplayer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "player_fakes.h"
+#include "util/kxwclock.h"
+
+namespace {
+
+template <typename Condition>
+bool eventually(Condition condition) {
+    const uint64_t deadline = KXWGetTickCount() + 20000;
+    while (!condition()) {
+        if (KXWGetTickCount() > deadline) {
+            return false;
+        }
+        KXWSleep(1);
+    }
+    return true;
+}
+
+// One player's whole life on a caller thread: set-up, media thread, a start that the fake handler
+// answers, events back on the callback, then stop, join and destroy.
+void playerLife(int index, std::atomic<int>* completed, fakes::Counter* sources) {
+    fakes::HandlerLog log;
+    log.startReplies = true;
+    fakes::EventLog events;
+    auto player = std::make_unique<KXMediaPlayer>();
+    player->SetCommandHandler(std::make_unique<fakes::RecordingHandler>(&log));
+    player->SetEventCallback(fakes::EventLog::Callback);
+    player->SetCallbackUserData(&events);
+    player->SetWorkMode(2);
+    player->CreateOutputStage(0);
+    // Every other player hands over a data source that is still queued when it is destroyed.
+    if (index % 2 == 0) {
+        player->SetDataSource(new fakes::CountingDataSource(sources), 0);
+    }
+    ASSERT_EQ(player->Start(), 0);
+    ASSERT_EQ(player->Start(index % 3 == 0 ? -1 : index, 0, -1, 1, 1), 0);
+    ASSERT_TRUE(eventually([&] { return events.count(index % 3 == 0 ? 1 : 2) > 0; }));
+    player->SetVolume(index % 3 == 0 ? 0 : index, 0.5f);
+    // The echoing render engine acknowledges the volume; it comes back as event 7.
+    ASSERT_TRUE(eventually([&] { return events.count(7) > 0; }));
+    player->KXPlayerCondThread::Stop();
+    ASSERT_EQ(player->Join(), 0);
+    if (index % 2 == 0) {
+        player->SetDataSource(new fakes::CountingDataSource(sources), 0);
+    }
+    player.reset();
+    EXPECT_EQ(log.renderEngines.alive(), 0);
+    ++*completed;
+}
+
+TEST(KxMediaPlayerConcurrencyTest, SixtyFourPlayersFromFourThreads) {
+    // 64 players made, driven and destroyed from 4 threads join all threads and free all objects.
+    std::atomic<int> completed{0};
+    fakes::Counter sources;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &completed, &sources] {
+            for (int i = 0; i < 16; ++i) {
+                playerLife(t * 16 + i, &completed, &sources);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(completed.load(), 64);
+    EXPECT_GT(sources.made.load(), 0);
+    EXPECT_EQ(sources.alive(), 0);
+}
+
+TEST(KxMediaPlayerConcurrencyTest, CallersPostWhileTheMediaThreadRuns) {
+    // Commands posted from 4 caller threads reach the handler once each and come back as events.
+    fakes::HandlerLog log;
+    log.replyToCommands = true;
+    fakes::EventLog events;
+    KXMediaPlayer player;
+    player.SetCommandHandler(std::make_unique<fakes::RecordingHandler>(&log));
+    player.SetEventCallback(fakes::EventLog::Callback);
+    player.SetCallbackUserData(&events);
+    ASSERT_EQ(player.Start(), 0);
+    std::atomic<int> posted{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&player, &posted, t] {
+            for (int i = 0; i < 200; ++i) {
+                while (player.CloseProgram(t * 1000 + i) == -2) {
+                    KXWSleep(1);  // the queue is full: the engine takes one per pass
+                }
+                ++posted;
+                player.GetProgramStatus(t * 1000 + i);
+                player.GetOutputState(-1);
+                player.IsIdle();
+            }
+        });
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    ASSERT_TRUE(eventually([&] { return log.commandTypes().size() == 800u; }));
+    // Every command was answered with a close reply, which the player turned into event 2.
+    ASSERT_TRUE(eventually([&] { return events.count(2) == 800u; }));
+    player.KXPlayerCondThread::Stop();
+    EXPECT_EQ(player.Join(), 0);
+    EXPECT_EQ(posted.load(), 800);
+}
+
+TEST(KxMediaPlayerConcurrencyTest, DestroyEngineWhileTheMediaThreadRuns) {
+    // The engine can be destroyed and made again while the media thread keeps passing.
+    fakes::HandlerLog log;
+    KXMediaPlayer player;
+    player.SetCommandHandler(std::make_unique<fakes::RecordingHandler>(&log));
+    ASSERT_EQ(player.Start(), 0);
+    for (int i = 0; i < 50; ++i) {
+        player.SetRenderEnable(1);
+        player.DestroyEngine();
+        ASSERT_EQ(player.CreateEngine(), 0);
+        player.SetCommandHandler(std::make_unique<fakes::RecordingHandler>(&log));
+    }
+    player.KXPlayerCondThread::Stop();
+    EXPECT_EQ(player.Join(), 0);
+}
+
+TEST(KxMediaPlayerConcurrencyTest, QueuePutWakesAWaitingConsumer) {
+    // A consumer that waits on the put event under its idle test never misses a message.
+    KXPlayerMsgQueue queue;
+    queue.Init(0, 0, kKXPlayerMsgQueueCapacity, kKXPlayerMsgPayloadMax);
+    KXWEvent event;
+    KXWEventCreate(&event);
+    queue.SetEvents(&event, nullptr);
+    std::atomic<int> received{0};
+    std::thread consumer([&] {
+        while (received.load() < 1000) {
+            KXPlayerMsg msg;
+            if (queue.Take(&msg) == 0) {
+                ++received;
+                continue;
+            }
+            KXWEventLock(&event);
+            if (queue.IsEmpty()) {
+                KXWEventWait(&event);
+            }
+            KXWEventUnlock(&event);
+        }
+    });
+    for (int i = 0; i < 1000; ++i) {
+        while (queue.Post(1, static_cast<uint32_t>(i), 0, 0, 0) == -2) {
+            KXWSleep(0);
+        }
+    }
+    consumer.join();
+    EXPECT_EQ(received.load(), 1000);
+    queue.Destroy();
+    KXWEventDestroy(&event);
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+#pragma once
+
+// Stand-ins for the engine's plug-ins in the spine's tests: they count what is done to them so
+// that tests can see ownership passing and work being stepped.
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "player/codec/kxplayerdemux.h"
+#include "player/codec/kxplayermux.h"
+#include "player/engine/kxplayercondthread.h"
+#include "player/engine/kxplayerengine.h"
+#include "player/engine/kxplayerrenderengine.h"
+#include "player/engine/kxplayerstreamcache.h"
+#include "player/io/kxplayerdataout.h"
+#include "player/io/kxplayerdatasource.h"
+#include "player/io/kxplayersourcereader.h"
+#include "player/kxmediaplayer.h"
+#include "player/render/kxrendercomponent.h"
+#include "util/kxwbytebuffer.h"
+
+namespace fakes {
+
+// Counts live objects of a kind.
+struct Counter {
+    std::atomic<int> made{0};
+    std::atomic<int> destroyed{0};
+    int alive() const { return made.load() - destroyed.load(); }
+};
+
+class CountingDataSource : public KXPlayerDataSource {
+public:
+    explicit CountingDataSource(Counter* counter) : counter_(counter) { ++counter_->made; }
+    ~CountingDataSource() override { ++counter_->destroyed; }
+
+private:
+    Counter* counter_;
+};
+
+class CountingDataOut : public KXPlayerDataOut {
+public:
+    explicit CountingDataOut(Counter* counter) : counter_(counter) { ++counter_->made; }
+    ~CountingDataOut() override { ++counter_->destroyed; }
+    int Process(int* /*didWork*/) override {
+        ++steps;
+        return 0;
+    }
+    int IsIdle() override {
+        ++idleChecks;
+        return 1;
+    }
+    void SetWakeEvent(KXWEvent* event) override { wake = event; }
+    std::atomic<int> steps{0};
+    std::atomic<int> idleChecks{0};
+    KXWEvent* wake = nullptr;
+
+private:
+    Counter* counter_;
+};
+
+class CountingMux : public KXPlayerMux {
+public:
+    explicit CountingMux(Counter* counter) : counter_(counter) { ++counter_->made; }
+    ~CountingMux() override { ++counter_->destroyed; }
+    int Process(int* /*didWork*/) override {
+        ++steps;
+        return 0;
+    }
+    int IsIdle() override { return 1; }
+    std::atomic<int> steps{0};
+
+private:
+    Counter* counter_;
+};
+
+class FakeDemux : public KXPlayerDemux {
+public:
+    explicit FakeDemux(Counter* counter) : counter_(counter) { ++counter_->made; }
+    ~FakeDemux() override { ++counter_->destroyed; }
+    int Process(int* /*didWork*/) override {
+        ++steps;
+        return 0;
+    }
+    int IsIdle() override { return 1; }
+    int IsWaitingForMarker() override { return waiting.load(); }
+    void StopWaitingForMarker() override {
+        waiting.store(0);
+        ++stopped;
+    }
+    std::atomic<int> steps{0};
+    std::atomic<int> waiting{0};
+    std::atomic<int> stopped{0};
+
+private:
+    Counter* counter_;
+};
+
+class FakeSourceReader : public KXPlayerSourceReader {
+public:
+    explicit FakeSourceReader(Counter* counter) : counter_(counter) { ++counter_->made; }
+    ~FakeSourceReader() override { ++counter_->destroyed; }
+    int Run(int* /*didWork*/) override {
+        ++steps;
+        return 0;
+    }
+    int IsIdle() override { return 1; }
+    void SetWakeEvent(KXWEvent* event) override { wake = event; }
+    int64_t GetReceivedBytes() override { return bytes.load(); }
+    std::atomic<int64_t> bytes{0};
+    std::atomic<int> steps{0};
+    KXWEvent* wake = nullptr;
+
+private:
+    Counter* counter_;
+};
+
+class FakeStreamCache : public KXPlayerStreamCache {
+public:
+    explicit FakeStreamCache(Counter* counter) : counter_(counter) { ++counter_->made; }
+    ~FakeStreamCache() override { ++counter_->destroyed; }
+    void Destroy() override { ++destroyCalls; }
+    int Process() override {
+        ++steps;
+        return 1;
+    }
+    void Reset(int audioWanted) override { lastReset = audioWanted; }
+    int IsFeeding() override { return feeding.load(); }
+    std::atomic<int> steps{0};
+    std::atomic<int> destroyCalls{0};
+    std::atomic<int> feeding{0};
+    int lastReset = -1;
+
+private:
+    Counter* counter_;
+};
+
+// A render engine that answers every render command by echoing it on the render replies, the
+// way the real one acknowledges; it runs a worker thread of its own like the display engine.
+class EchoRenderEngine : public KXPlayerRenderEngine {
+public:
+    EchoRenderEngine(KXPlayerEngine* engine, Counter* counter)
+        : worker_(this),
+          commands_(engine->Queue(KXPlayerEngineQueue::RenderCommands)),
+          replies_(engine->Queue(KXPlayerEngineQueue::RenderReplies)),
+          counter_(counter) {
+        ++counter_->made;
+        commands_->SetEvents(worker_.GetWakeEvent(), nullptr);
+    }
+    ~EchoRenderEngine() override {
+        commands_->SetEvents(nullptr, nullptr);
+        ++counter_->destroyed;
+    }
+    int Start() override { return worker_.Start(); }
+    int Stop() override { return worker_.Stop(); }
+    int Join() override { return worker_.Join(); }
+    int Step() override {
+        int didWork = 0;
+        return worker_.Run(&didWork);
+    }
+    int IsIdle() override { return commands_->IsEmpty(); }
+    void SetTranscodeDriven(int on) override { transcodeDriven = on; }
+    void SetRenderAdapter(KXPlayerRenderAdapter* adapter) override { this->adapter = adapter; }
+
+    std::atomic<int> echoed{0};
+    int transcodeDriven = 0;
+    KXPlayerRenderAdapter* adapter = nullptr;
+
+private:
+    class Worker : public KXPlayerCondThread {
+    public:
+        explicit Worker(EchoRenderEngine* owner) : owner_(owner) {}
+        int Run(int* didWork) override {
+            KXPlayerMsg msg;
+            if (owner_->commands_->Take(&msg) == 0) {
+                owner_->replies_->Put(&msg);
+                ++owner_->echoed;
+                *didWork = 1;
+            }
+            return 0;
+        }
+        int IsIdle() override { return owner_->commands_->IsEmpty(); }
+
+    private:
+        EchoRenderEngine* owner_;
+    };
+
+    Worker worker_;
+    KXPlayerMsgQueue* commands_;
+    KXPlayerMsgQueue* replies_;
+    Counter* counter_;
+};
+
+// A render component that remembers what the player gave it.
+class FakeRenderComponent : public KXRenderComponent {
+public:
+    int GetRenderState(int32_t /*program*/, void* /*record*/) override { return -1; }
+    int SetWindows(const int32_t* ids, void* const* handles, int count) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        windowCount = count;
+        windowIds.assign(ids, ids + 256);
+        windowHandles.assign(handles, handles + 256);
+        return 0;
+    }
+    int SetAspect(int32_t program, int32_t mode, double ratio) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        aspects.push_back({program, mode, ratio});
+        return 0;
+    }
+    struct Aspect {
+        int32_t program;
+        int32_t mode;
+        double ratio;
+    };
+    std::mutex mutex;
+    int windowCount = -1;
+    std::vector<int32_t> windowIds;
+    std::vector<void*> windowHandles;
+    std::vector<Aspect> aspects;
+};
+
+// What a test wants the handler to do, and what it saw.
+struct HandlerLog {
+    std::mutex mutex;
+    std::vector<KXPlayerMsg> commands;
+    std::vector<std::pair<int, KXPlayerMsg>> workerMessages;
+    std::vector<int32_t> stages;
+    int steps = 0;
+    int stopChains = 0;
+    int closeOutputs = 0;
+    int resetPrograms = 0;
+    bool replyToCommands = false;  // answer each command with a reply of its type and sequence
+    bool startReplies = false;     // answer command 3 like a finished start (reply 3, param 0)
+    Counter renderEngines;
+
+    std::vector<uint32_t> commandTypes() {
+        std::lock_guard<std::mutex> guard(mutex);
+        std::vector<uint32_t> types;
+        for (const KXPlayerMsg& msg : commands) {
+            types.push_back(msg.id);
+        }
+        return types;
+    }
+};
+
+class RecordingHandler : public KXPlayerCommandHandler {
+public:
+    explicit RecordingHandler(HandlerLog* log) : log_(log) {}
+
+    void HandleCommand(KXPlayerEngine* engine, const KXPlayerMsg& msg) override {
+        {
+            std::lock_guard<std::mutex> guard(log_->mutex);
+            log_->commands.push_back(msg);
+        }
+        // The real handler passes a data source or data out on to its worker; here the handler
+        // is the last receiver and releases it.
+        if (msg.id == 8 || msg.id == 9) {
+            kx_player_engine_drop_message(&msg);
+        }
+        if (log_->startReplies && msg.id == 3) {
+            KXPlayerMsg copy = msg;
+            KXWByteBuffer in;
+            KXPlayerMsgReadPayload(&copy, &in);
+            const uint64_t start = KXWByteBufferGetU64BE(&in);
+            const uint64_t end = KXWByteBufferGetU64BE(&in);
+            const uint32_t program = KXWByteBufferGetU32BE(&in);
+            KXPlayerMsg reply;
+            KXPlayerMsgInit(&reply, 3, msg.arg, 0, msg.param, 0);
+            KXWByteBuffer out;
+            KXPlayerMsgBeginPayload(&reply, &out);
+            KXWByteBufferPutU64BE(start, &out);
+            KXWByteBufferPutU64BE(end, &out);
+            KXWByteBufferPutU32BE(program, &out);
+            KXPlayerMsgEndPayload(&reply, &out);
+            engine->GetReplyQueue()->Put(&reply);
+            return;
+        }
+        if (log_->replyToCommands) {
+            engine->GetReplyQueue()->Post(msg.id, msg.arg, 0, msg.param, msg.value);
+        }
+    }
+    void HandleWorkerMessage(KXPlayerEngine* /*engine*/, int domain, int32_t /*program*/,
+                             const KXPlayerMsg& msg) override {
+        std::lock_guard<std::mutex> guard(log_->mutex);
+        log_->workerMessages.emplace_back(domain, msg);
+    }
+    void StepCommand(KXPlayerEngine* /*engine*/, int* /*moreWork*/) override {
+        std::lock_guard<std::mutex> guard(log_->mutex);
+        ++log_->steps;
+    }
+    void EnterStopChain(KXPlayerEngine* engine, int32_t value, int32_t reason,
+                        int32_t target) override {
+        ++log_->stopChains;
+        engine->Data().current.type.store(6);
+        engine->Data().current.value = value;
+        engine->Data().stopReason = reason;
+        engine->Data().targetProgram = target;
+    }
+    int CreateOutputStage(KXPlayerEngine* engine, int32_t kind) override {
+        {
+            std::lock_guard<std::mutex> guard(log_->mutex);
+            log_->stages.push_back(kind);
+        }
+        if ((kind == 0 || kind == 2) && engine->GetRenderEngine() == nullptr) {
+            auto* render = new EchoRenderEngine(engine, &log_->renderEngines);
+            engine->SetRenderEngine(render);
+            render->Start();
+        }
+        return 0;
+    }
+    void SetCompositionMode(KXPlayerEngine*, int32_t, int32_t, int32_t) override {}
+    void CloseOutputs(KXPlayerEngine*, int32_t) override { ++log_->closeOutputs; }
+    void ResetPrograms(KXPlayerEngine*) override { ++log_->resetPrograms; }
+
+private:
+    HandlerLog* log_;
+};
+
+// Events seen by a player's callback.
+struct EventLog {
+    std::mutex mutex;
+    std::vector<std::pair<uint32_t, int32_t>> events;
+
+    static int Callback(unsigned code, unsigned program, KXMediaPlayer* /*player*/,
+                        void* userData) {
+        auto* log = static_cast<EventLog*>(userData);
+        std::lock_guard<std::mutex> guard(log->mutex);
+        log->events.emplace_back(code, static_cast<int32_t>(program));
+        return 0;
+    }
+    std::vector<std::pair<uint32_t, int32_t>> take() {
+        std::lock_guard<std::mutex> guard(mutex);
+        std::vector<std::pair<uint32_t, int32_t>> out;
+        out.swap(events);
+        return out;
+    }
+    size_t count(uint32_t code) {
+        std::lock_guard<std::mutex> guard(mutex);
+        size_t n = 0;
+        for (const auto& event : events) {
+            n += event.first == code ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+}  // namespace fakes
