@@ -163,8 +163,7 @@ int computeAnswer(const char* method, const char* responseText, const char* user
     copyField(userField, user, true);
     DigestMakeClientNonce(answer->cnonce);
     char ha1[33];
-    DigestComputeHA1(c.algorithm, userField, c.realm, passwordField, c.nonce, answer->cnonce,
-                     ha1);
+    DigestComputeHA1(c.algorithm, userField, c.realm, passwordField, c.nonce, answer->cnonce, ha1);
     return DigestComputeResponse(ha1, c.nonce, kNonceCount, answer->cnonce, answer->qop, method,
                                  uri, nullptr, answer->response);
 }
@@ -188,8 +187,8 @@ int DigestParseChallenge(char* text, DigestChallenge* challenge) {
         const char* name;
         const char* DigestChallenge::*field;
     } kKeys[] = {
-        {"realm", &DigestChallenge::realm},         {"qop", &DigestChallenge::qop},
-        {"nonce", &DigestChallenge::nonce},         {"algorithm", &DigestChallenge::algorithm},
+        {"realm", &DigestChallenge::realm},   {"qop", &DigestChallenge::qop},
+        {"nonce", &DigestChallenge::nonce},   {"algorithm", &DigestChallenge::algorithm},
         {"opaque", &DigestChallenge::opaque},
     };
     DigestChallenge parsed;
@@ -275,8 +274,8 @@ int DigestComputeHA1(const char* algorithm, const char* user, const char* realm,
 }
 
 int DigestComputeResponse(const char* ha1, const char* nonce, const char* nonceCount,
-                          const char* cnonce, const char* qop, const char* method,
-                          const char* uri, const char* entityHash, char* output) {
+                          const char* cnonce, const char* qop, const char* method, const char* uri,
+                          const char* entityHash, char* output) {
     if (ha1 == nullptr || nonce == nullptr || nonceCount == nullptr || cnonce == nullptr ||
         method == nullptr || uri == nullptr || output == nullptr) {
         return -1;
@@ -326,9 +325,8 @@ void DigestMakeClientNonce(char* output) {
     output[16] = '\0';
 }
 
-int HttpDigestFromChallenge(const char* method, char* output, int outputSize,
-                            const char* response, const char* user, const char* password,
-                            const char* uri) {
+int HttpDigestFromChallenge(const char* method, char* output, int outputSize, const char* response,
+                            const char* user, const char* password, const char* uri) {
     if (output == nullptr || outputSize <= 0) {
         return -1;
     }
@@ -359,9 +357,9 @@ int HttpDigestFromChallenge(const char* method, char* output, int outputSize,
         length = more < 0 ? -1 : length + more;
     }
     if (length >= 0 && answer.qop != nullptr) {
-        const int more = NetClientFormat(output + length, outputSize - length,
-                                         ", qop=%s, nc=%s, cnonce=\"%s\"", answer.qop,
-                                         kNonceCount, answer.cnonce);
+        const int more =
+            NetClientFormat(output + length, outputSize - length, ", qop=%s, nc=%s, cnonce=\"%s\"",
+                            answer.qop, kNonceCount, answer.cnonce);
         length = more < 0 ? -1 : length + more;
     }
     if (length < 0) {
@@ -372,8 +370,8 @@ int HttpDigestFromChallenge(const char* method, char* output, int outputSize,
 }
 
 int HttpDigestFromChallengeEncoded(const char* method, char* output, int outputSize,
-                                   const char* response, const char* user,
-                                   const char* password, const char* uri) {
+                                   const char* response, const char* user, const char* password,
+                                   const char* uri) {
     if (output == nullptr || outputSize <= 0) {
         return -1;
     }

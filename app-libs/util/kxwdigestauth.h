@@ -46,24 +46,23 @@ int DigestComputeHA1(const char* algorithm, const char* user, const char* realm,
 // MD5(HA1:nonce:[nc:cnonce:qop:]HA2), the bracketed part only for a non-empty qop. 0, or -1 for
 // a null argument (qop and the entity hash may be null; "auth-int" needs the hash).
 int DigestComputeResponse(const char* ha1, const char* nonce, const char* nonceCount,
-                          const char* cnonce, const char* qop, const char* method,
-                          const char* uri, const char* entityHash, char* output);
+                          const char* cnonce, const char* qop, const char* method, const char* uri,
+                          const char* entityHash, char* output);
 
 // The RTSP and stream-service form: username="..", realm="..", nonce="..", uri="..",
 // response="..", then opaque=".." when the challenge gave one, and qop=auth, nc=00000001,
 // cnonce=".." when it asked for qop. User name and password of more than 32 characters are
 // dropped (the server will refuse). Result as described at the top.
-int HttpDigestFromChallenge(const char* method, char* output, int outputSize,
-                            const char* response, const char* user, const char* password,
-                            const char* uri);
+int HttpDigestFromChallenge(const char* method, char* output, int outputSize, const char* response,
+                            const char* user, const char* password, const char* uri);
 
 // The HTTP client's form: "Digest username=u, realm=r, nonce=n, uri=/p, response=x", then
 // ", opaque=o" when the challenge gave one and ", qop=auth, nc=00000001, cnonce=c" when it
 // asked for qop. The password is scrambled first; a password whose scrambled form exceeds 32
 // characters is dropped. Result as described at the top.
 int HttpDigestFromChallengeEncoded(const char* method, char* output, int outputSize,
-                                   const char* response, const char* user,
-                                   const char* password, const char* uri);
+                                   const char* response, const char* user, const char* password,
+                                   const char* uri);
 
 // The client nonce: 16 characters, lower-case letters at even positions and digits at odd
 // ones, drawn from a generator seeded with the current second (two calls in one second give

@@ -97,8 +97,7 @@ TEST(KxwDigestAuthTest, ParsesChallengeParameters) {
          nullptr, nullptr},
         {"WWW-Authenticate: Digest ", 0, nullptr, nullptr, nullptr, nullptr, nullptr},
         {"WWW-Authenticate: Basic realm=\"r\"", -1, nullptr, nullptr, nullptr, nullptr, nullptr},
-        {"Proxy-Authenticate: Digest realm=\"r\"", -1, nullptr, nullptr, nullptr, nullptr,
-         nullptr},
+        {"Proxy-Authenticate: Digest realm=\"r\"", -1, nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     for (const ParseCase& c : cases) {
         std::string text = c.text;
@@ -120,9 +119,9 @@ TEST(KxwDigestAuthTest, ReproducesTheRfc2617Example) {
     ASSERT_EQ(0, DigestComputeHA1(nullptr, "Mufasa", "testrealm@host.com", "Circle Of Life",
                                   "dcd98b7102dd2f0e8b11d0f600bfb0c093", "0a4f113b", ha1));
     char response[33];
-    ASSERT_EQ(0, DigestComputeResponse(ha1, "dcd98b7102dd2f0e8b11d0f600bfb0c093", "00000001",
-                                       "0a4f113b", "auth", "GET", "/dir/index.html", nullptr,
-                                       response));
+    ASSERT_EQ(
+        0, DigestComputeResponse(ha1, "dcd98b7102dd2f0e8b11d0f600bfb0c093", "00000001", "0a4f113b",
+                                 "auth", "GET", "/dir/index.html", nullptr, response));
     EXPECT_STREQ("6629fae49393a05397450978507c4ef1", response);
 }
 
@@ -152,15 +151,15 @@ TEST(KxwDigestAuthTest, ResponseWithAndWithoutQopAndEntityHash) {
     ASSERT_EQ(0, DigestComputeResponse(ha1.c_str(), "n", "00000001", "c", nullptr, "GET", "/x",
                                        nullptr, out));
     EXPECT_EQ(md5Hex(ha1 + ":n:" + ha2), out);
-    ASSERT_EQ(0, DigestComputeResponse(ha1.c_str(), "n", "00000001", "c", "", "GET", "/x",
-                                       nullptr, out));
+    ASSERT_EQ(
+        0, DigestComputeResponse(ha1.c_str(), "n", "00000001", "c", "", "GET", "/x", nullptr, out));
     EXPECT_EQ(md5Hex(ha1 + ":n:" + ha2), out);
     const std::string body = md5Hex("entity");
-    ASSERT_EQ(0, DigestComputeResponse(ha1.c_str(), "n", "00000001", "c", "auth-int", "GET",
-                                       "/x", body.c_str(), out));
+    ASSERT_EQ(0, DigestComputeResponse(ha1.c_str(), "n", "00000001", "c", "auth-int", "GET", "/x",
+                                       body.c_str(), out));
     EXPECT_EQ(md5Hex(ha1 + ":n:00000001:c:auth-int:" + md5Hex("GET:/x:" + body)), out);
-    EXPECT_EQ(-1, DigestComputeResponse(ha1.c_str(), "n", "00000001", "c", "auth-int", "GET",
-                                        "/x", nullptr, out));
+    EXPECT_EQ(-1, DigestComputeResponse(ha1.c_str(), "n", "00000001", "c", "auth-int", "GET", "/x",
+                                        nullptr, out));
 }
 
 TEST(KxwDigestAuthTest, RtspFormWithRealmAndNonceOnlyHasFiveQuotedFields) {
@@ -171,12 +170,13 @@ TEST(KxwDigestAuthTest, RtspFormWithRealmAndNonceOnlyHasFiveQuotedFields) {
     char out[512];
     ASSERT_EQ(0, HttpDigestFromChallenge("DESCRIBE", out, sizeof(out), response, "admin", "pw",
                                          "rtsp://10.0.0.2/live"));
-    const std::string expected = md5Hex(md5Hex("admin:cam:pw") + ":abc123:" +
-                                        md5Hex("DESCRIBE:rtsp://10.0.0.2/live"));
-    EXPECT_EQ("username=\"admin\", realm=\"cam\", nonce=\"abc123\", uri=\"rtsp://10.0.0.2/live\", "
-              "response=\"" +
-                  expected + "\"",
-              std::string(out));
+    const std::string expected =
+        md5Hex(md5Hex("admin:cam:pw") + ":abc123:" + md5Hex("DESCRIBE:rtsp://10.0.0.2/live"));
+    EXPECT_EQ(
+        "username=\"admin\", realm=\"cam\", nonce=\"abc123\", uri=\"rtsp://10.0.0.2/live\", "
+        "response=\"" +
+            expected + "\"",
+        std::string(out));
 }
 
 TEST(KxwDigestAuthTest, RtspFormAnswersQopAndOpaque) {
@@ -203,8 +203,8 @@ TEST(KxwDigestAuthTest, EncodedFormLeavesOutAbsentFields) {
         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"dev\", nonce=\"N1\"\r\n"
         "Content-Length: 0\r\n\r\n";
     char out[1024];
-    ASSERT_EQ(0, HttpDigestFromChallengeEncoded("POST", out, sizeof(out), response, "admin",
-                                                "abc", "/stok=x/ds"));
+    ASSERT_EQ(0, HttpDigestFromChallengeEncoded("POST", out, sizeof(out), response, "admin", "abc",
+                                                "/stok=x/ds"));
     const std::string password = scrambled("abc");
     ASSERT_EQ(15u, password.size());
     const std::string expected =
@@ -264,8 +264,8 @@ TEST(KxwDigestAuthTest, RefusalsAndMissingChallenge) {
     }
     const char challenge[] = "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n";
     char small[40];
-    EXPECT_EQ(-1, HttpDigestFromChallengeEncoded("GET", small, sizeof(small), challenge, "u", "p",
-                                                 "/"));
+    EXPECT_EQ(
+        -1, HttpDigestFromChallengeEncoded("GET", small, sizeof(small), challenge, "u", "p", "/"));
     EXPECT_STREQ("", small);
     EXPECT_EQ(-1, HttpDigestFromChallenge("GET", small, sizeof(small), challenge, "u", "p", "/"));
     EXPECT_STREQ("", small);
@@ -307,8 +307,7 @@ TEST(KxwDigestAuthTest, OverlongOrControlCharacterNamesAreDropped) {
         ASSERT_EQ(0, HttpDigestFromChallenge("GET", out, sizeof(out), response, c.user.c_str(),
                                              c.password.c_str(), "/"));
         EXPECT_EQ(c.shownUser, field(out, "username"));
-        EXPECT_EQ(md5Hex(md5Hex(c.shownUser + ":r:" + c.hashedPassword) + ":n:" +
-                         md5Hex("GET:/")),
+        EXPECT_EQ(md5Hex(md5Hex(c.shownUser + ":r:" + c.hashedPassword) + ":n:" + md5Hex("GET:/")),
                   field(out, "response"));
     }
     char out[512];
@@ -347,9 +346,14 @@ TEST(KxwDigestAuthTest, Base64EncodeCString) {
     const struct {
         const char* text;
         const char* encoded;
-    } cases[] = {{"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
-                 {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-                 {"foobar", "Zm9vYmFy"}, {"admin:pass", "YWRtaW46cGFzcw=="}};
+    } cases[] = {{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="},
+                 {"foobar", "Zm9vYmFy"},
+                 {"admin:pass", "YWRtaW46cGFzcw=="}};
     for (const auto& c : cases) {
         const int capacity = static_cast<int>(std::strlen(c.encoded)) + 1;
         std::vector<char> out(capacity + 4, 'x');
