@@ -14,6 +14,9 @@ packages=(
     zlib1g-dev
     # peers of the crypto tests
     openssl
+    # peers of the TLS and HTTP client tests (openssl s_server, python's http.server and
+    # scripted python peers) and the HTTP benchmark's comparison with curl
+    python3 curl
 )
 
 missing=()

@@ -120,6 +120,7 @@ void copyField(char (&field)[kFieldCharacters + 1], const char* text, bool writt
 struct DigestAnswer {
     DigestChallenge challenge;
     const char* qop = nullptr;  // the qop we answer with, or null
+    bool sessionKey = false;    // "md5-sess": HA1 covers the cnonce
     char cnonce[17] = {};
     char response[33] = {};
 };
@@ -158,6 +159,8 @@ int computeAnswer(const char* method, const char* responseText, const char* user
         return -1;
     }
     answer->qop = qop == QopChoice::Auth ? "auth" : qop == QopChoice::Other ? c.qop : nullptr;
+
+    answer->sessionKey = c.algorithm != nullptr && std::strncmp(c.algorithm, "md5-sess", 8) == 0;
 
     char userField[kFieldCharacters + 1];
     copyField(userField, user, true);
@@ -361,6 +364,11 @@ int HttpDigestFromChallenge(const char* method, char* output, int outputSize, co
             NetClientFormat(output + length, outputSize - length, ", qop=%s, nc=%s, cnonce=\"%s\"",
                             answer.qop, kNonceCount, answer.cnonce);
         length = more < 0 ? -1 : length + more;
+    } else if (length >= 0 && answer.sessionKey) {
+        // The session key hashes the cnonce: the server cannot check the answer without it.
+        const int more =
+            NetClientFormat(output + length, outputSize - length, ", cnonce=\"%s\"", answer.cnonce);
+        length = more < 0 ? -1 : length + more;
     }
     if (length < 0) {
         emptyOutput(output, outputSize);
@@ -410,6 +418,11 @@ int HttpDigestFromChallengeEncoded(const char* method, char* output, int outputS
         const int more =
             NetClientFormat(output + length, outputSize - length, ", qop=%s, nc=%s, cnonce=%s",
                             answer.qop, kNonceCount, answer.cnonce);
+        length = more < 0 ? -1 : length + more;
+    } else if (length >= 0 && answer.sessionKey) {
+        // The session key hashes the cnonce: the server cannot check the answer without it.
+        const int more =
+            NetClientFormat(output + length, outputSize - length, ", cnonce=%s", answer.cnonce);
         length = more < 0 ? -1 : length + more;
     }
     if (length < 0) {

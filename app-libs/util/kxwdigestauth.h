@@ -51,14 +51,16 @@ int DigestComputeResponse(const char* ha1, const char* nonce, const char* nonceC
 
 // The RTSP and stream-service form: username="..", realm="..", nonce="..", uri="..",
 // response="..", then opaque=".." when the challenge gave one, and qop=auth, nc=00000001,
-// cnonce=".." when it asked for qop. User name and password of more than 32 characters are
-// dropped (the server will refuse). Result as described at the top.
+// cnonce=".." when it asked for qop (cnonce=".." alone for "md5-sess" without qop). User name and
+// password of more than 32 characters are dropped (the server will refuse). Result as described at
+// the top.
 int HttpDigestFromChallenge(const char* method, char* output, int outputSize, const char* response,
                             const char* user, const char* password, const char* uri);
 
 // The HTTP client's form: "Digest username=u, realm=r, nonce=n, uri=/p, response=x", then
 // ", opaque=o" when the challenge gave one and ", qop=auth, nc=00000001, cnonce=c" when it
-// asked for qop. The password is scrambled first; a password whose scrambled form exceeds 32
+// asked for qop (", cnonce=c" alone for "md5-sess" without qop). The password is scrambled
+// first; a password whose scrambled form exceeds 32
 // characters is dropped. Result as described at the top.
 int HttpDigestFromChallengeEncoded(const char* method, char* output, int outputSize,
                                    const char* response, const char* user, const char* password,
