@@ -303,6 +303,13 @@ int setKeepAliveTimes(SocketHandle socket, int idleSeconds, int intervalSeconds)
     return setIntOption(socket, IPPROTO_TCP, TCP_KEEPINTVL, intervalSeconds);
 }
 
+int getKeepAliveTimes(SocketHandle socket, int* idleSeconds, int* intervalSeconds) {
+    if (getIntOption(socket, IPPROTO_TCP, TCP_KEEPIDLE, idleSeconds) != 0) {
+        return -1;
+    }
+    return getIntOption(socket, IPPROTO_TCP, TCP_KEEPINTVL, intervalSeconds);
+}
+
 int pollSocket(SocketHandle socket, int events, int timeoutMs) {
     pollfd entry{};
     entry.fd = socket;

@@ -93,6 +93,7 @@ int pendingError(SocketHandle socket);
 // TCP keep-alive probe times in seconds: the first probe after `idleSeconds` of silence, then
 // one every `intervalSeconds`. 0, or -1.
 int setKeepAliveTimes(SocketHandle socket, int idleSeconds, int intervalSeconds);
+int getKeepAliveTimes(SocketHandle socket, int* idleSeconds, int* intervalSeconds);
 
 // Readiness bits of pollSocket.
 constexpr int kPollRead = 1;

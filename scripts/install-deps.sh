@@ -8,15 +8,16 @@ packages=(
     g++ cmake ninja-build ccache pkg-config
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
+    # peers of the tests (python3 -m http.server and small socket scripts)
+    python3
     # libraries
     libssl-dev
     # benchmarks compare our CRC-32 with zlib's
     zlib1g-dev
     # peers of the crypto tests
     openssl
-    # peers of the TLS and HTTP client tests (openssl s_server, python's http.server and
-    # scripted python peers) and the HTTP benchmark's comparison with curl
-    python3 curl
+    # the HTTP benchmark's comparison with curl
+    curl
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "util/kxhostinfo.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -53,6 +54,7 @@ bool isFresh(const KXHostEntry& entry) {
 
 struct KXHostInfo::State {
     KXWMutex lock = nullptr;
+    std::atomic<int> runningResolvers{0};
     // In order of creation; entries are never removed, so their addresses stay valid.
     std::vector<std::unique_ptr<KXHostEntry>> entries;
 
@@ -226,8 +228,10 @@ int KXHostInfo::State::getHostInfoAsync(const std::shared_ptr<State>& self, cons
     }
     // A detached record frees itself when the thread ends.
     auto* record = static_cast<KXWThread*>(std::calloc(1, sizeof(KXWThread)));
+    ++runningResolvers;
     if (record == nullptr ||
         KXWThreadStart(&KXHostInfo::GetHostInfoAsyncFunc, job, 1, record) != 0) {
+        --runningResolvers;
         std::free(record);
         delete job;
         // Without this the entry would answer "resolving" for ever.
@@ -338,6 +342,7 @@ intptr_t KXHostInfo::GetHostInfoAsyncFunc(void* job) {
     owned->state->getHostInfo(owned->name, owned->hasService ? owned->service.c_str() : nullptr,
                               nullptr, nullptr);
     KXWLogPrint(kLogModule, 3, "KXHostInfo GetHostInfoAsyncFunc end! [%s]\n", logName.text);
+    --owned->state->runningResolvers;
     return 0;
 }
 
@@ -379,4 +384,8 @@ int KXHostInfo::Sync() {
 
 int KXHostInfo::Nop() {
     return 0;
+}
+
+int KXHostInfo::RunningResolvers() const {
+    return m_state->runningResolvers.load();
 }

@@ -80,6 +80,8 @@ public:
     int Sync();
     // Does nothing; 0.
     int Nop();
+    // The number of resolver threads that have not finished yet.
+    int RunningResolvers() const;
 
     struct State;
 

@@ -2,127 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/debug_output.h"
-#include "platform/resolver.h"
-#include "platform/socket.h"
-#include "util/kxwclock.h"
-#include "util/kxwlog.h"
-#include "util/kxwnetutil.h"
+#include "net_test_util.h"
 
 namespace {
 
-// The fake resolver: a table of names and their addresses, a call count per name, and an
-// optional gate that holds resolutions until the test opens it.
-struct FakeDns {
-    std::mutex mutex;
-    std::map<std::string, std::vector<std::string>> table;
-    std::map<std::string, int> calls;
-    bool gateClosed = false;
-    std::condition_variable gateOpened;
-};
-FakeDns gDns;
+using nettest::callsOf;
+using nettest::closeGate;
+using nettest::countLines;
+using nettest::forget;
+using nettest::openGate;
+using nettest::setAddresses;
 
-int fakeResolve(const char* name, const char*, std::vector<platform::ResolvedAddress>* out) {
-    std::unique_lock<std::mutex> lock(gDns.mutex);
-    ++gDns.calls[name];
-    gDns.gateOpened.wait(lock, [] { return !gDns.gateClosed; });
-    auto it = gDns.table.find(name);
-    if (it == gDns.table.end()) {
-        return -1;
-    }
-    for (const std::string& text : it->second) {
-        platform::ResolvedAddress address;
-        if (KXWInetPton(KXW_AF_INET, text.c_str(), address.address) == 1) {
-            address.family = platform::kFamilyInet;
-        } else if (KXWInetPton(KXW_AF_INET6, text.c_str(), address.address) == 1) {
-            address.family = platform::kFamilyInet6;
-        } else {
-            continue;
-        }
-        out->push_back(address);
-    }
-    return 0;
-}
-
-void setAddresses(const std::string& name, std::vector<std::string> addresses) {
-    std::lock_guard<std::mutex> lock(gDns.mutex);
-    gDns.table[name] = std::move(addresses);
-}
-void forget(const std::string& name) {
-    std::lock_guard<std::mutex> lock(gDns.mutex);
-    gDns.table.erase(name);
-}
-int callsOf(const std::string& name) {
-    std::lock_guard<std::mutex> lock(gDns.mutex);
-    return gDns.calls[name];
-}
-void closeGate() {
-    std::lock_guard<std::mutex> lock(gDns.mutex);
-    gDns.gateClosed = true;
-}
-void openGate() {
-    {
-        std::lock_guard<std::mutex> lock(gDns.mutex);
-        gDns.gateClosed = false;
-    }
-    gDns.gateOpened.notify_all();
-}
-
-std::atomic<int64_t> gWallMs{1700000000000LL};
-int64_t fakeWallClock() {
-    return gWallMs.load();
-}
 void advanceSeconds(int64_t seconds) {
-    gWallMs += seconds * 1000;
-}
-
-// Log lines of the debugger sink; the resolver threads write here too.
-std::mutex gLinesMutex;
-std::vector<std::string> gLines;
-void captureLine(const char* text) {
-    std::lock_guard<std::mutex> lock(gLinesMutex);
-    gLines.emplace_back(text);
-}
-int countLines(const std::string& part) {
-    std::lock_guard<std::mutex> lock(gLinesMutex);
-    int n = 0;
-    for (const std::string& line : gLines) {
-        n += line.find(part) != std::string::npos ? 1 : 0;
-    }
-    return n;
+    nettest::wallMs() += seconds * 1000;
 }
 
 class KxHostInfoTest : public testing::Test {
 protected:
-    void SetUp() override {
-        platform::setResolverFunction(fakeResolve);
-        platform::setWallClockSource(fakeWallClock);
-        {
-            std::lock_guard<std::mutex> lock(gLinesMutex);
-            gLines.clear();
-        }
-        KXWLogReset();
-        KXWLogSetDebuggerOutput();
-        KXWLogSetModule(1, 9);
-        KXWLogSetLevel(4);
-        platform::setDebugOutputHandler(captureLine);
-    }
-    void TearDown() override {
-        openGate();
-        KXWLogReset();
-        platform::setDebugOutputHandler(nullptr);
-        platform::setWallClockSource(nullptr);
-        platform::setResolverFunction(nullptr);
-    }
+    nettest::NetTestEnvironment env_{false};
 
     // Polls the asynchronous lookup until it stops answering "resolving", then waits for the
     // resolver thread's last log line so that no thread is left writing.
