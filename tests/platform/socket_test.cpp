@@ -120,6 +120,11 @@ TEST(PlatformSocketTest, PollWorksAboveDescriptor1024) {
     // Descriptors above 1024 are waited on like any other (no fd_set limit).
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur <= 1100 && limit.rlim_max > 1100) {
+        limit.rlim_cur = limit.rlim_max < 4096 ? limit.rlim_max : 4096;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
     if (limit.rlim_cur <= 1100) {
         GTEST_SKIP() << "descriptor limit too low: " << limit.rlim_cur;
     }
