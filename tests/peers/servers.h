@@ -35,8 +35,10 @@ private:
     std::string m_dir;
 };
 
-// "openssl s_server" with the certificate on 127.0.0.1; `extra` is appended to its arguments
-// ("-WWW", "-rev", ...). The port it listens on goes to `port`.
+// "openssl s_server" with the certificate on 127.0.0.1; `extra` is appended to its arguments.
+// Give it a serving mode ("-www", "-WWW" or "-rev"): in its default mode it reads what to send
+// from standard input, which is empty here, and quits as soon as a client connects. The port
+// it listens on goes to `port`.
 bool startOpensslServer(Process* process, const CertFiles& leaf,
                         const std::vector<std::string>& extra, const std::string& workDir,
                         int* port);
