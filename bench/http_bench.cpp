@@ -246,7 +246,7 @@ struct TlsServer {
         const std::string log = dir + "/server.log";
         process = std::make_unique<Background>(
             std::vector<std::string>{"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert,
-                                     "-key", key, "-www", "-quiet"},
+                                     "-key", key, "-www"},
             log);
         for (int i = 0; i < 500 && port == 0; ++i) {
             const std::string text = readFile(log);
