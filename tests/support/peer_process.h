@@ -31,7 +31,6 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input = {},
                          int timeoutMs = 30000);
 
-
 class PeerProcess {
 public:
     PeerProcess() = default;
