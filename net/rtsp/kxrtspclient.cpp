@@ -189,7 +189,7 @@ int KX_RTSPCLIENT::AppendRequestHeaders(int32_t method, double startTime, float 
     char authorization[kAuthorizationSize] = {};
     if (authScheme_ == kRtspAuthDigest) {
         if (digest_ == nullptr) {
-            KXWLogPrint(kLogModule, 2, "%s: no Digest answer available", methodName);
+            KXWLogPrint(kLogModule, 2, "%s: no Digest answer available\n", methodName);
             return -1;
         }
         if (digest_(methodName, authorization, kAuthorizationSize, challenge_.c_str(),
@@ -206,7 +206,7 @@ int KX_RTSPCLIENT::AppendRequestHeaders(int32_t method, double startTime, float 
         }
     }
     if (authScheme_ != kRtspAuthNone && lastAuthorization_ == authorization) {
-        KXWLogPrint(kLogModule, 2, "DESCRIBE: already send auth info, but auth fail");
+        KXWLogPrint(kLogModule, 2, "DESCRIBE: already send auth info, but auth fail\n");
         return -1;
     }
 
@@ -274,7 +274,7 @@ int KX_RTSPCLIENT::AppendRequestHeaders(int32_t method, double startTime, float 
         append("%s", !body_.empty() ? body_.c_str() : body2_.c_str());
     }
     if (requestOverflow_) {
-        KXWLogPrint(kLogModule, 2, "%s: request longer than %d bytes", methodName,
+        KXWLogPrint(kLogModule, 2, "%s: request longer than %d bytes\n", methodName,
                     kRtspRequestSize);
         KXWByteBufferRewind(&request_);
         request_.end = 0;
@@ -472,15 +472,17 @@ int KX_RTSPCLIENT::ParseResponse(int32_t kind) {
                     result = kRtspResultJsonBody;
                 }
             } else {
-                KXWLogPrint(kLogModule, 2, "JSON Response is too long, %d", bodyLength);
+                KXWLogPrint(kLogModule, 2, "JSON Response is too long, %d\n", bodyLength);
             }
         }
         consumed += static_cast<size_t>(bodyLength);
         responseContentLength_ = 0;
     }
 
-    KXWByteBufferCut(receiveBuffer_.pos, receiveBuffer_.pos + static_cast<int32_t>(consumed),
-                     &receiveBuffer_);
+    // The bytes after the reply move up to where it began, and are read from there next.
+    const int32_t start = receiveBuffer_.pos;
+    KXWByteBufferCut(start, start + static_cast<int32_t>(consumed), &receiveBuffer_);
+    receiveBuffer_.pos = start;
 
     switch (code) {
         case 401:
@@ -523,10 +525,12 @@ int KX_RTSPCLIENT::processFrames() {
             KXWByteBufferSkip(kRtspInterleavedHeader + length, buffer);
             continue;
         }
+        // Bytes that cannot begin a reply are skipped at once, even before eight have arrived.
         const std::string_view text = readable(*buffer);
-        if (text.size() >= kRtspVersion.size() &&
-            text.substr(0, kRtspVersion.size()) != kRtspVersion) {
-            KXWLogPrint(kLogModule, 1, "rtp(over tcp) data error, just skip one byte");
+        const size_t compared =
+            text.size() < kRtspVersion.size() ? text.size() : kRtspVersion.size();
+        if (text.substr(0, compared) != kRtspVersion.substr(0, compared)) {
+            KXWLogPrint(kLogModule, 1, "rtp(over tcp) data error, just skip one byte\n");
             KXWByteBufferSkip(1, buffer);
             continue;
         }
@@ -535,7 +539,7 @@ int KX_RTSPCLIENT::processFrames() {
             if (buffer->pos == 0 && buffer->end >= buffer->size) {
                 KXWLogPrint(kLogModule, 1,
                             "error happen when recv rtsp message in playing status in tcp mode, "
-                            "stop play!!");
+                            "stop play!!\n");
                 return -1;
             }
             break;

@@ -412,7 +412,7 @@ int32_t RTSPMEDIAINFO::BuildSdp(int32_t multicast, char* output, int32_t outputS
             const uint8_t* pps = GetParamSet(1, &ppsLength);
             const int32_t n = kx_nal_unescape(unescaped, sps, spsLength);
             if (n < 4) {
-                KXWLogPrint(kLogModule, 2, "SDP Encode: encounter bad SPS length!");
+                KXWLogPrint(kLogModule, 2, "SDP Encode: encounter bad SPS length!\n");
                 return 0;
             }
             base64Of(sps, spsLength, b64[0]);
@@ -429,7 +429,7 @@ int32_t RTSPMEDIAINFO::BuildSdp(int32_t multicast, char* output, int32_t outputS
             }
             const int32_t n = kx_nal_unescape(unescaped, sets[0], lengths[0]);
             if (n < 18) {
-                KXWLogPrint(kLogModule, 2, "SDP Encode: encounter bad VPS length!");
+                KXWLogPrint(kLogModule, 2, "SDP Encode: encounter bad VPS length!\n");
                 return 0;
             }
             for (int32_t i = 0; i < 3; ++i) {
@@ -468,7 +468,7 @@ int32_t RTSPMEDIAINFO::BuildSdp(int32_t multicast, char* output, int32_t outputS
     }
 
     if (sdp.failed()) {
-        KXWLogPrint(kLogModule, 2, "SDP Encode: description longer than %d bytes", outputSize);
+        KXWLogPrint(kLogModule, 2, "SDP Encode: description longer than %d bytes\n", outputSize);
         return 0;
     }
     return sdp.length();

@@ -25,7 +25,9 @@ Bytes header(uint8_t b0, uint8_t b1, uint16_t seq, uint32_t ts, uint32_t ssrc) {
             static_cast<uint8_t>(ssrc)};
 }
 
-void append(Bytes* to, const Bytes& more) { to->insert(to->end(), more.begin(), more.end()); }
+void append(Bytes* to, const Bytes& more) {
+    to->insert(to->end(), more.begin(), more.end());
+}
 
 struct HeaderCase {
     const char* name;
@@ -46,9 +48,19 @@ TEST(RtpPacket, ParseHeaderTable) {
     const HeaderCase cases[] = {
         {"one payload byte", ok, 0},
         {"12 header bytes and no payload", header(0x80, 0x60, 1, 1, 1), -1},
-        {"version 1", [] { Bytes b = header(0x40, 0x60, 1, 1, 1); b.push_back(1); return b; }(),
+        {"version 1",
+         [] {
+             Bytes b = header(0x40, 0x60, 1, 1, 1);
+             b.push_back(1);
+             return b;
+         }(),
          -1},
-        {"version 3", [] { Bytes b = header(0xC0, 0x60, 1, 1, 1); b.push_back(1); return b; }(),
+        {"version 3",
+         [] {
+             Bytes b = header(0xC0, 0x60, 1, 1, 1);
+             b.push_back(1);
+             return b;
+         }(),
          -1},
         {"padding bit does not change the payload length", padded, 0},
         {"two CSRCs and a payload byte", csrcFits, 0},
@@ -122,12 +134,12 @@ TEST(RtpPacket, ParseExtensionTable) {
     const Bytes cut = {0, 0, 0, 0, 4, 0, 0, 0};
     const ExtensionCase cases[] = {
         {"profile 0x0001", withExtension(0x0001, micro, 2, {0x41}), 0, 1700000000, 0, 0, 1},
-        {"flag A and UTC", withExtension(0x0100, flagAndUtc, 3, {0x41, 0x42}), 0, 1700000123, 1,
-         0, 2},
+        {"flag A and UTC", withExtension(0x0100, flagAndUtc, 3, {0x41, 0x42}), 0, 1700000123, 1, 0,
+         2},
         {"type 2 then flag B", withExtension(0x0100, audioThenFlagB, 3, {0x41}), 0, -1, 0, 1, 1},
         {"element crossing the end", withExtension(0x0100, cut, 2, {0x41}), 0, -1, 0, 0, 1},
-        {"words counted beyond the elements", withExtension(0x0100, {3, 0, 0, 1}, 1, {}), 0, -1,
-         1, 0, 0},
+        {"words counted beyond the elements", withExtension(0x0100, {3, 0, 0, 1}, 1, {}), 0, -1, 1,
+         0, 0},
         {"unknown profile honours the length", withExtension(0x1234, {9, 9, 9, 9}, 1, {0x41}), 0,
          -1, 0, 0, 1},
         {"length crossing the packet", withExtension(0x0100, {3, 0, 0, 1}, 40, {0x41}), -1, -1, 0,
@@ -238,7 +250,8 @@ TEST(RtpPacket, WriteReadsBack) {
         writer.SetFuHeader(0x05);
         writer.SetFragmentBits(1, 0);
         const int n = writer.Write(prefix, 4, payload.data(), 4);
-        const int expectedLength = 4 + 12 + 4 + static_cast<int>(c.expectedFragmentBytes.size()) + 4;
+        const int expectedLength =
+            4 + 12 + 4 + static_cast<int>(c.expectedFragmentBytes.size()) + 4;
         ASSERT_EQ(n, expectedLength) << c.name;
 
         Bytes wire(writer.GetData() + 4, writer.GetData() + n);
@@ -288,8 +301,8 @@ TEST(RtpSequence, DistanceAndOrderTable) {
         int32_t a, b, distance, before;
     };
     const Case cases[] = {
-        {0, 65535, 1, 0},  {65535, 0, -1, 1}, {5, -1, 6, 0},    {10, 10, 0, 0},
-        {100, 90, 10, 0},  {90, 100, -10, 1}, {32767, 0, 32767, 0},
+        {0, 65535, 1, 0}, {65535, 0, -1, 1}, {5, -1, 6, 0},        {10, 10, 0, 0},
+        {100, 90, 10, 0}, {90, 100, -10, 1}, {32767, 0, 32767, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RtpSequenceDistance(c.a, c.b), c.distance) << c.a << "," << c.b;
@@ -386,8 +399,7 @@ TEST(Rtcp, AckLayoutTable) {
             bitmap[c.bitmapLength - 1] = 0x01;
         }
         bitmap[0] |= 0x80;
-        EXPECT_EQ(RtcpWriteAck(0xBEEF, bitmap, c.bitmapLength, &rtcp), c.result)
-            << c.bitmapLength;
+        EXPECT_EQ(RtcpWriteAck(0xBEEF, bitmap, c.bitmapLength, &rtcp), c.result) << c.bitmapLength;
         if (c.result != 0) {
             EXPECT_EQ(rtcp.buffer.pos, 0);
             continue;

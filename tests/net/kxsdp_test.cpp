@@ -17,9 +17,8 @@ const Bytes kPps = {0x68, 0xCE, 0x3C, 0x80};
 SDPINFO parse(const std::string& text) {
     std::vector<uint8_t> bytes(text.begin(), text.end());
     KXWByteBuffer buffer{};
-    KXWByteBufferInit(bytes.empty() ? nullptr : bytes.data(), 0,
-                      static_cast<int32_t>(bytes.size()), static_cast<int32_t>(bytes.size()),
-                      &buffer);
+    KXWByteBufferInit(bytes.empty() ? nullptr : bytes.data(), 0, static_cast<int32_t>(bytes.size()),
+                      static_cast<int32_t>(bytes.size()), &buffer);
     SDPINFO info;
     if (!bytes.empty()) {
         EXPECT_EQ(SdpParse(&buffer, &info), 0);
@@ -44,19 +43,19 @@ TEST(SdpParse, ControlTable) {
          "trackID="},
         {"track2", "m=video 0 RTP/AVP 96\r\na=control:track2\r\n", 2, 0, "track"},
         {"asterisk", "m=video 0 RTP/AVP 96\r\na=control:*\r\n", 1, 0, ""},
-        {"session-level control is ignored", "a=control:trackID=9\r\nm=audio 0 RTP/AVP 0\r\n", 0,
-         0, ""},
-        {"two tracks", "m=video 0 RTP/AVP 96\r\na=control:trackID=1\r\nm=audio 0 RTP/AVP 8\r\n"
-                       "a=control:trackID=2\r\n",
+        {"session-level control is ignored", "a=control:trackID=9\r\nm=audio 0 RTP/AVP 0\r\n", 0, 0,
+         ""},
+        {"two tracks",
+         "m=video 0 RTP/AVP 96\r\na=control:trackID=1\r\nm=audio 0 RTP/AVP 8\r\n"
+         "a=control:trackID=2\r\n",
          1, 2, "trackID="},
         {"asterisk does not borrow the next media's number",
-         "m=video 0 RTP/AVP 96\r\na=control:*\r\nm=audio 0 RTP/AVP 8\r\na=control:trackID=5\r\n",
-         1, 5, "trackID="},
+         "m=video 0 RTP/AVP 96\r\na=control:*\r\nm=audio 0 RTP/AVP 8\r\na=control:trackID=5\r\n", 1,
+         5, "trackID="},
         {"bare LF lines and no final line end", "m=video 0 RTP/AVP 96\na=control:track7", 7, 0,
          "track"},
         {"other media closes attributes",
-         "m=video 0 RTP/AVP 96\r\nm=application 0 RTP/AVP 107\r\na=control:track4\r\n", 0, 0,
-         ""},
+         "m=video 0 RTP/AVP 96\r\nm=application 0 RTP/AVP 107\r\na=control:track4\r\n", 0, 0, ""},
     };
     for (const ControlCase& c : cases) {
         const SDPINFO info = parse(c.sdp);
@@ -83,8 +82,9 @@ TEST(SdpParse, AudioEncodingTable) {
         {"rtpmap AAC", "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 mpeg4-generic/44100/2\r\n",
          "mpeg4-generic", 44100, 97},
         {"non-RTP protocol reads no type", "m=audio 0 UDP 8\r\n", "", 0, 0},
-        {"long encoding name is cut", "m=audio 0 RTP/AVP 99\r\na=rtpmap:99 ABCDEFGHIJKLMNOPQRST/8000\r\n",
-         "ABCDEFGHIJKLMNO", 8000, 99},
+        {"long encoding name is cut",
+         "m=audio 0 RTP/AVP 99\r\na=rtpmap:99 ABCDEFGHIJKLMNOPQRST/8000\r\n", "ABCDEFGHIJKLMNO",
+         8000, 99},
     };
     for (const AudioCase& c : cases) {
         const SDPINFO info = parse(c.sdp);
@@ -114,19 +114,24 @@ struct AacCase {
 TEST(SdpParse, AacFmtpTable) {
     const AacCase cases[] = {
         {"config 1408", "config=1408", 16000, {0xFF, 0xF1, 0x60, 0x40, 0x00, 0x1F, 0xFC}},
-        {"config 1190 (48 kHz stereo)", "config=1190", 48000,
+        {"config 1190 (48 kHz stereo)",
+         "config=1190",
+         48000,
          {0xFF, 0xF1, 0x4C, 0x80, 0x00, 0x1F, 0xFC}},
         {"upper-case names", "CONFIG=1210", 44100, {0xFF, 0xF1, 0x50, 0x80, 0x00, 0x1F, 0xFC}},
         {"index 13 gives 0", "config=1688", 0, {0xFF, 0xF1, 0x74, 0x40, 0x00, 0x1F, 0xFC}},
-        {"long config takes its first 16 bits", "config=121056E500", 44100,
+        {"long config takes its first 16 bits",
+         "config=121056E500",
+         44100,
          {0xFF, 0xF1, 0x50, 0x80, 0x00, 0x1F, 0xFC}},
     };
     for (const AacCase& c : cases) {
-        const std::string sdp = std::string("m=audio 0 RTP/AVP 97\r\n"
-                                            "a=rtpmap:97 mpeg4-generic/8000/1\r\n"
-                                            "a=fmtp:97 streamtype=5; profile-level-id=15; "
-                                            "mode=AAC-hbr; sizelength=13; indexlength=3; "
-                                            "indexdeltalength=3; ") +
+        const std::string sdp = std::string(
+                                    "m=audio 0 RTP/AVP 97\r\n"
+                                    "a=rtpmap:97 mpeg4-generic/8000/1\r\n"
+                                    "a=fmtp:97 streamtype=5; profile-level-id=15; "
+                                    "mode=AAC-hbr; sizelength=13; indexlength=3; "
+                                    "indexdeltalength=3; ") +
                                 c.fmtp + "\r\n";
         const SDPINFO info = parse(sdp);
         EXPECT_EQ(info.audioClockRate, c.clockRate) << c.name;
@@ -235,10 +240,11 @@ TEST(SdpBuild, H265MulticastText) {
                        "a=control:track2\r\na=rtpmap:96 H265/90000\r\na=rtcp-mux\r\n"),
               std::string::npos)
         << sdp;
-    EXPECT_NE(sdp.find("a=fmtp:96 profile-space=0;profile-id=1;tier-flag=0;level-id=93;"
-                       "interop-constraints=B00000000000;sprop-vps=QAEMAf//AWAAAAMAsAAAAwAAAwBdrAk=;"
-                       "sprop-sps=QgEB;sprop-pps=RAHB\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        sdp.find("a=fmtp:96 profile-space=0;profile-id=1;tier-flag=0;level-id=93;"
+                 "interop-constraints=B00000000000;sprop-vps=QAEMAf//AWAAAAMAsAAAAwAAAwBdrAk=;"
+                 "sprop-sps=QgEB;sprop-pps=RAHB\r\n"),
+        std::string::npos)
         << sdp;
     EXPECT_EQ(media.videoCodecId, 101);
 }
@@ -254,7 +260,9 @@ struct BadSetCase {
 TEST(SdpBuild, BadParameterSetTable) {
     const BadSetCase cases[] = {
         {"SPS of 3 bytes", "H264", {0x67, 0x42, 0xC0}, "SDP Encode: encounter bad SPS length!"},
-        {"SPS of 4 bytes shrinking to 3", "H264", {0x67, 0x00, 0x00, 0x03},
+        {"SPS of 4 bytes shrinking to 3",
+         "H264",
+         {0x67, 0x00, 0x00, 0x03},
          "SDP Encode: encounter bad SPS length!"},
         {"VPS of 17 bytes", "H265", Bytes(17, 0x40), "SDP Encode: encounter bad VPS length!"},
         {"no parameter sets", "H264", {}, "SDP Encode: encounter bad SPS length!"},
@@ -264,8 +272,7 @@ TEST(SdpBuild, BadParameterSetTable) {
         std::strcpy(media.videoEncoding, c.encoding);
         std::strcpy(media.audioEncoding, "PCMU");
         if (!c.firstSet.empty()) {
-            ASSERT_EQ(media.AddParamSet(c.firstSet.data(),
-                                        static_cast<int32_t>(c.firstSet.size())),
+            ASSERT_EQ(media.AddParamSet(c.firstSet.data(), static_cast<int32_t>(c.firstSet.size())),
                       0);
         }
         char out[1024];
