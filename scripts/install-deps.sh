@@ -16,11 +16,8 @@ packages=(
     openssl
     # the sqlite3 shell inspects the key/value files we write
     sqlite3
-    # peers of the streaming tests: ffmpeg sends RTP and ffprobe reads our session descriptions;
-    # tshark decodes the RTCP packets we write
-    ffmpeg tshark
-    # libFuzzer targets of the network parsers
-    clang libclang-rt-14-dev
+    # peer of the streaming tests: tshark decodes the RTCP packets we write
+    tshark
 )
 
 missing=()
