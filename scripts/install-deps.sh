@@ -20,6 +20,8 @@ packages=(
     sqlite3
     # the HTTP benchmark's comparison with curl
     curl
+    # peer of the streaming tests: tshark decodes the RTCP packets we write
+    tshark
 )
 
 missing=()

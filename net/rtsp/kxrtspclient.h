@@ -1,0 +1,188 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "net/rtsp/kxrtspmessage.h"
+#include "net/rtsp/kxsdp.h"
+#include "util/kxwbytebuffer.h"
+#include "util/kxwdigestauth.h"
+
+// The Digest answer for the Authorization header: what follows "Authorization: Digest ".
+// (method, output, output size, challenge line, user, password, digest URI) -> 0, or -1 when
+// the challenge cannot be answered. The shared authentication module answers by default.
+using KXRtspDigestFunction = int (*)(const char* method, char* output, int outputSize,
+                                     const char* challenge, const char* user, const char* password,
+                                     const char* uri);
+
+// Receives into the buffer's free space at its position and advances the position: the bytes
+// received, or the socket layer's codes (-3 nothing yet, -2 idle timeout, -4 no buffer space,
+// -2107 peer closed, other negative errors). The TCP client's RecvByteBuffer has this form.
+using KXRtspReceiveFunction = std::function<int(KXWByteBuffer* buffer)>;
+
+// Where ReceiveInterleaved delivers the packets of the interleaved channels. `flag` is 1 audio
+// RTP, 4 video RTP, 2 audio RTCP, 8 video RTCP; track 0 is audio, 1 video. Called on the
+// thread that steps the client.
+class KXRtspInterleavedSink {
+public:
+    virtual ~KXRtspInterleavedSink() = default;
+    virtual void OnInterleavedPacket(int32_t track, int32_t flag, const uint8_t* data,
+                                     int32_t length) = 0;
+};
+
+// Results of ParseResponse beyond 0 and -1.
+constexpr int kRtspResultJsonBody = 2;
+constexpr int kRtspResultUnauthorized = -10;
+constexpr int kRtspResultIncomplete = -11;
+constexpr int kRtspResultRefused = -12;
+constexpr int kRtspResultUnavailable = -14;
+// Results of ReceiveInterleaved.
+constexpr int kRtspResultPeerClosed = -13;
+constexpr int kRtspResultTimeout = -4;
+
+// Authentication scheme asked for by the last response.
+constexpr int32_t kRtspAuthNone = 0;
+constexpr int32_t kRtspAuthBasic = 1;
+constexpr int32_t kRtspAuthDigest = 2;
+
+constexpr int32_t kRtspRequestSize = 1024;
+constexpr int32_t kRtspReceiveSize = 65539;
+
+// The RTSP client's requests and its reading of responses, interleaved frames and the session
+// description. The client is stepped from one thread and has no thread or lock of its own.
+//
+// Everything a reply carries (base URL, session id, challenge, content type, transport values)
+// is bounded or held in a dynamic string; a reply never makes the client read or write outside
+// its buffers.
+class KX_RTSPCLIENT {
+public:
+    explicit KX_RTSPCLIENT(const char* url);
+    ~KX_RTSPCLIENT();
+    KX_RTSPCLIENT(const KX_RTSPCLIENT&) = delete;
+    KX_RTSPCLIENT& operator=(const KX_RTSPCLIENT&) = delete;
+
+    // ---- Requests: each rewinds the request buffer, writes the request line and the headers;
+    // 0, or -1 when no Authorization could be made or the request does not fit ----
+    int BuildDescribe();
+    // kind 1 audio, 2 video
+    int BuildSetup(int32_t kind);
+    int BuildPlay(double startTime, float scale);
+    int BuildPause();
+    int BuildGetParameter();
+    int BuildTeardown();
+    int AppendRequestHeaders(int32_t method, double startTime, float scale);
+
+    // ---- Responses ----
+    // Parses the response at the receive buffer's position (readable bytes: position to end).
+    // kind: 0 any, 1 audio SETUP, 2 video SETUP. 0 success (2 with a JSON body stored), -1
+    // malformed or refused, -10 401, -11 not fully arrived (bytes kept), -12 406/429, -14 503.
+    int ParseResponse(int32_t kind);
+    // Parses the first description of the client's life; later ones are skipped.
+    void HandleSdpBody(KXWByteBuffer* body);
+    // Receives and processes interleaved frames and keep-alive replies while playing: 1 after
+    // a receive was processed, 0 nothing received, -13 peer closed, -4 receive timeout, -1
+    // error.
+    int ReceiveInterleaved();
+    // Drops interleaved frames before a response: 1 when a response now starts the buffer.
+    int SkipToResponse();
+
+    // ---- Settings ----
+    void SetUserInfo(const char* user, const char* password);
+    void SetDigestFunction(KXRtspDigestFunction digest) { digest_ = digest; }
+    void SetReceiveFunction(KXRtspReceiveFunction receive) { receive_ = std::move(receive); }
+    void SetInterleavedSink(KXRtspInterleavedSink* sink) { sink_ = sink; }
+    // RTP channel of a track (0 audio, 1 video); RTCP is the next number; -2 = not set up.
+    void SetInterleavedChannel(int32_t track, int32_t channel);
+    // bit 0 audio, bit 1 video
+    void SetMediaMask(int32_t mask) { mediaMask_ = mask; }
+    void SetTrackTransport(int32_t track, const char* transport);
+    // Body of the next GET_PARAMETER (sent as application/json).
+    void SetRequestBody(const char* body);
+    // Forgets the value sent last, after a successful DESCRIBE.
+    void ClearLastAuthorization() { lastAuthorization_.clear(); }
+
+    // ---- Accessors ----
+    KXWByteBuffer* GetRequestBuffer() { return &request_; }
+    KXWByteBuffer* GetReceiveBuffer() { return &receiveBuffer_; }
+    // Appends bytes to the receive buffer's readable bytes (the bytes before the position are
+    // dropped first): 0, or -4 when they do not fit.
+    int AppendReceived(const void* data, int32_t length);
+    const char* GetStatus() const { return status_; }
+    const std::string& GetBaseUrl() const { return baseUrl_; }
+    const std::string& GetSessionId() const { return sessionId_; }
+    int32_t GetAuthScheme() const { return authScheme_; }
+    const std::string& GetChallenge() const { return challenge_; }
+    const std::string& GetJsonBody() const { return jsonBody_; }
+    const SDPINFO& GetSdp() const { return sdp_; }
+    int32_t GetSetupMask() const { return setupMask_; }
+    int32_t IsSdpParsed() const { return sdpParsed_; }
+    uint32_t GetCSeq() const { return cseq_; }
+    int64_t GetReceivedBytes() const { return receivedBytes_; }
+
+    struct TrackState {
+        int32_t clientRtpPort = 0;
+        int32_t clientRtcpPort = 0;
+        int32_t serverRtpPort = 0;
+        int32_t serverRtcpPort = 0;
+        uint32_t ssrc = 0;
+        int32_t rtpInfoSequence = -1;
+        int64_t rtpInfoTimestamp = -1;
+        int32_t interleavedChannel = -2;
+    };
+    const TrackState& GetTrack(int32_t track) const { return tracks_[track == 0 ? 0 : 1]; }
+
+private:
+    int beginRequest(const char* format, const char* a, const char* b, int32_t trackId);
+    int append(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void parseHeaderLine(std::string_view line, int32_t kind);
+    void parseRtpInfo(std::string_view value);
+    void parseTransport(std::string_view value, int32_t kind);
+    int processFrames();
+
+    std::string url_;
+    std::string user_;
+    std::string password_;
+    uint32_t cseq_ = 1;
+    bool requestOverflow_ = false;
+
+    // Optional request headers, written when set.
+    std::string cookie_, accept_, acceptEncoding_, acceptLanguage_;
+    uint32_t bandwidth_ = 0, blocksize_ = 0;
+    std::string cacheControl_, conference_, from_, proxyAuthorization_, proxyRequire_, range_,
+        referer_, session_, transport_;
+    std::string freeLines_[6];
+    int32_t contentLength_ = 0;
+    std::string contentType_;
+    std::string userAgent_ = "KX RTSP Client";
+    std::string body_, body2_;
+    std::string trackTransport_[2];
+    std::string lastAuthorization_;
+
+    std::vector<uint8_t> requestData_;
+    KXWByteBuffer request_{};
+
+    // Response fields.
+    char status_[4] = {};
+    std::string baseUrl_;
+    std::string sessionId_;
+    uint32_t responseContentLength_ = 0;
+    char responseContentType_[32] = {};
+    int32_t authScheme_ = kRtspAuthNone;
+    std::string challenge_;
+    std::string jsonBody_;
+    TrackState tracks_[2];
+    int32_t sdpParsed_ = 0;
+    SDPINFO sdp_;
+    int32_t mediaMask_ = 0;
+    int32_t setupMask_ = 0;
+
+    std::vector<uint8_t> receiveData_;
+    KXWByteBuffer receiveBuffer_{};
+    int64_t receivedBytes_ = 0;
+
+    KXRtspDigestFunction digest_ = HttpDigestFromChallenge;
+    KXRtspReceiveFunction receive_;
+    KXRtspInterleavedSink* sink_ = nullptr;
+};

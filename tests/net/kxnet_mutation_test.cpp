@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "net/rtp/kxrtppacket.h"
+#include "net/rtsp/kxrtspclient.h"
+#include "net/rtsp/kxsdp.h"
+#include "player/bitstream/kx_nal.h"
+#include "util/kxwlog.h"
+
+// Mutation tests of every parser fed by the network: seeds are mutated (bit flips, byte
+// changes, cuts, duplications) and each result is parsed from an exactly-sized heap copy, so
+// AddressSanitizer reports any read or write outside it. The checks are the sanitizers' and the
+// invariants noted per parser.
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytesOf(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes mutate(const Bytes& seed, std::mt19937& rng) {
+    Bytes out = seed;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+        const uint32_t kind = rng() % 5;
+        if (out.empty()) {
+            out.push_back(static_cast<uint8_t>(rng()));
+            continue;
+        }
+        const size_t at = rng() % out.size();
+        switch (kind) {
+            case 0:
+                out[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                break;
+            case 1:
+                out[at] = static_cast<uint8_t>(rng());
+                break;
+            case 2:
+                out.resize(at);
+                break;
+            case 3:
+                out.insert(out.begin() + static_cast<long>(at), out.begin(),
+                           out.begin() + static_cast<long>(at));
+                break;
+            default:
+                out.insert(out.begin() + static_cast<long>(at),
+                           static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng()));
+                break;
+        }
+    }
+    return out;
+}
+
+constexpr int kRounds = 4000;
+
+void rtpOnce(const Bytes& input) {
+    std::vector<uint8_t> copy(input);
+    RTPPACKET packet;
+    ASSERT_EQ(
+        packet.Attach(copy.empty() ? nullptr : copy.data(), static_cast<int32_t>(copy.size())), 0);
+    if (packet.ParseHeader() != 0) {
+        return;
+    }
+    int64_t utc = -1;
+    int32_t a = 0;
+    int32_t b = 0;
+    if (packet.ParseExtension(&utc, &b, &a) != 0) {
+        return;
+    }
+    const int32_t payload = packet.GetPayloadLength();
+    ASSERT_GE(payload, 0);
+    ASSERT_LE(packet.GetHeaderLength() + payload, packet.GetLength());
+    for (int32_t codec : {100, 101, 200, -1}) {
+        packet.ParseFragmentHeader(codec);
+    }
+    std::vector<uint8_t> out(static_cast<size_t>(payload) + 1);
+    kx_nal_unescape(out.data(), packet.GetPayload(), payload);
+    kx_h264_first_nal_type(packet.GetPayload(), payload);
+    kx_h265_first_nal_type(packet.GetPayload(), payload);
+}
+
+// Mutated RTP packets with both extension profiles and the fragmentation headers.
+TEST(NetMutation, RtpPackets) {
+    const std::vector<Bytes> seeds = {
+        {0x90, 0x60, 0, 1, 0, 0, 0, 1, 0,    0,    0,    1,    0x01, 0x00, 0x00, 0x03,
+         3,    0,    0, 1, 4, 0, 0, 0, 0x65, 0x53, 0xF1, 0x7B, 0x7C, 0x85, 0x00},
+        {0x90, 0x60, 0, 1, 0, 0, 0, 1, 0, 0, 0,    1,    0x00, 0x01,
+         0x00, 0x02, 0, 6, 0, 0, 0, 0, 0, 0, 0x62, 0x01, 0x93},
+        {0x82, 0xE0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 1, 0x67},
+    };
+    std::mt19937 rng(1234);
+    for (int i = 0; i < kRounds; ++i) {
+        rtpOnce(mutate(seeds[static_cast<size_t>(i) % seeds.size()], rng));
+    }
+}
+
+// Mutated descriptions.
+TEST(NetMutation, SessionDescriptions) {
+    const Bytes seed = bytesOf(
+        "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:rtsp://h/trackID=1\r\n"
+        "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 mpeg4-generic/16000/1\r\n"
+        "a=fmtp:97 mode=AAC-hbr;sizelength=13;indexlength=3;indexdeltalength=3;config=1408\r\n"
+        "a=control:track2\r\n");
+    std::mt19937 rng(99);
+    for (int i = 0; i < kRounds; ++i) {
+        std::vector<uint8_t> copy = mutate(seed, rng);
+        if (copy.empty()) {
+            continue;
+        }
+        KXWByteBuffer buffer{};
+        KXWByteBufferInit(copy.data(), 0, static_cast<int32_t>(copy.size()),
+                          static_cast<int32_t>(copy.size()), &buffer);
+        SDPINFO info;
+        ASSERT_EQ(SdpParse(&buffer, &info), 0);
+        ASSERT_LT(std::char_traits<char>::length(info.audioEncoding), sizeof(info.audioEncoding));
+        ASSERT_LT(std::char_traits<char>::length(info.controlPrefix), sizeof(info.controlPrefix));
+    }
+}
+
+// Mutated replies and interleaved streams through the client's receive path.
+TEST(NetMutation, RepliesAndInterleavedStreams) {
+    const std::string sdp = "m=video 0 RTP/AVP 96\r\na=control:trackID=1\r\n";
+    const std::vector<Bytes> seeds = {
+        bytesOf("RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Base: rtsp://h/\r\nSession: 1A2B;timeout=6"
+                "\r\nContent-Type: application/sdp\r\nContent-Length: " +
+                std::to_string(sdp.size()) + "\r\n\r\n" + sdp),
+        bytesOf("RTSP/1.0 401 X\r\nWWW-Authenticate: Digest realm=\"a\", nonce=\"b\"\r\n"
+                "WWW-Authenticate: Basic realm=\"a\"\r\nTransport: RTP/AVP;client_port=1-2;"
+                "server_port=3-4;ssrc=ABCD\r\nRTP-Info: url=rtsp://h/trackID=1;seq=5;rtptime=6\r\n"
+                "\r\n"),
+        bytesOf(std::string("$\x00\x00\x05") + std::string("\x80\x60\x00\x01\x41", 5) +
+                "RTSP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n"
+                "{}$\x02\x00\x01Z"),
+    };
+    std::mt19937 rng(7);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < kRounds; ++i) {
+        const Bytes input = mutate(seeds[static_cast<size_t>(i) % seeds.size()], rng);
+        KX_RTSPCLIENT client("rtsp://h/live");
+        client.SetMediaMask(3);
+        client.SetInterleavedChannel(1, 0);
+        client.SetInterleavedChannel(0, 2);
+        if (i % 2 == 0) {
+            client.AppendReceived(input.data(), static_cast<int32_t>(input.size()));
+            for (int step = 0; step < 4; ++step) {
+                client.ParseResponse(step % 3);
+            }
+            client.SkipToResponse();
+            client.BuildSetup(2);
+        } else {
+            size_t offset = 0;
+            client.SetReceiveFunction([&](KXWByteBuffer* b) {
+                if (offset >= input.size()) {
+                    return -3;
+                }
+                const size_t n = std::min<size_t>(1 + (offset % 7), input.size() - offset);
+                const int32_t room = KXWByteBufferFreeSpace(b);
+                const size_t m = std::min<size_t>(n, static_cast<size_t>(room));
+                std::copy(input.begin() + static_cast<long>(offset),
+                          input.begin() + static_cast<long>(offset + m), KXWByteBufferCurrent(b));
+                KXWByteBufferAdvance(static_cast<int32_t>(m), b);
+                offset += m;
+                return static_cast<int>(m);
+            });
+            for (int step = 0; step < 64 && offset < input.size(); ++step) {
+                ASSERT_GE(client.ReceiveInterleaved(), -1);
+            }
+        }
+        ASSERT_LT(client.GetSessionId().size(), 64u);
+    }
+    testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
