@@ -8,6 +8,7 @@ namespace platform {
 namespace {
 
 std::atomic<WallClockSource> gWallClockSource{nullptr};
+std::atomic<MonotonicClockSource> gMonotonicClockSource{nullptr};
 
 int64_t readClockNs(clockid_t id) {
     timespec ts{};
@@ -18,6 +19,9 @@ int64_t readClockNs(clockid_t id) {
 }  // namespace
 
 int64_t monotonicMs() {
+    if (MonotonicClockSource source = gMonotonicClockSource.load(std::memory_order_acquire)) {
+        return source();
+    }
     return readClockNs(CLOCK_MONOTONIC) / 1000000;
 }
 
@@ -38,6 +42,10 @@ int64_t wallClockMs() {
 
 void setWallClockSource(WallClockSource source) {
     gWallClockSource.store(source, std::memory_order_release);
+}
+
+void setMonotonicClockSource(MonotonicClockSource source) {
+    gMonotonicClockSource.store(source, std::memory_order_release);
 }
 
 void sleepMs(int64_t ms) {

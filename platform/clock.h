@@ -7,6 +7,11 @@ namespace platform {
 // Milliseconds on the monotonic clock (time since boot); never goes back.
 int64_t monotonicMs();
 
+// Replaces the monotonic millisecond clock, for tests that step time-outs by hand; null
+// restores the system clock. Sleeps and waits keep running on real time.
+using MonotonicClockSource = int64_t (*)();
+void setMonotonicClockSource(MonotonicClockSource source);
+
 // The high-resolution counter and its frequency in counts per second.
 int64_t perfCounter();
 int64_t perfFrequency();

@@ -8,6 +8,8 @@ packages=(
     g++ cmake ninja-build ccache pkg-config
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
+    # peers of the tests (python3 -m http.server and small socket scripts)
+    python3
     # libraries
     libssl-dev libsqlite3-dev libcjson-dev
     # benchmarks compare our CRC-32 with zlib's
