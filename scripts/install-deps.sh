@@ -18,6 +18,8 @@ packages=(
     openssl
     # the sqlite3 shell inspects the key/value files we write
     sqlite3
+    # the HTTP benchmark's comparison with curl
+    curl
 )
 
 missing=()

@@ -1,0 +1,137 @@
+#include "peers/servers.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "support/peer_process.h"
+#include "support/test_env.h"
+
+namespace peers {
+namespace {
+
+constexpr int kStartTimeoutMs = 15000;
+
+// The number that follows `marker` in the process's output, once a character after it shows
+// that the number is complete.
+bool waitForPort(Process* process, const std::string& marker, int* port) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string text = process->output();
+        const size_t at = text.find(marker);
+        if (at != std::string::npos) {
+            size_t end = at + marker.size();
+            while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) {
+                ++end;
+            }
+            if (end < text.size() && end > at + marker.size()) {
+                *port =
+                    std::atoi(text.substr(at + marker.size(), end - at - marker.size()).c_str());
+                return *port > 0;
+            }
+        }
+        if (!process->running()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+OpensslPki::OpensslPki(const std::string& stem) : m_dir(testenv::makeTempDir(stem)) {}
+
+bool OpensslPki::run(const std::vector<std::string>& argv) {
+    const testenv::ProcessResult result = testenv::runProcess(argv, {}, 60000);
+    return result.started && result.exitCode == 0;
+}
+
+bool OpensslPki::makeRoot(const std::string& name, CertFiles* out) {
+    out->cert = m_dir + "/" + name + ".pem";
+    out->key = m_dir + "/" + name + ".key";
+    return run({"openssl",
+                "req",
+                "-x509",
+                "-newkey",
+                "ec",
+                "-pkeyopt",
+                "ec_paramgen_curve:P-256",
+                "-nodes",
+                "-keyout",
+                out->key,
+                "-out",
+                out->cert,
+                "-days",
+                "30",
+                "-subj",
+                "/CN=" + name,
+                "-addext",
+                "basicConstraints=critical,CA:TRUE",
+                "-addext",
+                "keyUsage=critical,keyCertSign,cRLSign"});
+}
+
+bool OpensslPki::makeLeaf(const std::string& name, const CertFiles& ca,
+                          const std::string& subjectAltName, CertFiles* out) {
+    out->cert = m_dir + "/" + name + ".pem";
+    out->key = m_dir + "/" + name + ".key";
+    const std::string request = m_dir + "/" + name + ".csr";
+    const std::string extensions = m_dir + "/" + name + ".ext";
+    std::ofstream(extensions) << "basicConstraints=CA:FALSE\nsubjectAltName=" << subjectAltName
+                              << "\n";
+    return run({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                "-nodes", "-keyout", out->key, "-out", request, "-subj", "/CN=" + name}) &&
+           run({"openssl", "x509", "-req", "-in", request, "-CA", ca.cert, "-CAkey", ca.key,
+                "-CAcreateserial", "-out", out->cert, "-days", "30", "-extfile", extensions});
+}
+
+bool OpensslPki::makeSelfSigned(const std::string& name, const std::string& subjectAltName,
+                                CertFiles* out) {
+    out->cert = m_dir + "/" + name + ".pem";
+    out->key = m_dir + "/" + name + ".key";
+    return run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                "-nodes", "-keyout", out->key, "-out", out->cert, "-days", "30", "-subj",
+                "/CN=" + name, "-addext", "subjectAltName=" + subjectAltName});
+}
+
+std::string OpensslPki::fingerprint(const std::string& certPath) {
+    const testenv::ProcessResult result = testenv::runProcess(
+        {"openssl", "x509", "-in", certPath, "-noout", "-fingerprint", "-sha256"}, {}, 30000);
+    const size_t equals = result.out.find('=');
+    if (result.exitCode != 0 || equals == std::string::npos) {
+        return {};
+    }
+    std::string text = result.out.substr(equals + 1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+bool startOpensslServer(Process* process, const CertFiles& leaf,
+                        const std::vector<std::string>& extra, const std::string& workDir,
+                        int* port) {
+    std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:0",
+                                     "-cert",   leaf.cert,  "-key",    leaf.key};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return process->start(argv, workDir) && waitForPort(process, "ACCEPT 127.0.0.1:", port);
+}
+
+bool startPythonPeer(Process* process, const std::string& script,
+                     const std::vector<std::string>& args, int* port) {
+    std::vector<std::string> argv = {python(), "-u", scriptDir() + "/" + script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return process->start(argv) && waitForPort(process, "PORT ", port);
+}
+
+bool startPythonHttpServer(Process* process, const std::string& dir, int* port) {
+    return process->start({python(), "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                           "--directory", dir}) &&
+           waitForPort(process, "Serving HTTP on 127.0.0.1 port ", port);
+}
+
+}  // namespace peers
