@@ -1,8 +1,6 @@
 #include "comm/clientpool.h"
 
-// The real clients come from the base library's HTTP client; a build without it has no default
-// ops, and ClientPool::Init then refuses the type.
-#if __has_include("util/kxhttpclient.h")
+// The pool's clients are the base library's HTTP and HTTPS clients.
 #include "util/kxhttpclient.h"
 
 namespace {
@@ -31,8 +29,3 @@ const ClientPoolClientOps* ClientPoolDefaultOps(int clientType) {
     }
     return clientType == CLIENT_POOL_TYPE_HTTPS ? &kHttpsOps : nullptr;
 }
-#else
-const ClientPoolClientOps* ClientPoolDefaultOps(int /*clientType*/) {
-    return nullptr;
-}
-#endif
