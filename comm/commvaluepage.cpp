@@ -78,6 +78,8 @@ int CommValuePage::Destroy() {
         page = next;
     }
     first_.pNext = nullptr;
+    takeHint_ = CommValueIter{nullptr, 0};
+    findHint_ = CommValueIter{nullptr, 0};
     KXWMutexDestroy(&lock_);
     lock_ = nullptr;
     inited_ = false;
@@ -109,34 +111,54 @@ const char* CommValuePage::SlotText(const CommValueSlot* slot) {
 }
 
 CommValueSlot* CommValuePage::takeSlot(int64_t now) {
-    CommValuePageBlock* page = &first_;
-    while (true) {
-        for (CommValueSlot& slot : page->slots) {
-            if (slot.iCommID < 0 || now - slot.iExpiry > 0) {
-                page->iExpiry = now + COMM_VALUE_PAGE_SECONDS;
-                ReleaseHeldText(&slot);
-                return &slot;
+    // First from the hint to the end of the chain, then from the start up to the hint: a slot
+    // freed or expired behind the hint is still found before a new page is allocated.
+    CommValueIter start = takeHint_.page != nullptr ? takeHint_ : CommValueIter{&first_, 0};
+    for (int pass = 0; pass < 2; ++pass) {
+        CommValueIter iter = pass == 0 ? start : CommValueIter{&first_, 0};
+        for (CommValueSlot* slot = IterCurrent(&iter); slot != nullptr;
+             IterNext(&iter), slot = IterCurrent(&iter)) {
+            if (pass == 1 && iter.page == start.page && iter.slot == start.slot) {
+                break;
+            }
+            if (slot->iCommID < 0 || now - slot->iExpiry > 0) {
+                iter.page->iExpiry = now + COMM_VALUE_PAGE_SECONDS;
+                ReleaseHeldText(slot);
+                takeHint_ = iter;
+                IterNext(&takeHint_);
+                return slot;
             }
         }
-        if (page->pNext == nullptr) {
-            auto* fresh = new CommValuePageBlock;
-            std::memset(fresh->slots, 0, sizeof(fresh->slots));
-            ResetPage(fresh, now + COMM_VALUE_PAGE_SECONDS);
-            fresh->pNext = nullptr;
-            page->pNext = fresh;
-            log(3, "(0x%p): CommValuePage, new page, %p\n", static_cast<void*>(this),
-                static_cast<void*>(fresh));
-        }
-        page = page->pNext;
     }
+    CommValuePageBlock* last = &first_;
+    while (last->pNext != nullptr) {
+        last = last->pNext;
+    }
+    auto* fresh = new CommValuePageBlock;
+    std::memset(fresh->slots, 0, sizeof(fresh->slots));
+    ResetPage(fresh, now + COMM_VALUE_PAGE_SECONDS);
+    fresh->pNext = nullptr;
+    last->pNext = fresh;
+    log(3, "(0x%p): CommValuePage, new page, %p\n", static_cast<void*>(this),
+        static_cast<void*>(fresh));
+    takeHint_ = CommValueIter{fresh, 1};
+    return &fresh->slots[0];
 }
 
 CommValueSlot* CommValuePage::findSlot(int commId, const CommTag* tag, int64_t now) {
-    for (CommValuePageBlock* page = &first_; page != nullptr; page = page->pNext) {
-        for (CommValueSlot& slot : page->slots) {
-            if (tagMatches(slot, commId, tag)) {
-                page->iExpiry = now + COMM_VALUE_PAGE_SECONDS;
-                return &slot;
+    CommValueIter start = findHint_.page != nullptr ? findHint_ : CommValueIter{&first_, 0};
+    for (int pass = 0; pass < 2; ++pass) {
+        CommValueIter iter = pass == 0 ? start : CommValueIter{&first_, 0};
+        for (CommValueSlot* slot = IterCurrent(&iter); slot != nullptr;
+             IterNext(&iter), slot = IterCurrent(&iter)) {
+            if (pass == 1 && iter.page == start.page && iter.slot == start.slot) {
+                break;
+            }
+            if (tagMatches(*slot, commId, tag)) {
+                iter.page->iExpiry = now + COMM_VALUE_PAGE_SECONDS;
+                findHint_ = iter;
+                IterNext(&findHint_);
+                return slot;
             }
         }
     }
@@ -314,6 +336,8 @@ int CommValuePage::ExpirePages() {
         CommValuePageBlock* next = page->pNext;
         if (now - page->iExpiry > 0) {
             previous->pNext = next;
+            takeHint_ = CommValueIter{nullptr, 0};
+            findHint_ = CommValueIter{nullptr, 0};
             for (CommValueSlot& slot : page->slots) {
                 ReleaseHeldText(&slot);
             }

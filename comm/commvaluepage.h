@@ -108,6 +108,10 @@ private:
     CommValueSlot* findSlot(int commId, const CommTag* tag, int64_t now);
     CommValueSlot* storeHeader(int commId, const CommTag* tag);
 
+    // Where the last slot was taken and the last value found: walks start there and wrap
+    // around, so a method's values are set and read in order without rescanning earlier slots.
+    CommValueIter takeHint_{nullptr, 0};
+    CommValueIter findHint_{nullptr, 0};
     int logLevel_ = 4;
     CommValuePageBlock first_{};
     KXWMutex lock_ = nullptr;

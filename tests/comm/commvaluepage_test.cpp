@@ -80,7 +80,7 @@ TEST(CommValuePageTest, SecondPageAndExpiry) {
     EXPECT_EQ(page.GetLong(9, &value, &second), -1);
 }
 
-// A value unread for more than 180 seconds may be overwritten by a new value.
+// A value unread for more than 180 seconds may be overwritten when no slot is free.
 TEST(CommValuePageTest, ExpiredSlotIsTakenAgain) {
     commtest::FakeClock clock;
     CommValuePage page;
@@ -95,10 +95,19 @@ TEST(CommValuePageTest, ExpiredSlotIsTakenAgain) {
     page.SetInt(2, 1, &fresh);
     EXPECT_EQ(page.GetPageCount(), 2);
     clock.advanceSeconds(1);
+    CommValuePage other;
+    for (int i = 0; i < 256; ++i) {
+        const CommTag t = tagOf(i);
+        other.SetString(1, std::string(300, 'y').c_str(), &t);
+    }
+    clock.advanceSeconds(181);
     const CommTag fresher = tagOf(1000);
-    page.SetInt(3, 1, &fresher);
+    other.SetInt(3, 1, &fresher);
+    EXPECT_EQ(other.GetPageCount(), 1);
     char out[400];
-    EXPECT_EQ(page.GetString(1, out, 399, &old), -1);
+    const CommTag first = tagOf(0);
+    EXPECT_EQ(other.GetString(1, out, 399, &first), -1);
     int32_t value = 0;
-    EXPECT_EQ(page.GetInt(3, &value, &fresher), 0);
+    EXPECT_EQ(other.GetInt(3, &value, &fresher), 0);
+    EXPECT_EQ(value, 1);
 }
