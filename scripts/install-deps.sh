@@ -18,6 +18,10 @@ packages=(
     openssl
     # the sqlite3 shell inspects the key/value files we write
     sqlite3
+    # media engine: decoders, scaling and sample conversion
+    libavcodec-dev libavutil-dev libswresample-dev libswscale-dev libavformat-dev
+    # peers of the media tests: make the H.264/H.265/audio fixtures and check what we write
+    ffmpeg
 )
 
 missing=()
