@@ -22,6 +22,10 @@ packages=(
     curl
     # peer of the streaming tests: tshark decodes the RTCP packets we write
     tshark
+    # media engine: decoders, scaling and sample conversion
+    libavcodec-dev libavutil-dev libswresample-dev libswscale-dev libavformat-dev
+    # peers of the media tests: make the H.264/H.265/audio fixtures and check what we write
+    ffmpeg
 )
 
 missing=()
