@@ -22,6 +22,8 @@ packages=(
     curl
     # peer of the streaming tests: tshark decodes the RTCP packets we write
     tshark
+    # peer of the streaming tests: ffmpeg sends RTP to the descriptions we write, ffprobe reads them
+    ffmpeg
 )
 
 missing=()
