@@ -24,7 +24,8 @@ packages=(
     tshark
     # media engine: decoders, scaling and sample conversion
     libavcodec-dev libavutil-dev libswresample-dev libswscale-dev libavformat-dev
-    # peers of the media tests: make the H.264/H.265/audio fixtures and check what we write
+    # peers of the media tests: make the H.264/H.265/audio fixtures and check what we write;
+    # ffmpeg also sends RTP to the descriptions we write, and ffprobe reads them
     ffmpeg
 )
 
