@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "support/peer_process.h"
+#include "peers/process.h"
 #include "support/test_env.h"
 #include "net_test_util.h"
 #include "util/kxtcpclient.h"
@@ -34,7 +34,7 @@ int freePort(int type) {
 }
 
 // Waits (at most 15 s) until something accepts connections on the loopback port.
-bool waitListening(int port, testenv::PeerProcess* peer) {
+bool waitListening(int port, peers::Process* peer) {
     for (int i = 0; i < 300; ++i) {
         nettest::TestSocket probe;
         if (probe.connect(nettest::kLoopback1, static_cast<uint16_t>(port), 50)) {
@@ -86,8 +86,8 @@ TEST(KxNetPeerTest, HttpServerAnswersAndTheClientReconnectsAfterItsClose) {
     }
     const int port = freePort(platform::kSocketStream);
     ASSERT_GT(port, 0);
-    testenv::PeerProcess server;
-    ASSERT_TRUE(server.start({testenv::python3Path(), "-m", "http.server", std::to_string(port),
+    peers::Process server;
+    ASSERT_TRUE(server.start({peers::python(), "-m", "http.server", std::to_string(port),
                               "--bind", "127.0.0.1", "--directory", dir}));
     ASSERT_TRUE(waitListening(port, &server));
 
@@ -110,8 +110,8 @@ TEST(KxNetPeerTest, UdpEchoPeerAnswersTheClient) {
     // A Python UDP peer echoes datagrams reversed; the client sends until one comes back.
     const int port = freePort(platform::kSocketDatagram);
     ASSERT_GT(port, 0);
-    testenv::PeerProcess echo;
-    ASSERT_TRUE(echo.start({testenv::python3Path(), "-c",
+    peers::Process echo;
+    ASSERT_TRUE(echo.start({peers::python(), "-c",
                             "import socket,sys\n"
                             "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
                             "s.bind(('127.0.0.1',int(sys.argv[1])))\n"
@@ -162,8 +162,8 @@ TEST(KxNetPeerTest, PythonClientTalksToTheServer) {
     OneShotServer server;
     ASSERT_EQ(server.Open(), 0);
     ASSERT_EQ(server.Start(), 0);
-    testenv::PeerProcess client;
-    ASSERT_TRUE(client.start({testenv::python3Path(), "-c",
+    peers::Process client;
+    ASSERT_TRUE(client.start({peers::python(), "-c",
                               "import socket,sys\n"
                               "s=socket.create_connection(('127.0.0.1',int(sys.argv[1])),10)\n"
                               "s.sendall(b'ping')\n"
@@ -186,7 +186,7 @@ TEST(KxNetPeerTest, PythonClientTalksToTheServer) {
     ASSERT_EQ(rc, 4);
     EXPECT_STREQ(buf, "ping");
     EXPECT_EQ(session.Send("pong", 4), 4);
-    EXPECT_EQ(client.waitExit(15000), 0);
+    EXPECT_EQ(client.wait(15000), 0);
 }
 
 }  // namespace
