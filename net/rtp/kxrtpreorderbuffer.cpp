@@ -273,12 +273,15 @@ int32_t RTPREORDERBUFFER::SlotOfGroup(int32_t group) const {
     return -1;
 }
 
-void RTPREORDERBUFFER::StoreFecBlock(const uint8_t* block, int32_t length, int32_t group,
+bool RTPREORDERBUFFER::StoreFecBlock(const uint8_t* block, int32_t length, int32_t group,
                                      int32_t index) {
-    KXWFragPoolAdd(block, length, group, index, 0, 0, 1, &pool);
+    if (KXWFragPoolAdd(block, length, group, index, 0, 0, 1, &pool) == KXW_FRAGPOOL_DUPLICATE) {
+        return false;
+    }
     if (lastDelivered == -1) {
         referenceTime = KXWGetTickCount();
     }
+    return true;
 }
 
 int RTPREORDERBUFFER::GroupExpired(int32_t group) const {
@@ -340,8 +343,7 @@ int RTPREORDERBUFFER::HandleFecPacket(RTPPACKET* packet, MBUFFER* ring) {
             ++malformedFecPackets;
             return -1;
         }
-        if (groupCount[slot] < groupK[slot]) {
-            StoreFecBlock(block, blockLength, group, index);
+        if (groupCount[slot] < groupK[slot] && StoreFecBlock(block, blockLength, group, index)) {
             ++groupCount[slot];
         }
     } else {

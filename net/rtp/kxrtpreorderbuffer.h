@@ -66,7 +66,8 @@ public:
 private:
     void SkipToKeyFrame(int32_t frameId);
     void DropOldest();
-    void StoreFecBlock(const uint8_t* block, int32_t length, int32_t group, int32_t index);
+    // false when the block was there already (a repeated datagram counts for nothing).
+    bool StoreFecBlock(const uint8_t* block, int32_t length, int32_t group, int32_t index);
     int GroupExpired(int32_t group) const;
     void CloseGroup(int32_t group, int32_t k, int32_t m, MBUFFER* ring);
     // Turns an FEC data block (2-byte length and RTP packet) into a fragment; frees it when it

@@ -276,22 +276,33 @@ TEST_F(ReorderTest, MalformedDataBlocksAreFreed) {
     EXPECT_EQ(MBUFFERCount(ring.get()), 0);
 }
 
-// A group that stays incomplete expires once its packets are 200 ms overdue on the stepped
-// clock, and its received data goes out.
+// A group that stays incomplete expires once its first packet is 200 ms overdue (measured from
+// the last release, on the stepped clock), and its received data goes out; repeated blocks do
+// not count toward the group's k.
 TEST_F(ReorderTest, IncompleteGroupExpires) {
     FECGROUPCODER sender;
     sender.Create();
-    const auto packets = groupPackets(50, 180000);
-    const auto fecPackets = encodeGroup(&sender, packets, 2);
-    EXPECT_EQ(fec(fecPackets[0]), 0);
-    EXPECT_EQ(fec(fecPackets[1]), 0);
-    EXPECT_EQ(MBUFFERCount(ring.get()), 0);
-    gTicks += 150;
-    EXPECT_EQ(fec(fecPackets[1]), 0);
-    EXPECT_EQ(MBUFFERCount(ring.get()), 0);
-    gTicks += 100;
-    EXPECT_EQ(fec(fecPackets[1]), 0);
-    EXPECT_EQ(MBUFFERCount(ring.get()), 2);
+    const auto first = encodeGroup(&sender, groupPackets(50, 180000), 2);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(fec(first[static_cast<size_t>(i)]), 0);
+    }
+    EXPECT_EQ(MBUFFERCount(ring.get()), 4);
+    // The next group starts 3000 ticks (33 ms at 90 kHz) after the last frame released.
+    const auto second = encodeGroup(&sender, groupPackets(54, 192000), 2);
+    EXPECT_EQ(fec(second[0]), 0);
+    EXPECT_EQ(fec(second[1]), 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(fec(second[1]), 0);
+    }
+    gTicks += 200;
+    EXPECT_EQ(fec(second[1]), 0);
+    EXPECT_EQ(MBUFFERCount(ring.get()), 4);
+    gTicks += 40;
+    EXPECT_EQ(fec(second[1]), 0);
+    const auto frames = ring.drain();
+    ASSERT_EQ(frames.size(), 6u);
+    EXPECT_EQ(frames[5].info.timestamp, 195000);
+    EXPECT_EQ(buffer.GetLastDelivered(), 55);
     sender.Release();
 }
 
