@@ -4,6 +4,8 @@
 
 #include "util/kxwbytebuffer.h"
 
+struct MBUFFER;
+
 // Program codec ids the packet helpers tell apart.
 constexpr int32_t kRtpCodecNone = -1;
 constexpr int32_t kRtpCodecH264 = 100;
@@ -58,6 +60,16 @@ public:
     int IsFecPacket() const;
     // Frees a buffer that Attach allocated; wrapped bytes are only let go.
     void Release();
+
+    // AAC in the mpeg4-generic format with AU headers (13-bit size, 3-bit index), defined with
+    // the other AAC code in kxrtpaac.cpp: each access unit becomes a frame of its own behind a
+    // copy of the 7-byte ADTS template whose frame-length field is patched, with the RTP
+    // timestamp as its record's timestamp. At most 16 AU headers are used; the rest of the
+    // packet is left. The number of frames written, or -1 for a packet whose AU-header area
+    // does not fit in it or impossible AU-header lengths (nothing written).
+    static int DepacketizeAac(const uint8_t* payload, int32_t length, MBUFFER* ring,
+                              int32_t sizeLength, int32_t indexLength, int32_t indexDeltaLength,
+                              const uint8_t* adtsTemplate, uint32_t rtpTimestamp);
 
     // ---- Write side ----
 
