@@ -113,6 +113,7 @@ KXWCOMMUNICATION::KXWCOMMUNICATION() {
     m_streamLink = KXWStreamLink{0, -1, nullptr, nullptr, nullptr};
     m_dataClient = std::make_unique<KX_TCPCLIENT>();
     KXWMutexCreate(&m_lock);
+    SetRequestSettings(nullptr);
 }
 
 KXWCOMMUNICATION::~KXWCOMMUNICATION() {
@@ -343,6 +344,8 @@ int KXWCOMMUNICATION::GetExtraQuery(char* out) {
 }
 
 int KXWCOMMUNICATION::GetLockInfo(int* code, int* time, int* maxTime) const {
+    // Written by the executor thread when a reply is refused, read by callers.
+    KXWMutexGuard guard(const_cast<KXWMutex*>(&m_lock));
     if (code != nullptr) {
         *code = m_iLockCode;
     }

@@ -10,6 +10,7 @@
 #include "util/kxwidgenerator.h"
 #include "util/kxwmutex.h"
 
+struct cJSON;
 class KX_TCPCLIENT;
 class KX_SSLCLIENT;
 struct KXWMsgQueue;
@@ -57,6 +58,36 @@ struct KXWStreamLink {
     MBUFFERSYS* pRequestRing;
     MBUFFERSYS* pPushRing;
 };
+
+// Fixed endpoints and words of the request builder. The defaults come from the built-in
+// settings (util/kxwbuiltinsecrets.h); tests and special builds put their own in place.
+struct KXWCommRequestSettings {
+    char szUserAgent[KXWCOMM_TEXT_SIZE];
+    // 40 lower-case hex digits shared with the cloud service (the signed URL form).
+    char szAppSecret[KXWCOMM_TEXT_SIZE];
+    // Feedback hosts: the first for a configured host holding the first domain word, the
+    // second for the second word, the third otherwise.
+    char aszFeedbackDomainWord[2][KXWCOMM_TEXT_SIZE];
+    char aszFeedbackHost[3][KXWCOMM_TEXT_SIZE];
+    char szServiceHost[KXWCOMM_TEXT_SIZE];
+};
+
+constexpr int KXWCOMM_HEAD_HEADERS = 8;
+constexpr int KXWCOMM_HEADER_VALUE_SIZE = 1024;
+
+// What one HTTP request carries besides its body: the URL (path and query), the host when a
+// comm goes elsewhere than the configured server, and the header slots to fill.
+struct KXWRequestHead {
+    char szURL[KXWCOMM_TEXT_SIZE];
+    char szHost[KXWCOMM_TEXT_SIZE];  // empty: the configured host
+    int32_t iHeaderCount;
+    int32_t aiHeader[KXWCOMM_HEAD_HEADERS];
+    char aszHeader[KXWCOMM_HEAD_HEADERS][KXWCOMM_HEADER_VALUE_SIZE];
+};
+
+// Appends "?" (or "&" when the URL holds one) and the text when the text is not empty and the
+// result fits `capacity` bytes with its terminator. 0 appended or nothing to do, -1 no room.
+int AppendExtraQuery(char* url, int capacity, const char* text);
 
 struct KXWPeerRecord {
     int32_t iCommID;  // -1 free
@@ -227,6 +258,43 @@ public:
                               char* text) const;
     int CheckLongValueOfKey(int64_t value, const char* key, const char* comm, char* text) const;
 
+    // ---- request building ----
+    int SetRequestSettings(const KXWCommRequestSettings* settings);
+    const KXWCommRequestSettings& GetRequestSettings() const { return m_requestSettings; }
+    // One JSON document for every comm of the method (caller frees the root with cJSON_Delete).
+    int CreateJSONRoot(cJSON** root, CommMethod* method);
+    int AddEntryToJSON(int commId, const CommTag* tag, cJSON* target);
+    // The wire text into a KXWCOMM_WIRE_BUFFER_SIZE buffer: the JSON text and its NUL, or for a
+    // push method the 2-byte big-endian length and the text. `length` (may be null) gets the
+    // bytes to send. 0, or -1 (nothing usable in the buffer).
+    int BuildRequestText(char* buffer, CommMethod* method, int* length = nullptr);
+    // Request values of the comm id stored for the group key (a table's instance count).
+    int CountRequestInstances(const char* key, const char* group, int commId, const char* comm);
+    // URL, host and headers of an HTTP or HTTPS method (consumes the "timespan" value of the
+    // security form and may clear the token of a "logout").
+    int BuildRequestHead(CommMethod* method, KXWRequestHead* head);
+
+    // ---- response parsing ----
+    // 0, -1 (null argument or not JSON), -7 (seq envelope: the reply answers another request).
+    int ParseResponse(const char* text, CommMethod* method);
+    // 4 when the method goes on to its result, 5 when it was finished here.
+    int HandleSignInResponse(CommMethod* method);
+    int StoreResponseValue(int commId, const CommTag* tag, const cJSON* item);
+    int StoreResponseItem(int commId, const CommTag* tag, const cJSON* item);
+    int StoreResponseGroup(int commId, int groupIdx, int commIdx, const cJSON* item);
+    // The 64 KB wire buffer, allocated on first use (executor thread only).
+    char* WireBuffer();
+
+    // ---- results ----
+    // Posts (comm id, error code, rval) to the receiver, or to the out-queue for null. Takes
+    // no lock of its own: callers hold the context lock.
+    int PostResult(int commId, KXWMsgQueue* receiver, int errorCode, int rval);
+    // Posts the method's result (or its inner methods') and frees its slot, under the lock.
+    int FinishMethod(CommMethod* method, int errorCode, int rval);
+    int IsIdle();
+    // Frees a prepared (calloc'd) method and every method prepared inside it.
+    static void FreePreparedChain(CommMethod* method);
+
     // ---- method queue ----
     int CallMethod(const MethodOption* option);
     int CallCommand(int kind, const char* descriptor, int timeout, KXWMsgQueue* receiver,
@@ -330,6 +398,7 @@ public:
     // The wire buffer is allocated by the transport on its first request, so an idle context
     // does not carry 64 KB.
     std::unique_ptr<char[]> m_wireBuffer;
+    KXWCommRequestSettings m_requestSettings;
 
 private:
     enum class ValueKind { Int, Long, Text };
@@ -346,4 +415,17 @@ private:
     CommMethod* takeSlotLocked();
     int analysePart(MethodParse* parse, int commIdx, const char* part);
     bool isSecret(const CommEntry* entry) const;
+    int addGroupToJSON(int commId, int commIdx, const MethodParse& parse, int e, int kind,
+                       int protocolType, cJSON* root, cJSON* commObj);
+    int addNamedKeys(int commId, int commIdx, const MethodParse& parse, int e, int instance,
+                     cJSON* target);
+    int firstRequestInstance(int commId, int commIdx, int groupIdx, const int* subkeys, int count,
+                             int* instance);
+    int countRequestValues(int commId, int commIdx, int keyIdx, int subkeyIdx, int* list,
+                           int capacity);
+    cJSON* requestValueItem(const CommEntry* entry, const CommValueSlot* slot);
+    int unwrapInner(CommMethod* method, KXWCOMMUNICATION* target, const char* text);
+    // Returns the method's client to the pool (closed first when asked) and frees its slot;
+    // the caller holds the context lock.
+    void releaseSlotLocked(CommMethod* method, int closeClient);
 };

@@ -29,12 +29,45 @@ constexpr char kPasswordScramblerKey[] = ZORVA_PASSWORD_SCRAMBLER_KEY;
 static_assert(isScramblerKey(kPasswordScramblerKey),
               "ZORVA_PASSWORD_SCRAMBLER_KEY must be 15 letters and digits");
 
+template <size_t N>
+constexpr bool isLowerHex40(const char (&text)[N]) {
+    if (N != 41) {
+        return false;
+    }
+    for (size_t i = 0; i + 1 < N; ++i) {
+        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr char kCloudAppSecret[] = ZORVA_CLOUD_APP_SECRET;
+static_assert(isLowerHex40(kCloudAppSecret),
+              "ZORVA_CLOUD_APP_SECRET must be 40 lower-case hex digits");
+
 }  // namespace
 
 const char* KXWGetBuiltinSecret(KXWBuiltinSecretId id) {
     switch (id) {
         case KXW_SECRET_PASSWORD_SCRAMBLER_KEY:
             return kPasswordScramblerKey;
+        case KXW_SECRET_CLOUD_APP_SECRET:
+            return kCloudAppSecret;
+        case KXW_SETTING_USER_AGENT:
+            return ZORVA_USER_AGENT;
+        case KXW_SETTING_FEEDBACK_DOMAIN_WORD_1:
+            return ZORVA_FEEDBACK_DOMAIN_WORD_1;
+        case KXW_SETTING_FEEDBACK_DOMAIN_WORD_2:
+            return ZORVA_FEEDBACK_DOMAIN_WORD_2;
+        case KXW_SETTING_FEEDBACK_HOST_1:
+            return ZORVA_FEEDBACK_HOST_1;
+        case KXW_SETTING_FEEDBACK_HOST_2:
+            return ZORVA_FEEDBACK_HOST_2;
+        case KXW_SETTING_FEEDBACK_HOST_OTHER:
+            return ZORVA_FEEDBACK_HOST_OTHER;
+        case KXW_SETTING_SERVICE_HOST:
+            return ZORVA_SERVICE_HOST;
     }
     return nullptr;
 }

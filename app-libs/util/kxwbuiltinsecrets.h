@@ -10,6 +10,20 @@
 enum KXWBuiltinSecretId : int32_t {
     // The 15 letters and digits of the device password scrambler (kxwpassword.h).
     KXW_SECRET_PASSWORD_SCRAMBLER_KEY = 0,
+    // The 40 lower-case hex digits that the cloud service shares with the client for its
+    // signed URLs. The default is a placeholder of zeros: a build for the real service sets it.
+    KXW_SECRET_CLOUD_APP_SECRET = 1,
+    // The word the engine sends as "User-Agent".
+    KXW_SETTING_USER_AGENT = 2,
+    // Cloud feedback and service hosts: two domain words that tell the brand of the configured
+    // cloud host, the feedback host of each brand and of any other host, and the service host.
+    // Placeholders under the reserved .invalid domain until a build sets the real endpoints.
+    KXW_SETTING_FEEDBACK_DOMAIN_WORD_1 = 3,
+    KXW_SETTING_FEEDBACK_DOMAIN_WORD_2 = 4,
+    KXW_SETTING_FEEDBACK_HOST_1 = 5,
+    KXW_SETTING_FEEDBACK_HOST_2 = 6,
+    KXW_SETTING_FEEDBACK_HOST_OTHER = 7,
+    KXW_SETTING_SERVICE_HOST = 8,
 };
 
 // The NUL-terminated value, or null for an unknown id.
