@@ -17,7 +17,8 @@ using Q = KXPlayerEngineQueue;
 // build from hanging.
 template <typename Condition>
 bool eventually(Condition condition) {
-    const uint64_t deadline = KXWGetTickCount() + 10000;
+    const uint64_t deadline =
+        KXWGetTickCount() + 60000;  // bounds a hang only: sanitizers on a loaded machine are slow
     while (!condition()) {
         if (KXWGetTickCount() > deadline) {
             return false;
