@@ -328,13 +328,22 @@ void DigestMakeClientNonce(char* output) {
     output[16] = '\0';
 }
 
-int HttpDigestFromChallenge(const char* method, char* output, int outputSize, const char* response,
-                            const char* user, const char* password, const char* uri) {
-    if (output == nullptr || outputSize <= 0) {
-        return -1;
-    }
-    char passwordField[kFieldCharacters + 1];
-    copyField(passwordField, password, false);
+namespace {
+
+// The two wire forms of the answer: the RTSP client's quoted values after "Digest ", and the
+// HTTP client's whole header value with unquoted values.
+struct WireForm {
+    const char* prefix;
+    const char* quote;
+};
+constexpr WireForm kQuotedForm{"", "\""};
+constexpr WireForm kUnquotedForm{"Digest ", ""};
+
+// Computes the answer for the prepared password field (wiped afterwards) and writes it in the
+// given form.
+int writeAnswer(const char* method, char* output, int outputSize, const char* response,
+                const char* user, char (&passwordField)[kFieldCharacters + 1], const char* uri,
+                const WireForm& form) {
     std::string line;
     DigestAnswer answer;
     const int computed = computeAnswer(method, response, user, passwordField, uri, &line, &answer);
@@ -349,25 +358,27 @@ int HttpDigestFromChallenge(const char* method, char* output, int outputSize, co
     char userField[kFieldCharacters + 1];
     copyField(userField, user, true);
     const DigestChallenge& c = answer.challenge;
-    int length = NetClientFormat(output, outputSize,
-                                 "username=\"%s\", realm=\"%s\", nonce=\"%s\", uri=\"%s\", "
-                                 "response=\"%s\"",
-                                 userField, c.realm, c.nonce, uri, answer.response);
-    // A server that sent opaque or qop rejects an answer that leaves them out.
+    const char* q = form.quote;
+    int length = NetClientFormat(
+        output, outputSize,
+        "%susername=%s%s%s, realm=%s%s%s, nonce=%s%s%s, uri=%s%s%s, response=%s%s%s", form.prefix,
+        q, userField, q, q, c.realm, q, q, c.nonce, q, q, uri, q, q, answer.response, q);
+    // Fields the challenge did not give are left out rather than written as "(null)"; a server
+    // that sent opaque or qop rejects an answer that leaves them out.
     if (length >= 0 && c.opaque != nullptr) {
-        const int more =
-            NetClientFormat(output + length, outputSize - length, ", opaque=\"%s\"", c.opaque);
+        const int more = NetClientFormat(output + length, outputSize - length, ", opaque=%s%s%s", q,
+                                         c.opaque, q);
         length = more < 0 ? -1 : length + more;
     }
     if (length >= 0 && answer.qop != nullptr) {
         const int more =
-            NetClientFormat(output + length, outputSize - length, ", qop=%s, nc=%s, cnonce=\"%s\"",
-                            answer.qop, kNonceCount, answer.cnonce);
+            NetClientFormat(output + length, outputSize - length, ", qop=%s, nc=%s, cnonce=%s%s%s",
+                            answer.qop, kNonceCount, q, answer.cnonce, q);
         length = more < 0 ? -1 : length + more;
     } else if (length >= 0 && answer.sessionKey) {
         // The session key hashes the cnonce: the server cannot check the answer without it.
-        const int more =
-            NetClientFormat(output + length, outputSize - length, ", cnonce=\"%s\"", answer.cnonce);
+        const int more = NetClientFormat(output + length, outputSize - length, ", cnonce=%s%s%s", q,
+                                         answer.cnonce, q);
         length = more < 0 ? -1 : length + more;
     }
     if (length < 0) {
@@ -375,6 +386,18 @@ int HttpDigestFromChallenge(const char* method, char* output, int outputSize, co
         return -1;
     }
     return 0;
+}
+
+}  // namespace
+
+int HttpDigestFromChallenge(const char* method, char* output, int outputSize, const char* response,
+                            const char* user, const char* password, const char* uri) {
+    if (output == nullptr || outputSize <= 0) {
+        return -1;
+    }
+    char passwordField[kFieldCharacters + 1];
+    copyField(passwordField, password, false);
+    return writeAnswer(method, output, outputSize, response, user, passwordField, uri, kQuotedForm);
 }
 
 int HttpDigestFromChallengeEncoded(const char* method, char* output, int outputSize,
@@ -391,45 +414,8 @@ int HttpDigestFromChallengeEncoded(const char* method, char* output, int outputS
         KXWPasswordEncodeWith(password, KXWGetBuiltinSecret(KXW_SECRET_PASSWORD_SCRAMBLER_KEY),
                               KXWPasswordAlphabet(), passwordField);
     }
-    std::string line;
-    DigestAnswer answer;
-    const int computed = computeAnswer(method, response, user, passwordField, uri, &line, &answer);
-    std::memset(passwordField, 0, sizeof(passwordField));
-    if (computed == 1) {
-        return 0;
-    }
-    if (computed != 0) {
-        emptyOutput(output, outputSize);
-        return -1;
-    }
-    char userField[kFieldCharacters + 1];
-    copyField(userField, user, true);
-    const DigestChallenge& c = answer.challenge;
-    int length = NetClientFormat(output, outputSize,
-                                 "Digest username=%s, realm=%s, nonce=%s, uri=%s, response=%s",
-                                 userField, c.realm, c.nonce, uri, answer.response);
-    // Fields the challenge did not give are left out rather than written as "(null)".
-    if (length >= 0 && c.opaque != nullptr) {
-        const int more =
-            NetClientFormat(output + length, outputSize - length, ", opaque=%s", c.opaque);
-        length = more < 0 ? -1 : length + more;
-    }
-    if (length >= 0 && answer.qop != nullptr) {
-        const int more =
-            NetClientFormat(output + length, outputSize - length, ", qop=%s, nc=%s, cnonce=%s",
-                            answer.qop, kNonceCount, answer.cnonce);
-        length = more < 0 ? -1 : length + more;
-    } else if (length >= 0 && answer.sessionKey) {
-        // The session key hashes the cnonce: the server cannot check the answer without it.
-        const int more =
-            NetClientFormat(output + length, outputSize - length, ", cnonce=%s", answer.cnonce);
-        length = more < 0 ? -1 : length + more;
-    }
-    if (length < 0) {
-        emptyOutput(output, outputSize);
-        return -1;
-    }
-    return 0;
+    return writeAnswer(method, output, outputSize, response, user, passwordField, uri,
+                       kUnquotedForm);
 }
 
 int Base64EncodeCString(const char* text, char* output, int capacity) {
