@@ -187,7 +187,14 @@ bool scaleInto(const AVFrame* s, AVFrame* d, int flags) {
     return rows > 0;
 }
 
-int jpegFormatFor(int format) {
+bool isS16Interleaved(const AVFrame* frame) {
+    return frame != nullptr && frame->format == AV_SAMPLE_FMT_S16 &&
+           frame->ch_layout.nb_channels > 0 && frame->data[0] != nullptr;
+}
+
+}  // namespace
+
+int kx_player_full_range_format(int format) {
     switch (format) {
         case AV_PIX_FMT_YUV420P:
         case AV_PIX_FMT_YUVJ420P:
@@ -208,13 +215,6 @@ int jpegFormatFor(int format) {
             return -1;
     }
 }
-
-bool isS16Interleaved(const AVFrame* frame) {
-    return frame != nullptr && frame->format == AV_SAMPLE_FMT_S16 &&
-           frame->ch_layout.nb_channels > 0 && frame->data[0] != nullptr;
-}
-
-}  // namespace
 
 int kx_player_codec_to_av(int32_t codec) {
     for (const CodecEntry& entry : kCodecTable) {
@@ -459,7 +459,7 @@ int kx_player_frame_encode_jpeg(const AVFrame* frame, uint8_t** data, int* lengt
     if (!picture) {
         return -2;
     }
-    const int jpegFormat = jpegFormatFor(frame->format);
+    const int jpegFormat = kx_player_full_range_format(frame->format);
     if (jpegFormat >= 0) {
         if (av_frame_ref(picture.get(), frame) < 0) {
             return -2;

@@ -58,6 +58,8 @@ int kx_player_pixfmt_to_av(int32_t format);
 int kx_player_pixfmt_from_av(int format);
 int kx_player_samplefmt_to_av(int32_t format);
 int kx_player_samplefmt_from_av(int format);
+// The full-range (JPEG) form of a planar YUV picture format, or -1 when it has none.
+int kx_player_full_range_format(int format);
 
 // Converts s into d. d's format (-1: s's) is kept; its size is s's unless keepSize is set and d
 // already has a positive size. Same format and size: d becomes a reference to s. 0; -1 for a

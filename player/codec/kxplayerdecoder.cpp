@@ -106,28 +106,6 @@ bool nv12ToYuvj420(const AVFrame* source, AVFrame* target) {
     return converted > 0;
 }
 
-int fullRangeFormat(int format) {
-    switch (format) {
-        case AV_PIX_FMT_YUV420P:
-        case AV_PIX_FMT_YUVJ420P:
-            return AV_PIX_FMT_YUVJ420P;
-        case AV_PIX_FMT_YUV422P:
-        case AV_PIX_FMT_YUVJ422P:
-            return AV_PIX_FMT_YUVJ422P;
-        case AV_PIX_FMT_YUV444P:
-        case AV_PIX_FMT_YUVJ444P:
-            return AV_PIX_FMT_YUVJ444P;
-        case AV_PIX_FMT_YUV411P:
-        case AV_PIX_FMT_YUVJ411P:
-            return AV_PIX_FMT_YUVJ411P;
-        case AV_PIX_FMT_YUV440P:
-        case AV_PIX_FMT_YUVJ440P:
-            return AV_PIX_FMT_YUVJ440P;
-        default:
-            return -1;
-    }
-}
-
 }  // namespace
 
 // ---- base ------------------------------------------------------------------------------------
@@ -259,8 +237,8 @@ int KXPlayerDecoder::ConvertSlotToJPG(const KXPlayerFrameSlot* slot, const char*
             return -1;
         }
         toEncode = converted.get();
-    } else if (fullRangeFormat(picture->format) >= 0) {
-        picture->format = fullRangeFormat(picture->format);
+    } else if (kx_player_full_range_format(picture->format) >= 0) {
+        picture->format = kx_player_full_range_format(picture->format);
     } else {
         // Relabelling a picture of another layout would make the encoder read planes it does
         // not have: convert it instead.
