@@ -9,20 +9,11 @@
 
 #include "player_fakes.h"
 #include "util/kxwclock.h"
+#include "support/eventually.h"
 
 namespace {
 
-template <typename Condition>
-bool eventually(Condition condition) {
-    const uint64_t deadline = KXWGetTickCount() + 20000;
-    while (!condition()) {
-        if (KXWGetTickCount() > deadline) {
-            return false;
-        }
-        KXWSleep(1);
-    }
-    return true;
-}
+using testenv::eventually;
 
 // One player's whole life on a caller thread: set-up, media thread, a start that the fake handler
 // answers, events back on the callback, then stop, join and destroy.

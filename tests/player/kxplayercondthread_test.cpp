@@ -11,23 +11,11 @@
 #include "platform/thread.h"
 #include "player/engine/kxplayermsg.h"
 #include "util/kxwclock.h"
+#include "support/eventually.h"
 
 namespace {
 
-// Waits up to ten seconds for a condition that another thread makes true; the bound only keeps
-// a broken build from hanging.
-template <typename Condition>
-bool eventually(Condition condition) {
-    const uint64_t deadline =
-        KXWGetTickCount() + 60000;  // bounds a hang only: sanitizers on a loaded machine are slow
-    while (!condition()) {
-        if (KXWGetTickCount() > deadline) {
-            return false;
-        }
-        KXWSleep(1);
-    }
-    return true;
-}
+using testenv::eventually;
 
 // A worker that takes one message per pass from its queue and is idle when the queue is empty.
 class QueueWorker : public KXPlayerCondThread {

@@ -8,25 +8,13 @@
 
 #include "player_fakes.h"
 #include "util/kxwclock.h"
+#include "support/eventually.h"
 
 namespace {
 
 using Q = KXPlayerEngineQueue;
 
-// Waits up to ten seconds for something another thread does; the bound only keeps a broken
-// build from hanging.
-template <typename Condition>
-bool eventually(Condition condition) {
-    const uint64_t deadline =
-        KXWGetTickCount() + 60000;  // bounds a hang only: sanitizers on a loaded machine are slow
-    while (!condition()) {
-        if (KXWGetTickCount() > deadline) {
-            return false;
-        }
-        KXWSleep(1);
-    }
-    return true;
-}
+using testenv::eventually;
 
 class KxPlayerEngineTest : public testing::Test {
 protected:

@@ -5,21 +5,11 @@
 #include "player/engine/kxplayerreadthread.h"
 #include "player_fakes.h"
 #include "util/kxwclock.h"
+#include "support/eventually.h"
 
 namespace {
 
-template <typename Condition>
-bool eventually(Condition condition) {
-    const uint64_t deadline =
-        KXWGetTickCount() + 60000;  // bounds a hang only: sanitizers on a loaded machine are slow
-    while (!condition()) {
-        if (KXWGetTickCount() > deadline) {
-            return false;
-        }
-        KXWSleep(1);
-    }
-    return true;
-}
+using testenv::eventually;
 
 // Stops and joins a worker at the end of a test, as the engine does before destroying it.
 template <typename Worker>
