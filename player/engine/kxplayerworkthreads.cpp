@@ -174,6 +174,7 @@ KXPlayerWriteThread::~KXPlayerWriteThread() {
 
 int KXPlayerWriteThread::Run(int* didWork) {
     KXWMutexGuard guard(&m_lock);
+    m_changed = false;
     for (auto& entry : m_muxers) {
         entry.second->Process(didWork);
     }
@@ -185,6 +186,9 @@ int KXPlayerWriteThread::Run(int* didWork) {
 
 int KXPlayerWriteThread::IsIdle() {
     KXWMutexGuard guard(&m_lock);
+    if (m_changed) {
+        return 0;
+    }
     for (auto& entry : m_muxers) {
         if (entry.second->IsIdle() != 1) {
             return 0;
@@ -211,6 +215,7 @@ void KXPlayerWriteThread::AddMux(int32_t program, KXPlayerMux* mux) {
     {
         KXWMutexGuard guard(&m_lock);
         insertEntry(m_muxers, program, mux);
+        m_changed = true;
     }
     Start();
     Wake();
@@ -221,6 +226,7 @@ void KXPlayerWriteThread::AddDataOut(int32_t program, KXPlayerDataOut* out) {
         KXWMutexGuard guard(&m_lock);
         out->SetWakeEvent(&m_wakeEvent);
         insertEntry(m_outputs, program, out);
+        m_changed = true;
     }
     Start();
     Wake();
@@ -230,6 +236,7 @@ void KXPlayerWriteThread::RemoveMux(int32_t program) {
     {
         KXWMutexGuard guard(&m_lock);
         removeEntries(m_muxers, program);
+        m_changed = true;
     }
     Wake();
 }
@@ -238,6 +245,7 @@ void KXPlayerWriteThread::RemoveDataOut(int32_t program) {
     {
         KXWMutexGuard guard(&m_lock);
         removeEntries(m_outputs, program);
+        m_changed = true;
     }
     Wake();
 }
@@ -259,6 +267,7 @@ void KXPlayerWriteThread::AssignPending(int32_t program) {
         KXWMutexGuard guard(&m_lock);
         moveEntry(m_muxers, program);
         moveEntry(m_outputs, program);
+        m_changed = true;
     }
     Wake();
 }

@@ -70,5 +70,8 @@ public:
 private:
     std::map<int32_t, KXPlayerMux*> m_muxers;
     std::map<int32_t, KXPlayerDataOut*> m_outputs;
+    // Set when the maps change and cleared by the pass that sees them: a wake given while a pass
+    // runs reaches no waiter, so the idle test must still see work the pass has not met.
+    bool m_changed = false;
     KXWMutex m_lock = nullptr;
 };
