@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "support/test_env.h"
 #include "util/kxsslcontextstore.h"
+#include "util/mbuffersys.h"
 
 using commtest::EngineContext;
 using commtest::ResultLog;
@@ -203,7 +204,8 @@ TEST(MethodExecPeer, DeviceLoginThenTokenUrl) {
 
 // Reply outcomes over HTTP, several methods in flight at once: parsed (0, status), not JSON
 // (-1), unauthorised (0, -40401) with the token dropped and the lock info kept, a peer that
-// closes (-5), a peer that never answers (-2), no listener (-5); exactly one result each.
+// closes (-5), a peer that never answers (-2), a 401 whose body is taken as the reply, no
+// listener (-5); exactly one result each.
 TEST(MethodExecPeer, HttpReplyOutcomes) {
     JsonPeer peer;
     ASSERT_TRUE(peer.started());
@@ -217,7 +219,7 @@ TEST(MethodExecPeer, HttpReplyOutcomes) {
     };
     const Case cases[] = {
         {"ok", 10000, 0, 0},     {"notjson", 10000, -1, 0}, {"unauth", 10000, 0, -40401},
-        {"close", 10000, -5, 0}, {"hang", 400, -2, 0},
+        {"close", 10000, -5, 0}, {"hang", 400, -2, 0},      {"deny", 10000, 0, -40210},
     };
     std::vector<int> ids;
     for (const Case& c : cases) {
@@ -275,10 +277,12 @@ TEST(MethodExecPeer, CancelClosesConnection) {
 }
 
 // HTTPS with the certificate made by openssl: the cloud login's token goes into the next
-// URLs, the pooled client keeps its connection ("Connection: keep-alive"), and a server whose
-// certificate chains to an unknown root is refused with -5.
+// URLs, the pooled client keeps its connection ("Connection: keep-alive") until it has been
+// idle for 20 s (injected wall clock), and a server whose certificate chains to an unknown root
+// is refused with -5.
 TEST(MethodExecPeer, HttpsCloudSession) {
     ASSERT_TRUE(certs().made);
+    commtest::FakeClock wallClock;
     JsonPeer peer({"--tls", certs().good.cert, certs().good.key});
     ASSERT_TRUE(peer.started());
     PeerContext p(commtest::engineCloudSchema(), kCloudHttps, 0, peer.port(), kDomain);
@@ -307,6 +311,15 @@ TEST(MethodExecPeer, HttpsCloudSession) {
         EXPECT_EQ(seen[i].connection, "keep-alive");
     }
     EXPECT_EQ(peer.count("CONN"), 1);
+    wallClock.advanceSeconds(19);
+    for (int i = 0; i < 50; ++i) {
+        p.ctx.comm->ExecuteMethods();
+        KXWSleep(1);
+    }
+    EXPECT_EQ(peer.count("CLOSED"), 0);
+    wallClock.advanceSeconds(2);
+    p.ctx.comm->ExecuteMethods();
+    EXPECT_TRUE(testenv::eventually([&] { return peer.count("CLOSED") == 1; }));
 
     JsonPeer stranger({"--tls", certs().unknownCa.cert, certs().unknownCa.key});
     ASSERT_TRUE(stranger.started());
@@ -505,4 +518,30 @@ TEST(MethodExecPeer, OversizedRequestNotSent) {
         KXWSleep(1);
     }
     EXPECT_EQ(peer.count("REQ"), 1);
+}
+
+// A file POST sends what the ring holds as an octet stream to its URL (with the extra query),
+// leaves the ring as it was and posts the parsed reply.
+TEST(MethodExecPeer, PostFileFromRing) {
+    JsonPeer peer;
+    ASSERT_TRUE(peer.started());
+    PeerContext p(commtest::execDeviceSchema(), kDeviceHttp, 0, peer.port());
+    ASSERT_EQ(p.ctx.comm->SetExtraQuery("lang=en"), 0);
+    MBUFFERSYS ring{};
+    ASSERT_EQ(MBUFFERSYSBufferInit(nullptr, 0, 0, 8192, &ring), 0);
+    const std::string data(3000, 'z');
+    ASSERT_EQ(MBUFFERSYSBufferWrite(data.data(), static_cast<int32_t>(data.size()), &ring), 0);
+    const int id = p.ctx.comm->CallRawMethod(KXWCOMM_METHOD_TYPE_POST_FILE, "/upload/file", &ring,
+                                             nullptr, "system", -1);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(p.finish({id}));
+    EXPECT_EQ(p.results.first(id).iParam0, 0);
+    EXPECT_EQ(p.results.first(id).iParam1, 0);
+    EXPECT_EQ(MBUFFERSYSBufferDataSize(&ring), static_cast<int32_t>(data.size()));
+    const std::vector<SeenRequest> seen = peer.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/upload/file?lang=en");
+    EXPECT_EQ(seen[0].body, data);
+    EXPECT_EQ(peer.count("UPLOAD {\"type\": \"application/octet-stream\", \"length\": 3000}"), 1);
+    MBUFFERSYSBufferReset(1, &ring);
 }

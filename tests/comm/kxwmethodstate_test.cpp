@@ -61,8 +61,9 @@ private:
 };
 
 struct StreamContext {
-    explicit StreamContext(int requestRingSize = 2 * KXWCOMM_WIRE_BUFFER_SIZE)
-        : ctx(commtest::execDeviceSchema(), kStream, 1), service(requestRingSize) {
+    explicit StreamContext(int requestRingSize = 2 * KXWCOMM_WIRE_BUFFER_SIZE,
+                           const std::vector<std::string>& schema = commtest::execDeviceSchema())
+        : ctx(schema, kStream, 1), service(requestRingSize) {
         ctx.comm->SetStreamBuffers(&service.link);
     }
     // A "do" request of the system comm carrying the note.
@@ -355,4 +356,29 @@ TEST(MethodExecResults, PeerRecords) {
     EXPECT_EQ(comm.GetSuccessMessage(500, text, ip), 0);
     EXPECT_STREQ(ip, "10.0.0.4");
     EXPECT_STREQ(text, "");
+}
+
+// The media-data download is not built: a "getmediadata" reply is an ordinary reply whose
+// values stay for the caller, and the data state does not change.
+TEST(MethodExecStream, MediaDataReplyIsOrdinary) {
+    const std::vector<std::string> schema = {
+        "start comm 1 4 2 4",      "getmediadata 2",   "end comm",
+        "start comm getmediadata", "rem_size 3 l - -", "end comm",
+    };
+    StreamContext s(2 * KXWCOMM_WIRE_BUFFER_SIZE, schema);
+    const int dataState = s.ctx.comm->m_iDataState;
+    const int id = s.ctx.comm->CallCommand(5, "rem_size", 5000, nullptr, "getmediadata", -1);
+    ASSERT_GT(id, 0);
+    s.passes(2);
+    int sent = 0;
+    std::string text;
+    ASSERT_TRUE(s.service.take(&sent, &text));
+    s.service.answer(id, R"({"error_code":0,"rem_size":"5000"})");
+    s.passes(3);
+    EXPECT_EQ(s.results.count(id), 1);
+    EXPECT_EQ(s.results.first(id).iParam0, 0);
+    int64_t size = 0;
+    EXPECT_EQ(s.ctx.comm->GetLongValue(&size, "rem_size", id, "getmediadata"), 0);
+    EXPECT_EQ(size, 5000);
+    EXPECT_EQ(s.ctx.comm->m_iDataState, dataState);
 }

@@ -6,9 +6,10 @@ It listens on 127.0.0.1 on a port the system picks and prints "PORT <n>". Modes:
   --tcp             bare JSON objects over TCP, one reply per request object
 Each connection prints "CONN" when it opens and "CLOSED" when it ends; each request prints one
 line "REQ <json>" with its path, Cookie header and body. It exits by itself after --lifetime
-seconds. Only the standard library is used.
+seconds (--quiet: only the port is printed). Only the standard library is used.
 
-Replies by request:
+POST to a path starting with "/upload" answers {"error_code":0} and prints "UPLOAD <json>" with
+the Content-Type and body length. Replies by request:
   device form {"method": ..., "<module>": {...}}:
     login                          {"error_code":0,"stok":"tok<N>"} (N counts logins)
     forward                        {"error_code":0,"content":"<inner device reply>"}
@@ -19,6 +20,7 @@ Replies by request:
       hang     no reply until the client closes the connection
       close    the connection closes without a reply
       slow     the ok reply after 0.3 s
+      deny     401 with a Digest challenge and the body {"error_code":-40210}
       split    (TCP) the ok reply written in three pieces
   cloud form {"method": m, "params": {...}}:
     login         {"error_code":0,"result":{"token":"cloudtok"}} with a Set-Cookie header
@@ -38,6 +40,7 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+ARGS = None
 LOGINS = [0]
 LOCK = threading.Lock()
 INNER_REPLY = json.dumps({"error_code": 0, "led": {"config": {"enabled": "on"}}})
@@ -45,6 +48,8 @@ OK_REPLY = json.dumps({"error_code": 0, "system": {"level": "42"}})
 
 
 def say(text):
+    if ARGS.quiet and not text.startswith("PORT"):
+        return
     sys.stdout.write(text + "\n")
     sys.stdout.flush()
 
@@ -80,6 +85,8 @@ def answer(body):
     if note == "unauth":
         return "reply", json.dumps(
             {"error_code": -40401, "data": {"code": 3, "time": 60, "max_time": 300}}), []
+    if note == "deny":
+        return "deny", json.dumps({"error_code": -40210}), []
     if note in ("hang", "close", "slow", "split"):
         return note, OK_REPLY, []
     return "reply", OK_REPLY, []
@@ -90,6 +97,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        # Head and body go out in separate writes: without this a client's delayed
+        # acknowledgement holds the body back for tens of milliseconds.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         say("CONN")
 
     def finish(self):
@@ -108,7 +118,12 @@ class Handler(BaseHTTPRequestHandler):
                                  "agent": self.headers.get("User-Agent", ""),
                                  "connection": self.headers.get("Connection", ""),
                                  "body": body}))
-        action, reply, headers = answer(body)
+        if self.path.startswith("/upload"):
+            say("UPLOAD " + json.dumps({"type": self.headers.get("Content-Type", ""),
+                                        "length": length}))
+            action, reply, headers = "reply", json.dumps({"error_code": 0}), []
+        else:
+            action, reply, headers = answer(body)
         if action == "hang":
             wait_for_close(self.connection)
             self.close_connection = True
@@ -119,7 +134,11 @@ class Handler(BaseHTTPRequestHandler):
         if action == "slow":
             time.sleep(0.3)
         data = reply.encode()
-        self.send_response(200)
+        if action == "deny":
+            self.send_response(401)
+            self.send_header("WWW-Authenticate", 'Digest realm="zorva", nonce="n1", qop="auth"')
+        else:
+            self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(data)))
         for name, value in headers:
@@ -204,6 +223,7 @@ def main():
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--tcp", action="store_true")
     parser.add_argument("--lifetime", type=float, default=120)
+    parser.add_argument("--quiet", action="store_true", help="print only the port")
     ARGS = parser.parse_args()
     threading.Timer(ARGS.lifetime, lambda: os._exit(0)).start()
     if ARGS.tcp:
