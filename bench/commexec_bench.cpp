@@ -23,6 +23,7 @@
 
 #include "comm/kxwcommunication.h"
 #include "util/kxwclock.h"
+#include "util/kxwlog.h"
 #include "util/kxwmsgqueue.h"
 
 namespace {
@@ -289,6 +290,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
+    // The network client prints its connection reuse at level 2, once per request: the log is
+    // left without a sink so that the table stays readable.
+    KXWLogSetOutput(0);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double engineNew = reporter.rate("BM_EngineRequests/0");
