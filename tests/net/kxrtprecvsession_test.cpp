@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -364,6 +365,18 @@ std::vector<Bytes> acks(rtptest::UdpServerTrack* server) {
 // A UDP video session whose server track receives what the session sends back.
 class UdpFeedbackTest : public RecvSessionTest {
 protected:
+    // Polls the session until it took in `bytes`; the frozen test clock cannot bound the wait,
+    // so the polls are counted (a minute of them).
+    bool pollUntilReceived(uint64_t bytes) {
+        for (int i = 0; i < 60000; ++i) {
+            session->ProcessInterleaved(0);
+            if (session->GetReceivedBytes() >= bytes) {
+                return true;
+            }
+            KXWSleep(1);
+        }
+        return false;
+    }
     void SetUp() override {
         RecvSessionTest::SetUp();
         make(0, kRtpRecvMaskVideo);
@@ -674,7 +687,11 @@ TEST_F(RecvSessionTest, CommitFrames) {
     sendVideo(rtpPacket(1, 0, kIdr));
     EXPECT_EQ(MBUFFERCount(video.get()), 1);
     session->CommitFrames();
-    EXPECT_EQ(MBUFFERCount(video.get()), 2);
+    ASSERT_EQ(MBUFFERCount(video.get()), 2);
+    // The frame after the last one is empty and carries no media.
+    EXPECT_EQ(MBUFFERBackSize(video.get()), 0);
+    EXPECT_EQ(MBUFFERFrameGetType(MBUFFERBackInfo(video.get())), 2u);
+    EXPECT_EQ(MBUFFERFrontSize(video.get()), static_cast<int32_t>(kIdr.size() + 4));
     session->Seek(5);
     session->CommitFrames();
     EXPECT_EQ(MBUFFERCount(video.get()), 2);
@@ -740,6 +757,64 @@ TEST_F(RecvSessionTest, CurrentUtc) {
     EXPECT_EQ(session->GetCurrentUtc(), 1700000102);
     session->Seek(1700000000);
     EXPECT_EQ(session->GetCurrentUtc(), -1);
+}
+
+// FEC repair over a real socket: a stream sent only inside FEC groups (k = 8, m = 2) that
+// loses up to two blocks per group and shuffles the rest arrives whole and in order.
+TEST_F(UdpFeedbackTest, FecRepairOverLoopback) {
+    std::mt19937 random(7);
+    auto body = [&](size_t n) {
+        Bytes b(n);
+        for (auto& x : b) {
+            x = static_cast<uint8_t>(random() | 1);  // no zero runs: no start codes inside
+        }
+        return b;
+    };
+    // Access units: SPS + PPS + IDR, then slices; every 10th picture an IDR again.
+    std::vector<std::vector<Bytes>> units;
+    for (int i = 0; i < 40; ++i) {
+        if (i % 10 == 0) {
+            units.push_back({kSps, kPps, concat({{0x65, 0x88}, body(3000 + 97 * i)})});
+        } else {
+            units.push_back({concat({{0x41, 0x9A}, body(200 + 131 * i)})});
+        }
+    }
+    rtptest::FecTestSender sender(8, 2, 2, 1234);
+    uint16_t seq = 40000;  // above 32767: the first delivery is taken from the first packet
+    uint64_t sentBytes = 0;
+    auto sendAll = [&](const std::vector<Bytes>& datagrams) {
+        for (const Bytes& d : datagrams) {
+            ASSERT_EQ(server.send(d), static_cast<int>(d.size()));
+            sentBytes += d.size();
+        }
+        // Paced by group, so that the socket's buffer never overflows.
+        ASSERT_TRUE(pollUntilReceived(sentBytes));
+    };
+    std::vector<Bytes> expected;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const uint32_t ts = static_cast<uint32_t>(3000 * i);
+        for (const Bytes& nal : units[i]) {
+            expected.push_back(withStartCode(nal));
+            for (const Bytes& piece : rtptest::fuAFragments(nal, 1000)) {
+                sendAll(sender.add(rtpPacket(seq++, ts, piece)));
+            }
+        }
+    }
+    sendAll(sender.flush());
+    // A last single packet pushes the final group out (a fourth group closes the oldest).
+    for (int extra = 0; extra < 4; ++extra) {
+        sendAll(sender.add(
+            rtpPacket(seq++, static_cast<uint32_t>(3000 * (units.size() + extra)), kSlice)));
+        sendAll(sender.flush());
+    }
+    EXPECT_GT(sender.lost, 10);
+    EXPECT_GT(session->GetTrack(kRtpRecvTrackVideo)->reorder.rebuiltPackets, 0);
+    std::vector<Bytes> frames = dataFrames(video.drain());
+    ASSERT_GE(frames.size(), expected.size());
+    frames.resize(expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(frames[i], expected[i]) << "frame " << i;
+    }
 }
 
 }  // namespace
