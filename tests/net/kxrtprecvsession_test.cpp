@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -14,6 +15,8 @@
 #include "rtp_test_session.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "util/kxtcpclient.h"
+#include "util/net_test_util.h"
 
 namespace {
 
@@ -814,6 +817,89 @@ TEST_F(UdpFeedbackTest, FecRepairOverLoopback) {
     frames.resize(expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(frames[i], expected[i]) << "frame " << i;
+    }
+}
+
+// Over TCP the receiver report goes out on the RTSP connection as an interleaved frame of the
+// track's RTCP channel: '$', the channel, the length, then RR + SDES.
+TEST_F(RecvSessionTest, TcpReportIsAnInterleavedFrame) {
+    nettest::Listener listener;
+    ASSERT_TRUE(listener.open(nettest::kLoopback1, 0));
+    KX_TCPCLIENT tcp;
+    ASSERT_EQ(tcp.Init("127.0.0.1", listener.port()), 0);
+    int connected = -3;
+    for (int i = 0; i < 5000 && connected == -3; ++i) {
+        connected = tcp.Connect();
+        KXWSleep(1);
+    }
+    ASSERT_EQ(connected, 0);
+    const int peer = listener.accept();
+    ASSERT_GE(peer, 0);
+
+    make(1, kRtpRecvMaskVideo);
+    ASSERT_EQ(session->SetInterleavedChannels(&tcp, 2, 6, 7), 0);
+    for (uint16_t seq = 1; seq <= 4; ++seq) {
+        sendVideo(rtpPacket(seq, 3000u * seq, kSlice));
+    }
+    advance(5000);
+    sendVideo(rtpPacket(5, 15000, kSlice));
+    Bytes got;
+    uint8_t buffer[256];
+    while (got.size() < 64 && platform::pollSocket(peer, platform::kPollRead, 5000) > 0) {
+        const int n = platform::recvSocket(peer, buffer, sizeof(buffer));
+        if (n <= 0) {
+            break;
+        }
+        got.insert(got.end(), buffer, buffer + n);
+    }
+    ASSERT_EQ(got.size(), 4u + 32u + 28u);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), (Bytes{'$', 7, 0, 60}));
+    EXPECT_EQ(got[4], 0x81);
+    EXPECT_EQ(got[5], 201);
+    EXPECT_EQ(got[4 + 32 + 1], 202);
+}
+
+// AAC: with the description's "mode" each access unit becomes an ADTS frame stamped with the
+// packet's RTP timestamp; without it the payload is written whole, relative to the base.
+TEST_F(RecvSessionTest, AacWithAndWithoutAuHeaders) {
+    Bytes payload = {0x00, 0x20, 200 >> 5, (200 << 3) & 0xFF, 180 >> 5, (180 << 3) & 0xFF};
+    payload.insert(payload.end(), 200, 0x11);
+    payload.insert(payload.end(), 180, 0x22);
+    for (int32_t withMode = 0; withMode < 2; ++withMode) {
+        SCOPED_TRACE(withMode ? "mode given" : "no mode");
+        SDPINFO sdp = rtptest::makeSdp(90000, 16000);
+        if (withMode) {
+            std::strcpy(sdp.aacMode, "AAC-hbr");
+        }
+        sdp.sizeLength = 13;
+        sdp.indexLength = 3;
+        sdp.indexDeltaLength = 3;
+        const uint8_t adts[7] = {0xFF, 0xF1, 0x60, 0x40, 0x00, 0x1F, 0xFC};
+        std::memcpy(sdp.adtsHeader, adts, sizeof(adts));
+        session = std::make_unique<RTPRECVSESSION>();
+        ASSERT_EQ(session->Create(0, kRtpRecvMaskAudio), 0);
+        session->SetCodecs(kRtpCodecAac, -1, sdp);
+        session->SetFrameRings(audio.get(), nullptr);
+        audio.drain();
+        overTcp = 0;
+        EXPECT_EQ(sendAudio(rtpPacket(1, 5000, payload)), 0);
+        EXPECT_EQ(sendAudio(rtpPacket(2, 7048, payload)), 0);
+        const auto frames = audio.drain();
+        if (!withMode) {
+            ASSERT_EQ(frames.size(), 2u);
+            EXPECT_EQ(frames[0].data, payload);
+            EXPECT_EQ(frames[1].info.timestamp, 2048);
+            continue;
+        }
+        ASSERT_EQ(frames.size(), 4u);
+        EXPECT_EQ(frames[0].data.size(), 207u);
+        EXPECT_EQ(frames[1].data.size(), 187u);
+        // The frame-length field of the template is patched: 207 = 0x0CF.
+        EXPECT_EQ(frames[0].data[3] & 0x03, 0);
+        EXPECT_EQ(frames[0].data[4], 207 >> 3);
+        EXPECT_EQ(frames[0].data[5] >> 5, 207 & 7);
+        EXPECT_EQ(frames[0].info.timestamp, 5000);
+        EXPECT_EQ(frames[3].info.timestamp, 7048);
     }
 }
 
