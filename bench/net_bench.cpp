@@ -28,19 +28,21 @@ constexpr int kBitsPerSecond = 4000000;
 constexpr size_t kMaxPayload = 1400;
 
 Bytes rtpPacket(uint16_t sequence, uint32_t timestamp, const uint8_t* payload, size_t length) {
-    Bytes p = {0x80,
-               96,
-               static_cast<uint8_t>(sequence >> 8),
-               static_cast<uint8_t>(sequence),
-               static_cast<uint8_t>(timestamp >> 24),
-               static_cast<uint8_t>(timestamp >> 16),
-               static_cast<uint8_t>(timestamp >> 8),
-               static_cast<uint8_t>(timestamp),
-               0,
-               0,
-               0x12,
-               0x34};
-    p.insert(p.end(), payload, payload + length);
+    const uint8_t header[12] = {0x80,
+                                96,
+                                static_cast<uint8_t>(sequence >> 8),
+                                static_cast<uint8_t>(sequence),
+                                static_cast<uint8_t>(timestamp >> 24),
+                                static_cast<uint8_t>(timestamp >> 16),
+                                static_cast<uint8_t>(timestamp >> 8),
+                                static_cast<uint8_t>(timestamp),
+                                0,
+                                0,
+                                0x12,
+                                0x34};
+    Bytes p(sizeof(header) + length);
+    std::memcpy(p.data(), header, sizeof(header));
+    std::memcpy(p.data() + sizeof(header), payload, length);
     return p;
 }
 
