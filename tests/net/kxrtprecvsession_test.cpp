@@ -550,10 +550,12 @@ TEST_F(RecvSessionTest, SilenceTimeout) {
     EXPECT_EQ(session->ProcessInterleaved(0), 0);
     advance(6000);
     server.send(rtpPacket(1, 0, kSlice));
-    ASSERT_TRUE(testenv::eventually([&] {
+    // The test clock stands still, so the polls are counted (a minute of them).
+    for (int i = 0; i < 60000 && session->GetReceivedBytes() == 0; ++i) {
         session->ProcessInterleaved(0);
-        return session->GetReceivedBytes() > 0;
-    }));
+        KXWSleep(1);
+    }
+    ASSERT_GT(session->GetReceivedBytes(), 0u);
     advance(6000);
     EXPECT_EQ(session->ProcessInterleaved(0), 0);
     EXPECT_EQ(session->GetStatus(), 0);
