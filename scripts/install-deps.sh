@@ -27,6 +27,8 @@ packages=(
     # peers of the media tests: make the H.264/H.265/audio fixtures and check what we write;
     # ffmpeg also sends RTP to the descriptions we write, and ffprobe reads them
     ffmpeg
+    # the FEC benchmark runs ISA-L's erasure code beside ours on the same blocks
+    libisal-dev
 )
 
 missing=()
