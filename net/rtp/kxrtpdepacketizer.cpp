@@ -64,7 +64,7 @@ int RtpSetFrameRecord(MBUFFER* ring, uint32_t timestamp, int64_t utcSecond, int3
     if (format != nullptr && data != nullptr &&
         size >= kStartCodeLength + format->nalHeaderLength) {
         const int32_t type = format->nalType(data + kStartCodeLength);
-        if (type == format->keyType) {
+        if (RtpIsKeyNalType(format, type)) {
             MBUFFERFrameSetBit28(1, &info);
         } else if (type == format->spsType || type == format->ppsType ||
                    (format->vpsType >= 0 && type == format->vpsType)) {

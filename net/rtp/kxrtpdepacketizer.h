@@ -38,11 +38,18 @@ struct RtpVideoPayload {
     // NAL type of the NAL unit a payload starts (for a fragmentation unit, the type it
     // carries), -1 when the payload is too short.
     int32_t (*payloadNalType)(const uint8_t* payload, int32_t length);
-    int32_t keyType;  // IDR (H.264 5) or IDR_N_LP (H.265 19)
+    int32_t keyType;  // IDR (H.264 5) or IDR_W_RADL (H.265 19)
     int32_t vpsType;  // -1 without one
     int32_t spsType;
     int32_t ppsType;
+    // A second IDR type (H.265 IDR_N_LP 20, which some encoders write for every IDR), -1 for none.
+    int32_t altKeyType;
 };
+
+// Whether a NAL type starts an IDR picture of the format.
+inline bool RtpIsKeyNalType(const RtpVideoPayload* format, int32_t type) {
+    return type == format->keyType || (format->altKeyType >= 0 && type == format->altKeyType);
+}
 
 // The payload description of the codec, or null for a codec that is not a video payload.
 const RtpVideoPayload* RtpFindVideoPayload(int32_t codec);

@@ -175,7 +175,7 @@ void RTPREORDERBUFFER::SkipToKeyFrame(int32_t frameId) {
     const int32_t e = frame.entries.front();
     const int32_t type = format->payloadNalType(pool.data.get() + pool.startOffset[e],
                                                 pool.endOffset[e] - pool.startOffset[e]);
-    const bool opensPicture = type == format->keyType || type == format->spsType ||
+    const bool opensPicture = RtpIsKeyNalType(format, type) || type == format->spsType ||
                               type == format->ppsType ||
                               (format->vpsType >= 0 && type == format->vpsType);
     if (!opensPicture) {
