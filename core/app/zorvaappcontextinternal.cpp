@@ -164,6 +164,12 @@ void ZorvaAppContextInternal::SetupWorkers() {
     }
     m_executor->AttachExecutor(m_flinger.get());
     m_flinger->Start();
+
+    m_commExecutor.reset(new KXWCOMMEXECUTOR());
+    m_commExecutor->Init(kCommSlots);
+    m_commExecutor->SetOutQueue(GetCommQueue(0));
+    m_executor->AttachExecutor(m_commExecutor.get());
+    m_commExecutor->Start();
 }
 
 ZorvaAppContextInternal::~ZorvaAppContextInternal() {
@@ -180,6 +186,7 @@ ZorvaAppContextInternal::~ZorvaAppContextInternal() {
         m_flinger.reset();
     }
     CleanupComm();
+    m_commExecutor.reset();
     // The executor's thread ends before the queues go: a task still in a slot could otherwise
     // post into a freed queue. Its owned tasks are deleted unrun as the thread ends.
     if (m_executor && m_executor->IsRunning()) {
@@ -196,6 +203,11 @@ ZorvaAppContextInternal::~ZorvaAppContextInternal() {
 
 void ZorvaAppContextInternal::CleanupComm() {
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## CleanupComm ########\n");
+    if (m_commExecutor) {
+        m_executor->DetachExecutor(m_commExecutor.get());
+        m_commExecutor->Stop();
+        m_commExecutor->Join();
+    }
     KXWMutexGuard guard(&m_schemaLock);
     for (std::unique_ptr<CommConfig>& schema : m_schemas) {
         schema.reset();

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "comm/commconfig.h"
+#include "comm/kxwcommexecutor.h"
 #include "core/app/zorvaerrormessagestash.h"
 #include "util/kxwexecutor.h"
 #include "util/kxwmsgqueue.h"
@@ -104,6 +105,7 @@ public:
     static constexpr int kQueueCapacity = 256;
     static constexpr int kExecutorSlots = 256;
     static constexpr int kHandlerQueue = 64;
+    static constexpr int kCommSlots = 368;
 
     ZorvaAppContextInternal();
     ~ZorvaAppContextInternal();
@@ -123,6 +125,7 @@ public:
     KXEXECUTORTHREAD* GetExecutor() { return m_executor.get(); }
     KXHANDLERTHREAD* GetHandlerThread() { return m_handler.get(); }
     KXEventFlinger* GetEventFlinger() { return m_flinger.get(); }
+    KXWCOMMEXECUTOR* GetCommExecutor() { return m_commExecutor.get(); }
     ZorvaErrorMessageStash* GetErrorMessageStash() { return m_stash.get(); }
 
     // Submits to the executor (API functions pass owned 1, lock 1) or the handler thread. The
@@ -188,6 +191,7 @@ private:
 
     std::unique_ptr<KXHANDLERTHREAD> m_handler;
     std::unique_ptr<KXEXECUTORTHREAD> m_executor;
+    std::unique_ptr<KXWCOMMEXECUTOR> m_commExecutor;
     std::unique_ptr<ZorvaErrorMessageStash> m_stash;
     std::unique_ptr<KXEventFlinger> m_flinger;
     std::unique_ptr<KXWMsgQueueTable> m_queueTable;
