@@ -102,7 +102,9 @@ int ZorvaBaseTask::PostResult(const char* text, int kind, int value, int64_t val
     }
     if (kindHasText(kind) && extraText != nullptr) {
         const size_t limit = static_cast<size_t>(std::max(queue->maxPayload, 0));
-        const size_t length = strnlen(extraText, sizeof(stashed));
+        // Counted one byte past the longest payload of any queue, so that a longer text is
+        // never taken for one that fits.
+        const size_t length = strnlen(extraText, KXW_MSG_MAX_PAYLOAD + 1);
         if (length <= limit) {
             std::memcpy(result.data, extraText, length);
             result.msg.iDataLen = static_cast<int32_t>(length);
