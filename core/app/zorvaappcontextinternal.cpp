@@ -253,9 +253,8 @@ KXWMsgQueue* ZorvaAppContextInternal::GetPushQueue() {
 }
 
 int ZorvaAppContextInternal::SubmitExecutorTask(KXTHREADTASK* task, int owned, int takeLock) {
-    const int code = m_executor ? ZorvaUtils::MapSubmitError(
-                                      m_executor->SubmitTask(task, owned, takeLock))
-                                : -1;
+    const int code =
+        m_executor ? ZorvaUtils::MapSubmitError(m_executor->SubmitTask(task, owned, takeLock)) : -1;
     if (code != 0 && owned) {
         delete task;
     }
@@ -263,8 +262,7 @@ int ZorvaAppContextInternal::SubmitExecutorTask(KXTHREADTASK* task, int owned, i
 }
 
 int ZorvaAppContextInternal::SubmitHandlerTask(KXTHREADTASK* task, int owned) {
-    const int code =
-        m_handler ? ZorvaUtils::MapSubmitError(m_handler->PostTask(task, owned)) : -1;
+    const int code = m_handler ? ZorvaUtils::MapSubmitError(m_handler->PostTask(task, owned)) : -1;
     if (code != 0 && owned) {
         delete task;
     }
@@ -293,9 +291,8 @@ int ZorvaAppContextInternal::CancelHandlerTasks(const uint32_t* ids, int count) 
     return result != 0 ? -1 : 0;
 }
 
-void ZorvaAppContextInternal::FormatErrorText(char* text, int code, int parameter,
-                                              int successText, int failureText,
-                                              int timeoutText) {
+void ZorvaAppContextInternal::FormatErrorText(char* text, int code, int parameter, int successText,
+                                              int failureText, int timeoutText) {
     if (text == nullptr) {
         return;
     }

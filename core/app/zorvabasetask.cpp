@@ -137,9 +137,8 @@ int ZorvaBaseTask::PostResult(const char* text, int kind, int value, int64_t val
     return 0;
 }
 
-int ZorvaBaseTask::PostResultFromStash(int successText, int failureText, int timeoutText,
-                                       int kind, int value, int64_t value64,
-                                       const char* extraText) {
+int ZorvaBaseTask::PostResultFromStash(int successText, int failureText, int timeoutText, int kind,
+                                       int value, int64_t value64, const char* extraText) {
     char text[ZORVA_RESULT_TEXT_SIZE] = {};
     if (pAppContext != nullptr) {
         pAppContext->FormatErrorText(text, iError, iRval, successText, failureText, timeoutText);
@@ -150,8 +149,7 @@ int ZorvaBaseTask::PostResultFromStash(int successText, int failureText, int tim
 // ---------------------------------------------------------------------------------------------
 // ZorvaBaseExecutorTask
 
-ZorvaBaseExecutorTask::ZorvaBaseExecutorTask(uint32_t* requestId,
-                                             ZorvaAppContextInternal* context)
+ZorvaBaseExecutorTask::ZorvaBaseExecutorTask(uint32_t* requestId, ZorvaAppContextInternal* context)
     : ZorvaBaseTask(requestId, context),
       iInternalRequestID(0),
       iState(APP_EXECUTOR_TASK_STATE_START),
@@ -217,7 +215,8 @@ int ZorvaBaseExecutorTask::WaitForResponse(int fromComm) {
         iError = reply.msg.iParam0;
         iRval = static_cast<int32_t>(reply.msg.llParam);
     }
-    reply.GetExtraText(pAppContext != nullptr ? pAppContext->GetErrorMessageStash() : nullptr, pcResultText, sizeof(pcResultText));
+    reply.GetExtraText(pAppContext != nullptr ? pAppContext->GetErrorMessageStash() : nullptr,
+                       pcResultText, sizeof(pcResultText));
     if (fromComm && iError == 0 && iRval != 0) {
         iError = ZORVA_EC_PEER_ERROR;
     }

@@ -6,8 +6,9 @@
 int ZorvaResultMessage::InitFromStash(KXERRORMESSAGESTASH* stash, int resultCode, int peerCode,
                                       const char* text) {
     msg.iParam0 = resultCode;
-    msg.iParam1 = stash != nullptr ? stash->PutMessage(resultCode, peerCode, text != nullptr ? text : "")
-                                   : -1;
+    msg.iParam1 = stash != nullptr
+                      ? stash->PutMessage(resultCode, peerCode, text != nullptr ? text : "")
+                      : -1;
     msg.llParam = static_cast<int64_t>(peerCode);
     return stash != nullptr ? 0 : -1;
 }
@@ -22,7 +23,8 @@ int ZorvaResultMessage::GetExtraText(KXERRORMESSAGESTASH* stash, char* out, int 
         if (stash == nullptr || stash->GetMessage(nullptr, nullptr, text, msg.iArg) != 0) {
             return -1;
         }
-        const size_t length = std::min(strnlen(text, sizeof(text) - 1), static_cast<size_t>(size - 1));
+        const size_t length =
+            std::min(strnlen(text, sizeof(text) - 1), static_cast<size_t>(size - 1));
         std::memcpy(out, text, length);
         out[length] = '\0';
         return static_cast<int>(length);

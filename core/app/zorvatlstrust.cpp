@@ -73,8 +73,8 @@ bool subjectMatches(X509* cert, const std::string& subject) {
         const int length =
             ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
         if (length >= 0) {
-            const bool same = subject == std::string(reinterpret_cast<char*>(utf8),
-                                                     static_cast<size_t>(length));
+            const bool same =
+                subject == std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
             OPENSSL_free(utf8);
             if (same) {
                 return true;
@@ -140,7 +140,8 @@ int ZorvaFindSystemRoots(const std::string& bundlePath, const std::vector<std::s
     }
     int found = 0;
     for (;;) {
-        std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+        std::unique_ptr<X509, X509Free> cert(
+            PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
         if (!cert) {
             break;
         }

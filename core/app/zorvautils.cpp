@@ -107,7 +107,8 @@ int ZorvaUtils::Wait(int32_t requestId, int polls, KXWMsg* msg, KXWMsgQueue* que
         KXWMsgRecord record{};
         const int found = KXWMsgQueueFindById(requestId, &record.msg, 1, queue);
         if (found == 0) {
-            std::memcpy(msg, &record, KXW_MSG_HEADER_SIZE + static_cast<size_t>(record.msg.iDataLen));
+            std::memcpy(msg, &record,
+                        KXW_MSG_HEADER_SIZE + static_cast<size_t>(record.msg.iDataLen));
             return 0;
         }
         if (found != kQueueNotFound) {
@@ -168,8 +169,7 @@ int ZorvaUtils::EncryptWithBindKeyB(const void* data, int length, char* out) {
 }
 
 int ZorvaUtils::EncryptForStore(const void* data, int length, char* out) {
-    return KXWRsaPublicEncrypt(KXWGetBuiltinSecret(KXW_SECRET_STORE_PUBLIC_KEY), data, length,
-                               out);
+    return KXWRsaPublicEncrypt(KXWGetBuiltinSecret(KXW_SECRET_STORE_PUBLIC_KEY), data, length, out);
 }
 
 int ZorvaUtils::DecryptFromStore(const char* text, int length, void* out) {
@@ -181,10 +181,11 @@ int ZorvaUtils::FormatMac(char* out, uint64_t mac) {
     if (out == nullptr) {
         return -1;
     }
-    std::snprintf(out, ZORVA_MAC_TEXT_SIZE, "%.2X-%.2X-%.2X-%.2X-%.2X-%.2X",
-                  static_cast<unsigned>((mac >> 40) & 0xFF), static_cast<unsigned>((mac >> 32) & 0xFF),
-                  static_cast<unsigned>((mac >> 24) & 0xFF), static_cast<unsigned>((mac >> 16) & 0xFF),
-                  static_cast<unsigned>((mac >> 8) & 0xFF), static_cast<unsigned>(mac & 0xFF));
+    std::snprintf(
+        out, ZORVA_MAC_TEXT_SIZE, "%.2X-%.2X-%.2X-%.2X-%.2X-%.2X",
+        static_cast<unsigned>((mac >> 40) & 0xFF), static_cast<unsigned>((mac >> 32) & 0xFF),
+        static_cast<unsigned>((mac >> 24) & 0xFF), static_cast<unsigned>((mac >> 16) & 0xFF),
+        static_cast<unsigned>((mac >> 8) & 0xFF), static_cast<unsigned>(mac & 0xFF));
     return 0;
 }
 
@@ -319,8 +320,8 @@ int ZorvaUtils::MakeQRCode(char* out, const char* deviceId, int size) {
         return -1;
     }
     const char* padding = std::strlen(deviceId) == 17 ? "000" : "0000";
-    const int written = std::snprintf(out, static_cast<size_t>(size), "%s%s%s", kQrPrefix,
-                                      deviceId, padding);
+    const int written =
+        std::snprintf(out, static_cast<size_t>(size), "%s%s%s", kQrPrefix, deviceId, padding);
     if (written < 0 || written >= size) {
         out[0] = '\0';
         return -1;

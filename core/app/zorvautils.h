@@ -12,9 +12,9 @@
 constexpr int ZORVA_LOG_MODULE = 12;
 
 // Text sizes of the helpers' outputs, terminator included.
-constexpr int ZORVA_MAC_TEXT_SIZE = 18;      // "AA-BB-CC-DD-EE-FF"
-constexpr int ZORVA_QRCODE_LENGTH = 23;      // a device QR code
-constexpr int ZORVA_RSA_TEXT_SIZE = 173;     // Base64 of one 1024-bit block and its NUL
+constexpr int ZORVA_MAC_TEXT_SIZE = 18;   // "AA-BB-CC-DD-EE-FF"
+constexpr int ZORVA_QRCODE_LENGTH = 23;   // a device QR code
+constexpr int ZORVA_RSA_TEXT_SIZE = 173;  // Base64 of one 1024-bit block and its NUL
 
 class ZorvaUtils {
 public:

@@ -82,15 +82,13 @@ inline std::vector<char> records(const std::vector<std::string>& lines, size_t s
 
 // A schema of one comm whose server-error table holds the one row given.
 inline std::unique_ptr<CommConfig> schemaWithError(int code, const std::string& text) {
-    const std::vector<char> schema =
-        records({"start comm 1 1 1 1", "system 2", "end comm", "start comm system",
-                 "name 3 c 1 32", "end comm"},
-                256);
-    const std::vector<char> messages =
-        records({"start successMessage", "start serverErrorMessage 1",
-                 std::to_string(code) + " 1 " + text, "end serverErrorMessage",
-                 "start propertyErrorMessage 1", "end propertyErrorMessage"},
-                512);
+    const std::vector<char> schema = records({"start comm 1 1 1 1", "system 2", "end comm",
+                                              "start comm system", "name 3 c 1 32", "end comm"},
+                                             256);
+    const std::vector<char> messages = records(
+        {"start successMessage", "start serverErrorMessage 1", std::to_string(code) + " 1 " + text,
+         "end serverErrorMessage", "start propertyErrorMessage 1", "end propertyErrorMessage"},
+        512);
     auto config = std::make_unique<CommConfig>();
     if (config->LoadFromMemory(schema.data(), messages.data(), 256, 512) != 0) {
         return nullptr;

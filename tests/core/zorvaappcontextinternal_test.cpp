@@ -33,11 +33,9 @@ TEST(ZorvaAppContextTest, MakesTheNineQueues) {
         KXWMsgQueue* queue;
         int id;
     } const accessors[] = {
-        {context.GetAppQueue(0), 0},   {context.GetAppQueue(1), 3},
-        {context.GetCommQueue(0), 1},  {context.GetCommQueue(1), 4},
-        {context.GetAlbumQueue(0), 2}, {context.GetAlbumQueue(1), 5},
-        {context.GetAlertQueue(0), 7}, {context.GetAlertQueue(1), 8},
-        {context.GetPushQueue(), 6},
+        {context.GetAppQueue(0), 0},   {context.GetAppQueue(1), 3},   {context.GetCommQueue(0), 1},
+        {context.GetCommQueue(1), 4},  {context.GetAlbumQueue(0), 2}, {context.GetAlbumQueue(1), 5},
+        {context.GetAlertQueue(0), 7}, {context.GetAlertQueue(1), 8}, {context.GetPushQueue(), 6},
     };
     for (const Accessor& a : accessors) {
         EXPECT_EQ(context.GetQueue(a.id), a.queue) << a.id;
@@ -173,7 +171,8 @@ TEST(ZorvaAppContextTest, FormatsResultTexts) {
     ZorvaAppContextInternal context;
     coretest::FakeSchemaSource source(-64321, "预置点不存在");
     coretest::FakeSession session;
-    context.SetSchema(ZORVA_SCHEMA_PRIVATE_MANAGEMENT, coretest::schemaWithError(-80100, "用户名或密码错误"));
+    context.SetSchema(ZORVA_SCHEMA_PRIVATE_MANAGEMENT,
+                      coretest::schemaWithError(-80100, "用户名或密码错误"));
     context.SetSchema(ZORVA_SCHEMA_CLOUD_MANAGEMENT,
                       coretest::schemaWithError(-80125, "当前账户同时在线数超过限制"));
     context.SetSchemaSource(&source);

@@ -228,7 +228,8 @@ TEST_F(ZorvaBaseTaskTest, ResultKindsCarryTheirValues) {
         task.iRval = -70;
         ASSERT_EQ(0, task.PostResult("the text", c.kind, 42, 1LL << 40, "extra"));
         const ZorvaResultMessage m = take(results, id);
-        const std::string label = "kind " + std::to_string(c.kind) + " error " + std::to_string(c.error);
+        const std::string label =
+            "kind " + std::to_string(c.kind) + " error " + std::to_string(c.error);
         EXPECT_EQ(static_cast<int32_t>(id), m.msg.iID) << label;
         EXPECT_EQ(c.error, m.msg.iParam0) << label;
         EXPECT_EQ(0, m.msg.iArg) << label;

@@ -17,13 +17,13 @@ struct CodeCase {
 
 // Every row of the comm, device and submit code tables, and codes outside them.
 TEST(ZorvaUtilsTest, MapsCodesOfEveryLayer) {
-    const CodeCase comm[] = {{0, 0}, {-1, -1}, {-2, -2}, {-5, -15}, {-6, -16},
-                             {-7, -1}, {-3, -1}, {5, -1}};
+    const CodeCase comm[] = {{0, 0},    {-1, -1}, {-2, -2}, {-5, -15},
+                             {-6, -16}, {-7, -1}, {-3, -1}, {5, -1}};
     for (const CodeCase& c : comm) {
         EXPECT_EQ(c.to, ZorvaUtils::MapCommError(c.from)) << "comm " << c.from;
     }
-    const CodeCase device[] = {{0, 0},    {-2, -3},  {-3, -3},  {-4, -17}, {-5, -19}, {-7, -24},
-                               {-8, -25}, {-9, -15}, {-13, -32}, {-1, -1}, {-6, -1}, {7, -1}};
+    const CodeCase device[] = {{0, 0},    {-2, -3},  {-3, -3},   {-4, -17}, {-5, -19}, {-7, -24},
+                               {-8, -25}, {-9, -15}, {-13, -32}, {-1, -1},  {-6, -1},  {7, -1}};
     for (const CodeCase& c : device) {
         EXPECT_EQ(c.to, ZorvaUtils::MapDeviceError(c.from)) << "device " << c.from;
     }
@@ -217,8 +217,8 @@ TEST_F(ZorvaUtilsWaitTest, WaitResultMapsCommCodes) {
         int code;
         int peer;
         int result;
-    } const cases[] = {{0, 0, 0}, {0, -80125, -10}, {-5, 0, -15}, {-6, 0, -16}, {-2, 0, -2},
-                       {-7, 0, -1}, {-5, 404, -15}};
+    } const cases[] = {{0, 0, 0},   {0, -80125, -10}, {-5, 0, -15},  {-6, 0, -16},
+                       {-2, 0, -2}, {-7, 0, -1},      {-5, 404, -15}};
     int32_t id = 100;
     for (const Case& c : cases) {
         post(id, c.code, c.peer);
@@ -240,8 +240,8 @@ TEST_F(ZorvaUtilsWaitTest, WaitResultMapsCommCodes) {
 TEST(ZorvaUtilsTest, CredentialHelpersRoundTripAndRefuseBadInput) {
     const std::string secret = "password-of-the-login-history";
     char cipher[ZORVA_RSA_TEXT_SIZE] = {};
-    ASSERT_EQ(172, ZorvaUtils::EncryptForStore(secret.data(), static_cast<int>(secret.size()),
-                                               cipher));
+    ASSERT_EQ(172,
+              ZorvaUtils::EncryptForStore(secret.data(), static_cast<int>(secret.size()), cipher));
     EXPECT_EQ(172u, std::strlen(cipher));
     unsigned char plain[128] = {};
     ASSERT_EQ(static_cast<int>(secret.size()), ZorvaUtils::DecryptFromStore(cipher, 172, plain));
