@@ -340,3 +340,36 @@ TEST_F(ZorvaBaseTaskTest, UnknownStateFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// InitFromStash stores the text under the result and peer codes and names its record; without
+// a stash the message still carries the codes.
+TEST(ZorvaResultMessageTest, InitFromStash) {
+    ZorvaErrorMessageStash stash;
+    ASSERT_EQ(0, stash.Init(ZorvaErrorMessageStash::kCapacity, ZorvaErrorMessageStash::kMaxText));
+    ZorvaResultMessage message{};
+    ASSERT_EQ(0, message.InitFromStash(&stash, -10, -82402, "登录过期，请重新登录后重试"));
+    EXPECT_EQ(-10, message.msg.iParam0);
+    EXPECT_EQ(-82402, message.msg.llParam);
+    int code = 0;
+    int type = 0;
+    char text[KXW_STASH_TEXT_SIZE] = {};
+    ASSERT_EQ(0, stash.GetMessage(&code, &type, text, message.msg.iParam1));
+    EXPECT_EQ(-10, code);
+    EXPECT_EQ(-82402, type);
+    EXPECT_STREQ("登录过期，请重新登录后重试", text);
+
+    ZorvaResultMessage bare{};
+    EXPECT_EQ(-1, bare.InitFromStash(nullptr, -1, 3, "x"));
+    EXPECT_EQ(-1, bare.msg.iParam0);
+    EXPECT_EQ(-1, bare.msg.iParam1);
+    EXPECT_EQ(3, bare.msg.llParam);
+    char out[8];
+    EXPECT_EQ(-1, bare.GetExtraText(nullptr, nullptr, 8));
+    bare.msg.iArg = 0x01000005;  // names a record no stash holds
+    EXPECT_EQ(-1, bare.GetExtraText(&stash, out, sizeof(out)));
+    EXPECT_STREQ("", out);
+}
+
+}  // namespace
