@@ -249,6 +249,9 @@ TEST_F(ZorvaBaseTaskTest, ResultKindsCarryTheirValues) {
 // A 40-byte text on a 32-byte queue is delivered through the stash; the same text fits queue 7
 // as payload; a text beyond what the stash keeps is cut at a character boundary, not lost.
 TEST_F(ZorvaBaseTaskTest, LongTextsAreNeverLost) {
+    // Queues 2 and 7 are the UI's: the flinger would take the results before the test does.
+    context_.GetEventFlinger()->Stop();
+    context_.GetEventFlinger()->Join();
     const std::string text40 = "0123456789012345678901234567890123456789";
     struct Case {
         KXWMsgQueue* queue;
