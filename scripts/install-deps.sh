@@ -14,6 +14,8 @@ packages=(
     libssl-dev libsqlite3-dev libcjson-dev
     # benchmarks compare our CRC-32 with zlib's
     zlib1g-dev
+    # the public root certificates of the TLS trust entries
+    ca-certificates
     # peers of the crypto tests
     openssl
     # the sqlite3 shell inspects the key/value files we write

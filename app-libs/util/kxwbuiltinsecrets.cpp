@@ -68,6 +68,38 @@ const char* KXWGetBuiltinSecret(KXWBuiltinSecretId id) {
             return ZORVA_FEEDBACK_HOST_OTHER;
         case KXW_SETTING_SERVICE_HOST:
             return ZORVA_SERVICE_HOST;
+        case KXW_SECRET_STORE_PUBLIC_KEY:
+            return ZORVA_STORE_PUBLIC_KEY;
+        case KXW_SECRET_STORE_PRIVATE_KEY:
+            return ZORVA_STORE_PRIVATE_KEY;
+        case KXW_SECRET_BIND_KEY_A:
+            return ZORVA_BIND_KEY_A;
+        case KXW_SECRET_BIND_KEY_B:
+            return ZORVA_BIND_KEY_B;
+        case KXW_SETTING_TLS_DOMAIN_REGIONAL_CLOUD:
+            return ZORVA_TLS_DOMAIN_REGIONAL_CLOUD;
+        case KXW_SETTING_TLS_DOMAIN_GLOBAL_CLOUD:
+            return ZORVA_TLS_DOMAIN_GLOBAL_CLOUD;
+        case KXW_SETTING_TLS_DOMAIN_MANAGEMENT_SERVER:
+            return ZORVA_TLS_DOMAIN_MANAGEMENT_SERVER;
+        case KXW_SETTING_TLS_DOMAIN_MAIN:
+            return ZORVA_TLS_DOMAIN_MAIN;
+        case KXW_SETTING_TLS_DOMAIN_RELAY:
+            return ZORVA_TLS_DOMAIN_RELAY;
+        case KXW_SETTING_TLS_DOMAIN_OBJECT_STORAGE_A:
+            return ZORVA_TLS_DOMAIN_OBJECT_STORAGE_A;
+        case KXW_SETTING_TLS_DOMAIN_OBJECT_STORAGE_B:
+            return ZORVA_TLS_DOMAIN_OBJECT_STORAGE_B;
+        case KXW_SETTING_TLS_DOMAIN_OBJECT_STORAGE_C:
+            return ZORVA_TLS_DOMAIN_OBJECT_STORAGE_C;
+        case KXW_SETTING_TLS_CERT_GLOBAL_CLOUD_ROOT:
+            return ZORVA_TLS_CERT_GLOBAL_CLOUD_ROOT;
+        case KXW_SETTING_TLS_CERT_MANAGEMENT_SERVER:
+            return ZORVA_TLS_CERT_MANAGEMENT_SERVER;
+        case KXW_SETTING_TLS_CERT_MAIN:
+            return ZORVA_TLS_CERT_MAIN;
+        case KXW_SETTING_TLS_CERT_RELAY:
+            return ZORVA_TLS_CERT_RELAY;
     }
     return nullptr;
 }

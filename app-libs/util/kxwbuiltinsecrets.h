@@ -24,6 +24,31 @@ enum KXWBuiltinSecretId : int32_t {
     KXW_SETTING_FEEDBACK_HOST_2 = 6,
     KXW_SETTING_FEEDBACK_HOST_OTHER = 7,
     KXW_SETTING_SERVICE_HOST = 8,
+
+    // Keys of the application core, as bare Base64 bodies of 1024-bit RSA keys (the RSA helpers
+    // wrap them in their PEM lines). The store key pair encrypts the passwords and tokens kept in
+    // the login history; its private half is a deployment secret. The two binding keys are the
+    // public halves of the keys that devices hold for onboarding data.
+    KXW_SECRET_STORE_PUBLIC_KEY = 32,
+    KXW_SECRET_STORE_PRIVATE_KEY = 33,
+    KXW_SECRET_BIND_KEY_A = 34,
+    KXW_SECRET_BIND_KEY_B = 35,
+
+    // TLS trust entries of the application core: the host pattern of each service domain
+    // (empty: the entry is not registered) and the service's own certificates in PEM form
+    // (empty: none). Deployment values, empty by default.
+    KXW_SETTING_TLS_DOMAIN_REGIONAL_CLOUD = 36,
+    KXW_SETTING_TLS_DOMAIN_GLOBAL_CLOUD = 37,
+    KXW_SETTING_TLS_DOMAIN_MANAGEMENT_SERVER = 38,
+    KXW_SETTING_TLS_DOMAIN_MAIN = 39,
+    KXW_SETTING_TLS_DOMAIN_RELAY = 40,
+    KXW_SETTING_TLS_DOMAIN_OBJECT_STORAGE_A = 41,
+    KXW_SETTING_TLS_DOMAIN_OBJECT_STORAGE_B = 42,
+    KXW_SETTING_TLS_DOMAIN_OBJECT_STORAGE_C = 43,
+    KXW_SETTING_TLS_CERT_GLOBAL_CLOUD_ROOT = 44,
+    KXW_SETTING_TLS_CERT_MANAGEMENT_SERVER = 45,
+    KXW_SETTING_TLS_CERT_MAIN = 46,
+    KXW_SETTING_TLS_CERT_RELAY = 47,
 };
 
 // The NUL-terminated value, or null for an unknown id.

@@ -1,0 +1,375 @@
+#include "core/app/zorvaappcontextinternal.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/app/zorvabasetask.h"
+#include "core/app/zorvamessagetexts.h"
+#include "core/app/zorvatlstrust.h"
+#include "core/app/zorvautils.h"
+#include "util/kxsslcontextstore.h"
+#include "util/kxwlog.h"
+
+namespace {
+
+struct QueueSetup {
+    int id;
+    int payload;
+    const char* failure;
+};
+
+constexpr QueueSetup kQueues[ZORVA_QUEUE_COUNT] = {
+    {ZORVA_QUEUE_APP, ZorvaAppContextInternal::kNarrowPayload,
+     "ZorvaAppContext:: Failed to init app msg queue\n"},
+    {ZORVA_QUEUE_COMM, ZorvaAppContextInternal::kNarrowPayload,
+     "ZorvaAppContext:: Failed to init comm msg queue\n"},
+    {ZORVA_QUEUE_ALBUM, ZorvaAppContextInternal::kWidePayload,
+     "ZorvaAppContext:: Failed to init album msg queue\n"},
+    {ZORVA_QUEUE_INTERNAL_APP, ZorvaAppContextInternal::kNarrowPayload,
+     "ZorvaAppContext:: Failed to init internal-app msg queue\n"},
+    {ZORVA_QUEUE_INTERNAL_COMM, ZorvaAppContextInternal::kNarrowPayload,
+     "ZorvaAppContext:: Failed to init internal-comm msg queue\n"},
+    {ZORVA_QUEUE_INTERNAL_ALBUM, ZorvaAppContextInternal::kNarrowPayload,
+     "ZorvaAppContext:: Failed to init internal-album msg queue\n"},
+    {ZORVA_QUEUE_INTERNAL_PUSH, ZorvaAppContextInternal::kNarrowPayload,
+     "ZorvaAppContext:: Failed to init internal-push msg queue\n"},
+    {ZORVA_QUEUE_ALERT, ZorvaAppContextInternal::kWidePayload,
+     "ZorvaAppContext:: Failed to init alert msg queue\n"},
+    {ZORVA_QUEUE_INTERNAL_ALERT, ZorvaAppContextInternal::kNarrowPayload,
+     "ZorvaAppContext:: Failed to init internal-alert msg queue\n"},
+};
+
+// The queues the event flinger hands to the UI, in registration order.
+constexpr int kFlingerQueues[] = {ZORVA_QUEUE_APP, ZORVA_QUEUE_COMM, ZORVA_QUEUE_ALBUM,
+                                  ZORVA_QUEUE_ALERT};
+
+// Texts of result codes; kSuccess and kTimeout stand for the caller's own texts, kFailure for
+// its failure text, kPeer for the peer's text of the parameter.
+constexpr int kSuccess = -1000;
+constexpr int kTimeout = -1001;
+constexpr int kPeer = -1002;
+struct CodeText {
+    int code;
+    int text;
+};
+constexpr CodeText kCodeTexts[] = {
+    {0, kSuccess},
+    {-2, kTimeout},
+    {-3, ZORVA_TEXT_BUSY},
+    {-6, ZORVA_TEXT_NO_DEVICE},
+    {-10, kPeer},
+    {-13, ZORVA_TEXT_CANCELED},
+    {-15, ZORVA_TEXT_NETWORK_ERROR},
+    {-16, ZORVA_TEXT_CERTIFICATE},
+    {-19, ZORVA_TEXT_DEVICE_OFFLINE},
+};
+
+constexpr char kUnknownPeerError[] = "未知错误: %d";
+
+void copyText(char* out, size_t size, const char* text) {
+    std::snprintf(out, size, "%s", text);
+}
+
+}  // namespace
+
+struct ZorvaAppContextInternal::QueueBlock {
+    KXWMsgQueue queues[ZORVA_QUEUE_COUNT];
+};
+
+void ZorvaAppContextInternal::QueueBlockDeleter::operator()(QueueBlock* block) const {
+    delete block;
+}
+
+ZorvaAppContextInternal::ZorvaAppContextInternal()
+    : m_schemaLock(nullptr),
+      m_schemaSource(nullptr),
+      m_sessionDelegate(nullptr),
+      m_identity{},
+      m_newestVersion{},
+      m_dataPath{},
+      m_externalDataPath{},
+      m_cachePath{},
+      m_serverAddress{},
+      m_stopped(1),
+      m_stunAddress{},
+      m_bizToken{},
+      m_pushPlatformCode(3),
+      m_downloadRequestIds{},
+      m_trustEntries(0) {
+    KXWMutexCreate(&m_schemaLock);
+    if (SetupQueueContext() == 0) {
+        SetupErrorMessageStash();
+        SetupWorkers();
+    }
+    copyText(m_identity.szOSType, sizeof(m_identity.szOSType), "Windows");
+    copyText(m_identity.szTerminalType, sizeof(m_identity.szTerminalType), "WIN");
+    copyText(m_identity.szAppType, sizeof(m_identity.szAppType), "Zorva_Windows");
+    // The store keeps the peer-name check on for every entry; nothing here switches it off.
+    m_trustEntries =
+        ZorvaRegisterTrustEntries(KXSSLContextStore::Get(), ZorvaTlsTrustSettings::FromBuiltins());
+}
+
+int ZorvaAppContextInternal::SetupQueueContext() {
+    if (!m_queueTable) {
+        m_queueTable.reset(new (std::nothrow) KXWMsgQueueTable{});
+        if (!m_queueTable) {
+            return -1;
+        }
+    }
+    KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ******** SetupQueueContext ********\n");
+    m_queues.reset(new (std::nothrow) QueueBlock{});
+    if (!m_queues) {
+        KXWLogPrint(ZORVA_LOG_MODULE, 2, "ZorvaAppContext:: Failed to create out queues\n");
+        return -1;
+    }
+    for (const QueueSetup& setup : kQueues) {
+        KXWMsgQueue* queue = &m_queues->queues[setup.id];
+        // Locked, and overwriting, so that taking a result out of order leaves the older ones
+        // in place; results themselves are put without pushing anything out.
+        if (KXWMsgQueueInit(1, 1, kQueueCapacity, setup.payload, queue) != 0) {
+            KXWLogPrint(ZORVA_LOG_MODULE, 2, "%s", setup.failure);
+            continue;
+        }
+        KXWMsgQueueTableSet(queue, setup.id, m_queueTable.get());
+    }
+    return 0;
+}
+
+int ZorvaAppContextInternal::SetupErrorMessageStash() {
+    if (!m_stash) {
+        m_stash.reset(new (std::nothrow) ZorvaErrorMessageStash());
+        if (!m_stash) {
+            return -1;
+        }
+    }
+    return m_stash->Init(ZorvaErrorMessageStash::kCapacity, ZorvaErrorMessageStash::kMaxText);
+}
+
+void ZorvaAppContextInternal::SetupWorkers() {
+    m_executor.reset(new KXEXECUTORTHREAD());
+    if (m_executor->Init(kExecutorSlots, 1, 1) == 0) {
+        m_executor->Start();
+    }
+
+    m_handler.reset(new KXHANDLERTHREAD());
+    m_handler->InitQueue(kHandlerQueue);
+    m_executor->AttachExecutor(m_handler.get());
+    m_handler->Start();
+
+    m_flinger.reset(new KXEventFlinger());
+    m_flinger->SetQueueTable(m_queueTable.get());
+    for (int id : kFlingerQueues) {
+        m_flinger->AddQueue(id);
+    }
+    m_executor->AttachExecutor(m_flinger.get());
+    m_flinger->Start();
+
+    m_commExecutor.reset(new KXWCOMMEXECUTOR());
+    m_commExecutor->Init(kCommSlots);
+    m_commExecutor->SetOutQueue(GetCommQueue(0));
+    m_executor->AttachExecutor(m_commExecutor.get());
+    m_commExecutor->Start();
+}
+
+ZorvaAppContextInternal::~ZorvaAppContextInternal() {
+    if (m_handler) {
+        m_handler->Stop();
+        m_handler->Join();
+        m_executor->DetachExecutor(m_handler.get());
+        m_handler.reset();
+    }
+    if (m_flinger) {
+        m_flinger->Stop();
+        m_flinger->Join();
+        m_executor->DetachExecutor(m_flinger.get());
+        m_flinger.reset();
+    }
+    CleanupComm();
+    m_commExecutor.reset();
+    // The executor's thread ends before the queues go: a task still in a slot could otherwise
+    // post into a freed queue. Its owned tasks are deleted unrun as the thread ends.
+    if (m_executor && m_executor->IsRunning()) {
+        m_executor->Stop();
+        m_executor->Join();
+    }
+    CleanupMsgQueueContext();
+    m_queueTable.reset();
+    m_executor.reset();
+    m_stash.reset();
+    KXWMutexDestroy(&m_schemaLock);
+    KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: App context internal destroyed\n");
+}
+
+void ZorvaAppContextInternal::CleanupComm() {
+    KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## CleanupComm ########\n");
+    if (m_commExecutor) {
+        m_executor->DetachExecutor(m_commExecutor.get());
+        m_commExecutor->Stop();
+        m_commExecutor->Join();
+    }
+    KXWMutexGuard guard(&m_schemaLock);
+    for (std::unique_ptr<CommConfig>& schema : m_schemas) {
+        schema.reset();
+    }
+}
+
+void ZorvaAppContextInternal::CleanupMsgQueueContext() {
+    KXWLogPrint(ZORVA_LOG_MODULE, 3,
+                "ZorvaAppContext:: ######## CleanupMsgQueueContext ########\n");
+    if (m_queueTable) {
+        for (KXWMsgQueue*& queue : m_queueTable->queues) {
+            if (queue != nullptr) {
+                KXWMsgQueueDestroy(queue);
+                queue = nullptr;
+            }
+        }
+    }
+    m_queues.reset();
+}
+
+KXWMsgQueue* ZorvaAppContextInternal::GetQueue(int id) {
+    return m_queueTable ? KXWMsgQueueTableGet(id, m_queueTable.get()) : nullptr;
+}
+
+KXWMsgQueue* ZorvaAppContextInternal::GetAppQueue(int internal) {
+    return GetQueue(internal ? ZORVA_QUEUE_INTERNAL_APP : ZORVA_QUEUE_APP);
+}
+
+KXWMsgQueue* ZorvaAppContextInternal::GetCommQueue(int internal) {
+    return GetQueue(internal ? ZORVA_QUEUE_INTERNAL_COMM : ZORVA_QUEUE_COMM);
+}
+
+KXWMsgQueue* ZorvaAppContextInternal::GetAlbumQueue(int internal) {
+    return GetQueue(internal ? ZORVA_QUEUE_INTERNAL_ALBUM : ZORVA_QUEUE_ALBUM);
+}
+
+KXWMsgQueue* ZorvaAppContextInternal::GetAlertQueue(int internal) {
+    return GetQueue(internal ? ZORVA_QUEUE_INTERNAL_ALERT : ZORVA_QUEUE_ALERT);
+}
+
+KXWMsgQueue* ZorvaAppContextInternal::GetPushQueue() {
+    return GetQueue(ZORVA_QUEUE_INTERNAL_PUSH);
+}
+
+int ZorvaAppContextInternal::SubmitExecutorTask(KXTHREADTASK* task, int owned, int takeLock) {
+    const int code =
+        m_executor ? ZorvaUtils::MapSubmitError(m_executor->SubmitTask(task, owned, takeLock)) : -1;
+    if (code != 0 && owned) {
+        delete task;
+    }
+    return code;
+}
+
+int ZorvaAppContextInternal::SubmitHandlerTask(KXTHREADTASK* task, int owned) {
+    const int code = m_handler ? ZorvaUtils::MapSubmitError(m_handler->PostTask(task, owned)) : -1;
+    if (code != 0 && owned) {
+        delete task;
+    }
+    return code;
+}
+
+int ZorvaAppContextInternal::CancelExecutorTasks(const uint32_t* ids, int count) {
+    if (!m_executor || (ids == nullptr && count > 0)) {
+        return -1;
+    }
+    int result = 0;
+    for (int i = 0; i < count; ++i) {
+        result |= m_executor->CancelTask(ids[i], 1);
+    }
+    return result != 0 ? -1 : 0;
+}
+
+int ZorvaAppContextInternal::CancelHandlerTasks(const uint32_t* ids, int count) {
+    if (!m_handler || (ids == nullptr && count > 0)) {
+        return -1;
+    }
+    int result = 0;
+    for (int i = 0; i < count; ++i) {
+        result |= m_handler->CancelTask(ids[i]);
+    }
+    return result != 0 ? -1 : 0;
+}
+
+void ZorvaAppContextInternal::FormatErrorText(char* text, int code, int parameter, int successText,
+                                              int failureText, int timeoutText) {
+    if (text == nullptr) {
+        return;
+    }
+    int index = failureText;
+    for (const CodeText& row : kCodeTexts) {
+        if (row.code == code) {
+            index = row.text;
+            break;
+        }
+    }
+    if (index == kSuccess) {
+        index = successText;
+    } else if (index == kTimeout) {
+        index = timeoutText;
+    }
+    if (index != kPeer) {
+        ZorvaGetMessageText(text, index);
+        return;
+    }
+    CommConfig* management = GetPlatformSchema();
+    if (management != nullptr && management->GetErrorMessage(parameter, text, nullptr) == 0) {
+        return;
+    }
+    CommConfig* device = GetDeviceCommModel();
+    if (device != nullptr && device->GetErrorMessage(parameter, text, nullptr) == 0) {
+        return;
+    }
+    std::snprintf(text, ZORVA_RESULT_TEXT_SIZE, kUnknownPeerError, parameter);
+}
+
+void ZorvaAppContextInternal::CheckSessionError(int peerCode) {
+    ZorvaSessionDelegate* delegate = m_sessionDelegate.load(std::memory_order_acquire);
+    if (delegate != nullptr) {
+        delegate->CheckSessionError(peerCode);
+    }
+}
+
+void ZorvaAppContextInternal::SetSchemaSource(ZorvaSchemaSource* source) {
+    KXWMutexGuard guard(&m_schemaLock);
+    m_schemaSource = source;
+}
+
+void ZorvaAppContextInternal::SetSchema(ZorvaSchemaKind kind, std::unique_ptr<CommConfig> schema) {
+    if (kind < 0 || kind >= ZORVA_SCHEMA_COUNT) {
+        return;
+    }
+    KXWMutexGuard guard(&m_schemaLock);
+    m_schemas[kind] = std::move(schema);
+}
+
+CommConfig* ZorvaAppContextInternal::GetSchema(ZorvaSchemaKind kind) {
+    if (kind < 0 || kind >= ZORVA_SCHEMA_COUNT) {
+        return nullptr;
+    }
+    KXWMutexGuard guard(&m_schemaLock);
+    return m_schemas[kind].get();
+}
+
+CommConfig* ZorvaAppContextInternal::GetDeviceCommModel() {
+    KXWMutexGuard guard(&m_schemaLock);
+    std::unique_ptr<CommConfig>& schema = m_schemas[ZORVA_SCHEMA_DEVICE];
+    if (!schema && m_schemaSource != nullptr) {
+        schema = m_schemaSource->Load(ZORVA_SCHEMA_DEVICE);
+    }
+    return schema.get();
+}
+
+CommConfig* ZorvaAppContextInternal::GetPlatformSchema() {
+    ZorvaSessionDelegate* delegate = m_sessionDelegate.load(std::memory_order_acquire);
+    const bool cloud = delegate != nullptr && delegate->IsCloudAccount();
+    return GetSchema(cloud ? ZORVA_SCHEMA_CLOUD_MANAGEMENT : ZORVA_SCHEMA_PRIVATE_MANAGEMENT);
+}
+
+void ZorvaAppContextInternal::SetSessionDelegate(ZorvaSessionDelegate* delegate) {
+    m_sessionDelegate.store(delegate, std::memory_order_release);
+}
+
+ZorvaSessionDelegate* ZorvaAppContextInternal::GetSessionDelegate() {
+    return m_sessionDelegate.load(std::memory_order_acquire);
+}
