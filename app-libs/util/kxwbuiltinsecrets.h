@@ -24,6 +24,9 @@ enum KXWBuiltinSecretId : int32_t {
     KXW_SETTING_FEEDBACK_HOST_2 = 6,
     KXW_SETTING_FEEDBACK_HOST_OTHER = 7,
     KXW_SETTING_SERVICE_HOST = 8,
+    // The password word of a device login for a device whose user has stored no password
+    // (6 to 14 letters, digits and underscores: the login's password field takes at most 14).
+    KXW_SECRET_DEVICE_NO_PASSWORD_WORD = 9,
 };
 
 // The NUL-terminated value, or null for an unknown id.
