@@ -289,17 +289,7 @@ public:
     // The 64 KB wire buffer, allocated on first use (executor thread only).
     char* WireBuffer();
 
-    // ---- results ----
-    // Posts (comm id, error code, rval) to the receiver, or to the out-queue for null. Takes
-    // no lock of its own: callers hold the context lock.
-    int PostResult(int commId, KXWMsgQueue* receiver, int errorCode, int rval);
-    // Posts the method's result (or its inner methods') and frees its slot, under the lock.
-    int FinishMethod(CommMethod* method, int errorCode, int rval);
-    int IsIdle();
-    // Frees a prepared (calloc'd) method and every method prepared inside it.
-    static void FreePreparedChain(CommMethod* method);
-
-    // ---- push channel and network (kxwpush.cpp) ----
+    // ---- push channel and network (kxwpushchannel.cpp) ----
     // Starts the connect of the TLS push channel on its own thread; the connect result goes to
     // the init out-queue as (iSSLCommID, result, result). iSSLCommID, or -1.
     int EnablePush(const char* server, int port, KXWMsgQueue* pushOutQueue,
@@ -335,6 +325,16 @@ private:
     CommMethod* currentPushMethod();
 
 public:
+    // ---- results ----
+    // Posts (comm id, error code, rval) to the receiver, or to the out-queue for null. Takes
+    // no lock of its own: callers hold the context lock.
+    int PostResult(int commId, KXWMsgQueue* receiver, int errorCode, int rval);
+    // Posts the method's result (or its inner methods') and frees its slot, under the lock.
+    int FinishMethod(CommMethod* method, int errorCode, int rval);
+    int IsIdle();
+    // Frees a prepared (calloc'd) method and every method prepared inside it.
+    static void FreePreparedChain(CommMethod* method);
+
     // ---- method queue ----
     int CallMethod(const MethodOption* option);
     int CallCommand(int kind, const char* descriptor, int timeout, KXWMsgQueue* receiver,

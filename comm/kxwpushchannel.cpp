@@ -359,19 +359,28 @@ int KXWCOMMUNICATION::pushSendTls(CommMethod* method) {
     }
     m_pPushClient->GetPeerAddress(peer, sizeof(peer));
     SetPeerRecord(commId, peer, nullptr);
+    const CommInfo* info = m_pSchema->GetComm(method->iMainCommIdx);
+    const bool noReply = info != nullptr && expectsNoReply(info->szName);
     if (rc < 0) {
         Log(2, "(0x%p): Faild in [Push Request][%d][%d]: (%d bytes)\n", self, m_iProtocol, rc,
             m_iPushSendLength);
-        FinishMethod(method, rc == -2 ? -2 : -5, 0);
-        disablePushNow();
+        if (noReply) {
+            // A heartbeat or acknowledgement that cannot go out means the channel broke: the
+            // owner hears of it once, as of a receive failure, not under a comm id it never
+            // chose.
+            finishPushSilently(method);
+            pushBroken();
+        } else {
+            FinishMethod(method, rc == -2 ? -2 : -5, 0);
+            disablePushNow();
+        }
         return KXWCOMM_EXECUTE_STATE_DONE;
     }
     m_iPushSent += rc;
     if (m_iPushSent < m_iPushSendLength) {
         return KXWCOMM_EXECUTE_STATE_SEND;
     }
-    const CommInfo* info = m_pSchema->GetComm(method->iMainCommIdx);
-    if (info != nullptr && expectsNoReply(info->szName)) {
+    if (noReply) {
         // Heartbeats and acknowledgements end when they are out: no result is posted.
         finishPushSilently(method);
         return KXWCOMM_EXECUTE_STATE_DONE;
