@@ -68,14 +68,10 @@ protected:
         *out = record.msg;
         return true;
     }
-    // Makes the queued push method the current one, as the method sweep of a serial context
-    // does.
-    void makeCurrent(int commId) {
-        KXWCOMMUNICATION* comm = link_->comm.get();
-        comm->Lock();
-        comm->m_pCurrentMethod = comm->FindMethodLocked(commId);
-        comm->Unlock();
-        ASSERT_NE(comm->m_pCurrentMethod, nullptr);
+    // One pass of the executor over the context: the method sweep, then the push sweep.
+    void pass() {
+        link_->comm->ExecuteMethods();
+        link_->comm->ExecutePush();
     }
 
     std::unique_ptr<EngineContext> link_;
@@ -166,9 +162,8 @@ TEST_F(LinkTest, PushMethodWrittenToTheRequestRing) {
     ASSERT_EQ(link_->comm->SetStringValue(commId, "pause", "command", "playerPrototol"), 0);
     ASSERT_EQ(link_->comm->CallPushMethod("command", 5000, &receiver, "playerPrototol", commId),
               commId);
-    makeCurrent(commId);
-    link_->comm->ExecutePush();  // builds
-    link_->comm->ExecutePush();  // writes
+    pass();  // the method sweep makes it current, the push sweep builds it
+    pass();  // and writes it
     uint32_t id = 0;
     ASSERT_EQ(MBUFFERSYSBufferReadU32BE(&id, &request_), 0);
     EXPECT_EQ(static_cast<int>(id), commId);
@@ -209,15 +204,14 @@ TEST_F(LinkTest, FullRequestRingTimesOut) {
     ASSERT_EQ(link_->comm->SetStringValue(commId, "pause", "command", "playerPrototol"), 0);
     ASSERT_EQ(link_->comm->CallPushMethod("command", 50, &receiver, "playerPrototol", commId),
               commId);
-    makeCurrent(commId);
     KXWMsgRecord got{};
-    for (int pass = 0; pass < 4; ++pass) {
-        link_->comm->ExecutePush();
+    for (int i = 0; i < 4; ++i) {
+        pass();
         fakeTicks() += 10;
     }
     EXPECT_NE(KXWMsgQueueTake(&got.msg, &receiver), 0);
     fakeTicks() += 41;
-    link_->comm->ExecutePush();
+    pass();
     ASSERT_EQ(KXWMsgQueueTake(&got.msg, &receiver), 0);
     EXPECT_EQ(got.msg.iID, commId);
     EXPECT_EQ(got.msg.iParam0, -2);
