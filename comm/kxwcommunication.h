@@ -307,6 +307,11 @@ public:
     int IsPushInited() const { return bPushInited; }
     // After a network change: keep-alive connections are closed (executor lock held).
     int NetworkChanged();
+    // From a caller's thread: the executor thread resets the client pool on its next pass.
+    int RequestPoolReset();
+    // New server address, port and TLS parameter, then a pool reset as above: 0, or -1 for a
+    // null or over-long address.
+    int SetServerAddress(const char* ipOrDomain, int port, const char* tlsParam);
 
 private:
     static intptr_t pushConnectEntry(void* self);
@@ -443,7 +448,8 @@ public:
     std::atomic<int32_t> iHeartbeat{0};
     KXWMutex m_pushClientLock = nullptr;
     KXWThread m_pushConnectThread{};
-    bool m_bPushConnectStarted = false;  // caller threads, under m_pushClientLock
+    bool m_bPushConnectStarted = false;  // caller threads
+    std::atomic<int32_t> m_iPoolResetRequested{0};
     KXWStreamLink m_streamLink;
     std::unique_ptr<KX_TCPCLIENT> pCommandClient;
     std::unique_ptr<KX_TCPCLIENT> m_dataClient;

@@ -38,7 +38,7 @@ bool expectsNoReply(const char* comm) {
 
 }  // namespace
 
-// ---- enabling and disabling (caller threads) ----
+// ---- enabling and disabling, pool resets asked for (caller threads) ----
 
 intptr_t KXWCOMMUNICATION::pushConnectEntry(void* self) {
     static_cast<KXWCOMMUNICATION*>(self)->pushConnect();
@@ -160,6 +160,27 @@ int KXWCOMMUNICATION::NetworkChanged() {
     return m_clientPool.Reset();
 }
 
+int KXWCOMMUNICATION::RequestPoolReset() {
+    m_iPoolResetRequested = 1;
+    return 0;
+}
+
+int KXWCOMMUNICATION::SetServerAddress(const char* ipOrDomain, int port, const char* tlsParam) {
+    if (ipOrDomain == nullptr || std::strlen(ipOrDomain) >= sizeof(pcIPDomain) ||
+        (tlsParam != nullptr && std::strlen(tlsParam) >= sizeof(m_szTLSParam))) {
+        return -1;
+    }
+    {
+        KXWMutexGuard guard(&m_lock);
+        std::snprintf(pcIPDomain, sizeof(pcIPDomain), "%s", ipOrDomain);
+        std::snprintf(m_szTLSParam, sizeof(m_szTLSParam), "%s",
+                      tlsParam != nullptr ? tlsParam : "");
+        m_iPort = port;
+    }
+    // The pool's clients may be in use on the executor thread: it resets them itself.
+    return RequestPoolReset();
+}
+
 // ---- the executor's side ----
 
 void KXWCOMMUNICATION::disablePushNow() {
@@ -216,6 +237,11 @@ CommMethod* KXWCOMMUNICATION::currentPushMethod() {
 }
 
 int KXWCOMMUNICATION::ExecutePush() {
+    // Every registered context comes here once a pass, under the executor lock, as after a
+    // network change.
+    if (m_iPoolResetRequested.exchange(0) != 0) {
+        m_clientPool.Reset();
+    }
     if ((m_iProtocol & KXWCOMM_PROTOCOL_MASK_PUSH) == 0) {
         return 0;
     }
