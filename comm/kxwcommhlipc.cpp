@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,12 @@ CommMethod* newInnerMethod(int kind, int timeout, KXWMsgQueue* receiver, int com
     method->iMainCommIdx = -1;
     method->pPreparedMethod = nested;
     return method;
+}
+
+// Wipes the inner request text (and its NUL) once its copy sits in the wrapper's values.
+void wipeForwardText(char* buffer, int length) {
+    const size_t used = static_cast<size_t>(length > 0 ? length : 0) + 1;
+    OPENSSL_cleanse(buffer, std::min(used, static_cast<size_t>(KXWIPC_FORWARD_BUFFER_SIZE)));
 }
 
 // Frees a method made here without touching the caller's method nested in it.
@@ -343,7 +350,7 @@ int KXWCOMMHLIPC::sendForwarded(int kind, const char* descriptor, int timeout, c
         }
         result |= comm->SetStringValue(forwardId, acForwardBuffer, "content", "forward");
         // The inner text may carry a login secret: it stays only in the request's values.
-        OPENSSL_cleanse(acForwardBuffer, static_cast<size_t>(length > 0 ? length : 0) + 1);
+        wipeForwardText(acForwardBuffer, length);
     }
     if (result < 0) {
         freeInnerMethod(method);
@@ -416,7 +423,7 @@ int KXWCOMMHLIPC::sendPassthrough(int kind, const char* descriptor, int timeout,
             result |= forward->SetStringValue(forwardId, szDeviceID, "deviceId", name);
             result |= forward->SetStringValue(forwardId, acForwardBuffer, "requestData", name);
         }
-        OPENSSL_cleanse(acForwardBuffer, static_cast<size_t>(length > 0 ? length : 0) + 1);
+        wipeForwardText(acForwardBuffer, length);
     }
     if (verificationCode != nullptr) {
         result |= forward->SetStringValue(forwardId, verificationCode, "veriCode", name);
