@@ -37,7 +37,7 @@ std::string writeReplies() {
     std::FILE* file = std::fopen(path.c_str(), "w");
     std::fputs(R"({"function":{"module_spec":{"app_version":"1.5","motor":"1","ptz":"1",
         "network":["ethernet","wifi"],"audio":["speaker"],"exstreams":["jpeg_stream"]}},
-        "device_info":{"basic_info":{"device_model":"C9","device_type":"SMART.IPC"}}})",
+        "device_info":{"basic_info":{"device_model":"C9","device_type":"IPC"}}})",
                file);
     std::fclose(file);
     return path;

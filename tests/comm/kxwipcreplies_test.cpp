@@ -187,7 +187,7 @@ TEST(IpcInformationReplies, DeviceIdentityAndNames) {
         ipc.client->GetDeviceBasicInfo(&ipc.queue, KXWDirectRoute(), nullptr, 0, nullptr);
     const std::string alias(64, 'a');
     ASSERT_EQ(ipc.reply(basic, R"({"error_code":0,"device_info":{"basic_info":{
-        "device_type":"SMART.IPC","device_model":"C1","device_name":"Cam%20One",
+        "device_type":"IPC","device_model":"C1","device_name":"Cam%20One",
         "device_info":"info","hw_version":"1.0","sw_version":"2.0","device_alias":")" +
                                    alias + R"(","barcode":"B","dev_id":"D",
         "hw_id":"H","mac":"0A-1B-2C-3D-4E-5F","fw_cur_id":"F","features":"7",
@@ -195,7 +195,7 @@ TEST(IpcInformationReplies, DeviceIdentityAndNames) {
               0);
     KXWDeviceBasicInfo_s info{};
     EXPECT_EQ(ipc.client->OnGetDeviceBasicInfo(basic, &info), 0);
-    EXPECT_STREQ(info.device_type, "SMART.IPC");
+    EXPECT_STREQ(info.device_type, "IPC");
     EXPECT_STREQ(info.device_name, "Cam One");
     EXPECT_EQ(std::string(info.device_alias), alias);
     EXPECT_EQ(info.mac, 0x0A1B2C3D4E5FLL);
