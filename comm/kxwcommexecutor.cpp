@@ -1,7 +1,6 @@
 #include "comm/kxwcommexecutor.h"
 
 #include <new>
-#include <type_traits>
 #include <utility>
 
 #include "comm/kxwcommunication.h"
@@ -15,17 +14,6 @@ constexpr int kWakeIntervalMs = 100;
 // A sweep that took this long counts as slow: the next passes skip their sleep.
 constexpr int64_t kSlowSweepUs = 1000;
 constexpr int kMaxPassesWithoutSleep = 11;
-
-// The method sweep of one context. The state machine lives with the transports; until a
-// context offers it, the sweep only ages the queue so that a context never holds stale blocks.
-template <typename Comm, typename = void>
-struct MethodSweep {
-    static void run(Comm* comm) { comm->ExpireMethodQueue(); }
-};
-template <typename Comm>
-struct MethodSweep<Comm, std::void_t<decltype(std::declval<Comm&>().ExecuteMethods())>> {
-    static void run(Comm* comm) { comm->ExecuteMethods(); }
-};
 
 }  // namespace
 
@@ -159,7 +147,7 @@ int KXWCOMMEXECUTOR::sweep(Step step) {
 }
 
 int KXWCOMMEXECUTOR::RunMethods() {
-    return sweep([](KXWCOMMUNICATION* comm) { MethodSweep<KXWCOMMUNICATION>::run(comm); });
+    return sweep([](KXWCOMMUNICATION* comm) { comm->ExecuteMethods(); });
 }
 
 int KXWCOMMEXECUTOR::RunPush() {

@@ -126,17 +126,25 @@ KXWCOMMUNICATION::~KXWCOMMUNICATION() {
     pCommandClient.reset();
     m_dataClient.reset();
     CommMethodRelease(&m_pushMethod);
+    // A wrapper still queued owns its prepared inner methods: they go with it.
+    auto releaseSlot = [](CommMethod& method) {
+        if (method.iCommID >= 0) {
+            FreePreparedChain(method.pPreparedMethod);
+            method.pPreparedMethod = nullptr;
+        }
+        CommMethodRelease(&method);
+    };
     MethodQueueBlock* block = m_methodQueue.pNext;
     while (block != nullptr) {
         MethodQueueBlock* next = block->pNext;
         for (CommMethod& method : block->methods) {
-            CommMethodRelease(&method);
+            releaseSlot(method);
         }
         delete block;
         block = next;
     }
     for (CommMethod& method : m_methodQueue.methods) {
-        CommMethodRelease(&method);
+        releaseSlot(method);
     }
 }
 

@@ -290,6 +290,47 @@ public:
     // The 64 KB wire buffer, allocated on first use (executor thread only).
     char* WireBuffer();
 
+    // ---- push channel and network (kxwpushchannel.cpp) ----
+    // Starts the connect of the TLS push channel on its own thread; the connect result goes to
+    // the init out-queue as (iSSLCommID, result, result). iSSLCommID, or -1.
+    int EnablePush(const char* server, int port, KXWMsgQueue* pushOutQueue,
+                   KXWMsgQueue* initOutQueue, int heartbeatMs);
+    // The stream service's push ring as the channel: no thread, no login.
+    int EnablePushOnLink(KXWMsgQueue* pushOutQueue, int heartbeatMs);
+    // Clears the queues and the flags at once; the executor thread closes the TLS client on
+    // its next push sweep.
+    int DisablePush();
+    // One push sweep (executor thread).
+    int ExecutePush();
+    // One step of a push method, or of the receive side for null (executor thread).
+    int PushMessageStateMachine(CommMethod* method);
+    int IsPushInited() const { return bPushInited; }
+    // After a network change: keep-alive connections are closed (executor lock held).
+    int NetworkChanged();
+    // From a caller's thread: the executor thread resets the client pool on its next pass.
+    int RequestPoolReset();
+    // New server address, port and TLS parameter, then a pool reset as above: 0, or -1 for a
+    // null or over-long address.
+    int SetServerAddress(const char* ipOrDomain, int port, const char* tlsParam);
+
+private:
+    static intptr_t pushConnectEntry(void* self);
+    void pushConnect();
+    void joinPushConnect();
+    int pushReceiveFrame();
+    int pushReceiveLink();
+    int pushReceiveTls();
+    void pushDeliver(const char* text);
+    int pushSendLink(CommMethod* method);
+    int pushSendTls(CommMethod* method);
+    int pushParseReply(CommMethod* method);
+    // Posts (0, -5, 0) to the push out-queue once and disables the channel, closing the client.
+    void pushBroken();
+    void disablePushNow();
+    void finishPushSilently(CommMethod* method);
+    CommMethod* currentPushMethod();
+
+public:
     // ---- results ----
     // Posts (comm id, error code, rval) to the receiver, or to the out-queue for null. Takes
     // no lock of its own: callers hold the context lock.
@@ -310,42 +351,6 @@ public:
     int MethodExecuteRecv(CommMethod* method);
     int MethodExecuteParse(CommMethod* method);
 
-    // ---- push channel and network (kxwpush.cpp) ----
-    // Starts the connect of the TLS push channel on its own thread; the connect result goes to
-    // the init out-queue as (iSSLCommID, result, result). iSSLCommID, or -1.
-    int EnablePush(const char* server, int port, KXWMsgQueue* pushOutQueue,
-                   KXWMsgQueue* initOutQueue, int heartbeatMs);
-    // The stream service's push ring as the channel: no thread, no login.
-    int EnablePushOnLink(KXWMsgQueue* pushOutQueue, int heartbeatMs);
-    // Clears the queues and the flags at once; the executor thread closes the TLS client on
-    // its next push sweep.
-    int DisablePush();
-    // One push sweep (executor thread).
-    int ExecutePush();
-    // One step of a push method, or of the receive side for null (executor thread).
-    int PushMessageStateMachine(CommMethod* method);
-    int IsPushInited() const { return bPushInited; }
-    // After a network change: keep-alive connections are closed (executor lock held).
-    int NetworkChanged();
-
-private:
-    static intptr_t pushConnectEntry(void* self);
-    void pushConnect();
-    void joinPushConnect();
-    int pushReceiveFrame();
-    int pushReceiveLink();
-    int pushReceiveTls();
-    void pushDeliver(const char* text);
-    int pushSendLink(CommMethod* method);
-    int pushSendTls(CommMethod* method);
-    int pushParseReply(CommMethod* method);
-    // Posts (0, -5, 0) to the push out-queue once and disables the channel, closing the client.
-    void pushBroken();
-    void disablePushNow();
-    void finishPushSilently(CommMethod* method);
-    CommMethod* currentPushMethod();
-
-public:
     // ---- method queue ----
     int CallMethod(const MethodOption* option);
     int CallCommand(int kind, const char* descriptor, int timeout, KXWMsgQueue* receiver,
@@ -443,7 +448,8 @@ public:
     std::atomic<int32_t> iHeartbeat{0};
     KXWMutex m_pushClientLock = nullptr;
     KXWThread m_pushConnectThread{};
-    bool m_bPushConnectStarted = false;  // caller threads, under m_pushClientLock
+    bool m_bPushConnectStarted = false;  // caller threads
+    std::atomic<int32_t> m_iPoolResetRequested{0};
     KXWStreamLink m_streamLink;
     std::unique_ptr<KX_TCPCLIENT> pCommandClient;
     std::unique_ptr<KX_TCPCLIENT> m_dataClient;

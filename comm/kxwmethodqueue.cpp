@@ -170,6 +170,9 @@ int KXWCOMMUNICATION::CallMethod(const MethodOption* option) {
         return -1;
     } else if (ParseMethod(method, option->pcDescriptor, option->pcCommName) < 0) {
         Log(2, "(0x%p): CallMethod ParseMethod failed\n", self);
+        // The caller keeps a prepared method the queue did not take.
+        method->pPreparedMethod = nullptr;
+        method->pForwardComm = nullptr;
         method->iCommID = -1;
         method->iStatus = KXWCOMM_METHOD_STATUS_FINISHED;
     } else {

@@ -38,7 +38,7 @@ bool expectsNoReply(const char* comm) {
 
 }  // namespace
 
-// ---- enabling and disabling (caller threads) ----
+// ---- enabling and disabling, pool resets asked for (caller threads) ----
 
 intptr_t KXWCOMMUNICATION::pushConnectEntry(void* self) {
     static_cast<KXWCOMMUNICATION*>(self)->pushConnect();
@@ -160,6 +160,27 @@ int KXWCOMMUNICATION::NetworkChanged() {
     return m_clientPool.Reset();
 }
 
+int KXWCOMMUNICATION::RequestPoolReset() {
+    m_iPoolResetRequested = 1;
+    return 0;
+}
+
+int KXWCOMMUNICATION::SetServerAddress(const char* ipOrDomain, int port, const char* tlsParam) {
+    if (ipOrDomain == nullptr || std::strlen(ipOrDomain) >= sizeof(pcIPDomain) ||
+        (tlsParam != nullptr && std::strlen(tlsParam) >= sizeof(m_szTLSParam))) {
+        return -1;
+    }
+    {
+        KXWMutexGuard guard(&m_lock);
+        std::snprintf(pcIPDomain, sizeof(pcIPDomain), "%s", ipOrDomain);
+        std::snprintf(m_szTLSParam, sizeof(m_szTLSParam), "%s",
+                      tlsParam != nullptr ? tlsParam : "");
+        m_iPort = port;
+    }
+    // The pool's clients may be in use on the executor thread: it resets them itself.
+    return RequestPoolReset();
+}
+
 // ---- the executor's side ----
 
 void KXWCOMMUNICATION::disablePushNow() {
@@ -216,6 +237,11 @@ CommMethod* KXWCOMMUNICATION::currentPushMethod() {
 }
 
 int KXWCOMMUNICATION::ExecutePush() {
+    // Every registered context comes here once a pass, under the executor lock, as after a
+    // network change.
+    if (m_iPoolResetRequested.exchange(0) != 0) {
+        m_clientPool.Reset();
+    }
     if ((m_iProtocol & KXWCOMM_PROTOCOL_MASK_PUSH) == 0) {
         return 0;
     }
@@ -359,19 +385,28 @@ int KXWCOMMUNICATION::pushSendTls(CommMethod* method) {
     }
     m_pPushClient->GetPeerAddress(peer, sizeof(peer));
     SetPeerRecord(commId, peer, nullptr);
+    const CommInfo* info = m_pSchema->GetComm(method->iMainCommIdx);
+    const bool noReply = info != nullptr && expectsNoReply(info->szName);
     if (rc < 0) {
         Log(2, "(0x%p): Faild in [Push Request][%d][%d]: (%d bytes)\n", self, m_iProtocol, rc,
             m_iPushSendLength);
-        FinishMethod(method, rc == -2 ? -2 : -5, 0);
-        disablePushNow();
+        if (noReply) {
+            // A heartbeat or acknowledgement that cannot go out means the channel broke: the
+            // owner hears of it once, as of a receive failure, not under a comm id it never
+            // chose.
+            finishPushSilently(method);
+            pushBroken();
+        } else {
+            FinishMethod(method, rc == -2 ? -2 : -5, 0);
+            disablePushNow();
+        }
         return KXWCOMM_EXECUTE_STATE_DONE;
     }
     m_iPushSent += rc;
     if (m_iPushSent < m_iPushSendLength) {
         return KXWCOMM_EXECUTE_STATE_SEND;
     }
-    const CommInfo* info = m_pSchema->GetComm(method->iMainCommIdx);
-    if (info != nullptr && expectsNoReply(info->szName)) {
+    if (noReply) {
         // Heartbeats and acknowledgements end when they are out: no result is posted.
         finishPushSilently(method);
         return KXWCOMM_EXECUTE_STATE_DONE;

@@ -569,7 +569,9 @@ int KXWCOMMUNICATION::HandleSignInResponse(CommMethod* method) {
                 }
             } else if ((m_iProtocol & KXWCOMM_PROTOCOL_DEVICE) != 0) {
                 if (status != 0) {
-                    SetLoggedIn(0);
+                    // A refused login ends the session: the old token must not be sent again.
+                    Log(4, "(0x%p): device login error, clear token\n", self);
+                    ClearToken();
                 } else {
                     SetLoggedIn(1);
                     if (GetStringValueBounded(text, sizeof(text), -1, -1, "stok", nullptr, commId,

@@ -46,6 +46,23 @@ constexpr char kCloudAppSecret[] = ZORVA_CLOUD_APP_SECRET;
 static_assert(isLowerHex40(kCloudAppSecret),
               "ZORVA_CLOUD_APP_SECRET must be 40 lower-case hex digits");
 
+template <size_t N>
+constexpr bool isLoginWord(const char (&text)[N]) {
+    if (N < 7 || N > 15) {
+        return false;
+    }
+    for (size_t i = 0; i + 1 < N; ++i) {
+        if (!isLetterOrDigit(text[i]) && text[i] != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr char kDeviceNoPasswordWord[] = ZORVA_DEVICE_NO_PASSWORD_WORD;
+static_assert(isLoginWord(kDeviceNoPasswordWord),
+              "ZORVA_DEVICE_NO_PASSWORD_WORD must be 6 to 14 letters, digits or underscores");
+
 }  // namespace
 
 const char* KXWGetBuiltinSecret(KXWBuiltinSecretId id) {
@@ -100,6 +117,8 @@ const char* KXWGetBuiltinSecret(KXWBuiltinSecretId id) {
             return ZORVA_TLS_CERT_MAIN;
         case KXW_SETTING_TLS_CERT_RELAY:
             return ZORVA_TLS_CERT_RELAY;
+        case KXW_SECRET_DEVICE_NO_PASSWORD_WORD:
+            return kDeviceNoPasswordWord;
     }
     return nullptr;
 }

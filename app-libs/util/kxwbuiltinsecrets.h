@@ -49,6 +49,9 @@ enum KXWBuiltinSecretId : int32_t {
     KXW_SETTING_TLS_CERT_MANAGEMENT_SERVER = 45,
     KXW_SETTING_TLS_CERT_MAIN = 46,
     KXW_SETTING_TLS_CERT_RELAY = 47,
+    // The password word of a device login for a device whose user has stored no password
+    // (6 to 14 letters, digits and underscores: the login's password field takes at most 14).
+    KXW_SECRET_DEVICE_NO_PASSWORD_WORD = 9,
 };
 
 // The NUL-terminated value, or null for an unknown id.

@@ -288,6 +288,9 @@ TEST(SignIn, TokenRules) {
         ASSERT_EQ(ctx.comm->ParseResponse(R"({"error_code":-40210})", ctx.method(refused)), 0);
         EXPECT_EQ(ctx.comm->HandleSignInResponse(ctx.method(refused)), 4);
         EXPECT_EQ(ctx.comm->IsLoggedIn(), 0);
+        // A refused device login also drops the old token.
+        ctx.comm->GetToken(token);
+        EXPECT_STREQ(token, "");
 
         // change_user_info drops the session.
         ctx.comm->SetLoggedIn(1);

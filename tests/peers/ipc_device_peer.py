@@ -1,0 +1,198 @@
+"""A camera or recorder of the device JSON API on loopback, for the device client's peer tests.
+
+It listens on 127.0.0.1 on a port the system picks and prints "PORT <n>". Every request is
+printed as one line "REQ <json>" holding its path and its body as JSON. It exits by itself
+after --lifetime seconds. Only the standard library and the openssl command line are used.
+
+At start it makes its own 1024-bit RSA key with "openssl genrsa 1024" (a 2048-bit ciphertext
+would not fit the login's 200-character password) and a random nonce.
+
+Texts in replies are percent-encoded, as the device protocol writes every text.
+
+Requests, by form:
+  {"method":"do","login":{}}                 the login parameters, refused as a real device
+                                             does: {"error_code":-40401,"data":{"encrypt_type":
+                                             ["1","2"],"key":<PEM>,"nonce":<nonce>}}
+  {"method":"do","login":{"username","encrypt_type","password"}}
+        type 1: the password must equal --scrambled;
+        type 2: the percent-decoded password is Base64 of an RSA block that decrypts to
+                "<--scrambled>:<nonce>" (printed as "DECRYPTED <text>");
+        the word --no-password-word is accepted as a password without a stored one.
+        Accepted: {"error_code":0,"stok":"stok<N>"}; refused: error -40401.
+  any other device request                  only on "/stok=<token>/ds" of the last login
+                                             (else -40401); a get answers every module it
+                                             names with the module's object of --replies.
+  {"method":"forward",...,"content":{...}}  (recorder) the inner request answered by channel
+                                             "channel" (or the CPE), returned in "content"
+  {"method":"passthrough*","params":{...}}  (relay) "param" or "requestData" answered by the
+                                             device, returned in result.responseData
+"""
+import argparse
+import base64
+import json
+import os
+import secrets
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+STATE = {"token": None, "logins": 0}
+LOCK = threading.Lock()
+ARGS = None
+KEY_PATH = None
+PUBLIC_PEM = None
+NONCE = secrets.token_hex(8)
+REPLIES = {}
+STOP = threading.Event()
+
+
+def say(text):
+    sys.stdout.write(text + "\n")
+    sys.stdout.flush()
+
+
+def make_key(folder):
+    key = os.path.join(folder, "device.key")
+    subprocess.run(["openssl", "genrsa", "-out", key, "1024"], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    public = subprocess.run(["openssl", "rsa", "-in", key, "-pubout"], check=True,
+                            capture_output=True).stdout.decode()
+    return key, public
+
+
+def rsa_decrypt(text):
+    block = base64.b64decode(text, validate=True)
+    result = subprocess.run(["openssl", "pkeyutl", "-decrypt", "-inkey", KEY_PATH,
+                             "-pkeyopt", "rsa_padding_mode:pkcs1"],
+                            input=block, capture_output=True)
+    if result.returncode != 0:
+        return None
+    return result.stdout.decode("utf-8", "replace")
+
+
+def refused():
+    return {"error_code": -40401, "data": {"code": -40401, "time": 0, "max_time": 5}}
+
+
+def login(values):
+    if not values or "username" not in values:
+        return {"error_code": -40401,
+                "data": {"code": -40401, "encrypt_type": ["1", "2"],
+                         "key": urllib.parse.quote(PUBLIC_PEM, safe=""), "nonce": NONCE}}
+    user = urllib.parse.unquote(values.get("username", ""))
+    password = urllib.parse.unquote(values.get("password", ""))
+    kind = str(values.get("encrypt_type", ""))
+    accepted = False
+    if user == ARGS.user:
+        if ARGS.no_password_word and password == ARGS.no_password_word:
+            accepted = True
+        elif kind == "1":
+            accepted = password == ARGS.scrambled
+        elif kind == "2":
+            plain = rsa_decrypt(password)
+            say("DECRYPTED " + json.dumps(plain))
+            accepted = plain == "%s:%s" % (ARGS.scrambled, NONCE)
+    if not accepted:
+        with LOCK:
+            STATE["token"] = None
+        return refused()
+    with LOCK:
+        STATE["logins"] += 1
+        STATE["token"] = "stok%d" % STATE["logins"]
+        return {"error_code": 0, "stok": STATE["token"], "user_group": "root"}
+
+
+def device(request, trusted, path):
+    """The reply of the device itself to one request object."""
+    method = request.get("method")
+    if method == "do" and "login" in request:
+        return login(request.get("login"))
+    if not trusted:
+        with LOCK:
+            token = STATE["token"]
+        if token is None or path != "/stok=%s/ds" % token:
+            return refused()
+    reply = {"error_code": 0}
+    for name in request:
+        if name != "method" and name in REPLIES:
+            reply[name] = REPLIES[name]
+    return reply
+
+
+def answer(request, path, trusted=False):
+    method = request.get("method")
+    params = request.get("params")
+    if isinstance(params, dict) and str(method).startswith("passthrough"):
+        inner = params.get("param", params.get("requestData"))
+        if not isinstance(inner, dict):
+            return {"error_code": -1}
+        return {"error_code": 0, "result": {"responseData": answer(inner, path, True)}}
+    if method == "forward":
+        inner = request.get("content")
+        if not isinstance(inner, dict):
+            return {"error_code": -40209}
+        if not trusted:
+            with LOCK:
+                token = STATE["token"]
+            if token is None or path != "/stok=%s/ds" % token:
+                return refused()
+        # The recorder answers for its channel as that channel's own device.
+        return {"error_code": 0, "content": answer(inner, path, True)}
+    return device(request, trusted, path)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        body = self.rfile.read(length).decode("utf-8", "replace")
+        try:
+            request = json.loads(body)
+        except ValueError:
+            request = None
+        say("REQ " + json.dumps({"path": self.path, "body": request}))
+        reply = answer(request, self.path) if isinstance(request, dict) else {"error_code": -1}
+        data = json.dumps(reply).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+
+def main():
+    global ARGS, KEY_PATH, PUBLIC_PEM, REPLIES
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--user", default="admin")
+    parser.add_argument("--scrambled", default="")
+    parser.add_argument("--no-password-word", default="")
+    parser.add_argument("--replies", default="")
+    parser.add_argument("--lifetime", type=float, default=240)
+    ARGS = parser.parse_args()
+    if ARGS.replies:
+        with open(ARGS.replies, encoding="utf-8") as f:
+            REPLIES = json.load(f)
+    with tempfile.TemporaryDirectory(prefix="ipcpeer") as folder:
+        KEY_PATH, PUBLIC_PEM = make_key(folder)
+        server = Server(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        say("PORT %d" % server.server_address[1])
+        signal.signal(signal.SIGTERM, lambda *unused: STOP.set())
+        STOP.wait(ARGS.lifetime)
+        server.shutdown()
+
+
+if __name__ == "__main__":
+    main()
