@@ -104,14 +104,18 @@ int KXWCOMMUNICATION::EnablePush(const char* server, int port, KXWMsgQueue* push
     // The connect of an earlier enable is short (it only sets the target): wait for it, so
     // that one thread at a time initialises the client.
     joinPushConnect();
-    if (!m_pPushClient) {
-        m_pPushClient.reset(new (std::nothrow) KX_SSLCLIENT());
-    }
-    if (!m_pushBuffer) {
-        m_pushBuffer.reset(new (std::nothrow) char[KXWCOMM_PUSH_BUFFER_SIZE]);
-    }
-    if (!m_pPushClient || !m_pushBuffer) {
-        return -1;
+    {
+        // The push sweep reads both under this lock.
+        KXWMutexGuard clientGuard(&m_pushClientLock);
+        if (!m_pPushClient) {
+            m_pPushClient.reset(new (std::nothrow) KX_SSLCLIENT());
+        }
+        if (!m_pushBuffer) {
+            m_pushBuffer.reset(new (std::nothrow) char[KXWCOMM_PUSH_BUFFER_SIZE]);
+        }
+        if (!m_pPushClient || !m_pushBuffer) {
+            return -1;
+        }
     }
     {
         KXWMutexGuard guard(&m_lock);
@@ -123,6 +127,7 @@ int KXWCOMMUNICATION::EnablePush(const char* server, int port, KXWMsgQueue* push
         iHeartbeat = heartbeatMs;
         bPushInited = 0;
         bPush = 1;
+        ++m_iPushGeneration;
     }
     Log(3,
         "(0x%p): COMM EnablePush()\n  iPushPort: %d, bPush: %d,  pPushOutQueue: %p, "
@@ -149,6 +154,7 @@ int KXWCOMMUNICATION::EnablePushOnLink(KXWMsgQueue* pushOutQueue, int heartbeatM
     iHeartbeat = heartbeatMs;
     bPushInited = 1;
     bPush = 1;
+    ++m_iPushGeneration;
     return 0;
 }
 
@@ -196,6 +202,10 @@ int KXWCOMMUNICATION::SetServerAddress(const char* ipOrDomain, int port, const c
 void KXWCOMMUNICATION::disablePushNow() {
     {
         KXWMutexGuard guard(&m_lock);
+        if (m_iPushGeneration != m_iPushSweepGeneration) {
+            // Enabled again meanwhile: the connect thread replaces the connection.
+            return;
+        }
         pPushOutQueue = nullptr;
         pInitOutQueue = nullptr;
         bPushInited = 0;
@@ -211,7 +221,7 @@ void KXWCOMMUNICATION::disablePushNow() {
 void KXWCOMMUNICATION::pushBroken() {
     {
         KXWMutexGuard guard(&m_lock);
-        if (pPushOutQueue != nullptr) {
+        if (pPushOutQueue != nullptr && m_iPushGeneration == m_iPushSweepGeneration) {
             PostResult(0, pPushOutQueue, -5, 0);
         }
     }
@@ -259,6 +269,10 @@ int KXWCOMMUNICATION::ExecutePush() {
     if (m_iPushCloseRequested.exchange(0) != 0 && m_pPushClient) {
         m_pPushClient->Close();
         m_iPushReceived = 0;
+    }
+    {
+        KXWMutexGuard guard(&m_lock);
+        m_iPushSweepGeneration = m_iPushGeneration;
     }
     CommMethod* method = currentPushMethod();
     if (method == nullptr) {

@@ -209,18 +209,21 @@ TEST(PushChannelThreadTest, DisableAndEnableFromCallerThreads) {
         EXPECT_STREQ(msg, expected);
     };
 
+    // The acknowledgements the server has seen.
+    auto acks = [&] {
+        int n = 0;
+        for (const std::string& frame : server.frames()) {
+            n += frame.find("\"error_code\":0") != std::string::npos ? 1 : 0;
+        }
+        return n;
+    };
     session("m17");
+    ASSERT_TRUE(testenv::eventually([&] { return acks() == 1; }));
     std::thread disabler([&] { EXPECT_EQ(comm->DisablePush(), 0); });
     disabler.join();
     ASSERT_TRUE(testenv::eventually([&] { return server.closed() == 1; }));
     session("m18");
-    ASSERT_TRUE(testenv::eventually([&] {
-        int acks = 0;
-        for (const std::string& frame : server.frames()) {
-            acks += frame.find("\"error_code\":0") != std::string::npos ? 1 : 0;
-        }
-        return acks == 2;
-    }));
+    ASSERT_TRUE(testenv::eventually([&] { return acks() == 2; }));
     EXPECT_EQ(server.connections(), 2);
     KXWMsg extra{};
     EXPECT_FALSE(take(&pushOut, &extra)) << extra.iID << " " << extra.iParam0;
