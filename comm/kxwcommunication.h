@@ -450,6 +450,10 @@ public:
     KXWThread m_pushConnectThread{};
     bool m_bPushConnectStarted = false;  // caller threads
     std::atomic<int32_t> m_iPoolResetRequested{0};
+    // Counts enables (under the context lock); the sweep that finds its channel broken disables
+    // only the enable it was serving, never a newer one a caller just made.
+    int32_t m_iPushGeneration = 0;
+    int32_t m_iPushSweepGeneration = 0;  // executor thread
     KXWStreamLink m_streamLink;
     std::unique_ptr<KX_TCPCLIENT> pCommandClient;
     std::unique_ptr<KX_TCPCLIENT> m_dataClient;

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
+#include "comm/kxwcommlogtext.h"
 #include "comm/kxwcommunication.h"
 #include "util/kxsslclient.h"
 #include "util/kxwclock.h"
@@ -26,6 +28,14 @@ namespace {
 constexpr int kAckTimeoutMs = 10000;
 constexpr int kHeartbeatTimeoutMs = 10000;
 constexpr int kIdleTimeoutMs = 20000;
+
+// A request or message text as the log may show it: secrets masked, a text that is not JSON
+// only by its size.
+std::string shown(const char* text) {
+    std::vector<char> out(KXWCOMM_WIRE_BUFFER_SIZE);
+    KXWCommRedactForLog(text, out.data(), out.size());
+    return out.data();
+}
 
 bool sameName(const char* a, const char* b) {
     return a != nullptr && std::strcmp(a, b) == 0;
@@ -58,11 +68,11 @@ void KXWCOMMUNICATION::pushConnect() {
     int result = 0;
     {
         KXWMutexGuard clientGuard(&m_pushClientLock);
-        // A close that a DisablePush asked for and the executor has not done yet belongs to the
-        // old connection: done here, it cannot hit the new one.
-        if (m_iPushCloseRequested.exchange(0) != 0) {
-            m_pPushClient->Close();
-        }
+        // Every enable starts a fresh connection: a close that a DisablePush asked for is done
+        // here rather than on the new connection, and no half-read frame of an old one is
+        // taken for the start of the next.
+        m_iPushCloseRequested = 0;
+        m_pPushClient->Close();
         m_iPushReceived = 0;
         result = m_pPushClient->Init(server, port);
     }
@@ -94,14 +104,18 @@ int KXWCOMMUNICATION::EnablePush(const char* server, int port, KXWMsgQueue* push
     // The connect of an earlier enable is short (it only sets the target): wait for it, so
     // that one thread at a time initialises the client.
     joinPushConnect();
-    if (!m_pPushClient) {
-        m_pPushClient.reset(new (std::nothrow) KX_SSLCLIENT());
-    }
-    if (!m_pushBuffer) {
-        m_pushBuffer.reset(new (std::nothrow) char[KXWCOMM_PUSH_BUFFER_SIZE]);
-    }
-    if (!m_pPushClient || !m_pushBuffer) {
-        return -1;
+    {
+        // The push sweep reads both under this lock.
+        KXWMutexGuard clientGuard(&m_pushClientLock);
+        if (!m_pPushClient) {
+            m_pPushClient.reset(new (std::nothrow) KX_SSLCLIENT());
+        }
+        if (!m_pushBuffer) {
+            m_pushBuffer.reset(new (std::nothrow) char[KXWCOMM_PUSH_BUFFER_SIZE]);
+        }
+        if (!m_pPushClient || !m_pushBuffer) {
+            return -1;
+        }
     }
     {
         KXWMutexGuard guard(&m_lock);
@@ -113,6 +127,7 @@ int KXWCOMMUNICATION::EnablePush(const char* server, int port, KXWMsgQueue* push
         iHeartbeat = heartbeatMs;
         bPushInited = 0;
         bPush = 1;
+        ++m_iPushGeneration;
     }
     Log(3,
         "(0x%p): COMM EnablePush()\n  iPushPort: %d, bPush: %d,  pPushOutQueue: %p, "
@@ -139,6 +154,7 @@ int KXWCOMMUNICATION::EnablePushOnLink(KXWMsgQueue* pushOutQueue, int heartbeatM
     iHeartbeat = heartbeatMs;
     bPushInited = 1;
     bPush = 1;
+    ++m_iPushGeneration;
     return 0;
 }
 
@@ -186,6 +202,10 @@ int KXWCOMMUNICATION::SetServerAddress(const char* ipOrDomain, int port, const c
 void KXWCOMMUNICATION::disablePushNow() {
     {
         KXWMutexGuard guard(&m_lock);
+        if (m_iPushGeneration != m_iPushSweepGeneration) {
+            // Enabled again meanwhile: the connect thread replaces the connection.
+            return;
+        }
         pPushOutQueue = nullptr;
         pInitOutQueue = nullptr;
         bPushInited = 0;
@@ -201,7 +221,7 @@ void KXWCOMMUNICATION::disablePushNow() {
 void KXWCOMMUNICATION::pushBroken() {
     {
         KXWMutexGuard guard(&m_lock);
-        if (pPushOutQueue != nullptr) {
+        if (pPushOutQueue != nullptr && m_iPushGeneration == m_iPushSweepGeneration) {
             PostResult(0, pPushOutQueue, -5, 0);
         }
     }
@@ -250,6 +270,10 @@ int KXWCOMMUNICATION::ExecutePush() {
         m_pPushClient->Close();
         m_iPushReceived = 0;
     }
+    {
+        KXWMutexGuard guard(&m_lock);
+        m_iPushSweepGeneration = m_iPushGeneration;
+    }
     CommMethod* method = currentPushMethod();
     if (method == nullptr) {
         PushMessageStateMachine(nullptr);
@@ -290,10 +314,14 @@ int KXWCOMMUNICATION::PushMessageStateMachine(CommMethod* method) {
                 FinishMethod(method, -1, 0);
                 return KXWCOMM_EXECUTE_STATE_DONE;
             }
-            Log(3,
-                "(0x%p): PushMessageStateMachine(): [STATE_CREATE_JSON] [Push] iProtocol: %d, "
-                "CommID: %d,\npcJSON: (%d bytes)\n",
-                self, m_iProtocol, method->iCommID, length);
+            if (m_iLogLevel >= 3) {
+                const bool framed = (m_iProtocol & KXWCOMM_PROTOCOL_SEQ_ENVELOPE) == 0;
+                Log(3,
+                    "(0x%p): PushMessageStateMachine(): [STATE_CREATE_JSON] [Push] iProtocol: "
+                    "%d, CommID: %d,\npcJSON: %s\n",
+                    self, m_iProtocol, method->iCommID,
+                    shown(m_pushSendBuffer.get() + (framed ? 2 : 0)).c_str());
+            }
             m_iPushSent = 0;
             m_iPushSendLength = length;
             method->iExecuteState = KXWCOMM_EXECUTE_STATE_SEND;
@@ -424,8 +452,10 @@ int KXWCOMMUNICATION::pushParseReply(CommMethod* method) {
     void* self = static_cast<void*>(this);
     const char* text = m_pushBuffer.get() + 2;
     m_iPushReceived = 0;
-    Log(3, "(0x%p): KXWCOMM_EXECUTE_STATE_PARSE: [Message][%d]:\n(%zu bytes)\n", self, m_iProtocol,
-        std::strlen(text));
+    if (m_iLogLevel >= 3) {
+        Log(3, "(0x%p): KXWCOMM_EXECUTE_STATE_PARSE: [Message][%d]:\n%s\n", self, m_iProtocol,
+            shown(text).c_str());
+    }
     if (ParseResponse(text, method) != 0) {
         Log(2, "(0x%p): [Push][%d] request parse error\n", self, m_iProtocol);
         FinishMethod(method, -2, 0);
@@ -525,7 +555,10 @@ int KXWCOMMUNICATION::pushReceiveTls() {
     if (rc == 1) {
         m_iPushReceived = 0;
         const char* text = m_pushBuffer.get() + 2;
-        Log(3, "(0x%p): [Message][%d]: PushMessageContent:\n%s\n", self, m_iProtocol, text);
+        if (m_iLogLevel >= 3) {
+            Log(3, "(0x%p): [Message][%d]: PushMessageContent:\n%s\n", self, m_iProtocol,
+                shown(text).c_str());
+        }
         pushDeliver(text);
         return 0;
     }
@@ -563,7 +596,9 @@ int KXWCOMMUNICATION::pushReceiveLink() {
     if (available > 4) {
         MBUFFERSYSBufferReadAll(text.data(), ring);
     }
-    Log(3, "(0x%p): [Message][%d]:\n%s\n", self, m_iProtocol, text.data());
+    if (m_iLogLevel >= 3) {
+        Log(3, "(0x%p): [Message][%d]:\n%s\n", self, m_iProtocol, shown(text.data()).c_str());
+    }
     const int commId = GenCommID();
     m_pushMethod.iCommID = commId;
     m_pushMethod.iPush = 1;

@@ -158,10 +158,16 @@ TEST_F(LinkTest, RingReadOnlyWhileEnabled) {
 TEST_F(LinkTest, PushMethodWrittenToTheRequestRing) {
     KXWMsgQueue receiver{};
     ASSERT_EQ(KXWMsgQueueInit(1, 0, 4, 0, &receiver), 0);
+    testenv::LogCapture log;
+    KXWLogSetModule(1, 1);
+    KXWLogSetLevel(4);
+    link_->comm->SetLogLevel(3);
     const int commId = KXWCOMMUNICATION::GenCommID();
     ASSERT_EQ(link_->comm->SetStringValue(commId, "pause", "command", "playerPrototol"), 0);
-    ASSERT_EQ(link_->comm->CallPushMethod("command", 5000, &receiver, "playerPrototol", commId),
-              commId);
+    ASSERT_EQ(link_->comm->SetStringValue(commId, "hunter2", "token", "playerPrototol"), 0);
+    ASSERT_EQ(
+        link_->comm->CallPushMethod("command token", 5000, &receiver, "playerPrototol", commId),
+        commId);
     pass();  // the method sweep makes it current, the push sweep builds it
     pass();  // and writes it
     uint32_t id = 0;
@@ -179,6 +185,11 @@ TEST_F(LinkTest, PushMethodWrittenToTheRequestRing) {
     EXPECT_NE(std::string(text.data()).find(R"("command":"pause")"), std::string::npos)
         << text.data();
     cJSON_Delete(root);
+    // The text reached the ring whole; the log shows it with the secret masked.
+    EXPECT_NE(std::string(text.data()).find("hunter2"), std::string::npos);
+    EXPECT_TRUE(log.contains("[STATE_CREATE_JSON] [Push]"));
+    EXPECT_TRUE(log.contains("pause"));
+    EXPECT_FALSE(log.contains("hunter2"));
 
     KXWMsgRecord got{};
     ASSERT_EQ(KXWMsgQueueTake(&got.msg, &receiver), 0);

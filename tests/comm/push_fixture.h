@@ -17,6 +17,7 @@ inline const std::vector<std::string>& enginePlayerSchema() {
         "event 2 c 0 64",
         "channel 2 i 0 64",
         "command 1 c 0 32",
+        "token 1 c 0 64",
         "end comm",
         "start comm heartbeat",
         "end comm",
