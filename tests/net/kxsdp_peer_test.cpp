@@ -229,12 +229,14 @@ TEST(SdpPeer, FfprobeReadsWrittenDescription) {
     const std::string sdpPath = dir + "/session.sdp";
     std::ofstream(sdpPath, std::ios::binary) << description;
 
-    // ffprobe ends by itself after 100 packets; by then it has read the stream parameters.
+    // ffprobe ends by itself after 300 packets; by then it has read the stream parameters.
+    // A round sends 100 audio packets, so the count cannot be reached on audio alone, even
+    // when a loaded machine starts the video sender late.
     held.clear();
     peers::Process probe;
     ASSERT_TRUE(
         probe.start({"ffprobe", "-v", "error", "-protocol_whitelist", "file,udp,rtp",
-                     "-show_streams", "-show_packets", "-read_intervals", "%+#100", "-show_entries",
+                     "-show_streams", "-show_packets", "-read_intervals", "%+#300", "-show_entries",
                      "stream=codec_name,codec_type,width,height,sample_rate,channels:"
                      "packet=stream_index,codec_type",
                      sdpPath}));
