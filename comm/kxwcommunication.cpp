@@ -364,23 +364,35 @@ int KXWCOMMUNICATION::GenCommID() {
 
 int KXWCOMMUNICATION::SetPeerRecord(int commId, const char* peerIp, const char* success) {
     KXWMutexGuard guard(&m_lock);
-    KXWPeerRecord* target = nullptr;
+    // The record of this comm id, else the first free one, else the one updated longest ago.
+    KXWPeerRecord* same = nullptr;
+    KXWPeerRecord* free = nullptr;
+    KXWPeerRecord* oldest = &m_peers[0];
     for (KXWPeerRecord& peer : m_peers) {
         if (peer.iCommID == commId) {
-            target = &peer;
+            same = &peer;
             break;
         }
-        if (target == nullptr && peer.iCommID < 0) {
-            target = &peer;
+        if (free == nullptr && peer.iCommID < 0) {
+            free = &peer;
+        }
+        if (peer.iTick < oldest->iTick) {
+            oldest = &peer;
         }
     }
-    if (target == nullptr) {
-        return -1;
+    KXWPeerRecord* target = same != nullptr ? same : (free != nullptr ? free : oldest);
+    if (target != same) {
+        *target = KXWPeerRecord{commId, 0, {0}, nullptr};
     }
-    target->iCommID = commId;
     target->iTick = static_cast<int64_t>(KXWGetTickCount());
-    std::snprintf(target->szPeerIP, sizeof(target->szPeerIP), "%s", orEmpty(peerIp));
-    target->pcSuccess = success;
+    // The address comes with each send or receive, the success text with the parse: either
+    // update keeps what the other stored.
+    if (peerIp != nullptr) {
+        std::snprintf(target->szPeerIP, sizeof(target->szPeerIP), "%s", peerIp);
+    }
+    if (success != nullptr) {
+        target->pcSuccess = success;
+    }
     return 0;
 }
 

@@ -157,7 +157,8 @@ public:
     // Success text (KXWCOMM_MESSAGE_SIZE bytes) and peer address (KXWCOMM_PEER_IP_SIZE) of a
     // finished request; the record is freed.
     int GetSuccessMessage(int commId, char* text, char* ip);
-    // Files a peer record for a finished request (the result-posting side).
+    // Files the peer address or the success text (null: kept) of a request in its record: the
+    // record of the comm id, else a free one, else the one updated longest ago.
     int SetPeerRecord(int commId, const char* peerIp, const char* success);
     // Display name of an enum value (KXWCOMM_DISPLAY_SIZE bytes); a null group: top-level key.
     int GetDisplayName(char* out, int valueIndex, const char* key, const char* group,
@@ -295,6 +296,16 @@ public:
     // Frees a prepared (calloc'd) method and every method prepared inside it.
     static void FreePreparedChain(CommMethod* method);
 
+    // ---- method execution (kxwmethodstate.cpp) ----
+    // One executor pass: expiries, cancellations, then one step of each running method (the
+    // current one of a serial context, every one of a parallel context).
+    int ExecuteMethods();
+    // One step of the method; the new execute state (5 once the method has finished).
+    int MethodExecuteStateMachine(CommMethod* method);
+    int MethodExecuteSend(CommMethod* method, const char* text);
+    int MethodExecuteRecv(CommMethod* method);
+    int MethodExecuteParse(CommMethod* method);
+
     // ---- method queue ----
     int CallMethod(const MethodOption* option);
     int CallCommand(int kind, const char* descriptor, int timeout, KXWMsgQueue* receiver,
@@ -399,6 +410,8 @@ public:
     // does not carry 64 KB.
     std::unique_ptr<char[]> m_wireBuffer;
     KXWCommRequestSettings m_requestSettings;
+    // Bytes of the request text in the wire buffer (TCP and stream-service transports).
+    int32_t m_iWireLength = 0;
 
 private:
     enum class ValueKind { Int, Long, Text };
@@ -428,4 +441,16 @@ private:
     // Returns the method's client to the pool (closed first when asked) and frees its slot;
     // the caller holds the context lock.
     void releaseSlotLocked(CommMethod* method, int closeClient);
+    // Method execution helpers (kxwmethodstate.cpp).
+    void executeSerial();
+    void executeParallel();
+    void cancelRunning(CommMethod* method, int status);
+    int startHttp(CommMethod* method);
+    int startCommand(CommMethod* method);
+    int recvHttp(CommMethod* method);
+    int recvCommand(CommMethod* method);
+    int recvStream(CommMethod* method);
+    int streamWaitExpired(int timeoutMs);
+    void storePeer(CommMethod* method, const char* ip);
+    void logRequest(const CommMethod* method, const char* url, const char* text);
 };
