@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "util/kxsslclient.h"
 #include "util/kxtcpclient.h"
 #include "util/kxwcheck.h"
 #include "util/kxwclock.h"
@@ -107,16 +108,20 @@ KXWCOMMUNICATION::KXWCOMMUNICATION() {
     m_szBizToken[0] = '\0';
     m_szPushServer[0] = '\0';
     m_szURL[0] = '\0';
-    std::memset(m_acPushBuffer, 0, sizeof(m_acPushBuffer));
     std::memset(&m_pushMethod, 0, sizeof(m_pushMethod));
     m_pushMethod.iCommID = -1;
     m_streamLink = KXWStreamLink{0, -1, nullptr, nullptr, nullptr};
     m_dataClient = std::make_unique<KX_TCPCLIENT>();
     KXWMutexCreate(&m_lock);
+    KXWMutexCreate(&m_pushClientLock);
     SetRequestSettings(nullptr);
 }
 
 KXWCOMMUNICATION::~KXWCOMMUNICATION() {
+    // The connect thread uses the context: it ends before anything goes.
+    joinPushConnect();
+    m_pPushClient.reset();
+    KXWMutexDestroy(&m_pushClientLock);
     KXWMutexDestroy(&m_lock);
     pCommandClient.reset();
     m_dataClient.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -9,6 +10,7 @@
 #include "comm/kxwcommmethod.h"
 #include "util/kxwidgenerator.h"
 #include "util/kxwmutex.h"
+#include "util/kxwthread.h"
 
 struct cJSON;
 class KX_TCPCLIENT;
@@ -45,7 +47,9 @@ constexpr int KXWCOMM_TEXT_SIZE = 288;
 constexpr int KXWCOMM_TOKEN_SIZE = 64;
 constexpr int KXWCOMM_EXTRA_QUERY_CHARS = 2048;
 constexpr int KXWCOMM_PEER_RECORDS = 64;
-constexpr int KXWCOMM_PUSH_BUFFER_SIZE = 2048;
+// A push frame: the 2-byte length and up to 65535 bytes of text.
+constexpr int KXWCOMM_PUSH_FRAME_MAX = 2 + 0xFFFF;
+constexpr int KXWCOMM_PUSH_BUFFER_SIZE = KXWCOMM_PUSH_FRAME_MAX + 1;
 constexpr int KXWCOMM_WIRE_BUFFER_SIZE = 65536;
 constexpr int KXWCOMM_DEFAULT_TIMEOUT = 10000;
 constexpr int KXWCOMM_DATA_STATE_IDLE = 8;
@@ -286,6 +290,47 @@ public:
     // The 64 KB wire buffer, allocated on first use (executor thread only).
     char* WireBuffer();
 
+    // ---- push channel and network (kxwpushchannel.cpp) ----
+    // Starts the connect of the TLS push channel on its own thread; the connect result goes to
+    // the init out-queue as (iSSLCommID, result, result). iSSLCommID, or -1.
+    int EnablePush(const char* server, int port, KXWMsgQueue* pushOutQueue,
+                   KXWMsgQueue* initOutQueue, int heartbeatMs);
+    // The stream service's push ring as the channel: no thread, no login.
+    int EnablePushOnLink(KXWMsgQueue* pushOutQueue, int heartbeatMs);
+    // Clears the queues and the flags at once; the executor thread closes the TLS client on
+    // its next push sweep.
+    int DisablePush();
+    // One push sweep (executor thread).
+    int ExecutePush();
+    // One step of a push method, or of the receive side for null (executor thread).
+    int PushMessageStateMachine(CommMethod* method);
+    int IsPushInited() const { return bPushInited; }
+    // After a network change: keep-alive connections are closed (executor lock held).
+    int NetworkChanged();
+    // From a caller's thread: the executor thread resets the client pool on its next pass.
+    int RequestPoolReset();
+    // New server address, port and TLS parameter, then a pool reset as above: 0, or -1 for a
+    // null or over-long address.
+    int SetServerAddress(const char* ipOrDomain, int port, const char* tlsParam);
+
+private:
+    static intptr_t pushConnectEntry(void* self);
+    void pushConnect();
+    void joinPushConnect();
+    int pushReceiveFrame();
+    int pushReceiveLink();
+    int pushReceiveTls();
+    void pushDeliver(const char* text);
+    int pushSendLink(CommMethod* method);
+    int pushSendTls(CommMethod* method);
+    int pushParseReply(CommMethod* method);
+    // Posts (0, -5, 0) to the push out-queue once and disables the channel, closing the client.
+    void pushBroken();
+    void disablePushNow();
+    void finishPushSilently(CommMethod* method);
+    CommMethod* currentPushMethod();
+
+public:
     // ---- results ----
     // Posts (comm id, error code, rval) to the receiver, or to the out-queue for null. Takes
     // no lock of its own: callers hold the context lock.
@@ -380,18 +425,31 @@ public:
     int32_t m_iLockTime = 0;
     int32_t m_iLockMaxTime = 0;
     int32_t m_iClientLimit = 0;
-    // Push channel.
+    // Push channel. The connect thread touches only the TLS client (under m_pushClientLock)
+    // and the init out-queue (under the context lock); the rest is the executor thread's.
     int32_t iSSLCommID = -1;
     char m_szPushServer[KXWCOMM_TEXT_SIZE];
     int32_t iPushPort = 0;
-    KXWMsgQueue* pPushOutQueue = nullptr;
+    KXWMsgQueue* pPushOutQueue = nullptr;  // both queues: written under the context lock
     KXWMsgQueue* pInitOutQueue = nullptr;
-    KX_SSLCLIENT* m_pPushClient = nullptr;
-    char m_acPushBuffer[KXWCOMM_PUSH_BUFFER_SIZE];
+    std::unique_ptr<KX_SSLCLIENT> m_pPushClient;
+    // A whole frame of the 16-bit length and a terminator; allocated by EnablePush.
+    std::unique_ptr<char[]> m_pushBuffer;
+    // The frame of the push method being sent (its own buffer: the wire buffer is lent to
+    // other methods between passes).
+    std::unique_ptr<char[]> m_pushSendBuffer;
     CommMethod m_pushMethod;
     int32_t m_iPushReceived = 0;
-    int32_t bPushInited = 0;
-    int32_t iHeartbeat = 0;
+    int32_t m_iPushSent = 0;
+    int32_t m_iPushSendLength = 0;
+    std::atomic<int32_t> bPushInited{0};
+    std::atomic<int32_t> bPush{0};
+    std::atomic<int32_t> m_iPushCloseRequested{0};
+    std::atomic<int32_t> iHeartbeat{0};
+    KXWMutex m_pushClientLock = nullptr;
+    KXWThread m_pushConnectThread{};
+    bool m_bPushConnectStarted = false;  // caller threads
+    std::atomic<int32_t> m_iPoolResetRequested{0};
     KXWStreamLink m_streamLink;
     std::unique_ptr<KX_TCPCLIENT> pCommandClient;
     std::unique_ptr<KX_TCPCLIENT> m_dataClient;

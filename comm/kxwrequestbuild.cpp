@@ -591,7 +591,9 @@ int KXWCOMMUNICATION::BuildRequestText(char* buffer, CommMethod* method, int* le
     }
     const size_t textLength = std::strlen(text);
     const bool framed = push && !seqEnvelope;
-    const size_t limit = framed ? 0xFFFF : KXWCOMM_WIRE_BUFFER_SIZE - 1;
+    // A frame is the 2-byte length, the text and the terminator kept for the log: all of it
+    // within the buffer.
+    const size_t limit = framed ? KXWCOMM_WIRE_BUFFER_SIZE - 3 : KXWCOMM_WIRE_BUFFER_SIZE - 1;
     if (textLength > limit) {
         // Never send what an earlier request left in the buffer; the text itself may carry
         // passwords, so only its size is logged.
