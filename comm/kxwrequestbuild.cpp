@@ -692,6 +692,17 @@ int KXWCOMMUNICATION::BuildRequestHead(CommMethod* method, KXWRequestHead* head)
 
     if (method->iType == KXWCOMM_METHOD_TYPE_POST_FILE && method->pcURL != nullptr) {
         std::snprintf(url, size, "%s", method->pcURL);
+    } else if ((protocol & KXWCOMM_PROTOCOL_SERVER) != 0 &&
+               (token[0] == '\0' || std::strcmp(comm, "login") == 0 ||
+                std::strcmp(comm, "secureLogin") == 0)) {
+        // The management server addresses every method by its module path, signed in or not:
+        // a sign-in keeps its own path (".../app/login", ".../token/login") and carries no
+        // session cookie of its own; the token sign-in gets its cookie below.
+        std::snprintf(url, size, "%s", path);
+        if (std::strcmp(comm, "logout") == 0) {
+            Log(4, "(0x%p): zorva logout, clear token\n", self);
+            ClearToken();
+        }
     } else if (token[0] != '\0') {
         if (std::strcmp(comm, "login") == 0 || std::strcmp(comm, "secureLogin") == 0) {
             std::snprintf(url, size, "/");

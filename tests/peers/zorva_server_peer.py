@@ -1,0 +1,98 @@
+"""A management server on loopback for the management client's peer tests.
+
+It speaks HTTPS (http.server over ssl, keep-alive) with the certificate and key given, listens
+on 127.0.0.1 on a port the system picks and prints "PORT <n>". Every POST prints one line
+"REQ <json>" with the path, the headers the client sent (null when absent) and the body, then is
+answered from the script: a JSON file holding a list of replies
+  {"path": "/vurn/...", "contains": "<text in the body>" (optional),
+   "body": "<reply text>", "headers": [["Set-Cookie", "abc; Path=/"]] (optional),
+   "action": "reply" | "close" (optional; "close" ends the connection without a reply),
+   "repeat": true (optional; otherwise a reply is used once)}
+The first unused reply whose path equals the request's and whose "contains" text occurs in the
+body answers; without one the answer is {"error_code":0,"result":{}}. It exits by itself after
+--lifetime seconds. Only the standard library is used.
+"""
+import argparse
+import json
+import os
+import ssl
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LOCK = threading.Lock()
+SCRIPT = []
+USED = set()
+HEADERS = ["Cookie", "User-Agent", "Content-Type", "Connection", "Referer", "Host"]
+
+
+def say(text):
+    with LOCK:
+        sys.stdout.write(text + "\n")
+        sys.stdout.flush()
+
+
+def pick(path, body):
+    with LOCK:
+        for index, entry in enumerate(SCRIPT):
+            if index in USED or entry.get("path") != path:
+                continue
+            if entry.get("contains", "") not in body:
+                continue
+            if not entry.get("repeat"):
+                USED.add(index)
+            return entry
+    return {"body": json.dumps({"error_code": 0, "result": {}})}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        body = self.rfile.read(length).decode("utf-8", "replace")
+        seen = {"path": self.path, "body": body, "method": self.command}
+        for name in HEADERS:
+            seen[name] = self.headers.get(name)
+        say("REQ " + json.dumps(seen))
+        entry = pick(self.path, body)
+        if entry.get("action") == "close":
+            self.close_connection = True
+            return
+        data = entry.get("body", "").encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json;charset=UTF-8")
+        self.send_header("Content-Length", str(len(data)))
+        for name, value in entry.get("headers", []):
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(data)
+
+
+class HttpServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), required=True)
+    parser.add_argument("--script", required=True)
+    parser.add_argument("--lifetime", type=float, default=240)
+    args = parser.parse_args()
+    with open(args.script, encoding="utf-8") as handle:
+        SCRIPT.extend(json.load(handle))
+    threading.Timer(args.lifetime, lambda: os._exit(0)).start()
+    server = HttpServer(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.tls[0], args.tls[1])
+    server.socket = context.wrap_socket(server.socket, server_side=True,
+                                        do_handshake_on_connect=False)
+    say("PORT %d" % server.server_address[1])
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
