@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "net/rtsp/kxrtspsessionreceiver.h"
 #include "net/rtsp/kxrtsptext.h"
 #include "util/kxtcpclient.h"
 #include "util/kxwbase64.h"
@@ -93,6 +94,9 @@ KX_RTSPCLIENT::KX_RTSPCLIENT(const char* url, RTPEXECUTOR* executor)
     }
     tcp_->SetConnectTimeout(connectTimeoutMs_);
     tcp_->SetRecvTimeout(-1, kRtspIdleTimeoutMs);
+    factory_ = [this](int32_t overTcp, int32_t mask) {
+        return MakeRtspSessionReceiver(executor_, overTcp, mask);
+    };
 }
 
 KX_RTSPCLIENT::~KX_RTSPCLIENT() {
@@ -554,7 +558,7 @@ int KX_RTSPCLIENT::processFrames() {
             if (RtspPeekInterleaved(buffer, &channel, &length) != 1) {
                 break;
             }
-            const uint8_t* packet = buffer->data + buffer->pos + kRtspInterleavedHeader;
+            uint8_t* packet = buffer->data + buffer->pos + kRtspInterleavedHeader;
             const int32_t audio = tracks_[0].interleavedChannel;
             const int32_t video = tracks_[1].interleavedChannel;
             int32_t track = -1;

@@ -39,7 +39,8 @@ public:
     // UDP: stops receiving before TEARDOWN and on the RTP timeout.
     virtual void Stop() = 0;
     // One interleaved packet: flag 1 audio RTP, 2 audio RTCP, 4 video RTP, 8 video RTCP.
-    virtual void OnInterleavedPacket(int32_t track, int32_t flag, const uint8_t* data,
+    // The packet lies in the client's receive buffer and may be changed in place.
+    virtual void OnInterleavedPacket(int32_t track, int32_t flag, uint8_t* data,
                                      int32_t length) = 0;
     virtual void SetFrameRings(MBUFFER* audioRing, MBUFFER* videoRing) = 0;
     // 0, or -1 once no RTP has come for too long.
