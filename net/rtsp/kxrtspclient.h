@@ -155,6 +155,7 @@ public:
     const std::string& GetHost() const { return host_; }
     int32_t GetPort() const { return port_; }
     KXRtspReceiver* GetReceiver() { return receiver_.get(); }
+    KX_TCPCLIENT* GetTcpClient() { return tcp_.get(); }
 
     // Test and integration seams: the receiver factory (null: no receiver, frames go to the
     // interleaved sink only), the clock, and the bounds of the waits.

@@ -1,0 +1,446 @@
+// The RTSP client against servers on loopback: a scripted python server whose log shows every
+// request, and GStreamer's RTSP server with live H.264/H.265 + PCMA test streams.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "net/rtp/kxrtpdepacketizer.h"
+#include "net/rtsp/kxrtspclient.h"
+#include "peers/servers.h"
+#include "support/log_capture.h"
+#include "util/kxtcpclient.h"
+#include "util/kxwclock.h"
+#include "util/mbuffer.h"
+
+namespace {
+
+// One request as the scripted server printed it.
+struct Request {
+    std::string method;
+    std::string uri;
+    std::vector<std::string> headers;
+    std::string body;
+
+    // The value of the first header of that name, or "" when there is none.
+    std::string header(const std::string& name) const {
+        for (const std::string& line : headers) {
+            if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
+                line[name.size()] == ':') {
+                return line.substr(name.size() + 2);
+            }
+        }
+        return {};
+    }
+    bool has(const std::string& name) const {
+        return std::any_of(headers.begin(), headers.end(), [&](const std::string& line) {
+            return line.compare(0, name.size() + 1, name + ":") == 0;
+        });
+    }
+};
+
+std::vector<Request> parseRequests(const std::string& log) {
+    std::vector<Request> requests;
+    std::istringstream in(log);
+    std::string line;
+    Request current;
+    bool open = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("REQ ", 0) == 0) {
+            current = Request{};
+            const size_t space = line.find(' ', 4);
+            current.method = line.substr(4, space - 4);
+            current.uri = space == std::string::npos ? "" : line.substr(space + 1);
+            open = true;
+        } else if (open && line.rfind("HDR ", 0) == 0) {
+            current.headers.push_back(line.substr(4));
+        } else if (open && line.rfind("BODY ", 0) == 0) {
+            current.body = line.substr(5);
+        } else if (open && line == "END") {
+            requests.push_back(current);
+            open = false;
+        }
+    }
+    return requests;
+}
+
+std::vector<std::string> methods(const std::vector<Request>& requests) {
+    std::vector<std::string> out;
+    for (const Request& r : requests) {
+        out.push_back(r.method);
+    }
+    return out;
+}
+
+// The scripted server and a client for it.
+struct ScriptedPeer {
+    peers::Process process;
+    int port = 0;
+
+    bool start(const std::string& scenario) {
+        return peers::startPythonPeer(
+            &process, "rtsp_script_peer.py",
+            {"--scenario", scenario, "--user", "admin", "--password", "secret"}, &port);
+    }
+    std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(port) + "/live"; }
+    std::vector<Request> requests() const { return parseRequests(process.output()); }
+    // Waits until the server printed `count` requests (a bound against a hang, not a speed).
+    bool waitRequests(size_t count) {
+        const uint64_t deadline = KXWGetTickCount() + 60000;
+        while (requests().size() < count) {
+            if (KXWGetTickCount() > deadline) {
+                return false;
+            }
+            KXWSleep(2);
+        }
+        return true;
+    }
+};
+
+// Steps the client until `done` holds for a result (or the 60 s bound against a hang passes),
+// keeping every non-zero result. The last result, or 1000 when the bound passed.
+int stepUntil(KX_RTSPCLIENT& client, const std::function<bool(int)>& done,
+              std::vector<int>* results = nullptr, const std::function<void()>& each = {}) {
+    const uint64_t deadline = KXWGetTickCount() + 60000;
+    while (KXWGetTickCount() < deadline) {
+        const int result = client.ExecuteStateMachine();
+        if (results != nullptr && result != 0 && result != 1 && result != -11) {
+            results->push_back(result);
+        }
+        if (each) {
+            each();
+        }
+        if (done(result)) {
+            return result;
+        }
+        if (result == 0) {
+            KXWSleep(1);
+        }
+    }
+    return 1000;
+}
+
+bool isPlaying(int result) {
+    return result == kRtspResultPlaying;
+}
+
+// A clock the test moves by hand, for the bounds of the waits.
+struct ManualClock {
+    std::shared_ptr<std::atomic<uint64_t>> now = std::make_shared<std::atomic<uint64_t>>(1000);
+    void attach(KX_RTSPCLIENT& client) const {
+        auto shared = now;
+        client.SetClockFunction([shared] { return shared->load(); });
+    }
+    void advance(uint64_t ms) const { *now += ms; }
+};
+
+// ---- Scripted server ----
+
+// Stop right after Start: the step reports the stop and the server sees no request.
+TEST(RtspClientPeer, StopRightAfterStartSendsNothing) {
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.start("play"));
+    KX_RTSPCLIENT client(peer.url().c_str());
+    client.SetMediaMask(3);
+    client.SetTransportTcp(1);
+    client.Start();
+    client.Stop();
+    EXPECT_EQ(client.ExecuteStateMachine(), kRtspResultStopped);
+    EXPECT_EQ(client.IsIdle(), 1);
+    // Stepping on stays stopped and still sends nothing; a later Start then plays.
+    EXPECT_EQ(client.ExecuteStateMachine(), kRtspResultStopped);
+    client.Start();
+    ASSERT_EQ(stepUntil(client, isPlaying), kRtspResultPlaying);
+    const std::vector<Request> requests = peer.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].method, "DESCRIBE");
+    EXPECT_EQ(requests[0].header("CSeq"), "1");
+}
+
+// The whole interleaved session: order of requests, CSeq from 1, transports, the PLAY reply
+// found behind interleaved frames, seek (PAUSE, PLAY with Range and Scale), pause, resume and
+// TEARDOWN.
+TEST(RtspClientPeer, InterleavedSessionSeekPauseResumeTeardown) {
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.start("play"));
+    KX_RTSPCLIENT client(peer.url().c_str());
+    client.SetMediaMask(3);
+    client.SetTransportTcp(1);
+    client.Start();
+    std::vector<int> results;
+    ASSERT_EQ(stepUntil(client, isPlaying, &results), kRtspResultPlaying);
+    EXPECT_EQ(results, (std::vector<int>{kRtspResultDescribed, kRtspResultPlaying}));
+    EXPECT_EQ(client.GetAudioCodec(), 210);
+    EXPECT_EQ(client.GetVideoCodec(), 100);
+    EXPECT_EQ(client.GetSetupDoneMask(), 3);
+
+    std::vector<Request> requests = peer.requests();
+    ASSERT_EQ(methods(requests), (std::vector<std::string>{"DESCRIBE", "SETUP", "SETUP", "PLAY"}));
+    for (size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].header("CSeq"), std::to_string(i + 1));
+    }
+    const std::string base = "rtsp://127.0.0.1:" + std::to_string(peer.port) + "/live/";
+    EXPECT_EQ(requests[1].uri, base + "trackID=1");  // audio first
+    EXPECT_EQ(requests[1].header("Transport"), "RTP/AVP/TCP;unicast;interleaved=0-1");
+    EXPECT_EQ(requests[2].uri, base + "trackID=2");
+    EXPECT_EQ(requests[2].header("Transport"), "RTP/AVP/TCP;unicast;interleaved=2-3");
+    EXPECT_EQ(requests[3].header("Session"), "5A6B7C8D");
+    EXPECT_FALSE(requests[3].has("Range"));
+
+    // Seek while playing.
+    client.Seek(30, 2.0f);
+    results.clear();
+    ASSERT_EQ(stepUntil(
+                  client,
+                  [&](int) {
+                      return client.GetState() == KX_RTSP_STATE_PLAYING &&
+                             client.GetCommand() == kRtspCommandNone;
+                  },
+                  &results),
+              0);
+    requests = peer.requests();
+    ASSERT_EQ(requests.size(), 6u);
+    EXPECT_EQ(requests[4].method, "PAUSE");
+    EXPECT_EQ(requests[5].method, "PLAY");
+    EXPECT_EQ(requests[5].header("Range"), "npt=30.000-");
+    EXPECT_EQ(requests[5].header("Scale"), "2.00");
+    EXPECT_EQ(requests[5].header("CSeq"), "6");
+
+    // Pause, then resume: PAUSE, then PLAY without Range or Scale.
+    client.Pause();
+    ASSERT_NE(stepUntil(client, [&](int) { return client.GetState() == KX_RTSP_STATE_PAUSED; }),
+              1000);
+    client.Resume();
+    ASSERT_NE(stepUntil(client, [&](int) { return client.GetState() == KX_RTSP_STATE_PLAYING; }),
+              1000);
+    requests = peer.requests();
+    ASSERT_EQ(requests.size(), 8u);
+    EXPECT_EQ(requests[6].method, "PAUSE");
+    EXPECT_EQ(requests[7].method, "PLAY");
+    EXPECT_FALSE(requests[7].has("Range"));
+    EXPECT_FALSE(requests[7].has("Scale"));
+
+    client.Stop();
+    EXPECT_EQ(stepUntil(client, [](int r) { return r < 0 && r != -11; }), kRtspResultStopped);
+    requests = peer.requests();
+    ASSERT_EQ(requests.size(), 9u);
+    EXPECT_EQ(requests[8].method, "TEARDOWN");
+    EXPECT_EQ(requests[8].header("CSeq"), "9");
+    EXPECT_EQ(client.IsIdle(), 1);
+    // Stop in state 0 answers at once.
+    client.Stop();
+    EXPECT_EQ(client.ExecuteStateMachine(), kRtspResultStopped);
+}
+
+// A description with video only and the media mask 3: one SETUP (channels 0-1), then PLAY.
+TEST(RtspClientPeer, VideoOnlyDescriptionOneSetup) {
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.start("videoonly"));
+    KX_RTSPCLIENT client(peer.url().c_str());
+    client.SetMediaMask(3);
+    client.SetTransportTcp(1);
+    client.Start();
+    ASSERT_EQ(stepUntil(client, isPlaying), kRtspResultPlaying);
+    const std::vector<Request> requests = peer.requests();
+    ASSERT_EQ(methods(requests), (std::vector<std::string>{"DESCRIBE", "SETUP", "PLAY"}));
+    EXPECT_EQ(requests[1].header("Transport"), "RTP/AVP/TCP;unicast;interleaved=0-1");
+    EXPECT_EQ(client.GetAudioCodec(), -1);
+    EXPECT_EQ(client.GetVideoCodec(), 100);
+}
+
+// Refusals of DESCRIBE end the session with the result of their status.
+TEST(RtspClientPeer, RefusedDescribeResults) {
+    const struct {
+        const char* scenario;
+        int expected;
+    } cases[] = {{"status429", kRtspResultRefused}, {"status503", kRtspResultUnavailable}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ScriptedPeer peer;
+        ASSERT_TRUE(peer.start(c.scenario));
+        KX_RTSPCLIENT client(peer.url().c_str());
+        client.SetMediaMask(3);
+        client.Start();
+        EXPECT_EQ(stepUntil(client, [](int r) { return r < 0 && r != -11; }), c.expected);
+        EXPECT_EQ(client.IsIdle(), 1);
+        EXPECT_EQ(methods(peer.requests()), std::vector<std::string>{"DESCRIBE"});
+    }
+}
+
+// Digest: the second DESCRIBE answers the challenge correctly; SETUP carries no Authorization.
+TEST(RtspClientPeer, DigestChallengeAnsweredOnce) {
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.start("digestonce"));
+    KX_RTSPCLIENT client(peer.url().c_str());
+    client.SetMediaMask(3);
+    client.SetTransportTcp(1);
+    client.Start();
+    std::vector<int> results;
+    // The owner hands in the credentials when it is asked for them.
+    ASSERT_EQ(stepUntil(client, isPlaying, &results,
+                        [&] {
+                            if (!results.empty() && results.back() == kRtspResultUnauthorized) {
+                                client.SetUserInfo("admin", "secret");
+                            }
+                        }),
+              kRtspResultPlaying);
+    EXPECT_EQ(results, (std::vector<int>{kRtspResultUnauthorized, kRtspResultDescribed,
+                                         kRtspResultPlaying}));
+    const std::vector<Request> requests = peer.requests();
+    ASSERT_EQ(methods(requests),
+              (std::vector<std::string>{"DESCRIBE", "DESCRIBE", "SETUP", "SETUP", "PLAY"}));
+    EXPECT_FALSE(requests[0].has("Authorization"));
+    EXPECT_EQ(requests[1].header("Authorization").rfind("Digest username=\"admin\"", 0), 0u);
+    EXPECT_EQ(requests[1].header("CSeq"), "2");
+    EXPECT_NE(peer.process.output().find("DIGEST ok"), std::string::npos);
+    EXPECT_EQ(peer.process.output().find("DIGEST bad"), std::string::npos);
+    EXPECT_FALSE(requests[2].has("Authorization"));
+    EXPECT_FALSE(requests[4].has("Authorization"));
+}
+
+// A server that repeats its nonce after a wrong password: one answer, then the refusal line
+// and -1 without another DESCRIBE.
+TEST(RtspClientPeer, DigestRepeatedNonceFails) {
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.start("digestrepeat"));
+    testenv::LogCapture log;
+    KX_RTSPCLIENT client(peer.url().c_str());
+    client.SetMediaMask(3);
+    client.SetUserInfo("admin", "wrong");
+    client.Start();
+    std::vector<int> results;
+    EXPECT_EQ(stepUntil(
+                  client, [](int r) { return r == -1; }, &results),
+              -1);
+    EXPECT_EQ(results, (std::vector<int>{kRtspResultUnauthorized, kRtspResultUnauthorized, -1}));
+    EXPECT_TRUE(log.contains("DESCRIBE: already send auth info, but auth fail"));
+    EXPECT_FALSE(log.contains("wrong"));
+    EXPECT_EQ(methods(peer.requests()), (std::vector<std::string>{"DESCRIBE", "DESCRIBE"}));
+}
+
+// Every wait is bounded on the client's clock: a silent server gives -4 after the response
+// timeout (not before), an unanswered TEARDOWN after the TEARDOWN timeout.
+TEST(RtspClientPeer, WaitsAreBounded) {
+    const struct {
+        const char* scenario;
+        int32_t waitingState;
+        uint64_t bound;
+    } cases[] = {{"silent", KX_RTSP_STATE_RECV_DESCRIBE, 10000},
+                 {"noteardown", KX_RTSP_STATE_RECV_TEARDOWN, 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ScriptedPeer peer;
+        ASSERT_TRUE(peer.start(c.scenario));
+        KX_RTSPCLIENT client(peer.url().c_str());
+        ManualClock clock;
+        clock.attach(client);
+        client.SetMediaMask(3);
+        client.SetTransportTcp(1);
+        client.Start();
+        if (c.waitingState == KX_RTSP_STATE_RECV_TEARDOWN) {
+            ASSERT_EQ(stepUntil(client, isPlaying), kRtspResultPlaying);
+            client.Stop();
+        }
+        ASSERT_NE(stepUntil(client, [&](int) { return client.GetState() == c.waitingState; }),
+                  1000);
+        ASSERT_EQ(client.ExecuteStateMachine(), 0);  // the wait's first step notes the time
+        clock.advance(c.bound);
+        EXPECT_EQ(client.ExecuteStateMachine(), 0);
+        EXPECT_EQ(client.GetState(), c.waitingState);
+        clock.advance(1);
+        EXPECT_EQ(client.ExecuteStateMachine(), kRtspResultTimeout);
+        EXPECT_EQ(client.IsIdle(), 1);
+    }
+}
+
+// The server closing the interleaved connection while playing ends it with -13.
+TEST(RtspClientPeer, PeerCloseWhilePlaying) {
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.start("closeonplay"));
+    KX_RTSPCLIENT client(peer.url().c_str());
+    client.SetMediaMask(3);
+    client.SetTransportTcp(1);
+    client.Start();
+    ASSERT_EQ(stepUntil(client, isPlaying), kRtspResultPlaying);
+    EXPECT_EQ(stepUntil(client, [](int r) { return r < 0; }), kRtspResultPeerClosed);
+    EXPECT_EQ(client.IsIdle(), 1);
+}
+
+// UDP: client ports offered from the receive session's sockets; GET_PARAMETER keep-alives go
+// out once 3000 ms have passed since the last request, and a JSON reply makes a step return 2.
+TEST(RtspClientPeer, UdpKeepAliveEvery3000ms) {
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.start("play"));
+    KX_RTSPCLIENT client(peer.url().c_str());
+    ManualClock clock;
+    clock.attach(client);
+    client.SetMediaMask(3);
+    client.SetRequestBody("{\"query\":\"status\"}");
+    client.Start();
+    ASSERT_EQ(stepUntil(client, isPlaying), kRtspResultPlaying);
+    std::vector<Request> requests = peer.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (int i : {1, 2}) {
+        const std::string transport = requests[i].header("Transport");
+        EXPECT_EQ(transport.rfind("RTP/AVP;unicast;client_port=", 0), 0u) << transport;
+        EXPECT_EQ(transport.find("client_port=-1"), std::string::npos) << transport;
+    }
+
+    auto countKeepAlives = [&] {
+        const std::vector<Request> all = peer.requests();
+        return std::count_if(all.begin(), all.end(),
+                             [](const Request& r) { return r.method == "GET_PARAMETER"; });
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        clock.advance(2999);
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_EQ(client.ExecuteStateMachine(), 0);
+        }
+        EXPECT_EQ(countKeepAlives(), round - 1);
+        clock.advance(1);
+        EXPECT_EQ(client.ExecuteStateMachine(), 0);
+        ASSERT_TRUE(peer.waitRequests(4 + round));
+        EXPECT_EQ(countKeepAlives(), round);
+        const Request last = peer.requests().back();
+        EXPECT_EQ(last.header("CSeq"), std::to_string(4 + round));
+        EXPECT_EQ(last.body, "{\"query\":\"status\"}");
+        EXPECT_EQ(stepUntil(client, [](int r) { return r == kRtspResultJsonBody; }),
+                  kRtspResultJsonBody);
+        EXPECT_EQ(client.GetResponseBody(), "{\"status\":\"ok\"}");
+    }
+}
+
+// UDP: no RTP at all for 10 s ends playing with -4, without a TEARDOWN.
+TEST(RtspClientPeer, UdpRtpSilenceEndsPlaying) {
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.start("play"));
+    testenv::LogCapture log;
+    KX_RTSPCLIENT client(peer.url().c_str());
+    client.SetMediaMask(2);
+    client.Start();
+    std::vector<int> results;
+    ASSERT_EQ(stepUntil(client, isPlaying, &results), kRtspResultPlaying)
+        << log.text() << testing::PrintToString(results) << peer.process.output();
+    EXPECT_EQ(stepUntil(client, [](int r) { return r < 0; }), kRtspResultTimeout);
+    EXPECT_EQ(client.IsIdle(), 1);
+    EXPECT_TRUE(log.contains("RTP recv timeout"));
+    const std::vector<Request> requests = peer.requests();
+    EXPECT_TRUE(std::none_of(requests.begin(), requests.end(),
+                             [](const Request& r) { return r.method == "TEARDOWN"; }));
+    // Keep-alives went out while it waited.
+    EXPECT_GE(std::count_if(requests.begin(), requests.end(),
+                            [](const Request& r) { return r.method == "GET_PARAMETER"; }),
+              2);
+}
+
+}  // namespace
