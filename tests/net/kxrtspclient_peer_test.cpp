@@ -443,4 +443,261 @@ TEST(RtspClientPeer, UdpRtpSilenceEndsPlaying) {
               2);
 }
 
+// ---- GStreamer's RTSP server ----
+
+// True when the Annex B bytes hold a slice NAL unit of the codec (100 H.264, 101 H.265).
+bool holdsSlice(const uint8_t* data, int32_t size, int32_t codec) {
+    for (int32_t i = 0; i + 3 < size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) {
+            continue;
+        }
+        const uint8_t header = data[i + 3];
+        const int type = codec == 101 ? (header >> 1) & 0x3F : header & 0x1F;
+        if (codec == 101 ? type < 32 : (type == 1 || type == 5)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A frame ring for the client's receive session; the reader keeps the newest frame, which the
+// writer may still be filling. Video pictures are placed on a stream clock made of the RTP
+// timestamp steps between them (90 kHz), so that counts compare over stream time, not over
+// wall time: a loaded machine delays frames but does not change their timestamps. A step of a
+// second or more (frames released from the reorder buffer carry the packet's RTP timestamp,
+// direct writes one relative to the base) counts as one picture interval of the 25 fps test
+// stream.
+class FrameRing {
+public:
+    explicit FrameRing(int32_t codec) : codec_(codec) { MBUFFERInit(nullptr, 4 << 20, &q_); }
+    ~FrameRing() { MBUFFERReset(1, &q_); }
+    FrameRing(const FrameRing&) = delete;
+    FrameRing& operator=(const FrameRing&) = delete;
+    MBUFFER* get() { return &q_; }
+    void drain() {
+        while (MBUFFERCount(&q_) > 1) {
+            const MBUFFERFrameInfo* info = MBUFFERFrontInfo(&q_);
+            const uint8_t* data = MBUFFERFrontData(&q_);
+            const int32_t size = MBUFFERFrontSize(&q_);
+            if (codec_ != 0 && data != nullptr && holdsSlice(data, size, codec_) &&
+                info->timestamp != lastTimestamp_) {
+                if (lastTimestamp_ >= 0) {
+                    uint32_t step = static_cast<uint32_t>(info->timestamp - lastTimestamp_);
+                    clock_ += step < 90000 ? step : 3600;
+                }
+                pictures.push_back(clock_);
+                lastTimestamp_ = info->timestamp;
+            }
+            ++frames;
+            MBUFFERPop(&q_);
+        }
+    }
+    // Pictures whose stream time lies in [from, to) ticks after the first picture.
+    int64_t countWindow(int64_t from, int64_t to) const {
+        return std::count_if(pictures.begin(), pictures.end(),
+                             [&](int64_t t) { return t >= from && t < to; });
+    }
+    int64_t span() const { return clock_; }
+
+    std::vector<int64_t> pictures;
+    int64_t frames = 0;
+
+private:
+    int32_t codec_;  // 0: not a video ring
+    int64_t lastTimestamp_ = -1;
+    int64_t clock_ = 0;
+    MBUFFER q_{};
+};
+
+struct GstPeer {
+    peers::Process process;
+    int port = 0;
+    bool start(const std::vector<std::string>& args) {
+        return peers::startPythonPeer(&process, "gst_rtsp_peer.py", args, &port);
+    }
+    std::string url() const { return "rtsp://127.0.0.1:" + std::to_string(port) + "/live"; }
+};
+
+// Keeps the text of every request the client sends to GStreamer, whose requests we cannot
+// read on its side.
+void recordRequests(KX_RTSPCLIENT& client, std::vector<std::string>* sent) {
+    client.SetSendFunction([&client, sent](KXWByteBuffer* buffer) {
+        if (buffer->pos == 0) {
+            sent->emplace_back(reinterpret_cast<const char*>(buffer->data),
+                               static_cast<size_t>(buffer->end));
+        }
+        return client.GetTcpClient()->SendByteBuffer(buffer);
+    });
+}
+
+std::string headerOf(const std::string& request, const std::string& name) {
+    const size_t at = request.find("\r\n" + name + ": ");
+    if (at == std::string::npos) {
+        return {};
+    }
+    const size_t start = at + 4 + name.size();
+    return request.substr(start, request.find("\r\n", start) - start);
+}
+
+// Distinct video timestamps (90 kHz) that ffprobe read in [first + from, first + to).
+int64_t ffprobeWindowCount(const std::string& output, int64_t from, int64_t to) {
+    std::set<int64_t> pts;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("0,", 0) != 0 || line.size() < 3 || line[2] < '0' || line[2] > '9') {
+            continue;
+        }
+        pts.insert(std::strtoll(line.c_str() + 2, nullptr, 10));
+    }
+    if (pts.empty()) {
+        return -1;
+    }
+    const int64_t first = *pts.begin();
+    return std::count_if(pts.begin(), pts.end(),
+                         [&](int64_t t) { return t >= first + from && t < first + to; });
+}
+
+// Interleaved TCP and UDP each play H.264 + PCMA and H.265 + PCMA from GStreamer: frames land
+// in the rings with their codec marks, CSeq counts from 1, and the pictures of 5 s of stream
+// time match what ffprobe reads from the same shared stream within 5 %.
+TEST(RtspClientGstPeer, PlaysIntoRings) {
+    const struct {
+        const char* codec;
+        int32_t overTcp;
+        int32_t videoMark;
+    } cases[] = {{"h264", 1, 100}, {"h264", 0, 100}, {"h265", 1, 101}, {"h265", 0, 101}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.codec) + (c.overTcp ? " tcp" : " udp"));
+        GstPeer peer;
+        ASSERT_TRUE(peer.start({"--codec", c.codec}));
+        // ffprobe reads 8 s of the same stream beside us.
+        peers::Process probe;
+        ASSERT_TRUE(
+            probe.start({"ffprobe", "-v", "error", "-rtsp_transport", c.overTcp ? "tcp" : "udp",
+                         "-select_streams", "v:0", "-show_entries", "packet=stream_index,pts",
+                         "-of", "csv=p=0", "-read_intervals", "%+8", peer.url()}));
+
+        testenv::LogCapture log;
+        KX_RTSPCLIENT client(peer.url().c_str());
+        std::vector<std::string> sent;
+        recordRequests(client, &sent);
+        client.SetMediaMask(3);
+        client.SetTransportTcp(c.overTcp);
+        client.Start();
+        FrameRing video(c.videoMark);
+        FrameRing audio(0);
+        std::vector<int> results;
+        ASSERT_EQ(stepUntil(
+                      client, [](int r) { return r == kRtspResultDescribed; }, &results),
+                  kRtspResultDescribed);
+        EXPECT_EQ(client.GetVideoCodec(), c.videoMark);
+        EXPECT_EQ(client.GetAudioCodec(), 210);
+        client.SetFrameSinks(video.get(), audio.get());
+        ASSERT_EQ(stepUntil(client, isPlaying, &results), kRtspResultPlaying)
+            << testing::PrintToString(results) << log.text();
+        EXPECT_EQ(video.get()->mark, c.videoMark);
+        EXPECT_EQ(audio.get()->mark, 210);
+        EXPECT_EQ(MBUFFERGetTimeBase(video.get()), 90000);
+        EXPECT_EQ(MBUFFERGetTimeBase(audio.get()), 8000);
+
+        // Play until 6.5 s of video timestamps have come (stream time, not wall time).
+        const int result = stepUntil(
+            client, [&](int r) { return r < 0 || video.span() > 6 * 90000 + 45000; }, nullptr,
+            [&] {
+                video.drain();
+                audio.drain();
+            });
+        ASSERT_GE(result, 0) << "playing ended with " << result;
+        EXPECT_GT(audio.frames, 20);
+        const int64_t ours = video.countWindow(90000, 6 * 90000);
+        client.Stop();
+        EXPECT_EQ(stepUntil(client, [](int r) { return r < 0 && r != -11; }), kRtspResultStopped);
+
+        ASSERT_EQ(probe.wait(60000), 0) << probe.output();
+        const int64_t theirs = ffprobeWindowCount(probe.output(), 90000, 6 * 90000);
+        ASSERT_GT(theirs, 0) << probe.output();
+        EXPECT_NEAR(static_cast<double>(ours), static_cast<double>(theirs), theirs * 0.05)
+            << "ours " << ours << " ffprobe " << theirs;
+
+        ASSERT_GE(sent.size(), 5u);
+        const char* expected[] = {"DESCRIBE", "SETUP", "SETUP", "PLAY"};
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(sent[i].rfind(expected[i], 0), 0u) << sent[i];
+            EXPECT_EQ(headerOf(sent[i], "CSeq"), std::to_string(i + 1));
+        }
+        EXPECT_EQ(sent.back().rfind("TEARDOWN", 0), 0u);
+    }
+}
+
+// GStreamer with Basic and with Digest authentication: the second DESCRIBE carries the right
+// Authorization (the server accepts it and plays); a wrong password fails as the scheme says.
+TEST(RtspClientGstPeer, Authentication) {
+    for (const char* scheme : {"basic", "digest"}) {
+        SCOPED_TRACE(scheme);
+        GstPeer peer;
+        ASSERT_TRUE(peer.start({"--auth", scheme, "--user", "viewer", "--password", "pa55word"}));
+        {
+            KX_RTSPCLIENT client(peer.url().c_str());
+            std::vector<std::string> sent;
+            recordRequests(client, &sent);
+            client.SetMediaMask(3);
+            client.SetTransportTcp(1);
+            client.SetUserInfo("viewer", "pa55word");
+            client.Start();
+            std::vector<int> results;
+            ASSERT_EQ(stepUntil(client, isPlaying, &results), kRtspResultPlaying)
+                << testing::PrintToString(results) << testing::PrintToString(sent);
+            // GStreamer asks again for the SETUP that opens its session.
+            EXPECT_EQ(results, (std::vector<int>{kRtspResultUnauthorized, kRtspResultDescribed,
+                                                 kRtspResultUnauthorized, kRtspResultPlaying}));
+            ASSERT_GE(sent.size(), 2u);
+            EXPECT_EQ(headerOf(sent[0], "Authorization"), "");
+            const std::string authorization = headerOf(sent[1], "Authorization");
+            if (std::string(scheme) == "basic") {
+                EXPECT_EQ(authorization, "Basic dmlld2VyOnBhNTV3b3Jk");
+            } else {
+                EXPECT_EQ(authorization.rfind("Digest username=\"viewer\", realm=", 0), 0u)
+                    << authorization;
+            }
+            // Only a request that follows a 401 carries credentials.
+            ASSERT_GE(sent.size(), 5u);
+            EXPECT_EQ(headerOf(sent[2], "Authorization"), "");
+            EXPECT_NE(headerOf(sent[3], "Authorization"), "");
+            EXPECT_EQ(headerOf(sent[4], "Authorization"), "");
+        }
+        {
+            testenv::LogCapture log;
+            KX_RTSPCLIENT client(peer.url().c_str());
+            client.SetMediaMask(3);
+            client.SetTransportTcp(1);
+            client.SetUserInfo("viewer", "wrong-password");
+            client.Start();
+            std::vector<int> results;
+            if (std::string(scheme) == "basic") {
+                EXPECT_EQ(stepUntil(
+                              client, [](int r) { return r == -1; }, &results),
+                          -1);
+                EXPECT_EQ(results,
+                          (std::vector<int>{kRtspResultUnauthorized, kRtspResultUnauthorized, -1}));
+                EXPECT_TRUE(log.contains("DESCRIBE: already send auth info, but auth fail"));
+            } else {
+                // A fresh nonce each time: every round answers again; the test bounds them.
+                stepUntil(
+                    client,
+                    [&](int r) {
+                        return r < 0 && r != kRtspResultUnauthorized && r != -11
+                                   ? true
+                                   : results.size() >= 4;
+                    },
+                    &results);
+                EXPECT_EQ(results, std::vector<int>(4, kRtspResultUnauthorized));
+            }
+            EXPECT_FALSE(log.contains("wrong-password"));
+            client.Stop();
+            stepUntil(client, [](int r) { return r < 0 && r != -11; });
+        }
+    }
+}
+
 }  // namespace

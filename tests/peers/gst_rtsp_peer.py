@@ -13,13 +13,14 @@ import sys
 import gi
 
 gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 
 def pipeline(args):
     if args.codec == "h265":
-        encoder = ("x265enc speed-preset=ultrafast tune=zerolatency bitrate=%d "
+        encoder = ("x265enc speed-preset=ultrafast tune=zerolatency option-string=info=0 bitrate=%d "
                    "key-int-max=%d ! rtph265pay name=pay0 pt=96 config-interval=-1"
                    % (args.bitrate, args.fps))
     else:
@@ -66,10 +67,10 @@ def main():
         token = GstRtspServer.RTSPToken()
         token.set_string("media.factory.role", "user")
         if args.auth == "basic":
-            auth.set_supported_methods(GstRtspServer.RTSPAuthMethod.BASIC)
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.BASIC)
             auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password), token)
         else:
-            auth.set_supported_methods(GstRtspServer.RTSPAuthMethod.DIGEST)
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
             auth.add_digest(args.user, args.password, token)
         server.set_auth(auth)
         permissions = GstRtspServer.RTSPPermissions()
