@@ -758,7 +758,15 @@ void RTPRECVSESSION::CommitFrames() {
     KXWMutexGuard guard(&lock_);
     for (const auto& c : tracks_) {
         if (c && c->ring != nullptr && c->lastFrameComplete) {
-            MBUFFERCommit(c->ring);
+            // The reader takes a frame only while another follows it, so the last complete one
+            // needs a frame after it. The queue's in-place commit would publish the write slot
+            // with whatever offsets it last held (our frames are written by copy, not in
+            // place), so an empty frame of media type 2 follows it instead.
+            MBUFFERFrameInfo info{};
+            MBUFFERFrameSetType(kRtpFrameMarker, &info);
+            info.timestamp = -1;
+            info.timestamp2 = -1;
+            MBUFFERWriteWithInfo(nullptr, 0, &info, c->ring);
         }
     }
 }

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "net/rtp/kxfeccodec.h"
 #include "net/rtp/kxrtprecvsession.h"
 #include "net/rtsp/kxsdp.h"
 #include "util/kxudpclient.h"
@@ -76,6 +79,82 @@ private:
         socket.GetLocalAddress(nullptr, 0, &p);
         return p;
     }
+};
+
+// H.264 FU-A fragments of one NAL unit, at most `maxPayload` bytes of it per packet.
+inline std::vector<std::vector<uint8_t>> fuAFragments(const std::vector<uint8_t>& nal,
+                                                      size_t maxPayload) {
+    std::vector<std::vector<uint8_t>> out;
+    if (nal.size() <= maxPayload) {
+        out.push_back(nal);
+        return out;
+    }
+    const uint8_t indicator = static_cast<uint8_t>((nal[0] & 0x60) | 28);
+    for (size_t at = 1; at < nal.size(); at += maxPayload) {
+        const size_t end = std::min(nal.size(), at + maxPayload);
+        const uint8_t header = static_cast<uint8_t>(
+            (at == 1 ? 0x80 : 0) | (end == nal.size() ? 0x40 : 0) | (nal[0] & 0x1F));
+        std::vector<uint8_t> p = {indicator, header};
+        p.insert(p.end(), nal.begin() + static_cast<long>(at),
+                 nal.begin() + static_cast<long>(end));
+        out.push_back(p);
+    }
+    return out;
+}
+
+// Our devices' FEC sender, for tests: RTP packets go out only inside FEC groups of k data and
+// m parity blocks; per group it loses up to `maxLost` blocks and sends the rest in a shuffled
+// order.
+class FecTestSender {
+public:
+    FecTestSender(int32_t k, int32_t m, int32_t maxLost, uint32_t seed)
+        : k_(k), m_(m), maxLost_(maxLost), random_(seed) {
+        coder_.Create();
+    }
+    ~FecTestSender() { coder_.Release(); }
+
+    // Queues one RTP packet; a full group comes back as the datagrams to send.
+    std::vector<std::vector<uint8_t>> add(const std::vector<uint8_t>& packet) {
+        pending_.push_back(packet);
+        if (static_cast<int32_t>(pending_.size()) < k_) {
+            return {};
+        }
+        return flush();
+    }
+    // The datagrams of the group so far (a short last group is coded with its own k).
+    std::vector<std::vector<uint8_t>> flush() {
+        std::vector<std::vector<uint8_t>> blocks;
+        if (pending_.empty()) {
+            return blocks;
+        }
+        std::vector<const uint8_t*> data;
+        std::vector<int32_t> lengths;
+        for (const auto& p : pending_) {
+            data.push_back(p.data());
+            lengths.push_back(static_cast<int32_t>(p.size()));
+        }
+        coder_.EncodeGroup(data.data(), lengths.data(), static_cast<int32_t>(pending_.size()), m_,
+                           &blocks);
+        pending_.clear();
+        std::shuffle(blocks.begin(), blocks.end(), random_);
+        const int32_t lose = std::uniform_int_distribution<int32_t>(0, maxLost_)(random_);
+        for (int32_t i = 0; i < lose && !blocks.empty(); ++i) {
+            // The shuffled order makes the lost ones data or parity blocks alike.
+            blocks.pop_back();
+            ++lost;
+        }
+        return blocks;
+    }
+
+    int32_t lost = 0;
+
+private:
+    int32_t k_;
+    int32_t m_;
+    int32_t maxLost_;
+    std::mt19937 random_;
+    FECGROUPCODER coder_;
+    std::vector<std::vector<uint8_t>> pending_;
 };
 
 }  // namespace rtptest
