@@ -77,16 +77,19 @@ KX_RTSPCLIENT::KX_RTSPCLIENT(const char* url, RTPEXECUTOR* executor)
 
     // The host is held at the URL's own length, so DNS names of any length pass through to
     // the TCP client (which takes names of up to 127 characters).
-    std::vector<char> host(url_.size() + 1, '\0');
+    // "user:password@" in front of the host is not part of the name to connect to.
+    std::string target = url_;
+    const size_t scheme = target.find("://");
+    const size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t at = target.find('@', authority);
+    if (at != std::string::npos && at < target.find('/', authority)) {
+        target.erase(authority, at + 1 - authority);
+    }
+    std::vector<char> host(target.size() + 1, '\0');
     int port = 554;
     if (KXWParseRtspUrl(host.data(), static_cast<int>(host.size()), &port, nullptr, 0,
-                        url_.c_str()) == 0) {
+                        target.c_str()) == 0) {
         host_ = host.data();
-        // "user:password@" in front of the host is not part of the name to connect to.
-        const size_t at = host_.rfind('@');
-        if (at != std::string::npos) {
-            host_.erase(0, at + 1);
-        }
     }
     port_ = port > 0 && port <= 0xFFFF ? port : 554;
     if (host_.empty() || tcp_->Init(host_.c_str(), port_) != KXNET_OK) {

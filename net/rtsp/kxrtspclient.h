@@ -29,6 +29,10 @@ using KXRtspReceiveFunction = std::function<int(KXWByteBuffer* buffer)>;
 // this form.
 using KXRtspSendFunction = std::function<int(KXWByteBuffer* buffer)>;
 
+// One step of connecting: 0 connected, -3 in progress, -2 timed out, another negative code on
+// failure. The TCP client's Connect has this form.
+using KXRtspConnectFunction = std::function<int()>;
+
 // The millisecond tick the client measures its waits and keep-alives on.
 using KXRtspClockFunction = std::function<uint64_t()>;
 
@@ -161,6 +165,7 @@ public:
     // interleaved sink only), the clock, and the bounds of the waits.
     void SetReceiverFactory(KXRtspReceiverFactory factory) { factory_ = std::move(factory); }
     void SetSendFunction(KXRtspSendFunction send) { send_ = std::move(send); }
+    void SetConnectFunction(KXRtspConnectFunction connect) { connect_ = std::move(connect); }
     void SetClockFunction(KXRtspClockFunction clock) { clock_ = std::move(clock); }
     void SetTimeouts(int32_t connectMs, int32_t responseMs, int32_t teardownMs);
 
@@ -303,6 +308,7 @@ private:
     KXRtspDigestFunction digest_ = HttpDigestFromChallenge;
     KXRtspReceiveFunction receive_;
     KXRtspSendFunction send_;
+    KXRtspConnectFunction connect_;
     KXRtspClockFunction clock_;
     KXRtspInterleavedSink* sink_ = nullptr;
 

@@ -442,7 +442,7 @@ int KX_RTSPCLIENT::ExecuteStateMachine() {
         case KX_RTSP_STATE_PAUSED:
             return 0;
         case KX_RTSP_STATE_CONNECTING: {
-            const int connected = tcp_->Connect();
+            const int connected = connect_ ? connect_() : tcp_->Connect();
             if (connected == KXNET_OK) {
                 enterState(KX_RTSP_STATE_SEND_DESCRIBE);
                 return 0;
