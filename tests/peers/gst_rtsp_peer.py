@@ -8,7 +8,9 @@ audio 2). With --auth basic or digest the server asks for --user and --password 
 The media is shared, so every client sees the same stream.
 """
 import argparse
+import os
 import sys
+import tempfile
 
 import gi
 
@@ -53,6 +55,10 @@ def main():
     ap.add_argument("--lifetime", type=int, default=600)
     args = ap.parse_args()
 
+    # The tests give every run a fresh home, where GStreamer would scan all its plugins again
+    # before it listens; one registry file per user in the temporary folder spares that.
+    os.environ.setdefault("GST_REGISTRY", os.path.join(
+        tempfile.gettempdir(), "zorva-gst-registry-%d.bin" % os.getuid()))
     Gst.init(None)
     server = GstRtspServer.RTSPServer()
     server.set_address("127.0.0.1")
