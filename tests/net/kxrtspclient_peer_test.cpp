@@ -592,12 +592,13 @@ TEST(RtspClientGstPeer, PlaysIntoRings) {
         SCOPED_TRACE(std::string(c.codec) + (c.overTcp ? " tcp" : " udp"));
         GstPeer peer;
         ASSERT_TRUE(peer.start({"--codec", c.codec}));
-        // ffprobe reads 8 s of the same stream beside us.
+        // ffprobe reads 8 s of the same shared stream beside us, over TCP whatever our transport:
+        // its count is the reference, which UDP loss on a loaded machine would spoil.
         peers::Process probe;
         ASSERT_TRUE(
-            probe.start({"ffprobe", "-v", "error", "-rtsp_transport", c.overTcp ? "tcp" : "udp",
-                         "-select_streams", "v:0", "-show_entries", "packet=stream_index,pts",
-                         "-of", "csv=p=0", "-read_intervals", "%+8", peer.url()}));
+            probe.start({"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-select_streams",
+                         "v:0", "-show_entries", "packet=stream_index,pts", "-of", "csv=p=0",
+                         "-read_intervals", "%+8", peer.url()}));
 
         testenv::LogCapture log;
         KX_RTSPCLIENT client(peer.url().c_str());
