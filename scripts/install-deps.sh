@@ -31,6 +31,10 @@ packages=(
     ffmpeg
     # the FEC benchmark runs ISA-L's erasure code beside ours on the same blocks
     libisal-dev
+    # peer of the RTSP client tests: GStreamer's RTSP server driven from python, with the test
+    # sources, encoders and payloaders of the base, good, bad and ugly plugin sets
+    python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+    gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-tools
 )
 
 missing=()

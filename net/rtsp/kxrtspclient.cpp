@@ -5,9 +5,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "net/rtsp/kxrtspsessionreceiver.h"
 #include "net/rtsp/kxrtsptext.h"
+#include "util/kxtcpclient.h"
 #include "util/kxwbase64.h"
+#include "util/kxwclock.h"
 #include "util/kxwlog.h"
+#include "util/kxwnetutil.h"
 
 using namespace rtsptext;
 
@@ -59,15 +63,56 @@ void parsePortPair(std::string_view parameter, int32_t* first, int32_t* second) 
 
 }  // namespace
 
-KX_RTSPCLIENT::KX_RTSPCLIENT(const char* url)
+KX_RTSPCLIENT::KX_RTSPCLIENT(const char* url, RTPEXECUTOR* executor)
     : url_(url != nullptr ? url : ""),
       requestData_(kRtspRequestSize),
-      receiveData_(kRtspReceiveSize) {
+      receiveData_(kRtspReceiveSize),
+      tcp_(std::make_unique<KX_TCPCLIENT>()),
+      executor_(executor) {
     KXWByteBufferInit(requestData_.data(), 0, 0, kRtspRequestSize, &request_);
     KXWByteBufferInit(receiveData_.data(), 0, 0, kRtspReceiveSize, &receiveBuffer_);
+    char redacted[512];
+    KXWLogRedactUrl(url_.c_str(), redacted, sizeof(redacted));
+    KXWLogPrint(kLogModule, 3, "Construct KX_RTSPCLIENT %s\n", redacted);
+
+    // The host is held at the URL's own length, so DNS names of any length pass through to
+    // the TCP client (which takes names of up to 127 characters).
+    // "user:password@" in front of the host is not part of the name to connect to.
+    std::string target = url_;
+    const size_t scheme = target.find("://");
+    const size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t at = target.find('@', authority);
+    if (at != std::string::npos && at < target.find('/', authority)) {
+        target.erase(authority, at + 1 - authority);
+    }
+    std::vector<char> host(target.size() + 1, '\0');
+    int port = 554;
+    if (KXWParseRtspUrl(host.data(), static_cast<int>(host.size()), &port, nullptr, 0,
+                        target.c_str()) == 0) {
+        host_ = host.data();
+    }
+    port_ = port > 0 && port <= 0xFFFF ? port : 554;
+    if (host_.empty() || tcp_->Init(host_.c_str(), port_) != KXNET_OK) {
+        KXWLogPrint(kLogModule, 2, "RTSP url has no usable host: %s\n", redacted);
+    }
+    tcp_->SetConnectTimeout(connectTimeoutMs_);
+    tcp_->SetRecvTimeout(-1, kRtspIdleTimeoutMs);
+    factory_ = [this](int32_t overTcp, int32_t mask) {
+        return MakeRtspSessionReceiver(executor_, overTcp, mask);
+    };
 }
 
-KX_RTSPCLIENT::~KX_RTSPCLIENT() = default;
+KX_RTSPCLIENT::~KX_RTSPCLIENT() {
+    char redacted[512];
+    KXWLogRedactUrl(url_.c_str(), redacted, sizeof(redacted));
+    KXWLogPrint(kLogModule, 3, "Destruct KX_RTSPCLIENT %s\n", redacted);
+    // A receiver still receiving on its own thread is stopped before it goes.
+    stopReceiver();
+    receiver_.reset();
+    if (tcp_) {
+        tcp_->Close();
+    }
+}
 
 void KX_RTSPCLIENT::SetUserInfo(const char* user, const char* password) {
     user_ = user != nullptr ? user : "";
@@ -83,7 +128,7 @@ void KX_RTSPCLIENT::SetTrackTransport(int32_t track, const char* transport) {
 }
 
 void KX_RTSPCLIENT::SetRequestBody(const char* body) {
-    body_ = body != nullptr ? body : "";
+    jsonRequest_ = body != nullptr ? body : "";
 }
 
 int KX_RTSPCLIENT::AppendReceived(const void* data, int32_t length) {
@@ -164,6 +209,9 @@ int KX_RTSPCLIENT::BuildPause() {
 
 int KX_RTSPCLIENT::BuildGetParameter() {
     beginRequest("GET_PARAMETER %s RTSP/1.0\r\n", baseUrl_.c_str(), nullptr, 0);
+    if (body_.empty()) {
+        body_ = jsonRequest_;
+    }
     if (!body_.empty()) {
         contentLength_ = static_cast<int32_t>(body_.size());
         contentType_ = "application/json";
@@ -173,6 +221,11 @@ int KX_RTSPCLIENT::BuildGetParameter() {
     contentType_.clear();
     body_.clear();
     return result;
+}
+
+int KX_RTSPCLIENT::BuildOptions() {
+    beginRequest("%s %s RTSP/1.0\r\n", "OPTIONS", url_.c_str(), 0);
+    return AppendRequestHeaders(KX_RTSP_OPTIONS, 0, 0);
 }
 
 int KX_RTSPCLIENT::BuildTeardown() {
@@ -508,19 +561,24 @@ int KX_RTSPCLIENT::processFrames() {
             if (RtspPeekInterleaved(buffer, &channel, &length) != 1) {
                 break;
             }
-            const uint8_t* packet = buffer->data + buffer->pos + kRtspInterleavedHeader;
+            uint8_t* packet = buffer->data + buffer->pos + kRtspInterleavedHeader;
             const int32_t audio = tracks_[0].interleavedChannel;
             const int32_t video = tracks_[1].interleavedChannel;
-            if (sink_ != nullptr) {
-                if (audio >= 0 && channel == audio) {
-                    sink_->OnInterleavedPacket(0, 1, packet, length);
-                } else if (video >= 0 && channel == video) {
-                    sink_->OnInterleavedPacket(1, 4, packet, length);
-                } else if (audio >= 0 && channel == audio + 1) {
-                    sink_->OnInterleavedPacket(0, 2, packet, length);
-                } else if (video >= 0 && channel == video + 1) {
-                    sink_->OnInterleavedPacket(1, 8, packet, length);
-                }
+            int32_t track = -1;
+            int32_t flag = 0;
+            if (audio >= 0 && channel == audio) {
+                track = 0, flag = 1;
+            } else if (video >= 0 && channel == video) {
+                track = 1, flag = 4;
+            } else if (audio >= 0 && channel == audio + 1) {
+                track = 0, flag = 2;
+            } else if (video >= 0 && channel == video + 1) {
+                track = 1, flag = 8;
+            }
+            if (track >= 0 && sink_ != nullptr) {
+                sink_->OnInterleavedPacket(track, flag, packet, length);
+            } else if (track >= 0 && receiver_ != nullptr) {
+                receiver_->OnInterleavedPacket(track, flag, packet, length);
             }
             KXWByteBufferSkip(kRtspInterleavedHeader + length, buffer);
             continue;
@@ -549,20 +607,8 @@ int KX_RTSPCLIENT::processFrames() {
 }
 
 int KX_RTSPCLIENT::ReceiveInterleaved() {
-    if (!receive_) {
-        return -1;
-    }
     KXWByteBuffer* buffer = &receiveBuffer_;
-    KXWByteBufferCompact(buffer);
-    const int32_t before = buffer->end;
-    buffer->pos = before;
-    const int received = receive_(buffer);
-    int32_t after = buffer->pos;
-    if (after < before || after > buffer->size) {
-        after = before;
-    }
-    buffer->end = after;
-    buffer->pos = 0;
+    const int received = receiveMore();
     if (received == -2107) {
         return kRtspResultPeerClosed;
     }

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "net/rtsp/kxrtspmessage.h"
+#include "net/rtsp/kxrtspreceiver.h"
 #include "net/rtsp/kxsdp.h"
 #include "util/kxwbytebuffer.h"
 #include "util/kxwdigestauth.h"
@@ -21,6 +23,21 @@ using KXRtspDigestFunction = int (*)(const char* method, char* output, int outpu
 // received, or the socket layer's codes (-3 nothing yet, -2 idle timeout, -4 no buffer space,
 // -2107 peer closed, other negative errors). The TCP client's RecvByteBuffer has this form.
 using KXRtspReceiveFunction = std::function<int(KXWByteBuffer* buffer)>;
+
+// Sends the unread part of the request buffer and advances its position: 0 when all is sent,
+// -3 while bytes remain, another negative code on failure. The TCP client's SendByteBuffer has
+// this form.
+using KXRtspSendFunction = std::function<int(KXWByteBuffer* buffer)>;
+
+// One step of connecting: 0 connected, -3 in progress, -2 timed out, another negative code on
+// failure. The TCP client's Connect has this form.
+using KXRtspConnectFunction = std::function<int()>;
+
+// The millisecond tick the client measures its waits and keep-alives on.
+using KXRtspClockFunction = std::function<uint64_t()>;
+
+class KX_TCPCLIENT;
+class RTPEXECUTOR;
 
 // Where ReceiveInterleaved delivers the packets of the interleaved channels. `flag` is 1 audio
 // RTP, 4 video RTP, 2 audio RTCP, 8 video RTCP; track 0 is audio, 1 video. Called on the
@@ -41,6 +58,49 @@ constexpr int kRtspResultUnavailable = -14;
 // Results of ReceiveInterleaved.
 constexpr int kRtspResultPeerClosed = -13;
 constexpr int kRtspResultTimeout = -4;
+// Results of ExecuteStateMachine beyond those above.
+constexpr int kRtspResultData = 1;
+constexpr int kRtspResultPlaying = 3;
+constexpr int kRtspResultDescribed = -8;
+constexpr int kRtspResultStopped = -9;
+
+// Pending commands.
+constexpr int32_t kRtspCommandNone = 0;
+constexpr int32_t kRtspCommandStart = 1;
+constexpr int32_t kRtspCommandSeek = 2;
+constexpr int32_t kRtspCommandPause = 3;
+constexpr int32_t kRtspCommandStop = 4;
+constexpr int32_t kRtspCommandResume = 5;
+
+// States of the client.
+enum KXRtspState : int32_t {
+    KX_RTSP_STATE_IDLE = 0,
+    KX_RTSP_STATE_CONNECTING = 1,
+    KX_RTSP_STATE_SEND_DESCRIBE = 2,
+    KX_RTSP_STATE_RECV_DESCRIBE = 3,
+    KX_RTSP_STATE_SEND_SETUP_AUDIO = 4,
+    KX_RTSP_STATE_SEND_SETUP_VIDEO = 5,
+    KX_RTSP_STATE_RECV_SETUP_AUDIO = 6,
+    KX_RTSP_STATE_RECV_SETUP_VIDEO = 7,
+    KX_RTSP_STATE_SEND_PLAY = 8,
+    KX_RTSP_STATE_RECV_PLAY = 9,
+    KX_RTSP_STATE_PLAYING = 10,
+    KX_RTSP_STATE_SEND_TEARDOWN = 11,
+    KX_RTSP_STATE_RECV_TEARDOWN = 12,
+    KX_RTSP_STATE_SEND_SEEK_PLAY = 13,
+    KX_RTSP_STATE_RECV_SEEK_PLAY = 14,
+    KX_RTSP_STATE_SEND_PAUSE = 15,
+    KX_RTSP_STATE_RECV_PAUSE = 16,
+    KX_RTSP_STATE_PAUSED = 17,
+};
+constexpr int32_t kRtspStateCount = 18;
+
+// Default bounds of the waits, in milliseconds.
+constexpr int32_t kRtspConnectTimeoutMs = 15000;
+constexpr int32_t kRtspResponseTimeoutMs = 10000;
+constexpr int32_t kRtspTeardownTimeoutMs = 1000;
+constexpr int32_t kRtspKeepAliveMs = 3000;
+constexpr int32_t kRtspIdleTimeoutMs = 20000;
 
 // Authentication scheme asked for by the last response.
 constexpr int32_t kRtspAuthNone = 0;
@@ -50,18 +110,68 @@ constexpr int32_t kRtspAuthDigest = 2;
 constexpr int32_t kRtspRequestSize = 1024;
 constexpr int32_t kRtspReceiveSize = 65539;
 
-// The RTSP client's requests and its reading of responses, interleaved frames and the session
-// description. The client is stepped from one thread and has no thread or lock of its own.
+// The RTSP client: plays one URL by DESCRIBE, SETUP of audio then video (UDP or interleaved),
+// PLAY, keep-alives, PAUSE, seek and TEARDOWN. Its owner calls ExecuteStateMachine again and
+// again from one thread; every call takes at most one step and never blocks, and every wait is
+// bounded (connect, replies, TEARDOWN). The client has no thread or lock of its own; the media
+// go to a receiver (KXRtspReceiver) made after the description is known.
 //
 // Everything a reply carries (base URL, session id, challenge, content type, transport values)
 // is bounded or held in a dynamic string; a reply never makes the client read or write outside
 // its buffers.
 class KX_RTSPCLIENT {
 public:
-    explicit KX_RTSPCLIENT(const char* url);
+    // The URL may name any host (address or DNS name); the port is 554 when it names none.
+    // `executor` is handed to the default receiver factory (UDP sessions are polled there).
+    explicit KX_RTSPCLIENT(const char* url, RTPEXECUTOR* executor = nullptr);
     ~KX_RTSPCLIENT();
     KX_RTSPCLIENT(const KX_RTSPCLIENT&) = delete;
     KX_RTSPCLIENT& operator=(const KX_RTSPCLIENT&) = delete;
+
+    // ---- Playing ----
+    // Settings, before Start.
+    void SetTransportTcp(int32_t flag);
+    void SetOptionsKeepAlive(int32_t flag) { optionsKeepAlive_ = flag != 0 ? 1 : 0; }
+    // (video ring, audio ring), after the step that returned -8.
+    void SetFrameSinks(MBUFFER* videoRing, MBUFFER* audioRing);
+    // Commands: recorded here, applied by the next step.
+    void Start();
+    void Seek(int64_t seekTime, float scale);
+    void Pause();
+    void Stop() { command_ = kRtspCommandStop; }
+    void Resume() { command_ = kRtspCommandResume; }
+    void SetSeekUtc(int64_t utcSecond);
+    // One step: the result table of the client (0 nothing, 1 interleaved data, 2 JSON reply,
+    // 3 playing, -4 timeout or media silence, -8 described, -9 stopped, -10 credentials asked,
+    // -11 reply incomplete, -12 406/429, -13 peer closed, -14 503, -1 other failures).
+    int ExecuteStateMachine();
+    int32_t GetVideoCodec() const { return videoCodec_; }
+    int32_t GetAudioCodec() const { return audioCodec_; }
+    int32_t GetAudioSampleRate();
+    int64_t GetCurrentUtc();
+    int64_t GetReceivedBytes();
+    const std::string& GetResponseBody() const { return jsonBody_; }
+    int IsIdle() const { return state_ == KX_RTSP_STATE_IDLE ? 1 : 0; }
+    void FlushFrames();
+    int32_t GetState() const { return state_; }
+    int32_t GetCommand() const { return command_; }
+    int32_t GetSetupDoneMask() const { return setupDoneMask_; }
+    const std::string& GetHost() const { return host_; }
+    int32_t GetPort() const { return port_; }
+    KXRtspReceiver* GetReceiver() { return receiver_.get(); }
+    KX_TCPCLIENT* GetTcpClient() { return tcp_.get(); }
+
+    // Test and integration seams: the receiver factory (null: no receiver, frames go to the
+    // interleaved sink only), the clock, and the bounds of the waits.
+    void SetReceiverFactory(KXRtspReceiverFactory factory) { factory_ = std::move(factory); }
+    void SetSendFunction(KXRtspSendFunction send) { send_ = std::move(send); }
+    void SetConnectFunction(KXRtspConnectFunction connect) { connect_ = std::move(connect); }
+    void SetClockFunction(KXRtspClockFunction clock) { clock_ = std::move(clock); }
+    void SetTimeouts(int32_t connectMs, int32_t responseMs, int32_t teardownMs);
+
+    // The receive session is made here after a successful DESCRIBE: codecs, local ports and
+    // the Transport texts of the tracks to set up. 0, or -1 when no receiver could be made.
+    int SetupRtpSession();
 
     // ---- Requests: each rewinds the request buffer, writes the request line and the headers;
     // 0, or -1 when no Authorization could be made or the request does not fit ----
@@ -72,6 +182,7 @@ public:
     int BuildPause();
     int BuildGetParameter();
     int BuildTeardown();
+    int BuildOptions();
     int AppendRequestHeaders(int32_t method, double startTime, float scale);
 
     // ---- Responses ----
@@ -98,7 +209,7 @@ public:
     // bit 0 audio, bit 1 video
     void SetMediaMask(int32_t mask) { mediaMask_ = mask; }
     void SetTrackTransport(int32_t track, const char* transport);
-    // Body of the next GET_PARAMETER (sent as application/json).
+    // JSON text that every GET_PARAMETER keep-alive carries (a copy is kept).
     void SetRequestBody(const char* body);
     // Forgets the value sent last, after a successful DESCRIBE.
     void ClearLastAuthorization() { lastAuthorization_.clear(); }
@@ -119,7 +230,6 @@ public:
     int32_t GetSetupMask() const { return setupMask_; }
     int32_t IsSdpParsed() const { return sdpParsed_; }
     uint32_t GetCSeq() const { return cseq_; }
-    int64_t GetReceivedBytes() const { return receivedBytes_; }
 
     struct TrackState {
         int32_t clientRtpPort = 0;
@@ -134,6 +244,18 @@ public:
     const TrackState& GetTrack(int32_t track) const { return tracks_[track == 0 ? 0 : 1]; }
 
 private:
+    int stepState(int32_t* nextState);
+    int applyCommand();
+    int sendRequest(int32_t nextState);
+    int waitResponse(int32_t kind, int32_t timeoutMs, int* parsed);
+    int receiveMore();
+    int stepPlaying();
+    int keepAliveGetParameter();
+    int keepAliveOptions();
+    int attachTransport();
+    void enterState(int32_t state);
+    uint64_t now() const;
+    void stopReceiver();
     int beginRequest(const char* format, const char* a, const char* b, int32_t trackId);
     int append(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void parseHeaderLine(std::string_view line, int32_t kind);
@@ -157,6 +279,7 @@ private:
     std::string contentType_;
     std::string userAgent_ = "KX RTSP Client";
     std::string body_, body2_;
+    std::string jsonRequest_;
     std::string trackTransport_[2];
     std::string lastAuthorization_;
 
@@ -184,5 +307,32 @@ private:
 
     KXRtspDigestFunction digest_ = HttpDigestFromChallenge;
     KXRtspReceiveFunction receive_;
+    KXRtspSendFunction send_;
+    KXRtspConnectFunction connect_;
+    KXRtspClockFunction clock_;
     KXRtspInterleavedSink* sink_ = nullptr;
+
+    // Connection and playing state.
+    std::string host_;  // any length: DNS names are welcome
+    int32_t port_ = 554;
+    std::unique_ptr<KX_TCPCLIENT> tcp_;
+    RTPEXECUTOR* executor_ = nullptr;
+    KXRtspReceiverFactory factory_;
+    std::unique_ptr<KXRtspReceiver> receiver_;
+    bool receiverStarted_ = false;
+    int32_t overTcp_ = 0;
+    int32_t state_ = KX_RTSP_STATE_IDLE;
+    int32_t command_ = kRtspCommandNone;
+    bool stateEntered_ = true;     // the next step is the state's first
+    bool requestPending_ = false;  // a built request is partly sent
+    uint64_t waitStart_ = 0;       // also the time of the last request, for the keep-alives
+    int32_t connectTimeoutMs_ = kRtspConnectTimeoutMs;
+    int32_t responseTimeoutMs_ = kRtspResponseTimeoutMs;
+    int32_t teardownTimeoutMs_ = kRtspTeardownTimeoutMs;
+    int32_t optionsKeepAlive_ = 0;
+    int32_t videoCodec_ = -1;
+    int32_t audioCodec_ = -1;
+    int32_t setupDoneMask_ = 0;
+    int64_t seekTime_ = 0;
+    float scale_ = 0;
 };

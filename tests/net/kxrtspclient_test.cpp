@@ -83,10 +83,14 @@ TEST(RtspClientRequests, RequestTextTable) {
     EXPECT_EQ(requestText(client),
               "TEARDOWN rtsp://cam.example:554/live/ RTSP/1.0\r\nCSeq: 6\r\n"
               "Session: 1A2B3C4D\r\nUser-Agent: KX RTSP Client\r\n\r\n");
-    // The body and the transport were unset after their requests.
+    // The JSON body goes with every GET_PARAMETER; the other requests carry no body and no
+    // transport.
     ASSERT_EQ(client.BuildGetParameter(), 0);
+    EXPECT_NE(requestText(client).find("Content-Length: 7\r\n"), std::string::npos);
+    ASSERT_EQ(client.BuildPause(), 0);
     EXPECT_EQ(requestText(client).find("Content-"), std::string::npos);
-    EXPECT_EQ(client.GetCSeq(), 8u);
+    EXPECT_EQ(requestText(client).find("Transport"), std::string::npos);
+    EXPECT_EQ(client.GetCSeq(), 9u);
 }
 
 // PLAY without start time and scale; TEARDOWN falls back to the URL without a base URL.

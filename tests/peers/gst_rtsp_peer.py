@@ -1,0 +1,99 @@
+"""GStreamer's RTSP server on loopback, serving a live test stream, for the RTSP client tests.
+
+It listens on 127.0.0.1 on a port the system picks and prints "PORT <n>"; the stream is at
+rtsp://127.0.0.1:<n>/live. Video comes from videotestsrc through x264enc (--codec h264) or
+x265enc (--codec h265), audio from audiotestsrc as PCMA at 8000 Hz; the payloaders repeat the
+parameter sets in band (config-interval=-1). Each stream's control is "trackID=<n>" (video 1,
+audio 2). With --auth basic or digest the server asks for --user and --password (RTSPAuth).
+The media is shared, so every client sees the same stream.
+"""
+import argparse
+import os
+import sys
+import tempfile
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+
+def pipeline(args):
+    if args.codec == "h265":
+        encoder = ("x265enc speed-preset=ultrafast tune=zerolatency option-string=info=0 bitrate=%d "
+                   "key-int-max=%d ! rtph265pay name=pay0 pt=96 config-interval=-1"
+                   % (args.bitrate, args.fps))
+    else:
+        encoder = ("x264enc speed-preset=ultrafast tune=zerolatency bitrate=%d "
+                   "key-int-max=%d ! rtph264pay name=pay0 pt=96 config-interval=-1"
+                   % (args.bitrate, args.fps))
+    video = ("videotestsrc is-live=true pattern=%s ! video/x-raw,width=%d,height=%d,"
+             "framerate=%d/1 ! %s" % (args.pattern, args.width, args.height, args.fps, encoder))
+    audio = ("audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=8000,channels=1 ! "
+             "alawenc ! rtppcmapay name=pay1 pt=8")
+    return "( %s %s )" % (video, audio)
+
+
+def on_configure(_factory, media):
+    for i in range(media.n_streams()):
+        media.get_stream(i).set_control("trackID=%d" % (i + 1))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--codec", choices=["h264", "h265"], default="h264")
+    ap.add_argument("--auth", choices=["none", "basic", "digest"], default="none")
+    ap.add_argument("--user", default="admin")
+    ap.add_argument("--password", default="secret")
+    ap.add_argument("--bitrate", type=int, default=500, help="video kbit/s")
+    ap.add_argument("--width", type=int, default=320)
+    ap.add_argument("--height", type=int, default=240)
+    ap.add_argument("--fps", type=int, default=25)
+    ap.add_argument("--pattern", default="ball")
+    ap.add_argument("--lifetime", type=int, default=600)
+    args = ap.parse_args()
+
+    # The tests give every run a fresh home, where GStreamer would scan all its plugins again
+    # before it listens; one registry file per user in the temporary folder spares that.
+    os.environ.setdefault("GST_REGISTRY", os.path.join(
+        tempfile.gettempdir(), "zorva-gst-registry-%d.bin" % os.getuid()))
+    Gst.init(None)
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service("0")
+    factory = GstRtspServer.RTSPMediaFactory()
+    factory.set_launch(pipeline(args))
+    factory.set_shared(True)
+    factory.connect("media-configure", on_configure)
+
+    if args.auth != "none":
+        auth = GstRtspServer.RTSPAuth()
+        token = GstRtspServer.RTSPToken()
+        token.set_string("media.factory.role", "user")
+        if args.auth == "basic":
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.BASIC)
+            auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password), token)
+        else:
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+            auth.add_digest(args.user, args.password, token)
+        server.set_auth(auth)
+        permissions = GstRtspServer.RTSPPermissions()
+        permissions.add_permission_for_role("user", "media.factory.access", True)
+        permissions.add_permission_for_role("user", "media.factory.construct", True)
+        factory.set_permissions(permissions)
+
+    server.get_mount_points().add_factory("/live", factory)
+    if server.attach(None) == 0:
+        print("cannot attach the server", flush=True)
+        return 1
+    print("PORT %d" % server.get_bound_port(), flush=True)
+    loop = GLib.MainLoop()
+    GLib.timeout_add_seconds(args.lifetime, loop.quit)
+    loop.run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
