@@ -405,6 +405,7 @@ int RTPRECVSESSION::processPacketLocked(int32_t track) {
         KXWByteBufferFlip(&p.buffer);
     }
     if (p.IsFecPacket() == 0) {
+        c->reorder.SetTimestampBase(c->baseTimestamp);
         c->reorder.HandleFecPacket(&p, c->ring);
         if (track == kRtpRecvTrackVideo && newestIsKey(c->ring)) {
             c->keyFrameSeen = 1;
@@ -533,6 +534,7 @@ int RTPRECVSESSION::processPacketLocked(int32_t track) {
         c->reorder.StorePacket(&p);
     }
     if (!overTcp_) {
+        c->reorder.SetTimestampBase(c->baseTimestamp);
         while (c->reorder.ReleaseOldestFrame(c->ring) == 1) {
             // Key frames are mostly fragmented and so leave through the buffer: audio waits
             // for the first of them, whichever way it came.

@@ -249,7 +249,7 @@ int RTPREORDERBUFFER::ReleaseOldestFrame(MBUFFER* ring) {
         } else {
             // Audio written whole (G.711, G.726, AAC without AU headers) leaves this buffer as
             // it would have gone straight to the ring, rather than being lost.
-            RtpWriteAudioPayload(payload, length, timestamp, -1, ring);
+            RtpWriteAudioPayload(payload, length, timestamp - timestampBase, -1, ring);
         }
     } else {
         return 0;
@@ -258,7 +258,7 @@ int RTPREORDERBUFFER::ReleaseOldestFrame(MBUFFER* ring) {
     referenceTime = KXWGetTickCount();
     lastReleasedTimestamp = timestamp;
     if (written) {
-        RtpSetFrameRecord(ring, timestamp, -1, 0, 0, -1);
+        RtpSetFrameRecord(ring, timestamp - timestampBase, -1, 0, 0, -1);
     }
     KXWFragPoolDropOldest(&pool);
     return 1;

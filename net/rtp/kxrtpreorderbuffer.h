@@ -32,6 +32,10 @@ public:
     void Release();
 
     void SetStreamInfo(int32_t codec, int32_t mediaKind, uint32_t clockRate);
+    // The stream's first timestamp: frames leave with timestamps relative to it, as frames the
+    // session writes straight to the ring do (AAC split into ADTS frames keeps the RTP time,
+    // as on that path too).
+    void SetTimestampBase(uint32_t base) { timestampBase = base; }
     void SetAacParameters(const uint8_t adts[7], int32_t sizeLength, int32_t indexLength,
                           int32_t indexDeltaLength);
 
@@ -81,6 +85,7 @@ private:
     int32_t mediaKind = 1;
     int32_t lastDelivered = -1;
     uint32_t lastReleasedTimestamp = 0;
+    uint32_t timestampBase = 0;
     uint64_t referenceTime = 0;
     FECGROUPCODER fecCoder;
     uint8_t adtsTemplate[7] = {};

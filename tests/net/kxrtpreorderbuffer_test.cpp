@@ -84,6 +84,24 @@ TEST_F(ReorderTest, FragmentsOutOfOrderReleaseInOrder) {
     EXPECT_EQ(heldFrames(), 0);
 }
 
+// With the stream's first timestamp set as base, a released frame carries the time relative to
+// it, as frames written straight to the ring do, so the two paths never mix time bases.
+TEST_F(ReorderTest, ReleasedFramesAreRelativeToTheBase) {
+    buffer.SetTimestampBase(1000);
+    EXPECT_EQ(store(rtpPacket(101, 4000, {0x7C, 0x05, 0xB1})), 0);
+    EXPECT_EQ(store(rtpPacket(100, 4000, {0x7C, 0x85, 0x88})), 0);
+    EXPECT_EQ(store(rtpPacket(102, 4000, {0x7C, 0x45, 0xC1})), 1);
+    const auto frames = ring.drain();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].info.timestamp, 3000);
+    // A base above the RTP time (the 32-bit clock wrapped since) still counts forward.
+    buffer.SetTimestampBase(0xFFFFFF00u);
+    EXPECT_EQ(store(rtpPacket(103, 0x100, {0x65, 0x88})), 1);
+    const auto wrapped = ring.drain();
+    ASSERT_EQ(wrapped.size(), 1u);
+    EXPECT_EQ(static_cast<uint32_t>(wrapped[0].info.timestamp), 0x200u);
+}
+
 // A packet with the timestamp of a held frame joins it; one with a timestamp between two held
 // frames inserts a frame between them and renumbers the later ones.
 TEST_F(ReorderTest, FramesOrderedByTimestamp) {
