@@ -8,6 +8,8 @@
 #include "comm/kxwcommunication.h"
 #include "comm/kxwzorvamethods.h"
 #include "comm/kxwzorvareplyreader.h"
+#include "util/kxsslclient.h"
+#include "util/kxsslcontextstore.h"
 #include "util/kxwclock.h"
 #include "util/kxwlog.h"
 
@@ -155,6 +157,57 @@ int KXWCOMMHLZORVA::submit(const char* operation, const char* descriptor, KXWMsg
     }
     return SendRequest(descriptor, method->iTimeout, receiver, method->pcMethod, method->pcModule,
                        method->iVersion, commId, 0, method->iProductWord);
+}
+
+// ---- certificate trust ----
+
+int KXWCOMMHLZORVA::GetServerFingerprint(char* out, int timeoutMs) {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (comm == nullptr || out == nullptr) {
+        return -1;
+    }
+    char host[KXWCOMM_TEXT_SIZE] = "";
+    char pattern[KXWCOMM_TEXT_SIZE] = "";
+    comm->GetIPDomain(host);
+    comm->GetTLSParam(pattern);
+    // A client of its own: the pool's clients belong to the executor thread.
+    KX_SSLCLIENT probe;
+    if (probe.Init(host, comm->GetPort(), pattern) != 0) {
+        return -1;
+    }
+    const uint64_t deadline =
+        KXWGetTickCount() + static_cast<uint64_t>(timeoutMs > 0 ? timeoutMs : 0);
+    while (probe.SendWithTimeout(nullptr, 0) == KXNET_IN_PROGRESS && KXWGetTickCount() < deadline) {
+        KXWSleep(1);
+    }
+    const int rc = probe.GetPeerFingerprint(out);
+    probe.Close();
+    return rc;
+}
+
+int KXWCOMMHLZORVA::TrustServerCertificate(const char* fingerprintHex) {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (comm == nullptr || fingerprintHex == nullptr) {
+        return -1;
+    }
+    char host[KXWCOMM_TEXT_SIZE] = "";
+    comm->GetIPDomain(host);
+    if (KXSSLContextStore::Get()->PinCertificate(host, comm->GetPort(), fingerprintHex) != 0) {
+        return -1;
+    }
+    return ResetConnections();
+}
+
+int KXWCOMMHLZORVA::UntrustServerCertificate() {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (comm == nullptr) {
+        return -1;
+    }
+    char host[KXWCOMM_TEXT_SIZE] = "";
+    comm->GetIPDomain(host);
+    const int rc = KXSSLContextStore::Get()->UnpinCertificate(host, comm->GetPort());
+    ResetConnections();
+    return rc;
 }
 
 // ---- sign-in and account ----

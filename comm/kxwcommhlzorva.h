@@ -196,6 +196,18 @@ public:
     // Nothing to pass through on this server: 0.
     virtual int SendPassthrough();
 
+    // ---- trust of a server whose certificate does not verify ----
+    // The SHA-256 fingerprint ("AB:CD:...", KXSSL_FINGERPRINT_TEXT_SIZE bytes) of the
+    // certificate the server at this client's address and port presents, verified or not, for
+    // the user to compare before trusting it. Connects on the calling thread, at most timeoutMs.
+    // 0, or -1 when no certificate was seen.
+    int GetServerFingerprint(char* out, int timeoutMs);
+    // Trusts the certificate of that fingerprint for exactly this address and port (a pin in the
+    // TLS store), or forgets the trust; the kept connections are reset on the executor's next
+    // pass. 0, or -1 for a bad fingerprint (or no pin to forget).
+    int TrustServerCertificate(const char* fingerprintHex);
+    int UntrustServerCertificate();
+
     int AddProject(const char* projectName, const char* parentId, KXWMsgQueue* receiver);
     int OnAddProject(int commId, KXWZorvaProject_s* project);
 

@@ -75,6 +75,8 @@ KX_SSLCLIENT::KX_SSLCLIENT()
     : m_handshakePhase(KXSSL_PHASE_TCP),
       m_session(nullptr),
       m_resumable(nullptr),
+      m_sessionGeneration(0),
+      m_resumableGeneration(0),
       m_sessionPort(0),
       m_fingerprint{},
       m_store(nullptr) {}
@@ -101,6 +103,13 @@ int KX_SSLCLIENT::makeSession() {
     // server's close without close_notify ends a close-delimited body rather than failing it.
     SSL_set_mode(m_session, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_set_options(m_session, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    m_sessionGeneration = store->GetTrustGeneration();
+    // A resumed session skips the certificate checks: after a change of the pins (a trust
+    // taken back) the next connection verifies the certificate anew.
+    if (m_resumable != nullptr && m_resumableGeneration != m_sessionGeneration) {
+        SSL_SESSION_free(m_resumable);
+        m_resumable = nullptr;
+    }
     if (m_resumable != nullptr) {
         SSL_set_session(m_session, m_resumable);
     }
@@ -150,6 +159,7 @@ int KX_SSLCLIENT::Close() {
             if (last != nullptr && SSL_SESSION_is_resumable(last) == 1) {
                 SSL_SESSION_free(m_resumable);
                 m_resumable = last;
+                m_resumableGeneration = m_sessionGeneration;
             } else {
                 SSL_SESSION_free(last);
             }

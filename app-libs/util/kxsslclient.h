@@ -65,7 +65,11 @@ private:
     int32_t m_handshakePhase;
     SSL* m_session;
     SSL_SESSION* m_resumable;  // the last connection's session, offered on reconnect
-    std::string m_host;        // as given to Init, for new sessions after a close
+    // The store's trust generation when the current session was made, and when the resumable
+    // one was: a session made under other pins is not resumed.
+    uint64_t m_sessionGeneration;
+    uint64_t m_resumableGeneration;
+    std::string m_host;  // as given to Init, for new sessions after a close
     std::string m_domain;
     int32_t m_sessionPort;
     char m_fingerprint[KXSSL_FINGERPRINT_TEXT_SIZE];

@@ -147,7 +147,8 @@ struct KXSSLContextStore::Impl {
     mutable KXWMutex lock = nullptr;
     std::vector<DomainEntry> domains;
     std::map<std::string, Fingerprint> pins;
-    CtxPtr pinnedOnly;  // for pinned hosts that match no domain: no roots at all
+    uint64_t trustGeneration = 0;  // pin changes so far
+    CtxPtr pinnedOnly;             // for pinned hosts that match no domain: no roots at all
 
     Impl() { KXWMutexCreate(&lock); }
     ~Impl() { KXWMutexDestroy(&lock); }
@@ -377,6 +378,7 @@ int KXSSLContextStore::PinCertificate(const char* host, int port, const char* fi
     }
     KXWMutexGuard guard(&m_impl->lock);
     m_impl->pins[pinKey(withoutBrackets(host).c_str(), port)] = fingerprint;
+    ++m_impl->trustGeneration;
     return 0;
 }
 
@@ -385,7 +387,16 @@ int KXSSLContextStore::UnpinCertificate(const char* host, int port) {
         return -1;
     }
     KXWMutexGuard guard(&m_impl->lock);
-    return m_impl->pins.erase(pinKey(withoutBrackets(host).c_str(), port)) != 0 ? 0 : -1;
+    if (m_impl->pins.erase(pinKey(withoutBrackets(host).c_str(), port)) == 0) {
+        return -1;
+    }
+    ++m_impl->trustGeneration;
+    return 0;
+}
+
+uint64_t KXSSLContextStore::GetTrustGeneration() const {
+    KXWMutexGuard guard(&m_impl->lock);
+    return m_impl->trustGeneration;
 }
 
 int KXSSLContextStore::GetPinnedCertificate(const char* host, int port, char* out) const {

@@ -77,6 +77,10 @@ public:
     int UnpinCertificate(const char* host, int port);
     // 1 with the pin's text in `out` (KXSSL_FINGERPRINT_TEXT_SIZE bytes; may be null), 0 none.
     int GetPinnedCertificate(const char* host, int port, char* out) const;
+    // Counts the changes of the pins. A TLS session is resumed without looking at the
+    // certificate again, so a client resumes only sessions made under the current count: a
+    // trust taken back holds for the next connection too.
+    uint64_t GetTrustGeneration() const;
 
     // The fingerprint of the certificate that the session's server presented in its last
     // handshake, verified or not (what the sign-in screen shows before the user pins it).

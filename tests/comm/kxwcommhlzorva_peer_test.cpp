@@ -321,28 +321,39 @@ TEST(ZorvaServerPeer, TreeLoading) {
 }
 
 // The server is reached at the address and port given: a certificate that chains to the
-// domain's root and names 127.0.0.1 is accepted; a self-signed one is refused until the user
-// pins its fingerprint for exactly that address and port.
+// domain's root and names 127.0.0.1 is accepted (the other tests); a self-signed one is refused
+// until the user trusts the fingerprint the client shows for exactly that address and port.
 TEST(ZorvaServerPeer, CertificateTrust) {
     ASSERT_TRUE(certs().made);
     ServerPeer peer({}, true);
     ASSERT_TRUE(peer.started());
     Client c(peer.port());
-    EXPECT_NE(c.finish(c.client->GetRootProjects(&c.queue)).iParam0, 0);
+    KXWCOMMHLZORVA& z = *c.client;
+    EXPECT_EQ(c.finish(z.GetRootProjects(&c.queue)).iParam0, -5);
     EXPECT_TRUE(peer.requests().empty());
 
+    char shown[KXSSL_FINGERPRINT_TEXT_SIZE] = "";
+    ASSERT_EQ(z.GetServerFingerprint(shown, 30000), 0);
     const std::string fingerprint = peers::OpensslPki::fingerprint(certs().selfSigned.cert);
     ASSERT_FALSE(fingerprint.empty());
-    KXSSLContextStore* store = KXSSLContextStore::Get();
-    ASSERT_EQ(store->PinCertificate("127.0.0.1", peer.port() + 1, fingerprint.c_str()), 0);
-    c.client->GetComm()->m_clientPool.Reset();
-    EXPECT_NE(c.finish(c.client->GetRootProjects(&c.queue)).iParam0, 0);
-    EXPECT_TRUE(peer.requests().empty());
+    EXPECT_EQ(std::string(shown), fingerprint);
 
-    ASSERT_EQ(store->PinCertificate("127.0.0.1", peer.port(), fingerprint.c_str()), 0);
-    c.client->GetComm()->m_clientPool.Reset();
-    EXPECT_EQ(c.finish(c.client->GetRootProjects(&c.queue)).iParam0, 0);
-    EXPECT_EQ(peer.requests().size(), 1u);
-    store->UnpinCertificate("127.0.0.1", peer.port());
+    // A pin for another port of the same address does not count.
+    KXSSLContextStore* store = KXSSLContextStore::Get();
+    ASSERT_EQ(store->PinCertificate("127.0.0.1", peer.port() + 1, shown), 0);
+    c.client->GetComm()->ExecutePush();  // the executor's pass that resets the pool
+    EXPECT_EQ(c.finish(z.GetRootProjects(&c.queue)).iParam0, -5);
+    EXPECT_TRUE(peer.requests().empty());
     store->UnpinCertificate("127.0.0.1", peer.port() + 1);
+
+    ASSERT_EQ(z.TrustServerCertificate(shown), 0);
+    c.client->GetComm()->ExecutePush();
+    EXPECT_EQ(c.finish(z.GetRootProjects(&c.queue)).iParam0, 0);
+    EXPECT_EQ(peer.requests().size(), 1u);
+
+    EXPECT_EQ(z.UntrustServerCertificate(), 0);
+    c.client->GetComm()->ExecutePush();
+    EXPECT_EQ(c.finish(z.GetRootProjects(&c.queue)).iParam0, -5);
+    EXPECT_EQ(peer.requests().size(), 1u);
+    EXPECT_EQ(z.TrustServerCertificate("not hex"), -1);
 }

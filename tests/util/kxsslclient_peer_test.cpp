@@ -154,6 +154,37 @@ TEST(KxSslClientPeerTest, ServerNameAndSessionReuse) {
     EXPECT_EQ(1, transport->IsSessionReused());
 }
 
+TEST(KxSslClientPeerTest, TrustTakenBackHoldsForTheNextConnection) {
+    // A self-signed server reached through its pin; once the pin is removed, the same client's
+    // next connection is verified anew and refused (a session made under the old pins is not
+    // resumed); pinned again, it connects.
+    ASSERT_TRUE(certs().made);
+    TestStore store;
+    peers::Process server;
+    int port = 0;
+    ASSERT_TRUE(peers::startPythonPeer(&server, "http_peer.py",
+                                       {"--tls", certs().selfSigned.cert, certs().selfSigned.key},
+                                       &port));
+    const std::string pin = peers::OpensslPki::fingerprint(certs().selfSigned.cert);
+    ASSERT_EQ(0, store.store.PinCertificate("127.0.0.1", port, pin.c_str()));
+    KX_HTTPSCLIENT client;
+    client.SetContextStore(&store.store);
+    auto fetch = [&]() {
+        if (client.Init("127.0.0.1", port, kDomain) != 0 ||
+            client.SetRequest(KXHTTP_METHOD_GET, "/big?n=10", nullptr, 0) != 0) {
+            return -1;
+        }
+        return run(client);
+    };
+    ASSERT_EQ(0, fetch());
+    client.Disconnect();
+    ASSERT_EQ(0, store.store.UnpinCertificate("127.0.0.1", port));
+    EXPECT_NE(0, fetch());
+    client.Disconnect();
+    ASSERT_EQ(0, store.store.PinCertificate("127.0.0.1", port, pin.c_str()));
+    EXPECT_EQ(0, fetch());
+}
+
 TEST(KxSslClientPeerTest, SilentServerTimesOut) {
     // A server that accepts TCP and never answers the handshake gives the timeout code once
     // the connect timeout has passed.

@@ -172,6 +172,21 @@ TEST(KxSslContextStoreTest, PinAppliesToItsHostAndPortOnly) {
     EXPECT_FALSE(testenv::handshakeInMemory(unpinned.get(), serverCtx.get()));
 }
 
+TEST(KxSslContextStoreTest, TrustGenerationCountsPinChanges) {
+    // Every pin set or removed moves the trust generation on; a refused pin or a removal of
+    // nothing leaves it.
+    KXSSLContextStore store;
+    const std::string plain(64, 'b');
+    const uint64_t start = store.GetTrustGeneration();
+    EXPECT_EQ(0, store.PinCertificate("h", 1, plain.c_str()));
+    EXPECT_EQ(start + 1, store.GetTrustGeneration());
+    EXPECT_EQ(-1, store.PinCertificate("h", 1, "zz"));
+    EXPECT_EQ(-1, store.UnpinCertificate("h", 2));
+    EXPECT_EQ(start + 1, store.GetTrustGeneration());
+    EXPECT_EQ(0, store.UnpinCertificate("h", 1));
+    EXPECT_EQ(start + 2, store.GetTrustGeneration());
+}
+
 TEST(KxSslContextStoreTest, PinTextForms) {
     // Fingerprints are read as 64 hex digits with or without colons and read back with colons;
     // wrong lengths, stray characters and bad ports are refused.
