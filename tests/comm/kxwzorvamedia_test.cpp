@@ -856,6 +856,27 @@ TEST(ZorvaMediaOversized, EveryReader) {
     c.OnGetPreviewDeviceInRegion(id, &devices);
     EXPECT_EQ(devices.Count(), 100);
 
+    id = c.RequestThumbnail({"1"}, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(reply(id, R"([{"devId":")" + h + R"(","errorCode":0}])"), 0);
+    c.OnRequestThumbnail(id, &thumbs);
+    EXPECT_EQ(thumbs.Count(), 301);
+    using RegionBuilder = int (KXWCOMMHLZORVA::*)(int, KXWMsgQueue*);
+    using RegionReader = int (KXWCOMMHLZORVA::*)(int, KXArrayList<KXWZorvaDevice_s>*);
+    const std::pair<RegionBuilder, RegionReader> regionLists[] = {
+        {&KXWCOMMHLZORVA::GetPlaybackDeviceInRegion, &KXWCOMMHLZORVA::OnGetPlaybackDeviceInRegion},
+        {&KXWCOMMHLZORVA::GetDeviceInRegion, &KXWCOMMHLZORVA::OnGetDeviceInRegion},
+    };
+    for (const auto& [build, read] : regionLists) {
+        id = (c.*build)(1, nullptr);
+        ASSERT_EQ(reply(id, R"([{"devInfoId":")" + h + R"(","devName":")" + h +
+                                R"(","parentId":")" + h + R"("}])"),
+                  0);
+        KXArrayList<KXWZorvaDevice_s> listed;
+        (c.*read)(id, &listed);
+        ASSERT_EQ(listed.Count(), 1);
+        EXPECT_STREQ(listed.Get(0)->szDevId, "");  // longer than the schema allows: not copied
+    }
+
     const int32_t codes[] = {1};
     id = c.GetDeviceInRegionWithPermission(1, codes, 1, nullptr);
     const std::string many = [&] {
@@ -908,6 +929,23 @@ TEST(ZorvaMediaOversized, EveryReader) {
     KXArrayList<KXWZorvaPlaybackOptResp_s> options;
     c.OnDeletePlaybackChn(id, &options);
     ASSERT_EQ(options.Count(), 1);
+    using OptionReader = int (KXWCOMMHLZORVA::*)(int, KXArrayList<KXWZorvaPlaybackOptResp_s>*);
+    KXWZorvaPlaybackCfgReq_s cfg;
+    cfg.ids.Add(playbackId("1", "", "s"));
+    const std::pair<std::function<int()>, OptionReader> optionReaders[] = {
+        {[&] { return c.SuspendPlayback(&ids, 0, nullptr); }, &KXWCOMMHLZORVA::OnSuspendPlayback},
+        {[&] { return c.SetPlaybackCfg(&cfg, nullptr); }, &KXWCOMMHLZORVA::OnSetPlaybackCfg},
+        {[&] { return c.SetPlaybackFlowRate(&ids, "1/1", nullptr); },
+         &KXWCOMMHLZORVA::OnSetPlaybackFlowRate},
+    };
+    for (const auto& [build, read] : optionReaders) {
+        id = build();
+        ASSERT_EQ(reply(id, R"([{"videoDevId":")" + h + R"(","errorCode":0}])"), 0);
+        KXArrayList<KXWZorvaPlaybackOptResp_s> results;
+        (c.*read)(id, &results);
+        ASSERT_EQ(results.Count(), 1);
+        EXPECT_STREQ(results.Get(0)->videoDevId, "");
+    }
     const int64_t one[] = {1};
     id = c.GetStoragesById(one, 1, nullptr);
     ASSERT_EQ(
