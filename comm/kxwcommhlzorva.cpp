@@ -7,6 +7,7 @@
 
 #include "comm/kxwcommunication.h"
 #include "comm/kxwzorvamethods.h"
+#include "comm/kxwzorvareplyreader.h"
 #include "util/kxsslclient.h"
 #include "util/kxsslcontextstore.h"
 #include "util/kxwclock.h"
@@ -14,80 +15,8 @@
 
 namespace {
 
-// A stored reply text is read through this scratch, then cut to its record field. Texts longer
-// than this (or than the schema allows for their key) are refused by the engine's getter and
-// leave the field empty.
-constexpr int kScratchSize = 65536;
-// "updateTime" and "authorityUpdateTime" are decimal texts read into a small buffer.
-constexpr int kTimeTextSize = 32;
-
-// The getters of one reply: every read goes through here, so texts are always cut to their
-// field and NUL-terminated, and the reader ORs the results it is told to test.
-class ReplyReader {
-public:
-    ReplyReader(KXWCOMMUNICATION* comm, int commId, const char* method)
-        : comm_(comm), commId_(commId), method_(method) {}
-
-    // A text of the top level (group null) or of entry `instance` of a list group.
-    int text(char* field, size_t width, const char* key, const char* group = nullptr,
-             int instance = -1) {
-        if (!scratch_) {
-            scratch_ = std::make_unique<char[]>(kScratchSize);
-        }
-        scratch_[0] = '\0';
-        const int rc = comm_->GetStringValueBounded(scratch_.get(), kScratchSize,
-                                                    group != nullptr ? instance : -1, -1, key,
-                                                    group, commId_, method_);
-        if (rc == 0) {
-            KXWZorvaCopyText(field, width, scratch_.get());
-        }
-        return rc;
-    }
-    template <size_t N>
-    int text(char (&field)[N], const char* key, const char* group = nullptr, int instance = -1) {
-        return text(field, N, key, group, instance);
-    }
-    int i32(int32_t* out, const char* key, const char* group = nullptr, int instance = -1) {
-        int value = 0;
-        const int rc = group == nullptr
-                           ? comm_->GetIntValue(&value, key, commId_, method_)
-                           : comm_->GetIntValueAt(&value, instance, key, group, commId_, method_);
-        if (rc == 0) {
-            *out = value;
-        }
-        return rc;
-    }
-    int i64(int64_t* out, const char* key, const char* group = nullptr, int instance = -1) {
-        return group == nullptr
-                   ? comm_->GetLongValue(out, key, commId_, method_)
-                   : comm_->GetLongValueAt(out, instance, key, group, commId_, method_);
-    }
-    // A decimal time text: the present flag, and the value when present.
-    void timeText(int32_t* present, int64_t* value, const char* key, const char* group = nullptr,
-                  int instance = -1) {
-        // Read into the small buffer itself: a text that does not fit is no time.
-        char buffer[kTimeTextSize] = {};
-        if (comm_->GetStringValueBounded(buffer, kTimeTextSize, group != nullptr ? instance : -1,
-                                         -1, key, group, commId_, method_) == 0) {
-            *present = 1;
-            *value = std::strtoll(buffer, nullptr, 10);
-        } else {
-            *present = 0;
-        }
-    }
-    int count(const char* key, const char* group) {
-        return comm_->GetInstanceCount(key, group, commId_, method_);
-    }
-
-private:
-    KXWCOMMUNICATION* comm_;
-    int commId_;
-    const char* method_;
-    std::unique_ptr<char[]> scratch_;
-};
-
-// The list group of the replies whose entries lie in the top-level "result" array.
-constexpr const char* kResultList = "result";
+using ReplyReader = ZorvaReplyReader;
+using zorvareply::kResultList;
 
 // Reads one project: from the "result" object (group null) or from entry `i` of the list.
 int readProject(ReplyReader& r, KXWZorvaProject_s* p, const char* group, int i) {
@@ -169,15 +98,8 @@ int readEnterprise(ReplyReader& r, KXWZorvaEnterprise_s* e, const char* group, i
     return rc;
 }
 
-// Appends "key " to a run-time descriptor.
-void appendKey(std::string* descriptor, const char* key) {
-    descriptor->append(key);
-    descriptor->push_back(' ');
-}
-
-bool isEmpty(const char* text) {
-    return text == nullptr || text[0] == '\0';
-}
+using zorvareply::appendKey;
+using zorvareply::isEmpty;
 
 }  // namespace
 

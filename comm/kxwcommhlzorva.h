@@ -2,8 +2,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "comm/kxwcommhl.h"
+#include "comm/kxwzorvamediarecords.h"
 #include "comm/kxwzorvarecords.h"
 #include "util/kxwmutex.h"
 
@@ -92,6 +96,94 @@ public:
     virtual int GetEnterpriseList(KXWMsgQueue* receiver);
     // Clears the caller's list first: it holds only this reply's enterprises afterwards.
     virtual int OnGetEnterpriseList(int commId, KXArrayList<KXWZorvaEnterprise_s>* enterprises);
+
+    // ---- devices in regions ----
+    virtual int GetDeviceInRegion(int regionId, KXWMsgQueue* receiver);
+    virtual int OnGetDeviceInRegion(int commId, KXArrayList<KXWZorvaDevice_s>* devices);
+    // `permissionList`: `count` permission codes, sent in their order.
+    virtual int GetDeviceInRegionWithPermission(int regionId, const int32_t* permissionList,
+                                                int count, KXWMsgQueue* receiver);
+    // Devices with their permissions (at most 32 kept) and streaming capabilities.
+    virtual int OnGetDeviceInRegionWithPermission(int commId,
+                                                  KXArrayList<KXWZorvaDevice_s>* devices);
+    // -1 without sending for an empty id or type or a negative start.
+    virtual int GetAllDeviceInfoWithPermission(const char* rootProjectId,
+                                               const char* permissionType, int64_t start, int limit,
+                                               KXWMsgQueue* receiver);
+    // Appends (project id, device id) pairs; always 0 once the output is given.
+    virtual int OnGetAllDeviceInfoWithPermission(
+        int commId, std::vector<std::pair<std::string, std::string>>* devices);
+
+    // ---- preview sessions ----
+    virtual int AddPreviewChn(const char* devId, int streamType, KXWMsgQueue* receiver);
+    // Reads the session id into `sessionId` (`size` bytes, cut to fit).
+    virtual int OnAddPreviewChn(int commId, char* sessionId,
+                                size_t size = KXWZORVA_SESSION_ID_SIZE);
+    virtual int GetPreviewUrl(const char* devId, const char* sessionId, KXWMsgQueue* receiver);
+    virtual int OnGetPreviewUrl(int commId, char* url, size_t size = KXWZORVA_URL_SIZE);
+    virtual int DelPreviewChn(const char* devId, const char* sessionId, KXWMsgQueue* receiver);
+    // The reply carries nothing: 0.
+    virtual int OnDelPreviewChn(int commId);
+    // `playback` 0: the live stream's URL (module "preview"), else the playback one.
+    virtual int GetMultitransUrl(const char* devId, int playback, KXWMsgQueue* receiver);
+    virtual int OnGetMultitransUrl(int commId, char* rtspUrl, int rtspUrlSize, char* serverType,
+                                   int serverTypeSize);
+    // `devIds` may be empty: the request then goes out without ids. The three texts are the
+    // hosted service's upload target; this server does not take them.
+    virtual int RequestThumbnail(std::vector<std::string> devIds, const char* uploadUrl,
+                                 const char* uploadToken, const char* uploadExtra,
+                                 KXWMsgQueue* receiver);
+    virtual int OnRequestThumbnail(int commId, KXArrayList<KXWZorvaThumbnailResult_s>* results);
+    virtual int GetThumbnailUri(std::vector<std::string> devIds, KXWMsgQueue* receiver);
+    virtual int OnGetThumbnailUri(int commId, KXArrayList<KXWZorvaThumbnailResult_s>* results);
+    // The two-way audio stream of a device ("voiceIntercom"); 20 000 ms.
+    virtual int RequestBidirectionStream(const char* devId, const char* requestType,
+                                         KXWMsgQueue* receiver);
+    virtual int OnRequestBidirectionStream(int commId, KXWZorvaBidirectionStream_s* stream);
+    virtual int GetPreviewDeviceInRegion(int regionId, KXWMsgQueue* receiver);
+    virtual int OnGetPreviewDeviceInRegion(int commId, KXArrayList<KXWZorvaDevice_s>* devices);
+    virtual int GetPlaybackDeviceInRegion(int regionId, KXWMsgQueue* receiver);
+    virtual int OnGetPlaybackDeviceInRegion(int commId, KXArrayList<KXWZorvaDevice_s>* devices);
+
+    // ---- playback sessions and storages ----
+    virtual int AddPlaybackChn(const KXWZorvaPlaybackAddChanReq_s* request, KXWMsgQueue* receiver);
+    virtual int OnAddPlaybackChn(int commId, KXArrayList<KXWZorvaPlaybackAddChanResp_s>* results);
+    virtual int GetPlaybackUrl(const KXArrayList<KXWZorvaPlaybackID_s>* ids, KXWMsgQueue* receiver);
+    virtual int OnGetPlaybackUrl(int commId, KXArrayList<KXWZorvaPlaybackUrlResp_s>* results);
+    // `suspendOrNot` 1 pauses, 0 resumes.
+    virtual int SuspendPlayback(const KXArrayList<KXWZorvaPlaybackID_s>* ids, int suspendOrNot,
+                                KXWMsgQueue* receiver);
+    virtual int OnSuspendPlayback(int commId, KXArrayList<KXWZorvaPlaybackOptResp_s>* results);
+    virtual int SetPlaybackCfg(const KXWZorvaPlaybackCfgReq_s* request, KXWMsgQueue* receiver);
+    virtual int OnSetPlaybackCfg(int commId, KXArrayList<KXWZorvaPlaybackOptResp_s>* results);
+    virtual int SetPlaybackFlowRate(const KXArrayList<KXWZorvaPlaybackID_s>* ids, const char* scale,
+                                    KXWMsgQueue* receiver);
+    virtual int OnSetPlaybackFlowRate(int commId, KXArrayList<KXWZorvaPlaybackOptResp_s>* results);
+    virtual int DeletePlaybackChn(const KXArrayList<KXWZorvaPlaybackID_s>* ids,
+                                  KXWMsgQueue* receiver);
+    virtual int OnDeletePlaybackChn(int commId, KXArrayList<KXWZorvaPlaybackOptResp_s>* results);
+    // `count` 0 or less still sends the request, without ids.
+    virtual int GetStoragesById(const int64_t* devIds, int count, KXWMsgQueue* receiver);
+    virtual int OnGetStoragesById(int commId, KXArrayList<KXWZorvaStorages_s>* results);
+
+    // ---- recording search ----
+    // `sourceType` is not sent. A null list sends only the year.
+    virtual int SearchYear(const KXArrayList<KXWZorvaPlaybackID_s>* ids, int year, int sourceType,
+                           KXWMsgQueue* receiver);
+    virtual int OnSearchYear(int commId, KXArrayList<ZorvaSearchYearResult>* results);
+    // `ids`: the video device id, then the storage device id (may be empty). `day` is any
+    // second of the day, counted on the fixed UTC+8 calendar.
+    virtual int SearchVideo(const char (*ids)[64], int64_t day, int sourceType, int startIdx,
+                            int endIdx, KXWMsgQueue* receiver);
+    // `userId` may be null.
+    virtual int OnSearchVideo(int commId, KXArrayList<ZorvaSearchVideoResult>* results,
+                              int32_t* userId);
+    // -1 for a null or empty list.
+    virtual int SearchVideoV3(const KXArrayList<KXWZorvaPlaybackID_s>* ids, int64_t day,
+                              int sourceType, int startIdx, int endIdx, KXWMsgQueue* receiver);
+    // At most 500 recordings are kept per device. `total` may be null.
+    virtual int OnSearchVideoV3(int commId, KXArrayList<ZorvaSearchMultiDevVideoResult>* results,
+                                int32_t* total);
 
     // ---- core ----
     // Reads a top-level int of the reply stored under the comm id. 0, or negative when absent.

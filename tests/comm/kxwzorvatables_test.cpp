@@ -33,6 +33,27 @@ const char* const kBuiltOperations[] = {
     "GetRegionChildrenExcludeEmptyWithPermission",
     "GetEnterpriseInfo",
     "GetEnterpriseList",
+    "GetDeviceInRegion",
+    "GetDeviceInRegionWithPermission",
+    "AddPreviewChn",
+    "GetPreviewUrl",
+    "DelPreviewChn",
+    "GetMultitransUrl",
+    "RequestThumbnail",
+    "GetThumbnailUri",
+    "RequestBidirectionStream",
+    "GetPreviewDeviceInRegion",
+    "GetPlaybackDeviceInRegion",
+    "AddPlaybackChn",
+    "GetPlaybackUrl",
+    "SuspendPlayback",
+    "SetPlaybackCfg",
+    "SetPlaybackFlowRate",
+    "DeletePlaybackChn",
+    "GetStoragesById",
+    "SearchYear",
+    "SearchVideo",
+    "SearchVideoV3",
 };
 
 struct ServerSchema {
@@ -52,7 +73,7 @@ TEST(ZorvaTables, SchemaLoadsCleanly) {
     ServerSchema schema;
     ASSERT_EQ(schema.result, 0) << log.text();
     EXPECT_EQ(schema.config.iMaxComm, 104);
-    EXPECT_EQ(schema.config.GetCommCount(), 18);
+    EXPECT_EQ(schema.config.GetCommCount(), 39);
     EXPECT_EQ(schema.config.iMaxServerError, 135);
     EXPECT_EQ(schema.config.iMaxPropertyError, 58);
     EXPECT_EQ(schema.config.iMaxServerSuccess, 0);
