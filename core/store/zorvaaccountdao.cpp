@@ -30,7 +30,7 @@ int ZorvaAccountDAO::Open(const char* path) {
     if (ZorvaBaseDAO::Open(path) != 0) {
         return -1;
     }
-    return Locked([](sqlite3* db) { return RunText(db, kCreate); });
+    return LockedForWrite([](sqlite3* db) { return RunText(db, kCreate); });
 }
 
 int ZorvaAccountDAO::Upgrade(int fromVersion, int toVersion) {

@@ -152,7 +152,7 @@ int ZorvaAlertMessageDAO::createAlertMsgTableForUser(const char* account, bool c
     if (cloudMode) {
         int result = 0;
         if (!alertExists &&
-            Locked([&](sqlite3* db) {
+            LockedForWrite([&](sqlite3* db) {
                 if (RunText(db, createStatement(alertTable(), kDeviceLogDefinition).c_str()) != 0) {
                     logCreateFailure(db, "[publicMsgSQLRequestVer0]");
                     return -1;
@@ -162,7 +162,7 @@ int ZorvaAlertMessageDAO::createAlertMsgTableForUser(const char* account, bool c
             result = -1;
         }
         if (!serviceExists &&
-            Locked([&](sqlite3* db) {
+            LockedForWrite([&](sqlite3* db) {
                 if (RunText(db, createStatement(strServiceTableName, kServiceDefinition).c_str()) !=
                     0) {
                     logCreateFailure(db, "[serviceMsgSQLRequestVer0]");
@@ -235,7 +235,7 @@ int ZorvaAlertMessageDAO::createAlertMsgTableForUser(const char* account, bool c
 }
 
 int ZorvaAlertMessageDAO::Clear() {
-    return Locked([](sqlite3* db) {
+    return LockedForWrite([](sqlite3* db) {
         int result = 0;
         if (RunText(db, ("DROP TABLE " + alertTable()).c_str()) != 0) {
             KXWLogPrint(
@@ -432,6 +432,9 @@ std::vector<DeviceKey> deviceKeys(const std::vector<std::string>& keys, bool dev
             k.first = key;
         } else {
             k.valid = splitDeviceKey(key, &k.first, &k.second);
+            if (!k.valid) {
+                k.first = key;  // only for the log line
+            }
         }
         out.push_back(std::move(k));
     }

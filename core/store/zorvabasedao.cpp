@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "util/kxnvram.h"
@@ -17,6 +19,43 @@ void logError(const char* text) {
         KXWLogPrint(ZORVA_DAO_LOG_MODULE, 2, "ZorvaDB Error: [%s] %s \n",
                     "ZorvaBaseDAO::ExecuteSingleCommand", text);
     }
+}
+
+}  // namespace
+
+// The write lock of one database file, shared by every DAO of this process that has it open.
+struct ZorvaDAOFileLock {
+    ZorvaDAOFileLock() { KXWMutexCreate(&lock); }
+    ~ZorvaDAOFileLock() { KXWMutexDestroy(&lock); }
+    ZorvaDAOFileLock(const ZorvaDAOFileLock&) = delete;
+    ZorvaDAOFileLock& operator=(const ZorvaDAOFileLock&) = delete;
+    KXWMutex lock = nullptr;
+};
+
+namespace {
+
+// The lock of the file, by the full path SQLite resolved; made on first use and freed with the
+// last DAO that holds it.
+std::shared_ptr<ZorvaDAOFileLock> fileLockFor(sqlite3* db) {
+    static KXWMutex* registryLock = [] {
+        auto* lock = new KXWMutex(nullptr);
+        KXWMutexCreate(lock);
+        return lock;
+    }();
+    static auto* registry = new std::map<std::string, std::weak_ptr<ZorvaDAOFileLock>>();
+    const char* name = sqlite3_db_filename(db, "main");
+    const std::string key = name != nullptr ? name : "";
+    KXWMutexGuard guard(registryLock);
+    std::shared_ptr<ZorvaDAOFileLock> lock = (*registry)[key].lock();
+    if (!lock) {
+        lock = std::make_shared<ZorvaDAOFileLock>();
+        (*registry)[key] = lock;
+    }
+    // Entries of files no longer open are dropped as the map is used.
+    for (auto it = registry->begin(); it != registry->end();) {
+        it = it->second.expired() ? registry->erase(it) : std::next(it);
+    }
+    return lock;
 }
 
 }  // namespace
@@ -43,6 +82,7 @@ int ZorvaBaseDAO::Open(const char* path) {
     }
     db_ = db;
     lock_ = lock;
+    fileLock_ = fileLockFor(db);
     return 0;
 }
 
@@ -56,6 +96,7 @@ int ZorvaBaseDAO::Close() {
         KXWMutexDestroy(&lock_);
     }
     lock_ = nullptr;
+    fileLock_.reset();
     return result;
 }
 
@@ -64,7 +105,8 @@ int ZorvaBaseDAO::ExecuteSingleCommand(void* destination, void* auxiliary, const
     if (sql == nullptr) {
         return -1;
     }
-    return Locked([&](sqlite3* db) {
+    // The text may write, so it queues with the file's other writers.
+    return LockedForWrite([&](sqlite3* db) {
         ZorvaDAOContext context{destination, auxiliary, value};
         char* error = nullptr;
         const int rc =
@@ -112,8 +154,15 @@ int ZorvaBaseDAO::Locked(const Work& work) {
     return work(db_);
 }
 
-int ZorvaBaseDAO::Write(const Work& work) {
+int ZorvaBaseDAO::LockedForWrite(const Work& work) {
     return Locked([&](sqlite3* db) {
+        KXWMutexGuard fileGuard(&fileLock_->lock);
+        return work(db);
+    });
+}
+
+int ZorvaBaseDAO::Write(const Work& work) {
+    return LockedForWrite([&](sqlite3* db) {
         // Taking the write lock at the start makes a busy file wait here, under the busy
         // time-out, rather than fail half-way when a read lock would have to be upgraded.
         if (RunText(db, "BEGIN IMMEDIATE") != 0) {
@@ -131,7 +180,7 @@ int ZorvaBaseDAO::Write(const Work& work) {
 }
 
 int ZorvaBaseDAO::Migrate(const Work& work) {
-    return Locked([&](sqlite3* db) {
+    return LockedForWrite([&](sqlite3* db) {
         if (RunText(db, "BEGIN IMMEDIATE") != 0) {
             logError(sqlite3_errmsg(db));
             return -1;

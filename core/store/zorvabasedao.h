@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "util/kxwmutex.h"
 
@@ -39,6 +40,13 @@ typedef int (*ZorvaRowCallback)(void* context, int columnCount, char** values, c
 // each other instead of failing.
 //
 // Values never become part of SQL text: every statement that carries a value binds it.
+//
+// Writers of one file inside this process also share a write lock of that file (taken after
+// the object's own lock, never the other way round): SQLite's busy wait polls with growing
+// sleeps, which starves writers that keep colliding, so they queue on the lock instead; the busy
+// time-out is left for other processes.
+struct ZorvaDAOFileLock;
+
 class ZorvaBaseDAO {
 public:
     ZorvaBaseDAO() = default;
@@ -75,6 +83,8 @@ protected:
               ZorvaDAOContext* context);
     // Runs `work` under the lock.
     int Locked(const Work& work);
+    // Runs `work` under the lock and the file's write lock (for statements that may write).
+    int LockedForWrite(const Work& work);
     // A write: under the lock, "BEGIN IMMEDIATE", `work` (whose result is returned), "COMMIT".
     // A commit that fails is rolled back and gives -1.
     int Write(const Work& work);
@@ -98,6 +108,7 @@ protected:
 private:
     sqlite3* db_ = nullptr;
     KXWMutex lock_ = nullptr;
+    std::shared_ptr<ZorvaDAOFileLock> fileLock_;
 };
 
 // What an owner does to open a DAO whose table gained columns after its first release, with the

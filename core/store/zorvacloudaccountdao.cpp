@@ -28,7 +28,7 @@ int ZorvaCloudAccountDAO::Open(const char* path) {
     if (ZorvaBaseDAO::Open(path) != 0) {
         return -1;
     }
-    return Locked([](sqlite3* db) { return RunText(db, kCreate); });
+    return LockedForWrite([](sqlite3* db) { return RunText(db, kCreate); });
 }
 
 int ZorvaCloudAccountDAO::SelectAll(ZorvaAppLoginHistoryList* list) {

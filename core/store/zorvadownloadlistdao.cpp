@@ -94,7 +94,7 @@ int ZorvaDownloadListDAO::Open(const char* path) {
     if (rc < 0) {
         return rc;
     }
-    return Locked([](sqlite3* db) { return RunText(db, kCreate); });
+    return LockedForWrite([](sqlite3* db) { return RunText(db, kCreate); });
 }
 
 int ZorvaDownloadListDAO::Upgrade(int storedVersion, int targetVersion) {

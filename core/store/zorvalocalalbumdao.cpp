@@ -72,7 +72,7 @@ int ZorvaLocalAlbumDAO::Open(const char* path) {
     if (rc < 0) {
         return rc;
     }
-    return Locked([](sqlite3* db) { return RunText(db, kCreate); });
+    return LockedForWrite([](sqlite3* db) { return RunText(db, kCreate); });
 }
 
 int ZorvaLocalAlbumDAO::SelectAll(ZorvaLocalAlbumItemList* list, int64_t* rows) {
