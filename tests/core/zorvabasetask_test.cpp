@@ -30,6 +30,8 @@ protected:
         ASSERT_EQ(0, KXWMsgQueuePut(&reply.msg, context_.GetCommQueue(1)));
     }
 
+    // Made before the context: the capture resets the log, which the context's threads read.
+    testenv::LogCapture log_;
     ZorvaAppContextInternal context_;
 };
 
@@ -99,7 +101,7 @@ TEST_F(ZorvaBaseTaskTest, MapsCommRepliesToResults) {
 TEST_F(ZorvaBaseTaskTest, FailedSendsAndSubTasks) {
     KXWMsgQueue* results = context_.GetAppQueue(1);
     {
-        testenv::LogCapture log;
+        testenv::LogCapture& log = log_;
         uint32_t id = 0;
         ScriptedTask task(&id, &context_, -5);
         task.SetOutQueue(results);
@@ -157,7 +159,7 @@ TEST_F(ZorvaBaseTaskTest, FailedSendsAndSubTasks) {
 // since the send: -2, the log line and the timeout text. Calendar time plays no part.
 TEST_F(ZorvaBaseTaskTest, TimesOutOnTheMonotonicClock) {
     FakeMonotonicClock clock;
-    testenv::LogCapture log;
+    testenv::LogCapture& log = log_;
     KXWMsgQueue* results = context_.GetAppQueue(1);
     uint32_t id = 0;
     ScriptedTask task(&id, &context_, 900);
@@ -249,6 +251,9 @@ TEST_F(ZorvaBaseTaskTest, ResultKindsCarryTheirValues) {
 // A 40-byte text on a 32-byte queue is delivered through the stash; the same text fits queue 7
 // as payload; a text beyond what the stash keeps is cut at a character boundary, not lost.
 TEST_F(ZorvaBaseTaskTest, LongTextsAreNeverLost) {
+    // Queues 2 and 7 are the UI's: the flinger would take the results before the test does.
+    context_.GetEventFlinger()->Stop();
+    context_.GetEventFlinger()->Join();
     const std::string text40 = "0123456789012345678901234567890123456789";
     struct Case {
         KXWMsgQueue* queue;
@@ -297,7 +302,8 @@ TEST_F(ZorvaBaseTaskTest, FullQueueIsAReportedFailure) {
             firstId = id;
         }
     }
-    testenv::LogCapture log;
+    testenv::LogCapture& log = log_;
+    log.clear();
     ScriptedTask late(nullptr, &context_, 1);
     late.SetOutQueue(results);
     EXPECT_EQ(-1, late.PostResult("ok", ZORVA_RESULT_PLAIN, 0, 0, nullptr));
