@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "util/kxsqlitestatement.h"
 #include "util/kxwcodepage.h"
 #include "util/kxwlog.h"
 
@@ -25,43 +26,15 @@ constexpr size_t kMaxPathBytes = 172;
 // Prefix tests compare bytes, so letter case, '%' and '_' in a key mean only themselves.
 constexpr const char kPrefixWhere[] = " WHERE substr(CAST(KXKEY AS BLOB), 1, ?2) = ?1";
 
-class Statement {
+// The store's statements, with the prefix binding its look-ups share.
+class Statement : public KXSqliteStatement {
 public:
-    Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(stmt_);
-            stmt_ = nullptr;
-        }
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool ok() const { return stmt_ != nullptr; }
-    sqlite3_stmt* get() const { return stmt_; }
-
-    // The texts and bytes stay the caller's for the whole call, so SQLite need not copy them.
-    bool text(int index, const char* value) {
-        return sqlite3_bind_text(stmt_, index, value, -1, SQLITE_STATIC) == SQLITE_OK;
-    }
-    bool integer(int index, int64_t value) {
-        return sqlite3_bind_int64(stmt_, index, value) == SQLITE_OK;
-    }
-    bool blob(int index, const void* data, int length) {
-        if (length == 0) {
-            return sqlite3_bind_zeroblob(stmt_, index, 0) == SQLITE_OK;
-        }
-        return sqlite3_bind_blob(stmt_, index, data, length, SQLITE_STATIC) == SQLITE_OK;
-    }
+    using KXSqliteStatement::KXSqliteStatement;
     // A prefix as ?1 (bytes) and its length as ?2.
     bool prefix(const char* value) {
         int length = static_cast<int>(std::strlen(value));
         return blob(1, value, length) && integer(2, length);
     }
-    int step() { return sqlite3_step(stmt_); }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
 };
 
 bool isOpen(const KXSqlite* store) {
@@ -294,27 +267,44 @@ int transaction(KXSqlite* store, int count, const char* failureFormat, Item item
 
 }  // namespace
 
-int KXSqliteOpen(const char* path, KXSqlite* store) {
-    if (path == nullptr || store == nullptr || store->db != nullptr) {
+int KXSqliteOpenConnection(const char* path, int maxPathBytes, sqlite3** out) {
+    if (path == nullptr || out == nullptr || maxPathBytes <= 0) {
         return -1;
     }
-    size_t length = strnlen(path, kMaxPathBytes + 1);
-    if (length > kMaxPathBytes) {
+    *out = nullptr;
+    const size_t limit = static_cast<size_t>(maxPathBytes);
+    size_t length = strnlen(path, limit + 1);
+    if (length > limit) {
         return -1;
     }
     // A single-byte code page may take up to three UTF-8 bytes per character.
     std::vector<char> utf8(length * 3 + 1);
     int bytes = KXWAnsiToUtf8(path, utf8.data());
-    if (bytes <= 0 || static_cast<size_t>(bytes) - 1 > kMaxPathBytes) {
+    if (bytes <= 0 || static_cast<size_t>(bytes) - 1 > limit) {
         return -1;
     }
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(utf8.data(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_close(db);
+    const int rc =
+        sqlite3_open_v2(utf8.data(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        // The connection (when there is one) carries the error text for the caller's log.
+        *out = db;
         return -1;
     }
     sqlite3_busy_timeout(db, KX_SQLITE_BUSY_TIMEOUT_MS);
+    *out = db;
+    return 0;
+}
+
+int KXSqliteOpen(const char* path, KXSqlite* store) {
+    if (path == nullptr || store == nullptr || store->db != nullptr) {
+        return -1;
+    }
+    sqlite3* db = nullptr;
+    if (KXSqliteOpenConnection(path, static_cast<int>(kMaxPathBytes), &db) != 0) {
+        sqlite3_close(db);
+        return -1;
+    }
     if (!execute(db, kCreateTable)) {
         sqlite3_close(db);
         return -1;

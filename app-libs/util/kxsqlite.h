@@ -40,6 +40,12 @@ typedef char KXSqliteStringSlot[KX_SQLITE_STRING_SLOT];
 // creates the table when missing and adds the BlobValue column when missing. 0, or -1 (the store
 // stays closed) when the file cannot be opened, is not a database, or the store is open already.
 int KXSqliteOpen(const char* path, KXSqlite* store);
+// Opens or creates a database file for a caller that runs its own statements: the path is
+// converted to UTF-8 (at most maxPathBytes bytes) and the connection waits for a file that
+// another connection holds locked (KX_SQLITE_BUSY_TIMEOUT_MS) instead of failing at once. 0 with
+// the connection in *out; -1 otherwise, with *out holding the failed connection (its error text
+// for the log; the caller closes it) or null.
+int KXSqliteOpenConnection(const char* path, int maxPathBytes, sqlite3** out);
 // Closes the database and frees the lock; -1 when closing fails. A closed store gives 0.
 int KXSqliteClose(KXSqlite* store);
 

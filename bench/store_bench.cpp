@@ -1,0 +1,217 @@
+// The data store's batch writes beside the sqlite3 tool running the same statements in one
+// transaction on a file of the same shape: a 1 000-message alert batch and a 1 000-entry
+// download-list save. Each run writes into emptied tables; the ratios (tool time / our time) are
+// printed at the end. The tool's time includes starting its process.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "capturing_reporter.h"
+#include "core/store/zorvaalertmessagedao.h"
+#include "core/store/zorvadownloadlistdao.h"
+
+namespace {
+
+constexpr int kCount = 1000;
+
+std::string workDir() {
+    static const std::string dir = [] {
+        std::string d = (std::filesystem::temp_directory_path() / "zorva_store_bench").string();
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'') {
+            out += '\'';
+        }
+    }
+    return out + "'";
+}
+
+std::vector<AlertMessage> messages() {
+    std::vector<AlertMessage> out(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        AlertMessage& m = out[static_cast<size_t>(i)];
+        m.MessageId = i;
+        m.ProjectId = "1001";
+        m.MessageTime = 1700000000 + i;
+        m.AlarmSourceId = "source-" + std::to_string(i % 17);
+        m.AlarmObjectName = "Camera at the gate";
+        m.AlarmName = "Motion detection";
+        m.AlarmSourceType = "IPC";
+        m.SystemType = "video";
+        m.TriggerSourceType = "motion";
+        m.IconId = 3;
+        m.AlarmContent = "Motion detected in area 1";
+    }
+    return out;
+}
+
+ZorvaDownloadItem_s downloadEntry(int i) {
+    ZorvaDownloadItem_s e{};
+    std::snprintf(e.FilePath, sizeof(e.FilePath), "/media/Download/cam_%04d.mp4", i);
+    std::strcpy(e.DeviceID, "100200300400");
+    std::strcpy(e.StorageID, "500600700800");
+    e.StartTime = 1700000000 + i;
+    e.EndTime = e.StartTime + 60;
+    e.EventNum = 1;
+    e.EventTypes[0] = 1;
+    e.Status = 2;
+    e.DownloadTime = 1700000000000LL + i;
+    e.DownloadMode = 1;
+    std::strcpy(e.BaseUrl, "https://storage.invalid/records/abc");
+    return e;
+}
+
+void runTool(benchmark::State& state, const std::string& db, const std::string& sqlFile) {
+    const std::string command = "sqlite3 " + db + " < " + sqlFile;
+    if (std::system(command.c_str()) != 0) {
+        state.SkipWithError("sqlite3 tool failed");
+    }
+}
+
+void BM_AlertBatch_Ours(benchmark::State& state) {
+    const std::string path = workDir() + "/alert_ours.db";
+    std::filesystem::remove(path);
+    ZorvaAlertMessageDAO dao;
+    dao.Open(path.c_str());
+    dao.createAlertMsgTableForUser("bench", false);
+    const std::vector<AlertMessage> batch = messages();
+    for (auto _ : state) {
+        state.PauseTiming();
+        dao.ExecuteSingleCommand(nullptr, nullptr, "DELETE FROM alert_message_data_table", nullptr,
+                                 0);
+        state.ResumeTiming();
+        if (dao.UpdateMessages(batch) != 0) {
+            state.SkipWithError("insert failed");
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void BM_AlertBatch_Sqlite3Tool(benchmark::State& state) {
+    const std::string path = workDir() + "/alert_tool.db";
+    std::filesystem::remove(path);
+    {
+        ZorvaAlertMessageDAO dao;
+        dao.Open(path.c_str());
+        dao.createAlertMsgTableForUser("bench", false);
+    }
+    const std::string sqlFile = workDir() + "/alert.sql";
+    {
+        std::ofstream sql(sqlFile);
+        sql << "BEGIN;\n";
+        for (const AlertMessage& m : messages()) {
+            sql << " INSERT INTO alert_message_data_table  (MessageId, ProjectId, MessageTime, "
+                   "HasScreenWarnMark, HasReadMark, HasVideoMark, AlarmSourceId, "
+                   "AlarmObjectName, AlarmName, AlarmSourceType, SystemType, TriggerSourceType, "
+                   "IconId, AlarmContent)  VALUES ( "
+                << m.MessageId << ", " << quoted(m.ProjectId) << ", " << m.MessageTime
+                << ", 0, 0, 0, " << quoted(m.AlarmSourceId) << ", " << quoted(m.AlarmObjectName)
+                << ", " << quoted(m.AlarmName) << ", " << quoted(m.AlarmSourceType) << ", "
+                << quoted(m.SystemType) << ", " << quoted(m.TriggerSourceType) << ", " << m.IconId
+                << ", " << quoted(m.AlarmContent) << ");\n";
+        }
+        sql << "COMMIT;\n";
+    }
+    ZorvaAlertMessageDAO cleaner;
+    cleaner.Open(path.c_str());
+    for (auto _ : state) {
+        state.PauseTiming();
+        cleaner.ExecuteSingleCommand(nullptr, nullptr, "DELETE FROM alert_message_data_table",
+                                     nullptr, 0);
+        state.ResumeTiming();
+        runTool(state, path, sqlFile);
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void BM_DownloadSave_Ours(benchmark::State& state) {
+    const std::string path = workDir() + "/download_ours.db";
+    std::filesystem::remove(path);
+    ZorvaDownloadListDAO dao;
+    dao.Open(path.c_str());
+    ZorvaDownloadList list;
+    for (int i = 0; i < kCount; ++i) {
+        list.Insert(-1, new ZorvaDownloadItem_s(downloadEntry(i)));
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        dao.ExecuteSingleCommand(nullptr, nullptr, "DELETE FROM ZORVADOWNLOADLIST", nullptr, 0);
+        state.ResumeTiming();
+        if (dao.Replace(&list, "bench", 1) != 0) {
+            state.SkipWithError("save failed");
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+void BM_DownloadSave_Sqlite3Tool(benchmark::State& state) {
+    const std::string path = workDir() + "/download_tool.db";
+    std::filesystem::remove(path);
+    ZorvaDownloadListDAO cleaner;
+    cleaner.Open(path.c_str());
+    const std::string sqlFile = workDir() + "/download.sql";
+    {
+        std::ofstream sql(sqlFile);
+        sql << "BEGIN;\n";
+        for (int i = 0; i < kCount; ++i) {
+            const ZorvaDownloadItem_s e = downloadEntry(i);
+            sql << "REPLACE INTO ZORVADOWNLOADLIST (Account, IsCloudAccount, DeviceID, "
+                   "StorageID, StartTime, EndTime, EventTypes, EventNum, Status, DownloadSize, "
+                   "DownloadTime, FilePath, DownloadMode, BaseUrl, SnapShotUrl, EncryptionKey, "
+                   "Duration, TotalSize, IsCloudRecord, StartTimeStamp) VALUES('bench', 1, "
+                << quoted(e.DeviceID) << ", " << quoted(e.StorageID) << ", " << e.StartTime << ", "
+                << e.EndTime << ", " << quoted(ZorvaDownloadListDAO::FormatEventTypes(e.EventTypes))
+                << ", " << e.EventNum << ", " << e.Status << ", " << e.DownloadSize << ", "
+                << e.DownloadTime << ", " << quoted(e.FilePath) << ", " << e.DownloadMode << ", "
+                << quoted(e.BaseUrl) << ", '', '', 0, 0, 0, 0);\n";
+        }
+        sql << "COMMIT;\n";
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        cleaner.ExecuteSingleCommand(nullptr, nullptr, "DELETE FROM ZORVADOWNLOADLIST", nullptr, 0);
+        state.ResumeTiming();
+        runTool(state, path, sqlFile);
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+BENCHMARK(BM_AlertBatch_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AlertBatch_Sqlite3Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DownloadSave_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DownloadSave_Sqlite3Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    CapturingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n%-28s %14s %14s %8s\n", "pair", "ours rows/s", "tool rows/s", "ratio");
+    const char* pairs[][2] = {{"BM_AlertBatch_Ours", "BM_AlertBatch_Sqlite3Tool"},
+                              {"BM_DownloadSave_Ours", "BM_DownloadSave_Sqlite3Tool"}};
+    for (const auto& pair : pairs) {
+        const double ours = reporter.counter(pair[0], "items_per_second");
+        const double tool = reporter.counter(pair[1], "items_per_second");
+        std::printf("%-28s %14.0f %14.0f %8.2f\n", pair[0] + 3, ours, tool,
+                    tool > 0 ? ours / tool : 0.0);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
