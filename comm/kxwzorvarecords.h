@@ -9,7 +9,7 @@
 
 // The records that the management-server client fills from the server's replies: projects,
 // regions, devices with their channels, enterprises, servers, the server's module
-// specification and version, and the account records (user, role, menu). Text fields are
+// spec and version, and the account records (user, role, menu). Text fields are
 // NUL-terminated character arrays of the width given; a record made by a reader starts
 // zero-filled (value-initialised). Whatever a reply holds, a text is cut to fit its field and a
 // count never exceeds its array: the helpers below are the only writers the readers use.
@@ -345,5 +345,5 @@ int KXWZorvaDeviceSetExstreams(KXWZorvaDevice_s* device, const int32_t* kinds, i
 int KXWZorvaDeviceAddPermission(KXWZorvaDevice_s* device, int32_t code);
 // Appends a version text to one of the device's version tables (ignored beyond 8).
 int KXWZorvaAddVersion(char (*table)[KXWZORVA_VERSION_SIZE], int32_t* count, const char* text);
-// Appends an entry to one of the module specification's version lists (ignored beyond 8).
+// Appends an entry to one of the module spec's version lists (ignored beyond 8).
 int KXWZorvaAddListEntry(int32_t* list, int32_t* count, int32_t value);

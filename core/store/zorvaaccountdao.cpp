@@ -76,12 +76,7 @@ int ZorvaAccountDAO::Replace(ZorvaAppLoginHistoryList* list) {
             }
             char password[ZORVA_RSA_TEXT_SIZE];
             char token[ZORVA_RSA_TEXT_SIZE];
-            // An entry whose secret cannot be encrypted is not written: the clear text never
-            // reaches the file.
-            if (zorvaaccountrows::EncryptColumn(e->Password, sizeof(e->Password),
-                                                e->SavePassword != 0, password) != 0 ||
-                zorvaaccountrows::EncryptColumn(e->Token, sizeof(e->Token), e->AutoLogin != 0,
-                                                token) != 0) {
+            if (zorvaaccountrows::EncryptSecrets(*e, password, token) != 0) {
                 result = -1;
                 continue;
             }

@@ -42,6 +42,16 @@ int EncryptColumn(const char* plain, size_t fieldSize, bool keep,
     return 0;
 }
 
+int EncryptSecrets(const ZorvaAppLoginHistory_s& entry, char (&password)[ZORVA_RSA_TEXT_SIZE],
+                   char (&token)[ZORVA_RSA_TEXT_SIZE]) {
+    if (EncryptColumn(entry.Password, sizeof(entry.Password), entry.SavePassword != 0, password) !=
+            0 ||
+        EncryptColumn(entry.Token, sizeof(entry.Token), entry.AutoLogin != 0, token) != 0) {
+        return -1;
+    }
+    return 0;
+}
+
 void DecryptColumn(const char* stored, char* field, size_t fieldSize) {
     field[0] = '\0';
     if (!present(stored)) {

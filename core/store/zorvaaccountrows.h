@@ -15,6 +15,12 @@ namespace zorvaaccountrows {
 // empty text. 0, or -1 when it cannot be encrypted (out is then empty).
 int EncryptColumn(const char* plain, size_t fieldSize, bool keep, char (&out)[ZORVA_RSA_TEXT_SIZE]);
 
+// The stored Password and Token of an entry: the password only when it is to be saved, the
+// token only for automatic sign-in. 0, or -1 when either cannot be encrypted: the entry is then
+// not written, so the clear text never reaches the file.
+int EncryptSecrets(const ZorvaAppLoginHistory_s& entry, char (&password)[ZORVA_RSA_TEXT_SIZE],
+                   char (&token)[ZORVA_RSA_TEXT_SIZE]);
+
 // Decrypts a stored value into the field; anything that is not a valid encryption under the
 // store key (absent, empty, corrupted) gives an empty text.
 void DecryptColumn(const char* stored, char* field, size_t fieldSize);

@@ -56,10 +56,7 @@ int ZorvaCloudAccountDAO::Replace(ZorvaAppLoginHistoryList* list) {
             }
             char password[ZORVA_RSA_TEXT_SIZE];
             char token[ZORVA_RSA_TEXT_SIZE];
-            if (zorvaaccountrows::EncryptColumn(e->Password, sizeof(e->Password),
-                                                e->SavePassword != 0, password) != 0 ||
-                zorvaaccountrows::EncryptColumn(e->Token, sizeof(e->Token), e->AutoLogin != 0,
-                                                token) != 0) {
+            if (zorvaaccountrows::EncryptSecrets(*e, password, token) != 0) {
                 result = -1;
                 continue;
             }
