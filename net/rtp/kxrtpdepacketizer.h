@@ -38,17 +38,23 @@ struct RtpVideoPayload {
     // NAL type of the NAL unit a payload starts (for a fragmentation unit, the type it
     // carries), -1 when the payload is too short.
     int32_t (*payloadNalType)(const uint8_t* payload, int32_t length);
-    int32_t keyType;  // IDR (H.264 5) or IDR_W_RADL (H.265 19)
+    // NAL types of the pictures a decoder can start at, firstKeyType..lastKeyType: H.264 the
+    // IDR (5); H.265 the random-access pictures BLA, IDR and CRA (16-21): encoders with open
+    // GOPs write a CRA for every key picture after the first, so a viewer joining a running
+    // stream would otherwise never see one.
+    int32_t firstKeyType;
+    int32_t lastKeyType;
     int32_t vpsType;  // -1 without one
     int32_t spsType;
     int32_t ppsType;
-    // A second IDR type (H.265 IDR_N_LP 20, which some encoders write for every IDR), -1 for none.
-    int32_t altKeyType;
+    // Access-unit delimiter (H.264 9, H.265 35): an encoder that writes them puts one in front
+    // of every picture, key pictures included.
+    int32_t delimiterType;
 };
 
-// Whether a NAL type starts an IDR picture of the format.
+// Whether a NAL type starts a key picture of the format.
 inline bool RtpIsKeyNalType(const RtpVideoPayload* format, int32_t type) {
-    return type == format->keyType || (format->altKeyType >= 0 && type == format->altKeyType);
+    return type >= format->firstKeyType && type <= format->lastKeyType;
 }
 
 // The payload description of the codec, or null for a codec that is not a video payload.

@@ -60,5 +60,5 @@ int writeNal(int32_t start, int32_t end, const uint8_t* payload, int32_t length,
 }  // namespace
 
 const RtpVideoPayload kRtpH264Payload = {
-    kRtpCodecH264, 2, writeNal, 1, nalType, payloadNalType, 5, -1, 7, 8, -1,
+    kRtpCodecH264, 2, writeNal, 1, nalType, payloadNalType, 5, 5, -1, 7, 8, 9,
 };

@@ -61,5 +61,5 @@ int writeNal(int32_t start, int32_t end, const uint8_t* payload, int32_t length,
 }  // namespace
 
 const RtpVideoPayload kRtpH265Payload = {
-    kRtpCodecH265, 3, writeNal, 2, nalType, payloadNalType, 19, 32, 33, 34, 20,
+    kRtpCodecH265, 3, writeNal, 2, nalType, payloadNalType, 16, 21, 32, 33, 34, 35,
 };

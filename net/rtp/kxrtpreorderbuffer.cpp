@@ -163,6 +163,18 @@ RTPREORDERBUFFER::Collected RTPREORDERBUFFER::CollectFrame(int32_t frameId) cons
     return result;
 }
 
+bool RTPREORDERBUFFER::RingTakesFrame(const Collected& frame, const MBUFFER* ring) const {
+    // Every fragment that starts a NAL unit may open a ring frame and adds a start code.
+    int32_t starts = 0;
+    int32_t bytes = 0;
+    for (int32_t e : frame.entries) {
+        starts += pool.startFlag[e] ? 1 : 0;
+        bytes += pool.endOffset[e] - pool.startOffset[e] + (pool.startFlag[e] ? 4 : 0);
+    }
+    const int32_t freeSlots = MBUFFER_SLOTS - 1 - MBUFFERCount(ring);
+    return freeSlots > starts && MBUFFERFreeSpace(1, ring) >= bytes;
+}
+
 void RTPREORDERBUFFER::SkipToKeyFrame(int32_t frameId) {
     const RtpVideoPayload* format = RtpFindVideoPayload(codec);
     if (format == nullptr) {
@@ -172,9 +184,17 @@ void RTPREORDERBUFFER::SkipToKeyFrame(int32_t frameId) {
     if (!frame.complete) {
         return;
     }
-    const int32_t e = frame.entries.front();
-    const int32_t type = format->payloadNalType(pool.data.get() + pool.startOffset[e],
-                                                pool.endOffset[e] - pool.startOffset[e]);
+    const auto typeOf = [&](int32_t e) {
+        return format->payloadNalType(pool.data.get() + pool.startOffset[e],
+                                      pool.endOffset[e] - pool.startOffset[e]);
+    };
+    int32_t type = typeOf(frame.entries.front());
+    // Behind a delimiter the picture's own first unit tells whether it is a key picture;
+    // otherwise an encoder that writes delimiters would never let a key frame end a wait for
+    // a lost packet.
+    if (type == format->delimiterType && frame.entries.size() > 1) {
+        type = typeOf(frame.entries[1]);
+    }
     const bool opensPicture = RtpIsKeyNalType(format, type) || type == format->spsType ||
                               type == format->ppsType ||
                               (format->vpsType >= 0 && type == format->vpsType);
@@ -230,6 +250,11 @@ int RTPREORDERBUFFER::ReleaseOldestFrame(MBUFFER* ring) {
         lastDelivered == -1 || RtpSequenceDistance(frame.first, lastDelivered) == 1;
     bool written = false;
     if (mediaKind == kMediaVideo && inSequence) {
+        if (!RingTakesFrame(frame, ring)) {
+            // Written now, the frame would be cut where the ring ran out: it waits here until
+            // the reader has made room (or is dropped as the oldest when this buffer fills).
+            return 0;
+        }
         if (RtpFindVideoPayload(codec) != nullptr) {
             for (int32_t e : frame.entries) {
                 RtpWriteNal(codec, pool.startFlag[e], pool.endFlag[e],

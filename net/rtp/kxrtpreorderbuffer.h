@@ -69,6 +69,8 @@ public:
 
 private:
     void SkipToKeyFrame(int32_t frameId);
+    // Whether the ring has the slots and bytes to take the whole frame.
+    bool RingTakesFrame(const Collected& frame, const MBUFFER* ring) const;
     void DropOldest();
     // false when the block was there already (a repeated datagram counts for nothing).
     bool StoreFecBlock(const uint8_t* block, int32_t length, int32_t group, int32_t index);

@@ -36,10 +36,6 @@ std::string_view afterColon(std::string_view line) {
                                            : skipBlanks(line.substr(colon + 1));
 }
 
-bool isAlnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // "%d-%d" after the parameter's equals sign.
 void parsePortPair(std::string_view parameter, int32_t* first, int32_t* second) {
     const size_t equals = parameter.find('=');
@@ -430,12 +426,9 @@ void KX_RTSPCLIENT::parseHeaderLine(std::string_view line, int32_t kind) {
     } else if (startsWithNoCase(line, "RTP-Info")) {
         parseRtpInfo(afterColon(line));
     } else if (startsWithNoCase(line, "Session")) {
-        std::string_view value = line.substr(7);
-        size_t i = 0;
-        while (i < value.size() && !isAlnum(value[i])) {
-            ++i;
-        }
-        value.remove_prefix(i);
+        // Only the colon and blanks go: an id may itself start with "$-_.+" (servers that
+        // draw ids from those characters answer 454 to a cut id).
+        std::string_view value = afterColon(line);
         value = value.substr(0, value.find(';'));
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
             value.remove_suffix(1);

@@ -36,6 +36,12 @@ constexpr const char* kStateNames[kRtspStateCount] = {
     nullptr,
 };
 
+const char* stateName(int32_t state) {
+    return state >= 0 && state < kRtspStateCount && kStateNames[state] != nullptr
+               ? kStateNames[state]
+               : "idle";
+}
+
 struct CodecName {
     const char* prefix;  // compared without case against the start of the SDP encoding name
     int32_t codec;
@@ -507,6 +513,8 @@ int KX_RTSPCLIENT::ExecuteStateMachine() {
     }
     const int received = receiveMore();
     if (received < 0 && received != KXNET_IN_PROGRESS && received != KXNET_NO_BUFFER) {
+        KXWLogPrint(kLogModule, 2, "RTSP: %s: receive failed (%d)\n", stateName(state_),
+                    received);
         return -1;
     }
     if (KXWByteBufferRemaining(&receiveBuffer_) == 0) {
@@ -527,6 +535,8 @@ int KX_RTSPCLIENT::ExecuteStateMachine() {
         return state_ == KX_RTSP_STATE_RECV_DESCRIBE ? 0 : kRtspResultIncomplete;
     }
     if (parsed < 0) {
+        KXWLogPrint(kLogModule, 2, "RTSP: %s: reply status %s (%d)\n", stateName(state_),
+                    status_, parsed);
         enterState(KX_RTSP_STATE_IDLE);
         return parsed;
     }

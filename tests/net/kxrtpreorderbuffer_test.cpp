@@ -43,7 +43,7 @@ protected:
         held = bytes;
         EXPECT_EQ(packet.Attach(held.data(), static_cast<int32_t>(held.size())), 0);
         EXPECT_EQ(packet.ParseHeader(), 0);
-        EXPECT_EQ(packet.ParseFragmentHeader(kRtpCodecH264), 0);
+        EXPECT_EQ(packet.ParseFragmentHeader(codec), 0);
         buffer.StorePacket(&packet);
         return releaseAll();
     }
@@ -63,6 +63,7 @@ protected:
     }
     int32_t heldFrames() const { return KXWFragPoolFrameCount(&buffer.GetPool()); }
 
+    int32_t codec = kRtpCodecH264;
     RTPREORDERBUFFER buffer;
     Ring ring;
     RTPPACKET packet;
@@ -138,6 +139,107 @@ TEST_F(ReorderTest, CompleteIdrDropsOlderIncompleteFrames) {
     const auto frames = ring.drain();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].data, withStartCode({0x65, 0x88, 1}));
+}
+
+// Encoders that write access-unit delimiters put one in front of a key picture too: the
+// complete key picture still drops the older incomplete frames it follows, and leaves at once.
+TEST_F(ReorderTest, KeyPictureBehindDelimiterDropsOlderFrames) {
+    const struct {
+        int32_t codec;
+        Bytes fragmentStart;  // first fragment of a picture whose rest was lost
+        std::vector<Bytes> keyPicture;
+    } cases[] = {
+        {kRtpCodecH264,
+         {0x7C, 0x81, 0x80},
+         {{0x09, 0xF0}, {0x67, 0x42, 0x00}, {0x68, 0xCE}, {0x65, 0x88, 1}}},
+        {kRtpCodecH265,
+         {0x62, 0x01, 0x81, 0x80},
+         {{0x46, 0x01, 0x50}, {0x40, 0x01, 0x0C}, {0x42, 0x01, 0x01}, {0x44, 0x01, 0xC1},
+          {0x26, 0x01, 0xAF}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codec);
+        buffer.Release();
+        ASSERT_EQ(buffer.Init(200000), 0);
+        codec = c.codec;
+        buffer.SetStreamInfo(codec, 1, 90000);
+        MBUFFERSetFrontMark(codec, ring.get());
+        buffer.SetLastDelivered(1);
+        store(rtpPacket(5, 1000, c.fragmentStart));
+        store(rtpPacket(8, 2000, c.fragmentStart));
+        uint16_t sequence = 20;
+        int released = 0;
+        for (const Bytes& nal : c.keyPicture) {
+            released += store(rtpPacket(sequence++, 3000, nal));
+        }
+        // Single-NAL packets complete their frame one by one, so it leaves in parts.
+        EXPECT_GE(released, 1);
+        EXPECT_EQ(heldFrames(), 0);
+        const auto frames = ring.drain();
+        ASSERT_EQ(frames.size(), c.keyPicture.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].data, withStartCode(c.keyPicture[i])) << i;
+        }
+        EXPECT_EQ(MBUFFERFrameGetBit28(&frames.back().info), 1);
+    }
+}
+
+// A complete frame that the ring cannot take whole, for want of slots or of bytes, stays held
+// rather than being written in part; once the reader made room it leaves whole and in order.
+TEST_F(ReorderTest, FrameWaitsUntilTheRingTakesItWhole) {
+    const Bytes big(3000, 0x41);
+    const struct {
+        const char* name;
+        int32_t ringSize;
+        int32_t fillFrames;  // one-byte frames written first
+        int32_t fillBytes;   // and one frame of this size
+    } cases[] = {
+        {"slots", 1 << 20, MBUFFER_SLOTS - 3, 0},
+        {"bytes", 8192, 0, 6000},
+    };
+    // One picture of three NAL units: a single-NAL SPS, then an IDR slice in two fragments.
+    const Bytes idrFirst = concat({{0x7C, 0x85, 0x88}, big});
+    const Bytes idrLast = {0x7C, 0x45, 0xC1};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        buffer.Release();
+        ASSERT_EQ(buffer.Init(200000), 0);
+        buffer.SetStreamInfo(kRtpCodecH264, 1, 90000);
+        Ring small(c.ringSize);
+        MBUFFERSetFrontMark(kRtpCodecH264, small.get());
+        const uint8_t one = 0;
+        for (int32_t i = 0; i < c.fillFrames; ++i) {
+            ASSERT_EQ(MBUFFERWrite(&one, 1, 1, small.get()), 0);
+        }
+        if (c.fillBytes > 0) {
+            const Bytes fill(static_cast<size_t>(c.fillBytes), 0);
+            ASSERT_EQ(MBUFFERWrite(fill.data(), c.fillBytes, 1, small.get()), 0);
+        }
+        const int32_t before = MBUFFERCount(small.get());
+        for (const auto& [sequence, payload] :
+             std::vector<std::pair<uint16_t, Bytes>>{
+                 {10, {0x67, 0x42, 0x00}}, {11, idrFirst}, {12, idrLast}}) {
+            held = rtpPacket(sequence, 9000, payload);
+            ASSERT_EQ(packet.Attach(held.data(), static_cast<int32_t>(held.size())), 0);
+            ASSERT_EQ(packet.ParseHeader(), 0);
+            ASSERT_EQ(packet.ParseFragmentHeader(kRtpCodecH264), 0);
+            buffer.StorePacket(&packet);
+        }
+        EXPECT_EQ(buffer.ReleaseOldestFrame(small.get()), 0);
+        EXPECT_EQ(MBUFFERCount(small.get()), before);
+        EXPECT_EQ(heldFrames(), 1);
+        EXPECT_EQ(buffer.GetLastDelivered(), -1);
+
+        while (MBUFFERCount(small.get()) > 0) {
+            MBUFFERPop(small.get());
+        }
+        EXPECT_EQ(buffer.ReleaseOldestFrame(small.get()), 1);
+        const auto frames = small.drain();
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[0].data, withStartCode({0x67, 0x42, 0x00}));
+        EXPECT_EQ(frames[1].data, concat({withStartCode({0x65, 0x88}), big, {0xC1}}));
+        EXPECT_EQ(buffer.GetLastDelivered(), 12);
+    }
 }
 
 // The 64th frame drops the oldest one and clears the last delivered number.

@@ -460,13 +460,12 @@ bool holdsSlice(const uint8_t* data, int32_t size, int32_t codec) {
     return false;
 }
 
-// A frame ring for the client's receive session; the reader keeps the newest frame, which the
-// writer may still be filling. Video pictures are placed on a stream clock made of the RTP
-// timestamp steps between them (90 kHz), so that counts compare over stream time, not over
-// wall time: a loaded machine delays frames but does not change their timestamps. A step of a
-// second or more (frames released from the reorder buffer carry the packet's RTP timestamp,
-// direct writes one relative to the base) counts as one picture interval of the 25 fps test
-// stream.
+// A frame ring for the client's receive session; a video reader keeps the newest frame, which
+// the writer may still be filling (audio frames are written whole and all read). Video
+// pictures are placed on a stream clock made of the RTP timestamp steps between them (90 kHz),
+// so that counts compare over stream time, not over wall time: a loaded machine delays frames
+// but does not change their timestamps. A step of a second or more counts as one picture
+// interval of the 25 fps test stream.
 class FrameRing {
 public:
     explicit FrameRing(int32_t codec) : codec_(codec) { MBUFFERInit(nullptr, 4 << 20, &q_); }
@@ -475,7 +474,7 @@ public:
     FrameRing& operator=(const FrameRing&) = delete;
     MBUFFER* get() { return &q_; }
     void drain() {
-        while (MBUFFERCount(&q_) > 1) {
+        while (MBUFFERCount(&q_) > (codec_ != 0 ? 1 : 0)) {
             const MBUFFERFrameInfo* info = MBUFFERFrontInfo(&q_);
             const uint8_t* data = MBUFFERFrontData(&q_);
             const int32_t size = MBUFFERFrontSize(&q_);
@@ -498,6 +497,17 @@ public:
                              [&](int64_t t) { return t >= from && t < to; });
     }
     int64_t span() const { return clock_; }
+    // Where pictures are further apart than one interval of the 25 fps stream, for failures.
+    std::string unevenSteps() const {
+        std::string text;
+        for (size_t i = 1; i < pictures.size(); ++i) {
+            const int64_t step = pictures[i] - pictures[i - 1];
+            if (step != 3600) {
+                text += " " + std::to_string(step) + " at " + std::to_string(pictures[i - 1]);
+            }
+        }
+        return text;
+    }
 
     std::vector<int64_t> pictures;
     int64_t frames = 0;
@@ -571,30 +581,19 @@ int64_t ffprobeWindowCount(const std::string& output, int64_t from, int64_t to) 
 
 // Interleaved TCP and UDP each play H.264 + PCMA and H.265 + PCMA from GStreamer: frames land
 // in the rings with their codec marks, CSeq counts from 1, and the pictures of 5 s of stream
-// time match what ffprobe reads from the same shared stream within 5 %.
+// time match what ffprobe reads from the same server, at the same time, within 5 %.
 TEST(RtspClientGstPeer, PlaysIntoRings) {
-    // Audio is held back until the video ring has recorded a key frame. With these encoders
-    // only the interleaved H.264 case records one today: the key bit is read from the first
-    // NAL unit of the frame a record lands on, and over UDP (the key picture leaves the reorder
-    // buffer as one frame led by its access-unit delimiter) and with x265 (its IDR slices share
-    // a frame with the NAL units in front of them) that unit is not the IDR slice, so no PCMA
-    // reaches the ring in those cases.
     const struct {
         const char* codec;
         int32_t overTcp;
         int32_t videoMark;
-        bool audioArrives;
-    } cases[] = {{"h264", 1, 100, true},
-                 {"h264", 0, 100, false},
-                 // H.265 over TCP is left out for now: GStreamer's session sometimes ends with
-                 // -1 right after the description (seen in 2 of 6 runs), not yet explained.
-                 {"h265", 0, 101, false}};
+    } cases[] = {{"h264", 1, 100}, {"h264", 0, 100}, {"h265", 1, 101}, {"h265", 0, 101}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.codec) + (c.overTcp ? " tcp" : " udp"));
         GstPeer peer;
         ASSERT_TRUE(peer.start({"--codec", c.codec}));
-        // ffprobe reads 8 s of the same shared stream beside us, over TCP whatever our transport:
-        // its count is the reference, which UDP loss on a loaded machine would spoil.
+        // ffprobe reads 8 s of the same server's stream beside us, over TCP whatever our
+        // transport: its count is the reference, which UDP loss on a loaded machine would spoil.
         peers::Process probe;
         ASSERT_TRUE(
             probe.start({"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-select_streams",
@@ -618,7 +617,8 @@ TEST(RtspClientGstPeer, PlaysIntoRings) {
         EXPECT_EQ(client.GetAudioCodec(), 210);
         client.SetFrameSinks(video.get(), audio.get());
         ASSERT_EQ(stepUntil(client, isPlaying, &results), kRtspResultPlaying)
-            << testing::PrintToString(results) << log.text();
+            << testing::PrintToString(results) << log.text() << "server:\n"
+            << peer.process.output();
         EXPECT_EQ(video.get()->mark, c.videoMark);
         EXPECT_EQ(audio.get()->mark, 210);
         EXPECT_EQ(MBUFFERGetTimeBase(video.get()), 90000);
@@ -631,10 +631,11 @@ TEST(RtspClientGstPeer, PlaysIntoRings) {
                 video.drain();
                 audio.drain();
             });
-        ASSERT_GE(result, 0) << "playing ended with " << result;
-        if (c.audioArrives) {
-            EXPECT_GT(audio.frames, 20);
-        }
+        ASSERT_GE(result, 0) << "playing ended with " << result << "\n"
+                             << log.text() << "server:\n"
+                             << peer.process.output();
+        // PCMA flows once the video ring has recorded a key frame.
+        EXPECT_GT(audio.frames, 20);
         const int64_t ours = video.countWindow(90000, 6 * 90000);
         client.Stop();
         EXPECT_EQ(stepUntil(client, [](int r) { return r < 0 && r != -11; }), kRtspResultStopped);
@@ -643,7 +644,8 @@ TEST(RtspClientGstPeer, PlaysIntoRings) {
         const int64_t theirs = ffprobeWindowCount(probe.output(), 90000, 6 * 90000);
         ASSERT_GT(theirs, 0) << probe.output();
         EXPECT_NEAR(static_cast<double>(ours), static_cast<double>(theirs), theirs * 0.05)
-            << "ours " << ours << " ffprobe " << theirs;
+            << "ours " << ours << " ffprobe " << theirs << "; steps other than 3600:"
+            << video.unevenSteps();
 
         ASSERT_GE(sent.size(), 5u);
         const char* expected[] = {"DESCRIBE", "SETUP", "SETUP", "PLAY"};

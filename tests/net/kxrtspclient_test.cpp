@@ -227,11 +227,14 @@ struct SessionCase {
     std::string expected;
 };
 
-// Session ids: parameters cut off, over-long ids ignored.
+// Session ids: parameters cut off, over-long ids ignored, every character an id may hold kept.
 TEST(RtspClientReplies, SessionTable) {
     const SessionCase cases[] = {
         {"timeout parameter", "Session: 1A2B3C4D;timeout=60", "1A2B3C4D"},
         {"plain", "Session:  778899", "778899"},
+        {"no blank", "Session:Qx7", "Qx7"},
+        {"leading safe characters", "Session: $-_.+aZ9;timeout=60", "$-_.+aZ9"},
+        {"id of one safe character", "Session: +", "+"},
         {"63 characters kept", "Session: " + std::string(63, 'a'), std::string(63, 'a')},
         {"64 characters ignored", "Session: " + std::string(64, 'b'), "OLD"},
         {"70 characters ignored", "Session: " + std::string(70, 'c'), "OLD"},

@@ -5,7 +5,9 @@ rtsp://127.0.0.1:<n>/live. Video comes from videotestsrc through x264enc (--code
 x265enc (--codec h265), audio from audiotestsrc as PCMA at 8000 Hz; the payloaders repeat the
 parameter sets in band (config-interval=-1). Each stream's control is "trackID=<n>" (video 1,
 audio 2). With --auth basic or digest the server asks for --user and --password (RTSPAuth).
-The media is shared, so every client sees the same stream.
+Every client gets a pipeline of its own: with one shared media, a UDP client joining beside a
+TCP one trips an assertion in GStreamer's RTSP server (rtsp-stream.c,
+create_and_plug_queue_to_linked_stream_probe_cb) that ends the process.
 """
 import argparse
 import os
@@ -65,7 +67,7 @@ def main():
     server.set_service("0")
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(pipeline(args))
-    factory.set_shared(True)
+    factory.set_shared(False)
     factory.connect("media-configure", on_configure)
 
     if args.auth != "none":

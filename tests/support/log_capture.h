@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace testenv {
 class LogCapture {
 public:
     LogCapture() {
-        lines().clear();
+        clear();
         KXWLogReset();
         KXWLogSetOutput(KXW_LOG_DEBUGGER);
         platform::setDebugOutputHandler(&LogCapture::capture);
@@ -21,12 +22,13 @@ public:
     ~LogCapture() {
         platform::setDebugOutputHandler(nullptr);
         KXWLogReset();
-        lines().clear();
+        clear();
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
     std::string text() const {
+        std::lock_guard<std::mutex> guard(lock());
         std::string all;
         for (const std::string& line : lines()) {
             all += line;
@@ -34,14 +36,25 @@ public:
         return all;
     }
     bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
-    void clear() { lines().clear(); }
+    void clear() {
+        std::lock_guard<std::mutex> guard(lock());
+        lines().clear();
+    }
 
 private:
+    // Worker threads of the code under test log too.
+    static std::mutex& lock() {
+        static std::mutex mutex;
+        return mutex;
+    }
     static std::vector<std::string>& lines() {
         static std::vector<std::string> captured;
         return captured;
     }
-    static void capture(const char* line) { lines().emplace_back(line); }
+    static void capture(const char* line) {
+        std::lock_guard<std::mutex> guard(lock());
+        lines().emplace_back(line);
+    }
 };
 
 }  // namespace testenv
