@@ -50,9 +50,12 @@ int storeIds(KXWCOMMUNICATION* comm, int commId, const char* method,
     return rc;
 }
 
-// Entries of the option replies: device and error code.
-int readOptions(KXWCOMMUNICATION* comm, int commId, const char* method,
-                KXArrayList<KXWZorvaPlaybackOptResp_s>* results) {
+// Entries of the playback replies: device and error code, and for the replies that carry one,
+// the value under `valueKey` (left empty, zero-filled, in an entry with an error code).
+template <typename Entry, size_t N = 1>
+int readDeviceEntries(KXWCOMMUNICATION* comm, int commId, const char* method,
+                      KXArrayList<Entry>* results, const char* valueKey = nullptr,
+                      char (Entry::*value)[N] = nullptr) {
     if (comm == nullptr || results == nullptr) {
         return -1;
     }
@@ -60,9 +63,12 @@ int readOptions(KXWCOMMUNICATION* comm, int commId, const char* method,
     const int count = r.count("videoDevId", kResultList);
     int rc = 0;
     for (int i = 0; i < count; ++i) {
-        auto* entry = new KXWZorvaPlaybackOptResp_s();
+        auto* entry = new Entry();
         rc |= r.text(entry->videoDevId, "videoDevId", kResultList, i);
         rc |= r.i32(&entry->errorCode, "errorCode", kResultList, i);
+        if (value != nullptr && entry->errorCode == 0) {
+            rc |= r.text(entry->*value, valueKey, kResultList, i);
+        }
         if (results->Add(entry) != 0) {
             delete entry;
             rc |= -1;
@@ -118,27 +124,8 @@ int KXWCOMMHLZORVA::AddPlaybackChn(const KXWZorvaPlaybackAddChanReq_s* request,
 
 int KXWCOMMHLZORVA::OnAddPlaybackChn(int commId,
                                      KXArrayList<KXWZorvaPlaybackAddChanResp_s>* results) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr || results == nullptr) {
-        return -1;
-    }
-    ZorvaReplyReader r(comm, commId, "addPlaybackChn");
-    const int count = r.count("videoDevId", kResultList);
-    int rc = 0;
-    for (int i = 0; i < count; ++i) {
-        // Zero-filled: an entry with an error code has an empty session id.
-        auto* entry = new KXWZorvaPlaybackAddChanResp_s();
-        rc |= r.text(entry->videoDevId, "videoDevId", kResultList, i);
-        rc |= r.i32(&entry->errorCode, "errorCode", kResultList, i);
-        if (entry->errorCode == 0) {
-            rc |= r.text(entry->sessionId, "sessionId", kResultList, i);
-        }
-        if (results->Add(entry) != 0) {
-            delete entry;
-            rc |= -1;
-        }
-    }
-    return rc;
+    return readDeviceEntries(GetComm(), commId, "addPlaybackChn", results, "sessionId",
+                             &KXWZorvaPlaybackAddChanResp_s::sessionId);
 }
 
 int KXWCOMMHLZORVA::GetPlaybackUrl(const KXArrayList<KXWZorvaPlaybackID_s>* ids,
@@ -157,27 +144,8 @@ int KXWCOMMHLZORVA::GetPlaybackUrl(const KXArrayList<KXWZorvaPlaybackID_s>* ids,
 }
 
 int KXWCOMMHLZORVA::OnGetPlaybackUrl(int commId, KXArrayList<KXWZorvaPlaybackUrlResp_s>* results) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr || results == nullptr) {
-        return -1;
-    }
-    ZorvaReplyReader r(comm, commId, "getPlaybackUrl");
-    const int count = r.count("videoDevId", kResultList);
-    int rc = 0;
-    for (int i = 0; i < count; ++i) {
-        // Zero-filled: an entry with an error code has an empty URL.
-        auto* entry = new KXWZorvaPlaybackUrlResp_s();
-        rc |= r.text(entry->videoDevId, "videoDevId", kResultList, i);
-        rc |= r.i32(&entry->errorCode, "errorCode", kResultList, i);
-        if (entry->errorCode == 0) {
-            rc |= r.text(entry->url, "url", kResultList, i);
-        }
-        if (results->Add(entry) != 0) {
-            delete entry;
-            rc |= -1;
-        }
-    }
-    return rc;
+    return readDeviceEntries(GetComm(), commId, "getPlaybackUrl", results, "url",
+                             &KXWZorvaPlaybackUrlResp_s::url);
 }
 
 int KXWCOMMHLZORVA::SuspendPlayback(const KXArrayList<KXWZorvaPlaybackID_s>* ids, int suspendOrNot,
@@ -200,7 +168,7 @@ int KXWCOMMHLZORVA::SuspendPlayback(const KXArrayList<KXWZorvaPlaybackID_s>* ids
 }
 
 int KXWCOMMHLZORVA::OnSuspendPlayback(int commId, KXArrayList<KXWZorvaPlaybackOptResp_s>* results) {
-    return readOptions(GetComm(), commId, "suspendPlayback", results);
+    return readDeviceEntries(GetComm(), commId, "suspendPlayback", results);
 }
 
 int KXWCOMMHLZORVA::SetPlaybackCfg(const KXWZorvaPlaybackCfgReq_s* request, KXWMsgQueue* receiver) {
@@ -235,7 +203,7 @@ int KXWCOMMHLZORVA::SetPlaybackCfg(const KXWZorvaPlaybackCfgReq_s* request, KXWM
 }
 
 int KXWCOMMHLZORVA::OnSetPlaybackCfg(int commId, KXArrayList<KXWZorvaPlaybackOptResp_s>* results) {
-    return readOptions(GetComm(), commId, "setPlaybackCfg", results);
+    return readDeviceEntries(GetComm(), commId, "setPlaybackCfg", results);
 }
 
 int KXWCOMMHLZORVA::SetPlaybackFlowRate(const KXArrayList<KXWZorvaPlaybackID_s>* ids,
@@ -259,7 +227,7 @@ int KXWCOMMHLZORVA::SetPlaybackFlowRate(const KXArrayList<KXWZorvaPlaybackID_s>*
 
 int KXWCOMMHLZORVA::OnSetPlaybackFlowRate(int commId,
                                           KXArrayList<KXWZorvaPlaybackOptResp_s>* results) {
-    return readOptions(GetComm(), commId, "setPlaybackFlowRate", results);
+    return readDeviceEntries(GetComm(), commId, "setPlaybackFlowRate", results);
 }
 
 int KXWCOMMHLZORVA::DeletePlaybackChn(const KXArrayList<KXWZorvaPlaybackID_s>* ids,
@@ -279,7 +247,7 @@ int KXWCOMMHLZORVA::DeletePlaybackChn(const KXArrayList<KXWZorvaPlaybackID_s>* i
 
 int KXWCOMMHLZORVA::OnDeletePlaybackChn(int commId,
                                         KXArrayList<KXWZorvaPlaybackOptResp_s>* results) {
-    return readOptions(GetComm(), commId, "deletePlaybackChn", results);
+    return readDeviceEntries(GetComm(), commId, "deletePlaybackChn", results);
 }
 
 int KXWCOMMHLZORVA::GetStoragesById(const int64_t* devIds, int count, KXWMsgQueue* receiver) {
