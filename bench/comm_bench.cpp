@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/kxwcommunication.h"
+#include "comm/engine/kxwcommunication.h"
 
 namespace {
 

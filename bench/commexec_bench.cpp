@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "comm/kxwcommunication.h"
-#include "util/kxwclock.h"
-#include "util/kxwlog.h"
-#include "util/kxwmsgqueue.h"
+#include "comm/engine/kxwcommunication.h"
+#include "util/base/kxwclock.h"
+#include "util/base/kxwlog.h"
+#include "util/queue/kxwmsgqueue.h"
 
 namespace {
 

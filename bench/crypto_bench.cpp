@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "util/kxwaes.h"
-#include "util/kxwcrc.h"
-#include "util/kxwmd5.h"
+#include "util/crypto/kxwaes.h"
+#include "util/crypto/kxwcrc.h"
+#include "util/crypto/kxwmd5.h"
 
 namespace {
 

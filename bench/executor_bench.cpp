@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "capturing_reporter.h"
-#include "util/kxwclock.h"
-#include "util/kxwexecutor.h"
+#include "util/base/kxwclock.h"
+#include "util/queue/kxwexecutor.h"
 
 namespace {
 

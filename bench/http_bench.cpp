@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "platform/socket.h"
-#include "util/kxhttpclient.h"
-#include "util/kxsslclient.h"
-#include "util/kxsslcontextstore.h"
-#include "util/kxwclock.h"
+#include "util/net/kxhttpclient.h"
+#include "util/net/kxsslclient.h"
+#include "util/net/kxsslcontextstore.h"
+#include "util/base/kxwclock.h"
 
 namespace {
 

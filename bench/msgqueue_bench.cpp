@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "capturing_reporter.h"
-#include "util/kxwmsgqueue.h"
+#include "util/queue/kxwmsgqueue.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "net/rtp/kxfeccodec.h"
 #include "net/rtp/kxrtprecvsession.h"
 #include "net/rtsp/kxsdp.h"
-#include "util/kxudpclient.h"
-#include "util/mbuffer.h"
+#include "util/net/kxudpclient.h"
+#include "util/container/mbuffer.h"
 
 namespace {
 

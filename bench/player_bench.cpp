@@ -17,7 +17,7 @@
 #include "player/engine/kxplayerengine.h"
 #include "player/engine/kxplayerrenderengine.h"
 #include "player/kxmediaplayer.h"
-#include "util/kxwclock.h"
+#include "util/base/kxwclock.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "util/mbuffer.h"
-#include "util/mbuffersys.h"
+#include "util/container/mbuffer.h"
+#include "util/container/mbuffersys.h"
 
 namespace {
 

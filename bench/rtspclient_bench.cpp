@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "net/rtsp/kxrtspclient.h"
-#include "util/kxwclock.h"
-#include "util/mbuffer.h"
+#include "util/base/kxwclock.h"
+#include "util/container/mbuffer.h"
 
 extern char** environ;
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "player/render/kxrendercomponent.h"
-#include "util/kxwclock.h"
-#include "util/kxwlog.h"
+#include "util/base/kxwclock.h"
+#include "util/base/kxwlog.h"
 
 namespace {
 

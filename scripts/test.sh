@@ -8,6 +8,9 @@ cd "$root"
 
 bash scripts/install-deps.sh
 
+# Includes point only down the layers.
+bash scripts/check-layers.sh
+
 jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$root/.cache/ccache}"
 

@@ -8,8 +8,8 @@
 #include "core/app/zorvamessagetexts.h"
 #include "core/app/zorvatlstrust.h"
 #include "core/app/zorvautils.h"
-#include "util/kxsslcontextstore.h"
-#include "util/kxwlog.h"
+#include "util/net/kxsslcontextstore.h"
+#include "util/base/kxwlog.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "comm/commconfig.h"
-#include "comm/kxwcommexecutor.h"
+#include "comm/engine/commconfig.h"
+#include "comm/engine/kxwcommexecutor.h"
 #include "core/app/zorvaerrormessagestash.h"
-#include "util/kxwexecutor.h"
-#include "util/kxwmsgqueue.h"
-#include "util/kxwmutex.h"
+#include "util/queue/kxwexecutor.h"
+#include "util/queue/kxwmsgqueue.h"
+#include "util/base/kxwmutex.h"
 
 // The application core: one object per program. It owns the nine message queues through which
 // requests and results cross threads, the error-message stash, and the core's worker threads:

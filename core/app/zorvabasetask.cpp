@@ -8,8 +8,8 @@
 #include "core/app/zorvaresultmessage.h"
 #include "core/app/zorvautils.h"
 #include "core/store/zorvastaticdata.h"
-#include "util/kxwclock.h"
-#include "util/kxwlog.h"
+#include "util/base/kxwclock.h"
+#include "util/base/kxwlog.h"
 
 namespace {
 

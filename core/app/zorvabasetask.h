@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "util/kxthreadtask.h"
-#include "util/kxwmsgqueue.h"
+#include "util/queue/kxthreadtask.h"
+#include "util/queue/kxwmsgqueue.h"
 
 class ZorvaAppContextInternal;
 

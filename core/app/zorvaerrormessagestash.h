@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/kxerrormessagestash.h"
+#include "util/base/kxerrormessagestash.h"
 
 // The context's store of result texts: 32 records of at most 512 bytes. A result message
 // carries the id of its text here; a negative id is a result code and gets the core's text for

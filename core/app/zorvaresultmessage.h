@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "util/kxerrormessagestash.h"
-#include "util/kxwmsgqueue.h"
+#include "util/base/kxerrormessagestash.h"
+#include "util/queue/kxwmsgqueue.h"
 
 // The result message of every task: the 32-byte queue header followed by up to 512 bytes of
 // text, 544 bytes in all.

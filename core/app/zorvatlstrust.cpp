@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "core/app/zorvautils.h"
-#include "util/kxsslcontextstore.h"
-#include "util/kxwbuiltinsecrets.h"
-#include "util/kxwlog.h"
+#include "util/net/kxsslcontextstore.h"
+#include "util/crypto/kxwbuiltinsecrets.h"
+#include "util/base/kxwlog.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "util/kxwbuiltinsecrets.h"
-#include "util/kxwclock.h"
-#include "util/kxwlog.h"
-#include "util/kxwrsa.h"
-#include "util/kxwstring.h"
+#include "util/crypto/kxwbuiltinsecrets.h"
+#include "util/base/kxwclock.h"
+#include "util/base/kxwlog.h"
+#include "util/crypto/kxwrsa.h"
+#include "util/base/kxwstring.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "util/kxwmsgqueue.h"
+#include "util/queue/kxwmsgqueue.h"
 
 // Small stateless helpers of the application core: result-code translation between the
 // layers, the wait for a result message, the RSA helpers with the built-in keys, MAC texts, the

@@ -3,8 +3,8 @@
 #include <sqlite3.h>
 
 #include "core/store/zorvaaccountrows.h"
-#include "util/kxsqlitestatement.h"
-#include "util/kxwclock.h"
+#include "util/store/kxsqlitestatement.h"
+#include "util/base/kxwclock.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/kxsqlitestatement.h"
-#include "util/kxwlog.h"
+#include "util/store/kxsqlitestatement.h"
+#include "util/base/kxwlog.h"
 
 const std::string ZorvaAlertMessageDAO::strCurrAlertTableName = "alert_message_data_table";
 const std::string ZorvaAlertMessageDAO::strServiceTableName = "service_message_data_table";

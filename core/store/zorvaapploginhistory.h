@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "util/kxarraylist.h"
+#include "util/container/kxarraylist.h"
 
 // One remembered account of a login history. The fields carry the names of the history tables'
 // columns; texts are zero-terminated within their widths. Password and Token are plain text in

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "util/kxnvram.h"
-#include "util/kxsqlite.h"
-#include "util/kxsqlitestatement.h"
-#include "util/kxwlog.h"
+#include "util/store/kxnvram.h"
+#include "util/store/kxsqlite.h"
+#include "util/store/kxsqlitestatement.h"
+#include "util/base/kxwlog.h"
 
 namespace {
 

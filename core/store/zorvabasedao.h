@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "util/kxwmutex.h"
+#include "util/base/kxwmutex.h"
 
 struct sqlite3;
 class KXSqliteStatement;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "util/kxarraylist.h"
+#include "util/container/kxarraylist.h"
 
 // Number of event-type words of a download entry.
 constexpr int ZORVA_DOWNLOAD_EVENT_TYPES = 32;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "util/kxsqlitestatement.h"
+#include "util/store/kxsqlitestatement.h"
 
 namespace {
 

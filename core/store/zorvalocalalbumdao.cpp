@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/kxsqlitestatement.h"
+#include "util/store/kxsqlitestatement.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "util/kxarraylist.h"
+#include "util/container/kxarraylist.h"
 
 // The stored attributes of one local album item (a picture or clip in the media folder) that
 // cannot be read back from the file: its source and its fisheye display and calibration

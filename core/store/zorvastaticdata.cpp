@@ -1,10 +1,10 @@
 #include "core/store/zorvastaticdata.h"
 
 #include "core/app/zorvamessagetexts.h"
-#include "util/kxhostinfo.h"
-#include "util/kxsslcontextstore.h"
-#include "util/kxwmediadefaults.h"
-#include "util/kxwmessagetext.h"
+#include "util/net/kxhostinfo.h"
+#include "util/net/kxsslcontextstore.h"
+#include "util/base/kxwmediadefaults.h"
+#include "util/base/kxwmessagetext.h"
 
 namespace {
 

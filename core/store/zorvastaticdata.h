@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/kxwidgenerator.h"
+#include "util/base/kxwidgenerator.h"
 
 // Process-wide objects of the core that exist before main() runs and live until the process
 // ends, built in a fixed order by one static initialiser (and destroyed in reverse order):

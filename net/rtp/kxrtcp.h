@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "util/kxwbytebuffer.h"
+#include "util/container/kxwbytebuffer.h"
 
 // One report block of a receiver or sender report.
 struct RTCPREPORTBLOCK {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "util/mbuffer.h"
+#include "util/container/mbuffer.h"
 
 // Writers that turn RTP payloads into frames of a frame ring, and the records those frames get.
 // One file per payload kind (kxrtph264.cpp, kxrtph265.cpp, kxrtpaac.cpp, kxrtpg711.cpp); the

@@ -1,7 +1,7 @@
 #include "net/rtp/kxrtpexecutor.h"
 
 #include "net/rtp/kxrtprecvsession.h"
-#include "util/kxwclock.h"
+#include "util/base/kxwclock.h"
 
 RTPEXECUTOR::RTPEXECUTOR(int32_t sleepWhenIdle) : sleepWhenIdle_(sleepWhenIdle) {
     KXWMutexCreate(&lock_);

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "util/kxwmutex.h"
-#include "util/kxwthread.h"
+#include "util/base/kxwmutex.h"
+#include "util/base/kxwthread.h"
 
 class RTPRECVSESSION;
 

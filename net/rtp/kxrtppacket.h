@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "util/kxwbytebuffer.h"
+#include "util/container/kxwbytebuffer.h"
 
 struct MBUFFER;
 

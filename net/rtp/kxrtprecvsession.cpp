@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "net/rtsp/kxsdp.h"
-#include "util/kxtcpclient.h"
-#include "util/kxudpclient.h"
-#include "util/kxwclock.h"
-#include "util/kxwlog.h"
+#include "util/net/kxtcpclient.h"
+#include "util/net/kxudpclient.h"
+#include "util/base/kxwclock.h"
+#include "util/base/kxwlog.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "net/rtp/kxrtppacket.h"
 #include "net/rtp/kxrtpreorderbuffer.h"
 #include "net/rtp/kxrtpsourcestats.h"
-#include "util/kxwmutex.h"
-#include "util/mbuffer.h"
+#include "util/base/kxwmutex.h"
+#include "util/container/mbuffer.h"
 
 class KX_TCPCLIENT;
 class KX_UDPCLIENT;

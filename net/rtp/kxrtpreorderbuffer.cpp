@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "net/rtp/kxrtpdepacketizer.h"
-#include "util/kxwclock.h"
+#include "util/base/kxwclock.h"
 
 namespace {
 

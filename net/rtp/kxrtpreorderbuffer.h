@@ -6,7 +6,7 @@
 #include "net/rtp/kxfeccodec.h"
 #include "net/rtp/kxrtppacket.h"
 #include "net/rtp/kxwfragpool.h"
-#include "util/mbuffer.h"
+#include "util/container/mbuffer.h"
 
 // Data area of a UDP track's reorder buffer.
 constexpr int32_t kRtpReorderAreaSize = 1500000;

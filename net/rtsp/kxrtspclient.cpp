@@ -7,11 +7,11 @@
 
 #include "net/rtsp/kxrtspsessionreceiver.h"
 #include "net/rtsp/kxrtsptext.h"
-#include "util/kxtcpclient.h"
-#include "util/kxwbase64.h"
-#include "util/kxwclock.h"
-#include "util/kxwlog.h"
-#include "util/kxwnetutil.h"
+#include "util/net/kxtcpclient.h"
+#include "util/crypto/kxwbase64.h"
+#include "util/base/kxwclock.h"
+#include "util/base/kxwlog.h"
+#include "util/net/kxwnetutil.h"
 
 using namespace rtsptext;
 

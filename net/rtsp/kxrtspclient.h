@@ -9,8 +9,8 @@
 #include "net/rtsp/kxrtspmessage.h"
 #include "net/rtsp/kxrtspreceiver.h"
 #include "net/rtsp/kxsdp.h"
-#include "util/kxwbytebuffer.h"
-#include "util/kxwdigestauth.h"
+#include "util/container/kxwbytebuffer.h"
+#include "util/net/kxwdigestauth.h"
 
 // The Digest answer for the Authorization header: what follows "Authorization: Digest ".
 // (method, output, output size, challenge line, user, password, digest URI) -> 0, or -1 when

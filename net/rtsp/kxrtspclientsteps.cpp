@@ -5,10 +5,10 @@
 
 #include "net/rtsp/kxrtspclient.h"
 #include "net/rtsp/kxrtsptext.h"
-#include "util/kxhostinfo.h"
-#include "util/kxtcpclient.h"
-#include "util/kxwclock.h"
-#include "util/kxwlog.h"
+#include "util/net/kxhostinfo.h"
+#include "util/net/kxtcpclient.h"
+#include "util/base/kxwclock.h"
+#include "util/base/kxwlog.h"
 
 using namespace rtsptext;
 
@@ -513,8 +513,7 @@ int KX_RTSPCLIENT::ExecuteStateMachine() {
     }
     const int received = receiveMore();
     if (received < 0 && received != KXNET_IN_PROGRESS && received != KXNET_NO_BUFFER) {
-        KXWLogPrint(kLogModule, 2, "RTSP: %s: receive failed (%d)\n", stateName(state_),
-                    received);
+        KXWLogPrint(kLogModule, 2, "RTSP: %s: receive failed (%d)\n", stateName(state_), received);
         return -1;
     }
     if (KXWByteBufferRemaining(&receiveBuffer_) == 0) {
@@ -535,8 +534,8 @@ int KX_RTSPCLIENT::ExecuteStateMachine() {
         return state_ == KX_RTSP_STATE_RECV_DESCRIBE ? 0 : kRtspResultIncomplete;
     }
     if (parsed < 0) {
-        KXWLogPrint(kLogModule, 2, "RTSP: %s: reply status %s (%d)\n", stateName(state_),
-                    status_, parsed);
+        KXWLogPrint(kLogModule, 2, "RTSP: %s: reply status %s (%d)\n", stateName(state_), status_,
+                    parsed);
         enterState(KX_RTSP_STATE_IDLE);
         return parsed;
     }

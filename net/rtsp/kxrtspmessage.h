@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "util/kxwbytebuffer.h"
+#include "util/container/kxwbytebuffer.h"
 
 // RTSP methods; the index is also the server's request kind and the method of the Digest
 // answer.

@@ -3,7 +3,7 @@
 #include "net/rtp/kxrtpexecutor.h"
 #include "net/rtp/kxrtprecvsession.h"
 #include "net/rtsp/kxrtsptext.h"
-#include "util/kxwlog.h"
+#include "util/base/kxwlog.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <iterator>
 
 #include "net/rtsp/kxrtsptext.h"
-#include "player/bitstream/kx_nal.h"
-#include "util/kxwbase64.h"
-#include "util/kxwlog.h"
+#include "bitstream/kx_nal.h"
+#include "util/crypto/kxwbase64.h"
+#include "util/base/kxwlog.h"
 
 using namespace rtsptext;
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "util/kxwbytebuffer.h"
+#include "util/container/kxwbytebuffer.h"
 
 // Session descriptions: the one the client reads from a DESCRIBE reply (SDPINFO) and the one
 // our RTSP server writes for its sessions (RTSPMEDIAINFO).

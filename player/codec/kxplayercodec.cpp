@@ -17,8 +17,8 @@ extern "C" {
 #include <memory>
 #include <vector>
 
-#include "app-libs/util/kxwdir.h"
-#include "app-libs/util/kxwfile.h"
+#include "util/store/kxwdir.h"
+#include "util/store/kxwfile.h"
 
 namespace {
 

@@ -13,9 +13,9 @@ extern "C" {
 #include <cstring>
 #include <memory>
 
-#include "app-libs/util/kxwfile.h"
-#include "app-libs/util/kxwlog.h"
-#include "app-libs/util/mbuffer.h"
+#include "util/store/kxwfile.h"
+#include "util/base/kxwlog.h"
+#include "util/container/mbuffer.h"
 #include "platform/hwframe.h"
 #include "player/codec/kxplayercodec.h"
 #include "player/codec/kxplayerhwsample.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "platform/thread.h"
-#include "util/kxwclock.h"
-#include "util/kxwlog.h"
+#include "util/base/kxwclock.h"
+#include "util/base/kxwlog.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "util/kxwmutex.h"
-#include "util/kxwthread.h"
+#include "util/base/kxwmutex.h"
+#include "util/base/kxwthread.h"
 
 // Base of every engine worker: a named thread that runs one bounded work step per pass, yields
 // 1 ms between passes and sleeps on its wake event while the worker says it is idle. Queues that

@@ -6,8 +6,8 @@
 #include "player/io/kxplayerdataout.h"
 #include "player/io/kxplayerdatasource.h"
 #include "player/codec/kxplayerencodepipeline.h"
-#include "util/kxwclock.h"
-#include "util/kxwlog.h"
+#include "util/base/kxwclock.h"
+#include "util/base/kxwlog.h"
 
 namespace {
 

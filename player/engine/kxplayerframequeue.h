@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app-libs/util/kxwmutex.h"
+#include "util/base/kxwmutex.h"
 
 struct AVFrame;
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "util/kxwidgenerator.h"
+#include "util/base/kxwidgenerator.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "util/kxwbytebuffer.h"
-#include "util/kxwmutex.h"
+#include "util/container/kxwbytebuffer.h"
+#include "util/base/kxwmutex.h"
 
 // Engine messages and the bounded queues that carry them between the player, the engine, its
 // workers and the render component.

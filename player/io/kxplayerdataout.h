@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/kxwmutex.h"
+#include "util/base/kxwmutex.h"
 
 // A consumer of muxed bytes (file, upload, RTSP server). The write thread owns the outputs of
 // the engine's programs and steps them; these are the operations it relies on. Every operation is

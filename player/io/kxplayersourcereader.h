@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "util/kxwmutex.h"
+#include "util/base/kxwmutex.h"
 
 // The engine's owner of one data source, stepped by the read thread under its lock. These are
 // the operations the read thread and the engine's statistics use; the reader itself comes with

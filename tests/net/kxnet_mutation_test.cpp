@@ -8,8 +8,8 @@
 #include "net/rtp/kxrtppacket.h"
 #include "net/rtsp/kxrtspclient.h"
 #include "net/rtsp/kxsdp.h"
-#include "player/bitstream/kx_nal.h"
-#include "util/kxwlog.h"
+#include "bitstream/kx_nal.h"
+#include "util/base/kxwlog.h"
 
 // Mutation tests of every parser fed by the network: seeds are mutated (bit flips, byte
 // changes, cuts, duplications) and each result is parsed from an exactly-sized heap copy, so

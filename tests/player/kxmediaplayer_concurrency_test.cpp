@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "player_fakes.h"
-#include "util/kxwclock.h"
+#include "util/base/kxwclock.h"
 #include "support/eventually.h"
 
 namespace {

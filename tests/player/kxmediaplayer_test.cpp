@@ -10,7 +10,7 @@
 
 #include "platform/debug_output.h"
 #include "player_fakes.h"
-#include "util/kxwlog.h"
+#include "util/base/kxwlog.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "platform/thread.h"
 #include "player/engine/kxplayermsg.h"
-#include "util/kxwclock.h"
+#include "util/base/kxwclock.h"
 #include "support/eventually.h"
 
 namespace {

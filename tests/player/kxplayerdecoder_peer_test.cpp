@@ -13,7 +13,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "app-libs/util/kxwmd5.h"
+#include "util/crypto/kxwmd5.h"
 #include "player/codec/kxplayercodec.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_env.h"

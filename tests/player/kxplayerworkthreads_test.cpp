@@ -4,7 +4,7 @@
 
 #include "player/engine/kxplayerreadthread.h"
 #include "player_fakes.h"
-#include "util/kxwclock.h"
+#include "util/base/kxwclock.h"
 #include "support/eventually.h"
 
 namespace {

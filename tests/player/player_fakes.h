@@ -20,7 +20,7 @@
 #include "player/io/kxplayersourcereader.h"
 #include "player/kxmediaplayer.h"
 #include "player/render/kxrendercomponent.h"
-#include "util/kxwbytebuffer.h"
+#include "util/container/kxwbytebuffer.h"
 
 namespace fakes {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "util/kxwclock.h"
+#include "util/base/kxwclock.h"
 
 namespace testenv {
 

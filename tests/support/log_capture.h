@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/debug_output.h"
-#include "util/kxwlog.h"
+#include "util/base/kxwlog.h"
 
 namespace testenv {
 

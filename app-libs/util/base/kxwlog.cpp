@@ -1,0 +1,438 @@
+#include "util/base/kxwlog.h"
+
+#include <strings.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "util/container/kxwbytebuffer.h"
+#include "util/base/kxwclock.h"
+#include "util/base/kxwmutex.h"
+#include "util/base/kxwtimeutil.h"
+
+namespace {
+
+struct LogConfig {
+    int32_t sinkFlags;
+    uint32_t moduleMask;
+    int32_t maxLevel;
+    int32_t timestampSwitch;
+    int32_t timestampMode;
+    int32_t memoryInts;
+    KXWByteBuffer memoryLog;
+    char filePath[256];
+    FILE* file;
+    int32_t lockSwitch;
+    KXWMutex lock;
+};
+
+// Standard output alone from before main() on, as after KXWLogReset.
+LogConfig gLog = {KXW_LOG_STDOUT, 0, 0, 0, 0, 0, {}, {}, nullptr, 0, nullptr};
+
+// Appends of concurrent threads to the memory log would otherwise race on its cursor.
+std::mutex gMemoryMutex;
+
+void freeMemoryLog() {
+    std::lock_guard<std::mutex> guard(gMemoryMutex);
+    if (gLog.memoryLog.data != nullptr) {
+        KXWByteBufferReset(1, &gLog.memoryLog);
+    }
+    gLog.memoryLog = KXWByteBuffer{};
+}
+
+void closeLogFile() {
+    if (gLog.file != nullptr) {
+        std::fflush(gLog.file);
+        std::fclose(gLog.file);
+        gLog.file = nullptr;
+    }
+}
+
+int32_t memoryEntryBytes() {
+    return gLog.memoryInts * 4 + 8;
+}
+
+void logToStdout(const char* format, va_list args) {
+    if ((gLog.timestampSwitch & 1) && gLog.timestampMode == 1) {
+        std::printf("%ld ", static_cast<long>(KXWTime()));
+    }
+    std::vfprintf(stdout, format, args);
+}
+
+void logToDebugger(const char* format, va_list args) {
+    char small[256];
+    va_list copy;
+    va_copy(copy, args);
+    int length = std::vsnprintf(small, sizeof(small), format, copy);
+    va_end(copy);
+    if (length < 0) {
+        return;
+    }
+    if (length < static_cast<int>(sizeof(small))) {
+        platform::debugOutput(small);
+        return;
+    }
+    std::vector<char> large(static_cast<size_t>(length) + 1);
+    std::vsnprintf(large.data(), large.size(), format, args);
+    platform::debugOutput(large.data());
+}
+
+void logToMemory(va_list args) {
+    std::lock_guard<std::mutex> guard(gMemoryMutex);
+    KXWByteBuffer* log = &gLog.memoryLog;
+    if (log->data == nullptr || KXWByteBufferFreeSpace(log) < memoryEntryBytes()) {
+        return;  // a full log keeps its oldest entries
+    }
+    uint32_t first = 0;
+    uint32_t second = 0;
+    if (gLog.timestampSwitch & 1) {
+        if (gLog.timestampMode == 0) {
+            const int64_t ms = platform::wallClockMs();
+            first = static_cast<uint32_t>((ms / 1000) % 60);
+            second = static_cast<uint32_t>(ms % 1000);
+        } else if (gLog.timestampMode == 1) {
+            second = static_cast<uint32_t>(KXWTime());
+        }
+    }
+    KXWByteBufferPutU32BE(first, log);
+    KXWByteBufferPutU32BE(second, log);
+    for (int i = 0; i < gLog.memoryInts; ++i) {
+        KXWByteBufferPutU32BE(static_cast<uint32_t>(va_arg(args, int)), log);
+    }
+}
+
+void logToFile(const char* format, va_list args) {
+    FILE* file = gLog.file;
+    if (file == nullptr) {
+        return;
+    }
+    if ((gLog.timestampSwitch & 1) && gLog.timestampMode == 4) {
+        const int64_t now = KXWTime();
+        const tm* t = KXWGmTime8(&now);
+        if (t != nullptr) {
+            std::fprintf(file, "%02d-%02d-%02d %02d:%02d:%02d ", t->tm_year + 1900, t->tm_mon + 1,
+                         t->tm_mday, t->tm_hour, t->tm_min, t->tm_sec);
+        }
+    }
+    std::vfprintf(file, format, args);
+    std::fflush(file);
+}
+
+void dispatch(const char* format, va_list args) {
+    const int32_t flags = gLog.sinkFlags;
+    va_list copy;
+    if (flags & KXW_LOG_STDOUT) {
+        va_copy(copy, args);
+        logToStdout(format, copy);
+        va_end(copy);
+    }
+    if (flags & KXW_LOG_DEBUGGER) {
+        va_copy(copy, args);
+        logToDebugger(format, copy);
+        va_end(copy);
+    }
+    if (flags & KXW_LOG_MEMORY) {
+        va_copy(copy, args);
+        logToMemory(copy);
+        va_end(copy);
+    }
+    if (flags & KXW_LOG_FILE) {
+        va_copy(copy, args);
+        logToFile(format, copy);
+        va_end(copy);
+    }
+}
+
+uint32_t moduleBit(int module) {
+    return 1u << (static_cast<unsigned>(module) % 32u);
+}
+
+bool selectedAlone(int32_t sink) {
+    return gLog.sinkFlags == sink;
+}
+
+}  // namespace
+
+void KXWLogPrintV(int module, int level, const char* format, va_list args) {
+    if (format == nullptr) {
+        return;
+    }
+    if (level != 1 && level != 2) {
+        if ((gLog.moduleMask & moduleBit(module)) == 0 || level > gLog.maxLevel) {
+            return;
+        }
+    }
+    dispatch(format, args);
+}
+
+void KXWLogPrint(int module, int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    KXWLogPrintV(module, level, format, args);
+    va_end(args);
+}
+
+void KXWLogReset() {
+    // The file stays open (callers close it themselves), but a memory log would only leak.
+    FILE* file = gLog.file;
+    freeMemoryLog();
+    KXWMutex lock = gLog.lock;
+    gLog = LogConfig{};
+    gLog.file = file;
+    gLog.lock = lock;
+    if (gLog.lock != nullptr) {
+        gLog.lockSwitch = 1;
+    }
+    gLog.sinkFlags = KXW_LOG_STDOUT;
+}
+
+int KXWLogOpenFile(const char* path) {
+    gLog.sinkFlags = KXW_LOG_FILE;
+    closeLogFile();
+    if (path == nullptr) {
+        gLog.filePath[0] = '\0';
+        return -1;
+    }
+    std::snprintf(gLog.filePath, sizeof(gLog.filePath), "%s", path);
+    gLog.file = std::fopen(gLog.filePath, "wb");
+    return gLog.file != nullptr ? 0 : -1;
+}
+
+void KXWLogCloseFile() {
+    closeLogFile();
+    if (selectedAlone(KXW_LOG_MEMORY)) {
+        freeMemoryLog();
+    }
+}
+
+void KXWLogSetLevel(int level) {
+    gLog.maxLevel = level;
+}
+
+void KXWLogSetTimestamp(int on) {
+    if (on) {
+        gLog.timestampSwitch |= 1;
+    } else {
+        gLog.timestampSwitch &= ~1;
+    }
+}
+
+void KXWLogSetTimestampMode(int mode) {
+    gLog.timestampMode = mode;
+}
+
+uint32_t KXWLogSetModule(int on, int module) {
+    if (on) {
+        gLog.moduleMask |= moduleBit(module);
+    } else {
+        gLog.moduleMask &= ~moduleBit(module);
+    }
+    return gLog.moduleMask;
+}
+
+void KXWLogSetOutput(int32_t flags) {
+    gLog.sinkFlags = flags;
+}
+
+void KXWLogSetDebuggerOutput() {
+    gLog.sinkFlags = KXW_LOG_DEBUGGER;
+}
+
+int KXWLogInitMemory(int entries, int ints) {
+    gLog.sinkFlags = KXW_LOG_MEMORY;
+    freeMemoryLog();
+    if (entries < 0 || ints < 0) {
+        return -1;
+    }
+    const int64_t bytes = static_cast<int64_t>(entries) * (static_cast<int64_t>(ints) + 2) * 4;
+    if (bytes > INT32_MAX) {
+        return -1;
+    }
+    gLog.memoryInts = ints;
+    std::lock_guard<std::mutex> guard(gMemoryMutex);
+    KXWByteBufferInit(nullptr, 0, 0, static_cast<int32_t>(bytes), &gLog.memoryLog);
+    if (bytes > 0 && gLog.memoryLog.data == nullptr) {
+        gLog.memoryLog = KXWByteBuffer{};
+        return -1;
+    }
+    return 0;
+}
+
+int KXWLogPrintMemory(const char* path) {
+    if (!selectedAlone(KXW_LOG_MEMORY)) {
+        return -1;
+    }
+    FILE* out = stdout;
+    if (path != nullptr) {
+        closeLogFile();
+        gLog.file = std::fopen(path, "w");
+        if (gLog.file == nullptr) {
+            return -1;
+        }
+        out = gLog.file;
+    }
+    {
+        std::lock_guard<std::mutex> guard(gMemoryMutex);
+        KXWByteBuffer* log = &gLog.memoryLog;
+        KXWByteBufferFlip(log);
+        const int32_t entryBytes = memoryEntryBytes();
+        std::fprintf(out, "Memory Log Numbers = %lu\n",
+                     static_cast<unsigned long>(KXWByteBufferRemaining(log) / entryBytes));
+        while (log->data != nullptr && KXWByteBufferRemaining(log) >= entryBytes) {
+            const int first = static_cast<int>(KXWByteBufferGetU32BE(log));
+            const int second = static_cast<int>(KXWByteBufferGetU32BE(log));
+            std::fprintf(out, "Time = %d: %d; LogInfo = ", second, first);
+            for (int i = 0; i < gLog.memoryInts; ++i) {
+                std::fprintf(out, "%d, ", static_cast<int>(KXWByteBufferGetU32BE(log)));
+            }
+            std::fprintf(out, "\n");
+        }
+    }
+    if (path != nullptr) {
+        closeLogFile();
+    } else {
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+int KXWLogDumpMemoryToFile(const char* path) {
+    if (!selectedAlone(KXW_LOG_MEMORY)) {
+        return -1;
+    }
+    closeLogFile();
+    if (path == nullptr || (gLog.file = std::fopen(path, "wb")) == nullptr) {
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> guard(gMemoryMutex);
+        if (gLog.memoryLog.data != nullptr && gLog.memoryLog.pos > 0) {
+            std::fwrite(gLog.memoryLog.data, static_cast<size_t>(gLog.memoryLog.pos), 1, gLog.file);
+        }
+    }
+    closeLogFile();
+    return 0;
+}
+
+void KXWLogSetLock(int on) {
+    if (on && gLog.lock == nullptr) {
+        KXWMutexCreate(&gLog.lock);
+        gLog.lockSwitch = 1;
+    } else if (!on && gLog.lock != nullptr) {
+        KXWMutexDestroy(&gLog.lock);
+        gLog.lockSwitch = 0;
+    }
+}
+
+namespace {
+
+bool isSecretParameter(const char* name, size_t length) {
+    static const char* const kSecretNames[] = {"token", "stok", "password",  "passwd", "pwd",
+                                               "key",   "sign", "signature", "secret", "auth"};
+    for (const char* secret : kSecretNames) {
+        if (std::strlen(secret) == length && strncasecmp(name, secret, length) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class BoundedWriter {
+public:
+    BoundedWriter(char* out, size_t size) : out_(out), size_(size) {}
+    void put(const char* text, size_t length) {
+        for (size_t i = 0; i < length && used_ + 1 < size_; ++i) {
+            out_[used_++] = text[i];
+        }
+    }
+    void put(const char* text) { put(text, std::strlen(text)); }
+    void finish() {
+        if (size_ > 0) {
+            out_[used_ < size_ ? used_ : size_ - 1] = '\0';
+        }
+    }
+
+private:
+    char* out_;
+    size_t size_;
+    size_t used_ = 0;
+};
+
+}  // namespace
+
+char* KXWLogRedactUrl(const char* url, char* out, size_t outSize) {
+    if (out == nullptr || outSize == 0) {
+        return out;
+    }
+    BoundedWriter writer(out, outSize);
+    if (url == nullptr) {
+        writer.finish();
+        return out;
+    }
+    const char* p = url;
+    // Scheme and user-info: "scheme://user:password@host".
+    if (const char* scheme = std::strstr(p, "://")) {
+        const char* authority = scheme + 3;
+        writer.put(p, static_cast<size_t>(authority - p));
+        p = authority;
+        const size_t authorityLength = std::strcspn(p, "/?#");
+        const char* at = static_cast<const char*>(std::memchr(p, '@', authorityLength));
+        if (at != nullptr) {
+            const char* colon = static_cast<const char*>(std::memchr(p, ':', at - p));
+            if (colon != nullptr) {
+                writer.put(p, static_cast<size_t>(colon - p + 1));
+                writer.put("***@");
+            } else {
+                writer.put(p, static_cast<size_t>(at - p + 1));
+            }
+            p = at + 1;
+        }
+    }
+    // Path: the login token of "/stok=<token>/".
+    const size_t pathLength = std::strcspn(p, "?#");
+    const char* pathEnd = p + pathLength;
+    while (p < pathEnd) {
+        const char* stok = strcasestr(p, "stok=");
+        if (stok == nullptr || stok >= pathEnd) {
+            break;
+        }
+        writer.put(p, static_cast<size_t>(stok - p + 5));
+        writer.put("***");
+        p = stok + 5;
+        while (p < pathEnd && *p != '/') {
+            ++p;
+        }
+    }
+    writer.put(p, static_cast<size_t>(pathEnd - p));
+    p = pathEnd;
+    // Query: name=value pairs separated by '&' up to a fragment.
+    if (*p == '?') {
+        writer.put("?");
+        ++p;
+        while (*p != '\0' && *p != '#') {
+            const size_t pairLength = std::strcspn(p, "&#");
+            const char* eq = static_cast<const char*>(std::memchr(p, '=', pairLength));
+            if (eq != nullptr && isSecretParameter(p, static_cast<size_t>(eq - p))) {
+                writer.put(p, static_cast<size_t>(eq - p + 1));
+                writer.put("***");
+            } else {
+                writer.put(p, pairLength);
+            }
+            p += pairLength;
+            if (*p == '&') {
+                writer.put("&");
+                ++p;
+            }
+        }
+    }
+    writer.put(p);
+    writer.finish();
+    return out;
+}

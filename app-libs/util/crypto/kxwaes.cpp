@@ -1,0 +1,833 @@
+#include "util/crypto/kxwaes.h"
+
+#include <array>
+#include <cstring>
+#include <new>
+
+#include "util/base/kxwlog.h"
+
+namespace {
+
+// The base library logs under module 0; failures at level 2 so that they always reach the log.
+constexpr int kLogModule = 0;
+constexpr int kLogError = 2;
+
+// ---- Tables, computed by the compiler from the field arithmetic of FIPS-197 ----
+
+constexpr uint8_t xtime(uint8_t x) {
+    return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1B : 0x00));
+}
+
+constexpr uint8_t gfMul(uint8_t a, uint8_t b) {
+    uint8_t product = 0;
+    while (b != 0) {
+        if (b & 1) {
+            product ^= a;
+        }
+        a = xtime(a);
+        b >>= 1;
+    }
+    return product;
+}
+
+constexpr uint8_t rotl8(uint8_t x, int n) {
+    return static_cast<uint8_t>((x << n) | (x >> (8 - n)));
+}
+
+struct SBoxes {
+    std::array<uint8_t, 256> forward{};
+    std::array<uint8_t, 256> inverse{};
+};
+
+constexpr SBoxes makeSBoxes() {
+    SBoxes boxes;
+    for (int x = 0; x < 256; ++x) {
+        // Multiplicative inverse in GF(2^8) (0 maps to 0), then the affine transform.
+        uint8_t inv = 0;
+        for (int y = 1; y < 256 && x != 0; ++y) {
+            if (gfMul(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) {
+                inv = static_cast<uint8_t>(y);
+                break;
+            }
+        }
+        const uint8_t s = static_cast<uint8_t>(inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^ rotl8(inv, 3) ^
+                                               rotl8(inv, 4) ^ 0x63);
+        boxes.forward[x] = s;
+        boxes.inverse[s] = static_cast<uint8_t>(x);
+    }
+    return boxes;
+}
+
+constexpr SBoxes kSBoxes = makeSBoxes();
+
+constexpr uint32_t rotr32(uint32_t x, int n) {
+    return n == 0 ? x : (x >> n) | (x << (32 - n));
+}
+
+constexpr uint32_t word(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
+    return (static_cast<uint32_t>(b0) << 24) | (static_cast<uint32_t>(b1) << 16) |
+           (static_cast<uint32_t>(b2) << 8) | b3;
+}
+
+// Five tables per direction: four with the column mix folded in for the inner rounds (each the
+// previous one rotated by a byte) and one with the S-box byte in every position for the last.
+struct RoundTables {
+    std::array<std::array<uint32_t, 256>, 4> inner{};
+    std::array<uint32_t, 256> last{};
+};
+
+constexpr RoundTables makeEncryptTables() {
+    RoundTables tables;
+    for (int x = 0; x < 256; ++x) {
+        const uint8_t s = kSBoxes.forward[x];
+        const uint32_t t0 = word(gfMul(s, 2), s, s, gfMul(s, 3));
+        for (int i = 0; i < 4; ++i) {
+            tables.inner[i][x] = rotr32(t0, 8 * i);
+        }
+        tables.last[x] = word(s, s, s, s);
+    }
+    return tables;
+}
+
+constexpr RoundTables makeDecryptTables() {
+    RoundTables tables;
+    for (int x = 0; x < 256; ++x) {
+        const uint8_t s = kSBoxes.inverse[x];
+        const uint32_t t0 = word(gfMul(s, 14), gfMul(s, 9), gfMul(s, 13), gfMul(s, 11));
+        for (int i = 0; i < 4; ++i) {
+            tables.inner[i][x] = rotr32(t0, 8 * i);
+        }
+        tables.last[x] = word(s, s, s, s);
+    }
+    return tables;
+}
+
+constexpr RoundTables kEnc = makeEncryptTables();
+constexpr RoundTables kDec = makeDecryptTables();
+
+constexpr uint32_t kRcon[10] = {0x01000000, 0x02000000, 0x04000000, 0x08000000, 0x10000000,
+                                0x20000000, 0x40000000, 0x80000000, 0x1B000000, 0x36000000};
+
+uint32_t loadBE(const unsigned char* p) {
+    return word(p[0], p[1], p[2], p[3]);
+}
+
+void storeBE(uint32_t value, unsigned char* p) {
+    p[0] = static_cast<unsigned char>(value >> 24);
+    p[1] = static_cast<unsigned char>(value >> 16);
+    p[2] = static_cast<unsigned char>(value >> 8);
+    p[3] = static_cast<unsigned char>(value);
+}
+
+inline uint8_t byteOf(uint32_t x, int index) {
+    return static_cast<uint8_t>(x >> (24 - 8 * index));
+}
+
+uint32_t subWord(uint32_t x) {
+    return word(kSBoxes.forward[byteOf(x, 0)], kSBoxes.forward[byteOf(x, 1)],
+                kSBoxes.forward[byteOf(x, 2)], kSBoxes.forward[byteOf(x, 3)]);
+}
+
+int roundsFor(int keyBits) {
+    switch (keyBits) {
+        case 128:
+            return 10;
+        case 192:
+            return 12;
+        case 256:
+            return 14;
+        default:
+            return 0;
+    }
+}
+
+// Key schedules and chaining values are wiped where they go out of use; the compiler may not
+// drop these stores.
+void secureZero(void* data, size_t length) {
+    volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
+    while (length-- > 0) {
+        *p++ = 0;
+    }
+}
+
+struct KeyWiper {
+    AESKeyInstance* key;
+    ~KeyWiper() { secureZero(key, sizeof(*key)); }
+};
+
+void xorBlock(unsigned char* target, const unsigned char* other) {
+    for (int i = 0; i < 16; ++i) {
+        target[i] ^= other[i];
+    }
+}
+
+// One-bit CFB over whole blocks: each bit is XORed with the top bit of E(iv), and the iv moves
+// one bit to the left taking in the ciphertext bit.
+void cfb1(AESCipherInstance* cipher, const AESKeyInstance* key, const unsigned char* input,
+          int blocks, unsigned char* output, bool decrypt) {
+    for (int block = 0; block < blocks; ++block) {
+        const unsigned char* in = input + 16 * block;
+        unsigned char* out = output + 16 * block;
+        unsigned char text[16];
+        std::memcpy(text, in, 16);
+        for (int k = 0; k < 128; ++k) {
+            unsigned char keystream[16];
+            AES_encrypt_block(key->encSchedule, key->rounds, cipher->iv, keystream);
+            const int shift = 7 - (k & 7);
+            const unsigned inBit = (text[k >> 3] >> shift) & 1;
+            const unsigned outBit = inBit ^ (keystream[0] >> 7);
+            const unsigned feedback = decrypt ? inBit : outBit;
+            for (int t = 0; t < 15; ++t) {
+                cipher->iv[t] =
+                    static_cast<unsigned char>((cipher->iv[t] << 1) | (cipher->iv[t + 1] >> 7));
+            }
+            cipher->iv[15] = static_cast<unsigned char>((cipher->iv[15] << 1) | feedback);
+            if (outBit) {
+                text[k >> 3] = static_cast<unsigned char>(text[k >> 3] | (1u << shift));
+            } else {
+                text[k >> 3] = static_cast<unsigned char>(text[k >> 3] & ~(1u << shift));
+            }
+        }
+        std::memcpy(out, text, 16);
+    }
+}
+
+bool validPadding(const unsigned char lastBlock[16]) {
+    const unsigned d = lastBlock[15];
+    if (d < 1 || d > 16) {
+        return false;
+    }
+    for (unsigned i = 16 - d; i < 16; ++i) {
+        if (lastBlock[i] != d) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Decrypts block `index` of the input in the given mode, with `chain` the previous ciphertext
+// block (or the IV).
+void decryptOne(const AESKeyInstance* key, uint8_t mode, const unsigned char* block,
+                const unsigned char* chain, unsigned char* out) {
+    AES_decrypt_block(key->schedule, key->rounds, block, out);
+    if (mode == kAesModeCbc) {
+        xorBlock(out, chain);
+    }
+}
+
+// ---- The one-shot argument checks, shared by the four public functions ----
+
+bool checkOneShot(const char* name, const unsigned char* key, int keyLength,
+                  const unsigned char* iv, const unsigned char* input, int length,
+                  unsigned char* output, bool anyLength) {
+    if (keyLength != 16 && keyLength != 24 && keyLength != 32) {
+        KXWLogPrint(kLogModule, kLogError, "%s invalid key_len %d\n", name, keyLength);
+        return false;
+    }
+    if (key == nullptr || iv == nullptr || input == nullptr || output == nullptr || length <= 0 ||
+        (!anyLength && length % 16 != 0)) {
+        KXWLogPrint(kLogModule, kLogError, "%s invalid args key:%p iv:%p in:%p in_len:%d out:%p\n",
+                    name, static_cast<const void*>(key), static_cast<const void*>(iv),
+                    static_cast<const void*>(input), length, static_cast<void*>(output));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- Cipher core ----
+
+int AES_expand_key_enc(uint32_t* schedule, const unsigned char* key, int keyBits) {
+    const int rounds = roundsFor(keyBits);
+    if (rounds == 0 || schedule == nullptr || key == nullptr) {
+        return 0;
+    }
+    const int nk = keyBits / 32;
+    const int total = 4 * (rounds + 1);
+    for (int i = 0; i < nk; ++i) {
+        schedule[i] = loadBE(key + 4 * i);
+    }
+    for (int i = nk; i < total; ++i) {
+        uint32_t temp = schedule[i - 1];
+        if (i % nk == 0) {
+            temp = subWord((temp << 8) | (temp >> 24)) ^ kRcon[i / nk - 1];
+        } else if (nk == 8 && i % nk == 4) {
+            temp = subWord(temp);
+        }
+        schedule[i] = schedule[i - nk] ^ temp;
+    }
+    return rounds;
+}
+
+int AES_expand_key_dec(uint32_t* schedule, const unsigned char* key, int keyBits) {
+    const int rounds = AES_expand_key_enc(schedule, key, keyBits);
+    if (rounds == 0) {
+        return 0;
+    }
+    // Reverse the order of the round keys.
+    for (int i = 0, j = 4 * rounds; i < j; i += 4, j -= 4) {
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t temp = schedule[i + k];
+            schedule[i + k] = schedule[j + k];
+            schedule[j + k] = temp;
+        }
+    }
+    // Inverse mix-columns on the inner round keys: Td[S[x]] undoes the S-box the table holds.
+    for (int i = 4; i < 4 * rounds; ++i) {
+        const uint32_t w = schedule[i];
+        schedule[i] = kDec.inner[0][kSBoxes.forward[byteOf(w, 0)]] ^
+                      kDec.inner[1][kSBoxes.forward[byteOf(w, 1)]] ^
+                      kDec.inner[2][kSBoxes.forward[byteOf(w, 2)]] ^
+                      kDec.inner[3][kSBoxes.forward[byteOf(w, 3)]];
+    }
+    return rounds;
+}
+
+void AES_encrypt_block(const uint32_t* rk, int rounds, const unsigned char in[16],
+                       unsigned char out[16]) {
+    const auto& te = kEnc.inner;
+    uint32_t s0 = loadBE(in) ^ rk[0];
+    uint32_t s1 = loadBE(in + 4) ^ rk[1];
+    uint32_t s2 = loadBE(in + 8) ^ rk[2];
+    uint32_t s3 = loadBE(in + 12) ^ rk[3];
+    for (int r = 1; r < rounds; ++r) {
+        rk += 4;
+        const uint32_t t0 = te[0][byteOf(s0, 0)] ^ te[1][byteOf(s1, 1)] ^ te[2][byteOf(s2, 2)] ^
+                            te[3][byteOf(s3, 3)] ^ rk[0];
+        const uint32_t t1 = te[0][byteOf(s1, 0)] ^ te[1][byteOf(s2, 1)] ^ te[2][byteOf(s3, 2)] ^
+                            te[3][byteOf(s0, 3)] ^ rk[1];
+        const uint32_t t2 = te[0][byteOf(s2, 0)] ^ te[1][byteOf(s3, 1)] ^ te[2][byteOf(s0, 2)] ^
+                            te[3][byteOf(s1, 3)] ^ rk[2];
+        const uint32_t t3 = te[0][byteOf(s3, 0)] ^ te[1][byteOf(s0, 1)] ^ te[2][byteOf(s1, 2)] ^
+                            te[3][byteOf(s2, 3)] ^ rk[3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
+    }
+    rk += 4;
+    const auto& last = kEnc.last;
+    const uint32_t states[4] = {s0, s1, s2, s3};
+    for (int c = 0; c < 4; ++c) {
+        const uint32_t value = (last[byteOf(states[c], 0)] & 0xFF000000) ^
+                               (last[byteOf(states[(c + 1) & 3], 1)] & 0x00FF0000) ^
+                               (last[byteOf(states[(c + 2) & 3], 2)] & 0x0000FF00) ^
+                               (last[byteOf(states[(c + 3) & 3], 3)] & 0x000000FF) ^ rk[c];
+        storeBE(value, out + 4 * c);
+    }
+}
+
+void AES_decrypt_block(const uint32_t* rk, int rounds, const unsigned char in[16],
+                       unsigned char out[16]) {
+    const auto& td = kDec.inner;
+    uint32_t s0 = loadBE(in) ^ rk[0];
+    uint32_t s1 = loadBE(in + 4) ^ rk[1];
+    uint32_t s2 = loadBE(in + 8) ^ rk[2];
+    uint32_t s3 = loadBE(in + 12) ^ rk[3];
+    for (int r = 1; r < rounds; ++r) {
+        rk += 4;
+        const uint32_t t0 = td[0][byteOf(s0, 0)] ^ td[1][byteOf(s3, 1)] ^ td[2][byteOf(s2, 2)] ^
+                            td[3][byteOf(s1, 3)] ^ rk[0];
+        const uint32_t t1 = td[0][byteOf(s1, 0)] ^ td[1][byteOf(s0, 1)] ^ td[2][byteOf(s3, 2)] ^
+                            td[3][byteOf(s2, 3)] ^ rk[1];
+        const uint32_t t2 = td[0][byteOf(s2, 0)] ^ td[1][byteOf(s1, 1)] ^ td[2][byteOf(s0, 2)] ^
+                            td[3][byteOf(s3, 3)] ^ rk[2];
+        const uint32_t t3 = td[0][byteOf(s3, 0)] ^ td[1][byteOf(s2, 1)] ^ td[2][byteOf(s1, 2)] ^
+                            td[3][byteOf(s0, 3)] ^ rk[3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
+    }
+    rk += 4;
+    const auto& last = kDec.last;
+    const uint32_t states[4] = {s0, s1, s2, s3};
+    for (int c = 0; c < 4; ++c) {
+        const uint32_t value = (last[byteOf(states[c], 0)] & 0xFF000000) ^
+                               (last[byteOf(states[(c + 3) & 3], 1)] & 0x00FF0000) ^
+                               (last[byteOf(states[(c + 2) & 3], 2)] & 0x0000FF00) ^
+                               (last[byteOf(states[(c + 1) & 3], 3)] & 0x000000FF) ^ rk[c];
+        storeBE(value, out + 4 * c);
+    }
+}
+
+int makeKey(AESKeyInstance* key, uint8_t direction, int keyBits, const unsigned char* keyBytes) {
+    if (key == nullptr) {
+        return kAesBadKeyInstance;
+    }
+    if (direction != kAesDirEncrypt && direction != kAesDirDecrypt) {
+        return kAesBadKeyDir;
+    }
+    if (roundsFor(keyBits) == 0 || keyBytes == nullptr) {
+        return kAesBadKeyMaterial;
+    }
+    key->direction = direction;
+    key->keyBits = keyBits;
+    key->rounds = AES_expand_key_enc(key->encSchedule, keyBytes, keyBits);
+    if (direction == kAesDirEncrypt) {
+        std::memcpy(key->schedule, key->encSchedule, sizeof(key->schedule));
+    } else {
+        AES_expand_key_dec(key->schedule, keyBytes, keyBits);
+    }
+    return 1;
+}
+
+int cipherInit(AESCipherInstance* cipher, uint8_t mode, const unsigned char* iv) {
+    if (cipher == nullptr) {
+        return kAesBadCipherState;
+    }
+    if (mode < kAesModeEcb || mode > kAesModeCfb1) {
+        return kAesBadCipherMode;
+    }
+    cipher->mode = mode;
+    if (iv != nullptr) {
+        std::memcpy(cipher->iv, iv, 16);
+    } else {
+        std::memset(cipher->iv, 0, 16);
+    }
+    return 1;
+}
+
+int AES_encrypt_bytes(AESCipherInstance* cipher, const AESKeyInstance* key,
+                      const unsigned char* input, int length, unsigned char* output) {
+    if (cipher == nullptr || key == nullptr || key->direction == kAesDirDecrypt) {
+        return kAesBadCipherState;
+    }
+    const int blocks = length > 0 ? length / 16 : 0;
+    if (blocks > 0 && (input == nullptr || output == nullptr)) {
+        return kAesBadCipherState;
+    }
+    switch (cipher->mode) {
+        case kAesModeEcb:
+            for (int b = 0; b < blocks; ++b) {
+                AES_encrypt_block(key->schedule, key->rounds, input + 16 * b, output + 16 * b);
+            }
+            break;
+        case kAesModeCbc: {
+            unsigned char chain[16];
+            std::memcpy(chain, cipher->iv, 16);
+            for (int b = 0; b < blocks; ++b) {
+                xorBlock(chain, input + 16 * b);
+                AES_encrypt_block(key->schedule, key->rounds, chain, chain);
+                std::memcpy(output + 16 * b, chain, 16);
+            }
+            break;
+        }
+        case kAesModeCfb1:
+            cfb1(cipher, key, input, blocks, output, false);
+            break;
+        default:
+            return kAesBadCipherState;
+    }
+    return 16 * blocks;
+}
+
+int AES_block_crypt(AESCipherInstance* cipher, const AESKeyInstance* key,
+                    const unsigned char* input, int lengthBits, unsigned char* output) {
+    if (cipher == nullptr || key == nullptr) {
+        return kAesBadCipherState;
+    }
+    if (cipher->mode != kAesModeCfb1 && key->direction == kAesDirEncrypt) {
+        return kAesBadCipherState;
+    }
+    const int blocks = lengthBits > 0 ? lengthBits / 128 : 0;
+    if (blocks > 0 && (input == nullptr || output == nullptr)) {
+        return kAesBadCipherState;
+    }
+    switch (cipher->mode) {
+        case kAesModeEcb:
+            for (int b = 0; b < blocks; ++b) {
+                AES_decrypt_block(key->schedule, key->rounds, input + 16 * b, output + 16 * b);
+            }
+            break;
+        case kAesModeCbc:
+            for (int b = 0; b < blocks; ++b) {
+                unsigned char cipherText[16];
+                std::memcpy(cipherText, input + 16 * b, 16);  // input may be the output
+                decryptOne(key, kAesModeCbc, cipherText, cipher->iv, output + 16 * b);
+                std::memcpy(cipher->iv, cipherText, 16);
+            }
+            break;
+        case kAesModeCfb1:
+            cfb1(cipher, key, input, blocks, output, true);
+            break;
+        default:
+            return kAesBadCipherState;
+    }
+    return 128 * blocks;
+}
+
+int AES_cbc_encrypt_padded(const AESCipherInstance* cipher, const AESKeyInstance* key,
+                           const unsigned char* input, int length, unsigned char* output,
+                           int padding) {
+    if (cipher == nullptr || key == nullptr || key->direction != kAesDirEncrypt) {
+        return kAesBadCipherState;
+    }
+    if (cipher->mode != kAesModeEcb && cipher->mode != kAesModeCbc) {
+        return kAesBadCipherMode;
+    }
+    if (length < 0 || (!padding && length % 16 != 0) || output == nullptr ||
+        (input == nullptr && length > 0)) {
+        return -1;
+    }
+    const bool cbc = cipher->mode == kAesModeCbc;
+    unsigned char chain[16];
+    std::memcpy(chain, cipher->iv, 16);
+    const int whole = length / 16;
+    auto encryptOne = [&](const unsigned char* block, unsigned char* out) {
+        unsigned char work[16];
+        std::memcpy(work, block, 16);
+        if (cbc) {
+            xorBlock(work, chain);
+        }
+        AES_encrypt_block(key->schedule, key->rounds, work, out);
+        std::memcpy(chain, out, 16);
+    };
+    for (int b = 0; b < whole; ++b) {
+        encryptOne(input + 16 * b, output + 16 * b);
+    }
+    if (!padding) {
+        return length;
+    }
+    const int rest = length - 16 * whole;
+    unsigned char last[16];
+    if (rest > 0) {
+        std::memcpy(last, input + 16 * whole, rest);
+    }
+    std::memset(last + rest, 16 - rest, 16 - rest);
+    encryptOne(last, output + 16 * whole);
+    return 16 * (whole + 1);
+}
+
+int AES_cbc_decrypt_padded(const AESCipherInstance* cipher, const AESKeyInstance* key,
+                           const unsigned char* input, int length, unsigned char* output,
+                           int padding) {
+    if (cipher == nullptr || key == nullptr || key->direction != kAesDirDecrypt) {
+        return kAesBadCipherState;
+    }
+    if (cipher->mode != kAesModeEcb && cipher->mode != kAesModeCbc) {
+        return kAesBadCipherMode;
+    }
+    if (length < 0 || length % 16 != 0 || (padding && length == 0) || input == nullptr ||
+        output == nullptr) {
+        return -1;
+    }
+    const int blocks = length / 16;
+    int padLength = 0;
+    if (padding) {
+        // The last block is checked before anything is written, so a refused input leaves the
+        // output untouched.
+        const unsigned char* chain = blocks > 1 ? input + 16 * (blocks - 2) : cipher->iv;
+        unsigned char last[16];
+        decryptOne(key, cipher->mode, input + 16 * (blocks - 1), chain, last);
+        const bool ok = validPadding(last);
+        padLength = last[15];
+        secureZero(last, sizeof(last));
+        if (!ok) {
+            return kAesBadPadding;
+        }
+    }
+    unsigned char chain[16];
+    std::memcpy(chain, cipher->iv, 16);
+    for (int b = 0; b < blocks; ++b) {
+        unsigned char cipherText[16];
+        unsigned char plain[16];
+        std::memcpy(cipherText, input + 16 * b, 16);  // input may be the output
+        decryptOne(key, cipher->mode, cipherText, chain, plain);
+        std::memcpy(chain, cipherText, 16);
+        const int keep = (padding && b == blocks - 1) ? 16 - padLength : 16;
+        std::memcpy(output + 16 * b, plain, keep);
+    }
+    return length - padLength;
+}
+
+// ---- One-shot CBC ----
+
+int AES_cbc_encrypt_run(const unsigned char* key, int keyLength, const unsigned char* iv,
+                        const unsigned char* input, int length, unsigned char* output,
+                        int padding) {
+    AESKeyInstance keyInstance;
+    KeyWiper wiper{&keyInstance};
+    if (makeKey(&keyInstance, kAesDirEncrypt, keyLength * 8, key) != 1) {
+        KXWLogPrint(kLogModule, kLogError, "rijndael encrypt makeKey fail\n");
+        return -1;
+    }
+    AESCipherInstance cipher;
+    if (cipherInit(&cipher, kAesModeCbc, iv) != 1) {
+        KXWLogPrint(kLogModule, kLogError, "rijndael encrypt cipherInit fail\n");
+        return -1;
+    }
+    const int result =
+        AES_cbc_encrypt_padded(&cipher, &keyInstance, input, length, output, padding);
+    return result < 0 ? -1 : result;
+}
+
+int AES_cbc_decrypt_run(const unsigned char* key, int keyLength, const unsigned char* iv,
+                        const unsigned char* input, int length, unsigned char* output,
+                        int padding) {
+    AESKeyInstance keyInstance;
+    KeyWiper wiper{&keyInstance};
+    if (makeKey(&keyInstance, kAesDirDecrypt, keyLength * 8, key) != 1) {
+        KXWLogPrint(kLogModule, kLogError, "rijndael decrypt makeKey fail\n");
+        return -1;
+    }
+    AESCipherInstance cipher;
+    if (cipherInit(&cipher, kAesModeCbc, iv) != 1) {
+        KXWLogPrint(kLogModule, kLogError, "rijndael cipherInit makeKey fail\n");
+        return -1;
+    }
+    const int result =
+        AES_cbc_decrypt_padded(&cipher, &keyInstance, input, length, output, padding);
+    if (result == kAesBadPadding) {
+        return kAesBadPadding;
+    }
+    return result < 0 ? -1 : result;
+}
+
+int AES_cbc_Encrypt(const unsigned char* key, int keyLength, const unsigned char* iv,
+                    const unsigned char* input, int length, unsigned char* output) {
+    if (!checkOneShot(__func__, key, keyLength, iv, input, length, output, true)) {
+        return -1;
+    }
+    return AES_cbc_encrypt_run(key, keyLength, iv, input, length, output, 1);
+}
+
+int AES_cbc_Encrypt_no_padding(const unsigned char* key, int keyLength, const unsigned char* iv,
+                               const unsigned char* input, int length, unsigned char* output) {
+    if (!checkOneShot(__func__, key, keyLength, iv, input, length, output, false)) {
+        return -1;
+    }
+    return AES_cbc_encrypt_run(key, keyLength, iv, input, length, output, 0) < 0 ? -1 : 0;
+}
+
+int AES_cbc_Decrypt(const unsigned char* key, int keyLength, const unsigned char* iv,
+                    const unsigned char* input, int length, unsigned char* output) {
+    if (!checkOneShot(__func__, key, keyLength, iv, input, length, output, false)) {
+        return -1;
+    }
+    const int result = AES_cbc_decrypt_run(key, keyLength, iv, input, length, output, 1);
+    if (result == kAesBadPadding) {
+        KXWLogPrint(kLogModule, kLogError, "%s bad padding\n", __func__);
+    }
+    return result;
+}
+
+int AES_cbc_Decrypt_no_padding(const unsigned char* key, int keyLength, const unsigned char* iv,
+                               const unsigned char* input, int length, unsigned char* output) {
+    if (!checkOneShot(__func__, key, keyLength, iv, input, length, output, false)) {
+        return -1;
+    }
+    return AES_cbc_decrypt_run(key, keyLength, iv, input, length, output, 0) < 0 ? -1 : 0;
+}
+
+// ---- Streaming CBC ----
+
+AES_CTX* AES_new_ctx() {
+    AES_CTX* ctx = new (std::nothrow) AES_CTX{};
+    if (ctx == nullptr) {
+        KXWLogPrint(kLogModule, kLogError, "%s():malloc ctx failed, no memory.\n", __func__);
+        return nullptr;
+    }
+    ctx->keyInstance = new (std::nothrow) AESKeyInstance{};
+    if (ctx->keyInstance == nullptr) {
+        KXWLogPrint(kLogModule, kLogError, "%s():malloc key_instance failed, no memory.\n",
+                    __func__);
+        delete ctx;
+        return nullptr;
+    }
+    ctx->cipher.mode = kAesModeCbc;
+    return ctx;
+}
+
+void AES_free_ctx(AES_CTX* ctx) {
+    if (ctx == nullptr) {
+        return;
+    }
+    if (ctx->keyInstance != nullptr) {
+        secureZero(ctx->keyInstance, sizeof(AESKeyInstance));
+        delete ctx->keyInstance;
+    }
+    secureZero(ctx, sizeof(AES_CTX));
+    delete ctx;
+}
+
+int AES_setup_key(AES_CTX* ctx, const unsigned char* key, int length) {
+    if (ctx == nullptr || ctx->keyInstance == nullptr || key == nullptr || length < 1 ||
+        length > 64) {
+        KXWLogPrint(kLogModule, kLogError, "%s():invalid params.\n", __func__);
+        return -1;
+    }
+    if (length % 16 != 0) {
+        KXWLogPrint(kLogModule, kLogError, "%s():invalid key_len.\n", __func__);
+        return -1;
+    }
+    if (makeKey(ctx->keyInstance, kAesDirEncrypt, length * 8, key) != 1) {
+        KXWLogPrint(kLogModule, kLogError, "%s():make key fail.\n", __func__);
+        return -1;
+    }
+    std::memcpy(ctx->key, key, length);
+    ctx->keyLen = length;
+    return 0;
+}
+
+int AES_setup_iv(AES_CTX* ctx, const unsigned char* iv, int length) {
+    if (ctx == nullptr || iv == nullptr || length < 1 || length > 16) {
+        KXWLogPrint(kLogModule, kLogError, "%s():invalid params.\n", __func__);
+        return -1;
+    }
+    std::memcpy(ctx->setupIv, iv, length);
+    std::memcpy(ctx->cipher.iv, iv, length);
+    ctx->ivLen = length;
+    return 0;
+}
+
+int AES_setup_block(AES_CTX* ctx, int blockSize) {
+    if (ctx == nullptr || blockSize < 1 || blockSize > 1024) {
+        KXWLogPrint(kLogModule, kLogError, "%s():invalid params.\n", __func__);
+        return -1;
+    }
+    if (blockSize % 16 != 0) {
+        KXWLogPrint(kLogModule, kLogError, "%s():invalid block_size.\n", __func__);
+        return -1;
+    }
+    // Held-back bytes are kept (zeroing them would encrypt zeros in their place), and a chunk
+    // size that they already fill would leave them without a whole chunk to join.
+    if (ctx->pendingLen >= blockSize) {
+        KXWLogPrint(kLogModule, kLogError, "%s():invalid block_size.\n", __func__);
+        return -1;
+    }
+    std::memset(ctx->pending + ctx->pendingLen, 0, blockSize - ctx->pendingLen);
+    ctx->blockSize = blockSize;
+    return 0;
+}
+
+int AES_setup(AES_CTX* ctx, const unsigned char* key, int keyLength, const unsigned char* iv,
+              int ivLength, int blockSize) {
+    if (AES_setup_iv(ctx, iv, ivLength) != 0 || AES_setup_key(ctx, key, keyLength) != 0 ||
+        AES_setup_block(ctx, blockSize) != 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int AES_trunk_encrypt(AES_CTX* ctx, unsigned char* output, const unsigned char* input, int length) {
+    // Without a key the zeroed key instance would run no rounds at all.
+    if (ctx == nullptr || output == nullptr || input == nullptr || ctx->keyInstance == nullptr ||
+        ctx->keyLen == 0) {
+        KXWLogPrint(kLogModule, kLogError, "%s():invalid params.\n", __func__);
+        return -1;
+    }
+    if (length <= 0) {
+        return length;
+    }
+    const AESKeyInstance* key = ctx->keyInstance;
+    const int blocks = length / 16;
+    unsigned char chain[16];
+    std::memcpy(chain, ctx->cipher.iv, 16);
+    for (int b = 0; b < blocks; ++b) {
+        xorBlock(chain, input + 16 * b);
+        AES_encrypt_block(key->schedule, key->rounds, chain, chain);
+        std::memcpy(output + 16 * b, chain, 16);
+    }
+    for (int i = 16 * blocks; i < length; ++i) {
+        output[i] = static_cast<unsigned char>(~input[i]);
+    }
+    if (blocks > 0) {
+        std::memcpy(ctx->cipher.iv, chain, ctx->ivLen);
+    }
+    return length;
+}
+
+int AES_trunk_decrypt(AES_CTX* ctx, unsigned char* output, const unsigned char* input, int length) {
+    if (ctx == nullptr || output == nullptr || input == nullptr) {
+        KXWLogPrint(kLogModule, kLogError, "%s():invalid params.\n", __func__);
+        return -1;
+    }
+    AESKeyInstance key;
+    KeyWiper wiper{&key};
+    if (makeKey(&key, kAesDirDecrypt, ctx->keyLen * 8, ctx->key) != 1) {
+        KXWLogPrint(kLogModule, kLogError, "rijndael decrypt makeKey fail\n");
+        return -1;
+    }
+    if (length <= 0) {
+        return length;
+    }
+    const int blocks = length / 16;
+    unsigned char chain[16];
+    std::memcpy(chain, ctx->setupIv, 16);
+    for (int b = 0; b < blocks; ++b) {
+        unsigned char cipherText[16];
+        std::memcpy(cipherText, input + 16 * b, 16);
+        decryptOne(&key, kAesModeCbc, cipherText, chain, output + 16 * b);
+        std::memcpy(chain, cipherText, 16);
+    }
+    for (int i = 16 * blocks; i < length; ++i) {
+        output[i] = static_cast<unsigned char>(~input[i]);
+    }
+    return length;
+}
+
+int AES_trunk_encrypt_update(AES_CTX* ctx, unsigned char* output, const unsigned char* input,
+                             int length) {
+    if (ctx == nullptr || output == nullptr || input == nullptr || length <= 0) {
+        KXWLogPrint(kLogModule, kLogError, "%s():invalid params.\n", __func__);
+        return -1;
+    }
+    const int blockSize = ctx->blockSize;
+    if (blockSize == 0) {
+        KXWLogPrint(kLogModule, kLogError, "%s():invalid block size.\n", __func__);
+        return -1;
+    }
+    int written = 0;
+    if (ctx->pendingLen > 0) {
+        if (ctx->pendingLen + length < blockSize) {
+            std::memcpy(ctx->pending + ctx->pendingLen, input, length);
+            ctx->pendingLen += length;
+            return 0;
+        }
+        const int fill = blockSize - ctx->pendingLen;
+        std::memcpy(ctx->pending + ctx->pendingLen, input, fill);
+        if (AES_trunk_encrypt(ctx, output, ctx->pending, blockSize) < 0) {
+            KXWLogPrint(kLogModule, kLogError, "%s():encrypt block failed.\n", __func__);
+            return -1;
+        }
+        std::memset(ctx->pending, 0, sizeof(ctx->pending));
+        ctx->pendingLen = 0;
+        input += fill;
+        length -= fill;
+        output += blockSize;
+        written += blockSize;
+    }
+    const int chunkBytes = length - length % blockSize;
+    if (chunkBytes > 0) {
+        if (AES_trunk_encrypt(ctx, output, input, chunkBytes) < 0) {
+            KXWLogPrint(kLogModule, kLogError, "%s():encrypt block failed.\n", __func__);
+            return -1;
+        }
+        written += chunkBytes;
+    }
+    const int rest = length - chunkBytes;
+    std::memcpy(ctx->pending, input + chunkBytes, rest);
+    ctx->pendingLen = rest;
+    return written;
+}
+
+int AES_trunk_encrypt_final(AES_CTX* ctx, unsigned char* output) {
+    if (ctx == nullptr || output == nullptr) {
+        KXWLogPrint(kLogModule, kLogError, "%s():invalid params.\n", __func__);
+        return -1;
+    }
+    if (ctx->blockSize == 0) {
+        KXWLogPrint(kLogModule, kLogError, "%s():invalid block size.\n", __func__);
+        return -1;
+    }
+    const int count = ctx->pendingLen;
+    if (AES_trunk_encrypt(ctx, output, ctx->pending, count) < 0) {
+        KXWLogPrint(kLogModule, kLogError, "%s():encrypt block failed.\n", __func__);
+        return -1;
+    }
+    std::memset(ctx->pending, 0, sizeof(ctx->pending));
+    ctx->pendingLen = 0;
+    return count;
+}

@@ -1,0 +1,124 @@
+#include "util/crypto/kxwbuiltinsecrets.h"
+
+#include <cstddef>
+
+#include "util/crypto/kxwbuiltinsecrets_config.h"
+
+namespace {
+
+constexpr bool isLetterOrDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+template <size_t N>
+constexpr bool isScramblerKey(const char (&text)[N]) {
+    // The callers size their outputs for a 15-character key, and the devices expect letters
+    // and digits only: a build with any other value must not link.
+    if (N != 16) {
+        return false;
+    }
+    for (size_t i = 0; i + 1 < N; ++i) {
+        if (!isLetterOrDigit(text[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr char kPasswordScramblerKey[] = ZORVA_PASSWORD_SCRAMBLER_KEY;
+static_assert(isScramblerKey(kPasswordScramblerKey),
+              "ZORVA_PASSWORD_SCRAMBLER_KEY must be 15 letters and digits");
+
+template <size_t N>
+constexpr bool isLowerHex40(const char (&text)[N]) {
+    if (N != 41) {
+        return false;
+    }
+    for (size_t i = 0; i + 1 < N; ++i) {
+        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr char kCloudAppSecret[] = ZORVA_CLOUD_APP_SECRET;
+static_assert(isLowerHex40(kCloudAppSecret),
+              "ZORVA_CLOUD_APP_SECRET must be 40 lower-case hex digits");
+
+template <size_t N>
+constexpr bool isLoginWord(const char (&text)[N]) {
+    if (N < 7 || N > 15) {
+        return false;
+    }
+    for (size_t i = 0; i + 1 < N; ++i) {
+        if (!isLetterOrDigit(text[i]) && text[i] != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr char kDeviceNoPasswordWord[] = ZORVA_DEVICE_NO_PASSWORD_WORD;
+static_assert(isLoginWord(kDeviceNoPasswordWord),
+              "ZORVA_DEVICE_NO_PASSWORD_WORD must be 6 to 14 letters, digits or underscores");
+
+}  // namespace
+
+const char* KXWGetBuiltinSecret(KXWBuiltinSecretId id) {
+    switch (id) {
+        case KXW_SECRET_PASSWORD_SCRAMBLER_KEY:
+            return kPasswordScramblerKey;
+        case KXW_SECRET_CLOUD_APP_SECRET:
+            return kCloudAppSecret;
+        case KXW_SETTING_USER_AGENT:
+            return ZORVA_USER_AGENT;
+        case KXW_SETTING_FEEDBACK_DOMAIN_WORD_1:
+            return ZORVA_FEEDBACK_DOMAIN_WORD_1;
+        case KXW_SETTING_FEEDBACK_DOMAIN_WORD_2:
+            return ZORVA_FEEDBACK_DOMAIN_WORD_2;
+        case KXW_SETTING_FEEDBACK_HOST_1:
+            return ZORVA_FEEDBACK_HOST_1;
+        case KXW_SETTING_FEEDBACK_HOST_2:
+            return ZORVA_FEEDBACK_HOST_2;
+        case KXW_SETTING_FEEDBACK_HOST_OTHER:
+            return ZORVA_FEEDBACK_HOST_OTHER;
+        case KXW_SETTING_SERVICE_HOST:
+            return ZORVA_SERVICE_HOST;
+        case KXW_SECRET_STORE_PUBLIC_KEY:
+            return ZORVA_STORE_PUBLIC_KEY;
+        case KXW_SECRET_STORE_PRIVATE_KEY:
+            return ZORVA_STORE_PRIVATE_KEY;
+        case KXW_SECRET_BIND_KEY_A:
+            return ZORVA_BIND_KEY_A;
+        case KXW_SECRET_BIND_KEY_B:
+            return ZORVA_BIND_KEY_B;
+        case KXW_SETTING_TLS_DOMAIN_REGIONAL_CLOUD:
+            return ZORVA_TLS_DOMAIN_REGIONAL_CLOUD;
+        case KXW_SETTING_TLS_DOMAIN_GLOBAL_CLOUD:
+            return ZORVA_TLS_DOMAIN_GLOBAL_CLOUD;
+        case KXW_SETTING_TLS_DOMAIN_MANAGEMENT_SERVER:
+            return ZORVA_TLS_DOMAIN_MANAGEMENT_SERVER;
+        case KXW_SETTING_TLS_DOMAIN_MAIN:
+            return ZORVA_TLS_DOMAIN_MAIN;
+        case KXW_SETTING_TLS_DOMAIN_RELAY:
+            return ZORVA_TLS_DOMAIN_RELAY;
+        case KXW_SETTING_TLS_DOMAIN_OBJECT_STORAGE_A:
+            return ZORVA_TLS_DOMAIN_OBJECT_STORAGE_A;
+        case KXW_SETTING_TLS_DOMAIN_OBJECT_STORAGE_B:
+            return ZORVA_TLS_DOMAIN_OBJECT_STORAGE_B;
+        case KXW_SETTING_TLS_DOMAIN_OBJECT_STORAGE_C:
+            return ZORVA_TLS_DOMAIN_OBJECT_STORAGE_C;
+        case KXW_SETTING_TLS_CERT_GLOBAL_CLOUD_ROOT:
+            return ZORVA_TLS_CERT_GLOBAL_CLOUD_ROOT;
+        case KXW_SETTING_TLS_CERT_MANAGEMENT_SERVER:
+            return ZORVA_TLS_CERT_MANAGEMENT_SERVER;
+        case KXW_SETTING_TLS_CERT_MAIN:
+            return ZORVA_TLS_CERT_MAIN;
+        case KXW_SETTING_TLS_CERT_RELAY:
+            return ZORVA_TLS_CERT_RELAY;
+        case KXW_SECRET_DEVICE_NO_PASSWORD_WORD:
+            return kDeviceNoPasswordWord;
+    }
+    return nullptr;
+}

@@ -1,7 +1,0 @@
-#include "util/kxwsocket.h"
-
-#include "platform/socket.h"
-
-int KXWCloseSocket(int socket) {
-    return platform::closeSocket(socket);
-}

@@ -1,0 +1,210 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "comm/engine/kxwcommhl.h"
+#include "comm/device/kxwipcrecords.h"
+
+struct CommMethod;
+struct KXWMsgQueue;
+
+// Request kinds of the device protocol (the request's "method").
+constexpr int KXWIPC_KIND_GET = 1;
+constexpr int KXWIPC_KIND_SET = 2;
+constexpr int KXWIPC_KIND_ADD = 3;
+constexpr int KXWIPC_KIND_DELETE = 4;
+constexpr int KXWIPC_KIND_DO = 5;
+constexpr int KXWIPC_KIND_FORWARD = 6;
+
+// The protocol word every device link uses: HTTP through a pool of one client, device form.
+constexpr int KXWIPC_PROTOCOL = 0x20002;
+// The inner request text of a wrapped request, and the rewritten descriptor.
+constexpr int KXWIPC_FORWARD_BUFFER_SIZE = 65536;
+constexpr int KXWIPC_DESCRIPTOR_AREA = 2560;
+// A per-channel section name: a schema name (47 characters) with a "chn%d_" prefix.
+constexpr int KXWIPC_SECTION_NAME_SIZE = 64;
+// OnLogin's outputs: user group, device key (PEM) and nonce, with their NUL.
+constexpr int KXWIPC_USER_GROUP_SIZE = 65;
+constexpr int KXWIPC_LOGIN_KEY_SIZE = 513;
+constexpr int KXWIPC_LOGIN_NONCE_SIZE = 65;
+// OnGetSystemUrl's output: the token and a URL of up to 127 characters.
+constexpr int KXWIPC_SYSTEM_URL_SIZE = 192;
+// The relay service's path of wrapped device requests.
+constexpr const char* KXWIPC_PASSTHROUGH_PATH = "/vurn/devConfig/v1";
+
+// The client of one camera or recorder. Owns its engine context (bound to the device schema and
+// the device's address); a request goes directly, wrapped in a recorder's "forward" for one of
+// its channels (or its CPE), or passed through the forwarding server context.
+//
+// Threads: builders and readers run on the calling task's thread; the comm executor runs the
+// queued methods. The forward lock guards the one forward buffer between concurrent wrapped
+// requests of this client. The forwarding context is not owned; the destructor detaches the
+// wrapped requests still queued there.
+class KXWCOMMHLIPC : public KXWCOMMHL {
+public:
+    KXWCOMMHLIPC(KXWCOMMUNICATION* forward, const CommConfig* schema, const char* ipDomain,
+                 int port, int protocol);
+    ~KXWCOMMHLIPC() override;
+
+    int IsLoggedIn() override;
+    // Remembers (or replaces, or with null forgets) the context requests pass through.
+    int SetForwardComm(KXWCOMMUNICATION* forward) override;
+    // The device schema's text of a device error code; the forwarding server's schema when the
+    // device schema has none.
+    int GetErrorMessage(int code, char* text, int* level) override;
+
+    // Submits one request: directly, as "forward" for a recorder channel or the CPE, or as one of
+    // the relay's passthrough methods. The comm id under which the result reaches the receiver,
+    // or a negative code with nothing queued and the request's values dropped.
+    virtual int SendRequest(int kind, const char* descriptor, int timeout, const char* module,
+                            KXWMsgQueue* receiver, int commId, KXWIPCRoute_s route,
+                            CommMethod* inner, const KXWShareEntry_s* shares, int shareCount,
+                            int* outCommId, int toCpe, const char* verificationCode);
+
+    // ---- forwarding, share and trustee fields ----
+    KXWCOMMUNICATION* GetForwardComm() const { return pForwardComm; }
+    // Share id (at most 255 characters are kept) and sub-device number of a shared device.
+    int SetShareInfo(const char* shareId, int subDevice);
+    // `shareId` holds 256 bytes.
+    int GetShareInfo(char* shareId, int* subDevice) const;
+    int ClearShareInfo();
+    int SetTrustee(int value);
+    int GetTrustee() const { return iTrustee; }
+
+    // ---- section names and descriptors ----
+    // "chn%d_%s" of the channel and the name's base; the name unchanged through a recorder or
+    // below channel 2. `out` holds KXWIPC_SECTION_NAME_SIZE bytes. 0, or -1 (null name, or a
+    // name that does not fit).
+    static int MakeChannelSectionName(char* out, const char* name, int channel, int viaRecorder);
+    // Rewrites the descriptor's sections of the module (and of bracketed further modules) for
+    // the route's channel. `out` holds KXWIPC_DESCRIPTOR_AREA bytes. 0, or -1 when the result
+    // would not fit (nothing usable is left in `out` then).
+    int MapDescriptorChannels(char* out, const char* module, const char* descriptor,
+                              const KXWIPCRoute_s* route);
+    // Appends the format once per index, filled with index + 1 (1 for a negative index).
+    static int AppendChannelSections(char* out, int outSize, const int* indexes, int count,
+                                     const char* format);
+    static int BuildChannelSectionList(char* out, int outSize, const int* indexes, int count,
+                                       const char* format) {
+        return AppendChannelSections(out, outSize, indexes, count, format);
+    }
+    // Stores "%.6f" of the value and appends "key " to the descriptor; -65535.0 leaves both.
+    int SetFloatValue(char* descriptor, int descriptorSize, int commId, float value,
+                      const char* key, const char* section, const char* module);
+    // JSON arrays of "%02d%02d-%02d%02d:%d" (entries of five ints) and "%02d%02d-%02d%02d"
+    // (four ints). 0, or -1 when the text does not fit `outSize`.
+    static int BuildPlanText(char* out, int outSize, const int32_t (*entries)[5], int count);
+    static int BuildScheduleText(char* out, int outSize, const int32_t (*entries)[4], int count);
+    static int BuildAllDayPlanText(char* out, int outSize);
+    static int AppendDescriptorPair(char* out, int outSize, int useFirst, int useSecond,
+                                    const char* first, const char* second);
+    static const char* GetImageSceneName(int scene);
+    static const char* GetConfigModuleName(int kind);
+
+    // ---- login ----
+    int Login(const char* username, const char* password, int encryptType, int usePassword,
+              KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int LoginWithPassword(const char* username, const char* password, int encryptType,
+                          KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int LoginNoPassword(const char* username, int encryptType, KXWMsgQueue* receiver,
+                        KXWIPCRoute_s route);
+    int LoginNull(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // ---- capability and device information ----
+    int GetModuleSpec(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetCapability(int deviceType, int withPush, int withDefaultAp, const KXWModuleSpec_s* spec,
+                      KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetImageCapability(const KXWModuleSpec_s* spec, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAudioCapability(const KXWModuleSpec_s* spec, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetSystemBasicInfo(int kind, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDeviceBasicInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route,
+                           const KXWShareEntry_s* shares, int shareCount, int* outCommId);
+    int GetChmChnInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetChnInfoByPage(int index, int count, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetConnectStatus(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetEncryptInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetMediaEncrypt(KXWMsgQueue* receiver, KXWIPCRoute_s route, int* outCommId);
+    int GetAiEnhanceCapability(const KXWModuleSpec_s* spec, KXWMsgQueue* receiver,
+                               KXWIPCRoute_s route);
+    int GetDeviceAudioCapability(int microphone, int speaker, KXWMsgQueue* receiver,
+                                 KXWIPCRoute_s route);
+    int GetDeviceMicrophones(const int* indexes, int count, KXWMsgQueue* receiver,
+                             KXWIPCRoute_s route);
+    int GetDeviceSpeakers(const int* indexes, int count, KXWMsgQueue* receiver,
+                          KXWIPCRoute_s route);
+    int GetAudioCapabilityInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAudioCapabilityBasic(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAlarmAudioTypeCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAudioAlarmClockCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetCondenseVideoCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDoorbellCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetLteCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetLinkageCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetFishEyeCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetOsdCapability(int plain, int channel, KXWMsgQueue* receiver, KXWIPCRoute_s route,
+                         int* outCommId);
+    int GetMultiSensorCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDeviceInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDeviceOrSystemBasicInfo(int which, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetGb28181DeviceInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetProtocolStatic(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetEventInfoUtility(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetMediaServerConfig(int which, int rtsp, KXWMsgQueue* receiver, KXWIPCRoute_s route,
+                             const KXWShareEntry_s* shares, int shareCount, int* outCommId);
+
+    // ---- replies ----
+    // Each out may be null. The user group holds KXWIPC_USER_GROUP_SIZE bytes, the key
+    // KXWIPC_LOGIN_KEY_SIZE and the nonce KXWIPC_LOGIN_NONCE_SIZE. Always 0.
+    int OnLogin(int commId, char* userGroup, int* encryptType, char* key, char* nonce);
+    int OnGetModuleSpec(int commId, KXWModuleSpec_s* spec, const char* section, int instance,
+                        int clear);
+    int OnGetDeviceBasicInfo(int commId, KXWDeviceBasicInfo_s* info);
+    int OnGetDeviceInfo(int commId, KXWDeviceBasicInfo_s* info);
+    int OnGetManufacturerName(int commId, KXWDeviceBasicInfo_s* info);
+    int OnGetSystemBasicInfo(int commId, int* channelAmount);
+    int OnGetSystemSysInfo(KXWSystemSysInfo_s* info, int full, int commId);
+    int OnGetServicePort(int commId, int service, int rtsp, int* port);
+    int OnGetMediaEncrypt(int commId, int* enabled);
+    int OnGetConnectStatus(int commId, int* status);
+    int OnGetPasswordStatus(int commId, int* status);
+    int OnGetUserId(int commId, int* userId);
+    // `name` holds `nameSize` bytes.
+    int OnGetIdName(int commId, int* id, char* name, int nameSize);
+    // `text` holds `size` bytes.
+    int OnGetUrl(int commId, char* text, int size);
+    // `text` holds KXWIPC_SYSTEM_URL_SIZE bytes.
+    int OnGetSystemUrl(int commId, char* text);
+
+    // The highest encrypt type a login reply of this device offered (0 before any).
+    int GetOfferedEncryptType() const { return m_iOfferedEncryptType; }
+
+private:
+    int sendForwarded(int kind, const char* descriptor, int timeout, const char* module,
+                      KXWMsgQueue* receiver, int commId, const KXWIPCRoute_s& route,
+                      CommMethod* inner, const KXWShareEntry_s* shares, int shareCount,
+                      int* outCommId, int toCpe);
+    int sendPassthrough(int kind, const char* descriptor, int timeout, const char* module,
+                        KXWMsgQueue* receiver, int commId, const KXWIPCRoute_s& route,
+                        CommMethod* inner, const KXWShareEntry_s* shares, int shareCount,
+                        int* outCommId, const char* verificationCode, KXWCOMMUNICATION* forward);
+    int rewriteDescriptor(char* area, const char* module, const char* descriptor,
+                          const KXWIPCRoute_s& route);
+    int mapModule(std::string* out, const char* module, const char* text,
+                  const KXWIPCRoute_s& route);
+    // A plain get of one module's descriptor, with or without its own comm id.
+    int simpleRequest(int kind, const char* module, const char* descriptor, int timeout, bool ownId,
+                      KXWMsgQueue* receiver, const KXWIPCRoute_s& route,
+                      const KXWShareEntry_s* shares = nullptr, int shareCount = 0,
+                      int* outCommId = nullptr);
+    int readModuleSpecWords(KXWModuleSpec_s* spec, int commId, const char* section, int instance);
+    void dropRequestValues(KXWCOMMUNICATION* comm, int commId);
+
+    KXWCOMMUNICATION* pForwardComm = nullptr;
+    char acForwardBuffer[KXWIPC_FORWARD_BUFFER_SIZE];
+    KXWMutex hForwardLock = nullptr;
+    char szShareId[256];
+    char szSubDevice[256];
+    int32_t iTrustee = 0;
+    int32_t m_iOfferedEncryptType = 0;
+};

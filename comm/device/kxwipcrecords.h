@@ -1,0 +1,262 @@
+#pragma once
+
+#include <cstdint>
+
+#include "util/container/kxarraylist.h"
+
+// Plain records of the device protocol client: the route of one request, the share entries of
+// a shared device, and the records that the reply readers fill and the request builders read.
+
+// How one device request travels: directly, wrapped in a recorder's "forward" for one of its
+// channels, or passed through the forwarding server context.
+struct KXWIPCRoute_s {
+    // -1: pass through when the forwarding context is signed in; 0: never; other: always.
+    int32_t iPassthroughMode;
+    // Recorder channel; negative: the device itself.
+    int32_t iChannel;
+    // The recorder's id on the forwarding server; empty: none.
+    char szParentId[64];
+    // Non-zero: a request for iChannel is wrapped in the recorder's "forward", and sections keep
+    // their generic names (the channel's own device answers).
+    int32_t iViaRecorder;
+    // Share id and sub-device of this one request; used instead of the client's own when the
+    // share id is not empty.
+    char szShareId[256];
+    char szSubDevice[256];
+};
+// The names the reply readers and the later builders use for the same record.
+using KXWRequestChannel_s = KXWIPCRoute_s;
+using KXWRequestRoute_s = KXWIPCRoute_s;
+
+// A direct route to the device itself.
+inline KXWIPCRoute_s KXWDirectRoute() {
+    KXWIPCRoute_s route{};
+    route.iPassthroughMode = 0;
+    route.iChannel = -1;
+    return route;
+}
+
+// One share of a device shared with the signed-in user, as the cloud account lists them.
+struct KXWShareEntry_s {
+    char szShareId[256];
+    char szSubDevice[256];
+    int32_t iSeq;
+};
+
+// Texts of the capability record: the schema allows 16 characters, kept with their NUL.
+constexpr int KXW_MODULE_SPEC_TEXT_SIZE = 17;
+constexpr int KXW_MODULE_SPEC_LIST_SIZE = 8;
+
+// The device's capability record, read from "module_spec" of module "function". Fields in the
+// order of the reply reader; flags are non-zero when supported, bit sets as commented.
+struct KXWModuleSpec_s {
+    char app_version[KXW_MODULE_SPEC_TEXT_SIZE];
+    int32_t led;
+    int32_t motor;
+    int32_t ptz;
+    int32_t change_password;
+    int32_t local_storage;
+    int32_t network;  // 1 ethernet, 2 wifi
+    int32_t max_channels;
+    int32_t record_max_slot_cnt;
+    int32_t motion_detection;  // "events" holds "motion"
+    int32_t tamper_detection;  // "events" holds "tamper"
+    int32_t msg_push;
+    int32_t fish_eye;
+    int32_t event_notification;  // 1 text, 2 image, 4 video
+    int32_t playback;            // 1 local, 2 p2p, 4 relay
+    int32_t preview;             // 1 local, 2 p2p, 4 relay, 8 local_rtsp_net_adapt
+    int32_t video_codec;         // 1 h264, 2 h265
+    int32_t audio;               // 1 speaker, 2 microphone
+    int32_t record_types;        // 1 timing, 2 motion
+    int32_t download;  // 1 video, 2 picture, 4 video_range, 8 picture_range, 16 condense, 32 thumb
+    int32_t video_share;
+    int32_t device_share;  // 1 preview, 2 playback, 4 msg, 8 voice, 16 motor, 32 cloud_storage
+    char streaming_support_versions[KXW_MODULE_SPEC_LIST_SIZE][KXW_MODULE_SPEC_TEXT_SIZE];
+    int32_t streaming_version_count;
+    int32_t stream_max_sessions;
+    char relay_support_versions[KXW_MODULE_SPEC_LIST_SIZE][KXW_MODULE_SPEC_TEXT_SIZE];
+    int32_t relay_version_count;
+    char p2p_support_versions[KXW_MODULE_SPEC_LIST_SIZE][KXW_MODULE_SPEC_TEXT_SIZE];
+    int32_t p2p_version_count;
+    int32_t exstreams[KXW_MODULE_SPEC_LIST_SIZE];  // enum indexes
+    int32_t exstream_count;
+    int32_t timing_reboot;
+    int32_t backlight_coexistence;
+    int32_t wireless_hotspot;
+    int32_t lens_mask;
+    int32_t target_track;
+    int32_t playback_scale;
+    int32_t msg_alarm;
+    int32_t video_detection_digital_sensitivity;
+    int32_t image_capability;
+    int32_t
+        image_list;  // 1 expose, 2 clear_licence, 4 supplement_lamp, 8 smart_white_lamp, 16 focus
+    int32_t msg_alarm_types;  // 1 sound, 2 light
+    int32_t client_info;
+    int32_t wifi_connection_info;
+    int32_t smart_detection;
+    int32_t smart_msg_push_capability;
+    int32_t support_get_by_page[KXW_MODULE_SPEC_LIST_SIZE];  // enum indexes: 0 none, 1 chn_info
+    int32_t video_message;
+    int32_t media_encrypt;
+    int32_t multi_user;
+    int32_t auth_encrypt;
+    char storage_api_version[KXW_MODULE_SPEC_TEXT_SIZE];
+    char passenger_flow[KXW_MODULE_SPEC_TEXT_SIZE];
+    char heatmap[KXW_MODULE_SPEC_TEXT_SIZE];
+    char cpe_version[KXW_MODULE_SPEC_TEXT_SIZE];
+    char greeter[KXW_MODULE_SPEC_TEXT_SIZE];
+    char ssl_cer_version[KXW_MODULE_SPEC_TEXT_SIZE];
+    char cloud_storage_version[KXW_MODULE_SPEC_TEXT_SIZE];
+    int32_t reonboarding;
+    int32_t ai_enhance_capability;
+    int32_t linkage_capability;
+    int32_t msg_alarm_separate_types;  // 1 sound, 2 light
+    int32_t verification_change_password;
+    int32_t corridor_mode;
+    int32_t arming_schedule_max_num;
+    int32_t traditional_enhance;  // "ai_enhance_range" holds the word
+    int32_t face_enhance;
+    int32_t personalized_audio_alarm;
+    int32_t multi_sensor;
+    int32_t people_gallery;
+    int32_t custom_area_compensation;
+    char ae_weighting_table_resolution[KXW_MODULE_SPEC_TEXT_SIZE];
+    int32_t custom_auto_mode_exposure_level;
+    int32_t ir_exposure_control;
+    int32_t smart_ir_exposure_control;
+    int32_t weather_forecast;
+    int32_t audio_lib;
+    int32_t audio_alarm_clock;
+    int32_t vurn_config;
+    int32_t smart_codec;
+    int32_t remote_upgrade;
+    char playback_version[KXW_MODULE_SPEC_TEXT_SIZE];
+    int32_t sound_target_track;
+    int32_t gb28181;
+    char audio_command[KXW_MODULE_SPEC_TEXT_SIZE];
+    int32_t support_remote_dev;
+    int32_t support_fisheye_rectification;
+    int32_t channel_talk;
+    char ai_cloud_assistant[KXW_MODULE_SPEC_TEXT_SIZE];
+    int32_t daynight_subdivision;
+    int32_t privacy_mask_api_version;  // 0 "0.0", 1 "1.0", 2 "2.0"
+    int32_t lte;
+    int32_t osd_capability;
+    int32_t vurn;
+    int32_t vurn_msg_push;
+    int32_t ai_firmware_upgrade;
+    int32_t chm_support_async_range;  // 1 add, 2 del
+    int32_t doorbell_capability;
+    int32_t support_oneclick_diagnosis;
+    int32_t support_url_domain;
+    int32_t support_remote_host;
+    int32_t storage_capability;
+    int32_t music_player;
+    int32_t bt_capability;
+    int32_t broadcast_assistant;
+    int32_t audio_capability;
+    int32_t new_version_capability_count;
+    char new_version_capability_list[KXW_MODULE_SPEC_LIST_SIZE][KXW_MODULE_SPEC_TEXT_SIZE];
+    int32_t iris_first;
+};
+
+// The device identity from "basic_info" (or "info") of module "device_info".
+struct KXWDeviceBasicInfo_s {
+    char device_model[256];
+    char device_type[256];
+    char device_name[384];
+    char fw_cur_id[256];
+    char device_info[256];
+    char hw_id[256];
+    int64_t mac;
+    char device_alias[128];
+    char sw_version[256];
+    char dev_id[256];
+    char barcode[260];
+    char hw_version[256];
+    char manufacturer_name[256];
+    int32_t features;
+    int32_t md_reg_num;
+    int32_t mobile_access;
+};
+
+// Names and setup flags from "sys" of module "system".
+struct KXWSystemSysInfo_s {
+    char hostname[256];
+    char dev_alias[128];
+    int32_t quickset_done;
+    int32_t is_factory;
+};
+
+// One time-plan entry; sent as "%02d%02d-%02d%02d,%d".
+struct KXWPlan_s {
+    int32_t index;
+    int32_t start_hour;
+    int32_t start_minute;
+    int32_t end_hour;
+    int32_t end_minute;
+    int32_t value;
+};
+
+struct KXWAudioAlarmClockPlan_s {
+    int32_t enabled;
+    int32_t index;
+    char comment[128];
+    char time[16];
+    char audio_lib_id[36];
+    char audio_name[128];
+};
+
+struct KXWPTZTourInfo_s {
+    int32_t id;
+    char name[33];
+};
+
+struct KXWAudioLibAudioFile_s {
+    char name[256];
+};
+
+struct KXWFirmwareListEntry_s {
+    char model[64];
+    char firmware_version[64];
+    char hardware_version[64];
+};
+
+struct KXWSensorInfo_s {
+    int32_t sensor_id;
+    int32_t sensor_type;
+};
+
+struct KXWSensorLinkage_s {
+    int32_t enabled;
+    int32_t linkage_sensor_count;
+    int32_t linkage_sensors[8];
+};
+
+struct KXWMusic_s {
+    int32_t music_id;
+    char name[256];
+};
+
+struct KXWMusicSheet_s {
+    int32_t sheet_id;
+    char name[256];
+    int32_t number;
+};
+
+struct KXWSysLogLine_s {
+    char text[1024];
+};
+
+// What a detection-region setter may send: the zoom flag, a copy of the device's capability
+// record and the two target flags.
+struct KXWRegionCapability_s {
+    KXWRegionCapability_s(int32_t zoom, const KXWModuleSpec_s* spec, int32_t people,
+                          int32_t vehicle);
+    int32_t iZoomSupported;
+    KXWModuleSpec_s stModuleSpec;
+    int32_t iPeopleSupported;
+    int32_t iVehicleSupported;
+};

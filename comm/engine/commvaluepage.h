@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+
+#include "util/base/kxwmutex.h"
+
+// The value store of an engine context: request values between the builder that sets them and
+// the request text that carries them, reply values between the parser and the caller that reads
+// them. Values are short-lived: a read frees the value, a value left alone 180 s may be
+// overwritten, a page after the first left alone 60 s is freed by ExpirePages.
+//
+// Locking: every operation that touches slots takes the store's lock, readers included, so a
+// setter on one thread never takes a slot while another thread reads it. The iterator is the
+// exception: whoever walks the slots holds the lock around the walk (Lock / Unlock).
+
+// The schema position of one value.
+struct CommTag {
+    int32_t iCommIdx;
+    int32_t iKeyIdx;     // top-level key when iSubkeyIdx is -1, else group
+    int32_t iSubkeyIdx;  // -1 for a top-level key
+    int32_t iInstanceIdx;
+    int32_t iElementIdx;
+    int32_t instanceSuffix;
+    int32_t subkeyInstanceIdx;
+};
+
+constexpr int COMM_VALUE_TEXT_SIZE = 288;
+constexpr int COMM_VALUE_PAGE_SLOTS = 256;
+constexpr int COMM_VALUE_SLOT_SECONDS = 180;
+constexpr int COMM_VALUE_PAGE_SECONDS = 60;
+
+struct CommValueSlot {
+    int32_t iCommID;       // -1 free
+    int32_t bHeldOutside;  // 1: the text lives in its own heap buffer (pHeld)
+    int32_t aiTag[5];      // iCommIdx, iKeyIdx, iSubkeyIdx, iInstanceIdx, element index
+    int32_t instanceSuffix;
+    int64_t iExpiry;
+    int32_t subkeyInstanceIdx;
+    union {
+        int32_t i;
+        int64_t l;
+        char sz[COMM_VALUE_TEXT_SIZE];
+        char* pHeld;
+    } value;
+};
+
+struct CommValuePageBlock {
+    int64_t iExpiry;
+    CommValueSlot slots[COMM_VALUE_PAGE_SLOTS];
+    CommValuePageBlock* pNext;
+};
+
+struct CommValueIter {
+    CommValuePageBlock* page;
+    int slot;
+};
+
+class CommValuePage {
+public:
+    CommValuePage();
+    ~CommValuePage();
+    CommValuePage(const CommValuePage&) = delete;
+    CommValuePage& operator=(const CommValuePage&) = delete;
+
+    int Init();
+    int Destroy();
+    int SetLogLevel(int level);
+
+    int SetInt(int commId, int32_t value, const CommTag* tag);
+    int SetLong(int commId, int64_t value, const CommTag* tag);
+    int SetString(int commId, const char* text, const CommTag* tag);
+    // Takes ownership of a text allocated with malloc.
+    int SetJsonText(int commId, char* heapText, const CommTag* tag);
+
+    // `out` holds at least maxLength + 1 bytes.
+    int GetString(int commId, char* out, int maxLength, const CommTag* tag);
+    int GetInt(int commId, int32_t* out, const CommTag* tag);
+    int GetLong(int commId, int64_t* out, const CommTag* tag);
+    int GetInstanceSuffix(int commId, int32_t* out, const CommTag* tag);
+    int GetSubkeyInstanceIdx(int commId, int32_t* out, const CommTag* tag);
+    int GetCommIndex(int commId);
+    int RemoveComm(int commId);
+    int ExpirePages();
+
+    // Slot helpers for walkers that hold the lock.
+    static int ReleaseSlot(CommValueSlot* slot);
+    static int ReleaseHeldText(CommValueSlot* slot);
+    // The text of a text slot (in the slot or held outside).
+    static const char* SlotText(const CommValueSlot* slot);
+
+    // The iterator visits every slot of every page in order; hold the lock around a walk.
+    CommValueIter IterInit();
+    static CommValueSlot* IterCurrent(const CommValueIter* iter);
+    static void IterNext(CommValueIter* iter);
+    // The second iterator form: starts at a given page.
+    static CommValueIter IterInitAt(CommValuePageBlock* page);
+    // Marks every slot of a page free (its held texts released).
+    static void ResetPage(CommValuePageBlock* page, int64_t expiry);
+
+    void Lock() { KXWMutexLock(&lock_); }
+    void Unlock() { KXWMutexUnlock(&lock_); }
+
+    int GetPageCount();
+
+private:
+    void log(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+    CommValueSlot* takeSlot(int64_t now);
+    CommValueSlot* findSlot(int commId, const CommTag* tag, int64_t now);
+    CommValueSlot* storeHeader(int commId, const CommTag* tag);
+
+    // Where the last slot was taken and the last value found: walks start there and wrap
+    // around, so a method's values are set and read in order without rescanning earlier slots.
+    CommValueIter takeHint_{nullptr, 0};
+    CommValueIter findHint_{nullptr, 0};
+    int logLevel_ = 4;
+    CommValuePageBlock first_{};
+    KXWMutex lock_ = nullptr;
+    bool inited_ = false;
+};

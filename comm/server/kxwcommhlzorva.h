@@ -1,0 +1,223 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "comm/engine/kxwcommhl.h"
+#include "comm/server/kxwzorvamediarecords.h"
+#include "comm/server/kxwzorvarecords.h"
+#include "util/base/kxwmutex.h"
+
+class CommConfig;
+struct KXWMsgQueue;
+
+constexpr int KXWZORVA_REQUEST_TEXT_SIZE = 65536;
+// The flag word of a management-server context: the HTTPS client pool and the management URL
+// form (method appended to the module path, session token as cookie, own origin as referrer).
+constexpr int KXWZORVA_PROTOCOL = 0x40800;
+
+// The client of the management server's HTTPS JSON API. One instance talks to one server at
+// the address and port the user gives; the certificate pattern names the TLS store's domain
+// entry that verifies the server (a server whose certificate does not verify is reached only
+// when the user has pinned its certificate for that address and port in the store).
+//
+// Each API method has a request operation (builder) that stores its values under a fresh comm
+// id and submits the method, returning the comm id or a negative code (nothing is sent then),
+// and usually a reply operation (reader, On + the builder's name) that the caller runs with that
+// comm id after the completion message has arrived. Readers copy the reply into records: texts
+// cut to their field, counts never past an array, new list entries zero-filled and appended.
+//
+// Threads: builders and readers run on the calling task's thread; the engine's executor sends
+// and parses. Two tasks may share an instance: their requests stay apart by comm id. The
+// session (signed-in flag and token) lives in the engine context; the token is never logged.
+class KXWCOMMHLZORVA : public KXWCOMMHL {
+public:
+    // `schema`: the management server's loaded schema (owned by the caller, outlives the
+    // client); `address`: IP or host name; `certificatePattern`: the TLS store's domain entry.
+    KXWCOMMHLZORVA(const CommConfig* schema, const char* address, int port,
+                   const char* certificatePattern);
+    ~KXWCOMMHLZORVA() override;
+    KXWCOMMHLZORVA(const KXWCOMMHLZORVA&) = delete;
+    KXWCOMMHLZORVA& operator=(const KXWCOMMHLZORVA&) = delete;
+
+    // ---- sign-in and account ----
+    // `enterpriseCode` is not used by this server; `loginType` 1 or 2 (2 adds the app identity).
+    virtual int Login(const char* username, const char* password, const char* enterpriseCode,
+                      const char* appType, const char* terminalUUID, int loginType,
+                      KXWMsgQueue* receiver);
+    // The lock-out state of a sign-in reply (both sign-in forms).
+    virtual int OnLogin(int32_t* remainInputTimes, int64_t* remainLockTime, int32_t* statusCode,
+                        int32_t* clientLimit, int commId);
+    // Signs in with the token stored beforehand (SetToken), sent as the request's cookie.
+    virtual int TokenLogin(KXWMsgQueue* receiver);
+    virtual int Logout(KXWMsgQueue* receiver);
+    virtual int RegisterUser(const KXWZorvaUser_s* user, KXWMsgQueue* receiver);
+    virtual int SetOwnPassword(const char* userName, const char* oldPassword,
+                               const char* newPassword, KXWMsgQueue* receiver);
+    virtual int SetOwnInfo(const char* username, const char* realName, const char* email,
+                           const char* phone, KXWMsgQueue* receiver);
+    virtual int GetCurrentUser(KXWMsgQueue* receiver);
+    virtual int OnGetCurrentUser(KXWZorvaUser_s* user, int commId);
+
+    // ---- projects, regions, enterprises ----
+    virtual int SetCurrentProject(const char* projectId, KXWMsgQueue* receiver);
+    virtual int OnSetCurrentProject(int commId, KXWZorvaProject_s* project);
+    virtual int GetRootProjects(KXWMsgQueue* receiver);
+    virtual int OnGetRootProjects(int commId, KXArrayList<KXWZorvaProject_s>* projects);
+    virtual int GetProjectChildren(const char* projectId, KXWMsgQueue* receiver);
+    virtual int OnGetProjectChildren(int commId, KXArrayList<KXWZorvaProject_s>* projects);
+    // `projectId` may be null: the counters of everything the user sees.
+    virtual int GetAllResourceInfo(const char* projectId, int devType, KXWMsgQueue* receiver);
+    // Each output may be null.
+    virtual int OnGetAllResourceInfo(int commId, int32_t* devNum, int32_t* offlineNum,
+                                     int32_t* abnormalNum);
+    virtual int GetRootRegions(const char* projectId, int sysType, KXWMsgQueue* receiver);
+    virtual int OnGetRootRegions(int commId, KXArrayList<KXWZorvaRegion_s>* regions);
+    virtual int GetRegionChildren(int regionId, KXWMsgQueue* receiver);
+    virtual int OnGetRegionChildren(int commId, KXArrayList<KXWZorvaRegion_s>* regions);
+    // `regionId` may be null: the counters of the whole tree.
+    virtual int GetRegionStatistics(const char* regionId, int containChildRegion,
+                                    KXWMsgQueue* receiver);
+    virtual int OnGetRegionStatistics(int commId, int32_t* totalMonitorNum,
+                                      int32_t* onlineMonitorNum);
+    virtual int GetRootRegionsExcludeEmptyWithPermission(const char* projectId, int sysType,
+                                                         int permissionType, KXWMsgQueue* receiver);
+    virtual int OnGetRootRegionsExcludeEmptyWithPermission(int commId,
+                                                           KXArrayList<KXWZorvaRegion_s>* regions);
+    virtual int GetRegionChildrenExcludeEmptyWithPermission(int regionId, int permissionType,
+                                                            KXWMsgQueue* receiver);
+    virtual int OnGetRegionChildrenExcludeEmptyWithPermission(
+        int commId, KXArrayList<KXWZorvaRegion_s>* regions);
+    virtual int GetEnterpriseInfo(int enterpriseId, KXWMsgQueue* receiver);
+    virtual int OnGetEnterpriseInfo(int commId, KXWZorvaEnterprise_s* enterprise);
+    virtual int GetEnterpriseList(KXWMsgQueue* receiver);
+    // Clears the caller's list first: it holds only this reply's enterprises afterwards.
+    virtual int OnGetEnterpriseList(int commId, KXArrayList<KXWZorvaEnterprise_s>* enterprises);
+
+    // ---- devices in regions ----
+    virtual int GetDeviceInRegion(int regionId, KXWMsgQueue* receiver);
+    virtual int OnGetDeviceInRegion(int commId, KXArrayList<KXWZorvaDevice_s>* devices);
+    // `permissionList`: `count` permission codes, sent in their order.
+    virtual int GetDeviceInRegionWithPermission(int regionId, const int32_t* permissionList,
+                                                int count, KXWMsgQueue* receiver);
+    // Devices with their permissions (at most 32 kept) and streaming capabilities.
+    virtual int OnGetDeviceInRegionWithPermission(int commId,
+                                                  KXArrayList<KXWZorvaDevice_s>* devices);
+    // -1 without sending for an empty id or type or a negative start.
+    virtual int GetAllDeviceInfoWithPermission(const char* rootProjectId,
+                                               const char* permissionType, int64_t start, int limit,
+                                               KXWMsgQueue* receiver);
+    // Appends (project id, device id) pairs; always 0 once the output is given.
+    virtual int OnGetAllDeviceInfoWithPermission(
+        int commId, std::vector<std::pair<std::string, std::string>>* devices);
+
+    // ---- preview sessions ----
+    virtual int AddPreviewChn(const char* devId, int streamType, KXWMsgQueue* receiver);
+    // Reads the session id into `sessionId` (`size` bytes, cut to fit).
+    virtual int OnAddPreviewChn(int commId, char* sessionId,
+                                size_t size = KXWZORVA_SESSION_ID_SIZE);
+    virtual int GetPreviewUrl(const char* devId, const char* sessionId, KXWMsgQueue* receiver);
+    virtual int OnGetPreviewUrl(int commId, char* url, size_t size = KXWZORVA_URL_SIZE);
+    virtual int DelPreviewChn(const char* devId, const char* sessionId, KXWMsgQueue* receiver);
+    // The reply carries nothing: 0.
+    virtual int OnDelPreviewChn(int commId);
+    // `playback` 0: the live stream's URL (module "preview"), else the playback one.
+    virtual int GetMultitransUrl(const char* devId, int playback, KXWMsgQueue* receiver);
+    virtual int OnGetMultitransUrl(int commId, char* rtspUrl, int rtspUrlSize, char* serverType,
+                                   int serverTypeSize);
+    // `devIds` may be empty: the request then goes out without ids. The three texts are the
+    // hosted service's upload target; this server does not take them.
+    virtual int RequestThumbnail(std::vector<std::string> devIds, const char* uploadUrl,
+                                 const char* uploadToken, const char* uploadExtra,
+                                 KXWMsgQueue* receiver);
+    virtual int OnRequestThumbnail(int commId, KXArrayList<KXWZorvaThumbnailResult_s>* results);
+    virtual int GetThumbnailUri(std::vector<std::string> devIds, KXWMsgQueue* receiver);
+    virtual int OnGetThumbnailUri(int commId, KXArrayList<KXWZorvaThumbnailResult_s>* results);
+    // The two-way audio stream of a device ("voiceIntercom"); 20 000 ms.
+    virtual int RequestBidirectionStream(const char* devId, const char* requestType,
+                                         KXWMsgQueue* receiver);
+    virtual int OnRequestBidirectionStream(int commId, KXWZorvaBidirectionStream_s* stream);
+    virtual int GetPreviewDeviceInRegion(int regionId, KXWMsgQueue* receiver);
+    virtual int OnGetPreviewDeviceInRegion(int commId, KXArrayList<KXWZorvaDevice_s>* devices);
+    virtual int GetPlaybackDeviceInRegion(int regionId, KXWMsgQueue* receiver);
+    virtual int OnGetPlaybackDeviceInRegion(int commId, KXArrayList<KXWZorvaDevice_s>* devices);
+
+    // ---- playback sessions and storages ----
+    virtual int AddPlaybackChn(const KXWZorvaPlaybackAddChanReq_s* request, KXWMsgQueue* receiver);
+    virtual int OnAddPlaybackChn(int commId, KXArrayList<KXWZorvaPlaybackAddChanResp_s>* results);
+    virtual int GetPlaybackUrl(const KXArrayList<KXWZorvaPlaybackID_s>* ids, KXWMsgQueue* receiver);
+    virtual int OnGetPlaybackUrl(int commId, KXArrayList<KXWZorvaPlaybackUrlResp_s>* results);
+    // `suspendOrNot` 1 pauses, 0 resumes.
+    virtual int SuspendPlayback(const KXArrayList<KXWZorvaPlaybackID_s>* ids, int suspendOrNot,
+                                KXWMsgQueue* receiver);
+    virtual int OnSuspendPlayback(int commId, KXArrayList<KXWZorvaPlaybackOptResp_s>* results);
+    virtual int SetPlaybackCfg(const KXWZorvaPlaybackCfgReq_s* request, KXWMsgQueue* receiver);
+    virtual int OnSetPlaybackCfg(int commId, KXArrayList<KXWZorvaPlaybackOptResp_s>* results);
+    virtual int SetPlaybackFlowRate(const KXArrayList<KXWZorvaPlaybackID_s>* ids, const char* scale,
+                                    KXWMsgQueue* receiver);
+    virtual int OnSetPlaybackFlowRate(int commId, KXArrayList<KXWZorvaPlaybackOptResp_s>* results);
+    virtual int DeletePlaybackChn(const KXArrayList<KXWZorvaPlaybackID_s>* ids,
+                                  KXWMsgQueue* receiver);
+    virtual int OnDeletePlaybackChn(int commId, KXArrayList<KXWZorvaPlaybackOptResp_s>* results);
+    // `count` 0 or less still sends the request, without ids.
+    virtual int GetStoragesById(const int64_t* devIds, int count, KXWMsgQueue* receiver);
+    virtual int OnGetStoragesById(int commId, KXArrayList<KXWZorvaStorages_s>* results);
+
+    // ---- recording search ----
+    // `sourceType` is not sent. A null list sends only the year.
+    virtual int SearchYear(const KXArrayList<KXWZorvaPlaybackID_s>* ids, int year, int sourceType,
+                           KXWMsgQueue* receiver);
+    virtual int OnSearchYear(int commId, KXArrayList<ZorvaSearchYearResult>* results);
+    // `ids`: the video device id, then the storage device id (may be empty). `day` is any
+    // second of the day, counted on the fixed UTC+8 calendar.
+    virtual int SearchVideo(const char (*ids)[64], int64_t day, int sourceType, int startIdx,
+                            int endIdx, KXWMsgQueue* receiver);
+    // `userId` may be null.
+    virtual int OnSearchVideo(int commId, KXArrayList<ZorvaSearchVideoResult>* results,
+                              int32_t* userId);
+    // -1 for a null or empty list.
+    virtual int SearchVideoV3(const KXArrayList<KXWZorvaPlaybackID_s>* ids, int64_t day,
+                              int sourceType, int startIdx, int endIdx, KXWMsgQueue* receiver);
+    // At most 500 recordings are kept per device. `total` may be null.
+    virtual int OnSearchVideoV3(int commId, KXArrayList<ZorvaSearchMultiDevVideoResult>* results,
+                                int32_t* total);
+
+    // ---- core ----
+    // Reads a top-level int of the reply stored under the comm id. 0, or negative when absent.
+    virtual int GetResponseInt(int32_t* out, const char* key, int commId, const char* method);
+    // Submits a method whose values are stored under `commId` to the path of its module and
+    // version (KXWZorvaMakeUrlPath). The comm id, or a negative code.
+    virtual int SendRequest(const char* descriptor, int timeout, KXWMsgQueue* receiver,
+                            const char* method, const char* module, int version, int commId,
+                            int appFlag, int productWord);
+    // Nothing to pass through on this server: 0.
+    virtual int SendPassthrough();
+
+    // ---- trust of a server whose certificate does not verify ----
+    // The SHA-256 fingerprint ("AB:CD:...", KXSSL_FINGERPRINT_TEXT_SIZE bytes) of the
+    // certificate the server at this client's address and port presents, verified or not, for
+    // the user to compare before trusting it. Connects on the calling thread, at most timeoutMs.
+    // 0, or -1 when no certificate was seen.
+    int GetServerFingerprint(char* out, int timeoutMs);
+    // Trusts the certificate of that fingerprint for exactly this address and port (a pin in the
+    // TLS store), or forgets the trust; the kept connections are reset on the executor's next
+    // pass. 0, or -1 for a bad fingerprint (or no pin to forget).
+    int TrustServerCertificate(const char* fingerprintHex);
+    int UntrustServerCertificate();
+
+    int AddProject(const char* projectName, const char* parentId, KXWMsgQueue* receiver);
+    int OnAddProject(int commId, KXWZorvaProject_s* project);
+
+protected:
+    // Submits the catalogued method of an operation (module, version, timeout, path word from
+    // the method table) with the values stored under `commId`.
+    int submit(const char* operation, const char* descriptor, KXWMsgQueue* receiver, int commId,
+               int version = 0);
+
+    // The text of a prepared request that the hosted variant wraps; guarded by m_passthroughLock.
+    std::unique_ptr<char[]> m_requestText;
+    KXWMutex m_passthroughLock = nullptr;
+};

@@ -1,0 +1,139 @@
+#include "comm/server/kxwzorvamethods.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const KXWZorvaMethod_s kMethods[] = {
+    {"Login", "login", "account/v1/app", 1, 5000, 0, 0},
+    {"Login", "login", "account/v2/app", 2, 5000, 0, 0},
+    {"TokenLogin", "login", "account/v1/token", 1, 5000, 0, 0},
+    {"Logout", "logout", "account", 1, 5000, 0, 0},
+    {"RegisterUser", "registerUser", "account", 1, 5000, 0, 0},
+    {"SetOwnPassword", "setOwnPassword", "account", 1, 5000, 0, 0},
+    {"CommReqToGetZorvaMessages", "queryAlarmLogForUtility", "logManager", 1, 5000, 0, 0},
+    {"CommReqToSetAllRead", "setAllLogReadForUtility", "logManager", 1, 5000, 0, 0},
+    {"CommReqToSetReadForMessages", "setLogRead", "logManager", 1, 5000, 0, 0},
+    {"CommReqToSetReadForUtilityMessages", "setLogReadForUtility", "logManager", 1, 5000, 0, 0},
+    {"CommReqToGetAlertMessages", "queryAlarmLog", "logManager", 1, 5000, 0, 0},
+    {"CommReqToSetReadForDevices", "setLogReadForTriggerSource", "logManager", 1, 5000, 0, 0},
+    {"CommReqToSetReadForProject", "setLogReadForProject", "logManager", 1, 5000, 0, 0},
+    {"GetUnReadMsgCount", "getUnReadMsgCount", "logManager", 1, 5000, 0, 0},
+    {"ApproveUser", "approveUser", "account", 1, 5000, 0, 4},
+    {"GetCurrentUser", "getCurrentUser", "account", 1, 5000, 0, 0},
+    {"QueryUserList", "queryUserList", "account", 1, 5000, 0, 0},
+    {"SetOwnInfo", "setOwnInfo", "account", 1, 5000, 0, 0},
+    {"SetCurrentProject", "setCurrentProject", "resource", 1, 5000, 0, 0},
+    {"GetRootProjects", "getRootProjects", "resource", 1, 5000, 0, 4},
+    {"GetProjectChildren", "getProjectChildren", "resource", 1, 5000, 0, 4},
+    {"AddProject", "addProject", "resource", 1, 5000, 0, 0},
+    {"GetAllResourceInfo", "getAllResourceInfo", "statistics", 1, 5000, 0, 0},
+    {"GetRootRegions", "getRootRegions", "resource", 1, 5000, 0, 4},
+    {"GetRegionChildren", "getRegionChildren", "resource", 1, 15000, 0, 4},
+    {"GetRegionStatistics", "getRegionStatistics", "resource", 1, 5000, 1, 0},
+    {"GetRootRegionsExcludeEmptyWithPermission", "getRootRegionsExcludeEmptyWithPermission",
+     "regionDevice", 1, 5000, 0, 4},
+    {"GetRegionChildrenExcludeEmptyWithPermission", "getRegionChildrenExcludeEmptyWithPermission",
+     "regionDevice", 1, 5000, 0, 4},
+    {"GetDeviceInRegion", "getDeviceInRegion", "regionDevice", 1, 5000, 0, 4},
+    {"GetPreviewDeviceInRegion", "getPreviewDeviceInRegion", "regionDevice", 1, 5000, 0, 4},
+    {"GetPlaybackDeviceInRegion", "getPlaybackDeviceInRegion", "regionDevice", 1, 5000, 0, 4},
+    {"GetDeviceInRegionWithPermission", "getDeviceInRegionWithPermission", "regionDevice", 1, 15000,
+     0, 4},
+    {"GetDeviceDetails", "getDeviceDetails", "deviceManager", 1, 5000, 0, 0},
+    {"QueryAlarmMsgDistinctValue", "queryAlarmMsgDistinctValue", "logManager", 2, 5000, 0, 0},
+    {"GetRecordUnionDeviceInfo", "getRecordUnionDeviceInfo", "logManager", 2, 5000, 0, 4},
+    {"GetServerDetails", "getServerDetails", "serverManager", 1, 5000, 0, 0},
+    {"ModifyDeviceDetails", "modifyDeviceDetails", "deviceManager", 1, 5000, 0, 0},
+    {"GetStoragesById", "getStoragesById", "playback", 1, 5000, 0, 4},
+    {"AddPreviewChn", "addPreviewChn", "preview", 1, 5000, 0, 0},
+    {"GetPreviewUrl", "getPreviewUrl", "preview", 1, 5000, 0, 0},
+    {"DelPreviewChn", "delPreviewChn", "preview", 1, 5000, 0, 0},
+    {"AddPlaybackChn", "addPlaybackChn", "playback", 2, 30000, 0, 4},
+    {"GetPlaybackUrl", "getPlaybackUrl", "playback", 1, 5000, 0, 4},
+    {"SuspendPlayback", "suspendPlayback", "playback", 1, 5000, 0, 4},
+    {"SetPlaybackCfg", "setPlaybackCfg", "playback", 1, 5000, 0, 4},
+    {"SetPlaybackFlowRate", "setPlaybackFlowRate", "playback", 1, 5000, 0, 4},
+    {"DeletePlaybackChn", "deletePlaybackChn", "playback", 1, 5000, 0, 4},
+    {"GetMultitransUrl", "getMultitransUrl", "playback", 1, 5000, 0, 0},
+    {"SearchYear", "searchYear", "playback", 1, 30000, 0, 4},
+    {"SearchVideo", "searchVideo", "playback", 2, 30000, 0, 0},
+    {"SearchVideoV3", "v3/searchVideo", "playback", 3, 30000, 0, 0},
+    {"MotionCtrl", "motionCtrl", "ptz", 1, 5000, 0, 0},
+    {"Reset", "reset", "ptz", 1, 5000, 0, 0},
+    {"RequestBidirectionStream", "requestBidirectionStream", "preview", 1, 20000, 0, 0},
+    {"QueryUserMenuList", "queryUserMenuList", "account", 1, 5000, 0, 4},
+    {"UserAuthorityCheck", "userAuthorityCheck", "account", 1, 5000, 0, 4},
+    {"SyncDevInfo", "syncDevInfo", "deviceManager", 1, 5000, 0, 0},
+    {"SyncDevInfoStatus", "syncDevInfoStatus", "deviceManager", 1, 5000, 0, 0},
+    {"GetEnterpriseInfo", "getEnterpriseInfo", "resource", 1, 5000, 0, 0},
+    {"GetEnterpriseList", "getEnterpriseList", "resource", 1, 5000, 0, 4},
+    {"CheckDevice", "checkDevice", "deviceManager", 1, 5000, 0, 0},
+    {"GetDeviceList", "getDeviceList", "deviceManager", 1, 5000, 0, 0},
+    {"StartDeviceDiscover", "startDeviceDiscover", "deviceManager", 1, 5000, 0, 0},
+    {"GetDeviceDiscoverResult", "getDeviceDiscoverResult", "deviceManager", 1, 5000, 0, 0},
+    {"AddDeviceList", "addDeviceList", "deviceManager", 1, 5000, 0, 0},
+    {"GetAddingDeviceListResult", "getAddingDeviceListResult", "deviceManager", 1, 5000, 0, 4},
+    {"GetServerList", "getServerList", "serverManager", 1, 5000, 0, 0},
+    {"GetDeviceInfoByMac", "getDeviceInfoByMac", "deviceManager", 1, 5000, 0, 0},
+    {"GetAllDeviceInfoWithPermission", "getAllDeviceInfoWithPermission", "deviceManager", 1, 5000,
+     0, 0},
+    {"GetAllPresets", "getAllPresets", "ptz", 1, 5000, 0, 0},
+    {"OperatePreset", "operatePreset", "ptz", 1, 5000, 0, 0},
+    {"RequestThumbnail", "requestThumbnail", "preview", 1, 5000, 0, 4},
+    {"GetThumbnailUri", "getThumbnailUri", "preview", 1, 5000, 0, 4},
+    {"GetDeviceGroupList", "getDeviceGroupList", "account", 1, 5000, 0, 0},
+    {"GetDeviceListInGroup", "getDeviceListInGroup", "account", 1, 5000, 0, 0},
+    {"AddDeviceGroup", "addDeviceGroup", "account", 1, 5000, 0, 4},
+    {"UpdateDeviceGroup", "updateDeviceGroup", "account", 1, 5000, 0, 4},
+    {"DeleteDeviceGroup", "deleteDeviceGroup", "account", 1, 5000, 0, 0},
+    {"GetUtilityBrowserPage", "getUtilityBrowserPage", "protocol", 1, 5000, 0, 0},
+};
+
+}  // namespace
+
+const KXWZorvaMethod_s* KXWZorvaMethodTable(int* count) {
+    if (count != nullptr) {
+        *count = static_cast<int>(sizeof(kMethods) / sizeof(kMethods[0]));
+    }
+    return kMethods;
+}
+
+const KXWZorvaMethod_s* KXWZorvaFindMethod(const char* operation, int version) {
+    if (operation == nullptr) {
+        return nullptr;
+    }
+    for (const KXWZorvaMethod_s& method : kMethods) {
+        if (std::strcmp(method.pcOperation, operation) == 0 &&
+            (version == 0 || method.iVersion == version)) {
+            return &method;
+        }
+    }
+    return nullptr;
+}
+
+int KXWZorvaMakeUrlPath(char* out, size_t size, const char* method, const char* module, int version,
+                        int appFlag, int productWord) {
+    if (out == nullptr || size == 0 || method == nullptr || module == nullptr) {
+        return -1;
+    }
+    char versionPart[24];
+    std::snprintf(versionPart, sizeof(versionPart), "v%d/", version);
+    const char* word = productWord != 0 ? KXWZORVA_PATH_WORD_PRODUCT : KXWZORVA_PATH_WORD_RELAY;
+    int length = 0;
+    // The sign-in module already names its version ("account/v2/app"), and a method such as
+    // "v3/searchVideo" carries it in its own name: neither gets it twice.
+    if (std::strcmp(method, "login") == 0 || std::strstr(method, versionPart) != nullptr) {
+        length = std::snprintf(out, size, "/%s/%s", word, module);
+    } else if (appFlag == 1) {
+        length = std::snprintf(out, size, "/%s/%s/v%d/app", word, module, version);
+    } else {
+        length = std::snprintf(out, size, "/%s/%s/v%d", word, module, version);
+    }
+    if (length < 0 || static_cast<size_t>(length) >= size) {
+        out[0] = '\0';
+        return -1;
+    }
+    return length;
+}

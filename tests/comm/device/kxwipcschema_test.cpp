@@ -1,0 +1,493 @@
+#include "comm/device/kxwipcschema.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/engine/commconfig.h"
+#include "comm/device/ipc_fixture.h"
+#include "support/log_capture.h"
+
+namespace {
+
+// The module list of the device schema, in the order of its module lines.
+const char* const kModules[] = {"onboarding",
+                                "login",
+                                "authentication",
+                                "network",
+                                "protocol",
+                                "image",
+                                "OSD",
+                                "cover",
+                                "ROI",
+                                "image_capture",
+                                "device_info",
+                                "system",
+                                "msg_push",
+                                "msg_push_plan",
+                                "msg_alarm",
+                                "msg_alarm_plan",
+                                "motion_detection",
+                                "tamper_detection",
+                                "abnormal_events",
+                                "user_management",
+                                "onvif",
+                                "upnpc",
+                                "ddns",
+                                "cet",
+                                "firewall",
+                                "chm",
+                                "playback",
+                                "cloud_config",
+                                "cloud_status",
+                                "media_server",
+                                "uhttpd",
+                                "function",
+                                "sd_manage",
+                                "harddisk_manage",
+                                "event_push",
+                                "led",
+                                "target_track",
+                                "motor",
+                                "device_share",
+                                "record_plan",
+                                "media",
+                                "plan_advance",
+                                "preset",
+                                "ptz",
+                                "video",
+                                "video_capability",
+                                "audio_capability",
+                                "audio_config",
+                                "timing_reboot",
+                                "wlan",
+                                "lens_mask",
+                                "forward",
+                                "passenger_flow",
+                                "heatmap",
+                                "fish_eye",
+                                "set_password",
+                                "image_capability",
+                                "client_info",
+                                "tour",
+                                "ptz_plan",
+                                "wireless",
+                                "smart_msg_push_capability",
+                                "intrusion_detection",
+                                "people_detection",
+                                "download_capability",
+                                "greeter",
+                                "video_message",
+                                "smart_detection",
+                                "linecrossing_detection",
+                                "cloud_storage",
+                                "ai_enhance_capability",
+                                "face_gallery",
+                                "people_gallery",
+                                "linkage_capability",
+                                "face_comparison",
+                                "face_group",
+                                "regionentrance_detection",
+                                "regionexiting_detection",
+                                "loitering_detection",
+                                "gathering_detection",
+                                "fastmoving_detection",
+                                "parking_detection",
+                                "unattendedbaggage_detection",
+                                "objectremove_detection",
+                                "abandonandtaken_detection",
+                                "face_detection",
+                                "vehicle_detection",
+                                "scenechange_detection",
+                                "defocus_detection",
+                                "audioexception_detection",
+                                "alarm_audio_type_capability",
+                                "usr_def_audio_alarm",
+                                "display",
+                                "ringtone",
+                                "voice_control",
+                                "multi_sensor",
+                                "panorama_closeup",
+                                "multi_sensor_linkage",
+                                "cry_detection",
+                                "iot_control",
+                                "weather_forecast",
+                                "weather_forecast_capability",
+                                "audio_lib",
+                                "audio_alarm_clock",
+                                "audio_alarm_clock_capability",
+                                "vurn_config",
+                                "preview",
+                                "ai_cloud_assistant",
+                                "gb28181",
+                                "audio_command",
+                                "lte_capability",
+                                "lte_manager",
+                                "osd_capability",
+                                "plugin_manager",
+                                "power_supply_time",
+                                "doorbell_capability",
+                                "doorbell_ring",
+                                "power",
+                                "simple_mode",
+                                "system_auto_reboot",
+                                "diagnose",
+                                "record_control",
+                                "storage_capability",
+                                "music_player",
+                                "bluetooth",
+                                "broadcast_assistant",
+                                "dlna"};
+
+TEST(IpcSchema, LoadsWithoutErrorAndKeepsTheModuleOrder) {
+    // The compiled-in tables load cleanly: 127 modules in their order, every declared capacity
+    // respected (the loader logs any overflow).
+    testenv::LogCapture log;
+    CommConfig config;
+    EXPECT_EQ(KXWLoadIPCSchema(&config), 0);
+    EXPECT_FALSE(log.contains("error")) << log.text();
+    ASSERT_EQ(config.GetCommCount(), 127);
+    for (int i = 0; i < 127; ++i) {
+        EXPECT_STREQ(config.GetComm(i)->szName, kModules[i]) << i;
+    }
+    EXPECT_EQ(config.iMaxServerError, 750);
+    EXPECT_EQ(config.iMaxPropertyError, 51);
+    EXPECT_EQ(KXWLoadIPCSchema(nullptr), -1);
+    // Every table line fits a record with its terminator.
+    for (const char* line : KXWIPCSchemaLines()) {
+        EXPECT_LT(std::strlen(line), 256u) << line;
+    }
+    for (const char* line : KXWIPCMessageLines()) {
+        EXPECT_LT(std::strlen(line), 256u) << line;
+    }
+}
+
+TEST(IpcSchema, PerChannelSectionsExpand) {
+    // Expanded sections exist for their whole range and no further; a format without numbers
+    // adds nothing.
+    const CommConfig& config = ipctest::deviceSchema();
+    struct Case {
+        const char* module;
+        const char* section;
+        bool present;
+    };
+    const Case cases[] = {
+        {"image", "switch", true},
+        {"image", "chn1_switch", true},
+        {"image", "chn256_switch", true},
+        {"image", "chn300_switch", false},
+        {"image", "chn4_day", true},
+        {"image", "chn5_day", false},
+        {"image", "chn1_image_list", true},
+        {"image", "image_list", false},
+        {"msg_alarm", "chn1_msg_alarm_info", true},
+        {"msg_alarm", "msg_alarm_info", false},
+        {"ROI", "minor_roi", true},
+        {"ROI", "chn2_minor_roi", false},
+        {"chm", "chn_info_4", true},
+        {"chm", "chn_info_5", false},
+        {"fish_eye", "chn5_capability", true},
+        {"ptz", "chn5_capability", false},
+        {"audio_capability", "chn256_device_microphone", true},
+        {"osd_capability", "chn64_capability", true},
+        {"osd_capability", "chn0_capability", false},
+    };
+    for (const Case& c : cases) {
+        const int comm = config.FindCommSilently(c.module);
+        ASSERT_GE(comm, 0) << c.module;
+        EXPECT_EQ(config.FindGroup(c.section, comm) >= 0, c.present)
+            << c.module << " " << c.section;
+    }
+    // The forward module: exactly its three keys and no sections.
+    const CommInfo* forward = config.GetComm(config.FindCommSilently("forward"));
+    ASSERT_NE(forward, nullptr);
+    EXPECT_EQ(forward->iNumKey, 3);
+    EXPECT_EQ(forward->iNumGroup, 0);
+    // Section counts match the declared capacity where it is tight.
+    EXPECT_EQ(config.GetComm(config.FindCommSilently("image"))->iNumGroup, 1316);
+    EXPECT_EQ(config.GetComm(config.FindCommSilently("audio_capability"))->iNumGroup, 515);
+}
+
+TEST(IpcSchema, EveryNameTheClientUsesResolves) {
+    // One walk over every module path and key the built builders send and the readers read.
+    const CommConfig& config = ipctest::deviceSchema();
+    struct Path {
+        const char* module;
+        const char* section;  // null: a top-level key
+        std::vector<const char*> keys;
+    };
+    const std::vector<Path> paths = {
+        // Routing.
+        {"forward", nullptr, {"destination", "channel", "content"}},
+        // Login.
+        {"login", "null", {"username", "encrypt_type", "password", "passwordNoCheck", "stok"}},
+        {"login", nullptr, {"stok", "user_group"}},
+        {"login", "data", {"encrypt_type", "key", "nonce"}},
+        // Capability and information requests.
+        {"function", "module_spec", {}},
+        {"system", "basic_info", {"chan_amount"}},
+        {"system", "basic", {"dev_name"}},
+        {"system", "event_info_utility", {}},
+        {"system", "sys", {"hostname", "dev_alias", "is_factory", "quickset_done"}},
+        {"system", nullptr, {"url", "user_id"}},
+        {"device_info",
+         "basic_info",
+         {"device_type", "device_model", "device_name", "device_info", "hw_version", "sw_version",
+          "device_alias", "barcode", "dev_id", "hw_id", "mac", "fw_cur_id", "features",
+          "manufacturer_name", "mobile_access"}},
+        {"device_info",
+         "info",
+         {"device_model", "device_info", "manufacturer_name", "features", "md_reg_num",
+          "hw_version", "sw_version"}},
+        {"chm", "chn_info", {}},
+        {"chm", "get_chn_info_by_page", {"index", "count"}},
+        {"onboarding", "get_connect_status", {}},
+        {"onboarding", nullptr, {"status"}},
+        {"wlan", nullptr, {"pwd_status"}},
+        {"wlan", "default_ap", {}},
+        {"user_management", "null", {"get_encrypt_info"}},
+        {"cet", "media_encrypt", {"enabled"}},
+        {"cet", "vhttpd", {"port"}},
+        {"cet", "rtsp", {"port"}},
+        {"media_server", "main", {"port"}},
+        {"motor", "capability", {}},
+        {"image_capability", "supplement_lamp", {}},
+        {"image_capability", "smart_white_lamp", {}},
+        {"image_capability", "focus", {}},
+        {"msg_push", "chn1_msg_push_info", {"enabled"}},
+        {"image", "switch", {}},
+        {"audio_capability", "capability", {}},
+        {"audio_capability", "device_microphone", {}},
+        {"audio_capability", "device_speaker", {}},
+        {"audio_capability", "chn1_device_microphone", {}},
+        {"ptz", "capability", {}},
+        {"ai_enhance_capability", "traditional_enhance", {}},
+        {"ai_enhance_capability", "face_enhance", {}},
+        {"ai_enhance_capability", "people_gallery", {}},
+        {"smart_detection", "capability", {}},
+        {"playback", "scale_capability", {}},
+        {"alarm_audio_type_capability", "capability", {}},
+        {"fish_eye", "capability", {}},
+        {"audio_alarm_clock_capability", "capability", {}},
+        {"download_capability", "condense_video", {}},
+        {"doorbell_capability", "ring", {}},
+        {"lte_capability", "capability", {}},
+        {"linkage_capability", "capability", {}},
+        {"osd_capability", "capability", {}},
+        {"multi_sensor", "capability", {}},
+        {"multi_sensor", "common_module_spec", {}},
+        {"multi_sensor", "chn_info", {}},
+        {"gb28181", "device_info", {}},
+        {"protocol", "static", {}},
+        // The property error table's keys.
+        {"plan_advance", "plan_advance", {"pre_record", "delay_record"}},
+        {"preset", "set_preset", {"name"}},
+        {"onboarding", "connect", {"ssid", "password"}},
+        {"wlan", "default_ap", {"key"}},
+        {"gb28181",
+         "device_info",
+         {"sip_local_port", "sip_server_port", "sip_expire_time", "sip_keep_alive_cycle",
+          "sip_max_keep_alive_failure"}},
+        {"vurn_config", "vurn_info", {"port"}},
+        {"music_player", "set_music_sheet", {"name"}},
+    };
+    // Every key of the module spec record's reader.
+    const std::vector<const char*> specKeys = {"app_version",
+                                               "led",
+                                               "motor",
+                                               "ptz",
+                                               "change_password",
+                                               "local_storage",
+                                               "network",
+                                               "max_channels",
+                                               "record_max_slot_cnt",
+                                               "events",
+                                               "msg_push",
+                                               "fish_eye",
+                                               "event_notification",
+                                               "playback",
+                                               "preview",
+                                               "video_codec",
+                                               "audio",
+                                               "record_type",
+                                               "download",
+                                               "video_share",
+                                               "device_share",
+                                               "streaming_support_versions",
+                                               "stream_max_sessions",
+                                               "relay_support_versions",
+                                               "p2p_support_versions",
+                                               "exstreams",
+                                               "timing_reboot",
+                                               "backlight_coexistence",
+                                               "wireless_hotspot",
+                                               "lens_mask",
+                                               "target_track",
+                                               "playback_scale",
+                                               "msg_alarm",
+                                               "video_detection_digital_sensitivity",
+                                               "image_capability",
+                                               "image_list",
+                                               "msg_alarm_list",
+                                               "client_info",
+                                               "wifi_connection_info",
+                                               "smart_detection",
+                                               "smart_msg_push_capability",
+                                               "support_get_by_page",
+                                               "video_message",
+                                               "media_encrypt",
+                                               "multi_user",
+                                               "auth_encrypt",
+                                               "storage_api_version",
+                                               "passenger_flow",
+                                               "heatmap",
+                                               "cpe_version",
+                                               "greeter",
+                                               "ssl_cer_version",
+                                               "cloud_storage_version",
+                                               "reonboarding",
+                                               "ai_enhance_capability",
+                                               "linkage_capability",
+                                               "msg_alarm_separate_list",
+                                               "verification_change_password",
+                                               "corridor_mode",
+                                               "arming_schedule_max_num",
+                                               "ai_enhance_range",
+                                               "personalized_audio_alarm",
+                                               "multi_sensor",
+                                               "custom_area_compensation",
+                                               "ae_weighting_table_resolution",
+                                               "custom_auto_mode_exposure_level",
+                                               "ir_exposure_control",
+                                               "smart_ir_exposure_control",
+                                               "weather_forecast",
+                                               "audio_lib",
+                                               "audio_alarm_clock",
+                                               "vurn_config",
+                                               "smart_codec",
+                                               "remote_upgrade",
+                                               "playback_version",
+                                               "sound_target_track",
+                                               "gb28181",
+                                               "audio_command",
+                                               "support_remote_dev",
+                                               "support_fisheye_rectification",
+                                               "channel_talk",
+                                               "ai_cloud_assistant",
+                                               "daynight_subdivision",
+                                               "privacy_mask_api_version",
+                                               "lte",
+                                               "osd_capability",
+                                               "vurn",
+                                               "vurn_msg_push",
+                                               "ai_firmware_upgrade",
+                                               "chm_support_async_range",
+                                               "doorbell_capability",
+                                               "support_oneclick_diagnosis",
+                                               "support_url_domain",
+                                               "support_remote_host",
+                                               "storage_capability",
+                                               "music_player",
+                                               "bt_capability",
+                                               "broadcast_assistant",
+                                               "audio_capability",
+                                               "new_version_capability_list",
+                                               "iris_first"};
+    int checked = 0;
+    auto check = [&](const char* module, const char* section, const char* key) {
+        const int comm = config.FindCommSilently(module);
+        ASSERT_GE(comm, 0) << module;
+        if (section == nullptr) {
+            EXPECT_GE(config.FindKey(key, comm), 0) << module << "/" << key;
+        } else {
+            const int group = config.FindGroup(section, comm);
+            ASSERT_GE(group, 0) << module << "/" << section;
+            if (key != nullptr) {
+                EXPECT_GE(config.FindSubkey(key, group, comm), 0)
+                    << module << "/" << section << "/" << key;
+            }
+        }
+        ++checked;
+    };
+    for (const Path& path : paths) {
+        if (path.keys.empty()) {
+            check(path.module, path.section, nullptr);
+        }
+        for (const char* key : path.keys) {
+            check(path.module, path.section, key);
+        }
+    }
+    for (const char* key : specKeys) {
+        check("function", "module_spec", key);
+    }
+    EXPECT_GE(checked, 200);
+}
+
+TEST(IpcSchema, ValueRulesOfTheLoginAndForwardKeys) {
+    // The rules the login and forward requests rely on.
+    const CommConfig& config = ipctest::deviceSchema();
+    const CommEntry* password = config.GetSubkeyByName("password", "null", "login");
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(password->iMin, 6);
+    EXPECT_EQ(password->iMax, 200);
+    const CommEntry* noCheck = config.GetSubkeyByName("passwordNoCheck", "null", "login");
+    ASSERT_NE(noCheck, nullptr);
+    EXPECT_EQ(noCheck->iMax, 14);
+    const CommEntry* channel = config.GetEntryByName("channel", "forward");
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->iType, KXWCOMM_ENTRY_TYPE_I);
+    EXPECT_EQ(channel->iMax, 256);
+    const CommEntry* content = config.GetEntryByName("content", "forward");
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->iOutForm, 3);
+    EXPECT_EQ(content->iInForm, 1);
+    const CommEntry* alias = config.GetSubkeyByName("dev_alias", "sys", "system");
+    ASSERT_NE(alias, nullptr);
+    EXPECT_EQ(alias->iMax, 31);
+}
+
+TEST(IpcSchema, ErrorAndPropertyTexts) {
+    // Texts the tables give; anything else falls back to the unknown-error text.
+    const CommConfig& config = ipctest::deviceSchema();
+    struct Case {
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {{-40101, "系统错误"},
+                          {-40111, "APP版本过低，请升级"},
+                          {-40213, "字符串长度非法"},
+                          {-40401, "认证失败"},
+                          {-40410, "加密随机数nonce超时或非法"},
+                          {-40301, "IP地址不正确"},
+                          {-50928, "旧密码错误"},
+                          {-52401, "session id非法，header中携带的session id已经失效或不存在"},
+                          {-75450, "其他错误"}};
+    for (const Case& c : cases) {
+        char text[KXWCOMM_MESSAGE_SIZE] = "";
+        int level = 0;
+        EXPECT_EQ(config.GetErrorMessage(c.code, text, &level), 0) << c.code;
+        EXPECT_STREQ(text, c.text);
+        EXPECT_EQ(level, 1);
+    }
+    const int unknown[] = {-40112, -40302, -60101, 12};
+    for (int code : unknown) {
+        char text[KXWCOMM_MESSAGE_SIZE] = "";
+        EXPECT_EQ(config.GetErrorMessage(code, text, nullptr), -1);
+        EXPECT_EQ(std::string(text), "未知错误: " + std::to_string(code));
+    }
+    char text[KXWCOMM_MESSAGE_SIZE] = "";
+    EXPECT_EQ(config.GetPropertyErrorMessage(-7, "password", "null", "login", text), 0);
+    EXPECT_STREQ(text, "请输入密码");
+    EXPECT_EQ(config.GetPropertyErrorMessage(-3, "dev_alias", "sys", "system", text), 0);
+    EXPECT_STREQ(text, "长度不足，请输入1-31位字符");
+    EXPECT_EQ(config.GetPropertyErrorMessage(4, "key", "default_ap", "wlan", text), 0);
+    EXPECT_STREQ(text, "密码强度：中");
+    EXPECT_EQ(config.GetPropertyErrorMessage(-2, "port", "vurn_info", "vurn_config", text), 0);
+    EXPECT_STREQ(text, "输入范围为1024-65534");
+    EXPECT_EQ(config.GetPropertyErrorMessage(-7, "username", "null", "login", text), -1);
+    EXPECT_STREQ(text, "未知错误: -7");
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+#include "comm/engine/commconfig.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "comm/engine/schema_records.h"
+#include "support/log_capture.h"
+#include "support/test_env.h"
+
+using commtest::records;
+
+namespace {
+
+struct Loaded {
+    CommConfig config;
+    int result = 0;
+    Loaded(const std::vector<std::string>& schema, const std::vector<std::string>& messages = {}) {
+        const std::vector<char> s = records(schema);
+        const std::vector<char> m = records(messages, 512);
+        result = config.LoadFromMemory(s.data(), messages.empty() ? nullptr : m.data(), 256, 512);
+    }
+};
+
+}  // namespace
+
+// The comm-list header sets the capacities and every comm gets the defaults.
+TEST(CommConfigTest, CommListHeaderAndCapacities) {
+    testenv::LogCapture log;
+    KXWLogSetLevel(4);
+    KXWLogSetModule(1, 1);
+    Loaded l({"start comm 3 5 6 7", "alpha 2", "beta 3 -1", "msg 1 77", "end comm"});
+    ASSERT_EQ(l.result, 0);
+    EXPECT_EQ(l.config.iMaxComm, 3);
+    EXPECT_EQ(l.config.GetCommCount(), 3);
+    const CommInfo* beta = l.config.GetComm(1);
+    ASSERT_NE(beta, nullptr);
+    EXPECT_STREQ(beta->szName, "beta");
+    EXPECT_EQ(beta->iProtocolType, 3);
+    EXPECT_EQ(beta->iResponseType, -1);
+    EXPECT_EQ(beta->iMaxKey, 5);
+    EXPECT_EQ(beta->iMaxGroup, 6);
+    EXPECT_EQ(beta->iMaxSubkey, 7);
+    EXPECT_EQ(l.config.GetComm(2)->iMsgId, 77);
+    EXPECT_TRUE(log.contains("iMaxComm = 3, iMaxKey = 5, iMaxGroup = 6, iMaxSubkey = 7\n"));
+    EXPECT_EQ(l.config.GetComm(3), nullptr);
+    EXPECT_TRUE(log.contains("OutOfBound, GetCommFaild [3]\n"));
+}
+
+// "end comm X" closes the section of "XList" (the name is not checked), with its own capacities.
+TEST(CommConfigTest, EndCommClosesAnySectionAndSpecificCapacities) {
+    Loaded l({"start comm 2 1 1 1", "removeTerminalList 3", "other 3", "end comm",
+              "start comm removeTerminalList 2 -1 3", "a 1 i 0 1", "b 1 i 0 1",
+              "end comm removeTerminal", "start comm other", "c 1 i 0 1", "end comm"});
+    ASSERT_EQ(l.result, 0);
+    const CommInfo* info = l.config.GetComm(0);
+    EXPECT_EQ(info->iNumKey, 2);
+    EXPECT_EQ(info->iMaxKey, 2);
+    EXPECT_EQ(info->iMaxGroup, 1);
+    EXPECT_EQ(info->iMaxSubkey, 3);
+    EXPECT_EQ(l.config.GetComm(1)->iNumKey, 1);
+}
+
+// Alias and access rules of key lines.
+TEST(CommConfigTest, AliasAndAccess) {
+    Loaded l({"start comm 1 4 0 0", "c 2", "end comm", "start comm c",
+              "group_info_white 0 3 cijoj 0 -", "plain 2 c 0 8", "aliased myAlias 1 i 0 5",
+              "end comm"});
+    ASSERT_EQ(l.result, 0);
+    const CommEntry* white = l.config.GetEntryByName("group_info_white", "c");
+    ASSERT_NE(white, nullptr);
+    EXPECT_STREQ(white->szAlias, "0");
+    EXPECT_EQ(white->iAccess, 3);
+    EXPECT_EQ(white->iInForm, 1);
+    EXPECT_EQ(white->iOutForm, 3);
+    EXPECT_EQ(white->iMax, std::numeric_limits<int32_t>::max());
+    EXPECT_STREQ(l.config.GetEntryByName("plain", "c")->szAlias, "");
+    EXPECT_EQ(l.config.GetEntryByName("plain", "c")->iAccess, 2);
+    EXPECT_STREQ(l.config.GetEntryByName("aliased", "c")->szAlias, "myAlias");
+}
+
+// Every type word with its flags, bounds and array flag.
+TEST(CommConfigTest, TypeWords) {
+    Loaded l({"start comm 1 20 2 4",
+              "c 2",
+              "end comm",
+              "start comm c",
+              "start group g 3 1 1 9",
+              "x 3 i 0 1",
+              "end group g",
+              "s1 3 cp1 0 64",
+              "s2 3 cn9 0 8",
+              "s3 3 cd 0 8",
+              "s4 3 coeiu 1 2 1",
+              "s5 3 cp7 0 8",
+              "i1 3 ioi - -",
+              "l1 3 lol - 5",
+              "b1 3 bib",
+              "b2 3 bob false true 1",
+              "e1 3 e 2 0 1",
+              "e2 3 e 2 owner trustee 1",
+              "e3 3 e 3 a b c wa wb wc 1",
+              "e4 3 eoi 1 only 1",
+              "p1 3 ph1",
+              "p2 3 ph2",
+              "p3 3 pm",
+              "m1 3 m",
+              "t1 3 t g 1",
+              "u1 3 C 1 32 1",
+              "end comm"});
+    ASSERT_EQ(l.result, 0);
+    auto e = [&](const char* name) { return l.config.GetEntryByName(name, "c"); };
+    EXPECT_EQ(e("s1")->iSubtype, 1);
+    EXPECT_EQ(e("s2")->iSubtype, 13);
+    EXPECT_EQ(e("s3")->iSubtype, 14);
+    EXPECT_EQ(e("s4")->iOutForm, 1);
+    EXPECT_EQ(e("s4")->iInForm, 2);
+    EXPECT_EQ(e("s4")->iArray, 1);
+    EXPECT_EQ(e("s5")->iSubtype, 0);
+    EXPECT_EQ(e("i1")->iType, KXWCOMM_ENTRY_TYPE_I);
+    EXPECT_EQ(e("i1")->iOutForm, 2);
+    EXPECT_EQ(e("i1")->iMin, std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(e("l1")->iOutForm, 5);
+    EXPECT_EQ(e("l1")->iMin, std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(e("l1")->iMax, 5);
+    EXPECT_EQ(e("b1")->iInForm, 3);
+    EXPECT_STREQ(e("b1")->aszWords[0], "");
+    EXPECT_EQ(e("b2")->iOutForm, 4);
+    EXPECT_STREQ(e("b2")->aszWords[1], "true");
+    EXPECT_EQ(e("b2")->iArray, 1);
+    EXPECT_EQ(e("e1")->iMax, 2);
+    EXPECT_STREQ(e("e1")->aszWords[1], "1");
+    EXPECT_EQ(e("e1")->iArray, 0);
+    EXPECT_STREQ(e("e2")->aszWords[0], "owner");
+    EXPECT_EQ(e("e2")->iArray, 1);
+    EXPECT_STREQ(e("e3")->aszDisplayValues[2], "c");
+    EXPECT_STREQ(e("e3")->aszWords[2], "wc");
+    EXPECT_EQ(e("e3")->iArray, 1);
+    EXPECT_EQ(e("e4")->iType, KXWCOMM_ENTRY_TYPE_E);
+    EXPECT_STREQ(e("e4")->aszWords[0], "only");
+    EXPECT_EQ(e("e4")->iArray, 1);
+    EXPECT_EQ(e("p1")->iSubtype, 16);
+    EXPECT_EQ(e("p2")->iSubtype, 17);
+    EXPECT_EQ(e("p3")->iSubtype, 18);
+    EXPECT_EQ(e("m1")->iType, KXWCOMM_ENTRY_TYPE_M);
+    EXPECT_EQ(e("t1")->iGroupRef, 0);
+    EXPECT_EQ(e("t1")->iArray, 1);
+    EXPECT_EQ(e("u1")->iType, KXWCOMM_ENTRY_TYPE_C);
+    EXPECT_EQ(e("u1")->iMax, 0);
+    EXPECT_EQ(e("u1")->iArray, 1);
+    const CommGroup* g = l.config.GetGroup(0, 0);
+    EXPECT_EQ(g->iArray, 1);
+    EXPECT_EQ(g->iNamedInstances, 1);
+    EXPECT_EQ(g->iReserved, 9);
+}
+
+// Both forms of group expansion into 256 copies, and an end line that only closes.
+TEST(CommConfigTest, GroupExpansion) {
+    Loaded l({"start comm 1 2 600 4", "c 2", "end comm", "start comm c",
+              "start group switch 3 0 0 0", "on 3 b", "end group switch chn%d_switch 1 256",
+              "start group chn1_image_list 3 0 0 0", "v 3 i 0 9",
+              "end group chn%d_image_list 1 256", "start group minor_roi 3", "w 3 i 0 1",
+              "end group minor_roi chn%d_minor_roi", "end comm"});
+    ASSERT_EQ(l.result, 0);
+    const CommInfo* info = l.config.GetComm(0);
+    EXPECT_EQ(info->iNumGroup, 1 + 256 + 256 + 1);
+    EXPECT_STREQ(l.config.GetGroup(0, 0)->szName, "switch");
+    EXPECT_STREQ(l.config.GetGroup(0, 1)->szName, "chn1_switch");
+    EXPECT_STREQ(l.config.GetGroup(0, 256)->szName, "chn256_switch");
+    EXPECT_STREQ(l.config.GetGroup(0, 257)->szName, "chn1_image_list");
+    EXPECT_STREQ(l.config.GetGroup(0, 512)->szName, "chn256_image_list");
+    EXPECT_STREQ(l.config.GetGroup(0, 513)->szName, "minor_roi");
+    EXPECT_EQ(l.config.GetGroupIndex("chn17_image_list", 0), 257 + 16);
+    const CommEntry* copy = l.config.GetSubkeyByName("v", "chn200_image_list", "c");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->iMax, 9);
+    EXPECT_EQ(l.config.GetGroup(0, 300)->iNumSubkey, 1);
+}
+
+// A property line without a level and the consumed success header of the message tables.
+TEST(CommConfigTest, MessageTables) {
+    Loaded l({"start comm 1 4 0 0", "getResetPasswordVeriCode 3", "end comm",
+              "start comm getResetPasswordVeriCode", "cloudUserName 1 c 1 64", "end comm"},
+             {"start successMessage 2", "getResetPasswordVeriCode ok", "end successMessage",
+              "start serverErrorMessage 3", "-20600 2 Account locked\r", "end serverErrorMessage",
+              "start propertyErrorMessage", "getResetPasswordVeriCode cloudUserName -4 请输入 账号",
+              "end propertyErrorMessage"});
+    ASSERT_EQ(l.result, 0);
+    EXPECT_EQ(l.config.iMaxServerSuccess, 0);
+    EXPECT_EQ(l.config.FindSuccessRecord(0), nullptr);
+    EXPECT_EQ(l.config.iMaxPropertyError, 500);
+    char text[KXWCOMM_MESSAGE_SIZE] = "unchanged";
+    int level = 9;
+    EXPECT_EQ(l.config.GetErrorMessage(-20600, text, &level), 0);
+    EXPECT_STREQ(text, "Account locked");
+    EXPECT_EQ(level, 2);
+    EXPECT_EQ(l.config.GetErrorMessage(-123, text, &level), -1);
+    EXPECT_STREQ(text, "未知错误: -123");
+    EXPECT_EQ(level, 0);
+    EXPECT_EQ(
+        l.config.GetKeyPropertyErrorMessage(-4, "cloudUserName", "getResetPasswordVeriCode", text),
+        0);
+    EXPECT_STREQ(text, "账号");
+    EXPECT_EQ(l.config.pPropertyErrors[0].iLevel, 0);
+}
+
+// Property lookups: found, unknown non-positive code, unknown positive code left unchanged.
+TEST(CommConfigTest, PropertyErrorLookups) {
+    Loaded l(commtest::deviceSchema(), commtest::deviceMessages());
+    ASSERT_EQ(l.result, 0);
+    char text[KXWCOMM_MESSAGE_SIZE] = "";
+    EXPECT_EQ(l.config.GetPropertyErrorMessage(-3, "pw1", "account", "user", text), 0);
+    EXPECT_STREQ(text, "Password too short");
+    EXPECT_EQ(l.config.GetPropertyErrorMessage(-9, "pw1", "account", "user", text), -1);
+    EXPECT_STREQ(text, "未知错误: -9");
+    std::strcpy(text, "keep");
+    EXPECT_EQ(l.config.GetPropertyErrorMessage(4, "pw1", "account", "user", text), -1);
+    EXPECT_STREQ(text, "keep");
+    EXPECT_EQ(l.config.GetKeyPropertyErrorMessage(-2, "level", "system", text), 0);
+    EXPECT_STREQ(text, "Level out of range");
+}
+
+// Each overflow and missing-token case fails the load with its exact message.
+TEST(CommConfigTest, LoadFailures) {
+    struct Case {
+        std::vector<std::string> schema;
+        std::vector<std::string> messages;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"start comm 1 1 1 1", "a 2", "b 2"}, {}, "comm index outOfBound, load error, [1 >= 1]\n"},
+        {{"start comm 1", "a"}, {}, "Extract com type error, [a]\n"},
+        {{"start comm 1", "a 1"}, {}, "Extract com msgId error, [a 1]\n"},
+        {{"start comm 1", "a 2", "end comm", "start comm zz"},
+         {},
+         "get com index error, [start comm zz]\n"},
+        {{"start comm 1 1 1 1", "a 2", "end comm", "start comm a", "start group g 3", "end group g",
+          "start group h 3"},
+         {},
+         "GroupIdx index outOfBound, load error, [1 >= 1]\n"},
+        {{"start comm 1 1 1 1", "a 2", "end comm", "start comm a", "start group g"},
+         {},
+         "Extract group flag error, [start group g]\n"},
+        {{"start comm 1 1 1 1", "a 2", "end comm", "start comm a", "k 1 i 0 1", "j 1 i 0 1"},
+         {},
+         "Key index outOfBound, load error, [1 >= 1]\nCommInfo: CommName:[a], KeyName: [k]"},
+        {{"start comm 1 1 1 1", "a 2", "end comm", "start comm a", "start group g 3", "k 1 i 0 1",
+          "j 1 i 0 1"},
+         {},
+         "SubKey index outOfBound, load error, [1 >= 1]\nCommName:[a], GroupName: [g]"},
+        {{"start comm 1 2 1 1", "a 2", "end comm", "start comm a", "k x"},
+         {},
+         "Extract entry flag error, [k x]\n"},
+        {{"start comm 1 2 1 1", "a 2", "end comm", "start comm a", "k 1"},
+         {},
+         "Extract entry type error, [k 1]\n"},
+        {{"start comm 1 2 1 1", "a 2", "end comm", "start comm a", "k 1 c 0"},
+         {},
+         "Extract entry char max error, [k 1 c 0]\n"},
+        {{"start comm 1 2 1 1", "a 2", "end comm", "start comm a", "k 1 l"},
+         {},
+         "Extract entry long min error, [k 1 l]\n"},
+        {{"start comm 1 2 1 1", "a 2", "end comm", "start comm a", "k 1 b no"},
+         {},
+         "Extract entry bool value1(true) error, [k 1 b no]\n"},
+        {{"start comm 1 2 1 1", "a 2", "end comm", "start comm a", "k 1 e"},
+         {},
+         "Extract entry enum max error, [k 1 e]\n"},
+        {{"start comm 1 2 1 1", "a 2", "end comm", "start comm a", "k 1 e 3 x y"},
+         {},
+         "Extract entry enum value[2] error, [k 1 e 3 x y]\n"},
+        {{"start comm 1", "a 2", "end comm"},
+         {"header", "start serverErrorMessage 1", "1 1 a", "2 1 b"},
+         "Server error index outOfBound, load error, [1 >= 1]\n"},
+        {{"start comm 1", "a 2", "end comm"},
+         {"header", "start propertyErrorMessage 2", "zz k 1 1 t"},
+         "Get error comm error, [0][zz]\n"},
+        {{"start comm 1", "a 2", "end comm"},
+         {"header", "start serverErrorMessage", "5"},
+         "Extract error level error, [5]\n"},
+    };
+    for (const Case& c : cases) {
+        testenv::LogCapture log;
+        Loaded l(c.schema, c.messages);
+        EXPECT_EQ(l.result, -1) << c.message;
+        EXPECT_TRUE(log.contains(c.message)) << c.message << " in:\n" << log.text();
+    }
+    CommConfig config;
+    testenv::LogCapture log;
+    EXPECT_EQ(config.LoadFromMemory(nullptr, nullptr, 256, 512), -1);
+    EXPECT_TRUE(log.contains("Comm Config open failed"));
+}
+
+// The file form reads the same grammar; Clear empties everything.
+TEST(CommConfigTest, LoadFromFileAndClear) {
+    const std::string dir = testenv::makeTempDir("commconfig");
+    const std::string path = dir + "/schema";
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(
+        "// comment\r\nstart comm 1 2 0 0\r\nfile 2\r\nend comm\r\nstart comm file\r\n"
+        "k 3 i 0 5\r\nend comm\r\n",
+        file);
+    std::fclose(file);
+    CommConfig config;
+    ASSERT_EQ(config.LoadFromFile(path.c_str(), "/nonexistent/messages"), 0);
+    EXPECT_EQ(config.GetEntryByName("k", "file")->iMax, 5);
+    config.Clear();
+    EXPECT_EQ(config.GetCommCount(), 0);
+    EXPECT_EQ(config.pComms, nullptr);
+    EXPECT_EQ(config.LoadFromFile((dir + "/missing").c_str(), nullptr), -1);
+}

@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "comm/engine/engine_fixture.h"
+#include "comm/engine/kxwcommlogtext.h"
+
+// Secrets in request and reply texts are masked for the log, also inside wrapped JSON texts;
+// other values stay readable and texts that are not JSON show only their size.
+TEST(CommLogText, MasksSecrets) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {R"({"method":"do","login":{"username":"admin","password":"hunter2"}})",
+         R"({"method":"do","login":{"username":"admin","password":"***"}})"},
+        {R"({"error_code":0,"stok":"abc123","level":"42"})",
+         R"({"error_code":0,"stok":"***","level":"42"})"},
+        {R"({"method":"login","params":{"cloudUserName":"u","cloudPassword":"p"}})",
+         R"({"method":"login","params":{"cloudUserName":"u","cloudPassword":"***"}})"},
+        {R"({"error_code":0,"result":{"token":"t0k","list":[{"Nonce":"n","x":1}]}})",
+         R"({"error_code":0,"result":{"token":"***","list":[{"Nonce":"***","x":1}]}})"},
+        {R"({"result":{"responseData":"{\"error_code\":0,\"stok\":\"inner\"}"}})",
+         R"({"result":{"responseData":"{\"error_code\":0,\"stok\":\"***\"}"}})"},
+        {R"({"method":"forward","content":"{\"login\":{\"password\":\"pw\"}}"})",
+         R"({"method":"forward","content":"{\"login\":{\"password\":\"***\"}}"})"},
+    };
+    char out[1024];
+    for (const Case& c : cases) {
+        KXWCommRedactForLog(c.text, out, sizeof(out));
+        EXPECT_TRUE(commtest::sameJson(out, c.expected)) << c.text;
+    }
+    EXPECT_STREQ(KXWCommRedactForLog("password=hunter2", out, sizeof(out)), "(16 bytes, not JSON)");
+    EXPECT_STREQ(KXWCommRedactForLog(nullptr, out, sizeof(out)), "");
+    char small[8];
+    EXPECT_STREQ(KXWCommRedactForLog(R"({"level":"1234567"})", small, sizeof(small)), "{\"level");
+}

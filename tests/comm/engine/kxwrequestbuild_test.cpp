@@ -1,0 +1,418 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "comm/engine/engine_fixture.h"
+#include "util/net/kxhttpclient.h"
+#include "util/crypto/kxwpassword.h"
+#include "util/base/kxwstring.h"
+
+using commtest::EngineContext;
+using commtest::sameJson;
+
+namespace {
+
+constexpr int kDevice = KXWCOMM_PROTOCOL_DEVICE | KXWCOMM_PROTOCOL_HTTP;
+constexpr int kCloud = KXWCOMM_PROTOCOL_CLOUD | KXWCOMM_PROTOCOL_HTTPS;
+
+struct GoldenCase {
+    const char* what;
+    bool cloud;
+    int kind;
+    const char* comm;
+    const char* descriptor;
+    std::function<void(KXWCOMMUNICATION*, int)> values;
+    const char* expected;
+};
+
+}  // namespace
+
+// Request JSON of the device, cloud and flat forms against a golden text per case.
+TEST(RequestBuild, GoldenJsonTable) {
+    const std::vector<GoldenCase> cases = {
+        {"device set of an enum in a group", false, 2, "led", "config ( enabled )",
+         [](KXWCOMMUNICATION* c, int id) {
+             c->SetIntValueInGroup(id, 1, "enabled", "config", "led");
+         },
+         R"({"method":"set","led":{"config":{"enabled":"on"}}})"},
+        {"device get names a group", false, 1, "led", "config", nullptr,
+         R"({"method":"get","led":{"name":["config"]}})"},
+        {"device get names a table group under table", false, 1, "led", "config rule", nullptr,
+         R"({"method":"get","led":{"name":["config"],"table":["rule"]}})"},
+        {"device delete of table instances", false, 4, "led", "rule : 2 5", nullptr,
+         R"({"method":"delete","led":{"name":["rule_2","rule_5"]}})"},
+        {"device add of one table instance", false, 3, "led", "rule ( name level )",
+         [](KXWCOMMUNICATION* c, int id) {
+             c->SetStringValueAt(id, "front", 3, "name", "rule", "led");
+             c->SetIntValueAt(id, 4, 3, "level", "rule", "led");
+         },
+         R"({"method":"add","led":{"table":"rule","name":"rule_3","para":{"name":"front","level":"4"}}})"},
+        {"device set of a table instance", false, 2, "led", "rule ( level )",
+         [](KXWCOMMUNICATION* c, int id) { c->SetIntValueAt(id, 7, 1, "level", "rule", "led"); },
+         R"({"method":"set","led":{"rule_1":{"level":"7"}}})"},
+        {"device set of an add-only group leaves it out", false, 3, "led", "config ( enabled )",
+         [](KXWCOMMUNICATION* c, int id) {
+             c->SetIntValueInGroup(id, 0, "enabled", "config", "led");
+         },
+         R"({"method":"add","led":{}})"},
+        {"device do: ints as text, texts percent-encoded, MAC and IP forms", false, 5, "system",
+         "level big mac ip note flag",
+         [](KXWCOMMUNICATION* c, int id) {
+             c->SetIntValue(id, 42, "level", "system");
+             c->SetLongValue(id, 9007199254740993LL, "big", "system");
+             c->SetLongValue(id, 0x0A1B2C3D4E5FLL, "mac", "system");
+             c->SetIntValue(id, static_cast<int>(0xC0A80102u), "ip", "system");
+             c->SetStringValue(id, "a b&c", "note", "system");
+             c->SetIntValue(id, 1, "flag", "system");
+         },
+         R"({"method":"do","system":{"level":"42","big":"9007199254740993","mac":"0A-1B-2C-3D-4E-5F","ip":"192.168.1.2","note":"a%20b%26c","flag":"on"}})"},
+        {"passwordNoCheck goes out as password; array key", false, 2, "system",
+         "passwordNoCheck tags",
+         [](KXWCOMMUNICATION* c, int id) {
+             c->SetStringValue(id, "secret", "passwordNoCheck", "system");
+             c->SetStringArrayValue(id, "x", 0, "tags", "system");
+             c->SetStringArrayValue(id, "y", 1, "tags", "system");
+         },
+         R"({"method":"set","system":{"password":"secret","tags":["x","y"]}})"},
+        {"a JSON-text key is inserted as JSON", false, 2, "system", "raw",
+         [](KXWCOMMUNICATION* c, int id) {
+             c->SetStringValue(id, R"({"a":[1,2]})", "raw", "system");
+         },
+         R"({"method":"set","system":{"raw":{"a":[1,2]}}})"},
+        {"device get of a JSON-text key lists its name", false, 1, "system", "raw", nullptr,
+         R"({"method":"get","system":{"name":["raw"]}})"},
+        {"cloud login: method and params", true, 0, "login", "cloudUserName cloudPassword",
+         [](KXWCOMMUNICATION* c, int id) {
+             c->SetStringValue(id, "ann@example.org", "cloudUserName", "login");
+             c->SetStringValue(id, "pw 1", "cloudPassword", "login");
+         },
+         R"({"method":"login","params":{"cloudUserName":"ann@example.org","cloudPassword":"pw 1"}})"},
+        {"cloud pushMsg goes out bare, 64-bit numbers exact", true, 0, "pushMsg", "id error_code",
+         [](KXWCOMMUNICATION* c, int id) {
+             c->SetLongValue(id, 9007199254740993LL, "id", "pushMsg");
+             c->SetIntValue(id, 0, "error_code", "pushMsg");
+         },
+         R"({"id":9007199254740993,"error_code":0})"},
+    };
+    for (const GoldenCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineContext ctx(c.cloud ? commtest::engineCloudSchema() : commtest::engineDeviceSchema(),
+                          c.cloud ? kCloud : kDevice);
+        const int id = KXWCOMMUNICATION::GenCommID();
+        if (c.values) {
+            c.values(ctx.comm.get(), id);
+        }
+        ASSERT_EQ(ctx.comm->CallCommand(c.kind, c.descriptor, 1000, nullptr, c.comm, id), id);
+        int rc = -9;
+        const std::string text = ctx.build(id, &rc);
+        ASSERT_EQ(rc, 0);
+        EXPECT_TRUE(sameJson(text, c.expected));
+        // Whatever the descriptor did not name is dropped with the build.
+        EXPECT_EQ(ctx.comm->m_requestValues.GetCommIndex(id), -1);
+    }
+}
+
+// Table groups of the flat form: one object per stored instance; none gives an empty array.
+TEST(RequestBuild, TableGroupsOfCloudForm) {
+    EngineContext ctx(commtest::engineCloudSchema(), kCloud);
+    const int id = KXWCOMMUNICATION::GenCommID();
+    ASSERT_EQ(ctx.comm->CallCommand(0, "deviceList", 1000, nullptr, "getDeviceList", id), id);
+    EXPECT_TRUE(
+        sameJson(ctx.build(id), R"({"method":"getDeviceList","params":{"deviceList":[]}})"));
+    const int id2 = KXWCOMMUNICATION::GenCommID();
+    ctx.comm->SetStringValueAt(id2, "d0", 0, "deviceId", "deviceList", "getDeviceList");
+    ctx.comm->SetStringValueAt(id2, "d1", 1, "deviceId", "deviceList", "getDeviceList");
+    EXPECT_EQ(ctx.comm->CountRequestInstances("deviceId", "deviceList", id2, "getDeviceList"), 2);
+    ASSERT_EQ(ctx.comm->CallCommand(0, "deviceList", 1000, nullptr, "getDeviceList", id2), id2);
+    EXPECT_TRUE(sameJson(
+        ctx.build(id2),
+        R"({"method":"getDeviceList","params":{"deviceList":[{"deviceId":"d0"},{"deviceId":"d1"}]}})"));
+}
+
+// Push methods get "id" and the 2-byte length; heartbeat is the fixed frame; a combo of cloud
+// comms is refused.
+TEST(RequestBuild, PushFramesHeartbeatAndRefusedCombo) {
+    EngineContext ctx(commtest::engineCloudSchema(), kCloud);
+    const int login = KXWCOMMUNICATION::GenCommID();
+    ctx.comm->SetStringValue(login, "u", "cloudUserName", "login");
+    ASSERT_EQ(ctx.comm->CallPushMethod("cloudUserName", 1000, nullptr, "login", login), login);
+    std::vector<char> buffer(KXWCOMM_WIRE_BUFFER_SIZE);
+    int length = 0;
+    ASSERT_EQ(ctx.comm->BuildRequestText(buffer.data(), ctx.method(login), &length), 0);
+    const int framed =
+        (static_cast<unsigned char>(buffer[0]) << 8) | static_cast<unsigned char>(buffer[1]);
+    EXPECT_EQ(length, framed + 2);
+    const std::string json(buffer.data() + 2, static_cast<size_t>(framed));
+    EXPECT_TRUE(
+        sameJson(json, "{\"method\":\"login\",\"params\":{\"cloudUserName\":\"u\"},\"id\":" +
+                           std::to_string(login) + "}"));
+
+    const int beat = KXWCOMMUNICATION::GenCommID();
+    ASSERT_EQ(ctx.comm->CallPushMethod("", 1000, nullptr, "heartbeat", beat), beat);
+    ASSERT_EQ(ctx.comm->BuildRequestText(buffer.data(), ctx.method(beat), &length), 0);
+    EXPECT_EQ(length, 3);
+    EXPECT_EQ(std::string(buffer.data(), 3), std::string("\x00\x01\x48", 3));
+
+    const int combo = KXWCOMMUNICATION::GenCommID();
+    ASSERT_EQ(
+        ctx.comm->CallCommand(0, "[login cloudUserName [logout", 1000, nullptr, nullptr, combo),
+        combo);
+    int rc = 0;
+    ctx.build(combo, &rc);
+    EXPECT_EQ(rc, -1);
+}
+
+// A request text of 64 KiB or more fails the build instead of sending an older text.
+TEST(RequestBuild, OversizedTextFails) {
+    EngineContext ctx(commtest::engineDeviceSchema(), kDevice);
+    std::vector<char> buffer(KXWCOMM_WIRE_BUFFER_SIZE, 'Z');
+    std::strcpy(buffer.data(), "previous request");
+    const int id = KXWCOMMUNICATION::GenCommID();
+    // 1 400 array values of 16 bytes, each 48 once percent-encoded, exceed 64 KiB.
+    const std::string value(16, '&');
+    for (int i = 0; i < 1400; ++i) {
+        ASSERT_EQ(ctx.comm->SetStringArrayValue(id, value.c_str(), i, "tags", "system"), 0);
+    }
+    ASSERT_EQ(ctx.comm->CallCommand(2, "tags", 1000, nullptr, "system", id), id);
+    EXPECT_EQ(ctx.comm->BuildRequestText(buffer.data(), ctx.method(id)), -1);
+    EXPECT_STRNE(buffer.data(), "previous request");
+}
+
+namespace {
+
+struct UrlCase {
+    const char* what;
+    int protocol;
+    const char* comm;
+    const char* token;
+    const char* urlPath;
+    int anonymous;
+    const char* expectedUrl;
+    std::vector<std::pair<int, std::string>> headers;  // expected among the head's headers
+};
+
+std::string headerOf(const KXWRequestHead& head, int index) {
+    for (int i = 0; i < head.iHeaderCount; ++i) {
+        if (head.aiHeader[i] == index) {
+            return head.aszHeader[i];
+        }
+    }
+    return "<none>";
+}
+
+}  // namespace
+
+// URL forms and headers by protocol bit, token and comm.
+TEST(RequestBuild, UrlAndHeaderTable) {
+    const int https = KXWCOMM_PROTOCOL_HTTPS;
+    const int http = KXWCOMM_PROTOCOL_HTTP;
+    const std::vector<UrlCase> cases = {
+        {"device with token",
+         KXWCOMM_PROTOCOL_DEVICE | http,
+         "getDeviceList",
+         "abc",
+         "",
+         0,
+         "/stok=abc/ds",
+         {{KXHTTP_USER_AGENT, "UA-test"},
+          {KXHTTP_CONTENT_TYPE, "application/json; charset=UTF-8"},
+          {KXHTTP_CONNECTION, "<none>"}}},
+        {"device without token",
+         KXWCOMM_PROTOCOL_DEVICE | http,
+         "getDeviceList",
+         "",
+         "",
+         0,
+         "/",
+         {}},
+        {"login goes to / even with a token",
+         KXWCOMM_PROTOCOL_DEVICE | http,
+         "login",
+         "abc",
+         "",
+         0,
+         "/",
+         {}},
+        {"cloud token query",
+         KXWCOMM_PROTOCOL_CLOUD | https,
+         "getDeviceList",
+         "t1",
+         "v1",
+         0,
+         "/v1?token=t1",
+         {{KXHTTP_CONNECTION, "keep-alive"}}},
+        {"cloud feedback",
+         KXWCOMM_PROTOCOL_CLOUD | https,
+         "sendFeedback",
+         "t1",
+         "",
+         0,
+         "/feedback/?token=t1",
+         {}},
+        {"cloud faq anonymous",
+         KXWCOMM_PROTOCOL_CLOUD | https,
+         "getFaqListByPage",
+         "",
+         "",
+         1,
+         "/feedback",
+         {}},
+        {"cloud service address",
+         KXWCOMM_PROTOCOL_CLOUD | https,
+         "requestUrl",
+         "t1",
+         "",
+         0,
+         "/ipcservice/?token=t1",
+         {}},
+        {"server: cookie and referer",
+         KXWCOMM_PROTOCOL_SERVER | https,
+         "getDeviceList",
+         "sess",
+         "/api",
+         0,
+         "/api/getDeviceList",
+         {{KXHTTP_COOKIE, "sess"}, {KXHTTP_REFERER, "https://example.test:8443/"}}},
+        {"server token login sets the cookie",
+         KXWCOMM_PROTOCOL_SERVER | https,
+         "login",
+         "",
+         "",
+         0,
+         "/login",
+         {{KXHTTP_COOKIE, "<none>"}}},
+        {"module token",
+         KXWCOMM_PROTOCOL_MODULE_TOKEN | https,
+         "getDeviceList",
+         "t",
+         "m",
+         0,
+         "/m/getDeviceList?token=t",
+         {}},
+        {"app token header",
+         KXWCOMM_PROTOCOL_APP_TOKEN | https,
+         "query_switch",
+         "t",
+         "",
+         0,
+         "/querySwitch",
+         {{KXHTTP_X_TOKEN, "t;tokenType=appToken"}}},
+        {"msg alarm",
+         KXWCOMM_PROTOCOL_MSG_ALARM | https,
+         "getDeviceList",
+         "t",
+         "",
+         0,
+         "/msg-alarm/app?token=t",
+         {}},
+    };
+    KXWCommRequestSettings settings{};
+    std::strcpy(settings.szUserAgent, "UA-test");
+    for (const UrlCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineContext ctx(commtest::engineCloudSchema(), c.protocol, 0, "example.test", 8443);
+        ctx.comm->SetRequestSettings(&settings);
+        ctx.comm->SetToken(c.token);
+        const int id = KXWCOMMUNICATION::GenCommID();
+        ASSERT_EQ(ctx.comm->CallMethodWithURL(0, c.urlPath, "", 1000, nullptr, c.comm, id, "", 0,
+                                              c.anonymous),
+                  id);
+        CommMethod* method = ctx.method(id);
+        KXWRequestHead head{};
+        ASSERT_EQ(ctx.comm->BuildRequestHead(method, &head), 0);
+        EXPECT_STREQ(head.szURL, c.expectedUrl);
+        for (const auto& [index, value] : c.headers) {
+            EXPECT_EQ(headerOf(head, index), value) << "header " << index;
+        }
+    }
+}
+
+// The signed and security forms sign with SHA-1 (vectors computed beside the test), the extra
+// query is appended, and feedback and service comms go to their own hosts.
+TEST(RequestBuild, SignedSecurityExtraQueryAndHosts) {
+    commtest::FakeClock clock;
+    commtest::fakeNowMs() = 1700000000000LL;
+    KXWCommRequestSettings settings{};
+    std::strcpy(settings.szUserAgent, "UA");
+    std::strcpy(settings.szAppSecret, "0123456789abcdef0123456789abcdef01234567");
+    std::strcpy(settings.aszFeedbackDomainWord[0], "alpha");
+    std::strcpy(settings.aszFeedbackDomainWord[1], "beta");
+    std::strcpy(settings.aszFeedbackHost[0], "fb-alpha.test");
+    std::strcpy(settings.aszFeedbackHost[1], "fb-beta.test");
+    std::strcpy(settings.aszFeedbackHost[2], "fb-other.test");
+    std::strcpy(settings.szServiceHost, "svc.test");
+    {
+        EngineContext ctx(commtest::engineCloudSchema(),
+                          KXWCOMM_PROTOCOL_SIGNED | KXWCOMM_PROTOCOL_HTTPS);
+        ctx.comm->SetRequestSettings(&settings);
+        const int id = KXWCOMMUNICATION::GenCommID();
+        ASSERT_EQ(ctx.comm->CallMethodWithURL(0, "open", "", 1000, nullptr, "getDeviceList", id, "",
+                                              0, 1),
+                  id);
+        KXWRequestHead head{};
+        ASSERT_EQ(ctx.comm->BuildRequestHead(ctx.method(id), &head), 0);
+        EXPECT_STREQ(head.szURL,
+                     "/open?timespan=1700000000000&signature="
+                     "00529123465d244d2b36213cc2abeea76ce13969");
+        // Without the anonymous flag and without a token the path is the bare "/".
+        const int plain = KXWCOMMUNICATION::GenCommID();
+        ASSERT_EQ(ctx.comm->CallCommand(0, "", 1000, nullptr, "getDeviceList", plain), plain);
+        ASSERT_EQ(ctx.comm->BuildRequestHead(ctx.method(plain), &head), 0);
+        EXPECT_STREQ(head.szURL, "/");
+    }
+    {
+        EngineContext ctx(commtest::engineCloudSchema(),
+                          KXWCOMM_PROTOCOL_SECURITY | KXWCOMM_PROTOCOL_HTTPS);
+        ctx.comm->SetRequestSettings(&settings);
+        ctx.comm->SetToken("tok");
+        const int id = KXWCOMMUNICATION::GenCommID();
+        ASSERT_EQ(ctx.comm->SetStringValue(id, "1700000000123", "timespan", "getDeviceList"), 0);
+        ASSERT_EQ(ctx.comm->CallCommand(0, "", 1000, nullptr, "getDeviceList", id), id);
+        ASSERT_EQ(ctx.comm->SetExtraQuery("app=1"), 0);
+        KXWRequestHead head{};
+        ASSERT_EQ(ctx.comm->BuildRequestHead(ctx.method(id), &head), 0);
+        EXPECT_STREQ(head.szURL,
+                     "/app/security?timespan=1700000000123&signature="
+                     "9c6cfa7ac6d0f6474a3ec4ea15c8708e15f2f13d&app=1");
+        EXPECT_EQ(headerOf(head, KXHTTP_CONTENT_TYPE), "application/x-www-form-urlencoded");
+    }
+    struct HostCase {
+        const char* configured;
+        const char* comm;
+        const char* host;
+    };
+    const HostCase hosts[] = {
+        {"api.alpha.example", "sendFeedback", "fb-alpha.test"},
+        {"api.beta.example", "getFaqListByPage", "fb-beta.test"},
+        {"api.gamma.example", "sendFeedback", "fb-other.test"},
+        {"api.alpha.example", "requestUrl", "svc.test"},
+        {"api.alpha.example", "getDeviceList", ""},
+    };
+    for (const HostCase& c : hosts) {
+        SCOPED_TRACE(c.comm);
+        EngineContext ctx(commtest::engineCloudSchema(),
+                          KXWCOMM_PROTOCOL_CLOUD | KXWCOMM_PROTOCOL_HTTPS, 0, c.configured, 443);
+        ctx.comm->SetRequestSettings(&settings);
+        const int id = KXWCOMMUNICATION::GenCommID();
+        ASSERT_EQ(ctx.comm->CallCommand(0, "", 1000, nullptr, c.comm, id), id);
+        KXWRequestHead head{};
+        ASSERT_EQ(ctx.comm->BuildRequestHead(ctx.method(id), &head), 0);
+        EXPECT_STREQ(head.szHost, c.host);
+    }
+}
+
+// The query joins with '?' or '&' and is left off when it does not fit.
+TEST(RequestBuild, AppendExtraQuery) {
+    char url[16] = "/a";
+    EXPECT_EQ(AppendExtraQuery(url, sizeof(url), "x=1"), 0);
+    EXPECT_STREQ(url, "/a?x=1");
+    EXPECT_EQ(AppendExtraQuery(url, sizeof(url), "y=2"), 0);
+    EXPECT_STREQ(url, "/a?x=1&y=2");
+    EXPECT_EQ(AppendExtraQuery(url, sizeof(url), "zzzz=4"), -1);
+    EXPECT_STREQ(url, "/a?x=1&y=2");
+    EXPECT_EQ(AppendExtraQuery(url, sizeof(url), ""), 0);
+    EXPECT_STREQ(url, "/a?x=1&y=2");
+}

@@ -1,0 +1,73 @@
+#include "util/crypto/kxwcrc.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+// Bit-at-a-time forms of the two algorithms, straight from their definitions, as an
+// independent reference for the table-driven code.
+uint16_t bitwiseCrc16Arc(const std::string& data) {
+    uint16_t crc = 0;
+    for (unsigned char byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+        }
+    }
+    return crc;
+}
+
+uint32_t bitwiseCrc32(const std::string& data) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        }
+    }
+    return ~crc;
+}
+
+TEST(KxwCrcTest, CheckValues) {
+    // The published check values over "123456789", and the values of empty input.
+    EXPECT_EQ(0xBB3D, KXWCrc16("123456789", 9));
+    EXPECT_EQ(0xCBF43926u, KXWCrc32("123456789", 9));
+    EXPECT_EQ(0, KXWCrc16("", 0));
+    EXPECT_EQ(0u, KXWCrc32("", 0));
+    EXPECT_EQ(0, KXWCrc16(nullptr, 5));
+    EXPECT_EQ(0u, KXWCrc32(nullptr, 5));
+}
+
+TEST(KxwCrcTest, TablesMatchTheBitwiseDefinitions) {
+    // Random buffers give the same CRCs as the bit-at-a-time forms.
+    std::mt19937 random(802);
+    for (int length = 1; length < 300; length += 7) {
+        std::string data(length, '\0');
+        for (char& c : data) {
+            c = static_cast<char>(random());
+        }
+        EXPECT_EQ(bitwiseCrc16Arc(data), KXWCrc16(data.data(), length)) << length;
+        EXPECT_EQ(bitwiseCrc32(data), KXWCrc32(data.data(), length)) << length;
+    }
+}
+
+TEST(KxwCrcTest, IncrementalCrc16EqualsOneShot) {
+    // Reset, Update over pieces, Get gives the one-shot CRC; a null state is ignored.
+    const std::string data = "The stream service checks every record with CRC-16";
+    for (size_t split = 0; split <= data.size(); split += 5) {
+        uint16_t state = 0x1234;
+        ASSERT_EQ(0, KXWCrc16Reset(&state));
+        EXPECT_EQ(0, KXWCrc16Get(&state));
+        KXWCrc16Update(&state, data.data(), static_cast<int>(split));
+        KXWCrc16Update(&state, data.data() + split, static_cast<int>(data.size() - split));
+        EXPECT_EQ(KXWCrc16(data.data(), static_cast<int>(data.size())), KXWCrc16Get(&state));
+    }
+    EXPECT_EQ(-1, KXWCrc16Reset(nullptr));
+    KXWCrc16Update(nullptr, "x", 1);
+    EXPECT_EQ(0, KXWCrc16Get(nullptr));
+}
+
+}  // namespace
