@@ -1,29 +1,97 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs
 # every test through CTest in parallel, then builds the concurrency tests under ThreadSanitizer
-# and runs them. Exits non-zero on any failure or sanitizer report.
+# and runs them. Exits non-zero on any failure or sanitizer report. Ends with the wall time of
+# each phase and the compiler cache's hit rate for this run.
+#
+# Tests carry CTest labels: unit, peer (a real outside program on loopback), concurrency (also
+# run under ThreadSanitizer), and ui. A part alone: ctest --test-dir build/asan -L unit
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-bash scripts/install-deps.sh
+jobs=$(nproc)
 
+# One compiler cache per machine, outside the checkout, so that a fresh clone in another folder
+# hits the objects the working tree compiled: paths under the checkout are hashed relative to it
+# and the compiler's working folder is left out of the hash.
+export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/zorva-ccache}"
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+
+phases=()
+phase_start=0
+begin() { phase_start=$(date +%s.%N); }
+end() {
+    phases+=("$(awk -v a="$phase_start" -v b="$(date +%s.%N)" -v n="$1" \
+        'BEGIN { printf "%-34s %8.1f s", n, b - a }')")
+}
+cache_counts() {
+    if command -v ccache >/dev/null 2>&1; then
+        ccache --print-stats 2>/dev/null |
+            awk '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { h += $2 }
+                 $1 == "cache_miss" { m += $2 } END { print h + 0, m + 0 }'
+    else
+        echo "0 0"
+    fi
+}
+report() {
+    local status=$?
+    echo
+    echo "test.sh: phase times"
+    local line
+    for line in "${phases[@]}"; do
+        echo "  $line"
+    done
+    if [ -n "${cache_before:-}" ]; then
+        read -r h0 m0 <<<"$cache_before"
+        read -r h1 m1 <<<"$(cache_counts)"
+        local hits=$((h1 - h0)) misses=$((m1 - m0))
+        local total=$((hits + misses))
+        if [ "$total" -gt 0 ]; then
+            echo "  compiler cache: $hits hits, $misses misses ($((100 * hits / total)) % hits)"
+        else
+            echo "  compiler cache: nothing compiled"
+        fi
+    fi
+    exit "$status"
+}
+trap report EXIT
+
+begin
+bash scripts/install-deps.sh
+end "install check"
+
+begin
 # Includes point only down the layers.
 bash scripts/check-layers.sh
+end "layer check"
 
-jobs=$(nproc)
-export CCACHE_DIR="${CCACHE_DIR:-$root/.cache/ccache}"
+ccache -M "$CCACHE_MAXSIZE" >/dev/null 2>&1 || true
+cache_before=$(cache_counts)
 
 # A sanitizer report aborts the test process, which fails its CTest case.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
+begin
 cmake -S . -B build/asan -G Ninja -DZORVA_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/asan -j "$jobs"
-ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
+end "ASan/UBSan configure and build"
 
+begin
+ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
+end "ASan/UBSan tests"
+
+begin
 cmake -S . -B build/tsan -G Ninja -DZORVA_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/tsan -j "$jobs" --target zorva_tsan_tests
+end "TSan configure and build"
+
+begin
 # Only the concurrency test programs are built here; the others show up as *_NOT_BUILT.
-ctest --test-dir build/tsan -j "$jobs" -E '_NOT_BUILT$' --output-on-failure --timeout 600
+ctest --test-dir build/tsan -j "$jobs" -L concurrency -E '_NOT_BUILT$' --output-on-failure \
+    --timeout 600
+end "TSan tests"
