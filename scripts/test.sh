@@ -19,6 +19,7 @@ export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/zorva-ccache}"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+export CCACHE_STATSLOG=""
 
 phases=()
 phase_start=0
@@ -26,15 +27,6 @@ begin() { phase_start=$(date +%s.%N); }
 end() {
     phases+=("$(awk -v a="$phase_start" -v b="$(date +%s.%N)" -v n="$1" \
         'BEGIN { printf "%-34s %8.1f s", n, b - a }')")
-}
-cache_counts() {
-    if command -v ccache >/dev/null 2>&1; then
-        ccache --print-stats 2>/dev/null |
-            awk '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { h += $2 }
-                 $1 == "cache_miss" { m += $2 } END { print h + 0, m + 0 }'
-    else
-        echo "0 0"
-    fi
 }
 report() {
     local status=$?
@@ -44,16 +36,11 @@ report() {
     for line in "${phases[@]}"; do
         echo "  $line"
     done
-    if [ -n "${cache_before:-}" ]; then
-        read -r h0 m0 <<<"$cache_before"
-        read -r h1 m1 <<<"$(cache_counts)"
-        local hits=$((h1 - h0)) misses=$((m1 - m0))
-        local total=$((hits + misses))
-        if [ "$total" -gt 0 ]; then
-            echo "  compiler cache: $hits hits, $misses misses ($((100 * hits / total)) % hits)"
-        else
-            echo "  compiler cache: nothing compiled"
-        fi
+    if [ -s "$CCACHE_STATSLOG" ] && command -v ccache >/dev/null 2>&1; then
+        echo "  compiler cache: $(ccache --show-log-stats 2>/dev/null |
+            awk '$1 == "Hits:" { $1 = ""; print "hits" $0; exit }')"
+    else
+        echo "  compiler cache: nothing compiled through it"
     fi
     exit "$status"
 }
@@ -69,7 +56,10 @@ bash scripts/check-layers.sh
 end "layer check"
 
 ccache -M "$CCACHE_MAXSIZE" >/dev/null 2>&1 || true
-cache_before=$(cache_counts)
+# This run's own hits and misses, whatever other builds share the cache meanwhile.
+mkdir -p build
+export CCACHE_STATSLOG="$root/build/ccache-stats.log"
+rm -f "$CCACHE_STATSLOG"
 
 # A sanitizer report aborts the test process, which fails its CTest case.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
