@@ -31,7 +31,8 @@ int32_t sound_svm_problem_init(sound_svm_problem* record, int32_t d, int32_t n) 
     }
     const size_t rowNodes = static_cast<size_t>(d) + 1;
     const size_t samples = static_cast<size_t>(n);
-    if (samples != 0 && rowNodes > SIZE_MAX / samples) {
+    // Sizes that cannot be had are refused before anything is allocated.
+    if (samples != 0 && rowNodes > SIZE_MAX / sizeof(svm_node) / samples) {
         return -1;
     }
     svm_parameter* param = nullptr;
