@@ -30,43 +30,68 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 
-// cos and sin of 2 pi m / n for m = 0 to n - 1. The transform reduces j * k modulo n before it
-// looks an angle up, so no large argument ever reaches cos or sin.
-void fillTwiddles(size_t n, double* cosines, double* sines) {
-    for (size_t m = 0; m < n; ++m) {
-        const double angle = kTwoPi * static_cast<double>(m) / static_cast<double>(n);
-        cosines[m] = std::cos(angle);
-        sines[m] = std::sin(angle);
+// The cosines and sines of the transform as a table: row k (0 to n/2), column j (1 to n/2 - 1)
+// holds cos and sin of 2 pi j k / n. Sample j and sample n - j share a cosine and have opposite
+// sines, so the transform sums pairs and needs only these columns; j * k is reduced modulo n
+// before an angle is taken, so no large argument ever reaches cos or sin.
+struct Basis {
+    size_t n = 0;
+    size_t columns = 0;  // n/2 - 1, at least 0
+    const double* cosines = nullptr;
+    const double* sines = nullptr;
+};
+
+size_t basisSize(size_t n) {
+    return (n / 2 + 1) * (n / 2 - 1);
+}
+
+void fillBasis(size_t n, double* cosines, double* sines) {
+    const size_t half = n / 2;
+    for (size_t k = 0; k <= half; ++k) {
+        for (size_t j = 1; j < half; ++j) {
+            const double angle = kTwoPi * static_cast<double>(j * k % n) / static_cast<double>(n);
+            cosines[k * (half - 1) + j - 1] = std::cos(angle);
+            sines[k * (half - 1) + j - 1] = std::sin(angle);
+        }
     }
 }
 
-// The angles of the frame length, computed once: every frame goes through them.
-struct FrameTwiddles {
-    double cosines[classifier::kFrameLength];
-    double sines[classifier::kFrameLength];
-    FrameTwiddles() { fillTwiddles(classifier::kFrameLength, cosines, sines); }
-};
-
-const FrameTwiddles& frameTwiddles() {
-    static const FrameTwiddles twiddles;
-    return twiddles;
+// The table of the frame length, built once: every frame goes through it.
+const Basis& frameBasis() {
+    constexpr size_t kSize = (classifier::kFrameLength / 2 + 1) * (classifier::kFrameLength / 2 - 1);
+    static double cosines[kSize];
+    static double sines[kSize];
+    static const Basis basis = [] {
+        fillBasis(classifier::kFrameLength, cosines, sines);
+        Basis b;
+        b.n = classifier::kFrameLength;
+        b.columns = classifier::kFrameLength / 2 - 1;
+        b.cosines = cosines;
+        b.sines = sines;
+        return b;
+    }();
+    return basis;
 }
 
-// The transform proper; `input` holds the n values as doubles, `data` receives the packed result.
-void transform(const double* input, size_t n, const double* cosines, const double* sines,
-               float* data) {
+// The transform proper; `sums` and `differences` (n/2 - 1 entries each) receive the pair sums
+// a_j + a_(n-j) and differences a_j - a_(n-j), `data` receives the packed result in place.
+void transform(float* data, const Basis& basis, double* sums, double* differences) {
+    const size_t n = basis.n;
     const size_t half = n / 2;
+    const double first = data[0];
+    const double middle = data[half];
+    for (size_t j = 1; j < half; ++j) {
+        sums[j - 1] = static_cast<double>(data[j]) + static_cast<double>(data[n - j]);
+        differences[j - 1] = static_cast<double>(data[j]) - static_cast<double>(data[n - j]);
+    }
     for (size_t k = 0; k <= half; ++k) {
-        double re = 0.0;
+        const double* cosines = basis.cosines + k * basis.columns;
+        const double* sines = basis.sines + k * basis.columns;
+        double re = first + (k % 2 == 0 ? middle : -middle);
         double im = 0.0;
-        size_t m = 0;  // j * k modulo n
-        for (size_t j = 0; j < n; ++j) {
-            re += input[j] * cosines[m];
-            im += input[j] * sines[m];
-            m += k;
-            if (m >= n) {
-                m -= n;
-            }
+        for (size_t c = 0; c < basis.columns; ++c) {
+            re += sums[c] * cosines[c];
+            im += differences[c] * sines[c];
         }
         if (k == 0) {
             data[0] = static_cast<float>(re);
@@ -87,30 +112,27 @@ int32_t sound_feature_spectrum(float* data, size_t n, size_t count, float* magni
         return -1;
     }
     // The frame length, the only size the classifier itself uses, runs without allocating.
-    double frameInput[classifier::kFrameLength];
+    Basis basis = frameBasis();
+    double frameScratch[classifier::kFrameLength];
+    double* scratch = frameScratch;
     std::unique_ptr<double[]> heap;
-    double* input = frameInput;
-    const double* cosines = frameTwiddles().cosines;
-    const double* sines = frameTwiddles().sines;
     if (n != static_cast<size_t>(classifier::kFrameLength)) {
-        if (n > SIZE_MAX / (3 * sizeof(double))) {
+        const size_t table = basisSize(n);
+        if (table > (SIZE_MAX / sizeof(double) - n) / 2) {
             return -1;
         }
-        heap.reset(new (std::nothrow) double[3 * n]);
+        heap.reset(new (std::nothrow) double[2 * table + n]);
         if (!heap) {
             return -1;
         }
-        input = heap.get();
-        double* ownCosines = input + n;
-        double* ownSines = input + 2 * n;
-        fillTwiddles(n, ownCosines, ownSines);
-        cosines = ownCosines;
-        sines = ownSines;
+        fillBasis(n, heap.get(), heap.get() + table);
+        basis.n = n;
+        basis.columns = n / 2 - 1;
+        basis.cosines = heap.get();
+        basis.sines = heap.get() + table;
+        scratch = heap.get() + 2 * table;
     }
-    for (size_t j = 0; j < n; ++j) {
-        input[j] = data[j];
-    }
-    transform(input, n, cosines, sines, data);
+    transform(data, basis, scratch, scratch + n / 2);
 
     magnitudes[0] = std::fabs(data[0]) + 1.0f;
     for (size_t k = 1; k + 1 < count; ++k) {

@@ -98,6 +98,40 @@ TEST(SoundFeaturePeer, SpectrumMatchesNumpy) {
     }
 }
 
+// Sizes other than the frame's build their own table: 2, 6 and 256 points against numpy, with
+// every bin as a magnitude (count n/2 + 1).
+TEST(SoundFeaturePeer, OtherSizesMatchNumpy) {
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    std::vector<std::vector<float>> frames;
+    for (size_t n : {2, 6, 256}) {
+        std::vector<float> frame(n);
+        for (float& v : frame) {
+            v = sample(random);
+        }
+        frames.push_back(frame);
+    }
+    const std::vector<Spectrum> reference = numpyRfft(frames);
+    ASSERT_EQ(reference.size(), frames.size());
+    for (size_t f = 0; f < frames.size(); ++f) {
+        const size_t n = frames[f].size();
+        const Spectrum& x = reference[f];
+        ASSERT_EQ(x.size(), n / 2 + 1);
+        std::vector<float> data = frames[f];
+        std::vector<float> magnitudes(n / 2 + 1);
+        ASSERT_EQ(sound_feature_spectrum(data.data(), n, n / 2 + 1, magnitudes.data()), 0);
+        const std::string at = "n " + std::to_string(n);
+        expectClose(data[0], x[0].real(), at + " R0");
+        expectClose(data[1], x[n / 2].real(), at + " R(n/2)");
+        for (size_t k = 1; k < n / 2; ++k) {
+            expectClose(data[2 * k], x[k].real(), at + " R" + std::to_string(k));
+            expectClose(data[2 * k + 1], -x[k].imag(), at + " I" + std::to_string(k));
+            expectClose(magnitudes[k], std::abs(x[k]) + 1.0, at + " m" + std::to_string(k));
+        }
+        expectClose(magnitudes[n / 2], std::fabs(x[n / 2].real()) + 1.0, at + " last");
+    }
+}
+
 // The six features of a frame are the magnitudes numpy finds for the windowed frame.
 TEST(SoundFeaturePeer, FrameFeaturesMatchNumpy) {
     const std::vector<std::vector<float>> frames = randomFrames(30, 99);
