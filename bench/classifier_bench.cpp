@@ -68,9 +68,8 @@ void BM_SoundFeatureFrame(benchmark::State& state) {
             benchmark::DoNotOptimize(six);
         }
     }
-    state.counters["frames_per_second"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kFrames,
-                           benchmark::Counter::kIsRate);
+    state.counters["frames_per_second"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
 }
 
 void BM_FftwFrame(benchmark::State& state) {
@@ -83,9 +82,8 @@ void BM_FftwFrame(benchmark::State& state) {
             benchmark::DoNotOptimize(six);
         }
     }
-    state.counters["frames_per_second"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kFrames,
-                           benchmark::Counter::kIsRate);
+    state.counters["frames_per_second"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_SoundFeatureFrame)->Unit(benchmark::kMicrosecond);

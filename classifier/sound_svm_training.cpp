@@ -118,8 +118,8 @@ int32_t sound_svm_add_training_sample(sound_svm_problem* record) {
 int32_t sound_svm_add_raw_sample(sound_svm_problem* record, const float* values, int32_t label,
                                  int32_t count) {
     if (record == nullptr || record->problem.x == nullptr || count < 0 ||
-        count > record->dimension || (values == nullptr && count != 0) ||
-        record->problem.l < 0 || record->problem.l >= record->capacity) {
+        count > record->dimension || (values == nullptr && count != 0) || record->problem.l < 0 ||
+        record->problem.l >= record->capacity) {
         return -1;
     }
     const int32_t i = record->problem.l;

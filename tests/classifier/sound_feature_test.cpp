@@ -81,7 +81,10 @@ TEST(SoundFeature, SpectrumRefusesBadSizes) {
         size_t n;
         size_t count;
     } cases[] = {
-        {"odd n", 7, 2}, {"n 0", 0, 2}, {"count 1", 8, 1}, {"count past n/2 + 1", 8, 6},
+        {"odd n", 7, 2},
+        {"n 0", 0, 2},
+        {"count 1", 8, 1},
+        {"count past n/2 + 1", 8, 6},
     };
     for (const auto& c : cases) {
         std::vector<float> data(8, 3.0f);

@@ -169,10 +169,10 @@ TEST(SoundSvmTrainingPeer, FrameFormAgreesWithSvmTrain) {
     }
     WrittenModel ours = readModelText(testenv::readFile(dir + "/model9"));
 
-    const testenv::ProcessResult trained = testenv::runProcess(
-        {"svm-train", "-s", "0", "-t", "2", "-g", "0.5", "-c", "1", "-e", "0.001", "-m", "300",
-         dir + "/vectors", dir + "/reference"},
-        {}, 240000);
+    const testenv::ProcessResult trained =
+        testenv::runProcess({"svm-train", "-s", "0", "-t", "2", "-g", "0.5", "-c", "1", "-e",
+                             "0.001", "-m", "300", dir + "/vectors", dir + "/reference"},
+                            {}, 240000);
     ASSERT_TRUE(trained.started) << "svm-train is missing";
     ASSERT_EQ(trained.exitCode, 0) << trained.err;
     const std::string reference = testenv::readFile(dir + "/reference");

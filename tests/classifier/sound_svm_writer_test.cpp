@@ -60,7 +60,7 @@ struct HandModel {
 HandModel rbfModel(int l) {
     HandModel m(C_SVC, RBF, 2);
     m.model.param.gamma = 0.5;
-    m.model.param.degree = 3;   // not written for this kernel
+    m.model.param.degree = 3;    // not written for this kernel
     m.model.param.coef0 = 0.75;  // nor this
     m.rho = {-0.1234567};
     m.label = {1, -1};
@@ -136,9 +136,9 @@ TEST(SoundSvmWriter, GoldenTexts) {
         const char* name;
         HandModel* model;
     } cases[] = {
-        {"rbf_l11.txt", &rbf11},         {"rbf_l12.txt", &rbf12},
-        {"polynomial.txt", &poly},       {"sigmoid_three_classes.txt", &sigmoid},
-        {"linear_svr.txt", &linear},     {"precomputed.txt", &precomputed},
+        {"rbf_l11.txt", &rbf11},     {"rbf_l12.txt", &rbf12},
+        {"polynomial.txt", &poly},   {"sigmoid_three_classes.txt", &sigmoid},
+        {"linear_svr.txt", &linear}, {"precomputed.txt", &precomputed},
     };
     for (const auto& c : cases) {
         const std::string expected = golden(c.name);
