@@ -60,7 +60,7 @@ void writeText(std::FILE* file, const svm_model* model) {
     const svm_parameter& param = model->param;
     const int k = model->nr_class;
     const int l = model->l;
-    const int pairs = k * (k - 1) / 2;
+    const long long pairs = static_cast<long long>(k) * (k - 1) / 2;
 
     std::fprintf(file, "#include \"svm.h\"\n");
     std::fprintf(file, "#define SVM_TYPE %s\n", kSvmTypeNames[param.svm_type]);
@@ -78,7 +78,7 @@ void writeText(std::FILE* file, const svm_model* model) {
     std::fprintf(file, "#define TOTAL_SV %d\n", l);
 
     std::fprintf(file, "#define  RHO");
-    for (int i = 0; i < pairs; ++i) {
+    for (long long i = 0; i < pairs; ++i) {
         std::fprintf(file, " %g", model->rho[i]);
     }
     std::fprintf(file, "\n");
@@ -92,14 +92,14 @@ void writeText(std::FILE* file, const svm_model* model) {
     }
     if (model->probA != nullptr) {
         std::fprintf(file, "#define PROBA");
-        for (int i = 0; i < pairs; ++i) {
+        for (long long i = 0; i < pairs; ++i) {
             std::fprintf(file, " %g", model->probA[i]);
         }
         std::fprintf(file, "\n");
     }
     if (model->probB != nullptr) {
         std::fprintf(file, "#define PROBB");
-        for (int i = 0; i < pairs; ++i) {
+        for (long long i = 0; i < pairs; ++i) {
             std::fprintf(file, " %g", model->probB[i]);
         }
         std::fprintf(file, "\n");
