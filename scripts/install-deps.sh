@@ -35,6 +35,13 @@ packages=(
     # sources, encoders and payloaders of the base, good, bad and ugly plugin sets
     python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-tools
+    # sound classifier: libsvm trains its models
+    libsvm-dev
+    # peers of the sound classifier tests: libsvm's own svm-train and svm-predict, numpy's FFT,
+    # and localedef with its locale definitions for the writer's locale test
+    libsvm-tools python3-numpy locales
+    # the sound-feature benchmark runs FFTW's real transform beside ours
+    libfftw3-dev
 )
 
 missing=()
