@@ -18,7 +18,8 @@ void freeSlot(CommValueSlot* slot) {
 bool tagMatches(const CommValueSlot& slot, int commId, const CommTag* tag) {
     return slot.iCommID == commId && slot.aiTag[0] == tag->iCommIdx &&
            slot.aiTag[1] == tag->iKeyIdx && slot.aiTag[2] == tag->iSubkeyIdx &&
-           slot.aiTag[3] == tag->iInstanceIdx && slot.aiTag[4] == tag->iElementIdx;
+           slot.aiTag[3] == tag->iInstanceIdx && slot.aiTag[4] == tag->iElementIdx &&
+           slot.parentInstance == tag->parentInstance;
 }
 }  // namespace
 
@@ -176,6 +177,7 @@ CommValueSlot* CommValuePage::storeHeader(int commId, const CommTag* tag) {
     slot->aiTag[4] = tag->iElementIdx;
     slot->instanceSuffix = tag->instanceSuffix;
     slot->subkeyInstanceIdx = tag->subkeyInstanceIdx;
+    slot->parentInstance = tag->parentInstance;
     slot->iExpiry = now + COMM_VALUE_SLOT_SECONDS;
     return slot;
 }

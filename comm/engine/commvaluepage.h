@@ -22,6 +22,9 @@ struct CommTag {
     int32_t iElementIdx;
     int32_t instanceSuffix;
     int32_t subkeyInstanceIdx;
+    // The instance of the outer table a value of a nested table belongs to; -1 for a value
+    // that belongs to none (every value but those set with the parent setters).
+    int32_t parentInstance = -1;
 };
 
 constexpr int COMM_VALUE_TEXT_SIZE = 288;
@@ -36,6 +39,7 @@ struct CommValueSlot {
     int32_t instanceSuffix;
     int64_t iExpiry;
     int32_t subkeyInstanceIdx;
+    int32_t parentInstance;  // as CommTag::parentInstance
     union {
         int32_t i;
         int64_t l;

@@ -88,6 +88,7 @@ struct KXWCOMMUNICATION::Names {
     const char* key;
     const char* group;
     const char* comm;
+    int parent = -1;  // outer table instance of a nested table's value
 };
 
 KXWCOMMUNICATION::KXWCOMMUNICATION() {
@@ -541,6 +542,7 @@ int KXWCOMMUNICATION::setValue(ValueKind kind, int commId, const Names& names, i
     if (result != 0) {
         return -1;
     }
+    tag.parentInstance = names.parent;
     const char* kindWord = kind == ValueKind::Int    ? "int"
                            : kind == ValueKind::Long ? "long"
                                                      : "char";
@@ -686,6 +688,26 @@ int KXWCOMMUNICATION::SetLongValueInGroupArray(int commId, int64_t value, int in
                                                const char* key, const char* group,
                                                const char* comm) {
     return setValue(ValueKind::Long, commId, KXW_GROUP_ARRAY, 0, value, nullptr);
+}
+
+int KXWCOMMUNICATION::SetIntValueAtParent(int commId, int value, int parent, int instance,
+                                          const char* key, const char* group, const char* comm) {
+    Names names = KXW_GROUP(instance);
+    names.parent = parent;
+    return setValue(ValueKind::Int, commId, names, value, 0, nullptr);
+}
+int KXWCOMMUNICATION::SetStringValueAtParent(int commId, const char* value, int parent,
+                                             int instance, const char* key, const char* group,
+                                             const char* comm) {
+    Names names = KXW_GROUP(instance);
+    names.parent = parent;
+    return setValue(ValueKind::Text, commId, names, 0, 0, value);
+}
+int KXWCOMMUNICATION::SetLongValueAtParent(int commId, int64_t value, int parent, int instance,
+                                           const char* key, const char* group, const char* comm) {
+    Names names = KXW_GROUP(instance);
+    names.parent = parent;
+    return setValue(ValueKind::Long, commId, names, 0, value, nullptr);
 }
 
 // ---- getters ----

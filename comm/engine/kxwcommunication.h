@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "comm/engine/clientpool.h"
 #include "comm/engine/commconfig.h"
@@ -203,6 +204,16 @@ public:
                        const char* comm);
     int SetLongValueInGroupArray(int commId, int64_t value, int instance, int element,
                                  const char* key, const char* group, const char* comm);
+    // A value of instance `instance` of a table nested in instance `parent` of its outer table
+    // (a group key of type t): the request then carries, in each outer entry, only the inner
+    // entries of that parent, numbered from 0 per parent. Checks, log lines and the drop of the
+    // comm id's values on a refusal are those of the other setters.
+    int SetIntValueAtParent(int commId, int value, int parent, int instance, const char* key,
+                            const char* group, const char* comm);
+    int SetStringValueAtParent(int commId, const char* value, int parent, int instance,
+                               const char* key, const char* group, const char* comm);
+    int SetLongValueAtParent(int commId, int64_t value, int parent, int instance, const char* key,
+                             const char* group, const char* comm);
 
     // ---- getters (response store; each value can be read once) ----
     int GetIntValue(int* out, const char* key, int commId, const char* comm);
@@ -496,8 +507,14 @@ private:
                      cJSON* target);
     int firstRequestInstance(int commId, int commIdx, int groupIdx, const int* subkeys, int count,
                              int* instance);
+    // `parent`: only the values of that outer instance (-1 those without one); kAnyParent all.
+    static constexpr int kAnyParent = -2;
     int countRequestValues(int commId, int commIdx, int keyIdx, int subkeyIdx, int* list,
-                           int capacity);
+                           int capacity, int parent = kAnyParent);
+    // The instances of a nested table's values for outer instance `parent`, and the parent
+    // their values carry (`parent`, or -1 when only values without a parent are there).
+    std::vector<int> nestedInstances(int commId, int commIdx, int groupIdx, const CommGroup* group,
+                                     int parent, int* valueParent);
     cJSON* requestValueItem(const CommEntry* entry, const CommValueSlot* slot);
     int unwrapInner(CommMethod* method, KXWCOMMUNICATION* target, const char* text);
     // Returns the method's client to the pool (closed first when asked) and frees its slot;

@@ -99,14 +99,15 @@ int KXWCOMMUNICATION::SetRequestSettings(const KXWCommRequestSettings* settings)
 // ---- request values ----
 
 int KXWCOMMUNICATION::countRequestValues(int commId, int commIdx, int keyIdx, int subkeyIdx,
-                                         int* list, int capacity) {
+                                         int* list, int capacity, int parent) {
     int count = 0;
     m_requestValues.Lock();
     CommValueIter iter = m_requestValues.IterInit();
     for (CommValueSlot* slot = CommValuePage::IterCurrent(&iter); slot != nullptr;
          CommValuePage::IterNext(&iter), slot = CommValuePage::IterCurrent(&iter)) {
         if (slot->iCommID != commId || slot->aiTag[0] != commIdx || slot->aiTag[1] != keyIdx ||
-            slot->aiTag[2] != subkeyIdx) {
+            slot->aiTag[2] != subkeyIdx ||
+            (parent != kAnyParent && slot->parentInstance != parent)) {
             continue;
         }
         if (list != nullptr) {
@@ -244,20 +245,18 @@ int KXWCOMMUNICATION::AddEntryToJSON(int commId, const CommTag* tag, cJSON* targ
             return -1;
         }
         const int groupIdx = entry->iGroupRef;
-        // Instances come from the group's first key that has any stored value.
-        std::vector<int> instances;
-        for (int k = 0; k < group->iNumSubkey && instances.empty(); ++k) {
-            const int n = countRequestValues(commId, commIdx, groupIdx, k, nullptr, 0);
-            if (n > 0) {
-                instances.resize(static_cast<size_t>(n));
-                countRequestValues(commId, commIdx, groupIdx, k, instances.data(), n);
-            }
-        }
+        // The reference is filled for one instance of its outer table (or for none, -1): the
+        // nested values set for that parent are this entry's, numbered from 0; values set
+        // without a parent are taken as they stand.
+        int valueParent = -1;
+        const std::vector<int> instances =
+            nestedInstances(commId, commIdx, groupIdx, group, tag->iInstanceIdx, &valueParent);
         Log(4, "(0x%p): [%s] KXWCOMM_ENTRY_TYPE_T iNumInstance = %d\n", self, entry->szName,
             static_cast<int>(instances.size()));
         auto fillObject = [&](cJSON* object, int instance) {
             for (int k = 0; k < group->iNumSubkey; ++k) {
-                const CommTag sub{commIdx, groupIdx, k, instance, -1, -1, -1};
+                CommTag sub{commIdx, groupIdx, k, instance, -1, -1, -1};
+                sub.parentInstance = valueParent;
                 AddEntryToJSON(commId, &sub, object);
             }
         };
@@ -309,6 +308,9 @@ int KXWCOMMUNICATION::AddEntryToJSON(int commId, const CommTag* tag, cJSON* targ
         if (slot->aiTag[3] != tag->iInstanceIdx && !(entry->iArray != 0 && slot->aiTag[4] == -1)) {
             continue;
         }
+        if (slot->parentInstance != tag->parentInstance) {
+            continue;
+        }
         cJSON* item = requestValueItem(entry, slot);
         if (item != nullptr) {
             items.push_back(item);
@@ -326,6 +328,32 @@ int KXWCOMMUNICATION::AddEntryToJSON(int commId, const CommTag* tag, cJSON* targ
         }
     }
     return 0;
+}
+
+std::vector<int> KXWCOMMUNICATION::nestedInstances(int commId, int commIdx, int groupIdx,
+                                                   const CommGroup* group, int parent,
+                                                   int* valueParent) {
+    // Instances come from the group's first key that has any stored value of the parent.
+    auto collect = [&](int wanted) {
+        std::vector<int> instances;
+        for (int k = 0; k < group->iNumSubkey && instances.empty(); ++k) {
+            const int n = countRequestValues(commId, commIdx, groupIdx, k, nullptr, 0, wanted);
+            if (n > 0) {
+                instances.resize(static_cast<size_t>(n));
+                countRequestValues(commId, commIdx, groupIdx, k, instances.data(), n, wanted);
+            }
+        }
+        return instances;
+    };
+    if (parent >= 0) {
+        std::vector<int> own = collect(parent);
+        if (!own.empty()) {
+            *valueParent = parent;
+            return own;
+        }
+    }
+    *valueParent = -1;
+    return collect(-1);
 }
 
 // The values of a group's named keys at the instance, into the target object.

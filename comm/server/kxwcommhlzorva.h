@@ -62,6 +62,27 @@ public:
     virtual int GetCurrentUser(KXWMsgQueue* receiver);
     virtual int OnGetCurrentUser(KXWZorvaUser_s* user, int commId);
 
+    // ---- users, roles, menus and authority ----
+    // Approves `nameCount` registered users with `roleCount` roles (each with its projects and
+    // menus); -1 without sending for a missing array or a negative count.
+    virtual int ApproveUser(const char* const* names, int nameCount, int64_t expireTime,
+                            const KXWZorvaRole_s* roles, int roleCount, KXWMsgQueue* receiver);
+    // Reads entries 0 … count-1 of the refused users; missing entries make the result negative.
+    virtual int OnApproveUser(KXWZorvaApproveFail_s* fails, int count, int commId);
+    // `sort` may be null (no sort group); -1 without sending for a missing filter.
+    virtual int QueryUserList(int start, int limit, const KXWZorvaUserFilter_s* filter,
+                              const KXWZorvaUserLikeFilter_s* likeFilter,
+                              const KXWZorvaUserSort_s* sort, KXWMsgQueue* receiver);
+    // Reads entries 0 … count-1 of the reply's list into `users` (each user's roles replace
+    // the roles the record held).
+    virtual int OnQueryUserList(KXWZorvaUser_s* users, int count, int commId);
+    virtual int QueryUserMenuList(const char* projectId, KXWMsgQueue* receiver);
+    // Clears the list, then appends each menu followed by its children.
+    virtual int OnQueryUserMenuList(int commId, KXArrayList<KXWZorvaMenu_s>* menus);
+    virtual int UserAuthorityCheck(const char* param, int paramType, KXWMsgQueue* receiver);
+    // `granted` 1 when the reply names a menu, else 0; 0.
+    virtual int OnUserAuthorityCheck(int commId, int32_t* granted);
+
     // ---- projects, regions, enterprises ----
     virtual int SetCurrentProject(const char* projectId, KXWMsgQueue* receiver);
     virtual int OnSetCurrentProject(int commId, KXWZorvaProject_s* project);
@@ -96,6 +117,85 @@ public:
     virtual int GetEnterpriseList(KXWMsgQueue* receiver);
     // Clears the caller's list first: it holds only this reply's enterprises afterwards.
     virtual int OnGetEnterpriseList(int commId, KXArrayList<KXWZorvaEnterprise_s>* enterprises);
+
+    // ---- servers, capabilities and versions ----
+    virtual int GetServerList(int start, int limit, KXWMsgQueue* receiver);
+    virtual int OnGetServerList(int commId, KXArrayList<KXWZorvaServerList_s>* servers,
+                                int32_t* total);
+    virtual int GetServerDetails(const char* serverId, KXWMsgQueue* receiver);
+    virtual int OnGetServerDetails(int commId, KXWZorvaServerList_s* server);
+    virtual int GetUtilityBrowserPage(KXWMsgQueue* receiver);
+    // Appends the page names in reply order.
+    virtual int OnGetUtilityBrowserPage(int commId, std::vector<std::string>* pages);
+    int GetModuleSpec(KXWMsgQueue* receiver);
+    // Fills the module objects the reply holds; a missing one keeps its fields and makes the
+    // result negative. Lists keep at most 8 entries.
+    int OnGetModuleSpec(int commId, KXWZorvaModuleSpec_s* spec);
+    int GetSystemVersion(KXWMsgQueue* receiver);
+    int OnGetSystemVersion(int commId, KXWZorvaSystemVersion_s* version);
+
+    // ---- device management ----
+    virtual int GetDeviceDetails(const char* devId, KXWMsgQueue* receiver);
+    // Clears the record (its channels deleted), then reads the common keys, and a recorder's
+    // channels or a video point's protocol, channel and removed flag.
+    virtual int OnGetDeviceDetails(int commId, KXWZorvaDevice_s* device);
+    virtual int ModifyDeviceDetails(const char* devId, const char* deviceName,
+                                    KXWMsgQueue* receiver);
+    // `projectId` null: -1 without sending. `mac` and `deviceCode` may be null.
+    virtual int GetDeviceList(const char* projectId, int start, int limit, KXWMsgQueue* receiver,
+                              const char* mac, const char* deviceCode);
+    virtual int OnGetDeviceList(int commId, KXArrayList<KXWZorvaDevice_s>* devices, int32_t* total);
+    virtual int GetDeviceInfoByMac(const char* mac, KXWMsgQueue* receiver);
+    virtual int OnGetDeviceInfoByMac(int commId, KXWZorvaDeviceInfo_s* device);
+    virtual int SyncDevInfo(const char* projectId, KXWMsgQueue* receiver);
+    virtual int SyncDevInfoStatus(KXWMsgQueue* receiver);
+    virtual int OnSyncDevInfoStatus(int commId, int32_t* percent);
+    // Checks a device's credentials on the server; the password never reaches the log.
+    virtual int CheckDevice(const char* devId, const char* username, const char* password,
+                            KXWMsgQueue* receiver);
+    // The device ids are taken by value and released before the call returns.
+    int MoveDeviceListToProject(std::vector<std::string> devIds, const char* projectId,
+                                KXWMsgQueue* receiver);
+    int MoveDeviceListToRegion(std::vector<std::string> devIds, const char* regionId,
+                               KXWMsgQueue* receiver);
+    // `devId` may be null; `regionId` is sent only when >= 0.
+    int GetMonitorDeviceInfoByPage(const char* devId, const char* projectId, int regionId,
+                                   int start, int limit, KXWMsgQueue* receiver);
+    int GetMonitorDeviceInfoByPage(const char* projectId, int start, int limit,
+                                   KXWMsgQueue* receiver);
+    int OnGetMonitorDeviceInfoByPage(int commId, std::vector<KXWZorvaMonitorDevice_s>* devices,
+                                     int32_t* total);
+    // Each text is sent when not empty; all four must be given.
+    int GetDownLoadUrl(const char* videoDevId, const char* storageDevId, const char* storageType,
+                       const char* sessionId, KXWMsgQueue* receiver);
+    int OnGetDownLoadUrl(int commId, char* url, size_t size = KXWZORVA_URL_SIZE);
+
+    // ---- server-side discovery and device adding ----
+    virtual int StartDeviceDiscover(const char* discoverType, const char* deviceCategory,
+                                    KXWMsgQueue* receiver);
+    virtual int OnStartDeviceDiscover(int commId, char* key,
+                                      size_t size = KXWZORVA_DISCOVER_KEY_SIZE);
+    virtual int GetDeviceDiscoverResult(const char* key, KXWMsgQueue* receiver);
+    virtual int OnGetDeviceDiscoverResult(int commId,
+                                          KXArrayList<KXWZorvaDiscoverDevice_s>* devices,
+                                          int32_t* status, int32_t* total);
+    // The passwords never reach the log; a positive password strength does not stop the call.
+    virtual int AddDeviceList(const std::vector<std::string>& devIds, const char* projectId,
+                              const char* username, const char* password, const char* initUsername,
+                              const char* initPassword, const char* key, KXWMsgQueue* receiver);
+    // The reply carries nothing the caller reads: 0.
+    virtual int OnAddDeviceList(int commId);
+    virtual int GetAddingDeviceListResult(const char* key, KXWMsgQueue* receiver);
+    virtual int OnGetAddingDeviceListResult(int commId, int32_t* status, int32_t* successNum,
+                                            int32_t* failNum,
+                                            KXArrayList<KXWZorvaDeviceAddFailList_s>* fails,
+                                            KXArrayList<KXWZorvaDeviceAddSuccessList_s>* successes);
+    // `count` MACs (0 or less: the request goes out with an empty list).
+    int GetAddedStatusByMacList(int count, const char* const* macs, KXWMsgQueue* receiver);
+    // Entry i of the reply into macs[i] and addedStatus[i], for i below `capacity`; further
+    // entries are ignored and a longer MAC text is cut to its buffer.
+    int OnGetAddedStatusByMacList(int commId, char (*macs)[KXWZORVA_MAC_TEXT_SIZE],
+                                  int32_t* addedStatus, int capacity);
 
     // ---- devices in regions ----
     virtual int GetDeviceInRegion(int regionId, KXWMsgQueue* receiver);

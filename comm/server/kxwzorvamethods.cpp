@@ -89,6 +89,14 @@ const KXWZorvaMethod_s kMethods[] = {
     {"UpdateDeviceGroup", "updateDeviceGroup", "account", 1, 5000, 0, 4},
     {"DeleteDeviceGroup", "deleteDeviceGroup", "account", 1, 5000, 0, 0},
     {"GetUtilityBrowserPage", "getUtilityBrowserPage", "protocol", 1, 5000, 0, 0},
+    // Operations outside the virtual table.
+    {"MoveDeviceListToProject", "moveDeviceListToProject", "deviceManager", 1, 5000, 0, 0},
+    {"MoveDeviceListToRegion", "moveDeviceListToRegion", "deviceManager", 1, 5000, 0, 0},
+    {"GetMonitorDeviceInfoByPage", "getMonitorDeviceInfoByPage", "storageService", 1, 5000, 0, 0},
+    {"GetModuleSpec", "getModuleSpec", "protocol", 1, 5000, 0, 0},
+    {"GetSystemVersion", "getSystemVersion", "systemConfig", 1, 5000, 0, 0},
+    {"GetDownLoadUrl", "getDownLoadUrl", "playback", 1, 5000, 0, 0},
+    {"GetAddedStatusByMacList", "getAddedStatusByMacList", "deviceManager", 1, 5000, 0, 4},
 };
 
 }  // namespace

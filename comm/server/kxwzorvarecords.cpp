@@ -160,3 +160,48 @@ int KXWZorvaAddListEntry(int32_t* list, int32_t* count, int32_t value) {
     list[(*count)++] = value;
     return 0;
 }
+
+void KXWZorvaDeviceClear(KXWZorvaDevice_s* device) {
+    if (device == nullptr) {
+        return;
+    }
+    device->channels.Clear();
+    KXWZorvaDevice_s& d = *device;
+    // Texts are wiped whole, the old password included, so nothing of the old device stays.
+    auto wipe = [](auto& field) { std::memset(field, 0, sizeof(field)); };
+    wipe(d.szDevId);
+    wipe(d.szDeviceName);
+    wipe(d.szPassword);
+    wipe(d.szParentId);
+    wipe(d.szProjectId);
+    wipe(d.szRegionId);
+    wipe(d.szCategory);
+    wipe(d.szDeviceType);
+    wipe(d.szDeviceModel);
+    wipe(d.szFirmVersion);
+    wipe(d.szHardVersion);
+    wipe(d.szMac);
+    wipe(d.szIp);
+    wipe(d.szProtocol);
+    wipe(d.szCloudStorageVersion);
+    d.iStatus = 0;
+    d.iIpcNum = 0;
+    d.iChannel = 0;
+    d.iRemoved = 0;
+    std::memset(d.aiPermissions, 0, sizeof(d.aiPermissions));
+    d.iPermissionCount = 0;
+    d.iMediaEncrypt = 0;
+    d.iAuthEncrypt = 0;
+    d.iMsgPush = 0;
+    d.uPlaybackWays = 0;
+    d.uPreviewWays = 0;
+    d.uDownloadKinds = 0;
+    std::memset(d.aiExstreams, 0, sizeof(d.aiExstreams));
+    d.iExstreamCount = 0;
+    std::memset(d.aszStreamingVersions, 0, sizeof(d.aszStreamingVersions));
+    d.iStreamingVersionCount = 0;
+    std::memset(d.aszRelayVersions, 0, sizeof(d.aszRelayVersions));
+    d.iRelayVersionCount = 0;
+    std::memset(d.aszP2pVersions, 0, sizeof(d.aszP2pVersions));
+    d.iP2pVersionCount = 0;
+}

@@ -121,6 +121,9 @@ struct KXWZorvaDevice_s {
     KXArrayList<KXWZorvaChannel_s> channels;
 };
 
+// Empties a device record: every field zero, the channel list cleared (its channels deleted).
+void KXWZorvaDeviceClear(KXWZorvaDevice_s* device);
+
 // The device of "getDeviceInfoByMac" (texts only).
 struct KXWZorvaDeviceInfo_s {
     char szDevId[64];
@@ -151,6 +154,11 @@ struct KXWZorvaDiscoverDevice_s {
     int32_t iVideoPort;
     int32_t iHasPassword;
 };
+
+// A MAC text of the added-status reply, as the LAN discovery keeps it.
+constexpr size_t KXWZORVA_MAC_TEXT_SIZE = 33;
+// The key that names one discovery run on the server (64 characters and the NUL).
+constexpr size_t KXWZORVA_DISCOVER_KEY_SIZE = 65;
 
 struct KXWZorvaDeviceAddFailList_s {
     char szDevId[64];
@@ -311,6 +319,42 @@ struct KXWZorvaUser_s {
     int32_t previewAllowTime = 0;     // -1 when the reply lacks it
     int64_t sessionExpireAt = 0;      // seconds clock; -1 when the reply lacks the expiry
     KXWZorvaRole_s* roles = nullptr;  // roleCount entries, owned
+};
+
+// One user whose approval the server refused.
+struct KXWZorvaApproveFail_s {
+    int32_t error_code;
+    char username[128];
+};
+
+// The "filterAnd" conditions of the user list: a number is sent when above 0, a text when not
+// empty.
+struct KXWZorvaUserFilter_s {
+    int32_t statusLess;
+    int32_t statusEqual;
+    char nameEqual[128];
+    char roleEqual[128];
+    char descriptionEqual[128];
+    int64_t createTimeLarger;
+    int64_t createTimeLess;
+    int64_t loginTimeLarger;
+    int64_t loginTimeLess;
+};
+
+// The "filterOr" conditions of the user list, each sent when not empty.
+struct KXWZorvaUserLikeFilter_s {
+    char roleLike[128];
+    char nameLike[128];
+    char realNameLike[128];
+    char descriptionLike[128];
+};
+
+// The sort directions of the user list: 0 ascending, 1 descending, sent when >= 0.
+struct KXWZorvaUserSort_s {
+    int32_t lastLoginTime;
+    int32_t createTime;
+    int32_t status;
+    int32_t expireTime;
 };
 
 // ---- helpers: the only writers of bounded fields ----

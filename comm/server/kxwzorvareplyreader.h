@@ -97,6 +97,21 @@ public:
             *present = 0;
         }
     }
+    // Element `index` of a top-level array key.
+    int arrayText(char* field, size_t width, const char* key, int index) {
+        if (!scratch_) {
+            scratch_ = std::make_unique<char[]>(kScratchSize);
+        }
+        scratch_[0] = '\0';
+        const int rc = comm_->GetStringValueBounded(scratch_.get(), kScratchSize, index, -1, key,
+                                                    nullptr, commId_, method_);
+        if (rc == 0) {
+            KXWZorvaCopyText(field, width, scratch_.get());
+        }
+        return rc;
+    }
+    // Elements of a top-level array key.
+    int arrayCount(const char* key) { return comm_->GetArrayCount(key, commId_, method_); }
     // Entries of a list group that carry the key.
     int count(const char* key, const char* group) {
         return comm_->GetInstanceCount(key, group, commId_, method_);

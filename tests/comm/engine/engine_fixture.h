@@ -117,6 +117,34 @@ inline const std::vector<std::string>& engineCloudSchema() {
     return lines;
 }
 
+// A management-form schema (flat body) whose table entries hold tables of their own through a
+// type t key: each role of "approve" lists its projects.
+inline const std::vector<std::string>& engineNestedSchema() {
+    static const std::vector<std::string> lines = {
+        "start comm 2 4 4 8",
+        "approve 6",
+        "plain 6",
+        "end comm",
+        "start comm approve",
+        "names 1 c 1 32 1",
+        "start group projects 1 1 0 0",
+        "projectId 1 i - -",
+        "projectName 1 c 1 32",
+        "end group projects",
+        "start group roles 1 1 0 0",
+        "roleId 1 i - -",
+        "projects 1 t projects",
+        "end group roles",
+        "start group filter 1 0 0 0",
+        "name 1 c 0 8",
+        "end group filter",
+        "end comm",
+        "start comm plain",
+        "end comm",
+    };
+    return lines;
+}
+
 // One loaded schema with a context bound to it.
 class EngineContext {
 public:

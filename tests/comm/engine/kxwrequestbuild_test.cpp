@@ -181,6 +181,67 @@ TEST(RequestBuild, OversizedTextFails) {
     EXPECT_STRNE(buffer.data(), "previous request");
 }
 
+// Two outer entries with one and two inner entries: each outer object holds exactly its own.
+TEST(RequestBuild, NestedTablesTwoParents) {
+    EngineContext ctx(commtest::engineNestedSchema(), KXWCOMM_PROTOCOL_SERVER);
+    KXWCOMMUNICATION& c = *ctx.comm;
+    const int id = KXWCOMMUNICATION::GenCommID();
+    c.SetIntValueAt(id, 7, 0, "roleId", "roles", "approve");
+    c.SetIntValueAt(id, 8, 1, "roleId", "roles", "approve");
+    // Set out of order: the parent, not the order of the calls, picks the entry.
+    ASSERT_EQ(c.SetIntValueAtParent(id, 21, 1, 1, "projectId", "projects", "approve"), 0);
+    ASSERT_EQ(c.SetIntValueAtParent(id, 10, 0, 0, "projectId", "projects", "approve"), 0);
+    ASSERT_EQ(c.SetStringValueAtParent(id, "p10", 0, 0, "projectName", "projects", "approve"), 0);
+    ASSERT_EQ(c.SetIntValueAtParent(id, 20, 1, 0, "projectId", "projects", "approve"), 0);
+    ASSERT_EQ(c.SetStringValueAtParent(id, "p20", 1, 0, "projectName", "projects", "approve"), 0);
+    ASSERT_EQ(c.SetStringValueAtParent(id, "p21", 1, 1, "projectName", "projects", "approve"), 0);
+    ASSERT_EQ(c.CallCommand(0, "roles ( roleId projects )", 1000, nullptr, "approve", id), id);
+    EXPECT_TRUE(sameJson(ctx.build(id),
+                         R"({"roles":[)"
+                         R"({"roleId":7,"projects":[{"projectId":10,"projectName":"p10"}]},)"
+                         R"({"roleId":8,"projects":[{"projectId":20,"projectName":"p20"},)"
+                         R"({"projectId":21,"projectName":"p21"}]}]})"));
+    EXPECT_EQ(c.m_requestValues.GetCommIndex(id), -1);
+}
+
+// The same values set without parents give the form they always had: every inner value of an
+// instance number is the first outer entry's, the later role's overwriting the earlier's.
+TEST(RequestBuild, NestedTablesWithoutParentsAsBefore) {
+    EngineContext ctx(commtest::engineNestedSchema(), KXWCOMM_PROTOCOL_SERVER);
+    KXWCOMMUNICATION& c = *ctx.comm;
+    const int id = KXWCOMMUNICATION::GenCommID();
+    c.SetIntValueAt(id, 7, 0, "roleId", "roles", "approve");
+    c.SetIntValueAt(id, 8, 1, "roleId", "roles", "approve");
+    c.SetIntValueAt(id, 10, 0, "projectId", "projects", "approve");
+    c.SetIntValueAt(id, 20, 0, "projectId", "projects", "approve");
+    c.SetIntValueAt(id, 21, 1, "projectId", "projects", "approve");
+    ASSERT_EQ(c.CallCommand(0, "roles ( roleId projects )", 1000, nullptr, "approve", id), id);
+    EXPECT_TRUE(sameJson(ctx.build(id), R"({"roles":[)"
+                                        R"({"roleId":7,"projects":[{"projectId":20},)"
+                                        R"({"projectId":21},{}]},)"
+                                        R"({"roleId":8,"projects":[]}]})"));
+}
+
+// A refused parented value drops every value of the comm id, as the other setters do; a key the
+// schema lacks is -1.
+TEST(RequestBuild, RefusedParentedValueDropsTheRequest) {
+    EngineContext ctx(commtest::engineNestedSchema(), KXWCOMM_PROTOCOL_SERVER);
+    KXWCOMMUNICATION& c = *ctx.comm;
+    const int id = KXWCOMMUNICATION::GenCommID();
+    ASSERT_EQ(c.SetStringArrayValue(id, "ann", 0, "names", "approve"), 0);
+    ASSERT_EQ(c.SetIntValueAtParent(id, 10, 0, 0, "projectId", "projects", "approve"), 0);
+    EXPECT_EQ(c.SetStringValueAtParent(id, std::string(33, 'x').c_str(), 0, 0, "projectName",
+                                       "projects", "approve"),
+              -4);
+    EXPECT_EQ(c.m_requestValues.GetCommIndex(id), -1);
+    EXPECT_EQ(c.SetIntValueAtParent(id, 1, 0, 0, "noSuchKey", "projects", "approve"), -1);
+    EXPECT_EQ(c.SetLongValueAtParent(id, 1, 0, 0, "projectId", "projects", "approve"), -5);
+    // Named keys and groups without values go out as an empty array and an empty object.
+    const int empty = KXWCOMMUNICATION::GenCommID();
+    ASSERT_EQ(c.CallCommand(0, "names filter ( name )", 1000, nullptr, "approve", empty), empty);
+    EXPECT_TRUE(sameJson(ctx.build(empty), R"({"names":[],"filter":{}})"));
+}
+
 namespace {
 
 struct UrlCase {

@@ -55,6 +55,31 @@ const char* const kBuiltOperations[] = {
     "SearchYear",
     "SearchVideo",
     "SearchVideoV3",
+    "ApproveUser",
+    "QueryUserList",
+    "QueryUserMenuList",
+    "UserAuthorityCheck",
+    "GetServerList",
+    "GetServerDetails",
+    "GetModuleSpec",
+    "GetSystemVersion",
+    "GetUtilityBrowserPage",
+    "GetDeviceDetails",
+    "ModifyDeviceDetails",
+    "MoveDeviceListToProject",
+    "MoveDeviceListToRegion",
+    "GetDeviceList",
+    "GetDeviceInfoByMac",
+    "SyncDevInfo",
+    "SyncDevInfoStatus",
+    "CheckDevice",
+    "GetMonitorDeviceInfoByPage",
+    "GetDownLoadUrl",
+    "StartDeviceDiscover",
+    "GetDeviceDiscoverResult",
+    "AddDeviceList",
+    "GetAddingDeviceListResult",
+    "GetAddedStatusByMacList",
 };
 
 struct ServerSchema {
@@ -74,7 +99,7 @@ TEST(ZorvaTables, SchemaLoadsCleanly) {
     ServerSchema schema;
     ASSERT_EQ(schema.result, 0) << log.text();
     EXPECT_EQ(schema.config.iMaxComm, 104);
-    EXPECT_EQ(schema.config.GetCommCount(), 39);
+    EXPECT_EQ(schema.config.GetCommCount(), 64);
     EXPECT_EQ(schema.config.iMaxServerError, 135);
     EXPECT_EQ(schema.config.iMaxPropertyError, 58);
     EXPECT_EQ(schema.config.iMaxServerSuccess, 0);
@@ -135,7 +160,7 @@ TEST(ZorvaTables, EveryMethodPathFitsTheEnginePathField) {
             }
         }
     }
-    EXPECT_EQ(listMethods, 28);
+    EXPECT_EQ(listMethods, 29);
     // A path that does not fit is refused, never cut.
     char small[12];
     EXPECT_EQ(KXWZorvaMakeUrlPath(small, sizeof(small), "getRootProjects", "resource", 1, 0, 0),
