@@ -17,9 +17,9 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free && sizeof(std::atomic<u
               "the semaphore's word is a plain 64-bit atomic");
 
 constexpr uint64_t kOneSleeper = uint64_t{1} << 32;
-// Rounds of polling before a waiter sleeps: about a microsecond, a few lock hold times of the
-// base library's queues.
-constexpr int kSpinRounds = 200;
+// Rounds of polling (each a pause of the CPU) before a waiter sleeps: a few lock hold times of
+// the base library's queues, short enough not to burn a time slice on a busy machine.
+constexpr int kSpinRounds = 50;
 
 int32_t countOf(uint64_t word) {
     return static_cast<int32_t>(word & 0xFFFFFFFFu);
