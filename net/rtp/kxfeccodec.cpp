@@ -311,6 +311,9 @@ int FECGROUPCODER::DecodeGroup(uint8_t* const* blocks, const int32_t* lengths,
             missing.push_back(d);
         }
     }
+    if (longest == 0) {
+        return 0;  // the lost blocks were empty: nothing to write
+    }
     const size_t outputs = missing.size();
     const size_t sources = static_cast<size_t>(k);
     // The split tables of every coefficient used, rows by missing block.

@@ -321,6 +321,19 @@ TEST(FecGroupCoder, RandomGroupsRebuildTheirData) {
     coder.Release();
 }
 
+// A group whose blocks are all empty decodes to nothing and writes nothing.
+TEST(FecGroupCoder, EmptyBlocksDecodeToNothing) {
+    uint8_t untouched = 0x5A;
+    uint8_t* blocks[] = {&untouched, &untouched};
+    const int32_t lengths[] = {0, 0};
+    const int32_t indices[] = {0, 2};
+    FECGROUPCODER coder;
+    coder.Create();
+    EXPECT_EQ(coder.DecodeGroup(blocks, lengths, indices, 2, 2, 1, 0), 0);
+    EXPECT_EQ(untouched, 0x5A);
+    coder.Release();
+}
+
 // Malformed group descriptions are refused and leave every block as it was.
 TEST(FecGroupCoder, RejectsMalformedGroups) {
     struct Case {
