@@ -107,8 +107,7 @@ Semaphore::WaitResult Semaphore::wait(int64_t timeoutMs) {
     bool timedOut = false;
     for (;;) {
         if (countOf(word) > 0) {
-            if (word_.compare_exchange_weak(word, word - 1 - kOneSleeper,
-                                            std::memory_order_acquire,
+            if (word_.compare_exchange_weak(word, word - 1 - kOneSleeper, std::memory_order_acquire,
                                             std::memory_order_relaxed)) {
                 return WaitResult::Signaled;
             }

@@ -67,14 +67,14 @@ inline size_t nextChunk(size_t at, size_t width, size_t length) {
 }
 
 __attribute__((target("ssse3"))) inline __m128i productSsse3(const uint8_t* tables, __m128i low,
-                                                              __m128i high) {
+                                                             __m128i high) {
     const __m128i lowTable = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables));
     const __m128i highTable = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables + 16));
     return _mm_xor_si128(_mm_shuffle_epi8(lowTable, low), _mm_shuffle_epi8(highTable, high));
 }
 
 __attribute__((target("ssse3"))) void mulAddSsse3(const uint8_t* tables, const uint8_t* src,
-                                                   uint8_t* dst, size_t length) {
+                                                  uint8_t* dst, size_t length) {
     const __m128i mask = _mm_set1_epi8(0x0F);
     size_t j = 0;
     for (; j + 16 <= length; j += 16) {
@@ -115,10 +115,10 @@ __attribute__((target("ssse3"))) void dotGroupSsse3(const uint8_t* tables, int32
 
 __attribute__((target("avx2"))) inline __m256i productAvx2(const uint8_t* tables, __m256i low,
                                                            __m256i high) {
-    const __m256i lowTable = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables)));
-    const __m256i highTable = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables + 16)));
+    const __m256i lowTable =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tables)));
+    const __m256i highTable =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tables + 16)));
     return _mm256_xor_si256(_mm256_shuffle_epi8(lowTable, low),
                             _mm256_shuffle_epi8(highTable, high));
 }

@@ -237,9 +237,9 @@ bool cpuHasAesInstructions() {
 // The same blocks with the CPU's AES instructions: the round keys are the schedule's words in
 // byte order, and the result is byte for byte the table cipher's.
 __attribute__((target("aes,sse2"))) void encryptBlocksAesni(const uint32_t* rk, int rounds,
-                                                             bool cbc, uint32_t chain[4],
-                                                             const unsigned char* in,
-                                                             unsigned char* out, int blocks) {
+                                                            bool cbc, uint32_t chain[4],
+                                                            const unsigned char* in,
+                                                            unsigned char* out, int blocks) {
     unsigned char bytes[16 * 15];
     for (int w = 0; w < 4 * (rounds + 1); ++w) {
         storeBE(rk[w], bytes + 4 * w);
@@ -511,8 +511,8 @@ int AES_encrypt_bytes(AESCipherInstance* cipher, const AESKeyInstance* key,
     switch (cipher->mode) {
         case kAesModeEcb:
         case kAesModeCbc: {
-            uint32_t chain[4] = {loadBE(cipher->iv), loadBE(cipher->iv + 4),
-                                 loadBE(cipher->iv + 8), loadBE(cipher->iv + 12)};
+            uint32_t chain[4] = {loadBE(cipher->iv), loadBE(cipher->iv + 4), loadBE(cipher->iv + 8),
+                                 loadBE(cipher->iv + 12)};
             encryptBlocks(key->schedule, key->rounds, cipher->mode == kAesModeCbc, chain, input,
                           output, blocks);
             break;

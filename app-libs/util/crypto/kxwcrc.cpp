@@ -73,7 +73,7 @@ __attribute__((target("sse2"))) inline __m128i load(const unsigned char* p) {
 
 // x folded forward by 128 bits onto the next 16 bytes.
 __attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i k3k4, __m128i x,
-                                                              __m128i next) {
+                                                             __m128i next) {
     const __m128i low = _mm_clmulepi64_si128(x, k3k4, 0x00);
     return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k3k4, 0x11), next), low);
 }
@@ -83,8 +83,8 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i k3k4, __m12
 // polynomial: fold by 512 bits (k1, k2), by 128 bits (k3, k4), 64 to 32 bits (k5), and P' with
 // its Barrett quotient mu.
 __attribute__((target("pclmul,sse4.1"))) uint32_t crc32Folding(uint32_t crc,
-                                                                const unsigned char* in,
-                                                                size_t length) {
+                                                               const unsigned char* in,
+                                                               size_t length) {
     const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
     const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
     const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);

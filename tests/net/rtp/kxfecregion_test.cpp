@@ -54,7 +54,9 @@ struct Block {
         }
     }
     uint8_t* data() { return storage.data() + offset; }
-    Bytes bytes() const { return Bytes(storage.begin() + static_cast<long>(offset), storage.end()); }
+    Bytes bytes() const {
+        return Bytes(storage.begin() + static_cast<long>(offset), storage.end());
+    }
 };
 
 // Lengths 0 to 70 000: the edges of the 16- and 32-byte chunks, then random ones.

@@ -83,16 +83,16 @@ TEST(KxwCrcTest, EveryKernelMatchesZlib) {
     for (unsigned char& b : pool) {
         b = static_cast<unsigned char>(random());
     }
-    std::vector<size_t> lengths = {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129,
-                                   70000};
+    std::vector<size_t> lengths = {0,  1,  7,  8,  9,   15,  16,  17,   63,
+                                   64, 65, 79, 80, 127, 128, 129, 70000};
     for (int i = 0; i < 60; ++i) {
         lengths.push_back(random() % 70001);
     }
     for (size_t length : lengths) {
         for (size_t offset = 0; offset < 16; offset += (length > 1000 ? 5 : 1)) {
             // A buffer that ends with the data, so that ASan sees any read past it.
-            const std::vector<unsigned char> buffer(pool.begin(),
-                                                    pool.begin() + static_cast<long>(offset + length));
+            const std::vector<unsigned char> buffer(
+                pool.begin(), pool.begin() + static_cast<long>(offset + length));
             const unsigned char* data = buffer.data() + offset;
             const uint32_t expected = static_cast<uint32_t>(
                 crc32(0L, length > 0 ? data : nullptr, static_cast<uInt>(length)));
