@@ -1,38 +1,128 @@
 #include "platform/semaphore.h"
 
-#include <chrono>
+#include <immintrin.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
 
 namespace platform {
 
+namespace {
+
+static_assert(std::atomic<uint64_t>::is_always_lock_free && sizeof(std::atomic<uint64_t>) == 8,
+              "the semaphore's word is a plain 64-bit atomic");
+
+constexpr uint64_t kOneSleeper = uint64_t{1} << 32;
+// Rounds of polling (each a pause of the CPU) before a waiter sleeps: a few lock hold times of
+// the base library's queues, short enough not to burn a time slice on a busy machine.
+constexpr int kSpinRounds = 50;
+
+int32_t countOf(uint64_t word) {
+    return static_cast<int32_t>(word & 0xFFFFFFFFu);
+}
+uint32_t sleepersOf(uint64_t word) {
+    return static_cast<uint32_t>(word >> 32);
+}
+
+// The kernel waits on the 32-bit count, the low half of the word on this little-endian machine.
+uint32_t* countAddress(std::atomic<uint64_t>* word) {
+    return reinterpret_cast<uint32_t*>(word);
+}
+
+timespec deadlineAfter(int64_t timeoutMs) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t nanoseconds = now.tv_nsec + (timeoutMs % 1000) * 1000000;
+    timespec deadline{};
+    deadline.tv_sec = now.tv_sec + static_cast<time_t>(timeoutMs / 1000 + nanoseconds / 1000000000);
+    deadline.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+    return deadline;
+}
+
+}  // namespace
+
 Semaphore::Semaphore(int32_t initialCount, int32_t maximumCount)
-    : count_(initialCount), maximum_(maximumCount) {}
+    : word_(static_cast<uint64_t>(initialCount < 0 ? 0 : initialCount)), maximum_(maximumCount) {}
 
 bool Semaphore::release(int32_t count) {
-    // Notify while holding the mutex: a woken waiter may destroy the semaphore as soon as it
-    // returns (a thread start hands over a semaphore on its stack this way).
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (count <= 0 || count > maximum_ - count_) {
+    if (count <= 0) {
         return false;
     }
-    count_ += count;
-    if (count == 1) {
-        cv_.notify_one();
-    } else {
-        cv_.notify_all();
+    uint64_t word = word_.load(std::memory_order_relaxed);
+    do {
+        if (count > maximum_ - countOf(word)) {
+            return false;
+        }
+    } while (!word_.compare_exchange_weak(word, word + static_cast<uint64_t>(count),
+                                          std::memory_order_acq_rel, std::memory_order_relaxed));
+    if (sleepersOf(word) != 0) {
+        // Only the address is used from here on: a wake on memory already given back wakes
+        // nobody, or a waiter elsewhere that checks its own count again.
+        syscall(SYS_futex, countAddress(&word_), FUTEX_WAKE_PRIVATE, count == 1 ? 1 : INT_MAX,
+                nullptr, nullptr, 0);
     }
     return true;
 }
 
+bool Semaphore::tryTake() {
+    uint64_t word = word_.load(std::memory_order_relaxed);
+    while (countOf(word) > 0) {
+        if (word_.compare_exchange_weak(word, word - 1, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Semaphore::sleep(const void* deadline) {
+    // Returns at once when the count is no longer 0; the absolute deadline is on the
+    // monotonic clock.
+    const long result = syscall(SYS_futex, countAddress(&word_), FUTEX_WAIT_BITSET_PRIVATE, 0,
+                                deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+    return result == 0 || errno != ETIMEDOUT;
+}
+
 Semaphore::WaitResult Semaphore::wait(int64_t timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (timeoutMs < 0) {
-        cv_.wait(lock, [this] { return count_ > 0; });
-    } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [this] { return count_ > 0; })) {
+    if (tryTake()) {
+        return WaitResult::Signaled;
+    }
+    if (timeoutMs == 0) {
         return WaitResult::Timeout;
     }
-    --count_;
-    return WaitResult::Signaled;
+    for (int round = 0; round < kSpinRounds; ++round) {
+        _mm_pause();
+        if (countOf(word_.load(std::memory_order_relaxed)) > 0 && tryTake()) {
+            return WaitResult::Signaled;
+        }
+    }
+    const timespec deadline = timeoutMs > 0 ? deadlineAfter(timeoutMs) : timespec{};
+    // Counted as a sleeper before the last look at the count: a release ordered after this
+    // sees the sleeper and wakes it, one ordered before leaves a count this look finds.
+    uint64_t word = word_.fetch_add(kOneSleeper, std::memory_order_relaxed) + kOneSleeper;
+    bool timedOut = false;
+    for (;;) {
+        if (countOf(word) > 0) {
+            if (word_.compare_exchange_weak(word, word - 1 - kOneSleeper, std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+                return WaitResult::Signaled;
+            }
+            continue;
+        }
+        if (timedOut) {
+            if (word_.compare_exchange_weak(word, word - kOneSleeper, std::memory_order_relaxed,
+                                            std::memory_order_relaxed)) {
+                return WaitResult::Timeout;
+            }
+            continue;
+        }
+        timedOut = !sleep(timeoutMs > 0 ? &deadline : nullptr);
+        word = word_.load(std::memory_order_relaxed);
+    }
 }
 
 }  // namespace platform

@@ -1,14 +1,20 @@
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 
 namespace platform {
 
 // A counting semaphore with a maximum count that any thread may release, as the base library's
 // locks and conditions expect (a lock is a semaphore of count 1 and may be released by a thread
 // other than the one that took it).
+//
+// The count and the number of sleeping waiters share one atomic word: a take or a release with
+// nobody asleep is a single compare-and-swap, and a release wakes sleepers through the kernel
+// only when the word says there are some. A waiter polls briefly before it sleeps, since the
+// base library's locks are held for a copy or two and a sleep and wake-up cost far more. After
+// its last atomic operation a release touches no memory of the semaphore, so a woken waiter
+// may destroy it at once (a thread start hands over a semaphore on its stack this way).
 class Semaphore {
 public:
     enum class WaitResult { Signaled, Timeout };
@@ -25,9 +31,13 @@ public:
     WaitResult wait(int64_t timeoutMs = -1);
 
 private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    int32_t count_;
+    bool tryTake();
+    // Sleeps until the count may have changed, the deadline (null: none) passed or a signal
+    // came; false only when the deadline passed.
+    bool sleep(const void* deadline);
+
+    // Low 32 bits: the count; high 32 bits: waiters asleep or about to sleep.
+    std::atomic<uint64_t> word_;
     const int32_t maximum_;
 };
 

@@ -12,7 +12,7 @@ packages=(
     python3
     # libraries
     libssl-dev libsqlite3-dev libcjson-dev
-    # benchmarks compare our CRC-32 with zlib's
+    # tests and benchmarks compare our CRC-32 with zlib's
     zlib1g-dev
     # the public root certificates of the TLS trust entries
     ca-certificates

@@ -311,41 +311,56 @@ int FECGROUPCODER::DecodeGroup(uint8_t* const* blocks, const int32_t* lengths,
             missing.push_back(d);
         }
     }
-    // One multiplication row per coefficient used, so that the byte loop is table look-ups.
-    const size_t rows = missing.size() * static_cast<size_t>(k);
-    std::vector<uint8_t> products(rows * 256);
-    for (size_t n = 0; n < missing.size(); ++n) {
-        for (int32_t g = 0; g < k; ++g) {
-            const uint8_t factor = inverse[static_cast<size_t>(missing[n] * k + g)];
-            uint8_t* row = products.data() + (n * static_cast<size_t>(k) + g) * 256;
-            for (int32_t x = 0; x < 256; ++x) {
-                row[x] = codec_->Multiply(factor, static_cast<uint8_t>(x));
+    if (longest == 0) {
+        return 0;  // the lost blocks were empty: nothing to write
+    }
+    const size_t outputs = missing.size();
+    const size_t sources = static_cast<size_t>(k);
+    // The split tables of every coefficient used, rows by missing block.
+    tables_.resize(outputs * sources * kFecNibbleTableBytes);
+    for (size_t n = 0; n < outputs; ++n) {
+        for (size_t g = 0; g < sources; ++g) {
+            FecMakeNibbleTables(inverse[static_cast<size_t>(missing[n]) * sources + g],
+                                tables_.data() + (n * sources + g) * kFecNibbleTableBytes);
+        }
+    }
+    // The rebuilt blocks go to scratch first: the parity blocks they replace are still read.
+    const size_t span = static_cast<size_t>(longest);
+    scratch_.resize(outputs * span);
+    std::vector<uint8_t*> rebuilt(outputs);
+    for (size_t n = 0; n < outputs; ++n) {
+        rebuilt[n] = scratch_.data() + n * span;
+    }
+    std::vector<const uint8_t*> received(sources);
+    int32_t shortest = longest;
+    for (size_t g = 0; g < sources; ++g) {
+        const int32_t s = receivedPositions[g];
+        received[g] = blocks[s];
+        shortest = std::min(shortest, lengths[s]);
+    }
+    const FecKernel kernel = kernel_;
+    // Every block covers the first `shortest` bytes; past them a shorter block counts as zeros.
+    FecDotProduct(kernel, tables_.data(), k, static_cast<int32_t>(outputs), received.data(),
+                  rebuilt.data(), static_cast<size_t>(shortest));
+    if (shortest < longest) {
+        for (size_t n = 0; n < outputs; ++n) {
+            std::memset(rebuilt[n] + shortest, 0, static_cast<size_t>(longest - shortest));
+            for (size_t g = 0; g < sources; ++g) {
+                const int32_t length = lengths[receivedPositions[g]];
+                if (length > shortest) {
+                    FecMulAddRegion(kernel,
+                                    tables_.data() + (n * sources + g) * kFecNibbleTableBytes,
+                                    received[g] + shortest, rebuilt[n] + shortest,
+                                    static_cast<size_t>(length - shortest));
+                }
             }
         }
     }
-    std::vector<uint8_t> column(static_cast<size_t>(k));
-    std::vector<uint8_t> out(missing.size());
-    for (int32_t j = 0; j < longest; ++j) {
-        for (int32_t g = 0; g < k; ++g) {
-            const int32_t s = receivedPositions[static_cast<size_t>(g)];
-            column[static_cast<size_t>(g)] = j < lengths[s] ? blocks[s][j] : 0;
-        }
-        for (size_t n = 0; n < missing.size(); ++n) {
-            uint8_t sum = 0;
-            const uint8_t* row = products.data() + n * static_cast<size_t>(k) * 256;
-            for (int32_t g = 0; g < k; ++g) {
-                sum ^= row[static_cast<size_t>(g) * 256 + column[static_cast<size_t>(g)]];
-            }
-            out[n] = sum;
-        }
-        for (size_t n = 0; n < missing.size() && n < parityPositions.size(); ++n) {
-            const int32_t s = parityPositions[n];
-            // A parity block shorter than the group's longest block came from a faulty sender;
-            // writing past it would overwrite its neighbours in the pool.
-            if (j < lengths[s]) {
-                blocks[s][j] = out[n];
-            }
-        }
+    for (size_t n = 0; n < outputs && n < parityPositions.size(); ++n) {
+        const int32_t s = parityPositions[n];
+        // A parity block shorter than the group's longest block came from a faulty sender;
+        // writing past it would overwrite its neighbours in the pool.
+        std::memcpy(blocks[s], rebuilt[n], static_cast<size_t>(std::min(lengths[s], longest)));
     }
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "net/rtp/kxfecregion.h"
+
 // Systematic erasure code over GF(2^8) (polynomial 0x11D, generator 2) built from Vandermonde
 // matrices: k data blocks and m parity blocks, any k of the k + m rebuild the data. The FEC
 // groups of our devices' UDP tracks are coded with it.
@@ -95,4 +97,9 @@ private:
     // (Re)initialises the codec for a new shape; -1 when it cannot be.
     int Prepare(int32_t newK, int32_t newM);
     std::unique_ptr<FECCODEC> codec_;
+    // The multiply-and-add kernel, chosen by the CPU's features.
+    FecKernel kernel_ = FecBestKernel();
+    // Kept between groups so that decoding a packet's group allocates nothing once warm.
+    std::vector<uint8_t> tables_;
+    std::vector<uint8_t> scratch_;
 };

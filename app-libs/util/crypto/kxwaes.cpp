@@ -1,5 +1,7 @@
 #include "util/crypto/kxwaes.h"
 
+#include <immintrin.h>
+
 #include <array>
 #include <cstring>
 #include <new>
@@ -108,15 +110,16 @@ constexpr RoundTables kDec = makeDecryptTables();
 constexpr uint32_t kRcon[10] = {0x01000000, 0x02000000, 0x04000000, 0x08000000, 0x10000000,
                                 0x20000000, 0x40000000, 0x80000000, 0x1B000000, 0x36000000};
 
-uint32_t loadBE(const unsigned char* p) {
-    return word(p[0], p[1], p[2], p[3]);
+// Column words are big-endian; one load and a byte swap each on this little-endian machine.
+inline uint32_t loadBE(const unsigned char* p) {
+    uint32_t value;
+    std::memcpy(&value, p, 4);
+    return __builtin_bswap32(value);
 }
 
-void storeBE(uint32_t value, unsigned char* p) {
-    p[0] = static_cast<unsigned char>(value >> 24);
-    p[1] = static_cast<unsigned char>(value >> 16);
-    p[2] = static_cast<unsigned char>(value >> 8);
-    p[3] = static_cast<unsigned char>(value);
+inline void storeBE(uint32_t value, unsigned char* p) {
+    value = __builtin_bswap32(value);
+    std::memcpy(p, &value, 4);
 }
 
 inline uint8_t byteOf(uint32_t x, int index) {
@@ -154,6 +157,138 @@ struct KeyWiper {
     AESKeyInstance* key;
     ~KeyWiper() { secureZero(key, sizeof(*key)); }
 };
+
+// The cipher on a state of four column words, in place: the words stay in registers from one
+// CBC block to the next, and the round count is a constant so that the rounds unroll.
+template <int rounds>
+inline void encryptWordsIn(const uint32_t* rk, uint32_t state[4]) {
+    const auto& te = kEnc.inner;
+    uint32_t s0 = state[0] ^ rk[0];
+    uint32_t s1 = state[1] ^ rk[1];
+    uint32_t s2 = state[2] ^ rk[2];
+    uint32_t s3 = state[3] ^ rk[3];
+#pragma GCC unroll 14
+    for (int r = 1; r < rounds; ++r) {
+        rk += 4;
+        const uint32_t t0 = te[0][s0 >> 24] ^ te[1][(s1 >> 16) & 0xFF] ^ te[2][(s2 >> 8) & 0xFF] ^
+                            te[3][s3 & 0xFF] ^ rk[0];
+        const uint32_t t1 = te[0][s1 >> 24] ^ te[1][(s2 >> 16) & 0xFF] ^ te[2][(s3 >> 8) & 0xFF] ^
+                            te[3][s0 & 0xFF] ^ rk[1];
+        const uint32_t t2 = te[0][s2 >> 24] ^ te[1][(s3 >> 16) & 0xFF] ^ te[2][(s0 >> 8) & 0xFF] ^
+                            te[3][s1 & 0xFF] ^ rk[2];
+        const uint32_t t3 = te[0][s3 >> 24] ^ te[1][(s0 >> 16) & 0xFF] ^ te[2][(s1 >> 8) & 0xFF] ^
+                            te[3][s2 & 0xFF] ^ rk[3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
+    }
+    rk += 4;
+    const auto& box = kSBoxes.forward;
+    auto last = [&box](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+        return (static_cast<uint32_t>(box[a >> 24]) << 24) |
+               (static_cast<uint32_t>(box[(b >> 16) & 0xFF]) << 16) |
+               (static_cast<uint32_t>(box[(c >> 8) & 0xFF]) << 8) | box[d & 0xFF];
+    };
+    state[0] = last(s0, s1, s2, s3) ^ rk[0];
+    state[1] = last(s1, s2, s3, s0) ^ rk[1];
+    state[2] = last(s2, s3, s0, s1) ^ rk[2];
+    state[3] = last(s3, s0, s1, s2) ^ rk[3];
+}
+
+inline void encryptWords(const uint32_t* rk, int rounds, uint32_t state[4]) {
+    switch (rounds) {
+        case 10:
+            encryptWordsIn<10>(rk, state);
+            break;
+        case 12:
+            encryptWordsIn<12>(rk, state);
+            break;
+        default:
+            encryptWordsIn<14>(rk, state);
+            break;
+    }
+}
+
+// Whole blocks in ECB or CBC; `chain` is the chaining value in and out.
+template <int rounds>
+void encryptBlocksIn(const uint32_t* rk, bool cbc, uint32_t chain[4], const unsigned char* in,
+                     unsigned char* out, int blocks) {
+    uint32_t state[4] = {chain[0], chain[1], chain[2], chain[3]};
+    for (int b = 0; b < blocks; ++b, in += 16, out += 16) {
+        for (int c = 0; c < 4; ++c) {
+            state[c] = cbc ? state[c] ^ loadBE(in + 4 * c) : loadBE(in + 4 * c);
+        }
+        encryptWordsIn<rounds>(rk, state);
+        for (int c = 0; c < 4; ++c) {
+            storeBE(state[c], out + 4 * c);
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        chain[c] = state[c];
+    }
+}
+
+bool cpuHasAesInstructions() {
+    static const bool has = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+    return has;
+}
+
+// The same blocks with the CPU's AES instructions: the round keys are the schedule's words in
+// byte order, and the result is byte for byte the table cipher's.
+__attribute__((target("aes,sse2"))) void encryptBlocksAesni(const uint32_t* rk, int rounds,
+                                                            bool cbc, uint32_t chain[4],
+                                                            const unsigned char* in,
+                                                            unsigned char* out, int blocks) {
+    unsigned char bytes[16 * 15];
+    for (int w = 0; w < 4 * (rounds + 1); ++w) {
+        storeBE(rk[w], bytes + 4 * w);
+    }
+    __m128i keys[15];
+    for (int r = 0; r <= rounds; ++r) {
+        keys[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * r));
+    }
+    secureZero(bytes, sizeof(bytes));
+    unsigned char chainBytes[16];
+    for (int c = 0; c < 4; ++c) {
+        storeBE(chain[c], chainBytes + 4 * c);
+    }
+    __m128i state = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chainBytes));
+    for (int b = 0; b < blocks; ++b, in += 16, out += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        state = _mm_xor_si128(cbc ? _mm_xor_si128(state, block) : block, keys[0]);
+        for (int r = 1; r < rounds; ++r) {
+            state = _mm_aesenc_si128(state, keys[r]);
+        }
+        state = _mm_aesenclast_si128(state, keys[rounds]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), state);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chainBytes), state);
+    for (int c = 0; c < 4; ++c) {
+        chain[c] = loadBE(chainBytes + 4 * c);
+    }
+    secureZero(keys, sizeof(keys));
+}
+
+// Whole blocks with the CPU's AES instructions where it has them, else the tables.
+void encryptBlocks(const uint32_t* rk, int rounds, bool cbc, uint32_t chain[4],
+                   const unsigned char* in, unsigned char* out, int blocks) {
+    if (blocks > 0 && (rounds == 10 || rounds == 12 || rounds == 14) && cpuHasAesInstructions()) {
+        encryptBlocksAesni(rk, rounds, cbc, chain, in, out, blocks);
+        return;
+    }
+    switch (rounds) {
+        case 10:
+            encryptBlocksIn<10>(rk, cbc, chain, in, out, blocks);
+            break;
+        case 12:
+            encryptBlocksIn<12>(rk, cbc, chain, in, out, blocks);
+            break;
+        default:
+            encryptBlocksIn<14>(rk, cbc, chain, in, out, blocks);
+            break;
+    }
+}
 
 void xorBlock(unsigned char* target, const unsigned char* other) {
     for (int i = 0; i < 16; ++i) {
@@ -286,35 +421,10 @@ int AES_expand_key_dec(uint32_t* schedule, const unsigned char* key, int keyBits
 
 void AES_encrypt_block(const uint32_t* rk, int rounds, const unsigned char in[16],
                        unsigned char out[16]) {
-    const auto& te = kEnc.inner;
-    uint32_t s0 = loadBE(in) ^ rk[0];
-    uint32_t s1 = loadBE(in + 4) ^ rk[1];
-    uint32_t s2 = loadBE(in + 8) ^ rk[2];
-    uint32_t s3 = loadBE(in + 12) ^ rk[3];
-    for (int r = 1; r < rounds; ++r) {
-        rk += 4;
-        const uint32_t t0 = te[0][byteOf(s0, 0)] ^ te[1][byteOf(s1, 1)] ^ te[2][byteOf(s2, 2)] ^
-                            te[3][byteOf(s3, 3)] ^ rk[0];
-        const uint32_t t1 = te[0][byteOf(s1, 0)] ^ te[1][byteOf(s2, 1)] ^ te[2][byteOf(s3, 2)] ^
-                            te[3][byteOf(s0, 3)] ^ rk[1];
-        const uint32_t t2 = te[0][byteOf(s2, 0)] ^ te[1][byteOf(s3, 1)] ^ te[2][byteOf(s0, 2)] ^
-                            te[3][byteOf(s1, 3)] ^ rk[2];
-        const uint32_t t3 = te[0][byteOf(s3, 0)] ^ te[1][byteOf(s0, 1)] ^ te[2][byteOf(s1, 2)] ^
-                            te[3][byteOf(s2, 3)] ^ rk[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    rk += 4;
-    const auto& last = kEnc.last;
-    const uint32_t states[4] = {s0, s1, s2, s3};
+    uint32_t state[4] = {loadBE(in), loadBE(in + 4), loadBE(in + 8), loadBE(in + 12)};
+    encryptWords(rk, rounds, state);
     for (int c = 0; c < 4; ++c) {
-        const uint32_t value = (last[byteOf(states[c], 0)] & 0xFF000000) ^
-                               (last[byteOf(states[(c + 1) & 3], 1)] & 0x00FF0000) ^
-                               (last[byteOf(states[(c + 2) & 3], 2)] & 0x0000FF00) ^
-                               (last[byteOf(states[(c + 3) & 3], 3)] & 0x000000FF) ^ rk[c];
-        storeBE(value, out + 4 * c);
+        storeBE(state[c], out + 4 * c);
     }
 }
 
@@ -400,18 +510,11 @@ int AES_encrypt_bytes(AESCipherInstance* cipher, const AESKeyInstance* key,
     }
     switch (cipher->mode) {
         case kAesModeEcb:
-            for (int b = 0; b < blocks; ++b) {
-                AES_encrypt_block(key->schedule, key->rounds, input + 16 * b, output + 16 * b);
-            }
-            break;
         case kAesModeCbc: {
-            unsigned char chain[16];
-            std::memcpy(chain, cipher->iv, 16);
-            for (int b = 0; b < blocks; ++b) {
-                xorBlock(chain, input + 16 * b);
-                AES_encrypt_block(key->schedule, key->rounds, chain, chain);
-                std::memcpy(output + 16 * b, chain, 16);
-            }
+            uint32_t chain[4] = {loadBE(cipher->iv), loadBE(cipher->iv + 4), loadBE(cipher->iv + 8),
+                                 loadBE(cipher->iv + 12)};
+            encryptBlocks(key->schedule, key->rounds, cipher->mode == kAesModeCbc, chain, input,
+                          output, blocks);
             break;
         }
         case kAesModeCfb1:
@@ -472,21 +575,13 @@ int AES_cbc_encrypt_padded(const AESCipherInstance* cipher, const AESKeyInstance
         return -1;
     }
     const bool cbc = cipher->mode == kAesModeCbc;
-    unsigned char chain[16];
-    std::memcpy(chain, cipher->iv, 16);
+    uint32_t chain[4] = {loadBE(cipher->iv), loadBE(cipher->iv + 4), loadBE(cipher->iv + 8),
+                         loadBE(cipher->iv + 12)};
     const int whole = length / 16;
     auto encryptOne = [&](const unsigned char* block, unsigned char* out) {
-        unsigned char work[16];
-        std::memcpy(work, block, 16);
-        if (cbc) {
-            xorBlock(work, chain);
-        }
-        AES_encrypt_block(key->schedule, key->rounds, work, out);
-        std::memcpy(chain, out, 16);
+        encryptBlocks(key->schedule, key->rounds, cbc, chain, block, out, 1);
     };
-    for (int b = 0; b < whole; ++b) {
-        encryptOne(input + 16 * b, output + 16 * b);
-    }
+    encryptBlocks(key->schedule, key->rounds, cbc, chain, input, output, whole);
     if (!padding) {
         return length;
     }

@@ -1,6 +1,11 @@
 #include "util/crypto/kxwcrc.h"
 
+#include <immintrin.h>
+
 #include <array>
+#include <cstring>
+
+#include "util/crypto/kxwcrc32kernel.h"
 
 namespace {
 
@@ -22,6 +27,107 @@ constexpr std::array<T, 256> makeReflectedTable(T polynomial) {
 
 constexpr std::array<uint16_t, 256> kCrc16Table = makeReflectedTable<uint16_t>(0xA001);
 constexpr std::array<uint32_t, 256> kCrc32Table = makeReflectedTable<uint32_t>(0xEDB88320u);
+
+// Slicing by 8: table t gives the CRC of a byte followed by t zero bytes, so eight bytes are
+// folded with eight independent look-ups instead of eight dependent ones.
+constexpr std::array<std::array<uint32_t, 256>, 8> makeSlicingTables() {
+    std::array<std::array<uint32_t, 256>, 8> tables{};
+    tables[0] = makeReflectedTable<uint32_t>(0xEDB88320u);
+    for (size_t t = 1; t < 8; ++t) {
+        for (size_t n = 0; n < 256; ++n) {
+            const uint32_t previous = tables[t - 1][n];
+            tables[t][n] = (previous >> 8) ^ tables[0][previous & 0xFF];
+        }
+    }
+    return tables;
+}
+
+constexpr std::array<std::array<uint32_t, 256>, 8> kCrc32Slices = makeSlicingTables();
+
+// The register form (initial value and final XOR left to the caller), one byte at a time.
+uint32_t crc32Bytes(uint32_t crc, const unsigned char* in, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        crc = (crc >> 8) ^ kCrc32Table[(crc ^ in[i]) & 0xFF];
+    }
+    return crc;
+}
+
+uint32_t crc32Slicing(uint32_t crc, const unsigned char* in, size_t length) {
+    for (; length >= 8; in += 8, length -= 8) {
+        uint32_t low = 0;
+        uint32_t high = 0;
+        std::memcpy(&low, in, 4);
+        std::memcpy(&high, in + 4, 4);
+        low ^= crc;  // the tables are little-endian, as the reflected CRC reads its bytes
+        crc = kCrc32Slices[7][low & 0xFF] ^ kCrc32Slices[6][(low >> 8) & 0xFF] ^
+              kCrc32Slices[5][(low >> 16) & 0xFF] ^ kCrc32Slices[4][low >> 24] ^
+              kCrc32Slices[3][high & 0xFF] ^ kCrc32Slices[2][(high >> 8) & 0xFF] ^
+              kCrc32Slices[1][(high >> 16) & 0xFF] ^ kCrc32Slices[0][high >> 24];
+    }
+    return crc32Bytes(crc, in, length);
+}
+
+__attribute__((target("sse2"))) inline __m128i load(const unsigned char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// x folded forward by 128 bits onto the next 16 bytes.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i k3k4, __m128i x,
+                                                             __m128i next) {
+    const __m128i low = _mm_clmulepi64_si128(x, k3k4, 0x00);
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k3k4, 0x11), next), low);
+}
+
+// Folding with carry-less multiplication over 64-byte blocks (length a multiple of 16, at least
+// 64), then a Barrett reduction to 32 bits. The constants are x^n mod P for the reflected
+// polynomial: fold by 512 bits (k1, k2), by 128 bits (k3, k4), 64 to 32 bits (k5), and P' with
+// its Barrett quotient mu.
+__attribute__((target("pclmul,sse4.1"))) uint32_t crc32Folding(uint32_t crc,
+                                                               const unsigned char* in,
+                                                               size_t length) {
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i polyMu = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+    const __m128i mask32 = _mm_setr_epi32(-1, 0, -1, 0);
+    __m128i x1 = _mm_xor_si128(load(in), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x2 = load(in + 16);
+    __m128i x3 = load(in + 32);
+    __m128i x4 = load(in + 48);
+    in += 64;
+    length -= 64;
+    while (length >= 64) {
+        const __m128i x5 = _mm_clmulepi64_si128(x1, k1k2, 0x00);
+        const __m128i x6 = _mm_clmulepi64_si128(x2, k1k2, 0x00);
+        const __m128i x7 = _mm_clmulepi64_si128(x3, k1k2, 0x00);
+        const __m128i x8 = _mm_clmulepi64_si128(x4, k1k2, 0x00);
+        x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k1k2, 0x11), x5), load(in));
+        x2 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x2, k1k2, 0x11), x6), load(in + 16));
+        x3 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x3, k1k2, 0x11), x7), load(in + 32));
+        x4 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x4, k1k2, 0x11), x8), load(in + 48));
+        in += 64;
+        length -= 64;
+    }
+    x1 = fold(k3k4, x1, x2);
+    x1 = fold(k3k4, x1, x3);
+    x1 = fold(k3k4, x1, x4);
+    for (; length >= 16; in += 16, length -= 16) {
+        x1 = fold(k3k4, x1, load(in));
+    }
+    // 128 to 64 bits, then 64 to 32.
+    __m128i x = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+    x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask32), k5, 0x00),
+                      _mm_srli_si128(x, 4));
+    // Barrett reduction.
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), polyMu, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), polyMu, 0x00);
+    return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
+}
+
+bool cpuFolds() {
+    static const bool folds = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return folds;
+}
 
 uint16_t crc16Step(uint16_t crc, const void* data, int length) {
     if (data == nullptr || length <= 0) {
@@ -58,13 +164,34 @@ uint16_t KXWCrc16Get(const uint16_t* state) {
     return state != nullptr ? *state : 0;
 }
 
-uint32_t KXWCrc32(const void* data, int length) {
+uint32_t KXWCrc32WithKernel(KXWCrc32Kernel kernel, const void* data, size_t length) {
     uint32_t crc = 0xFFFFFFFFu;
-    if (data != nullptr && length > 0) {
-        const auto* in = static_cast<const unsigned char*>(data);
-        for (int i = 0; i < length; ++i) {
-            crc = (crc >> 8) ^ kCrc32Table[(crc ^ in[i]) & 0xFF];
-        }
+    if (data == nullptr || length == 0) {
+        return 0;
+    }
+    const auto* in = static_cast<const unsigned char*>(data);
+    switch (kernel) {
+        case KXWCrc32Kernel::kFolding:
+            if (length >= 64 && cpuFolds()) {
+                const size_t folded = length & ~static_cast<size_t>(15);
+                crc = crc32Folding(crc, in, folded);
+                in += folded;
+                length -= folded;
+            }
+            crc = crc32Slicing(crc, in, length);
+            break;
+        case KXWCrc32Kernel::kSlicing:
+            crc = crc32Slicing(crc, in, length);
+            break;
+        case KXWCrc32Kernel::kBytewise:
+            crc = crc32Bytes(crc, in, length);
+            break;
     }
     return crc ^ 0xFFFFFFFFu;
+}
+
+uint32_t KXWCrc32(const void* data, int length) {
+    return length > 0
+               ? KXWCrc32WithKernel(KXWCrc32Kernel::kFolding, data, static_cast<size_t>(length))
+               : 0;
 }

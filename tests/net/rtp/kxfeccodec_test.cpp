@@ -254,6 +254,86 @@ TEST(FecGroupCoder, UnequalLengthsAreZeroPadded) {
     EXPECT_TRUE(std::equal(shortParity.begin(), shortParity.end(), data[1].begin()));
 }
 
+// Random groups (k up to 12, m up to 4, data blocks of 0 to 2 000 bytes, any blocks lost, the
+// received ones in random order at odd addresses): the group decoder rebuilds every lost block
+// as the data zero-padded to the longest, and leaves the received data blocks as they were.
+TEST(FecGroupCoder, RandomGroupsRebuildTheirData) {
+    std::mt19937 rng(21);
+    FECGROUPCODER coder;
+    coder.Create();
+    for (int round = 0; round < 200; ++round) {
+        const int32_t k = 1 + static_cast<int32_t>(rng() % 12);
+        const int32_t m = 1 + static_cast<int32_t>(rng() % 4);
+        std::vector<Bytes> data;
+        int32_t longest = 0;
+        for (int32_t i = 0; i < k; ++i) {
+            // Mostly full-size blocks, as a video frame's packets are, and some short ones.
+            const size_t n = rng() % 4 == 0 ? rng() % 2001 : 1400;
+            data.push_back(randomBytes(&rng, n));
+            longest = std::max(longest, static_cast<int32_t>(n));
+        }
+        const std::vector<Bytes> parity = codeGroup(data, m);
+        // k of the k + m blocks arrive, in random order.
+        std::vector<int32_t> order(static_cast<size_t>(k + m));
+        for (int32_t i = 0; i < k + m; ++i) {
+            order[static_cast<size_t>(i)] = i;
+        }
+        std::shuffle(order.begin(), order.end(), rng);
+        order.resize(static_cast<size_t>(k));
+        std::vector<Bytes> stored;
+        std::vector<size_t> offsets;
+        std::vector<int32_t> lengths;
+        for (int32_t index : order) {
+            const Bytes& block = index < k ? data[static_cast<size_t>(index)]
+                                           : parity[static_cast<size_t>(index - k)];
+            const size_t offset = rng() % 8;
+            Bytes b(offset, 0);
+            b.insert(b.end(), block.begin(), block.end());
+            stored.push_back(std::move(b));
+            offsets.push_back(offset);
+            lengths.push_back(static_cast<int32_t>(block.size()));
+        }
+        std::vector<uint8_t*> blocks;
+        for (size_t s = 0; s < stored.size(); ++s) {
+            blocks.push_back(stored[s].data() + offsets[s]);
+        }
+        ASSERT_EQ(coder.DecodeGroup(blocks.data(), lengths.data(), order.data(), k, k, m, longest),
+                  0);
+        std::vector<int32_t> missing;
+        for (int32_t d = 0; d < k; ++d) {
+            if (std::find(order.begin(), order.end(), d) == order.end()) {
+                missing.push_back(d);
+            }
+        }
+        size_t n = 0;
+        for (size_t s = 0; s < order.size(); ++s) {
+            const Bytes got(stored[s].begin() + static_cast<long>(offsets[s]), stored[s].end());
+            if (order[s] < k) {
+                EXPECT_EQ(got, data[static_cast<size_t>(order[s])]) << round;
+                continue;
+            }
+            Bytes expected = data[static_cast<size_t>(missing[n++])];
+            expected.resize(static_cast<size_t>(longest), 0);
+            EXPECT_EQ(got, expected) << "round " << round << " k " << k << " m " << m;
+        }
+        EXPECT_EQ(n, missing.size());
+    }
+    coder.Release();
+}
+
+// A group whose blocks are all empty decodes to nothing and writes nothing.
+TEST(FecGroupCoder, EmptyBlocksDecodeToNothing) {
+    uint8_t untouched = 0x5A;
+    uint8_t* blocks[] = {&untouched, &untouched};
+    const int32_t lengths[] = {0, 0};
+    const int32_t indices[] = {0, 2};
+    FECGROUPCODER coder;
+    coder.Create();
+    EXPECT_EQ(coder.DecodeGroup(blocks, lengths, indices, 2, 2, 1, 0), 0);
+    EXPECT_EQ(untouched, 0x5A);
+    coder.Release();
+}
+
 // Malformed group descriptions are refused and leave every block as it was.
 TEST(FecGroupCoder, RejectsMalformedGroups) {
     struct Case {

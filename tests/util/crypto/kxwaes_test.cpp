@@ -155,6 +155,39 @@ TEST(KxwAesCoreTest, BlockModesMatchTheTlsLibrary) {
     }
 }
 
+TEST(KxwAesCoreTest, WholeBlockPathMatchesTheTableCipher) {
+    // The one-shot CBC encryption (the CPU's AES instructions where it has them) equals the
+    // table block cipher chained by hand, for every key size, lengths up to 70 000 bytes and
+    // input and output at odd addresses.
+    std::mt19937 random(2027);
+    for (size_t keyBytes : {16u, 24u, 32u}) {
+        for (int round = 0; round < 6; ++round) {
+            const std::string key = testenv::randomBytes(random, keyBytes);
+            const std::string iv = testenv::randomBytes(random, 16);
+            const size_t length = round == 0 ? 16 : 16 * (1 + random() % (70000 / 16));
+            const size_t offset = 1 + random() % 15;
+            const std::string input =
+                testenv::randomBytes(random, offset) + testenv::randomBytes(random, length);
+            AESKeyInstance enc{};
+            ASSERT_EQ(1, makeKey(&enc, kAesDirEncrypt, static_cast<int>(keyBytes * 8), u8(key)));
+            std::string expected(length, '\0');
+            std::string chain = iv;
+            for (size_t at = 0; at < length; at += 16) {
+                for (size_t i = 0; i < 16; ++i) {
+                    chain[i] = static_cast<char>(chain[i] ^ input[offset + at + i]);
+                }
+                AES_encrypt_block(enc.schedule, enc.rounds, u8(chain), u8(chain));
+                expected.replace(at, 16, chain);
+            }
+            std::string out(offset + length, '\0');
+            ASSERT_EQ(0, AES_cbc_Encrypt_no_padding(u8(key), static_cast<int>(keyBytes), u8(iv),
+                                                    u8(input) + offset, static_cast<int>(length),
+                                                    u8(out) + offset));
+            EXPECT_EQ(expected, out.substr(offset)) << keyBytes << " " << length;
+        }
+    }
+}
+
 TEST(KxwAesCoreTest, DirectionAndStateErrors) {
     // A key made for the other direction, null instances and unknown modes give -5.
     AESKeyInstance enc{};

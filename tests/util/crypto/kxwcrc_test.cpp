@@ -1,9 +1,13 @@
 #include "util/crypto/kxwcrc.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <random>
 #include <string>
+#include <vector>
+
+#include "util/crypto/kxwcrc32kernel.h"
 
 namespace {
 
@@ -68,6 +72,38 @@ TEST(KxwCrcTest, IncrementalCrc16EqualsOneShot) {
     EXPECT_EQ(-1, KXWCrc16Reset(nullptr));
     KXWCrc16Update(nullptr, "x", 1);
     EXPECT_EQ(0, KXWCrc16Get(nullptr));
+}
+
+TEST(KxwCrcTest, EveryKernelMatchesZlib) {
+    // Every way of computing CRC-32 (the CPU's fastest, slicing by 8, a byte at a time) gives
+    // zlib's value on random lengths from 0 to 70 000 bytes starting at every alignment; the
+    // lengths around 16 and 64 bytes cross the folding kernel's block edges.
+    std::mt19937 random(2026);
+    std::vector<unsigned char> pool(70000 + 64);
+    for (unsigned char& b : pool) {
+        b = static_cast<unsigned char>(random());
+    }
+    std::vector<size_t> lengths = {0,  1,  7,  8,  9,   15,  16,  17,   63,
+                                   64, 65, 79, 80, 127, 128, 129, 70000};
+    for (int i = 0; i < 60; ++i) {
+        lengths.push_back(random() % 70001);
+    }
+    for (size_t length : lengths) {
+        for (size_t offset = 0; offset < 16; offset += (length > 1000 ? 5 : 1)) {
+            // A buffer that ends with the data, so that ASan sees any read past it.
+            const std::vector<unsigned char> buffer(
+                pool.begin(), pool.begin() + static_cast<long>(offset + length));
+            const unsigned char* data = buffer.data() + offset;
+            const uint32_t expected = static_cast<uint32_t>(
+                crc32(0L, length > 0 ? data : nullptr, static_cast<uInt>(length)));
+            for (KXWCrc32Kernel kernel :
+                 {KXWCrc32Kernel::kFolding, KXWCrc32Kernel::kSlicing, KXWCrc32Kernel::kBytewise}) {
+                EXPECT_EQ(expected, KXWCrc32WithKernel(kernel, data, length))
+                    << "length " << length << " offset " << offset << " kernel "
+                    << static_cast<int>(kernel);
+            }
+        }
+    }
 }
 
 }  // namespace
