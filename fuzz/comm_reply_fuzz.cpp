@@ -144,9 +144,42 @@ void readDevice(KXWCOMMHLIPC& client, int id) {
     client.OnGetSystemUrl(id, systemUrl.get());
 }
 
+// Clients are made anew every kClientUses inputs only: each makes its pool of HTTP clients
+// (128 for a device), far slower than a reply. A finished method frees its slot and request
+// values; response values that no reader took stay until the client goes.
+constexpr int kClientUses = 256;
+
+template <typename Client>
+class Reused {
+public:
+    template <typename Make>
+    Client& get(Make make) {
+        if (!client_ || ++uses_ >= kClientUses) {
+            client_.reset();
+            client_ = make();
+            uses_ = 0;
+        }
+        return *client_;
+    }
+
+private:
+    std::unique_ptr<Client> client_;
+    int uses_ = 0;
+};
+
+void finish(KXWCOMMUNICATION* comm, int id) {
+    if (CommMethod* method = findMethod(comm, id)) {
+        comm->FinishMethod(method, 0, 0);
+    }
+}
+
 void deviceReply(uint8_t selector, const char* text) {
     const std::vector<DeviceRequest>& requests = deviceRequests();
-    KXWCOMMHLIPC client(nullptr, &deviceSchema(), "192.0.2.10", 80, KXWIPC_PROTOCOL);
+    static Reused<KXWCOMMHLIPC> reused;
+    KXWCOMMHLIPC& client = reused.get([] {
+        return std::make_unique<KXWCOMMHLIPC>(nullptr, &deviceSchema(), "192.0.2.10", 80,
+                                              KXWIPC_PROTOCOL);
+    });
     KXWIPCRoute_s route = KXWDirectRoute();
     if (selector & 0x80) {
         // Channel 2 of a recorder: the request goes out wrapped as "forward".
@@ -161,6 +194,7 @@ void deviceReply(uint8_t selector, const char* text) {
             comm->HandleSignInResponse(method);
             readDevice(client, id);
         }
+        finish(comm, id);
     }
     pushMessage(comm, "pushMsg", text);
 }
@@ -338,7 +372,10 @@ void readServer(KXWCOMMHLZORVA& client, int id) {
 
 void serverReply(uint8_t selector, const char* text) {
     const std::vector<ServerRequest>& requests = serverRequests();
-    KXWCOMMHLZORVA client(&serverSchema(), "192.0.2.20", 8443, "*.test");
+    static Reused<KXWCOMMHLZORVA> reused;
+    KXWCOMMHLZORVA& client = reused.get([] {
+        return std::make_unique<KXWCOMMHLZORVA>(&serverSchema(), "192.0.2.20", 8443, "*.test");
+    });
     const int id = requests[selector % requests.size()](client);
     KXWCOMMUNICATION* comm = client.GetComm();
     if (id >= 0) {
@@ -347,6 +384,7 @@ void serverReply(uint8_t selector, const char* text) {
             comm->HandleSignInResponse(method);
             readServer(client, id);
         }
+        finish(comm, id);
     }
     pushMessage(comm, "push", text);
 }

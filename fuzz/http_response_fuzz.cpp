@@ -86,7 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pieces.push_back(in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(1, 4096)));
     }
 
-    FuzzClient client(&pieces);
+    // One client for the run, as a pool keeps its clients: a new one would map and clear its
+    // 320 KB response buffer for every input. Close and Init return it to its first state
+    // (only the buffer may stay grown).
+    static std::deque<std::string>* wire = new std::deque<std::string>();
+    static FuzzClient* shared = new FuzzClient(wire);
+    wire->swap(pieces);
+    FuzzClient& client = *shared;
+    client.Close();
+    client.ClearHeaders(0);
+    client.ClearResponseHeaders();
     client.SetNoRedirect(noRedirect ? 1 : 0);
     // A small limit, so that a body that grows the buffer reaches it within a short input.
     client.SetResponseBufferLimit(1 << 20);

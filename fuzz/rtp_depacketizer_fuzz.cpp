@@ -16,7 +16,9 @@
 
 namespace {
 
-constexpr int32_t kRingSize = 256 * 1024;
+// Small enough that a full ring is reached by short inputs, and that the block stays in the
+// sanitizer's pooled allocator.
+constexpr int32_t kRingSize = 64 * 1024;
 constexpr int kMaxPackets = 64;
 
 std::vector<uint8_t> withHeader(uint16_t sequence, uint32_t timestamp,

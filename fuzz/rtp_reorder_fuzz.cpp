@@ -16,7 +16,11 @@
 
 namespace {
 
-constexpr int32_t kRingSize = 512 * 1024;
+// Smaller than a track's (kRtpReorderAreaSize) and a player's: full areas and rings are
+// reached by short inputs, and blocks this size stay in the sanitizer's pooled allocator
+// instead of being mapped and unmapped for every input.
+constexpr int32_t kAreaSize = 96 * 1024;
+constexpr int32_t kRingSize = 64 * 1024;
 constexpr int kMaxPackets = 96;
 
 std::vector<uint8_t> rtpPacket(FuzzedDataProvider& in, uint32_t baseTimestamp) {
@@ -69,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t codec = in.PickValueInArray(kCodecs);
     const bool video = codec == kRtpCodecH264 || codec == kRtpCodecH265;
     RTPREORDERBUFFER reorder;
-    if (reorder.Init(kRtpReorderAreaSize) != 0) {
+    if (reorder.Init(kAreaSize) != 0) {
         return 0;
     }
     reorder.SetStreamInfo(codec, video ? 1 : 0, video ? 90000 : 8000);

@@ -23,7 +23,9 @@
 
 namespace {
 
-constexpr int32_t kRingSize = 512 * 1024;
+// Small enough that a full ring is reached by short inputs, and that the block stays in the
+// sanitizer's pooled allocator.
+constexpr int32_t kRingSize = 64 * 1024;
 
 // Hands each packet on as the client would, but from a copy of exactly the packet's size.
 class ExactSink : public KXRtspInterleavedSink {
