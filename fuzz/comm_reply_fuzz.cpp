@@ -2,8 +2,8 @@
 // protocol clients' readers on what it stored. The first byte picks a request of one client
 // (built and queued as the client builds it; for the device, direct or forwarded through a
 // recorder, whose "forward" reply is unwrapped), the rest is the reply text, parsed against the
-// built-in schema as the executor parses a received reply; every reader of that client then
-// reads the comm id. The same text also goes in as an unsolicited push message.
+// built-in schema as the executor parses a received reply; the readers its caller runs then
+// read the comm id. The same text also goes in as an unsolicited push message.
 
 #include <cjson/cJSON.h>
 
@@ -72,76 +72,108 @@ void pushMessage(KXWCOMMUNICATION* comm, const char* pushComm, const char* text)
 
 // ---- device ----
 
-using DeviceRequest = std::function<int(KXWCOMMHLIPC&, KXWIPCRoute_s)>;
+// A request as the client builds it, and the readers its caller runs on the reply.
+struct DeviceCase {
+    std::function<int(KXWCOMMHLIPC&, KXWIPCRoute_s)> request;
+    std::function<void(KXWCOMMHLIPC&, int)> read;
+};
 
-const std::vector<DeviceRequest>& deviceRequests() {
-    static const std::vector<DeviceRequest> requests = {
-        [](KXWCOMMHLIPC& c, KXWIPCRoute_s r) {
-            return c.Login("admin", "secret", 2, 1, nullptr, r);
-        },
-        [](KXWCOMMHLIPC& c, KXWIPCRoute_s r) { return c.LoginNull(nullptr, r); },
-        [](KXWCOMMHLIPC& c, KXWIPCRoute_s r) { return c.GetModuleSpec(nullptr, r); },
-        [](KXWCOMMHLIPC& c, KXWIPCRoute_s r) { return c.GetSystemBasicInfo(1, nullptr, r); },
-        [](KXWCOMMHLIPC& c, KXWIPCRoute_s r) {
-            int id = -1;
-            const int rc = c.GetDeviceBasicInfo(nullptr, r, nullptr, 0, &id);
-            return id >= 0 ? id : rc;
-        },
-        [](KXWCOMMHLIPC& c, KXWIPCRoute_s r) { return c.GetDeviceInfo(nullptr, r); },
-        [](KXWCOMMHLIPC& c, KXWIPCRoute_s r) { return c.GetChmChnInfo(nullptr, r); },
-        [](KXWCOMMHLIPC& c, KXWIPCRoute_s r) { return c.GetChnInfoByPage(0, 16, nullptr, r); },
-        [](KXWCOMMHLIPC& c, KXWIPCRoute_s r) { return c.GetConnectStatus(nullptr, r); },
-        [](KXWCOMMHLIPC& c, KXWIPCRoute_s r) { return c.GetEncryptInfo(nullptr, r); },
-        [](KXWCOMMHLIPC& c, KXWIPCRoute_s r) {
-            int id = -1;
-            const int rc = c.GetMediaEncrypt(nullptr, r, &id);
-            return id >= 0 ? id : rc;
-        },
-        [](KXWCOMMHLIPC& c, KXWIPCRoute_s r) { return c.GetGb28181DeviceInfo(nullptr, r); },
-        [](KXWCOMMHLIPC& c, KXWIPCRoute_s r) { return c.GetProtocolStatic(nullptr, r); },
-        [](KXWCOMMHLIPC& c, KXWIPCRoute_s r) { return c.GetEventInfoUtility(nullptr, r); },
-        [](KXWCOMMHLIPC& c, KXWIPCRoute_s r) {
-            int id = -1;
-            const int rc = c.GetMediaServerConfig(0, 1, nullptr, r, nullptr, 0, &id);
-            return id >= 0 ? id : rc;
-        },
-        [](KXWCOMMHLIPC& c, KXWIPCRoute_s r) {
-            int id = -1;
-            const int rc = c.GetMediaServerConfig(1, 0, nullptr, r, nullptr, 0, &id);
-            return id >= 0 ? id : rc;
-        },
-    };
-    return requests;
+int idOr(int id, int rc) {
+    return id >= 0 ? id : rc;
 }
 
-void readDevice(KXWCOMMHLIPC& client, int id) {
+void readLogin(KXWCOMMHLIPC& c, int id) {
     char userGroup[KXWIPC_USER_GROUP_SIZE];
     char key[KXWIPC_LOGIN_KEY_SIZE];
     char nonce[KXWIPC_LOGIN_NONCE_SIZE];
     int encryptType = 0;
-    client.OnLogin(id, userGroup, &encryptType, key, nonce);
-    auto spec = std::make_unique<KXWModuleSpec_s>();
-    client.OnGetModuleSpec(id, spec.get(), "module_spec", -1, 1);
+    c.OnLogin(id, userGroup, &encryptType, key, nonce);
+}
+
+void readBasicInfo(KXWCOMMHLIPC& c, int id) {
     auto info = std::make_unique<KXWDeviceBasicInfo_s>();
-    client.OnGetDeviceBasicInfo(id, info.get());
-    client.OnGetDeviceInfo(id, info.get());
-    client.OnGetManufacturerName(id, info.get());
+    c.OnGetDeviceBasicInfo(id, info.get());
+    c.OnGetManufacturerName(id, info.get());
+}
+
+// The readers of single values, which callers run after several kinds of request.
+void readValues(KXWCOMMHLIPC& c, int id) {
     int value = 0;
-    client.OnGetSystemBasicInfo(id, &value);
-    auto sys = std::make_unique<KXWSystemSysInfo_s>();
-    client.OnGetSystemSysInfo(sys.get(), 1, id);
-    client.OnGetServicePort(id, 0, 1, &value);
-    client.OnGetServicePort(id, 1, 0, &value);
-    client.OnGetMediaEncrypt(id, &value);
-    client.OnGetConnectStatus(id, &value);
-    client.OnGetPasswordStatus(id, &value);
-    client.OnGetUserId(id, &value);
+    c.OnGetConnectStatus(id, &value);
+    c.OnGetPasswordStatus(id, &value);
+    c.OnGetUserId(id, &value);
     char name[64];
-    client.OnGetIdName(id, &value, name, sizeof(name));
+    c.OnGetIdName(id, &value, name, sizeof(name));
     char url[256];
-    client.OnGetUrl(id, url, sizeof(url));
+    c.OnGetUrl(id, url, sizeof(url));
     auto systemUrl = std::make_unique<char[]>(KXWIPC_SYSTEM_URL_SIZE);
-    client.OnGetSystemUrl(id, systemUrl.get());
+    c.OnGetSystemUrl(id, systemUrl.get());
+}
+
+const std::vector<DeviceCase>& deviceCases() {
+    using C = KXWCOMMHLIPC;
+    using R = KXWIPCRoute_s;
+    static const std::vector<DeviceCase> cases = {
+        {[](C& c, R r) { return c.Login("admin", "secret", 2, 1, nullptr, r); }, readLogin},
+        {[](C& c, R r) { return c.LoginNull(nullptr, r); }, readLogin},
+        {[](C& c, R r) { return c.GetModuleSpec(nullptr, r); },
+         [](C& c, int id) {
+             auto spec = std::make_unique<KXWModuleSpec_s>();
+             c.OnGetModuleSpec(id, spec.get(), "module_spec", -1, 1);
+         }},
+        {[](C& c, R r) { return c.GetSystemBasicInfo(1, nullptr, r); },
+         [](C& c, int id) {
+             int channels = 0;
+             c.OnGetSystemBasicInfo(id, &channels);
+         }},
+        {[](C& c, R r) { return c.GetSystemBasicInfo(1, nullptr, r); },
+         [](C& c, int id) {
+             auto sys = std::make_unique<KXWSystemSysInfo_s>();
+             c.OnGetSystemSysInfo(sys.get(), 1, id);
+         }},
+        {[](C& c, R r) {
+             int id = -1;
+             return idOr(id, c.GetDeviceBasicInfo(nullptr, r, nullptr, 0, &id));
+         },
+         readBasicInfo},
+        {[](C& c, R r) { return c.GetDeviceInfo(nullptr, r); },
+         [](C& c, int id) {
+             auto info = std::make_unique<KXWDeviceBasicInfo_s>();
+             c.OnGetDeviceInfo(id, info.get());
+         }},
+        {[](C& c, R r) { return c.GetChmChnInfo(nullptr, r); }, readValues},
+        {[](C& c, R r) { return c.GetChnInfoByPage(0, 16, nullptr, r); }, readValues},
+        {[](C& c, R r) { return c.GetConnectStatus(nullptr, r); }, readValues},
+        {[](C& c, R r) { return c.GetEncryptInfo(nullptr, r); }, readValues},
+        {[](C& c, R r) {
+             int id = -1;
+             return idOr(id, c.GetMediaEncrypt(nullptr, r, &id));
+         },
+         [](C& c, int id) {
+             int enabled = 0;
+             c.OnGetMediaEncrypt(id, &enabled);
+         }},
+        {[](C& c, R r) { return c.GetGb28181DeviceInfo(nullptr, r); }, readValues},
+        {[](C& c, R r) { return c.GetProtocolStatic(nullptr, r); }, readValues},
+        {[](C& c, R r) { return c.GetEventInfoUtility(nullptr, r); }, readValues},
+        {[](C& c, R r) {
+             int id = -1;
+             return idOr(id, c.GetMediaServerConfig(0, 1, nullptr, r, nullptr, 0, &id));
+         },
+         [](C& c, int id) {
+             int port = 0;
+             c.OnGetServicePort(id, 0, 1, &port);
+         }},
+        {[](C& c, R r) {
+             int id = -1;
+             return idOr(id, c.GetMediaServerConfig(1, 0, nullptr, r, nullptr, 0, &id));
+         },
+         [](C& c, int id) {
+             int port = 0;
+             c.OnGetServicePort(id, 1, 0, &port);
+         }},
+    };
+    return cases;
 }
 
 // Clients are made anew every kClientUses inputs only: each makes its pool of HTTP clients
@@ -174,7 +206,7 @@ void finish(KXWCOMMUNICATION* comm, int id) {
 }
 
 void deviceReply(uint8_t selector, const char* text) {
-    const std::vector<DeviceRequest>& requests = deviceRequests();
+    const std::vector<DeviceCase>& cases = deviceCases();
     static Reused<KXWCOMMHLIPC> reused;
     KXWCOMMHLIPC& client = reused.get([] {
         return std::make_unique<KXWCOMMHLIPC>(nullptr, &deviceSchema(), "192.0.2.10", 80,
@@ -186,13 +218,14 @@ void deviceReply(uint8_t selector, const char* text) {
         route.iChannel = 2;
         route.iViaRecorder = 1;
     }
-    const int id = requests[(selector & 0x7F) % requests.size()](client, route);
+    const DeviceCase& chosen = cases[(selector & 0x7F) % cases.size()];
+    const int id = chosen.request(client, route);
     KXWCOMMUNICATION* comm = client.GetComm();
     if (id >= 0) {
         if (CommMethod* method = findMethod(comm, id)) {
             comm->ParseResponse(text, method);
             comm->HandleSignInResponse(method);
-            readDevice(client, id);
+            chosen.read(client, id);
         }
         finish(comm, id);
     }
@@ -201,7 +234,10 @@ void deviceReply(uint8_t selector, const char* text) {
 
 // ---- management server ----
 
-using ServerRequest = std::function<int(KXWCOMMHLZORVA&)>;
+struct ServerCase {
+    std::function<int(KXWCOMMHLZORVA&)> request;
+    std::function<void(KXWCOMMHLZORVA&, int)> read;
+};
 
 KXWZorvaPlaybackID_s* playbackId(const char* video, const char* storage, const char* session) {
     auto* id = new KXWZorvaPlaybackID_s();
@@ -216,173 +252,196 @@ void fillIds(KXArrayList<KXWZorvaPlaybackID_s>* ids) {
     ids->Add(playbackId("102", "900", "sb"));
 }
 
-const std::vector<ServerRequest>& serverRequests() {
-    static const std::vector<ServerRequest> requests = {
-        [](KXWCOMMHLZORVA& c) {
-            return c.Login("admin", "secret", "ent", "pc", "uuid-1", 0, nullptr);
-        },
-        [](KXWCOMMHLZORVA& c) { return c.GetCurrentUser(nullptr); },
-        [](KXWCOMMHLZORVA& c) { return c.SetCurrentProject("p1", nullptr); },
-        [](KXWCOMMHLZORVA& c) { return c.GetRootProjects(nullptr); },
-        [](KXWCOMMHLZORVA& c) { return c.GetProjectChildren("p1", nullptr); },
-        [](KXWCOMMHLZORVA& c) { return c.AddProject("n", "p1", nullptr); },
-        [](KXWCOMMHLZORVA& c) { return c.GetAllResourceInfo("p1", 0, nullptr); },
-        [](KXWCOMMHLZORVA& c) { return c.GetRootRegions("p1", 0, nullptr); },
-        [](KXWCOMMHLZORVA& c) { return c.GetRegionChildren(7, nullptr); },
-        [](KXWCOMMHLZORVA& c) { return c.GetRegionStatistics("7", 1, nullptr); },
-        [](KXWCOMMHLZORVA& c) {
-            return c.GetRootRegionsExcludeEmptyWithPermission("p1", 0, 1, nullptr);
-        },
-        [](KXWCOMMHLZORVA& c) { return c.GetRegionChildrenExcludeEmptyWithPermission(7, 1, nullptr); },
-        [](KXWCOMMHLZORVA& c) { return c.GetEnterpriseInfo(3, nullptr); },
-        [](KXWCOMMHLZORVA& c) { return c.GetEnterpriseList(nullptr); },
-        [](KXWCOMMHLZORVA& c) { return c.GetDeviceInRegion(7, nullptr); },
-        [](KXWCOMMHLZORVA& c) {
-            const int32_t permissions[] = {1, 2};
-            return c.GetDeviceInRegionWithPermission(7, permissions, 2, nullptr);
-        },
-        [](KXWCOMMHLZORVA& c) {
-            return c.GetAllDeviceInfoWithPermission("p1", "1", 0, 100, nullptr);
-        },
-        [](KXWCOMMHLZORVA& c) { return c.AddPreviewChn("101", 0, nullptr); },
-        [](KXWCOMMHLZORVA& c) { return c.GetPreviewUrl("101", "sa", nullptr); },
-        [](KXWCOMMHLZORVA& c) { return c.DelPreviewChn("101", "sa", nullptr); },
-        [](KXWCOMMHLZORVA& c) { return c.GetMultitransUrl("101", 0, nullptr); },
-        [](KXWCOMMHLZORVA& c) {
-            return c.RequestThumbnail({"101", "102"}, "https://up.invalid/", "t", "e", nullptr);
-        },
-        [](KXWCOMMHLZORVA& c) { return c.GetThumbnailUri({"101"}, nullptr); },
-        [](KXWCOMMHLZORVA& c) { return c.RequestBidirectionStream("101", "talk", nullptr); },
-        [](KXWCOMMHLZORVA& c) { return c.GetPreviewDeviceInRegion(7, nullptr); },
-        [](KXWCOMMHLZORVA& c) { return c.GetPlaybackDeviceInRegion(7, nullptr); },
-        [](KXWCOMMHLZORVA& c) {
-            KXWZorvaPlaybackAddChanReq_s request;
-            fillIds(&request.ids);
-            return c.AddPlaybackChn(&request, nullptr);
-        },
-        [](KXWCOMMHLZORVA& c) {
-            KXArrayList<KXWZorvaPlaybackID_s> ids;
-            fillIds(&ids);
-            return c.GetPlaybackUrl(&ids, nullptr);
-        },
-        [](KXWCOMMHLZORVA& c) {
-            KXArrayList<KXWZorvaPlaybackID_s> ids;
-            fillIds(&ids);
-            return c.SuspendPlayback(&ids, 1, nullptr);
-        },
-        [](KXWCOMMHLZORVA& c) {
-            KXWZorvaPlaybackCfgReq_s request;
-            fillIds(&request.ids);
-            return c.SetPlaybackCfg(&request, nullptr);
-        },
-        [](KXWCOMMHLZORVA& c) {
-            KXArrayList<KXWZorvaPlaybackID_s> ids;
-            fillIds(&ids);
-            return c.SetPlaybackFlowRate(&ids, "1/4", nullptr);
-        },
-        [](KXWCOMMHLZORVA& c) {
-            KXArrayList<KXWZorvaPlaybackID_s> ids;
-            fillIds(&ids);
-            return c.DeletePlaybackChn(&ids, nullptr);
-        },
-        [](KXWCOMMHLZORVA& c) {
-            const int64_t devices[] = {101, 102};
-            return c.GetStoragesById(devices, 2, nullptr);
-        },
-        [](KXWCOMMHLZORVA& c) {
-            KXArrayList<KXWZorvaPlaybackID_s> ids;
-            fillIds(&ids);
-            return c.SearchYear(&ids, 2026, 0, nullptr);
-        },
-        [](KXWCOMMHLZORVA& c) {
-            const char ids[2][64] = {"101", ""};
-            return c.SearchVideo(ids, 1767225600, 0, 0, 10, nullptr);
-        },
-        [](KXWCOMMHLZORVA& c) {
-            KXArrayList<KXWZorvaPlaybackID_s> ids;
-            fillIds(&ids);
-            return c.SearchVideoV3(&ids, 1767225600, 0, 0, 10, nullptr);
-        },
+// Runs a reader into a fresh list of its records.
+template <typename Record, typename Reader>
+std::function<void(KXWCOMMHLZORVA&, int)> intoList(Reader reader) {
+    return [reader](KXWCOMMHLZORVA& c, int id) {
+        KXArrayList<Record> list;
+        (c.*reader)(id, &list);
     };
-    return requests;
 }
 
-void readServer(KXWCOMMHLZORVA& client, int id) {
-    int32_t a = 0;
-    int64_t b = 0;
-    int32_t c = 0;
-    int32_t d = 0;
-    client.OnLogin(&a, &b, &c, &d, id);
-    auto user = std::make_unique<KXWZorvaUser_s>();
-    client.OnGetCurrentUser(user.get(), id);
-    auto project = std::make_unique<KXWZorvaProject_s>();
-    client.OnSetCurrentProject(id, project.get());
-    client.OnAddProject(id, project.get());
-    KXArrayList<KXWZorvaProject_s> projects;
-    client.OnGetRootProjects(id, &projects);
-    client.OnGetProjectChildren(id, &projects);
-    client.OnGetAllResourceInfo(id, &a, &c, &d);
-    KXArrayList<KXWZorvaRegion_s> regions;
-    client.OnGetRootRegions(id, &regions);
-    client.OnGetRegionChildren(id, &regions);
-    client.OnGetRegionStatistics(id, &a, &c);
-    client.OnGetRootRegionsExcludeEmptyWithPermission(id, &regions);
-    client.OnGetRegionChildrenExcludeEmptyWithPermission(id, &regions);
-    auto enterprise = std::make_unique<KXWZorvaEnterprise_s>();
-    client.OnGetEnterpriseInfo(id, enterprise.get());
-    KXArrayList<KXWZorvaEnterprise_s> enterprises;
-    client.OnGetEnterpriseList(id, &enterprises);
-    KXArrayList<KXWZorvaDevice_s> devices;
-    client.OnGetDeviceInRegion(id, &devices);
-    client.OnGetDeviceInRegionWithPermission(id, &devices);
-    client.OnGetPreviewDeviceInRegion(id, &devices);
-    client.OnGetPlaybackDeviceInRegion(id, &devices);
-    std::vector<std::pair<std::string, std::string>> pairs;
-    client.OnGetAllDeviceInfoWithPermission(id, &pairs);
-    char text[KXWZORVA_URL_SIZE];
-    client.OnAddPreviewChn(id, text, KXWZORVA_SESSION_ID_SIZE);
-    client.OnGetPreviewUrl(id, text, sizeof(text));
-    client.OnDelPreviewChn(id);
-    char serverType[32];
-    client.OnGetMultitransUrl(id, text, sizeof(text), serverType, sizeof(serverType));
-    KXArrayList<KXWZorvaThumbnailResult_s> thumbnails;
-    client.OnRequestThumbnail(id, &thumbnails);
-    client.OnGetThumbnailUri(id, &thumbnails);
-    auto stream = std::make_unique<KXWZorvaBidirectionStream_s>();
-    client.OnRequestBidirectionStream(id, stream.get());
-    KXArrayList<KXWZorvaPlaybackAddChanResp_s> added;
-    client.OnAddPlaybackChn(id, &added);
-    KXArrayList<KXWZorvaPlaybackUrlResp_s> urls;
-    client.OnGetPlaybackUrl(id, &urls);
-    KXArrayList<KXWZorvaPlaybackOptResp_s> results;
-    client.OnSuspendPlayback(id, &results);
-    client.OnSetPlaybackCfg(id, &results);
-    client.OnSetPlaybackFlowRate(id, &results);
-    client.OnDeletePlaybackChn(id, &results);
-    KXArrayList<KXWZorvaStorages_s> storages;
-    client.OnGetStoragesById(id, &storages);
-    KXArrayList<ZorvaSearchYearResult> years;
-    client.OnSearchYear(id, &years);
-    KXArrayList<ZorvaSearchVideoResult> videos;
-    client.OnSearchVideo(id, &videos, &a);
-    KXArrayList<ZorvaSearchMultiDevVideoResult> multi;
-    client.OnSearchVideoV3(id, &multi, &a);
-    client.GetResponseInt(&a, "total", id, "searchVideo");
+template <typename Record, typename Reader>
+std::function<void(KXWCOMMHLZORVA&, int)> intoRecord(Reader reader) {
+    return [reader](KXWCOMMHLZORVA& c, int id) {
+        auto record = std::make_unique<Record>();
+        (c.*reader)(id, record.get());
+    };
+}
+
+const std::vector<ServerCase>& serverCases() {
+    using C = KXWCOMMHLZORVA;
+    using Ids = KXArrayList<KXWZorvaPlaybackID_s>;
+    static const std::vector<ServerCase> cases = {
+        {[](C& c) { return c.Login("admin", "secret", "ent", "pc", "uuid-1", 0, nullptr); },
+         [](C& c, int id) {
+             int32_t times = 0;
+             int64_t lock = 0;
+             int32_t status = 0;
+             int32_t limit = 0;
+             c.OnLogin(&times, &lock, &status, &limit, id);
+         }},
+        {[](C& c) { return c.GetCurrentUser(nullptr); },
+         [](C& c, int id) {
+             auto user = std::make_unique<KXWZorvaUser_s>();
+             c.OnGetCurrentUser(user.get(), id);
+         }},
+        {[](C& c) { return c.SetCurrentProject("p1", nullptr); },
+         intoRecord<KXWZorvaProject_s>(&C::OnSetCurrentProject)},
+        {[](C& c) { return c.AddProject("n", "p1", nullptr); },
+         intoRecord<KXWZorvaProject_s>(&C::OnAddProject)},
+        {[](C& c) { return c.GetRootProjects(nullptr); },
+         intoList<KXWZorvaProject_s>(&C::OnGetRootProjects)},
+        {[](C& c) { return c.GetProjectChildren("p1", nullptr); },
+         intoList<KXWZorvaProject_s>(&C::OnGetProjectChildren)},
+        {[](C& c) { return c.GetAllResourceInfo("p1", 0, nullptr); },
+         [](C& c, int id) {
+             int32_t a = 0, b = 0, d = 0;
+             c.OnGetAllResourceInfo(id, &a, &b, &d);
+         }},
+        {[](C& c) { return c.GetRootRegions("p1", 0, nullptr); },
+         intoList<KXWZorvaRegion_s>(&C::OnGetRootRegions)},
+        {[](C& c) { return c.GetRegionChildren(7, nullptr); },
+         intoList<KXWZorvaRegion_s>(&C::OnGetRegionChildren)},
+        {[](C& c) { return c.GetRegionStatistics("7", 1, nullptr); },
+         [](C& c, int id) {
+             int32_t total = 0, online = 0;
+             c.OnGetRegionStatistics(id, &total, &online);
+         }},
+        {[](C& c) { return c.GetRootRegionsExcludeEmptyWithPermission("p1", 0, 1, nullptr); },
+         intoList<KXWZorvaRegion_s>(&C::OnGetRootRegionsExcludeEmptyWithPermission)},
+        {[](C& c) { return c.GetRegionChildrenExcludeEmptyWithPermission(7, 1, nullptr); },
+         intoList<KXWZorvaRegion_s>(&C::OnGetRegionChildrenExcludeEmptyWithPermission)},
+        {[](C& c) { return c.GetEnterpriseInfo(3, nullptr); },
+         intoRecord<KXWZorvaEnterprise_s>(&C::OnGetEnterpriseInfo)},
+        {[](C& c) { return c.GetEnterpriseList(nullptr); },
+         intoList<KXWZorvaEnterprise_s>(&C::OnGetEnterpriseList)},
+        {[](C& c) { return c.GetDeviceInRegion(7, nullptr); },
+         intoList<KXWZorvaDevice_s>(&C::OnGetDeviceInRegion)},
+        {[](C& c) {
+             const int32_t permissions[] = {1, 2};
+             return c.GetDeviceInRegionWithPermission(7, permissions, 2, nullptr);
+         },
+         intoList<KXWZorvaDevice_s>(&C::OnGetDeviceInRegionWithPermission)},
+        {[](C& c) { return c.GetAllDeviceInfoWithPermission("p1", "1", 0, 100, nullptr); },
+         [](C& c, int id) {
+             std::vector<std::pair<std::string, std::string>> devices;
+             c.OnGetAllDeviceInfoWithPermission(id, &devices);
+         }},
+        {[](C& c) { return c.AddPreviewChn("101", 0, nullptr); },
+         [](C& c, int id) {
+             char session[KXWZORVA_SESSION_ID_SIZE];
+             c.OnAddPreviewChn(id, session, sizeof(session));
+         }},
+        {[](C& c) { return c.GetPreviewUrl("101", "sa", nullptr); },
+         [](C& c, int id) {
+             char url[KXWZORVA_URL_SIZE];
+             c.OnGetPreviewUrl(id, url, sizeof(url));
+         }},
+        {[](C& c) { return c.DelPreviewChn("101", "sa", nullptr); },
+         [](C& c, int id) { c.OnDelPreviewChn(id); }},
+        {[](C& c) { return c.GetMultitransUrl("101", 0, nullptr); },
+         [](C& c, int id) {
+             char url[KXWZORVA_URL_SIZE];
+             char type[KXWZORVA_SERVER_TYPE_SIZE];
+             c.OnGetMultitransUrl(id, url, sizeof(url), type, sizeof(type));
+         }},
+        {[](C& c) {
+             return c.RequestThumbnail({"101", "102"}, "https://up.invalid/", "t", "e", nullptr);
+         },
+         intoList<KXWZorvaThumbnailResult_s>(&C::OnRequestThumbnail)},
+        {[](C& c) { return c.GetThumbnailUri({"101"}, nullptr); },
+         intoList<KXWZorvaThumbnailResult_s>(&C::OnGetThumbnailUri)},
+        {[](C& c) { return c.RequestBidirectionStream("101", "talk", nullptr); },
+         intoRecord<KXWZorvaBidirectionStream_s>(&C::OnRequestBidirectionStream)},
+        {[](C& c) { return c.GetPreviewDeviceInRegion(7, nullptr); },
+         intoList<KXWZorvaDevice_s>(&C::OnGetPreviewDeviceInRegion)},
+        {[](C& c) { return c.GetPlaybackDeviceInRegion(7, nullptr); },
+         intoList<KXWZorvaDevice_s>(&C::OnGetPlaybackDeviceInRegion)},
+        {[](C& c) {
+             KXWZorvaPlaybackAddChanReq_s request;
+             fillIds(&request.ids);
+             return c.AddPlaybackChn(&request, nullptr);
+         },
+         intoList<KXWZorvaPlaybackAddChanResp_s>(&C::OnAddPlaybackChn)},
+        {[](C& c) {
+             Ids ids;
+             fillIds(&ids);
+             return c.GetPlaybackUrl(&ids, nullptr);
+         },
+         intoList<KXWZorvaPlaybackUrlResp_s>(&C::OnGetPlaybackUrl)},
+        {[](C& c) {
+             Ids ids;
+             fillIds(&ids);
+             return c.SuspendPlayback(&ids, 1, nullptr);
+         },
+         intoList<KXWZorvaPlaybackOptResp_s>(&C::OnSuspendPlayback)},
+        {[](C& c) {
+             KXWZorvaPlaybackCfgReq_s request;
+             fillIds(&request.ids);
+             return c.SetPlaybackCfg(&request, nullptr);
+         },
+         intoList<KXWZorvaPlaybackOptResp_s>(&C::OnSetPlaybackCfg)},
+        {[](C& c) {
+             Ids ids;
+             fillIds(&ids);
+             return c.SetPlaybackFlowRate(&ids, "1/4", nullptr);
+         },
+         intoList<KXWZorvaPlaybackOptResp_s>(&C::OnSetPlaybackFlowRate)},
+        {[](C& c) {
+             Ids ids;
+             fillIds(&ids);
+             return c.DeletePlaybackChn(&ids, nullptr);
+         },
+         intoList<KXWZorvaPlaybackOptResp_s>(&C::OnDeletePlaybackChn)},
+        {[](C& c) {
+             const int64_t devices[] = {101, 102};
+             return c.GetStoragesById(devices, 2, nullptr);
+         },
+         intoList<KXWZorvaStorages_s>(&C::OnGetStoragesById)},
+        {[](C& c) {
+             Ids ids;
+             fillIds(&ids);
+             return c.SearchYear(&ids, 2026, 0, nullptr);
+         },
+         intoList<ZorvaSearchYearResult>(&C::OnSearchYear)},
+        {[](C& c) {
+             const char ids[2][64] = {"101", ""};
+             return c.SearchVideo(ids, 1767225600, 0, 0, 10, nullptr);
+         },
+         [](C& c, int id) {
+             KXArrayList<ZorvaSearchVideoResult> videos;
+             int32_t user = 0;
+             c.OnSearchVideo(id, &videos, &user);
+         }},
+        {[](C& c) {
+             Ids ids;
+             fillIds(&ids);
+             return c.SearchVideoV3(&ids, 1767225600, 0, 0, 10, nullptr);
+         },
+         [](C& c, int id) {
+             KXArrayList<ZorvaSearchMultiDevVideoResult> videos;
+             int32_t total = 0;
+             c.OnSearchVideoV3(id, &videos, &total);
+         }},
+    };
+    return cases;
 }
 
 void serverReply(uint8_t selector, const char* text) {
-    const std::vector<ServerRequest>& requests = serverRequests();
+    const std::vector<ServerCase>& cases = serverCases();
     static Reused<KXWCOMMHLZORVA> reused;
     KXWCOMMHLZORVA& client = reused.get([] {
         return std::make_unique<KXWCOMMHLZORVA>(&serverSchema(), "192.0.2.20", 8443, "*.test");
     });
-    const int id = requests[selector % requests.size()](client);
+    const ServerCase& chosen = cases[selector % cases.size()];
+    const int id = chosen.request(client);
     KXWCOMMUNICATION* comm = client.GetComm();
     if (id >= 0) {
         if (CommMethod* method = findMethod(comm, id)) {
             comm->ParseResponse(text, method);
             comm->HandleSignInResponse(method);
-            readServer(client, id);
+            chosen.read(client, id);
         }
         finish(comm, id);
     }
