@@ -132,9 +132,13 @@ if [ "$failed" -ne 0 ]; then
         rc=$(cat "$logs/$target.rc" 2>/dev/null || echo 1)
         [ "$rc" = "0" ] && continue
         echo
-        echo "fuzz.sh: $target failed; the end of its log ($logs/$target.log):"
-        grep -E 'ERROR|runtime error|SUMMARY' "$logs/$target.log" | head -5 || true
-        tail -n 25 "$logs/$target.log"
+        echo "fuzz.sh: $target failed; its report (whole log: $logs/$target.log):"
+        # The report up to its summary line (the sanitizer's stack), else the log's end.
+        if grep -qE 'ERROR:|runtime error:' "$logs/$target.log"; then
+            sed -n '/ERROR:\|runtime error:/,/^SUMMARY:/p' "$logs/$target.log" | head -n 60
+        else
+            tail -n 25 "$logs/$target.log"
+        fi
         reproducer=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$logs/$target.log" | tail -1)
         echo "fuzz.sh: reproducer: ${reproducer:-none written}"
         [ -n "$reproducer" ] && echo "fuzz.sh: run it again with: $out/fuzz/$target $reproducer"
