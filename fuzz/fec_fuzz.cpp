@@ -26,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     // Shapes from the headers' bytes, mostly small enough to decode quickly.
     const bool wide = in.ConsumeIntegralInRange<int>(0, 15) == 0;
-    const int32_t k = wide ? in.ConsumeIntegral<uint8_t>() : in.ConsumeIntegralInRange<int32_t>(0, 12);
-    const int32_t m = wide ? in.ConsumeIntegral<uint8_t>() : in.ConsumeIntegralInRange<int32_t>(0, 8);
+    const int32_t k =
+        wide ? in.ConsumeIntegral<uint8_t>() : in.ConsumeIntegralInRange<int32_t>(0, 12);
+    const int32_t m =
+        wide ? in.ConsumeIntegral<uint8_t>() : in.ConsumeIntegralInRange<int32_t>(0, 8);
     const int32_t count = in.ConsumeIntegralInRange<int32_t>(0, 24);
 
     std::vector<std::unique_ptr<uint8_t[]>> owned;

@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A small limit, so that a body that grows the buffer reaches it within a short input.
     client.SetResponseBufferLimit(1 << 20);
     if (client.Init("192.0.2.1", 80) != 0 ||
-        client.SetRequest(method, "/api/v1/device?id=7", method == KXHTTP_METHOD_POST ? "{}" : nullptr,
-                          0) != 0) {
+        client.SetRequest(method, "/api/v1/device?id=7",
+                          method == KXHTTP_METHOD_POST ? "{}" : nullptr, 0) != 0) {
         __builtin_trap();
     }
     std::vector<char> destination(static_cast<size_t>(capacity));

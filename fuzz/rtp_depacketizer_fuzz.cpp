@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     static constexpr int32_t kCodecs[] = {kRtpCodecH264, kRtpCodecH265, kRtpCodecAac,
-                                              kRtpCodecG711A, kRtpCodecG711U};
+                                          kRtpCodecG711A, kRtpCodecG711U};
     const int32_t codec = in.PickValueInArray(kCodecs);
     // AU-header lengths as a description may give them: any number up to 2^31 - 1.
     const int32_t sizeLength = in.ConsumeIntegralInRange<int32_t>(0, INT32_MAX);

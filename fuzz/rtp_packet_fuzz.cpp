@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (payload < 0 || packet.GetHeaderLength() + payload > packet.GetLength()) {
         __builtin_trap();
     }
-    for (int32_t codec : {kRtpCodecH264, kRtpCodecH265, kRtpCodecAac, kRtpCodecG711A, kRtpCodecNone}) {
+    for (int32_t codec :
+         {kRtpCodecH264, kRtpCodecH265, kRtpCodecAac, kRtpCodecG711A, kRtpCodecNone}) {
         if (packet.ParseFragmentHeader(codec) == 0 && packet.payloadLength > payload) {
             __builtin_trap();
         }

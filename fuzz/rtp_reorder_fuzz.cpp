@@ -28,12 +28,20 @@ std::vector<uint8_t> rtpPacket(FuzzedDataProvider& in, uint32_t baseTimestamp) {
     const uint32_t timestamp = baseTimestamp + 3600u * in.ConsumeIntegralInRange<uint32_t>(0, 7);
     const uint8_t first = in.ConsumeIntegral<uint8_t>();
     const uint8_t second = in.ConsumeIntegral<uint8_t>();
-    std::vector<uint8_t> packet = {0x80, 96, static_cast<uint8_t>(sequence >> 8),
+    std::vector<uint8_t> packet = {0x80,
+                                   96,
+                                   static_cast<uint8_t>(sequence >> 8),
                                    static_cast<uint8_t>(sequence),
                                    static_cast<uint8_t>(timestamp >> 24),
                                    static_cast<uint8_t>(timestamp >> 16),
                                    static_cast<uint8_t>(timestamp >> 8),
-                                   static_cast<uint8_t>(timestamp), 0, 0, 0, 1, first, second};
+                                   static_cast<uint8_t>(timestamp),
+                                   0,
+                                   0,
+                                   0,
+                                   1,
+                                   first,
+                                   second};
     const std::vector<uint8_t> rest =
         in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 1400));
     packet.insert(packet.end(), rest.begin(), rest.end());

@@ -245,8 +245,12 @@ TEST(RtpDepacketizer, AacMalformedPackets) {
          2106981885,
          -1,
          {}},
-        {"size field wider than the header word", concat({{0x00, 0x11, 0x40, 0x00}, unit}), 17, 0,
-         -1, {}},
+        {"size field wider than the header word",
+         concat({{0x00, 0x11, 0x40, 0x00}, unit}),
+         17,
+         0,
+         -1,
+         {}},
         {"index length that overflows when subtracted",
          {0x00, 0x00, 1, 2},
          13,
@@ -258,10 +262,9 @@ TEST(RtpDepacketizer, AacMalformedPackets) {
     const Bytes adts = adtsTemplate();
     for (const Case& c : cases) {
         Ring ring;
-        EXPECT_EQ(RTPPACKET::DepacketizeAac(c.payload.data(),
-                                            static_cast<int32_t>(c.payload.size()), ring.get(),
-                                            c.sizeLength, c.indexLength, c.indexDeltaLength,
-                                            adts.data(), 1),
+        EXPECT_EQ(RTPPACKET::DepacketizeAac(
+                      c.payload.data(), static_cast<int32_t>(c.payload.size()), ring.get(),
+                      c.sizeLength, c.indexLength, c.indexDeltaLength, adts.data(), 1),
                   c.result)
             << c.name;
         const auto frames = ring.drain();
