@@ -11,6 +11,23 @@ elseif(NOT ZORVA_SANITIZE STREQUAL "")
     message(FATAL_ERROR "ZORVA_SANITIZE must be empty, address or thread")
 endif()
 
+# ZORVA_FUZZ: the libFuzzer build (clang 14). Every library is instrumented for coverage and runs
+# under AddressSanitizer and UndefinedBehaviorSanitizer; only the programs under fuzz/ link
+# libFuzzer's main (zorva_add_fuzzer in fuzz/CMakeLists.txt).
+option(ZORVA_FUZZ "Build the libFuzzer targets under fuzz/ (clang only)" OFF)
+if(ZORVA_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "ZORVA_FUZZ needs clang: -DCMAKE_CXX_COMPILER=clang++-14 "
+                            "-DCMAKE_C_COMPILER=clang-14")
+    endif()
+    if(NOT ZORVA_SANITIZE STREQUAL "")
+        message(FATAL_ERROR "ZORVA_FUZZ brings its own sanitizers: leave ZORVA_SANITIZE empty")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+
 function(zorva_target_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()

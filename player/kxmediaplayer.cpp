@@ -50,7 +50,6 @@ constexpr uint32_t kEncodeSuspend = 0x800E0041;
 
 constexpr int32_t kInputParts = 0x01 | 0x04 | 0x80;
 constexpr int32_t kAudioOptionRecordSize = 60;
-constexpr unsigned kWholePlayer = static_cast<unsigned>(-1);
 
 void copyText(char* destination, size_t size, const char* text) {
     std::snprintf(destination, size, "%s", text != nullptr ? text : "");

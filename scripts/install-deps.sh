@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # toolchain
     g++ cmake ninja-build ccache pkg-config
+    # the fuzz build (scripts/fuzz.sh): clang 14 with libFuzzer and its sanitizer runtimes
+    clang-14 libclang-rt-14-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
     # peers of the tests (python3 -m http.server and small socket scripts)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs
 # every test through CTest in parallel, then builds the concurrency tests under ThreadSanitizer
-# and runs them. Exits non-zero on any failure or sanitizer report. Ends with the wall time of
-# each phase and the compiler cache's hit rate for this run.
+# and runs them, then builds the libFuzzer targets with clang and runs each for a short time
+# (FUZZ_SECONDS, default 20; a crash prints its reproducer's path). Exits non-zero on any
+# failure, sanitizer report or fuzz finding. Ends with the wall time of each phase and the
+# compiler cache's hit rate for this run.
 #
 # Tests carry CTest labels: unit, peer (a real outside program on loopback), concurrency (also
 # run under ThreadSanitizer), and ui. A part alone: ctest --test-dir build/asan -L unit
@@ -85,3 +87,15 @@ begin
 ctest --test-dir build/tsan -j "$jobs" -L concurrency -E '_NOT_BUILT$' --output-on-failure \
     --timeout 600
 end "TSan tests"
+
+begin
+cmake -S . -B build/fuzz -G Ninja -DZORVA_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 \
+    -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+cmake --build build/fuzz -j "$jobs" --target zorva_fuzz_targets
+end "fuzz configure and build"
+
+begin
+# Every parser of outside input under libFuzzer for a short time, as many at once as there are
+# cores (at most 3).
+bash scripts/fuzz.sh --no-build all "${FUZZ_SECONDS:-20}"
+end "fuzz runs"

@@ -11,6 +11,9 @@ namespace {
 constexpr int32_t kAdtsHeaderLength = 7;
 constexpr int32_t kMaxAuHeaders = 16;
 constexpr int32_t kMaxAdtsFrame = 0x1FFF;  // the 13-bit frame-length field
+// Each AU header is read as one 16-bit word, so no field of it can be wider. The lengths come
+// from the server's description, where any number may stand.
+constexpr int32_t kMaxAuHeaderBits = 16;
 
 }  // namespace
 
@@ -19,7 +22,8 @@ int RTPPACKET::DepacketizeAac(const uint8_t* payload, int32_t length, MBUFFER* r
                               const uint8_t* adtsTemplate, uint32_t rtpTimestamp) {
     if (payload == nullptr || ring == nullptr || adtsTemplate == nullptr || length < 2 ||
         sizeLength < 0 || indexLength < 0 || indexDeltaLength < 0 ||
-        sizeLength + indexDeltaLength <= 0) {
+        sizeLength > kMaxAuHeaderBits || indexLength > kMaxAuHeaderBits ||
+        indexDeltaLength > kMaxAuHeaderBits || sizeLength + indexDeltaLength <= 0) {
         return -1;
     }
     const int32_t headerBits = (payload[0] << 8) | payload[1];

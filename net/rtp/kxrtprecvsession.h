@@ -207,5 +207,4 @@ private:
     int64_t seekUtc_ = -1;
     uint64_t seekTick_ = 0;
     RTPPARAMETERSETS parameterSets_{};
-    char peerHost_[16] = {};
 };

@@ -1,5 +1,6 @@
 #include "net/rtsp/kxsdp.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -337,13 +338,17 @@ public:
             output_[0] = '\0';
         }
     }
-    template <typename... Args>
-    void line(const char* format, Args... args) {
+    // A printf-style function rather than a template, so that the compiler checks each
+    // format against its arguments.
+    __attribute__((format(printf, 2, 3))) void line(const char* format, ...) {
         if (failed_) {
             return;
         }
         const int32_t room = size_ - length_;
-        const int n = std::snprintf(output_ + length_, static_cast<size_t>(room), format, args...);
+        va_list args;
+        va_start(args, format);
+        const int n = std::vsnprintf(output_ + length_, static_cast<size_t>(room), format, args);
+        va_end(args);
         if (n < 0 || n >= room) {
             output_[length_] = '\0';
             failed_ = true;

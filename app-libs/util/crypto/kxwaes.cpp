@@ -42,16 +42,21 @@ struct SBoxes {
 };
 
 constexpr SBoxes makeSBoxes() {
+    // Multiplicative inverses through the powers of the generator 3: inverse(3^i) = 3^(255-i).
+    // A search of every product per byte would be 16 times the work, beyond what clang lets a
+    // constant expression take.
+    std::array<uint8_t, 256> power{};
+    std::array<uint8_t, 256> logarithm{};
+    uint8_t p = 1;
+    for (int i = 0; i < 255; ++i) {
+        power[i] = p;
+        logarithm[p] = static_cast<uint8_t>(i);
+        p = static_cast<uint8_t>(p ^ xtime(p));
+    }
     SBoxes boxes;
     for (int x = 0; x < 256; ++x) {
         // Multiplicative inverse in GF(2^8) (0 maps to 0), then the affine transform.
-        uint8_t inv = 0;
-        for (int y = 1; y < 256 && x != 0; ++y) {
-            if (gfMul(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) {
-                inv = static_cast<uint8_t>(y);
-                break;
-            }
-        }
+        const uint8_t inv = x == 0 ? 0 : power[(255 - logarithm[x]) % 255];
         const uint8_t s = static_cast<uint8_t>(inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^ rotl8(inv, 3) ^
                                                rotl8(inv, 4) ^ 0x63);
         boxes.forward[x] = s;

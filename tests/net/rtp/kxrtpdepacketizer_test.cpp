@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -207,8 +208,9 @@ TEST(RtpDepacketizer, AacTwoAccessUnits) {
     EXPECT_EQ(MBUFFERFrameGetType(&frames[1].info), 0u);
 }
 
-// Malformed AAC packets: AU-header area past the packet, impossible AU-header lengths, an
-// access unit running past the end; a single AU is cut to what the packet holds.
+// Malformed AAC packets: AU-header area past the packet, impossible AU-header lengths (the
+// description's numbers, which may be anything up to 2^31 - 1), an access unit running past the
+// end; a single AU is cut to what the packet holds.
 TEST(RtpDepacketizer, AacMalformedPackets) {
     struct Case {
         const char* name;
@@ -216,6 +218,7 @@ TEST(RtpDepacketizer, AacMalformedPackets) {
         int32_t sizeLength, indexDeltaLength;
         int result;
         std::vector<size_t> frameSizes;
+        int32_t indexLength = 3;
     };
     Bytes unit(50, 0xAB);
     const Case cases[] = {
@@ -235,13 +238,33 @@ TEST(RtpDepacketizer, AacMalformedPackets) {
          1,
          {57}},
         {"no AU headers", {0x00, 0x00, 1, 2}, 13, 3, 0, {}},
+        // Captured by the fuzzer: lengths whose sum overflowed a 32-bit int.
+        {"lengths that overflow when added",
+         {0x88, 0x95, 0x95, 0xFD, 0x88, 0x88, 0x88, 0x27, 0xCA},
+         663259272,
+         2106981885,
+         -1,
+         {}},
+        {"size field wider than the header word",
+         concat({{0x00, 0x11, 0x40, 0x00}, unit}),
+         17,
+         0,
+         -1,
+         {}},
+        {"index length that overflows when subtracted",
+         {0x00, 0x00, 1, 2},
+         13,
+         3,
+         -1,
+         {},
+         INT32_MAX},
     };
     const Bytes adts = adtsTemplate();
     for (const Case& c : cases) {
         Ring ring;
-        EXPECT_EQ(RTPPACKET::DepacketizeAac(c.payload.data(),
-                                            static_cast<int32_t>(c.payload.size()), ring.get(),
-                                            c.sizeLength, 3, c.indexDeltaLength, adts.data(), 1),
+        EXPECT_EQ(RTPPACKET::DepacketizeAac(
+                      c.payload.data(), static_cast<int32_t>(c.payload.size()), ring.get(),
+                      c.sizeLength, c.indexLength, c.indexDeltaLength, adts.data(), 1),
                   c.result)
             << c.name;
         const auto frames = ring.drain();

@@ -1,0 +1,471 @@
+// Replies of the device and management-server protocols through the comm engine, then the
+// protocol clients' readers on what it stored. The first byte picks a request of one client
+// (built and queued as the client builds it; for the device, direct or forwarded through a
+// recorder, whose "forward" reply is unwrapped), the rest is the reply text, parsed against the
+// built-in schema as the executor parses a received reply; the readers its caller runs then
+// read the comm id. The same text also goes in as an unsolicited push message.
+
+#include <cjson/cJSON.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "comm/device/kxwcommhlipc.h"
+#include "comm/device/kxwipcschema.h"
+#include "comm/engine/commconfig.h"
+#include "comm/engine/commschematext.h"
+#include "comm/engine/kxwcommunication.h"
+#include "comm/server/kxwcommhlzorva.h"
+#include "comm/server/kxwzorvaschema.h"
+#include "fuzz_support.h"
+
+namespace {
+
+const CommConfig& deviceSchema() {
+    static CommConfig* config = [] {
+        auto* loaded = new CommConfig();
+        if (KXWLoadIPCSchema(loaded) != 0) {
+            __builtin_trap();
+        }
+        return loaded;
+    }();
+    return *config;
+}
+
+const CommConfig& serverSchema() {
+    static CommConfig* config = [] {
+        auto* loaded = new CommConfig();
+        if (CommConfigLoadFromText(loaded, commschema::zorvaServerSchema(),
+                                   commschema::zorvaServerMessages()) != 0) {
+            __builtin_trap();
+        }
+        return loaded;
+    }();
+    return *config;
+}
+
+CommMethod* findMethod(KXWCOMMUNICATION* comm, int commId) {
+    comm->Lock();
+    CommMethod* found = comm->FindMethodLocked(commId);
+    comm->Unlock();
+    return found;
+}
+
+// The engine's handling of a push frame's text (kxwpushchannel.cpp): a fresh comm id, the
+// context's push comm, the text parsed into it.
+void pushMessage(KXWCOMMUNICATION* comm, const char* pushComm, const char* text) {
+    CommMethod method;
+    std::memset(&method, 0, sizeof(method));
+    method.iCommID = KXWCOMMUNICATION::GenCommID();
+    method.iPush = 1;
+    if (comm->ParseMethod(&method, "", pushComm) == 0) {
+        comm->ParseResponse(text, &method);
+    }
+    CommMethodRelease(&method);
+}
+
+// ---- device ----
+
+// A request as the client builds it, and the readers its caller runs on the reply.
+struct DeviceCase {
+    std::function<int(KXWCOMMHLIPC&, KXWIPCRoute_s)> request;
+    std::function<void(KXWCOMMHLIPC&, int)> read;
+};
+
+int idOr(int id, int rc) {
+    return id >= 0 ? id : rc;
+}
+
+void readLogin(KXWCOMMHLIPC& c, int id) {
+    char userGroup[KXWIPC_USER_GROUP_SIZE];
+    char key[KXWIPC_LOGIN_KEY_SIZE];
+    char nonce[KXWIPC_LOGIN_NONCE_SIZE];
+    int encryptType = 0;
+    c.OnLogin(id, userGroup, &encryptType, key, nonce);
+}
+
+void readBasicInfo(KXWCOMMHLIPC& c, int id) {
+    auto info = std::make_unique<KXWDeviceBasicInfo_s>();
+    c.OnGetDeviceBasicInfo(id, info.get());
+    c.OnGetManufacturerName(id, info.get());
+}
+
+// The readers of single values, which callers run after several kinds of request.
+void readValues(KXWCOMMHLIPC& c, int id) {
+    int value = 0;
+    c.OnGetConnectStatus(id, &value);
+    c.OnGetPasswordStatus(id, &value);
+    c.OnGetUserId(id, &value);
+    char name[64];
+    c.OnGetIdName(id, &value, name, sizeof(name));
+    char url[256];
+    c.OnGetUrl(id, url, sizeof(url));
+    auto systemUrl = std::make_unique<char[]>(KXWIPC_SYSTEM_URL_SIZE);
+    c.OnGetSystemUrl(id, systemUrl.get());
+}
+
+const std::vector<DeviceCase>& deviceCases() {
+    using C = KXWCOMMHLIPC;
+    using R = KXWIPCRoute_s;
+    static const std::vector<DeviceCase> cases = {
+        {[](C& c, R r) { return c.Login("admin", "secret", 2, 1, nullptr, r); }, readLogin},
+        {[](C& c, R r) { return c.LoginNull(nullptr, r); }, readLogin},
+        {[](C& c, R r) { return c.GetModuleSpec(nullptr, r); },
+         [](C& c, int id) {
+             auto spec = std::make_unique<KXWModuleSpec_s>();
+             c.OnGetModuleSpec(id, spec.get(), "module_spec", -1, 1);
+         }},
+        {[](C& c, R r) { return c.GetSystemBasicInfo(1, nullptr, r); },
+         [](C& c, int id) {
+             int channels = 0;
+             c.OnGetSystemBasicInfo(id, &channels);
+         }},
+        {[](C& c, R r) { return c.GetSystemBasicInfo(1, nullptr, r); },
+         [](C& c, int id) {
+             auto sys = std::make_unique<KXWSystemSysInfo_s>();
+             c.OnGetSystemSysInfo(sys.get(), 1, id);
+         }},
+        {[](C& c, R r) {
+             int id = -1;
+             return idOr(id, c.GetDeviceBasicInfo(nullptr, r, nullptr, 0, &id));
+         },
+         readBasicInfo},
+        {[](C& c, R r) { return c.GetDeviceInfo(nullptr, r); },
+         [](C& c, int id) {
+             auto info = std::make_unique<KXWDeviceBasicInfo_s>();
+             c.OnGetDeviceInfo(id, info.get());
+         }},
+        {[](C& c, R r) { return c.GetChmChnInfo(nullptr, r); }, readValues},
+        {[](C& c, R r) { return c.GetChnInfoByPage(0, 16, nullptr, r); }, readValues},
+        {[](C& c, R r) { return c.GetConnectStatus(nullptr, r); }, readValues},
+        {[](C& c, R r) { return c.GetEncryptInfo(nullptr, r); }, readValues},
+        {[](C& c, R r) {
+             int id = -1;
+             return idOr(id, c.GetMediaEncrypt(nullptr, r, &id));
+         },
+         [](C& c, int id) {
+             int enabled = 0;
+             c.OnGetMediaEncrypt(id, &enabled);
+         }},
+        {[](C& c, R r) { return c.GetGb28181DeviceInfo(nullptr, r); }, readValues},
+        {[](C& c, R r) { return c.GetProtocolStatic(nullptr, r); }, readValues},
+        {[](C& c, R r) { return c.GetEventInfoUtility(nullptr, r); }, readValues},
+        {[](C& c, R r) {
+             int id = -1;
+             return idOr(id, c.GetMediaServerConfig(0, 1, nullptr, r, nullptr, 0, &id));
+         },
+         [](C& c, int id) {
+             int port = 0;
+             c.OnGetServicePort(id, 0, 1, &port);
+         }},
+        {[](C& c, R r) {
+             int id = -1;
+             return idOr(id, c.GetMediaServerConfig(1, 0, nullptr, r, nullptr, 0, &id));
+         },
+         [](C& c, int id) {
+             int port = 0;
+             c.OnGetServicePort(id, 1, 0, &port);
+         }},
+    };
+    return cases;
+}
+
+// Clients are made anew every kClientUses inputs only: each makes its pool of HTTP clients
+// (128 for a device), far slower than a reply. A finished method frees its slot and request
+// values; response values that no reader took stay until the client goes.
+constexpr int kClientUses = 256;
+
+template <typename Client>
+class Reused {
+public:
+    template <typename Make>
+    Client& get(Make make) {
+        if (!client_ || ++uses_ >= kClientUses) {
+            client_.reset();
+            client_ = make();
+            uses_ = 0;
+        }
+        return *client_;
+    }
+
+private:
+    std::unique_ptr<Client> client_;
+    int uses_ = 0;
+};
+
+void finish(KXWCOMMUNICATION* comm, int id) {
+    if (CommMethod* method = findMethod(comm, id)) {
+        comm->FinishMethod(method, 0, 0);
+    }
+}
+
+void deviceReply(uint8_t selector, const char* text) {
+    const std::vector<DeviceCase>& cases = deviceCases();
+    static Reused<KXWCOMMHLIPC> reused;
+    KXWCOMMHLIPC& client = reused.get([] {
+        return std::make_unique<KXWCOMMHLIPC>(nullptr, &deviceSchema(), "192.0.2.10", 80,
+                                              KXWIPC_PROTOCOL);
+    });
+    KXWIPCRoute_s route = KXWDirectRoute();
+    if (selector & 0x80) {
+        // Channel 2 of a recorder: the request goes out wrapped as "forward".
+        route.iChannel = 2;
+        route.iViaRecorder = 1;
+    }
+    const DeviceCase& chosen = cases[(selector & 0x7F) % cases.size()];
+    const int id = chosen.request(client, route);
+    KXWCOMMUNICATION* comm = client.GetComm();
+    if (id >= 0) {
+        if (CommMethod* method = findMethod(comm, id)) {
+            comm->ParseResponse(text, method);
+            comm->HandleSignInResponse(method);
+            chosen.read(client, id);
+        }
+        finish(comm, id);
+    }
+    pushMessage(comm, "pushMsg", text);
+}
+
+// ---- management server ----
+
+struct ServerCase {
+    std::function<int(KXWCOMMHLZORVA&)> request;
+    std::function<void(KXWCOMMHLZORVA&, int)> read;
+};
+
+KXWZorvaPlaybackID_s* playbackId(const char* video, const char* storage, const char* session) {
+    auto* id = new KXWZorvaPlaybackID_s();
+    std::snprintf(id->videoDevId, sizeof(id->videoDevId), "%s", video);
+    std::snprintf(id->storageDevId, sizeof(id->storageDevId), "%s", storage);
+    std::snprintf(id->sessionId, sizeof(id->sessionId), "%s", session);
+    return id;
+}
+
+void fillIds(KXArrayList<KXWZorvaPlaybackID_s>* ids) {
+    ids->Add(playbackId("101", "", "sa"));
+    ids->Add(playbackId("102", "900", "sb"));
+}
+
+// Runs a reader into a fresh list of its records.
+template <typename Record, typename Reader>
+std::function<void(KXWCOMMHLZORVA&, int)> intoList(Reader reader) {
+    return [reader](KXWCOMMHLZORVA& c, int id) {
+        KXArrayList<Record> list;
+        (c.*reader)(id, &list);
+    };
+}
+
+template <typename Record, typename Reader>
+std::function<void(KXWCOMMHLZORVA&, int)> intoRecord(Reader reader) {
+    return [reader](KXWCOMMHLZORVA& c, int id) {
+        auto record = std::make_unique<Record>();
+        (c.*reader)(id, record.get());
+    };
+}
+
+const std::vector<ServerCase>& serverCases() {
+    using C = KXWCOMMHLZORVA;
+    using Ids = KXArrayList<KXWZorvaPlaybackID_s>;
+    static const std::vector<ServerCase> cases = {
+        {[](C& c) { return c.Login("admin", "secret", "ent", "pc", "uuid-1", 0, nullptr); },
+         [](C& c, int id) {
+             int32_t times = 0;
+             int64_t lock = 0;
+             int32_t status = 0;
+             int32_t limit = 0;
+             c.OnLogin(&times, &lock, &status, &limit, id);
+         }},
+        {[](C& c) { return c.GetCurrentUser(nullptr); },
+         [](C& c, int id) {
+             auto user = std::make_unique<KXWZorvaUser_s>();
+             c.OnGetCurrentUser(user.get(), id);
+         }},
+        {[](C& c) { return c.SetCurrentProject("p1", nullptr); },
+         intoRecord<KXWZorvaProject_s>(&C::OnSetCurrentProject)},
+        {[](C& c) { return c.AddProject("n", "p1", nullptr); },
+         intoRecord<KXWZorvaProject_s>(&C::OnAddProject)},
+        {[](C& c) { return c.GetRootProjects(nullptr); },
+         intoList<KXWZorvaProject_s>(&C::OnGetRootProjects)},
+        {[](C& c) { return c.GetProjectChildren("p1", nullptr); },
+         intoList<KXWZorvaProject_s>(&C::OnGetProjectChildren)},
+        {[](C& c) { return c.GetAllResourceInfo("p1", 0, nullptr); },
+         [](C& c, int id) {
+             int32_t a = 0, b = 0, d = 0;
+             c.OnGetAllResourceInfo(id, &a, &b, &d);
+         }},
+        {[](C& c) { return c.GetRootRegions("p1", 0, nullptr); },
+         intoList<KXWZorvaRegion_s>(&C::OnGetRootRegions)},
+        {[](C& c) { return c.GetRegionChildren(7, nullptr); },
+         intoList<KXWZorvaRegion_s>(&C::OnGetRegionChildren)},
+        {[](C& c) { return c.GetRegionStatistics("7", 1, nullptr); },
+         [](C& c, int id) {
+             int32_t total = 0, online = 0;
+             c.OnGetRegionStatistics(id, &total, &online);
+         }},
+        {[](C& c) { return c.GetRootRegionsExcludeEmptyWithPermission("p1", 0, 1, nullptr); },
+         intoList<KXWZorvaRegion_s>(&C::OnGetRootRegionsExcludeEmptyWithPermission)},
+        {[](C& c) { return c.GetRegionChildrenExcludeEmptyWithPermission(7, 1, nullptr); },
+         intoList<KXWZorvaRegion_s>(&C::OnGetRegionChildrenExcludeEmptyWithPermission)},
+        {[](C& c) { return c.GetEnterpriseInfo(3, nullptr); },
+         intoRecord<KXWZorvaEnterprise_s>(&C::OnGetEnterpriseInfo)},
+        {[](C& c) { return c.GetEnterpriseList(nullptr); },
+         intoList<KXWZorvaEnterprise_s>(&C::OnGetEnterpriseList)},
+        {[](C& c) { return c.GetDeviceInRegion(7, nullptr); },
+         intoList<KXWZorvaDevice_s>(&C::OnGetDeviceInRegion)},
+        {[](C& c) {
+             const int32_t permissions[] = {1, 2};
+             return c.GetDeviceInRegionWithPermission(7, permissions, 2, nullptr);
+         },
+         intoList<KXWZorvaDevice_s>(&C::OnGetDeviceInRegionWithPermission)},
+        {[](C& c) { return c.GetAllDeviceInfoWithPermission("p1", "1", 0, 100, nullptr); },
+         [](C& c, int id) {
+             std::vector<std::pair<std::string, std::string>> devices;
+             c.OnGetAllDeviceInfoWithPermission(id, &devices);
+         }},
+        {[](C& c) { return c.AddPreviewChn("101", 0, nullptr); },
+         [](C& c, int id) {
+             char session[KXWZORVA_SESSION_ID_SIZE];
+             c.OnAddPreviewChn(id, session, sizeof(session));
+         }},
+        {[](C& c) { return c.GetPreviewUrl("101", "sa", nullptr); },
+         [](C& c, int id) {
+             char url[KXWZORVA_URL_SIZE];
+             c.OnGetPreviewUrl(id, url, sizeof(url));
+         }},
+        {[](C& c) { return c.DelPreviewChn("101", "sa", nullptr); },
+         [](C& c, int id) { c.OnDelPreviewChn(id); }},
+        {[](C& c) { return c.GetMultitransUrl("101", 0, nullptr); },
+         [](C& c, int id) {
+             char url[KXWZORVA_URL_SIZE];
+             char type[KXWZORVA_SERVER_TYPE_SIZE];
+             c.OnGetMultitransUrl(id, url, sizeof(url), type, sizeof(type));
+         }},
+        {[](C& c) {
+             return c.RequestThumbnail({"101", "102"}, "https://up.invalid/", "t", "e", nullptr);
+         },
+         intoList<KXWZorvaThumbnailResult_s>(&C::OnRequestThumbnail)},
+        {[](C& c) { return c.GetThumbnailUri({"101"}, nullptr); },
+         intoList<KXWZorvaThumbnailResult_s>(&C::OnGetThumbnailUri)},
+        {[](C& c) { return c.RequestBidirectionStream("101", "talk", nullptr); },
+         intoRecord<KXWZorvaBidirectionStream_s>(&C::OnRequestBidirectionStream)},
+        {[](C& c) { return c.GetPreviewDeviceInRegion(7, nullptr); },
+         intoList<KXWZorvaDevice_s>(&C::OnGetPreviewDeviceInRegion)},
+        {[](C& c) { return c.GetPlaybackDeviceInRegion(7, nullptr); },
+         intoList<KXWZorvaDevice_s>(&C::OnGetPlaybackDeviceInRegion)},
+        {[](C& c) {
+             KXWZorvaPlaybackAddChanReq_s request;
+             fillIds(&request.ids);
+             return c.AddPlaybackChn(&request, nullptr);
+         },
+         intoList<KXWZorvaPlaybackAddChanResp_s>(&C::OnAddPlaybackChn)},
+        {[](C& c) {
+             Ids ids;
+             fillIds(&ids);
+             return c.GetPlaybackUrl(&ids, nullptr);
+         },
+         intoList<KXWZorvaPlaybackUrlResp_s>(&C::OnGetPlaybackUrl)},
+        {[](C& c) {
+             Ids ids;
+             fillIds(&ids);
+             return c.SuspendPlayback(&ids, 1, nullptr);
+         },
+         intoList<KXWZorvaPlaybackOptResp_s>(&C::OnSuspendPlayback)},
+        {[](C& c) {
+             KXWZorvaPlaybackCfgReq_s request;
+             fillIds(&request.ids);
+             return c.SetPlaybackCfg(&request, nullptr);
+         },
+         intoList<KXWZorvaPlaybackOptResp_s>(&C::OnSetPlaybackCfg)},
+        {[](C& c) {
+             Ids ids;
+             fillIds(&ids);
+             return c.SetPlaybackFlowRate(&ids, "1/4", nullptr);
+         },
+         intoList<KXWZorvaPlaybackOptResp_s>(&C::OnSetPlaybackFlowRate)},
+        {[](C& c) {
+             Ids ids;
+             fillIds(&ids);
+             return c.DeletePlaybackChn(&ids, nullptr);
+         },
+         intoList<KXWZorvaPlaybackOptResp_s>(&C::OnDeletePlaybackChn)},
+        {[](C& c) {
+             const int64_t devices[] = {101, 102};
+             return c.GetStoragesById(devices, 2, nullptr);
+         },
+         intoList<KXWZorvaStorages_s>(&C::OnGetStoragesById)},
+        {[](C& c) {
+             Ids ids;
+             fillIds(&ids);
+             return c.SearchYear(&ids, 2026, 0, nullptr);
+         },
+         intoList<ZorvaSearchYearResult>(&C::OnSearchYear)},
+        {[](C& c) {
+             const char ids[2][64] = {"101", ""};
+             return c.SearchVideo(ids, 1767225600, 0, 0, 10, nullptr);
+         },
+         [](C& c, int id) {
+             KXArrayList<ZorvaSearchVideoResult> videos;
+             int32_t user = 0;
+             c.OnSearchVideo(id, &videos, &user);
+         }},
+        {[](C& c) {
+             Ids ids;
+             fillIds(&ids);
+             return c.SearchVideoV3(&ids, 1767225600, 0, 0, 10, nullptr);
+         },
+         [](C& c, int id) {
+             KXArrayList<ZorvaSearchMultiDevVideoResult> videos;
+             int32_t total = 0;
+             c.OnSearchVideoV3(id, &videos, &total);
+         }},
+    };
+    return cases;
+}
+
+void serverReply(uint8_t selector, const char* text) {
+    const std::vector<ServerCase>& cases = serverCases();
+    static Reused<KXWCOMMHLZORVA> reused;
+    KXWCOMMHLZORVA& client = reused.get([] {
+        return std::make_unique<KXWCOMMHLZORVA>(&serverSchema(), "192.0.2.20", 8443, "*.test");
+    });
+    const ServerCase& chosen = cases[selector % cases.size()];
+    const int id = chosen.request(client);
+    KXWCOMMUNICATION* comm = client.GetComm();
+    if (id >= 0) {
+        if (CommMethod* method = findMethod(comm, id)) {
+            comm->ParseResponse(text, method);
+            comm->HandleSignInResponse(method);
+            chosen.read(client, id);
+        }
+        finish(comm, id);
+    }
+    pushMessage(comm, "push", text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    zorvafuzz::quietLogs();
+    deviceSchema();
+    serverSchema();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2 || size > 256 * 1024) {
+        return 0;
+    }
+    auto text = zorvafuzz::exactText(data + 2, size - 2);
+    if (data[0] & 1) {
+        serverReply(data[1], text.get());
+    } else {
+        deviceReply(data[1], text.get());
+    }
+    return 0;
+}

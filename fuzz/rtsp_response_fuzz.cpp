@@ -1,0 +1,53 @@
+// RTSP replies as the client receives them: bytes arrive in pieces of fuzzed sizes and each
+// reply is parsed at the buffer's position (status, CSeq, Session, Transport, RTP-Info,
+// WWW-Authenticate, Content-Base, a description or JSON body), interleaved frames in front of a
+// reply skipped; then the next requests are built from what was read (Digest answer, SETUP with
+// the server's ports, PLAY with the session).
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "net/rtsp/kxrtspclient.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    zorvafuzz::quietLogs();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    const int32_t kind = in.ConsumeIntegralInRange<int32_t>(0, 2);
+    const size_t piece = in.ConsumeIntegralInRange<size_t>(1, 4096);
+    KX_RTSPCLIENT client("rtsp://192.0.2.1:554/live/main");
+    client.SetUserInfo("admin", "secret");
+    client.SetMediaMask(3);
+    for (int round = 0; round < 64 && in.remaining_bytes() > 0; ++round) {
+        const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(piece);
+        if (client.AppendReceived(bytes.data(), static_cast<int32_t>(bytes.size())) != 0) {
+            break;
+        }
+        for (int reply = 0; reply < 8; ++reply) {
+            const int rc = client.ParseResponse(kind);
+            if (rc == kRtspResultIncomplete) {
+                break;
+            }
+            if (rc == -1 && client.SkipToResponse() == 0) {
+                break;
+            }
+        }
+    }
+    client.BuildDescribe();
+    client.BuildSetup(1);
+    client.BuildSetup(2);
+    client.BuildPlay(12.5, 2.0f);
+    client.BuildGetParameter();
+    client.BuildTeardown();
+    if (client.GetSessionId().size() >= 64) {
+        __builtin_trap();
+    }
+    return 0;
+}
