@@ -74,8 +74,8 @@ int KXWCOMMHLCLOUD::PushLogin(const char* type, const char* terminalUUID, KXWMsg
     char userName[KXWCOMM_TEXT_SIZE] = "";
     comm->GetToken(token);
     comm->GetUserName(userName);
-    const int rc = SignIn(token, userName, nullptr, type, terminalUUID, 1, 0, nullptr, nullptr,
-                          receiver);
+    const int rc =
+        SignIn(token, userName, nullptr, type, terminalUUID, 1, 0, nullptr, nullptr, receiver);
     std::memset(token, 0, sizeof(token));
     return rc;
 }
@@ -237,8 +237,8 @@ int KXWCOMMHLCLOUD::CheckRegVeriCode(const char* cloudUserName, const char* veri
 
 int KXWCOMMHLCLOUD::CheckResetPasswordVeriCode(const char* cloudUserName, const char* veriCode,
                                                KXWMsgQueue* receiver) {
-    return textRequest(GetComm(), "checkResetPasswordVeriCode", "cloudUserName veriCode",
-                       receiver, "cloudUserName", cloudUserName, "veriCode", veriCode);
+    return textRequest(GetComm(), "checkResetPasswordVeriCode", "cloudUserName veriCode", receiver,
+                       "cloudUserName", cloudUserName, "veriCode", veriCode);
 }
 
 int KXWCOMMHLCLOUD::GetEmailVC4MobileAdd(const char* email, KXWMsgQueue* receiver) {
@@ -269,12 +269,12 @@ int KXWCOMMHLCLOUD::GetMobileVC4EmailAdd(const char* mobile, KXWMsgQueue* receiv
 
 int KXWCOMMHLCLOUD::CheckMobileVC4EmailAdd(const char* mobile, const char* veriCode,
                                            KXWMsgQueue* receiver) {
-    return textRequest(GetComm(), "checkMobileVC4EmailAdd", "mobile veriCode", receiver,
-                       "mobile", mobile, "veriCode", veriCode);
+    return textRequest(GetComm(), "checkMobileVC4EmailAdd", "mobile veriCode", receiver, "mobile",
+                       mobile, "veriCode", veriCode);
 }
 
-int KXWCOMMHLCLOUD::GetEmailVC4EmailAdd(const char* mobile, const char* veriCode,
-                                        const char* email, KXWMsgQueue* receiver) {
+int KXWCOMMHLCLOUD::GetEmailVC4EmailAdd(const char* mobile, const char* veriCode, const char* email,
+                                        KXWMsgQueue* receiver) {
     return textRequest(GetComm(), "getEmailVC4EmailAdd", "mobile veriCode email", receiver,
                        "mobile", mobile, "veriCode", veriCode, "email", email);
 }

@@ -165,8 +165,8 @@ int KXWCOMMHLCLOUD::bindDevice(const char* comm, const char* codeKey, const char
     return r.cmd(descriptor.c_str(), receiver);
 }
 
-int KXWCOMMHLCLOUD::Bind(const char* barcode, const char* localUserName,
-                         const char* localPassword, int withPassword, KXWMsgQueue* receiver) {
+int KXWCOMMHLCLOUD::Bind(const char* barcode, const char* localUserName, const char* localPassword,
+                         int withPassword, KXWMsgQueue* receiver) {
     return bindDevice("bind", "barcode", barcode, localUserName, localPassword, withPassword,
                       receiver);
 }
@@ -174,8 +174,8 @@ int KXWCOMMHLCLOUD::Bind(const char* barcode, const char* localUserName,
 int KXWCOMMHLCLOUD::BindByQRCode(const char* qrCode, const char* localUserName,
                                  const char* localPassword, int withPassword,
                                  KXWMsgQueue* receiver) {
-    return bindDevice("bindByQRCode", "qrCode", qrCode, localUserName, localPassword,
-                      withPassword, receiver);
+    return bindDevice("bindByQRCode", "qrCode", qrCode, localUserName, localPassword, withPassword,
+                      receiver);
 }
 
 int KXWCOMMHLCLOUD::UnbindDevice(const char* deviceId, KXWMsgQueue* receiver) {
@@ -190,13 +190,13 @@ int KXWCOMMHLCLOUD::UnbindDevice(const char* deviceId, KXWMsgQueue* receiver) {
     return r.cmd("deviceId cloudUserName", receiver);
 }
 
-int KXWCOMMHLCLOUD::GetDeviceStatusByCode(const char* code, int isQRCode,
-                                          KXWMsgQueue* receiver) {
+int KXWCOMMHLCLOUD::GetDeviceStatusByCode(const char* code, int isQRCode, KXWMsgQueue* receiver) {
     if (GetComm() == nullptr) {
         return -1;
     }
     const char* key = isQRCode != 0 ? "qrCode" : "barcode";
-    CloudRequest r(GetComm(), isQRCode != 0 ? "getDeviceStatusByQRCode" : "getDeviceStatusByBarcode");
+    CloudRequest r(GetComm(),
+                   isQRCode != 0 ? "getDeviceStatusByQRCode" : "getDeviceStatusByBarcode");
     r.text(key, code);
     return r.cmd(key, receiver);
 }
@@ -291,16 +291,15 @@ int KXWCOMMHLCLOUD::GetDeviceCanUpdatePlugins(const char* deviceId, int indexSta
                       nullptr, receiver);
 }
 
-int KXWCOMMHLCLOUD::GetDeviceNotInstalledPlugins(const char* deviceId, int indexStart,
-                                                 int indexEnd, KXWMsgQueue* receiver) {
+int KXWCOMMHLCLOUD::GetDeviceNotInstalledPlugins(const char* deviceId, int indexStart, int indexEnd,
+                                                 KXWMsgQueue* receiver) {
     return pluginPage(GetComm(), "getDeviceNotInstalledPlugins", deviceId, indexStart, indexEnd,
                       nullptr, receiver);
 }
 
 int KXWCOMMHLCLOUD::GetPlugins(const char* deviceId, int indexStart, int indexEnd,
                                const char* category, KXWMsgQueue* receiver) {
-    return pluginPage(GetComm(), "getPlugins", deviceId, indexStart, indexEnd, category,
-                      receiver);
+    return pluginPage(GetComm(), "getPlugins", deviceId, indexStart, indexEnd, category, receiver);
 }
 
 int KXWCOMMHLCLOUD::CheckPluginUpdate(const char* deviceId, const char* pluginId,
@@ -340,8 +339,8 @@ int KXWCOMMHLCLOUD::ShareDeviceList(const CloudShareInfo* shares, int count,
         r.textAt("shareData", i, "groupId", s.szGroupId);
         r.i32At("shareData", i, "type", s.iType);
         char joined[KXWCLOUD_BAR_ENTRY_SIZE] = "";
-        if (JoinBarList(joined, sizeof(joined), s.intimate.aszPeriod,
-                        s.intimate.iPeriodCount) != 0) {
+        if (JoinBarList(joined, sizeof(joined), s.intimate.aszPeriod, s.intimate.iPeriodCount) !=
+            0) {
             r.fail();
         }
         r.textAt("shareData", i, "period", joined);
@@ -379,8 +378,7 @@ int KXWCOMMHLCLOUD::ShareDeviceSocial(const CloudShareInfo* share, KXWMsgQueue* 
         r.textInGroup(d, "password", social.szPassword);
     }
     char platforms[KXWCLOUD_BAR_ENTRY_SIZE] = "";
-    if (JoinBarList(platforms, sizeof(platforms), social.aszPlatform, social.iPlatformCount) !=
-        0) {
+    if (JoinBarList(platforms, sizeof(platforms), social.aszPlatform, social.iPlatformCount) != 0) {
         r.fail();
     }
     r.textInGroup(d, "platform", platforms);
@@ -417,8 +415,8 @@ int KXWCOMMHLCLOUD::ShareDeviceSocial(const CloudShareInfo* share, KXWMsgQueue* 
 namespace {
 
 int shareQuery(KXWCOMMUNICATION* comm, const char* method, const char* descriptor,
-               KXWMsgQueue* receiver, const char* seqId, int limit, const char* k1,
-               const char* v1, const char* k2 = nullptr, const char* v2 = nullptr) {
+               KXWMsgQueue* receiver, const char* seqId, int limit, const char* k1, const char* v1,
+               const char* k2 = nullptr, const char* v2 = nullptr) {
     if (comm == nullptr) {
         return -1;
     }
@@ -488,16 +486,16 @@ int KXWCOMMHLCLOUD::GetIntimateShareListBySharerForOwner(const char* seqId, int 
                       category, "sharerUserName", sharerUserName);
 }
 
-int KXWCOMMHLCLOUD::GetIntimateShareListForOwner(const char* seqId, int limit,
-                                                 const char* category, KXWMsgQueue* receiver) {
-    return shareQuery(GetComm(), "getIntimateShareListForOwner", "seqId limit category",
-                      receiver, seqId, limit, "category", category);
+int KXWCOMMHLCLOUD::GetIntimateShareListForOwner(const char* seqId, int limit, const char* category,
+                                                 KXWMsgQueue* receiver) {
+    return shareQuery(GetComm(), "getIntimateShareListForOwner", "seqId limit category", receiver,
+                      seqId, limit, "category", category);
 }
 
 int KXWCOMMHLCLOUD::GetIntimateShareListForSharer(const char* seqId, int limit,
                                                   const char* category, KXWMsgQueue* receiver) {
-    return shareQuery(GetComm(), "getIntimateShareListForSharer", "seqId limit category",
-                      receiver, seqId, limit, "category", category);
+    return shareQuery(GetComm(), "getIntimateShareListForSharer", "seqId limit category", receiver,
+                      seqId, limit, "category", category);
 }
 
 int KXWCOMMHLCLOUD::DeleteIntimateShareListForOwner(const CloudShareEntry* entries, int count,
@@ -521,10 +519,10 @@ int KXWCOMMHLCLOUD::GetShareInfoSocialForApp(const char* shareId, KXWMsgQueue* r
     return shareIdRequest(GetComm(), "getShareInfoSocialForApp", shareId, receiver);
 }
 
-int KXWCOMMHLCLOUD::GetShareInfoSocialListByPage(const char* seqId, int limit,
-                                                 const char* category, KXWMsgQueue* receiver) {
-    return shareQuery(GetComm(), "getShareInfoSocialListByPage", "seqId limit category",
-                      receiver, seqId, limit, "category", category);
+int KXWCOMMHLCLOUD::GetShareInfoSocialListByPage(const char* seqId, int limit, const char* category,
+                                                 KXWMsgQueue* receiver) {
+    return shareQuery(GetComm(), "getShareInfoSocialListByPage", "seqId limit category", receiver,
+                      seqId, limit, "category", category);
 }
 
 int KXWCOMMHLCLOUD::CancelSocialShareInfo(const CloudShareEntry* entries, int count,
@@ -600,8 +598,7 @@ int KXWCOMMHLCLOUD::CancelEntrustment(const char* deviceId, KXWMsgQueue* receive
     return simpleDeviceRequest(GetComm(), "cancelEntrustment", deviceId, receiver);
 }
 
-int KXWCOMMHLCLOUD::GetEntrustDevList(int owner, int64_t index, int limit,
-                                      KXWMsgQueue* receiver) {
+int KXWCOMMHLCLOUD::GetEntrustDevList(int owner, int64_t index, int limit, KXWMsgQueue* receiver) {
     if (GetComm() == nullptr) {
         return -1;
     }
@@ -883,8 +880,7 @@ int readShareList(KXWCOMMUNICATION* comm, int commId, const char* method, CloudS
 }
 
 int readEntrusted(KXWCOMMUNICATION* comm, int commId, const char* method, const char* group,
-                  CloudEntrustedDevice* devices, int capacity, int32_t* count,
-                  int64_t* nextIndex) {
+                  CloudEntrustedDevice* devices, int capacity, int32_t* count, int64_t* nextIndex) {
     if (comm == nullptr || devices == nullptr || count == nullptr) {
         return -1;
     }
@@ -1075,8 +1071,7 @@ int KXWCOMMHLCLOUD::OnGetDevicePluginsNum(int commId, CloudPluginCounts* counts)
     return 0;
 }
 
-int KXWCOMMHLCLOUD::OnGetDeviceInstalledPlugins(int commId, int instance,
-                                                CloudPluginInfo* plugin) {
+int KXWCOMMHLCLOUD::OnGetDeviceInstalledPlugins(int commId, int instance, CloudPluginInfo* plugin) {
     if (GetComm() == nullptr || plugin == nullptr || instance < 0) {
         return -1;
     }
@@ -1135,8 +1130,8 @@ int KXWCOMMHLCLOUD::OnShareDeviceSocial(int commId, char* shareId) {
     return 0;
 }
 
-int KXWCOMMHLCLOUD::OnPassthroughForShare(int commId, int instance, char* shareId,
-                                          char* subDevice, int32_t* errorCode) {
+int KXWCOMMHLCLOUD::OnPassthroughForShare(int commId, int instance, char* shareId, char* subDevice,
+                                          int32_t* errorCode) {
     if (GetComm() == nullptr || shareId == nullptr || subDevice == nullptr ||
         errorCode == nullptr) {
         return -1;
@@ -1159,10 +1154,10 @@ int KXWCOMMHLCLOUD::OnGetIntimateShareInfo(int commId, CloudShareInfo* share) {
     return 0;
 }
 
-int KXWCOMMHLCLOUD::OnGetIntimateShareListForOwner(int commId, CloudShareInfo* shares,
-                                                   int capacity, int32_t* count) {
-    return readShareList(GetComm(), commId, "getIntimateShareListForOwner", shares, capacity,
-                         count, false);
+int KXWCOMMHLCLOUD::OnGetIntimateShareListForOwner(int commId, CloudShareInfo* shares, int capacity,
+                                                   int32_t* count) {
+    return readShareList(GetComm(), commId, "getIntimateShareListForOwner", shares, capacity, count,
+                         false);
 }
 
 int KXWCOMMHLCLOUD::OnGetIntimateShareListByDeviceForOwner(int commId, CloudShareInfo* shares,
@@ -1194,8 +1189,8 @@ int KXWCOMMHLCLOUD::OnGetShareInfoSocialForApp(int commId, CloudShareInfo* share
     return 0;
 }
 
-int KXWCOMMHLCLOUD::OnGetShareInfoSocialListByPage(int commId, CloudShareInfo* shares,
-                                                   int capacity, int32_t* count) {
+int KXWCOMMHLCLOUD::OnGetShareInfoSocialListByPage(int commId, CloudShareInfo* shares, int capacity,
+                                                   int32_t* count) {
     if (GetComm() == nullptr || shares == nullptr || count == nullptr) {
         return -1;
     }
@@ -1221,10 +1216,10 @@ int KXWCOMMHLCLOUD::OnGetEntrustDevList(int commId, CloudEntrustedDevice* device
                          count, nextIndex);
 }
 
-int KXWCOMMHLCLOUD::OnGetValidEntrustCodeList(int commId, CloudEntrustedDevice* codes,
-                                              int capacity, int32_t* count, int64_t* nextIndex) {
-    return readEntrusted(GetComm(), commId, "getValidEntrustCodeList", "codeList", codes,
-                         capacity, count, nextIndex);
+int KXWCOMMHLCLOUD::OnGetValidEntrustCodeList(int commId, CloudEntrustedDevice* codes, int capacity,
+                                              int32_t* count, int64_t* nextIndex) {
+    return readEntrusted(GetComm(), commId, "getValidEntrustCodeList", "codeList", codes, capacity,
+                         count, nextIndex);
 }
 
 int KXWCOMMHLCLOUD::OnNewEntrustment(int commId, std::vector<CloudEntrustResult>* results) {
@@ -1264,8 +1259,8 @@ int KXWCOMMHLCLOUD::OnGetHistoryTrustee(int commId, std::vector<std::string>* ac
     return rc;
 }
 
-int KXWCOMMHLCLOUD::readOfflineIntervals(int commId, CloudOfflineInterval* intervals,
-                                         int capacity, int32_t* count) {
+int KXWCOMMHLCLOUD::readOfflineIntervals(int commId, CloudOfflineInterval* intervals, int capacity,
+                                         int32_t* count) {
     const char* g = "intervals";
     CloudReplyReader r(GetComm(), commId, "getOfflineMsgConfig");
     const int n = r.fit(r.count("startTime", g), capacity);

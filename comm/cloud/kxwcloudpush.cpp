@@ -166,9 +166,8 @@ int KXWCOMMHLCLOUD::GetNotificationByPage(int64_t indexTime, int direction, int 
     r.text("deviceToken", deviceToken);
     r.text("appType", appType);
     r.textList("msgTypes", msgTypes, count);
-    return r.cmd(
-        "indexTime direction limit terminalUUID mobileType deviceToken appType msgTypes",
-        receiver);
+    return r.cmd("indexTime direction limit terminalUUID mobileType deviceToken appType msgTypes",
+                 receiver);
 }
 
 // ---- app and configuration versions ----
@@ -220,8 +219,7 @@ int KXWCOMMHLCLOUD::GetMultiVersionConfig(const char* appType, const char* os, i
         r.textAt("currentConfigs", i, "name", configs[i].szName);
         r.i32At("currentConfigs", i, "version", configs[i].iVersion);
     }
-    return r.cmd("appType os version cloudUserName currentConfigs ( type name version )",
-                 receiver);
+    return r.cmd("appType os version cloudUserName currentConfigs ( type name version )", receiver);
 }
 
 // ---- feedback and FAQ ----
@@ -275,8 +273,8 @@ int KXWCOMMHLCLOUD::FetchFeedback(const char* appName, int start, int limit, int
     return r.plain("appName start limit backward", receiver);
 }
 
-int KXWCOMMHLCLOUD::GetFaqListByPage(const char* appName, const char* faqType, int index,
-                                     int limit, KXWMsgQueue* receiver) {
+int KXWCOMMHLCLOUD::GetFaqListByPage(const char* appName, const char* faqType, int index, int limit,
+                                     KXWMsgQueue* receiver) {
     if (GetComm() == nullptr) {
         return -1;
     }
@@ -478,8 +476,7 @@ int KXWCOMMHLCLOUD::OnFetchFeedback(int commId, CloudFeedback* messages, int cap
 }
 
 int KXWCOMMHLCLOUD::OnGetFaqListByPage(int commId, CloudFaqEntry* entries, int capacity,
-                                       int32_t* count, int32_t* totalNum,
-                                       int32_t* currentIndex) {
+                                       int32_t* count, int32_t* totalNum, int32_t* currentIndex) {
     if (GetComm() == nullptr || count == nullptr || entries == nullptr || totalNum == nullptr ||
         currentIndex == nullptr) {
         return -1;
@@ -527,8 +524,8 @@ struct EndpointRule {
 };
 
 const EndpointRule kEndpoints[] = {
-    {"deviceManager", &CloudServiceUrls::deviceManager, false,
-     KXW_SETTING_CLOUD_DEVICE_MANAGER_URL, 443},
+    {"deviceManager", &CloudServiceUrls::deviceManager, false, KXW_SETTING_CLOUD_DEVICE_MANAGER_URL,
+     443},
     {"msg", &CloudServiceUrls::msg, false, KXW_SETTING_CLOUD_MSG_URL, 443},
     {"msgPush", &CloudServiceUrls::msgPush, true, KXW_SETTING_CLOUD_MSG_PUSH_URL, 50553},
     {"wifi", &CloudServiceUrls::wifi, true, KXW_SETTING_CLOUD_WIFI_URL, 8085},
@@ -556,11 +553,10 @@ int KXWCOMMHLCLOUD::OnGetAllUrl(int commId, CloudServiceUrls* urls) {
         endpoint.szAddress[0] = '\0';
         int port = rule.defaultPort;
         if (r.text(endpoint.szAddress, rule.key) == 0 && endpoint.szAddress[0] != '\0') {
-            const int split =
-                rule.ssl ? KXWParseSslUrl(endpoint.szHost, sizeof(endpoint.szHost), &port,
-                                          nullptr, 0, endpoint.szAddress)
-                         : KXWParseHttpUrl(endpoint.szHost, sizeof(endpoint.szHost), &port,
-                                           nullptr, 0, endpoint.szAddress);
+            const int split = rule.ssl ? KXWParseSslUrl(endpoint.szHost, sizeof(endpoint.szHost),
+                                                        &port, nullptr, 0, endpoint.szAddress)
+                                       : KXWParseHttpUrl(endpoint.szHost, sizeof(endpoint.szHost),
+                                                         &port, nullptr, 0, endpoint.szAddress);
             if (split != 0) {
                 KXWLogPrint(1, 2, "KXWCOMMHLCLOUD: address of %s does not split\n", rule.key);
             }

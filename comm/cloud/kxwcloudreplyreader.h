@@ -63,11 +63,10 @@ public:
     int i32Element(int32_t* out, const char* key, int element, const char* group = nullptr,
                    int instance = -1) {
         int value = 0;
-        const int rc =
-            group == nullptr
-                ? comm_->GetIntArrayValue(&value, element, key, commId_, method_)
-                : comm_->GetIntValueInGroupArray(&value, instance, element, key, group, commId_,
-                                                 method_);
+        const int rc = group == nullptr
+                           ? comm_->GetIntArrayValue(&value, element, key, commId_, method_)
+                           : comm_->GetIntValueInGroupArray(&value, instance, element, key, group,
+                                                            commId_, method_);
         if (rc == 0) {
             *out = value;
         }
@@ -98,8 +97,8 @@ public:
         }
         const int room = capacity > 0 ? capacity : 0;
         if (available > room) {
-            KXWLogPrint(1, 3, "KXWCOMMHLCLOUD: %s gives %d entries, %d kept\n", method_,
-                        available, room);
+            KXWLogPrint(1, 3, "KXWCOMMHLCLOUD: %s gives %d entries, %d kept\n", method_, available,
+                        room);
             return room;
         }
         return available;

@@ -10,7 +10,7 @@
 #include "util/base/kxwlog.h"
 
 // One request of the cloud-account client: values set by key under a fresh comm id, the check
-// results OR-ed, then submitted in one of the four forms, or dropped whole when a check failed.
+// results gathered, then submitted in one of the four forms, or dropped whole when a check failed.
 // Internal to the cloud client's sources.
 class CloudRequest {
 public:
@@ -19,7 +19,7 @@ public:
 
     int id() const { return id_; }
     int result() const { return rc_; }
-    void fail() { rc_ |= -1; }
+    void fail() { add(-1); }
 
     // Top-level values; a null text leaves the key unset.
     int text(const char* key, const char* value) {
@@ -27,7 +27,7 @@ public:
             return 0;
         }
         const int rc = comm_->SetStringValue(id_, value, key, method_);
-        rc_ |= rc;
+        add(rc);
         return rc;
     }
     // Only a non-empty text is set.
@@ -38,16 +38,14 @@ public:
         text(key, value);
         return true;
     }
-    void i32(const char* key, int value) { rc_ |= comm_->SetIntValue(id_, value, key, method_); }
-    void i64(const char* key, int64_t value) {
-        rc_ |= comm_->SetLongValue(id_, value, key, method_);
-    }
+    void i32(const char* key, int value) { add(comm_->SetIntValue(id_, value, key, method_)); }
+    void i64(const char* key, int64_t value) { add(comm_->SetLongValue(id_, value, key, method_)); }
     // Elements of an array key.
     void textElement(const char* key, int index, const char* value) {
-        rc_ |= comm_->SetStringArrayValue(id_, value != nullptr ? value : "", index, key, method_);
+        add(comm_->SetStringArrayValue(id_, value != nullptr ? value : "", index, key, method_));
     }
     void i32Element(const char* key, int index, int value) {
-        rc_ |= comm_->SetIntArrayValue(id_, value, index, key, method_);
+        add(comm_->SetIntArrayValue(id_, value, index, key, method_));
     }
     // A list of texts as the elements of an array key: -1 for a null list with a positive count.
     void textList(const char* key, const char* const* values, int count) {
@@ -61,34 +59,32 @@ public:
     }
     // Values of a single group, and of instance `instance` of a list group.
     void textInGroup(const char* group, const char* key, const char* value) {
-        rc_ |= comm_->SetStringValueInGroup(id_, value != nullptr ? value : "", key, group,
-                                            method_);
+        add(comm_->SetStringValueInGroup(id_, value != nullptr ? value : "", key, group, method_));
     }
     void i32InGroup(const char* group, const char* key, int value) {
-        rc_ |= comm_->SetIntValueInGroup(id_, value, key, group, method_);
+        add(comm_->SetIntValueInGroup(id_, value, key, group, method_));
     }
     void textAt(const char* group, int instance, const char* key, const char* value) {
-        rc_ |= comm_->SetStringValueAt(id_, value != nullptr ? value : "", instance, key, group,
-                                       method_);
+        add(comm_->SetStringValueAt(id_, value != nullptr ? value : "", instance, key, group,
+                                    method_));
     }
     void i32At(const char* group, int instance, const char* key, int value) {
-        rc_ |= comm_->SetIntValueAt(id_, value, instance, key, group, method_);
+        add(comm_->SetIntValueAt(id_, value, instance, key, group, method_));
     }
     void i64At(const char* group, int instance, const char* key, int64_t value) {
-        rc_ |= comm_->SetLongValueAt(id_, value, instance, key, group, method_);
+        add(comm_->SetLongValueAt(id_, value, instance, key, group, method_));
     }
     void textInGroupArray(const char* group, int instance, int element, const char* key,
                           const char* value) {
-        rc_ |= comm_->SetStringValueInGroupArray(id_, value != nullptr ? value : "", instance,
-                                                 element, key, group, method_);
+        add(comm_->SetStringValueInGroupArray(id_, value != nullptr ? value : "", instance, element,
+                                              key, group, method_));
     }
-    void i32InGroupArray(const char* group, int instance, int element, const char* key,
-                         int value) {
-        rc_ |= comm_->SetIntValueInGroupArray(id_, value, instance, element, key, group, method_);
+    void i32InGroupArray(const char* group, int instance, int element, const char* key, int value) {
+        add(comm_->SetIntValueInGroupArray(id_, value, instance, element, key, group, method_));
     }
 
-    // The four submit forms; each returns the OR when it is negative (the values are dropped),
-    // else the submit's result.
+    // The four submit forms; each returns the refusal's code (the values are dropped), else the
+    // submit's result.
     int cmd(const char* descriptor, KXWMsgQueue* receiver) {
         return submit(descriptor, [&] {
             return comm_->CallCommand(5, descriptor, KXWCLOUD_TIMEOUT_MS, receiver, method_, id_);
@@ -113,6 +109,16 @@ public:
     }
 
 private:
+    // A refused value decides the result: its code stays as it is (the positive results of the
+    // accepted values, such as a password's strength, are not OR-ed into it, which would turn
+    // "not a mail address or mobile number" into another code); accepted results are OR-ed.
+    void add(int rc) {
+        if (rc_ < 0) {
+            return;
+        }
+        rc_ = rc < 0 ? rc : rc_ | rc;
+    }
+
     template <typename Call>
     int submit(const char* descriptor, Call call) {
         if (rc_ < 0) {

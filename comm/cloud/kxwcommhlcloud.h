@@ -19,10 +19,10 @@ constexpr int KXWCLOUD_TIMEOUT_MS = 5000;
 // The client of the consumer cloud-account service: HTTPS JSON methods {"method","params"}.
 //
 // Builders store their values by key under a fresh comm id (each checked against the schema,
-// the results OR-ed), return that OR when it is negative (nothing is queued and the values are
-// dropped), else submit with a timeout of 5000 ms to the caller's receiver and return the comm
-// id. A null optional text leaves its key unset. Readers (On + the builder's name) read the
-// finished request's reply values under that comm id; each value can be read once. List
+// the accepted results OR-ed), return the code of the first refused value (nothing is queued
+// and the values are dropped), else submit with a timeout of 5000 ms to the caller's receiver and
+// return the comm id. A null optional text leaves its key unset. Readers (On + the builder's name)
+// read the finished request's reply values under that comm id; each value can be read once. List
 // readers take the capacity of the caller's array, store at most that many entries, give the
 // number stored, and log what they left out.
 //
@@ -92,8 +92,7 @@ public:
     int GetMobileVC4TerminalBindEnable(const char* cloudUserName, KXWMsgQueue* receiver);
     int EnableTerminalBind(const char* cloudUserName, const char* veriCode, KXWMsgQueue* receiver);
     int GetMobileVC4TerminalBindDisable(const char* cloudUserName, KXWMsgQueue* receiver);
-    int DisableTerminalBind(const char* cloudUserName, const char* veriCode,
-                            KXWMsgQueue* receiver);
+    int DisableTerminalBind(const char* cloudUserName, const char* veriCode, KXWMsgQueue* receiver);
     int GetMobileVC4TerminalBind(const char* cloudUserName, const char* cloudPassword,
                                  const char* appType, const char* terminalUUID,
                                  KXWMsgQueue* receiver);
@@ -122,8 +121,7 @@ public:
                                        KXWMsgQueue* receiver);
     int SetAlias(const char* deviceId, const char* alias, KXWMsgQueue* receiver);
     // `role`: 0 owner, 1 trustee.
-    int SetAliasWithRole(const char* deviceId, const char* alias, int role,
-                         KXWMsgQueue* receiver);
+    int SetAliasWithRole(const char* deviceId, const char* alias, int role, KXWMsgQueue* receiver);
     int Bind(const char* barcode, const char* localUserName, const char* localPassword,
              int withPassword, KXWMsgQueue* receiver);
     int BindByQRCode(const char* qrCode, const char* localUserName, const char* localPassword,
@@ -132,10 +130,8 @@ public:
     int GetDeviceStatusByCode(const char* code, int isQRCode, KXWMsgQueue* receiver);
     int GetQRCodeByDeviceId(const char* deviceId, KXWMsgQueue* receiver);
     int Passthrough(const char* deviceId, const char* requestData, KXWMsgQueue* receiver);
-    int Passthrough4Trustee(const char* deviceId, const char* requestData,
-                            KXWMsgQueue* receiver);
-    int GetFwList(const char* deviceId, const char* fwId, const char* hwId,
-                  KXWMsgQueue* receiver);
+    int Passthrough4Trustee(const char* deviceId, const char* requestData, KXWMsgQueue* receiver);
+    int GetFwList(const char* deviceId, const char* fwId, const char* hwId, KXWMsgQueue* receiver);
     int UpdateFw(const char* fwId, const char* deviceId, KXWMsgQueue* receiver);
     int GetFwDownloadProgress(const char* deviceId, KXWMsgQueue* receiver);
     int GetDevicePluginsNum(const char* deviceId, KXWMsgQueue* receiver);
@@ -215,8 +211,8 @@ public:
                                          int capacity, int32_t* count);
     int OnBind(int commId, char* deviceId);
     int OnTakeOverDevByEntrustCode(int commId, char* deviceId);
-    int OnGetDeviceStatusByCode(int commId, int32_t* online, int32_t* bindStatus,
-                                char* deviceType, char* deviceModel);
+    int OnGetDeviceStatusByCode(int commId, int32_t* online, int32_t* bindStatus, char* deviceType,
+                                char* deviceModel);
     int OnGetQRCodeByDeviceId(int commId, char* qrCode);
     int OnGetFwList(int commId, CloudFirmwareInfo* firmware);
     int OnGetDevicePluginsNum(int commId, CloudPluginCounts* counts);
@@ -240,8 +236,8 @@ public:
     int OnGetShareInfoSocialForApp(int commId, CloudShareInfo* share);
     int OnGetShareInfoSocialListByPage(int commId, CloudShareInfo* shares, int capacity,
                                        int32_t* count);
-    int OnGetEntrustDevList(int commId, CloudEntrustedDevice* devices, int capacity,
-                            int32_t* count, int64_t* nextIndex);
+    int OnGetEntrustDevList(int commId, CloudEntrustedDevice* devices, int capacity, int32_t* count,
+                            int64_t* nextIndex);
     int OnGetValidEntrustCodeList(int commId, CloudEntrustedDevice* codes, int capacity,
                                   int32_t* count, int64_t* nextIndex);
     int OnNewEntrustment(int commId, std::vector<CloudEntrustResult>* results);
@@ -266,9 +262,8 @@ public:
     int SetBadge(const char* terminalUUID, const char* mobileType, const char* appType, int badge,
                  const char* deviceToken, KXWMsgQueue* receiver);
     int PostAppInfo(const char* packageName, int versionCode, int needBadge,
-                    const char* terminalUUID, const char* appType,
-                    const char* const* deviceTypes, int deviceTypeCount,
-                    const char* const* messageTypes, int messageTypeCount,
+                    const char* terminalUUID, const char* appType, const char* const* deviceTypes,
+                    int deviceTypeCount, const char* const* messageTypes, int messageTypeCount,
                     const char* channelName, const char* pushToken, KXWMsgQueue* receiver);
     int SubscribeAppMsg(const char* const* msgTypes, int count, const char* terminalUUID,
                         const char* mobileType, const char* deviceToken, const char* appType,
@@ -278,9 +273,8 @@ public:
     int PushSubscribeMsg(const char* const* types, int count, KXWMsgQueue* receiver,
                          int deviceTypes);
     // `direction`: 0 "desc", 1 "asc".
-    int GetNotificationByPage(int64_t indexTime, int direction, int limit,
-                              const char* terminalUUID, const char* mobileType,
-                              const char* deviceToken, const char* appType,
+    int GetNotificationByPage(int64_t indexTime, int direction, int limit, const char* terminalUUID,
+                              const char* mobileType, const char* deviceToken, const char* appType,
                               const char* const* msgTypes, int count, KXWMsgQueue* receiver);
     int GetNewestAppVersion(const char* appPackageName, KXWMsgQueue* receiver);
     int GetNewestAppVersionWithPlatform(const char* appPackageName, int currentVersionCode,

@@ -87,8 +87,8 @@ bool KXWCommIsSecretKeyName(const char* name) {
     // Credential words found anywhere in a key name ("cloudPassword", "accessKey",
     // "terminalBindCode"), and words that are secret only as the whole name: as parts they
     // would catch harmless keys ("signal", "design").
-    static const char* const kParts[] = {"pass",     "pwd",      "token",       "stok",
-                                         "secret",   "nonce",    "cookie",      "key",
+    static const char* const kParts[] = {"pass",     "pwd",      "token",      "stok",
+                                         "secret",   "nonce",    "cookie",     "key",
                                          "vericode", "bindcode", "entrustcode"};
     static const char* const kWholeNames[] = {"sign", "signature", "auth"};
     for (const char* word : kParts) {

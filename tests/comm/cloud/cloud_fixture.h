@@ -124,10 +124,10 @@ public:
         CommMethod m{};
         m.iCommID = KXWCOMMUNICATION::GenCommID();
         m.iPush = 1;
-        const int parsed = comm()->ParseMethod(&m, "", "push") == 0 &&
-                                   comm()->ParseResponse(json.c_str(), &m) == 0
-                               ? m.iCommID
-                               : -1;
+        const int parsed =
+            comm()->ParseMethod(&m, "", "push") == 0 && comm()->ParseResponse(json.c_str(), &m) == 0
+                ? m.iCommID
+                : -1;
         CommMethodRelease(&m);
         return parsed;
     }

@@ -99,8 +99,7 @@ TEST(CloudPeerTest, SessionPathsAndHosts) {
     ASSERT_TRUE(registerCloudDomains());
     const std::string tokenPath = "/?token=tok-abc";
     ServerPeer peer({
-        Reply(withQuery("/"), R"({"error_code":0,"result":{"token":"tok-abc"}})", {},
-              "\"login\""),
+        Reply(withQuery("/"), R"({"error_code":0,"result":{"token":"tok-abc"}})", {}, "\"login\""),
         Reply(withQuery(tokenPath), R"({"error_code":0,"result":{"deviceList":[{"deviceId":
               "0123456789abcdef0123456789abcdef01234567","deviceName":"door","status":"1"}]}})",
               {}, "getDeviceList"),
@@ -117,8 +116,8 @@ TEST(CloudPeerTest, SessionPathsAndHosts) {
     ASSERT_TRUE(peer.started());
     CloudClient c(peer.port());
 
-    const int login = c.client->Login(nullptr, "user@example.com", "abc12345", "win", "uuid-1",
-                                      &c.queue, 0);
+    const int login =
+        c.client->Login(nullptr, "user@example.com", "abc12345", "win", "uuid-1", &c.queue, 0);
     KXWMsg got = c.finish(login);
     EXPECT_EQ(got.iParam0, 0);
     EXPECT_EQ(c.token(), "tok-abc");
@@ -159,8 +158,8 @@ TEST(CloudPeerTest, SessionPathsAndHosts) {
 
     // A refused sign-in reports its code and leaves no token.
     c.client->SetToken("stale");
-    const int refused = c.client->Login("stale", "user@example.com", "wrong123", "win", "uuid-1",
-                                        &c.queue, 0);
+    const int refused =
+        c.client->Login("stale", "user@example.com", "wrong123", "win", "uuid-1", &c.queue, 0);
     got = c.finish(refused);
     EXPECT_EQ(got.iParam1, -20601);
     EXPECT_EQ(c.token(), "");
@@ -170,8 +169,12 @@ TEST(CloudPeerTest, SessionPathsAndHosts) {
 
     const std::vector<zorvapeer::Seen> seen = peer.requests();
     ASSERT_EQ(seen.size(), 7u);
-    const char* const paths[] = {"/",          "/?token=tok-abc", "/feedback/?token=tok-abc",
-                                 "/ipcservice/?token=tok-abc", "/?token=tok-abc", "/feedback",
+    const char* const paths[] = {"/",
+                                 "/?token=tok-abc",
+                                 "/feedback/?token=tok-abc",
+                                 "/ipcservice/?token=tok-abc",
+                                 "/?token=tok-abc",
+                                 "/feedback",
                                  "/"};
     const bool onOtherHost[] = {false, false, true, true, false, true, false};
     for (size_t i = 0; i < seen.size(); ++i) {
@@ -193,10 +196,10 @@ TEST(CloudPeerTest, PushLoginFrame) {
     ASSERT_TRUE(pki.makeSelfSigned("push", "IP:127.0.0.1", &cert));
     peers::Process peer;
     int port = 0;
-    ASSERT_TRUE(peers::startPythonPeer(&peer, "push_peer.py",
-                                       {"--cert", cert.cert, "--key", cert.key, "--scenario",
-                                        "silent", "--login-status", "0"},
-                                       &port));
+    ASSERT_TRUE(peers::startPythonPeer(
+        &peer, "push_peer.py",
+        {"--cert", cert.cert, "--key", cert.key, "--scenario", "silent", "--login-status", "0"},
+        &port));
     KXSSLContextStore::Get()->PinCertificate("127.0.0.1", port,
                                              peers::OpensslPki::fingerprint(cert.cert).c_str());
     cloudtest::CloudSchema schema;

@@ -98,25 +98,26 @@ const std::vector<BuildCase>& buildCases() {
          Form::Cmd},
         {"secure login with bind code",
          [](KXWCOMMHLCLOUD& c) {
-             return c.SecureLogin(nullptr, "user@example.com", "abc12345", "win", "uuid-1",
-                                  nullptr, "654321", nullptr);
+             return c.SecureLogin(nullptr, "user@example.com", "abc12345", "win", "uuid-1", nullptr,
+                                  "654321", nullptr);
          },
-         "secureLogin",
-         "token cloudUserName cloudPassword appType terminalUUID terminalBindCode",
+         "secureLogin", "token cloudUserName cloudPassword appType terminalUUID terminalBindCode",
          R"({"method":"secureLogin","params":{"cloudUserName":"user@example.com",
              "cloudPassword":"abc12345","appType":"win","terminalUUID":"uuid-1",
              "terminalBindCode":"654321"}})",
          Form::Cmd},
         {"badge at most 9999",
-         [](KXWCOMMHLCLOUD& c) { return c.SetBadge("uuid-1", "pc", "win", 25000, nullptr, nullptr); },
+         [](KXWCOMMHLCLOUD& c) {
+             return c.SetBadge("uuid-1", "pc", "win", 25000, nullptr, nullptr);
+         },
          "setBadge", "terminalUUID mobileType appType deviceToken badge",
          R"({"method":"setBadge","params":{"terminalUUID":"uuid-1","mobileType":"pc",
              "appType":"win","badge":9999}})",
          Form::Cmd},
         {"app info without push token has no channel",
          [](KXWCOMMHLCLOUD& c) {
-             return c.PostAppInfo("app.pkg", 12, 1, "uuid-1", "win", nullptr, 0, nullptr, 0,
-                                  "fcm", "", nullptr);
+             return c.PostAppInfo("app.pkg", 12, 1, "uuid-1", "win", nullptr, 0, nullptr, 0, "fcm",
+                                  "", nullptr);
          },
          "postAppInfo", "packageName versionCode needBadge terminalUUID appType",
          R"({"method":"postAppInfo","params":{"packageName":"app.pkg","versionCode":12,
@@ -139,8 +140,7 @@ const std::vector<BuildCase>& buildCases() {
          Form::Plain},
         {"push info without version code",
          [](KXWCOMMHLCLOUD& c) {
-             return c.PostPushInfo("pc", -1, "app.pkg", "win", "fcm", "dtok", "uuid-1", 0,
-                                   nullptr);
+             return c.PostPushInfo("pc", -1, "app.pkg", "win", "fcm", "dtok", "uuid-1", 0, nullptr);
          },
          "postPushInfo",
          "mobileType versionCode appPackageName pushType deviceToken terminalUUID appType "
@@ -150,8 +150,8 @@ const std::vector<BuildCase>& buildCases() {
              "needBadge":false}})",
          Form::Cmd},
         {"bind without password",
-         [](KXWCOMMHLCLOUD& c) { return c.Bind("BAR123", "admin", nullptr, 0, nullptr); },
-         "bind", "barcode localUserName localPasswordNoCheck",
+         [](KXWCOMMHLCLOUD& c) { return c.Bind("BAR123", "admin", nullptr, 0, nullptr); }, "bind",
+         "barcode localUserName localPasswordNoCheck",
          R"({"method":"bind","params":{"barcode":"BAR123","localUserName":"admin",
              "localPassword":"nopwd"}})",
          Form::Cmd},
@@ -176,7 +176,7 @@ const std::vector<BuildCase>& buildCases() {
          R"({"method":"newEntrustment","params":{"entrustment":[{"deviceId":
              "0123456789abcdef0123456789abcdef01234567","authorities":["preview","playback"],
              "durationInMs":86400000,"trusteeAccount":"friend@example.com",
-             "forceCoverage":true}],"veriCode":"123456"}})",
+             "forceCoverage":"true"}],"veriCode":"123456"}})",
          Form::Cmd},
         {"offline interval days and times",
          [](KXWCOMMHLCLOUD& c) {
@@ -245,7 +245,7 @@ const std::vector<BuildCase>& buildCases() {
              "uploaderKey":"up","datetime":"20240101","type":"social","platform":"wx|qq",
              "requestRelay":{"version":"1.3","stream_type":1,"protocol":2,"relay_req_url":"/r",
              "local_req_url":"/l","relay_server":"relay.test","relay_port":80,
-             "relays_port":443,"extra_data":{"share_info":[{"share_id":"share-9",
+             "relays_port":443,"shareInfo":[],"extra_data":{"share_info":[{"share_id":"share-9",
              "seq_num":7}]}}}}})",
          Form::Plain},
         {"social share relay 1.2",
@@ -258,7 +258,7 @@ const std::vector<BuildCase>& buildCases() {
              "subDevice":"","category":"cam","shareData":{"version":"2","name":"door",
              "uploaderKey":"up","datetime":"20240101","type":"social","platform":"wx|qq",
              "requestRelay":{"version":"1.2","stream_type":1,"protocol":2,"relay_req_url":"/r",
-             "local_req_url":"/l"}}}})",
+             "local_req_url":"/l","shareInfo":[],"extra_data":{"share_info":[]}}}}})",
          Form::Plain},
         {"social share relay without version",
          [](KXWCOMMHLCLOUD& c) {
@@ -271,7 +271,8 @@ const std::vector<BuildCase>& buildCases() {
              "uploaderKey":"up","datetime":"20240101","type":"social","platform":"wx|qq",
              "requestRelay":{"uploaderKey":"up","tokenType":"tt","streamType":1,"protocol":2,
              "relayServer":"relay.test","relayPort":80,"relaysPort":443,"relayRequestUrl":"/r",
-             "localRequestUrl":"/l","shareInfo":[{"shareId":"share-9","shareSeqNum":7}]}}}})",
+             "localRequestUrl":"/l","shareInfo":[{"shareId":"share-9","shareSeqNum":7}],
+             "extra_data":{"share_info":[]}}}}})",
          Form::Plain},
         {"service type under its declared key",
          [](KXWCOMMHLCLOUD& c) {
@@ -297,7 +298,8 @@ const std::vector<BuildCase>& buildCases() {
              "deviceModel":"m1","deviceHwVer":"h1","fwVer":"f1","phoneNumber":"13812345678",
              "appVer":"1.0"}})",
          Form::Plain},
-        {"terminal bind status", [](KXWCOMMHLCLOUD& c) { return c.GetTerminalBindFeatureStatus(nullptr); },
+        {"terminal bind status",
+         [](KXWCOMMHLCLOUD& c) { return c.GetTerminalBindFeatureStatus(nullptr); },
          "getTerminalBindFeatureStatus", "",
          R"({"method":"getTerminalBindFeatureStatus","params":{}})", Form::Cmd},
         {"bound terminal", [](KXWCOMMHLCLOUD& c) { return c.GetBindTerminalInfo(nullptr); },
@@ -359,7 +361,9 @@ TEST(CloudBuildersTest, RefusalsQueueNothing) {
         {"null service ids",
          [](KXWCOMMHLCLOUD& c) { return c.GetServiceAccessInfo(nullptr, 1, nullptr); }, -1},
         {"verification code of letters",
-         [](KXWCOMMHLCLOUD& c) { return c.CheckRegVeriCode("user@example.com", "abcdef", nullptr); },
+         [](KXWCOMMHLCLOUD& c) {
+             return c.CheckRegVeriCode("user@example.com", "abcdef", nullptr);
+         },
          -2},
     };
     for (const Row& row : rows) {
@@ -384,7 +388,8 @@ TEST(CloudBuildersTest, PushLoginUsesStoredSession) {
     CommMethod* m = c.method(push);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->iPush, 1);
-    EXPECT_TRUE(c.hasDescriptor(push, "login", "token cloudUserName cloudPassword type terminalUUID"));
+    EXPECT_TRUE(
+        c.hasDescriptor(push, "login", "token cloudUserName cloudPassword type terminalUUID"));
     std::vector<char> frame(KXWCOMM_WIRE_BUFFER_SIZE);
     int length = 0;
     ASSERT_EQ(c.comm()->BuildRequestText(frame.data(), m, &length), 0);
@@ -446,9 +451,8 @@ TEST(CloudReadersTest, AppVersion) {
     EXPECT_EQ(std::string(v.szMd5), repeat('f', 32));
     EXPECT_EQ(c.client->OnGetNewestAppVersionWithPlatform(nullptr, id), -1);
 
-    const int longer = c.replied("getNewestAppVersion",
-                                 R"({"error_code":0,"result":{"appUrl":")" + url512 +
-                                     R"(b","upgradeLevel":5}})");
+    const int longer = c.replied("getNewestAppVersion", R"({"error_code":0,"result":{"appUrl":")" +
+                                                            url512 + R"(b","upgradeLevel":5}})");
     CloudAppVersion w{};
     std::strcpy(w.szAppUrl, "kept");
     EXPECT_EQ(c.client->OnGetNewestAppVersion(&w, longer), 0);
@@ -471,8 +475,8 @@ TEST(CloudReadersTest, PushToken) {
     EXPECT_EQ(c.client->OnApplyForPushToken(missing, &outToken, &outUrl), -1);
     EXPECT_EQ(outToken, "");
     EXPECT_EQ(outUrl, "");
-    const int tooLong = c.replied("getPushToken", R"({"error_code":0,"result":{"pushToken":")" +
-                                                      token + R"(x"}})");
+    const int tooLong =
+        c.replied("getPushToken", R"({"error_code":0,"result":{"pushToken":")" + token + R"(x"}})");
     EXPECT_EQ(c.client->OnApplyForPushToken(tooLong, &outToken, &outUrl), -1);
     EXPECT_EQ(outToken, "");
 }
@@ -555,7 +559,8 @@ TEST(CloudReadersTest, BarLists) {
         seventeen += (i > 0 ? "|" : "") + std::to_string(i);
     }
     const Row rows[] = {
-        {"a|b|c", 0, 3}, {"", 0, 0}, {"|a||b|", 0, 2}, {seventeen, 0, 16}, {repeat('x', 256), -1, 0},
+        {"a|b|c", 0, 3},           {"", 0, 0}, {"|a||b|", 0, 2}, {seventeen, 0, 16},
+        {repeat('x', 256), -1, 0},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(KXWCOMMHLCLOUD::SplitBarList(entries, &count, row.text.c_str()), row.result)
@@ -608,9 +613,10 @@ TEST(CloudReadersTest, MetricSamples) {
         many += (i > 0 ? "," : "") + std::to_string(i) + ".5";
     }
     many += "]";
-    const int id = c.replied("getAggregatedMetricValue", R"({"error_code":0,"result":{
-        "metricValueList":{"batteryEnergyPercentage":)" + many +
-        R"(,"inputPowerInWatt":[1,2],"outputPowerInWatt":[]}}})");
+    const int id = c.replied("getAggregatedMetricValue",
+                             R"({"error_code":0,"result":{
+        "metricValueList":{"batteryEnergyPercentage":)" +
+                                 many + R"(,"inputPowerInWatt":[1,2],"outputPowerInWatt":[]}}})");
     auto values = std::make_unique<CloudMetricValues>();
     ASSERT_EQ(c.client->OnGetMetricValue(id, values.get()), 0);
     EXPECT_EQ(values->aiCount[0], 336);
@@ -642,8 +648,7 @@ TEST(CloudReadersTest, PushedMessages) {
     };
     const std::string dev = repeat('d', 40);
     const Row rows[] = {
-        {0,
-         R"("deviceId":")" + dev + R"(","attachments":{"msgType":3,"msgSubType":[4,5]})",
+        {0, R"("deviceId":")" + dev + R"(","attachments":{"msgType":3,"msgSubType":[4,5]})",
          [&](const CloudPushMessage& m) {
              EXPECT_EQ(std::string(m.szDeviceId), dev);
              EXPECT_EQ(m.iAttachmentMsgType, 3);
@@ -655,7 +660,8 @@ TEST(CloudReadersTest, PushedMessages) {
          [](const CloudPushMessage& m) { EXPECT_EQ(m.iShareStatus, 2); }},
         {3,
          R"("attachments":{"subType":9,"actionType":"open","isNeedPopup":false,
-            "iconUrl":"https://i.test/a.png","deviceId":")" + dev + R"(","channelId":2,
+            "iconUrl":"https://i.test/a.png","deviceId":")" +
+             dev + R"(","channelId":2,
             "webPageUrl":"https://w.test"})",
          [&](const CloudPushMessage& m) {
              EXPECT_EQ(m.iSubType, 9);
@@ -667,14 +673,16 @@ TEST(CloudReadersTest, PushedMessages) {
          }},
         {4,
          R"("attachments":{"subType":0,"actionType":"none","isNeedPopup":true,"iconUrl":"",
-            "deviceId":")" + dev + R"(","channelId":0,"webPageUrl":""})",
+            "deviceId":")" +
+             dev + R"(","channelId":0,"webPageUrl":""})",
          [](const CloudPushMessage& m) {
              EXPECT_EQ(m.iMsgSubTypeCount, 0);
              EXPECT_EQ(m.iPopup, 1);
          }},
         {5,
          R"("attachments":{"snapshotUrl":"https://s.test/1.jpg","subType":1,"actionType":"ring",
-            "isNeedPopup":true,"iconUrl":"","deviceId":")" + dev + R"(","channelId":1,
+            "isNeedPopup":true,"iconUrl":"","deviceId":")" +
+             dev + R"(","channelId":1,
             "webPageUrl":""},"aiCloudExtend":{"humanDetected":true})",
          [](const CloudPushMessage& m) {
              EXPECT_STREQ(m.szSnapshotUrl, "https://s.test/1.jpg");
@@ -688,8 +696,10 @@ TEST(CloudReadersTest, PushedMessages) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.type);
         const std::string json = std::string(R"({"method":"push","id":41,"params":{"msgId":"m-1",
-            "msgType":")") + types[row.type] + R"(","time":"1700000000123","title":"T",
-            "content":"C","badge":3)" + (row.params.empty() ? "" : "," + row.params) + "}}";
+            "msgType":")") + types[row.type] +
+                                 R"(","time":"1700000000123","title":"T",
+            "content":"C","badge":3)" +
+                                 (row.params.empty() ? "" : "," + row.params) + "}}";
         const int id = c.pushed(json);
         ASSERT_GE(id, 0);
         CloudPushMessage m{};
@@ -718,8 +728,8 @@ TEST(CloudReadersTest, SecretsStayOutOfTheLog) {
                                         "uuid-1", "pc", "654321", nullptr));
     ids.push_back(c.client->Register("user@example.com", "Pass4Secret", "987654", nullptr));
     ids.push_back(c.client->TakeOverDevByEntrustCode("XQ7Z2K", nullptr));
-    ids.push_back(c.client->ApplyForPushToken("t", "a", "1", "1", "linux", "12", "2",
-                                              "SIGNSECRET", nullptr));
+    ids.push_back(
+        c.client->ApplyForPushToken("t", "a", "1", "1", "linux", "12", "2", "SIGNSECRET", nullptr));
     for (int id : ids) {
         ASSERT_GE(id, 0);
         char redacted[4096];
@@ -732,8 +742,8 @@ TEST(CloudReadersTest, SecretsStayOutOfTheLog) {
     CloudPlatformKeys platform{};
     EXPECT_EQ(c.client->OnRequestPlatformInfo(keys, &platform), 0);
     EXPECT_STREQ(platform.szWeChatAppKey, "APPKEYSECRET");
-    const int push = c.replied("getPushToken",
-                               R"({"error_code":0,"result":{"pushToken":"PUSHTOKSECRET"}})");
+    const int push =
+        c.replied("getPushToken", R"({"error_code":0,"result":{"pushToken":"PUSHTOKSECRET"}})");
     std::string token;
     std::string url;
     c.client->OnApplyForPushToken(push, &token, &url);
@@ -743,6 +753,124 @@ TEST(CloudReadersTest, SecretsStayOutOfTheLog) {
         EXPECT_FALSE(log.contains(secret)) << secret;
     }
     EXPECT_TRUE(log.contains("user@example.com"));
+}
+
+// Every record family keeps a reply text at its key's maximum whole and refuses one character
+// more, leaving the field as it was (under ASan: no write past any field).
+TEST(CloudReadersTest, TextsAtTheirMaximum) {
+    struct Row {
+        const char* name;
+        const char* comm;
+        size_t max;
+        std::function<std::string(const std::string&)> reply;
+        std::function<std::string(KXWCOMMHLCLOUD&, int)> read;
+    };
+    auto result = [](const std::string& inner) {
+        return R"({"error_code":0,"result":{)" + inner + "}}";
+    };
+    const Row rows[] = {
+        {"firmware log URL", "getFwList", 512,
+         [&](const std::string& t) {
+             return result(R"("fwList":[{"fwVer":"1","fwReleaseLogUrl":")" + t + R"("}])");
+         },
+         [](KXWCOMMHLCLOUD& c, int id) {
+             auto f = std::make_unique<CloudFirmwareInfo>();
+             c.OnGetFwList(id, f.get());
+             return std::string(f->szFwReleaseLogUrl);
+         }},
+        {"plug-in tag", "getPlugins", 512,
+         [&](const std::string& t) {
+             return result(R"("list":[{"pluginId":"p","tag":")" + t + R"("}])");
+         },
+         [](KXWCOMMHLCLOUD& c, int id) {
+             auto p = std::make_unique<CloudPluginInfo>();
+             c.OnGetPlugins(id, 0, p.get());
+             return std::string(p->szTag);
+         }},
+        {"plug-in components", "getDeviceInstalledPlugins", 256,
+         [&](const std::string& t) {
+             return result(R"("list":[{"pluginId":"p","components":")" + t + R"("}])");
+         },
+         [](KXWCOMMHLCLOUD& c, int id) {
+             auto p = std::make_unique<CloudPluginInfo>();
+             c.OnGetDeviceInstalledPlugins(id, 0, p.get());
+             return std::string(p->szComponents);
+         }},
+        {"config URL", "getMultiVersionConfig", 256,
+         [&](const std::string& t) {
+             return result(R"("configs":[{"type":"t","url":")" + t + R"("}])");
+         },
+         [](KXWCOMMHLCLOUD& c, int id) {
+             CloudVersionConfig config{};
+             int32_t count = 0;
+             c.OnGetMultiVersionConfig(id, &config, 1, &count);
+             return std::string(config.szUrl);
+         }},
+        {"service address", "requestUrl", 256,
+         [&](const std::string& t) { return result(R"("relays":")" + t + R"(")"); },
+         [](KXWCOMMHLCLOUD& c, int id) {
+             auto urls = std::make_unique<CloudServiceUrls>();
+             c.OnGetAllUrl(id, urls.get());
+             return std::string(urls->szRelays);
+         }},
+        {"service access URL", "getServiceAccessInfo", 256,
+         [&](const std::string& t) {
+             return result(R"("serviceList":[{"serviceId":"s","serviceUrl":")" + t + R"("}])");
+         },
+         [](KXWCOMMHLCLOUD& c, int id) {
+             CloudServiceAccess access{};
+             c.OnGetServiceAccessInfo(id, &access, 1);
+             return std::string(access.szServiceUrl);
+         }},
+        {"platform secret", "requestPlatformInfo", 128,
+         [&](const std::string& t) { return result(R"("weibo":{"appSecret":")" + t + R"("})"); },
+         [](KXWCOMMHLCLOUD& c, int id) {
+             CloudPlatformKeys keys{};
+             c.OnRequestPlatformInfo(id, &keys);
+             return std::string(keys.szWeiboAppSecret);
+         }},
+        {"share name", "getIntimateShareInfo", 32,
+         [&](const std::string& t) {
+             return result(R"("shareId":"s","shareData":{"name":")" + t + R"("})");
+         },
+         [](KXWCOMMHLCLOUD& c, int id) {
+             auto share = std::make_unique<CloudShareInfo>();
+             c.OnGetIntimateShareInfo(id, share.get());
+             return std::string(share->szName);
+         }},
+        {"entrustment owner", "getEntrustDevList", 64,
+         [&](const std::string& t) {
+             return result(R"("deviceList":[{"deviceId":")" + repeat('0', 40) +
+                           R"(","ownerAccount":")" + t.substr(0, t.size() - 12) +
+                           R"(@example.com"}])");
+         },
+         [](KXWCOMMHLCLOUD& c, int id) {
+             CloudEntrustedDevice device{};
+             int32_t count = 0;
+             int64_t next = 0;
+             c.OnGetEntrustDevList(id, &device, 1, &count, &next);
+             const std::string owner = device.szOwnerAccount;
+             return owner.empty() ? owner : owner.substr(0, owner.size() - 12) + repeat('a', 12);
+         }},
+        {"history trustee (no maximum)", "getHistoryTrustee", 256,
+         [&](const std::string& t) { return result(R"("accountList":[")" + t + R"("])"); },
+         [](KXWCOMMHLCLOUD& c, int id) {
+             std::vector<std::string> accounts;
+             c.OnGetHistoryTrustee(id, &accounts);
+             return accounts.empty() ? std::string() : accounts[0];
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OfflineClient c;
+        const std::string whole = repeat('a', row.max);
+        const int id = c.replied(row.comm, row.reply(whole));
+        ASSERT_GE(id, 0);
+        EXPECT_EQ(row.read(*c.client, id), whole);
+        const int longer = c.replied(row.comm, row.reply(whole + "a"));
+        ASSERT_GE(longer, 0);
+        EXPECT_EQ(row.read(*c.client, longer), "");
+    }
 }
 
 }  // namespace
