@@ -873,4 +873,41 @@ TEST(CloudReadersTest, TextsAtTheirMaximum) {
     }
 }
 
+// Nested objects of list entries: the access keys of each service and the attachments of each
+// notification are read with their entry.
+TEST(CloudReadersTest, NestedEntries) {
+    OfflineClient c;
+    const int access = c.replied("getServiceAccessInfo", R"({"error_code":0,"result":{
+        "serviceList":[{"serviceId":"ipc.storage.data","serviceUrl":"https://s.test",
+        "serviceInfo":{"accessKey":"AK1","secretKey":"SK1","expiresIn":9007199254740993}},
+        {"serviceId":"two","serviceUrl":"https://t.test","serviceInfo":{"accessKey":"AK2",
+        "secretKey":"SK2","expiresIn":5}}]}})");
+    CloudServiceAccess services[2] = {};
+    EXPECT_EQ(c.client->OnGetServiceAccessInfo(access, services, 2), 0);
+    EXPECT_STREQ(services[0].szServiceId, "ipc.storage.data");
+    EXPECT_STREQ(services[0].szAccessKey, "AK1");
+    EXPECT_EQ(services[0].llExpiresIn, 9007199254740993LL);
+    EXPECT_STREQ(services[1].szSecretKey, "SK2");
+    EXPECT_EQ(services[1].llExpiresIn, 5);
+
+    const int notes = c.replied("getNotificationByPage", R"({"error_code":0,"result":{
+        "notifications":[{"msgId":"n1","msgType":"serviceMsg","title":"T","content":"C",
+        "time":"1700000000","attachments":{"subType":4,"actionType":"open","deviceId":"d1",
+        "channelId":3,"webPageUrl":"https://w.test","iconUrl":"https://i.test"}},
+        {"msgId":"n2","msgType":"basicMsg","time":"5","attachments":{"subType":0,
+        "actionType":"none"}}]}})");
+    CloudPushMessage list[2] = {};
+    int32_t count = 0;
+    EXPECT_EQ(c.client->OnGetNotificationByPage(notes, list, 2, &count), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(list[0].iMsgType, KXWCLOUD_MSG_SERVICE);
+    EXPECT_EQ(list[0].llDevTime, 1700000000);
+    EXPECT_EQ(list[0].iSubType, 4);
+    EXPECT_EQ(list[0].iMsgSubTypeCount, 1);
+    EXPECT_EQ(list[0].iChannelId, 3);
+    EXPECT_STREQ(list[0].szDeviceId, "d1");
+    EXPECT_STREQ(list[1].szActionType, "none");
+    EXPECT_EQ(list[1].iMsgSubTypeCount, 0);
+}
+
 }  // namespace
