@@ -7,11 +7,20 @@
 #include "comm/cloud/kxwcommhlcloud.h"
 
 namespace {
-// A terminal name is sent with at most its first 32 characters.
+// A terminal name is sent with at most its first 32 bytes (the schema's length).
 constexpr size_t kTerminalNameChars = 32;
 
+// The first `count` bytes of a text, backed off to the start of a UTF-8 sequence the cut would
+// split.
 std::string firstChars(const char* text, size_t count) {
-    return std::string(text, strnlen(text, count));
+    size_t length = strnlen(text, count + 1);
+    if (length > count) {
+        length = count;
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+            --length;
+        }
+    }
+    return std::string(text, length);
 }
 }  // namespace
 

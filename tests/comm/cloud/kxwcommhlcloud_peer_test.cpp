@@ -29,18 +29,17 @@ using zorvapeer::ServerPeer;
 
 constexpr char kQuery[] = "appType=win&termID=t1&ospf=linux&appVer=1.0&model=pc";
 
-// The core registers the cloud's domains in the TLS store; here the loopback address and
-// "localhost" stand for the cloud host and the feedback and service hosts, chained to the
-// peers' test root.
-bool registerCloudDomains() {
+// The core registers the cloud's domains in the TLS store; here "localhost" stands for the cloud
+// host, chained to the peers' test root. The feedback and service hosts are the loopback
+// address, trusted by a pin for the peer's port alone, so that no other test of the process
+// meets an entry of ours.
+bool registerCloudDomain() {
     static const bool registered = [] {
         if (!zorvapeer::certs().made) {
             return false;
         }
         const std::string pem = testenv::readFile(zorvapeer::certs().root.cert);
-        KXSSLContextStore* store = KXSSLContextStore::Get();
-        return store->AddDomain("*127.0.0.1", pem.c_str()) == 0 &&
-               store->AddDomain("*localhost", pem.c_str()) == 0;
+        return KXSSLContextStore::Get()->AddDomain("*localhost", pem.c_str()) == 0;
     }();
     return registered;
 }
@@ -48,19 +47,24 @@ bool registerCloudDomains() {
 // A cloud client bound to the peer, with the queue its results arrive in.
 class CloudClient {
 public:
-    explicit CloudClient(int port) {
+    explicit CloudClient(int port) : port_(port) {
         EXPECT_EQ(KXWMsgQueueInit(1, 0, 1100, 0, &queue), 0);
-        client = std::make_unique<KXWCOMMHLCLOUD>(&schema.config, "127.0.0.1", port);
+        EXPECT_EQ(KXSSLContextStore::Get()->PinCertificate(
+                      "127.0.0.1", port,
+                      peers::OpensslPki::fingerprint(zorvapeer::certs().good.cert).c_str()),
+                  0);
+        client = std::make_unique<KXWCOMMHLCLOUD>(&schema.config, "localhost", port);
         KXWCommRequestSettings settings = client->GetComm()->GetRequestSettings();
         for (auto& host : settings.aszFeedbackHost) {
-            std::snprintf(host, sizeof(host), "localhost");
+            std::snprintf(host, sizeof(host), "127.0.0.1");
         }
-        std::snprintf(settings.szServiceHost, sizeof(settings.szServiceHost), "localhost");
+        std::snprintf(settings.szServiceHost, sizeof(settings.szServiceHost), "127.0.0.1");
         client->GetComm()->SetRequestSettings(&settings);
         client->SetExtraQuery(kQuery);
     }
     ~CloudClient() {
         client.reset();
+        KXSSLContextStore::Get()->UnpinCertificate("127.0.0.1", port_);
         KXWMsgQueueDestroy(&queue);
     }
     // Runs the engine until the comm id's result has arrived (error 99 on a hang).
@@ -87,6 +91,9 @@ public:
     KXWMsgQueue queue{};
     commtest::ResultLog results;
     std::unique_ptr<KXWCOMMHLCLOUD> client;
+
+private:
+    int port_;
 };
 
 std::string withQuery(const std::string& path) {
@@ -96,7 +103,7 @@ std::string withQuery(const std::string& path) {
 // Sign-in, a signed-in request, the feedback and service hosts with their paths, the anonymous
 // FAQ page, a refused sign-in and the sign-out, each URL carrying the core's query text.
 TEST(CloudPeerTest, SessionPathsAndHosts) {
-    ASSERT_TRUE(registerCloudDomains());
+    ASSERT_TRUE(registerCloudDomain());
     const std::string tokenPath = "/?token=tok-abc";
     ServerPeer peer({
         Reply(withQuery("/"), R"({"error_code":0,"result":{"token":"tok-abc"}})", {}, "\"login\""),
@@ -180,7 +187,7 @@ TEST(CloudPeerTest, SessionPathsAndHosts) {
     for (size_t i = 0; i < seen.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(seen[i].path, withQuery(paths[i]));
-        EXPECT_EQ(seen[i].host.rfind(onOtherHost[i] ? "localhost" : "127.0.0.1", 0), 0u)
+        EXPECT_EQ(seen[i].host.rfind(onOtherHost[i] ? "127.0.0.1" : "localhost", 0), 0u)
             << seen[i].host;
     }
     // Passwords and tokens never reach the peer's view of the URL, and the body is the method form.
@@ -272,7 +279,7 @@ TEST(CloudPeerTest, PushLoginFrame) {
 // inner request as JSON, and the device's reply ends in the device client's queue; the plain
 // passthrough form, which this schema does not carry, is refused with nothing queued.
 TEST(CloudPeerTest, TrusteeDeviceRequestThroughTheAccount) {
-    ASSERT_TRUE(registerCloudDomains());
+    ASSERT_TRUE(registerCloudDomain());
     ServerPeer peer({
         Reply(withQuery("/vurn/devConfig/v1?token=tok-abc"),
               R"({"error_code":0,"result":{"responseData":{"method":"get","error_code":0,

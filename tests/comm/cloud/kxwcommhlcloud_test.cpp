@@ -96,6 +96,17 @@ const std::vector<BuildCase>& buildCases() {
              "cloudPassword":"abc12345","appType":"win","terminalUUID":"uuid-1",
              "terminalName":"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"}})",
          Form::Cmd},
+        {"secure login cuts no character in two",
+         [](KXWCOMMHLCLOUD& c) {
+             const std::string name = std::string(31, 'n') + "\xC3\xA9\xC3\xA9";
+             return c.SecureLogin(nullptr, "user@example.com", "abc12345", "win", "uuid-1",
+                                  name.c_str(), nullptr, nullptr);
+         },
+         "secureLogin", "token cloudUserName cloudPassword appType terminalUUID terminalName",
+         R"({"method":"secureLogin","params":{"cloudUserName":"user@example.com",
+             "cloudPassword":"abc12345","appType":"win","terminalUUID":"uuid-1",
+             "terminalName":"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"}})",
+         Form::Cmd},
         {"secure login with bind code",
          [](KXWCOMMHLCLOUD& c) {
              return c.SecureLogin(nullptr, "user@example.com", "abc12345", "win", "uuid-1", nullptr,
