@@ -921,4 +921,51 @@ TEST(CloudReadersTest, NestedEntries) {
     EXPECT_EQ(list[1].iMsgSubTypeCount, 0);
 }
 
+// Share readers: an intimate share's permission text splits into its entries; a social share's
+// relay takes the snake-case keys into the same fields; the status reader finds the reply of
+// either code form.
+TEST(CloudReadersTest, SharesAndStatus) {
+    OfflineClient c;
+    const int intimate = c.replied("getIntimateShareListForSharer", R"({"error_code":0,"result":{
+        "shareInfoList":[{"shareId":"s1","deviceId":"d1","alias":"door","isOnline":true,
+        "deviceMac":"00-11-22-33-44-55","shareData":{"name":"n","permission":"a|b|c",
+        "period":""}}]}})");
+    auto shares = std::make_unique<CloudShareInfo[]>(2);
+    int32_t count = 0;
+    ASSERT_EQ(c.client->OnGetIntimateShareListForSharer(intimate, shares.get(), 2, &count), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(shares[0].szShareId, "s1");
+    EXPECT_STREQ(shares[0].szAlias, "door");
+    EXPECT_EQ(shares[0].iOnline, 1);
+    EXPECT_EQ(shares[0].llDeviceMac, 0x001122334455LL);
+    EXPECT_EQ(shares[0].intimate.iPermissionCount, 3);
+    EXPECT_STREQ(shares[0].intimate.aszPermission[2], "c");
+    EXPECT_EQ(shares[0].intimate.iPeriodCount, 0);
+
+    const int social = c.replied("getShareInfoSocialForApp", R"({"error_code":0,"result":{
+        "shareId":"s2","seqNum":4,"requestRelay":{"version":"1.3","stream_type":2,
+        "relay_server":"relay.test","relay_port":81},"shareData":{"platform":"wx|qq",
+        "password":"pw12"}}})");
+    auto share = std::make_unique<CloudShareInfo>();
+    ASSERT_EQ(c.client->OnGetShareInfoSocialForApp(social, share.get()), 0);
+    EXPECT_EQ(share->iSeqNum, 4);
+    EXPECT_STREQ(share->social.szVersion, "1.3");
+    EXPECT_EQ(share->social.iStreamType, 2);
+    EXPECT_STREQ(share->social.szRelayServer, "relay.test");
+    EXPECT_EQ(share->social.iRelayPort, 81);
+    EXPECT_EQ(share->social.iPlatformCount, 2);
+    EXPECT_STREQ(share->social.szPassword, "pw12");
+
+    const int status = c.replied("getDeviceStatusByBarcode", R"({"error_code":0,"result":{
+        "online":1,"bindStatus":-1,"deviceType":"ipc","deviceModel":"C9"}})");
+    int32_t online = 0;
+    int32_t bind = 0;
+    char type[33] = "";
+    char model[513] = "";
+    EXPECT_EQ(c.client->OnGetDeviceStatusByCode(status, &online, &bind, type, model), 0);
+    EXPECT_EQ(online, 1);
+    EXPECT_EQ(bind, -1);
+    EXPECT_STREQ(model, "C9");
+}
+
 }  // namespace
