@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "comm/cloud/kxwcloudrecords.h"
 #include "util/container/kxarraylist.h"
 
 // Plain records of the device protocol client: the route of one request, the share entries of
@@ -36,12 +37,9 @@ inline KXWIPCRoute_s KXWDirectRoute() {
     return route;
 }
 
-// One share of a device shared with the signed-in user, as the cloud account lists them.
-struct KXWShareEntry_s {
-    char szShareId[256];
-    char szSubDevice[256];
-    int32_t iSeq;
-};
+// One share of a device shared with the signed-in user: the cloud account's share entry (its
+// share id and sub-device are what a request through the share carries).
+using KXWShareEntry_s = CloudShareEntry;
 
 // Texts of the capability record: the schema allows 16 characters, kept with their NUL.
 constexpr int KXW_MODULE_SPEC_TEXT_SIZE = 17;

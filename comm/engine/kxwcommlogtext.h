@@ -2,10 +2,13 @@
 
 #include <cstddef>
 
+// Whether a key name carries a credential, so that its value never reaches the log: one list
+// for the value setters and getters and for the request and reply texts.
+bool KXWCommIsSecretKeyName(const char* name);
+
 // Copies a request or reply text for the engine's log with its secrets masked: the values of
-// members whose names carry a credential word (password, pwd, token, stok, secret, sign, nonce,
-// cookie, key) become "***", also inside JSON texts carried as string values (the inner request
-// or reply of a wrapper). A text that is not JSON is shown only by its size, since nothing tells
-// which of its bytes are secret. The output is always terminated and cut to outSize; returns
-// `out`.
+// members whose names carry a credential (KXWCommIsSecretKeyName) become "***", also inside
+// JSON texts carried as string values (the inner request or reply of a wrapper). A text that is not
+// JSON is shown only by its size, since nothing tells which of its bytes are secret. The output is
+// always terminated and cut to outSize; returns `out`.
 char* KXWCommRedactForLog(const char* text, char* out, size_t outSize);

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "comm/engine/kxwcommlogtext.h"
 #include "util/net/kxsslclient.h"
 #include "util/net/kxtcpclient.h"
 #include "util/base/kxwcheck.h"
@@ -518,17 +519,7 @@ bool KXWCOMMUNICATION::isSecret(const CommEntry* entry) const {
     if ((entry->iSubtype >= 1 && entry->iSubtype <= 4) || entry->iOutForm == 1) {
         return true;
     }
-    static const char* const kSecretWords[] = {"pass",   "pwd",  "token", "stok",
-                                               "secret", "sign", "nonce"};
-    for (const char* word : kSecretWords) {
-        const size_t length = std::strlen(word);
-        for (const char* p = entry->szName; *p != '\0'; ++p) {
-            if (strncasecmp(p, word, length) == 0) {
-                return true;
-            }
-        }
-    }
-    return false;
+    return KXWCommIsSecretKeyName(entry->szName);
 }
 
 int KXWCOMMUNICATION::setValue(ValueKind kind, int commId, const Names& names, int32_t intValue,

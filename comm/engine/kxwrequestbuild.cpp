@@ -742,7 +742,10 @@ int KXWCOMMUNICATION::BuildRequestHead(CommMethod* method, KXWRequestHead* head)
             } else if (contains(comm, "requestUrl") || contains(comm, "requestPlatformInfo")) {
                 std::snprintf(url, size, "/ipcservice/?token=%s", token);
             } else {
-                std::snprintf(url, size, "/%s?token=%s", path, token);
+                // A path of its own ("/vurn/devConfig/v1" of the device passthrough) already
+                // starts with the slash.
+                std::snprintf(url, size, path[0] == '/' ? "%s?token=%s" : "/%s?token=%s", path,
+                              token);
                 if (std::strcmp(comm, "logout") == 0) {
                     Log(4, "(0x%p): logout, clear token\n", self);
                     ClearToken();

@@ -85,6 +85,16 @@ const char* KXWGetBuiltinSecret(KXWBuiltinSecretId id) {
             return ZORVA_FEEDBACK_HOST_OTHER;
         case KXW_SETTING_SERVICE_HOST:
             return ZORVA_SERVICE_HOST;
+        case KXW_SETTING_CLOUD_DEVICE_MANAGER_URL:
+            return ZORVA_CLOUD_DEVICE_MANAGER_URL;
+        case KXW_SETTING_CLOUD_MSG_URL:
+            return ZORVA_CLOUD_MSG_URL;
+        case KXW_SETTING_CLOUD_MSG_PUSH_URL:
+            return ZORVA_CLOUD_MSG_PUSH_URL;
+        case KXW_SETTING_CLOUD_WIFI_URL:
+            return ZORVA_CLOUD_WIFI_URL;
+        case KXW_SETTING_CLOUD_MSG_ALARM_URL:
+            return ZORVA_CLOUD_MSG_ALARM_URL;
         case KXW_SECRET_STORE_PUBLIC_KEY:
             return ZORVA_STORE_PUBLIC_KEY;
         case KXW_SECRET_STORE_PRIVATE_KEY:

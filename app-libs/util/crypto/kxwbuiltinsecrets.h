@@ -24,6 +24,14 @@ enum KXWBuiltinSecretId : int32_t {
     KXW_SETTING_FEEDBACK_HOST_2 = 6,
     KXW_SETTING_FEEDBACK_HOST_OTHER = 7,
     KXW_SETTING_SERVICE_HOST = 8,
+    // Default endpoints of the cloud's service addresses, used when the address reply gives
+    // none: HTTPS addresses with their scheme for the device manager, message, message push,
+    // Wi-Fi and message alarm services. Placeholders under .invalid like the hosts above.
+    KXW_SETTING_CLOUD_DEVICE_MANAGER_URL = 10,
+    KXW_SETTING_CLOUD_MSG_URL = 11,
+    KXW_SETTING_CLOUD_MSG_PUSH_URL = 12,
+    KXW_SETTING_CLOUD_WIFI_URL = 13,
+    KXW_SETTING_CLOUD_MSG_ALARM_URL = 14,
 
     // Keys of the application core, as bare Base64 bodies of 1024-bit RSA keys (the RSA helpers
     // wrap them in their PEM lines). The store key pair encrypts the passwords and tokens kept in

@@ -116,7 +116,12 @@ TEST(IpcRouting, EachRouteWrapsTheRequestItsWay) {
              "shareList":[{"shareId":"share-r","subDevice":"5"}]}})"},
         {"share list", [](IpcClient& c) { c.client->SetDeviceID(kCloudDeviceId); },
          [](IpcClient& c) {
-             const KXWShareEntry_s shares[2] = {{"s1", "1", 0}, {"s2", "2", 1}};
+             KXWShareEntry_s shares[2] = {};
+             std::strcpy(shares[0].szShareId, "s1");
+             std::strcpy(shares[0].szSubDevice, "1");
+             std::strcpy(shares[1].szShareId, "s2");
+             std::strcpy(shares[1].szSubDevice, "2");
+             shares[1].iSeqNum = 1;
              return c.client->GetDeviceBasicInfo(&c.queue, channelRoute(-1, 0, 1), shares, 2,
                                                  nullptr);
          },

@@ -36,3 +36,23 @@ TEST(CommLogText, MasksSecrets) {
     char small[8];
     EXPECT_STREQ(KXWCommRedactForLog(R"({"level":"1234567"})", small, sizeof(small)), "{\"level");
 }
+
+// One list of secret key names serves the value log lines and the request texts: credential
+// words anywhere in a name, and the signing words only as the whole name.
+TEST(CommLogText, SecretKeyNames) {
+    for (const char* name : {"cloudPassword", "localPasswordNoCheck", "pwd", "token", "stok",
+                             "appSecret", "nonce", "Cookie", "appKey", "accessKey", "uploaderKey",
+                             "veriCode", "terminalBindCode", "entrustCode", "sign", "signature"}) {
+        EXPECT_TRUE(KXWCommIsSecretKeyName(name)) << name;
+    }
+    for (const char* name :
+         {"signal", "design", "deviceId", "cloudUserName", "monitor", "", "codec"}) {
+        EXPECT_FALSE(KXWCommIsSecretKeyName(name)) << name;
+    }
+    EXPECT_FALSE(KXWCommIsSecretKeyName(nullptr));
+    char out[256];
+    KXWCommRedactForLog(R"({"params":{"veriCode":"123456","signal":"-40","entrustCode":"A1B2C3"}})",
+                        out, sizeof(out));
+    EXPECT_TRUE(commtest::sameJson(
+        out, R"({"params":{"veriCode":"***","signal":"-40","entrustCode":"***"}})"));
+}

@@ -57,6 +57,7 @@ struct Seen {
     std::string contentType;
     std::string connection;
     std::string referer;
+    std::string host;
 };
 
 // Certificates made once with the openssl command line: a root registered for the test domain
@@ -130,7 +131,8 @@ public:
             };
             seen.push_back({text("path").value_or(""), text("body").value_or(""), text("Cookie"),
                             text("User-Agent").value_or(""), text("Content-Type").value_or(""),
-                            text("Connection").value_or(""), text("Referer").value_or("")});
+                            text("Connection").value_or(""), text("Referer").value_or(""),
+                            text("Host").value_or("")});
             cJSON_Delete(root);
             at = end;
         }
