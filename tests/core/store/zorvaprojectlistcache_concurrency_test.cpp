@@ -66,25 +66,26 @@ TEST(ProjectListCacheConcurrencyTest, ReadersUnderTheLockBesideARebuild) {
         while (!done) {
             cache.Lock();
             KXArrayList<ZorvaProject>* roots = cache.GetProjects();
+            // The solo rounds lock per operation, so their steps show one by one; the locked
+            // rebuilds must only ever show whole.
+            const bool solo =
+                roots->Count() > 0 && std::strcmp(roots->Get(0)->ProjectID, "solo") == 0;
             int projects = 0;
-            for (int32_t i = 0; i < roots->Count(); ++i) {
+            for (int32_t i = 0; !solo && i < roots->Count(); ++i) {
                 ZorvaProject* root = roots->Get(i);
                 ++projects;
                 for (int32_t c = 0; c < root->GetChildCount(); ++c) {
                     auto* child = dynamic_cast<ZorvaProject*>(root->children.Get(c));
                     if (child == nullptr || cache.FindProject(child->ProjectID, 0) != child) {
-                        if (std::strcmp(root->ProjectID, "solo") != 0) {
-                            ++torn;
-                        }
+                        ++torn;
                     }
                     ++projects;
                 }
-                if (std::strcmp(root->ProjectID, "solo") != 0 &&
-                    cache.GetProjectRegions(root->ProjectID)->Count() != 1) {
+                if (cache.GetProjectRegions(root->ProjectID)->Count() != 1) {
                     ++torn;
                 }
             }
-            if (projects != 0 && projects != kRoots * (1 + kChildren) && projects != 2) {
+            if (!solo && projects != 0 && projects != kRoots * (1 + kChildren)) {
                 ++torn;
             }
             cache.Unlock();
