@@ -57,8 +57,8 @@ struct Tree {
             region->TotalMonitorNum = kDevices;
             for (int d = 0; d < kDevices; ++d) {
                 auto* device = new ZorvaRegionDevice();
-                std::snprintf(device->pcDeviceID, sizeof(device->pcDeviceID),
-                              "9F2A71C0%06d%02d", r, d);
+                std::snprintf(device->pcDeviceID, sizeof(device->pcDeviceID), "9F2A71C0%06d%02d", r,
+                              d);
                 std::snprintf(device->pcDeviceName, sizeof(device->pcDeviceName),
                               "Camera %d of building %d", d, r);
                 std::strcpy(device->pcDeviceType, "SURVEILLANCECAMERA");

@@ -62,8 +62,8 @@ void writeVersions(KXJsonWriter& writer, const char* name,
                    const char (*list)[ZORVA_REGION_DEVICE_VERSION_SIZE]) {
     writer.BeginArray(name);
     for (int i = 0; i < ZORVA_REGION_DEVICE_VERSIONS; ++i) {
-        cJSON* item = cJSON_CreateString(
-            fieldText(list[i], ZORVA_REGION_DEVICE_VERSION_SIZE).c_str());
+        cJSON* item =
+            cJSON_CreateString(fieldText(list[i], ZORVA_REGION_DEVICE_VERSION_SIZE).c_str());
         if (item != nullptr && !cJSON_AddItemToArray(writer.cursor(), item)) {
             cJSON_Delete(item);
         }
@@ -85,8 +85,7 @@ void readVersions(const cJSON* object, const char* name,
             break;
         }
         if (cJSON_IsString(item) && item->valuestring != nullptr) {
-            const size_t length =
-                strnlen(item->valuestring, ZORVA_REGION_DEVICE_VERSION_SIZE - 1);
+            const size_t length = strnlen(item->valuestring, ZORVA_REGION_DEVICE_VERSION_SIZE - 1);
             std::memcpy(list[slot], item->valuestring, length);
             list[slot][length] = '\0';
             ++slot;

@@ -265,7 +265,7 @@ int ZorvaProjectListCache::SavePrivateProjectList() {
         return -1;
     }
     return KXNvramSetInt(store_.get(), 1, ZORVA_SAVE_PRIVATE_PROJECT_LIST_COMPLETE_KEY) == 0 ? 0
-                                                                                           : -1;
+                                                                                             : -1;
 }
 
 int ZorvaProjectListCache::ClearSavedPrivateProjectList() {

@@ -44,9 +44,24 @@ constexpr const char* kCreateCloud[] = {
     "INTEGER, ProjectID TEXT, RegionName TEXT, TotalMonitorNum INTEGER, OnlineMonitorNum "
     "INTEGER, DeviceList TEXT, ParentID TEXT, ParentType INTEGER, PRIMARY KEY(RegionID));",
 };
+// Every tree walk looks nodes up by their parent. Without an index each look-up scans the
+// table, and ParentID lies past the long DeviceList text, so a scan reads every row's overflow
+// pages: a tree of 2 000 regions took about a minute to load. Indexes leave the tables as
+// every release made them.
+constexpr const char* kCreatePrivateIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS ZORVAPROJECTLISTPRIVATE_Parent ON ZORVAPROJECTLISTPRIVATE "
+    "(ParentID)",
+};
+constexpr const char* kCreateCloudIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS ZORVAPROJECTLIST_Parent ON ZORVAPROJECTLIST (ParentID)",
+    "CREATE INDEX IF NOT EXISTS ZORVAREGIONLIST_Parent ON ZORVAREGIONLIST (ParentID, ParentType)",
+    "CREATE INDEX IF NOT EXISTS ZORVAPROJECTLISTLOADALL_Parent ON ZORVAPROJECTLISTLOADALL "
+    "(ParentID)",
+    "CREATE INDEX IF NOT EXISTS ZORVAREGIONLISTLOADALL_Parent ON ZORVAREGIONLISTLOADALL "
+    "(ParentID, ParentType)",
+};
 // The column of schema version 1, added to the cloud tables that lack it.
-constexpr const char* kUpgradedTables[] = {kProjects, kRegions, kProjectsLoadAll,
-                                           kRegionsLoadAll};
+constexpr const char* kUpgradedTables[] = {kProjects, kRegions, kProjectsLoadAll, kRegionsLoadAll};
 constexpr char kUpdateTimeColumn[] = "UpdateTime";
 constexpr char kAddUpdateTime[] = " ADD UpdateTime BIGINT DEFAULT 0";
 
@@ -97,7 +112,8 @@ std::string fieldText(const char (&field)[N]) {
 }
 
 bool tableExists(sqlite3* db, const char* table) {
-    KXSqliteStatement st(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    KXSqliteStatement st(db,
+                         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
     return st.text(1, table) && st.step() == SQLITE_ROW && sqlite3_column_int(st.get(), 0) > 0;
 }
 
@@ -156,12 +172,22 @@ int ZorvaProjectRegionTreeDAO::CreateTables(const char* path, int isPrivate) {
     }
     return LockedForWrite([isPrivate](sqlite3* db) {
         if (isPrivate != 0) {
-            return RunText(db, kCreatePrivate);
+            if (RunText(db, kCreatePrivate) != 0) {
+                return -1;
+            }
+            // A missing index only makes the walks slower.
+            for (const char* index : kCreatePrivateIndexes) {
+                RunText(db, index);
+            }
+            return 0;
         }
         for (const char* create : kCreateCloud) {
             if (RunText(db, create) != 0) {
                 return -1;
             }
+        }
+        for (const char* index : kCreateCloudIndexes) {
+            RunText(db, index);
         }
         return 0;
     });
@@ -578,8 +604,8 @@ int ZorvaProjectRegionTreeDAO::ProjectRowCallback(void* context, int columnCount
 
 int ZorvaProjectRegionTreeDAO::RegionRowCallback(void* context, int columnCount, char** values,
                                                  char** names) {
-    auto* list = static_cast<KXArrayList<ZorvaRegion>*>(
-        static_cast<ZorvaDAOContext*>(context)->destination);
+    auto* list =
+        static_cast<KXArrayList<ZorvaRegion>*>(static_cast<ZorvaDAOContext*>(context)->destination);
     auto* r = new (std::nothrow) ZorvaRegion();
     if (r == nullptr) {
         return 0;

@@ -57,8 +57,8 @@ public:
     // result (0 / -1).
     int SelectProjectByID(KXArrayList<ZorvaProject>* list, const char* projectId, int isPrivate,
                           int loadAll);
-    int SelectProjectsByParent(KXArrayList<ZorvaProject>* list, const char* parentId,
-                               int isPrivate, int loadAll);
+    int SelectProjectsByParent(KXArrayList<ZorvaProject>* list, const char* parentId, int isPrivate,
+                               int loadAll);
     int SelectRegionByID(KXArrayList<ZorvaRegion>* list, const char* regionId, int loadAll);
     int SelectRegionsByParent(KXArrayList<ZorvaRegion>* list, const char* parentId,
                               int32_t parentType, int loadAll);

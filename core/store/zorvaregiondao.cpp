@@ -49,8 +49,7 @@ int ZorvaRegionDAO::Open(const char* path) {
     return LockedForWrite([](sqlite3* db) { return RunText(db, kCreate); });
 }
 
-int ZorvaRegionDAO::Replace(const char* projectId, const char* regionPath,
-                            const char* regionName) {
+int ZorvaRegionDAO::Replace(const char* projectId, const char* regionPath, const char* regionName) {
     if (projectId == nullptr || regionPath == nullptr || regionName == nullptr) {
         return -1;
     }
@@ -68,8 +67,8 @@ int ZorvaRegionDAO::getColumn(const char* projectId, const char* column, char* o
     ColumnTarget target{column, out, size};
     ZorvaDAOContext context{&target, nullptr, 0};
     return Query(
-        kSelect, [projectId](KXSqliteStatement& st) { return st.text(1, projectId); },
-        copyColumn, &context);
+        kSelect, [projectId](KXSqliteStatement& st) { return st.text(1, projectId); }, copyColumn,
+        &context);
 }
 
 int ZorvaRegionDAO::GetRegionName(const char* projectId, char* out, int size) {
@@ -85,7 +84,8 @@ int ZorvaRegionDAO::Delete(const char* projectId) {
         return -1;
     }
     return Write([projectId](sqlite3* db) {
-        return Run(db, kDelete, [projectId](KXSqliteStatement& st) { return st.text(1, projectId); });
+        return Run(db, kDelete,
+                   [projectId](KXSqliteStatement& st) { return st.text(1, projectId); });
     });
 }
 

@@ -240,10 +240,14 @@ TEST(ZorvaRegionDeviceTest, VersionChecksCompareNumbers) {
         int count;  // -1: the list's length
         int expected;
     };
-    const Case cases[] = {{{"1.1", "2.0", "3.0"}, -1, 1}, {{"2.0"}, -1, 0},
-                          {{"1.1"}, -1, -1},              {{"10.0"}, -1, 1},
-                          {{"2.0", "3.0"}, 1, 0},         {{}, -1, -1},
-                          {{"2.0.1"}, -1, 1},             {{"1.9", "2.0"}, 50, 0}};
+    const Case cases[] = {{{"1.1", "2.0", "3.0"}, -1, 1},
+                          {{"2.0"}, -1, 0},
+                          {{"1.1"}, -1, -1},
+                          {{"10.0"}, -1, 1},
+                          {{"2.0", "3.0"}, 1, 0},
+                          {{}, -1, -1},
+                          {{"2.0.1"}, -1, 1},
+                          {{"1.9", "2.0"}, 50, 0}};
     for (const Case& c : cases) {
         ZorvaRegionDevice d;
         setVersions(d.ppcP2PSupportVersion, &d.iP2PSupportVersionNum, c.list);

@@ -146,19 +146,21 @@ TEST_F(ProjectListCacheTest, CompletionFlagFollowsTheSave) {
     EXPECT_EQ("0", completeFlag());
     EXPECT_TRUE(cache_.NeedsReload());
     ASSERT_TRUE(storetest::exec(
-        path_, "CREATE TABLE ZORVAPROJECTLISTPRIVATE (ProjectID TEXT, ProjectOrder INTEGER, "
-               "ProjectLv INTEGER, HasLoaded INTEGER, HasChildren INTEGER, ProjectName TEXT, "
-               "DevNum INTEGER, OfflineNum INTEGER, AbnormalNum INTEGER, ParentID TEXT, "
-               "UpdateTime BIGINT, PRIMARY KEY(ProjectID));"
-               "INSERT INTO ZORVAPROJECTLISTPRIVATE (ProjectID) VALUES ('left-over');"));
+        path_,
+        "CREATE TABLE ZORVAPROJECTLISTPRIVATE (ProjectID TEXT, ProjectOrder INTEGER, "
+        "ProjectLv INTEGER, HasLoaded INTEGER, HasChildren INTEGER, ProjectName TEXT, "
+        "DevNum INTEGER, OfflineNum INTEGER, AbnormalNum INTEGER, ParentID TEXT, "
+        "UpdateTime BIGINT, PRIMARY KEY(ProjectID));"
+        "INSERT INTO ZORVAPROJECTLISTPRIVATE (ProjectID) VALUES ('left-over');"));
 
     cache_.SetReloadFlag(1);
     ASSERT_EQ(0, cache_.SavePrivateProjectList());
     EXPECT_EQ("1", completeFlag());
     EXPECT_FALSE(cache_.NeedsReload());
     EXPECT_EQ((std::vector<std::string>{"c|c|2|r|42", "r|r|1|root|42"}),
-              storetest::query(path_, "SELECT ProjectID, ProjectID, ProjectLv, ParentID, "
-                                      "UpdateTime FROM ZORVAPROJECTLISTPRIVATE ORDER BY ProjectID"));
+              storetest::query(path_,
+                               "SELECT ProjectID, ProjectID, ProjectLv, ParentID, "
+                               "UpdateTime FROM ZORVAPROJECTLISTPRIVATE ORDER BY ProjectID"));
 
     KXArrayList<ZorvaProject> stored;
     ASSERT_EQ(0, cache_.LoadStoredProject(&stored, "c"));
@@ -170,8 +172,9 @@ TEST_F(ProjectListCacheTest, CompletionFlagFollowsTheSave) {
     EXPECT_STREQ("c", children.Get(0)->ProjectID);
 
     // An unreadable flag counts as a reload too.
-    ASSERT_TRUE(storetest::exec(path_, "UPDATE KXNVRAM SET IntValue = 'junk' WHERE KXKEY = "
-                                       "'IfSavePrivateProjectListComplete'"));
+    ASSERT_TRUE(storetest::exec(path_,
+                                "UPDATE KXNVRAM SET IntValue = 'junk' WHERE KXKEY = "
+                                "'IfSavePrivateProjectListComplete'"));
     EXPECT_TRUE(cache_.NeedsReload());
 
     ASSERT_EQ(0, cache_.ClearSavedPrivateProjectList());

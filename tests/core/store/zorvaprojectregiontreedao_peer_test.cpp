@@ -69,13 +69,15 @@ protected:
 // The tool sees the tables of each mode, and the UpdateTime column the upgrade adds to the four
 // cloud tables.
 TEST_F(TreeDaoPeerTest, TablesAndUpgradeSeenByTheTool) {
-    EXPECT_EQ("ZORVAPROJECTLIST\nZORVAPROJECTLISTLOADALL\nZORVAREGIONLIST\nZORVAREGIONLISTLOADALL\n",
-              cli("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
+    EXPECT_EQ(
+        "ZORVAPROJECTLIST\nZORVAPROJECTLISTLOADALL\nZORVAREGIONLIST\nZORVAREGIONLISTLOADALL\n",
+        cli("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
     ZorvaProjectRegionTreeDAO priv;
     const std::string privatePath = dir_ + "/private.db";
     ASSERT_EQ(0, priv.CreateTables(privatePath.c_str(), 1));
-    EXPECT_EQ("ZORVAPROJECTLISTPRIVATE\n",
-              storetest::sqliteCli(privatePath, "SELECT name FROM sqlite_master WHERE type = 'table'"));
+    EXPECT_EQ(
+        "ZORVAPROJECTLISTPRIVATE\n",
+        storetest::sqliteCli(privatePath, "SELECT name FROM sqlite_master WHERE type = 'table'"));
     ASSERT_EQ(0, dao_.Upgrade(0, 1));
     for (const char* table : {"ZORVAPROJECTLIST", "ZORVAREGIONLIST", "ZORVAPROJECTLISTLOADALL",
                               "ZORVAREGIONLISTLOADALL"}) {

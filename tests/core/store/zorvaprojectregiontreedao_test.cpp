@@ -62,8 +62,8 @@ protected:
                                        loadAll));
     }
     void saveRegions(std::vector<const ZorvaRegion*> regions, int loadAll = 0) {
-        ASSERT_EQ(0, dao_.SaveRegions(regions.data(), static_cast<int32_t>(regions.size()),
-                                      loadAll));
+        ASSERT_EQ(0,
+                  dao_.SaveRegions(regions.data(), static_cast<int32_t>(regions.size()), loadAll));
     }
     std::string path_;
     ZorvaProjectRegionTreeDAO dao_;
@@ -95,8 +95,9 @@ TEST(TreeDaoTablesTest, UpgradeAddsUpdateTimeOnce) {
     const char* tables[] = {"ZORVAPROJECTLIST", "ZORVAREGIONLIST", "ZORVAPROJECTLISTLOADALL",
                             "ZORVAREGIONLISTLOADALL"};
     auto updateTime = [&](const char* table) {
-        return storetest::query(path, std::string("SELECT type, dflt_value FROM pragma_table_info('") +
-                                          table + "') WHERE name = 'UpdateTime'");
+        return storetest::query(
+            path, std::string("SELECT type, dflt_value FROM pragma_table_info('") + table +
+                      "') WHERE name = 'UpdateTime'");
     };
     ZorvaProjectRegionTreeDAO dao;
     ASSERT_EQ(0, dao.CreateTables(path.c_str(), 0));

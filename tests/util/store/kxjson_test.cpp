@@ -342,9 +342,8 @@ TEST(KxJsonWriterTest, EndReturnsToTheOuterStructure) {
     }
     std::string text;
     writer.ToString(&text);
-    EXPECT_EQ(text,
-              R"([{"i":0,"list":{"":{"x":0},"":{"x":10}},"after":"yes"},)"
-              R"({"i":1,"list":{"":{"x":1},"":{"x":11}},"after":"yes"}])");
+    EXPECT_EQ(text, R"([{"i":0,"list":{"":{"x":0},"":{"x":10}},"after":"yes"},)"
+                    R"({"i":1,"list":{"":{"x":1},"":{"x":11}},"after":"yes"}])");
     writer.Create(false).End().End().AddInt("top", 1);
     writer.ToString(&text);
     EXPECT_EQ(text, R"({"top":1})");
