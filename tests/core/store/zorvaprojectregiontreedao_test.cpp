@@ -81,6 +81,15 @@ TEST(TreeDaoTablesTest, EachModeMakesItsTables) {
     EXPECT_EQ((std::vector<std::string>{"ZORVAPROJECTLIST", "ZORVAPROJECTLISTLOADALL",
                                         "ZORVAREGIONLIST", "ZORVAREGIONLISTLOADALL"}),
               storetest::tables(dir + "/cloud.db"));
+    // Walks by parent seek through an index instead of scanning every row's device list.
+    EXPECT_EQ(
+        (std::vector<std::string>{"ZORVAPROJECTLISTLOADALL|ParentID", "ZORVAPROJECTLIST|ParentID",
+                                  "ZORVAREGIONLISTLOADALL|ParentID,ParentType",
+                                  "ZORVAREGIONLIST|ParentID,ParentType"}),
+        storetest::query(dir + "/cloud.db",
+                         "SELECT m.tbl_name, group_concat(i.name) FROM sqlite_master m, "
+                         "pragma_index_info(m.name) i WHERE m.type = 'index' AND m.sql IS "
+                         "NOT NULL GROUP BY m.name ORDER BY m.name"));
     // An open DAO is not opened again; a folder that does not exist fails.
     EXPECT_EQ(-1, cloud.CreateTables((dir + "/cloud.db").c_str(), 0));
     ZorvaProjectRegionTreeDAO nowhere;
@@ -348,6 +357,8 @@ TEST_F(TreeDaoTest, CyclesStopAtTheNodeAlreadyLoaded) {
     EXPECT_EQ((std::vector<std::string>{"S"}), rows("SELECT ProjectID FROM ZORVAPROJECTLIST"));
     EXPECT_EQ((std::vector<std::string>{"r4", "r7"}),
               rows("SELECT RegionID FROM ZORVAREGIONLIST ORDER BY RegionID"));
+    EXPECT_EQ(0, dao_.DeleteTree("S", 1, 0));
+    EXPECT_TRUE(rows("SELECT ProjectID FROM ZORVAPROJECTLIST").empty());
 }
 
 // DeleteTree removes exactly the subtree from the tables of its flag; DeleteRegions,
