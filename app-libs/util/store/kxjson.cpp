@@ -45,6 +45,7 @@ void KXJsonReader::Free() {
     cJSON_Delete(root_);
     root_ = nullptr;
     cursor_ = nullptr;
+    outer_.clear();
 }
 
 cJSON* KXJsonReader::member(const char* name) const {
@@ -57,9 +58,30 @@ cJSON* KXJsonReader::member(const char* name) const {
 cJSON* KXJsonReader::Enter(const char* name) {
     cJSON* item = member(name);
     if (item != nullptr) {
+        outer_.push_back(cursor_);
         cursor_ = item;
     }
     return item;
+}
+
+cJSON* KXJsonReader::EnterElement(int index) {
+    cJSON* item = nullptr;
+    if (cursor_ != nullptr && index >= 0 && (cJSON_IsArray(cursor_) || cJSON_IsObject(cursor_))) {
+        item = cJSON_GetArrayItem(cursor_, index);
+    }
+    if (item != nullptr) {
+        outer_.push_back(cursor_);
+        cursor_ = item;
+    }
+    return item;
+}
+
+KXJsonReader& KXJsonReader::Leave() {
+    if (!outer_.empty()) {
+        cursor_ = outer_.back();
+        outer_.pop_back();
+    }
+    return *this;
 }
 
 KXJsonReader& KXJsonReader::GetInt(const char* name, int* out) {
@@ -198,6 +220,20 @@ void KXJsonWriter::Free() {
     cJSON_Delete(root_);
     root_ = nullptr;
     cursor_ = nullptr;
+    outer_.clear();
+}
+
+void KXJsonWriter::descend(cJSON* item) {
+    outer_.push_back(cursor_);
+    cursor_ = item;
+}
+
+KXJsonWriter& KXJsonWriter::End() {
+    if (!outer_.empty()) {
+        cursor_ = outer_.back();
+        outer_.pop_back();
+    }
+    return *this;
 }
 
 bool KXJsonWriter::addNamed(const char* name, cJSON* item) {
@@ -226,7 +262,7 @@ bool KXJsonWriter::addElement(cJSON* item) {
 KXJsonWriter& KXJsonWriter::BeginObject(const char* name) {
     cJSON* item = cJSON_CreateObject();
     if (addNamed(name, item)) {
-        cursor_ = item;
+        descend(item);
     }
     return *this;
 }
@@ -234,7 +270,7 @@ KXJsonWriter& KXJsonWriter::BeginObject(const char* name) {
 KXJsonWriter& KXJsonWriter::BeginArray(const char* name) {
     cJSON* item = cJSON_CreateArray();
     if (addNamed(name, item)) {
-        cursor_ = item;
+        descend(item);
     }
     return *this;
 }
@@ -242,7 +278,7 @@ KXJsonWriter& KXJsonWriter::BeginArray(const char* name) {
 KXJsonWriter& KXJsonWriter::BeginObjectInArray() {
     cJSON* item = cJSON_CreateObject();
     if (addElement(item)) {
-        cursor_ = item;
+        descend(item);
     }
     return *this;
 }
@@ -250,7 +286,7 @@ KXJsonWriter& KXJsonWriter::BeginObjectInArray() {
 KXJsonWriter& KXJsonWriter::BeginArrayInArray() {
     cJSON* item = cJSON_CreateArray();
     if (addElement(item)) {
-        cursor_ = item;
+        descend(item);
     }
     return *this;
 }

@@ -8,8 +8,10 @@
 
 // Thin cursor objects over cJSON trees: KXJsonReader parses a text and reads typed values by
 // member name, KXJsonWriter builds an object or array and prints it unformatted. Both keep the
-// root (owned) and a cursor that starts at the root and only moves down: a nested structure is
-// read or written in one descent.
+// root (owned) and a cursor that starts at the root and moves down; each step down is
+// remembered, so Leave / End bring the cursor back to the structure it came from and a form
+// with several nested members (an object holding arrays and objects, an array of objects) is
+// read or written by one object.
 //
 // Member names are looked up without regard to letter case. Integers are exact to 64 bits both
 // ways (util/kxwjsonnumber.h).
@@ -30,6 +32,12 @@ public:
 
     // The member; when it exists it becomes the cursor.
     cJSON* Enter(const char* name);
+    // The element at the index of the cursor (an array's element or an object's member in
+    // order); when it exists it becomes the cursor.
+    cJSON* EnterElement(int index);
+    // Back to the cursor before the last successful Enter / EnterElement; at the root nothing
+    // changes.
+    KXJsonReader& Leave();
 
     // Every getter looks the name up among the cursor's members and leaves its output
     // unchanged when the member (or the cursor) is absent.
@@ -67,6 +75,7 @@ private:
 
     cJSON* root_ = nullptr;
     cJSON* cursor_ = nullptr;
+    std::vector<cJSON*> outer_;  // the cursors left by Enter / EnterElement, innermost last
 };
 
 class KXJsonWriter {
@@ -91,6 +100,9 @@ public:
     // Appends a new object / array to the cursor array and makes it the cursor.
     KXJsonWriter& BeginObjectInArray();
     KXJsonWriter& BeginArrayInArray();
+    // Back to the cursor before the last Begin* that added its structure; at the root nothing
+    // changes.
+    KXJsonWriter& End();
 
     KXJsonWriter& AddString(const char* name, const char* text);
     KXJsonWriter& AddInt(const char* name, int value);
@@ -120,7 +132,9 @@ private:
     // Adds the item under the name to the cursor object, or frees it; true when added.
     bool addNamed(const char* name, cJSON* item);
     bool addElement(cJSON* item);
+    void descend(cJSON* item);
 
     cJSON* root_ = nullptr;
     cJSON* cursor_ = nullptr;
+    std::vector<cJSON*> outer_;  // the cursors left by Begin*, innermost last
 };

@@ -330,4 +330,50 @@ TEST(KxJsonWriterTest, ArrayRootRoundTrip) {
     EXPECT_EQ(second, "[[1,2]]");
 }
 
+TEST(KxJsonWriterTest, EndReturnsToTheOuterStructure) {
+    // End climbs back out of nested structures, so members follow a nested object and an array
+    // holds several objects; End at the root and Create again leave no stale cursor.
+    KXJsonWriter writer;
+    writer.Create(true).End();
+    for (int i = 0; i < 2; ++i) {
+        writer.BeginObjectInArray().AddInt("i", i).BeginObject("list");
+        writer.BeginObject("").AddInt("x", i).End().BeginObject("").AddInt("x", i + 10).End();
+        writer.End().AddString("after", "yes").End();
+    }
+    std::string text;
+    writer.ToString(&text);
+    EXPECT_EQ(text, R"([{"i":0,"list":{"":{"x":0},"":{"x":10}},"after":"yes"},)"
+                    R"({"i":1,"list":{"":{"x":1},"":{"x":11}},"after":"yes"}])");
+    writer.Create(false).End().End().AddInt("top", 1);
+    writer.ToString(&text);
+    EXPECT_EQ(text, R"({"top":1})");
+}
+
+TEST(KxJsonReaderTest, EnterElementAndLeave) {
+    // EnterElement steps into an array element or an object member by position, Leave returns
+    // to where the cursor was; a missing element leaves the cursor, Leave at the root too.
+    KXJsonReader reader;
+    reader.Parse(R"([{"a":1,"o":{"":{"b":2},"":{"b":3}}},{"a":4}])");
+    ASSERT_NE(reader.root(), nullptr);
+    reader.Leave();
+    EXPECT_EQ(reader.cursor(), reader.root());
+    EXPECT_EQ(reader.EnterElement(2), nullptr);
+    EXPECT_EQ(reader.EnterElement(-1), nullptr);
+    EXPECT_EQ(reader.cursor(), reader.root());
+    int a = 0, b = 0;
+    ASSERT_NE(reader.EnterElement(0), nullptr);
+    reader.GetInt("a", &a);
+    EXPECT_EQ(a, 1);
+    ASSERT_NE(reader.Enter("o"), nullptr);
+    ASSERT_NE(reader.EnterElement(1), nullptr);
+    reader.GetInt("b", &b);
+    EXPECT_EQ(b, 3);
+    EXPECT_EQ(reader.EnterElement(1), nullptr);  // {"b":3} has one member
+    reader.Leave().Leave().Leave();
+    EXPECT_EQ(reader.cursor(), reader.root());
+    ASSERT_NE(reader.EnterElement(1), nullptr);
+    reader.GetInt("a", &a);
+    EXPECT_EQ(a, 4);
+}
+
 }  // namespace

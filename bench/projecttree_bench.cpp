@@ -1,0 +1,214 @@
+// The stored project tree beside the sqlite3 tool: saving 2 000 regions of 20 devices each
+// (their device lists as JSON) under one project, and loading that tree back. The tool inserts
+// the same rows in one transaction, and runs the same queries the load runs; the ratios (our
+// rows per second / the tool's) are printed at the end. The tool's time includes starting its
+// process.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "capturing_reporter.h"
+#include "core/store/zorvaprojectregiontreedao.h"
+
+namespace {
+
+constexpr int kRegions = 2000;
+constexpr int kDevices = 20;
+
+std::string workDir() {
+    static const std::string dir = [] {
+        std::string d = (std::filesystem::temp_directory_path() / "zorva_tree_bench").string();
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'') {
+            out += '\'';
+        }
+    }
+    return out + "'";
+}
+
+// The project and its regions; the regions hang under the project, as the loaders build them.
+struct Tree {
+    ZorvaProject project;
+    std::vector<const ZorvaRegion*> regions;
+    Tree() {
+        std::strcpy(project.ProjectID, "bench-project");
+        project.ProjectLv = 1;
+        for (int r = 0; r < kRegions; ++r) {
+            auto* region = new ZorvaRegion();
+            std::snprintf(region->RegionID, sizeof(region->RegionID), "%d", 100000 + r);
+            std::strcpy(region->ProjectID, project.ProjectID);
+            std::snprintf(region->RegionName, sizeof(region->RegionName), "Building %d", r);
+            region->TotalMonitorNum = kDevices;
+            for (int d = 0; d < kDevices; ++d) {
+                auto* device = new ZorvaRegionDevice();
+                std::snprintf(device->pcDeviceID, sizeof(device->pcDeviceID), "9F2A71C0%06d%02d", r,
+                              d);
+                std::snprintf(device->pcDeviceName, sizeof(device->pcDeviceName),
+                              "Camera %d of building %d", d, r);
+                std::strcpy(device->pcDeviceType, "SURVEILLANCECAMERA");
+                device->iPlayback = 6;
+                device->iPreview = 6;
+                std::strcpy(device->ppcStreamSupportVersion[0], "2.0");
+                device->iStreamSupportVersionNum = 1;
+                std::strcpy(device->ppcRelaySupportVersion[0], "1.3");
+                device->iRelaySupportVersionNum = 1;
+                std::strcpy(device->ppcP2PSupportVersion[0], "1.1");
+                device->iP2PSupportVersionNum = 1;
+                auto* storage = new ZorvaStorage_s();
+                std::strcpy(storage->pcStorageId, "7C11A09B0001");
+                std::strcpy(storage->pcProtocol, "multitrans");
+                storage->iStorageType = 2;
+                device->storageList.Insert(-1, storage);
+                region->AddDevice(device);
+            }
+            project.AddChild(region);
+            regions.push_back(region);
+        }
+    }
+};
+
+const Tree& tree() {
+    static const Tree* t = new Tree();
+    return *t;
+}
+
+std::string openDao(ZorvaProjectRegionTreeDAO* dao, const char* name) {
+    const std::string path = workDir() + "/" + name;
+    std::filesystem::remove(path);
+    dao->CreateTables(path.c_str(), 0);
+    dao->Upgrade(0, 1);
+    return path;
+}
+
+void runTool(benchmark::State& state, const std::string& db, const std::string& sqlFile) {
+    const std::string command = "sqlite3 " + db + " < " + sqlFile + " > /dev/null";
+    if (std::system(command.c_str()) != 0) {
+        state.SkipWithError("sqlite3 tool failed");
+    }
+}
+
+void BM_SaveRegions_Ours(benchmark::State& state) {
+    ZorvaProjectRegionTreeDAO dao;
+    openDao(&dao, "save_ours.db");
+    const Tree& t = tree();
+    for (auto _ : state) {
+        state.PauseTiming();
+        dao.Clear(0);
+        state.ResumeTiming();
+        if (dao.SaveRegions(t.regions.data(), kRegions, 0) != 0) {
+            state.SkipWithError("save failed");
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRegions);
+}
+
+void BM_SaveRegions_Sqlite3Tool(benchmark::State& state) {
+    ZorvaProjectRegionTreeDAO cleaner;
+    const std::string path = openDao(&cleaner, "save_tool.db");
+    const std::string sqlFile = workDir() + "/save.sql";
+    {
+        std::ofstream sql(sqlFile);
+        sql << "BEGIN;\n";
+        for (const ZorvaRegion* r : tree().regions) {
+            sql << "REPLACE INTO ZORVAREGIONLIST(RegionID, RegionOrder, RegionLv, SysType, "
+                   "HasLoaded, HasChildren, Permission, ProjectID, RegionName, TotalMonitorNum, "
+                   "OnlineMonitorNum, DeviceList, ParentID, ParentType, UpdateTime) VALUES("
+                << quoted(r->RegionID) << ",0,0,0,0,0,0," << quoted(r->ProjectID) << ","
+                << quoted(r->RegionName) << "," << r->TotalMonitorNum << ",0,"
+                << quoted(ZorvaProjectRegionTreeDAO::FormatDeviceList(r->deviceList)) << ","
+                << quoted(tree().project.ProjectID) << ",256,0);\n";
+        }
+        sql << "COMMIT;\n";
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        cleaner.Clear(0);
+        state.ResumeTiming();
+        runTool(state, path, sqlFile);
+    }
+    state.SetItemsProcessed(state.iterations() * kRegions);
+}
+
+std::string storedTree(const char* name) {
+    ZorvaProjectRegionTreeDAO dao;
+    const std::string path = openDao(&dao, name);
+    const ZorvaProject* project = &tree().project;
+    dao.SaveProjects(&project, 1, 0, 0);
+    dao.SaveRegions(tree().regions.data(), kRegions, 0);
+    return path;
+}
+
+void BM_LoadProjectTree_Ours(benchmark::State& state) {
+    const std::string path = storedTree("load_ours.db");
+    ZorvaProjectRegionTreeDAO dao;
+    dao.CreateTables(path.c_str(), 0);
+    for (auto _ : state) {
+        KXArrayList<ZorvaProject> list;
+        if (dao.LoadProjectTree(&list, tree().project.ProjectID, 0) != 0 || list.Count() != 1 ||
+            list.Get(0)->GetChildCount() != kRegions) {
+            state.SkipWithError("load failed");
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRegions);
+}
+
+void BM_LoadProjectTree_Sqlite3Tool(benchmark::State& state) {
+    const std::string path = storedTree("load_tool.db");
+    const std::string sqlFile = workDir() + "/load.sql";
+    {
+        const std::string id = quoted(tree().project.ProjectID);
+        std::ofstream sql(sqlFile);
+        sql << "SELECT * FROM ZORVAPROJECTLIST WHERE ProjectID = " << id << ";\n"
+            << "SELECT * FROM ZORVAPROJECTLIST WHERE ParentID = " << id << ";\n"
+            << "SELECT * FROM ZORVAREGIONLIST WHERE ParentID = " << id
+            << " AND ParentType = 256;\n";
+        for (const ZorvaRegion* r : tree().regions) {
+            sql << "SELECT * FROM ZORVAREGIONLIST WHERE ParentID = " << quoted(r->RegionID)
+                << " AND ParentType = 512;\n";
+        }
+    }
+    for (auto _ : state) {
+        runTool(state, path, sqlFile);
+    }
+    state.SetItemsProcessed(state.iterations() * kRegions);
+}
+
+BENCHMARK(BM_SaveRegions_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveRegions_Sqlite3Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadProjectTree_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadProjectTree_Sqlite3Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    CapturingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n%-28s %14s %14s %8s\n", "pair", "ours rows/s", "tool rows/s", "ratio");
+    const char* pairs[][2] = {{"BM_SaveRegions_Ours", "BM_SaveRegions_Sqlite3Tool"},
+                              {"BM_LoadProjectTree_Ours", "BM_LoadProjectTree_Sqlite3Tool"}};
+    for (const auto& pair : pairs) {
+        const double ours = reporter.counter(pair[0], "items_per_second");
+        const double tool = reporter.counter(pair[1], "items_per_second");
+        std::printf("%-28s %14.0f %14.0f %8.2f\n", pair[0] + 3, ours, tool,
+                    tool > 0 ? ours / tool : 0.0);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
