@@ -35,6 +35,8 @@ packages=(
     # sources, encoders and payloaders of the base, good, bad and ugly plugin sets
     python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-tools
+    # the network namespaces of the RTSP server tests: loopback, veth pair and address
+    iproute2
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "net/rtsp/kxrtspclient.h"
 #include "net/rtsp/kxrtspserver.h"
 #include "peers/netns.h"
 #include "peers/process.h"
@@ -197,6 +198,66 @@ TEST_P(RtspServerPeerTest, FfplayPlaysAndExits) {
     EXPECT_EQ(server_->CloseAllSessions(), 0);
     EXPECT_EQ(ffplay.wait(20000), 0) << ffplay.output();
     EXPECT_EQ(ffplay.output().find("rror"), std::string::npos) << ffplay.output();
+}
+
+// Our own RTSP client plays the server: its video ring receives an unbroken run of the fed
+// NAL units and its audio ring A-law frames at 8000 Hz.
+TEST_P(RtspServerPeerTest, OurClientReceivesTheFedUnits) {
+    KX_RTSPCLIENT client(url_.c_str());
+    client.SetMediaMask(3);
+    client.SetTransportTcp(GetParam() == "tcp" ? 1 : 0);
+    client.Start();
+    MBUFFER video{};
+    MBUFFER audio{};
+    MBUFFERInit(nullptr, 8 << 20, &video);
+    MBUFFERInit(nullptr, 1 << 20, &audio);
+    std::string source;
+    for (const Bytes& unit : splitNalUnits(media().video)) {
+        source.append(unit.begin(), unit.end());
+    }
+    // Most of the clip: the stream ends with the feed, and the newest frame never comes out.
+    const size_t wanted = source.size() * 3 / 4;
+    std::string received;
+    int audioFrames = 0;
+    int result = 0;
+    const uint64_t deadline = KXWGetTickCount() + 60000;
+    bool sinks = false;
+    while (KXWGetTickCount() < deadline && received.size() < wanted) {
+        result = client.ExecuteStateMachine();
+        if (result == kRtspResultDescribed && !sinks) {
+            EXPECT_EQ(client.GetVideoCodec(), 100);
+            EXPECT_EQ(client.GetAudioCodec(), 210);
+            client.SetFrameSinks(&video, &audio);
+            sinks = true;
+        } else if (result < 0 && result != kRtspResultIncomplete) {
+            break;
+        }
+        // The newest video frame may still grow: it waits for the next.
+        while (MBUFFERCount(&video) > 1) {
+            received.append(reinterpret_cast<const char*>(MBUFFERFrontData(&video)),
+                            static_cast<size_t>(MBUFFERFrontSize(&video)));
+            MBUFFERPop(&video);
+        }
+        while (MBUFFERCount(&audio) > 0) {
+            ++audioFrames;
+            MBUFFERPop(&audio);
+        }
+        if (result == 0) {
+            KXWSleep(1);
+        }
+    }
+    client.Stop();
+    for (int i = 0; i < 2000 && client.IsIdle() == 0; ++i) {
+        client.ExecuteStateMachine();
+        KXWSleep(1);
+    }
+    EXPECT_GE(received.size(), wanted) << "the last step gave " << result;
+    EXPECT_NE(source.find(received), std::string::npos)
+        << received.size() << " bytes are not one run of the fed units";
+    EXPECT_GT(audioFrames, 20);
+    EXPECT_EQ(MBUFFERGetTimeBase(&audio), 8000);
+    MBUFFERReset(1, &video);
+    MBUFFERReset(1, &audio);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, RtspServerPeerTest, ::testing::Values("tcp", "udp"));
