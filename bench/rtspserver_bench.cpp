@@ -116,24 +116,28 @@ bool makeClip() {
     }
     g_dir = pattern;
     const std::string mp4 = g_dir + "/clip.mp4";
-    const auto a = testenv::runProcess(
-        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25",
-         "-t", "16", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "8M", "-minrate", "8M",
-         "-maxrate", "8M", "-bufsize", "2M", "-g", "50", "-bf", "0", "-pix_fmt", "yuv420p", mp4},
-        {}, 300000);
-    const auto b = testenv::runProcess({"ffmpeg", "-v", "error", "-y", "-i", mp4, "-c", "copy",
-                                        "-bsf:v", "h264_mp4toannexb", "-f", "h264",
-                                        g_dir + "/clip.h264"},
-                                       {}, 60000);
+    const auto a =
+        testenv::runProcess({"ffmpeg",   "-v",        "error",    "-y",
+                             "-f",       "lavfi",     "-i",       "testsrc2=size=1280x720:rate=25",
+                             "-t",       "16",        "-c:v",     "libx264",
+                             "-preset",  "ultrafast", "-b:v",     "8M",
+                             "-minrate", "8M",        "-maxrate", "8M",
+                             "-bufsize", "2M",        "-g",       "50",
+                             "-bf",      "0",         "-pix_fmt", "yuv420p",
+                             mp4},
+                            {}, 300000);
+    const auto b =
+        testenv::runProcess({"ffmpeg", "-v", "error", "-y", "-i", mp4, "-c", "copy", "-bsf:v",
+                             "h264_mp4toannexb", "-f", "h264", g_dir + "/clip.h264"},
+                            {}, 60000);
     return a.exitCode == 0 && b.exitCode == 0;
 }
 
 std::vector<pid_t> startClients(const std::string& url, int count) {
     std::vector<pid_t> clients;
     for (int i = 0; i < count; ++i) {
-        clients.push_back(spawn({"ffmpeg", "-hide_banner", "-loglevel", "error",
-                                 "-rtsp_transport", "tcp", "-i", url, "-t", "10", "-c", "copy",
-                                 "-f", "null", "-"},
+        clients.push_back(spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-rtsp_transport",
+                                 "tcp", "-i", url, "-t", "10", "-c", "copy", "-f", "null", "-"},
                                 nullptr));
     }
     return clients;
@@ -245,9 +249,10 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(g_dir, ignored);
     for (const auto& [clients, ours] : g_ours) {
         if (g_gst.count(clients) != 0 && g_gst[clients] > 0) {
-            std::printf("CPU per second, %d client(s): ours %.1f ms, GStreamer %.1f ms, ratio "
-                        "%.2f\n",
-                        clients, ours, g_gst[clients], ours / g_gst[clients]);
+            std::printf(
+                "CPU per second, %d client(s): ours %.1f ms, GStreamer %.1f ms, ratio "
+                "%.2f\n",
+                clients, ours, g_gst[clients], ours / g_gst[clients]);
         }
     }
     return 0;

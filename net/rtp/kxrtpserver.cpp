@@ -309,11 +309,11 @@ int RTPSERVER::PrepareFrame(RTPSERVERTRACK* track) {
         track->firstFrameTime = info->timestamp;
     }
     const int64_t timeBase = MBUFFERGetTimeBase(ring) > 0 ? MBUFFERGetTimeBase(ring) : 90000;
-    const int64_t elapsed =
-        info->timestamp >= 0 && track->firstFrameTime >= 0 ? info->timestamp - track->firstFrameTime
-                                                           : 0;
-    track->timestamp = static_cast<uint32_t>(elapsed * track->clockRate / timeBase) +
-                       track->firstTimestamp;
+    const int64_t elapsed = info->timestamp >= 0 && track->firstFrameTime >= 0
+                                ? info->timestamp - track->firstFrameTime
+                                : 0;
+    track->timestamp =
+        static_cast<uint32_t>(elapsed * track->clockRate / timeBase) + track->firstTimestamp;
     if (track->trackIndex == 0) {
         track->startBit = 1;
         track->endBit = 1;
@@ -338,8 +338,7 @@ int RTPSERVER::PrepareFrame(RTPSERVERTRACK* track) {
             return -1;
         }
         track->nalType = type;
-        const int32_t room =
-            kRtpServerPacketSize - kRtpServerHeaderSize - (m_interleaved ? 4 : 0);
+        const int32_t room = kRtpServerPacketSize - kRtpServerHeaderSize - (m_interleaved ? 4 : 0);
         if (size - start > room) {
             track->fragmented = 1;
             track->offset = start + headerBytes;
@@ -415,14 +414,13 @@ int RTPSERVER::Packetize(RTPSERVERTRACK* track) {
             track->endBit = end;
             packet.SetFragmented(1);
             if (codec == kRtpCodecH264) {
-                packet.SetFuIndicator(
-                    static_cast<uint8_t>((track->nalHeader & 0xE0) | 28));
+                packet.SetFuIndicator(static_cast<uint8_t>((track->nalHeader & 0xE0) | 28));
             } else {
                 packet.SetH265PayloadHeader(
                     static_cast<uint16_t>((track->nalHeader & 0x81FF) | (49 << 9)));
             }
-            packet.SetFuHeader(static_cast<uint8_t>((track->startBit << 7) |
-                                                    (end << 6) | (track->nalType & 0x3F)));
+            packet.SetFuHeader(static_cast<uint8_t>((track->startBit << 7) | (end << 6) |
+                                                    (track->nalType & 0x3F)));
             packet.SetMarker(end);
             result = end ? 0 : 2;
         }

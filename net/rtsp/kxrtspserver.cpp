@@ -96,8 +96,7 @@ constexpr uint32_t bitOf(int32_t kind) {
 constexpr uint32_t kAllowedByState[4] = {
     bitOf(KX_RTSP_DESCRIBE) | bitOf(KX_RTSP_OPTIONS),
     bitOf(KX_RTSP_SETUP) | bitOf(KX_RTSP_OPTIONS),
-    bitOf(KX_RTSP_SETUP) | bitOf(KX_RTSP_PLAY) | bitOf(KX_RTSP_TEARDOWN) |
-        bitOf(KX_RTSP_OPTIONS),
+    bitOf(KX_RTSP_SETUP) | bitOf(KX_RTSP_PLAY) | bitOf(KX_RTSP_TEARDOWN) | bitOf(KX_RTSP_OPTIONS),
     bitOf(KX_RTSP_GET_PARAMETER) | bitOf(KX_RTSP_SET_PARAMETER) | bitOf(KX_RTSP_TEARDOWN) |
         bitOf(KX_RTSP_OPTIONS),
 };
@@ -423,16 +422,16 @@ int KXRTSPSERVERSESSION::SendReply(int length) {
 
 int KXRTSPSERVERSESSION::ReplyBadRequest() {
     KXWLogPrint(kLogModule, 2, "RTSP: reply Bad Request\n");
-    const int n = std::snprintf(m_reply, sizeof(m_reply),
-                                "RTSP/1.0 400 Bad Request\r\nCSeq: %u\r\nDate: %s\r\n\r\n", m_cseq,
-                                m_date);
+    const int n =
+        std::snprintf(m_reply, sizeof(m_reply),
+                      "RTSP/1.0 400 Bad Request\r\nCSeq: %u\r\nDate: %s\r\n\r\n", m_cseq, m_date);
     return SendReply(n);
 }
 
 int KXRTSPSERVERSESSION::ReplySimple(const char* log) {
     KXWLogPrint(kLogModule, 1, "%s", log);
-    const int n = std::snprintf(m_reply, sizeof(m_reply), "RTSP/1.0 200 OK\r\nCSeq: %u\r\nDate: %s\r\n\r\n",
-                                m_cseq, m_date);
+    const int n = std::snprintf(m_reply, sizeof(m_reply),
+                                "RTSP/1.0 200 OK\r\nCSeq: %u\r\nDate: %s\r\n\r\n", m_cseq, m_date);
     return SendReply(n);
 }
 
@@ -521,8 +520,8 @@ int KXRTSPSERVERSESSION::HandleSetup() {
     }
     int result = 0;
     if (m_interleaved != 0) {
-        result = m_rtpServer->CreateTcpTrack(this, track + 1, m_rtpChannel[track],
-                                             m_rtcpChannel[track]);
+        result =
+            m_rtpServer->CreateTcpTrack(this, track + 1, m_rtpChannel[track], m_rtcpChannel[track]);
     } else {
         result = m_rtpServer->CreateUdpTrack(m_peerAddress, track + 1, m_clientRtpPort[track],
                                              m_clientRtcpPort[track], m_multicast);
@@ -578,10 +577,11 @@ int KXRTSPSERVERSESSION::HandlePlay() {
         return -1;
     }
     KXWLogPrint(kLogModule, 1, "RTSP: reply PLAY\n");
-    int n = std::snprintf(m_reply, sizeof(m_reply),
-                          "RTSP/1.0 200 OK\r\nCSeq: %u\r\nDate: %s\r\nRange: npt=0.000-\r\nSession: "
-                          "%s\r\nRTP-Info: ",
-                          m_cseq, m_date, m_sessionId);
+    int n =
+        std::snprintf(m_reply, sizeof(m_reply),
+                      "RTSP/1.0 200 OK\r\nCSeq: %u\r\nDate: %s\r\nRange: npt=0.000-\r\nSession: "
+                      "%s\r\nRTP-Info: ",
+                      m_cseq, m_date, m_sessionId);
     const int32_t order[2] = {1, 0};
     bool firstEntry = true;
     for (const int32_t track : order) {
@@ -648,8 +648,8 @@ int KXRTSPSERVERSESSION::Execute() {
         return 0;
     }
     if (IsMethodAllowed() == 0) {
-        KXWLogPrint(kLogModule, 2, "RTSP: %d receive invalid method, current state %d\n",
-                    m_index, m_state);
+        KXWLogPrint(kLogModule, 2, "RTSP: %d receive invalid method, current state %d\n", m_index,
+                    m_state);
         ReplyBadRequest();
         return 0;
     }
@@ -690,8 +690,7 @@ int KXRTSPSERVERSESSION::Execute() {
             return SendReply(n) == 0 ? 0 : -1;
         }
         case KX_RTSP_SET_PARAMETER:
-            KXWLogPrint(kLogModule, 1, "RTSP: receive SET_PARAMETER, current state %d\n",
-                        m_state);
+            KXWLogPrint(kLogModule, 1, "RTSP: receive SET_PARAMETER, current state %d\n", m_state);
             return ReplySimple("RTSP: reply SET_PARAMETER\n") == 0 ? 0 : -1;
         case KX_RTSP_TEARDOWN:
             KXWLogPrint(kLogModule, 1, "RTSP: %d receive TEARDOWN, current state %d\n", m_index,

@@ -197,7 +197,8 @@ TEST(NetMutation, ServerSessionRequests) {
             // Interleaved frames around a request; the zero bytes need the literal's size.
             static const char frames[] =
                 "$\x01\x00\x08\x80\xc8\x00\x01\x00\x00\x00\x01PLAY rtsp://h/stream1 "
-                "RTSP/1.0\r\nCSeq: 6\r\nSession: 00001234\r\n\r\n$\x00\x00\x02" "ab";
+                "RTSP/1.0\r\nCSeq: 6\r\nSession: 00001234\r\n\r\n$\x00\x00\x02"
+                "ab";
             return bytesOf(std::string(frames, sizeof(frames) - 1));
         }(),
     };

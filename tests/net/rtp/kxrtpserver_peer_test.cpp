@@ -23,9 +23,8 @@ std::string decode(Sender* s, const std::string& payload) {
     const std::vector<Bytes> datagrams = s->rtp.drain();
     const std::string dir = testenv::makeTempDir("rtpsend");
     const std::string path = dir + "/video.pcap";
-    std::ofstream(path, std::ios::binary)
-        << rtptest::pcapOf(datagrams, static_cast<uint16_t>(serverPort),
-                           static_cast<uint16_t>(s->rtp.port()));
+    std::ofstream(path, std::ios::binary) << rtptest::pcapOf(
+        datagrams, static_cast<uint16_t>(serverPort), static_cast<uint16_t>(s->rtp.port()));
     const testenv::ProcessResult r = testenv::runProcess(
         {"tshark", "-r", path, "-d", "udp.port==" + std::to_string(s->rtp.port()) + ",rtp", "-d",
          "rtp.pt==96," + payload, "-V"},
@@ -71,17 +70,31 @@ TEST(RtpServerPeer, TsharkDecodesH264Packets) {
     stepUntilIdle(&executor);
     const std::string out = decode(&s, "h264");
     EXPECT_EQ(count(out, "Real-Time Transport Protocol"), 6) << out;
-    EXPECT_EQ(missingInOrder(
-                  out, {"Marker: True", "Sequence number: 8000", "Timestamp: 0",
-                        "Type: NAL unit - Coded slice of a non-IDR picture (1)",
-                        "Marker: False", "Sequence number: 8001", "Timestamp: 3600",
-                        "Sequence parameter set (7)", "Marker: False", "Sequence number: 8002",
-                        "Picture parameter set (8)", "Marker: False", "Sequence number: 8003",
-                        "Type: Fragmentation unit A (FU-A) (28)", "Start bit: the first packet",
-                        "End bit: Not the last packet", "Coded slice of an IDR picture (5)",
-                        "Marker: False", "Sequence number: 8004", "Start bit: Not the first",
-                        "End bit: Not the last packet", "Marker: True", "Sequence number: 8005",
-                        "Start bit: Not the first", "End bit: the last packet"}),
+    EXPECT_EQ(missingInOrder(out, {"Marker: True",
+                                   "Sequence number: 8000",
+                                   "Timestamp: 0",
+                                   "Type: NAL unit - Coded slice of a non-IDR picture (1)",
+                                   "Marker: False",
+                                   "Sequence number: 8001",
+                                   "Timestamp: 3600",
+                                   "Sequence parameter set (7)",
+                                   "Marker: False",
+                                   "Sequence number: 8002",
+                                   "Picture parameter set (8)",
+                                   "Marker: False",
+                                   "Sequence number: 8003",
+                                   "Type: Fragmentation unit A (FU-A) (28)",
+                                   "Start bit: the first packet",
+                                   "End bit: Not the last packet",
+                                   "Coded slice of an IDR picture (5)",
+                                   "Marker: False",
+                                   "Sequence number: 8004",
+                                   "Start bit: Not the first",
+                                   "End bit: Not the last packet",
+                                   "Marker: True",
+                                   "Sequence number: 8005",
+                                   "Start bit: Not the first",
+                                   "End bit: the last packet"}),
               "")
         << out;
     EXPECT_EQ(out.find("Malformed"), std::string::npos) << out;
@@ -99,16 +112,16 @@ TEST(RtpServerPeer, TsharkDecodesH265FragmentationUnits) {
     stepUntilIdle(&executor);
     const std::string out = decode(&s, "h265");
     EXPECT_EQ(count(out, "Real-Time Transport Protocol"), 4) << out;
-    EXPECT_EQ(missingInOrder(out, {"Marker: False", "Sequence number: 8000",
-                                   "Type: VPS_NUT - Video parameter set (32)", "Marker: False",
-                                   "Sequence number: 8001", "Type: FU - Fragmentation Units (49)",
-                                   "Start bit: the first packet", "End bit: Not the last packet",
-                                   "Marker: False", "Sequence number: 8002",
-                                   "Start bit: Not the first", "End bit: Not the last packet",
-                                   "Marker: True", "Sequence number: 8003",
-                                   "Type: FU - Fragmentation Units (49)",
-                                   "Start bit: Not the first", "End bit: the last packet"}),
-              "")
+    EXPECT_EQ(
+        missingInOrder(
+            out,
+            {"Marker: False", "Sequence number: 8000", "Type: VPS_NUT - Video parameter set (32)",
+             "Marker: False", "Sequence number: 8001", "Type: FU - Fragmentation Units (49)",
+             "Start bit: the first packet", "End bit: Not the last packet", "Marker: False",
+             "Sequence number: 8002", "Start bit: Not the first", "End bit: Not the last packet",
+             "Marker: True", "Sequence number: 8003", "Type: FU - Fragmentation Units (49)",
+             "Start bit: Not the first", "End bit: the last packet"}),
+        "")
         << out;
     EXPECT_EQ(out.find("Malformed"), std::string::npos) << out;
 }

@@ -138,12 +138,12 @@ TEST(RtpServerTest, FirstSenderReportAfterFiveSeconds) {
     ASSERT_EQ(reports.size(), 1u);
     const Bytes& r = reports[0];
     ASSERT_GE(r.size(), 28u + 12u);
-    EXPECT_EQ(r[1], 200);                                     // SR
-    EXPECT_EQ(r[7], 110);                                     // SSRC
+    EXPECT_EQ(r[1], 200);                                           // SR
+    EXPECT_EQ(r[7], 110);                                           // SSRC
     EXPECT_EQ((r[8] << 24 | r[9] << 16 | r[10] << 8 | r[11]), 55);  // NTP seconds
-    EXPECT_EQ(r[23], 2);                                      // packets
-    EXPECT_EQ(r[29], 202);                                    // SDES
-    EXPECT_EQ(r[36], 1);                                      // CNAME
+    EXPECT_EQ(r[23], 2);                                            // packets
+    EXPECT_EQ(r[29], 202);                                          // SDES
+    EXPECT_EQ(r[36], 1);                                            // CNAME
     EXPECT_EQ(std::string(r.begin() + 38, r.begin() + 38 + r[37]), "SLP");
 }
 

@@ -20,7 +20,8 @@ inline void putLe32(std::string* out, uint32_t v) {
 }
 
 // A pcap file of raw IPv4 packets (link type 101) holding the received datagrams.
-inline std::string pcapOf(const std::vector<std::vector<uint8_t>>& datagrams, uint16_t srcPort, uint16_t dstPort) {
+inline std::string pcapOf(const std::vector<std::vector<uint8_t>>& datagrams, uint16_t srcPort,
+                          uint16_t dstPort) {
     std::string file;
     putLe32(&file, 0xA1B2C3D4);
     file += std::string("\x02\x00\x04\x00", 4);

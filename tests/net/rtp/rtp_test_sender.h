@@ -100,9 +100,9 @@ inline void write(Ring* ring, const Bytes& frame, int64_t timestamp, uint32_t ty
     MBUFFERFrameSetType(type, &info);
     info.timestamp = timestamp;
     info.timestamp2 = -1;
-    ASSERT_EQ(MBUFFERWriteWithInfo(frame.data(), static_cast<int32_t>(frame.size()), &info,
-                                   ring->get()),
-              0);
+    ASSERT_EQ(
+        MBUFFERWriteWithInfo(frame.data(), static_cast<int32_t>(frame.size()), &info, ring->get()),
+        0);
 }
 
 inline void writeAudioHeader(Ring* ring, int32_t rate) {

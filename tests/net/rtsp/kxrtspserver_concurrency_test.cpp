@@ -59,7 +59,8 @@ TEST(RtspServerConcurrencyTest, StalledInterleavedClientGetsWholeRepliesBetweenP
     const std::string base = "rtsp://127.0.0.1/stream1";
     ASSERT_TRUE(c.send("DESCRIBE " + base + " RTSP/1.0\r\nCSeq: 1\r\n\r\n"));
     ASSERT_NE(c.reply().find("200 OK"), std::string::npos);
-    ASSERT_TRUE(c.send("SETUP " + base + "/track2 RTSP/1.0\r\nCSeq: 2\r\nTransport: "
+    ASSERT_TRUE(c.send("SETUP " + base +
+                       "/track2 RTSP/1.0\r\nCSeq: 2\r\nTransport: "
                        "RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n"));
     const std::string id = sessionOf(c.reply());
     ASSERT_FALSE(id.empty());

@@ -74,11 +74,14 @@ const Media& media() {
         out.dir = testenv::makeTempDir("rtspservermedia");
         const std::string video = out.dir + "/video.h264";
         const std::string audio = out.dir + "/audio.alaw";
-        auto v = testenv::runProcess({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                      "testsrc=size=320x240:rate=25", "-t", "14", "-c:v",
-                                      "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p",
-                                      "-f", "h264", video},
-                                     {}, 120000);
+        auto v =
+            testenv::runProcess({"ffmpeg",   "-v",      "error", "-y",
+                                 "-f",       "lavfi",   "-i",    "testsrc=size=320x240:rate=25",
+                                 "-t",       "14",      "-c:v",  "libx264",
+                                 "-g",       "25",      "-bf",   "0",
+                                 "-pix_fmt", "yuv420p", "-f",    "h264",
+                                 video},
+                                {}, 120000);
         auto a = testenv::runProcess({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                       "sine=frequency=440:sample_rate=8000", "-t", "14", "-c:a",
                                       "pcm_alaw", "-f", "alaw", audio},
@@ -89,10 +92,10 @@ const Media& media() {
         }
         out.video = readBytes(video);
         out.audio = readBytes(audio);
-        out.sourceHashes = hashesOf(
-            testenv::runProcess({"ffmpeg", "-v", "error", "-i", video, "-f", "framemd5", "-"}, {},
-                                60000)
-                .out);
+        out.sourceHashes =
+            hashesOf(testenv::runProcess(
+                         {"ffmpeg", "-v", "error", "-i", video, "-f", "framemd5", "-"}, {}, 60000)
+                         .out);
         return out;
     }();
     return m;
@@ -137,10 +140,10 @@ protected:
 
 // ffprobe finds H.264 at 90 kHz and A-law audio.
 TEST_P(RtspServerPeerTest, FfprobeReportsTheTracks) {
-    const auto r = testenv::runProcess({"ffprobe", "-v", "error", "-rtsp_transport", GetParam(),
-                                        "-show_entries", "stream=codec_name,time_base", "-of",
-                                        "compact", url_},
-                                       {}, 60000);
+    const auto r = testenv::runProcess(
+        {"ffprobe", "-v", "error", "-rtsp_transport", GetParam(), "-show_entries",
+         "stream=codec_name,time_base", "-of", "compact", url_},
+        {}, 60000);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("codec_name=h264|time_base=1/90000"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("codec_name=pcm_alaw"), std::string::npos) << r.out;
@@ -148,10 +151,10 @@ TEST_P(RtspServerPeerTest, FfprobeReportsTheTracks) {
 
 // ffmpeg decodes 5 s of video whose frames are an unbroken run of the source's frames.
 TEST_P(RtspServerPeerTest, FfmpegDecodesAnUnbrokenRunOfTheSource) {
-    const auto r = testenv::runProcess({"ffmpeg", "-v", "error", "-rtsp_transport", GetParam(),
-                                        "-i", url_, "-an", "-t", "5", "-fps_mode", "passthrough",
-                                        "-f", "framemd5", "-"},
-                                       {}, 60000);
+    const auto r =
+        testenv::runProcess({"ffmpeg", "-v", "error", "-rtsp_transport", GetParam(), "-i", url_,
+                             "-an", "-t", "5", "-fps_mode", "passthrough", "-f", "framemd5", "-"},
+                            {}, 60000);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::vector<std::string> got = hashesOf(r.out);
     EXPECT_GE(got.size(), 100u);
@@ -166,12 +169,36 @@ TEST_P(RtspServerPeerTest, GstreamerRtspsrcRecordsVideoAndAudio) {
     const std::string h264 = dir + "/out.h264";
     const std::string wav = dir + "/out.wav";
     peers::Process gst;
-    ASSERT_TRUE(gst.start({"gst-launch-1.0", "-e", "rtspsrc", "location=" + url_,
-                           "protocols=" + GetParam(), "latency=200", "name=s", "s.", "!",
-                           "application/x-rtp,media=video", "!", "rtph264depay", "!", "h264parse",
-                           "!", "video/x-h264,stream-format=byte-stream", "!", "filesink",
-                           "location=" + h264, "s.", "!", "application/x-rtp,media=audio", "!",
-                           "rtppcmadepay", "!", "alawdec", "!", "wavenc", "!", "filesink",
+    ASSERT_TRUE(gst.start({"gst-launch-1.0",
+                           "-e",
+                           "rtspsrc",
+                           "location=" + url_,
+                           "protocols=" + GetParam(),
+                           "latency=200",
+                           "name=s",
+                           "s.",
+                           "!",
+                           "application/x-rtp,media=video",
+                           "!",
+                           "rtph264depay",
+                           "!",
+                           "h264parse",
+                           "!",
+                           "video/x-h264,stream-format=byte-stream",
+                           "!",
+                           "filesink",
+                           "location=" + h264,
+                           "s.",
+                           "!",
+                           "application/x-rtp,media=audio",
+                           "!",
+                           "rtppcmadepay",
+                           "!",
+                           "alawdec",
+                           "!",
+                           "wavenc",
+                           "!",
+                           "filesink",
                            "location=" + wav}));
     ASSERT_TRUE(testenv::eventually([&] { return owner_->attachCount() > 0; }, 30000))
         << gst.output();

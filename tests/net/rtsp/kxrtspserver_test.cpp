@@ -89,9 +89,9 @@ TEST_F(RtspServerTest, RepliesOfASessionWalkThrough) {
                   std::to_string(sdpLength) + "\r\n\r\n" + std::string(sdp));
 
     // UDP set-up of the video track: the server's ports are those of two fresh sockets.
-    const std::string setup = request(
-        &c, "SETUP " + url() + "/stream1/track2 RTSP/1.0\r\nCSeq: 4\r\nTransport: "
-                               "RTP/AVP;unicast;client_port=5000-5001\r\n\r\n");
+    const std::string setup = request(&c, "SETUP " + url() +
+                                              "/stream1/track2 RTSP/1.0\r\nCSeq: 4\r\nTransport: "
+                                              "RTP/AVP;unicast;client_port=5000-5001\r\n\r\n");
     const std::string id = sessionOf(setup);
     ASSERT_EQ(id.size(), 8u) << setup;
     EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos);
@@ -100,10 +100,11 @@ TEST_F(RtspServerTest, RepliesOfASessionWalkThrough) {
     ASSERT_NE(sp, std::string::npos);
     const int rtpPort = std::stoi(setup.substr(sp + 12));
     const int rtcpPort = std::stoi(setup.substr(setup.find('-', sp) + 1));
-    EXPECT_EQ(setup, "RTSP/1.0 200 OK\r\nCSeq: 4\r\nDate: <date>\r\nTransport: "
-                     "RTP/AVP;unicast;client_port=5000-5001;server_port=" +
-                         std::to_string(rtpPort) + "-" + std::to_string(rtcpPort) +
-                         "\r\nSession: " + id + ";timeout=55\r\n\r\n");
+    EXPECT_EQ(setup,
+              "RTSP/1.0 200 OK\r\nCSeq: 4\r\nDate: <date>\r\nTransport: "
+              "RTP/AVP;unicast;client_port=5000-5001;server_port=" +
+                  std::to_string(rtpPort) + "-" + std::to_string(rtcpPort) + "\r\nSession: " + id +
+                  ";timeout=55\r\n\r\n");
     for (int port : {rtpPort, rtcpPort}) {
         const int probe = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in addr{};
@@ -115,21 +116,23 @@ TEST_F(RtspServerTest, RepliesOfASessionWalkThrough) {
     }
 
     // A second SETUP without the session id is refused; the video track stays.
-    EXPECT_EQ(request(&c, "SETUP " + url() + "/stream1/track1 RTSP/1.0\r\nCSeq: 5\r\nTransport: "
-                          "RTP/AVP;unicast;client_port=5002-5003\r\n\r\n"),
+    EXPECT_EQ(request(&c, "SETUP " + url() +
+                              "/stream1/track1 RTSP/1.0\r\nCSeq: 5\r\nTransport: "
+                              "RTP/AVP;unicast;client_port=5002-5003\r\n\r\n"),
               "RTSP/1.0 400 Bad Request\r\nCSeq: 5\r\nDate: <date>\r\n\r\n");
     EXPECT_EQ(request(&c, "PLAY " + url() + "/stream1 RTSP/1.0\r\nCSeq: 6\r\nSession: " + id +
                               "\r\n\r\n"),
               "RTSP/1.0 200 OK\r\nCSeq: 6\r\nDate: <date>\r\nRange: npt=0.000-\r\nSession: " + id +
                   "\r\nRTP-Info: url=" + url() + "/stream1/track2;seq=8000;rtptime=0\r\n\r\n");
     EXPECT_EQ(owner_->attachCount(), 1);
-    EXPECT_EQ(request(&c, "GET_PARAMETER " + url() + "/stream1 RTSP/1.0\r\nCSeq: 7\r\nSession: " +
-                              id + "\r\n\r\n"),
+    EXPECT_EQ(request(&c, "GET_PARAMETER " + url() +
+                              "/stream1 RTSP/1.0\r\nCSeq: 7\r\nSession: " + id + "\r\n\r\n"),
               "RTSP/1.0 200 OK\r\nCSeq: 7\r\nDate: <date>\r\nSession: " + id +
                   "\r\nContent-Length: 2\r\n\r\n\r\n");
     // A request of the playing session carrying another id is refused.
-    EXPECT_EQ(request(&c, "GET_PARAMETER " + url() + "/stream1 RTSP/1.0\r\nCSeq: 8\r\nSession: "
-                          "00000000X\r\n\r\n"),
+    EXPECT_EQ(request(&c, "GET_PARAMETER " + url() +
+                              "/stream1 RTSP/1.0\r\nCSeq: 8\r\nSession: "
+                              "00000000X\r\n\r\n"),
               "RTSP/1.0 400 Bad Request\r\nCSeq: 8\r\nDate: <date>\r\n\r\n");
 }
 
@@ -146,13 +149,16 @@ TEST_F(RtspServerTest, SetupTransportsOutOfRangeAreRefused) {
         ASSERT_NE(request(&c, "DESCRIBE " + url() + "/stream1 RTSP/1.0\r\nCSeq: 1\r\n\r\n")
                       .find("200 OK"),
                   std::string::npos);
-        EXPECT_EQ(request(&c, "SETUP " + url() + "/stream1/track2 RTSP/1.0\r\nCSeq: 2\r\n"
-                              "Transport: " + transport + "\r\n\r\n"),
+        EXPECT_EQ(request(&c, "SETUP " + url() +
+                                  "/stream1/track2 RTSP/1.0\r\nCSeq: 2\r\n"
+                                  "Transport: " +
+                                  transport + "\r\n\r\n"),
                   "RTSP/1.0 400 Bad Request\r\nCSeq: 2\r\nDate: <date>\r\n\r\n")
             << transport;
         // The session still takes a valid set-up.
-        EXPECT_NE(request(&c, "SETUP " + url() + "/stream1/track2 RTSP/1.0\r\nCSeq: 3\r\n"
-                              "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n")
+        EXPECT_NE(request(&c, "SETUP " + url() +
+                                  "/stream1/track2 RTSP/1.0\r\nCSeq: 3\r\n"
+                                  "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n")
                       .find("RTSP/1.0 200 OK\r\nCSeq: 3\r\n"),
                   std::string::npos);
     }
@@ -224,14 +230,16 @@ TEST_F(RtspServerTest, TwentyFourSessionsAndTeardownFreesASlot) {
     ASSERT_NE(request(&first, "DESCRIBE " + url() + "/stream1 RTSP/1.0\r\nCSeq: 1\r\n\r\n")
                   .find("200 OK"),
               std::string::npos);
-    const std::string id = sessionOf(request(
-        &first, "SETUP " + url() + "/stream1/track2 RTSP/1.0\r\nCSeq: 2\r\nTransport: "
-                                   "RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n"));
+    const std::string id =
+        sessionOf(request(&first, "SETUP " + url() +
+                                      "/stream1/track2 RTSP/1.0\r\nCSeq: 2\r\nTransport: "
+                                      "RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n"));
     ASSERT_FALSE(id.empty());
-    EXPECT_EQ(request(&first, "TEARDOWN " + url() + "/stream1 RTSP/1.0\r\nCSeq: 3\r\nSession: " +
-                                  id + "\r\n\r\n"),
+    EXPECT_EQ(request(&first, "TEARDOWN " + url() +
+                                  "/stream1 RTSP/1.0\r\nCSeq: 3\r\nSession: " + id + "\r\n\r\n"),
               "RTSP/1.0 200 OK\r\nCSeq: 3\r\nDate: <date>\r\n\r\n");
-    ASSERT_TRUE(testenv::eventually([&] { return owner_->endedResults() == std::vector<int>{-5}; }));
+    ASSERT_TRUE(
+        testenv::eventually([&] { return owner_->endedResults() == std::vector<int>{-5}; }));
     ASSERT_TRUE(testenv::eventually(
         [&] { return server_->GetSessionCount() == kRtspServerMaxSessions - 1; }));
     Client next;
@@ -255,7 +263,8 @@ TEST_F(RtspServerTest, SilentSessionEndsAfterSixtySeconds) {
     EXPECT_FALSE(c.closedByPeer(500));
     fakeNow() += 10001;
     EXPECT_TRUE(c.closedByPeer());
-    EXPECT_TRUE(testenv::eventually([&] { return owner_->endedResults() == std::vector<int>{-4}; }));
+    EXPECT_TRUE(
+        testenv::eventually([&] { return owner_->endedResults() == std::vector<int>{-4}; }));
 }
 
 // Unknown methods (PAUSE among them) get no reply; a request in two pieces is answered once

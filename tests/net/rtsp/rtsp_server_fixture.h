@@ -88,8 +88,8 @@ public:
     struct Feed {
         std::vector<Bytes> videoUnits;  // NAL units, start code included
         int fps = 25;
-        Bytes audio;                    // A-law at 8000 Hz
-        int audioChunk = 160;           // 20 ms
+        Bytes audio;           // A-law at 8000 Hz
+        int audioChunk = 160;  // 20 ms
     };
 
     explicit TestOwner(KXRTSPSERVER* server) : server_(server) {
@@ -147,8 +147,7 @@ private:
                 KXWMsgQueuePost(kRtspServerMsgQueryMediaInfo, 0, m.iParam0, kind_, 0,
                                 server_->GetReplyQueue());
             } else if (m.iID == kRtspServerMsgAttachRings && answer_) {
-                if (server_->SetSessionFrameSources(m.iParam0, m.iParam1, &audio_, &video_) ==
-                    0) {
+                if (server_->SetSessionFrameSources(m.iParam0, m.iParam1, &audio_, &video_) == 0) {
                     KXWMsgQueuePut(&m, server_->GetReplyQueue());
                     if (attaches_.fetch_add(1) == 0 && !feed_.videoUnits.empty()) {
                         feeder_ = std::thread([this] { feed(); });
@@ -270,8 +269,8 @@ public:
                 if (buffer_.size() < 4) {
                     break;
                 }
-                const size_t len = (static_cast<uint8_t>(buffer_[2]) << 8) |
-                                   static_cast<uint8_t>(buffer_[3]);
+                const size_t len =
+                    (static_cast<uint8_t>(buffer_[2]) << 8) | static_cast<uint8_t>(buffer_[3]);
                 if (buffer_.size() < 4 + len) {
                     break;
                 }
@@ -290,8 +289,8 @@ public:
                     return out;
                 }
             }
-            const int64_t left = static_cast<int64_t>(deadline) -
-                                 static_cast<int64_t>(KXWGetTickCount());
+            const int64_t left =
+                static_cast<int64_t>(deadline) - static_cast<int64_t>(KXWGetTickCount());
             if (left <= 0 || !readSome(static_cast<int>(left))) {
                 return {};
             }
