@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -138,7 +139,7 @@ private:
         while (running_) {
             KXWMsgRecord rec{};
             if (KXWMsgQueueTake(&rec.msg, server_->GetRequestQueue()) != 0) {
-                KXWSleep(1);
+                KXWSleep(2);
                 continue;
             }
             const KXWMsg& m = rec.msg;
@@ -210,7 +211,15 @@ private:
                 }
             }
             if (!wrote) {
-                KXWSleep(1);
+                // Until the next unit or chunk is due (a full ring is tried again soon).
+                int64_t due = 20;
+                if (v < feed_.videoUnits.size()) {
+                    due = std::min<int64_t>(due, frame * 1000 / feed_.fps - elapsedMs);
+                }
+                if (a < feed_.audio.size()) {
+                    due = std::min<int64_t>(due, chunkIndex * chunkMs - elapsedMs);
+                }
+                KXWSleep(static_cast<int>(std::max<int64_t>(due, 1)));
             }
         }
         feedDone_ = true;
