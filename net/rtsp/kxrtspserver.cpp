@@ -314,6 +314,19 @@ int KXRTSPSERVERSESSION::ReadRequest() {
     // Request fields of this request only; the set-up state is kept to be restored.
     const int32_t maskBefore = m_setupMask;
     const int32_t interleavedBefore = m_interleaved;
+    int32_t portsBefore[4][2];
+    int32_t* const ports[4] = {m_clientRtpPort, m_clientRtcpPort, m_rtpChannel, m_rtcpChannel};
+    for (int i = 0; i < 4; ++i) {
+        std::memcpy(portsBefore[i], ports[i], sizeof(portsBefore[i]));
+    }
+    // A refused request leaves the set-up of the tracks as it was.
+    auto restoreSetup = [&] {
+        m_setupMask = maskBefore;
+        m_interleaved = interleavedBefore;
+        for (int i = 0; i < 4; ++i) {
+            std::memcpy(ports[i], portsBefore[i], sizeof(portsBefore[i]));
+        }
+    };
     m_cseq = 0;
     m_contentLength = 0;
     m_sessionHeader[0] = '\0';
@@ -345,8 +358,7 @@ int KXRTSPSERVERSESSION::ReadRequest() {
             consumed += m_contentLength;
         } else if (m_contentLength <= kRtspServerBufferSize - consumed) {
             // The body is on its way: the request is read again once it is here.
-            m_setupMask = maskBefore;
-            m_interleaved = interleavedBefore;
+            restoreSetup();
             m_kind = -1;
             if (start > 0) {
                 DropBufferedBytes(start);
@@ -376,9 +388,12 @@ int KXRTSPSERVERSESSION::ReadRequest() {
             valid = false;
         }
         if (!valid) {
-            m_setupMask = maskBefore;
-            m_interleaved = interleavedBefore;
+            restoreSetup();
         } else if (track >= 0) {
+            if ((maskBefore & (1 << track)) != 0) {
+                // The track is set up already (no reply): its transport stays as it is.
+                restoreSetup();
+            }
             m_sessionEstablished = 1;
         }
     } else if (m_kind >= 0 && m_kind != KX_RTSP_OPTIONS && m_sessionEstablished != 0 &&

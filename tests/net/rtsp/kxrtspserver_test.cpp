@@ -115,6 +115,11 @@ TEST_F(RtspServerTest, RepliesOfASessionWalkThrough) {
         close(probe);
     }
 
+    // A SETUP of the video track again gets no reply and leaves its transport as it was.
+    ASSERT_TRUE(c.send("SETUP " + url() + "/stream1/track2 RTSP/1.0\r\nCSeq: 40\r\nSession: " + id +
+                       "\r\nTransport: RTP/AVP;unicast;client_port=6000-6001\r\n\r\n"));
+    EXPECT_EQ(c.reply(500), "");
+    EXPECT_EQ(server_->GetSession(0)->m_clientRtpPort[1], 5000);
     // A second SETUP without the session id is refused; the video track stays.
     EXPECT_EQ(request(&c, "SETUP " + url() +
                               "/stream1/track1 RTSP/1.0\r\nCSeq: 5\r\nTransport: "
