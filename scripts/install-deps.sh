@@ -44,6 +44,8 @@ packages=(
     libsvm-tools python3-numpy locales
     # the sound-feature benchmark runs FFTW's real transform beside ours
     libfftw3-dev
+    # the network namespaces of the RTSP server tests: loopback, veth pair and address
+    iproute2
 )
 
 missing=()

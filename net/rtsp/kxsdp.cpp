@@ -269,6 +269,10 @@ void RTSPMEDIAINFO::Init() {
     videoTrack = -1;
 }
 
+void RTSPMEDIAINFO::SetServerAddress(const char* address) {
+    std::snprintf(serverAddress, sizeof(serverAddress), "%s", address != nullptr ? address : "");
+}
+
 void RTSPMEDIAINFO::ClearParamSets() {
     std::memset(paramSets, 0, sizeof(paramSets));
 }

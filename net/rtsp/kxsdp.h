@@ -81,6 +81,9 @@ struct RTSPMEDIAINFO {
     // The index-th entry (0-based): its bytes and length, or null when there is none.
     const uint8_t* GetParamSet(int32_t index, int32_t* length) const;
     void SetMulticast(const char* address, int32_t basePort);
+    // The address the description's origin line names (cut to 47 characters).
+    void SetServerAddress(const char* address);
+    void SetVirtualIFrame(int32_t value) { virtualIFrame = value; }
     // Writes the description into output (NUL-terminated): its length, or 0 when it could not
     // be written whole (bad SPS/VPS, or it did not fit the output).
     int32_t BuildSdp(int32_t multicast, char* output, int32_t outputSize);

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "net/rtp/kxrtppacket.h"
 #include "net/rtsp/kxrtspclient.h"
+#include "net/rtsp/kxrtspserver.h"
 #include "net/rtsp/kxsdp.h"
 #include "bitstream/kx_nal.h"
 #include "util/base/kxwlog.h"
@@ -174,6 +177,66 @@ TEST(NetMutation, RepliesAndInterleavedStreams) {
         ASSERT_LT(client.GetSessionId().size(), 64u);
     }
     testing::internal::GetCapturedStdout();
+}
+
+// Mutated requests and interleaved frames read by a server session from its receive buffer.
+// Whatever comes, the reader answers 0, -1 or -11, never grows the buffered bytes, and keeps
+// the set-up state it accepted within its ranges.
+TEST(NetMutation, ServerSessionRequests) {
+    const std::vector<Bytes> seeds = {
+        bytesOf("OPTIONS rtsp://10.0.0.1:554/stream1 RTSP/1.0\r\nCSeq: 1\r\n\r\n"),
+        bytesOf("DESCRIBE rtsp://10.0.0.1:554/stream1 RTSP/1.0\r\nCSeq: 2\r\nUser-Agent: x\r\n"
+                "\r\n"),
+        bytesOf("SETUP rtsp://10.0.0.1:554/stream1/track2 RTSP/1.0\r\nCSeq: 3\r\nTransport: "
+                "RTP/AVP/TCP;unicast;interleaved=0-1\r\nSmart-Encoder: VirtualIFrame=1\r\n\r\n"),
+        bytesOf("SETUP rtsp://10.0.0.1:554/stream1/track1 RTSP/1.0\r\nCSeq: 4\r\nSession: "
+                "00001234\r\nTransport: RTP/AVP;unicast;client_port=5000-5001\r\n\r\n"),
+        bytesOf("SET_PARAMETER rtsp://h/stream1 RTSP/1.0\r\nCSeq: 5\r\nSession: 00001234\r\n"
+                "Content-Length: 4\r\n\r\nab\r\n"),
+        []() {
+            // Interleaved frames around a request; the zero bytes need the literal's size.
+            static const char frames[] =
+                "$\x01\x00\x08\x80\xc8\x00\x01\x00\x00\x00\x01PLAY rtsp://h/stream1 "
+                "RTSP/1.0\r\nCSeq: 6\r\nSession: 00001234\r\n\r\n$\x00\x00\x02"
+                "ab";
+            return bytesOf(std::string(frames, sizeof(frames) - 1));
+        }(),
+    };
+    std::mt19937 rng(4321);
+    for (int i = 0; i < kRounds; ++i) {
+        const Bytes input = mutate(seeds[static_cast<size_t>(i) % seeds.size()], rng);
+        KXRTSPSERVERSESSION session(-1);
+        std::snprintf(session.m_sessionId, sizeof(session.m_sessionId), "00001234");
+        session.m_interleaved = i % 2;
+        RTPSERVER* rtp = new RTPSERVER;
+        rtp->CreateTcpTrack(&session, 2, 0, 1);
+        session.m_rtpServer = rtp;
+        const size_t n = std::min<size_t>(input.size(), kRtspServerBufferSize);
+        std::memcpy(session.m_recvData, input.data(), n);
+        session.m_recv.pos = static_cast<int32_t>(n);
+        for (int step = 0; step < 64; ++step) {
+            const int32_t before = session.m_recv.pos;
+            const int result = session.ReadRequest();
+            ASSERT_TRUE(result == 0 || result == -1 || result == -11) << result;
+            ASSERT_LE(session.m_recv.pos, before);
+            ASSERT_GE(session.m_recv.pos, 0);
+            ASSERT_GE(session.m_kind, -1);
+            ASSERT_LT(session.m_kind, kRtspMethodCount);
+            ASSERT_EQ(session.m_setupMask & ~3, 0);
+            if (result == 0 && session.m_kind == KX_RTSP_SETUP && session.m_trackNumber == 2) {
+                if (session.m_interleaved != 0) {
+                    ASSERT_LE(session.m_rtcpChannel[1], 999);
+                    ASSERT_GE(session.m_rtcpChannel[1], 0);
+                } else {
+                    ASSERT_LE(session.m_clientRtcpPort[1], 65535);
+                    ASSERT_GE(session.m_clientRtcpPort[1], 1);
+                }
+            }
+            if (result == -11 || session.m_recv.pos == 0 || session.m_recv.pos == before) {
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace

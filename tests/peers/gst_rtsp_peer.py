@@ -1,7 +1,9 @@
 """GStreamer's RTSP server on loopback, serving a live test stream, for the RTSP client tests.
 
 It listens on 127.0.0.1 on a port the system picks and prints "PORT <n>"; the stream is at
-rtsp://127.0.0.1:<n>/live. Video comes from videotestsrc through x264enc (--codec h264) or
+rtsp://127.0.0.1:<n>/live. With --clip it serves the H.264 of an MP4 file without re-encoding,
+paced, one media shared by every client (the RTSP server benchmark). Video comes from
+videotestsrc through x264enc (--codec h264) or
 x265enc (--codec h265), audio from audiotestsrc as PCMA at 8000 Hz; the payloaders repeat the
 parameter sets in band (config-interval=-1). Each stream's control is "trackID=<n>" (video 1,
 audio 2). With --auth basic or digest the server asks for --user and --password (RTSPAuth).
@@ -38,6 +40,12 @@ def pipeline(args):
     return "( %s %s )" % (video, audio)
 
 
+def clip_pipeline(args):
+    # The clip's own H.264, payloaded without re-encoding; the media's sinks keep its pace.
+    return ("( filesrc location=%s ! qtdemux ! h264parse ! rtph264pay name=pay0 pt=96 "
+            "config-interval=-1 )" % args.clip)
+
+
 def on_configure(_factory, media):
     for i in range(media.n_streams()):
         media.get_stream(i).set_control("trackID=%d" % (i + 1))
@@ -55,6 +63,8 @@ def main():
     ap.add_argument("--fps", type=int, default=25)
     ap.add_argument("--pattern", default="ball")
     ap.add_argument("--lifetime", type=int, default=600)
+    ap.add_argument("--clip", default="",
+                    help="serve this MP4's H.264 as it is, one media shared by every client")
     args = ap.parse_args()
 
     # The tests give every run a fresh home, where GStreamer would scan all its plugins again
@@ -66,8 +76,8 @@ def main():
     server.set_address("127.0.0.1")
     server.set_service("0")
     factory = GstRtspServer.RTSPMediaFactory()
-    factory.set_launch(pipeline(args))
-    factory.set_shared(False)
+    factory.set_launch(clip_pipeline(args) if args.clip else pipeline(args))
+    factory.set_shared(bool(args.clip))
     factory.connect("media-configure", on_configure)
 
     if args.auth != "none":

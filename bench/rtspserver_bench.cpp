@@ -1,0 +1,259 @@
+// CPU time per second of our RTSP server serving one 8 Mbit/s H.264 stream to 1 and to 24
+// "ffmpeg -rtsp_transport tcp -i ... -c copy -f null -" clients, beside GStreamer's RTSP server
+// serving the same clip (payloaded without re-encoding, one shared media, paced) to the same
+// clients. Everything runs in a network namespace of its own. Ours includes the owner's thread
+// that feeds the clip into the rings at its frame rate; the ratios (ours / GStreamer) are
+// printed at the end.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "net/rtsp/kxrtspserver.h"
+#include "net/rtsp/rtsp_server_fixture.h"
+#include "peers/netns.h"
+#include "support/peer_process.h"
+#include "support/test_env.h"
+#include "util/base/kxwclock.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kWindowSeconds = 6;
+std::map<int, double> g_ours;
+std::map<int, double> g_gst;
+std::string g_dir;
+std::string g_address;
+
+pid_t spawn(const std::vector<std::string>& args, int* stdoutFd) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int fds[2] = {-1, -1};
+    if (stdoutFd != nullptr && pipe(fds) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 0, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 0, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (fds[1] >= 0) {
+        close(fds[1]);
+    }
+    if (stdoutFd != nullptr) {
+        *stdoutFd = fds[0];
+    }
+    return pid;
+}
+
+int readPort(int fd) {
+    std::string text;
+    char c = 0;
+    while (read(fd, &c, 1) == 1) {
+        if (c == '\n') {
+            if (text.rfind("PORT ", 0) == 0) {
+                return std::atoi(text.c_str() + 5);
+            }
+            text.clear();
+        } else {
+            text += c;
+        }
+    }
+    return -1;
+}
+
+double selfCpu() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds a process has used so far (its /proc stat).
+double processCpu(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14 || i == 15) {
+            ticks += std::stod(field);
+        }
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+bool makeClip() {
+    char pattern[] = "/tmp/rtspserverbenchXXXXXX";  // no '.' in media folders
+    if (mkdtemp(pattern) == nullptr) {
+        return false;
+    }
+    g_dir = pattern;
+    const std::string mp4 = g_dir + "/clip.mp4";
+    const auto a =
+        testenv::runProcess({"ffmpeg",   "-v",        "error",    "-y",
+                             "-f",       "lavfi",     "-i",       "testsrc2=size=1280x720:rate=25",
+                             "-t",       "16",        "-c:v",     "libx264",
+                             "-preset",  "ultrafast", "-b:v",     "8M",
+                             "-minrate", "8M",        "-maxrate", "8M",
+                             "-bufsize", "2M",        "-g",       "50",
+                             "-bf",      "0",         "-pix_fmt", "yuv420p",
+                             mp4},
+                            {}, 300000);
+    const auto b =
+        testenv::runProcess({"ffmpeg", "-v", "error", "-y", "-i", mp4, "-c", "copy", "-bsf:v",
+                             "h264_mp4toannexb", "-f", "h264", g_dir + "/clip.h264"},
+                            {}, 60000);
+    return a.exitCode == 0 && b.exitCode == 0;
+}
+
+std::vector<pid_t> startClients(const std::string& url, int count) {
+    std::vector<pid_t> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-rtsp_transport",
+                                 "tcp", "-i", url, "-t", "10", "-c", "copy", "-f", "null", "-"},
+                                nullptr));
+    }
+    return clients;
+}
+
+void stopClients(const std::vector<pid_t>& clients) {
+    for (pid_t pid : clients) {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+}
+
+void BM_OurServer(benchmark::State& state) {
+    const int clients = static_cast<int>(state.range(0));
+    const std::string text = testenv::readFile(g_dir + "/clip.h264");
+    const std::vector<rtspservertest::Bytes> units =
+        rtspservertest::splitNalUnits(rtspservertest::Bytes(text.begin(), text.end()));
+    for (auto _ : state) {
+        KXRTSPSERVER server(0);
+        if (server.Start() != 0) {
+            state.SkipWithError("our server did not start");
+            break;
+        }
+        rtspservertest::TestOwner owner(&server);
+        RTSPMEDIAINFO info = rtspservertest::describeH264Pcma(units);
+        info.audioEncoding[0] = '\0';
+        owner.setInfo(info);
+        rtspservertest::TestOwner::Feed feed;
+        feed.videoUnits = units;
+        owner.setFeed(std::move(feed));
+        owner.start();
+        const std::string url =
+            "rtsp://" + g_address + ":" + std::to_string(server.GetPort()) + "/stream1";
+        const std::vector<pid_t> pids = startClients(url, clients);
+        const uint64_t limit = KXWGetTickCount() + 30000;
+        while (owner.attachCount() < clients && KXWGetTickCount() < limit) {
+            KXWSleep(10);
+        }
+        KXWSleep(1000);
+        const double before = selfCpu();
+        const uint64_t start = KXWGetTickCount();
+        KXWSleep(kWindowSeconds * 1000);
+        const double wall = static_cast<double>(KXWGetTickCount() - start) / 1000.0;
+        g_ours[clients] = 1000.0 * (selfCpu() - before) / wall;
+        stopClients(pids);
+        owner.stop();
+        server.Stop();
+        state.SetIterationTime(wall);
+        state.counters["cpu_ms_per_s"] = g_ours[clients];
+        state.counters["clients_playing"] = owner.attachCount();
+    }
+}
+
+void BM_GStreamerServer(benchmark::State& state) {
+    const int clients = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        int fd = -1;
+        const pid_t server = spawn({"/usr/bin/python3", "-u", ZORVA_PEERS_DIR "/gst_rtsp_peer.py",
+                                    "--clip", g_dir + "/clip.mp4"},
+                                   &fd);
+        const int port = server > 0 ? readPort(fd) : -1;
+        if (port <= 0) {
+            state.SkipWithError("GStreamer's RTSP server did not start");
+            if (server > 0) {
+                kill(server, SIGKILL);
+                waitpid(server, nullptr, 0);
+            }
+            break;
+        }
+        const std::vector<pid_t> pids =
+            startClients("rtsp://127.0.0.1:" + std::to_string(port) + "/live", clients);
+        KXWSleep(3000);  // plugins loaded, clients set up
+        const double before = processCpu(server);
+        const uint64_t start = KXWGetTickCount();
+        KXWSleep(kWindowSeconds * 1000);
+        const double wall = static_cast<double>(KXWGetTickCount() - start) / 1000.0;
+        g_gst[clients] = 1000.0 * (processCpu(server) - before) / wall;
+        stopClients(pids);
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+        close(fd);
+        state.SetIterationTime(wall);
+        state.counters["cpu_ms_per_s"] = g_gst[clients];
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_OurServer)->Arg(1)->Arg(24)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_GStreamerServer)
+    ->Arg(1)
+    ->Arg(24)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+int main(int argc, char** argv) {
+    g_address = peers::enterNetworkNamespace();
+    if (g_address.empty() || !makeClip()) {
+        std::printf("no network namespace or no clip: nothing measured\n");
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(g_dir, ignored);
+    for (const auto& [clients, ours] : g_ours) {
+        if (g_gst.count(clients) != 0 && g_gst[clients] > 0) {
+            std::printf(
+                "CPU per second, %d client(s): ours %.1f ms, GStreamer %.1f ms, ratio "
+                "%.2f\n",
+                clients, ours, g_gst[clients], ours / g_gst[clients]);
+        }
+    }
+    return 0;
+}

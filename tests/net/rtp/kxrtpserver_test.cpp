@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/rtp/kxrtpserver.h"
+#include "rtp_test_ring.h"
+#include "rtp_test_sender.h"
+#include "util/base/kxwclock.h"
+#include "util/container/mbuffer.h"
+
+// The RTP sender of the RTSP server: packets over loopback UDP read back byte by byte, the
+// executor's source lists and the sharing of one ring by several sessions. The executor is
+// stepped by the test (no thread) and the report clock is the test's.
+namespace {
+
+using rtptest::Bytes;
+using rtptest::Ring;
+
+using namespace rtpsendertest;
+
+// H.264: single packets, parameter sets without marker, an IDR cut into three FU-A packets.
+TEST(RtpServerTest, H264FramesBecomeSingleAndFuAPackets) {
+    Ring video;
+    RTPSERVEREXECUTOR executor(0);
+    Sender s(kRtpCodecH264, 0, &video, nullptr);
+    ASSERT_EQ(executor.Register(0, &s.server), 0);
+    write(&video, nal({0x41}, 1000), 0);  // a P slice, start code included
+    write(&video, nal({0x67, 0x42}, 12), 3600);
+    write(&video, nal({0x68, 0xCE}, 8), 3600);
+    write(&video, nal({0x65}, 4000), 3600);
+    write(&video, nal({0x41}, 50), 7200);  // waits: the newest frame
+    stepUntilIdle(&executor);
+    const std::vector<Rtp> p = parsed(&s.rtp);
+    ASSERT_EQ(p.size(), 6u);
+    for (size_t i = 0; i < p.size(); ++i) {
+        EXPECT_EQ(p[i].seq, 8000 + static_cast<int>(i));
+        EXPECT_EQ(p[i].pt, 96);
+        EXPECT_EQ(p[i].ssrc, 110u);
+        EXPECT_EQ(p[i].ts, i == 0 ? 0u : 3600u);
+    }
+    EXPECT_EQ(p[0].marker, 1);
+    const Bytes slice = nal({0x41}, 1000);
+    EXPECT_EQ(p[0].payload, Bytes(slice.begin() + 4, slice.end()));
+    EXPECT_EQ(p[1].marker, 0);
+    EXPECT_EQ(p[1].payload[0], 0x67);
+    EXPECT_EQ(p[2].marker, 0);
+    EXPECT_EQ(p[2].payload[0], 0x68);
+    // FU indicator: NRI of the IDR header and type 28; FU header: S, E and type 5.
+    const uint8_t fuHeaders[3] = {0x85, 0x05, 0x45};
+    Bytes rebuilt{0x65};
+    for (int k = 0; k < 3; ++k) {
+        const Rtp& fu = p[3 + k];
+        EXPECT_EQ(fu.payload[0], 0x7C);
+        EXPECT_EQ(fu.payload[1], fuHeaders[k]);
+        EXPECT_EQ(fu.marker, k == 2 ? 1 : 0);
+        EXPECT_LE(fu.payload.size() + 12, 1456u);
+        rebuilt.insert(rebuilt.end(), fu.payload.begin() + 2, fu.payload.end());
+    }
+    const Bytes idr = nal({0x65}, 4000);
+    EXPECT_EQ(rebuilt, Bytes(idr.begin() + 4, idr.end()));
+    EXPECT_EQ(MBUFFERCount(video.get()), 1);
+}
+
+// H.265: a NAL unit longer than one packet goes as FU packets with payload header type 49.
+TEST(RtpServerTest, H265LongUnitBecomesFuPackets) {
+    Ring video;
+    RTPSERVEREXECUTOR executor(0);
+    Sender s(kRtpCodecH265, 0, &video, nullptr);
+    ASSERT_EQ(executor.Register(0, &s.server), 0);
+    write(&video, nal({0x40, 0x01}, 40), 0);  // VPS: one packet, no marker
+    write(&video, nal({0x26, 0x01}, 4 + 1445), 0);
+    write(&video, nal({0x02, 0x01}, 30), 3600);
+    stepUntilIdle(&executor);
+    const std::vector<Rtp> p = parsed(&s.rtp);
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ(p[0].marker, 0);
+    EXPECT_EQ(p[0].payload[0], 0x40);
+    for (int k = 0; k < 2; ++k) {
+        const Rtp& fu = p[1 + k];
+        EXPECT_EQ(fu.payload[0] >> 1 & 0x3F, 49);
+        EXPECT_EQ(fu.payload[0], 0x62);
+        EXPECT_EQ(fu.payload[1], 0x01);
+        EXPECT_EQ(fu.payload[2], k == 0 ? 0x93 : 0x53);
+        EXPECT_EQ(fu.marker, k);
+    }
+}
+
+// Audio: PT 97, SSRC 120, sequence from 555; the header frame sets the clock and is not sent.
+TEST(RtpServerTest, G711AudioPacketsUseTheHeaderFrameRate) {
+    Ring audio;
+    RTPSERVEREXECUTOR executor(0);
+    Sender s(0, kRtpServerCodecPcma, nullptr, &audio);
+    ASSERT_EQ(executor.Register(kRtpServerSourceAudio, &s.server), 0);
+    writeAudioHeader(&audio, 8000);
+    for (int i = 0; i < 4; ++i) {
+        write(&audio, Bytes(160, static_cast<uint8_t>(0xD5 + i)), i * 1800);
+    }
+    stepUntilIdle(&executor);
+    const std::vector<Rtp> p = parsed(&s.audioRtp);
+    ASSERT_EQ(p.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(p[i].pt, 97);
+        EXPECT_EQ(p[i].ssrc, 120u);
+        EXPECT_EQ(p[i].seq, 555 + i);
+        EXPECT_EQ(p[i].ts, static_cast<uint32_t>(160 * i));
+        EXPECT_EQ(p[i].marker, 1);
+        EXPECT_EQ(p[i].payload, Bytes(160, static_cast<uint8_t>(0xD5 + i)));
+    }
+}
+
+// The first sender report (with SDES "SLP") goes 5000 ms after the track was set up.
+TEST(RtpServerTest, FirstSenderReportAfterFiveSeconds) {
+    gNow = 50000;
+    Ring video;
+    RTPSERVEREXECUTOR executor(0);
+    Sender s(kRtpCodecH264, 0, &video, nullptr);
+    ASSERT_EQ(executor.Register(0, &s.server), 0);
+    write(&video, nal({0x41}, 100), 0);
+    write(&video, nal({0x41}, 100), 3600);
+    gNow = 54999;
+    stepUntilIdle(&executor);
+    EXPECT_EQ(s.rtp.drain().size(), 1u);
+    EXPECT_TRUE(s.rtcp.drain().empty());
+    gNow = 55000;
+    write(&video, nal({0x41}, 100), 7200);
+    stepUntilIdle(&executor);
+    EXPECT_EQ(s.rtp.drain().size(), 1u);
+    const std::vector<Bytes> reports = s.rtcp.drain();
+    ASSERT_EQ(reports.size(), 1u);
+    const Bytes& r = reports[0];
+    ASSERT_GE(r.size(), 28u + 12u);
+    EXPECT_EQ(r[1], 200);                                           // SR
+    EXPECT_EQ(r[7], 110);                                           // SSRC
+    EXPECT_EQ((r[8] << 24 | r[9] << 16 | r[10] << 8 | r[11]), 55);  // NTP seconds
+    EXPECT_EQ(r[23], 2);                                            // packets
+    EXPECT_EQ(r[29], 202);                                          // SDES
+    EXPECT_EQ(r[36], 1);                                            // CNAME
+    EXPECT_EQ(std::string(r.begin() + 38, r.begin() + 38 + r[37]), "SLP");
+}
+
+// Frames the sender cannot packetize leave the ring unsent; the other track goes on.
+TEST(RtpServerTest, UnsendableFramesAreRemovedUnsent) {
+    const struct {
+        int32_t video;
+        int32_t audio;
+        bool videoSent;
+    } cases[] = {{kRtpCodecH264, kRtpCodecAac, true}, {kRtpCodecNone, kRtpServerCodecPcmu, false}};
+    for (const auto& tc : cases) {
+        Ring video;
+        Ring audio;
+        RTPSERVEREXECUTOR executor(0);
+        Sender s(tc.video, tc.audio, &video, &audio);
+        ASSERT_EQ(executor.Register(0, &s.server), 0);
+        ASSERT_EQ(executor.Register(kRtpServerSourceAudio, &s.server), 0);
+        for (int i = 0; i < 20; ++i) {
+            write(&video, nal({0x41}, 200), i * 3600);
+            write(&audio, Bytes(160, 0xD5), i * 1800);
+        }
+        stepUntilIdle(&executor);
+        EXPECT_EQ(MBUFFERCount(video.get()), 1);
+        EXPECT_EQ(MBUFFERCount(audio.get()), 1);
+        EXPECT_EQ(s.rtp.drain().size(), tc.videoSent ? 19u : 0u);
+        EXPECT_EQ(s.audioRtp.drain().size(), tc.videoSent ? 0u : 19u);
+    }
+}
+
+// Two sessions on one stream: each sends every frame once, the first registered removes them;
+// when it goes the other takes over.
+TEST(RtpServerTest, SharedSourceOwnershipMovesOn) {
+    Ring video;
+    RTPSERVEREXECUTOR executor(0);
+    Sender a(kRtpCodecH264, 0, &video, nullptr);
+    Sender b(kRtpCodecH264, 0, &video, nullptr);
+    ASSERT_EQ(executor.Register(0, &a.server), 0);
+    ASSERT_EQ(executor.Register(0, &b.server), 0);
+    EXPECT_EQ(a.server.IsVideoOwner(), 1);
+    EXPECT_EQ(b.server.IsVideoOwner(), 0);
+    for (int i = 0; i < 10; ++i) {
+        write(&video, nal({0x41}, i % 2 ? 3000 : 300), i * 3600);  // fragmented and single
+    }
+    stepUntilIdle(&executor);
+    EXPECT_EQ(MBUFFERCount(video.get()), 1);
+    const std::vector<Rtp> pa = parsed(&a.rtp);
+    const std::vector<Rtp> pb = parsed(&b.rtp);
+    ASSERT_EQ(pa.size(), 5u + 4u * 3u);  // the newest frame waits
+    ASSERT_EQ(pb.size(), pa.size());
+    for (size_t i = 0; i < pa.size(); ++i) {
+        EXPECT_EQ(pa[i].payload, pb[i].payload);
+        EXPECT_EQ(pb[i].seq, 8000 + static_cast<int>(i));
+    }
+
+    executor.Lock();
+    EXPECT_EQ(executor.Unregister(0, &a.server), 0);
+    EXPECT_EQ(executor.Unregister(0, &a.server), -1);
+    executor.Unlock();
+    EXPECT_EQ(b.server.IsVideoOwner(), 1);
+    for (int i = 10; i < 20; ++i) {
+        write(&video, nal({0x41}, 300), i * 3600);
+    }
+    stepUntilIdle(&executor);
+    EXPECT_EQ(MBUFFERCount(video.get()), 1);
+    // The frame that waited before (three packets) and nine new ones; the newest waits.
+    EXPECT_EQ(parsed(&b.rtp).size(), 3u + 9u);
+    EXPECT_TRUE(a.rtp.drain().empty());
+}
+
+// At most 24 video servers are registered.
+TEST(RtpServerTest, TwentyFifthVideoRegistrationIsRefused) {
+    RTPSERVEREXECUTOR executor(0);
+    std::vector<std::unique_ptr<RTPSERVER>> servers;
+    for (int i = 0; i < 25; ++i) {
+        servers.push_back(std::make_unique<RTPSERVER>());
+        EXPECT_EQ(executor.Register(i % 2, servers.back().get()), i < 24 ? 0 : -1) << i;
+    }
+    EXPECT_EQ(executor.GetServerCount(), 24);
+    EXPECT_EQ(executor.GetServer(0, 23), servers[0].get());
+    EXPECT_EQ(executor.GetServer(1, 23), servers[1].get());
+    EXPECT_EQ(executor.Register(kRtpServerSourceAudio, servers[24].get()), 0);
+}
+
+}  // namespace
