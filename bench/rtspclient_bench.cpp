@@ -16,10 +16,9 @@
 #include <vector>
 
 #include "net/rtsp/kxrtspclient.h"
+#include "bench_spawn.h"
 #include "util/base/kxwclock.h"
 #include "util/container/mbuffer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -27,52 +26,8 @@ constexpr int kSeconds = 10;
 double g_ours = 0;
 double g_ffmpeg = 0;
 
-pid_t spawn(const std::vector<std::string>& args, int* stdoutFd) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int fds[2] = {-1, -1};
-    if (stdoutFd != nullptr && pipe(fds) == 0) {
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 0, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 0, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    if (fds[1] >= 0) {
-        close(fds[1]);
-    }
-    if (stdoutFd != nullptr) {
-        *stdoutFd = fds[0];
-    }
-    return pid;
-}
-
-// The port GStreamer's peer prints as "PORT <n>", or -1.
-int readPort(int fd) {
-    std::string text;
-    char c = 0;
-    while (read(fd, &c, 1) == 1) {
-        if (c == '\n') {
-            if (text.rfind("PORT ", 0) == 0) {
-                return std::atoi(text.c_str() + 5);
-            }
-            text.clear();
-        } else {
-            text += c;
-        }
-    }
-    return -1;
-}
+using bench::readPort;
+using bench::spawn;
 
 double seconds(const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
