@@ -1,33 +1,19 @@
 #include "comm/engine/kxwcommlogtext.h"
 
 #include <cjson/cJSON.h>
-#include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "util/base/kxwsecretname.h"
+
 namespace {
 
-constexpr const char* kSecretWords[] = {"pass", "pwd",   "token",  "stok", "secret",
-                                        "sign", "nonce", "cookie", "key"};
 // Wrapped texts nest at most a few levels; deeper ones are masked whole.
 constexpr int kMaxDepth = 4;
 
-bool isSecretName(const char* name) {
-    if (name == nullptr) {
-        return false;
-    }
-    for (const char* word : kSecretWords) {
-        const size_t length = std::strlen(word);
-        for (const char* p = name; *p != '\0'; ++p) {
-            if (strncasecmp(p, word, length) == 0) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
+bool isSecretName(const char* name) { return name != nullptr && KXWIsSecretName(name); }
 
 void redactItem(cJSON* item, int depth);
 

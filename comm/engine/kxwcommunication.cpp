@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <vector>
 
 #include "util/net/kxsslclient.h"
@@ -11,6 +10,7 @@
 #include "util/base/kxwcheck.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
+#include "util/base/kxwsecretname.h"
 #include "util/base/kxwstring.h"
 
 namespace {
@@ -517,17 +517,7 @@ bool KXWCOMMUNICATION::isSecret(const CommEntry* entry) const {
     if ((entry->iSubtype >= 1 && entry->iSubtype <= 4) || entry->iOutForm == 1) {
         return true;
     }
-    static const char* const kSecretWords[] = {"pass",   "pwd",  "token", "stok",
-                                               "secret", "sign", "nonce"};
-    for (const char* word : kSecretWords) {
-        const size_t length = std::strlen(word);
-        for (const char* p = entry->szName; *p != '\0'; ++p) {
-            if (strncasecmp(p, word, length) == 0) {
-                return true;
-            }
-        }
-    }
-    return false;
+    return KXWIsSecretName(entry->szName);
 }
 
 int KXWCOMMUNICATION::setValue(ValueKind kind, int commId, const Names& names, int32_t intValue,

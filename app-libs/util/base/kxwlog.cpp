@@ -15,6 +15,7 @@
 #include "util/container/kxwbytebuffer.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwmutex.h"
+#include "util/base/kxwsecretname.h"
 #include "util/base/kxwtimeutil.h"
 
 namespace {
@@ -333,17 +334,6 @@ void KXWLogSetLock(int on) {
 
 namespace {
 
-bool isSecretParameter(const char* name, size_t length) {
-    static const char* const kSecretNames[] = {"token", "stok", "password",  "passwd", "pwd",
-                                               "key",   "sign", "signature", "secret", "auth"};
-    for (const char* secret : kSecretNames) {
-        if (std::strlen(secret) == length && strncasecmp(name, secret, length) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 class BoundedWriter {
 public:
     BoundedWriter(char* out, size_t size) : out_(out), size_(size) {}
@@ -383,7 +373,8 @@ char* KXWLogRedactUrl(const char* url, char* out, size_t outSize) {
         writer.put(p, static_cast<size_t>(authority - p));
         p = authority;
         const size_t authorityLength = std::strcspn(p, "/?#");
-        const char* at = static_cast<const char*>(std::memchr(p, '@', authorityLength));
+        // A password may itself hold '@': the host starts after the last one.
+        const char* at = static_cast<const char*>(memrchr(p, '@', authorityLength));
         if (at != nullptr) {
             const char* colon = static_cast<const char*>(std::memchr(p, ':', at - p));
             if (colon != nullptr) {
@@ -419,7 +410,7 @@ char* KXWLogRedactUrl(const char* url, char* out, size_t outSize) {
         while (*p != '\0' && *p != '#') {
             const size_t pairLength = std::strcspn(p, "&#");
             const char* eq = static_cast<const char*>(std::memchr(p, '=', pairLength));
-            if (eq != nullptr && isSecretParameter(p, static_cast<size_t>(eq - p))) {
+            if (eq != nullptr && KXWIsSecretName(std::string_view(p, static_cast<size_t>(eq - p)))) {
                 writer.put(p, static_cast<size_t>(eq - p + 1));
                 writer.put("***");
             } else {

@@ -4,6 +4,7 @@
 
 #include "comm/engine/engine_fixture.h"
 #include "comm/engine/kxwcommlogtext.h"
+#include "util/base/kxwlog.h"
 
 // Secrets in request and reply texts are masked for the log, also inside wrapped JSON texts;
 // other values stay readable and texts that are not JSON show only their size.
@@ -35,4 +36,36 @@ TEST(CommLogText, MasksSecrets) {
     EXPECT_STREQ(KXWCommRedactForLog(nullptr, out, sizeof(out)), "");
     char small[8];
     EXPECT_STREQ(KXWCommRedactForLog(R"({"level":"1234567"})", small, sizeof(small)), "{\"level");
+}
+
+// The URL and JSON redactors share one list of secret names: a name masked in a query is masked
+// in a JSON text, and the names a reader needs (device id, channel, error code) stay in both.
+TEST(CommLogText, BothRedactorsAgreeOnSecretNames) {
+    const struct {
+        const char* name;
+        bool secret;
+    } rows[] = {
+        {"access_token", true},     {"accessToken", true}, {"userPassword", true},
+        {"authorization", true},    {"sessionId", true},   {"veriCode", true},
+        {"terminalBindCode", true}, {"password", true},    {"deviceId", false},
+        {"channel", false},         {"error_code", false}, {"errorCode", false},
+    };
+    for (const auto& row : rows) {
+        const std::string value = "V4lue7";
+        const std::string url = std::string("https://h/api?") + row.name + "=" + value + "&page=2";
+        char urlOut[256];
+        KXWLogRedactUrl(url.c_str(), urlOut, sizeof(urlOut));
+        const std::string json = std::string(R"({")") + row.name + R"(":")" + value + R"(","n":5})";
+        char jsonOut[256];
+        KXWCommRedactForLog(json.c_str(), jsonOut, sizeof(jsonOut));
+        if (row.secret) {
+            EXPECT_EQ(std::string(urlOut),
+                      std::string("https://h/api?") + row.name + "=***&page=2");
+            EXPECT_TRUE(
+                commtest::sameJson(jsonOut, std::string(R"({")") + row.name + R"(":"***","n":5})"));
+        } else {
+            EXPECT_EQ(std::string(urlOut), url);
+            EXPECT_TRUE(commtest::sameJson(jsonOut, json));
+        }
+    }
 }
