@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -20,22 +21,23 @@
 
 namespace {
 
+// Logging threads read the configuration while the owner changes it (KXWLogReset, the setters):
+// every field they read is atomic, and the memory log is only touched under its mutex.
 struct LogConfig {
-    int32_t sinkFlags;
-    uint32_t moduleMask;
-    int32_t maxLevel;
-    int32_t timestampSwitch;
-    int32_t timestampMode;
-    int32_t memoryInts;
-    KXWByteBuffer memoryLog;
-    char filePath[256];
-    FILE* file;
-    int32_t lockSwitch;
-    KXWMutex lock;
+    std::atomic<int32_t> sinkFlags{KXW_LOG_STDOUT};  // standard output alone from before main()
+    std::atomic<uint32_t> moduleMask{0};
+    std::atomic<int32_t> maxLevel{0};
+    std::atomic<int32_t> timestampSwitch{0};
+    std::atomic<int32_t> timestampMode{0};
+    std::atomic<int32_t> memoryInts{0};
+    KXWByteBuffer memoryLog{};
+    char filePath[256] = {};
+    std::atomic<FILE*> file{nullptr};
+    int32_t lockSwitch = 0;
+    KXWMutex lock = nullptr;
 };
 
-// Standard output alone from before main() on, as after KXWLogReset.
-LogConfig gLog = {KXW_LOG_STDOUT, 0, 0, 0, 0, 0, {}, {}, nullptr, 0, nullptr};
+LogConfig gLog;
 
 // Appends of concurrent threads to the memory log would otherwise race on its cursor.
 std::mutex gMemoryMutex;
@@ -49,10 +51,9 @@ void freeMemoryLog() {
 }
 
 void closeLogFile() {
-    if (gLog.file != nullptr) {
-        std::fflush(gLog.file);
-        std::fclose(gLog.file);
-        gLog.file = nullptr;
+    if (FILE* file = gLog.file.exchange(nullptr)) {
+        std::fflush(file);
+        std::fclose(file);
     }
 }
 
@@ -181,17 +182,22 @@ void KXWLogPrint(int module, int level, const char* format, ...) {
 }
 
 void KXWLogReset() {
-    // The file stays open (callers close it themselves), but a memory log would only leak.
-    FILE* file = gLog.file;
-    freeMemoryLog();
-    KXWMutex lock = gLog.lock;
-    gLog = LogConfig{};
-    gLog.file = file;
-    gLog.lock = lock;
-    if (gLog.lock != nullptr) {
-        gLog.lockSwitch = 1;
-    }
+    // The file and the lock stay (callers close the file themselves), but a memory log would
+    // only leak. Fields are reset one by one: logging threads may be reading them.
     gLog.sinkFlags = KXW_LOG_STDOUT;
+    gLog.moduleMask = 0;
+    gLog.maxLevel = 0;
+    gLog.timestampSwitch = 0;
+    gLog.timestampMode = 0;
+    {
+        std::lock_guard<std::mutex> guard(gMemoryMutex);
+        if (gLog.memoryLog.data != nullptr) {
+            KXWByteBufferReset(1, &gLog.memoryLog);
+        }
+        gLog.memoryLog = KXWByteBuffer{};
+        gLog.memoryInts = 0;
+    }
+    gLog.filePath[0] = '\0';
 }
 
 int KXWLogOpenFile(const char* path) {
@@ -256,8 +262,8 @@ int KXWLogInitMemory(int entries, int ints) {
     if (bytes > INT32_MAX) {
         return -1;
     }
-    gLog.memoryInts = ints;
     std::lock_guard<std::mutex> guard(gMemoryMutex);
+    gLog.memoryInts = ints;
     KXWByteBufferInit(nullptr, 0, 0, static_cast<int32_t>(bytes), &gLog.memoryLog);
     if (bytes > 0 && gLog.memoryLog.data == nullptr) {
         gLog.memoryLog = KXWByteBuffer{};
@@ -309,13 +315,15 @@ int KXWLogDumpMemoryToFile(const char* path) {
         return -1;
     }
     closeLogFile();
-    if (path == nullptr || (gLog.file = std::fopen(path, "wb")) == nullptr) {
+    FILE* file = path != nullptr ? std::fopen(path, "wb") : nullptr;
+    if (file == nullptr) {
         return -1;
     }
+    gLog.file = file;
     {
         std::lock_guard<std::mutex> guard(gMemoryMutex);
         if (gLog.memoryLog.data != nullptr && gLog.memoryLog.pos > 0) {
-            std::fwrite(gLog.memoryLog.data, static_cast<size_t>(gLog.memoryLog.pos), 1, gLog.file);
+            std::fwrite(gLog.memoryLog.data, static_cast<size_t>(gLog.memoryLog.pos), 1, file);
         }
     }
     closeLogFile();
