@@ -63,6 +63,11 @@ if [ "$(id -u)" -eq 0 ]; then
     run=()
 elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
     run=(sudo -n)
+elif command -v sudo >/dev/null 2>&1 && [ -t 0 ] && [ -t 2 ]; then
+    # A user at a terminal whose sudo wants a password is asked for it; without a terminal
+    # (CI, scripts) the script never waits for input.
+    echo "install-deps: installing them with sudo (it may ask for your password)" >&2
+    run=(sudo)
 else
     echo "install-deps: these packages must be installed, which needs root." >&2
     echo "install-deps: run this script as root or as a user with sudo rights:" >&2
@@ -70,6 +75,7 @@ else
     exit 1
 fi
 
-export DEBIAN_FRONTEND=noninteractive
-"${run[@]}" apt-get update -qq
-"${run[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# sudo starts apt-get with a clean environment: the setting goes on its command line.
+"${run[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${run[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"

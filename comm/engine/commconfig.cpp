@@ -144,6 +144,7 @@ void CommConfig::Clear() {
     commStores_.clear();
     subkeyTables_.clear();
     serverErrors_.clear();
+    serverErrorsLoaded_ = 0;
     successMessages_.clear();
     propertyErrors_.clear();
     stringIndex_.clear();
@@ -832,6 +833,7 @@ int CommConfig::loadMessages(LineReader& reader) {
             const char* empty = intern("");
             if (section == kServer) {
                 serverErrors_.assign(static_cast<size_t>(capacity), ServerErrorRecord{0, 0, empty});
+                serverErrorsLoaded_ = 0;
                 iMaxServerError = capacity;
             } else if (section == kSuccess) {
                 successMessages_.assign(static_cast<size_t>(capacity), SuccessRecord{0, empty});
@@ -877,6 +879,7 @@ int CommConfig::loadMessages(LineReader& reader) {
             record.iLevel = KXWAtoi(token);
             record.szText = messageText(cursor, record.iCode);
             serverErrors_[static_cast<size_t>(index++)] = record;
+            serverErrorsLoaded_ = static_cast<size_t>(index);
         } else if (section == kSuccess) {
             if (index >= iMaxServerSuccess) {
                 KXWLogPrint(kLogModule, kLevelError,
@@ -1171,8 +1174,8 @@ void copyMessage(char* text, const char* message) {
 }  // namespace
 
 int CommConfig::GetErrorMessage(int code, char* text, int* level) const {
-    for (int i = 0; i < iMaxServerError; ++i) {
-        const ServerErrorRecord& record = serverErrors_[static_cast<size_t>(i)];
+    for (size_t i = 0; i < serverErrorsLoaded_ && i < serverErrors_.size(); ++i) {
+        const ServerErrorRecord& record = serverErrors_[i];
         if (record.iCode == code) {
             if (text != nullptr) {
                 copyMessage(text, record.szText);

@@ -162,6 +162,9 @@ private:
     // Subkey tables; a deque keeps the addresses of earlier tables while new ones are added.
     std::deque<std::vector<CommEntry>> subkeyTables_;
     std::vector<ServerErrorRecord> serverErrors_;
+    // Records read from the table; the rest of the capacity is zero records (code 0, no text)
+    // that must not answer a lookup of code 0.
+    size_t serverErrorsLoaded_ = 0;
     std::vector<SuccessRecord> successMessages_;
     std::vector<PropertyErrorRecord> propertyErrors_;
 };

@@ -1,20 +1,19 @@
 #include "comm/engine/kxwcommlogtext.h"
 
 #include <cjson/cJSON.h>
-#include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "util/base/kxwsecretname.h"
 
 namespace {
 
 // Wrapped texts nest at most a few levels; deeper ones are masked whole.
 constexpr int kMaxDepth = 4;
 
-bool isSecretName(const char* name) {
-    return KXWCommIsSecretKeyName(name);
-}
+bool isSecretName(const char* name) { return name != nullptr && KXWIsSecretName(name); }
 
 void redactItem(cJSON* item, int depth);
 
@@ -79,33 +78,6 @@ void redactItem(cJSON* item, int depth) {
 }
 
 }  // namespace
-
-bool KXWCommIsSecretKeyName(const char* name) {
-    if (name == nullptr) {
-        return false;
-    }
-    // Credential words found anywhere in a key name ("cloudPassword", "accessKey",
-    // "terminalBindCode"), and words that are secret only as the whole name: as parts they
-    // would catch harmless keys ("signal", "design").
-    static const char* const kParts[] = {"pass",     "pwd",      "token",      "stok",
-                                         "secret",   "nonce",    "cookie",     "key",
-                                         "vericode", "bindcode", "entrustcode"};
-    static const char* const kWholeNames[] = {"sign", "signature", "auth"};
-    for (const char* word : kParts) {
-        const size_t length = std::strlen(word);
-        for (const char* p = name; *p != '\0'; ++p) {
-            if (strncasecmp(p, word, length) == 0) {
-                return true;
-            }
-        }
-    }
-    for (const char* word : kWholeNames) {
-        if (strcasecmp(name, word) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
 
 char* KXWCommRedactForLog(const char* text, char* out, size_t outSize) {
     if (out == nullptr || outSize == 0) {

@@ -2,12 +2,8 @@
 
 #include <cstddef>
 
-// Whether a key name carries a credential, so that its value never reaches the log: one list
-// for the value setters and getters and for the request and reply texts.
-bool KXWCommIsSecretKeyName(const char* name);
-
 // Copies a request or reply text for the engine's log with its secrets masked: the values of
-// members whose names carry a credential (KXWCommIsSecretKeyName) become "***", also inside
+// members whose names carry a credential (KXWIsSecretName, util/base/kxwsecretname.h) become "***", also inside
 // JSON texts carried as string values (the inner request or reply of a wrapper). A text that is not
 // JSON is shown only by its size, since nothing tells which of its bytes are secret. The output is
 // always terminated and cut to outSize; returns `out`.

@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <vector>
 
 #include "comm/engine/kxwcommlogtext.h"
@@ -12,6 +11,7 @@
 #include "util/base/kxwcheck.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
+#include "util/base/kxwsecretname.h"
 #include "util/base/kxwstring.h"
 
 namespace {
@@ -519,7 +519,7 @@ bool KXWCOMMUNICATION::isSecret(const CommEntry* entry) const {
     if ((entry->iSubtype >= 1 && entry->iSubtype <= 4) || entry->iOutForm == 1) {
         return true;
     }
-    return KXWCommIsSecretKeyName(entry->szName);
+    return KXWIsSecretName(entry->szName);
 }
 
 int KXWCOMMUNICATION::setValue(ValueKind kind, int commId, const Names& names, int32_t intValue,

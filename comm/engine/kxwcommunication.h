@@ -53,6 +53,7 @@ constexpr int KXWCOMM_PUSH_FRAME_MAX = 2 + 0xFFFF;
 constexpr int KXWCOMM_PUSH_BUFFER_SIZE = KXWCOMM_PUSH_FRAME_MAX + 1;
 constexpr int KXWCOMM_WIRE_BUFFER_SIZE = 65536;
 constexpr int KXWCOMM_DEFAULT_TIMEOUT = 10000;
+constexpr int KXWCOMM_DATA_STATE_RECEIVING = 7;  // a "getmediadata" reply announced the data
 constexpr int KXWCOMM_DATA_STATE_IDLE = 8;
 
 // The in-process rings of the stream-service link.
@@ -470,6 +471,9 @@ public:
     std::unique_ptr<KX_TCPCLIENT> m_dataClient;
     int32_t m_iDataPort = 0;
     int64_t m_iDataExpectedSize = 0;
+    // Bytes of the current download received so far: the owner may have read some of them
+    // out of the ring already (after a "ring full" result).
+    int64_t m_iDataReceivedSize = 0;
     int32_t m_iWireReceived = 0;
     int32_t m_iWireSent = 0;
     int32_t m_iDataCommID = -1;
@@ -522,6 +526,8 @@ private:
     void releaseSlotLocked(CommMethod* method, int closeClient);
     // Method execution helpers (kxwmethodstate.cpp).
     void executeSerial();
+    // One receive of the media-data download into the data ring (data state 7 only).
+    void stepMediaData();
     void executeParallel();
     void cancelRunning(CommMethod* method, int status);
     int startHttp(CommMethod* method);

@@ -79,12 +79,40 @@ int KXWCOMMUNICATION::ExecuteMethods() {
     ExpireMethodQueue();
     if (m_iSerial != 0) {
         executeSerial();
+        stepMediaData();
     } else {
         executeParallel();
     }
-    // The media-data download has no configuration path in the system and is not built: a
-    // "getmediadata" reply is parsed like any other and changes no state.
     return 0;
+}
+
+void KXWCOMMUNICATION::stepMediaData() {
+    if (m_iDataState != KXWCOMM_DATA_STATE_RECEIVING) {
+        return;
+    }
+    void* self = static_cast<void*>(this);
+    const int received = m_dataClient->RecvToBuffer(m_pDataRing);
+    if (received == KXNET_IN_PROGRESS) {
+        return;
+    }
+    if (received == KXNET_NO_BUFFER) {
+        // The owner reads the ring and the download goes on in the same state.
+        Log(2, "(0x%p): recv tcp data client buffer full, outside need to resume the data\n",
+            self);
+        PostResult(m_iDataCommID, m_pDataReceiver, -4, 0);
+        return;
+    }
+    if (received < 0) {
+        m_iDataState = KXWCOMM_DATA_STATE_IDLE;
+        Log(2, "(0x%p): Faild to recv tcp data client %d\n", self, received);
+        PostResult(m_iDataCommID, m_pDataReceiver, -2, 0);
+        return;
+    }
+    m_iDataReceivedSize += received;
+    if (m_iDataReceivedSize >= m_iDataExpectedSize) {
+        m_iDataState = KXWCOMM_DATA_STATE_IDLE;
+        PostResult(m_iDataCommID, m_pDataReceiver, 1, 0);
+    }
 }
 
 void KXWCOMMUNICATION::cancelRunning(CommMethod* method, int status) {

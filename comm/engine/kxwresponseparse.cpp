@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comm/engine/kxwcommunication.h"
+#include "util/container/mbuffersys.h"
 #include "util/net/kxhttpclient.h"
 #include "util/store/kxwjsonnumber.h"
 #include "util/base/kxwstring.h"
@@ -552,6 +553,19 @@ int KXWCOMMUNICATION::HandleSignInResponse(CommMethod* method) {
                 0) {
                 SetToken(text);
             }
+        } else if (std::strcmp(comm, "getmediadata") == 0 && status == 0) {
+            // The device sends the announced bytes on the data connection (SetDataPort); the
+            // executor receives them into the data ring (stepMediaData).
+            int64_t size = 0;
+            GetLongValue(&size, "rem_size", commId, comm);
+            m_iDataExpectedSize = size;
+            m_iDataReceivedSize = 0;
+            m_iDataCommID = commId;
+            m_pDataReceiver = method->pReceiver;
+            if (m_pDataRing != nullptr) {
+                MBUFFERSYSBufferReset(0, m_pDataRing);
+            }
+            m_iDataState = KXWCOMM_DATA_STATE_RECEIVING;
         } else if (std::strcmp(comm, "user_management") == 0 && status == 0) {
             if (namesGroup(m_pSchema, method, ci, "change_user_info")) {
                 Log(4, "(0x%p): change_user_info, clear token\n", self);

@@ -392,7 +392,14 @@ int KX_RTSPCLIENT::stepPlaying() {
     }
 
     int result = 0;
-    receiveMore();
+    if (receiveMore() == KXNET_PEER_CLOSED) {
+        // The server ended the session: its keep-alives would only open a new connection that
+        // no session lives on, step after step.
+        KXWLogPrint(kLogModule, 2, "RTSP: playing: the server closed the connection\n");
+        stopReceiver();
+        enterState(KX_RTSP_STATE_IDLE);
+        return kRtspResultPeerClosed;
+    }
     while (KXWByteBufferRemaining(&receiveBuffer_) > 0) {
         const int32_t before = KXWByteBufferRemaining(&receiveBuffer_);
         const int parsed = ParseResponse(0);
@@ -512,6 +519,18 @@ int KX_RTSPCLIENT::ExecuteStateMachine() {
         return kRtspResultTimeout;
     }
     const int received = receiveMore();
+    if (received == KXNET_PEER_CLOSED) {
+        // No reply comes on a closed connection: waiting out the bound (and reconnecting on
+        // every step meanwhile) would only delay the end. After TEARDOWN a close is the end.
+        KXWLogPrint(kLogModule, 2, "RTSP: %s: the server closed the connection\n",
+                    stateName(state_));
+        const bool tearingDown = state_ == KX_RTSP_STATE_RECV_TEARDOWN;
+        stopReceiver();
+        receiveBuffer_.pos = 0;
+        receiveBuffer_.end = 0;
+        enterState(KX_RTSP_STATE_IDLE);
+        return tearingDown ? kRtspResultStopped : kRtspResultPeerClosed;
+    }
     if (received < 0 && received != KXNET_IN_PROGRESS && received != KXNET_NO_BUFFER) {
         KXWLogPrint(kLogModule, 2, "RTSP: %s: receive failed (%d)\n", stateName(state_), received);
         return -1;

@@ -27,6 +27,10 @@ the Content-Type and body length. Replies by request:
     passthrough   {"error_code":0,"result":{"responseData":<inner device reply object>}}
     params.timespan "hang": no reply
     otherwise     {"error_code":0,"result":{"total":7}}
+  media data {"method": ..., "getmediadata": {"size": N}} (with --tcp):
+    {"error_code":0,"getmediadata":{"rem_size":N}}; a second listener (its port printed as
+    "MEDIA <n>" before the port line) sends DATA_SIZE bytes of the pattern
+    (i * 7 + 3) % 251 to each connection and closes it.
 """
 import argparse
 import json
@@ -45,6 +49,7 @@ LOGINS = [0]
 LOCK = threading.Lock()
 INNER_REPLY = json.dumps({"error_code": 0, "led": {"config": {"enabled": "on"}}})
 OK_REPLY = json.dumps({"error_code": 0, "system": {"level": "42"}})
+DATA_SIZE = 300000
 
 
 def say(text):
@@ -77,6 +82,9 @@ def answer(body):
             LOGINS[0] += 1
             n = LOGINS[0]
         return "reply", json.dumps({"error_code": 0, "stok": "tok%d" % n}), []
+    if isinstance(request.get("getmediadata"), dict):
+        size = request["getmediadata"].get("size", DATA_SIZE)
+        return "reply", json.dumps({"error_code": 0, "getmediadata": {"rem_size": size}}), []
     if method == "forward":
         return "reply", json.dumps({"error_code": 0, "content": INNER_REPLY}), []
     note = urllib.parse.unquote(str(request.get("system", {}).get("note", "ok")))
@@ -208,6 +216,17 @@ def object_end(data):
     return -1
 
 
+class DataHandler(socketserver.BaseRequestHandler):
+    def handle(self):
+        say("DATACONN")
+        data = bytes((i * 7 + 3) % 251 for i in range(DATA_SIZE))
+        try:
+            self.request.sendall(data)
+            time.sleep(0.2)
+        except OSError:
+            pass
+
+
 class TcpServer(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -228,6 +247,9 @@ def main():
     threading.Timer(ARGS.lifetime, lambda: os._exit(0)).start()
     if ARGS.tcp:
         server = TcpServer(("127.0.0.1", 0), TcpHandler)
+        data_server = TcpServer(("127.0.0.1", 0), DataHandler)
+        threading.Thread(target=data_server.serve_forever, daemon=True).start()
+        say("MEDIA %d" % data_server.server_address[1])
     else:
         server = HttpServer(("127.0.0.1", 0), Handler)
         if ARGS.tls:

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,26 +16,28 @@
 #include "util/container/kxwbytebuffer.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwmutex.h"
+#include "util/base/kxwsecretname.h"
 #include "util/base/kxwtimeutil.h"
 
 namespace {
 
+// Logging threads read the configuration while the owner changes it (KXWLogReset, the setters):
+// every field they read is atomic, and the memory log is only touched under its mutex.
 struct LogConfig {
-    int32_t sinkFlags;
-    uint32_t moduleMask;
-    int32_t maxLevel;
-    int32_t timestampSwitch;
-    int32_t timestampMode;
-    int32_t memoryInts;
-    KXWByteBuffer memoryLog;
-    char filePath[256];
-    FILE* file;
-    int32_t lockSwitch;
-    KXWMutex lock;
+    std::atomic<int32_t> sinkFlags{KXW_LOG_STDOUT};  // standard output alone from before main()
+    std::atomic<uint32_t> moduleMask{0};
+    std::atomic<int32_t> maxLevel{0};
+    std::atomic<int32_t> timestampSwitch{0};
+    std::atomic<int32_t> timestampMode{0};
+    std::atomic<int32_t> memoryInts{0};
+    KXWByteBuffer memoryLog{};
+    char filePath[256] = {};
+    std::atomic<FILE*> file{nullptr};
+    int32_t lockSwitch = 0;
+    KXWMutex lock = nullptr;
 };
 
-// Standard output alone from before main() on, as after KXWLogReset.
-LogConfig gLog = {KXW_LOG_STDOUT, 0, 0, 0, 0, 0, {}, {}, nullptr, 0, nullptr};
+LogConfig gLog;
 
 // Appends of concurrent threads to the memory log would otherwise race on its cursor.
 std::mutex gMemoryMutex;
@@ -48,10 +51,9 @@ void freeMemoryLog() {
 }
 
 void closeLogFile() {
-    if (gLog.file != nullptr) {
-        std::fflush(gLog.file);
-        std::fclose(gLog.file);
-        gLog.file = nullptr;
+    if (FILE* file = gLog.file.exchange(nullptr)) {
+        std::fflush(file);
+        std::fclose(file);
     }
 }
 
@@ -180,17 +182,22 @@ void KXWLogPrint(int module, int level, const char* format, ...) {
 }
 
 void KXWLogReset() {
-    // The file stays open (callers close it themselves), but a memory log would only leak.
-    FILE* file = gLog.file;
-    freeMemoryLog();
-    KXWMutex lock = gLog.lock;
-    gLog = LogConfig{};
-    gLog.file = file;
-    gLog.lock = lock;
-    if (gLog.lock != nullptr) {
-        gLog.lockSwitch = 1;
-    }
+    // The file and the lock stay (callers close the file themselves), but a memory log would
+    // only leak. Fields are reset one by one: logging threads may be reading them.
     gLog.sinkFlags = KXW_LOG_STDOUT;
+    gLog.moduleMask = 0;
+    gLog.maxLevel = 0;
+    gLog.timestampSwitch = 0;
+    gLog.timestampMode = 0;
+    {
+        std::lock_guard<std::mutex> guard(gMemoryMutex);
+        if (gLog.memoryLog.data != nullptr) {
+            KXWByteBufferReset(1, &gLog.memoryLog);
+        }
+        gLog.memoryLog = KXWByteBuffer{};
+        gLog.memoryInts = 0;
+    }
+    gLog.filePath[0] = '\0';
 }
 
 int KXWLogOpenFile(const char* path) {
@@ -255,8 +262,8 @@ int KXWLogInitMemory(int entries, int ints) {
     if (bytes > INT32_MAX) {
         return -1;
     }
-    gLog.memoryInts = ints;
     std::lock_guard<std::mutex> guard(gMemoryMutex);
+    gLog.memoryInts = ints;
     KXWByteBufferInit(nullptr, 0, 0, static_cast<int32_t>(bytes), &gLog.memoryLog);
     if (bytes > 0 && gLog.memoryLog.data == nullptr) {
         gLog.memoryLog = KXWByteBuffer{};
@@ -308,13 +315,15 @@ int KXWLogDumpMemoryToFile(const char* path) {
         return -1;
     }
     closeLogFile();
-    if (path == nullptr || (gLog.file = std::fopen(path, "wb")) == nullptr) {
+    FILE* file = path != nullptr ? std::fopen(path, "wb") : nullptr;
+    if (file == nullptr) {
         return -1;
     }
+    gLog.file = file;
     {
         std::lock_guard<std::mutex> guard(gMemoryMutex);
         if (gLog.memoryLog.data != nullptr && gLog.memoryLog.pos > 0) {
-            std::fwrite(gLog.memoryLog.data, static_cast<size_t>(gLog.memoryLog.pos), 1, gLog.file);
+            std::fwrite(gLog.memoryLog.data, static_cast<size_t>(gLog.memoryLog.pos), 1, file);
         }
     }
     closeLogFile();
@@ -332,17 +341,6 @@ void KXWLogSetLock(int on) {
 }
 
 namespace {
-
-bool isSecretParameter(const char* name, size_t length) {
-    static const char* const kSecretNames[] = {"token", "stok", "password",  "passwd", "pwd",
-                                               "key",   "sign", "signature", "secret", "auth"};
-    for (const char* secret : kSecretNames) {
-        if (std::strlen(secret) == length && strncasecmp(name, secret, length) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
 
 class BoundedWriter {
 public:
@@ -383,7 +381,8 @@ char* KXWLogRedactUrl(const char* url, char* out, size_t outSize) {
         writer.put(p, static_cast<size_t>(authority - p));
         p = authority;
         const size_t authorityLength = std::strcspn(p, "/?#");
-        const char* at = static_cast<const char*>(std::memchr(p, '@', authorityLength));
+        // A password may itself hold '@': the host starts after the last one.
+        const char* at = static_cast<const char*>(memrchr(p, '@', authorityLength));
         if (at != nullptr) {
             const char* colon = static_cast<const char*>(std::memchr(p, ':', at - p));
             if (colon != nullptr) {
@@ -419,7 +418,7 @@ char* KXWLogRedactUrl(const char* url, char* out, size_t outSize) {
         while (*p != '\0' && *p != '#') {
             const size_t pairLength = std::strcspn(p, "&#");
             const char* eq = static_cast<const char*>(std::memchr(p, '=', pairLength));
-            if (eq != nullptr && isSecretParameter(p, static_cast<size_t>(eq - p))) {
+            if (eq != nullptr && KXWIsSecretName(std::string_view(p, static_cast<size_t>(eq - p)))) {
                 writer.put(p, static_cast<size_t>(eq - p + 1));
                 writer.put("***");
             } else {

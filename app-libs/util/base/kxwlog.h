@@ -46,8 +46,8 @@ int KXWLogPrintMemory(const char* path);
 int KXWLogDumpMemoryToFile(const char* path);
 void KXWLogSetLock(int on);
 
-// Copies a URL for the log with its secrets masked: the password of a user-info part, the
-// login token of a "/stok=" path and the values of query parameters that carry credentials
-// (token, stok, password, passwd, pwd, key, sign, signature, secret, auth) become "***".
+// Copies a URL for the log with its secrets masked: the password of a user-info part (which
+// ends at the last '@' before the path), the login token of a "/stok=" path and the values of
+// query parameters whose names are secret (KXWIsSecretName) become "***".
 // The output is always terminated and cut to outSize; returns `out`.
 char* KXWLogRedactUrl(const char* url, char* out, size_t outSize);

@@ -86,6 +86,16 @@ void publish(MBUFFER* q, int32_t w, bool signalCommit) {
     }
 }
 
+// After a copy-mode frame in slot w, the next write slot starts empty at the frame's end, as
+// MBUFFERCommit leaves it, so that a commit without bytes placed in it publishes an empty frame.
+// (A write needs a free slot after w, so the next slot is never a queued frame's.)
+void prepareNextSlot(MBUFFER* q, int32_t w) {
+    const int32_t next = slotOf(w + 1);
+    const int32_t e = q->end[w].load(std::memory_order_relaxed);
+    q->start[next].store(e, std::memory_order_relaxed);
+    q->end[next].store(e, std::memory_order_relaxed);
+}
+
 // Places `length` bytes (plus the reserve for a new frame) in the data area and returns the
 // offset of the frame's first byte (the reserve included), or -1 when they do not fit. An
 // append that has to wrap first moves the newest frame to the area's start.
@@ -162,6 +172,7 @@ int writeImpl(const uint8_t* source, int32_t length, int newFrame, const MBUFFER
         startUnwrap(info, q);
     }
     if (newFrame) {
+        prepareNextSlot(q, w);
         publish(q, w, true);
     }
     return 0;
@@ -342,10 +353,35 @@ int MBUFFERWriteFromFile(FILE* stream, int32_t length, MBUFFER* q) {
         }
         q->start[w].store(first, std::memory_order_release);
         q->end[w].store(first + length, std::memory_order_release);
+        prepareNextSlot(q, w);
     }
     publish(q, w, true);
     return 0;
 }
+
+namespace {
+
+// Whether the write slot of a copy-mode queue holds a frame placed in free space the way a
+// write would place it: right after the newest (or last published) frame, or at the area's
+// start when that frame ends after the oldest one.
+bool holdsPlacedFrame(const MBUFFER* q, int32_t r, int32_t w) {
+    const int32_t a = q->start[w].load(std::memory_order_relaxed);
+    const int32_t b = q->end[w].load(std::memory_order_relaxed);
+    const int32_t e = q->end[slotOf(w - 1)].load(std::memory_order_relaxed);
+    if (a < 0 || b < a || b > q->areaSize) {
+        return false;
+    }
+    if (r == w) {
+        return a == e || a == 0;
+    }
+    const int32_t s = q->start[r].load(std::memory_order_acquire);
+    if (a == e) {
+        return e >= s ? true : b <= s - 1;
+    }
+    return a == 0 && e >= s && b <= s - 1;
+}
+
+}  // namespace
 
 int MBUFFERCommit(MBUFFER* q) {
     const int32_t r = q->readIndex.load(std::memory_order_acquire);
@@ -353,6 +389,14 @@ int MBUFFERCommit(MBUFFER* q) {
     const int32_t next = slotOf(w + 1);
     if (next == r) {
         return -1;
+    }
+    if (!q->external && !holdsPlacedFrame(q, r, w)) {
+        // Writes by copy never touch the write slot, so it may hold the offsets of a frame long
+        // gone; published as they are they would show stale bytes and make the next write land
+        // on live frames. An empty frame after the newest one is published instead.
+        const int32_t after = q->end[slotOf(w - 1)].load(std::memory_order_relaxed);
+        q->start[w].store(after, std::memory_order_relaxed);
+        q->end[w].store(after, std::memory_order_relaxed);
     }
     const int32_t e = q->end[w].load(std::memory_order_relaxed);
     q->start[next].store(e, std::memory_order_relaxed);
@@ -388,6 +432,9 @@ int MBUFFERShrinkBack(int32_t n, MBUFFER* q) {
             q->end[w].store(e, std::memory_order_relaxed);
             q->end[newest].store(s + keep, std::memory_order_release);
         }
+    }
+    if (!q->external) {
+        prepareNextSlot(q, w);
     }
     publish(q, w, true);
     return 0;

@@ -82,11 +82,19 @@ int KX_TCPCLIENT::Init(const char* host, int port, const char* /*domain*/) {
 
     int version = 0;
     if (KXWIsIPv4Literal(host, &version) != 0 && std::strlen(host) < sizeof(m_szIp)) {
-        // A socket of an earlier target would be overwritten by the next connect: close it.
+        const int targetPort = port > 0 ? port : 80;
+        // The same address and port keep the open connection, as a name does; a socket of
+        // another target would be overwritten by the next connect: close it.
+        if (m_state != KXTCP_STATE_NONE && std::strcmp(host, m_szHostName) == 0 &&
+            targetPort == m_port) {
+            NETCLIENT_LOG("%s:%d domain is the same and not close, reuse the client\n",
+                          LogHost(host).text, targetPort);
+            return KXNET_OK;
+        }
         if (m_state != KXTCP_STATE_NONE) {
             Close();
         }
-        m_port = port > 0 ? port : 80;
+        m_port = targetPort;
         copyText(m_szIp, sizeof(m_szIp), host);
         copyText(m_szHostName, sizeof(m_szHostName), host);
         m_ipVersion = version;

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -662,7 +663,11 @@ char* KXWRedactHostForLog(const char* host, char* out, size_t outSize) {
     std::memcpy(withScheme.data() + kSchemeLength, host, std::strlen(host) + 1);
     std::vector<char> redacted(outSize + kSchemeLength);
     KXWLogRedactUrl(withScheme.data(), redacted.data(), redacted.size());
-    std::strncpy(out, redacted.data() + kSchemeLength, outSize - 1);
-    out[outSize - 1] = '\0';
+    // The redacted text starts with the whole scheme (the buffer holds it and more) and is
+    // terminated inside its buffer.
+    const char* text = redacted.data() + kSchemeLength;
+    const size_t length = std::min(strnlen(text, outSize), outSize - 1);
+    std::memcpy(out, text, length);
+    out[length] = '\0';
     return out;
 }

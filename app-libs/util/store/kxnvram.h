@@ -24,8 +24,10 @@
 constexpr int KX_NVRAM_KEY_SIZE = 128;
 constexpr int KX_NVRAM_PUBLIC_KEY_SIZE = 640;
 constexpr int KX_NVRAM_PRIVATE_KEY_SIZE = 1280;
-// A string value has at most 175 characters (it is worked in a 176-byte buffer).
-constexpr int KX_NVRAM_STRING_WORK_SIZE = 176;
+// A single string value has at most 511 characters (it is worked in a 512-byte buffer): the
+// longest configuration texts are the 511-character download folders. The string array and
+// series calls keep their 173-byte slots (KXSqliteStringSlot).
+constexpr int KX_NVRAM_STRING_WORK_SIZE = 512;
 // Most items of one string array or series call.
 constexpr int KX_NVRAM_MAX_STRING_ITEMS = 1280;
 

@@ -197,6 +197,11 @@ TEST(CommConfigTest, MessageTables) {
     EXPECT_EQ(l.config.GetErrorMessage(-123, text, &level), -1);
     EXPECT_STREQ(text, "未知错误: -123");
     EXPECT_EQ(level, 0);
+    // The two unused records of the capacity are zero: code 0 still has no text of its own.
+    level = 9;
+    EXPECT_EQ(l.config.GetErrorMessage(0, text, &level), -1);
+    EXPECT_STREQ(text, "未知错误: 0");
+    EXPECT_EQ(level, 0);
     EXPECT_EQ(
         l.config.GetKeyPropertyErrorMessage(-4, "cloudUserName", "getResetPasswordVeriCode", text),
         0);

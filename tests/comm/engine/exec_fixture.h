@@ -55,6 +55,11 @@ public:
         return it->second.front();
     }
     int total() const { return total_; }
+    // Every result of the comm id, in order of arrival.
+    std::vector<KXWMsg> all(int commId) const {
+        auto it = byId_.find(commId);
+        return it == byId_.end() ? std::vector<KXWMsg>{} : it->second;
+    }
 
 private:
     std::map<int, std::vector<KXWMsg>> byId_;

@@ -4,6 +4,8 @@
 
 #include "comm/engine/engine_fixture.h"
 #include "comm/engine/kxwcommlogtext.h"
+#include "util/base/kxwsecretname.h"
+#include "util/base/kxwlog.h"
 
 // Secrets in request and reply texts are masked for the log, also inside wrapped JSON texts;
 // other values stay readable and texts that are not JSON show only their size.
@@ -38,21 +40,53 @@ TEST(CommLogText, MasksSecrets) {
 }
 
 // One list of secret key names serves the value log lines and the request texts: credential
-// words anywhere in a name, and the signing words only as the whole name.
+// words in a name, and the signing words only as a whole word.
 TEST(CommLogText, SecretKeyNames) {
     for (const char* name : {"cloudPassword", "localPasswordNoCheck", "pwd", "token", "stok",
                              "appSecret", "nonce", "Cookie", "appKey", "accessKey", "uploaderKey",
                              "veriCode", "terminalBindCode", "entrustCode", "sign", "signature"}) {
-        EXPECT_TRUE(KXWCommIsSecretKeyName(name)) << name;
+        EXPECT_TRUE(KXWIsSecretName(name)) << name;
     }
     for (const char* name :
          {"signal", "design", "deviceId", "cloudUserName", "monitor", "", "codec"}) {
-        EXPECT_FALSE(KXWCommIsSecretKeyName(name)) << name;
+        EXPECT_FALSE(KXWIsSecretName(name)) << name;
     }
-    EXPECT_FALSE(KXWCommIsSecretKeyName(nullptr));
+    EXPECT_FALSE(KXWIsSecretName(""));
     char out[256];
     KXWCommRedactForLog(R"({"params":{"veriCode":"123456","signal":"-40","entrustCode":"A1B2C3"}})",
                         out, sizeof(out));
     EXPECT_TRUE(commtest::sameJson(
         out, R"({"params":{"veriCode":"***","signal":"-40","entrustCode":"***"}})"));
+}
+
+// The URL and JSON redactors share one list of secret names: a name masked in a query is masked
+// in a JSON text, and the names a reader needs (device id, channel, error code) stay in both.
+TEST(CommLogText, BothRedactorsAgreeOnSecretNames) {
+    const struct {
+        const char* name;
+        bool secret;
+    } rows[] = {
+        {"access_token", true},     {"accessToken", true}, {"userPassword", true},
+        {"authorization", true},    {"sessionId", true},   {"veriCode", true},
+        {"terminalBindCode", true}, {"password", true},    {"deviceId", false},
+        {"channel", false},         {"error_code", false}, {"errorCode", false},
+    };
+    for (const auto& row : rows) {
+        const std::string value = "V4lue7";
+        const std::string url = std::string("https://h/api?") + row.name + "=" + value + "&page=2";
+        char urlOut[256];
+        KXWLogRedactUrl(url.c_str(), urlOut, sizeof(urlOut));
+        const std::string json = std::string(R"({")") + row.name + R"(":")" + value + R"(","n":5})";
+        char jsonOut[256];
+        KXWCommRedactForLog(json.c_str(), jsonOut, sizeof(jsonOut));
+        if (row.secret) {
+            EXPECT_EQ(std::string(urlOut),
+                      std::string("https://h/api?") + row.name + "=***&page=2");
+            EXPECT_TRUE(
+                commtest::sameJson(jsonOut, std::string(R"({")") + row.name + R"(":"***","n":5})"));
+        } else {
+            EXPECT_EQ(std::string(urlOut), url);
+            EXPECT_TRUE(commtest::sameJson(jsonOut, json));
+        }
+    }
 }

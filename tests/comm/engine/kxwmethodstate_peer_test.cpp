@@ -44,6 +44,7 @@ public:
     }
     bool started() const { return started_; }
     int port() const { return port_; }
+    std::string output() const { return process_.output(); }
     // Lines the peer printed that start with the word.
     int count(const std::string& word) const {
         int n = 0;
@@ -495,6 +496,97 @@ TEST(MethodExecPeer, TcpCommandTransport) {
     EXPECT_EQ(p.results.first(after).iParam0, 0);
     EXPECT_TRUE(testenv::eventually([&] { return peer.count("CLOSED") > closedBefore; }));
     EXPECT_EQ(p.results.total(), static_cast<int>(std::size(cases)) + 2);
+}
+
+// The device schema of the engine tests with the media-data request: the size to announce
+// goes out, the announced size comes back.
+std::vector<std::string> mediaDataSchema() {
+    std::vector<std::string> lines = commtest::execDeviceSchema();
+    lines[0] = "start comm 6 12 6 8";
+    lines.insert(lines.begin() + 1, "getmediadata 2");
+    lines.insert(lines.end(), {"start comm getmediadata", "size 1 i 0 10000000", "rem_size 2 l - -",
+                               "end comm"});
+    return lines;
+}
+
+// The port the peer's data listener printed, or 0.
+int dataPortOf(const std::string& output) {
+    const size_t at = output.find("MEDIA ");
+    return at == std::string::npos ? 0 : std::atoi(output.c_str() + at + 6);
+}
+
+// The media-data download: after a "getmediadata" reply (result 0) the announced bytes arrive
+// on the data connection into the data ring (result 1 once they are all there); a ring too small
+// for them reports -4 and the download goes on once the owner has read it; a connection that
+// ends before the announced size gives -2.
+TEST(MethodExecPeer, MediaDataDownload) {
+    JsonPeer peer({"--tcp"});
+    ASSERT_TRUE(peer.started());
+    const int dataPort = dataPortOf(peer.output());
+    ASSERT_GT(dataPort, 0);
+    constexpr int kDataSize = 300000;
+    struct Case {
+        const char* name;
+        int ringSize;
+        int announced;
+        int last;  // the final result's error code
+    };
+    const Case cases[] = {
+        {"whole", 1 << 20, kDataSize, 1},
+        {"small ring", 64 * 1024, kDataSize, 1},
+        {"short data", 1 << 20, kDataSize + 1000, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerContext p(mediaDataSchema(), kDeviceTcp, 1, peer.port());
+        MBUFFERSYS ring{};
+        ASSERT_EQ(MBUFFERSYSBufferInit(nullptr, 0, 0, c.ringSize, &ring), 0);
+        ASSERT_EQ(p.ctx.comm->SetDataBuffer(&ring), 0);
+        ASSERT_EQ(p.ctx.comm->SetDataPort(dataPort), 0);
+        const int id = KXWCOMMUNICATION::GenCommID();
+        ASSERT_EQ(p.ctx.comm->SetIntValue(id, c.announced, "size", "getmediadata"), 0);
+        ASSERT_EQ(p.ctx.comm->CallCommand(5, "size", 10000, nullptr, "getmediadata", id), id);
+
+        std::vector<uint8_t> got;
+        int fulls = 0;
+        auto readRing = [&] {
+            std::vector<uint8_t> chunk(static_cast<size_t>(MBUFFERSYSBufferDataSize(&ring)));
+            if (!chunk.empty()) {
+                ASSERT_EQ(
+                    MBUFFERSYSBufferRead(chunk.data(), static_cast<int32_t>(chunk.size()), &ring),
+                    0);
+                got.insert(got.end(), chunk.begin(), chunk.end());
+            }
+        };
+        bool ended = commtest::runPasses(
+            {p.ctx.comm.get()},
+            [&] {
+                const size_t before = p.results.all(id).size();
+                p.results.drain(&p.ctx.queue);
+                const std::vector<KXWMsg> all = p.results.all(id);
+                for (size_t i = before; i < all.size(); ++i) {
+                    if (all[i].iParam0 == -4) {
+                        ++fulls;
+                        readRing();
+                    }
+                }
+                return !all.empty() && (all.back().iParam0 == 1 || all.back().iParam0 == -2);
+            },
+            60000, 1);
+        ASSERT_TRUE(ended);
+        readRing();
+        const std::vector<KXWMsg> all = p.results.all(id);
+        EXPECT_EQ(all.front().iParam0, 0);  // the reply itself
+        EXPECT_EQ(all.back().iParam0, c.last);
+        EXPECT_EQ(fulls > 0, c.ringSize < kDataSize);
+        ASSERT_EQ(got.size(), static_cast<size_t>(kDataSize));
+        int wrong = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            wrong += got[i] != static_cast<uint8_t>((i * 7 + 3) % 251) ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0);
+        MBUFFERSYSBufferReset(1, &ring);
+    }
 }
 
 // A request whose JSON reaches 64 KiB fails with (id, -1, 0) and nothing reaches the peer.

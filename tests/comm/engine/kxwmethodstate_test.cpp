@@ -358,15 +358,16 @@ TEST(MethodExecResults, PeerRecords) {
     EXPECT_STREQ(text, "");
 }
 
-// The media-data download is not built: a "getmediadata" reply is an ordinary reply whose
-// values stay for the caller, and the data state does not change.
-TEST(MethodExecStream, MediaDataReplyIsOrdinary) {
+// A "getmediadata" reply starts the media-data download: the reply's result is 0 and its
+// announced size is taken by the engine; a context given no data ring and no data connection
+// ends the download at once with -2 and is idle again.
+TEST(MethodExecStream, MediaDataReplyStartsTheDownload) {
     const std::vector<std::string> schema = {
         "start comm 1 4 2 4",      "getmediadata 2",   "end comm",
         "start comm getmediadata", "rem_size 3 l - -", "end comm",
     };
     StreamContext s(2 * KXWCOMM_WIRE_BUFFER_SIZE, schema);
-    const int dataState = s.ctx.comm->m_iDataState;
+    EXPECT_NE(s.ctx.comm->m_iDataState, KXWCOMM_DATA_STATE_RECEIVING);
     const int id = s.ctx.comm->CallCommand(5, "rem_size", 5000, nullptr, "getmediadata", -1);
     ASSERT_GT(id, 0);
     s.passes(2);
@@ -375,10 +376,12 @@ TEST(MethodExecStream, MediaDataReplyIsOrdinary) {
     ASSERT_TRUE(s.service.take(&sent, &text));
     s.service.answer(id, R"({"error_code":0,"rem_size":"5000"})");
     s.passes(3);
-    EXPECT_EQ(s.results.count(id), 1);
-    EXPECT_EQ(s.results.first(id).iParam0, 0);
+    s.results.drain(&s.ctx.queue);
+    ASSERT_EQ(s.results.count(id), 2);
+    EXPECT_EQ(s.results.all(id)[0].iParam0, 0);
+    EXPECT_EQ(s.results.all(id)[1].iParam0, -2);
+    EXPECT_EQ(s.ctx.comm->m_iDataExpectedSize, 5000);
     int64_t size = 0;
-    EXPECT_EQ(s.ctx.comm->GetLongValue(&size, "rem_size", id, "getmediadata"), 0);
-    EXPECT_EQ(size, 5000);
-    EXPECT_EQ(s.ctx.comm->m_iDataState, dataState);
+    EXPECT_EQ(s.ctx.comm->GetLongValue(&size, "rem_size", id, "getmediadata"), -1);
+    EXPECT_EQ(s.ctx.comm->m_iDataState, KXWCOMM_DATA_STATE_IDLE);
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -67,6 +70,69 @@ TEST(StoreConcurrencyTest, FourConnectionsOnOneFileLoseNoWrite) {
     }
     EXPECT_EQ(0, failures.load());
     EXPECT_EQ(kThreads * (kWrites + kBatch), count(path, "SELECT COUNT(*) FROM ZORVADOWNLOADLIST"));
+    for (auto& dao : daos) {
+        EXPECT_EQ(0, dao->Close());
+    }
+}
+
+// A fresh folder in shared memory (where a commit's sync costs nothing), removed on
+// destruction; the temp folder when there is no shared memory.
+class ShmFolder {
+public:
+    ShmFolder() {
+        char pattern[] = "/dev/shm/zorvastoreXXXXXX";
+        if (mkdtemp(pattern) != nullptr) {
+            path_ = pattern;
+            owned_ = true;
+        } else {
+            path_ = testenv::makeTempDir("singlerows");
+        }
+    }
+    ~ShmFolder() {
+        if (owned_) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    bool owned_ = false;
+};
+
+// Four threads, each with its own connection to one file, write 1 000 single rows each, one
+// write transaction a row: every write succeeds (none fails busy) and no row is lost.
+TEST(StoreConcurrencyTest, FourThreadsWriteAThousandSingleRowsEach) {
+    ShmFolder folder;
+    const std::string path = folder.path() + "/downloadlist.db";
+    std::vector<std::unique_ptr<ZorvaDownloadListDAO>> daos;
+    for (int t = 0; t < kThreads; ++t) {
+        daos.push_back(std::make_unique<ZorvaDownloadListDAO>());
+        ASSERT_EQ(0, daos.back()->Open(path.c_str()));
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kWrites; ++i) {
+                ZorvaDownloadItem_s e{};
+                std::snprintf(e.FilePath, sizeof(e.FilePath), "/t%d/row%d", t, i);
+                e.Status = i % 5;
+                if (daos[static_cast<size_t>(t)]->ReplaceItem(&e, "acc", t % 2) != 0) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(kThreads * kWrites, count(path, "SELECT COUNT(*) FROM ZORVADOWNLOADLIST"));
+    EXPECT_EQ(kWrites, count(path,
+                             "SELECT COUNT(*) FROM ZORVADOWNLOADLIST WHERE FilePath LIKE "
+                             "'/t3/row%'"));
     for (auto& dao : daos) {
         EXPECT_EQ(0, dao->Close());
     }

@@ -157,6 +157,49 @@ TEST(RtspClientSteps, UdpPeersStartAndSilence) {
     EXPECT_EQ(Harness::method(h.sent.back()), "PLAY");
 }
 
+// The server closing the connection ends a UDP session at once, while playing (the receive
+// session stopped, -13) and while a reply is awaited (-13, not a 10 s wait); after TEARDOWN a
+// close is the end of the teardown.
+TEST(RtspClientSteps, ServerCloseEndsTheSessionAtOnce) {
+    {
+        Harness h(0);
+        h.play();
+        EXPECT_EQ(h.client.ExecuteStateMachine(), 0);
+        const size_t sentBefore = h.sent.size();
+        h.peerClosed = true;
+        EXPECT_EQ(h.client.ExecuteStateMachine(), kRtspResultPeerClosed);
+        EXPECT_EQ(h.client.IsIdle(), 1);
+        EXPECT_EQ(h.receiver->calls.back(), "stop");
+        h.now += 20000;
+        EXPECT_EQ(h.client.ExecuteStateMachine(), 0);
+        EXPECT_EQ(h.sent.size(), sentBefore);
+        EXPECT_EQ(h.receivesAfterClose, 1);
+    }
+    {
+        Harness h(0);
+        h.client.Start();
+        h.exchange(describeReply());
+        EXPECT_EQ(h.client.ExecuteStateMachine(), 0);  // SETUP goes out
+        ASSERT_EQ(h.client.GetState(), KX_RTSP_STATE_RECV_SETUP_AUDIO);
+        h.peerClosed = true;
+        EXPECT_EQ(h.client.ExecuteStateMachine(), kRtspResultPeerClosed);
+        EXPECT_EQ(h.client.IsIdle(), 1);
+        EXPECT_EQ(h.receivesAfterClose, 1);
+    }
+    {
+        Harness h(0);
+        h.play();
+        h.client.Stop();
+        for (int i = 0; i < 5 && h.client.GetState() != KX_RTSP_STATE_RECV_TEARDOWN; ++i) {
+            h.client.ExecuteStateMachine();
+        }
+        ASSERT_EQ(h.client.GetState(), KX_RTSP_STATE_RECV_TEARDOWN);
+        h.peerClosed = true;
+        EXPECT_EQ(h.client.ExecuteStateMachine(), kRtspResultStopped);
+        EXPECT_EQ(h.client.IsIdle(), 1);
+    }
+}
+
 // Commands that do not fit the state wait, a seek to time 0 is dropped, and resume while
 // playing changes nothing.
 TEST(RtspClientSteps, CommandsWaitForTheirState) {

@@ -33,6 +33,8 @@ struct Harness {
     std::deque<std::string> incoming;  // one chunk per receive
     std::vector<std::string> sent;     // whole requests as built
     std::deque<int> sendResults;       // -3: half of the rest goes; other codes as they are
+    bool peerClosed = false;           // once the chunks are read, receives answer -2107
+    int receivesAfterClose = 0;        // receives asked after the close
     uint64_t now = 1000;
 
     // `factory` replaces the receive session when given; `executor` goes to the default one.
@@ -43,6 +45,10 @@ struct Harness {
         client.SetClockFunction([this] { return now; });
         client.SetReceiveFunction([this](KXWByteBuffer* buffer) {
             if (incoming.empty()) {
+                if (peerClosed) {
+                    ++receivesAfterClose;
+                    return -2107;
+                }
                 return -3;
             }
             const std::string chunk = incoming.front();

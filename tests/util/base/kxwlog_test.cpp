@@ -279,6 +279,9 @@ TEST(KxwLogRedactTest, SecretsOfUrlsAreMasked) {
         {"http://192.168.1.10/stok=abc123/ds", "http://192.168.1.10/stok=***/ds"},
         {"rtsp://admin:secret@10.0.0.2:554/stream1", "rtsp://admin:***@10.0.0.2:554/stream1"},
         {"rtsp://admin@10.0.0.2/s", "rtsp://admin@10.0.0.2/s"},
+        // The password holds '@': the host starts after the last one.
+        {"rtsp://admin:p@ss@host/", "rtsp://admin:***@host/"},
+        {"rtsp://admin:a@b@c@10.0.0.2:554/s?u=x@y", "rtsp://admin:***@10.0.0.2:554/s?u=x@y"},
         {"https://h/api?token=T0K&page=2&Password=p#frag",
          "https://h/api?token=***&page=2&Password=***#frag"},
         {"https://h/a?keyword=cam&sign=ff", "https://h/a?keyword=cam&sign=***"},

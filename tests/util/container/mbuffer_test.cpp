@@ -282,6 +282,39 @@ TEST(MbufferTest, CommitPublishesBytesWrittenInPlace) {
     EXPECT_EQ(q->end[q->writeIndex.load()].load(), 4);
 }
 
+TEST(MbufferTest, CommitAfterCopiedFramesPublishesAnEmptyFrame) {
+    // Frames written by copy leave no bytes in the write slot: a commit adds an empty frame
+    // after the newest, and later writes never land on the frames still queued.
+    CopyQueue c(64);
+    MBUFFER* q = c.q.get();
+    ASSERT_EQ(MBUFFERWrite(reinterpret_cast<const uint8_t*>("first"), 5, 1, q), 0);
+    ASSERT_EQ(MBUFFERWrite(reinterpret_cast<const uint8_t*>("second"), 6, 1, q), 0);
+    ASSERT_EQ(MBUFFERCommit(q), 0);
+    EXPECT_EQ(MBUFFERCount(q), 3);
+    EXPECT_EQ(MBUFFERBackSize(q), 0);
+    ASSERT_EQ(MBUFFERWrite(reinterpret_cast<const uint8_t*>("third"), 5, 1, q), 0);
+    const char* expected[] = {"first", "second", "", "third"};
+    for (const char* want : expected) {
+        ASSERT_EQ(MBUFFERFrontSize(q), static_cast<int32_t>(std::strlen(want)));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(MBUFFERFrontData(q)), std::strlen(want)),
+                  want);
+        ASSERT_EQ(MBUFFERPop(q), 0);
+    }
+
+    // Slots are reused every 128 frames: a commit after many frames never publishes the bytes
+    // of the frame that used the write slot before.
+    CopyQueue cycled(4096);
+    q = cycled.q.get();
+    for (int i = 0; i < 200; ++i) {
+        const uint8_t frame[3] = {static_cast<uint8_t>(i), 1, 2};
+        ASSERT_EQ(MBUFFERWrite(frame, 3, 1, q), 0) << i;
+        ASSERT_EQ(MBUFFERPop(q), 0);
+    }
+    ASSERT_EQ(MBUFFERCommit(q), 0);
+    EXPECT_EQ(MBUFFERCount(q), 1);
+    EXPECT_EQ(MBUFFERFrontSize(q), 0);
+}
+
 TEST(MbufferTest, TimestampsUnwrapAcrossThe33BitWrap) {
     // 2^33 - 900 then 900 comes out 1800 ticks later and the clock goes on from there; a step
     // of 20 s (over the 16 s window) is mapped with the previous segment's offset.

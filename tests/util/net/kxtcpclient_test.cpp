@@ -163,6 +163,42 @@ TEST_F(KxTcpClientTest, ConnectsToNameAndReusesIt) {
     EXPECT_EQ(countLines(reuseLine), 1);
 }
 
+TEST_F(KxTcpClientTest, AddressTargetKeepsItsConnection) {
+    // Init with the same address and port keeps the open connection: the peer accepts one
+    // connection for two requests; another port closes it and connects anew.
+    Listener listener;
+    ASSERT_TRUE(listener.open(nettest::kLoopback1, 0));
+    KX_TCPCLIENT client;
+    ASSERT_EQ(client.Init("127.0.0.1", listener.port()), 0);
+    ASSERT_EQ(connectUntilDone(&client), 0);
+    const int first = listener.accept();
+    ASSERT_GE(first, 0);
+    const int socket = client.GetSocket();
+
+    ASSERT_EQ(client.Init("127.0.0.1", listener.port()), 0);
+    EXPECT_EQ(client.GetState(), KXTCP_STATE_CONNECTED);
+    EXPECT_EQ(client.GetSocket(), socket);
+    ASSERT_EQ(connectUntilDone(&client), 0);
+    ASSERT_EQ(client.SendWithTimeout("again", 5), 5);
+    char got[8] = {};
+    ASSERT_EQ(platform::pollSocket(first, platform::kPollRead, 5000), platform::kPollRead);
+    EXPECT_EQ(platform::recvSocket(first, got, sizeof(got)), 5);
+    EXPECT_STREQ(got, "again");
+    EXPECT_EQ(listener.accept(200), -1);
+    const std::string reuseLine = "127.0.0.1:" + std::to_string(listener.port()) +
+                                  " domain is the same and not close, reuse the client";
+    EXPECT_EQ(countLines(reuseLine), 1);
+
+    Listener other;
+    ASSERT_TRUE(other.open(nettest::kLoopback1, 0));
+    ASSERT_EQ(client.Init("127.0.0.1", other.port()), 0);
+    EXPECT_EQ(client.GetState(), KXTCP_STATE_ADDRESS);
+    EXPECT_EQ(client.GetSocket(), -1);
+    ASSERT_EQ(connectUntilDone(&client), 0);
+    EXPECT_GE(other.accept(), 0);
+    EXPECT_EQ(listener.accept(200), -1);
+}
+
 TEST_F(KxTcpClientTest, RefusedAddressIsNeverConnectedAndFailsOverAtOnce) {
     // A refused connect moves on to the next address without waiting out the connect timeout
     // (the tick clock stands still), and is never reported as connected.

@@ -103,23 +103,32 @@ TEST_F(KxNvramTest, IntWrittenTwiceUpdates) {
 }
 
 TEST_F(KxNvramTest, StringLimits) {
-    // Values of 176 characters or more are refused; longer stored texts are cut with 1.
-    std::string limit(175, 'a');
-    EXPECT_EQ(KXNvramSetString(&nvram_, limit.c_str(), "/s175"), 0);
-    std::string over(176, 'b');
-    EXPECT_EQ(KXNvramSetString(&nvram_, over.c_str(), "/s176"), -1);
-    EXPECT_EQ(KXNvramExists(&nvram_, "/s176"), 0);
+    // A 511-character path (the longest configuration text) round-trips; 512 characters are
+    // refused and leave nothing behind; longer stored texts are read cut with 1.
+    std::string path = "/home/user";
+    while (path.size() < 511) {
+        path += "/folder" + std::to_string(path.size());
+    }
+    path.resize(511);
+    EXPECT_EQ(KXNvramSetString(&nvram_, path.c_str(), "/downloadLocalPath"), 0);
+    char read[KX_NVRAM_STRING_WORK_SIZE];
+    EXPECT_EQ(KXNvramGetString(&nvram_, read, sizeof(read), "/downloadLocalPath"), 0);
+    EXPECT_EQ(std::string(read), path);
+    EXPECT_EQ(raw("downloadLocalPath"), path);
+    std::string over(512, 'b');
+    EXPECT_EQ(KXNvramSetString(&nvram_, over.c_str(), "/downloadLocalPath"), -1);
+    EXPECT_EQ(KXNvramGetString(&nvram_, read, sizeof(read), "/downloadLocalPath"), 0);
+    EXPECT_EQ(std::string(read), path);
+    EXPECT_EQ(KXNvramSetString(&nvram_, over.c_str(), "/s512"), -1);
+    EXPECT_EQ(KXNvramExists(&nvram_, "/s512"), 0);
     EXPECT_EQ(KXNvramSetString(&nvram_, nullptr, "/null"), -1);
 
-    // A 200-character text (written below the front end) read into 173 bytes.
-    std::string text200(200, 'c');
-    ASSERT_EQ(KXSqliteWriteString(text200.c_str(), "s200", &nvram_.store), 0);
+    // A 600-character text (written below the front end) read into 173 bytes.
+    std::string text600(600, 'c');
+    ASSERT_EQ(KXSqliteWriteString(text600.c_str(), "s600", &nvram_.store), 0);
     char buffer[173];
-    EXPECT_EQ(KXNvramGetString(&nvram_, buffer, sizeof(buffer), "/s200"), 1);
+    EXPECT_EQ(KXNvramGetString(&nvram_, buffer, sizeof(buffer), "/s600"), 1);
     EXPECT_EQ(std::string(buffer), std::string(172, 'c'));
-    char fits[176];
-    EXPECT_EQ(KXNvramGetString(&nvram_, fits, sizeof(fits), "/s175"), 0);
-    EXPECT_EQ(std::string(fits), limit);
 }
 
 TEST_F(KxNvramTest, QuotesAreStoredUnchanged) {
