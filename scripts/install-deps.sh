@@ -42,6 +42,8 @@ packages=(
     libsvm-tools python3-numpy locales
     # the sound-feature benchmark runs FFTW's real transform beside ours
     libfftw3-dev
+    # the device client's float tests run under a decimal-comma locale (de_DE.UTF-8)
+    locales-all
 )
 
 missing=()

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr const char* kSecretWords[] = {"pass", "pwd",   "token",  "stok", "secret",
-                                        "sign", "nonce", "cookie", "key"};
+                                        "sign", "nonce", "cookie", "key",  "cipher"};
 // Wrapped texts nest at most a few levels; deeper ones are masked whole.
 constexpr int kMaxDepth = 4;
 

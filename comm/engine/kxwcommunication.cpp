@@ -519,7 +519,7 @@ bool KXWCOMMUNICATION::isSecret(const CommEntry* entry) const {
         return true;
     }
     static const char* const kSecretWords[] = {"pass",   "pwd",  "token", "stok",
-                                               "secret", "sign", "nonce"};
+                                               "secret", "sign", "nonce", "cipher"};
     for (const char* word : kSecretWords) {
         const size_t length = std::strlen(word);
         for (const char* p = entry->szName; *p != '\0'; ++p) {
