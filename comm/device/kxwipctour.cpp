@@ -120,9 +120,14 @@ int KXWCOMMHLIPC::AddTour(int channel, KXWMsgQueue* receiver, KXWIPCRoute_s rout
         return -1;
     }
     const std::string section = tourSection(channel);
+    // A recorder addressed directly gets the section renamed for the route's channel; the value
+    // goes under the name that is sent, or the add would go out empty.
+    char sent[KXWIPC_SECTION_NAME_SIZE];
+    if (MakeChannelSectionName(sent, section.c_str(), route.iChannel, route.iViaRecorder) != 0) {
+        return -1;
+    }
     const int id = KXWCOMMUNICATION::GenCommID();
-    const int r =
-        comm->SetStringValueAt(id, "tour_name_1", tourIndex, "name", section.c_str(), "tour");
+    const int r = comm->SetStringValueAt(id, "tour_name_1", tourIndex, "name", sent, "tour");
     const std::string d = section + " ( name )";
     return finishRequest(r, KXWIPC_KIND_ADD, d.c_str(), 15000, "tour", receiver, id, route);
 }
