@@ -7,6 +7,8 @@
 #include "comm/device/device_peer.h"
 #include "comm/device/ipc_fixture.h"
 #include "comm/engine/exec_fixture.h"
+#include "support/log_capture.h"
+#include "util/base/kxwlog.h"
 
 namespace {
 
@@ -148,6 +150,32 @@ TEST_F(IpcBuilderPeerTest, VerificationCodeGoesThroughTheRelay) {
                                       "change_user_info", "verification"}),
               "\"1\"");
     EXPECT_TRUE(ipc.forward->IsIdle());
+}
+
+// Passwords and ciphertexts never reach the log at its most detailed level, while the user
+// requests are set, sent and answered.
+TEST_F(IpcBuilderPeerTest, SecretsNeverLogged) {
+    testenv::LogCapture log;
+    KXWLogSetLevel(4);
+    KXWLogSetModule(1, 1);
+    IpcClient ipc(peer_.port(), false);
+    ipc.client->GetComm()->SetLogLevel(4);
+    login(ipc);
+    const int check = ipc.client->CheckUserInfo("admin", "CHECK-PASS-5", 2, &ipc.queue,
+                                                channelRoute(-1, 0), nullptr);
+    ASSERT_GE(check, 0);
+    waitResult(ipc, check);
+    const int change = ipc.client->ChangeUserInfo("admin", "OLD-PASS-1", "NEW-PASS-2", nullptr,
+                                                  nullptr, "CIPHER-TEXT-3", "NONCE-4", 2, 0, 0,
+                                                  "", &ipc.queue, channelRoute(3, 1));
+    ASSERT_GE(change, 0);
+    waitResult(ipc, change);
+    EXPECT_NE(peer_.requests().back().second.find("CIPHER-TEXT-3"), std::string::npos);
+    EXPECT_TRUE(log.contains("change_user_info")) << log.text();
+    for (const char* secret :
+         {"OLD-PASS-1", "NEW-PASS-2", "CIPHER-TEXT-3", "NONCE-4", "CHECK-PASS-5"}) {
+        EXPECT_FALSE(log.contains(secret)) << secret << "\n" << log.text();
+    }
 }
 
 }  // namespace
