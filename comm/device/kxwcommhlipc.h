@@ -230,8 +230,7 @@ public:
     int GetSdLifetimeInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int GetUsbDiskInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int GetStorageCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
-    int GetRecordControl(const int* indexes, int count, KXWMsgQueue* receiver,
-                         KXWIPCRoute_s route);
+    int GetRecordControl(const int* indexes, int count, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int GetRecordPlan(const int* indexes, int count, KXWMsgQueue* receiver, KXWIPCRoute_s route);
 
     // ---- image, video and OSD ----
@@ -308,11 +307,12 @@ private:
                       int* outCommId = nullptr);
     int readModuleSpecWords(KXWModuleSpec_s* spec, int commId, const char* section, int instance);
     void dropRequestValues(KXWCOMMUNICATION* comm, int commId);
-    // Sets one value per channel rule and builder; the shared tails of the builders.
-    int finishRequest(int result, int kind, const char* descriptor, int timeout,
-                      const char* module, KXWMsgQueue* receiver, int commId,
-                      const KXWIPCRoute_s& route, int* outCommId = nullptr,
-                      const char* verificationCode = nullptr);
+    // The tail every builder shares: a negative setter result drops the values and is
+    // returned, otherwise the request is sent. And a get of one section named the recorder's
+    // own way for a recorder route ("chn%d_" of its channel, asked of the recorder itself).
+    int finishRequest(int result, int kind, const char* descriptor, int timeout, const char* module,
+                      KXWMsgQueue* receiver, int commId, const KXWIPCRoute_s& route,
+                      int* outCommId = nullptr, const char* verificationCode = nullptr);
     int recorderSideRequest(const char* name, const char* module, int timeout,
                             KXWMsgQueue* receiver, KXWIPCRoute_s route);
 

@@ -160,8 +160,8 @@ int KXWCOMMHLIPC::GetCoverRegions(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
         const int r = comm->SetIntValueInGroup(id, route.iChannel, "channel",
                                                "chn_get_cover_regions", "cover");
         route.iChannel = -1;
-        return finishRequest(r, KXWIPC_KIND_DO, "chn_get_cover_regions ( channel )", 15000,
-                             "cover", receiver, id, route);
+        return finishRequest(r, KXWIPC_KIND_DO, "chn_get_cover_regions ( channel )", 15000, "cover",
+                             receiver, id, route);
     }
     char cover[KXWIPC_SECTION_NAME_SIZE];
     char region[KXWIPC_SECTION_NAME_SIZE];
@@ -258,8 +258,8 @@ int KXWCOMMHLIPC::GetFloatPairAt(float* out, const char* key, const char* sectio
     char text[kFloatTextSize] = {};
     int result = 0;
     for (int i = 0; i < 2; ++i) {
-        result |= comm->GetStringValueBounded(text, sizeof(text), instance, i, key, section,
-                                              commId, module);
+        result |= comm->GetStringValueBounded(text, sizeof(text), instance, i, key, section, commId,
+                                              module);
         out[i] = parseFloat(text);
     }
     return result;

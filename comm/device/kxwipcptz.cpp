@@ -15,10 +15,14 @@ namespace {
 bool channelRuleR(const KXWIPCRoute_s& route) {
     return route.iViaRecorder == 0 && route.iChannel >= 2;
 }
-bool channelRuleC(const KXWIPCRoute_s& route) { return route.iChannel >= 2; }
+bool channelRuleC(const KXWIPCRoute_s& route) {
+    return route.iChannel >= 2;
+}
 
 // A speed the device gets: not negative and a number.
-bool speedGiven(float speed) { return !std::isnan(speed) && speed >= 0.0f; }
+bool speedGiven(float speed) {
+    return !std::isnan(speed) && speed >= 0.0f;
+}
 
 }  // namespace
 
@@ -109,8 +113,8 @@ int KXWCOMMHLIPC::ManualCalibrate(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     if (channelRuleR(route)) {
         const int r =
             comm->SetIntValueInGroup(id, route.iChannel, "channel", "manual_cali", "motor");
-        return finishRequest(r, KXWIPC_KIND_DO, "manual_cali ( channel )", 15000, "motor",
-                             receiver, id, route);
+        return finishRequest(r, KXWIPC_KIND_DO, "manual_cali ( channel )", 15000, "motor", receiver,
+                             id, route);
     }
     const int r = comm->SetStringValue(id, "null", "manual_cali", "motor");
     return finishRequest(r, KXWIPC_KIND_DO, "manual_cali", 15000, "motor", receiver, id, route);
@@ -137,8 +141,8 @@ int KXWCOMMHLIPC::GetPtzStatus(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     if (channelRuleR(route)) {
         const int r =
             comm->SetIntValueInGroup(id, route.iChannel, "channel", "get_ptz_status", "ptz");
-        return finishRequest(r, KXWIPC_KIND_DO, "get_ptz_status ( channel )", 5000, "ptz",
-                             receiver, id, route);
+        return finishRequest(r, KXWIPC_KIND_DO, "get_ptz_status ( channel )", 5000, "ptz", receiver,
+                             id, route);
     }
     const int r = comm->SetStringValue(id, "null", "get_ptz_status", "ptz");
     return finishRequest(r, KXWIPC_KIND_DO, "get_ptz_status", 5000, "ptz", receiver, id, route);
@@ -174,8 +178,8 @@ int KXWCOMMHLIPC::GotoHomePosition(float speedPan, float speedTilt, float speedZ
 namespace {
 
 // The head of a lens start: a new id, the descriptor head and the channel under rule C.
-int lensStart(KXWCOMMHLIPC* client, const char* group, const KXWIPCRoute_s& route, int* r,
-              char* d, size_t size) {
+int lensStart(KXWCOMMHLIPC* client, const char* group, const KXWIPCRoute_s& route, int* r, char* d,
+              size_t size) {
     KXWCOMMUNICATION* comm = client->GetComm();
     const int id = KXWCOMMUNICATION::GenCommID();
     std::snprintf(d, size, "%s ( ", group);
@@ -197,7 +201,7 @@ int KXWCOMMHLIPC::StartFocus(float velocity, KXWMsgQueue* receiver, KXWIPCRoute_
     const int id = lensStart(this, "start_focus", route, &r, d, sizeof(d));
     // The sign of a lens velocity is its direction; only a value that is no number is left out.
     if (!std::isnan(velocity)) {
-            r |= SetFloatValue(d, sizeof(d), id, velocity, "velocity", "start_focus", "image");
+        r |= SetFloatValue(d, sizeof(d), id, velocity, "velocity", "start_focus", "image");
     }
     std::snprintf(d + std::strlen(d), sizeof(d) - std::strlen(d), ")");
     return finishRequest(r, KXWIPC_KIND_DO, d, 5000, "image", receiver, id, route);
@@ -224,7 +228,8 @@ int KXWCOMMHLIPC::StopFocus(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     }
     const int id = KXWCOMMUNICATION::GenCommID();
     if (channelRuleC(route)) {
-        const int r = comm->SetIntValueInGroup(id, route.iChannel, "channel", "stop_focus", "image");
+        const int r =
+            comm->SetIntValueInGroup(id, route.iChannel, "channel", "stop_focus", "image");
         return finishRequest(r, KXWIPC_KIND_DO, "stop_focus ( channel )", 5000, "image", receiver,
                              id, route);
     }

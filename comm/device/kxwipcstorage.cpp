@@ -23,8 +23,8 @@ int KXWCOMMHLIPC::FormatSd(const char* diskName, KXWMsgQueue* receiver, KXWIPCRo
     }
     const int id = KXWCOMMUNICATION::GenCommID();
     const int r = comm->SetStringValueInGroup(id, diskName, "disk_name", "format_sd", "sd_manage");
-    return finishRequest(r, KXWIPC_KIND_DO, "format_sd ( disk_name )", 15000, "sd_manage",
-                         receiver, id, route);
+    return finishRequest(r, KXWIPC_KIND_DO, "format_sd ( disk_name )", 15000, "sd_manage", receiver,
+                         id, route);
 }
 
 int KXWCOMMHLIPC::FormatUsbDisk(int usbDiskId, KXWMsgQueue* receiver, KXWIPCRoute_s route) {
@@ -36,8 +36,8 @@ int KXWCOMMHLIPC::FormatUsbDisk(int usbDiskId, KXWMsgQueue* receiver, KXWIPCRout
     const int r =
         comm->SetIntValueInGroup(id, usbDiskId, "ud_id", "stg_format_usb_disk", "harddisk_manage");
     // The descriptor lexer makes tokens of the parentheses, so no blanks are needed inside.
-    return finishRequest(r, KXWIPC_KIND_DO, "stg_format_usb_disk (ud_id)", 15000,
-                         "harddisk_manage", receiver, id, route);
+    return finishRequest(r, KXWIPC_KIND_DO, "stg_format_usb_disk (ud_id)", 15000, "harddisk_manage",
+                         receiver, id, route);
 }
 
 int KXWCOMMHLIPC::GetFormatStatus(const char* diskName, KXWMsgQueue* receiver,
@@ -49,8 +49,8 @@ int KXWCOMMHLIPC::GetFormatStatus(const char* diskName, KXWMsgQueue* receiver,
     const int id = KXWCOMMUNICATION::GenCommID();
     const int r = comm->SetStringValueInGroup(id, diskName, "disk_name", "get_format_status",
                                               "harddisk_manage");
-    return finishRequest(r, KXWIPC_KIND_DO, "get_format_status", 15000, "harddisk_manage",
-                         receiver, id, route);
+    return finishRequest(r, KXWIPC_KIND_DO, "get_format_status", 15000, "harddisk_manage", receiver,
+                         id, route);
 }
 
 int KXWCOMMHLIPC::GetHardDiskConfig(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
@@ -98,8 +98,8 @@ int KXWCOMMHLIPC::GetRecordControl(const int* indexes, int count, KXWMsgQueue* r
         return -1;
     }
     std::string d(static_cast<size_t>(count) * 16 + 1, '\0');
-    if (AppendChannelSections(&d[0], static_cast<int>(d.size()), indexes, count,
-                              "chn%d_record ") != 0) {
+    if (AppendChannelSections(&d[0], static_cast<int>(d.size()), indexes, count, "chn%d_record ") !=
+        0) {
         return -1;
     }
     return simpleRequest(KXWIPC_KIND_GET, "record_control", d.c_str(), 15000, true, receiver,

@@ -19,7 +19,9 @@ bool channelRuleR(const KXWIPCRoute_s& route) {
     return route.iViaRecorder == 0 && route.iChannel >= 2;
 }
 
-bool speedGiven(float speed) { return !std::isnan(speed) && speed >= 0.0f; }
+bool speedGiven(float speed) {
+    return !std::isnan(speed) && speed >= 0.0f;
+}
 
 void formatPlan(char* out, const KXWPlan_s& plan) {
     std::snprintf(out, kPlanTextSize, "%02d%02d-%02d%02d,%d", plan.start_hour, plan.start_minute,
@@ -89,7 +91,8 @@ int KXWCOMMHLIPC::AddAudioAlarmClockPlan(const KXWAudioAlarmClockPlan_s* plan,
     const int at = plan->index;
     // The record's texts are fixed fields; a field without its NUL is cut at its size.
     const std::string time(plan->time, strnlen(plan->time, sizeof(plan->time)));
-    const std::string lib(plan->audio_lib_id, strnlen(plan->audio_lib_id, sizeof(plan->audio_lib_id)));
+    const std::string lib(plan->audio_lib_id,
+                          strnlen(plan->audio_lib_id, sizeof(plan->audio_lib_id)));
     const std::string comment(plan->comment, strnlen(plan->comment, sizeof(plan->comment)));
     const std::string name(plan->audio_name, strnlen(plan->audio_name, sizeof(plan->audio_name)));
     int r = comm->SetIntValueAt(id, plan->enabled, at, "enabled", "plan", module);
@@ -97,8 +100,9 @@ int KXWCOMMHLIPC::AddAudioAlarmClockPlan(const KXWAudioAlarmClockPlan_s* plan,
     r |= comm->SetStringValueAt(id, lib.c_str(), at, "audio_lib_id", "plan", module);
     r |= comm->SetStringValueAt(id, comment.c_str(), at, "comment", "plan", module);
     r |= comm->SetStringValueAt(id, name.c_str(), at, "audio_name", "plan", module);
-    return finishRequest(r, KXWIPC_KIND_ADD, "plan ( enabled time audio_lib_id comment audio_name )",
-                         15000, module, receiver, id, route);
+    return finishRequest(r, KXWIPC_KIND_ADD,
+                         "plan ( enabled time audio_lib_id comment audio_name )", 15000, module,
+                         receiver, id, route);
 }
 
 int KXWCOMMHLIPC::DeleteAudioAlarmClockPlans(const int* numbers, int count, KXWMsgQueue* receiver,
@@ -113,8 +117,7 @@ int KXWCOMMHLIPC::DeleteAudioAlarmClockPlans(const int* numbers, int count, KXWM
 
 // ---- tours ----
 
-int KXWCOMMHLIPC::AddTour(int channel, KXWMsgQueue* receiver, KXWIPCRoute_s route,
-                          int tourIndex) {
+int KXWCOMMHLIPC::AddTour(int channel, KXWMsgQueue* receiver, KXWIPCRoute_s route, int tourIndex) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr) {
         return -1;
@@ -244,7 +247,8 @@ int KXWCOMMHLIPC::ModifyTour(const int* stayTimes, const int* spotIds, int count
                              KXWMsgQueue* receiver, KXWIPCRoute_s route, int tourId,
                              const char* name, const float* speedPans, const float* speedTilts) {
     KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr || count < 0 || (count > 0 && (stayTimes == nullptr || spotIds == nullptr))) {
+    if (comm == nullptr || count < 0 ||
+        (count > 0 && (stayTimes == nullptr || spotIds == nullptr))) {
         return -1;
     }
     // Tilt speeds come with their pan speeds; tilts alone cannot be sent.

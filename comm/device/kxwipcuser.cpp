@@ -8,9 +8,13 @@
 
 namespace {
 
-bool given(const char* text) { return text != nullptr && text[0] != '\0'; }
+bool given(const char* text) {
+    return text != nullptr && text[0] != '\0';
+}
 
-bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool isUpperHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
 
 }  // namespace
 
@@ -22,14 +26,14 @@ int KXWCOMMHLIPC::finishRequest(int result, int kind, const char* descriptor, in
         dropRequestValues(GetComm(), commId);
         return result;
     }
-    return SendRequest(kind, descriptor, timeout, module, receiver, commId, route, nullptr,
-                       nullptr, 0, outCommId, 0, verificationCode);
+    return SendRequest(kind, descriptor, timeout, module, receiver, commId, route, nullptr, nullptr,
+                       0, outCommId, 0, verificationCode);
 }
 
 int KXWCOMMHLIPC::ChangeUserInfo(const char* username, const char* oldPassword,
-                                 const char* newPassword, const char* secname,
-                                 const char* comment, const char* ciphertext, const char* nonce,
-                                 int encryptType, int withVerification, int verification,
+                                 const char* newPassword, const char* secname, const char* comment,
+                                 const char* ciphertext, const char* nonce, int encryptType,
+                                 int withVerification, int verification,
                                  const char* verificationCode, KXWMsgQueue* receiver,
                                  KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
@@ -145,8 +149,8 @@ int KXWCOMMHLIPC::CheckFwVersion(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
         return -1;
     }
     const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetStringValueInGroup(id, "null", "check_fw_version", "null",
-                                              "cloud_config");
+    const int r =
+        comm->SetStringValueInGroup(id, "null", "check_fw_version", "null", "cloud_config");
     return finishRequest(r, KXWIPC_KIND_DO, "null ( check_fw_version )", 15000, "cloud_config",
                          receiver, id, route);
 }
@@ -169,6 +173,6 @@ int KXWCOMMHLIPC::FwDownload(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     }
     const int id = KXWCOMMUNICATION::GenCommID();
     const int r = comm->SetStringValueInGroup(id, "null", "fw_download", "null", "cloud_config");
-    return finishRequest(r, KXWIPC_KIND_DO, "null ( fw_download )", 15000, "cloud_config",
-                         receiver, id, route);
+    return finishRequest(r, KXWIPC_KIND_DO, "null ( fw_download )", 15000, "cloud_config", receiver,
+                         id, route);
 }

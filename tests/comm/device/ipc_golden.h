@@ -81,10 +81,10 @@ inline void run(const Case* cases, size_t count) {
         if (c.camera == nullptr) {
             continue;
         }
-        checkRoute(c, ipctest::channelRoute(3, 0),
-                   c.direct3 != nullptr ? c.direct3 : c.camera, "channel 3 direct");
-        checkRoute(c, ipctest::channelRoute(3, 1),
-                   c.recorder3 != nullptr ? c.recorder3 : c.camera, "channel 3 via recorder");
+        checkRoute(c, ipctest::channelRoute(3, 0), c.direct3 != nullptr ? c.direct3 : c.camera,
+                   "channel 3 direct");
+        checkRoute(c, ipctest::channelRoute(3, 1), c.recorder3 != nullptr ? c.recorder3 : c.camera,
+                   "channel 3 via recorder");
         checkRoute(c, ipctest::channelRoute(-1, 0, 1), c.camera, "passthrough");
     }
 }

@@ -135,9 +135,9 @@ TEST_F(IpcBuilderPeerTest, VerificationCodeGoesThroughTheRelay) {
     ipc.forward->SetLoggedIn(1);
     ipc.client->SetDeviceID(kCloudDeviceId);
     ipc.client->SetTrustee(1);
-    const int id = ipc.client->ChangeUserInfo("admin", "old", "new", nullptr, nullptr, nullptr,
-                                              nullptr, 2, 1, 1, "123456", &ipc.queue,
-                                              channelRoute(-1, 0, 1));
+    const int id =
+        ipc.client->ChangeUserInfo("admin", "old", "new", nullptr, nullptr, nullptr, nullptr, 2, 1,
+                                   1, "123456", &ipc.queue, channelRoute(-1, 0, 1));
     ASSERT_GE(id, 0);
     const KXWMsg result = waitResult(ipc, id);
     EXPECT_EQ(result.iParam0, 0);
@@ -166,8 +166,8 @@ TEST_F(IpcBuilderPeerTest, SecretsNeverLogged) {
     ASSERT_GE(check, 0);
     waitResult(ipc, check);
     const int change = ipc.client->ChangeUserInfo("admin", "OLD-PASS-1", "NEW-PASS-2", nullptr,
-                                                  nullptr, "CIPHER-TEXT-3", "NONCE-4", 2, 0, 0,
-                                                  "", &ipc.queue, channelRoute(3, 1));
+                                                  nullptr, "CIPHER-TEXT-3", "NONCE-4", 2, 0, 0, "",
+                                                  &ipc.queue, channelRoute(3, 1));
     ASSERT_GE(change, 0);
     waitResult(ipc, change);
     EXPECT_NE(peer_.requests().back().second.find("CIPHER-TEXT-3"), std::string::npos);

@@ -108,19 +108,16 @@ TEST(IpcImageVideoRequests, RecorderSideSectionsOfUndeclaredChannelsAreRefused) 
     EXPECT_EQ(ipc.client->GetAreaCompensation(3, &ipc.queue, ipctest::channelRoute(9, 1), 1), -1);
     EXPECT_EQ(IpcClient::queued(ipc.client->GetComm()), 0);
     EXPECT_GE(ipc.client->GetImageList(&ipc.queue, ipctest::channelRoute(3, 0)), 0);
-    EXPECT_TRUE(commtest::sameJson(ipc.sent(),
-                                   R"({"method":"get","image":{"name":["chn3_image_list"]}})"));
+    EXPECT_TRUE(
+        commtest::sameJson(ipc.sent(), R"({"method":"get","image":{"name":["chn3_image_list"]}})"));
 }
 
 TEST(IpcImageVideoRequests, AreaSectionNames) {
-    const char* const expected[] = {"common_area_compensation_region_info",
-                                    "common_area_compensation_region_info",
-                                    "common_area_compensation_region_info",
-                                    "autoday_area_compensation_region_info",
-                                    "autonight_area_compensation_region_info",
-                                    "shedday_area_compensation_region_info",
-                                    "shednight_area_compensation_region_info",
-                                    "common_area_compensation_region_info"};
+    const char* const expected[] = {
+        "common_area_compensation_region_info",    "common_area_compensation_region_info",
+        "common_area_compensation_region_info",    "autoday_area_compensation_region_info",
+        "autonight_area_compensation_region_info", "shedday_area_compensation_region_info",
+        "shednight_area_compensation_region_info", "common_area_compensation_region_info"};
     for (int scene = 0; scene < 8; ++scene) {
         EXPECT_STREQ(KXWCOMMHLIPC::GetAreaCompensationSectionName(scene), expected[scene]);
     }

@@ -18,11 +18,15 @@ TEST(IpcPtzRequests, GoldenRequestsOnEveryRoute) {
     // rule C (any route of channel 2 and up) for the lens.
     const Case cases[] = {
         {"move",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MotorMove(10, -5, &c.queue, r, nullptr); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->MotorMove(10, -5, &c.queue, r, nullptr);
+         },
          15000, R"({"method":"do","motor":{"move":{"x_coord":"10","y_coord":"-5"}}})",
          R"({"method":"do","motor":{"move":{"x_coord":"10","y_coord":"-5","channel":"3"}}})"},
         {"move step",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MotorMoveStep(4, &c.queue, r, nullptr); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->MotorMoveStep(4, &c.queue, r, nullptr);
+         },
          15000, R"({"method":"do","motor":{"movestep":{"direction":"4"}}})",
          R"({"method":"do","motor":{"movestep":{"direction":"4","channel":"3"}}})"},
         {"move to",
@@ -30,13 +34,14 @@ TEST(IpcPtzRequests, GoldenRequestsOnEveryRoute) {
          15000, R"({"method":"do","motor":{"moveto":{"x_coord":"100","y_coord":"200"}}})",
          R"({"method":"do","motor":{"moveto":{"x_coord":"100","y_coord":"200","channel":"3"}}})"},
         {"set config",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MotorSetConfig(5, 6, 1, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->MotorSetConfig(5, 6, 1, &c.queue, r);
+         },
          15000,
          R"({"method":"do","motor":{"setconfig":{"x_speed":"5","y_speed":"6","sustain":"1"}}})",
          R"({"method":"do","motor":{"setconfig":{"x_speed":"5","y_speed":"6","sustain":"1","channel":"3"}}})"},
-        {"stop",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MotorStop(&c.queue, r); }, 15000,
-         R"({"method":"do","motor":{"stop":"null"}})",
+        {"stop", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MotorStop(&c.queue, r); },
+         15000, R"({"method":"do","motor":{"stop":"null"}})",
          R"({"method":"do","motor":{"stop":{"channel":"3"}}})"},
         {"manual calibration",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ManualCalibrate(&c.queue, r); },
@@ -47,8 +52,8 @@ TEST(IpcPtzRequests, GoldenRequestsOnEveryRoute) {
          15000, R"({"method":"get","motor":{"name":["capability"]}})",
          R"({"method":"get","motor":{"name":["chn3_capability"]}})"},
         {"motor status",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetMotorStatus(&c.queue, r); },
-         15000, R"({"method":"get","motor":{"name":["status"]}})",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetMotorStatus(&c.queue, r); }, 15000,
+         R"({"method":"get","motor":{"name":["status"]}})",
          R"({"method":"get","motor":{"name":["chn3_status"]}})"},
         {"ptz status",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPtzStatus(&c.queue, r); }, 5000,
@@ -73,8 +78,8 @@ TEST(IpcPtzRequests, GoldenRequestsOnEveryRoute) {
          R"({"method":"do","image":{"start_focus":{"channel":"3","velocity":"-0.500000"}}})",
          R"({"method":"do","image":{"start_focus":{"channel":"3","velocity":"-0.500000"}}})"},
         {"start iris",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->StartIris(1.0f, &c.queue, r); },
-         5000, R"({"method":"do","image":{"start_iris":{"velocity":"1.000000"}}})",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->StartIris(1.0f, &c.queue, r); }, 5000,
+         R"({"method":"do","image":{"start_iris":{"velocity":"1.000000"}}})",
          R"({"method":"do","image":{"start_iris":{"channel":"3","velocity":"1.000000"}}})",
          R"({"method":"do","image":{"start_iris":{"channel":"3","velocity":"1.000000"}}})"},
         {"stop focus",
@@ -82,9 +87,8 @@ TEST(IpcPtzRequests, GoldenRequestsOnEveryRoute) {
          R"({"method":"do","image":{"stop_focus":{}}})",
          R"({"method":"do","image":{"stop_focus":{"channel":"3"}}})",
          R"({"method":"do","image":{"stop_focus":{"channel":"3"}}})"},
-        {"stop iris",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->StopIris(&c.queue, r); }, 5000,
-         R"({"method":"do","image":{"stop_iris":{}}})",
+        {"stop iris", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->StopIris(&c.queue, r); },
+         5000, R"({"method":"do","image":{"stop_iris":{}}})",
          R"({"method":"do","image":{"stop_iris":{"channel":"3"}}})",
          R"({"method":"do","image":{"stop_iris":{"channel":"3"}}})"},
     };
@@ -115,9 +119,9 @@ TEST(IpcPtzRequests, FloatsIgnoreTheProcessLocale) {
         ipc.sent(), R"({"method":"do","image":{"start_focus":{"velocity":"1.500000"}}})"));
 
     IpcClient home;
-    ASSERT_GE(home.client->GotoHomePosition(0.5f, -1, 0.25f, &home.queue,
-                                            ipctest::channelRoute(-1, 0)),
-              0);
+    ASSERT_GE(
+        home.client->GotoHomePosition(0.5f, -1, 0.25f, &home.queue, ipctest::channelRoute(-1, 0)),
+        0);
     EXPECT_TRUE(commtest::sameJson(
         home.sent(),
         R"({"method":"do","ptz":{"goto_home_position":{"speed_pan":"0.500000","speed_zoom":"0.250000"}}})"));
@@ -142,9 +146,9 @@ TEST(IpcPtzRequests, FrameRateCodes) {
     const struct {
         int rate;
         int code;
-    } rows[] = {{1, 0x10001},  {2, 0x10002},  {4, 0x10004}, {5, 0x10005},
+    } rows[] = {{1, 0x10001},  {2, 0x10002},  {4, 0x10004},  {5, 0x10005},
                 {8, 0x10008},  {10, 0x1000A}, {20, 0x10014}, {25, 0x10019},
-                {15, 0x1000F}, {30, 0x1000F}, {0, 0x1000F}, {-1, 0x1000F}};
+                {15, 0x1000F}, {30, 0x1000F}, {0, 0x1000F},  {-1, 0x1000F}};
     for (const auto& row : rows) {
         EXPECT_EQ(KXWCOMMHLIPC::GetFrameRateCode(row.rate), row.code) << row.rate;
     }

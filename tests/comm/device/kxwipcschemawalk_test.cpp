@@ -38,29 +38,56 @@ std::vector<Builder> builders() {
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->CheckUserInfo("admin", "secret1", 2, &c.queue, r, nullptr);
          }},
-        {"CheckFwVersion", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->CheckFwVersion(&c.queue, r); }},
-        {"CheckPluginsVer", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->CheckPluginsVer(&c.queue, r); }},
-        {"FwDownload", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->FwDownload(&c.queue, r); }},
-        {"MotorMove", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MotorMove(1, 2, &c.queue, r, nullptr); }},
-        {"MotorMoveStep", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MotorMoveStep(3, &c.queue, r, nullptr); }},
-        {"MotorMoveTo", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MotorMoveTo(1, 2, &c.queue, r); }},
-        {"MotorSetConfig", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MotorSetConfig(1, 2, 3, &c.queue, r); }},
-        {"MotorStop", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MotorStop(&c.queue, r); }},
-        {"ManualCalibrate", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ManualCalibrate(&c.queue, r); }},
-        {"GetMotorCapability", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetMotorCapability(&c.queue, r); }},
-        {"GetMotorStatus", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetMotorStatus(&c.queue, r); }},
-        {"GetPtzStatus", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPtzStatus(&c.queue, r); }},
-        {"GotoHomePosition", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GotoHomePosition(1, 2, 3, &c.queue, r); }},
-        {"StartFocus", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->StartFocus(1, &c.queue, r); }},
-        {"StartIris", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->StartIris(1, &c.queue, r); }},
-        {"StopFocus", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->StopFocus(&c.queue, r); }},
+        {"CheckFwVersion",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->CheckFwVersion(&c.queue, r); }},
+        {"CheckPluginsVer",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->CheckPluginsVer(&c.queue, r); }},
+        {"FwDownload",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->FwDownload(&c.queue, r); }},
+        {"MotorMove",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->MotorMove(1, 2, &c.queue, r, nullptr);
+         }},
+        {"MotorMoveStep",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->MotorMoveStep(3, &c.queue, r, nullptr);
+         }},
+        {"MotorMoveTo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MotorMoveTo(1, 2, &c.queue, r); }},
+        {"MotorSetConfig",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->MotorSetConfig(1, 2, 3, &c.queue, r);
+         }},
+        {"MotorStop",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MotorStop(&c.queue, r); }},
+        {"ManualCalibrate",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ManualCalibrate(&c.queue, r); }},
+        {"GetMotorCapability",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetMotorCapability(&c.queue, r); }},
+        {"GetMotorStatus",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetMotorStatus(&c.queue, r); }},
+        {"GetPtzStatus",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPtzStatus(&c.queue, r); }},
+        {"GotoHomePosition",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GotoHomePosition(1, 2, 3, &c.queue, r);
+         }},
+        {"StartFocus",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->StartFocus(1, &c.queue, r); }},
+        {"StartIris",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->StartIris(1, &c.queue, r); }},
+        {"StopFocus",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->StopFocus(&c.queue, r); }},
         {"StopIris", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->StopIris(&c.queue, r); }},
         {"AddAiPlan",
          [](IpcClient& c, KXWIPCRoute_s r) {
              const KXWPlan_s plan{1, 8, 0, 12, 30, 1};
              return c.client->AddAiPlan(&plan, &c.queue, r);
          }},
-        {"DeleteAiPlans", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DeleteAiPlans(numbers, 2, &c.queue, r); }},
+        {"DeleteAiPlans",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->DeleteAiPlans(numbers, 2, &c.queue, r);
+         }},
         {"AddAudioAlarmClockPlan",
          [](IpcClient& c, KXWIPCRoute_s r) {
              KXWAudioAlarmClockPlan_s plan{};
@@ -68,11 +95,18 @@ std::vector<Builder> builders() {
              std::strcpy(plan.time, "0700");
              return c.client->AddAudioAlarmClockPlan(&plan, &c.queue, r);
          }},
-        {"DeleteAudioAlarmClockPlans", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DeleteAudioAlarmClockPlans(numbers, 2, &c.queue, r); }},
-        {"AddTour", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->AddTour(2, &c.queue, r, 1); }},
-        {"DeleteTour", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DeleteTour(1, 2, &c.queue, r); }},
-        {"ClearPreset", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ClearPreset(&c.queue, r); }},
-        {"OperateTour", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->OperateTour(1, 2, 1, &c.queue, r); }},
+        {"DeleteAudioAlarmClockPlans",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->DeleteAudioAlarmClockPlans(numbers, 2, &c.queue, r);
+         }},
+        {"AddTour",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->AddTour(2, &c.queue, r, 1); }},
+        {"DeleteTour",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DeleteTour(1, 2, &c.queue, r); }},
+        {"ClearPreset",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ClearPreset(&c.queue, r); }},
+        {"OperateTour",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->OperateTour(1, 2, 1, &c.queue, r); }},
         {"GetTour",
          [](IpcClient& c, KXWIPCRoute_s r) {
              KXWPTZTourInfo_s tour{1, {}};
@@ -91,46 +125,96 @@ std::vector<Builder> builders() {
              tours.Free(false);
              return id;
          }},
-        {"GetPresetInfo", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPresetInfo(&c.queue, r); }},
-        {"GetParkConfig", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetParkConfig(2, &c.queue, r); }},
-        {"GetPreset", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPreset(0, 32, &c.queue, r); }},
-        {"GotoPreset", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GotoPreset(1, 1, 2, 3, &c.queue, r); }},
-        {"GetTourTable", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetTourTable(2, &c.queue, r); }},
-        {"GetTourInfo", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetTourInfo(1, 1, &c.queue, r); }},
+        {"GetPresetInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPresetInfo(&c.queue, r); }},
+        {"GetParkConfig",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetParkConfig(2, &c.queue, r); }},
+        {"GetPreset",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPreset(0, 32, &c.queue, r); }},
+        {"GotoPreset",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GotoPreset(1, 1, 2, 3, &c.queue, r);
+         }},
+        {"GetTourTable",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetTourTable(2, &c.queue, r); }},
+        {"GetTourInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetTourInfo(1, 1, &c.queue, r); }},
         {"ModifyTour",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->ModifyTour(stays, spots, 2, 2, &c.queue, r, 1, "t", pans, tilts);
          }},
-        {"GetScanTour", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetScanTour(&c.queue, r); }},
-        {"GetTourInfoSection", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetTourInfoSection(&c.queue, r); }},
-        {"FormatHd", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->FormatHd("sda", &c.queue, r); }},
-        {"FormatSd", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->FormatSd("sd0", &c.queue, r); }},
-        {"FormatUsbDisk", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->FormatUsbDisk(1, &c.queue, r); }},
-        {"GetFormatStatus", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetFormatStatus("sda", &c.queue, r); }},
-        {"GetHardDiskConfig", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetHardDiskConfig(&c.queue, r); }},
-        {"GetHardDiskInfo", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetHardDiskInfo(&c.queue, r); }},
-        {"GetSdInfo", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetSdInfo(&c.queue, r); }},
-        {"GetSdConfig", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetSdConfig(&c.queue, r); }},
-        {"GetSdLifetimeInfo", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetSdLifetimeInfo(&c.queue, r); }},
-        {"GetUsbDiskInfo", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetUsbDiskInfo(&c.queue, r); }},
-        {"GetStorageCapability", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetStorageCapability(&c.queue, r); }},
-        {"GetRecordControl", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetRecordControl(numbers, 2, &c.queue, r); }},
-        {"GetRecordPlan", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetRecordPlan(numbers, 2, &c.queue, r); }},
-        {"GetAreaCompensation", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetAreaCompensation(4, &c.queue, r, 1); }},
-        {"GetImageSwitch", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetImageSwitch(&c.queue, r); }},
-        {"GetImageList", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetImageList(&c.queue, r); }},
-        {"GetSmartWhiteLamp", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetSmartWhiteLamp(&c.queue, r); }},
-        {"GetSupplementLamp", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetSupplementLamp(&c.queue, r); }},
-        {"GetVideoStreams", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetVideoStreams(1, &c.queue, r); }},
-        {"EnableCover", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->EnableCover(1, &c.queue, r); }},
-        {"GetCoverRegions", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetCoverRegions(&c.queue, r); }},
-        {"GetCoverInfo", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetCoverInfo(&c.queue, r); }},
-        {"GetLensMaskInfo", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetLensMaskInfo(&c.queue, r); }},
-        {"GetLedConfig", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetLedConfig(&c.queue, r); }},
-        {"GetVideoEncode", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetVideoEncode(&c.queue, r, nullptr); }},
-        {"GetVideoConf", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetVideoConf(&c.queue, r, nullptr); }},
-        {"GetVideoCapability", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetVideoCapability(&c.queue, r); }},
-        {"GetOsd", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetOsd(true, 1, &c.queue, r, nullptr); }},
+        {"GetScanTour",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetScanTour(&c.queue, r); }},
+        {"GetTourInfoSection",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetTourInfoSection(&c.queue, r); }},
+        {"FormatHd",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->FormatHd("sda", &c.queue, r); }},
+        {"FormatSd",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->FormatSd("sd0", &c.queue, r); }},
+        {"FormatUsbDisk",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->FormatUsbDisk(1, &c.queue, r); }},
+        {"GetFormatStatus",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetFormatStatus("sda", &c.queue, r);
+         }},
+        {"GetHardDiskConfig",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetHardDiskConfig(&c.queue, r); }},
+        {"GetHardDiskInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetHardDiskInfo(&c.queue, r); }},
+        {"GetSdInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetSdInfo(&c.queue, r); }},
+        {"GetSdConfig",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetSdConfig(&c.queue, r); }},
+        {"GetSdLifetimeInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetSdLifetimeInfo(&c.queue, r); }},
+        {"GetUsbDiskInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetUsbDiskInfo(&c.queue, r); }},
+        {"GetStorageCapability",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetStorageCapability(&c.queue, r); }},
+        {"GetRecordControl",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetRecordControl(numbers, 2, &c.queue, r);
+         }},
+        {"GetRecordPlan",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetRecordPlan(numbers, 2, &c.queue, r);
+         }},
+        {"GetAreaCompensation",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetAreaCompensation(4, &c.queue, r, 1);
+         }},
+        {"GetImageSwitch",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetImageSwitch(&c.queue, r); }},
+        {"GetImageList",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetImageList(&c.queue, r); }},
+        {"GetSmartWhiteLamp",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetSmartWhiteLamp(&c.queue, r); }},
+        {"GetSupplementLamp",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetSupplementLamp(&c.queue, r); }},
+        {"GetVideoStreams",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetVideoStreams(1, &c.queue, r); }},
+        {"EnableCover",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->EnableCover(1, &c.queue, r); }},
+        {"GetCoverRegions",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetCoverRegions(&c.queue, r); }},
+        {"GetCoverInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetCoverInfo(&c.queue, r); }},
+        {"GetLensMaskInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetLensMaskInfo(&c.queue, r); }},
+        {"GetLedConfig",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetLedConfig(&c.queue, r); }},
+        {"GetVideoEncode",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetVideoEncode(&c.queue, r, nullptr);
+         }},
+        {"GetVideoConf",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetVideoConf(&c.queue, r, nullptr);
+         }},
+        {"GetVideoCapability",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetVideoCapability(&c.queue, r); }},
+        {"GetOsd", [](IpcClient& c,
+                      KXWIPCRoute_s r) { return c.client->GetOsd(true, 1, &c.queue, r, nullptr); }},
     };
 }
 
@@ -151,14 +235,13 @@ void expectDeclared(KXWCOMMUNICATION* comm, const std::string& text) {
             if (std::strcmp(name, "name") == 0 && cJSON_IsArray(item)) {
                 continue;  // the sections of a get, the instances of a delete
             }
-            if (table != nullptr && (std::strcmp(name, "table") == 0 ||
-                                     std::strcmp(name, "name") == 0)) {
+            if (table != nullptr &&
+                (std::strcmp(name, "table") == 0 || std::strcmp(name, "name") == 0)) {
                 continue;
             }
             if (cJSON_IsObject(item)) {
-                const char* group = table != nullptr && std::strcmp(name, "para") == 0
-                                        ? table->valuestring
-                                        : name;
+                const char* group =
+                    table != nullptr && std::strcmp(name, "para") == 0 ? table->valuestring : name;
                 EXPECT_GE(schema->GetGroupIndex(group, commIdx), 0) << group;
                 for (const cJSON* key = item->child; key != nullptr; key = key->next) {
                     EXPECT_NE(schema->GetSubkeyByName(key->string, group, module->string), nullptr)

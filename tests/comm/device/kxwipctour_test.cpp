@@ -79,13 +79,11 @@ TEST(IpcPlanTourRequests, GoldenPlanAndTourRequests) {
          },
          15000, nullptr},
         {"add tour on channel 3",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->AddTour(3, &c.queue, r, 2); },
-         15000,
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->AddTour(3, &c.queue, r, 2); }, 15000,
          R"({"method":"add","tour":{"table":"chn3_tour","name":"chn3_tour_2",
              "para":{"name":"tour_name_1"}}})"},
         {"add tour on channel 1",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->AddTour(1, &c.queue, r, 0); },
-         15000,
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->AddTour(1, &c.queue, r, 0); }, 15000,
          R"({"method":"add","tour":{"table":"tour","name":"tour_0","para":{"name":"tour_name_1"}}})",
          R"({"method":"add","tour":{"table":"chn3_tour","name":"chn3_tour_0","para":{"name":"tour_name_1"}}})"},
         {"delete tour",
@@ -96,8 +94,7 @@ TEST(IpcPlanTourRequests, GoldenPlanAndTourRequests) {
          15000, R"({"method":"do","tour":{"operate_tour":{"id":"7","action":"1"}}})"},
         {"operate tour on channel 3",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->OperateTour(7, 3, 1, &c.queue, r); },
-         15000,
-         R"({"method":"do","tour":{"operate_tour":{"id":"7","action":"1","channel":"3"}}})"},
+         15000, R"({"method":"do","tour":{"operate_tour":{"id":"7","action":"1","channel":"3"}}})"},
         {"get tours on channel 1",
          [](IpcClient& c, KXWIPCRoute_s r) {
              Tours tours({1, 2});
@@ -166,8 +163,7 @@ TEST(IpcPlanTourRequests, GoldenPlanAndTourRequests) {
              const int spots[] = {3};
              const float pans[] = {0.5f};
              const float tilts[] = {1.25f};
-             return c.client->ModifyTour(stays, spots, 1, 3, &c.queue, r, 2, "front", pans,
-                                         tilts);
+             return c.client->ModifyTour(stays, spots, 1, 3, &c.queue, r, 2, "front", pans, tilts);
          },
          15000,
          R"({"method":"do","tour":{"modify_tour":{"id":"2","name":"front","channel":"3",
@@ -208,8 +204,8 @@ TEST(IpcPlanTourRequests, GoldenPresetAndParkRequests) {
          R"({"method":"do","preset":{"clear_preset":"null"}})",
          R"({"method":"do","preset":{"clear_preset":{"channel":"3"}}})"},
         {"preset info",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPresetInfo(&c.queue, r); },
-         15000, R"({"method":"get","preset":{"name":["preset"]}})",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPresetInfo(&c.queue, r); }, 15000,
+         R"({"method":"get","preset":{"name":["preset"]}})",
          R"({"method":"get","preset":{"name":["chn3_preset"]}})"},
         {"park config channel 1",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetParkConfig(1, &c.queue, r); },

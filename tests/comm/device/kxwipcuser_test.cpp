@@ -62,8 +62,8 @@ TEST(IpcUserRequests, GoldenRequestsOnEveryRoute) {
          },
          5000, nullptr},
         {"firmware check",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->CheckFwVersion(&c.queue, r); },
-         15000, R"({"method":"do","cloud_config":{"check_fw_version":"null"}})"},
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->CheckFwVersion(&c.queue, r); }, 15000,
+         R"({"method":"do","cloud_config":{"check_fw_version":"null"}})"},
         {"plug-in check",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->CheckPluginsVer(&c.queue, r); },
          15000, R"({"method":"do","cloud_config":{"check_plugins_ver":"null"}})"},
@@ -80,9 +80,9 @@ TEST(IpcUserRequests, VerificationCodeGoesThroughTheSpecialPassthrough) {
     IpcClient ipc;
     ipc.client->SetDeviceID(kCloudDeviceId);
     ipc.client->SetTrustee(1);
-    const int id = ipc.client->ChangeUserInfo("admin", "old", "new", nullptr, nullptr, nullptr,
-                                              nullptr, 2, 1, 1, "123456", &ipc.queue,
-                                              ipctest::channelRoute(-1, 0, 1));
+    const int id =
+        ipc.client->ChangeUserInfo("admin", "old", "new", nullptr, nullptr, nullptr, nullptr, 2, 1,
+                                   1, "123456", &ipc.queue, ipctest::channelRoute(-1, 0, 1));
     ASSERT_GE(id, 0);
     const int wrapper = IpcClient::onlyQueuedId(ipc.forward.get());
     ASSERT_GE(wrapper, 0);
