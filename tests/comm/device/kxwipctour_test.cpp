@@ -73,6 +73,13 @@ TEST(IpcPlanTourRequests, GoldenPlanAndTourRequests) {
              return c.client->DeleteAudioAlarmClockPlans(numbers, 1, &c.queue, r);
          },
          15000, R"({"method":"delete","audio_alarm_clock":{"name":["plan_3"]}})"},
+        {"delete alarm clock plans, count 0",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             const int numbers[] = {3};
+             return c.client->DeleteAudioAlarmClockPlans(numbers, 0, &c.queue, r);
+         },
+         // Sent as its table row says: the delete names no instance.
+         15000, R"({"method":"delete","audio_alarm_clock":{}})"},
         {"delete alarm clock plans without numbers",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->DeleteAudioAlarmClockPlans(nullptr, 1, &c.queue, r);
