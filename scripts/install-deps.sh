@@ -46,6 +46,8 @@ packages=(
     libfftw3-dev
     # the network namespaces of the RTSP server tests: loopback, veth pair and address
     iproute2
+    # the device client's float tests run under a decimal-comma locale (de_DE.UTF-8)
+    locales-all
 )
 
 missing=()

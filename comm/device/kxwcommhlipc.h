@@ -30,6 +30,8 @@ constexpr int KXWIPC_LOGIN_KEY_SIZE = 513;
 constexpr int KXWIPC_LOGIN_NONCE_SIZE = 65;
 // OnGetSystemUrl's output: the token and a URL of up to 127 characters.
 constexpr int KXWIPC_SYSTEM_URL_SIZE = 192;
+// The property error text a password check writes.
+constexpr int KXWIPC_ERROR_TEXT_SIZE = 512;
 // The relay service's path of wrapped device requests.
 constexpr const char* KXWIPC_PASSTHROUGH_PATH = "/vurn/devConfig/v1";
 
@@ -89,7 +91,8 @@ public:
                                        const char* format) {
         return AppendChannelSections(out, outSize, indexes, count, format);
     }
-    // Stores "%.6f" of the value and appends "key " to the descriptor; -65535.0 leaves both.
+    // Stores the value with six decimals and a point (whatever the locale) and appends "key " to
+    // the descriptor; -65535.0 and NaN leave both.
     int SetFloatValue(char* descriptor, int descriptorSize, int commId, float value,
                       const char* key, const char* section, const char* module);
     // JSON arrays of "%02d%02d-%02d%02d:%d" (entries of five ints) and "%02d%02d-%02d%02d"
@@ -153,6 +156,111 @@ public:
     int GetMediaServerConfig(int which, int rtsp, KXWMsgQueue* receiver, KXWIPCRoute_s route,
                              const KXWShareEntry_s* shares, int shareCount, int* outCommId);
 
+    // ---- users and passwords ----
+    int ChangeUserInfo(const char* username, const char* oldPassword, const char* newPassword,
+                       const char* secname, const char* comment, const char* ciphertext,
+                       const char* nonce, int encryptType, int withVerification, int verification,
+                       const char* verificationCode, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int CheckUserInfo(const char* username, const char* password, int encryptType,
+                      KXWMsgQueue* receiver, KXWIPCRoute_s route, int* outCommId);
+    // 0 when the entry's password suits its authentication type, else the negative check code;
+    // `errorText` (may be null) receives the property error text, KXWIPC_ERROR_TEXT_SIZE bytes.
+    int CheckWifiPassword(const KXWWifiEntry_s* entry, char* errorText);
+    int CheckFwVersion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int CheckPluginsVer(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int FwDownload(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // ---- PTZ motor and lens ----
+    // Speeds below 0 (or not numbers) are left out with their keys.
+    int MotorMove(int x, int y, KXWMsgQueue* receiver, KXWIPCRoute_s route, int* outCommId);
+    int MotorMoveStep(int direction, KXWMsgQueue* receiver, KXWIPCRoute_s route, int* outCommId);
+    int MotorMoveTo(int x, int y, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int MotorSetConfig(int xSpeed, int ySpeed, int sustain, KXWMsgQueue* receiver,
+                       KXWIPCRoute_s route);
+    int MotorStop(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ManualCalibrate(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetMotorCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetMotorStatus(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPtzStatus(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GotoHomePosition(float speedPan, float speedTilt, float speedZoom, KXWMsgQueue* receiver,
+                         KXWIPCRoute_s route);
+    int StartFocus(float velocity, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int StartIris(float velocity, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int StopFocus(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int StopIris(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // ---- plans, tours and presets ----
+    int AddAiPlan(const KXWPlan_s* plan, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int DeleteAiPlans(const int* numbers, int count, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int AddAudioAlarmClockPlan(const KXWAudioAlarmClockPlan_s* plan, KXWMsgQueue* receiver,
+                               KXWIPCRoute_s route);
+    int DeleteAudioAlarmClockPlans(const int* numbers, int count, KXWMsgQueue* receiver,
+                                   KXWIPCRoute_s route);
+    int AddTour(int channel, KXWMsgQueue* receiver, KXWIPCRoute_s route, int tourIndex);
+    int DeleteTour(int tourNumber, int channel, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ClearPreset(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int OperateTour(int tourId, int channel, int action, KXWMsgQueue* receiver,
+                    KXWIPCRoute_s route);
+    int GetTour(const KXArrayList<KXWPTZTourInfo_s>* tours, int channel, KXWMsgQueue* receiver,
+                KXWIPCRoute_s route);
+    int GetTourStatus(const KXArrayList<KXWPTZTourInfo_s>* tours, int channel,
+                      KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPresetInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetParkConfig(int channel, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPreset(int startId, int count, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GotoPreset(int id, float speedPan, float speedTilt, float speedZoom, KXWMsgQueue* receiver,
+                   KXWIPCRoute_s route);
+    int GetTourTable(int channel, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetTourInfo(int scanTour, int ptzPlan, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ModifyTour(const int* stayTimes, const int* spotIds, int count, int channel,
+                   KXWMsgQueue* receiver, KXWIPCRoute_s route, int tourId, const char* name,
+                   const float* speedPans, const float* speedTilts);
+    int GetScanTour(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetTourInfoSection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // ---- storage ----
+    int FormatHd(const char* diskName, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int FormatSd(const char* diskName, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int FormatUsbDisk(int usbDiskId, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetFormatStatus(const char* diskName, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetHardDiskConfig(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetHardDiskInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetSdInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetSdConfig(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetSdLifetimeInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetUsbDiskInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetStorageCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetRecordControl(const int* indexes, int count, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetRecordPlan(const int* indexes, int count, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // ---- image, video and OSD ----
+    int GetAreaCompensation(int scene, KXWMsgQueue* receiver, KXWIPCRoute_s route, int withArea);
+    int GetImageSwitch(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetImageList(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetSmartWhiteLamp(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetSupplementLamp(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetVideoStreams(int channelIndex, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int EnableCover(int enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetCoverRegions(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetCoverInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetLensMaskInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetLedConfig(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetVideoEncode(KXWMsgQueue* receiver, KXWIPCRoute_s route, int* outCommId);
+    int GetVideoConf(KXWMsgQueue* receiver, KXWIPCRoute_s route, int* outCommId);
+    int GetVideoCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetOsd(bool channelNaming, int channel, KXWMsgQueue* receiver, KXWIPCRoute_s route,
+               int* outCommId);
+    static const char* GetAreaCompensationSectionName(int scene);
+    // Float readers of reply values: the text (at most 287 characters) read with the C locale's
+    // decimal point whatever the process locale is. `out` is written also when the read fails.
+    int GetFloatValueInGroup(float* out, const char* key, const char* section, const char* module,
+                             int commId);
+    int GetFloatValue(float* out, const char* key, const char* module, int commId);
+    // `out` holds two floats.
+    int GetFloatPairAt(float* out, const char* key, const char* section, const char* module,
+                       int instance, int commId);
+    static int GetFrameRateCode(int frameRate);
+
     // ---- replies ----
     // Each out may be null. The user group holds KXWIPC_USER_GROUP_SIZE bytes, the key
     // KXWIPC_LOGIN_KEY_SIZE and the nonce KXWIPC_LOGIN_NONCE_SIZE. Always 0.
@@ -199,6 +307,14 @@ private:
                       int* outCommId = nullptr);
     int readModuleSpecWords(KXWModuleSpec_s* spec, int commId, const char* section, int instance);
     void dropRequestValues(KXWCOMMUNICATION* comm, int commId);
+    // The tail every builder shares: a negative setter result drops the values and is
+    // returned, otherwise the request is sent. And a get of one section named the recorder's
+    // own way for a recorder route ("chn%d_" of its channel, asked of the recorder itself).
+    int finishRequest(int result, int kind, const char* descriptor, int timeout, const char* module,
+                      KXWMsgQueue* receiver, int commId, const KXWIPCRoute_s& route,
+                      int* outCommId = nullptr, const char* verificationCode = nullptr);
+    int recorderSideRequest(const char* name, const char* module, int timeout,
+                            KXWMsgQueue* receiver, KXWIPCRoute_s route);
 
     KXWCOMMUNICATION* pForwardComm = nullptr;
     char acForwardBuffer[KXWIPC_FORWARD_BUFFER_SIZE];

@@ -212,6 +212,14 @@ struct KXWPTZTourInfo_s {
     char name[33];
 };
 
+// A Wi-Fi network to join: name, password and authentication type (0 open or by the schema,
+// 1 WEP, 2 to 4 the WPA forms).
+struct KXWWifiEntry_s {
+    char ssid[256];
+    char password[256];
+    int32_t auth;
+};
+
 struct KXWAudioLibAudioFile_s {
     char name[256];
 };

@@ -1,6 +1,8 @@
 // Request builders of the device protocol client: the helpers every builder shares, the login
 // requests and the capability and device-information requests.
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -118,11 +120,18 @@ int KXWCOMMHLIPC::AppendChannelSections(char* out, int outSize, const int* index
 int KXWCOMMHLIPC::SetFloatValue(char* descriptor, int descriptorSize, int commId, float value,
                                 const char* key, const char* section, const char* module) {
     // -65535.0 is how callers leave a key out.
-    if (value == -65535.0f) {
+    if (value == -65535.0f || std::isnan(value)) {
         return 0;
     }
+    // Written without the process locale: a desktop locale with a decimal comma would otherwise
+    // send "1,500000", which no device reads as a number.
     char text[64];
-    std::snprintf(text, sizeof(text), "%.6f", static_cast<double>(value));
+    const std::to_chars_result written = std::to_chars(
+        text, text + sizeof(text) - 1, static_cast<double>(value), std::chars_format::fixed, 6);
+    if (written.ec != std::errc()) {
+        return -1;
+    }
+    *written.ptr = '\0';
     const int result = GetComm() != nullptr
                            ? GetComm()->SetStringValueInGroup(commId, text, key, section, module)
                            : -1;

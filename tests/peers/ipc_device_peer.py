@@ -22,6 +22,8 @@ Requests, by form:
   any other device request                  only on "/stok=<token>/ds" of the last login
                                              (else -40401); a get answers every module it
                                              names with the module's object of --replies.
+  {"method":"add",...}                      with --add-error N: refused with error N (an entry
+                                             that exists already)
   {"method":"forward",...,"content":{...}}  (recorder) the inner request answered by channel
                                              "channel" (or the CPE), returned in "content"
   {"method":"passthrough*","params":{...}}  (relay) "param" or "requestData" answered by the
@@ -116,6 +118,8 @@ def device(request, trusted, path):
             token = STATE["token"]
         if token is None or path != "/stok=%s/ds" % token:
             return refused()
+    if method == "add" and ARGS.add_error != 0:
+        return {"error_code": ARGS.add_error}
     reply = {"error_code": 0}
     for name in request:
         if name != "method" and name in REPLIES:
@@ -180,6 +184,7 @@ def main():
     parser.add_argument("--no-password-word", default="")
     parser.add_argument("--replies", default="")
     parser.add_argument("--lifetime", type=float, default=240)
+    parser.add_argument("--add-error", type=int, default=0)
     ARGS = parser.parse_args()
     if ARGS.replies:
         with open(ARGS.replies, encoding="utf-8") as f:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "comm/engine/exec_fixture.h"
+#include "comm/device/device_peer.h"
 #include "comm/device/ipc_fixture.h"
 #include "comm/device/kxwcommhlipc.h"
 #include "peers/servers.h"
@@ -21,77 +22,10 @@ using ipctest::channelRoute;
 using ipctest::IpcClient;
 using ipctest::member;
 
-constexpr char kPassword[] = "camera-pass1";
-const char kCloudDeviceId[] = "0123456789abcdef0123456789abcdef01234567";
-
-std::string scrambled(const char* password) {
-    char out[173] = {};
-    KXWPasswordEncode(password, out);
-    return out;
-}
-
-// What the device answers to the gets of these tests.
-std::string writeReplies() {
-    const std::string dir = testenv::makeTempDir("ipcreplies");
-    const std::string path = dir + "/replies";
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    std::fputs(R"({"function":{"module_spec":{"app_version":"1.5","motor":"1","ptz":"1",
-        "network":["ethernet","wifi"],"audio":["speaker"],"exstreams":["jpeg_stream"]}},
-        "device_info":{"basic_info":{"device_model":"C9","device_type":"IPC"}}})",
-               file);
-    std::fclose(file);
-    return path;
-}
-
-// The device, recorder and relay of tests/peers/ipc_device_peer.py.
-class DevicePeer {
-public:
-    DevicePeer() {
-        const std::vector<std::string> args = {
-            "--lifetime",         "240",         "--scrambled", scrambled(kPassword),
-            "--no-password-word", "xs_zgqemace", "--replies",   writeReplies()};
-        started_ = peers::startPythonPeer(&process_, "ipc_device_peer.py", args, &port_);
-    }
-    bool started() const { return started_; }
-    int port() const { return port_; }
-    // Every request the peer saw: its path and its body as compact JSON.
-    std::vector<std::pair<std::string, std::string>> requests() const {
-        std::vector<std::pair<std::string, std::string>> seen;
-        for (const std::string& line : lines("REQ ")) {
-            seen.emplace_back(unquote(member(line, {"path"})), member(line, {"body"}));
-        }
-        return seen;
-    }
-    std::vector<std::string> decrypted() const {
-        std::vector<std::string> out;
-        for (const std::string& line : lines("DECRYPTED ")) {
-            out.push_back(unquote(line));
-        }
-        return out;
-    }
-
-private:
-    static std::string unquote(const std::string& json) {
-        cJSON* item = cJSON_Parse(json.c_str());
-        std::string text = cJSON_IsString(item) ? item->valuestring : "";
-        cJSON_Delete(item);
-        return text;
-    }
-    std::vector<std::string> lines(const std::string& word) const {
-        std::vector<std::string> out;
-        const std::string text = "\n" + process_.output();
-        for (size_t at = text.find("\n" + word); at != std::string::npos;
-             at = text.find("\n" + word, at + 1)) {
-            const size_t start = at + 1 + word.size();
-            out.push_back(text.substr(start, text.find('\n', start) - start));
-        }
-        return out;
-    }
-
-    peers::Process process_;
-    int port_ = 0;
-    bool started_ = false;
-};
+using devicepeer::DevicePeer;
+using devicepeer::kCloudDeviceId;
+using devicepeer::kPassword;
+using devicepeer::scrambled;
 
 class IpcPeerTest : public ::testing::Test {
 protected:

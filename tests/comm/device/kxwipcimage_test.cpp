@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "comm/device/ipc_golden.h"
+
+namespace {
+
+using ipcgolden::Case;
+using ipctest::IpcClient;
+
+TEST(IpcImageVideoRequests, GoldenRequestsOnEveryRoute) {
+    // Recorder-side naming: through a recorder the builder asks the recorder itself for
+    // "chn3_…"; directly the section is named for the route's channel.
+    const Case cases[] = {
+        {"autoday with area",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetAreaCompensation(3, &c.queue, r, 1);
+         },
+         5000,
+         R"({"method":"get","image":{"name":["autoday","autoday_area_compensation_region_info"]}})",
+         R"({"method":"get","image":{"name":["chn3_autoday","autoday_area_compensation_region_info"]}})",
+         R"({"method":"get","image":{"name":["chn3_autoday","autoday_area_compensation_region_info"]}})"},
+        {"night with area",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetAreaCompensation(2, &c.queue, r, 1);
+         },
+         5000,
+         R"({"method":"get","image":{"name":["night","common_area_compensation_region_info"]}})",
+         R"({"method":"get","image":{"name":["chn3_night","common_area_compensation_region_info"]}})",
+         R"({"method":"get","image":{"name":["chn3_night","common_area_compensation_region_info"]}})"},
+        {"common without area",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetAreaCompensation(9, &c.queue, r, 0);
+         },
+         5000, R"({"method":"get","image":{"name":["common"]}})",
+         R"({"method":"get","image":{"name":["chn3_common"]}})",
+         R"({"method":"get","image":{"name":["chn3_common"]}})"},
+        {"image switch",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetImageSwitch(&c.queue, r); }, 5000,
+         R"({"method":"get","image":{"name":["switch"]}})",
+         R"({"method":"get","image":{"name":["chn3_switch"]}})",
+         R"({"method":"get","image":{"name":["chn3_switch"]}})"},
+        {"image list on a camera",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetImageList(&c.queue, r); }, 15000,
+         nullptr},
+        {"video streams of channel index 0",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetVideoStreams(0, &c.queue, r); },
+         15000,
+         R"({"method":"get","video":{"name":["chn1_main","chn1_minor","main_res","minor_res"]}})"},
+        {"enable cover",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->EnableCover(1, &c.queue, r); }, 5000,
+         R"({"method":"set","cover":{"cover":{"enabled":"1"}}})",
+         R"({"method":"set","cover":{"chn3_cover":{"enabled":"1"}}})",
+         R"({"method":"set","cover":{"chn3_cover":{"enabled":"1"}}})"},
+        {"cover regions",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetCoverRegions(&c.queue, r); },
+         15000, R"({"method":"get","cover":{"name":["cover","region_info"]}})",
+         R"({"method":"get","cover":{"name":["chn3_cover","chn3_region_info"]}})",
+         R"({"method":"do","cover":{"chn_get_cover_regions":{"channel":"3"}}})"},
+        {"cover info",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetCoverInfo(&c.queue, r); }, 15000,
+         R"({"method":"get","cover":{"name":["cover_info"]}})"},
+        {"lens mask",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetLensMaskInfo(&c.queue, r); },
+         15000, R"({"method":"get","lens_mask":{"name":["lens_mask_info"]}})",
+         R"({"method":"get","lens_mask":{"name":["chn3_lens_mask_info"]}})"},
+        {"LED config",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetLedConfig(&c.queue, r); }, 15000,
+         R"({"method":"get","led":{"name":["config"]}})"},
+        {"video encode",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetVideoEncode(&c.queue, r, nullptr);
+         },
+         15000, R"({"method":"get","video":{"name":["main","minor"]}})",
+         R"({"method":"get","video":{"name":["chn3_main","chn3_minor"]}})"},
+        {"video conf",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetVideoConf(&c.queue, r, nullptr); },
+         15000, R"({"method":"get","video":{"name":["main_conf","minor_conf"]}})",
+         R"({"method":"get","video":{"name":["chn3_main_conf","chn3_minor_conf"]}})"},
+        {"video capability",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetVideoCapability(&c.queue, r); },
+         15000, R"({"method":"get","video_capability":{"name":["main","minor"]}})",
+         R"({"method":"get","video_capability":{"name":["chn3_main","chn3_minor"]}})"},
+        {"OSD named per channel, first channel",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetOsd(true, 0, &c.queue, r, nullptr);
+         },
+         15000, R"({"method":"get","OSD":{"name":["font","week","date","label_info"]}})",
+         R"({"method":"get","OSD":{"name":["chn3_font","chn3_week","chn3_date","chn3_label_info"]}})"},
+        {"OSD named per channel, channel 3",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetOsd(true, 3, &c.queue, r, nullptr);
+         },
+         15000,
+         R"({"method":"get","OSD":{"name":["chn4_font","chn4_week","chn4_date","chn4_label_info"]}})",
+         R"({"method":"get","OSD":{"name":["chn3_font","chn3_week","chn3_date","chn3_label_info"]}})"},
+        {"OSD of the recorder",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetOsd(false, 0, &c.queue, r, nullptr);
+         },
+         15000,
+         R"({"method":"get","OSD":{"name":["chn1_font","chn1_week","chn1_date","label_info"]}})"},
+    };
+    ipcgolden::run(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST(IpcImageVideoRequests, RecorderSideSectionsOfUndeclaredChannelsAreRefused) {
+    IpcClient ipc;
+    EXPECT_EQ(ipc.client->GetAreaCompensation(3, &ipc.queue, ipctest::channelRoute(9, 1), 1), -1);
+    EXPECT_EQ(IpcClient::queued(ipc.client->GetComm()), 0);
+    EXPECT_GE(ipc.client->GetImageList(&ipc.queue, ipctest::channelRoute(3, 0)), 0);
+    EXPECT_TRUE(
+        commtest::sameJson(ipc.sent(), R"({"method":"get","image":{"name":["chn3_image_list"]}})"));
+}
+
+TEST(IpcImageVideoRequests, AreaSectionNames) {
+    const char* const expected[] = {
+        "common_area_compensation_region_info",    "common_area_compensation_region_info",
+        "common_area_compensation_region_info",    "autoday_area_compensation_region_info",
+        "autonight_area_compensation_region_info", "shedday_area_compensation_region_info",
+        "shednight_area_compensation_region_info", "common_area_compensation_region_info"};
+    for (int scene = 0; scene < 8; ++scene) {
+        EXPECT_STREQ(KXWCOMMHLIPC::GetAreaCompensationSectionName(scene), expected[scene]);
+    }
+}
+
+TEST(IpcImageVideoRequests, FloatReaderWritesZeroWhenNothingWasRead) {
+    IpcClient ipc;
+    const int id = ipc.client->CheckUserInfo("admin", "secret1", 2, &ipc.queue,
+                                             ipctest::channelRoute(-1, 0), nullptr);
+    ASSERT_GE(id, 0);
+    float value = -1;
+    // Nothing read: the reader still writes 0.
+    EXPECT_LT(ipc.client->GetFloatValue(&value, "encrypt_type", "user_management", id), 0);
+    EXPECT_FLOAT_EQ(value, 0.0f);
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "comm/device/ipc_fixture.h"
+
+namespace {
+
+using ipctest::channelRoute;
+using ipctest::IpcClient;
+
+using Call = std::function<int(IpcClient&, KXWIPCRoute_s)>;
+
+struct Builder {
+    const char* name;
+    Call call;
+};
+
+// Every builder of the user, PTZ, plan, tour, preset, storage, image, video and OSD requests
+// with typical arguments.
+std::vector<Builder> builders() {
+    static const int stays[] = {10, 20};
+    static const int spots[] = {3, 5};
+    static const float pans[] = {1.0f, 2.0f};
+    static const float tilts[] = {0.5f, 0.25f};
+    static const int numbers[] = {1, 2};
+    return {
+        {"ChangeUserInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->ChangeUserInfo("admin", "old", "new", "root", "c", "ct", "nn", 2, 1,
+                                             1, "123456", &c.queue, r);
+         }},
+        {"CheckUserInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->CheckUserInfo("admin", "secret1", 2, &c.queue, r, nullptr);
+         }},
+        {"CheckFwVersion",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->CheckFwVersion(&c.queue, r); }},
+        {"CheckPluginsVer",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->CheckPluginsVer(&c.queue, r); }},
+        {"FwDownload",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->FwDownload(&c.queue, r); }},
+        {"MotorMove",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->MotorMove(1, 2, &c.queue, r, nullptr);
+         }},
+        {"MotorMoveStep",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->MotorMoveStep(3, &c.queue, r, nullptr);
+         }},
+        {"MotorMoveTo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MotorMoveTo(1, 2, &c.queue, r); }},
+        {"MotorSetConfig",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->MotorSetConfig(1, 2, 3, &c.queue, r);
+         }},
+        {"MotorStop",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MotorStop(&c.queue, r); }},
+        {"ManualCalibrate",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ManualCalibrate(&c.queue, r); }},
+        {"GetMotorCapability",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetMotorCapability(&c.queue, r); }},
+        {"GetMotorStatus",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetMotorStatus(&c.queue, r); }},
+        {"GetPtzStatus",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPtzStatus(&c.queue, r); }},
+        {"GotoHomePosition",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GotoHomePosition(1, 2, 3, &c.queue, r);
+         }},
+        {"StartFocus",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->StartFocus(1, &c.queue, r); }},
+        {"StartIris",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->StartIris(1, &c.queue, r); }},
+        {"StopFocus",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->StopFocus(&c.queue, r); }},
+        {"StopIris", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->StopIris(&c.queue, r); }},
+        {"AddAiPlan",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             const KXWPlan_s plan{1, 8, 0, 12, 30, 1};
+             return c.client->AddAiPlan(&plan, &c.queue, r);
+         }},
+        {"DeleteAiPlans",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->DeleteAiPlans(numbers, 2, &c.queue, r);
+         }},
+        {"AddAudioAlarmClockPlan",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             KXWAudioAlarmClockPlan_s plan{};
+             plan.enabled = 1;
+             std::strcpy(plan.time, "0700");
+             return c.client->AddAudioAlarmClockPlan(&plan, &c.queue, r);
+         }},
+        {"DeleteAudioAlarmClockPlans",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->DeleteAudioAlarmClockPlans(numbers, 2, &c.queue, r);
+         }},
+        {"AddTour",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->AddTour(2, &c.queue, r, 1); }},
+        {"DeleteTour",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DeleteTour(1, 2, &c.queue, r); }},
+        {"ClearPreset",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ClearPreset(&c.queue, r); }},
+        {"OperateTour",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->OperateTour(1, 2, 1, &c.queue, r); }},
+        {"GetTour",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             KXWPTZTourInfo_s tour{1, {}};
+             KXArrayList<KXWPTZTourInfo_s> tours;
+             tours.Add(&tour);
+             const int id = c.client->GetTour(&tours, 2, &c.queue, r);
+             tours.Free(false);
+             return id;
+         }},
+        {"GetTourStatus",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             KXWPTZTourInfo_s tour{1, {}};
+             KXArrayList<KXWPTZTourInfo_s> tours;
+             tours.Add(&tour);
+             const int id = c.client->GetTourStatus(&tours, 2, &c.queue, r);
+             tours.Free(false);
+             return id;
+         }},
+        {"GetPresetInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPresetInfo(&c.queue, r); }},
+        {"GetParkConfig",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetParkConfig(2, &c.queue, r); }},
+        {"GetPreset",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPreset(0, 32, &c.queue, r); }},
+        {"GotoPreset",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GotoPreset(1, 1, 2, 3, &c.queue, r);
+         }},
+        {"GetTourTable",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetTourTable(2, &c.queue, r); }},
+        {"GetTourInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetTourInfo(1, 1, &c.queue, r); }},
+        {"ModifyTour",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->ModifyTour(stays, spots, 2, 2, &c.queue, r, 1, "t", pans, tilts);
+         }},
+        {"GetScanTour",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetScanTour(&c.queue, r); }},
+        {"GetTourInfoSection",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetTourInfoSection(&c.queue, r); }},
+        {"FormatHd",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->FormatHd("sda", &c.queue, r); }},
+        {"FormatSd",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->FormatSd("sd0", &c.queue, r); }},
+        {"FormatUsbDisk",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->FormatUsbDisk(1, &c.queue, r); }},
+        {"GetFormatStatus",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetFormatStatus("sda", &c.queue, r);
+         }},
+        {"GetHardDiskConfig",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetHardDiskConfig(&c.queue, r); }},
+        {"GetHardDiskInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetHardDiskInfo(&c.queue, r); }},
+        {"GetSdInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetSdInfo(&c.queue, r); }},
+        {"GetSdConfig",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetSdConfig(&c.queue, r); }},
+        {"GetSdLifetimeInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetSdLifetimeInfo(&c.queue, r); }},
+        {"GetUsbDiskInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetUsbDiskInfo(&c.queue, r); }},
+        {"GetStorageCapability",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetStorageCapability(&c.queue, r); }},
+        {"GetRecordControl",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetRecordControl(numbers, 2, &c.queue, r);
+         }},
+        {"GetRecordPlan",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetRecordPlan(numbers, 2, &c.queue, r);
+         }},
+        {"GetAreaCompensation",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetAreaCompensation(4, &c.queue, r, 1);
+         }},
+        {"GetImageSwitch",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetImageSwitch(&c.queue, r); }},
+        {"GetImageList",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetImageList(&c.queue, r); }},
+        {"GetSmartWhiteLamp",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetSmartWhiteLamp(&c.queue, r); }},
+        {"GetSupplementLamp",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetSupplementLamp(&c.queue, r); }},
+        {"GetVideoStreams",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetVideoStreams(1, &c.queue, r); }},
+        {"EnableCover",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->EnableCover(1, &c.queue, r); }},
+        {"GetCoverRegions",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetCoverRegions(&c.queue, r); }},
+        {"GetCoverInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetCoverInfo(&c.queue, r); }},
+        {"GetLensMaskInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetLensMaskInfo(&c.queue, r); }},
+        {"GetLedConfig",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetLedConfig(&c.queue, r); }},
+        {"GetVideoEncode",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetVideoEncode(&c.queue, r, nullptr);
+         }},
+        {"GetVideoConf",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetVideoConf(&c.queue, r, nullptr);
+         }},
+        {"GetVideoCapability",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetVideoCapability(&c.queue, r); }},
+        {"GetOsd", [](IpcClient& c,
+                      KXWIPCRoute_s r) { return c.client->GetOsd(true, 1, &c.queue, r, nullptr); }},
+    };
+}
+
+// Every member of a request body names a module, section or key the device schema declares.
+void expectDeclared(KXWCOMMUNICATION* comm, const std::string& text) {
+    const CommConfig* schema = comm->GetCommConfig();
+    cJSON* root = cJSON_Parse(text.c_str());
+    ASSERT_NE(root, nullptr) << text;
+    for (const cJSON* module = root->child; module != nullptr; module = module->next) {
+        if (std::strcmp(module->string, "method") == 0) {
+            continue;
+        }
+        const int commIdx = schema->GetCommIndex(module->string);
+        EXPECT_GE(commIdx, 0) << module->string;
+        const cJSON* table = cJSON_GetObjectItemCaseSensitive(module, "table");
+        for (const cJSON* item = module->child; item != nullptr; item = item->next) {
+            const char* name = item->string;
+            if (std::strcmp(name, "name") == 0 && cJSON_IsArray(item)) {
+                continue;  // the sections of a get, the instances of a delete
+            }
+            if (table != nullptr &&
+                (std::strcmp(name, "table") == 0 || std::strcmp(name, "name") == 0)) {
+                continue;
+            }
+            if (cJSON_IsObject(item)) {
+                const char* group =
+                    table != nullptr && std::strcmp(name, "para") == 0 ? table->valuestring : name;
+                EXPECT_GE(schema->GetGroupIndex(group, commIdx), 0) << group;
+                for (const cJSON* key = item->child; key != nullptr; key = key->next) {
+                    EXPECT_NE(schema->GetSubkeyByName(key->string, group, module->string), nullptr)
+                        << module->string << " " << group << " " << key->string;
+                }
+            } else {
+                // A command of section "null" goes out as a top-level member.
+                EXPECT_TRUE(schema->GetEntryByName(name, module->string) != nullptr ||
+                            schema->GetSubkeyByName(name, "null", module->string) != nullptr)
+                    << module->string << " " << name;
+            }
+        }
+    }
+    cJSON_Delete(root);
+}
+
+TEST(IpcBuilderSchema, EveryBuilderSendsOnlyDeclaredMembers) {
+    // On a camera and on channel 2 of a recorder addressed directly: a comm id, no setter
+    // refused, and every member of the request declared.
+    for (const Builder& b : builders()) {
+        for (KXWIPCRoute_s route : {channelRoute(-1, 0), channelRoute(2, 0)}) {
+            SCOPED_TRACE(std::string(b.name) + " channel " + std::to_string(route.iChannel));
+            IpcClient ipc;
+            if (std::strcmp(b.name, "GetImageList") == 0 ||
+                std::strcmp(b.name, "GetSmartWhiteLamp") == 0 ||
+                std::strcmp(b.name, "GetSupplementLamp") == 0) {
+                route = channelRoute(2, 0);  // named for the route's own channel
+            }
+            const int id = b.call(ipc, route);
+            ASSERT_GE(id, 0);
+            const int queued = IpcClient::onlyQueuedId(ipc.client->GetComm());
+            ASSERT_GE(queued, 0);
+            const std::string text = IpcClient::build(ipc.client->GetComm(), queued);
+            ASSERT_FALSE(text.empty());
+            expectDeclared(ipc.client->GetComm(), text);
+        }
+    }
+}
+
+TEST(IpcBuilderSchema, OversizedTextsAreRefused) {
+    // A text over its key's maximum is refused before anything is queued; a request whose
+    // text reaches 64 KiB is queued but cannot be built.
+    IpcClient ipc;
+    const std::string longName(65, 'u');
+    EXPECT_EQ(ipc.client->CheckUserInfo(longName.c_str(), "secret1", 2, &ipc.queue,
+                                        channelRoute(-1, 0), nullptr),
+              -4);
+    EXPECT_EQ(IpcClient::queued(ipc.client->GetComm()), 0);
+    std::vector<int> many(12000, 300);
+    const int id = ipc.client->ModifyTour(many.data(), many.data(), 12000, 1, &ipc.queue,
+                                          channelRoute(-1, 0), 1, nullptr, nullptr, nullptr);
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(IpcClient::build(ipc.client->GetComm(), id), "");
+}
+
+}  // namespace
