@@ -36,17 +36,13 @@ struct CrcTable {
 };
 constexpr CrcTable kCrcTable;
 
-// Cuts the newest frame to n bytes, giving the rest back; false when the queue has no room to
-// split it.
+// Cuts the newest frame to n bytes; the bytes after them (the start of the next PES in a
+// reader's queue) become a new newest frame. False when the queue has no slot for it.
 bool cutBack(int32_t n, MBUFFER* q) {
     if (MBUFFERBackSize(q) <= n) {
         return true;
     }
-    if (MBUFFERShrinkBack(n, q) != 0) {
-        return false;
-    }
-    MBUFFERDropBack(1, q);
-    return true;
+    return MBUFFERShrinkBack(n, q) == 0;
 }
 
 int32_t keyFrameOf(const uint8_t* data, int32_t length, int32_t codec) {

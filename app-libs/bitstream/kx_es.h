@@ -31,7 +31,8 @@ int32_t kx_aac_sample_rate(int32_t index);
 int32_t kx_adts_build_header(int32_t length, int32_t sampleRate, int32_t channels,
                              uint8_t* header);
 
-// The newest frame of the queue holds one PES payload of `length` bytes. AAC (codec 200) that
+// The newest frame of the queue holds one PES payload of `length` bytes; bytes after it become a
+// new newest frame. AAC (codec 200) that
 // starts with an ADTS sync word is cut into one frame per ADTS frame, each later one timed
 // (number_of_raw_data_blocks + 1) x 1024 samples after the one before, key flag set; the split
 // stops at a frame_length below 7, a sampling index 13-15 or a full queue, the rest staying in
@@ -39,7 +40,8 @@ int32_t kx_adts_build_header(int32_t length, int32_t sampleRate, int32_t channel
 // became, -1 without a newest frame.
 int32_t kx_adts_split_frames(int32_t length, int32_t codec, MBUFFER* queue);
 
-// The newest frame holds one video PES payload of `length` bytes (codec 100 or 101). Mode 0
+// The newest frame holds one video PES payload of `length` bytes (codec 100 or 101); bytes after
+// it become a new newest frame. Mode 0
 // cuts it to `length`; mode 1 moves each leading parameter-set/SEI/delimiter unit into a
 // configuration frame of its own (media type 1, same times) while the queue holds at most 125
 // frames; mode 2 (H.264) drops everything before the first slice. Returns the number of frames

@@ -110,7 +110,8 @@ TEST(KxEs, AdtsSplitFrames) {
     q.push(stored, 9000);
     EXPECT_EQ(kx_adts_split_frames(610, 200, &q.q), 2);
     auto frames = q.drain();
-    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[2].first, Bytes(5, 0xEE));  // the start of the next payload
     EXPECT_EQ(frames[0].first.size(), 300u);
     EXPECT_EQ(frames[1].first.size(), 310u);
     EXPECT_EQ(frames[1].first, second);
@@ -122,7 +123,7 @@ TEST(KxEs, AdtsSplitFrames) {
     q.push(stored, 0);
     EXPECT_EQ(kx_adts_split_frames(610, 210, &q.q), 1);
     frames = q.drain();
-    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].first.size(), 610u);
 }
 
@@ -179,7 +180,8 @@ TEST(KxEs, H26xSplitFrame) {
     q.push(concat({frame, {0xEE, 0xEE}}), 3000, 1u << 28);
     EXPECT_EQ(kx_h26x_split_frame(1, static_cast<int32_t>(frame.size()), 100, &q.q), 3);
     auto frames = q.drain();
-    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[3].first, (Bytes{0xEE, 0xEE}));
     EXPECT_EQ(frames[0].first, (Bytes{0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1F, 0xAB}));
     EXPECT_EQ(MBUFFERFrameGetType(&frames[0].second), 1u);
     EXPECT_EQ(frames[1].first, kPps);
@@ -199,7 +201,7 @@ TEST(KxEs, H26xSplitFrame) {
     q.push(concat({frame, {0xEE}}), 0);
     kx_h26x_split_frame(0, static_cast<int32_t>(frame.size()), 100, &q.q);
     frames = q.drain();
-    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].first, frame);
 
     EXPECT_EQ(kx_h26x_split_frame(1, 10, 100, &q.q), -1);
