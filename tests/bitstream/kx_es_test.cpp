@@ -188,8 +188,8 @@ TEST(KxEs, H26xSplitFrame) {
     EXPECT_EQ(MBUFFERFrameGetType(&frames[1].second), 1u);
     EXPECT_EQ(frames[2].first, kIdr);
     EXPECT_EQ(MBUFFERFrameGetType(&frames[2].second), 0u);
-    for (const auto& f : frames) {
-        EXPECT_EQ(f.second.timestamp, 3000);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(frames[i].second.timestamp, 3000) << i;
     }
 
     q.push(frame, 0);
