@@ -764,3 +764,354 @@ int64_t kx_ts_read_duration(FILE* file) {
     }
     return (last - first + 89999) / 90000;
 }
+
+int32_t kx_ts_demux_reset_all(KXTSDemuxContext* c) {
+    if (c == nullptr) {
+        return -1;
+    }
+    kx_ts_demux_reset_state(c);
+    return kx_ts_demux_drop_partial_frames(c);
+}
+
+int32_t kx_ts_demux_get_queues(int32_t slot, MBUFFER** video, MBUFFER** audio,
+                               const KXTSDemuxContext* c) {
+    if (c == nullptr || slot < 0 || slot >= KX_TS_DEMUX_MAX || video == nullptr ||
+        audio == nullptr) {
+        return -1;
+    }
+    *video = c->slots[slot].queue[kVideo];
+    *audio = c->slots[slot].queue[kAudio];
+    return 0;
+}
+
+MBUFFER* kx_ts_demux_queue_for_pid(int32_t pid, const KXTSDemuxContext* c) {
+    for (const KXTSDemuxSlot& s : c->slots) {
+        for (int st = 0; s.inUse && st < 2; ++st) {
+            if (s.pid[st] == pid) {
+                return s.queue[st];
+            }
+        }
+    }
+    return nullptr;
+}
+
+int32_t kx_ts_demux_set_slot_accept_pairs(const int32_t* pairs, KXTSDemuxContext* c) {
+    if (pairs == nullptr || c == nullptr) {
+        return -1;
+    }
+    for (int i = 0; i < 32; ++i) {
+        kx_ts_demux_set_slot_accept(pairs[2 * i], pairs[2 * i + 1], c);
+    }
+    return 0;
+}
+
+const int32_t* kx_ts_demux_get_slot_changes(const KXTSDemuxContext* c) {
+    return &c->slotChanges[0][0];
+}
+
+void kx_ts_demux_get_slot_in_use(int32_t* inUse, const KXTSDemuxContext* c) {
+    for (int32_t i = 0; i < KX_TS_DEMUX_MAX; ++i) {
+        inUse[i] = c->slots[i].inUse;
+    }
+}
+
+const uint8_t* kx_ts_demux_get_private_payload(int32_t* length, const KXTSDemuxContext* c) {
+    if (length != nullptr) {
+        *length = c->privateLength;
+    }
+    return c->privatePayload;
+}
+
+int32_t kx_ts_demux_slot_video_type(int32_t slot, const KXTSDemuxContext* c) {
+    return slot >= 0 && slot < KX_TS_DEMUX_MAX ? c->slots[slot].type[kVideo] : 0;
+}
+
+int32_t kx_ts_demux_slot_audio_type(int32_t slot, const KXTSDemuxContext* c) {
+    return slot >= 0 && slot < KX_TS_DEMUX_MAX ? c->slots[slot].type[kAudio] : 0;
+}
+
+int32_t kx_ts_demux_find_program(int32_t number, const KXTSDemuxContext* c) {
+    for (int32_t i = 0; i < c->programCount; ++i) {
+        if (c->programs[i].number == number) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int32_t kx_ts_demux_find_program_by_pmt_pid(int32_t pid, const KXTSDemuxContext* c) {
+    for (int32_t i = 0; i < c->programCount; ++i) {
+        if (c->programs[i].pmtPid == pid) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int32_t kx_ts_demux_find_program_by_pid(int32_t pid, const KXTSDemuxContext* c) {
+    for (int32_t i = 0; i < c->programCount; ++i) {
+        if (c->programs[i].pid[kAudio] == pid || c->programs[i].pid[kVideo] == pid) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int32_t kx_ts_demux_slots_consistent(const KXTSDemuxContext* c) {
+    int32_t inUse = 0;
+    for (const KXTSDemuxSlot& s : c->slots) {
+        inUse += s.inUse ? 1 : 0;
+    }
+    if (inUse != c->programCount) {
+        return 1;
+    }
+    for (int32_t i = 0; i < c->programCount; ++i) {
+        int32_t n = 0;
+        for (const KXTSDemuxSlot& s : c->slots) {
+            n += s.inUse && s.key == c->programs[i].number ? 1 : 0;
+        }
+        if (n != 1) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int32_t kx_ts_demux_program_matches_slot(const KXTSDemuxContext* c) {
+    const KXTSDemuxProgram& p = c->programs[c->currentProgram];
+    for (const KXTSDemuxSlot& s : c->slots) {
+        if (s.inUse && s.pid[0] == p.pid[0] && s.pid[1] == p.pid[1] && s.type[0] == p.type[0] &&
+            s.type[1] == p.type[1]) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int32_t kx_ts_demux_is_full(const KXTSDemuxContext* c) {
+    bool any = false;
+    for (const KXTSDemuxSlot& s : c->slots) {
+        if (!s.inUse) {
+            continue;
+        }
+        any = true;
+        if (s.queue[0] == nullptr || s.queue[1] == nullptr || !queueFull(s.queue[0]) ||
+            !queueFull(s.queue[1])) {
+            return 0;
+        }
+    }
+    return any ? 1 : 0;
+}
+
+int32_t kx_ts_demux_frame_completed(int32_t stream, int32_t program, const KXTSDemuxContext* c) {
+    if (stream < 0 || stream > 1 || program < 0 || program >= KX_TS_DEMUX_MAX) {
+        return 0;
+    }
+    return c->programs[program].pes[stream].frameCompleted;
+}
+
+int32_t kx_ts_demux_clear_frame_completed(int32_t stream, int32_t program, KXTSDemuxContext* c) {
+    if (stream < 0 || stream > 1 || program < 0 || program >= KX_TS_DEMUX_MAX) {
+        return -1;
+    }
+    c->programs[program].pes[stream].frameCompleted = 0;
+    return 0;
+}
+
+int32_t kx_ts_demux_clear_header_parsed(int32_t stream, int32_t program, KXTSDemuxContext* c) {
+    if (stream < 0 || stream > 1 || program < 0 || program >= KX_TS_DEMUX_MAX) {
+        return -1;
+    }
+    c->programs[program].pes[stream].headerParsed = 0;
+    return 0;
+}
+
+int32_t kx_ts_demux_drop_partial_frames(KXTSDemuxContext* c) {
+    for (KXTSDemuxSlot& s : c->slots) {
+        for (MBUFFER* q : s.queue) {
+            if (q != nullptr && MBUFFERCount(q) > 0) {
+                MBUFFERDropBack(1, q);
+            }
+        }
+    }
+    for (KXTSDemuxProgram& p : c->programs) {
+        for (KXTSDemuxPes& pes : p.pes) {
+            pes.newFrame = 1;
+            pes.headerParsed = 0;
+        }
+    }
+    return 0;
+}
+
+int32_t kx_ts_demux_skip_packet(KXTSDemuxContext* c) {
+    return MBUFFERSYSBufferSkip(KX_TS_PACKET_SIZE, c->input) == 0 ? 0 : -1;
+}
+
+int32_t kx_ts_demux_read_private_packet(KXTSDemuxContext* c) {
+    if (c == nullptr || c->input == nullptr) {
+        return -1;
+    }
+    uint8_t pkt[KX_TS_PACKET_SIZE];
+    if (MBUFFERSYSBufferPeek(pkt, KX_TS_PACKET_SIZE, c->input) != 0) {
+        return -1;
+    }
+    MBUFFERSYSBufferSkip(KX_TS_PACKET_SIZE, c->input);
+    if (pkt[0] != KX_TS_SYNC || (((pkt[1] & 0x1F) << 8) | pkt[2]) != KX_TS_NULL_PID) {
+        return 0;
+    }
+    const int32_t o = (pkt[3] & 0x20) ? 5 + pkt[4] : 4;
+    return o < KX_TS_PACKET_SIZE ? handlePrivate(pkt, o, c) : 0;
+}
+
+int32_t kx_ts_find_sync_at(int32_t offset, const MBUFFERSYS* ring) {
+    const int32_t size = MBUFFERSYSBufferDataSize(ring);
+    for (int32_t i = offset; i < offset + KX_TS_PACKET_SIZE && i + KX_TS_PACKET_SIZE < size; ++i) {
+        if (MBUFFERSYSBufferByteAt(i, ring) == KX_TS_SYNC &&
+            MBUFFERSYSBufferByteAt(i + KX_TS_PACKET_SIZE, ring) == KX_TS_SYNC) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int32_t kx_ts_find_sync(const MBUFFERSYS* ring) {
+    return kx_ts_find_sync_at(0, ring);
+}
+
+namespace {
+
+// The private information packet in the first 188 bytes, or false.
+bool privateInfo(FILE* file, uint8_t* pkt) {
+    if (file == nullptr) {
+        return false;
+    }
+    std::rewind(file);
+    return std::fread(pkt, 1, KX_TS_PACKET_SIZE, file) == KX_TS_PACKET_SIZE &&
+           pkt[0] == KX_TS_SYNC && (((pkt[1] & 0x1F) << 8) | pkt[2]) == KX_TS_NULL_PID &&
+           pkt[4] == 0xF1;
+}
+
+int64_t be64(const uint8_t* b) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) {
+        v = (v << 8) | b[i];
+    }
+    return static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+int64_t kx_ts_read_private_info(FILE* file) {
+    uint8_t pkt[KX_TS_PACKET_SIZE];
+    return privateInfo(file, pkt) ? be64(pkt + 5) : 0;
+}
+
+int32_t kx_ts_read_private_info2(FILE* file, int64_t* first, int64_t* second) {
+    uint8_t pkt[KX_TS_PACKET_SIZE];
+    if (first == nullptr || second == nullptr || !privateInfo(file, pkt)) {
+        return -1;
+    }
+    *first = be64(pkt + 5);
+    *second = be64(pkt + 13);
+    return 0;
+}
+
+int32_t kx_ts_read_private_info3(FILE* file, int64_t* first, int64_t* second, int32_t* third) {
+    uint8_t pkt[KX_TS_PACKET_SIZE];
+    if (third == nullptr || kx_ts_read_private_info2(file, first, second) != 0 ||
+        !privateInfo(file, pkt)) {
+        return -1;
+    }
+    *third = static_cast<int32_t>((static_cast<uint32_t>(pkt[21]) << 24) | (pkt[22] << 16) |
+                                  (pkt[23] << 8) | pkt[24]);
+    return 0;
+}
+
+int32_t kx_ts_find_overlap(const MBUFFERSYS* oldData, const MBUFFERSYS* newData,
+                           int32_t* oldCount, int32_t* newCount) {
+    if (oldData == nullptr || newData == nullptr || oldCount == nullptr || newCount == nullptr) {
+        return -1;
+    }
+    const int32_t oldSize = MBUFFERSYSBufferDataSize(oldData);
+    const int32_t newSize = MBUFFERSYSBufferDataSize(newData);
+    constexpr int32_t kSpan = 2 * KX_TS_PACKET_SIZE;
+    int32_t o = -1;
+    for (int32_t i = 0; i + kSpan <= newSize; ++i) {
+        const int32_t pid = ((MBUFFERSYSBufferByteAt(i + 1, newData) & 0x1F) << 8) |
+                            MBUFFERSYSBufferByteAt(i + 2, newData);
+        if (MBUFFERSYSBufferByteAt(i, newData) == KX_TS_SYNC && pid > 15) {
+            o = i;
+            break;
+        }
+    }
+    if (o < 0) {
+        return -1;
+    }
+    uint8_t wanted[kSpan];
+    for (int32_t i = 0; i < kSpan; ++i) {
+        wanted[i] = MBUFFERSYSBufferByteAt(o + i, newData);
+    }
+    auto matches = [&](int32_t k) {
+        if (MBUFFERSYSBufferByteAt(k, oldData) != KX_TS_SYNC) {
+            return false;
+        }
+        // Same PID and continuity counter first, then all 376 bytes.
+        if (MBUFFERSYSBufferByteAt(k + 1, oldData) != wanted[1] ||
+            MBUFFERSYSBufferByteAt(k + 2, oldData) != wanted[2] ||
+            (MBUFFERSYSBufferByteAt(k + 3, oldData) & 0x0F) != (wanted[3] & 0x0F)) {
+            return false;
+        }
+        for (int32_t i = 0; i < kSpan; ++i) {
+            if (MBUFFERSYSBufferByteAt(k + i, oldData) != wanted[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    int32_t found = -1;
+    int candidates = 0;
+    for (int32_t k = 0; found < 0 && k + kSpan <= oldSize && candidates < 20; ++k) {
+        if (MBUFFERSYSBufferByteAt(k, oldData) == KX_TS_SYNC &&
+            MBUFFERSYSBufferByteAt(k + 1, oldData) == wanted[1] &&
+            MBUFFERSYSBufferByteAt(k + 2, oldData) == wanted[2]) {
+            ++candidates;
+            found = matches(k) ? k : -1;
+        }
+    }
+    candidates = 0;
+    for (int32_t k = oldSize - kSpan; found < 0 && k >= 0 && candidates < 20; --k) {
+        if (MBUFFERSYSBufferByteAt(k, oldData) == KX_TS_SYNC &&
+            MBUFFERSYSBufferByteAt(k + 1, oldData) == wanted[1] &&
+            MBUFFERSYSBufferByteAt(k + 2, oldData) == wanted[2]) {
+            ++candidates;
+            found = matches(k) ? k : -1;
+        }
+    }
+    if (found < 0) {
+        return -1;
+    }
+    *oldCount = oldSize - found;
+    *newCount = newSize - o;
+    return 0;
+}
+
+int32_t kx_ts_splice(int32_t oldCount, int32_t newCount, MBUFFERSYS* ring,
+                     const MBUFFERSYS* other) {
+    if (ring == nullptr || other == nullptr || oldCount < 0 || newCount < 0) {
+        return -1;
+    }
+    if (newCount > oldCount) {
+        const int32_t otherSize = MBUFFERSYSBufferDataSize(other);
+        const int32_t missing = newCount - oldCount;
+        if (missing > otherSize || MBUFFERSYSBufferFreeSize(ring) < missing) {
+            return -1;
+        }
+        for (int32_t i = otherSize - missing; i < otherSize; ++i) {
+            if (MBUFFERSYSBufferWriteU8(MBUFFERSYSBufferByteAt(i, other), ring) != 0) {
+                return -1;
+            }
+        }
+        return 0;
+    }
+    return oldCount > newCount ? MBUFFERSYSBufferUnwrite(oldCount - newCount, ring) : 0;
+}

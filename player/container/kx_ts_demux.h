@@ -101,7 +101,53 @@ int32_t kx_ts_demux_read_packet(KXTSDemuxContext* c);
 // At the end of input completes one pending unbounded PES: 1 or 2, -1 nothing pending.
 int32_t kx_ts_demux_flush(KXTSDemuxContext* c);
 
+int32_t kx_ts_demux_reset_all(KXTSDemuxContext* c);
+int32_t kx_ts_demux_get_queues(int32_t slot, MBUFFER** video, MBUFFER** audio,
+                               const KXTSDemuxContext* c);
+MBUFFER* kx_ts_demux_queue_for_pid(int32_t pid, const KXTSDemuxContext* c);
+// 32 pairs of {slot, value}.
+int32_t kx_ts_demux_set_slot_accept_pairs(const int32_t* pairs, KXTSDemuxContext* c);
+const int32_t* kx_ts_demux_get_slot_changes(const KXTSDemuxContext* c);  // 3 x 64
+// The in-use flags of the slots, one per slot.
+void kx_ts_demux_get_slot_in_use(int32_t* inUse, const KXTSDemuxContext* c);
+const uint8_t* kx_ts_demux_get_private_payload(int32_t* length, const KXTSDemuxContext* c);
+int32_t kx_ts_demux_slot_video_type(int32_t slot, const KXTSDemuxContext* c);
+int32_t kx_ts_demux_slot_audio_type(int32_t slot, const KXTSDemuxContext* c);
+int32_t kx_ts_demux_find_program(int32_t number, const KXTSDemuxContext* c);
+int32_t kx_ts_demux_find_program_by_pmt_pid(int32_t pid, const KXTSDemuxContext* c);
+int32_t kx_ts_demux_find_program_by_pid(int32_t pid, const KXTSDemuxContext* c);
+// 0 when exactly one in-use slot exists per PAT program and every program has one, else 1.
+int32_t kx_ts_demux_slots_consistent(const KXTSDemuxContext* c);
+// 0 when the current program's PIDs and types equal those of some in-use slot, else 1.
+int32_t kx_ts_demux_program_matches_slot(const KXTSDemuxContext* c);
+// 1 when every in-use slot has both queues attached and each is full.
+int32_t kx_ts_demux_is_full(const KXTSDemuxContext* c);
+int32_t kx_ts_demux_frame_completed(int32_t stream, int32_t program, const KXTSDemuxContext* c);
+int32_t kx_ts_demux_clear_frame_completed(int32_t stream, int32_t program, KXTSDemuxContext* c);
+int32_t kx_ts_demux_clear_header_parsed(int32_t stream, int32_t program, KXTSDemuxContext* c);
+int32_t kx_ts_demux_drop_partial_frames(KXTSDemuxContext* c);
+// Consumes 188 input bytes; -1 when fewer are there.
+int32_t kx_ts_demux_skip_packet(KXTSDemuxContext* c);
+// Reads one packet and handles it only when its PID is the null PID (5), else 0; -1 for input.
+int32_t kx_ts_demux_read_private_packet(KXTSDemuxContext* c);
+// First offset i < 188 (from `offset`) with 0x47 at i and i + 188 readable; -1 none.
+int32_t kx_ts_find_sync(const MBUFFERSYS* ring);
+int32_t kx_ts_find_sync_at(int32_t offset, const MBUFFERSYS* ring);
+
 // File helpers over an open stream.
+// A null-PID packet with byte 4 = 0xF1 in the first 188 bytes: the int64 at bytes 5-12 (0 when
+// absent); the second form also the int64 at 13-20, the third also the int32 at 21-24 (-1
+// returned when absent).
+int64_t kx_ts_read_private_info(FILE* file);
+int32_t kx_ts_read_private_info2(FILE* file, int64_t* first, int64_t* second);
+int32_t kx_ts_read_private_info3(FILE* file, int64_t* first, int64_t* second, int32_t* third);
+// Finds where the new data repeats the old (376 equal bytes from a packet of the new data with
+// a PID above 15); the byte counts from there to each end. 0, or -1 when there is no overlap.
+int32_t kx_ts_find_overlap(const MBUFFERSYS* oldData, const MBUFFERSYS* newData,
+                           int32_t* oldCount, int32_t* newCount);
+// Completes `ring` from `other` after kx_ts_find_overlap: copies the bytes the ring lacks from
+// the other's end, or moves the ring's write position back to where the other ends.
+int32_t kx_ts_splice(int32_t oldCount, int32_t newCount, MBUFFERSYS* ring, const MBUFFERSYS* other);
 // Absolute ms time of the first key-frame marker; 0 stored and -1 returned when none.
 int32_t kx_ts_read_first_marker_time(FILE* file, int64_t* ms);
 // The first elementary stream's PTS span in whole seconds, rounded up; -1 when not found.

@@ -254,3 +254,80 @@ TEST(KxTsDemux, FileHelpers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two downloads cut from one recording with an overlap splice back to the original bytes, from
+// either side of the overlap.
+TEST(KxTsDemux, SpliceOverlappingDownloads) {
+    const Written w = writeProgram(40);
+    Bytes whole;
+    for (const Packet& p : w.packets) {
+        whole.insert(whole.end(), p.begin(), p.end());
+    }
+    const size_t total = w.packets.size();
+    ASSERT_GT(total, 60u);
+    const struct {
+        size_t oldEnd, newStart;
+    } cases[] = {{40, 25}, {total - 5, 30}, {33, 29}};  // the last: a few packets in common
+    for (const auto& c : cases) {
+        MBUFFERSYS oldRing;
+        MBUFFERSYS newRing;
+        MBUFFERSYSBufferInit(nullptr, 0, 0, static_cast<int32_t>(whole.size()) + 1, &oldRing);
+        MBUFFERSYSBufferInit(nullptr, 0, 0, static_cast<int32_t>(whole.size()) + 1, &newRing);
+        MBUFFERSYSBufferWrite(whole.data(), static_cast<int32_t>(c.oldEnd * 188), &oldRing);
+        MBUFFERSYSBufferWrite(whole.data() + c.newStart * 188,
+                              static_cast<int32_t>((total - c.newStart) * 188), &newRing);
+        int32_t oldCount = 0;
+        int32_t newCount = 0;
+        ASSERT_EQ(kx_ts_find_overlap(&oldRing, &newRing, &oldCount, &newCount), 0) << c.oldEnd;
+        ASSERT_EQ(kx_ts_splice(oldCount, newCount, &oldRing, &newRing), 0);
+        Bytes joined(static_cast<size_t>(MBUFFERSYSBufferDataSize(&oldRing)));
+        MBUFFERSYSBufferPeek(joined.data(), static_cast<int32_t>(joined.size()), &oldRing);
+        EXPECT_EQ(joined, whole) << c.oldEnd << " " << c.newStart;
+        MBUFFERSYSBufferReset(1, &oldRing);
+        MBUFFERSYSBufferReset(1, &newRing);
+    }
+    // No common bytes: no overlap.
+    MBUFFERSYS a;
+    MBUFFERSYS b;
+    MBUFFERSYSBufferInit(nullptr, 0, 0, 188 * 20, &a);
+    MBUFFERSYSBufferInit(nullptr, 0, 0, 188 * 20, &b);
+    MBUFFERSYSBufferWrite(whole.data(), 188 * 10, &a);
+    MBUFFERSYSBufferWrite(whole.data() + 188 * 50, 188 * 10, &b);
+    int32_t oc = 0;
+    int32_t nc = 0;
+    EXPECT_EQ(kx_ts_find_overlap(&a, &b, &oc, &nc), -1);
+    MBUFFERSYSBufferReset(1, &a);
+    MBUFFERSYSBufferReset(1, &b);
+}
+
+// The private information packet at the head of a file.
+TEST(KxTsDemux, PrivateInfoPacket) {
+    const std::string path = testenv::makeTempDir("tsinfo") + "/i.ts";
+    Packet p;
+    kx_ts_write_private_packet(p.data(), 0xF1);
+    const uint8_t values[20] = {0, 0, 0, 0, 0, 0, 0x30, 0x39, 0, 0, 1, 0x86, 0xA0, 0, 0, 0, 0x07,
+                                0, 0, 0x10};
+    std::memcpy(p.data() + 5, values, sizeof values);
+    FILE* f = std::fopen(path.c_str(), "w+b");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(p.data(), 1, 188, f);
+    EXPECT_EQ(kx_ts_read_private_info(f), 12345);
+    int64_t a = 0;
+    int64_t b = 0;
+    int32_t c = 0;
+    ASSERT_EQ(kx_ts_read_private_info3(f, &a, &b, &c), 0);
+    EXPECT_EQ(a, 12345);
+    EXPECT_EQ(b, int64_t{0x00000186A0000000});
+    EXPECT_EQ(c, 0x07000010);
+    std::fclose(f);
+    const Written w = writeProgram(3);
+    f = std::fopen(path.c_str(), "w+b");
+    std::fwrite(w.packets[0].data(), 1, 188, f);
+    EXPECT_EQ(kx_ts_read_private_info(f), 0);
+    EXPECT_EQ(kx_ts_read_private_info2(f, &a, &b), -1);
+    std::fclose(f);
+}
+
+}  // namespace
