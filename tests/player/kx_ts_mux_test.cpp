@@ -195,4 +195,58 @@ TEST(KxTsMux, AbsorbsTimeJumps) {
     EXPECT_EQ(pts[3], 16200u);
 }
 
+// A codec-change frame switches the stream type in the next PMT.
+TEST(KxTsMux, CodecChangeSwitchesPmtType) {
+    TsWriterRig rig(2, 0x1B, 0);
+    rig.pushVideoConfig(0);
+    rig.pushVideo(Bytes(100, 1), 0, -1, tsfix::kKey);
+    rig.pushVideo(Bytes(400, 1), 1800, -1, 0);
+    MBUFFERFrameInfo change{100, tsfix::kKey | (1u << 24), 3600, -1, 0};
+    MBUFFERFrameSetExtra32(101, &change);
+    const Bytes hevc(100, 2);
+    MBUFFERWriteWithInfo(hevc.data(), 100, &change, &rig.video);
+    rig.pushVideo(Bytes(100, 3), 7200, -1, 0);
+    std::vector<int> pmtTypes;
+    for (const Packet& p : rig.run()) {
+        if (pid(p) == 0x42) {
+            pmtTypes.push_back(p[17]);
+        }
+    }
+    EXPECT_EQ(pmtTypes, (std::vector<int>{0x1B, 0x24}));
+}
+
+// Disabling discards frames and restarts the stream at the next key frame with a fresh index.
+TEST(KxTsMux, DisableAndEnable) {
+    TsWriterRig rig(2, 0x1B, 0);
+    rig.pushVideo(Bytes(100, 1), 0, -1, tsfix::kKey);
+    rig.pushVideo(Bytes(100, 2), 3600, -1, 0);
+    EXPECT_FALSE(rig.run().empty());
+    kx_ts_mux_set_enabled(0, &rig.mux);
+    EXPECT_EQ(kx_ts_mux_is_started(&rig.mux), 0);
+    rig.pushVideo(Bytes(100, 3), 7200, -1, tsfix::kKey);
+    rig.pushVideo(Bytes(100, 7), 9000, -1, tsfix::kKey);
+    // The stream waits for a key frame again (the non-key frame 2 goes), then the disabled
+    // writer hands the key frame back for the caller to drop.
+    EXPECT_EQ(kx_ts_mux_write_packet(&rig.mux), 0);
+    EXPECT_EQ(kx_ts_mux_write_packet(&rig.mux), 2);
+    MBUFFERPop(&rig.video);
+    MBUFFERPop(&rig.video);
+    kx_ts_mux_set_enabled(1, &rig.mux);
+    rig.pushVideo(Bytes(100, 4), 10800, -1, 0);
+    rig.pushVideo(Bytes(100, 5), 14400, -1, tsfix::kKey);
+    rig.pushVideo(Bytes(100, 6), 18000, -1, 0);
+    const std::vector<Packet> packets = rig.run();
+    ASSERT_FALSE(packets.empty());
+    // The marker counts the packets since the re-enable from a cleared last-marker index.
+    bool marker = false;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const Packet& p = packets[i];
+        if (!marker && pid(p) == 0x1FFF && p[4] == 0x01) {
+            marker = true;
+            EXPECT_EQ((p[5] << 8) | p[6], static_cast<int>(i) + 1);
+        }
+    }
+    EXPECT_TRUE(marker);
+}
+
 }  // namespace
