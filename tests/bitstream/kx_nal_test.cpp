@@ -92,3 +92,113 @@ TEST(KxNal, TruncatedPrefixesStayInBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// SPS, PPS and an IDR slice followed by a second slice, with four- and three-byte start codes.
+const Bytes kFrame = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1F, 0, 0, 0, 1, 0x68, 0xCE, 0x38,
+                      0x80, 0, 0, 1, 0x65, 0x88, 0x84, 0x21, 0, 0, 1, 0x41, 0x9A, 0x02};
+
+// The next-NAL type search, its three-byte limit and the header offset.
+TEST(KxNal, NextNalType) {
+    int32_t header = -1;
+    const Bytes three = {0, 0, 1};
+    EXPECT_EQ(kx_h264_next_nal_type(three.data(), &header, 3), -1);
+    const Bytes four = {0, 0, 1, 0x65};
+    EXPECT_EQ(kx_h264_next_nal_type(four.data(), &header, 4), 5);
+    EXPECT_EQ(header, 3);
+    EXPECT_EQ(kx_h264_next_nal_type(kFrame.data(), &header, static_cast<int32_t>(kFrame.size())),
+              7);
+    EXPECT_EQ(header, 4);
+    const Bytes hevc = {0xAA, 0, 0, 0, 1, 0x42, 0x01, 0x01};
+    EXPECT_EQ(kx_h265_next_nal_type(hevc.data(), &header, 8), 33);
+    EXPECT_EQ(header, 5);
+    EXPECT_EQ(kx_h264_next_nal_type(nullptr, &header, 8), -1);
+}
+
+// NAL iteration measures parameter units up to the next start code (less its zeros) and lets
+// slices run to the end.
+TEST(KxNal, NextNalIteration) {
+    const uint8_t* cursor = kFrame.data();
+    int32_t length = static_cast<int32_t>(kFrame.size());
+    EXPECT_EQ(kx_h264_next_nal(&cursor, &length), 7);
+    EXPECT_EQ(cursor, kFrame.data() + 4);
+    EXPECT_EQ(length, 8);  // up to the zeros in front of the PPS start code
+    cursor = kFrame.data() + 16;
+    length = static_cast<int32_t>(kFrame.size()) - 16;
+    EXPECT_EQ(kx_h264_next_nal(&cursor, &length), 5);
+    EXPECT_EQ(cursor, kFrame.data() + 19);
+    EXPECT_EQ(length, static_cast<int32_t>(kFrame.size()) - 16);
+    const Bytes none = {1, 2, 3, 4, 5};
+    cursor = none.data();
+    length = 5;
+    EXPECT_EQ(kx_h264_next_nal(&cursor, &length), -1);
+    EXPECT_EQ(cursor, none.data());
+
+    const Bytes hevc = {0, 0, 1, 0x40, 0x01, 0x0C, 0, 0, 0, 1, 0x26, 0x01, 0xAF};
+    cursor = hevc.data();
+    length = static_cast<int32_t>(hevc.size());
+    EXPECT_EQ(kx_h265_next_nal(&cursor, &length), 32);
+    EXPECT_EQ(length, 6);
+}
+
+// Splitting with and without split-all; a frame without start code is one unit of type 255.
+TEST(KxNal, SplitNals) {
+    int32_t count = 0, offsets[8], lengths[8], types[8];
+    const int32_t size = static_cast<int32_t>(kFrame.size());
+    int32_t total = kx_h264_split_nals(kFrame.data(), size, 0, &count, offsets, lengths, types, 8);
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(types[0], 7);
+    EXPECT_EQ(types[1], 8);
+    EXPECT_EQ(types[2], 5);
+    EXPECT_EQ(offsets[0], 4);
+    EXPECT_EQ(lengths[0], 4);  // one byte shorter: four-byte start code follows
+    EXPECT_EQ(offsets[1], 12);
+    EXPECT_EQ(lengths[1], 4);
+    EXPECT_EQ(offsets[2], 19);
+    EXPECT_EQ(lengths[2], size - 19);  // the slice runs to the end
+    EXPECT_EQ(total, 4 + 4 + 4 + 4 + (size - 19) + 4);
+
+    kx_h264_split_nals(kFrame.data(), size, 1, &count, offsets, lengths, types, 8);
+    ASSERT_EQ(count, 4);
+    EXPECT_EQ(types[3], 1);
+    EXPECT_EQ(lengths[2], 4);
+    EXPECT_EQ(lengths[3], 3);
+
+    // The capacity bounds the walk; the last unit gets the rest.
+    kx_h264_split_nals(kFrame.data(), size, 1, &count, offsets, lengths, types, 2);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(offsets[1] + lengths[1], size);
+
+    const Bytes raw = {1, 2, 3, 4, 5, 6};
+    total = kx_h264_split_nals(raw.data(), 6, 0, &count, offsets, lengths, types, 8);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(types[0], 255);
+    EXPECT_EQ(total, 10);
+
+    // H.265: VPS, SPS, CRA (21, not a stop type) and IDR (19).
+    const Bytes hevc = {0, 0, 1, 0x40, 0x01, 0, 0, 1, 0x42, 0x01, 0, 0, 1,
+                        0x2A, 0x01, 0, 0, 1, 0x26, 0x01, 0xAF, 0, 0, 1, 0x02, 0x01};
+    kx_h265_split_nals(hevc.data(), static_cast<int32_t>(hevc.size()), 0, &count, offsets,
+                       lengths, types, 8);
+    ASSERT_EQ(count, 4);
+    EXPECT_EQ(types[2], 21);
+    EXPECT_EQ(types[3], 19);
+    EXPECT_EQ(offsets[3] + lengths[3], static_cast<int32_t>(hevc.size()));
+}
+
+// kx_nal_remove_epb leaves an escape inside the last three bytes, kx_nal_unescape does not.
+TEST(KxNal, RemoveEpbKeepsTheTail) {
+    const Bytes tail = {0x67, 0x00, 0x00, 0x03};
+    Bytes out(tail.size());
+    int32_t n = 0;
+    kx_nal_remove_epb(out.data(), &n, tail.data(), 4);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + n), tail);
+    EXPECT_EQ(kx_nal_unescape(out.data(), tail.data(), 4), 3);
+    const Bytes start = {0x00, 0x00, 0x03, 0x01, 0x42};
+    kx_nal_remove_epb(out.data(), &n, start.data(), 5);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + n), (Bytes{0x00, 0x00, 0x01, 0x42}));
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+#include "player/container/kx_ts_mux.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bitstream/kx_es.h"
+#include "tests/player/ts_fixtures.h"
+#include "util/container/mbuffer.h"
+#include "util/container/mbuffersys.h"
+
+namespace {
+
+using tsfix::Bytes;
+using tsfix::Packet;
+using tsfix::TsWriterRig;
+
+int pid(const Packet& p) {
+    return ((p[1] & 0x1F) << 8) | p[2];
+}
+
+// Offset of the payload (after the adaptation field).
+int payloadAt(const Packet& p) {
+    return (p[3] & 0x20) ? 5 + p[4] : 4;
+}
+
+// Packet order and bytes at the first key frame of an H.264 + AAC program.
+TEST(KxTsMux, FirstKeyFramePackets) {
+    TsWriterRig rig(3, 0x1B, 0x0F);
+    rig.pushVideoConfig(90000);
+    rig.pushVideo(Bytes(1000, 0x11), 90000, 90000 - 3600, tsfix::kKey | (1u << 21));
+    rig.pushAudio(tsfix::adtsFrame(200), 90000);
+    rig.pushVideo(Bytes(500, 0x22), 93600, 90000, 0);
+    rig.pushAudio(tsfix::adtsFrame(200), 91920);
+    const std::vector<Packet> packets = rig.run();
+    ASSERT_GE(packets.size(), 6u);
+
+    const Packet& index = packets[0];
+    EXPECT_EQ(pid(index), 0x1FFF);
+    EXPECT_EQ(index[4], 0x00);
+    EXPECT_EQ((index[5] << 8) | index[6], 1);
+
+    const Packet& marker = packets[1];
+    EXPECT_EQ(pid(marker), 0x1FFF);
+    EXPECT_EQ(marker[4], 0x01);
+    int64_t ms = 0;
+    for (int i = 0; i < 8; ++i) {
+        ms = (ms << 8) | marker[7 + i];
+    }
+    EXPECT_EQ(ms, 1000);
+    EXPECT_EQ(std::memcmp(marker.data() + 15, "XFIT", 4), 0);
+    EXPECT_EQ(marker[19], 0x80);  // bit 21 set, bit 20 clear
+
+    const Packet& pat = packets[2];
+    EXPECT_EQ(pid(pat), 0);
+    EXPECT_EQ(Bytes(pat.begin() + 4, pat.begin() + 17),
+              (Bytes{0x00, 0x00, 0xB0, 0x0D, 0xD4, 0x9F, 0xDF, 0x00, 0x00, 0x00, 0x01, 0xE0,
+                     0x42}));
+    EXPECT_EQ(kx_mpeg_crc32(pat.data() + 5, 13 + 3), 0u);  // section with its CRC checks
+
+    const Packet& pmt = packets[3];
+    EXPECT_EQ(pid(pmt), 0x42);
+    EXPECT_EQ(pmt[5], 0x02);
+    EXPECT_EQ(((pmt[6] & 0x0F) << 8) | pmt[7], 35);
+    EXPECT_EQ(pmt[10], 0xFD);
+    EXPECT_EQ(((pmt[13] & 0x1F) << 8) | pmt[14], 0x45);  // PCR PID
+    EXPECT_EQ(Bytes(pmt.begin() + 17, pmt.begin() + 39),
+              (Bytes{0x0F, 0xE0, 0x44, 0xF0, 0x06, 0x0A, 0x04, 0, 0, 0, 0,
+                     0x1B, 0xE0, 0x45, 0xF0, 0x06, 0x0A, 0x04, 0, 0, 0, 0}));
+    EXPECT_EQ(kx_mpeg_crc32(pmt.data() + 5, 35 + 3), 0u);
+
+    const Packet& key = packets[4];
+    EXPECT_EQ(pid(key), 0x45);
+    EXPECT_EQ(key[1] & 0x40, 0x40);  // PUSI
+    EXPECT_EQ(key[3] & 0x30, 0x30);  // adaptation field with the PCR
+    EXPECT_EQ(key[4], 7);
+    EXPECT_EQ(key[5], 0x10);
+    const int at = payloadAt(key);
+    EXPECT_EQ(Bytes(key.begin() + at, key.begin() + at + 4), (Bytes{0, 0, 1, 0xE0}));
+    EXPECT_EQ(key[at + 7], 0xC0);  // PTS and DTS
+    EXPECT_EQ(key[at + 8], 10);
+    const int headers = at + 9 + 10;
+    EXPECT_EQ(Bytes(key.begin() + headers, key.begin() + headers + 6),
+              (Bytes{0, 0, 0, 1, 0x09, 0xF0}));
+    const Bytes sps = tsfix::h264Sps();
+    EXPECT_EQ(Bytes(key.begin() + headers + 6, key.begin() + headers + 10), (Bytes{0, 0, 0, 1}));
+    EXPECT_EQ(Bytes(key.begin() + headers + 10, key.begin() + headers + 10 + static_cast<long>(sps.size())),
+              sps);
+    // PCR = the output DTS.
+    const uint64_t pcr = (uint64_t{key[6]} << 25) | (uint64_t{key[7]} << 17) |
+                         (uint64_t{key[8]} << 9) | (uint64_t{key[9]} << 1) | (key[10] >> 7);
+    EXPECT_EQ(pcr, tsfix::readTimestamp(key.data() + at + 14));
+    EXPECT_EQ(tsfix::readTimestamp(key.data() + at + 9), 90000u);
+
+    // Audio PES: PID 0x44, stream id 0xC0.
+    bool audioSeen = false;
+    for (const Packet& p : packets) {
+        if (pid(p) == 0x44 && (p[1] & 0x40)) {
+            audioSeen = true;
+            EXPECT_EQ(p[payloadAt(p) + 3], 0xC0);
+        }
+    }
+    EXPECT_TRUE(audioSeen);
+}
+
+// Room of a packet: exact fit without adaptation field, one byte less gives length 0, a PCR
+// packet leaves 176 bytes; PES_packet_length 0 above 65 535.
+TEST(KxTsMux, PacketRoom) {
+    struct Case {
+        const char* name;
+        int32_t frameSize;  // audio-only program: PCR on audio
+        int expectedAdaptation;  // -1 none
+    };
+    // Second packet of a frame: 184 bytes of room when no adaptation field.
+    const Case cases[] = {
+        {"exact", 176 - 14 + 184, -1},
+        {"one byte less", 176 - 14 + 183, 0},
+        {"two bytes less", 176 - 14 + 182, 1},
+    };
+    for (const Case& c : cases) {
+        TsWriterRig rig(1, 0, 0x0F);
+        rig.pushAudio(Bytes(static_cast<size_t>(c.frameSize), 0x5A), 0);
+        rig.pushAudio(Bytes(10, 0x5A), 1920);
+        const std::vector<Packet> packets = rig.run();
+        std::vector<Packet> audio;
+        for (const Packet& p : packets) {
+            if (pid(p) == 0x44) {
+                audio.push_back(p);
+            }
+        }
+        ASSERT_EQ(audio.size(), 2u) << c.name;
+        EXPECT_EQ(audio[0][4], 7) << c.name;  // the PCR packet
+        EXPECT_EQ(188 - payloadAt(audio[0]), 176) << c.name;
+        if (c.expectedAdaptation < 0) {
+            EXPECT_EQ(audio[1][3] & 0x20, 0) << c.name;
+        } else {
+            ASSERT_EQ(audio[1][3] & 0x20, 0x20) << c.name;
+            EXPECT_EQ(audio[1][4], c.expectedAdaptation) << c.name;
+        }
+    }
+    for (const int32_t size : {65535 - 8, 65535 - 7}) {
+        TsWriterRig rig(1, 0, 0x0F);
+        rig.pushAudio(Bytes(static_cast<size_t>(size), 0x5A), 0);
+        rig.pushAudio(Bytes(10, 0x5A), 1920);
+        const std::vector<Packet> packets = rig.run();
+        for (const Packet& p : packets) {
+            if (pid(p) == 0x44 && (p[1] & 0x40)) {
+                const int at = payloadAt(p);
+                const int length = (p[at + 4] << 8) | p[at + 5];
+                EXPECT_EQ(length, size + 8 > 65535 ? 0 : size + 8) << size;
+            }
+        }
+    }
+}
+
+// Video before the first key frame is dropped; the 118th waiting audio frame drops the oldest.
+TEST(KxTsMux, WaitsForTheFirstKeyFrame) {
+    TsWriterRig rig(3, 0x1B, 0x0F);
+    rig.pushVideo(Bytes(300, 0x01), 0, -1, 0);
+    rig.pushVideo(Bytes(300, 0x02), 3600, -1, 0);
+    for (int i = 0; i < 120; ++i) {
+        rig.pushAudio(tsfix::adtsFrame(20), 1920 * i);
+    }
+    std::vector<Packet> packets = rig.run();
+    for (const Packet& p : packets) {
+        EXPECT_NE(pid(p), 0x45);
+        EXPECT_NE(pid(p), 0x44);
+    }
+    EXPECT_EQ(MBUFFERCount(&rig.video), 1);  // the first non-key frame dropped
+    EXPECT_EQ(MBUFFERCount(&rig.audio), 117);
+    EXPECT_EQ(kx_ts_mux_is_started(&rig.mux), 0);
+}
+
+// A jump of more than 900 000 ticks repeats the previous output time; a smaller one does not.
+TEST(KxTsMux, AbsorbsTimeJumps) {
+    TsWriterRig rig(2, 0x1B, 0);
+    rig.pushVideoConfig(9000);
+    rig.pushVideo(Bytes(100, 1), 9000, -1, tsfix::kKey);
+    rig.pushVideo(Bytes(100, 2), 12600, -1, 0);
+    rig.pushVideo(Bytes(100, 3), 12600 + 900001, -1, 0);
+    rig.pushVideo(Bytes(100, 4), 12600 + 900001 + 3600, -1, 0);
+    rig.pushVideo(Bytes(100, 5), 0, -1, 0);
+    const std::vector<Packet> packets = rig.run();
+    std::vector<uint64_t> pts;
+    for (const Packet& p : packets) {
+        if (pid(p) == 0x45 && (p[1] & 0x40)) {
+            pts.push_back(tsfix::readTimestamp(p.data() + payloadAt(p) + 9));
+        }
+    }
+    ASSERT_EQ(pts.size(), 4u);
+    EXPECT_EQ(pts[0], 9000u);
+    EXPECT_EQ(pts[1], 12600u);
+    EXPECT_EQ(pts[2], 12600u);  // the jump absorbed
+    EXPECT_EQ(pts[3], 16200u);
+}
+
+// A codec-change frame switches the stream type in the next PMT.
+TEST(KxTsMux, CodecChangeSwitchesPmtType) {
+    TsWriterRig rig(2, 0x1B, 0);
+    rig.pushVideoConfig(0);
+    rig.pushVideo(Bytes(100, 1), 0, -1, tsfix::kKey);
+    rig.pushVideo(Bytes(400, 1), 1800, -1, 0);
+    MBUFFERFrameInfo change{100, tsfix::kKey | (1u << 24), 3600, -1, 0};
+    MBUFFERFrameSetExtra32(101, &change);
+    const Bytes hevc(100, 2);
+    MBUFFERWriteWithInfo(hevc.data(), 100, &change, &rig.video);
+    rig.pushVideo(Bytes(100, 3), 7200, -1, 0);
+    std::vector<int> pmtTypes;
+    for (const Packet& p : rig.run()) {
+        if (pid(p) == 0x42) {
+            pmtTypes.push_back(p[17]);
+        }
+    }
+    EXPECT_EQ(pmtTypes, (std::vector<int>{0x1B, 0x24}));
+}
+
+// Disabling discards frames and restarts the stream at the next key frame with a fresh index.
+TEST(KxTsMux, DisableAndEnable) {
+    TsWriterRig rig(2, 0x1B, 0);
+    rig.pushVideo(Bytes(100, 1), 0, -1, tsfix::kKey);
+    rig.pushVideo(Bytes(100, 2), 3600, -1, 0);
+    EXPECT_FALSE(rig.run().empty());
+    kx_ts_mux_set_enabled(0, &rig.mux);
+    EXPECT_EQ(kx_ts_mux_is_started(&rig.mux), 0);
+    rig.pushVideo(Bytes(100, 3), 7200, -1, tsfix::kKey);
+    rig.pushVideo(Bytes(100, 7), 9000, -1, tsfix::kKey);
+    // The stream waits for a key frame again (the non-key frame 2 goes), then the disabled
+    // writer hands the key frame back for the caller to drop.
+    EXPECT_EQ(kx_ts_mux_write_packet(&rig.mux), 0);
+    EXPECT_EQ(kx_ts_mux_write_packet(&rig.mux), 2);
+    MBUFFERPop(&rig.video);
+    MBUFFERPop(&rig.video);
+    kx_ts_mux_set_enabled(1, &rig.mux);
+    rig.pushVideo(Bytes(100, 4), 10800, -1, 0);
+    rig.pushVideo(Bytes(100, 5), 14400, -1, tsfix::kKey);
+    rig.pushVideo(Bytes(100, 6), 18000, -1, 0);
+    const std::vector<Packet> packets = rig.run();
+    ASSERT_FALSE(packets.empty());
+    // The marker counts the packets since the re-enable from a cleared last-marker index.
+    bool marker = false;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const Packet& p = packets[i];
+        if (!marker && pid(p) == 0x1FFF && p[4] == 0x01) {
+            marker = true;
+            EXPECT_EQ((p[5] << 8) | p[6], static_cast<int>(i) + 1);
+        }
+    }
+    EXPECT_TRUE(marker);
+}
+
+}  // namespace
