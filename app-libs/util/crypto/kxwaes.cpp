@@ -189,8 +189,8 @@ inline void encryptWordsIn(const uint32_t* rk, uint32_t state[4]) {
         s3 = t3;
     }
     rk += 4;
-    const auto& box = kSBoxes.forward;
-    auto last = [&box](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+        const auto& box = kSBoxes.forward;
         return (static_cast<uint32_t>(box[a >> 24]) << 24) |
                (static_cast<uint32_t>(box[(b >> 16) & 0xFF]) << 16) |
                (static_cast<uint32_t>(box[(c >> 8) & 0xFF]) << 8) | box[d & 0xFF];
