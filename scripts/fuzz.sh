@@ -51,7 +51,7 @@ fi
 # The dictionary of a target's protocol, if it has one.
 dictionary() {
     case "$1" in
-        rtsp_response_fuzz | rtsp_interleaved_fuzz) echo fuzz/dict/rtsp.dict ;;
+        rtsp_response_fuzz | rtsp_interleaved_fuzz | rtsp_server_request_fuzz) echo fuzz/dict/rtsp.dict ;;
         sdp_fuzz) echo fuzz/dict/sdp.dict ;;
         http_response_fuzz | digest_fuzz) echo fuzz/dict/http.dict ;;
         json_fuzz | comm_reply_fuzz) echo fuzz/dict/json.dict ;;

@@ -679,6 +679,11 @@ int32_t kx_ts_read_first_marker_time(FILE* file, int64_t* ms) {
     return -1;
 }
 
+int64_t kx_ts_read_private_value(FILE* file) {
+    int64_t value = 0;
+    return kx_ts_read_first_marker_time(file, &value) == 0 ? value : 0;
+}
+
 namespace {
 
 // The PTS of a PES start of `pid` in the packet, -1 when it has none.

@@ -150,5 +150,8 @@ int32_t kx_ts_find_overlap(const MBUFFERSYS* oldData, const MBUFFERSYS* newData,
 int32_t kx_ts_splice(int32_t oldCount, int32_t newCount, MBUFFERSYS* ring, const MBUFFERSYS* other);
 // Absolute ms time of the first key-frame marker; 0 stored and -1 returned when none.
 int32_t kx_ts_read_first_marker_time(FILE* file, int64_t* ms);
+// The same first key-frame marker packet (the first null-PID packet with byte 4 = 0x01): its
+// int64 at bytes 7-14, 0 when there is none or no file.
+int64_t kx_ts_read_private_value(FILE* file);
 // The first elementary stream's PTS span in whole seconds, rounded up; -1 when not found.
 int64_t kx_ts_read_duration(FILE* file);

@@ -250,6 +250,7 @@ TEST(KxTsDemux, FileHelpers) {
     int64_t ms = 0;
     EXPECT_EQ(kx_ts_read_first_marker_time(f, &ms), 0);
     EXPECT_EQ(ms, 100);
+    EXPECT_EQ(kx_ts_read_private_value(f), 100);
     std::fclose(f);
 }
 
@@ -328,6 +329,53 @@ TEST(KxTsDemux, PrivateInfoPacket) {
     EXPECT_EQ(kx_ts_read_private_info(f), 0);
     EXPECT_EQ(kx_ts_read_private_info2(f, &a, &b), -1);
     std::fclose(f);
+}
+
+// The value of the first marker packet: only a null-PID packet with byte 4 = 0x01 counts, the
+// value sits after two skipped bytes, a later marker does not replace it; 0 when none.
+TEST(KxTsDemux, PrivateValue) {
+    const std::string path = testenv::makeTempDir("tsvalue") + "/v.ts";
+    // One packet: the null PID (or PID 0x100 for "other"), table id, value at bytes 7-14.
+    auto packet = [](uint8_t table, uint8_t valueLow, bool nullPid) {
+        Packet p;
+        kx_ts_write_private_packet(p.data(), table);
+        if (!nullPid) {
+            p[1] = static_cast<uint8_t>((p[1] & 0xE0) | 0x01);
+            p[2] = 0x00;
+        }
+        p[5] = 0xEE;  // the skipped bytes
+        p[6] = 0xEE;
+        for (int i = 7; i < 15; ++i) {
+            p[i] = 0;
+        }
+        p[13] = 0x01;
+        p[14] = valueLow;
+        return p;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Packet> packets;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"marker only", {packet(0x01, 0x02, true)}, 0x0102},
+        {"after the info packet", {packet(0xF1, 0x09, true), packet(0x01, 0x03, true)}, 0x0103},
+        {"first of two markers", {packet(0x01, 0x04, true), packet(0x01, 0x05, true)}, 0x0104},
+        {"other table id", {packet(0x02, 0x06, true), packet(0xF1, 0x07, true)}, 0},
+        {"not the null PID", {packet(0x01, 0x08, false)}, 0},
+        {"empty file", {}, 0},
+    };
+    for (const Case& c : cases) {
+        FILE* f = std::fopen(path.c_str(), "w+b");
+        ASSERT_NE(f, nullptr);
+        for (const Packet& p : c.packets) {
+            std::fwrite(p.data(), 1, 188, f);
+        }
+        std::fwrite("\x47\x1F", 1, 2, f);  // a cut packet at the end is no packet
+        EXPECT_EQ(kx_ts_read_private_value(f), c.expected) << c.name;
+        std::fclose(f);
+    }
+    EXPECT_EQ(kx_ts_read_private_value(nullptr), 0);
 }
 
 }  // namespace
