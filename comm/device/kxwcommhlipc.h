@@ -315,6 +315,10 @@ private:
                       int* outCommId = nullptr, const char* verificationCode = nullptr);
     int recorderSideRequest(const char* name, const char* module, int timeout,
                             KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // A do request of one section: its channel in the group when withChannel ("<section> (
+    // channel )"), otherwise the section itself set to "null".
+    int nullOrChannelRequest(const char* section, const char* module, int timeout, bool withChannel,
+                             KXWMsgQueue* receiver, const KXWIPCRoute_s& route);
 
     KXWCOMMUNICATION* pForwardComm = nullptr;
     char acForwardBuffer[KXWIPC_FORWARD_BUFFER_SIZE];

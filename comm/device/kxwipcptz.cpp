@@ -105,19 +105,8 @@ int KXWCOMMHLIPC::MotorStop(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
 }
 
 int KXWCOMMHLIPC::ManualCalibrate(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    if (channelRuleR(route)) {
-        const int r =
-            comm->SetIntValueInGroup(id, route.iChannel, "channel", "manual_cali", "motor");
-        return finishRequest(r, KXWIPC_KIND_DO, "manual_cali ( channel )", 15000, "motor", receiver,
-                             id, route);
-    }
-    const int r = comm->SetStringValue(id, "null", "manual_cali", "motor");
-    return finishRequest(r, KXWIPC_KIND_DO, "manual_cali", 15000, "motor", receiver, id, route);
+    return nullOrChannelRequest("manual_cali", "motor", 15000, channelRuleR(route), receiver,
+                                route);
 }
 
 int KXWCOMMHLIPC::GetMotorCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
@@ -133,19 +122,8 @@ int KXWCOMMHLIPC::GetMotorStatus(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
 }
 
 int KXWCOMMHLIPC::GetPtzStatus(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    if (channelRuleR(route)) {
-        const int r =
-            comm->SetIntValueInGroup(id, route.iChannel, "channel", "get_ptz_status", "ptz");
-        return finishRequest(r, KXWIPC_KIND_DO, "get_ptz_status ( channel )", 5000, "ptz", receiver,
-                             id, route);
-    }
-    const int r = comm->SetStringValue(id, "null", "get_ptz_status", "ptz");
-    return finishRequest(r, KXWIPC_KIND_DO, "get_ptz_status", 5000, "ptz", receiver, id, route);
+    return nullOrChannelRequest("get_ptz_status", "ptz", 5000, channelRuleR(route), receiver,
+                                route);
 }
 
 int KXWCOMMHLIPC::GotoHomePosition(float speedPan, float speedTilt, float speedZoom,

@@ -77,14 +77,8 @@ int KXWCOMMHLIPC::GetSdLifetimeInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route) 
 }
 
 int KXWCOMMHLIPC::GetUsbDiskInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetStringValue(id, "null", "stg_get_usb_disk_info", "harddisk_manage");
-    return finishRequest(r, KXWIPC_KIND_DO, "stg_get_usb_disk_info", 15000, "harddisk_manage",
-                         receiver, id, route);
+    return nullOrChannelRequest("stg_get_usb_disk_info", "harddisk_manage", 15000, false, receiver,
+                                route);
 }
 
 int KXWCOMMHLIPC::GetStorageCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route) {

@@ -299,19 +299,9 @@ int KXWCOMMHLIPC::GetTourInfoSection(KXWMsgQueue* receiver, KXWIPCRoute_s route)
 // ---- presets and park ----
 
 int KXWCOMMHLIPC::ClearPreset(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    if (route.iViaRecorder != 0 || route.iChannel < 2) {
-        const int r = comm->SetStringValue(id, "null", "clear_preset", "preset");
-        return finishRequest(r, KXWIPC_KIND_DO, "clear_preset", 15000, "preset", receiver, id,
-                             route);
-    }
-    const int r = comm->SetIntValueInGroup(id, route.iChannel, "channel", "clear_preset", "preset");
-    return finishRequest(r, KXWIPC_KIND_DO, "clear_preset ( channel )", 15000, "preset", receiver,
-                         id, route);
+    // A recorder route and channels 0 and 1 clear without naming a channel.
+    const bool withChannel = route.iViaRecorder == 0 && route.iChannel >= 2;
+    return nullOrChannelRequest("clear_preset", "preset", 15000, withChannel, receiver, route);
 }
 
 int KXWCOMMHLIPC::GetPresetInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route) {

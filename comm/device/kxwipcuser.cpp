@@ -30,6 +30,24 @@ int KXWCOMMHLIPC::finishRequest(int result, int kind, const char* descriptor, in
                        0, outCommId, 0, verificationCode);
 }
 
+int KXWCOMMHLIPC::nullOrChannelRequest(const char* section, const char* module, int timeout,
+                                       bool withChannel, KXWMsgQueue* receiver,
+                                       const KXWIPCRoute_s& route) {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (comm == nullptr) {
+        return -1;
+    }
+    const int id = KXWCOMMUNICATION::GenCommID();
+    if (withChannel) {
+        const int r = comm->SetIntValueInGroup(id, route.iChannel, "channel", section, module);
+        const std::string descriptor = std::string(section) + " ( channel )";
+        return finishRequest(r, KXWIPC_KIND_DO, descriptor.c_str(), timeout, module, receiver, id,
+                             route);
+    }
+    const int r = comm->SetStringValue(id, "null", section, module);
+    return finishRequest(r, KXWIPC_KIND_DO, section, timeout, module, receiver, id, route);
+}
+
 int KXWCOMMHLIPC::ChangeUserInfo(const char* username, const char* oldPassword,
                                  const char* newPassword, const char* secname, const char* comment,
                                  const char* ciphertext, const char* nonce, int encryptType,
@@ -156,14 +174,7 @@ int KXWCOMMHLIPC::CheckFwVersion(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
 }
 
 int KXWCOMMHLIPC::CheckPluginsVer(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetStringValue(id, "null", "check_plugins_ver", "cloud_config");
-    return finishRequest(r, KXWIPC_KIND_DO, "check_plugins_ver", 15000, "cloud_config", receiver,
-                         id, route);
+    return nullOrChannelRequest("check_plugins_ver", "cloud_config", 15000, false, receiver, route);
 }
 
 int KXWCOMMHLIPC::FwDownload(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
