@@ -1,4 +1,4 @@
-// The management system itself: its servers with their ports, the module specification that
+// The management system itself: its servers with their ports, the module spec that
 // says which methods and versions the server offers, its version texts and the browser pages
 // the client may show.
 

@@ -18,7 +18,7 @@ using zorvapeer::ServerPeer;
 
 // Users and the system against the python HTTPS peer: an approval whose two roles each carry
 // their own projects (as the server parses the body), its refused users, the menus with their
-// children, a right check, the module specification, the version and a server's details.
+// children, a right check, the module spec, the version and a server's details.
 TEST(ZorvaManagementPeer, UsersAndSystem) {
     ASSERT_TRUE(certs().made);
     ServerPeer peer({

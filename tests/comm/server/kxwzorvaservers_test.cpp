@@ -33,7 +33,7 @@ const char kFullSpec[] = R"({"error_code":0,"result":{)"
 
 }  // namespace
 
-// Each server, specification and version builder goes to its method's URL with its keys.
+// Each server, module-spec and version builder goes to its method's URL with its keys.
 TEST(ZorvaServers, BuildersUrlAndBody) {
     const std::vector<BuilderCase> cases = {
         {"server list", [](KXWCOMMHLZORVA& c) { return c.GetServerList(0, 20, nullptr); },
@@ -140,7 +140,7 @@ TEST(ZorvaServers, ServerDetailsByType) {
     }
 }
 
-// Module specification: element i into slot i, at most 8 kept; a missing module object makes
+// Module spec: element i into slot i, at most 8 kept; a missing module object makes
 // the result negative and keeps its fields, the others are filled.
 TEST(ZorvaServers, ModuleSpec) {
     OfflineClient offline;
