@@ -72,6 +72,15 @@ struct KXTSMuxContext {
     int32_t jumpAbsorb;
     int32_t enabled;
     int32_t markSeen;
+    // Optional marker settings, all 0 unless set.
+    int64_t markerBaseMs;     // added to every marker time
+    int32_t markerInterval;   // seconds; > 0 turns markers into segment-opening index packets
+    int64_t segmentStartMs;   // marker time of the last segment opened
+    int32_t segmentStarted;   // a segment was ever opened
+    int32_t segmentOpen;
+    int32_t segmentPackets;   // packets written since the open segment began
+    uint8_t indexBlock[13];
+    int32_t indexBlockSet;
 };
 
 // Audio description of kx_ts_mux_set_audio_info and of an audio configuration frame.
@@ -99,6 +108,14 @@ int32_t kx_ts_mux_set_enabled(int32_t value, KXTSMuxContext* c);
 int32_t kx_ts_mux_set_audio_info(const KXTSMuxAudioInfo* info, int32_t program,
                                  KXTSMuxContext* c);
 int32_t kx_ts_mux_reset_queues(KXTSMuxContext* c);
+// Added to the millisecond time of every key-frame marker.
+int32_t kx_ts_mux_set_marker_base_ms(int64_t ms, KXTSMuxContext* c);
+// Seconds (0 = off). A marker at least this long after the one that opened the current segment
+// (or the first marker) is written as an index packet that opens a counted segment; the
+// segment is closed by a private packet with byte 4 = 0x02 after 1024 more packets.
+int32_t kx_ts_mux_set_marker_interval(int32_t seconds, KXTSMuxContext* c);
+// 13 bytes written after byte 7 of every index packet; null removes the block.
+int32_t kx_ts_mux_set_index_block(const uint8_t* block, KXTSMuxContext* c);
 // Writes at most one packet; the results above, 0 for a packet written or a frame discarded.
 int32_t kx_ts_mux_write_packet(KXTSMuxContext* c);
 int64_t kx_ts_mux_position_ms(const KXTSMuxContext* c);
