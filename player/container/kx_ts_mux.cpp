@@ -230,6 +230,7 @@ int32_t kx_ts_mux_init(int32_t streamMask, KXTSMuxContext* c) {
     c->packetKind = kChoose;
     c->lastMarkerIndex = -1;
     c->enabled = 1;
+    c->lastFinished = -1;
     return 0;
 }
 
@@ -298,6 +299,22 @@ int32_t kx_ts_mux_set_index_block(const uint8_t* block, KXTSMuxContext* c) {
     if (block != nullptr) {
         std::memcpy(c->indexBlock, block, sizeof c->indexBlock);
     }
+    return 0;
+}
+
+int32_t kx_ts_mux_set_config_result(int32_t value, KXTSMuxContext* c) {
+    if (c == nullptr) {
+        return -1;
+    }
+    c->configResult = value != 0;
+    return 0;
+}
+
+int32_t kx_ts_mux_set_stream_enable(int32_t mask, KXTSMuxContext* c) {
+    if (c == nullptr || mask < 0 || mask > 3) {
+        return -1;
+    }
+    c->streamEnable = mask;
     return 0;
 }
 
@@ -560,7 +577,7 @@ int32_t kx_ts_mux_write_packet(KXTSMuxContext* c) {
         return KX_TS_MUX_NO_FRAME;
     }
     MBUFFERFrameInfo* info = MBUFFERFrontInfo(s.queue);
-    if (!c->enabled) {
+    if (!c->enabled || (c->streamEnable != 0 && !(c->streamEnable & (1 << si)))) {
         return done;
     }
     const uint8_t* frame = MBUFFERFrontData(s.queue);
@@ -583,7 +600,7 @@ int32_t kx_ts_mux_write_packet(KXTSMuxContext* c) {
         } else {
             storeParameterSets(frame, frameSize, &p);
         }
-        return done;
+        return c->configResult ? KX_TS_MUX_CONFIG_DONE : done;
     }
     const bool firstPacket = s.bytesSent == 0;
     if (firstPacket) {
@@ -830,6 +847,7 @@ int32_t kx_ts_mux_write_packet(KXTSMuxContext* c) {
         default: c->hint = 0; break;
     }
     if (lastOfFrame) {
+        c->lastFinished = si;
         s.bytesSent = 0;
         c->packetKind = kChoose;
         return done;
@@ -909,4 +927,36 @@ int32_t kx_adts_fill_header(uint8_t* header, int32_t length, const KXTSMuxContex
     const KXTSMuxProgram& p = c->programs[c->currentProgram];
     kx_adts_build_header(length, kx_aac_sample_rate(p.aacIndex), p.channels, header);
     return 7;
+}
+
+int32_t kx_ts_mux_last_finished_stream(const KXTSMuxContext* c) {
+    return c == nullptr ? -1 : c->lastFinished;
+}
+
+int32_t kx_ts_mux_front_time(int32_t stream, int32_t program, int32_t* high, int32_t* low,
+                             const KXTSMuxContext* c) {
+    if (c == nullptr || high == nullptr || low == nullptr || stream < 0 || stream > 1 ||
+        program < 0 || program >= c->programCount) {
+        return -1;
+    }
+    MBUFFER* q = c->programs[program].streams[stream].queue;
+    if (q == nullptr || MBUFFERCount(q) < 1) {
+        return -2;
+    }
+    const uint32_t t = static_cast<uint32_t>(MBUFFERFrontInfo(q)->timestamp);
+    *high = static_cast<int32_t>(t >> 16);
+    *low = static_cast<int32_t>(t & 0xFFFF);
+    return 0;
+}
+
+int32_t kx_ts_mux_is_pmt_pid(int32_t pid, const KXTSMuxContext* c) {
+    if (c == nullptr) {
+        return 0;
+    }
+    for (int32_t i = 0; i < c->programCount; ++i) {
+        if (c->programs[i].pmtPid == pid) {
+            return 1;
+        }
+    }
+    return 0;
 }

@@ -19,6 +19,7 @@ constexpr int32_t KX_TS_MUX_BAD_AUDIO_RATE = -3;
 constexpr int32_t KX_TS_MUX_NO_FRAME = -2;
 constexpr int32_t KX_TS_MUX_AUDIO_DONE = 1;
 constexpr int32_t KX_TS_MUX_VIDEO_DONE = 2;
+constexpr int32_t KX_TS_MUX_CONFIG_DONE = 3;  // only with kx_ts_mux_set_config_result(1)
 
 struct KXTSMuxStream {
     MBUFFER* queue;
@@ -81,6 +82,9 @@ struct KXTSMuxContext {
     int32_t segmentPackets;   // packets written since the open segment began
     uint8_t indexBlock[13];
     int32_t indexBlockSet;
+    int32_t configResult;    // 1: configuration frames return KX_TS_MUX_CONFIG_DONE
+    int32_t streamEnable;    // 1 audio, 2 video; 0 = every stream
+    int32_t lastFinished;    // stream of the frame finished last; -1 = none
 };
 
 // Audio description of kx_ts_mux_set_audio_info and of an audio configuration frame.
@@ -116,6 +120,18 @@ int32_t kx_ts_mux_set_marker_base_ms(int64_t ms, KXTSMuxContext* c);
 int32_t kx_ts_mux_set_marker_interval(int32_t seconds, KXTSMuxContext* c);
 // 13 bytes written after byte 7 of every index packet; null removes the block.
 int32_t kx_ts_mux_set_index_block(const uint8_t* block, KXTSMuxContext* c);
+// 1: a handled configuration frame returns KX_TS_MUX_CONFIG_DONE instead of 1 or 2.
+int32_t kx_ts_mux_set_config_result(int32_t value, KXTSMuxContext* c);
+// Streams written (1 audio, 2 video, 0 every stream); a frame of another stream is handed back
+// with 1 or 2 for the caller to drop, as when the writer is disabled.
+int32_t kx_ts_mux_set_stream_enable(int32_t mask, KXTSMuxContext* c);
+// The stream (0 audio, 1 video) whose frame was finished last; -1 before the first.
+int32_t kx_ts_mux_last_finished_stream(const KXTSMuxContext* c);
+// The oldest frame's timestamp of a stream of a program, low 32 bits split in 16-bit halves.
+int32_t kx_ts_mux_front_time(int32_t stream, int32_t program, int32_t* high, int32_t* low,
+                             const KXTSMuxContext* c);
+// 1 when `pid` is the PMT PID of one of the programs.
+int32_t kx_ts_mux_is_pmt_pid(int32_t pid, const KXTSMuxContext* c);
 // Writes at most one packet; the results above, 0 for a packet written or a frame discarded.
 int32_t kx_ts_mux_write_packet(KXTSMuxContext* c);
 int64_t kx_ts_mux_position_ms(const KXTSMuxContext* c);

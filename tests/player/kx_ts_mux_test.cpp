@@ -319,4 +319,65 @@ TEST(KxTsMux, MarkerIntervalSegments) {
     EXPECT_EQ(kx_ts_mux_set_marker_interval(-1, nullptr), -1);
 }
 
+// A configuration frame returns 3 only with the option on; the parameter sets are stored either
+// way (the key frame then carries them).
+TEST(KxTsMux, ConfigResult) {
+    for (int32_t flag : {0, 1}) {
+        SCOPED_TRACE(flag);
+        TsWriterRig rig(2, 0x1B, 0);
+        ASSERT_EQ(kx_ts_mux_set_config_result(flag, &rig.mux), 0);
+        rig.pushVideoConfig(0);
+        rig.pushVideo(Bytes(100, 1), 0, -1, tsfix::kKey);
+        rig.pushVideo(Bytes(100, 2), 3600, -1, 0);
+        EXPECT_EQ(kx_ts_mux_write_packet(&rig.mux), flag ? KX_TS_MUX_CONFIG_DONE : 2);
+        EXPECT_GT(rig.mux.programs[0].spsLength, 0);
+    }
+}
+
+// The stream-enable mask drops the other stream's frames; the small queries.
+TEST(KxTsMux, StreamEnableAndQueries) {
+    struct Case {
+        int32_t mask;
+        bool audio;
+        bool video;
+    };
+    for (const Case& k : {Case{0, true, true}, Case{2, false, true}}) {
+        SCOPED_TRACE(k.mask);
+        TsWriterRig rig(3, 0x1B, 0x0F);
+        ASSERT_EQ(kx_ts_mux_set_stream_enable(k.mask, &rig.mux), 0);
+        EXPECT_EQ(kx_ts_mux_last_finished_stream(&rig.mux), -1);
+        rig.pushVideo(Bytes(100, 1), 0x12345678, -1, tsfix::kKey);
+        rig.pushAudio(tsfix::adtsFrame(200), 0x12345678);
+        int32_t high = 0;
+        int32_t low = 0;
+        ASSERT_EQ(kx_ts_mux_front_time(1, 0, &high, &low, &rig.mux), 0);
+        EXPECT_EQ(high, 0x1234);
+        EXPECT_EQ(low, 0x5678);
+        for (int i = 1; i < 4; ++i) {
+            rig.pushVideo(Bytes(100, 1), 0x12345678 + 3600 * i, -1, 0);
+            rig.pushAudio(tsfix::adtsFrame(200), 0x12345678 + 1920 * i);
+        }
+        bool audio = false;
+        bool video = false;
+        for (const Packet& p : rig.run()) {
+            audio = audio || pid(p) == 0x44;
+            video = video || pid(p) == 0x45;
+        }
+        EXPECT_EQ(audio, k.audio);
+        EXPECT_EQ(video, k.video);
+        EXPECT_NE(kx_ts_mux_last_finished_stream(&rig.mux), -1);
+    }
+    KXTSMuxContext c;
+    kx_ts_mux_init(3, &c);
+    const int32_t masks[2] = {3, 1};
+    kx_ts_mux_set_programs(2, nullptr, masks, &c);
+    EXPECT_EQ(kx_ts_mux_is_pmt_pid(0x42, &c), 1);
+    EXPECT_EQ(kx_ts_mux_is_pmt_pid(0x46, &c), 1);
+    EXPECT_EQ(kx_ts_mux_is_pmt_pid(0x44, &c), 0);
+    EXPECT_EQ(kx_ts_mux_set_stream_enable(4, &c), -1);
+    int32_t high = 0;
+    int32_t low = 0;
+    EXPECT_EQ(kx_ts_mux_front_time(0, 2, &high, &low, &c), -1);
+}
+
 }  // namespace
