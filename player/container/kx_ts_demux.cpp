@@ -303,8 +303,9 @@ bool parseHeader(int32_t stream, KXTSDemuxProgram* p, MBUFFER* q, KXTSDemuxConte
     MBUFFERFrameInfo info{0, 0, -1, -1, -1};
     if (pts >= 0) {
         if (c->rebase) {
-            if (pes.rebaseBase < 0) {
+            if (!pes.rebaseSet) {
                 pes.rebaseBase = pts - 90000;
+                pes.rebaseSet = 1;
             }
             pts -= pes.rebaseBase;
             if (dts >= 0) {
