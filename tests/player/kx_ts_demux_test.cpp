@@ -270,7 +270,13 @@ TEST(KxTsDemux, SpliceOverlappingDownloads) {
     ASSERT_GT(total, 60u);
     const struct {
         size_t oldEnd, newStart;
-    } cases[] = {{40, 25}, {total - 5, 30}, {33, 29}};  // the last: a few packets in common
+    } cases[] = {
+        {40, 25},
+        {total - 5, 30},
+        {33, 29},              // a few packets in common
+        {total - 3, total - 12},  // the old data longer than the new
+        {total, total - 10},      // the new data wholly inside the old
+    };
     for (const auto& c : cases) {
         MBUFFERSYS oldRing;
         MBUFFERSYS newRing;
@@ -376,6 +382,71 @@ TEST(KxTsDemux, PrivateValue) {
         std::fclose(f);
     }
     EXPECT_EQ(kx_ts_read_private_value(nullptr), 0);
+}
+
+// Rebasing moves every stream's first PTS to 90 000 and keeps the steps; off, the times are the
+// written ones.
+TEST(KxTsDemux, Rebase) {
+    const Written w = writeProgram(8);
+    for (int32_t rebase : {0, 1}) {
+        SCOPED_TRACE(rebase);
+        ReaderRig r;
+        kx_ts_demux_set_rebase(rebase, &r.demux);
+        r.read(w.packets);
+        const std::vector<Frame> vm = media(ReaderRig::drain(&r.video));
+        const std::vector<Frame> am = media(ReaderRig::drain(&r.audio));
+        ASSERT_EQ(vm.size(), w.videoFrames.size());
+        ASSERT_EQ(am.size(), w.audioFrames.size());
+        const int64_t first = rebase ? 90000 : 9000;
+        for (size_t i = 0; i < vm.size(); ++i) {
+            EXPECT_EQ(vm[i].info.timestamp, first + 3600 * static_cast<int64_t>(i)) << i;
+        }
+        for (size_t i = 0; i < am.size(); ++i) {
+            EXPECT_EQ(am[i].info.timestamp, first + 1800 * static_cast<int64_t>(i)) << i;
+        }
+    }
+}
+
+// WAV mode: A-law at 16 kHz is written as type 0x92 with a WAV header in every frame; the reader
+// gives codec 220 and the frames with their header, whose data size is the frame's.
+TEST(KxTsDemux, WavModeReadsBack) {
+    tsfix::TsWriterRig rig(3, 0x1B, 0x90);
+    kx_ts_mux_set_header_flag(0, 1, 0, &rig.mux);
+    const KXTSMuxAudioInfo info{16000, 1, 8, 210};
+    ASSERT_EQ(kx_ts_mux_set_audio_info(&info, 0, &rig.mux), 0);
+    for (int i = 0; i < 4; ++i) {
+        Bytes frame = {0, 0, 0, 1, static_cast<uint8_t>(i == 0 ? 0x65 : 0x41)};
+        frame.resize(200, static_cast<uint8_t>(i));
+        rig.pushVideo(frame, 9000 + 3600 * i, -1, i == 0 ? tsfix::kKey : 0);
+    }
+    std::vector<Bytes> audio;
+    for (int i = 0; i < 6; ++i) {
+        audio.push_back(Bytes(static_cast<size_t>(320 + 10 * i), static_cast<uint8_t>(0xA0 + i)));
+        rig.pushAudio(audio.back(), 9000 + 1800 * i);
+    }
+    const std::vector<Packet> packets = rig.run();
+    ReaderRig r;
+    r.read(packets);
+    const std::vector<Frame> a = ReaderRig::drain(&r.audio);
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(MBUFFERFrameGetType(&a[0].info), 2u);
+    EXPECT_EQ(MBUFFERFrameGetExtra32(&a[0].info), 220);
+    EXPECT_EQ(kx_ts_demux_slot_audio_type(kx_ts_demux_find_slot(1, &r.demux), &r.demux), 0x92);
+    const std::vector<Frame> am = media(a);
+    ASSERT_EQ(am.size(), audio.size() - 1);  // the newest frame stays queued in the writer
+    for (size_t i = 0; i < am.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Bytes& f = am[i].bytes;
+        ASSERT_EQ(f.size(), 44 + audio[i].size());
+        EXPECT_EQ(std::memcmp(f.data(), "RIFF", 4), 0);
+        EXPECT_EQ(std::memcmp(f.data() + 8, "WAVEfmt ", 8), 0);
+        EXPECT_EQ(f[20] | (f[21] << 8), 6);              // A-law format tag
+        EXPECT_EQ(f[24] | (f[25] << 8), 16000 & 0xFFFF);  // sample rate, low half
+        EXPECT_EQ(std::memcmp(f.data() + 36, "data", 4), 0);
+        EXPECT_EQ(static_cast<size_t>(f[40] | (f[41] << 8)), audio[i].size());
+        EXPECT_EQ(Bytes(f.begin() + 44, f.end()), audio[i]);
+        EXPECT_EQ(am[i].info.timestamp, 9000 + 1800 * static_cast<int64_t>(i));
+    }
 }
 
 }  // namespace
