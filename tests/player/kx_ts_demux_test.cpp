@@ -105,6 +105,10 @@ Written writeProgram(int videoFrames, int32_t mask = 3) {
     return w;
 }
 
+int pid(const Packet& p) {
+    return ((p[1] & 0x1F) << 8) | p[2];
+}
+
 std::vector<Frame> media(const std::vector<Frame>& frames) {
     std::vector<Frame> out;
     for (const Frame& f : frames) {
@@ -446,6 +450,54 @@ TEST(KxTsDemux, WavModeReadsBack) {
         EXPECT_EQ(static_cast<size_t>(f[40] | (f[41] << 8)), audio[i].size());
         EXPECT_EQ(Bytes(f.begin() + 44, f.end()), audio[i]);
         EXPECT_EQ(am[i].info.timestamp, 9000 + 1800 * static_cast<int64_t>(i));
+    }
+}
+
+// A program dropped by one PAT and listed again by the next starts afresh: it lost its slot, so
+// its PES state (here the rebase base and the running time) is reset, and the PMT that follows
+// gives it a new slot.
+TEST(KxTsDemux, RelistedProgramStartsAfresh) {
+    Written w = writeProgram(7, 2);
+    Packet empty;
+    empty.fill(0xFF);
+    const uint8_t head[] = {0x47, 0x40, 0x00, 0x1E, 0x00, 0x00, 0xB0, 0x09, 0xD4, 0x9F, 0xDF, 0x00,
+                            0x00};
+    std::memcpy(empty.data(), head, sizeof head);
+    const uint32_t crc = kx_mpeg_crc32(empty.data() + 5, 8);
+    for (int i = 0; i < 4; ++i) {
+        empty[13 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
+    }
+    Packet pat{};
+    Packet pmt{};
+    for (const Packet& p : w.packets) {
+        const int id = pid(p);
+        if (id == 0 && pat[0] == 0) {
+            pat = p;
+        } else if (id == 0x42 && pmt[0] == 0) {
+            pmt = p;
+        }
+    }
+    ASSERT_EQ(pat[0], 0x47);
+    ASSERT_EQ(pmt[0], 0x47);
+    int pesSeen = 0;
+    for (size_t i = 0; i < w.packets.size(); ++i) {
+        const Packet& p = w.packets[i];
+        if (pid(p) == 0x45 && (p[1] & 0x40) && ++pesSeen == 4) {
+            w.packets.insert(w.packets.begin() + static_cast<long>(i), {empty, pat, pmt});
+            break;
+        }
+    }
+    ASSERT_EQ(pesSeen, 4);
+    ReaderRig r;
+    kx_ts_demux_set_rebase(1, &r.demux);
+    r.read(w.packets);
+    EXPECT_GE(kx_ts_demux_find_slot(1, &r.demux), 0);
+    const std::vector<Frame> vm = media(ReaderRig::drain(&r.video));
+    ASSERT_EQ(vm.size(), w.videoFrames.size());
+    const int64_t expected[] = {90000, 93600, 97200, 90000, 93600, 97200};
+    for (size_t i = 0; i < vm.size(); ++i) {
+        EXPECT_EQ(vm[i].info.timestamp, expected[i]) << i;
+        EXPECT_EQ(vm[i].bytes, w.videoFrames[i]) << i;
     }
 }
 
