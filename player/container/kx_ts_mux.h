@@ -74,17 +74,17 @@ struct KXTSMuxContext {
     int32_t enabled;
     int32_t markSeen;
     // Optional marker settings, all 0 unless set.
-    int64_t markerBaseMs;     // added to every marker time
-    int32_t markerInterval;   // seconds; > 0 turns markers into segment-opening index packets
-    int64_t segmentStartMs;   // marker time of the last segment opened
-    int32_t segmentStarted;   // a segment was ever opened
+    int64_t markerBaseMs;    // added to every marker time
+    int32_t markerInterval;  // seconds; > 0 turns markers into segment-opening index packets
+    int64_t segmentStartMs;  // marker time of the last segment opened
+    int32_t segmentStarted;  // a segment was ever opened
     int32_t segmentOpen;
-    int32_t segmentPackets;   // packets written since the open segment began
+    int32_t segmentPackets;  // packets written since the open segment began
     uint8_t indexBlock[13];
     int32_t indexBlockSet;
-    int32_t configResult;    // 1: configuration frames return KX_TS_MUX_CONFIG_DONE
-    int32_t streamEnable;    // 1 audio, 2 video; 0 = every stream
-    int32_t lastFinished;    // stream of the frame finished last; -1 = none
+    int32_t configResult;  // 1: configuration frames return KX_TS_MUX_CONFIG_DONE
+    int32_t streamEnable;  // 1 audio, 2 video; 0 = every stream
+    int32_t lastFinished;  // stream of the frame finished last; -1 = none
 };
 
 // Audio description of kx_ts_mux_set_audio_info and of an audio configuration frame.

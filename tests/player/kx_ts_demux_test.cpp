@@ -277,7 +277,7 @@ TEST(KxTsDemux, SpliceOverlappingDownloads) {
     } cases[] = {
         {40, 25},
         {total - 5, 30},
-        {33, 29},              // a few packets in common
+        {33, 29},                 // a few packets in common
         {total - 3, total - 12},  // the old data longer than the new
         {total, total - 10},      // the new data wholly inside the old
     };
@@ -444,7 +444,7 @@ TEST(KxTsDemux, WavModeReadsBack) {
         ASSERT_EQ(f.size(), 44 + audio[i].size());
         EXPECT_EQ(std::memcmp(f.data(), "RIFF", 4), 0);
         EXPECT_EQ(std::memcmp(f.data() + 8, "WAVEfmt ", 8), 0);
-        EXPECT_EQ(f[20] | (f[21] << 8), 6);              // A-law format tag
+        EXPECT_EQ(f[20] | (f[21] << 8), 6);               // A-law format tag
         EXPECT_EQ(f[24] | (f[25] << 8), 16000 & 0xFFFF);  // sample rate, low half
         EXPECT_EQ(std::memcmp(f.data() + 36, "data", 4), 0);
         EXPECT_EQ(static_cast<size_t>(f[40] | (f[41] << 8)), audio[i].size());
