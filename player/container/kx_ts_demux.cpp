@@ -107,6 +107,11 @@ int32_t handlePat(const uint8_t* pkt, int32_t o, KXTSDemuxContext* c) {
             p.number = number;
         }
         p.pmtPid = ((e[2] & 0x1F) << 8) | e[3];
+        if (slotOf(number, c) < 0) {
+            // Without a slot nothing of the program was kept, so a PES it had under way, its
+            // rebase base and its running time belong to an earlier life of the program.
+            kx_ts_demux_reset_program(count, c);
+        }
         keys[count++] = number;
     }
     c->programCount = count;
@@ -303,8 +308,9 @@ bool parseHeader(int32_t stream, KXTSDemuxProgram* p, MBUFFER* q, KXTSDemuxConte
     MBUFFERFrameInfo info{0, 0, -1, -1, -1};
     if (pts >= 0) {
         if (c->rebase) {
-            if (pes.rebaseBase < 0) {
+            if (!pes.rebaseSet) {
                 pes.rebaseBase = pts - 90000;
+                pes.rebaseSet = 1;
             }
             pts -= pes.rebaseBase;
             if (dts >= 0) {

@@ -33,7 +33,8 @@ struct KXTSDemuxPes {
     int32_t lastCc;
     int32_t codecPending;  // codec id to announce once the queue is attached, 0 none
     int32_t frameCompleted;
-    int64_t rebaseBase;  // -1 unset
+    int32_t rebaseSet;   // the base is known (it is negative when the first PTS is below 90 000)
+    int64_t rebaseBase;
 };
 
 struct KXTSDemuxProgram {

@@ -18,6 +18,7 @@ constexpr int32_t kAudioBacklog = 118;  // waiting audio frames before the oldes
 enum Kind : int32_t {
     kPes = 0,
     kIndex = 1,
+    kSegmentEnd = 2,
     kMarker = 3,
     kPat = 4,
     kPmt = 5,
@@ -150,6 +151,11 @@ void buildPmt(uint8_t* pkt, const KXTSMuxProgram& p) {
     putCrc(pkt, at);
 }
 
+int64_t markerMs(const MBUFFERFrameInfo* info, const KXTSMuxContext* c) {
+    const int64_t ms = MBUFFERFrameGetBit25(info) ? info->extra : info->timestamp * 1000 / 90000;
+    return ms + c->markerBaseMs;
+}
+
 void buildPrivate(uint8_t* pkt, uint8_t kind, const MBUFFERFrameInfo* info,
                   const KXTSMuxContext* c) {
     std::memset(pkt, 0xFF, KX_TS_PACKET_SIZE);
@@ -159,10 +165,13 @@ void buildPrivate(uint8_t* pkt, uint8_t kind, const MBUFFERFrameInfo* info,
     pkt[5] = static_cast<uint8_t>(count >> 8);
     pkt[6] = static_cast<uint8_t>(count);
     pkt[7] = 0x00;
+    if (kind == KX_TS_PRIVATE_INDEX && c->indexBlockSet) {
+        std::memcpy(pkt + 8, c->indexBlock, sizeof c->indexBlock);
+    }
     if (kind != KX_TS_PRIVATE_MARKER || info == nullptr) {
         return;
     }
-    const int64_t ms = MBUFFERFrameGetBit25(info) ? info->extra : info->timestamp * 1000 / 90000;
+    const int64_t ms = markerMs(info, c);
     for (int i = 0; i < 8; ++i) {
         pkt[7 + i] = static_cast<uint8_t>(static_cast<uint64_t>(ms) >> (56 - 8 * i));
     }
@@ -221,6 +230,7 @@ int32_t kx_ts_mux_init(int32_t streamMask, KXTSMuxContext* c) {
     c->packetKind = kChoose;
     c->lastMarkerIndex = -1;
     c->enabled = 1;
+    c->lastFinished = -1;
     return 0;
 }
 
@@ -262,6 +272,49 @@ int32_t kx_ts_mux_set_jump_absorb(int32_t value, KXTSMuxContext* c) {
         return -1;
     }
     c->jumpAbsorb = value;
+    return 0;
+}
+
+int32_t kx_ts_mux_set_marker_base_ms(int64_t ms, KXTSMuxContext* c) {
+    if (c == nullptr) {
+        return -1;
+    }
+    c->markerBaseMs = ms;
+    return 0;
+}
+
+int32_t kx_ts_mux_set_marker_interval(int32_t seconds, KXTSMuxContext* c) {
+    if (c == nullptr || seconds < 0) {
+        return -1;
+    }
+    c->markerInterval = seconds;
+    return 0;
+}
+
+int32_t kx_ts_mux_set_index_block(const uint8_t* block, KXTSMuxContext* c) {
+    if (c == nullptr) {
+        return -1;
+    }
+    c->indexBlockSet = block != nullptr;
+    if (block != nullptr) {
+        std::memcpy(c->indexBlock, block, sizeof c->indexBlock);
+    }
+    return 0;
+}
+
+int32_t kx_ts_mux_set_config_result(int32_t value, KXTSMuxContext* c) {
+    if (c == nullptr) {
+        return -1;
+    }
+    c->configResult = value != 0;
+    return 0;
+}
+
+int32_t kx_ts_mux_set_stream_enable(int32_t mask, KXTSMuxContext* c) {
+    if (c == nullptr || mask < 0 || mask > 3) {
+        return -1;
+    }
+    c->streamEnable = mask;
     return 0;
 }
 
@@ -524,7 +577,7 @@ int32_t kx_ts_mux_write_packet(KXTSMuxContext* c) {
         return KX_TS_MUX_NO_FRAME;
     }
     MBUFFERFrameInfo* info = MBUFFERFrontInfo(s.queue);
-    if (!c->enabled) {
+    if (!c->enabled || (c->streamEnable != 0 && !(c->streamEnable & (1 << si)))) {
         return done;
     }
     const uint8_t* frame = MBUFFERFrontData(s.queue);
@@ -547,7 +600,7 @@ int32_t kx_ts_mux_write_packet(KXTSMuxContext* c) {
         } else {
             storeParameterSets(frame, frameSize, &p);
         }
-        return done;
+        return c->configResult ? KX_TS_MUX_CONFIG_DONE : done;
     }
     const bool firstPacket = s.bytesSent == 0;
     if (firstPacket) {
@@ -578,6 +631,8 @@ int32_t kx_ts_mux_write_packet(KXTSMuxContext* c) {
     int32_t kind = kPes;
     if (c->indexCounter % KX_TS_INDEX_INTERVAL == 0) {
         kind = kIndex;
+    } else if (c->segmentOpen && c->segmentPackets >= KX_TS_SEGMENT_PACKETS) {
+        kind = kSegmentEnd;
     } else if (c->hint == 1) {
         kind = kPat;
     } else if (c->hint == 2) {
@@ -599,10 +654,29 @@ int32_t kx_ts_mux_write_packet(KXTSMuxContext* c) {
 
     uint8_t pkt[KX_TS_PACKET_SIZE];
     bool lastOfFrame = false;
-    if (kind == kIndex || kind == kMarker) {
-        buildPrivate(pkt, kind == kIndex ? KX_TS_PRIVATE_INDEX : KX_TS_PRIVATE_MARKER, info, c);
+    if (kind == kIndex || kind == kMarker || kind == kSegmentEnd) {
+        uint8_t type = KX_TS_PRIVATE_INDEX;
+        if (kind == kSegmentEnd) {
+            type = KX_TS_PRIVATE_SEGMENT_END;
+        } else if (kind == kMarker) {
+            type = KX_TS_PRIVATE_MARKER;
+            const int64_t ms = markerMs(info, c);
+            if (c->markerInterval > 0 &&
+                (!c->segmentStarted || ms - c->segmentStartMs >= c->markerInterval * 1000LL)) {
+                type = KX_TS_PRIVATE_INDEX;
+                c->segmentStartMs = ms;
+                c->segmentStarted = 1;
+            }
+        }
+        buildPrivate(pkt, type, info, c);
         if (kind == kMarker) {
             c->lastMarkerIndex = c->totalPackets;
+        }
+        if (type == KX_TS_PRIVATE_INDEX && kind == kMarker) {
+            c->segmentPackets = 0;  // counted from the next packet on
+            c->segmentOpen = 1;
+        } else if (kind == kSegmentEnd) {
+            c->segmentOpen = 0;
         }
     } else if (kind == kPat || kind == kPmt) {
         std::memset(pkt, 0xFF, sizeof pkt);
@@ -762,6 +836,9 @@ int32_t kx_ts_mux_write_packet(KXTSMuxContext* c) {
     MBUFFERSYSBufferWrite(pkt, KX_TS_PACKET_SIZE, c->output);
     ++c->totalPackets;
     ++c->indexCounter;
+    if (c->segmentOpen && kind != kMarker) {
+        ++c->segmentPackets;
+    }
     switch (kind) {
         case kMarker: c->hint = 1; break;
         case kPat: c->hint = 2; break;
@@ -770,6 +847,7 @@ int32_t kx_ts_mux_write_packet(KXTSMuxContext* c) {
         default: c->hint = 0; break;
     }
     if (lastOfFrame) {
+        c->lastFinished = si;
         s.bytesSent = 0;
         c->packetKind = kChoose;
         return done;
@@ -849,4 +927,36 @@ int32_t kx_adts_fill_header(uint8_t* header, int32_t length, const KXTSMuxContex
     const KXTSMuxProgram& p = c->programs[c->currentProgram];
     kx_adts_build_header(length, kx_aac_sample_rate(p.aacIndex), p.channels, header);
     return 7;
+}
+
+int32_t kx_ts_mux_last_finished_stream(const KXTSMuxContext* c) {
+    return c == nullptr ? -1 : c->lastFinished;
+}
+
+int32_t kx_ts_mux_front_time(int32_t stream, int32_t program, int32_t* high, int32_t* low,
+                             const KXTSMuxContext* c) {
+    if (c == nullptr || high == nullptr || low == nullptr || stream < 0 || stream > 1 ||
+        program < 0 || program >= c->programCount) {
+        return -1;
+    }
+    MBUFFER* q = c->programs[program].streams[stream].queue;
+    if (q == nullptr || MBUFFERCount(q) < 1) {
+        return -2;
+    }
+    const uint32_t t = static_cast<uint32_t>(MBUFFERFrontInfo(q)->timestamp);
+    *high = static_cast<int32_t>(t >> 16);
+    *low = static_cast<int32_t>(t & 0xFFFF);
+    return 0;
+}
+
+int32_t kx_ts_mux_is_pmt_pid(int32_t pid, const KXTSMuxContext* c) {
+    if (c == nullptr) {
+        return 0;
+    }
+    for (int32_t i = 0; i < c->programCount; ++i) {
+        if (c->programs[i].pmtPid == pid) {
+            return 1;
+        }
+    }
+    return 0;
 }

@@ -19,6 +19,7 @@ constexpr int32_t KX_TS_MUX_BAD_AUDIO_RATE = -3;
 constexpr int32_t KX_TS_MUX_NO_FRAME = -2;
 constexpr int32_t KX_TS_MUX_AUDIO_DONE = 1;
 constexpr int32_t KX_TS_MUX_VIDEO_DONE = 2;
+constexpr int32_t KX_TS_MUX_CONFIG_DONE = 3;  // only with kx_ts_mux_set_config_result(1)
 
 struct KXTSMuxStream {
     MBUFFER* queue;
@@ -72,6 +73,18 @@ struct KXTSMuxContext {
     int32_t jumpAbsorb;
     int32_t enabled;
     int32_t markSeen;
+    // Optional marker settings, all 0 unless set.
+    int64_t markerBaseMs;    // added to every marker time
+    int32_t markerInterval;  // seconds; > 0 turns markers into segment-opening index packets
+    int64_t segmentStartMs;  // marker time of the last segment opened
+    int32_t segmentStarted;  // a segment was ever opened
+    int32_t segmentOpen;
+    int32_t segmentPackets;  // packets written since the open segment began
+    uint8_t indexBlock[13];
+    int32_t indexBlockSet;
+    int32_t configResult;  // 1: configuration frames return KX_TS_MUX_CONFIG_DONE
+    int32_t streamEnable;  // 1 audio, 2 video; 0 = every stream
+    int32_t lastFinished;  // stream of the frame finished last; -1 = none
 };
 
 // Audio description of kx_ts_mux_set_audio_info and of an audio configuration frame.
@@ -99,6 +112,26 @@ int32_t kx_ts_mux_set_enabled(int32_t value, KXTSMuxContext* c);
 int32_t kx_ts_mux_set_audio_info(const KXTSMuxAudioInfo* info, int32_t program,
                                  KXTSMuxContext* c);
 int32_t kx_ts_mux_reset_queues(KXTSMuxContext* c);
+// Added to the millisecond time of every key-frame marker.
+int32_t kx_ts_mux_set_marker_base_ms(int64_t ms, KXTSMuxContext* c);
+// Seconds (0 = off). A marker at least this long after the one that opened the current segment
+// (or the first marker) is written as an index packet that opens a counted segment; the
+// segment is closed by a private packet with byte 4 = 0x02 after 1024 more packets.
+int32_t kx_ts_mux_set_marker_interval(int32_t seconds, KXTSMuxContext* c);
+// 13 bytes written after byte 7 of every index packet; null removes the block.
+int32_t kx_ts_mux_set_index_block(const uint8_t* block, KXTSMuxContext* c);
+// 1: a handled configuration frame returns KX_TS_MUX_CONFIG_DONE instead of 1 or 2.
+int32_t kx_ts_mux_set_config_result(int32_t value, KXTSMuxContext* c);
+// Streams written (1 audio, 2 video, 0 every stream); a frame of another stream is handed back
+// with 1 or 2 for the caller to drop, as when the writer is disabled.
+int32_t kx_ts_mux_set_stream_enable(int32_t mask, KXTSMuxContext* c);
+// The stream (0 audio, 1 video) whose frame was finished last; -1 before the first.
+int32_t kx_ts_mux_last_finished_stream(const KXTSMuxContext* c);
+// The oldest frame's timestamp of a stream of a program, low 32 bits split in 16-bit halves.
+int32_t kx_ts_mux_front_time(int32_t stream, int32_t program, int32_t* high, int32_t* low,
+                             const KXTSMuxContext* c);
+// 1 when `pid` is the PMT PID of one of the programs.
+int32_t kx_ts_mux_is_pmt_pid(int32_t pid, const KXTSMuxContext* c);
 // Writes at most one packet; the results above, 0 for a packet written or a frame discarded.
 int32_t kx_ts_mux_write_packet(KXTSMuxContext* c);
 int64_t kx_ts_mux_position_ms(const KXTSMuxContext* c);

@@ -20,4 +20,6 @@ constexpr int32_t KX_TS_INDEX_INTERVAL = 1024;  // packets between index packets
 // Private packet kinds (byte 4 of a null-PID packet).
 constexpr uint8_t KX_TS_PRIVATE_INDEX = 0x00;
 constexpr uint8_t KX_TS_PRIVATE_MARKER = 0x01;
+constexpr uint8_t KX_TS_PRIVATE_SEGMENT_END = 0x02;
+constexpr int32_t KX_TS_SEGMENT_PACKETS = 1024;  // packets in a counted segment
 constexpr char KX_TS_MARKER_TAG[4] = {'X', 'F', 'I', 'T'};

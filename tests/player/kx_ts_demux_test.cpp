@@ -105,6 +105,10 @@ Written writeProgram(int videoFrames, int32_t mask = 3) {
     return w;
 }
 
+int pid(const Packet& p) {
+    return ((p[1] & 0x1F) << 8) | p[2];
+}
+
 std::vector<Frame> media(const std::vector<Frame>& frames) {
     std::vector<Frame> out;
     for (const Frame& f : frames) {
@@ -270,7 +274,13 @@ TEST(KxTsDemux, SpliceOverlappingDownloads) {
     ASSERT_GT(total, 60u);
     const struct {
         size_t oldEnd, newStart;
-    } cases[] = {{40, 25}, {total - 5, 30}, {33, 29}};  // the last: a few packets in common
+    } cases[] = {
+        {40, 25},
+        {total - 5, 30},
+        {33, 29},                 // a few packets in common
+        {total - 3, total - 12},  // the old data longer than the new
+        {total, total - 10},      // the new data wholly inside the old
+    };
     for (const auto& c : cases) {
         MBUFFERSYS oldRing;
         MBUFFERSYS newRing;
@@ -376,6 +386,119 @@ TEST(KxTsDemux, PrivateValue) {
         std::fclose(f);
     }
     EXPECT_EQ(kx_ts_read_private_value(nullptr), 0);
+}
+
+// Rebasing moves every stream's first PTS to 90 000 and keeps the steps; off, the times are the
+// written ones.
+TEST(KxTsDemux, Rebase) {
+    const Written w = writeProgram(8);
+    for (int32_t rebase : {0, 1}) {
+        SCOPED_TRACE(rebase);
+        ReaderRig r;
+        kx_ts_demux_set_rebase(rebase, &r.demux);
+        r.read(w.packets);
+        const std::vector<Frame> vm = media(ReaderRig::drain(&r.video));
+        const std::vector<Frame> am = media(ReaderRig::drain(&r.audio));
+        ASSERT_EQ(vm.size(), w.videoFrames.size());
+        ASSERT_EQ(am.size(), w.audioFrames.size());
+        const int64_t first = rebase ? 90000 : 9000;
+        for (size_t i = 0; i < vm.size(); ++i) {
+            EXPECT_EQ(vm[i].info.timestamp, first + 3600 * static_cast<int64_t>(i)) << i;
+        }
+        for (size_t i = 0; i < am.size(); ++i) {
+            EXPECT_EQ(am[i].info.timestamp, first + 1800 * static_cast<int64_t>(i)) << i;
+        }
+    }
+}
+
+// WAV mode: A-law at 16 kHz is written as type 0x92 with a WAV header in every frame; the reader
+// gives codec 220 and the frames with their header, whose data size is the frame's.
+TEST(KxTsDemux, WavModeReadsBack) {
+    tsfix::TsWriterRig rig(3, 0x1B, 0x90);
+    kx_ts_mux_set_header_flag(0, 1, 0, &rig.mux);
+    const KXTSMuxAudioInfo info{16000, 1, 8, 210};
+    ASSERT_EQ(kx_ts_mux_set_audio_info(&info, 0, &rig.mux), 0);
+    for (int i = 0; i < 4; ++i) {
+        Bytes frame = {0, 0, 0, 1, static_cast<uint8_t>(i == 0 ? 0x65 : 0x41)};
+        frame.resize(200, static_cast<uint8_t>(i));
+        rig.pushVideo(frame, 9000 + 3600 * i, -1, i == 0 ? tsfix::kKey : 0);
+    }
+    std::vector<Bytes> audio;
+    for (int i = 0; i < 6; ++i) {
+        audio.push_back(Bytes(static_cast<size_t>(320 + 10 * i), static_cast<uint8_t>(0xA0 + i)));
+        rig.pushAudio(audio.back(), 9000 + 1800 * i);
+    }
+    const std::vector<Packet> packets = rig.run();
+    ReaderRig r;
+    r.read(packets);
+    const std::vector<Frame> a = ReaderRig::drain(&r.audio);
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(MBUFFERFrameGetType(&a[0].info), 2u);
+    EXPECT_EQ(MBUFFERFrameGetExtra32(&a[0].info), 220);
+    EXPECT_EQ(kx_ts_demux_slot_audio_type(kx_ts_demux_find_slot(1, &r.demux), &r.demux), 0x92);
+    const std::vector<Frame> am = media(a);
+    ASSERT_EQ(am.size(), audio.size() - 1);  // the newest frame stays queued in the writer
+    for (size_t i = 0; i < am.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Bytes& f = am[i].bytes;
+        ASSERT_EQ(f.size(), 44 + audio[i].size());
+        EXPECT_EQ(std::memcmp(f.data(), "RIFF", 4), 0);
+        EXPECT_EQ(std::memcmp(f.data() + 8, "WAVEfmt ", 8), 0);
+        EXPECT_EQ(f[20] | (f[21] << 8), 6);               // A-law format tag
+        EXPECT_EQ(f[24] | (f[25] << 8), 16000 & 0xFFFF);  // sample rate, low half
+        EXPECT_EQ(std::memcmp(f.data() + 36, "data", 4), 0);
+        EXPECT_EQ(static_cast<size_t>(f[40] | (f[41] << 8)), audio[i].size());
+        EXPECT_EQ(Bytes(f.begin() + 44, f.end()), audio[i]);
+        EXPECT_EQ(am[i].info.timestamp, 9000 + 1800 * static_cast<int64_t>(i));
+    }
+}
+
+// A program dropped by one PAT and listed again by the next starts afresh: it lost its slot, so
+// its PES state (here the rebase base and the running time) is reset, and the PMT that follows
+// gives it a new slot.
+TEST(KxTsDemux, RelistedProgramStartsAfresh) {
+    Written w = writeProgram(7, 2);
+    Packet empty;
+    empty.fill(0xFF);
+    const uint8_t head[] = {0x47, 0x40, 0x00, 0x1E, 0x00, 0x00, 0xB0, 0x09, 0xD4, 0x9F, 0xDF, 0x00,
+                            0x00};
+    std::memcpy(empty.data(), head, sizeof head);
+    const uint32_t crc = kx_mpeg_crc32(empty.data() + 5, 8);
+    for (int i = 0; i < 4; ++i) {
+        empty[13 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
+    }
+    Packet pat{};
+    Packet pmt{};
+    for (const Packet& p : w.packets) {
+        const int id = pid(p);
+        if (id == 0 && pat[0] == 0) {
+            pat = p;
+        } else if (id == 0x42 && pmt[0] == 0) {
+            pmt = p;
+        }
+    }
+    ASSERT_EQ(pat[0], 0x47);
+    ASSERT_EQ(pmt[0], 0x47);
+    int pesSeen = 0;
+    for (size_t i = 0; i < w.packets.size(); ++i) {
+        const Packet& p = w.packets[i];
+        if (pid(p) == 0x45 && (p[1] & 0x40) && ++pesSeen == 4) {
+            w.packets.insert(w.packets.begin() + static_cast<long>(i), {empty, pat, pmt});
+            break;
+        }
+    }
+    ASSERT_EQ(pesSeen, 4);
+    ReaderRig r;
+    kx_ts_demux_set_rebase(1, &r.demux);
+    r.read(w.packets);
+    EXPECT_GE(kx_ts_demux_find_slot(1, &r.demux), 0);
+    const std::vector<Frame> vm = media(ReaderRig::drain(&r.video));
+    ASSERT_EQ(vm.size(), w.videoFrames.size());
+    const int64_t expected[] = {90000, 93600, 97200, 90000, 93600, 97200};
+    for (size_t i = 0; i < vm.size(); ++i) {
+        EXPECT_EQ(vm[i].info.timestamp, expected[i]) << i;
+        EXPECT_EQ(vm[i].bytes, w.videoFrames[i]) << i;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bitstream/kx_es.h"
@@ -247,6 +248,136 @@ TEST(KxTsMux, DisableAndEnable) {
         }
     }
     EXPECT_TRUE(marker);
+}
+
+// The optional marker settings: a millisecond base on marker times, and a 13-byte block after
+// byte 7 of every index packet (the rest stays 0xFF).
+TEST(KxTsMux, MarkerBaseAndIndexBlock) {
+    TsWriterRig rig(2, 0x1B, 0);
+    const uint8_t block[13] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    ASSERT_EQ(kx_ts_mux_set_marker_base_ms(5000, &rig.mux), 0);
+    ASSERT_EQ(kx_ts_mux_set_index_block(block, &rig.mux), 0);
+    rig.pushVideo(Bytes(100, 1), 90000, -1, tsfix::kKey);
+    rig.pushVideo(Bytes(100, 2), 93600, -1, 0);
+    const std::vector<Packet> packets = rig.run();
+    ASSERT_GE(packets.size(), 2u);
+    EXPECT_EQ(packets[0][4], 0x00);
+    EXPECT_EQ(packets[0][7], 0x00);
+    EXPECT_EQ(Bytes(packets[0].begin() + 8, packets[0].begin() + 21), Bytes(block, block + 13));
+    EXPECT_EQ(packets[0][21], 0xFF);
+    ASSERT_EQ(packets[1][4], 0x01);
+    int64_t ms = 0;
+    for (int i = 0; i < 8; ++i) {
+        ms = (ms << 8) | packets[1][7 + i];
+    }
+    EXPECT_EQ(ms, 1000 + 5000);
+    // Markers carry no block; removing it restores the plain index packet.
+    EXPECT_EQ(std::memcmp(packets[1].data() + 15, "XFIT", 4), 0);
+    ASSERT_EQ(kx_ts_mux_set_index_block(nullptr, &rig.mux), 0);
+    EXPECT_EQ(rig.mux.indexBlockSet, 0);
+}
+
+// Marker interval: a key frame at least the interval after the last segment opener gets an
+// index packet (still followed by PAT and PMT) that opens a counted segment; 1024 packets later
+// a 0x02 packet closes it. Key frames one second apart, each about 600 packets long.
+TEST(KxTsMux, MarkerIntervalSegments) {
+    struct Case {
+        int32_t interval;
+        const char* privates;  // O opener, M marker, E segment end (plain index packets left out)
+    };
+    const Case cases[] = {
+        {0, "MMMM"},
+        {1, "OOOO"},
+        {2, "OMEOME"},
+        {3, "OMEMO"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.interval);
+        TsWriterRig rig(2, 0x1B, 0);
+        ASSERT_EQ(kx_ts_mux_set_marker_interval(k.interval, &rig.mux), 0);
+        for (int s = 0; s < 4; ++s) {
+            rig.pushVideo(Bytes(600 * 184, static_cast<uint8_t>(s)), 90000 * s, -1, tsfix::kKey);
+        }
+        rig.pushVideo(Bytes(100, 9), 90000 * 4, -1, 0);
+        const std::vector<Packet> packets = rig.run();
+        std::string seen;
+        for (size_t i = 0; i + 1 < packets.size(); ++i) {
+            const Packet& p = packets[i];
+            if (pid(p) != 0x1FFF) {
+                continue;
+            }
+            if (p[4] == 0x01) {
+                seen += 'M';
+            } else if (p[4] == 0x02) {
+                seen += 'E';
+            } else if (p[4] == 0x00 && pid(packets[i + 1]) == 0) {
+                seen += 'O';
+            }
+        }
+        EXPECT_EQ(seen, k.privates);
+    }
+    EXPECT_EQ(kx_ts_mux_set_marker_interval(-1, nullptr), -1);
+}
+
+// A configuration frame returns 3 only with the option on; the parameter sets are stored either
+// way (the key frame then carries them).
+TEST(KxTsMux, ConfigResult) {
+    for (int32_t flag : {0, 1}) {
+        SCOPED_TRACE(flag);
+        TsWriterRig rig(2, 0x1B, 0);
+        ASSERT_EQ(kx_ts_mux_set_config_result(flag, &rig.mux), 0);
+        rig.pushVideoConfig(0);
+        rig.pushVideo(Bytes(100, 1), 0, -1, tsfix::kKey);
+        rig.pushVideo(Bytes(100, 2), 3600, -1, 0);
+        EXPECT_EQ(kx_ts_mux_write_packet(&rig.mux), flag ? KX_TS_MUX_CONFIG_DONE : 2);
+        EXPECT_GT(rig.mux.programs[0].spsLength, 0);
+    }
+}
+
+// The stream-enable mask drops the other stream's frames; the small queries.
+TEST(KxTsMux, StreamEnableAndQueries) {
+    struct Case {
+        int32_t mask;
+        bool audio;
+        bool video;
+    };
+    for (const Case& k : {Case{0, true, true}, Case{2, false, true}}) {
+        SCOPED_TRACE(k.mask);
+        TsWriterRig rig(3, 0x1B, 0x0F);
+        ASSERT_EQ(kx_ts_mux_set_stream_enable(k.mask, &rig.mux), 0);
+        EXPECT_EQ(kx_ts_mux_last_finished_stream(&rig.mux), -1);
+        rig.pushVideo(Bytes(100, 1), 0x12345678, -1, tsfix::kKey);
+        rig.pushAudio(tsfix::adtsFrame(200), 0x12345678);
+        int32_t high = 0;
+        int32_t low = 0;
+        ASSERT_EQ(kx_ts_mux_front_time(1, 0, &high, &low, &rig.mux), 0);
+        EXPECT_EQ(high, 0x1234);
+        EXPECT_EQ(low, 0x5678);
+        for (int i = 1; i < 4; ++i) {
+            rig.pushVideo(Bytes(100, 1), 0x12345678 + 3600 * i, -1, 0);
+            rig.pushAudio(tsfix::adtsFrame(200), 0x12345678 + 1920 * i);
+        }
+        bool audio = false;
+        bool video = false;
+        for (const Packet& p : rig.run()) {
+            audio = audio || pid(p) == 0x44;
+            video = video || pid(p) == 0x45;
+        }
+        EXPECT_EQ(audio, k.audio);
+        EXPECT_EQ(video, k.video);
+        EXPECT_NE(kx_ts_mux_last_finished_stream(&rig.mux), -1);
+    }
+    KXTSMuxContext c;
+    kx_ts_mux_init(3, &c);
+    const int32_t masks[2] = {3, 1};
+    kx_ts_mux_set_programs(2, nullptr, masks, &c);
+    EXPECT_EQ(kx_ts_mux_is_pmt_pid(0x42, &c), 1);
+    EXPECT_EQ(kx_ts_mux_is_pmt_pid(0x46, &c), 1);
+    EXPECT_EQ(kx_ts_mux_is_pmt_pid(0x44, &c), 0);
+    EXPECT_EQ(kx_ts_mux_set_stream_enable(4, &c), -1);
+    int32_t high = 0;
+    int32_t low = 0;
+    EXPECT_EQ(kx_ts_mux_front_time(0, 2, &high, &low, &c), -1);
 }
 
 }  // namespace
