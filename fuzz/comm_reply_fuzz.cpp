@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "comm/cloud/kxwcloudschema.h"
+#include "comm/cloud/kxwcommhlcloud.h"
 #include "comm/device/kxwcommhlipc.h"
 #include "comm/device/kxwipcschema.h"
 #include "comm/engine/commconfig.h"
@@ -50,6 +52,18 @@ const CommConfig& serverSchema() {
     return *config;
 }
 
+const CommConfig& cloudSchema() {
+    static CommConfig* config = [] {
+        auto* loaded = new CommConfig();
+        if (CommConfigLoadFromText(loaded, commschema::cloudAccountSchema(),
+                                   commschema::cloudAccountMessages()) != 0) {
+            __builtin_trap();
+        }
+        return loaded;
+    }();
+    return *config;
+}
+
 CommMethod* findMethod(KXWCOMMUNICATION* comm, int commId) {
     comm->Lock();
     CommMethod* found = comm->FindMethodLocked(commId);
@@ -59,7 +73,7 @@ CommMethod* findMethod(KXWCOMMUNICATION* comm, int commId) {
 
 // The engine's handling of a push frame's text (kxwpushchannel.cpp): a fresh comm id, the
 // context's push comm, the text parsed into it.
-void pushMessage(KXWCOMMUNICATION* comm, const char* pushComm, const char* text) {
+int pushMessage(KXWCOMMUNICATION* comm, const char* pushComm, const char* text) {
     CommMethod method;
     std::memset(&method, 0, sizeof(method));
     method.iCommID = KXWCOMMUNICATION::GenCommID();
@@ -68,6 +82,7 @@ void pushMessage(KXWCOMMUNICATION* comm, const char* pushComm, const char* text)
         comm->ParseResponse(text, &method);
     }
     CommMethodRelease(&method);
+    return method.iCommID;
 }
 
 // ---- device ----
@@ -424,6 +439,27 @@ const std::vector<ServerCase>& serverCases() {
              int32_t total = 0;
              c.OnSearchVideoV3(id, &videos, &total);
          }},
+        {[](C& c) { return c.GetServerList(0, 20, nullptr); },
+         [](C& c, int id) {
+             KXArrayList<KXWZorvaServerList_s> servers;
+             int32_t total = 0;
+             c.OnGetServerList(id, &servers, &total);
+         }},
+        {[](C& c) { return c.GetModuleSpec(nullptr); },
+         intoRecord<KXWZorvaModuleSpec_s>(&C::OnGetModuleSpec)},
+        {[](C& c) { return c.GetDeviceDiscoverResult("key-1", nullptr); },
+         [](C& c, int id) {
+             KXArrayList<KXWZorvaDiscoverDevice_s> devices;
+             int32_t status = 0, total = 0;
+             c.OnGetDeviceDiscoverResult(id, &devices, &status, &total);
+         }},
+        {[](C& c) { return c.GetAddingDeviceListResult("key-1", nullptr); },
+         [](C& c, int id) {
+             int32_t status = 0, successes = 0, failures = 0;
+             KXArrayList<KXWZorvaDeviceAddFailList_s> fails;
+             KXArrayList<KXWZorvaDeviceAddSuccessList_s> added;
+             c.OnGetAddingDeviceListResult(id, &status, &successes, &failures, &fails, &added);
+         }},
     };
     return cases;
 }
@@ -448,12 +484,104 @@ void serverReply(uint8_t selector, const char* text) {
     pushMessage(comm, "push", text);
 }
 
+// ---- cloud account ----
+
+struct CloudCase {
+    std::function<int(KXWCOMMHLCLOUD&)> request;
+    std::function<void(KXWCOMMHLCLOUD&, int)> read;
+};
+
+// Runs a list reader into a small array of its records, smaller than most replies.
+template <typename Record, typename Reader>
+std::function<void(KXWCOMMHLCLOUD&, int)> intoArray(Reader reader) {
+    return [reader](KXWCOMMHLCLOUD& c, int id) {
+        auto records = std::make_unique<Record[]>(3);
+        int32_t count = 0;
+        (c.*reader)(id, records.get(), 3, &count);
+    };
+}
+
+const std::vector<CloudCase>& cloudCases() {
+    using C = KXWCOMMHLCLOUD;
+    static const std::vector<CloudCase> cases = {
+        {[](C& c) { return c.GetTerminalLoginLogs(nullptr); },
+         intoArray<CloudLoginLog>(&C::OnGetTerminalLoginLogs)},
+        {[](C& c) {
+             const char* const types[] = {"ipc", "nvr"};
+             return c.GetDeviceListByPage("v1", types, 2, 0, 20, nullptr);
+         },
+         [](C& c, int id) {
+             auto devices = std::make_unique<CloudDeviceInfo[]>(3);
+             int32_t count = 0, total = 0, index = 0;
+             c.OnGetDeviceListByPage(id, devices.get(), 3, &count, &total, &index);
+         }},
+        {[](C& c) { return c.GetFwList("dev-1", "fw-1", "hw-1", nullptr); },
+         [](C& c, int id) {
+             auto firmware = std::make_unique<CloudFirmwareInfo>();
+             c.OnGetFwList(id, firmware.get());
+         }},
+        {[](C& c) { return c.GetPlugins("dev-1", 0, 10, "all", nullptr); },
+         [](C& c, int id) {
+             auto plugin = std::make_unique<CloudPluginInfo>();
+             c.OnGetPlugins(id, 0, plugin.get());
+             c.OnGetPlugins(id, 1, plugin.get());
+         }},
+        {[](C& c) { return c.GetIntimateShareListForOwner("", 10, "all", nullptr); },
+         intoArray<CloudShareInfo>(&C::OnGetIntimateShareListForOwner)},
+        {[](C& c) { return c.GetEntrustDevList(1, 0, 10, nullptr); },
+         [](C& c, int id) {
+             auto devices = std::make_unique<CloudEntrustedDevice[]>(3);
+             int32_t count = 0;
+             int64_t next = 0;
+             c.OnGetEntrustDevList(id, devices.get(), 3, &count, &next);
+         }},
+        {[](C& c) {
+             return c.GetNewestAppVersionWithPlatform("app", 1, "linux", "12", "user", nullptr);
+         },
+         [](C& c, int id) {
+             auto version = std::make_unique<CloudAppVersion>();
+             c.OnGetNewestAppVersionWithPlatform(version.get(), id);
+         }},
+        {[](C& c) { return c.FetchFeedback("app", 0, 10, 0, nullptr); },
+         intoArray<CloudFeedback>(&C::OnFetchFeedback)},
+        {[](C& c) { return c.GetMetricValue(1700000000, 1700086400, "dev-1", 0, nullptr); },
+         [](C& c, int id) {
+             auto values = std::make_unique<CloudMetricValues>();
+             c.OnGetMetricValue(id, values.get());
+         }},
+    };
+    return cases;
+}
+
+void cloudReply(uint8_t selector, const char* text) {
+    const std::vector<CloudCase>& cases = cloudCases();
+    static Reused<KXWCOMMHLCLOUD> reused;
+    KXWCOMMHLCLOUD& client = reused.get(
+        [] { return std::make_unique<KXWCOMMHLCLOUD>(&cloudSchema(), "192.0.2.30", 443); });
+    const CloudCase& chosen = cases[selector % cases.size()];
+    const int id = chosen.request(client);
+    KXWCOMMUNICATION* comm = client.GetComm();
+    if (id >= 0) {
+        if (CommMethod* method = findMethod(comm, id)) {
+            comm->ParseResponse(text, method);
+            comm->HandleSignInResponse(method);
+            chosen.read(client, id);
+        }
+        finish(comm, id);
+    }
+    const int pushed = pushMessage(comm, "push", text);
+    CloudPushMessage message{};
+    int32_t badge = 0;
+    client.OnGetPushMsg(pushed, &message, &badge);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     zorvafuzz::quietLogs();
     deviceSchema();
     serverSchema();
+    cloudSchema();
     return 0;
 }
 
@@ -464,6 +592,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto text = zorvafuzz::exactText(data + 2, size - 2);
     if (data[0] & 1) {
         serverReply(data[1], text.get());
+    } else if (data[0] & 2) {
+        cloudReply(data[1], text.get());
     } else {
         deviceReply(data[1], text.get());
     }
