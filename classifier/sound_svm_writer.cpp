@@ -5,15 +5,22 @@
 #include <climits>
 #include <cstdio>
 
+namespace classifier {
+
+const char* const kSvmTypeNames[6] = {"c_svc", "nu_svc", "one_class", "epsilon_svr", "nu_svr",
+                                      nullptr};
+const char* const kKernelTypeNames[6] = {"linear", "polynomial", "rbf", "sigmoid", "precomputed",
+                                         nullptr};
+
+}  // namespace classifier
+
 namespace {
 
-// libsvm's own names of its types and kernels, by their codes. libsvm keeps its tables static,
-// so the writer carries copies.
-constexpr const char* kSvmTypeNames[] = {"c_svc", "nu_svc", "one_class", "epsilon_svr", "nu_svr"};
-constexpr const char* kKernelTypeNames[] = {"linear", "polynomial", "rbf", "sigmoid",
-                                            "precomputed"};
-constexpr int kTypeCount = sizeof(kSvmTypeNames) / sizeof(kSvmTypeNames[0]);
-constexpr int kKernelCount = sizeof(kKernelTypeNames) / sizeof(kKernelTypeNames[0]);
+using classifier::kKernelTypeNames;
+using classifier::kSvmTypeNames;
+
+constexpr int kTypeCount = 5;
+constexpr int kKernelCount = 5;
 
 // Whether every block the text reads is there.
 bool describable(const svm_model* model) {

@@ -42,6 +42,8 @@ packages=(
     # peers of the sound classifier tests: libsvm's own svm-train and svm-predict, numpy's FFT,
     # and localedef with its locale definitions for the writer's locale test
     libsvm-tools python3-numpy locales
+    # peer of the built-in sound models: libsvm's python binding evaluates a saved model
+    python3-libsvm
     # the sound-feature benchmark runs FFTW's real transform beside ours
     libfftw3-dev
     # the network namespaces of the RTSP server tests: loopback, veth pair and address
