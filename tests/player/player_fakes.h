@@ -53,9 +53,11 @@ public:
         return 1;
     }
     void SetWakeEvent(KXWEvent* event) override { wake = event; }
+    const char* GetURL() const override { return url.c_str(); }
     std::atomic<int> steps{0};
     std::atomic<int> idleChecks{0};
     KXWEvent* wake = nullptr;
+    std::string url;
 
 private:
     Counter* counter_;
@@ -109,9 +111,19 @@ public:
     int IsIdle() override { return 1; }
     void SetWakeEvent(KXWEvent* event) override { wake = event; }
     int64_t GetReceivedBytes() override { return bytes.load(); }
+    void SetQueues(KXPlayerMsgQueue* commandQueue, KXPlayerMsgQueue* replyQueue) override {
+        commands = commandQueue;
+        replies = replyQueue;
+    }
+    int HasCodecInfo() override { return codecInfo.load(); }
+    int NeedsDemux() override { return needsDemux.load(); }
     std::atomic<int64_t> bytes{0};
     std::atomic<int> steps{0};
+    std::atomic<int> codecInfo{0};
+    std::atomic<int> needsDemux{1};
     KXWEvent* wake = nullptr;
+    KXPlayerMsgQueue* commands = nullptr;
+    KXPlayerMsgQueue* replies = nullptr;
 
 private:
     Counter* counter_;
@@ -128,9 +140,15 @@ public:
     }
     void Reset(int audioWanted) override { lastReset = audioWanted; }
     int IsFeeding() override { return feeding.load(); }
+    void AddMarker() override { ++markers; }
+    void SetFollowRender(int on) override { followRender = on; }
+    void SetCaching(int on) override { caching = on; }
     std::atomic<int> steps{0};
     std::atomic<int> destroyCalls{0};
     std::atomic<int> feeding{0};
+    std::atomic<int> markers{0};
+    std::atomic<int> followRender{-1};
+    std::atomic<int> caching{-1};
     int lastReset = -1;
 
 private:
