@@ -441,10 +441,7 @@ void KXPlayerEngineCommands::StartCommand(KXPlayerEngine* engine, const KXPlayer
         data.speedNumerator = numerator;
         data.speedDenominator = denominator;
     }
-    data.keepCaches = (data.keepCaches != 0 || keep != 0 ||
-                       engine->GetReadThread().StreamCacheCount() > 0)
-                          ? 1
-                          : 0;
+    data.keepCaches = keep != 0 || engine->GetReadThread().StreamCacheCount() > 0 ? 1 : 0;
 
     if (start >= 0 && data.deferred.type.load() != 0) {
         data.current = data.deferred;
