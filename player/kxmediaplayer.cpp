@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "player/engine/kxplayerenginecommands.h"
 #include "player/render/kxrendercomponent.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
@@ -118,6 +119,7 @@ int KXMediaPlayer::CreateEngine() {
     m_engine->SetWakeEvent(&m_wakeEvent);
     // Every message for the engine wakes the media thread, which runs the engine.
     m_engine->AttachWakeEvent(&m_wakeEvent, nullptr);
+    m_engine->SetCommandHandler(std::make_unique<KXPlayerEngineCommands>());
     return 0;
 }
 

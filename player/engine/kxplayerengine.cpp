@@ -274,6 +274,13 @@ int KXPlayerEngine::HasNoOutputPrograms() {
     return 1;
 }
 
+void KXPlayerEngine::ClearAcks() {
+    for (const auto& entry : m_programs) {
+        entry.second->muxerAcknowledged = 0;
+        entry.second->dataOutAcknowledged = 0;
+    }
+}
+
 int KXPlayerEngine::ForwardDisplayReply(const KXPlayerMsg* msg) {
     return GetReplyQueue()->Put(msg);
 }
@@ -426,7 +433,8 @@ bool KXPlayerEngine::RouteMessage(const KXPlayerMsg& msg, int domain) {
     return true;
 }
 
-void KXPlayerEngine::Dispatch(const KXPlayerMsg& msg, int domain, int32_t program) {
+void KXPlayerEngine::Dispatch(const KXPlayerMsg& msg, int domain, int32_t program,
+                              int handlerDomain) {
     if (RouteMessage(msg, domain)) {
         return;
     }
@@ -442,7 +450,8 @@ void KXPlayerEngine::Dispatch(const KXPlayerMsg& msg, int domain, int32_t progra
     if (domain == kKXDomainCommand) {
         m_handler->HandleCommand(this, msg);
     } else {
-        m_handler->HandleWorkerMessage(this, domain, program, msg);
+        m_handler->HandleWorkerMessage(this, handlerDomain != 0 ? handlerDomain : domain, program,
+                                       msg);
     }
 }
 
@@ -478,7 +487,8 @@ int KXPlayerEngine::Run(int* moreWork) {
     ServeQueue(KXPlayerEngineQueue::RenderDemuxReplies, kKXDomainRenderDemux);
     ServeQueue(KXPlayerEngineQueue::OutputDemuxReplies, kKXDomainOutputDemux);
     ServeQueue(KXPlayerEngineQueue::RenderReplies, kKXDomainRender);
-    ServeQueue(KXPlayerEngineQueue::TranscodeRenderReplies, kKXDomainRender);
+    ServeQueue(KXPlayerEngineQueue::TranscodeRenderReplies, kKXDomainRender,
+               kKXDomainTranscodeRender);
     ServeRenderComponentReplies();
     ServeQueue(KXPlayerEngineQueue::EncoderReplies, kKXDomainEncoder);
     ServePrograms();
@@ -562,10 +572,10 @@ void KXPlayerEngine::ServeReadReplies() {
     }
 }
 
-void KXPlayerEngine::ServeQueue(KXPlayerEngineQueue which, int domain) {
+void KXPlayerEngine::ServeQueue(KXPlayerEngineQueue which, int domain, int handlerDomain) {
     KXPlayerMsg msg;
     if (Queue(which)->Take(&msg) == 0) {
-        Dispatch(msg, domain, -1);
+        Dispatch(msg, domain, -1, handlerDomain);
     }
 }
 

@@ -37,6 +37,9 @@ enum KXPlayerEngineDomain : int {
     kKXDomainMuxer = 6,
     kKXDomainCommand = 7,
     kKXDomainEncoder = 8,
+    // Not a routing domain: the transcode render replies route as domain 3, but the handler is
+    // told apart from the display render engine's replies by this code.
+    kKXDomainTranscodeRender = 9,
 };
 
 // The fourteen queues the engine owns.
@@ -306,6 +309,8 @@ public:
     KXPlayerProgramRecord* GetOrCreateProgram(int32_t program);
     // 1 when no record has the output flag.
     int HasNoOutputPrograms();
+    // Clears every program's muxer and data-out acknowledged flags.
+    void ClearAcks();
     // Puts a display reply (type 34) on the reply queue.
     int ForwardDisplayReply(const KXPlayerMsg* msg);
 
@@ -389,11 +394,13 @@ public:
     int PostSourceStop(int32_t value, const char* text);
 
 private:
-    void Dispatch(const KXPlayerMsg& msg, int domain, int32_t program);
+    // Routes by the queue's domain; the handler is told `handlerDomain` (the domain, or
+    // kKXDomainTranscodeRender).
+    void Dispatch(const KXPlayerMsg& msg, int domain, int32_t program, int handlerDomain = 0);
     void PutOnReceiver(int bit, const KXPlayerMsg& msg);
     void IntakeCommand();
     void ServeReadReplies();
-    void ServeQueue(KXPlayerEngineQueue which, int domain);
+    void ServeQueue(KXPlayerEngineQueue which, int domain, int handlerDomain = 0);
     void ServeRenderComponentReplies();
     void ServePrograms();
     void RunTimers();

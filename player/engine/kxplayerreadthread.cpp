@@ -226,3 +226,55 @@ int KXPlayerReadThread::IsCacheFeeding(int32_t program) {
     auto it = m_caches.find(program);
     return it != m_caches.end() && it->second->IsFeeding() ? 1 : 0;
 }
+
+void KXPlayerReadThread::SetCaching(int on) {
+    KXWMutexGuard guard(&m_lock);
+    for (auto& entry : m_caches) {
+        entry.second->SetCaching(on);
+    }
+}
+
+int KXPlayerReadThread::AddCacheMarker(int32_t program) {
+    KXWMutexGuard guard(&m_lock);
+    auto it = m_caches.find(program);
+    if (it == m_caches.end()) {
+        return -1;
+    }
+    it->second->AddMarker();
+    return 0;
+}
+
+int KXPlayerReadThread::SetCacheFollowRender(int32_t program, int on) {
+    KXWMutexGuard guard(&m_lock);
+    auto it = m_caches.find(program);
+    if (it == m_caches.end()) {
+        return -1;
+    }
+    it->second->SetFollowRender(on);
+    return 0;
+}
+
+int KXPlayerReadThread::HasRenderDemux() {
+    KXWMutexGuard guard(&m_lock);
+    return m_streamDemux != nullptr ? 1 : 0;
+}
+
+int KXPlayerReadThread::HasOutputDemux() {
+    KXWMutexGuard guard(&m_lock);
+    return m_fileDemux != nullptr ? 1 : 0;
+}
+
+int KXPlayerReadThread::IsRenderDemuxWaitingForMarker() {
+    KXWMutexGuard guard(&m_lock);
+    return m_streamDemux != nullptr && m_streamDemux->IsWaitingForMarker() ? 1 : 0;
+}
+
+int KXPlayerReadThread::SourceNeedsDemux() {
+    KXWMutexGuard guard(&m_lock);
+    return kx_player_input_needs_demux(m_reader);
+}
+
+int KXPlayerReadThread::SourceHasCodecInfo() {
+    KXWMutexGuard guard(&m_lock);
+    return m_reader != nullptr ? m_reader->HasCodecInfo() : 0;
+}

@@ -51,6 +51,22 @@ public:
     int StopMarkerWait();
     // Whether the program's cache exists and is being fed.
     int IsCacheFeeding(int32_t program);
+    // Switches caching on (1) or off (0) in every cache.
+    void SetCaching(int on);
+    // The program's cache gets a segment marker / follows the render position (on) or not:
+    // 0, or -1 when the program has no cache.
+    int AddCacheMarker(int32_t program);
+    int SetCacheFollowRender(int32_t program, int on);
+
+    // The engine's two demultiplexers: the render-side one sits in the stream slot (it is the
+    // one that waits for segment markers), the output-side one in the file slot.
+    int HasRenderDemux();
+    int HasOutputDemux();
+    // Whether the render-side demultiplexer waits for a segment marker.
+    int IsRenderDemuxWaitingForMarker();
+    // The source reader's answers: 0 without a reader.
+    int SourceNeedsDemux();
+    int SourceHasCodecInfo();
 
 private:
     void Wake();

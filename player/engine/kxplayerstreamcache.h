@@ -12,4 +12,10 @@ public:
     virtual void Reset(int audioWanted) = 0;
     // 1 while the read thread feeds the cache from the program's source queues.
     virtual int IsFeeding() = 0;
+    // The render engine reached a segment marker of this program.
+    virtual void AddMarker() = 0;
+    // 1: the cache releases frames as the render position passes them.
+    virtual void SetFollowRender(int on) = 0;
+    // 1: keep frames for a recording; 0: feed through.
+    virtual void SetCaching(int on) = 0;
 };

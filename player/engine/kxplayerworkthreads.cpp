@@ -158,6 +158,15 @@ KXPlayerEncodePipeline* KXPlayerTranscodeThread::GetEncoder() {
     return m_pipeline;
 }
 
+int KXPlayerTranscodeThread::GetMediaInfo(RTSPMEDIAINFO* info) {
+    KXWMutexGuard guard(&m_lock);
+    if (m_pipeline == nullptr) {
+        return -1;
+    }
+    m_pipeline->GetMediaInfo(info);
+    return 0;
+}
+
 KXPlayerWriteThread::KXPlayerWriteThread() {
     KXWMutexCreate(&m_lock);
 }

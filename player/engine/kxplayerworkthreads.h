@@ -9,6 +9,7 @@ class KXPlayerEncodePipeline;
 class KXPlayerRenderEngine;
 class KXPlayerMux;
 class KXPlayerDataOut;
+struct RTSPMEDIAINFO;
 
 // The encoding side ("TranscodeThread[%p]"): per pass one step of an attached transcode render
 // engine, then of the encode pipeline. Owns both.
@@ -31,6 +32,8 @@ public:
     void DetachEncoder();
     KXPlayerRenderEngine* GetRenderEngine();
     KXPlayerEncodePipeline* GetEncoder();
+    // The pipeline's media description, under the lock: 0, or -1 (untouched) without one.
+    int GetMediaInfo(RTSPMEDIAINFO* info);
 
 private:
     void Wake();

@@ -15,4 +15,7 @@ public:
     virtual int IsIdle() = 0;
     // The write thread's wake event (outputs with queues of their own attach it there).
     virtual void SetWakeEvent(KXWEvent* event) = 0;
+    // The URL the output writes to (empty when it has none); stays valid while the output lives.
+    // Read by the engine on the media thread.
+    virtual const char* GetURL() const = 0;
 };

@@ -153,3 +153,74 @@ TEST(KxMediaPlayerConcurrencyTest, QueuePutWakesAWaitingConsumer) {
 }
 
 }  // namespace
+
+namespace {
+
+fakes::Counter gConcurrentReaders;
+KXPlayerSourceReader* makeConcurrentReader() {
+    return new fakes::FakeSourceReader(&gConcurrentReaders);
+}
+const KXPlayerMakers kConcurrentMakers = {&makeConcurrentReader};
+
+// Counts the replies of one type that reach the player.
+class CountingPlayer : public KXMediaPlayer {
+public:
+    void OnEngineReply(const KXPlayerMsg& reply) override {
+        if (reply.id == 6) {
+            ++speedReplies;
+        }
+    }
+    std::atomic<int> speedReplies{0};
+};
+
+}  // namespace
+
+TEST(KxMediaPlayerConcurrencyTest, EngineCommandsFromSeveralThreadsWhileWorkersAnswer) {
+    // The player's own handler on its media thread, workers answering on another thread, speed
+    // changes posted from four threads: each is executed once and answered once.
+    KXPlayerSetMakers(&kConcurrentMakers);
+    fakes::EventLog events;
+    CountingPlayer player;
+    player.SetEventCallback(fakes::EventLog::Callback);
+    player.SetCallbackUserData(&events);
+    KXPlayerEngine* engine = player.GetEngine();
+    engine->SetRenderEngine(new fakes::PassiveRenderEngine());
+    fakes::ScriptedWorkers workers(engine);
+    std::atomic<bool> answering{true};
+    std::thread answerer([&] {
+        while (answering.load()) {
+            workers.answer();
+            KXWSleep(1);
+        }
+    });
+    ASSERT_EQ(player.Start(), 0);
+    ASSERT_EQ(player.OpenURL("file:///media/a.ts", 1), 0);
+    ASSERT_EQ(player.Start(-1, 0, -1, 1, 1), 0);
+    ASSERT_TRUE(eventually([&] { return player.GetPlayerStatus() == kKXPlayerStarted; }));
+
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 20;
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t) {
+        callers.emplace_back([&player, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                while (player.SetSpeed(t + 1, i % 2 + 1) == -2) {
+                    KXWSleep(1);  // the command queue is full
+                }
+            }
+        });
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    ASSERT_TRUE(eventually([&] { return player.speedReplies.load() == kThreads * kPerThread; }));
+    ASSERT_EQ(player.Stop(-1, 0), 0);
+    ASSERT_TRUE(eventually([&] { return player.GetPlayerStatus() == kKXPlayerIdle; }));
+    player.KXPlayerCondThread::Stop();
+    EXPECT_EQ(player.Join(), 0);
+    answering.store(false);
+    answerer.join();
+    EXPECT_EQ(player.speedReplies.load(), kThreads * kPerThread);
+    EXPECT_EQ(engine->GetStateWord()->load(), 0);
+    KXPlayerSetMakers(nullptr);
+}

@@ -830,3 +830,98 @@ TEST_F(KxMediaPlayerTest, TransportCommandLayouts) {
 }
 
 }  // namespace
+
+namespace {
+
+fakes::Counter gPlayerReaders;
+KXPlayerSourceReader* makePlayerReader() {
+    return new fakes::FakeSourceReader(&gPlayerReaders);
+}
+const KXPlayerMakers kPlayerMakers = {&makePlayerReader};
+
+class KxMediaPlayerCommandsTest : public KxMediaPlayerTest {
+protected:
+    void SetUp() override {
+        KxMediaPlayerTest::SetUp();
+        KXPlayerSetMakers(&kPlayerMakers);
+        engine_ = player_->GetEngine();
+        engine_->SetRenderEngine(new fakes::PassiveRenderEngine());
+        workers_ = std::make_unique<fakes::ScriptedWorkers>(engine_);
+    }
+    void TearDown() override {
+        workers_.reset();
+        KxMediaPlayerTest::TearDown();
+        KXPlayerSetMakers(nullptr);
+    }
+    // Player passes with the workers answering, until the player handled a reply of that type
+    // (a chain's end of stream, which no subclass sees, shows as Run's result 2).
+    bool runUntil(uint32_t type) {
+        for (int i = 0; i < 60; ++i) {
+            const size_t before = player_->engineReplies.size();
+            int didWork = 0;
+            const int result = player_->Run(&didWork);
+            if (type == 13 && result == 2) {
+                return true;
+            }
+            for (size_t n = before; n < player_->engineReplies.size(); ++n) {
+                if (player_->engineReplies[n] == type) {
+                    return true;
+                }
+            }
+            workers_->answer();
+        }
+        return false;
+    }
+
+    KXPlayerEngine* engine_ = nullptr;
+    std::unique_ptr<fakes::ScriptedWorkers> workers_;
+};
+
+}  // namespace
+
+TEST_F(KxMediaPlayerCommandsTest, StartSpeedStopAndEndOfStreamThroughThePlayersOwnHandler) {
+    // The player's own handler runs open, start, speed, stop and an end of stream against
+    // scripted workers; each reply raises the player's status events in order.
+    ASSERT_NE(dynamic_cast<KXPlayerEngineCommands*>(engine_->GetCommandHandler()), nullptr);
+    ASSERT_EQ(player_->OpenURL("file:///media/a.ts", 1), 0);
+    ASSERT_TRUE(runUntil(1));
+    EXPECT_EQ(engine_->GetReadThread().HasSourceReader(), 1);
+    events_.take();
+
+    ASSERT_EQ(player_->Start(-1, 0, -1, 1, 1), 0);
+    ASSERT_TRUE(runUntil(3));
+    EXPECT_EQ(player_->GetPlayerStatus(), kKXPlayerStarted);
+    EXPECT_EQ(events_.take(), (Events{{1, -1}}));
+    EXPECT_EQ(engine_->Data().workMode, 2);
+
+    workers_->clear();
+    ASSERT_EQ(player_->SetSpeed(2, 1), 0);
+    ASSERT_TRUE(runUntil(6));
+    const std::vector<KXPlayerMsg> read = workers_->of(fakes::ScriptedWorkers::Role::Read);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].id, 6u);
+    EXPECT_EQ(read[0].param, 2);
+    EXPECT_EQ(read[1].id, 3u);
+    EXPECT_TRUE(events_.take().empty());
+    EXPECT_EQ(player_->GetPlayerStatus(), kKXPlayerStarted);
+
+    // The read thread's acknowledged stop makes a last rate report (event 12) first.
+    ASSERT_EQ(player_->Stop(-1, 0), 0);
+    ASSERT_TRUE(runUntil(4));
+    EXPECT_EQ(player_->GetPlayerStatus(), kKXPlayerIdle);
+    EXPECT_EQ(player_->GetPlayerError(), 0);
+    EXPECT_EQ(events_.take(), (Events{{12, -1}, {1, -1}}));
+
+    ASSERT_EQ(player_->Start(-1, 0, -1, 1, 1), 0);
+    ASSERT_TRUE(runUntil(3));
+    EXPECT_EQ(player_->GetPlayerStatus(), kKXPlayerStarted);
+    events_.take();
+    KXPlayerMsg end;
+    KXPlayerMsgInit(&end, 13, 0, 1, 0, 0);
+    ASSERT_EQ(engine_->Queue(KXPlayerEngineQueue::ReadReplies)->Put(&end), 0);
+    ASSERT_TRUE(runUntil(13));
+    EXPECT_EQ(player_->GetPlayerStatus(), kKXPlayerIdle);
+    EXPECT_EQ(player_->GetPlayerError(), 2);
+    EXPECT_EQ(events_.take(), (Events{{12, -1}, {1, -1}}));
+    EXPECT_EQ(engine_->GetStateWord()->load(), 0);
+}

@@ -5,9 +5,17 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "net/rtsp/kxsdp.h"
+#include "player/codec/kxplayerencodepipeline.h"
+#include "player/engine/kxplayerenginecommands.h"
+#include "player/engine/kxplayermakers.h"
+#include "player/engine/kxplayeroutputsetup.h"
 
 #include "player/codec/kxplayerdemux.h"
 #include "player/codec/kxplayermux.h"
@@ -53,9 +61,11 @@ public:
         return 1;
     }
     void SetWakeEvent(KXWEvent* event) override { wake = event; }
+    const char* GetURL() const override { return url.c_str(); }
     std::atomic<int> steps{0};
     std::atomic<int> idleChecks{0};
     KXWEvent* wake = nullptr;
+    std::string url;
 
 private:
     Counter* counter_;
@@ -109,9 +119,19 @@ public:
     int IsIdle() override { return 1; }
     void SetWakeEvent(KXWEvent* event) override { wake = event; }
     int64_t GetReceivedBytes() override { return bytes.load(); }
+    void SetQueues(KXPlayerMsgQueue* commandQueue, KXPlayerMsgQueue* replyQueue) override {
+        commands = commandQueue;
+        replies = replyQueue;
+    }
+    int HasCodecInfo() override { return codecInfo.load(); }
+    int NeedsDemux() override { return needsDemux.load(); }
     std::atomic<int64_t> bytes{0};
     std::atomic<int> steps{0};
+    std::atomic<int> codecInfo{0};
+    std::atomic<int> needsDemux{1};
     KXWEvent* wake = nullptr;
+    KXPlayerMsgQueue* commands = nullptr;
+    KXPlayerMsgQueue* replies = nullptr;
 
 private:
     Counter* counter_;
@@ -128,9 +148,15 @@ public:
     }
     void Reset(int audioWanted) override { lastReset = audioWanted; }
     int IsFeeding() override { return feeding.load(); }
+    void AddMarker() override { ++markers; }
+    void SetFollowRender(int on) override { followRender = on; }
+    void SetCaching(int on) override { caching = on; }
     std::atomic<int> steps{0};
     std::atomic<int> destroyCalls{0};
     std::atomic<int> feeding{0};
+    std::atomic<int> markers{0};
+    std::atomic<int> followRender{-1};
+    std::atomic<int> caching{-1};
     int lastReset = -1;
 
 private:
@@ -344,6 +370,214 @@ struct EventLog {
         }
         return n;
     }
+};
+
+// A render engine without a thread of its own that never reads its queue: the scripted workers
+// answer for it.
+class PassiveRenderEngine : public KXPlayerRenderEngine {
+public:
+    explicit PassiveRenderEngine(Counter* counter = nullptr) : counter_(counter) {
+        if (counter_ != nullptr) {
+            ++counter_->made;
+        }
+    }
+    ~PassiveRenderEngine() override {
+        if (counter_ != nullptr) {
+            ++counter_->destroyed;
+        }
+    }
+    int Start() override { return 0; }
+    int Stop() override { return 0; }
+    int Join() override { return 0; }
+    int Step() override { return 0; }
+    int IsIdle() override { return 1; }
+    void SetTranscodeDriven(int /*on*/) override {}
+    void SetRenderAdapter(KXPlayerRenderAdapter* /*adapter*/) override {}
+
+private:
+    Counter* counter_;
+};
+
+// An encode pipeline that describes its media as a test says.
+class FakeEncodePipeline : public KXPlayerEncodePipeline {
+public:
+    int Step() override { return 0; }
+    int IsIdle() override { return 1; }
+    int GetInputQueues(KXPlayerFrameQueue** /*audio*/, KXPlayerFrameQueue** /*video*/) override {
+        return 0;
+    }
+    void GetMediaInfo(RTSPMEDIAINFO* info) override {
+        if (describe) {
+            describe(info);
+        }
+    }
+    std::function<void(RTSPMEDIAINFO*)> describe;
+};
+
+// An output set-up that records what the handler asks of it.
+struct OutputSetupLog {
+    std::mutex mutex;
+    std::vector<std::string> calls;  // "open <url> <program> <mux>", "close <p>", "reset", ...
+    int openResult = 0;
+    Counter* dataOuts = nullptr;
+
+    void add(const std::string& call) {
+        std::lock_guard<std::mutex> guard(mutex);
+        calls.push_back(call);
+    }
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> guard(mutex);
+        std::vector<std::string> out;
+        out.swap(calls);
+        return out;
+    }
+};
+
+class FakeOutputSetup : public KXPlayerOutputSetup {
+public:
+    explicit FakeOutputSetup(OutputSetupLog* log) : log_(log) {}
+    int CreateOutputStage(KXPlayerEngine*, int32_t kind) override {
+        log_->add("stage " + std::to_string(kind));
+        return 0;
+    }
+    void SetCompositionMode(KXPlayerEngine*, int32_t count, int32_t, int32_t) override {
+        log_->add("composition " + std::to_string(count));
+    }
+    int OpenOutputURL(KXPlayerEngine* engine, const char* url, int32_t program,
+                      int32_t muxOption) override {
+        log_->add(std::string("open ") + url + " " + std::to_string(program) + " " +
+                  std::to_string(muxOption));
+        if (log_->openResult == 0) {
+            // The set-up finished at once.
+            engine->Data().current.doneMask.fetch_or(kKXWorkerRead);
+        }
+        return log_->openResult;
+    }
+    int AddDataOut(KXPlayerEngine*, KXPlayerDataOut* out, int32_t option, int32_t wait,
+                   int32_t format, int32_t program) override {
+        log_->add("dataout " + std::to_string(option) + " " + std::to_string(wait) + " " +
+                  std::to_string(format) + " " + std::to_string(program));
+        delete out;
+        return 0;
+    }
+    void OnStreamInfoRender(KXPlayerEngine*, const KXPlayerMsg&) override {
+        log_->add("info render");
+    }
+    void OnStreamInfoOutput(KXPlayerEngine*, const KXPlayerMsg&) override {
+        log_->add("info output");
+    }
+    void OnProgramsRender(KXPlayerEngine*, const KXPlayerMsg&) override {
+        log_->add("programs render");
+    }
+    void OnProgramsOutput(KXPlayerEngine*, const KXPlayerMsg&) override {
+        log_->add("programs output");
+    }
+    void OnProgramsRemoved(KXPlayerEngine*, const KXPlayerMsg&) override {
+        log_->add("programs removed");
+    }
+    void CloseOutputs(KXPlayerEngine*, int32_t program) override {
+        log_->add("close " + std::to_string(program));
+    }
+    void ResetPrograms(KXPlayerEngine*) override { log_->add("reset"); }
+
+private:
+    OutputSetupLog* log_;
+};
+
+// Workers that live only as the engine's queues: each pass of `answer` takes what the engine
+// posted to a worker, records it and answers as scripted: an acknowledgement of the same type and
+// sequence with result 0, a failure, or nothing.
+class ScriptedWorkers {
+public:
+    enum class Role { Read, RenderDemux, OutputDemux, Render, TranscodeRender, Encoder, Muxer,
+                      DataOut };
+    enum class Mode { Ack, Fail, Silent };
+    struct Seen {
+        Role role;
+        int32_t program;
+        KXPlayerMsg msg;
+    };
+
+    explicit ScriptedWorkers(KXPlayerEngine* engine) : engine_(engine) {
+        for (Mode& mode : modes_) {
+            mode = Mode::Ack;
+        }
+    }
+    void set(Role role, Mode mode) { modes_[static_cast<int>(role)] = mode; }
+    // Adjusts an acknowledgement before it is sent (payload, value, result).
+    std::function<void(Role, const KXPlayerMsg& command, KXPlayerMsg* reply)> shape;
+    int32_t failResult = -1;
+
+    void answer() {
+        using Q = KXPlayerEngineQueue;
+        serve(Role::Read, -1, engine_->Queue(Q::ReadCommands), engine_->Queue(Q::ReadReplies));
+        serve(Role::RenderDemux, -1, engine_->Queue(Q::RenderDemuxCommands),
+              engine_->Queue(Q::RenderDemuxReplies));
+        serve(Role::OutputDemux, -1, engine_->Queue(Q::OutputDemuxCommands),
+              engine_->Queue(Q::OutputDemuxReplies));
+        serve(Role::Render, -1, engine_->Queue(Q::RenderCommands),
+              engine_->Queue(Q::RenderReplies));
+        serve(Role::TranscodeRender, -1, engine_->Queue(Q::TranscodeRenderCommands),
+              engine_->Queue(Q::TranscodeRenderReplies));
+        serve(Role::Encoder, -1, engine_->Queue(Q::EncoderCommands),
+              engine_->Queue(Q::EncoderReplies));
+        for (const auto& entry : engine_->Programs()) {
+            KXPlayerProgramRecord* record = entry.second.get();
+            serve(Role::Muxer, entry.first, record->muxerCommands.get(),
+                  record->muxerReplies.get());
+            serve(Role::DataOut, entry.first, record->dataOutCommands.get(),
+                  record->dataOutReplies.get());
+        }
+    }
+    // Everything the role received, in order.
+    std::vector<KXPlayerMsg> of(Role role) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        std::vector<KXPlayerMsg> out;
+        for (const Seen& seen : seen_) {
+            if (seen.role == role) {
+                out.push_back(seen.msg);
+            }
+        }
+        return out;
+    }
+    std::vector<Seen> all() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return seen_;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        seen_.clear();
+    }
+
+private:
+    void serve(Role role, int32_t program, KXPlayerMsgQueue* commands, KXPlayerMsgQueue* replies) {
+        if (commands == nullptr) {
+            return;
+        }
+        KXPlayerMsg msg;
+        while (commands->Take(&msg) == 0) {
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                seen_.push_back({role, program, msg});
+            }
+            const Mode mode = modes_[static_cast<int>(role)];
+            if (mode == Mode::Silent || replies == nullptr) {
+                continue;
+            }
+            KXPlayerMsg reply;
+            KXPlayerMsgInit(&reply, msg.id, msg.arg, mode == Mode::Ack ? 0 : failResult, msg.type,
+                            msg.value);
+            if (shape) {
+                shape(role, msg, &reply);
+            }
+            replies->Put(&reply);
+        }
+    }
+
+    KXPlayerEngine* engine_;
+    Mode modes_[8];
+    std::mutex mutex_;
+    std::vector<Seen> seen_;
 };
 
 }  // namespace fakes
