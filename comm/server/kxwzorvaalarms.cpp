@@ -2,7 +2,6 @@
 // project, unread count, distinct column values and the device that recorded an alarm.
 
 #include <cinttypes>
-#include <cstring>
 #include <string>
 
 #include "comm/engine/kxwcommunication.h"
