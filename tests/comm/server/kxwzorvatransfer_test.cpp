@@ -445,6 +445,16 @@ TEST(ZorvaOperations, OversizedRepliesStayInTheirRecords) {
              c.OnAddDeviceGroup(id, &groupId.record);
              return groupId.intact() && groupId.record == 0;
          }},
+        {"changed group id",
+         [](KXWCOMMHLZORVA& c) {
+             return c.UpdateDeviceGroup(1, "a", 1, 1, nullptr, 0, nullptr);
+         },
+         R"({"error_code":0,"result":{"deviceGroupId":)" + std::string(400, '9') + "}}",
+         [](KXWCOMMHLZORVA& c, int id) {
+             Guarded<int32_t> groupId;
+             c.OnUpdateDeviceGroup(id, &groupId.record);
+             return groupId.intact() && c.OnDeleteDeviceGroup(id) == 0;
+         }},
         {"alarm log",
          [](KXWCOMMHLZORVA& c) {
              return c.CommReqToGetAlertMessages(0, 20, {{"projectId", "p"}}, {}, {}, {}, nullptr);
@@ -458,7 +468,9 @@ TEST(ZorvaOperations, OversizedRepliesStayInTheirRecords) {
              Guarded<int32_t> count;
              Guarded<int32_t> total;
              c.OnQueryAlarmLog(&messages, &count.record, &total.record, id);
-             return count.intact() && total.intact() && messages.size() == 40 &&
+             Guarded<int32_t> unread;
+             c.OnGetUnReadMsgCount(&unread.record, id);
+             return unread.intact() && count.intact() && total.intact() && messages.size() == 40 &&
                     messages[0].projectId.size() < 64 && messages[0].systemType.size() < 64;
          }},
         {"utility log",
