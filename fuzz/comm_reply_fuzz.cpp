@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "comm/server/kxwcommhlzorva.h"
 #include "comm/server/kxwzorvaschema.h"
 #include "fuzz_support.h"
+#include "util/queue/kxwmsgqueue.h"
 
 namespace {
 
@@ -284,6 +286,18 @@ std::function<void(KXWCOMMHLZORVA&, int)> intoRecord(Reader reader) {
     };
 }
 
+// The receiver that the simple alarm-log query insists on; it keeps only the newest results.
+KXWMsgQueue* utilityReceiver() {
+    static KXWMsgQueue* queue = [] {
+        auto* made = new KXWMsgQueue{};
+        if (KXWMsgQueueInit(1, 1, 4, 0, made) != 0) {
+            __builtin_trap();
+        }
+        return made;
+    }();
+    return queue;
+}
+
 const std::vector<ServerCase>& serverCases() {
     using C = KXWCOMMHLZORVA;
     using Ids = KXArrayList<KXWZorvaPlaybackID_s>;
@@ -460,6 +474,86 @@ const std::vector<ServerCase>& serverCases() {
              KXArrayList<KXWZorvaDeviceAddSuccessList_s> added;
              c.OnGetAddingDeviceListResult(id, &status, &successes, &failures, &fails, &added);
          }},
+        {[](C& c) { return c.GetDeviceGroupList(nullptr); },
+         intoList<KXWZorvaTourGroup_s>(&C::OnGetDeviceGroupList)},
+        {[](C& c) { return c.GetDeviceListInGroup(3, 0, 10, nullptr); },
+         [](C& c, int id) {
+             KXArrayList<KXWZorvaTourGroupDevice_s> devices;
+             int32_t current = 0;
+             c.OnGetDeviceListInGroup(id, &devices, &current);
+             KXWZorvaTourGroupNextOrderId(devices);
+         }},
+        {[](C& c) { return c.AddDeviceGroup("hall", 4, 30, nullptr, 0, nullptr); },
+         [](C& c, int id) {
+             int32_t groupId = 0;
+             c.OnAddDeviceGroup(id, &groupId);
+         }},
+        {[](C& c) {
+             const char ids[1][64] = {"101"};
+             return c.UpdateDeviceGroup(3, "hall", 4, 30, ids, 1, nullptr);
+         },
+         [](C& c, int id) {
+             int32_t groupId = 0;
+             c.OnUpdateDeviceGroup(id, &groupId);
+         }},
+        {[](C& c) {
+             return c.CommReqToGetAlertMessages(0, 20, {{"projectId", "p1"}}, {{"readMark", 0}},
+                                                {{"logTimeGe", 1}}, {{"logTime", "desc"}},
+                                                nullptr);
+         },
+         [](C& c, int id) {
+             std::vector<AlertMessageData> messages;
+             int32_t count = 0, total = 0;
+             c.OnQueryAlarmLog(&messages, &count, &total, id);
+             // The unread count has no request of its own on this server (undeclared method).
+             c.OnGetUnReadMsgCount(&count, id);
+         }},
+        {[](C& c) { return c.CommReqToGetZorvaMessages(0, 10, "p1", 1, utilityReceiver()); },
+         [](C& c, int id) {
+             std::vector<ZorvaMessageHL> messages;
+             c.OnQueryAlarmLogForUtility(&messages, id);
+         }},
+        {[](C& c) { return c.QueryAlarmMsgDistinctValue("p1", 2, nullptr); },
+         [](C& c, int id) {
+             std::vector<std::string> values;
+             c.OnQueryAlarmMsgDistinctValue(id, &values);
+         }},
+        {[](C& c) { return c.GetRecordUnionDeviceInfo("p1", 5, nullptr); },
+         intoList<KXWZorvaRecordUnionDevice_s>(&C::OnGetRecordUnionDeviceInfo)},
+        {[](C& c) {
+             KXWZorvaDownloadChanReq_s request;
+             std::snprintf(request.videoDevId, sizeof(request.videoDevId), "101");
+             return c.AddDownloadFileChn(&request, nullptr);
+         },
+         [](C& c, int id) {
+             char session[KXWZORVA_SESSION_ID_SIZE];
+             c.OnAddDownloadFileChn(id, session, sizeof(session));
+         }},
+        {[](C& c) {
+             KXWZorvaUploadToServerReq_s request;
+             std::snprintf(request.username, sizeof(request.username), "ftp");
+             std::snprintf(request.password, sizeof(request.password), "Up#Load77");
+             return c.UploadToServer(&request, nullptr);
+         },
+         [](C& c, int id) {
+             char session[KXWZORVA_SESSION_ID_SIZE];
+             c.OnUploadToServer(id, session, sizeof(session));
+         }},
+        {[](C& c) { return c.GetUploadToServerProcess("up-1", nullptr); },
+         [](C& c, int id) {
+             int32_t process = 0;
+             c.OnGetUploadToServerProcess(id, &process);
+         }},
+        {[](C& c) { return c.GetAllPresets("101", nullptr); },
+         [](C& c, int id) {
+             KXArrayList<KXWZorvaPreset_s> presets;
+             int32_t maxNumber = 0;
+             c.OnGetAllPresets(id, &presets, &maxNumber);
+         }},
+        {[](C& c) { return c.GetRecordCfgs(0, 20, "p1", 1, nullptr); },
+         intoList<KXWZorvaRecordCfg_s>(&C::OnGetRecordCfgs)},
+        {[](C& c) { return c.GetAllRecordPlans(nullptr); },
+         intoList<KXWZorvaRecordPlan_s>(&C::OnGetAllRecordPlans)},
     };
     return cases;
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "comm/engine/kxwcommhl.h"
+#include "comm/server/kxwzorvaalarmrecords.h"
 #include "comm/server/kxwzorvamediarecords.h"
 #include "comm/server/kxwzorvarecords.h"
 #include "util/base/kxwmutex.h"
@@ -284,6 +286,129 @@ public:
     // At most 500 recordings are kept per device. `total` may be null.
     virtual int OnSearchVideoV3(int commId, KXArrayList<ZorvaSearchMultiDevVideoResult>* results,
                                 int32_t* total);
+
+    // ---- device groups (tour groups) ----
+    virtual int GetDeviceGroupList(KXWMsgQueue* receiver);
+    // Appends the reply's groups (each with an empty device list) to what the list holds; a
+    // reply without groups returns 0 and leaves it as it was.
+    virtual int OnGetDeviceGroupList(int commId, KXArrayList<KXWZorvaTourGroup_s>* groups);
+    // `orderId`: the position after which the page starts (0 from the first device).
+    virtual int GetDeviceListInGroup(int deviceGroupId, int orderId, int limit,
+                                     KXWMsgQueue* receiver);
+    // Appends the page's devices and reads the group's last position into `currentOrderId`.
+    virtual int OnGetDeviceListInGroup(int commId, KXArrayList<KXWZorvaTourGroupDevice_s>* devices,
+                                       int32_t* currentOrderId);
+    // The first `deviceCount` of `devIds` are sent (none: an empty "devIdList"); -1 without
+    // sending for a missing name, a negative count or missing ids.
+    virtual int AddDeviceGroup(const char* deviceGroupName, int screenCount, int touringInterval,
+                               const char (*devIds)[64], int deviceCount, KXWMsgQueue* receiver);
+    virtual int OnAddDeviceGroup(int commId, int32_t* deviceGroupId);
+    virtual int UpdateDeviceGroup(int deviceGroupId, const char* deviceGroupName, int screenCount,
+                                  int touringInterval, const char (*devIds)[64], int deviceCount,
+                                  KXWMsgQueue* receiver);
+    virtual int OnUpdateDeviceGroup(int commId, int32_t* deviceGroupId);
+    virtual int DeleteDeviceGroup(int deviceGroupId, KXWMsgQueue* receiver);
+    // The reply carries nothing: 0.
+    virtual int OnDeleteDeviceGroup(int commId);
+
+    // ---- alarm logs and read marks ----
+    // One page of a project's alarm log. The string filters must name "projectId"; "logTimeGe"
+    // T asks for entries from T + 1 on; a sort text other than "asc" sorts descending, and an
+    // empty sort map sends no sort group.
+    virtual int CommReqToGetAlertMessages(int32_t start, int32_t limit,
+                                          const std::map<std::string, std::string>& stringFilters,
+                                          const std::map<std::string, int8_t>& flagFilters,
+                                          const std::map<std::string, int64_t>& timeFilters,
+                                          const std::map<std::string, std::string>& sort,
+                                          KXWMsgQueue* receiver);
+    // Appends the page's entries; `count` gets their number, `total` the reply's total.
+    virtual int OnQueryAlarmLog(std::vector<AlertMessageData>* messages, int32_t* count,
+                                int32_t* total, int commId);
+    // The simpler log query, paged by log id ascending.
+    virtual int CommReqToGetZorvaMessages(int64_t start, int32_t limit,
+                                          const std::string& projectId,
+                                          int8_t containChildProject, KXWMsgQueue* receiver);
+    virtual int OnQueryAlarmLogForUtility(std::vector<ZorvaMessageHL>* messages, int commId);
+    virtual int CommReqToSetReadForMessages(const std::vector<int64_t>& ids,
+                                            const std::string& projectId, KXWMsgQueue* receiver);
+    // `unused` is the hosted variant's.
+    virtual int CommReqToSetReadForUtilityMessages(const std::vector<int64_t>& ids,
+                                                   KXWMsgQueue* receiver, int unused);
+    // Each alarm-source text is "<source id>+<trigger source type>" (SplitAtPlus).
+    virtual int CommReqToSetReadForDevices(const std::vector<std::string>& alarmSources,
+                                           const std::string& projectId, KXWMsgQueue* receiver);
+    // Marks the project alone read: `unused` is the hosted variant's child flag.
+    virtual int CommReqToSetReadForProject(const std::string& projectId, int unused,
+                                           KXWMsgQueue* receiver);
+    virtual int CommReqToSetAllRead(const std::string& projectId, int8_t containChildProject,
+                                    KXWMsgQueue* receiver);
+    // This server's schema does not declare the method: the request fails locally.
+    virtual int GetUnReadMsgCount(const char* projectId, int32_t screenWarningMark,
+                                  KXWMsgQueue* receiver);
+    virtual int OnGetUnReadMsgCount(int32_t* count, int commId);
+    virtual int QueryAlarmMsgDistinctValue(const char* projectId, int32_t columnIndex,
+                                           KXWMsgQueue* receiver);
+    // Appends the distinct values (each cut to 127 bytes); 0 once the output is given.
+    virtual int OnQueryAlarmMsgDistinctValue(int commId, std::vector<std::string>* values);
+    virtual int GetRecordUnionDeviceInfo(const char* projectId, int64_t logId,
+                                         KXWMsgQueue* receiver);
+    // Appends the devices; 0 once the output is given.
+    virtual int OnGetRecordUnionDeviceInfo(int commId,
+                                           KXArrayList<KXWZorvaRecordUnionDevice_s>* devices);
+
+    // ---- downloads and uploads to a server ----
+    // -1 without sending for a null request or a type count outside 0-32.
+    int AddDownloadFileChn(const KXWZorvaDownloadChanReq_s* request, KXWMsgQueue* receiver);
+    // The session id into `sessionId` (`size` bytes, cut to fit).
+    int OnAddDownloadFileChn(int commId, char* sessionId, size_t size = KXWZORVA_SESSION_ID_SIZE);
+    // Each text is sent when not empty (a null one counts as empty).
+    int DeleteDownloadFileChn(const char* videoDevId, const char* storageDevId,
+                              const char* storageType, const char* sessionId,
+                              KXWMsgQueue* receiver);
+    int SetVideoDownloadFlowRate(const char* videoDevId, const char* storageDevId,
+                                 const char* storageType, const char* sessionId, const char* scale,
+                                 KXWMsgQueue* receiver);
+    // `suspendOrNot` is sent only when it is 0 or 1.
+    int SuspendDownloadFile(const char* videoDevId, const char* storageDevId,
+                            const char* storageType, const char* sessionId, uint32_t suspendOrNot,
+                            KXWMsgQueue* receiver);
+    // The target's user name and password are always sent; the password never reaches the log.
+    int UploadToServer(const KXWZorvaUploadToServerReq_s* request, KXWMsgQueue* receiver);
+    int OnUploadToServer(int commId, char* sessionId, size_t size = KXWZORVA_SESSION_ID_SIZE);
+    int CancelUploadToServer(const char* sessionId, KXWMsgQueue* receiver);
+    int GetUploadToServerProcess(const char* sessionId, KXWMsgQueue* receiver);
+    // The progress, 0-10000 (1000 or more: the upload has ended).
+    int OnGetUploadToServerProcess(int commId, int32_t* process);
+    int CheckUploadServerAvailable(const char* url, const char* username, const char* password,
+                                   KXWMsgQueue* receiver);
+
+    // ---- PTZ, presets and record configuration ----
+    // `speed` goes out as a decimal text with six places, whatever the process locale.
+    virtual int MotionCtrl(const char* devId, int32_t direction, int32_t startOrNot, float speed,
+                           KXWMsgQueue* receiver);
+    virtual int Reset(const char* devId, KXWMsgQueue* receiver);
+    virtual int GetAllPresets(const char* devId, KXWMsgQueue* receiver);
+    // Appends one preset per "ids" element; `presetMaxNumber` may be null. 0 once the list is
+    // given.
+    virtual int OnGetAllPresets(int commId, KXArrayList<KXWZorvaPreset_s>* presets,
+                                int32_t* presetMaxNumber);
+    virtual int OperatePreset(const char* devId, const char* presetId, const char* presetName,
+                              int32_t operation, KXWMsgQueue* receiver);
+    // The device ids are taken by value and released before the call returns; none still
+    // sends the storage group.
+    int AddRecordCfgs(std::vector<std::string> devIds, int32_t recordSwitch, int32_t streamType,
+                      int32_t recordPlanId, int32_t storageType, const char* storageDevId,
+                      KXWMsgQueue* receiver);
+    // `count` 0 or less sends the request without ids.
+    int DelRecordCfgs(const int32_t* ids, int count, KXWMsgQueue* receiver);
+    int GetRecordCfgs(int32_t start, int32_t limit, const char* projectId, int32_t regionId,
+                      KXWMsgQueue* receiver);
+    // Appends one record per "list" entry the reply holds, with its first "expand" row.
+    int OnGetRecordCfgs(int commId, KXArrayList<KXWZorvaRecordCfg_s>* configs);
+    int SetRecordCfgs(const int32_t* ids, int count, int32_t recordSwitch, int32_t recordPlanId,
+                      int32_t streamType, KXWMsgQueue* receiver);
+    int GetAllRecordPlans(KXWMsgQueue* receiver);
+    int OnGetAllRecordPlans(int commId, KXArrayList<KXWZorvaRecordPlan_s>* plans);
 
     // ---- core ----
     // Reads a top-level int of the reply stored under the comm id. 0, or negative when absent.

@@ -148,3 +148,65 @@ struct ZorvaSearchMultiDevVideoResult {
 // machine's time zone. `out` holds at least 9 bytes; returns 0, or -1 for a time the calendar
 // cannot break down.
 int KXWZorvaSearchDayText(char* out, size_t size, int64_t day);
+
+// ---- downloads and uploads to a server ----
+
+// Request of "addDownloadFileChn": the recording a window saves through a download channel.
+struct KXWZorvaDownloadChanReq_s {
+    char videoDevId[64] = {};
+    char storageDevId[64] = {};  // empty: not sent
+    char storageType[64] = {};   // empty: not sent
+    int32_t videoType[KXWZORVA_MAX_VIDEO_TYPES] = {};  // entries below 0 are not sent
+    int32_t videoTypeCount = 0;                         // used entries (0-32)
+    int64_t startTime = -1;                             // seconds since 1970; negative: not sent
+    int64_t endTime = -1;
+};
+
+// Request of "uploadToServer": a recording copied by the server to an outside file server.
+// The password is the target's secret: it reaches the log only masked.
+struct KXWZorvaUploadToServerReq_s {
+    char videoDevId[64] = {};    // each text: empty is not sent
+    char storageDevId[64] = {};
+    char storageType[64] = {};
+    int32_t videoType = -1;      // negative: not sent
+    int64_t startTime = -1;
+    int64_t endTime = -1;
+    char url[128] = {};          // empty: not sent
+    char username[128] = {};     // always sent
+    char password[64] = {};      // always sent
+};
+
+// ---- PTZ, presets and record configuration ----
+
+// One preset of a server-managed camera.
+struct KXWZorvaPreset_s {
+    int32_t presetId;
+    char presetName[276];
+};
+
+// One recording plan of the server.
+struct KXWZorvaRecordPlan_s {
+    int32_t recordPlanId;
+    int32_t userDefinedSign;  // 0 or 1
+    char planName[128];
+};
+
+// The recording configuration of one device: the device from the "list" entry, the
+// configuration from the entry's first "expand" row.
+struct KXWZorvaRecordCfg_s {
+    char devId[64];
+    char devName[128];
+    char parentId[64];
+    char ip[48];
+    int32_t storageNum;
+    int32_t devStorageType;
+    int32_t id;
+    int32_t isParent;
+    int32_t recordSwitch;
+    int32_t streamType;
+    int32_t recordPlanId;
+    char recordPlanName[128];
+    int32_t storageType;
+    char storageDevId[64];
+    char storageDevName[128];
+};

@@ -97,6 +97,19 @@ const KXWZorvaMethod_s kMethods[] = {
     {"GetSystemVersion", "getSystemVersion", "systemConfig", 1, 5000, 0, 0},
     {"GetDownLoadUrl", "getDownLoadUrl", "playback", 1, 5000, 0, 0},
     {"GetAddedStatusByMacList", "getAddedStatusByMacList", "deviceManager", 1, 5000, 0, 4},
+    {"AddDownloadFileChn", "addDownloadFileChn", "playback", 2, 5000, 0, 0},
+    {"DeleteDownloadFileChn", "deleteDownloadFileChn", "playback", 1, 5000, 0, 0},
+    {"SetVideoDownloadFlowRate", "setVideoDownloadFlowRate", "playback", 1, 5000, 0, 0},
+    {"SuspendDownloadFile", "suspendDownloadFile", "playback", 1, 5000, 0, 0},
+    {"UploadToServer", "uploadToServer", "playback", 1, 5000, 0, 0},
+    {"CancelUploadToServer", "cancelUploadToServer", "playback", 1, 5000, 0, 0},
+    {"GetUploadToServerProcess", "getUploadToServerProcess", "playback", 1, 5000, 0, 0},
+    {"CheckUploadServerAvailable", "checkUploadServerAvailable", "playback", 1, 5000, 0, 0},
+    {"AddRecordCfgs", "addRecordCfgs", "record", 1, 5000, 0, 0},
+    {"DelRecordCfgs", "delRecordCfgs", "record", 1, 5000, 0, 0},
+    {"GetRecordCfgs", "getRecordCfgs", "record", 1, 5000, 0, 0},
+    {"SetRecordCfgs", "setRecordCfgs", "record", 1, 5000, 0, 0},
+    {"GetAllRecordPlans", "getAllRecordPlans", "record", 1, 5000, 0, 0},
 };
 
 }  // namespace

@@ -357,6 +357,33 @@ struct KXWZorvaUserSort_s {
     int32_t expireTime;
 };
 
+// ---- device groups (tour groups) ----
+
+// One device of a tour group, in its place ("orderId", from 1).
+struct KXWZorvaTourGroupDevice_s {
+    char devId[64];
+    char deviceName[128];
+    int32_t orderId;
+    char projectName[128];
+    char regionName[128];
+};
+
+// One tour group of the video wall. Owns its device list: deleting the group deletes the
+// devices and the list's array. The group list reply leaves the list empty; callers fill it.
+struct KXWZorvaTourGroup_s {
+    int32_t deviceGroupId = 0;
+    char deviceGroupName[36] = {};
+    int32_t screenCount = 0;
+    int32_t touringInterval = 0;  // in the unit the tour-group screens use
+    int32_t deviceGroupSize = 0;  // 0-256
+    KXArrayList<KXWZorvaTourGroupDevice_s> devices;
+};
+
+// The position after which the next page of a group's devices starts: the larger of the
+// devices read so far and the place of the last one. The caller asks again while it is below
+// the reply's "currentOrderId".
+int32_t KXWZorvaTourGroupNextOrderId(const KXArrayList<KXWZorvaTourGroupDevice_s>& devices);
+
 // ---- helpers: the only writers of bounded fields ----
 
 // Copies `text` into a field of `width` bytes: at most width - 1 bytes, never splitting a UTF-8

@@ -80,6 +80,37 @@ const char* const kBuiltOperations[] = {
     "AddDeviceList",
     "GetAddingDeviceListResult",
     "GetAddedStatusByMacList",
+    "GetDeviceGroupList",
+    "GetDeviceListInGroup",
+    "AddDeviceGroup",
+    "UpdateDeviceGroup",
+    "DeleteDeviceGroup",
+    "CommReqToGetAlertMessages",
+    "CommReqToGetZorvaMessages",
+    "CommReqToSetReadForMessages",
+    "CommReqToSetReadForUtilityMessages",
+    "CommReqToSetReadForDevices",
+    "CommReqToSetReadForProject",
+    "CommReqToSetAllRead",
+    "QueryAlarmMsgDistinctValue",
+    "GetRecordUnionDeviceInfo",
+    "AddDownloadFileChn",
+    "DeleteDownloadFileChn",
+    "SetVideoDownloadFlowRate",
+    "SuspendDownloadFile",
+    "UploadToServer",
+    "CancelUploadToServer",
+    "GetUploadToServerProcess",
+    "CheckUploadServerAvailable",
+    "MotionCtrl",
+    "Reset",
+    "GetAllPresets",
+    "OperatePreset",
+    "AddRecordCfgs",
+    "DelRecordCfgs",
+    "GetRecordCfgs",
+    "SetRecordCfgs",
+    "GetAllRecordPlans",
 };
 
 struct ServerSchema {
@@ -99,7 +130,9 @@ TEST(ZorvaTables, SchemaLoadsCleanly) {
     ServerSchema schema;
     ASSERT_EQ(schema.result, 0) << log.text();
     EXPECT_EQ(schema.config.iMaxComm, 104);
-    EXPECT_EQ(schema.config.GetCommCount(), 64);
+    EXPECT_EQ(schema.config.GetCommCount(), 95);
+    // The unread count stays undeclared: its request fails before anything is sent.
+    EXPECT_LT(schema.config.FindCommSilently("getUnReadMsgCount"), 0);
     EXPECT_EQ(schema.config.iMaxServerError, 135);
     EXPECT_EQ(schema.config.iMaxPropertyError, 58);
     EXPECT_EQ(schema.config.iMaxServerSuccess, 0);
