@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StunMessage parsed;
     if (stun_parse_message(msg, static_cast<unsigned>(size), &parsed, 1)) {
         // Texts stay terminated inside their fields.
-        if (parsed.hasUsername && std::memchr(parsed.username.value, 0, kStunMaxString) == nullptr) {
+        if (parsed.hasUsername &&
+            std::memchr(parsed.username.value, 0, kStunMaxString) == nullptr) {
             __builtin_trap();
         }
         if (parsed.hasErrorCode &&

@@ -136,7 +136,9 @@ int nat_worker_start() {
     return 0;
 }
 
-bool nat_worker_running() { return worker().running.load(); }
+bool nat_worker_running() {
+    return worker().running.load();
+}
 
 void nat_worker_set_classifier_for_test(int (*classifier)(const char*, int)) {
     worker().classifier.store(classifier);

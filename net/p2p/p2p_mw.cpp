@@ -279,10 +279,10 @@ int p2p_mw_connect(const p2p_mw_connect_info* info, p2p_mw_handle* handle) {
     p2p_mw_close(handle);
     const int absD = d < 0 ? -d : d;
     const int absE = e < 0 ? -e : e;
-    const int result = (absD == 0 && absE == 0)
-                           ? kP2pMwErrorNoStatus
-                           : -static_cast<int>((static_cast<uint32_t>(absD) << 20) |
-                                               static_cast<uint32_t>(absE));
+    const int result =
+        (absD == 0 && absE == 0)
+            ? kP2pMwErrorNoStatus
+            : -static_cast<int>((static_cast<uint32_t>(absD) << 20) | static_cast<uint32_t>(absE));
     handle->stats.closeTime = static_cast<int64_t>(KXWGetTickCount());
     handle->stats.error = result;
     handle->channel = -1;

@@ -16,23 +16,23 @@ struct cJSON;
 // ever written to the log.
 
 struct p2p_mw_connect_info {
-    char clientType[64];      // non-empty
+    char clientType[64];  // non-empty
     char hardwareAddress[33];
-    char accountToken[64];    // non-empty
+    char accountToken[64];  // non-empty
     char streamToken[64];
-    char userName[260];       // non-empty
-    char deviceId[65];        // non-empty
+    char userName[260];  // non-empty
+    char deviceId[65];   // non-empty
     char parentId[65];
     char deviceUser[65];
     char devicePassword[65];  // plain; sent scrambled
     const char* fileId;
     int32_t protocol;
-    int32_t resolution;       // 0 HD, 1 VGA
-    int32_t relayFlag;        // 1 relay connection, 0 P2P connection
+    int32_t resolution;  // 0 HD, 1 VGA
+    int32_t relayFlag;   // 1 relay connection, 0 P2P connection
     const char* serverAddress;
     const char* tlsServerAddress;
     const char* keyHost;
-    int32_t streamType;       // 0 live preview, 1 playback, 2 talk, 3 download
+    int32_t streamType;  // 0 live preview, 1 playback, 2 talk, 3 download
     int32_t channelId;
     int32_t clientId;
     char channels[64];
@@ -45,16 +45,16 @@ struct p2p_mw_connect_info {
     int32_t handleTag;
     const char* clientUuid;
     const char* clientModel;
-    int32_t relayVersion;     // 1 to 4
+    int32_t relayVersion;  // 1 to 4
     int32_t audioMode;
     int32_t shareFlag;
     const char* boundary;
-    const cJSON* shareList;   // owned by the caller
-    const cJSON* shareInfo;   // owned by the caller
+    const cJSON* shareList;  // owned by the caller
+    const cJSON* shareInfo;  // owned by the caller
     const char* serviceType;
     const char* headerQuery;
-    int32_t openTimeout;      // ms; 0 or less means 20000
-    int32_t punchTimeout;     // ms
+    int32_t openTimeout;   // ms; 0 or less means 20000
+    int32_t punchTimeout;  // ms
     int32_t prePostFlag;
     int32_t entrustFlag;
 };

@@ -108,12 +108,12 @@ int p2p_mw_set_config(const char* json) {
     if (const cJSON* v = get("relay_time"); cJSON_IsNumber(v) && v->valuedouble > 0) {
         c.relayTime = clampToInt(v->valuedouble);
     }
-    if (const cJSON* v = get("client_type"); cJSON_IsString(v) && v->valuestring != nullptr &&
-                                             std::strlen(v->valuestring) < kMaxText) {
+    if (const cJSON* v = get("client_type");
+        cJSON_IsString(v) && v->valuestring != nullptr && std::strlen(v->valuestring) < kMaxText) {
         c.clientType = v->valuestring;
     }
-    if (const cJSON* v = get("client_hwaddr"); cJSON_IsString(v) && v->valuestring != nullptr &&
-                                               std::strlen(v->valuestring) < kMaxText) {
+    if (const cJSON* v = get("client_hwaddr");
+        cJSON_IsString(v) && v->valuestring != nullptr && std::strlen(v->valuestring) < kMaxText) {
         c.clientHwaddr = v->valuestring;
     }
     if (const cJSON* v = get("connctrl_timeout"); cJSON_IsNumber(v) && v->valuedouble > 0) {
@@ -144,24 +144,52 @@ int p2p_mw_set_config(const char* json) {
     return 0;
 }
 
-#define P2P_MW_GET(expr)                                   \
+#define P2P_MW_GET(expr)                             \
     std::lock_guard<std::mutex> guard(configLock()); \
     return (expr)
 
-std::string p2p_mw_get_client_type() { P2P_MW_GET(config().clientType); }
-std::string p2p_mw_get_client_hwaddr() { P2P_MW_GET(config().clientHwaddr); }
-int p2p_mw_get_relay_time() { P2P_MW_GET(config().relayTime); }
-int p2p_mw_get_connctrl_timeout() { P2P_MW_GET(config().connctrlTimeout); }
-int p2p_mw_get_connrelay_timeout() { P2P_MW_GET(config().connrelayTimeout); }
-int p2p_mw_get_nat_type() { P2P_MW_GET(config().natType); }
-int p2p_mw_nat_type_known() { P2P_MW_GET(config().natTypeKnown); }
-std::string p2p_mw_get_relay_host() { P2P_MW_GET(freshHost(config().relayHost)); }
-std::string p2p_mw_get_relays_host() { P2P_MW_GET(freshHost(config().relaysHost)); }
-std::string p2p_mw_get_stun_host() { P2P_MW_GET(freshHost(config().stunHost)); }
-std::string p2p_mw_get_stat_host() { P2P_MW_GET(config().statHost); }
-int p2p_mw_get_stat_ssl() { P2P_MW_GET(config().statSsl); }
-std::string p2p_mw_get_token() { P2P_MW_GET(config().token); }
-int p2p_mw_app_version() { return 4; }
+std::string p2p_mw_get_client_type() {
+    P2P_MW_GET(config().clientType);
+}
+std::string p2p_mw_get_client_hwaddr() {
+    P2P_MW_GET(config().clientHwaddr);
+}
+int p2p_mw_get_relay_time() {
+    P2P_MW_GET(config().relayTime);
+}
+int p2p_mw_get_connctrl_timeout() {
+    P2P_MW_GET(config().connctrlTimeout);
+}
+int p2p_mw_get_connrelay_timeout() {
+    P2P_MW_GET(config().connrelayTimeout);
+}
+int p2p_mw_get_nat_type() {
+    P2P_MW_GET(config().natType);
+}
+int p2p_mw_nat_type_known() {
+    P2P_MW_GET(config().natTypeKnown);
+}
+std::string p2p_mw_get_relay_host() {
+    P2P_MW_GET(freshHost(config().relayHost));
+}
+std::string p2p_mw_get_relays_host() {
+    P2P_MW_GET(freshHost(config().relaysHost));
+}
+std::string p2p_mw_get_stun_host() {
+    P2P_MW_GET(freshHost(config().stunHost));
+}
+std::string p2p_mw_get_stat_host() {
+    P2P_MW_GET(config().statHost);
+}
+int p2p_mw_get_stat_ssl() {
+    P2P_MW_GET(config().statSsl);
+}
+std::string p2p_mw_get_token() {
+    P2P_MW_GET(config().token);
+}
+int p2p_mw_app_version() {
+    return 4;
+}
 
 void p2p_mw_reset_config() {
     std::lock_guard<std::mutex> guard(configLock());

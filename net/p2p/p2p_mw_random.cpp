@@ -12,8 +12,8 @@ std::mutex& generatorLock() {
 }
 
 std::minstd_rand& generator() {
-    static std::minstd_rand engine(static_cast<uint32_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count()));
+    static std::minstd_rand engine(
+        static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     return engine;
 }
 

@@ -53,6 +53,7 @@ p2p_mw_slot* g_slots = nullptr;
 constexpr const p2p_mw_module_ops* kModuleTable[2] = {nullptr, nullptr};
 std::atomic<const p2p_mw_module_ops*> g_moduleOverride[2] = {{nullptr}, {nullptr}};
 std::atomic<void (*)(int)> g_sleep{nullptr};
+std::atomic<void (*)(int)> g_bridgeHook{nullptr};
 
 constexpr int kBridgePortTries = 100;
 constexpr int kWaitStepMs = 50;
@@ -70,7 +71,9 @@ p2p_mw_slot* slotAt(int index) {
     return slotAtLocked(index);
 }
 
-int32_t negAbs(int code) { return code == INT_MIN ? INT_MIN : -(code < 0 ? -code : code); }
+int32_t negAbs(int code) {
+    return code == INT_MIN ? INT_MIN : -(code < 0 ? -code : code);
+}
 
 void resetSlot(p2p_mw_slot* slot) {
     slot->refs = 0;
@@ -234,7 +237,13 @@ void p2p_mw_override_module_for_test(int kind, const p2p_mw_module_ops* ops) {
     }
 }
 
-void p2p_mw_set_sleep_for_test(void (*sleep)(int ms)) { g_sleep.store(sleep); }
+void p2p_mw_set_sleep_for_test(void (*sleep)(int ms)) {
+    g_sleep.store(sleep);
+}
+
+void p2p_mw_set_bridge_hook_for_test(void (*hook)(int port)) {
+    g_bridgeHook.store(hook);
+}
 
 void p2p_mw_sleep(int ms) {
     void (*sleep)(int) = g_sleep.load();
@@ -328,6 +337,9 @@ p2p_mw_slot* p2p_mw_slot_alloc() {
         destroySlot(slot, false);
         return nullptr;
     }
+    if (void (*hook)(int) = g_bridgeHook.load()) {
+        hook(slot->bridgePort);
+    }
     slot->control = bufferevent_socket_new(slot->base, -1, BEV_OPT_CLOSE_ON_FREE);
     if (slot->control == nullptr) {
         destroySlot(slot, false);
@@ -350,7 +362,9 @@ p2p_mw_slot* p2p_mw_slot_alloc() {
     return slot;
 }
 
-int p2p_mw_slot_index(const p2p_mw_slot* slot) { return slot != nullptr ? slot->index : -1; }
+int p2p_mw_slot_index(const p2p_mw_slot* slot) {
+    return slot != nullptr ? slot->index : -1;
+}
 
 p2p_mw_desc* p2p_mw_slot_desc(p2p_mw_slot* slot) {
     return slot != nullptr ? &slot->desc : nullptr;

@@ -66,6 +66,10 @@ void p2p_mw_override_module_for_test(int kind, const p2p_mw_module_ops* ops);
 // Replaces the middleware's 50 ms waits (null: the real sleep). Tests count them.
 void p2p_mw_set_sleep_for_test(void (*sleep)(int ms));
 void p2p_mw_sleep(int ms);
+// Called with the bridge port after the bridge listens and before the slot connects its control
+// connection (null: nothing). Tests connect a local program there, so that it is accepted
+// first.
+void p2p_mw_set_bridge_hook_for_test(void (*hook)(int port));
 
 // The slot table's life (the initialisation and clean-up of p2p_mw.h call these).
 bool p2p_mw_slots_exist();

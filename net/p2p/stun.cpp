@@ -201,7 +201,9 @@ void logAddress(const char* what, const StunAtrAddress& atr) {
 }
 
 // Waits until the monotonic clock has advanced by the pause between two requests.
-void pauseAfterSend() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+void pauseAfterSend() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 void randomId(uint8_t id[16]) {
     for (int i = 0; i < 4; ++i) {
@@ -388,7 +390,8 @@ void stun_build_request(StunMessage* msg, int testNum) {
             break;
     }
     msg->hasChangeRequest = true;
-    msg->changeRequest = (changeIp ? kStunChangeIpFlag : 0) | (changePort ? kStunChangePortFlag : 0);
+    msg->changeRequest =
+        (changeIp ? kStunChangeIpFlag : 0) | (changePort ? kStunChangePortFlag : 0);
 }
 
 unsigned stun_encode_message(const StunMessage* msg, char* buf, unsigned bufLen,
@@ -879,8 +882,7 @@ int stun_detect_nat_type(const char* server, int verbose) {
         return -1;
     }
     StunAddress stunServerAddr{};
-    if (!stun_parse_host(server, &stunServerAddr, kStunDefaultPort) ||
-        stunServerAddr.addr == 0) {
+    if (!stun_parse_host(server, &stunServerAddr, kStunDefaultPort) || stunServerAddr.addr == 0) {
         STUN_LOG("%s is not a valid host name\n", server);
         return -1;
     }
@@ -922,7 +924,8 @@ int stun_encode_binding_request(char* buf, int size) {
     }
     StunMessage req;
     stun_build_request(&req, 1);
-    return static_cast<int>(stun_encode_message(&req, buf, static_cast<unsigned>(size), nullptr, 0));
+    return static_cast<int>(
+        stun_encode_message(&req, buf, static_cast<unsigned>(size), nullptr, 0));
 }
 
 int stun_parse_binding_response(const char* buf, int len, char* out, int verbose) {
@@ -942,7 +945,7 @@ int stun_parse_binding_response(const char* buf, int len, char* out, int verbose
         return -1;
     }
     const uint32_t a = resp.mappedAddress.ipv4.addr;
-    std::snprintf(out, kStunAddressTextSize, "%u.%u.%u.%u:%u", (a >> 24) & 0xFF,
-                  (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF, resp.mappedAddress.ipv4.port);
+    std::snprintf(out, kStunAddressTextSize, "%u.%u.%u.%u:%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF,
+                  (a >> 8) & 0xFF, a & 0xFF, resp.mappedAddress.ipv4.port);
     return 0;
 }

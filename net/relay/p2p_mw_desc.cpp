@@ -20,7 +20,9 @@
 
 namespace {
 
-const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
+const char* orEmpty(const char* text) {
+    return text != nullptr ? text : "";
+}
 
 // The text after a leading "https://" or "http://" (whichever occurs first in the text).
 std::string withoutScheme(const std::string& text) {
@@ -50,8 +52,12 @@ int intOf(const cJSON* item, int fallback) {
     return cJSON_IsNumber(item) ? item->valueint : fallback;
 }
 
-bool optionalString(const cJSON* item) { return item == nullptr || cJSON_IsString(item); }
-bool optionalNumber(const cJSON* item) { return item == nullptr || cJSON_IsNumber(item); }
+bool optionalString(const cJSON* item) {
+    return item == nullptr || cJSON_IsString(item);
+}
+bool optionalNumber(const cJSON* item) {
+    return item == nullptr || cJSON_IsNumber(item);
+}
 
 // Prints a JSON value unformatted into a text that must stay below `size` bytes.
 bool printBounded(const cJSON* value, std::string* out, size_t size) {
@@ -74,7 +80,7 @@ struct HeaderName {
 
 // Keys of the header query and the header line each one begins.
 constexpr HeaderName kHeaderNames[] = {
-    {"appType", "X-AppType: "}, {"termID", "X-TermID: "}, {"ospf", "X-Ospf: "},
+    {"appType", "X-AppType: "}, {"termID", "X-TermID: "},   {"ospf", "X-Ospf: "},
     {"appVer", "X-AppVer: "},   {"netType", "X-NetType: "}, {"locale", "X-Locale: "},
     {"model", "X-Model: "},
 };
@@ -131,8 +137,8 @@ int p2p_mw_desc_init(p2p_mw_desc* desc, const char* userName, const char* client
                      int streamType, int protocol, int relayVersion, const char* serverAddress,
                      const char* tlsServerAddress, const char* keyHost, const char* boundary,
                      const char* serviceType, int upnpEnabled, const char* headerQuery) {
-    if (desc == nullptr || userName == nullptr || userName[0] == '\0' ||
-        accountToken == nullptr || accountToken[0] == '\0') {
+    if (desc == nullptr || userName == nullptr || userName[0] == '\0' || accountToken == nullptr ||
+        accountToken[0] == '\0') {
         return -1;
     }
     if (std::strlen(orEmpty(streamToken)) >= static_cast<size_t>(kP2pMwTokenSize)) {
@@ -209,8 +215,7 @@ int p2p_mw_parse_connect(p2p_mw_desc* desc, const char* text) {
                 cJSON_IsString(controlHost) && cJSON_IsString(controlHostP2p) &&
                 cJSON_IsNumber(audioMode);
     } else {
-        valid = valid && deviceId != nullptr && controlHost != nullptr &&
-                controlHostP2p != nullptr;
+        valid = valid && deviceId != nullptr && controlHost != nullptr && controlHostP2p != nullptr;
     }
     if (!valid) {
         cJSON_Delete(root);
@@ -369,8 +374,8 @@ void resolveWorker(p2p_mw_resolve_req* req) {
     char ip[KXHOST_IP_SIZE] = {};
     int version = 0;
     KXHostInfo* cache = KXHostInfo::Get();
-    const bool cached = cache->Resolve(req->host.c_str(), req->port.c_str(), ip, &version) == 0 &&
-                        ip[0] != '\0';
+    const bool cached =
+        cache->Resolve(req->host.c_str(), req->port.c_str(), ip, &version) == 0 && ip[0] != '\0';
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -448,7 +453,9 @@ void p2p_mw_resolve_release(p2p_mw_resolve_req* req) {
     dropReference(req);
 }
 
-int p2p_mw_resolve_outstanding() { return g_outstandingResolutions.load(); }
+int p2p_mw_resolve_outstanding() {
+    return g_outstandingResolutions.load();
+}
 
 // ---- HTTP response texts ----
 

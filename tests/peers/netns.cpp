@@ -84,7 +84,9 @@ std::string NetnsLab::name(const std::string& ns) const {
     return "zt" + std::to_string(getpid()) + "-" + ns;
 }
 
-bool NetnsLab::ip(const std::vector<std::string>& args) { return peers::ip(args); }
+bool NetnsLab::ip(const std::vector<std::string>& args) {
+    return peers::ip(args);
+}
 
 bool NetnsLab::add(const std::string& ns) {
     const std::string full = name(ns);
@@ -98,8 +100,8 @@ bool NetnsLab::add(const std::string& ns) {
 
 bool NetnsLab::link(const std::string& nsA, const std::string& ifA, const std::string& nsB,
                     const std::string& ifB) {
-    return ip({"link", "add", ifA, "netns", name(nsA), "type", "veth", "peer", "name", ifB,
-               "netns", name(nsB)}) &&
+    return ip({"link", "add", ifA, "netns", name(nsA), "type", "veth", "peer", "name", ifB, "netns",
+               name(nsB)}) &&
            ip({"-n", name(nsA), "link", "set", ifA, "up"}) &&
            ip({"-n", name(nsB), "link", "set", ifB, "up"});
 }

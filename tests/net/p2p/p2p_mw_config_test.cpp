@@ -9,7 +9,9 @@
 namespace {
 
 std::atomic<int64_t> g_nowMs{1000000};
-int64_t fakeClock() { return g_nowMs.load(); }
+int64_t fakeClock() {
+    return g_nowMs.load();
+}
 
 class P2pMwConfig : public ::testing::Test {
 protected:

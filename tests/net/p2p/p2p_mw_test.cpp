@@ -142,9 +142,9 @@ TEST_F(P2pMw, ConnectJsonKeysAndModes) {
         keys.push_back(item->string);
     }
     const std::vector<std::string> expected = {
-        "device_id", "control_host", "control_host_p2p", "channel_id", "port", "client_id",
-        "channels", "type", "media_type", "start_time", "end_time", "audio_mode",
-        "punch_timeout", "username", "is_share", "is_entrust", "password"};
+        "device_id",     "control_host", "control_host_p2p", "channel_id", "port",     "client_id",
+        "channels",      "type",         "media_type",       "start_time", "end_time", "audio_mode",
+        "punch_timeout", "username",     "is_share",         "is_entrust", "password"};
     EXPECT_EQ(keys, expected);
     char scrambled[80] = {};
     KXWPasswordEncode("secret", scrambled);
@@ -170,10 +170,10 @@ TEST_F(P2pMw, ConnectJsonKeysAndModes) {
         keys.push_back(item->string);
     }
     const std::vector<std::string> all = {
-        "device_id", "parent_id", "file_id", "control_host", "control_host_p2p", "channel_id",
-        "port", "client_id", "channels", "type", "media_type", "start_time", "end_time", "scale",
-        "audio_mode", "punch_timeout", "username", "is_share", "is_entrust", "share_list",
-        "share_info"};
+        "device_id",  "parent_id",  "file_id",    "control_host",  "control_host_p2p", "channel_id",
+        "port",       "client_id",  "channels",   "type",          "media_type",       "start_time",
+        "end_time",   "scale",      "audio_mode", "punch_timeout", "username",         "is_share",
+        "is_entrust", "share_list", "share_info"};
     EXPECT_EQ(keys, all);
     cJSON_Delete(root);
     cJSON_Delete(list);
@@ -188,9 +188,9 @@ TEST_F(P2pMw, ConnectJsonKeysAndModes) {
         int relayVersion;
         uint32_t mode;
     } rows[] = {
-        {1, 0, 0, 0, 3, 0x111}, {1, 0, 1, 0, 3, 0x91},  {1, 0, 2, 0, 3, 0x11},
-        {1, 2, 0, 0, 3, 0x40012}, {0, 0, 0, 0, 3, 0x121}, {0, 0, 1, 0, 3, 0xA1},
-        {0, 0, 5, 0, 3, 0x21},  {0, 2, 1, 0, 3, 0x40022}, {1, 0, 0, 1, 3, 0x100111},
+        {1, 0, 0, 0, 3, 0x111},   {1, 0, 1, 0, 3, 0x91},    {1, 0, 2, 0, 3, 0x11},
+        {1, 2, 0, 0, 3, 0x40012}, {0, 0, 0, 0, 3, 0x121},   {0, 0, 1, 0, 3, 0xA1},
+        {0, 0, 5, 0, 3, 0x21},    {0, 2, 1, 0, 3, 0x40022}, {1, 0, 0, 1, 3, 0x100111},
         {1, 0, 0, 0, 4, 0x80111}, {0, 0, 0, 1, 4, 0x121},
     };
     for (const auto& row : rows) {
@@ -340,14 +340,22 @@ TEST_F(P2pMw, SocketBeforeReadyEndsTheConnection) {
     EXPECT_EQ(p2p_mw_slot_try_close(slot), 0);
 }
 
+int g_intruder = -1;
+void connectIntruder(int port) {
+    g_intruder = connectTo(port);
+}
+
 TEST_F(P2pMw, EarlyLocalSocketIsNoControlConnection) {
-    // A local program that connects before the loop accepts anything gets an application
-    // socket: its bytes naming the generation are echoed, not taken as a wake-up.
+    // A local program that connects to the bridge before the slot's own control connection
+    // is accepted first, yet gets an application socket: its bytes naming the generation are
+    // echoed, not taken as a wake-up.
+    p2p_mw_set_bridge_hook_for_test(connectIntruder);
     const int slot = p2p_mw_new_slot("ACCT", "", "user", "u", "m", 0, 0, 3, nullptr, nullptr,
                                      nullptr, nullptr, nullptr, 0, nullptr);
+    p2p_mw_set_bridge_hook_for_test(nullptr);
     ASSERT_GE(slot, 0);
     const int port = p2p_mw_slot_bridge_port(slot);
-    const int intruder = connectTo(port);
+    const int intruder = g_intruder;
     ASSERT_GE(intruder, 0);
     ASSERT_EQ(p2p_mw_open(slot, kConnect, 3000, 0x121), port);
     const uint32_t words[2] = {p2p_mw_slot_generation(slot), 0};

@@ -73,7 +73,9 @@ inline int start(void* instance) {
     return 0;
 }
 
-inline int isReady(void* instance) { return static_cast<Instance*>(instance)->ready.load(); }
+inline int isReady(void* instance) {
+    return static_cast<Instance*>(instance)->ready.load();
+}
 
 inline int attach(void* instance, int socket) {
     auto* inst = static_cast<Instance*>(instance);

@@ -88,9 +88,17 @@ int pickPortPair() {
 // coturn as a STUN server only, on two addresses, its files in a folder of the test.
 std::vector<std::string> coturnArgs(const std::string& dir, const std::string& ip1,
                                     const std::string& ip2, int port) {
-    return {"turnserver", "-n", "--stun-only", "--no-cli", "--no-tls", "--no-dtls",
-            "--log-file=stdout", "--pidfile=" + dir + "/turnserver.pid",
-            "--userdb=" + dir + "/turndb", "--listening-ip=" + ip1, "--listening-ip=" + ip2,
+    return {"turnserver",
+            "-n",
+            "--stun-only",
+            "--no-cli",
+            "--no-tls",
+            "--no-dtls",
+            "--log-file=stdout",
+            "--pidfile=" + dir + "/turnserver.pid",
+            "--userdb=" + dir + "/turndb",
+            "--listening-ip=" + ip1,
+            "--listening-ip=" + ip2,
             "--listening-port=" + std::to_string(port),
             "--alt-listening-port=" + std::to_string(port + 1)};
 }
@@ -132,9 +140,8 @@ TEST(StunCoturnPeer, AnswerParsesAndOpenOnLoopback) {
     }
     ASSERT_FALSE(answer.empty()) << coturn.output();
     char mapped[kStunAddressTextSize];
-    ASSERT_EQ(stun_parse_binding_response(answer.data(), static_cast<int>(answer.size()), mapped,
-                                          1),
-              0);
+    ASSERT_EQ(
+        stun_parse_binding_response(answer.data(), static_cast<int>(answer.size()), mapped, 1), 0);
     EXPECT_EQ(std::string(mapped), "127.0.0.1:" + std::to_string(localPort(fd)));
     // The same attributes as the captured answer kept in the parser's table.
     EXPECT_EQ(attributeTypes(answer), (std::vector<int>{0x0001, 0x0004, 0x0005, 0x8022}));
@@ -179,15 +186,17 @@ TEST(StunCoturnPeer, PortRestrictedBehindMasquerade) {
     ASSERT_TRUE(lab.address("srv", "zs0", "192.0.2.11/24"));
     ASSERT_TRUE(lab.route("cli", {"default", "via", "10.88.1.1"}));
     ASSERT_TRUE(lab.sysctl("nat", "net.ipv4.ip_forward", "1"));
-    ASSERT_TRUE(lab.nft("nat", "table ip zorvanat {\n"
-                               "  chain post {\n"
-                               "    type nat hook postrouting priority 100; policy accept;\n"
-                               "    oifname \"zn1\" masquerade\n"
-                               "  }\n"
-                               "}\n"));
+    ASSERT_TRUE(lab.nft("nat",
+                        "table ip zorvanat {\n"
+                        "  chain post {\n"
+                        "    type nat hook postrouting priority 100; policy accept;\n"
+                        "    oifname \"zn1\" masquerade\n"
+                        "  }\n"
+                        "}\n"));
     const std::string dir = tempDir();
     peers::Process coturn;
-    ASSERT_TRUE(coturn.start(lab.execArgv("srv", coturnArgs(dir, "192.0.2.10", "192.0.2.11", 3478))));
+    ASSERT_TRUE(
+        coturn.start(lab.execArgv("srv", coturnArgs(dir, "192.0.2.10", "192.0.2.11", 3478))));
     // Wait until coturn answers from inside the client's namespace.
     const bool up = inNamespace(lab, "cli", [] {
                         const int fd = udpSocket("0.0.0.0", 0, 200);
@@ -208,8 +217,9 @@ TEST(StunCoturnPeer, PortRestrictedBehindMasquerade) {
     const int code =
         inNamespace(lab, "cli", [] { return stun_detect_nat_type("192.0.2.10:3478", 1); }).get();
     EXPECT_EQ(code, 6) << log.text();
-    EXPECT_TRUE(log.contains("Independent Mapping, Port Dependent Filter, preserves ports, no "
-                             "hairpin"))
+    EXPECT_TRUE(
+        log.contains("Independent Mapping, Port Dependent Filter, preserves ports, no "
+                     "hairpin"))
         << log.text();
     KXWLogSetModule(0, 12);
     coturn.stop();
@@ -232,8 +242,7 @@ TEST(StunCoturnPeer, SilentServerIsBlockedWithFeedback) {
                             if (sink >= 0) {
                                 ::close(sink);
                             }
-                            return std::make_tuple(code, std::string(buf, got > 0 ? got : 0),
-                                                   took);
+                            return std::make_tuple(code, std::string(buf, got > 0 ? got : 0), took);
                         }).get();
     EXPECT_EQ(std::get<0>(result), 12);
     EXPECT_EQ(std::get<1>(result), "3,feedback yo");
@@ -275,8 +284,14 @@ std::string pcapOf(const char* payload, size_t len) {
     ip[11] = static_cast<unsigned char>(check);
     out.append(reinterpret_cast<const char*>(ip), sizeof(ip));
     const uint16_t udpLen = static_cast<uint16_t>(8 + len);
-    const unsigned char udp[8] = {0x9c, 0x40, 0x0d, 0x96, static_cast<unsigned char>(udpLen >> 8),
-                                  static_cast<unsigned char>(udpLen), 0, 0};
+    const unsigned char udp[8] = {0x9c,
+                                  0x40,
+                                  0x0d,
+                                  0x96,
+                                  static_cast<unsigned char>(udpLen >> 8),
+                                  static_cast<unsigned char>(udpLen),
+                                  0,
+                                  0};
     out.append(reinterpret_cast<const char*>(udp), sizeof(udp));
     out.append(payload, len);
     return out;

@@ -68,8 +68,8 @@ TEST(StunParseMessage, Table) {
         {"change request of 4 bytes", response(1, "0003000400000006"), true},
         {"string not a multiple of 4", response(1, "0006000561626364650000"), false},
         {"string of 256 bytes", response(1, "00060100" + std::string(512, '6')), false},
-        {"message integrity of 19 bytes",
-         response(1, "00080013" + std::string(38, '0') + "00"), false},
+        {"message integrity of 19 bytes", response(1, "00080013" + std::string(38, '0') + "00"),
+         false},
         {"message integrity of 20 bytes", response(1, "00080014" + std::string(40, '0')), true},
         {"error code of 2 bytes", response(1, "000900020000"), false},
         {"error code of 262 bytes", response(1, "00090106" + std::string(524, '4')), false},
@@ -80,9 +80,9 @@ TEST(StunParseMessage, Table) {
     };
     for (const ParseRow& row : rows) {
         StunMessage msg;
-        EXPECT_EQ(stun_parse_message(row.bytes.data(), static_cast<unsigned>(row.bytes.size()),
-                                     &msg, 1),
-                  row.parses)
+        EXPECT_EQ(
+            stun_parse_message(row.bytes.data(), static_cast<unsigned>(row.bytes.size()), &msg, 1),
+            row.parses)
             << row.name;
     }
 }
@@ -152,8 +152,13 @@ TEST(StunBuildRequest, ChangeFlagsByTest) {
     const struct {
         int test;
         uint32_t flags;
-    } rows[] = {{1, 0}, {2, kStunChangeIpFlag}, {3, kStunChangePortFlag}, {4, kStunChangeIpFlag},
-                {10, 0}, {11, 0}, {7, 0}};
+    } rows[] = {{1, 0},
+                {2, kStunChangeIpFlag},
+                {3, kStunChangePortFlag},
+                {4, kStunChangeIpFlag},
+                {10, 0},
+                {11, 0},
+                {7, 0}};
     for (const auto& row : rows) {
         StunMessage msg;
         stun_build_request(&msg, row.test);
@@ -218,9 +223,12 @@ TEST(StunParseHost, PortRules) {
         uint32_t addr;
         uint16_t port;
     } rows[] = {
-        {"127.0.0.1", 1, 0x7F000001, 3478},     {"127.0.0.1:80", 0, 0x7F000001, 3478},
-        {"127.0.0.1:1024", 1, 0x7F000001, 1024}, {"127.0.0.1:65534", 1, 0x7F000001, 65534},
-        {"127.0.0.1:65535", 0, 0x7F000001, 3478}, {"10.1.2.3:5000x", 1, 0x0A010203, 3478},
+        {"127.0.0.1", 1, 0x7F000001, 3478},
+        {"127.0.0.1:80", 0, 0x7F000001, 3478},
+        {"127.0.0.1:1024", 1, 0x7F000001, 1024},
+        {"127.0.0.1:65534", 1, 0x7F000001, 65534},
+        {"127.0.0.1:65535", 0, 0x7F000001, 3478},
+        {"10.1.2.3:5000x", 1, 0x0A010203, 3478},
         {"1.2.3", 0, 0, 3478},
     };
     for (const auto& row : rows) {

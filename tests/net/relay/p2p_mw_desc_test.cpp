@@ -16,14 +16,15 @@ namespace {
 
 p2p_mw_desc makeDesc(int relayVersion, const char* headerQuery = nullptr) {
     p2p_mw_desc desc;
-    EXPECT_EQ(p2p_mw_desc_init(&desc, "user", "uuid", "model", "ACCOUNT", "stream", 0, 1,
-                               relayVersion, "relay:443", "tls:443", "key", "bnd", "svc", 0,
-                               headerQuery),
-              0);
+    EXPECT_EQ(
+        p2p_mw_desc_init(&desc, "user", "uuid", "model", "ACCOUNT", "stream", 0, 1, relayVersion,
+                         "relay:443", "tls:443", "key", "bnd", "svc", 0, headerQuery),
+        0);
     return desc;
 }
 
-const char kHosts[] = R"("control_host":"https://ctl.example","control_host_p2p":"http://p2p.example")";
+const char kHosts[] =
+    R"("control_host":"https://ctl.example","control_host_p2p":"http://p2p.example")";
 
 std::string connectJson(const std::string& extra) {
     return std::string("{\"device_id\":\"42\",\"port\":80,") + kHosts +
@@ -36,11 +37,11 @@ TEST(P2pMwDescInit, RequiredTextsAndBounds) {
     EXPECT_EQ(p2p_mw_desc_init(nullptr, "u", nullptr, nullptr, "t", nullptr, 0, 0, 3, nullptr,
                                nullptr, nullptr, nullptr, nullptr, 0, nullptr),
               -1);
-    EXPECT_EQ(p2p_mw_desc_init(&desc, "", nullptr, nullptr, "t", nullptr, 0, 0, 3, nullptr,
-                               nullptr, nullptr, nullptr, nullptr, 0, nullptr),
+    EXPECT_EQ(p2p_mw_desc_init(&desc, "", nullptr, nullptr, "t", nullptr, 0, 0, 3, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, 0, nullptr),
               -1);
-    EXPECT_EQ(p2p_mw_desc_init(&desc, "u", nullptr, nullptr, "", nullptr, 0, 0, 3, nullptr,
-                               nullptr, nullptr, nullptr, nullptr, 0, nullptr),
+    EXPECT_EQ(p2p_mw_desc_init(&desc, "u", nullptr, nullptr, "", nullptr, 0, 0, 3, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, 0, nullptr),
               -1);
     const std::string token127(127, 's');
     const std::string token128(128, 's');
@@ -86,8 +87,8 @@ TEST(P2pMwParseConnect, ValidationByVersion) {
     const std::string v2Keys = R"("file_id":"f","audio_mode":1)";
     const std::vector<ConnectRow> rows = {
         {"version 3, minimal", 3, connectJson(""), 0},
-        {"no control_host_p2p (relay too)", 3,
-         R"({"device_id":"42","port":80,"control_host":"c"})", -1},
+        {"no control_host_p2p (relay too)", 3, R"({"device_id":"42","port":80,"control_host":"c"})",
+         -1},
         {"no control_host", 1, R"({"device_id":"42","port":80,"control_host_p2p":"c"})", -1},
         {"no port", 3, std::string("{\"device_id\":\"42\",") + kHosts + "}", -1},
         {"version 2 without file_id", 2, connectJson(R"("audio_mode":1)"), -1},
@@ -136,7 +137,8 @@ TEST(P2pMwParseConnect, StoredValues) {
     EXPECT_EQ(desc.accountToken, "ACCOUNT");
 
     ASSERT_EQ(p2p_mw_parse_connect(&desc, connectJson(R"("username":"admin","password":"",
-        "parent_id":"7")").c_str()),
+        "parent_id":"7")")
+                                              .c_str()),
               0);
     EXPECT_EQ(desc.deviceUser, "");
     EXPECT_EQ(desc.parentId, "7");
@@ -169,7 +171,8 @@ TEST(P2pMwParseConnect, ShareListAndTokenRule) {
     } rows[] = {
         {R"("is_share":0,"is_entrust":0)", "ACCOUNT"},
         {R"("is_share":1,"share_list":[{"other":1}])", "ACCOUNT"},
-        {R"("is_share":1,"share_list":[{"shareId":"z"}])", "ACCOUNT;tokenType=sharerAppToken;shareId=z"},
+        {R"("is_share":1,"share_list":[{"shareId":"z"}])",
+         "ACCOUNT;tokenType=sharerAppToken;shareId=z"},
         {R"("is_share":1,"is_entrust":1,"share_list":[{"shareId":"z"}])",
          "ACCOUNT;tokenType=trusteeAppToken"},
     };
@@ -180,17 +183,18 @@ TEST(P2pMwParseConnect, ShareListAndTokenRule) {
     }
     // A share id that makes the share token 128 bytes or longer is refused, never cut.
     p2p_mw_desc longShare = makeDesc(3);
-    EXPECT_EQ(p2p_mw_parse_connect(&longShare,
-                                   connectJson(R"("is_share":1,"share_list":[{"shareId":")" +
-                                               std::string(100, 'q') + "\"}]")
-                                       .c_str()),
-              -1);
+    EXPECT_EQ(
+        p2p_mw_parse_connect(&longShare, connectJson(R"("is_share":1,"share_list":[{"shareId":")" +
+                                                     std::string(100, 'q') + "\"}]")
+                                             .c_str()),
+        -1);
     // So is a share info that prints to 4096 bytes or more.
     p2p_mw_desc longInfo = makeDesc(3);
-    EXPECT_EQ(p2p_mw_parse_connect(&longInfo, connectJson(R"("is_share":1,"share_info":")" +
-                                                          std::string(4100, 'i') + "\"")
-                                                  .c_str()),
-              -1);
+    EXPECT_EQ(
+        p2p_mw_parse_connect(
+            &longInfo,
+            connectJson(R"("is_share":1,"share_info":")" + std::string(4100, 'i') + "\"").c_str()),
+        -1);
 }
 
 TEST(RelayParseStatus, Table) {
