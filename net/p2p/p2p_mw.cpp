@@ -26,6 +26,9 @@ constexpr int kDefaultOpenTimeoutMs = 20000;
 constexpr int kCloseRetryMs = 50;
 
 std::once_flag g_processOnce;
+// Initialisation and clean-up each run as a whole: the NAT worker, the cache, the slot table
+// and the UDT library (whose start-ups are counted) come and go together.
+std::mutex g_initLock;
 // Whether the UPnP clean-up of the last initialisation has finished (it gives new slots their
 // UPnP-enabled value). Nothing runs that clean-up yet, so UPnP stays off.
 std::atomic<bool> g_upnpCleanupDone{false};
@@ -72,6 +75,7 @@ void p2p_mw_set_control_host_for_test(const char* host) {
 int p2p_mw_init(const char* clientUuid) {
     (void)clientUuid;  // the key of the UPnP clean-up, which is not built in yet
     std::call_once(g_processOnce, [] { KXWSocketStartup(); });
+    std::lock_guard<std::mutex> guard(g_initLock);
     if (p2p_mw_slots_exist()) {
         return 0;
     }
@@ -87,6 +91,7 @@ int p2p_mw_init(const char* clientUuid) {
 }
 
 int p2p_mw_cleanup() {
+    std::lock_guard<std::mutex> guard(g_initLock);
     if (!p2p_mw_slots_exist()) {
         return -1;
     }

@@ -8,14 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <thread>
 
 #include "net/p2p/p2p_mw_random.h"
+#include "platform/clock.h"
 #include "util/base/kxwlog.h"
 #include "util/net/kxwnetutil.h"
 
@@ -202,7 +201,7 @@ void logAddress(const char* what, const StunAtrAddress& atr) {
 
 // Waits until the monotonic clock has advanced by the pause between two requests.
 void pauseAfterSend() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    platform::sleepMs(10);
 }
 
 void randomId(uint8_t id[16]) {
