@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <string>
@@ -66,6 +67,7 @@ std::vector<char> askOnce(int fd, const char* ip, int port) {
 
 // Two free UDP ports p and p + 1 on both loopback addresses.
 int pickPortPair() {
+    std::srand(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(std::time(nullptr)));
     for (int attempt = 0; attempt < 50; ++attempt) {
         const int p = 20000 + (std::rand() % 20000);
         bool free = true;
