@@ -51,6 +51,10 @@ def refusal(src, dst):
             return "net includes only the records of core"
         if d == "player" and src != "net/streamservice":
             return "only net/streamservice may include the player"
+        if src in ("net/p2p", "net/relay") and (d == "comm" or d == "core" or
+                                               dst not in ("net/p2p", "net/relay")
+                                               and d == "net"):
+            return "the P2P middleware includes only the base libraries and its own folders"
     if s == "player" and d in ("core",) + UPPER:
         return "the player includes neither core nor ui"
     if s == "platform" and d not in ("platform",) and d in LIBRARY_ROOTS:

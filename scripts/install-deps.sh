@@ -50,6 +50,10 @@ packages=(
     iproute2
     # the device client's float tests run under a decimal-comma locale (de_DE.UTF-8)
     locales-all
+    # the P2P middleware: libevent loops and buffered sockets, the UDT library
+    libevent-dev libudt-dev
+    # peers of the P2P tests: coturn as a STUN server, nftables for the masquerading namespace
+    coturn nftables
 )
 
 missing=()

@@ -70,3 +70,88 @@ std::string enterNetworkNamespace() {
 }
 
 }  // namespace peers
+
+namespace peers {
+
+NetnsLab::~NetnsLab() {
+    // Deleting a namespace takes its veth ends with it, and their peers too.
+    for (auto it = m_namespaces.rbegin(); it != m_namespaces.rend(); ++it) {
+        testenv::runProcess({"ip", "netns", "del", *it}, {}, 10000);
+    }
+}
+
+std::string NetnsLab::name(const std::string& ns) const {
+    return "zt" + std::to_string(getpid()) + "-" + ns;
+}
+
+bool NetnsLab::ip(const std::vector<std::string>& args) {
+    return peers::ip(args);
+}
+
+bool NetnsLab::add(const std::string& ns) {
+    const std::string full = name(ns);
+    testenv::runProcess({"ip", "netns", "del", full}, {}, 10000);
+    if (!ip({"netns", "add", full})) {
+        return false;
+    }
+    m_namespaces.push_back(full);
+    return ip({"-n", full, "link", "set", "lo", "up"});
+}
+
+bool NetnsLab::link(const std::string& nsA, const std::string& ifA, const std::string& nsB,
+                    const std::string& ifB) {
+    return ip({"link", "add", ifA, "netns", name(nsA), "type", "veth", "peer", "name", ifB, "netns",
+               name(nsB)}) &&
+           ip({"-n", name(nsA), "link", "set", ifA, "up"}) &&
+           ip({"-n", name(nsB), "link", "set", ifB, "up"});
+}
+
+bool NetnsLab::address(const std::string& ns, const std::string& interface,
+                       const std::string& cidr) {
+    return ip({"-n", name(ns), "addr", "add", cidr, "dev", interface});
+}
+
+bool NetnsLab::route(const std::string& ns, const std::vector<std::string>& words) {
+    std::vector<std::string> args{"-n", name(ns), "route", "add"};
+    args.insert(args.end(), words.begin(), words.end());
+    return ip(args);
+}
+
+bool NetnsLab::sysctl(const std::string& ns, const std::string& key, const std::string& value) {
+    return run(ns, {"sysctl", "-q", "-w", key + "=" + value}).exitCode == 0;
+}
+
+bool NetnsLab::nft(const std::string& ns, const std::string& ruleset) {
+    const testenv::ProcessResult result =
+        testenv::runProcess(execArgv(ns, {"nft", "-f", "-"}), ruleset, 10000);
+    if (result.exitCode != 0) {
+        std::fprintf(stderr, "netns: nft failed: %s\n", result.err.c_str());
+        return false;
+    }
+    return true;
+}
+
+testenv::ProcessResult NetnsLab::run(const std::string& ns, const std::vector<std::string>& argv,
+                                     int timeoutMs) {
+    return testenv::runProcess(execArgv(ns, argv), {}, timeoutMs);
+}
+
+std::vector<std::string> NetnsLab::execArgv(const std::string& ns,
+                                            const std::vector<std::string>& argv) const {
+    std::vector<std::string> full{"ip", "netns", "exec", name(ns)};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+}
+
+bool NetnsLab::enter(const std::string& ns) {
+    const std::string path = "/var/run/netns/" + name(ns);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    return ok;
+}
+
+}  // namespace peers

@@ -99,6 +99,8 @@ const char* KXWGetBuiltinSecret(KXWBuiltinSecretId id) {
             return ZORVA_STORE_PUBLIC_KEY;
         case KXW_SECRET_STORE_PRIVATE_KEY:
             return ZORVA_STORE_PRIVATE_KEY;
+        case KXW_SETTING_CLOUD_CONTROL_HOST:
+            return ZORVA_CLOUD_CONTROL_HOST;
         case KXW_SECRET_BIND_KEY_A:
             return ZORVA_BIND_KEY_A;
         case KXW_SECRET_BIND_KEY_B:

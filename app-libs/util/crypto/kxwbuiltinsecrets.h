@@ -60,6 +60,9 @@ enum KXWBuiltinSecretId : int32_t {
     // The password word of a device login for a device whose user has stored no password
     // (6 to 14 letters, digits and underscores: the login's password field takes at most 14).
     KXW_SECRET_DEVICE_NO_PASSWORD_WORD = 9,
+    // Host of the cloud control service that P2P and relay connections reach first (without
+    // scheme). A deployment value, empty by default: a build without it makes no such connection.
+    KXW_SETTING_CLOUD_CONTROL_HOST = 48,
 };
 
 // The NUL-terminated value, or null for an unknown id.
