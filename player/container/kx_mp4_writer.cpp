@@ -146,7 +146,7 @@ int32_t writeIndexHeader(KXMP4Writer* w) {
 }
 
 int32_t appendIndexRecord(int32_t track, const KXMP4SampleRecord& record, KXMP4Writer* w) {
-    const int64_t n = w->sampleCount[kVideo] + w->sampleCount[kAudio];
+    const int64_t n = w->sampleCount[kVideo] + w->sampleCount[kAudio] + 1;
     uint8_t r[kIndexRecordSize];
     putNative(r, track);
     std::memcpy(r + 4, &record, sizeof record);
@@ -489,7 +489,7 @@ void putVideoEntry(KXMP4Writer* w, KXWByteBuffer* b) {
     KXWByteBufferPutU16BE(1, b);
     KXWByteBufferPutU16BE(0, b);
     KXWByteBufferPutU16BE(0, b);
-    KXMP4PutBE(0, 12, b);
+    KXWByteBufferFill(0, 12, b);
     KXWByteBufferPutU16BE(static_cast<uint32_t>(w->width), b);
     KXWByteBufferPutU16BE(static_cast<uint32_t>(w->height), b);
     KXWByteBufferPutU32BE(0x00480000, b);
@@ -637,7 +637,7 @@ void putTrak(int32_t track, const TrackTables& t, KXMP4Writer* w, KXWByteBuffer*
     const int32_t hdlr = KXMP4FullBoxOpen("hdlr", 0, 0, b);
     KXWByteBufferPutU32BE(0, b);
     KXWByteBufferPutFourCC(video ? "vide" : "soun", b);
-    KXMP4PutBE(0, 12, b);
+    KXWByteBufferFill(0, 12, b);
     KXWByteBufferPutCString(video ? "VideoHandler" : "AudioHandler", b);
     KXMP4BoxClose(hdlr, b);
     const int32_t minf = KXMP4BoxOpen("minf", b);
@@ -1181,9 +1181,9 @@ int32_t KXMP4WriterBuildMoov(KXMP4Writer* w) {
     KXWByteBufferPutU32BE(std::max(w->durationMs[kVideo] * hasVideo, w->durationMs[kAudio] * hasAudio), b);
     KXWByteBufferPutU32BE(0x00010000, b);
     KXWByteBufferPutU16BE(0x0100, b);
-    KXMP4PutBE(0, 10, b);
+    KXWByteBufferFill(0, 10, b);
     putMatrix(b);
-    KXMP4PutBE(0, 24, b);
+    KXWByteBufferFill(0, 24, b);
     KXWByteBufferPutU32BE(static_cast<uint32_t>(w->trackCount), b);
     KXMP4BoxClose(mvhd, b);
     if (hasVideo && w->videoCodec != -1) {
