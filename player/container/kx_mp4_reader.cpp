@@ -626,22 +626,22 @@ int32_t finishSample(KXMP4Reader* r) {
     }
     MBUFFER* q = queueOf(track, r);
     const int32_t codec = video ? r->videoCodec : r->audioCodec;
+    // The sample's bytes have left the input: a queue that refuses them keeps them staged for
+    // the next step.
+    r->state = kFinishSample;
     if (!t->codecSent) {
         if (writeCodecFrame(codec, q, r) != 0) {
             return KX_MP4R_QUEUE_FULL;
         }
         t->codecSent = 1;
     }
-    uint8_t* data = r->staging;
-    uint32_t size = r->stagingSize;
+    const uint8_t* data = r->staging + r->stagingSkip;
+    const uint32_t size = r->stagingSize - r->stagingSkip;
     int32_t key = 1;
     uint8_t header[12 + KX_MP4R_VPS_MAX + KX_MP4R_SPS_MAX + KX_MP4R_PPS_MAX];
     int32_t headerLength = 0;
     static const uint8_t kStart[4] = {0, 0, 0, 1};
     if (video) {
-        const uint32_t skip = toAnnexB(data, size);
-        data += skip;
-        size -= skip;
         key = syncAtOrAfter(n, r) == n ? 1 : 0;
         if (r->annexB && key) {
             const struct {
@@ -673,8 +673,11 @@ int32_t finishSample(KXMP4Reader* r) {
     const int64_t pts = toMovie(t->runningDecode + static_cast<uint64_t>(static_cast<int64_t>(ctts)), t, r);
     const int32_t total = headerLength + static_cast<int32_t>(size);
     MBUFFERFrameInfo info{total, static_cast<uint32_t>(key) << 28, pts, dts, 0};
-    if (MBUFFERWriteWithInfo(header, headerLength, &info, q) != 0 ||
-        (size > 0 && MBUFFERWrite(data, static_cast<int32_t>(size), 0, q) != 0)) {
+    if (MBUFFERWriteWithInfo(header, headerLength, &info, q) != 0) {
+        return KX_MP4R_QUEUE_FULL;
+    }
+    if (size > 0 && MBUFFERWrite(data, static_cast<int32_t>(size), 0, q) != 0) {
+        MBUFFERDropBack(1, q);
         return KX_MP4R_QUEUE_FULL;
     }
     if (video) {
@@ -711,6 +714,11 @@ int32_t stageSample(KXMP4Reader* r) {
     if (r->stagingFilled < r->stagingSize) {
         r->state = kFinishSample;
         return 0;
+    }
+    if (!r->stagingDone) {
+        // Once per sample: a retry after a full queue finds the bytes already converted.
+        r->stagingSkip = r->sampleTrack == r->videoTrack ? toAnnexB(r->staging, r->stagingSize) : 0;
+        r->stagingDone = 1;
     }
     return finishSample(r);
 }
@@ -887,6 +895,8 @@ int32_t readSample(KXMP4Reader* r) {
     r->sampleTrack = chosen;
     r->stagingSize = static_cast<uint32_t>(size);
     r->stagingFilled = 0;
+    r->stagingSkip = 0;
+    r->stagingDone = 0;
     return stageSample(r);
 }
 

@@ -121,6 +121,8 @@ struct KXMP4Reader {
     uint32_t stagingCapacity;
     uint32_t stagingSize;
     uint32_t stagingFilled;
+    uint32_t stagingSkip;  // leading bytes dropped by the Annex-B conversion
+    int32_t stagingDone;   // the staged sample is complete and converted
 };
 
 int32_t KXMP4ReaderInit(KXMP4Reader* r);
