@@ -74,10 +74,36 @@ const std::string& clip() {
     char dir[] = "/tmp/zorva_mp4_bench_XXXXXX";
     g_dir = mkdtemp(dir);
     path = g_dir + "/in.ts";
-    run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t",
-         length, "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "4M", "-g", "50", "-bf", "0",
-         "-c:a", "aac", "-f", "mpegts", path});
+    run({"ffmpeg",
+         "-hide_banner",
+         "-loglevel",
+         "error",
+         "-y",
+         "-f",
+         "lavfi",
+         "-i",
+         "testsrc2=size=640x360:rate=25",
+         "-f",
+         "lavfi",
+         "-i",
+         "sine=sample_rate=48000",
+         "-t",
+         length,
+         "-c:v",
+         "libx264",
+         "-preset",
+         "ultrafast",
+         "-b:v",
+         "4M",
+         "-g",
+         "50",
+         "-bf",
+         "0",
+         "-c:a",
+         "aac",
+         "-f",
+         "mpegts",
+         path});
     run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", path, "-c:v", "copy", "-f",
          "h264", g_dir + "/v.h264", "-c:a", "copy", "-f", "adts", g_dir + "/a.aac"});
     return path;
@@ -250,8 +276,8 @@ void BM_FfmpegReader(benchmark::State& state) {
     const std::string path = g_dir + "/ours.mp4";
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", path, "-c", "copy", "-f",
-             "null", "-"});
+        run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", path, "-c", "copy", "-f", "null",
+             "-"});
         g_ffmpegReader = seconds(start);
         state.counters["seconds"] = g_ffmpegReader;
     }

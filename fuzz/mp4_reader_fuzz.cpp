@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t step = 0; step < maxSteps; ++step) {
         if (feed < total) {
             const size_t want = total - feed < piece ? total - feed : piece;
-            feed += static_cast<size_t>(MBUFFERSYSBufferWriteSome(
-                input.get() + feed, static_cast<int32_t>(want), &ring));
+            feed += static_cast<size_t>(
+                MBUFFERSYSBufferWriteSome(input.get() + feed, static_cast<int32_t>(want), &ring));
         }
         const int32_t r = KXMP4ReaderProcess(&reader);
         if (r < -5 || r > 6 || r == 4) {

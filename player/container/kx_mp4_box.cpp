@@ -24,8 +24,7 @@ int32_t KXMP4BoxOpen(const char* type, KXWByteBuffer* buffer) {
     return position;
 }
 
-int32_t KXMP4FullBoxOpen(const char* type, int32_t version, uint32_t flags,
-                         KXWByteBuffer* buffer) {
+int32_t KXMP4FullBoxOpen(const char* type, int32_t version, uint32_t flags, KXWByteBuffer* buffer) {
     const int32_t position = KXMP4BoxOpen(type, buffer);
     if (position >= 0) {
         KXWByteBufferPutU8(static_cast<uint32_t>(version), buffer);

@@ -15,8 +15,7 @@ int32_t KXMP4PutBE(uint64_t value, int32_t n, KXWByteBuffer* buffer);
 // written) when the eight bytes do not fit.
 int32_t KXMP4BoxOpen(const char* type, KXWByteBuffer* buffer);
 // Opens a full box: the header, then version and 24-bit flags.
-int32_t KXMP4FullBoxOpen(const char* type, int32_t version, uint32_t flags,
-                         KXWByteBuffer* buffer);
+int32_t KXMP4FullBoxOpen(const char* type, int32_t version, uint32_t flags, KXWByteBuffer* buffer);
 // Patches the size of the box opened at `position` to reach the write position; -1 for a
 // position outside the buffer.
 int32_t KXMP4BoxClose(int32_t position, KXWByteBuffer* buffer);

@@ -320,7 +320,8 @@ int32_t parseBox(KXWByteBuffer* b, int32_t end, int32_t depth, KXMP4Reader* r) {
     } else if (KXMP4IsType(type, "stts") || KXMP4IsType(type, "ctts")) {
         if (fullMode(r) && t != nullptr) {
             const bool stts = KXMP4IsType(type, "stts");
-            if (tableOf(&body, static_cast<uint32_t>(bodyAt), 8, stts ? &t->sttsCount : &t->cttsCount,
+            if (tableOf(&body, static_cast<uint32_t>(bodyAt), 8,
+                        stts ? &t->sttsCount : &t->cttsCount,
                         stts ? &t->sttsAt : &t->cttsAt) != 0) {
                 return -1;
             }
@@ -349,7 +350,8 @@ int32_t parseBox(KXWByteBuffer* b, int32_t end, int32_t depth, KXMP4Reader* r) {
             return -1;
         }
         const bool table = constant == 0;
-        if (table && static_cast<uint64_t>(count) * 4 > static_cast<uint64_t>(KXWByteBufferRemaining(&body))) {
+        if (table && static_cast<uint64_t>(count) * 4 >
+                         static_cast<uint64_t>(KXWByteBufferRemaining(&body))) {
             return -1;
         }
         if (t != nullptr) {
@@ -670,7 +672,8 @@ int32_t finishSample(KXMP4Reader* r) {
         headerLength = 7;
     }
     const int64_t dts = toMovie(t->runningDecode, t, r);
-    const int64_t pts = toMovie(t->runningDecode + static_cast<uint64_t>(static_cast<int64_t>(ctts)), t, r);
+    const int64_t pts =
+        toMovie(t->runningDecode + static_cast<uint64_t>(static_cast<int64_t>(ctts)), t, r);
     const int32_t total = headerLength + static_cast<int32_t>(size);
     MBUFFERFrameInfo info{total, static_cast<uint32_t>(key) << 28, pts, dts, 0};
     if (MBUFFERWriteWithInfo(header, headerLength, &info, q) != 0) {
@@ -700,7 +703,8 @@ int32_t stageSample(KXMP4Reader* r) {
     const uint32_t missing = r->stagingSize - r->stagingFilled;
     uint8_t* at = r->staging + r->stagingFilled;
     if (r->sourceKind == kFileSource) {
-        if (missing > 0 && KXWFileRead(at, static_cast<int>(missing), r->file) != static_cast<int>(missing)) {
+        if (missing > 0 &&
+            KXWFileRead(at, static_cast<int>(missing), r->file) != static_cast<int>(missing)) {
             return KX_MP4R_MALFORMED;
         }
         r->stagingFilled = r->stagingSize;
@@ -742,7 +746,8 @@ int32_t resyncAudio(uint64_t p, KXMP4Reader* r) {
             t->sampleNumber = n;
             t->nextOffset = offset;
             t->runningDecode = start;
-            t->lastPresentation = toMovie(start + static_cast<uint64_t>(static_cast<int64_t>(ctts)), t, r);
+            t->lastPresentation =
+                toMovie(start + static_cast<uint64_t>(static_cast<int64_t>(ctts)), t, r);
             return 0;
         }
     }
@@ -769,9 +774,10 @@ bool hasSamples(int32_t track, const KXMP4Reader* r) {
 // Presentation end of a track's last sample (movie units).
 int64_t presentationEnd(int32_t track, uint32_t delta, const KXMP4Reader* r) {
     const KXMP4ReaderTrack& t = r->tracks[track];
-    const int64_t d = t.timeScale > 0 ? static_cast<int64_t>(static_cast<uint64_t>(delta) *
-                                                             r->movieTimeScale / t.timeScale)
-                                      : 0;
+    const int64_t d =
+        t.timeScale > 0
+            ? static_cast<int64_t>(static_cast<uint64_t>(delta) * r->movieTimeScale / t.timeScale)
+            : 0;
     return t.lastPresentation + d;
 }
 
@@ -828,7 +834,8 @@ int32_t readSample(KXMP4Reader* r) {
         uint32_t dother = 0;
         uint64_t ignore = 0;
         if (sttsLookup(&r->tracks[chosen], r->tracks[chosen].sampleNumber, &dc, &ignore, r) != 0 ||
-            sttsLookup(&r->tracks[other], r->tracks[other].sampleNumber, &dother, &ignore, r) != 0) {
+            sttsLookup(&r->tracks[other], r->tracks[other].sampleNumber, &dother, &ignore, r) !=
+                0) {
             return KX_MP4R_MALFORMED;
         }
         if (presentationEnd(chosen, dc, r) - presentationEnd(other, dother, r) >
@@ -881,11 +888,13 @@ int32_t readSample(KXMP4Reader* r) {
             }
         }
     }
-    if (r->sourceKind == kRingSource && buffered(r) < std::min<uint32_t>(8, static_cast<uint32_t>(size))) {
+    if (r->sourceKind == kRingSource &&
+        buffered(r) < std::min<uint32_t>(8, static_cast<uint32_t>(size))) {
         return KX_MP4R_NEED_INPUT;
     }
     if (static_cast<uint32_t>(size) > r->stagingCapacity) {
-        uint8_t* bigger = static_cast<uint8_t*>(std::realloc(r->staging, static_cast<size_t>(size)));
+        uint8_t* bigger =
+            static_cast<uint8_t*>(std::realloc(r->staging, static_cast<size_t>(size)));
         if (bigger == nullptr) {
             return KX_MP4R_MALFORMED;
         }
@@ -980,7 +989,8 @@ int32_t readMoov(KXMP4Reader* r) {
         r->moovRead = r->moovSize;
     } else {
         const uint32_t n = std::min(missing, buffered(r));
-        if (n > 0 && MBUFFERSYSBufferRead(r->moov + r->moovRead, static_cast<int32_t>(n), r->ring) != 0) {
+        if (n > 0 &&
+            MBUFFERSYSBufferRead(r->moov + r->moovRead, static_cast<int32_t>(n), r->ring) != 0) {
             return KX_MP4R_MALFORMED;
         }
         r->moovRead += n;
@@ -1034,7 +1044,9 @@ int32_t positionFirst(KXMP4Reader* r) {
     r->state = kSamples;
     if (r->sourceKind == kFileSource) {
         r->pendingPosition = static_cast<int64_t>(first);
-        return KXWFileSeek(static_cast<int64_t>(first), KXW_SEEK_START, r->file) < 0 ? KX_MP4R_MALFORMED : 0;
+        return KXWFileSeek(static_cast<int64_t>(first), KXW_SEEK_START, r->file) < 0
+                   ? KX_MP4R_MALFORMED
+                   : 0;
     }
     return reposition(first, r);
 }
@@ -1112,11 +1124,21 @@ int32_t KXMP4ReaderProcess(KXMP4Reader* r) {
     }
     int32_t result = 0;
     switch (r->state) {
-        case kTopBox: result = topBox(r); break;
-        case kSkip: result = skipStep(kTopBox, r); break;
-        case kReadMoov: result = readMoov(r); break;
-        case kParse: result = parseMoov(r); break;
-        case kPosition: result = positionFirst(r); break;
+        case kTopBox:
+            result = topBox(r);
+            break;
+        case kSkip:
+            result = skipStep(kTopBox, r);
+            break;
+        case kReadMoov:
+            result = readMoov(r);
+            break;
+        case kParse:
+            result = parseMoov(r);
+            break;
+        case kPosition:
+            result = positionFirst(r);
+            break;
         case kSamples:
             if (r->sourceKind == kRingSource && buffered(r) == 0) {
                 // Nothing to read, but a jump or the end may still be due.
@@ -1124,9 +1146,9 @@ int32_t KXMP4ReaderProcess(KXMP4Reader* r) {
                 const int32_t a = r->audioTrack;
                 if (hasSamples(v, r) || hasSamples(a, r)) {
                     const uint64_t pos = inputPosition(r);
-                    const bool atNext = (hasSamples(v, r) && r->tracks[v].nextOffset == pos) ||
-                                        (hasSamples(a, r) && !waitsForResync(r) &&
-                                         r->tracks[a].nextOffset == pos);
+                    const bool atNext =
+                        (hasSamples(v, r) && r->tracks[v].nextOffset == pos) ||
+                        (hasSamples(a, r) && !waitsForResync(r) && r->tracks[a].nextOffset == pos);
                     if (atNext) {
                         return KX_MP4R_NEED_INPUT;
                     }
@@ -1134,10 +1156,16 @@ int32_t KXMP4ReaderProcess(KXMP4Reader* r) {
             }
             result = readSample(r);
             break;
-        case kSkipThenSamples: result = skipStep(kSamples, r); break;
-        case kFinishSample: result = stageSample(r); break;
-        case kEnd: return KX_MP4R_END;
-        default: return KX_MP4R_MALFORMED;
+        case kSkipThenSamples:
+            result = skipStep(kSamples, r);
+            break;
+        case kFinishSample:
+            result = stageSample(r);
+            break;
+        case kEnd:
+            return KX_MP4R_END;
+        default:
+            return KX_MP4R_MALFORMED;
     }
     if (result == KX_MP4R_MALFORMED) {
         r->state = kFailed;
@@ -1196,7 +1224,8 @@ int32_t KXMP4ReaderSeek(int64_t milliseconds, KXMP4Reader* r) {
     t->sampleNumber = static_cast<uint32_t>(k);
     t->nextOffset = offset;
     t->runningDecode = startOfS;
-    t->lastPresentation = toMovie(startOfS + static_cast<uint64_t>(static_cast<int64_t>(ctts)), t, r);
+    t->lastPresentation =
+        toMovie(startOfS + static_cast<uint64_t>(static_cast<int64_t>(ctts)), t, r);
     if (r->audioTrack >= 0) {
         KXMP4ReaderTrack* at = &r->tracks[r->audioTrack];
         at->lastPresentation = -1;
@@ -1259,8 +1288,8 @@ int64_t KXMP4ReaderLengthSeconds(const KXMP4Reader* r) {
 }
 
 int64_t KXMP4ReaderChunkOffset(int32_t track, uint32_t chunk, const KXMP4Reader* r) {
-    if (track < 0 || track >= KX_MP4R_MAX_TRACKS || chunk == 0 || chunk > r->tracks[track].stcoCount ||
-        r->moov == nullptr) {
+    if (track < 0 || track >= KX_MP4R_MAX_TRACKS || chunk == 0 ||
+        chunk > r->tracks[track].stcoCount || r->moov == nullptr) {
         return -1;
     }
     return tableWord(r->tracks[track].stcoAt, chunk - 1, 1, 0, r);
@@ -1302,7 +1331,8 @@ int32_t KXMP4ReaderWriteFirstPicture(MBUFFERSYS* ring, KXMP4Reader* r) {
         return -1;
     }
     const uint32_t size = r->firstSampleSize;
-    const int64_t need = 12 + r->vpsLength + r->spsLength + r->ppsLength + static_cast<int64_t>(size);
+    const int64_t need =
+        12 + r->vpsLength + r->spsLength + r->ppsLength + static_cast<int64_t>(size);
     if (MBUFFERSYSBufferFreeSize(ring) < need) {
         return -1;
     }
@@ -1312,7 +1342,8 @@ int32_t KXMP4ReaderWriteFirstPicture(MBUFFERSYS* ring, KXMP4Reader* r) {
     }
     const int64_t back = KXWFileSeek(0, KXW_SEEK_CURRENT, r->file);
     const bool read = KXWFileSeek(r->firstChunkOffset, KXW_SEEK_START, r->file) >= 0 &&
-                      (size == 0 || KXWFileRead(sample, static_cast<int>(size), r->file) == static_cast<int>(size));
+                      (size == 0 || KXWFileRead(sample, static_cast<int>(size), r->file) ==
+                                        static_cast<int>(size));
     KXWFileSeek(back, KXW_SEEK_START, r->file);
     if (!read) {
         std::free(sample);

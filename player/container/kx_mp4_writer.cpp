@@ -170,7 +170,8 @@ struct ParamSlot {
 bool paramSlot(int32_t codec, int32_t type, KXMP4Writer* w, ParamSlot* slot) {
     if (codec == 100) {
         if (type == 7) {
-            *slot = {w->sps, &w->spsLength, "WARNNING: h264 sps changed, the video may be broken\n"};
+            *slot = {w->sps, &w->spsLength,
+                     "WARNNING: h264 sps changed, the video may be broken\n"};
             return true;
         }
         if (type == 8) {
@@ -273,7 +274,8 @@ int32_t writeAudio(const MBUFFERFrameInfo* info, KXMP4SampleRecord record, KXMP4
             if (kx_wav_parse_header(data, size, &header) == 0) {
                 w->wavCodec = kx_wav_codec(&header);
                 w->channels = header.channels;
-                const int32_t index = kx_aac_sample_rate_index(static_cast<int32_t>(header.sampleRate));
+                const int32_t index =
+                    kx_aac_sample_rate_index(static_cast<int32_t>(header.sampleRate));
                 w->samplingIndex = index < 0 ? w->samplingIndex : index;
                 w->wavSeen = 1;
             }
@@ -569,9 +571,9 @@ void putAudioEntry(KXMP4Writer* w, KXWByteBuffer* b) {
         KXWByteBufferPutU32BE(static_cast<uint32_t>(w->avgBitrate), b);
         const uint8_t dsi[] = {5, 0x80, 0x80, 0x80, 0x02};
         KXWByteBufferPutBytes(dsi, sizeof dsi, b);
-        const uint32_t asc =
-            (((static_cast<uint32_t>(w->samplingIndex) | 0x20) << 4) |
-             static_cast<uint32_t>(w->channels)) << 3;
+        const uint32_t asc = (((static_cast<uint32_t>(w->samplingIndex) | 0x20) << 4) |
+                              static_cast<uint32_t>(w->channels))
+                             << 3;
         KXWByteBufferPutU16BE(asc & 0xFFFF, b);
         const uint8_t sl[] = {6, 0x80, 0x80, 0x80, 0x01, 0x02};
         KXWByteBufferPutBytes(sl, sizeof sl, b);
@@ -782,7 +784,8 @@ int32_t KXMP4WriterSetTrackMode(int32_t mode, KXMP4Writer* w) {
     }
     KXMP4FrameIndex* index = w->frameIndex;
     for (int32_t t = 0; t < 2; ++t) {
-        const bool active = w->trackMode == 0 || (t == kVideo ? w->trackMode == 1 : w->trackMode == 2);
+        const bool active =
+            w->trackMode == 0 || (t == kVideo ? w->trackMode == 1 : w->trackMode == 2);
         if (active && index->records[t] == nullptr) {
             index->records[t] = static_cast<KXMP4SampleRecord*>(
                 std::calloc(static_cast<size_t>(index->capacity), sizeof(KXMP4SampleRecord)));
@@ -1014,7 +1017,8 @@ int32_t KXMP4WriterChooseTrack(KXMP4Writer* w) {
         if (ar) {
             const int64_t vclock = MBUFFERGetTimeBase(vq);
             const int64_t aclock = MBUFFERGetTimeBase(aq);
-            if (MBUFFERFrontInfo(aq)->timestamp * vclock < MBUFFERFrontInfo(vq)->timestamp * aclock) {
+            if (MBUFFERFrontInfo(aq)->timestamp * vclock <
+                MBUFFERFrontInfo(vq)->timestamp * aclock) {
                 return kAudio;
             }
         }
@@ -1178,7 +1182,8 @@ int32_t KXMP4WriterBuildMoov(KXMP4Writer* w) {
     KXWByteBufferPutU32BE(w->creationTime, b);
     KXWByteBufferPutU32BE(w->creationTime, b);
     KXWByteBufferPutU32BE(1000, b);
-    KXWByteBufferPutU32BE(std::max(w->durationMs[kVideo] * hasVideo, w->durationMs[kAudio] * hasAudio), b);
+    KXWByteBufferPutU32BE(
+        std::max(w->durationMs[kVideo] * hasVideo, w->durationMs[kAudio] * hasAudio), b);
     KXWByteBufferPutU32BE(0x00010000, b);
     KXWByteBufferPutU16BE(0x0100, b);
     KXWByteBufferFill(0, 10, b);
@@ -1356,7 +1361,8 @@ uint32_t KXMP4WriterGetTrackDurationMs(int32_t track, const KXMP4Writer* w) {
 }
 
 int32_t KXMP4WriterAdvanceFixed(int32_t size, KXMP4Writer* w) {
-    if (size < 0 || static_cast<uint64_t>(w->writeOffset) + static_cast<uint32_t>(size) >= w->sizeLimit) {
+    if (size < 0 ||
+        static_cast<uint64_t>(w->writeOffset) + static_cast<uint32_t>(size) >= w->sizeLimit) {
         return KX_MP4W_OVER_LIMIT;
     }
     w->writeOffset += static_cast<uint32_t>(size);

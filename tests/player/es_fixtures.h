@@ -15,7 +15,7 @@ namespace esfix {
 using Bytes = std::vector<uint8_t>;
 
 inline std::string ffmpegMake(const std::string& dir, const std::string& name,
-                       const std::vector<std::string>& args) {
+                              const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(dir + "/" + name);

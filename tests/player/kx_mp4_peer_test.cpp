@@ -38,9 +38,9 @@ struct StreamInfo {
 };
 
 std::map<int, std::vector<Packet>> probePackets(const std::string& path) {
-    const testenv::ProcessResult p = testenv::runProcess(
-        {"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts,size,flags", "-of",
-         "csv=p=0", path});
+    const testenv::ProcessResult p =
+        testenv::runProcess({"ffprobe", "-v", "error", "-show_entries",
+                             "packet=stream_index,pts,size,flags", "-of", "csv=p=0", path});
     std::map<int, std::vector<Packet>> out;
     std::istringstream s(p.out);
     std::string line;
@@ -99,10 +99,12 @@ struct MadeFile {
 };
 
 std::vector<std::string> sourceArgs(const char* videoCodec, const std::vector<std::string>& more) {
-    std::vector<std::string> a = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
-                                  "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-                                  "-t", "2", "-pix_fmt", "yuv420p", "-c:v", videoCodec,
-                                  "-g", "25", "-c:a", "aac", "-ac", "2"};
+    std::vector<std::string> a = {
+        "-f",   "lavfi",    "-i",       "testsrc=size=320x240:rate=25",
+        "-f",   "lavfi",    "-i",       "sine=frequency=440:sample_rate=48000",
+        "-t",   "2",        "-pix_fmt", "yuv420p",
+        "-c:v", videoCodec, "-g",       "25",
+        "-c:a", "aac",      "-ac",      "2"};
     if (std::string(videoCodec) == "libx265") {
         a.insert(a.end(), {"-tag:v", "hvc1", "-x265-params", "log-level=error"});
     }
@@ -164,16 +166,19 @@ TEST(KxMp4Peer, ReadsFilesMadeByFfmpeg) {
             }
             // Key samples gain the stored parameter sets, AAC samples a 7-byte ADTS header.
             const KXMP4Reader& r = reader.r;
-            const int32_t sets = 8 + r.spsLength + r.ppsLength + (m.videoCodec == 101 ? 4 + r.vpsLength : 0);
+            const int32_t sets =
+                8 + r.spsLength + r.ppsLength + (m.videoCodec == 101 ? 4 + r.vpsLength : 0);
             ASSERT_EQ(video.size(), packets[0].size()) << what;
             for (size_t i = 0; i < video.size(); ++i) {
                 const bool key = packets[0][i].key;
-                EXPECT_EQ(static_cast<int32_t>(video[i].bytes.size()), packets[0][i].size + (key ? sets : 0))
+                EXPECT_EQ(static_cast<int32_t>(video[i].bytes.size()),
+                          packets[0][i].size + (key ? sets : 0))
                     << what << " " << i;
             }
             ASSERT_EQ(audio.size(), packets[1].size()) << what;
             for (size_t i = 0; i < audio.size(); ++i) {
-                EXPECT_EQ(static_cast<int32_t>(audio[i].bytes.size()), packets[1][i].size + 7) << what;
+                EXPECT_EQ(static_cast<int32_t>(audio[i].bytes.size()), packets[1][i].size + 7)
+                    << what;
                 EXPECT_EQ(audio[i].bytes[0], 0xFF);
             }
         }
@@ -187,7 +192,8 @@ TEST(KxMp4Peer, ReadsFilesMadeByFfmpeg) {
         ASSERT_EQ(KXMP4ReaderReadHeader(&r), 0) << m.name;
         const testenv::ProcessResult format = testenv::runProcess(
             {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
-        EXPECT_EQ(KXMP4ReaderLengthSeconds(&r), std::llround(std::atof(format.out.c_str()))) << m.name;
+        EXPECT_EQ(KXMP4ReaderLengthSeconds(&r), std::llround(std::atof(format.out.c_str())))
+            << m.name;
         KXMP4ReaderFree(&r);
         KXWFileClose(&f);
     }
@@ -206,18 +212,21 @@ struct WriteCase {
 TEST(KxMp4Peer, WrittenFilesOpenInFfmpeg) {
     const std::string dir = testenv::makeTempDir("mp4wpeer");
     const std::string h264 = esfix::ffmpegMake(
-        dir, "v.264", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "2", "-pix_fmt",
-                       "yuv420p", "-c:v", "libx264", "-bf", "0", "-g", "25", "-f", "h264"});
+        dir, "v.264",
+        {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "2", "-pix_fmt", "yuv420p",
+         "-c:v", "libx264", "-bf", "0", "-g", "25", "-f", "h264"});
     const std::string h265 = esfix::ffmpegMake(
-        dir, "v.265", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "2", "-pix_fmt",
-                       "yuv420p", "-c:v", "libx265", "-x265-params",
-                       "bframes=0:keyint=25:log-level=error", "-f", "hevc"});
-    const std::string aac = esfix::ffmpegMake(
-        dir, "a.aac", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "2",
-                       "-c:a", "aac", "-ac", "2", "-f", "adts"});
-    const std::string alaw = esfix::ffmpegMake(
-        dir, "a.alaw", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t", "2",
-                        "-c:a", "pcm_alaw", "-ac", "1", "-f", "alaw"});
+        dir, "v.265",
+        {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "2", "-pix_fmt", "yuv420p",
+         "-c:v", "libx265", "-x265-params", "bframes=0:keyint=25:log-level=error", "-f", "hevc"});
+    const std::string aac =
+        esfix::ffmpegMake(dir, "a.aac",
+                          {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "2",
+                           "-c:a", "aac", "-ac", "2", "-f", "adts"});
+    const std::string alaw =
+        esfix::ffmpegMake(dir, "a.alaw",
+                          {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t", "2",
+                           "-c:a", "pcm_alaw", "-ac", "1", "-f", "alaw"});
     ASSERT_FALSE(h264.empty() || h265.empty() || aac.empty() || alaw.empty());
     Bytes config;
     const std::vector<esfix::AccessUnit> avc = esfix::accessUnits(h264, false, &config);
@@ -225,7 +234,8 @@ TEST(KxMp4Peer, WrittenFilesOpenInFfmpeg) {
     const std::vector<Bytes> adts = esfix::adtsFrames(aac);
     std::vector<Bytes> g711;
     for (size_t at = 0; at + 160 <= alaw.size(); at += 160) {
-        g711.emplace_back(alaw.begin() + static_cast<long>(at), alaw.begin() + static_cast<long>(at + 160));
+        g711.emplace_back(alaw.begin() + static_cast<long>(at),
+                          alaw.begin() + static_cast<long>(at + 160));
     }
     ASSERT_EQ(avc.size(), 50u);
     ASSERT_EQ(hevc.size(), 50u);
@@ -254,7 +264,8 @@ TEST(KxMp4Peer, WrittenFilesOpenInFfmpeg) {
                 }
             }
             if (v < videoCount) {
-                rig.pushVideo(units[v].bytes, static_cast<int64_t>(v) * 3600, units[v].key ? mp4fix::kKey : 0);
+                rig.pushVideo(units[v].bytes, static_cast<int64_t>(v) * 3600,
+                              units[v].key ? mp4fix::kKey : 0);
             }
             rig.run(false);
         }

@@ -224,8 +224,8 @@ TEST(KxMp4Reader, AnnexBOutputAddsHeaders) {
     ASSERT_EQ(video.size(), 3u);
     ASSERT_EQ(audio.size(), 3u);
     Bytes key = annexB({mp4fix::h264Sps(), mp4fix::h264Pps()});
-    mp4fix::append(&key, annexB({mp4fix::h264Sps(), mp4fix::h264Pps(),
-                                 mp4fix::slice(0x65, 200, 0x11)}));
+    mp4fix::append(&key,
+                   annexB({mp4fix::h264Sps(), mp4fix::h264Pps(), mp4fix::slice(0x65, 200, 0x11)}));
     EXPECT_EQ(video[0].bytes, key) << "the stored sets in front of the sample's own";
     EXPECT_EQ(video[1].bytes, annexB({mp4fix::slice(0x41, 101, 0x22)}));
     const Bytes& a = audio[0].bytes;
@@ -283,8 +283,8 @@ TEST(KxMp4Reader, HeaderOnlyProbe) {
     Bytes picture(static_cast<size_t>(MBUFFERSYSBufferDataSize(&ring)));
     MBUFFERSYSBufferRead(picture.data(), static_cast<int32_t>(picture.size()), &ring);
     Bytes expected = annexB({mp4fix::h264Sps(), mp4fix::h264Pps()});
-    mp4fix::append(&expected, annexB({mp4fix::h264Sps(), mp4fix::h264Pps(),
-                                      mp4fix::slice(0x65, 200, 0x11)}));
+    mp4fix::append(&expected,
+                   annexB({mp4fix::h264Sps(), mp4fix::h264Pps(), mp4fix::slice(0x65, 200, 0x11)}));
     EXPECT_EQ(picture, expected);
     MBUFFERSYSBufferReset(1, &ring);
     KXMP4ReaderFree(&r);
@@ -325,7 +325,8 @@ TEST(KxMp4Reader, MalformedInput) {
         {"moov child of size 0", withU32(good, moovAt + 8, 0), false},
         {"moov child of size 4", withU32(good, moovAt + 8, 4), false},
         {"moov child past its parent", withU32(good, moovAt + 8, 1u << 20), false},
-        {"moov larger than the file", withU32(good, moovAt, static_cast<uint32_t>(good.size())), true},
+        {"moov larger than the file", withU32(good, moovAt, static_cast<uint32_t>(good.size())),
+         true},
         {"moov above the cap", withU32(good, moovAt, 0x7FFFFFF0u), false},
         {"hvcC SPS of 300 bytes", bigHvcC, false},
         {"avcC SPS past the box", longSps, false},
@@ -373,7 +374,8 @@ TEST(KxMp4Reader, FifthTrackSkipped) {
                      f.begin() + static_cast<long>(audioTrak.at + audioTrak.size));
     Bytes moov = findBox(f, "moov").found ? Bytes() : Bytes();
     const Box m = findBox(f, "moov");
-    Bytes body(f.begin() + static_cast<long>(m.at + 8), f.begin() + static_cast<long>(m.at + m.size));
+    Bytes body(f.begin() + static_cast<long>(m.at + 8),
+               f.begin() + static_cast<long>(m.at + m.size));
     Bytes extra = trak;
     std::memcpy(&extra[extra.size() - 4], "\0\0\0\0", 4);  // a broken stco tail nobody reads
     for (int i = 0; i < 3; ++i) {

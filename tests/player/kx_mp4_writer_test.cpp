@@ -139,8 +139,8 @@ TEST(KxMp4Writer, LayoutH265) {
     WriterRig rig(1, 101, -1);
     rig.start();
     const Bytes vps = {0x40, 0x01, 0x0C, 0x01, 0xFF, 0xFF};
-    const Bytes sps = {0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00, 0x90, 0x00,
-                       0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x5D, 0xA0};
+    const Bytes sps = {0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00, 0x90,
+                       0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x5D, 0xA0};
     const Bytes pps = {0x44, 0x01, 0xC1, 0x72};
     for (int i = 0; i < 3; ++i) {
         rig.pushVideo(i == 0 ? mp4fix::annexB({vps, sps, pps, mp4fix::slice(0x26, 50, 1)})
@@ -387,7 +387,8 @@ TEST(KxMp4Writer, RecoveryIndexRebuildsMoov) {
     KXWFileClose(&index);
 
     // A crash before the end leaves the media data; the index restores the records.
-    Bytes media(finished.begin(), finished.begin() + static_cast<long>(findBox(finished, "moov").at));
+    Bytes media(finished.begin(),
+                finished.begin() + static_cast<long>(findBox(finished, "moov").at));
     media[40] = media[41] = media[42] = media[43] = 0;
     const std::string crashed = rig.dir + "/crashed.mp4";
     mp4fix::writeBytes(crashed, media);

@@ -18,11 +18,11 @@
 // counts, PTS and codecs we wrote.
 namespace {
 
-using tsfix::Bytes;
 using esfix::AccessUnit;
 using esfix::accessUnits;
 using esfix::adtsFrames;
 using esfix::ffmpegMake;
+using tsfix::Bytes;
 
 struct Expected {
     std::string codec;

@@ -65,8 +65,8 @@ struct Box {
 };
 
 inline bool isContainer(const std::string& type) {
-    return type == "moov" || type == "trak" || type == "mdia" || type == "minf" ||
-           type == "stbl" || type == "edts" || type == "dinf";
+    return type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl" ||
+           type == "edts" || type == "dinf";
 }
 
 // The box at a path such as "moov/trak#1/mdia/mdhd" (#n: the n-th box of that type, from 0);
@@ -167,8 +167,8 @@ struct WriterRig {
         if (audioCodec >= 0) {
             KXMP4WriterSetAudioCodec(audioCodec, &w);
         }
-        KXMP4WriterSetQueues(videoCodec >= 0 ? &video : nullptr,
-                             audioCodec >= 0 ? &audio : nullptr, &w);
+        KXMP4WriterSetQueues(videoCodec >= 0 ? &video : nullptr, audioCodec >= 0 ? &audio : nullptr,
+                             &w);
         KXMP4WriterSetAbsorbGaps(1, &w);
         KXMP4WriterSetDurationCap(1, 2, &w);
         KXMP4WriterSetSplitAll(1, &w);
