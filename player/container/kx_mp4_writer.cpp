@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "bitstream/kx_es.h"
@@ -1358,6 +1359,61 @@ int32_t KXMP4WriterWriteInt(uint64_t value, int32_t bytes, KXMP4Writer* w) {
 
 uint32_t KXMP4WriterGetTrackDurationMs(int32_t track, const KXMP4Writer* w) {
     return track >= 0 && track < 2 ? w->durationMs[track] : 0;
+}
+
+int32_t KXMP4WriterCompactFixed(const char* path, KXMP4Writer* w) {
+    if (path == nullptr || w->outputMode != 2 || w->sizeLimit <= w->writeOffset) {
+        return -1;
+    }
+    if (w->sizeLimit - w->writeOffset <= 10239) {
+        return 0;
+    }
+    KXWFile in{};
+    if (KXWFileOpen(path, "r", KXW_FILE_KIND_STREAM, &in) != 0) {
+        return -1;
+    }
+    uint8_t header[8];
+    std::vector<uint8_t> moov;
+    bool ok = KXWFileSeek(w->sizeLimit, KXW_SEEK_START, &in) >= 0 &&
+              KXWFileRead(header, 8, &in) == 8 && std::memcmp(header + 4, "moov", 4) == 0;
+    if (ok) {
+        const uint32_t size = (static_cast<uint32_t>(header[0]) << 24) |
+                              (static_cast<uint32_t>(header[1]) << 16) |
+                              (static_cast<uint32_t>(header[2]) << 8) | header[3];
+        ok = size >= 8 && size <= (64u << 20);
+        if (ok) {
+            moov.resize(size);
+            std::memcpy(moov.data(), header, 8);
+            ok = size == 8 || KXWFileRead(moov.data() + 8, static_cast<int>(size - 8), &in) ==
+                                  static_cast<int>(size - 8);
+        }
+    }
+    KXWFileClose(&in);
+    if (!ok) {
+        return -1;
+    }
+    // A descriptor opened for writing keeps the file's bytes (a stream opened with "w" would
+    // empty it).
+    KXWFile out{};
+    if (KXWFileOpen(path, "w", KXW_FILE_KIND_DESCRIPTOR, &out) != 0) {
+        return -1;
+    }
+    const uint32_t mdatSize = w->writeOffset - w->mdatPosition;
+    const uint8_t size[4] = {static_cast<uint8_t>(mdatSize >> 24),
+                             static_cast<uint8_t>(mdatSize >> 16),
+                             static_cast<uint8_t>(mdatSize >> 8), static_cast<uint8_t>(mdatSize)};
+    const int length = static_cast<int>(moov.size());
+    ok = KXWFileSeek(w->writeOffset, KXW_SEEK_START, &out) >= 0 &&
+         KXWFileWrite(moov.data(), length, &out) == length &&
+         KXWFileSeek(w->mdatPosition, KXW_SEEK_START, &out) >= 0 &&
+         KXWFileWrite(size, 4, &out) == 4;
+    ok = KXWFileClose(&out) == 0 && ok;
+    if (!ok) {
+        return -1;
+    }
+    std::error_code error;
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(w->writeOffset) + moov.size(), error);
+    return error ? -1 : 1;
 }
 
 int32_t KXMP4WriterAdvanceFixed(int32_t size, KXMP4Writer* w) {

@@ -168,6 +168,11 @@ int32_t KXMP4WriterWriteInt(uint64_t value, int32_t bytes, KXMP4Writer* w);
 uint32_t KXMP4WriterGetTrackDurationMs(int32_t track, const KXMP4Writer* w);
 // The `mdat` size field as it is (or will be) written.
 uint32_t KXMP4WriterGetMdatSize(const KXMP4Writer* w);
+// Mode 2, after KXMP4WriterFinish with the file closed: when more than 10,239 bytes of the fixed
+// area are left empty, moves the `moov` from the size limit to just behind the media data,
+// corrects the `mdat` size and cuts the file at the new end. 1 when moved, 0 when left alone,
+// -1 on a file error.
+int32_t KXMP4WriterCompactFixed(const char* path, KXMP4Writer* w);
 // Mode 2: moves the write offset past a sample of `size` bytes; -3 when it would reach the limit.
 int32_t KXMP4WriterAdvanceFixed(int32_t size, KXMP4Writer* w);
 

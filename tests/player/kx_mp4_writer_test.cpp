@@ -413,6 +413,49 @@ TEST(KxMp4Writer, RecoveryIndexRebuildsMoov) {
     EXPECT_EQ(mp4fix::readBytes(crashed), finished);
 }
 
+// Output mode 2: the samples fill a fixed area and the moov sits at its limit; compaction moves
+// the moov behind the media data and cuts the file, which then reads as before.
+TEST(KxMp4Writer, FixedAreaAndCompaction) {
+    WriterRig rig(1, 100, -1);
+    KXMP4WriterSetOutputMode(2, &rig.w);
+    KXMP4WriterSetSizeLimit(1, &rig.w);
+    rig.start();
+    rig.pushKey(0);
+    for (int i = 1; i < 6; ++i) {
+        rig.pushP(i * 3600);
+    }
+    rig.run();
+    const uint32_t end = rig.w.writeOffset;
+    const Bytes fixed = rig.finish();
+    ASSERT_GT(fixed.size(), 3000000u);
+    EXPECT_TRUE(findBox(fixed, "moov").found);
+    EXPECT_EQ(findBox(fixed, "moov").at, 3000000u);
+    EXPECT_EQ(be32(&fixed[40]), 3000000u - 40);
+
+    ASSERT_EQ(KXMP4WriterCompactFixed(rig.path.c_str(), &rig.w), 1);
+    const Bytes compact = mp4fix::readBytes(rig.path);
+    const Box moov = findBox(compact, "moov");
+    ASSERT_TRUE(moov.found);
+    EXPECT_EQ(moov.at, end);
+    EXPECT_EQ(compact.size(), end + moov.size);
+    EXPECT_EQ(be32(&compact[40]), end - 40);
+    std::vector<mp4fix::Frame> frames;
+    mp4fix::ReaderRig reader(compact);
+    EXPECT_EQ(reader.readAll(&frames), KX_MP4R_END);
+    EXPECT_EQ(mp4fix::media(frames, true).size(), 6u);
+
+    // A sample that would reach the limit is refused with -3.
+    WriterRig small(1, 100, -1);
+    KXMP4WriterSetOutputMode(2, &small.w);
+    KXMP4WriterSetSizeLimit(1, &small.w);
+    small.start();
+    small.pushKey(0, 1500000);
+    small.run();
+    small.pushP(3600, 1600000);
+    EXPECT_EQ(small.run().back(), KX_MP4W_OVER_LIMIT);
+    EXPECT_EQ(small.w.sampleCount[0], 1);
+}
+
 // The creation time of a file is the wall clock's UTC second in MP4 time.
 TEST(KxMp4Writer, CreationTimeFromWallClock) {
     platform::setWallClockSource([]() -> int64_t { return 1700000000123; });

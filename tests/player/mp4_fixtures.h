@@ -227,7 +227,7 @@ struct WriterRig {
             if (r == KX_MP4W_VIDEO || r == KX_MP4W_AUDIO) {
                 MBUFFERPop(r == KX_MP4W_VIDEO ? &video : &audio);
             } else if (r == KX_MP4W_NOTHING || r == KX_MP4W_FULL || r == KX_MP4W_PARAMS_CHANGED ||
-                       r == KX_MP4W_BAD_RATE) {
+                       r == KX_MP4W_BAD_RATE || r == KX_MP4W_OVER_LIMIT) {
                 break;
             }
         }
