@@ -456,6 +456,25 @@ TEST(KxMp4Writer, FixedAreaAndCompaction) {
     EXPECT_EQ(small.w.sampleCount[0], 1);
 }
 
+// The running duration: 0 until a first key time above 0 is known, then the last sample's time
+// in ms, never going back; idle once at most one audio and one video frame wait.
+TEST(KxMp4Writer, RunningDurationAndIdle) {
+    WriterRig rig(1, 100, -1);
+    rig.start();
+    EXPECT_EQ(KXMP4WriterGetDurationMs(&rig.w), 0u);
+    rig.pushKey(90000);
+    rig.pushP(90000 + 3600);
+    EXPECT_EQ(KXMP4WriterIsIdle(&rig.w), 0);
+    rig.run(false);
+    EXPECT_EQ(KXMP4WriterIsIdle(&rig.w), 1);
+    EXPECT_EQ(KXMP4WriterGetDurationMs(&rig.w), 1000u);
+    rig.run(true);
+    EXPECT_EQ(KXMP4WriterGetDurationMs(&rig.w), 1040u);
+    EXPECT_EQ(KXMP4WriterGetLastTime(0, &rig.w), 93600);
+    KXMP4WriterReset(&rig.w);
+    EXPECT_EQ(KXMP4WriterGetDurationMs(&rig.w), 0u);
+}
+
 // The creation time of a file is the wall clock's UTC second in MP4 time.
 TEST(KxMp4Writer, CreationTimeFromWallClock) {
     platform::setWallClockSource([]() -> int64_t { return 1700000000123; });
