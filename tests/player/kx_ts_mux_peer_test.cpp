@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bitstream/kx_nal.h"
+#include "tests/player/es_fixtures.h"
 #include "tests/player/ts_fixtures.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_env.h"
@@ -17,72 +18,11 @@
 // counts, PTS and codecs we wrote.
 namespace {
 
+using esfix::AccessUnit;
+using esfix::accessUnits;
+using esfix::adtsFrames;
+using esfix::ffmpegMake;
 using tsfix::Bytes;
-
-std::string ffmpegMake(const std::string& dir, const std::string& name,
-                       const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back(dir + "/" + name);
-    return testenv::runProcess(argv).exitCode == 0 ? testenv::readFile(dir + "/" + name)
-                                                   : std::string();
-}
-
-struct AccessUnit {
-    Bytes bytes;
-    bool key;
-};
-
-// Cuts an Annex B stream of one slice per picture into access units: the units up to and
-// including each picture's slice.
-std::vector<AccessUnit> accessUnits(const std::string& stream, bool h265, Bytes* config) {
-    const uint8_t* data = reinterpret_cast<const uint8_t*>(stream.data());
-    const int32_t size = static_cast<int32_t>(stream.size());
-    std::vector<int32_t> offsets(100000), lengths(100000), types(100000);
-    int32_t count = 0;
-    if (h265) {
-        kx_h265_split_nals(data, size, 1, &count, offsets.data(), lengths.data(), types.data(),
-                           100000);
-    } else {
-        kx_h264_split_nals(data, size, 1, &count, offsets.data(), lengths.data(), types.data(),
-                           100000);
-    }
-    std::vector<AccessUnit> units;
-    AccessUnit current{{}, false};
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t t = types[i];
-        const bool vcl = h265 ? t < 32 : (t >= 1 && t <= 5);
-        const bool param = h265 ? (t >= 32 && t <= 34) : (t == 7 || t == 8);
-        current.bytes.insert(current.bytes.end(), {0, 0, 0, 1});
-        current.bytes.insert(current.bytes.end(), data + offsets[i],
-                             data + offsets[i] + lengths[i]);
-        if (param && units.empty()) {
-            config->insert(config->end(), {0, 0, 0, 1});
-            config->insert(config->end(), data + offsets[i], data + offsets[i] + lengths[i]);
-        }
-        if (vcl) {
-            current.key = h265 ? (t >= 16 && t <= 21) : t == 5;
-            units.push_back(current);
-            current = AccessUnit{{}, false};
-        }
-    }
-    return units;
-}
-
-std::vector<Bytes> adtsFrames(const std::string& stream) {
-    std::vector<Bytes> frames;
-    size_t at = 0;
-    while (at + 7 <= stream.size()) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(stream.data()) + at;
-        const size_t length = ((p[3] & 3u) << 11) | (p[4] << 3) | (p[5] >> 5);
-        if (length < 7 || at + length > stream.size()) {
-            break;
-        }
-        frames.emplace_back(p, p + length);
-        at += length;
-    }
-    return frames;
-}
 
 struct Expected {
     std::string codec;

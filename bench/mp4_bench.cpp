@@ -1,0 +1,300 @@
+// MP4 writer and reader on a 4 Mbit/s H.264 + AAC recording, beside the ffmpeg program copying
+// the same clip from a transport stream into an MP4 file and reading that file to nothing. The
+// writer runs at the client's capacity of 360,000 samples per track; the memory of the moov build
+// (the box buffer it grows to its estimate, plus the run and chunk tables it holds meanwhile,
+// which are smaller) is printed beside the sample records allocated for the capacity.
+// ZORVA_MP4_BENCH_SECONDS sets the clip length (default 600, the 10-minute recording).
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bitstream/kx_nal.h"
+#include "player/container/kx_mp4_reader.h"
+#include "player/container/kx_mp4_writer.h"
+#include "util/container/mbuffer.h"
+#include "util/container/mbuffersys.h"
+#include "util/store/kxwfile.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string g_dir;
+double g_ourWriter = 0, g_ffmpegWriter = 0, g_ourReader = 0, g_ffmpegReader = 0;
+
+int run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+const std::string& clip() {
+    static std::string path;
+    if (!path.empty()) {
+        return path;
+    }
+    const char* env = std::getenv("ZORVA_MP4_BENCH_SECONDS");
+    const std::string length = env != nullptr ? env : "600";
+    char dir[] = "/tmp/zorva_mp4_bench_XXXXXX";
+    g_dir = mkdtemp(dir);
+    path = g_dir + "/in.ts";
+    run({"ffmpeg",
+         "-hide_banner",
+         "-loglevel",
+         "error",
+         "-y",
+         "-f",
+         "lavfi",
+         "-i",
+         "testsrc2=size=640x360:rate=25",
+         "-f",
+         "lavfi",
+         "-i",
+         "sine=sample_rate=48000",
+         "-t",
+         length,
+         "-c:v",
+         "libx264",
+         "-preset",
+         "ultrafast",
+         "-b:v",
+         "4M",
+         "-g",
+         "50",
+         "-bf",
+         "0",
+         "-c:a",
+         "aac",
+         "-f",
+         "mpegts",
+         path});
+    run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", path, "-c:v", "copy", "-f",
+         "h264", g_dir + "/v.h264", "-c:a", "copy", "-f", "adts", g_dir + "/a.aac"});
+    return path;
+}
+
+struct Frame {
+    Bytes bytes;
+    int64_t pts;
+    bool key;
+};
+
+std::vector<Frame> videoFrames(const std::string& es) {
+    const uint8_t* d = reinterpret_cast<const uint8_t*>(es.data());
+    const int32_t size = static_cast<int32_t>(es.size());
+    std::vector<int32_t> off(4000000), len(4000000), type(4000000);
+    int32_t count = 0;
+    kx_h264_split_nals(d, size, 1, &count, off.data(), len.data(), type.data(), 4000000);
+    std::vector<Frame> frames;
+    Frame cur{{}, 0, false};
+    for (int32_t i = 0; i < count; ++i) {
+        cur.bytes.insert(cur.bytes.end(), {0, 0, 0, 1});
+        cur.bytes.insert(cur.bytes.end(), d + off[i], d + off[i] + len[i]);
+        if (type[i] >= 1 && type[i] <= 5) {
+            cur.key = type[i] == 5;
+            cur.pts = 3600 * static_cast<int64_t>(frames.size());
+            frames.push_back(std::move(cur));
+            cur = Frame{{}, 0, false};
+        }
+    }
+    return frames;
+}
+
+std::vector<Frame> audioFrames(const std::string& es) {
+    std::vector<Frame> frames;
+    size_t at = 0;
+    while (at + 7 <= es.size()) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(es.data()) + at;
+        const size_t n = ((p[3] & 3u) << 11) | (p[4] << 3) | (p[5] >> 5);
+        if (n < 7 || at + n > es.size()) {
+            break;
+        }
+        frames.push_back({Bytes(p, p + n), 1920 * static_cast<int64_t>(frames.size()), true});
+        at += n;
+    }
+    return frames;
+}
+
+void BM_OurWriter(benchmark::State& state) {
+    clip();
+    const std::vector<Frame> video = videoFrames(readAll(g_dir + "/v.h264"));
+    const std::vector<Frame> audio = audioFrames(readAll(g_dir + "/a.aac"));
+    const std::string out = g_dir + "/ours.mp4";
+    for (auto _ : state) {
+        MBUFFER vq, aq;
+        MBUFFERInit(nullptr, 8 << 20, &vq);
+        MBUFFERInit(nullptr, 1 << 20, &aq);
+        KXMP4Writer w;
+        KXMP4WriterInit(360000, 0, nullptr, &w);
+        KXMP4WriterSetVideoCodec(100, &w);
+        KXMP4WriterSetAudioCodec(200, &w);
+        KXMP4WriterSetQueues(&vq, &aq, &w);
+        KXMP4WriterSetAbsorbGaps(1, &w);
+        KXMP4WriterSetDurationCap(1, 2, &w);
+        KXWFile file{};
+        KXWFileOpen(out.c_str(), "w", KXW_FILE_KIND_STREAM, &file);
+        KXMP4WriterSetFile(&file, &w);
+        const auto start = std::chrono::steady_clock::now();
+        KXMP4WriterSetCreationTime(KXMP4WriterCreationTimeNow(), &w);
+        KXMP4WriterWriteFtyp(&w);
+        KXMP4WriterWriteMdatHeader(&w);
+        KXMP4WriterFlushBuffer(&w);
+        KXMP4WriterRewindBuffer(&w);
+        size_t vi = 0, ai = 0;
+        for (;;) {
+            while (vi < video.size() && MBUFFERCount(&vq) < 100) {
+                const Frame& f = video[vi++];
+                MBUFFERFrameInfo info{0, f.key ? 1u << 28 : 0u, f.pts, f.pts, 0};
+                MBUFFERWriteWithInfo(f.bytes.data(), static_cast<int32_t>(f.bytes.size()), &info,
+                                     &vq);
+            }
+            while (ai < audio.size() && MBUFFERCount(&aq) < 100) {
+                const Frame& f = audio[ai++];
+                MBUFFERFrameInfo info{0, 1u << 28, f.pts, -1, 0};
+                MBUFFERWriteWithInfo(f.bytes.data(), static_cast<int32_t>(f.bytes.size()), &info,
+                                     &aq);
+            }
+            KXMP4WriterSetDraining(vi == video.size() && ai == audio.size(), &w);
+            const int32_t r = KXMP4WriterWriteFrame(-1, &w);
+            if (r == KX_MP4W_VIDEO) {
+                MBUFFERPop(&vq);
+            } else if (r == KX_MP4W_AUDIO) {
+                MBUFFERPop(&aq);
+            } else if (r == KX_MP4W_NOTHING && vi == video.size() && ai == audio.size()) {
+                break;
+            }
+        }
+        KXMP4WriterFinish(&w);
+        KXWFileClose(&file);
+        g_ourWriter = seconds(start);
+        state.counters["seconds"] = g_ourWriter;
+        state.counters["samples"] = w.sampleCount[0] + w.sampleCount[1];
+        state.counters["moov_buffer_kB"] = w.box.size / 1024.0;
+        state.counters["moov_kB"] = w.box.pos / 1024.0;
+        state.counters["sample_records_kB"] = 2.0 * 360000 * sizeof(KXMP4SampleRecord) / 1024;
+        KXMP4WriterDestroy(&w);
+        MBUFFERReset(1, &vq);
+        MBUFFERReset(1, &aq);
+    }
+}
+
+void BM_FfmpegWriter(benchmark::State& state) {
+    const std::string& path = clip();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", path, "-c", "copy",
+             g_dir + "/ffmpeg.mp4"});
+        g_ffmpegWriter = seconds(start);
+        state.counters["seconds"] = g_ffmpegWriter;
+    }
+}
+
+void BM_OurReader(benchmark::State& state) {
+    const std::string bytes = readAll(g_dir + "/ours.mp4");
+    for (auto _ : state) {
+        MBUFFER vq, aq;
+        MBUFFERInit(nullptr, 8 << 20, &vq);
+        MBUFFERInit(nullptr, 1 << 20, &aq);
+        MBUFFERSYS ring;
+        MBUFFERSYSBufferInit(nullptr, 0, 0, 1 << 20, &ring);
+        KXMP4Reader r;
+        KXMP4ReaderInit(&r);
+        KXMP4ReaderSetMode(1, &r);
+        KXMP4ReaderSetRing(&ring, &r);
+        KXMP4ReaderSetQueues(&vq, &aq, &r);
+        size_t fed = 0;
+        int64_t samples = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            fed += static_cast<size_t>(MBUFFERSYSBufferWriteSome(
+                bytes.data() + fed, static_cast<int32_t>(bytes.size() - fed), &ring));
+            const int32_t result = KXMP4ReaderProcess(&r);
+            samples += result == KX_MP4R_VIDEO_FRAME || result == KX_MP4R_AUDIO_FRAME;
+            if (result == KX_MP4R_REPOSITION) {
+                MBUFFERSYSBufferReset(0, &ring);
+                fed = static_cast<size_t>(KXMP4ReaderGetPosition(&r));
+                KXMP4ReaderRebase(&r);
+            }
+            for (MBUFFER* q : {&vq, &aq}) {
+                while (MBUFFERCount(q) > 0) {
+                    MBUFFERPop(q);
+                }
+            }
+            if (result == KX_MP4R_END || result == KX_MP4R_MALFORMED ||
+                (result == KX_MP4R_NEED_INPUT && fed == bytes.size())) {
+                break;
+            }
+        }
+        g_ourReader = seconds(start);
+        state.counters["seconds"] = g_ourReader;
+        state.counters["samples"] = static_cast<double>(samples);
+        state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
+        KXMP4ReaderFree(&r);
+        MBUFFERReset(1, &vq);
+        MBUFFERReset(1, &aq);
+        MBUFFERSYSBufferReset(1, &ring);
+    }
+}
+
+void BM_FfmpegReader(benchmark::State& state) {
+    const std::string path = g_dir + "/ours.mp4";
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", path, "-c", "copy", "-f", "null",
+             "-"});
+        g_ffmpegReader = seconds(start);
+        state.counters["seconds"] = g_ffmpegReader;
+    }
+}
+
+BENCHMARK(BM_OurWriter)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegWriter)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurReader)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegReader)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    if (g_ourWriter > 0 && g_ourReader > 0) {
+        std::printf("writer speed ratio to ffmpeg (its time / ours): %.2f\n",
+                    g_ffmpegWriter / g_ourWriter);
+        std::printf("reader speed ratio to ffmpeg (its time / ours): %.2f\n",
+                    g_ffmpegReader / g_ourReader);
+    }
+    if (!g_dir.empty()) {
+        run({"rm", "-r", "--", g_dir});
+    }
+    return 0;
+}
