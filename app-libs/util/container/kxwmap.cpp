@@ -124,16 +124,6 @@ KXWMapNode* KXWMapLast(const KXWMap* map) {
     return last != nullptr ? fromLinks(last) : nullptr;
 }
 
-KXWMapNode* KXWMapNext(const KXWMapNode* node) {
-    KXWRbNode* next = node != nullptr ? KXWRbNext(&node->links) : nullptr;
-    return next != nullptr ? fromLinks(next) : nullptr;
-}
-
-KXWMapNode* KXWMapPrev(const KXWMapNode* node) {
-    KXWRbNode* prev = node != nullptr ? KXWRbPrev(&node->links) : nullptr;
-    return prev != nullptr ? fromLinks(prev) : nullptr;
-}
-
 void* KXWMapNodeKey(KXWMapNode* node) {
     return node != nullptr ? reinterpret_cast<uint8_t*>(node) + sizeof(KXWMapNode) : nullptr;
 }

@@ -19,7 +19,8 @@ struct KXWMap {
 };
 
 // A node: the tree links, the size of its value area, then keySize key bytes and valueSize value
-// bytes (reached with KXWMapNodeKey and KXWMapNodeValue).
+// bytes (reached with KXWMapNodeKey and KXWMapNodeValue). The links come first, so a walk with
+// KXWRbNext and KXWRbPrev from &node->links meets the nodes themselves.
 struct KXWMapNode {
     KXWRbNode links;
     int32_t valueSize;
@@ -45,9 +46,6 @@ int KXWMapReplace(KXWMapNode* victim, KXWMapNode* replacement, KXWMap* map);
 // The node of the smallest (largest) key; null for an empty map.
 KXWMapNode* KXWMapFirst(const KXWMap* map);
 KXWMapNode* KXWMapLast(const KXWMap* map);
-// The in-order neighbours of a linked node; null at the ends.
-KXWMapNode* KXWMapNext(const KXWMapNode* node);
-KXWMapNode* KXWMapPrev(const KXWMapNode* node);
 
 // The key and value areas of a node made for this map.
 void* KXWMapNodeKey(KXWMapNode* node);

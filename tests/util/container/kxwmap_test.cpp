@@ -29,6 +29,11 @@ int blackHeight(const KXWRbNode* node) {
     return left + (KXWRbIsBlack(node) ? 1 : 0);
 }
 
+// The in-order walk of the tree under the map: the links are a node's first member.
+KXWMapNode* nextOf(KXWMapNode* node) {
+    return reinterpret_cast<KXWMapNode*>(KXWRbNext(&node->links));
+}
+
 std::string keyOf(KXWMapNode* node) {
     return static_cast<const char*>(KXWMapNodeKey(node));
 }
@@ -101,7 +106,7 @@ TEST_F(KxwMapTest, AgreesWithReferenceUnderInsertAndRemove) {
     ASSERT_GT(blackHeight(map_.root), 0);
     ASSERT_FALSE(KXWRbIsRed(map_.root));
     auto expected = reference.begin();
-    for (KXWMapNode* node = KXWMapFirst(&map_); node != nullptr; node = KXWMapNext(node)) {
+    for (KXWMapNode* node = KXWMapFirst(&map_); node != nullptr; node = nextOf(node)) {
         ASSERT_NE(expected, reference.end());
         EXPECT_EQ(keyOf(node), expected->first);
         EXPECT_EQ(valueOf(node), expected->second);
@@ -109,7 +114,7 @@ TEST_F(KxwMapTest, AgreesWithReferenceUnderInsertAndRemove) {
     }
     EXPECT_EQ(expected, reference.end());
     EXPECT_EQ(keyOf(KXWMapLast(&map_)), reference.rbegin()->first);
-    EXPECT_EQ(KXWMapPrev(KXWMapFirst(&map_)), nullptr);
+    EXPECT_EQ(KXWRbPrev(&KXWMapFirst(&map_)->links), nullptr);
     EXPECT_EQ(KXWMapFind("absent", &map_), nullptr);
     EXPECT_EQ(KXWMapRemove("absent", &map_), nullptr);
 }
@@ -131,7 +136,7 @@ TEST_F(KxwMapTest, ReplaceKeepsOrderAndRefusesAnotherKey) {
     EXPECT_EQ(KXWMapReplace(KXWMapFind("a", &map_), wrong, &map_), -1);
     KXWMapNodeFree(wrong);
     std::string walk;
-    for (KXWMapNode* node = KXWMapFirst(&map_); node != nullptr; node = KXWMapNext(node)) {
+    for (KXWMapNode* node = KXWMapFirst(&map_); node != nullptr; node = nextOf(node)) {
         walk += keyOf(node);
     }
     EXPECT_EQ(walk, "abcd");
