@@ -18,6 +18,7 @@
 #include "util/base/kxwmutex.h"
 #include "util/base/kxwsecretname.h"
 #include "util/base/kxwtimeutil.h"
+#include "util/store/kxwdir.h"
 
 namespace {
 
@@ -338,6 +339,24 @@ void KXWLogSetLock(int on) {
         KXWMutexDestroy(&gLog.lock);
         gLog.lockSwitch = 0;
     }
+}
+
+int KXWLogFileOpenNative(const char* folder) {
+    if (folder == nullptr) {
+        return -1;
+    }
+    KXWMakeDirs(folder);
+    char stamp[256] = {};
+    if (KXWFormatTime(KXWTime(), "%Y%m%d_%H%M%S.log", stamp) != 0) {
+        return -1;
+    }
+    char path[256];
+    const int length = std::snprintf(path, sizeof(path), "%s/native_%s", folder, stamp);
+    // A cut path would open some other file.
+    if (length < 0 || length >= static_cast<int>(sizeof(path))) {
+        return -1;
+    }
+    return KXWLogOpenFile(path);
 }
 
 namespace {

@@ -51,3 +51,8 @@ void KXWLogSetLock(int on);
 // query parameters whose names are secret (KXWIsSecretName) become "***".
 // The output is always terminated and cut to outSize; returns `out`.
 char* KXWLogRedactUrl(const char* url, char* out, size_t outSize);
+
+// Creates the folder when missing (KXWMakeDirs) and opens "<folder>/native_YYYYmmdd_HHMMSS.log",
+// named after now on the UTC+8 calendar, as the log file (KXWLogOpenFile): 0, or -1 for a null
+// folder, a path of 256 characters or more, or a file that cannot be opened.
+int KXWLogFileOpenNative(const char* folder);

@@ -626,3 +626,16 @@ uint32_t KXWReadU32LE(const void* data) {
     return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
            static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
+
+int KXWPrintFourCC(uint32_t fourcc, char* output) {
+    if (output == nullptr) {
+        return -1;
+    }
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char c = static_cast<unsigned char>(fourcc >> (8 * i));
+        // A code read from a file or a driver may hold any byte; the text stays printable.
+        output[i] = (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
+    }
+    output[4] = '\0';
+    return 0;
+}

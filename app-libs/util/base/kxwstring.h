@@ -94,3 +94,7 @@ int KXWHexPairToByte(const char* text);
 int KXWCopyUntilDot(const char* source, char* output);
 // A little-endian 32-bit value.
 uint32_t KXWReadU32LE(const void* data);
+// Writes the four characters of a FourCC code, first character in the lowest byte (as the code
+// of "YV12" is 'Y' | 'V' << 8 | '1' << 16 | '2' << 24), with '.' for a byte that is not a
+// printable ASCII character, and a terminator: 5 bytes. 0, -1 for a null output.
+int KXWPrintFourCC(uint32_t fourcc, char* output);

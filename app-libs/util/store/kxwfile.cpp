@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/filesystem.h"
+#include "util/container/kxwbytebuffer.h"
 #include "util/store/kxwdir.h"
 
 static_assert(sizeof(long) == 8, "stream positions are 64-bit longs on this target");
@@ -207,4 +208,30 @@ int KXWFileCopy(const char* source, const char* destination) {
         result = -1;
     }
     return result;
+}
+
+int KXWStreamNotAtEnd(std::FILE* stream) {
+    if (stream == nullptr) {
+        return -1;
+    }
+    // The end-of-file flag is only set once a read has gone past the end; peeking one byte
+    // tells whether one is left.
+    const int c = std::fgetc(stream);
+    if (c == EOF) {
+        return 0;
+    }
+    std::ungetc(c, stream);
+    return 1;
+}
+
+int KXWStreamWriteBuffer(const KXWByteBuffer* buffer, std::FILE* stream) {
+    if (buffer == nullptr || stream == nullptr || buffer->pos < 0 || buffer->pos > buffer->size ||
+        (buffer->data == nullptr && buffer->pos > 0)) {
+        return -1;
+    }
+    if (buffer->pos == 0) {
+        return 0;
+    }
+    const size_t written = std::fwrite(buffer->data, 1, static_cast<size_t>(buffer->pos), stream);
+    return written == static_cast<size_t>(buffer->pos) ? buffer->pos : -1;
 }

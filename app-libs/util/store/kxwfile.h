@@ -53,3 +53,12 @@ int KXWFileStat(KXWDirEntry* entry, KXWFile* file);
 // 0, or -1 when either cannot be opened, a read or write fails, or the destination cannot be
 // closed (flushed).
 int KXWFileCopy(const char* source, const char* destination);
+
+struct KXWByteBuffer;
+
+// Stream helpers. 0 at the end of the stream (no byte is left to read, or a read error), 1 when
+// a byte is left; -1 for a null stream. The stream's position does not change.
+int KXWStreamNotAtEnd(std::FILE* stream);
+// Writes the bytes written into the buffer (data[0, pos)) to the stream: the count written, or
+// -1 for a null argument or when the stream takes fewer bytes.
+int KXWStreamWriteBuffer(const KXWByteBuffer* buffer, std::FILE* stream);

@@ -175,6 +175,23 @@ TEST_F(KxwLogTest, OpenFileTruncatesAndFailsCleanly) {
     ASSERT_EQ(gDebuggerLines.size(), 1u);
 }
 
+TEST_F(KxwLogTest, NativeLogFileIsNamedAfterNowInItsNewFolder) {
+    // The folder is made when missing and the file is named after now on the UTC+8 calendar.
+    gFixedWallMs = kNewYearsEveUtc * 1000;
+    platform::setWallClockSource(fixedWallClock);
+    ScopedTimeZone tz("America/New_York");
+    const std::string folder = dir_ + "/native/logs";
+    ASSERT_EQ(KXWLogFileOpenNative(folder.c_str()), 0);
+    KXWLogPrint(0, 2, "native entry\n");
+    KXWLogCloseFile();
+    EXPECT_EQ(testenv::readFile(folder + "/native_20240101_073000.log"), "native entry\n");
+
+    // A folder that leaves no room for the name is refused rather than cut into another path.
+    const std::string deep = dir_ + "/" + std::string(230, 'd');
+    EXPECT_EQ(KXWLogFileOpenNative(deep.c_str()), -1);
+    EXPECT_EQ(KXWLogFileOpenNative(nullptr), -1);
+}
+
 TEST_F(KxwLogTest, SinkSelectorsReplaceTheFlagsWord) {
     // OpenFile and SetDebuggerOutput each select their sink alone; SetOutput combines.
     const std::string path = dir_ + "/sel.log";

@@ -713,4 +713,22 @@ TEST(KxwStringTest, ReadU32LE) {
     }
 }
 
+TEST(KxwStringTest, PrintFourCC) {
+    // The first character sits in the lowest byte; bytes outside printable ASCII show as '.'.
+    struct Row {
+        uint32_t code;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {0x32315659u, "YV12"},  // 'Y' | 'V' << 8 | '1' << 16 | '2' << 24
+        {0x3231564Eu, "NV12"}, {0x41524742u, "BGRA"}, {0u, "...."}, {0x7F20FF41u, "A. ."},
+    };
+    for (const Row& row : rows) {
+        char text[5] = {'x', 'x', 'x', 'x', 'x'};
+        ASSERT_EQ(0, KXWPrintFourCC(row.code, text));
+        EXPECT_STREQ(row.expected, text);
+    }
+    EXPECT_EQ(-1, KXWPrintFourCC(1, nullptr));
+}
+
 }  // namespace

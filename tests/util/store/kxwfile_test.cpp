@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/test_env.h"
+#include "util/container/kxwbytebuffer.h"
 #include "util/store/kxwdir.h"
 
 namespace {
@@ -176,6 +177,49 @@ TEST(KxwFileTest, CopyFailures) {
         // Every write to /dev/full fails with "no space left": the copy must not claim success.
         EXPECT_EQ(KXWFileCopy(source.c_str(), "/dev/full"), -1);
     }
+}
+
+TEST(KxwFileTest, StreamNotAtEndPeeksWithoutMoving) {
+    // 1 while a byte is left, 0 at the end (before any read has hit it), position unchanged.
+    std::string dir = testenv::makeTempDir("streamend");
+    const std::string path = dir + "/two";
+    writeFile(path, "ab");
+    std::FILE* stream = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(KXWStreamNotAtEnd(stream), 1);
+    EXPECT_EQ(std::ftell(stream), 0);
+    EXPECT_EQ(std::fgetc(stream), 'a');
+    EXPECT_EQ(std::fgetc(stream), 'b');
+    EXPECT_EQ(std::feof(stream), 0);  // the stream's own flag does not know yet
+    EXPECT_EQ(KXWStreamNotAtEnd(stream), 0);
+    std::fclose(stream);
+    EXPECT_EQ(KXWStreamNotAtEnd(nullptr), -1);
+}
+
+TEST(KxwFileTest, StreamWriteBufferWritesTheWrittenBytes) {
+    // The bytes put into a buffer (up to its cursor) reach the stream; a stream that cannot take
+    // them gives -1.
+    std::string dir = testenv::makeTempDir("streambuf");
+    const std::string path = dir + "/out";
+    KXWByteBuffer buffer{};
+    ASSERT_EQ(KXWByteBufferInit(nullptr, 0, 0, 64, &buffer), 0);
+    KXWByteBufferPutU32BE(0x41424344u, &buffer);
+    KXWByteBufferPutU8(0, &buffer);
+    KXWByteBufferPutU8('z', &buffer);
+    std::FILE* stream = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(KXWStreamWriteBuffer(&buffer, stream), 6);
+    std::fclose(stream);
+    EXPECT_EQ(testenv::readFile(path), std::string("ABCD\0z", 6));
+
+    std::FILE* readOnly = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(readOnly, nullptr);
+    EXPECT_EQ(KXWStreamWriteBuffer(&buffer, readOnly), -1);
+    std::fclose(readOnly);
+    EXPECT_EQ(KXWStreamWriteBuffer(nullptr, stdout), -1);
+    buffer.pos = buffer.size + 1;  // a cursor past the storage is never written from
+    EXPECT_EQ(KXWStreamWriteBuffer(&buffer, stdout), -1);
+    KXWByteBufferReset(1, &buffer);
 }
 
 }  // namespace
