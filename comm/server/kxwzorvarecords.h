@@ -357,6 +357,26 @@ struct KXWZorvaUserSort_s {
     int32_t expireTime;
 };
 
+// One device of a device group (a tour group of the video wall).
+struct KXWZorvaTourGroupDevice_s {
+    char devId[64];
+    char deviceName[128];
+    int32_t orderId;  // position in the group, from 1
+    char projectName[128];
+    char regionName[128];
+};
+
+// A device group: a named, ordered set of devices the video wall shows in turn. Owns its device
+// list: deleting the record deletes the devices.
+struct KXWZorvaTourGroup_s {
+    int32_t deviceGroupId;
+    char deviceGroupName[36];
+    int32_t screenCount;
+    int32_t touringInterval;
+    int32_t deviceGroupSize;  // 0-256
+    KXArrayList<KXWZorvaTourGroupDevice_s> devices;
+};
+
 // ---- helpers: the only writers of bounded fields ----
 
 // Copies `text` into a field of `width` bytes: at most width - 1 bytes, never splitting a UTF-8
