@@ -44,21 +44,32 @@ bool either(const float (&range)[2]) {
     return range[0] != 0.0f || range[1] != 0.0f;
 }
 
-// Copies every item of a list of plain records into another, emptied first.
+// Makes `to` hold copies of the items of `from`, in order. The items `to` already holds are
+// overwritten in place (a record is copied again and again with the same lists, so the copy
+// allocates only for a list that grew).
 template <typename T>
 int copyList(const KXArrayList<T>& from, KXArrayList<T>* to) {
-    to->Clear();
     int result = 0;
+    int32_t kept = 0;
     for (int32_t i = 0; i < from.count; ++i) {
         const T* item = from.Get(i);
         if (item == nullptr) {
+            continue;
+        }
+        if (kept < to->count) {
+            *to->items[kept++] = *item;
             continue;
         }
         T* copy = new (std::nothrow) T(*item);
         if (copy == nullptr || to->Add(copy) != 0) {
             delete copy;
             result = -1;
+            continue;
         }
+        ++kept;
+    }
+    while (to->count > kept) {
+        to->RemoveAt(to->count - 1);
     }
     return result;
 }

@@ -402,6 +402,17 @@ TEST(IPCDeviceTest, CopyToKeepsPresetsLinkAndReplacesChannelsAndTours) {
     ASSERT_EQ(destination.GetPtzTourList()->Count(), 1);
     EXPECT_STREQ(destination.GetFirstPtzTour()->name, "tour seven");
     EXPECT_NE(destination.GetFirstPtzTour(), source.GetFirstPtzTour());
+
+    // A source with fewer channels and no tours shrinks the destination's lists.
+    IPCDevice smaller;
+    smaller.ModuleSpec.max_channels = 1;
+    smaller.EnsureChannels();
+    ASSERT_EQ(IPCDevice::CopyTo(&smaller, &destination), 0);
+    EXPECT_EQ(destination.GetChannelList()->Count(), 1);
+    EXPECT_EQ(destination.GetChannelList()->Get(0)->GetChannelNumber(), 0);
+    EXPECT_STREQ(destination.GetChannelList()->Get(0)->GetDeviceID(), "");
+    EXPECT_EQ(destination.GetPtzTourList()->Count(), 0);
+    EXPECT_EQ(destination.GetPresetList()->Count(), 1);
 }
 
 TEST(IPCDeviceTest, AudioScalesAndChannelHelpers) {
