@@ -382,6 +382,68 @@ int ZorvaDeviceListContext::GetTalkMode(const char* id) {
     return device->AudioConfig.Aec != 0 ? 2 : 1;
 }
 
+int ZorvaDeviceListContext::FillFromDeviceDetails(IPCDevice* record,
+                                                  const KXWZorvaDevice_s* details, int lock) {
+    if (record == nullptr || details == nullptr) {
+        return -1;
+    }
+    record->SetAlias(details->szDeviceName);
+    record->SetDeviceKind(details->szDeviceType);
+    record->SetModel(details->szDeviceModel);
+    record->SetParentID(details->szParentId);
+    record->SetProjectID(details->szProjectId);
+    record->SetRegionID(details->szRegionId);
+    record->SetMac(details->szMac);
+    record->SetAddress(details->szIp);
+    record->SetFirmwareVersion(details->szFirmVersion);
+    record->SetHardwareVersion(details->szHardVersion);
+    record->SetUsername("admin");
+    record->SetProtocolState(details->iStatus == 1 ? 1 : 0, 0);
+    record->SetPassword(details->szPassword);
+    Hold hold(&locks_[kLockDevices], lock);
+    if (KXWZorvaIsRecorderCategory(details->szCategory) != 0) {
+        record->SetType(1);
+        IPCChannelList* channels = record->GetChannelList();
+        channels->Clear();
+        for (int32_t i = 0; i < details->channels.count; ++i) {
+            const KXWZorvaChannel_s* entry = details->channels.Get(i);
+            auto* channel = entry != nullptr ? new (std::nothrow) IPCChannel() : nullptr;
+            if (channel == nullptr) {
+                continue;
+            }
+            channel->SetDeviceID(entry->szDevId);
+            channel->SetName(entry->szDeviceName);
+            const std::string channelId = idText(entry->szDevId, sizeof(entry->szDevId));
+            if (const IPCDevice* cached =
+                    channelId.empty() ? nullptr : cache_->Get(channelId, false)) {
+                channel->SetChannelNumber(cached->GetChannelID());
+            }
+            if (channels->Add(channel) != 0) {
+                delete channel;
+            }
+        }
+    } else if (KXWZorvaIsVideoPointCategory(details->szCategory) != 0) {
+        record->SetType(0);
+        record->SetChannelID(details->iChannel - 1);
+        record->SetRemoved(details->iRemoved);
+        record->SetProtocol(details->szProtocol);
+        const std::string parentId = idText(details->szParentId, sizeof(details->szParentId));
+        IPCDevice* parent = parentId.empty() ? nullptr : cache_->Get(parentId, false);
+        if (parent != nullptr && parent != record) {
+            IPCChannelList* channels = parent->GetChannelList();
+            for (int32_t i = 0; i < channels->count; ++i) {
+                IPCChannel* channel = channels->Get(i);
+                if (channel != nullptr &&
+                    std::strncmp(channel->GetDeviceID(), record->GetCloudDeviceID(),
+                                 IPC_ID_SIZE) == 0) {
+                    channel->SetChannelNumber(details->iChannel);
+                }
+            }
+        }
+    }
+    return 0;
+}
+
 // ---- tree ----
 
 int ZorvaDeviceListContext::LockTree() {

@@ -92,6 +92,13 @@ public:
     // Under lock 0: 0 when not cached or CallMode 0; 2 when Aec is non-zero; else 1.
     int GetTalkMode(const char* id);
 
+    // Fills a record from the management server's device details: identity, addresses,
+    // versions, kind-0 reach state; a recorder gets one channel per listed camera (numbered by
+    // that camera's cached record when cached), a video point its channel, and the cached
+    // parent recorder's channel of this device gets its number. Under lock 0 (the record may be
+    // a cached one only when the caller holds it and passes 0). 0, or -1 for a null argument.
+    int FillFromDeviceDetails(IPCDevice* record, const KXWZorvaDevice_s* details, int lock);
+
     // ---- tree ----
     int LockTree();
     int UnlockTree();

@@ -531,3 +531,63 @@ TEST_F(DeviceListContextTest, OutsideRegionDevicesAndTourGroups) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeviceListContextTest, DeviceDetailsFillRecordersAndVideoPoints) {
+    // A recorder's details give one channel per listed camera, numbered from the camera's
+    // cached record; a video point's details give its channel and number the cached
+    // recorder's channel of it.
+    auto context = open();
+    IPCDevice* cachedCamera = record("cam-b");
+    cachedCamera->SetChannelID(6);
+    ASSERT_EQ(context->AddDeviceRecord("cam-b", cachedCamera, 1), 0);
+
+    KXWZorvaDevice_s recorder{};
+    std::strcpy(recorder.szDevId, "nvr-1");
+    std::strcpy(recorder.szCategory, "NVR");
+    std::strcpy(recorder.szDeviceName, "Recorder");
+    std::strcpy(recorder.szIp, "10.0.0.20");
+    std::strcpy(recorder.szParentId, "0");
+    recorder.iStatus = 1;
+    for (const char* camera : {"cam-a", "cam-b"}) {
+        auto* entry = new KXWZorvaChannel_s();
+        std::strcpy(entry->szDevId, camera);
+        std::strcpy(entry->szDeviceName, camera);
+        recorder.channels.Add(entry);
+    }
+    auto* working = new IPCDevice();
+    working->SetCloudDeviceID("nvr-1");
+    ASSERT_EQ(context->FillFromDeviceDetails(working, &recorder, 1), 0);
+    EXPECT_EQ(working->GetType(), 1);
+    EXPECT_STREQ(working->GetAlias(), "Recorder");
+    EXPECT_STREQ(working->GetAddress(), "10.0.0.20");
+    EXPECT_STREQ(working->GetUsername(), "admin");
+    EXPECT_EQ(working->GetProtocolState(0), 1);
+    ASSERT_EQ(working->GetChannelList()->Count(), 2);
+    EXPECT_EQ(working->GetChannelList()->Get(0)->GetChannelNumber(), 0);
+    EXPECT_EQ(working->GetChannelList()->Get(1)->GetChannelNumber(), 6);
+    ASSERT_EQ(context->AddDeviceRecord("nvr-1", working, 1), 0);
+
+    KXWZorvaDevice_s point{};
+    std::strcpy(point.szDevId, "cam-a");
+    std::strcpy(point.szCategory, "videoPoint");
+    std::strcpy(point.szParentId, "nvr-1");
+    std::strcpy(point.szProtocol, "onvif");
+    point.iChannel = 3;
+    point.iRemoved = 1;
+    IPCDevice channel;
+    channel.SetCloudDeviceID("cam-a");
+    ASSERT_EQ(context->FillFromDeviceDetails(&channel, &point, 1), 0);
+    EXPECT_EQ(channel.GetType(), 0);
+    EXPECT_EQ(channel.GetChannelID(), 2);
+    EXPECT_EQ(channel.GetRemoved(), 1);
+    EXPECT_STREQ(channel.GetProtocol(), "onvif");
+    EXPECT_EQ(channel.GetProtocolState(0), 0);
+    context->LockDevices();
+    EXPECT_EQ(context->GetDevice("nvr-1", 0, 0)->GetChannelList()->Get(0)->GetChannelNumber(), 3);
+    context->UnlockDevices();
+    EXPECT_EQ(context->FillFromDeviceDetails(nullptr, &point, 1), -1);
+}
+
+}  // namespace
