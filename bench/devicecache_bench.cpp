@@ -26,7 +26,8 @@ constexpr int kTours = 32;
 
 std::string workDir() {
     static const std::string dir = [] {
-        std::string d = (std::filesystem::temp_directory_path() / "zorva_devicecache_bench").string();
+        std::string d =
+            (std::filesystem::temp_directory_path() / "zorva_devicecache_bench").string();
         std::filesystem::create_directories(d);
         return d;
     }();

@@ -7,9 +7,9 @@
 // its state -1; the table ends at the first record whose state is -1. The layout is fixed:
 // several subsystems exchange and read whole tables of these records.
 struct DiscoverResult {
-    uint64_t llMac;   // 48-bit MAC, first byte most significant; 0 when unreadable
-    int32_t iState;   // -1 empty, 1 filled
-    int32_t iPort;    // HTTP port
+    uint64_t llMac;  // 48-bit MAC, first byte most significant; 0 when unreadable
+    int32_t iState;  // -1 empty, 1 filled
+    int32_t iPort;   // HTTP port
     int32_t iUnused16;
     // 0 camera, 1 recorder, 2 layer-2 kind 13, 3 camera displayer, 4 door-bell camera,
     // -1 unknown

@@ -203,9 +203,9 @@ void IPCDevice::FillFromRegionDevice(const ZorvaRegionDevice* entry) {
     PlaybackPermission = entry->iPlayback;
     PreviewPermission = entry->iPreview;
     static_assert(ZORVA_REGION_DEVICE_VERSIONS == KXW_MODULE_SPEC_LIST_SIZE, "version tables");
-    auto copyVersions = [](char (*to)[KXW_MODULE_SPEC_TEXT_SIZE], int32_t* toCount,
-                           const char (*from)[ZORVA_REGION_DEVICE_VERSION_SIZE], int32_t count) {
-        const int32_t n = count < 0 ? 0
+    auto copyVersions = [](char(*to)[KXW_MODULE_SPEC_TEXT_SIZE], int32_t* toCount,
+                           const char(*from)[ZORVA_REGION_DEVICE_VERSION_SIZE], int32_t count) {
+        const int32_t n = count < 0                           ? 0
                           : count > KXW_MODULE_SPEC_LIST_SIZE ? KXW_MODULE_SPEC_LIST_SIZE
                                                               : count;
         for (int32_t i = 0; i < KXW_MODULE_SPEC_LIST_SIZE; ++i) {
@@ -260,17 +260,17 @@ void IPCDevice::SetProtocolState(int state, int kind) {
     const uint32_t off = 1u << (2 * kind);
     const uint32_t on = 1u << (2 * kind + 1);
     switch (state) {
-    case 0:
-        ProtocolState = (ProtocolState | off) & ~on;
-        break;
-    case 1:
-        ProtocolState = (ProtocolState | on) & ~off;
-        break;
-    case -1:
-        ProtocolState &= ~(off | on);
-        break;
-    default:
-        break;
+        case 0:
+            ProtocolState = (ProtocolState | off) & ~on;
+            break;
+        case 1:
+            ProtocolState = (ProtocolState | on) & ~off;
+            break;
+        case -1:
+            ProtocolState &= ~(off | on);
+            break;
+        default:
+            break;
     }
 }
 
@@ -394,7 +394,7 @@ void IPCDevice::StoreFishEye(const KXWFishEyeCapability_s* reply) {
     if (reply == nullptr) {
         return;
     }
-    const int32_t setCount = reply->set_mode_count < 0 ? 0
+    const int32_t setCount = reply->set_mode_count < 0   ? 0
                              : reply->set_mode_count > 2 ? 2
                                                          : reply->set_mode_count;
     for (int32_t i = 0; i < setCount; ++i) {
@@ -406,8 +406,7 @@ void IPCDevice::StoreFishEye(const KXWFishEyeCapability_s* reply) {
     }
     std::memcpy(FishEye.SetModes, reply->set_modes, sizeof(FishEye.SetModes));
     FishEye.SetModeCount = reply->set_mode_count;
-    std::memcpy(FishEye.TopDisplayModes, reply->top_display_modes,
-                sizeof(FishEye.TopDisplayModes));
+    std::memcpy(FishEye.TopDisplayModes, reply->top_display_modes, sizeof(FishEye.TopDisplayModes));
     FishEye.TopDisplayModeCount = reply->top_display_mode_count;
     std::memcpy(FishEye.WallDisplayModes, reply->wall_display_modes,
                 sizeof(FishEye.WallDisplayModes));
@@ -421,7 +420,7 @@ void IPCDevice::StoreFishEye(const KXWFishEyeCapability_s* reply) {
     FishEye.Radius = static_cast<float>(reply->radius) / 10000.0f;
 }
 
-#define IPC_BLOCK_SETTER(name, type, field) \
+#define IPC_BLOCK_SETTER(name, type, field)   \
     void IPCDevice::name(const type* value) { \
         if (value != nullptr) {               \
             field = *value;                   \
@@ -539,8 +538,7 @@ bool IPCDevice::IsExtendedZoomSupported() const {
         (PtzCapability.extend_zoom_method & 1) == 0) {
         return false;
     }
-    return ThirdPartyChannel == 0 ? either(PtzCapability.position_zoom_range)
-                                  : ModuleSpec.ptz != 0;
+    return ThirdPartyChannel == 0 ? either(PtzCapability.position_zoom_range) : ModuleSpec.ptz != 0;
 }
 
 bool IPCDevice::IsLocalStorageSupported() const {

@@ -89,8 +89,7 @@ int ZorvaDeviceDAO::ReplaceAll(ZorvaDeviceCache* cache) {
             return -1;
         }
         int result = 0;
-        for (const ZorvaDeviceCache::Node* node = cache->tail; node != nullptr;
-             node = node->prev) {
+        for (const ZorvaDeviceCache::Node* node = cache->tail; node != nullptr; node = node->prev) {
             if (node->value != nullptr && writeDevice(st, *node->value) != 0) {
                 result = -1;
             }
@@ -114,9 +113,9 @@ int ZorvaDeviceDAO::DeleteByCloudDeviceID(const char* cloudDeviceId) {
         return -1;
     }
     return LockedForWrite([cloudDeviceId](sqlite3* db) {
-        if (Run(db, kDeleteOne,
-                [cloudDeviceId](KXSqliteStatement& st) { return st.text(1, cloudDeviceId); }) !=
-            0) {
+        if (Run(db, kDeleteOne, [cloudDeviceId](KXSqliteStatement& st) {
+                return st.text(1, cloudDeviceId);
+            }) != 0) {
             logError("ZorvaDeviceDAO::DeleteByCloudDeviceID", db);
             return -1;
         }

@@ -239,8 +239,8 @@ int ZorvaDeviceListContext::SaveTree(int whole, int loadAll) {
     for (const auto& entry : projectIndex_) {
         projects.push_back(entry.second);
     }
-    result |= treeDao_->SaveProjects(projects.data(), static_cast<int32_t>(projects.size()), 0,
-                                     loadAll);
+    result |=
+        treeDao_->SaveProjects(projects.data(), static_cast<int32_t>(projects.size()), 0, loadAll);
     std::vector<const ZorvaRegion*> regions;
     regions.reserve(tree_.regionMap.size());
     for (const auto& entry : tree_.regionMap) {
@@ -434,8 +434,8 @@ int ZorvaDeviceListContext::FillFromDeviceDetails(IPCDevice* record,
             for (int32_t i = 0; i < channels->count; ++i) {
                 IPCChannel* channel = channels->Get(i);
                 if (channel != nullptr &&
-                    std::strncmp(channel->GetDeviceID(), record->GetCloudDeviceID(),
-                                 IPC_ID_SIZE) == 0) {
+                    std::strncmp(channel->GetDeviceID(), record->GetCloudDeviceID(), IPC_ID_SIZE) ==
+                        0) {
                     channel->SetChannelNumber(details->iChannel);
                 }
             }
@@ -473,7 +473,8 @@ int ZorvaDeviceListContext::AddProject(ZorvaProject* project, ZorvaProject* pare
     if (projectIndex_.count(id) != 0) {
         return 0;
     }
-    const int rc = parent != nullptr ? parent->AddChild(project) : childProjects_.Insert(-1, project);
+    const int rc =
+        parent != nullptr ? parent->AddChild(project) : childProjects_.Insert(-1, project);
     if (rc != 0) {
         return -1;
     }
@@ -490,7 +491,8 @@ int ZorvaDeviceListContext::AddRegion(ZorvaRegion* region, ZorvaRegion* parent, 
     if (!id.empty() && tree_.regionMap.count(id) != 0) {
         return 0;
     }
-    const int rc = parent != nullptr ? parent->AddChild(region) : tree_.rootRegions.Insert(-1, region);
+    const int rc =
+        parent != nullptr ? parent->AddChild(region) : tree_.rootRegions.Insert(-1, region);
     if (rc != 0) {
         return -1;
     }
@@ -630,8 +632,8 @@ int ZorvaDeviceListContext::SelectProjectsByParent(KXArrayList<ZorvaProject>* ou
     return treeDao_ ? treeDao_->SelectProjectsByParent(out, parentId, 0, loadAll) : -1;
 }
 
-int ZorvaDeviceListContext::LoadProjectFromDB(KXArrayList<ZorvaProject>* out,
-                                              const char* projectId, int loadAll) {
+int ZorvaDeviceListContext::LoadProjectFromDB(KXArrayList<ZorvaProject>* out, const char* projectId,
+                                              int loadAll) {
     if (!treeDao_ || out == nullptr) {
         return -1;
     }

@@ -44,9 +44,11 @@ const std::vector<NamedCheck>& allChecks() {
         {"IsTalkSupported", [](const IPCDevice& d) { return d.IsTalkSupported(); }},
         {"IsFullDuplexTalkSupported",
          [](const IPCDevice& d) { return d.IsFullDuplexTalkSupported(); }},
-        {"IsVideoDownloadSupported", [](const IPCDevice& d) { return d.IsVideoDownloadSupported(); }},
+        {"IsVideoDownloadSupported",
+         [](const IPCDevice& d) { return d.IsVideoDownloadSupported(); }},
         {"IsDownloadAllowed", [](const IPCDevice& d) { return d.IsDownloadAllowed(); }},
-        {"IsPlaybackScaleSupported", [](const IPCDevice& d) { return d.IsPlaybackScaleSupported(); }},
+        {"IsPlaybackScaleSupported",
+         [](const IPCDevice& d) { return d.IsPlaybackScaleSupported(); }},
         {"IsImageCapabilitySupported",
          [](const IPCDevice& d) { return d.IsImageCapabilitySupported(); }},
         {"IsSupplementLampSupported",
@@ -230,12 +232,15 @@ TEST(IPCDeviceTest, CapabilityChecksOverModuleSpecs) {
     // is set to "0" first, so that it is a stand-alone camera unless the case says otherwise).
     const std::vector<CapabilityCase> cases = {
         {"audio speaker", [](IPCDevice& d) { d.ModuleSpec.audio = 1; }, {"HasSpeaker"}},
-        {"audio both", [](IPCDevice& d) { d.ModuleSpec.audio = 3; },
+        {"audio both",
+         [](IPCDevice& d) { d.ModuleSpec.audio = 3; },
          {"HasSpeaker", "HasMicrophone", "IsTwoWayAudioSupported"}},
         {"empty parent", [](IPCDevice& d) { d.SetParentID(""); }, {"IsChannelOfRecorder"}},
-        {"storage 1.3 parent 0", [](IPCDevice& d) { std::strcpy(d.ModuleSpec.storage_api_version, "1.3"); },
+        {"storage 1.3 parent 0",
+         [](IPCDevice& d) { std::strcpy(d.ModuleSpec.storage_api_version, "1.3"); },
          {}},
-        {"storage 2.0 parent 0", [](IPCDevice& d) { std::strcpy(d.ModuleSpec.storage_api_version, "2.0"); },
+        {"storage 2.0 parent 0",
+         [](IPCDevice& d) { std::strcpy(d.ModuleSpec.storage_api_version, "2.0"); },
          {"IsStorageApiAboveV1"}},
         {"storage 1.3 parent 55",
          [](IPCDevice& d) {
@@ -243,9 +248,11 @@ TEST(IPCDeviceTest, CapabilityChecksOverModuleSpecs) {
              d.SetParentID("55");
          },
          {"IsChannelOfRecorder", "IsStorageApiAboveV1"}},
-        {"cloud 0.9", [](IPCDevice& d) { std::strcpy(d.ModuleSpec.cloud_storage_version, "0.9"); },
+        {"cloud 0.9",
+         [](IPCDevice& d) { std::strcpy(d.ModuleSpec.cloud_storage_version, "0.9"); },
          {}},
-        {"cloud 1.0", [](IPCDevice& d) { std::strcpy(d.ModuleSpec.cloud_storage_version, "1.0"); },
+        {"cloud 1.0",
+         [](IPCDevice& d) { std::strcpy(d.ModuleSpec.cloud_storage_version, "1.0"); },
          {"IsCloudStorageSupported"}},
         {"zoom range, own protocol",
          [](IPCDevice& d) { d.PtzCapability.position_zoom_range[1] = 30.0f; },
@@ -282,7 +289,8 @@ TEST(IPCDeviceTest, CapabilityChecksOverModuleSpecs) {
              d.PtzCapability.plan_support_types[0] = 1;
          },
          {"IsStorageApiAboveV1"}},
-        {"tour on a camera", [](IPCDevice& d) { d.PtzCapability.tour_supported = 1; },
+        {"tour on a camera",
+         [](IPCDevice& d) { d.PtzCapability.tour_supported = 1; },
          {"IsPtzTourSupported", "IsTourSupported", "GetTourListCapability"}},
         {"tour on a recorder's channel",
          [](IPCDevice& d) {
@@ -290,7 +298,8 @@ TEST(IPCDeviceTest, CapabilityChecksOverModuleSpecs) {
              d.SetParentID("55");
          },
          {"IsPtzTourSupported", "IsChannelOfRecorder", "IsStorageApiAboveV1", "IsTourSupported"}},
-        {"separate alarm sound", [](IPCDevice& d) { d.ModuleSpec.msg_alarm_separate_types = 1; },
+        {"separate alarm sound",
+         [](IPCDevice& d) { d.ModuleSpec.msg_alarm_separate_types = 1; },
          {"IsAlarmSoundSupported", "IsAlarmSoundOrLightSupported",
           "IsSeparateSoundAlarmSupported"}},
         {"focus needs the image-capability value",
@@ -320,9 +329,11 @@ TEST(IPCDeviceTest, CapabilityChecksOverModuleSpecs) {
              d.AudioConfig.Aec = 1;
          },
          {"IsChannelOfRecorder", "IsStorageApiAboveV1"}},
-        {"get by page", [](IPCDevice& d) { d.ModuleSpec.support_get_by_page[3] = 1; },
+        {"get by page",
+         [](IPCDevice& d) { d.ModuleSpec.support_get_by_page[3] = 1; },
          {"HasGetByPage(1)"}},
-        {"download bit", [](IPCDevice& d) { d.ModuleSpec.download = 1; },
+        {"download bit",
+         [](IPCDevice& d) { d.ModuleSpec.download = 1; },
          {"IsVideoDownloadSupported", "IsDownloadAllowed"}},
     };
     for (const CapabilityCase& c : cases) {

@@ -50,9 +50,10 @@ protected:
 
 TEST_F(DeviceDaoPeerTest, TableKeepsItsStoredShape) {
     // The CREATE text every release stored, blanks included.
-    EXPECT_EQ(storetest::sqliteCli(path_, "SELECT sql FROM sqlite_master WHERE name = 'ZorvaDevice';"),
-              "CREATE TABLE ZorvaDevice                       (CloudDeviceID TEXT PRIMARY KEY, "
-              "DeviceID INTEGER, Type INTEGER, ChannelID INTEGER, ParentID TEXT, Alias TEXT)\n");
+    EXPECT_EQ(
+        storetest::sqliteCli(path_, "SELECT sql FROM sqlite_master WHERE name = 'ZorvaDevice';"),
+        "CREATE TABLE ZorvaDevice                       (CloudDeviceID TEXT PRIMARY KEY, "
+        "DeviceID INTEGER, Type INTEGER, ChannelID INTEGER, ParentID TEXT, Alias TEXT)\n");
 }
 
 TEST_F(DeviceDaoPeerTest, QuotesAndParentIdsRoundTrip) {
@@ -75,8 +76,9 @@ TEST_F(DeviceDaoPeerTest, QuotesAndParentIdsRoundTrip) {
         ASSERT_EQ(dao_.Replace(d.get()), 0) << r.id;
     }
     EXPECT_EQ(storetest::sqliteCli(
-                  path_, "SELECT CloudDeviceID, typeof(ParentID), ParentID, Alias FROM ZorvaDevice "
-                         "ORDER BY rowid;"),
+                  path_,
+                  "SELECT CloudDeviceID, typeof(ParentID), ParentID, Alias FROM ZorvaDevice "
+                  "ORDER BY rowid;"),
               "cam-1|text|0|O'Neil's camera\n"
               "cam-2|text|nvr-7f'3|'); DROP TABLE ZorvaDevice;--\n"
               "cam-3|text|12345678901234567890|" +
@@ -111,8 +113,8 @@ TEST_F(DeviceDaoPeerTest, FullCacheKeepsItsRecencyOrderAcrossSaveAndLoad) {
     ASSERT_EQ(dao_.DeleteAll(), 0);
     ASSERT_EQ(dao_.ReplaceAll(&cache), 0);
     EXPECT_EQ(storetest::sqliteCli(path_, "SELECT count(*) FROM ZorvaDevice;"), "128\n");
-    EXPECT_EQ(storetest::sqliteCli(path_,
-                                   "SELECT CloudDeviceID FROM ZorvaDevice ORDER BY rowid DESC LIMIT 1;"),
+    EXPECT_EQ(storetest::sqliteCli(
+                  path_, "SELECT CloudDeviceID FROM ZorvaDevice ORDER BY rowid DESC LIMIT 1;"),
               before.front() + "\n");
 
     ZorvaDeviceCache loaded(128);

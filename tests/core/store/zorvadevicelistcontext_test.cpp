@@ -155,7 +155,8 @@ TEST_F(DeviceListContextTest, EmptyIdIsAnsweredWithoutTheLock) {
     auto context = open();
     context->LockDevices();
     auto lookup = std::async(std::launch::async, [&] {
-        return context->GetDevice("", 1, 1) == nullptr && context->GetDevice(nullptr, 1, 1) == nullptr;
+        return context->GetDevice("", 1, 1) == nullptr &&
+               context->GetDevice(nullptr, 1, 1) == nullptr;
     });
     const bool answered = lookup.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     context->UnlockDevices();
@@ -439,8 +440,7 @@ TEST_F(DeviceListContextTest, DevicesSurviveARestartInRecencyOrder) {
 
 // ---- LAN results over a fake discovery ----
 
-DiscoverResult slot(int type, const char* ip, const char* mac, uint64_t macNumber,
-                    int added = 0) {
+DiscoverResult slot(int type, const char* ip, const char* mac, uint64_t macNumber, int added = 0) {
     DiscoverResult r{};
     r.iState = 1;
     r.iDeviceType = type;
@@ -471,8 +471,7 @@ TEST_F(DeviceListContextTest, LanResultsSortFindAndSurviveAFailedDiscovery) {
     g_found = {slot(0, "10.0.0.5", "AA-00-00-00-00-05", 5),
                slot(1, "10.0.0.9", "AA-00-00-00-00-09", 9),
                slot(1, "10.0.0.2", "AA-00-00-00-00-02", 2),
-               slot(1, "10.0.0.3", "AA-00-00-00-00-03", 3, 1),
-               slot(1, "10.0.0.4", "", 0)};
+               slot(1, "10.0.0.3", "AA-00-00-00-00-03", 3, 1), slot(1, "10.0.0.4", "", 0)};
     g_discoverResult = 0;
     ASSERT_EQ(context->DiscoverLanDevices(), 0);
     std::vector<DiscoverResult> out(DISCOVER_RESULT_SLOTS);
