@@ -266,3 +266,231 @@ struct KXWRegionCapability_s {
     int32_t iPeopleSupported;
     int32_t iVehicleSupported;
 };
+
+// ---- Reply records that the device record keeps whole. Fields in the reply readers' order;
+// the readers that are not built yet fill them in place. ----
+
+constexpr int KXW_DISK_NAME_SIZE = 32;
+constexpr int KXW_DISK_SPACE_SIZE = 16;
+constexpr int KXW_DISK_UUID_SIZE = 40;
+
+// One hard disk or SD card ("hd_info" of "harddisk_manage", "sd_info" of "sd_manage"). Space
+// texts are as the device sends them ("1G", "512M" ...).
+struct KXWHardDiskInfo_s {
+    int32_t id;
+    char disk_name[KXW_DISK_NAME_SIZE];
+    int32_t rw_attr;  // 0 rw, 1 r, 2 w
+    char free_space[KXW_DISK_SPACE_SIZE];
+    char total_space[KXW_DISK_SPACE_SIZE];
+    char video_free_space[KXW_DISK_SPACE_SIZE];
+    char video_total_space[KXW_DISK_SPACE_SIZE];
+    char uuid[KXW_DISK_UUID_SIZE];
+    // 0 none, 1 unformatted, 2 normal, 3 insufficient, 4 formatting, 5 offline, 6 abnormal,
+    // 7 full, 8 miss, 9 data_error, 10 hibernation
+    int32_t status;
+    int32_t detect_status;
+    int32_t type;  // 0 local, 1 remote
+    int64_t record_duration;
+    int64_t record_free_duration;
+    int64_t record_start_time;
+    int32_t loop_record_status;
+    int32_t write_protect;
+    int32_t group;
+    int32_t format_process;
+};
+
+// One video stream's encoding ("main", "minor" of module "video").
+struct KXWVideoEncode_s {
+    int32_t encode_type;  // 1 H.264, 2 H.265
+    char resolution[16];
+    char bitrate_type[16];
+    int32_t quality;
+    int32_t frame_rate;
+    int64_t bitrate;
+    int32_t smart_codec;
+};
+
+// Section "switch" of module "image".
+struct KXWImageSwitch_s {
+    int32_t switch_mode;
+    int32_t rotate_type;
+    int32_t flip_type;
+    int32_t schedule_start_time;
+    int32_t schedule_end_time;
+    int32_t night_vision_mode;
+    int32_t wtl_intensity_level;
+    int32_t clear_licence_plate_mode;
+};
+
+// Module "image_capability".
+struct KXWImageCapability_s {
+    int32_t clear_licence_supported;
+    int32_t infrared_lamp;
+    int32_t white_lamp;
+    int32_t smart_white_lamp_supported;
+    int32_t night_vision_modes;  // 1 inf, 2 md, 4 wtl, 8 auto
+    int32_t scene_para_independent;
+    int32_t focus_supported;
+};
+
+// Section "capability" of module "motor".
+struct KXWMotorCapability_s {
+    int32_t x_coord_min;
+    int32_t x_coord_max;
+    int32_t y_coord_min;
+    int32_t y_coord_max;
+    int32_t x_max_speed;
+    int32_t y_max_speed;
+    int32_t simultaneous;
+    int32_t preset;
+    int32_t calibrate;
+    int32_t scan_tour;
+    int32_t multipoint_tour;
+    int32_t panorama;
+    int32_t picture_number;
+    double overlap_width_percent;
+    int32_t panorama_x_coord_start;
+    int32_t panorama_x_coord_end;
+    double distortion_correction_k1;
+    double distortion_correction_k2;
+};
+
+constexpr int KXW_PTZ_MODE_COUNT = 12;
+
+// Section "capability" of module "ptz". The PTZ status task keeps the current zoom ratio at the
+// end.
+struct KXWPTZCapability_s {
+    float position_pan_range[2];
+    float position_tilt_range[2];
+    float position_zoom_range[2];
+    float speed_pan_max;
+    float speed_tilt_max;
+    float speed_zoom_max;
+    int32_t home_position_mode;  // 0 none, 1 fixed, 2 configurable
+    int32_t absolute_move_supported;
+    int32_t relative_move_supported;
+    int32_t continuous_move_supported;
+    int32_t preset_supported;
+    int32_t preset_number_max;
+    int32_t calibrate_supported;
+    int32_t scan_tour_supported;
+    int32_t multipoint_tour_supported;
+    int32_t panorama_supported;
+    int32_t picture_number;
+    double overlap_width_percent;
+    int32_t panorama_x_coord_start;
+    int32_t panorama_x_coord_end;
+    double distortion_correction_k1;
+    double distortion_correction_k2;
+    int32_t tour_supported;
+    int32_t tour_spots_number_max;
+    int32_t tour_stay_time_range[2];
+    int32_t park_supported;
+    int32_t park_support_modes[KXW_PTZ_MODE_COUNT];
+    int32_t park_time_range[2];
+    int32_t plan_supported;
+    int32_t plan_support_types[KXW_PTZ_MODE_COUNT];
+    int32_t plan_number_of_oneday_max;
+    float zoom_multiple_range[2];
+    float app_zoom_multiple_range[2];
+    int32_t extend_zoom_method;  // 1 smooth, 2 direct
+    float zoom_ratio;
+};
+
+// Capability section of module "fish_eye": 20 words.
+struct KXWFishEyeCapability_s {
+    int32_t set_modes[2];  // 0 top, 1 wall
+    int32_t set_mode_count;
+    int32_t top_display_modes[5];
+    int32_t top_display_mode_count;
+    int32_t wall_display_modes[3];
+    int32_t wall_display_mode_count;
+    int32_t invalid_pixel;
+    int32_t osd_in_video;
+    int32_t video_type;
+    int32_t center_calibration;
+    int32_t circle_center_x;  // ten-thousandths
+    int32_t circle_center_y;
+    int32_t radius;
+};
+
+// Section "capability" of module "smart_detection": 1 per detection the device offers.
+struct KXWSmartDetectionCapability_s {
+    int32_t intrusion_detection;
+    int32_t people_detection;
+    int32_t linecrossing_detection;
+    int32_t regionentrance_detection;
+    int32_t regionexiting_detection;
+    int32_t loitering_detection;
+    int32_t gathering_detection;
+    int32_t fastmoving_detection;
+    int32_t parking_detection;
+    int32_t unattendedbaggage_detection;
+    int32_t objectremove_detection;
+    int32_t abandonandtaken_detection;
+    int32_t face_detection;
+    int32_t vehicle_detection;
+    int32_t scenechange_detection;
+    int32_t defocus_detection;
+    int32_t audioexception_detection;
+    int32_t cry_detection;
+    int32_t people_detection_capability;
+};
+
+// Alarm output settings of one channel (module "msg_alarm").
+struct KXWMsgAlarmInfo_s {
+    int32_t enabled;
+    int32_t alarm_type;
+    int32_t alarm_mode;  // 1 sound, 2 light
+    int32_t light_type;
+    int32_t sound_alarm_enabled;
+    int32_t light_alarm_enabled;
+};
+
+// Section "park_config" of module "ptz".
+struct KXWParkConfig_s {
+    int32_t enabled;
+    int32_t park_time;
+    int32_t action_mode;
+    int32_t action_id;
+};
+
+// One PTZ plan entry of module "ptz_plan".
+struct KXWPTZPLAN_s {
+    int32_t day_mask;  // bit 0 Sunday ... bit 6 Saturday
+    int32_t start_time;
+    int32_t end_time;
+    int32_t action_type;
+    int32_t action_id;
+    int32_t index;
+};
+
+// "device_speaker" and "device_microphone" of module "audio_capability". Sampling rates are
+// codes 0-4 (8000, 16000, 22050, 44100, 48000 Hz).
+struct KXWSpeakerCapability_s {
+    int32_t sampling_rates[5];
+    int32_t sampling_rate_count;
+    int32_t channels;
+    int32_t decode_types[10];
+    int32_t decode_type_count;
+    int32_t volume;
+    int32_t mute;
+    int32_t output_device_type;
+};
+
+struct KXWMicrophoneCapability_s {
+    int32_t sampling_rates[5];
+    int32_t sampling_rate_count;
+    int32_t channels;
+    int32_t encode_types[10];
+    int32_t encode_type_count;
+    int32_t bitrates[4];
+    int32_t bitrate_count;
+    int32_t volume;
+    int32_t mute;
+    int32_t vad;
+    int32_t input_device_type;
+    int32_t noise_cancelling;
+    int32_t echo_cancelling;
+    int32_t aec;
+};

@@ -7,7 +7,7 @@
 #include "core/app/zorvabasetask.h"
 #include "core/app/zorvamessagetexts.h"
 #include "core/app/zorvatlstrust.h"
-#include "core/app/zorvautils.h"
+#include "core/records/zorvautils.h"
 #include "util/net/kxsslcontextstore.h"
 #include "util/base/kxwlog.h"
 

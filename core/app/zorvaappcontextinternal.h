@@ -7,6 +7,7 @@
 #include "comm/engine/commconfig.h"
 #include "comm/engine/kxwcommexecutor.h"
 #include "core/app/zorvaerrormessagestash.h"
+#include "core/records/zorvaappidentity.h"
 #include "util/queue/kxwexecutor.h"
 #include "util/queue/kxwmsgqueue.h"
 #include "util/base/kxwmutex.h"
@@ -66,22 +67,6 @@ public:
     virtual bool IsCloudAccount() = 0;
     // Called with the peer code of every result posted with -10, on the posting task's thread.
     virtual void CheckSessionError(int peerCode) = 0;
-};
-
-// The client's identity as sent to servers; NUL-terminated texts.
-struct ZorvaAppIdentity {
-    char szOSType[16];        // "Windows"
-    char szTerminalType[16];  // "WIN"
-    char szModel[64];
-    char szOSVersion[16];
-    char szOSBuild[256];
-    char szAppName[64];
-    char szAppType[64];  // "Zorva_Windows" unless a caller gives one
-    char szAppVersion[16];
-    char szTerminalID[256];
-    char szLocale[16];
-    char szDeviceID[256];
-    char szAppVersionCode[256];
 };
 
 // The cloud's answer to the newest-version query.

@@ -5,8 +5,8 @@
 
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvamessagetexts.h"
-#include "core/app/zorvaresultmessage.h"
-#include "core/app/zorvautils.h"
+#include "core/records/zorvaresultmessage.h"
+#include "core/records/zorvautils.h"
 #include "core/store/zorvastaticdata.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"

@@ -10,8 +10,8 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvabasetask.h"
 #include "core/app/zorvamessagetexts.h"
-#include "core/app/zorvaresultmessage.h"
-#include "core/app/zorvautils.h"
+#include "core/records/zorvaresultmessage.h"
+#include "core/records/zorvautils.h"
 #include "platform/clock.h"
 
 namespace coretest {

@@ -1,4 +1,4 @@
-#include "core/app/zorvaresultmessage.h"
+#include "core/records/zorvaresultmessage.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,11 @@
-#include "core/app/zorvautils.h"
+#include "core/records/zorvautils.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "core/app/zorvaresultmessage.h"
+#include "core/records/zorvaresultmessage.h"
 #include "support/log_capture.h"
 
 namespace {

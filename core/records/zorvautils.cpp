@@ -1,4 +1,4 @@
-#include "core/app/zorvautils.h"
+#include "core/records/zorvautils.h"
 
 #include <cstdio>
 #include <cstring>
