@@ -2,10 +2,11 @@
 # Parts need (OpenGL, Network, WebChannel, WebEngine) join the list with the code that uses them.
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Test)
 
-# ZORVA_QT_PCH: compile <QtWidgets> once per Qt target as a precompiled header. With the
-# compiler cache the scripts set CCACHE_SLOPPINESS so that objects built against it still hit
-# (see the note in platform/qt/README.md for the build times with and without it).
-option(ZORVA_QT_PCH "Precompiled <QtWidgets> header for Qt targets" ON)
+# ZORVA_QT_PCH: compile <QtWidgets> once per Qt target as a precompiled header. The scripts set
+# CCACHE_SLOPPINESS so that objects built against it still hit the compiler cache. Off by
+# default: the header is 264 MB in the sanitizer build, and for the targets of a few files
+# measured so far it made cold and warm builds slower (platform/qt/README.md).
+option(ZORVA_QT_PCH "Precompiled <QtWidgets> header for Qt targets" OFF)
 
 # zorva_qt_target(<target> [NO_PCH]): moc, uic and rcc run on the target's sources, and calls
 # that Qt 5.15 marks deprecated do not compile. NO_PCH for targets of a file or two, or without
