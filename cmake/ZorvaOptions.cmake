@@ -31,3 +31,7 @@ endif()
 function(zorva_target_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
+
+# The file version that the programs carry in their version note (cmake/ZorvaVersion.cmake):
+# the client's version, which the installer carries too.
+set(ZORVA_FILE_VERSION "2.3.4.95" CACHE STRING "Program file version, four dot-separated parts")

@@ -32,6 +32,7 @@ if [ "$build" -eq 1 ]; then
     export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/zorva-ccache}"
     export CCACHE_BASEDIR="$root"
     export CCACHE_NOHASHDIR=1
+    export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
     cmake -S . -B "$out" -G Ninja -DZORVA_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 \
         -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
     cmake --build "$out" -j "$(nproc)" --target zorva_fuzz_targets

@@ -54,6 +54,15 @@ packages=(
     libevent-dev libudt-dev
     # peers of the P2P tests: coturn as a STUN server, nftables for the masquerading namespace
     coturn nftables
+    # the two programs' Qt 5.15 widgets, and the CJK face that stands in for the Windows one
+    qtbase5-dev fonts-noto-cjk
+    # UI tests: a private X server per test process, a window manager for the tests that need
+    # one, and the X tools that inspect it (xprop, xwininfo, xdotool)
+    xvfb xauth openbox xdotool x11-utils
+    # screenshots of whole programs and the placeholder pictures (PNG, ICO, animated GIF)
+    imagemagick gifsicle
+    # peers of the desktop-entry tests: desktop-file-validate, and gio launch
+    desktop-file-utils libglib2.0-bin
 )
 
 missing=()

@@ -7,7 +7,9 @@
 # compiler cache's hit rate for this run.
 #
 # Tests carry CTest labels: unit, peer (a real outside program on loopback), concurrency (also
-# run under ThreadSanitizer), and ui. A part alone: ctest --test-dir build/asan -L unit
+# run under ThreadSanitizer), and ui (Qt widgets offscreen, or each test process on an X server
+# of its own; Qt is not built for ThreadSanitizer, so these stay out of that phase). A part
+# alone: ctest --test-dir build/asan -L unit
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -22,6 +24,9 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 export CCACHE_STATSLOG=""
+# The Qt targets' precompiled header is made during the build: without this sloppiness every
+# object compiled against it would miss the cache.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 
 phases=()
 phase_start=0
@@ -67,6 +72,9 @@ rm -f "$CCACHE_STATSLOG"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+# Leaks inside system libraries (Qt's platform plugins, D-Bus), never our code; the Qt test
+# programs also load this file by themselves.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/support/lsan.supp}"
 
 begin
 cmake -S . -B build/asan -G Ninja -DZORVA_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Draws the placeholder pictures that a table lists, beside the table (or under --out DIR):
+#
+#   bash scripts/make-placeholder-art.sh [--out DIR] TABLE
+#
+# One picture a line, fields separated by '|', blanks around them ignored; a line starting with
+# '#' is a comment:
+#
+#   path | width | height | kind | fill | label | options
+#
+#   kind     png, ico or gif
+#   fill     the background colour (#RRGGBB)
+#   label    text drawn centred in white (may be empty; Chinese is drawn in Noto Sans CJK SC)
+#   options  ico: sizes=16,32,48 (the sizes in the file; default: the width alone)
+#            gif: frames=N delay=CS (hundredths of a second) disposal=none|asis|background|
+#                 previous loop=forever|none|COUNT colors=N (colour-table size, at most 256)
+#
+# A GIF frame draws a white square that walks along the bottom edge, so that the animation
+# shows. The output is the same bytes on every run: no time chunks, no comments.
+set -euo pipefail
+
+out=
+if [ "${1:-}" = "--out" ]; then
+    out=$2
+    shift 2
+fi
+if [ $# -ne 1 ] || [ ! -f "$1" ]; then
+    echo "usage: make-placeholder-art.sh [--out DIR] TABLE" >&2
+    exit 2
+fi
+table=$1
+[ -n "$out" ] || out=$(dirname "$table")
+
+font=$(fc-match -f '%{file}' 'Noto Sans CJK SC')
+work=$(mktemp -d /tmp/zorvaartXXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# PNG writing without anything that changes from run to run.
+png_defs=(-define png:exclude-chunks=date,time,tIME,zTXt,tEXt,iTXt +set date:create
+          +set date:modify)
+
+trim() {
+    local s=$1
+    s=${s#"${s%%[![:space:]]*}"}
+    s=${s%"${s##*[![:space:]]}"}
+    printf '%s' "$s"
+}
+
+# draw W H FILL LABEL OUT [FRAME FRAMES]
+draw() {
+    local w=$1 h=$2 fill=$3 label=$4 file=$5 frame=${6:-} frames=${7:-}
+    local args=(-size "${w}x${h}" "xc:$fill")
+    if [ -n "$label" ]; then
+        local pt=$(( h * 2 / 5 ))
+        [ "$pt" -ge 6 ] || pt=6
+        args+=(-font "$font" -pointsize "$pt" -fill white -gravity center -annotate +0+0 "$label")
+    fi
+    if [ -n "$frame" ]; then
+        local side=$(( h / 5 ))
+        [ "$side" -ge 1 ] || side=1
+        local x=$(( (w - side) * frame / (frames > 1 ? frames - 1 : 1) ))
+        args+=(-gravity northwest -fill white
+               -draw "rectangle $x,$((h - side)) $((x + side - 1)),$((h - 1))")
+    fi
+    convert "${args[@]}" -strip -depth 8 "${png_defs[@]}" "$file"
+}
+
+option() {
+    local opts=$1 key=$2 default=$3 word
+    for word in $opts; do
+        if [ "${word%%=*}" = "$key" ]; then
+            printf '%s' "${word#*=}"
+            return
+        fi
+    done
+    printf '%s' "$default"
+}
+
+line_no=0
+while IFS= read -r line || [ -n "$line" ]; do
+    line_no=$((line_no + 1))
+    trimmed=$(trim "$line")
+    [ -n "$trimmed" ] && [ "${trimmed:0:1}" != "#" ] || continue
+    IFS='|' read -r path w h kind fill label opts <<<"$line"
+    path=$(trim "$path"); w=$(trim "$w"); h=$(trim "$h"); kind=$(trim "$kind")
+    fill=$(trim "$fill"); label=$(trim "${label:-}"); opts=$(trim "${opts:-}")
+    if ! [[ "$w" =~ ^[0-9]+$ && "$h" =~ ^[0-9]+$ && "$fill" =~ ^#[0-9A-Fa-f]{6}$ ]] ||
+        [ -z "$path" ] || [ "$w" -eq 0 ] || [ "$h" -eq 0 ]; then
+        echo "make-placeholder-art: $table:$line_no: bad line" >&2
+        exit 1
+    fi
+    target="$out/$path"
+    mkdir -p "$(dirname "$target")"
+    case "$kind" in
+        png)
+            draw "$w" "$h" "$fill" "$label" "$work/pic.png"
+            mv "$work/pic.png" "$target"
+            ;;
+        ico)
+            sizes=$(option "$opts" sizes "$w")
+            pics=()
+            for s in ${sizes//,/ }; do
+                draw "$s" "$s" "$fill" "$label" "$work/ico$s.png"
+                pics+=("$work/ico$s.png")
+            done
+            convert "${pics[@]}" "${png_defs[@]}" "$work/pic.ico"
+            mv "$work/pic.ico" "$target"
+            ;;
+        gif)
+            frames=$(option "$opts" frames 8)
+            delay=$(option "$opts" delay 10)
+            disposal=$(option "$opts" disposal background)
+            loop=$(option "$opts" loop forever)
+            colors=$(option "$opts" colors 256)
+            gifs=()
+            for ((i = 0; i < frames; i++)); do
+                draw "$w" "$h" "$fill" "$label" "$work/f$i.gif" "$i" "$frames"
+                gifs+=("$work/f$i.gif")
+            done
+            case "$loop" in
+                none) loopopt=(--no-loopcount) ;;
+                forever) loopopt=(--loopcount=forever) ;;
+                *) loopopt=(--loopcount="$loop") ;;
+            esac
+            gifsicle --no-warnings --no-comments --no-names --colors "$colors" --delay "$delay" \
+                --disposal "$disposal" "${loopopt[@]}" "${gifs[@]}" -o "$work/pic.gif"
+            mv "$work/pic.gif" "$target"
+            ;;
+        *)
+            echo "make-placeholder-art: $table:$line_no: unknown kind '$kind'" >&2
+            exit 1
+            ;;
+    esac
+done <"$table"
