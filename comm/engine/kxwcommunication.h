@@ -53,6 +53,9 @@ constexpr int KXWCOMM_PUSH_FRAME_MAX = 2 + 0xFFFF;
 constexpr int KXWCOMM_PUSH_BUFFER_SIZE = KXWCOMM_PUSH_FRAME_MAX + 1;
 constexpr int KXWCOMM_WIRE_BUFFER_SIZE = 65536;
 constexpr int KXWCOMM_DEFAULT_TIMEOUT = 10000;
+// Result error of a sign-in whose reply, though accepted by the server, left no session token
+// the client can use (none, or one too long to keep whole): the client is not signed in.
+constexpr int KXWCOMM_ERROR_NO_TOKEN = -6;
 constexpr int KXWCOMM_DATA_STATE_RECEIVING = 7;  // a "getmediadata" reply announced the data
 constexpr int KXWCOMM_DATA_STATE_IDLE = 8;
 

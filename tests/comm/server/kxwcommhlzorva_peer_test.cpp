@@ -176,6 +176,79 @@ TEST(ZorvaServerPeer, SignInAndCookies) {
     }
 }
 
+// The session cookie of a sign-in: long cookies (a name and 64 hex digits, and longer) are kept
+// whole and carried by the next request; a sign-in whose reply has no usable cookie (none, or
+// one longer than the token storage, which the HTTP client cuts) fails and leaves no earlier
+// session's cookie behind.
+TEST(ZorvaServerPeer, SignInSessionCookieLengths) {
+    ASSERT_TRUE(certs().made);
+    const std::string hex64 = "token=" + std::string(64, 'a');
+    const std::string c100 = "sid=" + std::string(96, '7');
+    const std::string c300 = "sid=" + std::string(296, 'b');
+    const std::string c1000 = "sid=" + std::string(996, 'c');
+    const std::string c1100 = "sid=" + std::string(1096, 'd');
+    struct Case {
+        const char* user;
+        std::optional<std::string> setCookie;  // the reply's header; none: no Set-Cookie
+        std::optional<std::string> token;      // the session kept; none: the sign-in fails
+    };
+    const Case cases[] = {
+        {"u64hex", hex64 + "; Path=/; HttpOnly", hex64},
+        {"u100", c100, c100},
+        {"u300", c300 + "; Path=/", c300},
+        // The attributes make the header longer than the HTTP client's slot: the cookie before
+        // the ';' still arrives whole.
+        {"u1000", c1000 + "; Path=/; Secure; HttpOnly", c1000},
+        {"unocookie", std::nullopt, std::nullopt},
+        {"u1100", c1100, std::nullopt},
+        {"u1100attr", c1100 + "; Path=/", std::nullopt},
+    };
+    std::vector<Reply> script;
+    for (const Case& k : cases) {
+        Reply::Headers headers;
+        if (k.setCookie) {
+            headers.push_back({"Set-Cookie", *k.setCookie});
+        }
+        script.emplace_back("/vurn/account/v1/app/login", R"({"error_code":0,"result":{}})",
+                            headers, std::string("\"") + k.user + "\"");
+    }
+    ServerPeer peer(script);
+    ASSERT_TRUE(peer.started());
+    testenv::LogCapture log;
+    KXWLogSetLevel(4);
+    KXWLogSetModule(1, 1);
+    Client c(peer.port());
+    c.client->GetComm()->SetLogLevel(4);
+    KXWCOMMHLZORVA& z = *c.client;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.user);
+        // An earlier session is open when the next sign-in starts.
+        ASSERT_EQ(z.SetToken("earlier-session"), 0);
+        z.GetComm()->SetLoggedIn(1);
+        const KXWMsg result =
+            c.finish(z.Login(k.user, "secret1", nullptr, nullptr, nullptr, 1, &c.queue));
+        EXPECT_EQ(result.iParam1, 0);  // the server itself accepted the sign-in
+        if (k.token) {
+            EXPECT_EQ(result.iParam0, 0);
+            EXPECT_EQ(z.IsLoggedIn(), 1);
+            EXPECT_EQ(c.token(), *k.token);
+        } else {
+            EXPECT_EQ(result.iParam0, KXWCOMM_ERROR_NO_TOKEN);
+            EXPECT_EQ(z.IsLoggedIn(), 0);
+            EXPECT_EQ(c.token(), "");
+        }
+        EXPECT_EQ(c.finish(z.GetRootProjects(&c.queue)).iParam0, 0);
+        const std::vector<Seen> seen = peer.requests();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().path, "/vurn/resource/v1/getRootProjects");
+        EXPECT_EQ(seen.back().cookie.value_or("<none>"), k.token.value_or("<none>"));
+    }
+    EXPECT_TRUE(log.contains("sign-in reply without a usable session cookie")) << log.text();
+    for (const std::string& secret : {hex64, c100, c300, c1000, c1100.substr(0, 200)}) {
+        EXPECT_FALSE(log.contains(secret));
+    }
+}
+
 // The project and region tree loads level by level the way the loading tasks walk it: root
 // projects, their children, root regions (5 000 ms), each level of region children (15 000
 // ms), the enterprises (the list cleared first) and the counters with and without their
