@@ -40,20 +40,22 @@ TEST(ZorvaServerPeer, UrlTableAndHeaders) {
         int app;
         int product;
         const char* path;
+        int error;  // the peer's sign-in replies carry no cookie: no session
     };
     const Case cases[] = {
-        {"login", "account/v2/app", 2, 0, 0, "/vurn/account/v2/app/login"},
-        {"login", "account/v1/token", 1, 0, 0, "/vurn/account/v1/token/login"},
-        {"v3/searchVideo", "playback", 3, 0, 0, "/vurn/playback/v3/searchVideo"},
-        {"getRegionStatistics", "resource", 1, 0, 1, "/zorva/resource/v1/getRegionStatistics"},
-        {"queryAlarmLog", "logManager", 1, 1, 0, "/vurn/logManager/v1/app/queryAlarmLog"},
-        {"loginHistory", "account", 1, 0, 0, "/vurn/account/v1/loginHistory"},
-        {"getRootProjects", "resource", 1, 0, 0, "/vurn/resource/v1/getRootProjects"},
+        {"login", "account/v2/app", 2, 0, 0, "/vurn/account/v2/app/login", KXWCOMM_ERROR_NO_TOKEN},
+        {"login", "account/v1/token", 1, 0, 0, "/vurn/account/v1/token/login",
+         KXWCOMM_ERROR_NO_TOKEN},
+        {"v3/searchVideo", "playback", 3, 0, 0, "/vurn/playback/v3/searchVideo", 0},
+        {"getRegionStatistics", "resource", 1, 0, 1, "/zorva/resource/v1/getRegionStatistics", 0},
+        {"queryAlarmLog", "logManager", 1, 1, 0, "/vurn/logManager/v1/app/queryAlarmLog", 0},
+        {"loginHistory", "account", 1, 0, 0, "/vurn/account/v1/loginHistory", 0},
+        {"getRootProjects", "resource", 1, 0, 0, "/vurn/resource/v1/getRootProjects", 0},
     };
     for (const Case& k : cases) {
         const int id = z.SendRequest("", 5000, &c.queue, k.method, k.module, k.version,
                                      KXWCOMMUNICATION::GenCommID(), k.app, k.product);
-        EXPECT_EQ(c.finish(id).iParam0, 0) << k.path;
+        EXPECT_EQ(c.finish(id).iParam0, k.error) << k.path;
     }
     const std::vector<Seen> seen = peer.requests();
     ASSERT_EQ(seen.size(), std::size(cases));
