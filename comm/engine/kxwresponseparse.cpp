@@ -255,6 +255,11 @@ int KXWCOMMUNICATION::StoreResponseItem(int commId, const CommTag* tag, const cJ
                     cJSON_GetObjectItemCaseSensitive(values, group->pSubkeys[k].szName));
             }
         }
+        if (tag->iSubkeyIdx >= 0 && tag->iInstanceIdx >= 0) {
+            // The length of a table nested in an instance is kept under its own key: elements
+            // that carry none of the read keys leave no other value to count them by.
+            m_responseValues.SetInt(commId, position, tag);
+        }
         return 0;
     }
     return StoreResponseValue(commId, tag, item);
