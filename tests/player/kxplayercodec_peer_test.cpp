@@ -47,7 +47,11 @@ std::vector<long long> packetTimes(const std::string& path) {
     std::istringstream lines(probe.out);
     std::string line;
     while (std::getline(lines, line)) {
-        times.push_back(std::stoll(line));
+        // A packet's line may go on with its side data; blank lines separate packets.
+        const std::string pts = line.substr(0, line.find(','));
+        if (!pts.empty()) {
+            times.push_back(std::stoll(pts));
+        }
     }
     return times;
 }
