@@ -923,6 +923,12 @@ int KXWCOMMUNICATION::countValues(const char* key, const char* group, int instan
         if (entry == nullptr || std::strcmp(entry->szName, key) != 0) {
             continue;
         }
+        if (entry->iType == KXWCOMM_ENTRY_TYPE_T && group != nullptr && instance >= 0 &&
+            list == nullptr) {
+            // A table nested in this instance: the length stored when the reply was parsed.
+            count = slot->value.i;
+            break;
+        }
         if (list != nullptr) {
             if (count >= listCapacity) {
                 break;

@@ -12,6 +12,7 @@
 #include "util/base/kxwidgenerator.h"
 #include "util/base/kxwmutex.h"
 #include "util/base/kxwthread.h"
+#include "util/net/kxhttpclient.h"
 
 struct cJSON;
 class KX_TCPCLIENT;
@@ -45,7 +46,10 @@ constexpr int32_t KXWCOMM_PROTOCOL_MASK_PUSH = 0x834;
 constexpr int32_t KXWCOMM_PROTOCOL_MASK_LOG_URL = 0x3C00;
 
 constexpr int KXWCOMM_TEXT_SIZE = 288;
-constexpr int KXWCOMM_TOKEN_SIZE = 64;
+// Session tokens (and business tokens) up to 1023 characters: management servers send session
+// cookies far longer than 63 characters, and a cookie arrives in one HTTP header slot, so the
+// token holds whatever that slot can hold.
+constexpr int KXWCOMM_TOKEN_SIZE = KXHTTP_HEADER_VALUE_SIZE;
 constexpr int KXWCOMM_EXTRA_QUERY_CHARS = 2048;
 constexpr int KXWCOMM_PEER_RECORDS = 64;
 // A push frame: the 2-byte length and up to 65535 bytes of text.
@@ -53,6 +57,9 @@ constexpr int KXWCOMM_PUSH_FRAME_MAX = 2 + 0xFFFF;
 constexpr int KXWCOMM_PUSH_BUFFER_SIZE = KXWCOMM_PUSH_FRAME_MAX + 1;
 constexpr int KXWCOMM_WIRE_BUFFER_SIZE = 65536;
 constexpr int KXWCOMM_DEFAULT_TIMEOUT = 10000;
+// Result error of a sign-in whose reply, though accepted by the server, left no session token
+// the client can use (none, or one too long to keep whole): the client is not signed in.
+constexpr int KXWCOMM_ERROR_NO_TOKEN = -6;
 constexpr int KXWCOMM_DATA_STATE_RECEIVING = 7;  // a "getmediadata" reply announced the data
 constexpr int KXWCOMM_DATA_STATE_IDLE = 8;
 
@@ -83,8 +90,11 @@ constexpr int KXWCOMM_HEADER_VALUE_SIZE = 1024;
 
 // What one HTTP request carries besides its body: the URL (path and query), the host when a
 // comm goes elsewhere than the configured server, and the header slots to fill.
+// The URL forms carry the token in the query beside a path of up to a text's length.
+constexpr int KXWCOMM_HEAD_URL_SIZE = KXWCOMM_TEXT_SIZE + KXWCOMM_TOKEN_SIZE + 64;
+
 struct KXWRequestHead {
-    char szURL[KXWCOMM_TEXT_SIZE];
+    char szURL[KXWCOMM_HEAD_URL_SIZE];
     char szHost[KXWCOMM_TEXT_SIZE];  // empty: the configured host
     int32_t iHeaderCount;
     int32_t aiHeader[KXWCOMM_HEAD_HEADERS];

@@ -828,7 +828,7 @@ int KXWCOMMUNICATION::BuildRequestHead(CommMethod* method, KXWRequestHead* head)
     }
 
     if ((protocol & KXWCOMM_PROTOCOL_SERVER) != 0 && !contains(url, "checkPassthrough")) {
-        char joined[KXWCOMM_TEXT_SIZE * 2];
+        char joined[KXWCOMM_HEAD_URL_SIZE + KXWCOMM_TEXT_SIZE];
         const size_t used = std::strlen(url);
         // A path that already ends in '/' (the bare "/") is not doubled.
         std::snprintf(joined, sizeof(joined), used > 0 && url[used - 1] == '/' ? "%s%s" : "%s/%s",

@@ -255,6 +255,11 @@ int KXWCOMMUNICATION::StoreResponseItem(int commId, const CommTag* tag, const cJ
                     cJSON_GetObjectItemCaseSensitive(values, group->pSubkeys[k].szName));
             }
         }
+        if (tag->iSubkeyIdx >= 0 && tag->iInstanceIdx >= 0) {
+            // The length of a table nested in an instance is kept under its own key: elements
+            // that carry none of the read keys leave no other value to count them by.
+            m_responseValues.SetInt(commId, position, tag);
+        }
         return 0;
     }
     return StoreResponseValue(commId, tag, item);
@@ -574,12 +579,17 @@ int KXWCOMMUNICATION::HandleSignInResponse(CommMethod* method) {
         } else if (std::strcmp(comm, "login") == 0 || std::strcmp(comm, "secureLogin") == 0) {
             if ((m_iProtocol & KXWCOMM_PROTOCOL_CLOUD) != 0) {
                 text[0] = '\0';
-                GetStringValueBounded(text, sizeof(text), -1, -1, "token", nullptr, commId, comm);
+                const bool read = GetStringValueBounded(text, sizeof(text), -1, -1, "token",
+                                                        nullptr, commId, comm) == 0;
                 if (status != 0) {
                     Log(4, "(0x%p): login error, clear token\n", self);
                     ClearToken();
-                } else if (SetToken(text) == 0) {
+                } else if (read && SetToken(text) == 0) {
                     SetLoggedIn(1);
+                } else {
+                    // A token too long to read whole must not leave a session without one.
+                    Log(2, "(0x%p): login reply without a usable token, not signed in\n", self);
+                    ClearToken();
                 }
             } else if ((m_iProtocol & KXWCOMM_PROTOCOL_DEVICE) != 0) {
                 if (status != 0) {
@@ -599,16 +609,38 @@ int KXWCOMMUNICATION::HandleSignInResponse(CommMethod* method) {
                 if (status != 0) {
                     SetLoggedIn(0);
                 } else {
-                    SetLoggedIn(1);
-                    char cookie[KXHTTP_HEADER_VALUE_SIZE];
+                    // The new session replaces the old one: whatever this reply carries, the
+                    // previous session's cookie must never go out again.
+                    ClearToken();
+                    char cookie[KXHTTP_HEADER_VALUE_SIZE] = "";
+                    bool whole = false;
                     if (method->pHttpClient != nullptr &&
                         method->pHttpClient->GetResponseHeader(KXHTTP_SET_COOKIE, cookie) == 0) {
                         char* end = std::strchr(cookie, ';');
                         if (end != nullptr) {
                             *end = '\0';
                         }
-                        SetToken(cookie);
+                        // The HTTP client cuts a header value at its slot: a cookie that fills
+                        // the slot without reaching its ';' may have lost its end.
+                        whole =
+                            end != nullptr ||
+                            std::strlen(cookie) < static_cast<size_t>(KXHTTP_HEADER_VALUE_SIZE - 1);
                     }
+                    if (!whole || cookie[0] == '\0' || SetToken(cookie) != 0) {
+                        Log(2,
+                            "(0x%p): sign-in reply without a usable session cookie, not signed "
+                            "in\n",
+                            self);
+                        // Only a method of our own queue is finished here; a reply unwrapped
+                        // for another context came over no HTTP client and simply stays
+                        // signed out.
+                        if (method->pHttpClient != nullptr) {
+                            FinishMethod(method, KXWCOMM_ERROR_NO_TOKEN, status);
+                            return KXWCOMM_EXECUTE_STATE_DONE;
+                        }
+                        continue;
+                    }
+                    SetLoggedIn(1);
                 }
             } else {
                 Log(2, "(0x%p): unknow protocol for login, [0x%X]\n", self, m_iProtocol);

@@ -201,10 +201,31 @@ int ZorvaAlertMessageDAO::createAlertMsgTableForUser(const char* account, bool c
             return -1;
         }
     } else if (storedPrivateVersion == 0 && iPriAlertMsgVer == 1) {
-        // Rename, create, copy, drop and the version change are one transaction: a copy that
-        // fails rolls every step back, so the messages stay in the table they were in.
         const std::string tmpTable = "tmp_" + alertTable();
+        if (TableExists(tmpTable.c_str())) {
+            // An earlier move left its table aside: the name is taken, so the private table is
+            // used as it is and the rows put aside stay untouched.
+            KXWLogPrint(ZORVA_ALERT_LOG_MODULE, 2,
+                        "ZorvaAlertMessageDAO:: createAlertMsgTableForUser(): [AlertMsg] %s "
+                        "exists, alert table left as it is \n",
+                        tmpTable.c_str());
+            return 0;
+        }
+        // Rename, create, copy, drop and the version change are one transaction. Only a table
+        // with the earlier alarm columns is copied; one of another shape (the device-log table
+        // of a cloud sign-in) cannot become alarms, so it stays aside whole under the tmp_ name
+        // and the private table starts empty.
+        bool alarmShape = true;
         const int rc = Migrate([&](sqlite3* db) {
+            for (const char* column :
+                 {"MessageId", "ProjectId", "MessageTime", "HasScreenWarnMark", "HasReadMark",
+                  "HasVideoMark", "AlarmSourceId", "AlarmObjectName", "AlarmName",
+                  "AlarmSourceType", "SystemType", "TriggerSourceType"}) {
+                if (!HasColumn(db, alertTable().c_str(), column)) {
+                    alarmShape = false;
+                    break;
+                }
+            }
             const std::string rename = " ALTER TABLE " + alertTable() + " RENAME TO " + tmpTable;
             const std::string copy =
                 kInsertHead + alertTable() + kAlertColumnsV0 +
@@ -215,7 +236,8 @@ int ZorvaAlertMessageDAO::createAlertMsgTableForUser(const char* account, bool c
             const std::string drop = " DROP TABLE " + tmpTable;
             if (RunText(db, rename.c_str()) != 0 ||
                 RunText(db, createStatement(alertTable(), kPrivateDefinitionV1).c_str()) != 0 ||
-                RunText(db, copy.c_str()) != 0 || RunText(db, drop.c_str()) != 0 ||
+                (alarmShape &&
+                 (RunText(db, copy.c_str()) != 0 || RunText(db, drop.c_str()) != 0)) ||
                 Run(db, setPrivateVersion.c_str(), bindPrivateVersion) != 0) {
                 KXWLogPrint(ZORVA_ALERT_LOG_MODULE, 2,
                             "ZorvaAlertMessageDAO:: createAlertMsgTableForUser(): [AlertMsg] "
@@ -226,7 +248,14 @@ int ZorvaAlertMessageDAO::createAlertMsgTableForUser(const char* account, bool c
             return 0;
         });
         if (rc != 0) {
-            return 0;
+            // Nothing was moved; the old table stays as it was and can be tried again.
+            return -1;
+        }
+        if (!alarmShape) {
+            KXWLogPrint(ZORVA_ALERT_LOG_MODULE, 2,
+                        "ZorvaAlertMessageDAO:: createAlertMsgTableForUser(): [AlertMsg] alert "
+                        "table without alarm columns kept as %s, private table created empty \n",
+                        tmpTable.c_str());
         }
     }
     KXWLogPrint(ZORVA_ALERT_LOG_MODULE, 3,

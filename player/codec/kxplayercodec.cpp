@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -668,18 +669,24 @@ int kx_player_images_to_ts(const char* const* paths, int count, int32_t codecId,
         avio_open2(&output->pb, outputPath, AVIO_FLAG_WRITE, nullptr, nullptr) < 0) {
         return -3;
     }
+    // From here on a failure leaves no partial file behind.
+    auto fail = [&](int code) {
+        avio_closep(&output->pb);
+        std::remove(outputPath);
+        return code;
+    };
     int result = avformat_write_header(output.get(), nullptr);
     PacketPtr packet(av_packet_alloc());
     FramePtr decoded(av_frame_alloc());
     FramePtr picture(av_frame_alloc());
     if (result < 0 || !packet || !decoded || !picture) {
-        avio_closep(&output->pb);
-        return -2;
+        return fail(-2);
     }
-    // Whole seconds per picture, on the 90 kHz clock of the transport stream.
-    const int64_t step = static_cast<int64_t>(msPerPicture / 1000) * 90000;
+    // The step on the 90 kHz clock of the transport stream comes from the milliseconds
+    // themselves: cut to whole seconds, part-second steps would give pictures the same time.
+    const int64_t step = static_cast<int64_t>(msPerPicture) * 90;
     int64_t pts = 90000;
-    for (int i = 0; i < count; ++i, pts += step) {
+    for (int i = 0; i < count && result >= 0; ++i, pts += step) {
         // Converted first: the bilinear scaler lays out planar 4:2:0 whatever the JPEG's
         // sampling was.
         av_frame_unref(picture.get());
@@ -693,11 +700,24 @@ int kx_player_images_to_ts(const char* const* paths, int count, int32_t codecId,
         result = avcodec_send_frame(encoder.get(), picture.get());
         if (result >= 0) {
             result = drainPackets(encoder.get(), output.get(), stream, packet.get());
+            // Wanting more input is the normal end of a drain.
+            if (result == AVERROR(EAGAIN)) {
+                result = 0;
+            }
         }
+    }
+    if (result < 0) {
+        return fail(result);
     }
     avcodec_send_frame(encoder.get(), nullptr);
     result = drainPackets(encoder.get(), output.get(), stream, packet.get());
-    av_write_trailer(output.get());
+    if (result != AVERROR_EOF) {
+        return fail(result);
+    }
+    result = av_write_trailer(output.get());
+    if (result < 0) {
+        return fail(result);
+    }
     avio_closep(&output->pb);
-    return result == AVERROR_EOF ? 0 : result;
+    return 0;
 }

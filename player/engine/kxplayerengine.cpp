@@ -112,6 +112,8 @@ KXPlayerEngine::KXPlayerEngine() {
 }
 
 KXPlayerEngine::~KXPlayerEngine() {
+    // The caller's queues outlive this engine: they must not signal its freed wake event.
+    BindExternalFrameQueues(nullptr, nullptr);
     m_readThread.DetachSourceReader();
     m_readThread.Stop();
     m_readThread.Join();

@@ -394,6 +394,9 @@ public:
     int PostSourceStop(int32_t value, const char* text);
 
 private:
+    // Points the handed-in frame queues' consumer event at the transcode thread and clears it
+    // on the queues handed in before that are not among them.
+    void BindExternalFrameQueues(KXPlayerFrameQueue* audio, KXPlayerFrameQueue* video);
     // Routes by the queue's domain; the handler is told `handlerDomain` (the domain, or
     // kKXDomainTranscodeRender).
     void Dispatch(const KXPlayerMsg& msg, int domain, int32_t program, int handlerDomain = 0);
@@ -417,6 +420,10 @@ private:
     KXPlayerReadThread m_readThread;
     KXPlayerWriteThread m_writeThread;
     KXPlayerTranscodeThread m_transcodeThread;
+    // The frame queues last handed in (they stay the caller's): each signals the transcode
+    // thread's wake event until it is replaced, taken back or this engine is destroyed.
+    KXPlayerFrameQueue* m_externalAudioFrames = nullptr;
+    KXPlayerFrameQueue* m_externalVideoFrames = nullptr;
     std::unique_ptr<KXPlayerRenderEngine> m_renderEngine;
     std::unique_ptr<KXPlayerCommandHandler> m_handler;
 };

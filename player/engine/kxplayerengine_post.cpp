@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "player/engine/kxplayerengine.h"
+#include "player/engine/kxplayerframequeue.h"
 
 namespace {
 
@@ -232,9 +233,26 @@ int KXPlayerEngine::PostEncoderPointers(const uint64_t* first, const uint64_t* s
     return finishAndPut(&msg, &buffer, GetCommandQueue());
 }
 
+void KXPlayerEngine::BindExternalFrameQueues(KXPlayerFrameQueue* audio, KXPlayerFrameQueue* video) {
+    // Frames put into the handed-in queues wake the transcode thread, which otherwise waits
+    // without a time-out; queues handed in before and not again stop signalling it.
+    KXWEvent* wake = m_transcodeThread.GetWakeEvent();
+    for (KXPlayerFrameQueue* old : {m_externalAudioFrames, m_externalVideoFrames}) {
+        if (old != nullptr && old != audio && old != video) {
+            old->SetConsumerEvent(nullptr);
+        }
+    }
+    for (KXPlayerFrameQueue* queue : {audio, video}) {
+        if (queue != nullptr) {
+            queue->SetConsumerEvent(wake);
+        }
+    }
+    m_externalAudioFrames = audio;
+    m_externalVideoFrames = video;
+}
+
 int KXPlayerEngine::PostExternalFrameQueues(KXPlayerFrameQueue* audio, KXPlayerFrameQueue* video) {
-    // The frame queues' own wake-up (the transcode thread's condition as their consumer event) is
-    // set by the owner of the frame-queue type when it hands the queues over.
+    BindExternalFrameQueues(audio, video);
     const int32_t flags = (audio != nullptr ? 1 : 0) | (video != nullptr ? 2 : 0);
     KXPlayerMsg msg;
     KXPlayerMsgInit(&msg, kFrameQueuesCommand, nextSequence(), 0, flags, 0);

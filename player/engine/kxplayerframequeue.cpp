@@ -14,6 +14,7 @@ extern "C" {
 KXPlayerFrameQueue::KXPlayerFrameQueue(int32_t count, int32_t frameBufferSize)
     : m_count(count <= 0 ? 0 : std::min(count, KX_PLAYER_FRAME_QUEUE_MAX_SLOTS)),
       m_frameBufferSize(frameBufferSize) {
+    KXWMutexCreate(&m_eventLock);
     for (int32_t i = 0; i < m_count; ++i) {
         KXPlayerFrameSlot& slot = m_slots[i];
         slot.frame = av_frame_alloc();
@@ -30,6 +31,7 @@ KXPlayerFrameQueue::KXPlayerFrameQueue(int32_t count, int32_t frameBufferSize)
 
 KXPlayerFrameQueue::~KXPlayerFrameQueue() {
     Release();
+    KXWMutexDestroy(&m_eventLock);
 }
 
 void KXPlayerFrameQueue::Release() {
@@ -95,13 +97,25 @@ void KXPlayerFrameQueue::SetDeferredRelease(int32_t flag) {
     }
 }
 
+void KXPlayerFrameQueue::SetConsumerEvent(KXWEvent* event) {
+    KXWMutexGuard guard(&m_eventLock);
+    m_consumerEvent = event;
+}
+
+void KXPlayerFrameQueue::SetProducerEvent(KXWEvent* event) {
+    KXWMutexGuard guard(&m_eventLock);
+    m_producerEvent = event;
+}
+
 void KXPlayerFrameQueue::SignalConsumer() {
+    KXWMutexGuard guard(&m_eventLock);
     if (m_consumerEvent != nullptr) {
         KXWEventSignalLocked(m_consumerEvent);
     }
 }
 
 void KXPlayerFrameQueue::SignalProducer() {
+    KXWMutexGuard guard(&m_eventLock);
     if (m_producerEvent != nullptr) {
         KXWEventSignalLocked(m_producerEvent);
     }

@@ -67,8 +67,10 @@ public:
     // 0, or -1 when the size is not positive or the memory cannot be had.
     int SetPool(int32_t size, uint8_t* memory);
     void SetDeferredRelease(int32_t flag);
-    void SetConsumerEvent(KXWEvent* event) { m_consumerEvent = event; }
-    void SetProducerEvent(KXWEvent* event) { m_producerEvent = event; }
+    // The events are set and signalled under the queue's event lock: once a setter returns, no
+    // signal goes to the event it replaced, so its owner may free it.
+    void SetConsumerEvent(KXWEvent* event);
+    void SetProducerEvent(KXWEvent* event);
     void SignalConsumer();
     void SignalProducer();
 
@@ -122,6 +124,7 @@ private:
     int32_t m_poolEnd[KX_PLAYER_FRAME_QUEUE_MAX_SLOTS] = {};
     KXPlayerFrameSlot m_slots[KX_PLAYER_FRAME_QUEUE_MAX_SLOTS] = {};
     int32_t m_deferredRelease = 0;
+    KXWMutex m_eventLock = nullptr;
     KXWEvent* m_consumerEvent = nullptr;
     KXWEvent* m_producerEvent = nullptr;
 };

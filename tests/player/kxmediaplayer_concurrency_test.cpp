@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "player/codec/kxplayerencodepipeline.h"
+#include "player/engine/kxplayerengine.h"
+#include "player/engine/kxplayerframequeue.h"
 #include "player_fakes.h"
 #include "util/base/kxwclock.h"
 #include "support/eventually.h"
@@ -150,6 +153,107 @@ TEST(KxMediaPlayerConcurrencyTest, QueuePutWakesAWaitingConsumer) {
     EXPECT_EQ(received.load(), 1000);
     queue.Destroy();
     KXWEventDestroy(&event);
+}
+
+// An encode pipeline that reads the given frame queues: each step takes every frame waiting, and
+// it is idle (so the transcode thread sleeps without a time-out) while they are empty.
+class QueueReadingPipeline : public KXPlayerEncodePipeline {
+public:
+    void Read(KXPlayerFrameQueue* audio, KXPlayerFrameQueue* video) {
+        audio_.store(audio);
+        video_.store(video);
+    }
+    int Step() override {
+        ++steps;
+        for (KXPlayerFrameQueue* queue : {audio_.load(), video_.load()}) {
+            while (queue != nullptr && queue->PopFront() == 0) {
+            }
+        }
+        return 0;
+    }
+    int IsIdle() override {
+        for (KXPlayerFrameQueue* queue : {audio_.load(), video_.load()}) {
+            if (queue != nullptr && queue->Count() > 0) {
+                return 0;
+            }
+        }
+        return 1;
+    }
+    int GetInputQueues(KXPlayerFrameQueue** audio, KXPlayerFrameQueue** video) override {
+        *audio = audio_.load();
+        *video = video_.load();
+        return 0;
+    }
+    std::atomic<int> steps{0};
+
+private:
+    std::atomic<KXPlayerFrameQueue*> audio_{nullptr};
+    std::atomic<KXPlayerFrameQueue*> video_{nullptr};
+};
+
+// Puts one frame into the queue as a producer does: commit, then signal the consumer.
+void putFrame(KXPlayerFrameQueue* queue) {
+    ASSERT_NE(queue->Reserve(0), nullptr);
+    ASSERT_EQ(queue->Commit(), 0);
+    queue->SignalConsumer();
+}
+
+// Waits until the pipeline's step count has stayed the same for a while: the thread sleeps.
+int settledSteps(const QueueReadingPipeline& pipeline) {
+    int steps = pipeline.steps.load();
+    for (;;) {
+        KXWSleep(100);
+        const int now = pipeline.steps.load();
+        if (now == steps) {
+            return now;
+        }
+        steps = now;
+    }
+}
+
+TEST(KxMediaPlayerConcurrencyTest, HandedInFrameQueuesWakeTheTranscodeThread) {
+    // A frame put into a handed-in queue wakes the sleeping transcode thread; a queue that was
+    // replaced or taken back no longer signals it, nor anything once the player is gone.
+    KXPlayerFrameQueue audio(5, 0), video(5, 0), audio2(5, 0), video2(5, 0);
+    auto player = std::make_unique<KXMediaPlayer>();
+    ASSERT_NE(player->GetEngine(), nullptr);
+    auto* pipeline = new QueueReadingPipeline();
+    pipeline->Read(&audio, &video);
+    player->GetEngine()->GetTranscodeThread().AttachEncoder(pipeline);
+    ASSERT_EQ(player->SetExternalFrameQueues(&audio, &video), 0);
+    for (KXPlayerFrameQueue* queue : {&audio, &video}) {
+        settledSteps(*pipeline);
+        putFrame(queue);
+        EXPECT_TRUE(eventually([&] { return queue->Count() == 0; }, 5000));
+    }
+
+    // Replaced: the new queues wake the thread, the old ones no longer do.
+    ASSERT_EQ(player->SetExternalFrameQueues(&audio2, &video2), 0);
+    pipeline->Read(&audio2, &video2);
+    settledSteps(*pipeline);
+    putFrame(&video2);
+    EXPECT_TRUE(eventually([&] { return video2.Count() == 0; }, 5000));
+    for (KXPlayerFrameQueue* old : {&audio, &video}) {
+        const int before = settledSteps(*pipeline);
+        putFrame(old);
+        KXWSleep(300);
+        EXPECT_EQ(pipeline->steps.load(), before);
+        old->Clear();
+    }
+
+    // Taken back: nothing signals the thread any more.
+    ASSERT_EQ(player->SetExternalFrameQueues(nullptr, nullptr), 0);
+    const int before = settledSteps(*pipeline);
+    putFrame(&audio2);
+    KXWSleep(300);
+    EXPECT_EQ(pipeline->steps.load(), before);
+    audio2.Clear();
+
+    // Destroyed with queues handed in: signalling them afterwards touches no freed event.
+    ASSERT_EQ(player->SetExternalFrameQueues(&audio2, &video2), 0);
+    player.reset();
+    putFrame(&audio2);
+    putFrame(&video2);
 }
 
 }  // namespace

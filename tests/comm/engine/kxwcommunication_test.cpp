@@ -248,7 +248,7 @@ TEST_F(CommContextTest, GettersAndCounts) {
 // Configuration: text setters refuse null and over-long texts; display names and maximums.
 TEST_F(CommContextTest, Configuration) {
     EXPECT_EQ(comm_->SetToken(nullptr), -1);
-    EXPECT_EQ(comm_->SetToken(std::string(64, 't').c_str()), -1);
+    EXPECT_EQ(comm_->SetToken(std::string(KXWCOMM_TOKEN_SIZE, 't').c_str()), -1);
     EXPECT_EQ(comm_->SetToken("abc"), 0);
     char text[KXWCOMM_EXTRA_QUERY_CHARS + 1] = "";
     EXPECT_EQ(comm_->GetToken(text), 0);

@@ -266,11 +266,39 @@ std::string headerOf(const KXWRequestHead& head, int index) {
 
 }  // namespace
 
-// URL forms and headers by protocol bit, token and comm.
+// URL forms and headers by protocol bit, token and comm; a token as long as the token storage
+// holds reaches the URL forms and the cookie whole.
 TEST(RequestBuild, UrlAndHeaderTable) {
     const int https = KXWCOMM_PROTOCOL_HTTPS;
     const int http = KXWCOMM_PROTOCOL_HTTP;
+    const std::string longToken(KXWCOMM_TOKEN_SIZE - 1, 'k');
+    const std::string longStok = "/stok=" + longToken + "/ds";
+    const std::string longQuery = "/v1?token=" + longToken;
     const std::vector<UrlCase> cases = {
+        {"device with the longest token",
+         KXWCOMM_PROTOCOL_DEVICE | http,
+         "getDeviceList",
+         longToken.c_str(),
+         "",
+         0,
+         longStok.c_str(),
+         {}},
+        {"cloud query with the longest token",
+         KXWCOMM_PROTOCOL_CLOUD | https,
+         "getDeviceList",
+         longToken.c_str(),
+         "v1",
+         0,
+         longQuery.c_str(),
+         {}},
+        {"server: the longest cookie",
+         KXWCOMM_PROTOCOL_SERVER | https,
+         "getDeviceList",
+         longToken.c_str(),
+         "/api",
+         0,
+         "/api/getDeviceList",
+         {{KXHTTP_COOKIE, longToken}}},
         {"device with token",
          KXWCOMM_PROTOCOL_DEVICE | http,
          "getDeviceList",

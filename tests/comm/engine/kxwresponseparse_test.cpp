@@ -322,7 +322,7 @@ TEST(SignIn, TokenRules) {
 
         // A token longer than its field is refused whole, and the session is not marked.
         ctx.comm->ClearToken();
-        const std::string longToken(200, 't');
+        const std::string longToken(KXWCOMM_TOKEN_SIZE, 't');
         const int tooLong = submit(ctx, 0, "cloudUserName", "login");
         const std::string reply = R"({"error_code":0,"result":{"token":")" + longToken + "\"}}";
         ASSERT_EQ(ctx.comm->ParseResponse(reply.c_str(), ctx.method(tooLong)), 0);

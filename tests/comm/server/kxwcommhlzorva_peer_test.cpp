@@ -40,20 +40,22 @@ TEST(ZorvaServerPeer, UrlTableAndHeaders) {
         int app;
         int product;
         const char* path;
+        int error;  // the peer's sign-in replies carry no cookie: no session
     };
     const Case cases[] = {
-        {"login", "account/v2/app", 2, 0, 0, "/vurn/account/v2/app/login"},
-        {"login", "account/v1/token", 1, 0, 0, "/vurn/account/v1/token/login"},
-        {"v3/searchVideo", "playback", 3, 0, 0, "/vurn/playback/v3/searchVideo"},
-        {"getRegionStatistics", "resource", 1, 0, 1, "/zorva/resource/v1/getRegionStatistics"},
-        {"queryAlarmLog", "logManager", 1, 1, 0, "/vurn/logManager/v1/app/queryAlarmLog"},
-        {"loginHistory", "account", 1, 0, 0, "/vurn/account/v1/loginHistory"},
-        {"getRootProjects", "resource", 1, 0, 0, "/vurn/resource/v1/getRootProjects"},
+        {"login", "account/v2/app", 2, 0, 0, "/vurn/account/v2/app/login", KXWCOMM_ERROR_NO_TOKEN},
+        {"login", "account/v1/token", 1, 0, 0, "/vurn/account/v1/token/login",
+         KXWCOMM_ERROR_NO_TOKEN},
+        {"v3/searchVideo", "playback", 3, 0, 0, "/vurn/playback/v3/searchVideo", 0},
+        {"getRegionStatistics", "resource", 1, 0, 1, "/zorva/resource/v1/getRegionStatistics", 0},
+        {"queryAlarmLog", "logManager", 1, 1, 0, "/vurn/logManager/v1/app/queryAlarmLog", 0},
+        {"loginHistory", "account", 1, 0, 0, "/vurn/account/v1/loginHistory", 0},
+        {"getRootProjects", "resource", 1, 0, 0, "/vurn/resource/v1/getRootProjects", 0},
     };
     for (const Case& k : cases) {
         const int id = z.SendRequest("", 5000, &c.queue, k.method, k.module, k.version,
                                      KXWCOMMUNICATION::GenCommID(), k.app, k.product);
-        EXPECT_EQ(c.finish(id).iParam0, 0) << k.path;
+        EXPECT_EQ(c.finish(id).iParam0, k.error) << k.path;
     }
     const std::vector<Seen> seen = peer.requests();
     ASSERT_EQ(seen.size(), std::size(cases));
@@ -173,6 +175,79 @@ TEST(ZorvaServerPeer, SignInAndCookies) {
     EXPECT_TRUE(log.contains("/vurn/account/v1/token")) << log.text();
     for (const char* secret : {"sess-7f3a9c", "saved-token", "fresh-token", "secret1", "secret2"}) {
         EXPECT_FALSE(log.contains(secret)) << secret;
+    }
+}
+
+// The session cookie of a sign-in: long cookies (a name and 64 hex digits, and longer) are kept
+// whole and carried by the next request; a sign-in whose reply has no usable cookie (none, or
+// one longer than the token storage, which the HTTP client cuts) fails and leaves no earlier
+// session's cookie behind.
+TEST(ZorvaServerPeer, SignInSessionCookieLengths) {
+    ASSERT_TRUE(certs().made);
+    const std::string hex64 = "token=" + std::string(64, 'a');
+    const std::string c100 = "sid=" + std::string(96, '7');
+    const std::string c300 = "sid=" + std::string(296, 'b');
+    const std::string c1000 = "sid=" + std::string(996, 'c');
+    const std::string c1100 = "sid=" + std::string(1096, 'd');
+    struct Case {
+        const char* user;
+        std::optional<std::string> setCookie;  // the reply's header; none: no Set-Cookie
+        std::optional<std::string> token;      // the session kept; none: the sign-in fails
+    };
+    const Case cases[] = {
+        {"u64hex", hex64 + "; Path=/; HttpOnly", hex64},
+        {"u100", c100, c100},
+        {"u300", c300 + "; Path=/", c300},
+        // The attributes make the header longer than the HTTP client's slot: the cookie before
+        // the ';' still arrives whole.
+        {"u1000", c1000 + "; Path=/; Secure; HttpOnly", c1000},
+        {"unocookie", std::nullopt, std::nullopt},
+        {"u1100", c1100, std::nullopt},
+        {"u1100attr", c1100 + "; Path=/", std::nullopt},
+    };
+    std::vector<Reply> script;
+    for (const Case& k : cases) {
+        Reply::Headers headers;
+        if (k.setCookie) {
+            headers.push_back({"Set-Cookie", *k.setCookie});
+        }
+        script.emplace_back("/vurn/account/v1/app/login", R"({"error_code":0,"result":{}})",
+                            headers, std::string("\"") + k.user + "\"");
+    }
+    ServerPeer peer(script);
+    ASSERT_TRUE(peer.started());
+    testenv::LogCapture log;
+    KXWLogSetLevel(4);
+    KXWLogSetModule(1, 1);
+    Client c(peer.port());
+    c.client->GetComm()->SetLogLevel(4);
+    KXWCOMMHLZORVA& z = *c.client;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.user);
+        // An earlier session is open when the next sign-in starts.
+        ASSERT_EQ(z.SetToken("earlier-session"), 0);
+        z.GetComm()->SetLoggedIn(1);
+        const KXWMsg result =
+            c.finish(z.Login(k.user, "secret1", nullptr, nullptr, nullptr, 1, &c.queue));
+        EXPECT_EQ(result.iParam1, 0);  // the server itself accepted the sign-in
+        if (k.token) {
+            EXPECT_EQ(result.iParam0, 0);
+            EXPECT_EQ(z.IsLoggedIn(), 1);
+            EXPECT_EQ(c.token(), *k.token);
+        } else {
+            EXPECT_EQ(result.iParam0, KXWCOMM_ERROR_NO_TOKEN);
+            EXPECT_EQ(z.IsLoggedIn(), 0);
+            EXPECT_EQ(c.token(), "");
+        }
+        EXPECT_EQ(c.finish(z.GetRootProjects(&c.queue)).iParam0, 0);
+        const std::vector<Seen> seen = peer.requests();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().path, "/vurn/resource/v1/getRootProjects");
+        EXPECT_EQ(seen.back().cookie.value_or("<none>"), k.token.value_or("<none>"));
+    }
+    EXPECT_TRUE(log.contains("sign-in reply without a usable session cookie")) << log.text();
+    for (const std::string& secret : {hex64, c100, c300, c1000, c1100.substr(0, 200)}) {
+        EXPECT_FALSE(log.contains(secret));
     }
 }
 

@@ -559,7 +559,8 @@ TEST(ZorvaClient, CurrentUser) {
     EXPECT_EQ(c.OnGetCurrentUser(nullptr, id), -1);
 }
 
-// The sign-in reply: its lock-out values under "result"; an error clears the signed-in flag.
+// The sign-in reply: its lock-out values under "result"; an error clears the signed-in flag,
+// and an accepted sign-in without a session cookie does not set it.
 TEST(ZorvaClient, LoginReply) {
     OfflineClient offline;
     KXWCOMMHLZORVA& c = *offline.client;
@@ -581,7 +582,8 @@ TEST(ZorvaClient, LoginReply) {
 
     id = c.Login("alice", "secret1", nullptr, nullptr, nullptr, 1, nullptr);
     ASSERT_EQ(offline.reply(id, R"({"error_code":0,"result":{"remainInputTimes":5}})"), 0);
-    EXPECT_EQ(c.IsLoggedIn(), 1);
+    // Without an HTTP reply there is no session cookie, so no session either.
+    EXPECT_EQ(c.IsLoggedIn(), 0);
     EXPECT_LT(c.OnLogin(&remain, &lockTime, &status, &limit, id), 0);
     EXPECT_EQ(remain, 5);
 

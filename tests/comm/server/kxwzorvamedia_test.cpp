@@ -693,6 +693,68 @@ TEST(ZorvaMedia, PlaybackReaders) {
     EXPECT_EQ(storages.Get(1)->storages.Count(), 0);
 }
 
+// The storages of each device are the elements of its nested "storages" table, whatever keys
+// an element carries: the engine counts them per "result" entry and the reader keeps each one.
+TEST(ZorvaMedia, NestedStorageLists) {
+    struct Storage {
+        int32_t type;
+        int64_t devId;
+    };
+    struct Case {
+        const char* what;
+        const char* result;                          // the reply's "result" array
+        std::vector<std::vector<Storage>> expected;  // per device, its storages in order
+        bool allRead;                                // every counted key was present
+    };
+    const Case cases[] = {
+        {"empty list", R"([{"devId":11,"storages":[]}])", {{}}, true},
+        {"no list", R"([{"devId":11}])", {{}}, true},
+        {"one element without storageType", R"([{"devId":11,"storages":[{"storageDevId":81,)"
+                                            R"("storageDevName":"a"}]}])",
+         {{{0, 81}}}, false},
+        {"first element without storageType",
+         R"([{"devId":11,"storages":[{"storageDevId":81,"storageDevName":"a"},)"
+         R"({"storageType":2,"storageDevId":82,"storageDevName":"b"}]}])",
+         {{{0, 81}, {2, 82}}}, false},
+        {"several devices, an element without any key",
+         R"([{"devId":11,"storages":[{"storageType":1,"storageDevId":1,"storageDevName":"a"},)"
+         R"({"storageType":1,"storageDevId":2,"storageDevName":"b"},)"
+         R"({"storageType":2,"storageDevId":3,"storageDevName":"c"}]},)"
+         R"({"devId":12,"storages":[]},{"devId":13,"storages":[{}]}])",
+         {{{1, 1}, {1, 2}, {2, 3}}, {}, {{0, 0}}}, false},
+    };
+    OfflineClient offline;
+    KXWCOMMHLZORVA& c = *offline.client;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const int64_t devices[] = {11, 12, 13};
+        const int id = c.GetStoragesById(devices, 3, nullptr);
+        ASSERT_EQ(offline.reply(id, std::string(R"({"error_code":0,"result":)") + k.result + "}"),
+                  0);
+        for (size_t i = 0; i < k.expected.size(); ++i) {
+            EXPECT_EQ(offline.comm()->GetArrayCountAt(static_cast<int>(i), "storages", "result",
+                                                      id, "getStoragesById"),
+                      static_cast<int>(k.expected[i].size()))
+                << "device " << i;
+        }
+        KXArrayList<KXWZorvaStorages_s> storages;
+        const int rc = c.OnGetStoragesById(id, &storages);
+        EXPECT_EQ(rc == 0, k.allRead) << rc;
+        ASSERT_EQ(storages.Count(), static_cast<int>(k.expected.size()));
+        for (size_t i = 0; i < k.expected.size(); ++i) {
+            const KXWZorvaStorages_s* entry = storages.Get(static_cast<int>(i));
+            ASSERT_EQ(entry->storages.Count(), static_cast<int>(k.expected[i].size()))
+                << "device " << i;
+            for (size_t j = 0; j < k.expected[i].size(); ++j) {
+                EXPECT_EQ(entry->storages.Get(static_cast<int>(j))->storageType,
+                          k.expected[i][j].type);
+                EXPECT_EQ(entry->storages.Get(static_cast<int>(j))->storageDevId,
+                          k.expected[i][j].devId);
+            }
+        }
+    }
+}
+
 // Search replies: each device of a year reply gets exactly its own days; a day's recordings of
 // one device with their types (40 types keep 32, one log line) and the user id; the
 // multi-device day with text times and types converted, 600 recordings keeping 500 (one log

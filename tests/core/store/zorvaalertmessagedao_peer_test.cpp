@@ -6,6 +6,8 @@
 
 #include "core/store/zorvaalertmessagedao.h"
 #include "store_test_util.h"
+#include "support/log_capture.h"
+#include "util/base/kxwlog.h"
 
 namespace {
 
@@ -86,7 +88,7 @@ TEST(AlertFilePeerTest, LegacyTableMigrates) {
 
 // A copy that fails half-way (an old table holding a key twice) rolls the whole migration
 // back: the old table keeps its shape and every row, no temporary table is left, the version
-// stays 0, and the next preparation tries again.
+// stays 0, the failure is reported, and the next preparation tries again.
 TEST(AlertFilePeerTest, FailedCopyLeavesOldTableIntact) {
     const std::string path = newFile("alertfailcopy");
     sqliteCli(path, std::string("CREATE TABLE alert_message_data_table (  ") + kLegacyColumns +
@@ -97,7 +99,7 @@ TEST(AlertFilePeerTest, FailedCopyLeavesOldTableIntact) {
         sqliteCli(path, "SELECT * FROM alert_message_data_table ORDER BY rowid;");
     ZorvaAlertMessageDAO dao;
     ASSERT_EQ(0, dao.Open(path.c_str()));
-    EXPECT_EQ(0, dao.createAlertMsgTableForUser("user", false));
+    EXPECT_EQ(-1, dao.createAlertMsgTableForUser("user", false));
     EXPECT_EQ("alert_message_data_table\nmessage_data_versions_table\n",
               sqliteCli(path,
                         "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY "
@@ -117,19 +119,95 @@ TEST(AlertFilePeerTest, FailedCopyLeavesOldTableIntact) {
 }
 
 // A private sign-in after a cloud sign-in of the same account finds the device-log table,
-// whose copy cannot work: the device-log rows stay where they were.
-TEST(AlertFilePeerTest, DeviceLogTableIsNotMovedAside) {
+// whose rows cannot become alarms: they stay aside in the tmp_ table, the private table is
+// created empty in its version-1 shape and takes alarm messages, the move is logged, and a
+// third sign-in changes nothing.
+TEST(AlertFilePeerTest, PrivateSignInAfterCloudSignIn) {
     const std::string path = newFile("alertcloudthenprivate");
     ZorvaAlertMessageDAO dao;
     ASSERT_EQ(0, dao.Open(path.c_str()));
     ASSERT_EQ(0, dao.createAlertMsgTableForUser("user", true));
-    AlertMessagePB m;
-    m.LogId = 1;
-    m.ProjectId = "p";
-    ASSERT_EQ(0, dao.UpdatePBMessages({m}));
+    AlertMessagePB log1;
+    log1.LogId = 1;
+    log1.ProjectId = "p";
+    AlertMessagePB log2 = log1;
+    log2.LogId = 2;
+    ASSERT_EQ(0, dao.UpdatePBMessages({log1, log2}));
+
+    testenv::LogCapture log;
+    KXWLogSetLevel(2);
+    KXWLogSetModule(ZORVA_ALERT_LOG_MODULE, 1);
     EXPECT_EQ(0, dao.createAlertMsgTableForUser("user", false));
-    EXPECT_EQ("1|p\n", sqliteCli(path, "SELECT LogId, ProjectId FROM alert_message_data_table;"));
+    EXPECT_TRUE(log.contains("tmp_alert_message_data_table")) << log.text();
+    const std::string tables =
+        sqliteCli(path, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name;");
+    EXPECT_EQ(
+        "alert_message_data_table\nmessage_data_versions_table\nservice_message_data_table\n"
+        "tmp_alert_message_data_table\n",
+        tables);
+    EXPECT_EQ(
+        "MessageId,ProjectId,MessageTime,HasScreenWarnMark,HasReadMark,HasVideoMark,"
+        "AlarmSourceId,AlarmObjectName,AlarmName,AlarmSourceType,SystemType,"
+        "TriggerSourceType,IconId,AlarmContent\n",
+        columnsOf(path, "alert_message_data_table"));
+    EXPECT_EQ("0\n", sqliteCli(path, "SELECT COUNT(*) FROM alert_message_data_table;"));
+    EXPECT_EQ("1|p\n2|p\n", sqliteCli(path,
+                                      "SELECT LogId, ProjectId FROM tmp_alert_message_data_table "
+                                      "ORDER BY LogId;"));
+    EXPECT_EQ("1\n", sqliteCli(path, "SELECT PriAlertMsgVer FROM message_data_versions_table;"));
+
+    AlertMessage alarm;
+    alarm.MessageId = 5;
+    alarm.ProjectId = "p";
+    alarm.AlarmName = "door";
+    alarm.IconId = 3;
+    ASSERT_EQ(0, dao.UpdateMessages({alarm}));
+    std::vector<AlertMessage> out;
+    ASSERT_EQ(0, dao.GetMessages(&out));
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(5, out[0].MessageId);
+    EXPECT_EQ("door", out[0].AlarmName);
+    EXPECT_EQ(3, out[0].IconId);
+
+    const std::string dump = sqliteCli(path, ".dump");
+    EXPECT_EQ(0, dao.createAlertMsgTableForUser("user", false));
+    EXPECT_EQ(dump, sqliteCli(path, ".dump"));
+}
+
+// A real earlier alarm table whose copy fails on a full disk: the migration is undone whole,
+// the table keeps its shape and every row, no tmp_ table is left, the version stays 0 and the
+// failure is reported; with room again the next sign-in migrates every row.
+TEST(AlertFilePeerTest, FullDiskCopyLeavesAlarmTableIntact) {
+    const std::string path = newFile("alertfulldisk");
+    std::string rows;
+    for (int i = 1; i <= 300; ++i) {
+        rows += "INSERT INTO alert_message_data_table (MessageId, ProjectId, AlarmName) VALUES (" +
+                std::to_string(i) + ", 'p', printf('%.500c', 'n'));";
+    }
+    sqliteCli(path, std::string("CREATE TABLE alert_message_data_table (  ") + kLegacyColumns +
+                        ",  PRIMARY KEY (MessageId, ProjectId) );" + rows +
+                        "CREATE TABLE message_data_versions_table (  VerID INTEGER PRIMARY "
+                        "KEY,  PriAlertMsgVer INTEGER,  PubAlertMsgVer INTEGER,  "
+                        "PubServiceMsgVer INTEGER );"
+                        "INSERT INTO message_data_versions_table VALUES (20210625, 0, 0, 0);");
+    const std::string before = sqliteCli(path, ".dump");
+    const int pages = std::stoi(sqliteCli(path, "PRAGMA page_count;"));
+    ZorvaAlertMessageDAO dao;
+    ASSERT_EQ(0, dao.Open(path.c_str()));
+    // Room for the new table's first page, not for the copied rows.
+    const std::string limit = "PRAGMA max_page_count = " + std::to_string(pages + 1);
+    ASSERT_EQ(0, dao.ExecuteSingleCommand(nullptr, nullptr, limit.c_str(), nullptr, 0));
+    EXPECT_EQ(-1, dao.createAlertMsgTableForUser("user", false));
+    EXPECT_EQ(before, sqliteCli(path, ".dump"));
+
+    ASSERT_EQ(0, dao.ExecuteSingleCommand(nullptr, nullptr, "PRAGMA max_page_count = 1073741823",
+                                          nullptr, 0));
+    EXPECT_EQ(0, dao.createAlertMsgTableForUser("user", false));
+    EXPECT_EQ("300\n", sqliteCli(path,
+                                 "SELECT COUNT(*) FROM alert_message_data_table WHERE IconId = -1 "
+                                 "AND length(AlarmName) = 500;"));
     EXPECT_EQ("", sqliteCli(path, "SELECT name FROM sqlite_master WHERE name LIKE 'tmp%';"));
+    EXPECT_EQ("1\n", sqliteCli(path, "SELECT PriAlertMsgVer FROM message_data_versions_table;"));
 }
 
 // A cloud sign-in creates the device-log shape of the alert table and the service table and
