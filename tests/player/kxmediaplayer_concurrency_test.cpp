@@ -184,6 +184,7 @@ public:
         *video = video_.load();
         return 0;
     }
+    void GetMediaInfo(RTSPMEDIAINFO* info) override { *info = RTSPMEDIAINFO{}; }
     std::atomic<int> steps{0};
 
 private:
