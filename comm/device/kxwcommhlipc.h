@@ -261,6 +261,13 @@ public:
                        int instance, int commId);
     static int GetFrameRateCode(int frameRate);
 
+    // ---- alarms, pushes and event lists ----
+    int ManualMsgAlarm(int action, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetMsgAlarmInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // ---- audio, music, greeter and doorbell ----
+    int GetAudioConfig(int speaker, int microphone, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
     // ---- replies ----
     // Each out may be null. The user group holds KXWIPC_USER_GROUP_SIZE bytes, the key
     // KXWIPC_LOGIN_KEY_SIZE and the nonce KXWIPC_LOGIN_NONCE_SIZE. Always 0.

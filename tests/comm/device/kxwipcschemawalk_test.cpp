@@ -213,6 +213,12 @@ std::vector<Builder> builders() {
          }},
         {"GetVideoCapability",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetVideoCapability(&c.queue, r); }},
+        {"ManualMsgAlarm",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ManualMsgAlarm(1, &c.queue, r); }},
+        {"GetMsgAlarmInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetMsgAlarmInfo(&c.queue, r); }},
+        {"GetAudioConfig",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetAudioConfig(1, 1, &c.queue, r); }},
         {"GetOsd", [](IpcClient& c,
                       KXWIPCRoute_s r) { return c.client->GetOsd(true, 1, &c.queue, r, nullptr); }},
     };
