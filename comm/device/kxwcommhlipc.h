@@ -264,9 +264,50 @@ public:
     // ---- alarms, pushes and event lists ----
     int ManualMsgAlarm(int action, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int GetMsgAlarmInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetMsgAlarmPlan(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Mode 1 names the device's own section for index -1; the channel lists need a count of 1
+    // or more (-1 otherwise: the request would name nothing).
+    int GetMsgPushInfo(int mode, const int* indexes, int count, KXWMsgQueue* receiver,
+                       KXWIPCRoute_s route);
+    int GetMsgPushPlan(int mode, const int* indexes, int count, KXWMsgQueue* receiver,
+                       KXWIPCRoute_s route);
+    int GetAiPlan(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAiPlanCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Bit 1 the close-up linkage, bit 2 the stitching linkage.
+    int GetMultiSensorLinkage(uint32_t which, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetHeatmap(int channel, int64_t startTime, int64_t endTime, KXWMsgQueue* receiver,
+                   KXWIPCRoute_s route);
+    int GetHeatmapInfo(const int* indexes, int count, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetEventList(const char* clientId, int64_t startTime, int64_t endTime, const int* channels,
+                     int channelCount, int startIndex, int maximum, uint64_t timestamp,
+                     KXWMsgQueue* receiver, KXWIPCRoute_s route, int* outCommId);
+    int GetEvents(const char* eventId, int maximum, int backward, KXWMsgQueue* receiver,
+                  KXWIPCRoute_s route);
+    int GetMediaList(int userId, int64_t startTime, int64_t endTime, int startIndex, int maximum,
+                     const int* channels, int channelCount, const int* eventTypes,
+                     int eventTypeCount, const int* mediaTypes, int mediaTypeCount,
+                     KXWMsgQueue* receiver, KXWIPCRoute_s route);
 
     // ---- audio, music, greeter and doorbell ----
     int GetAudioConfig(int speaker, int microphone, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAudioAlarmClockPlan(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAudioCommandInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAudioLibDevPre(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAudioLibUsrDef(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetMusicLibrary(int start, int end, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetMusicSheet(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // 1 capability, 2 player status, 3 volume; -3 for any other.
+    int GetMusicPlayerInfo(int which, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // 1 to 5: info, audio info, loop, plan, volume; -3 for any other.
+    int GetBroadcastAssistant(int which, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // 1 the Bluetooth info, any other the working status.
+    int GetBluetoothInfo(int which, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetIotDeviceInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDlnaConfig(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetGreeterCtrl(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetGreeterUsrDef(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDoorbellRing(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDoorbellRingSchedule(KXWMsgQueue* receiver, KXWIPCRoute_s route);
 
     // ---- replies ----
     // Each out may be null. The user group holds KXWIPC_USER_GROUP_SIZE bytes, the key
@@ -324,6 +365,9 @@ private:
                             KXWMsgQueue* receiver, KXWIPCRoute_s route);
     // A do request of one section: its channel in the group when withChannel ("<section> (
     // channel )"), otherwise the section itself set to "null".
+    // A get whose only value is the module's "name" array, naming the one section wanted.
+    int getByName(const char* section, const char* module, int timeout, KXWMsgQueue* receiver,
+                  const KXWIPCRoute_s& route);
     int nullOrChannelRequest(const char* section, const char* module, int timeout, bool withChannel,
                              KXWMsgQueue* receiver, const KXWIPCRoute_s& route);
 
