@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "comm/engine/kxwcommhl.h"
 #include "comm/device/kxwipcrecords.h"
@@ -288,6 +289,94 @@ public:
                      int eventTypeCount, const int* mediaTypes, int mediaTypeCount,
                      KXWMsgQueue* receiver, KXWIPCRoute_s route);
 
+    // ---- smart detections ----
+    // One section of a detection module, named for the route's channel.
+    int GetMotionDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetIntrusionDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetLineCrossingDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetLoiteringDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetGatheringDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetFastMovingDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetParkingDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetObjectRemoveDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAbandonAndTakenDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDefocusDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAudioExceptionDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetFaceDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetIntrusionDetectionRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetLoiteringDetectionRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetGatheringDetectionRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetFastMovingDetectionRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetObjectRemoveDetectionRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAbandonAndTakenDetectionRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPeopleDetectionCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPeopleDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetParkingDetectionRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetRegionEntranceDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetRegionEntranceRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetRegionExitingDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetRegionExitingRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetSceneChangeDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetUnattendedBaggageDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetUnattendedBaggageRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetVehicleDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetVehicleDetectionRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetTamperDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetTargetTrackInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetSmartMsgPushCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Kinds 2 to 19 (-1 for any other: motion and tamper have no schedule).
+    int GetArmingSchedule(int kind, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // -1 for a null record or a kind outside 0 to 19.
+    int GetSmartDetectionConfig(int kind, int withSoundAlarm, const KXWEventKindMasks_s* masks,
+                                const KXWNotifyListFlags_s* flags, KXWMsgQueue* receiver,
+                                KXWIPCRoute_s route);
+    // -1 for null masks or when no kind bit is set in the first two masks.
+    int GetNotifyLists(int withSoundAlarm, const KXWEventKindMasks_s* masks,
+                       KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // A null record counts as no flags (no bits).
+    int GetMsgPushPlanAndNotifyLists(int aiPlan, const KXWNotifyListFlags_s* flags,
+                                     const KXWEventKindMasks_s* masks, KXWMsgQueue* receiver,
+                                     KXWIPCRoute_s route);
+    int GetMsgAlarmPlanSchedules(int sound, int light, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPassengerFlowInfo(const int* indexes, int count, KXWMsgQueue* receiver,
+                             KXWIPCRoute_s route);
+    int GetPassengerFlow(int channel, int accuracy, int startTime, int endTime,
+                         KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPeopleAttrCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPeopleGallery(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPeopleLatestDay(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Start index set when 0 or more, maximum when above 0, each time or date when above 0.
+    int GetDateByPeopleDetected(int64_t startDate, int64_t endDate, int startIndex, int maximum,
+                                KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDateByPeopleId(int64_t startDate, int64_t endDate, const char* peopleId,
+                          int startIndex, int maximum, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPeopleById(int64_t startTime, int64_t endTime, const char* peopleId, int startIndex,
+                      int maximum, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // -1 when a filter count exceeds its list.
+    int GetPeopleListByAttr(const KXWPeopleAttrFilter_s* filter, int64_t startTime,
+                            int64_t endTime, int startIndex, int maximum, KXWMsgQueue* receiver,
+                            KXWIPCRoute_s route);
+    int MergeVideoListById(const char* const* peopleIds, int count, KXWMsgQueue* receiver,
+                           KXWIPCRoute_s route);
+
+    // ---- face recognition ----
+    int GetFaceGroupInfo(int white, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetGroupFace(int white, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetFaceComparison(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetFaceGallery(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetFamilyFaceSection(int faceNumber, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // By range: faces 1 to the end index; otherwise the whole "family_face" section.
+    int GetFamilyFace(int byRange, int endIndex, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetStrangeFace(int startIndex, int endIndex, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetFaceVideoList(int startIndex, int maximum, int64_t startTime, int64_t endTime,
+                         KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetFaceVideoListOfFace(int family, int faceNumber, int startIndex, int maximum,
+                               int64_t startTime, int64_t endTime, KXWMsgQueue* receiver,
+                               KXWIPCRoute_s route);
+    int GetStrangeFaceByFaceId(int strangerFaceId, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int MergeFaceGalleryByFaceId(const std::vector<std::string>& faceIds, KXWMsgQueue* receiver,
+                                 KXWIPCRoute_s route);
+
     // ---- audio, music, greeter and doorbell ----
     int GetAudioConfig(int speaker, int microphone, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int GetAudioAlarmClockPlan(KXWMsgQueue* receiver, KXWIPCRoute_s route);
@@ -365,6 +454,9 @@ private:
                             KXWMsgQueue* receiver, KXWIPCRoute_s route);
     // A do request of one section: its channel in the group when withChannel ("<section> (
     // channel )"), otherwise the section itself set to "null".
+    // A get of one section named for the route's channel.
+    int channelSectionGet(const char* module, const char* section, int timeout, bool ownId,
+                          KXWMsgQueue* receiver, const KXWIPCRoute_s& route);
     // A get whose only value is the module's "name" array, naming the one section wanted.
     int getByName(const char* section, const char* module, int timeout, KXWMsgQueue* receiver,
                   const KXWIPCRoute_s& route);
