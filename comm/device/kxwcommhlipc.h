@@ -377,6 +377,37 @@ public:
     int MergeFaceGalleryByFaceId(const std::vector<std::string>& faceIds, KXWMsgQueue* receiver,
                                  KXWIPCRoute_s route);
 
+    // A comparison face of every listed number: a family face's section or a stranger's id.
+    int AddComparisonFace(int white, const char* name, const char* age, const char* gender,
+                          int forceAdd, const int32_t* familyFlags, const int32_t* faceNumbers,
+                          int count, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int DeleteComparisonFaces(int white, const int32_t* listNumbers, int count,
+                              KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int DeleteFamilyFaces(const int32_t* faceNumbers, int count, KXWMsgQueue* receiver,
+                          KXWIPCRoute_s route);
+    int StrangeToFamily(const int32_t* strangerFaceIds, int count, int forceAdd, int withMaximum,
+                        KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // ---- events, pictures, fisheye, uploads and Bluetooth ----
+    // Event ids are 64-byte texts; -1 for null ids or a negative count.
+    int CancelImagesUpload(const char (*eventIds)[64], int count, KXWMsgQueue* receiver,
+                           KXWIPCRoute_s route);
+    int CheckImagesUploadStatus(const char (*eventIds)[64], int count, KXWMsgQueue* receiver,
+                                KXWIPCRoute_s route);
+    int DeleteEventsList(const char (*eventIds)[64], int count, KXWMsgQueue* receiver,
+                         KXWIPCRoute_s route);
+    int DeleteEventsAll(const char* startEvent, const char* endEvent, KXWMsgQueue* receiver,
+                        KXWIPCRoute_s route);
+    int ScreenSaverDeletePictures(const int32_t* pictureIds, int count, KXWMsgQueue* receiver,
+                                  KXWIPCRoute_s route);
+    int GetFisheye(int channel, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetFisheye(int channel, const KXWFisheyeSettings_s* settings, KXWMsgQueue* receiver,
+                   KXWIPCRoute_s route);
+    int ControlUpload(int action, const int32_t* channels, int count, KXWMsgQueue* receiver,
+                      KXWIPCRoute_s route);
+    int BluetoothDeviceDiscover(int enable, int waitingTime, KXWMsgQueue* receiver,
+                                KXWIPCRoute_s route);
+
     // ---- audio, music, greeter and doorbell ----
     int GetAudioConfig(int speaker, int microphone, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int GetAudioAlarmClockPlan(KXWMsgQueue* receiver, KXWIPCRoute_s route);
@@ -397,6 +428,43 @@ public:
     int GetGreeterUsrDef(KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int GetDoorbellRing(KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int GetDoorbellRingSchedule(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int AddMusicSheet(const char* name, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // The id lists are taken by value and released whatever the outcome; an empty list still
+    // sends its key as [].
+    int AddMusicToSheet(int32_t sheetId, std::vector<int32_t> musicIds, KXWMsgQueue* receiver,
+                        KXWIPCRoute_s route);
+    int DelLibraryMusic(std::vector<int32_t> musicIds, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int DelMusicFromSheet(int32_t sheetId, std::vector<int32_t> musicIds, KXWMsgQueue* receiver,
+                          KXWIPCRoute_s route);
+    int DelMusicSheet(std::vector<int32_t> sheetIds, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Every entry with an id, in order; entries with a null id are passed over.
+    int DeleteAudioLibAudio(const int32_t* types, const char* const* ids, int count,
+                            KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int DeleteGreeterAudio(const int32_t* ids, int count, KXWMsgQueue* receiver,
+                           KXWIPCRoute_s route);
+    int DeleteUsrDefAudio(const int32_t* ids, int count, KXWMsgQueue* receiver,
+                          KXWIPCRoute_s route);
+    int MusicPlayerPlay(int sheetId, int musicId, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int MusicPlayerPause(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int MusicPlayerResume(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int MusicPlayerStop(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int MusicPlayerSwitch(int next, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetSheetMusic(int sheetId, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Entry i fills instance i; an entry with a null name leaves its instance empty.
+    int ModifyAudioLib(const int32_t* ids, const char* const* names, int count,
+                       KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ModifyAudioLibEntries(const char* const* ids, const char* const* names, int count,
+                              KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // The greeter's audio (greeter non-zero) or the user-defined alarm audio.
+    int ModifyGreeterAudio(int greeter, const int32_t* ids, const char* const* names, int count,
+                           KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ModifyAudioAlarmClock(const KXWAudioAlarmClockPlan_s* entry, KXWMsgQueue* receiver,
+                              KXWIPCRoute_s route);
+    int ModifyAiPlan(const KXWPlan_s* entry, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetRingtone(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetVoiceControl(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetVideoMessage(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int DoorbellHangup(KXWMsgQueue* receiver, KXWIPCRoute_s route);
 
     // ---- replies ----
     // Each out may be null. The user group holds KXWIPC_USER_GROUP_SIZE bytes, the key
@@ -457,6 +525,17 @@ private:
     // A get of one section named for the route's channel.
     int channelSectionGet(const char* module, const char* section, int timeout, bool ownId,
                           KXWMsgQueue* receiver, const KXWIPCRoute_s& route);
+    // A delete of the module's "name" array: the format filled with each number.
+    int deleteByName(const char* module, const char* format, const int32_t* numbers, int count,
+                     KXWMsgQueue* receiver, const KXWIPCRoute_s& route);
+    int eventIdsRequest(const char* group, const char (*eventIds)[64], int count,
+                        KXWMsgQueue* receiver, const KXWIPCRoute_s& route);
+    // A music player do of a list of ids, with the sheet id first when given.
+    int musicIdsRequest(const char* group, const char* key, const int32_t* sheetId,
+                        const std::vector<int32_t>& ids, KXWMsgQueue* receiver,
+                        const KXWIPCRoute_s& route);
+    int deleteAudioIds(const char* module, int timeout, const int32_t* ids, int count,
+                       KXWMsgQueue* receiver, const KXWIPCRoute_s& route);
     // A get whose only value is the module's "name" array, naming the one section wanted.
     int getByName(const char* section, const char* module, int timeout, KXWMsgQueue* receiver,
                   const KXWIPCRoute_s& route);

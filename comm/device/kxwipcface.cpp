@@ -3,6 +3,7 @@
 // a face was seen in.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -180,4 +181,100 @@ int KXWCOMMHLIPC::MergeFaceGalleryByFaceId(const std::vector<std::string>& faceI
     }
     return finishRequest(r, KXWIPC_KIND_DO, "merge_face_gallery_by_face_id ( face_ids )", 15000,
                          "face_gallery", receiver, id, route);
+}
+
+// ---- face list changes ----
+
+int KXWCOMMHLIPC::AddComparisonFace(int white, const char* name, const char* age,
+                                    const char* gender, int forceAdd, const int32_t* familyFlags,
+                                    const int32_t* faceNumbers, int count, KXWMsgQueue* receiver,
+                                    KXWIPCRoute_s route) {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (comm == nullptr || (count > 0 && (familyFlags == nullptr || faceNumbers == nullptr))) {
+        return -1;
+    }
+    const char* module = "face_comparison";
+    const char* group = "add_comparison_face";
+    const int id = KXWCOMMUNICATION::GenCommID();
+    int r = comm->SetStringValueInGroup(id, white != 0 ? "group_info_white" : "group_info_black_0",
+                                        "group_sec_name", group, module);
+    bool family = false;
+    bool stranger = false;
+    for (int i = 0; i < count; ++i) {
+        if (familyFlags[i] != 0) {
+            const std::string section = "family_face_" + std::to_string(faceNumbers[i]);
+            r |= comm->SetStringValueAt(id, section.c_str(), i, "face_sec_name", group, module);
+            family = true;
+        } else {
+            r |= comm->SetStringValueAt(id, std::to_string(faceNumbers[i]).c_str(), i,
+                                        "stranger_face_id", group, module);
+            stranger = true;
+        }
+    }
+    // A refused value drops every value set before it: every result counts, or the request
+    // could go out without its group.
+    r |= comm->SetIntValueInGroup(id, forceAdd, "force_add", group, module);
+    r |= comm->SetStringValueInGroup(id, name != nullptr ? name : "", "name", group, module);
+    r |= comm->SetStringValueInGroup(id, age != nullptr ? age : "", "age", group, module);
+    r |= comm->SetStringValueInGroup(id, gender != nullptr ? gender : "", "gender", group, module);
+    std::string d = "add_comparison_face ( force_add name age gender group_sec_name ";
+    if (family) {
+        d += "face_sec_name ";
+    }
+    if (stranger) {
+        d += "stranger_face_id ";
+    }
+    d += ")";
+    return finishRequest(r, KXWIPC_KIND_DO, d.c_str(), 15000, module, receiver, id, route);
+}
+
+int KXWCOMMHLIPC::deleteByName(const char* module, const char* format, const int32_t* numbers,
+                               int count, KXWMsgQueue* receiver, const KXWIPCRoute_s& route) {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (comm == nullptr || numbers == nullptr || count <= 0) {
+        return -1;
+    }
+    const int id = KXWCOMMUNICATION::GenCommID();
+    int r = 0;
+    for (int i = 0; i < count; ++i) {
+        char name[KXWIPC_SECTION_NAME_SIZE];
+        std::snprintf(name, sizeof(name), format, numbers[i]);
+        r |= comm->SetStringArrayValue(id, name, i, "name", module);
+    }
+    return finishRequest(r, KXWIPC_KIND_DELETE, "name", 15000, module, receiver, id, route);
+}
+
+int KXWCOMMHLIPC::DeleteComparisonFaces(int white, const int32_t* listNumbers, int count,
+                                        KXWMsgQueue* receiver, KXWIPCRoute_s route) {
+    return deleteByName("face_comparison", white != 0 ? "white_list_%d" : "black_list_%d",
+                        listNumbers, count, receiver, route);
+}
+
+int KXWCOMMHLIPC::DeleteFamilyFaces(const int32_t* faceNumbers, int count, KXWMsgQueue* receiver,
+                                    KXWIPCRoute_s route) {
+    return deleteByName("face_gallery", "family_face_%d", faceNumbers, count, receiver, route);
+}
+
+int KXWCOMMHLIPC::StrangeToFamily(const int32_t* strangerFaceIds, int count, int forceAdd,
+                                  int withMaximum, KXWMsgQueue* receiver, KXWIPCRoute_s route) {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (comm == nullptr || (strangerFaceIds == nullptr && count > 0)) {
+        return -1;
+    }
+    const char* module = "face_gallery";
+    const char* group = "strange_to_family";
+    const int id = KXWCOMMUNICATION::GenCommID();
+    int r = 0;
+    for (int i = 0; i < count; ++i) {
+        r |= comm->SetIntValueAt(id, strangerFaceIds[i], i, "stranger_face_id", group, module);
+    }
+    r |= comm->SetIntValueInGroup(id, forceAdd, "force_add", group, module);
+    if (withMaximum != 0) {
+        r |= comm->SetIntValueInGroup(id, 1, "support_family_face_max_num", group, module);
+    }
+    return finishRequest(r, KXWIPC_KIND_DO,
+                         withMaximum != 0 ? "strange_to_family ( stranger_face_id force_add "
+                                            "support_family_face_max_num )"
+                                          : "strange_to_family ( stranger_face_id force_add )",
+                         15000, module, receiver, id, route);
 }

@@ -240,6 +240,16 @@ struct KXWPeopleAttrFilter_s {
     int32_t accessory;
 };
 
+// Fisheye view settings: type, the 180- and 360-degree angles, and four windows.
+struct KXWFisheyeSettings_s {
+    int32_t type;
+    int32_t angle180;
+    int32_t angle360;
+    int32_t win_alpha[4];
+    int32_t win_beta[4];
+    int32_t win_window_size[4];
+};
+
 struct KXWPTZTourInfo_s {
     int32_t id;
     char name[33];

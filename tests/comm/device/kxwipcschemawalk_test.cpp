@@ -31,6 +31,14 @@ std::vector<Builder> builders() {
     static const int kPush[] = {-1, 0, 2};
     static const int kChannels[] = {1, 2};
     static const char* const kIds[] = {"a", "b"};
+    static const int32_t kFamily[] = {1, 0};
+    static const int32_t kNumbers[] = {1, 2};
+    static const int32_t kTypes[] = {1, 2};
+    static const char kEvents[2][64] = {"e1", "e2"};
+    static const KXWFisheyeSettings_s kFisheye = {1, 90, 90, {-1, -2, -3, -4}, {1, 2, 3, 4},
+                                                  {40, 50, 60, 70}};
+    static const KXWAudioAlarmClockPlan_s kClock = {1, 0, "c", "0800", "lib", "bell"};
+    static const KXWPlan_s kPlan = {1, 8, 0, 9, 0, 1};
     static const KXWEventKindMasks_s kMasks = {{0x1 | 0x2 | 0x8 | 0x40000000, 0x20000, 0x2000}};
     // Nineteen kinds: with the push plan module a request names at most 20 modules.
     static const KXWNotifyListFlags_s kFlags = {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
@@ -407,6 +415,80 @@ std::vector<Builder> builders() {
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetStrangeFaceByFaceId(3, &c.queue, r); }},
         {"MergeFaceGalleryByFaceId",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MergeFaceGalleryByFaceId({"a", "b"}, &c.queue, r); }},
+        {"AddComparisonFace",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->AddComparisonFace(1, "n", "3", "male", 1, kFamily, kNumbers, 2, &c.queue, r); }},
+        {"DeleteComparisonFaces",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DeleteComparisonFaces(0, kNumbers, 2, &c.queue, r); }},
+        {"DeleteFamilyFaces",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DeleteFamilyFaces(kNumbers, 2, &c.queue, r); }},
+        {"StrangeToFamily",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->StrangeToFamily(kNumbers, 2, 1, 1, &c.queue, r); }},
+        {"CancelImagesUpload",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->CancelImagesUpload(kEvents, 2, &c.queue, r); }},
+        {"CheckImagesUploadStatus",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->CheckImagesUploadStatus(kEvents, 2, &c.queue, r); }},
+        {"DeleteEventsList",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DeleteEventsList(kEvents, 2, &c.queue, r); }},
+        {"DeleteEventsAll",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DeleteEventsAll("a", "b", &c.queue, r); }},
+        {"ScreenSaverDeletePictures",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ScreenSaverDeletePictures(kNumbers, 2, &c.queue, r); }},
+        {"GetFisheye",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetFisheye(1, &c.queue, r); }},
+        {"SetFisheye",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetFisheye(1, &kFisheye, &c.queue, r); }},
+        {"ControlUpload",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ControlUpload(1, kNumbers, 2, &c.queue, r); }},
+        {"BluetoothDeviceDiscover",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->BluetoothDeviceDiscover(1, 10, &c.queue, r); }},
+        {"AddMusicSheet",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->AddMusicSheet("s", &c.queue, r); }},
+        {"AddMusicToSheet",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->AddMusicToSheet(1, {2, 3}, &c.queue, r); }},
+        {"DelLibraryMusic",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DelLibraryMusic({2, 3}, &c.queue, r); }},
+        {"DelMusicFromSheet",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DelMusicFromSheet(1, {2, 3}, &c.queue, r); }},
+        {"DelMusicSheet",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DelMusicSheet({2, 3}, &c.queue, r); }},
+        {"DeleteAudioLibAudio",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DeleteAudioLibAudio(kTypes, kIds, 2, &c.queue, r); }},
+        {"DeleteGreeterAudio",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DeleteGreeterAudio(kNumbers, 2, &c.queue, r); }},
+        {"DeleteUsrDefAudio",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DeleteUsrDefAudio(kNumbers, 2, &c.queue, r); }},
+        {"MusicPlayerPlay",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MusicPlayerPlay(1, 2, &c.queue, r); }},
+        {"MusicPlayerPause",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MusicPlayerPause(&c.queue, r); }},
+        {"MusicPlayerResume",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MusicPlayerResume(&c.queue, r); }},
+        {"MusicPlayerStop",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MusicPlayerStop(&c.queue, r); }},
+        {"MusicPlayerSwitch",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MusicPlayerSwitch(1, &c.queue, r); }},
+        {"GetSheetMusic",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetSheetMusic(1, &c.queue, r); }},
+        {"ModifyAudioLib",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ModifyAudioLib(kNumbers, kIds, 2, &c.queue, r); }},
+        {"ModifyAudioLibEntries",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ModifyAudioLibEntries(kIds, kIds, 2, &c.queue, r); }},
+        {"ModifyGreeterAudio",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ModifyGreeterAudio(1, kNumbers, kIds, 2, &c.queue, r); }},
+        {"ModifyGreeterAudio user",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ModifyGreeterAudio(0, kNumbers, kIds, 2, &c.queue, r); }},
+        {"ModifyAudioAlarmClock",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ModifyAudioAlarmClock(&kClock, &c.queue, r); }},
+        {"ModifyAiPlan",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ModifyAiPlan(&kPlan, &c.queue, r); }},
+        {"GetRingtone",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetRingtone(&c.queue, r); }},
+        {"GetVoiceControl",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetVoiceControl(&c.queue, r); }},
+        {"GetVideoMessage",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetVideoMessage(&c.queue, r); }},
+        {"DoorbellHangup",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DoorbellHangup(&c.queue, r); }},
         {"GetOsd", [](IpcClient& c,
                       KXWIPCRoute_s r) { return c.client->GetOsd(true, 1, &c.queue, r, nullptr); }},
     };
@@ -434,11 +516,18 @@ void expectDeclared(KXWCOMMUNICATION* comm, const std::string& text) {
                 continue;
             }
             if (cJSON_IsObject(item)) {
-                const char* group =
+                std::string group =
                     table != nullptr && std::strcmp(name, "para") == 0 ? table->valuestring : name;
-                EXPECT_GE(schema->GetGroupIndex(group, commIdx), 0) << group;
+                // A set of one instance of a table section names it "<section>_<instance>".
+                const size_t cut = group.find_last_of('_');
+                if (schema->GetGroupIndex(group.c_str(), commIdx) < 0 && cut != std::string::npos &&
+                    group.find_first_not_of("0123456789", cut + 1) == std::string::npos) {
+                    group.resize(cut);
+                }
+                EXPECT_GE(schema->GetGroupIndex(group.c_str(), commIdx), 0) << group;
                 for (const cJSON* key = item->child; key != nullptr; key = key->next) {
-                    EXPECT_NE(schema->GetSubkeyByName(key->string, group, module->string), nullptr)
+                    EXPECT_NE(schema->GetSubkeyByName(key->string, group.c_str(), module->string),
+                              nullptr)
                         << module->string << " " << group << " " << key->string;
                 }
             } else {
