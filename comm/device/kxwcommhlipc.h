@@ -405,6 +405,9 @@ public:
                    KXWIPCRoute_s route);
     int ControlUpload(int action, const int32_t* channels, int count, KXWMsgQueue* receiver,
                       KXWIPCRoute_s route);
+    // -1 for null regions or a count of 0.
+    int AddTdRegions(int count, const KXWRegion_s* regions, KXWMsgQueue* receiver,
+                     KXWIPCRoute_s route);
     int BluetoothDeviceDiscover(int enable, int waitingTime, KXWMsgQueue* receiver,
                                 KXWIPCRoute_s route);
 

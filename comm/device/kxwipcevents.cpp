@@ -133,3 +133,25 @@ int KXWCOMMHLIPC::BluetoothDeviceDiscover(int enable, int waitingTime, KXWMsgQue
     return finishRequest(r, KXWIPC_KIND_DO, "device_discover ( enable waiting_time )", 15000,
                          "bluetooth", receiver, id, route);
 }
+
+// ---- detection regions ----
+
+int KXWCOMMHLIPC::AddTdRegions(int count, const KXWRegion_s* regions, KXWMsgQueue* receiver,
+                               KXWIPCRoute_s route) {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (comm == nullptr || regions == nullptr || count == 0) {
+        return -1;
+    }
+    // Tamper regions have no per-channel naming: the plain section on every route.
+    const char* module = "tamper_detection";
+    const int id = KXWCOMMUNICATION::GenCommID();
+    int r = 0;
+    for (int i = 0; i < count; ++i) {
+        r |= comm->SetIntValueAt(id, regions[i].x, i, "x_coor", "region_info", module);
+        r |= comm->SetIntValueAt(id, regions[i].y, i, "y_coor", "region_info", module);
+        r |= comm->SetIntValueAt(id, regions[i].width, i, "width", "region_info", module);
+        r |= comm->SetIntValueAt(id, regions[i].height, i, "height", "region_info", module);
+    }
+    return finishRequest(r, KXWIPC_KIND_DO, "add_td_regions ( region_info )", 5000, module,
+                         receiver, id, route);
+}

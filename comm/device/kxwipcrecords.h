@@ -240,6 +240,14 @@ struct KXWPeopleAttrFilter_s {
     int32_t accessory;
 };
 
+// A detection region: position and size, 0 to 10000 each.
+struct KXWRegion_s {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+};
+
 // Fisheye view settings: type, the 180- and 360-degree angles, and four windows.
 struct KXWFisheyeSettings_s {
     int32_t type;

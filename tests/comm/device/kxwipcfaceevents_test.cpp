@@ -219,3 +219,32 @@ TEST(IpcAudioRequests, MusicAndAudioLibraryChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+using ipcgolden::Case;
+using ipctest::IpcClient;
+
+const KXWRegion_s kRegions[] = {{10, 20, 300, 400}, {0, 0, 10000, 10000}};
+
+TEST(IpcRegionRequests, TamperRegionsGoOutAsBuilt) {
+    const Case cases[] = {
+        {"tamper regions",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->AddTdRegions(1, kRegions, &c.queue, r); },
+         5000,
+         R"({"method":"do","tamper_detection":{"add_td_regions":{"region_info":[{"x_coor":"10",
+             "y_coor":"20","width":"300","height":"400"}]}}})"},
+        {"tamper regions of none",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->AddTdRegions(0, kRegions, &c.queue, r); },
+         5000, nullptr},
+        {"two tamper regions",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->AddTdRegions(2, kRegions, &c.queue, r); },
+         5000,
+         R"({"method":"do","tamper_detection":{"add_td_regions":{"region_info":[{"x_coor":"10",
+             "y_coor":"20","width":"300","height":"400"},{"x_coor":"0","y_coor":"0",
+             "width":"10000","height":"10000"}]}}})"},
+    };
+    ipcgolden::run(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+}  // namespace

@@ -39,6 +39,7 @@ std::vector<Builder> builders() {
                                                   {40, 50, 60, 70}};
     static const KXWAudioAlarmClockPlan_s kClock = {1, 0, "c", "0800", "lib", "bell"};
     static const KXWPlan_s kPlan = {1, 8, 0, 9, 0, 1};
+    static const KXWRegion_s kRegion = {1, 2, 3, 4};
     static const KXWEventKindMasks_s kMasks = {{0x1 | 0x2 | 0x8 | 0x40000000, 0x20000, 0x2000}};
     // Nineteen kinds: with the push plan module a request names at most 20 modules.
     static const KXWNotifyListFlags_s kFlags = {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
@@ -489,6 +490,8 @@ std::vector<Builder> builders() {
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetVideoMessage(&c.queue, r); }},
         {"DoorbellHangup",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DoorbellHangup(&c.queue, r); }},
+        {"AddTdRegions",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->AddTdRegions(1, &kRegion, &c.queue, r); }},
         {"GetOsd", [](IpcClient& c,
                       KXWIPCRoute_s r) { return c.client->GetOsd(true, 1, &c.queue, r, nullptr); }},
     };
