@@ -331,8 +331,8 @@ public:
                                 const KXWNotifyListFlags_s* flags, KXWMsgQueue* receiver,
                                 KXWIPCRoute_s route);
     // -1 for null masks or when no kind bit is set in the first two masks.
-    int GetNotifyLists(int withSoundAlarm, const KXWEventKindMasks_s* masks,
-                       KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetNotifyLists(int withSoundAlarm, const KXWEventKindMasks_s* masks, KXWMsgQueue* receiver,
+                       KXWIPCRoute_s route);
     // A null record counts as no flags (no bits).
     int GetMsgPushPlanAndNotifyLists(int aiPlan, const KXWNotifyListFlags_s* flags,
                                      const KXWEventKindMasks_s* masks, KXWMsgQueue* receiver,
@@ -348,13 +348,13 @@ public:
     // Start index set when 0 or more, maximum when above 0, each time or date when above 0.
     int GetDateByPeopleDetected(int64_t startDate, int64_t endDate, int startIndex, int maximum,
                                 KXWMsgQueue* receiver, KXWIPCRoute_s route);
-    int GetDateByPeopleId(int64_t startDate, int64_t endDate, const char* peopleId,
-                          int startIndex, int maximum, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDateByPeopleId(int64_t startDate, int64_t endDate, const char* peopleId, int startIndex,
+                          int maximum, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int GetPeopleById(int64_t startTime, int64_t endTime, const char* peopleId, int startIndex,
                       int maximum, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     // -1 when a filter count exceeds its list.
-    int GetPeopleListByAttr(const KXWPeopleAttrFilter_s* filter, int64_t startTime,
-                            int64_t endTime, int startIndex, int maximum, KXWMsgQueue* receiver,
+    int GetPeopleListByAttr(const KXWPeopleAttrFilter_s* filter, int64_t startTime, int64_t endTime,
+                            int startIndex, int maximum, KXWMsgQueue* receiver,
                             KXWIPCRoute_s route);
     int MergeVideoListById(const char* const* peopleIds, int count, KXWMsgQueue* receiver,
                            KXWIPCRoute_s route);

@@ -107,8 +107,8 @@ int KXWCOMMHLIPC::GetMultiSensorLinkage(uint32_t which, KXWMsgQueue* receiver,
     return simpleRequest(KXWIPC_KIND_GET, "multi_sensor_linkage", d, 15000, true, receiver, route);
 }
 
-int KXWCOMMHLIPC::GetHeatmap(int channel, int64_t startTime, int64_t endTime,
-                             KXWMsgQueue* receiver, KXWIPCRoute_s route) {
+int KXWCOMMHLIPC::GetHeatmap(int channel, int64_t startTime, int64_t endTime, KXWMsgQueue* receiver,
+                             KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr) {
         return -1;
@@ -137,9 +137,9 @@ int KXWCOMMHLIPC::GetHeatmapInfo(const int* indexes, int count, KXWMsgQueue* rec
 }
 
 int KXWCOMMHLIPC::GetEventList(const char* clientId, int64_t startTime, int64_t endTime,
-                               const int* channels, int channelCount, int startIndex,
-                               int maximum, uint64_t timestamp, KXWMsgQueue* receiver,
-                               KXWIPCRoute_s route, int* outCommId) {
+                               const int* channels, int channelCount, int startIndex, int maximum,
+                               uint64_t timestamp, KXWMsgQueue* receiver, KXWIPCRoute_s route,
+                               int* outCommId) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr || channels == nullptr || channelCount <= 0 || clientId == nullptr ||
         maximum <= 0) {
@@ -167,8 +167,8 @@ int KXWCOMMHLIPC::GetEventList(const char* clientId, int64_t startTime, int64_t 
         5000, module, receiver, id, route, outCommId);
 }
 
-int KXWCOMMHLIPC::GetEvents(const char* eventId, int maximum, int backward,
-                            KXWMsgQueue* receiver, KXWIPCRoute_s route) {
+int KXWCOMMHLIPC::GetEvents(const char* eventId, int maximum, int backward, KXWMsgQueue* receiver,
+                            KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr) {
         return -1;
@@ -197,8 +197,8 @@ int KXWCOMMHLIPC::GetMediaList(int userId, int64_t startTime, int64_t endTime, i
     int r = comm->SetIntValueInGroup(id, userId, "user_id", group, module);
     r |= comm->SetStringValueInGroup(id, std::to_string(startTime).c_str(), "start_time", group,
                                      module);
-    r |= comm->SetStringValueInGroup(id, std::to_string(endTime).c_str(), "end_time", group,
-                                     module);
+    r |=
+        comm->SetStringValueInGroup(id, std::to_string(endTime).c_str(), "end_time", group, module);
     r |= comm->SetIntValueInGroup(id, startIndex, "start_index", group, module);
     r |= comm->SetIntValueInGroup(id, maximum, "max_num", group, module);
     const struct {

@@ -299,8 +299,8 @@ int KXWCOMMHLIPC::ModifyAudioLib(const int32_t* ids, const char* const* names, i
     return ModifyAudioLibEntries(idTexts.data(), names, count, receiver, route);
 }
 
-int KXWCOMMHLIPC::ModifyAudioLibEntries(const char* const* ids, const char* const* names,
-                                        int count, KXWMsgQueue* receiver, KXWIPCRoute_s route) {
+int KXWCOMMHLIPC::ModifyAudioLibEntries(const char* const* ids, const char* const* names, int count,
+                                        KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr || ids == nullptr || names == nullptr) {
         return -1;
@@ -315,8 +315,8 @@ int KXWCOMMHLIPC::ModifyAudioLibEntries(const char* const* ids, const char* cons
         r |= comm->SetStringValueAt(id, ids[i], i, "id", "modify_audio", "audio_lib");
         r |= comm->SetStringValueAt(id, names[i], i, "name", "modify_audio", "audio_lib");
     }
-    return finishRequest(r, KXWIPC_KIND_DO, "modify_audio ( id name )", 5000, "audio_lib",
-                         receiver, id, route);
+    return finishRequest(r, KXWIPC_KIND_DO, "modify_audio ( id name )", 5000, "audio_lib", receiver,
+                         id, route);
 }
 
 int KXWCOMMHLIPC::ModifyGreeterAudio(int greeter, const int32_t* ids, const char* const* names,
@@ -363,8 +363,7 @@ int KXWCOMMHLIPC::ModifyAudioAlarmClock(const KXWAudioAlarmClockPlan_s* entry,
                          receiver, id, route);
 }
 
-int KXWCOMMHLIPC::ModifyAiPlan(const KXWPlan_s* entry, KXWMsgQueue* receiver,
-                               KXWIPCRoute_s route) {
+int KXWCOMMHLIPC::ModifyAiPlan(const KXWPlan_s* entry, KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr || entry == nullptr) {
         return -1;
@@ -373,7 +372,8 @@ int KXWCOMMHLIPC::ModifyAiPlan(const KXWPlan_s* entry, KXWMsgQueue* receiver,
     std::snprintf(text, sizeof(text), "%02d%02d-%02d%02d,%d", entry->start_hour,
                   entry->start_minute, entry->end_hour, entry->end_minute, entry->value);
     const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetStringValueAt(id, text, entry->index, "time", "ai_plan", "msg_push_plan");
+    const int r =
+        comm->SetStringValueAt(id, text, entry->index, "time", "ai_plan", "msg_push_plan");
     return finishRequest(r, KXWIPC_KIND_SET, "ai_plan ( time )", 15000, "msg_push_plan", receiver,
                          id, route);
 }

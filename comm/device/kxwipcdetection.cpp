@@ -46,7 +46,8 @@ const char* notifySection(int kind) {
 
 // The kinds in notify-flag order (motion ... abandonandtaken, face, vehicle, scenechange,
 // defocus, audioexception, cry).
-constexpr int kNotifyOrder[20] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 17, 18, 15, 14, 16, 19};
+constexpr int kNotifyOrder[20] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                  10, 11, 12, 13, 17, 18, 15, 14, 16, 19};
 
 }  // namespace
 
@@ -59,9 +60,9 @@ int KXWCOMMHLIPC::channelSectionGet(const char* module, const char* section, int
     return simpleRequest(KXWIPC_KIND_GET, module, name, timeout, ownId, receiver, route);
 }
 
-#define KXW_DETECTION_GET(op, module, section, timeout, ownId)                           \
-    int KXWCOMMHLIPC::op(KXWMsgQueue* receiver, KXWIPCRoute_s route) {                   \
-        return channelSectionGet(module, section, timeout, ownId, receiver, route);      \
+#define KXW_DETECTION_GET(op, module, section, timeout, ownId)                      \
+    int KXWCOMMHLIPC::op(KXWMsgQueue* receiver, KXWIPCRoute_s route) {              \
+        return channelSectionGet(module, section, timeout, ownId, receiver, route); \
     }
 
 KXW_DETECTION_GET(GetMotionDetection, "motion_detection", "motion_det", 5000, false)
@@ -72,16 +73,14 @@ KXW_DETECTION_GET(GetGatheringDetection, "gathering_detection", "detection", 500
 KXW_DETECTION_GET(GetFastMovingDetection, "fastmoving_detection", "detection", 5000, true)
 KXW_DETECTION_GET(GetParkingDetection, "parking_detection", "detection", 5000, true)
 KXW_DETECTION_GET(GetObjectRemoveDetection, "objectremove_detection", "detection", 5000, true)
-KXW_DETECTION_GET(GetAbandonAndTakenDetection, "abandonandtaken_detection", "detection", 5000,
-                  true)
+KXW_DETECTION_GET(GetAbandonAndTakenDetection, "abandonandtaken_detection", "detection", 5000, true)
 KXW_DETECTION_GET(GetDefocusDetection, "defocus_detection", "detection", 5000, true)
 KXW_DETECTION_GET(GetAudioExceptionDetection, "audioexception_detection", "detection", 5000, true)
 KXW_DETECTION_GET(GetFaceDetection, "face_detection", "detection", 5000, true)
 KXW_DETECTION_GET(GetIntrusionDetectionRegion, "intrusion_detection", "region_info", 15000, false)
 KXW_DETECTION_GET(GetLoiteringDetectionRegion, "loitering_detection", "region_info", 15000, false)
 KXW_DETECTION_GET(GetGatheringDetectionRegion, "gathering_detection", "region_info", 15000, false)
-KXW_DETECTION_GET(GetFastMovingDetectionRegion, "fastmoving_detection", "region_info", 15000,
-                  false)
+KXW_DETECTION_GET(GetFastMovingDetectionRegion, "fastmoving_detection", "region_info", 15000, false)
 KXW_DETECTION_GET(GetObjectRemoveDetectionRegion, "objectremove_detection", "region_info", 15000,
                   false)
 KXW_DETECTION_GET(GetAbandonAndTakenDetectionRegion, "abandonandtaken_detection", "region_info",
@@ -109,8 +108,8 @@ int KXWCOMMHLIPC::GetTamperDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route)
 }
 
 int KXWCOMMHLIPC::GetTargetTrackInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    return simpleRequest(KXWIPC_KIND_GET, "target_track", "target_track_info", 5000, true,
-                         receiver, route);
+    return simpleRequest(KXWIPC_KIND_GET, "target_track", "target_track_info", 5000, true, receiver,
+                         route);
 }
 
 int KXWCOMMHLIPC::GetSmartMsgPushCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
@@ -129,8 +128,8 @@ int KXWCOMMHLIPC::GetArmingSchedule(int kind, KXWMsgQueue* receiver, KXWIPCRoute
 
 int KXWCOMMHLIPC::GetSmartDetectionConfig(int kind, int withSoundAlarm,
                                           const KXWEventKindMasks_s* masks,
-                                          const KXWNotifyListFlags_s* flags,
-                                          KXWMsgQueue* receiver, KXWIPCRoute_s route) {
+                                          const KXWNotifyListFlags_s* flags, KXWMsgQueue* receiver,
+                                          KXWIPCRoute_s route) {
     if (masks == nullptr || flags == nullptr || kind < 0 || kind > 19) {
         return -1;
     }
@@ -273,8 +272,8 @@ int setPeopleQuery(KXWCOMMUNICATION* comm, int id, const char* group, const char
         r |= comm->SetIntValueInGroup(id, maximum, "max_num", group, module);
     }
     if (start > 0) {
-        r |= comm->SetStringValueInGroup(id, std::to_string(start).c_str(), startKey, group,
-                                         module);
+        r |=
+            comm->SetStringValueInGroup(id, std::to_string(start).c_str(), startKey, group, module);
     }
     if (end > 0) {
         r |= comm->SetStringValueInGroup(id, std::to_string(end).c_str(), endKey, group, module);
@@ -290,8 +289,8 @@ int KXWCOMMHLIPC::GetPeopleAttrCapability(KXWMsgQueue* receiver, KXWIPCRoute_s r
 }
 
 int KXWCOMMHLIPC::GetPeopleGallery(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    return simpleRequest(KXWIPC_KIND_GET, "people_gallery", "people_gallery", 15000, true,
-                         receiver, route);
+    return simpleRequest(KXWIPC_KIND_GET, "people_gallery", "people_gallery", 15000, true, receiver,
+                         route);
 }
 
 int KXWCOMMHLIPC::GetPeopleLatestDay(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
@@ -307,8 +306,7 @@ int KXWCOMMHLIPC::GetPeopleLatestDay(KXWMsgQueue* receiver, KXWIPCRoute_s route)
 }
 
 int KXWCOMMHLIPC::GetDateByPeopleDetected(int64_t startDate, int64_t endDate, int startIndex,
-                                          int maximum, KXWMsgQueue* receiver,
-                                          KXWIPCRoute_s route) {
+                                          int maximum, KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr) {
         return -1;
@@ -316,10 +314,9 @@ int KXWCOMMHLIPC::GetDateByPeopleDetected(int64_t startDate, int64_t endDate, in
     const int id = KXWCOMMUNICATION::GenCommID();
     const int r = setPeopleQuery(comm, id, "get_date_by_people_detected", "start_date", "end_date",
                                  startDate, endDate, startIndex, maximum);
-    return finishRequest(
-        r, KXWIPC_KIND_DO,
-        "get_date_by_people_detected ( start_date end_date start_index max_num )", 15000,
-        "people_gallery", receiver, id, route);
+    return finishRequest(r, KXWIPC_KIND_DO,
+                         "get_date_by_people_detected ( start_date end_date start_index max_num )",
+                         15000, "people_gallery", receiver, id, route);
 }
 
 int KXWCOMMHLIPC::GetDateByPeopleId(int64_t startDate, int64_t endDate, const char* peopleId,
@@ -405,8 +402,8 @@ int KXWCOMMHLIPC::GetPeopleListByAttr(const KXWPeopleAttrFilter_s* filter, int64
                          15000, module, receiver, id, route);
 }
 
-int KXWCOMMHLIPC::MergeVideoListById(const char* const* peopleIds, int count,
-                                     KXWMsgQueue* receiver, KXWIPCRoute_s route) {
+int KXWCOMMHLIPC::MergeVideoListById(const char* const* peopleIds, int count, KXWMsgQueue* receiver,
+                                     KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr || (peopleIds == nullptr && count > 0)) {
         return -1;

@@ -117,8 +117,8 @@ int KXWCOMMHLIPC::ControlUpload(int action, const int32_t* channels, int count,
     for (int i = 0; i < count; ++i) {
         r |= comm->SetIntValueAt(id, channels[i], i, "channel", g, m);
     }
-    return finishRequest(r, KXWIPC_KIND_DO, "control_upload ( action channel )", 15000, m,
-                         receiver, id, route);
+    return finishRequest(r, KXWIPC_KIND_DO, "control_upload ( action channel )", 15000, m, receiver,
+                         id, route);
 }
 
 int KXWCOMMHLIPC::BluetoothDeviceDiscover(int enable, int waitingTime, KXWMsgQueue* receiver,

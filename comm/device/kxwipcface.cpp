@@ -25,13 +25,13 @@ int KXWCOMMHLIPC::GetGroupFace(int white, KXWMsgQueue* receiver, KXWIPCRoute_s r
     int r = comm->SetStringValueInGroup(id, white != 0 ? "white_list" : "black_list", "table",
                                         "get_group_face", module);
     if (white == 0) {
-        r |= comm->SetStringValueAt(id, "group_info_black_0", 0, "group_sec_name",
-                                    "get_group_face", module);
+        r |= comm->SetStringValueAt(id, "group_info_black_0", 0, "group_sec_name", "get_group_face",
+                                    module);
     }
-    return finishRequest(r, KXWIPC_KIND_DO,
-                         white != 0 ? "get_group_face ( table )"
-                                    : "get_group_face ( table group_sec_name )",
-                         15000, module, receiver, id, route);
+    return finishRequest(
+        r, KXWIPC_KIND_DO,
+        white != 0 ? "get_group_face ( table )" : "get_group_face ( table group_sec_name )", 15000,
+        module, receiver, id, route);
 }
 
 int KXWCOMMHLIPC::GetFaceComparison(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
@@ -44,8 +44,7 @@ int KXWCOMMHLIPC::GetFaceGallery(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
                          route);
 }
 
-int KXWCOMMHLIPC::GetFamilyFaceSection(int faceNumber, KXWMsgQueue* receiver,
-                                       KXWIPCRoute_s route) {
+int KXWCOMMHLIPC::GetFamilyFaceSection(int faceNumber, KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     const std::string section = "family_face_" + std::to_string(faceNumber);
     return simpleRequest(KXWIPC_KIND_GET, "face_gallery", section.c_str(), 15000, true, receiver,
                          route);
@@ -81,8 +80,8 @@ int KXWCOMMHLIPC::GetStrangeFace(int startIndex, int endIndex, KXWMsgQueue* rece
                                       "face_gallery");
     }
     if (endIndex > 0) {
-        r |= comm->SetIntValueInGroup(id, endIndex, "end_index", "get_strange_face",
-                                      "face_gallery");
+        r |=
+            comm->SetIntValueInGroup(id, endIndex, "end_index", "get_strange_face", "face_gallery");
     }
     return finishRequest(r, KXWIPC_KIND_DO, "get_strange_face ( start_index end_index )", 15000,
                          "face_gallery", receiver, id, route);
@@ -115,8 +114,8 @@ int setVideoQuery(KXWCOMMUNICATION* comm, int id, int startIndex, int maximum, i
 
 }  // namespace
 
-int KXWCOMMHLIPC::GetFaceVideoList(int startIndex, int maximum, int64_t startTime,
-                                   int64_t endTime, KXWMsgQueue* receiver, KXWIPCRoute_s route) {
+int KXWCOMMHLIPC::GetFaceVideoList(int startIndex, int maximum, int64_t startTime, int64_t endTime,
+                                   KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr) {
         return -1;
@@ -129,8 +128,8 @@ int KXWCOMMHLIPC::GetFaceVideoList(int startIndex, int maximum, int64_t startTim
 }
 
 int KXWCOMMHLIPC::GetFaceVideoListOfFace(int family, int faceNumber, int startIndex, int maximum,
-                                         int64_t startTime, int64_t endTime,
-                                         KXWMsgQueue* receiver, KXWIPCRoute_s route) {
+                                         int64_t startTime, int64_t endTime, KXWMsgQueue* receiver,
+                                         KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr) {
         return -1;
@@ -162,9 +161,8 @@ int KXWCOMMHLIPC::GetStrangeFaceByFaceId(int strangerFaceId, KXWMsgQueue* receiv
     const int id = KXWCOMMUNICATION::GenCommID();
     const int r = comm->SetIntValueInGroup(id, strangerFaceId, "stranger_face_id",
                                            "get_strange_face_by_face_id", "face_gallery");
-    return finishRequest(r, KXWIPC_KIND_DO,
-                         "get_strange_face_by_face_id ( stranger_face_id )", 15000,
-                         "face_gallery", receiver, id, route);
+    return finishRequest(r, KXWIPC_KIND_DO, "get_strange_face_by_face_id ( stranger_face_id )",
+                         15000, "face_gallery", receiver, id, route);
 }
 
 int KXWCOMMHLIPC::MergeFaceGalleryByFaceId(const std::vector<std::string>& faceIds,

@@ -146,8 +146,8 @@ TEST(IpcAlarmRequests, AlarmPushAndEventReadsOnEveryRoute) {
          5000, nullptr},
         {"event list",
          [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->GetEventList("cli", 100, (int64_t{1} << 32) + 200, channels, 2, 0,
-                                           50, 18446744073709551615ull, &c.queue, r, nullptr);
+             return c.client->GetEventList("cli", 100, (int64_t{1} << 32) + 200, channels, 2, 0, 50,
+                                           18446744073709551615ull, &c.queue, r, nullptr);
          },
          5000,
          R"({"method":"do","playback":{"get_event_list":{"client_id":"cli","start_time":"100",
@@ -155,8 +155,7 @@ TEST(IpcAlarmRequests, AlarmPushAndEventReadsOnEveryRoute) {
              "timestamp":"18446744073709551615"}}})"},
         {"event list without a maximum",
          [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->GetEventList("cli", 0, 1, channels, 2, 0, 0, 0, &c.queue, r,
-                                           nullptr);
+             return c.client->GetEventList("cli", 0, 1, channels, 2, 0, 0, 0, &c.queue, r, nullptr);
          },
          5000, nullptr},
         {"events from the newest",
@@ -168,8 +167,8 @@ TEST(IpcAlarmRequests, AlarmPushAndEventReadsOnEveryRoute) {
              "back_ward":"1"}}})"},
         {"media list",
          [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->GetMediaList(4, (int64_t{1} << 33), 9, 0, 10, channels, 2,
-                                           eventTypes, 1, nullptr, 0, &c.queue, r);
+             return c.client->GetMediaList(4, (int64_t{1} << 33), 9, 0, 10, channels, 2, eventTypes,
+                                           1, nullptr, 0, &c.queue, r);
          },
          15000,
          R"({"method":"do","media":{"get_media_list":{"user_id":"4","start_time":"8589934592",

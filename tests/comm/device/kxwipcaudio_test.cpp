@@ -10,7 +10,9 @@ using ipctest::IpcClient;
 TEST(IpcAudioRequests, AudioMusicGreeterAndDoorbellReadsOnEveryRoute) {
     const Case cases[] = {
         {"alarm clock plan",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetAudioAlarmClockPlan(&c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetAudioAlarmClockPlan(&c.queue, r);
+         },
          15000, R"({"method":"get","audio_alarm_clock":{"table":["plan"]}})"},
         {"voice commands",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetAudioCommandInfo(&c.queue, r); },
@@ -22,7 +24,9 @@ TEST(IpcAudioRequests, AudioMusicGreeterAndDoorbellReadsOnEveryRoute) {
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetAudioLibUsrDef(&c.queue, r); },
          5000, R"({"method":"get","audio_lib":{"name":["audio_lib_usr_def"]}})"},
         {"music library",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetMusicLibrary(1, 20, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetMusicLibrary(1, 20, &c.queue, r);
+         },
          15000, R"({"method":"do","music_player":{"get_music_library":{"start":"1","end":"20"}}})"},
         {"music sheets",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetMusicSheet(&c.queue, r); }, 15000,
@@ -52,19 +56,18 @@ TEST(IpcAudioRequests, AudioMusicGreeterAndDoorbellReadsOnEveryRoute) {
         {"IoT devices",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetIotDeviceInfo(&c.queue, r); },
          15000, R"({"method":"get","iot_control":{"name":["iot_device_info"]}})"},
-        {"DLNA",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetDlnaConfig(&c.queue, r); }, 15000,
-         R"({"method":"get","dlna":{"name":["config"]}})"},
+        {"DLNA", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetDlnaConfig(&c.queue, r); },
+         15000, R"({"method":"get","dlna":{"name":["config"]}})"},
         {"greeter control",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetGreeterCtrl(&c.queue, r); },
-         15000, R"({"method":"get","greeter":{"name":["chn1_greeter_ctrl"]}})",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetGreeterCtrl(&c.queue, r); }, 15000,
+         R"({"method":"get","greeter":{"name":["chn1_greeter_ctrl"]}})",
          R"({"method":"get","greeter":{"name":["chn3_greeter_ctrl"]}})"},
         {"greeter user audio",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetGreeterUsrDef(&c.queue, r); },
          5000, R"({"method":"get","greeter":{"name":["greeter_usr_def"]}})"},
         {"doorbell ring",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetDoorbellRing(&c.queue, r); },
-         5000, R"({"method":"get","doorbell_ring":{"name":["ring"]}})"},
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetDoorbellRing(&c.queue, r); }, 5000,
+         R"({"method":"get","doorbell_ring":{"name":["ring"]}})"},
         {"doorbell schedule",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->GetDoorbellRingSchedule(&c.queue, r);

@@ -110,7 +110,9 @@ TEST(IpcFaceEventRequests, EventsFisheyeUploadAndBluetooth) {
              "360d_angle":180,"win_alpha":[-10,-20,-30,-40],"win_beta":[10,20,30,40],
              "win_window_size":[35,50,75,100]}}})"},
         {"set fisheye without settings",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetFisheye(1, nullptr, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetFisheye(1, nullptr, &c.queue, r);
+         },
          5000, nullptr},
         {"control upload",
          [](IpcClient& c, KXWIPCRoute_s r) {
@@ -133,7 +135,9 @@ TEST(IpcFaceEventRequests, EventsFisheyeUploadAndBluetooth) {
 TEST(IpcAudioRequests, MusicAndAudioLibraryChanges) {
     const Case cases[] = {
         {"delete library music",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DelLibraryMusic({4, 9}, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->DelLibraryMusic({4, 9}, &c.queue, r);
+         },
          15000, R"({"method":"do","music_player":{"del_library_music":{"music_id":["4","9"]}}})"},
         {"delete no library music",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DelLibraryMusic({}, &c.queue, r); },
@@ -230,15 +234,21 @@ const KXWRegion_s kRegions[] = {{10, 20, 300, 400}, {0, 0, 10000, 10000}};
 TEST(IpcRegionRequests, TamperRegionsGoOutAsBuilt) {
     const Case cases[] = {
         {"tamper regions",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->AddTdRegions(1, kRegions, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->AddTdRegions(1, kRegions, &c.queue, r);
+         },
          5000,
          R"({"method":"do","tamper_detection":{"add_td_regions":{"region_info":[{"x_coor":"10",
              "y_coor":"20","width":"300","height":"400"}]}}})"},
         {"tamper regions of none",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->AddTdRegions(0, kRegions, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->AddTdRegions(0, kRegions, &c.queue, r);
+         },
          5000, nullptr},
         {"two tamper regions",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->AddTdRegions(2, kRegions, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->AddTdRegions(2, kRegions, &c.queue, r);
+         },
          5000,
          R"({"method":"do","tamper_detection":{"add_td_regions":{"region_info":[{"x_coor":"10",
              "y_coor":"20","width":"300","height":"400"},{"x_coor":"0","y_coor":"0",
