@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "comm/engine/kxwcommhl.h"
 #include "comm/device/kxwipcrecords.h"
@@ -261,6 +262,213 @@ public:
                        int instance, int commId);
     static int GetFrameRateCode(int frameRate);
 
+    // ---- alarms, pushes and event lists ----
+    int ManualMsgAlarm(int action, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetMsgAlarmInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetMsgAlarmPlan(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Mode 1 names the device's own section for index -1; the channel lists need a count of 1
+    // or more (-1 otherwise: the request would name nothing).
+    int GetMsgPushInfo(int mode, const int* indexes, int count, KXWMsgQueue* receiver,
+                       KXWIPCRoute_s route);
+    int GetMsgPushPlan(int mode, const int* indexes, int count, KXWMsgQueue* receiver,
+                       KXWIPCRoute_s route);
+    int GetAiPlan(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAiPlanCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Bit 1 the close-up linkage, bit 2 the stitching linkage.
+    int GetMultiSensorLinkage(uint32_t which, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetHeatmap(int channel, int64_t startTime, int64_t endTime, KXWMsgQueue* receiver,
+                   KXWIPCRoute_s route);
+    int GetHeatmapInfo(const int* indexes, int count, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetEventList(const char* clientId, int64_t startTime, int64_t endTime, const int* channels,
+                     int channelCount, int startIndex, int maximum, uint64_t timestamp,
+                     KXWMsgQueue* receiver, KXWIPCRoute_s route, int* outCommId);
+    int GetEvents(const char* eventId, int maximum, int backward, KXWMsgQueue* receiver,
+                  KXWIPCRoute_s route);
+    int GetMediaList(int userId, int64_t startTime, int64_t endTime, int startIndex, int maximum,
+                     const int* channels, int channelCount, const int* eventTypes,
+                     int eventTypeCount, const int* mediaTypes, int mediaTypeCount,
+                     KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // ---- smart detections ----
+    // One section of a detection module, named for the route's channel.
+    int GetMotionDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetIntrusionDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetLineCrossingDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetLoiteringDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetGatheringDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetFastMovingDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetParkingDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetObjectRemoveDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAbandonAndTakenDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDefocusDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAudioExceptionDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetFaceDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetIntrusionDetectionRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetLoiteringDetectionRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetGatheringDetectionRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetFastMovingDetectionRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetObjectRemoveDetectionRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAbandonAndTakenDetectionRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPeopleDetectionCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPeopleDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetParkingDetectionRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetRegionEntranceDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetRegionEntranceRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetRegionExitingDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetRegionExitingRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetSceneChangeDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetUnattendedBaggageDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetUnattendedBaggageRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetVehicleDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetVehicleDetectionRegion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetTamperDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetTargetTrackInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetSmartMsgPushCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Kinds 2 to 19 (-1 for any other: motion and tamper have no schedule).
+    int GetArmingSchedule(int kind, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // -1 for a null record or a kind outside 0 to 19.
+    int GetSmartDetectionConfig(int kind, int withSoundAlarm, const KXWEventKindMasks_s* masks,
+                                const KXWNotifyListFlags_s* flags, KXWMsgQueue* receiver,
+                                KXWIPCRoute_s route);
+    // -1 for null masks or when no kind bit is set in the first two masks.
+    int GetNotifyLists(int withSoundAlarm, const KXWEventKindMasks_s* masks, KXWMsgQueue* receiver,
+                       KXWIPCRoute_s route);
+    // A null record counts as no flags (no bits).
+    int GetMsgPushPlanAndNotifyLists(int aiPlan, const KXWNotifyListFlags_s* flags,
+                                     const KXWEventKindMasks_s* masks, KXWMsgQueue* receiver,
+                                     KXWIPCRoute_s route);
+    int GetMsgAlarmPlanSchedules(int sound, int light, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPassengerFlowInfo(const int* indexes, int count, KXWMsgQueue* receiver,
+                             KXWIPCRoute_s route);
+    int GetPassengerFlow(int channel, int accuracy, int startTime, int endTime,
+                         KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPeopleAttrCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPeopleGallery(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPeopleLatestDay(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Start index set when 0 or more, maximum when above 0, each time or date when above 0.
+    int GetDateByPeopleDetected(int64_t startDate, int64_t endDate, int startIndex, int maximum,
+                                KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDateByPeopleId(int64_t startDate, int64_t endDate, const char* peopleId, int startIndex,
+                          int maximum, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPeopleById(int64_t startTime, int64_t endTime, const char* peopleId, int startIndex,
+                      int maximum, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // -1 when a filter count exceeds its list.
+    int GetPeopleListByAttr(const KXWPeopleAttrFilter_s* filter, int64_t startTime, int64_t endTime,
+                            int startIndex, int maximum, KXWMsgQueue* receiver,
+                            KXWIPCRoute_s route);
+    int MergeVideoListById(const char* const* peopleIds, int count, KXWMsgQueue* receiver,
+                           KXWIPCRoute_s route);
+
+    // ---- face recognition ----
+    int GetFaceGroupInfo(int white, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetGroupFace(int white, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetFaceComparison(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetFaceGallery(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetFamilyFaceSection(int faceNumber, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // By range: faces 1 to the end index; otherwise the whole "family_face" section.
+    int GetFamilyFace(int byRange, int endIndex, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetStrangeFace(int startIndex, int endIndex, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetFaceVideoList(int startIndex, int maximum, int64_t startTime, int64_t endTime,
+                         KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetFaceVideoListOfFace(int family, int faceNumber, int startIndex, int maximum,
+                               int64_t startTime, int64_t endTime, KXWMsgQueue* receiver,
+                               KXWIPCRoute_s route);
+    int GetStrangeFaceByFaceId(int strangerFaceId, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int MergeFaceGalleryByFaceId(const std::vector<std::string>& faceIds, KXWMsgQueue* receiver,
+                                 KXWIPCRoute_s route);
+
+    // A comparison face of every listed number: a family face's section or a stranger's id.
+    int AddComparisonFace(int white, const char* name, const char* age, const char* gender,
+                          int forceAdd, const int32_t* familyFlags, const int32_t* faceNumbers,
+                          int count, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int DeleteComparisonFaces(int white, const int32_t* listNumbers, int count,
+                              KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int DeleteFamilyFaces(const int32_t* faceNumbers, int count, KXWMsgQueue* receiver,
+                          KXWIPCRoute_s route);
+    int StrangeToFamily(const int32_t* strangerFaceIds, int count, int forceAdd, int withMaximum,
+                        KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // ---- events, pictures, fisheye, uploads and Bluetooth ----
+    // Event ids are 64-byte texts; -1 for null ids or a negative count.
+    int CancelImagesUpload(const char (*eventIds)[64], int count, KXWMsgQueue* receiver,
+                           KXWIPCRoute_s route);
+    int CheckImagesUploadStatus(const char (*eventIds)[64], int count, KXWMsgQueue* receiver,
+                                KXWIPCRoute_s route);
+    int DeleteEventsList(const char (*eventIds)[64], int count, KXWMsgQueue* receiver,
+                         KXWIPCRoute_s route);
+    int DeleteEventsAll(const char* startEvent, const char* endEvent, KXWMsgQueue* receiver,
+                        KXWIPCRoute_s route);
+    int ScreenSaverDeletePictures(const int32_t* pictureIds, int count, KXWMsgQueue* receiver,
+                                  KXWIPCRoute_s route);
+    int GetFisheye(int channel, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetFisheye(int channel, const KXWFisheyeSettings_s* settings, KXWMsgQueue* receiver,
+                   KXWIPCRoute_s route);
+    int ControlUpload(int action, const int32_t* channels, int count, KXWMsgQueue* receiver,
+                      KXWIPCRoute_s route);
+    // -1 for null regions or a count of 0.
+    int AddTdRegions(int count, const KXWRegion_s* regions, KXWMsgQueue* receiver,
+                     KXWIPCRoute_s route);
+    int BluetoothDeviceDiscover(int enable, int waitingTime, KXWMsgQueue* receiver,
+                                KXWIPCRoute_s route);
+
+    // ---- audio, music, greeter and doorbell ----
+    int GetAudioConfig(int speaker, int microphone, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAudioAlarmClockPlan(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAudioCommandInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAudioLibDevPre(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAudioLibUsrDef(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetMusicLibrary(int start, int end, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetMusicSheet(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // 1 capability, 2 player status, 3 volume; -3 for any other.
+    int GetMusicPlayerInfo(int which, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // 1 to 5: info, audio info, loop, plan, volume; -3 for any other.
+    int GetBroadcastAssistant(int which, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // 1 the Bluetooth info, any other the working status.
+    int GetBluetoothInfo(int which, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetIotDeviceInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDlnaConfig(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetGreeterCtrl(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetGreeterUsrDef(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDoorbellRing(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDoorbellRingSchedule(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int AddMusicSheet(const char* name, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // The id lists are taken by value and released whatever the outcome; an empty list still
+    // sends its key as [].
+    int AddMusicToSheet(int32_t sheetId, std::vector<int32_t> musicIds, KXWMsgQueue* receiver,
+                        KXWIPCRoute_s route);
+    int DelLibraryMusic(std::vector<int32_t> musicIds, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int DelMusicFromSheet(int32_t sheetId, std::vector<int32_t> musicIds, KXWMsgQueue* receiver,
+                          KXWIPCRoute_s route);
+    int DelMusicSheet(std::vector<int32_t> sheetIds, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Every entry with an id, in order; entries with a null id are passed over.
+    int DeleteAudioLibAudio(const int32_t* types, const char* const* ids, int count,
+                            KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int DeleteGreeterAudio(const int32_t* ids, int count, KXWMsgQueue* receiver,
+                           KXWIPCRoute_s route);
+    int DeleteUsrDefAudio(const int32_t* ids, int count, KXWMsgQueue* receiver,
+                          KXWIPCRoute_s route);
+    int MusicPlayerPlay(int sheetId, int musicId, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int MusicPlayerPause(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int MusicPlayerResume(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int MusicPlayerStop(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int MusicPlayerSwitch(int next, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetSheetMusic(int sheetId, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Entry i fills instance i; an entry with a null name leaves its instance empty.
+    int ModifyAudioLib(const int32_t* ids, const char* const* names, int count,
+                       KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ModifyAudioLibEntries(const char* const* ids, const char* const* names, int count,
+                              KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // The greeter's audio (greeter non-zero) or the user-defined alarm audio.
+    int ModifyGreeterAudio(int greeter, const int32_t* ids, const char* const* names, int count,
+                           KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ModifyAudioAlarmClock(const KXWAudioAlarmClockPlan_s* entry, KXWMsgQueue* receiver,
+                              KXWIPCRoute_s route);
+    int ModifyAiPlan(const KXWPlan_s* entry, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetRingtone(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetVoiceControl(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetVideoMessage(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int DoorbellHangup(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
     // ---- replies ----
     // Each out may be null. The user group holds KXWIPC_USER_GROUP_SIZE bytes, the key
     // KXWIPC_LOGIN_KEY_SIZE and the nonce KXWIPC_LOGIN_NONCE_SIZE. Always 0.
@@ -317,6 +525,23 @@ private:
                             KXWMsgQueue* receiver, KXWIPCRoute_s route);
     // A do request of one section: its channel in the group when withChannel ("<section> (
     // channel )"), otherwise the section itself set to "null".
+    // A get of one section named for the route's channel.
+    int channelSectionGet(const char* module, const char* section, int timeout, bool ownId,
+                          KXWMsgQueue* receiver, const KXWIPCRoute_s& route);
+    // A delete of the module's "name" array: the format filled with each number.
+    int deleteByName(const char* module, const char* format, const int32_t* numbers, int count,
+                     KXWMsgQueue* receiver, const KXWIPCRoute_s& route);
+    int eventIdsRequest(const char* group, const char (*eventIds)[64], int count,
+                        KXWMsgQueue* receiver, const KXWIPCRoute_s& route);
+    // A music player do of a list of ids, with the sheet id first when given.
+    int musicIdsRequest(const char* group, const char* key, const int32_t* sheetId,
+                        const std::vector<int32_t>& ids, KXWMsgQueue* receiver,
+                        const KXWIPCRoute_s& route);
+    int deleteAudioIds(const char* module, int timeout, const int32_t* ids, int count,
+                       KXWMsgQueue* receiver, const KXWIPCRoute_s& route);
+    // A get whose only value is the module's "name" array, naming the one section wanted.
+    int getByName(const char* section, const char* module, int timeout, KXWMsgQueue* receiver,
+                  const KXWIPCRoute_s& route);
     int nullOrChannelRequest(const char* section, const char* module, int timeout, bool withChannel,
                              KXWMsgQueue* receiver, const KXWIPCRoute_s& route);
 

@@ -207,6 +207,57 @@ struct KXWAudioAlarmClockPlan_s {
     char audio_name[128];
 };
 
+// The caller's event capabilities: three masks of detection-kind bits (0x1 motion, 0x2
+// tamper, 0x8 intrusion, ... 0x40000000 cry).
+struct KXWEventKindMasks_s {
+    uint64_t masks[3];
+};
+
+// One flag per detection kind in the notify-list order: motion, tamper, intrusion, people,
+// linecrossing, regionentrance, regionexiting, loitering, gathering, fastmoving, parking,
+// unattendedbaggage, objectremove, abandonandtaken, face, vehicle, scenechange, defocus,
+// audioexception, cry. A non-zero flag asks for that kind's notify list.
+struct KXWNotifyListFlags_s {
+    int32_t flags[20];
+};
+
+// Attribute filter of a people-gallery query: each list's values, then how many are used.
+struct KXWPeopleAttrFilter_s {
+    int32_t gender[2];
+    int32_t gender_count;
+    int32_t hair_length[2];
+    int32_t hair_length_count;
+    int32_t upper_cloth_color[10];
+    int32_t upper_cloth_color_count;
+    int32_t lower_cloth_color[10];
+    int32_t lower_cloth_color_count;
+    int32_t sleeve_length[2];
+    int32_t sleeve_length_count;
+    int32_t upper_cloth_type[3];
+    int32_t upper_cloth_type_count;
+    int32_t lower_cloth_type[6];
+    int32_t lower_cloth_type_count;
+    int32_t accessory;
+};
+
+// A detection region: position and size, 0 to 10000 each.
+struct KXWRegion_s {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+};
+
+// Fisheye view settings: type, the 180- and 360-degree angles, and four windows.
+struct KXWFisheyeSettings_s {
+    int32_t type;
+    int32_t angle180;
+    int32_t angle360;
+    int32_t win_alpha[4];
+    int32_t win_beta[4];
+    int32_t win_window_size[4];
+};
+
 struct KXWPTZTourInfo_s {
     int32_t id;
     char name[33];

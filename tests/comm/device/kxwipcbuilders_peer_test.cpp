@@ -95,6 +95,34 @@ TEST_F(IpcBuilderPeerTest, RequestsReachTheDeviceAsBuilt) {
          R"({"method":"add","tour":{"table":"chn3_tour","name":"chn3_tour_2",
              "para":{"name":"tour_name_1"}}})",
          -40203},
+        {"manual alarm through the recorder",
+         [](IpcClient& c) { return c.client->ManualMsgAlarm(0, &c.queue, channelRoute(3, 1)); },
+         R"({"method":"forward","destination":"ipc","channel":"3",
+             "content":{"method":"do","msg_alarm":{"manual_msg_alarm":{"action":"start"}}}})",
+         0},
+        {"alarm switch of channel 3",
+         [](IpcClient& c) { return c.client->GetMsgAlarmInfo(&c.queue, channelRoute(3, 0)); },
+         R"({"method":"get","msg_alarm":{"name":["chn3_msg_alarm_info"]}})", 0},
+        {"speaker and microphone",
+         [](IpcClient& c) { return c.client->GetAudioConfig(1, 1, &c.queue, channelRoute(-1, 0)); },
+         R"({"method":"get","audio_config":{"name":["microphone","speaker"]}})", 0},
+        {"strangers to family",
+         [](IpcClient& c) {
+             static const int32_t ids[] = {5, 7};
+             return c.client->StrangeToFamily(ids, 2, 1, 1, &c.queue, channelRoute(-1, 0));
+         },
+         R"({"method":"do","face_gallery":{"strange_to_family":{"stranger_face_id":["5","7"],
+             "force_add":1,"support_family_face_max_num":"true"}}})",
+         0},
+        {"delete no library music",
+         [](IpcClient& c) { return c.client->DelLibraryMusic({}, &c.queue, channelRoute(-1, 0)); },
+         R"({"method":"do","music_player":{"del_library_music":{"music_id":[]}}})", 0},
+        {"AI plan entry",
+         [](IpcClient& c) {
+             const KXWPlan_s plan = {2, 8, 5, 17, 30, 1};
+             return c.client->ModifyAiPlan(&plan, &c.queue, channelRoute(-1, 0));
+         },
+         R"({"method":"set","msg_push_plan":{"ai_plan_2":{"time":"0805-1730%2c1"}}})", 0},
         {"change user info",
          [](IpcClient& c) {
              return c.client->ChangeUserInfo("admin", "o+/=", "n+/=", nullptr, nullptr, nullptr,

@@ -28,6 +28,29 @@ std::vector<Builder> builders() {
     static const float pans[] = {1.0f, 2.0f};
     static const float tilts[] = {0.5f, 0.25f};
     static const int numbers[] = {1, 2};
+    static const int kPush[] = {-1, 0, 2};
+    static const int kChannels[] = {1, 2};
+    static const char* const kIds[] = {"a", "b"};
+    static const int32_t kFamily[] = {1, 0};
+    static const int32_t kNumbers[] = {1, 2};
+    static const int32_t kTypes[] = {1, 2};
+    static const char kEvents[2][64] = {"e1", "e2"};
+    static const KXWFisheyeSettings_s kFisheye = {
+        1, 90, 90, {-1, -2, -3, -4}, {1, 2, 3, 4}, {40, 50, 60, 70}};
+    static const KXWAudioAlarmClockPlan_s kClock = {1, 0, "c", "0800", "lib", "bell"};
+    static const KXWPlan_s kPlan = {1, 8, 0, 9, 0, 1};
+    static const KXWRegion_s kRegion = {1, 2, 3, 4};
+    static const KXWEventKindMasks_s kMasks = {{0x1 | 0x2 | 0x8 | 0x40000000, 0x20000, 0x2000}};
+    // Nineteen kinds: with the push plan module a request names at most 20 modules.
+    static const KXWNotifyListFlags_s kFlags = {
+        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}};
+    static const KXWPeopleAttrFilter_s kFilter = [] {
+        KXWPeopleAttrFilter_s f{};
+        f.gender_count = 1;
+        f.lower_cloth_type_count = 2;
+        f.accessory = 1;
+        return f;
+    }();
     return {
         {"ChangeUserInfo",
          [](IpcClient& c, KXWIPCRoute_s r) {
@@ -213,6 +236,432 @@ std::vector<Builder> builders() {
          }},
         {"GetVideoCapability",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetVideoCapability(&c.queue, r); }},
+        {"ManualMsgAlarm",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ManualMsgAlarm(1, &c.queue, r); }},
+        {"GetMsgAlarmInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetMsgAlarmInfo(&c.queue, r); }},
+        {"GetAudioConfig",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetAudioConfig(1, 1, &c.queue, r); }},
+        {"GetMsgAlarmPlan",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetMsgAlarmPlan(&c.queue, r); }},
+        {"GetMsgPushInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetMsgPushInfo(1, kPush, 3, &c.queue, r);
+         }},
+        {"GetMsgPushPlan",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetMsgPushPlan(1, kPush, 3, &c.queue, r);
+         }},
+        {"GetAiPlan",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetAiPlan(&c.queue, r); }},
+        {"GetAiPlanCapability",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetAiPlanCapability(&c.queue, r); }},
+        {"GetMultiSensorLinkage",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetMultiSensorLinkage(3, &c.queue, r);
+         }},
+        {"GetHeatmap",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetHeatmap(1, 100, 200, &c.queue, r);
+         }},
+        {"GetHeatmapInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetHeatmapInfo(kPush, 3, &c.queue, r);
+         }},
+        {"GetEventList",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetEventList("c", 1, 2, kChannels, 2, 0, 10, 5, &c.queue, r, nullptr);
+         }},
+        {"GetEvents",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetEvents("e1", 10, 0, &c.queue, r);
+         }},
+        {"GetMediaList",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetMediaList(1, 1, 2, 0, 10, kChannels, 2, kChannels, 2, kChannels, 2,
+                                           &c.queue, r);
+         }},
+        {"GetAudioAlarmClockPlan",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetAudioAlarmClockPlan(&c.queue, r);
+         }},
+        {"GetAudioCommandInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetAudioCommandInfo(&c.queue, r); }},
+        {"GetAudioLibDevPre",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetAudioLibDevPre(&c.queue, r); }},
+        {"GetAudioLibUsrDef",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetAudioLibUsrDef(&c.queue, r); }},
+        {"GetMusicLibrary",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetMusicLibrary(1, 5, &c.queue, r);
+         }},
+        {"GetMusicSheet",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetMusicSheet(&c.queue, r); }},
+        {"GetMusicPlayerInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetMusicPlayerInfo(1, &c.queue, r);
+         }},
+        {"GetBroadcastAssistant",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetBroadcastAssistant(1, &c.queue, r);
+         }},
+        {"GetBluetoothInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetBluetoothInfo(1, &c.queue, r); }},
+        {"GetIotDeviceInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetIotDeviceInfo(&c.queue, r); }},
+        {"GetDlnaConfig",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetDlnaConfig(&c.queue, r); }},
+        {"GetGreeterCtrl",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetGreeterCtrl(&c.queue, r); }},
+        {"GetGreeterUsrDef",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetGreeterUsrDef(&c.queue, r); }},
+        {"GetDoorbellRing",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetDoorbellRing(&c.queue, r); }},
+        {"GetDoorbellRingSchedule",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetDoorbellRingSchedule(&c.queue, r);
+         }},
+        {"GetMotionDetection",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetMotionDetection(&c.queue, r); }},
+        {"GetIntrusionDetection",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetIntrusionDetection(&c.queue, r);
+         }},
+        {"GetLineCrossingDetection",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetLineCrossingDetection(&c.queue, r);
+         }},
+        {"GetLoiteringDetection",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetLoiteringDetection(&c.queue, r);
+         }},
+        {"GetGatheringDetection",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetGatheringDetection(&c.queue, r);
+         }},
+        {"GetFastMovingDetection",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetFastMovingDetection(&c.queue, r);
+         }},
+        {"GetParkingDetection",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetParkingDetection(&c.queue, r); }},
+        {"GetObjectRemoveDetection",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetObjectRemoveDetection(&c.queue, r);
+         }},
+        {"GetAbandonAndTakenDetection",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetAbandonAndTakenDetection(&c.queue, r);
+         }},
+        {"GetDefocusDetection",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetDefocusDetection(&c.queue, r); }},
+        {"GetAudioExceptionDetection",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetAudioExceptionDetection(&c.queue, r);
+         }},
+        {"GetFaceDetection",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetFaceDetection(&c.queue, r); }},
+        {"GetIntrusionDetectionRegion",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetIntrusionDetectionRegion(&c.queue, r);
+         }},
+        {"GetLoiteringDetectionRegion",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetLoiteringDetectionRegion(&c.queue, r);
+         }},
+        {"GetGatheringDetectionRegion",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetGatheringDetectionRegion(&c.queue, r);
+         }},
+        {"GetFastMovingDetectionRegion",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetFastMovingDetectionRegion(&c.queue, r);
+         }},
+        {"GetObjectRemoveDetectionRegion",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetObjectRemoveDetectionRegion(&c.queue, r);
+         }},
+        {"GetAbandonAndTakenDetectionRegion",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetAbandonAndTakenDetectionRegion(&c.queue, r);
+         }},
+        {"GetPeopleDetectionCapability",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetPeopleDetectionCapability(&c.queue, r);
+         }},
+        {"GetPeopleDetection",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPeopleDetection(&c.queue, r); }},
+        {"GetParkingDetectionRegion",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetParkingDetectionRegion(&c.queue, r);
+         }},
+        {"GetRegionEntranceDetection",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetRegionEntranceDetection(&c.queue, r);
+         }},
+        {"GetRegionEntranceRegion",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetRegionEntranceRegion(&c.queue, r);
+         }},
+        {"GetRegionExitingDetection",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetRegionExitingDetection(&c.queue, r);
+         }},
+        {"GetRegionExitingRegion",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetRegionExitingRegion(&c.queue, r);
+         }},
+        {"GetSceneChangeDetection",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetSceneChangeDetection(&c.queue, r);
+         }},
+        {"GetUnattendedBaggageDetection",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetUnattendedBaggageDetection(&c.queue, r);
+         }},
+        {"GetUnattendedBaggageRegion",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetUnattendedBaggageRegion(&c.queue, r);
+         }},
+        {"GetVehicleDetection",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetVehicleDetection(&c.queue, r); }},
+        {"GetVehicleDetectionRegion",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetVehicleDetectionRegion(&c.queue, r);
+         }},
+        {"GetTamperDetection",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetTamperDetection(&c.queue, r); }},
+        {"GetTargetTrackInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetTargetTrackInfo(&c.queue, r); }},
+        {"GetSmartMsgPushCapability",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetSmartMsgPushCapability(&c.queue, r);
+         }},
+        {"GetPeopleAttrCapability",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetPeopleAttrCapability(&c.queue, r);
+         }},
+        {"GetPeopleGallery",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPeopleGallery(&c.queue, r); }},
+        {"GetPeopleLatestDay",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPeopleLatestDay(&c.queue, r); }},
+        {"GetFaceComparison",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetFaceComparison(&c.queue, r); }},
+        {"GetFaceGallery",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetFaceGallery(&c.queue, r); }},
+        {"GetArmingSchedule",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetArmingSchedule(19, &c.queue, r);
+         }},
+        {"GetSmartDetectionConfig",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetSmartDetectionConfig(0, 1, &kMasks, &kFlags, &c.queue, r);
+         }},
+        {"GetSmartDetectionConfig intrusion",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetSmartDetectionConfig(2, 1, &kMasks, &kFlags, &c.queue, r);
+         }},
+        {"GetNotifyLists",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetNotifyLists(1, &kMasks, &c.queue, r);
+         }},
+        {"GetMsgPushPlanAndNotifyLists",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetMsgPushPlanAndNotifyLists(1, &kFlags, &kMasks, &c.queue, r);
+         }},
+        {"GetMsgAlarmPlanSchedules",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetMsgAlarmPlanSchedules(1, 1, &c.queue, r);
+         }},
+        {"GetPassengerFlowInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetPassengerFlowInfo(kPush, 3, &c.queue, r);
+         }},
+        {"GetPassengerFlow",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetPassengerFlow(1, 1, 1, 2, &c.queue, r);
+         }},
+        {"GetDateByPeopleDetected",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetDateByPeopleDetected(1, 2, 0, 5, &c.queue, r);
+         }},
+        {"GetDateByPeopleId",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetDateByPeopleId(1, 2, "p", 0, 5, &c.queue, r);
+         }},
+        {"GetPeopleById",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetPeopleById(1, 2, "p", 0, 5, &c.queue, r);
+         }},
+        {"GetPeopleListByAttr",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetPeopleListByAttr(&kFilter, 1, 2, 0, 5, &c.queue, r);
+         }},
+        {"MergeVideoListById",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->MergeVideoListById(kIds, 2, &c.queue, r);
+         }},
+        {"GetFaceGroupInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetFaceGroupInfo(1, &c.queue, r); }},
+        {"GetGroupFace",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetGroupFace(0, &c.queue, r); }},
+        {"GetFamilyFaceSection",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetFamilyFaceSection(1, &c.queue, r);
+         }},
+        {"GetFamilyFace",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetFamilyFace(1, 5, &c.queue, r); }},
+        {"GetStrangeFace",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetStrangeFace(1, 5, &c.queue, r); }},
+        {"GetFaceVideoList",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetFaceVideoList(1, 5, 1, 2, &c.queue, r);
+         }},
+        {"GetFaceVideoListOfFace",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetFaceVideoListOfFace(1, 2, 1, 5, 1, 2, &c.queue, r);
+         }},
+        {"GetFaceVideoListOfFace stranger",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetFaceVideoListOfFace(0, 2, 1, 5, 1, 2, &c.queue, r);
+         }},
+        {"GetStrangeFaceByFaceId",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->GetStrangeFaceByFaceId(3, &c.queue, r);
+         }},
+        {"MergeFaceGalleryByFaceId",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->MergeFaceGalleryByFaceId({"a", "b"}, &c.queue, r);
+         }},
+        {"AddComparisonFace",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->AddComparisonFace(1, "n", "3", "male", 1, kFamily, kNumbers, 2,
+                                                &c.queue, r);
+         }},
+        {"DeleteComparisonFaces",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->DeleteComparisonFaces(0, kNumbers, 2, &c.queue, r);
+         }},
+        {"DeleteFamilyFaces",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->DeleteFamilyFaces(kNumbers, 2, &c.queue, r);
+         }},
+        {"StrangeToFamily",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->StrangeToFamily(kNumbers, 2, 1, 1, &c.queue, r);
+         }},
+        {"CancelImagesUpload",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->CancelImagesUpload(kEvents, 2, &c.queue, r);
+         }},
+        {"CheckImagesUploadStatus",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->CheckImagesUploadStatus(kEvents, 2, &c.queue, r);
+         }},
+        {"DeleteEventsList",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->DeleteEventsList(kEvents, 2, &c.queue, r);
+         }},
+        {"DeleteEventsAll",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->DeleteEventsAll("a", "b", &c.queue, r);
+         }},
+        {"ScreenSaverDeletePictures",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->ScreenSaverDeletePictures(kNumbers, 2, &c.queue, r);
+         }},
+        {"GetFisheye",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetFisheye(1, &c.queue, r); }},
+        {"SetFisheye",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetFisheye(1, &kFisheye, &c.queue, r);
+         }},
+        {"ControlUpload",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->ControlUpload(1, kNumbers, 2, &c.queue, r);
+         }},
+        {"BluetoothDeviceDiscover",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->BluetoothDeviceDiscover(1, 10, &c.queue, r);
+         }},
+        {"AddMusicSheet",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->AddMusicSheet("s", &c.queue, r); }},
+        {"AddMusicToSheet",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->AddMusicToSheet(1, {2, 3}, &c.queue, r);
+         }},
+        {"DelLibraryMusic",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->DelLibraryMusic({2, 3}, &c.queue, r);
+         }},
+        {"DelMusicFromSheet",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->DelMusicFromSheet(1, {2, 3}, &c.queue, r);
+         }},
+        {"DelMusicSheet",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->DelMusicSheet({2, 3}, &c.queue, r);
+         }},
+        {"DeleteAudioLibAudio",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->DeleteAudioLibAudio(kTypes, kIds, 2, &c.queue, r);
+         }},
+        {"DeleteGreeterAudio",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->DeleteGreeterAudio(kNumbers, 2, &c.queue, r);
+         }},
+        {"DeleteUsrDefAudio",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->DeleteUsrDefAudio(kNumbers, 2, &c.queue, r);
+         }},
+        {"MusicPlayerPlay",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->MusicPlayerPlay(1, 2, &c.queue, r);
+         }},
+        {"MusicPlayerPause",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MusicPlayerPause(&c.queue, r); }},
+        {"MusicPlayerResume",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MusicPlayerResume(&c.queue, r); }},
+        {"MusicPlayerStop",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MusicPlayerStop(&c.queue, r); }},
+        {"MusicPlayerSwitch",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->MusicPlayerSwitch(1, &c.queue, r); }},
+        {"GetSheetMusic",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetSheetMusic(1, &c.queue, r); }},
+        {"ModifyAudioLib",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->ModifyAudioLib(kNumbers, kIds, 2, &c.queue, r);
+         }},
+        {"ModifyAudioLibEntries",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->ModifyAudioLibEntries(kIds, kIds, 2, &c.queue, r);
+         }},
+        {"ModifyGreeterAudio",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->ModifyGreeterAudio(1, kNumbers, kIds, 2, &c.queue, r);
+         }},
+        {"ModifyGreeterAudio user",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->ModifyGreeterAudio(0, kNumbers, kIds, 2, &c.queue, r);
+         }},
+        {"ModifyAudioAlarmClock",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->ModifyAudioAlarmClock(&kClock, &c.queue, r);
+         }},
+        {"ModifyAiPlan",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ModifyAiPlan(&kPlan, &c.queue, r); }},
+        {"GetRingtone",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetRingtone(&c.queue, r); }},
+        {"GetVoiceControl",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetVoiceControl(&c.queue, r); }},
+        {"GetVideoMessage",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetVideoMessage(&c.queue, r); }},
+        {"DoorbellHangup",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DoorbellHangup(&c.queue, r); }},
+        {"AddTdRegions",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->AddTdRegions(1, &kRegion, &c.queue, r);
+         }},
         {"GetOsd", [](IpcClient& c,
                       KXWIPCRoute_s r) { return c.client->GetOsd(true, 1, &c.queue, r, nullptr); }},
     };
@@ -240,11 +689,18 @@ void expectDeclared(KXWCOMMUNICATION* comm, const std::string& text) {
                 continue;
             }
             if (cJSON_IsObject(item)) {
-                const char* group =
+                std::string group =
                     table != nullptr && std::strcmp(name, "para") == 0 ? table->valuestring : name;
-                EXPECT_GE(schema->GetGroupIndex(group, commIdx), 0) << group;
+                // A set of one instance of a table section names it "<section>_<instance>".
+                const size_t cut = group.find_last_of('_');
+                if (schema->GetGroupIndex(group.c_str(), commIdx) < 0 && cut != std::string::npos &&
+                    group.find_first_not_of("0123456789", cut + 1) == std::string::npos) {
+                    group.resize(cut);
+                }
+                EXPECT_GE(schema->GetGroupIndex(group.c_str(), commIdx), 0) << group;
                 for (const cJSON* key = item->child; key != nullptr; key = key->next) {
-                    EXPECT_NE(schema->GetSubkeyByName(key->string, group, module->string), nullptr)
+                    EXPECT_NE(schema->GetSubkeyByName(key->string, group.c_str(), module->string),
+                              nullptr)
                         << module->string << " " << group << " " << key->string;
                 }
             } else {
