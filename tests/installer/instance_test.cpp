@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "installer/app/precheck.h"
+#include "isolation.h"
+#include "platform/instancelock.h"
+
+namespace {
+
+TEST(SingleInstanceTest, ASecondInstallerIsRefusedWhileTheFirstLives) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the installer's lock of a root run lies in /run";
+    }
+    if (!isolation::inside()) {
+        isolation::rerunInside();
+        return;
+    }
+    EXPECT_EQ(InstanceLockFolder(), "/run");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        close(ready[0]);
+        const char answer = CheckSingleInstance() ? 'y' : 'n';
+        if (write(ready[1], &answer, 1) != 1) {
+            _exit(1);
+        }
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(answer, 'y');
+    EXPECT_EQ(access(platform::InstanceLock::lockPath("/run", kInstanceName).c_str(), F_OK), 0);
+    EXPECT_FALSE(FindInstanceWindowProc());
+    EXPECT_FALSE(CheckSingleInstance());
+    EXPECT_FALSE(CheckSingleInstance());
+
+    kill(first, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    // Once the first has ended, however it ended, the next one runs.
+    EXPECT_TRUE(CheckSingleInstance());
+    EXPECT_TRUE(CheckSingleInstance());
+}
+
+}  // namespace
