@@ -12,6 +12,8 @@
 #include <string>
 
 #include "installer/app/precheck.h"
+#include "isolation.h"
+#include "platform/keystore.h"
 #include "support/test_env.h"
 
 namespace {
@@ -172,6 +174,45 @@ TEST_F(ScopeTest, WritesInTheUserHomeRunAsThatUser) {
     // The work's own result comes back.
     EXPECT_EQ(RunAsInvokingUser([] { return getuid() == 65534 ? -7 : 0; }), -7);
     std::filesystem::remove_all(base);
+}
+
+TEST_F(ScopeTest, SystemScopeWritesTheMachineStoreAsRoot) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the machine store is root's";
+    }
+    if (!isolation::inside()) {
+        isolation::rerunInside();
+        return;
+    }
+    InitInstallScope(0);
+    InitSetupNames();
+    const std::string path = "/var/lib/Quendra/keystore.db";
+    // Looking for an installed copy never creates the store.
+    EXPECT_FALSE(IsInstalled());
+    EXPECT_EQ(GetInstalledVersion(), "");
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+
+    const mode_t old = umask(0077);
+    platform::KeyStore store;
+    ASSERT_EQ(OpenHive(Hive::LocalMachine, &store), platform::kKeyStoreOk);
+    umask(old);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(stat("/var/lib/Quendra", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_FALSE(IsInstalled());
+    ASSERT_EQ(store.createKey(UninstallKeyPath()), platform::kKeyStoreOk);
+    ASSERT_EQ(store.setString(UninstallKeyPath(), "DisplayVersion", "2.3"), platform::kKeyStoreOk);
+    EXPECT_TRUE(IsInstalled());
+    EXPECT_EQ(GetInstalledVersion(), "2.3");
+    EXPECT_TRUE(IsVersionNotOlder("2.3.0.0"));
+    EXPECT_FALSE(IsMajorVersionNewer("2.3.4.95"));
+    // The classes hive is the same machine store.
+    platform::KeyStore classes;
+    ASSERT_EQ(OpenHive(Hive::ClassesRoot, &classes), platform::kKeyStoreOk);
+    EXPECT_EQ(classes.openKey(UninstallKeyPath()), platform::kKeyStoreOk);
 }
 
 TEST(JoinPathTest, JoinsWithSlashAndRefusesOverlongPaths) {
