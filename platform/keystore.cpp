@@ -122,10 +122,8 @@ int KeyStore::open(const std::string& path, mode_t mode) {
     }
     // Made here rather than by SQLite so that the mode is ours and not the umask's, and so that
     // a link planted at the path is refused.
-    bool fresh = false;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
-        fresh = true;
         const int changed = fchmod(fd, mode);
         ::close(fd);
         if (changed != 0) {
@@ -144,17 +142,27 @@ int KeyStore::open(const std::string& path, mode_t mode) {
         return kKeyStoreFailed;
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // The tables and the uninstall parent key come in one transaction, so a hive whose making
+    // was cut short, or that two processes make at once, still gets the key exactly once.
     int result = begin();
     if (result == kKeyStoreOk) {
-        result = exec(
-            "CREATE TABLE IF NOT EXISTS keys(path TEXT PRIMARY KEY COLLATE NOCASE);"
-            "CREATE TABLE IF NOT EXISTS vals(path TEXT NOT NULL COLLATE NOCASE,"
-            " name TEXT NOT NULL COLLATE NOCASE, type INTEGER NOT NULL, str TEXT, num INTEGER,"
-            " PRIMARY KEY(path, name))");
+        Statement tables(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'keys'");
+        const int rc = tables.step();
+        const bool seed = rc == SQLITE_DONE;
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            result = kKeyStoreFailed;
+        }
+        if (result == kKeyStoreOk) {
+            result = exec(
+                "CREATE TABLE IF NOT EXISTS keys(path TEXT PRIMARY KEY COLLATE NOCASE);"
+                "CREATE TABLE IF NOT EXISTS vals(path TEXT NOT NULL COLLATE NOCASE,"
+                " name TEXT NOT NULL COLLATE NOCASE, type INTEGER NOT NULL, str TEXT,"
+                " num INTEGER, PRIMARY KEY(path, name))");
+        }
+        if (result == kKeyStoreOk && seed) {
+            result = insertKeyWithParents(kUninstallParentKey);
+        }
         result = commit(result);
-    }
-    if (result == kKeyStoreOk && fresh) {
-        result = createKey(kUninstallParentKey);
     }
     if (result != kKeyStoreOk) {
         close();
@@ -176,22 +184,21 @@ int KeyStore::createKey(const std::string& key) {
     if (!isValidKeyPath(key)) {
         return db_ == nullptr ? kKeyStoreFailed : kKeyStoreBadPath;
     }
-    int result = begin();
-    if (result != kKeyStoreOk) {
-        return result;
-    }
+    const int result = begin();
+    return result != kKeyStoreOk ? result : commit(insertKeyWithParents(key));
+}
+
+int KeyStore::insertKeyWithParents(const std::string& key) {
     Statement st(db_, "INSERT OR IGNORE INTO keys(path) VALUES(?1)");
-    for (size_t end = key.find('\\'); result == kKeyStoreOk; end = key.find('\\', end + 1)) {
-        const std::string part = key.substr(0, end);
-        if (!st.text(1, part) || st.step() != SQLITE_DONE) {
-            result = kKeyStoreFailed;
+    for (size_t end = key.find('\\');; end = key.find('\\', end + 1)) {
+        if (!st.text(1, key.substr(0, end)) || st.step() != SQLITE_DONE) {
+            return kKeyStoreFailed;
         }
         sqlite3_reset(st.get());
         if (end == std::string::npos) {
-            break;
+            return kKeyStoreOk;
         }
     }
-    return commit(result);
 }
 
 int KeyStore::setValue(const std::string& key, const std::string& name, int type,

@@ -65,6 +65,8 @@ private:
     int setValue(const std::string& key, const std::string& name, int type,
                  const std::string* text, uint32_t number);
     int exec(const char* sql);
+    // Inside a transaction.
+    int insertKeyWithParents(const std::string& key);
     int begin();
     int commit(int result);
 

@@ -146,6 +146,33 @@ TEST(KeyStoreFile, ModesAreThoseAskedForWhateverTheUmask) {
     EXPECT_NE(access(target.c_str(), F_OK), 0);
 }
 
+TEST(KeyStoreFile, UninstallParentComesWithTheTablesOnly) {
+    const std::string dir = testenv::makeTempDir("keystoreseed");
+    // A file left empty by a run that was cut short is still made a full hive.
+    const std::string file = dir + "/keystore.db";
+    FILE* empty = fopen(file.c_str(), "w");
+    ASSERT_NE(empty, nullptr);
+    fclose(empty);
+    platform::KeyStore store;
+    ASSERT_EQ(store.open(file, 0600), platform::kKeyStoreOk);
+    EXPECT_EQ(store.openKey(platform::kUninstallParentKey), platform::kKeyStoreOk);
+    // A hive whose key was removed on purpose does not get it back on the next open.
+    ASSERT_EQ(store.deleteTree("SOFTWARE"), platform::kKeyStoreOk);
+    store.close();
+    ASSERT_EQ(store.open(file, 0600), platform::kKeyStoreOk);
+    EXPECT_EQ(store.openKey("SOFTWARE"), platform::kKeyStoreNotFound);
+    EXPECT_EQ(sqlite3Cli(file, "SELECT count(*) FROM keys"), "0\n");
+    // A file that is not a database is refused.
+    const std::string junk = dir + "/junk.db";
+    FILE* f = fopen(junk.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("this is not a database file, just some text long enough to have a header", f);
+    fclose(f);
+    platform::KeyStore other;
+    EXPECT_EQ(other.open(junk, 0600), platform::kKeyStoreFailed);
+    EXPECT_FALSE(other.isOpen());
+}
+
 TEST(KeyStoreFile, TwoProcessesWritingAtOnceLoseNothing) {
     const std::string file = testenv::makeTempDir("keystoreboth") + "/keystore.db";
     {
