@@ -4,6 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+
+#include "installer/app/installscope.h"
 #include "installer/app/precheck.h"
 #include "isolation.h"
 #include "platform/instancelock.h"
@@ -48,6 +52,26 @@ TEST(SingleInstanceTest, ASecondInstallerIsRefusedWhileTheFirstLives) {
     // Once the first has ended, however it ended, the next one runs.
     EXPECT_TRUE(CheckSingleInstance());
     EXPECT_TRUE(CheckSingleInstance());
+}
+
+// Another user's installer keeps its lock in its runtime folder, else in its data folder.
+TEST(SingleInstanceTest, LockFolderOfAnotherUser) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to drop to another user";
+    }
+    InitInstallScope(0);
+    setenv("SUDO_UID", "65534", 1);
+    const std::string runtime = getenv("XDG_RUNTIME_DIR");
+    const std::string data = getenv("XDG_DATA_HOME");
+    EXPECT_EQ(RunAsInvokingUser([&] { return InstanceLockFolder() == runtime ? 0 : -1; }), 0);
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(RunAsInvokingUser([&] {
+                  return InstanceLockFolder() == data + "/Quendra" ? 0 : -1;
+              }),
+              0);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    unsetenv("SUDO_UID");
+    InitInstallScope(geteuid());
 }
 
 }  // namespace
