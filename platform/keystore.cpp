@@ -75,7 +75,9 @@ bool isValidKeyPath(const std::string& key) {
     return key.find("\\\\") == std::string::npos;
 }
 
-KeyStore::~KeyStore() { close(); }
+KeyStore::~KeyStore() {
+    close();
+}
 
 void KeyStore::close() {
     if (db_ != nullptr) {
@@ -229,8 +231,7 @@ int KeyStore::setValue(const std::string& key, const std::string& name, int type
     return commit(result);
 }
 
-int KeyStore::setString(const std::string& key, const std::string& name,
-                        const std::string& value) {
+int KeyStore::setString(const std::string& key, const std::string& name, const std::string& value) {
     return setValue(key, name, kTypeString, &value, 0);
 }
 
@@ -316,8 +317,8 @@ int KeyStore::deleteKey(const std::string& key) {
     if (!keyExists(db_, key)) {
         result = kKeyStoreNotFound;
     } else {
-        Statement sub(db_, (std::string("SELECT 1 FROM keys WHERE path <> ?1 AND ") + kUnderKey)
-                               .c_str());
+        Statement sub(
+            db_, (std::string("SELECT 1 FROM keys WHERE path <> ?1 AND ") + kUnderKey).c_str());
         const int rc = sub.text(1, key) ? sub.step() : SQLITE_MISUSE;
         if (rc == SQLITE_ROW) {
             result = kKeyStoreHasSubkeys;

@@ -16,12 +16,12 @@ namespace platform {
 // processes may write one file at once (a writer waits for another's lock instead of failing).
 
 constexpr int kKeyStoreOk = 0;
-constexpr int kKeyStoreFailed = -1;     // the file or a statement failed
-constexpr int kKeyStoreNotFound = -2;   // no such key or value
-constexpr int kKeyStoreTooLong = -3;    // the value does not fit the size limit
-constexpr int kKeyStoreWrongType = -4;  // the value is of the other type
-constexpr int kKeyStoreHasSubkeys = -5; // deleteKey of a key that still has subkeys
-constexpr int kKeyStoreBadPath = -6;    // an empty key path, or one with an empty part
+constexpr int kKeyStoreFailed = -1;      // the file or a statement failed
+constexpr int kKeyStoreNotFound = -2;    // no such key or value
+constexpr int kKeyStoreTooLong = -3;     // the value does not fit the size limit
+constexpr int kKeyStoreWrongType = -4;   // the value is of the other type
+constexpr int kKeyStoreHasSubkeys = -5;  // deleteKey of a key that still has subkeys
+constexpr int kKeyStoreBadPath = -6;     // an empty key path, or one with an empty part
 
 // The uninstall parent key that a fresh hive holds, since the entry writer opens it rather than
 // creates it.
@@ -62,8 +62,8 @@ public:
     int deleteTree(const std::string& key);
 
 private:
-    int setValue(const std::string& key, const std::string& name, int type,
-                 const std::string* text, uint32_t number);
+    int setValue(const std::string& key, const std::string& name, int type, const std::string* text,
+                 uint32_t number);
     int exec(const char* sql);
     // Inside a transaction.
     int insertKeyWithParents(const std::string& key);

@@ -27,7 +27,7 @@ bool describeSystem(SystemDescription* out) {
     if (out == nullptr) {
         return false;
     }
-    utsname names {};
+    utsname names{};
     if (uname(&names) != 0) {
         return false;
     }

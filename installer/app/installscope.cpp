@@ -42,7 +42,7 @@ bool uidFromEnv(const char* variable, uid_t* out) {
 bool accountOf(uid_t uid, InvokingUser* out) {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd entry {};
+    passwd entry{};
     passwd* found = nullptr;
     if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
         return false;
@@ -66,7 +66,9 @@ int perUserOwner(InvokingUser* user) {
     return user->uid != 0 ? 1 : 0;
 }
 
-bool actsForOtherUser(InvokingUser* user) { return perUserOwner(user) == 1; }
+bool actsForOtherUser(InvokingUser* user) {
+    return perUserOwner(user) == 1;
+}
 
 int storeIn(const std::string& configHome, std::string* out) {
     std::string folder;
@@ -80,7 +82,9 @@ void InitInstallScope(uid_t effectiveUid) {
     gScope = effectiveUid == 0 ? InstallScope::System : InstallScope::User;
 }
 
-InstallScope GetInstallScope() { return gScope; }
+InstallScope GetInstallScope() {
+    return gScope;
+}
 
 bool GetInvokingUser(InvokingUser* out) {
     if (out == nullptr) {
@@ -231,8 +235,8 @@ int RunAsInvokingUser(const std::function<int()>& work) {
 
 int WriteUserFile(const std::string& path, const std::string& data, mode_t mode) {
     return RunAsInvokingUser([&]() {
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                            mode);
+        const int fd =
+            open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0) {
             return -1;
         }

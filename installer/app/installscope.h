@@ -41,8 +41,8 @@ struct ScopeFolders {
     std::string programs;      // where the menu entries go
     std::string startMenu;
     std::string desktop;
-    std::string appData;       // the invoking user's data folder
-    std::string configHome;    // the invoking user's configuration folder
+    std::string appData;     // the invoking user's data folder
+    std::string configHome;  // the invoking user's configuration folder
 };
 bool GetScopeFolders(ScopeFolders* out);
 

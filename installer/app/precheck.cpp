@@ -53,8 +53,8 @@ constexpr VersionRow kVersionTable[] = {
     {platform::kPlatformNt, 6, 4, -1, 11},
     {platform::kPlatformNt, 10, -1, -1, 11},
 };
-constexpr int32_t kNtOldCode = 3;      // NT 4 or older
-constexpr int32_t kUnlistedCode = 5;   // every combination not listed
+constexpr int32_t kNtOldCode = 3;     // NT 4 or older
+constexpr int32_t kUnlistedCode = 5;  // every combination not listed
 constexpr int32_t kOtherPlatform = 12;
 
 struct ArchRow {
@@ -69,8 +69,8 @@ constexpr ArchRow kArchTable[] = {
 
 std::string formatVersion(const uint32_t parts[4]) {
     char text[64];
-    snprintf(text, sizeof text, "%" PRIu32 ".%" PRIu32 ".%" PRIu32 ".%" PRIu32, parts[0],
-             parts[1], parts[2], parts[3]);
+    snprintf(text, sizeof text, "%" PRIu32 ".%" PRIu32 ".%" PRIu32 ".%" PRIu32, parts[0], parts[1],
+             parts[2], parts[3]);
     return text;
 }
 
@@ -106,7 +106,9 @@ std::string InstanceLockFolder() {
     return JoinPath(platform::xdgDataHome(), "Quendra", &folder) ? folder : std::string();
 }
 
-bool FindInstanceWindowProc() { return false; }
+bool FindInstanceWindowProc() {
+    return false;
+}
 
 bool CheckSingleInstance() {
     const auto result = platform::InstanceLock::acquire(InstanceLockFolder(), kInstanceName);
@@ -161,15 +163,19 @@ bool GetOSInfoFrom(const SystemDescriber& describe, OSInfo* info) {
     if (!ok) {
         return false;
     }
-    info->osVersion = MapWindowsVersion(system.platformId, system.majorVersion,
-                                        system.minorVersion, system.productType);
+    info->osVersion = MapWindowsVersion(system.platformId, system.majorVersion, system.minorVersion,
+                                        system.productType);
     info->build = static_cast<int32_t>(system.buildNumber);
     return true;
 }
 
-bool GetOSInfo(OSInfo* info) { return GetOSInfoFrom(platform::describeSystem, info); }
+bool GetOSInfo(OSInfo* info) {
+    return GetOSInfoFrom(platform::describeSystem, info);
+}
 
-bool IsUserAdmin() { return geteuid() == 0; }
+bool IsUserAdmin() {
+    return geteuid() == 0;
+}
 
 bool ReadSetupConfig() {
     gExeName = kClientProgram;
@@ -211,8 +217,8 @@ std::string GetInstalledVersion() {
     platform::KeyStore store;
     std::string version;
     if (!openMachineHive(&store) ||
-        store.queryString(UninstallKeyPath(), "DisplayVersion", kDisplayVersionLimit,
-                          &version) != platform::kKeyStoreOk) {
+        store.queryString(UninstallKeyPath(), "DisplayVersion", kDisplayVersionLimit, &version) !=
+            platform::kKeyStoreOk) {
         return {};
     }
     return version;
@@ -317,4 +323,6 @@ bool KillProcessByName(const std::string& name) {
     return KillProcessByNameWith(name, SystemProcessControl());
 }
 
-bool KillClientProcesses() { return KillProcessByName(kClientProgram); }
+bool KillClientProcesses() {
+    return KillProcessByName(kClientProgram);
+}

@@ -24,4 +24,6 @@ ProgressRecord SharedProgress::read() const {
     return record_;
 }
 
-void SetProgress(int32_t percent, const char* text) { gProgress.set(percent, text); }
+void SetProgress(int32_t percent, const char* text) {
+    gProgress.set(percent, text);
+}

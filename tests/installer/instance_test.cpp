@@ -65,9 +65,7 @@ TEST(SingleInstanceTest, LockFolderOfAnotherUser) {
     const std::string data = getenv("XDG_DATA_HOME");
     EXPECT_EQ(RunAsInvokingUser([&] { return InstanceLockFolder() == runtime ? 0 : -1; }), 0);
     unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(RunAsInvokingUser([&] {
-                  return InstanceLockFolder() == data + "/Quendra" ? 0 : -1;
-              }),
+    EXPECT_EQ(RunAsInvokingUser([&] { return InstanceLockFolder() == data + "/Quendra" ? 0 : -1; }),
               0);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     unsetenv("SUDO_UID");

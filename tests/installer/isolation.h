@@ -33,9 +33,8 @@ inline bool inside() {
     if (getenv(kMarker) == nullptr) {
         return false;
     }
-    static const bool mounted =
-        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0 &&
-        mount("tmpfs", "/var/lib", "tmpfs", 0, "mode=0755") == 0;
+    static const bool mounted = mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0 &&
+                                mount("tmpfs", "/var/lib", "tmpfs", 0, "mode=0755") == 0;
     EXPECT_TRUE(mounted) << "tmpfs over /run and /var/lib";
     return mounted;
 }

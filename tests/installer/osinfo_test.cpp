@@ -24,13 +24,12 @@ TEST(OSInfoTables, WindowsVersion) {
         uint32_t platformId, major, minor, productType;
         int32_t code;
     } cases[] = {
-        {nt, 10, 0, ws, 11},     {nt, 6, 4, ws, 11},     {nt, 5, 2, ws, 5},
-        {nt, 5, 2, server, 6},   {nt, 5, 2, 2, 6},       {nt, 6, 0, ws, 7},
-        {nt, 6, 1, server, 8},   {nt, 6, 2, ws, 9},      {nt, 6, 3, ws, 10},
-        {nt, 4, 0, ws, 3},       {nt, 3, 51, ws, 3},     {nt, 5, 0, ws, 4},
-        {nt, 5, 1, ws, 5},       {nt, 6, 5, ws, 5},      {nt, 11, 0, ws, 5},
-        {w9x, 4, 0, 0, 0},       {w9x, 4, 10, 0, 1},     {w9x, 4, 90, 0, 2},
-        {w9x, 4, 20, 0, 5},      {0, 10, 0, ws, 12},     {3, 6, 1, ws, 12},
+        {nt, 10, 0, ws, 11}, {nt, 6, 4, ws, 11}, {nt, 5, 2, ws, 5},     {nt, 5, 2, server, 6},
+        {nt, 5, 2, 2, 6},    {nt, 6, 0, ws, 7},  {nt, 6, 1, server, 8}, {nt, 6, 2, ws, 9},
+        {nt, 6, 3, ws, 10},  {nt, 4, 0, ws, 3},  {nt, 3, 51, ws, 3},    {nt, 5, 0, ws, 4},
+        {nt, 5, 1, ws, 5},   {nt, 6, 5, ws, 5},  {nt, 11, 0, ws, 5},    {w9x, 4, 0, 0, 0},
+        {w9x, 4, 10, 0, 1},  {w9x, 4, 90, 0, 2}, {w9x, 4, 20, 0, 5},    {0, 10, 0, ws, 12},
+        {3, 6, 1, ws, 12},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MapWindowsVersion(c.platformId, c.major, c.minor, c.productType), c.code)
@@ -71,7 +70,7 @@ TEST(OSInfoQuery, LinuxProviderMapsTheMachine) {
     const struct {
         const char* machine;
         uint32_t value;
-    } cases[] = {{"x86_64", 9},  {"ia64", 6},       {"i386", 0},      {"i686", 0},
+    } cases[] = {{"x86_64", 9},    {"ia64", 6},         {"i386", 0},         {"i686", 0},
                  {"i786", 0xFFFF}, {"aarch64", 0xFFFF}, {"x86_64x", 0xFFFF}, {"", 0xFFFF}};
     for (const auto& c : cases) {
         EXPECT_EQ(platform::architectureOfMachine(c.machine), c.value) << c.machine;

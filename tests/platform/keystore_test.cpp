@@ -42,8 +42,9 @@ TEST_F(KeyStoreTest, FreshHiveHoldsUninstallParentAndCreateMakesParents) {
     EXPECT_EQ(store_.openKey(platform::kUninstallParentKey), platform::kKeyStoreOk);
     EXPECT_EQ(store_.openKey("SOFTWARE\\Quendra"), platform::kKeyStoreNotFound);
     ASSERT_EQ(store_.createKey("SOFTWARE\\Quendra\\Zorva\\Settings"), platform::kKeyStoreOk);
-    EXPECT_EQ(sqlite3Cli(file_, "SELECT path FROM keys WHERE path LIKE 'SOFTWARE\\Q%' "
-                                "ORDER BY path"),
+    EXPECT_EQ(sqlite3Cli(file_,
+                         "SELECT path FROM keys WHERE path LIKE 'SOFTWARE\\Q%' "
+                         "ORDER BY path"),
               "SOFTWARE\\Quendra\nSOFTWARE\\Quendra\\Zorva\nSOFTWARE\\Quendra\\Zorva\\Settings\n");
     // Creating again is fine and adds nothing.
     EXPECT_EQ(store_.createKey("software\\QUENDRA\\zorva"), platform::kKeyStoreOk);
@@ -67,8 +68,9 @@ TEST_F(KeyStoreTest, ValuesRewriteQueryLimitAndTypes) {
     ASSERT_EQ(store_.setString("K", "InstallLocation", "/opt/Q"), platform::kKeyStoreOk);
     ASSERT_EQ(store_.setDword("K", "NoModify", 0xFFFFFFFFu), platform::kKeyStoreOk);
     ASSERT_EQ(store_.setString("k", "displayversion", "2.3.5.0"), platform::kKeyStoreOk);
-    EXPECT_EQ(sqlite3Cli(file_, "SELECT name, type, str, num FROM vals WHERE path = 'K' "
-                                "ORDER BY name"),
+    EXPECT_EQ(sqlite3Cli(file_,
+                         "SELECT name, type, str, num FROM vals WHERE path = 'K' "
+                         "ORDER BY name"),
               "displayversion|1|2.3.5.0|\nInstallLocation|1|/opt/Q|\nNoModify|4||4294967295\n");
     std::string text;
     uint32_t number = 0;
@@ -110,8 +112,9 @@ TEST_F(KeyStoreTest, QuotesAndSqlTextRoundTripWithNoTableChanged) {
     std::string text;
     ASSERT_EQ(store_.queryString(key, name, 256, &text), platform::kKeyStoreOk);
     EXPECT_EQ(text, value);
-    EXPECT_EQ(sqlite3Cli(file_, "SELECT name FROM sqlite_master WHERE type = 'table' "
-                                "ORDER BY name"),
+    EXPECT_EQ(sqlite3Cli(file_,
+                         "SELECT name FROM sqlite_master WHERE type = 'table' "
+                         "ORDER BY name"),
               "keys\nvals\n");
     EXPECT_EQ(sqlite3Cli(file_, "SELECT count(*) FROM keys"), "7\n");  // 5 uninstall, S, key
     EXPECT_EQ(store_.deleteTree(key), platform::kKeyStoreOk);
