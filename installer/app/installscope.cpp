@@ -54,7 +54,7 @@ bool accountOf(uid_t uid, InvokingUser* out) {
     return true;
 }
 
-// Whom the per-user parts belong to: 1 another user than this root process, 0 this process's
+// Whom the per-user parts belong to: 1 another user than this process, 0 this process's
 // own user, -1 an invoking user the password database does not know.
 int perUserOwner(InvokingUser* user) {
     if (gScope != InstallScope::System) {
@@ -63,7 +63,7 @@ int perUserOwner(InvokingUser* user) {
     if (!GetInvokingUser(user)) {
         return -1;
     }
-    return user->uid != 0 ? 1 : 0;
+    return user->uid != geteuid() ? 1 : 0;
 }
 
 bool actsForOtherUser(InvokingUser* user) {
@@ -191,7 +191,8 @@ bool HiveIsInUserHome(Hive hive) {
 
 int OpenHive(Hive hive, platform::KeyStore* store) {
     const std::string path = HivePath(hive);
-    if (store == nullptr || path.empty()) {
+    // Root makes nothing in another user's home: that store is opened in RunAsInvokingUser.
+    if (store == nullptr || path.empty() || (geteuid() == 0 && HiveIsInUserHome(hive))) {
         return platform::kKeyStoreFailed;
     }
     return store->open(path, HiveMode(hive));

@@ -57,7 +57,8 @@ mode_t HiveMode(Hive hive);
 // True when the hive's file lies in the invoking user's home while this process is root, so that
 // writes to it go through RunAsInvokingUser.
 bool HiveIsInUserHome(Hive hive);
-// Opens the hive's store, creating it when missing.
+// Opens the hive's store, creating it when missing. A hive in another user's home is refused to
+// root; open it inside RunAsInvokingUser.
 int OpenHive(Hive hive, platform::KeyStore* store);
 
 // Runs `work` with the invoking user's rights: in system scope for another user, in a child

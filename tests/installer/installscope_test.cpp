@@ -93,6 +93,9 @@ TEST_F(ScopeTest, SystemScopeOfARootLogin) {
 }
 
 TEST_F(ScopeTest, SystemScopeForTheInvokingUser) {
+    if (geteuid() == 65534) {
+        GTEST_SKIP() << "the invoking account of this test is this process's own";
+    }
     passwd* nobody = getpwuid(65534);
     ASSERT_NE(nobody, nullptr);
     const std::string nobodyHome = nobody->pw_dir;
@@ -126,6 +129,11 @@ TEST_F(ScopeTest, SystemScopeForTheInvokingUser) {
     EXPECT_EQ(HivePath(Hive::LocalMachine), "/var/lib/Quendra/keystore.db");
     EXPECT_TRUE(HiveIsInUserHome(Hive::CurrentUser));
     EXPECT_FALSE(HiveIsInUserHome(Hive::LocalMachine));
+    if (geteuid() == 0) {
+        platform::KeyStore store;
+        EXPECT_EQ(OpenHive(Hive::CurrentUser, &store), platform::kKeyStoreFailed);
+        EXPECT_FALSE(store.isOpen());
+    }
     // An account the password database does not know.
     setenv("SUDO_UID", "4000000000", 1);
     EXPECT_FALSE(GetInvokingUser(&user));

@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/peer_process.h"
 
@@ -48,8 +49,14 @@ inline void rerunInside() {
     const std::string filter =
         std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
     setenv(kMarker, "1", 1);
-    const testenv::ProcessResult run = testenv::runProcess(
-        {"unshare", "--mount", "--pid", "--fork", "--mount-proc", self, filter}, {}, 60000);
+    std::vector<std::string> argv = {"unshare", "--mount", "--pid", "--fork", "--mount-proc"};
+    if (geteuid() != 0) {
+        // Without root, a user namespace gives the rights to mount inside the others.
+        argv.insert(argv.begin() + 1, {"--user", "--map-root-user"});
+    }
+    argv.push_back(self);
+    argv.push_back(filter);
+    const testenv::ProcessResult run = testenv::runProcess(argv, {}, 60000);
     unsetenv(kMarker);
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
