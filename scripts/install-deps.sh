@@ -22,6 +22,8 @@ packages=(
     openssl
     # the sqlite3 shell inspects the key/value files we write
     sqlite3
+    # the installer tests run in PID and mount namespaces of their own (unshare)
+    util-linux
     # the HTTP benchmark's comparison with curl
     curl
     # peer of the streaming tests: tshark decodes the RTCP packets we write

@@ -1,0 +1,241 @@
+#include "installer/app/installscope.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "installer/app/precheck.h"
+#include "isolation.h"
+#include "platform/keystore.h"
+#include "support/test_env.h"
+
+namespace {
+
+// Sets the invoking-user variables for one test and restores the scope afterwards.
+class ScopeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = testenv::homeDir();
+        desktop_ = home_ + "/MyDesk";
+        setenv("XDG_DESKTOP_DIR", desktop_.c_str(), 1);
+        unsetenv("SUDO_UID");
+        unsetenv("PKEXEC_UID");
+    }
+    void TearDown() override {
+        unsetenv("XDG_DESKTOP_DIR");
+        unsetenv("SUDO_UID");
+        unsetenv("PKEXEC_UID");
+        InitInstallScope(geteuid());
+    }
+    static std::string env(const char* name) { return getenv(name); }
+    std::string home_;
+    std::string desktop_;
+};
+
+TEST_F(ScopeTest, UserScopeKeepsEverythingUnderTheHome) {
+    InitInstallScope(1000);
+    EXPECT_EQ(GetInstallScope(), InstallScope::User);
+    ScopeFolders f;
+    ASSERT_TRUE(GetScopeFolders(&f));
+    EXPECT_EQ(f.programFiles, home_ + "/.local/opt");
+    EXPECT_EQ(f.programs, env("XDG_DATA_HOME") + "/applications");
+    EXPECT_EQ(f.startMenu, f.programs);
+    EXPECT_EQ(f.desktop, desktop_);
+    EXPECT_EQ(f.appData, env("XDG_DATA_HOME"));
+    const std::string store = env("XDG_CONFIG_HOME") + "/Quendra/keystore.db";
+    for (Hive hive : {Hive::CurrentUser, Hive::LocalMachine, Hive::ClassesRoot}) {
+        EXPECT_EQ(HivePath(hive), store);
+        EXPECT_EQ(HiveMode(hive), 0600u);
+        EXPECT_FALSE(HiveIsInUserHome(hive));
+    }
+    // A SUDO_UID means nothing to a user-scope install.
+    setenv("SUDO_UID", "65534", 1);
+    InvokingUser user;
+    ASSERT_TRUE(GetInvokingUser(&user));
+    EXPECT_EQ(user.uid, getuid());
+    EXPECT_EQ(user.home, home_);
+
+    InitSetupNames();
+    GetProgramFilesDir();
+    EXPECT_EQ(gProgramFilesPath, home_ + "/.local/opt");
+    EXPECT_EQ(gCommonProgramsPath, f.programs);
+    EXPECT_EQ(gCommonStartMenuPath, f.programs);
+    EXPECT_EQ(gCommonDesktopPath, desktop_);
+    EXPECT_EQ(gExeName, "ZorvaUtility");
+    EXPECT_EQ(gDisplayName, "Quendradorarura");
+    EXPECT_EQ(gUninstallLinkName, "卸载Quendradorarura");
+    EXPECT_EQ(gUninstallKeyName, "Quendra Zorva Utility");
+}
+
+TEST_F(ScopeTest, SystemScopeOfARootLogin) {
+    InitInstallScope(0);
+    EXPECT_EQ(GetInstallScope(), InstallScope::System);
+    ScopeFolders f;
+    ASSERT_TRUE(GetScopeFolders(&f));
+    EXPECT_EQ(f.programFiles, "/opt");
+    EXPECT_EQ(f.programs, "/usr/local/share/applications");
+    EXPECT_EQ(f.startMenu, "/usr/local/share/applications");
+    EXPECT_EQ(f.desktop, desktop_);
+    EXPECT_EQ(f.appData, env("XDG_DATA_HOME"));
+    EXPECT_EQ(HivePath(Hive::CurrentUser), env("XDG_CONFIG_HOME") + "/Quendra/keystore.db");
+    EXPECT_EQ(HiveMode(Hive::CurrentUser), 0600u);
+    for (Hive hive : {Hive::LocalMachine, Hive::ClassesRoot}) {
+        EXPECT_EQ(HivePath(hive), "/var/lib/Quendra/keystore.db");
+        EXPECT_EQ(HiveMode(hive), 0644u);
+    }
+}
+
+TEST_F(ScopeTest, SystemScopeForTheInvokingUser) {
+    if (geteuid() == 65534) {
+        GTEST_SKIP() << "the invoking account of this test is this process's own";
+    }
+    passwd* nobody = getpwuid(65534);
+    ASSERT_NE(nobody, nullptr);
+    const std::string nobodyHome = nobody->pw_dir;
+    InitInstallScope(0);
+    // SUDO_UID first, then PKEXEC_UID; a value that is not a plain number is ignored.
+    const struct {
+        const char* sudo;
+        const char* pkexec;
+        uid_t uid;
+    } cases[] = {{"65534", nullptr, 65534}, {nullptr, "65534", 65534}, {"65534", "0", 65534},
+                 {"12abc", "65534", 65534}, {"-1", nullptr, getuid()}, {"", nullptr, getuid()}};
+    for (const auto& c : cases) {
+        c.sudo ? setenv("SUDO_UID", c.sudo, 1) : unsetenv("SUDO_UID");
+        c.pkexec ? setenv("PKEXEC_UID", c.pkexec, 1) : unsetenv("PKEXEC_UID");
+        InvokingUser user;
+        ASSERT_TRUE(GetInvokingUser(&user));
+        EXPECT_EQ(user.uid, c.uid) << (c.sudo ? c.sudo : "-") << " " << (c.pkexec ? c.pkexec : "-");
+    }
+    setenv("SUDO_UID", "65534", 1);
+    unsetenv("PKEXEC_UID");
+    InvokingUser user;
+    ASSERT_TRUE(GetInvokingUser(&user));
+    EXPECT_EQ(user.home, nobodyHome);
+    EXPECT_EQ(user.gid, nobody->pw_gid);
+    ScopeFolders f;
+    ASSERT_TRUE(GetScopeFolders(&f));
+    EXPECT_EQ(f.programFiles, "/opt");
+    EXPECT_EQ(f.desktop, nobodyHome + "/Desktop");
+    EXPECT_EQ(f.appData, nobodyHome + "/.local/share");
+    EXPECT_EQ(HivePath(Hive::CurrentUser), nobodyHome + "/.config/Quendra/keystore.db");
+    EXPECT_EQ(HivePath(Hive::LocalMachine), "/var/lib/Quendra/keystore.db");
+    EXPECT_TRUE(HiveIsInUserHome(Hive::CurrentUser));
+    EXPECT_FALSE(HiveIsInUserHome(Hive::LocalMachine));
+    if (geteuid() == 0) {
+        platform::KeyStore store;
+        EXPECT_EQ(OpenHive(Hive::CurrentUser, &store), platform::kKeyStoreFailed);
+        EXPECT_FALSE(store.isOpen());
+    }
+    // An account the password database does not know.
+    setenv("SUDO_UID", "4000000000", 1);
+    EXPECT_FALSE(GetInvokingUser(&user));
+    EXPECT_FALSE(GetScopeFolders(&f));
+}
+
+TEST_F(ScopeTest, WritesInTheUserHomeRunAsThatUser) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to drop to another user";
+    }
+    char pattern[] = "/tmp/zorvanobodyXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string base = pattern;
+    const std::string userDir = base + "/home";
+    const std::string rootDir = base + "/rootonly";
+    ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(userDir.c_str(), 0755), 0);
+    ASSERT_EQ(chown(userDir.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(mkdir(rootDir.c_str(), 0755), 0);
+    const std::string rootFile = rootDir + "/precious";
+    ASSERT_EQ(WriteUserFile(rootFile, "root's", 0644), 0);  // user scope: written right here
+
+    InitInstallScope(0);
+    setenv("SUDO_UID", "65534", 1);
+    const std::string file = userDir + "/entry.desktop";
+    ASSERT_EQ(WriteUserFile(file, "[Desktop Entry]\n", 0644), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(testenv::readFile(file), "[Desktop Entry]\n");
+    // The dropped child has none of root's rights...
+    EXPECT_LT(WriteUserFile(rootDir + "/new", "x", 0644), 0);
+    EXPECT_NE(access((rootDir + "/new").c_str(), F_OK), 0);
+    // ...and a link planted at the path is not followed, even to a file the user may write.
+    const std::string target = userDir + "/target";
+    ASSERT_EQ(WriteUserFile(target, "mine", 0666), 0);
+    const std::string link = userDir + "/planted.desktop";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_LT(WriteUserFile(link, "followed", 0644), 0);
+    EXPECT_EQ(testenv::readFile(target), "mine");
+    const std::string rootLink = userDir + "/toroot";
+    ASSERT_EQ(symlink(rootFile.c_str(), rootLink.c_str()), 0);
+    EXPECT_LT(WriteUserFile(rootLink, "followed", 0644), 0);
+    EXPECT_EQ(testenv::readFile(rootFile), "root's");
+    // The work's own result comes back.
+    EXPECT_EQ(RunAsInvokingUser([] { return getuid() == 65534 ? -7 : 0; }), -7);
+    std::filesystem::remove_all(base);
+}
+
+TEST_F(ScopeTest, SystemScopeWritesTheMachineStoreAsRoot) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the machine store is root's";
+    }
+    if (!isolation::inside()) {
+        isolation::rerunInside();
+        return;
+    }
+    InitInstallScope(0);
+    InitSetupNames();
+    const std::string path = "/var/lib/Quendra/keystore.db";
+    // Looking for an installed copy never creates the store.
+    EXPECT_FALSE(IsInstalled());
+    EXPECT_EQ(GetInstalledVersion(), "");
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+
+    const mode_t old = umask(0077);
+    platform::KeyStore store;
+    ASSERT_EQ(OpenHive(Hive::LocalMachine, &store), platform::kKeyStoreOk);
+    umask(old);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(stat("/var/lib/Quendra", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_FALSE(IsInstalled());
+    ASSERT_EQ(store.createKey(UninstallKeyPath()), platform::kKeyStoreOk);
+    ASSERT_EQ(store.setString(UninstallKeyPath(), "DisplayVersion", "2.3"), platform::kKeyStoreOk);
+    EXPECT_TRUE(IsInstalled());
+    EXPECT_EQ(GetInstalledVersion(), "2.3");
+    EXPECT_TRUE(IsVersionNotOlder("2.3.0.0"));
+    EXPECT_FALSE(IsMajorVersionNewer("2.3.4.95"));
+    // The classes hive is the same machine store.
+    platform::KeyStore classes;
+    ASSERT_EQ(OpenHive(Hive::ClassesRoot, &classes), platform::kKeyStoreOk);
+    EXPECT_EQ(classes.openKey(UninstallKeyPath()), platform::kKeyStoreOk);
+}
+
+TEST(JoinPathTest, JoinsWithSlashAndRefusesOverlongPaths) {
+    std::string out = "untouched";
+    EXPECT_TRUE(JoinPath("/opt", "Quendra", &out));
+    EXPECT_EQ(out, "/opt/Quendra");
+    EXPECT_TRUE(JoinPath("/opt/", "Quendra", &out));
+    EXPECT_EQ(out, "/opt/Quendra");
+    const std::string base = "/" + std::string(PATH_MAX - 10, 'a');
+    out = "untouched";
+    EXPECT_TRUE(JoinPath(base, "1234567", &out));  // PATH_MAX - 1 characters
+    EXPECT_EQ(out.size(), static_cast<size_t>(PATH_MAX - 1));
+    out = "untouched";
+    EXPECT_FALSE(JoinPath(base, "12345678", &out));
+    EXPECT_EQ(out, "untouched");
+}
+
+}  // namespace

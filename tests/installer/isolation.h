@@ -1,0 +1,66 @@
+#pragma once
+
+// Runs the current test again in namespaces of its own, so that walking or ending processes,
+// taking the machine-wide lock or writing the machine store never touches this machine's state
+// or another test's: a PID namespace with its own /proc (the test program is its first process,
+// so it stays until the checks are done) and a mount namespace with tmpfs over /run and
+// /var/lib.
+//
+//   TEST(Suite, Name) {
+//       if (!isolation::inside()) {
+//           isolation::rerunInside();
+//           return;
+//       }
+//       ... the checks ...
+//   }
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/peer_process.h"
+
+namespace isolation {
+
+constexpr const char* kMarker = "ZORVA_TEST_ISOLATED";
+
+inline bool inside() {
+    if (getenv(kMarker) == nullptr) {
+        return false;
+    }
+    static const bool mounted = mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0 &&
+                                mount("tmpfs", "/var/lib", "tmpfs", 0, "mode=0755") == 0;
+    EXPECT_TRUE(mounted) << "tmpfs over /run and /var/lib";
+    return mounted;
+}
+
+inline void rerunInside() {
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = '\0';
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    setenv(kMarker, "1", 1);
+    std::vector<std::string> argv = {"unshare", "--mount", "--pid", "--fork", "--mount-proc"};
+    if (geteuid() != 0) {
+        // Without root, a user namespace gives the rights to mount inside the others.
+        argv.insert(argv.begin() + 1, {"--user", "--map-root-user"});
+    }
+    argv.push_back(self);
+    argv.push_back(filter);
+    const testenv::ProcessResult run = testenv::runProcess(argv, {}, 60000);
+    unsetenv(kMarker);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+}
+
+}  // namespace isolation
