@@ -3,18 +3,15 @@
 // ZORVA_TS_BENCH_SECONDS sets the clip length (default 600, the 10-minute clip).
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench_clip.h"
 #include "bitstream/kx_es.h"
 #include "bitstream/kx_nal.h"
 #include "player/container/kx_ts_demux.h"
@@ -22,98 +19,26 @@
 #include "util/container/mbuffer.h"
 #include "util/container/mbuffersys.h"
 
-extern char** environ;
-
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using bench::audioFrames;
+using bench::Bytes;
+using bench::Frame;
+using bench::readAll;
+using bench::run;
+using bench::seconds;
+using bench::videoFrames;
 
 std::string g_dir;
 double g_ourWriter = 0, g_ffmpegWriter = 0, g_ourReader = 0, g_ffmpegReader = 0;
 
-int run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 const std::string& clip() {
     static std::string path;
-    if (!path.empty()) {
-        return path;
+    if (path.empty()) {
+        const char* env = std::getenv("ZORVA_TS_BENCH_SECONDS");
+        path = bench::makeClip(env != nullptr ? env : "600", "zorva_ts_bench", &g_dir);
     }
-    const char* env = std::getenv("ZORVA_TS_BENCH_SECONDS");
-    const std::string seconds = env != nullptr ? env : "600";
-    char dir[] = "/tmp/zorva_ts_bench_XXXXXX";
-    g_dir = mkdtemp(dir);
-    path = g_dir + "/clip.ts";
-    run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t",
-         seconds, "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "4M", "-g", "50", "-bf",
-         "0", "-c:a", "aac", "-f", "mpegts", path});
-    run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", path, "-c:v", "copy",
-         "-f", "h264", g_dir + "/v.h264", "-c:a", "copy", "-f", "adts", g_dir + "/a.aac"});
     return path;
-}
-
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-struct Frame {
-    Bytes bytes;
-    int64_t pts;
-    bool key;
-};
-
-std::vector<Frame> videoFrames(const std::string& es) {
-    const uint8_t* d = reinterpret_cast<const uint8_t*>(es.data());
-    const int32_t size = static_cast<int32_t>(es.size());
-    std::vector<int32_t> off(4000000), len(4000000), type(4000000);
-    int32_t count = 0;
-    kx_h264_split_nals(d, size, 1, &count, off.data(), len.data(), type.data(), 4000000);
-    std::vector<Frame> frames;
-    Frame cur{{}, 0, false};
-    for (int32_t i = 0; i < count; ++i) {
-        cur.bytes.insert(cur.bytes.end(), {0, 0, 0, 1});
-        cur.bytes.insert(cur.bytes.end(), d + off[i], d + off[i] + len[i]);
-        if (type[i] >= 1 && type[i] <= 5) {
-            cur.key = type[i] == 5;
-            cur.pts = 3600 * static_cast<int64_t>(frames.size());
-            frames.push_back(std::move(cur));
-            cur = Frame{{}, 0, false};
-        }
-    }
-    return frames;
-}
-
-std::vector<Frame> audioFrames(const std::string& es) {
-    std::vector<Frame> frames;
-    size_t at = 0;
-    while (at + 7 <= es.size()) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(es.data()) + at;
-        const size_t n = ((p[3] & 3u) << 11) | (p[4] << 3) | (p[5] >> 5);
-        if (n < 7 || at + n > es.size()) {
-            break;
-        }
-        frames.push_back({Bytes(p, p + n), 1920 * static_cast<int64_t>(frames.size()), true});
-        at += n;
-    }
-    return frames;
 }
 
 void BM_OurWriter(benchmark::State& state) {
