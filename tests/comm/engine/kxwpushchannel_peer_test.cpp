@@ -200,7 +200,8 @@ TEST(PushChannelPeerTest, LoginThenHeartbeatAfterSilence) {
     KXWMsg stray{};
     EXPECT_FALSE(PushSession::take(session.pushOut(), &stray)) << stray.iID;
     EXPECT_TRUE(session.strayResults().empty());
-    EXPECT_EQ(session.comm()->IsIdle(), 1);
+    // A heartbeat that is going out holds the queue for a moment; nothing stays queued.
+    EXPECT_TRUE(testenv::eventually([&] { return session.comm()->IsIdle() == 1; }));
 }
 
 // Pushed messages, however they arrive, are stored under a new comm id each, posted as
