@@ -198,6 +198,10 @@ bool closeDescriptor(int descriptor) {
     return close(descriptor) == 0;
 }
 
+int duplicateDescriptor(int descriptor) {
+    return descriptor < 0 ? -1 : fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+}
+
 int64_t descriptorSize(int descriptor) {
     struct stat st {};
     if (fstat(descriptor, &st) != 0) {

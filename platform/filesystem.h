@@ -63,6 +63,9 @@ int64_t writeDescriptor(int descriptor, const void* data, size_t length);
 // origin: 0 start, 1 current, 2 end.
 int64_t seekDescriptor(int descriptor, int64_t offset, int origin);
 bool closeDescriptor(int descriptor);
+// A second descriptor of the same open file, not inherited by programs this process starts;
+// -1 on failure.
+int duplicateDescriptor(int descriptor);
 // Size of the open file; -1 on failure.
 int64_t descriptorSize(int descriptor);
 // Size of the file under an open stream, bytes still buffered for writing included; -1 on

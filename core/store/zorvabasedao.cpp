@@ -231,12 +231,14 @@ int ZorvaBaseDAO::DeliverRows(KXSqliteStatement& statement, ZorvaRowCallback cal
     const int columns = sqlite3_column_count(stmt);
     std::vector<char*> names(static_cast<size_t>(columns) + 1, nullptr);
     std::vector<char*> values(static_cast<size_t>(columns) + 1, nullptr);
-    for (int i = 0; i < columns; ++i) {
-        names[static_cast<size_t>(i)] = const_cast<char*>(sqlite3_column_name(stmt, i));
-    }
     int rc = statement.step();
     while (rc == SQLITE_ROW) {
         if (callback != nullptr) {
+            // Names are taken after the step: a step that re-prepares the statement (another
+            // connection changed the schema) frees the names taken before it.
+            for (int i = 0; i < columns; ++i) {
+                names[static_cast<size_t>(i)] = const_cast<char*>(sqlite3_column_name(stmt, i));
+            }
             for (int i = 0; i < columns; ++i) {
                 values[static_cast<size_t>(i)] = reinterpret_cast<char*>(
                     const_cast<unsigned char*>(sqlite3_column_text(stmt, i)));

@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "platform/filesystem.h"
 #include "util/container/kxwbytebuffer.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwmutex.h"
@@ -34,6 +35,9 @@ struct LogConfig {
     KXWByteBuffer memoryLog{};
     char filePath[256] = {};
     std::atomic<FILE*> file{nullptr};
+    // A duplicate of the file's descriptor for writers that must not take the logger's lock or
+    // the stream's (the crash handler); -1 when no file is open.
+    std::atomic<int> descriptor{-1};
     int32_t lockSwitch = 0;
     KXWMutex lock = nullptr;
 };
@@ -52,6 +56,10 @@ void freeMemoryLog() {
 }
 
 void closeLogFile() {
+    const int descriptor = gLog.descriptor.exchange(-1);
+    if (descriptor >= 0) {
+        platform::closeDescriptor(descriptor);
+    }
     if (FILE* file = gLog.file.exchange(nullptr)) {
         std::fflush(file);
         std::fclose(file);
@@ -201,6 +209,10 @@ void KXWLogReset() {
     gLog.filePath[0] = '\0';
 }
 
+int KXWLogFileDescriptor() {
+    return gLog.descriptor.load();
+}
+
 int KXWLogOpenFile(const char* path) {
     gLog.sinkFlags = KXW_LOG_FILE;
     closeLogFile();
@@ -209,8 +221,13 @@ int KXWLogOpenFile(const char* path) {
         return -1;
     }
     std::snprintf(gLog.filePath, sizeof(gLog.filePath), "%s", path);
-    gLog.file = std::fopen(gLog.filePath, "wb");
-    return gLog.file != nullptr ? 0 : -1;
+    FILE* file = std::fopen(gLog.filePath, "wb");
+    if (file == nullptr) {
+        return -1;
+    }
+    gLog.descriptor = platform::duplicateDescriptor(fileno(file));
+    gLog.file = file;
+    return 0;
 }
 
 void KXWLogCloseFile() {

@@ -26,6 +26,10 @@ void KXWLogReset();
 // Selects the file sink alone and opens the path for writing (truncating): 0, or -1 when it
 // cannot be opened (file entries are then skipped).
 int KXWLogOpenFile(const char* path);
+// The descriptor of the open log file, for writers that may not take the logger's lock (the
+// crash handler writes with write(2) from a signal handler): -1 when no file is open. Reading it
+// is async-signal-safe; every line of the logger is flushed, so raw writes land after it.
+int KXWLogFileDescriptor();
 // Flushes and closes the file; with the memory sink alone selected also frees the memory log.
 void KXWLogCloseFile();
 void KXWLogSetLevel(int level);

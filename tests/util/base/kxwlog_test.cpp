@@ -1,6 +1,8 @@
 #include "util/base/kxwlog.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -173,6 +175,26 @@ TEST_F(KxwLogTest, OpenFileTruncatesAndFailsCleanly) {
     KXWLogSetDebuggerOutput();
     KXWLogPrint(0, 2, "debugger only\n");
     ASSERT_EQ(gDebuggerLines.size(), 1u);
+}
+
+TEST_F(KxwLogTest, FileDescriptorWritesAfterTheLinesAndGoesWithTheFile) {
+    // Raw writes through the handed-out descriptor land after the logged lines; the descriptor
+    // is -1 without a file and is not inherited by started programs.
+    EXPECT_EQ(KXWLogFileDescriptor(), -1);
+    const std::string path = dir_ + "/raw.log";
+    ASSERT_EQ(KXWLogOpenFile(path.c_str()), 0);
+    const int fd = KXWLogFileDescriptor();
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    KXWLogPrint(0, 2, "line\n");
+    ASSERT_EQ(write(fd, "raw\n", 4), 4);
+    KXWLogPrint(0, 2, "after\n");
+    KXWLogCloseFile();
+    EXPECT_EQ(KXWLogFileDescriptor(), -1);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "closed with the file";
+    EXPECT_EQ(testenv::readFile(path), "line\nraw\nafter\n");
+    EXPECT_EQ(KXWLogOpenFile((dir_ + "/missing/dir/x.log").c_str()), -1);
+    EXPECT_EQ(KXWLogFileDescriptor(), -1);
 }
 
 TEST_F(KxwLogTest, NativeLogFileIsNamedAfterNowInItsNewFolder) {
