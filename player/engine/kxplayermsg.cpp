@@ -103,6 +103,14 @@ void KXPlayerMsgQueue::CopyOut(int index, KXPlayerMsg* destination) const {
     int32_t length = destination->length;
     if (length > 0) {
         std::memcpy(destination->payload, slot + kHeaderSize, static_cast<size_t>(length));
+    } else {
+        length = 0;
+    }
+    // Posters build messages zero-filled and a text's zero may stand just past the counted
+    // bytes; a reused destination must not show the previous message's bytes there.
+    if (length < kKXPlayerMsgPayloadMax) {
+        std::memset(destination->payload + length, 0,
+                    static_cast<size_t>(kKXPlayerMsgPayloadMax - length));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -54,6 +55,10 @@ TEST_F(KxPlayerMsgQueueTest, ThirtyThirdPutFailsAndFirstThirtyTwoArriveInOrder) 
         for (uint32_t b = 0; b < i; ++b) {
             EXPECT_EQ(out.payload[b], static_cast<uint8_t>(i));
         }
+        // Past the counted bytes the taken message reads as its zero-filled poster built it,
+        // whatever the destination held (a text's zero stands there uncounted).
+        EXPECT_EQ(std::count(out.payload + i, out.payload + kKXPlayerMsgPayloadMax, 0),
+                  kKXPlayerMsgPayloadMax - static_cast<int>(i));
     }
     KXPlayerMsg out;
     EXPECT_EQ(queue_.Take(&out), -3);

@@ -84,7 +84,10 @@ TEST(DeviceListContextConcurrencyTest, EvictionWhileALinkIsInUse) {
             for (int round = 0; round < 400; ++round) {
                 const int target = newest.load() - (round % 150);
                 if (target < 0) {
+                    // The inserter has not got that far yet: this round waits for it, so that
+                    // a slow start of the other thread cannot use up the rounds.
                     std::this_thread::yield();
+                    --round;
                     continue;
                 }
                 std::shared_ptr<KXWCOMMHLIPC> link;
