@@ -110,6 +110,9 @@ private:
                       const KXPlayerMsg& msg);
 
     void OnReadReport(KXPlayerEngine* engine, const KXPlayerMsg& msg);
+    // A demultiplexer's end of source (1) or failure (2) while no command runs stops the read
+    // thread and starts the stop chain with `chainValue`.
+    void StopAtSourceReport(KXPlayerEngine* engine, const KXPlayerMsg& msg, int32_t chainValue);
     void OnRenderDemuxReport(KXPlayerEngine* engine, const KXPlayerMsg& msg);
     void OnOutputDemuxReport(KXPlayerEngine* engine, const KXPlayerMsg& msg);
     void OnRenderReport(KXPlayerEngine* engine, const KXPlayerMsg& msg);

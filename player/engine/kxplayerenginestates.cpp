@@ -601,15 +601,20 @@ void KXPlayerEngineCommands::OnReadReport(KXPlayerEngine* engine, const KXPlayer
     }
 }
 
-void KXPlayerEngineCommands::OnRenderDemuxReport(KXPlayerEngine* engine, const KXPlayerMsg& msg) {
+void KXPlayerEngineCommands::StopAtSourceReport(KXPlayerEngine* engine, const KXPlayerMsg& msg,
+                                                int32_t chainValue) {
     KXPlayerEngineData& data = engine->Data();
+    if (data.current.type.load() == 0 && (msg.param == 1 || msg.param == 2)) {
+        engine->Queue(KXPlayerEngineQueue::ReadCommands)->Post(kStop, 0, 0, 0, 0);
+        data.current.sequence = 0;
+        StartStopChain(engine, chainValue, msg.param == 1 ? 2 : msg.type);
+    }
+}
+
+void KXPlayerEngineCommands::OnRenderDemuxReport(KXPlayerEngine* engine, const KXPlayerMsg& msg) {
     switch (msg.id) {
         case kSourceReport:
-            if (data.current.type.load() == 0 && (msg.param == 1 || msg.param == 2)) {
-                engine->Queue(KXPlayerEngineQueue::ReadCommands)->Post(kStop, 0, 0, 0, 0);
-                data.current.sequence = 0;
-                StartStopChain(engine, data.current.value, msg.param == 1 ? 2 : msg.type);
-            }
+            StopAtSourceReport(engine, msg, engine->Data().current.value);
             return;
         case kStreamInfo:
             if (m_setup != nullptr) {
@@ -630,14 +635,9 @@ void KXPlayerEngineCommands::OnRenderDemuxReport(KXPlayerEngine* engine, const K
 }
 
 void KXPlayerEngineCommands::OnOutputDemuxReport(KXPlayerEngine* engine, const KXPlayerMsg& msg) {
-    KXPlayerEngineData& data = engine->Data();
     switch (msg.id) {
         case kSourceReport:
-            if (data.current.type.load() == 0 && (msg.param == 1 || msg.param == 2)) {
-                engine->Queue(KXPlayerEngineQueue::ReadCommands)->Post(kStop, 0, 0, 0, 0);
-                data.current.sequence = 0;
-                StartStopChain(engine, 1, msg.param == 1 ? 2 : msg.type);
-            }
+            StopAtSourceReport(engine, msg, 1);
             return;
         case kStreamInfo:
             if (m_setup != nullptr) {
