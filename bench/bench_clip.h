@@ -67,6 +67,18 @@ inline std::string makeClip(const std::string& length, const char* folderStem, s
     return path;
 }
 
+// The clip of this run, made on the first call: its length in seconds from the environment
+// variable `lengthVariable` (default 600).
+inline const std::string& clipOnce(const char* lengthVariable, const char* folderStem,
+                                   std::string* dir) {
+    static std::string path;
+    if (path.empty()) {
+        const char* env = std::getenv(lengthVariable);
+        path = makeClip(env != nullptr ? env : "600", folderStem, dir);
+    }
+    return path;
+}
+
 struct Frame {
     Bytes bytes;
     int64_t pts;  // 90 kHz

@@ -33,12 +33,7 @@ std::string g_dir;
 double g_ourWriter = 0, g_ffmpegWriter = 0, g_ourReader = 0, g_ffmpegReader = 0;
 
 const std::string& clip() {
-    static std::string path;
-    if (path.empty()) {
-        const char* env = std::getenv("ZORVA_TS_BENCH_SECONDS");
-        path = bench::makeClip(env != nullptr ? env : "600", "zorva_ts_bench", &g_dir);
-    }
-    return path;
+    return bench::clipOnce("ZORVA_TS_BENCH_SECONDS", "zorva_ts_bench", &g_dir);
 }
 
 void BM_OurWriter(benchmark::State& state) {
