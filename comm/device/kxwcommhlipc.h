@@ -405,6 +405,15 @@ public:
                    KXWIPCRoute_s route);
     int ControlUpload(int action, const int32_t* channels, int count, KXWMsgQueue* receiver,
                       KXWIPCRoute_s route);
+    // The region section follows the route ("region_info", or "chn<n>_region_info" for a direct
+    // channel of 2 or more); -1 when the command section has no table member for it. Null
+    // regions or a count of 0 or less send an empty list.
+    int AddMdRegions(int count, const KXWRegion_s* regions, KXWMsgQueue* receiver,
+                     KXWIPCRoute_s route);
+    // -1 for a null list or a count of 0 or less, and for a route whose sections the command
+    // section has no table member for.
+    int AddRoiRegions(int mainCount, const KXWRegion_s* mainRegions, int minorCount,
+                      const KXWRegion_s* minorRegions, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     // -1 for null regions or a count of 0.
     int AddTdRegions(int count, const KXWRegion_s* regions, KXWMsgQueue* receiver,
                      KXWIPCRoute_s route);

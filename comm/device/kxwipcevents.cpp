@@ -5,6 +5,7 @@
 #include <string>
 
 #include "comm/device/kxwcommhlipc.h"
+#include "comm/engine/commconfig.h"
 
 int KXWCOMMHLIPC::eventIdsRequest(const char* group, const char (*eventIds)[64], int count,
                                   KXWMsgQueue* receiver, const KXWIPCRoute_s& route) {
@@ -135,6 +136,89 @@ int KXWCOMMHLIPC::BluetoothDeviceDiscover(int enable, int waitingTime, KXWMsgQue
 }
 
 // ---- detection regions ----
+
+namespace {
+
+// A region list goes out through a table member of the command section. The member must exist
+// and refer to the very section the values are stored in; otherwise the values would be set and
+// then silently left out of the request (or the descriptor refused), so the builder stops first.
+bool regionTableFits(const KXWCOMMUNICATION* comm, const char* module, const char* command,
+                     const char* section) {
+    const CommConfig* schema = comm->GetCommConfig();
+    if (schema == nullptr) {
+        return false;
+    }
+    const int commIdx = schema->FindCommSilently(module);
+    if (commIdx < 0) {
+        return false;
+    }
+    const CommEntry* member = schema->GetSubkeyByName(section, command, module);
+    const int sectionIdx = schema->FindGroup(section, commIdx);
+    return member != nullptr && sectionIdx >= 0 && member->iType == KXWCOMM_ENTRY_TYPE_T &&
+           member->iGroupRef == sectionIdx;
+}
+
+int setRegions(KXWCOMMUNICATION* comm, int id, const KXWRegion_s* regions, int count,
+               const char* section, const char* module) {
+    int r = 0;
+    for (int i = 0; i < count; ++i) {
+        r |= comm->SetIntValueAt(id, regions[i].x, i, "x_coor", section, module);
+        r |= comm->SetIntValueAt(id, regions[i].y, i, "y_coor", section, module);
+        r |= comm->SetIntValueAt(id, regions[i].width, i, "width", section, module);
+        r |= comm->SetIntValueAt(id, regions[i].height, i, "height", section, module);
+    }
+    return r;
+}
+
+}  // namespace
+
+int KXWCOMMHLIPC::AddMdRegions(int count, const KXWRegion_s* regions, KXWMsgQueue* receiver,
+                               KXWIPCRoute_s route) {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (comm == nullptr) {
+        return -1;
+    }
+    const char* module = "motion_detection";
+    char section[KXWCOMM_NAME_SIZE];
+    if (MakeChannelSectionName(section, "region_info", route.iChannel, route.iViaRecorder) != 0 ||
+        !regionTableFits(comm, module, "add_md_regions", section)) {
+        return -1;
+    }
+    const int id = KXWCOMMUNICATION::GenCommID();
+    const int r = regions != nullptr && count > 0
+                      ? setRegions(comm, id, regions, count, section, module)
+                      : 0;
+    const std::string descriptor = std::string("add_md_regions ( ") + section + " )";
+    return finishRequest(r, KXWIPC_KIND_DO, descriptor.c_str(), 5000, module, receiver, id, route);
+}
+
+int KXWCOMMHLIPC::AddRoiRegions(int mainCount, const KXWRegion_s* mainRegions, int minorCount,
+                                const KXWRegion_s* minorRegions, KXWMsgQueue* receiver,
+                                KXWIPCRoute_s route) {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (comm == nullptr || mainRegions == nullptr || minorRegions == nullptr || mainCount <= 0 ||
+        minorCount <= 0) {
+        return -1;
+    }
+    const char* module = "ROI";
+    const char* command = "add_ROI_regions";
+    char mainSection[KXWCOMM_NAME_SIZE];
+    char minorSection[KXWCOMM_NAME_SIZE];
+    if (MakeChannelSectionName(mainSection, "main_roi", route.iChannel, route.iViaRecorder) != 0 ||
+        MakeChannelSectionName(minorSection, "minor_roi", route.iChannel, route.iViaRecorder) !=
+            0 ||
+        !regionTableFits(comm, module, command, mainSection) ||
+        !regionTableFits(comm, module, command, minorSection)) {
+        return -1;
+    }
+    const int id = KXWCOMMUNICATION::GenCommID();
+    int r = setRegions(comm, id, mainRegions, mainCount, mainSection, module);
+    r |= setRegions(comm, id, minorRegions, minorCount, minorSection, module);
+    // Blank-separated: the descriptor lexer splits only at blanks and parentheses.
+    const std::string descriptor =
+        std::string(command) + " ( " + mainSection + " " + minorSection + " )";
+    return finishRequest(r, KXWIPC_KIND_DO, descriptor.c_str(), 5000, module, receiver, id, route);
+}
 
 int KXWCOMMHLIPC::AddTdRegions(int count, const KXWRegion_s* regions, KXWMsgQueue* receiver,
                                KXWIPCRoute_s route) {

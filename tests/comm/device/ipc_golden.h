@@ -17,6 +17,10 @@ namespace ipcgolden {
 
 using Builder = std::function<int(ipctest::IpcClient&, KXWIPCRoute_s)>;
 
+// An expected request that stands for "refused on this route, nothing sent".
+// An array, not a pointer to a literal: its address is one object in every use.
+inline constexpr char kRefused[] = "refused on this route";
+
 struct Case {
     const char* name;
     Builder call;
@@ -39,7 +43,7 @@ inline void checkRoute(const Case& c, KXWIPCRoute_s route, const char* expected,
     ipc.client->SetDeviceID("dev-7");
     const int id = c.call(ipc, route);
     KXWCOMMUNICATION* device = ipc.client->GetComm();
-    if (expected == nullptr) {
+    if (expected == nullptr || expected == kRefused) {
         EXPECT_EQ(id, c.refusal);
         EXPECT_EQ(ipctest::IpcClient::queued(device), 0);
         EXPECT_EQ(ipctest::IpcClient::queued(ipc.forward.get()), 0);

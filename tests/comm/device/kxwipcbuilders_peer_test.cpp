@@ -123,6 +123,24 @@ TEST_F(IpcBuilderPeerTest, RequestsReachTheDeviceAsBuilt) {
              return c.client->ModifyAiPlan(&plan, &c.queue, channelRoute(-1, 0));
          },
          R"({"method":"set","msg_push_plan":{"ai_plan_2":{"time":"0805-1730%2c1"}}})", 0},
+        {"ROI regions on a camera",
+         [](IpcClient& c) {
+             const KXWRegion_s main[] = {{1, 2, 30, 40}, {5, 6, 70, 80}};
+             const KXWRegion_s minor[] = {{9, 9, 100, 100}};
+             return c.client->AddRoiRegions(2, main, 1, minor, &c.queue, channelRoute(-1, 0));
+         },
+         R"({"method":"do","ROI":{"add_ROI_regions":{"main_roi":[{"x_coor":"1","y_coor":"2",
+             "width":"30","height":"40"},{"x_coor":"5","y_coor":"6","width":"70","height":"80"}],
+             "minor_roi":[{"x_coor":"9","y_coor":"9","width":"100","height":"100"}]}}})",
+         0},
+        {"motion regions on channel 2",
+         [](IpcClient& c) {
+             const KXWRegion_s regions[] = {{0, 0, 10000, 10000}};
+             return c.client->AddMdRegions(1, regions, &c.queue, channelRoute(2, 0));
+         },
+         R"({"method":"do","motion_detection":{"add_md_regions":{"chn2_region_info":[
+             {"x_coor":"0","y_coor":"0","width":"10000","height":"10000"}]}}})",
+         0},
         {"change user info",
          [](IpcClient& c) {
              return c.client->ChangeUserInfo("admin", "o+/=", "n+/=", nullptr, nullptr, nullptr,

@@ -74,10 +74,10 @@ TEST(IpcDetectionRequests, MultiModuleReads) {
              return c.client->GetSmartDetectionConfig(0, 0, &m, &f, &c.queue, r);
          },
          15000,
-         R"({"method":"get","motion_detection":{"name":["motion_det","region_info"]},
+         R"({"method":"get","motion_detection":{"name":["motion_det"],"table":["region_info"]},
              "device_info":{"name":["info"]}})",
-         R"({"method":"get","motion_detection":{"name":["chn3_motion_det","chn3_region_info"]},
-             "device_info":{"name":["info"]}})"},
+         R"({"method":"get","motion_detection":{"name":["chn3_motion_det"],
+             "table":["chn3_region_info"]},"device_info":{"name":["info"]}})"},
         {"motion configuration with its notify list",
          [](IpcClient& c, KXWIPCRoute_s r) {
              const KXWEventKindMasks_s m = masks(0x1, 0, 0);
@@ -85,10 +85,10 @@ TEST(IpcDetectionRequests, MultiModuleReads) {
              return c.client->GetSmartDetectionConfig(0, 0, &m, &f, &c.queue, r);
          },
          15000,
-         R"({"method":"get","motion_detection":{"name":["motion_det","region_info",
-             "motion_notif_list"]},"device_info":{"name":["info"]}})",
-         R"({"method":"get","motion_detection":{"name":["chn3_motion_det","chn3_region_info",
-             "chn3_motion_notif_list"]},"device_info":{"name":["info"]}})"},
+         R"({"method":"get","motion_detection":{"name":["motion_det","motion_notif_list"],
+             "table":["region_info"]},"device_info":{"name":["info"]}})",
+         R"({"method":"get","motion_detection":{"name":["chn3_motion_det",
+             "chn3_motion_notif_list"],"table":["chn3_region_info"]},"device_info":{"name":["info"]}})"},
         {"intrusion by the third mask, with sound",
          [](IpcClient& c, KXWIPCRoute_s r) {
              const KXWEventKindMasks_s m = masks(0, 0, 0x8);

@@ -253,8 +253,74 @@ TEST(IpcRegionRequests, TamperRegionsGoOutAsBuilt) {
          R"({"method":"do","tamper_detection":{"add_td_regions":{"region_info":[{"x_coor":"10",
              "y_coor":"20","width":"300","height":"400"},{"x_coor":"0","y_coor":"0",
              "width":"10000","height":"10000"}]}}})"},
+        {"motion regions",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->AddMdRegions(2, kRegions, &c.queue, r);
+         },
+         5000,
+         R"({"method":"do","motion_detection":{"add_md_regions":{"region_info":[{"x_coor":"10",
+             "y_coor":"20","width":"300","height":"400"},{"x_coor":"0","y_coor":"0",
+             "width":"10000","height":"10000"}]}}})",
+         // Only channel 2 has its own member in the command section.
+         ipcgolden::kRefused},
+        {"motion regions of none",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->AddMdRegions(0, nullptr, &c.queue, r);
+         },
+         5000,
+         R"({"method":"do","motion_detection":{"add_md_regions":{"region_info":[]}}})",
+         ipcgolden::kRefused},
+        {"ROI regions, both lists",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->AddRoiRegions(2, kRegions, 1, kRegions + 1, &c.queue, r);
+         },
+         5000,
+         R"({"method":"do","ROI":{"add_ROI_regions":{"main_roi":[{"x_coor":"10","y_coor":"20",
+             "width":"300","height":"400"},{"x_coor":"0","y_coor":"0","width":"10000",
+             "height":"10000"}],"minor_roi":[{"x_coor":"0","y_coor":"0","width":"10000",
+             "height":"10000"}]}}})",
+         ipcgolden::kRefused},
     };
     ipcgolden::run(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST(IpcRegionRequests, RegionListsRefusedWithoutSending) {
+    const Case cases[] = {
+        {"ROI without minor regions",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->AddRoiRegions(1, kRegions, 0, kRegions, &c.queue, r);
+         },
+         5000, nullptr},
+        {"ROI with a null main list",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->AddRoiRegions(1, nullptr, 1, kRegions, &c.queue, r);
+         },
+         5000, nullptr},
+        {"ROI with a negative count",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->AddRoiRegions(-1, kRegions, 1, kRegions, &c.queue, r);
+         },
+         5000, nullptr},
+    };
+    ipcgolden::run(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST(IpcRegionRequests, MotionRegionsOfChannelTwoUseItsSection) {
+    ipctest::IpcClient ipc;
+    ipc.client->SetDeviceID("dev-7");
+    const int id = ipc.client->AddMdRegions(1, kRegions, &ipc.queue, ipctest::channelRoute(2, 0));
+    ASSERT_GE(id, 0);
+    KXWCOMMUNICATION* device = ipc.client->GetComm();
+    const std::string text = ipctest::IpcClient::build(device, ipctest::IpcClient::onlyQueuedId(device));
+    EXPECT_TRUE(commtest::sameJson(
+        text, R"({"method":"do","motion_detection":{"add_md_regions":{"chn2_region_info":[
+            {"x_coor":"10","y_coor":"20","width":"300","height":"400"}]}}})"))
+        << text;
+    // ROI has no per-channel minor section, so a direct channel 2 is refused.
+    EXPECT_EQ(ipc.client->AddRoiRegions(1, kRegions, 1, kRegions, &ipc.queue,
+                                        ipctest::channelRoute(2, 0)),
+              -1);
+    EXPECT_EQ(ipctest::IpcClient::queued(device), 1);
 }
 
 }  // namespace

@@ -658,6 +658,14 @@ std::vector<Builder> builders() {
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetVideoMessage(&c.queue, r); }},
         {"DoorbellHangup",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DoorbellHangup(&c.queue, r); }},
+        {"AddMdRegions",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->AddMdRegions(1, &kRegion, &c.queue, r);
+         }},
+        {"AddRoiRegions",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->AddRoiRegions(1, &kRegion, 1, &kRegion, &c.queue, r);
+         }},
         {"AddTdRegions",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->AddTdRegions(1, &kRegion, &c.queue, r);
@@ -725,6 +733,9 @@ TEST(IpcBuilderSchema, EveryBuilderSendsOnlyDeclaredMembers) {
                 std::strcmp(b.name, "GetSmartWhiteLamp") == 0 ||
                 std::strcmp(b.name, "GetSupplementLamp") == 0) {
                 route = channelRoute(2, 0);  // named for the route's own channel
+            }
+            if (std::strcmp(b.name, "AddRoiRegions") == 0 && route.iChannel == 2) {
+                continue;  // no per-channel minor region section: refused by design
             }
             const int id = b.call(ipc, route);
             ASSERT_GE(id, 0);
