@@ -185,9 +185,8 @@ int KXWCOMMHLIPC::AddMdRegions(int count, const KXWRegion_s* regions, KXWMsgQueu
         return -1;
     }
     const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = regions != nullptr && count > 0
-                      ? setRegions(comm, id, regions, count, section, module)
-                      : 0;
+    const int r =
+        regions != nullptr && count > 0 ? setRegions(comm, id, regions, count, section, module) : 0;
     const std::string descriptor = std::string("add_md_regions ( ") + section + " )";
     return finishRequest(r, KXWIPC_KIND_DO, descriptor.c_str(), 5000, module, receiver, id, route);
 }

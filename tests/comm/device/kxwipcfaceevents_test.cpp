@@ -267,8 +267,7 @@ TEST(IpcRegionRequests, TamperRegionsGoOutAsBuilt) {
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->AddMdRegions(0, nullptr, &c.queue, r);
          },
-         5000,
-         R"({"method":"do","motion_detection":{"add_md_regions":{"region_info":[]}}})",
+         5000, R"({"method":"do","motion_detection":{"add_md_regions":{"region_info":[]}}})",
          ipcgolden::kRefused},
         {"ROI regions, both lists",
          [](IpcClient& c, KXWIPCRoute_s r) {
@@ -311,7 +310,8 @@ TEST(IpcRegionRequests, MotionRegionsOfChannelTwoUseItsSection) {
     const int id = ipc.client->AddMdRegions(1, kRegions, &ipc.queue, ipctest::channelRoute(2, 0));
     ASSERT_GE(id, 0);
     KXWCOMMUNICATION* device = ipc.client->GetComm();
-    const std::string text = ipctest::IpcClient::build(device, ipctest::IpcClient::onlyQueuedId(device));
+    const std::string text =
+        ipctest::IpcClient::build(device, ipctest::IpcClient::onlyQueuedId(device));
     EXPECT_TRUE(commtest::sameJson(
         text, R"({"method":"do","motion_detection":{"add_md_regions":{"chn2_region_info":[
             {"x_coor":"10","y_coor":"20","width":"300","height":"400"}]}}})"))
