@@ -23,6 +23,13 @@ struct Script {
     std::atomic<int> destroyed{0};
     std::atomic<int> attached{0};
     std::atomic<int> doubleFree{0};
+    // What the last instance was opened with (a copy, taken at creation).
+    std::mutex descLock;
+    p2p_mw_desc lastDesc;
+    p2p_mw_desc desc() {
+        std::lock_guard<std::mutex> guard(descLock);
+        return lastDesc;
+    }
 };
 
 inline Script& script() {
@@ -30,7 +37,14 @@ inline Script& script() {
     return s;
 }
 
+// A second script, for tests that want the relay to behave apart from P2P (kRelayOps).
+inline Script& relayScript() {
+    static Script s;
+    return s;
+}
+
 struct Instance {
+    Script* s = nullptr;  // the script this instance follows
     p2p_mw_open_args args{};
     std::atomic<bool> ready{false};
     std::atomic<bool> freed{false};
@@ -50,26 +64,32 @@ inline void clientEvent(struct bufferevent* bev, short events, void*) {
 
 inline void failNow(evutil_socket_t, short, void* arg) {
     auto* inst = static_cast<Instance*>(arg);
-    p2p_mw_slot_set_error(inst->args.slot, script().failStatus.load());
-    p2p_mw_slot_set_suberror(inst->args.slot, script().failSub.load());
+    p2p_mw_slot_set_error(inst->args.slot, inst->s->failStatus.load());
+    p2p_mw_slot_set_suberror(inst->args.slot, inst->s->failSub.load());
     event_base_loopbreak(inst->args.base);
 }
 
-inline void* create(const p2p_mw_open_args* args) {
+template <Script& (*Which)()>
+inline void* createWith(const p2p_mw_open_args* args) {
     auto* inst = new Instance;
+    inst->s = &Which();
     inst->args = *args;
-    ++script().created;
+    if (args->desc != nullptr) {
+        std::lock_guard<std::mutex> guard(inst->s->descLock);
+        inst->s->lastDesc = *args->desc;
+    }
+    ++inst->s->created;
     return inst;
 }
 
 inline int start(void* instance) {
     auto* inst = static_cast<Instance*>(instance);
-    if (script().failStatus.load() != 0) {
+    if (inst->s->failStatus.load() != 0) {
         inst->failTimer = evtimer_new(inst->args.base, failNow, inst);
         const timeval delay{0, 20 * 1000};
         evtimer_add(inst->failTimer, &delay);
     }
-    inst->ready.store(script().readyAtStart.load());
+    inst->ready.store(inst->s->readyAtStart.load());
     return 0;
 }
 
@@ -85,14 +105,14 @@ inline int attach(void* instance, int socket) {
     bufferevent_setcb(bev, echo, nullptr, clientEvent, inst);
     bufferevent_enable(bev, EV_READ | EV_WRITE);
     inst->clients.push_back(bev);
-    ++script().attached;
+    ++inst->s->attached;
     return 0;
 }
 
 inline void destroy(void* instance) {
     auto* inst = static_cast<Instance*>(instance);
     if (inst->freed.exchange(true)) {
-        ++script().doubleFree;
+        ++inst->s->doubleFree;
         return;
     }
     if (inst->failTimer != nullptr) {
@@ -101,21 +121,26 @@ inline void destroy(void* instance) {
     for (struct bufferevent* bev : inst->clients) {
         bufferevent_free(bev);
     }
-    ++script().destroyed;
+    ++inst->s->destroyed;
     delete inst;
 }
 
-inline const p2p_mw_module_ops kOps = {create, start, isReady, attach, destroy};
+inline const p2p_mw_module_ops kOps = {createWith<script>, start, isReady, attach, destroy};
+inline const p2p_mw_module_ops kRelayOps = {createWith<relayScript>, start, isReady, attach,
+                                            destroy};
 
 inline void resetScript() {
-    Script& s = script();
-    s.readyAtStart = true;
-    s.failStatus = 0;
-    s.failSub = 0;
-    s.created = 0;
-    s.destroyed = 0;
-    s.attached = 0;
-    s.doubleFree = 0;
+    for (Script* s : {&script(), &relayScript()}) {
+        s->readyAtStart = true;
+        s->failStatus = 0;
+        s->failSub = 0;
+        s->created = 0;
+        s->destroyed = 0;
+        s->attached = 0;
+        s->doubleFree = 0;
+        std::lock_guard<std::mutex> guard(s->descLock);
+        s->lastDesc = p2p_mw_desc{};
+    }
 }
 
 }  // namespace p2ptest
