@@ -547,8 +547,8 @@ void ZorvaNetworkPipeManagerTask::InitConnectInfo(ZORVANETWORKPIPE* pipe, const 
         }
     }
     ZorvaRegionDevice entry;
-    const bool haveEntry =
-        record == nullptr && delegate_ != nullptr && delegate_->GetDeviceEntry(deviceId, &entry) == 0;
+    const bool haveEntry = record == nullptr && delegate_ != nullptr &&
+                           delegate_->GetDeviceEntry(deviceId, &entry) == 0;
     for (int i = 0; i < 2; ++i) {
         p2p_mw_connect_info& info = pipe->pInfos[i];
         copyText(info.clientType, sizeof(info.clientType), clientType);
@@ -599,14 +599,13 @@ ZORVANETWORKPIPE* ZorvaNetworkPipeManagerTask::CreatePipe(const IPCDevice* recor
     InitConnectInfo(pipe, record);
     bool queues = true;
     for (int i = 0; i < 3; ++i) {
-        queues = queues &&
-                 KXWMsgQueueInit(1, 0, 10, i == ZORVA_PIPE_QUEUE_LOCAL ? 512 : 0, &pipe->queues[i]) ==
-                     0;
+        queues = queues && KXWMsgQueueInit(1, 0, 10, i == ZORVA_PIPE_QUEUE_LOCAL ? 512 : 0,
+                                           &pipe->queues[i]) == 0;
     }
     pipe->queuesReady = 1;
     if (!queues || AddPipe(pipe) != 0) {
-        KXWLogPrint(kLogModule, kWarn, "ZorvaNetworkPipeManagerTask:: Init pipe failed, iType: %d\n",
-                    kind);
+        KXWLogPrint(kLogModule, kWarn,
+                    "ZorvaNetworkPipeManagerTask:: Init pipe failed, iType: %d\n", kind);
         ReleasePipeResources(pipe);
         delete pipe;
         return nullptr;
@@ -704,8 +703,8 @@ ZORVANETWORKPIPE* ZorvaNetworkPipeManagerTask::findForEvent(const KXWMsg* msg) {
     if (msg->iDataLen < 4) {
         return nullptr;
     }
-    const auto session = static_cast<int32_t>(
-        getBigEndian32(reinterpret_cast<const uint8_t*>(KXWMsgData(msg))));
+    const auto session =
+        static_cast<int32_t>(getBigEndian32(reinterpret_cast<const uint8_t*>(KXWMsgData(msg))));
     for (int32_t i = 0; i < list_.pipes.GetCount(); ++i) {
         ZORVANETWORKPIPE* pipe = list_.pipes.Get(i);
         if (pipe->iPipeId == -1 && pipe->llKey == msg->lParam && pipe->iKind == msg->iParam1 &&
@@ -755,7 +754,8 @@ bool ZorvaNetworkPipeManagerTask::hasWaitingRequest(int64_t key, int kind) {
         if (kind < 0 || kindClass(pipe->pRequest->usKind) != kind) {
             continue;
         }
-        if (pipe->iSource == PIPE_SOURCE_RELAY || (pipe->uAttempts & ZORVA_PIPE_ATTEMPT_RELAY) != 0) {
+        if (pipe->iSource == PIPE_SOURCE_RELAY ||
+            (pipe->uAttempts & ZORVA_PIPE_ATTEMPT_RELAY) != 0) {
             return true;
         }
     }
@@ -890,10 +890,10 @@ int ZorvaNetworkPipeManagerTask::StartRemoteConnection(int index, ZORVANETWORKPI
                             : 0;
         info.shareFlag = request->ucShare;
         deleteShareCopies(&info);
-        info.shareList = request->pShareList != nullptr ? cJSON_Duplicate(request->pShareList, 1)
-                                                        : nullptr;
-        info.shareInfo = request->pShareInfo != nullptr ? cJSON_Duplicate(request->pShareInfo, 1)
-                                                        : nullptr;
+        info.shareList =
+            request->pShareList != nullptr ? cJSON_Duplicate(request->pShareList, 1) : nullptr;
+        info.shareInfo =
+            request->pShareInfo != nullptr ? cJSON_Duplicate(request->pShareInfo, 1) : nullptr;
         info.audioMode = request->ucAudioMode;
         info.channels[0] = '\0';
         const int channels = std::min<int>(request->ucChannelCount, 25);
@@ -1049,15 +1049,16 @@ void ZorvaNetworkPipeManagerTask::stepStart(ZORVANETWORKPIPE* pipe) {
         const uint8_t tryTypes = pipe->pRequest->ucTryTypes;
         if ((tryTypes & PIPE_TRY_LOCAL) != 0 && StartLocalConnection(pipe) == 0) {
             pipe->uAttempts |= ZORVA_PIPE_ATTEMPT_LOCAL;
-            KXWLogPrint(kLogModule, kInfo, "ZorvaNetworkPipeManagerTask:: The pipe %d connect local\n",
-                        pipe->iPipeId);
+            KXWLogPrint(kLogModule, kInfo,
+                        "ZorvaNetworkPipeManagerTask:: The pipe %d connect local\n", pipe->iPipeId);
         }
         if ((tryTypes & PIPE_TRY_RELAY) != 0 && StartRemoteConnection(1, pipe) == 0) {
             pipe->uAttempts |= ZORVA_PIPE_ATTEMPT_RELAY;
-            KXWLogPrint(kLogModule, kInfo,
-                        "ZorvaNetworkPipeManagerTask:: Version1.1 supported p2p fails in pipe %d or "
-                        "it belongs to version1.0 supported audio, connect relay only\n",
-                        pipe->iPipeId);
+            KXWLogPrint(
+                kLogModule, kInfo,
+                "ZorvaNetworkPipeManagerTask:: Version1.1 supported p2p fails in pipe %d or "
+                "it belongs to version1.0 supported audio, connect relay only\n",
+                pipe->iPipeId);
         }
         if (pipe->uAttempts == 0) {
             SendPipeResult(pipe->iPipeId, pipe, PIPE_RESULT_NOT_STARTED, PIPE_SOURCE_NONE, 0);
@@ -1148,8 +1149,7 @@ void ZorvaNetworkPipeManagerTask::stepConnecting(ZORVANETWORKPIPE* pipe) {
             KXWLogPrint(kLogModule, kInfo,
                         "ZorvaNetworkPipeManagerTask:: %p Pipe %d failed to connect p2p, "
                         "bReconnect: %d\n, errorCode: %d",
-                        static_cast<void*>(pipe), pipe->iPipeId, pipe->bP2PReconnect,
-                        msg->iParam0);
+                        static_cast<void*>(pipe), pipe->iPipeId, pipe->bP2PReconnect, msg->iParam0);
         }
         pipe->bP2PIdle = 1;
     }
@@ -1265,8 +1265,8 @@ bool ZorvaNetworkPipeManagerTask::stepClosed(int32_t index, ZORVANETWORKPIPE* pi
         return false;
     }
     if (pipe->bClosed != 0 && pipe->iKind != ZORVA_PIPE_KIND_REQUEST) {
-        KXWLogPrint(kLogModule, kInfo, "ZorvaNetworkPipeManagerTask:: The pipe %d has been closed\n",
-                    pipe->iPipeId);
+        KXWLogPrint(kLogModule, kInfo,
+                    "ZorvaNetworkPipeManagerTask:: The pipe %d has been closed\n", pipe->iPipeId);
         ResetPipe(pipe);
         pipe->bClosed = 0;
         return false;
@@ -1437,9 +1437,8 @@ void ZorvaNetworkPipeManagerTask::onOptimize(const KXWMsg* msg) {
     pipe->bP2PReconnect = 1;
     pipe->ullReconnectInterval = 2;
     KXWLogPrint(kLogModule, kInfo,
-                msg->iParam0 == -1
-                    ? "ZorvaNetworkPipeManagerTask:: optimize version1.1 p2p pipe\n"
-                    : "ZorvaNetworkPipeManagerTask:: optimize  version1.1 pipe\n");
+                msg->iParam0 == -1 ? "ZorvaNetworkPipeManagerTask:: optimize version1.1 p2p pipe\n"
+                                   : "ZorvaNetworkPipeManagerTask:: optimize  version1.1 pipe\n");
 }
 
 void ZorvaNetworkPipeManagerTask::onRefresh() {
@@ -1478,7 +1477,8 @@ void ZorvaNetworkPipeManagerTask::onRefresh() {
         for (int k = 0; k < count && list_.iP2PCount < ZORVA_PIPE_MAX_P2P; ++k) {
             AddPrebuiltPipes(&devices[k], -1);
         }
-        KXWLogPrint(kLogModule, kInfo, "ZorvaNetworkPipeManagerTask:: Add %d Pipes in online mode\n",
+        KXWLogPrint(kLogModule, kInfo,
+                    "ZorvaNetworkPipeManagerTask:: Add %d Pipes in online mode\n",
                     list_.pipes.GetCount() - before);
         return;
     }

@@ -80,7 +80,7 @@ struct ZORVANETWORKPIPE {
     int32_t iP2PFailures;
     std::atomic<int32_t> iManagementRequestId;
     int32_t iServerType;
-    int64_t llIdleSince;           // seconds
+    int64_t llIdleSince;            // seconds
     uint64_t ullReconnectInterval;  // seconds, 0 to 30
     uint64_t ullExpiryStart;        // seconds; 0 when not redundant
     uint64_t ullLastUse;            // ms

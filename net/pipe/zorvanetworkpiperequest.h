@@ -35,31 +35,31 @@ constexpr int32_t PIPE_RESULT_NOT_STARTED = -13;
 // the service's messages, its sessions and the pipe manager's pipes. The two JSON pointers stay
 // the requester's: they travel by value inside the process and nobody else frees them.
 struct ZORVANETWORKPIPEREQUEST {
-    int64_t llDeviceId;   // 0
-    int64_t llSecondId;   // 8: an alternative key; 0 when none
-    uint16_t usKind;      // 16: 1 live, 2 playback, 3 talk, 4 download, 5 device audio,
-                          //     6 panorama, 7 upload, 8 photo download
-    uint8_t ucShare;      // 18: reached through a share
-    uint8_t ucTryTypes;   // 19: PIPE_TRY_* bits
-    uint8_t ucQuality;    // 20: 1 asks for HD, any other value for VGA
-    uint8_t ucMediaType;  // 21
-    int16_t sClientId;    // 22
-    char szScale[16];     // 24
-    int64_t llStartTime;  // 40
-    int64_t llEndTime;    // 48
-    char szFileId[64];    // 56
-    int32_t aiChannels[25];  // 120
-    uint32_t auiTypes[32];   // 220: recording (event) types
-    int32_t iInterval;       // 348: download interval; negative: none
-    uint8_t ucChannelCount;  // 352
-    uint8_t ucTypeCount;     // 353
-    uint8_t ucAudioMode;     // 354: talk mode
-    uint8_t ucUploadKind;    // 355
-    int32_t iUploadId;       // 356
-    int32_t iUploadTypes;    // 360
-    uint8_t reserved364[4];  // 364
-    cJSON* pShareList;       // 368
-    cJSON* pShareInfo;       // 376
+    int64_t llDeviceId;        // 0
+    int64_t llSecondId;        // 8: an alternative key; 0 when none
+    uint16_t usKind;           // 16: 1 live, 2 playback, 3 talk, 4 download, 5 device audio,
+                               //     6 panorama, 7 upload, 8 photo download
+    uint8_t ucShare;           // 18: reached through a share
+    uint8_t ucTryTypes;        // 19: PIPE_TRY_* bits
+    uint8_t ucQuality;         // 20: 1 asks for HD, any other value for VGA
+    uint8_t ucMediaType;       // 21
+    int16_t sClientId;         // 22
+    char szScale[16];          // 24
+    int64_t llStartTime;       // 40
+    int64_t llEndTime;         // 48
+    char szFileId[64];         // 56
+    int32_t aiChannels[25];    // 120
+    uint32_t auiTypes[32];     // 220: recording (event) types
+    int32_t iInterval;         // 348: download interval; negative: none
+    uint8_t ucChannelCount;    // 352
+    uint8_t ucTypeCount;       // 353
+    uint8_t ucAudioMode;       // 354: talk mode
+    uint8_t ucUploadKind;      // 355
+    int32_t iUploadId;         // 356
+    int32_t iUploadTypes;      // 360
+    uint8_t reserved364[4];    // 364
+    cJSON* pShareList;         // 368
+    cJSON* pShareInfo;         // 376
     uint64_t ullMultitransId;  // 384: the id a local attempt asks the multitrans URL for;
                                //      0 means the device id
 };

@@ -78,8 +78,8 @@ public:
         }
         out->iP2PSupportVersionNum = static_cast<int32_t>(d->p2pVersions.size());
         for (size_t i = 0; i < d->p2pVersions.size(); ++i) {
-            std::snprintf(out->ppcP2PSupportVersion[i], sizeof(out->ppcP2PSupportVersion[i]),
-                          "%s", d->p2pVersions[i].c_str());
+            std::snprintf(out->ppcP2PSupportVersion[i], sizeof(out->ppcP2PSupportVersion[i]), "%s",
+                          d->p2pVersions[i].c_str());
         }
         return 0;
     }

@@ -18,14 +18,24 @@ class PipeMultitrans : public pipetest::PipeFixture {};
 
 TEST_F(PipeMultitrans, LocalSourceAsksTheManagementServer) {
     zorvapeer::ServerPeer peer({
-        {"/vurn/playback/v1/getMultitransUrl", R"({"error_code":-80001})", {}, "\"888\"",
-         "reply", true},
+        {"/vurn/playback/v1/getMultitransUrl",
+         R"({"error_code":-80001})",
+         {},
+         "\"888\"",
+         "reply",
+         true},
         {"/vurn/playback/v1/getMultitransUrl",
          R"({"error_code":0,"result":{"rtspUrl":"rtsp://192.0.2.9/pb","serverType":"MEDIASERVER-x"}})",
-         {}, "", "reply", true},
+         {},
+         "",
+         "reply",
+         true},
         {"/vurn/preview/v1/getMultitransUrl",
          R"({"error_code":0,"result":{"rtspUrl":"rtsp://192.0.2.9/live","serverType":"relay"}})",
-         {}, "", "reply", true},
+         {},
+         "",
+         "reply",
+         true},
     });
     ASSERT_TRUE(peer.started());
     zorvapeer::Client server(peer.port());

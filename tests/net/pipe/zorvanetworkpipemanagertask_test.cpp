@@ -33,7 +33,8 @@ TEST_F(PipeManager, RequestWithoutTryTypeIsRefusedBeforeTheThread) {
     const ZORVANETWORKPIPEREQUEST r = request(1001, 1, 0);
     EXPECT_EQ(manager->RequestPipe(&r, 0), -1);
     EXPECT_EQ(manager->RequestPipe(nullptr, 0), -1);
-    EXPECT_TRUE(log.contains("ZorvaNetworkPipeManagerTask:: requset not contain try type failed\n"));
+    EXPECT_TRUE(
+        log.contains("ZorvaNetworkPipeManagerTask:: requset not contain try type failed\n"));
     passes(30);
     EXPECT_EQ(manager->PipeCount(), 0);
     EXPECT_EQ(resultCount(), 0);
@@ -173,8 +174,7 @@ TEST_F(PipeManager, ErrorClassesOfStatusCodes) {
                 {2027, 1},  {2014, -1}, {2016, -1}, {2020, -1}, {2022, -1}, {2024, -1},
                 {2026, -1}, {2006, -1}, {2028, -1}, {2015, 1},  {1, -1}};
     for (const auto& row : rows) {
-        EXPECT_EQ(ZorvaNetworkPipeManagerTask::ErrorClass(row.status), row.expected)
-            << row.status;
+        EXPECT_EQ(ZorvaNetworkPipeManagerTask::ErrorClass(row.status), row.expected) << row.status;
     }
 }
 
@@ -186,8 +186,8 @@ TEST_F(PipeManager, RelayConnectInfoFollowsTheRequest) {
         int protocol;
         int relayVersion;
     } rows[] = {
-        {1, 0, {"1.2"}, 0, 2},       {2, 1, {"2.0"}, 1, 4}, {3, 2, {"1.3", "2.0"}, 1, 4},
-        {4, 3, {"1.3"}, 0, 3},       {6, 3, {"1.0"}, 0, 1}, {7, 3, {"1.2"}, 0, 2},
+        {1, 0, {"1.2"}, 0, 2},        {2, 1, {"2.0"}, 1, 4}, {3, 2, {"1.3", "2.0"}, 1, 4},
+        {4, 3, {"1.3"}, 0, 3},        {6, 3, {"1.0"}, 0, 1}, {7, 3, {"1.2"}, 0, 2},
         {8, 3, {"2.0", "1.0"}, 1, 4},
     };
     int64_t device = 2000;
@@ -205,7 +205,7 @@ TEST_F(PipeManager, RelayConnectInfoFollowsTheRequest) {
         r.auiTypes[1] = 0x4;
         r.auiTypes[2] = 0x100;  // beyond the count: not part of the type
         r.ucTypeCount = 2;
-        r.iInterval = 0x7000;   // never mixed into the type
+        r.iInterval = 0x7000;  // never mixed into the type
         std::snprintf(r.szFileId, sizeof(r.szFileId), "file-9");
         const int id = manager->RequestPipe(&r, 0);
         KXWMsgRecord result{};
@@ -345,8 +345,7 @@ TEST_F(PipeManager, ReconnectIntervalsGrowToTheirCaps) {
         }
         ASSERT_EQ(manager->AddReusedPipe(device, 1), 0);
         for (size_t i = 0; i < row.expected.size(); ++i) {
-            ASSERT_TRUE(stepUntil([&] { return reconnectIntervals(log.text()).size() > i; }))
-                << i;
+            ASSERT_TRUE(stepUntil([&] { return reconnectIntervals(log.text()).size() > i; })) << i;
             // The attempt after reconnect i is the (i + 2)-th: let it fail, let the pipe go
             // idle, then move the clock to the end of the interval.
             const int attempts = static_cast<int>(i) + 2;
@@ -386,8 +385,8 @@ TEST_F(PipeManager, RedundantUnboundTwinDeletesItselfAfterFiveMinutes) {
     const int boundId = static_cast<int>(result.msg.lParam);
     // ... so a reused pipe is a second one; released, the first becomes its unbound twin.
     ASSERT_EQ(manager->AddReusedPipe(1001, 4), 0);
-    ASSERT_TRUE(stepUntil(
-        [&] { return manager->CountPipes(1001, ZORVA_PIPE_KIND_P2P_DOWNLOAD) == 2; }));
+    ASSERT_TRUE(
+        stepUntil([&] { return manager->CountPipes(1001, ZORVA_PIPE_KIND_P2P_DOWNLOAD) == 2; }));
     ASSERT_TRUE(stepUntil([&] { return p2ptest::script().created.load() == 3; }));
     passes(300);
     ASSERT_EQ(manager->ReleasePipe(boundId, -1), 0);
@@ -397,8 +396,8 @@ TEST_F(PipeManager, RedundantUnboundTwinDeletesItselfAfterFiveMinutes) {
     EXPECT_FALSE(log.contains("will delete self when it is expired"));
     EXPECT_EQ(manager->CountPipes(1001, ZORVA_PIPE_KIND_P2P_DOWNLOAD), 2);
     clockOffset() += 20 * 1000;
-    ASSERT_TRUE(stepUntil(
-        [&] { return manager->CountPipes(1001, ZORVA_PIPE_KIND_P2P_DOWNLOAD) == 1; }));
+    ASSERT_TRUE(
+        stepUntil([&] { return manager->CountPipes(1001, ZORVA_PIPE_KIND_P2P_DOWNLOAD) == 1; }));
     passes(200);
     // One twin went; the other stays as the device's download pipe.
     EXPECT_EQ(manager->CountPipes(1001, ZORVA_PIPE_KIND_P2P_DOWNLOAD), 1);
@@ -419,9 +418,9 @@ TEST_F(PipeManager, HundredFirstP2PPipeEvictsTheLeastRecentlyUsed) {
         manager->Run();
     }
     // Connected, unbound and idle: every pipe could make room.
-    ASSERT_TRUE(stepUntil([&] {
-        return manager->P2PPipeCount() == 100 && p2ptest::script().created.load() == 100;
-    }, 30000));
+    ASSERT_TRUE(stepUntil(
+        [&] { return manager->P2PPipeCount() == 100 && p2ptest::script().created.load() == 100; },
+        30000));
     passes(300);
     ASSERT_EQ(manager->AddReusedPipe(10100, 1), 0);
     ASSERT_TRUE(stepUntil([&] { return manager->CountPipes(10100, 0) == 1; }));
@@ -442,9 +441,9 @@ TEST_F(PipeManager, HundredFirstP2PPipeFailsWhenEveryPipeIsBound) {
         ASSERT_EQ(manager->AddReusedPipe(20000 + i, 1), 0);
         manager->Run();
     }
-    ASSERT_TRUE(stepUntil([&] {
-        return manager->P2PPipeCount() == 100 && p2ptest::script().created.load() == 100;
-    }, 30000));
+    ASSERT_TRUE(stepUntil(
+        [&] { return manager->P2PPipeCount() == 100 && p2ptest::script().created.load() == 100; },
+        30000));
     passes(300);
     // A live request of each device binds its connected pipe to the request's session.
     for (int i = 0; i < 100; ++i) {
@@ -525,7 +524,8 @@ TEST_F(PipeManager, SecretsStayOutOfTheLog) {
     KXWLogSetModule(1, 12);
     KXWLogSetLevel(5);
     delegate.add(Device{1001});
-    const ZORVANETWORKPIPEREQUEST r = request(1001, 1, PIPE_TRY_LOCAL | PIPE_TRY_RELAY | PIPE_TRY_P2P);
+    const ZORVANETWORKPIPEREQUEST r =
+        request(1001, 1, PIPE_TRY_LOCAL | PIPE_TRY_RELAY | PIPE_TRY_P2P);
     const int id = manager->RequestPipe(&r, 0);
     KXWMsgRecord result{};
     ASSERT_TRUE(waitResult(id, &result));
