@@ -830,15 +830,18 @@ int KXRTSPSERVER::OnAccept(int socket, const char* ipText) {
     session->SetKeepAlive(kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds);
     session->SetSendBufferSize(kSendBufferBytes);
     m_sessions[slot] = session;
+    // Counted before its thread runs: the session may answer a request at once, and the count
+    // must already include it by then.
+    ++m_sessionCount;
     if (KXWThreadStart(GetClientThreadRoutine(), session, 0, &session->m_thread) != 0) {
         KXWLogPrint(kLogModule, 2, "Fail to create thread for client\n");
         m_sessions[slot] = nullptr;
+        --m_sessionCount;
         // The base closes the socket on -1; the session must not close it a second time.
         session->SetSocket(-1);
         delete session;
         return -1;
     }
-    ++m_sessionCount;
     KXWLogPrint(kLogModule, 2, "Accept client with iSessionID %d\n", slot);
     return 0;
 }
