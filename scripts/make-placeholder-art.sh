@@ -18,6 +18,8 @@
 #            ico: sizes=16,32,48 (the sizes in the file; default: the width alone)
 #            gif: frames=N delay=CS (hundredths of a second) disposal=none|asis|background|
 #                 previous loop=forever|none|COUNT colors=N (colour-table size, at most 256)
+#                 shade=on (red and green ramps over the fill, so that the pictures have
+#                 colours enough to fill a colour table of N)
 #
 # A GIF frame draws a white square that walks along the bottom edge, so that the animation
 # shows. The output is the same bytes on every run: no time chunks, no comments.
@@ -88,6 +90,9 @@ draw() {
         args+=(-font "$font" -pointsize "$pt" -fill "$ink" -gravity center
                -annotate "+0-$(( (h - upper) / 2 ))" "$label")
     fi
+    if [ -n "$frame" ] && [ "$(option "$opts" shade off)" = on ]; then
+        args+=(-channel R -fx "u*0.7+0.3*i/w" -channel G -fx "u*0.7+0.3*j/h" +channel)
+    fi
     if [ -n "$frame" ]; then
         local side=$(( h / 5 ))
         [ "$side" -ge 1 ] || side=1
@@ -157,7 +162,7 @@ while IFS= read -r line || [ -n "$line" ]; do
             colors=$(option "$opts" colors 256)
             gifs=()
             for ((i = 0; i < frames; i++)); do
-                draw "$w" "$h" "$fill" "$label" "$work/f$i.gif" "$i" "$frames"
+                draw "$w" "$h" "$fill" "$label" "$work/f$i.gif" "$i" "$frames" "$opts"
                 gifs+=("$work/f$i.gif")
             done
             case "$loop" in

@@ -11,6 +11,10 @@ static void initInstallerResources() {
     std::call_once(once, [] { Q_INIT_RESOURCE(installer); });
 }
 
+void InitSkinResources() {
+    initInstallerResources();
+}
+
 QString PngResourcePath(unsigned short id) {
     return QStringLiteral(":/installer/png/%1.png").arg(id);
 }

@@ -11,5 +11,8 @@
 // stored all the same, as a null image that draws nothing, and gives true.
 bool LoadPngImage(QImage* slot, unsigned short id);
 
+// Registers the pictures compiled into this library (done by the loaders themselves).
+void InitSkinResources();
+
 // The resource path of PNG `id`.
 QString PngResourcePath(unsigned short id);
