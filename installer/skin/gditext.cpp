@@ -3,11 +3,24 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStringList>
+#include <algorithm>
 #include <cstdlib>
+
+int QtWeight(int weight) {
+    // Hundreds from thin (100) to black (900), each to the nearest Qt weight.
+    static constexpr int kQtWeights[] = {QFont::Thin,   QFont::ExtraLight, QFont::Light,
+                                         QFont::Normal, QFont::Medium,     QFont::DemiBold,
+                                         QFont::Bold,   QFont::ExtraBold,  QFont::Black};
+    if (weight <= 0) {
+        return QFont::Normal;
+    }
+    const int index = std::min(8, std::max(0, (weight + 50) / 100 - 1));
+    return kQtWeights[index];
+}
 
 QFont MakeGdiFont(const GdiFontSpec& spec) {
     QFont font(spec.face);
-    font.setWeight(spec.weight >= 600 ? QFont::Bold : QFont::Normal);
+    font.setWeight(QtWeight(spec.weight));
     font.setItalic(spec.italic);
     font.setUnderline(spec.underline);
     font.setStrikeOut(spec.strikeOut);

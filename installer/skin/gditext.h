@@ -28,14 +28,17 @@ enum : unsigned {
 };
 
 struct GdiFontSpec {
-    int height = 0;  // > 0 cell height, < 0 character height, 0 the default size
-    int weight = 400;
+    int height = 0;    // > 0 cell height, < 0 character height, 0 the default size
+    int weight = 400;  // 100 thin ... 400 normal, 700 bold ... 900 black
     bool italic = false;
     bool underline = false;
     bool strikeOut = false;
     bool antialiased = false;  // quality 4; otherwise the default quality
     QString face;
 };
+
+// The Qt weight of a weight from 100 (thin) to 900 (black); 0 or less is normal.
+int QtWeight(int weight);
 
 // The font of the spec. A positive height is the cell height, so the pixel size is the one
 // whose line height (QFontMetrics::height) comes nearest to it; a negative height is the
