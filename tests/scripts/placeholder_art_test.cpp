@@ -17,8 +17,7 @@ const char kTable[] =
     "loop=forever colors=16\n"
     "anim/once.gif | 20 | 10 | gif | #FFFFFF | | frames=3 delay=50 disposal=previous loop=none\n";
 
-const char* const kPictures[] = {"logo.png", "icons/app.ico", "anim/busy.gif",
-                                 "anim/once.gif"};
+const char* const kPictures[] = {"logo.png", "icons/app.ico", "anim/busy.gif", "anim/once.gif"};
 
 testenv::ProcessResult run(const std::vector<std::string>& argv) {
     return testenv::runProcess(argv, {}, 120000);
@@ -47,8 +46,7 @@ TEST(PlaceholderArtTest, SizesFramesDelaysAndDisposalAsTheTableSays) {
     const auto r = run({"bash", ZORVA_PLACEHOLDER_SCRIPT, dir + "/table"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
-    EXPECT_EQ(run({"identify", "-format", "%m %wx%h\\n", dir + "/logo.png"}).out,
-              "PNG 32x24\n");
+    EXPECT_EQ(run({"identify", "-format", "%m %wx%h\\n", dir + "/logo.png"}).out, "PNG 32x24\n");
     EXPECT_EQ(run({"identify", "-format", "%m %wx%h\\n", dir + "/icons/app.ico"}).out,
               "ICO 16x16\nICO 32x32\nICO 48x48\n");
     EXPECT_EQ(run({"identify", "-format", "%m %wx%h %T\\n", dir + "/anim/busy.gif"}).out,
@@ -85,8 +83,7 @@ std::string pixel(const std::string& file, int x, int y) {
                 "%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) +
                     "}.r)],%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) +
                     "}.g)],%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) +
-                    "}.b)],%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) +
-                    "}.a)]",
+                    "}.b)],%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}.a)]",
                 "info:"})
         .out;
 }
@@ -119,15 +116,31 @@ TEST(PlaceholderArtTest, BandsInkAndMarksOnTransparentGround) {
     EXPECT_GT(std::atof(word.out.c_str()), 0.5) << word.out << word.err;
 }
 
+TEST(PlaceholderArtTest, ShadedFramesFillTheColourTable) {
+    // shade=on gives the frames colours enough for a full table of the size asked for.
+    const std::string dir = testenv::makeTempDir("art");
+    std::ofstream(dir + "/table")
+        << "busy.gif | 32 | 32 | gif | #1785E6 | | frames=3 delay=10 disposal=asis colors=128 "
+           "shade=on\n"
+        << "flat.gif | 32 | 32 | gif | #1785E6 | | frames=3 delay=10 disposal=asis colors=128\n";
+    const auto r = run({"bash", ZORVA_PLACEHOLDER_SCRIPT, dir + "/table"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string shaded = run({"gifsicle", "--info", dir + "/busy.gif"}).out;
+    EXPECT_NE(shaded.find("global color table [128]"), std::string::npos) << shaded;
+    EXPECT_NE(shaded.find("disposal asis delay 0.10s"), std::string::npos) << shaded;
+    const std::string flat = run({"gifsicle", "--info", dir + "/flat.gif"}).out;
+    EXPECT_EQ(flat.find("global color table [128]"), std::string::npos) << flat;
+}
+
 TEST(PlaceholderArtTest, BadLinesAreRefused) {
     // A line without a colour, a size of 0 or an unknown kind fails the run.
     // So do a bad band, ink or mark.
-    for (const char* line : {"a.png | 10 | 10 | png | blue |", "a.png | 0 | 10 | png | #000000 |",
-                             "a.bmp | 10 | 10 | bmp | #000000 |",
-                             "a.png | 10 | 10 | png | #000000 | | band=3:red",
-                             "a.png | 10 | 10 | png | #000000 | | band=10:#FFFFFF",
-                             "a.png | 10 | 10 | png | #000000 | | ink=#12",
-                             "a.png | 10 | 10 | png | #000000 | | mark=star"}) {
+    for (const char* line :
+         {"a.png | 10 | 10 | png | blue |", "a.png | 0 | 10 | png | #000000 |",
+          "a.bmp | 10 | 10 | bmp | #000000 |", "a.png | 10 | 10 | png | #000000 | | band=3:red",
+          "a.png | 10 | 10 | png | #000000 | | band=10:#FFFFFF",
+          "a.png | 10 | 10 | png | #000000 | | ink=#12",
+          "a.png | 10 | 10 | png | #000000 | | mark=star"}) {
         const std::string dir = testenv::makeTempDir("art");
         std::ofstream(dir + "/table") << line << "\n";
         const auto r = run({"bash", ZORVA_PLACEHOLDER_SCRIPT, dir + "/table"});
