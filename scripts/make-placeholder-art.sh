@@ -11,9 +11,15 @@
 #   kind     png, ico or gif
 #   fill     the background colour (#RRGGBB)
 #   label    text drawn centred in white (may be empty; Chinese is drawn in Noto Sans CJK SC)
-#   options  ico: sizes=16,32,48 (the sizes in the file; default: the width alone)
+#   options  png: band=ROWS:#RRGGBB (the lower ROWS rows in that colour; the label is centred
+#                 in the rows above) ink=#RRGGBB (label colour) pt=N (label point size)
+#                 mark=cross|tick|text (the cross, tick or label drawn in the fill colour on a
+#                 transparent background instead of a filled rectangle)
+#            ico: sizes=16,32,48 (the sizes in the file; default: the width alone)
 #            gif: frames=N delay=CS (hundredths of a second) disposal=none|asis|background|
 #                 previous loop=forever|none|COUNT colors=N (colour-table size, at most 256)
+#                 shade=on (red and green ramps over the fill, so that the pictures have
+#                 colours enough to fill a colour table of N)
 #
 # A GIF frame draws a white square that walks along the bottom edge, so that the animation
 # shows. The output is the same bytes on every run: no time chunks, no comments.
@@ -46,14 +52,46 @@ trim() {
     printf '%s' "$s"
 }
 
-# draw W H FILL LABEL OUT [FRAME FRAMES]
+# draw W H FILL LABEL OUT [FRAME FRAMES [OPTIONS]]
 draw() {
-    local w=$1 h=$2 fill=$3 label=$4 file=$5 frame=${6:-} frames=${7:-}
+    local w=$1 h=$2 fill=$3 label=$4 file=$5 frame=${6:-} frames=${7:-} opts=${8:-}
+    local band mark ink pt upper=$h
+    band=$(option "$opts" band "")
+    mark=$(option "$opts" mark "")
+    ink=$(option "$opts" ink white)
+    pt=$(option "$opts" pt "")
     local args=(-size "${w}x${h}" "xc:$fill")
+    if [ -n "$mark" ]; then
+        args=(-size "${w}x${h}" xc:none -alpha set)
+    fi
+    if [ -n "$band" ]; then
+        local rows=${band%%:*} colour=${band#*:}
+        upper=$(( h - rows ))
+        args+=(-fill "$colour" -draw "rectangle 0,$upper $((w - 1)),$((h - 1))")
+    fi
+    case "$mark" in
+        cross)
+            args+=(-stroke "$fill" -strokewidth "$(( w > 12 ? 2 : 1 ))"
+                   -draw "line 1,1 $((w - 2)),$((h - 2))" -draw "line $((w - 2)),1 1,$((h - 2))"
+                   +stroke)
+            ;;
+        tick)
+            args+=(-stroke "$fill" -strokewidth 2 -fill none
+                   -draw "polyline $((w / 6)),$((h / 2)) $((w * 5 / 12)),$((h * 3 / 4))
+                          $((w * 5 / 6)),$((h / 4))"
+                   +stroke)
+            ;;
+        text) ink=$fill ;;
+    esac
     if [ -n "$label" ]; then
-        local pt=$(( h * 2 / 5 ))
+        [ -n "$pt" ] || pt=$(( upper * 2 / 5 ))
         [ "$pt" -ge 6 ] || pt=6
-        args+=(-font "$font" -pointsize "$pt" -fill white -gravity center -annotate +0+0 "$label")
+        # Centred in the rows above the band: the centre moves up by half the band.
+        args+=(-font "$font" -pointsize "$pt" -fill "$ink" -gravity center
+               -annotate "+0-$(( (h - upper) / 2 ))" "$label")
+    fi
+    if [ -n "$frame" ] && [ "$(option "$opts" shade off)" = on ]; then
+        args+=(-channel R -fx "u*0.7+0.3*i/w" -channel G -fx "u*0.7+0.3*j/h" +channel)
     fi
     if [ -n "$frame" ]; then
         local side=$(( h / 5 ))
@@ -93,7 +131,17 @@ while IFS= read -r line || [ -n "$line" ]; do
     mkdir -p "$(dirname "$target")"
     case "$kind" in
         png)
-            draw "$w" "$h" "$fill" "$label" "$work/pic.png"
+            band=$(option "$opts" band "")
+            mark=$(option "$opts" mark "")
+            ink=$(option "$opts" ink "#FFFFFF")
+            pt=$(option "$opts" pt 6)
+            if { [ -n "$band" ] && ! [[ "$band" =~ ^[0-9]+:#[0-9A-Fa-f]{6}$ ]]; } ||
+                ! [[ "$mark" =~ ^(|cross|tick|text)$ && "$ink" =~ ^#[0-9A-Fa-f]{6}$ &&
+                     "$pt" =~ ^[0-9]+$ ]] || { [ -n "$band" ] && [ "${band%%:*}" -ge "$h" ]; }; then
+                echo "make-placeholder-art: $table:$line_no: bad png option" >&2
+                exit 1
+            fi
+            draw "$w" "$h" "$fill" "$label" "$work/pic.png" "" "" "$opts"
             mv "$work/pic.png" "$target"
             ;;
         ico)
@@ -114,7 +162,7 @@ while IFS= read -r line || [ -n "$line" ]; do
             colors=$(option "$opts" colors 256)
             gifs=()
             for ((i = 0; i < frames; i++)); do
-                draw "$w" "$h" "$fill" "$label" "$work/f$i.gif" "$i" "$frames"
+                draw "$w" "$h" "$fill" "$label" "$work/f$i.gif" "$i" "$frames" "$opts"
                 gifs+=("$work/f$i.gif")
             done
             case "$loop" in

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -16,8 +17,7 @@ const char kTable[] =
     "loop=forever colors=16\n"
     "anim/once.gif | 20 | 10 | gif | #FFFFFF | | frames=3 delay=50 disposal=previous loop=none\n";
 
-const char* const kPictures[] = {"logo.png", "icons/app.ico", "anim/busy.gif",
-                                 "anim/once.gif"};
+const char* const kPictures[] = {"logo.png", "icons/app.ico", "anim/busy.gif", "anim/once.gif"};
 
 testenv::ProcessResult run(const std::vector<std::string>& argv) {
     return testenv::runProcess(argv, {}, 120000);
@@ -46,8 +46,7 @@ TEST(PlaceholderArtTest, SizesFramesDelaysAndDisposalAsTheTableSays) {
     const auto r = run({"bash", ZORVA_PLACEHOLDER_SCRIPT, dir + "/table"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
-    EXPECT_EQ(run({"identify", "-format", "%m %wx%h\\n", dir + "/logo.png"}).out,
-              "PNG 32x24\n");
+    EXPECT_EQ(run({"identify", "-format", "%m %wx%h\\n", dir + "/logo.png"}).out, "PNG 32x24\n");
     EXPECT_EQ(run({"identify", "-format", "%m %wx%h\\n", dir + "/icons/app.ico"}).out,
               "ICO 16x16\nICO 32x32\nICO 48x48\n");
     EXPECT_EQ(run({"identify", "-format", "%m %wx%h %T\\n", dir + "/anim/busy.gif"}).out,
@@ -78,10 +77,70 @@ TEST(PlaceholderArtTest, SizesFramesDelaysAndDisposalAsTheTableSays) {
     EXPECT_NE(compare.err, "0") << compare.err;
 }
 
+// The colour (and alpha) of one pixel as ImageMagick reads it.
+std::string pixel(const std::string& file, int x, int y) {
+    return run({"convert", file, "-format",
+                "%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) +
+                    "}.r)],%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) +
+                    "}.g)],%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) +
+                    "}.b)],%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}.a)]",
+                "info:"})
+        .out;
+}
+
+TEST(PlaceholderArtTest, BandsInkAndMarksOnTransparentGround) {
+    // band= paints the lower rows in its colour and leaves the fill above; mark= draws a cross,
+    // a tick or the label in the fill colour on a transparent ground.
+    const std::string dir = testenv::makeTempDir("art");
+    std::ofstream(dir + "/table") << "page.png | 60 | 40 | png | #D4F2FE | Q | band=15:#FFFFFF "
+                                     "ink=#1785E6 pt=12\n"
+                                     "cross.png | 16 | 16 | png | #808080 | | mark=cross\n"
+                                     "tick.png | 24 | 24 | png | #808080 | | mark=tick\n"
+                                     "word.png | 78 | 10 | png | #9C9EA0 | QZ | mark=text pt=9\n";
+    const auto r = run({"bash", ZORVA_PLACEHOLDER_SCRIPT, dir + "/table"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(pixel(dir + "/page.png", 59, 0), "212,242,254,255");
+    EXPECT_EQ(pixel(dir + "/page.png", 0, 24), "212,242,254,255");
+    EXPECT_EQ(pixel(dir + "/page.png", 0, 25), "255,255,255,255");
+    EXPECT_EQ(pixel(dir + "/page.png", 59, 39), "255,255,255,255");
+    // The label sits in the upper 25 rows, in its ink.
+    const auto inked = run({"convert", dir + "/page.png", "-crop", "60x15+0+25", "-fill", "black",
+                            "+opaque", "#FFFFFF", "-format", "%[fx:mean]", "info:"});
+    EXPECT_EQ(inked.out, "1") << inked.err;
+    EXPECT_EQ(pixel(dir + "/cross.png", 8, 0), "0,0,0,0");
+    EXPECT_EQ(pixel(dir + "/cross.png", 0, 8), "0,0,0,0");
+    EXPECT_EQ(pixel(dir + "/cross.png", 8, 8), "128,128,128,255");
+    EXPECT_EQ(pixel(dir + "/tick.png", 0, 0), "0,0,0,0");
+    EXPECT_EQ(pixel(dir + "/word.png", 0, 0), "0,0,0,0");
+    const auto word = run({"convert", dir + "/word.png", "-format", "%[fx:maxima.a]", "info:"});
+    EXPECT_GT(std::atof(word.out.c_str()), 0.5) << word.out << word.err;
+}
+
+TEST(PlaceholderArtTest, ShadedFramesFillTheColourTable) {
+    // shade=on gives the frames colours enough for a full table of the size asked for.
+    const std::string dir = testenv::makeTempDir("art");
+    std::ofstream(dir + "/table")
+        << "busy.gif | 32 | 32 | gif | #1785E6 | | frames=3 delay=10 disposal=asis colors=128 "
+           "shade=on\n"
+        << "flat.gif | 32 | 32 | gif | #1785E6 | | frames=3 delay=10 disposal=asis colors=128\n";
+    const auto r = run({"bash", ZORVA_PLACEHOLDER_SCRIPT, dir + "/table"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string shaded = run({"gifsicle", "--info", dir + "/busy.gif"}).out;
+    EXPECT_NE(shaded.find("global color table [128]"), std::string::npos) << shaded;
+    EXPECT_NE(shaded.find("disposal asis delay 0.10s"), std::string::npos) << shaded;
+    const std::string flat = run({"gifsicle", "--info", dir + "/flat.gif"}).out;
+    EXPECT_EQ(flat.find("global color table [128]"), std::string::npos) << flat;
+}
+
 TEST(PlaceholderArtTest, BadLinesAreRefused) {
     // A line without a colour, a size of 0 or an unknown kind fails the run.
-    for (const char* line : {"a.png | 10 | 10 | png | blue |", "a.png | 0 | 10 | png | #000000 |",
-                             "a.bmp | 10 | 10 | bmp | #000000 |"}) {
+    // So do a bad band, ink or mark.
+    for (const char* line :
+         {"a.png | 10 | 10 | png | blue |", "a.png | 0 | 10 | png | #000000 |",
+          "a.bmp | 10 | 10 | bmp | #000000 |", "a.png | 10 | 10 | png | #000000 | | band=3:red",
+          "a.png | 10 | 10 | png | #000000 | | band=10:#FFFFFF",
+          "a.png | 10 | 10 | png | #000000 | | ink=#12",
+          "a.png | 10 | 10 | png | #000000 | | mark=star"}) {
         const std::string dir = testenv::makeTempDir("art");
         std::ofstream(dir + "/table") << line << "\n";
         const auto r = run({"bash", ZORVA_PLACEHOLDER_SCRIPT, dir + "/table"});
