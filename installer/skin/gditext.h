@@ -40,8 +40,8 @@ struct GdiFontSpec {
 // The Qt weight of a weight from 100 (thin) to 900 (black); 0 or less is normal.
 int QtWeight(int weight);
 
-// The font the description asks for. A positive height is the cell height, so the pixel size is the one
-// whose line height (QFontMetrics::height) comes nearest to it; a negative height is the
+// The font the description asks for. A positive height is the cell height, so the pixel size is the
+// one whose line height (QFontMetrics::height) comes nearest to it; a negative height is the
 // character (em) height in pixels.
 QFont MakeGdiFont(const GdiFontSpec& spec);
 
