@@ -79,10 +79,17 @@ void advanceWrite(MBUFFERSYS* ring, const View& v, int32_t n) {
     signal(ring->writeEvent);
 }
 
-// Gives n read bytes back to the producer.
+// Gives n read bytes back to the producer. The read offset moves only when it still stands where
+// the reader found it: a discard (MBUFFERSYSBufferDiscard) that ran between the read and this
+// commit has already passed these bytes, and moving from the old offset would undo it and hand
+// the discarded bytes out again.
 void advanceRead(MBUFFERSYS* ring, const View& v, int32_t n) {
-    ring->readOffset.store(wrap(ring, int64_t{v.r} + n), std::memory_order_release);
-    ring->totalRead.fetch_add(static_cast<uint32_t>(n), std::memory_order_relaxed);
+    int32_t expected = v.r;
+    if (ring->readOffset.compare_exchange_strong(expected, wrap(ring, int64_t{v.r} + n),
+                                                 std::memory_order_acq_rel,
+                                                 std::memory_order_acquire)) {
+        ring->totalRead.fetch_add(static_cast<uint32_t>(n), std::memory_order_relaxed);
+    }
     signal(ring->readEvent);
 }
 
@@ -459,6 +466,27 @@ int32_t MBUFFERSYSBufferFillFromFile(FILE* stream, int32_t n, MBUFFERSYS* ring) 
 
 // ---- Reading ----
 
+int32_t MBUFFERSYSBufferDiscard(MBUFFERSYS* ring) {
+    if (!usable(ring)) {
+        return -1;
+    }
+    int32_t r = ring->readOffset.load(std::memory_order_acquire);
+    int32_t dropped = 0;
+    for (;;) {
+        const int32_t w = ring->writeOffset.load(std::memory_order_acquire);
+        dropped = wrap(ring, int64_t{w} - r);
+        // On failure `r` holds the offset a reader just committed; the bytes before the write
+        // offset are dropped from there.
+        if (ring->readOffset.compare_exchange_weak(r, w, std::memory_order_acq_rel,
+                                                   std::memory_order_acquire)) {
+            break;
+        }
+    }
+    ring->totalRead.fetch_add(static_cast<uint32_t>(dropped), std::memory_order_relaxed);
+    signal(ring->readEvent);
+    return dropped;
+}
+
 int MBUFFERSYSBufferSkip(int32_t n, MBUFFERSYS* ring) {
     const View v = view(ring);
     if (!readableRange(v, 0, n)) {
@@ -517,8 +545,10 @@ int MBUFFERSYSBufferCopyRangeOut(int32_t offset, int32_t n, void* destination,
     return MBUFFERSYSBufferPeekAt(destination, n, offset, ring);
 }
 
-int32_t MBUFFERSYSBufferCopyAll(void* destination, const MBUFFERSYS* ring) {
-    const View v = view(ring);
+namespace {
+
+// The readable bytes of the view up to and including the first 0 byte.
+int32_t copyAll(void* destination, const MBUFFERSYS* ring, const View& v) {
     uint8_t* out = static_cast<uint8_t*>(destination);
     int32_t n = 0;
     while (n < v.readable) {
@@ -531,10 +561,19 @@ int32_t MBUFFERSYSBufferCopyAll(void* destination, const MBUFFERSYS* ring) {
     return n;
 }
 
+}  // namespace
+
+int32_t MBUFFERSYSBufferCopyAll(void* destination, const MBUFFERSYS* ring) {
+    return copyAll(destination, ring, view(ring));
+}
+
 int MBUFFERSYSBufferReadAll(void* destination, MBUFFERSYS* ring) {
-    const int32_t n = MBUFFERSYSBufferCopyAll(destination, ring);
+    // One view for the copy and the commit: the commit must compare against the offset the
+    // bytes were read from.
+    const View v = view(ring);
+    const int32_t n = copyAll(destination, ring, v);
     if (n > 0) {
-        advanceRead(ring, view(ring), n);
+        advanceRead(ring, v, n);
     }
     return 0;
 }
@@ -696,16 +735,15 @@ int32_t MBUFFERSYSBufferToFrames(MBUFFERSYS* ring, MBUFFER* queue, int newFrame,
     bool refused = false;
     if (contiguous < n) {
         refused = MBUFFERWrite(ring->data + v.r, contiguous, newFrame, queue) != 0;
-        MBUFFERSYSBufferSkip(contiguous, ring);
         // The rest belongs to the frame just written; without it there is nothing to append to.
         if (!refused) {
             refused = MBUFFERWrite(ring->data, n - contiguous, 0, queue) != 0;
         }
-        MBUFFERSYSBufferSkip(n - contiguous, ring);
     } else {
         refused = MBUFFERWrite(ring->data + v.r, n, newFrame, queue) != 0;
-        MBUFFERSYSBufferSkip(n, ring);
     }
+    // One commit against the offset the bytes were taken from (a discard in between wins).
+    advanceRead(ring, v, n);
     return refused ? -1 : n;
 }
 

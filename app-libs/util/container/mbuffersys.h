@@ -16,7 +16,8 @@ struct MBUFFER;
 // Threads: one producer (moves `writeOffset` and `totalWritten`) and one consumer (moves
 // `readOffset` and `totalRead`) may share a ring without a lock. The offsets are atomics: the
 // producer publishes bytes with a release store of `writeOffset` after copying them, the consumer
-// gives room back with a release store of `readOffset` after reading. The events are signalled
+// gives room back by a compare-and-swap of `readOffset` after reading. Besides them one thread may
+// empty the ring with MBUFFERSYSBufferDiscard while the consumer reads. The events are signalled
 // after the offset has moved.
 //
 // Bounds: no operation reads or writes outside the area or hands out bytes that are not
@@ -112,6 +113,16 @@ int MBUFFERSYSBufferCopyRange(int32_t offsetBack, int32_t n, MBUFFERSYS* ring,
 int32_t MBUFFERSYSBufferFillFromFile(FILE* stream, int32_t n, MBUFFERSYS* ring);
 
 // ---- Reading (consuming operations signal the read event) ----
+//
+// A consuming call commits its new read offset by compare-and-swap against the offset it read
+// from. When a discard moved the offset in between, the commit is dropped (the bytes were
+// already read once and the discard passed them), so a discard is never undone.
+
+// Drops every readable byte by moving the read offset to the write offset, from any thread while
+// the consumer reads (the producer's thread or the consumer's own; never two discarding threads
+// besides). Counts the dropped bytes as read and signals the read event. The bytes dropped, or -1
+// for a ring without area.
+int32_t MBUFFERSYSBufferDiscard(MBUFFERSYS* ring);
 
 // Consumes n bytes; -1 when fewer are readable (a null ring counts as empty).
 int MBUFFERSYSBufferSkip(int32_t n, MBUFFERSYS* ring);
