@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "service_fixture.h"
+#include "support/test_env.h"
+#include "util/base/kxwlog.h"
 
 using streamtest::Consumer;
 using streamtest::Harness;
@@ -199,6 +201,168 @@ TEST(NetServicePipeResults, RelaySuccessCarriesTheRelayChannel) {
     EXPECT_EQ(source[0].msg.iParam1, PIPE_SOURCE_RELAY);
     ASSERT_NE(h.link, nullptr);
     EXPECT_EQ(h.link->GetSource(), PIPE_SOURCE_RELAY);
+}
+
+}  // namespace
+
+namespace {
+
+// Starts a session over the given source and answers its start: the session runs with id 41.
+int openStarted(Harness* h, Consumer* c, int type, int source = PIPE_SOURCE_LOCAL) {
+    const int slot = h->open(c, makeRequest(type), source);
+    const std::vector<std::string> sent = h->sent();
+    EXPECT_EQ(sent.size(), 1u);
+    if (sent.empty()) {
+        return -1;
+    }
+    h->reply(Harness::seqOf(sent[0]), R"({"error_code":0,"session_id":41})");
+    h->step(3);
+    EXPECT_EQ(h->service->GetSession(slot).iSessionID, 41);
+    c->drain();
+    return slot;
+}
+
+// A stop that arrives before the start reply is held: the session waits in stage 5 and the
+// stop request follows the reply at once, without a started event.
+TEST(NetServiceStages, StopBeforeTheStartReply) {
+    Harness h(ZORVA_PIPE_KIND_DOWNLOAD);
+    Consumer c;
+    const int slot = h.open(&c, makeRequest(ZORVA_PIPE_KIND_DOWNLOAD), PIPE_SOURCE_P2P);
+    const std::vector<std::string> start = h.sent();
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(h.service->GetSession(slot).iStage, NETSERVICE_STAGE_STARTED);
+    c.command(NETSERVICE_CMD_STOP);
+    h.step();
+    EXPECT_EQ(h.service->GetSession(slot).iStage, NETSERVICE_STAGE_STOPPING);
+    EXPECT_EQ(h.service->GetSession(slot).bStopPending, 1);
+    EXPECT_EQ(only(c.drain(), NETSERVICE_CMD_STOP).size(), 1u);  // acknowledged
+    h.reply(Harness::seqOf(start[0]), R"({"error_code":0,"session_id":12})");
+    h.step(6);
+    const std::vector<std::string> after = h.sent();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after[0].find("\"stop\":\"null\""), std::string::npos) << after[0];
+    EXPECT_EQ(h.service->GetSession(slot).bStopPending, 0);
+    EXPECT_TRUE(c.drain().empty());  // no started event: the linker is gone
+    // The stop reply ends the session; the last one on a p2p link sends the end tag.
+    h.reply(Harness::seqOf(after[0]), R"({"error_code":0})");
+    h.step(3);
+    EXPECT_EQ(h.service->GetSession(slot).bInUse, 0);
+    EXPECT_EQ(h.link->endTags, 1);
+}
+
+// The consumer's own stop and channel commands come back on its event queue as they were sent;
+// a stop of the last session over a local pipe ends the instance.
+TEST(NetServiceStages, StopAndChannelsAreEchoed) {
+    Harness h(ZORVA_PIPE_KIND_PLAYBACK);
+    Consumer c;
+    openStarted(&h, &c, ZORVA_PIPE_KIND_PLAYBACK);
+    const unsigned char ids[] = {0, 0, 0, 5, 0, 0, 0, 2};
+    c.command(NETSERVICE_CMD_CHANNELS, 1, 1, 0, ids, sizeof(ids));
+    h.step(6);
+    auto echoed = only(c.drain(), NETSERVICE_CMD_CHANNELS);
+    ASSERT_EQ(echoed.size(), 1u);
+    EXPECT_EQ(echoed[0].msg.iParam0, 1);
+    EXPECT_EQ(echoed[0].msg.iParam1, 1);
+    ASSERT_EQ(echoed[0].msg.iDataLen, 8);
+    EXPECT_EQ(std::vector<unsigned char>(echoed[0].data, echoed[0].data + 8),
+              std::vector<unsigned char>(ids, ids + 8));
+    const std::vector<std::string> sent = h.sent();
+    ASSERT_GE(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("\"playback_add_channels\":[5]"), std::string::npos) << sent[0];
+    c.command(NETSERVICE_CMD_STOP, 0, 7, 99);
+    EXPECT_EQ(h.step(), -1);
+    auto stops = only(c.drain(), NETSERVICE_CMD_STOP);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].msg.iParam1, 7);
+    EXPECT_EQ(stops[0].msg.llParam, 99);
+    EXPECT_EQ(h.link->closes, 1);
+    ASSERT_EQ(h.pipes.released.size(), 1u);
+    EXPECT_EQ(h.pipes.released[0].second, -1);
+}
+
+// A ninth registration finds no slot: the line of the log and -1.
+TEST(NetServiceStages, NinthRegistrationFails) {
+    const std::string dir = testenv::makeTempDir("netservicelog");
+    const std::string path = dir + "/log";
+    ASSERT_EQ(KXWLogOpenFile(path.c_str()), 0);
+    Harness h(ZORVA_PIPE_KIND_DOWNLOAD);
+    Consumer consumers[NETSERVICE_SESSIONS + 1];
+    for (int i = 0; i < NETSERVICE_SESSIONS; ++i) {
+        EXPECT_EQ(h.add(&consumers[i]), i);
+    }
+    EXPECT_EQ(h.add(&consumers[NETSERVICE_SESSIONS]), -1);
+    KXWLogCloseFile();
+    KXWLogReset();
+    char expected[128];
+    std::snprintf(expected, sizeof(expected),
+                  "ZorvaNetService:: %p, register session failed, can not find valid slot\n",
+                  static_cast<void*>(h.service.get()));
+    EXPECT_NE(testenv::readFile(path).find(expected), std::string::npos);
+}
+
+// Pausing every session stops the link's I/O until the next other command.
+TEST(NetServiceStages, AllPausedStopsTheLink) {
+    Harness h(ZORVA_PIPE_KIND_PLAYBACK);
+    Consumer c;
+    openStarted(&h, &c, ZORVA_PIPE_KIND_PLAYBACK);
+    c.command(NETSERVICE_CMD_PAUSE);
+    h.step();
+    EXPECT_EQ(h.service->IsAllPaused(), 1);
+    const int before = h.link->ioSteps;
+    h.step(10);
+    EXPECT_EQ(h.link->ioSteps, before);
+    c.command(NETSERVICE_CMD_RESUME);
+    h.step(2);
+    EXPECT_EQ(h.service->IsAllPaused(), 0);
+    EXPECT_GT(h.link->ioSteps, before);
+    EXPECT_EQ(h.service->GetSession(0).iStage, NETSERVICE_STAGE_STARTED);
+}
+
+// A seek empties the session's data rings at once and sends "play"; its reply writes the seek
+// marker and posts notice 1.
+TEST(NetServiceStages, SeekEmptiesTheRingsAndItsReplyMarks) {
+    Harness h(ZORVA_PIPE_KIND_PLAYBACK);
+    Consumer c;
+    Consumer second;
+    const int slot = openStarted(&h, &c, ZORVA_PIPE_KIND_PLAYBACK);
+    const ZorvaNetServiceLinker extra = second.linker();
+    ASSERT_EQ(h.service->RegisterSession(&extra, slot, nullptr), slot);
+    const char media[] = "old media bytes";
+    ASSERT_EQ(MBUFFERSYSBufferWrite(media, sizeof(media), &c.ring), 0);
+    ASSERT_EQ(MBUFFERSYSBufferWrite(media, sizeof(media), &second.ring), 0);
+    c.command(NETSERVICE_CMD_SEEK, 1, 2, 1700000100);
+    h.step();
+    EXPECT_EQ(MBUFFERSYSBufferDataSize(&c.ring), 0);
+    EXPECT_EQ(MBUFFERSYSBufferDataSize(&second.ring), 0);
+    EXPECT_EQ(h.service->GetSession(slot).iSeekCount, 1);
+    h.step(5);
+    const std::vector<std::string> sent = h.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find(R"("play":{"start_time":"1700000100","scale":"1/2"})"),
+              std::string::npos)
+        << sent[0];
+    h.reply(Harness::seqOf(sent[0]), R"({"error_code":0})");
+    h.step(3);
+    ASSERT_EQ(h.link->markers.size(), 1u);
+    EXPECT_EQ(h.link->markers[0], std::make_pair(slot, NETSERVICE_MARKER_SEEK));
+    EXPECT_EQ(h.service->GetSession(slot).iSeekCount, 0);
+    const auto notices = only(c.drain(), NETSERVICE_EVT_NOTICE);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].msg.iParam0, NETSERVICE_NOTICE_SEEK_DONE);
+}
+
+// Commands wait in their queue while 64 requests are pending: a flood of 100 unanswered seeks
+// leaves exactly 64 pending.
+TEST(NetServiceStages, PendingRequestsStopAt64) {
+    Harness h(ZORVA_PIPE_KIND_PLAYBACK);
+    Consumer c;
+    openStarted(&h, &c, ZORVA_PIPE_KIND_PLAYBACK);
+    for (int i = 0; i < 100; ++i) {
+        c.command(NETSERVICE_CMD_SEEK, 1, 1, 1700000000 + i);
+    }
+    h.step(200);
+    EXPECT_EQ(KXWMsgQueueCount(h.service->GetPendingQueue()), 64);
+    EXPECT_EQ(KXWMsgQueueCount(&c.commands), 36);
 }
 
 }  // namespace
