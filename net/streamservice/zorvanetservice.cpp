@@ -1452,13 +1452,14 @@ void ZorvaNetService::handleNotification() {
     if (note.iParam0 < 0) {
         return;  // the push channel's own break report
     }
-    int32_t channels[NETSERVICE_NOTIFY_ENTRIES], resolutions[NETSERVICE_NOTIFY_ENTRIES];
-    int32_t status[NETSERVICE_NOTIFY_ENTRIES], enabled[NETSERVICE_NOTIFY_ENTRIES];
-    int32_t direction[NETSERVICE_NOTIFY_ENTRIES], type[NETSERVICE_NOTIFY_ENTRIES];
-    int32_t x[NETSERVICE_NOTIFY_ENTRIES], y[NETSERVICE_NOTIFY_ENTRIES];
-    int32_t width[NETSERVICE_NOTIFY_ENTRIES], height[NETSERVICE_NOTIFY_ENTRIES];
-    int64_t in[NETSERVICE_NOTIFY_ENTRIES], out[NETSERVICE_NOTIFY_ENTRIES];
-    int64_t timestamp[NETSERVICE_NOTIFY_ENTRIES];
+    // Lists the event does not fill stay zero rather than carrying stack bytes into notices.
+    int32_t channels[NETSERVICE_NOTIFY_ENTRIES] = {}, resolutions[NETSERVICE_NOTIFY_ENTRIES] = {};
+    int32_t status[NETSERVICE_NOTIFY_ENTRIES] = {}, enabled[NETSERVICE_NOTIFY_ENTRIES] = {};
+    int32_t direction[NETSERVICE_NOTIFY_ENTRIES] = {}, type[NETSERVICE_NOTIFY_ENTRIES] = {};
+    int32_t x[NETSERVICE_NOTIFY_ENTRIES] = {}, y[NETSERVICE_NOTIFY_ENTRIES] = {};
+    int32_t width[NETSERVICE_NOTIFY_ENTRIES] = {}, height[NETSERVICE_NOTIFY_ENTRIES] = {};
+    int64_t in[NETSERVICE_NOTIFY_ENTRIES] = {}, out[NETSERVICE_NOTIFY_ENTRIES] = {};
+    int64_t timestamp[NETSERVICE_NOTIFY_ENTRIES] = {};
     ZorvaNetServiceNotifyLists lists;
     lists.channels = channels;
     lists.resolutions = resolutions;

@@ -699,6 +699,8 @@ int ZORVANETSERVICECOMMHL::ParseNotification(int id, int* eventType, int* count,
             readIntList(lists.y, n, "y", id);
             readIntList(lists.width, n, "width", id);
             readIntList(lists.height, n, "height", id);
+            // Each region's notice carries its time: the texts of "timestamp" (0 when absent).
+            readLongTextList(lists.timestamp, n, "timestamp", id);
             break;
         default:
             break;

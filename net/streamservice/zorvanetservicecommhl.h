@@ -146,7 +146,8 @@ public:
     int ParseId(int* out, int id);
     int ParseAvConfig(KXArrayList<ZORVANETSERVICEAVCONFIG>* list, int id);
     int ParseInterleaved(KXArrayList<ZORVANETSERVICEINTERLEAVEDID>* list, int id);
-    // Reads event_type into *eventType and the event's lists. `*count` is the capacity of the
+    // Reads event_type into *eventType and the event's lists (a detection_region also fills
+    // the timestamp list, which its notice carries). `*count` is the capacity of the
     // given arrays on entry; on return it holds the entries read, never more than that capacity
     // (a device's count beyond it is cut). For internal_error and stream_finish it stays as
     // given and the single value goes to errorCode or reason. The result is that of reading

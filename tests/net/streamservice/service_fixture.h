@@ -262,10 +262,13 @@ struct Harness {
         ++self->linksMade;
         return self->link;
     }
+    // Steps n times; the first exit code other than 0 (the context would delete the instance
+    // on a negative one), else 0.
     int step(int n = 1) {
         int exit = 0;
         for (int i = 0; i < n; ++i) {
-            exit = service->Step();
+            const int e = service->Step();
+            exit = exit != 0 ? exit : e;
         }
         return exit;
     }

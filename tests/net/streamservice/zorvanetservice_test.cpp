@@ -366,3 +366,279 @@ TEST(NetServiceStages, PendingRequestsStopAt64) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failed start reply: the device code is mapped for the consumer (the table of device
+// errors; an unknown code goes through unchanged), the device's own code rides as the type,
+// and the session is freed.
+TEST(NetServiceReplies, StartFailureTable) {
+    struct Row {
+        int device, mapped;
+    };
+    const Row rows[] = {{-52418, -1031}, {-52417, -1030}, {-52410, -1030}, {-52414, -1028},
+                        {-52413, -1029}, {-52409, -1027}, {-52408, -1026}, {-52407, -1025},
+                        {-52406, -1},    {-52405, -8},    {-52000, -52000}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.device);
+        Harness h(ZORVA_PIPE_KIND_PREVIEW);
+        Consumer c;
+        const int slot = h.open(&c, makeRequest(ZORVA_PIPE_KIND_PREVIEW));
+        const std::vector<std::string> sent = h.sent();
+        ASSERT_EQ(sent.size(), 1u);
+        h.reply(Harness::seqOf(sent[0]), "{\"error_code\":" + std::to_string(row.device) + "}");
+        EXPECT_EQ(h.step(3), -2);  // the last session of a local link ends the instance
+        const auto errors = only(c.drain(), NETSERVICE_EVT_ERROR);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].msg.iParam0, row.mapped);
+        EXPECT_EQ(errors[0].msg.iParam1, row.device);
+        EXPECT_EQ(h.service->GetSession(slot).bInUse, 0);
+    }
+}
+
+// A failed talk start also ends the talk's device-audio session with the same error.
+TEST(NetServiceReplies, FailedTalkFreesTheDeviceAudioSession) {
+    Harness h(ZORVA_PIPE_KIND_TALK);
+    Consumer talk;
+    Consumer audio;
+    const int talkSlot = h.open(&talk, makeRequest(ZORVA_PIPE_KIND_TALK));
+    const int audioSlot = h.add(&audio);
+    audio.start(makeRequest(ZORVA_PIPE_KIND_DEVICE_AUDIO));
+    h.step(4);
+    EXPECT_EQ(h.service->GetSession(audioSlot).iSessionID, NETSERVICE_DEVICE_AUDIO_SESSION);
+    const std::vector<std::string> sent = h.sent();
+    ASSERT_EQ(sent.size(), 1u);  // the device-audio session sends nothing
+    h.reply(Harness::seqOf(sent[0]), R"({"error_code":-52405})");
+    h.step(3);
+    for (Consumer* c : {&talk, &audio}) {
+        const auto errors = only(c->drain(), NETSERVICE_EVT_ERROR);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].msg.iParam0, -8);
+        EXPECT_EQ(errors[0].msg.iParam1, -52405);
+    }
+    EXPECT_EQ(h.service->GetSession(talkSlot).bInUse, 0);
+    EXPECT_EQ(h.service->GetSession(audioSlot).bInUse, 0);
+}
+
+// stream_finish: each reason's error (finish: the finished event), then the slot is freed and
+// the last session of a local link ends the instance.
+TEST(NetServiceNotifications, StreamFinishReasons) {
+    struct Row {
+        const char* reason;
+        int event;
+        int param;
+    };
+    const Row rows[] = {
+        {"finish", NETSERVICE_EVT_FINISHED, 0},
+        {"share_finish", NETSERVICE_EVT_ERROR, -1030},
+        {"permission_deny", NETSERVICE_EVT_ERROR, -1032},
+        {"channel_offline", NETSERVICE_EVT_ERROR, -1029},
+        {"channel_invalid", NETSERVICE_EVT_ERROR, -1028},
+        {"relay_lifetime_expired", NETSERVICE_EVT_ERROR, -1055},
+        {"channel_busy", NETSERVICE_EVT_ERROR, -1056},
+        {"channel_talk_busy", NETSERVICE_EVT_ERROR, -1056},
+        {"internal_error", NETSERVICE_EVT_ERROR, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        Harness h(ZORVA_PIPE_KIND_PLAYBACK);
+        Consumer c;
+        const int slot = openStarted(&h, &c, ZORVA_PIPE_KIND_PLAYBACK);
+        h.notify(41, std::string(R"({"event_type":"stream_finish","reason":")") + row.reason +
+                         "\"}");
+        EXPECT_EQ(h.step(2), -1);
+        const auto events = only(c.drain(), row.event);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].msg.iParam0, row.param);
+        EXPECT_EQ(h.service->GetSession(slot).bInUse, 0);
+    }
+}
+
+// password_changed without media encryption only clears the authentication flag; with it the
+// session ends with -1037.
+TEST(NetServiceNotifications, PasswordChanged) {
+    for (int encrypted : {0, 1}) {
+        SCOPED_TRACE(encrypted);
+        Harness h(ZORVA_PIPE_KIND_PLAYBACK);
+        h.delegate.entry.bMediaEncrypt = encrypted;
+        h.delegate.entry.bMediaEncryptEnable = encrypted;
+        Consumer c;
+        const int slot = openStarted(&h, &c, ZORVA_PIPE_KIND_PLAYBACK);
+        h.notify(41, R"({"event_type":"stream_finish","reason":"password_changed"})");
+        h.step(2);
+        EXPECT_EQ(h.delegate.authCompleted, std::vector<int>{0});
+        const auto errors = only(c.drain(), NETSERVICE_EVT_ERROR);
+        if (encrypted == 0) {
+            EXPECT_TRUE(errors.empty());
+            EXPECT_EQ(h.service->GetSession(slot).bInUse, 1);
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].msg.iParam0, -1037);
+            EXPECT_EQ(h.service->GetSession(slot).bInUse, 0);
+        }
+    }
+}
+
+// media_encrypt_changed: -1 for an instance that is neither preview nor playback, -1038 for an
+// unknown device or one whose encryption was off (now stored on), a restart and nothing posted
+// for one whose encryption was on.
+TEST(NetServiceNotifications, MediaEncryptChanged) {
+    struct Row {
+        const char* what;
+        int type;
+        bool known;
+        int enabled;
+        int error;  // 1: none posted
+    };
+    const Row rows[] = {{"download", ZORVA_PIPE_KIND_DOWNLOAD, true, 0, -1},
+                        {"unknown device", ZORVA_PIPE_KIND_PREVIEW, false, 0, -1038},
+                        {"was off", ZORVA_PIPE_KIND_PREVIEW, true, 0, -1038},
+                        {"was on", ZORVA_PIPE_KIND_PLAYBACK, true, 1, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Harness h(row.type);
+        h.delegate.entry.bMediaEncryptEnable = row.enabled;
+        Consumer c;
+        openStarted(&h, &c, row.type);
+        h.delegate.known = row.known;
+        const size_t pipesBefore = h.pipes.requests.size();
+        h.notify(41, R"({"event_type":"stream_finish","reason":"media_encrypt_changed"})");
+        h.step(2);
+        const auto errors = only(c.drain(), NETSERVICE_EVT_ERROR);
+        if (row.error == 1) {
+            EXPECT_TRUE(errors.empty());
+            EXPECT_EQ(h.delegate.streamStates, std::vector<int>{0});
+            EXPECT_EQ(h.pipes.closed.size(), 1u);
+            EXPECT_EQ(h.pipes.requests.size(), pipesBefore + 1);
+            EXPECT_EQ(h.service->GetSession(0).iStage, NETSERVICE_STAGE_WAIT_LINK);
+            continue;
+        }
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].msg.iParam0, row.error);
+        if (row.known && row.type != ZORVA_PIPE_KIND_DOWNLOAD) {
+            EXPECT_EQ(h.delegate.streamStates, std::vector<int>{1});
+        }
+    }
+}
+
+// stream_status: "normal" changes nothing, "finished" ends the session.
+TEST(NetServiceNotifications, StreamStatus) {
+    Harness h(ZORVA_PIPE_KIND_PLAYBACK);
+    Consumer c;
+    const int slot = openStarted(&h, &c, ZORVA_PIPE_KIND_PLAYBACK);
+    h.notify(41, R"({"event_type":"stream_status","status":["normal"]})");
+    EXPECT_EQ(h.step(2), 0);
+    EXPECT_TRUE(c.drain().empty());
+    EXPECT_EQ(h.service->GetSession(slot).bInUse, 1);
+    h.notify(41, R"({"event_type":"stream_status","status":["finished"]})");
+    EXPECT_EQ(h.step(2), -1);
+    EXPECT_EQ(only(c.drain(), NETSERVICE_EVT_FINISHED).size(), 1u);
+    EXPECT_EQ(h.service->GetSession(slot).bInUse, 0);
+}
+
+// Notice payloads are big-endian, one message per channel or region.
+TEST(NetServiceNotifications, NoticePayloads) {
+    Harness h(ZORVA_PIPE_KIND_PREVIEW);
+    Consumer c;
+    openStarted(&h, &c, ZORVA_PIPE_KIND_PREVIEW);
+    h.notify(41, R"({"event_type":"detection_region","total_num":2,"channels":[2,5],"type":[1,0],
+                    "x":[10,0],"y":[20,0],"width":[30,0],"height":[40,0],
+                    "timestamp":["1700000000123"]})");
+    h.step(2);
+    auto notices = only(c.drain(), NETSERVICE_EVT_NOTICE);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].msg.iParam0, NETSERVICE_NOTICE_DETECTION_REGION);
+    ASSERT_EQ(notices[0].msg.iDataLen, 32);
+    const std::vector<uint8_t> region(notices[0].data, notices[0].data + 32);
+    const std::vector<uint8_t> expected = {0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 10, 0, 0, 0, 20,
+                                           0, 0, 0, 30, 0, 0, 0, 40, 0, 0, 0x01, 0x8B, 0xCF,
+                                           0xE5, 0x68, 0x7B};
+    EXPECT_EQ(region, expected);
+    EXPECT_EQ(static_cast<uint8_t>(notices[1].data[3]), 6);
+
+    h.notify(41, R"({"event_type":"channel_passenger_flow_info","channels":[0],"in":["5"],
+                    "out":["6"],"timestamp":["7"]})");
+    h.step(2);
+    notices = only(c.drain(), NETSERVICE_EVT_NOTICE);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].msg.iParam0, NETSERVICE_NOTICE_PASSENGER_FLOW);
+    ASSERT_EQ(notices[0].msg.iDataLen, 28);
+    EXPECT_EQ(static_cast<uint8_t>(notices[0].data[3]), 1);
+    EXPECT_EQ(static_cast<uint8_t>(notices[0].data[11]), 5);
+    EXPECT_EQ(static_cast<uint8_t>(notices[0].data[19]), 6);
+    EXPECT_EQ(static_cast<uint8_t>(notices[0].data[27]), 7);
+
+    h.notify(41, R"({"event_type":"channel_preview_params","channels":[1],"resolutions":["HD"]})");
+    h.step(2);
+    notices = only(c.drain(), NETSERVICE_EVT_NOTICE);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].msg.iParam0, NETSERVICE_NOTICE_CHANNEL_PARAMS);
+    EXPECT_EQ(std::vector<uint8_t>(notices[0].data, notices[0].data + 12),
+              (std::vector<uint8_t>{0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1}));
+    ASSERT_FALSE(h.link->mediaInfo.empty());
+    EXPECT_EQ(h.link->mediaInfo.back().second, 1);
+
+    h.notify(41, R"({"event_type":"channel_lens_mask_info","channels":[3],"enabled":["on"]})");
+    h.step(2);
+    notices = only(c.drain(), NETSERVICE_EVT_NOTICE);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].msg.iParam0, NETSERVICE_NOTICE_LENS_MASK);
+    EXPECT_EQ(std::vector<uint8_t>(notices[0].data, notices[0].data + 8),
+              (std::vector<uint8_t>{0, 0, 0, 4, 0, 0, 0, 1}));
+}
+
+// A broken preview link is restarted three times; the fourth break ends the instance with
+// the link's error. Download and photo instances end at the first break.
+TEST(NetServiceRetry, PreviewRetriesThreeTimes) {
+    Harness h(ZORVA_PIPE_KIND_PREVIEW);
+    Consumer c;
+    openStarted(&h, &c, ZORVA_PIPE_KIND_PREVIEW);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_NE(h.link, nullptr);
+        h.link->ioError = -15;
+        EXPECT_EQ(h.step(), 0);
+        EXPECT_EQ(h.link, nullptr);  // restarted: a new pipe is asked for
+        EXPECT_EQ(h.pipes.requests.size(), static_cast<size_t>(attempt + 2));
+        EXPECT_EQ(h.service->GetSession(0).iStage, NETSERVICE_STAGE_WAIT_LINK);
+        h.pipes.post(h.service->GetPipeId(), 0, PIPE_SOURCE_LOCAL, 20 + attempt);
+        h.step();
+    }
+    EXPECT_TRUE(only(c.drain(), NETSERVICE_EVT_ERROR).empty());
+    ASSERT_NE(h.link, nullptr);
+    h.link->ioError = -15;
+    EXPECT_EQ(h.step(), -2);
+    const auto errors = only(c.drain(), NETSERVICE_EVT_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].msg.iParam0, -15);
+    EXPECT_EQ(h.service->GetRetriesLeft(), NETSERVICE_RETRIES);
+}
+
+TEST(NetServiceRetry, DownloadAndPhotoEndAtOnce) {
+    for (int type : {ZORVA_PIPE_KIND_DOWNLOAD, ZORVA_PIPE_KIND_PHOTO}) {
+        SCOPED_TRACE(type);
+        Harness h(type);
+        Consumer c;
+        h.open(&c, makeRequest(type));
+        ASSERT_NE(h.link, nullptr);
+        h.link->ioError = -2;
+        EXPECT_EQ(h.step(), -2);
+        EXPECT_EQ(h.pipes.requests.size(), 1u);
+        const auto errors = only(c.drain(), NETSERVICE_EVT_ERROR);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].msg.iParam0, -2);
+    }
+}
+
+// 1,000 instances, each with a session brought up to its start request, leak nothing
+// (LeakSanitizer checks at exit).
+TEST(NetServiceLifetime, ThousandInstances) {
+    for (int i = 0; i < 1000; ++i) {
+        Harness h(i % 2 == 0 ? ZORVA_PIPE_KIND_PREVIEW : ZORVA_PIPE_KIND_DOWNLOAD);
+        Consumer c;
+        h.open(&c, makeRequest(i % 2 == 0 ? ZORVA_PIPE_KIND_PREVIEW : ZORVA_PIPE_KIND_DOWNLOAD));
+        ASSERT_NE(h.link, nullptr);
+    }
+}
+
+}  // namespace
