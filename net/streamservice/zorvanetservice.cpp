@@ -1336,8 +1336,7 @@ void ZorvaNetService::handleResult(const KXWMsg& result) {
                     const int channel = s->channelList.Get(k)->iChannel;
                     if (std::find(ids->second.begin(), ids->second.end(), channel) !=
                         ids->second.end()) {
-                        delete s->channelList.Get(k);
-                        s->channelList.RemoveAt(k);
+                        s->channelList.RemoveAt(k);  // the list deletes the entry
                     }
                 }
             }

@@ -642,3 +642,73 @@ TEST(NetServiceLifetime, ThousandInstances) {
 }
 
 }  // namespace
+
+namespace {
+
+// A version-2.0 device's start reply fills the session's channel list from its interleaved ids
+// and writes the media-info unit; a successful remove-channels reply drops exactly the channels
+// the request named, and writes nothing into the data rings.
+TEST(NetServiceReplies, RemoveChannelsDropsTheNamedChannels) {
+    Harness h(ZORVA_PIPE_KIND_PLAYBACK);
+    h.delegate.makeVersion2();
+    Consumer c;
+    const int slot = h.open(&c, makeRequest(ZORVA_PIPE_KIND_PLAYBACK));
+    ASSERT_NE(h.link, nullptr);
+    EXPECT_EQ(h.link->multitrans, 1);
+    std::vector<std::string> sent = h.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    h.reply(Harness::seqOf(sent[0]), R"({"error_code":0,"session_id":41,"interleaved":[
+        {"channel":1,"interleaved_id":"0-1"},{"channel":2,"interleaved_id":"2-3"},
+        {"channel":3,"interleaved_id":"4-5"}],"av_config":[{"channel":1,"video_codec":"H264"}]})");
+    h.step(3);
+    ASSERT_EQ(h.service->GetSession(slot).channelList.GetCount(), 3);
+    ASSERT_EQ(h.link->mediaInfo.size(), 1u);
+    EXPECT_EQ(h.link->mediaInfo[0], std::make_pair(slot, 0));
+    c.drain();
+    const unsigned char ids[] = {0, 0, 0, 1, 0, 0, 0, 3};
+    c.command(NETSERVICE_CMD_CHANNELS, 0, 2, 0, ids, sizeof(ids));
+    h.step(6);
+    sent = h.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find(R"("remove_channels":[1,3])"), std::string::npos) << sent[0];
+    h.reply(Harness::seqOf(sent[0]), R"({"error_code":0})");
+    h.step(3);
+    const auto& list = h.service->GetSession(slot).channelList;
+    ASSERT_EQ(list.GetCount(), 1);
+    EXPECT_EQ(list.Get(0)->iChannel, 2);
+    EXPECT_EQ(list.Get(0)->iFirst, 2);
+    EXPECT_EQ(MBUFFERSYSBufferDataSize(&c.ring), 0);
+    EXPECT_TRUE(h.link->markers.empty());
+}
+
+// An upload's start reply carries the greeter's file id: notice 9 with the id as its type; an
+// immediate stop sends the interrupt with the session id, acknowledges and frees the slot, and
+// the last session's end sends the end tag.
+TEST(NetServiceReplies, UploadGreeterIdAndImmediateStop) {
+    Harness h(ZORVA_PIPE_KIND_UPLOAD);
+    Consumer c;
+    ZORVANETWORKPIPEREQUEST r = makeRequest(ZORVA_PIPE_KIND_UPLOAD);
+    r.ucUploadKind = 0;
+    r.iUploadTypes = 3;
+    const int slot = h.open(&c, r);
+    const std::vector<std::string> sent = h.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find(R"("upload":{"for":"greeter","types":["0","1"]})"), std::string::npos)
+        << sent[0];
+    h.reply(Harness::seqOf(sent[0]), R"({"error_code":0,"session_id":8,"upload":{"id":9001}})");
+    h.step(3);
+    auto notices = only(c.drain(), NETSERVICE_EVT_NOTICE);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].msg.iParam0, NETSERVICE_NOTICE_GREETER_FILE_ID);
+    EXPECT_EQ(notices[0].msg.iParam1, 9001);
+    EXPECT_EQ(h.service->GetSession(slot).request.iUploadID, 9001);
+    EXPECT_GT(h.link->pumps, 0);
+    c.command(NETSERVICE_CMD_STOP, 0);
+    h.step();
+    EXPECT_EQ(h.link->interrupts, std::vector<int>{8});
+    EXPECT_EQ(only(c.drain(), NETSERVICE_CMD_STOP).size(), 1u);
+    EXPECT_EQ(h.service->GetSession(slot).bInUse, 0);
+    EXPECT_EQ(h.link->endTags, 1);
+}
+
+}  // namespace
