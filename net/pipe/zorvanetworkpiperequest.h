@@ -39,31 +39,31 @@ constexpr int ZORVA_PIPE_RESULT_UNKNOWN_PIPE = -12;
 constexpr int ZORVA_PIPE_RESULT_NOT_STARTED = -13;
 
 struct ZORVANETWORKPIPEREQUEST {
-    uint64_t ullDeviceID;                       // 0
-    int64_t llSecondID;                         // 8: when > 0 it decides who may serve
-    uint16_t usType;                            // 16: session kind
-    uint8_t ucShare;                            // 18: share list sent with the start
-    uint8_t ucTryTypes;                         // 19: PIPE_SOURCE_* bits
-    uint8_t ucQuality;                          // 20
-    uint8_t ucMediaType;                        // 21
-    int16_t sClientID;                          // 22
-    char szScale[ZORVA_PIPE_SCALE_SIZE];        // 24: "1/1"
-    int64_t llStartTime;                        // 40
-    int64_t llEndTime;                          // 48: negative: none
-    char szFileID[ZORVA_PIPE_FILE_ID_SIZE];     // 56: file id (download) or path (photo)
-    int32_t aiChannels[ZORVA_PIPE_CHANNELS];    // 120
-    uint32_t auiTypes[ZORVA_PIPE_TYPES];        // 220: recording (event) types
-    int32_t iInterval;                          // 348: negative: none
-    uint8_t ucChannelCount;                     // 352
-    uint8_t ucTypeCount;                        // 353
-    uint8_t ucTalkMode;                         // 354
-    uint8_t ucUploadKind;                       // 355: 0 greeter, 1 user audio, 2 face photo
-    int32_t iUploadID;                          // 356
-    int32_t iUploadTypes;                       // 360
-    int32_t iReserved;                          // 364
-    cJSON* pShareList;                          // 368: owned by the requester
-    cJSON* pShareInfo;                          // 376: array of {"share_id","seq_num"}
-    int64_t llMultitransID;                     // 384: 0 means the device id
+    uint64_t ullDeviceID;                     // 0
+    int64_t llSecondID;                       // 8: when > 0 it decides who may serve
+    uint16_t usType;                          // 16: session kind
+    uint8_t ucShare;                          // 18: share list sent with the start
+    uint8_t ucTryTypes;                       // 19: PIPE_SOURCE_* bits
+    uint8_t ucQuality;                        // 20
+    uint8_t ucMediaType;                      // 21
+    int16_t sClientID;                        // 22
+    char szScale[ZORVA_PIPE_SCALE_SIZE];      // 24: "1/1"
+    int64_t llStartTime;                      // 40
+    int64_t llEndTime;                        // 48: negative: none
+    char szFileID[ZORVA_PIPE_FILE_ID_SIZE];   // 56: file id (download) or path (photo)
+    int32_t aiChannels[ZORVA_PIPE_CHANNELS];  // 120
+    uint32_t auiTypes[ZORVA_PIPE_TYPES];      // 220: recording (event) types
+    int32_t iInterval;                        // 348: negative: none
+    uint8_t ucChannelCount;                   // 352
+    uint8_t ucTypeCount;                      // 353
+    uint8_t ucTalkMode;                       // 354
+    uint8_t ucUploadKind;                     // 355: 0 greeter, 1 user audio, 2 face photo
+    int32_t iUploadID;                        // 356
+    int32_t iUploadTypes;                     // 360
+    int32_t iReserved;                        // 364
+    cJSON* pShareList;                        // 368: owned by the requester
+    cJSON* pShareInfo;                        // 376: array of {"share_id","seq_num"}
+    int64_t llMultitransID;                   // 384: 0 means the device id
 };
 
 static_assert(sizeof(ZORVANETWORKPIPEREQUEST) == 392, "the pipe request is 392 bytes");

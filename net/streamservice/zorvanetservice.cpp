@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kLogModule = 12;
 
-#define SVC_LOG(level, format, ...) \
+#define SVC_LOG(level, format, ...)                                                           \
     KXWLogPrint(kLogModule, level, "ZorvaNetService:: %p, " format, static_cast<void*>(this), \
                 ##__VA_ARGS__)
 
@@ -737,8 +737,9 @@ void ZorvaNetService::handleChangeQuality(int slot, int linker, KXWMsg* msg) {
     }
     SVC_LOG(3, "restart pipe to change quality\n");
     KXWMsgRecord copy{};
-    std::memcpy(&copy, msg, sizeof(KXWMsg) + static_cast<size_t>(std::max(0, std::min(
-                                                   msg->iDataLen, KXW_MSG_MAX_PAYLOAD))));
+    std::memcpy(&copy, msg,
+                sizeof(KXWMsg) +
+                    static_cast<size_t>(std::max(0, std::min(msg->iDataLen, KXW_MSG_MAX_PAYLOAD))));
     if (Restart() == 1) {
         for (int i = 0; i < NETSERVICE_SESSIONS; ++i) {
             if (sessions[i].bInUse == 0) {
@@ -977,8 +978,8 @@ int ZorvaNetService::ProcessPipeResult() {
             reinterpret_cast<void*>(static_cast<intptr_t>(result)));
     ZorvaNetServicePipeRecord* pipeRecord =
         source == PIPE_SOURCE_RELAY || source == PIPE_SOURCE_LOCAL ? &m_relayRecord
-        : source == PIPE_SOURCE_P2P                                 ? &m_p2pRecord
-                                                                    : nullptr;
+        : source == PIPE_SOURCE_P2P                                ? &m_p2pRecord
+                                                                   : nullptr;
     if (result == ZORVA_PIPE_RESULT_UNKNOWN_PIPE || result == ZORVA_PIPE_RESULT_NOT_STARTED) {
         PostEvent(-1, NETSERVICE_EVT_ERROR, -1, 0);
         iExitCode = -2;
@@ -1531,9 +1532,10 @@ void ZorvaNetService::handleNotification() {
             for (int i = 0; i < count && slot >= 0; ++i) {
                 wrap(payload, sizeof(payload), &buffer);
                 putU32(&buffer, channels[i] + 1);
-                putU32(&buffer, event == NETSERVICE_NOTIFY_CHANNEL_MOTOR_STATUS ? status[i]
-                                                                                 : enabled[i]);
-                notice(event == NETSERVICE_NOTIFY_CHANNEL_LENS_MASK_INFO ? NETSERVICE_NOTICE_LENS_MASK
+                putU32(&buffer,
+                       event == NETSERVICE_NOTIFY_CHANNEL_MOTOR_STATUS ? status[i] : enabled[i]);
+                notice(event == NETSERVICE_NOTIFY_CHANNEL_LENS_MASK_INFO
+                           ? NETSERVICE_NOTICE_LENS_MASK
                        : event == NETSERVICE_NOTIFY_CHANNEL_SMART_CODEC_INFO
                            ? NETSERVICE_NOTICE_SMART_CODEC
                            : NETSERVICE_NOTICE_MOTOR_STATUS);

@@ -192,6 +192,13 @@ public:
     const ZorvaNetServicePipeRecord& GetRelayRecord() const { return m_relayRecord; }
     const ZorvaNetServicePipeRecord& GetP2PRecord() const { return m_p2pRecord; }
 
+    // State of the link's forms that lives with the instance: set when the last session ended
+    // the link (the HTTP form re-sends its head first), the CSeq of a TEARDOWN (-1 none), and
+    // the decryption failures still allowed in a row.
+    int bResendHead = 0;
+    int iTeardownCSeq = -1;
+    int iDecryptChances = 10;
+
 private:
     void handleCommand(int slot, int linker, KXWMsg* msg);
     void handleStart(int slot, KXWMsg* msg);
@@ -228,11 +235,8 @@ private:
     int iPipeID = -1;
     int iInstanceNumber;
     int iExitCode = 0;
-    int bResendHead = 0;
-    int iTeardownCSeq = -1;
     int bWaitingForPipe = 1;
     int iRetriesLeft = NETSERVICE_RETRIES;
-    int iDecryptChances = 10;
     int bAllPaused = 0;
     int bConnectSent = 0;
     KXWMsgQueue* pPipeResults = nullptr;

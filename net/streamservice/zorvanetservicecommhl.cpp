@@ -27,8 +27,15 @@ std::string decimal(int64_t value) {
 }
 
 // The engine-codec id of an av_config codec index, or -1 when the engine has none for it.
-constexpr int kAudioCodecs[] = {ZORVANETSERVICE_CODEC_AAC, -1, -1, -1, ZORVANETSERVICE_CODEC_G711A,
-                                ZORVANETSERVICE_CODEC_G711U, -1, -1, ZORVANETSERVICE_CODEC_G726,
+constexpr int kAudioCodecs[] = {ZORVANETSERVICE_CODEC_AAC,
+                                -1,
+                                -1,
+                                -1,
+                                ZORVANETSERVICE_CODEC_G711A,
+                                ZORVANETSERVICE_CODEC_G711U,
+                                -1,
+                                -1,
+                                ZORVANETSERVICE_CODEC_G726,
                                 -1};
 constexpr int kVideoCodecs[] = {ZORVANETSERVICE_CODEC_H264, ZORVANETSERVICE_CODEC_H265};
 
@@ -80,8 +87,8 @@ int ZORVANETSERVICECOMMHL::setShareInfo(int commId, const ZorvaNetServiceShareIn
     for (int i = 0; i < shareCount; ++i) {
         *result |= pComm->SetStringValueAt(commId, shareInfo[i].szShareId, i, "share_id",
                                            "share_info", kComm);
-        *result |= pComm->SetIntValueAt(commId, shareInfo[i].iSeqNum, i, "seq_num", "share_info",
-                                        kComm);
+        *result |=
+            pComm->SetIntValueAt(commId, shareInfo[i].iSeqNum, i, "seq_num", "share_info", kComm);
     }
     return 1;
 }
@@ -96,8 +103,8 @@ int ZORVANETSERVICECOMMHL::Preview(const int32_t* channels, const int32_t* resol
     int result = 0;
     bool anyResolution = false;
     for (int i = 0; i < count; ++i) {
-        result |= pComm->SetIntValueAt(id, wireChannel(channels[i]), i, "channels", "preview",
-                                       kComm);
+        result |=
+            pComm->SetIntValueAt(id, wireChannel(channels[i]), i, "channels", "preview", kComm);
         if (resolutions != nullptr && resolutions[i] >= 0) {
             result |= pComm->SetIntValueAt(id, resolutions[i], i, "resolutions", "preview", kComm);
             anyResolution = true;
@@ -129,8 +136,8 @@ int ZORVANETSERVICECOMMHL::Playback(const int32_t* channels, int count, int clie
     const int id = KXWCOMMUNICATION::GenCommID();
     int result = 0;
     for (int i = 0; i < count; ++i) {
-        result |= pComm->SetIntValueAt(id, wireChannel(channels[i]), i, "channels", "playback",
-                                       kComm);
+        result |=
+            pComm->SetIntValueAt(id, wireChannel(channels[i]), i, "channels", "playback", kComm);
     }
     result |= pComm->SetIntValueInGroup(id, clientId, "client_id", "playback", kComm);
     if (byEventType != 0) {
@@ -146,11 +153,11 @@ int ZORVANETSERVICECOMMHL::Playback(const int32_t* channels, int count, int clie
                 mask |= 1u << (values[i] - 1);
             }
         }
-        result |= pComm->SetIntValueInGroup(id, static_cast<int32_t>(mask), "type", "playback",
-                                            kComm);
+        result |=
+            pComm->SetIntValueInGroup(id, static_cast<int32_t>(mask), "type", "playback", kComm);
     }
-    result |= pComm->SetStringValueInGroup(id, decimal(start).c_str(), "start_time", "playback",
-                                           kComm);
+    result |=
+        pComm->SetStringValueInGroup(id, decimal(start).c_str(), "start_time", "playback", kComm);
     result |= pComm->SetStringValueInGroup(id, scale, "scale", "playback", kComm);
     const int shared = setShareInfo(id, shareInfo, shareCount, &result);
     if (result < 0) {
@@ -175,15 +182,15 @@ int ZORVANETSERVICECOMMHL::Download(const int32_t* channels, int count, int clie
     int result = 0;
     result |= pComm->SetIntValueInGroup(id, clientId, "client_id", "download", kComm);
     for (int i = 0; i < count; ++i) {
-        result |= pComm->SetIntValueAt(id, wireChannel(channels[i]), i, "channels", "download",
-                                       kComm);
+        result |=
+            pComm->SetIntValueAt(id, wireChannel(channels[i]), i, "channels", "download", kComm);
     }
-    result |= pComm->SetStringValueInGroup(id, decimal(start).c_str(), "start_time", "download",
-                                           kComm);
+    result |=
+        pComm->SetStringValueInGroup(id, decimal(start).c_str(), "start_time", "download", kComm);
     std::string optional;
     if (end >= 0) {
-        result |= pComm->SetStringValueInGroup(id, decimal(end).c_str(), "end_time", "download",
-                                               kComm);
+        result |=
+            pComm->SetStringValueInGroup(id, decimal(end).c_str(), "end_time", "download", kComm);
         optional += " end_time";
     }
     if (fileId != nullptr && fileId[0] != '\0') {
@@ -213,7 +220,8 @@ int ZORVANETSERVICECOMMHL::Download(const int32_t* channels, int count, int clie
     if (result < 0) {
         return result;
     }
-    std::string descriptor = "download ( client_id channels start_time media_type" + optional + " )";
+    std::string descriptor =
+        "download ( client_id channels start_time media_type" + optional + " )";
     descriptor += shared != 0 ? " extra_data ( share_info )" : "";
     return submit(kKindGet, descriptor.c_str(), id);
 }
@@ -226,8 +234,8 @@ int ZORVANETSERVICECOMMHL::Play(int64_t start, int64_t end, int num, int den) {
     int result = 0;
     std::string keys;
     if (start > 0) {
-        result |= pComm->SetStringValueInGroup(id, decimal(start).c_str(), "start_time", "play",
-                                               kComm);
+        result |=
+            pComm->SetStringValueInGroup(id, decimal(start).c_str(), "start_time", "play", kComm);
         keys += "start_time ";
     }
     if (end > 0) {
@@ -257,8 +265,8 @@ int ZORVANETSERVICECOMMHL::ChangeResolutions(const int32_t* channels, const int3
     for (int i = 0; i < count; ++i) {
         result |= pComm->SetIntValueAt(id, wireChannel(channels[i]), i, "channels",
                                        "change_resolutions", kComm);
-        result |= pComm->SetIntValueAt(id, resolutions[i], i, "resolutions", "change_resolutions",
-                                       kComm);
+        result |=
+            pComm->SetIntValueAt(id, resolutions[i], i, "resolutions", "change_resolutions", kComm);
     }
     if (result < 0) {
         return result;
@@ -299,8 +307,8 @@ int ZORVANETSERVICECOMMHL::PlaybackAddChannels(const int32_t* channels, int coun
     const int id = KXWCOMMUNICATION::GenCommID();
     int result = 0;
     for (int i = 0; i < count; ++i) {
-        result |=
-            pComm->SetIntArrayValue(id, wireChannel(channels[i]), i, "playback_add_channels", kComm);
+        result |= pComm->SetIntArrayValue(id, wireChannel(channels[i]), i, "playback_add_channels",
+                                          kComm);
     }
     if (result < 0) {
         return result;
@@ -315,7 +323,8 @@ int ZORVANETSERVICECOMMHL::RemoveChannels(const int32_t* channels, int count) {
     const int id = KXWCOMMUNICATION::GenCommID();
     int result = 0;
     for (int i = 0; i < count; ++i) {
-        result |= pComm->SetIntArrayValue(id, wireChannel(channels[i]), i, "remove_channels", kComm);
+        result |=
+            pComm->SetIntArrayValue(id, wireChannel(channels[i]), i, "remove_channels", kComm);
     }
     if (result < 0) {
         return result;
@@ -361,8 +370,8 @@ int ZORVANETSERVICECOMMHL::Panorama(const int32_t* channels, int count) {
     const int id = KXWCOMMUNICATION::GenCommID();
     int result = 0;
     for (int i = 0; i < count; ++i) {
-        result |= pComm->SetIntValueAt(id, wireChannel(channels[i]), i, "channels", "panorama",
-                                       kComm);
+        result |=
+            pComm->SetIntValueAt(id, wireChannel(channels[i]), i, "channels", "panorama", kComm);
     }
     if (result < 0) {
         return result;
@@ -388,10 +397,10 @@ int ZORVANETSERVICECOMMHL::MultitransConnect(const char* sessionId) {
         return -1;
     }
     const int id = KXWCOMMUNICATION::GenCommID();
-    int result = pComm->SetStringValueInGroup(id, sessionId, "session_id",
-                                              "vurn_multitrans_connect", kComm);
-    result |= pComm->SetStringValueInGroup(id, "player", "user_type", "vurn_multitrans_connect",
-                                           kComm);
+    int result =
+        pComm->SetStringValueInGroup(id, sessionId, "session_id", "vurn_multitrans_connect", kComm);
+    result |=
+        pComm->SetStringValueInGroup(id, "player", "user_type", "vurn_multitrans_connect", kComm);
     if (result < 0) {
         return result;
     }
@@ -466,8 +475,8 @@ int ZORVANETSERVICECOMMHL::PushEventType(int eventType) {
     if (result < 0) {
         return result;
     }
-    return pComm->CallPushMethod("event_type", ZORVANETSERVICE_COMMAND_TIMEOUT_MS, pReceiver,
-                                 kComm, commId);
+    return pComm->CallPushMethod("event_type", ZORVANETSERVICE_COMMAND_TIMEOUT_MS, pReceiver, kComm,
+                                 commId);
 }
 
 // ---- readers ----
@@ -551,7 +560,8 @@ int ZORVANETSERVICECOMMHL::ParseInterleaved(KXArrayList<ZORVANETSERVICEINTERLEAV
         }
         result |= pComm->GetIntValueAt(&entry->iChannel, i, "channel", "interleaved", id, kComm);
         char text[17] = "";
-        const int read = pComm->GetStringValueAt(text, i, "interleaved_id", "interleaved", id, kComm);
+        const int read =
+            pComm->GetStringValueAt(text, i, "interleaved_id", "interleaved", id, kComm);
         result |= read;
         if (read == 0) {
             int first = 0;
@@ -600,8 +610,8 @@ int ZORVANETSERVICECOMMHL::readLongTextList(int64_t* out, int count, const char*
     for (int i = 0; i < count; ++i) {
         char text[65] = "";
         out[i] = 0;
-        const int read = pComm->GetStringValueBounded(text, sizeof(text), i, -1, key, nullptr, id,
-                                                      kComm);
+        const int read =
+            pComm->GetStringValueBounded(text, sizeof(text), i, -1, key, nullptr, id, kComm);
         if (read == 0) {
             out[i] = std::strtoll(text, nullptr, 10);
         }
@@ -708,8 +718,8 @@ int ZORVANETSERVICECOMMHL::ParseNotification(int id, int* eventType, int* count,
     return result;
 }
 
-int ZORVANETSERVICECOMMHL::ParseChannelErrors(int32_t* offline, int* offlineCount,
-                                              int32_t* invalid, int* invalidCount, int id) {
+int ZORVANETSERVICECOMMHL::ParseChannelErrors(int32_t* offline, int* offlineCount, int32_t* invalid,
+                                              int* invalidCount, int id) {
     if (pComm == nullptr) {
         return -1;
     }

@@ -152,12 +152,12 @@ public:
     // (a device's count beyond it is cut). For internal_error and stream_finish it stays as
     // given and the single value goes to errorCode or reason. The result is that of reading
     // event_type.
-    int ParseNotification(int id, int* eventType, int* count, const ZorvaNetServiceNotifyLists& lists,
-                          int* errorCode, int* reason);
+    int ParseNotification(int id, int* eventType, int* count,
+                          const ZorvaNetServiceNotifyLists& lists, int* errorCode, int* reason);
     // The channels_offline and channels_invalid lists; `*offlineCount` and `*invalidCount` are
     // the capacities on entry and the counts read on return. The OR of the list reads.
-    int ParseChannelErrors(int32_t* offline, int* offlineCount, int32_t* invalid,
-                           int* invalidCount, int id);
+    int ParseChannelErrors(int32_t* offline, int* offlineCount, int32_t* invalid, int* invalidCount,
+                           int id);
 
     KXWMsgQueue* GetReceiver() const { return pReceiver; }
 

@@ -60,7 +60,8 @@ struct CommandClient {
     // The next request of the ring: its big-endian 32-bit id and its text (which must end with
     // its NUL). False when there is none.
     bool take(uint32_t* id, std::string* text) {
-        if (MBUFFERSYSBufferDataSize(&request) < 5 || MBUFFERSYSBufferReadU32BE(id, &request) != 0) {
+        if (MBUFFERSYSBufferDataSize(&request) < 5 ||
+            MBUFFERSYSBufferReadU32BE(id, &request) != 0) {
             return false;
         }
         text->clear();
@@ -79,8 +80,8 @@ struct CommandClient {
     }
     // A reply to the request whose seq is `seq`; `params` carries the device's "error_code".
     void answer(int seq, const std::string& params) {
-        const std::string text = "{\"type\":\"response\",\"seq\":" + std::to_string(seq) +
-                                 ",\"params\":" + params + "}";
+        const std::string text =
+            "{\"type\":\"response\",\"seq\":" + std::to_string(seq) + ",\"params\":" + params + "}";
         ASSERT_EQ(MBUFFERSYSBufferWrite(text.data(), static_cast<int32_t>(text.size()), &reply), 0);
     }
     // A notification for session `session`: its id word, then the text and its NUL.

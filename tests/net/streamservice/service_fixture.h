@@ -82,8 +82,10 @@ public:
 
 class TestDelegate : public ZorvaNetServiceDelegateBase {
 public:
-    TestDelegate() { std::snprintf(entry.pcDeviceID, sizeof(entry.pcDeviceID), "%llu",
-                                   static_cast<unsigned long long>(kDevice)); }
+    TestDelegate() {
+        std::snprintf(entry.pcDeviceID, sizeof(entry.pcDeviceID), "%llu",
+                      static_cast<unsigned long long>(kDevice));
+    }
     int GetDeviceEntry(const char* deviceId, ZorvaRegionDevice* out) override {
         lookups.push_back(deviceId);
         if (!known) {
@@ -199,8 +201,8 @@ struct Consumer {
         l.pCommandQueue = &commands;
         return l;
     }
-    void command(int id, int param = 0, int type = 0, int64_t value = 0, const void* payload = nullptr,
-                 int length = 0) {
+    void command(int id, int param = 0, int type = 0, int64_t value = 0,
+                 const void* payload = nullptr, int length = 0) {
         KXWMsgRecord record{};
         record.msg.iID = id;
         record.msg.iParam0 = param;
@@ -231,7 +233,8 @@ struct Consumer {
     KXWMsgQueue commands{};
 };
 
-inline ZORVANETWORKPIPEREQUEST makeRequest(int type, int tryTypes = PIPE_SOURCE_RELAY | PIPE_SOURCE_LOCAL) {
+inline ZORVANETWORKPIPEREQUEST makeRequest(int type,
+                                           int tryTypes = PIPE_SOURCE_RELAY | PIPE_SOURCE_LOCAL) {
     ZORVANETWORKPIPEREQUEST r{};
     r.ullDeviceID = kDevice;
     r.usType = static_cast<uint16_t>(type);
@@ -298,8 +301,8 @@ struct Harness {
     }
     // The device's reply to the request with `seq`.
     void reply(int seq, const std::string& params) {
-        const std::string text = "{\"type\":\"response\",\"seq\":" + std::to_string(seq) +
-                                 ",\"params\":" + params + "}";
+        const std::string text =
+            "{\"type\":\"response\",\"seq\":" + std::to_string(seq) + ",\"params\":" + params + "}";
         ASSERT_EQ(MBUFFERSYSBufferWrite(text.data(), static_cast<int32_t>(text.size()),
                                         service->GetResponseRing()),
                   0);

@@ -116,8 +116,8 @@ struct PipeCase {
     int result;
     int source;
     bool withLink;
-    int exit;              // the step's result
-    int error;             // NETSERVICE_EVT_ERROR's parameter, or 1 for none posted
+    int exit;   // the step's result
+    int error;  // NETSERVICE_EVT_ERROR's parameter, or 1 for none posted
     std::vector<uint8_t> payload;
 };
 
@@ -128,7 +128,12 @@ TEST(NetServicePipeResults, FailuresByResultAndSource) {
         {"not started", -13, 0, false, -2, -1, {}},
         {"deleted without link", -10, 0, false, -2, -1, {}},
         {"deleted with link", -10, 0, true, 0, 1, {}},
-        {"relay status below 2000", -((1503 << 20) | 4), PIPE_SOURCE_RELAY, false, -2, -2,
+        {"relay status below 2000",
+         -((1503 << 20) | 4),
+         PIPE_SOURCE_RELAY,
+         false,
+         -2,
+         -2,
          {0x00, 0x00, 0x05, 0xDF, 0x00, 0x00, 0x00, 0x04}},
         // The result is a 32-bit word: statuses above 2047 cannot travel in it, so 2040 stands
         // for "2000 or above".
@@ -444,8 +449,8 @@ TEST(NetServiceNotifications, StreamFinishReasons) {
         Harness h(ZORVA_PIPE_KIND_PLAYBACK);
         Consumer c;
         const int slot = openStarted(&h, &c, ZORVA_PIPE_KIND_PLAYBACK);
-        h.notify(41, std::string(R"({"event_type":"stream_finish","reason":")") + row.reason +
-                         "\"}");
+        h.notify(41,
+                 std::string(R"({"event_type":"stream_finish","reason":")") + row.reason + "\"}");
         EXPECT_EQ(h.step(2), -1);
         const auto events = only(c.drain(), row.event);
         ASSERT_EQ(events.size(), 1u);
@@ -550,9 +555,9 @@ TEST(NetServiceNotifications, NoticePayloads) {
     EXPECT_EQ(notices[0].msg.iParam0, NETSERVICE_NOTICE_DETECTION_REGION);
     ASSERT_EQ(notices[0].msg.iDataLen, 32);
     const std::vector<uint8_t> region(notices[0].data, notices[0].data + 32);
-    const std::vector<uint8_t> expected = {0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 10, 0, 0, 0, 20,
-                                           0, 0, 0, 30, 0, 0, 0, 40, 0, 0, 0x01, 0x8B, 0xCF,
-                                           0xE5, 0x68, 0x7B};
+    const std::vector<uint8_t> expected = {0,  0,  0, 3, 0,    0,    0,    1,    0,    0,   0,
+                                           10, 0,  0, 0, 20,   0,    0,    0,    30,   0,   0,
+                                           0,  40, 0, 0, 0x01, 0x8B, 0xCF, 0xE5, 0x68, 0x7B};
     EXPECT_EQ(region, expected);
     EXPECT_EQ(static_cast<uint8_t>(notices[1].data[3]), 6);
 

@@ -48,8 +48,7 @@ TEST(NetServiceGoldenCommands, CommandsMatchTheirGoldenTexts) {
     const std::vector<Golden> cases = {
         {"playback, type mask",
          [](ZORVANETSERVICECOMMHL* c) {
-             return c->Playback(channels, 1, 3, playbackTypes, 2, 1700000000, "1/1", 0, nullptr,
-                                0);
+             return c->Playback(channels, 1, 3, playbackTypes, 2, 1700000000, "1/1", 0, nullptr, 0);
          },
          R"({"method":"get","playback":{"client_id":3,"channels":[2],"scale":"1/1",
              "start_time":"1700000000","type":5}})"},
@@ -81,11 +80,9 @@ TEST(NetServiceGoldenCommands, CommandsMatchTheirGoldenTexts) {
          R"({"method":"get","download":{"client_id":9,"channels":[2],"start_time":"100",
              "end_time":"200","file_id":"f7","event_type":["4","9"],"media_type":2,
              "range":"0-99","interval":"30"}})"},
-        {"play, scale only",
-         [](ZORVANETSERVICECOMMHL* c) { return c->Play(0, 0, 1, 2); },
+        {"play, scale only", [](ZORVANETSERVICECOMMHL* c) { return c->Play(0, 0, 1, 2); },
          R"({"method":"do","play":{"scale":"1/2"}})"},
-        {"play, times",
-         [](ZORVANETSERVICECOMMHL* c) { return c->Play(10, 20, 0, 1); },
+        {"play, times", [](ZORVANETSERVICECOMMHL* c) { return c->Play(10, 20, 0, 1); },
          R"({"method":"do","play":{"start_time":"10","end_time":"20"}})"},
         {"stop", [](ZORVANETSERVICECOMMHL* c) { return c->Stop(); },
          R"({"method":"do","stop":"null"})"},
@@ -105,8 +102,7 @@ TEST(NetServiceGoldenCommands, CommandsMatchTheirGoldenTexts) {
         {"playback add channels",
          [](ZORVANETSERVICECOMMHL* c) { return c->PlaybackAddChannels(channels, 2); },
          R"({"method":"do","playback_add_channels":[2,0]})"},
-        {"remove channels",
-         [](ZORVANETSERVICECOMMHL* c) { return c->RemoveChannels(channels, 1); },
+        {"remove channels", [](ZORVANETSERVICECOMMHL* c) { return c->RemoveChannels(channels, 1); },
          R"({"method":"do","remove_channels":[2]})"},
         {"panorama", [](ZORVANETSERVICECOMMHL* c) { return c->Panorama(channels, 1); },
          R"({"method":"get","panorama":{"channels":[2]}})"},

@@ -102,9 +102,8 @@ TEST(NetServiceSchema, LoadsWithEveryBuilderAndReaderKey) {
     for (const KeyRow& row : rows) {
         SCOPED_TRACE(std::string(row.group != nullptr ? row.group : "") + "." + row.key);
         const CommEntry* entry =
-            row.group != nullptr
-                ? schema->GetSubkeyByName(row.key, row.group, ZORVANETSERVICE_COMM)
-                : schema->GetEntryByName(row.key, ZORVANETSERVICE_COMM);
+            row.group != nullptr ? schema->GetSubkeyByName(row.key, row.group, ZORVANETSERVICE_COMM)
+                                 : schema->GetEntryByName(row.key, ZORVANETSERVICE_COMM);
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(entry->iAccess, row.access);
         EXPECT_EQ(entry->iType, row.type);
@@ -179,13 +178,16 @@ TEST(NetServiceReaders, Interleaved) {
         const char* id;
         int result, first, last;
     };
-    const Case cases[] = {{"3-6", 0, 3, 6}, {"4", 0, 4, 4}, {"a-b", -1, -1, -1},
-                          {"7-", -1, -1, -1}, {"x", -1, -1, -1}};
+    const Case cases[] = {{"3-6", 0, 3, 6},
+                          {"4", 0, 4, 4},
+                          {"a-b", -1, -1, -1},
+                          {"7-", -1, -1, -1},
+                          {"x", -1, -1, -1}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.id);
         CommandClient c;
         const int id = c.replyTo(std::string(R"({"error_code":0,"interleaved":[{"channel":2,)") +
-                               R"("interleaved_id":")" + k.id + R"("}]})");
+                                 R"("interleaved_id":")" + k.id + R"("}]})");
         ASSERT_GT(id, 0);
         KXArrayList<ZORVANETSERVICEINTERLEAVEDID> list;
         const int result = c.client->ParseInterleaved(&list, id);
@@ -318,9 +320,10 @@ TEST(NetServiceReaders, DetectionRegionCountIsClampedToTheArrays) {
     for (int i = 0; i < 20; ++i) {
         xs += (i > 0 ? "," : "") + std::to_string(i);
     }
-    const int id = c.notification(
-        5, R"({"event_type":"detection_region","total_num":1000,"channels":[)" + xs +
-               R"(],"type":[1],"x":[)" + xs + R"(],"y":[)" + xs + R"(],"width":[10],"height":[20]})");
+    const int id =
+        c.notification(5, R"({"event_type":"detection_region","total_num":1000,"channels":[)" + xs +
+                              R"(],"type":[1],"x":[)" + xs + R"(],"y":[)" + xs +
+                              R"(],"width":[10],"height":[20]})");
     ASSERT_GT(id, 0);
     constexpr int kRoom = 3;
     auto channels = std::make_unique<int32_t[]>(kRoom);

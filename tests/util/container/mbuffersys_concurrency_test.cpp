@@ -232,5 +232,4 @@ TEST(MbufferSysConcurrencyTest, DiscardWhileReadingNeverMovesTheReaderBack) {
     EXPECT_EQ(MBUFFERSYSBufferTotalRead(r), MBUFFERSYSBufferTotal(r));
 }
 
-
 }  // namespace
