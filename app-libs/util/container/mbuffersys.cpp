@@ -12,6 +12,7 @@ namespace {
 // One consistent view of the two offsets.
 struct View {
     int32_t r = 0;
+    int32_t rFree = 0;  // where the producer's room ends (see view())
     int32_t w = 0;
     int32_t readable = 0;
     int32_t free = 0;
@@ -31,12 +32,60 @@ View view(const MBUFFERSYS* ring) {
     if (!usable(ring)) {
         return v;
     }
-    v.r = ring->readOffset.load(std::memory_order_acquire);
+    v.r = ring->readOffset.load(std::memory_order_seq_cst);
     v.w = ring->writeOffset.load(std::memory_order_acquire);
     v.readable = wrap(ring, int64_t{v.w} - v.r);
-    v.free = ring->size - v.readable - 1;
+    // While the consumer copies bytes from the offset it pinned, the room ends there even when
+    // a discard has moved the read offset past it: the producer never writes over bytes that are
+    // being read.
+    const int32_t pinned = ring->readBusy.load(std::memory_order_seq_cst);
+    v.rFree = pinned >= 0 && pinned < ring->size ? pinned : v.r;
+    v.free = ring->size - wrap(ring, int64_t{v.w} - v.rFree) - 1;
     return v;
 }
+
+// The consumer's view for one read: the read offset it reads from is pinned in `readBusy`
+// (re-checked after publishing, so a discard either happened before, and is seen, or after,
+// and sees the pin) until the read has committed. A read inside another read of the same
+// thread keeps the outer pin.
+class ReaderView {
+public:
+    explicit ReaderView(const MBUFFERSYS* ring) : m_ring(ring) {
+        if (!usable(ring)) {
+            return;
+        }
+        int32_t r = ring->readBusy.load(std::memory_order_seq_cst);
+        if (r >= 0) {
+            m_nested = true;
+        } else {
+            for (;;) {
+                r = ring->readOffset.load(std::memory_order_seq_cst);
+                ring->readBusy.store(r, std::memory_order_seq_cst);
+                if (ring->readOffset.load(std::memory_order_seq_cst) == r) {
+                    break;
+                }
+            }
+        }
+        v.r = r;
+        v.rFree = r;
+        v.w = ring->writeOffset.load(std::memory_order_acquire);
+        v.readable = wrap(ring, int64_t{v.w} - v.r);
+        v.free = ring->size - v.readable - 1;
+    }
+    ~ReaderView() {
+        if (usable(m_ring) && !m_nested) {
+            m_ring->readBusy.store(-1, std::memory_order_seq_cst);
+        }
+    }
+    ReaderView(const ReaderView&) = delete;
+    ReaderView& operator=(const ReaderView&) = delete;
+
+    View v;
+
+private:
+    const MBUFFERSYS* m_ring;
+    bool m_nested = false;
+};
 
 // Whether the n bytes that start `offset` after the read offset are all readable.
 bool readableRange(const View& v, int64_t offset, int64_t n) {
@@ -79,16 +128,26 @@ void advanceWrite(MBUFFERSYS* ring, const View& v, int32_t n) {
     signal(ring->writeEvent);
 }
 
-// Gives n read bytes back to the producer. The read offset moves only when it still stands where
-// the reader found it: a discard (MBUFFERSYSBufferDiscard) that ran between the read and this
-// commit has already passed these bytes, and moving from the old offset would undo it and hand
-// the discarded bytes out again.
+// Gives n read bytes back to the producer, by compare-and-swap against the offset the bytes
+// were read from. A discard (MBUFFERSYSBufferDiscard) that ran between the read and this commit
+// has moved the offset on: moving it from the old offset would undo the discard and hand its
+// bytes out again. The offset then moves only when the read reached past where the discard
+// left it (bytes written after the discard), and only to the end of the read. Distances are
+// taken from the reader's pinned offset, which the producer never writes past.
 void advanceRead(MBUFFERSYS* ring, const View& v, int32_t n) {
-    int32_t expected = v.r;
-    if (ring->readOffset.compare_exchange_strong(expected, wrap(ring, int64_t{v.r} + n),
-                                                 std::memory_order_acq_rel,
-                                                 std::memory_order_acquire)) {
-        ring->totalRead.fetch_add(static_cast<uint32_t>(n), std::memory_order_relaxed);
+    const int32_t target = wrap(ring, int64_t{v.r} + n);
+    int32_t current = v.r;
+    for (;;) {
+        const int32_t passed = wrap(ring, int64_t{current} - v.r);
+        if (current != v.r && n <= passed) {
+            break;  // the discard passed everything this read took
+        }
+        if (ring->readOffset.compare_exchange_strong(current, target,
+                                                     std::memory_order_seq_cst)) {
+            ring->totalRead.fetch_add(static_cast<uint32_t>(n - passed),
+                                      std::memory_order_relaxed);
+            break;
+        }
     }
     signal(ring->readEvent);
 }
@@ -98,10 +157,10 @@ int32_t contiguousFree(const MBUFFERSYS* ring, const View& v) {
     if (!usable(ring)) {
         return 0;
     }
-    if (v.w < v.r) {
-        return v.r - v.w - 1;
+    if (v.w < v.rFree) {
+        return v.rFree - v.w - 1;
     }
-    return ring->size - v.w - (v.r == 0 ? 1 : 0);
+    return ring->size - v.w - (v.rFree == 0 ? 1 : 0);
 }
 
 uint64_t assemble(const uint8_t* p, int width, bool bigEndian) {
@@ -142,7 +201,8 @@ int peekValue(T* out, int width, bool bigEndian, int32_t offset, const MBUFFERSY
 
 template <typename T>
 int readValue(T* out, int width, bool bigEndian, MBUFFERSYS* ring) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (peekValue(out, width, bigEndian, 0, ring, v) != 0) {
         return -1;
     }
@@ -152,14 +212,17 @@ int readValue(T* out, int width, bool bigEndian, MBUFFERSYS* ring) {
 
 template <typename T>
 int readArray(T* array, int32_t entries, int width, bool bigEndian, MBUFFERSYS* ring) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (entries < 0 || (entries > 0 && array == nullptr) ||
         !readableRange(v, 0, int64_t{entries} * width)) {
         return -1;
     }
+    // One view and one commit for the whole array: a read nested in this one would keep its pin.
     for (int32_t i = 0; i < entries; ++i) {
-        readValue(&array[i], width, bigEndian, ring);
+        peekValue(&array[i], width, bigEndian, i * width, ring, v);
     }
+    advanceRead(ring, v, entries * width);
     return 0;
 }
 
@@ -175,7 +238,8 @@ int writeToStream(const MBUFFERSYS* ring, const View& v, FILE* stream, int32_t n
 }
 
 int copyToScratch(int32_t offset, int32_t n, MBUFFERSYS* ring) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (!usable(ring) || offset < 0 || offset > v.readable || n < 0) {
         return -1;
     }
@@ -200,6 +264,7 @@ int MBUFFERSYSBufferInit(uint8_t* data, int32_t readOffset, int32_t writeOffset,
     ring->writeEvent = nullptr;
     ring->readEvent = nullptr;
     ring->readOffset.store(0, std::memory_order_relaxed);
+    ring->readBusy.store(-1, std::memory_order_relaxed);
     ring->writeOffset.store(0, std::memory_order_release);
     if (size < 1) {
         return -1;
@@ -234,6 +299,7 @@ int MBUFFERSYSBufferReset(int freeData, MBUFFERSYS* ring) {
         ring->ownsData = 0;
     }
     ring->readOffset.store(0, std::memory_order_release);
+    ring->readBusy.store(-1, std::memory_order_release);
     ring->writeOffset.store(0, std::memory_order_release);
     ring->totalWritten.store(0, std::memory_order_relaxed);
     ring->totalRead.store(0, std::memory_order_relaxed);
@@ -326,7 +392,8 @@ uint8_t MBUFFERSYSBufferByteAt(int32_t offset, const MBUFFERSYS* ring) {
     if (!usable(ring)) {
         return 0;
     }
-    return ring->data[wrap(ring, int64_t{view(ring).r} + offset)];
+    const ReaderView reader(ring);
+    return ring->data[wrap(ring, int64_t{reader.v.r} + offset)];
 }
 
 // ---- Writing ----
@@ -402,7 +469,8 @@ int MBUFFERSYSBufferWriteU64LE(uint64_t value, MBUFFERSYS* ring) {
 }
 
 int MBUFFERSYSBufferCopyFrom(const MBUFFERSYS* source, int32_t n, MBUFFERSYS* ring) {
-    const View from = view(source);
+    const ReaderView reader(source);
+    const View& from = reader.v;
     const View to = view(ring);
     if (!usable(ring) || !usable(source) || n < 0 || n > to.free || n > from.readable) {
         return -1;
@@ -477,8 +545,7 @@ int32_t MBUFFERSYSBufferDiscard(MBUFFERSYS* ring) {
         dropped = wrap(ring, int64_t{w} - r);
         // On failure `r` holds the offset a reader just committed; the bytes before the write
         // offset are dropped from there.
-        if (ring->readOffset.compare_exchange_weak(r, w, std::memory_order_acq_rel,
-                                                   std::memory_order_acquire)) {
+        if (ring->readOffset.compare_exchange_weak(r, w, std::memory_order_seq_cst)) {
             break;
         }
     }
@@ -488,7 +555,8 @@ int32_t MBUFFERSYSBufferDiscard(MBUFFERSYS* ring) {
 }
 
 int MBUFFERSYSBufferSkip(int32_t n, MBUFFERSYS* ring) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (!readableRange(v, 0, n)) {
         return -1;
     }
@@ -497,7 +565,8 @@ int MBUFFERSYSBufferSkip(int32_t n, MBUFFERSYS* ring) {
 }
 
 int MBUFFERSYSBufferRead(void* destination, int32_t n, MBUFFERSYS* ring) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (!readableRange(v, 0, n)) {
         return -1;
     }
@@ -525,7 +594,8 @@ int MBUFFERSYSBufferCopyFirstByte(uint8_t* destination, const MBUFFERSYS* ring) 
 }
 
 int MBUFFERSYSBufferPeekAt(void* destination, int32_t n, int32_t offset, const MBUFFERSYS* ring) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (!readableRange(v, offset, n)) {
         return -1;
     }
@@ -564,13 +634,15 @@ int32_t copyAll(void* destination, const MBUFFERSYS* ring, const View& v) {
 }  // namespace
 
 int32_t MBUFFERSYSBufferCopyAll(void* destination, const MBUFFERSYS* ring) {
-    return copyAll(destination, ring, view(ring));
+    const ReaderView reader(ring);
+    return copyAll(destination, ring, reader.v);
 }
 
 int MBUFFERSYSBufferReadAll(void* destination, MBUFFERSYS* ring) {
     // One view for the copy and the commit: the commit must compare against the offset the
     // bytes were read from.
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     const int32_t n = copyAll(destination, ring, v);
     if (n > 0) {
         advanceRead(ring, v, n);
@@ -653,38 +725,45 @@ int MBUFFERSYSBufferGetU32LEPairs(uint32_t* array, int32_t count, MBUFFERSYS* ri
 }
 
 int MBUFFERSYSBufferPeekU32BE(uint32_t* value, const MBUFFERSYS* ring) {
-    return peekValue(value, 4, true, 0, ring, view(ring));
+    const ReaderView reader(ring);
+    return peekValue(value, 4, true, 0, ring, reader.v);
 }
 int MBUFFERSYSBufferPeekU32BEAlt(uint32_t* value, const MBUFFERSYS* ring) {
     return MBUFFERSYSBufferPeekU32BE(value, ring);
 }
 int MBUFFERSYSBufferPeekU32LE(uint32_t* value, const MBUFFERSYS* ring) {
-    return peekValue(value, 4, false, 0, ring, view(ring));
+    const ReaderView reader(ring);
+    return peekValue(value, 4, false, 0, ring, reader.v);
 }
 int MBUFFERSYSBufferPeekU32LEAlt(uint32_t* value, const MBUFFERSYS* ring) {
     return MBUFFERSYSBufferPeekU32LE(value, ring);
 }
 int MBUFFERSYSBufferPeekU16BE(uint16_t* value, const MBUFFERSYS* ring) {
-    return peekValue(value, 2, true, 0, ring, view(ring));
+    const ReaderView reader(ring);
+    return peekValue(value, 2, true, 0, ring, reader.v);
 }
 int MBUFFERSYSBufferPeekU16BEAlt(uint16_t* value, const MBUFFERSYS* ring) {
     return MBUFFERSYSBufferPeekU16BE(value, ring);
 }
 int MBUFFERSYSBufferPeekU16LE(uint16_t* value, const MBUFFERSYS* ring) {
-    return peekValue(value, 2, false, 0, ring, view(ring));
+    const ReaderView reader(ring);
+    return peekValue(value, 2, false, 0, ring, reader.v);
 }
 int MBUFFERSYSBufferPeekU16LEAlt(uint16_t* value, const MBUFFERSYS* ring) {
     return MBUFFERSYSBufferPeekU16LE(value, ring);
 }
 int MBUFFERSYSBufferPeekU64BE(uint64_t* value, const MBUFFERSYS* ring) {
-    return peekValue(value, 8, true, 0, ring, view(ring));
+    const ReaderView reader(ring);
+    return peekValue(value, 8, true, 0, ring, reader.v);
 }
 int MBUFFERSYSBufferPeekU64LE(uint64_t* value, const MBUFFERSYS* ring) {
-    return peekValue(value, 8, false, 0, ring, view(ring));
+    const ReaderView reader(ring);
+    return peekValue(value, 8, false, 0, ring, reader.v);
 }
 
 int MBUFFERSYSBufferPeekU32BEAt(uint32_t* value, int32_t offset, const MBUFFERSYS* ring) {
-    return peekValue(value, 4, true, offset, ring, view(ring));
+    const ReaderView reader(ring);
+    return peekValue(value, 4, true, offset, ring, reader.v);
 }
 
 int MBUFFERSYSBufferGather(int32_t n, MBUFFERSYS* ring) {
@@ -696,7 +775,8 @@ int MBUFFERSYSBufferCopyRangeToScratch(int32_t offset, int32_t n, MBUFFERSYS* ri
 }
 
 uint8_t* MBUFFERSYSBufferLinearAt(int32_t offset, int32_t n, MBUFFERSYS* ring) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (!readableRange(v, offset, n)) {
         return nullptr;
     }
@@ -710,7 +790,8 @@ uint8_t* MBUFFERSYSBufferLinearAt(int32_t offset, int32_t n, MBUFFERSYS* ring) {
 }
 
 int32_t MBUFFERSYSBufferToFile(FILE* stream, int32_t n, MBUFFERSYS* ring) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (!readableRange(v, 0, n) || writeToStream(ring, v, stream, n) != 0) {
         return -1;
     }
@@ -719,7 +800,8 @@ int32_t MBUFFERSYSBufferToFile(FILE* stream, int32_t n, MBUFFERSYS* ring) {
 }
 
 int32_t MBUFFERSYSBufferCopyToFile(FILE* stream, int32_t n, const MBUFFERSYS* ring) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (!readableRange(v, 0, n) || writeToStream(ring, v, stream, n) != 0) {
         return -1;
     }
@@ -727,7 +809,8 @@ int32_t MBUFFERSYSBufferCopyToFile(FILE* stream, int32_t n, const MBUFFERSYS* ri
 }
 
 int32_t MBUFFERSYSBufferToFrames(MBUFFERSYS* ring, MBUFFER* queue, int newFrame, int32_t n) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (!readableRange(v, 0, n)) {
         return -1;
     }
@@ -762,7 +845,8 @@ int32_t MBUFFERSYSBufferFindBytes(const void* bytes, int32_t length, const MBUFF
 
 int32_t MBUFFERSYSBufferSearch(const void* bytes, int32_t length, const MBUFFERSYS* ring,
                                int32_t count) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (!usable(ring) || length < 0 || (length > 0 && bytes == nullptr)) {
         return -1;
     }
@@ -788,7 +872,8 @@ int32_t MBUFFERSYSBufferFindText(const char* text, const MBUFFERSYS* ring, int32
 }
 
 int32_t MBUFFERSYSBufferFindIn(const char* text, const MBUFFERSYS* ring, int32_t count) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (!usable(ring)) {
         return 0;
     }

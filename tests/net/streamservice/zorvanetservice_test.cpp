@@ -717,3 +717,71 @@ TEST(NetServiceReplies, UploadGreeterIdAndImmediateStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// Changing the quality: a local preview makes its consumer reopen; a relay pipe without extra
+// stream 4 restarts the pipe and hands the command to every consumer; over p2p a started
+// session sends "change_resolutions" and its reply confirms the new quality.
+TEST(NetServiceQuality, ByPipeSource) {
+    {
+        SCOPED_TRACE("local preview");
+        Harness h(ZORVA_PIPE_KIND_PREVIEW);
+        Consumer c;
+        openStarted(&h, &c, ZORVA_PIPE_KIND_PREVIEW);
+        c.command(NETSERVICE_CMD_CHANGE_QUALITY, 0);
+        EXPECT_EQ(h.step(), -1);
+        const auto events = c.drain();
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].msg.iID, NETSERVICE_EVT_RESTART);
+        EXPECT_EQ(events[1].msg.iID, NETSERVICE_CMD_CHANGE_QUALITY);
+        EXPECT_EQ(h.service->GetSession(0).bInUse, 0);
+    }
+    {
+        SCOPED_TRACE("relay");
+        Harness h(ZORVA_PIPE_KIND_PREVIEW);
+        Consumer c;
+        openStarted(&h, &c, ZORVA_PIPE_KIND_PREVIEW, PIPE_SOURCE_RELAY);
+        c.command(NETSERVICE_CMD_CHANGE_QUALITY, 0);
+        EXPECT_EQ(h.step(), 0);
+        EXPECT_EQ(h.pipes.closed.size(), 1u);
+        EXPECT_EQ(h.pipes.requests.size(), 2u);
+        EXPECT_EQ(h.pipes.requests[1].ucQuality, 0);
+        const auto changed = only(c.drain(), NETSERVICE_EVT_QUALITY_CHANGED);
+        ASSERT_EQ(changed.size(), 1u);
+        EXPECT_EQ(changed[0].msg.iParam0, 0);
+    }
+    {
+        SCOPED_TRACE("p2p");
+        Harness h(ZORVA_PIPE_KIND_DOWNLOAD);
+        Consumer c;
+        openStarted(&h, &c, ZORVA_PIPE_KIND_DOWNLOAD, PIPE_SOURCE_P2P);
+        c.command(NETSERVICE_CMD_CHANGE_QUALITY, 2);
+        h.step(6);
+        const std::vector<std::string> sent = h.sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_NE(sent[0].find(R"("change_resolutions":{"channels":[2],"resolutions":["THIRD"]})"),
+                  std::string::npos)
+            << sent[0];
+        h.reply(Harness::seqOf(sent[0]), R"({"error_code":0})");
+        h.step(3);
+        const auto changed = only(c.drain(), NETSERVICE_EVT_QUALITY_CHANGED);
+        ASSERT_EQ(changed.size(), 1u);
+        EXPECT_EQ(changed[0].msg.iParam0, 2);
+    }
+}
+
+// The relay keep-alive goes out on its own command and with every seek.
+TEST(NetServiceQuality, KeepAliveOnCommandAndSeek) {
+    Harness h(ZORVA_PIPE_KIND_PLAYBACK);
+    Consumer c;
+    openStarted(&h, &c, ZORVA_PIPE_KIND_PLAYBACK, PIPE_SOURCE_RELAY);
+    c.command(NETSERVICE_CMD_KEEPALIVE);
+    h.step();
+    EXPECT_EQ(h.link->keepAlives, 1);
+    c.command(NETSERVICE_CMD_SEEK, 1, 1, 5);
+    h.step();
+    EXPECT_EQ(h.link->keepAlives, 2);
+}
+
+}  // namespace
