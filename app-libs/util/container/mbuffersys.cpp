@@ -142,10 +142,8 @@ void advanceRead(MBUFFERSYS* ring, const View& v, int32_t n) {
         if (current != v.r && n <= passed) {
             break;  // the discard passed everything this read took
         }
-        if (ring->readOffset.compare_exchange_strong(current, target,
-                                                     std::memory_order_seq_cst)) {
-            ring->totalRead.fetch_add(static_cast<uint32_t>(n - passed),
-                                      std::memory_order_relaxed);
+        if (ring->readOffset.compare_exchange_strong(current, target, std::memory_order_seq_cst)) {
+            ring->totalRead.fetch_add(static_cast<uint32_t>(n - passed), std::memory_order_relaxed);
             break;
         }
     }
