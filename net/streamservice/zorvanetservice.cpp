@@ -801,10 +801,12 @@ void ZorvaNetService::advanceStage(int slot) {
                  type == ZORVA_PIPE_KIND_DOWNLOAD) &&
                 linkSource() == PIPE_SOURCE_LOCAL && m_relayRecord.iServerType == 0 &&
                 IsVersion2Device() != 0;
-            if (!connectFirst || bConnectSent != 0) {
-                if (!connectFirst) {
-                    s.iStage = NETSERVICE_STAGE_TO_START;
-                }
+            // One connect serves the link: later sessions start once its reply has come.
+            if (!connectFirst || bConnectDone != 0) {
+                s.iStage = NETSERVICE_STAGE_TO_START;
+                break;
+            }
+            if (bConnectSent != 0) {
                 break;
             }
             if (m_relayRecord.szStreamName[0] == '\0') {
@@ -1146,6 +1148,7 @@ int ZorvaNetService::Restart() {
     // The link goes with its rings, its client and its media key; the next pipe makes a new one.
     m_link.reset();
     bConnectSent = 0;
+    bConnectDone = 0;
     int requested = 0;
     for (int i = 0; i < NETSERVICE_SESSIONS; ++i) {
         ZorvaNetServiceSession& s = sessions[i];
@@ -1301,6 +1304,7 @@ void ZorvaNetService::handleResult(const KXWMsg& result) {
             } else {
                 SVC_LOG(3, "session[%d] vurn_multitrans_connect reply\n", slot);
                 s->iStage = NETSERVICE_STAGE_TO_START;
+                bConnectDone = 1;
             }
             return;
         case NETSERVICE_PENDING_STOP:

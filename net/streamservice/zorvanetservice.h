@@ -239,6 +239,7 @@ private:
     int iRetriesLeft = NETSERVICE_RETRIES;
     int bAllPaused = 0;
     int bConnectSent = 0;
+    int bConnectDone = 0;  // the connect reply came: sessions go on to their start
     KXWMsgQueue* pPipeResults = nullptr;
     ZorvaNetServicePipeRecord m_relayRecord{};
     ZorvaNetServicePipeRecord m_p2pRecord{};

@@ -259,8 +259,11 @@ struct Harness {
         service->SetLinkFactory(&Harness::makeLink, this);
     }
     static ZorvaNetServiceLinkBase* makeLink(ZorvaNetService* owner, int multitrans, int source,
-                                             ZorvaNetServicePipeRecord*, void* user) {
+                                             ZorvaNetServicePipeRecord* record, void* user) {
         auto* self = static_cast<Harness*>(user);
+        // The multitrans form reads the stream name from a local URL; here the test gives it.
+        std::snprintf(record->szStreamName, sizeof(record->szStreamName), "%s",
+                      self->streamName.c_str());
         self->link = new ScriptedLink(owner, source, multitrans, &self->link);
         ++self->linksMade;
         return self->link;
@@ -325,6 +328,7 @@ struct Harness {
     std::unique_ptr<ZorvaNetService> service;
     ScriptedLink* link = nullptr;  // owned by the service
     int linksMade = 0;
+    std::string streamName;
 };
 
 // The events of one id among the consumer's.

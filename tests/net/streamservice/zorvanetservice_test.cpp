@@ -785,3 +785,56 @@ TEST(NetServiceQuality, KeepAliveOnCommandAndSeek) {
 }
 
 }  // namespace
+
+namespace {
+
+// A version-2.0 device behind a media server (local pipe, server type 0): the first playback
+// session connects with the stream name before it starts, later sessions start once the
+// connect reply came; without a stream name the session is dropped and the instance ends.
+TEST(NetServiceStages, MediaServerConnectBeforeStart) {
+    {
+        Harness h(ZORVA_PIPE_KIND_PLAYBACK);
+        h.delegate.makeVersion2();
+        h.streamName = "cam1";
+        Consumer c;
+        Consumer later;
+        h.add(&c);
+        c.start(makeRequest(ZORVA_PIPE_KIND_PLAYBACK));
+        h.step();
+        h.pipes.post(h.service->GetPipeId(), 0, PIPE_SOURCE_LOCAL, 7,
+                     "rtsp://10.0.0.2:554/cam1.sdp", 0);
+        h.step(8);
+        EXPECT_EQ(h.service->GetRelayRecord().iServerType, 0);
+        std::vector<std::string> sent = h.sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_NE(
+            sent[0].find(R"("vurn_multitrans_connect":{"session_id":"cam1","user_type":"player"})"),
+            std::string::npos)
+            << sent[0];
+        EXPECT_EQ(h.service->GetSession(0).iStage, NETSERVICE_STAGE_PREPARE);
+        const int second = h.add(&later);
+        later.start(makeRequest(ZORVA_PIPE_KIND_PLAYBACK));
+        h.step(3);
+        EXPECT_EQ(h.service->GetSession(second).iStage, NETSERVICE_STAGE_PREPARE);
+        h.reply(Harness::seqOf(sent[0]), R"({"error_code":0})");
+        h.step(10);
+        EXPECT_EQ(h.service->GetSession(0).iStage, NETSERVICE_STAGE_STARTED);
+        EXPECT_EQ(h.service->GetSession(second).iStage, NETSERVICE_STAGE_STARTED);
+        sent = h.sent();
+        ASSERT_EQ(sent.size(), 1u);  // serial: the second start waits for the first reply
+        EXPECT_NE(sent[0].find("\"playback\""), std::string::npos) << sent[0];
+    }
+    {
+        Harness h(ZORVA_PIPE_KIND_PLAYBACK);
+        h.delegate.makeVersion2();
+        Consumer c;
+        h.add(&c);
+        c.start(makeRequest(ZORVA_PIPE_KIND_PLAYBACK));
+        h.step();
+        h.pipes.post(h.service->GetPipeId(), 0, PIPE_SOURCE_LOCAL, 7, "rtsp://10.0.0.2:554/", 0);
+        EXPECT_EQ(h.step(4), -2);
+        EXPECT_EQ(h.service->GetSession(0).bInUse, 0);
+    }
+}
+
+}  // namespace
