@@ -55,7 +55,7 @@ dictionary() {
         rtsp_response_fuzz | rtsp_interleaved_fuzz | rtsp_server_request_fuzz) echo fuzz/dict/rtsp.dict ;;
         sdp_fuzz) echo fuzz/dict/sdp.dict ;;
         http_response_fuzz | digest_fuzz) echo fuzz/dict/http.dict ;;
-        json_fuzz | comm_reply_fuzz) echo fuzz/dict/json.dict ;;
+        json_fuzz | comm_reply_fuzz | netservice_reply_fuzz) echo fuzz/dict/json.dict ;;
         *) echo "" ;;
     esac
 }

@@ -114,6 +114,12 @@ int startWorker(KXWThreadEntry entry, AttemptArgs* args) {
     return 0;
 }
 
+// Device ids as the delegate's look-ups take them.
+char* formatId(int64_t id, char* text) {
+    return ZorvaNetworkPipeManagerBase::FormatDeviceId(nullptr, static_cast<uint64_t>(id), text,
+                                                       24);
+}
+
 void postAttemptDone(KXWMsgQueue* queue, int result, int param, int64_t value, const char* text) {
     KXWMsgRecord record{};
     record.msg.iID = ZORVA_PIPE_MSG_ATTEMPT_DONE;
@@ -130,13 +136,6 @@ void postAttemptDone(KXWMsgQueue* queue, int result, int param, int64_t value, c
 }
 
 }  // namespace
-
-char* ZorvaNetworkPipeManagerBase::FormatDeviceId(int64_t deviceId, char* buffer) {
-    if (buffer != nullptr) {
-        std::snprintf(buffer, 21, "%lld", static_cast<long long>(deviceId));
-    }
-    return buffer;
-}
 
 ZorvaPipeManagerDelegateBase::ZorvaPipeManagerDelegateBase()
     : szStreamToken{},
@@ -268,8 +267,9 @@ int ZorvaNetworkPipeManagerTask::BindPipeSession(int pipeId, int sessionIndex) {
     return postMessage(ZORVA_PIPE_MSG_BIND, pipeId, sessionIndex, 0, nullptr, 0);
 }
 
-int ZorvaNetworkPipeManagerTask::AddReusedPipe(int64_t deviceId, int streamKind) {
-    return postMessage(ZORVA_PIPE_MSG_REUSED, streamKind, 0, deviceId, nullptr, 0);
+int ZorvaNetworkPipeManagerTask::AddReusedPipe(uint64_t deviceId, int streamKind) {
+    return postMessage(ZORVA_PIPE_MSG_REUSED, streamKind, 0, static_cast<int64_t>(deviceId), nullptr,
+                       0);
 }
 
 int ZorvaNetworkPipeManagerTask::PostPipeEvent(int message, const ZORVANETWORKPIPE* pipe) {
@@ -469,7 +469,7 @@ int ZorvaNetworkPipeManagerTask::SendPipeResult(int32_t id, ZORVANETWORKPIPE* pi
     record.msg.iID = id;
     record.msg.iParam0 = result;
     int32_t length = 0;
-    if ((result < PIPE_RESULT_NOT_STARTED || result > PIPE_RESULT_DELETED) && pipe != nullptr) {
+    if ((result < ZORVA_PIPE_RESULT_NOT_STARTED || result > ZORVA_PIPE_RESULT_DELETED) && pipe != nullptr) {
         stampUse(pipe);
         record.msg.iParam1 = source;
         record.msg.lParam = pipe->iPipeId;
@@ -479,7 +479,7 @@ int ZorvaNetworkPipeManagerTask::SendPipeResult(int32_t id, ZORVANETWORKPIPE* pi
             std::memcpy(out, pipe->szAddress, address);
             length = static_cast<int32_t>(address);
             const bool serverType =
-                source == PIPE_SOURCE_LOCAL && multitransKind(pipe->pRequest->usKind);
+                source == PIPE_SOURCE_LOCAL && multitransKind(pipe->pRequest->usType);
             putBigEndian32(out + length,
                            static_cast<uint32_t>(serverType ? pipe->iServerType : pipe->iPort));
             putBigEndian32(out + length + 4, static_cast<uint32_t>(extra));
@@ -520,7 +520,7 @@ int ZorvaNetworkPipeManagerTask::lookUpRecord(int64_t deviceId, IPCDevice* recor
         return -1;
     }
     char text[24];
-    FormatDeviceId(deviceId, text);
+    formatId(deviceId, text);
     return delegate_->GetDeviceRecord(text, record);
 }
 
@@ -531,7 +531,7 @@ void ZorvaNetworkPipeManagerTask::InitConnectInfo(ZORVANETWORKPIPE* pipe, const 
         pipe->pHandles[i].slot = -1;
     }
     char deviceId[24];
-    FormatDeviceId(pipe->pRequest->llDeviceId, deviceId);
+    formatId(pipe->pRequest->ullDeviceID, deviceId);
     char clientType[64] = {};
     char userName[KXWCOMM_TEXT_SIZE] = {};
     char token[KXWCOMM_TOKEN_SIZE] = {};
@@ -595,7 +595,8 @@ ZORVANETWORKPIPE* ZorvaNetworkPipeManagerTask::CreatePipe(const IPCDevice* recor
     pipe->pInfos = new p2p_mw_connect_info[2]();
     pipe->pHandles = new p2p_mw_handle[2]();
     pipe->pRequest = new ZORVANETWORKPIPEREQUEST();
-    pipe->pRequest->llDeviceId = record != nullptr ? record->GetDeviceID() : 0;
+    pipe->pRequest->ullDeviceID =
+        record != nullptr ? static_cast<uint64_t>(record->GetDeviceID()) : 0;
     InitConnectInfo(pipe, record);
     bool queues = true;
     for (int i = 0; i < 3; ++i) {
@@ -717,14 +718,14 @@ ZORVANETWORKPIPE* ZorvaNetworkPipeManagerTask::findForEvent(const KXWMsg* msg) {
 
 ZORVANETWORKPIPE* ZorvaNetworkPipeManagerTask::bindPrebuiltPipe(
     const ZORVANETWORKPIPEREQUEST* request, int session) {
-    const int wanted = kindClass(request->usKind);
+    const int wanted = kindClass(request->usType);
     if (wanted < 0) {
         return nullptr;
     }
     auto matches = [&](const ZORVANETWORKPIPE* pipe) {
         return pipe->bDeleted == 0 && pipe->iKind == wanted &&
-               (pipe->llKey == request->llDeviceId ||
-                (request->llSecondId > 0 && pipe->llKey == request->llSecondId));
+               (pipe->llKey == static_cast<int64_t>(request->ullDeviceID) ||
+                (request->llSecondID > 0 && pipe->llKey == request->llSecondID));
     };
     for (int32_t i = 0; i < list_.pipes.GetCount(); ++i) {
         ZORVANETWORKPIPE* pipe = list_.pipes.Get(i);
@@ -748,10 +749,10 @@ bool ZorvaNetworkPipeManagerTask::hasWaitingRequest(int64_t key, int kind) {
         if (pipe->iKind != ZORVA_PIPE_KIND_REQUEST || pipe->bDeleted != 0) {
             continue;
         }
-        if (pipe->llKey != key && pipe->pRequest->llSecondId != key) {
+        if (pipe->llKey != key && pipe->pRequest->llSecondID != key) {
             continue;
         }
-        if (kind < 0 || kindClass(pipe->pRequest->usKind) != kind) {
+        if (kind < 0 || kindClass(pipe->pRequest->usType) != kind) {
             continue;
         }
         if (pipe->iSource == PIPE_SOURCE_RELAY ||
@@ -779,7 +780,7 @@ void ZorvaNetworkPipeManagerTask::AddPrebuiltPipes(const IPCDevice* record, int 
     int32_t preview = 0;
     int32_t playback = 0;
     char text[24];
-    FormatDeviceId(record->GetDeviceID(), text);
+    formatId(record->GetDeviceID(), text);
     ZorvaRegionDevice entry;
     if (delegate_ != nullptr && delegate_->GetDeviceEntry(text, &entry) == 0) {
         preview = entry.iPreview;
@@ -816,7 +817,7 @@ void ZorvaNetworkPipeManagerTask::ResetPipe(ZORVANETWORKPIPE* pipe) {
     deleteShareCopies(&pipe->pInfos[0]);
     deleteShareCopies(&pipe->pInfos[1]);
     auto record = std::make_unique<IPCDevice>();
-    const int found = lookUpRecord(pipe->pRequest->llDeviceId, record.get());
+    const int found = lookUpRecord(pipe->pRequest->ullDeviceID, record.get());
     if (found == kNoDeviceList) {
         return;
     }
@@ -827,7 +828,7 @@ void ZorvaNetworkPipeManagerTask::ResetPipe(ZORVANETWORKPIPE* pipe) {
 
 int ZorvaNetworkPipeManagerTask::GetPipeVersionId(int64_t deviceId, int index) {
     char text[24];
-    FormatDeviceId(deviceId, text);
+    formatId(deviceId, text);
     ZorvaRegionDevice entry;
     if (delegate_ == nullptr || delegate_->GetDeviceEntry(text, &entry) != 0) {
         return 3;
@@ -869,20 +870,20 @@ int ZorvaNetworkPipeManagerTask::StartRemoteConnection(int index, ZORVANETWORKPI
     handle = p2p_mw_handle{};
     handle.slot = -1;
     const ZORVANETWORKPIPEREQUEST* request = pipe->pRequest;
-    info.relayVersion = GetPipeVersionId(request->llDeviceId, index);
+    info.relayVersion = GetPipeVersionId(request->ullDeviceID, index);
     KXWLogPrint(kLogModule, kWarn, "ZorvaNetworkPipeManagerTask:: p2p verid: %d\n",
                 info.relayVersion);
     if (index == 1) {
         info.boundary = kBoundary;
         info.channelId = request->aiChannels[0];
-        info.fileId = request->szFileId;
-        info.clientId = request->sClientId;
+        info.fileId = request->szFileID;
+        info.clientId = request->sClientID;
         info.mediaType = request->ucMediaType;
         info.scale = request->szScale;
         info.startTime = request->llStartTime;
         info.endTime = request->llEndTime;
         char key[24];
-        FormatDeviceId(pipe->llKey, key);
+        formatId(pipe->llKey, key);
         ZorvaRegionDevice entry;
         info.protocol = delegate_ != nullptr && delegate_->GetDeviceEntry(key, &entry) == 0 &&
                                 entry.CheckRelaySupportVersion("2.0") >= 0
@@ -894,7 +895,7 @@ int ZorvaNetworkPipeManagerTask::StartRemoteConnection(int index, ZORVANETWORKPI
             request->pShareList != nullptr ? cJSON_Duplicate(request->pShareList, 1) : nullptr;
         info.shareInfo =
             request->pShareInfo != nullptr ? cJSON_Duplicate(request->pShareInfo, 1) : nullptr;
-        info.audioMode = request->ucAudioMode;
+        info.audioMode = request->ucTalkMode;
         info.channels[0] = '\0';
         const int channels = std::min<int>(request->ucChannelCount, 25);
         size_t used = 0;
@@ -914,7 +915,7 @@ int ZorvaNetworkPipeManagerTask::StartRemoteConnection(int index, ZORVANETWORKPI
             type |= request->auiTypes[i];
         }
         info.type = static_cast<int32_t>(type);
-        switch (request->usKind) {
+        switch (request->usType) {
             case 1:
                 info.streamType = 0;
                 break;
@@ -967,10 +968,10 @@ intptr_t ZorvaNetworkPipeManagerTask::RunLocal(void* arg) {
     ZorvaPipeManagerDelegateBase* delegate = args->delegate;
     KXWMsgQueue* out = &pipe->queues[ZORVA_PIPE_QUEUE_LOCAL];
     const ZORVANETWORKPIPEREQUEST* request = pipe->pRequest;
-    if (!multitransKind(request->usKind)) {
+    if (!multitransKind(request->usType)) {
         auto record = std::make_unique<IPCDevice>();
         char text[24];
-        FormatDeviceId(request->llDeviceId, text);
+        formatId(request->ullDeviceID, text);
         if (delegate != nullptr && delegate->GetDeviceRecord(text, record.get()) == 0) {
             postAttemptDone(out, 0, record->GetPort(), 0, record->GetAddress());
         } else {
@@ -984,10 +985,10 @@ intptr_t ZorvaNetworkPipeManagerTask::RunLocal(void* arg) {
         return 0;
     }
     char text[24];
-    FormatDeviceId(request->ullMultitransId != 0 ? static_cast<int64_t>(request->ullMultitransId)
-                                                 : request->llDeviceId,
-                   text);
-    const bool preview = delegate->HasAnyClientPermission() && request->usKind == 3;
+    formatId(request->llMultitransID != 0 ? request->llMultitransID
+                                          : static_cast<int64_t>(request->ullDeviceID),
+             text);
+    const bool preview = delegate->HasAnyClientPermission() && request->usType == 3;
     const int commId = comm->GetMultitransUrl(text, preview ? 0 : 1, delegate->pInternalQueue);
     if (commId <= 0) {
         KXWLogPrint(kLogModule, kWarn,
@@ -1047,12 +1048,12 @@ void ZorvaNetworkPipeManagerTask::stepPipe(int32_t index, ZORVANETWORKPIPE* pipe
 void ZorvaNetworkPipeManagerTask::stepStart(ZORVANETWORKPIPE* pipe) {
     if (pipe->bRequestPending != 0) {
         const uint8_t tryTypes = pipe->pRequest->ucTryTypes;
-        if ((tryTypes & PIPE_TRY_LOCAL) != 0 && StartLocalConnection(pipe) == 0) {
+        if ((tryTypes & PIPE_SOURCE_LOCAL) != 0 && StartLocalConnection(pipe) == 0) {
             pipe->uAttempts |= ZORVA_PIPE_ATTEMPT_LOCAL;
             KXWLogPrint(kLogModule, kInfo,
                         "ZorvaNetworkPipeManagerTask:: The pipe %d connect local\n", pipe->iPipeId);
         }
-        if ((tryTypes & PIPE_TRY_RELAY) != 0 && StartRemoteConnection(1, pipe) == 0) {
+        if ((tryTypes & PIPE_SOURCE_RELAY) != 0 && StartRemoteConnection(1, pipe) == 0) {
             pipe->uAttempts |= ZORVA_PIPE_ATTEMPT_RELAY;
             KXWLogPrint(
                 kLogModule, kInfo,
@@ -1061,7 +1062,7 @@ void ZorvaNetworkPipeManagerTask::stepStart(ZORVANETWORKPIPE* pipe) {
                 pipe->iPipeId);
         }
         if (pipe->uAttempts == 0) {
-            SendPipeResult(pipe->iPipeId, pipe, PIPE_RESULT_NOT_STARTED, PIPE_SOURCE_NONE, 0);
+            SendPipeResult(pipe->iPipeId, pipe, ZORVA_PIPE_RESULT_NOT_STARTED, PIPE_SOURCE_NONE, 0);
             KXWLogPrint(kLogModule, kWarn,
                         "ZorvaNetworkPipeManagerTask:: Init pipe failed, try type: %d\n", tryTypes);
         }
@@ -1088,7 +1089,7 @@ void ZorvaNetworkPipeManagerTask::stepConnecting(ZORVANETWORKPIPE* pipe) {
         pipe->uAttempts &= ~ZORVA_PIPE_ATTEMPT_LOCAL;
         if (msg->iParam0 == 0) {
             pipe->iSource = PIPE_SOURCE_LOCAL;
-            if (multitransKind(pipe->pRequest->usKind)) {
+            if (multitransKind(pipe->pRequest->usType)) {
                 pipe->iServerType = static_cast<int32_t>(msg->lParam);
             } else {
                 pipe->iPort = msg->iParam1;
@@ -1122,8 +1123,8 @@ void ZorvaNetworkPipeManagerTask::stepConnecting(ZORVANETWORKPIPE* pipe) {
                         ZORVANETWORKPIPE* waiting = list_.pipes.Get(i);
                         if (waiting->iKind != ZORVA_PIPE_KIND_REQUEST || waiting->bDeleted != 0 ||
                             (waiting->llKey != pipe->llKey &&
-                             waiting->pRequest->llSecondId != pipe->llKey) ||
-                            kindClass(waiting->pRequest->usKind) != ZORVA_PIPE_KIND_P2P_LIVE ||
+                             waiting->pRequest->llSecondID != pipe->llKey) ||
+                            kindClass(waiting->pRequest->usType) != ZORVA_PIPE_KIND_P2P_LIVE ||
                             (waiting->iSource != PIPE_SOURCE_RELAY &&
                              (waiting->uAttempts & ZORVA_PIPE_ATTEMPT_RELAY) == 0)) {
                             continue;
@@ -1273,7 +1274,7 @@ bool ZorvaNetworkPipeManagerTask::stepClosed(int32_t index, ZORVANETWORKPIPE* pi
     }
     KXWLogPrint(kLogModule, kInfo, "ZorvaNetworkPipeManagerTask:: The pipe %d has been deleted\n",
                 pipe->iPipeId);
-    SendPipeResult(pipe->iPipeId, pipe, PIPE_RESULT_DELETED, PIPE_SOURCE_NONE, 0);
+    SendPipeResult(pipe->iPipeId, pipe, ZORVA_PIPE_RESULT_DELETED, PIPE_SOURCE_NONE, 0);
     removeAt(index);
     return true;
 }
@@ -1332,12 +1333,12 @@ void ZorvaNetworkPipeManagerTask::onRequest(const KXWMsg* msg) {
     const int session = msg->iParam1;
     ZORVANETWORKPIPE* bound = bindPrebuiltPipe(&request, session);
     auto record = std::make_unique<IPCDevice>();
-    const int found = lookUpRecord(request.llDeviceId, record.get());
+    const int found = lookUpRecord(request.ullDeviceID, record.get());
     if (found == kNoDeviceList) {
         return;
     }
-    if (found == 0 && (request.ucTryTypes & PIPE_TRY_P2P) != 0 && request.usKind != 3 &&
-        request.usKind != 5) {
+    if (found == 0 && (request.ucTryTypes & PIPE_SOURCE_P2P) != 0 && request.usType != 3 &&
+        request.usType != 5) {
         if (bound == nullptr) {
             AddPrebuiltPipes(record.get(), -1);
             KXWLogPrint(kLogModule, kInfo,
@@ -1366,9 +1367,9 @@ void ZorvaNetworkPipeManagerTask::onRequest(const KXWMsg* msg) {
         }
     }
     ZORVANETWORKPIPE* pipe = CreatePipe(found == 0 ? record.get() : nullptr,
-                                        ZORVA_PIPE_KIND_REQUEST, session, request.llDeviceId);
+                                        ZORVA_PIPE_KIND_REQUEST, session, request.ullDeviceID);
     if (pipe == nullptr) {
-        SendPipeResult(requestId, nullptr, PIPE_RESULT_NOT_STARTED, PIPE_SOURCE_NONE, 0);
+        SendPipeResult(requestId, nullptr, ZORVA_PIPE_RESULT_NOT_STARTED, PIPE_SOURCE_NONE, 0);
         return;
     }
     *pipe->pRequest = request;
@@ -1384,7 +1385,7 @@ void ZorvaNetworkPipeManagerTask::onRequest(const KXWMsg* msg) {
 void ZorvaNetworkPipeManagerTask::onRelease(const KXWMsg* msg) {
     ZORVANETWORKPIPE* pipe = findById(msg->iParam0);
     if (pipe == nullptr) {
-        SendPipeResult(msg->iParam0, nullptr, PIPE_RESULT_UNKNOWN_PIPE, PIPE_SOURCE_NONE, 0);
+        SendPipeResult(msg->iParam0, nullptr, ZORVA_PIPE_RESULT_UNKNOWN_PIPE, PIPE_SOURCE_NONE, 0);
         return;
     }
     pipe->iSession = -1;
@@ -1409,7 +1410,7 @@ void ZorvaNetworkPipeManagerTask::onRelease(const KXWMsg* msg) {
 void ZorvaNetworkPipeManagerTask::onDeleteOrClose(const KXWMsg* msg, bool close) {
     ZORVANETWORKPIPE* pipe = findForEvent(msg);
     if (pipe == nullptr) {
-        SendPipeResult(msg->iParam0, nullptr, PIPE_RESULT_UNKNOWN_PIPE, PIPE_SOURCE_NONE, 0);
+        SendPipeResult(msg->iParam0, nullptr, ZORVA_PIPE_RESULT_UNKNOWN_PIPE, PIPE_SOURCE_NONE, 0);
         return;
     }
     pipe->iSession = -1;
@@ -1428,7 +1429,7 @@ void ZorvaNetworkPipeManagerTask::onDeleteOrClose(const KXWMsg* msg, bool close)
 void ZorvaNetworkPipeManagerTask::onOptimize(const KXWMsg* msg) {
     ZORVANETWORKPIPE* pipe = findForEvent(msg);
     if (pipe == nullptr) {
-        SendPipeResult(msg->iParam0, nullptr, PIPE_RESULT_UNKNOWN_PIPE, PIPE_SOURCE_NONE, 0);
+        SendPipeResult(msg->iParam0, nullptr, ZORVA_PIPE_RESULT_UNKNOWN_PIPE, PIPE_SOURCE_NONE, 0);
         return;
     }
     if (pipe->iKind == ZORVA_PIPE_KIND_REQUEST) {
@@ -1461,7 +1462,7 @@ void ZorvaNetworkPipeManagerTask::onRefresh() {
             ZORVANETWORKPIPE* pipe = list_.pipes.Get(i);
             const IPCDevice* record = nullptr;
             for (int k = 0; k < count && record == nullptr; ++k) {
-                if (devices[k].GetDeviceID() == pipe->pRequest->llDeviceId) {
+                if (devices[k].GetDeviceID() == static_cast<int64_t>(pipe->pRequest->ullDeviceID)) {
                     record = &devices[k];
                 }
             }
@@ -1494,7 +1495,7 @@ void ZorvaNetworkPipeManagerTask::onRefresh() {
 void ZorvaNetworkPipeManagerTask::onBind(const KXWMsg* msg) {
     ZORVANETWORKPIPE* pipe = findById(msg->iParam0);
     if (pipe == nullptr) {
-        SendPipeResult(msg->iParam0, nullptr, PIPE_RESULT_UNKNOWN_PIPE, PIPE_SOURCE_NONE, 0);
+        SendPipeResult(msg->iParam0, nullptr, ZORVA_PIPE_RESULT_UNKNOWN_PIPE, PIPE_SOURCE_NONE, 0);
         return;
     }
     pipe->iSession = msg->iParam1;

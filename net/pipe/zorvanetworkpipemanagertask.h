@@ -15,6 +15,8 @@ class IPCDevice;
 class ZorvaPipeManagerDelegateBase;
 
 constexpr int ZORVA_PIPE_MAX_P2P = 100;
+// A pipe without a current source.
+constexpr int PIPE_SOURCE_NONE = 0;
 constexpr int ZORVA_PIPE_ADDRESS_SIZE = 128;
 
 // Messages of the manager's message queue (2 is the attempt-finished message of a pipe's own
@@ -112,7 +114,7 @@ public:
     int ReleasePipe(int pipeId, int which) override;
     int ClosePipe(int pipeId) override;
     int BindPipeSession(int pipeId, int sessionIndex) override;
-    int AddReusedPipe(int64_t deviceId, int streamKind) override;
+    int AddReusedPipe(uint64_t deviceId, int streamKind) override;
     KXWMsgQueue* GetResultQueue() override { return &results_; }
     // Message 3 or 5 for a pipe: by its id, or by key, kind and session for a pipe without one.
     int PostPipeEvent(int message, const ZORVANETWORKPIPE* pipe);

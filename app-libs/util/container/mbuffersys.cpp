@@ -12,6 +12,7 @@ namespace {
 // One consistent view of the two offsets.
 struct View {
     int32_t r = 0;
+    int32_t rFree = 0;  // where the producer's room ends (see view())
     int32_t w = 0;
     int32_t readable = 0;
     int32_t free = 0;
@@ -31,12 +32,60 @@ View view(const MBUFFERSYS* ring) {
     if (!usable(ring)) {
         return v;
     }
-    v.r = ring->readOffset.load(std::memory_order_acquire);
+    v.r = ring->readOffset.load(std::memory_order_seq_cst);
     v.w = ring->writeOffset.load(std::memory_order_acquire);
     v.readable = wrap(ring, int64_t{v.w} - v.r);
-    v.free = ring->size - v.readable - 1;
+    // While the consumer copies bytes from the offset it pinned, the room ends there even when
+    // a discard has moved the read offset past it: the producer never writes over bytes that are
+    // being read.
+    const int32_t pinned = ring->readBusy.load(std::memory_order_seq_cst);
+    v.rFree = pinned >= 0 && pinned < ring->size ? pinned : v.r;
+    v.free = ring->size - wrap(ring, int64_t{v.w} - v.rFree) - 1;
     return v;
 }
+
+// The consumer's view for one read: the read offset it reads from is pinned in `readBusy`
+// (re-checked after publishing, so a discard either happened before, and is seen, or after,
+// and sees the pin) until the read has committed. A read inside another read of the same
+// thread keeps the outer pin.
+class ReaderView {
+public:
+    explicit ReaderView(const MBUFFERSYS* ring) : m_ring(ring) {
+        if (!usable(ring)) {
+            return;
+        }
+        int32_t r = ring->readBusy.load(std::memory_order_seq_cst);
+        if (r >= 0) {
+            m_nested = true;
+        } else {
+            for (;;) {
+                r = ring->readOffset.load(std::memory_order_seq_cst);
+                ring->readBusy.store(r, std::memory_order_seq_cst);
+                if (ring->readOffset.load(std::memory_order_seq_cst) == r) {
+                    break;
+                }
+            }
+        }
+        v.r = r;
+        v.rFree = r;
+        v.w = ring->writeOffset.load(std::memory_order_acquire);
+        v.readable = wrap(ring, int64_t{v.w} - v.r);
+        v.free = ring->size - v.readable - 1;
+    }
+    ~ReaderView() {
+        if (usable(m_ring) && !m_nested) {
+            m_ring->readBusy.store(-1, std::memory_order_seq_cst);
+        }
+    }
+    ReaderView(const ReaderView&) = delete;
+    ReaderView& operator=(const ReaderView&) = delete;
+
+    View v;
+
+private:
+    const MBUFFERSYS* m_ring;
+    bool m_nested = false;
+};
 
 // Whether the n bytes that start `offset` after the read offset are all readable.
 bool readableRange(const View& v, int64_t offset, int64_t n) {
@@ -79,10 +128,25 @@ void advanceWrite(MBUFFERSYS* ring, const View& v, int32_t n) {
     signal(ring->writeEvent);
 }
 
-// Gives n read bytes back to the producer.
+// Gives n read bytes back to the producer, by compare-and-swap against the offset the bytes
+// were read from. A discard (MBUFFERSYSBufferDiscard) that ran between the read and this commit
+// has moved the offset on: moving it from the old offset would undo the discard and hand its
+// bytes out again. The offset then moves only when the read reached past where the discard
+// left it (bytes written after the discard), and only to the end of the read. Distances are
+// taken from the reader's pinned offset, which the producer never writes past.
 void advanceRead(MBUFFERSYS* ring, const View& v, int32_t n) {
-    ring->readOffset.store(wrap(ring, int64_t{v.r} + n), std::memory_order_release);
-    ring->totalRead.fetch_add(static_cast<uint32_t>(n), std::memory_order_relaxed);
+    const int32_t target = wrap(ring, int64_t{v.r} + n);
+    int32_t current = v.r;
+    for (;;) {
+        const int32_t passed = wrap(ring, int64_t{current} - v.r);
+        if (current != v.r && n <= passed) {
+            break;  // the discard passed everything this read took
+        }
+        if (ring->readOffset.compare_exchange_strong(current, target, std::memory_order_seq_cst)) {
+            ring->totalRead.fetch_add(static_cast<uint32_t>(n - passed), std::memory_order_relaxed);
+            break;
+        }
+    }
     signal(ring->readEvent);
 }
 
@@ -91,10 +155,10 @@ int32_t contiguousFree(const MBUFFERSYS* ring, const View& v) {
     if (!usable(ring)) {
         return 0;
     }
-    if (v.w < v.r) {
-        return v.r - v.w - 1;
+    if (v.w < v.rFree) {
+        return v.rFree - v.w - 1;
     }
-    return ring->size - v.w - (v.r == 0 ? 1 : 0);
+    return ring->size - v.w - (v.rFree == 0 ? 1 : 0);
 }
 
 uint64_t assemble(const uint8_t* p, int width, bool bigEndian) {
@@ -135,7 +199,8 @@ int peekValue(T* out, int width, bool bigEndian, int32_t offset, const MBUFFERSY
 
 template <typename T>
 int readValue(T* out, int width, bool bigEndian, MBUFFERSYS* ring) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (peekValue(out, width, bigEndian, 0, ring, v) != 0) {
         return -1;
     }
@@ -145,14 +210,17 @@ int readValue(T* out, int width, bool bigEndian, MBUFFERSYS* ring) {
 
 template <typename T>
 int readArray(T* array, int32_t entries, int width, bool bigEndian, MBUFFERSYS* ring) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (entries < 0 || (entries > 0 && array == nullptr) ||
         !readableRange(v, 0, int64_t{entries} * width)) {
         return -1;
     }
+    // One view and one commit for the whole array: a read nested in this one would keep its pin.
     for (int32_t i = 0; i < entries; ++i) {
-        readValue(&array[i], width, bigEndian, ring);
+        peekValue(&array[i], width, bigEndian, i * width, ring, v);
     }
+    advanceRead(ring, v, entries * width);
     return 0;
 }
 
@@ -168,7 +236,8 @@ int writeToStream(const MBUFFERSYS* ring, const View& v, FILE* stream, int32_t n
 }
 
 int copyToScratch(int32_t offset, int32_t n, MBUFFERSYS* ring) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (!usable(ring) || offset < 0 || offset > v.readable || n < 0) {
         return -1;
     }
@@ -193,6 +262,7 @@ int MBUFFERSYSBufferInit(uint8_t* data, int32_t readOffset, int32_t writeOffset,
     ring->writeEvent = nullptr;
     ring->readEvent = nullptr;
     ring->readOffset.store(0, std::memory_order_relaxed);
+    ring->readBusy.store(-1, std::memory_order_relaxed);
     ring->writeOffset.store(0, std::memory_order_release);
     if (size < 1) {
         return -1;
@@ -227,6 +297,7 @@ int MBUFFERSYSBufferReset(int freeData, MBUFFERSYS* ring) {
         ring->ownsData = 0;
     }
     ring->readOffset.store(0, std::memory_order_release);
+    ring->readBusy.store(-1, std::memory_order_release);
     ring->writeOffset.store(0, std::memory_order_release);
     ring->totalWritten.store(0, std::memory_order_relaxed);
     ring->totalRead.store(0, std::memory_order_relaxed);
@@ -319,7 +390,8 @@ uint8_t MBUFFERSYSBufferByteAt(int32_t offset, const MBUFFERSYS* ring) {
     if (!usable(ring)) {
         return 0;
     }
-    return ring->data[wrap(ring, int64_t{view(ring).r} + offset)];
+    const ReaderView reader(ring);
+    return ring->data[wrap(ring, int64_t{reader.v.r} + offset)];
 }
 
 // ---- Writing ----
@@ -395,7 +467,8 @@ int MBUFFERSYSBufferWriteU64LE(uint64_t value, MBUFFERSYS* ring) {
 }
 
 int MBUFFERSYSBufferCopyFrom(const MBUFFERSYS* source, int32_t n, MBUFFERSYS* ring) {
-    const View from = view(source);
+    const ReaderView reader(source);
+    const View& from = reader.v;
     const View to = view(ring);
     if (!usable(ring) || !usable(source) || n < 0 || n > to.free || n > from.readable) {
         return -1;
@@ -459,8 +532,29 @@ int32_t MBUFFERSYSBufferFillFromFile(FILE* stream, int32_t n, MBUFFERSYS* ring) 
 
 // ---- Reading ----
 
+int32_t MBUFFERSYSBufferDiscard(MBUFFERSYS* ring) {
+    if (!usable(ring)) {
+        return -1;
+    }
+    int32_t r = ring->readOffset.load(std::memory_order_acquire);
+    int32_t dropped = 0;
+    for (;;) {
+        const int32_t w = ring->writeOffset.load(std::memory_order_acquire);
+        dropped = wrap(ring, int64_t{w} - r);
+        // On failure `r` holds the offset a reader just committed; the bytes before the write
+        // offset are dropped from there.
+        if (ring->readOffset.compare_exchange_weak(r, w, std::memory_order_seq_cst)) {
+            break;
+        }
+    }
+    ring->totalRead.fetch_add(static_cast<uint32_t>(dropped), std::memory_order_relaxed);
+    signal(ring->readEvent);
+    return dropped;
+}
+
 int MBUFFERSYSBufferSkip(int32_t n, MBUFFERSYS* ring) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (!readableRange(v, 0, n)) {
         return -1;
     }
@@ -469,7 +563,8 @@ int MBUFFERSYSBufferSkip(int32_t n, MBUFFERSYS* ring) {
 }
 
 int MBUFFERSYSBufferRead(void* destination, int32_t n, MBUFFERSYS* ring) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (!readableRange(v, 0, n)) {
         return -1;
     }
@@ -497,7 +592,8 @@ int MBUFFERSYSBufferCopyFirstByte(uint8_t* destination, const MBUFFERSYS* ring) 
 }
 
 int MBUFFERSYSBufferPeekAt(void* destination, int32_t n, int32_t offset, const MBUFFERSYS* ring) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (!readableRange(v, offset, n)) {
         return -1;
     }
@@ -517,8 +613,10 @@ int MBUFFERSYSBufferCopyRangeOut(int32_t offset, int32_t n, void* destination,
     return MBUFFERSYSBufferPeekAt(destination, n, offset, ring);
 }
 
-int32_t MBUFFERSYSBufferCopyAll(void* destination, const MBUFFERSYS* ring) {
-    const View v = view(ring);
+namespace {
+
+// The readable bytes of the view up to and including the first 0 byte.
+int32_t copyAll(void* destination, const MBUFFERSYS* ring, const View& v) {
     uint8_t* out = static_cast<uint8_t*>(destination);
     int32_t n = 0;
     while (n < v.readable) {
@@ -531,10 +629,21 @@ int32_t MBUFFERSYSBufferCopyAll(void* destination, const MBUFFERSYS* ring) {
     return n;
 }
 
+}  // namespace
+
+int32_t MBUFFERSYSBufferCopyAll(void* destination, const MBUFFERSYS* ring) {
+    const ReaderView reader(ring);
+    return copyAll(destination, ring, reader.v);
+}
+
 int MBUFFERSYSBufferReadAll(void* destination, MBUFFERSYS* ring) {
-    const int32_t n = MBUFFERSYSBufferCopyAll(destination, ring);
+    // One view for the copy and the commit: the commit must compare against the offset the
+    // bytes were read from.
+    const ReaderView reader(ring);
+    const View& v = reader.v;
+    const int32_t n = copyAll(destination, ring, v);
     if (n > 0) {
-        advanceRead(ring, view(ring), n);
+        advanceRead(ring, v, n);
     }
     return 0;
 }
@@ -614,38 +723,45 @@ int MBUFFERSYSBufferGetU32LEPairs(uint32_t* array, int32_t count, MBUFFERSYS* ri
 }
 
 int MBUFFERSYSBufferPeekU32BE(uint32_t* value, const MBUFFERSYS* ring) {
-    return peekValue(value, 4, true, 0, ring, view(ring));
+    const ReaderView reader(ring);
+    return peekValue(value, 4, true, 0, ring, reader.v);
 }
 int MBUFFERSYSBufferPeekU32BEAlt(uint32_t* value, const MBUFFERSYS* ring) {
     return MBUFFERSYSBufferPeekU32BE(value, ring);
 }
 int MBUFFERSYSBufferPeekU32LE(uint32_t* value, const MBUFFERSYS* ring) {
-    return peekValue(value, 4, false, 0, ring, view(ring));
+    const ReaderView reader(ring);
+    return peekValue(value, 4, false, 0, ring, reader.v);
 }
 int MBUFFERSYSBufferPeekU32LEAlt(uint32_t* value, const MBUFFERSYS* ring) {
     return MBUFFERSYSBufferPeekU32LE(value, ring);
 }
 int MBUFFERSYSBufferPeekU16BE(uint16_t* value, const MBUFFERSYS* ring) {
-    return peekValue(value, 2, true, 0, ring, view(ring));
+    const ReaderView reader(ring);
+    return peekValue(value, 2, true, 0, ring, reader.v);
 }
 int MBUFFERSYSBufferPeekU16BEAlt(uint16_t* value, const MBUFFERSYS* ring) {
     return MBUFFERSYSBufferPeekU16BE(value, ring);
 }
 int MBUFFERSYSBufferPeekU16LE(uint16_t* value, const MBUFFERSYS* ring) {
-    return peekValue(value, 2, false, 0, ring, view(ring));
+    const ReaderView reader(ring);
+    return peekValue(value, 2, false, 0, ring, reader.v);
 }
 int MBUFFERSYSBufferPeekU16LEAlt(uint16_t* value, const MBUFFERSYS* ring) {
     return MBUFFERSYSBufferPeekU16LE(value, ring);
 }
 int MBUFFERSYSBufferPeekU64BE(uint64_t* value, const MBUFFERSYS* ring) {
-    return peekValue(value, 8, true, 0, ring, view(ring));
+    const ReaderView reader(ring);
+    return peekValue(value, 8, true, 0, ring, reader.v);
 }
 int MBUFFERSYSBufferPeekU64LE(uint64_t* value, const MBUFFERSYS* ring) {
-    return peekValue(value, 8, false, 0, ring, view(ring));
+    const ReaderView reader(ring);
+    return peekValue(value, 8, false, 0, ring, reader.v);
 }
 
 int MBUFFERSYSBufferPeekU32BEAt(uint32_t* value, int32_t offset, const MBUFFERSYS* ring) {
-    return peekValue(value, 4, true, offset, ring, view(ring));
+    const ReaderView reader(ring);
+    return peekValue(value, 4, true, offset, ring, reader.v);
 }
 
 int MBUFFERSYSBufferGather(int32_t n, MBUFFERSYS* ring) {
@@ -657,7 +773,8 @@ int MBUFFERSYSBufferCopyRangeToScratch(int32_t offset, int32_t n, MBUFFERSYS* ri
 }
 
 uint8_t* MBUFFERSYSBufferLinearAt(int32_t offset, int32_t n, MBUFFERSYS* ring) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (!readableRange(v, offset, n)) {
         return nullptr;
     }
@@ -671,7 +788,8 @@ uint8_t* MBUFFERSYSBufferLinearAt(int32_t offset, int32_t n, MBUFFERSYS* ring) {
 }
 
 int32_t MBUFFERSYSBufferToFile(FILE* stream, int32_t n, MBUFFERSYS* ring) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (!readableRange(v, 0, n) || writeToStream(ring, v, stream, n) != 0) {
         return -1;
     }
@@ -680,7 +798,8 @@ int32_t MBUFFERSYSBufferToFile(FILE* stream, int32_t n, MBUFFERSYS* ring) {
 }
 
 int32_t MBUFFERSYSBufferCopyToFile(FILE* stream, int32_t n, const MBUFFERSYS* ring) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (!readableRange(v, 0, n) || writeToStream(ring, v, stream, n) != 0) {
         return -1;
     }
@@ -688,7 +807,8 @@ int32_t MBUFFERSYSBufferCopyToFile(FILE* stream, int32_t n, const MBUFFERSYS* ri
 }
 
 int32_t MBUFFERSYSBufferToFrames(MBUFFERSYS* ring, MBUFFER* queue, int newFrame, int32_t n) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (!readableRange(v, 0, n)) {
         return -1;
     }
@@ -696,16 +816,15 @@ int32_t MBUFFERSYSBufferToFrames(MBUFFERSYS* ring, MBUFFER* queue, int newFrame,
     bool refused = false;
     if (contiguous < n) {
         refused = MBUFFERWrite(ring->data + v.r, contiguous, newFrame, queue) != 0;
-        MBUFFERSYSBufferSkip(contiguous, ring);
         // The rest belongs to the frame just written; without it there is nothing to append to.
         if (!refused) {
             refused = MBUFFERWrite(ring->data, n - contiguous, 0, queue) != 0;
         }
-        MBUFFERSYSBufferSkip(n - contiguous, ring);
     } else {
         refused = MBUFFERWrite(ring->data + v.r, n, newFrame, queue) != 0;
-        MBUFFERSYSBufferSkip(n, ring);
     }
+    // One commit against the offset the bytes were taken from (a discard in between wins).
+    advanceRead(ring, v, n);
     return refused ? -1 : n;
 }
 
@@ -724,7 +843,8 @@ int32_t MBUFFERSYSBufferFindBytes(const void* bytes, int32_t length, const MBUFF
 
 int32_t MBUFFERSYSBufferSearch(const void* bytes, int32_t length, const MBUFFERSYS* ring,
                                int32_t count) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (!usable(ring) || length < 0 || (length > 0 && bytes == nullptr)) {
         return -1;
     }
@@ -750,7 +870,8 @@ int32_t MBUFFERSYSBufferFindText(const char* text, const MBUFFERSYS* ring, int32
 }
 
 int32_t MBUFFERSYSBufferFindIn(const char* text, const MBUFFERSYS* ring, int32_t count) {
-    const View v = view(ring);
+    const ReaderView reader(ring);
+    const View& v = reader.v;
     if (!usable(ring)) {
         return 0;
     }

@@ -16,8 +16,12 @@ struct MBUFFER;
 // Threads: one producer (moves `writeOffset` and `totalWritten`) and one consumer (moves
 // `readOffset` and `totalRead`) may share a ring without a lock. The offsets are atomics: the
 // producer publishes bytes with a release store of `writeOffset` after copying them, the consumer
-// gives room back with a release store of `readOffset` after reading. The events are signalled
-// after the offset has moved.
+// gives room back by a compare-and-swap of `readOffset` after reading. Besides them the producer
+// (or one other thread) may empty the ring with MBUFFERSYSBufferDiscard while the consumer reads:
+// the consumer pins the offset it copies from (`readBusy`), and the producer's room ends at that
+// pin. Calls that hand out pointers into the area (ReadPointer, PointerAt, LinearAt's direct
+// case) are not covered: their caller must not read through them across a discard. The events
+// are signalled after the offset has moved.
 //
 // Bounds: no operation reads or writes outside the area or hands out bytes that are not
 // readable, whatever counts and offsets it is given; those that would return -1 and do nothing.
@@ -39,6 +43,9 @@ struct MBUFFERSYS {
     KXWEvent* writeEvent;                      // signalled after each write; may be null
     KXWEvent* readEvent;                       // signalled after each consumption; may be null
     int32_t ownsData;                          // 1 when MBUFFERSYSBufferInit allocated `data`
+    // The read offset the consumer is copying from (-1: none): the producer's room ends there,
+    // so a discard never lets the producer overwrite bytes that are being read.
+    mutable std::atomic<int32_t> readBusy;
 };
 
 // ---- Set-up and state ----
@@ -112,6 +119,18 @@ int MBUFFERSYSBufferCopyRange(int32_t offsetBack, int32_t n, MBUFFERSYS* ring,
 int32_t MBUFFERSYSBufferFillFromFile(FILE* stream, int32_t n, MBUFFERSYS* ring);
 
 // ---- Reading (consuming operations signal the read event) ----
+//
+// A consuming call commits its new read offset by compare-and-swap against the offset it read
+// from. When a discard moved the offset in between, the offset stays where the discard left it
+// (the bytes were read once and the discard passed them), unless the read went on past that
+// point into bytes written after the discard: then it moves to the end of the read. A discard
+// is never undone and no byte is handed out twice.
+
+// Drops every readable byte by moving the read offset to the write offset, from any thread while
+// the consumer reads (the producer's thread or the consumer's own; never two discarding threads
+// besides). Counts the dropped bytes as read and signals the read event. The bytes dropped, or -1
+// for a ring without area.
+int32_t MBUFFERSYSBufferDiscard(MBUFFERSYS* ring);
 
 // Consumes n bytes; -1 when fewer are readable (a null ring counts as empty).
 int MBUFFERSYSBufferSkip(int32_t n, MBUFFERSYS* ring);

@@ -151,8 +151,8 @@ private:
 
 inline ZORVANETWORKPIPEREQUEST request(int64_t device, int kind, uint8_t tryTypes) {
     ZORVANETWORKPIPEREQUEST r{};
-    r.llDeviceId = device;
-    r.usKind = static_cast<uint16_t>(kind);
+    r.ullDeviceID = device;
+    r.usType = static_cast<uint16_t>(kind);
     r.ucTryTypes = tryTypes;
     r.aiChannels[0] = 1;
     r.ucChannelCount = 1;

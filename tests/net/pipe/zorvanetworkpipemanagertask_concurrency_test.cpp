@@ -26,7 +26,7 @@ TEST_F(PipeThreads, ThousandRequestsFromFourThreadsEachAnswered) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kPerThread; ++i) {
-                const ZORVANETWORKPIPEREQUEST r = request(1001 + (i % 2), 1, PIPE_TRY_LOCAL);
+                const ZORVANETWORKPIPEREQUEST r = request(1001 + (i % 2), 1, PIPE_SOURCE_LOCAL);
                 int id = -1;
                 // The message queue holds 256: a full one refuses, and the caller tries again.
                 while ((id = manager->RequestPipe(&r, t)) < 0) {

@@ -67,15 +67,15 @@ TEST_F(PipeMultitrans, LocalSourceAsksTheManagementServer) {
          "/vurn/playback/v1/getMultitransUrl", R"({"devId":"1001"})"},
         {"download of another id", 1001, 4, true, 777, 0, "rtsp://192.0.2.9/pb", 0,
          "/vurn/playback/v1/getMultitransUrl", R"({"devId":"777"})"},
-        {"server refusal", 888, 2, false, 0, PIPE_RESULT_LOCAL_FAILED, nullptr, 0,
+        {"server refusal", 888, 2, false, 0, ZORVA_PIPE_RESULT_LOCAL_FAILED, nullptr, 0,
          "/vurn/playback/v1/getMultitransUrl", R"({"devId":"888"})"},
     };
     size_t seen = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         delegate.permission = row.permission;
-        ZORVANETWORKPIPEREQUEST r = request(row.device, row.kind, PIPE_TRY_LOCAL);
-        r.ullMultitransId = row.multitransId;
+        ZORVANETWORKPIPEREQUEST r = request(row.device, row.kind, PIPE_SOURCE_LOCAL);
+        r.llMultitransID = row.multitransId;
         const int id = manager->RequestPipe(&r, 0);
         KXWMsgRecord result{};
         ASSERT_TRUE(waitResult(id, &result, 30000));
@@ -96,7 +96,7 @@ TEST_F(PipeMultitrans, LocalSourceAsksTheManagementServer) {
         EXPECT_TRUE(commtest::sameJson(requests.back().body, row.body)) << requests.back().body;
         ASSERT_EQ(manager->ReleasePipe(id, -1), 0);
         ASSERT_TRUE(waitResult(id, &result));
-        EXPECT_EQ(result.msg.iParam0, PIPE_RESULT_DELETED);
+        EXPECT_EQ(result.msg.iParam0, ZORVA_PIPE_RESULT_DELETED);
     }
     executor.Stop();
     executor.Join();

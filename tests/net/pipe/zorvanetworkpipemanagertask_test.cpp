@@ -62,7 +62,7 @@ TEST_F(PipeManager, MessagesNamingAnUnknownPipeGetMinus12) {
         ASSERT_EQ(row.post(manager.get()), 0);
         KXWMsgRecord result{};
         ASSERT_TRUE(waitResult(77, &result));
-        EXPECT_EQ(result.msg.iParam0, PIPE_RESULT_UNKNOWN_PIPE);
+        EXPECT_EQ(result.msg.iParam0, ZORVA_PIPE_RESULT_UNKNOWN_PIPE);
         EXPECT_EQ(result.msg.iParam1, 0);
         EXPECT_EQ(result.msg.lParam, 0);
         EXPECT_EQ(result.msg.iDataLen, 0);
@@ -72,7 +72,7 @@ TEST_F(PipeManager, MessagesNamingAnUnknownPipeGetMinus12) {
 TEST_F(PipeManager, RequestWithoutDeviceListIsDropped) {
     delegate.add(Device{1001});
     delegate.noList = true;
-    const ZORVANETWORKPIPEREQUEST r = request(1001, 1, PIPE_TRY_LOCAL | PIPE_TRY_RELAY);
+    const ZORVANETWORKPIPEREQUEST r = request(1001, 1, PIPE_SOURCE_LOCAL | PIPE_SOURCE_RELAY);
     const int id = manager->RequestPipe(&r, 0);
     ASSERT_GE(id, 0);
     passes(100);
@@ -83,7 +83,7 @@ TEST_F(PipeManager, RequestWithoutDeviceListIsDropped) {
 
 TEST_F(PipeManager, LanSourceCarriesAddressAndPort) {
     delegate.add(Device{1001});
-    const ZORVANETWORKPIPEREQUEST r = request(1001, 1, PIPE_TRY_LOCAL);
+    const ZORVANETWORKPIPEREQUEST r = request(1001, 1, PIPE_SOURCE_LOCAL);
     const int id = manager->RequestPipe(&r, 5);
     ASSERT_GE(id, 0);
     KXWMsgRecord result{};
@@ -99,18 +99,18 @@ TEST_F(PipeManager, LanSourceCarriesAddressAndPort) {
 }
 
 TEST_F(PipeManager, UnknownDeviceFailsTheLocalSource) {
-    const ZORVANETWORKPIPEREQUEST r = request(4242, 1, PIPE_TRY_LOCAL);
+    const ZORVANETWORKPIPEREQUEST r = request(4242, 1, PIPE_SOURCE_LOCAL);
     const int id = manager->RequestPipe(&r, 0);
     KXWMsgRecord result{};
     ASSERT_TRUE(waitResult(id, &result));
-    EXPECT_EQ(result.msg.iParam0, PIPE_RESULT_LOCAL_FAILED);
+    EXPECT_EQ(result.msg.iParam0, ZORVA_PIPE_RESULT_LOCAL_FAILED);
     EXPECT_EQ(result.msg.iParam1, PIPE_SOURCE_LOCAL);
     EXPECT_EQ(result.msg.iDataLen, 0);
 }
 
 TEST_F(PipeManager, RelayResultFollowsTheLocalOneUnderTheSameId) {
     delegate.add(Device{1001});
-    const ZORVANETWORKPIPEREQUEST r = request(1001, 1, PIPE_TRY_LOCAL | PIPE_TRY_RELAY);
+    const ZORVANETWORKPIPEREQUEST r = request(1001, 1, PIPE_SOURCE_LOCAL | PIPE_SOURCE_RELAY);
     const int id = manager->RequestPipe(&r, 0);
     std::vector<KXWMsgRecord> results(2);
     ASSERT_TRUE(waitResult(id, &results[0]));
@@ -149,7 +149,7 @@ TEST_F(PipeManager, FailedRelayCarriesStatisticsThenReleasesThePipe) {
         p2ptest::relayScript().failStatus = row.status;
         p2ptest::relayScript().failSub = 3;
         p2ptest::relayScript().readyAtStart = false;
-        const ZORVANETWORKPIPEREQUEST r = request(1001, 1, PIPE_TRY_RELAY);
+        const ZORVANETWORKPIPEREQUEST r = request(1001, 1, PIPE_SOURCE_RELAY);
         const int id = manager->RequestPipe(&r, 0);
         KXWMsgRecord result{};
         ASSERT_TRUE(waitResult(id, &result));
@@ -160,7 +160,7 @@ TEST_F(PipeManager, FailedRelayCarriesStatisticsThenReleasesThePipe) {
         EXPECT_EQ(int32At(result, 164), 0);
         // No source left: the pipe releases itself and reports its deletion.
         ASSERT_TRUE(waitResult(id, &result));
-        EXPECT_EQ(result.msg.iParam0, PIPE_RESULT_DELETED);
+        EXPECT_EQ(result.msg.iParam0, ZORVA_PIPE_RESULT_DELETED);
         EXPECT_EQ(result.msg.iDataLen, 0);
         EXPECT_TRUE(stepUntil([&] { return manager->PipeCount() == 0; }));
     }
@@ -196,7 +196,7 @@ TEST_F(PipeManager, RelayConnectInfoFollowsTheRequest) {
         Device d{++device};
         d.relayVersions = row.relayVersions;
         delegate.add(d);
-        ZORVANETWORKPIPEREQUEST r = request(device, row.kind, PIPE_TRY_RELAY);
+        ZORVANETWORKPIPEREQUEST r = request(device, row.kind, PIPE_SOURCE_RELAY);
         r.aiChannels[0] = 1;
         r.aiChannels[1] = 2;
         r.aiChannels[2] = 3;
@@ -206,7 +206,7 @@ TEST_F(PipeManager, RelayConnectInfoFollowsTheRequest) {
         r.auiTypes[2] = 0x100;  // beyond the count: not part of the type
         r.ucTypeCount = 2;
         r.iInterval = 0x7000;  // never mixed into the type
-        std::snprintf(r.szFileId, sizeof(r.szFileId), "file-9");
+        std::snprintf(r.szFileID, sizeof(r.szFileID), "file-9");
         const int id = manager->RequestPipe(&r, 0);
         KXWMsgRecord result{};
         ASSERT_TRUE(waitResult(id, &result));
@@ -227,7 +227,7 @@ TEST_F(PipeManager, RelayConnectInfoFollowsTheRequest) {
         EXPECT_EQ(desc.boundary, "--client-stream-boundary--");
         ASSERT_EQ(manager->ReleasePipe(id, -1), 0);
         ASSERT_TRUE(waitResult(id, &result));
-        EXPECT_EQ(result.msg.iParam0, PIPE_RESULT_DELETED);
+        EXPECT_EQ(result.msg.iParam0, ZORVA_PIPE_RESULT_DELETED);
     }
 }
 
@@ -259,11 +259,11 @@ TEST_F(PipeManager, ConnectedP2PPipeAnswersALiveRequestAtOnce) {
     logModuleInfo();
     delegate.add(Device{1001});
     // The first P2P request makes the device's P2P pipes; they connect on their own.
-    const ZORVANETWORKPIPEREQUEST r = request(1001, 1, PIPE_TRY_P2P);
+    const ZORVANETWORKPIPEREQUEST r = request(1001, 1, PIPE_SOURCE_P2P);
     const int first = manager->RequestPipe(&r, 2);
     KXWMsgRecord result{};
     ASSERT_TRUE(waitResult(first, &result));
-    EXPECT_EQ(result.msg.iParam0, PIPE_RESULT_NOT_STARTED);  // the request pipe tries nothing
+    EXPECT_EQ(result.msg.iParam0, ZORVA_PIPE_RESULT_NOT_STARTED);  // the request pipe tries nothing
     EXPECT_EQ(manager->CountPipes(1001, ZORVA_PIPE_KIND_P2P_LIVE), 1);
     EXPECT_EQ(manager->CountPipes(1001, ZORVA_PIPE_KIND_P2P_DOWNLOAD), 1);
     EXPECT_EQ(manager->P2PPipeCount(), 2);
@@ -287,7 +287,7 @@ TEST_F(PipeManager, P2PPipeTakesOverARelayServedLiveRequest) {
     ASSERT_EQ(manager->AddReusedPipe(1001, 1), 0);
     ASSERT_TRUE(stepUntil([&] { return p2ptest::script().destroyed.load() >= 1; }));
     // The P2P pipe failed and waits to reconnect; a live request is served by the relay.
-    const ZORVANETWORKPIPEREQUEST r = request(1001, 1, PIPE_TRY_RELAY);
+    const ZORVANETWORKPIPEREQUEST r = request(1001, 1, PIPE_SOURCE_RELAY);
     const int id = manager->RequestPipe(&r, 0);
     KXWMsgRecord result{};
     ASSERT_TRUE(waitResult(id, &result));
@@ -337,7 +337,7 @@ TEST_F(PipeManager, ReconnectIntervalsGrowToTheirCaps) {
         p2ptest::script().readyAtStart = false;
         int request = -1;
         if (row.waitingRequest) {
-            const ZORVANETWORKPIPEREQUEST r = pipetest::request(device, 1, PIPE_TRY_RELAY);
+            const ZORVANETWORKPIPEREQUEST r = pipetest::request(device, 1, PIPE_SOURCE_RELAY);
             request = manager->RequestPipe(&r, 0);
             KXWMsgRecord result{};
             ASSERT_TRUE(waitResult(request, &result));
@@ -374,7 +374,7 @@ TEST_F(PipeManager, RedundantUnboundTwinDeletesItselfAfterFiveMinutes) {
     logModuleInfo();
     delegate.add(Device{1001});
     // The first download request makes the device's P2P pipes, which connect ...
-    const ZORVANETWORKPIPEREQUEST r = request(1001, 4, PIPE_TRY_P2P);
+    const ZORVANETWORKPIPEREQUEST r = request(1001, 4, PIPE_SOURCE_P2P);
     KXWMsgRecord result{};
     ASSERT_TRUE(waitResult(manager->RequestPipe(&r, 4), &result));
     ASSERT_TRUE(stepUntil([&] { return p2ptest::script().created.load() == 2; }));
@@ -447,7 +447,7 @@ TEST_F(PipeManager, HundredFirstP2PPipeFailsWhenEveryPipeIsBound) {
     passes(300);
     // A live request of each device binds its connected pipe to the request's session.
     for (int i = 0; i < 100; ++i) {
-        const ZORVANETWORKPIPEREQUEST r = request(20000 + i, 1, PIPE_TRY_P2P);
+        const ZORVANETWORKPIPEREQUEST r = request(20000 + i, 1, PIPE_SOURCE_P2P);
         KXWMsgRecord result{};
         ASSERT_TRUE(waitResult(manager->RequestPipe(&r, i), &result));
         ASSERT_EQ(result.msg.iParam1, PIPE_SOURCE_P2P) << i;
@@ -478,14 +478,14 @@ TEST_F(PipeManager, DeviceRefreshFollowsTheSignInState) {
     ASSERT_TRUE(stepUntil([&] { return manager->P2PPipeCount() == 2; }));
     EXPECT_EQ(manager->CountPipes(1002, 0), 0);
     // Signed out of the cloud: every pipe goes.
-    const ZORVANETWORKPIPEREQUEST r = request(1001, 1, PIPE_TRY_LOCAL);
+    const ZORVANETWORKPIPEREQUEST r = request(1001, 1, PIPE_SOURCE_LOCAL);
     const int id = manager->RequestPipe(&r, 0);
     KXWMsgRecord result{};
     ASSERT_TRUE(waitResult(id, &result));
     cloud->SetLoggedIn(0);
     ASSERT_EQ(manager->RefreshDevices(), 0);
     ASSERT_TRUE(waitResult(id, &result));
-    EXPECT_EQ(result.msg.iParam0, PIPE_RESULT_DELETED);
+    EXPECT_EQ(result.msg.iParam0, ZORVA_PIPE_RESULT_DELETED);
     ASSERT_TRUE(stepUntil([&] { return manager->PipeCount() == 0; }));
     EXPECT_TRUE(log.contains("Delete 3 Pipes when logout"));
 }
@@ -494,7 +494,7 @@ TEST_F(PipeManager, QuitReportsEveryPipeThenEnds) {
     delegate.add(Device{1001});
     std::vector<int> ids;
     for (int i = 0; i < 3; ++i) {
-        const ZORVANETWORKPIPEREQUEST r = request(1001, 1, PIPE_TRY_LOCAL);
+        const ZORVANETWORKPIPEREQUEST r = request(1001, 1, PIPE_SOURCE_LOCAL);
         ids.push_back(manager->RequestPipe(&r, i));
         KXWMsgRecord result{};
         ASSERT_TRUE(waitResult(ids.back(), &result));
@@ -504,7 +504,7 @@ TEST_F(PipeManager, QuitReportsEveryPipeThenEnds) {
     for (int id : ids) {
         KXWMsgRecord result{};
         ASSERT_TRUE(waitResult(id, &result, 1000, false)) << id;
-        EXPECT_EQ(result.msg.iParam0, PIPE_RESULT_DELETED);
+        EXPECT_EQ(result.msg.iParam0, ZORVA_PIPE_RESULT_DELETED);
     }
     EXPECT_EQ(manager->Join(), 0);
     EXPECT_EQ(manager->Run(), -1);
@@ -525,7 +525,7 @@ TEST_F(PipeManager, SecretsStayOutOfTheLog) {
     KXWLogSetLevel(5);
     delegate.add(Device{1001});
     const ZORVANETWORKPIPEREQUEST r =
-        request(1001, 1, PIPE_TRY_LOCAL | PIPE_TRY_RELAY | PIPE_TRY_P2P);
+        request(1001, 1, PIPE_SOURCE_LOCAL | PIPE_SOURCE_RELAY | PIPE_SOURCE_P2P);
     const int id = manager->RequestPipe(&r, 0);
     KXWMsgRecord result{};
     ASSERT_TRUE(waitResult(id, &result));

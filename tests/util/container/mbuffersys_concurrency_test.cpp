@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -161,6 +162,74 @@ TEST(MbufferSysConcurrencyTest, UnevenChunksKeepTheByteStream) {
     producer.join();
     EXPECT_EQ(got, kBytes);
     EXPECT_EQ(bad, 0);
+}
+
+TEST(MbufferSysConcurrencyTest, DiscardWhileReadingNeverMovesTheReaderBack) {
+    // The producer writes running 32-bit numbers and, every few numbers, empties the ring the
+    // way the stream service does on a seek, while the consumer reads them as single values,
+    // in runs and by skipping. A discard that lands between a consumer's read and its
+    // commit must win: the numbers read keep rising (none read twice) and the consumed count
+    // never falls back.
+    constexpr uint32_t kNumbers = 400000;
+    SharedRing ring(4099);
+    MBUFFERSYS* r = ring.r.get();
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> discarded{0};
+    std::thread producer([&] {
+        for (uint32_t n = 1; n <= kNumbers; ++n) {
+            while (MBUFFERSYSBufferWriteU32BE(n, r) != 0) {
+                std::this_thread::yield();
+            }
+            if (n % 53 == 0) {
+                const int32_t dropped = MBUFFERSYSBufferDiscard(r);
+                ASSERT_GE(dropped, 0);
+                ASSERT_EQ(dropped % 4, 0);
+                discarded += static_cast<uint32_t>(dropped);
+            }
+        }
+        done = true;
+    });
+    uint32_t last = 0;
+    uint32_t repeatsOrFallbacks = 0;
+    uint32_t consumedBefore = 0;
+    uint32_t totalBackwards = 0;
+    uint32_t values = 0;
+    uint32_t step = 11;
+    uint8_t bytes[64];
+    auto see = [&](uint32_t value) {
+        repeatsOrFallbacks += value <= last ? 1 : 0;
+        last = value;
+        ++values;
+    };
+    while (!done || MBUFFERSYSBufferDataSize(r) >= 4) {
+        step = step * 1664525u + 1013904223u;
+        const uint32_t mode = (step >> 16) % 3;
+        if (mode == 0) {
+            uint32_t value = 0;
+            if (MBUFFERSYSBufferReadU32BE(&value, r) == 0) {
+                see(value);
+            }
+        } else if (mode == 1) {
+            const int32_t count = static_cast<int32_t>(1 + (step >> 20) % 16);
+            if (MBUFFERSYSBufferRead(bytes, 4 * count, r) == 0) {
+                for (int32_t i = 0; i < count; ++i) {
+                    const uint8_t* p = bytes + 4 * i;
+                    see(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
+                }
+            }
+        } else {
+            MBUFFERSYSBufferSkip(4, r);
+        }
+        const uint32_t consumed = MBUFFERSYSBufferTotalRead(r);
+        totalBackwards += consumed < consumedBefore ? 1 : 0;
+        consumedBefore = consumed;
+    }
+    producer.join();
+    EXPECT_EQ(repeatsOrFallbacks, 0u);
+    EXPECT_EQ(totalBackwards, 0u);
+    EXPECT_GT(values, 1000u);
+    EXPECT_GT(discarded.load(), 0u);
+    EXPECT_EQ(MBUFFERSYSBufferTotalRead(r), MBUFFERSYSBufferTotal(r));
 }
 
 }  // namespace
