@@ -96,8 +96,7 @@ public:
             [](int queueId, KXWMsg* msg, void* user) {
                 auto* self = static_cast<ContextWithStores*>(user);
                 std::lock_guard<std::mutex> guard(self->lock);
-                self->seen.push_back(
-                    {queueId, msg->iID, msg->iParam0, msg->iParam1, msg->llParam});
+                self->seen.push_back({queueId, msg->iID, msg->iParam0, msg->iParam1, msg->llParam});
             },
             nullptr, nullptr, this);
     }
@@ -109,16 +108,18 @@ public:
     // The messages whose id carries the broadcast prefix, once `count` have arrived.
     std::vector<Broadcast> broadcasts(size_t count) {
         std::vector<Broadcast> found;
-        testenv::eventually([&] {
-            found.clear();
-            std::lock_guard<std::mutex> guard(lock);
-            for (const Broadcast& b : seen) {
-                if ((static_cast<uint32_t>(b.id) >> 24) == 0xFF) {
-                    found.push_back(b);
+        testenv::eventually(
+            [&] {
+                found.clear();
+                std::lock_guard<std::mutex> guard(lock);
+                for (const Broadcast& b : seen) {
+                    if ((static_cast<uint32_t>(b.id) >> 24) == 0xFF) {
+                        found.push_back(b);
+                    }
                 }
-            }
-            return found.size() >= count;
-        }, 10000);
+                return found.size() >= count;
+            },
+            10000);
         return found;
     }
 

@@ -67,9 +67,9 @@ TEST(AccountContextConcurrencyTest, SavesWhileCopyingLoseNothing) {
         path, "SELECT Account, AccountIndex FROM ZorvaUesrAccount ORDER BY AccountIndex");
     ASSERT_EQ(static_cast<size_t>(list.Count()), rows.size());
     for (int32_t i = 0; i < list.Count(); ++i) {
-        EXPECT_EQ(std::string(list.Get(i)->Account) + "|" +
-                      std::to_string(list.Get(i)->AccountIndex),
-                  rows[static_cast<size_t>(i)]);
+        EXPECT_EQ(
+            std::string(list.Get(i)->Account) + "|" + std::to_string(list.Get(i)->AccountIndex),
+            rows[static_cast<size_t>(i)]);
     }
 }
 

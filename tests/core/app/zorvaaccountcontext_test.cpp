@@ -92,11 +92,13 @@ TEST_F(AccountContextTest, ReopenedFileGivesTheSameLists) {
     EXPECT_STREQ("tok-a", reloaded->Token);
     EXPECT_EQ(55, reloaded->AuthorityUpdateTime);
     EXPECT_EQ(std::vector<std::string>{"1"},
-              storetest::query(path_, "SELECT IntValue FROM KXNVRAM WHERE KXKEY LIKE "
-                                      "'%AccountDAOVersion'"));
+              storetest::query(path_,
+                               "SELECT IntValue FROM KXNVRAM WHERE KXKEY LIKE "
+                               "'%AccountDAOVersion'"));
     // The stored secrets are not the plain texts.
-    EXPECT_TRUE(storetest::query(path_, "SELECT Account FROM ZorvaUesrAccount WHERE "
-                                        "Password = 'pw-a' OR Token = 'tok-a'")
+    EXPECT_TRUE(storetest::query(path_,
+                                 "SELECT Account FROM ZorvaUesrAccount WHERE "
+                                 "Password = 'pw-a' OR Token = 'tok-a'")
                     .empty());
 }
 

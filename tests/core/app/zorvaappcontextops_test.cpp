@@ -303,9 +303,10 @@ TEST(ContextTasksTest, CancelDeviceTasks) {
     all.insert(all.end(), std::begin(downloads), std::end(downloads));
     for (uint32_t id : all) {
         ZorvaResultMessage result{};
-        ASSERT_TRUE(testenv::eventually([&] {
-            return coretest::takeResult(c.context, c.context.GetAppQueue(1), id, &result);
-        }, 10000)) << id;
+        ASSERT_TRUE(testenv::eventually(
+            [&] { return coretest::takeResult(c.context, c.context.GetAppQueue(1), id, &result); },
+            10000))
+            << id;
         EXPECT_EQ(ZORVA_EC_CANCELED, result.msg.iParam0);
     }
     ZorvaResultMessage extra{};
@@ -334,19 +335,23 @@ TEST(ContextTasksTest, StartAppTaskPicksTheQueue) {
         ASSERT_EQ(0, c.context.StartAppTask(new coretest::QuickTask(&id, &c.context), internal, 0));
         if (internal) {
             ZorvaResultMessage result{};
-            EXPECT_TRUE(testenv::eventually([&] {
-                return coretest::takeResult(c.context, c.context.GetAppQueue(1), id, &result);
-            }, 10000));
+            EXPECT_TRUE(testenv::eventually(
+                [&] {
+                    return coretest::takeResult(c.context, c.context.GetAppQueue(1), id, &result);
+                },
+                10000));
         } else {
-            EXPECT_TRUE(testenv::eventually([&] {
-                std::lock_guard<std::mutex> guard(c.lock);
-                for (const coretest::Broadcast& b : c.seen) {
-                    if (b.queue == ZORVA_QUEUE_APP && b.id == static_cast<int32_t>(id)) {
-                        return true;
+            EXPECT_TRUE(testenv::eventually(
+                [&] {
+                    std::lock_guard<std::mutex> guard(c.lock);
+                    for (const coretest::Broadcast& b : c.seen) {
+                        if (b.queue == ZORVA_QUEUE_APP && b.id == static_cast<int32_t>(id)) {
+                            return true;
+                        }
                     }
-                }
-                return false;
-            }, 10000));
+                    return false;
+                },
+                10000));
         }
     }
     EXPECT_EQ(-1, c.context.StartAppTask(nullptr, 0, 0));
@@ -457,8 +462,8 @@ public:
 TEST(ContextSanityTest, ChecksAgainstTheSchemas) {
     ContextWithStores c;
     char text[KXWCOMM_MESSAGE_SIZE] = {};
-    EXPECT_EQ(-1, c.context.SanityCheckPrivate("x", "modifyDeviceDetails", nullptr, "deviceName",
-                                               text));
+    EXPECT_EQ(
+        -1, c.context.SanityCheckPrivate("x", "modifyDeviceDetails", nullptr, "deviceName", text));
     auto schema = std::make_unique<CommConfig>();
     ASSERT_EQ(0, CommConfigLoadFromText(schema.get(), commschema::zorvaServerSchema(),
                                         commschema::zorvaServerMessages()));
@@ -469,12 +474,11 @@ TEST(ContextSanityTest, ChecksAgainstTheSchemas) {
     EXPECT_EQ(0, c.context.SanityCheckPrivate("camera", "modifyDeviceDetails", nullptr,
                                               "deviceName", text));
     std::memset(text, 0, sizeof(text));
-    EXPECT_EQ(-4, c.context.SanityCheckPrivate(std::string(33, 'n').c_str(),
-                                               "modifyDeviceDetails", nullptr, "deviceName",
-                                               text));
+    EXPECT_EQ(-4, c.context.SanityCheckPrivate(std::string(33, 'n').c_str(), "modifyDeviceDetails",
+                                               nullptr, "deviceName", text));
     EXPECT_STREQ("已超出32个字符", text);
-    EXPECT_EQ(-1, c.context.SanityCheckPrivate("x", "modifyDeviceDetails", nullptr, "noSuchKey",
-                                               text));
+    EXPECT_EQ(-1,
+              c.context.SanityCheckPrivate("x", "modifyDeviceDetails", nullptr, "noSuchKey", text));
     EXPECT_EQ(-1, c.context.SanityCheck("x", "modifyDeviceDetails", nullptr, "deviceName", text));
 
     DeviceSchema source;
