@@ -71,9 +71,14 @@ int ZorvaAppContextInternal::MakeCloudSnapshotName(const char* deviceId, int64_t
     if (deviceId == nullptr || out == nullptr) {
         return -1;
     }
-    const std::string userId =
-        m_accountContext ? std::to_string(m_accountContext->GetCurrentAccountInfo()->userId)
-                         : std::string("0");
+    // The sign-in task writes the current-user record under the account lock.
+    int32_t user = 0;
+    if (m_accountContext) {
+        m_accountContext->Lock();
+        user = m_accountContext->GetCurrentAccountInfo()->userId;
+        m_accountContext->Unlock();
+    }
+    const std::string userId = std::to_string(user);
     const int n = std::snprintf(out, ZORVA_CACHE_NAME_SIZE, "cloud_snapshot_%s_%s_%" PRId64 "_%d",
                                 deviceId, userId.c_str(), time, flagWord(flags));
     return n >= 0 && n < ZORVA_CACHE_NAME_SIZE ? 0 : -1;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/device/kxwcommhlipc.h"
 #include "comm/device/kxwipcschema.h"
 #include "comm/engine/commschematext.h"
 #include "comm/server/kxwcommhlzorva.h"
@@ -488,6 +489,71 @@ TEST(ContextSanityTest, ChecksAgainstTheSchemas) {
                                              "dev_alias", text));
     EXPECT_EQ(-1, c.context.SanityCheckDevice("x", "system", "sys", "noSuchKey", text));
     c.context.SetSchemaSource(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A newly bound device gets the bind record's values, the link record's id and a link over the
+// platform comm with the device schema and the comm executor; the old link is let go.
+TEST(ContextDeviceTest, AttachDeviceComm) {
+    ContextWithStores c;
+    DeviceSchema source;
+    c.context.SetSchemaSource(&source);
+    auto schema = std::make_unique<CommConfig>();
+    ASSERT_EQ(0, CommConfigLoadFromText(schema.get(), commschema::zorvaServerSchema(),
+                                        commschema::zorvaServerMessages()));
+    c.context.SetPrivateComm(
+        std::make_unique<KXWCOMMHLZORVA>(schema.get(), "127.0.0.1", 1, "*.example.test"));
+    c.context.SetSchema(ZORVA_SCHEMA_PRIVATE_MANAGEMENT, std::move(schema));
+
+    IPCDevice device;
+    ZorvaBindRecord_s bind{};
+    bind.iPort = 8080;
+    bind.iDeviceType = 1;
+    std::strcpy(bind.szIP, "192.168.7.9");
+    std::strcpy(bind.szUser, "admin");
+    std::strcpy(bind.szPassword, "bind-pw");
+    std::strcpy(bind.szQRCode, "KX1QRCODE");
+    IPCAttachInfo_s link{};
+    std::strcpy(link.CloudDeviceID, "cloud-dev-1");
+    link.LinkKind = 0;
+    EXPECT_EQ(-1, c.context.AttachDeviceComm(&device, nullptr, &link));
+    ASSERT_EQ(0, c.context.AttachDeviceComm(&device, &bind, &link));
+    KXWCOMMHLIPC* first = device.GetCommHL();
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(c.context.GetPrivateComm(), device.GetForwardComm());
+    EXPECT_EQ(c.context.GetCommExecutor(), device.GetCommExecutor());
+    EXPECT_EQ(c.context.GetDeviceCommModel(), device.GetCommConfig());
+    EXPECT_EQ(8080, device.GetPort());
+    EXPECT_EQ(1, device.GetType());
+    EXPECT_STREQ("192.168.7.9", device.GetAddress());
+    EXPECT_STREQ("admin", device.GetUsername());
+    EXPECT_STREQ("bind-pw", device.GetPassword());
+    EXPECT_STREQ("KX1QRCODE", device.GetQRCode());
+    EXPECT_STREQ("cloud-dev-1", device.GetCloudDeviceID());
+    ASSERT_EQ(0, c.context.AttachDeviceComm(&device, &bind, &link));
+    EXPECT_NE(nullptr, device.GetCommHL());
+    device.DetachLink();
+    c.context.SetSchemaSource(nullptr);
+}
+
+// The authority flag reaches both reload flags (a stored complete tree and project list are
+// trusted again only with 0); the pooled connections of every comm can be reset.
+TEST(ContextDeviceTest, AuthorityChangedAndConnections) {
+    ContextWithStores c;
+    ASSERT_TRUE(storetest::exec(c.devPath,
+                                "INSERT OR REPLACE INTO KXNVRAM (KXKEY, IntValue) VALUES "
+                                "('IfSaveProjectRegionTreeComplete', 1), "
+                                "('IfSavePrivateProjectListComplete', 1);"));
+    c.context.SetAuthorityChanged(0);
+    EXPECT_FALSE(c.context.GetDeviceListContext()->NeedsTreeReload());
+    EXPECT_FALSE(c.context.GetProjectListCache()->NeedsReload());
+    c.context.SetAuthorityChanged(7);
+    EXPECT_TRUE(c.context.GetDeviceListContext()->NeedsTreeReload());
+    EXPECT_TRUE(c.context.GetProjectListCache()->NeedsReload());
+    EXPECT_EQ(0, c.context.ResetCommConnections());
 }
 
 }  // namespace
