@@ -76,7 +76,6 @@ class ZorvaDeviceListContext;
 class ZorvaProjectListCache;
 class ZorvaDownloadListDAO;
 class ZorvaWindowControllerBase;
-class KXWCOMMHL;
 class KXWCOMMHLZORVA;
 class KXWCOMMHLCLOUD;
 class IPCDevice;
@@ -244,8 +243,9 @@ public:
     int GetTrustEntryCount() const { return m_trustEntries; }
 
     // ---- sub-contexts and comms ----
-    // The set-up steps hand them in; the context owns them from then on (a comm is registered
-    // with the comm executor here and unregistered before it is deleted). Null until then.
+    // The set-up steps hand them in, before other threads use the context; the context owns
+    // them from then on (a comm is registered with the comm executor here and unregistered
+    // before it is deleted). Null until then.
     void SetAccountContext(std::unique_ptr<ZorvaAccountContext> account);
     void SetAppConfig(std::unique_ptr<ZorvaAppConfig> config);
     void SetDeviceListContext(std::unique_ptr<ZorvaDeviceListContext> devices);

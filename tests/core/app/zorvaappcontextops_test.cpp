@@ -137,6 +137,13 @@ TEST(ContextKeysTest, KeysRoundTrip) {
     EXPECT_EQ(13, code);
     EXPECT_EQ(1, remind);
 
+    // A media folder as long as the store keeps.
+    const std::string folder = "/media/" + std::string(400, 'f');
+    EXPECT_EQ(0, c.context.SetExternalDataPathKey(folder.c_str()));
+    char path[ZORVA_PATH_SIZE] = {};
+    EXPECT_EQ(0, c.context.GetExternalDataPathKey(path));
+    EXPECT_EQ(folder, path);
+
     EXPECT_EQ(std::vector<std::string>{"devdev1/password"},
               storetest::query(c.appConfigPath,
                                "SELECT KXKEY FROM KXNVRAM WHERE StringValue IS NOT NULL AND "
