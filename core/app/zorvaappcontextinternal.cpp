@@ -4,9 +4,16 @@
 #include <cstring>
 #include <new>
 
+#include "comm/cloud/kxwcommhlcloud.h"
+#include "comm/server/kxwcommhlzorva.h"
+#include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvabasetask.h"
 #include "core/app/zorvamessagetexts.h"
 #include "core/app/zorvatlstrust.h"
+#include "core/store/zorvaappconfig.h"
+#include "core/store/zorvadevicelistcontext.h"
+#include "core/store/zorvadownloadlistdao.h"
+#include "core/store/zorvaprojectlistcache.h"
 #include "core/records/zorvautils.h"
 #include "util/net/kxsslcontextstore.h"
 #include "util/base/kxwlog.h"
@@ -96,8 +103,27 @@ ZorvaAppContextInternal::ZorvaAppContextInternal()
       m_bizToken{},
       m_pushPlatformCode(3),
       m_downloadRequestIds{},
-      m_trustEntries(0) {
+      m_trustEntries(0),
+      m_downloadDaoLock(nullptr),
+      m_previewController(nullptr),
+      m_playbackController(nullptr),
+      m_alertMessageManager(nullptr),
+      m_pushManager(nullptr),
+      m_cloudStorageIndexCache(nullptr),
+      m_cloudStorageDelegate(nullptr),
+      m_downloadContext(nullptr),
+      m_netServiceContext(nullptr),
+      m_pipeManager(nullptr),
+      m_onboardContext(nullptr),
+      m_playbackContext(nullptr),
+      m_playbackUserIdTable(nullptr),
+      m_localAlbum(nullptr),
+      m_moduleSpec{},
+      m_systemVersion{},
+      m_deviceManagerSection{m_moduleSpec.szDeviceManagerVersion, m_moduleSpec.aiClientPermissions,
+                             &m_moduleSpec.iClientPermissionCount} {
     KXWMutexCreate(&m_schemaLock);
+    KXWMutexCreate(&m_downloadDaoLock);
     if (SetupQueueContext() == 0) {
         SetupErrorMessageStash();
         SetupWorkers();
@@ -197,6 +223,13 @@ ZorvaAppContextInternal::~ZorvaAppContextInternal() {
     m_queueTable.reset();
     m_executor.reset();
     m_stash.reset();
+    m_downloadListDAO.reset();
+    m_fileCache.reset();
+    m_projectListCache.reset();
+    m_deviceListContext.reset();
+    m_appConfig.reset();
+    m_accountContext.reset();
+    KXWMutexDestroy(&m_downloadDaoLock);
     KXWMutexDestroy(&m_schemaLock);
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: App context internal destroyed\n");
 }
@@ -208,6 +241,10 @@ void ZorvaAppContextInternal::CleanupComm() {
         m_commExecutor->Stop();
         m_commExecutor->Join();
     }
+    // The comms go before their schemas, each out of the executor's slots first.
+    SetPrivateComm(nullptr);
+    SetZorvaCloudComm(nullptr);
+    SetCloudComm(nullptr);
     KXWMutexGuard guard(&m_schemaLock);
     for (std::unique_ptr<CommConfig>& schema : m_schemas) {
         schema.reset();
@@ -323,11 +360,9 @@ void ZorvaAppContextInternal::FormatErrorText(char* text, int code, int paramete
     std::snprintf(text, ZORVA_RESULT_TEXT_SIZE, kUnknownPeerError, parameter);
 }
 
-void ZorvaAppContextInternal::CheckSessionError(int peerCode) {
+int ZorvaAppContextInternal::CheckSessionError(int peerCode) {
     ZorvaSessionDelegate* delegate = m_sessionDelegate.load(std::memory_order_acquire);
-    if (delegate != nullptr) {
-        delegate->CheckSessionError(peerCode);
-    }
+    return delegate != nullptr ? delegate->CheckSessionError(peerCode) : 0;
 }
 
 void ZorvaAppContextInternal::SetSchemaSource(ZorvaSchemaSource* source) {
@@ -372,4 +407,63 @@ void ZorvaAppContextInternal::SetSessionDelegate(ZorvaSessionDelegate* delegate)
 
 ZorvaSessionDelegate* ZorvaAppContextInternal::GetSessionDelegate() {
     return m_sessionDelegate.load(std::memory_order_acquire);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sub-contexts and comms
+
+namespace {
+
+// Swaps the owned comm, keeping the executor's slots in step: the old one leaves them before it
+// is deleted, the new one enters them.
+template <typename Comm>
+void replaceComm(KXWCOMMEXECUTOR* executor, std::unique_ptr<Comm>* slot,
+                 std::unique_ptr<Comm> comm) {
+    if (*slot && executor != nullptr) {
+        executor->UnregisterComm((*slot)->GetComm());
+    }
+    *slot = std::move(comm);
+    if (*slot && executor != nullptr) {
+        executor->RegisterComm((*slot)->GetComm());
+    }
+}
+
+}  // namespace
+
+void ZorvaAppContextInternal::SetAccountContext(std::unique_ptr<ZorvaAccountContext> account) {
+    m_accountContext = std::move(account);
+}
+
+void ZorvaAppContextInternal::SetAppConfig(std::unique_ptr<ZorvaAppConfig> config) {
+    m_appConfig = std::move(config);
+}
+
+void ZorvaAppContextInternal::SetDeviceListContext(
+    std::unique_ptr<ZorvaDeviceListContext> devices) {
+    m_deviceListContext = std::move(devices);
+}
+
+void ZorvaAppContextInternal::SetProjectListCache(std::unique_ptr<ZorvaProjectListCache> cache) {
+    m_projectListCache = std::move(cache);
+}
+
+void ZorvaAppContextInternal::SetFileCache(std::unique_ptr<ZorvaFileCache> cache) {
+    m_fileCache = std::move(cache);
+}
+
+void ZorvaAppContextInternal::SetPrivateComm(std::unique_ptr<KXWCOMMHLZORVA> comm) {
+    replaceComm(m_commExecutor.get(), &m_privateComm, std::move(comm));
+}
+
+void ZorvaAppContextInternal::SetZorvaCloudComm(std::unique_ptr<KXWCOMMHLZORVA> comm) {
+    replaceComm(m_commExecutor.get(), &m_zorvaCloudComm, std::move(comm));
+}
+
+void ZorvaAppContextInternal::SetCloudComm(std::unique_ptr<KXWCOMMHLCLOUD> comm) {
+    replaceComm(m_commExecutor.get(), &m_cloudComm, std::move(comm));
+}
+
+KXWCOMMHLZORVA* ZorvaAppContextInternal::GetPlatformComm() {
+    const bool cloud = m_accountContext && m_accountContext->IsCloudAccount() != 0;
+    return cloud ? m_zorvaCloudComm.get() : m_privateComm.get();
 }

@@ -6,6 +6,7 @@
 
 #include "comm/engine/commconfig.h"
 #include "comm/engine/kxwcommexecutor.h"
+#include "comm/server/kxwzorvarecords.h"
 #include "core/app/zorvaerrormessagestash.h"
 #include "core/records/zorvaappidentity.h"
 #include "util/queue/kxwexecutor.h"
@@ -65,9 +66,73 @@ class ZorvaSessionDelegate {
 public:
     virtual ~ZorvaSessionDelegate() = default;
     virtual bool IsCloudAccount() = 0;
-    // Called with the peer code of every result posted with -10, on the posting task's thread.
-    virtual void CheckSessionError(int peerCode) = 0;
+    // Called with the peer code of every result posted with -10, on the posting task's thread:
+    // 1 when it ended the session, else 0.
+    virtual int CheckSessionError(int peerCode) = 0;
 };
+
+class ZorvaAccountContext;
+class ZorvaDeviceListContext;
+class ZorvaProjectListCache;
+class ZorvaDownloadListDAO;
+class ZorvaWindowControllerBase;
+class KXWCOMMHLZORVA;
+class KXWCOMMHLCLOUD;
+class IPCDevice;
+class ZorvaBaseTask;
+struct IPCAttachInfo_s;
+struct ZorvaAppConfig;
+struct ZorvaWindowConfig;
+// Members of later subsystems: null until their set-up steps make them.
+class AlertMessageManager;
+class ZorvaPushManager;
+class ZorvaCloudStorageIndexCache;
+class ZorvaCloudStorageDelegate;
+class ZorvaDownloadContext;
+class NetServiceContext;
+class ZorvaNetworkPipeManagerTask;
+class ZORVAONBOARDCONTEXT;
+class ZorvaPlaybackContext;
+class ZorvaPlaybackUserIdTable;
+class ZorvaLocalAlbum;
+
+// The download cache as the core asks it: whether the file of a key is held.
+class ZorvaFileCache {
+public:
+    virtual ~ZorvaFileCache() = default;
+    // Writes the cache file path of the key into `path` (ZORVA_PATH_SIZE bytes) when given,
+    // held or not; 0 when the cache holds the key's file, else -1.
+    virtual int Lookup(char* path, const char* key) = 0;
+};
+
+// The device-manager section of the platform module spec: its version text and the eight
+// client-permission flags with their count.
+struct ZorvaModuleSpecSection {
+    char* version;
+    int32_t* clientPermissions;
+    int32_t* clientPermissionCount;
+};
+
+// What onboarding hands AttachDeviceComm about a device it has just bound.
+struct ZorvaBindRecord_s {
+    int32_t iPort;
+    int32_t iDeviceType;
+    char szIP[193];
+    char szUser[65];
+    char szPassword[65];
+    char szQRCode[257];
+};
+
+// The three flags a cloud snapshot is stored with (each 0 or 1).
+struct ZorvaCloudSnapshotFlags_s {
+    int32_t f0;
+    int32_t f1;
+    int32_t f2;
+};
+
+// Window-controller modes.
+constexpr int ZORVA_WINDOW_MODE_PREVIEW = 1;
+constexpr int ZORVA_WINDOW_MODE_PLAYBACK = 2;
 
 // The cloud's answer to the newest-version query.
 struct ZorvaNewestVersion {
@@ -81,6 +146,13 @@ struct ZorvaNewestVersion {
 };
 
 constexpr int ZORVA_PATH_SIZE = 512;
+// Sizes of the texts of the configuration operations, terminator included.
+constexpr int ZORVA_CONFIG_TEXT_SIZE = 128;
+constexpr int ZORVA_VERSION_MD5_SIZE = 33;
+// Cloud snapshot and any-file cache names.
+constexpr int ZORVA_CACHE_NAME_SIZE = 512;
+// Polls of 1 ms the server test waits for its reply.
+constexpr int ZORVA_TEST_SERVER_POLLS = 3000;
 
 class ZorvaAppContextInternal {
 public:
@@ -130,8 +202,13 @@ public:
     // device schema, then "未知错误: %d"), `failureText` for any other code. Nothing for null.
     void FormatErrorText(char* text, int code, int parameter, int successText, int failureText,
                          int timeoutText);
-    // The session check of a peer error; does nothing while no session delegate is set.
-    void CheckSessionError(int peerCode);
+    // The session check of a peer error: 1 when it ended the session, else 0 (always 0 while
+    // no session delegate is set).
+    int CheckSessionError(int peerCode);
+    // A broadcast (a result message that answers no request) on queue 0: code, value and
+    // 64-bit value. With runNow the broadcast task runs on the calling thread (its result);
+    // otherwise it is posted to the handler thread (the mapped submit code).
+    int PostBroadcast(int code, int value, int runNow, int64_t value64);
 
     // Schemas: set by start-up, or loaded on first use from the schema source (the device
     // schema). The schema stays owned by the context; null when none is loaded.
@@ -147,8 +224,11 @@ public:
     ZorvaSessionDelegate* GetSessionDelegate();
 
     ZorvaAppIdentity* GetIdentity() { return &m_identity; }
+    ZorvaAppIdentity* GetAppIdentity() { return GetIdentity(); }
     ZorvaNewestVersion* GetNewestVersion() { return &m_newestVersion; }
+    ZorvaNewestVersion* GetNewestVersionRecord() { return GetNewestVersion(); }
     char* GetDataPath() { return m_dataPath; }
+    char* GetServerIpText() { return m_serverAddress; }
     char* GetExternalDataPath() { return m_externalDataPath; }
     char* GetCachePath() { return m_cachePath; }
     char* GetServerAddress() { return m_serverAddress; }
@@ -161,6 +241,178 @@ public:
 
     // Number of TLS trust entries this context registered in the process-wide store.
     int GetTrustEntryCount() const { return m_trustEntries; }
+
+    // ---- sub-contexts and comms ----
+    // The set-up steps hand them in, before other threads use the context; the context owns
+    // them from then on (a comm is registered with the comm executor here and unregistered
+    // before it is deleted). Null until then.
+    void SetAccountContext(std::unique_ptr<ZorvaAccountContext> account);
+    void SetAppConfig(std::unique_ptr<ZorvaAppConfig> config);
+    void SetDeviceListContext(std::unique_ptr<ZorvaDeviceListContext> devices);
+    void SetProjectListCache(std::unique_ptr<ZorvaProjectListCache> cache);
+    void SetFileCache(std::unique_ptr<ZorvaFileCache> cache);
+    void SetPrivateComm(std::unique_ptr<KXWCOMMHLZORVA> comm);
+    void SetZorvaCloudComm(std::unique_ptr<KXWCOMMHLZORVA> comm);
+    void SetCloudComm(std::unique_ptr<KXWCOMMHLCLOUD> comm);
+    ZorvaAccountContext* GetAccountContext() { return m_accountContext.get(); }
+    ZorvaAppConfig* GetAppConfig() { return m_appConfig.get(); }
+    ZorvaDeviceListContext* GetDeviceListContext() { return m_deviceListContext.get(); }
+    ZorvaProjectListCache* GetProjectListCache() { return m_projectListCache.get(); }
+    ZorvaFileCache* GetFileCache() { return m_fileCache.get(); }
+    KXWCOMMHLZORVA* GetPrivateComm() { return m_privateComm.get(); }
+    KXWCOMMHLZORVA* GetZorvaCloudComm() { return m_zorvaCloudComm.get(); }
+    KXWCOMMHLCLOUD* GetCloudComm() { return m_cloudComm.get(); }
+    // The management comm of the signed-in account: the cloud one for a cloud account, else the
+    // private one.
+    KXWCOMMHLZORVA* GetPlatformComm();
+    AlertMessageManager* GetAlertMessageManager() { return m_alertMessageManager; }
+    ZorvaPushManager* GetPushManager() { return m_pushManager; }
+    ZorvaCloudStorageIndexCache* GetCloudStorageIndexCache() { return m_cloudStorageIndexCache; }
+    ZorvaCloudStorageDelegate* GetCloudStorageDelegate() { return m_cloudStorageDelegate; }
+    ZorvaDownloadContext* GetDownloadContext() { return m_downloadContext; }
+    NetServiceContext* GetNetServiceContext() { return m_netServiceContext; }
+    ZorvaNetworkPipeManagerTask* GetPipeManager() { return m_pipeManager; }
+    ZORVAONBOARDCONTEXT* GetOnboardContext() { return m_onboardContext; }
+    ZorvaPlaybackContext* GetPlaybackContext() { return m_playbackContext; }
+    ZorvaPlaybackUserIdTable* GetPlaybackUserIdTable() { return m_playbackUserIdTable; }
+    // Null until the local album exists.
+    ZorvaLocalAlbum* GetLocalAlbum() { return m_localAlbum; }
+    KXWZorvaModuleSpec_s* GetPlatformModuleSpec() { return &m_moduleSpec; }
+    KXWZorvaSystemVersion_s* GetPlatformSystemVersion() { return &m_systemVersion; }
+    // The device-manager section for the name "deviceManager"; null for any other.
+    ZorvaModuleSpecSection* GetModuleSpecSection(const char* name);
+    // Copies the preview wall of the app configuration; -1 without one.
+    int GetPreviewWindowConfig(ZorvaWindowConfig* out);
+    // The UI's video-wall controllers (mode 1 preview, 2 playback); they stay the UI's. While
+    // none is registered the calls to it do nothing.
+    void RegisterWindowController(int mode, ZorvaWindowControllerBase* controller);
+    ZorvaWindowControllerBase* GetWindowController(int mode);
+    // The download-list DAO, opened on first use through "DownloadListDAOVersion"; null when
+    // it cannot be opened.
+    ZorvaDownloadListDAO* GetDownloadListDAO();
+
+    // ---- configuration keys (the app configuration's store; 0 or the store's code) ----
+    int GetCurrentEnterpriseID(int32_t* id);
+    int SetCurrentEnterpriseID(int32_t id);
+    int GetCurrentEnterpriseName(char* out, int size);
+    int SetCurrentEnterpriseName(const char* name);
+    int GetCurrentProjectID(char* out, int size);
+    int SetCurrentProjectID(const char* id);
+    int GetCurrentProjectName(char* out, int size);
+    int SetCurrentProjectName(const char* name);
+    int GetCurrentProjectPath(char* out, int size);
+    int SetCurrentProjectPath(const char* path);
+    // The value itself; 0 when it cannot be read.
+    int GetDecodeMode();
+    int SetDecodeMode(int32_t mode);
+    int GetDevicePassword(const char* deviceId, char* out, int size);
+    int SetDevicePassword(const char* deviceId, const char* password);
+    int GetAuthenticationCompleted(const char* deviceId, int32_t* value);
+    int SetAuthenticationCompleted(const char* deviceId, int32_t value);
+    int GetAuthenticationEnabled(const char* deviceId, int32_t* value);
+    int SetAuthenticationEnabled(const char* deviceId, int32_t value);
+    int GetManualAlarmEndTime(const char* deviceId, int64_t* value);
+    int SetManualAlarmEndTime(const char* deviceId, int64_t value);
+    // `address` holds ZORVA_CONFIG_TEXT_SIZE bytes. -1 only for null outputs or an unreadable
+    // store: absent keys leave the address and the port as they were.
+    int GetServerAddress(char* address, int32_t* port);
+    int SetServerAddress(const char* address, int32_t port);
+    int GetTrayOnClose(int32_t* value);
+    int SetTrayOnClose(int32_t value);
+    int GetIsLoginCloud(int32_t* value);
+    int SetIsLoginCloud(int32_t value);
+    int GetCurrentLoginUsername(char* out, int size);
+    int SetCurrentLoginUsername(const char* name);
+    // `out` holds ZORVA_PATH_SIZE bytes.
+    int GetExternalDataPathKey(char* out);
+    int SetExternalDataPathKey(const char* path);
+    int GetBiometricLogin(const char* account, int32_t* value);
+    int SetBiometricLogin(const char* account, int32_t value);
+    // Each output optional; names and file names of ZORVA_CONFIG_TEXT_SIZE bytes, the MD5 of
+    // ZORVA_VERSION_MD5_SIZE.
+    int GetVersionDownloadInfo(int32_t* code, char* name, char* fileName, char* md5);
+    int SetVersionDownloadInfo(int32_t code, const char* name, const char* fileName,
+                               const char* md5);
+    int ClearVersionDownloadInfo();
+    int GetVersionRemindInfo(int32_t* code, char* name, int32_t* remind);
+    int SetVersionRemindInfo(int32_t code, const char* name, int32_t remind);
+    // The current project's row of the region table (ZORVA_CONFIG_PATH_SIZE bytes each).
+    int GetCurrentRegionName(char* out);
+    int GetCurrentRegionPath(char* out);
+    int SetCurrentRegion(const char* name, const char* path);
+
+    // ---- paths and texts ----
+    // "<data>/cover" into `out` (ZORVA_PATH_SIZE bytes).
+    int GetCoverFolder(char* out);
+    // "<data>/cover/<id>.jpg"; -1 for a null buffer and for an id that could leave the folder
+    // (empty, "." or "..", or holding '/', '\' or a control character).
+    int GetCoverPath(char* out, const char* id);
+    // -1 (FATAL logged) for 512 characters or more.
+    int SetExternalDataPath(const char* path);
+    int SetBizToken(const char* token);
+    int SetStunAddress(const char* address);
+
+    // ---- selection and user data ----
+    int SetCurrentProjectAndName(const char* projectId, const char* name);
+    // Selects the stored project and region in the device list context; 0.
+    int InitDeviceListContext();
+    int ClearCurrentSelection();
+    // Forgets the previous user's walls, tree, projects, selection, device keys and menus.
+    int ClearUserData();
+    int DeleteAllDeviceKeys();
+    int DeleteCurrentProjectNameAndPath();
+
+    // ---- rights ----
+    // 0 when the menu list holds exactly that name; -1 otherwise.
+    int HasUserMenu(const char* name);
+    bool HasAnyClientPermission();
+    void ApplyStreamRights();
+    void SetAuthorityChanged(int flag);
+    void SetCloudLoginOnControllers(int flag);
+
+    // ---- services ----
+    int ResetCommConnections();
+    void RefreshPipeDevices();
+    void OptimizePipes();
+    // Cancels the recorded task of every cached device and the three download tasks, clearing
+    // the ids (device cache lock, then the executor's task lock).
+    void CancelDeviceTasks();
+    // The second and third download tasks; with the executor's task lock when `takeLock`.
+    void CancelDownloadTasks(int takeLock);
+
+    // ---- tasks and device operations ----
+    // The convention of the task-starting operations: out-queue of the caller's flag (3 for a
+    // task started by a task, 0 otherwise), submitted owned to the executor (with its task lock)
+    // or the handler thread, deleted when that fails. The mapped submit code.
+    int StartAppTask(ZorvaBaseTask* task, int internal, int onHandler);
+    // "cloud_snapshot_<device>_<user id>_<time>_<flag word>" into `out` (ZORVA_CACHE_NAME_SIZE).
+    int MakeCloudSnapshotName(const char* deviceId, int64_t time, char* out,
+                              const ZorvaCloudSnapshotFlags_s* flags);
+    // The name under which the file cache holds the snapshot, whatever flags it was stored
+    // with. 0 with the name and flags, -1 when none is held.
+    int FindCachedCloudSnapshotName(const char* deviceId, int64_t time, char* name,
+                                    ZorvaCloudSnapshotFlags_s* flags);
+    // The cached snapshot's path (ZORVA_PATH_SIZE bytes). 0, or -1 when none is held.
+    int GetCachedCloudSnapshotPath(const char* deviceId, int64_t time, char* path,
+                                   ZorvaCloudSnapshotFlags_s* flags);
+    // "download_any_file_<text>" into `out` (ZORVA_CACHE_NAME_SIZE bytes).
+    int MakeDownloadAnyFileName(const char* text, char* out);
+    // Form checks against a schema: 0 when the value passes, the failed rule's code (its text
+    // into `errorText`, KXWCOMM_MESSAGE_SIZE bytes), -1 when the schema has no such entry.
+    int SanityCheck(const char* value, const char* comm, const char* group, const char* key,
+                    char* errorText);
+    int SanityCheckPrivate(const char* value, const char* comm, const char* group,
+                           const char* key, char* errorText);
+    int SanityCheckCloudAccount(const char* value, const char* comm, const char* group,
+                                const char* key, char* errorText);
+    int SanityCheckDevice(const char* value, const char* comm, const char* group,
+                          const char* key, char* errorText);
+    // Gives a newly bound device its link over the platform comm. 0, or -1.
+    int AttachDeviceComm(IPCDevice* device, const ZorvaBindRecord_s* bind,
+                         const IPCAttachInfo_s* link);
+    // A download's result from the device layer's code: the mapped code and the stash id of
+    // its text. 0, or -1 for null outputs.
+    int SetDownloadResult(int32_t* resultCode, int32_t* textId, int deviceCode);
 
 private:
     int SetupQueueContext();
@@ -199,4 +451,31 @@ private:
     int32_t m_pushPlatformCode;
     int32_t m_downloadRequestIds[3];
     int m_trustEntries;
+
+    std::unique_ptr<ZorvaAccountContext> m_accountContext;
+    std::unique_ptr<ZorvaAppConfig> m_appConfig;
+    std::unique_ptr<ZorvaDeviceListContext> m_deviceListContext;
+    std::unique_ptr<ZorvaProjectListCache> m_projectListCache;
+    std::unique_ptr<ZorvaFileCache> m_fileCache;
+    std::unique_ptr<KXWCOMMHLZORVA> m_privateComm;
+    std::unique_ptr<KXWCOMMHLZORVA> m_zorvaCloudComm;
+    std::unique_ptr<KXWCOMMHLCLOUD> m_cloudComm;
+    KXWMutex m_downloadDaoLock;
+    std::unique_ptr<ZorvaDownloadListDAO> m_downloadListDAO;
+    std::atomic<ZorvaWindowControllerBase*> m_previewController;
+    std::atomic<ZorvaWindowControllerBase*> m_playbackController;
+    AlertMessageManager* m_alertMessageManager;
+    ZorvaPushManager* m_pushManager;
+    ZorvaCloudStorageIndexCache* m_cloudStorageIndexCache;
+    ZorvaCloudStorageDelegate* m_cloudStorageDelegate;
+    ZorvaDownloadContext* m_downloadContext;
+    NetServiceContext* m_netServiceContext;
+    ZorvaNetworkPipeManagerTask* m_pipeManager;
+    ZORVAONBOARDCONTEXT* m_onboardContext;
+    ZorvaPlaybackContext* m_playbackContext;
+    ZorvaPlaybackUserIdTable* m_playbackUserIdTable;
+    ZorvaLocalAlbum* m_localAlbum;
+    KXWZorvaModuleSpec_s m_moduleSpec;
+    KXWZorvaSystemVersion_s m_systemVersion;
+    ZorvaModuleSpecSection m_deviceManagerSection;
 };

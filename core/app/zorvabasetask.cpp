@@ -124,7 +124,7 @@ int ZorvaBaseTask::PostResult(const char* text, int kind, int value, int64_t val
             }
         }
     }
-    if (iError == ZORVA_EC_PEER_ERROR && pAppContext != nullptr) {
+    if (iError == ZORVA_EC_PEER_ERROR && bSessionCheck && pAppContext != nullptr) {
         pAppContext->CheckSessionError(iRval);
     }
     // A full queue refuses instead of pushing out an older result nobody has read yet.

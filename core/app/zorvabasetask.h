@@ -68,8 +68,8 @@ public:
     // `extraText` whatever the code. An extra text longer than the queue's payload limit is
     // stashed too, its stash id in iArg (the payload then stays empty); only when the stash
     // refuses it is the text cut to the payload with a NUL. A peer error (-10) goes through the
-    // context's session check. 0; -1 (logged) when the queue refuses the message, full
-    // included: a result is never dropped silently.
+    // context's session check (unless the task opted out). 0; -1 (logged) when the queue
+    // refuses the message, full included: a result is never dropped silently.
     virtual int PostResult(const char* text, int kind, int value, int64_t value64,
                            const char* extraText);
     // PostResult with the text FormatErrorText makes of iError and iRval; the three texts are
@@ -90,6 +90,11 @@ public:
     int32_t iCommID;
     char pcResultText[ZORVA_RESULT_TEXT_SIZE];
     KXWMsgQueue* pOutQueue;
+
+protected:
+    // Whether a peer error of this task goes through the context's session check (a task whose
+    // peer is not the signed-in server clears it).
+    bool bSessionCheck = true;
 };
 
 // Base of the tasks that the executor thread calls on every pass.

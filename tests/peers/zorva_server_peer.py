@@ -6,7 +6,9 @@ on 127.0.0.1 on a port the system picks and prints "PORT <n>". Every POST prints
 answered from the script: a JSON file holding a list of replies
   {"path": "/vurn/...", "contains": "<text in the body>" (optional),
    "body": "<reply text>", "headers": [["Set-Cookie", "abc; Path=/"]] (optional),
-   "action": "reply" | "close" (optional; "close" ends the connection without a reply),
+   "action": "reply" | "close" | "hang" (optional; "close" ends the connection without a
+              reply, "hang" holds the request unanswered until the client closes the
+              connection or the peer's lifetime ends),
    "repeat": true (optional; otherwise a reply is used once)}
 The first unused reply whose path equals the request's and whose "contains" text occurs in the
 body answers; without one the answer is {"error_code":0,"result":{}}. It exits by itself after
@@ -15,6 +17,7 @@ body answers; without one the answer is {"error_code":0,"result":{}}. It exits b
 import argparse
 import json
 import os
+import select
 import ssl
 import sys
 import threading
@@ -62,6 +65,10 @@ class Handler(BaseHTTPRequestHandler):
         if entry.get("action") == "close":
             self.close_connection = True
             return
+        if entry.get("action") == "hang":
+            self.close_connection = True
+            self.hang()
+            return
         data = entry.get("body", "").encode()
         self.send_response(200)
         self.send_header("Content-Type", "application/json;charset=UTF-8")
@@ -70,6 +77,18 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.end_headers()
         self.wfile.write(data)
+
+
+    def hang(self):
+        # Waits for the client to go away: a readable socket that yields nothing (or fails) is
+        # a closed connection. The thread is a daemon, so the lifetime's exit ends it too.
+        while True:
+            try:
+                readable, _, _ = select.select([self.connection], [], [], 1.0)
+                if readable and not self.connection.recv(1):
+                    return
+            except (OSError, ssl.SSLError):
+                return
 
 
 class HttpServer(ThreadingHTTPServer):

@@ -44,7 +44,8 @@ struct Reply {
     std::string body;
     Headers headers;
     std::string contains;  // the reply answers only requests whose body holds this text
-    std::string action;    // "reply", or "close": the connection ends without a reply
+    std::string action;    // "reply"; "close": the connection ends without a reply; "hang": no
+                           // reply until the client closes the connection
     bool repeat;           // answers every matching request, not only the first
 };
 

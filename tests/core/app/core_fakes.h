@@ -114,7 +114,10 @@ private:
 class FakeSession : public ZorvaSessionDelegate {
 public:
     bool IsCloudAccount() override { return cloud; }
-    void CheckSessionError(int peerCode) override { checked.push_back(peerCode); }
+    int CheckSessionError(int peerCode) override {
+        checked.push_back(peerCode);
+        return 0;
+    }
     bool cloud = false;
     std::vector<int> checked;
 };
