@@ -164,6 +164,12 @@ int KXWCOMMHLZORVACLOUD::OnGetAlertMessagePB(int commId, KXWPushNotice_s* notice
                                     kExt, commId, kPushComm) == 0) {
         KXWLogPrint(kLogModule, 3, " Attachments =  %s  \n", attachments.get());
         cJSON* root = KXWJsonParse(attachments.get());
+        // The attachments may come as an object or as a text that holds one.
+        if (cJSON_IsString(root) && root->valuestring != nullptr) {
+            cJSON* inner = KXWJsonParse(root->valuestring);
+            cJSON_Delete(root);
+            root = inner;
+        }
         const cJSON* subType = cJSON_GetObjectItemCaseSensitive(root, "msgSubType");
         const cJSON* type = cJSON_GetObjectItemCaseSensitive(root, "msgType");
         int64_t subValue = 0;
