@@ -81,9 +81,10 @@ int KXWCOMMHLZORVACLOUD::SetRootProjectId(const char* text) {
     const size_t length = std::strlen(text);
     // A full field would have no terminator and the id would run on into what follows it.
     if (length >= sizeof(m_szRootProjectId)) {
-        KXWLogPrint(kLogModule, 2,
-                    "KXWCOMMHLZORVACLOUD: root project id of %zu characters refused (at most %zu)\n",
-                    length, sizeof(m_szRootProjectId) - 1);
+        KXWLogPrint(
+            kLogModule, 2,
+            "KXWCOMMHLZORVACLOUD: root project id of %zu characters refused (at most %zu)\n",
+            length, sizeof(m_szRootProjectId) - 1);
         return -1;
     }
     std::lock_guard<std::mutex> guard(m_rootLock);
@@ -109,9 +110,9 @@ int KXWCOMMHLZORVACLOUD::storeRootProject(KXWCOMMUNICATION* comm, int commId, co
 
 // ---- submission ----
 
-int KXWCOMMHLZORVACLOUD::SendLogRequest(const char* descriptor, int timeout,
-                                        KXWMsgQueue* receiver, const char* method,
-                                        const char* module, int version, int commId) {
+int KXWCOMMHLZORVACLOUD::SendLogRequest(const char* descriptor, int timeout, KXWMsgQueue* receiver,
+                                        const char* method, const char* module, int version,
+                                        int commId) {
     const int appFlag = module != nullptr && std::strcmp(module, "logManager") == 0 ? 1 : 0;
     return SendRequest(descriptor, timeout, receiver, method, module, version, commId, appFlag, 0);
 }
@@ -126,9 +127,9 @@ int KXWCOMMHLZORVACLOUD::submitHosted(const char* operation, const char* descrip
                           method->pcModule, method->iVersion, commId);
 }
 
-int KXWCOMMHLZORVACLOUD::SendPassthrough(const char* descriptor, int timeout,
-                                         KXWMsgQueue* receiver, const char* method,
-                                         const char* module, int version, int commId) {
+int KXWCOMMHLZORVACLOUD::SendPassthrough(const char* descriptor, int timeout, KXWMsgQueue* receiver,
+                                         const char* method, const char* module, int version,
+                                         int commId) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr || method == nullptr || module == nullptr) {
         if (comm != nullptr && commId >= 0) {
@@ -172,7 +173,8 @@ int KXWCOMMHLZORVACLOUD::SendPassthrough(const char* descriptor, int timeout,
         }
         // The inner text may hold a password or a code: it stays only in the request's values.
         const size_t used = static_cast<size_t>(textLength > 0 ? textLength : 0) + 1;
-        OPENSSL_cleanse(text, used < KXWZORVA_REQUEST_TEXT_SIZE ? used : KXWZORVA_REQUEST_TEXT_SIZE);
+        OPENSSL_cleanse(text,
+                        used < KXWZORVA_REQUEST_TEXT_SIZE ? used : KXWZORVA_REQUEST_TEXT_SIZE);
     }
     KXWCOMMUNICATION::FreePreparedChain(inner);
     if (rc < 0) {
@@ -190,8 +192,7 @@ int KXWCOMMHLZORVACLOUD::SendPassthrough(const char* descriptor, int timeout,
 
 int KXWCOMMHLZORVACLOUD::Login(const char* username, const char* password,
                                const char* enterpriseCode, const char* appType,
-                               const char* terminalUUID, int /*loginType*/,
-                               KXWMsgQueue* receiver) {
+                               const char* terminalUUID, int /*loginType*/, KXWMsgQueue* receiver) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr || username == nullptr || appType == nullptr || terminalUUID == nullptr) {
         return -1;
@@ -519,8 +520,8 @@ int KXWCOMMHLZORVACLOUD::AddDeviceGroup(const char* deviceGroupName, int screenC
         return rc;
     }
     return submitHosted("AddDeviceGroup",
-                        "projectId deviceGroupName screenCount touringInterval devIdList",
-                        receiver, commId);
+                        "projectId deviceGroupName screenCount touringInterval devIdList", receiver,
+                        commId);
 }
 
 int KXWCOMMHLZORVACLOUD::OnAddDeviceGroup(int commId, int32_t* deviceGroupId) {
@@ -639,8 +640,7 @@ int KXWCOMMHLZORVACLOUD::OnGetServiceStatus(int commId, int32_t* status, int32_t
 }
 
 int KXWCOMMHLZORVACLOUD::GetResetPasswordVeriCode(const char* cloudUserName, const char* appType,
-                                                  const char* terminalUUID,
-                                                  KXWMsgQueue* receiver) {
+                                                  const char* terminalUUID, KXWMsgQueue* receiver) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr || cloudUserName == nullptr || appType == nullptr ||
         terminalUUID == nullptr) {
@@ -668,12 +668,11 @@ int KXWCOMMHLZORVACLOUD::GetResetPasswordVeriCode(const char* cloudUserName, con
     }
     const KXWZorvaMethod_s* method = KXWZorvaFindHostedMethod("GetResetPasswordVeriCode");
     return SendPassthrough("cloudUserName accountType appType terminalUUID", method->iTimeout,
-                           receiver, method->pcMethod, method->pcModule, method->iVersion,
-                           commId);
+                           receiver, method->pcMethod, method->pcModule, method->iVersion, commId);
 }
 
-int KXWCOMMHLZORVACLOUD::CheckResetPasswordVeriCode(const char* cloudUserName,
-                                                    const char* veriCode, KXWMsgQueue* receiver) {
+int KXWCOMMHLZORVACLOUD::CheckResetPasswordVeriCode(const char* cloudUserName, const char* veriCode,
+                                                    KXWMsgQueue* receiver) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr || cloudUserName == nullptr || veriCode == nullptr) {
         return -1;

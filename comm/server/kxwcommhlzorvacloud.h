@@ -61,8 +61,8 @@ public:
     // These send the root project id as "projectId": refused (nothing sent) while it is empty.
     int GetCurrentUser(KXWMsgQueue* receiver) override;
     // Sends username when given, realName, email and phone when not empty.
-    int SetOwnInfo(const char* username, const char* realName, const char* email,
-                   const char* phone, KXWMsgQueue* receiver) override;
+    int SetOwnInfo(const char* username, const char* realName, const char* email, const char* phone,
+                   KXWMsgQueue* receiver) override;
     // A role with its projects, its menus (id, address and the values of their rights) and one
     // region (1) for preview, playback and PTZ. -1 without a role.
     int AddRole(const KXWZorvaRole_s* role, KXWMsgQueue* receiver);
@@ -154,8 +154,7 @@ public:
     // /vurn/<module>/v<version>/passthrough, 5000 ms; `timeout` stays with the inner request.
     // The comm id, or a negative code with nothing queued (the wrapper's values are dropped).
     int SendPassthrough(const char* descriptor, int timeout, KXWMsgQueue* receiver,
-                        const char* method, const char* module, int version,
-                        int commId) override;
+                        const char* method, const char* module, int version, int commId) override;
 
 private:
     // Submits a catalogued operation (hosted row first) through SendLogRequest.

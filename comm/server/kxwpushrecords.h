@@ -21,7 +21,7 @@ struct KXWPushAppInfo_s {
 // had (empty texts, false marks and zero numbers in a fresh record); the fields after readMark
 // are filled for device notices ("newDeviceMsg") only.
 struct KXWPushNotice_s {
-    int32_t commId = -1;    // the comm id under which the engine stored the message
+    int32_t commId = -1;     // the comm id under which the engine stored the message
     int64_t receivedAt = 0;  // the seconds clock when the notice was parsed
     std::string title;
     std::string body;

@@ -42,8 +42,8 @@ struct CloudCertificates {
     peers::CertFiles root, service;
     bool made = false;
     CloudCertificates() {
-        made = pki.makeRoot("root", &root) &&
-               pki.makeLeaf("service", root, "DNS:localhost", &service);
+        made =
+            pki.makeRoot("root", &root) && pki.makeLeaf("service", root, "DNS:localhost", &service);
         if (made) {
             const std::string pem = testenv::readFile(root.cert);
             made = KXSSLContextStore::Get()->AddDomain("*localhost", pem.c_str()) == 0 &&
@@ -100,10 +100,10 @@ private:
 // certificate does not name, the name check refuses it before anything is sent.
 TEST(ZorvaCloudPeer, CertificateNameIsChecked) {
     ASSERT_TRUE(cloudCerts().made);
-    ServerPeer peer({Reply("/vurn/stun/v1/getStunUrl",
-                           R"({"error_code":0,"result":{"ip":"stun.test:3478"}})", {}, "", "reply",
-                           true)},
-                    cloudCerts().service);
+    ServerPeer peer(
+        {Reply("/vurn/stun/v1/getStunUrl", R"({"error_code":0,"result":{"ip":"stun.test:3478"}})",
+               {}, "", "reply", true)},
+        cloudCerts().service);
     ASSERT_TRUE(peer.started());
 
     CloudClient byName("localhost", peer.port());
@@ -130,20 +130,26 @@ TEST(ZorvaCloudPeer, CertificateNameIsChecked) {
 // password, code or token of them reaches the log.
 TEST(ZorvaCloudPeer, RequestsOnTheWireKeepTheirSecretsOutOfTheLog) {
     ASSERT_TRUE(cloudCerts().made);
+    // The core's query text goes with every request, the wrapped and the log ones included.
+    const std::string query =
+        "appType=Zorva_Windows&termID=GUID-1&ospf=Linux&appVer=1.2.3&model=PC";
+    const auto at = [&](const char* path) { return std::string(path) + "?" + query; };
     ServerPeer peer(
         {
-            Reply("/vurn/account/v1/app/login",
+            Reply(at("/vurn/account/v1/app/login"),
                   R"({"error_code":0,"result":{"remainInputTimes":5,"remainLockTime":0,
                       "statusCode":0,"clientLimit":3}})",
                   {{"Set-Cookie", "SESSION=cookie-5150-abcdef; Path=/; HttpOnly"}}),
-            Reply("/vurn/account/v1/getBizToken", R"({"error_code":0,"result":"biz-4417-token"})"),
-            Reply("/vurn/account/v1/passthrough",
-                  R"({"error_code":0,"result":{"errorCode":0,"responseData":{}}})", {}, "",
-                  "reply", true),
+            Reply(at("/vurn/account/v1/getBizToken"),
+                  R"({"error_code":0,"result":"biz-4417-token"})"),
+            Reply(at("/vurn/account/v1/passthrough"),
+                  R"({"error_code":0,"result":{"errorCode":0,"responseData":{}}})", {}, "", "reply",
+                  true),
         },
         cloudCerts().service);
     ASSERT_TRUE(peer.started());
     CloudClient c("localhost", peer.port());
+    c.client->SetExtraQuery(query.c_str());
     testenv::LogCapture log;
     KXWLogSetLevel(4);
     KXWLogSetModule(1, 1);
@@ -155,15 +161,16 @@ TEST(ZorvaCloudPeer, RequestsOnTheWireKeepTheirSecretsOutOfTheLog) {
     EXPECT_EQ(c.client->IsLoggedIn(), 1);
     const int user = c.client->GetCurrentUser(&c.queue);
     EXPECT_EQ(c.finish(user).iParam0, 0);
-    const int code = c.client->GetResetPasswordVeriCode("13912345678", "Zorva_Windows", "GUID-1",
-                                                        &c.queue);
+    const int code =
+        c.client->GetResetPasswordVeriCode("13912345678", "Zorva_Windows", "GUID-1", &c.queue);
     EXPECT_EQ(c.finish(code).iParam0, 0);
     const int check = c.client->CheckResetPasswordVeriCode("13912345678", "482913", &c.queue);
     EXPECT_EQ(c.finish(check).iParam0, 0);
-    const int reset = c.client->ResetBusinessAccountPassword("ann", "Newp#4471", 1, "739105",
-                                                             &c.queue);
+    const int reset =
+        c.client->ResetBusinessAccountPassword("ann", "Newp#4471", 1, "739105", &c.queue);
     EXPECT_EQ(c.finish(reset).iParam0, 0);
-    const int upload = c.client->UploadAndroidPushToken("GUID-1", "app-1", "pushtok-5511", &c.queue);
+    const int upload =
+        c.client->UploadAndroidPushToken("GUID-1", "app-1", "pushtok-5511", &c.queue);
     EXPECT_EQ(c.finish(upload).iParam0, 0);
     const int sync = c.client->SyncDevInfoStatus(&c.queue);
     EXPECT_EQ(c.finish(sync).iParam0, 0);
@@ -206,7 +213,7 @@ TEST(ZorvaCloudPeer, RequestsOnTheWireKeepTheirSecretsOutOfTheLog) {
     };
     for (size_t i = 0; i < seen.size(); ++i) {
         SCOPED_TRACE(expected[i].path);
-        EXPECT_EQ(seen[i].path, expected[i].path);
+        EXPECT_EQ(seen[i].path, std::string(expected[i].path) + "?" + query);
         EXPECT_TRUE(sameJson(seen[i].body, expected[i].body));
         EXPECT_EQ(seen[i].cookie.has_value(), expected[i].cookie);
         if (expected[i].cookie) {
@@ -219,7 +226,8 @@ TEST(ZorvaCloudPeer, RequestsOnTheWireKeepTheirSecretsOutOfTheLog) {
                                "biz-4417-token", "cookie-5150"}) {
         const size_t at = text.find(secret);
         EXPECT_EQ(at, std::string::npos)
-            << secret << " in: " << text.substr(at == std::string::npos ? 0 : (at > 300 ? at - 300 : 0), 400);
+            << secret
+            << " in: " << text.substr(at == std::string::npos ? 0 : (at > 300 ? at - 300 : 0), 400);
     }
 }
 
@@ -333,10 +341,10 @@ TEST(ZorvaCloudPeer, PushLoginIsOneFrameOnThePushChannel) {
     const peers::CertFiles& cert = pushCertificate();
     peers::Process pushPeer;
     int pushPort = 0;
-    ASSERT_TRUE(peers::startPythonPeer(&pushPeer, "push_peer.py",
-                                       {"--cert", cert.cert, "--key", cert.key, "--scenario",
-                                        "silent", "--login-status", "0"},
-                                       &pushPort));
+    ASSERT_TRUE(peers::startPythonPeer(
+        &pushPeer, "push_peer.py",
+        {"--cert", cert.cert, "--key", cert.key, "--scenario", "silent", "--login-status", "0"},
+        &pushPort));
     KXSSLContextStore::Get()->PinCertificate("127.0.0.1", pushPort,
                                              peers::OpensslPki::fingerprint(cert.cert).c_str());
     ServerPeer service({}, cloudCerts().service);
@@ -356,8 +364,8 @@ TEST(ZorvaCloudPeer, PushLoginIsOneFrameOnThePushChannel) {
     ASSERT_TRUE(testenv::eventually([&] { return KXWMsgQueueTake(&init.msg, &initOut) == 0; }));
     EXPECT_EQ(init.msg.iParam0, 0);
 
-    KXWPushAppInfo_s info{"GUID-1", "0b5a2d0e-8c1f-4d3e-9a77-2f6c1e0d4b11", "1.2.3", "11",
-                          "Windows", "10.0", "1.0"};
+    KXWPushAppInfo_s info{
+        "GUID-1", "0b5a2d0e-8c1f-4d3e-9a77-2f6c1e0d4b11", "1.2.3", "11", "Windows", "10.0", "1.0"};
     const std::string overlong(300, 't');
     EXPECT_LT(c.client->PushLogin(&info, overlong.c_str(), &c.queue), 0);
     const int login = c.client->PushLogin(&info, "push-token-77", &c.queue);

@@ -158,8 +158,8 @@ TEST(ZorvaCloudRequests, PassthroughEnvelopeOfThePasswordRecovery) {
     } cases[] = {{"bob@example.com", "\"0\""}, {"13912345678", "\"1\""}};
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        const int id = c.client->GetResetPasswordVeriCode(row.name, "Zorva_Windows", "GUID-1",
-                                                          nullptr);
+        const int id =
+            c.client->GetResetPasswordVeriCode(row.name, "Zorva_Windows", "GUID-1", nullptr);
         ASSERT_GE(id, 0);
         EXPECT_EQ(c.url(id), "/vurn/account/v1/passthrough");
         CommMethod* m = c.method(id);
@@ -184,8 +184,8 @@ TEST(ZorvaCloudRequests, PassthroughEnvelopeOfThePasswordRecovery) {
     ASSERT_GE(c.comm()->SetStringValue(commId, "bob@example.com", "cloudUserName",
                                        "checkResetPasswordVeriCode"),
               0);
-    EXPECT_LT(c.client->SendPassthrough("cloudUserName", 5000, nullptr, longName.c_str(),
-                                        "account", 1, commId),
+    EXPECT_LT(c.client->SendPassthrough("cloudUserName", 5000, nullptr, longName.c_str(), "account",
+                                        1, commId),
               0);
     EXPECT_EQ(c.queued(), sent);
     EXPECT_LT(c.comm()->CountRequestInstances("method", nullptr, commId, "passthrough"), 1);
@@ -239,9 +239,8 @@ TEST(ZorvaCloudRequests, LoginWithAndWithoutEnterpriseCode) {
     const int coded = c.client->Login("ann@example.com", "Secret#12", "ENT42", "Zorva_Windows",
                                       "GUID-1", 1, nullptr);
     ASSERT_GE(coded, 0);
-    EXPECT_EQ(keysOf(c.body(coded)),
-              (std::vector<std::string>{"username", "password", "appType", "terminalUUID",
-                                        "enterpriseCode"}));
+    EXPECT_EQ(keysOf(c.body(coded)), (std::vector<std::string>{"username", "password", "appType",
+                                                               "terminalUUID", "enterpriseCode"}));
     // A null password is named but not stored: the body goes without it.
     const int noPassword =
         c.client->Login("ann@example.com", nullptr, nullptr, "Zorva_Windows", "GUID-1", 1, nullptr);
@@ -265,7 +264,8 @@ TEST(ZorvaCloudRequests, RootProjectIdIsSentWhereTheServiceWantsIt) {
     } cases[] = {
         {"current user", [](Client& k) { return k.GetCurrentUser(nullptr); },
          "/vurn/account/v1/getCurrentUser", R"({"projectId":"root-7"})"},
-        {"own info", [](Client& k) { return k.SetOwnInfo(nullptr, "", "", "13912345678", nullptr); },
+        {"own info",
+         [](Client& k) { return k.SetOwnInfo(nullptr, "", "", "13912345678", nullptr); },
          "/vurn/account/v1/setOwnInfo", R"({"projectId":"root-7","phone":"13912345678"})"},
         {"root projects", [](Client& k) { return k.GetRootProjects(nullptr); },
          "/vurn/resource/v1/getRootProjects", R"({"projectId":"root-7"})"},
@@ -275,7 +275,8 @@ TEST(ZorvaCloudRequests, RootProjectIdIsSentWhereTheServiceWantsIt) {
          "/vurn/account/v1/addDeviceGroup",
          R"({"projectId":"root-7","deviceGroupName":"g","screenCount":4,"touringInterval":10,
              "devIdList":["dev-1"]})"},
-        {"update group", [&](Client& k) { return k.UpdateDeviceGroup(3, "g", 4, 10, ids, 1, nullptr); },
+        {"update group",
+         [&](Client& k) { return k.UpdateDeviceGroup(3, "g", 4, 10, ids, 1, nullptr); },
          "/vurn/account/v1/updateDeviceGroup",
          R"({"deviceGroupId":3,"deviceGroupName":"g","screenCount":4,"touringInterval":10,
              "devIdList":["dev-1"]})"},
@@ -287,8 +288,7 @@ TEST(ZorvaCloudRequests, RootProjectIdIsSentWhereTheServiceWantsIt) {
          "/vurn/costCenter/v1/getServiceStatus", R"({"projectId":""})"},
         {"sync state", [](Client& k) { return k.SyncDevInfoStatus(nullptr); },
          "/vurn/deviceManager/v1/getSyncDevStatus", "{}"},
-        {"stun", [](Client& k) { return k.GetStunUrl(nullptr); }, "/vurn/stun/v1/getStunUrl",
-         "{}"},
+        {"stun", [](Client& k) { return k.GetStunUrl(nullptr); }, "/vurn/stun/v1/getStunUrl", "{}"},
         {"business token", [](Client& k) { return k.GetBizToken("vurn.relays", nullptr); },
          "/vurn/account/v1/getBizToken", R"({"serviceId":"vurn.relays"})"},
     };
@@ -465,11 +465,13 @@ TEST(ZorvaCloudPush, TokenUploads) {
     const int android = c.client->UploadAndroidPushToken("GUID-1", "app-1", "pt-9", nullptr);
     ASSERT_GE(android, 0);
     EXPECT_EQ(c.url(android), "/vurn/logManager/v1/app/uploadAndroidPushToken");
-    EXPECT_TRUE(sameJson(c.body(android), R"({"termId":"GUID-1","appId":"app-1","pushToken":"pt-9"})"));
+    EXPECT_TRUE(
+        sameJson(c.body(android), R"({"termId":"GUID-1","appId":"app-1","pushToken":"pt-9"})"));
     const int ios = c.client->UploadiOSDeviceToken("GUID-1", "11", "dt-3", nullptr);
     ASSERT_GE(ios, 0);
     EXPECT_EQ(c.url(ios), "/vurn/logManager/v1/app/uploadiOSDeviceToken");
-    EXPECT_TRUE(sameJson(c.body(ios), R"({"termId":"GUID-1","appType":"11","deviceToken":"dt-3"})"));
+    EXPECT_TRUE(
+        sameJson(c.body(ios), R"({"termId":"GUID-1","appType":"11","deviceToken":"dt-3"})"));
 }
 
 // A service notice fills only its common fields; a device notice also the device fields, the
