@@ -364,6 +364,10 @@ TEST(ZorvaCloudPeer, PushLoginIsOneFrameOnThePushChannel) {
     ASSERT_TRUE(testenv::eventually([&] { return KXWMsgQueueTake(&init.msg, &initOut) == 0; }));
     EXPECT_EQ(init.msg.iParam0, 0);
 
+    testenv::LogCapture log;
+    KXWLogSetLevel(4);
+    KXWLogSetModule(1, 1);
+    c.client->GetComm()->SetLogLevel(4);
     KXWPushAppInfo_s info{
         "GUID-1", "0b5a2d0e-8c1f-4d3e-9a77-2f6c1e0d4b11", "1.2.3", "11", "Windows", "10.0", "1.0"};
     const std::string overlong(300, 't');
@@ -395,6 +399,9 @@ TEST(ZorvaCloudPeer, PushLoginIsOneFrameOnThePushChannel) {
                              "protocolVersion":"1.0"})"))
         << f.text;
     EXPECT_TRUE(service.requests().empty());
+    EXPECT_TRUE(log.contains("PushLogin")) << log.text();
+    EXPECT_FALSE(log.contains("push-token-77")) << log.text();
+    KXWLogSetLevel(2);
     c.client->GetComm()->DisablePush();
     KXSSLContextStore::Get()->UnpinCertificate("127.0.0.1", pushPort);
     KXWMsgQueueDestroy(&pushOut);
