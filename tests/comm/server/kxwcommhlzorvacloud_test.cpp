@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comm/engine/engine_fixture.h"
@@ -452,6 +453,16 @@ TEST(ZorvaCloudReplies, ReadersOfTheHostedReplies) {
     EXPECT_EQ(owner, 1);
     EXPECT_EQ(c.client->OnGetServiceStatus(status, &state, &owner), 0);
     EXPECT_EQ(owner, 1);
+
+    // The devices a user may reach, declared only by this service.
+    const int all = c.client->GetAllDeviceInfoWithPermission("root-1", "preview", 0, 50, nullptr);
+    ASSERT_EQ(c.reply(all, R"({"error_code":0,"result":{"list":[{"projectId":"p-1",
+        "devId":"d-1"},{"projectId":"p-2","devId":"d-2"}]}})"),
+              0);
+    std::vector<std::pair<std::string, std::string>> devices;
+    EXPECT_EQ(c.client->OnGetAllDeviceInfoWithPermission(all, &devices), 0);
+    EXPECT_EQ(devices,
+              (std::vector<std::pair<std::string, std::string>>{{"p-1", "d-1"}, {"p-2", "d-2"}}));
 }
 
 // The push token uploads: -1 for an empty text with nothing queued, else the log path with the
