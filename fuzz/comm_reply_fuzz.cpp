@@ -1,9 +1,10 @@
-// Replies of the device and management-server protocols through the comm engine, then the
-// protocol clients' readers on what it stored. The first byte picks a request of one client
-// (built and queued as the client builds it; for the device, direct or forwarded through a
-// recorder, whose "forward" reply is unwrapped), the rest is the reply text, parsed against the
-// built-in schema as the executor parses a received reply; the readers its caller runs then
-// read the comm id. The same text also goes in as an unsolicited push message.
+// Replies of the device, management-server, hosted-service and cloud-account protocols through
+// the comm engine, then the protocol clients' readers on what it stored. The first byte picks a
+// client, the second a request of it (built and queued as the client builds it; for the device,
+// direct or forwarded through a recorder, whose "forward" reply is unwrapped), the rest is the
+// reply text, parsed against the built-in schema as the executor parses a received reply; the
+// readers its caller runs then read the comm id. The same text also goes in as an unsolicited
+// push message.
 
 #include <cjson/cJSON.h>
 
@@ -25,6 +26,7 @@
 #include "comm/engine/commschematext.h"
 #include "comm/engine/kxwcommunication.h"
 #include "comm/server/kxwcommhlzorva.h"
+#include "comm/server/kxwcommhlzorvacloud.h"
 #include "comm/server/kxwzorvaschema.h"
 #include "fuzz_support.h"
 #include "util/queue/kxwmsgqueue.h"
@@ -47,6 +49,18 @@ const CommConfig& serverSchema() {
         auto* loaded = new CommConfig();
         if (CommConfigLoadFromText(loaded, commschema::zorvaServerSchema(),
                                    commschema::zorvaServerMessages()) != 0) {
+            __builtin_trap();
+        }
+        return loaded;
+    }();
+    return *config;
+}
+
+const CommConfig& hostedSchema() {
+    static CommConfig* config = [] {
+        auto* loaded = new CommConfig();
+        if (CommConfigLoadFromText(loaded, commschema::zorvaCloudSchema(),
+                                   commschema::zorvaCloudMessages()) != 0) {
             __builtin_trap();
         }
         return loaded;
@@ -578,6 +592,117 @@ void serverReply(uint8_t selector, const char* text) {
     pushMessage(comm, "push", text);
 }
 
+// ---- hosted management service ----
+
+struct HostedCase {
+    std::function<int(KXWCOMMHLZORVACLOUD&)> request;
+    std::function<void(KXWCOMMHLZORVACLOUD&, int)> read;
+};
+
+const std::vector<HostedCase>& hostedCases() {
+    using C = KXWCOMMHLZORVACLOUD;
+    static const std::vector<HostedCase> cases = {
+        {[](C& c) {
+             return c.Login("ann@example.com", "Pass#8812", "ENT1", "Zorva_Windows", "GUID-1", 1,
+                            nullptr);
+         },
+         [](C& c, int id) {
+             int32_t times = 0, status = 0, limit = 0;
+             int64_t lock = 0;
+             c.OnLogin(&times, &lock, &status, &limit, id);
+         }},
+        {[](C& c) { return c.GetCurrentUser(nullptr); },
+         [](C& c, int id) {
+             auto user = std::make_unique<KXWZorvaUser_s>();
+             c.OnGetCurrentUser(user.get(), id);
+         }},
+        {[](C& c) { return c.GetRootProjects(nullptr); },
+         [](C& c, int id) {
+             KXArrayList<KXWZorvaProject_s> projects;
+             c.OnGetRootProjects(id, &projects);
+         }},
+        {[](C& c) { return c.GetDeviceDetails("101", nullptr); },
+         [](C& c, int id) {
+             auto device = std::make_unique<KXWZorvaDevice_s>();
+             c.OnGetDeviceDetails(id, device.get());
+         }},
+        {[](C& c) { return c.SyncDevInfoStatus(nullptr); },
+         [](C& c, int id) {
+             int32_t percent = 0;
+             c.OnSyncDevInfoStatus(id, &percent);
+         }},
+        {[](C& c) { return c.RequestThumbnail({"101"}, "ftp://192.0.2.9/t", "u", "p", nullptr); },
+         [](C& c, int id) {
+             KXArrayList<KXWZorvaThumbnailResult_s> results;
+             c.OnRequestThumbnail(id, &results);
+         }},
+        {[](C& c) { return c.GetDeviceGroupList(nullptr); },
+         [](C& c, int id) {
+             KXArrayList<KXWZorvaTourGroup_s> groups;
+             c.OnGetDeviceGroupList(id, &groups);
+         }},
+        {[](C& c) {
+             KXWZorvaRole_s role;
+             std::snprintf(role.roleName, sizeof(role.roleName), "viewer");
+             return c.AddRole(&role, nullptr);
+         },
+         [](C& c, int id) {
+             int32_t roleId = 0;
+             c.OnAddRole(id, &roleId);
+         }},
+        {[](C& c) { return c.GetStunUrl(nullptr); },
+         [](C& c, int id) {
+             char address[KXWZORVACLOUD_STUN_SIZE];
+             c.OnGetStunUrl(id, address);
+         }},
+        {[](C& c) { return c.GetBizToken("vurn.relays", nullptr); },
+         [](C& c, int id) {
+             char token[KXWZORVACLOUD_BIZ_TOKEN_SIZE];
+             c.OnGetBizToken(id, token);
+         }},
+        {[](C& c) { return c.GetServiceStatus("p1", nullptr); },
+         [](C& c, int id) {
+             int32_t status = 0, owner = 0;
+             c.OnGetServiceStatus(id, &status, &owner);
+         }},
+        {[](C& c) {
+             return c.GetResetPasswordVeriCode("ann@example.com", "Zorva_Windows", "GUID-1",
+                                               nullptr);
+         },
+         [](C&, int) {}},
+        {[](C& c) { return c.GetAllDeviceInfoWithPermission("root-1", "preview", 0, 20, nullptr); },
+         [](C& c, int id) {
+             std::vector<std::pair<std::string, std::string>> devices;
+             c.OnGetAllDeviceInfoWithPermission(id, &devices);
+         }},
+    };
+    return cases;
+}
+
+void hostedReply(uint8_t selector, const char* text) {
+    const std::vector<HostedCase>& cases = hostedCases();
+    static Reused<KXWCOMMHLZORVACLOUD> reused;
+    KXWCOMMHLZORVACLOUD& client = reused.get([] {
+        auto made = std::make_unique<KXWCOMMHLZORVACLOUD>(&hostedSchema(), "192.0.2.40", 443);
+        made->SetRootProjectId("root-1");
+        return made;
+    });
+    const HostedCase& chosen = cases[selector % cases.size()];
+    const int id = chosen.request(client);
+    KXWCOMMUNICATION* comm = client.GetComm();
+    if (id >= 0) {
+        if (CommMethod* method = findMethod(comm, id)) {
+            comm->ParseResponse(text, method);
+            comm->HandleSignInResponse(method);
+            chosen.read(client, id);
+        }
+        finish(comm, id);
+    }
+    const int pushed = pushMessage(comm, "push", text);
+    KXWPushNotice_s notice;
+    client.OnGetAlertMessagePB(pushed, &notice);
+}
+
 // ---- cloud account ----
 
 struct CloudCase {
@@ -675,6 +800,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     zorvafuzz::quietLogs();
     deviceSchema();
     serverSchema();
+    hostedSchema();
     cloudSchema();
     return 0;
 }
@@ -688,6 +814,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         serverReply(data[1], text.get());
     } else if (data[0] & 2) {
         cloudReply(data[1], text.get());
+    } else if (data[0] & 4) {
+        hostedReply(data[1], text.get());
     } else {
         deviceReply(data[1], text.get());
     }

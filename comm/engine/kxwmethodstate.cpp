@@ -16,6 +16,7 @@
 #include "util/net/kxtcpclient.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
+#include "util/base/kxwsecretname.h"
 #include "util/base/kxwstring.h"
 #include "util/container/mbuffersys.h"
 
@@ -48,6 +49,25 @@ std::string redactedText(const char* text) {
     std::vector<char> out(KXWCOMM_WIRE_BUFFER_SIZE);
     KXWCommRedactForLog(text, out.data(), out.size());
     return out.data();
+}
+
+// Whether the comm's reply carries a value its schema marks secret by form (a password rule or
+// the masked output form) under a name the log's name list does not know, such as the business
+// token that comes back as a bare "result": the log then shows such a reply by its size only.
+bool carriesFormSecret(const CommConfig* schema, int commIdx) {
+    const CommInfo* info = schema != nullptr ? schema->GetComm(commIdx) : nullptr;
+    if (info == nullptr) {
+        return false;
+    }
+    for (int k = 0; k < info->iNumKey; ++k) {
+        const CommEntry& entry = info->pKeys[k];
+        if ((entry.iAccess & 2) != 0 &&
+            ((entry.iSubtype >= 1 && entry.iSubtype <= 4) || entry.iOutForm == 1) &&
+            !KXWIsSecretName(entry.szName)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The request slot of a header name (-1, which the client ignores, when there is none).
@@ -686,8 +706,13 @@ int KXWCOMMUNICATION::recvStream(CommMethod* method) {
 int KXWCOMMUNICATION::MethodExecuteParse(CommMethod* method) {
     void* self = static_cast<void*>(this);
     if (m_iLogLevel >= 3) {
-        Log(3, "(0x%p): [Response][%d]:\n%s\n", self, method->iCommID,
-            redactedText(method->pcResponse).c_str());
+        if (carriesFormSecret(m_pSchema, method->iMainCommIdx)) {
+            Log(3, "(0x%p): [Response][%d]: %zu bytes (holds a secret)\n", self, method->iCommID,
+                method->pcResponse != nullptr ? std::strlen(method->pcResponse) : 0);
+        } else {
+            Log(3, "(0x%p): [Response][%d]:\n%s\n", self, method->iCommID,
+                redactedText(method->pcResponse).c_str());
+        }
     }
     const int parsed = ParseResponse(method->pcResponse, method);
     if (parsed == -7 && (m_iProtocol & KXWCOMM_PROTOCOL_SEQ_ENVELOPE) != 0) {

@@ -137,7 +137,9 @@ int KXWCOMMHLZORVA::SendRequest(const char* descriptor, int timeout, KXWMsgQueue
                                    receiver, method, commId, nullptr, 0, 0);
 }
 
-int KXWCOMMHLZORVA::SendPassthrough() {
+int KXWCOMMHLZORVA::SendPassthrough(const char* /*descriptor*/, int /*timeout*/,
+                                    KXWMsgQueue* /*receiver*/, const char* /*method*/,
+                                    const char* /*module*/, int /*version*/, int /*commId*/) {
     return 0;
 }
 

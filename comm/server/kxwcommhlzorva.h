@@ -418,8 +418,10 @@ public:
     virtual int SendRequest(const char* descriptor, int timeout, KXWMsgQueue* receiver,
                             const char* method, const char* module, int version, int commId,
                             int appFlag, int productWord);
-    // Nothing to pass through on this server: 0.
-    virtual int SendPassthrough();
+    // Wraps a prepared request in the hosted service's "passthrough" method; nothing to pass
+    // through on this server: 0, and nothing is sent.
+    virtual int SendPassthrough(const char* descriptor, int timeout, KXWMsgQueue* receiver,
+                                const char* method, const char* module, int version, int commId);
 
     // ---- trust of a server whose certificate does not verify ----
     // The SHA-256 fingerprint ("AB:CD:...", KXSSL_FINGERPRINT_TEXT_SIZE bytes) of the
@@ -441,6 +443,8 @@ protected:
     // the method table) with the values stored under `commId`.
     int submit(const char* operation, const char* descriptor, KXWMsgQueue* receiver, int commId,
                int version = 0);
+    // The details reply into the record; the two servers name the address differently.
+    int readDeviceDetails(int commId, KXWZorvaDevice_s* device, const char* ipKey);
 
     // The text of a prepared request that the hosted variant wraps; guarded by m_passthroughLock.
     std::unique_ptr<char[]> m_requestText;

@@ -47,6 +47,10 @@ int KXWCOMMHLZORVA::GetDeviceDetails(const char* devId, KXWMsgQueue* receiver) {
 }
 
 int KXWCOMMHLZORVA::OnGetDeviceDetails(int commId, KXWZorvaDevice_s* device) {
+    return readDeviceDetails(commId, device, "ip");
+}
+
+int KXWCOMMHLZORVA::readDeviceDetails(int commId, KXWZorvaDevice_s* device, const char* ipKey) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr || device == nullptr) {
         return -1;
@@ -64,7 +68,7 @@ int KXWCOMMHLZORVA::OnGetDeviceDetails(int commId, KXWZorvaDevice_s* device) {
     r.text(device->szFirmVersion, "firmVersion");
     r.text(device->szHardVersion, "hardVersion");
     r.text(device->szMac, "ethernet");
-    r.text(device->szIp, "ip");
+    r.text(device->szIp, ipKey);
     r.i32(&device->iStatus, "deviceStatus");
     r.text(device->szPassword, "password");
     if (KXWZorvaIsRecorderCategory(device->szCategory) != 0) {

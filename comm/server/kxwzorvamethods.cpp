@@ -112,7 +112,44 @@ const KXWZorvaMethod_s kMethods[] = {
     {"GetAllRecordPlans", "getAllRecordPlans", "record", 1, 5000, 0, 0},
 };
 
+const KXWZorvaMethod_s kHostedMethods[] = {
+    {"Login", "login", "account/v1/app", 1, 5000, 0, 0},
+    {"GetRegionStatistics", "getRegionStatistics", "resource", 1, 5000, 0, 0},
+    {"GetSyncDevStatus", "getSyncDevStatus", "deviceManager", 1, 5000, 0, 0},
+    {"RequestThumbnail", "requestThumbnail", "thumbnail", 1, 5000, 0, 4},
+    {"AddRole", "addRole", "account", 1, 5000, 0, 0},
+    {"CustomCreateAccount", "customCreateAccount", "account", 1, 5000, 0, 0},
+    {"GetStunUrl", "getStunUrl", "stun", 1, 5000, 0, 0},
+    {"GetBizToken", "getBizToken", "account", 1, 5000, 0, 0},
+    {"GetServiceStatus", "getServiceStatus", "costCenter", 1, 5000, 0, 0},
+    {"GetResetPasswordVeriCode", "getResetPasswordVeriCode", "account", 1, 5000, 0, 0},
+    {"CheckResetPasswordVeriCode", "checkResetPasswordVeriCode", "account", 1, 5000, 0, 0},
+    {"ResetBusinessAccountPassword", "resetBusinessAccountPassword", "account", 1, 5000, 0, 0},
+    {"UploadAndroidPushToken", "uploadAndroidPushToken", "logManager", 1, 5000, 0, 0},
+    {"UploadiOSDeviceToken", "uploadiOSDeviceToken", "logManager", 1, 5000, 0, 0},
+    {"PushLogin", "loginPushServer", "", 1, 5000, 0, 0},
+};
+
 }  // namespace
+
+const KXWZorvaMethod_s* KXWZorvaHostedMethodTable(int* count) {
+    if (count != nullptr) {
+        *count = static_cast<int>(sizeof(kHostedMethods) / sizeof(kHostedMethods[0]));
+    }
+    return kHostedMethods;
+}
+
+const KXWZorvaMethod_s* KXWZorvaFindHostedMethod(const char* operation) {
+    if (operation == nullptr) {
+        return nullptr;
+    }
+    for (const KXWZorvaMethod_s& method : kHostedMethods) {
+        if (std::strcmp(method.pcOperation, operation) == 0) {
+            return &method;
+        }
+    }
+    return KXWZorvaFindMethod(operation);
+}
 
 const KXWZorvaMethod_s* KXWZorvaMethodTable(int* count) {
     if (count != nullptr) {

@@ -24,6 +24,13 @@ const KXWZorvaMethod_s* KXWZorvaMethodTable(int* count);
 // forms), 0 takes the first. Null when there is none.
 const KXWZorvaMethod_s* KXWZorvaFindMethod(const char* operation, int version = 0);
 
+// The hosted service's own rows: the methods only it has, and those it addresses otherwise (its
+// sign-in always of version 1, the region statistics under the relay word, the thumbnails of
+// module "thumbnail"). The push sign-in travels on the push channel and has no module.
+const KXWZorvaMethod_s* KXWZorvaHostedMethodTable(int* count);
+// The hosted row of an operation, else the self-hosted one (KXWZorvaFindMethod, first entry).
+const KXWZorvaMethod_s* KXWZorvaFindHostedMethod(const char* operation);
+
 constexpr const char* KXWZORVA_PATH_WORD_PRODUCT = "zorva";
 constexpr const char* KXWZORVA_PATH_WORD_RELAY = "vurn";
 

@@ -8,4 +8,7 @@ namespace commschema {
 // The self-hosted management server's methods and its message tables.
 std::string_view zorvaServerSchema();
 std::string_view zorvaServerMessages();
+// The hosted management service's methods (those a cloud account uses) and its message tables.
+std::string_view zorvaCloudSchema();
+std::string_view zorvaCloudMessages();
 }  // namespace commschema

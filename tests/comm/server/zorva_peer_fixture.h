@@ -85,7 +85,10 @@ inline const Certificates& certs() {
 
 class ServerPeer {
 public:
-    explicit ServerPeer(const std::vector<Reply>& script, bool selfSigned = false) {
+    explicit ServerPeer(const std::vector<Reply>& script, bool selfSigned = false)
+        : ServerPeer(script, selfSigned ? certs().selfSigned : certs().good) {}
+    // A peer presenting a certificate of the test's own.
+    ServerPeer(const std::vector<Reply>& script, const peers::CertFiles& cert) {
         dir_ = testenv::makeTempDir("zorvapeer");
         const std::string scriptPath = dir_ + "/script";
         cJSON* list = cJSON_CreateArray();
@@ -109,7 +112,6 @@ public:
         std::ofstream(scriptPath) << text;
         cJSON_free(text);
         cJSON_Delete(list);
-        const peers::CertFiles& cert = selfSigned ? certs().selfSigned : certs().good;
         started_ = peers::startPythonPeer(
             &process_, "zorva_server_peer.py",
             {"--tls", cert.cert, cert.key, "--script", scriptPath, "--lifetime", "240"}, &port_);
