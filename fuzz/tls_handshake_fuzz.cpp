@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto bytes = zorvafuzz::exactCopy(data + 1, size - 1);
     SendBuffer out;
     const size_t epoch = tls_get_read_epoch(tls);
-    tls_handle_message(tls, &out.buf, out.offsets, epoch,
-                       bytes != nullptr ? bytes.get() : data + 1, size - 1, nullptr);
+    tls_handle_message(tls, &out.buf, out.offsets, epoch, bytes != nullptr ? bytes.get() : data + 1,
+                       size - 1, nullptr);
     // Whatever was written lies inside the buffer, epoch by epoch.
     for (size_t e = 0; e < 4; ++e) {
         if (out.offsets[e + 1] != 0 && out.offsets[e + 1] > out.buf.off) {

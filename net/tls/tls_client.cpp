@@ -222,7 +222,8 @@ int sendClientHello(tls_connection* tls, tls_message_emitter* emitter,
     tls_context* ctx = tls->ctx;
     int ret = 0;
     if (tls->key_schedule == nullptr) {
-        tls->key_schedule = tls_key_schedule_new(nullptr, ctx->cipher_suites, ctx->hkdf_label_prefix);
+        tls->key_schedule =
+            tls_key_schedule_new(nullptr, ctx->cipher_suites, ctx->hkdf_label_prefix);
         if (tls->key_schedule == nullptr) {
             return TLS_ERROR_NO_MEMORY;
         }
@@ -312,8 +313,8 @@ int sendClientHello(tls_connection* tls, tls_message_emitter* emitter,
         w.close(data, 2);
     }
     if (properties != nullptr && properties->additional_extensions != nullptr) {
-        for (const tls_raw_extension* ext = properties->additional_extensions;
-             ext->type != kExtEnd; ++ext) {
+        for (const tls_raw_extension* ext = properties->additional_extensions; ext->type != kExtEnd;
+             ++ext) {
             w.u16(ext->type);
             const size_t data = w.open(2);
             w.bytes(ext->data.base, ext->data.len);
@@ -422,8 +423,7 @@ int decodeServerHello(tls_connection* tls, const uint8_t* msg, size_t len, Serve
                 if (!sh->isRetry) {
                     return TLS_ALERT_ILLEGAL_PARAMETER;
                 }
-                if (data.block(2, &sh->cookie) != 0 || data.left() != 0 ||
-                    sh->cookie.left() == 0) {
+                if (data.block(2, &sh->cookie) != 0 || data.left() != 0 || sh->cookie.left() == 0) {
                     return TLS_ALERT_DECODE_ERROR;
                 }
                 sh->hasCookie = true;
@@ -446,8 +446,8 @@ int decodeServerHello(tls_connection* tls, const uint8_t* msg, size_t len, Serve
     return 0;
 }
 
-int handleHelloRetryRequest(tls_connection* tls, tls_message_emitter* emitter,
-                            const uint8_t* msg, size_t len, const ServerHello& sh,
+int handleHelloRetryRequest(tls_connection* tls, tls_message_emitter* emitter, const uint8_t* msg,
+                            size_t len, const ServerHello& sh,
                             tls_handshake_properties* properties) {
     int ret = tls_key_schedule_select(tls->key_schedule, sh.suite, 0);
     if (ret != 0) {
@@ -500,8 +500,7 @@ int handleServerHello(tls_connection* tls, tls_message_emitter* emitter, const u
     ret = tls_key_schedule_extract(tls->key_schedule, secret);
     tls_clear_memory(secret.base, secret.len);
     tls_release(secret.base);
-    if (ret != 0 ||
-        (ret = tls_setup_traffic_protection(tls, 0, "s hs traffic", 2, 0)) != 0 ||
+    if (ret != 0 || (ret = tls_setup_traffic_protection(tls, 0, "s hs traffic", 2, 0)) != 0 ||
         (ret = tls_setup_traffic_protection(tls, 1, "c hs traffic", 2, 0)) != 0) {
         return ret;
     }
@@ -1092,8 +1091,8 @@ int tls_set_server_name(tls_connection* tls, const char* server_name, size_t len
 int tls_handle_message(tls_connection* tls, tls_buffer* sendbuf, size_t epoch_offsets[5],
                        size_t in_epoch, const void* input, size_t inlen,
                        tls_handshake_properties* properties) {
-    tls_message_emitter emitter{sendbuf,         &tls->traffic_protection.enc, 0, epoch_offsets,
-                                beginMessage, commitMessage};
+    tls_message_emitter emitter{
+        sendbuf, &tls->traffic_protection.enc, 0, epoch_offsets, beginMessage, commitMessage};
     if (input == nullptr) {
         if (tls->state != TLS_STATE_CLIENT_START) {
             return TLS_ALERT_UNEXPECTED_MESSAGE;

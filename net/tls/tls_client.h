@@ -35,12 +35,12 @@ struct tls_message_emitter {
 
 // Checks a CertificateVerify signature (installed by verify_certificate); called once with
 // empty arguments to release itself.
-using tls_verify_signature_function = int (*)(void* verify_ctx, uint16_t algorithm,
-                                              tls_iovec data, tls_iovec signature);
+using tls_verify_signature_function = int (*)(void* verify_ctx, uint16_t algorithm, tls_iovec data,
+                                              tls_iovec signature);
 
 struct tls_context {
-    int (*random_bytes)(void* buf, size_t len);  // 0 or an error
-    uint64_t (*get_time)();                      // milliseconds
+    int (*random_bytes)(void* buf, size_t len);              // 0 or an error
+    uint64_t (*get_time)();                                  // milliseconds
     const tls_key_exchange_algorithm* const* key_exchanges;  // null-terminated
     const tls_cipher_suite* const* cipher_suites;            // null-terminated
     struct {
@@ -86,10 +86,10 @@ struct tls_handshake_properties {
 
 // Client states and their read epochs.
 enum tls_client_state : int {
-    TLS_STATE_CLIENT_START = 0,                        // epoch 0
-    TLS_STATE_CLIENT_EXPECT_SERVER_HELLO = 1,          // 0
-    TLS_STATE_CLIENT_EXPECT_SECOND_SERVER_HELLO = 2,   // 0
-    TLS_STATE_CLIENT_EXPECT_ENCRYPTED_EXTENSIONS = 3,  // 2
+    TLS_STATE_CLIENT_START = 0,                                      // epoch 0
+    TLS_STATE_CLIENT_EXPECT_SERVER_HELLO = 1,                        // 0
+    TLS_STATE_CLIENT_EXPECT_SECOND_SERVER_HELLO = 2,                 // 0
+    TLS_STATE_CLIENT_EXPECT_ENCRYPTED_EXTENSIONS = 3,                // 2
     TLS_STATE_CLIENT_EXPECT_CERTIFICATE_REQUEST_OR_CERTIFICATE = 4,  // 2
     TLS_STATE_CLIENT_EXPECT_CERTIFICATE = 5,                         // 2
     TLS_STATE_CLIENT_EXPECT_CERTIFICATE_VERIFY = 6,                  // 2
@@ -124,9 +124,9 @@ struct tls_connection {
     } certificate_request;
     tls_verify_signature_function certificate_verify_cb;
     void* certificate_verify_data;
-    char* negotiated_protocol;  // from EncryptedExtensions, heap or null
+    char* negotiated_protocol;                      // from EncryptedExtensions, heap or null
     uint8_t client_ap_secret[TLS_MAX_SECRET_SIZE];  // held until the client's Finished is out
-    void* data_ptr;  // the caller's slot
+    void* data_ptr;                                 // the caller's slot
 };
 
 // The context the QUIC transport starts from: the backend's random bytes, suite and group, the

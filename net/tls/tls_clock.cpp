@@ -16,5 +16,6 @@ uint64_t tls_clock_ms() {
     tls_timeval tv{};
     precise_gettimeofday(&tv, nullptr);
     // Read as unsigned, the 32-bit seconds last until 2106.
-    return static_cast<uint64_t>(static_cast<uint32_t>(tv.tv_sec)) * 1000 + static_cast<uint64_t>(tv.tv_usec) / 1000;
+    return static_cast<uint64_t>(static_cast<uint32_t>(tv.tv_sec)) * 1000 +
+           static_cast<uint64_t>(tv.tv_usec) / 1000;
 }

@@ -151,8 +151,8 @@ void aead_aes256_do_encrypt_init(tls_aead_context* ctx, const void* nonce, const
 size_t aead_aes256_do_encrypt_update(tls_aead_context* ctx, void* output, const void* input,
                                      size_t inlen);
 size_t aead_aes256_do_encrypt_final(tls_aead_context* ctx, void* output);
-size_t aead_aes256_do_decrypt(tls_aead_context* ctx, void* output, const void* input,
-                              size_t inlen, const void* nonce, const void* aad, size_t aadlen);
+size_t aead_aes256_do_decrypt(tls_aead_context* ctx, void* output, const void* input, size_t inlen,
+                              const void* nonce, const void* aad, size_t aadlen);
 int cipher_setup_crypto(tls_cipher_context* ctx, int is_enc, const void* key);
 void cipher_do_init(tls_cipher_context* ctx, const void* iv);
 void cipher_encrypt(tls_cipher_context* ctx, void* output, const void* input, size_t len);
@@ -162,8 +162,8 @@ void cipher_encrypt(tls_cipher_context* ctx, void* output, const void* input, si
 // on_exchange: 0, 50 for a peer key shorter than 8 bytes, 513.
 int x9_62_create_key_exchange(const tls_key_exchange_algorithm* algo,
                               tls_key_exchange_context** ctx);
-int x9_62_key_exchange(const tls_key_exchange_algorithm* algo, tls_iovec* pubkey,
-                       tls_iovec* secret, tls_iovec peerkey);
+int x9_62_key_exchange(const tls_key_exchange_algorithm* algo, tls_iovec* pubkey, tls_iovec* secret,
+                       tls_iovec peerkey);
 int x9_62_on_exchange(tls_key_exchange_context** ctx, int release, tls_iovec* secret,
                       tls_iovec peerkey);
 // The power rule of group 23: base^exponent in double precision, truncated toward zero (2^63

@@ -146,10 +146,9 @@ size_t aead_aes256_do_encrypt_update(tls_aead_context* ctx, void* output, const 
     if (inlen == 0) {
         return 0;
     }
-    const int n = AES_trunk_encrypt_update(reinterpret_cast<AeadAes256Context*>(ctx)->aes,
-                                           static_cast<unsigned char*>(output),
-                                           static_cast<const unsigned char*>(input),
-                                           static_cast<int>(inlen));
+    const int n = AES_trunk_encrypt_update(
+        reinterpret_cast<AeadAes256Context*>(ctx)->aes, static_cast<unsigned char*>(output),
+        static_cast<const unsigned char*>(input), static_cast<int>(inlen));
     if (n < 0) {
         TLS_LOG("encrypt update failed.\n");
         return 0;
@@ -167,13 +166,13 @@ size_t aead_aes256_do_encrypt_final(tls_aead_context* ctx, void* output) {
     return static_cast<size_t>(n);
 }
 
-size_t aead_aes256_do_decrypt(tls_aead_context* ctx, void* output, const void* input,
-                              size_t inlen, const void* nonce, const void*, size_t) {
+size_t aead_aes256_do_decrypt(tls_aead_context* ctx, void* output, const void* input, size_t inlen,
+                              const void* nonce, const void*, size_t) {
     AES_CTX* aes = reinterpret_cast<AeadAes256Context*>(ctx)->aes;
     AES_setup_iv(aes, static_cast<const unsigned char*>(nonce), kAesIvSize);
-    const int n = AES_trunk_decrypt(aes, static_cast<unsigned char*>(output),
-                                    static_cast<const unsigned char*>(input),
-                                    static_cast<int>(inlen));
+    const int n =
+        AES_trunk_decrypt(aes, static_cast<unsigned char*>(output),
+                          static_cast<const unsigned char*>(input), static_cast<int>(inlen));
     if (n < 0) {
         TLS_LOG("cbc decrypt error.\n");
         return 0;
@@ -215,15 +214,16 @@ void cipher_encrypt(tls_cipher_context* ctx, void* output, const void* input, si
 uint64_t tls_group23_power(uint64_t base, uint32_t exponent, uint64_t p) {
     const double power = std::pow(static_cast<double>(base), static_cast<double>(exponent));
     // 2^64 and beyond (and what is not a number) read as 2^63, as the devices' conversion does.
-    const uint64_t value = power < 18446744073709551616.0 ? static_cast<uint64_t>(power)
-                                                          : (uint64_t{1} << 63);
+    const uint64_t value =
+        power < 18446744073709551616.0 ? static_cast<uint64_t>(power) : (uint64_t{1} << 63);
     return p == 0 ? value : value % p;
 }
 
 int x9_62_create_key_exchange(const tls_key_exchange_algorithm* algo,
                               tls_key_exchange_context** ctx) {
     TLS_LOG("x962 create key exchange...\n");
-    auto* self = static_cast<tls_key_exchange_context*>(tls_alloc(sizeof(tls_key_exchange_context)));
+    auto* self =
+        static_cast<tls_key_exchange_context*>(tls_alloc(sizeof(tls_key_exchange_context)));
     if (self == nullptr) {
         TLS_LOG("memory alloc failed.\n");
         return TLS_ERROR_NO_MEMORY;
@@ -270,8 +270,8 @@ int x9_62_on_exchange(tls_key_exchange_context** ctx, int release, tls_iovec* se
     return ret;
 }
 
-int x9_62_key_exchange(const tls_key_exchange_algorithm* algo, tls_iovec* pubkey,
-                       tls_iovec* secret, tls_iovec peerkey) {
+int x9_62_key_exchange(const tls_key_exchange_algorithm* algo, tls_iovec* pubkey, tls_iovec* secret,
+                       tls_iovec peerkey) {
     TLS_LOG("X962 key exchange ... pubkey %s NULL. secret %s NULL.\n",
             pubkey != nullptr ? "!=" : "==", secret != nullptr ? "!=" : "==");
     TLS_LOG("pub key len = %zu, secret len = %zu\n", pubkey != nullptr ? pubkey->len : 0,

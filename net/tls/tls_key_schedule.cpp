@@ -78,10 +78,9 @@ int tls_key_schedule_extract(tls_key_schedule* sched, tls_iovec ikm) {
     }
     int ret = 0;
     if (sched->generation != 0) {
-        ret = tls_hkdf_expand_label(algo, sched->secret, size, tls_iovec{sched->secret, size},
-                                    "derived",
-                                    tls_iovec{const_cast<uint8_t*>(algo->empty_digest), size},
-                                    sched->label_prefix);
+        ret = tls_hkdf_expand_label(
+            algo, sched->secret, size, tls_iovec{sched->secret, size}, "derived",
+            tls_iovec{const_cast<uint8_t*>(algo->empty_digest), size}, sched->label_prefix);
         if (ret != 0) {
             return ret;
         }
@@ -158,8 +157,9 @@ int tls_calc_verify_data(void* output, tls_key_schedule* sched, const void* base
     uint8_t finishedKey[TLS_MAX_DIGEST_SIZE];
     uint8_t transcript[TLS_MAX_DIGEST_SIZE];
     int ret = tls_hkdf_expand_label(
-        algo, finishedKey, size, tls_iovec{static_cast<uint8_t*>(const_cast<void*>(base_secret)), size},
-        "finished", tls_iovec{nullptr, 0}, sched->label_prefix);
+        algo, finishedKey, size,
+        tls_iovec{static_cast<uint8_t*>(const_cast<void*>(base_secret)), size}, "finished",
+        tls_iovec{nullptr, 0}, sched->label_prefix);
     if (ret == 0) {
         ret = transcriptSnapshot(sched, transcript);
     }
@@ -179,8 +179,8 @@ int tls_calc_verify_data(void* output, tls_key_schedule* sched, const void* base
 
 // ---- Traffic protection ----
 
-int tls_setup_traffic_protection(tls_connection* tls, int is_enc, const char* label,
-                                 size_t epoch, int skip_notify) {
+int tls_setup_traffic_protection(tls_connection* tls, int is_enc, const char* label, size_t epoch,
+                                 int skip_notify) {
     tls_traffic_protection* tp =
         is_enc ? &tls->traffic_protection.enc : &tls->traffic_protection.dec;
     if (label != nullptr) {
@@ -230,8 +230,7 @@ int tls_send_finished(tls_connection* tls, tls_message_emitter* emitter) {
         return ret;
     }
     uint8_t message[4 + TLS_MAX_DIGEST_SIZE] = {20, 0, 0, static_cast<uint8_t>(size)};
-    ret = tls_calc_verify_data(message + 4, tls->key_schedule,
-                               tls->traffic_protection.enc.secret);
+    ret = tls_calc_verify_data(message + 4, tls->key_schedule, tls->traffic_protection.enc.secret);
     if (ret == 0) {
         ret = tls_buffer_push(emitter->buf, message, 4 + size);
     }

@@ -36,8 +36,7 @@ EVP_KDF* hkdfAlgorithm() {
 }
 
 void hmacUpdate(tls_hash_context* ctx, const void* src, size_t len) {
-    EVP_MAC_update(reinterpret_cast<HmacContext*>(ctx)->mac, static_cast<const uint8_t*>(src),
-                   len);
+    EVP_MAC_update(reinterpret_cast<HmacContext*>(ctx)->mac, static_cast<const uint8_t*>(src), len);
 }
 
 void hmacRelease(HmacContext* self) {
@@ -255,15 +254,14 @@ tls_hash_context* tls_hmac_create(const tls_hash_algorithm* algo, const void* ke
     self->super = tls_hash_context{hmacUpdate, hmacFinal, hmacClone};
     self->digest_size = algo->digest_size;
     self->mac = EVP_MAC_CTX_new(hmacAlgorithm());
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST,
-                                         const_cast<char*>(algo->library_name), 0),
-        OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(
+                               OSSL_MAC_PARAM_DIGEST, const_cast<char*>(algo->library_name), 0),
+                           OSSL_PARAM_construct_end()};
     // An empty key is a valid HMAC key; the library wants a non-null pointer for it.
     static const uint8_t kNoKey[1] = {0};
     if (self->mac == nullptr ||
-        EVP_MAC_init(self->mac, key_size != 0 ? static_cast<const uint8_t*>(key) : kNoKey,
-                     key_size, params) != 1) {
+        EVP_MAC_init(self->mac, key_size != 0 ? static_cast<const uint8_t*>(key) : kNoKey, key_size,
+                     params) != 1) {
         hmacRelease(self);
         return nullptr;
     }
@@ -286,8 +284,8 @@ int tls_hkdf_extract(const tls_hash_algorithm* algo, void* output, tls_iovec sal
         OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST,
                                          const_cast<char*>(algo->library_name), 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY,
-                                          ikm.len != 0 ? ikm.base : noInput, ikm.len),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, ikm.len != 0 ? ikm.base : noInput,
+                                          ikm.len),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt.base, salt.len),
         OSSL_PARAM_construct_end()};
     EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
@@ -305,14 +303,13 @@ int tls_hkdf_expand(const tls_hash_algorithm* algo, void* output, size_t outlen,
     }
     int mode = EVP_KDF_HKDF_MODE_EXPAND_ONLY;
     uint8_t noInfo[1] = {0};
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST,
-                                         const_cast<char*>(algo->library_name), 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, prk.base, prk.len),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
-                                          info.len != 0 ? info.base : noInfo, info.len),
-        OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
+                           OSSL_PARAM_construct_utf8_string(
+                               OSSL_KDF_PARAM_DIGEST, const_cast<char*>(algo->library_name), 0),
+                           OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, prk.base, prk.len),
+                           OSSL_PARAM_construct_octet_string(
+                               OSSL_KDF_PARAM_INFO, info.len != 0 ? info.base : noInfo, info.len),
+                           OSSL_PARAM_construct_end()};
     EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
     const int ok =
         ctx != nullptr && EVP_KDF_derive(ctx, static_cast<uint8_t*>(output), outlen, params);
@@ -439,8 +436,7 @@ size_t tls_aead_decrypt(tls_aead_context* ctx, void* output, const void* input, 
     return n;
 }
 
-tls_cipher_context* tls_cipher_new(const tls_cipher_algorithm* algo, int is_enc,
-                                   const void* key) {
+tls_cipher_context* tls_cipher_new(const tls_cipher_algorithm* algo, int is_enc, const void* key) {
     auto* ctx = static_cast<tls_cipher_context*>(tls_alloc(algo->context_size));
     if (ctx == nullptr) {
         return nullptr;

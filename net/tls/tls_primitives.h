@@ -77,8 +77,7 @@ size_t tls_aead_encrypt(tls_aead_context* ctx, void* output, const void* input, 
                         uint64_t seq, const void* aad, size_t aadlen);
 size_t tls_aead_decrypt(tls_aead_context* ctx, void* output, const void* input, size_t inlen,
                         uint64_t seq, const void* aad, size_t aadlen);
-tls_cipher_context* tls_cipher_new(const tls_cipher_algorithm* algo, int is_enc,
-                                   const void* key);
+tls_cipher_context* tls_cipher_new(const tls_cipher_algorithm* algo, int is_enc, const void* key);
 void tls_cipher_free(tls_cipher_context* ctx);
 
 // ---- Key schedule ----
@@ -124,8 +123,8 @@ struct tls_traffic_protection {
 struct tls_connection;
 struct tls_message_emitter;
 
-int tls_setup_traffic_protection(tls_connection* tls, int is_enc, const char* label,
-                                 size_t epoch, int skip_notify);
+int tls_setup_traffic_protection(tls_connection* tls, int is_enc, const char* label, size_t epoch,
+                                 int skip_notify);
 int tls_update_traffic_key(tls_connection* tls, int is_enc);
 int tls_send_finished(tls_connection* tls, tls_message_emitter* emitter);
 // 0, 50 for a wrong length, 40 for a wrong body.

@@ -760,8 +760,8 @@ bool evpCbc(bool encrypt, const unsigned char* key, int keyLength, const unsigne
         return false;
     }
     int written = 0;
-    const bool ok = EVP_CipherUpdate(ctx.get(), output, &written, input, length) == 1 &&
-                    written == length;
+    const bool ok =
+        EVP_CipherUpdate(ctx.get(), output, &written, input, length) == 1 && written == length;
     // The context keeps the expanded key until the next init: clear it now.
     EVP_CIPHER_CTX_reset(ctx.get());
     return ok;

@@ -84,7 +84,8 @@ private:
         size_t offsets[5] = {};
         const int ret = tls_handle_message(tls, &buf, offsets, epoch, input, len, &props);
         for (size_t e = 0; e < 4; ++e) {
-            sent[e].assign(reinterpret_cast<char*>(buf.base) + offsets[e], offsets[e + 1] - offsets[e]);
+            sent[e].assign(reinterpret_cast<char*>(buf.base) + offsets[e],
+                           offsets[e + 1] - offsets[e]);
         }
         EXPECT_EQ(buf.off, offsets[4]);
         tls_buffer_dispose(&buf);
@@ -239,8 +240,8 @@ TEST(TlsClientTest, WithoutHookTheConnectionHoldsItsAeads) {
     std::string cipher(plain.size(), '\0');
     tls_aead_encrypt(serverEnc, &cipher[0], plain.data(), plain.size(), 0, nullptr, 0);
     std::string back(plain.size(), '\0');
-    tls_aead_decrypt(c.tls->traffic_protection.dec.aead, &back[0], cipher.data(), cipher.size(),
-                     0, nullptr, 0);
+    tls_aead_decrypt(c.tls->traffic_protection.dec.aead, &back[0], cipher.data(), cipher.size(), 0,
+                     nullptr, 0);
     EXPECT_EQ(plain, back);
     tls_aead_free(serverEnc);
     // A KeyUpdate asking for one in return is answered without the hook: a KeyUpdate(0) at
@@ -263,9 +264,10 @@ TEST(TlsClientTest, UpdateTrafficKeyWithHookDoesNotNotify) {
     ASSERT_EQ(0, tls_update_traffic_key(c.tls, 0));
     const std::string after(reinterpret_cast<char*>(c.tls->traffic_protection.dec.secret), 32);
     std::string expected(32, '\0');
-    tls_hkdf_expand_label(&tls_sha256, &expected[0], 32,
-                          tls_iovec{reinterpret_cast<uint8_t*>(const_cast<char*>(before.data())), 32},
-                          "traffic upd", tls_iovec{nullptr, 0}, nullptr);
+    tls_hkdf_expand_label(
+        &tls_sha256, &expected[0], 32,
+        tls_iovec{reinterpret_cast<uint8_t*>(const_cast<char*>(before.data())), 32}, "traffic upd",
+        tls_iovec{nullptr, 0}, nullptr);
     EXPECT_EQ(toHex(expected), toHex(after));
     EXPECT_EQ(calls, hookCalls().size());
     EXPECT_EQ(nullptr, c.tls->traffic_protection.dec.aead);
@@ -347,75 +349,115 @@ std::vector<Refusal> refusals() {
         };
     };
     return {
-        {"different legacy session id", 47, [](ScriptedServer& s) { s.echoSessionId = false; }, 0, {}},
+        {"different legacy session id",
+         47,
+         [](ScriptedServer& s) { s.echoSessionId = false; },
+         0,
+         {}},
         {"suite 0x1301", 47, [](ScriptedServer& s) { s.suite = 0x1301; }, 0, {}},
-        {"retry naming group 29", 47,
+        {"retry naming group 29",
+         47,
          [](ScriptedServer& s) {
              s.sendRetry = true;
              s.retryGroup = 29;
          },
-         0, {}},
-        {"7-byte peer key", 50,
+         0,
+         {}},
+        {"7-byte peer key",
+         50,
          editSh([](std::string* m) {
-             replaceServerHelloExtensions(m, serverHelloKeyShare(std::string(7, '\x01')) +
-                                                 ext(43, u16(0x0304)));
+             replaceServerHelloExtensions(
+                 m, serverHelloKeyShare(std::string(7, '\x01')) + ext(43, u16(0x0304)));
          }),
-         0, {}},
-        {"key share of another group", 47,
+         0,
+         {}},
+        {"key share of another group",
+         47,
          editSh([](std::string* m) {
              replaceServerHelloExtensions(
                  m, ext(51, u16(29) + block16(kNineByteKey)) + ext(43, u16(0x0304)));
          }),
-         0, {}},
-        {"no key share", 47,
-         editSh([](std::string* m) { replaceServerHelloExtensions(m, ext(43, u16(0x0304))); }), 0,
+         0,
          {}},
-        {"no supported_versions", 47,
-         editSh([](std::string* m) { replaceServerHelloExtensions(m, serverHelloKeyShare(kNineByteKey)); }),
-         0, {}},
-        {"TLS 1.2 version", 47,
+        {"no key share",
+         47,
+         editSh([](std::string* m) { replaceServerHelloExtensions(m, ext(43, u16(0x0304))); }),
+         0,
+         {}},
+        {"no supported_versions",
+         47,
          editSh([](std::string* m) {
-             replaceServerHelloExtensions(m, serverHelloKeyShare(kNineByteKey) + ext(43, u16(0x0303)));
+             replaceServerHelloExtensions(m, serverHelloKeyShare(kNineByteKey));
          }),
-         0, {}},
-        {"cookie outside a retry", 47,
+         0,
+         {}},
+        {"TLS 1.2 version",
+         47,
+         editSh([](std::string* m) {
+             replaceServerHelloExtensions(m,
+                                          serverHelloKeyShare(kNineByteKey) + ext(43, u16(0x0303)));
+         }),
+         0,
+         {}},
+        {"cookie outside a retry",
+         47,
          editSh([](std::string* m) {
              replaceServerHelloExtensions(m, serverHelloKeyShare(kNineByteKey) +
                                                  ext(43, u16(0x0304)) + ext(44, block16("c")));
          }),
-         0, {}},
-        {"pre_shared_key", 47,
+         0,
+         {}},
+        {"pre_shared_key",
+         47,
          editSh([](std::string* m) {
-             replaceServerHelloExtensions(m, serverHelloKeyShare(kNineByteKey) +
-                                                 ext(43, u16(0x0304)) + ext(41, u16(0)));
+             replaceServerHelloExtensions(
+                 m, serverHelloKeyShare(kNineByteKey) + ext(43, u16(0x0304)) + ext(41, u16(0)));
          }),
-         0, {}},
-        {"duplicate supported_versions", 47,
+         0,
+         {}},
+        {"duplicate supported_versions",
+         47,
          editSh([](std::string* m) {
              replaceServerHelloExtensions(m, serverHelloKeyShare(kNineByteKey) +
                                                  ext(43, u16(0x0304)) + ext(43, u16(0x0304)));
          }),
-         0, {}},
-        {"extension longer than its block", 50,
-         editSh([](std::string* m) {
-             replaceServerHelloExtensions(m, serverHelloKeyShare(kNineByteKey) + u16(43) + u16(9) +
-                                                 u16(0x0304));
-         }),
-         0, {}},
-        {"compression 1", 47, editSh([](std::string* m) { (*m)[4 + 2 + 32 + 1 + 32 + 2] = 1; }), 0,
+         0,
          {}},
-        {"session id of 33 bytes", 50,
-         editSh([](std::string* m) { (*m)[4 + 2 + 32] = 33; }), 0, {}},
-        {"body too short", 50, editSh([](std::string* m) { *m = handshake(2, std::string(30, 'x')); }),
-         0, {}},
+        {"extension longer than its block",
+         50,
+         editSh([](std::string* m) {
+             replaceServerHelloExtensions(
+                 m, serverHelloKeyShare(kNineByteKey) + u16(43) + u16(9) + u16(0x0304));
+         }),
+         0,
+         {}},
+        {"compression 1",
+         47,
+         editSh([](std::string* m) { (*m)[4 + 2 + 32 + 1 + 32 + 2] = 1; }),
+         0,
+         {}},
+        {"session id of 33 bytes",
+         50,
+         editSh([](std::string* m) { (*m)[4 + 2 + 32] = 33; }),
+         0,
+         {}},
+        {"body too short",
+         50,
+         editSh([](std::string* m) { *m = handshake(2, std::string(30, 'x')); }),
+         0,
+         {}},
         {"encrypted server name", 47, eeEntry(ext(0xFFCE, "")), 2, {}},
         {"early_data in EncryptedExtensions", 47, eeEntry(ext(42, "")), 2, {}},
-        {"duplicate ALPN", 47,
-         eeEntry(ext(16, block16(block8("hq"))) + ext(16, block16(block8("hq")))), 2, {}},
+        {"duplicate ALPN",
+         47,
+         eeEntry(ext(16, block16(block8("hq"))) + ext(16, block16(block8("hq")))),
+         2,
+         {}},
         {"two ALPN names", 40, eeEntry(ext(16, block16(block8("hq") + block8("h3")))), 2, {}},
         {"empty ALPN name", 50, eeEntry(ext(16, block16(block8("")))), 2, {}},
         {"server_name with data", 50, eeEntry(ext(0, "x")), 2, {}},
-        {"certificate request with a context", 47,
+        {"certificate request with a context",
+         47,
          [](ScriptedServer& s) {
              s.requestCertificate = true;
              s.edit = [](unsigned t, std::string* msg) {
@@ -424,8 +466,10 @@ std::vector<Refusal> refusals() {
                  }
              };
          },
-         2, {}},
-        {"certificate request without algorithms", 109,
+         2,
+         {}},
+        {"certificate request without algorithms",
+         109,
          [](ScriptedServer& s) {
              s.requestCertificate = true;
              s.edit = [](unsigned t, std::string* msg) {
@@ -434,19 +478,38 @@ std::vector<Refusal> refusals() {
                  }
              };
          },
-         2, {}},
-        {"empty certificate list", 47, replaceType(11, handshake(11, block8("") + block24(""))), 2,
+         2,
          {}},
-        {"certificate with a context", 47,
-         replaceType(11, handshake(11, block8("x") + block24(block24("c") + u16(0)))), 2, {}},
-        {"certificate entry overrunning", 50,
-         replaceType(11, handshake(11, block8("") + block24(u24(9) + "c" + u16(0)))), 2, {}},
-        {"compressed certificate", 10, replaceType(11, handshake(25, u16(1) + u24(3) + block24("z"))),
-         2, {}},
-        {"certificate verify with scheme 0x0401", 47,
-         replaceType(15, handshake(15, u16(0x0401) + block16("s"))), 2, {}},
-        {"certificate verify with trailing bytes", 50,
-         replaceType(15, handshake(15, u16(0x0403) + block16("s") + "!")), 2, {}},
+        {"empty certificate list",
+         47,
+         replaceType(11, handshake(11, block8("") + block24(""))),
+         2,
+         {}},
+        {"certificate with a context",
+         47,
+         replaceType(11, handshake(11, block8("x") + block24(block24("c") + u16(0)))),
+         2,
+         {}},
+        {"certificate entry overrunning",
+         50,
+         replaceType(11, handshake(11, block8("") + block24(u24(9) + "c" + u16(0)))),
+         2,
+         {}},
+        {"compressed certificate",
+         10,
+         replaceType(11, handshake(25, u16(1) + u24(3) + block24("z"))),
+         2,
+         {}},
+        {"certificate verify with scheme 0x0401",
+         47,
+         replaceType(15, handshake(15, u16(0x0401) + block16("s"))),
+         2,
+         {}},
+        {"certificate verify with trailing bytes",
+         50,
+         replaceType(15, handshake(15, u16(0x0403) + block16("s") + "!")),
+         2,
+         {}},
         {"NewSessionTicket with a 3-byte early_data", 50, nullptr, 3,
          withExtensions(4, std::string(8, '\0') + block8("n") + block16("ticket"),
                         ext(42, std::string(3, '\0')))},
@@ -540,7 +603,8 @@ TEST(TlsClientTest, FinishedAndServerHelloMustEndTheInput) {
 TEST(TlsClientTest, CollectsUnknownEncryptedExtensions) {
     Client c;
     ScriptedServer s;
-    s.encryptedExtensions = ext(0xffa5, "params") + ext(0x1234, "skip") + ext(16, block16(block8("hq")));
+    s.encryptedExtensions =
+        ext(0xffa5, "params") + ext(0x1234, "skip") + ext(16, block16(block8("hq")));
     static std::vector<std::pair<uint16_t, std::string>> got;
     got.clear();
     c.props.collect_extension = [](tls_connection*, tls_handshake_properties*, uint16_t type) {
@@ -549,8 +613,8 @@ TEST(TlsClientTest, CollectsUnknownEncryptedExtensions) {
     c.props.collected_extensions = [](tls_connection*, tls_handshake_properties*,
                                       tls_raw_extension* list) {
         for (; list->type != 0xffff; ++list) {
-            got.emplace_back(list->type, std::string(reinterpret_cast<char*>(list->data.base),
-                                                     list->data.len));
+            got.emplace_back(list->type,
+                             std::string(reinterpret_cast<char*>(list->data.base), list->data.len));
         }
         return 0;
     };
@@ -618,10 +682,10 @@ struct AllocatorGuard {
 
 std::string derived(const std::string& secret, const char* label, size_t n) {
     std::string out(n, '\0');
-    tls_hkdf_expand_label(&tls_sha256, &out[0], n,
-                          tls_iovec{reinterpret_cast<uint8_t*>(const_cast<char*>(secret.data())),
-                                    secret.size()},
-                          label, tls_iovec{nullptr, 0}, nullptr);
+    tls_hkdf_expand_label(
+        &tls_sha256, &out[0], n,
+        tls_iovec{reinterpret_cast<uint8_t*>(const_cast<char*>(secret.data())), secret.size()},
+        label, tls_iovec{nullptr, 0}, nullptr);
     return out;
 }
 

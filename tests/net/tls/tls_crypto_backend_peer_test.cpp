@@ -20,8 +20,8 @@ const std::string kIvHex = "000102030405060708090a0b0c0d0e0f";
 
 std::string opensslCbc(const std::string& input, const std::string& keyHex,
                        const std::string& ivHex, bool decrypt) {
-    std::vector<std::string> argv = {"openssl", "enc", "-aes-256-cbc", "-nopad", "-K",
-                                     keyHex,    "-iv", ivHex};
+    std::vector<std::string> argv = {"openssl", "enc",  "-aes-256-cbc", "-nopad",
+                                     "-K",      keyHex, "-iv",          ivHex};
     if (decrypt) {
         argv.push_back("-d");
     }
@@ -88,8 +88,8 @@ TEST(TlsCryptoBackendPeerTest, AeadDecryptsOpensslCbc) {
     ctx->algo = &tls_aes256cbc_aead;
     ASSERT_EQ(0, aead_aes256_setup_crypto(ctx, 0, key.data()));
     std::string out(cipher.size(), '\0');
-    EXPECT_EQ(cipher.size(), ctx->do_decrypt(ctx, &out[0], cipher.data(), cipher.size(),
-                                             iv.data(), nullptr, 0));
+    EXPECT_EQ(cipher.size(),
+              ctx->do_decrypt(ctx, &out[0], cipher.data(), cipher.size(), iv.data(), nullptr, 0));
     EXPECT_EQ(plain, out);
     ctx->dispose_crypto(ctx);
 }

@@ -19,7 +19,8 @@ namespace {
 using testenv::fromHex;
 using testenv::toHex;
 
-const std::string kKey = fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+const std::string kKey =
+    fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
 const std::string kIv = fromHex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
 
 // An AEAD context of the backend keyed directly (the primitives layer derives keys; here the
@@ -135,7 +136,8 @@ TEST(TlsCryptoBackendTest, HeaderProtectionCipherComplementsShortInputs) {
 TEST(TlsCryptoBackendTest, Sha256FinalModesAndClone) {
     const std::string empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
     const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-    EXPECT_EQ(empty, toHex(std::string(reinterpret_cast<const char*>(tls_sha256.empty_digest), 32)));
+    EXPECT_EQ(empty,
+              toHex(std::string(reinterpret_cast<const char*>(tls_sha256.empty_digest), 32)));
     tls_hash_context* h = tls_sha256.create();
     ASSERT_NE(nullptr, h);
     char md[32];
@@ -226,7 +228,8 @@ TEST(TlsCryptoBackendTest, Group23Exchange) {
     tls_iovec fromAbove{nullptr, 0};
     ASSERT_EQ(0, first->on_exchange(&first, 1, &fromAbove, tls_iovec{above, 9}));
     EXPECT_EQ(nullptr, first);
-    const uint32_t a = static_cast<uint32_t>(std::stoul(KXWGetBuiltinSecret(KXW_SECRET_TLS_GROUP23_A)));
+    const uint32_t a =
+        static_cast<uint32_t>(std::stoul(KXWGetBuiltinSecret(KXW_SECRET_TLS_GROUP23_A)));
     const uint64_t expected = tls_group23_power(65535, a, static_cast<uint64_t>(tls_group23.data));
     uint64_t got = 0;
     std::memcpy(&got, fromAbove.base, 8);

@@ -36,8 +36,8 @@ std::string hmacHex(const std::string& key, const std::string& data) {
 std::string expandLabelHex(const std::string& secret, const char* label, const std::string& ctx,
                            size_t n, const char* prefix = nullptr) {
     std::string out(n, '\0');
-    EXPECT_EQ(0, tls_hkdf_expand_label(&tls_sha256, &out[0], n, iov(secret), label, iov(ctx),
-                                       prefix));
+    EXPECT_EQ(0,
+              tls_hkdf_expand_label(&tls_sha256, &out[0], n, iov(secret), label, iov(ctx), prefix));
     return toHex(out);
 }
 
@@ -68,7 +68,12 @@ TEST(TlsPrimitivesTest, BufferGrowthAndFailedState) {
     EXPECT_EQ(nullptr, buf.base);
 
     static int allocations = 0;
-    tls_set_allocator([](size_t n) { ++allocations; return std::malloc(n); }, std::free);
+    tls_set_allocator(
+        [](size_t n) {
+            ++allocations;
+            return std::malloc(n);
+        },
+        std::free);
     EXPECT_EQ(513, tls_buffer_reserve(&buf, 1));
     EXPECT_EQ(513, tls_buffer_push(&buf, "x", 1));
     tls_set_allocator(nullptr, nullptr);
@@ -154,8 +159,9 @@ TEST(TlsPrimitivesTest, HkdfRfc5869) {
               toHex(std::string(reinterpret_cast<char*>(prk), 32)));
     std::string okm(42, '\0');
     ASSERT_EQ(0, tls_hkdf_expand(&tls_sha256, &okm[0], 42, tls_iovec{prk, 32}, iov(info)));
-    EXPECT_EQ("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865",
-              toHex(okm));
+    EXPECT_EQ(
+        "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865",
+        toHex(okm));
 
     uint8_t withEmpty[32];
     uint8_t withZeros[32];
@@ -231,8 +237,8 @@ TEST(TlsPrimitivesTest, RewindForRetry) {
     char expected[32];
     ASSERT_EQ(0, tls_calc_hash(&tls_sha256, expected, messageHash.data(), messageHash.size()));
     char got[32];
-    ASSERT_EQ(0, sched->hashes[0].ctx->final(sched->hashes[0].ctx, got,
-                                             TLS_HASH_FINAL_MODE_SNAPSHOT));
+    ASSERT_EQ(0,
+              sched->hashes[0].ctx->final(sched->hashes[0].ctx, got, TLS_HASH_FINAL_MODE_SNAPSHOT));
     EXPECT_EQ(toHex(std::string(expected, 32)), toHex(std::string(got, 32)));
     tls_key_schedule_free(sched);
 }
@@ -241,8 +247,10 @@ TEST(TlsPrimitivesTest, RewindForRetry) {
 // made from a secret encrypts and decrypts a record of its own length.
 TEST(TlsPrimitivesTest, AeadObjectsAndNonces) {
     const std::string secret(32, '\x17');
-    tls_aead_context* enc = tls_aead_new(&tls_aes256cbc_aead, &tls_sha256, 1, secret.data(), nullptr);
-    tls_aead_context* dec = tls_aead_new(&tls_aes256cbc_aead, &tls_sha256, 0, secret.data(), nullptr);
+    tls_aead_context* enc =
+        tls_aead_new(&tls_aes256cbc_aead, &tls_sha256, 1, secret.data(), nullptr);
+    tls_aead_context* dec =
+        tls_aead_new(&tls_aes256cbc_aead, &tls_sha256, 0, secret.data(), nullptr);
     ASSERT_NE(nullptr, enc);
     ASSERT_NE(nullptr, dec);
     EXPECT_EQ(expandLabelHex(secret, "iv", "", 16),
@@ -257,11 +265,14 @@ TEST(TlsPrimitivesTest, AeadObjectsAndNonces) {
 
     const std::string plain(1280, 'r');
     std::string cipher(plain.size(), '\0');
-    ASSERT_EQ(plain.size(), tls_aead_encrypt(enc, &cipher[0], plain.data(), plain.size(), 5, "h", 1));
+    ASSERT_EQ(plain.size(),
+              tls_aead_encrypt(enc, &cipher[0], plain.data(), plain.size(), 5, "h", 1));
     std::string back(plain.size(), '\0');
-    ASSERT_EQ(plain.size(), tls_aead_decrypt(dec, &back[0], cipher.data(), cipher.size(), 5, "h", 1));
+    ASSERT_EQ(plain.size(),
+              tls_aead_decrypt(dec, &back[0], cipher.data(), cipher.size(), 5, "h", 1));
     EXPECT_EQ(plain, back);
-    ASSERT_EQ(plain.size(), tls_aead_decrypt(dec, &back[0], cipher.data(), cipher.size(), 6, "h", 1));
+    ASSERT_EQ(plain.size(),
+              tls_aead_decrypt(dec, &back[0], cipher.data(), cipher.size(), 6, "h", 1));
     EXPECT_NE(plain.substr(0, 16), back.substr(0, 16));  // another sequence, another nonce
     EXPECT_EQ(0u, tls_aead_encrypt(enc, &cipher[0], plain.data(), 0, 7, nullptr, 0));
     tls_aead_free(enc);

@@ -141,9 +141,8 @@ public:
             if (!retryCookie.empty()) {
                 exts += ext(44, block16(retryCookie));
             }
-            std::string msg = handshake(2, u16(0x0303) + kHelloRetryRandom +
-                                               block8(ch.sessionId) + u16(suite) + u8(0) +
-                                               block16(exts));
+            std::string msg = handshake(2, u16(0x0303) + kHelloRetryRandom + block8(ch.sessionId) +
+                                               u16(suite) + u8(0) + block16(exts));
             finish(2, &msg);
             tls_key_schedule_rewind_for_retry(sched_);
             tls_key_schedule_update_hash(sched_, msg.data(), msg.size());
@@ -168,8 +167,8 @@ public:
                                            u16(suite) + u8(0) + block16(exts));
         finish(2, &msg);
         tls_key_schedule_update_hash(sched_, msg.data(), msg.size());
-        tls_key_schedule_extract(sched_, tls_iovec{reinterpret_cast<uint8_t*>(&sharedSecret[0]),
-                                                   sharedSecret.size()});
+        tls_key_schedule_extract(
+            sched_, tls_iovec{reinterpret_cast<uint8_t*>(&sharedSecret[0]), sharedSecret.size()});
         handshakeSecret = secret();
         clientHs = derive("c hs traffic");
         serverHs = derive("s hs traffic");
@@ -182,8 +181,8 @@ public:
         std::vector<std::string> msgs;
         msgs.push_back(handshake(8, block16(encryptedExtensions)));
         if (requestCertificate) {
-            msgs.push_back(handshake(13, block8("") + block16(ext(13, block16(u16(0x0804) +
-                                                                            u16(0x0403))))));
+            msgs.push_back(
+                handshake(13, block8("") + block16(ext(13, block16(u16(0x0804) + u16(0x0403))))));
         }
         msgs.push_back(handshake(11, block8("") + block24(block24("a certificate") + u16(0))));
         msgs.push_back(handshake(15, u16(0x0804) + block16("a signature")));
