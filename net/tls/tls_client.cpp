@@ -492,6 +492,9 @@ int handleServerHello(tls_connection* tls, tls_message_emitter* emitter, const u
         return ret;
     }
     tls->cipher_suite = sh.suite;
+    if (tls->key_share_ctx == nullptr) {
+        return TLS_ALERT_UNEXPECTED_MESSAGE;  // a refused retry request released it
+    }
     tls_iovec secret{nullptr, 0};
     if ((ret = tls->key_share_ctx->on_exchange(&tls->key_share_ctx, 1, &secret, sh.peerKey)) != 0) {
         return ret;

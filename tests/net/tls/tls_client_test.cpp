@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "net/tls/tls_alloc.h"
+#include "support/log_capture.h"
 #include "support/crypto_reference.h"
 #include "tls_scripted_server.h"
 
@@ -728,4 +730,30 @@ TEST(TlsClientTest, NoReleasedBlockHoldsASecret) {
             }
         }
     }
+}
+
+// With module 12's diagnostics switched on, the key exchange's lines are written at level 4 and
+// none carries the exponent's results: neither the public value's nor the shared secret's
+// number appears.
+TEST(TlsClientTest, DiagnosticsNeverCarryKeyMaterial) {
+    testenv::LogCapture log;
+    KXWLogSetLevel(4);
+    KXWLogSetModule(1, 12);
+    Client c;
+    ScriptedServer s;
+    c.open();
+    ASSERT_NO_FATAL_FAILURE(fullHandshake(c, s));
+    KXWLogSetModule(0, 12);
+    EXPECT_TRUE(log.contains("] x962 create key exchange...\n"));
+    EXPECT_TRUE(log.contains("] x962 on exchange...\n"));
+    uint64_t shared = 0;
+    std::memcpy(&shared, s.sharedSecret.data(), 8);
+    char decimal[32];
+    char hex[32];
+    std::snprintf(decimal, sizeof(decimal), " %llu", static_cast<unsigned long long>(shared));
+    std::snprintf(hex, sizeof(hex), "%#llx", static_cast<unsigned long long>(shared));
+    EXPECT_FALSE(log.contains(decimal)) << log.text();
+    EXPECT_FALSE(log.contains(hex)) << log.text();
+    EXPECT_FALSE(log.contains("secret key is"));
+    EXPECT_FALSE(log.contains("pre_share_key"));
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "net/tls/tls_alloc.h"
+#include "platform/clock.h"
 #include "support/crypto_reference.h"
 
 namespace {
@@ -277,4 +278,19 @@ TEST(TlsPrimitivesTest, AeadObjectsAndNonces) {
     EXPECT_EQ(0u, tls_aead_encrypt(enc, &cipher[0], plain.data(), 0, 7, nullptr, 0));
     tls_aead_free(enc);
     tls_aead_free(dec);
+}
+
+// The stack's clock reads the platform's wall clock; a time-zone argument is refused.
+TEST(TlsPrimitivesTest, PreciseClock) {
+    platform::setWallClockSource([]() -> int64_t { return 1700000000123; });
+    tls_timeval tv{};
+    EXPECT_EQ(0, precise_gettimeofday(&tv, nullptr));
+    EXPECT_EQ(1700000000, tv.tv_sec);
+    EXPECT_EQ(123000, tv.tv_usec);
+    EXPECT_EQ(1700000000123u, tls_clock_ms());
+    int tz = 0;
+    tls_timeval untouched{7, 7};
+    EXPECT_EQ(-1, precise_gettimeofday(&untouched, &tz));
+    EXPECT_EQ(7, untouched.tv_sec);
+    platform::setWallClockSource(nullptr);
 }
