@@ -757,3 +757,18 @@ TEST(TlsClientTest, DiagnosticsNeverCarryKeyMaterial) {
     EXPECT_FALSE(log.contains("secret key is"));
     EXPECT_FALSE(log.contains("pre_share_key"));
 }
+
+// After a refused retry request (it named group 29) the key share is gone: a ServerHello handed
+// in anyway is unexpected instead of used.
+TEST(TlsClientTest, ServerHelloAfterARefusedRetry) {
+    Client c;
+    ScriptedServer retry;
+    retry.sendRetry = true;
+    retry.retryGroup = 29;
+    c.open();
+    ASSERT_EQ(514, c.start());
+    const std::string clientHello = c.sent[0];
+    ASSERT_EQ(47, c.feed(0, retry.onClientHello(clientHello)));
+    ScriptedServer plain;
+    EXPECT_EQ(10, c.feed(0, plain.onClientHello(clientHello)));
+}
