@@ -772,3 +772,99 @@ TEST(TlsClientTest, ServerHelloAfterARefusedRetry) {
     ScriptedServer plain;
     EXPECT_EQ(10, c.feed(0, plain.onClientHello(clientHello)));
 }
+
+// A context with a decompressor takes a CompressedCertificate (here the "compression" is the
+// identity) and completes the handshake over the message as sent.
+TEST(TlsClientTest, CompressedCertificateWithADecompressor) {
+    Client c;
+    ScriptedServer s;
+    c.ctx.decompress_certificate = [](tls_connection*, tls_buffer* out, uint16_t algorithm,
+                                      uint32_t size, tls_iovec compressed) {
+        if (algorithm != 1 || size != compressed.len) {
+            return 50;
+        }
+        return tls_buffer_push(out, compressed.base, compressed.len);
+    };
+    s.edit = [](unsigned type, std::string* msg) {
+        if (type == 11) {
+            const std::string body = msg->substr(4);
+            *msg = handshake(25, u16(1) + u24(body.size()) + block24(body));
+        }
+    };
+    c.open();
+    ASSERT_NO_FATAL_FAILURE(fullHandshake(c, s));
+}
+
+// A context with a chain and a signer answers a certificate request with its Certificate and a
+// CertificateVerify over the client's context string, before its Finished.
+TEST(TlsClientTest, SignerWritesCertificateAndCertificateVerify) {
+    Client c;
+    ScriptedServer s;
+    s.requestCertificate = true;
+    static std::string signedContent;
+    uint8_t cert[] = {'c', 'e', 'r', 't'};
+    tls_iovec chain[] = {{cert, sizeof(cert)}};
+    c.ctx.certificates.list = chain;
+    c.ctx.certificates.count = 1;
+    c.ctx.sign_certificate = [](tls_connection*, uint16_t* selected, tls_buffer* out,
+                                tls_iovec input, const uint16_t* algorithms, size_t num) {
+        signedContent.assign(reinterpret_cast<char*>(input.base), input.len);
+        if (num != 2 || algorithms[0] != 0x0804) {
+            return 40;
+        }
+        *selected = algorithms[0];
+        return tls_buffer_push(out, "sig", 3);
+    };
+    c.open();
+    ASSERT_EQ(514, c.start());
+    ASSERT_EQ(514, c.feed(0, s.onClientHello(c.sent[0])));
+    ASSERT_EQ(0, c.feed(2, s.flight()));
+    const std::string certificate = handshake(11, block8("") + block24(block24("cert") + u16(0)));
+    const std::string verify = handshake(15, u16(0x0804) + block16("sig"));
+    ASSERT_EQ(certificate.size() + verify.size() + 36, c.sent[2].size());
+    EXPECT_EQ(toHex(certificate), toHex(c.sent[2].substr(0, certificate.size())));
+    EXPECT_EQ(toHex(verify), toHex(c.sent[2].substr(certificate.size(), verify.size())));
+    EXPECT_EQ(20, c.sent[2][certificate.size() + verify.size()]);
+    EXPECT_EQ(std::string(64, ' ') + "TLS 1.3, client CertificateVerify" + std::string(1, '\0'),
+              signedContent.substr(0, 98));
+    EXPECT_EQ(98u + 32u, signedContent.size());
+}
+
+// A context with a verifier gets the chain and installs a checker, which decides the
+// CertificateVerify over the server's context string; its refusal is the result.
+TEST(TlsClientTest, VerifierAndCheckerDecide) {
+    for (int refuse : {0, 1}) {
+        Client c;
+        ScriptedServer s;
+        static std::vector<std::string> certs;
+        static std::string content;
+        static int checkerResult;
+        certs.clear();
+        checkerResult = refuse ? 42 : 0;
+        c.ctx.verify_certificate = [](tls_connection*, tls_verify_signature_function* verifier,
+                                      void** data, tls_iovec* list, size_t num) {
+            for (size_t i = 0; i < num; ++i) {
+                certs.emplace_back(reinterpret_cast<char*>(list[i].base), list[i].len);
+            }
+            *data = &content;
+            *verifier = [](void* self, uint16_t algorithm, tls_iovec data, tls_iovec signature) {
+                if (data.base == nullptr) {
+                    return 0;  // the release call
+                }
+                static_cast<std::string*>(self)->assign(reinterpret_cast<char*>(data.base),
+                                                        data.len);
+                const bool ok = algorithm == 0x0804 && signature.len == 11;
+                return ok ? checkerResult : 40;
+            };
+            return 0;
+        };
+        c.open();
+        ASSERT_EQ(514, c.start());
+        ASSERT_EQ(514, c.feed(0, s.onClientHello(c.sent[0])));
+        EXPECT_EQ(refuse ? 42 : 0, c.feed(2, s.flight()));
+        ASSERT_EQ(1u, certs.size());
+        EXPECT_EQ("a certificate", certs[0]);
+        EXPECT_EQ(std::string(64, ' ') + "TLS 1.3, server CertificateVerify" + std::string(1, '\0'),
+                  content.substr(0, 98));
+    }
+}
