@@ -1,9 +1,11 @@
 #include "util/crypto/kxwaes.h"
 
 #include <immintrin.h>
+#include <openssl/evp.h>
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "util/base/kxwlog.h"
@@ -723,6 +725,50 @@ int AES_cbc_Decrypt_no_padding(const unsigned char* key, int keyLength, const un
 
 // ---- Streaming CBC ----
 
+namespace {
+
+// The streaming functions run their whole blocks through the TLS library's AES, which uses the
+// processor's AES instructions; the table-driven core above stays for the other callers.
+const EVP_CIPHER* evpCbcCipher(int keyLength) {
+    switch (keyLength) {
+        case 16:
+            return EVP_aes_128_cbc();
+        case 32:
+            return EVP_aes_256_cbc();
+        default:
+            return nullptr;
+    }
+}
+
+struct EvpCipherCtxDeleter {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+
+// CBC over a whole number of blocks without padding, starting from iv (not changed); output
+// may equal input.
+bool evpCbc(bool encrypt, const unsigned char* key, int keyLength, const unsigned char* iv,
+            const unsigned char* input, int length, unsigned char* output) {
+    const EVP_CIPHER* cipher = evpCbcCipher(keyLength);
+    if (cipher == nullptr) {
+        return false;
+    }
+    // One context per thread: the streams of several connections run on several threads.
+    thread_local std::unique_ptr<EVP_CIPHER_CTX, EvpCipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
+    if (ctx == nullptr ||
+        EVP_CipherInit_ex2(ctx.get(), cipher, key, iv, encrypt ? 1 : 0, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+        return false;
+    }
+    int written = 0;
+    const bool ok =
+        EVP_CipherUpdate(ctx.get(), output, &written, input, length) == 1 && written == length;
+    // The context keeps the expanded key until the next init: clear it now.
+    EVP_CIPHER_CTX_reset(ctx.get());
+    return ok;
+}
+
+}  // namespace
+
 AES_CTX* AES_new_ctx() {
     AES_CTX* ctx = new (std::nothrow) AES_CTX{};
     if (ctx == nullptr) {
@@ -812,7 +858,7 @@ int AES_setup(AES_CTX* ctx, const unsigned char* key, int keyLength, const unsig
 }
 
 int AES_trunk_encrypt(AES_CTX* ctx, unsigned char* output, const unsigned char* input, int length) {
-    // Without a key the zeroed key instance would run no rounds at all.
+    // Without a key there is nothing to run the blocks under.
     if (ctx == nullptr || output == nullptr || input == nullptr || ctx->keyInstance == nullptr ||
         ctx->keyLen == 0) {
         KXWLogPrint(kLogModule, kLogError, "%s():invalid params.\n", __func__);
@@ -821,20 +867,18 @@ int AES_trunk_encrypt(AES_CTX* ctx, unsigned char* output, const unsigned char* 
     if (length <= 0) {
         return length;
     }
-    const AESKeyInstance* key = ctx->keyInstance;
     const int blocks = length / 16;
-    unsigned char chain[16];
-    std::memcpy(chain, ctx->cipher.iv, 16);
-    for (int b = 0; b < blocks; ++b) {
-        xorBlock(chain, input + 16 * b);
-        AES_encrypt_block(key->schedule, key->rounds, chain, chain);
-        std::memcpy(output + 16 * b, chain, 16);
-    }
+    // The tail is complemented first: with output == input the blocks below must not have
+    // overwritten it, and they never reach past 16 * blocks.
     for (int i = 16 * blocks; i < length; ++i) {
         output[i] = static_cast<unsigned char>(~input[i]);
     }
     if (blocks > 0) {
-        std::memcpy(ctx->cipher.iv, chain, ctx->ivLen);
+        if (!evpCbc(true, ctx->key, ctx->keyLen, ctx->cipher.iv, input, 16 * blocks, output)) {
+            KXWLogPrint(kLogModule, kLogError, "%s():cipher failed.\n", __func__);
+            return -1;
+        }
+        std::memcpy(ctx->cipher.iv, output + 16 * (blocks - 1), ctx->ivLen);
     }
     return length;
 }
@@ -844,9 +888,7 @@ int AES_trunk_decrypt(AES_CTX* ctx, unsigned char* output, const unsigned char* 
         KXWLogPrint(kLogModule, kLogError, "%s():invalid params.\n", __func__);
         return -1;
     }
-    AESKeyInstance key;
-    KeyWiper wiper{&key};
-    if (makeKey(&key, kAesDirDecrypt, ctx->keyLen * 8, ctx->key) != 1) {
+    if (evpCbcCipher(ctx->keyLen) == nullptr) {
         KXWLogPrint(kLogModule, kLogError, "rijndael decrypt makeKey fail\n");
         return -1;
     }
@@ -854,16 +896,13 @@ int AES_trunk_decrypt(AES_CTX* ctx, unsigned char* output, const unsigned char* 
         return length;
     }
     const int blocks = length / 16;
-    unsigned char chain[16];
-    std::memcpy(chain, ctx->setupIv, 16);
-    for (int b = 0; b < blocks; ++b) {
-        unsigned char cipherText[16];
-        std::memcpy(cipherText, input + 16 * b, 16);
-        decryptOne(&key, kAesModeCbc, cipherText, chain, output + 16 * b);
-        std::memcpy(chain, cipherText, 16);
-    }
     for (int i = 16 * blocks; i < length; ++i) {
         output[i] = static_cast<unsigned char>(~input[i]);
+    }
+    if (blocks > 0 &&
+        !evpCbc(false, ctx->key, ctx->keyLen, ctx->setupIv, input, 16 * blocks, output)) {
+        KXWLogPrint(kLogModule, kLogError, "%s():cipher failed.\n", __func__);
+        return -1;
     }
     return length;
 }

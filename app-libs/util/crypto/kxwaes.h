@@ -113,6 +113,8 @@ int AES_cbc_decrypt_run(const unsigned char* key, int keyLength, const unsigned 
                         const unsigned char* input, int length, unsigned char* output, int padding);
 
 // ---- Streaming CBC ----
+// The whole blocks of AES_trunk_encrypt and AES_trunk_decrypt go through the TLS library's AES
+// (the processor's AES instructions where it has them); the rules below are the same.
 
 constexpr int kAesPendingBytes = 1025;
 

@@ -131,6 +131,14 @@ const char* KXWGetBuiltinSecret(KXWBuiltinSecretId id) {
             return ZORVA_TLS_CERT_RELAY;
         case KXW_SECRET_DEVICE_NO_PASSWORD_WORD:
             return kDeviceNoPasswordWord;
+        case KXW_SECRET_TLS_GROUP23_G:
+            return ZORVA_TLS_GROUP23_G;
+        case KXW_SECRET_TLS_GROUP23_A:
+            return ZORVA_TLS_GROUP23_A;
+        case KXW_SECRET_TLS_GROUP23_B:
+            return ZORVA_TLS_GROUP23_B;
+        case KXW_SECRET_TLS_GROUP23_P:
+            return ZORVA_TLS_GROUP23_P;
     }
     return nullptr;
 }

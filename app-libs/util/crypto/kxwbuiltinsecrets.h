@@ -63,6 +63,13 @@ enum KXWBuiltinSecretId : int32_t {
     // Host of the cloud control service that P2P and relay connections reach first (without
     // scheme). A deployment value, empty by default: a build without it makes no such connection.
     KXW_SETTING_CLOUD_CONTROL_HOST = 48,
+    // Key-exchange group 23 of the QUIC tunnel's handshake, as decimal texts: the generator g,
+    // the client's and the server's fixed exponents a and b, and the 14-bit prime modulus p.
+    // They must equal the devices' values (net/tls/README.md); never logged.
+    KXW_SECRET_TLS_GROUP23_G = 49,
+    KXW_SECRET_TLS_GROUP23_A = 50,
+    KXW_SECRET_TLS_GROUP23_B = 51,
+    KXW_SECRET_TLS_GROUP23_P = 52,
 };
 
 // The NUL-terminated value, or null for an unknown id.

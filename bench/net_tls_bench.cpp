@@ -1,0 +1,144 @@
+// The QUIC tunnel's crypto backend: its "AEAD" (AES-256-CBC without a tag) over 1280-byte
+// packets, as the packet protection calls it, and SHA-256 over the same size, each beside the
+// openssl command line's own speed run ("openssl speed -evp ...") made in the same run.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "net/tls/tls_crypto.h"
+#include "net/tls/tls_primitives.h"
+
+namespace {
+
+constexpr size_t kPacketBytes = 1280;
+
+void BM_TlsAeadEncrypt(benchmark::State& state) {
+    const std::string secret(32, '\x33');
+    tls_aead_context* aead =
+        tls_aead_new(&tls_aes256cbc_aead, &tls_sha256, 1, secret.data(), "quic ");
+    std::vector<uint8_t> in(kPacketBytes, 0x5a);
+    std::vector<uint8_t> out(kPacketBytes);
+    uint64_t seq = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            tls_aead_encrypt(aead, out.data(), in.data(), in.size(), seq++, "hdr", 3));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPacketBytes);
+    tls_aead_free(aead);
+}
+
+void BM_TlsAeadDecrypt(benchmark::State& state) {
+    const std::string secret(32, '\x33');
+    tls_aead_context* aead =
+        tls_aead_new(&tls_aes256cbc_aead, &tls_sha256, 0, secret.data(), "quic ");
+    std::vector<uint8_t> in(kPacketBytes, 0x5a);
+    std::vector<uint8_t> out(kPacketBytes);
+    uint64_t seq = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            tls_aead_decrypt(aead, out.data(), in.data(), in.size(), seq++, "hdr", 3));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPacketBytes);
+    tls_aead_free(aead);
+}
+
+void BM_TlsSha256(benchmark::State& state) {
+    std::vector<uint8_t> in(kPacketBytes, 0x5a);
+    uint8_t md[32];
+    for (auto _ : state) {
+        tls_calc_hash(&tls_sha256, md, in.data(), in.size());
+        benchmark::DoNotOptimize(md);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPacketBytes);
+}
+
+BENCHMARK(BM_TlsAeadEncrypt);
+BENCHMARK(BM_TlsAeadDecrypt);
+BENCHMARK(BM_TlsSha256);
+
+// Bytes per second of "openssl speed -mr -evp <algorithm>" over 1280-byte blocks, or 0 when the
+// program cannot be run.
+double opensslSpeed(const char* algorithm) {
+    const std::string command = std::string("openssl speed -mr -seconds 2 -bytes ") +
+                                std::to_string(kPacketBytes) + " -evp " + algorithm +
+                                " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return 0;
+    }
+    double rate = 0;
+    char line[256];
+    while (std::fgets(line, sizeof(line), pipe) != nullptr) {
+        // "+F:<index>:<name>:<bytes per second>"
+        if (std::strncmp(line, "+F:", 3) == 0) {
+            const char* last = std::strrchr(line, ':');
+            rate = last != nullptr ? std::atof(last + 1) : 0;
+        }
+    }
+    pclose(pipe);
+    return rate;
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end()) {
+                rates_[run.benchmark_name()] = it->second.value;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void printRatios() const {
+        struct Pair {
+            const char* ours;
+            const char* algorithm;
+            const char* label;
+        };
+        const Pair pairs[] = {
+            {"BM_TlsAeadEncrypt", "aes-256-cbc", "AEAD encrypt / openssl aes-256-cbc"},
+            {"BM_TlsAeadDecrypt", "aes-256-cbc", "AEAD decrypt / openssl aes-256-cbc"},
+            {"BM_TlsSha256", "sha256", "SHA-256 / openssl sha256"},
+        };
+        std::map<std::string, double> reference;
+        std::printf("\n%-40s %10s %10s %8s\n", "pair (1280-byte blocks)", "ours MB/s", "ref MB/s",
+                    "ratio");
+        for (const Pair& pair : pairs) {
+            const auto ours = rates_.find(pair.ours);
+            if (reference.count(pair.algorithm) == 0) {
+                reference[pair.algorithm] = opensslSpeed(pair.algorithm);
+            }
+            const double ref = reference[pair.algorithm];
+            if (ours == rates_.end() || ref <= 0) {
+                std::printf("%-40s %10s\n", pair.label, "(no reference)");
+                continue;
+            }
+            std::printf("%-40s %10.1f %10.1f %8.3f\n", pair.label, ours->second / 1e6, ref / 1e6,
+                        ours->second / ref);
+        }
+    }
+
+private:
+    std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}
