@@ -66,11 +66,9 @@ KXPlayerDataSourceHTTP::KXPlayerDataSourceHTTP(const char* address) {
     if (m_path[0] == '\0') {
         std::strcpy(m_path, "/");
     }
-    if (m_client->Init(host, port) < 0) {
-        char redacted[kKXSourceUrlSize];
-        KXWLogPrint(kLogModule, 2, "DataSourceHTTP(%p): cannot set up %s\n",
-                    static_cast<void*>(this), KXWLogRedactUrl(url, redacted, sizeof(redacted)));
-    }
+    m_host = host;
+    m_port = port;
+    m_ready = m_client->Init(host, port) >= 0;
     // Our own idle watch ends a stalled transfer; the client only bounds silence as well.
     m_client->SetRecvTimeout(-1, kKXHttpSourceIdleMs);
     m_client->ClearHeaders(0);
@@ -145,6 +143,15 @@ int KXPlayerDataSourceHTTP::Process(int* didWork) {
             [[fallthrough]];
         case KX_SOURCE_START:
             if (m_requestSent == 0) {
+                // The TLS trust (a pinned certificate) may have been given after construction.
+                if (!m_ready && m_client->Init(m_host.c_str(), m_port) < 0) {
+                    char redacted[kKXSourceUrlSize];
+                    KXWLogPrint(kLogModule, 2, "DataSourceHTTP(%p): cannot set up %s\n",
+                                static_cast<void*>(this),
+                                KXWLogRedactUrl(url, redacted, sizeof(redacted)));
+                    return Finish(kKXSourceFailed);
+                }
+                m_ready = true;
                 PrepareRequestHeaders();
                 if (m_client->SetRequest(KXHTTP_METHOD_GET, m_path, m_requestBody, 0) != 0) {
                     return Finish(kKXSourceFailed);
@@ -188,8 +195,13 @@ int KXPlayerDataSourceHTTP::ReadHeader() {
     int64_t total = 0;
     char value[KXHTTP_HEADER_VALUE_SIZE];
     long long length = 0;
+    long long rangeTotal = 0;
     if (m_client->GetResponseRange(&start, &end, &total) == 0) {
         m_contentLength = total;
+    } else if (m_client->GetResponseHeader(KXHTTP_CONTENT_RANGE, value) == 0 &&
+               std::sscanf(value, "%*[^/]/%lld", &rangeTotal) == 1) {
+        // Servers that answer a Range without naming Accept-Ranges still give the total here.
+        m_contentLength = rangeTotal;
     } else if (m_client->GetResponseHeader(KXHTTP_CONTENT_LENGTH, value) == 0 &&
                std::sscanf(value, "%lld", &length) == 1) {
         m_contentLength = length;

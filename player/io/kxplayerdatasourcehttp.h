@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "player/io/kxplayerdatasource.h"
 
@@ -54,5 +55,8 @@ private:
     char m_password[kKXSourceCredentialSize] = {};
     char m_requestBody[4096] = {};
     std::function<uint64_t()> m_clock;
+    std::string m_host;
+    int m_port = 0;
+    bool m_ready = false;
     uint64_t m_lastProgress = 0;
 };
