@@ -237,9 +237,13 @@ int KXPlayerDataSourceRTSP::ActOnClient(int result) {
         case kRtspResultPeerClosed:
             PostEnd(kEndPeerClosed);
             return kKXSourceMessage;
-        case kRtspResultStopped:
+        case kRtspResultStopped: {
             m_teardownSent = 0;
-            return Stopped(kKXSourceEnd);
+            // The end of the wanted range was reported already; its teardown ends nothing more.
+            const bool reported = m_endReported != 0;
+            m_endReported = 0;
+            return Stopped(reported ? kKXSourceNothing : kKXSourceEnd);
+        }
         case kRtspResultRefused:
             return Stopped(kKXSourceTooManyRequests);
         case kRtspResultUnavailable:
@@ -278,6 +282,7 @@ int KXPlayerDataSourceRTSP::ActOnClient(int result) {
             m_client->Stop();
             m_teardownSent = 1;
             PostEnd(kEndNormal);
+            m_endReported = 1;
             m_endTime = -1;
             return kKXSourceMessage;
         }

@@ -59,6 +59,7 @@ private:
     int32_t m_teardownSent = 0;
     int32_t m_rtspControl = 1;
     int64_t m_endTime = -1;
+    int32_t m_endReported = 0;
     char m_user[kKXSourceCredentialSize] = {};
     char m_password[kKXSourceCredentialSize] = {};
 };
