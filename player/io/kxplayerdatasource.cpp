@@ -1,6 +1,7 @@
 #include "player/io/kxplayerdatasource.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "util/container/mbuffer.h"
@@ -252,6 +253,20 @@ void KXPlayerDataSource::SetUrl(const char* text) {
 
 void KXPlayerDataSource::SetEventText(const char* text) {
     KXPlayerCopyBounded(eventText, sizeof(eventText), text);
+}
+
+int64_t KXPlayerScale(int64_t value, int64_t numerator, int64_t denominator) {
+    if (denominator == 0) {
+        return 0;
+    }
+    const __int128 product = static_cast<__int128>(value) * numerator / denominator;
+    if (product > INT64_MAX) {
+        return INT64_MAX;
+    }
+    if (product < INT64_MIN) {
+        return INT64_MIN;
+    }
+    return static_cast<int64_t>(product);
 }
 
 void KXPlayerCopyBounded(char* field, int fieldSize, const char* text) {

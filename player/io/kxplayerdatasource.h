@@ -178,5 +178,10 @@ public:
     KXPlayerOutputSlot outputs[kKXSourceSlotCount];
 };
 
+// value x numerator / denominator in integers without overflowing on the way, saturated to the
+// 64-bit range; 0 for a zero denominator. Sizes and positions come from outside (files, servers,
+// callers), so their product may not fit 64 bits.
+int64_t KXPlayerScale(int64_t value, int64_t numerator, int64_t denominator);
+
 // Copies a credential into a fixed field, cut with a NUL when it is longer.
 void KXPlayerCopyBounded(char* field, int fieldSize, const char* text);

@@ -146,7 +146,7 @@ void KXPlayerDataSourceFile::ApplyPendingSeek() {
     int64_t offset;
     int64_t position = startPosition;
     if (positionMode == 1) {
-        offset = m_fileSize * position / 100;
+        offset = KXPlayerScale(m_fileSize, position, 100);
     } else if (positionMode == 0 && mediaType == kKXMediaTs) {
         if (m_duration <= 0) {
             offset = -1;
@@ -156,13 +156,14 @@ void KXPlayerDataSourceFile::ApplyPendingSeek() {
                                ? 0
                                : position - kKXIndexedSeekLeadSeconds;
             }
-            offset = m_fileSize * position / m_duration;
+            offset = KXPlayerScale(m_fileSize, position, m_duration);
         }
     } else {
         offset = position;
     }
     if (offset >= 0) {
-        KXWFileSeek(offset, KXW_SEEK_START, &m_file);
+        // A target past the end ends the file, rather than a seek the C library refuses.
+        KXWFileSeek(std::min(offset, m_fileSize), KXW_SEEK_START, &m_file);
     }
     startPosition = -1;
 }

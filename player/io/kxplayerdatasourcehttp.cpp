@@ -96,7 +96,7 @@ void KXPlayerDataSourceHTTP::PrepareRequestHeaders() {
         // A byte offset (mode 2) is what the MP4 demultiplexer asks for when its header points
         // elsewhere in the file; the other modes are a share of the whole resource.
         const int64_t start =
-            positionMode == 2 ? startPosition : m_contentLength * startPosition / 100;
+            positionMode == 2 ? startPosition : KXPlayerScale(m_contentLength, startPosition, 100);
         char range[64];
         std::snprintf(range, sizeof(range), "bytes=%" PRId64 "-", start);
         m_client->SetHeader(KXHTTP_RANGE, range);

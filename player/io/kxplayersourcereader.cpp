@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -29,6 +30,11 @@ constexpr int32_t kInfoDuration = 0x10;
 constexpr int32_t kInfoStartStamp = 0x100;
 constexpr int64_t kTicksPerSecond = 90000;
 constexpr int kMaxEntries = 16;
+
+// The demultiplexer takes seconds as a 32-bit value.
+int32_t toSeconds(int64_t position) {
+    return static_cast<int32_t>(std::min<int64_t>(position, INT32_MAX));
+}
 
 bool isSourceMessage(uint32_t type) {
     return ((type >> 20) & 0xF) == 1;
@@ -323,7 +329,7 @@ int32_t KXPlayerSourceReader::StartCommand(const KXPlayerMsg* msg, KXPlayerMsg* 
     int32_t mode = msg->type;
     if (position != -1) {
         if (m_demux != nullptr && m_demux->IsSeekable() == 1) {
-            position = m_demux->SeekToTime(static_cast<int32_t>(position));
+            position = m_demux->SeekToTime(toSeconds(position));
             mode = 2;
             m_demux->Reset(1, -1);
         } else {
@@ -344,7 +350,11 @@ int32_t KXPlayerSourceReader::StartCommand(const KXPlayerMsg* msg, KXPlayerMsg* 
     auto* file = dynamic_cast<KXPlayerDataSourceFile*>(m_source);
     if (requested != -1 && file != nullptr && file->sourceKind == kKXSourceKindFile &&
         file->mediaType == kKXMediaTs && file->GetIndexFlag() == 1) {
-        reply->value = requested * kTicksPerSecond + file->GetStartStamp();
+        // Both terms come from outside (the caller's position, the file's stamp): saturate.
+        const int64_t ticks = KXPlayerScale(requested, kTicksPerSecond, 1);
+        if (__builtin_add_overflow(ticks, file->GetStartStamp(), &reply->value)) {
+            reply->value = ticks < 0 ? INT64_MIN : INT64_MAX;
+        }
     }
     return rc != 0 ? kReplyFailed : 0;
 }
@@ -516,7 +526,7 @@ void KXPlayerSourceReader::PostStreamInfo() {
         KXWByteBufferPutU32BE(static_cast<uint32_t>(m_source->videoCodec), &buffer);
     }
     if (duration >= 0) {
-        KXWByteBufferPutU64BE(static_cast<uint64_t>(duration * 1000), &buffer);
+        KXWByteBufferPutU64BE(static_cast<uint64_t>(KXPlayerScale(duration, 1000, 1)), &buffer);
     }
     if (startStamp >= 0) {
         KXWByteBufferPutU64BE(static_cast<uint64_t>(startStamp), &buffer);
@@ -648,7 +658,7 @@ void KXPlayerSourceReader::CompletePendingSeek() {
     if (m_demux->IsSeekable() != 1 || m_demuxResult == kDemuxAnnouncement || m_source == nullptr) {
         return;
     }
-    const int64_t offset = m_demux->SeekToTime(static_cast<int32_t>(m_pendingSeek));
+    const int64_t offset = m_demux->SeekToTime(toSeconds(m_pendingSeek));
     m_source->Start(offset, m_passEndPosition, 2, 1, nullptr, 0);
     m_demux->Reset(1, -1);
     m_pendingSeek = -1;

@@ -116,6 +116,24 @@ TEST(KXPlayerDataSourceFileTest, SeekPositions) {
     EXPECT_EQ(stamp, 900);
 }
 
+// Positions whose product with the file size does not fit 64 bits seek past the end (the
+// sanitizers catch an overflow on the way), so the next read ends the file.
+TEST(KXPlayerDataSourceFileTest, HugePositionsEndTheFile) {
+    const std::string dir = testenv::makeTempDir("hugeseek");
+    Bytes indexed = offsetPattern(5000);
+    const Bytes head = indexPacket(1, 0, 1);
+    std::copy(head.begin(), head.end(), indexed.begin());
+    writeFile(dir + "/rec.ts", indexed);
+    for (int32_t mode : {0, 1}) {
+        FileRig rig("file://" + dir + "/rec.ts");
+        rig.source.Start(INT64_MAX / 4, -1, mode, 1, nullptr, 0);
+        EXPECT_EQ(rig.step(), kKXSourceMediaKnown);
+        EXPECT_EQ(rig.step(), kKXSourceNothing);
+        EXPECT_EQ(rig.step(), kKXSourceEnd) << mode;
+        EXPECT_EQ(rig.ring.drain().size(), 0u);
+    }
+}
+
 // A malformed index packet leaves -1/-1/0 and a seek in seconds does nothing.
 TEST(KXPlayerDataSourceFileTest, NoIndexPacket) {
     const std::string dir = testenv::makeTempDir("noindex");
