@@ -24,6 +24,7 @@ constexpr int kClientInProgress = KXNET_IN_PROGRESS;
 constexpr int kClientTimeout = KXNET_TIMEOUT;
 constexpr int kClientChallenge = -64;
 constexpr int kClientFailed = -1;
+constexpr int kStatusChallenge = 401;
 
 struct ContentTypeRow {
     const char* text;
@@ -266,6 +267,12 @@ int KXPlayerDataSourceHTTP::ReceiveStep(int* didWork) {
         rc = m_client->Execute();
         if ((rc == kClientComplete || rc == kClientInProgress || rc == kClientFailed) &&
             m_client->HasResponseHeader()) {
+            int status = 0;
+            // A Digest challenge is answered once the client has read all of it (-64 below).
+            if (rc == kClientInProgress && m_client->GetStatusCode(&status) == 0 &&
+                status == kStatusChallenge) {
+                return kKXSourceNothing;
+            }
             return ReadHeader();
         }
     } else {

@@ -12,7 +12,10 @@
 #include "peers/servers.h"
 #include "player/io/kxplayerdatasourcehttp.h"
 #include "source_fixtures.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
+#include "util/crypto/kxwbuiltinsecrets.h"
+#include "util/crypto/kxwpassword.h"
 #include "util/net/kxhttpclient.h"
 #include "util/net/kxsslcontextstore.h"
 
@@ -262,4 +265,40 @@ TEST(KXPlayerDataSourceHttpPeer, HttpsWithAPinnedCertificate) {
     ASSERT_EQ(rig.stepUntilResult(), kKXSourceEnd);
     EXPECT_EQ(rig.body, patternBytes(5000));
     store->UnpinCertificate("127.0.0.1", nginx.instance.port);
+}
+
+// A Digest challenge is answered with the credentials the reader gave (on the same
+// connection), and the body follows; wrong credentials end the transfer with -1.
+TEST(KXPlayerDataSourceHttpPeer, DigestChallenge) {
+    // The client answers over the scrambled password, as devices expect; the peer checks it
+    // with the same key and alphabet.
+    const std::string password = "Cam3ra!pw";
+    peers::Process peer;
+    int port = 0;
+    ASSERT_TRUE(peers::startPythonPeer(
+        &peer, "http_peer.py",
+        {"--password", password, "--key", KXWGetBuiltinSecret(KXW_SECRET_PASSWORD_SCRAMBLER_KEY),
+         "--alphabet", KXWPasswordAlphabet(), "--lifetime", "60"},
+        &port));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/auth";
+    testenv::LogCapture log;
+    {
+        HttpRig rig(url);
+        rig.source->SetCredentials("admin", password.c_str());
+        rig.source->Start(-1, -1, 0, 0, nullptr, 0);
+        ASSERT_EQ(rig.stepUntilResult(), kKXSourceMediaKnown);
+        ASSERT_EQ(rig.stepUntilResult(), kKXSourceEnd);
+        const std::string body(rig.body.begin(), rig.body.end());
+        EXPECT_EQ(body.rfind("ok Digest ", 0), 0u) << body;
+        // The answer's digest must not reach the log either.
+        const size_t response = body.find("response=");
+        ASSERT_NE(response, std::string::npos) << body;
+        EXPECT_FALSE(log.contains(body.substr(response, 30)));
+    }
+    HttpRig wrong(url);
+    wrong.source->SetCredentials("admin", "not-it");
+    wrong.source->Start(-1, -1, 0, 0, nullptr, 0);
+    EXPECT_EQ(wrong.stepUntilResult(), kKXSourceFailed);
+    EXPECT_TRUE(wrong.body.empty());
+    EXPECT_FALSE(log.contains(password));
 }
