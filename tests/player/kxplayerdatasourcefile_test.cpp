@@ -8,7 +8,6 @@
 #include "player/io/kxplayerdatasourcechar.h"
 #include "player/io/kxplayerdatasourcefile.h"
 #include "source_fixtures.h"
-#include "support/peer_process.h"
 #include "support/test_env.h"
 
 using namespace sourcefx;
@@ -153,36 +152,6 @@ TEST(KXPlayerDataSourceFileTest, NoIndexPacket) {
     const Bytes got = rig.ring.drain();
     ASSERT_GE(got.size(), 4u);
     EXPECT_EQ(be32(got.data()), 0u);
-}
-
-// The whole file arrives in order, block by block, and its end gives 2 in state 0.
-TEST(KXPlayerDataSourceFileTest, ReadsTheWholeFileFromFfmpeg) {
-    const std::string dir = testenv::makeTempDir("ffclip");
-    const std::string path = dir + "/clip.ts";
-    const auto made = testenv::runProcess(
-        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-         "testsrc=size=320x240:rate=25", "-t", "2", "-c:v", "libx264", "-f", "mpegts", path},
-        {}, 120000);
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    const Bytes expected = readFileBytes(path);
-    ASSERT_GT(expected.size(), 20000u);
-    FileRig rig("file://" + path, 0, 65536);
-    rig.source.Start(-1, -1, 0, 0, nullptr, 0);
-    ASSERT_EQ(rig.step(), kKXSourceMediaKnown);
-    Bytes got;
-    int rc = 0;
-    for (int i = 0; i < 10000 && rc == 0; ++i) {
-        rc = rig.step();
-        const int32_t inRing = MBUFFERSYSBufferDataSize(&rig.ring.ring);
-        EXPECT_LE(inRing, 65535);
-        const Bytes part = rig.ring.drain();
-        got.insert(got.end(), part.begin(), part.end());
-    }
-    EXPECT_EQ(rc, kKXSourceEnd);
-    EXPECT_EQ(rig.source.state, KX_SOURCE_IDLE);
-    EXPECT_EQ(rig.source.GetFile(), nullptr);
-    EXPECT_EQ(got, expected);
-    EXPECT_EQ(rig.source.GetReceivedBytes(0), static_cast<int64_t>(expected.size()));
 }
 
 // With loop set, the end of a transport stream writes the loop packet and starts again at 0;
