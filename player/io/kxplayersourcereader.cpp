@@ -435,7 +435,8 @@ int32_t KXPlayerSourceReader::AssignOutputs(const KXPlayerMsg* msg, KXPlayerMsg*
     KXWByteBuffer in;
     KXPlayerMsgReadPayload(const_cast<KXPlayerMsg*>(msg), &in);
     const int32_t count = static_cast<int32_t>(KXWByteBufferGetU32BE(&in));
-    int32_t result = 0;
+    // Two primary slots exist: more entries than a payload can carry cannot all be placed.
+    int32_t result = count > kMaxEntries ? kReplyFailed : 0;
     uint32_t indexes[kMaxEntries] = {};
     int32_t entries = 0;
     MBUFFERSYS* lastRing = nullptr;
