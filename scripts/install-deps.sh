@@ -33,6 +33,9 @@ packages=(
     # peers of the media tests: make the H.264/H.265/audio fixtures and check what we write;
     # ffmpeg also sends RTP to the descriptions we write, and ffprobe reads them
     ffmpeg
+    # peer of the media sources' HTTP tests: nginx serves the fixtures over HTTP and HTTPS,
+    # run as the test user from a configuration of its own
+    nginx
     # the FEC benchmark runs ISA-L's erasure code beside ours on the same blocks
     libisal-dev
     # peer of the RTSP client tests: GStreamer's RTSP server driven from python, with the test

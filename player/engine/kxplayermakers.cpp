@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "player/io/kxplayersourcereader.h"
 #include "util/base/kxwlog.h"
 
 namespace {
@@ -10,7 +11,7 @@ constexpr int kLogModule = 5;
 
 // Rows are filled as the objects' classes land.
 constexpr KXPlayerMakers kBuiltInMakers = {
-    /* sourceReader */ nullptr,
+    /* sourceReader */ KXPlayerNewSourceReader,
 };
 
 std::atomic<const KXPlayerMakers*> g_makers{&kBuiltInMakers};

@@ -4,7 +4,7 @@ It listens on 127.0.0.1 on a port the system picks and prints "PORT <n>"; the st
 rtsp://127.0.0.1:<n>/live. With --clip it serves the H.264 of an MP4 file without re-encoding,
 paced, one media shared by every client (the RTSP server benchmark). Video comes from
 videotestsrc through x264enc (--codec h264) or
-x265enc (--codec h265), audio from audiotestsrc as PCMA at 8000 Hz; the payloaders repeat the
+x265enc (--codec h265), audio from audiotestsrc as PCMA at 8000 Hz (none with --no-audio); the payloaders repeat the
 parameter sets in band (config-interval=-1). Each stream's control is "trackID=<n>" (video 1,
 audio 2). With --auth basic or digest the server asks for --user and --password (RTSPAuth).
 Every client gets a pipeline of its own: with one shared media, a UDP client joining beside a
@@ -37,6 +37,8 @@ def pipeline(args):
              "framerate=%d/1 ! %s" % (args.pattern, args.width, args.height, args.fps, encoder))
     audio = ("audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=8000,channels=1 ! "
              "alawenc ! rtppcmapay name=pay1 pt=8")
+    if args.no_audio:
+        return "( %s )" % video
     return "( %s %s )" % (video, audio)
 
 
@@ -63,6 +65,7 @@ def main():
     ap.add_argument("--fps", type=int, default=25)
     ap.add_argument("--pattern", default="ball")
     ap.add_argument("--lifetime", type=int, default=600)
+    ap.add_argument("--no-audio", action="store_true", help="serve the video track alone")
     ap.add_argument("--clip", default="",
                     help="serve this MP4's H.264 as it is, one media shared by every client")
     args = ap.parse_args()

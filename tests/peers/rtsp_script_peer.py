@@ -12,10 +12,13 @@ Scenarios (--scenario):
   videoonly     as play, with only the video track in the description
   digestonce    as play, but a DESCRIBE without Authorization gets 401 with a Digest challenge
   digestrepeat  every DESCRIBE gets 401 with the same Digest nonce
-  status429     DESCRIBE answered 429;  status503: DESCRIBE answered 503
+  status429     DESCRIBE answered 429;  status503: 503;  status406: 406
   silent        reads and prints requests, never answers
   closeonplay   as play, but the connection is closed right after the PLAY reply
   noteardown    as play, but TEARDOWN is never answered
+  utcvideo      as videoonly over interleaved TCP; after the PLAY reply, H.264 key frames with
+                the UTC header extension (profile 1, microseconds), one every half second of
+                UTC from --utc-start and every 20 ms of real time, until TEARDOWN or 60 frames
 The Digest answers of digestonce are checked for --user and --password ("DIGEST ok"/"bad").
 """
 import argparse
@@ -97,9 +100,42 @@ def rtp_frame(channel, sequence):
     return struct.pack("!BBH", 0x24, channel, len(packet)) + packet
 
 
+SPS = bytes([0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x02, 0x80, 0xBF, 0xE5, 0x84, 0x00])
+PPS = bytes([0x68, 0xCE, 0x3C, 0x80])
+
+
+def utc_frame(channel, sequence, utc_micros):
+    """SPS, PPS and an IDR slice of one picture; the slice carries the UTC extension."""
+    timestamp = 1000 + sequence * 45000
+    out = b""
+    for i, (nal, last) in enumerate(((SPS, False), (PPS, False), (b"\x65" + b"u" * 40, True))):
+        number = (sequence * 3 + i) & 0xFFFF
+        if last:
+            header = struct.pack("!BBHII", 0x90, 0x80 | 96, number, timestamp, 0x1234)
+            packet = header + struct.pack("!HHQ", 1, 2, utc_micros) + nal
+        else:
+            packet = struct.pack("!BBHII", 0x80, 96, number, timestamp, 0x1234) + nal
+        out += struct.pack("!BBH", 0x24, channel, len(packet)) + packet
+    return out
+
+
+def stream_utc(conn, channel, args, stop):
+    for i in range(60):
+        if stop.is_set():
+            return
+        micros = args.utc_start * 1000000 + i * 500000
+        try:
+            conn.sendall(utc_frame(channel, i, micros))
+        except OSError:
+            return
+        stop.wait(0.02)
+
+
 def serve(conn, args, port):
     pending = b""
     interleaved = False
+    video_channel = 0
+    stop = threading.Event()
     base = "rtsp://127.0.0.1:%d/live/" % port
     while True:
         request, pending = read_request(conn, pending)
@@ -111,7 +147,7 @@ def serve(conn, args, port):
         if args.scenario == "silent":
             continue
         if method == "DESCRIBE":
-            if args.scenario in ("status429", "status503"):
+            if args.scenario in ("status406", "status429", "status503"):
                 code = int(args.scenario[-3:])
                 conn.sendall(reply(code, "Refused", cseq))
                 continue
@@ -123,12 +159,14 @@ def serve(conn, args, port):
                     'WWW-Authenticate: Digest realm="scripted", nonce="0123456789abcdef"']))
                 continue
             sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=scripted\r\nt=0 0\r\n"
-            sdp += SDP_VIDEO if args.scenario == "videoonly" else SDP_AUDIO + SDP_VIDEO
+            sdp += SDP_VIDEO if args.scenario in ("videoonly", "utcvideo") else SDP_AUDIO + SDP_VIDEO
             conn.sendall(reply(200, "OK", cseq, ["Content-Base: " + base], sdp.encode(),
                                "application/sdp"))
         elif method == "SETUP":
             transport = headers.get("transport", "")
             interleaved = "interleaved" in transport
+            if interleaved and "trackID=2" in uri:
+                video_channel = int(transport.split("interleaved=")[1].split("-")[0].split(";")[0])
             if "client_port" in transport:
                 transport += ";server_port=%d-%d" % (args.server_port, args.server_port + 1)
             conn.sendall(reply(200, "OK", cseq, session + ["Transport: " + transport]))
@@ -139,12 +177,17 @@ def serve(conn, args, port):
             if interleaved and "range" not in headers and "scale" not in headers:
                 frames = rtp_frame(0, 1) + rtp_frame(2, 2)
             conn.sendall(frames + reply(200, "OK", cseq, session + info))
+            if args.scenario == "utcvideo" and "range" not in headers:
+                threading.Thread(target=stream_utc, args=(conn, video_channel, args, stop),
+                                 daemon=True).start()
             if args.scenario == "closeonplay":
                 conn.close()
                 return
         elif method == "GET_PARAMETER" and body:
             conn.sendall(reply(200, "OK", cseq, session, b'{"status":"ok"}', "application/json"))
         else:
+            if method == "TEARDOWN":
+                stop.set()
             if method == "TEARDOWN" and args.scenario == "noteardown":
                 continue
             conn.sendall(reply(200, "OK", cseq, session))
@@ -157,6 +200,7 @@ def main():
     ap.add_argument("--user", default="admin")
     ap.add_argument("--password", default="secret")
     ap.add_argument("--lifetime", type=float, default=120)
+    ap.add_argument("--utc-start", type=int, default=1700000000)
     args = ap.parse_args()
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

@@ -6,6 +6,11 @@
 #include <fstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "support/peer_process.h"
 #include "support/test_env.h"
 
@@ -41,7 +46,99 @@ bool waitForPort(Process* process, const std::string& marker, int* port) {
     return false;
 }
 
+// A port on 127.0.0.1 that nobody listens on right now (0 when none could be had).
+int unusedLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return 0;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// True once something accepts connections on the loopback port.
+bool acceptsOn(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string nginxConfig(const NginxOptions& options, const std::string& dir, int port) {
+    std::string text;
+    text += "daemon off;\nmaster_process off;\nworker_processes 1;\n";
+    text += "pid " + dir + "/nginx.pid;\nerror_log " + dir + "/error.log;\n";
+    text += "events { worker_connections 64; }\n";
+    text += "http {\n";
+    text += "  log_format zorva '$request $status $http_range';\n";
+    text += "  access_log " + dir + "/access.log zorva;\n";
+    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+        text += std::string("  ") + kind + "_temp_path " + dir + "/" + kind + ";\n";
+    }
+    text += "  types { video/mp2t ts; video/mp4 mp4; image/avc avc; }\n";
+    text += "  default_type application/octet-stream;\n";
+    text += "  server {\n";
+    text += "    listen 127.0.0.1:" + std::to_string(port) + (options.tls ? " ssl" : "") + ";\n";
+    if (options.tls != nullptr) {
+        text += "    ssl_certificate " + options.tls->cert + ";\n";
+        text += "    ssl_certificate_key " + options.tls->key + ";\n";
+    }
+    text += "    root " + options.root + ";\n";
+    text += "    " + options.locations + "\n";
+    text += "  }\n}\n";
+    return text;
+}
+
 }  // namespace
+
+bool startNginx(Process* process, const NginxOptions& options, NginxInstance* out) {
+    out->dir = testenv::makeTempDir("nginx");
+    out->accessLog = out->dir + "/access.log";
+    // The port is chosen before nginx binds it; another program may take it meanwhile, so a
+    // start that does not come up is tried again on another port.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int port = unusedLoopbackPort();
+        if (port == 0) {
+            continue;
+        }
+        const std::string config = out->dir + "/nginx.conf";
+        {
+            std::ofstream file(config);
+            file << nginxConfig(options, out->dir, port);
+        }
+        if (!process->start(
+                {"/usr/sbin/nginx", "-p", out->dir, "-c", config, "-e", out->dir + "/error.log"})) {
+            return false;
+        }
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+        while (std::chrono::steady_clock::now() < deadline && process->running()) {
+            if (acceptsOn(port)) {
+                out->port = port;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        process->stop();
+    }
+    return false;
+}
 
 OpensslPki::OpensslPki(const std::string& stem) : m_dir(testenv::makeTempDir(stem)) {}
 

@@ -48,4 +48,22 @@ bool startPythonPeer(Process* process, const std::string& script,
 // "python3 -m http.server" serving `dir`.
 bool startPythonHttpServer(Process* process, const std::string& dir, int* port);
 
+// nginx on 127.0.0.1, run as the test user from a configuration of its own in a temporary
+// folder (no system folder is touched). Files of `root` are served at "/" with the media types
+// video/mp2t (.ts), video/mp4 (.mp4) and image/avc (.avc); `locations` adds server-level
+// directives, such as "location = /gone { return 404; }" for error codes. With `tls` the
+// server speaks HTTPS with that certificate. Every request goes to the access log as
+// "<request line> <status> <Range header>", one line each.
+struct NginxOptions {
+    std::string root;
+    std::string locations;
+    const CertFiles* tls = nullptr;
+};
+struct NginxInstance {
+    int port = 0;
+    std::string dir;        // the configuration folder
+    std::string accessLog;  // path of the access log
+};
+bool startNginx(Process* process, const NginxOptions& options, NginxInstance* out);
+
 }  // namespace peers

@@ -25,21 +25,50 @@ struct SlotQueues {
 TEST(KxTsDemuxPeer, ReadsFfmpegTwoProgramFile) {
     const std::string dir = testenv::makeTempDir("tsreader");
     const std::string path = dir + "/two.ts";
-    const testenv::ProcessResult made = testenv::runProcess(
-        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000", "-t", "2", "-map", "0:v", "-map", "1:a",
-         "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-         "-program", "program_num=1:st=0:st=1", "-program", "program_num=2:st=2:st=3", "-f",
-         "mpegts", path});
+    const testenv::ProcessResult made = testenv::runProcess({"ffmpeg",
+                                                             "-hide_banner",
+                                                             "-loglevel",
+                                                             "error",
+                                                             "-y",
+                                                             "-f",
+                                                             "lavfi",
+                                                             "-i",
+                                                             "testsrc=size=160x120:rate=25",
+                                                             "-f",
+                                                             "lavfi",
+                                                             "-i",
+                                                             "sine=frequency=440:sample_rate=48000",
+                                                             "-t",
+                                                             "2",
+                                                             "-map",
+                                                             "0:v",
+                                                             "-map",
+                                                             "1:a",
+                                                             "-map",
+                                                             "0:v",
+                                                             "-map",
+                                                             "1:a",
+                                                             "-c:v",
+                                                             "libx264",
+                                                             "-pix_fmt",
+                                                             "yuv420p",
+                                                             "-c:a",
+                                                             "aac",
+                                                             "-program",
+                                                             "program_num=1:st=0:st=1",
+                                                             "-program",
+                                                             "program_num=2:st=2:st=3",
+                                                             "-f",
+                                                             "mpegts",
+                                                             path});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    const testenv::ProcessResult probe = testenv::runProcess(
-        {"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts:stream=index,id",
-         "-of", "csv=p=0", path});
+    const testenv::ProcessResult probe =
+        testenv::runProcess({"ffprobe", "-v", "error", "-show_entries",
+                             "packet=stream_index,pts:stream=index,id", "-of", "csv=p=0", path});
     // ffprobe's PTS per PID.
-    const testenv::ProcessResult ids = testenv::runProcess(
-        {"ffprobe", "-v", "error", "-show_entries", "stream=index,id,codec_type", "-of",
-         "csv=p=0", path});
+    const testenv::ProcessResult ids =
+        testenv::runProcess({"ffprobe", "-v", "error", "-show_entries",
+                             "stream=index,id,codec_type", "-of", "csv=p=0", path});
     std::map<int, int> pidOfIndex;
     std::istringstream is(ids.out);
     std::string line;
@@ -52,9 +81,9 @@ TEST(KxTsDemuxPeer, ReadsFfmpegTwoProgramFile) {
         }
     }
     ASSERT_EQ(pidOfIndex.size(), 4u) << ids.out;
-    const testenv::ProcessResult packets = testenv::runProcess(
-        {"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts", "-of", "csv=p=0",
-         path});
+    const testenv::ProcessResult packets =
+        testenv::runProcess({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts",
+                             "-of", "csv=p=0", path});
     std::map<int, std::vector<int64_t>> expected;  // by PID
     std::istringstream ps(packets.out);
     while (std::getline(ps, line)) {

@@ -193,8 +193,8 @@ TEST(KxTsDemux, PatDropsProgram) {
     ASSERT_GE(slot, 0);
     Packet pat;
     pat.fill(0xFF);
-    const uint8_t head[] = {0x47, 0x40, 0x00, 0x11, 0x00, 0x00, 0xB0, 0x0D, 0xD4, 0x9F,
-                            0xDF, 0x00, 0x00, 0x00, 0x02, 0xE0, 0x46};
+    const uint8_t head[] = {0x47, 0x40, 0x00, 0x11, 0x00, 0x00, 0xB0, 0x0D, 0xD4,
+                            0x9F, 0xDF, 0x00, 0x00, 0x00, 0x02, 0xE0, 0x46};
     std::memcpy(pat.data(), head, sizeof head);
     const uint32_t crc = kx_mpeg_crc32(pat.data() + 5, 12);
     for (int i = 0; i < 4; ++i) {
@@ -318,8 +318,8 @@ TEST(KxTsDemux, PrivateInfoPacket) {
     const std::string path = testenv::makeTempDir("tsinfo") + "/i.ts";
     Packet p;
     kx_ts_write_private_packet(p.data(), 0xF1);
-    const uint8_t values[20] = {0, 0, 0, 0, 0, 0, 0x30, 0x39, 0, 0, 1, 0x86, 0xA0, 0, 0, 0, 0x07,
-                                0, 0, 0x10};
+    const uint8_t values[20] = {0, 0,    0,    0, 0, 0, 0x30, 0x39, 0, 0,
+                                1, 0x86, 0xA0, 0, 0, 0, 0x07, 0,    0, 0x10};
     std::memcpy(p.data() + 5, values, sizeof values);
     FILE* f = std::fopen(path.c_str(), "w+b");
     ASSERT_NE(f, nullptr);
@@ -460,8 +460,8 @@ TEST(KxTsDemux, RelistedProgramStartsAfresh) {
     Written w = writeProgram(7, 2);
     Packet empty;
     empty.fill(0xFF);
-    const uint8_t head[] = {0x47, 0x40, 0x00, 0x1E, 0x00, 0x00, 0xB0, 0x09, 0xD4, 0x9F, 0xDF, 0x00,
-                            0x00};
+    const uint8_t head[] = {0x47, 0x40, 0x00, 0x1E, 0x00, 0x00, 0xB0,
+                            0x09, 0xD4, 0x9F, 0xDF, 0x00, 0x00};
     std::memcpy(empty.data(), head, sizeof head);
     const uint32_t crc = kx_mpeg_crc32(empty.data() + 5, 8);
     for (int i = 0; i < 4; ++i) {

@@ -45,12 +45,12 @@ void checkWithPeers(const std::string& path, const std::map<int, Expected>& expe
         testenv::runProcess({"ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"});
     EXPECT_EQ(decode.exitCode, 0);
     EXPECT_EQ(decode.err, "") << path;
-    const testenv::ProcessResult streams = testenv::runProcess(
-        {"ffprobe", "-v", "error", "-show_entries", "stream=index,codec_name,codec_tag_string",
-         "-of", "csv=p=0", path});
-    const testenv::ProcessResult packets = testenv::runProcess(
-        {"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts", "-of", "csv=p=0",
-         path});
+    const testenv::ProcessResult streams =
+        testenv::runProcess({"ffprobe", "-v", "error", "-show_entries",
+                             "stream=index,codec_name,codec_tag_string", "-of", "csv=p=0", path});
+    const testenv::ProcessResult packets =
+        testenv::runProcess({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts",
+                             "-of", "csv=p=0", path});
     std::map<int, std::string> codecs;
     std::istringstream s(streams.out);
     std::string line;
@@ -100,10 +100,10 @@ TEST(KxTsMuxPeer, FfmpegReadsOurFiles) {
         std::map<int, Expected> expected;
         int nextIndex = 0;
         if (hasVideo) {
-            const std::string es = ffmpegMake(
-                dir, std::string(c.name) + (h265 ? ".hevc" : ".h264"),
-                {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-frames:v", "50",
-                 "-pix_fmt", "yuv420p", "-c:v", c.video, "-g", "25", "-bf", "0"});
+            const std::string es =
+                ffmpegMake(dir, std::string(c.name) + (h265 ? ".hevc" : ".h264"),
+                           {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-frames:v", "50",
+                            "-pix_fmt", "yuv420p", "-c:v", c.video, "-g", "25", "-bf", "0"});
             ASSERT_FALSE(es.empty()) << c.name;
             Bytes config;
             const std::vector<AccessUnit> units = accessUnits(es, h265, &config);
@@ -122,10 +122,10 @@ TEST(KxTsMuxPeer, FfmpegReadsOurFiles) {
         }
         Expected a{aac ? "aac" : "[144][0][0][0]", {}};
         if (aac) {
-            const std::string es = ffmpegMake(
-                dir, std::string(c.name) + ".aac",
-                {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-ac",
-                 "2", "-c:a", "aac", "-f", "adts"});
+            const std::string es =
+                ffmpegMake(dir, std::string(c.name) + ".aac",
+                           {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2",
+                            "-ac", "2", "-c:a", "aac", "-f", "adts"});
             const std::vector<Bytes> frames = adtsFrames(es);
             ASSERT_GT(frames.size(), 50u);
             for (size_t i = 0; i < frames.size(); ++i) {
@@ -136,10 +136,10 @@ TEST(KxTsMuxPeer, FfmpegReadsOurFiles) {
                 }
             }
         } else {
-            const std::string es = ffmpegMake(
-                dir, std::string(c.name) + ".alaw",
-                {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=2", "-c:a",
-                 "pcm_alaw", "-f", "alaw"});
+            const std::string es =
+                ffmpegMake(dir, std::string(c.name) + ".alaw",
+                           {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=2",
+                            "-c:a", "pcm_alaw", "-f", "alaw"});
             ASSERT_EQ(es.size(), 16000u);
             for (size_t i = 0; i * 320 < es.size(); ++i) {
                 const int64_t t = 3600 * static_cast<int64_t>(i) + 9000;

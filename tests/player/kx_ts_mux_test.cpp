@@ -55,9 +55,9 @@ TEST(KxTsMux, FirstKeyFramePackets) {
 
     const Packet& pat = packets[2];
     EXPECT_EQ(pid(pat), 0);
-    EXPECT_EQ(Bytes(pat.begin() + 4, pat.begin() + 17),
-              (Bytes{0x00, 0x00, 0xB0, 0x0D, 0xD4, 0x9F, 0xDF, 0x00, 0x00, 0x00, 0x01, 0xE0,
-                     0x42}));
+    EXPECT_EQ(
+        Bytes(pat.begin() + 4, pat.begin() + 17),
+        (Bytes{0x00, 0x00, 0xB0, 0x0D, 0xD4, 0x9F, 0xDF, 0x00, 0x00, 0x00, 0x01, 0xE0, 0x42}));
     EXPECT_EQ(kx_mpeg_crc32(pat.data() + 5, 13 + 3), 0u);  // section with its CRC checks
 
     const Packet& pmt = packets[3];
@@ -86,7 +86,8 @@ TEST(KxTsMux, FirstKeyFramePackets) {
               (Bytes{0, 0, 0, 1, 0x09, 0xF0}));
     const Bytes sps = tsfix::h264Sps();
     EXPECT_EQ(Bytes(key.begin() + headers + 6, key.begin() + headers + 10), (Bytes{0, 0, 0, 1}));
-    EXPECT_EQ(Bytes(key.begin() + headers + 10, key.begin() + headers + 10 + static_cast<long>(sps.size())),
+    EXPECT_EQ(Bytes(key.begin() + headers + 10,
+                    key.begin() + headers + 10 + static_cast<long>(sps.size())),
               sps);
     // PCR = the output DTS.
     const uint64_t pcr = (uint64_t{key[6]} << 25) | (uint64_t{key[7]} << 17) |
@@ -110,7 +111,7 @@ TEST(KxTsMux, FirstKeyFramePackets) {
 TEST(KxTsMux, PacketRoom) {
     struct Case {
         const char* name;
-        int32_t frameSize;  // audio-only program: PCR on audio
+        int32_t frameSize;       // audio-only program: PCR on audio
         int expectedAdaptation;  // -1 none
     };
     // Second packet of a frame: 184 bytes of room when no adaptation field.

@@ -440,9 +440,8 @@ TEST_F(KxPlayerEngineCommandsTest, StartAtAPositionWithoutDemultiplexersSkipsToT
     ASSERT_EQ(read[1].length, 36);
     EXPECT_EQ(payloadI64(read[1], 0), -1);
     EXPECT_EQ(payloadI64(read[1], 8), -1);
-    EXPECT_EQ(payloadU32(read[1]),
-              (std::vector<uint32_t>{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
-                                     0xFFFFFFFFu, 0, 0, 0, 0}));
+    EXPECT_EQ(payloadU32(read[1]), (std::vector<uint32_t>{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                                                          0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 0, 0}));
     EXPECT_EQ(workers_->all().size(), 2u);
     const KXPlayerMsg* reply = find(seen, 3);
     ASSERT_NE(reply, nullptr);
@@ -839,9 +838,13 @@ TEST_F(KxPlayerEngineCommandsTest, ClearAcksClearsEveryProgramsFlags) {
 }
 
 TEST(KxPlayerMakersTest, EmptyRowMakesNothing) {
-    // The built-in table has no source reader yet: a command 8 releases its source and still
-    // completes.
+    // The built-in table makes the source reader; a table without one makes nothing, and a
+    // command 8 then releases its source and still completes.
     KXPlayerSetMakers(nullptr);
+    std::unique_ptr<KXPlayerSourceReader> builtIn(KXPlayerMakeSourceReader());
+    EXPECT_NE(builtIn, nullptr);
+    static const KXPlayerMakers kEmpty = {nullptr};
+    KXPlayerSetMakers(&kEmpty);
     EXPECT_EQ(KXPlayerMakeSourceReader(), nullptr);
     KXPlayerEngine engine;
     engine.SetCommandHandler(std::make_unique<KXPlayerEngineCommands>());
@@ -855,6 +858,7 @@ TEST(KxPlayerMakersTest, EmptyRowMakesNothing) {
     ASSERT_EQ(engine.GetReplyQueue()->Take(&reply), 0);
     EXPECT_EQ(reply.id, 8u);
     EXPECT_EQ(engine.GetReadThread().HasSourceReader(), 0);
+    KXPlayerSetMakers(nullptr);
 }
 
 }  // namespace

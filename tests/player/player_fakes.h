@@ -489,8 +489,16 @@ private:
 // sequence with result 0, a failure, or nothing.
 class ScriptedWorkers {
 public:
-    enum class Role { Read, RenderDemux, OutputDemux, Render, TranscodeRender, Encoder, Muxer,
-                      DataOut };
+    enum class Role {
+        Read,
+        RenderDemux,
+        OutputDemux,
+        Render,
+        TranscodeRender,
+        Encoder,
+        Muxer,
+        DataOut
+    };
     enum class Mode { Ack, Fail, Silent };
     struct Seen {
         Role role;

@@ -35,8 +35,7 @@ inline Bytes adtsFrame(int32_t payload) {
 
 inline uint64_t readTimestamp(const uint8_t* p) {
     return (uint64_t{static_cast<uint8_t>(p[0] >> 1) & 0x07u} << 30) | (uint64_t{p[1]} << 22) |
-           (uint64_t{static_cast<uint8_t>(p[2] >> 1)} << 15) | (uint64_t{p[3]} << 7) |
-           (p[4] >> 1);
+           (uint64_t{static_cast<uint8_t>(p[2] >> 1)} << 15) | (uint64_t{p[3]} << 7) | (p[4] >> 1);
 }
 
 struct TsWriterRig {
