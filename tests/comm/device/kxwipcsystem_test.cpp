@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -440,6 +441,294 @@ TEST(IpcSystemReplies, PluginsReadTheCallersCount) {
     EXPECT_STREQ(plugins[0].release_log, "a b\nc");
     EXPECT_STREQ(plugins[1].plugin_id, "kept");
     EXPECT_EQ(ipc.client->OnGetPlugins(id, 1, nullptr), -1);
+}
+
+// ---- bounds: every reader of these replies fed texts at and past each field and lists past
+// each capacity; guard bytes on both sides of each record stay untouched ----
+
+constexpr unsigned char kGuard = 0xA5;
+constexpr size_t kGuardSize = 64;
+
+template <typename T>
+struct Guarded {
+    unsigned char before[kGuardSize];
+    T record;
+    unsigned char after[kGuardSize];
+};
+
+template <typename T>
+std::unique_ptr<Guarded<T>> guarded() {
+    auto g = std::make_unique<Guarded<T>>();
+    std::memset(g.get(), 0, sizeof(Guarded<T>));
+    std::memset(g->before, kGuard, kGuardSize);
+    std::memset(g->after, kGuard, kGuardSize);
+    return g;
+}
+
+template <typename T>
+void expectIntact(const Guarded<T>& g) {
+    for (size_t i = 0; i < kGuardSize; ++i) {
+        ASSERT_EQ(g.before[i], kGuard) << "guard before the record, byte " << i;
+        ASSERT_EQ(g.after[i], kGuard) << "guard after the record, byte " << i;
+    }
+}
+
+template <size_t N>
+void expectTerminated(const char (&field)[N]) {
+    EXPECT_LT(strnlen(field, N), N);
+}
+
+std::string t(int length) {
+    return std::string(static_cast<size_t>(length), 'a');
+}
+std::string q(int length) {
+    return "\"" + t(length) + "\"";
+}
+
+// A list section of `count` named instances, each holding `members`.
+std::string instances(const char* section, int count, const std::string& members) {
+    std::string list = std::string("\"") + section + "\":[";
+    for (int i = 0; i < count; ++i) {
+        list += (i > 0 ? "," : "") + std::string("{\"") + section + "_" + std::to_string(i + 1) +
+                "\":{" + members + "}}";
+    }
+    return list + "]";
+}
+
+struct BoundsRow {
+    const char* name;
+    const char* module;
+    const char* descriptor;
+    // The module's members with texts `n` characters past what their field holds.
+    std::function<std::string(int n)> members;
+    std::function<void(IpcClient&, int id)> read;
+};
+
+TEST(IpcSystemReplies, OversizedRepliesStayInTheirRecords) {
+    const std::string channel = R"("chn_id":"1","ip":)";
+    const BoundsRow rows[] = {
+        {"time settings", "system", "clock_status basic ntp",
+         [](int n) { return R"("ntp":{"server":)" + q(64 + n) + "}"; },
+         [](IpcClient& c, int id) {
+             auto g = guarded<KXWTimeSettings_s>();
+             c.client->OnGetTimeSettings(id, &g->record, 0);
+             expectIntact(*g);
+             expectTerminated(g->record.server);
+         }},
+        {"reboot plan", "timing_reboot", "reboot",
+         [](int n) { return R"("reboot":{"enabled":"on","day":"1","time":)" + q(8 + n) + "}"; },
+         [](IpcClient& c, int id) {
+             auto g = guarded<KXWRebootPlan_s>();
+             c.client->OnGetRebootPlan(id, &g->record);
+             expectIntact(*g);
+             EXPECT_EQ(std::strlen(g->record.time), 8u);
+         }},
+        {"channel reboot plan", "system_auto_reboot", "chn2_reboot",
+         [](int n) { return R"("chn2_reboot":{"day":"1","time":)" + q(8 + n) + "}"; },
+         [](IpcClient& c, int id) {
+             auto g = guarded<KXWRebootPlan_s>();
+             c.client->OnGetChannelRebootPlan(id, 2, &g->record);
+             expectIntact(*g);
+             EXPECT_EQ(std::strlen(g->record.time), 8u);
+         }},
+        {"firmware description", "cloud_config", "new_firmware upgrade_info",
+         [](int n) {
+             return R"("new_firmware":{"fw_update_type":"0","not_show":"0","fw_new_notify":"1"},
+                 "upgrade_info":{"type":)" +
+                    q(255 + n) + R"(,"release_date":)" + q(255 + n) + R"(,"version":)" +
+                    q(255 + n) + R"(,"location":)" + q(255 + n) + R"(,"download_url":)" +
+                    q(512 + n) + R"(,"release_log_url":)" + q(512 + n) + R"(,"release_log":)" +
+                    q(1023 + n) + "}";
+         },
+         [](IpcClient& c, int id) {
+             auto notice = guarded<KXWFirmwareNotice_s>();
+             auto g = guarded<KXWUpgradeInfo_s>();
+             c.client->OnGetNewFirmwareInfo(id, &notice->record, &g->record);
+             expectIntact(*notice);
+             expectIntact(*g);
+             EXPECT_EQ(std::strlen(g->record.release_log), 1023u);
+             expectTerminated(g->record.download_url);
+             expectTerminated(g->record.type);
+         }},
+        {"plug-ins", "plugin_manager", "plugins",
+         [](int n) {
+             return instances("plugins", 3,
+                              R"("plugin_name":)" + q(255 + n) + R"(,"plugin_id":)" +
+                                  q(255 + n) + R"(,"plugin_ver":)" + q(255 + n));
+         },
+         [](IpcClient& c, int id) {
+             auto g = guarded<KXWPluginInfo_s[2]>();
+             c.client->OnGetPlugins(id, 2, g->record);
+             expectIntact(*g);
+             expectTerminated(g->record[1].plugin_name);
+         }},
+        {"plug-in updates", "plugin_manager", "get_plugins_update_info",
+         [](int n) {
+             return instances("get_plugins_update_info", 3,
+                              R"("plugin_name":)" + q(255 + n) + R"(,"plugin_id":)" +
+                                  q(255 + n) + R"(,"plugin_ver":)" + q(255 + n) +
+                                  R"(,"release_log":)" + q(1280 + n));
+         },
+         [](IpcClient& c, int id) {
+             auto g = guarded<KXWPluginInfo_s[2]>();
+             c.client->OnGetPluginsUpdateInfo(id, 2, g->record);
+             expectIntact(*g);
+             EXPECT_EQ(std::strlen(g->record[1].release_log), 1280u);
+         }},
+        {"relay settings", "vurn_config", "vurn_info",
+         [](int n) {
+             return R"("vurn_info":{"enable":"on","server":)" + q(255 + n) + R"(,"mfrs_id":)" +
+                    q(255 + n) + R"(,"comment":)" + q(32 + n) + "}";
+         },
+         [](IpcClient& c, int id) {
+             auto g = guarded<KXWVurnInfo_s>();
+             c.client->OnGetVurnInfo(id, &g->record, 1);
+             expectIntact(*g);
+             // The schema allows 32 characters: a longer comment is no valid value.
+             EXPECT_LE(std::strlen(g->record.comment), 32u);
+         }},
+        {"encryption parameters", "user_management", "null ( get_encrypt_info )",
+         [](int n) {
+             std::string types = "[";
+             for (int i = 0; i < 300; ++i) {
+                 types += (i > 0 ? ",\"2\"" : "\"2\"");
+             }
+             return R"("encrypt_type":)" + types + R"(],"key":)" + q(512 + n) + R"(,"nonce":)" +
+                    q(64 + n);
+         },
+         [](IpcClient& c, int id) {
+             auto key = guarded<char[KXWIPC_LOGIN_KEY_SIZE]>();
+             auto nonce = guarded<char[KXWIPC_LOGIN_NONCE_SIZE]>();
+             int type = 0;
+             EXPECT_EQ(c.client->OnGetEncryptInfo(id, &type, key->record, nonce->record), 0);
+             EXPECT_EQ(type, 2);
+             expectIntact(*key);
+             expectIntact(*nonce);
+         }},
+        {"diagnosis id and status", "diagnose", "status",
+         [](int n) { return R"("diagnosis_id":)" + q(32 + n) + R"(,"status":)" + q(32 + n); },
+         [](IpcClient& c, int id) {
+             auto started = guarded<char[KXWIPC_DIAGNOSIS_TEXT_SIZE]>();
+             auto status = guarded<char[KXWIPC_DIAGNOSIS_TEXT_SIZE]>();
+             c.client->OnStartDiagnosis(started->record, id);
+             c.client->OnGetDiagnosisStatus(status->record, id);
+             expectIntact(*started);
+             expectIntact(*status);
+         }},
+        {"GB28181", "gb28181", "device_info",
+         [](int n) {
+             return R"("device_info":{"enabled":"on","gb28181_dev_id":)" + q(32 + n) +
+                    R"(,"sip_server_id":)" + q(255 + n) + R"(,"sip_server_domain":)" +
+                    q(255 + n) + R"(,"sip_auth_password":)" + q(255 + n) +
+                    R"(,"alarm_input_id_1":)" + q(511 + n) + R"(,"gb28181_auth_id":)" +
+                    q(32 + n) + "}";
+         },
+         [](IpcClient& c, int id) {
+             auto g = guarded<KXWGb28181Info_s>();
+             c.client->OnGetGb28181Info(id, &g->record);
+             expectIntact(*g);
+             expectTerminated(g->record.alarm_input_id_1);
+         }},
+        {"system log", "system", "read_logs",
+         [](int n) {
+             return R"("total":"2","syslog":["{\"k\":\")" + t(1023 + n) +
+                    R"(\"}","{\"k\":\"short\"}"])";
+         },
+         [](IpcClient& c, int id) {
+             KXArrayList<KXWSysLogLine_s> lines;
+             auto total = guarded<int32_t>();
+             c.client->OnGetSyslog(id, &total->record, &lines);
+             expectIntact(*total);
+             ASSERT_EQ(lines.Count(), 2);
+             EXPECT_EQ(std::strlen(lines.Get(0)->text), 1023u);
+         }},
+        {"channel results", "chm", "result",
+         [](int n) {
+             return instances("result", 4,
+                              R"("chn_id":"1","error_code":"-1","conflict":"1","uuid":)" +
+                                  q(255 + n) + R"(,"ip":)" + q(255 + n));
+         },
+         [](IpcClient& c, int id) {
+             auto g = guarded<KXWChmResult_s[2]>();
+             c.client->OnGetChmResultErrors(id, g->record, 2);
+             c.client->OnGetChmResultConflicts(id, g->record, 2);
+             expectIntact(*g);
+             expectTerminated(g->record[1].uuid);
+         }},
+        {"first channel result", "chm", "result",
+         [](int n) {
+             return instances("result", 2,
+                              R"("error_code":"-1","uuid":)" + q(255 + n) + R"(,"ip":)" +
+                                  q(255 + n));
+         },
+         [](IpcClient& c, int id) {
+             auto uuid = guarded<char[KXWIPC_CHM_UUID_SIZE]>();
+             auto ip = guarded<char[KXWIPC_CHM_IP_SIZE]>();
+             auto code = guarded<int32_t>();
+             c.client->OnGetChmResult(id, uuid->record, ip->record);
+             c.client->OnGetChmResultError(id, &code->record, ip->record);
+             expectIntact(*uuid);
+             expectIntact(*ip);
+             expectIntact(*code);
+         }},
+        {"recorder time", "chm", "time enabled",
+         [](int n) { return R"("time":")" + std::string("0830-1730,1") + t(53 + n) + "\""; },
+         [](IpcClient& c, int id) {
+             auto g = guarded<KXWChmTime_s>();
+             auto enabled = guarded<int32_t>();
+             c.client->OnGetChmTime(id, &g->record, &enabled->record);
+             expectIntact(*g);
+             expectIntact(*enabled);
+         }},
+        {"OSD item", "OSD", "date",
+         [](int n) { return R"("date":{"x_coor":"1","y_coor":"2","text":)" + q(127 + n) + "}"; },
+         [](IpcClient& c, int id) {
+             auto g = guarded<KXWOsdItem_s>();
+             c.client->OnGetOsdItem(id, &g->record, "date");
+             expectIntact(*g);
+         }},
+        {"diagnosis result", "diagnose", "get_diagnosis_result",
+         [channel](int n) {
+             const std::string head = channel + q(31 + n) + R"(,"name":)" + q(127 + n);
+             std::string m =
+                 instances("chn_network_status", 300,
+                           head + R"(,"delay":"1","lost":"2","level":"3")") +
+                 "," + instances("chn_conn_status", 300, head + R"(,"conn_status":"1")") + "," +
+                 instances("harddisk_status", 20, R"("id":"1","smart_status":"1")") + "," +
+                 instances("harddisk_disconnect_status", 20, R"("id":"1","time":"5")") + "," +
+                 instances("harddisk_unformat_status", 300, R"("id":"1")") + "," +
+                 instances("chn_osd_status", 300, head) + "," +
+                 instances("chn_record_plan_status", 300, head) + "," +
+                 instances("chn_codec_status", 300, head) + "," +
+                 instances("chn_security_status", 300, head) + "," +
+                 instances("chn_firmware_status", 300, head + R"(,"firmware_version":)" +
+                                                           q(128 + n)) +
+                 R"(,"ip_conflict_status":{"conflict_status":"1","nvr_ip":)" + q(31 + n) +
+                 R"(},"monitor_status":{"current_resolution":)" + q(15 + n) +
+                 R"(,"optimized_resolution":)" + q(15 + n) +
+                 R"(},"firmware_status":{"firmware_version":)" + q(128 + n) + "}";
+             return m;
+         },
+         [](IpcClient& c, int id) {
+             auto g = guarded<KXWDiagnosisResult_s>();
+             c.client->OnGetDiagnosisResult("1111111111111111", &g->record, id);
+             expectIntact(*g);
+             EXPECT_EQ(g->record.network_count, 256);
+             EXPECT_EQ(g->record.disk_count, 16);
+             EXPECT_EQ(g->record.disconnect_count, 16);
+             EXPECT_EQ(g->record.codec_count, 256);
+             EXPECT_EQ(g->record.firmware_count, 256);
+             expectTerminated(g->record.network[255].chn.name);
+             expectTerminated(g->record.nvr_firmware_version);
+         }},
+    };
+    for (const BoundsRow& row : rows) {
+        for (int n : {0, 1, 3000}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(n) + " past the field");
+            IpcClient ipc;
+            row.read(ipc, filed(ipc, row.module, row.descriptor, row.members(n)));
+        }
+    }
 }
 
 }  // namespace
