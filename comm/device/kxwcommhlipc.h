@@ -529,8 +529,7 @@ public:
     // Selector non-zero: module "vurn_config", else "cloud_config".
     int SetVurnInfo(const KXWVurnInfo_s* info, uint8_t selector, KXWMsgQueue* receiver,
                     KXWIPCRoute_s route);
-    int SetVurnEnable(uint8_t enable, uint8_t selector, KXWMsgQueue* receiver,
-                      KXWIPCRoute_s route);
+    int SetVurnEnable(uint8_t enable, uint8_t selector, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     // One "update_plugins" instance per id; a count of 0 or less sends none.
     int UpdatePlugins(int32_t count, const char* const* pluginIds, KXWMsgQueue* receiver,
                       KXWIPCRoute_s route);

@@ -70,8 +70,8 @@ int KXWCOMMHLIPC::SetTimingMode(int32_t mode, KXWMsgQueue* receiver, KXWIPCRoute
     }
     const int id = KXWCOMMUNICATION::GenCommID();
     const int result = comm->SetIntValueInGroup(id, mode, "timing_mode", "basic", kSystem);
-    return finishRequest(result, KXWIPC_KIND_SET, "basic ( timing_mode )", 5000, kSystem,
-                         receiver, id, route);
+    return finishRequest(result, KXWIPC_KIND_SET, "basic ( timing_mode )", 5000, kSystem, receiver,
+                         id, route);
 }
 
 int KXWCOMMHLIPC::ClearFactoryDefault(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
@@ -116,8 +116,8 @@ int KXWCOMMHLIPC::SetQuicksetDone(int32_t done, KXWMsgQueue* receiver, KXWIPCRou
     }
     const int id = KXWCOMMUNICATION::GenCommID();
     const int result = comm->SetIntValueInGroup(id, done, "quickset_done", "sys", kSystem);
-    return finishRequest(result, KXWIPC_KIND_SET, "sys ( quickset_done )", 15000, kSystem,
-                         receiver, id, route);
+    return finishRequest(result, KXWIPC_KIND_SET, "sys ( quickset_done )", 15000, kSystem, receiver,
+                         id, route);
 }
 
 int KXWCOMMHLIPC::SetPassword(const char* username, const char* password, const char* ciphertext,
@@ -137,8 +137,7 @@ int KXWCOMMHLIPC::SetPassword(const char* username, const char* password, const 
         result |= comm->SetStringValueInGroup(id, password, "password", "null", "set_password");
     }
     if (result >= 0) {
-        result |=
-            comm->SetStringValueInGroup(id, ciphertext, "ciphertext", "null", "set_password");
+        result |= comm->SetStringValueInGroup(id, ciphertext, "ciphertext", "null", "set_password");
     }
     return finishRequest(result, KXWIPC_KIND_DO, "null ( username password ciphertext )", 5000,
                          "set_password", receiver, id, route);
@@ -166,17 +165,17 @@ constexpr OneSwitch kGbEnabled{"gb28181", "device_info", "enabled", "device_info
 
 }  // namespace
 
-#define KXW_ONE_SWITCH(op, table, type)                                                          \
-    int KXWCOMMHLIPC::op(type value, KXWMsgQueue* receiver, KXWIPCRoute_s route) {               \
-        KXWCOMMUNICATION* comm = GetComm();                                                      \
-        if (comm == nullptr) {                                                                   \
-            return -1;                                                                           \
-        }                                                                                        \
-        const int id = KXWCOMMUNICATION::GenCommID();                                            \
-        const int result = comm->SetIntValueInGroup(id, value, table.key, table.section,         \
-                                                    table.module);                               \
-        return finishRequest(result, KXWIPC_KIND_SET, table.descriptor, table.timeout,           \
-                             table.module, receiver, id, route);                                 \
+#define KXW_ONE_SWITCH(op, table, type)                                                  \
+    int KXWCOMMHLIPC::op(type value, KXWMsgQueue* receiver, KXWIPCRoute_s route) {       \
+        KXWCOMMUNICATION* comm = GetComm();                                              \
+        if (comm == nullptr) {                                                           \
+            return -1;                                                                   \
+        }                                                                                \
+        const int id = KXWCOMMUNICATION::GenCommID();                                    \
+        const int result =                                                               \
+            comm->SetIntValueInGroup(id, value, table.key, table.section, table.module); \
+        return finishRequest(result, KXWIPC_KIND_SET, table.descriptor, table.timeout,   \
+                             table.module, receiver, id, route);                         \
     }
 
 KXW_ONE_SWITCH(SetMediaEncrypt, kMediaEncrypt, int32_t)
@@ -283,8 +282,9 @@ int KXWCOMMHLIPC::setVurn(const KXWVurnInfo_s* info, uint8_t enable, uint8_t sel
     if (result >= 0) {
         result |= comm->SetStringValueInGroup(id, info->comment, "comment", g, module);
     }
-    return finishRequest(result, KXWIPC_KIND_SET, "vurn_info ( enable server port mfrs_id comment ) ",
-                         5000, module, receiver, id, route);
+    return finishRequest(result, KXWIPC_KIND_SET,
+                         "vurn_info ( enable server port mfrs_id comment ) ", 5000, module,
+                         receiver, id, route);
 }
 
 int KXWCOMMHLIPC::SetVurnInfo(const KXWVurnInfo_s* info, uint8_t selector, KXWMsgQueue* receiver,
@@ -327,10 +327,11 @@ int KXWCOMMHLIPC::StartDiagnosis(const KXWDiagnosisStart_s* start, KXWMsgQueue* 
         return -1;
     }
     // A refused text is not sent half: the request would start another diagnosis than asked.
-    int result = comm->SetStringValueInGroup(id, start->type, "type", "start_diagnosis", "diagnose");
+    int result =
+        comm->SetStringValueInGroup(id, start->type, "type", "start_diagnosis", "diagnose");
     if (result >= 0) {
-        result |=
-            comm->SetStringValueInGroup(id, start->channel, "channel", "start_diagnosis", "diagnose");
+        result |= comm->SetStringValueInGroup(id, start->channel, "channel", "start_diagnosis",
+                                              "diagnose");
     }
     return finishRequest(result, KXWIPC_KIND_DO, "start_diagnosis ( type channel )", 15000,
                          "diagnose", receiver, id, route);
@@ -346,15 +347,15 @@ int KXWCOMMHLIPC::StopDiagnosis(const char* diagnosisId, KXWMsgQueue* receiver,
     if (diagnosisId == nullptr) {
         return -1;
     }
-    const int result = comm->SetStringValueInGroup(id, diagnosisId, "diagnosis_id",
-                                                   "stop_diagnosis", "diagnose");
+    const int result =
+        comm->SetStringValueInGroup(id, diagnosisId, "diagnosis_id", "stop_diagnosis", "diagnose");
     return finishRequest(result, KXWIPC_KIND_DO, "stop_diagnosis ( diagnosis_id )", 15000,
                          "diagnose", receiver, id, route);
 }
 
-int KXWCOMMHLIPC::UpdateShareInfo(const KXWShareEntry_s* entries, int32_t count,
-                                  int32_t shareType, int32_t mandatory, KXWMsgQueue* receiver,
-                                  KXWIPCRoute_s route, int* outCommId) {
+int KXWCOMMHLIPC::UpdateShareInfo(const KXWShareEntry_s* entries, int32_t count, int32_t shareType,
+                                  int32_t mandatory, KXWMsgQueue* receiver, KXWIPCRoute_s route,
+                                  int* outCommId) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr) {
         return -1;
@@ -396,7 +397,8 @@ int KXWCOMMHLIPC::SetOsdItemValues(int commId, const char* section, const KXWOsd
     }
     int result = comm->SetIntValueInGroup(commId, item->x_coor, "x_coor", section, "OSD");
     result |= comm->SetIntValueInGroup(commId, item->y_coor, "y_coor", section, "OSD");
-    result |= comm->SetIntValueInGroup(commId, item->enabled != 0 ? 1 : 0, "enabled", section, "OSD");
+    result |=
+        comm->SetIntValueInGroup(commId, item->enabled != 0 ? 1 : 0, "enabled", section, "OSD");
     if (text != nullptr) {
         result |= comm->SetStringValueInGroup(commId, text, "text", section, "OSD");
     }

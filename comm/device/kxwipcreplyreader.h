@@ -37,10 +37,9 @@ struct IpcReplyReader {
 
     int readInt(const char* key, int32_t* out) const {
         int value = 0;
-        const int result =
-            section == nullptr
-                ? comm->GetIntValue(&value, key, commId, module)
-                : comm->GetIntValueAt(&value, instance, key, section, commId, module);
+        const int result = section == nullptr ? comm->GetIntValue(&value, key, commId, module)
+                                              : comm->GetIntValueAt(&value, instance, key, section,
+                                                                    commId, module);
         if (result == 0) {
             *out = value;
         }
@@ -91,8 +90,7 @@ struct IpcReplyReader {
     // The numeric suffix of this instance's name.
     int suffix(const char* key, int32_t* out) const {
         int value = 0;
-        const int result =
-            comm->GetInstanceSuffix(&value, instance, key, section, commId, module);
+        const int result = comm->GetInstanceSuffix(&value, instance, key, section, commId, module);
         if (result == 0) {
             *out = value;
         }
@@ -103,10 +101,10 @@ struct IpcReplyReader {
         if (section == nullptr) {
             return comm->GetStringValueBounded(out, size, i, -1, key, nullptr, commId, module);
         }
-        return instance < 0 ? comm->GetStringValueBounded(out, size, i, -1, key, section, commId,
-                                                          module)
-                            : comm->GetStringValueBounded(out, size, instance, i, key, section,
-                                                          commId, module);
+        return instance < 0
+                   ? comm->GetStringValueBounded(out, size, i, -1, key, section, commId, module)
+                   : comm->GetStringValueBounded(out, size, instance, i, key, section, commId,
+                                                 module);
     }
     int readElementInt(const char* key, int i, int32_t* out) const {
         int value = 0;

@@ -51,7 +51,7 @@ int KXWCOMMHLIPC::OnGetTimeSettings(int commId, KXWTimeSettings_s* settings, int
     int result = IpcReplyReader{comm, commId, "clock_status", -1, "system"}.readInt(
         "seconds_from_1970", &settings->seconds_from_1970);
     result |= IpcReplyReader{comm, commId, "basic", -1, "system"}.readInt("timing_mode",
-                                                                         &settings->timing_mode);
+                                                                          &settings->timing_mode);
     if (mode != 3) {
         IpcReplyReader{comm, commId, "ntp", -1, "system"}.readText("server", settings->server);
     }
@@ -63,7 +63,7 @@ int KXWCOMMHLIPC::OnGetClockStatus(int commId, int32_t* seconds) {
         return -1;
     }
     IpcReplyReader{GetComm(), commId, "clock_status", -1, "system"}.readInt("seconds_from_1970",
-                                                                           seconds);
+                                                                            seconds);
     return 0;
 }
 
@@ -78,15 +78,9 @@ int KXWCOMMHLIPC::readRebootPlan(const IpcReplyReader& reader, KXWRebootPlan_s* 
         return result;
     }
     // Hours from the start, minutes from the middle, seconds from the end of the text.
-    const char rebuilt[9] = {text[0],
-                             text[1],
-                             ':',
-                             text[length / 2 - 1],
-                             text[length / 2],
-                             ':',
-                             text[length - 2],
-                             text[length - 1],
-                             '\0'};
+    const char rebuilt[9] = {
+        text[0],          text[1],          ':', text[length / 2 - 1], text[length / 2], ':',
+        text[length - 2], text[length - 1], '\0'};
     std::memcpy(plan->time, rebuilt, sizeof(rebuilt));
     return result;
 }
@@ -113,7 +107,7 @@ int KXWCOMMHLIPC::OnGetFactoryDefault(int commId, int32_t* value) {
         return -1;
     }
     return IpcReplyReader{GetComm(), commId, "basic", -1, "system"}.readInt("factory_default",
-                                                                           value);
+                                                                            value);
 }
 
 int KXWCOMMHLIPC::OnCheckFirmwareVersion(int commId, int32_t* status) {
@@ -152,8 +146,7 @@ int KXWCOMMHLIPC::OnGetNewFirmwareInfo(int commId, KXWFirmwareNotice_s* notice,
     if (logResult == 0) {
         std::unique_ptr<char[]> work(new char[IpcReplyReader::kScratchSize]);
         normaliseLineBreaks(log.get(), work.get());
-        IpcReplyReader::cut("release_log", info->release_log, sizeof(info->release_log),
-                            log.get());
+        IpcReplyReader::cut("release_log", info->release_log, sizeof(info->release_log), log.get());
     }
     return result | logResult;
 }
@@ -183,8 +176,8 @@ int KXWCOMMHLIPC::OnUpdatePlugins(int commId, int32_t* status) {
         "action_status", status);
 }
 
-int KXWCOMMHLIPC::readPlugins(int commId, const char* section, int count,
-                              KXWPluginInfo_s* plugins, bool withReleaseLog) {
+int KXWCOMMHLIPC::readPlugins(int commId, const char* section, int count, KXWPluginInfo_s* plugins,
+                              bool withReleaseLog) {
     if (plugins == nullptr || GetComm() == nullptr) {
         return -1;
     }

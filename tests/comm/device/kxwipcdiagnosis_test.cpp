@@ -28,8 +28,8 @@ std::string channelList(const char* section, int count, const std::string& statu
     for (int i = 0; i < count; ++i) {
         list += (i > 0 ? "," : "") + std::string("{\"") + section + "_" + std::to_string(i + 1) +
                 "\":{\"chn_id\":\"" + std::to_string(i + 1) + "\",\"ip\":\"10.0.0." +
-                std::to_string(i % 250 + 1) + "\",\"name\":\"cam" + std::to_string(i + 1) +
-                "\"" + status + "}}";
+                std::to_string(i % 250 + 1) + "\",\"name\":\"cam" + std::to_string(i + 1) + "\"" +
+                status + "}}";
     }
     return list + "]";
 }
@@ -43,9 +43,8 @@ TEST(IpcDiagnosisReply, MaskSelectsTheItems) {
         R"(,"ip_conflict_status":{"conflict_status":"0","nvr_ip":"10.9.9.9"})";
     auto result = std::make_unique<KXWDiagnosisResult_s>();
     // Sixteen zeros read nothing.
-    EXPECT_EQ(ipc.client->OnGetDiagnosisResult("0000000000000000", result.get(),
-                                               diagnosis(ipc, all)),
-              0);
+    EXPECT_EQ(
+        ipc.client->OnGetDiagnosisResult("0000000000000000", result.get(), diagnosis(ipc, all)), 0);
     EXPECT_EQ(result->network_count, 0);
     EXPECT_EQ(result->gateway_status, 0);
     // "01" reads position 1 only, and nothing past the mask's end.
@@ -70,8 +69,7 @@ TEST(IpcDiagnosisReply, MaskSelectsTheItems) {
     // A missing item makes the result negative.
     EXPECT_EQ(ipc.client->OnGetDiagnosisResult("0001", result.get(), diagnosis(ipc, all)), 0);
     EXPECT_EQ(result->connection_count, 0);
-    EXPECT_EQ(ipc.client->OnGetDiagnosisResult("0000000000001", result.get(),
-                                               diagnosis(ipc, all)),
+    EXPECT_EQ(ipc.client->OnGetDiagnosisResult("0000000000001", result.get(), diagnosis(ipc, all)),
               -1);
 }
 
@@ -86,8 +84,7 @@ TEST(IpcDiagnosisReply, CodecListKeepsChannelsToFix) {
             {"chn_codec_status_3":{"chn_id":"3","ip":"c","name":"three","H265_status":"1",
              "smart_codec_status":"0"}}])";
     auto result = std::make_unique<KXWDiagnosisResult_s>();
-    EXPECT_EQ(ipc.client->OnGetDiagnosisResult("0000000001", result.get(),
-                                               diagnosis(ipc, codecs)),
+    EXPECT_EQ(ipc.client->OnGetDiagnosisResult("0000000001", result.get(), diagnosis(ipc, codecs)),
               0);
     ASSERT_EQ(result->codec_count, 2);
     EXPECT_EQ(result->codec[0].chn.channel, 0);
@@ -106,19 +103,20 @@ TEST(IpcDiagnosisReply, ListsKeepToTheRecord) {
     IpcClient ipc;
     std::string disks = R"("harddisk_status":[)";
     for (int i = 0; i < 20; ++i) {
-        disks += (i > 0 ? "," : "") + std::string(R"({"harddisk_status_)") +
-                 std::to_string(i + 1) + R"(":{"id":")" + std::to_string(i + 1) +
+        disks += (i > 0 ? "," : "") + std::string(R"({"harddisk_status_)") + std::to_string(i + 1) +
+                 R"(":{"id":")" + std::to_string(i + 1) +
                  R"(","smart_status":"1","badblocks_count":"5"}})";
     }
     disks += "]";
     const std::string members =
         channelList("chn_network_status", 300, R"(,"delay":"1","lost":"0","level":"2")") + "," +
         disks + R"(,"firmware_status":{"nvr_firmware_status":"1","firmware_version":"V1%252E2"},)" +
-        channelList("chn_firmware_status", 3, R"(,"firmware_status":"0","firmware_version":"C%2541")");
+        channelList("chn_firmware_status", 3,
+                    R"(,"firmware_status":"0","firmware_version":"C%2541")");
     auto result = std::make_unique<KXWDiagnosisResult_s>();
-    EXPECT_EQ(ipc.client->OnGetDiagnosisResult("0100100000000001", result.get(),
-                                               diagnosis(ipc, members)),
-              0);
+    EXPECT_EQ(
+        ipc.client->OnGetDiagnosisResult("0100100000000001", result.get(), diagnosis(ipc, members)),
+        0);
     EXPECT_EQ(result->network_count, 256);
     EXPECT_TRUE(log.contains("chn_network_status holds 300 entries, 256 kept, 44 dropped"))
         << log.text();

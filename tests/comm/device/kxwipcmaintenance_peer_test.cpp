@@ -67,8 +67,8 @@ TEST_F(IpcMaintenancePeerTest, RequestsReachTheDeviceAndRepliesAreRead) {
     ASSERT_GE(reboot, 0);
     EXPECT_EQ(waitResult(ipc, reboot).iParam1, 0);
     EXPECT_EQ(peer_.requests().back().first, "/stok=stok1/ds");
-    EXPECT_TRUE(sameJson(peer_.requests().back().second,
-                         R"({"method":"do","system":{"reboot":"null"}})"))
+    EXPECT_TRUE(
+        sameJson(peer_.requests().back().second, R"({"method":"do","system":{"reboot":"null"}})"))
         << peer_.requests().back().second;
 
     // A password change for channel 3 travels inside the recorder's "forward".
@@ -85,9 +85,9 @@ TEST_F(IpcMaintenancePeerTest, RequestsReachTheDeviceAndRepliesAreRead) {
     // The clock, read from the device's answer, directly and through the recorder.
     for (const KXWIPCRoute_s& route : {channelRoute(-1, 0), channelRoute(3, 1)}) {
         SCOPED_TRACE(route.iViaRecorder != 0 ? "through the recorder" : "directly");
-        const int get = ipc.client->SendRequest(KXWIPC_KIND_GET, "clock_status", 5000, "system",
-                                                &ipc.queue, -1, route, nullptr, nullptr, 0,
-                                                nullptr, 0, nullptr);
+        const int get =
+            ipc.client->SendRequest(KXWIPC_KIND_GET, "clock_status", 5000, "system", &ipc.queue, -1,
+                                    route, nullptr, nullptr, 0, nullptr, 0, nullptr);
         ASSERT_GE(get, 0);
         EXPECT_EQ(waitResult(ipc, get).iParam1, 0);
         int32_t seconds = 0;
@@ -132,8 +132,8 @@ TEST_F(IpcMaintenancePeerTest, SecretsNeverLogged) {
     IpcClient ipc(peer_.port(), false);
     ipc.client->GetComm()->SetLogLevel(4);
     login(ipc);
-    const int change = ipc.client->SetPassword("admin", "NEW-PASS-71", "CIPHER-TEXT-72",
-                                               &ipc.queue, channelRoute(3, 1));
+    const int change = ipc.client->SetPassword("admin", "NEW-PASS-71", "CIPHER-TEXT-72", &ipc.queue,
+                                               channelRoute(3, 1));
     ASSERT_GE(change, 0);
     waitResult(ipc, change);
     KXWGb28181Info_s gb{};

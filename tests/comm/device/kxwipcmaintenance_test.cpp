@@ -52,8 +52,8 @@ TEST(IpcMaintenanceRequests, GoldenRequestsOnEveryRoute) {
     const Case cases[] = {
         {"reboot", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->Reboot(&c.queue, r); },
          15000, R"({"method":"do","system":{"reboot":"null"}})"},
-        {"reset", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->Reset(&c.queue, r); },
-         15000, R"({"method":"do","system":{"reset":"null"}})"},
+        {"reset", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->Reset(&c.queue, r); }, 15000,
+         R"({"method":"do","system":{"reset":"null"}})"},
         {"set date",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetDate(1700000000, &c.queue, r); },
          5000, R"({"method":"do","system":{"set_date":{"seconds_from_1970":"1700000000"}}})"},
@@ -167,7 +167,9 @@ TEST(IpcMaintenanceRequests, GoldenRequestsOnEveryRoute) {
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetVurnEnable(0, 1, &c.queue, r); },
          5000, R"({"method":"set","vurn_config":{"vurn_info":{"enable":"off"}}})"},
         {"relay settings, null record",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetVurnInfo(nullptr, 1, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetVurnInfo(nullptr, 1, &c.queue, r);
+         },
          5000, nullptr},
         {"plug-in updates",
          [](IpcClient& c, KXWIPCRoute_s r) {
@@ -178,7 +180,9 @@ TEST(IpcMaintenanceRequests, GoldenRequestsOnEveryRoute) {
          R"({"method":"do","cloud_config":{"update_plugins":[{"plugin_id_list":"p1"},
              {"plugin_id_list":"p2"}]}})"},
         {"plug-in updates, null ids",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->UpdatePlugins(2, nullptr, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->UpdatePlugins(2, nullptr, &c.queue, r);
+         },
          15000, nullptr},
         {"start diagnosis",
          [](IpcClient& c, KXWIPCRoute_s r) {
@@ -191,7 +195,9 @@ TEST(IpcMaintenanceRequests, GoldenRequestsOnEveryRoute) {
          R"({"method":"do","diagnose":{"start_diagnosis":{"type":"1111111111111111",
              "channel":"all"}}})"},
         {"start diagnosis, null record",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->StartDiagnosis(nullptr, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->StartDiagnosis(nullptr, &c.queue, r);
+         },
          15000, nullptr},
         {"stop diagnosis",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->StopDiagnosis("d-17", &c.queue, r); },
@@ -250,8 +256,8 @@ TEST(IpcMaintenanceRequests, OsdItemValuesJoinTheRequestBeingBuilt) {
     ASSERT_EQ(ipc.client->SendRequest(KXWIPC_KIND_SET, "date", 5000, "OSD", &ipc.queue, id,
                                       KXWDirectRoute(), nullptr, nullptr, 0, nullptr, 0, nullptr),
               id);
-    EXPECT_TRUE(commtest::sameJson(
-        ipc.sent(), R"({"method":"set","OSD":{"date":{"x_coor":"100","y_coor":"200",
+    EXPECT_TRUE(commtest::sameJson(ipc.sent(),
+                                   R"({"method":"set","OSD":{"date":{"x_coor":"100","y_coor":"200",
                         "enabled":"on","text":"Lobby"}}})"))
         << ipc.sent();
     item.x_coor = 10001;

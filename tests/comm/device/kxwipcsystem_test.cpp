@@ -18,12 +18,11 @@ using ipctest::IpcClient;
 // Sends a get of `descriptor` in `module` and files the reply whose module object holds
 // `members`, as the executor would; the comm id to read.
 int filed(IpcClient& ipc, const char* module, const char* descriptor, const std::string& members) {
-    const int id = ipc.client->SendRequest(KXWIPC_KIND_GET, descriptor, 5000, module, &ipc.queue,
-                                           -1, KXWDirectRoute(), nullptr, nullptr, 0, nullptr, 0,
-                                           nullptr);
+    const int id =
+        ipc.client->SendRequest(KXWIPC_KIND_GET, descriptor, 5000, module, &ipc.queue, -1,
+                                KXWDirectRoute(), nullptr, nullptr, 0, nullptr, 0, nullptr);
     EXPECT_GE(id, 0);
-    const std::string json =
-        std::string(R"({"error_code":0,")") + module + "\":{" + members + "}}";
+    const std::string json = std::string(R"({"error_code":0,")") + module + "\":{" + members + "}}";
     EXPECT_EQ(ipc.reply(id, json), 0) << json;
     return id;
 }
@@ -118,8 +117,8 @@ TEST(IpcSystemReplies, RebootTimes) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.members);
         IpcClient ipc;
-        const int id = filed(ipc, "timing_reboot", "reboot",
-                             std::string(R"("reboot":{)") + row.members + "}");
+        const int id =
+            filed(ipc, "timing_reboot", "reboot", std::string(R"("reboot":{)") + row.members + "}");
         KXWRebootPlan_s plan{};
         std::memcpy(plan.time, "xxxxxxxx", 9);
         EXPECT_EQ(ipc.client->OnGetRebootPlan(id, &plan), row.result);
@@ -211,9 +210,9 @@ TEST(IpcSystemReplies, EncryptTypes) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.list);
         IpcClient ipc;
-        const int id = filed(ipc, "user_management", "null ( get_encrypt_info )",
-                             std::string(R"("encrypt_type":)") + row.list +
-                                 R"(,"key":"PEM","nonce":"n1")");
+        const int id =
+            filed(ipc, "user_management", "null ( get_encrypt_info )",
+                  std::string(R"("encrypt_type":)") + row.list + R"(,"key":"PEM","nonce":"n1")");
         int type = 0;
         char key[KXWIPC_LOGIN_KEY_SIZE] = {};
         char nonce[KXWIPC_LOGIN_NONCE_SIZE] = {};
@@ -223,9 +222,9 @@ TEST(IpcSystemReplies, EncryptTypes) {
         EXPECT_STREQ(nonce, "n1");
         if (row.type >= 2) {
             const int queued = IpcClient::queued(ipc.client->GetComm());
-            EXPECT_EQ(ipc.client->LoginWithPassword("admin", "secret12", 1, &ipc.queue,
-                                                    KXWDirectRoute()),
-                      -1);
+            EXPECT_EQ(
+                ipc.client->LoginWithPassword("admin", "secret12", 1, &ipc.queue, KXWDirectRoute()),
+                -1);
             EXPECT_EQ(IpcClient::queued(ipc.client->GetComm()), queued);
         }
     }
@@ -271,8 +270,8 @@ TEST_F(SyslogTest, EntriesAreTheFirstMemberOfEachObject) {
     EXPECT_TRUE(log_.contains("syslog")) << log_.text();
 
     // A total of 0 is the result; the list is not touched.
-    const int empty = filed(ipc, "system", "read_logs",
-                            R"("total":"0","syslog":["{\"a\":\"late\"}"])");
+    const int empty =
+        filed(ipc, "system", "read_logs", R"("total":"0","syslog":["{\"a\":\"late\"}"])");
     EXPECT_EQ(ipc.client->OnGetSyslog(empty, &total, &lines), 0);
     EXPECT_EQ(total, 0);
     EXPECT_EQ(lines.Count(), 3);
@@ -341,23 +340,22 @@ TEST(IpcSystemReplies, SmallSwitchesAndSettings) {
                   &value, filed(ipc, "dlna", "config", R"("config":{"enable":"on"})")),
               0);
     EXPECT_EQ(value, 1);
-    EXPECT_EQ(ipc.client->OnGetLedConfig(filed(ipc, "led", "config", R"("config":{"enabled":"off"})"),
-                                         &value),
+    EXPECT_EQ(ipc.client->OnGetLedConfig(
+                  filed(ipc, "led", "config", R"("config":{"enabled":"off"})"), &value),
               0);
     EXPECT_EQ(value, 0);
-    EXPECT_EQ(ipc.client->OnGetAudioCommand(
-                  &value, filed(ipc, "audio_command", "audio_command_info",
-                                R"("audio_command_info":{"enabled":"on"})")),
-              0);
+    EXPECT_EQ(
+        ipc.client->OnGetAudioCommand(&value, filed(ipc, "audio_command", "audio_command_info",
+                                                    R"("audio_command_info":{"enabled":"on"})")),
+        0);
     EXPECT_EQ(value, 1);
     EXPECT_EQ(ipc.client->OnGetFactoryDefault(
                   filed(ipc, "system", "basic", R"("basic":{"factory_default":"yes"})"), &value),
               0);
     EXPECT_EQ(value, 1);
-    EXPECT_EQ(ipc.client->OnCheckFirmwareVersion(
-                  filed(ipc, "cloud_status", "check_fw_ver",
-                        R"("check_fw_ver":{"action_status":"4"})"),
-                  &value),
+    EXPECT_EQ(ipc.client->OnCheckFirmwareVersion(filed(ipc, "cloud_status", "check_fw_ver",
+                                                       R"("check_fw_ver":{"action_status":"4"})"),
+                                                 &value),
               0);
     EXPECT_EQ(value, 4);
 
@@ -401,8 +399,8 @@ TEST(IpcSystemReplies, SmallSwitchesAndSettings) {
     EXPECT_STREQ(vurn.comment, "first");
 
     KXWOsdItem_s item{};
-    const int osd = filed(ipc, "OSD", "date",
-                          R"("date":{"x_coor":"120","y_coor":"9000","enabled":"on"})");
+    const int osd =
+        filed(ipc, "OSD", "date", R"("date":{"x_coor":"120","y_coor":"9000","enabled":"on"})");
     EXPECT_EQ(ipc.client->OnGetOsdItem(osd, &item, "date"), 0);
     EXPECT_EQ(item.enabled, 1);
     EXPECT_EQ(item.x_coor, 120);
@@ -417,9 +415,9 @@ TEST(IpcSystemReplies, SmallSwitchesAndSettings) {
 
     int32_t result = 0;
     int32_t percent = 0;
-    EXPECT_EQ(ipc.client->OnGetProgress(filed(ipc, "harddisk_manage", "percent result",
-                                              R"("percent":"40","result":"0")"),
-                                        &result, &percent),
+    EXPECT_EQ(ipc.client->OnGetProgress(
+                  filed(ipc, "harddisk_manage", "percent result", R"("percent":"40","result":"0")"),
+                  &result, &percent),
               0);
     EXPECT_EQ(percent, 40);
 }
@@ -553,8 +551,8 @@ TEST(IpcSystemReplies, OversizedRepliesStayInTheirRecords) {
         {"plug-ins", "plugin_manager", "plugins",
          [](int n) {
              return instances("plugins", 3,
-                              R"("plugin_name":)" + q(255 + n) + R"(,"plugin_id":)" +
-                                  q(255 + n) + R"(,"plugin_ver":)" + q(255 + n));
+                              R"("plugin_name":)" + q(255 + n) + R"(,"plugin_id":)" + q(255 + n) +
+                                  R"(,"plugin_ver":)" + q(255 + n));
          },
          [](IpcClient& c, int id) {
              auto g = guarded<KXWPluginInfo_s[2]>();
@@ -565,9 +563,9 @@ TEST(IpcSystemReplies, OversizedRepliesStayInTheirRecords) {
         {"plug-in updates", "plugin_manager", "get_plugins_update_info",
          [](int n) {
              return instances("get_plugins_update_info", 3,
-                              R"("plugin_name":)" + q(255 + n) + R"(,"plugin_id":)" +
-                                  q(255 + n) + R"(,"plugin_ver":)" + q(255 + n) +
-                                  R"(,"release_log":)" + q(1280 + n));
+                              R"("plugin_name":)" + q(255 + n) + R"(,"plugin_id":)" + q(255 + n) +
+                                  R"(,"plugin_ver":)" + q(255 + n) + R"(,"release_log":)" +
+                                  q(1280 + n));
          },
          [](IpcClient& c, int id) {
              auto g = guarded<KXWPluginInfo_s[2]>();
@@ -618,10 +616,9 @@ TEST(IpcSystemReplies, OversizedRepliesStayInTheirRecords) {
         {"GB28181", "gb28181", "device_info",
          [](int n) {
              return R"("device_info":{"enabled":"on","gb28181_dev_id":)" + q(32 + n) +
-                    R"(,"sip_server_id":)" + q(255 + n) + R"(,"sip_server_domain":)" +
-                    q(255 + n) + R"(,"sip_auth_password":)" + q(255 + n) +
-                    R"(,"alarm_input_id_1":)" + q(511 + n) + R"(,"gb28181_auth_id":)" +
-                    q(32 + n) + "}";
+                    R"(,"sip_server_id":)" + q(255 + n) + R"(,"sip_server_domain":)" + q(255 + n) +
+                    R"(,"sip_auth_password":)" + q(255 + n) + R"(,"alarm_input_id_1":)" +
+                    q(511 + n) + R"(,"gb28181_auth_id":)" + q(32 + n) + "}";
          },
          [](IpcClient& c, int id) {
              auto g = guarded<KXWGb28181Info_s>();
@@ -657,9 +654,9 @@ TEST(IpcSystemReplies, OversizedRepliesStayInTheirRecords) {
          }},
         {"first channel result", "chm", "result",
          [](int n) {
-             return instances("result", 2,
-                              R"("error_code":"-1","uuid":)" + q(255 + n) + R"(,"ip":)" +
-                                  q(255 + n));
+             return instances(
+                 "result", 2,
+                 R"("error_code":"-1","uuid":)" + q(255 + n) + R"(,"ip":)" + q(255 + n));
          },
          [](IpcClient& c, int id) {
              auto uuid = guarded<char[KXWIPC_CHM_UUID_SIZE]>();
@@ -701,8 +698,8 @@ TEST(IpcSystemReplies, OversizedRepliesStayInTheirRecords) {
                  instances("chn_record_plan_status", 300, head) + "," +
                  instances("chn_codec_status", 300, head) + "," +
                  instances("chn_security_status", 300, head) + "," +
-                 instances("chn_firmware_status", 300, head + R"(,"firmware_version":)" +
-                                                           q(128 + n)) +
+                 instances("chn_firmware_status", 300,
+                           head + R"(,"firmware_version":)" + q(128 + n)) +
                  R"(,"ip_conflict_status":{"conflict_status":"1","nvr_ip":)" + q(31 + n) +
                  R"(},"monitor_status":{"current_resolution":)" + q(15 + n) +
                  R"(,"optimized_resolution":)" + q(15 + n) +
