@@ -59,6 +59,12 @@ struct IpcReplyReader {
         return readText(key, out, static_cast<int>(N));
     }
     int readDisplayText(const char* key, char* out, size_t size) const {
+        // A key whose every valid value fits needs no scratch.
+        int maximum = 0;
+        if (module != nullptr && comm->GetMaximumForEntry(&maximum, key, section, module) == 0 &&
+            maximum >= 0 && static_cast<size_t>(maximum) < size) {
+            return readText(key, out, static_cast<int>(size));
+        }
         std::unique_ptr<char[]> scratch(new char[kScratchSize]);
         const int result = readText(key, scratch.get(), kScratchSize);
         if (result == 0) {
