@@ -141,6 +141,92 @@ void readValues(KXWCOMMHLIPC& c, int id) {
     c.OnGetSystemUrl(id, systemUrl.get());
 }
 
+// A get of sections of one module, as the request whose reply a reader takes.
+std::function<int(KXWCOMMHLIPC&, KXWIPCRoute_s)> get(const char* module, const char* sections) {
+    return [module, sections](KXWCOMMHLIPC& c, KXWIPCRoute_s r) {
+        return c.SendRequest(KXWIPC_KIND_GET, sections, 5000, module, nullptr, -1, r, nullptr,
+                             nullptr, 0, nullptr, 0, nullptr);
+    };
+}
+
+void readRebootPlans(KXWCOMMHLIPC& c, int id) {
+    auto plan = std::make_unique<KXWRebootPlan_s>();
+    c.OnGetRebootPlan(id, plan.get());
+    c.OnGetChannelRebootPlan(id, 2, plan.get());
+}
+
+// The readers of the system module: clock, factory flag, the system log, and the schedule
+// texts of a day, which the device sends as a reply value.
+void readSystem(KXWCOMMHLIPC& c, int id) {
+    auto settings = std::make_unique<KXWTimeSettings_s>();
+    c.OnGetTimeSettings(id, settings.get(), 0);
+    int32_t value = 0;
+    c.OnGetClockStatus(id, &value);
+    c.OnGetFactoryDefault(id, &value);
+    KXArrayList<KXWSysLogLine_s> lines;
+    c.OnGetSyslog(id, &value, &lines);
+    char url[256] = {};
+    if (c.OnGetUrl(id, url, sizeof(url)) == 0) {
+        KXWScheduleSlot_s slots[KXW_SCHEDULE_DAY_SLOTS];
+        KXWCOMMHLIPC::ParseScheduleText(url, slots);
+    }
+}
+
+void readCloudConfig(KXWCOMMHLIPC& c, int id) {
+    auto notice = std::make_unique<KXWFirmwareNotice_s>();
+    auto info = std::make_unique<KXWUpgradeInfo_s>();
+    c.OnGetNewFirmwareInfo(id, notice.get(), info.get());
+    auto plugins = std::make_unique<KXWPluginInfo_s[]>(3);
+    c.OnGetPlugins(id, 3, plugins.get());
+    c.OnGetPluginsUpdateInfo(id, 3, plugins.get());
+    auto vurn = std::make_unique<KXWVurnInfo_s>();
+    c.OnGetVurnInfo(id, vurn.get(), 0);
+    c.OnGetVurnInfo(id, vurn.get(), 1);
+    int32_t value = 0;
+    int32_t percent = 0;
+    c.OnGetVurnStatus(id, &value);
+    c.OnGetWaitTimeLenient(id, &value);
+    c.OnCheckFirmwareVersion(id, &value);
+    c.OnCheckPluginsVersion(id, &value);
+    c.OnUpdatePlugins(id, &value);
+    c.OnGetProgress(id, &value, &percent);
+    char key[KXWIPC_LOGIN_KEY_SIZE];
+    char nonce[KXWIPC_LOGIN_NONCE_SIZE];
+    c.OnGetEncryptInfo(id, &value, key, nonce);
+}
+
+void readDiagnosis(KXWCOMMHLIPC& c, int id) {
+    auto result = std::make_unique<KXWDiagnosisResult_s>();
+    c.OnGetDiagnosisResult("1111111111111111", result.get(), id);
+    char text[KXWIPC_DIAGNOSIS_TEXT_SIZE];
+    c.OnStartDiagnosis(text, id);
+    c.OnGetDiagnosisStatus(text, id);
+    uint64_t times[2] = {};
+    c.OnGetDiagnosisTime(times, id);
+}
+
+void readSwitches(KXWCOMMHLIPC& c, int id) {
+    auto gb = std::make_unique<KXWGb28181Info_s>();
+    c.OnGetGb28181Info(id, gb.get());
+    int32_t value = 0;
+    c.OnGetDlnaConfig(&value, id);
+    c.OnGetLedConfig(id, &value);
+    c.OnGetAudioCommand(&value, id);
+    KXWOsdItem_s item{};
+    c.OnGetOsdItem(id, &item, "date");
+}
+
+void readChm(KXWCOMMHLIPC& c, int id) {
+    auto results = std::make_unique<KXWChmResult_s[]>(4);
+    c.OnGetChmResultErrors(id, results.get(), 4);
+    c.OnGetChmResultConflicts(id, results.get(), 4);
+    int32_t code = 0;
+    c.OnGetChmResultError(id, &code, results[0].ip);
+    c.OnGetChmResult(id, results[1].uuid, results[1].ip);
+    KXWChmTime_s time{};
+    c.OnGetChmTime(id, &time, &code);
+}
+
 const std::vector<DeviceCase>& deviceCases() {
     using C = KXWCOMMHLIPC;
     using R = KXWIPCRoute_s;
@@ -203,6 +289,24 @@ const std::vector<DeviceCase>& deviceCases() {
              int port = 0;
              c.OnGetServicePort(id, 1, 0, &port);
          }},
+        // System maintenance: the system, firmware, log, channel-result and diagnosis readers,
+        // each on a get of the module it reads.
+        {get("system", "clock_status basic ntp read_logs"), readSystem},
+        {get("timing_reboot", "reboot"), readRebootPlans},
+        {get("system_auto_reboot", "chn2_reboot"), readRebootPlans},
+        {get("cloud_config", "new_firmware upgrade_info vurn_info"), readCloudConfig},
+        {get("cloud_status", "check_fw_ver check_plugins_ver update_plugins"), readCloudConfig},
+        {get("plugin_manager", "plugins get_plugins_update_info"), readCloudConfig},
+        {get("vurn_config", "vurn_info"), readCloudConfig},
+        {get("user_management", "null ( get_encrypt_info )"), readCloudConfig},
+        {get("harddisk_manage", "percent result"), readCloudConfig},
+        {get("diagnose", "get_diagnosis_result"), readDiagnosis},
+        {get("gb28181", "device_info"), readSwitches},
+        {get("dlna", "config"), readSwitches},
+        {get("led", "config"), readSwitches},
+        {get("audio_command", "audio_command_info"), readSwitches},
+        {get("OSD", "date"), readSwitches},
+        {get("chm", "result"), readChm},
     };
     return cases;
 }
@@ -512,8 +616,7 @@ const std::vector<ServerCase>& serverCases() {
          }},
         {[](C& c) {
              return c.CommReqToGetAlertMessages(0, 20, {{"projectId", "p1"}}, {{"readMark", 0}},
-                                                {{"logTimeGe", 1}}, {{"logTime", "desc"}},
-                                                nullptr);
+                                                {{"logTimeGe", 1}}, {{"logTime", "desc"}}, nullptr);
          },
          [](C& c, int id) {
              std::vector<AlertMessageData> messages;

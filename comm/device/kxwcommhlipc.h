@@ -8,6 +8,7 @@
 #include "comm/device/kxwipcrecords.h"
 
 struct CommMethod;
+struct IpcReplyReader;
 struct KXWMsgQueue;
 
 // Request kinds of the device protocol (the request's "method").
@@ -33,6 +34,11 @@ constexpr int KXWIPC_LOGIN_NONCE_SIZE = 65;
 constexpr int KXWIPC_SYSTEM_URL_SIZE = 192;
 // The property error text a password check writes.
 constexpr int KXWIPC_ERROR_TEXT_SIZE = 512;
+// Diagnosis id and status texts (up to 32 characters) with their NUL.
+constexpr int KXWIPC_DIAGNOSIS_TEXT_SIZE = 33;
+// A recorder channel result's uuid and address texts (up to 255 characters) with their NUL.
+constexpr int KXWIPC_CHM_UUID_SIZE = 256;
+constexpr int KXWIPC_CHM_IP_SIZE = 256;
 // The relay service's path of wrapped device requests.
 constexpr const char* KXWIPC_PASSTHROUGH_PATH = "/vurn/devConfig/v1";
 
@@ -51,6 +57,8 @@ public:
     ~KXWCOMMHLIPC() override;
 
     int IsLoggedIn() override;
+    // The link's password setter stays callable beside the device's password change below.
+    using KXWCOMMHL::SetPassword;
     // Remembers (or replaces, or with null forgets) the context requests pass through.
     int SetForwardComm(KXWCOMMUNICATION* forward) override;
     // The device schema's text of a device error code; the forwarding server's schema when the
@@ -501,8 +509,98 @@ public:
     // `text` holds KXWIPC_SYSTEM_URL_SIZE bytes.
     int OnGetSystemUrl(int commId, char* text);
 
-    // The highest encrypt type a login reply of this device offered (0 before any).
+    // The highest encrypt type a login or encryption reply of this device offered (0 before
+    // any).
     int GetOfferedEncryptType() const { return m_iOfferedEncryptType; }
+    // The highest "encrypt_type" offered, the key (KXWIPC_LOGIN_KEY_SIZE bytes) and the nonce
+    // (KXWIPC_LOGIN_NONCE_SIZE). -1 when a pointer is null, else 0.
+    int OnGetEncryptInfo(int commId, int* encryptType, char* key, char* nonce);
+
+    // ---- system maintenance ----
+    int Reboot(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int Reset(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetDate(int32_t seconds, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetNtpServer(const char* server, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetTimingMode(int32_t mode, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ClearFactoryDefault(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Kind 0 or 5: the alias of "sys"; 1: the name of "basic"; -1 for any other kind.
+    int SetDeviceName(int32_t which, const char* name, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetQuicksetDone(int32_t done, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // The device's own password change; the new password is not kept in the context.
+    int SetPassword(const char* username, const char* password, const char* ciphertext,
+                    KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetMediaEncrypt(int32_t enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetLedConfig(int32_t enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetDlnaConfig(int32_t enable, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetAudioCommand(int32_t enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetGb28181Info(const KXWGb28181Info_s* info, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetGb28181Enabled(uint8_t enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Selector non-zero: module "vurn_config", else "cloud_config".
+    int SetVurnInfo(const KXWVurnInfo_s* info, uint8_t selector, KXWMsgQueue* receiver,
+                    KXWIPCRoute_s route);
+    int SetVurnEnable(uint8_t enable, uint8_t selector, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // One "update_plugins" instance per id; a count of 0 or less sends none.
+    int UpdatePlugins(int32_t count, const char* const* pluginIds, KXWMsgQueue* receiver,
+                      KXWIPCRoute_s route);
+    int StartDiagnosis(const KXWDiagnosisStart_s* start, KXWMsgQueue* receiver,
+                       KXWIPCRoute_s route);
+    int StopDiagnosis(const char* diagnosisId, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Share type 0 "quendraId", 1 "social", any other: no "share_type".
+    int UpdateShareInfo(const KXWShareEntry_s* entries, int32_t count, int32_t shareType,
+                        int32_t mandatory, KXWMsgQueue* receiver, KXWIPCRoute_s route,
+                        int* outCommId);
+    int GetPtzCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Stores an OSD item into the request being built under the comm id; the text when not
+    // null. The four store results OR-ed; -1 for a null section or item.
+    int SetOsdItemValues(int commId, const char* section, const KXWOsdItem_s* item,
+                         const char* text);
+
+    // ---- system, firmware and cloud-configuration replies ----
+    // Mode 3 leaves the NTP server.
+    int OnGetTimeSettings(int commId, KXWTimeSettings_s* settings, int mode);
+    int OnGetClockStatus(int commId, int32_t* seconds);
+    int OnGetRebootPlan(int commId, KXWRebootPlan_s* plan);
+    // Channel 1 to 256 ("chn%d_reboot" of "system_auto_reboot"); -1 for any other.
+    int OnGetChannelRebootPlan(int commId, int channel, KXWRebootPlan_s* plan);
+    int OnGetFactoryDefault(int commId, int32_t* value);
+    int OnCheckFirmwareVersion(int commId, int32_t* status);
+    // The description is read only when "fw_new_notify" is 1.
+    int OnGetNewFirmwareInfo(int commId, KXWFirmwareNotice_s* notice, KXWUpgradeInfo_s* info);
+    int OnGetProgress(int commId, int32_t* result, int32_t* percent);
+    int OnCheckPluginsVersion(int commId, int32_t* status);
+    int OnUpdatePlugins(int commId, int32_t* status);
+    // Exactly `count` instances into the caller's array, whatever the reply holds.
+    int OnGetPlugins(int commId, int count, KXWPluginInfo_s* plugins);
+    int OnGetPluginsUpdateInfo(int commId, int count, KXWPluginInfo_s* plugins);
+    int OnGetVurnInfo(int commId, KXWVurnInfo_s* info, uint8_t selector);
+    int OnGetVurnStatus(int commId, int32_t* status);
+    // "wait_time" of the comm id's module: the (out, comm id) form reads into a non-null out;
+    // the (comm id, out) form returns -1 for a null out.
+    int OnGetWaitTime(int32_t* waitTime, int commId);
+    int OnGetWaitTime(int commId, int32_t* waitTime);
+    int OnGetWaitTimeLenient(int commId, int32_t* waitTime);
+    // `text` holds KXWIPC_DIAGNOSIS_TEXT_SIZE bytes.
+    int OnStartDiagnosis(char* diagnosisId, int commId);
+    int OnGetDiagnosisStatus(char* status, int commId);
+    // times[0] "last_time", times[1] "current_time".
+    int OnGetDiagnosisTime(uint64_t* times, int commId);
+    int OnGetDiagnosisResult(const char* mask, KXWDiagnosisResult_s* result, int commId);
+    int OnGetGb28181Info(int commId, KXWGb28181Info_s* info);
+    int OnGetDlnaConfig(int32_t* enable, int commId);
+    int OnGetLedConfig(int commId, int32_t* enabled);
+    int OnGetAudioCommand(int32_t* enabled, int commId);
+    // Appends one line per log element that is a JSON object (its first member's text).
+    int OnGetSyslog(int commId, int32_t* total, KXArrayList<KXWSysLogLine_s>* lines);
+    // `ip` holds KXWIPC_CHM_IP_SIZE bytes, `uuid` KXWIPC_CHM_UUID_SIZE.
+    int OnGetChmResultError(int commId, int32_t* errorCode, char* ip);
+    int OnGetChmResultErrors(int commId, KXWChmResult_s* results, int count);
+    int OnGetChmResultConflicts(int commId, KXWChmResult_s* results, int count);
+    int OnGetChmResult(int commId, char* uuid, char* ip);
+    int OnGetChmTime(int commId, KXWChmTime_s* time, int32_t* enabled);
+    int OnGetOsdItem(int commId, KXWOsdItem_s* item, const char* section);
+    // Splits a day's JSON list of "%02d%02d-%02d%02d" texts (modified in place) into `slots`,
+    // which hold KXW_SCHEDULE_DAY_SLOTS entries. The slots filled.
+    static int ParseScheduleText(char* text, KXWScheduleSlot_s* slots);
 
 private:
     int sendForwarded(int kind, const char* descriptor, int timeout, const char* module,
@@ -522,6 +620,15 @@ private:
                       KXWMsgQueue* receiver, const KXWIPCRoute_s& route,
                       const KXWShareEntry_s* shares = nullptr, int shareCount = 0,
                       int* outCommId = nullptr);
+    // The highest "encrypt_type" of the reader's list (1 when none), remembered as offered.
+    int scanEncryptTypes(const IpcReplyReader& reader);
+    int readRebootPlan(const IpcReplyReader& reader, KXWRebootPlan_s* plan);
+    int readChmResults(int commId, KXWChmResult_s* results, int count, const char* statusKey,
+                       int32_t KXWChmResult_s::*status);
+    int readPlugins(int commId, const char* section, int count, KXWPluginInfo_s* plugins,
+                    bool withReleaseLog);
+    int setVurn(const KXWVurnInfo_s* info, uint8_t enable, uint8_t selector, bool whole,
+                KXWMsgQueue* receiver, const KXWIPCRoute_s& route);
     int readModuleSpecWords(KXWModuleSpec_s* spec, int commId, const char* section, int instance);
     void dropRequestValues(KXWCOMMUNICATION* comm, int commId);
     // The tail every builder shares: a negative setter result drops the values and is

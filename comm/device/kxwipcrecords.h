@@ -303,8 +303,221 @@ struct KXWMusicSheet_s {
     int32_t number;
 };
 
+// One line of the system log ("syslog" of module "system"), cut to 1,023 bytes.
 struct KXWSysLogLine_s {
     char text[1024];
+};
+
+// ---- System, firmware, relay-service and diagnosis records ----
+
+// Clock settings: timing mode (0 "ntp", 1 "manual"), seconds since 1970, NTP server.
+struct KXWTimeSettings_s {
+    int32_t timing_mode;
+    int32_t seconds_from_1970;
+    char server[65];
+};
+
+// Timed reboot: switch, day (0-7) and "hh:mm:ss".
+struct KXWRebootPlan_s {
+    int32_t enabled;
+    int32_t day;
+    char time[9];
+};
+
+// The firmware notice of "new_firmware" (each 0 or 1).
+struct KXWFirmwareNotice_s {
+    int32_t fw_update_type;
+    int32_t not_show;
+    int32_t fw_new_notify;
+};
+
+// The new firmware's description ("upgrade_info"). The two URLs hold the schema's 512
+// characters, so a valid URL is never cut; the release log is cut to 1,023 bytes.
+struct KXWUpgradeInfo_s {
+    char type[256];
+    char release_date[256];
+    char release_log[1024];
+    char release_log_url[513];
+    char download_url[513];
+    char location[256];
+    char version[256];
+};
+
+// A plug-in; the release log is URL-decoded.
+struct KXWPluginInfo_s {
+    char plugin_name[256];
+    char plugin_id[256];
+    char plugin_ver[256];
+    char release_log[1281];
+};
+
+// The relay-service configuration ("vurn_info" of "vurn_config" or "cloud_config").
+struct KXWVurnInfo_s {
+    uint8_t enable;
+    char server[256];
+    int32_t port;
+    char mfrs_id[256];
+    char comment[33];
+};
+
+// GB/T 28181 registration ("device_info" of "gb28181"); the server address is an IPv4 value.
+struct KXWGb28181Info_s {
+    uint8_t enabled;
+    char gb28181_dev_id[33];
+    int32_t sip_local_port;
+    char sip_server_id[256];
+    char sip_server_domain[256];
+    uint32_t sip_server_ip;
+    int32_t sip_server_port;
+    char sip_auth_password[256];
+    int32_t sip_expire_time;
+    int32_t sip_keep_alive_cycle;
+    int32_t sip_max_keep_alive_failure;
+    int32_t gb28181_stream_type;
+    char alarm_input_id_1[512];
+    int32_t register_status;
+    char gb28181_auth_id[33];
+};
+
+// One per-camera outcome of a recorder's channel operation (instances of "result" of "chm").
+// The readers of error results leave `conflict` untouched, those of conflicts `error_code`;
+// the readers of channel results fill `chn_id`, which the others leave untouched.
+struct KXWChmResult_s {
+    int32_t chn_id;
+    int32_t error_code;
+    int32_t conflict;
+    char uuid[256];
+    char ip[256];
+};
+
+// The recorder's time window "hhmm-hhmm,n"; `id` is left to the caller.
+struct KXWChmTime_s {
+    int32_t id;
+    int32_t start_hour;
+    int32_t start_minute;
+    int32_t end_hour;
+    int32_t end_minute;
+    int32_t value;
+};
+
+// Position and switch of one OSD item.
+struct KXWOsdItem_s {
+    uint8_t enabled;
+    int32_t x_coor;
+    int32_t y_coor;
+};
+
+// One slot of a weekly schedule day, "%02d%02d-%02d%02d"; a day holds at most 24.
+constexpr int KXW_SCHEDULE_DAY_SLOTS = 24;
+struct KXWScheduleSlot_s {
+    int32_t start_hour;
+    int32_t start_minute;
+    int32_t end_hour;
+    int32_t end_minute;
+};
+
+// What a one-click diagnosis starts with: the selection mask and the channel list texts.
+struct KXWDiagnosisStart_s {
+    char type[33];
+    char channel[64];
+};
+
+// The head of every per-channel diagnosis entry: the 0-based channel index ("chn_id" - 1).
+struct KXWDiagnosisChannel_s {
+    int32_t channel;
+    char ip[32];
+    char name[128];
+};
+
+constexpr int KXW_DIAGNOSIS_CHANNELS = 256;
+constexpr int KXW_DIAGNOSIS_DISKS = 16;
+
+struct KXWDiagnosisNetwork_s {
+    KXWDiagnosisChannel_s chn;
+    int32_t delay;
+    int32_t lost;
+    int32_t level;
+};
+struct KXWDiagnosisConnection_s {
+    KXWDiagnosisChannel_s chn;
+    int32_t conn_status;
+    int32_t ip_change;
+};
+struct KXWDiagnosisDisk_s {
+    int32_t id;
+    int32_t smart_status;
+    int32_t badblocks_count;
+};
+struct KXWDiagnosisDisconnect_s {
+    int32_t id;
+    int64_t time;
+};
+struct KXWDiagnosisUnformat_s {
+    int32_t id;
+    int32_t unformat_status;
+};
+struct KXWDiagnosisOsd_s {
+    KXWDiagnosisChannel_s chn;
+    int32_t osd_status;
+};
+struct KXWDiagnosisRecord_s {
+    KXWDiagnosisChannel_s chn;
+    int32_t record_status;
+    int32_t record_plan_status;
+};
+struct KXWDiagnosisCodec_s {
+    KXWDiagnosisChannel_s chn;
+    int32_t H265_status;
+    int32_t smart_codec_status;
+};
+struct KXWDiagnosisSecurity_s {
+    KXWDiagnosisChannel_s chn;
+    int32_t security_status;
+};
+struct KXWDiagnosisFirmware_s {
+    KXWDiagnosisChannel_s chn;
+    int32_t firmware_status;
+    char firmware_version[129];
+};
+
+// The result of a recorder self-diagnosis, item by item in the selection mask's order.
+struct KXWDiagnosisResult_s {
+    int32_t gateway_status;
+    int32_t internet_status;
+    int32_t cloud_service_status;
+    int32_t dns_status;
+    int32_t network_count;
+    KXWDiagnosisNetwork_s network[KXW_DIAGNOSIS_CHANNELS];
+    int32_t conflict_status;
+    char nvr_ip[32];
+    int32_t connection_count;
+    KXWDiagnosisConnection_s connection[KXW_DIAGNOSIS_CHANNELS];
+    int32_t disk_count;
+    KXWDiagnosisDisk_s disk[KXW_DIAGNOSIS_DISKS];
+    int32_t disconnect_count;
+    KXWDiagnosisDisconnect_s disconnect[KXW_DIAGNOSIS_DISKS];
+    int32_t unformat_count;
+    KXWDiagnosisUnformat_s unformat[KXW_DIAGNOSIS_CHANNELS];
+    int32_t osd_count;
+    KXWDiagnosisOsd_s osd[KXW_DIAGNOSIS_CHANNELS];
+    int32_t overwritten;
+    int32_t record_count;
+    KXWDiagnosisRecord_s record[KXW_DIAGNOSIS_CHANNELS];
+    int32_t codec_count;
+    KXWDiagnosisCodec_s codec[KXW_DIAGNOSIS_CHANNELS];
+    int32_t total_capacity;
+    int32_t left_capacity;
+    int32_t selfadaption_resolution;
+    char current_resolution[16];
+    char optimized_resolution[16];
+    int32_t bind_status;
+    int32_t cloud_storage_status;
+    int32_t security_count;
+    KXWDiagnosisSecurity_s security[KXW_DIAGNOSIS_CHANNELS];
+    int32_t firmware_count;
+    int32_t nvr_firmware_status;
+    char nvr_firmware_version[129];
+    KXWDiagnosisFirmware_s firmware[KXW_DIAGNOSIS_CHANNELS];
 };
 
 // What a detection-region setter may send: the zoom flag, a copy of the device's capability

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "comm/device/kxwcommhlipc.h"
+#include "comm/device/kxwipcreplyreader.h"
 #include "util/base/kxwlog.h"
 
 namespace {
@@ -192,48 +193,8 @@ const VersionList kVersionLists[] = {
      &KXWModuleSpec_s::new_version_capability_count},
 };
 
-// One section (instance -1) or one instance of a list section of the reply.
-struct SectionReader {
-    KXWCOMMUNICATION* comm;
-    int commId;
-    const char* section;
-    int instance;
-
-    int readInt(const char* key, int32_t* out) const {
-        int value = 0;
-        const int result = comm->GetIntValueAt(&value, instance, key, section, commId, nullptr);
-        if (result == 0) {
-            *out = value;
-        }
-        return result;
-    }
-    int readText(const char* key, char* out, int size) const {
-        return comm->GetStringValueBounded(out, size, instance, -1, key, section, commId, nullptr);
-    }
-    int count(const char* key) const {
-        return instance < 0 ? comm->GetInstanceCount(key, section, commId, nullptr)
-                            : comm->GetArrayCountAt(instance, key, section, commId, nullptr);
-    }
-    // Element i of a list key of the section.
-    int readElementText(const char* key, int i, char* out, int size) const {
-        return instance < 0
-                   ? comm->GetStringValueBounded(out, size, i, -1, key, section, commId, nullptr)
-                   : comm->GetStringValueBounded(out, size, instance, i, key, section, commId,
-                                                 nullptr);
-    }
-    int readElementInt(const char* key, int i, int32_t* out) const {
-        int value = 0;
-        const int result =
-            comm->GetIntValueInGroupArray(&value, instance, i, key, section, commId, nullptr);
-        if (result == 0) {
-            *out = value;
-        }
-        return result;
-    }
-};
-
 // Reads an enum list of at most 8 elements into `out`; the elements read.
-int readEnumList(const SectionReader& reader, const char* key, int32_t* out) {
+int readEnumList(const IpcReplyReader& reader, const char* key, int32_t* out) {
     int count = reader.count(key);
     if (count > KXW_MODULE_SPEC_LIST_SIZE) {
         KXWLogPrint(kLogModule, 2, "module spec has too many %s\n", key);
@@ -264,26 +225,44 @@ int KXWCOMMHLIPC::OnLogin(int commId, char* userGroup, int* encryptType, char* k
         comm->GetStringValueBounded(nonce, KXWIPC_LOGIN_NONCE_SIZE, -1, -1, "nonce", "data", commId,
                                     "login");
     }
-    // The highest type offered; a failed element read keeps the value read before it.
-    int type = 1;
-    int scratch = 1;
-    const int count = comm->GetInstanceCount("encrypt_type", "data", commId, "login");
-    for (int i = 0; i < count; ++i) {
-        comm->GetIntValueAt(&scratch, i, "encrypt_type", "data", commId, "login");
-        type = std::max(type, scratch);
-    }
-    if (count > 0) {
-        m_iOfferedEncryptType = std::max(m_iOfferedEncryptType, type);
-    }
+    const int type = scanEncryptTypes(IpcReplyReader{comm, commId, "data", -1, "login"});
     if (encryptType != nullptr) {
         *encryptType = type;
     }
     return 0;
 }
 
+int KXWCOMMHLIPC::OnGetEncryptInfo(int commId, int* encryptType, char* key, char* nonce) {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (encryptType == nullptr || key == nullptr || nonce == nullptr || comm == nullptr) {
+        return -1;
+    }
+    const IpcReplyReader top{comm, commId, nullptr, -1, "user_management"};
+    *encryptType = scanEncryptTypes(top);
+    top.readText("key", key, KXWIPC_LOGIN_KEY_SIZE);
+    top.readText("nonce", nonce, KXWIPC_LOGIN_NONCE_SIZE);
+    return 0;
+}
+
+int KXWCOMMHLIPC::scanEncryptTypes(const IpcReplyReader& reader) {
+    // The highest type offered; a failed element read keeps the value read before it.
+    int type = 1;
+    int32_t scratch = 1;
+    const int count = reader.count("encrypt_type");
+    for (int i = 0; i < count; ++i) {
+        reader.readElementInt("encrypt_type", i, &scratch);
+        type = std::max(type, static_cast<int>(scratch));
+    }
+    // Whichever reply showed the RSA form, the reversible form is never sent to this device.
+    if (count > 0) {
+        m_iOfferedEncryptType = std::max(m_iOfferedEncryptType, type);
+    }
+    return type;
+}
+
 int KXWCOMMHLIPC::readModuleSpecWords(KXWModuleSpec_s* spec, int commId, const char* section,
                                       int instance) {
-    const SectionReader reader{GetComm(), commId, section, instance};
+    const IpcReplyReader reader{GetComm(), commId, section, instance};
     char word[256];
     // Several fields read one list ("events", "ai_enhance_range"): each reads it once before
     // the values are released.
@@ -320,12 +299,12 @@ int KXWCOMMHLIPC::OnGetModuleSpec(int commId, KXWModuleSpec_s* spec, const char*
     if (clear != 0) {
         *spec = KXWModuleSpec_s{};
     }
-    const SectionReader reader{GetComm(), commId, section, instance};
+    const IpcReplyReader reader{GetComm(), commId, section, instance};
     const int result = reader.readText("app_version", spec->app_version, KXW_MODULE_SPEC_TEXT_SIZE);
     for (const IntKey& key : kIntKeys) {
         reader.readInt(key.key, &(spec->*key.field));
     }
-    const SectionReader self{GetComm(), commId, section, -1};
+    const IpcReplyReader self{GetComm(), commId, section, -1};
     self.readInt("personalized_audio_alarm", &spec->personalized_audio_alarm);
     if (reader.readInt("lte", &spec->lte) != 0) {
         spec->lte = 0;
@@ -356,7 +335,7 @@ int KXWCOMMHLIPC::OnGetDeviceBasicInfo(int commId, KXWDeviceBasicInfo_s* info) {
     if (info == nullptr || GetComm() == nullptr) {
         return -1;
     }
-    const SectionReader r{GetComm(), commId, "basic_info", -1};
+    const IpcReplyReader r{GetComm(), commId, "basic_info", -1};
     r.readText("device_model", info->device_model, sizeof(info->device_model));
     r.readText("device_type", info->device_type, sizeof(info->device_type));
     r.readText("device_name", info->device_name, sizeof(info->device_name));
@@ -388,7 +367,7 @@ int KXWCOMMHLIPC::OnGetDeviceInfo(int commId, KXWDeviceBasicInfo_s* info) {
     if (info == nullptr || GetComm() == nullptr) {
         return -1;
     }
-    const SectionReader r{GetComm(), commId, "info", -1};
+    const IpcReplyReader r{GetComm(), commId, "info", -1};
     r.readText("device_model", info->device_model, sizeof(info->device_model));
     r.readText("device_info", info->device_info, sizeof(info->device_info));
     r.readText("sw_version", info->sw_version, sizeof(info->sw_version));
@@ -402,7 +381,7 @@ int KXWCOMMHLIPC::OnGetManufacturerName(int commId, KXWDeviceBasicInfo_s* info) 
     if (info == nullptr || GetComm() == nullptr) {
         return -1;
     }
-    const SectionReader r{GetComm(), commId, "info", -1};
+    const IpcReplyReader r{GetComm(), commId, "info", -1};
     r.readText("manufacturer_name", info->manufacturer_name, sizeof(info->manufacturer_name));
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/engine/kxwcommtext.h"
 #include "util/container/kxarraylist.h"
 
 // The records that the management-server client fills from the server's replies: projects,
@@ -388,10 +389,13 @@ int32_t KXWZorvaTourGroupNextOrderId(const KXArrayList<KXWZorvaTourGroupDevice_s
 
 // Copies `text` into a field of `width` bytes: at most width - 1 bytes, never splitting a UTF-8
 // sequence, always NUL-terminated. A null text empties the field. Returns the bytes copied.
-int KXWZorvaCopyText(char* field, size_t width, const char* text);
+// The comm library's one cut (comm/engine/kxwcommtext.h) under the name these readers know.
+inline int KXWZorvaCopyText(char* field, size_t width, const char* text) {
+    return KXWCommCopyText(field, width, text);
+}
 template <size_t N>
 int KXWZorvaCopyText(char (&field)[N], const char* text) {
-    return KXWZorvaCopyText(field, N, text);
+    return KXWCommCopyText(field, N, text);
 }
 
 // Device categories: a recorder's begins with "nvr", a video point's with "videoPoint",

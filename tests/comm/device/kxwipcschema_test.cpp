@@ -292,6 +292,125 @@ TEST(IpcSchema, EveryNameTheClientUsesResolves) {
           "sip_max_keep_alive_failure"}},
         {"vurn_config", "vurn_info", {"port"}},
         {"music_player", "set_music_sheet", {"name"}},
+        // System maintenance requests and the system, firmware and diagnosis replies.
+        {"system", nullptr, {"total", "syslog"}},
+        {"system", "null", {"reboot", "reset"}},
+        {"system", "set_date", {"seconds_from_1970"}},
+        {"system", "clock_status", {"seconds_from_1970"}},
+        {"system", "ntp", {"server"}},
+        {"system", "basic", {"timing_mode", "factory_default", "dev_name"}},
+        {"timing_reboot", "reboot", {"enabled", "day", "time"}},
+        {"system_auto_reboot", "chn1_reboot", {"enabled", "day", "time"}},
+        {"system_auto_reboot", "chn256_reboot", {"enabled", "day", "time"}},
+        {"cloud_config", nullptr, {"wait_time", "wati_time"}},
+        {"cloud_config", "new_firmware", {"fw_update_type", "not_show", "fw_new_notify"}},
+        {"cloud_config",
+         "upgrade_info",
+         {"type", "release_date", "version", "release_log_url", "location", "download_url",
+          "release_log"}},
+        {"cloud_config", "vurn_info", {"enable", "server", "port", "mfrs_id", "comment"}},
+        {"cloud_config", "update_plugins", {"plugin_id_list"}},
+        {"cloud_status", "check_fw_ver", {"action_status"}},
+        {"cloud_status", "check_plugins_ver", {"action_status"}},
+        {"cloud_status", "update_plugins", {"action_status"}},
+        {"plugin_manager", "plugins", {"plugin_id", "plugin_ver", "plugin_name"}},
+        {"plugin_manager",
+         "get_plugins_update_info",
+         {"plugin_id", "plugin_ver", "plugin_name", "release_log"}},
+        {"vurn_config", nullptr, {"status"}},
+        {"vurn_config", "vurn_info", {"enable", "server", "mfrs_id", "comment"}},
+        {"wireless", nullptr, {"wait_time", "wati_time"}},
+        {"harddisk_manage", nullptr, {"percent", "result"}},
+        {"user_management", nullptr, {"encrypt_type", "key", "nonce"}},
+        {"diagnose", nullptr, {"diagnosis_id", "status", "last_time", "current_time"}},
+        {"diagnose", "start_diagnosis", {"type", "channel"}},
+        {"diagnose", "stop_diagnosis", {"diagnosis_id"}},
+        {"diagnose",
+         "nvr_network_status",
+         {"gateway_status", "internet_status", "cloud_service_status", "dns_status"}},
+        {"diagnose", "chn_network_status", {"chn_id", "ip", "name", "delay", "lost", "level"}},
+        {"diagnose", "ip_conflict_status", {"conflict_status", "nvr_ip"}},
+        {"diagnose", "chn_conn_status", {"chn_id", "ip", "name", "conn_status", "ip_change"}},
+        {"diagnose", "harddisk_status", {"id", "smart_status", "badblocks_count"}},
+        {"diagnose", "harddisk_disconnect_status", {"id", "time"}},
+        {"diagnose", "harddisk_unformat_status", {"id", "unformat_status"}},
+        {"diagnose", "chn_osd_status", {"chn_id", "ip", "name", "osd_status"}},
+        {"diagnose", "chn_record_status", {"overwritten"}},
+        {"diagnose",
+         "chn_record_plan_status",
+         {"chn_id", "ip", "name", "record_status", "record_plan_status"}},
+        {"diagnose",
+         "chn_codec_status",
+         {"chn_id", "ip", "name", "H265_status", "smart_codec_status"}},
+        {"diagnose", "harddisk_capacity_status", {"total_capacity", "left_capacity"}},
+        {"diagnose",
+         "monitor_status",
+         {"selfadaption_resolution", "current_resolution", "optimized_resolution"}},
+        {"diagnose", "quendra_id_status", {"bind_status"}},
+        {"diagnose", "cloud_storage_status", {"status"}},
+        {"diagnose", "chn_security_status", {"chn_id", "ip", "name", "security_status"}},
+        {"diagnose", "firmware_status", {"nvr_firmware_status", "firmware_version"}},
+        {"diagnose",
+         "chn_firmware_status",
+         {"chn_id", "ip", "name", "firmware_status", "firmware_version"}},
+        {"gb28181",
+         "device_info",
+         {"enabled", "gb28181_dev_id", "sip_server_id", "sip_server_domain", "sip_server_ip",
+          "sip_auth_password", "gb28181_stream_type", "alarm_input_id_1", "register_status",
+          "gb28181_auth_id"}},
+        {"dlna", "config", {"enable"}},
+        {"led", "config", {"enabled"}},
+        {"audio_command", "audio_command_info", {"enabled"}},
+        {"chm", nullptr, {"time", "enabled"}},
+        {"chm", "result", {"chn_id", "error_code", "conflict", "uuid", "ip"}},
+        {"OSD", "date", {"x_coor", "y_coor", "enabled", "text"}},
+        {"OSD", "week", {"x_coor", "y_coor", "enabled", "text"}},
+        {"OSD", "chn2_date", {"x_coor", "y_coor", "enabled", "text"}},
+        {"OSD", "chn2_week", {"x_coor", "y_coor", "enabled", "text"}},
+        {"OSD", "chn2_label_info_1", {"x_coor", "y_coor", "enabled", "text"}},
+        {"OSD", "chn2_label_info", {"x_coor", "y_coor", "enabled", "text"}},
+        {"OSD", "label_info", {"x_coor", "y_coor", "enabled", "text"}},
+        {"OSD", "label_info_2", {"x_coor", "y_coor", "enabled", "text"}},
+        {"OSD", "label_info_3", {"x_coor", "y_coor", "enabled", "text"}},
+        {"set_password", "null", {"username", "password", "ciphertext"}},
+        {"cet", "media_encrypt", {"enabled"}},
+        {"device_share", "update_share_info", {"share_id", "seq", "share_type", "mandatory"}},
+        {"ptz",
+         "chn3_capability",
+         {"position_pan_range",
+          "position_tilt_range",
+          "position_zoom_range",
+          "zoom_multiple_range",
+          "app_zoom_multiple_range",
+          "extend_zoom_method",
+          "speed_pan_max",
+          "speed_tilt_max",
+          "speed_zoom_max",
+          "home_position_mode",
+          "absolute_move_supported",
+          "relative_move_supported",
+          "continuous_move_supported",
+          "preset_supported",
+          "preset_number_max",
+          "calibrate_supported",
+          "scan_tour_supported",
+          "park_supported",
+          "park_support_mode_list",
+          "park_time_range",
+          "tour_supported",
+          "tour_spots_number_max",
+          "tour_stay_time_range",
+          "plan_supported",
+          "plan_support_type_list",
+          "plan_number_of_oneday_max",
+          "multipoint_tour_supported",
+          "panorama_supported",
+          "picture_number",
+          "overlap_width_percent",
+          "panorama_x_coord_start",
+          "panorama_x_coord_end",
+          "distortion_correction_k1",
+          "distortion_correction_k2"}},
     };
     // Every key of the module spec record's reader.
     const std::vector<const char*> specKeys = {"app_version",
@@ -446,6 +565,28 @@ TEST(IpcSchema, ValueRulesOfTheLoginAndForwardKeys) {
     const CommEntry* alias = config.GetSubkeyByName("dev_alias", "sys", "system");
     ASSERT_NE(alias, nullptr);
     EXPECT_EQ(alias->iMax, 31);
+}
+
+TEST(IpcSchema, SecretsOfTheMaintenanceKeysAreMasked) {
+    // The new device password, its ciphertext and the SIP password are password entries
+    // (flag 3: no character rule), which every value log line shows as "***".
+    const CommConfig& config = ipctest::deviceSchema();
+    struct Row {
+        const char* module;
+        const char* section;
+        const char* key;
+    };
+    const Row rows[] = {{"set_password", "null", "password"},
+                        {"set_password", "null", "ciphertext"},
+                        {"gb28181", "device_info", "sip_auth_password"}};
+    for (const Row& row : rows) {
+        const CommEntry* entry = config.GetSubkeyByName(row.key, row.section, row.module);
+        ASSERT_NE(entry, nullptr) << row.key;
+        EXPECT_EQ(entry->iSubtype, 3) << row.key;
+    }
+    // The URLs of a firmware description hold 512 characters, its log 65,535.
+    EXPECT_EQ(config.GetSubkeyByName("download_url", "upgrade_info", "cloud_config")->iMax, 512);
+    EXPECT_EQ(config.GetSubkeyByName("release_log", "upgrade_info", "cloud_config")->iMax, 65535);
 }
 
 TEST(IpcSchema, ErrorAndPropertyTexts) {

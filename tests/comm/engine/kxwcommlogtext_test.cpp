@@ -27,6 +27,15 @@ TEST(CommLogText, MasksSecrets) {
          R"({"result":{"responseData":"{\"error_code\":0,\"stok\":\"***\"}"}})"},
         {R"({"method":"forward","content":"{\"login\":{\"password\":\"pw\"}}"})",
          R"({"method":"forward","content":"{\"login\":{\"password\":\"***\"}}"})"},
+        {R"({"method":"do","set_password":{"username":"admin","password":"p1",
+             "ciphertext":"c1"}})",
+         R"({"method":"do","set_password":"***"})"},
+        {R"({"method":"do","user_management":{"root":{"passwd":"p1","ciphertext":"c1"}}})",
+         R"({"method":"do","user_management":{"root":{"passwd":"***","ciphertext":"***"}}})"},
+        {R"({"method":"set","gb28181":{"device_info":{"sip_server_id":"s",
+             "sip_auth_password":"sp"}}})",
+         R"({"method":"set","gb28181":{"device_info":{"sip_server_id":"s",
+             "sip_auth_password":"***"}}})"},
     };
     char out[1024];
     for (const Case& c : cases) {
