@@ -9,6 +9,7 @@
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvabasetask.h"
 #include "core/app/zorvamessagetexts.h"
+#include "core/app/zorvanetworkcontext.h"
 #include "core/app/zorvatlstrust.h"
 #include "core/store/zorvaappconfig.h"
 #include "core/store/zorvadevicelistcontext.h"
@@ -97,6 +98,7 @@ ZorvaAppContextInternal::ZorvaAppContextInternal()
       m_dataPath{},
       m_externalDataPath{},
       m_cachePath{},
+      m_installerPath{},
       m_serverAddress{},
       m_stopped(1),
       m_stunAddress{},
@@ -224,9 +226,13 @@ ZorvaAppContextInternal::~ZorvaAppContextInternal() {
     m_executor.reset();
     m_stash.reset();
     m_downloadListDAO.reset();
+    delete m_downloadContext;
+    m_downloadContext = nullptr;
     m_fileCache.reset();
     m_projectListCache.reset();
     m_deviceListContext.reset();
+    // The network context reads the app configuration: it goes first.
+    m_networkContext.reset();
     m_appConfig.reset();
     m_accountContext.reset();
     KXWMutexDestroy(&m_downloadDaoLock);
