@@ -201,6 +201,9 @@ void ZorvaAppContextInternal::SetupWorkers() {
 }
 
 ZorvaAppContextInternal::~ZorvaAppContextInternal() {
+    // A core destroyed without its stop still ends the pipe manager's thread before the
+    // comms and the device list it reads go.
+    CleanupPipeManager();
     if (m_handler) {
         m_handler->Stop();
         m_handler->Join();

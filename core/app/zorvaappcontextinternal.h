@@ -94,6 +94,7 @@ class ZorvaCloudStorageDelegate;
 class ZorvaDownloadContext;
 class NetServiceContext;
 class ZorvaNetworkPipeManagerTask;
+class ZorvaPipeManagerDelegate;
 class ZORVAONBOARDCONTEXT;
 class ZorvaPlaybackContext;
 class ZorvaPlaybackUserIdTable;
@@ -487,12 +488,12 @@ public:
     // into `errorText`, KXWCOMM_MESSAGE_SIZE bytes), -1 when the schema has no such entry.
     int SanityCheck(const char* value, const char* comm, const char* group, const char* key,
                     char* errorText);
-    int SanityCheckPrivate(const char* value, const char* comm, const char* group,
-                           const char* key, char* errorText);
+    int SanityCheckPrivate(const char* value, const char* comm, const char* group, const char* key,
+                           char* errorText);
     int SanityCheckCloudAccount(const char* value, const char* comm, const char* group,
                                 const char* key, char* errorText);
-    int SanityCheckDevice(const char* value, const char* comm, const char* group,
-                          const char* key, char* errorText);
+    int SanityCheckDevice(const char* value, const char* comm, const char* group, const char* key,
+                          char* errorText);
     // Gives a newly bound device its link over the platform comm. 0, or -1.
     int AttachDeviceComm(IPCDevice* device, const ZorvaBindRecord_s* bind,
                          const IPCAttachInfo_s* link);
@@ -560,6 +561,7 @@ private:
     ZorvaDownloadContext* m_downloadContext;
     NetServiceContext* m_netServiceContext;
     ZorvaNetworkPipeManagerTask* m_pipeManager;
+    ZorvaPipeManagerDelegate* m_pipeDelegate = nullptr;
     ZORVAONBOARDCONTEXT* m_onboardContext;
     ZorvaPlaybackContext* m_playbackContext;
     ZorvaPlaybackUserIdTable* m_playbackUserIdTable;

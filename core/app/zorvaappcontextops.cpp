@@ -16,6 +16,7 @@
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvadownloadlistdao.h"
 #include "core/store/zorvaprojectlistcache.h"
+#include "net/pipe/zorvanetworkpipemanagertask.h"
 #include "util/base/kxwlog.h"
 
 namespace {
@@ -677,10 +678,18 @@ int ZorvaAppContextInternal::ResetCommConnections() {
     return m_commExecutor ? m_commExecutor->NetworkChanged() : -1;
 }
 
-// The pipe manager's own calls join these once it exists; until then there is nothing to ask.
-void ZorvaAppContextInternal::RefreshPipeDevices() {}
+// Without a pipe manager there is nothing to ask.
+void ZorvaAppContextInternal::RefreshPipeDevices() {
+    if (m_pipeManager != nullptr) {
+        m_pipeManager->RefreshDevices();
+    }
+}
 
-void ZorvaAppContextInternal::OptimizePipes() {}
+void ZorvaAppContextInternal::OptimizePipes() {
+    if (m_pipeManager != nullptr) {
+        m_pipeManager->OptimizePipes();
+    }
+}
 
 void ZorvaAppContextInternal::CancelDeviceTasks() {
     if (!m_executor) {

@@ -1,7 +1,7 @@
 // Start-up and shut-down of the core: the steps of Setup and Cleanup, the comm stacks with their
 // schemas, the cloud-account query text and the media-authentication callbacks.
 //
-// Services of later subsystems (alert messages, push, pipe manager, stream service, index cache,
+// Services of later subsystems (alert messages, push, stream service, index cache,
 // playback context, album, onboarding, window controllers) have no object here yet: their steps
 // log that the service is absent, leave the member null and count 0; their clean-up steps do
 // nothing.
@@ -21,6 +21,7 @@
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvanetworkcontext.h"
+#include "core/app/zorvaservicedelegates.h"
 #include "core/records/zorvaregiondevice.h"
 #include "core/records/zorvautils.h"
 #include "core/store/zorvaappconfig.h"
@@ -28,6 +29,7 @@
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvadownloadlistdao.h"
 #include "core/store/zorvaprojectlistcache.h"
+#include "net/pipe/zorvanetworkpipemanagertask.h"
 #include "util/base/kxwlog.h"
 #include "util/base/kxwstring.h"
 #include "util/crypto/kxwbuiltinsecrets.h"
@@ -75,8 +77,13 @@ bool appendQuery(std::string* query, const char* name, const char* value) {
     return query->size() < static_cast<size_t>(kCloudQuerySize);
 }
 
+// Copies as much of the text as fits, always terminated.
 void copyText(char* out, size_t size, const char* text) {
-    std::snprintf(out, size, "%s", text != nullptr ? text : "");
+    const size_t n = text != nullptr ? strnlen(text, size - 1) : 0;
+    if (n > 0) {
+        std::memcpy(out, text, n);
+    }
+    out[n] = '\0';
 }
 
 }  // namespace
@@ -335,10 +342,29 @@ int ZorvaAppContextInternal::SetupAlertMessageManager() {
 }
 
 int ZorvaAppContextInternal::SetupPipeManager() {
-    if (m_pipeManager == nullptr) {
-        absent("SetupPipeManager");
+    if (m_pipeManager != nullptr) {
+        return 0;
     }
-    return 0;
+    auto* delegate = new (std::nothrow) ZorvaPipeManagerDelegate();
+    auto* manager = new (std::nothrow) ZorvaNetworkPipeManagerTask();
+    if (delegate == nullptr || manager == nullptr) {
+        delete manager;
+        delete delegate;
+        return -1;
+    }
+    copyText(delegate->szStreamToken, sizeof(delegate->szStreamToken), m_bizToken);
+    copyText(delegate->szStunAddress, sizeof(delegate->szStunAddress), m_stunAddress);
+    delegate->pCloudComm = m_zorvaCloudComm.get();
+    delegate->pPrivateComm = m_privateComm.get();
+    delegate->pInternalQueue = GetCommQueue(1);
+    delegate->pIdentity = &m_identity;
+    delegate->pDeviceListContext = m_deviceListContext.get();
+    delegate->pModuleSpec = &m_moduleSpec;
+    // The delegate is in place before the manager's thread can ask it anything.
+    manager->SetDelegate(delegate);
+    m_pipeDelegate = delegate;
+    m_pipeManager = manager;
+    return manager->Start();
 }
 
 int ZorvaAppContextInternal::SetupNetServiceContext() {
