@@ -890,6 +890,12 @@ int ZorvaAppGetPresetImagePath(ZorvaAppContext* handle, char* out, const char* d
     return n >= 0 && n < ZORVA_PATH_SIZE ? 0 : -1;
 }
 
+int ZorvaAppTrustServerCertificate(ZorvaAppContext* handle, const char* address, int port,
+                                   const char* fingerprint) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    return context != nullptr ? context->TrustServerCertificate(address, port, fingerprint) : -1;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Requests
 

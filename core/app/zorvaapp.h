@@ -189,6 +189,12 @@ int ZorvaAppDeleteLocalAlbum(ZorvaAppContext* handle);
 int ZorvaAppGetPresetImagePath(ZorvaAppContext* handle, char* out, const char* deviceId,
                                int presetId, int channel);
 
+// Trusts a private server whose certificate does not verify by its SHA-256 fingerprint
+// ("AB:CD:…"), for exactly that address and port; an empty fingerprint takes the trust back.
+// 0, or -1.
+int ZorvaAppTrustServerCertificate(ZorvaAppContext* handle, const char* address, int port,
+                                   const char* fingerprint);
+
 // ---- requests ----
 // Handler: asks the typed private management server whether it answers.
 int ZorvaAppTestServer(ZorvaAppContext* handle, uint32_t* requestId, const char* address, int port);

@@ -321,6 +321,14 @@ public:
     // 2 048 used). 0, or -1 when it does not fit.
     int BuildCloudQuery(char* out, int size);
     ZorvaNetworkContext* GetNetworkContext() { return m_networkContext.get(); }
+    // Trusts a private server whose certificate does not verify by its SHA-256 fingerprint, for
+    // exactly that address and port: pinned in the process-wide TLS store, kept in
+    // "/server/trustedHost" ("<address>:<port>") and "/server/trustedFingerprint", replacing
+    // (and unpinning) an earlier trust. An empty fingerprint takes the trust back. 0, or -1 for
+    // a bad fingerprint, an address that does not fit the key or an unwritable store.
+    int TrustServerCertificate(const char* address, int port, const char* fingerprint);
+    // Pins the stored trust again (start-up). 0 when there is none or it was pinned.
+    int ApplyStoredServerTrust();
 
     // ---- sub-contexts and comms ----
     // The set-up steps hand them in, before other threads use the context; the context owns

@@ -7,6 +7,7 @@
 // nothing.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -33,6 +34,7 @@
 #include "util/base/kxwlog.h"
 #include "util/base/kxwstring.h"
 #include "util/crypto/kxwbuiltinsecrets.h"
+#include "util/net/kxsslcontextstore.h"
 #include "util/store/kxwdir.h"
 
 namespace {
@@ -210,6 +212,7 @@ int ZorvaAppContextInternal::SetupZorvaComm() {
         return -1;
     }
     SetPrivateComm(std::move(comm));
+    ApplyStoredServerTrust();
     return 0;
 }
 
@@ -634,4 +637,89 @@ int ZorvaOnAuthenticationResult(const char* deviceId, int success, void* context
     }
     std::memset(password, 0, sizeof(password));
     return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trust of a private server's certificate
+
+namespace {
+constexpr char kTrustedHostKey[] = "/server/trustedHost";
+constexpr char kTrustedFingerprintKey[] = "/server/trustedFingerprint";
+constexpr int kFingerprintTextSize = 128;
+
+// "<address>:<port>" back into its parts; false for a text that is not one.
+bool splitHost(const char* text, std::string* address, int* port) {
+    const char* colon = std::strrchr(text, ':');
+    if (colon == nullptr || colon == text) {
+        return false;
+    }
+    *address = std::string(text, colon);
+    *port = std::atoi(colon + 1);
+    return *port > 0;
+}
+}  // namespace
+
+int ZorvaAppContextInternal::TrustServerCertificate(const char* address, int port,
+                                                    const char* fingerprint) {
+    if (!m_appConfig || address == nullptr || address[0] == '\0' || fingerprint == nullptr ||
+        port <= 0 || port > 65535) {
+        return -1;
+    }
+    for (const char* c = address; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) <= 0x20 || *c == ':' || *c == '/') {
+            return -1;
+        }
+    }
+    const std::string host = std::string(address) + ":" + std::to_string(port);
+    if (host.size() >= static_cast<size_t>(ZORVA_CONFIG_TEXT_SIZE) ||
+        std::strlen(fingerprint) >= static_cast<size_t>(kFingerprintTextSize)) {
+        return -1;
+    }
+    KXSSLContextStore* store = KXSSLContextStore::Get();
+    if (fingerprint[0] != '\0' && store->PinCertificate(address, port, fingerprint) != 0) {
+        return -1;
+    }
+    // The earlier trust goes unless it is the one just pinned.
+    char previous[ZORVA_CONFIG_TEXT_SIZE] = {};
+    std::string oldAddress;
+    int oldPort = 0;
+    if (ZorvaConfigGetString(kTrustedHostKey, previous, sizeof(previous), &m_appConfig->store) ==
+            0 &&
+        splitHost(previous, &oldAddress, &oldPort) &&
+        (fingerprint[0] == '\0' || oldAddress != address || oldPort != port)) {
+        store->UnpinCertificate(oldAddress.c_str(), oldPort);
+    }
+    if (fingerprint[0] == '\0') {
+        store->UnpinCertificate(address, port);
+    }
+    const bool keep = fingerprint[0] != '\0';
+    int result =
+        ZorvaConfigSetString(kTrustedHostKey, keep ? host.c_str() : "", &m_appConfig->store);
+    result |= ZorvaConfigSetString(kTrustedFingerprintKey, fingerprint, &m_appConfig->store);
+    // Connections the private comm keeps to that server were made under the old trust.
+    if (m_privateComm) {
+        char current[512] = {};
+        m_privateComm->GetIPDomain(current);
+        if (std::strcmp(current, address) == 0 && m_privateComm->GetPort() == port) {
+            m_privateComm->ResetConnections();
+        }
+    }
+    return result == 0 ? 0 : -1;
+}
+
+int ZorvaAppContextInternal::ApplyStoredServerTrust() {
+    if (!m_appConfig) {
+        return 0;
+    }
+    char host[ZORVA_CONFIG_TEXT_SIZE] = {};
+    char fingerprint[kFingerprintTextSize] = {};
+    ZorvaConfigGetString(kTrustedHostKey, host, sizeof(host), &m_appConfig->store);
+    ZorvaConfigGetString(kTrustedFingerprintKey, fingerprint, sizeof(fingerprint),
+                         &m_appConfig->store);
+    std::string address;
+    int port = 0;
+    if (host[0] == '\0' || fingerprint[0] == '\0' || !splitHost(host, &address, &port)) {
+        return 0;
+    }
+    return KXSSLContextStore::Get()->PinCertificate(address.c_str(), port, fingerprint);
 }

@@ -27,6 +27,7 @@
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
+#include "util/net/kxsslcontextstore.h"
 #include "util/store/kxwdir.h"
 
 namespace {
@@ -453,4 +454,37 @@ TEST(ZorvaAppRequests, CheckIPv4Text) {
     EXPECT_STREQ(ZorvaMessageText(7), text);
     EXPECT_EQ(-1, ZorvaAppCheckIPv4Text(&api.cell, "", text));
     EXPECT_STREQ(ZorvaMessageText(6), text);
+}
+
+// A trust pins the fingerprint for exactly that address and port, survives a restart, replaces
+// an earlier one and is taken back by an empty fingerprint.
+TEST(ZorvaAppTrust, PinStoredAndTakenBack) {
+    const std::string fp =
+        "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:"
+        "45:67:89";
+    KXSSLContextStore* store = KXSSLContextStore::Get();
+    ApiCore api;
+    ASSERT_EQ(0, ZorvaAppStart(&api.cell, nullptr, 1));
+    EXPECT_EQ(-1, ZorvaAppTrustServerCertificate(&api.cell, "127.0.0.1", 4433, "zz"));
+    EXPECT_EQ(-1, ZorvaAppTrustServerCertificate(&api.cell, "a:b", 4433, fp.c_str()));
+    EXPECT_EQ(-1, ZorvaAppTrustServerCertificate(&api.cell, std::string(130, 'h').c_str(), 4433,
+                                                 fp.c_str()));
+    ASSERT_EQ(0, ZorvaAppTrustServerCertificate(&api.cell, "127.0.0.1", 4433, fp.c_str()));
+
+    // Stop, destroy, create and start: start-up pins the stored trust again.
+    ASSERT_EQ(0, ZorvaAppStop(&api.cell, nullptr, 1));
+    ZorvaAppDestroyContext(&api.cell);
+    EXPECT_EQ(0, store->UnpinCertificate("127.0.0.1", 4433));
+    ASSERT_EQ(&api.cell, ZorvaAppCreateContext(&api.cell));
+    ASSERT_EQ(0, ZorvaAppSetDataPath(&api.cell, api.dir.c_str()));
+    ASSERT_EQ(0, ZorvaAppStart(&api.cell, nullptr, 1));
+    EXPECT_EQ(0, store->UnpinCertificate("127.0.0.1", 4433));
+    ASSERT_EQ(0, ZorvaAppTrustServerCertificate(&api.cell, "127.0.0.1", 4433, fp.c_str()));
+
+    // Another server replaces the trust: the old pin goes.
+    ASSERT_EQ(0, ZorvaAppTrustServerCertificate(&api.cell, "127.0.0.1", 4434, fp.c_str()));
+    EXPECT_EQ(-1, store->UnpinCertificate("127.0.0.1", 4433));
+    // An empty fingerprint takes it back.
+    ASSERT_EQ(0, ZorvaAppTrustServerCertificate(&api.cell, "127.0.0.1", 4434, ""));
+    EXPECT_EQ(-1, store->UnpinCertificate("127.0.0.1", 4434));
 }
