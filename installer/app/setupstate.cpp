@@ -19,6 +19,11 @@ void SharedProgress::set(int32_t percent, const char* text) {
     record_.text = text != nullptr ? text : "";
 }
 
+void SharedProgress::setText(const char* text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    record_.text = text != nullptr ? text : "";
+}
+
 ProgressRecord SharedProgress::read() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return record_;

@@ -38,6 +38,8 @@ class SharedProgress {
 public:
     // The percent, then the text (null makes it empty).
     void set(int32_t percent, const char* text);
+    // The text alone; the percent stays (null makes it empty).
+    void setText(const char* text);
     // A copy of both, taken at once.
     ProgressRecord read() const;
 
