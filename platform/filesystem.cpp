@@ -217,17 +217,26 @@ bool removeTree(const char* path, const TreeEntryCallback& onEntry) {
     if (path == nullptr || path[0] == '\0') {
         return false;
     }
-    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A trailing '/' would make the system resolve a link at the last component: "link/" names
+    // the folder it points at.
+    std::string root(path);
+    while (!root.empty() && root.back() == '/') {
+        root.pop_back();
+    }
+    if (root.empty()) {
+        return false;  // never the root folder
+    }
+    const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP || errno == ENOTDIR) {
-            return unlink(path) == 0;  // a file or a link: removed itself
+            return unlink(root.c_str()) == 0;  // a file or a link: removed itself
         }
         return false;
     }
     bool ok = removeContents(fd, std::string(), onEntry);
-    if (rmdir(path) != 0) {
+    if (rmdir(root.c_str()) != 0) {
         // Swapped for a link once emptied: the link goes, whatever it points at stays.
-        ok = errno == ENOTDIR ? unlink(path) == 0 && ok : false;
+        ok = errno == ENOTDIR ? unlink(root.c_str()) == 0 && ok : false;
     }
     return ok;
 }

@@ -61,7 +61,8 @@ using TreeEntryCallback = std::function<void(const TreeEntry&)>;
 // path does not exist or something could not be removed (the walk goes on past it). The walk is
 // relative to open folder descriptors and never follows a link: a link is removed itself, also
 // one that takes a folder's place while the walk runs, so nothing outside the tree is touched.
-// Only the path given is resolved as usual up to its last component.
+// Only the path given is resolved as usual up to its last component, which is never followed,
+// also with trailing '/'s. "/" itself is refused.
 bool removeTree(const char* path);
 bool removeTree(const char* path, const TreeEntryCallback& onEntry);
 

@@ -86,6 +86,15 @@ TEST(RemoveTreeTest, MissingPathIsFalseAndFileOrLinkRootGoesItself) {
     EXPECT_TRUE(platform::removeTree((base + "/link").c_str()));
     EXPECT_FALSE(exists(base + "/link"));
     EXPECT_TRUE(outside.intact());
+    // A trailing '/' does not lead through the link either.
+    fs::create_directory_symlink(outside.dir, base + "/slashed");
+    EXPECT_TRUE(platform::removeTree((base + "/slashed//").c_str()));
+    EXPECT_FALSE(exists(base + "/slashed"));
+    EXPECT_TRUE(outside.intact());
+    // A folder named with a trailing '/' goes as well.
+    fs::create_directories(base + "/dir/sub");
+    EXPECT_TRUE(platform::removeTree((base + "/dir/").c_str()));
+    EXPECT_FALSE(exists(base + "/dir"));
 }
 
 TEST(RemoveTreeTest, LinksInsideAreRemovedNeverFollowed) {
