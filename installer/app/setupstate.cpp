@@ -10,6 +10,7 @@ std::string gCommonProgramsPath;
 std::string gCommonStartMenuPath;
 std::string gCommonDesktopPath;
 std::string gProgramFilesPath;
+std::string gInstallPath;
 
 SharedProgress gProgress;
 

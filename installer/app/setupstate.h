@@ -25,6 +25,9 @@ extern std::string gCommonProgramsPath;
 extern std::string gCommonStartMenuPath;
 extern std::string gCommonDesktopPath;
 extern std::string gProgramFilesPath;
+// The target folder: the recorded install location on an upgrade, else the folder accepted on
+// the install-path page.
+extern std::string gInstallPath;
 
 // The progress of the install: percent and status text, written by the worker and read by the
 // page's timer on another thread. Both sit in one record behind a lock, so a reader never sees
