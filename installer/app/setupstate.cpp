@@ -6,6 +6,7 @@ std::string gExeName;
 std::string gDisplayName;
 std::string gUninstallLinkName;
 std::string gUninstallKeyName;
+const char* const kUrlInfoAbout = "";
 std::string gCommonProgramsPath;
 std::string gCommonStartMenuPath;
 std::string gCommonDesktopPath;

@@ -20,6 +20,8 @@ extern std::string gExeName;
 extern std::string gDisplayName;
 extern std::string gUninstallLinkName;
 extern std::string gUninstallKeyName;
+// The maker's web address of the uninstall entry ("URLInfoAbout"); empty until it is known.
+extern const char* const kUrlInfoAbout;
 // Folders of the install scope: menu entries, start menu, desktop and the base of the target.
 extern std::string gCommonProgramsPath;
 extern std::string gCommonStartMenuPath;
