@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -47,10 +48,15 @@ public:
     void setText(const char* text);
     // A copy of both, taken at once.
     ProgressRecord read() const;
+    // Called with every new state, on the writing thread, outside the lock (tests follow the
+    // steps with it); null removes it.
+    void setObserver(std::function<void(const ProgressRecord&)> observer);
 
 private:
+    void notify(const ProgressRecord& record);
     mutable std::mutex mutex_;
     ProgressRecord record_;
+    std::function<void(const ProgressRecord&)> observer_;
 };
 
 // Holds gProgress (percent) and gProgressText (text).
