@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +16,7 @@
 #include "installer/app/installscope.h"
 #include "installer/app/precheck.h"
 #include "installer/app/setupstate.h"
+#include "isolation.h"
 #include "platform/keystore.h"
 #include "support/peer_process.h"
 #include "support/test_env.h"
@@ -174,6 +178,40 @@ TEST_F(RegistryTest, UrlProtocolRecordsAndSchemeHandler) {
               "[Default Applications]\ntext/plain=editor.desktop\n"
               "x-scheme-handler/quendrazorvautility=QuendraZorvaUtility.desktop\n\n"
               "[Added Associations]\nimage/png=viewer.desktop;\n");
+}
+
+TEST(RegistrySystemScopeTest, SchemeHandlerForEveryUserAfterTheCacheRefresh) {
+    // As root in namespaces of its own (tmpfs over /usr/local/share and /var/lib): the records
+    // go into the machine store, the entry into /usr/local/share/applications, and xdg-mime
+    // finds it through the refreshed cache; no user's mimeapps.list is written.
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "system scope needs root";
+    }
+    if (!isolation::inside()) {
+        isolation::rerunInside();
+        return;
+    }
+    ASSERT_EQ(mount("tmpfs", "/usr/local/share", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
+    unsetenv("SUDO_UID");
+    unsetenv("PKEXEC_UID");
+    unsetenv("XDG_DATA_DIRS");
+    InitInstallScope(0);
+    ASSERT_TRUE(ReadSetupConfig());
+    gInstallPath = "/opt/Quendra Zorva";
+    ASSERT_TRUE(WriteUrlProtocolInfo());
+    platform::KeyStore store;
+    ASSERT_EQ(store.open("/var/lib/Quendra/keystore.db", 0644), 0);
+    std::string text;
+    EXPECT_EQ(store.queryString("QuendraZorvaUtility\\shell\\open\\command", "", 1024, &text), 0);
+    EXPECT_EQ(text, "\"/opt/Quendra Zorva/ZorvaUtility\" \"%1\"");
+    EXPECT_TRUE(fs::exists("/usr/local/share/applications/QuendraZorvaUtility.desktop"));
+    EXPECT_TRUE(fs::exists("/usr/local/share/applications/mimeinfo.cache"));
+    EXPECT_FALSE(fs::exists(std::string(getenv("XDG_CONFIG_HOME")) + "/mimeapps.list"));
+    const testenv::ProcessResult r =
+        run({"xdg-mime", "query", "default", "x-scheme-handler/quendrazorvautility"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "QuendraZorvaUtility.desktop\n");
+    umount("/usr/local/share");
 }
 
 TEST(MimeAppsTest, OnlyTheOneKeyChanges) {
