@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_payload_tree.h"
 #include "installer/app/payload.h"
 #include "platform/archive.h"
 
@@ -28,9 +29,6 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kFiles = 209;
-constexpr size_t kTotalBytes = 320u << 20;
 
 double seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -93,39 +91,6 @@ Run runPeer(const std::vector<std::string>& args) {
     return run;
 }
 
-// Files of the payload's shape: every third one random, the others text that compresses well.
-void makeTree(const std::string& root) {
-    std::mt19937_64 random(300);
-    const size_t each = kTotalBytes / kFiles;
-    std::string block;
-    for (int i = 0; i < kFiles; ++i) {
-        const std::string dir =
-            root + "/part" + std::to_string(i % 7) + "/sub" + std::to_string(i % 3);
-        fs::create_directories(dir);
-        block.assign(each, '\0');
-        if (i % 3 == 0) {
-            for (size_t k = 0; k + 8 <= block.size(); k += 8) {
-                const uint64_t v = random();
-                std::memcpy(&block[k], &v, 8);
-            }
-        } else {
-            size_t at = 0;
-            for (uint64_t line = 0; at < block.size(); ++line) {
-                char text[96];
-                const int n =
-                    std::snprintf(text, sizeof text, "entry %llu of file %d: value=%llu state=ok\n",
-                                  static_cast<unsigned long long>(line), i,
-                                  static_cast<unsigned long long>(random() % 1000));
-                const size_t take = std::min(static_cast<size_t>(n), block.size() - at);
-                std::memcpy(&block[at], text, take);
-                at += take;
-            }
-        }
-        std::ofstream(dir + "/file" + std::to_string(i) + ".bin", std::ios::binary)
-            .write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-}
-
 void printRatio(const char* what, double ours, const Run& peer) {
     if (peer.seconds < 0) {
         std::printf("  %-22s failed\n", what);
@@ -141,9 +106,9 @@ int main() {
     const std::string work = (fs::temp_directory_path() / "zorva_installer_bench").string();
     fs::remove_all(work);
     fs::create_directories(work);
-    std::printf("installer payload: %d files, %zu MiB, in %s\n", kFiles, kTotalBytes >> 20,
-                work.c_str());
-    makeTree(work + "/tree");
+    std::printf("installer payload: %d files, %zu MiB, in %s\n", bench::kPayloadFiles,
+                bench::kPayloadBytes >> 20, work.c_str());
+    bench::makePayloadTree(work + "/tree");
     auto start = std::chrono::steady_clock::now();
     const std::string packed = work + "/packed";
     if (runPeer(
