@@ -13,6 +13,7 @@
 
 #include "installer/app/installscope.h"
 #include "installer/app/payload.h"
+#include "installer/app/upgradejournal.h"
 #include "platform/keystore.h"
 #include "platform/servicemanager.h"
 
@@ -94,7 +95,8 @@ bool copyFile(const std::string& from, const std::string& to, mode_t mode) {
     bool ok = copyFileData(in, out) && fchmod(out, mode & 0777) == 0;
     close(in);
     ok = close(out) == 0 && ok;
-    if (!ok || rename(temporary.c_str(), to.c_str()) != 0) {
+    // On an upgrade the earlier file goes into the backup first.
+    if (!ok || !gUpgradeJournal.prepare(to) || rename(temporary.c_str(), to.c_str()) != 0) {
         unlink(temporary.c_str());
         return false;
     }
@@ -116,7 +118,7 @@ bool copyLink(const std::string& from, const std::string& to) {
     if (symlink(target, temporary.c_str()) != 0) {
         return false;
     }
-    if (rename(temporary.c_str(), to.c_str()) != 0) {
+    if (!gUpgradeJournal.prepare(to) || rename(temporary.c_str(), to.c_str()) != 0) {
         unlink(temporary.c_str());
         return false;
     }
@@ -126,17 +128,19 @@ bool copyLink(const std::string& from, const std::string& to) {
 // A folder to merge into: kept when it is one, else whatever holds its name (a file or a link)
 // is replaced by a new folder, as a file of the same name would be.
 bool ensureFolder(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return true;
+    }
+    // New, or in place of a file or link (kept in the backup on an upgrade).
+    if (!gUpgradeJournal.prepare(path)) {
+        return false;
+    }
     if (mkdir(path.c_str(), 0755) == 0) {
         return true;
     }
-    struct stat st {};
-    if (errno != EEXIST || lstat(path.c_str(), &st) != 0) {
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        return true;
-    }
-    return unlink(path.c_str()) == 0 && mkdir(path.c_str(), 0755) == 0;
+    return errno == EEXIST && lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+           unlink(path.c_str()) == 0 && mkdir(path.c_str(), 0755) == 0;
 }
 
 bool copyEntry(const std::string& from, const std::string& to);

@@ -10,6 +10,7 @@
 #include "installer/app/payload.h"
 #include "installer/app/registry.h"
 #include "installer/app/setupstate.h"
+#include "installer/app/upgradejournal.h"
 #include "platform/desktopentry.h"
 
 const char* const kQuickLaunchLinkName = "Quendra Zorva Utility";
@@ -85,6 +86,12 @@ bool CreateShortcut(const std::string& target, const std::string& folder,
     entry.path = gInstallPath;
     // Desktop entries run only when executable, as the desktop's file managers ask.
     const mode_t mode = folder == gCommonDesktopPath ? 0755 : 0644;
+    // Here, not as the owner: the journal lives in this process. The pin's passing entry in the
+    // temporary folder is no part of the installation.
+    if (folder != gUnPackDirPath &&
+        !gUpgradeJournal.prepare(folder + "/" + linkName + kEntrySuffix)) {
+        return false;
+    }
     return asOwnerOf(folder, [&]() {
         return platform::writeDesktopEntry(folder, linkName, entry, mode) ==
                        platform::kDesktopEntryOk
@@ -107,13 +114,16 @@ bool CreateShortcuts() {
     SetProgress(60, "创建开始菜单！");
     const std::string startMenu = under(gCommonProgramsPath, gDisplayName);
     if (!startMenu.empty()) {
-        // A start-menu folder of an earlier install is replaced as a whole.
-        const bool made = asOwnerOf(startMenu, [&]() {
-            if (mkdir(startMenu.c_str(), 0755) == 0 || errno != EEXIST) {
-                return 0;  // any other failure shows in the entries below
-            }
-            return ShellDeletePath(startMenu) && mkdir(startMenu.c_str(), 0755) == 0 ? 0 : -1;
-        });
+        // A start-menu folder of an earlier install is replaced as a whole (on an upgrade it
+        // goes into the backup first).
+        const bool saved = gUpgradeJournal.prepare(startMenu);
+        const bool made =
+            saved && asOwnerOf(startMenu, [&]() {
+                if (mkdir(startMenu.c_str(), 0755) == 0 || errno != EEXIST) {
+                    return 0;  // any other failure shows in the entries below
+                }
+                return ShellDeletePath(startMenu) && mkdir(startMenu.c_str(), 0755) == 0 ? 0 : -1;
+            });
         ok = made && ok;
     }
     ok = paths && !startMenu.empty() && CreateShortcut(target, startMenu, gDisplayName, "") && ok;
