@@ -68,6 +68,11 @@ packages=(
     imagemagick gifsicle
     # peers of the desktop-entry tests: desktop-file-validate, and gio launch
     desktop-file-utils libglib2.0-bin
+    # the installer unpacks its payload with libarchive; the packaging packs it with 7z (p7zip-full:
+    # the 7zip package installs only 7zz), and the extraction tests compare with 7z and bsdtar
+    libarchive-dev p7zip-full libarchive-tools
+    # peer of the URL-protocol tests: xdg-mime reads which entry handles the installer's scheme
+    xdg-utils
 )
 
 missing=()
