@@ -34,7 +34,6 @@
 
 namespace {
 
-constexpr int kLogModule = 12;
 constexpr int kResolveTimeoutSeconds = 7;
 constexpr size_t kReceiveSize = 5120;
 constexpr size_t kLookSize = 4096;

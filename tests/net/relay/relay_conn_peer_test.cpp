@@ -20,6 +20,7 @@
 #include "net/p2p/p2p_mw.h"
 #include "net/p2p/p2p_mw_config.h"
 #include "net/p2p/p2p_mw_slot.h"
+#include "peers/netns.h"
 #include "peers/process.h"
 #include "peers/servers.h"
 #include "support/eventually.h"
@@ -30,11 +31,13 @@ namespace {
 
 struct Pki {
     peers::OpensslPki pki{"relaypki"};
-    peers::CertFiles root, leaf;
+    peers::CertFiles root, leaf, otherName, unknownCa;
     bool made = false;
     Pki() {
         made = pki.makeRoot("root", &root) &&
-               pki.makeLeaf("relay", root, "DNS:localhost,IP:127.0.0.1", &leaf);
+               pki.makeLeaf("relay", root, "DNS:localhost,IP:127.0.0.1", &leaf) &&
+               pki.makeLeaf("other", root, "DNS:other.example,IP:192.0.2.1", &otherName) &&
+               pki.makeSelfSigned("self", "IP:127.0.0.1", &unknownCa);
         if (made) {
             const std::string pem = testenv::readFile(root.cert);
             made = KXSSLContextStore::Get()->AddDomain("127.0.0.1", pem.c_str()) == 0;
@@ -58,7 +61,8 @@ struct Entry {
 
 class RelayPeer {
 public:
-    explicit RelayPeer(const std::vector<Entry>& script) {
+    explicit RelayPeer(const std::vector<Entry>& script, const peers::CertFiles* cert = nullptr) {
+        const peers::CertFiles& files = cert != nullptr ? *cert : pki().leaf;
         const std::string dir = testenv::makeTempDir("relaypeer");
         cJSON* list = cJSON_CreateArray();
         for (const Entry& e : script) {
@@ -78,8 +82,8 @@ public:
         cJSON_free(text);
         cJSON_Delete(list);
         started_ = peers::startPythonPeer(&process_, "relay_peer.py",
-                                          {"--cert", pki().leaf.cert, "--key", pki().leaf.key,
-                                           "--script", dir + "/script", "--lifetime", "120"},
+                                          {"--cert", files.cert, "--key", files.key, "--script",
+                                           dir + "/script", "--lifetime", "120"},
                                           &port_);
     }
     bool started() const { return started_; }
@@ -375,6 +379,58 @@ TEST_F(RelayConn, SlowLocalClientLosesNothing) {
     EXPECT_TRUE(isPattern(data));
     close(fd);
     p2p_mw_close(&handle);
+}
+
+TEST_F(RelayConn, UntrustedRelayGetsNoRequestByte) {
+    for (const peers::CertFiles* cert : {&pki().otherName, &pki().unknownCa}) {
+        SCOPED_TRACE(cert->cert);
+        RelayPeer relay(std::vector<Entry>{{"POST", "HTTP/1.1 200 OK\r\n\r\n", 1024}}, cert);
+        ASSERT_TRUE(relay.started());
+        RelayPeer control(std::vector<Entry>{
+            {"getPreviewUrl",
+             "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"
+             R"({"error_code":0,"result":{"cookie":"SC=1","url":"https://127.0.0.1:)" +
+                 std::to_string(relay.port()) + R"(/relay/live"}})"}});
+        ASSERT_TRUE(control.started());
+        useControl(control.port());
+        p2p_mw_connect_info i = info(3);
+        p2p_mw_handle handle{};
+        EXPECT_EQ(openRelay(&i, &handle), -static_cast<int>(2012u << 20));
+        EXPECT_TRUE(relay.requests().empty());
+    }
+}
+
+TEST_F(RelayConn, ServiceConnectionSendsAHeartbeatAfterSilence) {
+    RelayPeer peer({
+        {"getPreviewUrl", urlReply()},
+        {"POST /relay/live", "HTTP/1.1 200 OK\r\nX-Client-Id: cid-9\r\n\r\n", 1024},
+    });
+    ASSERT_TRUE(peer.started());
+    useControl(peer.port());
+    p2p_mw_connect_info i = info(3);
+    i.openTimeout = 5000;
+    p2p_mw_handle handle{};
+    ASSERT_GT(openRelay(&i, &handle), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(24));
+    EXPECT_EQ(peer.count("heartbeat"), 0);
+    ASSERT_TRUE(testenv::eventually([&] { return peer.count("heartbeat") == 1; }, 6000));
+    EXPECT_EQ(peer.count(R"({"service":"heartbeat", "command":{"X-Client-Id":"cid-9"}})"), 1);
+    p2p_mw_close(&handle);
+}
+
+// In a namespace of the test's own, with no route out: the relay host cannot resolve, and no
+// lookup leaves the machine.
+TEST_F(RelayConn, UnresolvableRelayHostEnds2008) {
+    ASSERT_FALSE(peers::enterNetworkNamespace().empty());
+    RelayPeer peer(std::vector<Entry>{
+        {"getPreviewUrl",
+         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"
+         R"({"error_code":0,"result":{"cookie":"c","url":"https://relay.invalid/x"}})"}});
+    ASSERT_TRUE(peer.started());
+    useControl(peer.port());
+    p2p_mw_connect_info i = info(3);
+    p2p_mw_handle handle{};
+    EXPECT_EQ(openRelay(&i, &handle), -static_cast<int>(2008u << 20));
 }
 
 }  // namespace
