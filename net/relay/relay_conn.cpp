@@ -659,8 +659,9 @@ void moveRelayToLocal(relay_conn* c) {
 
 void onLocalWritten(bufferevent*, void* arg) {
     auto* c = static_cast<relay_conn*>(arg);
-    if (c->state.load() == kRelayStateStreaming && c->relay != nullptr &&
+    if (c->state.load() == kRelayStateStreaming && c->relay != nullptr && !talkMode(c) &&
         evbuffer_get_length(bufferevent_get_input(c->relay)) > 0) {
+        stopTimer(c->holdTimer);
         moveRelayToLocal(c);
     }
 }
@@ -1412,6 +1413,9 @@ int relay_conn_attach(void* instance, int socket) {
         return -1;
     }
     bufferevent_setcb(c->local, onLocalRead, onLocalWritten, onLocalEvent, c);
+    // Told when the local output has drained to half the limit, so a held relay resumes at
+    // once rather than on its next 20 ms look.
+    bufferevent_setwatermark(c->local, EV_WRITE, kRelayLocalOutputLimit / 2, 0);
     bufferevent_enable(c->local, EV_READ | EV_WRITE);
     if (c->relay != nullptr) {
         bufferevent_enable(c->relay, EV_READ | EV_WRITE);
