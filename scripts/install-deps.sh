@@ -57,8 +57,9 @@ packages=(
     locales-all
     # the P2P middleware: libevent loops and buffered sockets, the UDT library
     libevent-dev libudt-dev
-    # peers of the P2P tests: coturn as a STUN server, nftables for the masquerading namespace
-    coturn nftables
+    # peers of the P2P tests: coturn as a STUN server, nftables for the masquerading namespace;
+    # socat beside openssl s_client in the relay benchmark
+    coturn nftables socat
     # the two programs' Qt 5.15 widgets, and the CJK face that stands in for the Windows one
     qtbase5-dev fonts-noto-cjk
     # UI tests: a private X server per test process, a window manager for the tests that need
