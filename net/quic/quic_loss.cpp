@@ -452,8 +452,13 @@ int handle_ack_frame(quicly_conn_t* conn, size_t epoch, const quicly_ack_frame_t
     if (any_acked && largest_newly_acked == frame->largest_acknowledged &&
         now - largest_newly_acked_sent_at <= kMaxRttSampleAge) {
         sample = static_cast<uint32_t>(now - largest_newly_acked_sent_at);
-        const uint64_t delay_us = frame->ack_delay << conn->peer_params.ack_delay_exponent;
-        ack_delay = static_cast<uint32_t>((delay_us * 2 + 1000) / 2000);
+        // (µs × 2 + 1000) / 2000 is (µs + 500) / 1000; a delay too large for the shift reads
+        // as the largest one rather than wrapping to a small value.
+        const unsigned exponent = conn->peer_params.ack_delay_exponent;
+        const uint64_t delay_us = frame->ack_delay <= (UINT64_MAX >> 1 >> exponent)
+                                      ? frame->ack_delay << exponent
+                                      : UINT64_MAX >> 1;
+        ack_delay = static_cast<uint32_t>(std::min<uint64_t>((delay_us + 500) / 1000, UINT32_MAX));
     }
     quicly_loss_update_rtt(loss, frame->largest_acknowledged, sample, ack_delay);
     if (any_acked) {

@@ -236,7 +236,7 @@ tls_iovec decrypt_packet(tls_cipher_context* header_protection, tls_aead_context
 }
 
 uint8_t* quicly_finalize_packet(quicly_cipher_pair_t* egress, uint8_t* packet, size_t pn_off,
-                                uint8_t* end, uint64_t pn) {
+                                uint8_t* end, uint64_t pn, uint8_t* pad_until) {
     uint8_t* const pn_field = packet + pn_off;
     uint8_t* const payload = pn_field + QUICLY_SEND_PN_SIZE;
     // At least 2 bytes after the packet number.
@@ -244,6 +244,12 @@ uint8_t* quicly_finalize_packet(quicly_cipher_pair_t* egress, uint8_t* packet, s
         *end++ = 0;
     }
     const size_t tag_size = egress->aead->algo->tag_size;
+    // The first Initial datagram is padded so that, with the tag, it reaches the size asked for.
+    if (pad_until != nullptr && end + tag_size < pad_until) {
+        const size_t n = static_cast<size_t>(pad_until - end) - tag_size;
+        std::memset(end, 0, n);
+        end += n;
+    }
     if (quicly_is_long_header(packet[0])) {
         const uint16_t length = static_cast<uint16_t>((end - pn_field) + tag_size);
         pn_field[-2] = static_cast<uint8_t>(0x40 | (length >> 8));

@@ -105,13 +105,15 @@ tls_iovec decrypt_packet(tls_cipher_context* header_protection, tls_aead_context
 // Recovers a full packet number from its truncated bits (draft-18 algorithm).
 uint64_t quicly_decode_packet_number(uint32_t truncated, size_t bits, uint64_t expected);
 
-// Finishes a packet in place on send: pads the payload to 2 bytes after the packet number,
+// Finishes a packet in place on send: pads the payload to 2 bytes after the packet number (and
+// with zeros up to pad_until when given: the client's first Initial datagram, which the caller
+// pads to QUICLY_MIN_INITIAL_DATAGRAM when that packet opens the datagram in the first flight),
 // fills a long header's Length (2-byte form, covering packet number, payload and tag), writes
 // the 2-byte packet number, seals the payload and applies header protection. packet points at
-// the first byte, pn_off at the packet-number field, end past the payload. Returns the packet's
-// end (after the tag).
+// the first byte, pn_off at the packet-number field, end past the payload; the room after end
+// must hold the padding and the tag. Returns the packet's end (after the tag).
 uint8_t* quicly_finalize_packet(quicly_cipher_pair_t* egress, uint8_t* packet, size_t pn_off,
-                                uint8_t* end, uint64_t pn);
+                                uint8_t* end, uint64_t pn, uint8_t* pad_until = nullptr);
 
 // Header protection and AEAD from a traffic secret. 0, 513 or the expansion's error.
 int setup_cipher(tls_cipher_context** hp_ctx, tls_aead_context** aead_ctx,

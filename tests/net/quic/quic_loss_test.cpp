@@ -233,6 +233,22 @@ TEST_F(QuicLossTest, RttSamplesAndAckedEvents) {
     EXPECT_EQ(2u, g_events.size());
 }
 
+// A reported delay too large for the peer's exponent reads as the largest delay, not as a
+// wrapped small one: the latest RTT falls back to the minimum.
+TEST_F(QuicLossTest, HugeAckDelaySaturates) {
+    send();
+    now += 50;
+    quicly_ack_frame_t f = ack(0, 0);
+    ASSERT_EQ(0, handle_ack_frame(&conn, QUICLY_EPOCH_1RTT, &f));
+    EXPECT_EQ(50u, conn.egress.loss.rtt.minimum);
+    conn.peer_params.ack_delay_exponent = 20;
+    send();
+    now += 80;
+    f = ack(1, 1, uint64_t{1} << 44);  // 2^64 µs once shifted
+    ASSERT_EQ(0, handle_ack_frame(&conn, QUICLY_EPOCH_1RTT, &f));
+    EXPECT_EQ(50u, conn.egress.loss.rtt.latest);
+}
+
 // An ACK for a Handshake packet carried in a 1-RTT packet acknowledges nothing; in a 0-RTT
 // packet it is a protocol violation; in a Handshake packet it acknowledges.
 TEST_F(QuicLossTest, AckEpochMustMatch) {

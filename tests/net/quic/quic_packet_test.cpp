@@ -309,6 +309,33 @@ TEST(QuicPacketTest, LongHeaderProtectionRoundTrip) {
     EXPECT_NE(payload, open(&keys.clientIn, wire, &next, &pn));
 }
 
+// The client's first Initial datagram is padded to exactly 1264 bytes (the suite adds no tag),
+// and the padding comes back as PADDING frames.
+TEST(QuicPacketTest, FirstInitialIsPaddedTo1264) {
+    InitialKeys keys;
+    Bytes packet;
+    const Bytes token;
+    const size_t pn_off = longHeader(packet, 0xC1, QUICLY_PROTOCOL_VERSION, kDcid, &token);
+    packet.insert(packet.end(), {0, 0, 0x06, 0x00, 0x01, 0x16});
+    const size_t used = packet.size();
+    packet.resize(QUICLY_MAX_PACKET_SIZE);
+    uint8_t* end =
+        quicly_finalize_packet(&keys.clientOut, packet.data(), pn_off, packet.data() + used, 0,
+                               packet.data() + QUICLY_MIN_INITIAL_DATAGRAM);
+    ASSERT_EQ(QUICLY_MIN_INITIAL_DATAGRAM, static_cast<size_t>(end - packet.data()));
+    packet.resize(QUICLY_MIN_INITIAL_DATAGRAM);
+    // The Length covers everything after it: 1264 − the packet-number offset.
+    EXPECT_EQ(QUICLY_MIN_INITIAL_DATAGRAM - pn_off,
+              static_cast<size_t>(((packet[pn_off - 2] & 0x3F) << 8) | packet[pn_off - 1]));
+    uint64_t next = 0;
+    uint64_t pn = 9;
+    const std::string payload = open(&keys.serverIn, packet, &next, &pn);
+    ASSERT_EQ(QUICLY_MIN_INITIAL_DATAGRAM - pn_off - 2, payload.size());
+    EXPECT_EQ(std::string("\x06\x00\x01\x16", 4), payload.substr(0, 4));
+    EXPECT_EQ(std::string(payload.size() - 4, '\0'), payload.substr(4));
+    EXPECT_EQ(0u, pn);
+}
+
 // A short header 0x41 goes out as 0x5E; an ACK-only packet with 7 bytes after its packet
 // number, whose sample would reach past it, still opens from an exact-size block.
 TEST(QuicPacketTest, ShortAndTinyPacketsRoundTrip) {
