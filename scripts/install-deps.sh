@@ -51,6 +51,8 @@ packages=(
     python3-libsvm
     # the sound-feature benchmark runs FFTW's real transform beside ours
     libfftw3-dev
+    # peer of the QUIC packet tests: an independent computation of the Initial keys
+    python3-cryptography
     # the network namespaces of the RTSP server tests: loopback, veth pair and address
     iproute2
     # the device client's float tests run under a decimal-comma locale (de_DE.UTF-8)
