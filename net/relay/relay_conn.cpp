@@ -905,7 +905,8 @@ void onLocalRead(bufferevent* bev, void* arg) {
 
 void servicePost(relay_conn* c, const std::string& body, bool urgent);
 
-void sendLifetimeQuery(relay_conn* c, const char* service) {
+// The body of the lifetime and close services of a pre-post stream.
+std::string lifetimeBody(const relay_conn* c, const char* service) {
     cJSON* root = cJSON_CreateObject();
     cJSON_AddStringToObject(root, "service", service);
     cJSON* command = cJSON_AddObjectToObject(root, "command");
@@ -914,7 +915,11 @@ void sendLifetimeQuery(relay_conn* c, const char* service) {
     const std::string body = text != nullptr ? text : "";
     cJSON_free(text);
     cJSON_Delete(root);
-    const std::string request = relay_ctrl_request(c, 0, body);
+    return body;
+}
+
+void sendLifetimeQuery(relay_conn* c, const char* service) {
+    const std::string request = relay_ctrl_request(c, 0, lifetimeBody(c, service));
     if (!request.empty()) {
         writeText(c->relay, request);
     }
@@ -1112,15 +1117,7 @@ void closePostStream(relay_conn* c) {
     if (c->relay == nullptr || !c->relayTls) {
         return;
     }
-    cJSON* root = cJSON_CreateObject();
-    cJSON_AddStringToObject(root, "service", "closePostStream");
-    cJSON* command = cJSON_AddObjectToObject(root, "command");
-    cJSON_AddStringToObject(command, "relayRequestUrl", servicePath(c).c_str());
-    char* text = cJSON_PrintUnformatted(root);
-    const std::string body = text != nullptr ? text : "";
-    cJSON_free(text);
-    cJSON_Delete(root);
-    const std::string request = relay_ctrl_request(c, 0, body);
+    const std::string request = relay_ctrl_request(c, 0, lifetimeBody(c, "closePostStream"));
     if (request.empty()) {
         return;
     }

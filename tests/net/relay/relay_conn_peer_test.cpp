@@ -381,6 +381,33 @@ TEST_F(RelayConn, SlowLocalClientLosesNothing) {
     p2p_mw_close(&handle);
 }
 
+// A pre-post connection is ready once the relay's TLS is up; a 410 to its lifetime query
+// starts over at the control host, and the stream then flows to the local client.
+TEST_F(RelayConn, PrePostLifetimeGoneStartsOverAtTheControlHost) {
+    RelayPeer peer({
+        {"getPreviewUrl", urlReply(), 0, "keep", true},
+        {"POST /relaycontrol",
+         "HTTP/1.1 410 Gone\r\nX-Request-Type: relaycontrol;getPrePostConnectLifetime\r\n\r\n"},
+        {"POST /relay/live", "HTTP/1.1 200 OK\r\n\r\n", 4096},
+    });
+    ASSERT_TRUE(peer.started());
+    useControl(peer.port());
+    p2p_mw_connect_info i = info(3);
+    i.prePostFlag = 1;
+    p2p_mw_handle handle{};
+    const int port = openRelay(&i, &handle);
+    ASSERT_GT(port, 0);
+    const int fd = connectBridge(port);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(readExactly(fd, 19), "HTTP/1.1 200 OK\r\n\r\n");
+    EXPECT_TRUE(isPattern(readExactly(fd, 4096)));
+    close(fd);
+    p2p_mw_close(&handle);
+    EXPECT_EQ(peer.count("getPreviewUrl"), 2);
+    EXPECT_EQ(peer.count(R"("service":"getPrePostConnectLifetime")"), 1);
+    EXPECT_EQ(peer.count("POST /relay/live"), 1);  // one stream request, after the restart
+}
+
 TEST_F(RelayConn, UntrustedRelayGetsNoRequestByte) {
     for (const peers::CertFiles* cert : {&pki().otherName, &pki().unknownCa}) {
         SCOPED_TRACE(cert->cert);
