@@ -63,6 +63,10 @@ enum KXWBuiltinSecretId : int32_t {
     // Host of the cloud control service that P2P and relay connections reach first (without
     // scheme). A deployment value, empty by default: a build without it makes no such connection.
     KXW_SETTING_CLOUD_CONTROL_HOST = 48,
+    // The default password of a device (three capital letters and twelve digits): the media key
+    // of a stream whose key exchange names user "none" is derived from it, and so is the key of
+    // a device the client holds no entry for.
+    KXW_SECRET_DEFAULT_DEVICE_PASSWORD = 49,
 };
 
 // The NUL-terminated value, or null for an unknown id.
