@@ -565,7 +565,6 @@ int ZorvaNetServiceLink::parseHttpPartBody() {
     if (r != 0) {
         return -1;
     }
-    iHeldDelimiter = 0;
     llDelivered += n;
     if (llDelivered >= llContentLength) {
         iParserState = 3;
