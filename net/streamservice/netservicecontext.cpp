@@ -102,10 +102,12 @@ int NetServiceContext::Start() {
 }
 
 void NetServiceContext::Stop() {
+    // The flag changes under the event's lock, so the thread cannot test it and then sleep
+    // through the signal.
     KXWEventLock(&m_event);
-    KXWEventSignalLocked(&m_event);
     __atomic_store_n(&bRunning, 0, __ATOMIC_RELEASE);
     KXWEventUnlock(&m_event);
+    KXWEventSignalLocked(&m_event);
 }
 
 int NetServiceContext::Join() {

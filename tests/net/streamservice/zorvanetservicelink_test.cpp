@@ -24,42 +24,6 @@ std::string md5Raw(const std::string& text) {
     return raw;
 }
 
-// An instance with one session in slot 0 (session id 41, channel 1 on interleaved ids 2 and 3)
-// and a link of the form that is not started: the test writes what the device sends into the
-// link's receive ring.
-struct LinkUnit {
-    explicit LinkUnit(int multitrans, int32_t ringSize = 1 << 20) : consumer(ringSize) {
-        if (multitrans != 0) {
-            h.delegate.makeVersion2();
-        }
-        const ZorvaNetServiceLinker l = consumer.linker();
-        slot = h.service->RegisterSession(&l, -1, nullptr);
-        ZorvaNetServiceSession* s = h.service->SessionAt(slot);
-        s->iSessionID = 41;
-        s->channelList.Add(new ZORVANETSERVICEINTERLEAVEDID{1, 2, 3});
-        link = std::make_unique<ZorvaNetServiceLink>(h.service.get(), multitrans);
-    }
-    void feed(const std::string& bytes) {
-        ASSERT_EQ(MBUFFERSYSBufferWrite(bytes.data(), static_cast<int32_t>(bytes.size()),
-                                        link->GetRecvRing()),
-                  0);
-    }
-    int parseAll() {
-        int passes = 0;
-        while ((link->IsMultitrans() != 0 ? link->ParseMultitrans() : link->ParseHttpStream()) >=
-                   0 &&
-               passes < 1000) {
-            ++passes;
-        }
-        return passes;
-    }
-
-    Harness h{ZORVA_PIPE_KIND_PLAYBACK};
-    Consumer consumer;
-    int slot = -1;
-    std::unique_ptr<ZorvaNetServiceLink> link;
-};
-
 TEST(NetServiceLinkUnits, MediaInfoUnitOfAChannelWithVideoAndAudio) {
     LinkUnit u(1);
     KXArrayList<ZORVANETSERVICEAVCONFIG> configs;
