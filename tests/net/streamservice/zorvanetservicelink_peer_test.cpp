@@ -268,6 +268,47 @@ TEST(HttpStreamLinkPeer, StreamedPostEncryptedPartSplitDelimitersAndEndTag) {
     EXPECT_FALSE(log.contains("pass"));
 }
 
+// Ten undecryptable parts in a row end the instance with -1035 and exit -2; a good part between
+// them restores all ten chances (19 failures logged, where without it the 10th would end it).
+TEST(HttpStreamLinkPeer, DecryptionChances) {
+    testenv::LogCapture log;
+    LinkHarness h(ZORVA_PIPE_KIND_DOWNLOAD);
+    const std::string plain = plainMedia(64, 2);
+    const std::string cipherPath = opensslEncrypt(plain, md5Hex("kn1:pass"), md5Hex("admin:kn1"));
+    const std::string bad =
+        R"({"send":"--devb\r\nContent-Type: video/mp2t\r\nContent-Length: 15\r\nX-Session-Id: 41\r\nX-If-Encrypt: 1\r\n\r\n0123456789abcde\r\n"},)";
+    std::string script = std::string("[") + kHttpHello +
+        R"({"send":"HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=devb\r\n)" +
+        kKeyExchange + R"(\r\n"},)" +
+        R"({"expect":"}}\r\n"},{"part_json":{"error_code":0,"session_id":41},"boundary":"devb"},)";
+    for (int i = 0; i < 9; ++i) {
+        script += bad;
+    }
+    script += R"({"part_media_file":")" + cipherPath +
+              R"(","boundary":"devb","session":41,"encrypted":1},)";
+    for (int i = 0; i < 10; ++i) {
+        script += bad;
+    }
+    script += R"({"send":"--devb\r\n"},{"sleep":3000}])";
+    ASSERT_TRUE(h.startPeer("http_chances", script));
+    Consumer c(1 << 20);
+    h.open(&c, makeRequest(ZORVA_PIPE_KIND_DOWNLOAD, PIPE_SOURCE_P2P), PIPE_SOURCE_P2P);
+    ASSERT_TRUE(h.stepUntil([&] { return h.exitCode < 0; }));
+    EXPECT_EQ(h.exitCode, -2);
+    EXPECT_EQ(drainRing(&c.ring), plain);
+    const auto errors = only(c.drain(), NETSERVICE_EVT_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].msg.iParam0, -1035);
+    const std::string text = log.text();
+    size_t failures = 0;
+    for (size_t at = text.find("error occured when decrypting"); at != std::string::npos;
+         at = text.find("error occured when decrypting", at + 1)) {
+        ++failures;
+    }
+    EXPECT_EQ(failures, 19u);
+    EXPECT_TRUE(log.contains("too many errors when decrypting"));
+}
+
 struct HttpFailure {
     const char* name;
     std::string response;  // what the device answers to the streamed POST
