@@ -300,11 +300,13 @@ int ZorvaNetServiceLink::parseMultitransHead() {
         iParserState = 0;
         return -1;
     }
-    char* lineEnd = std::strstr(head, "\r\n");
+    // A NUL from the device ends the text early: the status line must come before it.
+    char* lineEnd = static_cast<char*>(memmem(head, static_cast<size_t>(headLength), "\r\n", 2));
     *lineEnd = '\0';
     char version[64] = {};
     char status[64] = {};
-    if (std::strstr(head, "RTSP/") == nullptr ||
+    if (std::strlen(head) != static_cast<size_t>(lineEnd - head) ||
+        std::strstr(head, "RTSP/") == nullptr ||
         std::sscanf(head, "%63s %63s", version, status) != 2) {
         LINK_LOG(1, "multitrans rtsp header parse error\n");
         fail(-1, -2);
@@ -346,6 +348,9 @@ int ZorvaNetServiceLink::parseMultitransHead() {
     iPartCSeq = -1;
     for (char* line = lineEnd + 2; *line != '\0' && *line != '\r';) {
         char* end = std::strstr(line, "\r\n");
+        if (end == nullptr) {
+            break;
+        }
         *end = '\0';
         headerLine(line, true);
         line = end + 2;

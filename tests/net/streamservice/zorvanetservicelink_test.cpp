@@ -219,5 +219,25 @@ TEST(NetServiceLinkUnits, MultitransResyncAndLongBodies) {
     EXPECT_EQ(MBUFFERSYSBufferDataSize(u.link->GetRecvRing()), 6);
 }
 
+// Found by the fuzzer: a response head with a NUL before its first line end is unreadable
+// (-1 to the consumers, exit -2), and a NUL among its header lines ends them.
+TEST(NetServiceLinkUnits, MultitransHeadsWithNulBytes) {
+    LinkUnit u(1);
+    u.link->SetParserState(1);
+    u.feed(std::string("zz\0RTSP/1.0 200 OK\r\n\r\n", 22));
+    u.parseAll();
+    EXPECT_EQ(u.h.service->GetExitCode(), -2);
+    const auto errors = only(u.consumer.drain(), NETSERVICE_EVT_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].msg.iParam0, -1);
+
+    LinkUnit v(1);
+    v.link->SetParserState(4);
+    v.feed(std::string("RTSP/1.0 200 OK\r\nCSeq: 4\0Content-Length: 3\r\n\r\nabc", 49));
+    v.parseAll();
+    EXPECT_EQ(v.h.service->GetExitCode(), 0);
+    EXPECT_EQ(v.link->GetParserState(), 3);
+}
+
 }  // namespace
 }  // namespace streamtest
