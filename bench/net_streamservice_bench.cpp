@@ -69,9 +69,9 @@ std::string buildStream(bool encrypted, std::string* cipherOnly) {
         length = AES_evp_encrypt(&key, media.data(), kPart, cipher.data());
         body = cipher.data();
     }
-    const std::string head = "--devb\r\nContent-Type: video/mp2t\r\nContent-Length: " +
-                             std::to_string(length) + "\r\nX-Session-Id: -1\r\n" +
-                             (encrypted ? "X-If-Encrypt: 1\r\n" : "") + "\r\n";
+    const std::string head =
+        "--devb\r\nContent-Type: video/mp2t\r\nContent-Length: " + std::to_string(length) +
+        "\r\nX-Session-Id: -1\r\n" + (encrypted ? "X-If-Encrypt: 1\r\n" : "") + "\r\n";
     for (int64_t sent = 0; sent < kTotal; sent += kPart) {
         out += head;
         out.append(body, static_cast<size_t>(length));
@@ -131,8 +131,9 @@ private:
             send(c, head.data(), head.size(), MSG_NOSIGNAL);
             size_t at = 0;
             while (at < stream_->size()) {
-                const ssize_t n = send(c, stream_->data() + at,
-                                       std::min<size_t>(1 << 20, stream_->size() - at), MSG_NOSIGNAL);
+                const ssize_t n =
+                    send(c, stream_->data() + at, std::min<size_t>(1 << 20, stream_->size() - at),
+                         MSG_NOSIGNAL);
                 if (n <= 0) {
                     break;
                 }
@@ -189,8 +190,8 @@ double runLink(int port) {
     std::thread consumer([&] {
         std::vector<char> buffer(1 << 20);
         while (!done) {
-            const int n = std::min<int>(static_cast<int>(buffer.size()),
-                                        MBUFFERSYSBufferDataSize(&ring));
+            const int n =
+                std::min<int>(static_cast<int>(buffer.size()), MBUFFERSYSBufferDataSize(&ring));
             if (n > 0 && MBUFFERSYSBufferRead(buffer.data(), n, &ring) == 0) {
                 read += n;
             } else {
@@ -209,8 +210,8 @@ double runLink(int port) {
     done = true;
     consumer.join();
     if (read.load() < kTotal) {
-        std::printf("link run incomplete: %lld of %lld bytes\n", static_cast<long long>(read.load()),
-                    static_cast<long long>(kTotal));
+        std::printf("link run incomplete: %lld of %lld bytes\n",
+                    static_cast<long long>(read.load()), static_cast<long long>(kTotal));
     }
     MBUFFERSYSBufferReset(1, &ring);
     KXWMsgQueueDestroy(&events);
@@ -255,22 +256,22 @@ int main() {
     {
         Sender sender(&plainStream);
         linkPlain = runLink(sender.port());
-        curlPlain = runTool("curl -s -o /dev/null http://127.0.0.1:" +
-                            std::to_string(sender.port()) + "/stream");
+        curlPlain = runTool(
+            "curl -s -o /dev/null http://127.0.0.1:" + std::to_string(sender.port()) + "/stream");
     }
     double linkEncrypted = 0;
     double curlEncrypted = 0;
     {
         Sender sender(&encryptedStream);
         linkEncrypted = runLink(sender.port());
-        curlEncrypted = runTool("curl -s -o /dev/null http://127.0.0.1:" +
-                                std::to_string(sender.port()) + "/stream");
+        curlEncrypted = runTool(
+            "curl -s -o /dev/null http://127.0.0.1:" + std::to_string(sender.port()) + "/stream");
     }
     const KXAesEvpKey key = benchKey();
     // The parts are padded one by one: openssl reads them as one stream without padding.
-    const double opensslDecrypt = runTool("openssl enc -d -aes-128-cbc -nopad -K " + hex(key.key) +
-                                          " -iv " + hex(key.IV) + " -in " + cipherPath +
-                                          " -out /dev/null");
+    const double opensslDecrypt =
+        runTool("openssl enc -d -aes-128-cbc -nopad -K " + hex(key.key) + " -iv " + hex(key.IV) +
+                " -in " + cipherPath + " -out /dev/null");
     std::remove(cipherPath.c_str());
     std::printf("link, plain:      %8.1f MiB/s\n", mib / linkPlain);
     std::printf("curl, plain:      %8.1f MiB/s\n", mib / curlPlain);

@@ -351,8 +351,9 @@ ZorvaNetService* NetServiceContext::FindOrCreateService(const ZORVANETWORKPIPERE
         return nullptr;
     }
     if (createAllowed == 0 && fullCount > 0) {
-        CTX_LOG(3, "NetServiceContext not create new instance as not enable surfficient space, "
-                   "null\n");
+        CTX_LOG(3,
+                "NetServiceContext not create new instance as not enable surfficient space, "
+                "null\n");
         return nullptr;
     }
     return createAt(entry, request, number);
@@ -369,8 +370,9 @@ void NetServiceContext::RelaySwitch(ZorvaNetService* relay) {
     ZorvaNetService* target = FindOrCreateService(&session->request, 0, &number, &entry);
     if (target == nullptr) {
         if (number != session->iRememberedInstance) {
-            CTX_LOG(3, "NetServiceContext relay switch not found valid service, notify create new "
-                       "pipe, wait timeout, pipeIndex:%d, service:[%p:%p]\n",
+            CTX_LOG(3,
+                    "NetServiceContext relay switch not found valid service, notify create new "
+                    "pipe, wait timeout, pipeIndex:%d, service:[%p:%p]\n",
                     number, static_cast<void*>(relay), static_cast<void*>(nullptr));
             if (pDelegate != nullptr && pDelegate->pPipeManager != nullptr) {
                 pDelegate->pPipeManager->AddReusedPipe(session->request.ullDeviceID, 1);
@@ -406,16 +408,18 @@ void NetServiceContext::RelaySwitch(ZorvaNetService* relay) {
             continue;
         }
         if (target->RegisterSession(&s->linkers[0], -1, s) < 0) {
-            CTX_LOG(2, "NetServiceContext relay switch netservice[%d]=[%p] session full, wait "
-                       "timeout 0, try to find next service\n",
+            CTX_LOG(2,
+                    "NetServiceContext relay switch netservice[%d]=[%p] session full, wait "
+                    "timeout 0, try to find next service\n",
                     i, static_cast<void*>(instance));
             s->iRelaySwitchState = 3;
             s->llSwitchRetryTime = KXWTime();
             break;
         }
         s->iRelaySwitchState = 1;
-        CTX_LOG(3, "NetServiceContext relay switch netservice[%d]=[%p] is same type, also need "
-                   "switch\n",
+        CTX_LOG(3,
+                "NetServiceContext relay switch netservice[%d]=[%p] is same type, also need "
+                "switch\n",
                 i, static_cast<void*>(instance));
     }
 }

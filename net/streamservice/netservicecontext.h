@@ -36,7 +36,8 @@ public:
     // Frees what is left in the queue and the instances still in the table.
     void Release();
     // A new request id, or -1 when the queue is full (it never drops a registration).
-    int RegisterSession(const ZorvaNetServiceLinker* linker, const ZORVANETWORKPIPEREQUEST* request);
+    int RegisterSession(const ZorvaNetServiceLinker* linker,
+                        const ZORVANETWORKPIPEREQUEST* request);
     int PostMessage(int requestId);
     bool IsIdle();
 

@@ -39,8 +39,8 @@ constexpr int kSlotIfEncrypt = 34;
 
 std::string streamContentType() {
     char text[128];
-    std::snprintf(text, sizeof(text), "%s; %s%s", "multipart/mixed", "boundary=",
-                  kNetServiceClientBoundary);
+    std::snprintf(text, sizeof(text), "%s; %s%s", "multipart/mixed",
+                  "boundary=", kNetServiceClientBoundary);
     return text;
 }
 
@@ -58,9 +58,9 @@ void putWord(uint8_t* out, int32_t value) {
 
 }  // namespace
 
-#define LINK_LOG(level, format, ...)                                                  \
-    KXWLogPrint(kLogModule, level, "ZorvaNetService:: %p, " format,                   \
-                static_cast<void*>(m_service), ##__VA_ARGS__)
+#define LINK_LOG(level, format, ...)                                                               \
+    KXWLogPrint(kLogModule, level, "ZorvaNetService:: %p, " format, static_cast<void*>(m_service), \
+                ##__VA_ARGS__)
 
 void ZorvaNetServiceLink::startStreamRequest() {
     m_http->ClearHeaders(0);
@@ -157,8 +157,8 @@ int ZorvaNetServiceLink::StepHttpClient() {
         int code = 0;
         int sub = 0;
         const bool headParsed = m_http->HasResponseHeader() != 0;
-        const bool ok = headParsed && m_http->GetStatusCode(&code, &sub) == 0 && code >= 200 &&
-                        code <= 299;
+        const bool ok =
+            headParsed && m_http->GetStatusCode(&code, &sub) == 0 && code >= 200 && code <= 299;
         if (!headParsed || ok) {
             LINK_LOG(2, "httpclient execute error %d, try to restart\n", r);
             if (m_service->Retry() != 1) {
@@ -282,14 +282,14 @@ int ZorvaNetServiceLink::ParseHttpStream() {
             if (buffered <= 0) {
                 return -1;
             }
-            const int sessionId =
-                isTalkInstance(m_service->GetInstanceType()) ? INT_MAX : -1;
+            const int sessionId = isTalkInstance(m_service->GetInstanceType()) ? INT_MAX : -1;
             const int slot = m_service->FindSlotBySessionId(sessionId);
             char type[KXHTTP_HEADER_VALUE_SIZE] = {};
             m_http->GetResponseHeader(kSlotContentType, type);
             ContentTypeNotice(slot >= 0 ? slot : 0, type);
-            const int n = std::min(buffered, MinLinkerSpace(slot, buffered + NETSERVICE_HTTP_RESERVE) -
-                                                 NETSERVICE_HTTP_RESERVE);
+            const int n =
+                std::min(buffered, MinLinkerSpace(slot, buffered + NETSERVICE_HTTP_RESERVE) -
+                                       NETSERVICE_HTTP_RESERVE);
             if (n <= 0) {
                 return -1;
             }
@@ -532,8 +532,8 @@ int ZorvaNetServiceLink::parseHttpPartBody() {
         if (at < iHeldDelimiter) {
             LINK_LOG(3, "session [%d] find boundary between two packets\n", iPartSessionID);
         } else {
-            LINK_LOG(2, "session [%d] find boundary in payload, just advance, %d\n",
-                     iPartSessionID, at);
+            LINK_LOG(2, "session [%d] find boundary in payload, just advance, %d\n", iPartSessionID,
+                     at);
         }
         MBUFFERSYSBufferSkip(at + lineLength, &m_recvRing);
         iHeldDelimiter = 0;
@@ -617,8 +617,8 @@ int ZorvaNetServiceLink::ParseKeyExchange(const char* header, ZorvaNetServiceKey
     return 0;
 }
 
-int ZorvaNetServiceLink::DeriveMediaKey(const ZorvaNetServiceKeyExchange& kx,
-                                        const char* password, KXAesEvpKey* key) {
+int ZorvaNetServiceLink::DeriveMediaKey(const ZorvaNetServiceKeyExchange& kx, const char* password,
+                                        KXAesEvpKey* key) {
     int ok = 1;
     if (std::strcmp(kx.algorithm, "MD5") != 0) {
         KXWLogPrint(kLogModule, 1, "AES key-exchange unknown algorithm\n");
@@ -728,7 +728,7 @@ int ZorvaNetServiceLink::pumpHttpUpload(int slot) {
             return -1;
         }
     }
-    const char* contentType = type == ZORVA_PIPE_KIND_TALK ? "audio/mp2t"
+    const char* contentType = type == ZORVA_PIPE_KIND_TALK   ? "audio/mp2t"
                               : s->request.ucUploadKind == 2 ? "image/jpeg"
                                                              : "audio/alaw";
     m_http->ClearHeaders(0);

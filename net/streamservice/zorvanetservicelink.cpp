@@ -27,9 +27,9 @@ constexpr int kStatusNormal = 1;
 
 }  // namespace
 
-#define LINK_LOG(level, format, ...)                                                  \
-    KXWLogPrint(kLogModule, level, "ZorvaNetService:: %p, " format,                   \
-                static_cast<void*>(m_service), ##__VA_ARGS__)
+#define LINK_LOG(level, format, ...)                                                               \
+    KXWLogPrint(kLogModule, level, "ZorvaNetService:: %p, " format, static_cast<void*>(m_service), \
+                ##__VA_ARGS__)
 
 ZorvaNetServiceLink::ZorvaNetServiceLink(ZorvaNetService* service, int multitrans)
     : m_service(service), bMultitrans(multitrans != 0 ? 1 : 0) {
@@ -264,8 +264,8 @@ int ZorvaNetServiceLink::SendEndTag() {
     if (bMultitrans != 0) {
         const int cseq = KXWIdGeneratorNext(m_service->GetIdGenerator());
         m_service->iTeardownCSeq = cseq;
-        std::string request = "TEARDOWN " + std::string(szUrl) + " RTSP/1.0\r\nCSeq: " +
-                              std::to_string(cseq) + "\r\n\r\n";
+        std::string request = "TEARDOWN " + std::string(szUrl) +
+                              " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n\r\n";
         appendToSendRing(request.data(), static_cast<int>(request.size()));
     } else {
         n = std::snprintf(text, sizeof(text), "--%s--\r\n", kNetServiceClientBoundary);
@@ -360,8 +360,10 @@ bool ZorvaNetServiceLink::HoldForSwitch(int slot, int buffered) {
         if (i != slot && other.bInUse != 0 && other.iRelaySwitchState != 2) {
             char id[32];
             m_service->FormatDeviceId(id, sizeof(id));
-            LINK_LOG(3, "relay switch to p2p have another valid session, switch success, "
-                        "device:%s\n", id);
+            LINK_LOG(3,
+                     "relay switch to p2p have another valid session, switch success, "
+                     "device:%s\n",
+                     id);
             succeed();
             m_service->PostEvent(-1, NETSERVICE_EVT_SOURCE, 1, PIPE_SOURCE_P2P);
             return false;
@@ -587,7 +589,9 @@ int ZorvaNetServiceLink::findInRecv(const char* pattern, int from, int limit) {
         return -1;
     }
     constexpr int kChunk = 16384;
-    std::vector<char> chunk(static_cast<size_t>(kChunk + n));
+    // Reused between calls: the search runs for every piece of media.
+    std::vector<char>& chunk = m_searchChunk;
+    chunk.resize(static_cast<size_t>(kChunk + n));
     for (int at = from; at + n <= end; at += kChunk) {
         const int take = std::min(kChunk + n - 1, end - at);
         if (MBUFFERSYSBufferPeekAt(chunk.data(), take, at, &m_recvRing) != 0) {

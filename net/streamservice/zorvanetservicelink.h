@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "net/streamservice/zorvanetservicelinkbase.h"
 #include "util/container/mbuffersys.h"
@@ -192,4 +193,5 @@ private:
     int iPort = 0;
     KXAesEvpKey m_key{};
     int bKeySet = 0;
+    std::vector<char> m_searchChunk;
 };

@@ -38,9 +38,9 @@ const char* identityTerminal(ZorvaNetService* service) {
 
 }  // namespace
 
-#define LINK_LOG(level, format, ...)                                                  \
-    KXWLogPrint(kLogModule, level, "ZorvaNetService:: %p, " format,                   \
-                static_cast<void*>(m_service), ##__VA_ARGS__)
+#define LINK_LOG(level, format, ...)                                                               \
+    KXWLogPrint(kLogModule, level, "ZorvaNetService:: %p, " format, static_cast<void*>(m_service), \
+                ##__VA_ARGS__)
 
 int ZorvaNetServiceLink::StartMultitransLink(int source, const ZorvaNetServicePipeRecord* record,
                                              int port, const char* url) {
@@ -91,8 +91,7 @@ int ZorvaNetServiceLink::StepMultitransClient() {
     }
     const int pending = MBUFFERSYSBufferContiguousData(&m_sendRing);
     if (pending > 0) {
-        const int sent =
-            m_tcp->SendWithTimeout(MBUFFERSYSBufferReadPointer(&m_sendRing), pending);
+        const int sent = m_tcp->SendWithTimeout(MBUFFERSYSBufferReadPointer(&m_sendRing), pending);
         if (sent > 0) {
             MBUFFERSYSBufferSkip(sent, &m_sendRing);
         } else if (sent != KXNET_IN_PROGRESS && sent != 0) {
@@ -187,14 +186,13 @@ int ZorvaNetServiceLink::sendJsonRequest() {
 int ZorvaNetServiceLink::SendInterrupt(int sessionId) {
     if (bMultitrans != 0) {
         char head[NETSERVICE_URL_SIZE + 256];
-        const char body[] =
-            "{\"type\":\"notification\",\"params\":{\"event_type\":\"interrupt\"}}";
-        const int n = std::snprintf(head, sizeof(head),
-                                    "MULTITRANS %s RTSP/1.0\r\nCSeq: %d\r\nContent-Type: %s\r\n"
-                                    "Content-Length: %d\r\nX-Session-Id: %d\r\n\r\n%s",
-                                    szUrl, KXWIdGeneratorNext(m_service->GetIdGenerator()),
-                                    "application/json", static_cast<int>(sizeof(body) - 1),
-                                    sessionId, body);
+        const char body[] = "{\"type\":\"notification\",\"params\":{\"event_type\":\"interrupt\"}}";
+        const int n =
+            std::snprintf(head, sizeof(head),
+                          "MULTITRANS %s RTSP/1.0\r\nCSeq: %d\r\nContent-Type: %s\r\n"
+                          "Content-Length: %d\r\nX-Session-Id: %d\r\n\r\n%s",
+                          szUrl, KXWIdGeneratorNext(m_service->GetIdGenerator()),
+                          "application/json", static_cast<int>(sizeof(body) - 1), sessionId, body);
         return n > 0 && n < static_cast<int>(sizeof(head)) ? appendToSendRing(head, n) : -1;
     }
     return sendHttpInterrupt(sessionId);
@@ -211,8 +209,8 @@ int ZorvaNetServiceLink::ParseMultitrans() {
             return parseMultitransUnit();
         case 2: {
             const int buffered = MBUFFERSYSBufferDataSize(&m_recvRing);
-            const int n = static_cast<int>(
-                std::min<int64_t>(buffered, llContentLength - llDelivered));
+            const int n =
+                static_cast<int>(std::min<int64_t>(buffered, llContentLength - llDelivered));
             if (n <= 0) {
                 if (llDelivered >= llContentLength) {
                     iParserState = 3;
@@ -466,8 +464,8 @@ int ZorvaNetServiceLink::routeJson(int length, bool multitrans) {
     MBUFFERSYSBufferSkip(length, &m_recvRing);
     const int slot = iPartSessionID != -1 ? m_service->FindSlotBySessionId(iPartSessionID) : -1;
     if (iPartSessionID != -1 && slot < 0) {
-        LINK_LOG(3, "%scan't not find the session [%d] advance JSON: %s\n", prefix,
-                 iPartSessionID, text);
+        LINK_LOG(3, "%scan't not find the session [%d] advance JSON: %s\n", prefix, iPartSessionID,
+                 text);
         return 0;
     }
     if (notification) {
@@ -586,8 +584,9 @@ int ZorvaNetServiceLink::Resync() {
         MBUFFERSYSBufferPeekAt(tail, keep, buffered - keep, &m_recvRing);
         if (std::memcmp(tail, "RTSP", static_cast<size_t>(keep)) == 0) {
             if (buffered - keep > 0) {
-                LINK_LOG(2, "WARNNING data may error, drop trash data:%d, header_match:%d "
-                            "continue parse\n",
+                LINK_LOG(2,
+                         "WARNNING data may error, drop trash data:%d, header_match:%d "
+                         "continue parse\n",
                          buffered - keep, keep);
                 MBUFFERSYSBufferSkip(buffered - keep, &m_recvRing);
             }

@@ -69,7 +69,8 @@ constexpr bool isDefaultDevicePassword(const char (&text)[N]) {
         return false;
     }
     for (size_t i = 0; i + 1 < N; ++i) {
-        const bool ok = i < 3 ? (text[i] >= 'A' && text[i] <= 'Z') : (text[i] >= '0' && text[i] <= '9');
+        const bool ok =
+            i < 3 ? (text[i] >= 'A' && text[i] <= 'Z') : (text[i] >= '0' && text[i] <= '9');
         if (!ok) {
             return false;
         }

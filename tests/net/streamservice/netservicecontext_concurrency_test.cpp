@@ -73,8 +73,7 @@ TEST(NetServiceContextThreads, RegistrationsFromEightThreadsAllArrive) {
     for (auto& c : consumers) {
         ASSERT_TRUE(testenv::eventually([&] {
             KXWMsg msg{};
-            return KXWMsgQueueGet(&msg, 0, &c->events) == 0 &&
-                   msg.iID == NETSERVICE_EVT_REGISTERED;
+            return KXWMsgQueueGet(&msg, 0, &c->events) == 0 && msg.iID == NETSERVICE_EVT_REGISTERED;
         }));
     }
     h.context.Stop();
@@ -98,8 +97,7 @@ TEST(NetServiceContextThreads, IdleThreadWaitsAndWakesOnARegistration) {
     ASSERT_TRUE(testenv::eventually(
         [&] {
             KXWMsg msg{};
-            return KXWMsgQueueGet(&msg, 0, &c.events) == 0 &&
-                   msg.iID == NETSERVICE_EVT_REGISTERED;
+            return KXWMsgQueueGet(&msg, 0, &c.events) == 0 && msg.iID == NETSERVICE_EVT_REGISTERED;
         },
         5000));
     h.context.Stop();
@@ -204,8 +202,8 @@ TEST(NetServiceDeliveryThreads, SixtyFourMebibytesThroughASlowConsumer) {
                                         MBUFFERSYSBufferDataSize(&u.consumer.ring));
             if (n > 0 && MBUFFERSYSBufferRead(buffer.data(), n, &u.consumer.ring) == 0) {
                 for (int i = 0; i < n; ++i) {
-                    consumerHash = (consumerHash ^ buffer[static_cast<size_t>(i)]) *
-                                   1099511628211ULL;
+                    consumerHash =
+                        (consumerHash ^ buffer[static_cast<size_t>(i)]) * 1099511628211ULL;
                 }
                 read += n;
             }
@@ -274,7 +272,8 @@ TEST(NetServiceDeliveryThreads, ConsumerReadsWhileTheServiceDiscards) {
     unit[1] = 2;
     unit[2] = 1000 >> 8;
     unit[3] = 1000 & 0xFF;
-    for (int i = 0; i < 3000; ++i) {
+    // Goes on until the consumer has read at least once, so the reads and discards overlap.
+    for (int i = 0; i < 3000 || (read.load() == 0 && i < 3000000); ++i) {
         if (MBUFFERSYSBufferFreeSize(u.link->GetRecvRing()) > 2000) {
             MBUFFERSYSBufferWrite(unit.data(), static_cast<int32_t>(unit.size()),
                                   u.link->GetRecvRing());

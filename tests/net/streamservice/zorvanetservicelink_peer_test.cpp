@@ -15,9 +15,8 @@ namespace {
 std::string digestReference(const std::string& method, const std::string& uri,
                             const std::string& nonce) {
     const testenv::ProcessResult r = testenv::runProcess(
-        {peers::python(), peers::scriptDir() + "/digest_reference.py", "--user", "user",
-         "--realm", "zr", "--password", "pass", "--nonce", nonce, "--method", method, "--uri",
-         uri},
+        {peers::python(), peers::scriptDir() + "/digest_reference.py", "--user", "user", "--realm",
+         "zr", "--password", "pass", "--nonce", nonce, "--method", method, "--uri", uri},
         {}, 10000);
     std::string out = r.out;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
@@ -43,15 +42,21 @@ TEST(MultitransLinkPeer, DigestHandshakeFramesAcknowledgementAndTeardown) {
         // Trash (dropped up to the '$'), a frame of id 2, a frame of the unknown id 9 (skipped
         // whole), a frame of id 3 followed by neither '$' nor "RTSP" (its '$' costs one byte,
         // the rest is trash before the next '$'), and a frame that the next head follows.
-        "7a7a7a" "2402000461626364" "2409000299" "2403000365666778" "7824020002" "6768";
-    const std::string script = std::string("[") +
+        "7a7a7a"
+        "2402000461626364"
+        "2409000299"
+        "2403000365666778"
+        "7824020002"
+        "6768";
+    const std::string script =
+        std::string("[") +
         R"({"expect":"X-Client-UUID: T-0042\r\n\r\n"},)"
         R"({"send":"RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\nWWW-Authenticate: Digest realm=\"zr\", nonce=\"n0nce1\"\r\n\r\n"},)"
         R"({"expect":"Authorization: Digest"},{"expect":"\r\n\r\n"},)"
         R"({"send":"RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n\r\n"},)"
         R"({"expect":"X-Data-Window-Size: 50\r\n"},{"expect":"}}"},)" +
-        kStartReply + "," +
-        R"({"send_hex":")" + frames + R"("},)"
+        kStartReply + "," + R"({"send_hex":")" + frames +
+        R"("},)"
         R"({"notification":{"event_type":"stream_sequence"},"session":41,"sequence":25},)"
         R"({"expect":"X-Data-Received: 25\r\n"},{"expect":"X-Session-Id: 41\r\n"},{"expect":"}}"},)"
         R"({"rtsp_json":{"error_code":0},"session":41},{"expect":"TEARDOWN"},{"expect":"\r\n\r\n"},)"
@@ -67,11 +72,14 @@ TEST(MultitransLinkPeer, DigestHandshakeFramesAcknowledgementAndTeardown) {
         return delivered.size() >= 18;
     }));
     // The media-info unit of the start reply (no av_config: no channel), then the frames.
-    EXPECT_EQ(delivered, std::string("@\x00\x00\x00" "$\x02\x00\x04" "abcd" "$\x02\x00\x02" "gh",
+    EXPECT_EQ(delivered, std::string("@\x00\x00\x00"
+                                     "$\x02\x00\x04"
+                                     "abcd"
+                                     "$\x02\x00\x02"
+                                     "gh",
                                      4 + 4 + 4 + 4 + 2));
-    ASSERT_TRUE(h.stepUntil([&] {
-        return h.recorded().find("X-Data-Received: 25") != std::string::npos;
-    }));
+    ASSERT_TRUE(
+        h.stepUntil([&] { return h.recorded().find("X-Data-Received: 25") != std::string::npos; }));
     c.command(NETSERVICE_CMD_STOP);
     ASSERT_TRUE(h.stepUntil([&] { return h.recorded().find("TEARDOWN") != std::string::npos; }));
     // The stop's reply, then the TEARDOWN reply closes the link and ends the instance.
@@ -82,8 +90,8 @@ TEST(MultitransLinkPeer, DigestHandshakeFramesAcknowledgementAndTeardown) {
         "MULTITRANS rtsp://127.0.0.1/multitrans RTSP/1.0\r\nCSeq: 0\r\nX-Handshake: unused "
         "debug\r\nX-Client-Model: ZX-100\r\nX-Client-UUID: T-0042\r\n\r\n";
     EXPECT_EQ(wire.compare(0, handshake.size(), handshake), 0) << wire.substr(0, 300);
-    const std::string expected = digestReference("MULTITRANS", "rtsp://127.0.0.1/multitrans",
-                                                 "n0nce1");
+    const std::string expected =
+        digestReference("MULTITRANS", "rtsp://127.0.0.1/multitrans", "n0nce1");
     ASSERT_EQ(expected.size(), 32u);
     EXPECT_NE(wire.find("Authorization: Digest username=\"user\", realm=\"zr\", nonce=\"n0nce1\", "
                         "uri=\"rtsp://127.0.0.1/multitrans\", response=\"" +
@@ -120,7 +128,8 @@ TEST(MultitransLinkPeer, AuthenticationAndStatusFailures) {
              R"({"expect":"\r\n\r\n"},)" + basic401 + R"({"sleep":3000}])",
          -4, -2, -1000},
         {"not_found",
-         "[" + hello + R"({"send":"RTSP/1.0 404 Not Found\r\nCSeq: {cseq}\r\n\r\n"},{"sleep":3000}])",
+         "[" + hello +
+             R"({"send":"RTSP/1.0 404 Not Found\r\nCSeq: {cseq}\r\n\r\n"},{"sleep":3000}])",
          -2, -1, 404},
     };
     for (const StatusCase& tc : cases) {
@@ -165,8 +174,8 @@ std::string opensslEncrypt(const std::string& plain, const std::string& keyHex,
     const std::string out = homeDir() + "/cipher_part";
     writeFile(in, plain);
     const testenv::ProcessResult r = testenv::runProcess(
-        {"openssl", "enc", "-aes-128-cbc", "-K", keyHex, "-iv", ivHex, "-in", in, "-out", out},
-        {}, 10000);
+        {"openssl", "enc", "-aes-128-cbc", "-K", keyHex, "-iv", ivHex, "-in", in, "-out", out}, {},
+        10000);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return out;
 }
@@ -197,7 +206,8 @@ TEST(HttpStreamLinkPeer, StreamedPostEncryptedPartSplitDelimitersAndEndTag) {
     const std::string ivHex = md5Hex("admin:kn1");
     const std::string cipherPath = opensslEncrypt(plain, keyHex, ivHex);
     std::string expected = plain;
-    std::string script = std::string("[") + kHttpHello +
+    std::string script =
+        std::string("[") + kHttpHello +
         R"({"send":"HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=devb\r\n)" +
         kKeyExchange + R"(\r\n"},)" +
         R"({"expect":"}}\r\n"},{"part_json":{"error_code":0,"session_id":41},"boundary":"devb"},)" +
@@ -208,8 +218,9 @@ TEST(HttpStreamLinkPeer, StreamedPostEncryptedPartSplitDelimitersAndEndTag) {
         const std::string payload = "payload-" + std::to_string(k) + "|";
         expected += payload;
         // The part claims more bytes than it has: the delimiter line ends it early.
-        const std::string head = "Content-Type: video/mp2t\r\nContent-Length: 500\r\n"
-                                 "X-Session-Id: 41\r\n\r\n";
+        const std::string head =
+            "Content-Type: video/mp2t\r\nContent-Length: 500\r\n"
+            "X-Session-Id: 41\r\n\r\n";
         std::string first = (k == 1 ? line : std::string()) + head + payload + line.substr(0, k);
         std::string second = line.substr(k);
         auto escape = [](const std::string& s) {
@@ -219,8 +230,8 @@ TEST(HttpStreamLinkPeer, StreamedPostEncryptedPartSplitDelimitersAndEndTag) {
             }
             return out;
         };
-        script += R"({"pieces":[")" + escape(first) + R"(",")" + escape(second) +
-                  R"("],"delay":80},)";
+        script +=
+            R"({"pieces":[")" + escape(first) + R"(",")" + escape(second) + R"("],"delay":80},)";
     }
     // The last split part's delimiter opens an empty JSON part that the parser reads and routes.
     // An encrypted part is taken once the next delimiter line is buffered: the acknowledgement
@@ -238,9 +249,9 @@ TEST(HttpStreamLinkPeer, StreamedPostEncryptedPartSplitDelimitersAndEndTag) {
     ASSERT_TRUE(h.stepUntil([&] {
         delivered += drainRing(&c.ring);
         return delivered.size() >= expected.size();
-    })) << delivered.size() << " state "
-        << (h.link() != nullptr ? h.link()->GetParserState() : -9) << " exit " << h.exitCode
-        << " buffered "
+    })) << delivered.size()
+        << " state " << (h.link() != nullptr ? h.link()->GetParserState() : -9) << " exit "
+        << h.exitCode << " buffered "
         << (h.link() != nullptr ? MBUFFERSYSBufferDataSize(h.link()->GetRecvRing()) : -9)
         << " peer " << h.peer.output();
     EXPECT_EQ(delivered, expected);
@@ -251,18 +262,20 @@ TEST(HttpStreamLinkPeer, StreamedPostEncryptedPartSplitDelimitersAndEndTag) {
 
     const std::string wire = h.recorded();
     // The base library's client names the host without the port.
-    const std::string head = "POST /stream HTTP/1.1\r\nHost: 127.0.0.1"
-                             "\r\nConnection: keep-alive\r\nContent-Type: multipart/mixed; "
-                             "boundary=--client-stream-boundary--\r\nX-Client-Model: ZX-100\r\n"
-                             "X-Client-UUID: T-0042\r\nContent-Length: -1\r\n\r\n";
+    const std::string head =
+        "POST /stream HTTP/1.1\r\nHost: 127.0.0.1"
+        "\r\nConnection: keep-alive\r\nContent-Type: multipart/mixed; "
+        "boundary=--client-stream-boundary--\r\nX-Client-Model: ZX-100\r\n"
+        "X-Client-UUID: T-0042\r\nContent-Length: -1\r\n\r\n";
     EXPECT_EQ(wire.compare(0, head.size(), head), 0) << wire.substr(0, 400);
     EXPECT_NE(wire.find("----client-stream-boundary--\r\nContent-Type: application/json\r\n"
                         "X-Data-Window-Size: 50\r\n"),
               std::string::npos)
         << wire;
-    EXPECT_NE(wire.find("X-Data-Received: 25\r\nContent-Length: 65\r\n\r\n{\"type\":\"notification\","
-                        "\"params\":{\"event_type\":\"stream_sequence\"}}\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        wire.find("X-Data-Received: 25\r\nContent-Length: 65\r\n\r\n{\"type\":\"notification\","
+                  "\"params\":{\"event_type\":\"stream_sequence\"}}\r\n"),
+        std::string::npos)
         << wire;
     EXPECT_FALSE(log.contains(keyHex));
     EXPECT_FALSE(log.contains("pass"));
@@ -277,7 +290,8 @@ TEST(HttpStreamLinkPeer, DecryptionChances) {
     const std::string cipherPath = opensslEncrypt(plain, md5Hex("kn1:pass"), md5Hex("admin:kn1"));
     const std::string bad =
         R"({"send":"--devb\r\nContent-Type: video/mp2t\r\nContent-Length: 15\r\nX-Session-Id: 41\r\nX-If-Encrypt: 1\r\n\r\n0123456789abcde\r\n"},)";
-    std::string script = std::string("[") + kHttpHello +
+    std::string script =
+        std::string("[") + kHttpHello +
         R"({"send":"HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=devb\r\n)" +
         kKeyExchange + R"(\r\n"},)" +
         R"({"expect":"}}\r\n"},{"part_json":{"error_code":0,"session_id":41},"boundary":"devb"},)";
@@ -332,9 +346,8 @@ TEST(HttpStreamLinkPeer, HeadAuthenticationAndKeyFailures) {
     const std::string badKey =
         R"({"send":"HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=devb\r\nKey-Exchange: cipher=\"AES_128_CBC\" username=\"admin\" padding=\"PKCS7_16\" algorithm=\"SHA1\" nonce=\"kn1\"\r\n\r\n--devb\r\nContent-Type: video/mp2t\r\nContent-Length: 16\r\nX-Session-Id: -1\r\nX-If-Encrypt: 1\r\n\r\n0123456789abcdef\r\n--devb\r\n"},)";
     const std::vector<HttpFailure> cases = {
-        {"status_503_3",
-         R"({"send":"HTTP/1.1 503.3 Busy\r\nContent-Length: 0\r\n\r\n"},)", 0, true, -2, -1, 503,
-         3},
+        {"status_503_3", R"({"send":"HTTP/1.1 503.3 Busy\r\nContent-Length: 0\r\n\r\n"},)", 0, true,
+         -2, -1, 503, 3},
         {"status_unreadable", R"({"send":"HTTP/1.1 abc Busy\r\nContent-Length: 0\r\n\r\n"},)", 0,
          true, -2, -1, -1, -1},
         {"auth_twice", twice, 0, true, -4, -2, 0, 0},
@@ -346,8 +359,8 @@ TEST(HttpStreamLinkPeer, HeadAuthenticationAndKeyFailures) {
         LinkHarness h(ZORVA_PIPE_KIND_DOWNLOAD);
         h.delegate.entry.bMediaEncrypt = tc.mediaEncrypt;
         h.delegate.entry.bMediaEncryptEnable = tc.mediaEncrypt;
-        ASSERT_TRUE(
-            h.startPeer(tc.name, std::string("[") + kHttpHello + tc.response + R"({"sleep":3000}])"));
+        ASSERT_TRUE(h.startPeer(
+            tc.name, std::string("[") + kHttpHello + tc.response + R"({"sleep":3000}])"));
         Consumer c(1 << 20);
         h.open(&c, makeRequest(ZORVA_PIPE_KIND_DOWNLOAD, PIPE_SOURCE_P2P), PIPE_SOURCE_P2P);
         ASSERT_TRUE(h.stepUntil([&] { return h.exitCode < 0; }));

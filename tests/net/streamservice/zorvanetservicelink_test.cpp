@@ -60,7 +60,8 @@ TEST(NetServiceLinkUnits, SeekAndChannelStatusMarkers) {
     ASSERT_EQ(u.link->WriteChannelStatusMarker(u.slot, 2, channels, status), 0);
     const std::string statusMarker = drainRing(&u.consumer.ring);
     ASSERT_EQ(statusMarker.size(), 376u);
-    EXPECT_EQ(statusMarker.substr(4, 10), std::string("\x10\x02\x02\x05\x00\x02\x02\x02\x01\xFF", 10));
+    EXPECT_EQ(statusMarker.substr(4, 10),
+              std::string("\x10\x02\x02\x05\x00\x02\x02\x02\x01\xFF", 10));
 
     // Only rings with more than 375 bytes free get a marker.
     LinkUnit tight(1, 376);
@@ -148,8 +149,7 @@ TEST(NetServiceLinkUnits, MediaKeyFromTheKeyExchange) {
     const std::vector<KeyRow> rows = {
         {R"(cipher="AES_128_CBC" username="admin" padding="PKCS7_16" algorithm="MD5" nonce="n1")",
          0, "devpass"},
-        {R"(cipher=AES_128_CBC username=none padding=PKCS7_16 algorithm=MD5 nonce=n1)", 0,
-         builtin},
+        {R"(cipher=AES_128_CBC username=none padding=PKCS7_16 algorithm=MD5 nonce=n1)", 0, builtin},
         {R"(cipher="AES_128_CBC" username="admin" padding="PKCS7_16" algorithm="SHA1" nonce="n1")",
          -1, ""},
         {R"(cipher="AES_256_CBC" username="admin" padding="PKCS7_16" algorithm="MD5" nonce="n1")",
