@@ -8,6 +8,7 @@
 
 #include "core/records/zorvaregiondevice.h"
 #include "net/streamservice/zorvanetservicedelegatebase.h"
+#include "net/streamservice/zorvanetservicelink.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
 #include "util/container/kxwbytebuffer.h"
@@ -963,7 +964,10 @@ void ZorvaNetService::afterSessionEnd(int exitWhenNotP2P) {
 void ZorvaNetService::setUpLink(int source, ZorvaNetServicePipeRecord* record) {
     const int multitrans = IsVersion2Device();
     if (multitrans != 0) {
-        SVC_LOG(3, "send rtp multitrans request [%s]: %s\n", sourceName(source), record->szAddress);
+        // A local source's address is the multitrans URL, credentials included.
+        char redacted[ZORVANETWORKPIPERESULT_ADDRESS_SIZE + 1];
+        ZorvaNetServiceLink::RedactUrlForLog(record->szAddress, redacted, sizeof(redacted));
+        SVC_LOG(3, "send rtp multitrans request [%s]: %s\n", sourceName(source), redacted);
     } else {
         SVC_LOG(3, "send http request [%s]: http://%s:%d%s\n", sourceName(source),
                 record->szAddress, record->iPort, "/stream");

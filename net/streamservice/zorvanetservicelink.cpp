@@ -201,6 +201,29 @@ int ZorvaNetServiceLink::ParseLocalUrl(ZorvaNetService* service, const char* url
     return 0;
 }
 
+char* ZorvaNetServiceLink::RedactUrlForLog(const char* url, char* out, size_t size) {
+    if (out == nullptr || size == 0) {
+        return out;
+    }
+    KXWLogRedactUrl(url != nullptr ? url : "", out, size);
+    char* authority = std::strstr(out, "://");
+    if (authority == nullptr) {
+        return out;
+    }
+    authority += 3;
+    char* pathStart = std::strchr(authority, '/');
+    char* at = nullptr;
+    for (char* p = authority; *p != '\0' && p != pathStart; ++p) {
+        if (*p == '@') {
+            at = p;
+        }
+    }
+    if (at != nullptr) {
+        std::memmove(authority, at + 1, std::strlen(at + 1) + 1);
+    }
+    return out;
+}
+
 // ---- shared ----
 
 int ZorvaNetServiceLink::HasClient() const {

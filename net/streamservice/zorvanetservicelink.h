@@ -86,6 +86,10 @@ public:
     static int ParseLocalUrl(ZorvaNetService* service, const char* url,
                              ZorvaNetServicePipeRecord* record);
 
+    // The URL for the log: secrets masked by the base library, and the user-info part dropped
+    // whole, so that neither a user name nor a password of a local URL is printed.
+    static char* RedactUrlForLog(const char* url, char* out, size_t size);
+
     // ---- the multitrans form ----
     int StartMultitransLink(int source, const ZorvaNetServicePipeRecord* record, int port,
                             const char* url);

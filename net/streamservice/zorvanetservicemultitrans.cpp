@@ -63,7 +63,7 @@ int ZorvaNetServiceLink::StartMultitransLink(int source, const ZorvaNetServicePi
         std::snprintf(szStreamName, sizeof(szStreamName), "%s", record->szStreamName);
     }
     char redacted[NETSERVICE_URL_SIZE];
-    KXWLogRedactUrl(szUrl, redacted, sizeof(redacted));
+    RedactUrlForLog(szUrl, redacted, sizeof(redacted));
     LINK_LOG(3, "send rtp multitrans request [%d]: %s\n", source, redacted);
     iParserState = 1;
     if (source == PIPE_SOURCE_RELAY) {

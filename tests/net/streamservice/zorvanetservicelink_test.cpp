@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link_fixture.h"
+#include "support/log_capture.h"
 #include "util/crypto/kxwbuiltinsecrets.h"
 
 namespace streamtest {
@@ -237,6 +238,45 @@ TEST(NetServiceLinkUnits, MultitransHeadsWithNulBytes) {
     v.parseAll();
     EXPECT_EQ(v.h.service->GetExitCode(), 0);
     EXPECT_EQ(v.link->GetParserState(), 3);
+}
+
+// A relay link sends no handshake and takes requests at once; its keep-alive is the bare body,
+// byte-exact. A local multitrans URL with credentials reaches the log without them.
+TEST(NetServiceLinkUnits, RelayStartKeepAliveAndRedactedLocalUrl) {
+    testenv::LogCapture log;
+    KXWLogSetLevel(5);
+    KXWLogSetModule(1, 12);
+    LinkUnit relay(1);
+    ZorvaNetServicePipeRecord record{};
+    ZorvaNetService::ResetPipeRecord(&record);
+    std::snprintf(record.szAddress, sizeof(record.szAddress), "%s", "127.0.0.1");
+    record.iPort = 9;
+    ASSERT_EQ(relay.link->StartMultitransLink(PIPE_SOURCE_RELAY, &record, 9,
+                                              "rtsp://127.0.0.1/multitrans"),
+              0);
+    EXPECT_EQ(relay.link->GetParserState(), 4);
+    EXPECT_EQ(relay.link->IsActive(), 1);
+    EXPECT_EQ(MBUFFERSYSBufferDataSize(relay.link->GetSendRing()), 0);
+    ASSERT_EQ(relay.link->SendUpdateLifeTime(), 0);
+    EXPECT_EQ(drainRing(relay.link->GetSendRing()), "{\"updateLifetime\"}");
+
+    LinkUnit local(1);
+    const char* url = "rtsp://viewer:s3cretpw@127.0.0.1:8554/live/cam7.sdp";
+    std::snprintf(record.szAddress, sizeof(record.szAddress), "%s", url);
+    char built[NETSERVICE_URL_SIZE];
+    ZorvaNetServiceLink::BuildStreamUrl(local.h.service.get(), 1, PIPE_SOURCE_LOCAL, &record, built,
+                                        sizeof(built));
+    EXPECT_STREQ(built, url);
+    EXPECT_STREQ(record.szAddress, "127.0.0.1");
+    EXPECT_EQ(record.iPort, 8554);
+    ASSERT_EQ(local.link->StartMultitransLink(PIPE_SOURCE_LOCAL, &record, 8554, built), 0);
+    EXPECT_STREQ(local.link->GetStreamName(), "cam7");
+    EXPECT_TRUE(log.contains("send rtp multitrans request"));
+    EXPECT_FALSE(log.contains("s3cretpw"));
+    EXPECT_FALSE(log.contains("viewer"));
+    // No keep-alive on a link that is not over relay.
+    EXPECT_EQ(local.link->SendUpdateLifeTime(), 0);
+    EXPECT_EQ(drainRing(local.link->GetSendRing()).find("updateLifetime"), std::string::npos);
 }
 
 }  // namespace
