@@ -64,6 +64,11 @@ NetServiceContext::NetServiceContext() : m_factory(&ZorvaNetServiceLink::Create)
 }
 
 NetServiceContext::~NetServiceContext() {
+    // The thread must not outlive what it steps.
+    if (bThreadStarted != 0) {
+        Stop();
+        Join();
+    }
     Release();
 }
 
