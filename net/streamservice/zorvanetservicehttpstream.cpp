@@ -253,7 +253,9 @@ int ZorvaNetServiceLink::sendHttpInterrupt(int sessionId) {
     if (m_http == nullptr) {
         return -1;
     }
-    const char body[] = "{\"type\":\"notification\",\"params\":{\"event_type\":\"interrupt\"}}";
+    const char body[] =
+        "{\"type\":\"notification\",\"params\":{\"event_type\":\"stream_finish\",\"reason\":"
+        "\"interrupt\"}}";
     m_http->ClearHeaders(0);
     m_http->SetHeader(kSlotContentType, "application/json");
     m_http->SetHeaderInt(kSlotSessionId, sessionId);

@@ -186,7 +186,9 @@ int ZorvaNetServiceLink::sendJsonRequest() {
 int ZorvaNetServiceLink::SendInterrupt(int sessionId) {
     if (bMultitrans != 0) {
         char head[NETSERVICE_URL_SIZE + 256];
-        const char body[] = "{\"type\":\"notification\",\"params\":{\"event_type\":\"interrupt\"}}";
+        const char body[] =
+            "{\"type\":\"notification\",\"params\":{\"event_type\":\"stream_finish\",\"reason\":"
+            "\"interrupt\"}}";
         const int n =
             std::snprintf(head, sizeof(head),
                           "MULTITRANS %s RTSP/1.0\r\nCSeq: %d\r\nContent-Type: %s\r\n"

@@ -279,5 +279,26 @@ TEST(NetServiceLinkUnits, RelayStartKeepAliveAndRedactedLocalUrl) {
     EXPECT_EQ(drainRing(local.link->GetSendRing()).find("updateLifetime"), std::string::npos);
 }
 
+// An upload stopped at once on an HTTP link: the interrupt notification as a multipart part with
+// the session id; the last session's end writes the client's end tag.
+TEST(NetServiceLinkUnits, HttpInterruptPartAndEndTag) {
+    LinkUnit u(0);
+    ZorvaNetServicePipeRecord record{};
+    ZorvaNetService::ResetPipeRecord(&record);
+    std::snprintf(record.szAddress, sizeof(record.szAddress), "%s", "127.0.0.1");
+    record.iPort = 9;
+    ASSERT_EQ(u.link->StartHttpLink(PIPE_SOURCE_P2P, &record), 0);
+    ASSERT_EQ(u.link->SendInterrupt(41), 0);
+    const std::string body =
+        R"({"type":"notification","params":{"event_type":"stream_finish","reason":"interrupt"}})";
+    EXPECT_EQ(drainRing(u.link->GetSendRing()),
+              "----client-stream-boundary--\r\nContent-Type: application/json\r\nX-Session-Id: "
+              "41\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body + "\r\n");
+    u.link->SendEndTag();
+    EXPECT_EQ(drainRing(u.link->GetSendRing()), "----client-stream-boundary----\r\n");
+    EXPECT_EQ(u.h.service->bResendHead, 1);
+}
+
 }  // namespace
 }  // namespace streamtest
