@@ -9,6 +9,7 @@
 #include "link_fixture.h"
 #include "support/log_capture.h"
 #include "util/crypto/kxwbuiltinsecrets.h"
+#include "util/net/kxhttpclient.h"
 
 namespace streamtest {
 namespace {
@@ -298,6 +299,36 @@ TEST(NetServiceLinkUnits, HttpInterruptPartAndEndTag) {
     u.link->SendEndTag();
     EXPECT_EQ(drainRing(u.link->GetSendRing()), "----client-stream-boundary----\r\n");
     EXPECT_EQ(u.h.service->bResendHead, 1);
+}
+
+// The streamed POST names the client except over relay.
+TEST(NetServiceLinkUnits, HttpStreamHeadNamesTheClientExceptOverRelay) {
+    for (const int source : {PIPE_SOURCE_P2P, PIPE_SOURCE_RELAY}) {
+        SCOPED_TRACE(source);
+        LinkUnit u(0);
+        ZorvaAppIdentity identity{};
+        std::snprintf(identity.szModel, sizeof(identity.szModel), "%s", "ZX-100");
+        std::snprintf(identity.szTerminalID, sizeof(identity.szTerminalID), "%s", "T-0042");
+        u.h.delegate.pIdentity = &identity;
+        ZorvaNetServicePipeRecord record{};
+        ZorvaNetService::ResetPipeRecord(&record);
+        std::snprintf(record.szAddress, sizeof(record.szAddress), "%s", "127.0.0.1");
+        record.iPort = 9;
+        ASSERT_EQ(u.link->StartHttpLink(source, &record), 0);
+        const std::string head = u.link->GetHttpClient()->GetRequestText();
+        EXPECT_EQ(head.find("POST /stream HTTP/1.1\r\n"), 0u) << head;
+        EXPECT_NE(head.find("Connection: keep-alive\r\nContent-Type: multipart/mixed; "
+                            "boundary=--client-stream-boundary--\r\n"),
+                  std::string::npos)
+            << head;
+        EXPECT_EQ(head.find("X-Client-UUID: T-0042\r\n") != std::string::npos,
+                  source != PIPE_SOURCE_RELAY)
+            << head;
+        EXPECT_EQ(head.find("X-Client-Model: ZX-100\r\n") != std::string::npos,
+                  source != PIPE_SOURCE_RELAY);
+        EXPECT_NE(head.find("Content-Length: -1\r\n\r\n"), std::string::npos);
+        u.h.delegate.pIdentity = nullptr;
+    }
 }
 
 }  // namespace
