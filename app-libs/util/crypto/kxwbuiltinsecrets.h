@@ -70,6 +70,10 @@ enum KXWBuiltinSecretId : int32_t {
     KXW_SECRET_TLS_GROUP23_A = 50,
     KXW_SECRET_TLS_GROUP23_B = 51,
     KXW_SECRET_TLS_GROUP23_P = 52,
+    // The default password of a device (three capital letters and twelve digits): the media key
+    // of a stream whose key exchange names user "none" is derived from it, and so is the key of
+    // a device the client holds no entry for.
+    KXW_SECRET_DEFAULT_DEVICE_PASSWORD = 53,
 };
 
 // The NUL-terminated value, or null for an unknown id.
