@@ -65,6 +65,11 @@ packages=(
     imagemagick gifsicle
     # peers of the desktop-entry tests: desktop-file-validate, and gio launch
     desktop-file-utils libglib2.0-bin
+    # LAN discovery: raw-Ethernet frames through libpcap, WS-Discovery bindings that soapcpp2
+    # generates from gSOAP's imports, linked with its runtime
+    libpcap-dev gsoap libgsoap-dev
+    # peer of the discovery tests: scapy plays the device that answers layer-2 frames
+    python3-scapy
 )
 
 missing=()
