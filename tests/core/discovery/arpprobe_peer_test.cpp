@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -52,9 +53,20 @@ TEST(ArpProbePeer, PeerKernelAnswersUnlessExcluded) {
     ASSERT_TRUE(lan.setUp());
     const std::string ourMac = lan.mac("dut", "zd0");
     const std::string peerMac = lan.mac("dev", "zp0");
-    const std::string dir = testenv::makeTempDir("arpcap");
-    lantest::Capture capture(&lan, "zp0", dir + "/arp.pcapng");
+    lantest::Capture capture(
+        &lan, "zp0", "arp.opcode == 1 && eth.src == " + ourMac,
+        {"frame.len", "eth.dst", "arp.src.proto_ipv4", "arp.dst.hw_mac", "arp.dst.proto_ipv4"});
     ASSERT_TRUE(capture.ok());
+    // tshark may report that it captures a moment before it does: probe an unused address
+    // until the capture shows it, then start counting.
+    bool capturing = false;
+    for (int i = 0; i < 20 && !capturing; ++i) {
+        probe(lan, ourMac, nullptr, "192.0.2.250", {0, 0});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        capturing = capture.seen("192.0.2.250");
+    }
+    ASSERT_TRUE(capturing);
+    const size_t sentinels = capture.count();
 
     Probe answered = probe(lan, ourMac, nullptr, "192.0.2.2", {0, 500000});
     EXPECT_EQ(answered.rc, 0);
@@ -68,12 +80,14 @@ TEST(ArpProbePeer, PeerKernelAnswersUnlessExcluded) {
 
     Probe zero = probe(lan, ourMac, nullptr, "192.0.2.2", {0, 0});
     EXPECT_EQ(zero.rc, 1);
-    // Let the capture take the last request in before it stops.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-
-    const std::string requests = capture.fields(
-        "arp.opcode == 1 && eth.src == " + ourMac,
-        {"frame.len", "eth.dst", "arp.src.proto_ipv4", "arp.dst.hw_mac", "arp.dst.proto_ipv4"});
+    const std::string all = capture.lines(sentinels + 3);
+    std::string requests;
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("192.0.2.250") == std::string::npos) {
+            requests += line + "\n";
+        }
+    }
     const std::string one = "42\tff:ff:ff:ff:ff:ff\t192.0.2.1\t00:00:00:00:00:00\t192.0.2.2\n";
     EXPECT_EQ(requests, one + one + one);
 }

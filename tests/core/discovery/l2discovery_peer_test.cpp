@@ -60,8 +60,8 @@ TEST(L2DiscoveryPeer, RequestAndAdvertisementsOverVeth) {
     ASSERT_TRUE(lan.setUp());
     const std::string ourMac = lan.mac("dut", "zd0");
     ASSERT_EQ(ourMac.size(), 17u);
-    const std::string dir = testenv::makeTempDir("lancap");
-    lantest::Capture capture(&lan, "zp0", dir + "/l2.pcapng");
+    lantest::Capture capture(&lan, "zp0", "eth.type == 0x8110 && eth.src == " + ourMac,
+                             {"frame.len", "eth.dst", "data.data"});
     ASSERT_TRUE(capture.ok());
 
     const auto camera = FrameBuilder(1).device("00:11:22:33:44:55", "192.0.2.7", 8080).frame();
@@ -97,8 +97,7 @@ TEST(L2DiscoveryPeer, RequestAndAdvertisementsOverVeth) {
     EXPECT_STREQ(list.infos[2].szMac, "00:11:22:33:44:55");
     std::free(list.infos);
 
-    const std::string seen = capture.fields("eth.type == 0x8110 && eth.src == " + ourMac,
-                                            {"frame.len", "eth.dst", "data.data"});
+    const std::string seen = capture.lines(1);
     EXPECT_EQ(seen,
               "49\tff:ff:ff:ff:ff:ff\t0102"
               "0e00e12b83c78bdf00150000"

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peers/netns.h"
@@ -56,30 +60,62 @@ public:
     peers::NetnsLab lab;
 };
 
-// A capture of tshark on a peer interface, read back as fields.
+// tshark on a peer interface, printing the chosen fields of the frames that pass a display
+// filter as they arrive (one frame a line, fields separated by tabs).
 class Capture {
 public:
-    Capture(LanLab* lab, const std::string& interface, const std::string& path)
-        : m_lab(lab), m_path(path) {
-        m_ok = m_lab->startInDev(&m_tshark, {"tshark", "-n", "-i", interface, "-w", path}) &&
-               m_tshark.waitForOutput("Capturing on", 20000);
-    }
-    bool ok() const { return m_ok; }
-    // Stops the capture and prints the fields of the frames that pass the display filter, one
-    // frame a line, fields separated by tabs.
-    std::string fields(const std::string& filter, const std::vector<std::string>& names) {
-        m_tshark.stop();
-        std::vector<std::string> argv{"tshark", "-n", "-r", m_path, "-Y", filter, "-T", "fields"};
+    Capture(LanLab* lab, const std::string& interface, const std::string& filter,
+            const std::vector<std::string>& names) {
+        std::vector<std::string> argv{"tshark", "-l",   "-n", "-i",    interface,
+                                      "-Y",     filter, "-T", "fields"};
         for (const std::string& name : names) {
             argv.push_back("-e");
             argv.push_back(name);
         }
-        return testenv::runProcess(argv, {}, 60000).out;
+        m_ok = lab->startInDev(&m_tshark, argv) && m_tshark.waitForOutput("Capturing on", 20000);
+    }
+    bool ok() const { return m_ok; }
+    // The number of frame lines so far.
+    size_t count() const {
+        const std::string frames = frameLines();
+        return static_cast<size_t>(std::count(frames.begin(), frames.end(), '\n'));
+    }
+    // True once a frame line holds `text`.
+    bool seen(const std::string& text) const {
+        return frameLines().find(text) != std::string::npos;
+    }
+    // The frame lines once `count` have arrived or after timeoutMs, then the capture stops.
+    std::string lines(size_t count, int timeoutMs = 5000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::string frames;
+        do {
+            frames = frameLines();
+            if (static_cast<size_t>(std::count(frames.begin(), frames.end(), '\n')) >= count) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        // A little more time shows whether a frame too many comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        frames = frameLines();
+        m_tshark.stop();
+        return frames;
     }
 
 private:
-    LanLab* m_lab;
-    std::string m_path;
+    // Frame lines hold tabs (two fields at least); tshark's own messages do not.
+    std::string frameLines() const {
+        std::istringstream in(m_tshark.output());
+        std::string line;
+        std::string out;
+        while (std::getline(in, line)) {
+            if (line.find('\t') != std::string::npos) {
+                out += line + "\n";
+            }
+        }
+        return out;
+    }
+
     peers::Process m_tshark;
     bool m_ok = false;
 };
