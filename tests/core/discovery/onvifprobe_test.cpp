@@ -70,3 +70,86 @@ TEST(OnvifProbeStart, MissingArguments) {
 }
 
 }  // namespace
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "soapH.h"
+
+extern SOAP_NMAC struct Namespace namespaces[];
+
+namespace {
+
+struct Feed {
+    std::string text;
+    size_t offset = 0;
+};
+
+size_t feed(struct soap* soap, char* buffer, size_t length) {
+    auto* input = static_cast<Feed*>(soap->user);
+    const size_t count = std::min(length, input->text.size() - input->offset);
+    std::memcpy(buffer, input->text.data() + input->offset, count);
+    input->offset += count;
+    return count;
+}
+
+std::string probeMatches(const std::string& envelope, const std::string& extraNs,
+                         const std::string& matches) {
+    return "<?xml version=\"1.0\"?><e:Envelope xmlns:e=\"" + envelope +
+           "\" xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\""
+           " xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\""
+           " xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\"" +
+           extraNs + "><e:Body><d:ProbeMatches>" + matches +
+           "</d:ProbeMatches></e:Body></e:Envelope>";
+}
+
+std::string probeMatch(const std::string& address, const std::string& types,
+                       const std::string& scopes, const std::string& xaddrs) {
+    return "<d:ProbeMatch><a:EndpointReference><a:Address>" + address +
+           "</a:Address></a:EndpointReference><d:Types>" + types + "</d:Types>" +
+           (scopes.empty() ? "" : "<d:Scopes>" + scopes + "</d:Scopes>") + "<d:XAddrs>" + xaddrs +
+           "</d:XAddrs><d:MetadataVersion>1</d:MetadataVersion></d:ProbeMatch>";
+}
+
+TEST(OnvifProbeStep, ReadsOneProbeMatchesMessage) {
+    // One message through the generated bindings: prefixes are the sender's own (mapped by
+    // namespace), SOAP 1.1 is accepted, the tail is cut to 12 characters, a repeat within the
+    // message and a foreign match (its own namespaces, no scopes) add nothing; the next read
+    // runs into the end of input and the step is finished.
+    const std::string camera =
+        probeMatch("urn:uuid:3fa1fe68-b915-4053-a3e1-001122334455", "dn:NetworkVideoTransmitter",
+                   "KX-IPC", "http://192.0.2.7/onvif/device_service");
+    const std::string foreign =
+        probeMatch("urn:uuid:0f0e0d0c-0b0a-0908-0706-050403020100", "wsdp:Device pub:Computer", "",
+                   "http://192.0.2.17:5357/x");
+    for (const char* envelope :
+         {"http://www.w3.org/2003/05/soap-envelope", "http://schemas.xmlsoap.org/soap/envelope/"}) {
+        Feed input{probeMatches(envelope,
+                                " xmlns:wsdp=\"http://schemas.xmlsoap.org/ws/2006/02/devprof\""
+                                " xmlns:pub=\"http://schemas.microsoft.com/windows/pub/2005/07\"",
+                                camera + foreign + camera)};
+        struct soap* soap = soap_new();
+        ASSERT_NE(soap, nullptr);
+        soap_set_namespaces(soap, namespaces);
+        soap->user = &input;
+        soap->frecv = feed;
+        std::unique_ptr<onvif_probe_result[]> results(
+            new onvif_probe_result[ONVIF_PROBE_MAX_RESULTS]);
+        onvif_probe_context context{};
+        context.results = results.get();
+        onvif_probe_state state{};
+        state.soap = soap;
+        state.context = &context;
+        EXPECT_EQ(onvif_probe_step(&state), 10) << envelope;
+        ASSERT_EQ(context.count, 1) << envelope;
+        EXPECT_STREQ(results[0].szEndpointTail, "001122334455");
+        EXPECT_STREQ(results[0].szXAddrs, "http://192.0.2.7/onvif/device_service");
+        EXPECT_EQ(results[0].iKind, 0);
+        EXPECT_EQ(onvif_probe_step(&state), 0);
+        EXPECT_EQ(onvif_probe_step(&state), 11);
+        onvif_soap_release(soap);
+    }
+}
+
+}  // namespace
