@@ -13,6 +13,7 @@
 #include "core/discovery/l2frames.h"
 #include "core/discovery/lanlab.h"
 #include "core/discovery/wsdpeer.h"
+#include "core/store/zorvadevicelistcontext.h"
 #include "util/base/kxwmessagetext.h"
 
 namespace {
@@ -167,6 +168,35 @@ TEST_F(DiscoverPeerTest, SetDeviceIpPicksTheFirstFreeAddress) {
         return IPCDiscoverAPI::SetDeviceIp("02:AA:BB:CC:DD:EE", bad, nullptr, "x");
     }),
               -1);
+}
+
+TEST_F(DiscoverPeerTest, DeviceListContextSearchesByDefault) {
+    // The device-list context's default discovery is the 5-second LAN search: the device that
+    // answers on the segment is found by its MAC.
+    lantest::LanLab lan;
+    ASSERT_TRUE(lan.setUp());
+    peers::Process device;
+    ASSERT_TRUE(lan.startInDev(
+        &device,
+        {peers::python(), peers::scriptDir() + "/l2_device_peer.py", "--iface", "zp0", "--advert",
+         hex(FrameBuilder(1).device("00:11:22:33:44:77", "192.0.2.77", 80, "CAM").frame())}));
+    ASSERT_TRUE(device.waitForOutput("READY", 30000)) << device.output();
+    const std::string path = testenv::makeTempDir("lanlist") + "/dev.db";
+    const auto started = std::chrono::steady_clock::now();
+    DiscoverResult found{};
+    const int rc = lan.inDut([&] {
+        ZorvaDeviceListContext context;
+        EXPECT_EQ(context.Open(path.c_str()), 0);
+        const int discovered = context.DiscoverLanDevices();
+        if (context.FindLanDevice(&found, "00-11-22-33-44-77") != 1) {
+            ADD_FAILURE() << "not found";
+        }
+        return discovered;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_STREQ(found.szIP, "192.0.2.77");
+    EXPECT_STREQ(found.szTypeText, "CAM");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4900));
 }
 
 }  // namespace
