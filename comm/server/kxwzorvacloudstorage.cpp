@@ -192,7 +192,7 @@ int KXWCOMMHLZORVA::OnGetDecryptKey(KXWCloudStorageMediaKey_s* key, int commId) 
     ZorvaReplyReader r(comm, commId, "getDecryptKey");
     int rc = r.i32(&key->iType, "type");
     rc |= r.text(key->szDecryptKey, "decryptKey");
-    rc |= r.text(key->szIv, "iv", "extraParams", 0);
+    rc |= r.text(key->szIv, "iv", "extraParams", -1);
     return rc;
 }
 
