@@ -59,8 +59,7 @@ void BM_AlarmIndexes_Ours(benchmark::State& state) {
     const std::string reply = indexReply();
     std::vector<KXWCloudStorageEventIndex_s> entries(kSegments);
     for (auto _ : state) {
-        const int id =
-            hosted.client->GetAlarmIndexesByPage("d-1", 1, -1, -1, 20000, 100, nullptr);
+        const int id = hosted.client->GetAlarmIndexesByPage("d-1", 1, -1, -1, 20000, 100, nullptr);
         comm->Lock();
         CommMethod* method = comm->FindMethodLocked(id);
         comm->Unlock();

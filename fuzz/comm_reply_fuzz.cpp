@@ -818,8 +818,8 @@ const std::vector<HostedCase>& hostedCases() {
         {[](C& c) { return c.GetEventListByPage("d1", 0, -1, 10, nullptr); },
          [](C& c, int id) {
              // As the event task: as many records as entries carry "timestamp", at most a few.
-             int count = c.GetComm()->GetInstanceCount("timestamp", "eventList", id,
-                                                       "getEventListByPage");
+             int count =
+                 c.GetComm()->GetInstanceCount("timestamp", "eventList", id, "getEventListByPage");
              count = count < 0 ? 0 : (count > 4 ? 4 : count);
              auto events = std::make_unique<KXWCloudStorageEvent_s[]>(4);
              int64_t next = 0;

@@ -21,9 +21,9 @@ struct KXWCloudStorageEvent_s {
     int64_t lLeading;    // not written by the reply
     int64_t lTimestamp;  // ms since 1970
     int64_t lFileSize;
-    int32_t iReserved;  // set to 0 by the reader
-    int32_t iDuration;  // ms
-    int32_t iSpare;     // not written
+    int32_t iReserved;    // set to 0 by the reader
+    int32_t iDuration;    // ms
+    int32_t iSpare;       // not written
     uint32_t uEventType;  // bit n for each event type n, 0 < n < 32
     char szBaseUrl[KXWCLOUDSTORAGE_URL_SIZE];
     char szSnapshotUrl[KXWCLOUDSTORAGE_SNAPSHOT_URL_SIZE];

@@ -181,8 +181,8 @@ public:
                                       KXWMsgQueue* receiver);
     int CommReqToSetServiceLogRead(const std::string& rootProjectId,
                                    const std::vector<int64_t>& ids, KXWMsgQueue* receiver);
-    int CommReqToDeleteServiceLog(const std::string& rootProjectId,
-                                  const std::vector<int64_t>& ids, KXWMsgQueue* receiver);
+    int CommReqToDeleteServiceLog(const std::string& rootProjectId, const std::vector<int64_t>& ids,
+                                  KXWMsgQueue* receiver);
 
     // ---- message subscriptions (module "logManager", 5000 ms) ----
     int GetDeviceSubscriptionInfo(const std::string& projectId, const std::string& start,
@@ -214,8 +214,7 @@ public:
     // Timestamps first … first+count-1 of the array, numbered from 0 in this request.
     int DeleteEvents(const char* devId, const int64_t* timestamps, int first, int count,
                      KXWMsgQueue* receiver);
-    int GetFileAuths(const char* devId, const char* const* urls, int count,
-                     KXWMsgQueue* receiver);
+    int GetFileAuths(const char* devId, const char* const* urls, int count, KXWMsgQueue* receiver);
     // -1 when either index text is missing or empty; "storageType" only when > 0.
     int GetMediaList(const char* videoDevIndex, const char* storageDevIndex, int32_t storageType,
                      int64_t startTime, int64_t endTime, const int32_t* eventTypes,
@@ -243,8 +242,7 @@ public:
                       const char* devPassword, KXWMsgQueue* receiver);
     // 5000 ms.
     int GetDeviceStatusByQRCode(const char* projectId, const char* qrCode, KXWMsgQueue* receiver);
-    int GetDeviceStatusByBarCode(const char* projectId, const char* barCode,
-                                 KXWMsgQueue* receiver);
+    int GetDeviceStatusByBarCode(const char* projectId, const char* barCode, KXWMsgQueue* receiver);
     int GetMonitorList(const char* projectId, int32_t regionId, int32_t start, int32_t limit,
                        KXWMsgQueue* receiver);
     // "devId" of the bound device into `out` (`size` bytes, cut to fit).

@@ -52,8 +52,8 @@ int KXWCOMMHLZORVACLOUD::BindByQRCode(const char* projectId, const char* qrCode,
         return -1;
     }
     const int commId = KXWCOMMUNICATION::GenCommID();
-    const int rc = storeBind(comm, commId, "bindByQRCode", "qrCode", projectId, qrCode,
-                             devUserName, devPassword);
+    const int rc = storeBind(comm, commId, "bindByQRCode", "qrCode", projectId, qrCode, devUserName,
+                             devPassword);
     return rc < 0 ? rc
                   : submitHosted("BindByQRCode", "projectId qrCode devUserName devPassword",
                                  receiver, commId);
@@ -97,8 +97,7 @@ int KXWCOMMHLZORVACLOUD::GetDeviceStatusByBarCode(const char* projectId, const c
     const int rc =
         storeStatus(comm, commId, "getDeviceStatusByBarCode", "barCode", projectId, barCode);
     return rc < 0 ? rc
-                  : submitHosted("GetDeviceStatusByBarCode", "projectId barCode", receiver,
-                                 commId);
+                  : submitHosted("GetDeviceStatusByBarCode", "projectId barCode", receiver, commId);
 }
 
 int KXWCOMMHLZORVACLOUD::GetMonitorList(const char* projectId, int32_t regionId, int32_t start,
@@ -136,18 +135,17 @@ int KXWCOMMHLZORVACLOUD::OnBindByBarCode(int commId, char* out, size_t size) {
     return r.text(out, size, "devId");
 }
 
-int KXWCOMMHLZORVACLOUD::OnGetDeviceStatusByQRCode(int commId, int32_t* online,
-                                                   int32_t* bindStatus, char* deviceType,
-                                                   size_t size) {
-    return readStatus(GetComm(), commId, "getDeviceStatusByQRCode", online, bindStatus,
-                      deviceType, size);
+int KXWCOMMHLZORVACLOUD::OnGetDeviceStatusByQRCode(int commId, int32_t* online, int32_t* bindStatus,
+                                                   char* deviceType, size_t size) {
+    return readStatus(GetComm(), commId, "getDeviceStatusByQRCode", online, bindStatus, deviceType,
+                      size);
 }
 
 int KXWCOMMHLZORVACLOUD::OnGetDeviceStatusByBarCode(int commId, int32_t* online,
                                                     int32_t* bindStatus, char* deviceType,
                                                     size_t size) {
-    return readStatus(GetComm(), commId, "getDeviceStatusByBarCode", online, bindStatus,
-                      deviceType, size);
+    return readStatus(GetComm(), commId, "getDeviceStatusByBarCode", online, bindStatus, deviceType,
+                      size);
 }
 
 int KXWCOMMHLZORVACLOUD::OnGetMonitorList(int commId, KXArrayList<KXWZorvaDevice_s>* devices,

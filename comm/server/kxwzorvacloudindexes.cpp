@@ -18,10 +18,9 @@ void timeText(char (&out)[kTimeTextSize], int64_t value) {
 
 }  // namespace
 
-int KXWCOMMHLZORVACLOUD::GetAlarmIndexesByPage(const char* devId, int64_t alarmTime,
-                                               int32_t start, int32_t startTimestamp,
-                                               int32_t maxOffset, int32_t limit,
-                                               KXWMsgQueue* receiver) {
+int KXWCOMMHLZORVACLOUD::GetAlarmIndexesByPage(const char* devId, int64_t alarmTime, int32_t start,
+                                               int32_t startTimestamp, int32_t maxOffset,
+                                               int32_t limit, KXWMsgQueue* receiver) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr) {
         return -1;

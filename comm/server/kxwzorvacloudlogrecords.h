@@ -48,8 +48,7 @@ struct KXWServiceLogEntry_s {
 void KXWServiceLogEntryInit(KXWServiceLogEntry_s* entry, int64_t logId, int64_t logTime,
                             bool readMark, const std::string& rootProjectId,
                             const std::string& alarmName, const std::string& logContent,
-                            const std::string& msgType, int32_t subType,
-                            const std::string& costId);
+                            const std::string& msgType, int32_t subType, const std::string& costId);
 
 // One device of a cost detail.
 struct KXWCostDevice_s {

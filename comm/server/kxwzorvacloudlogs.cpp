@@ -51,8 +51,8 @@ std::string costIdOf(const std::string& attachments) {
 
 // The read marks and deletions by log id: "projectId" (or "rootProjectId"), "devId" when not
 // empty, and the ids as elements of "idList".
-int storeIdRequest(KXWCOMMUNICATION* comm, int commId, const char* method,
-                   const char* projectKey, const std::string& projectId, const std::string* devId,
+int storeIdRequest(KXWCOMMUNICATION* comm, int commId, const char* method, const char* projectKey,
+                   const std::string& projectId, const std::string* devId,
                    const std::vector<int64_t>& ids, std::string* descriptor) {
     int rc = comm->SetStringValue(commId, projectId.c_str(), projectKey, method);
     *descriptor = std::string(" ") + projectKey + " ";
@@ -75,8 +75,8 @@ int storeDeviceListRequest(KXWCOMMUNICATION* comm, int commId, const char* metho
         rc |= comm->SetIntValue(commId, childFlag != 0 ? 1 : 0, "containChildProject", method);
     }
     for (size_t i = 0; i < devIds.size() && rc >= 0; ++i) {
-        rc |= comm->SetStringArrayValue(commId, devIds[i].c_str(), static_cast<int>(i),
-                                        "devIdList", method);
+        rc |= comm->SetStringArrayValue(commId, devIds[i].c_str(), static_cast<int>(i), "devIdList",
+                                        method);
     }
     return rc;
 }
@@ -132,8 +132,7 @@ int KXWCOMMHLZORVACLOUD::GetAlertMessagePB(const std::string& projectId, const s
                                            int32_t limit, int64_t startId, int64_t fromTime,
                                            KXWMsgQueue* receiver) {
     KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr || projectId.empty() || devId.empty() || limit < 1 ||
-        limit > kMaxLimit) {
+    if (comm == nullptr || projectId.empty() || devId.empty() || limit < 1 || limit > kMaxLimit) {
         KXWLogPrint(kLogModule, 2, " GetAlertMessagePB() Param Error !");
         return -1;
     }
@@ -204,8 +203,7 @@ int KXWCOMMHLZORVACLOUD::OnQueryAlarmLog(int commId, std::vector<KXWAlarmLogEntr
 }
 
 int KXWCOMMHLZORVACLOUD::GetServiceMessages(const std::string& rootProjectId, int32_t limit,
-                                            int64_t startId, bool readFlag,
-                                            KXWMsgQueue* receiver) {
+                                            int64_t startId, bool readFlag, KXWMsgQueue* receiver) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr || rootProjectId.empty() || startId < 0 || receiver == nullptr ||
         limit < 1 || limit > kMaxLimit) {
@@ -213,7 +211,8 @@ int KXWCOMMHLZORVACLOUD::GetServiceMessages(const std::string& rootProjectId, in
         return -1;
     }
     const char* m = "queryServiceLog";
-    const char* descriptor = "start limit filterAnd (  rootProjectId  readMark  )  sort (  logId  )";
+    const char* descriptor =
+        "start limit filterAnd (  rootProjectId  readMark  )  sort (  logId  )";
     const int commId = KXWCOMMUNICATION::GenCommID();
     int rc = comm->SetLongValue(commId, startId, "start", m);
     rc |= comm->SetIntValue(commId, limit, "limit", m);
@@ -251,8 +250,7 @@ int KXWCOMMHLZORVACLOUD::OnQueryServiceLog(int commId, std::vector<KXWServiceLog
         rc |= readString(r, &msgType, kTextSize, "msgType", kList, i);
         rc |= readString(r, &alarmName, kTextSize, "alarmName", kList, i);
         rc |= readString(r, &logContent, kTextSize, "logContent", kList, i);
-        rc |= readString(r, &attachments, ZorvaReplyReader::kScratchSize, "attachments", kList,
-                         i);
+        rc |= readString(r, &attachments, ZorvaReplyReader::kScratchSize, "attachments", kList, i);
         KXWLogPrint(kLogModule, 3, " Attachments =  %s  \n", attachments.c_str());
         const std::string costId = costIdOf(attachments);
         if (!costId.empty()) {
@@ -297,8 +295,8 @@ int KXWCOMMHLZORVACLOUD::OnGetCostDetailInfo(int commId, KXWCostDetail_s* detail
     }
     for (int i = 0; i < count; ++i) {
         KXWCostDevice_s device;
-        rc |= readString(r, &device.startTimestamp, kTimestampSize, "startTimestamp", kDeviceList,
-                         i);
+        rc |=
+            readString(r, &device.startTimestamp, kTimestampSize, "startTimestamp", kDeviceList, i);
         rc |= readString(r, &device.endTimestamp, kTimestampSize, "endTimestamp", kDeviceList, i);
         rc |= readString(r, &device.devId, kCostTextSize, "devId", kDeviceList, i);
         rc |= readString(r, &device.deviceName, kCostTextSize, "deviceName", kDeviceList, i);
@@ -338,12 +336,11 @@ static int sendIdRequest(KXWCOMMUNICATION* comm, const IdRequest& request,
         return -1;
     }
     *commId = KXWCOMMUNICATION::GenCommID();
-    return storeIdRequest(comm, *commId, request.method, request.projectKey, projectId, devId,
-                          ids, descriptor);
+    return storeIdRequest(comm, *commId, request.method, request.projectKey, projectId, devId, ids,
+                          descriptor);
 }
 
-int KXWCOMMHLZORVACLOUD::CommReqToSetLogRead(const std::string& projectId,
-                                             const std::string& devId,
+int KXWCOMMHLZORVACLOUD::CommReqToSetLogRead(const std::string& projectId, const std::string& devId,
                                              const std::vector<int64_t>& ids,
                                              KXWMsgQueue* receiver) {
     static const IdRequest kRequest{"CommReqToSetLogRead", "setLogRead", "projectId",
@@ -354,8 +351,7 @@ int KXWCOMMHLZORVACLOUD::CommReqToSetLogRead(const std::string& projectId,
     return rc < 0 ? rc : submitHosted(kRequest.operation, descriptor.c_str(), receiver, commId);
 }
 
-int KXWCOMMHLZORVACLOUD::CommReqToDeleteLog(const std::string& projectId,
-                                            const std::string& devId,
+int KXWCOMMHLZORVACLOUD::CommReqToDeleteLog(const std::string& projectId, const std::string& devId,
                                             const std::vector<int64_t>& ids,
                                             KXWMsgQueue* receiver) {
     static const IdRequest kRequest{"CommReqToDeleteLog", "deleteLog", "projectId",
@@ -443,6 +439,6 @@ int KXWCOMMHLZORVACLOUD::CommReqToSetLogReadForProject(const std::string& projec
     // The service marks the project alone: its children keep their marks.
     rc |= comm->SetIntValue(commId, 0, "containChildProject", m);
     return rc < 0 ? rc
-                  : submitHosted("CommReqToSetLogReadForProject",
-                                 " projectId containChildProject ", receiver, commId);
+                  : submitHosted("CommReqToSetLogReadForProject", " projectId containChildProject ",
+                                 receiver, commId);
 }

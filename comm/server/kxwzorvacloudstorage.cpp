@@ -22,8 +22,8 @@ void timeText(char (&out)[kTimeTextSize], int64_t value) {
 
 }  // namespace
 
-int KXWCOMMHLZORVA::GetEventCalendar(const char* devId, const char* startDate,
-                                     const char* endDate, KXWMsgQueue* receiver) {
+int KXWCOMMHLZORVA::GetEventCalendar(const char* devId, const char* startDate, const char* endDate,
+                                     KXWMsgQueue* receiver) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr) {
         return -1;

@@ -72,8 +72,8 @@ int KXWCOMMHLZORVACLOUD::GetDeviceSubscriptionInfo(const std::string& projectId,
     int rc = comm->SetStringValue(commId, start.c_str(), "start", m);
     rc |= comm->SetIntValue(commId, limit, "limit", m);
     rc |= comm->SetStringValueInGroup(commId, projectId.c_str(), "projectId", kFilter, m);
-    rc |= comm->SetIntValueInGroup(commId, childFlag != 0 ? 1 : 0, "containChildProject", kFilter,
-                                   m);
+    rc |=
+        comm->SetIntValueInGroup(commId, childFlag != 0 ? 1 : 0, "containChildProject", kFilter, m);
     if (rc < 0) {
         return rc;
     }
@@ -95,8 +95,8 @@ int KXWCOMMHLZORVACLOUD::GetProjectSubscriptionInfo(const std::string& projectId
                   : submitHosted("GetProjectSubscriptionInfo", " projectId ", receiver, commId);
 }
 
-int KXWCOMMHLZORVACLOUD::GetSubscriptionInfo(const std::string& projectId,
-                                             const std::string& devId, KXWMsgQueue* receiver) {
+int KXWCOMMHLZORVACLOUD::GetSubscriptionInfo(const std::string& projectId, const std::string& devId,
+                                             KXWMsgQueue* receiver) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr || projectId.empty()) {
         return -1;

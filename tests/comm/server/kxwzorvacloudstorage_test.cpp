@@ -23,7 +23,9 @@ using zorvacloudtest::keysOf;
 using zorvacloudtest::member;
 using zorvacloudtest::OfflineCloudClient;
 
-std::string repeat(char c, size_t n) { return std::string(n, c); }
+std::string repeat(char c, size_t n) {
+    return std::string(n, c);
+}
 
 // The timeout a queued method waits for its reply.
 int timeoutOf(OfflineCloudClient& c, int commId) {
@@ -134,9 +136,10 @@ TEST(ZorvaCloudStorage, CalendarCountAndMediaKey) {
     EXPECT_EQ(c.url(key), "/vurn/skm/v1/getDecryptKey");
     EXPECT_TRUE(sameJson(c.body(key), R"({"secretKeyId":"sk-1"})"));
     EXPECT_LT(c.client->GetDecryptKey("", nullptr), 0);
-    ASSERT_EQ(c.reply(key, R"({"code":0,"result":{"type":2,"decryptKey":"00112233445566778899)"
-                           R"(aabbccddeeff","extraParams":{"iv":"0f0e0d0c0b0a09080706050403020100"}}})"),
-              0);
+    ASSERT_EQ(
+        c.reply(key, R"({"code":0,"result":{"type":2,"decryptKey":"00112233445566778899)"
+                     R"(aabbccddeeff","extraParams":{"iv":"0f0e0d0c0b0a09080706050403020100"}}})"),
+        0);
     KXWCloudStorageMediaKey_s media{};
     media.iOwner = 5;
     EXPECT_EQ(c.client->OnGetDecryptKey(&media, key), 0);
@@ -362,12 +365,13 @@ TEST(ZorvaCloudBinding, BindStatusAndMonitorList) {
     EXPECT_EQ(devices.Count(), 1);
 
     const int page = c.client->GetMonitorList("p-1", 1, 1, 20, nullptr);
-    ASSERT_EQ(c.reply(page, R"({"code":0,"result":{"total":3,"list":[{"devId":"d-2",)"
-                            R"("deviceName":"Gate","protocol":"p","parentId":"n-1",)"
-                            R"("ipAddress":"10.0.0.2","deviceStatus":"online","deviceType":"ipc",)"
-                            R"("deviceModel":"M1","macAddress":"aa:bb"},{"devId":"d-3",)"
-                            R"("deviceName":"Hall","deviceStatus":"offline","macAddress":"cc"}]}})"),
-              0);
+    ASSERT_EQ(
+        c.reply(page, R"({"code":0,"result":{"total":3,"list":[{"devId":"d-2",)"
+                      R"("deviceName":"Gate","protocol":"p","parentId":"n-1",)"
+                      R"("ipAddress":"10.0.0.2","deviceStatus":"online","deviceType":"ipc",)"
+                      R"("deviceModel":"M1","macAddress":"aa:bb"},{"devId":"d-3",)"
+                      R"("deviceName":"Hall","deviceStatus":"offline","macAddress":"cc"}]}})"),
+        0);
     EXPECT_EQ(c.client->OnGetMonitorList(page, &devices, &total), 0);
     ASSERT_EQ(devices.Count(), 3);
     EXPECT_STREQ(devices.Get(0)->szDevId, "first");
@@ -396,10 +400,11 @@ TEST(ZorvaCloudStorage, SecretsNeverLogged) {
     KXWCloudStorageMediaKey_s media{};
     EXPECT_EQ(c.client->OnGetDecryptKey(&media, key), 0);
     const int events = c.client->GetEventListByPage("d-1", 0, -1, 10, nullptr);
-    ASSERT_EQ(c.reply(events, R"({"code":0,"result":{"nextTimestamp":"1","eventList":[)"
-                              R"({"timestamp":"1","fileSize":"1","duration":1,"eventType":[],)"
-                              R"("baseUrl":"b","snapshotUrl":"s","encryptionKey":"EVENTKEY55"}]}})"),
-              0);
+    ASSERT_EQ(
+        c.reply(events, R"({"code":0,"result":{"nextTimestamp":"1","eventList":[)"
+                        R"({"timestamp":"1","fileSize":"1","duration":1,"eventType":[],)"
+                        R"("baseUrl":"b","snapshotUrl":"s","encryptionKey":"EVENTKEY55"}]}})"),
+        0);
     KXWCloudStorageEvent_s event{};
     int64_t next = 0;
     c.client->OnGetEventListByPage(&event, 1, &next, events);
