@@ -886,6 +886,18 @@ void Setup::CloseOutputs(KXPlayerEngine* engine, int32_t program) {
         transcode.DetachRenderEngine();
         transcode.DetachEncoder();
     }
+    std::vector<int32_t> ids;
+    for (const auto& entry : engine->Programs()) {
+        if (data.compositionMode || program == -1 || entry.first == program) {
+            ids.push_back(entry.first);
+        }
+    }
+    // The write thread lets go of the outputs and muxers before the queues and rings they read
+    // are freed below.
+    for (int32_t id : ids) {
+        write.RemoveDataOut(id);
+        write.RemoveMux(id);
+    }
     if (!data.keepCaches) {
         if (last) {
             ReleaseOutputSide(engine);
@@ -895,12 +907,6 @@ void Setup::CloseOutputs(KXPlayerEngine* engine, int32_t program) {
                 demux->SetProgramQueues(program, nullptr, nullptr);
             }
             FreeOutputQueues(record);
-        }
-    }
-    std::vector<int32_t> ids;
-    for (const auto& entry : engine->Programs()) {
-        if (data.compositionMode || program == -1 || entry.first == program) {
-            ids.push_back(entry.first);
         }
     }
     for (int32_t id : ids) {
@@ -918,8 +924,6 @@ void Setup::CloseOutputs(KXPlayerEngine* engine, int32_t program) {
                 cache->SetCaching(0);
             }
         }
-        write.RemoveDataOut(id);
-        write.RemoveMux(id);
         ReleaseOutputResources(engine, record);
         if (record->flags & kKXProgramStreamsKnown) {
             record->flags &= ~kKXProgramHasOutput;

@@ -560,6 +560,59 @@ TEST_F(KxPlayerOutputSetupTest, AnnouncedProgramCarriesCodecsAudioFormatAndList)
     EXPECT_EQ(demux->queues.back().program, 3);
 }
 
+// ---- Keep-caches mode ----
+
+TEST_F(KxPlayerOutputSetupTest, KeepCachesRecordsFromTheProgramsStreamCache) {
+    // The cache follows the render position; an output opened for the program drains it.
+    data().keepCaches = 1;
+    data().audioProgramSelector = -2;
+    KXPlayerProgramRecord* record = engine_->GetProgram(1);
+    record->flags = kKXProgramStreamsKnown;
+    record->renderVideoCodec = 101;
+    record->renderAudioCodec = 200;
+    setup_->CreateStreamCache(engine_.get(), 1);
+    ASSERT_EQ(registry().caches.size(), 1u);
+    setupfakes::RecCache* cache = registry().caches[0];
+    EXPECT_EQ(cache->program, 1);
+    EXPECT_EQ(cache->enabled, 1);
+    EXPECT_EQ(cache->followRender.load(), 1);
+    EXPECT_EQ(cache->videoCodec, 101);
+    EXPECT_EQ(cache->audioCodec, 200);
+    EXPECT_EQ(cache->delegate, static_cast<KXPlayerCachePTSDelegate*>(engine_.get()));
+    ASSERT_NE(record->outputVideoPackets, nullptr);
+    EXPECT_EQ(cache->video, record->outputVideoPackets);
+    EXPECT_EQ(cache->feeding.load(), 1);
+    setup_->CreateStreamCache(engine_.get(), 1);
+    EXPECT_EQ(registry().caches.size(), 1u);
+
+    ASSERT_EQ(setup_->OpenOutputURL(engine_.get(), "file:///c/rec.mp4", 1, 0), 0);
+    ASSERT_EQ(registry().muxes.size(), 1u);
+    setupfakes::RecMux* mux = registry().muxes[0];
+    EXPECT_EQ(mux->format, 2);
+    EXPECT_EQ(mux->option, 1);
+    EXPECT_EQ(mux->cache, cache);
+    EXPECT_EQ(mux->speedNumerator, 1);
+    EXPECT_EQ(mux->output, record->outputRing);
+    EXPECT_EQ(registry().dataOuts[0]->GetMux(), mux);
+    EXPECT_TRUE(record->flags & kKXProgramHasOutput);
+    const std::vector<KXPlayerMsg> toOut = drain(record->dataOutCommands.get());
+    ASSERT_EQ(toOut.size(), 1u);
+    EXPECT_EQ(toOut[0].id, 14u);
+    EXPECT_EQ(toOut[0].type, 1);
+
+    // While the output exists a removal from the output side keeps the cache.
+    setup_->OnProgramsOutput(engine_.get(), make(15, 1, 0, {1, 1}));
+    EXPECT_EQ(engine_->GetReadThread().FindStreamCache(1), cache);
+    setup_->CloseOutputs(engine_.get(), 1);
+    EXPECT_EQ(cache->caching.load(), 0);
+    ASSERT_EQ(engine_->FindProgram(1), record);
+    EXPECT_FALSE(record->flags & kKXProgramHasOutput);
+    setup_->OnProgramsOutput(engine_.get(), make(15, 1, 0, {1, 1}));
+    EXPECT_EQ(engine_->GetReadThread().FindStreamCache(1), nullptr);
+    EXPECT_EQ(record->outputVideoPackets, nullptr);
+    EXPECT_EQ(engine_->FindProgram(1), record);  // the render side still knows it
+}
+
 // ---- Closing ----
 
 TEST_F(KxPlayerOutputSetupTest, ClosingTheLastOutputStopsTheWriteThread) {
