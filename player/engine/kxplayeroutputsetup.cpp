@@ -48,9 +48,8 @@ int32_t demuxCodecFor(int32_t container) {
 
 bool startsWithNoCase(const char* text, const char* prefix) {
     for (; *prefix != '\0'; ++text, ++prefix) {
-        if (*text == '\0' ||
-            std::tolower(static_cast<unsigned char>(*text)) !=
-                std::tolower(static_cast<unsigned char>(*prefix))) {
+        if (*text == '\0' || std::tolower(static_cast<unsigned char>(*text)) !=
+                                 std::tolower(static_cast<unsigned char>(*prefix))) {
             return false;
         }
     }
@@ -690,8 +689,8 @@ int Setup::SetupTranscode(KXPlayerEngine* engine, int32_t program, int32_t video
         audioSelected && record->inputAudioCodec != -1 && record->inputAudioCodec != audioTarget;
     if (videoTranscoded) {
         if (record->encodedVideoPackets == nullptr) {
-            record->encodedVideoPackets = NewPacketQueue(kVideoPacketBytes, writeWake,
-                                                         transcodeWake, "encoded video queue");
+            record->encodedVideoPackets =
+                NewPacketQueue(kVideoPacketBytes, writeWake, transcodeWake, "encoded video queue");
         }
         if (record->transcodeVideoFrames == nullptr) {
             record->transcodeVideoFrames =
@@ -704,8 +703,8 @@ int Setup::SetupTranscode(KXPlayerEngine* engine, int32_t program, int32_t video
     }
     if (audioTranscoded) {
         if (record->encodedAudioPackets == nullptr) {
-            record->encodedAudioPackets = NewPacketQueue(kAudioPacketBytes, writeWake,
-                                                         transcodeWake, "encoded audio queue");
+            record->encodedAudioPackets =
+                NewPacketQueue(kAudioPacketBytes, writeWake, transcodeWake, "encoded audio queue");
         }
         if (record->transcodeAudioFrames == nullptr) {
             record->transcodeAudioFrames =
@@ -879,8 +878,7 @@ void Setup::CloseOutputs(KXPlayerEngine* engine, int32_t program) {
     KXPlayerReadThread& read = engine->GetReadThread();
     KXPlayerWriteThread& write = engine->GetWriteThread();
     KXPlayerTranscodeThread& transcode = engine->GetTranscodeThread();
-    const bool last =
-        program == -1 || KXPlayerEngineCommands::IsOnlyOutputProgram(engine, program);
+    const bool last = program == -1 || KXPlayerEngineCommands::IsOnlyOutputProgram(engine, program);
     // What reads the transcode queues goes first, before the queues are freed below.
     if (last) {
         transcode.DetachRenderEngine();
@@ -1040,8 +1038,7 @@ void Setup::OpenCompositionOutput(KXPlayerEngine* engine, int32_t format) {
             }
             render->AttachStitcher(engine->Data().compositionProgramCount,
                                    record->transcodeVideoFrames);
-            engine->Queue(Q::TranscodeRenderCommands)
-                ->SetEvents(transcode.GetWakeEvent(), nullptr);
+            engine->Queue(Q::TranscodeRenderCommands)->SetEvents(transcode.GetWakeEvent(), nullptr);
             transcode.AttachRenderEngine(render);
         }
     }

@@ -117,14 +117,12 @@ public:
     // Reads a stream information within its length (missing bytes read as 0). -1 for another
     // message type or one without the codec section; else 0, and the record of the program
     // section (key -1 without it) takes the codecs as its input codecs.
-    static int ParseStreamInfo(KXPlayerEngine* engine, const KXPlayerMsg& msg,
-                               int32_t* program);
+    static int ParseStreamInfo(KXPlayerEngine* engine, const KXPlayerMsg& msg, int32_t* program);
     // The sections of a stream information, read within its length.
     static void ReadStreamInfo(const KXPlayerMsg& msg, KXPlayerStreamInfo* info);
     // The ids of a program list, cut to what its payload holds.
     static std::vector<int32_t> ReadProgramList(const KXPlayerMsg& msg);
-    static void BuildProgramStreamInfo(KXPlayerEngine* engine, int32_t program,
-                                       KXPlayerMsg* msg);
+    static void BuildProgramStreamInfo(KXPlayerEngine* engine, int32_t program, KXPlayerMsg* msg);
     void AnnounceProgram(KXPlayerEngine* engine, int32_t program);
 
     // ---- Allocation (null and a level-2 line naming it when it cannot be had) ----

@@ -144,8 +144,7 @@ void Setup::OnStreamInfoOutput(KXPlayerEngine* engine, const KXPlayerMsg& msg) {
     if (info.sections & 0x01) {
         data.sourceContainerCode = info.container;
         if (data.sourceFormatPending && info.container != 0 && read.SourceNeedsDemux() &&
-            read.GetOutputDemux() == nullptr &&
-            (info.container == 1 || info.container == 5)) {
+            read.GetOutputDemux() == nullptr && (info.container == 1 || info.container == 5)) {
             KXPlayerDemux* demux = KXPlayerMakeDemux(info.container, -1);
             if (demux != nullptr) {
                 if (data.outputRing == nullptr) {
@@ -486,8 +485,8 @@ void Setup::OnProgramsRender(KXPlayerEngine* engine, const KXPlayerMsg& msg) {
         record->flags |= kKXProgramStreamsKnown;
         if (record->renderVideoCodec != -1 || noSplitter) {
             if (record->renderVideoPackets == nullptr) {
-                record->renderVideoPackets = NewPacketQueue(kVideoPacketBytes, renderWake,
-                                                            readWake, "render video packet queue");
+                record->renderVideoPackets = NewPacketQueue(kVideoPacketBytes, renderWake, readWake,
+                                                            "render video packet queue");
             }
             if (record->renderVideoFrames == nullptr) {
                 record->renderVideoFrames =
@@ -496,8 +495,8 @@ void Setup::OnProgramsRender(KXPlayerEngine* engine, const KXPlayerMsg& msg) {
         }
         if (record->renderAudioCodec != -1 || noSplitter) {
             if (record->renderAudioPackets == nullptr) {
-                record->renderAudioPackets = NewPacketQueue(
-                    kRenderAudioPacketBytes, renderWake, readWake, "render audio packet queue");
+                record->renderAudioPackets = NewPacketQueue(kRenderAudioPacketBytes, renderWake,
+                                                            readWake, "render audio packet queue");
             }
             if (record->renderAudioFrames == nullptr) {
                 record->renderAudioFrames =
@@ -677,13 +676,13 @@ void Setup::OnStreamInfoComposition(KXPlayerEngine* engine, const KXPlayerMsg& m
     }
     KXPlayerEncodePipeline* pipeline = KXPlayerMakeEncodePipeline();
     if (pipeline != nullptr) {
-        KXPlayerProgramRecord* audioProgram =
-            data.compositionFirstProgram >= 0 ? existing(engine, data.compositionFirstProgram)
-                                              : nullptr;
+        KXPlayerProgramRecord* audioProgram = data.compositionFirstProgram >= 0
+                                                  ? existing(engine, data.compositionFirstProgram)
+                                                  : nullptr;
         pipeline->SetQueues(engine->Queue(Q::EncoderCommands), engine->Queue(Q::EncoderReplies));
-        pipeline->SetInputQueues(audioProgram != nullptr ? audioProgram->transcodeAudioFrames
-                                                         : nullptr,
-                                 composed->transcodeVideoFrames);
+        pipeline->SetInputQueues(
+            audioProgram != nullptr ? audioProgram->transcodeAudioFrames : nullptr,
+            composed->transcodeVideoFrames);
         pipeline->SetOutputQueues(composed->encodedVideoPackets, composed->encodedAudioPackets);
         engine->Queue(Q::EncoderCommands)->SetEvents(transcodeWake, nullptr);
         transcode.AttachEncoder(pipeline);

@@ -18,12 +18,16 @@ fakes::Counter gReaders;
 KXPlayerSourceReader* makeReader() {
     return new fakes::FakeSourceReader(&gReaders);
 }
-const KXPlayerMakers kMakers = {&makeReader,           &setupfakes::makeDemux,
-                                &setupfakes::makeMux,  &setupfakes::makeDataOut,
-                                &setupfakes::makeRender, &setupfakes::makeEncoder,
+const KXPlayerMakers kMakers = {&makeReader,
+                                &setupfakes::makeDemux,
+                                &setupfakes::makeMux,
+                                &setupfakes::makeDataOut,
+                                &setupfakes::makeRender,
+                                &setupfakes::makeEncoder,
                                 &setupfakes::makeCache};
 
-KXPlayerMsg makeMsg(uint32_t id, int32_t param, int32_t type, std::initializer_list<uint32_t> words) {
+KXPlayerMsg makeMsg(uint32_t id, int32_t param, int32_t type,
+                    std::initializer_list<uint32_t> words) {
     KXPlayerMsg msg;
     KXPlayerMsgInit(&msg, id, 0, param, type, 0);
     KXWByteBuffer out;

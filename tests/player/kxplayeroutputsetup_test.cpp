@@ -23,9 +23,12 @@ fakes::Counter gReaders;
 KXPlayerSourceReader* makeReader() {
     return new fakes::FakeSourceReader(&gReaders);
 }
-const KXPlayerMakers kMakers = {&makeReader,           &setupfakes::makeDemux,
-                                &setupfakes::makeMux,  &setupfakes::makeDataOut,
-                                &setupfakes::makeRender, &setupfakes::makeEncoder,
+const KXPlayerMakers kMakers = {&makeReader,
+                                &setupfakes::makeDemux,
+                                &setupfakes::makeMux,
+                                &setupfakes::makeDataOut,
+                                &setupfakes::makeRender,
+                                &setupfakes::makeEncoder,
                                 &setupfakes::makeCache};
 // Every row but the source reader's still empty, as before the objects' classes land.
 const KXPlayerMakers kEmptyMakers = {&makeReader, nullptr, nullptr, nullptr,
@@ -433,8 +436,7 @@ TEST_F(KxPlayerOutputSetupTest, ProgramListGivesEachProgramItsRenderQueues) {
         EXPECT_EQ(record->renderVideoFrames->SlotCount(), OutSetup::kVideoFrameSlots);
         EXPECT_EQ(record->renderAudioFrames->SlotCount(), OutSetup::kAudioFrameSlots);
         EXPECT_EQ(record->renderVideoPackets->commitEvent, render->GetWakeEvent());
-        EXPECT_EQ(record->renderAudioPackets->popEvent,
-                  engine_->GetReadThread().GetWakeEvent());
+        EXPECT_EQ(record->renderAudioPackets->popEvent, engine_->GetReadThread().GetWakeEvent());
         const KXPlayerMsg& add = sent[(program - 1) * 2];
         const KXPlayerMsg& queues = sent[(program - 1) * 2 + 1];
         EXPECT_EQ(add.param, program);
