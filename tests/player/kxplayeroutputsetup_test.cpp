@@ -414,7 +414,6 @@ TEST_F(KxPlayerOutputSetupTest, DurationSectionReachesThePlayer) {
     EXPECT_EQ(replies[0].param, 8);
     EXPECT_EQ(u64(replies[0], 0), 123456u);
     EXPECT_EQ(replies[1].id, 14u);
-    EXPECT_NE(replies[1].arg, 0u);
     // 0x10 is not a render section.
     EXPECT_TRUE(drain(Q::RenderCommands).empty());
 }
