@@ -778,6 +778,113 @@ const std::vector<HostedCase>& hostedCases() {
              std::vector<std::pair<std::string, std::string>> devices;
              c.OnGetAllDeviceInfoWithPermission(id, &devices);
          }},
+        // 13-: the message centre, subscriptions, cloud storage and binding.
+        {[](C& c) { return c.GetAlertMessagePB("p1", "d1", 100, 0, 0, nullptr); },
+         [](C& c, int id) {
+             std::vector<KXWAlarmLogEntry_s> entries;
+             c.OnQueryAlarmLog(id, &entries);
+         }},
+        {[](C& c) {
+             static KXWMsgQueue queue{};
+             return c.GetServiceMessages("r1", 100, 0, false, &queue);
+         },
+         [](C& c, int id) {
+             std::vector<KXWServiceLogEntry_s> entries;
+             c.OnQueryServiceLog(id, &entries);
+         }},
+        {[](C& c) {
+             static KXWMsgQueue queue{};
+             return c.GetCostDetailInfo("c1", &queue);
+         },
+         [](C& c, int id) {
+             KXWCostDetail_s detail;
+             c.OnGetCostDetailInfo(id, &detail);
+         }},
+        {[](C& c) { return c.GetDeviceSubscriptionInfo("p1", "0", 20, 0, nullptr); },
+         [](C& c, int id) {
+             std::vector<KXWDeviceSubscription_s> entries;
+             c.OnGetAllDeviceSubscriptionInfo(id, &entries);
+         }},
+        {[](C& c) { return c.GetProjectSubscriptionInfo("p1", nullptr); },
+         [](C& c, int id) {
+             KXWProjectSubscription_s subscription;
+             c.OnGetProjectSubscriptionInfo(id, &subscription);
+         }},
+        {[](C& c) { return c.GetSubscriptionInfo("p1", "d1", nullptr); },
+         [](C& c, int id) {
+             std::vector<int32_t> types;
+             c.OnGetSubscriptionInfo(id, &types);
+         }},
+        {[](C& c) { return c.GetEventListByPage("d1", 0, -1, 10, nullptr); },
+         [](C& c, int id) {
+             // As the event task: as many records as entries carry "timestamp", at most a few.
+             int count =
+                 c.GetComm()->GetInstanceCount("timestamp", "eventList", id, "getEventListByPage");
+             count = count < 0 ? 0 : (count > 4 ? 4 : count);
+             auto events = std::make_unique<KXWCloudStorageEvent_s[]>(4);
+             int64_t next = 0;
+             c.OnGetEventListByPage(events.get(), count, &next, id);
+         }},
+        {[](C& c) { return c.GetEventCalendar("d1", "2024-01-01", "2024-01-31", nullptr); },
+         [](C& c, int id) {
+             char dates[3][KXWCLOUDSTORAGE_DATE_SIZE];
+             c.OnGetEventCalendar(dates, 3, id);
+         }},
+        {[](C& c) { return c.GetEventIndexesByPage("d1", 1, -1, -1, 50, nullptr); },
+         [](C& c, int id) {
+             KXWCloudStorageEventIndex_s entry{};
+             const int count = c.GetComm()->GetArrayCount("urls", id, "getEventIndexesByPage");
+             for (int i = 0; i < count && i < 4; ++i) {
+                 c.OnGetEventIndexesByPage(&entry, i, id);
+             }
+             int32_t next = 0;
+             c.OnGetEventIndexesByPage(&next, id);
+         }},
+        {[](C& c) { return c.GetAlarmIndexesByPage("d1", 1, -1, -1, 20000, 100, nullptr); },
+         [](C& c, int id) {
+             KXWCloudStorageEvent_s event{};
+             c.OnGetAlarmIndexesByPage(&event, id);
+             KXWCloudStorageEventIndex_s entry{};
+             c.OnGetAlarmIndexesList(&entry, 0, id);
+             int32_t next = 0;
+             c.OnGetAlarmIndexesNextIndex(&next, id);
+         }},
+        {[](C& c) { return c.GetDecryptKey("k1", nullptr); },
+         [](C& c, int id) {
+             auto key = std::make_unique<KXWCloudStorageMediaKey_s>();
+             c.OnGetDecryptKey(key.get(), id);
+         }},
+        {[](C& c) {
+             const int64_t stamps[] = {1, 2};
+             return c.DeleteEvents("d1", stamps, 0, 2, nullptr);
+         },
+         [](C& c, int id) {
+             char failed[24];
+             c.OnDeleteEvents(failed, sizeof(failed), 0, id);
+         }},
+        {[](C& c) {
+             const char* urls[] = {"u1"};
+             return c.GetFileAuths("d1", urls, 1, nullptr);
+         },
+         [](C& c, int id) {
+             char auths[2][KXWCLOUDSTORAGE_AUTH_SIZE];
+             c.OnGetFileAuths(auths, 2, id);
+         }},
+        {[](C& c) { return c.GetDeviceStatusByQRCode("p1", "QR1", nullptr); },
+         [](C& c, int id) {
+             int32_t online = 0, bind = 0;
+             char type[16];
+             c.OnGetDeviceStatusByQRCode(id, &online, &bind, type, sizeof(type));
+         }},
+        {[](C& c) { return c.GetMonitorList("p1", 1, 0, 20, nullptr); },
+         [](C& c, int id) {
+             KXArrayList<KXWZorvaDevice_s> devices;
+             int32_t total = 0;
+             if (devices.Init(4) == 0) {
+                 c.OnGetMonitorList(id, &devices, &total);
+             }
+             devices.Clear();
+         }},
     };
     return cases;
 }

@@ -118,7 +118,11 @@ std::string formatDesktopEntry(const DesktopEntry& entry) {
     }
     // The string escapes apply to the quoted command line as a whole: a backslash inside a
     // quoted argument ends up as four in the file.
-    line("Exec", escapeDesktopString(quoteDesktopExec(entry.exec)));
+    std::string exec = quoteDesktopExec(entry.exec);
+    if (!entry.execFieldCode.empty()) {
+        exec += ' ' + entry.execFieldCode;  // unquoted: the launcher replaces it
+    }
+    line("Exec", escapeDesktopString(exec));
     if (!entry.path.empty()) {
         line("Path", escapeDesktopString(entry.path));
     }
@@ -149,6 +153,10 @@ int writeDesktopEntry(const std::string& folder, const std::string& name, const 
                       mode_t mode) {
     if (folder.empty() || !validName(name) || entry.name.empty() || entry.exec.empty() ||
         entry.exec[0].empty()) {
+        return kDesktopEntryBadArgument;
+    }
+    const std::string& code = entry.execFieldCode;
+    if (!code.empty() && code != "%f" && code != "%F" && code != "%u" && code != "%U") {
         return kDesktopEntryBadArgument;
     }
     std::error_code ec;

@@ -14,6 +14,7 @@ struct DesktopEntry {
     std::string name;
     std::string comment;                 // written when not empty
     std::vector<std::string> exec;       // the program and its arguments, unquoted
+    std::string execFieldCode;           // "%f", "%F", "%u" or "%U" after them; else empty
     std::string path;                    // working folder; written when not empty
     std::string icon;                    // written when not empty
     bool noDisplay = false;              // written when true
@@ -22,7 +23,8 @@ struct DesktopEntry {
 
 // Results; 0 is success.
 constexpr int kDesktopEntryOk = 0;
-constexpr int kDesktopEntryBadArgument = -1;  // empty or '/'-holding name, no name or program
+constexpr int kDesktopEntryBadArgument = -1;  // empty or '/'-holding name, no name or program,
+                                              // another field code
 constexpr int kDesktopEntryWriteFailed = -2;  // the folder, the file or its rename failed
 
 // Writes the entry to a temporary file in the folder (made when missing), gives it `mode` and

@@ -9,9 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <system_error>
+#include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -52,6 +52,70 @@ bool nameMatches(const Listing& listing, const char* name) {
     }
     return listing.hasShortPattern &&
            fnmatch(listing.shortPattern.c_str(), name, FNM_NOESCAPE) == 0;
+}
+
+// Removes everything inside the open folder `fd` (closed here); `prefix` is its path from the
+// root of the walk. Each child folder is opened relative to its parent with O_NOFOLLOW, so a
+// folder that became a link since it was listed is unlinked instead of entered.
+bool removeContents(int fd, const std::string& prefix, const TreeEntryCallback& onEntry) {
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return false;
+    }
+    // The whole listing first: removing entries while readdir runs may make it skip some.
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    bool ok = errno == 0;
+    const int dirFd = dirfd(dir);
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = ok && errno == ENOENT;  // gone meanwhile
+            continue;
+        }
+        TreeEntry entry;
+        entry.path = prefix.empty() ? name : prefix + "/" + name;
+        entry.name = name;
+        entry.isDirectory = S_ISDIR(st.st_mode);
+        if (onEntry) {
+            onEntry(entry);
+        }
+        if (!entry.isDirectory) {
+            if (unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT) {
+                continue;
+            }
+            if (errno != EISDIR) {
+                ok = false;
+                continue;
+            }
+            // Became a folder since it was looked at: emptied below like any other.
+        }
+        const int child =
+            openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0) {
+            ok = removeContents(child, entry.path, onEntry) && ok;
+        } else if (errno == ELOOP || errno == ENOTDIR) {
+            // No longer a folder (a link or a file took its place): removed itself.
+            ok = (unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT) && ok;
+            continue;
+        } else if (errno == ENOENT) {
+            continue;
+        } else {
+            ok = false;  // unreadable: the removal below fails unless it is empty
+        }
+        if (unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            // Swapped for a link after it was emptied: the link goes, its target stays.
+            ok = errno == ENOTDIR ? unlinkat(dirFd, name.c_str(), 0) == 0 && ok : false;
+        }
+    }
+    closedir(dir);
+    return ok;
 }
 
 }  // namespace
@@ -146,13 +210,35 @@ bool removeFile(const char* path) {
 }
 
 bool removeTree(const char* path) {
-    std::error_code ec;
-    std::filesystem::path p(path);
-    if (!std::filesystem::exists(std::filesystem::symlink_status(p, ec))) {
+    return removeTree(path, TreeEntryCallback());
+}
+
+bool removeTree(const char* path, const TreeEntryCallback& onEntry) {
+    if (path == nullptr || path[0] == '\0') {
         return false;
     }
-    std::filesystem::remove_all(p, ec);
-    return !ec;
+    // A trailing '/' would make the system resolve a link at the last component: "link/" names
+    // the folder it points at.
+    std::string root(path);
+    while (!root.empty() && root.back() == '/') {
+        root.pop_back();
+    }
+    if (root.empty()) {
+        return false;  // never the root folder
+    }
+    const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) {
+            return unlink(root.c_str()) == 0;  // a file or a link: removed itself
+        }
+        return false;
+    }
+    bool ok = removeContents(fd, std::string(), onEntry);
+    if (rmdir(root.c_str()) != 0) {
+        // Swapped for a link once emptied: the link goes, whatever it points at stays.
+        ok = errno == ENOTDIR ? unlink(root.c_str()) == 0 && ok : false;
+    }
+    return ok;
 }
 
 int64_t volumeFreeBytes(const char* path) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -46,9 +47,24 @@ bool statPath(const char* path, PathStatus* status);
 bool makeDir(const char* path);
 // Removes a file (or a link); true on success.
 bool removeFile(const char* path);
-// Removes a folder with everything inside it (links are removed, not followed); true on
-// success, false when the path does not exist or something could not be removed.
+// One entry that removeTree is about to remove.
+struct TreeEntry {
+    std::string path;          // from the removed folder, '/'-separated ("sub/file")
+    std::string name;          // the last component
+    bool isDirectory = false;  // a folder itself, never a link to one
+};
+// Called on the walking thread before each entry is removed: a folder before its contents, a
+// file or link before it is unlinked. What it changes in the tree is seen by the walk.
+using TreeEntryCallback = std::function<void(const TreeEntry&)>;
+
+// Removes a file, a link or a folder with everything inside it; true on success, false when the
+// path does not exist or something could not be removed (the walk goes on past it). The walk is
+// relative to open folder descriptors and never follows a link: a link is removed itself, also
+// one that takes a folder's place while the walk runs, so nothing outside the tree is touched.
+// Only the path given is resolved as usual up to its last component, which is never followed,
+// also with trailing '/'s. "/" itself is refused.
 bool removeTree(const char* path);
+bool removeTree(const char* path, const TreeEntryCallback& onEntry);
 
 // Bytes that an unprivileged process may still write on the volume holding the path; -1 when
 // it cannot be read.

@@ -1,7 +1,10 @@
 #include "platform/netif.h"
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
+#include <net/if_arp.h>
 #include <netinet/in.h>
 
 #include <atomic>
@@ -57,6 +60,51 @@ int listInterfaceAddresses(std::vector<InterfaceAddress>* out) {
 
 void setInterfaceSource(InterfaceSource source) {
     gInterfaceSource.store(source, std::memory_order_release);
+}
+
+int listNetworkAdapters(std::vector<NetworkAdapter>* out) {
+    if (out == nullptr) {
+        return -1;
+    }
+    out->clear();
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return -1;
+    }
+    // The packet entries name the adapters and carry their hardware addresses; the IPv4 entries
+    // of the same interface name follow in any order.
+    for (const ifaddrs* item = list; item != nullptr; item = item->ifa_next) {
+        if (item->ifa_addr == nullptr || item->ifa_addr->sa_family != AF_PACKET ||
+            item->ifa_name == nullptr || (item->ifa_flags & IFF_LOOPBACK) != 0) {
+            continue;
+        }
+        const auto* link = reinterpret_cast<const sockaddr_ll*>(item->ifa_addr);
+        if (link->sll_hatype != ARPHRD_ETHER || link->sll_halen != 6) {
+            continue;
+        }
+        NetworkAdapter adapter;
+        adapter.name = item->ifa_name;
+        std::memcpy(adapter.mac, link->sll_addr, 6);
+        out->push_back(std::move(adapter));
+    }
+    for (const ifaddrs* item = list; item != nullptr; item = item->ifa_next) {
+        if (item->ifa_addr == nullptr || item->ifa_addr->sa_family != AF_INET ||
+            item->ifa_name == nullptr) {
+            continue;
+        }
+        for (NetworkAdapter& adapter : *out) {
+            if (adapter.name == item->ifa_name) {
+                char text[INET_ADDRSTRLEN] = {};
+                const auto* in = reinterpret_cast<const sockaddr_in*>(item->ifa_addr);
+                if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)) != nullptr) {
+                    adapter.ipv4.emplace_back(text);
+                }
+                break;
+            }
+        }
+    }
+    ::freeifaddrs(list);
+    return 0;
 }
 
 uint32_t interfaceIndex(const char* name) {

@@ -24,6 +24,19 @@ int listInterfaceAddresses(std::vector<InterfaceAddress>* out);
 using InterfaceSource = int (*)(std::vector<InterfaceAddress>* out);
 void setInterfaceSource(InterfaceSource source);
 
+// One network adapter with an Ethernet address, as the IP helper's adapter list gives it: the
+// interface name (also the name of its capture device), its hardware address and its IPv4
+// address texts in the system's order (none when it has no IPv4 address).
+struct NetworkAdapter {
+    std::string name;
+    uint8_t mac[6] = {};
+    std::vector<std::string> ipv4;
+};
+
+// Every interface with a 6-byte Ethernet address, loopback left out, in the system's order.
+// 0, or -1 when the system's list cannot be read.
+int listNetworkAdapters(std::vector<NetworkAdapter>* out);
+
 // The index of a named interface, 0 when there is none.
 uint32_t interfaceIndex(const char* name);
 

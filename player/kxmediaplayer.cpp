@@ -119,7 +119,8 @@ int KXMediaPlayer::CreateEngine() {
     m_engine->SetWakeEvent(&m_wakeEvent);
     // Every message for the engine wakes the media thread, which runs the engine.
     m_engine->AttachWakeEvent(&m_wakeEvent, nullptr);
-    m_engine->SetCommandHandler(std::make_unique<KXPlayerEngineCommands>());
+    m_engine->SetCommandHandler(
+        std::make_unique<KXPlayerEngineCommands>(std::make_unique<KXPlayerEngineOutputSetup>()));
     return 0;
 }
 

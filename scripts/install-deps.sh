@@ -51,14 +51,17 @@ packages=(
     python3-libsvm
     # the sound-feature benchmark runs FFTW's real transform beside ours
     libfftw3-dev
+    # peer of the QUIC packet tests: an independent computation of the Initial keys
+    python3-cryptography
     # the network namespaces of the RTSP server tests: loopback, veth pair and address
     iproute2
     # the device client's float tests run under a decimal-comma locale (de_DE.UTF-8)
     locales-all
     # the P2P middleware: libevent loops and buffered sockets, the UDT library
     libevent-dev libudt-dev
-    # peers of the P2P tests: coturn as a STUN server, nftables for the masquerading namespace
-    coturn nftables
+    # peers of the P2P tests: coturn as a STUN server, nftables for the masquerading namespace;
+    # socat beside openssl s_client in the relay benchmark
+    coturn nftables socat
     # the two programs' Qt 5.15 widgets, and the CJK face that stands in for the Windows one
     qtbase5-dev fonts-noto-cjk
     # UI tests: a private X server per test process, a window manager for the tests that need
@@ -68,6 +71,16 @@ packages=(
     imagemagick gifsicle
     # peers of the desktop-entry tests: desktop-file-validate, and gio launch
     desktop-file-utils libglib2.0-bin
+    # the installer unpacks its payload with libarchive; the packaging packs it with 7z (p7zip-full:
+    # the 7zip package installs only 7zz), and the extraction tests compare with 7z and bsdtar
+    libarchive-dev p7zip-full libarchive-tools
+    # peer of the URL-protocol tests: xdg-mime reads which entry handles the installer's scheme
+    xdg-utils
+    # LAN discovery: raw-Ethernet frames through libpcap, WS-Discovery bindings that soapcpp2
+    # generates from gSOAP's imports, linked with its runtime
+    libpcap-dev gsoap libgsoap-dev
+    # peer of the discovery tests: scapy plays the device that answers layer-2 frames
+    python3-scapy
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "comm/engine/kxwcommhl.h"
+#include "comm/server/kxwcloudstoragerecords.h"
 #include "comm/server/kxwzorvaalarmrecords.h"
 #include "comm/server/kxwzorvamediarecords.h"
 #include "comm/server/kxwzorvarecords.h"
@@ -355,6 +356,33 @@ public:
     // Appends the devices; 0 once the output is given.
     virtual int OnGetRecordUnionDeviceInfo(int commId,
                                            KXArrayList<KXWZorvaRecordUnionDevice_s>* devices);
+
+    // ---- cloud-storage events and media keys ----
+    // Times are ms since 1970 and go out as decimal texts. Builders return the comm id or the
+    // OR of the refused stores (nothing sent).
+    int GetEventCalendar(const char* devId, const char* startDate, const char* endDate,
+                         KXWMsgQueue* receiver);
+    // Element i of "dateList" into dates[i] (KXWCLOUDSTORAGE_DATE_SIZE bytes each, cut to fit)
+    // for i below `count`; the OR of the reads.
+    int OnGetEventCalendar(char (*dates)[KXWCLOUDSTORAGE_DATE_SIZE], int count, int commId);
+    int GetEventCountOfDate(const char* devId, const char* date, KXWMsgQueue* receiver);
+    int OnGetEventCountOfDate(int32_t* count, int commId);
+    // One page of events from `startTime` to `endTime` (-1: open), 15 s.
+    int GetEventListByPage(const char* devId, int64_t startTime, int64_t endTime, int32_t limit,
+                           KXWMsgQueue* receiver);
+    // "nextTimestamp" into `nextTime`, then entries 0 … count-1 of "eventList" into the caller's
+    // zero-filled events. After the first failed read no further event-type bits are set.
+    int OnGetEventListByPage(KXWCloudStorageEvent_s* events, int count, int64_t* nextTime,
+                             int commId);
+    // "start" and "startTimestamp" are sent only when not negative.
+    int GetEventIndexesByPage(const char* devId, int64_t time, int32_t start,
+                              int32_t startTimestamp, int32_t limit, KXWMsgQueue* receiver);
+    // Element `element` of the six segment arrays into the entry; the OR of the six reads.
+    int OnGetEventIndexesByPage(KXWCloudStorageEventIndex_s* entry, int element, int commId);
+    int GetDecryptKey(const char* secretKeyId, KXWMsgQueue* receiver);
+    // "type", "decryptKey" and "iv" of "extraParams" into the caller's key area. The key texts
+    // never reach the log.
+    int OnGetDecryptKey(KXWCloudStorageMediaKey_s* key, int commId);
 
     // ---- downloads and uploads to a server ----
     // -1 without sending for a null request or a type count outside 0-32.

@@ -8,6 +8,7 @@
 
 #include "comm/server/kxwcommhlzorva.h"
 #include "comm/server/kxwpushrecords.h"
+#include "comm/server/kxwzorvacloudlogrecords.h"
 
 // The root project id: the enterprise's root project, sent as "projectId" by the hosted account,
 // project and group requests. 63 characters and the terminator.
@@ -144,6 +145,115 @@ public:
     // The push message stored under the comm id into the notice; always 0 once the notice is
     // given (-1 without one).
     int OnGetAlertMessagePB(int commId, KXWPushNotice_s* notice);
+
+    // ---- alarm and service logs (module "logManager", 5000 ms) ----
+    // The base forms stay callable: the base's alarm-log reader (AlertMessageData) and its
+    // event-index segment reader.
+    using KXWCOMMHLZORVA::OnGetEventIndexesByPage;
+    using KXWCOMMHLZORVA::OnQueryAlarmLog;
+
+    // Unread alarm logs of a device from `fromTime` on, oldest first. -1 (logged) for an empty
+    // project or device id or a limit outside 1-100.
+    int GetAlertMessagePB(const std::string& projectId, const std::string& devId, int32_t limit,
+                          int64_t startId, int64_t fromTime, KXWMsgQueue* receiver);
+    // Empties `entries`, then appends one entry per "list" entry carrying "logId".
+    int OnQueryAlarmLog(int commId, std::vector<KXWAlarmLogEntry_s>* entries);
+    // Service logs of a root project from a log id on; `readFlag` asks read ones, else unread.
+    int GetServiceMessages(const std::string& rootProjectId, int32_t limit, int64_t startId,
+                           bool readFlag, KXWMsgQueue* receiver);
+    int OnQueryServiceLog(int commId, std::vector<KXWServiceLogEntry_s>* entries);
+    int GetCostDetailInfo(const std::string& id, KXWMsgQueue* receiver);
+    // Fills the detail; its device list is appended to.
+    int OnGetCostDetailInfo(int commId, KXWCostDetail_s* detail);
+    // Read marks and deletion; -1 (logged) when a required argument is missing.
+    int CommReqToSetLogRead(const std::string& projectId, const std::string& devId,
+                            const std::vector<int64_t>& ids, KXWMsgQueue* receiver);
+    int CommReqToDeleteLog(const std::string& projectId, const std::string& devId,
+                           const std::vector<int64_t>& ids, KXWMsgQueue* receiver);
+    int CommReqToSetLogReadForDevices(const std::string& projectId,
+                                      const std::vector<std::string>& devIds, int childFlag,
+                                      KXWMsgQueue* receiver);
+    int CommReqToDeleteLogForDevices(const std::string& projectId,
+                                     const std::vector<std::string>& devIds, int childFlag,
+                                     KXWMsgQueue* receiver);
+    // Always sends "containChildProject" 0: the child flag is not sent.
+    int CommReqToSetLogReadForProject(const std::string& projectId, int childFlag,
+                                      KXWMsgQueue* receiver);
+    int CommReqToSetServiceLogRead(const std::string& rootProjectId,
+                                   const std::vector<int64_t>& ids, KXWMsgQueue* receiver);
+    int CommReqToDeleteServiceLog(const std::string& rootProjectId, const std::vector<int64_t>& ids,
+                                  KXWMsgQueue* receiver);
+
+    // ---- message subscriptions (module "logManager", 5000 ms) ----
+    int GetDeviceSubscriptionInfo(const std::string& projectId, const std::string& start,
+                                  int32_t limit, int childFlag, KXWMsgQueue* receiver);
+    int GetProjectSubscriptionInfo(const std::string& projectId, KXWMsgQueue* receiver);
+    // Only the project id is checked: an empty device id still sends.
+    int GetSubscriptionInfo(const std::string& projectId, const std::string& devId,
+                            KXWMsgQueue* receiver);
+    int SubscribeMessage(const std::string& projectId, const std::string& devId,
+                         const std::vector<int32_t>& types, KXWMsgQueue* receiver);
+    // An empty list goes out as []; -1 when both are empty.
+    int BatchSubscribeMessage(const std::string& projectId, int childFlag,
+                              const std::vector<int32_t>& ipcTypes,
+                              const std::vector<int32_t>& nvrTypes, KXWMsgQueue* receiver);
+    int DeleteSubscriptionInfo(const std::string& projectId, const std::string& devId,
+                               KXWMsgQueue* receiver);
+    int BatchDeleteSubscriptionInfo(const std::string& projectId, int childFlag,
+                                    KXWMsgQueue* receiver);
+    int OnGetAllDeviceSubscriptionInfo(int commId, std::vector<KXWDeviceSubscription_s>* entries);
+    // Replaces both lists with the reply's (an absent array leaves its list empty).
+    int OnGetProjectSubscriptionInfo(int commId, KXWProjectSubscription_s* subscription);
+    int OnGetSubscriptionInfo(int commId, std::vector<int32_t>* types);
+
+    // ---- cloud-storage alarm indexes, event deletion and media lists (5000 ms) ----
+    // "start", "startTimestamp" and "maxOffset" are sent only when not negative.
+    int GetAlarmIndexesByPage(const char* devId, int64_t alarmTime, int32_t start,
+                              int32_t startTimestamp, int32_t maxOffset, int32_t limit,
+                              KXWMsgQueue* receiver);
+    // Timestamps first … first+count-1 of the array, numbered from 0 in this request.
+    int DeleteEvents(const char* devId, const int64_t* timestamps, int first, int count,
+                     KXWMsgQueue* receiver);
+    int GetFileAuths(const char* devId, const char* const* urls, int count, KXWMsgQueue* receiver);
+    // -1 when either index text is missing or empty; "storageType" only when > 0.
+    int GetMediaList(const char* videoDevIndex, const char* storageDevIndex, int32_t storageType,
+                     int64_t startTime, int64_t endTime, const int32_t* eventTypes,
+                     int eventTypeCount, const int32_t* mediaTypes, int mediaTypeCount,
+                     KXWMsgQueue* receiver);
+    // "baseUrl", "duration", "encryptionKey"; then event types 0 and file size -1 whatever
+    // the reads gave.
+    int OnGetAlarmIndexesByPage(KXWCloudStorageEvent_s* event, int commId);
+    int OnGetAlarmIndexesList(KXWCloudStorageEventIndex_s* entry, int element, int commId);
+    int OnGetAlarmIndexesNextIndex(int32_t* nextIndex, int commId);
+    // "nextIndex" of the base's "getEventIndexesByPage" reply.
+    int OnGetEventIndexesByPage(int32_t* nextIndex, int commId);
+    // Element `element` of "failedTimestampList" into `out` (`size` bytes, cut to fit).
+    int OnDeleteEvents(char* out, size_t size, int element, int commId);
+    // Element i of "auths" into auths[i] for i below `count`.
+    int OnGetFileAuths(char (*auths)[KXWCLOUDSTORAGE_AUTH_SIZE], int count, int commId);
+    // "userId"; 0 without reading when `userId` is null.
+    int OnGetMediaList(int commId, int32_t* userId);
+
+    // ---- device binding by code and the monitor list (module "deviceManager") ----
+    // 10000 ms. The device password never reaches the log.
+    int BindByQRCode(const char* projectId, const char* qrCode, const char* devUserName,
+                     const char* devPassword, KXWMsgQueue* receiver);
+    int BindByBarCode(const char* projectId, const char* barCode, const char* devUserName,
+                      const char* devPassword, KXWMsgQueue* receiver);
+    // 5000 ms.
+    int GetDeviceStatusByQRCode(const char* projectId, const char* qrCode, KXWMsgQueue* receiver);
+    int GetDeviceStatusByBarCode(const char* projectId, const char* barCode, KXWMsgQueue* receiver);
+    int GetMonitorList(const char* projectId, int32_t regionId, int32_t start, int32_t limit,
+                       KXWMsgQueue* receiver);
+    // "devId" of the bound device into `out` (`size` bytes, cut to fit).
+    int OnBindByQRCode(int commId, char* out, size_t size);
+    int OnBindByBarCode(int commId, char* out, size_t size);
+    int OnGetDeviceStatusByQRCode(int commId, int32_t* online, int32_t* bindStatus,
+                                  char* deviceType, size_t size);
+    int OnGetDeviceStatusByBarCode(int commId, int32_t* online, int32_t* bindStatus,
+                                   char* deviceType, size_t size);
+    // Appends one new device per "list" entry carrying "devId" and sets `total`; always 0.
+    int OnGetMonitorList(int commId, KXArrayList<KXWZorvaDevice_s>* devices, int32_t* total);
 
     // ---- submission ----
     // SendRequest with the app flag for module "logManager" and the relay path word.

@@ -110,6 +110,12 @@ const KXWZorvaMethod_s kMethods[] = {
     {"GetRecordCfgs", "getRecordCfgs", "record", 1, 5000, 0, 0},
     {"SetRecordCfgs", "setRecordCfgs", "record", 1, 5000, 0, 0},
     {"GetAllRecordPlans", "getAllRecordPlans", "record", 1, 5000, 0, 0},
+    // Cloud-storage events and media keys.
+    {"GetEventCalendar", "getEventCalendar", "index", 1, 5000, 0, 0},
+    {"GetEventCountOfDate", "getEventCountOfDate", "index", 1, 5000, 0, 0},
+    {"GetEventListByPage", "getEventListByPage", "index", 1, 15000, 0, 0},
+    {"GetEventIndexesByPage", "getEventIndexesByPage", "index", 1, 5000, 0, 0},
+    {"GetDecryptKey", "getDecryptKey", "skm", 1, 5000, 0, 0},
 };
 
 const KXWZorvaMethod_s kHostedMethods[] = {
@@ -128,6 +134,36 @@ const KXWZorvaMethod_s kHostedMethods[] = {
     {"UploadAndroidPushToken", "uploadAndroidPushToken", "logManager", 1, 5000, 0, 0},
     {"UploadiOSDeviceToken", "uploadiOSDeviceToken", "logManager", 1, 5000, 0, 0},
     {"PushLogin", "loginPushServer", "", 1, 5000, 0, 0},
+    // The message centre: alarm and service logs, read marks, cost details.
+    {"GetAlertMessagePB", "queryAlarmLog", "logManager", 1, 5000, 0, 0},
+    {"GetServiceMessages", "queryServiceLog", "logManager", 1, 5000, 0, 0},
+    {"GetCostDetailInfo", "getCostDetailById", "storageService", 1, 5000, 0, 0},
+    {"CommReqToSetLogRead", "setLogRead", "logManager", 1, 5000, 0, 0},
+    {"CommReqToDeleteLog", "deleteLog", "logManager", 1, 5000, 0, 0},
+    {"CommReqToSetLogReadForDevices", "setLogReadForDevice", "logManager", 1, 5000, 0, 0},
+    {"CommReqToDeleteLogForDevices", "deleteLogForDevice", "logManager", 1, 5000, 0, 0},
+    {"CommReqToSetLogReadForProject", "setLogReadForProject", "logManager", 1, 5000, 0, 0},
+    {"CommReqToSetServiceLogRead", "setServiceLogRead", "logManager", 1, 5000, 0, 0},
+    {"CommReqToDeleteServiceLog", "deleteServiceLog", "logManager", 1, 5000, 0, 0},
+    // Message subscriptions.
+    {"GetDeviceSubscriptionInfo", "getAllDeviceSubscriptionInfo", "logManager", 1, 5000, 0, 0},
+    {"GetProjectSubscriptionInfo", "getProjectSubscriptionInfo", "logManager", 1, 5000, 0, 0},
+    {"GetSubscriptionInfo", "getSubscriptionInfo", "logManager", 1, 5000, 0, 0},
+    {"SubscribeMessage", "subscribeMessage", "logManager", 1, 5000, 0, 0},
+    {"BatchSubscribeMessage", "batchSubscribeMessage", "logManager", 1, 5000, 0, 0},
+    {"DeleteSubscriptionInfo", "deleteSubscriptionInfo", "logManager", 1, 5000, 0, 0},
+    {"BatchDeleteSubscriptionInfo", "batchDeleteSubscriptionInfo", "logManager", 1, 5000, 0, 0},
+    // Cloud-storage alarm indexes, event deletion and media lists.
+    {"GetAlarmIndexesByPage", "getAlarmIndexesByPage", "index", 1, 5000, 0, 0},
+    {"DeleteEvents", "deleteEvents", "index", 1, 5000, 0, 0},
+    {"GetFileAuths", "getFileAuths", "index", 1, 5000, 0, 0},
+    {"GetMediaList", "getMediaList", "playback", 1, 5000, 0, 0},
+    // Device binding by code and the monitor list.
+    {"BindByQRCode", "bindByQRCode", "deviceManager", 1, 10000, 0, 0},
+    {"BindByBarCode", "bindByBarCode", "deviceManager", 1, 10000, 0, 0},
+    {"GetDeviceStatusByQRCode", "getDeviceStatusByQRCode", "deviceManager", 1, 5000, 0, 0},
+    {"GetDeviceStatusByBarCode", "getDeviceStatusByBarCode", "deviceManager", 1, 5000, 0, 0},
+    {"GetMonitorList", "getMonitorList", "deviceManager", 1, 5000, 0, 0},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "comm/engine/kxwcommunication.h"
+#include "comm/server/kxwcloudstoragerecords.h"
 #include "comm/server/kxwzorvarecords.h"
 
 // The getters of one management-server reply, shared by every reader of KXWCOMMHLZORVA: every
@@ -127,6 +128,12 @@ private:
     const char* method_;
     std::unique_ptr<char[]> scratch_;
 };
+
+// Element `element` of the segment arrays of an index reply ("timestamps", "urls", "offsets",
+// "sizes", "frameTypes", "auths") into the entry; the OR of the six reads. Shared by the event
+// and the alarm-clip index readers.
+int KXWZorvaReadSegment(KXWCOMMUNICATION* comm, int commId, const char* method,
+                        KXWCloudStorageEventIndex_s* entry, int element);
 
 namespace zorvareply {
 

@@ -31,10 +31,13 @@ static_assert(sizeof(DiscoverResult) == 1720, "discovery records are exchanged w
 static_assert(offsetof(DiscoverResult, llMac) == 0, "");
 static_assert(offsetof(DiscoverResult, iState) == 8, "");
 static_assert(offsetof(DiscoverResult, iPort) == 12, "");
+static_assert(offsetof(DiscoverResult, iUnused16) == 16, "");
 static_assert(offsetof(DiscoverResult, iDeviceType) == 20, "");
+static_assert(offsetof(DiscoverResult, reserved24) == 24, "");
 static_assert(offsetof(DiscoverResult, szTypeText) == 173, "");
 static_assert(offsetof(DiscoverResult, szIP) == 238, "");
 static_assert(offsetof(DiscoverResult, szMac) == 366, "");
 static_assert(offsetof(DiscoverResult, szUdpSearch) == 529, "");
 static_assert(offsetof(DiscoverResult, szServiceAddresses) == 1119, "");
 static_assert(offsetof(DiscoverResult, iAdded) == 1712, "");
+static_assert(offsetof(DiscoverResult, iUnused1716) == 1716, "");

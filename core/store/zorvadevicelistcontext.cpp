@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "core/discovery/ipcdiscoverapi.h"
 #include "util/store/kxnvram.h"
 
 class ZorvaDeviceListContext::Hold {
@@ -30,14 +31,6 @@ private:
 namespace {
 
 constexpr int kTreeSchemaVersion = 1;
-
-// Until the LAN discovery is built, a discovery finds nothing and fails.
-int noDiscovery(int* count, DiscoverResult* /*slots*/) {
-    if (count != nullptr) {
-        *count = 0;
-    }
-    return -1;
-}
 
 void copyText(char* field, size_t size, const char* text) {
     const size_t length = text == nullptr ? 0 : strnlen(text, size - 1);
@@ -97,7 +90,7 @@ void appendNew(KXArrayList<Node>* out, KXArrayList<Node>* read, IdOf idOf) {
 ZorvaDeviceListContext::ZorvaDeviceListContext()
     : cache_(new ZorvaDeviceCache(ZORVA_DEVICE_CACHE_CAPACITY)),
       lanSlots_(new DiscoverResult[DISCOVER_RESULT_SLOTS]),
-      discover_(&noDiscovery) {
+      discover_(&ZorvaDiscoverLanDevices) {
     for (KXWMutex& lock : locks_) {
         KXWMutexCreate(&lock);
     }
@@ -817,7 +810,7 @@ int ZorvaDeviceListContext::ClearTourGroups(int lock) {
 // ---- LAN results ----
 
 void ZorvaDeviceListContext::SetDiscoverFunction(ZorvaDiscoverFunction discover) {
-    discover_ = discover != nullptr ? discover : &noDiscovery;
+    discover_ = discover != nullptr ? discover : &ZorvaDiscoverLanDevices;
 }
 
 int ZorvaDeviceListContext::LockLanDevices() {

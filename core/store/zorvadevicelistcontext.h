@@ -171,8 +171,8 @@ public:
     // Under lock 2 then lock 0: sorts the slots (recorders first, then by IPv4 address) and
     // copies the in-use ones not added yet with a MAC into `out` (room for 256). The count.
     int GetNotAddedLanDevices(DiscoverResult* out);
-    // The discovery to run; null brings back the default (which answers -1 until the LAN
-    // discovery is built).
+    // The discovery to run; null brings back the default, the 5-second LAN search
+    // (ZorvaDiscoverLanDevices).
     void SetDiscoverFunction(ZorvaDiscoverFunction discover);
 
 private:

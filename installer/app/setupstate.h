@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -20,11 +21,16 @@ extern std::string gExeName;
 extern std::string gDisplayName;
 extern std::string gUninstallLinkName;
 extern std::string gUninstallKeyName;
+// The maker's web address of the uninstall entry ("URLInfoAbout"); empty until it is known.
+extern const char* const kUrlInfoAbout;
 // Folders of the install scope: menu entries, start menu, desktop and the base of the target.
 extern std::string gCommonProgramsPath;
 extern std::string gCommonStartMenuPath;
 extern std::string gCommonDesktopPath;
 extern std::string gProgramFilesPath;
+// The target folder: the recorded install location on an upgrade, else the folder accepted on
+// the install-path page.
+extern std::string gInstallPath;
 
 // The progress of the install: percent and status text, written by the worker and read by the
 // page's timer on another thread. Both sit in one record behind a lock, so a reader never sees
@@ -38,12 +44,19 @@ class SharedProgress {
 public:
     // The percent, then the text (null makes it empty).
     void set(int32_t percent, const char* text);
+    // The text alone; the percent stays (null makes it empty).
+    void setText(const char* text);
     // A copy of both, taken at once.
     ProgressRecord read() const;
+    // Called with every new state, on the writing thread, outside the lock (tests follow the
+    // steps with it); null removes it.
+    void setObserver(std::function<void(const ProgressRecord&)> observer);
 
 private:
+    void notify(const ProgressRecord& record);
     mutable std::mutex mutex_;
     ProgressRecord record_;
+    std::function<void(const ProgressRecord&)> observer_;
 };
 
 // Holds gProgress (percent) and gProgressText (text).

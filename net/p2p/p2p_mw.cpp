@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -284,10 +285,12 @@ int p2p_mw_connect(const p2p_mw_connect_info* info, p2p_mw_handle* handle) {
     p2p_mw_close(handle);
     const int absD = d < 0 ? -d : d;
     const int absE = e < 0 ? -e : e;
-    const int result =
-        (absD == 0 && absE == 0)
-            ? kP2pMwErrorNoStatus
-            : -static_cast<int>((static_cast<uint32_t>(absD) << 20) | static_cast<uint32_t>(absE));
+    // Step codes from 2048 on do not fit below the sign bit once shifted: they saturate at the
+    // most negative value rather than wrap into a positive (successful-looking) result.
+    const int64_t composite = (static_cast<int64_t>(absD) << 20) | static_cast<int64_t>(absE);
+    const int result = (absD == 0 && absE == 0)          ? kP2pMwErrorNoStatus
+                       : composite >= (int64_t{1} << 31) ? std::numeric_limits<int>::min()
+                                                         : -static_cast<int>(composite);
     handle->stats.closeTime = static_cast<int64_t>(KXWGetTickCount());
     handle->stats.error = result;
     handle->channel = -1;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "net/p2p/p2p_mw_random.h"
+#include "net/relay/relay_conn.h"
 #include "platform/clock.h"
 #include "util/base/kxwclock.h"
 
@@ -49,8 +50,10 @@ std::mutex g_slotLock;
 std::mutex g_counterLock;
 p2p_mw_slot* g_slots = nullptr;
 
-// The module table: relay for mode 0x10, P2P otherwise. The modules fill their entry.
-constexpr const p2p_mw_module_ops* kModuleTable[2] = {nullptr, nullptr};
+// The module table: relay for mode 0x10, P2P otherwise (null until that module is built in).
+const p2p_mw_module_ops* moduleTableEntry(int kind) {
+    return kind == kP2pMwModuleRelay ? relay_conn_module() : nullptr;
+}
 std::atomic<const p2p_mw_module_ops*> g_moduleOverride[2] = {{nullptr}, {nullptr}};
 std::atomic<void (*)(int)> g_sleep{nullptr};
 std::atomic<void (*)(int)> g_bridgeHook{nullptr};
@@ -228,7 +231,7 @@ const p2p_mw_module_ops* p2p_mw_module(int kind) {
         return nullptr;
     }
     const p2p_mw_module_ops* ops = g_moduleOverride[kind].load();
-    return ops != nullptr ? ops : kModuleTable[kind];
+    return ops != nullptr ? ops : moduleTableEntry(kind);
 }
 
 void p2p_mw_override_module_for_test(int kind, const p2p_mw_module_ops* ops) {

@@ -123,6 +123,33 @@ bool splitWords(const char* argument, std::string words[5]) {
     return true;
 }
 
+// The passthrough envelope around a "p2p" object: version 3 and 4 address the device (or its
+// recorder) in a "param" object; versions 1 and 2 wrap it in "params" with the method by flags.
+std::string passthroughBody(const p2p_mw_desc& desc, JsonPtr p2p) {
+    const bool snake = desc.relayVersion >= 3;
+    JsonPtr root = makeObject();
+    if (snake) {
+        JsonPtr param = makeObject();
+        cJSON_AddItemToObject(param.get(), "p2p", p2p.release());
+        cJSON_AddStringToObject(param.get(), "method", "do");
+        cJSON_AddItemToObject(root.get(), "param", param.release());
+        cJSON_AddStringToObject(root.get(), "devId", passthroughDevId(desc).c_str());
+    } else {
+        JsonPtr requestData = makeObject();
+        cJSON_AddItemToObject(requestData.get(), "p2p", p2p.release());
+        cJSON_AddStringToObject(requestData.get(), "method", "do");
+        JsonPtr params = makeObject();
+        cJSON_AddItemToObject(params.get(), "requestData", requestData.release());
+        cJSON_AddStringToObject(params.get(), "deviceId", desc.deviceId.c_str());
+        if (desc.shareFlag) {
+            addJsonText(params.get(), "shareList", desc.shareList);
+        }
+        cJSON_AddItemToObject(root.get(), "params", params.release());
+        cJSON_AddStringToObject(root.get(), "method", passthroughMethod(desc));
+    }
+    return print(root.get());
+}
+
 bool p2pRequestBody(const p2p_mw_desc& desc, const char* argument, const char* extra,
                     std::string* body) {
     std::string words[5];
@@ -150,27 +177,7 @@ bool p2pRequestBody(const p2p_mw_desc& desc, const char* argument, const char* e
     }
     JsonPtr p2p = makeObject();
     cJSON_AddItemToObject(p2p.get(), snake ? "request_p2p" : "requestP2P", inner.release());
-    JsonPtr root = makeObject();
-    if (snake) {
-        JsonPtr param = makeObject();
-        cJSON_AddItemToObject(param.get(), "p2p", p2p.release());
-        cJSON_AddStringToObject(param.get(), "method", "do");
-        cJSON_AddItemToObject(root.get(), "param", param.release());
-        cJSON_AddStringToObject(root.get(), "devId", passthroughDevId(desc).c_str());
-    } else {
-        JsonPtr requestData = makeObject();
-        cJSON_AddItemToObject(requestData.get(), "p2p", p2p.release());
-        cJSON_AddStringToObject(requestData.get(), "method", "do");
-        JsonPtr params = makeObject();
-        cJSON_AddItemToObject(params.get(), "requestData", requestData.release());
-        cJSON_AddStringToObject(params.get(), "deviceId", desc.deviceId.c_str());
-        if (desc.shareFlag) {
-            addJsonText(params.get(), "shareList", desc.shareList);
-        }
-        cJSON_AddItemToObject(root.get(), "params", params.release());
-        cJSON_AddStringToObject(root.get(), "method", passthroughMethod(desc));
-    }
-    *body = print(root.get());
+    *body = passthroughBody(desc, std::move(p2p));
     return true;
 }
 
@@ -182,27 +189,7 @@ bool readyPollBody(const p2p_mw_desc& desc, const char* argument, std::string* b
     }
     JsonPtr p2p = makeObject();
     cJSON_AddItemToObject(p2p.get(), snake ? "is_p2p_ready" : "isP2PReady", ready.release());
-    JsonPtr root = makeObject();
-    if (snake) {
-        JsonPtr param = makeObject();
-        cJSON_AddItemToObject(param.get(), "p2p", p2p.release());
-        cJSON_AddStringToObject(param.get(), "method", "do");
-        cJSON_AddItemToObject(root.get(), "param", param.release());
-        cJSON_AddStringToObject(root.get(), "devId", passthroughDevId(desc).c_str());
-    } else {
-        JsonPtr requestData = makeObject();
-        cJSON_AddItemToObject(requestData.get(), "p2p", p2p.release());
-        cJSON_AddStringToObject(requestData.get(), "method", "do");
-        JsonPtr params = makeObject();
-        cJSON_AddItemToObject(params.get(), "requestData", requestData.release());
-        cJSON_AddStringToObject(params.get(), "deviceId", desc.deviceId.c_str());
-        if (desc.shareFlag) {
-            addJsonText(params.get(), "shareList", desc.shareList);
-        }
-        cJSON_AddItemToObject(root.get(), "params", params.release());
-        cJSON_AddStringToObject(root.get(), "method", passthroughMethod(desc));
-    }
-    *body = print(root.get());
+    *body = passthroughBody(desc, std::move(p2p));
     return true;
 }
 

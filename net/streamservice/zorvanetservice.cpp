@@ -8,6 +8,7 @@
 
 #include "core/records/zorvaregiondevice.h"
 #include "net/streamservice/zorvanetservicedelegatebase.h"
+#include "net/streamservice/zorvanetservicelink.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
 #include "util/container/kxwbytebuffer.h"
@@ -111,6 +112,15 @@ ZorvaNetService::ZorvaNetService(ZorvaNetServiceDelegateBase* delegate, const Co
 }
 
 ZorvaNetService::~ZorvaNetService() {
+    // A partner in another instance must not point here any more: a twin takes over, a relay
+    // session whose twin goes carries on over relay.
+    for (ZorvaNetServiceSession& session : sessions) {
+        if (session.pPartner != nullptr) {
+            session.pPartner->pPartner = nullptr;
+            session.pPartner->iRelaySwitchState = session.pPartner->iRelaySwitchState == 4 ? 4 : 0;
+            session.pPartner = nullptr;
+        }
+    }
     m_link.reset();
     m_commClient.reset();
     for (ZorvaNetServiceSession& session : sessions) {
@@ -954,7 +964,10 @@ void ZorvaNetService::afterSessionEnd(int exitWhenNotP2P) {
 void ZorvaNetService::setUpLink(int source, ZorvaNetServicePipeRecord* record) {
     const int multitrans = IsVersion2Device();
     if (multitrans != 0) {
-        SVC_LOG(3, "send rtp multitrans request [%s]: %s\n", sourceName(source), record->szAddress);
+        // A local source's address is the multitrans URL, credentials included.
+        char redacted[ZORVANETWORKPIPERESULT_ADDRESS_SIZE + 1];
+        ZorvaNetServiceLink::RedactUrlForLog(record->szAddress, redacted, sizeof(redacted));
+        SVC_LOG(3, "send rtp multitrans request [%s]: %s\n", sourceName(source), redacted);
     } else {
         SVC_LOG(3, "send http request [%s]: http://%s:%d%s\n", sourceName(source),
                 record->szAddress, record->iPort, "/stream");
@@ -1080,13 +1093,15 @@ int ZorvaNetService::ProcessPipeResult() {
             if (pipes != nullptr) {
                 pipes->ReleasePipe(pipeId, source == PIPE_SOURCE_RELAY ? 1 : 2);
             }
-        } else {
+        } else if (previewOrPlayback) {
             SVC_LOG(3, "relay switch got p2p detect result, playtype:%d\n", iInstanceType);
+            StoreSwitchResult(target, pipeId);
         }
         return 0;
     }
     if (source == PIPE_SOURCE_P2P && previewOrPlayback) {
         SVC_LOG(3, "start switch, and still waiting for relay\n");
+        StoreSwitchResult(target, pipeId);
         return 0;
     }
     iPipeID = pipeId;
@@ -1096,6 +1111,43 @@ int ZorvaNetService::ProcessPipeResult() {
     PostEvent(-1, NETSERVICE_EVT_SOURCE, 1, source);
     setUpLink(source, target);
     return 0;
+}
+
+// ---- relay-to-p2p switch ----
+
+int ZorvaNetService::StoreSwitchResult(const ZorvaNetServicePipeRecord* record, int pipeId) {
+    for (const ZorvaNetServiceSession& s : sessions) {
+        if (s.bInUse != 0) {
+            if (s.iRelaySwitchState == 1 || s.iRelaySwitchState == 4) {
+                return 0;
+            }
+            break;
+        }
+    }
+    iSwitchPipeID = pipeId;
+    m_switchRecord = *record;
+    iExitCode = 1;
+    return 1;
+}
+
+int ZorvaNetService::StartSwitchLink(int pipeId, const ZorvaNetServicePipeRecord* record) {
+    if ((iInstanceType != ZORVA_PIPE_KIND_PREVIEW && iInstanceType != ZORVA_PIPE_KIND_PLAYBACK) ||
+        record == nullptr || record->iPort <= 0 || record->szAddress[0] == '\0') {
+        return -1;
+    }
+    ZorvaNetworkPipeManagerBase* pipes = pDelegate != nullptr ? pDelegate->pPipeManager : nullptr;
+    if (pipes != nullptr) {
+        pipes->BindPipeSession(pipeId, iInstanceNumber);
+    }
+    iPipeID = pipeId;
+    bWaitingForPipe = 0;
+    m_p2pRecord = *record;
+    if (IsVersion2Device() == 0) {
+        SVC_LOG(3, "relay switch p2p, pipe:%d send http request [stun]: http://%s:%d%s\n", pipeId,
+                m_p2pRecord.szAddress, m_p2pRecord.iPort, "/stream");
+    }
+    setUpLink(PIPE_SOURCE_P2P, &m_p2pRecord);
+    return m_link != nullptr ? 0 : -1;
 }
 
 // ---- retries ----
@@ -1118,6 +1170,8 @@ int ZorvaNetService::Retry() {
     if (linkSource() != PIPE_SOURCE_P2P && state == 1) {
         if (sessions[first].pPartner != nullptr) {
             sessions[first].pPartner->iRelaySwitchState = 0;
+            sessions[first].pPartner->pPartner = nullptr;
+            sessions[first].pPartner = nullptr;
         }
         iExitCode = -2;
         SVC_LOG(3, "relay switch do not retry in host switching, wait p2p result\n");
@@ -1255,6 +1309,31 @@ void ZorvaNetService::handleResult(const KXWMsg& result) {
     const bool failed = code < 0;
     switch (kind) {
         case NETSERVICE_PENDING_START:
+            if (s->iRelaySwitchState == 2) {
+                // The twin's reply decides the switch before anything else.
+                char id[32];
+                formatDeviceId(id, sizeof(id));
+                ZorvaNetServiceSession* relay = s->pPartner;
+                if (failed) {
+                    SVC_LOG(2, "relay switch failed to wait timeout device:%s, error:%d\n", id,
+                            code);
+                    if (relay != nullptr) {
+                        relay->iRelaySwitchState = 3;
+                        relay->llSwitchRetryTime = KXWTime() + 5;
+                        relay->pPartner = nullptr;
+                    }
+                    s->pPartner = nullptr;
+                } else {
+                    SVC_LOG(3, "relay switch get session succeed in p2p, device:%s\n", id);
+                    s->iRelaySwitchState = 0;
+                    if (relay != nullptr) {
+                        relay->iRelaySwitchState = 4;
+                        relay->pPartner = nullptr;
+                    }
+                    s->pPartner = nullptr;
+                }
+                PostEvent(-1, NETSERVICE_EVT_SOURCE, 1, PIPE_SOURCE_P2P);
+            }
             if (failed) {
                 handleStartFailure(kind, slot, code);
                 return;

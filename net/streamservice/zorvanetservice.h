@@ -169,10 +169,27 @@ public:
     // media-info unit. 0, or negative when the reply's lists cannot be read.
     int UpdateInterleaved(int slot, int commId);
 
+    // ---- relay-to-p2p switch ----
+    // Relay side: a p2p pipe is ready; the step then returns 1 unless a switch is under way.
+    int StoreSwitchResult(const ZorvaNetServicePipeRecord* record, int pipeId);
+    // p2p side: the link over the switch pipe. 0, or -1 (not preview or playback, no address).
+    int StartSwitchLink(int pipeId, const ZorvaNetServicePipeRecord* record);
+    int GetSwitchPipeId() const { return iSwitchPipeID; }
+    const ZorvaNetServicePipeRecord* GetSwitchRecord() const { return &m_switchRecord; }
+
     // ---- state, for the context and the link ----
     const ZorvaNetServiceSession& GetSession(int slot) const { return sessions[slot]; }
     ZorvaNetServiceSession* SessionAt(int slot);
     int GetExitCode() const { return iExitCode; }
+    // The link's parsers end the instance: -1 stop, -2 close the pipe.
+    void SetExitCode(int code) { iExitCode = code; }
+    ZorvaNetServiceDelegateBase* GetDelegate() const { return pDelegate; }
+    // The device's entry from the delegate: 0 when the device is known.
+    int GetDeviceEntry(ZorvaRegionDevice* entry) { return deviceEntry(entry); }
+    // The slot of the in-use session with that id, or -1.
+    int FindSlotBySessionId(int sessionId) const { return findSlotBySessionId(sessionId); }
+    // The device id as the decimal text of every device lookup.
+    void FormatDeviceId(char* text, size_t size) { formatDeviceId(text, size); }
     int GetPipeId() const { return iPipeID; }
     int IsWaitingForPipe() const { return bWaitingForPipe; }
     int IsAllPaused() const { return bAllPaused; }
@@ -243,6 +260,8 @@ private:
     KXWMsgQueue* pPipeResults = nullptr;
     ZorvaNetServicePipeRecord m_relayRecord{};
     ZorvaNetServicePipeRecord m_p2pRecord{};
+    int iSwitchPipeID = -1;
+    ZorvaNetServicePipeRecord m_switchRecord{};
     std::unique_ptr<ZorvaNetServiceLinkBase> m_link;
     ZorvaNetServiceSession sessions[NETSERVICE_SESSIONS];
     KXWMsgQueue m_results{};

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "player/engine/kxplayerformats.h"
 #include "player/engine/kxplayermsg.h"
 
 struct MBUFFER;
@@ -57,6 +58,24 @@ public:
     // 1 once positions can be converted to byte offsets.
     virtual int IsSeekable() { return 0; }
     virtual int IsStopped() { return m_state == 0 ? 1 : 0; }
+
+    // The command and reply queues the demultiplexer serves when it is not standalone.
+    virtual int Attach(KXPlayerMsgQueue* /*commands*/, KXPlayerMsgQueue* /*replies*/) { return 0; }
+    // Selects the one program whose packets go to the queues of program -1 (-1: the first).
+    virtual int SelectProgram(int32_t /*program*/) { return 0; }
+    // Switches a program's output on (queues given) or off.
+    virtual int EnableProgram(int32_t /*program*/, int32_t /*on*/, MBUFFER* /*video*/,
+                              MBUFFER* /*audio*/) {
+        return 0;
+    }
+    // Forgets which programs were selected: every program is delivered to its own queues.
+    virtual int ClearProgramSelection() { return 0; }
+    // Back to its state after creation, keeping its input and queues (a demultiplexer taken over
+    // from the source reader).
+    virtual int Reinit() { return 0; }
+    // The program's audio format; the codec stays -1 (untouched otherwise) while it is unknown.
+    // 0, or -1 for an unknown program.
+    virtual int GetProgramInfo(int32_t /*program*/, KXPlayerAudioFormat* /*format*/) { return -1; }
 
     int GetStandalone() const { return m_standalone; }
     // The announcement prepared for the owner (Process returned 3).

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstdint>
+
+struct MBUFFER;
 class KXPlayerFrameQueue;
+class KXPlayerMsgQueue;
 struct RTSPMEDIAINFO;
 
 // The encoding side of a recording or transcode, stepped by the transcode thread under its lock.
@@ -16,4 +20,14 @@ public:
     // Fills the RTSP server's media description from the encoders: encoding names, clock rates
     // and the video parameter sets.
     virtual void GetMediaInfo(RTSPMEDIAINFO* info) = 0;
+    // Wiring by the engine on the media thread before the transcode thread takes the pipeline
+    // (none of it owned): its command and reply queues, the frame queues it encodes from and
+    // the packet queues it writes (either of a pair may be null).
+    virtual int SetQueues(KXPlayerMsgQueue* /*commands*/, KXPlayerMsgQueue* /*replies*/) {
+        return 0;
+    }
+    virtual int SetInputQueues(KXPlayerFrameQueue* /*audio*/, KXPlayerFrameQueue* /*video*/) {
+        return 0;
+    }
+    virtual int SetOutputQueues(MBUFFER* /*video*/, MBUFFER* /*audio*/) { return 0; }
 };

@@ -330,6 +330,19 @@ void KXPlayerEngine::ErasePrograms() {
     // The records' queues are destroyed here, outside the lock: their drop callbacks may run.
 }
 
+void KXPlayerEngine::EraseProgram(int32_t id) {
+    std::unique_ptr<KXPlayerProgramRecord> erased;
+    {
+        KXWMutexGuard guard(&m_programsLock);
+        auto it = m_programs.find(id);
+        if (it == m_programs.end()) {
+            return;
+        }
+        erased = std::move(it->second);
+        m_programs.erase(it);
+    }
+}
+
 void KXPlayerEngine::MakeMuxerQueues(KXPlayerProgramRecord* record) {
     KXWEvent* replyEvent = m_data.wakeEvent != nullptr ? m_data.wakeEvent : &m_wakeEvent;
     if (record->muxerCommands == nullptr) {

@@ -329,6 +329,11 @@ public:
     // Removes every record (their queues go with them); the output set-up frees their buffers
     // first.
     void ErasePrograms();
+    // Removes the record with that key (its queues go with it); the output set-up frees its
+    // buffers first.
+    void EraseProgram(int32_t id);
+    // Switches caching on in every stream cache of the read thread.
+    void EnableCaching() { m_readThread.SetCaching(1); }
 
     // ---- Timers ----
     // Arms the first free slot of eight; nothing when all are active.

@@ -12,12 +12,22 @@ constexpr int kLogModule = 5;
 // Rows are filled as the objects' classes land.
 constexpr KXPlayerMakers kBuiltInMakers = {
     /* sourceReader */ KXPlayerNewSourceReader,
+    /* demux */ nullptr,
+    /* mux */ nullptr,
+    /* dataOut */ nullptr,
+    /* renderEngine */ nullptr,
+    /* encodePipeline */ nullptr,
+    /* streamCache */ nullptr,
 };
 
 std::atomic<const KXPlayerMakers*> g_makers{&kBuiltInMakers};
 
-void logMissing(const char* object) {
-    KXWLogPrint(kLogModule, 2, "PlayerMakers: no maker for the %s, step skipped\n", object);
+template <typename T>
+T* logIfMissing(T* object, const char* name) {
+    if (object == nullptr) {
+        KXWLogPrint(kLogModule, 2, "PlayerMakers: no maker for the %s, step skipped\n", name);
+    }
+    return object;
 }
 
 }  // namespace
@@ -32,9 +42,41 @@ void KXPlayerSetMakers(const KXPlayerMakers* makers) {
 
 KXPlayerSourceReader* KXPlayerMakeSourceReader() {
     const KXPlayerMakers& makers = KXPlayerGetMakers();
-    KXPlayerSourceReader* reader = makers.sourceReader != nullptr ? makers.sourceReader() : nullptr;
-    if (reader == nullptr) {
-        logMissing("source reader");
-    }
-    return reader;
+    return logIfMissing(makers.sourceReader != nullptr ? makers.sourceReader() : nullptr,
+                        "source reader");
+}
+
+KXPlayerDemux* KXPlayerMakeDemux(int32_t container, int32_t codec) {
+    const KXPlayerMakers& makers = KXPlayerGetMakers();
+    return logIfMissing(makers.demux != nullptr ? makers.demux(container, codec) : nullptr,
+                        "demultiplexer");
+}
+
+KXPlayerMux* KXPlayerMakeMux(int32_t format, int32_t option) {
+    const KXPlayerMakers& makers = KXPlayerGetMakers();
+    return logIfMissing(makers.mux != nullptr ? makers.mux(format, option) : nullptr, "muxer");
+}
+
+KXPlayerDataOut* KXPlayerMakeDataOut(int32_t scheme, const char* url) {
+    const KXPlayerMakers& makers = KXPlayerGetMakers();
+    return logIfMissing(makers.dataOut != nullptr ? makers.dataOut(scheme, url) : nullptr,
+                        "data out");
+}
+
+KXPlayerRenderEngine* KXPlayerMakeRenderEngine() {
+    const KXPlayerMakers& makers = KXPlayerGetMakers();
+    return logIfMissing(makers.renderEngine != nullptr ? makers.renderEngine() : nullptr,
+                        "render engine");
+}
+
+KXPlayerEncodePipeline* KXPlayerMakeEncodePipeline() {
+    const KXPlayerMakers& makers = KXPlayerGetMakers();
+    return logIfMissing(makers.encodePipeline != nullptr ? makers.encodePipeline() : nullptr,
+                        "encoder pipeline");
+}
+
+KXPlayerStreamCache* KXPlayerMakeStreamCache() {
+    const KXPlayerMakers& makers = KXPlayerGetMakers();
+    return logIfMissing(makers.streamCache != nullptr ? makers.streamCache() : nullptr,
+                        "stream cache");
 }

@@ -68,6 +68,14 @@ public:
     int SourceNeedsDemux();
     int SourceHasCodecInfo();
 
+    // What is attached, for the engine's output set-up on the media thread. Calls into these
+    // objects while the thread may run are made under GetLock (never around an attach or detach,
+    // which take it themselves).
+    KXPlayerSourceReader* GetSourceReader() { return m_reader; }
+    KXPlayerDemux* GetRenderDemux() { return m_streamDemux; }
+    KXPlayerDemux* GetOutputDemux() { return m_fileDemux; }
+    KXWMutex* GetLock() { return &m_lock; }
+
 private:
     void Wake();
     static void DestroyCache(KXPlayerStreamCache* cache);

@@ -1,6 +1,14 @@
 #pragma once
 
+#include <cstdint>
+
+#include "util/base/kxwmutex.h"
+
+struct MBUFFER;
+class KXPlayerFrameQueue;
+class KXPlayerMsgQueue;
 class KXPlayerRenderAdapter;
+class KXPlayerRenderPTSDelegate;
 
 // The render side of one pipeline (decoding, A/V sync, driving the render component). The
 // display render engine runs its own thread ("Render"); the transcode thread steps a second one.
@@ -22,4 +30,27 @@ public:
     virtual void SetTranscodeDriven(int on) = 0;
     // The render component's clock interface; handed over by the player.
     virtual void SetRenderAdapter(KXPlayerRenderAdapter* adapter) = 0;
+
+    // Wiring by the engine on the media thread (nothing of it owned).
+    virtual int SetCommandQueues(KXPlayerMsgQueue* /*commands*/, KXPlayerMsgQueue* /*replies*/) {
+        return 0;
+    }
+    // Render-component queues A (the component's replies) and B (its commands).
+    virtual int SetComponentQueues(KXPlayerMsgQueue* /*a*/, KXPlayerMsgQueue* /*b*/) { return 0; }
+    virtual int SetRenderPTSDelegate(KXPlayerRenderPTSDelegate* /*delegate*/) { return 0; }
+    virtual int SetProgramPacketQueues(int32_t /*program*/, MBUFFER* /*video*/,
+                                       MBUFFER* /*audio*/) {
+        return 0;
+    }
+    virtual int SetProgramFrameQueues(int32_t /*program*/, KXPlayerFrameQueue* /*video*/,
+                                      KXPlayerFrameQueue* /*audio*/) {
+        return 0;
+    }
+    // Shows its pictures on the render component's displays.
+    virtual int AttachDisplay() { return 0; }
+    // Composes `count` programs into one picture written to the frame queue.
+    virtual int AttachStitcher(int32_t /*count*/, KXPlayerFrameQueue* /*output*/) { return 0; }
+    // The condition its thread (or the transcode thread driving it) sleeps on; queues that feed
+    // it signal this. Null when it has none.
+    virtual KXWEvent* GetWakeEvent() { return nullptr; }
 };

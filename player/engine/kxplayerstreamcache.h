@@ -1,5 +1,10 @@
 #pragma once
 
+#include <cstdint>
+
+struct MBUFFER;
+class KXPlayerCachePTSDelegate;
+
 // The pre-record cache of one program, fed by the read thread under its lock.
 class KXPlayerStreamCache {
 public:
@@ -18,4 +23,13 @@ public:
     virtual void SetFollowRender(int on) = 0;
     // 1: keep frames for a recording; 0: feed through.
     virtual void SetCaching(int on) = 0;
+    // Wiring by the engine on the media thread before the read thread takes the cache.
+    virtual void SetProgram(int32_t /*program*/) {}
+    virtual void SetEnabled(int /*on*/) {}
+    virtual void SetPtsDelegate(KXPlayerCachePTSDelegate* /*delegate*/) {}
+    // Codecs of the streams kept (-1: the stream is not kept).
+    virtual void SetCodecs(int32_t /*video*/, int32_t /*audio*/) {}
+    // The program's packet queues it is fed from (not owned).
+    virtual void SetSources(MBUFFER* /*video*/, MBUFFER* /*audio*/) {}
+    virtual void StartFeeding() {}
 };

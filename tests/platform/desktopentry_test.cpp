@@ -144,6 +144,32 @@ TEST(PlatformDesktopEntryTest, ExecArgumentsReachTheProgramUnchanged) {
     EXPECT_NE(text.find("\nTerminal=false\n"), std::string::npos);
 }
 
+TEST(PlatformDesktopEntryTest, FieldCodeHandsOverTheUrl) {
+    // An entry with the field code "%u" after a quoted program receives the opened URL as its
+    // one argument; a code other than %f, %F, %u and %U is refused.
+    const std::string root = testenv::makeTempDir("fieldcode");
+    const FakeProgram p = makeFakeProgram(root, "with blanks $x");
+    platform::DesktopEntry e;
+    e.name = "Handler";
+    e.exec = {p.program};
+    e.execFieldCode = "%u";
+    e.noDisplay = true;
+    const std::string apps = root + "/applications";
+    ASSERT_EQ(platform::writeDesktopEntry(apps, "handler", e), platform::kDesktopEntryOk);
+    const std::string file = apps + "/handler.desktop";
+    const auto validate = testenv::runProcess({"desktop-file-validate", file});
+    EXPECT_EQ(validate.exitCode, 0) << validate.out << testenv::readFile(file);
+    const std::string url = "quendrazorvautility://device/1?a=b";
+    const auto launch = testenv::runProcess({"gio", "launch", file, url});
+    EXPECT_EQ(launch.exitCode, 0) << launch.err;
+    ASSERT_TRUE(waitForFile(p.record));
+    const std::string record = testenv::readFile(p.record);
+    EXPECT_EQ(record.substr(0, 2), "1\n") << record;
+    EXPECT_NE(record.find("\n" + url + "\n"), std::string::npos) << record;
+    e.execFieldCode = "%k";
+    EXPECT_EQ(platform::writeDesktopEntry(apps, "bad", e), platform::kDesktopEntryBadArgument);
+}
+
 TEST(PlatformDesktopEntryTest, ModeReplacementAndRemoval) {
     // The file gets the requested mode, a rewrite replaces it whole, and removal leaves an
     // empty folder (removing again is not an error).

@@ -265,7 +265,8 @@ fakes::Counter gConcurrentReaders;
 KXPlayerSourceReader* makeConcurrentReader() {
     return new fakes::FakeSourceReader(&gConcurrentReaders);
 }
-const KXPlayerMakers kConcurrentMakers = {&makeConcurrentReader};
+const KXPlayerMakers kConcurrentMakers = {
+    &makeConcurrentReader, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // Counts the replies of one type that reach the player.
 class CountingPlayer : public KXMediaPlayer {

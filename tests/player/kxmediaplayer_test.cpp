@@ -837,7 +837,8 @@ fakes::Counter gPlayerReaders;
 KXPlayerSourceReader* makePlayerReader() {
     return new fakes::FakeSourceReader(&gPlayerReaders);
 }
-const KXPlayerMakers kPlayerMakers = {&makePlayerReader};
+const KXPlayerMakers kPlayerMakers = {&makePlayerReader, nullptr, nullptr, nullptr,
+                                      nullptr,           nullptr, nullptr};
 
 class KxMediaPlayerCommandsTest : public KxMediaPlayerTest {
 protected:

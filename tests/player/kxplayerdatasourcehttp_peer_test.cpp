@@ -157,10 +157,11 @@ TEST(KXPlayerDataSourceHttpPeer, SmallBodyThenEnd) {
     ASSERT_TRUE(nginx.started) << nginx.process.output();
     HttpRig rig(nginx.url("/small.ts"));
     rig.source->Start(-1, -1, 0, 0, nullptr, 0);
-    // Let the whole response arrive before the first receive.
-    rig.step();
+    // Let the whole response arrive before the first receive (on a fast machine the first step
+    // may already have read the header).
+    const int first = rig.step();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_EQ(rig.stepUntilResult(), kKXSourceMediaKnown);
+    ASSERT_EQ(first != kKXSourceNothing ? first : rig.stepUntilResult(), kKXSourceMediaKnown);
     ASSERT_EQ(rig.source->GetClient()->GetResponseLength(0), 1000);
     EXPECT_EQ(rig.step(), kKXSourceNothing);
     EXPECT_EQ(rig.ring.drain(), patternBytes(1000));
@@ -175,9 +176,9 @@ TEST(KXPlayerDataSourceHttpPeer, HeaderBodyLargerThanTheRing) {
     ASSERT_TRUE(nginx.started) << nginx.process.output();
     HttpRig rig(nginx.url("/large.ts"), 4096);
     rig.source->Start(-1, -1, 0, 0, nullptr, 0);
-    rig.step();
+    const int first = rig.step();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(rig.stepUntilResult(), kKXSourceMediaKnown);
+    ASSERT_EQ(first != kKXSourceNothing ? first : rig.stepUntilResult(), kKXSourceMediaKnown);
     EXPECT_GT(rig.source->GetClient()->GetResponseLength(0), 4096);
     EXPECT_EQ(rig.stepUntilResult(), kKXSourceEnd);
     EXPECT_EQ(rig.body, patternBytes(300000));

@@ -27,7 +27,8 @@ fakes::Counter gMadeReaders;
 KXPlayerSourceReader* makeReader() {
     return new fakes::FakeSourceReader(&gMadeReaders);
 }
-const KXPlayerMakers kTestMakers = {&makeReader};
+const KXPlayerMakers kTestMakers = {&makeReader, nullptr, nullptr, nullptr,
+                                    nullptr,     nullptr, nullptr};
 
 // The end-table block command 21 carries, as its poster allocates it.
 struct EndTableBlock {
@@ -843,7 +844,8 @@ TEST(KxPlayerMakersTest, EmptyRowMakesNothing) {
     KXPlayerSetMakers(nullptr);
     std::unique_ptr<KXPlayerSourceReader> builtIn(KXPlayerMakeSourceReader());
     EXPECT_NE(builtIn, nullptr);
-    static const KXPlayerMakers kEmpty = {nullptr};
+    static const KXPlayerMakers kEmpty = {nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr};
     KXPlayerSetMakers(&kEmpty);
     EXPECT_EQ(KXPlayerMakeSourceReader(), nullptr);
     KXPlayerEngine engine;

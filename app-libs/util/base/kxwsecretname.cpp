@@ -86,6 +86,12 @@ std::vector<std::string> splitWords(std::string_view name) {
 }  // namespace
 
 bool KXWIsSecretName(std::string_view name) {
+    // An initialisation vector travels under the bare name "iv"; as a word it would hit
+    // innocent names, so only the whole name counts.
+    if (name.size() == 2 && std::tolower(static_cast<unsigned char>(name[0])) == 'i' &&
+        std::tolower(static_cast<unsigned char>(name[1])) == 'v') {
+        return true;
+    }
     const std::vector<std::string> words = splitWords(name);
     for (size_t i = 0; i < words.size(); ++i) {
         if (isSecretWord(words[i])) {

@@ -9,5 +9,5 @@
 // A name is split into words at case changes (userPassword), separators (access_token) and
 // digits; each word, and each pair of neighbouring words joined (veri + code), is matched
 // case-insensitively against the list. Names such as keyword, signal, errorCode or deviceId
-// stay visible.
+// stay visible. The bare name "iv" (an initialisation vector) is a secret as a whole name only.
 bool KXWIsSecretName(std::string_view name);

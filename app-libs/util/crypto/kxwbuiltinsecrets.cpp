@@ -63,6 +63,25 @@ constexpr char kDeviceNoPasswordWord[] = ZORVA_DEVICE_NO_PASSWORD_WORD;
 static_assert(isLoginWord(kDeviceNoPasswordWord),
               "ZORVA_DEVICE_NO_PASSWORD_WORD must be 6 to 14 letters, digits or underscores");
 
+template <size_t N>
+constexpr bool isDefaultDevicePassword(const char (&text)[N]) {
+    if (N != 16) {
+        return false;
+    }
+    for (size_t i = 0; i + 1 < N; ++i) {
+        const bool ok =
+            i < 3 ? (text[i] >= 'A' && text[i] <= 'Z') : (text[i] >= '0' && text[i] <= '9');
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr char kDefaultDevicePassword[] = ZORVA_DEFAULT_DEVICE_PASSWORD;
+static_assert(isDefaultDevicePassword(kDefaultDevicePassword),
+              "ZORVA_DEFAULT_DEVICE_PASSWORD must be three capital letters and twelve digits");
+
 }  // namespace
 
 const char* KXWGetBuiltinSecret(KXWBuiltinSecretId id) {
@@ -147,6 +166,8 @@ const char* KXWGetBuiltinSecret(KXWBuiltinSecretId id) {
             return ZORVA_TLS_GROUP23_B;
         case KXW_SECRET_TLS_GROUP23_P:
             return ZORVA_TLS_GROUP23_P;
+        case KXW_SECRET_DEFAULT_DEVICE_PASSWORD:
+            return kDefaultDevicePassword;
     }
     return nullptr;
 }

@@ -77,6 +77,10 @@ enum KXWBuiltinSecretId : int32_t {
     // Web addresses of the user agreement and of the privacy agreement. Empty by default.
     KXW_SETTING_AGREEMENT_URL = 55,
     KXW_SETTING_PRIVACY_AGREEMENT_URL = 56,
+    // The default password of a device (three capital letters and twelve digits): the media key
+    // of a stream whose key exchange names user "none" is derived from it, and so is the key of
+    // a device the client holds no entry for.
+    KXW_SECRET_DEFAULT_DEVICE_PASSWORD = 57,
 };
 
 // The NUL-terminated value, or null for an unknown id.

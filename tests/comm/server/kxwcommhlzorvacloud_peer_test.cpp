@@ -407,3 +407,95 @@ TEST(ZorvaCloudPeer, PushLoginIsOneFrameOnThePushChannel) {
     KXWMsgQueueDestroy(&pushOut);
     KXWMsgQueueDestroy(&initOut);
 }
+
+// The message centre, subscriptions, cloud-storage events and binding over HTTPS as the service
+// receives them, with their replies read back; at log level 4 no device password or media key
+// reaches the log.
+TEST(ZorvaCloudPeer, MessageCentreStorageAndBindingOnTheWire) {
+    ASSERT_TRUE(cloudCerts().made);
+    ServerPeer peer(
+        {
+            Reply("/vurn/logManager/v1/app/queryAlarmLog",
+                  R"({"error_code":0,"result":{"list":[{"logId":8,"logTime":1700000000000,
+                      "msgTime":1,"projectId":"p-1","devId":"d-1","devName":"Gate",
+                      "devType":"ipc","msgType":2,"msgSubType":3,"screenWarningMark":0,
+                      "readMark":0,"videoMark":1,"resources":["r1",""]}]}})"),
+            Reply("/vurn/logManager/v1/app/batchSubscribeMessage"),
+            Reply("/vurn/index/v1/getEventListByPage",
+                  R"({"error_code":0,"result":{"nextTimestamp":"1704067200123","eventList":[
+                      {"timestamp":"1704067100000","fileSize":"12345678901","duration":5,
+                      "eventType":[5,32],"baseUrl":"https://b/1","snapshotUrl":"https://s/1",
+                      "encryptionKey":"EVKEY-3391"}]}})"),
+            Reply("/vurn/index/v1/deleteEvents",
+                  R"({"error_code":0,"result":{"failedTimestampList":["2"]}})"),
+            Reply("/vurn/skm/v1/getDecryptKey",
+                  R"({"error_code":0,"result":{"type":1,"decryptKey":"DKEY-7781",
+                      "extraParams":{"iv":"IV-5527"}}})"),
+            Reply("/vurn/deviceManager/v1/bindByQRCode",
+                  R"({"error_code":0,"result":{"devId":"dev-9"}})"),
+        },
+        cloudCerts().service);
+    ASSERT_TRUE(peer.started());
+    CloudClient c("localhost", peer.port());
+    testenv::LogCapture log;
+    KXWLogSetLevel(4);
+    KXWLogSetModule(1, 1);
+    c.client->GetComm()->SetLogLevel(4);
+
+    const int alarms = c.client->GetAlertMessagePB("p-1", "d-1", 100, 0, 1700000000000LL, &c.queue);
+    EXPECT_EQ(c.finish(alarms).iParam0, 0);
+    std::vector<KXWAlarmLogEntry_s> entries;
+    EXPECT_EQ(c.client->OnQueryAlarmLog(alarms, &entries), 0);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].resources, (std::vector<std::string>{"r1", ""}));
+    const int batch = c.client->BatchSubscribeMessage("p-1", 0, {}, {2, 3}, &c.queue);
+    EXPECT_EQ(c.finish(batch).iParam0, 0);
+    const int events = c.client->GetEventListByPage("d-1", 1704067000000LL, -1, 10, &c.queue);
+    EXPECT_EQ(c.finish(events).iParam0, 0);
+    KXWCloudStorageEvent_s event{};
+    int64_t next = 0;
+    EXPECT_EQ(c.client->OnGetEventListByPage(&event, 1, &next, events), 0);
+    EXPECT_EQ(next, 1704067200123LL);
+    EXPECT_EQ(event.lFileSize, 12345678901LL);
+    EXPECT_EQ(event.uEventType, 1u << 5);
+    const int64_t stamps[] = {1, 2, 3};
+    const int del = c.client->DeleteEvents("d-1", stamps, 1, 2, &c.queue);
+    EXPECT_EQ(c.finish(del).iParam0, 0);
+    char failed[24] = {};
+    EXPECT_EQ(c.client->OnDeleteEvents(failed, sizeof(failed), 0, del), 0);
+    EXPECT_STREQ(failed, "2");
+    const int key = c.client->GetDecryptKey("sk-1", &c.queue);
+    EXPECT_EQ(c.finish(key).iParam0, 0);
+    KXWCloudStorageMediaKey_s media{};
+    EXPECT_EQ(c.client->OnGetDecryptKey(&media, key), 0);
+    EXPECT_STREQ(media.szIv, "IV-5527");
+    const int bind = c.client->BindByQRCode("p-1", "QR-1", "admin", "DevPw#6614", &c.queue);
+    EXPECT_EQ(c.finish(bind).iParam0, 0);
+    char devId[33] = {};
+    EXPECT_EQ(c.client->OnBindByQRCode(bind, devId, sizeof(devId)), 0);
+    EXPECT_STREQ(devId, "dev-9");
+    KXWLogSetLevel(2);
+
+    const std::vector<Seen> seen = peer.requests();
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_TRUE(sameJson(seen[0].body, R"({"start":0,"limit":100,"filterAnd":{"projectId":"p-1",
+        "readMark":0,"devId":"d-1","containChildProject":0,"logTimeGe":1700000000000},
+        "sort":{"logTime":"asc"}})"))
+        << seen[0].body;
+    EXPECT_TRUE(sameJson(seen[1].body, R"({"projectId":"p-1","containChildProject":0,
+        "ipcSubscribeTypes":[],"nvrSubscribeTypes":[2,3]})"))
+        << seen[1].body;
+    EXPECT_TRUE(sameJson(seen[2].body, R"({"devId":"d-1","startTimestamp":"1704067000000",
+        "endTimestamp":"-1","limit":10})"))
+        << seen[2].body;
+    EXPECT_TRUE(sameJson(seen[3].body, R"({"devId":"d-1","timestampList":["2","3"]})"))
+        << seen[3].body;
+    EXPECT_EQ(seen[4].path, "/vurn/skm/v1/getDecryptKey");
+    EXPECT_TRUE(sameJson(seen[5].body, R"({"projectId":"p-1","qrCode":"QR-1",
+        "devUserName":"admin","devPassword":"DevPw#6614"})"))
+        << seen[5].body;
+    const std::string text = log.text();
+    for (const char* secret : {"DevPw#6614", "DKEY-7781", "IV-5527", "EVKEY-3391"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
+}

@@ -30,7 +30,7 @@ TEST(ZorvaCloudTables, SchemaLoadsCleanly) {
     CloudSchema schema;
     ASSERT_EQ(schema.result, 0) << log.text();
     EXPECT_EQ(schema.config.iMaxComm, 110);
-    EXPECT_EQ(schema.config.GetCommCount(), 77);
+    EXPECT_EQ(schema.config.GetCommCount(), 108);
     EXPECT_EQ(schema.config.iMaxServerError, 126);
     EXPECT_EQ(schema.config.iMaxPropertyError, 49);
     EXPECT_FALSE(log.contains("error")) << log.text();

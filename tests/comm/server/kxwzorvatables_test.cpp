@@ -130,7 +130,7 @@ TEST(ZorvaTables, SchemaLoadsCleanly) {
     ServerSchema schema;
     ASSERT_EQ(schema.result, 0) << log.text();
     EXPECT_EQ(schema.config.iMaxComm, 104);
-    EXPECT_EQ(schema.config.GetCommCount(), 95);
+    EXPECT_EQ(schema.config.GetCommCount(), 100);
     // The unread count stays undeclared: its request fails before anything is sent.
     EXPECT_LT(schema.config.FindCommSilently("getUnReadMsgCount"), 0);
     EXPECT_EQ(schema.config.iMaxServerError, 135);

@@ -466,8 +466,11 @@ TEST_F(DeviceListContextTest, LanResultsSortFindAndSurviveAFailedDiscovery) {
     // Recorders first by IPv4 address, then the camera; only devices not added with a MAC are
     // copied; a lookup stops at the first empty slot; a failed discovery keeps the results.
     auto context = open();
-    EXPECT_EQ(context->DiscoverLanDevices(), -1);
+    // The default searches the real LAN; tests never let it run outside a namespace.
     context->SetDiscoverFunction(&fakeDiscover);
+    g_found.clear();
+    g_discoverResult = -1;
+    EXPECT_EQ(context->DiscoverLanDevices(), -1);
     g_found = {slot(0, "10.0.0.5", "AA-00-00-00-00-05", 5),
                slot(1, "10.0.0.9", "AA-00-00-00-00-09", 9),
                slot(1, "10.0.0.2", "AA-00-00-00-00-02", 2),

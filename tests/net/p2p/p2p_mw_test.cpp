@@ -240,9 +240,9 @@ TEST_F(P2pMw, ModuleStatusBecomesConnectResult) {
 }
 
 TEST_F(P2pMw, MissingModuleGives2000) {
-    // A mode whose module is not built in fails without a status.
-    p2p_mw_override_module_for_test(kP2pMwModuleRelay, nullptr);
-    p2p_mw_connect_info info = makeInfo(1);
+    // A mode whose module is not built in (P2P) fails without a status.
+    p2p_mw_override_module_for_test(kP2pMwModuleP2p, nullptr);
+    p2p_mw_connect_info info = makeInfo(0);
     p2p_mw_handle handle{};
     ASSERT_EQ(p2p_mw_create(&info, &handle), 0);
     EXPECT_EQ(p2p_mw_connect(&info, &handle), kP2pMwErrorNoStatus);

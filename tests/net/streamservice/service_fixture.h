@@ -184,8 +184,8 @@ public:
 
 // A consumer: its data ring, event queue and command queue.
 struct Consumer {
-    Consumer() {
-        MBUFFERSYSBufferInit(nullptr, 0, 0, 4096, &ring);
+    explicit Consumer(int32_t ringSize = 4096) {
+        MBUFFERSYSBufferInit(nullptr, 0, 0, ringSize, &ring);
         KXWMsgQueueInit(1, 0, 256, 512, &events);
         KXWMsgQueueInit(1, 0, 256, 512, &commands);
     }

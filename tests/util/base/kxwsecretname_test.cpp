@@ -32,6 +32,11 @@ TEST(KxwSecretNameTest, SecretWordsInEverySpelling) {
         {"sign", true},
         {"Nonce", true},
         {"secret2", true},
+        {"iv", true},
+        {"IV", true},
+        {"decryptKey", true},
+        {"encryptionKey", true},
+        {"devPassword", true},
         {"deviceId", false},
         {"channel", false},
         {"chnNum", false},
@@ -44,6 +49,9 @@ TEST(KxwSecretNameTest, SecretWordsInEverySpelling) {
         {"", false},
         {"qrcode", false},
         {"statusCode", false},
+        {"ivSize", false},
+        {"privacy", false},
+        {"archive", false},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(KXWIsSecretName(row.name), row.secret) << row.name;

@@ -1,0 +1,74 @@
+// The install step's copy of the client into the target folder: CopyAppFiles of a tree of the
+// payload's size (about 300 MB in 209 files) beside `cp -a` of the same tree into an empty
+// folder of the same volume. Prints both times and the ratio (cp time / our time, above 1 when
+// we are faster). cp's time includes starting its process.
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "bench_payload_tree.h"
+#include "installer/app/payload.h"
+#include "installer/app/programfiles.h"
+#include "installer/app/setupstate.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double runCp(const std::string& from, const std::string& to) {
+    const std::string source = from + "/.";
+    char* argv[] = {const_cast<char*>("cp"), const_cast<char*>("-a"),
+                    const_cast<char*>(source.c_str()), const_cast<char*>(to.c_str()), nullptr};
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    int status = 0;
+    if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv, environ) != 0 ||
+        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return -1;
+    }
+    return seconds(start);
+}
+
+}  // namespace
+
+int main() {
+    const std::string work = (fs::temp_directory_path() / "zorva_installer_copy_bench").string();
+    fs::remove_all(work);
+    gUnPackDirPath = work + "/unpacked";
+    const std::string build = gUnPackDirPath + "/SetupFiles/App/win7+_x64";
+    bench::makePayloadTree(build);
+    fs::create_directories(gUnPackDirPath + "/SetupFiles/Uninst");
+    fs::copy_file("/bin/true", gUnPackDirPath + "/SetupFiles/Uninst/Uninst");
+    gOSInfo = OSInfo{2, 11, 0};
+    std::printf("program files: %d files, %zu MiB, in %s\n", bench::kPayloadFiles,
+                bench::kPayloadBytes >> 20, work.c_str());
+    sync();
+
+    gInstallPath = work + "/target/ours";
+    auto start = std::chrono::steady_clock::now();
+    const bool copied = CopyAppFiles();
+    const double ours = seconds(start);
+    sync();
+    fs::create_directories(work + "/target/cp");
+    const double cp = runCp(build, work + "/target/cp");
+    if (!copied || cp < 0) {
+        std::fprintf(stderr, "copy failed: CopyAppFiles %d, cp %.2f\n", copied, cp);
+        return 1;
+    }
+    std::printf("  CopyAppFiles  %7.2f s\n  cp -a         %7.2f s   ratio %.2f\n", ours, cp,
+                cp / ours);
+    fs::remove_all(work);
+    return 0;
+}

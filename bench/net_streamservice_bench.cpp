@@ -1,0 +1,286 @@
+// Throughput of the HTTP stream link: 256 MiB of multipart media (plain, then encrypted) from a
+// local sender through the link, its parser and delivery into a consumer's ring read by another
+// thread, beside curl fetching the same stream and "openssl enc -d" decrypting the same
+// ciphertext in the same run. The ratios are printed last.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/engine/commconfig.h"
+#include "core/records/zorvaregiondevice.h"
+#include "net/streamservice/zorvanetservice.h"
+#include "net/streamservice/zorvanetservicedelegatebase.h"
+#include "net/streamservice/zorvanetservicelink.h"
+#include "net/streamservice/zorvanetserviceschema.h"
+#include "util/base/kxwlog.h"
+#include "util/crypto/kxwmd5.h"
+
+namespace {
+
+constexpr int64_t kTotal = 256LL << 20;
+constexpr int kPart = 64 * 1024;
+const char kNonce[] = "bench1";
+const char kPassword[] = "pass";
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+KXAesEvpKey benchKey() {
+    KXAesEvpKey key{};
+    unsigned char digest[16];
+    const std::string k = std::string(kNonce) + ":" + kPassword;
+    KXWMd5(k.data(), static_cast<int>(k.size()), digest);
+    std::memcpy(key.key, digest, 16);
+    const std::string iv = std::string("admin:") + kNonce;
+    KXWMd5(iv.data(), static_cast<int>(iv.size()), digest);
+    std::memcpy(key.IV, digest, 16);
+    key.mode = 1;
+    key.padding = 0;
+    return key;
+}
+
+// The multipart body the sender streams: parts of 64 KiB for session -1, then the end tag.
+std::string buildStream(bool encrypted, std::string* cipherOnly) {
+    std::string out;
+    std::vector<char> media(kPart);
+    for (int i = 0; i < kPart; ++i) {
+        media[static_cast<size_t>(i)] = static_cast<char>(i * 13);
+    }
+    std::vector<char> cipher(kPart + 16);
+    const KXAesEvpKey key = benchKey();
+    int length = kPart;
+    const char* body = media.data();
+    if (encrypted) {
+        length = AES_evp_encrypt(&key, media.data(), kPart, cipher.data());
+        body = cipher.data();
+    }
+    const std::string head =
+        "--devb\r\nContent-Type: video/mp2t\r\nContent-Length: " + std::to_string(length) +
+        "\r\nX-Session-Id: -1\r\n" + (encrypted ? "X-If-Encrypt: 1\r\n" : "") + "\r\n";
+    for (int64_t sent = 0; sent < kTotal; sent += kPart) {
+        out += head;
+        out.append(body, static_cast<size_t>(length));
+        out += "\r\n";
+        if (cipherOnly != nullptr) {
+            cipherOnly->append(body, static_cast<size_t>(length));
+        }
+    }
+    out += "--devb\r\n--devb--\r\n";
+    return out;
+}
+
+// Answers every connection with the response head and the stream, then closes.
+class Sender {
+public:
+    explicit Sender(const std::string* stream) : stream_(stream) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        listen(listener_, 4);
+        socklen_t size = sizeof(address);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Sender() {
+        stop_ = true;
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            const int c = accept(listener_, nullptr, nullptr);
+            if (c < 0) {
+                return;
+            }
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = recv(c, buffer, sizeof(buffer), 0);
+                if (n <= 0) {
+                    break;
+                }
+                request.append(buffer, static_cast<size_t>(n));
+            }
+            const std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=devb\r\n"
+                "Key-Exchange: cipher=AES_128_CBC username=admin padding=PKCS7_16 algorithm=MD5 "
+                "nonce=" +
+                std::string(kNonce) + "\r\nConnection: close\r\n\r\n";
+            send(c, head.data(), head.size(), MSG_NOSIGNAL);
+            size_t at = 0;
+            while (at < stream_->size()) {
+                const ssize_t n =
+                    send(c, stream_->data() + at, std::min<size_t>(1 << 20, stream_->size() - at),
+                         MSG_NOSIGNAL);
+                if (n <= 0) {
+                    break;
+                }
+                at += static_cast<size_t>(n);
+            }
+            close(c);
+        }
+    }
+
+    const std::string* stream_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class BenchDelegate : public ZorvaNetServiceDelegateBase {
+public:
+    int GetDeviceEntry(const char*, ZorvaRegionDevice* out) override {
+        ZorvaRegionDevice entry;
+        std::strcpy(entry.pcUsername, "admin");
+        std::strcpy(entry.pcPassword, kPassword);
+        return ZorvaRegionDevice::CopyTo(&entry, out) == 0 ? 0 : -1;
+    }
+};
+
+// The link's run over the sender's stream: seconds until every media byte reached the consumer.
+double runLink(int port) {
+    static CommConfig* schema = [] {
+        auto* c = new CommConfig();
+        ZorvaNetServiceLoadSchema(c);
+        return c;
+    }();
+    BenchDelegate delegate;
+    ZorvaNetService service(&delegate, schema, 1, 0, ZORVA_PIPE_KIND_DOWNLOAD, 0);
+    MBUFFERSYS ring{};
+    MBUFFERSYSBufferInit(nullptr, 0, 0, 4 << 20, &ring);
+    KXWMsgQueue events{};
+    KXWMsgQueue commands{};
+    KXWMsgQueueInit(1, 1, 64, 512, &events);
+    KXWMsgQueueInit(1, 1, 64, 512, &commands);
+    ZorvaNetServiceLinker linker{};
+    linker.pDataRing = &ring;
+    linker.pEventQueue = &events;
+    linker.pCommandQueue = &commands;
+    service.RegisterSession(&linker, -1, nullptr);
+    ZorvaNetServiceLink link(&service, 0);
+    ZorvaNetServicePipeRecord record{};
+    ZorvaNetService::ResetPipeRecord(&record);
+    std::snprintf(record.szAddress, sizeof(record.szAddress), "%s", "127.0.0.1");
+    record.iPort = port;
+    std::atomic<int64_t> read{0};
+    std::atomic<bool> done{false};
+    std::thread consumer([&] {
+        std::vector<char> buffer(1 << 20);
+        while (!done) {
+            const int n =
+                std::min<int>(static_cast<int>(buffer.size()), MBUFFERSYSBufferDataSize(&ring));
+            if (n > 0 && MBUFFERSYSBufferRead(buffer.data(), n, &ring) == 0) {
+                read += n;
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    const double start = now();
+    link.StartHttpLink(PIPE_SOURCE_P2P, &record);
+    while (read.load() < kTotal && service.GetExitCode() >= 0 && now() - start < 120) {
+        link.StepHttpClient();
+        while (link.ParseHttpStream() >= 0 && service.GetExitCode() >= 0) {
+        }
+    }
+    const double seconds = now() - start;
+    done = true;
+    consumer.join();
+    if (read.load() < kTotal) {
+        std::printf("link run incomplete: %lld of %lld bytes\n",
+                    static_cast<long long>(read.load()), static_cast<long long>(kTotal));
+    }
+    MBUFFERSYSBufferReset(1, &ring);
+    KXWMsgQueueDestroy(&events);
+    KXWMsgQueueDestroy(&commands);
+    return seconds;
+}
+
+double runTool(const std::string& command) {
+    const double start = now();
+    const int rc = std::system(command.c_str());
+    if (rc != 0) {
+        std::printf("'%s' failed: %d\n", command.c_str(), rc);
+    }
+    return now() - start;
+}
+
+std::string hex(const char* bytes) {
+    std::string out;
+    char two[3];
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(two, sizeof(two), "%02x", static_cast<unsigned char>(bytes[i]));
+        out += two;
+    }
+    return out;
+}
+
+}  // namespace
+
+int main() {
+    KXWLogReset();
+    KXWLogSetOutput(0);
+    const double mib = static_cast<double>(kTotal) / (1 << 20);
+    std::string cipher;
+    const std::string plainStream = buildStream(false, nullptr);
+    const std::string encryptedStream = buildStream(true, &cipher);
+    const char* tmp = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
+    const std::string cipherPath = std::string(tmp) + "/netservice_bench_cipher";
+    std::ofstream(cipherPath, std::ios::binary) << cipher;
+
+    double linkPlain = 0;
+    double curlPlain = 0;
+    {
+        Sender sender(&plainStream);
+        linkPlain = runLink(sender.port());
+        curlPlain = runTool(
+            "curl -s -o /dev/null http://127.0.0.1:" + std::to_string(sender.port()) + "/stream");
+    }
+    double linkEncrypted = 0;
+    double curlEncrypted = 0;
+    {
+        Sender sender(&encryptedStream);
+        linkEncrypted = runLink(sender.port());
+        curlEncrypted = runTool(
+            "curl -s -o /dev/null http://127.0.0.1:" + std::to_string(sender.port()) + "/stream");
+    }
+    const KXAesEvpKey key = benchKey();
+    // The parts are padded one by one: openssl reads them as one stream without padding.
+    const double opensslDecrypt =
+        runTool("openssl enc -d -aes-128-cbc -nopad -K " + hex(key.key) + " -iv " + hex(key.IV) +
+                " -in " + cipherPath + " -out /dev/null");
+    std::remove(cipherPath.c_str());
+    std::printf("link, plain:      %8.1f MiB/s\n", mib / linkPlain);
+    std::printf("curl, plain:      %8.1f MiB/s\n", mib / curlPlain);
+    std::printf("link, encrypted:  %8.1f MiB/s\n", mib / linkEncrypted);
+    std::printf("curl, encrypted:  %8.1f MiB/s\n", mib / curlEncrypted);
+    std::printf("openssl enc -d:   %8.1f MiB/s\n", mib / opensslDecrypt);
+    std::printf("ratio link/curl plain:                 %.2f\n", curlPlain / linkPlain);
+    std::printf("ratio link/curl encrypted:             %.2f\n", curlEncrypted / linkEncrypted);
+    std::printf("ratio link encrypted/(curl + openssl): %.2f\n",
+                (curlEncrypted + opensslDecrypt) / linkEncrypted);
+    return 0;
+}

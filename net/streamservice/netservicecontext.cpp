@@ -1,0 +1,430 @@
+#include "net/streamservice/netservicecontext.h"
+
+#include <cstring>
+#include <new>
+
+#include "comm/engine/commconfig.h"
+#include "net/streamservice/zorvanetservicedelegatebase.h"
+#include "net/streamservice/zorvanetservicelink.h"
+#include "net/streamservice/zorvanetserviceschema.h"
+#include "util/base/kxwclock.h"
+#include "util/base/kxwlog.h"
+
+namespace {
+
+constexpr int kLogModule = 12;
+constexpr int kSwitchRetrySeconds = 5;
+
+#define CTX_LOG(level, ...) KXWLogPrint(kLogModule, level, __VA_ARGS__)
+
+void freeLinkerCopy(const KXWMsg& msg) {
+    delete reinterpret_cast<ZorvaNetServiceLinker*>(static_cast<intptr_t>(msg.llParam));
+}
+
+void postToLinker(const ZorvaNetServiceLinker* linker, int id, int param) {
+    if (linker != nullptr && linker->pEventQueue != nullptr) {
+        KXWMsgQueuePost(id, 0, param, 0, 0, linker->pEventQueue);
+    }
+}
+
+int firstInUse(ZorvaNetService* service) {
+    for (int i = 0; i < NETSERVICE_SESSIONS; ++i) {
+        if (service->GetSession(i).bInUse != 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool previewOrPlayback(int type) {
+    return type == ZORVA_PIPE_KIND_PREVIEW || type == ZORVA_PIPE_KIND_PLAYBACK;
+}
+
+// The instance serves the same device as the relay instance over relay, both preview or playback.
+bool isSameSwitchSource(ZorvaNetService* instance, ZorvaNetService* relay) {
+    const bool sameDevice = instance->GetSecondID() > 0
+                                ? instance->GetSecondID() == relay->GetSecondID()
+                                : instance->GetDeviceID() == relay->GetDeviceID();
+    ZorvaNetServiceLinkBase* link = instance->GetLink();
+    return sameDevice && link != nullptr && link->GetSource() == PIPE_SOURCE_RELAY &&
+           previewOrPlayback(instance->GetInstanceType()) &&
+           previewOrPlayback(relay->GetInstanceType());
+}
+
+}  // namespace
+
+NetServiceContext::NetServiceContext() : m_factory(&ZorvaNetServiceLink::Create) {
+    KXWIdGeneratorCreate(&m_ids, 0);
+    KXWEventCreate(&m_event);
+    // Locked, and refusing when full: a dropped registration would leak its linker copy and
+    // leave its consumer waiting for ever.
+    KXWMsgQueueInit(1, 0, NETSERVICE_CONTEXT_QUEUE, KXW_MSG_MAX_PAYLOAD, &m_queue);
+    KXWMsgQueueSetEvents(&m_event, nullptr, &m_queue);
+    pSchema = new (std::nothrow) CommConfig();
+}
+
+NetServiceContext::~NetServiceContext() {
+    // The thread must not outlive what it steps.
+    if (bThreadStarted != 0) {
+        Stop();
+        Join();
+    }
+    Release();
+}
+
+void NetServiceContext::SetLinkFactory(ZorvaNetServiceLinkFactory factory, void* user) {
+    m_factory = factory;
+    m_factoryUser = user;
+}
+
+int NetServiceContext::LoadServiceConfig(ZorvaNetServiceDelegateBase* delegate) {
+    if (delegate != nullptr && delegate == pDelegate) {
+        return 0;
+    }
+    pDelegate = delegate;
+    auto* schema = const_cast<CommConfig*>(pSchema);
+    if (schema == nullptr || ZorvaNetServiceLoadSchema(schema) != 0) {
+        CTX_LOG(1, "NetServiceContext, Failed to load service config, should not be here\n");
+        return -1;
+    }
+    return 0;
+}
+
+int NetServiceContext::Start() {
+    if (bRunning != 0) {
+        CTX_LOG(3, "NetServiceContext thread is also processing, skip this action\n");
+        return 0;
+    }
+    bRunning = 1;
+    if (KXWThreadStart(&NetServiceContext::runThread, this, 0, &m_thread) != 0) {
+        CTX_LOG(1, "NetServiceContext Thread create failed\n");
+        bRunning = 0;
+        return -1;
+    }
+    bThreadStarted = 1;
+    CTX_LOG(3, "NetServiceContext thread start succeed\n");
+    return 0;
+}
+
+void NetServiceContext::Stop() {
+    // The flag changes under the event's lock, so the thread cannot test it and then sleep
+    // through the signal.
+    KXWEventLock(&m_event);
+    __atomic_store_n(&bRunning, 0, __ATOMIC_RELEASE);
+    KXWEventUnlock(&m_event);
+    KXWEventSignalLocked(&m_event);
+}
+
+int NetServiceContext::Join() {
+    if (bThreadStarted == 0) {
+        return 0;
+    }
+    const int result = KXWThreadJoin(&m_thread);
+    if (result != 0) {
+        CTX_LOG(1, "NetServiceContext Thread join failed\n");
+    }
+    std::memset(&m_thread, 0, sizeof(m_thread));
+    bThreadStarted = 0;
+    return result != 0 ? -1 : 0;
+}
+
+void NetServiceContext::Release() {
+    if (bReleased != 0) {
+        return;
+    }
+    bReleased = 1;
+    KXWMsgQueueDetachEvent(&m_event, &m_queue);
+    KXWEventDestroy(&m_event);
+    KXWMsgRecord record{};
+    while (KXWMsgQueueTake(&record.msg, &m_queue) == 0) {
+        if (record.msg.iParam1 == NETSERVICE_CTX_REGISTER) {
+            freeLinkerCopy(record.msg);
+        }
+    }
+    KXWMsgQueueDestroy(&m_queue);
+    // Instances left in the table go with the context: nothing else could delete them.
+    for (ZorvaNetService*& instance : m_table) {
+        delete instance;
+        instance = nullptr;
+    }
+    if (pSchema != nullptr) {
+        auto* schema = const_cast<CommConfig*>(pSchema);
+        schema->Clear();
+        delete schema;
+        pSchema = nullptr;
+    }
+    KXWIdGeneratorDestroy(&m_ids);
+}
+
+int NetServiceContext::RegisterSession(const ZorvaNetServiceLinker* linker,
+                                       const ZORVANETWORKPIPEREQUEST* request) {
+    if (linker == nullptr || request == nullptr || bReleased != 0) {
+        return -1;
+    }
+    auto* copy = new (std::nothrow) ZorvaNetServiceLinker(*linker);
+    if (copy == nullptr) {
+        return -1;
+    }
+    const int id = KXWIdGeneratorNext(&m_ids);
+    KXWMsgRecord record{};
+    record.msg.iID = id;
+    record.msg.iArg = id;
+    record.msg.iParam1 = NETSERVICE_CTX_REGISTER;
+    record.msg.llParam = static_cast<int64_t>(reinterpret_cast<intptr_t>(copy));
+    record.msg.iDataLen = sizeof(ZORVANETWORKPIPEREQUEST);
+    std::memcpy(record.data, request, sizeof(ZORVANETWORKPIPEREQUEST));
+    if (KXWMsgQueuePutNoDrop(&record.msg, &m_queue) != 0) {
+        delete copy;
+        return -1;
+    }
+    return id;
+}
+
+int NetServiceContext::PostMessage(int requestId) {
+    if (bReleased != 0) {
+        return -1;
+    }
+    const int id = KXWIdGeneratorNext(&m_ids);
+    return KXWMsgQueuePost(id, id, requestId, NETSERVICE_CTX_CANCEL, 0, &m_queue) == 0 ? 0 : -1;
+}
+
+bool NetServiceContext::IsIdle() {
+    for (ZorvaNetService* instance : m_table) {
+        if (instance != nullptr) {
+            return false;
+        }
+    }
+    return KXWMsgQueueIsEmpty(1, &m_queue) != 0;
+}
+
+intptr_t NetServiceContext::runThread(void* self) {
+    KXWThreadSetName("netservice");
+    static_cast<NetServiceContext*>(self)->run();
+    return 0;
+}
+
+void NetServiceContext::run() {
+    while (__atomic_load_n(&bRunning, __ATOMIC_ACQUIRE) != 0) {
+        Step();
+        KXWEventLock(&m_event);
+        bool empty = true;
+        for (ZorvaNetService* instance : m_table) {
+            empty = empty && instance == nullptr;
+        }
+        if (empty && KXWMsgQueueIsEmpty(1, &m_queue) != 0 &&
+            __atomic_load_n(&bRunning, __ATOMIC_ACQUIRE) != 0) {
+            KXWEventWait(&m_event);
+        }
+        KXWEventUnlock(&m_event);
+        KXWSleep(1);
+    }
+    CTX_LOG(3, "NetServiceContext thread stopped\n");
+}
+
+void NetServiceContext::Step() {
+    KXWMsgRecord record{};
+    if (KXWMsgQueueTake(&record.msg, &m_queue) == 0) {
+        if (record.msg.iParam1 == NETSERVICE_CTX_REGISTER) {
+            handleRegister(&record);
+        } else if (record.msg.iParam1 == NETSERVICE_CTX_CANCEL) {
+            handleCancel(record.msg);
+        }
+    }
+    for (int i = 0; i < NETSERVICE_CONTEXT_INSTANCES; ++i) {
+        ZorvaNetService* instance = m_table[i];
+        if (instance == nullptr) {
+            continue;
+        }
+        const int result = instance->Step();
+        if (result == 1) {
+            CTX_LOG(3, "ZorvaNetService:: %p, at [%d] got relay switch event\n",
+                    static_cast<void*>(instance), i);
+            RelaySwitch(instance);
+        } else if (result < 0) {
+            CTX_LOG(3, "ZorvaNetService:: %p, at [%d] was deleted, session stoped\n",
+                    static_cast<void*>(instance), i);
+            delete instance;
+            m_table[i] = nullptr;
+        }
+    }
+}
+
+void NetServiceContext::handleRegister(KXWMsgRecord* record) {
+    auto* linker =
+        reinterpret_cast<ZorvaNetServiceLinker*>(static_cast<intptr_t>(record->msg.llParam));
+    ZORVANETWORKPIPEREQUEST request;
+    std::memcpy(&request, record->data, sizeof(request));
+    ZorvaNetService* instance = FindOrCreateService(&request, 1);
+    if (instance == nullptr) {
+        // Not yet: back to the tail for a later pass. A full queue cannot take it back, and
+        // the consumer then learns so instead of waiting for ever.
+        if (KXWMsgQueuePutNoDrop(&record->msg, &m_queue) != 0) {
+            postToLinker(linker, NETSERVICE_EVT_ERROR, -1);
+            delete linker;
+        }
+        return;
+    }
+    if (instance->RegisterSession(linker, -1, nullptr) < 0) {
+        CTX_LOG(1, "NetServiceContext could not found valid service, should not be here\n");
+        postToLinker(linker, NETSERVICE_EVT_ERROR, -1);
+    } else {
+        postToLinker(linker, NETSERVICE_EVT_REGISTERED, 0);
+    }
+    delete linker;
+}
+
+void NetServiceContext::handleCancel(const KXWMsg& msg) {
+    KXWMsgRecord found{};
+    KXWMsg key{};
+    key.iArg = msg.iParam0;
+    if (KXWMsgQueueFind(&key, KXW_MSG_MATCH_ARG, &found.msg, 1, 1, &m_queue) != 0) {
+        return;
+    }
+    if (found.msg.iParam1 != NETSERVICE_CTX_REGISTER) {
+        return;
+    }
+    auto* linker =
+        reinterpret_cast<ZorvaNetServiceLinker*>(static_cast<intptr_t>(found.msg.llParam));
+    postToLinker(linker, NETSERVICE_EVT_CANCELLED, 0);
+    delete linker;
+}
+
+ZorvaNetService* NetServiceContext::createAt(int entry, const ZORVANETWORKPIPEREQUEST* request,
+                                             int number) {
+    auto* instance = new (std::nothrow) ZorvaNetService(
+        pDelegate, pSchema, request->ullDeviceID, request->llSecondID, request->usType, number);
+    if (instance == nullptr) {
+        return nullptr;
+    }
+    instance->SetLinkFactory(m_factory, m_factoryUser);
+    m_table[entry] = instance;
+    CTX_LOG(3, "NetServiceContext new a valid netservice[%p][%d] in %d\n",
+            static_cast<void*>(instance), number, entry);
+    return instance;
+}
+
+ZorvaNetService* NetServiceContext::FindOrCreateService(const ZORVANETWORKPIPEREQUEST* request,
+                                                        int createAllowed, int* freeNumber,
+                                                        int* freeEntry) {
+    bool taken[NETSERVICE_CONTEXT_INSTANCES] = {};
+    int entry = -1;
+    int fullCount = 0;
+    if (freeNumber != nullptr) {
+        *freeNumber = -1;
+    }
+    if (freeEntry != nullptr) {
+        *freeEntry = -1;
+    }
+    for (int i = 0; i < NETSERVICE_CONTEXT_INSTANCES; ++i) {
+        ZorvaNetService* instance = m_table[i];
+        if (instance == nullptr) {
+            if (entry < 0) {
+                entry = i;
+            }
+            continue;
+        }
+        const int r = instance->CanServe(request);
+        if (r == 0) {
+            CTX_LOG(3, "NetServiceContext reuse the valid netservice in %d, %p\n", i,
+                    static_cast<void*>(instance));
+            return instance;
+        }
+        if (r == -18) {
+            CTX_LOG(3, "NetServiceContext wait valid netservice result in %d, %p\n", i,
+                    static_cast<void*>(instance));
+            return nullptr;
+        }
+        if (r == -17) {
+            ++fullCount;
+            const int n = instance->GetInstanceNumber();
+            if (n >= 0 && n < NETSERVICE_CONTEXT_INSTANCES) {
+                taken[n] = true;
+            }
+        }
+    }
+    int number = 0;
+    while (number < NETSERVICE_CONTEXT_INSTANCES && taken[number]) {
+        ++number;
+    }
+    if (freeNumber != nullptr) {
+        *freeNumber = number;
+    }
+    if (freeEntry != nullptr) {
+        *freeEntry = entry;
+    }
+    if (entry < 0) {
+        return nullptr;
+    }
+    if (createAllowed == 0 && fullCount > 0) {
+        CTX_LOG(3,
+                "NetServiceContext not create new instance as not enable surfficient space, "
+                "null\n");
+        return nullptr;
+    }
+    return createAt(entry, request, number);
+}
+
+void NetServiceContext::RelaySwitch(ZorvaNetService* relay) {
+    const int first = firstInUse(relay);
+    if (first < 0) {
+        return;
+    }
+    ZorvaNetServiceSession* session = relay->SessionAt(first);
+    int number = -1;
+    int entry = -1;
+    ZorvaNetService* target = FindOrCreateService(&session->request, 0, &number, &entry);
+    if (target == nullptr) {
+        if (number != session->iRememberedInstance) {
+            CTX_LOG(3,
+                    "NetServiceContext relay switch not found valid service, notify create new "
+                    "pipe, wait timeout, pipeIndex:%d, service:[%p:%p]\n",
+                    number, static_cast<void*>(relay), static_cast<void*>(nullptr));
+            if (pDelegate != nullptr && pDelegate->pPipeManager != nullptr) {
+                pDelegate->pPipeManager->AddReusedPipe(session->request.ullDeviceID, 1);
+            }
+            session->iRememberedInstance = number;
+            session->iRelaySwitchState = 3;
+            session->llSwitchRetryTime = KXWTime() + kSwitchRetrySeconds;
+            return;
+        }
+        if (entry < 0) {
+            CTX_LOG(2, "NetServiceContext relay switch could not find valid slot\n");
+            return;
+        }
+        target = createAt(entry, &session->request, number);
+        if (target == nullptr) {
+            return;
+        }
+    }
+    if (target->GetLink() == nullptr) {
+        target->StartSwitchLink(relay->GetSwitchPipeId(), relay->GetSwitchRecord());
+    }
+    for (int i = 0; i < NETSERVICE_CONTEXT_INSTANCES; ++i) {
+        ZorvaNetService* instance = m_table[i];
+        if (instance == nullptr || instance == target || !isSameSwitchSource(instance, relay)) {
+            continue;
+        }
+        const int slot = firstInUse(instance);
+        if (slot < 0) {
+            continue;
+        }
+        ZorvaNetServiceSession* s = instance->SessionAt(slot);
+        if (s->iRelaySwitchState == 1 || s->iRelaySwitchState == 4) {
+            continue;
+        }
+        if (target->RegisterSession(&s->linkers[0], -1, s) < 0) {
+            CTX_LOG(2,
+                    "NetServiceContext relay switch netservice[%d]=[%p] session full, wait "
+                    "timeout 0, try to find next service\n",
+                    i, static_cast<void*>(instance));
+            s->iRelaySwitchState = 3;
+            s->llSwitchRetryTime = KXWTime();
+            break;
+        }
+        s->iRelaySwitchState = 1;
+        CTX_LOG(3,
+                "NetServiceContext relay switch netservice[%d]=[%p] is same type, also need "
+                "switch\n",
+                i, static_cast<void*>(instance));
+    }
+}

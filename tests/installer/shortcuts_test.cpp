@@ -1,0 +1,185 @@
+#include "installer/app/shortcuts.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "installer/app/installscope.h"
+#include "installer/app/payload.h"
+#include "installer/app/precheck.h"
+#include "installer/app/setupstate.h"
+#include "support/peer_process.h"
+#include "support/test_env.h"
+
+// The entries as the desktop's tools see them: desktop-file-validate, and gio launch starting a
+// fake client that records its arguments and working folder.
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeFile(const std::string& path, const std::string& data) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> listFolder(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        names.push_back(e.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A fake program that records "<argument count>\n<working folder>\n" beside itself.
+void writeFakeProgram(const std::string& path) {
+    writeFile(path,
+              "#!/bin/sh\nout=\"$0.record\"\n{ echo \"$#\"; pwd; } > \"$out.part\" && "
+              "mv \"$out.part\" \"$out\"\n");
+    chmod(path.c_str(), 0755);
+}
+
+std::string waitForRecord(const std::string& path) {
+    for (int i = 0; i < 1000 && !exists(path); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return testenv::readFile(path);
+}
+
+// User scope in a fresh home without a desktop or applications folder; a target folder with
+// blanks, "$" and a double quote holding a fake client and uninstaller.
+class ShortcutsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitInstallScope(geteuid() == 0 ? 1000 : geteuid());
+        home_ = testenv::makeTempDir("home");
+        setenv("HOME", home_.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+        unsetenv("XDG_DESKTOP_DIR");
+        ASSERT_TRUE(InitSetupNames());
+        gOSInfo = OSInfo{2, 11, 0};
+        gInstallPath = testenv::makeTempDir("install") + "/Zorva $HOME \"q\" x";
+        writeFakeProgram(gInstallPath + "/ZorvaUtility");
+        writeFakeProgram(gInstallPath + "/Uninst");
+        gUnPackDirPath = testenv::makeTempDir("unpack");
+        appData_ = home_ + "/data";
+    }
+    void TearDown() override {
+        gProgress.setObserver(nullptr);
+        gInstallPath.clear();
+        gUnPackDirPath.clear();
+    }
+    std::string startMenu() const { return gCommonProgramsPath + "/Quendradorarura"; }
+    std::vector<int> runWithProgress(bool* result) {
+        std::vector<int> percents;
+        gProgress.setObserver([&](const ProgressRecord& r) { percents.push_back(r.percent); });
+        *result = CreateShortcuts();
+        gProgress.setObserver(nullptr);
+        return percents;
+    }
+    std::string home_;
+    std::string appData_;
+};
+
+TEST_F(ShortcutsTest, FreshHomeGetsEveryEntryAndTheyStartTheClient) {
+    // Both folders are made; each entry validates; the desktop and program entries start the
+    // client with no argument in gInstallPath; the uninstall entry targets "Uninst"; without a
+    // pin (version 11) the percent goes 56, 60, 63.
+    ASSERT_FALSE(exists(gCommonDesktopPath));
+    ASSERT_FALSE(exists(gCommonProgramsPath));
+    bool ok = false;
+    EXPECT_EQ(runWithProgress(&ok), (std::vector<int>{56, 60, 63}));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(gProgress.read().text, "创建开始菜单完成！");
+    const std::string desktopEntry = gCommonDesktopPath + "/Quendradorarura.desktop";
+    const std::string programEntry = startMenu() + "/Quendradorarura.desktop";
+    const std::string uninstallEntry = startMenu() + "/卸载Quendradorarura.desktop";
+    for (const std::string& entry : {desktopEntry, programEntry, uninstallEntry}) {
+        const testenv::ProcessResult r = testenv::runProcess({"desktop-file-validate", entry});
+        EXPECT_EQ(r.exitCode, 0) << entry << "\n" << r.out << testenv::readFile(entry);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(desktopEntry.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_NE(testenv::readFile(desktopEntry).find("Comment=Quendradorarura\n"), std::string::npos);
+    EXPECT_EQ(testenv::readFile(programEntry).find("Comment="), std::string::npos);
+    for (const std::string& entry : {desktopEntry, programEntry}) {
+        const std::string record = gInstallPath + "/ZorvaUtility.record";
+        fs::remove(record);
+        const testenv::ProcessResult r = testenv::runProcess({"gio", "launch", entry});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(waitForRecord(record), "0\n" + gInstallPath + "\n") << entry;
+    }
+    const testenv::ProcessResult r = testenv::runProcess({"gio", "launch", uninstallEntry});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(waitForRecord(gInstallPath + "/Uninst.record"), "0\n" + gInstallPath + "\n");
+}
+
+TEST_F(ShortcutsTest, ExistingStartMenuFolderEndsWithExactlyTheTwoEntries) {
+    // Extra files of an earlier start-menu folder go with it.
+    writeFile(startMenu() + "/old.desktop", "[Desktop Entry]\n");
+    writeFile(startMenu() + "/notes.txt", "x");
+    EXPECT_TRUE(CreateShortcuts());
+    EXPECT_EQ(listFolder(startMenu()),
+              (std::vector<std::string>{"Quendradorarura.desktop", "卸载Quendradorarura.desktop"}));
+}
+
+TEST_F(ShortcutsTest, PinQuickLaunchOrNeither) {
+    // Up to version 10: with the pinned-items folder the pin is true and leaves no entry in the
+    // temporary folder; with only Quick Launch its entry is written; with neither the step is
+    // false although every other entry exists. The percent then passes 57.
+    gOSInfo = OSInfo{2, 8, 7601};
+    const std::string quickLaunch = appData_ + "/Microsoft/Internet Explorer/Quick Launch";
+    const std::string pinned = quickLaunch + "/User Pinned/TaskBar";
+
+    bool ok = false;
+    EXPECT_EQ(runWithProgress(&ok), (std::vector<int>{56, 57, 60, 63}));
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(exists(gCommonDesktopPath + "/Quendradorarura.desktop"));
+    EXPECT_TRUE(exists(startMenu() + "/Quendradorarura.desktop"));
+    EXPECT_TRUE(exists(startMenu() + "/卸载Quendradorarura.desktop"));
+    EXPECT_FALSE(UnpinFromTaskbar(gInstallPath + "/ZorvaUtility"));
+
+    fs::create_directories(quickLaunch);
+    EXPECT_TRUE(CreateShortcuts());
+    EXPECT_TRUE(exists(quickLaunch + "/Quendra Zorva Utility.desktop"));
+    EXPECT_TRUE(UnpinFromTaskbar(gInstallPath + "/ZorvaUtility"));
+    EXPECT_FALSE(exists(quickLaunch + "/Quendra Zorva Utility.desktop"));
+
+    fs::create_directories(pinned);
+    EXPECT_TRUE(CreateShortcuts());
+    EXPECT_FALSE(exists(quickLaunch + "/Quendra Zorva Utility.desktop"));
+    EXPECT_TRUE(fs::is_empty(gUnPackDirPath));
+    EXPECT_TRUE(UnpinFromTaskbar(gInstallPath + "/ZorvaUtility"));
+    EXPECT_TRUE(fs::is_empty(gUnPackDirPath));
+}
+
+TEST_F(ShortcutsTest, DeletingLinks) {
+    // The network shortcut is removed when present, false when absent; DeleteLinkFile likewise.
+    const std::string network =
+        appData_ + "/Microsoft/Windows/Network Shortcuts/Quendra Zorva Utility.desktop";
+    EXPECT_FALSE(DeleteNetworkShortcut());
+    writeFile(network, "[Desktop Entry]\n");
+    EXPECT_TRUE(DeleteNetworkShortcut());
+    EXPECT_FALSE(exists(network));
+    EXPECT_FALSE(DeleteLinkFile(network));
+    EXPECT_FALSE(DeleteLinkFile(""));
+}
+
+}  // namespace

@@ -1,0 +1,463 @@
+// The relay connection end to end through the middleware's API: the python3 relay peer plays
+// the cloud control host and the relay over TLS on loopback (a test CA registered with the TLS
+// store), and the test reads the stream from the bridge as the stream service would.
+
+#include <arpa/inet.h>
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/p2p/p2p_mw.h"
+#include "net/p2p/p2p_mw_config.h"
+#include "net/p2p/p2p_mw_slot.h"
+#include "peers/netns.h"
+#include "peers/process.h"
+#include "peers/servers.h"
+#include "support/eventually.h"
+#include "support/test_env.h"
+#include "util/net/kxsslcontextstore.h"
+
+namespace {
+
+struct Pki {
+    peers::OpensslPki pki{"relaypki"};
+    peers::CertFiles root, leaf, otherName, unknownCa;
+    bool made = false;
+    Pki() {
+        made = pki.makeRoot("root", &root) &&
+               pki.makeLeaf("relay", root, "DNS:localhost,IP:127.0.0.1", &leaf) &&
+               pki.makeLeaf("other", root, "DNS:other.example,IP:192.0.2.1", &otherName) &&
+               pki.makeSelfSigned("self", "IP:127.0.0.1", &unknownCa);
+        if (made) {
+            const std::string pem = testenv::readFile(root.cert);
+            made = KXSSLContextStore::Get()->AddDomain("127.0.0.1", pem.c_str()) == 0;
+        }
+    }
+};
+
+const Pki& pki() {
+    static const Pki made;
+    return made;
+}
+
+struct Entry {
+    std::string match;
+    std::string reply;
+    long stream = 0;
+    std::string after = "keep";
+    bool repeat = false;
+    int split = 0;
+};
+
+class RelayPeer {
+public:
+    explicit RelayPeer(const std::vector<Entry>& script, const peers::CertFiles* cert = nullptr) {
+        const peers::CertFiles& files = cert != nullptr ? *cert : pki().leaf;
+        const std::string dir = testenv::makeTempDir("relaypeer");
+        cJSON* list = cJSON_CreateArray();
+        for (const Entry& e : script) {
+            cJSON* item = cJSON_CreateObject();
+            cJSON_AddStringToObject(item, "match", e.match.c_str());
+            cJSON_AddStringToObject(item, "reply", e.reply.c_str());
+            cJSON_AddNumberToObject(item, "stream", static_cast<double>(e.stream));
+            cJSON_AddStringToObject(item, "after", e.after.c_str());
+            cJSON_AddBoolToObject(item, "repeat", e.repeat);
+            if (e.split > 0) {
+                cJSON_AddNumberToObject(item, "split", e.split);
+            }
+            cJSON_AddItemToArray(list, item);
+        }
+        char* text = cJSON_PrintUnformatted(list);
+        std::ofstream(dir + "/script") << text;
+        cJSON_free(text);
+        cJSON_Delete(list);
+        started_ = peers::startPythonPeer(&process_, "relay_peer.py",
+                                          {"--cert", files.cert, "--key", files.key, "--script",
+                                           dir + "/script", "--lifetime", "120"},
+                                          &port_);
+    }
+    bool started() const { return started_; }
+    int port() const { return port_; }
+    // Heads (and bodies) in the order the peer read them.
+    std::vector<std::pair<std::string, std::string>> requests() const {
+        std::vector<std::pair<std::string, std::string>> seen;
+        const std::string out = process_.output();
+        size_t at = 0;
+        while ((at = out.find("REQ ", at)) != std::string::npos) {
+            const size_t end = out.find('\n', at);
+            cJSON* root = cJSON_Parse(out.substr(at + 4, end - at - 4).c_str());
+            const cJSON* head = cJSON_GetObjectItemCaseSensitive(root, "head");
+            const cJSON* body = cJSON_GetObjectItemCaseSensitive(root, "body");
+            seen.emplace_back(cJSON_IsString(head) ? head->valuestring : "",
+                              cJSON_IsString(body) ? body->valuestring : "");
+            cJSON_Delete(root);
+            at = end;
+        }
+        return seen;
+    }
+    int count(const std::string& part) const {
+        int n = 0;
+        for (const auto& [head, body] : requests()) {
+            n += (head + body).find(part) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+
+private:
+    peers::Process process_;
+    int port_ = 0;
+    bool started_ = false;
+};
+
+std::string urlReply(const std::string& path = "/relay/live?channel=3") {
+    return "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"
+           R"({"error_code":0,"result":{"cookie":"SC=1","url":"https://127.0.0.1:{port})" +
+           path + R"("}})";
+}
+
+std::string jsonReply(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+int connectBridge(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval tv{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    return fd;
+}
+
+std::string readExactly(int fd, size_t size) {
+    std::string out;
+    out.reserve(size);
+    char buffer[65536];
+    while (out.size() < size) {
+        const ssize_t n = recv(fd, buffer, std::min(sizeof(buffer), size - out.size()), 0);
+        if (n <= 0) {
+            break;
+        }
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+bool isPattern(const std::string& data) {
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (static_cast<unsigned char>(data[i]) != i % 251) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class RelayConn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pki().made);
+        p2p_mw_reset_config();
+        ASSERT_EQ(p2p_mw_init("uuid-1"), 0);
+    }
+    void TearDown() override {
+        p2p_mw_set_control_host_for_test(nullptr);
+        EXPECT_EQ(p2p_mw_cleanup(), 0);
+    }
+    p2p_mw_connect_info info(int relayVersion, int streamType = 0) {
+        p2p_mw_connect_info i{};
+        std::strcpy(i.clientType, "app/1.0");
+        std::strcpy(i.accountToken, "ACCOUNT");
+        std::strcpy(i.streamToken, "STREAM");
+        std::strcpy(i.userName, "user@example");
+        std::strcpy(i.deviceId, "1001");
+        std::strcpy(i.channels, "1");
+        i.relayFlag = 1;
+        i.relayVersion = relayVersion;
+        i.streamType = streamType;
+        i.channelId = 1;
+        i.openTimeout = 20000;
+        i.clientUuid = "uuid-1";
+        i.clientModel = "Linux";
+        i.boundary = "--client-stream-boundary--";
+        i.fileId = "";
+        return i;
+    }
+    void useControl(int port) {
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        p2p_mw_set_control_host_for_test(host.c_str());
+    }
+};
+
+// Opens the relay connection; the bridge port, or the connect result when it failed.
+int openRelay(p2p_mw_connect_info* info, p2p_mw_handle* handle) {
+    if (p2p_mw_create(info, handle) != 0) {
+        return -1;
+    }
+    const int result = p2p_mw_connect(info, handle);
+    return result == 0 ? handle->bridgePort : result;
+}
+
+TEST_F(RelayConn, NotReadyUrlPollsThenStreamFlowsByteExact) {
+    constexpr long kBytes = 50L * 1024 * 1024;
+    const std::string answer = "HTTP/1.1 200 OK\r\nX-Client-Id: cid-1\r\n\r\n";
+    RelayPeer peer({
+        {"getPreviewUrl", jsonReply(R"({"error_code":-80703,"result":{"sessionId":"s-7"}})")},
+        {"getUrlAgain", jsonReply(R"({"error_code":-80703,"result":{"sessionId":"s-7"}})")},
+        // Half of the next answer arrives 0.8 s before the rest: no poll meanwhile.
+        {"getUrlAgain", urlReply(), 0, "keep", false, 30},
+        {"POST /relay/live?channel=3", answer, kBytes},
+        {"POST /relaycontrol", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0, "keep", true},
+    });
+    ASSERT_TRUE(peer.started());
+    useControl(peer.port());
+    p2p_mw_connect_info i = info(3);
+    p2p_mw_handle handle{};
+    const int port = openRelay(&i, &handle);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(handle.channel, 3);
+    const int fd = connectBridge(port);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(readExactly(fd, answer.size()), answer);
+    const std::string data = readExactly(fd, kBytes);
+    EXPECT_EQ(data.size(), static_cast<size_t>(kBytes));
+    EXPECT_TRUE(isPattern(data));
+    close(fd);
+    p2p_mw_close(&handle);
+
+    const auto seen = peer.requests();
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen[0].first.substr(0, seen[0].first.find("\r\n")),
+              "POST /vurn/relayPreview/v1/getPreviewUrl HTTP/1.1");
+    EXPECT_NE(seen[0].first.find("Cookie: ACCOUNT\r\n"), std::string::npos);
+    EXPECT_EQ(seen[1].second, R"({"sessionId":"s-7"})");
+    // Exactly two polls: none went out while the split answer was incomplete.
+    EXPECT_EQ(peer.count("getUrlAgain"), 2);
+    const std::string& stream = seen[3].first;
+    EXPECT_EQ(stream.substr(0, stream.find("\r\n")), "POST /relay/live?channel=3 HTTP/1.1");
+    EXPECT_NE(stream.find("Content-Type: multipart/mixed;boundary=--client-stream-boundary--"),
+              std::string::npos);
+    EXPECT_NE(stream.find("X-token: STREAM\r\n"), std::string::npos);
+    EXPECT_NE(stream.find("Cookie: SC=1\r\n"), std::string::npos);
+    // Teardown ends the client on the service connection.
+    ASSERT_TRUE(testenv::eventually([&] { return peer.count("\"killclient\"") == 1; }, 5000))
+        << [&] {
+               std::string all;
+               for (const auto& r : peer.requests()) {
+                   all += r.first.substr(0, r.first.find("\r\n")) + " | " + r.second + "\n";
+               }
+               return all;
+           }();
+    EXPECT_EQ(peer.count(R"({"service":"killclient", "command":{"X-Client-Id":"cid-1"}})"), 1);
+}
+
+TEST_F(RelayConn, RedirectMovesToTheNamedHostWithItsCount) {
+    RelayPeer peer({
+        {"getPreviewUrl", urlReply()},
+        {"POST /relay/live",
+         "HTTP/1.1 301 Moved\r\nX-Domain: 127.0.0.1:{port}\r\n"
+         "X-Redirect-Cookie: RC=9\r\n\r\n",
+         0, "close"},
+        {"X-Redirect-Times: 1", "HTTP/1.1 200 OK\r\n\r\n", 4096},
+    });
+    ASSERT_TRUE(peer.started());
+    useControl(peer.port());
+    p2p_mw_connect_info i = info(3);
+    p2p_mw_handle handle{};
+    ASSERT_GT(openRelay(&i, &handle), 0);
+    p2p_mw_close(&handle);
+    EXPECT_EQ(peer.count("X-Redirect-Times: 0"), 1);
+    EXPECT_EQ(peer.count("X-Redirect-Times: 1"), 1);
+}
+
+TEST_F(RelayConn, FourNotFoundAnswersRetryThenTheControlHostAgain) {
+    RelayPeer peer({
+        {"getPreviewUrl", urlReply(), 0, "keep", true},
+        {"POST /relay/live", "HTTP/1.1 404 Not Found\r\n\r\n", 0, "close"},
+        {"POST /relay/live", "HTTP/1.1 404 Not Found\r\n\r\n", 0, "close"},
+        {"POST /relay/live", "HTTP/1.1 404 Not Found\r\n\r\n", 0, "close"},
+        {"POST /relay/live", "HTTP/1.1 404 Not Found\r\n\r\n", 0, "close"},
+        {"POST /relay/live", "HTTP/1.1 404 Not Found\r\n\r\n", 0, "close"},
+        {"POST /relay/live", "HTTP/1.1 200 OK\r\n\r\n", 1024},
+    });
+    ASSERT_TRUE(peer.started());
+    useControl(peer.port());
+    p2p_mw_connect_info i = info(3);
+    p2p_mw_handle handle{};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_GT(openRelay(&i, &handle), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    p2p_mw_close(&handle);
+    EXPECT_GE(took, std::chrono::seconds(4));  // four waits of 1 s
+    EXPECT_EQ(peer.count("POST /relay/live"), 6);
+    EXPECT_EQ(peer.count("getPreviewUrl"), 2);  // the fifth 404 went back to the control host
+}
+
+TEST_F(RelayConn, WebsocketUpgradeHeadIsStripped) {
+    RelayPeer peer({
+        {"getPreviewUrl", urlReply("/ws/live")},
+        {"Upgrade: websocket", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n",
+         100000},
+    });
+    ASSERT_TRUE(peer.started());
+    useControl(peer.port());
+    p2p_mw_connect_info i = info(4);
+    p2p_mw_handle handle{};
+    const int port = openRelay(&i, &handle);
+    ASSERT_GT(port, 0);
+    const int fd = connectBridge(port);
+    ASSERT_GE(fd, 0);
+    const std::string data = readExactly(fd, 100000);
+    EXPECT_TRUE(isPattern(data));
+    // A second local client is closed at once.
+    const int second = connectBridge(port);
+    ASSERT_GE(second, 0);
+    char byte;
+    EXPECT_EQ(recv(second, &byte, 1, 0), 0);
+    close(second);
+    close(fd);
+    p2p_mw_close(&handle);
+    const auto seen = peer.requests();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[1].first.substr(0, seen[1].first.find("\r\n")), "GET /ws/live HTTP/1.1");
+    EXPECT_NE(seen[1].first.find("Sec-Websocket-Protocol: rtsp-rtp\r\n"), std::string::npos);
+}
+
+TEST_F(RelayConn, Failures) {
+    RelayPeer peer({
+        {"getPreviewUrl", jsonReply(R"({"error_code":-5,"result":{}})"), 0, "keep", true},
+    });
+    ASSERT_TRUE(peer.started());
+    useControl(peer.port());
+    {
+        SCOPED_TRACE("refused stream URL");
+        p2p_mw_connect_info i = info(3);
+        p2p_mw_handle handle{};
+        EXPECT_EQ(openRelay(&i, &handle), -static_cast<int>((2016u << 20) | 5u));
+    }
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        p2p_mw_connect_info i = info(version);
+        p2p_mw_handle handle{};
+        // -2048 shifted does not fit an int: the connect result saturates.
+        EXPECT_EQ(openRelay(&i, &handle), std::numeric_limits<int>::min());
+    }
+}
+
+TEST_F(RelayConn, SlowLocalClientLosesNothing) {
+    constexpr long kBytes = 16L * 1024 * 1024;
+    RelayPeer peer({
+        {"getPreviewUrl", urlReply()},
+        {"POST /relay/live", "HTTP/1.1 200 OK\r\n\r\n", kBytes},
+    });
+    ASSERT_TRUE(peer.started());
+    useControl(peer.port());
+    p2p_mw_connect_info i = info(3);
+    p2p_mw_handle handle{};
+    const int port = openRelay(&i, &handle);
+    ASSERT_GT(port, 0);
+    const int fd = connectBridge(port);
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // not reading meanwhile
+    EXPECT_EQ(readExactly(fd, 19), "HTTP/1.1 200 OK\r\n\r\n");
+    const std::string data = readExactly(fd, kBytes);
+    EXPECT_EQ(data.size(), static_cast<size_t>(kBytes));
+    EXPECT_TRUE(isPattern(data));
+    close(fd);
+    p2p_mw_close(&handle);
+}
+
+// A pre-post connection is ready once the relay's TLS is up; a 410 to its lifetime query
+// starts over at the control host, and the stream then flows to the local client.
+TEST_F(RelayConn, PrePostLifetimeGoneStartsOverAtTheControlHost) {
+    RelayPeer peer({
+        {"getPreviewUrl", urlReply(), 0, "keep", true},
+        {"POST /relaycontrol",
+         "HTTP/1.1 410 Gone\r\nX-Request-Type: relaycontrol;getPrePostConnectLifetime\r\n\r\n"},
+        {"POST /relay/live", "HTTP/1.1 200 OK\r\n\r\n", 4096},
+    });
+    ASSERT_TRUE(peer.started());
+    useControl(peer.port());
+    p2p_mw_connect_info i = info(3);
+    i.prePostFlag = 1;
+    p2p_mw_handle handle{};
+    const int port = openRelay(&i, &handle);
+    ASSERT_GT(port, 0);
+    const int fd = connectBridge(port);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(readExactly(fd, 19), "HTTP/1.1 200 OK\r\n\r\n");
+    EXPECT_TRUE(isPattern(readExactly(fd, 4096)));
+    close(fd);
+    p2p_mw_close(&handle);
+    EXPECT_EQ(peer.count("getPreviewUrl"), 2);
+    EXPECT_EQ(peer.count(R"("service":"getPrePostConnectLifetime")"), 1);
+    EXPECT_EQ(peer.count("POST /relay/live"), 1);  // one stream request, after the restart
+}
+
+TEST_F(RelayConn, UntrustedRelayGetsNoRequestByte) {
+    for (const peers::CertFiles* cert : {&pki().otherName, &pki().unknownCa}) {
+        SCOPED_TRACE(cert->cert);
+        RelayPeer relay(std::vector<Entry>{{"POST", "HTTP/1.1 200 OK\r\n\r\n", 1024}}, cert);
+        ASSERT_TRUE(relay.started());
+        RelayPeer control(std::vector<Entry>{
+            {"getPreviewUrl",
+             "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"
+             R"({"error_code":0,"result":{"cookie":"SC=1","url":"https://127.0.0.1:)" +
+                 std::to_string(relay.port()) + R"(/relay/live"}})"}});
+        ASSERT_TRUE(control.started());
+        useControl(control.port());
+        p2p_mw_connect_info i = info(3);
+        p2p_mw_handle handle{};
+        EXPECT_EQ(openRelay(&i, &handle), -static_cast<int>(2012u << 20));
+        EXPECT_TRUE(relay.requests().empty());
+    }
+}
+
+TEST_F(RelayConn, ServiceConnectionSendsAHeartbeatAfterSilence) {
+    RelayPeer peer({
+        {"getPreviewUrl", urlReply()},
+        {"POST /relay/live", "HTTP/1.1 200 OK\r\nX-Client-Id: cid-9\r\n\r\n", 1024},
+    });
+    ASSERT_TRUE(peer.started());
+    useControl(peer.port());
+    p2p_mw_connect_info i = info(3);
+    i.openTimeout = 5000;
+    p2p_mw_handle handle{};
+    ASSERT_GT(openRelay(&i, &handle), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(24));
+    EXPECT_EQ(peer.count("heartbeat"), 0);
+    ASSERT_TRUE(testenv::eventually([&] { return peer.count("heartbeat") == 1; }, 6000));
+    EXPECT_EQ(peer.count(R"({"service":"heartbeat", "command":{"X-Client-Id":"cid-9"}})"), 1);
+    p2p_mw_close(&handle);
+}
+
+// In a namespace of the test's own, with no route out: the relay host cannot resolve, and no
+// lookup leaves the machine.
+TEST_F(RelayConn, UnresolvableRelayHostEnds2008) {
+    ASSERT_FALSE(peers::enterNetworkNamespace().empty());
+    RelayPeer peer(std::vector<Entry>{
+        {"getPreviewUrl",
+         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"
+         R"({"error_code":0,"result":{"cookie":"c","url":"https://relay.invalid/x"}})"}});
+    ASSERT_TRUE(peer.started());
+    useControl(peer.port());
+    p2p_mw_connect_info i = info(3);
+    p2p_mw_handle handle{};
+    EXPECT_EQ(openRelay(&i, &handle), -static_cast<int>(2008u << 20));
+}
+
+}  // namespace

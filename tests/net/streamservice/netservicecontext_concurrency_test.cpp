@@ -1,0 +1,294 @@
+// The service context's thread and queue with consumers on other threads, and a consumer thread
+// reading its data ring while the link delivers into it. Also run under ThreadSanitizer.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "link_fixture.h"
+#include "net/streamservice/netservicecontext.h"
+#include "support/eventually.h"
+
+namespace streamtest {
+namespace {
+
+// A context whose instances get scripted links; the pipe manager is the double.
+struct ContextHarness {
+    ContextHarness() {
+        delegate.pPipeManager = &pipes;
+        EXPECT_EQ(context.LoadServiceConfig(&delegate), 0);
+        context.SetLinkFactory(&ContextHarness::makeLink, this);
+    }
+    ~ContextHarness() {
+        context.Stop();
+        context.Join();
+        context.Release();
+    }
+    static ZorvaNetServiceLinkBase* makeLink(ZorvaNetService* owner, int multitrans, int source,
+                                             ZorvaNetServicePipeRecord*, void*) {
+        return new ScriptedLink(owner, source, multitrans, nullptr);
+    }
+    int count() {
+        int n = 0;
+        for (int i = 0; i < NETSERVICE_CONTEXT_INSTANCES; ++i) {
+            n += context.InstanceAt(i) != nullptr ? 1 : 0;
+        }
+        return n;
+    }
+
+    TestDelegate delegate;
+    PipeDouble pipes;
+    NetServiceContext context;
+};
+
+// Eight threads register at once; every registration reaches its consumer on the context's
+// thread, each device in an instance of its own.
+TEST(NetServiceContextThreads, RegistrationsFromEightThreadsAllArrive) {
+    ContextHarness h;
+    ASSERT_EQ(h.context.Start(), 0);
+    EXPECT_EQ(h.context.Start(), 0);  // already running: nothing more
+    std::vector<std::unique_ptr<Consumer>> consumers;
+    for (int i = 0; i < 8; ++i) {
+        consumers.push_back(std::make_unique<Consumer>());
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            ZORVANETWORKPIPEREQUEST r = makeRequest(ZORVA_PIPE_KIND_PREVIEW);
+            r.ullDeviceID = kDevice + static_cast<uint64_t>(i);
+            const ZorvaNetServiceLinker l = consumers[static_cast<size_t>(i)]->linker();
+            if (h.context.RegisterSession(&l, &r) < 0) {
+                ++failures;
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    for (auto& c : consumers) {
+        ASSERT_TRUE(testenv::eventually([&] {
+            KXWMsg msg{};
+            return KXWMsgQueueGet(&msg, 0, &c->events) == 0 && msg.iID == NETSERVICE_EVT_REGISTERED;
+        }));
+    }
+    h.context.Stop();
+    ASSERT_EQ(h.context.Join(), 0);
+    EXPECT_EQ(h.count(), 8);
+    EXPECT_FALSE(h.context.IsIdle());
+}
+
+// With nothing to do the thread sleeps on its event: it does not step while idle, and a
+// registration wakes it.
+TEST(NetServiceContextThreads, IdleThreadWaitsAndWakesOnARegistration) {
+    ContextHarness h;
+    EXPECT_TRUE(h.context.IsIdle());
+    ASSERT_EQ(h.context.Start(), 0);
+    KXWSleep(50);
+    EXPECT_TRUE(h.context.IsIdle());
+    Consumer c;
+    const ZORVANETWORKPIPEREQUEST r = makeRequest(ZORVA_PIPE_KIND_PREVIEW);
+    const ZorvaNetServiceLinker l = c.linker();
+    ASSERT_GE(h.context.RegisterSession(&l, &r), 0);
+    ASSERT_TRUE(testenv::eventually(
+        [&] {
+            KXWMsg msg{};
+            return KXWMsgQueueGet(&msg, 0, &c.events) == 0 && msg.iID == NETSERVICE_EVT_REGISTERED;
+        },
+        5000));
+    h.context.Stop();
+    ASSERT_EQ(h.context.Join(), 0);
+    EXPECT_FALSE(h.context.IsIdle());
+}
+
+// Driven pass by pass: a registration behind an instance that still waits for its pipe stays
+// queued; cancelling it gives NETSERVICE_EVT_CANCELLED and no session.
+TEST(NetServiceContextSteps, QueuedRegistrationIsCancelled) {
+    ContextHarness h;
+    Consumer first;
+    Consumer second;
+    const ZORVANETWORKPIPEREQUEST r = makeRequest(ZORVA_PIPE_KIND_PREVIEW);
+    const ZorvaNetServiceLinker l1 = first.linker();
+    const ZorvaNetServiceLinker l2 = second.linker();
+    ASSERT_GE(h.context.RegisterSession(&l1, &r), 0);
+    const int queued = h.context.RegisterSession(&l2, &r);
+    ASSERT_GE(queued, 0);
+    h.context.Step();  // the first: a new instance
+    first.start(r);
+    h.context.Step();  // the second waits behind the instance asking for its pipe
+    h.context.Step();
+    EXPECT_EQ(KXWMsgQueueCount(h.context.GetQueue()), 1);
+    ASSERT_EQ(h.context.PostMessage(queued), 0);
+    h.context.Step();
+    h.context.Step();
+    const auto events = second.drain();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].msg.iID, NETSERVICE_EVT_CANCELLED);
+    EXPECT_EQ(h.context.InstanceAt(0)->InUseCount(), 1);
+    EXPECT_EQ(KXWMsgQueueCount(h.context.GetQueue()), 0);
+}
+
+// Eight previews share a p2p instance; the ninth goes into a second instance with number 1.
+TEST(NetServiceContextSteps, NinthP2PPreviewGetsASecondInstance) {
+    ContextHarness h;
+    std::vector<std::unique_ptr<Consumer>> consumers;
+    const ZORVANETWORKPIPEREQUEST r = makeRequest(ZORVA_PIPE_KIND_PREVIEW);
+    for (int i = 0; i < 9; ++i) {
+        consumers.push_back(std::make_unique<Consumer>());
+        const ZorvaNetServiceLinker l = consumers.back()->linker();
+        ASSERT_GE(h.context.RegisterSession(&l, &r), 0);
+        if (i == 0) {
+            h.context.Step();
+            // The instance reaches its device over p2p.
+            ZorvaNetServicePipeRecord record{};
+            ZorvaNetService::ResetPipeRecord(&record);
+            std::snprintf(record.szAddress, sizeof(record.szAddress), "%s", "127.0.0.1");
+            record.iPort = 6000;
+            ASSERT_EQ(h.context.InstanceAt(0)->StartSwitchLink(9, &record), 0);
+        } else {
+            h.context.Step();
+        }
+    }
+    ASSERT_NE(h.context.InstanceAt(1), nullptr);
+    EXPECT_EQ(h.context.InstanceAt(0)->InUseCount(), 8);
+    EXPECT_EQ(h.context.InstanceAt(1)->InUseCount(), 1);
+    EXPECT_EQ(h.context.InstanceAt(0)->GetInstanceNumber(), 0);
+    EXPECT_EQ(h.context.InstanceAt(1)->GetInstanceNumber(), 1);
+    for (auto& c : consumers) {
+        EXPECT_EQ(only(c->drain(), NETSERVICE_EVT_REGISTERED).size(), 1u);
+    }
+}
+
+// A full queue refuses a registration (-1) instead of dropping the oldest; Release frees the
+// linker copies of the registrations still queued (the leak check sees any left).
+TEST(NetServiceContextSteps, FullQueueRefuses) {
+    ContextHarness h;
+    std::vector<std::unique_ptr<Consumer>> consumers;
+    const ZORVANETWORKPIPEREQUEST r = makeRequest(ZORVA_PIPE_KIND_PREVIEW);
+    consumers.push_back(std::make_unique<Consumer>());
+    ZorvaNetServiceLinker l = consumers.back()->linker();
+    ASSERT_GE(h.context.RegisterSession(&l, &r), 0);
+    h.context.Step();  // an instance waiting for its pipe
+    for (int i = 0; i < NETSERVICE_CONTEXT_QUEUE; ++i) {
+        consumers.push_back(std::make_unique<Consumer>());
+        l = consumers.back()->linker();
+        ASSERT_GE(h.context.RegisterSession(&l, &r), 0) << i;
+    }
+    consumers.push_back(std::make_unique<Consumer>());
+    l = consumers.back()->linker();
+    EXPECT_EQ(h.context.RegisterSession(&l, &r), -1);
+    EXPECT_EQ(KXWMsgQueueCount(h.context.GetQueue()), NETSERVICE_CONTEXT_QUEUE);
+}
+
+// 64 MiB of frames pass through the link into a consumer that reads slowly on its own thread:
+// they arrive byte-exact, and the link's ring holds what the consumer has no room for.
+TEST(NetServiceDeliveryThreads, SixtyFourMebibytesThroughASlowConsumer) {
+    LinkUnit u(1, 256 * 1024);
+    u.link->SetParserState(3);
+    constexpr int64_t kTotal = 64LL << 20;
+    constexpr int kPayload = 60000;
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> read{0};
+    uint64_t consumerHash = 1469598103934665603ULL;
+    std::thread consumer([&] {
+        std::vector<uint8_t> buffer(40000);
+        int pass = 0;
+        while (!done.load() || MBUFFERSYSBufferDataSize(&u.consumer.ring) > 0) {
+            const int n = std::min<int>(static_cast<int>(buffer.size()),
+                                        MBUFFERSYSBufferDataSize(&u.consumer.ring));
+            if (n > 0 && MBUFFERSYSBufferRead(buffer.data(), n, &u.consumer.ring) == 0) {
+                for (int i = 0; i < n; ++i) {
+                    consumerHash =
+                        (consumerHash ^ buffer[static_cast<size_t>(i)]) * 1099511628211ULL;
+                }
+                read += n;
+            }
+            if (++pass % 8 == 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+    });
+    uint64_t producerHash = 1469598103934665603ULL;
+    constexpr int kUnit = 4 + kPayload;
+    const int frames = static_cast<int>((kTotal + kUnit - 1) / kUnit);
+    const int64_t total = static_cast<int64_t>(frames) * kUnit;
+    std::vector<uint8_t> unit(kUnit);
+    int frame = 0;
+    bool trailer = false;
+    while (MBUFFERSYSBufferTotal(&u.consumer.ring) < static_cast<uint32_t>(total)) {
+        if (frame < frames && MBUFFERSYSBufferFreeSize(u.link->GetRecvRing()) > kUnit) {
+            unit[0] = '$';
+            unit[1] = 2;
+            unit[2] = static_cast<uint8_t>(kPayload >> 8);
+            unit[3] = static_cast<uint8_t>(kPayload & 0xFF);
+            for (int i = 0; i < kPayload; ++i) {
+                unit[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(frame * 7 + i);
+            }
+            MBUFFERSYSBufferWrite(unit.data(), kUnit, u.link->GetRecvRing());
+            for (uint8_t b : unit) {
+                producerHash = (producerHash ^ b) * 1099511628211ULL;
+            }
+            ++frame;
+        } else if (frame == frames && !trailer &&
+                   MBUFFERSYSBufferFreeSize(u.link->GetRecvRing()) > 16) {
+            // The last frame is taken once the next unit's head has come.
+            MBUFFERSYSBufferWrite("$\x09\x00\x00$\x09\x00\x00\x00", 9, u.link->GetRecvRing());
+            trailer = true;
+        }
+        while (u.link->ParseMultitrans() >= 0) {
+        }
+        // Back-pressure: what the consumer has no room for waits in the link's ring.
+        ASSERT_LT(MBUFFERSYSBufferDataSize(&u.consumer.ring), 256 * 1024);
+    }
+    ASSERT_TRUE(testenv::eventually([&] { return read.load() >= total; }));
+    done = true;
+    consumer.join();
+    EXPECT_EQ(read.load(), total);
+    EXPECT_EQ(consumerHash, producerHash);
+}
+
+// A consumer reads while the service delivers and empties the ring (a seek): no byte is handed
+// out twice and nothing is read that was not written.
+TEST(NetServiceDeliveryThreads, ConsumerReadsWhileTheServiceDiscards) {
+    LinkUnit u(1, 64 * 1024);
+    u.link->SetParserState(3);
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> read{0};
+    std::thread consumer([&] {
+        uint8_t buffer[4096];
+        while (!done.load()) {
+            const int n = std::min<int>(sizeof(buffer), MBUFFERSYSBufferDataSize(&u.consumer.ring));
+            if (n > 0 && MBUFFERSYSBufferRead(buffer, n, &u.consumer.ring) == 0) {
+                read += n;
+            }
+        }
+    });
+    std::vector<uint8_t> unit(4 + 1000, 0x5A);
+    unit[0] = '$';
+    unit[1] = 2;
+    unit[2] = 1000 >> 8;
+    unit[3] = 1000 & 0xFF;
+    // Goes on until the consumer has read at least once, so the reads and discards overlap.
+    for (int i = 0; i < 3000 || (read.load() == 0 && i < 3000000); ++i) {
+        if (MBUFFERSYSBufferFreeSize(u.link->GetRecvRing()) > 2000) {
+            MBUFFERSYSBufferWrite(unit.data(), static_cast<int32_t>(unit.size()),
+                                  u.link->GetRecvRing());
+        }
+        while (u.link->ParseMultitrans() >= 0) {
+        }
+        if (i % 50 == 0) {
+            MBUFFERSYSBufferDiscard(&u.consumer.ring);
+        }
+    }
+    done = true;
+    consumer.join();
+    EXPECT_LE(read.load(), static_cast<int64_t>(MBUFFERSYSBufferTotal(&u.consumer.ring)));
+    EXPECT_GT(read.load(), 0);
+}
+
+}  // namespace
+}  // namespace streamtest

@@ -1,0 +1,133 @@
+// The relay-to-p2p switch: the context moves a relay preview onto a p2p instance, the twin holds
+// its data until enough is buffered, and commands and failures during the switch.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "link_fixture.h"
+#include "net/streamservice/netservicecontext.h"
+
+namespace streamtest {
+namespace {
+
+struct SwitchHarness {
+    SwitchHarness() {
+        delegate.pPipeManager = &pipes;
+        EXPECT_EQ(context.LoadServiceConfig(&delegate), 0);
+        context.SetLinkFactory(&SwitchHarness::makeLink, this);
+    }
+    static ZorvaNetServiceLinkBase* makeLink(ZorvaNetService* owner, int multitrans, int source,
+                                             ZorvaNetServicePipeRecord*, void*) {
+        return new ScriptedLink(owner, source, multitrans, nullptr);
+    }
+    ScriptedLink* linkOf(int index) {
+        ZorvaNetService* s = context.InstanceAt(index);
+        return s != nullptr ? static_cast<ScriptedLink*>(s->GetLink()) : nullptr;
+    }
+    // A consumer of `type` whose instance runs over relay (table entry 0).
+    void openOverRelay(Consumer* c, int type) {
+        const ZORVANETWORKPIPEREQUEST r = makeRequest(type, PIPE_SOURCE_RELAY | PIPE_SOURCE_P2P);
+        const ZorvaNetServiceLinker l = c->linker();
+        ASSERT_GE(context.RegisterSession(&l, &r), 0);
+        context.Step();
+        c->start(r);
+        context.Step();
+        ZorvaNetService* relay = context.InstanceAt(0);
+        ASSERT_NE(relay, nullptr);
+        pipes.post(relay->GetPipeId(), 0, PIPE_SOURCE_RELAY, 7, "127.0.0.1", 5000);
+        for (int i = 0; i < 4; ++i) {
+            context.Step();
+        }
+        ASSERT_NE(linkOf(0), nullptr);
+        ASSERT_EQ(linkOf(0)->GetSource(), PIPE_SOURCE_RELAY);
+    }
+    void p2pReady() {
+        pipes.post(context.InstanceAt(0)->GetPipeId(), 0, PIPE_SOURCE_P2P, 8, "127.0.0.1", 6000);
+        context.Step();
+    }
+
+    TestDelegate delegate;
+    PipeDouble pipes;
+    NetServiceContext context;
+};
+
+// A p2p result for a relay preview makes a p2p instance on that pipe with a twin of the session
+// that feeds the same consumer; a stop during the switch goes to the twin and ends the relay
+// instance.
+TEST(NetServiceRelaySwitch, TwinOnAP2PInstanceAndAStopDuringTheSwitch) {
+    SwitchHarness h;
+    Consumer c;
+    h.openOverRelay(&c, ZORVA_PIPE_KIND_PREVIEW);
+    h.p2pReady();
+    ZorvaNetService* relay = h.context.InstanceAt(0);
+    ZorvaNetService* p2p = h.context.InstanceAt(1);
+    ASSERT_NE(p2p, nullptr);
+    ASSERT_NE(h.linkOf(1), nullptr);
+    EXPECT_EQ(h.linkOf(1)->GetSource(), PIPE_SOURCE_P2P);
+    EXPECT_EQ(h.pipes.bound.back(), std::make_pair(8, p2p->GetInstanceNumber()));
+    EXPECT_EQ(relay->GetSession(0).iRelaySwitchState, 1);
+    EXPECT_EQ(p2p->GetSession(0).iRelaySwitchState, 2);
+    EXPECT_EQ(p2p->GetSession(0).linkers[0].pDataRing, &c.ring);
+    c.drain();
+    c.command(NETSERVICE_CMD_STOP);
+    h.context.Step();  // the relay instance hands the stop over and ends
+    EXPECT_EQ(h.context.InstanceAt(0), nullptr);
+    EXPECT_EQ(p2p->GetSession(0).iRelaySwitchState, 0);
+    EXPECT_EQ(p2p->GetSession(0).pPartner, nullptr);
+    EXPECT_EQ(KXWMsgQueueCount(&c.commands), 0);  // the twin took it
+    EXPECT_EQ(h.pipes.closed.size(), 1u);
+}
+
+// Downloads never switch: the p2p result is only logged.
+TEST(NetServiceRelaySwitch, DownloadsDoNotSwitch) {
+    SwitchHarness h;
+    Consumer c;
+    h.openOverRelay(&c, ZORVA_PIPE_KIND_DOWNLOAD);
+    h.p2pReady();
+    h.context.Step();
+    EXPECT_EQ(h.context.InstanceAt(1), nullptr);
+    EXPECT_EQ(h.context.InstanceAt(0)->GetSession(0).iRelaySwitchState, 0);
+}
+
+// A broken p2p side gives the relay session back: it carries on over relay.
+TEST(NetServiceRelaySwitch, BrokenP2PLeavesRelayPlaying) {
+    SwitchHarness h;
+    Consumer c;
+    h.openOverRelay(&c, ZORVA_PIPE_KIND_PREVIEW);
+    h.p2pReady();
+    ASSERT_NE(h.linkOf(1), nullptr);
+    h.linkOf(1)->ioError = -15;
+    h.context.Step();
+    EXPECT_EQ(h.context.InstanceAt(1), nullptr);
+    ASSERT_NE(h.context.InstanceAt(0), nullptr);
+    EXPECT_EQ(h.context.InstanceAt(0)->GetSession(0).iRelaySwitchState, 0);
+    EXPECT_EQ(h.context.InstanceAt(0)->GetSession(0).pPartner, nullptr);
+    EXPECT_TRUE(only(c.drain(), NETSERVICE_EVT_ERROR).empty());
+}
+
+// The twin holds what arrives below 40,960 buffered bytes and switches at 40,960: the relay
+// session is finished and the consumer gets NETSERVICE_EVT_SOURCE (1, 2).
+TEST(NetServiceRelaySwitch, TwinHoldsUntilEnoughDataIsBuffered) {
+    LinkUnit u(1);
+    ZorvaNetServiceSession relaySession;
+    ZorvaNetServiceSession* twin = u.h.service->SessionAt(u.slot);
+    twin->iRelaySwitchState = 2;
+    twin->pPartner = &relaySession;
+    relaySession.pPartner = twin;
+    relaySession.iRelaySwitchState = 1;
+    EXPECT_TRUE(u.link->HoldForSwitch(u.slot, 40959));
+    EXPECT_EQ(twin->iRelaySwitchState, 2);
+    EXPECT_TRUE(u.consumer.drain().empty());
+    EXPECT_FALSE(u.link->HoldForSwitch(u.slot, 40960));
+    EXPECT_EQ(twin->iRelaySwitchState, 0);
+    EXPECT_EQ(relaySession.iRelaySwitchState, 4);
+    const auto sources = only(u.consumer.drain(), NETSERVICE_EVT_SOURCE);
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(sources[0].msg.iParam0, 1);
+    EXPECT_EQ(sources[0].msg.iParam1, PIPE_SOURCE_P2P);
+}
+
+}  // namespace
+}  // namespace streamtest

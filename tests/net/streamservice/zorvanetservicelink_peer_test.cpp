@@ -1,0 +1,382 @@
+// The stream links against a scripted device on loopback (tests/peers/stream_device_peer.py),
+// which records every byte the client sends.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link_fixture.h"
+#include "support/log_capture.h"
+
+namespace streamtest {
+namespace {
+
+std::string digestReference(const std::string& method, const std::string& uri,
+                            const std::string& nonce) {
+    const testenv::ProcessResult r = testenv::runProcess(
+        {peers::python(), peers::scriptDir() + "/digest_reference.py", "--user", "user", "--realm",
+         "zr", "--password", "pass", "--nonce", nonce, "--method", method, "--uri", uri},
+        {}, 10000);
+    std::string out = r.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+const char kStartReply[] =
+    R"({"rtsp_json":{"error_code":0,"session_id":41,"interleaved":[{"channel":1,"interleaved_id":"2-3"}]}})";
+
+// A download over a p2p pipe to a version-2.0 device: the handshake, a Digest 401 answered once
+// with the digest of the independent reference, the first request with the window, frames with
+// trash, a frame of an unknown id and a frame not followed by a unit, the acknowledgement at 25
+// and the closing TEARDOWN.
+TEST(MultitransLinkPeer, DigestHandshakeFramesAcknowledgementAndTeardown) {
+    testenv::LogCapture log;
+    KXWLogSetLevel(5);
+    KXWLogSetModule(1, 12);
+    LinkHarness h(ZORVA_PIPE_KIND_DOWNLOAD);
+    h.delegate.makeVersion2();
+    const std::string frames =
+        // Trash (dropped up to the '$'), a frame of id 2, a frame of the unknown id 9 (skipped
+        // whole), a frame of id 3 followed by neither '$' nor "RTSP" (its '$' costs one byte,
+        // the rest is trash before the next '$'), and a frame that the next head follows.
+        "7a7a7a"
+        "2402000461626364"
+        "2409000299"
+        "2403000365666778"
+        "7824020002"
+        "6768";
+    const std::string script =
+        std::string("[") +
+        R"({"expect":"X-Client-UUID: T-0042\r\n\r\n"},)"
+        R"({"send":"RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\nWWW-Authenticate: Digest realm=\"zr\", nonce=\"n0nce1\"\r\n\r\n"},)"
+        R"({"expect":"Authorization: Digest"},{"expect":"\r\n\r\n"},)"
+        R"({"send":"RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n\r\n"},)"
+        R"({"expect":"X-Data-Window-Size: 50\r\n"},{"expect":"}}"},)" +
+        kStartReply + "," + R"({"send_hex":")" + frames +
+        R"("},)"
+        R"({"notification":{"event_type":"stream_sequence"},"session":41,"sequence":25},)"
+        R"({"expect":"X-Data-Received: 25\r\n"},{"expect":"X-Session-Id: 41\r\n"},{"expect":"}}"},)"
+        R"({"rtsp_json":{"error_code":0},"session":41},{"expect":"TEARDOWN"},{"expect":"\r\n\r\n"},)"
+        R"({"send":"RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n\r\n"}])";
+    ASSERT_TRUE(h.startPeer("mt_digest", script));
+    Consumer c(1 << 20);
+    ZORVANETWORKPIPEREQUEST r = makeRequest(ZORVA_PIPE_KIND_DOWNLOAD, PIPE_SOURCE_P2P);
+    h.open(&c, r, PIPE_SOURCE_P2P);
+    ASSERT_TRUE(h.stepUntil([&] { return h.service->GetSession(0).iSessionID == 41; }));
+    std::string delivered;
+    ASSERT_TRUE(h.stepUntil([&] {
+        delivered += drainRing(&c.ring);
+        return delivered.size() >= 18;
+    }));
+    // The media-info unit of the start reply (no av_config: no channel), then the frames.
+    EXPECT_EQ(delivered, std::string("@\x00\x00\x00"
+                                     "$\x02\x00\x04"
+                                     "abcd"
+                                     "$\x02\x00\x02"
+                                     "gh",
+                                     4 + 4 + 4 + 4 + 2));
+    ASSERT_TRUE(
+        h.stepUntil([&] { return h.recorded().find("X-Data-Received: 25") != std::string::npos; }));
+    c.command(NETSERVICE_CMD_STOP);
+    ASSERT_TRUE(h.stepUntil([&] { return h.recorded().find("TEARDOWN") != std::string::npos; }));
+    // The stop's reply, then the TEARDOWN reply closes the link and ends the instance.
+    ASSERT_TRUE(h.stepUntil([&] { return h.exitCode == -1; }));
+
+    const std::string wire = h.recorded();
+    const std::string handshake =
+        "MULTITRANS rtsp://127.0.0.1/multitrans RTSP/1.0\r\nCSeq: 0\r\nX-Handshake: unused "
+        "debug\r\nX-Client-Model: ZX-100\r\nX-Client-UUID: T-0042\r\n\r\n";
+    EXPECT_EQ(wire.compare(0, handshake.size(), handshake), 0) << wire.substr(0, 300);
+    const std::string expected =
+        digestReference("MULTITRANS", "rtsp://127.0.0.1/multitrans", "n0nce1");
+    ASSERT_EQ(expected.size(), 32u);
+    EXPECT_NE(wire.find("Authorization: Digest username=\"user\", realm=\"zr\", nonce=\"n0nce1\", "
+                        "uri=\"rtsp://127.0.0.1/multitrans\", response=\"" +
+                        expected + "\""),
+              std::string::npos)
+        << wire;
+    // One answer only, and the later requests carry the session id instead of the window.
+    EXPECT_EQ(wire.find("Authorization:"), wire.rfind("Authorization:"));
+    EXPECT_NE(wire.find("X-Session-Id: 41\r\n"), std::string::npos);
+    EXPECT_EQ(wire.find("X-Data-Window-Size"), wire.rfind("X-Data-Window-Size"));
+    EXPECT_NE(wire.find("\r\n\r\n{\"type\":\"notification\",\"params\":{\"event_type\":\"stream_"
+                        "sequence\"}}"),
+              std::string::npos);
+    EXPECT_FALSE(log.contains("pass"));
+}
+
+struct StatusCase {
+    const char* name;
+    std::string script;
+    int error;
+    int exitCode;
+    int payloadStatus;  // -1000: no payload
+};
+
+// What the head after the handshake does to the link: Basic answered once, a second 401 ends
+// with -4, a 404 with -2 (404, 0) and exit -1.
+TEST(MultitransLinkPeer, AuthenticationAndStatusFailures) {
+    const std::string hello = R"({"expect":"X-Client-UUID: T-0042\r\n\r\n"},)";
+    const std::string basic401 =
+        R"({"send":"RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\nWWW-Authenticate: Basic realm=\"zr\"\r\n\r\n"},)";
+    const std::vector<StatusCase> cases = {
+        {"basic_twice",
+         "[" + hello + basic401 + R"({"expect":"Authorization: Basic dXNlcjpwYXNz\r\n"},)" +
+             R"({"expect":"\r\n\r\n"},)" + basic401 + R"({"sleep":3000}])",
+         -4, -2, -1000},
+        {"not_found",
+         "[" + hello +
+             R"({"send":"RTSP/1.0 404 Not Found\r\nCSeq: {cseq}\r\n\r\n"},{"sleep":3000}])",
+         -2, -1, 404},
+    };
+    for (const StatusCase& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        LinkHarness h(ZORVA_PIPE_KIND_DOWNLOAD);
+        h.delegate.makeVersion2();
+        ASSERT_TRUE(h.startPeer(tc.name, tc.script));
+        Consumer c(1 << 20);
+        h.open(&c, makeRequest(ZORVA_PIPE_KIND_DOWNLOAD, PIPE_SOURCE_P2P), PIPE_SOURCE_P2P);
+        ASSERT_TRUE(h.stepUntil([&] { return h.exitCode < 0; }));
+        EXPECT_EQ(h.exitCode, tc.exitCode);
+        const auto errors = only(c.drain(), NETSERVICE_EVT_ERROR);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].msg.iParam0, tc.error);
+        if (tc.payloadStatus != -1000) {
+            ASSERT_EQ(errors[0].msg.iDataLen, 8);
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(errors[0].data);
+            EXPECT_EQ(p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3], tc.payloadStatus);
+            EXPECT_EQ(p[4] | p[5] | p[6] | p[7], 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace streamtest
+
+namespace streamtest {
+namespace {
+
+std::string md5Hex(const std::string& text) {
+    const testenv::ProcessResult r = testenv::runProcess(
+        {peers::python(), "-c",
+         "import hashlib,sys; print(hashlib.md5(sys.argv[1].encode()).hexdigest())", text},
+        {}, 10000);
+    return r.out.substr(0, 32);
+}
+
+// The plain text encrypted by "openssl enc" with the key and IV of the key exchange.
+std::string opensslEncrypt(const std::string& plain, const std::string& keyHex,
+                           const std::string& ivHex) {
+    const std::string in = homeDir() + "/plain_part";
+    const std::string out = homeDir() + "/cipher_part";
+    writeFile(in, plain);
+    const testenv::ProcessResult r = testenv::runProcess(
+        {"openssl", "enc", "-aes-128-cbc", "-K", keyHex, "-iv", ivHex, "-in", in, "-out", out}, {},
+        10000);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return out;
+}
+
+std::string plainMedia(size_t n, int seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        s[i] = static_cast<char>((i * 31 + static_cast<size_t>(seed) * 7) & 0xFF);
+    }
+    return s;
+}
+
+const char kHttpHello[] = R"({"expect":"Content-Length: -1\r\n\r\n"},)";
+const char kKeyExchange[] =
+    R"(Key-Exchange: cipher=\"AES_128_CBC\" username=\"admin\" padding=\"PKCS7_16\" algorithm=\"MD5\" nonce=\"kn1\"\r\n)";
+
+// The streamed POST, the first JSON part with the window, an encrypted part made by openssl that
+// arrives byte-identical, the acknowledgement part at 25, parts whose delimiter line is split at
+// every byte position across receives (none of its bytes delivered) and the device's end tag
+// after the last session, which ends the instance with -1.
+TEST(HttpStreamLinkPeer, StreamedPostEncryptedPartSplitDelimitersAndEndTag) {
+    testenv::LogCapture log;
+    KXWLogSetLevel(5);
+    KXWLogSetModule(1, 12);
+    LinkHarness h(ZORVA_PIPE_KIND_DOWNLOAD);
+    const std::string plain = plainMedia(1000, 1);
+    const std::string keyHex = md5Hex("kn1:pass");
+    const std::string ivHex = md5Hex("admin:kn1");
+    const std::string cipherPath = opensslEncrypt(plain, keyHex, ivHex);
+    std::string expected = plain;
+    std::string script =
+        std::string("[") + kHttpHello +
+        R"({"send":"HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=devb\r\n)" +
+        kKeyExchange + R"(\r\n"},)" +
+        R"({"expect":"}}\r\n"},{"part_json":{"error_code":0,"session_id":41},"boundary":"devb"},)" +
+        R"({"part_media_file":")" + cipherPath +
+        R"(","boundary":"devb","session":41,"encrypted":1,"sequence":25},)";
+    const std::string line = "--devb\r\n";
+    for (size_t k = 1; k < line.size(); ++k) {
+        const std::string payload = "payload-" + std::to_string(k) + "|";
+        expected += payload;
+        // The part claims more bytes than it has: the delimiter line ends it early.
+        const std::string head =
+            "Content-Type: video/mp2t\r\nContent-Length: 500\r\n"
+            "X-Session-Id: 41\r\n\r\n";
+        std::string first = (k == 1 ? line : std::string()) + head + payload + line.substr(0, k);
+        std::string second = line.substr(k);
+        auto escape = [](const std::string& s) {
+            std::string out;
+            for (char ch : s) {
+                out += ch == '\r' ? "\\r" : ch == '\n' ? "\\n" : std::string(1, ch);
+            }
+            return out;
+        };
+        script +=
+            R"({"pieces":[")" + escape(first) + R"(",")" + escape(second) + R"("],"delay":80},)";
+    }
+    // The last split part's delimiter opens an empty JSON part that the parser reads and routes.
+    // An encrypted part is taken once the next delimiter line is buffered: the acknowledgement
+    // comes after it.
+    script += R"({"expect":"X-Data-Received: 25\r\n"},)";
+    script += R"({"send":"Content-Type: text/http-header\r\nContent-Length: 5\r\n\r\nX: y\n\r\n"},)"
+              R"({"expect":"X-Session-Id: 41\r\n"},{"expect":"}}\r\n"},)"
+              R"({"part_json":{"error_code":0},"boundary":"devb","session":41},)"
+              R"({"expect":"----client-stream-boundary----\r\n"},{"send":"--devb--\r\n"},)"
+              R"({"sleep":2000}])";
+    ASSERT_TRUE(h.startPeer("http_stream", script));
+    Consumer c(1 << 20);
+    h.open(&c, makeRequest(ZORVA_PIPE_KIND_DOWNLOAD, PIPE_SOURCE_P2P), PIPE_SOURCE_P2P);
+    std::string delivered;
+    ASSERT_TRUE(h.stepUntil([&] {
+        delivered += drainRing(&c.ring);
+        return delivered.size() >= expected.size();
+    })) << delivered.size()
+        << " state " << (h.link() != nullptr ? h.link()->GetParserState() : -9) << " exit "
+        << h.exitCode << " buffered "
+        << (h.link() != nullptr ? MBUFFERSYSBufferDataSize(h.link()->GetRecvRing()) : -9)
+        << " peer " << h.peer.output();
+    EXPECT_EQ(delivered, expected);
+    c.command(NETSERVICE_CMD_STOP);
+    ASSERT_TRUE(h.stepUntil([&] { return h.exitCode < 0; }));
+    EXPECT_EQ(h.exitCode, -1);
+    EXPECT_TRUE(log.contains("find boundary between two packets"));
+
+    const std::string wire = h.recorded();
+    // The base library's client names the host without the port.
+    const std::string head =
+        "POST /stream HTTP/1.1\r\nHost: 127.0.0.1"
+        "\r\nConnection: keep-alive\r\nContent-Type: multipart/mixed; "
+        "boundary=--client-stream-boundary--\r\nX-Client-Model: ZX-100\r\n"
+        "X-Client-UUID: T-0042\r\nContent-Length: -1\r\n\r\n";
+    EXPECT_EQ(wire.compare(0, head.size(), head), 0) << wire.substr(0, 400);
+    EXPECT_NE(wire.find("----client-stream-boundary--\r\nContent-Type: application/json\r\n"
+                        "X-Data-Window-Size: 50\r\n"),
+              std::string::npos)
+        << wire;
+    EXPECT_NE(
+        wire.find("X-Data-Received: 25\r\nContent-Length: 65\r\n\r\n{\"type\":\"notification\","
+                  "\"params\":{\"event_type\":\"stream_sequence\"}}\r\n"),
+        std::string::npos)
+        << wire;
+    EXPECT_FALSE(log.contains(keyHex));
+    EXPECT_FALSE(log.contains("pass"));
+}
+
+// Ten undecryptable parts in a row end the instance with -1035 and exit -2; a good part between
+// them restores all ten chances (19 failures logged, where without it the 10th would end it).
+TEST(HttpStreamLinkPeer, DecryptionChances) {
+    testenv::LogCapture log;
+    LinkHarness h(ZORVA_PIPE_KIND_DOWNLOAD);
+    const std::string plain = plainMedia(64, 2);
+    const std::string cipherPath = opensslEncrypt(plain, md5Hex("kn1:pass"), md5Hex("admin:kn1"));
+    const std::string bad =
+        R"({"send":"--devb\r\nContent-Type: video/mp2t\r\nContent-Length: 15\r\nX-Session-Id: 41\r\nX-If-Encrypt: 1\r\n\r\n0123456789abcde\r\n"},)";
+    std::string script =
+        std::string("[") + kHttpHello +
+        R"({"send":"HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=devb\r\n)" +
+        kKeyExchange + R"(\r\n"},)" +
+        R"({"expect":"}}\r\n"},{"part_json":{"error_code":0,"session_id":41},"boundary":"devb"},)";
+    for (int i = 0; i < 9; ++i) {
+        script += bad;
+    }
+    script += R"({"part_media_file":")" + cipherPath +
+              R"(","boundary":"devb","session":41,"encrypted":1},)";
+    for (int i = 0; i < 10; ++i) {
+        script += bad;
+    }
+    script += R"({"send":"--devb\r\n"},{"sleep":3000}])";
+    ASSERT_TRUE(h.startPeer("http_chances", script));
+    Consumer c(1 << 20);
+    h.open(&c, makeRequest(ZORVA_PIPE_KIND_DOWNLOAD, PIPE_SOURCE_P2P), PIPE_SOURCE_P2P);
+    ASSERT_TRUE(h.stepUntil([&] { return h.exitCode < 0; }));
+    EXPECT_EQ(h.exitCode, -2);
+    EXPECT_EQ(drainRing(&c.ring), plain);
+    const auto errors = only(c.drain(), NETSERVICE_EVT_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].msg.iParam0, -1035);
+    const std::string text = log.text();
+    size_t failures = 0;
+    for (size_t at = text.find("error occured when decrypting"); at != std::string::npos;
+         at = text.find("error occured when decrypting", at + 1)) {
+        ++failures;
+    }
+    EXPECT_EQ(failures, 19u);
+    EXPECT_TRUE(log.contains("too many errors when decrypting"));
+}
+
+struct HttpFailure {
+    const char* name;
+    std::string response;  // what the device answers to the streamed POST
+    int mediaEncrypt;      // the entry's media-encryption flags
+    bool known;
+    int error;
+    int exitCode;
+    int status;
+    int subStatus;  // payload (status, sub-status) when status != 0
+};
+
+// Failures of the head and of the key: 503.3 gives (503, 3); an unreadable status (-1, -1); a
+// 401 twice -4, or -1039 with media encryption set; a key exchange with a bad algorithm fails
+// at the first encrypted part with -1035 and exit -2.
+TEST(HttpStreamLinkPeer, HeadAuthenticationAndKeyFailures) {
+    const std::string challenge =
+        R"(HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"zr\", nonce=\"q1\"\r\nContent-Length: 0\r\n\r\n)";
+    const std::string twice = std::string(R"({"send":")") + challenge +
+                              R"("},{"expect":"Authorization: Digest"},{"expect":"\r\n\r\n"},)" +
+                              R"({"send":")" + challenge + R"("},)";
+    const std::string badKey =
+        R"({"send":"HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=devb\r\nKey-Exchange: cipher=\"AES_128_CBC\" username=\"admin\" padding=\"PKCS7_16\" algorithm=\"SHA1\" nonce=\"kn1\"\r\n\r\n--devb\r\nContent-Type: video/mp2t\r\nContent-Length: 16\r\nX-Session-Id: -1\r\nX-If-Encrypt: 1\r\n\r\n0123456789abcdef\r\n--devb\r\n"},)";
+    const std::vector<HttpFailure> cases = {
+        {"status_503_3", R"({"send":"HTTP/1.1 503.3 Busy\r\nContent-Length: 0\r\n\r\n"},)", 0, true,
+         -2, -1, 503, 3},
+        {"status_unreadable", R"({"send":"HTTP/1.1 abc Busy\r\nContent-Length: 0\r\n\r\n"},)", 0,
+         true, -2, -1, -1, -1},
+        {"auth_twice", twice, 0, true, -4, -2, 0, 0},
+        {"auth_twice_encrypted", twice, 1, true, -1039, -2, 0, 0},
+        {"bad_algorithm", badKey, 0, true, -1035, -2, 0, 0},
+    };
+    for (const HttpFailure& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        LinkHarness h(ZORVA_PIPE_KIND_DOWNLOAD);
+        h.delegate.entry.bMediaEncrypt = tc.mediaEncrypt;
+        h.delegate.entry.bMediaEncryptEnable = tc.mediaEncrypt;
+        ASSERT_TRUE(h.startPeer(
+            tc.name, std::string("[") + kHttpHello + tc.response + R"({"sleep":3000}])"));
+        Consumer c(1 << 20);
+        h.open(&c, makeRequest(ZORVA_PIPE_KIND_DOWNLOAD, PIPE_SOURCE_P2P), PIPE_SOURCE_P2P);
+        ASSERT_TRUE(h.stepUntil([&] { return h.exitCode < 0; }));
+        EXPECT_EQ(h.exitCode, tc.exitCode);
+        const auto errors = only(c.drain(), NETSERVICE_EVT_ERROR);
+        ASSERT_GE(errors.size(), 1u);
+        EXPECT_EQ(errors[0].msg.iParam0, tc.error);
+        if (tc.status != 0) {
+            ASSERT_EQ(errors[0].msg.iDataLen, 8);
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(errors[0].data);
+            EXPECT_EQ(static_cast<int32_t>(p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]), tc.status);
+            EXPECT_EQ(static_cast<int32_t>(p[4] << 24 | p[5] << 16 | p[6] << 8 | p[7]),
+                      tc.subStatus);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace streamtest

@@ -1,0 +1,141 @@
+"""The cloud control host and the relay of the relay connection's tests, on loopback over TLS.
+
+It listens on 127.0.0.1 on a port the system picks, with the certificate and key given, and
+prints "PORT <n>". Each request head (with its body when its Content-Length is below 1 MB) is
+printed as one line "REQ <json>" ({"head": ..., "body": ..., "conn": <connection number>}) and
+answered from the script, a JSON file holding a list of entries:
+  {"match": "<text in the head>", "reply": "<bytes to send, {port} is the peer's port>",
+   "stream": <bytes of a counting pattern to send after the reply> (optional),
+   "after": "keep" | "close" | "silent" (optional, default "keep"),
+   "delay": <seconds before the reply> (optional),
+   "split": <bytes sent first, the rest 0.8 s later> (optional),
+   "repeat": true (optional; otherwise an entry is used once)}
+A reply's Content-Length header is set to its body's length after {port} went in.
+The first unused entry whose "match" occurs in the head answers; a request without one gets no
+answer. "close" ends the connection after the reply; "silent" reads on without answering
+anything more. The pattern byte i is i % 251. A head with "Upgrade: websocket" is answered the
+same way. It exits by itself after --lifetime seconds. Only the standard library is used.
+"""
+import argparse
+import asyncio
+import json
+import ssl
+import sys
+
+SCRIPT = []
+USED = set()
+PORT = [0]
+COUNTER = [0]
+
+
+def say(text):
+    sys.stdout.write(text + "\n")
+    sys.stdout.flush()
+
+
+def pick(head):
+    for index, entry in enumerate(SCRIPT):
+        if index in USED or entry.get("match", "") not in head:
+            continue
+        if not entry.get("repeat"):
+            USED.add(index)
+        return entry
+    return None
+
+
+def fix_length(reply):
+    """A Content-Length header is set to the body's length (after the port went in)."""
+    at = reply.find("\r\n\r\n")
+    if at < 0 or "content-length:" not in reply[:at].lower():
+        return reply
+    lines = reply[:at].split("\r\n")
+    body = reply[at + 4 :]
+    for i, line in enumerate(lines):
+        if line.lower().startswith("content-length:"):
+            lines[i] = "Content-Length: %d" % len(body.encode("latin-1"))
+    return "\r\n".join(lines) + "\r\n\r\n" + body
+
+
+def pattern(size):
+    block = bytes(i % 251 for i in range(251 * 256))
+    out = bytearray()
+    while len(out) < size:
+        out += block[: size - len(out)]
+    return bytes(out)
+
+
+async def serve(reader, writer):
+    COUNTER[0] += 1
+    conn = COUNTER[0]
+    try:
+        while True:
+            head = await reader.readuntil(b"\r\n\r\n")
+            text = head.decode("latin-1")
+            length = 0
+            for line in text.split("\r\n"):
+                if line.lower().startswith("content-length:"):
+                    try:
+                        length = int(line.split(":", 1)[1].strip())
+                    except ValueError:
+                        length = 0
+            body = b""
+            if 0 < length < 1000000:
+                body = await reader.readexactly(length)
+            say("REQ " + json.dumps({"head": text, "body": body.decode("latin-1"), "conn": conn}))
+            entry = pick(text)
+            if entry is None:
+                continue
+            if entry.get("delay"):
+                await asyncio.sleep(entry["delay"])
+            reply = entry.get("reply", "").replace("{port}", str(PORT[0]))
+            reply = fix_length(reply).encode("latin-1")
+            split = entry.get("split")
+            if split:
+                writer.write(reply[:split])
+                await writer.drain()
+                await asyncio.sleep(0.8)
+                writer.write(reply[split:])
+            else:
+                writer.write(reply)
+            stream = entry.get("stream", 0)
+            if stream:
+                data = pattern(stream)
+                for at in range(0, len(data), 65536):
+                    writer.write(data[at : at + 65536])
+                    await writer.drain()
+            await writer.drain()
+            after = entry.get("after", "keep")
+            if after == "close":
+                break
+            if after == "silent":
+                while await reader.read(65536):
+                    pass
+                break
+    except (asyncio.IncompleteReadError, ConnectionError, ssl.SSLError, asyncio.LimitOverrunError):
+        pass
+    finally:
+        try:
+            writer.close()
+        except Exception:
+            pass
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--script", required=True)
+    parser.add_argument("--lifetime", type=float, default=120)
+    args = parser.parse_args()
+    with open(args.script) as f:
+        SCRIPT.extend(json.load(f))
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server = await asyncio.start_server(serve, "127.0.0.1", 0, ssl=context, limit=1 << 20)
+    PORT[0] = server.sockets[0].getsockname()[1]
+    say("PORT %d" % PORT[0])
+    await asyncio.sleep(args.lifetime)
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
