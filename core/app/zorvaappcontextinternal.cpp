@@ -9,6 +9,7 @@
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvabasetask.h"
 #include "core/app/zorvamessagetexts.h"
+#include "core/app/zorvanetworkcontext.h"
 #include "core/app/zorvatlstrust.h"
 #include "core/store/zorvaappconfig.h"
 #include "core/store/zorvadevicelistcontext.h"
@@ -97,6 +98,7 @@ ZorvaAppContextInternal::ZorvaAppContextInternal()
       m_dataPath{},
       m_externalDataPath{},
       m_cachePath{},
+      m_installerPath{},
       m_serverAddress{},
       m_stopped(1),
       m_stunAddress{},
@@ -199,6 +201,9 @@ void ZorvaAppContextInternal::SetupWorkers() {
 }
 
 ZorvaAppContextInternal::~ZorvaAppContextInternal() {
+    // A core destroyed without its stop still ends the pipe manager's thread before the
+    // comms and the device list it reads go.
+    CleanupPipeManager();
     if (m_handler) {
         m_handler->Stop();
         m_handler->Join();
@@ -224,9 +229,13 @@ ZorvaAppContextInternal::~ZorvaAppContextInternal() {
     m_executor.reset();
     m_stash.reset();
     m_downloadListDAO.reset();
+    delete m_downloadContext;
+    m_downloadContext = nullptr;
     m_fileCache.reset();
     m_projectListCache.reset();
     m_deviceListContext.reset();
+    // The network context reads the app configuration: it goes first.
+    m_networkContext.reset();
     m_appConfig.reset();
     m_accountContext.reset();
     KXWMutexDestroy(&m_downloadDaoLock);

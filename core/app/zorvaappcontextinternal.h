@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "comm/engine/commconfig.h"
 #include "comm/engine/kxwcommexecutor.h"
@@ -72,6 +74,7 @@ public:
 };
 
 class ZorvaAccountContext;
+class ZorvaNetworkContext;
 class ZorvaDeviceListContext;
 class ZorvaProjectListCache;
 class ZorvaDownloadListDAO;
@@ -91,10 +94,42 @@ class ZorvaCloudStorageDelegate;
 class ZorvaDownloadContext;
 class NetServiceContext;
 class ZorvaNetworkPipeManagerTask;
+class ZorvaPipeManagerDelegate;
 class ZORVAONBOARDCONTEXT;
 class ZorvaPlaybackContext;
 class ZorvaPlaybackUserIdTable;
 class ZorvaLocalAlbum;
+
+// The schemas built into the program: the three management and account schemas from their
+// embedded texts, the device schema through its loader. What the context uses when no other
+// source is set.
+class ZorvaEmbeddedSchemaSource : public ZorvaSchemaSource {
+public:
+    std::unique_ptr<CommConfig> Load(ZorvaSchemaKind kind) override;
+};
+
+// The download context: a map from a download's key to its request id that the downloads own;
+// the core only makes and keeps it.
+class ZorvaDownloadContext {
+public:
+    std::map<std::string, uint32_t> entries;
+};
+
+// The four callbacks the window controllers hand to their players, with the context as their
+// last argument. Each answers -1 without a context.
+// Submits the media-encryption switch query of the device to the handler thread (its result on
+// `outQueue`): the mapped submit code.
+int ZorvaOnGetMediaEncryptSwitch(uint32_t* requestId, const char* deviceId, KXWMsgQueue* outQueue,
+                                 void* context);
+// "/dev<id>/IsAuthenticationEnabled" into `enabled`; when it is set, -1039 while
+// "/dev<id>/IsAuthenticationCompleted" is 0, else 0; when it is not set, "completed" is written 0.
+int ZorvaOnCheckAuthentication(const char* deviceId, int32_t* enabled, void* context);
+// Submits the user check of the device (its tree entry's credentials) to the handler thread.
+int ZorvaOnCheckUserInfo(uint32_t* requestId, const char* deviceId, KXWMsgQueue* outQueue,
+                         void* context);
+// On success keeps the tree entry's password (encrypted) under "/dev<id>/password" and writes
+// "completed" 1; otherwise, or without an entry, "completed" 0. 0.
+int ZorvaOnAuthenticationResult(const char* deviceId, int success, void* context);
 
 // The download cache as the core asks it: whether the file of a key is held.
 class ZorvaFileCache {
@@ -242,6 +277,59 @@ public:
     // Number of TLS trust entries this context registered in the process-wide store.
     int GetTrustEntryCount() const { return m_trustEntries; }
 
+    // ---- start-up and shut-down ----
+    // Setup makes the stores, the comms and every sub-context in a fixed order; Cleanup frees
+    // them in its own. No step stops the sequence: each one's code is ORed into the result.
+    // Both run on the handler thread (the start and stop tasks). Each step skips what exists.
+    int Setup();
+    int Cleanup();
+    int SetupAppConfig();
+    int SetupComm();
+    int SetupZorvaComm();
+    int SetupZorvaCloudComm();
+    int SetupCloudComm();
+    int SetupDeviceCommModel();
+    int SetupFileCache();
+    int SetupDeviceListContext();
+    int SetupNetworkContext();
+    int SetupAccountContext();
+    int SetupAlertPushContext();
+    int SetupAlertMessageManager();
+    int SetupPipeManager();
+    int SetupNetServiceContext();
+    int SetupCloudStorageContext();
+    int SetupWindowControllers();
+    int SetupOnboardContext();
+    int SetupDownloadContext();
+    int CleanupWindowControllers();
+    int CleanupNetServiceContext();
+    int CleanupPipeManager();
+    int CleanupDeviceListContext();
+    int CleanupAccountContext();
+    int CleanupAppConfig();
+    int DeleteLocalAlbum();
+    int CleanupNetworkContext();
+    int DeleteDownloadListDAO();
+    // Copies the identity texts (a null OS build takes the OS version, a null device id the
+    // terminal id, a null app type keeps the current one) and rebuilds the cloud-account query.
+    int SetAppInfo(const char* model, const char* osVersion, const char* osBuild,
+                   const char* appName, const char* appVersion, const char* versionCode,
+                   const char* terminalId, const char* deviceId, const char* appType);
+    // Hands the cloud-account comm its query text, when that comm exists. 0, or -1.
+    int UpdateCloudQuery();
+    // The query text of the identity and the network type into `out` (`size` bytes, at most
+    // 2 048 used). 0, or -1 when it does not fit.
+    int BuildCloudQuery(char* out, int size);
+    ZorvaNetworkContext* GetNetworkContext() { return m_networkContext.get(); }
+    // Trusts a private server whose certificate does not verify by its SHA-256 fingerprint, for
+    // exactly that address and port: pinned in the process-wide TLS store, kept in
+    // "/server/trustedHost" ("<address>:<port>") and "/server/trustedFingerprint", replacing
+    // (and unpinning) an earlier trust. An empty fingerprint takes the trust back. 0, or -1 for
+    // a bad fingerprint, an address that does not fit the key or an unwritable store.
+    int TrustServerCertificate(const char* address, int port, const char* fingerprint);
+    // Pins the stored trust again (start-up). 0 when there is none or it was pinned.
+    int ApplyStoredServerTrust();
+
     // ---- sub-contexts and comms ----
     // The set-up steps hand them in, before other threads use the context; the context owns
     // them from then on (a comm is registered with the comm executor here and unregistered
@@ -347,8 +435,15 @@ public:
     // "<data>/cover/<id>.jpg"; -1 for a null buffer and for an id that could leave the folder
     // (empty, "." or "..", or holding '/', '\' or a control character).
     int GetCoverPath(char* out, const char* id);
+    // Whether a file name that comes from outside stays inside its folder: not empty, "." or
+    // "..", and without '/', '\\' or control characters.
+    static bool IsSafeFileId(const char* id);
+    // The folder of the preset pictures, with its trailing '/' (ZORVA_PATH_SIZE bytes).
+    int GetPresetFolder(char* out);
     // -1 (FATAL logged) for 512 characters or more.
     int SetExternalDataPath(const char* path);
+    // The installer file the version download wrote (ZORVA_PATH_SIZE bytes).
+    char* GetInstallerPath() { return m_installerPath; }
     int SetBizToken(const char* token);
     int SetStunAddress(const char* address);
 
@@ -401,12 +496,12 @@ public:
     // into `errorText`, KXWCOMM_MESSAGE_SIZE bytes), -1 when the schema has no such entry.
     int SanityCheck(const char* value, const char* comm, const char* group, const char* key,
                     char* errorText);
-    int SanityCheckPrivate(const char* value, const char* comm, const char* group,
-                           const char* key, char* errorText);
+    int SanityCheckPrivate(const char* value, const char* comm, const char* group, const char* key,
+                           char* errorText);
     int SanityCheckCloudAccount(const char* value, const char* comm, const char* group,
                                 const char* key, char* errorText);
-    int SanityCheckDevice(const char* value, const char* comm, const char* group,
-                          const char* key, char* errorText);
+    int SanityCheckDevice(const char* value, const char* comm, const char* group, const char* key,
+                          char* errorText);
     // Gives a newly bound device its link over the platform comm. 0, or -1.
     int AttachDeviceComm(IPCDevice* device, const ZorvaBindRecord_s* bind,
                          const IPCAttachInfo_s* link);
@@ -444,6 +539,7 @@ private:
     char m_dataPath[ZORVA_PATH_SIZE];
     char m_externalDataPath[ZORVA_PATH_SIZE];
     char m_cachePath[ZORVA_PATH_SIZE];
+    char m_installerPath[ZORVA_PATH_SIZE];
     char m_serverAddress[16];
     int32_t m_stopped;
     char m_stunAddress[256];
@@ -452,6 +548,8 @@ private:
     int32_t m_downloadRequestIds[3];
     int m_trustEntries;
 
+    ZorvaEmbeddedSchemaSource m_embeddedSchemas;
+    std::unique_ptr<ZorvaNetworkContext> m_networkContext;
     std::unique_ptr<ZorvaAccountContext> m_accountContext;
     std::unique_ptr<ZorvaAppConfig> m_appConfig;
     std::unique_ptr<ZorvaDeviceListContext> m_deviceListContext;
@@ -471,6 +569,7 @@ private:
     ZorvaDownloadContext* m_downloadContext;
     NetServiceContext* m_netServiceContext;
     ZorvaNetworkPipeManagerTask* m_pipeManager;
+    ZorvaPipeManagerDelegate* m_pipeDelegate = nullptr;
     ZORVAONBOARDCONTEXT* m_onboardContext;
     ZorvaPlaybackContext* m_playbackContext;
     ZorvaPlaybackUserIdTable* m_playbackUserIdTable;

@@ -16,6 +16,7 @@
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvadownloadlistdao.h"
 #include "core/store/zorvaprojectlistcache.h"
+#include "net/pipe/zorvanetworkpipemanagertask.h"
 #include "util/base/kxwlog.h"
 
 namespace {
@@ -429,19 +430,33 @@ int ZorvaAppContextInternal::GetCoverFolder(char* out) {
     return n >= 0 && n < ZORVA_PATH_SIZE ? 0 : -1;
 }
 
-int ZorvaAppContextInternal::GetCoverPath(char* out, const char* id) {
-    if (out == nullptr || id == nullptr) {
-        return -1;
-    }
-    // The id comes from the server: it names a file inside the cover folder and nothing else.
-    if (id[0] == '\0' || std::strcmp(id, ".") == 0 || std::strcmp(id, "..") == 0) {
-        return -1;
+bool ZorvaAppContextInternal::IsSafeFileId(const char* id) {
+    if (id == nullptr || id[0] == '\0' || std::strcmp(id, ".") == 0 || std::strcmp(id, "..") == 0) {
+        return false;
     }
     for (const char* c = id; *c != '\0'; ++c) {
         const unsigned char byte = static_cast<unsigned char>(*c);
         if (byte == '/' || byte == '\\' || byte < 0x20 || byte == 0x7F) {
-            return -1;
+            return false;
         }
+    }
+    return true;
+}
+
+int ZorvaAppContextInternal::GetPresetFolder(char* out) {
+    if (out == nullptr) {
+        return -1;
+    }
+    // The local album keeps the preset pictures in its media folder; until the album exists
+    // that folder is "preset/" under the external data path.
+    const int n = std::snprintf(out, ZORVA_PATH_SIZE, "%s/preset/", m_externalDataPath);
+    return n >= 0 && n < ZORVA_PATH_SIZE ? 0 : -1;
+}
+
+int ZorvaAppContextInternal::GetCoverPath(char* out, const char* id) {
+    // The id comes from the server: it names a file inside the cover folder and nothing else.
+    if (out == nullptr || !IsSafeFileId(id)) {
+        return -1;
     }
     const int n = std::snprintf(out, ZORVA_PATH_SIZE, "%s/%s/%s.jpg", m_dataPath, kCoverFolder, id);
     return n >= 0 && n < ZORVA_PATH_SIZE ? 0 : -1;
@@ -663,10 +678,18 @@ int ZorvaAppContextInternal::ResetCommConnections() {
     return m_commExecutor ? m_commExecutor->NetworkChanged() : -1;
 }
 
-// The pipe manager's own calls join these once it exists; until then there is nothing to ask.
-void ZorvaAppContextInternal::RefreshPipeDevices() {}
+// Without a pipe manager there is nothing to ask.
+void ZorvaAppContextInternal::RefreshPipeDevices() {
+    if (m_pipeManager != nullptr) {
+        m_pipeManager->RefreshDevices();
+    }
+}
 
-void ZorvaAppContextInternal::OptimizePipes() {}
+void ZorvaAppContextInternal::OptimizePipes() {
+    if (m_pipeManager != nullptr) {
+        m_pipeManager->OptimizePipes();
+    }
+}
 
 void ZorvaAppContextInternal::CancelDeviceTasks() {
     if (!m_executor) {

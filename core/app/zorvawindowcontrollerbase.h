@@ -5,6 +5,22 @@
 // (ZorvaAppContextInternal::RegisterWindowController); the core never includes the UI. Every
 // operation is called on the caller's thread (a task's or the GUI thread): an implementation
 // that touches widgets hands the value over to its own thread.
+#include <cstdint>
+
+struct KXWMsgQueue;
+
+// The media-authentication callbacks a controller hands to its players (the core's
+// ZorvaOn... functions), each called with the context as its last argument.
+struct ZorvaAuthenticationCallbacks {
+    int (*getMediaEncryptSwitch)(uint32_t* requestId, const char* deviceId, KXWMsgQueue* outQueue,
+                                 void* context);
+    int (*checkAuthentication)(const char* deviceId, int32_t* enabled, void* context);
+    int (*checkUserInfo)(uint32_t* requestId, const char* deviceId, KXWMsgQueue* outQueue,
+                         void* context);
+    int (*authenticationResult)(const char* deviceId, int success, void* context);
+    void* context;
+};
+
 class ZorvaWindowControllerBase {
 public:
     virtual ~ZorvaWindowControllerBase() = default;
@@ -14,4 +30,12 @@ public:
     virtual void SetStreamRestricted(int flag) = 0;
     // Whether the user may open the main stream and the sub stream (1 or 0 each).
     virtual void SetStreamRights(int mainStream, int subStream) = 0;
+    // Stops every player of the wall (shut-down).
+    virtual void StopAllPlayers() = 0;
+    // Closes every window of the wall; `keepLayout` 1 keeps the stored layout rows.
+    virtual void CloseAllWindows(int keepLayout) = 0;
+    // Opens every window of the current layout again.
+    virtual void PlayAllWindows() = 0;
+    virtual void SetDecodeMode(int mode) = 0;
+    virtual void SetCallbacks(const ZorvaAuthenticationCallbacks& callbacks) = 0;
 };

@@ -120,6 +120,14 @@ const char* KXWGetBuiltinSecret(KXWBuiltinSecretId id) {
             return ZORVA_STORE_PRIVATE_KEY;
         case KXW_SETTING_CLOUD_CONTROL_HOST:
             return ZORVA_CLOUD_CONTROL_HOST;
+        case KXW_SETTING_HOSTED_MANAGEMENT_URL:
+            return ZORVA_HOSTED_MANAGEMENT_URL;
+        case KXW_SETTING_CLOUD_ACCOUNT_URL:
+            return ZORVA_CLOUD_ACCOUNT_URL;
+        case KXW_SETTING_AGREEMENT_URL:
+            return ZORVA_AGREEMENT_URL;
+        case KXW_SETTING_PRIVACY_AGREEMENT_URL:
+            return ZORVA_PRIVACY_AGREEMENT_URL;
         case KXW_SECRET_BIND_KEY_A:
             return ZORVA_BIND_KEY_A;
         case KXW_SECRET_BIND_KEY_B:

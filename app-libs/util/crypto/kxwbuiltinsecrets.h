@@ -70,10 +70,17 @@ enum KXWBuiltinSecretId : int32_t {
     KXW_SECRET_TLS_GROUP23_A = 50,
     KXW_SECRET_TLS_GROUP23_B = 51,
     KXW_SECRET_TLS_GROUP23_P = 52,
+    // Addresses of the hosted management service and of the cloud-account service that the
+    // core's comms reach on port 443 (secure web addresses). Deployment values, empty by default.
+    KXW_SETTING_HOSTED_MANAGEMENT_URL = 53,
+    KXW_SETTING_CLOUD_ACCOUNT_URL = 54,
+    // Web addresses of the user agreement and of the privacy agreement. Empty by default.
+    KXW_SETTING_AGREEMENT_URL = 55,
+    KXW_SETTING_PRIVACY_AGREEMENT_URL = 56,
     // The default password of a device (three capital letters and twelve digits): the media key
     // of a stream whose key exchange names user "none" is derived from it, and so is the key of
     // a device the client holds no entry for.
-    KXW_SECRET_DEFAULT_DEVICE_PASSWORD = 53,
+    KXW_SECRET_DEFAULT_DEVICE_PASSWORD = 57,
 };
 
 // The NUL-terminated value, or null for an unknown id.

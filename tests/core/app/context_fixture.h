@@ -58,6 +58,15 @@ public:
     void SetStreamRights(int mainStream, int subStream) override {
         calls.push_back("rights " + std::to_string(mainStream) + " " + std::to_string(subStream));
     }
+    void StopAllPlayers() override { calls.push_back("stop"); }
+    void CloseAllWindows(int keepLayout) override {
+        calls.push_back("close " + std::to_string(keepLayout));
+    }
+    void PlayAllWindows() override { calls.push_back("play"); }
+    void SetDecodeMode(int mode) override { calls.push_back("decode " + std::to_string(mode)); }
+    void SetCallbacks(const ZorvaAuthenticationCallbacks& callbacks) override {
+        calls.push_back(callbacks.checkAuthentication != nullptr ? "callbacks" : "no callbacks");
+    }
     std::vector<std::string> calls;
 };
 

@@ -1,0 +1,204 @@
+#pragma once
+
+// The application API: the one door from the user interface into the core. Every function takes
+// the handle first; request functions then take the out request id and answer with a submit
+// code (0 queued, -1 failed, -3 busy, -4 stopped, -6 device not cached) while the task's result
+// arrives later on queue 0 under that id. Functions without a request id answer at once.
+//
+// A null handle (or a handle whose cell is empty) is refused: request functions and integer
+// answers -1, pointer answers null, boolean answers 0.
+//
+// Threads: any thread may call; the API keeps no lock of its own. Objects returned by pointer
+// stay the core's until it is stopped or destroyed.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/records/zorvaappidentity.h"
+#include "util/container/kxarraylist.h"
+
+class ZorvaAppContextInternal;
+class ZorvaAccountContext;
+class ZorvaDeviceListContext;
+class ZorvaProjectListCache;
+class ZorvaNetworkContext;
+class ZorvaWindowControllerBase;
+class KXWCOMMHLZORVA;
+class AlertMessageManager;
+class ZorvaPushManager;
+class ZorvaCloudStorageIndexCache;
+class ZorvaPlaybackContext;
+class NetServiceContext;
+class ZorvaLocalAlbum;
+struct ZorvaModuleSpecSection;
+struct ZorvaNewestVersion;
+struct ZorvaWindowConfig;
+struct ZorvaAppLoginHistory_s;
+struct KXWZorvaModuleSpec_s;
+struct KXWZorvaSystemVersion_s;
+struct KXWMsgQueue;
+struct KXWMsgQueueTable;
+
+// The handle: a cell that holds the core.
+typedef ZorvaAppContextInternal* ZorvaAppContext;
+
+typedef void (*ZorvaAppMessageCallback)(KXWMsgQueueTable* table, void* userData);
+typedef void (*ZorvaAppThreadCallback)(void* userData);
+
+// ---- lifecycle and plumbing ----
+// Makes the core (queues and workers start) into the cell; the cell, or null.
+ZorvaAppContext* ZorvaAppCreateContext(ZorvaAppContext* cell);
+void ZorvaAppDestroyContext(ZorvaAppContext* handle);
+// Start-up and shut-down on the handler thread. With wait 1 the result of Setup/Cleanup
+// (-2 after 15 000 polls of 1 ms); with wait 0 the submit code, the result on queue 0.
+int ZorvaAppStart(ZorvaAppContext* handle, uint32_t* requestId, int wait);
+int ZorvaAppStop(ZorvaAppContext* handle, uint32_t* requestId, int wait);
+int ZorvaAppRegisterMessageCallback(ZorvaAppContext* handle, ZorvaAppMessageCallback callback,
+                                    ZorvaAppThreadCallback argument, void* userData);
+int ZorvaAppRegisterFlingerCallbacks(ZorvaAppContext* handle, ZorvaAppThreadCallback enter,
+                                     void (*message)(int, struct KXWMsg*, void*),
+                                     ZorvaAppThreadCallback exit);
+// Paths of 512 characters or more are refused (-1, logged) and the old one stays.
+int ZorvaAppSetDataPath(ZorvaAppContext* handle, const char* path);
+int ZorvaAppSetCachePath(ZorvaAppContext* handle, const char* path);
+int ZorvaAppSetExternalDataPath(ZorvaAppContext* handle, const char* path);
+const char* ZorvaAppGetDataPath(ZorvaAppContext* handle);
+const char* ZorvaAppGetExternalDataPath(ZorvaAppContext* handle);
+int ZorvaAppSetAppInfo(ZorvaAppContext* handle, const char* model, const char* osVersion,
+                       const char* osBuild, const char* appName, const char* appVersion,
+                       const char* versionCode, const char* terminalId, const char* deviceId,
+                       const char* appType);
+int ZorvaAppSetNetworkType(ZorvaAppContext* handle, int type, int subtype);
+// Kept for the sign-in dialog; verification is never turned off (a refused 0 is logged). 0.
+int ZorvaAppSetSslClientMode(ZorvaAppContext* handle, int mode);
+int ZorvaAppResetCommConnections(ZorvaAppContext* handle);
+int ZorvaAppWakePipeManager(ZorvaAppContext* handle);
+KXWMsgQueue* ZorvaAppGetCommQueue(ZorvaAppContext* handle, int internal);
+// The cellular reminder state of the network context; -1 without one.
+int ZorvaAppGetCellularRemindState(ZorvaAppContext* handle);
+
+// ---- task control ----
+int ZorvaAppCancelExecutorTasks(ZorvaAppContext* handle, const uint32_t* ids, int count);
+int ZorvaAppCancelHandlerTasks(ZorvaAppContext* handle, const uint32_t* ids, int count);
+int ZorvaAppGetStashedMessage(ZorvaAppContext* handle, char* text, int* code, int* type,
+                              int stashId);
+int ZorvaAppFormatErrorText(ZorvaAppContext* handle, char* text, int peerCode);
+
+// ---- account and sign-in ----
+ZorvaAccountContext* ZorvaAppGetAccountContext(ZorvaAppContext* handle);
+int ZorvaAppGetLoginHistoryList(ZorvaAppContext* handle, KXArrayList<ZorvaAppLoginHistory_s>* out,
+                                int cloud);
+int ZorvaAppDeleteAccount(ZorvaAppContext* handle, const char* account, int cloud);
+int ZorvaAppDeleteCloudAccount(ZorvaAppContext* handle, const char* account,
+                               const char* enterpriseCode);
+int ZorvaAppIsLoggedIn(ZorvaAppContext* handle);
+int ZorvaAppIsCloudAccount(ZorvaAppContext* handle);
+int ZorvaAppGetLoginKind(ZorvaAppContext* handle);
+int ZorvaAppHasUserMenu(ZorvaAppContext* handle, const char* name);
+int ZorvaAppHasMenuAuthority(ZorvaAppContext* handle, int mask);
+int ZorvaAppHasAnyClientPermission(ZorvaAppContext* handle);
+int ZorvaAppSupportsDeviceGroupList(ZorvaAppContext* handle);
+int ZorvaAppSupportsBrowserPage(ZorvaAppContext* handle);
+int ZorvaAppSupportsProjectLogRead(ZorvaAppContext* handle);
+int ZorvaAppSetCurrentEnterprise(ZorvaAppContext* handle, int32_t id, int store);
+int ZorvaAppGetCurrentEnterpriseID(ZorvaAppContext* handle, int32_t* id);
+int ZorvaAppSetCurrentEnterpriseID(ZorvaAppContext* handle, int32_t id);
+int ZorvaAppGetCurrentEnterpriseName(ZorvaAppContext* handle, int size, char* out);
+int ZorvaAppSetCurrentEnterpriseName(ZorvaAppContext* handle, const char* name);
+int ZorvaAppGetIsLoginCloud(ZorvaAppContext* handle, int32_t* value);
+int ZorvaAppGetBiometricLogin(ZorvaAppContext* handle, int32_t* value, const char* account);
+int ZorvaAppSetBiometricLogin(ZorvaAppContext* handle, int32_t value, const char* account);
+int ZorvaAppSetServerAddress(ZorvaAppContext* handle, const char* address, int port);
+int ZorvaAppGetServerAddress(ZorvaAppContext* handle, char* out, int size, int32_t* port);
+int ZorvaAppSetServerIp(ZorvaAppContext* handle, const char* address);
+int ZorvaAppIsStopped(ZorvaAppContext* handle);
+int ZorvaAppGetAgreementUrl(ZorvaAppContext* handle, char* out);
+int ZorvaAppGetPrivacyAgreementUrl(ZorvaAppContext* handle, char* out);
+int ZorvaAppSanityCheck(ZorvaAppContext* handle, const char* value, const char* comm,
+                        const char* group, const char* key, char* errorText);
+int ZorvaAppSanityCheckPrivate(ZorvaAppContext* handle, const char* value, const char* comm,
+                               const char* group, const char* key, char* errorText);
+int ZorvaAppSanityCheckCloudAccount(ZorvaAppContext* handle, const char* value, const char* comm,
+                                    const char* group, const char* key, char* errorText);
+int ZorvaAppSanityCheckDevice(ZorvaAppContext* handle, const char* value, const char* comm,
+                              const char* group, const char* key, char* errorText);
+int ZorvaAppCheckIPv4Text(ZorvaAppContext* handle, const char* text, char* out);
+
+// ---- configuration keys and the current selection ----
+int ZorvaAppGetCurrentProjectID(ZorvaAppContext* handle, int size, char* out);
+int ZorvaAppSetCurrentProjectID(ZorvaAppContext* handle, const char* id);
+int ZorvaAppGetCurrentProjectName(ZorvaAppContext* handle, int size, char* out);
+int ZorvaAppSetCurrentProjectName(ZorvaAppContext* handle, const char* name);
+int ZorvaAppGetCurrentProjectPath(ZorvaAppContext* handle, int size, char* out);
+int ZorvaAppSetCurrentProjectPath(ZorvaAppContext* handle, const char* path);
+int ZorvaAppDeleteCurrentProjectNameAndPath(ZorvaAppContext* handle);
+int ZorvaAppGetCurrentRegionName(ZorvaAppContext* handle, char* out);
+int ZorvaAppGetCurrentRegionPath(ZorvaAppContext* handle, char* out);
+int ZorvaAppSetCurrentRegion(ZorvaAppContext* handle, const char* path, const char* name);
+int ZorvaAppGetDecodeMode(ZorvaAppContext* handle);
+int ZorvaAppReadDecodeMode(ZorvaAppContext* handle);
+int ZorvaAppGetTrayOnClose(ZorvaAppContext* handle, int32_t* value);
+int ZorvaAppSetTrayOnClose(ZorvaAppContext* handle, int32_t value);
+int ZorvaAppGetVersionDownloadInfo(ZorvaAppContext* handle, int32_t* code, char* name,
+                                   char* fileName, char* md5);
+int ZorvaAppSetVersionDownloadInfo(ZorvaAppContext* handle, int32_t code, const char* name,
+                                   const char* fileName, const char* md5);
+int ZorvaAppClearVersionDownloadInfo(ZorvaAppContext* handle);
+int ZorvaAppGetVersionRemindInfo(ZorvaAppContext* handle, int32_t* code, char* name,
+                                 int32_t* remind);
+int ZorvaAppSetVersionRemindInfo(ZorvaAppContext* handle, int32_t code, const char* name,
+                                 int32_t remind);
+int ZorvaAppSetAuthenticationCompleted(ZorvaAppContext* handle, int32_t value,
+                                       const char* deviceId);
+int64_t ZorvaAppGetManualAlarmEndTime(ZorvaAppContext* handle, const char* deviceId);
+int ZorvaAppSetManualAlarmEndTime(ZorvaAppContext* handle, int64_t time, const char* deviceId);
+int ZorvaAppSetPreviewWindowConfig(ZorvaAppContext* handle, const ZorvaWindowConfig* config);
+int ZorvaAppGetPreviewWindowConfig(ZorvaAppContext* handle, ZorvaWindowConfig* out);
+int ZorvaAppCopyPlaybackWindowConfig(ZorvaAppContext* handle, ZorvaWindowConfig* out);
+int ZorvaAppCountUsedPreviewWindows(ZorvaAppContext* handle);
+// "<data>/cover/<id>.jpg"; -1 for a null buffer or an id that could leave the cover folder.
+int ZorvaAppGetCoverPath(ZorvaAppContext* handle, char* out, const char* id);
+int ZorvaAppDeleteCoverFolder(ZorvaAppContext* handle);
+int ZorvaAppRemoveFile(ZorvaAppContext* handle, const char* path);
+int ZorvaAppGetDownloadedInstallerPath(ZorvaAppContext* handle, char* out);
+int ZorvaAppSetDownloadedInstallerPath(ZorvaAppContext* handle, const char* path);
+
+// ---- sub-contexts and records (null until start-up made them) ----
+ZorvaDeviceListContext* ZorvaAppGetDeviceListContext(ZorvaAppContext* handle);
+ZorvaProjectListCache* ZorvaAppGetProjectListCache(ZorvaAppContext* handle);
+AlertMessageManager* ZorvaAppGetAlertMessageManager(ZorvaAppContext* handle);
+ZorvaPushManager* ZorvaAppGetPushManager(ZorvaAppContext* handle);
+ZorvaPushManager* ZorvaAppGetAlertPushManager(ZorvaAppContext* handle);
+// -1 while there is no push manager.
+int ZorvaAppSetPushManagerText(ZorvaAppContext* handle, const char* text);
+ZorvaCloudStorageIndexCache* ZorvaAppGetCloudStorageIndexCache(ZorvaAppContext* handle);
+ZorvaPlaybackContext* ZorvaAppGetPlaybackContext(ZorvaAppContext* handle);
+ZorvaWindowControllerBase* ZorvaAppGetPreviewWindowController(ZorvaAppContext* handle);
+ZorvaWindowControllerBase* ZorvaAppGetPlaybackWindowController(ZorvaAppContext* handle);
+NetServiceContext* ZorvaAppGetNetServiceContext(ZorvaAppContext* handle);
+ZorvaNetworkContext* ZorvaAppGetNetworkContext(ZorvaAppContext* handle);
+KXWCOMMHLZORVA* ZorvaAppGetPlatformComm(ZorvaAppContext* handle);
+KXWZorvaModuleSpec_s* ZorvaAppGetPlatformModuleSpec(ZorvaAppContext* handle);
+ZorvaModuleSpecSection* ZorvaAppGetModuleSpecSection(ZorvaAppContext* handle, const char* name);
+KXWZorvaSystemVersion_s* ZorvaAppGetPlatformSystemVersion(ZorvaAppContext* handle);
+ZorvaNewestVersion* ZorvaAppGetVersionInfo(ZorvaAppContext* handle);
+ZorvaLocalAlbum* ZorvaAppGetLocalAlbum(ZorvaAppContext* handle);
+int ZorvaAppDeleteLocalAlbum(ZorvaAppContext* handle);
+// "<preset folder><device>_<channel>_<preset>.jpg" (512 bytes); -1 for a null buffer or an
+// unsafe device id.
+int ZorvaAppGetPresetImagePath(ZorvaAppContext* handle, char* out, const char* deviceId,
+                               int presetId, int channel);
+
+// Trusts a private server whose certificate does not verify by its SHA-256 fingerprint
+// ("AB:CD:…"), for exactly that address and port; an empty fingerprint takes the trust back.
+// 0, or -1.
+int ZorvaAppTrustServerCertificate(ZorvaAppContext* handle, const char* address, int port,
+                                   const char* fingerprint);
+
+// ---- requests ----
+// Handler: asks the typed private management server whether it answers.
+int ZorvaAppTestServer(ZorvaAppContext* handle, uint32_t* requestId, const char* address, int port);
+// Device-first, no task: the cached device's recording-time text of that storage (64 bytes).
+// 0, -1 for no text, -6 when the device is not cached.
+int ZorvaAppEstimateRecordingTime(ZorvaAppContext* handle, const char* deviceId, int storageIndex,
+                                  char* out);

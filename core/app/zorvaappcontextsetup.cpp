@@ -1,0 +1,725 @@
+// Start-up and shut-down of the core: the steps of Setup and Cleanup, the comm stacks with their
+// schemas, the cloud-account query text and the media-authentication callbacks.
+//
+// Services of later subsystems (alert messages, push, stream service, index cache,
+// playback context, album, onboarding, window controllers) have no object here yet: their steps
+// log that the service is absent, leave the member null and count 0; their clean-up steps do
+// nothing.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "comm/cloud/kxwcloudschema.h"
+#include "comm/cloud/kxwcommhlcloud.h"
+#include "comm/device/kxwipcschema.h"
+#include "comm/engine/commschematext.h"
+#include "comm/server/kxwcommhlzorva.h"
+#include "comm/server/kxwcommhlzorvacloud.h"
+#include "comm/server/kxwzorvaschema.h"
+#include "core/app/zorvaaccountcontext.h"
+#include "core/app/zorvaappcontextinternal.h"
+#include "core/app/zorvanetworkcontext.h"
+#include "core/app/zorvaservicedelegates.h"
+#include "core/records/zorvaregiondevice.h"
+#include "core/records/zorvautils.h"
+#include "core/store/zorvaappconfig.h"
+#include "core/store/zorvabasedao.h"
+#include "core/store/zorvadevicelistcontext.h"
+#include "core/store/zorvadownloadlistdao.h"
+#include "core/store/zorvaprojectlistcache.h"
+#include "net/pipe/zorvanetworkpipemanagertask.h"
+#include "util/base/kxwlog.h"
+#include "util/base/kxwstring.h"
+#include "util/crypto/kxwbuiltinsecrets.h"
+#include "util/net/kxsslcontextstore.h"
+#include "util/store/kxwdir.h"
+
+namespace {
+
+// Module of the onboarding and download lines.
+constexpr int kOnboardLogModule = 6;
+constexpr int kCloudServicePort = 443;
+constexpr char kFallbackServerAddress[] = "127.0.0.1";
+constexpr int kFallbackServerPort = 8888;
+constexpr int kCloudQuerySize = 2048;
+constexpr char kExternalDataPathKey[] = "/externalDataPath";
+// "/externalDataPath" is read with at most this many characters.
+constexpr int kExternalPathChars = 260;
+
+std::unique_ptr<CommConfig> loadEmbedded(std::string_view schema, std::string_view messages) {
+    // The embedded texts are cut into the loader's fixed records (256 and 512 bytes).
+    auto config = std::make_unique<CommConfig>();
+    if (CommConfigLoadFromText(config.get(), schema, messages) != 0) {
+        return nullptr;
+    }
+    return config;
+}
+
+std::string databasePath(const char* dataPath, const char* file) {
+    return std::string(dataPath) + "/" + ZORVA_DATABASE_FOLDER + "/" + file;
+}
+
+void absent(const char* step) {
+    KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: %s: service absent\n", step);
+}
+
+// Appends "<name><encoded value>" when the value is set; false when the text would not fit.
+bool appendQuery(std::string* query, const char* name, const char* value) {
+    if (value == nullptr || value[0] == '\0') {
+        return true;
+    }
+    std::string encoded(std::strlen(value) * 3 + 1, '\0');
+    KXWUrlEncode(value, &encoded[0]);
+    encoded.resize(std::strlen(encoded.c_str()));
+    *query += name;
+    *query += encoded;
+    return query->size() < static_cast<size_t>(kCloudQuerySize);
+}
+
+// Copies as much of the text as fits, always terminated.
+void copyText(char* out, size_t size, const char* text) {
+    const size_t n = text != nullptr ? strnlen(text, size - 1) : 0;
+    if (n > 0) {
+        std::memcpy(out, text, n);
+    }
+    out[n] = '\0';
+}
+
+}  // namespace
+
+std::unique_ptr<CommConfig> ZorvaEmbeddedSchemaSource::Load(ZorvaSchemaKind kind) {
+    switch (kind) {
+        case ZORVA_SCHEMA_PRIVATE_MANAGEMENT:
+            return loadEmbedded(commschema::zorvaServerSchema(), commschema::zorvaServerMessages());
+        case ZORVA_SCHEMA_CLOUD_MANAGEMENT:
+            return loadEmbedded(commschema::zorvaCloudSchema(), commschema::zorvaCloudMessages());
+        case ZORVA_SCHEMA_CLOUD_ACCOUNT:
+            return loadEmbedded(commschema::cloudAccountSchema(),
+                                commschema::cloudAccountMessages());
+        case ZORVA_SCHEMA_DEVICE: {
+            auto config = std::make_unique<CommConfig>();
+            return KXWLoadIPCSchema(config.get()) == 0 ? std::move(config) : nullptr;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setup
+
+int ZorvaAppContextInternal::Setup() {
+    if (m_schemaSource == nullptr) {
+        SetSchemaSource(&m_embeddedSchemas);
+    }
+    int result = SetupAppConfig();
+    result |= SetupComm();
+    result |= SetupFileCache();
+    result |= SetupDeviceListContext();
+    SetupNetworkContext();
+    // The playback context belongs to the local media store, which has not come yet.
+    absent("SetupPlaybackContext");
+    result |= SetupAccountContext();
+    result |= SetupAlertPushContext();
+    SetupAlertMessageManager();
+    result |= SetupPipeManager();
+    result |= SetupNetServiceContext();
+    SetupCloudStorageContext();
+    result |= SetupWindowControllers();
+    result |= SetupOnboardContext();
+    SetupDownloadContext();
+    m_stopped = 0;
+    return result;
+}
+
+int ZorvaAppContextInternal::SetupAppConfig() {
+    if (m_appConfig) {
+        return 0;
+    }
+    auto config = std::unique_ptr<ZorvaAppConfig>(new (std::nothrow) ZorvaAppConfig());
+    if (!config) {
+        return -1;
+    }
+    char folder[ZORVA_PATH_SIZE * 2];
+    std::snprintf(folder, sizeof(folder), "%s/%s", m_dataPath, ZORVA_DATABASE_FOLDER);
+    KXWMakeDirs(folder);
+    const std::string path = databasePath(m_dataPath, ZORVA_DB_APPCONFIG);
+    KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ******** SetupAppConfig %s ********\n",
+                path.c_str());
+    // The configuration is handed in even when its store does not open: the operations then
+    // answer -1 from the store, and the keys of later steps fall back as an unreadable store.
+    const int opened = ZorvaAppConfigOpen(path.c_str(), config.get());
+    ZorvaAppConfig* raw = config.get();
+    SetAppConfig(std::move(config));
+    if (opened != 0) {
+        KXWLogPrint(ZORVA_LOG_MODULE, 2, "ZorvaAppContext:: Failed to init app config\n");
+        return -1;
+    }
+    char external[ZORVA_PATH_SIZE] = {};
+    if (ZorvaConfigGetString(kExternalDataPathKey, external, kExternalPathChars + 1, &raw->store) ==
+            0 &&
+        external[0] != '\0' && KXWMakeDirs(external) == 0) {
+        SetExternalDataPath(external);
+    }
+    if (raw->Load() != 0) {
+        KXWLogPrint(ZORVA_LOG_MODULE, 2, "ZorvaAppContext:: Failed to load app config\n");
+        return -1;
+    }
+    return 0;
+}
+
+int ZorvaAppContextInternal::SetupComm() {
+    KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ******** SetupComm ********\n");
+    int code = SetupZorvaComm();
+    if (code == 0) {
+        code = SetupZorvaCloudComm();
+    }
+    if (code == 0) {
+        code = SetupCloudComm();
+    }
+    return code;
+}
+
+int ZorvaAppContextInternal::SetupZorvaComm() {
+    if (GetSchema(ZORVA_SCHEMA_PRIVATE_MANAGEMENT) == nullptr) {
+        std::unique_ptr<CommConfig> schema =
+            m_schemaSource != nullptr ? m_schemaSource->Load(ZORVA_SCHEMA_PRIVATE_MANAGEMENT)
+                                      : nullptr;
+        if (!schema) {
+            KXWLogPrint(ZORVA_LOG_MODULE, 2, "ZorvaAppContext:: Failed to load private schema\n");
+            return -1;
+        }
+        SetSchema(ZORVA_SCHEMA_PRIVATE_MANAGEMENT, std::move(schema));
+    }
+    if (m_privateComm) {
+        return 0;
+    }
+    KXWLogPrint(ZORVA_LOG_MODULE, 3, "******** SetupZorvaComm ********\n");
+    char address[ZORVA_CONFIG_TEXT_SIZE] = {};
+    int32_t port = 0;
+    if (GetServerAddress(address, &port) != 0) {
+        // Only an unreadable store falls back; keys that are merely absent stay empty.
+        copyText(address, sizeof(address), kFallbackServerAddress);
+        port = kFallbackServerPort;
+    }
+    auto comm = std::unique_ptr<KXWCOMMHLZORVA>(
+        new (std::nothrow) KXWCOMMHLZORVA(GetSchema(ZORVA_SCHEMA_PRIVATE_MANAGEMENT), address, port,
+                                          KXWGetBuiltinSecret(KXW_SETTING_TLS_DOMAIN_RELAY)));
+    if (!comm) {
+        return -1;
+    }
+    SetPrivateComm(std::move(comm));
+    ApplyStoredServerTrust();
+    return 0;
+}
+
+int ZorvaAppContextInternal::SetupZorvaCloudComm() {
+    if (GetSchema(ZORVA_SCHEMA_CLOUD_MANAGEMENT) == nullptr) {
+        std::unique_ptr<CommConfig> schema =
+            m_schemaSource != nullptr ? m_schemaSource->Load(ZORVA_SCHEMA_CLOUD_MANAGEMENT)
+                                      : nullptr;
+        if (!schema) {
+            KXWLogPrint(ZORVA_LOG_MODULE, 2,
+                        "ZorvaAppContext:: Failed to load hosted management schema\n");
+            return -1;
+        }
+        SetSchema(ZORVA_SCHEMA_CLOUD_MANAGEMENT, std::move(schema));
+    }
+    if (m_zorvaCloudComm) {
+        return 0;
+    }
+    KXWLogPrint(ZORVA_LOG_MODULE, 3, "******** SetupZorvaCloudComm ********\n");
+    auto comm = std::unique_ptr<KXWCOMMHLZORVACLOUD>(new (std::nothrow) KXWCOMMHLZORVACLOUD(
+        GetSchema(ZORVA_SCHEMA_CLOUD_MANAGEMENT),
+        KXWGetBuiltinSecret(KXW_SETTING_HOSTED_MANAGEMENT_URL), kCloudServicePort));
+    if (!comm) {
+        return -1;
+    }
+    SetZorvaCloudComm(std::move(comm));
+    return 0;
+}
+
+int ZorvaAppContextInternal::SetupCloudComm() {
+    if (GetSchema(ZORVA_SCHEMA_CLOUD_ACCOUNT) == nullptr) {
+        std::unique_ptr<CommConfig> schema =
+            m_schemaSource != nullptr ? m_schemaSource->Load(ZORVA_SCHEMA_CLOUD_ACCOUNT) : nullptr;
+        if (!schema) {
+            KXWLogPrint(ZORVA_LOG_MODULE, 2,
+                        "ZorvaAppContext:: Failed to load cloud-account schema\n");
+            return -1;
+        }
+        SetSchema(ZORVA_SCHEMA_CLOUD_ACCOUNT, std::move(schema));
+    }
+    if (m_cloudComm) {
+        return 0;
+    }
+    KXWLogPrint(ZORVA_LOG_MODULE, 3, "******** SetupCloudComm ********\n");
+    auto comm = std::unique_ptr<KXWCOMMHLCLOUD>(new (std::nothrow) KXWCOMMHLCLOUD(
+        GetSchema(ZORVA_SCHEMA_CLOUD_ACCOUNT), KXWGetBuiltinSecret(KXW_SETTING_CLOUD_ACCOUNT_URL),
+        kCloudServicePort));
+    if (!comm) {
+        return -1;
+    }
+    SetCloudComm(std::move(comm));
+    return UpdateCloudQuery();
+}
+
+int ZorvaAppContextInternal::SetupDeviceCommModel() {
+    if (m_schemaSource == nullptr) {
+        SetSchemaSource(&m_embeddedSchemas);
+    }
+    return GetDeviceCommModel() != nullptr ? 0 : -1;
+}
+
+int ZorvaAppContextInternal::SetupFileCache() {
+    // The file cache belongs to the local media store; until it comes there is nothing to open.
+    if (!m_fileCache) {
+        absent("SetupFileCache");
+    }
+    return 0;
+}
+
+int ZorvaAppContextInternal::SetupDeviceListContext() {
+    KXWLogPrint(ZORVA_LOG_MODULE, 3,
+                "ZorvaAppContext:: ******** SetupDeviceListContext ********\n");
+    const std::string path = databasePath(m_dataPath, ZORVA_DB_DEVICE);
+    int result = 0;
+    if (!m_projectListCache) {
+        auto cache =
+            std::unique_ptr<ZorvaProjectListCache>(new (std::nothrow) ZorvaProjectListCache());
+        if (!cache) {
+            return -1;
+        }
+        result |= cache->Open(path.c_str());
+        SetProjectListCache(std::move(cache));
+    }
+    if (!m_deviceListContext) {
+        auto devices =
+            std::unique_ptr<ZorvaDeviceListContext>(new (std::nothrow) ZorvaDeviceListContext());
+        if (!devices) {
+            return -1;
+        }
+        result |= devices->Open(path.c_str());
+        result |= devices->LoadDevices(1);
+        SetDeviceListContext(std::move(devices));
+    }
+    return result;
+}
+
+int ZorvaAppContextInternal::SetupNetworkContext() {
+    if (!m_networkContext) {
+        m_networkContext.reset(new (std::nothrow) ZorvaNetworkContext(m_appConfig.get()));
+    }
+    return m_networkContext ? 0 : -1;
+}
+
+int ZorvaAppContextInternal::SetupAccountContext() {
+    if (m_accountContext) {
+        return 0;
+    }
+    KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ******** SetupAccountContext ********\n");
+    auto account = std::unique_ptr<ZorvaAccountContext>(new (std::nothrow) ZorvaAccountContext());
+    if (!account) {
+        return -1;
+    }
+    const int opened = account->Open(databasePath(m_dataPath, ZORVA_DB_ACCOUNT).c_str());
+    SetAccountContext(std::move(account));
+    return opened;
+}
+
+int ZorvaAppContextInternal::SetupAlertPushContext() {
+    if (m_pushManager == nullptr) {
+        absent("SetupAlertPushContext");
+    }
+    return 0;
+}
+
+int ZorvaAppContextInternal::SetupAlertMessageManager() {
+    if (m_alertMessageManager == nullptr) {
+        absent("SetupAlertMessageManager");
+    }
+    return 0;
+}
+
+int ZorvaAppContextInternal::SetupPipeManager() {
+    if (m_pipeManager != nullptr) {
+        return 0;
+    }
+    auto* delegate = new (std::nothrow) ZorvaPipeManagerDelegate();
+    auto* manager = new (std::nothrow) ZorvaNetworkPipeManagerTask();
+    if (delegate == nullptr || manager == nullptr) {
+        delete manager;
+        delete delegate;
+        return -1;
+    }
+    copyText(delegate->szStreamToken, sizeof(delegate->szStreamToken), m_bizToken);
+    copyText(delegate->szStunAddress, sizeof(delegate->szStunAddress), m_stunAddress);
+    delegate->pCloudComm = m_zorvaCloudComm.get();
+    delegate->pPrivateComm = m_privateComm.get();
+    delegate->pInternalQueue = GetCommQueue(1);
+    delegate->pIdentity = &m_identity;
+    delegate->pDeviceListContext = m_deviceListContext.get();
+    delegate->pModuleSpec = &m_moduleSpec;
+    // The delegate is in place before the manager's thread can ask it anything.
+    manager->SetDelegate(delegate);
+    m_pipeDelegate = delegate;
+    m_pipeManager = manager;
+    return manager->Start();
+}
+
+int ZorvaAppContextInternal::SetupNetServiceContext() {
+    if (m_netServiceContext == nullptr) {
+        absent("SetupNetServiceContext");
+    }
+    return 0;
+}
+
+int ZorvaAppContextInternal::SetupCloudStorageContext() {
+    KXWLogPrint(ZORVA_LOG_MODULE, 3,
+                "ZorvaAppContext:: ******** SetupCloudtorageContext ********\n");
+    if (m_cloudStorageIndexCache == nullptr) {
+        absent("SetupCloudStorageContext");
+    }
+    return 0;
+}
+
+int ZorvaAppContextInternal::SetupWindowControllers() {
+    // The video wall registers its controllers itself (RegisterWindowController); until it
+    // makes them here, start-up has nothing to create.
+    if (GetWindowController(ZORVA_WINDOW_MODE_PREVIEW) == nullptr) {
+        absent("SetupWindowControllers");
+    }
+    return 0;
+}
+
+int ZorvaAppContextInternal::SetupOnboardContext() {
+    if (m_onboardContext == nullptr) {
+        KXWLogPrint(kOnboardLogModule, 3,
+                    "ZorvaAppContext:: ******** SetupOnboardContext ********\n");
+        absent("SetupOnboardContext");
+    }
+    return 0;
+}
+
+int ZorvaAppContextInternal::SetupDownloadContext() {
+    if (m_downloadContext == nullptr) {
+        KXWLogPrint(kOnboardLogModule, 3,
+                    "ZorvaAppContext:: ******** SetupDownloadContext ********\n");
+        m_downloadContext = new (std::nothrow) ZorvaDownloadContext();
+    }
+    return m_downloadContext != nullptr ? 0 : -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cleanup
+
+int ZorvaAppContextInternal::Cleanup() {
+    int result = CleanupWindowControllers();
+    result |= CleanupNetServiceContext();
+    // The cloud-storage delegate goes with the index cache's subsystem (none made yet).
+    result |= CleanupPipeManager();
+    result |= CleanupDeviceListContext();
+    KXWLogPrint(ZORVA_LOG_MODULE, 3,
+                "ZorvaAppContext:: ######## CleanupCloudStorageContext ########\n");
+    CleanupAccountContext();
+    result |= CleanupAppConfig();
+    KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## CleanupFileCache ########\n");
+    m_fileCache.reset();
+    result |= DeleteLocalAlbum();
+    KXWLogPrint(ZORVA_LOG_MODULE, 3,
+                "ZorvaAppContext:: ######## CleanupPlaybackContext ########\n");
+    result |= CleanupNetworkContext();
+    KXWLogPrint(ZORVA_LOG_MODULE, 3,
+                "ZorvaAppContext:: ######## CleanupAlertManagerContext ########\n");
+    KXWLogPrint(ZORVA_LOG_MODULE, 3,
+                "ZorvaAppContext:: ######## CleanupAlertPushContext ########\n");
+    KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## CleanupOnboardContext ########\n");
+    result |= DeleteDownloadListDAO();
+    m_stopped = 1;
+    return result;
+}
+
+int ZorvaAppContextInternal::CleanupWindowControllers() {
+    // The controllers are the UI's (registered, not made here): nothing to stop or delete yet.
+    return 0;
+}
+
+int ZorvaAppContextInternal::CleanupNetServiceContext() {
+    return 0;
+}
+
+int ZorvaAppContextInternal::CleanupPipeManager() {
+    return 0;
+}
+
+int ZorvaAppContextInternal::CleanupDeviceListContext() {
+    KXWLogPrint(ZORVA_LOG_MODULE, 3,
+                "ZorvaAppContext:: ######## CleanupDeviceListContext ########\n");
+    CancelDeviceTasks();
+    SetProjectListCache(nullptr);
+    int result = 0;
+    if (m_deviceListContext) {
+        result = m_deviceListContext->SaveAllDevices(1);
+        SetDeviceListContext(nullptr);
+    }
+    return result;
+}
+
+int ZorvaAppContextInternal::CleanupAccountContext() {
+    KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## CleanupAccountContext ########\n");
+    SetAccountContext(nullptr);
+    return 0;
+}
+
+int ZorvaAppContextInternal::CleanupAppConfig() {
+    KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## CleanupAppConfig ########\n");
+    if (!m_appConfig) {
+        return 0;
+    }
+    // The network context reads and writes the configuration's keys: it never outlives it, so
+    // it goes here rather than after the album and playback steps.
+    CleanupNetworkContext();
+    int result = 0;
+    if (m_appConfig->storeOpen) {
+        result = m_appConfig->Close();
+    }
+    SetAppConfig(nullptr);
+    return result;
+}
+
+int ZorvaAppContextInternal::DeleteLocalAlbum() {
+    // The local album belongs to the local media store; none is made yet.
+    return 0;
+}
+
+int ZorvaAppContextInternal::CleanupNetworkContext() {
+    if (m_networkContext) {
+        KXWLogPrint(ZORVA_LOG_MODULE, 3,
+                    "ZorvaAppContext:: ######## CleanupNetworkContext ########\n");
+        m_networkContext.reset();
+    }
+    return 0;
+}
+
+int ZorvaAppContextInternal::DeleteDownloadListDAO() {
+    KXWMutexGuard guard(&m_downloadDaoLock);
+    if (!m_downloadListDAO) {
+        return 0;
+    }
+    KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## DeleteDownloadListDAO ########\n");
+    int result = 0;
+    if (m_downloadListDAO->Close() != 0) {
+        KXWLogPrint(ZORVA_LOG_MODULE, 2, "ZorvaAppContext:: Failed to DeInit DownloadListDAO!\n");
+        result = -1;
+    }
+    m_downloadListDAO.reset();
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Identity and the cloud-account query
+
+int ZorvaAppContextInternal::SetAppInfo(const char* model, const char* osVersion,
+                                        const char* osBuild, const char* appName,
+                                        const char* appVersion, const char* versionCode,
+                                        const char* terminalId, const char* deviceId,
+                                        const char* appType) {
+    ZorvaAppIdentity& id = m_identity;
+    copyText(id.szModel, sizeof(id.szModel), model);
+    copyText(id.szOSVersion, sizeof(id.szOSVersion), osVersion);
+    copyText(id.szOSBuild, sizeof(id.szOSBuild), osBuild != nullptr ? osBuild : osVersion);
+    copyText(id.szAppName, sizeof(id.szAppName), appName);
+    copyText(id.szAppVersion, sizeof(id.szAppVersion), appVersion);
+    copyText(id.szAppVersionCode, sizeof(id.szAppVersionCode), versionCode);
+    copyText(id.szTerminalID, sizeof(id.szTerminalID), terminalId);
+    copyText(id.szDeviceID, sizeof(id.szDeviceID), deviceId != nullptr ? deviceId : terminalId);
+    if (appType != nullptr) {
+        copyText(id.szAppType, sizeof(id.szAppType), appType);
+    }
+    return UpdateCloudQuery();
+}
+
+int ZorvaAppContextInternal::BuildCloudQuery(char* out, int size) {
+    if (out == nullptr || size <= 0) {
+        return -1;
+    }
+    const ZorvaAppIdentity& id = m_identity;
+    std::string query = "appType=";
+    bool fits = appendQuery(&query, "", id.szAppType);
+    fits = fits && appendQuery(&query, "&termID=", id.szTerminalID);
+    if (id.szOSType[0] != '\0' && id.szOSVersion[0] != '\0') {
+        const std::string ospf = std::string(id.szOSType) + " " + id.szOSVersion;
+        fits = fits && appendQuery(&query, "&ospf=", ospf.c_str());
+    }
+    fits = fits && appendQuery(&query, "&appVer=", id.szAppVersion);
+    if (m_networkContext) {
+        const int32_t type = m_networkContext->GetConnectionType();
+        if (type != 0 && type != 1) {
+            fits = fits && appendQuery(&query, "&netType=", m_networkContext->GetNetworkName());
+        }
+    }
+    fits = fits && appendQuery(&query, "&locale=", id.szLocale);
+    fits = fits && appendQuery(&query, "&model=", id.szModel);
+    if (!fits || query.size() >= static_cast<size_t>(size)) {
+        out[0] = '\0';
+        return -1;
+    }
+    std::memcpy(out, query.c_str(), query.size() + 1);
+    return 0;
+}
+
+int ZorvaAppContextInternal::UpdateCloudQuery() {
+    if (!m_cloudComm) {
+        return 0;
+    }
+    char query[kCloudQuerySize];
+    if (BuildCloudQuery(query, sizeof(query)) != 0) {
+        return -1;
+    }
+    return m_cloudComm->SetExtraQuery(query);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Media-authentication callbacks
+
+int ZorvaOnGetMediaEncryptSwitch(uint32_t* /*requestId*/, const char* /*deviceId*/,
+                                 KXWMsgQueue* /*outQueue*/, void* /*context*/) {
+    // The media-encryption switch query is a device handler task that has not come yet.
+    return -1;
+}
+
+int ZorvaOnCheckUserInfo(uint32_t* /*requestId*/, const char* /*deviceId*/,
+                         KXWMsgQueue* /*outQueue*/, void* /*context*/) {
+    // The device user check is a device handler task that has not come yet.
+    return -1;
+}
+
+int ZorvaOnCheckAuthentication(const char* deviceId, int32_t* enabled, void* context) {
+    auto* self = static_cast<ZorvaAppContextInternal*>(context);
+    if (self == nullptr || deviceId == nullptr || enabled == nullptr) {
+        return -1;
+    }
+    self->GetAuthenticationEnabled(deviceId, enabled);
+    if (*enabled != 0) {
+        int32_t completed = 0;
+        self->GetAuthenticationCompleted(deviceId, &completed);
+        return completed == 0 ? -1039 : 0;
+    }
+    self->SetAuthenticationCompleted(deviceId, 0);
+    return 0;
+}
+
+int ZorvaOnAuthenticationResult(const char* deviceId, int success, void* context) {
+    auto* self = static_cast<ZorvaAppContextInternal*>(context);
+    if (self == nullptr || deviceId == nullptr) {
+        return -1;
+    }
+    char password[sizeof(ZorvaRegionDevice::pcPassword)] = {};
+    bool found = false;
+    ZorvaDeviceListContext* devices = self->GetDeviceListContext();
+    if (success != 0 && devices != nullptr) {
+        devices->LockTree();
+        ZorvaRegionDevice* entry = devices->FindRegionDevice(deviceId, 0);
+        if (entry != nullptr) {
+            copyText(password, sizeof(password), entry->pcPassword);
+            found = true;
+        }
+        devices->UnlockTree();
+    }
+    if (found) {
+        self->SetDevicePassword(deviceId, password);
+        self->SetAuthenticationCompleted(deviceId, 1);
+    } else {
+        self->SetAuthenticationCompleted(deviceId, 0);
+    }
+    std::memset(password, 0, sizeof(password));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trust of a private server's certificate
+
+namespace {
+constexpr char kTrustedHostKey[] = "/server/trustedHost";
+constexpr char kTrustedFingerprintKey[] = "/server/trustedFingerprint";
+constexpr int kFingerprintTextSize = 128;
+
+// "<address>:<port>" back into its parts; false for a text that is not one.
+bool splitHost(const char* text, std::string* address, int* port) {
+    const char* colon = std::strrchr(text, ':');
+    if (colon == nullptr || colon == text) {
+        return false;
+    }
+    *address = std::string(text, colon);
+    *port = std::atoi(colon + 1);
+    return *port > 0;
+}
+}  // namespace
+
+int ZorvaAppContextInternal::TrustServerCertificate(const char* address, int port,
+                                                    const char* fingerprint) {
+    if (!m_appConfig || address == nullptr || address[0] == '\0' || fingerprint == nullptr ||
+        port <= 0 || port > 65535) {
+        return -1;
+    }
+    for (const char* c = address; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) <= 0x20 || *c == ':' || *c == '/') {
+            return -1;
+        }
+    }
+    const std::string host = std::string(address) + ":" + std::to_string(port);
+    if (host.size() >= static_cast<size_t>(ZORVA_CONFIG_TEXT_SIZE) ||
+        std::strlen(fingerprint) >= static_cast<size_t>(kFingerprintTextSize)) {
+        return -1;
+    }
+    KXSSLContextStore* store = KXSSLContextStore::Get();
+    if (fingerprint[0] != '\0' && store->PinCertificate(address, port, fingerprint) != 0) {
+        return -1;
+    }
+    // The earlier trust goes unless it is the one just pinned.
+    char previous[ZORVA_CONFIG_TEXT_SIZE] = {};
+    std::string oldAddress;
+    int oldPort = 0;
+    if (ZorvaConfigGetString(kTrustedHostKey, previous, sizeof(previous), &m_appConfig->store) ==
+            0 &&
+        splitHost(previous, &oldAddress, &oldPort) &&
+        (fingerprint[0] == '\0' || oldAddress != address || oldPort != port)) {
+        store->UnpinCertificate(oldAddress.c_str(), oldPort);
+    }
+    if (fingerprint[0] == '\0') {
+        store->UnpinCertificate(address, port);
+    }
+    const bool keep = fingerprint[0] != '\0';
+    int result =
+        ZorvaConfigSetString(kTrustedHostKey, keep ? host.c_str() : "", &m_appConfig->store);
+    result |= ZorvaConfigSetString(kTrustedFingerprintKey, fingerprint, &m_appConfig->store);
+    // Connections the private comm keeps to that server were made under the old trust.
+    if (m_privateComm) {
+        char current[512] = {};
+        m_privateComm->GetIPDomain(current);
+        if (std::strcmp(current, address) == 0 && m_privateComm->GetPort() == port) {
+            m_privateComm->ResetConnections();
+        }
+    }
+    return result == 0 ? 0 : -1;
+}
+
+int ZorvaAppContextInternal::ApplyStoredServerTrust() {
+    if (!m_appConfig) {
+        return 0;
+    }
+    char host[ZORVA_CONFIG_TEXT_SIZE] = {};
+    char fingerprint[kFingerprintTextSize] = {};
+    ZorvaConfigGetString(kTrustedHostKey, host, sizeof(host), &m_appConfig->store);
+    ZorvaConfigGetString(kTrustedFingerprintKey, fingerprint, sizeof(fingerprint),
+                         &m_appConfig->store);
+    std::string address;
+    int port = 0;
+    if (host[0] == '\0' || fingerprint[0] == '\0' || !splitHost(host, &address, &port)) {
+        return 0;
+    }
+    return KXSSLContextStore::Get()->PinCertificate(address.c_str(), port, fingerprint);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "net/pipe/zorvapipemanagerdelegate.h"
+#include "net/streamservice/zorvanetservicedelegatebase.h"
+
+class ZorvaDeviceListContext;
+struct ZorvaAppConfig;
+struct KXWZorvaModuleSpec_s;
+
+// The core's answers to the pipe manager: device look-ups in the device list context and the
+// client-permission question of the platform module spec. Look-ups hold the device list
+// context's lock (tree or device cache) only while they copy; the caller gets a copy, never a
+// pointer into the cache. Called from the manager's threads.
+class ZorvaPipeManagerDelegate : public ZorvaPipeManagerDelegateBase {
+public:
+    // -29 while no device list context is set.
+    int GetDeviceEntry(const char* deviceId, ZorvaRegionDevice* out) override;
+    int GetDeviceRecord(const char* deviceId, IPCDevice* out) override;
+    // The most recently used records first, at most `maximum` of them.
+    int GetDeviceList(IPCDevice* devices, int* count, int maximum) override;
+    // True when one of the module spec's eight client-permission flags is 1.
+    bool HasAnyClientPermission() override;
+
+    ZorvaDeviceListContext* pDeviceListContext = nullptr;
+    KXWZorvaModuleSpec_s* pModuleSpec = nullptr;
+};
+
+// The core's answers to the stream service: tree entries, and what the service learns of a
+// device (authentication, media encryption, credentials). Called on the "netservice" thread.
+class ZorvaNetServiceDelegate : public ZorvaNetServiceDelegateBase {
+public:
+    int GetDeviceEntry(const char* deviceId, ZorvaRegionDevice* out) override;
+    // "/dev<id>/IsAuthenticationCompleted" in the app configuration; 0.
+    int SetAuthenticationCompleted(const char* deviceId, int value) override;
+    int SetDeviceStreamState(const char* deviceId, int value) override;
+    // User name and password into the tree entry, each cut to 63 characters.
+    int SetDeviceCredentials(const char* deviceId, const char* userName,
+                             const char* password) override;
+
+    ZorvaAppConfig* pAppConfig = nullptr;
+    ZorvaDeviceListContext* pDeviceListContext = nullptr;
+};

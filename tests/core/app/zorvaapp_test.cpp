@@ -1,0 +1,490 @@
+// The application API over a real core: start-up and shut-down in their orders, the failure
+// paths of start-up, the cloud-account query text, the media-authentication callbacks, paths,
+// the server address, the current project, rights and the common road of requests.
+
+#include "core/app/zorvaapp.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "comm/cloud/kxwcommhlcloud.h"
+#include "comm/server/kxwcommhlzorva.h"
+#include "context_fixture.h"
+#include "core/app/zorvaaccountcontext.h"
+#include "core/app/zorvaappcontextinternal.h"
+#include "core/app/zorvamessagetexts.h"
+#include "core/app/zorvanetworkcontext.h"
+#include "core/records/zorvautils.h"
+#include "core/store/zorvaappconfig.h"
+#include "core/store/zorvadevicelistcontext.h"
+#include "support/eventually.h"
+#include "support/log_capture.h"
+#include "support/test_env.h"
+#include "util/net/kxsslcontextstore.h"
+#include "util/store/kxwdir.h"
+
+namespace {
+
+// Level 3 of the core's two log modules reaches the capture.
+void logSteps() {
+    KXWLogSetModule(1, ZORVA_LOG_MODULE);
+    KXWLogSetModule(1, 6);
+    KXWLogSetLevel(3);
+}
+
+bool exists(const std::string& path) {
+    return KXWPathExists(path.c_str()) == 1;
+}
+
+// A core made through the API on a fresh data folder; stopped and destroyed at the end.
+class ApiCore {
+public:
+    explicit ApiCore(const std::string& stem = "apicore") : dir(testenv::makeTempDir(stem)) {
+        EXPECT_EQ(&cell, ZorvaAppCreateContext(&cell));
+        EXPECT_EQ(0, ZorvaAppSetDataPath(&cell, dir.c_str()));
+    }
+    ~ApiCore() {
+        if (cell != nullptr) {
+            ZorvaAppStop(&cell, nullptr, 1);
+            ZorvaAppDestroyContext(&cell);
+        }
+    }
+    ZorvaAppContextInternal* core() { return cell; }
+    std::string database(const char* file) const { return dir + "/database/" + file; }
+
+    std::string dir;
+    ZorvaAppContext cell = nullptr;
+};
+
+std::string commAddress(KXWCOMMHL* comm) {
+    char address[512] = {};
+    comm->GetIPDomain(address);
+    return address;
+}
+
+}  // namespace
+
+// Start on an empty folder opens the three stores, logs the steps in order and builds the comms;
+// the download list opens only on first use.
+TEST(ZorvaAppStart, EmptyFolderStartsInOrder) {
+    testenv::LogCapture log;
+    logSteps();
+    ApiCore api;
+    EXPECT_EQ(1, ZorvaAppIsStopped(&api.cell));
+    uint32_t id = 0;
+    ASSERT_EQ(0, ZorvaAppStart(&api.cell, &id, 1));
+    EXPECT_NE(0u, id);
+    EXPECT_EQ(0, ZorvaAppIsStopped(&api.cell));
+    for (const char* file : {"appconfig.db", "dev.db", "account.db"}) {
+        EXPECT_TRUE(exists(api.database(file))) << file;
+    }
+    EXPECT_FALSE(exists(api.database("downloadlist.db")));
+    EXPECT_NE(nullptr, api.core()->GetDownloadListDAO());
+    EXPECT_TRUE(exists(api.database("downloadlist.db")));
+
+    const std::string text = log.text();
+    const std::vector<std::string> order = {
+        "******** SetupAppConfig " + api.database("appconfig.db") + " ********",
+        "******** SetupComm ********",
+        "******** SetupZorvaComm ********",
+        "******** SetupZorvaCloudComm ********",
+        "******** SetupCloudComm ********",
+        "******** SetupDeviceListContext ********",
+        "******** SetupAccountContext ********",
+        "******** SetupCloudtorageContext ********",
+        "******** SetupOnboardContext ********",
+        "******** SetupDownloadContext ********"};
+    size_t at = 0;
+    for (const std::string& line : order) {
+        const size_t found = text.find(line, at);
+        ASSERT_NE(std::string::npos, found) << line;
+        at = found + line.size();
+    }
+    for (ZorvaSchemaKind kind : {ZORVA_SCHEMA_PRIVATE_MANAGEMENT, ZORVA_SCHEMA_CLOUD_MANAGEMENT,
+                                 ZORVA_SCHEMA_CLOUD_ACCOUNT}) {
+        EXPECT_NE(nullptr, api.core()->GetSchema(kind)) << kind;
+    }
+    // The device schema waits for its first use.
+    EXPECT_EQ(nullptr, api.core()->GetSchema(ZORVA_SCHEMA_DEVICE));
+    EXPECT_EQ(0, api.core()->SetupDeviceCommModel());
+    EXPECT_NE(nullptr, api.core()->GetSchema(ZORVA_SCHEMA_DEVICE));
+    EXPECT_NE(nullptr, api.core()->GetPrivateComm());
+    EXPECT_NE(nullptr, api.core()->GetZorvaCloudComm());
+    EXPECT_NE(nullptr, api.core()->GetCloudComm());
+    EXPECT_NE(nullptr, ZorvaAppGetNetworkContext(&api.cell));
+    EXPECT_NE(nullptr, api.core()->GetDownloadContext());
+    // Services of later subsystems stay absent.
+    EXPECT_EQ(nullptr, ZorvaAppGetPushManager(&api.cell));
+    EXPECT_EQ(-1, ZorvaAppSetPushManagerText(&api.cell, "x"));
+
+    log.clear();
+    ASSERT_EQ(0, ZorvaAppStop(&api.cell, nullptr, 1));
+    EXPECT_EQ(1, ZorvaAppIsStopped(&api.cell));
+    EXPECT_EQ(nullptr, ZorvaAppGetDeviceListContext(&api.cell));
+    EXPECT_EQ(nullptr, ZorvaAppGetAccountContext(&api.cell));
+    EXPECT_EQ(nullptr, ZorvaAppGetNetworkContext(&api.cell));
+    const std::string stopText = log.text();
+    const std::vector<std::string> stopOrder = {"######## CleanupDeviceListContext ########",
+                                                "######## CleanupCloudStorageContext ########",
+                                                "######## CleanupAccountContext ########",
+                                                "######## CleanupAppConfig ########",
+                                                "######## CleanupNetworkContext ########",
+                                                "######## CleanupFileCache ########",
+                                                "######## CleanupPlaybackContext ########",
+                                                "######## CleanupAlertManagerContext ########",
+                                                "######## CleanupAlertPushContext ########",
+                                                "######## CleanupOnboardContext ########",
+                                                "######## DeleteDownloadListDAO ########"};
+    at = 0;
+    for (const std::string& line : stopOrder) {
+        const size_t found = stopText.find(line, at);
+        ASSERT_NE(std::string::npos, found) << line;
+        at = found + line.size();
+    }
+}
+
+// Without waiting the start answers at once and its result arrives on queue 0 under its id.
+TEST(ZorvaAppStart, NoWaitPostsOnAppQueue) {
+    ApiCore api;
+    struct Seen {
+        std::mutex lock;
+        std::vector<std::pair<int32_t, int32_t>> results;
+    } seen;
+    api.core()->GetEventFlinger()->SetCallbacks(
+        [](int queueId, KXWMsg* msg, void* user) {
+            if (queueId == ZORVA_QUEUE_APP) {
+                auto* s = static_cast<Seen*>(user);
+                std::lock_guard<std::mutex> guard(s->lock);
+                s->results.emplace_back(msg->iID, msg->iParam0);
+            }
+        },
+        nullptr, nullptr, &seen);
+    uint32_t id = 0;
+    ASSERT_EQ(0, ZorvaAppStart(&api.cell, &id, 0));
+    testenv::eventually(
+        [&] {
+            std::lock_guard<std::mutex> guard(seen.lock);
+            return !seen.results.empty();
+        },
+        10000);
+    std::lock_guard<std::mutex> guard(seen.lock);
+    ASSERT_EQ(1u, seen.results.size());
+    EXPECT_EQ(static_cast<int32_t>(id), seen.results[0].first);
+    EXPECT_EQ(0, seen.results[0].second);
+}
+
+// An app configuration that is no database fails start-up, yet the other stores and the comms
+// come up, the private comm at the fallback address.
+TEST(ZorvaAppStart, BrokenConfigurationStillBuildsTheRest) {
+    ApiCore api;
+    KXWMakeDirs((api.dir + "/database").c_str());
+    {
+        std::ofstream broken(api.database("appconfig.db"), std::ios::binary);
+        for (int i = 0; i < 4096; ++i) {
+            broken.put(static_cast<char>((i * 7919 + 13) & 0xFF));
+        }
+    }
+    EXPECT_LT(ZorvaAppStart(&api.cell, nullptr, 1), 0);
+    EXPECT_NE(nullptr, ZorvaAppGetAccountContext(&api.cell));
+    EXPECT_NE(nullptr, ZorvaAppGetDeviceListContext(&api.cell));
+    ASSERT_NE(nullptr, api.core()->GetPrivateComm());
+    EXPECT_EQ("127.0.0.1", commAddress(api.core()->GetPrivateComm()));
+    EXPECT_EQ(8888, api.core()->GetPrivateComm()->GetPort());
+    EXPECT_NE(nullptr, api.core()->GetZorvaCloudComm());
+    EXPECT_NE(nullptr, api.core()->GetCloudComm());
+}
+
+// With no stored server the private comm gets an empty address and port 0; a stored one is used.
+TEST(ZorvaAppStart, PrivateCommTakesTheStoredServer) {
+    {
+        ApiCore api;
+        ASSERT_EQ(0, ZorvaAppStart(&api.cell, nullptr, 1));
+        EXPECT_EQ("", commAddress(api.core()->GetPrivateComm()));
+        EXPECT_EQ(0, api.core()->GetPrivateComm()->GetPort());
+        EXPECT_EQ(0, ZorvaAppSetServerAddress(&api.cell, "10.1.2.3", 9000));
+        ASSERT_EQ(0, ZorvaAppStop(&api.cell, nullptr, 1));
+        ZorvaAppDestroyContext(&api.cell);
+        ASSERT_EQ(&api.cell, ZorvaAppCreateContext(&api.cell));
+        ASSERT_EQ(0, ZorvaAppSetDataPath(&api.cell, api.dir.c_str()));
+        ASSERT_EQ(0, ZorvaAppStart(&api.cell, nullptr, 1));
+        EXPECT_EQ("10.1.2.3", commAddress(api.core()->GetPrivateComm()));
+        EXPECT_EQ(9000, api.core()->GetPrivateComm()->GetPort());
+    }
+}
+
+// A schema that does not load fails SetupComm before any comm exists.
+TEST(ZorvaAppStart, MissingSchemaRegistersNoComm) {
+    class NoSchemas : public ZorvaSchemaSource {
+    public:
+        std::unique_ptr<CommConfig> Load(ZorvaSchemaKind kind) override {
+            return kind == ZORVA_SCHEMA_CLOUD_ACCOUNT ? nullptr : embedded.Load(kind);
+        }
+        ZorvaEmbeddedSchemaSource embedded;
+    } source;
+    ZorvaAppContextInternal core;
+    core.SetSchemaSource(&source);
+    EXPECT_EQ(-1, core.SetupComm());
+    EXPECT_EQ(nullptr, core.GetCloudComm());
+    core.SetSchemaSource(nullptr);
+}
+
+// Cleanup without Setup runs through with 0; start and stop twenty times free everything.
+TEST(ZorvaAppStart, CleanupWithoutSetupAndRepeatedCycles) {
+    {
+        ZorvaAppContextInternal core;
+        EXPECT_EQ(0, core.Cleanup());
+    }
+    const std::string dir = testenv::makeTempDir("apicycles");
+    for (int i = 0; i < 20; ++i) {
+        ZorvaAppContext cell = nullptr;
+        ASSERT_EQ(&cell, ZorvaAppCreateContext(&cell));
+        ASSERT_EQ(0, ZorvaAppSetDataPath(&cell, dir.c_str()));
+        ASSERT_EQ(0, ZorvaAppStart(&cell, nullptr, 1)) << i;
+        ASSERT_EQ(0, ZorvaAppStop(&cell, nullptr, 1)) << i;
+        ZorvaAppDestroyContext(&cell);
+        EXPECT_EQ(nullptr, cell);
+    }
+}
+
+// The query text follows the identity and the network type, values percent-encoded.
+TEST(ZorvaAppQuery, IdentityAndNetworkType) {
+    ApiCore api;
+    ASSERT_EQ(0, ZorvaAppStart(&api.cell, nullptr, 1));
+    EXPECT_EQ(0, ZorvaAppSetAppInfo(&api.cell, "M", "10.0", nullptr, "ZorvaUtility", "1.2.3.4",
+                                    "11", "t i", nullptr, nullptr));
+    char query[2048] = {};
+    api.core()->GetCloudComm()->GetExtraQuery(query);
+    EXPECT_STREQ("appType=Zorva_Windows&termID=t%20i&ospf=Windows%2010.0&appVer=1.2.3.4&model=M",
+                 query);
+    EXPECT_STREQ("10.0", api.core()->GetIdentity()->szOSBuild);
+    EXPECT_STREQ("t i", api.core()->GetIdentity()->szDeviceID);
+
+    EXPECT_EQ(0, ZorvaAppSetNetworkType(&api.cell, 3, 13));
+    api.core()->GetCloudComm()->GetExtraQuery(query);
+    EXPECT_STREQ(
+        "appType=Zorva_Windows&termID=t%20i&ospf=Windows%2010.0&appVer=1.2.3.4&netType=4G&model=M",
+        query);
+    // A wired client names no network type.
+    EXPECT_EQ(0, ZorvaAppSetNetworkType(&api.cell, 1, 0));
+    api.core()->GetCloudComm()->GetExtraQuery(query);
+    EXPECT_EQ(nullptr, std::strstr(query, "netType"));
+}
+
+// The authentication check and result callbacks read and write the device's keys.
+TEST(ZorvaAppCallbacks, CheckAndResult) {
+    coretest::ContextWithStores stores;
+    ZorvaAppContextInternal* core = &stores.context;
+    int32_t enabled = 0;
+    EXPECT_EQ(-1, ZorvaOnCheckAuthentication("d1", &enabled, nullptr));
+
+    ASSERT_EQ(0, core->SetAuthenticationEnabled("d1", 1));
+    ASSERT_EQ(0, core->SetAuthenticationCompleted("d1", 0));
+    EXPECT_EQ(-1039, ZorvaOnCheckAuthentication("d1", &enabled, core));
+    EXPECT_EQ(1, enabled);
+    ASSERT_EQ(0, core->SetAuthenticationCompleted("d1", 1));
+    EXPECT_EQ(0, ZorvaOnCheckAuthentication("d1", &enabled, core));
+
+    // Not enabled: "completed" is written 0.
+    ASSERT_EQ(0, core->SetAuthenticationCompleted("d2", 1));
+    enabled = 0;
+    EXPECT_EQ(0, ZorvaOnCheckAuthentication("d2", &enabled, core));
+    int32_t completed = -5;
+    ASSERT_EQ(0, core->GetAuthenticationCompleted("d2", &completed));
+    EXPECT_EQ(0, completed);
+
+    // A result for a device without a tree entry writes 0 even on success.
+    ASSERT_EQ(0, core->SetAuthenticationCompleted("d3", 1));
+    EXPECT_EQ(0, ZorvaOnAuthenticationResult("d3", 1, core));
+    completed = -5;
+    ASSERT_EQ(0, core->GetAuthenticationCompleted("d3", &completed));
+    EXPECT_EQ(0, completed);
+    // The two handler-task callbacks are not built yet.
+    EXPECT_EQ(-1, ZorvaOnCheckUserInfo(nullptr, "d1", nullptr, core));
+    EXPECT_EQ(-1, ZorvaOnGetMediaEncryptSwitch(nullptr, "d1", nullptr, core));
+}
+
+// Path setters take 511 characters and refuse 512; cover and preset paths refuse unsafe ids.
+TEST(ZorvaAppPaths, LimitsAndUnsafeIds) {
+    testenv::LogCapture log;
+    logSteps();
+    ApiCore api;
+    const std::string ok(511, 'a');
+    EXPECT_EQ(0, ZorvaAppSetDataPath(&api.cell, ok.c_str()));
+    EXPECT_EQ(ok, ZorvaAppGetDataPath(&api.cell));
+    EXPECT_EQ(-1, ZorvaAppSetDataPath(&api.cell, std::string(512, 'b').c_str()));
+    EXPECT_TRUE(log.contains("ZorvaAppContext:: FATAL: app data path too long!\n"));
+    EXPECT_EQ(ok, ZorvaAppGetDataPath(&api.cell));
+    EXPECT_EQ(0, ZorvaAppSetDataPath(&api.cell, "/d"));
+
+    char path[512] = {};
+    EXPECT_EQ(-1, ZorvaAppGetCoverPath(&api.cell, path, "../x"));
+    EXPECT_EQ(-1, ZorvaAppGetCoverPath(&api.cell, nullptr, "x"));
+    EXPECT_EQ(0, ZorvaAppGetCoverPath(&api.cell, path, "abc"));
+    EXPECT_STREQ("/d/cover/abc.jpg", path);
+
+    ASSERT_EQ(0, ZorvaAppSetExternalDataPath(&api.cell, "/ext"));
+    EXPECT_EQ(0, ZorvaAppGetPresetImagePath(&api.cell, path, "dev", 7, 2));
+    EXPECT_STREQ("/ext/preset/dev_2_7.jpg", path);
+    EXPECT_EQ(-1, ZorvaAppGetPresetImagePath(&api.cell, path, "../dev", 7, 2));
+}
+
+// The same server keeps the user's data; another port clears it and removes the cover folder.
+TEST(ZorvaAppServer, ChangeClearsUserData) {
+    ApiCore api;
+    ASSERT_EQ(0, ZorvaAppStart(&api.cell, nullptr, 1));
+    ASSERT_EQ(0, ZorvaAppSetServerAddress(&api.cell, "10.0.0.5", 8000));
+    EXPECT_EQ("10.0.0.5", commAddress(api.core()->GetPrivateComm()));
+    const std::string cover = api.dir + "/cover";
+    KXWMakeDirs(cover.c_str());
+    ASSERT_EQ(0, api.core()->SetCurrentProjectID("p1"));
+
+    ASSERT_EQ(0, ZorvaAppSetServerAddress(&api.cell, "10.0.0.5", 8000));
+    char project[128] = {};
+    ASSERT_EQ(0, ZorvaAppGetCurrentProjectID(&api.cell, sizeof(project), project));
+    EXPECT_STREQ("p1", project);
+    EXPECT_TRUE(exists(cover));
+
+    ASSERT_EQ(0, ZorvaAppSetServerAddress(&api.cell, "10.0.0.5", 8001));
+    project[0] = '\0';
+    ASSERT_EQ(0, ZorvaAppGetCurrentProjectID(&api.cell, sizeof(project), project));
+    EXPECT_STREQ("", project);
+    EXPECT_FALSE(exists(cover));
+    char address[128] = {};
+    int32_t port = 0;
+    ASSERT_EQ(0, ZorvaAppGetServerAddress(&api.cell, address, sizeof(address), &port));
+    EXPECT_STREQ("10.0.0.5", address);
+    EXPECT_EQ(8001, port);
+}
+
+// Changing the project closes and replays both walls and stores the id.
+TEST(ZorvaAppProject, SetCurrentProjectReplaysControllers) {
+    ApiCore api;
+    ASSERT_EQ(0, ZorvaAppStart(&api.cell, nullptr, 1));
+    coretest::RecordingController preview;
+    coretest::RecordingController playback;
+    api.core()->RegisterWindowController(ZORVA_WINDOW_MODE_PREVIEW, &preview);
+    api.core()->RegisterWindowController(ZORVA_WINDOW_MODE_PLAYBACK, &playback);
+    EXPECT_EQ(0, ZorvaAppSetCurrentProjectID(&api.cell, "p7"));
+    EXPECT_EQ((std::vector<std::string>{"close 0", "play"}), preview.calls);
+    EXPECT_EQ((std::vector<std::string>{"close 0", "play"}), playback.calls);
+    EXPECT_STREQ("p7", api.core()->GetAppConfig()->currentProjectId);
+    char project[128] = {};
+    ASSERT_EQ(0, ZorvaAppGetCurrentProjectID(&api.cell, sizeof(project), project));
+    EXPECT_STREQ("p7", project);
+    api.core()->RegisterWindowController(ZORVA_WINDOW_MODE_PREVIEW, nullptr);
+    api.core()->RegisterWindowController(ZORVA_WINDOW_MODE_PLAYBACK, nullptr);
+}
+
+// An absent enterprise key counts as a change; the same stored id keeps the selection.
+TEST(ZorvaAppProject, EnterpriseChangeClearsSelection) {
+    ApiCore api;
+    ASSERT_EQ(0, ZorvaAppStart(&api.cell, nullptr, 1));
+    ASSERT_EQ(0, api.core()->SetCurrentProjectID("p1"));
+    EXPECT_EQ(0, ZorvaAppSetCurrentEnterprise(&api.cell, 5, 1));
+    char project[128] = {};
+    ZorvaAppGetCurrentProjectID(&api.cell, sizeof(project), project);
+    EXPECT_STREQ("", project);
+    ASSERT_EQ(0, api.core()->SetCurrentProjectID("p2"));
+    EXPECT_EQ(0, ZorvaAppSetCurrentEnterprise(&api.cell, 5, 1));
+    ZorvaAppGetCurrentProjectID(&api.cell, sizeof(project), project);
+    EXPECT_STREQ("p2", project);
+    EXPECT_EQ(5, ZorvaAppGetAccountContext(&api.cell)->GetCurrentEnterpriseID());
+}
+
+// Rights of a cloud account and the menu bits before the authority check.
+TEST(ZorvaAppRights, CloudAccountAndMenuBits) {
+    ApiCore api;
+    ASSERT_EQ(0, ZorvaAppStart(&api.cell, nullptr, 1));
+    ZorvaAccountContext* account = ZorvaAppGetAccountContext(&api.cell);
+    account->SetMenuAuthority(-1);
+    for (int mask : {1, 2, 4, 7, -1}) {
+        EXPECT_EQ(0, ZorvaAppHasMenuAuthority(&api.cell, mask)) << mask;
+    }
+    account->SetMenuAuthority(2);
+    EXPECT_EQ(1, ZorvaAppHasMenuAuthority(&api.cell, 2));
+    EXPECT_EQ(0, ZorvaAppHasMenuAuthority(&api.cell, 4));
+
+    // A private server that lists the browser page offers it.
+    api.core()->GetPlatformModuleSpec()->aiBrowserPage[3] = 1;
+    EXPECT_EQ(1, ZorvaAppSupportsBrowserPage(&api.cell));
+    EXPECT_EQ(0, ZorvaAppSupportsDeviceGroupList(&api.cell));
+    for (int kind : {2, 3}) {
+        account->SetCloudLogin(1, "cloud", kind);
+        EXPECT_EQ(0, ZorvaAppSupportsBrowserPage(&api.cell));
+        EXPECT_EQ(1, ZorvaAppSupportsDeviceGroupList(&api.cell));
+        EXPECT_EQ(1, ZorvaAppSupportsProjectLogRead(&api.cell));
+    }
+}
+
+// The common road: a null out-id still queues, missing cancel ids answer -1, device-first
+// functions answer -6 without a cached device, a null handle is refused.
+TEST(ZorvaAppRequests, CommonRoad) {
+    ApiCore api;
+    ASSERT_EQ(0, ZorvaAppStart(&api.cell, nullptr, 1));
+    EXPECT_EQ(0, ZorvaAppTestServer(&api.cell, nullptr, "127.0.0.1", 1));
+    const uint32_t missing[] = {0x00FFFFF0u};
+    EXPECT_EQ(-1, ZorvaAppCancelExecutorTasks(&api.cell, missing, 1));
+    char text[64] = "untouched";
+    EXPECT_EQ(-6, ZorvaAppEstimateRecordingTime(&api.cell, "", 0, text));
+    EXPECT_EQ(-6, ZorvaAppEstimateRecordingTime(&api.cell, "not-cached", 0, text));
+    EXPECT_STREQ("untouched", text);
+
+    ZorvaAppContext empty = nullptr;
+    EXPECT_EQ(-1, ZorvaAppStart(&empty, nullptr, 1));
+    EXPECT_EQ(-1, ZorvaAppStart(nullptr, nullptr, 1));
+    EXPECT_EQ(-1, ZorvaAppTestServer(&empty, nullptr, "127.0.0.1", 1));
+    EXPECT_EQ(nullptr, ZorvaAppGetDeviceListContext(&empty));
+    EXPECT_EQ(-1, ZorvaAppSetDataPath(&empty, "/x"));
+    EXPECT_EQ(0, ZorvaAppHasMenuAuthority(&empty, 1));
+}
+
+// IPv4 text check with the message-table texts of its two failures.
+TEST(ZorvaAppRequests, CheckIPv4Text) {
+    ApiCore api;
+    char text[512] = {};
+    EXPECT_EQ(0, ZorvaAppCheckIPv4Text(&api.cell, "10.0.0.1", text));
+    EXPECT_EQ(-1, ZorvaAppCheckIPv4Text(&api.cell, "10.0.0.0", text));
+    EXPECT_STREQ(ZorvaMessageText(7), text);
+    EXPECT_EQ(-1, ZorvaAppCheckIPv4Text(&api.cell, "", text));
+    EXPECT_STREQ(ZorvaMessageText(6), text);
+}
+
+// A trust pins the fingerprint for exactly that address and port, survives a restart, replaces
+// an earlier one and is taken back by an empty fingerprint.
+TEST(ZorvaAppTrust, PinStoredAndTakenBack) {
+    const std::string fp =
+        "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:"
+        "45:67:89";
+    KXSSLContextStore* store = KXSSLContextStore::Get();
+    ApiCore api;
+    ASSERT_EQ(0, ZorvaAppStart(&api.cell, nullptr, 1));
+    EXPECT_EQ(-1, ZorvaAppTrustServerCertificate(&api.cell, "127.0.0.1", 4433, "zz"));
+    EXPECT_EQ(-1, ZorvaAppTrustServerCertificate(&api.cell, "a:b", 4433, fp.c_str()));
+    EXPECT_EQ(-1, ZorvaAppTrustServerCertificate(&api.cell, std::string(130, 'h').c_str(), 4433,
+                                                 fp.c_str()));
+    ASSERT_EQ(0, ZorvaAppTrustServerCertificate(&api.cell, "127.0.0.1", 4433, fp.c_str()));
+
+    // Stop, destroy, create and start: start-up pins the stored trust again.
+    ASSERT_EQ(0, ZorvaAppStop(&api.cell, nullptr, 1));
+    ZorvaAppDestroyContext(&api.cell);
+    EXPECT_EQ(0, store->UnpinCertificate("127.0.0.1", 4433));
+    ASSERT_EQ(&api.cell, ZorvaAppCreateContext(&api.cell));
+    ASSERT_EQ(0, ZorvaAppSetDataPath(&api.cell, api.dir.c_str()));
+    ASSERT_EQ(0, ZorvaAppStart(&api.cell, nullptr, 1));
+    EXPECT_EQ(0, store->UnpinCertificate("127.0.0.1", 4433));
+    ASSERT_EQ(0, ZorvaAppTrustServerCertificate(&api.cell, "127.0.0.1", 4433, fp.c_str()));
+
+    // Another server replaces the trust: the old pin goes.
+    ASSERT_EQ(0, ZorvaAppTrustServerCertificate(&api.cell, "127.0.0.1", 4434, fp.c_str()));
+    EXPECT_EQ(-1, store->UnpinCertificate("127.0.0.1", 4433));
+    // An empty fingerprint takes it back.
+    ASSERT_EQ(0, ZorvaAppTrustServerCertificate(&api.cell, "127.0.0.1", 4434, ""));
+    EXPECT_EQ(-1, store->UnpinCertificate("127.0.0.1", 4434));
+}
