@@ -687,3 +687,85 @@ TEST(IpcAlarmReplies, OversizedRepliesStayInTheirRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every section and key the readers name is declared by the device schema, on the generic
+// sections and on a channel's own ones.
+TEST(IpcAlarmReplies, EveryReadPathResolves) {
+    struct Path {
+        const char* module;
+        const char* section;
+        std::vector<const char*> keys;
+    };
+    const std::vector<const char*> days = {"sunday",   "monday", "tuesday", "wednesday",
+                                           "thursday", "friday", "saturday"};
+    const std::vector<const char*> plans = {"enabled",      "alarm_plan_1", "alarm_plan_2",
+                                            "alarm_plan_3", "alarm_plan_4", "alarm_plan_5",
+                                            "alarm_plan_6"};
+    const std::vector<const char*> pushPlans = {"enabled",     "push_plan_1", "push_plan_2",
+                                                "push_plan_3", "push_plan_4", "push_plan_5",
+                                                "push_plan_6"};
+    const std::vector<const char*> face = {
+        "group_name",          "confidence",          "record_enabled", "msg_push_enabled",
+        "light_alarm_enabled", "sound_alarm_enabled", "AO1_enabled",    "alarm_type"};
+    const std::vector<const char*> alarm = {
+        "enabled",    "alarm_type",          "alarm_mode",
+        "light_type", "sound_alarm_enabled", "light_alarm_enabled"};
+    const Path paths[] = {
+        {"msg_alarm", "chn1_msg_alarm_info", alarm},
+        {"msg_alarm", "chn256_msg_alarm_info", alarm},
+        {"msg_alarm_plan", "chn1_msg_alarm_plan", plans},
+        {"msg_alarm_plan", "chn64_msg_alarm_plan", plans},
+        {"msg_alarm_plan", "arming_schedule_sound", days},
+        {"msg_alarm_plan", "chn2_arming_schedule_light", days},
+        {"msg_push", "device_msg_push_info", {"enabled"}},
+        {"msg_push", "chn256_msg_push_info", {"enabled"}},
+        {"msg_push_plan", "device_msg_push_plan", pushPlans},
+        {"msg_push_plan", "chn5_msg_push_plan", pushPlans},
+        {"msg_push_plan", "ai_plan", {"time"}},
+        {"msg_push_plan", "ai_plan_capability", {"plan_num"}},
+        {"face_group", "group_info_white", face},
+        {"face_group", "group_info_black_0", face},
+        {"multi_sensor_linkage", "panorama_closeup_linkage", {"enabled", "linkage_sensor_list"}},
+        {"multi_sensor_linkage", "panorama_stitching_linkage", {"enabled", "linkage_sensor_list"}},
+        {"multi_sensor_linkage", "panorama_stitching_linkage_4", {"enabled"}},
+        {"usr_def_audio_alarm", "usr_def_audio", {"id", "name"}},
+        {"usr_def_audio_alarm", "test_audio", {"id", "force"}},
+        {"event_push", "upload_images", {"event_id"}},
+        {"linkage_capability",
+         "chn4_capability",
+         {"sound_alarm_capability", "light_alarm_capability", "msg_push_capability"}},
+        {"smart_msg_push_capability", "chn2_capability", {"support"}},
+        {"alarm_audio_type_capability",
+         "capability",
+         {"alarm_type", "event_separate_audio_alarm_support", "usr_def_audio_alarm_support",
+          "usr_def_audio_alarm_max_num"}},
+        {"audio_alarm_clock", "plan", {"enabled", "time", "audio_lib_id", "comment", "audio_name"}},
+        {"audio_alarm_clock_capability", "capability", {"plan_num"}},
+        {"ai_enhance_capability",
+         "chn5_traditional_enhance",
+         {"people_enhance_ver", "vehicle_enhance_ver"}},
+        {"ai_enhance_capability",
+         "face_enhance",
+         {"family_face_max_num", "face_gallery_ver", "face_compare_ver"}},
+        {"ai_enhance_capability", "people_gallery", {"people_gallery_ver"}},
+    };
+    IpcClient ipc;
+    const CommConfig* schema = ipc.client->GetComm()->GetCommConfig();
+    ASSERT_NE(schema, nullptr);
+    for (const Path& path : paths) {
+        SCOPED_TRACE(std::string(path.module) + " " + path.section);
+        const int comm = schema->FindCommSilently(path.module);
+        ASSERT_GE(comm, 0);
+        const int group = schema->FindGroup(path.section, comm);
+        ASSERT_GE(group, 0);
+        for (const char* key : path.keys) {
+            EXPECT_GE(schema->FindSubkey(key, group, comm), 0) << key;
+        }
+    }
+    // The timer is a top-level key of its module.
+    EXPECT_GE(schema->FindKey("timer", schema->FindCommSilently("msg_alarm")), 0);
+}
+
+}  // namespace
