@@ -523,6 +523,23 @@ TEST(IpcAlarmReplies, OversizedRepliesStayInTheirRecords) {
              expectIntact(*g);
              EXPECT_EQ(g->record.alarm_mode, 3);
          }},
+        {"push switches", "msg_push", "device_msg_push_info chn1_msg_push_info chn2_msg_push_info",
+         // More push sections than the caller asks for.
+         [](int) {
+             return std::string(
+                 R"("device_msg_push_info":{"enabled":"on"},"chn1_msg_push_info":{"enabled":"on"},
+                    "chn2_msg_push_info":{"enabled":"on"})");
+         },
+         [](IpcClient& c, int id) {
+             auto g = guarded<int32_t[2]>();
+             const int32_t indexes[2] = {-1, 1};
+             EXPECT_EQ(c.client->OnGetMsgPushInfo(g->record, id, 1, indexes, 2), 0);
+             expectIntact(*g);
+             auto timer = guarded<int32_t>();
+             c.client->OnGetManualAlarmTimer(id, &timer->record);
+             c.client->OnGetAiPlanCapability(&timer->record, id);
+             expectIntact(*timer);
+         }},
         {"alarm plans", "msg_alarm_plan", "chn1_msg_alarm_plan",
          [](int n) {
              std::string members = R"("chn1_msg_alarm_plan":{"enabled":"on")";
