@@ -227,6 +227,56 @@ void readChm(KXWCOMMHLIPC& c, int id) {
     c.OnGetChmTime(id, &time, &code);
 }
 
+// The alarm output, push, plan and linkage readers, each on a get of the module it reads.
+void readAlarmOutput(KXWCOMMHLIPC& c, int id) {
+    const KXWIPCRoute_s channel2 = [] {
+        KXWIPCRoute_s r = KXWDirectRoute();
+        r.iChannel = 2;
+        return r;
+    }();
+    KXWMsgAlarmInfo_s info{};
+    c.OnGetMsgAlarmInfo(3, &info, id, &channel2);
+    c.OnGetMsgAlarmInfo(0, &info, id, nullptr);
+    int32_t value = 0;
+    c.OnGetManualAlarmTimer(id, &value);
+    KXWPlan_s plans[12] = {};
+    int32_t active[2] = {};
+    int32_t enabled[2] = {};
+    c.OnGetMsgAlarmPlan(id, plans, active, enabled, &channel2);
+    auto sound = std::make_unique<KXWScheduleDay_s[]>(7);
+    auto light = std::make_unique<KXWScheduleDay_s[]>(7);
+    c.OnGetArmingSchedule(id, 1, 1, sound.get(), light.get(), &channel2);
+    const int32_t indexes[2] = {-1, 3};
+    c.OnGetMsgPushInfo(enabled, id, 1, indexes, 2);
+    c.OnGetMsgPushPlan(plans, active, enabled, 1, id, indexes, 2);
+    KXArrayList<KXWPlan_s> aiPlans;
+    c.OnGetAiPlanList(&aiPlans, c.OnGetAiPlanCount(id), id);
+    c.OnGetAiPlanCapability(&value, id);
+    auto face = std::make_unique<KXWFaceGroupInfo_s>();
+    c.OnGetFaceGroupLinkage(0, face.get(), id);
+    c.OnGetFaceGroupLinkage(1, face.get(), id);
+}
+
+void readLinkageCapabilities(KXWCOMMHLIPC& c, int id) {
+    uint64_t bits[3] = {};
+    c.OnGetLinkageCapability(id, 1, 1, 1, bits, -1, 0);
+    KXWSmartMsgPushCapability_s push{};
+    c.OnGetSmartMsgPushCapability(id, &push, nullptr);
+    KXWAlarmAudioCapability_s sounds{};
+    c.OnGetAlarmAudioCapability(id, &sounds);
+    auto user = std::make_unique<KXWUsrDefAudio_s[]>(4);
+    int32_t count = 0;
+    c.OnGetUsrDefAudioList(id, user.get(), 4, &count);
+    c.OnGetAudioAlarmClockCapability(&count, id);
+    KXArrayList<KXWAudioAlarmClockPlan_s> clock;
+    c.OnGetAudioAlarmClockPlans(&clock, 4, id);
+    auto ai = std::make_unique<KXWAiEnhanceCapability_s>();
+    c.OnGetAiEnhanceCapability(id, ai.get(), -1, 0);
+    KXArrayList<KXWSensorLinkage_s> linkages;
+    c.OnGetMultiSensorLinkage(1, &linkages, id);
+    c.OnGetMultiSensorLinkage(2, &linkages, id);
+}
+
 const std::vector<DeviceCase>& deviceCases() {
     using C = KXWCOMMHLIPC;
     using R = KXWIPCRoute_s;
@@ -307,6 +357,24 @@ const std::vector<DeviceCase>& deviceCases() {
         {get("audio_command", "audio_command_info"), readSwitches},
         {get("OSD", "date"), readSwitches},
         {get("chm", "result"), readChm},
+        {get("msg_alarm", "chn1_msg_alarm_info chn2_msg_alarm_info timer"), readAlarmOutput},
+        {get("msg_alarm_plan",
+             "chn2_msg_alarm_plan chn2_arming_schedule_sound chn2_arming_schedule_light"),
+         readAlarmOutput},
+        {get("msg_push", "device_msg_push_info chn4_msg_push_info"), readAlarmOutput},
+        {get("msg_push_plan", "device_msg_push_plan chn4_msg_push_plan ai_plan ai_plan_capability"),
+         readAlarmOutput},
+        {get("face_group", "group_info_white group_info_black_0"), readAlarmOutput},
+        {get("linkage_capability", "capability"), readLinkageCapabilities},
+        {get("smart_msg_push_capability", "capability"), readLinkageCapabilities},
+        {get("alarm_audio_type_capability", "capability"), readLinkageCapabilities},
+        {get("usr_def_audio_alarm", "usr_def_audio"), readLinkageCapabilities},
+        {get("audio_alarm_clock", "plan"), readLinkageCapabilities},
+        {get("audio_alarm_clock_capability", "capability"), readLinkageCapabilities},
+        {get("ai_enhance_capability", "traditional_enhance face_enhance people_gallery"),
+         readLinkageCapabilities},
+        {get("multi_sensor_linkage", "panorama_closeup_linkage panorama_stitching_linkage"),
+         readLinkageCapabilities},
     };
     return cases;
 }

@@ -297,6 +297,45 @@ public:
                      int eventTypeCount, const int* mediaTypes, int mediaTypeCount,
                      KXWMsgQueue* receiver, KXWIPCRoute_s route);
 
+    // ---- alarm output, message push and linkage settings ----
+    // Device type of the push sections: 0 camera, 1 recorder (channel index -1 = the recorder).
+    int SetMsgAlarmEnabled(int enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetMsgAlarmInfo(int setSound, int setLight, int soundValue, int lightValue,
+                        KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Selector 0 sets "alarm_type" (when wanted); any other selector the "alarm_mode" list of
+    // the value's bits (1 sound, 2 light) when the mode is wanted.
+    int SetMsgAlarmTypeMode(int typeWanted, int modeWanted, int modeSelector, int value,
+                            KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // At most six plans; -1 for null plans with a count above 0 or a count above 6.
+    int SetMsgAlarmPlan(int enabled, const KXWPlan_s* plans, int count, KXWMsgQueue* receiver,
+                        KXWIPCRoute_s route);
+    // Seven days (Sunday first) of each wanted kind; -1 for a wanted kind's null array, or when
+    // neither kind is wanted.
+    int SetArmingSchedule(int setSound, int setLight, const KXWScheduleDay_s* sound,
+                          const KXWScheduleDay_s* light, KXWMsgQueue* receiver,
+                          KXWIPCRoute_s route);
+    // 1 to 20 channels.
+    int SetMsgPushInfo(const int32_t* indexes, const int32_t* enabled, int count, int deviceType,
+                       KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Six plans per channel, of which the channel's plan count (0 to 6) are sent.
+    int SetMsgPushPlan(const int32_t* indexes, const int32_t* enabled, const KXWPlan_s* plans,
+                       const int32_t* planCounts, int count, int deviceType, KXWMsgQueue* receiver,
+                       KXWIPCRoute_s route);
+    // One request that changes "msg_push" (push values given) and "msg_alarm" (alarm values
+    // given) of 1 to 20 channels.
+    int SetMsgPushAndAlarm(int setSound, int setLight, const int32_t* indexes,
+                           const int32_t* pushValues, const int32_t* alarmValues, int count,
+                           int deviceType, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetFaceGroupMsgPush(int white, int value, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Type 1 close-up, 2 stitching; index 1 to 4.
+    int SetMultiSensorLinkage(int enabled, int type, uint32_t index, KXWMsgQueue* receiver,
+                              KXWIPCRoute_s route);
+    int TestUsrDefAudioAlarm(int id, int force, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Event ids are 64-byte texts, one "event_id" element each; -1 for null ids or a negative
+    // count.
+    int UploadEventImages(const char (*eventIds)[64], int count, KXWMsgQueue* receiver,
+                          KXWIPCRoute_s route);
+
     // ---- smart detections ----
     // One section of a detection module, named for the route's channel.
     int GetMotionDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
@@ -598,6 +637,46 @@ public:
     int OnGetChmResult(int commId, char* uuid, char* ip);
     int OnGetChmTime(int commId, KXWChmTime_s* time, int32_t* enabled);
     int OnGetOsdItem(int commId, KXWOsdItem_s* item, const char* section);
+    // ---- alarm output, message push and plan replies ----
+    int OnGetManualAlarmTimer(int commId, int32_t* seconds);
+    // which <= 0: "enabled"; else bit 1 "sound_alarm_enabled", bit 2 "light_alarm_enabled".
+    // The alarm modes are only or-ed in.
+    int OnGetMsgAlarmInfo(int which, KXWMsgAlarmInfo_s* info, int commId,
+                          const KXWIPCRoute_s* route);
+    // `plans` holds six plans; their ids are left alone.
+    int OnGetMsgAlarmPlan(int commId, KXWPlan_s* plans, int32_t* activeCount, int32_t* enabled,
+                          const KXWIPCRoute_s* route);
+    // Seven days each, Sunday first.
+    int OnGetArmingSchedule(int commId, int wantSound, int wantLight, KXWScheduleDay_s* sound,
+                            KXWScheduleDay_s* light, const KXWIPCRoute_s* route);
+    int OnGetMsgPushInfo(int32_t* enabled, int commId, int deviceType, const int32_t* indexes,
+                         int count);
+    // Six plans, one active count and one enabled value per channel.
+    int OnGetMsgPushPlan(KXWPlan_s* plans, int32_t* activeCounts, int32_t* enabled, int deviceType,
+                         int commId, const int32_t* indexes, int count);
+    int OnGetAiPlanList(KXArrayList<KXWPlan_s>* list, int count, int commId);
+    int OnGetAiPlanCount(int commId);
+    int OnGetAiPlanCapability(int32_t* planCount, int commId);
+    // Non-zero white: "group_info_white", else "group_info_black_0".
+    int OnGetFaceGroupLinkage(int white, KXWFaceGroupInfo_s* info, int commId);
+
+    // ---- linkage, alarm-sound and AI capability replies ----
+    // bits[0] sound, bits[1] light, bits[2] push; an output not wanted keeps its value.
+    int OnGetLinkageCapability(int commId, int wantPush, int wantSound, int wantLight,
+                               uint64_t* bits, int channel, int keepSection);
+    int OnGetSmartMsgPushCapability(int commId, KXWSmartMsgPushCapability_s* capability,
+                                    const KXWIPCRoute_s* route);
+    int OnGetAlarmAudioCapability(int commId, KXWAlarmAudioCapability_s* capability);
+    // At most `capacity` sounds; `count` receives the number stored.
+    int OnGetUsrDefAudioList(int commId, KXWUsrDefAudio_s* sounds, int capacity, int32_t* count);
+    int OnGetAudioAlarmClockCapability(int32_t* planCount, int commId);
+    int OnGetAudioAlarmClockPlans(KXArrayList<KXWAudioAlarmClockPlan_s>* list, int count,
+                                  int commId);
+    int OnGetAiEnhanceCapability(int commId, KXWAiEnhanceCapability_s* capability, int channel,
+                                 int keepSection);
+    // Type 1 close-up, 2 stitching.
+    int OnGetMultiSensorLinkage(int type, KXArrayList<KXWSensorLinkage_s>* list, int commId);
+
     // Splits a day's JSON list of "%02d%02d-%02d%02d" texts (modified in place) into `slots`,
     // which hold KXW_SCHEDULE_DAY_SLOTS entries. The slots filled.
     static int ParseScheduleText(char* text, KXWScheduleSlot_s* slots);

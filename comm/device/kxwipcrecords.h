@@ -198,13 +198,14 @@ struct KXWPlan_s {
     int32_t value;
 };
 
+// One plan of the audio alarm clock; every text holds its key's longest value and the NUL.
 struct KXWAudioAlarmClockPlan_s {
     int32_t enabled;
     int32_t index;
-    char comment[128];
-    char time[16];
-    char audio_lib_id[36];
-    char audio_name[128];
+    char comment[129];
+    char time[17];
+    char audio_lib_id[37];
+    char audio_name[129];
 };
 
 // The caller's event capabilities: three masks of detection-kind bits (0x1 motion, 0x2
@@ -286,10 +287,14 @@ struct KXWSensorInfo_s {
     int32_t sensor_type;
 };
 
+// One linkage of a multi-sensor camera ("panorama_closeup_linkage_<id>" or
+// "panorama_stitching_linkage_<id>"); at most four linked sensors are kept.
+constexpr int KXW_LINKAGE_SENSOR_MAX = 4;
 struct KXWSensorLinkage_s {
-    int32_t enabled;
+    int32_t id;
+    int32_t linkage_sensors[KXW_LINKAGE_SENSOR_MAX];
     int32_t linkage_sensor_count;
-    int32_t linkage_sensors[8];
+    int32_t enabled;
 };
 
 struct KXWMusic_s {
@@ -414,6 +419,76 @@ struct KXWScheduleSlot_s {
     int32_t start_minute;
     int32_t end_hour;
     int32_t end_minute;
+};
+
+// One day of a weekly arming schedule.
+struct KXWScheduleDay_s {
+    int32_t count;
+    KXWScheduleSlot_s slots[KXW_SCHEDULE_DAY_SLOTS];
+};
+
+// Linkage of one face list (module "face_group").
+struct KXWFaceGroupInfo_s {
+    char group_name[256];
+    int32_t confidence;
+    int32_t record_enabled;
+    int32_t msg_push_enabled;
+    int32_t light_alarm_enabled;
+    int32_t sound_alarm_enabled;
+    int32_t AO1_enabled;
+    int32_t alarm_type;
+};
+
+// Event kinds the smart push knows, one flag per code of "support", in this order.
+struct KXWSmartMsgPushCapability_s {
+    int32_t md;
+    int32_t od;
+    int32_t id;
+    int32_t ppd;
+    int32_t cd;
+    int32_t er;
+    int32_t lr;
+    int32_t hd;
+    int32_t gd;
+    int32_t fm;
+    int32_t pd;
+    int32_t lf;
+    int32_t tk;
+    int32_t aod;
+    int32_t fd;
+    int32_t vd;
+    int32_t sc;
+    int32_t df;
+    int32_t aa;
+    int32_t cryd;
+};
+
+// Alarm sounds of a device (module "alarm_audio_type_capability"); at most 13 types are kept.
+constexpr int KXW_ALARM_AUDIO_TYPE_MAX = 13;
+struct KXWAlarmAudioCapability_s {
+    int32_t count;
+    int32_t alarm_type[KXW_ALARM_AUDIO_TYPE_MAX];
+    int32_t event_separate_audio_alarm_support;
+    int32_t usr_def_audio_alarm_support;
+    int32_t usr_def_audio_alarm_max_num;
+};
+
+// One user-defined alarm sound (list section "usr_def_audio"); the name holds its longest
+// value (128 characters) and the NUL.
+struct KXWUsrDefAudio_s {
+    int32_t id;
+    char name[129];
+};
+
+// Versions of the AI enhancement features (module "ai_enhance_capability").
+struct KXWAiEnhanceCapability_s {
+    int32_t people_enhance_ver;
+    int32_t vehicle_enhance_ver;
+    int32_t family_face_max_num;
+    char face_gallery_ver[256];
+    char face_compare_ver[256];
+    char people_gallery_ver[256];
+    int32_t family_face_max_num_given;
 };
 
 // What a one-click diagnosis starts with: the selection mask and the channel list texts.

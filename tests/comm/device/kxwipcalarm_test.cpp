@@ -102,14 +102,14 @@ TEST(IpcAlarmRequests, AlarmPushAndEventReadsOnEveryRoute) {
              return c.client->GetMultiSensorLinkage(3, &c.queue, r);
          },
          15000,
-         R"({"method":"get","multi_sensor_linkage":{"name":["panorama_closeup_linkage",
+         R"({"method":"get","multi_sensor_linkage":{"table":["panorama_closeup_linkage",
              "panorama_stitching_linkage"]}})"},
         {"stitching linkage",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->GetMultiSensorLinkage(2, &c.queue, r);
          },
          15000,
-         R"({"method":"get","multi_sensor_linkage":{"name":["panorama_stitching_linkage"]}})"},
+         R"({"method":"get","multi_sensor_linkage":{"table":["panorama_stitching_linkage"]}})"},
         {"no linkage bit",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->GetMultiSensorLinkage(4, &c.queue, r);

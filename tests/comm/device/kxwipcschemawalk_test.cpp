@@ -550,6 +550,65 @@ std::vector<Builder> builders() {
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->StrangeToFamily(kNumbers, 2, 1, 1, &c.queue, r);
          }},
+        {"UploadEventImages",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->UploadEventImages(kEvents, 2, &c.queue, r);
+         }},
+        {"SetMsgAlarmEnabled",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetMsgAlarmEnabled(1, &c.queue, r);
+         }},
+        {"SetMsgAlarmInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetMsgAlarmInfo(1, 1, 1, 0, &c.queue, r);
+         }},
+        {"SetMsgAlarmTypeMode type",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetMsgAlarmTypeMode(1, 0, 0, 2, &c.queue, r);
+         }},
+        {"SetMsgAlarmTypeMode mode",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetMsgAlarmTypeMode(0, 1, 1, 3, &c.queue, r);
+         }},
+        {"SetMsgAlarmPlan",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             const KXWPlan_s plans[6] = {kPlan, kPlan, kPlan, kPlan, kPlan, kPlan};
+             return c.client->SetMsgAlarmPlan(1, plans, 6, &c.queue, r);
+         }},
+        {"SetArmingSchedule",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             KXWScheduleDay_s days[7] = {};
+             days[1].count = 1;
+             days[1].slots[0] = {8, 0, 9, 30};
+             return c.client->SetArmingSchedule(1, 1, days, days, &c.queue, r);
+         }},
+        {"SetMsgPushInfo",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetMsgPushInfo(kPush, kFamily, 2, 1, &c.queue, r);
+         }},
+        {"SetMsgPushPlan",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             const KXWPlan_s plans[12] = {kPlan, kPlan, kPlan, kPlan, kPlan, kPlan,
+                                          kPlan, kPlan, kPlan, kPlan, kPlan, kPlan};
+             const int32_t counts[2] = {6, 1};
+             return c.client->SetMsgPushPlan(kPush, kFamily, plans, counts, 2, 1, &c.queue, r);
+         }},
+        {"SetMsgPushAndAlarm",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetMsgPushAndAlarm(1, 1, kPush, kFamily, kFamily, 2, 0, &c.queue, r);
+         }},
+        {"SetFaceGroupMsgPush",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetFaceGroupMsgPush(0, 1, &c.queue, r);
+         }},
+        {"SetMultiSensorLinkage",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetMultiSensorLinkage(1, 2, 3, &c.queue, r);
+         }},
+        {"TestUsrDefAudioAlarm",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->TestUsrDefAudioAlarm(2, 0, &c.queue, r);
+         }},
         {"CancelImagesUpload",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->CancelImagesUpload(kEvents, 2, &c.queue, r);
