@@ -179,6 +179,28 @@ bufferevent* upgradeToTls(event_base* base, bufferevent* plain, SSL* ssl) {
     return tls;
 }
 
+// The TLS stage of a connection whose socket has just connected: a session for `host` from the
+// process's store, set up to read from 12 bytes on. Null with `*failure` set when there is no
+// session for the host (kRelayStepNoTlsSession) or the stage cannot be made (kRelayStepSocket).
+bufferevent* startTls(relay_conn* c, bufferevent* plain, const char* host, bufferevent_data_cb read,
+                      bufferevent_event_cb event, int* failure) {
+    SSL* ssl = KXSSLContextStore::Get()->NewSession(host);
+    if (ssl == nullptr) {
+        *failure = kRelayStepNoTlsSession;
+        return nullptr;
+    }
+    bufferevent* tls = upgradeToTls(c->base, plain, ssl);
+    if (tls == nullptr) {
+        SSL_free(ssl);
+        *failure = kRelayStepSocket;
+        return nullptr;
+    }
+    bufferevent_setcb(tls, read, nullptr, event, c);
+    bufferevent_setwatermark(tls, EV_READ, 12, 0);
+    bufferevent_enable(tls, EV_READ | EV_WRITE);
+    return tls;
+}
+
 // The buffered bytes (up to `limit`) as text, without taking them.
 std::string peek(evbuffer* input, size_t limit) {
     const size_t n = std::min(evbuffer_get_length(input), limit);
@@ -418,23 +440,16 @@ void onControlRead(bufferevent* bev, void* arg) {
 void onControlEvent(bufferevent* bev, short events, void* arg) {
     auto* c = static_cast<relay_conn*>(arg);
     if ((events & BEV_EVENT_CONNECTED) != 0 && !c->controlTls) {
-        SSL* ssl = KXSSLContextStore::Get()->NewSession(
-            p2p_mw_skip_scheme(c->desc->controlHostP2p.c_str()));
-        if (ssl == nullptr) {
-            end(c, kRelayStepControlFailed);
-            return;
-        }
-        bufferevent* tls = upgradeToTls(c->base, bev, ssl);
+        int failure = 0;
+        bufferevent* tls = startTls(c, bev, p2p_mw_skip_scheme(c->desc->controlHostP2p.c_str()),
+                                    onControlRead, onControlEvent, &failure);
         if (tls == nullptr) {
-            SSL_free(ssl);
-            end(c, kRelayStepSocket);
+            // A control host no entry covers is a failed control connection.
+            end(c, failure == kRelayStepNoTlsSession ? kRelayStepControlFailed : failure);
             return;
         }
         c->control = tls;
         c->controlTls = true;
-        bufferevent_setcb(tls, onControlRead, nullptr, onControlEvent, c);
-        bufferevent_setwatermark(tls, EV_READ, 12, 0);
-        bufferevent_enable(tls, EV_READ | EV_WRITE);
         setStep(c, kRelayStepControlTls);
         return;
     }
@@ -789,22 +804,15 @@ void onRelayTlsUp(relay_conn* c) {
 void onRelayEvent(bufferevent* bev, short events, void* arg) {
     auto* c = static_cast<relay_conn*>(arg);
     if ((events & BEV_EVENT_CONNECTED) != 0 && !c->relayTls) {
-        SSL* ssl = KXSSLContextStore::Get()->NewSession(c->relayTlsHost.c_str());
-        if (ssl == nullptr) {
-            end(c, kRelayStepNoTlsSession);
-            return;
-        }
-        bufferevent* tls = upgradeToTls(c->base, bev, ssl);
+        int failure = 0;
+        bufferevent* tls =
+            startTls(c, bev, c->relayTlsHost.c_str(), onRelayRead, onRelayEvent, &failure);
         if (tls == nullptr) {
-            SSL_free(ssl);
-            end(c, kRelayStepSocket);
+            end(c, failure);
             return;
         }
         c->relay = tls;
         c->relayTls = true;
-        bufferevent_setcb(tls, onRelayRead, nullptr, onRelayEvent, c);
-        bufferevent_setwatermark(tls, EV_READ, 12, 0);
-        bufferevent_enable(tls, EV_READ | EV_WRITE);
         setStep(c, kRelayStepRelayTls);
         return;
     }
@@ -993,22 +1001,15 @@ void openService(relay_conn* c) {
 void onServiceEvent(bufferevent* bev, short events, void* arg) {
     auto* c = static_cast<relay_conn*>(arg);
     if ((events & BEV_EVENT_CONNECTED) != 0 && !c->serviceTls) {
-        SSL* ssl = KXSSLContextStore::Get()->NewSession(c->relayTlsHost.c_str());
-        if (ssl == nullptr) {
-            freeConnection(&c->service, false);
-            return;
-        }
-        bufferevent* tls = upgradeToTls(c->base, bev, ssl);
+        int failure = 0;
+        bufferevent* tls =
+            startTls(c, bev, c->relayTlsHost.c_str(), onServiceRead, onServiceEvent, &failure);
         if (tls == nullptr) {
-            SSL_free(ssl);
-            freeConnection(&c->service, false);
+            freeConnection(&c->service, false);  // the services' failures never end the stream
             return;
         }
         c->service = tls;
         c->serviceTls = true;
-        bufferevent_setcb(tls, onServiceRead, nullptr, onServiceEvent, c);
-        bufferevent_setwatermark(tls, EV_READ, 12, 0);
-        bufferevent_enable(tls, EV_READ | EV_WRITE);
         setStep(c, kRelayStepControlTls);
         return;
     }
