@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,11 +35,22 @@ struct Holder {
             const Result r = platform::InstanceLock::acquire(folder, name);
             pid_t child = -1;
             if (spawnSleeper) {
+                // The sleeper shares the lock's open file until its exec closes it: wait for
+                // the exec (the close-on-exec pipe reads end-of-file) before reporting.
+                int execFds[2];
+                if (pipe2(execFds, O_CLOEXEC) != 0)
+                    _exit(2);
                 child = fork();
                 if (child == 0) {
+                    close(execFds[0]);
                     execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
                     _exit(127);
                 }
+                close(execFds[1]);
+                char byte;
+                while (read(execFds[0], &byte, 1) > 0) {
+                }
+                close(execFds[0]);
             }
             const int msg[2] = {static_cast<int>(r), static_cast<int>(child)};
             if (write(fds[1], msg, sizeof msg) != sizeof msg)
