@@ -237,7 +237,8 @@ TEST_F(InstallWorkerPayloadTest, FailedFreshInstallLeavesTheSandboxAsItWas) {
         return;
     }
     // Each step made to fail after it did its real work (the extraction by a cut archive):
-    // the code, the rollback, and the sandbox back as it was but for what the issue allows.
+    // the code, the rollback, and the sandbox back as it was, but for the capture records and a
+    // protocol whose own writer failed.
     struct Case {
         const char* failing;
         int code;
@@ -403,7 +404,6 @@ TEST_F(InstallWorkerPayloadTest, FailedUpgradeLeavesTheEarlierInstallationWorkin
         }
         EXPECT_TRUE(sawDeletion);
         auto after = listTree(home_);
-        // The handler cache may be rebuilt with the same content; the rest is byte for byte.
         EXPECT_EQ(after, before);
         EXPECT_EQ(dumpKeyStore(hive_), keysBefore);
         ShellDeletePath(gUnPackDirPath);
