@@ -234,6 +234,17 @@ int RunAsInvokingUser(const std::function<int()>& work) {
     return -WEXITSTATUS(status);
 }
 
+bool RunAsOwnerOf(const std::string& path, const std::function<int()>& work) {
+    bool otherUsersHome = false;
+    InvokingUser user;
+    if (gScope == InstallScope::System && GetInvokingUser(&user) && user.uid != geteuid() &&
+        !user.home.empty()) {
+        const std::string home = user.home.back() == '/' ? user.home : user.home + "/";
+        otherUsersHome = path.compare(0, home.size(), home) == 0;
+    }
+    return (otherUsersHome ? RunAsInvokingUser(work) : work()) == 0;
+}
+
 int WriteUserFile(const std::string& path, const std::string& data, mode_t mode) {
     return RunAsInvokingUser([&]() {
         const int fd =

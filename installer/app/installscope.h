@@ -67,6 +67,11 @@ int OpenHive(Hive hive, platform::KeyStore* store);
 // dropped.
 int RunAsInvokingUser(const std::function<int()>& work);
 
+// Runs a change of `path` with its owner's rights: through RunAsInvokingUser when the path lies
+// in the invoking user's home while this process acts for another user, else right here. True
+// when `work` gave 0.
+bool RunAsOwnerOf(const std::string& path, const std::function<int()>& work);
+
 // Writes a file (created or replaced, never through a link at its path) with the invoking user's
 // rights; 0 or -1.
 int WriteUserFile(const std::string& path, const std::string& data, mode_t mode);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <functional>
 
 #include "installer/app/installscope.h"
 #include "installer/app/payload.h"
@@ -26,25 +25,6 @@ constexpr const char* kEntrySuffix = ".desktop";
 bool isFolder(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// True when the path lies in the home of the user the per-user parts belong to while this
-// process acts for another user: that is written as the user.
-bool inOtherUsersHome(const std::string& path) {
-    if (GetInstallScope() != InstallScope::System) {
-        return false;
-    }
-    InvokingUser user;
-    if (!GetInvokingUser(&user) || user.uid == geteuid() || user.home.empty()) {
-        return false;
-    }
-    const std::string home = user.home.back() == '/' ? user.home : user.home + "/";
-    return path.compare(0, home.size(), home) == 0;
-}
-
-// Runs a change of the folder with its owner's rights.
-bool asOwnerOf(const std::string& folder, const std::function<int()>& work) {
-    return (inOtherUsersHome(folder) ? RunAsInvokingUser(work) : work()) == 0;
 }
 
 bool appDataFolder(std::string* out) {
@@ -92,7 +72,7 @@ bool CreateShortcut(const std::string& target, const std::string& folder,
         !gUpgradeJournal.prepare(folder + "/" + linkName + kEntrySuffix)) {
         return false;
     }
-    return asOwnerOf(folder, [&]() {
+    return RunAsOwnerOf(folder, [&]() {
         return platform::writeDesktopEntry(folder, linkName, entry, mode) ==
                        platform::kDesktopEntryOk
                    ? 0
@@ -118,7 +98,7 @@ bool CreateShortcuts() {
         // goes into the backup first).
         const bool saved = gUpgradeJournal.prepare(startMenu);
         const bool made =
-            saved && asOwnerOf(startMenu, [&]() {
+            saved && RunAsOwnerOf(startMenu, [&]() {
                 if (mkdir(startMenu.c_str(), 0755) == 0 || errno != EEXIST) {
                     return 0;  // any other failure shows in the entries below
                 }
@@ -171,7 +151,7 @@ bool DeleteLinkFile(const std::string& path) {
     if (path.empty()) {
         return false;
     }
-    return asOwnerOf(path, [&]() { return unlink(path.c_str()) == 0 ? 0 : -1; });
+    return RunAsOwnerOf(path, [&]() { return unlink(path.c_str()) == 0 ? 0 : -1; });
 }
 
 bool DeleteNetworkShortcut() {

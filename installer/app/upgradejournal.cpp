@@ -91,3 +91,45 @@ bool UpgradeJournal::commit() {
     backupFolders_.clear();
     return ok;
 }
+
+bool UpgradeJournal::rollback(const std::function<bool(const std::string& path)>& select,
+                              const std::function<void(const std::string& path)>& removing) {
+    bool ok = true;
+    std::vector<JournalEntry> kept;
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        const JournalEntry& entry = *it;
+        if (select && !select(entry.path)) {
+            kept.push_back(entry);
+            continue;
+        }
+        struct stat st {};
+        const bool present = lstat(entry.path.c_str(), &st) == 0;
+        if (present && removing) {
+            removing(entry.path);
+        }
+        bool undone = !present || ShellDeletePath(entry.path);
+        if (undone && entry.kind == JournalEntry::Kind::Replaced) {
+            undone = rename(entry.backup.c_str(), entry.path.c_str()) == 0;
+        }
+        if (!undone) {
+            kept.push_back(entry);
+            ok = false;
+        }
+    }
+    entries_.assign(kept.rbegin(), kept.rend());
+    // A backup folder is empty once all it held went back; rmdir leaves any other.
+    std::vector<std::pair<std::string, std::string>> folders;
+    for (const auto& folder : backupFolders_) {
+        if (rmdir(folder.second.c_str()) != 0) {
+            folders.push_back(folder);
+        }
+    }
+    backupFolders_.swap(folders);
+    return ok;
+}
+
+void UpgradeJournal::end() {
+    active_ = false;
+    entries_.clear();
+    backupFolders_.clear();
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,16 @@ public:
 
     // After a successful install: deletes the backup folders and ends the journal.
     bool commit();
+
+    // Undoes the selected entries, newest first: an added path is removed, a replaced one gets
+    // its earlier content back (what the install put there goes first). `removing` is told of
+    // each path before it is removed. Undone entries leave the journal, and backup folders left
+    // empty go. True when every selected entry was undone; one that fails stays in the journal
+    // with its backup, and the next one runs.
+    bool rollback(const std::function<bool(const std::string& path)>& select,
+                  const std::function<void(const std::string& path)>& removing = nullptr);
+    // Ends the journal after a rollback. Backups that could not go back stay on disk.
+    void end();
 
 private:
     // The backup folder of a parent folder, made on first use.

@@ -184,6 +184,27 @@ TEST_F(ScopeTest, WritesInTheUserHomeRunAsThatUser) {
     std::filesystem::remove_all(base);
 }
 
+TEST_F(ScopeTest, ChangesInTheUserHomeRunAsItsOwner) {
+    // Paths in the invoking user's home are changed as that user, all others as this process;
+    // in user scope everything runs right here.
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to drop to another user";
+    }
+    InitInstallScope(0);
+    setenv("SUDO_UID", "65534", 1);
+    InvokingUser user;
+    ASSERT_TRUE(GetInvokingUser(&user));
+    ASSERT_FALSE(user.home.empty());
+    const auto uidIs = [](uid_t uid) { return [uid] { return getuid() == uid ? 0 : -1; }; };
+    EXPECT_TRUE(RunAsOwnerOf(user.home + "/Desktop/x.desktop", uidIs(65534)));
+    EXPECT_TRUE(RunAsOwnerOf("/usr/local/share/applications/x.desktop", uidIs(0)));
+    // A folder whose name only begins like the home is not in it.
+    EXPECT_TRUE(RunAsOwnerOf(user.home + "x/y", uidIs(0)));
+    InitInstallScope(65534);
+    EXPECT_TRUE(RunAsOwnerOf(user.home + "/Desktop/x.desktop", uidIs(0)));
+    EXPECT_FALSE(RunAsOwnerOf("/tmp", uidIs(65534)));
+}
+
 TEST_F(ScopeTest, SystemScopeWritesTheMachineStoreAsRoot) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "the machine store is root's";
