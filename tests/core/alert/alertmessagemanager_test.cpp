@@ -696,7 +696,7 @@ TEST(AlertDatabaseTest, NoDataFolder) {
 // clean-up releases it.
 TEST(AlertDatabaseTest, CoreStepMakesAndReleasesTheManager) {
     coretest::ContextWithStores stores;
-    ASSERT_EQ(nullptr, AlertMessageManager::currentInstance());
+    AlertMessageManager::releaseInstance();  // left by an earlier test of this process, if any
     EXPECT_EQ(0, stores.context.SetupAlertMessageManager());
     AlertMessageManager* manager = stores.context.GetAlertMessageManager();
     ASSERT_NE(nullptr, manager);
