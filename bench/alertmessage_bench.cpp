@@ -102,10 +102,11 @@ void BM_Page_Ours(benchmark::State& state) {
 
 void BM_Page_Sqlite3Tool(benchmark::State& state) {
     data();
-    runTool(state, "SELECT * FROM alert_message_data_table WHERE ProjectId = '1001' ORDER BY "
-                   "MessageTime DESC, MessageId DESC LIMIT " +
-                       std::to_string(kPageSize) + " OFFSET " +
-                       std::to_string(kPageIndex * kPageSize) + ";");
+    runTool(state,
+            "SELECT * FROM alert_message_data_table WHERE ProjectId = '1001' ORDER BY "
+            "MessageTime DESC, MessageId DESC LIMIT " +
+                std::to_string(kPageSize) + " OFFSET " + std::to_string(kPageIndex * kPageSize) +
+                ";");
 }
 
 void BM_FilteredPage_Ours(benchmark::State& state) {
@@ -113,8 +114,8 @@ void BM_FilteredPage_Ours(benchmark::State& state) {
     std::vector<AlertMessage> out;
     uint64_t counts[2] = {0, 0};
     for (auto _ : state) {
-        m.getMessagePage(out, counts, "1001", kPageIndex, kPageSize, false, kFilterFrom, -1, "",
-                         "", true, "gate");
+        m.getMessagePage(out, counts, "1001", kPageIndex, kPageSize, false, kFilterFrom, -1, "", "",
+                         true, "gate");
         if (out.size() != kPageSize) {
             state.SkipWithError("short page");
         }
@@ -124,12 +125,12 @@ void BM_FilteredPage_Ours(benchmark::State& state) {
 
 void BM_FilteredPage_Sqlite3Tool(benchmark::State& state) {
     data();
-    runTool(state, "SELECT * FROM alert_message_data_table WHERE ProjectId = '1001' AND "
-                   "HasReadMark = 0 AND instr(AlarmObjectName, 'gate') > 0 AND MessageTime >= " +
-                       std::to_string(kFilterFrom) +
-                       " ORDER BY MessageTime DESC, MessageId DESC LIMIT " +
-                       std::to_string(kPageSize) + " OFFSET " +
-                       std::to_string(kPageIndex * kPageSize) + ";");
+    runTool(state,
+            "SELECT * FROM alert_message_data_table WHERE ProjectId = '1001' AND "
+            "HasReadMark = 0 AND instr(AlarmObjectName, 'gate') > 0 AND MessageTime >= " +
+                std::to_string(kFilterFrom) + " ORDER BY MessageTime DESC, MessageId DESC LIMIT " +
+                std::to_string(kPageSize) + " OFFSET " + std::to_string(kPageIndex * kPageSize) +
+                ";");
 }
 
 void BM_Unread_Ours(benchmark::State& state) {
