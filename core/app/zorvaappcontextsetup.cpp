@@ -1,7 +1,7 @@
 // Start-up and shut-down of the core: the steps of Setup and Cleanup, the comm stacks with their
 // schemas, the cloud-account query text and the media-authentication callbacks.
 //
-// Services of later subsystems (alert messages, push, stream service, index cache,
+// Services of later subsystems (push, stream service, index cache,
 // playback context, album, onboarding, window controllers) have no object here yet: their steps
 // log that the service is absent, leave the member null and count 0; their clean-up steps do
 // nothing.
@@ -19,6 +19,7 @@
 #include "comm/server/kxwcommhlzorva.h"
 #include "comm/server/kxwcommhlzorvacloud.h"
 #include "comm/server/kxwzorvaschema.h"
+#include "core/alert/alertmessagemanager.h"
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvanetworkcontext.h"
@@ -338,9 +339,17 @@ int ZorvaAppContextInternal::SetupAlertPushContext() {
 }
 
 int ZorvaAppContextInternal::SetupAlertMessageManager() {
-    if (m_alertMessageManager == nullptr) {
-        absent("SetupAlertMessageManager");
+    if (m_alertMessageManager != nullptr) {
+        return 0;
     }
+    AlertMessageManager* manager = AlertMessageManager::getInstance();
+    if (manager == nullptr) {
+        return -1;
+    }
+    manager->setContext(this);
+    // Without its file the manager still works in memory; the step does not fail for it.
+    manager->initDatabase();
+    m_alertMessageManager = manager;
     return 0;
 }
 
@@ -434,6 +443,14 @@ int ZorvaAppContextInternal::Cleanup() {
     result |= CleanupNetworkContext();
     KXWLogPrint(ZORVA_LOG_MODULE, 3,
                 "ZorvaAppContext:: ######## CleanupAlertManagerContext ########\n");
+    // The manager is process-wide: a context releases it only while it is still the one the
+    // manager serves (tests run several contexts in one process).
+    if (m_alertMessageManager != nullptr &&
+        AlertMessageManager::currentInstance() == m_alertMessageManager &&
+        m_alertMessageManager->getContext() == this) {
+        AlertMessageManager::releaseInstance();
+    }
+    m_alertMessageManager = nullptr;
     KXWLogPrint(ZORVA_LOG_MODULE, 3,
                 "ZorvaAppContext:: ######## CleanupAlertPushContext ########\n");
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## CleanupOnboardContext ########\n");
