@@ -376,6 +376,124 @@ TEST_F(RelayConn, ServiceConnectionSendsAHeartbeatAfterSilence) {
     p2p_mw_close(&handle);
 }
 
+// The request heads as they go over the wire, read by tshark from a capture on the loopback of
+// a network namespace of the test's own, decrypted with the key log the relay peer writes.
+TEST_F(RelayConn, TsharkReadsTheRequestHeadsWithThePeersKeyLog) {
+    if (peers::enterNetworkNamespace().empty()) {
+        GTEST_SKIP() << "no network namespace can be made here";
+    }
+    const std::string dir = testenv::makeTempDir("relaycapture");
+    const std::string capture = dir + "/capture.pcapng";
+    const std::string keys = dir + "/keys";
+    peers::Process dumpcap;
+    ASSERT_TRUE(dumpcap.start({"dumpcap", "-i", "lo", "-f", "tcp", "-w", capture}));
+    if (!dumpcap.waitForOutput("Capturing on", 15000)) {
+        GTEST_SKIP() << "dumpcap cannot capture as this user: " << dumpcap.output();
+    }
+    RelayPeer peer(
+        {
+            {"getPreviewUrl", urlReply()},
+            {"POST /relay/live", "HTTP/1.1 200 OK\r\nX-Client-Id: cid-7\r\n\r\n", 4096},
+            {"POST /relaycontrol", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+        },
+        nullptr, {"--keylog", keys});
+    ASSERT_TRUE(peer.started());
+    useControl(peer.port());
+    p2p_mw_connect_info i = info(3);
+    p2p_mw_handle handle{};
+    const int port = openRelay(&i, &handle);
+    ASSERT_GT(port, 0);
+    const int fd = connectBridge(port);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(isPattern(readExactly(fd, 39 + 4096).substr(39)));
+    close(fd);
+    p2p_mw_close(&handle);
+    ASSERT_TRUE(testenv::eventually([&] { return peer.count("\"killclient\"") == 1; }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    dumpcap.stop();
+
+    // The peer's port carries TLS, and what TLS carries is HTTP; bodies are not waited for (the
+    // stream request announces a body that never ends).
+    const std::string p = std::to_string(peer.port());
+    const testenv::ProcessResult result =
+        testenv::runProcess({"tshark", "-n",
+                             "-r",     capture,
+                             "-o",     "tls.keylog_file:" + keys,
+                             "-o",     "http.desegment_body:FALSE",
+                             "-d",     "tcp.port==" + p + ",tls",
+                             "-d",     "tls.port==" + p + ",http",
+                             "-Y",     "http.request",
+                             "-T",     "fields",
+                             "-E",     "aggregator=|",
+                             "-e",     "http.request.method",
+                             "-e",     "http.request.uri",
+                             "-e",     "http.request.line"},
+                            {}, 60000);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    // One line per request: method, URI and the header lines, as tshark decrypted them.
+    std::vector<std::string> heads;
+    for (size_t at = 0; at < result.out.size();) {
+        const size_t end = result.out.find('\n', at);
+        // tshark shows each header line's end as the text "\r\n".
+        std::string line = result.out.substr(at, end - at);
+        for (size_t cr = 0; (cr = line.find("\\r\\n", cr)) != std::string::npos; cr += 2) {
+            line.replace(cr, 4, "\r\n");
+        }
+        heads.push_back(line);
+        at = end == std::string::npos ? result.out.size() : end + 1;
+    }
+    auto head = [&](const std::string& start) {
+        for (const std::string& line : heads) {
+            if (line.compare(0, start.size(), start) == 0) {
+                return line;
+            }
+        }
+        return std::string();
+    };
+    // The header lines of a head, in their order; the first one missing or out of order, or
+    // empty when all are there.
+    auto missing = [](const std::string& text, const std::vector<std::string>& lines) {
+        size_t at = 0;
+        for (const std::string& line : lines) {
+            at = text.find(line, at);
+            if (at == std::string::npos) {
+                return line;
+            }
+            at += line.size();
+        }
+        return std::string();
+    };
+    const std::string url = head("POST\t/vurn/relayPreview/v1/getPreviewUrl\t");
+    EXPECT_EQ(missing(url, {"Host: 127.0.0.1:", "Content-Type: application/json; charset=UTF-8\r\n",
+                            "Content-Length: ", "Connection: keep-alive\r\n", "Cookie: ACCOUNT\r\n",
+                            "User-Agent: app/1.0\r\n"}),
+              "")
+        << url << "\n"
+        << result.out;
+    const std::string stream = head("POST\t/relay/live?channel=3\t");
+    EXPECT_EQ(missing(stream,
+                      {"User-Agent: Client=app/1.0/1.3\r\n", "Connection: keep-alive\r\n",
+                       "Accept: */*\r\n", "Host: 127.0.0.1:" + p + "\r\n",
+                       "Content-Type: multipart/mixed;boundary=--client-stream-boundary--\r\n",
+                       "Content-Length: 9223372036854775807\r\n", "X-token: STREAM\r\n",
+                       "X-Client-UUID: uuid-1\r\n", "X-Redirect-Times: 0\r\n", "Cookie: SC=1\r\n"}),
+              "")
+        << stream << "\n"
+        << result.out;
+    // The kill at teardown, on the service connection.
+    const std::string kill = head("POST\t/relaycontrol?deviceid=1001\t");
+    EXPECT_EQ(
+        missing(kill,
+                {"User-Agent: app/1.0\r\n", "Host: 127.0.0.1:" + p + "\r\n", "Accept: */*\r\n",
+                 "Content-Length: 59\r\n", "Content-Type: application/json; charset=utf-8\r\n",
+                 "X-Debug-Info: video\r\n", "X-token: ACCOUNT\r\n", "Cookie: SC=1\r\n"}),
+        "")
+        << kill << "\n"
+        << result.out;
+    // Nothing else went out as a request.
+    EXPECT_EQ(heads.size(), 3u) << result.out;
+}
+
 // In a namespace of the test's own, with no route out: the relay host cannot resolve, and no
 // lookup leaves the machine.
 TEST_F(RelayConn, UnresolvableRelayHostEnds2008) {
