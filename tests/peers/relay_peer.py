@@ -61,12 +61,18 @@ def fix_length(reply):
     return "\r\n".join(lines) + "\r\n\r\n" + body
 
 
-def pattern(size):
-    block = bytes(i % 251 for i in range(251 * 256))
-    out = bytearray()
-    while len(out) < size:
-        out += block[: size - len(out)]
-    return bytes(out)
+# A block whose length is a multiple of 251, three times over: any 64 KiB piece of the pattern
+# is a view into it, so a stream of any length starts at once and needs no memory of its size.
+TILE = memoryview(bytes(i % 251 for i in range(251 * 256)) * 3)
+
+
+def pattern_pieces(size, piece=65536):
+    """The pattern's first `size` bytes, in views of up to `piece` bytes."""
+    at = 0
+    while at < size:
+        n = min(piece, size - at)
+        yield TILE[at % 251 : at % 251 + n]
+        at += n
 
 
 async def serve(reader, writer):
@@ -118,9 +124,8 @@ async def serve(reader, writer):
                 writer.write(reply)
             stream = entry.get("stream", 0)
             if stream:
-                data = pattern(stream)
-                for at in range(0, len(data), 65536):
-                    writer.write(data[at : at + 65536])
+                for piece in pattern_pieces(stream):
+                    writer.write(piece)
                     await writer.drain()
             await writer.drain()
             after = entry.get("after", "keep")
