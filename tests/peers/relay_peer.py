@@ -15,7 +15,8 @@ The first unused entry whose "match" occurs in the head answers; a request witho
 answer. "close" ends the connection after the reply; "silent" reads on without answering
 anything more. The pattern byte i is i % 251. A head with "Upgrade: websocket" is answered the
 same way. It exits by itself after --lifetime seconds. Only the standard library is used.
-Connections are numbered from 1 in the order they are accepted. --hangup N closes connection N
+Connections are numbered from 1 in the order they are accepted; "CONN <n>" is printed once a
+connection's TLS is up. --hangup N closes connection N
 right after its TLS handshake ("HANGUP <n>"); --drop-from N closes every connection from N on
 as soon as it is accepted, before any TLS ("DROP <n>"). --keylog FILE appends the TLS secrets in
 the key-log format that packet analysers read.
@@ -88,6 +89,7 @@ async def serve(reader, writer):
         except (ConnectionError, ssl.SSLError, OSError):
             writer.transport.abort()
             return
+    say("CONN %d" % conn)
     if conn == OPTIONS["hangup"]:
         say("HANGUP %d" % conn)
         writer.close()

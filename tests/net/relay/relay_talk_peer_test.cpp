@@ -280,7 +280,8 @@ TEST_F(RelayLoop, GetFormStreamAndServicesUntilA404) {
                   "X-Service-Type: svc\r\n"
                   "X-PrePostStream-FirstPreview: false\r\n"
                   "Cookie: \r\n\r\n");
-    runFor(1000);  // the service connection's TLS comes up
+    // The service connection (the peer's third) is up before the local client asks for services.
+    ASSERT_TRUE(runUntil([&] { return peer.lines("CONN") >= 3; }));
     attach();
     ASSERT_TRUE(runUntil([&] { return local_.size() >= answer.size() + 4096; }));
     EXPECT_EQ(local_.substr(0, answer.size()), answer);
