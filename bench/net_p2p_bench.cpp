@@ -28,6 +28,8 @@
 namespace {
 
 constexpr long kStreamBytes = 256L * 1024 * 1024;
+// What a client of either side reads: the relay's answer head, then the stream.
+constexpr long kDeliveredBytes = 19 + kStreamBytes;
 
 double cpuSeconds(int who) {
     rusage usage{};
@@ -138,9 +140,17 @@ void BM_RelayConnection(benchmark::State& state) {
         timeval bound{20, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
         connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        bytes += drain(fd);
+        // The client reads until the relay connection ends its side: a stream end that is not
+        // passed on shows as a wait for the read timeout, a lost tail as a short count.
+        const long got = drain(fd);
         close(fd);
         p2p_mw_close(&handle);
+        if (got != kDeliveredBytes) {
+            p2p_mw_cleanup();
+            state.SkipWithError("the stream arrived incomplete");
+            return;
+        }
+        bytes += got;
         cpu += cpuSeconds(RUSAGE_SELF) - before;
     }
     p2p_mw_cleanup();
@@ -176,10 +186,15 @@ void BM_OpensslSocat(benchmark::State& state) {
             " 2>/dev/null | socat -u - TCP:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
         const pid_t pipeline = bench::spawn({"sh", "-c", command}, nullptr);
         const int fd = accept(listener, nullptr, nullptr);
-        bytes += drain(fd);
+        const long got = drain(fd);
         close(fd);
         close(listener);
         waitpid(pipeline, nullptr, 0);
+        if (got != kDeliveredBytes) {
+            state.SkipWithError("the stream arrived incomplete");
+            return;
+        }
+        bytes += got;
         cpu += cpuSeconds(RUSAGE_CHILDREN) - before;
     }
     state.SetBytesProcessed(bytes);

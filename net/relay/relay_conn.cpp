@@ -91,6 +91,7 @@ struct relay_conn {
     std::atomic<int> prePostState{0};
     bool firstDataStamped = false;
     bool upgradeStripped = false;
+    bool relayEnded = false;  // the relay's stream ended; the local client gets the rest
     event* retryTimer = nullptr;
     event* holdTimer = nullptr;
 };
@@ -256,7 +257,7 @@ void openService(relay_conn* c);
 void handleLifetimeAnswer(relay_conn* c, const std::string& answer, const std::string& type);
 void sendLifetimeQuery(relay_conn* c, const char* service);
 void sendUrlAgain(relay_conn* c);
-void moveRelayToLocal(relay_conn* c);
+void moveRelayToLocal(relay_conn* c, bool ignoreLimit = false);
 
 bool writeText(bufferevent* bev, const std::string& text) {
     return bev != nullptr && bufferevent_write(bev, text.data(), text.size()) == 0;
@@ -644,7 +645,7 @@ void handleTalkVerdict(relay_conn* c, evbuffer* input) {
     }
 }
 
-void moveRelayToLocal(relay_conn* c) {
+void moveRelayToLocal(relay_conn* c, bool ignoreLimit) {
     if (c->relay == nullptr || c->local == nullptr) {
         return;
     }
@@ -661,6 +662,10 @@ void moveRelayToLocal(relay_conn* c) {
         }
         c->upgradeStripped = true;
     }
+    if (ignoreLimit) {
+        evbuffer_add_buffer(output, input);
+        return;
+    }
     if (evbuffer_get_length(output) > kRelayLocalOutputLimit) {
         // The local client falls behind: hold the relay back and look again in 20 ms.
         bufferevent_disable(c->relay, EV_READ);
@@ -672,8 +677,39 @@ void moveRelayToLocal(relay_conn* c) {
     bufferevent_enable(c->relay, EV_READ);
 }
 
+// The local client is told the stream is over by the end of its socket, at once: the loop
+// stops after this, and a freed connection's socket would otherwise stay open until the
+// middleware frees the loop itself.
+void endLocalStream(relay_conn* c) {
+    const evutil_socket_t fd = c->local != nullptr ? bufferevent_getfd(c->local) : -1;
+    if (fd >= 0) {
+        shutdown(fd, SHUT_WR);
+    }
+    end(c, kRelayStepRelayClosed);
+}
+
+// The relay's stream ended while the local client still has some of it to read: what the relay
+// delivered is handed over in full before the connection ends, not dropped with the loop.
+void finishStream(relay_conn* c) {
+    c->relayEnded = true;
+    stopTimer(c->holdTimer);
+    moveRelayToLocal(c, true);
+    bufferevent_disable(c->relay, EV_READ | EV_WRITE);
+    if (evbuffer_get_length(bufferevent_get_output(c->local)) == 0) {
+        endLocalStream(c);
+        return;
+    }
+    bufferevent_setwatermark(c->local, EV_WRITE, 0, 0);  // told once all of it is written
+}
+
 void onLocalWritten(bufferevent*, void* arg) {
     auto* c = static_cast<relay_conn*>(arg);
+    if (c->relayEnded) {
+        if (evbuffer_get_length(bufferevent_get_output(c->local)) == 0) {
+            endLocalStream(c);
+        }
+        return;
+    }
     if (c->state.load() == kRelayStateStreaming && c->relay != nullptr && !talkMode(c) &&
         evbuffer_get_length(bufferevent_get_input(c->relay)) > 0) {
         stopTimer(c->holdTimer);
@@ -825,6 +861,11 @@ void onRelayEvent(bufferevent* bev, short events, void* arg) {
             stopTimer(c->talkTimer);
             closeRelay(c);
             c->state = kRelayStateStreaming;
+            return;
+        }
+        if ((events & BEV_EVENT_EOF) != 0 && c->state.load() == kRelayStateStreaming &&
+            !talkMode(c) && c->local != nullptr && !c->relayEnded) {
+            finishStream(c);
             return;
         }
         end(c, kRelayStepRelayClosed);
@@ -1417,9 +1458,11 @@ int relay_conn_attach(void* instance, int socket) {
     bufferevent_enable(c->local, EV_READ | EV_WRITE);
     if (c->relay != nullptr) {
         bufferevent_enable(c->relay, EV_READ | EV_WRITE);
+        // What the relay delivered before the client came takes the data path now: no new
+        // data may follow to call it there (a talk verdict, or a stream that has ended).
         if (c->state.load() == kRelayStateStreaming &&
             evbuffer_get_length(bufferevent_get_input(c->relay)) > 0) {
-            moveRelayToLocal(c);
+            onRelayRead(c->relay, c);
         }
     }
     return 0;
@@ -1462,6 +1505,25 @@ void relay_conn_free(void* instance) {
     }
     if (c->relayResolve != nullptr) {
         p2p_mw_resolve_release(c->relayResolve);
+    }
+    if (c->local != nullptr && bufferevent_getfd(c->local) >= 0) {
+        // The loop has stopped: what is still queued for the local client (a last speaker
+        // reply) goes out as far as its socket takes it without waiting.
+        const evutil_socket_t fd = bufferevent_getfd(c->local);
+        // (The buffered socket keeps the start of its output to itself, so it is copied.)
+        evbuffer* pending = bufferevent_get_output(c->local);
+        const size_t length = evbuffer_get_length(pending);
+        const unsigned char* bytes = length > 0 ? evbuffer_pullup(pending, -1) : nullptr;
+        for (size_t sent = 0; bytes != nullptr && sent < length;) {
+            const ssize_t n = send(fd, bytes + sent, length - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n <= 0) {
+                break;
+            }
+            sent += static_cast<size_t>(n);
+        }
+        // Freeing a buffered socket closes it only when its loop runs again or is freed,
+        // which the middleware does later: the stream service must see the end now.
+        shutdown(fd, SHUT_RDWR);
     }
     freeBufferevent(&c->local);
     delete c;

@@ -15,6 +15,11 @@ The first unused entry whose "match" occurs in the head answers; a request witho
 answer. "close" ends the connection after the reply; "silent" reads on without answering
 anything more. The pattern byte i is i % 251. A head with "Upgrade: websocket" is answered the
 same way. It exits by itself after --lifetime seconds. Only the standard library is used.
+Connections are numbered from 1 in the order they are accepted; "CONN <n>" is printed once a
+connection's TLS is up. --hangup N closes connection N
+right after its TLS handshake ("HANGUP <n>"); --drop-from N closes every connection from N on
+as soon as it is accepted, before any TLS ("DROP <n>"). --keylog FILE appends the TLS secrets in
+the key-log format that packet analysers read.
 """
 import argparse
 import asyncio
@@ -26,6 +31,7 @@ SCRIPT = []
 USED = set()
 PORT = [0]
 COUNTER = [0]
+OPTIONS = {"hangup": 0, "drop_from": 0, "context": None}
 
 
 def say(text):
@@ -56,17 +62,38 @@ def fix_length(reply):
     return "\r\n".join(lines) + "\r\n\r\n" + body
 
 
-def pattern(size):
-    block = bytes(i % 251 for i in range(251 * 256))
-    out = bytearray()
-    while len(out) < size:
-        out += block[: size - len(out)]
-    return bytes(out)
+# A block whose length is a multiple of 251, three times over: any 64 KiB piece of the pattern
+# is a view into it, so a stream of any length starts at once and needs no memory of its size.
+TILE = memoryview(bytes(i % 251 for i in range(251 * 256)) * 3)
+
+
+def pattern_pieces(size, piece=65536):
+    """The pattern's first `size` bytes, in views of up to `piece` bytes."""
+    at = 0
+    while at < size:
+        n = min(piece, size - at)
+        yield TILE[at % 251 : at % 251 + n]
+        at += n
 
 
 async def serve(reader, writer):
     COUNTER[0] += 1
     conn = COUNTER[0]
+    if OPTIONS["drop_from"] and conn >= OPTIONS["drop_from"]:
+        say("DROP %d" % conn)
+        writer.transport.abort()
+        return
+    if OPTIONS["context"] is not None:
+        try:
+            await writer.start_tls(OPTIONS["context"])
+        except (ConnectionError, ssl.SSLError, OSError):
+            writer.transport.abort()
+            return
+    say("CONN %d" % conn)
+    if conn == OPTIONS["hangup"]:
+        say("HANGUP %d" % conn)
+        writer.close()
+        return
     try:
         while True:
             head = await reader.readuntil(b"\r\n\r\n")
@@ -99,9 +126,8 @@ async def serve(reader, writer):
                 writer.write(reply)
             stream = entry.get("stream", 0)
             if stream:
-                data = pattern(stream)
-                for at in range(0, len(data), 65536):
-                    writer.write(data[at : at + 65536])
+                for piece in pattern_pieces(stream):
+                    writer.write(piece)
                     await writer.drain()
             await writer.drain()
             after = entry.get("after", "keep")
@@ -126,12 +152,24 @@ async def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--script", required=True)
     parser.add_argument("--lifetime", type=float, default=120)
+    parser.add_argument("--hangup", type=int, default=0)
+    parser.add_argument("--drop-from", type=int, default=0)
+    parser.add_argument("--keylog", default="")
     args = parser.parse_args()
     with open(args.script) as f:
         SCRIPT.extend(json.load(f))
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
-    server = await asyncio.start_server(serve, "127.0.0.1", 0, ssl=context, limit=1 << 20)
+    if args.keylog:
+        context.keylog_filename = args.keylog
+    OPTIONS["hangup"] = args.hangup
+    OPTIONS["drop_from"] = args.drop_from
+    listen_context = context
+    if args.hangup or args.drop_from:
+        # Connections are taken plain and given TLS one by one, so that some can end first.
+        OPTIONS["context"] = context
+        listen_context = None
+    server = await asyncio.start_server(serve, "127.0.0.1", 0, ssl=listen_context, limit=1 << 20)
     PORT[0] = server.sockets[0].getsockname()[1]
     say("PORT %d" % PORT[0])
     await asyncio.sleep(args.lifetime)

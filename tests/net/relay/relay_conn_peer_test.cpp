@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -26,146 +27,11 @@
 #include "support/eventually.h"
 #include "support/test_env.h"
 #include "util/net/kxsslcontextstore.h"
+#include "relay/relay_peer_harness.h"
 
 namespace {
 
-struct Pki {
-    peers::OpensslPki pki{"relaypki"};
-    peers::CertFiles root, leaf, otherName, unknownCa;
-    bool made = false;
-    Pki() {
-        made = pki.makeRoot("root", &root) &&
-               pki.makeLeaf("relay", root, "DNS:localhost,IP:127.0.0.1", &leaf) &&
-               pki.makeLeaf("other", root, "DNS:other.example,IP:192.0.2.1", &otherName) &&
-               pki.makeSelfSigned("self", "IP:127.0.0.1", &unknownCa);
-        if (made) {
-            const std::string pem = testenv::readFile(root.cert);
-            made = KXSSLContextStore::Get()->AddDomain("127.0.0.1", pem.c_str()) == 0;
-        }
-    }
-};
-
-const Pki& pki() {
-    static const Pki made;
-    return made;
-}
-
-struct Entry {
-    std::string match;
-    std::string reply;
-    long stream = 0;
-    std::string after = "keep";
-    bool repeat = false;
-    int split = 0;
-};
-
-class RelayPeer {
-public:
-    explicit RelayPeer(const std::vector<Entry>& script, const peers::CertFiles* cert = nullptr) {
-        const peers::CertFiles& files = cert != nullptr ? *cert : pki().leaf;
-        const std::string dir = testenv::makeTempDir("relaypeer");
-        cJSON* list = cJSON_CreateArray();
-        for (const Entry& e : script) {
-            cJSON* item = cJSON_CreateObject();
-            cJSON_AddStringToObject(item, "match", e.match.c_str());
-            cJSON_AddStringToObject(item, "reply", e.reply.c_str());
-            cJSON_AddNumberToObject(item, "stream", static_cast<double>(e.stream));
-            cJSON_AddStringToObject(item, "after", e.after.c_str());
-            cJSON_AddBoolToObject(item, "repeat", e.repeat);
-            if (e.split > 0) {
-                cJSON_AddNumberToObject(item, "split", e.split);
-            }
-            cJSON_AddItemToArray(list, item);
-        }
-        char* text = cJSON_PrintUnformatted(list);
-        std::ofstream(dir + "/script") << text;
-        cJSON_free(text);
-        cJSON_Delete(list);
-        started_ = peers::startPythonPeer(&process_, "relay_peer.py",
-                                          {"--cert", files.cert, "--key", files.key, "--script",
-                                           dir + "/script", "--lifetime", "120"},
-                                          &port_);
-    }
-    bool started() const { return started_; }
-    int port() const { return port_; }
-    // Heads (and bodies) in the order the peer read them.
-    std::vector<std::pair<std::string, std::string>> requests() const {
-        std::vector<std::pair<std::string, std::string>> seen;
-        const std::string out = process_.output();
-        size_t at = 0;
-        while ((at = out.find("REQ ", at)) != std::string::npos) {
-            const size_t end = out.find('\n', at);
-            cJSON* root = cJSON_Parse(out.substr(at + 4, end - at - 4).c_str());
-            const cJSON* head = cJSON_GetObjectItemCaseSensitive(root, "head");
-            const cJSON* body = cJSON_GetObjectItemCaseSensitive(root, "body");
-            seen.emplace_back(cJSON_IsString(head) ? head->valuestring : "",
-                              cJSON_IsString(body) ? body->valuestring : "");
-            cJSON_Delete(root);
-            at = end;
-        }
-        return seen;
-    }
-    int count(const std::string& part) const {
-        int n = 0;
-        for (const auto& [head, body] : requests()) {
-            n += (head + body).find(part) != std::string::npos ? 1 : 0;
-        }
-        return n;
-    }
-
-private:
-    peers::Process process_;
-    int port_ = 0;
-    bool started_ = false;
-};
-
-std::string urlReply(const std::string& path = "/relay/live?channel=3") {
-    return "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"
-           R"({"error_code":0,"result":{"cookie":"SC=1","url":"https://127.0.0.1:{port})" +
-           path + R"("}})";
-}
-
-std::string jsonReply(const std::string& body) {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-int connectBridge(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
-        return -1;
-    }
-    timeval tv{20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    return fd;
-}
-
-std::string readExactly(int fd, size_t size) {
-    std::string out;
-    out.reserve(size);
-    char buffer[65536];
-    while (out.size() < size) {
-        const ssize_t n = recv(fd, buffer, std::min(sizeof(buffer), size - out.size()), 0);
-        if (n <= 0) {
-            break;
-        }
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    return out;
-}
-
-bool isPattern(const std::string& data) {
-    for (size_t i = 0; i < data.size(); ++i) {
-        if (static_cast<unsigned char>(data[i]) != i % 251) {
-            return false;
-        }
-    }
-    return true;
-}
+using namespace relaytest;
 
 class RelayConn : public ::testing::Test {
 protected:
@@ -381,6 +247,71 @@ TEST_F(RelayConn, SlowLocalClientLosesNothing) {
     p2p_mw_close(&handle);
 }
 
+// The relay ends its stream while the local client is behind: every byte still reaches the
+// client, and the client sees the end right after the last one, before anyone closes the handle.
+TEST_F(RelayConn, StreamEndReachesTheLocalClientWholeAndAtOnce) {
+    constexpr long kBytes = 8L * 1024 * 1024;
+    RelayPeer peer({
+        {"getPreviewUrl", urlReply()},
+        {"POST /relay/live", "HTTP/1.1 200 OK\r\n\r\n", kBytes, "close"},
+    });
+    ASSERT_TRUE(peer.started());
+    useControl(peer.port());
+    p2p_mw_connect_info i = info(3);
+    p2p_mw_handle handle{};
+    const int port = openRelay(&i, &handle);
+    ASSERT_GT(port, 0);
+    const int fd = connectBridge(port);
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the relay finishes meanwhile
+    const timeval bound{5, 0};  // well below the time a missed end would take
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    std::string data;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(n, 0) << "no end of stream: " << std::strerror(errno);
+    ASSERT_EQ(data.size(), 19 + static_cast<size_t>(kBytes));
+    EXPECT_EQ(data.substr(0, 19), "HTTP/1.1 200 OK\r\n\r\n");
+    EXPECT_TRUE(isPattern(data.substr(19)));
+    close(fd);
+    p2p_mw_close(&handle);
+}
+
+// The service connection is closed by the relay right after its TLS came up, and every new
+// connection after that is refused: it reconnects six times in a row and then stays closed,
+// while the stream goes on.
+TEST_F(RelayConn, ServiceConnectionStopsAfterSixFailedReconnections) {
+    // Connections: 1 the control host, 2 the relay, 3 the service connection, then reconnects.
+    RelayPeer peer(
+        {
+            {"getPreviewUrl", urlReply()},
+            {"POST /relay/live", "HTTP/1.1 200 OK\r\nX-Client-Id: cid-6\r\n\r\n", 4096},
+        },
+        nullptr, {"--hangup", "3", "--drop-from", "4"});
+    ASSERT_TRUE(peer.started());
+    useControl(peer.port());
+    p2p_mw_connect_info i = info(3);
+    p2p_mw_handle handle{};
+    const int port = openRelay(&i, &handle);
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(testenv::eventually([&] { return peer.lines("DROP") >= 6; }, 10000))
+        << peer.lines("HANGUP") << " hangups, " << peer.lines("DROP") << " drops";
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(peer.lines("HANGUP"), 1);
+    EXPECT_EQ(peer.lines("DROP"), 6);
+    // The stream is untouched by the services' failures.
+    const int fd = connectBridge(port);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(readExactly(fd, 39), "HTTP/1.1 200 OK\r\nX-Client-Id: cid-6\r\n\r\n");
+    EXPECT_TRUE(isPattern(readExactly(fd, 4096)));
+    close(fd);
+    p2p_mw_close(&handle);
+    EXPECT_EQ(peer.lines("DROP"), 6);
+}
+
 // A pre-post connection is ready once the relay's TLS is up; a 410 to its lifetime query
 // starts over at the control host, and the stream then flows to the local client.
 TEST_F(RelayConn, PrePostLifetimeGoneStartsOverAtTheControlHost) {
@@ -443,6 +374,124 @@ TEST_F(RelayConn, ServiceConnectionSendsAHeartbeatAfterSilence) {
     ASSERT_TRUE(testenv::eventually([&] { return peer.count("heartbeat") == 1; }, 6000));
     EXPECT_EQ(peer.count(R"({"service":"heartbeat", "command":{"X-Client-Id":"cid-9"}})"), 1);
     p2p_mw_close(&handle);
+}
+
+// The request heads as they go over the wire, read by tshark from a capture on the loopback of
+// a network namespace of the test's own, decrypted with the key log the relay peer writes.
+TEST_F(RelayConn, TsharkReadsTheRequestHeadsWithThePeersKeyLog) {
+    if (peers::enterNetworkNamespace().empty()) {
+        GTEST_SKIP() << "no network namespace can be made here";
+    }
+    const std::string dir = testenv::makeTempDir("relaycapture");
+    const std::string capture = dir + "/capture.pcapng";
+    const std::string keys = dir + "/keys";
+    peers::Process dumpcap;
+    ASSERT_TRUE(dumpcap.start({"dumpcap", "-i", "lo", "-f", "tcp", "-w", capture}));
+    if (!dumpcap.waitForOutput("Capturing on", 15000)) {
+        GTEST_SKIP() << "dumpcap cannot capture as this user: " << dumpcap.output();
+    }
+    RelayPeer peer(
+        {
+            {"getPreviewUrl", urlReply()},
+            {"POST /relay/live", "HTTP/1.1 200 OK\r\nX-Client-Id: cid-7\r\n\r\n", 4096},
+            {"POST /relaycontrol", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+        },
+        nullptr, {"--keylog", keys});
+    ASSERT_TRUE(peer.started());
+    useControl(peer.port());
+    p2p_mw_connect_info i = info(3);
+    p2p_mw_handle handle{};
+    const int port = openRelay(&i, &handle);
+    ASSERT_GT(port, 0);
+    const int fd = connectBridge(port);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(isPattern(readExactly(fd, 39 + 4096).substr(39)));
+    close(fd);
+    p2p_mw_close(&handle);
+    ASSERT_TRUE(testenv::eventually([&] { return peer.count("\"killclient\"") == 1; }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    dumpcap.stop();
+
+    // The peer's port carries TLS, and what TLS carries is HTTP; bodies are not waited for (the
+    // stream request announces a body that never ends).
+    const std::string p = std::to_string(peer.port());
+    const testenv::ProcessResult result =
+        testenv::runProcess({"tshark", "-n",
+                             "-r",     capture,
+                             "-o",     "tls.keylog_file:" + keys,
+                             "-o",     "http.desegment_body:FALSE",
+                             "-d",     "tcp.port==" + p + ",tls",
+                             "-d",     "tls.port==" + p + ",http",
+                             "-Y",     "http.request",
+                             "-T",     "fields",
+                             "-E",     "aggregator=|",
+                             "-e",     "http.request.method",
+                             "-e",     "http.request.uri",
+                             "-e",     "http.request.line"},
+                            {}, 60000);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    // One line per request: method, URI and the header lines, as tshark decrypted them.
+    std::vector<std::string> heads;
+    for (size_t at = 0; at < result.out.size();) {
+        const size_t end = result.out.find('\n', at);
+        // tshark shows each header line's end as the text "\r\n".
+        std::string line = result.out.substr(at, end - at);
+        for (size_t cr = 0; (cr = line.find("\\r\\n", cr)) != std::string::npos; cr += 2) {
+            line.replace(cr, 4, "\r\n");
+        }
+        heads.push_back(line);
+        at = end == std::string::npos ? result.out.size() : end + 1;
+    }
+    auto head = [&](const std::string& start) {
+        for (const std::string& line : heads) {
+            if (line.compare(0, start.size(), start) == 0) {
+                return line;
+            }
+        }
+        return std::string();
+    };
+    // The header lines of a head, in their order; the first one missing or out of order, or
+    // empty when all are there.
+    auto missing = [](const std::string& text, const std::vector<std::string>& lines) {
+        size_t at = 0;
+        for (const std::string& line : lines) {
+            at = text.find(line, at);
+            if (at == std::string::npos) {
+                return line;
+            }
+            at += line.size();
+        }
+        return std::string();
+    };
+    const std::string url = head("POST\t/vurn/relayPreview/v1/getPreviewUrl\t");
+    EXPECT_EQ(missing(url, {"Host: 127.0.0.1:", "Content-Type: application/json; charset=UTF-8\r\n",
+                            "Content-Length: ", "Connection: keep-alive\r\n", "Cookie: ACCOUNT\r\n",
+                            "User-Agent: app/1.0\r\n"}),
+              "")
+        << url << "\n"
+        << result.out;
+    const std::string stream = head("POST\t/relay/live?channel=3\t");
+    EXPECT_EQ(missing(stream,
+                      {"User-Agent: Client=app/1.0/1.3\r\n", "Connection: keep-alive\r\n",
+                       "Accept: */*\r\n", "Host: 127.0.0.1:" + p + "\r\n",
+                       "Content-Type: multipart/mixed;boundary=--client-stream-boundary--\r\n",
+                       "Content-Length: 9223372036854775807\r\n", "X-token: STREAM\r\n",
+                       "X-Client-UUID: uuid-1\r\n", "X-Redirect-Times: 0\r\n", "Cookie: SC=1\r\n"}),
+              "")
+        << stream << "\n"
+        << result.out;
+    // The kill at teardown, on the service connection.
+    const std::string kill = head("POST\t/relaycontrol?deviceid=1001\t");
+    EXPECT_EQ(
+        missing(kill,
+                {"User-Agent: app/1.0\r\n", "Host: 127.0.0.1:" + p + "\r\n", "Accept: */*\r\n",
+                 "Content-Length: 59\r\n", "Content-Type: application/json; charset=utf-8\r\n",
+                 "X-Debug-Info: video\r\n", "X-token: ACCOUNT\r\n", "Cookie: SC=1\r\n"}),
+        "")
+        << kill << "\n"
+        << result.out;
+    // Nothing else went out as a request.
+    EXPECT_EQ(heads.size(), 3u) << result.out;
 }
 
 // In a namespace of the test's own, with no route out: the relay host cannot resolve, and no
