@@ -25,6 +25,13 @@ constexpr int kLogModule = 12;
 // Index of "normal" among the stream statuses of a channel-status notification.
 constexpr int kStatusNormal = 1;
 
+// A talk or upload session's linker-0 ring is the data out's input, which this service reads:
+// nothing the service writes (media, media-info units, markers) may go into it, or it would be
+// sent back to the device as the engine's own data.
+bool isInputSession(const ZorvaNetServiceSession* s) {
+    return s->request.usType == ZORVA_PIPE_KIND_TALK || s->request.usType == ZORVA_PIPE_KIND_UPLOAD;
+}
+
 }  // namespace
 
 #define LINK_LOG(level, format, ...)                                                               \
@@ -438,6 +445,11 @@ int ZorvaNetServiceLink::deliverTo(int slot, int n) {
         MBUFFERSYSBufferSkip(n, &m_recvRing);
         return 0;
     }
+    if (isInputSession(s)) {
+        LINK_LOG(4, "session [%d] sends only, just advance, %d\n", s->iSessionID, n);
+        MBUFFERSYSBufferSkip(n, &m_recvRing);
+        return 0;
+    }
     const int reserve = bMultitrans != 0 ? NETSERVICE_MULTITRANS_RESERVE : NETSERVICE_HTTP_RESERVE;
     for (const ZorvaNetServiceLinker& l : s->linkers) {
         if (l.pDataRing != nullptr && MBUFFERSYSBufferFreeSize(l.pDataRing) < n + reserve) {
@@ -494,7 +506,7 @@ int ZorvaNetServiceLink::decryptAndDeliver(int slot, int n) {
 int ZorvaNetServiceLink::AppendMediaInfo(int slot, int flag,
                                          const KXArrayList<ZORVANETSERVICEAVCONFIG>& configs) {
     ZorvaNetServiceSession* s = m_service->SessionAt(slot);
-    if (s == nullptr || bMultitrans == 0) {
+    if (s == nullptr || bMultitrans == 0 || isInputSession(s)) {
         return 0;
     }
     std::vector<uint8_t> unit = {0x40, static_cast<uint8_t>(flag), 0, 0};
@@ -575,6 +587,9 @@ int ZorvaNetServiceLink::WriteMarker(int slot, int kind, int count, const int32_
     ZorvaNetServiceSession* s = m_service->SessionAt(slot);
     if (s == nullptr) {
         return -1;
+    }
+    if (isInputSession(s)) {
+        return 0;
     }
     std::vector<uint8_t> payload = {0x10};
     if (kind == NETSERVICE_MARKER_SEEK) {
