@@ -111,6 +111,40 @@ TEST(MultitransLinkPeer, DigestHandshakeFramesAcknowledgementAndTeardown) {
     EXPECT_FALSE(log.contains("pass"));
 }
 
+// A Basic 401 after the handshake is answered once with base64 "user:pass" and the session then
+// starts and streams; the credentials never reach the log.
+TEST(MultitransLinkPeer, BasicAnsweredOnceThenStarts) {
+    testenv::LogCapture log;
+    KXWLogSetLevel(5);
+    KXWLogSetModule(1, 12);
+    LinkHarness h(ZORVA_PIPE_KIND_DOWNLOAD);
+    h.delegate.makeVersion2();
+    const std::string script =
+        std::string("[") + R"({"expect":"X-Client-UUID: T-0042\r\n\r\n"},)" +
+        R"({"send":"RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\nWWW-Authenticate: Basic realm=\"zr\"\r\n\r\n"},)" +
+        R"({"expect":"Authorization: Basic dXNlcjpwYXNz\r\n"},{"expect":"\r\n\r\n"},)" +
+        R"({"send":"RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n\r\n"},{"expect":"}}"},)" + kStartReply +
+        R"(,{"send_hex":"24020003787978240200037a7a7a2402"}])";
+    ASSERT_TRUE(h.startPeer("mt_basic", script));
+    Consumer c(1 << 20);
+    h.open(&c, makeRequest(ZORVA_PIPE_KIND_DOWNLOAD, PIPE_SOURCE_P2P), PIPE_SOURCE_P2P);
+    std::string delivered;
+    ASSERT_TRUE(h.stepUntil([&] {
+        delivered += drainRing(&c.ring);
+        return delivered.size() >= 11;
+    })) << h.peer.output();
+    // The media-info unit of the start reply, then the first frame (the second waits for what
+    // follows it).
+    EXPECT_EQ(delivered, std::string("@\x00\x00\x00$\x02\x00\x03xyx", 11));
+    EXPECT_EQ(h.service->GetSession(0).iSessionID, 41);
+    EXPECT_EQ(h.exitCode, 0);
+    EXPECT_TRUE(only(c.drain(), NETSERVICE_EVT_ERROR).empty());
+    const std::string wire = h.recorded();
+    EXPECT_EQ(wire.find("Authorization:"), wire.rfind("Authorization:"));
+    EXPECT_FALSE(log.contains("dXNlcjpwYXNz"));
+    EXPECT_FALSE(log.contains("pass"));
+}
+
 struct StatusCase {
     const char* name;
     std::string script;
