@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link_fixture.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "net/streamservice/netservicecontext.h"
 
@@ -80,6 +81,41 @@ TEST(NetServiceRelaySwitch, TwinOnAP2PInstanceAndAStopDuringTheSwitch) {
     EXPECT_EQ(p2p->GetSession(0).pPartner, nullptr);
     EXPECT_EQ(KXWMsgQueueCount(&c.commands), 0);  // the twin took it
     EXPECT_EQ(h.pipes.closed.size(), 1u);
+}
+
+// The twin's start fails: the consumer, still playing over relay, gets no error; the twin's
+// slot is freed and the relay session waits 5 s before it tries again.
+TEST(NetServiceRelaySwitch, TwinStartFailureLeavesRelayPlaying) {
+    SwitchHarness h;
+    Consumer c;
+    h.openOverRelay(&c, ZORVA_PIPE_KIND_PREVIEW);
+    h.p2pReady();
+    ZorvaNetService* p2p = h.context.InstanceAt(1);
+    ASSERT_NE(p2p, nullptr);
+    ASSERT_TRUE(testenv::eventually([&] {
+        h.context.Step();
+        return !h.linkOf(1)->sent.empty();
+    }));
+    c.drain();
+    const std::string& start = h.linkOf(1)->sent.front();
+    const std::string text = R"({"type":"response","seq":)" +
+                             std::to_string(Harness::seqOf(start)) +
+                             R"(,"params":{"error_code":-52405}})";
+    ASSERT_EQ(MBUFFERSYSBufferWrite(text.data(), static_cast<int32_t>(text.size()),
+                                    p2p->GetResponseRing()),
+              0);
+    for (int i = 0; i < 4; ++i) {
+        h.context.Step();
+    }
+    EXPECT_TRUE(only(c.drain(), NETSERVICE_EVT_ERROR).empty());
+    EXPECT_EQ(p2p->InUseCount(), 0);
+    ASSERT_NE(h.context.InstanceAt(0), nullptr);
+    const ZorvaNetServiceSession& relaySession = h.context.InstanceAt(0)->GetSession(0);
+    EXPECT_EQ(relaySession.bInUse, 1);
+    EXPECT_EQ(relaySession.iRelaySwitchState, 3);
+    EXPECT_EQ(relaySession.pPartner, nullptr);
+    EXPECT_GE(relaySession.llSwitchRetryTime, KXWTime() + 4);
+    EXPECT_TRUE(h.pipes.closed.empty());
 }
 
 // Downloads never switch: the p2p result is only logged.
