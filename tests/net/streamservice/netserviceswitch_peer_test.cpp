@@ -249,5 +249,179 @@ TEST(NetServiceRelaySwitchPeer, HttpPreviewMovesFromRelayToP2P) {
     EXPECT_TRUE(log.contains("send http request [stun]"));
 }
 
+// A '$' frame of the multitrans form whose payload repeats the tag.
+std::string frame(int interleaved, const std::string& tag) {
+    std::string body;
+    while (body.size() < static_cast<size_t>(kPayload)) {
+        body += tag;
+    }
+    body.resize(kPayload, '.');
+    return std::string(1, '$') + static_cast<char>(interleaved) + static_cast<char>(kPayload >> 8) +
+           static_cast<char>(kPayload & 0xFF) + body;
+}
+
+std::string hexOf(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 0xF];
+    }
+    return out;
+}
+
+// The units of a multitrans consumer stream: "@" for a media-info unit, else the interleaved
+// id and the payload's tag ("?" for a payload that is not one tag repeated).
+std::vector<std::string> unitsOf(const std::string& stream) {
+    std::vector<std::string> units;
+    size_t at = 0;
+    while (at + 4 <= stream.size()) {
+        const size_t length = static_cast<unsigned char>(stream[at + 2]) << 8 |
+                              static_cast<unsigned char>(stream[at + 3]);
+        if (at + 4 + length > stream.size()) {
+            units.push_back("cut");
+            break;
+        }
+        if (stream[at] == '@') {
+            units.push_back("@");
+        } else if (stream[at] == '$' && length == 0) {
+            units.push_back(std::to_string(stream[at + 1]) + ":empty");
+        } else if (stream[at] == '$' && length == static_cast<size_t>(kPayload)) {
+            const std::vector<std::string> tags = tagsOf(stream.substr(at + 4, length));
+            units.push_back(std::to_string(stream[at + 1]) + ":" + tags[0]);
+        } else {
+            units.push_back("?");
+        }
+        at += 4 + length;
+    }
+    return units;
+}
+
+// The same switch for a version-2.0 device: the relay link sends no handshake, the p2p link
+// makes its own, and the twin's start reply finishes the switch. The consumer's stream is the
+// relay's media-info unit and frames, then the p2p side's, each in order and whole.
+TEST(NetServiceRelaySwitchPeer, MultitransPlaybackSwitchesOnTheTwinsReply) {
+    testenv::LogCapture log;
+    KXWLogSetLevel(5);
+    KXWLogSetModule(1, 12);
+    SwitchPeers h;
+    h.delegate.makeVersion2();
+    const int relayFrames = 200;
+    std::string relayScript =
+        R"([{"expect":"}}"},)"
+        R"({"rtsp_json":{"error_code":0,"session_id":41,"interleaved":[{"channel":2,"interleaved_id":"2-3"}]}},)"
+        R"({"sleep":300},{"send_hex":")";
+    // One frame per send: the pieces step takes latin-1 text, frames go as hex one by one.
+    relayScript += hexOf(frame(2, tagOf('R', 0))) + R"("})";
+    for (int i = 1; i < relayFrames; ++i) {
+        relayScript += R"(,{"sleep":20},{"send_hex":")" + hexOf(frame(2, tagOf('R', i))) + R"("})";
+    }
+    relayScript += "]";
+    const int p2pFrames = 30;
+    std::string p2pFramesHex;
+    for (int i = 0; i < p2pFrames; ++i) {
+        p2pFramesHex += hexOf(frame(6, tagOf('P', i)));
+    }
+    // A frame is taken once more than its length + 8 bytes are buffered: empty frames of the
+    // audio id follow the last one (they reach the consumer as bare heads).
+    p2pFramesHex += "240700002407000024070000";
+    const std::string p2pScript =
+        R"([{"expect":"X-Client-UUID: T-0042\r\n\r\n"},)"
+        R"({"send":"RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n\r\n"},{"expect":"}}"},)"
+        R"({"rtsp_json":{"error_code":0,"session_id":77,"interleaved":[{"channel":2,"interleaved_id":"6-7"}]}},)"
+        R"({"sleep":200},{"send_hex":")" +
+        p2pFramesHex + R"("}])";
+
+    peers::Process relayPeer;
+    peers::Process p2pPeer;
+    int relayPort = 0;
+    int p2pPort = 0;
+    std::string relayRecord;
+    std::string p2pRecord;
+    ASSERT_TRUE(h.startPeer(&relayPeer, "mt_switch_relay", relayScript, &relayPort, &relayRecord));
+    ASSERT_TRUE(h.startPeer(&p2pPeer, "mt_switch_p2p", p2pScript, &p2pPort, &p2pRecord));
+
+    Consumer c(1 << 20);
+    const ZORVANETWORKPIPEREQUEST r =
+        makeRequest(ZORVA_PIPE_KIND_PLAYBACK, PIPE_SOURCE_RELAY | PIPE_SOURCE_P2P);
+    const ZorvaNetServiceLinker l = c.linker();
+    ASSERT_GE(h.context.RegisterSession(&l, &r), 0);
+    h.context.Step();
+    c.start(r);
+    h.context.Step();
+    ZorvaNetService* relay = h.context.InstanceAt(0);
+    ASSERT_NE(relay, nullptr);
+    h.pipes.post(relay->GetPipeId(), 0, PIPE_SOURCE_RELAY, 7, "127.0.0.1",
+                 static_cast<uint32_t>(relayPort), 2);
+    std::string stream;
+    ASSERT_TRUE(h.stepUntil(&c, &stream, [&] { return stream.size() >= 10u * (kPayload + 4); }))
+        << stream.size() << " relay peer " << relayPeer.output();
+    std::vector<KXWMsgRecord> events = c.drain();
+    h.pipes.post(relay->GetPipeId(), 0, PIPE_SOURCE_P2P, 8, "127.0.0.1",
+                 static_cast<uint32_t>(p2pPort));
+    const std::string last = tagOf('P', p2pFrames - 1);
+    ASSERT_TRUE(h.stepUntil(&c, &stream, [&] { return stream.find(last) != std::string::npos; }))
+        << stream.size() << " p2p peer " << p2pPeer.output();
+    for (int i = 0; i < 50; ++i) {
+        h.context.Step();
+        stream += drainRing(&c.ring);
+    }
+    EXPECT_TRUE(log.contains("relay switch get session succeed in p2p"));
+    EXPECT_EQ(h.context.InstanceAt(0), nullptr);
+    ASSERT_EQ(h.pipes.closed.size(), 1u);
+    EXPECT_EQ(h.pipes.closed[0], 7);
+    ZorvaNetService* p2p = h.context.InstanceAt(1);
+    ASSERT_NE(p2p, nullptr);
+    EXPECT_EQ(p2p->GetSession(0).iSessionID, 77);
+    EXPECT_EQ(p2p->GetSession(0).iRelaySwitchState, 0);
+
+    const std::vector<KXWMsgRecord> later = c.drain();
+    events.insert(events.end(), later.begin(), later.end());
+    const auto sources = only(events, NETSERVICE_EVT_SOURCE);
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources[0].msg.iParam1, PIPE_SOURCE_RELAY);
+    EXPECT_EQ(sources[1].msg.iParam0, 1);
+    EXPECT_EQ(sources[1].msg.iParam1, PIPE_SOURCE_P2P);
+    EXPECT_TRUE(only(events, NETSERVICE_EVT_ERROR).empty());
+
+    const std::vector<std::string> units = unitsOf(stream);
+    ASSERT_FALSE(units.empty());
+    EXPECT_EQ(units[0], "@");
+    size_t at = 1;
+    int relayCount = 0;
+    while (at < units.size() && units[at] != "@") {
+        EXPECT_EQ(units[at], "2:" + tagOf('R', relayCount));
+        ++relayCount;
+        ++at;
+    }
+    EXPECT_GE(relayCount, 10);
+    EXPECT_LT(relayCount, relayFrames);
+    ASSERT_LT(at, units.size());
+    EXPECT_EQ(units[at], "@");  // the twin's start reply
+    ++at;
+    int p2pCount = 0;
+    for (; at < units.size() && units[at] != "7:empty"; ++at) {
+        EXPECT_EQ(units[at], "6:" + tagOf('P', p2pCount));
+        ++p2pCount;
+    }
+    EXPECT_EQ(p2pCount, p2pFrames);
+    // Then the first empty frame (each later one waits for more than 8 bytes behind it).
+    EXPECT_EQ(
+        std::vector<std::string>(units.begin() + static_cast<std::ptrdiff_t>(at), units.end()),
+        std::vector<std::string>(1, "7:empty"));
+
+    // The relay link sent its request without a handshake; the p2p link shook hands on the
+    // p2p address and asked for the playback with the window.
+    const std::string relayWire = readFile(relayRecord);
+    EXPECT_EQ(relayWire.find("X-Handshake"), std::string::npos);
+    const std::string requestLine = "MULTITRANS rtsp://127.0.0.1/multitrans RTSP/1.0\r\n";
+    EXPECT_EQ(relayWire.compare(0, requestLine.size(), requestLine), 0) << relayWire.substr(0, 80);
+    const std::string p2pWire = readFile(p2pRecord);
+    EXPECT_EQ(p2pWire.compare(0, requestLine.size(), requestLine), 0);
+    EXPECT_NE(p2pWire.find("X-Handshake: unused debug\r\n"), std::string::npos);
+    EXPECT_NE(p2pWire.find("X-Data-Window-Size: 50\r\n"), std::string::npos);
+    EXPECT_TRUE(log.contains("send rtp multitrans request [stun]"));
+}
+
 }  // namespace
 }  // namespace streamtest
