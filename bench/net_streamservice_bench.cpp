@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +40,21 @@ double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+// User and system CPU seconds of the calling thread, or of the finished child processes.
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall and CPU seconds of one run. On a busy machine the wall time says how often the
+// scheduler ran us; the CPU time is what the work itself costs.
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
 
 KXAesEvpKey benchKey() {
     KXAesEvpKey key{};
@@ -160,8 +176,9 @@ public:
     }
 };
 
-// The link's run over the sender's stream: seconds until every media byte reached the consumer.
-double runLink(int port) {
+// The link's run over the sender's stream until every media byte reached the consumer; the CPU
+// time is the link's thread (the consumer thread stands in for the data source).
+Timing runLink(int port) {
     static CommConfig* schema = [] {
         auto* c = new CommConfig();
         ZorvaNetServiceLoadSchema(c);
@@ -200,13 +217,14 @@ double runLink(int port) {
         }
     });
     const double start = now();
+    const double cpuStart = cpuSeconds(RUSAGE_THREAD);
     link.StartHttpLink(PIPE_SOURCE_P2P, &record);
     while (read.load() < kTotal && service.GetExitCode() >= 0 && now() - start < 120) {
         link.StepHttpClient();
         while (link.ParseHttpStream() >= 0 && service.GetExitCode() >= 0) {
         }
     }
-    const double seconds = now() - start;
+    const Timing timing{now() - start, cpuSeconds(RUSAGE_THREAD) - cpuStart};
     done = true;
     consumer.join();
     if (read.load() < kTotal) {
@@ -216,16 +234,17 @@ double runLink(int port) {
     MBUFFERSYSBufferReset(1, &ring);
     KXWMsgQueueDestroy(&events);
     KXWMsgQueueDestroy(&commands);
-    return seconds;
+    return timing;
 }
 
-double runTool(const std::string& command) {
+Timing runTool(const std::string& command) {
     const double start = now();
+    const double cpuStart = cpuSeconds(RUSAGE_CHILDREN);
     const int rc = std::system(command.c_str());
     if (rc != 0) {
         std::printf("'%s' failed: %d\n", command.c_str(), rc);
     }
-    return now() - start;
+    return Timing{now() - start, cpuSeconds(RUSAGE_CHILDREN) - cpuStart};
 }
 
 std::string hex(const char* bytes) {
@@ -251,16 +270,16 @@ int main() {
     const std::string cipherPath = std::string(tmp) + "/netservice_bench_cipher";
     std::ofstream(cipherPath, std::ios::binary) << cipher;
 
-    double linkPlain = 0;
-    double curlPlain = 0;
+    Timing linkPlain;
+    Timing curlPlain;
     {
         Sender sender(&plainStream);
         linkPlain = runLink(sender.port());
         curlPlain = runTool(
             "curl -s -o /dev/null http://127.0.0.1:" + std::to_string(sender.port()) + "/stream");
     }
-    double linkEncrypted = 0;
-    double curlEncrypted = 0;
+    Timing linkEncrypted;
+    Timing curlEncrypted;
     {
         Sender sender(&encryptedStream);
         linkEncrypted = runLink(sender.port());
@@ -269,18 +288,25 @@ int main() {
     }
     const KXAesEvpKey key = benchKey();
     // The parts are padded one by one: openssl reads them as one stream without padding.
-    const double opensslDecrypt =
+    const Timing opensslDecrypt =
         runTool("openssl enc -d -aes-128-cbc -nopad -K " + hex(key.key) + " -iv " + hex(key.IV) +
                 " -in " + cipherPath + " -out /dev/null");
     std::remove(cipherPath.c_str());
-    std::printf("link, plain:      %8.1f MiB/s\n", mib / linkPlain);
-    std::printf("curl, plain:      %8.1f MiB/s\n", mib / curlPlain);
-    std::printf("link, encrypted:  %8.1f MiB/s\n", mib / linkEncrypted);
-    std::printf("curl, encrypted:  %8.1f MiB/s\n", mib / curlEncrypted);
-    std::printf("openssl enc -d:   %8.1f MiB/s\n", mib / opensslDecrypt);
-    std::printf("ratio link/curl plain:                 %.2f\n", curlPlain / linkPlain);
-    std::printf("ratio link/curl encrypted:             %.2f\n", curlEncrypted / linkEncrypted);
-    std::printf("ratio link encrypted/(curl + openssl): %.2f\n",
-                (curlEncrypted + opensslDecrypt) / linkEncrypted);
+    auto line = [&](const char* what, const Timing& t) {
+        std::printf("%-17s %8.1f MiB/s wall, %8.1f MiB/s of CPU time\n", what, mib / t.wall,
+                    mib / t.cpu);
+    };
+    line("link, plain:", linkPlain);
+    line("curl, plain:", curlPlain);
+    line("link, encrypted:", linkEncrypted);
+    line("curl, encrypted:", curlEncrypted);
+    line("openssl enc -d:", opensslDecrypt);
+    std::printf("ratio link/curl plain:                 %.2f wall, %.2f CPU\n",
+                curlPlain.wall / linkPlain.wall, curlPlain.cpu / linkPlain.cpu);
+    std::printf("ratio link/curl encrypted:             %.2f wall, %.2f CPU\n",
+                curlEncrypted.wall / linkEncrypted.wall, curlEncrypted.cpu / linkEncrypted.cpu);
+    std::printf("ratio link encrypted/(curl + openssl): %.2f wall, %.2f CPU\n",
+                (curlEncrypted.wall + opensslDecrypt.wall) / linkEncrypted.wall,
+                (curlEncrypted.cpu + opensslDecrypt.cpu) / linkEncrypted.cpu);
     return 0;
 }

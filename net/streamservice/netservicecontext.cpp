@@ -373,6 +373,7 @@ void NetServiceContext::RelaySwitch(ZorvaNetService* relay) {
     int number = -1;
     int entry = -1;
     ZorvaNetService* target = FindOrCreateService(&session->request, 0, &number, &entry);
+    bool created = false;
     if (target == nullptr) {
         if (number != session->iRememberedInstance) {
             CTX_LOG(3,
@@ -395,9 +396,25 @@ void NetServiceContext::RelaySwitch(ZorvaNetService* relay) {
         if (target == nullptr) {
             return;
         }
+        created = true;
     }
-    if (target->GetLink() == nullptr) {
-        target->StartSwitchLink(relay->GetSwitchPipeId(), relay->GetSwitchRecord());
+    if (target->GetLink() == nullptr &&
+        target->StartSwitchLink(relay->GetSwitchPipeId(), relay->GetSwitchRecord()) != 0) {
+        // A relay session whose retry came from a full target holds no p2p pipe of its own
+        // until the pipe manager answers the reused-pipe request: twins on an instance without
+        // a link would never start, and the relay session would stay in state 1 for ever.
+        CTX_LOG(2, "NetServiceContext relay switch has no p2p pipe yet, wait timeout\n");
+        if (created) {
+            for (int i = 0; i < NETSERVICE_CONTEXT_INSTANCES; ++i) {
+                if (m_table[i] == target) {
+                    m_table[i] = nullptr;
+                }
+            }
+            delete target;
+        }
+        session->iRelaySwitchState = 3;
+        session->llSwitchRetryTime = KXWTime() + kSwitchRetrySeconds;
+        return;
     }
     for (int i = 0; i < NETSERVICE_CONTEXT_INSTANCES; ++i) {
         ZorvaNetService* instance = m_table[i];

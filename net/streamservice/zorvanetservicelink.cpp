@@ -25,6 +25,13 @@ constexpr int kLogModule = 12;
 // Index of "normal" among the stream statuses of a channel-status notification.
 constexpr int kStatusNormal = 1;
 
+// A talk or upload session's linker-0 ring is the data out's input, which this service reads:
+// nothing the service writes (media, media-info units, markers) may go into it, or it would be
+// sent back to the device as the engine's own data.
+bool isInputSession(const ZorvaNetServiceSession* s) {
+    return s->request.usType == ZORVA_PIPE_KIND_TALK || s->request.usType == ZORVA_PIPE_KIND_UPLOAD;
+}
+
 }  // namespace
 
 #define LINK_LOG(level, format, ...)                                                               \
@@ -438,6 +445,11 @@ int ZorvaNetServiceLink::deliverTo(int slot, int n) {
         MBUFFERSYSBufferSkip(n, &m_recvRing);
         return 0;
     }
+    if (isInputSession(s)) {
+        LINK_LOG(4, "session [%d] sends only, just advance, %d\n", s->iSessionID, n);
+        MBUFFERSYSBufferSkip(n, &m_recvRing);
+        return 0;
+    }
     const int reserve = bMultitrans != 0 ? NETSERVICE_MULTITRANS_RESERVE : NETSERVICE_HTTP_RESERVE;
     for (const ZorvaNetServiceLinker& l : s->linkers) {
         if (l.pDataRing != nullptr && MBUFFERSYSBufferFreeSize(l.pDataRing) < n + reserve) {
@@ -494,7 +506,7 @@ int ZorvaNetServiceLink::decryptAndDeliver(int slot, int n) {
 int ZorvaNetServiceLink::AppendMediaInfo(int slot, int flag,
                                          const KXArrayList<ZORVANETSERVICEAVCONFIG>& configs) {
     ZorvaNetServiceSession* s = m_service->SessionAt(slot);
-    if (s == nullptr || bMultitrans == 0) {
+    if (s == nullptr || bMultitrans == 0 || isInputSession(s)) {
         return 0;
     }
     std::vector<uint8_t> unit = {0x40, static_cast<uint8_t>(flag), 0, 0};
@@ -576,6 +588,9 @@ int ZorvaNetServiceLink::WriteMarker(int slot, int kind, int count, const int32_
     if (s == nullptr) {
         return -1;
     }
+    if (isInputSession(s)) {
+        return 0;
+    }
     std::vector<uint8_t> payload = {0x10};
     if (kind == NETSERVICE_MARKER_SEEK) {
         payload.insert(payload.end(), {0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x00});
@@ -603,28 +618,45 @@ int ZorvaNetServiceLink::playTypeOfSlot(int slot) {
 }
 
 // Finds the pattern in the receive ring from byte `from` on, looking at most `limit` bytes
-// (-1: all): its offset, or -1.
+// (-1: all): its offset, or -1. The search runs in place on each contiguous run of the ring (it
+// runs over every byte of media), and only the seam where a run meets the next is copied.
 int ZorvaNetServiceLink::findInRecv(const char* pattern, int from, int limit) {
     const int size = MBUFFERSYSBufferDataSize(&m_recvRing);
     const int end = limit < 0 ? size : std::min(size, from + limit);
     const int n = static_cast<int>(std::strlen(pattern));
-    if (end - from < n) {
+    if (n <= 0 || end - from < n) {
         return -1;
     }
-    constexpr int kChunk = 16384;
-    // Reused between calls: the search runs for every piece of media.
-    std::vector<char>& chunk = m_searchChunk;
-    chunk.resize(static_cast<size_t>(kChunk + n));
-    for (int at = from; at + n <= end; at += kChunk) {
-        const int take = std::min(kChunk + n - 1, end - at);
-        if (MBUFFERSYSBufferPeekAt(chunk.data(), take, at, &m_recvRing) != 0) {
+    std::vector<char>& seam = m_searchChunk;
+    seam.resize(static_cast<size_t>(2 * n));
+    for (int at = from; at + n <= end;) {
+        const int run = std::min(MBUFFERSYSBufferIsInData(at, &m_recvRing), end - at);
+        if (run <= 0) {
             return -1;
         }
-        const char* hit = static_cast<const char*>(
-            memmem(chunk.data(), static_cast<size_t>(take), pattern, static_cast<size_t>(n)));
-        if (hit != nullptr) {
-            return at + static_cast<int>(hit - chunk.data());
+        const uint8_t* p = MBUFFERSYSBufferPointerAt(at, &m_recvRing);
+        if (run >= n) {
+            const void* hit = memmem(p, static_cast<size_t>(run), pattern, static_cast<size_t>(n));
+            if (hit != nullptr) {
+                return at + static_cast<int>(static_cast<const uint8_t*>(hit) - p);
+            }
         }
+        if (at + run >= end) {
+            return -1;
+        }
+        // A match across the end of the ring's area: the last n - 1 bytes of this run and the
+        // first n - 1 of the next.
+        const int seamStart = at + std::max(0, run - (n - 1));
+        const int seamLength = std::min(end - seamStart, (at + run - seamStart) + n - 1);
+        if (seamLength >= n &&
+            MBUFFERSYSBufferPeekAt(seam.data(), seamLength, seamStart, &m_recvRing) == 0) {
+            const char* hit = static_cast<const char*>(memmem(
+                seam.data(), static_cast<size_t>(seamLength), pattern, static_cast<size_t>(n)));
+            if (hit != nullptr) {
+                return seamStart + static_cast<int>(hit - seam.data());
+            }
+        }
+        at += run;
     }
     return -1;
 }

@@ -46,7 +46,10 @@ public:
         return 0;
     }
     KXWMsgQueue* GetResultQueue() override { return &results; }
-    int AddReusedPipe(uint64_t, int) override { return 0; }
+    int AddReusedPipe(uint64_t deviceId, int streamKind) override {
+        reused.emplace_back(deviceId, streamKind);
+        return 0;
+    }
 
     // A result for request `id`: the address text and its NUL, the port word and the extra
     // word (big-endian), as the manager writes them on success; nothing on failure.
@@ -78,6 +81,7 @@ public:
     std::vector<std::pair<int, int>> released;
     std::vector<int> closed;
     std::vector<std::pair<int, int>> bound;
+    std::vector<std::pair<uint64_t, int>> reused;
 };
 
 class TestDelegate : public ZorvaNetServiceDelegateBase {

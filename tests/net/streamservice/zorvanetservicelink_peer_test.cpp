@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "link_fixture.h"
 #include "support/log_capture.h"
+#include "util/crypto/kxwbuiltinsecrets.h"
+#include "util/crypto/kxwpassword.h"
 
 namespace streamtest {
 namespace {
@@ -105,6 +108,40 @@ TEST(MultitransLinkPeer, DigestHandshakeFramesAcknowledgementAndTeardown) {
     EXPECT_NE(wire.find("\r\n\r\n{\"type\":\"notification\",\"params\":{\"event_type\":\"stream_"
                         "sequence\"}}"),
               std::string::npos);
+    EXPECT_FALSE(log.contains("pass"));
+}
+
+// A Basic 401 after the handshake is answered once with base64 "user:pass" and the session then
+// starts and streams; the credentials never reach the log.
+TEST(MultitransLinkPeer, BasicAnsweredOnceThenStarts) {
+    testenv::LogCapture log;
+    KXWLogSetLevel(5);
+    KXWLogSetModule(1, 12);
+    LinkHarness h(ZORVA_PIPE_KIND_DOWNLOAD);
+    h.delegate.makeVersion2();
+    const std::string script =
+        std::string("[") + R"({"expect":"X-Client-UUID: T-0042\r\n\r\n"},)" +
+        R"({"send":"RTSP/1.0 401 Unauthorized\r\nCSeq: {cseq}\r\nWWW-Authenticate: Basic realm=\"zr\"\r\n\r\n"},)" +
+        R"({"expect":"Authorization: Basic dXNlcjpwYXNz\r\n"},{"expect":"\r\n\r\n"},)" +
+        R"({"send":"RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n\r\n"},{"expect":"}}"},)" + kStartReply +
+        R"(,{"send_hex":"24020003787978240200037a7a7a2402"}])";
+    ASSERT_TRUE(h.startPeer("mt_basic", script));
+    Consumer c(1 << 20);
+    h.open(&c, makeRequest(ZORVA_PIPE_KIND_DOWNLOAD, PIPE_SOURCE_P2P), PIPE_SOURCE_P2P);
+    std::string delivered;
+    ASSERT_TRUE(h.stepUntil([&] {
+        delivered += drainRing(&c.ring);
+        return delivered.size() >= 11;
+    })) << h.peer.output();
+    // The media-info unit of the start reply, then the first frame (the second waits for what
+    // follows it).
+    EXPECT_EQ(delivered, std::string("@\x00\x00\x00$\x02\x00\x03xyx", 11));
+    EXPECT_EQ(h.service->GetSession(0).iSessionID, 41);
+    EXPECT_EQ(h.exitCode, 0);
+    EXPECT_TRUE(only(c.drain(), NETSERVICE_EVT_ERROR).empty());
+    const std::string wire = h.recorded();
+    EXPECT_EQ(wire.find("Authorization:"), wire.rfind("Authorization:"));
+    EXPECT_FALSE(log.contains("dXNlcjpwYXNz"));
     EXPECT_FALSE(log.contains("pass"));
 }
 
@@ -376,6 +413,377 @@ TEST(HttpStreamLinkPeer, HeadAuthenticationAndKeyFailures) {
                       tc.subStatus);
         }
     }
+}
+
+}  // namespace
+}  // namespace streamtest
+
+namespace streamtest {
+namespace {
+
+// One part of the client's multipart stream as the device recorded it.
+struct ClientPart {
+    std::string head;
+    std::string body;
+};
+
+std::vector<ClientPart> clientParts(const std::string& wire) {
+    const std::string line = "----client-stream-boundary--\r\n";
+    std::vector<ClientPart> parts;
+    for (size_t at = wire.find(line); at != std::string::npos;) {
+        const size_t headStart = at + line.size();
+        const size_t headEnd = wire.find("\r\n\r\n", headStart);
+        if (headEnd == std::string::npos) {
+            break;
+        }
+        ClientPart p;
+        p.head = wire.substr(headStart, headEnd + 2 - headStart);
+        const size_t length = p.head.find("Content-Length: ");
+        if (length == std::string::npos) {
+            break;
+        }
+        const size_t n = std::stoul(p.head.substr(length + 16));
+        const size_t bodyStart = headEnd + 4;
+        if (bodyStart + n > wire.size()) {
+            break;
+        }
+        p.body = wire.substr(bodyStart, n);
+        parts.push_back(p);
+        at = wire.find(line, bodyStart + n);
+    }
+    return parts;
+}
+
+std::vector<ClientPart> partsOfType(const std::string& wire, const std::string& type) {
+    std::vector<ClientPart> out;
+    for (const ClientPart& p : clientParts(wire)) {
+        if (p.head.find("Content-Type: " + type + "\r\n") != std::string::npos) {
+            out.push_back(p);
+        }
+    }
+    return out;
+}
+
+std::string opensslDecrypt(const std::string& cipher, const std::string& keyHex,
+                           const std::string& ivHex) {
+    const std::string in = homeDir() + "/cipher_in";
+    const std::string out = homeDir() + "/plain_out";
+    writeFile(in, cipher);
+    const testenv::ProcessResult r =
+        testenv::runProcess({"openssl", "enc", "-d", "-aes-128-cbc", "-K", keyHex, "-iv", ivHex,
+                             "-in", in, "-out", out},
+                            {}, 10000);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return readFile(out);
+}
+
+void writeRing(MBUFFERSYS* ring, const std::string& bytes) {
+    ASSERT_EQ(MBUFFERSYSBufferWrite(bytes.data(), static_cast<int32_t>(bytes.size()), ring), 0);
+}
+
+struct KeyCase {
+    const char* name;
+    const char* username;
+    bool known;
+    bool builtinSecret;  // the key comes from the built-in default password
+    std::vector<int> streamStates;
+    std::vector<int> authCompleted;
+};
+
+// The media key of an HTTP link by the exchange's user name: "admin" uses the entry's password
+// and stores stream state 1; "none" uses the built-in default password, stores stream state 0
+// and marks the authentication not completed; a device the delegate does not know uses the
+// built-in password and stores nothing. Each time an openssl-encrypted part arrives
+// byte-identical, and neither key nor secret reaches the log.
+TEST(HttpStreamLinkPeer, KeyExchangeByUserAndDevice) {
+    const std::string builtin = KXWGetBuiltinSecret(KXW_SECRET_DEFAULT_DEVICE_PASSWORD);
+    ASSERT_EQ(builtin.size(), 15u);
+    const std::vector<KeyCase> cases = {
+        {"admin_known", "admin", true, false, {1}, {}},
+        {"none_known", "none", true, true, {0}, {0}},
+        {"admin_unknown", "admin", false, true, {}, {}},
+    };
+    for (const KeyCase& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        testenv::LogCapture log;
+        KXWLogSetLevel(5);
+        KXWLogSetModule(1, 12);
+        LinkHarness h(ZORVA_PIPE_KIND_DOWNLOAD);
+        h.delegate.known = tc.known;
+        const std::string secret = tc.builtinSecret ? builtin : std::string("pass");
+        const std::string keyHex = md5Hex("kn2:" + secret);
+        const std::string ivHex = md5Hex(std::string(tc.username) + ":kn2");
+        const std::string plain = plainMedia(3000, 3);
+        const std::string cipherPath = opensslEncrypt(plain, keyHex, ivHex);
+        const std::string script =
+            std::string("[") + kHttpHello +
+            R"({"send":"HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=devb\r\n)" +
+            R"(Key-Exchange: cipher=\"AES_128_CBC\" username=\")" + tc.username +
+            R"(\" padding=\"PKCS7_16\" algorithm=\"MD5\" nonce=\"kn2\"\r\n\r\n"},)" +
+            R"({"expect":"}}\r\n"},{"part_json":{"error_code":0,"session_id":41},"boundary":"devb"},)" +
+            R"({"part_media_file":")" + cipherPath +
+            R"(","boundary":"devb","session":41,"encrypted":1},{"send":"--devb\r\n"},{"sleep":3000}])";
+        ASSERT_TRUE(h.startPeer(tc.name, script));
+        Consumer c(1 << 20);
+        h.open(&c, makeRequest(ZORVA_PIPE_KIND_DOWNLOAD, PIPE_SOURCE_P2P), PIPE_SOURCE_P2P);
+        std::string delivered;
+        ASSERT_TRUE(h.stepUntil([&] {
+            delivered += drainRing(&c.ring);
+            return delivered.size() >= plain.size();
+        })) << h.peer.output();
+        EXPECT_EQ(delivered, plain);
+        EXPECT_EQ(h.delegate.streamStates, tc.streamStates);
+        EXPECT_EQ(h.delegate.authCompleted, tc.authCompleted);
+        EXPECT_TRUE(only(c.drain(), NETSERVICE_EVT_ERROR).empty());
+        EXPECT_FALSE(log.contains(keyHex));
+        EXPECT_FALSE(log.contains(builtin));
+        EXPECT_FALSE(log.contains("pass"));
+    }
+}
+
+// A first 401 of the streamed POST is answered once with the client's Digest form over the
+// scrambled password, and the stream then runs: with a challenge without qop, and with qop and
+// opaque (the response python computes from the client nonce on the wire). A Basic challenge
+// gets no credentials (the HTTP client answers Digest only): the POST goes again without any,
+// and the second 401 ends with -4.
+TEST(HttpStreamLinkPeer, FirstChallengeAnswered) {
+    struct Row {
+        const char* name;
+        const char* challenge;
+        const char* qop;
+        const char* opaque;
+    };
+    const std::vector<Row> rows = {
+        {"digest", R"(Digest realm=\"zr\", nonce=\"q1\")", "", ""},
+        {"digest_qop", R"(Digest realm=\"zr\", nonce=\"q1\", qop=\"auth\", opaque=\"op9\")", "auth",
+         "op9"},
+    };
+    const std::string key = KXWGetBuiltinSecret(KXW_SECRET_PASSWORD_SCRAMBLER_KEY);
+    const std::string alphabet = KXWPasswordAlphabet();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LinkHarness h(ZORVA_PIPE_KIND_DOWNLOAD);
+        const std::string script =
+            std::string("[") + kHttpHello +
+            R"({"send":"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: )" + row.challenge +
+            R"(\r\nContent-Length: 0\r\n\r\n"},)" +
+            R"({"expect":"Authorization: Digest "},{"expect":"Content-Length: -1\r\n\r\n"},)" +
+            R"({"send":"HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=devb\r\n\r\n"},)" +
+            R"({"expect":"}}\r\n"},{"part_json":{"error_code":0,"session_id":41},"boundary":"devb"},)" +
+            R"({"send":"--devb\r\nContent-Type: video/mp2t\r\nContent-Length: 5\r\nX-Session-Id: 41\r\n\r\nhello\r\n--devb\r\n"},)" +
+            R"({"sleep":3000}])";
+        ASSERT_TRUE(h.startPeer(row.name, script));
+        Consumer c(1 << 20);
+        h.open(&c, makeRequest(ZORVA_PIPE_KIND_DOWNLOAD, PIPE_SOURCE_P2P), PIPE_SOURCE_P2P);
+        std::string delivered;
+        ASSERT_TRUE(h.stepUntil([&] {
+            delivered += drainRing(&c.ring);
+            return delivered.size() >= 5;
+        })) << h.peer.output();
+        EXPECT_EQ(delivered, "hello");
+        EXPECT_EQ(h.exitCode, 0);
+        EXPECT_TRUE(only(c.drain(), NETSERVICE_EVT_ERROR).empty());
+
+        const std::string wire = h.recorded();
+        const size_t at = wire.find("Authorization: ");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(wire.find("Authorization: ", at + 1), std::string::npos);  // answered once
+        const std::string value = wire.substr(at + 15, wire.find("\r\n", at) - at - 15);
+        std::string cnonce;
+        const size_t c0 = value.find("cnonce=");
+        if (c0 != std::string::npos) {
+            cnonce = value.substr(c0 + 7, 16);
+        }
+        const std::string line =
+            std::string("{\"user\": \"user\", \"realm\": \"zr\", ") +
+            "\"password\": \"pass\", \"nonce\": \"q1\", \"method\": \"POST\", " +
+            "\"uri\": \"/stream\", \"qop\": \"" + row.qop + "\", \"cnonce\": \"" + cnonce +
+            "\", \"key\": \"" + key + "\", \"alphabet\": \"" + alphabet + "\"}\n";
+        const testenv::ProcessResult ref = testenv::runProcess(
+            {peers::python(), peers::scriptDir() + "/digest_reference.py", "--batch"}, line, 10000);
+        ASSERT_EQ(ref.exitCode, 0) << ref.err;
+        const std::string response = ref.out.substr(0, 32);
+        std::string expected =
+            "Digest username=user, realm=zr, nonce=q1, uri=/stream, response=" + response;
+        if (row.opaque[0] != '\0') {
+            expected +=
+                std::string(", opaque=") + row.opaque + ", qop=auth, nc=00000001, cnonce=" + cnonce;
+        }
+        EXPECT_EQ(value, expected);
+        // The answer goes on the POST's own head, the JSON request after it.
+        EXPECT_LT(at, wire.find("----client-stream-boundary--\r\n"));
+    }
+
+    SCOPED_TRACE("basic");
+    LinkHarness h(ZORVA_PIPE_KIND_DOWNLOAD);
+    const std::string basic401 =
+        R"({"send":"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"zr\"\r\nContent-Length: 0\r\n\r\n"},)";
+    ASSERT_TRUE(h.startPeer("basic", std::string("[") + kHttpHello + basic401 + kHttpHello +
+                                         basic401 + R"({"sleep":3000}])"));
+    Consumer c(1 << 20);
+    h.open(&c, makeRequest(ZORVA_PIPE_KIND_DOWNLOAD, PIPE_SOURCE_P2P), PIPE_SOURCE_P2P);
+    ASSERT_TRUE(h.stepUntil([&] { return h.exitCode < 0; })) << h.peer.output();
+    EXPECT_EQ(h.exitCode, -2);
+    const auto errors = only(c.drain(), NETSERVICE_EVT_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].msg.iParam0, -4);
+    const std::string wire = h.recorded();
+    EXPECT_NE(wire.find("POST /stream"), wire.rfind("POST /stream"));  // sent twice
+    EXPECT_EQ(wire.find("Authorization"), std::string::npos);
+    EXPECT_EQ(h.delegate.authCompleted, std::vector<int>{0});
+}
+
+// The keep-alive of an HTTP link over relay: a complete "POST /" request with the body
+// {"updateLifetime"} inside the streamed body, on the consumer's keep-alive command.
+TEST(HttpStreamLinkPeer, RelayKeepAliveRequest) {
+    LinkHarness h(ZORVA_PIPE_KIND_PREVIEW);
+    const std::string script =
+        std::string("[") + kHttpHello +
+        R"({"send":"HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=devb\r\n\r\n"},)" +
+        R"({"expect":"}}\r\n"},{"part_json":{"error_code":0,"session_id":41},"boundary":"devb"},)" +
+        R"({"expect":"{\"updateLifetime\"}"},{"sleep":2000}])";
+    ASSERT_TRUE(h.startPeer("keepalive", script));
+    Consumer c(1 << 20);
+    h.open(&c, makeRequest(ZORVA_PIPE_KIND_PREVIEW, PIPE_SOURCE_RELAY), PIPE_SOURCE_RELAY);
+    ASSERT_TRUE(h.stepUntil([&] { return h.service->GetSession(0).iSessionID == 41; }))
+        << h.peer.output();
+    c.command(NETSERVICE_CMD_KEEPALIVE);
+    ASSERT_TRUE(h.stepUntil([&] {
+        return h.recorded().find("{\"updateLifetime\"}") != std::string::npos;
+    })) << h.peer.output();
+    const std::string wire = h.recorded();
+    const size_t post = wire.find("POST / HTTP/1.1\r\n");
+    ASSERT_NE(post, std::string::npos) << wire;
+    const std::string request = wire.substr(post);
+    // The header slots are those of the last part (its content type), then the body's length.
+    EXPECT_EQ(request,
+              "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+              "Content-Length: 18\r\n\r\n{\"updateLifetime\"}");
+    // Over relay the client's names are never sent.
+    EXPECT_EQ(wire.find("X-Client-Model"), std::string::npos);
+    EXPECT_EQ(h.exitCode, 0);
+}
+
+struct UploadCase {
+    const char* name;
+    int type;
+    int uploadKind;
+    bool keyExchange;
+    const char* contentType;
+    size_t maxBlock;  // 0: no bound
+};
+
+// Talk and upload over an HTTP link: what the engine writes into the session's ring leaves in
+// parts of the session with their content type; talk is encrypted when the device gave a key
+// (openssl decrypts it back), an upload goes in blocks of at most 1,024 bytes.
+TEST(HttpStreamLinkPeer, TalkAndUploadParts) {
+    const std::vector<UploadCase> cases = {
+        {"talk_encrypted", ZORVA_PIPE_KIND_TALK, 0, true, "audio/mp2t", 0},
+        {"talk_plain", ZORVA_PIPE_KIND_TALK, 0, false, "audio/mp2t", 0},
+        {"upload_audio", ZORVA_PIPE_KIND_UPLOAD, 1, false, "audio/alaw", 1024},
+        {"upload_photo", ZORVA_PIPE_KIND_UPLOAD, 2, false, "image/jpeg", 1024},
+    };
+    for (const UploadCase& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        LinkHarness h(tc.type);
+        const std::string keyLine =
+            tc.keyExchange
+                ? R"(Key-Exchange: cipher=\"AES_128_CBC\" username=\"admin\" padding=\"PKCS7_16\" algorithm=\"MD5\" nonce=\"kt1\"\r\n)"
+                : "";
+        const std::string script =
+            std::string("[") + kHttpHello +
+            R"({"send":"HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=devb\r\n)" +
+            keyLine + R"(\r\n"},)" +
+            R"({"expect":"}}\r\n"},{"part_json":{"error_code":0,"session_id":41},"boundary":"devb"}])";
+        ASSERT_TRUE(h.startPeer(tc.name, script));
+        Consumer c(1 << 20);
+        ZORVANETWORKPIPEREQUEST r = makeRequest(tc.type, PIPE_SOURCE_P2P);
+        r.ucUploadKind = static_cast<uint8_t>(tc.uploadKind);
+        h.open(&c, r, PIPE_SOURCE_P2P);
+        ASSERT_TRUE(h.stepUntil([&] { return h.service->GetSession(0).iSessionID == 41; }))
+            << h.peer.output();
+        // Three writes of the engine, the last one of 2,500 bytes.
+        const std::string data = plainMedia(3700, 5);
+        size_t written = 0;
+        for (size_t n : {600u, 600u, 2500u}) {
+            writeRing(&c.ring, data.substr(written, n));
+            written += n;
+            ASSERT_TRUE(h.stepUntil([&] { return MBUFFERSYSBufferDataSize(&c.ring) == 0; }));
+        }
+        std::string received;
+        std::vector<ClientPart> parts;
+        ASSERT_TRUE(h.stepUntil([&] {
+            parts = partsOfType(h.recorded(), tc.contentType);
+            received.clear();
+            for (const ClientPart& p : parts) {
+                received += p.body;
+            }
+            size_t total = 0;
+            for (const ClientPart& p : parts) {
+                total += p.body.size();
+            }
+            return tc.keyExchange ? parts.size() >= 3 : total >= data.size();
+        })) << h.peer.output();
+        if (tc.keyExchange) {
+            received.clear();
+            for (const ClientPart& p : parts) {
+                EXPECT_NE(p.head.find("X-If-Encrypt: 1\r\n"), std::string::npos);
+                received += opensslDecrypt(p.body, md5Hex("kt1:pass"), md5Hex("admin:kt1"));
+            }
+        }
+        EXPECT_EQ(received, data);
+        for (const ClientPart& p : parts) {
+            EXPECT_NE(p.head.find("X-Session-Id: 41\r\n"), std::string::npos) << p.head;
+            if (!tc.keyExchange) {
+                EXPECT_EQ(p.head.find("X-If-Encrypt"), std::string::npos);
+            }
+            if (tc.maxBlock > 0) {
+                EXPECT_LE(p.body.size(), tc.maxBlock);
+            }
+        }
+        EXPECT_EQ(h.exitCode, 0);
+        EXPECT_TRUE(only(c.drain(), NETSERVICE_EVT_ERROR).empty());
+    }
+}
+
+// Talk over a multitrans link: the engine's '$' frames leave whole, in order, after the start
+// request; a frame written in two pieces waits for its second piece. The talk ring is the
+// engine's: neither the start reply's media-info unit nor frames the device sends on the talk's
+// interleaved ids go into it, so none of them is echoed to the device.
+TEST(MultitransLinkPeer, TalkFramesLeaveWhole) {
+    LinkHarness h(ZORVA_PIPE_KIND_TALK);
+    h.delegate.makeVersion2();
+    const std::string script =
+        R"([{"expect":"X-Client-UUID: T-0042\r\n\r\n"},)"
+        R"({"send":"RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n\r\n"},{"expect":"}}"},)"
+        R"({"rtsp_json":{"error_code":0,"session_id":41,"interleaved":[{"channel":2,"interleaved_id":"4-5"}]}},)"
+        R"({"send_hex":"2404000378797a2404000378797a2404000378797a24040000"}])";
+    ASSERT_TRUE(h.startPeer("mt_talk", script));
+    Consumer c(1 << 20);
+    h.open(&c, makeRequest(ZORVA_PIPE_KIND_TALK, PIPE_SOURCE_P2P), PIPE_SOURCE_P2P);
+    ASSERT_TRUE(h.stepUntil([&] { return h.service->GetSession(0).iSessionID == 41; }))
+        << h.peer.output();
+    for (int i = 0; i < 20; ++i) {
+        h.service->Step();
+    }
+    const size_t before = h.recorded().size();
+    const std::string frame1 = std::string("$\x04\x00\x06", 4) + "abcdef";
+    const std::string frame2 = std::string("$\x05\x01\x00", 4) + plainMedia(256, 7);
+    writeRing(&c.ring, frame1 + frame2.substr(0, 100));
+    for (int i = 0; i < 30; ++i) {
+        h.service->Step();
+    }
+    ASSERT_TRUE(h.stepUntil([&] { return h.recorded().size() >= before + frame1.size(); }));
+    EXPECT_EQ(h.recorded().substr(before), frame1);
+    EXPECT_EQ(MBUFFERSYSBufferDataSize(&c.ring), 100);  // the cut frame waits
+    writeRing(&c.ring, frame2.substr(100));
+    ASSERT_TRUE(
+        h.stepUntil([&] { return h.recorded().size() >= before + frame1.size() + frame2.size(); }));
+    EXPECT_EQ(h.recorded().substr(before), frame1 + frame2);
+    EXPECT_EQ(h.recorded().find("xyz"), std::string::npos);
+    EXPECT_EQ(h.recorded().find(std::string("@\0\0", 3)), std::string::npos);
+    EXPECT_EQ(h.exitCode, 0);
+    EXPECT_TRUE(only(c.drain(), NETSERVICE_EVT_ERROR).empty());
 }
 
 }  // namespace

@@ -206,6 +206,46 @@ TEST(NetServiceLinkUnits, HttpPartsAreRoutedOrDropped) {
     EXPECT_EQ(MBUFFERSYSBufferDataSize(&u.consumer.ring), 0);
 }
 
+// The delimiter search runs in place on the receive ring: a delimiter line that straddles the
+// end of the ring's area, at every split, still ends the part, and "RTSP" across it still leads
+// a multitrans resynchronisation to a head.
+TEST(NetServiceLinkUnits, DelimiterAcrossTheRingsEnd) {
+    const std::string head =
+        "--devb\r\nContent-Type: video/mp2t\r\nContent-Length: 20\r\nX-Session-Id: 41\r\n\r\n";
+    const std::string stream = head + "0123456789" +
+                               "--devb\r\nContent-Type: video/mp2t\r\nContent-Length: 3\r\n"
+                               "X-Session-Id: 41\r\n\r\nxyz\r\n--devb\r\n";
+    const int delimiterAt = static_cast<int>(head.size()) + 10;
+    for (int k = 1; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        LinkUnit u(0);
+        u.link->SetParserState(3);
+        std::snprintf(u.link->szBoundary, sizeof(u.link->szBoundary), "%s", "devb");
+        // Moves the ring's positions so that the area ends k bytes into the delimiter line.
+        const int before = NETSERVICE_LINK_RING_SIZE - (delimiterAt + k);
+        u.feed(std::string(static_cast<size_t>(before), 'z'));
+        ASSERT_EQ(MBUFFERSYSBufferSkip(before, u.link->GetRecvRing()), 0);
+        u.feed(stream);
+        u.parseAll();
+        // The bytes before a delimiter found inside a piece are skipped, as ever.
+        EXPECT_EQ(drainRing(&u.consumer.ring), "xyz");
+        EXPECT_EQ(u.link->GetParserState(), 4);
+    }
+    for (int k = 1; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        LinkUnit u(1);
+        u.link->SetParserState(3);
+        const int before = NETSERVICE_LINK_RING_SIZE - (5 + k);
+        u.feed(std::string(static_cast<size_t>(before), 'z'));
+        ASSERT_EQ(MBUFFERSYSBufferSkip(before, u.link->GetRecvRing()), 0);
+        u.feed("trash" + std::string("RTSP/1.0 200 OK\r\nCSeq: 3\r\n\r\n"));
+        u.parseAll();
+        EXPECT_EQ(u.h.service->GetExitCode(), 0);
+        EXPECT_EQ(MBUFFERSYSBufferDataSize(u.link->GetRecvRing()), 0);
+        EXPECT_EQ(u.link->GetParserState(), 3);
+    }
+}
+
 // Multitrans units between frames: trash before a '$' goes at once, trash before "RTSP" leads
 // to a head, a JSON body over 512 characters is consumed and dropped.
 TEST(NetServiceLinkUnits, MultitransResyncAndLongBodies) {
