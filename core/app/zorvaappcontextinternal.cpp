@@ -11,6 +11,8 @@
 #include "core/app/zorvamessagetexts.h"
 #include "core/app/zorvanetworkcontext.h"
 #include "core/app/zorvatlstrust.h"
+#include "core/download/zorvauseridtable.h"
+#include "core/playback/zorvaplaybackcontext.h"
 #include "core/store/zorvaappconfig.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvadownloadlistdao.h"
@@ -229,6 +231,12 @@ ZorvaAppContextInternal::~ZorvaAppContextInternal() {
     m_executor.reset();
     m_stash.reset();
     m_downloadListDAO.reset();
+    // A core destroyed without its clean-up: the executor has ended, so no playback task is
+    // left to reach the context.
+    delete m_playbackContext;
+    m_playbackContext = nullptr;
+    delete m_playbackUserIdTable;
+    m_playbackUserIdTable = nullptr;
     delete m_downloadContext;
     m_downloadContext = nullptr;
     m_fileCache.reset();

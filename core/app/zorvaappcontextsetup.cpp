@@ -23,6 +23,8 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvanetworkcontext.h"
 #include "core/app/zorvaservicedelegates.h"
+#include "core/download/zorvauseridtable.h"
+#include "core/playback/zorvaplaybackcontext.h"
 #include "core/records/zorvaregiondevice.h"
 #include "core/records/zorvautils.h"
 #include "core/store/zorvaappconfig.h"
@@ -120,8 +122,7 @@ int ZorvaAppContextInternal::Setup() {
     result |= SetupFileCache();
     result |= SetupDeviceListContext();
     SetupNetworkContext();
-    // The playback context belongs to the local media store, which has not come yet.
-    absent("SetupPlaybackContext");
+    SetupPlaybackContext();
     result |= SetupAccountContext();
     result |= SetupAlertPushContext();
     SetupAlertMessageManager();
@@ -410,7 +411,41 @@ int ZorvaAppContextInternal::SetupDownloadContext() {
                     "ZorvaAppContext:: ******** SetupDownloadContext ********\n");
         m_downloadContext = new (std::nothrow) ZorvaDownloadContext();
     }
-    return m_downloadContext != nullptr ? 0 : -1;
+    if (m_playbackUserIdTable == nullptr) {
+        m_playbackUserIdTable = new (std::nothrow) ZorvaUserIdTable();
+    }
+    return m_downloadContext != nullptr && m_playbackUserIdTable != nullptr ? 0 : -1;
+}
+
+int ZorvaAppContextInternal::SetupPlaybackContext() {
+    if (m_playbackContext != nullptr) {
+        return 0;
+    }
+    auto* context = new (std::nothrow) ZorvaPlaybackContext();
+    if (context == nullptr) {
+        return -1;
+    }
+    context->Setup(this);
+    m_playbackContext = context;
+    return 0;
+}
+
+int ZorvaAppContextInternal::CleanupPlaybackContext() {
+    KXWLogPrint(ZORVA_LOG_MODULE, 3,
+                "ZorvaAppContext:: ######## CleanupPlaybackContext ########\n");
+    delete m_playbackContext;
+    m_playbackContext = nullptr;
+    return 0;
+}
+
+int ZorvaAppContextInternal::CleanupDownloadContext() {
+    if (m_playbackUserIdTable != nullptr) {
+        KXWLogPrint(kOnboardLogModule, 3,
+                    "ZorvaAppContext:: ######## CleanupDownloadContext ########\n");
+        delete m_playbackUserIdTable;
+        m_playbackUserIdTable = nullptr;
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -429,8 +464,7 @@ int ZorvaAppContextInternal::Cleanup() {
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## CleanupFileCache ########\n");
     m_fileCache.reset();
     result |= DeleteLocalAlbum();
-    KXWLogPrint(ZORVA_LOG_MODULE, 3,
-                "ZorvaAppContext:: ######## CleanupPlaybackContext ########\n");
+    CleanupPlaybackContext();
     result |= CleanupNetworkContext();
     KXWLogPrint(ZORVA_LOG_MODULE, 3,
                 "ZorvaAppContext:: ######## CleanupAlertManagerContext ########\n");
@@ -438,6 +472,7 @@ int ZorvaAppContextInternal::Cleanup() {
                 "ZorvaAppContext:: ######## CleanupAlertPushContext ########\n");
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## CleanupOnboardContext ########\n");
     result |= DeleteDownloadListDAO();
+    CleanupDownloadContext();
     m_stopped = 1;
     return result;
 }
