@@ -249,12 +249,21 @@ bool ZorvaPlaybackContext::ExcludeDayEventTypes(const int32_t* types, const Zorv
 
 bool ZorvaPlaybackContext::HasRecordOnDay(int64_t time, const ZorvaPlaybackID& id) {
     m_yearResults.Lock();
+    // The look-up adds the year's section when there is none, as the calendar expects.
+    m_yearResults.FindOrAddSection(id, time, ZORVA_PLAYBACK_BY_YEAR);
+    // The days are read from every year section of the id: a year section is keyed by local
+    // midnight of January 1, which east of UTC+8 falls in the previous year of the UTC+8
+    // calendar the look-up compares on, so the section of the year would not be found.
     bool found = false;
-    ZorvaPlaybackSection* section = m_yearResults.FindOrAddSection(id, time, ZORVA_PLAYBACK_BY_YEAR);
-    for (int32_t i = 0; section != nullptr && i < section->GetCount() && !found; ++i) {
-        const KXAlbumItem* item = section->Get(i);
-        const auto* date = dynamic_cast<const ZorvaPlaybackDateInfo*>(item->info);
-        found = date != nullptr && KXWIsSameDay(date->time, time, 8) != 0;
+    for (int32_t s = 0; s < m_yearResults.GetCount() && !found; ++s) {
+        const ZorvaPlaybackSection* section = m_yearResults.Get(s);
+        if (section->id != id) {
+            continue;
+        }
+        for (int32_t i = 0; i < section->GetCount() && !found; ++i) {
+            const auto* date = dynamic_cast<const ZorvaPlaybackDateInfo*>(section->Get(i)->info);
+            found = date != nullptr && KXWIsSameDay(date->time, time, 8) != 0;
+        }
     }
     m_yearResults.Unlock();
     return found;
