@@ -64,9 +64,10 @@ inline void* block(int records = 1) {
     return std::calloc(static_cast<size_t>(records), KXALBUM_RECORD_SIZE);
 }
 
-// A locked queue of 256 messages with the album queue's 512-byte payload.
+// A locked queue of 256 messages with the album queue's 512-byte payload, overwriting as the
+// core's queues do.
 struct Queue {
-    Queue() { KXWMsgQueueInit(1, 0, 256, 512, &q); }
+    Queue() { KXWMsgQueueInit(1, 1, 256, 512, &q); }
     ~Queue() { KXWMsgQueueDestroy(&q); }
     int count() { return KXWMsgQueueCount(&q); }
     KXWMsgQueue q{};

@@ -219,7 +219,9 @@ public:
         context.SetAccountContext(std::make_unique<ZorvaAccountContext>());
         EXPECT_EQ(0, context.SetupPlaybackContext());
         playback = context.GetPlaybackContext();
-        KXWMsgQueueInit(1, 0, 256, 512, &results);
+        // Overwriting, as the core's queues: a reader that takes one request's message out of
+        // order leaves the older messages of other requests in place.
+        KXWMsgQueueInit(1, 1, 256, 512, &results);
     }
     ~PlaybackCore() {
         // As the core's clean-up does: the context goes before the comms it sends on.

@@ -73,7 +73,7 @@ class PlaybackPeerTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(zorvapeer::certs().made);
-        KXWMsgQueueInit(1, 0, 256, 512, &results_);
+        KXWMsgQueueInit(1, 1, 256, 512, &results_);
     }
     void TearDown() override {
         context_.CleanupPlaybackContext();
