@@ -174,8 +174,8 @@ KXAlbum::~KXAlbum() {
     delete[] m_requests;
 }
 
-int KXAlbum::Init(KXWMsgQueue* replyQueue, KXWMsgQueue* resultQueue,
-                  KXWIdGenerator* idGenerator, KXERRORMESSAGESTASH* stash, bool useEvents) {
+int KXAlbum::Init(KXWMsgQueue* replyQueue, KXWMsgQueue* resultQueue, KXWIdGenerator* idGenerator,
+                  KXERRORMESSAGESTASH* stash, bool useEvents) {
     m_replyQueue = replyQueue;
     m_resultQueue = resultQueue;
     m_idGenerator = idGenerator;
@@ -399,7 +399,8 @@ bool KXAlbum::PostResult(KXAlbumRequest* entry, KXAlbumResult* result) {
     }
     message.msg.iID = entry->id;
     // A full queue refuses the result instead of pushing out an older unread one.
-    if (entry->resultQueue == nullptr || KXWMsgQueuePutNoDrop(&message.msg, entry->resultQueue) != 0) {
+    if (entry->resultQueue == nullptr ||
+        KXWMsgQueuePutNoDrop(&message.msg, entry->resultQueue) != 0) {
         KXWLogPrint(kAlbumLogModule, 2, "KXAlbum:: result of request %d not delivered\n",
                     entry->id);
     }

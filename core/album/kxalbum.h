@@ -36,9 +36,9 @@ struct KXAlbumItemInfo : KXAlbumItemBasicInfo {
     KXAlbumItemInfo(const KXAlbumItemInfo& other) = default;
     KXAlbumItemInfo& operator=(const KXAlbumItemInfo& other);
 
-    int64_t size = 0;      // bytes
-    int64_t time = 0;      // seconds since 1970
-    int32_t duration = 0;  // seconds
+    int64_t size = 0;                   // bytes
+    int64_t time = 0;                   // seconds since 1970
+    int32_t duration = 0;               // seconds
     char name[KXALBUM_NAME_SIZE] = {};  // file name without folder
 };
 

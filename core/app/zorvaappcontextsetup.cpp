@@ -1,8 +1,8 @@
 // Start-up and shut-down of the core: the steps of Setup and Cleanup, the comm stacks with their
 // schemas, the cloud-account query text and the media-authentication callbacks.
 //
-// Services of later subsystems (alert messages, push, stream service, index cache,
-// playback context, album, onboarding, window controllers) have no object here yet: their steps
+// Services of later subsystems (alert messages, push, stream service, index cache, album,
+// onboarding, window controllers) have no object here yet: their steps
 // log that the service is absent, leave the member null and count 0; their clean-up steps do
 // nothing.
 

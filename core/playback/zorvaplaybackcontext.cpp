@@ -385,8 +385,8 @@ int ZorvaPlaybackContext::RequestSearchYear(int32_t* requestId, const ZorvaPlayb
     writeRecord<int32_t>(block, 1, value);
     writeRecord<int32_t>(block, 2, count);
     writeIds(block, kYearIdsAt, ids, count);
-    *requestId = SubmitRequest(ZORVA_PLAYBACK_SEARCH_YEAR, block, records, resultQueue, true,
-                               false, false);
+    *requestId =
+        SubmitRequest(ZORVA_PLAYBACK_SEARCH_YEAR, block, records, resultQueue, true, false, false);
     return 0;
 }
 
@@ -406,8 +406,7 @@ int ZorvaPlaybackContext::RequestSearch(int32_t* requestId, const ZorvaPlaybackI
     writeRecord<int32_t>(block, kDayPagingAt, 0);
     writeRecord<int32_t>(block, kDayCountAt, count);
     writeIds(block, kDayIdsAt, ids, count);
-    *requestId =
-        SubmitRequest(SearchVideoType(), block, records, resultQueue, true, false, true);
+    *requestId = SubmitRequest(SearchVideoType(), block, records, resultQueue, true, false, true);
     return 0;
 }
 
@@ -512,8 +511,8 @@ int ZorvaPlaybackContext::HandleYearRequest(KXAlbumRequest* entry, KXAlbumResult
     bool held = false;
     m_yearResults.Lock();
     for (int i = 0; i < n; ++i) {
-        const ZorvaPlaybackSection* section =
-            m_yearResults.FindOrAddSection(blockId(entry, kYearIdsAt, i), t, ZORVA_PLAYBACK_BY_YEAR);
+        const ZorvaPlaybackSection* section = m_yearResults.FindOrAddSection(
+            blockId(entry, kYearIdsAt, i), t, ZORVA_PLAYBACK_BY_YEAR);
         if (section != nullptr && section->GetCount() > 0) {
             held = true;
         }
@@ -525,8 +524,8 @@ int ZorvaPlaybackContext::HandleYearRequest(KXAlbumRequest* entry, KXAlbumResult
         return KXALBUM_REQUEST_DONE;
     }
     KXWCOMMHLZORVA* comm = m_core != nullptr ? m_core->GetPlatformComm() : nullptr;
-    const int sent = comm != nullptr ? comm->SearchYear(&serverIds, year, value, GetReplyQueue())
-                                     : -1;
+    const int sent =
+        comm != nullptr ? comm->SearchYear(&serverIds, year, value, GetReplyQueue()) : -1;
     entry->awaitedId = sent;
     if (sent < 0) {
         *result = {sent, 0};
@@ -547,10 +546,10 @@ int ZorvaPlaybackContext::HandleVideoRequest(KXAlbumRequest* entry, KXAlbumResul
     const int32_t start = readRecord<int32_t>(entry->data, kDayPagingAt);
     ZorvaPlaybackID id = blockId(entry, kDayIdsAt, entry->progress);
     KXWCOMMHLZORVA* comm = m_core != nullptr ? m_core->GetPlatformComm() : nullptr;
-    const int sent =
-        comm != nullptr ? comm->SearchVideo(id.ToServerForm(), day, value, start,
-                                            start + ZORVA_SEARCH_VIDEO_PAGE - 1, GetReplyQueue())
-                        : -1;
+    const int sent = comm != nullptr
+                         ? comm->SearchVideo(id.ToServerForm(), day, value, start,
+                                             start + ZORVA_SEARCH_VIDEO_PAGE - 1, GetReplyQueue())
+                         : -1;
     entry->awaitedId = sent;
     int state;
     if (sent >= 0) {
@@ -585,11 +584,10 @@ int ZorvaPlaybackContext::HandleVideoV3Request(KXAlbumRequest* entry, KXAlbumRes
     KXArrayList<KXWZorvaPlaybackID_s> serverIds;
     buildServerIds(entry, n, kDayIdsAt, &serverIds);
     KXWCOMMHLZORVA* comm = m_core != nullptr ? m_core->GetPlatformComm() : nullptr;
-    const int sent =
-        comm != nullptr ? comm->SearchVideoV3(&serverIds, day, value, start,
-                                              start + ZORVA_SEARCH_VIDEO_V3_PAGE - 1,
-                                              GetReplyQueue())
-                        : -1;
+    const int sent = comm != nullptr ? comm->SearchVideoV3(&serverIds, day, value, start,
+                                                           start + ZORVA_SEARCH_VIDEO_V3_PAGE - 1,
+                                                           GetReplyQueue())
+                                     : -1;
     entry->awaitedId = sent;
     *result = {0, 0};
     if (sent < 0) {
@@ -755,8 +753,8 @@ int ZorvaPlaybackContext::HandleVideoV3Reply(KXAlbumRequest* entry, KXAlbumResul
     KXArrayList<ZorvaSearchMultiDevVideoResult> channels;
     int32_t total = 0;
     KXWCOMMHLZORVA* comm = m_core != nullptr ? m_core->GetPlatformComm() : nullptr;
-    const int parsed = comm != nullptr ? comm->OnSearchVideoV3(entry->awaitedId, &channels, &total)
-                                       : -1;
+    const int parsed =
+        comm != nullptr ? comm->OnSearchVideoV3(entry->awaitedId, &channels, &total) : -1;
     int recordsInPage = 0;
     m_dayResults.Lock();
     for (int32_t c = 0; c < channels.GetCount(); ++c) {

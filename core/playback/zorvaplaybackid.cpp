@@ -70,5 +70,5 @@ const char (*ZorvaPlaybackID::ToServerForm())[64] {
     std::memcpy(reserved, videoDevId, video);
     const size_t storage = strnlen(storageDevId, ZORVA_PLAYBACK_SERVER_VIDEO_SIZE - 1);
     std::memcpy(reserved + ZORVA_PLAYBACK_SERVER_VIDEO_SIZE, storageDevId, storage);
-    return reinterpret_cast<const char (*)[64]>(reserved);
+    return reinterpret_cast<const char(*)[64]>(reserved);
 }

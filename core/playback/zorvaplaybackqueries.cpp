@@ -201,8 +201,8 @@ int ZorvaPlaybackContext::DayTypes(const ZorvaPlaybackID& id, int64_t day, int32
     return ToTypeList(out, KeepTypeList(id) ? 1 : 0);
 }
 
-int ZorvaPlaybackContext::GetDayEventTypeMask(const ZorvaPlaybackID& id, int64_t day,
-                                              int32_t* out, int convert) {
+int ZorvaPlaybackContext::GetDayEventTypeMask(const ZorvaPlaybackID& id, int64_t day, int32_t* out,
+                                              int convert) {
     return DayTypes(id, day, out, convert, false);
 }
 

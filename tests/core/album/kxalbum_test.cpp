@@ -98,15 +98,16 @@ TEST_F(AlbumTest, RepliesEndOrReachTheHook) {
         int hookCalls;
         int32_t posted;  // iParam0 of the message
     };
-    const Row rows[] = {{0, 3, false, 1, 0}, {-2, 0, false, 0, -2}, {0, -5, false, 0, 0},
-                        {-10, -5, true, 1, -10}};
+    const Row rows[] = {
+        {0, 3, false, 1, 0}, {-2, 0, false, 0, -2}, {0, -5, false, 0, 0}, {-10, -5, true, 1, -10}};
     int awaited = 100;
     for (const Row& row : rows) {
         TestAlbum album;
         album.Init(&replies_.q, &results_.q, &ids_, nullptr, false);
         album.handleState = KXALBUM_REQUEST_AWAITING;
         album.awaited = ++awaited;
-        const int id = album.SubmitRequest(1, block(), 1, nullptr, false, true, row.errorsToHandler);
+        const int id =
+            album.SubmitRequest(1, block(), 1, nullptr, false, true, row.errorsToHandler);
         album.Pass();
         KXWMsgQueuePost(awaited, 0, row.code, row.detail, 0, &replies_.q);
         album.Pass();
@@ -191,8 +192,8 @@ TEST_F(AlbumTest, SortByTimeFollowsTheEqualTimeRules) {
         const char* expected;
     };
     // Sections A=3, B=5, C=5, D=3.
-    const Row rows[] = {{KXALBUM_SORT_ASCENDING, "ADBC"}, {KXALBUM_SORT_DESCENDING, "CBAD"},
-                        {3, "ABCD"}};
+    const Row rows[] = {
+        {KXALBUM_SORT_ASCENDING, "ADBC"}, {KXALBUM_SORT_DESCENDING, "CBAD"}, {3, "ABCD"}};
     for (const Row& row : rows) {
         TestAlbum album;
         KXAlbumList* list = album.GetSections();

@@ -101,8 +101,9 @@ public:
     }
     int SearchVideo(const char (*ids)[64], int64_t day, int, int startIdx, int endIdx,
                     KXWMsgQueue* receiver) override {
-        Sent s{"searchVideo", {{std::string(ids[0], strnlen(ids[0], 64)),
-                                std::string(ids[1], strnlen(ids[1], 64))}}};
+        Sent s{
+            "searchVideo",
+            {{std::string(ids[0], strnlen(ids[0], 64)), std::string(ids[1], strnlen(ids[1], 64))}}};
         s.day = day;
         s.start = startIdx;
         s.end = endIdx;
@@ -127,8 +128,8 @@ public:
         }
         return 0;
     }
-    int SearchVideoV3(const KXArrayList<KXWZorvaPlaybackID_s>* ids, int64_t day, int,
-                      int startIdx, int endIdx, KXWMsgQueue* receiver) override {
+    int SearchVideoV3(const KXArrayList<KXWZorvaPlaybackID_s>* ids, int64_t day, int, int startIdx,
+                      int endIdx, KXWMsgQueue* receiver) override {
         Sent s{"v3/searchVideo", listIds(ids)};
         s.day = day;
         s.start = startIdx;

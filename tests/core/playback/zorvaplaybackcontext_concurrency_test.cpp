@@ -88,8 +88,8 @@ TEST(PlaybackContextConcurrency, SubmissionsRaceTheIdleTask) {
                 EXPECT_EQ(0, core.playback->RequestSearchYear(&id, &channel, 1, 1990 + r, 1,
                                                               &core.results));
             } else {
-                EXPECT_EQ(0, core.playback->RequestSearch(&id, &channel, 1, midnight(2024, 1, 1 + r),
-                                                          1, &core.results));
+                EXPECT_EQ(0, core.playback->RequestSearch(
+                                 &id, &channel, 1, midnight(2024, 1, 1 + r), 1, &core.results));
             }
             EXPECT_EQ(1u, core.messages(id, 1, 30000).size()) << k << " " << r;
         }

@@ -39,8 +39,8 @@ std::string videoPage(int n, int64_t from, int userId) {
     return R"({"error_code":0,"result":{"userId":)" + std::to_string(userId) + R"(,"videos":[)" +
            joined(n,
                   [&](int i) {
-                      return R"({"startTime":)" + std::to_string(from + 60 * i) +
-                             R"(,"endTime":)" + std::to_string(from + 60 * i + 59) +
+                      return R"({"startTime":)" + std::to_string(from + 60 * i) + R"(,"endTime":)" +
+                             std::to_string(from + 60 * i + 59) +
                              R"(,"size":10,"videoType":[1,2],"sourceType":1,)"
                              R"("sourceName":"Gate","sourceId":"g1"})";
                   }) +
@@ -48,11 +48,11 @@ std::string videoPage(int n, int64_t from, int userId) {
 }
 
 // A v3/searchVideo page: per device (id, storage, error code, count).
-std::string v3Page(int total, const std::vector<std::tuple<std::string, std::string, int, int>>&
-                                  devices,
+std::string v3Page(int total,
+                   const std::vector<std::tuple<std::string, std::string, int, int>>& devices,
                    int64_t from) {
-    std::string body = R"({"error_code":0,"result":{"total":)" + std::to_string(total) +
-                       R"(,"videos":[)";
+    std::string body =
+        R"({"error_code":0,"result":{"total":)" + std::to_string(total) + R"(,"videos":[)";
     bool first = true;
     for (const auto& [video, storage, code, n] : devices) {
         body += (first ? "" : ",");
@@ -63,8 +63,7 @@ std::string v3Page(int total, const std::vector<std::tuple<std::string, std::str
                 R"(],"endTime":[)" +
                 joined(n, [&](int i) { return "\"" + std::to_string(from + 60 * i + 30) + "\""; }) +
                 R"(],"size":[)" + joined(n, [](int) { return std::string("5"); }) +
-                R"(],"videoType":[)" + joined(n, [](int) { return std::string("\"33\""); }) +
-                "]}";
+                R"(],"videoType":[)" + joined(n, [](int) { return std::string("\"33\""); }) + "]}";
     }
     return body + "]}}";
 }
@@ -128,11 +127,17 @@ TEST_F(PlaybackPeerTest, SearchesOnTheWire) {
          R"({"videoDevId":"102","dates":[]}]})"},
         {"/vurn/playback/v2/searchVideo", videoPage(99, from, 0), {}, R"("startIdx":0)"},
         {"/vurn/playback/v2/searchVideo", videoPage(3, from + 7000, 0), {}, R"("startIdx":100)"},
-        {"/vurn/playback/v2/searchVideo", R"({"error_code":-20003,"result":{}})", {},
+        {"/vurn/playback/v2/searchVideo",
+         R"({"error_code":-20003,"result":{}})",
+         {},
          R"("videoDevId":"102")"},
-        {"/vurn/playback/v3/searchVideo", v3Page(600, {{"101", "900", 0, 300}, {"102", "", -7, 200}}, from),
-         {}, R"("startIdx":0)"},
-        {"/vurn/playback/v3/searchVideo", v3Page(600, {{"101", "900", 0, 10}}, from + 20000), {},
+        {"/vurn/playback/v3/searchVideo",
+         v3Page(600, {{"101", "900", 0, 300}, {"102", "", -7, 200}}, from),
+         {},
+         R"("startIdx":0)"},
+        {"/vurn/playback/v3/searchVideo",
+         v3Page(600, {{"101", "900", 0, 10}}, from + 20000),
+         {},
          R"("startIdx":500)"},
     });
     ASSERT_TRUE(peer.started());
@@ -182,11 +187,12 @@ TEST_F(PlaybackPeerTest, SearchesOnTheWire) {
     EXPECT_TRUE(commtest::sameJson(
         seen[0].body, R"({"id":[{"videoDevId":"101","storageDevId":"900"},{"videoDevId":"102"}],)"
                       R"("year":"2024"})"));
-    EXPECT_TRUE(commtest::sameJson(seen[1].body, R"({"videoDevId":"101","storageDevId":"900",)"
-                                                  R"("searchDay":"20231231","startIdx":0,"endIdx":99})"));
+    EXPECT_TRUE(commtest::sameJson(seen[1].body,
+                                   R"({"videoDevId":"101","storageDevId":"900",)"
+                                   R"("searchDay":"20231231","startIdx":0,"endIdx":99})"));
     EXPECT_TRUE(commtest::sameJson(seen[2].body,
-                                    R"({"videoDevId":"101","storageDevId":"900",)"
-                                    R"("searchDay":"20231231","startIdx":100,"endIdx":199})"));
+                                   R"({"videoDevId":"101","storageDevId":"900",)"
+                                   R"("searchDay":"20231231","startIdx":100,"endIdx":199})"));
     EXPECT_TRUE(commtest::sameJson(
         seen[3].body, R"({"videoDevId":"102","searchDay":"20231231","startIdx":0,"endIdx":99})"));
     EXPECT_EQ("/vurn/playback/v3/searchVideo", seen[4].path);

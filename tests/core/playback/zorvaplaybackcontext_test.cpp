@@ -60,8 +60,7 @@ TEST(PlaybackContext, YearSearchKeepsDaysAndAnswersFromThem) {
     years->Lock();
     ZorvaPlaybackSection* a = years->FindOrAddSection(ids[0], midnight(2024, 6, 1), 1);
     ASSERT_EQ(2, a->GetCount());  // "1340" and "02" are no dates
-    EXPECT_EQ(midnight(2024, 3, 15),
-              static_cast<ZorvaPlaybackDateInfo*>(a->Get(1)->info)->time);
+    EXPECT_EQ(midnight(2024, 3, 15), static_cast<ZorvaPlaybackDateInfo*>(a->Get(1)->info)->time);
     years->Unlock();
 
     EXPECT_TRUE(core.playback->HasRecordOnDay(midnight(2024, 3, 15), ids[0]));
@@ -208,8 +207,7 @@ TEST(PlaybackContext, CloudUserIdAndSearchType) {
     core.cloudComm->script("searchVideo", reply);
     const ZorvaPlaybackID ids[] = {ZorvaPlaybackID("A")};
     int32_t id = 0;
-    ASSERT_EQ(0, core.playback->RequestSearch(&id, ids, 1, midnight(2024, 5, 2), 1,
-                                              &core.results));
+    ASSERT_EQ(0, core.playback->RequestSearch(&id, ids, 1, midnight(2024, 5, 2), 1, &core.results));
     ASSERT_EQ(1u, core.messages(id, 1).size());
     EXPECT_EQ(42, core.playback->GetSearchVideoUserId(ZorvaPlaybackID("A", "other storage")));
     EXPECT_EQ(0, core.playback->GetSearchVideoUserId(ZorvaPlaybackID("Z")));
@@ -282,8 +280,7 @@ TEST(PlaybackContext, TaskEndsWhenIdleAndRestarts) {
     for (int round = 0; round < 3; ++round) {
         core.privateComm->script("searchYear", Reply{});
         int32_t id = 0;
-        ASSERT_EQ(0, core.playback->RequestSearchYear(&id, ids, 1, 2020 + round, 1,
-                                                      &core.results));
+        ASSERT_EQ(0, core.playback->RequestSearchYear(&id, ids, 1, 2020 + round, 1, &core.results));
         EXPECT_EQ(1u, core.messages(id, 1).size());
         EXPECT_TRUE(testenv::eventually([&] { return core.idle(); }, 10000)) << round;
     }
@@ -330,7 +327,8 @@ TEST(PlaybackContext, ClipEventToDayOnUtc8) {
         int64_t start;
         int64_t end;
     };
-    const Row dropped[] = {{day - 30 * 3600, day - 3600}, {day + 25 * 3600, day + 26 * 3600},
+    const Row dropped[] = {{day - 30 * 3600, day - 3600},
+                           {day + 25 * 3600, day + 26 * 3600},
                            {day + 7200, day + 3600}};
     for (const Row& row : dropped) {
         r.startTime = row.start;
@@ -347,8 +345,10 @@ TEST(PlaybackContext, ClipEventToDayAcrossZones) {
         int month;
         int mday;
     };
-    const Row rows[] = {{"Europe/Berlin", 3, 31}, {"Europe/Berlin", 10, 27},
-                        {"Europe/Berlin", 7, 1},  {"UTC", 3, 31}};
+    const Row rows[] = {{"Europe/Berlin", 3, 31},
+                        {"Europe/Berlin", 10, 27},
+                        {"Europe/Berlin", 7, 1},
+                        {"UTC", 3, 31}};
     for (const Row& row : rows) {
         TimeZone zone(row.zone);
         const int64_t day = wallMidnight(2024, row.month, row.mday);
@@ -360,8 +360,7 @@ TEST(PlaybackContext, ClipEventToDayAcrossZones) {
         std::snprintf(date, sizeof(date), "2024-%02d-%02d", row.month, row.mday);
         EXPECT_EQ(std::string(date) + " 00:00:00", wallClock(r.startTime))
             << row.zone << " " << date;
-        EXPECT_EQ(std::string(date) + " 23:59:59", wallClock(r.endTime))
-            << row.zone << " " << date;
+        EXPECT_EQ(std::string(date) + " 23:59:59", wallClock(r.endTime)) << row.zone << " " << date;
     }
 }
 

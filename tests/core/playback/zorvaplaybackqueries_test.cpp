@@ -163,8 +163,11 @@ TEST_F(DayQueryTest, TypeMaskKeepRule) {
         uint8_t flag;
         int count;
     };
-    const Row rows[] = {{true, "A", 0, 3}, {true, "A", 1, 2}, {false, "A", 0, 2},
-                        {false, "S", 0, 3}, {false, "", 1, 3}};
+    const Row rows[] = {{true, "A", 0, 3},
+                        {true, "A", 1, 2},
+                        {false, "A", 0, 2},
+                        {false, "S", 0, 3},
+                        {false, "", 1, 3}};
     for (const Row& row : rows) {
         core_.account()->SetPrivateLogin(row.privateLogin ? 1 : 0, "me");
         ZorvaPlaybackID id("A", row.storage);
