@@ -43,6 +43,9 @@ protected:
 TEST_F(AlbumThreadTest, ConcurrentStartsMakeOneThread) {
     TestAlbum album;
     album.InitEventDriven(&replies_.q, &results_.q, &ids_, nullptr);
+    // A first thread makes the runtime start its helpers (ThreadSanitizer has one) before the
+    // count.
+    std::thread([] {}).join();
     const int before = threadCount();
     std::atomic<int> ready{0};
     int codes[2] = {1, 1};

@@ -80,6 +80,12 @@ TEST(PlaybackContextConcurrency, DayReadsSeeWholePages) {
 TEST(PlaybackContextConcurrency, SubmissionsRaceTheIdleTask) {
     PlaybackCore core;
     constexpr int kRounds = 30;
+    // The days are made before the threads start: the C library's time-zone reading is locked
+    // inside the library, where the race detector does not see the lock.
+    std::vector<int64_t> days;
+    for (int r = 0; r < kRounds; ++r) {
+        days.push_back(midnight(2024, 1, 1 + r));
+    }
     auto submit = [&](int k) {
         const ZorvaPlaybackID channel(("dev" + std::to_string(k)).c_str());
         for (int r = 0; r < kRounds; ++r) {
@@ -89,7 +95,7 @@ TEST(PlaybackContextConcurrency, SubmissionsRaceTheIdleTask) {
                                                               &core.results));
             } else {
                 EXPECT_EQ(0, core.playback->RequestSearch(
-                                 &id, &channel, 1, midnight(2024, 1, 1 + r), 1, &core.results));
+                                 &id, &channel, 1, days[static_cast<size_t>(r)], 1, &core.results));
             }
             EXPECT_EQ(1u, core.messages(id, 1, 30000).size()) << k << " " << r;
         }
