@@ -41,6 +41,7 @@ struct Reply {
     int32_t code = 0;
     int32_t detail = 0;
     int sendResult = 0;  // < 0: the send fails with it and nothing is posted
+    bool hold = false;   // the reply never comes
     std::vector<std::pair<std::string, std::vector<std::string>>> years;  // device, "MMDD"s
     std::vector<Recording> videos;                                        // searchVideo
     int32_t userId = 0;
@@ -187,7 +188,9 @@ private:
             std::lock_guard<std::mutex> guard(lock_);
             replies_[commId] = reply;
         }
-        KXWMsgQueuePost(commId, 0, reply.code, reply.detail, 0, receiver);
+        if (!reply.hold) {
+            KXWMsgQueuePost(commId, 0, reply.code, reply.detail, 0, receiver);
+        }
         return commId;
     }
     Reply taken(int commId) {

@@ -271,6 +271,30 @@ TEST(PlaybackContext, SearchVideoV3Pages) {
     EXPECT_EQ(3u, core.privateComm->sent().size());
 }
 
+// A year search submitted while another awaits its reply cancels the older one: the new one is
+// sent once the old entry is released, and only the new one posts a message.
+TEST(PlaybackContext, NewYearSearchCancelsTheAwaitingOne) {
+    PlaybackCore core;
+    Reply never;
+    never.hold = true;
+    core.privateComm->script("searchYear", never);
+    core.privateComm->script("searchYear", Reply{});
+    const ZorvaPlaybackID ids[] = {ZorvaPlaybackID("A")};
+    int32_t older = 0;
+    ASSERT_EQ(0, core.playback->RequestSearchYear(&older, ids, 1, 2023, 1, &core.results));
+    ASSERT_TRUE(testenv::eventually([&] { return core.privateComm->sent().size() == 1; }, 10000));
+    int32_t newer = 0;
+    ASSERT_EQ(0, core.playback->RequestSearchYear(&newer, ids, 1, 2024, 1, &core.results));
+    const std::vector<ZorvaResultMessage> got = core.messages(newer, 1);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(0, got[0].msg.iParam0);
+    EXPECT_TRUE(testenv::eventually([&] { return core.idle(); }, 10000));
+    EXPECT_TRUE(core.messages(older, 1, 300).empty());
+    const std::vector<playbacktest::Sent> sent = core.privateComm->sent();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ(2024, sent[1].year);
+}
+
 // The playback task ends on the first pass that finds the table idle, and the next
 // submission starts a new one.
 TEST(PlaybackContext, TaskEndsWhenIdleAndRestarts) {
