@@ -122,7 +122,7 @@ bool utc8Date(int64_t t, struct tm* out) {
 int64_t clipBound(int64_t day, bool end) {
     struct tm date {};
     if (!utc8Date(day, &date)) {
-        return end ? day : day;
+        return day;
     }
     date.tm_hour = end ? 23 : 0;
     date.tm_min = end ? 59 : 0;
