@@ -218,6 +218,10 @@ ZorvaAppContextInternal::~ZorvaAppContextInternal() {
         m_executor->DetachExecutor(m_flinger.get());
         m_flinger.reset();
     }
+    // A core destroyed without its clean-up: the playback context goes before the comms its
+    // task sends on (a running task ends on its next pass without reaching it).
+    delete m_playbackContext;
+    m_playbackContext = nullptr;
     CleanupComm();
     m_commExecutor.reset();
     // The executor's thread ends before the queues go: a task still in a slot could otherwise
@@ -231,10 +235,6 @@ ZorvaAppContextInternal::~ZorvaAppContextInternal() {
     m_executor.reset();
     m_stash.reset();
     m_downloadListDAO.reset();
-    // A core destroyed without its clean-up: the executor has ended, so no playback task is
-    // left to reach the context.
-    delete m_playbackContext;
-    m_playbackContext = nullptr;
     delete m_playbackUserIdTable;
     m_playbackUserIdTable = nullptr;
     delete m_downloadContext;

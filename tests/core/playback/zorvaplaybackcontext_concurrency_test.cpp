@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,32 @@ TEST(PlaybackContextConcurrency, SubmissionsRaceTheIdleTask) {
     b.join();
     EXPECT_TRUE(testenv::eventually([&] { return core.idle(); }, 10000));
     EXPECT_EQ(2u * kRounds, core.privateComm->sent().size());
+}
+
+// A core destroyed without its clean-up while a search awaits its reply: the playback context
+// goes first, and the running task ends without reaching it or the comms (the sanitizers
+// watch).
+TEST(PlaybackContextConcurrency, CoreDestroyedWithASearchInFlight) {
+    for (int round = 0; round < 5; ++round) {
+        auto context = std::make_unique<ZorvaAppContextInternal>();
+        auto schema = std::make_unique<CommConfig>();
+        ASSERT_EQ(0, CommConfigLoadFromText(schema.get(), commschema::zorvaServerSchema(),
+                                            commschema::zorvaServerMessages()));
+        auto comm = std::make_unique<playbacktest::ScriptedComm>(schema.get());
+        playbacktest::ScriptedComm* scripted = comm.get();
+        Reply never;
+        never.hold = true;
+        scripted->script("searchYear", never);
+        context->SetPrivateComm(std::move(comm));
+        context->SetSchema(ZORVA_SCHEMA_PRIVATE_MANAGEMENT, std::move(schema));
+        ASSERT_EQ(0, context->SetupPlaybackContext());
+        const ZorvaPlaybackID id("A");
+        int32_t requestId = 0;
+        ASSERT_EQ(0, context->GetPlaybackContext()->RequestSearchYear(&requestId, &id, 1, 2024, 1,
+                                                                      nullptr));
+        ASSERT_TRUE(testenv::eventually([&] { return scripted->sent().size() == 1; }, 10000));
+        context.reset();
+    }
 }
 
 }  // namespace
