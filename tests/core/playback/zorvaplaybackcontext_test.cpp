@@ -311,6 +311,21 @@ TEST(PlaybackContext, TaskEndsWhenIdleAndRestarts) {
     EXPECT_EQ(3u, core.privateComm->sent().size());
 }
 
+// A playback task that the executor refuses: the submission returns the executor's code, no
+// task is kept, and the request stays in the table for a later task.
+TEST(PlaybackContext, RefusedTaskReturnsTheExecutorCode) {
+    PlaybackCore core;
+    core.context.GetExecutor()->Stop();
+    core.context.GetExecutor()->Join();
+    const ZorvaPlaybackID ids[] = {ZorvaPlaybackID("A")};
+    int32_t id = 0;
+    ASSERT_EQ(0, core.playback->RequestSearchYear(&id, ids, 1, 2024, 1, &core.results));
+    EXPECT_EQ(ZORVA_EC_STOPPED, id);
+    EXPECT_FALSE(core.playback->HasTask());
+    EXPECT_EQ(0, core.playback->IsIdle());
+    EXPECT_TRUE(core.privateComm->sent().empty());
+}
+
 // Local wall-clock fields of a time.
 std::string wallClock(int64_t t) {
     const time_t value = static_cast<time_t>(t);
