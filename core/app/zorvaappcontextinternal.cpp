@@ -11,6 +11,8 @@
 #include "core/app/zorvamessagetexts.h"
 #include "core/app/zorvanetworkcontext.h"
 #include "core/app/zorvatlstrust.h"
+#include "core/download/zorvauseridtable.h"
+#include "core/playback/zorvaplaybackcontext.h"
 #include "core/store/zorvaappconfig.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvadownloadlistdao.h"
@@ -216,6 +218,10 @@ ZorvaAppContextInternal::~ZorvaAppContextInternal() {
         m_executor->DetachExecutor(m_flinger.get());
         m_flinger.reset();
     }
+    // A core destroyed without its clean-up: the playback context goes before the comms its
+    // task sends on (a running task ends on its next pass without reaching it).
+    delete m_playbackContext;
+    m_playbackContext = nullptr;
     CleanupComm();
     m_commExecutor.reset();
     // The executor's thread ends before the queues go: a task still in a slot could otherwise
@@ -229,6 +235,8 @@ ZorvaAppContextInternal::~ZorvaAppContextInternal() {
     m_executor.reset();
     m_stash.reset();
     m_downloadListDAO.reset();
+    delete m_playbackUserIdTable;
+    m_playbackUserIdTable = nullptr;
     delete m_downloadContext;
     m_downloadContext = nullptr;
     m_fileCache.reset();

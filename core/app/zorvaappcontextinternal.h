@@ -97,7 +97,7 @@ class ZorvaNetworkPipeManagerTask;
 class ZorvaPipeManagerDelegate;
 class ZORVAONBOARDCONTEXT;
 class ZorvaPlaybackContext;
-class ZorvaPlaybackUserIdTable;
+class ZorvaUserIdTable;
 class ZorvaLocalAlbum;
 
 // The schemas built into the program: the three management and account schemas from their
@@ -301,6 +301,12 @@ public:
     int SetupWindowControllers();
     int SetupOnboardContext();
     int SetupDownloadContext();
+    // The playback search context, bound to this core (step 6 of Setup); deleted by its
+    // clean-up, which a running playback task survives (it ends on its next pass).
+    int SetupPlaybackContext();
+    int CleanupPlaybackContext();
+    // Deletes the playback user-id table that SetupDownloadContext makes.
+    int CleanupDownloadContext();
     int CleanupWindowControllers();
     int CleanupNetServiceContext();
     int CleanupPipeManager();
@@ -362,7 +368,8 @@ public:
     ZorvaNetworkPipeManagerTask* GetPipeManager() { return m_pipeManager; }
     ZORVAONBOARDCONTEXT* GetOnboardContext() { return m_onboardContext; }
     ZorvaPlaybackContext* GetPlaybackContext() { return m_playbackContext; }
-    ZorvaPlaybackUserIdTable* GetPlaybackUserIdTable() { return m_playbackUserIdTable; }
+    // The media-list user ids of the downloads (made by the download set-up).
+    ZorvaUserIdTable* GetPlaybackUserIdTable() { return m_playbackUserIdTable; }
     // Null until the local album exists.
     ZorvaLocalAlbum* GetLocalAlbum() { return m_localAlbum; }
     KXWZorvaModuleSpec_s* GetPlatformModuleSpec() { return &m_moduleSpec; }
@@ -572,7 +579,7 @@ private:
     ZorvaPipeManagerDelegate* m_pipeDelegate = nullptr;
     ZORVAONBOARDCONTEXT* m_onboardContext;
     ZorvaPlaybackContext* m_playbackContext;
-    ZorvaPlaybackUserIdTable* m_playbackUserIdTable;
+    ZorvaUserIdTable* m_playbackUserIdTable;
     ZorvaLocalAlbum* m_localAlbum;
     KXWZorvaModuleSpec_s m_moduleSpec;
     KXWZorvaSystemVersion_s m_systemVersion;

@@ -1,8 +1,8 @@
 // Start-up and shut-down of the core: the steps of Setup and Cleanup, the comm stacks with their
 // schemas, the cloud-account query text and the media-authentication callbacks.
 //
-// Services of later subsystems (push, stream service, index cache,
-// playback context, album, onboarding, window controllers) have no object here yet: their steps
+// Services of later subsystems (push, stream service, index cache, album, onboarding, window
+// controllers) have no object here yet: their steps
 // log that the service is absent, leave the member null and count 0; their clean-up steps do
 // nothing.
 
@@ -24,6 +24,8 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvanetworkcontext.h"
 #include "core/app/zorvaservicedelegates.h"
+#include "core/download/zorvauseridtable.h"
+#include "core/playback/zorvaplaybackcontext.h"
 #include "core/records/zorvaregiondevice.h"
 #include "core/records/zorvautils.h"
 #include "core/store/zorvaappconfig.h"
@@ -121,8 +123,7 @@ int ZorvaAppContextInternal::Setup() {
     result |= SetupFileCache();
     result |= SetupDeviceListContext();
     SetupNetworkContext();
-    // The playback context belongs to the local media store, which has not come yet.
-    absent("SetupPlaybackContext");
+    SetupPlaybackContext();
     result |= SetupAccountContext();
     result |= SetupAlertPushContext();
     SetupAlertMessageManager();
@@ -419,7 +420,41 @@ int ZorvaAppContextInternal::SetupDownloadContext() {
                     "ZorvaAppContext:: ******** SetupDownloadContext ********\n");
         m_downloadContext = new (std::nothrow) ZorvaDownloadContext();
     }
-    return m_downloadContext != nullptr ? 0 : -1;
+    if (m_playbackUserIdTable == nullptr) {
+        m_playbackUserIdTable = new (std::nothrow) ZorvaUserIdTable();
+    }
+    return m_downloadContext != nullptr && m_playbackUserIdTable != nullptr ? 0 : -1;
+}
+
+int ZorvaAppContextInternal::SetupPlaybackContext() {
+    if (m_playbackContext != nullptr) {
+        return 0;
+    }
+    auto* context = new (std::nothrow) ZorvaPlaybackContext();
+    if (context == nullptr) {
+        return -1;
+    }
+    context->Setup(this);
+    m_playbackContext = context;
+    return 0;
+}
+
+int ZorvaAppContextInternal::CleanupPlaybackContext() {
+    KXWLogPrint(ZORVA_LOG_MODULE, 3,
+                "ZorvaAppContext:: ######## CleanupPlaybackContext ########\n");
+    delete m_playbackContext;
+    m_playbackContext = nullptr;
+    return 0;
+}
+
+int ZorvaAppContextInternal::CleanupDownloadContext() {
+    if (m_playbackUserIdTable != nullptr) {
+        KXWLogPrint(kOnboardLogModule, 3,
+                    "ZorvaAppContext:: ######## CleanupDownloadContext ########\n");
+        delete m_playbackUserIdTable;
+        m_playbackUserIdTable = nullptr;
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -438,8 +473,7 @@ int ZorvaAppContextInternal::Cleanup() {
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## CleanupFileCache ########\n");
     m_fileCache.reset();
     result |= DeleteLocalAlbum();
-    KXWLogPrint(ZORVA_LOG_MODULE, 3,
-                "ZorvaAppContext:: ######## CleanupPlaybackContext ########\n");
+    CleanupPlaybackContext();
     result |= CleanupNetworkContext();
     KXWLogPrint(ZORVA_LOG_MODULE, 3,
                 "ZorvaAppContext:: ######## CleanupAlertManagerContext ########\n");
@@ -455,6 +489,7 @@ int ZorvaAppContextInternal::Cleanup() {
                 "ZorvaAppContext:: ######## CleanupAlertPushContext ########\n");
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## CleanupOnboardContext ########\n");
     result |= DeleteDownloadListDAO();
+    CleanupDownloadContext();
     m_stopped = 1;
     return result;
 }

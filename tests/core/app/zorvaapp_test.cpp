@@ -120,6 +120,8 @@ TEST(ZorvaAppStart, EmptyFolderStartsInOrder) {
     EXPECT_NE(nullptr, api.core()->GetCloudComm());
     EXPECT_NE(nullptr, ZorvaAppGetNetworkContext(&api.cell));
     EXPECT_NE(nullptr, api.core()->GetDownloadContext());
+    EXPECT_NE(nullptr, ZorvaAppGetPlaybackContext(&api.cell));
+    EXPECT_NE(nullptr, api.core()->GetPlaybackUserIdTable());
     // Services of later subsystems stay absent.
     EXPECT_EQ(nullptr, ZorvaAppGetPushManager(&api.cell));
     EXPECT_EQ(-1, ZorvaAppSetPushManagerText(&api.cell, "x"));
@@ -130,6 +132,8 @@ TEST(ZorvaAppStart, EmptyFolderStartsInOrder) {
     EXPECT_EQ(nullptr, ZorvaAppGetDeviceListContext(&api.cell));
     EXPECT_EQ(nullptr, ZorvaAppGetAccountContext(&api.cell));
     EXPECT_EQ(nullptr, ZorvaAppGetNetworkContext(&api.cell));
+    EXPECT_EQ(nullptr, ZorvaAppGetPlaybackContext(&api.cell));
+    EXPECT_EQ(nullptr, api.core()->GetPlaybackUserIdTable());
     const std::string stopText = log.text();
     const std::vector<std::string> stopOrder = {"######## CleanupDeviceListContext ########",
                                                 "######## CleanupCloudStorageContext ########",
@@ -141,7 +145,8 @@ TEST(ZorvaAppStart, EmptyFolderStartsInOrder) {
                                                 "######## CleanupAlertManagerContext ########",
                                                 "######## CleanupAlertPushContext ########",
                                                 "######## CleanupOnboardContext ########",
-                                                "######## DeleteDownloadListDAO ########"};
+                                                "######## DeleteDownloadListDAO ########",
+                                                "######## CleanupDownloadContext ########"};
     at = 0;
     for (const std::string& line : stopOrder) {
         const size_t found = stopText.find(line, at);
