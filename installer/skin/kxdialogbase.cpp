@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -26,7 +27,7 @@ constexpr int kBaseUnitY = 13;
 // The content moves this much per wheel message and per line.
 constexpr int kLineStep = 40;
 
-enum class TemplateKind { Label, Button, Progress };
+enum class TemplateKind { Label, Button, Progress, Edit };
 
 struct TemplateControl {
     int id;
@@ -35,7 +36,17 @@ struct TemplateControl {
     QRect units;
 };
 
-// The progress page's template (137) and the message box's (11103).
+// The install-path page's template (136), the progress page's (137) and the message box's
+// (11103).
+const TemplateControl kPathTemplate[] = {
+    {1005, TemplateKind::Label, "安装路径：", QRect(39, 165, 35, 8)},
+    {1003, TemplateKind::Edit, "", QRect(35, 183, 167, 18)},
+    {1004, TemplateKind::Button, "更改", QRect(223, 185, 50, 14)},
+    {1013, TemplateKind::Label, "Version", QRect(41, 26, 24, 8)},
+    {1002, TemplateKind::Button, "安 装", QRect(223, 223, 50, 14)},
+    {1006, TemplateKind::Label, "安装即表示您接受", QRect(24, 227, 56, 8)},
+    {1007, TemplateKind::Button, "用户许可协议", QRect(81, 225, 50, 14)},
+};
 const TemplateControl kProgressTemplate[] = {
     {1013, TemplateKind::Label, "Version", QRect(17, 16, 24, 8)},
     {1008, TemplateKind::Progress, "", QRect(19, 114, 217, 6)},
@@ -78,7 +89,10 @@ QRect MapDialogRect(const QRect& units) {
 bool BuildDialogTemplate(QWidget* dialog, int templateId) {
     const TemplateControl* first = nullptr;
     size_t count = 0;
-    if (templateId == 137) {
+    if (templateId == 136) {
+        first = kPathTemplate;
+        count = sizeof kPathTemplate / sizeof kPathTemplate[0];
+    } else if (templateId == 137) {
         first = kProgressTemplate;
         count = sizeof kProgressTemplate / sizeof kProgressTemplate[0];
     } else if (templateId == 11103) {
@@ -102,6 +116,9 @@ bool BuildDialogTemplate(QWidget* dialog, int templateId) {
                 break;
             case TemplateKind::Progress:
                 control = new QProgressBar(dialog);
+                break;
+            case TemplateKind::Edit:
+                control = new QLineEdit(text, dialog);
                 break;
         }
         control->setGeometry(MapDialogRect(c.units));
@@ -146,7 +163,7 @@ int CKXDialogBase::DoModal() {
 }
 
 void CKXDialogBase::EndDialog(int result) {
-    QDialog::done(result);
+    done(result);
 }
 
 void CKXDialogBase::OnCancel() {

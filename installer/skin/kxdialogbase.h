@@ -55,8 +55,9 @@ public:
     const int wParam;
 };
 
-// Builds the plain template controls of a dialog template (known: 137, 11103), placed from
-// dialog units as the template's font maps them. False for an unknown template.
+// Builds the plain template controls of a dialog template, placed from
+// dialog units as the template's font maps them (known: 136, 137, 11103). False for an unknown
+// template.
 bool BuildDialogTemplate(QWidget* dialog, int templateId);
 // Dialog units of the templates' font ("MS Shell Dlg" 8) to pixels.
 QRect MapDialogRect(const QRect& units);
@@ -167,7 +168,7 @@ public:
 
 public slots:
     // Commands 100 (close), 105 (minimise) and 102 (maximise or restore).
-    void OnFrameClose();
+    virtual void OnFrameClose();
     void OnFrameMinimize();
     void OnFrameMaximize();
 
