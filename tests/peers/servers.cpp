@@ -17,7 +17,8 @@
 namespace peers {
 namespace {
 
-constexpr int kStartTimeoutMs = 15000;
+// Generous: a loaded machine may take long to start python and its TLS set-up.
+constexpr int kStartTimeoutMs = 60000;
 
 // The number that follows `marker` in the process's output, once a character after it shows
 // that the number is complete.
