@@ -677,6 +677,9 @@ int ZorvaOnCheckAuthentication(const char* deviceId, int32_t* enabled, void* con
     if (self == nullptr || deviceId == nullptr || enabled == nullptr) {
         return -1;
     }
+    // An absent key means authentication was never turned on; whatever the player's variable
+    // held before must not decide that.
+    *enabled = 0;
     self->GetAuthenticationEnabled(deviceId, enabled);
     if (*enabled != 0) {
         int32_t completed = 0;
