@@ -321,6 +321,11 @@ void KXWCOMMUNICATION::logRequest(const CommMethod* method, const char* url, con
 
 int KXWCOMMUNICATION::startHttp(CommMethod* method) {
     void* self = static_cast<void*>(this);
+    // A reset asked for since the last sweep (a new address or trust) applies before this
+    // request borrows a client, so it never goes out on a connection made before the change.
+    if (m_iPoolResetRequested.exchange(0) != 0) {
+        m_clientPool.Reset();
+    }
     KX_HTTPCLIENT* client = m_clientPool.Get();
     if (client == nullptr) {
         Log(2, "(0x%p): no free client for [Request][%d]\n", self, method->iCommID);

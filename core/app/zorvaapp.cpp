@@ -1000,6 +1000,22 @@ int ZorvaAppTestServer(ZorvaAppContext* handle, uint32_t* requestId, const char*
     return zorvaapi::submitHandlerRequest(context, task);
 }
 
+int ZorvaAppProbeServerCertificate(ZorvaAppContext* handle, uint32_t* requestId,
+                                   const char* address, int port) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr || address == nullptr ||
+        std::strlen(address) >= sizeof(ZorvaAppProbeServerCertificateTask::szServerAddress)) {
+        return -1;
+    }
+    auto* task = new (std::nothrow) ZorvaAppProbeServerCertificateTask(requestId, context);
+    if (task == nullptr) {
+        return -1;
+    }
+    std::snprintf(task->szServerAddress, sizeof(task->szServerAddress), "%s", address);
+    task->iPort = port;
+    return zorvaapi::submitHandlerRequest(context, task);
+}
+
 int ZorvaAppEstimateRecordingTime(ZorvaAppContext* handle, const char* deviceId, int storageIndex,
                                   char* out) {
     ZorvaAppContextInternal* context = contextOf(handle);

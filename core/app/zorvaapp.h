@@ -223,6 +223,11 @@ int ZorvaAppTrustServerCertificate(ZorvaAppContext* handle, const char* address,
                                    const char* fingerprint);
 
 // ---- requests ----
+// Handler: reads the certificate the server at the address and port presents, verified or not
+// (at most 5 000 ms). Result 0 with the extra text "<SHA-256 fingerprint>\n<subject>" (read
+// with ZorvaResultMessage::GetExtraText), -15 when no certificate was seen.
+int ZorvaAppProbeServerCertificate(ZorvaAppContext* handle, uint32_t* requestId,
+                                   const char* address, int port);
 // Handler: asks the typed private management server whether it answers.
 int ZorvaAppTestServer(ZorvaAppContext* handle, uint32_t* requestId, const char* address, int port);
 // Device-first, no task: the cached device's recording-time text of that storage (64 bytes).
