@@ -117,8 +117,7 @@ void KXWCOMMUNICATION::stepMediaData() {
     }
     if (received == KXNET_NO_BUFFER) {
         // The owner reads the ring and the download goes on in the same state.
-        Log(2, "(0x%p): recv tcp data client buffer full, outside need to resume the data\n",
-            self);
+        Log(2, "(0x%p): recv tcp data client buffer full, outside need to resume the data\n", self);
         PostResult(m_iDataCommID, m_pDataReceiver, -4, 0);
         return;
     }

@@ -672,8 +672,7 @@ int ZorvaAppSetExternalDataPathKey(ZorvaAppContext* handle, const char* path) {
 }
 
 int ZorvaAppGetDownloadSettings(ZorvaAppContext* handle, int32_t* mode, int32_t* toLocal,
-                                char* localPath, char* serverPath, char* userName,
-                                char* password) {
+                                char* localPath, char* serverPath, char* userName, char* password) {
     ZorvaAppContextInternal* context = contextOf(handle);
     if (context == nullptr || context->GetAppConfig() == nullptr) {
         return -1;

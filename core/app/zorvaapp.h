@@ -151,8 +151,7 @@ int ZorvaAppSetExternalDataPathKey(ZorvaAppContext* handle, const char* path);
 // ZORVA_CONFIG_PATH_SIZE (paths), ZORVA_CONFIG_USER_NAME_SIZE and ZORVA_CONFIG_PASSWORD_SIZE
 // bytes. -1 before start-up.
 int ZorvaAppGetDownloadSettings(ZorvaAppContext* handle, int32_t* mode, int32_t* toLocal,
-                                char* localPath, char* serverPath, char* userName,
-                                char* password);
+                                char* localPath, char* serverPath, char* userName, char* password);
 int ZorvaAppGetDownloadLocalPath(ZorvaAppContext* handle, char* out);
 // Writes "/isDownloadToLocal", "/downloadLocalPath", "/downloadServerPath",
 // "/downloadServerUsername" and "/downloadServerPassword" (the password encrypted). 0, or -1.

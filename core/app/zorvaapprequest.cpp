@@ -47,8 +47,8 @@ int submitDeviceFirst(ZorvaAppContextInternal* context, const char* deviceId, De
         }
     }
     ZorvaBaseTask* task = build(deviceId);
-    const int code = onHandler ? submitHandlerRequest(context, task)
-                               : submitExecutorRequest(context, task);
+    const int code =
+        onHandler ? submitHandlerRequest(context, task) : submitExecutorRequest(context, task);
     if (lock == DeviceLock::kHeldAcrossSubmit) {
         devices->UnlockDevices();
     }

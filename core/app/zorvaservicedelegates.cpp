@@ -144,9 +144,9 @@ int ZorvaCloudStorageDelegate::GetNextIndex(const char* /*deviceId*/, int /*posi
 }
 
 int ZorvaCloudStorageDelegate::FindIndexByStartTime(KXWCloudStorageEvent_s* /*out*/,
-                                                    const char* /*deviceId*/,
-                                                    int64_t /*startTime*/, int /*alarmList*/,
-                                                    const int32_t* /*types*/, int /*count*/) {
+                                                    const char* /*deviceId*/, int64_t /*startTime*/,
+                                                    int /*alarmList*/, const int32_t* /*types*/,
+                                                    int /*count*/) {
     return -1;
 }
 

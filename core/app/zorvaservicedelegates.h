@@ -52,8 +52,8 @@ public:
 
     int FindIndex(const char* deviceId, int64_t time, KXWCloudStorageEvent_s* out, int direct,
                   const int32_t* types, int count) override;
-    int GetNextIndex(const char* deviceId, int position, KXWCloudStorageEvent_s* event,
-                     int direct, const int32_t* types, int count, void* log) override;
+    int GetNextIndex(const char* deviceId, int position, KXWCloudStorageEvent_s* event, int direct,
+                     const int32_t* types, int count, void* log) override;
     int FindIndexByStartTime(KXWCloudStorageEvent_s* out, const char* deviceId, int64_t startTime,
                              int alarmList, const int32_t* types, int count) override;
     // Queue 4 (internal comm).

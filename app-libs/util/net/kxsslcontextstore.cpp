@@ -319,8 +319,7 @@ SSL* KXSSLContextStore::CreateSession(const char* hostUrl, const char* domainHin
     return createSession(hostUrl, domainHint, port, false);
 }
 
-SSL* KXSSLContextStore::CreateProbeSession(const char* hostUrl, const char* domainHint,
-                                           int port) {
+SSL* KXSSLContextStore::CreateProbeSession(const char* hostUrl, const char* domainHint, int port) {
     return createSession(hostUrl, domainHint, port, true);
 }
 

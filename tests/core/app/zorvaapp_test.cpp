@@ -562,8 +562,8 @@ TEST(ZorvaAppStart, ControllersAndServices) {
     }
     // A callback handed out reaches the core it was bound to.
     int32_t enabled = -1;
-    EXPECT_EQ(0, preview.callbacks.checkAuthentication("dev9", &enabled,
-                                                       preview.callbacks.context));
+    EXPECT_EQ(0,
+              preview.callbacks.checkAuthentication("dev9", &enabled, preview.callbacks.context));
     EXPECT_EQ(0, enabled);
 
     ASSERT_NE(nullptr, ZorvaAppGetNetServiceContext(&api.cell));
@@ -635,8 +635,8 @@ TEST(ZorvaAppConfigKeys, MenuSpecFolderAndDownloads) {
     ASSERT_EQ(0, ZorvaAppGetPresetImagePath(&api.cell, presetPath, "dev1", 2, 0));
     EXPECT_EQ(media + "/preset/dev1_0_2.jpg", presetPath);
 
-    ASSERT_EQ(0, ZorvaAppSaveDownloadSettings(&api.cell, 1, "/dl/local", "smb://host/share",
-                                              "user", "secret"));
+    ASSERT_EQ(0, ZorvaAppSaveDownloadSettings(&api.cell, 1, "/dl/local", "smb://host/share", "user",
+                                              "secret"));
     ASSERT_EQ(0, ZorvaAppSetDownloadMode(&api.cell, 2));
     ASSERT_EQ(0, ZorvaAppSetDownloadLocalPath(&api.cell, "/dl/other"));
     EXPECT_EQ(-1, ZorvaAppSetDownloadLocalPath(&api.cell, nullptr));
@@ -654,8 +654,8 @@ TEST(ZorvaAppConfigKeys, MenuSpecFolderAndDownloads) {
     char server[ZORVA_CONFIG_PATH_SIZE] = {};
     char user[ZORVA_CONFIG_USER_NAME_SIZE] = {};
     char password[ZORVA_CONFIG_PASSWORD_SIZE] = {};
-    ASSERT_EQ(0, ZorvaAppGetDownloadSettings(&api.cell, &mode, &toLocal, local, server, user,
-                                             password));
+    ASSERT_EQ(
+        0, ZorvaAppGetDownloadSettings(&api.cell, &mode, &toLocal, local, server, user, password));
     EXPECT_EQ(2, mode);
     EXPECT_EQ(1, toLocal);
     EXPECT_STREQ("/dl/other", local);
@@ -665,6 +665,6 @@ TEST(ZorvaAppConfigKeys, MenuSpecFolderAndDownloads) {
     ASSERT_EQ(0, ZorvaAppGetDownloadLocalPath(&api.cell, path));
     EXPECT_STREQ("/dl/other", path);
     // Every output is optional.
-    EXPECT_EQ(0, ZorvaAppGetDownloadSettings(&api.cell, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr));
+    EXPECT_EQ(0, ZorvaAppGetDownloadSettings(&api.cell, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr));
 }

@@ -55,9 +55,9 @@ void cache(ZorvaDeviceListContext* devices, const char* id) {
 TEST(ZorvaAppRequestRoad, NullOutIdStillQueues) {
     ZorvaAppContextInternal context;
     for (bool onHandler : {false, true}) {
-        ZorvaBaseTask* task = onHandler
-                                  ? static_cast<ZorvaBaseTask*>(new QuickHandlerTask(nullptr, &context))
-                                  : new QuickTask(nullptr, &context);
+        ZorvaBaseTask* task =
+            onHandler ? static_cast<ZorvaBaseTask*>(new QuickHandlerTask(nullptr, &context))
+                      : new QuickTask(nullptr, &context);
         task->SetOutQueue(context.GetAppQueue(1));
         const uint32_t id = task->uiRequestID;
         EXPECT_NE(0u, id);
@@ -100,7 +100,8 @@ TEST(ZorvaAppRequestRoad, BusyAndStopped) {
     context.GetExecutor()->Join();
     const int stopped = destroyedTasks().load();
     EXPECT_EQ(-4, zorvaapi::submitExecutorRequest(&context, new QuickTask(nullptr, &context)));
-    EXPECT_EQ(-4, zorvaapi::submitHandlerRequest(&context, new QuickHandlerTask(nullptr, &context)));
+    EXPECT_EQ(-4,
+              zorvaapi::submitHandlerRequest(&context, new QuickHandlerTask(nullptr, &context)));
     EXPECT_EQ(stopped + 2, destroyedTasks().load());
 }
 
@@ -120,8 +121,8 @@ TEST(ZorvaAppRequestRoad, DeviceFirstNeedsACachedDevice) {
     };
     {
         ZorvaAppContextInternal bare;
-        EXPECT_EQ(-6, zorvaapi::submitDeviceFirst(&bare, "d1", DeviceLock::kLookUp, false,
-                                                  build(&bare)));
+        EXPECT_EQ(
+            -6, zorvaapi::submitDeviceFirst(&bare, "d1", DeviceLock::kLookUp, false, build(&bare)));
     }
     coretest::ContextWithStores stores;
     ZorvaAppContextInternal* context = &stores.context;
@@ -150,10 +151,9 @@ TEST(ZorvaAppRequestRoad, DeviceFirstNeedsACachedDevice) {
     EXPECT_EQ(4, built);
     EXPECT_EQ("d1", builtFor);
     // A builder that cannot make its task: -1.
-    EXPECT_EQ(-1, zorvaapi::submitDeviceFirst(context, "d1", DeviceLock::kHeldAcrossSubmit, false,
-                                              [](const char*) -> ZorvaBaseTask* {
-                                                  return nullptr;
-                                              }));
+    EXPECT_EQ(-1,
+              zorvaapi::submitDeviceFirst(context, "d1", DeviceLock::kHeldAcrossSubmit, false,
+                                          [](const char*) -> ZorvaBaseTask* { return nullptr; }));
     // The lock is free again whatever the answer.
     EXPECT_EQ(0, context->GetDeviceListContext()->LockDevices());
     context->GetDeviceListContext()->UnlockDevices();

@@ -215,8 +215,8 @@ TEST(ZorvaServerTrustPeer, TrustByFingerprint) {
     EXPECT_EQ(ZORVA_EC_NETWORK, core.currentUser());
     EXPECT_EQ(0u, peer.requests().size());
 
-    ASSERT_EQ(0, ZorvaAppTrustServerCertificate(&core.cell, "127.0.0.1", port,
-                                                fingerprint.c_str()));
+    ASSERT_EQ(0,
+              ZorvaAppTrustServerCertificate(&core.cell, "127.0.0.1", port, fingerprint.c_str()));
     EXPECT_EQ(0, core.currentUser());
     EXPECT_EQ(1u, peer.requests().size());
 
