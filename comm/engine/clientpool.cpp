@@ -48,6 +48,7 @@ int ClientPool::InitWithOps(int clientType, int size, const ClientPoolClientOps*
     ops_ = ops;
     size_ = size;
     busy_ = std::make_unique<int32_t[]>(static_cast<size_t>(size));
+    closeOnRecycle_ = std::make_unique<int32_t[]>(static_cast<size_t>(size));
     clients_ = std::make_unique<KX_HTTPCLIENT*[]>(static_cast<size_t>(size));
     for (int i = 0; i < size; ++i) {
         clients_[i] = ops_->create();
@@ -112,7 +113,13 @@ int ClientPool::Recycle(KX_HTTPCLIENT* client) {
         return -1;
     }
     busy_[index] = 0;
-    if (keepConnections_ != 0 && expiry_ != nullptr) {
+    if (closeOnRecycle_[index] != 0) {
+        closeOnRecycle_[index] = 0;
+        ops_->close(client);
+        if (expiry_ != nullptr) {
+            expiry_[index] = 0;
+        }
+    } else if (keepConnections_ != 0 && expiry_ != nullptr) {
         expiry_[index] = KXWTime() + CLIENT_POOL_IDLE_SECONDS;
     }
     log(3, "(0x%p): ClientPool recycle in %d, %p\n", static_cast<const void*>(this), index,
@@ -142,6 +149,10 @@ int ClientPool::Reset() {
     }
     log(3, "(0x%p): ClientPool connectivity changed\n", static_cast<const void*>(this));
     for (int i = 0; i < size_; ++i) {
+        if (busy_[i] != 0) {
+            closeOnRecycle_[i] = 1;
+            continue;
+        }
         ops_->close(clients_[i]);
         if (expiry_ != nullptr) {
             expiry_[i] = 0;

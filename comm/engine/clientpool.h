@@ -39,6 +39,8 @@ public:
     int HasFree() const;
     int Recycle(KX_HTTPCLIENT* client);
     int Expire();
+    // Drops the kept connections: idle clients are closed now, a lent one when it comes back
+    // (closing it under the request that holds it would end that exchange with nothing).
     int Reset();
     int IsKeepAlive() const { return keepConnections_; }
     int SetLogLevel(int level);
@@ -56,6 +58,8 @@ private:
     std::unique_ptr<int32_t[]> busy_;
     std::unique_ptr<KX_HTTPCLIENT*[]> clients_;
     std::unique_ptr<int64_t[]> expiry_;
+    // Lent clients that Reset asked to close on their return.
+    std::unique_ptr<int32_t[]> closeOnRecycle_;
     int32_t logLevel_ = 4;
     const ClientPoolClientOps* ops_ = nullptr;
 };

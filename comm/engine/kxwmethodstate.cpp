@@ -117,8 +117,7 @@ void KXWCOMMUNICATION::stepMediaData() {
     }
     if (received == KXNET_NO_BUFFER) {
         // The owner reads the ring and the download goes on in the same state.
-        Log(2, "(0x%p): recv tcp data client buffer full, outside need to resume the data\n",
-            self);
+        Log(2, "(0x%p): recv tcp data client buffer full, outside need to resume the data\n", self);
         PostResult(m_iDataCommID, m_pDataReceiver, -4, 0);
         return;
     }
@@ -321,6 +320,11 @@ void KXWCOMMUNICATION::logRequest(const CommMethod* method, const char* url, con
 
 int KXWCOMMUNICATION::startHttp(CommMethod* method) {
     void* self = static_cast<void*>(this);
+    // A reset asked for since the last sweep (a new address or trust) applies before this
+    // request borrows a client, so it never goes out on a connection made before the change.
+    if (m_iPoolResetRequested.exchange(0) != 0) {
+        m_clientPool.Reset();
+    }
     KX_HTTPCLIENT* client = m_clientPool.Get();
     if (client == nullptr) {
         Log(2, "(0x%p): no free client for [Request][%d]\n", self, method->iCommID);

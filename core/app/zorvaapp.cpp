@@ -11,6 +11,7 @@
 
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
+#include "core/app/zorvaapprequest.h"
 #include "core/app/zorvaappstarttask.h"
 #include "core/app/zorvaapptestservertask.h"
 #include "core/app/zorvamessagetexts.h"
@@ -370,6 +371,16 @@ int ZorvaAppSupportsProjectLogRead(ZorvaAppContext* handle) {
     return isCloud(context) || anyVersion(context->GetPlatformModuleSpec()->aiSetLogReadForProject);
 }
 
+int ZorvaAppGetPlatformMenuList(ZorvaAppContext* handle, std::vector<std::string>* out) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr || out == nullptr) {
+        return -1;
+    }
+    const std::vector<std::string>& pages = context->GetPlatformModuleSpec()->browserPages;
+    out->insert(out->end(), pages.begin(), pages.end());
+    return 0;
+}
+
 int ZorvaAppSetCurrentEnterprise(ZorvaAppContext* handle, int32_t id, int store) {
     ZorvaAppContextInternal* context = contextOf(handle);
     if (context == nullptr) {
@@ -638,6 +649,75 @@ int ZorvaAppReadDecodeMode(ZorvaAppContext* handle) {
     return ZorvaAppGetDecodeMode(handle);
 }
 
+int ZorvaAppSetDecodeMode(ZorvaAppContext* handle, int32_t mode) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr) {
+        return -1;
+    }
+    controllerCall(
+        context, [](ZorvaWindowControllerBase* c, int value) { c->SetDecodeMode(value); }, mode);
+    return context->SetDecodeMode(mode);
+}
+
+int ZorvaAppSetExternalDataPathKey(ZorvaAppContext* handle, const char* path) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr || path == nullptr) {
+        return -1;
+    }
+    // The local album moves its media folder first; it comes with the local media store, and
+    // until then there is no folder of its own to move.
+    const int written = context->SetExternalDataPathKey(path);
+    const int set = context->SetExternalDataPath(path);
+    return written | set;
+}
+
+int ZorvaAppGetDownloadSettings(ZorvaAppContext* handle, int32_t* mode, int32_t* toLocal,
+                                char* localPath, char* serverPath, char* userName, char* password) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr || context->GetAppConfig() == nullptr) {
+        return -1;
+    }
+    ZorvaAppConfigGetDownloadSettings(mode, toLocal, localPath, serverPath, userName, password,
+                                      context->GetAppConfig());
+    return 0;
+}
+
+int ZorvaAppGetDownloadLocalPath(ZorvaAppContext* handle, char* out) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr || out == nullptr || context->GetAppConfig() == nullptr) {
+        return -1;
+    }
+    ZorvaAppConfigGetDownloadLocalPath(out, context->GetAppConfig());
+    return 0;
+}
+
+int ZorvaAppSaveDownloadSettings(ZorvaAppContext* handle, int32_t toLocal, const char* localPath,
+                                 const char* serverPath, const char* userName,
+                                 const char* password) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr || context->GetAppConfig() == nullptr) {
+        return -1;
+    }
+    return context->GetAppConfig()->SaveDownloadSettings(toLocal, localPath, serverPath, userName,
+                                                         password);
+}
+
+int ZorvaAppSetDownloadLocalPath(ZorvaAppContext* handle, const char* path) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr || context->GetAppConfig() == nullptr) {
+        return -1;
+    }
+    return context->GetAppConfig()->SetDownloadLocalPath(path);
+}
+
+int ZorvaAppSetDownloadMode(ZorvaAppContext* handle, int32_t mode) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr || context->GetAppConfig() == nullptr) {
+        return -1;
+    }
+    return context->GetAppConfig()->SetDownloadMode(mode);
+}
+
 int ZorvaAppGetTrayOnClose(ZorvaAppContext* handle, int32_t* value) {
     ZorvaAppContextInternal* context = contextOf(handle);
     return context != nullptr ? context->GetTrayOnClose(value) : -1;
@@ -850,6 +930,11 @@ KXWZorvaModuleSpec_s* ZorvaAppGetPlatformModuleSpec(ZorvaAppContext* handle) {
     return context != nullptr ? context->GetPlatformModuleSpec() : nullptr;
 }
 
+ZorvaModuleSpecSection* ZorvaAppGetPlatformModuleSpecPart(ZorvaAppContext* handle) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    return context != nullptr ? context->GetModuleSpecPreviewPart() : nullptr;
+}
+
 ZorvaModuleSpecSection* ZorvaAppGetModuleSpecSection(ZorvaAppContext* handle, const char* name) {
     ZorvaAppContextInternal* context = contextOf(handle);
     return context != nullptr ? context->GetModuleSpecSection(name) : nullptr;
@@ -911,7 +996,23 @@ int ZorvaAppTestServer(ZorvaAppContext* handle, uint32_t* requestId, const char*
     }
     std::snprintf(task->szServerAddress, sizeof(task->szServerAddress), "%s", address);
     task->iPort = port;
-    return context->SubmitHandlerTask(task, 1);
+    return zorvaapi::submitHandlerRequest(context, task);
+}
+
+int ZorvaAppProbeServerCertificate(ZorvaAppContext* handle, uint32_t* requestId,
+                                   const char* address, int port) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr || address == nullptr ||
+        std::strlen(address) >= sizeof(ZorvaAppProbeServerCertificateTask::szServerAddress)) {
+        return -1;
+    }
+    auto* task = new (std::nothrow) ZorvaAppProbeServerCertificateTask(requestId, context);
+    if (task == nullptr) {
+        return -1;
+    }
+    std::snprintf(task->szServerAddress, sizeof(task->szServerAddress), "%s", address);
+    task->iPort = port;
+    return zorvaapi::submitHandlerRequest(context, task);
 }
 
 int ZorvaAppEstimateRecordingTime(ZorvaAppContext* handle, const char* deviceId, int storageIndex,

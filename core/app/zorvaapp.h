@@ -12,6 +12,7 @@
 // stay the core's until it is stopped or destroyed.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/records/zorvaappidentity.h"
@@ -100,6 +101,9 @@ int ZorvaAppHasAnyClientPermission(ZorvaAppContext* handle);
 int ZorvaAppSupportsDeviceGroupList(ZorvaAppContext* handle);
 int ZorvaAppSupportsBrowserPage(ZorvaAppContext* handle);
 int ZorvaAppSupportsProjectLogRead(ZorvaAppContext* handle);
+// Appends the platform's menu entries (the browser pages its module spec lists, for example
+// "tvWall") to the caller's list. 0, or -1 for a null list.
+int ZorvaAppGetPlatformMenuList(ZorvaAppContext* handle, std::vector<std::string>* out);
 int ZorvaAppSetCurrentEnterprise(ZorvaAppContext* handle, int32_t id, int store);
 int ZorvaAppGetCurrentEnterpriseID(ZorvaAppContext* handle, int32_t* id);
 int ZorvaAppSetCurrentEnterpriseID(ZorvaAppContext* handle, int32_t id);
@@ -137,6 +141,25 @@ int ZorvaAppGetCurrentRegionPath(ZorvaAppContext* handle, char* out);
 int ZorvaAppSetCurrentRegion(ZorvaAppContext* handle, const char* path, const char* name);
 int ZorvaAppGetDecodeMode(ZorvaAppContext* handle);
 int ZorvaAppReadDecodeMode(ZorvaAppContext* handle);
+// Hands the mode to the preview, then the playback controller, then writes "/decodeMode": the
+// write's code.
+int ZorvaAppSetDecodeMode(ZorvaAppContext* handle, int32_t mode);
+// Moves the media folder to the path: the local album (when it exists) first, then
+// "/externalDataPath" and the context's path; the OR of the last two codes.
+int ZorvaAppSetExternalDataPathKey(ZorvaAppContext* handle, const char* path);
+// The download settings of the app configuration; each output optional, the texts of
+// ZORVA_CONFIG_PATH_SIZE (paths), ZORVA_CONFIG_USER_NAME_SIZE and ZORVA_CONFIG_PASSWORD_SIZE
+// bytes. -1 before start-up.
+int ZorvaAppGetDownloadSettings(ZorvaAppContext* handle, int32_t* mode, int32_t* toLocal,
+                                char* localPath, char* serverPath, char* userName, char* password);
+int ZorvaAppGetDownloadLocalPath(ZorvaAppContext* handle, char* out);
+// Writes "/isDownloadToLocal", "/downloadLocalPath", "/downloadServerPath",
+// "/downloadServerUsername" and "/downloadServerPassword" (the password encrypted). 0, or -1.
+int ZorvaAppSaveDownloadSettings(ZorvaAppContext* handle, int32_t toLocal, const char* localPath,
+                                 const char* serverPath, const char* userName,
+                                 const char* password);
+int ZorvaAppSetDownloadLocalPath(ZorvaAppContext* handle, const char* path);
+int ZorvaAppSetDownloadMode(ZorvaAppContext* handle, int32_t mode);
 int ZorvaAppGetTrayOnClose(ZorvaAppContext* handle, int32_t* value);
 int ZorvaAppSetTrayOnClose(ZorvaAppContext* handle, int32_t value);
 int ZorvaAppGetVersionDownloadInfo(ZorvaAppContext* handle, int32_t* code, char* name,
@@ -179,6 +202,9 @@ NetServiceContext* ZorvaAppGetNetServiceContext(ZorvaAppContext* handle);
 ZorvaNetworkContext* ZorvaAppGetNetworkContext(ZorvaAppContext* handle);
 KXWCOMMHLZORVA* ZorvaAppGetPlatformComm(ZorvaAppContext* handle);
 KXWZorvaModuleSpec_s* ZorvaAppGetPlatformModuleSpec(ZorvaAppContext* handle);
+// The module spec's part that begins with the module "preview": its version text and the eight
+// versions of its method "getMultitransUrl" with their count.
+ZorvaModuleSpecSection* ZorvaAppGetPlatformModuleSpecPart(ZorvaAppContext* handle);
 ZorvaModuleSpecSection* ZorvaAppGetModuleSpecSection(ZorvaAppContext* handle, const char* name);
 KXWZorvaSystemVersion_s* ZorvaAppGetPlatformSystemVersion(ZorvaAppContext* handle);
 ZorvaNewestVersion* ZorvaAppGetVersionInfo(ZorvaAppContext* handle);
@@ -196,6 +222,11 @@ int ZorvaAppTrustServerCertificate(ZorvaAppContext* handle, const char* address,
                                    const char* fingerprint);
 
 // ---- requests ----
+// Handler: reads the certificate the server at the address and port presents, verified or not
+// (at most 5 000 ms). Result 0 with the extra text "<SHA-256 fingerprint>\n<subject>" (read
+// with ZorvaResultMessage::GetExtraText), -15 when no certificate was seen.
+int ZorvaAppProbeServerCertificate(ZorvaAppContext* handle, uint32_t* requestId,
+                                   const char* address, int port);
 // Handler: asks the typed private management server whether it answers.
 int ZorvaAppTestServer(ZorvaAppContext* handle, uint32_t* requestId, const char* address, int port);
 // Device-first, no task: the cached device's recording-time text of that storage (64 bytes).

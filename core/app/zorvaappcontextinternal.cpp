@@ -125,7 +125,9 @@ ZorvaAppContextInternal::ZorvaAppContextInternal()
       m_moduleSpec{},
       m_systemVersion{},
       m_deviceManagerSection{m_moduleSpec.szDeviceManagerVersion, m_moduleSpec.aiClientPermissions,
-                             &m_moduleSpec.iClientPermissionCount} {
+                             &m_moduleSpec.iClientPermissionCount},
+      m_previewSection{m_moduleSpec.szPreviewVersion, m_moduleSpec.aiMultitransUrl,
+                       &m_moduleSpec.iMultitransUrlCount} {
     KXWMutexCreate(&m_schemaLock);
     KXWMutexCreate(&m_downloadDaoLock);
     if (SetupQueueContext() == 0) {
@@ -203,8 +205,11 @@ void ZorvaAppContextInternal::SetupWorkers() {
 }
 
 ZorvaAppContextInternal::~ZorvaAppContextInternal() {
-    // A core destroyed without its stop still ends the pipe manager's thread before the
-    // comms and the device list it reads go.
+    // A core destroyed without its stop still ends the stream service's and the pipe manager's
+    // threads (in that order: the first asks the second) before the comms and the device list
+    // they read go.
+    CleanupNetServiceContext();
+    DeleteCloudStorageDelegate();
     CleanupPipeManager();
     if (m_handler) {
         m_handler->Stop();

@@ -95,6 +95,7 @@ class ZorvaDownloadContext;
 class NetServiceContext;
 class ZorvaNetworkPipeManagerTask;
 class ZorvaPipeManagerDelegate;
+class ZorvaNetServiceDelegate;
 class ZORVAONBOARDCONTEXT;
 class ZorvaPlaybackContext;
 class ZorvaUserIdTable;
@@ -298,6 +299,9 @@ public:
     int SetupPipeManager();
     int SetupNetServiceContext();
     int SetupCloudStorageContext();
+    // The cloud-storage client's delegate (a new one each start-up; the playback controller gets
+    // it). 0, or -1.
+    int SetupCloudStorageDelegate();
     int SetupWindowControllers();
     int SetupOnboardContext();
     int SetupDownloadContext();
@@ -310,6 +314,7 @@ public:
     int CleanupWindowControllers();
     int CleanupNetServiceContext();
     int CleanupPipeManager();
+    int DeleteCloudStorageDelegate();
     int CleanupDeviceListContext();
     int CleanupAccountContext();
     int CleanupAppConfig();
@@ -376,6 +381,8 @@ public:
     KXWZorvaSystemVersion_s* GetPlatformSystemVersion() { return &m_systemVersion; }
     // The device-manager section for the name "deviceManager"; null for any other.
     ZorvaModuleSpecSection* GetModuleSpecSection(const char* name);
+    // The part of the module spec that begins with the module "preview".
+    ZorvaModuleSpecSection* GetModuleSpecPreviewPart() { return &m_previewSection; }
     // Copies the preview wall of the app configuration; -1 without one.
     int GetPreviewWindowConfig(ZorvaWindowConfig* out);
     // The UI's video-wall controllers (mode 1 preview, 2 playback); they stay the UI's. While
@@ -577,6 +584,7 @@ private:
     NetServiceContext* m_netServiceContext;
     ZorvaNetworkPipeManagerTask* m_pipeManager;
     ZorvaPipeManagerDelegate* m_pipeDelegate = nullptr;
+    ZorvaNetServiceDelegate* m_netServiceDelegate = nullptr;
     ZORVAONBOARDCONTEXT* m_onboardContext;
     ZorvaPlaybackContext* m_playbackContext;
     ZorvaUserIdTable* m_playbackUserIdTable;
@@ -584,4 +592,5 @@ private:
     KXWZorvaModuleSpec_s m_moduleSpec;
     KXWZorvaSystemVersion_s m_systemVersion;
     ZorvaModuleSpecSection m_deviceManagerSection;
+    ZorvaModuleSpecSection m_previewSection;
 };

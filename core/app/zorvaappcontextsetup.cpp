@@ -1,10 +1,10 @@
 // Start-up and shut-down of the core: the steps of Setup and Cleanup, the comm stacks with their
 // schemas, the cloud-account query text and the media-authentication callbacks.
 //
-// Services of later subsystems (push, stream service, index cache, album, onboarding, window
-// controllers) have no object here yet: their steps
-// log that the service is absent, leave the member null and count 0; their clean-up steps do
-// nothing.
+// Services of later subsystems (push, index cache, file cache, album, onboarding) have no
+// object here yet: their steps log that the service is absent, leave the member null and count
+// 0; their clean-up steps do nothing. The window controllers are the UI's: it registers them,
+// and start-up hands them their settings.
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +24,7 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvanetworkcontext.h"
 #include "core/app/zorvaservicedelegates.h"
+#include "core/app/zorvawindowcontrollerbase.h"
 #include "core/download/zorvauseridtable.h"
 #include "core/playback/zorvaplaybackcontext.h"
 #include "core/records/zorvaregiondevice.h"
@@ -34,6 +35,7 @@
 #include "core/store/zorvadownloadlistdao.h"
 #include "core/store/zorvaprojectlistcache.h"
 #include "net/pipe/zorvanetworkpipemanagertask.h"
+#include "net/streamservice/netservicecontext.h"
 #include "util/base/kxwlog.h"
 #include "util/base/kxwstring.h"
 #include "util/crypto/kxwbuiltinsecrets.h"
@@ -130,6 +132,7 @@ int ZorvaAppContextInternal::Setup() {
     result |= SetupPipeManager();
     result |= SetupNetServiceContext();
     SetupCloudStorageContext();
+    SetupCloudStorageDelegate();
     result |= SetupWindowControllers();
     result |= SetupOnboardContext();
     SetupDownloadContext();
@@ -381,10 +384,29 @@ int ZorvaAppContextInternal::SetupPipeManager() {
 }
 
 int ZorvaAppContextInternal::SetupNetServiceContext() {
-    if (m_netServiceContext == nullptr) {
-        absent("SetupNetServiceContext");
+    if (m_netServiceContext != nullptr) {
+        return 0;
     }
-    return 0;
+    auto context = std::unique_ptr<NetServiceContext>(new (std::nothrow) NetServiceContext());
+    auto delegate =
+        std::unique_ptr<ZorvaNetServiceDelegate>(new (std::nothrow) ZorvaNetServiceDelegate());
+    if (!context || !delegate) {
+        return -1;
+    }
+    delegate->pIdentity = &m_identity;
+    delegate->pPipeManager = m_pipeManager;
+    delegate->pAppConfig = m_appConfig.get();
+    delegate->pDeviceListContext = m_deviceListContext.get();
+    // Both are kept even when the service configuration does not load, so that shut-down frees
+    // them in its order and a second start-up does not make another pair.
+    m_netServiceDelegate = delegate.release();
+    m_netServiceContext = context.release();
+    if (m_netServiceContext->LoadServiceConfig(m_netServiceDelegate) < 0) {
+        KXWLogPrint(ZORVA_LOG_MODULE, 2,
+                    "ZorvaAppContext:: Failed to load the stream service's configuration\n");
+        return -1;
+    }
+    return m_netServiceContext->Start();
 }
 
 int ZorvaAppContextInternal::SetupCloudStorageContext() {
@@ -396,10 +418,30 @@ int ZorvaAppContextInternal::SetupCloudStorageContext() {
     return 0;
 }
 
+int ZorvaAppContextInternal::SetupCloudStorageDelegate() {
+    DeleteCloudStorageDelegate();
+    m_cloudStorageDelegate = new (std::nothrow) ZorvaCloudStorageDelegate(this);
+    return m_cloudStorageDelegate != nullptr ? 0 : -1;
+}
+
 int ZorvaAppContextInternal::SetupWindowControllers() {
-    // The video wall registers its controllers itself (RegisterWindowController); until it
-    // makes them here, start-up has nothing to create.
-    if (GetWindowController(ZORVA_WINDOW_MODE_PREVIEW) == nullptr) {
+    // The video wall makes its two controllers and registers them (RegisterWindowController):
+    // start-up hands each registered one its decode mode and the four media-authentication
+    // callbacks, preview first. The comms, stores and services a controller uses it asks of the
+    // context through the API.
+    const int mode = GetDecodeMode();
+    const ZorvaAuthenticationCallbacks callbacks{&ZorvaOnGetMediaEncryptSwitch,
+                                                 &ZorvaOnCheckAuthentication, &ZorvaOnCheckUserInfo,
+                                                 &ZorvaOnAuthenticationResult, this};
+    bool any = false;
+    for (int which : {ZORVA_WINDOW_MODE_PREVIEW, ZORVA_WINDOW_MODE_PLAYBACK}) {
+        if (ZorvaWindowControllerBase* controller = GetWindowController(which)) {
+            controller->SetDecodeMode(mode);
+            controller->SetCallbacks(callbacks);
+            any = true;
+        }
+    }
+    if (!any) {
         absent("SetupWindowControllers");
     }
     return 0;
@@ -463,7 +505,7 @@ int ZorvaAppContextInternal::CleanupDownloadContext() {
 int ZorvaAppContextInternal::Cleanup() {
     int result = CleanupWindowControllers();
     result |= CleanupNetServiceContext();
-    // The cloud-storage delegate goes with the index cache's subsystem (none made yet).
+    DeleteCloudStorageDelegate();
     result |= CleanupPipeManager();
     result |= CleanupDeviceListContext();
     KXWLogPrint(ZORVA_LOG_MODULE, 3,
@@ -495,15 +537,48 @@ int ZorvaAppContextInternal::Cleanup() {
 }
 
 int ZorvaAppContextInternal::CleanupWindowControllers() {
-    // The controllers are the UI's (registered, not made here): nothing to stop or delete yet.
+    // The controllers are the UI's (registered, not made here): their players stop, the UI
+    // deletes the controllers themselves.
+    for (int which : {ZORVA_WINDOW_MODE_PREVIEW, ZORVA_WINDOW_MODE_PLAYBACK}) {
+        if (ZorvaWindowControllerBase* controller = GetWindowController(which)) {
+            controller->StopAllPlayers();
+        }
+    }
     return 0;
 }
 
 int ZorvaAppContextInternal::CleanupNetServiceContext() {
+    if (m_netServiceContext == nullptr) {
+        return 0;
+    }
+    // The "netservice" thread asks the delegate and the pipe manager: it ends before either goes.
+    m_netServiceContext->Stop();
+    const int joined = m_netServiceContext->Join();
+    m_netServiceContext->Release();
+    delete m_netServiceContext;
+    m_netServiceContext = nullptr;
+    delete m_netServiceDelegate;
+    m_netServiceDelegate = nullptr;
+    return joined;
+}
+
+int ZorvaAppContextInternal::DeleteCloudStorageDelegate() {
+    delete m_cloudStorageDelegate;
+    m_cloudStorageDelegate = nullptr;
     return 0;
 }
 
 int ZorvaAppContextInternal::CleanupPipeManager() {
+    if (m_pipeManager == nullptr) {
+        return 0;
+    }
+    // The manager's thread asks the delegate for devices: it ends before the delegate goes.
+    m_pipeManager->Quit();
+    m_pipeManager->Join();
+    delete m_pipeManager;
+    m_pipeManager = nullptr;
+    delete m_pipeDelegate;
+    m_pipeDelegate = nullptr;
     return 0;
 }
 
@@ -654,6 +729,9 @@ int ZorvaOnCheckAuthentication(const char* deviceId, int32_t* enabled, void* con
     if (self == nullptr || deviceId == nullptr || enabled == nullptr) {
         return -1;
     }
+    // An absent key means authentication was never turned on; whatever the player's variable
+    // held before must not decide that.
+    *enabled = 0;
     self->GetAuthenticationEnabled(deviceId, enabled);
     if (*enabled != 0) {
         int32_t completed = 0;

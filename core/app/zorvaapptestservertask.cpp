@@ -11,7 +11,9 @@
 #include "core/app/zorvatlstrust.h"
 #include "core/records/zorvaresultmessage.h"
 #include "core/records/zorvautils.h"
+#include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
+#include "util/net/kxsslclient.h"
 
 namespace {
 
@@ -75,5 +77,42 @@ int ZorvaAppTestServerTask::Execute() {
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "TestingServer done\n");
     PostResultFromStash(ZORVA_TEXT_SUCCESS, ZORVA_TEXT_FAILURE, ZORVA_TEXT_NETWORK_TIMEOUT,
                         ZORVA_RESULT_PLAIN, -1, -1, nullptr);
+    return -1;
+}
+
+ZorvaAppProbeServerCertificateTask::ZorvaAppProbeServerCertificateTask(
+    uint32_t* requestId, ZorvaAppContextInternal* context)
+    : ZorvaBaseHandlerTask(requestId, context) {
+    bSessionCheck = false;
+}
+
+int ZorvaAppProbeServerCertificateTask::Execute() {
+    iError = ZORVA_EC_NETWORK;
+    iRval = 0;
+    char fingerprint[KXSSL_FINGERPRINT_TEXT_SIZE] = {};
+    char subject[KXSSL_SUBJECT_TEXT_SIZE] = {};
+    KX_SSLCLIENT probe;
+    probe.SetConnectTimeout(ZORVA_PROBE_CERTIFICATE_MS);
+    // A server the user has not trusted yet matches no trust entry: the probe still gets a
+    // handshake far enough to see its certificate.
+    probe.SetCertificateProbe(true);
+    if (iPort > 0 && iPort <= 65535 &&
+        probe.Init(szServerAddress, iPort, certificatePattern(pAppContext).c_str()) == 0) {
+        // The handshake is stepped until it ends either way: a refused certificate has been
+        // seen all the same.
+        const uint64_t deadline = KXWGetTickCount() + ZORVA_PROBE_CERTIFICATE_MS;
+        while (probe.SendWithTimeout(nullptr, 0) == KXNET_IN_PROGRESS &&
+               KXWGetTickCount() < deadline) {
+            KXWSleep(1);
+        }
+        if (probe.GetPeerFingerprint(fingerprint) == 0 && probe.GetPeerSubject(subject) == 0) {
+            iError = ZORVA_EC_OK;
+        }
+        probe.Close();
+    }
+    const std::string text =
+        iError == ZORVA_EC_OK ? std::string(fingerprint) + "\n" + subject : std::string();
+    PostResultFromStash(ZORVA_TEXT_SUCCESS, ZORVA_TEXT_FAILURE, ZORVA_TEXT_NETWORK_TIMEOUT,
+                        ZORVA_RESULT_TEXT, -1, -1, text.c_str());
     return -1;
 }

@@ -23,3 +23,22 @@ public:
     char szServerAddress[128] = {};
     int32_t iPort = 0;
 };
+
+// Milliseconds the certificate probe gives the connection and handshake.
+constexpr int ZORVA_PROBE_CERTIFICATE_MS = 5000;
+
+// Reads the certificate a server presents, on the handler thread, for the sign-in dialog to
+// show before the user trusts it: a TLS client of its own connects to the address and port (at
+// most ZORVA_PROBE_CERTIFICATE_MS, the private comm's certificate pattern) and takes the
+// certificate whether it verifies or not; nothing is sent. Result 0 with the extra text
+// "<fingerprint>\n<subject>" (the SHA-256 fingerprint as "AB:CD:…", the subject in OpenSSL's
+// one-line form); -15 when no certificate was seen (nothing listens, no TLS, time-out).
+class ZorvaAppProbeServerCertificateTask : public ZorvaBaseHandlerTask {
+public:
+    ZorvaAppProbeServerCertificateTask(uint32_t* requestId, ZorvaAppContextInternal* context);
+    // Always -1: the task runs once.
+    int Execute() override;
+
+    char szServerAddress[128] = {};
+    int32_t iPort = 0;
+};

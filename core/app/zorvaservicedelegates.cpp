@@ -4,6 +4,8 @@
 #include <string>
 
 #include "comm/server/kxwzorvarecords.h"
+#include "core/app/zorvaaccountcontext.h"
+#include "core/app/zorvaappcontextinternal.h"
 #include "core/records/ipcdevice.h"
 #include "core/records/zorvaregiondevice.h"
 #include "core/store/zorvaappconfig.h"
@@ -124,4 +126,43 @@ int ZorvaNetServiceDelegate::SetDeviceCredentials(const char* deviceId, const ch
     }
     pDeviceListContext->UnlockTree();
     return entry != nullptr ? 0 : -1;
+}
+
+// The index cache comes with the cloud-storage subsystem; until the context holds one there is
+// nothing to find.
+int ZorvaCloudStorageDelegate::FindIndex(const char* /*deviceId*/, int64_t /*time*/,
+                                         KXWCloudStorageEvent_s* /*out*/, int /*direct*/,
+                                         const int32_t* /*types*/, int /*count*/) {
+    return -1;
+}
+
+int ZorvaCloudStorageDelegate::GetNextIndex(const char* /*deviceId*/, int /*position*/,
+                                            KXWCloudStorageEvent_s* /*event*/, int /*direct*/,
+                                            const int32_t* /*types*/, int /*count*/,
+                                            void* /*log*/) {
+    return -1;
+}
+
+int ZorvaCloudStorageDelegate::FindIndexByStartTime(KXWCloudStorageEvent_s* /*out*/,
+                                                    const char* /*deviceId*/, int64_t /*startTime*/,
+                                                    int /*alarmList*/, const int32_t* /*types*/,
+                                                    int /*count*/) {
+    return -1;
+}
+
+KXWMsgQueue* ZorvaCloudStorageDelegate::GetCommQueue() {
+    return pContext != nullptr ? pContext->GetCommQueue(1) : nullptr;
+}
+
+KXWCOMMHLZORVA* ZorvaCloudStorageDelegate::GetZorvaCloudComm() {
+    return pContext != nullptr ? pContext->GetZorvaCloudComm() : nullptr;
+}
+
+KXWCOMMHLZORVA* ZorvaCloudStorageDelegate::GetPlatformComm() {
+    return pContext != nullptr ? pContext->GetPlatformComm() : nullptr;
+}
+
+bool ZorvaCloudStorageDelegate::IsCloudAccount() {
+    ZorvaAccountContext* account = pContext != nullptr ? pContext->GetAccountContext() : nullptr;
+    return account != nullptr && account->IsCloudAccount() != 0;
 }

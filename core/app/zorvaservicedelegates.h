@@ -1,8 +1,10 @@
 #pragma once
 
+#include "net/cloudstorage/zorvacloudstoragedelegatebase.h"
 #include "net/pipe/zorvapipemanagerdelegate.h"
 #include "net/streamservice/zorvanetservicedelegatebase.h"
 
+class ZorvaAppContextInternal;
 class ZorvaDeviceListContext;
 struct ZorvaAppConfig;
 struct KXWZorvaModuleSpec_s;
@@ -39,4 +41,27 @@ public:
 
     ZorvaAppConfig* pAppConfig = nullptr;
     ZorvaDeviceListContext* pDeviceListContext = nullptr;
+};
+
+// The core's answers to the cloud-storage client: the index cache's look-ups, the internal-comm
+// queue, the two management clients and the account kind, all read from the context when
+// asked. While the context has no index cache the three look-ups answer -1 (nothing found).
+class ZorvaCloudStorageDelegate : public ZorvaCloudStorageDelegateBase {
+public:
+    explicit ZorvaCloudStorageDelegate(ZorvaAppContextInternal* context) : pContext(context) {}
+
+    int FindIndex(const char* deviceId, int64_t time, KXWCloudStorageEvent_s* out, int direct,
+                  const int32_t* types, int count) override;
+    int GetNextIndex(const char* deviceId, int position, KXWCloudStorageEvent_s* event, int direct,
+                     const int32_t* types, int count, void* log) override;
+    int FindIndexByStartTime(KXWCloudStorageEvent_s* out, const char* deviceId, int64_t startTime,
+                             int alarmList, const int32_t* types, int count) override;
+    // Queue 4 (internal comm).
+    KXWMsgQueue* GetCommQueue() override;
+    KXWCOMMHLZORVA* GetZorvaCloudComm() override;
+    KXWCOMMHLZORVA* GetPlatformComm() override;
+    // False while no account context exists.
+    bool IsCloudAccount() override;
+
+    ZorvaAppContextInternal* pContext;
 };

@@ -79,6 +79,7 @@ KX_SSLCLIENT::KX_SSLCLIENT()
       m_resumableGeneration(0),
       m_sessionPort(0),
       m_fingerprint{},
+      m_subject{},
       m_store(nullptr) {}
 
 KX_SSLCLIENT::~KX_SSLCLIENT() {
@@ -94,8 +95,9 @@ void KX_SSLCLIENT::freeSession() {
 int KX_SSLCLIENT::makeSession() {
     freeSession();
     KXSSLContextStore* store = m_store != nullptr ? m_store : KXSSLContextStore::Get();
-    m_session = store->CreateSession(m_host.c_str(), m_domain.empty() ? nullptr : m_domain.c_str(),
-                                     m_sessionPort);
+    const char* hint = m_domain.empty() ? nullptr : m_domain.c_str();
+    m_session = m_probe ? store->CreateProbeSession(m_host.c_str(), hint, m_sessionPort)
+                        : store->CreateSession(m_host.c_str(), hint, m_sessionPort);
     if (m_session == nullptr) {
         return -1;
     }
@@ -193,6 +195,7 @@ int KX_SSLCLIENT::ConnectWait() {
         SSL_set_connect_state(m_session);
         // The TLS library seeds its generator from the system itself.
         m_fingerprint[0] = '\0';
+        m_subject[0] = '\0';
         m_handshakePhase = KXSSL_PHASE_HANDSHAKE;
         m_operationStart = KXWGetTickCount();
     }
@@ -206,6 +209,7 @@ int KX_SSLCLIENT::ConnectWait() {
     const int result = SSL_do_handshake(m_session);
     if (result == 1) {
         KXSSLContextStore::GetSessionFingerprint(m_session, m_fingerprint);
+        KXSSLContextStore::GetSessionSubject(m_session, m_subject);
         m_handshakePhase = KXSSL_PHASE_ESTABLISHED;
         return 0;
     }
@@ -223,6 +227,7 @@ int KX_SSLCLIENT::ConnectWait() {
     }
     // A failed handshake cannot be stepped again on the same session: it ends here.
     KXSSLContextStore::GetSessionFingerprint(m_session, m_fingerprint);
+    KXSSLContextStore::GetSessionSubject(m_session, m_subject);
     const int systemError = KXWSocketError();
     char systemText[128];
     platform::errorText(systemError, systemText, sizeof(systemText));
@@ -304,6 +309,14 @@ int KX_SSLCLIENT::GetPeerFingerprint(char* out) const {
         return -1;
     }
     std::memcpy(out, m_fingerprint, sizeof(m_fingerprint));
+    return 0;
+}
+
+int KX_SSLCLIENT::GetPeerSubject(char* out) const {
+    if (out == nullptr || m_fingerprint[0] == '\0') {
+        return -1;
+    }
+    std::memcpy(out, m_subject, sizeof(m_subject));
     return 0;
 }
 

@@ -52,10 +52,17 @@ public:
     // SHA-256 of the certificate the server presented in the last handshake, verified or not
     // ("AB:CD:..."), for the user to pin a server whose certificate does not verify. 0, or -1.
     int GetPeerFingerprint(char* out) const;
+    // The subject of that certificate in OpenSSL's one-line form (KXSSL_SUBJECT_TEXT_SIZE
+    // bytes). 0, or -1 when no certificate was seen.
+    int GetPeerSubject(char* out) const;
     // 1 when the current connection resumed an earlier TLS session.
     int IsSessionReused() const;
     // The store that makes the sessions from the next Init on; null: KXSSLContextStore::Get().
     void SetContextStore(KXSSLContextStore* store) { m_store = store; }
+    // From the next Init on, sessions only read the server's certificate
+    // (KXSSLContextStore::CreateProbeSession): a host without a trust entry still gets a
+    // handshake, which fails unless its certificate is pinned. The owner sends nothing.
+    void SetCertificateProbe(bool probe) { m_probe = probe; }
 
 private:
     // A new session from the store for the remembered target, resuming the saved one.
@@ -73,5 +80,7 @@ private:
     std::string m_domain;
     int32_t m_sessionPort;
     char m_fingerprint[KXSSL_FINGERPRINT_TEXT_SIZE];
+    char m_subject[KXSSL_SUBJECT_TEXT_SIZE];
     KXSSLContextStore* m_store;
+    bool m_probe = false;
 };

@@ -1,5 +1,6 @@
 #include "util/net/kxsslcontextstore.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -9,6 +10,7 @@
 #include <strings.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -39,6 +41,7 @@ struct SessionPeer {
     int port = 0;
     bool hasFingerprint = false;
     Fingerprint fingerprint{};
+    std::string subject;
 };
 
 void freeSessionPeer(void* /*parent*/, void* pointer, CRYPTO_EX_DATA* /*data*/, int /*index*/,
@@ -209,6 +212,8 @@ int KXSSLContextStore::Impl::verifyChain(X509_STORE_CTX* storeContext, void* arg
     if (peer != nullptr) {
         peer->hasFingerprint = haveFingerprint;
         peer->fingerprint = seen;
+        char subject[KXSSL_SUBJECT_TEXT_SIZE];
+        peer->subject = CertificateSubject(leaf, subject) == 0 ? subject : "";
     }
     const int verified = X509_verify_cert(storeContext);
     if (verified > 0) {
@@ -311,6 +316,15 @@ int KXSSLContextStore::GetCertificateCount(const char* pattern) const {
 }
 
 SSL* KXSSLContextStore::CreateSession(const char* hostUrl, const char* domainHint, int port) {
+    return createSession(hostUrl, domainHint, port, false);
+}
+
+SSL* KXSSLContextStore::CreateProbeSession(const char* hostUrl, const char* domainHint, int port) {
+    return createSession(hostUrl, domainHint, port, true);
+}
+
+SSL* KXSSLContextStore::createSession(const char* hostUrl, const char* domainHint, int port,
+                                      bool probe) {
     if (hostUrl == nullptr) {
         return nullptr;
     }
@@ -328,7 +342,7 @@ SSL* KXSSLContextStore::CreateSession(const char* hostUrl, const char* domainHin
         KXWMutexGuard guard(&m_impl->lock);
         const Impl::DomainEntry* entry = m_impl->findDomain(hostUrl, domainHint);
         SSL_CTX* ctx = entry != nullptr ? entry->ctx.get() : nullptr;
-        if (ctx == nullptr && m_impl->pins.count(pinKey(name.c_str(), port)) != 0) {
+        if (ctx == nullptr && (probe || m_impl->pins.count(pinKey(name.c_str(), port)) != 0)) {
             if (!m_impl->pinnedOnly) {
                 m_impl->pinnedOnly = m_impl->makeContext();
             }
@@ -434,6 +448,42 @@ int KXSSLContextStore::CertificateFingerprint(const X509* certificate, char* out
     }
     fingerprintText(fingerprint, out);
     return 0;
+}
+
+int KXSSLContextStore::GetSessionSubject(const SSL* session, char* out) {
+    if (session == nullptr || out == nullptr) {
+        return -1;
+    }
+    const auto* peer =
+        static_cast<const SessionPeer*>(SSL_get_ex_data(session, sessionPeerIndex()));
+    if (peer == nullptr || !peer->hasFingerprint) {
+        return -1;
+    }
+    std::snprintf(out, KXSSL_SUBJECT_TEXT_SIZE, "%s", peer->subject.c_str());
+    return 0;
+}
+
+int KXSSLContextStore::CertificateSubject(const X509* certificate, char* out) {
+    if (certificate == nullptr || out == nullptr) {
+        return -1;
+    }
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (bio == nullptr) {
+        return -1;
+    }
+    // The form the command-line tool prints: fields separated by ", ", " = " between a field's
+    // short name and its value, values with separators quoted, bytes above 0x7F escaped as
+    // "\XX" (so the text is plain ASCII whatever the certificate holds).
+    const int printed =
+        X509_NAME_print_ex(bio, X509_get_subject_name(certificate), 0, XN_FLAG_ONELINE);
+    int result = -1;
+    if (printed >= 0) {
+        const int n = BIO_read(bio, out, KXSSL_SUBJECT_TEXT_SIZE - 1);
+        out[n > 0 ? n : 0] = '\0';
+        result = 0;
+    }
+    BIO_free(bio);
+    return result;
 }
 
 long KXSSLContextStore::GetSessionVerifyResult(const SSL* session) {

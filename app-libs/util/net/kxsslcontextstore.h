@@ -25,6 +25,8 @@
 // and a NUL) when written by the store.
 constexpr int KXSSL_FINGERPRINT_SIZE = 32;
 constexpr int KXSSL_FINGERPRINT_TEXT_SIZE = 96;
+// The subject of a certificate in the one-line form, terminator included.
+constexpr int KXSSL_SUBJECT_TEXT_SIZE = 512;
 // Root certificates kept per domain entry.
 constexpr int KXSSL_MAX_DOMAIN_CERTIFICATES = 8;
 
@@ -61,6 +63,12 @@ public:
     // port, else 443. Null when no context applies or the library fails; the caller frees the
     // session with SSL_free.
     SSL* CreateSession(const char* hostUrl, const char* domainHint, int port = 0);
+    // CreateSession for reading the certificate a server presents: a host that matches no entry
+    // gets the context without roots even when nothing is pinned for it. Verification stays on
+    // (such a handshake completes only for a pinned certificate); the caller reads the
+    // certificate the server presented (GetSessionFingerprint, GetSessionSubject) and sends
+    // nothing over the session.
+    SSL* CreateProbeSession(const char* hostUrl, const char* domainHint, int port = 0);
     // CreateSession without a hint.
     SSL* NewSession(const char* hostUrl);
 
@@ -88,6 +96,14 @@ public:
     static int GetSessionFingerprint(const SSL* session, char* out);
     // "AB:CD:..." of a certificate. 0, or -1.
     static int CertificateFingerprint(const X509* certificate, char* out);
+    // The subject of the certificate that the session's server presented in its last handshake,
+    // verified or not. 0 with the text in `out` (KXSSL_SUBJECT_TEXT_SIZE bytes), -1 when none
+    // was seen.
+    static int GetSessionSubject(const SSL* session, char* out);
+    // The subject of a certificate in OpenSSL's one-line form ("C = CN, O = x, CN = y", as
+    // `openssl x509 -noout -subject` prints it after "subject="), cut to
+    // KXSSL_SUBJECT_TEXT_SIZE - 1 bytes. 0, or -1.
+    static int CertificateSubject(const X509* certificate, char* out);
     // 0 when the session's last verification passed, else the library's verify error number.
     static long GetSessionVerifyResult(const SSL* session);
 
@@ -98,5 +114,7 @@ public:
     struct Impl;
 
 private:
+    SSL* createSession(const char* hostUrl, const char* domainHint, int port, bool probe);
+
     std::unique_ptr<Impl> m_impl;
 };

@@ -68,13 +68,22 @@ TEST(ClientPoolTest, IdleExpiryAndReset) {
     EXPECT_EQ(closes(), 1);
     pool.Reset();
     EXPECT_EQ(closes(), 3);
+    // A lent client is closed when it comes back, not under the request that holds it; the
+    // idle one at once.
+    KX_HTTPCLIENT* lent = pool.Get();
+    pool.Reset();
+    EXPECT_EQ(closes(), 4);
+    pool.Recycle(lent);
+    EXPECT_EQ(closes(), 5);
+    pool.Recycle(pool.Get());
+    EXPECT_EQ(closes(), 5);
     ClientPool plain;
     ASSERT_EQ(plain.InitWithOps(CLIENT_POOL_TYPE_HTTP, 1, &kCountingOps), 0);
     plain.Recycle(plain.Get());
     clock.advanceSeconds(100);
     plain.Expire();
     plain.Reset();
-    EXPECT_EQ(closes(), 3);
+    EXPECT_EQ(closes(), 5);
 }
 
 // SetProtocol sizes the context's pool: 10 keep-alive HTTPS clients, 1 for a serial device.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -21,9 +22,12 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvamessagetexts.h"
 #include "core/app/zorvanetworkcontext.h"
+#include "core/app/zorvaservicedelegates.h"
+#include "core/app/zorvawindowcontrollerbase.h"
 #include "core/records/zorvautils.h"
 #include "core/store/zorvaappconfig.h"
 #include "core/store/zorvadevicelistcontext.h"
+#include "net/streamservice/netservicecontext.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
@@ -296,10 +300,12 @@ TEST(ZorvaAppCallbacks, CheckAndResult) {
     ASSERT_EQ(0, core->SetAuthenticationCompleted("d1", 1));
     EXPECT_EQ(0, ZorvaOnCheckAuthentication("d1", &enabled, core));
 
-    // Not enabled: "completed" is written 0.
+    // Not enabled: "completed" is written 0. An absent key counts as not enabled, whatever the
+    // caller's variable held.
     ASSERT_EQ(0, core->SetAuthenticationCompleted("d2", 1));
-    enabled = 0;
+    enabled = 7;
     EXPECT_EQ(0, ZorvaOnCheckAuthentication("d2", &enabled, core));
+    EXPECT_EQ(0, enabled);
     int32_t completed = -5;
     ASSERT_EQ(0, core->GetAuthenticationCompleted("d2", &completed));
     EXPECT_EQ(0, completed);
@@ -492,4 +498,178 @@ TEST(ZorvaAppTrust, PinStoredAndTakenBack) {
     // An empty fingerprint takes it back.
     ASSERT_EQ(0, ZorvaAppTrustServerCertificate(&api.cell, "127.0.0.1", 4434, ""));
     EXPECT_EQ(-1, store->UnpinCertificate("127.0.0.1", 4434));
+}
+
+// The schemas start-up loads carry the headers of their tables ("start comm <comms> …"); the
+// device schema's comes only with its first use.
+TEST(ZorvaAppStart, SchemaHeaders) {
+    ApiCore api;
+    ASSERT_EQ(0, ZorvaAppStart(&api.cell, nullptr, 1));
+    const std::pair<ZorvaSchemaKind, int> headers[] = {{ZORVA_SCHEMA_PRIVATE_MANAGEMENT, 104},
+                                                       {ZORVA_SCHEMA_CLOUD_MANAGEMENT, 110},
+                                                       {ZORVA_SCHEMA_CLOUD_ACCOUNT, 108},
+                                                       {ZORVA_SCHEMA_DEVICE, 127}};
+    EXPECT_EQ(nullptr, api.core()->GetSchema(ZORVA_SCHEMA_DEVICE));
+    ASSERT_EQ(0, api.core()->SetupDeviceCommModel());
+    for (const auto& [kind, comms] : headers) {
+        const CommConfig* schema = api.core()->GetSchema(kind);
+        ASSERT_NE(nullptr, schema) << kind;
+        EXPECT_EQ(comms, schema->iMaxComm) << kind;
+        EXPECT_GT(schema->GetCommCount(), 0) << kind;
+    }
+    // The private schema's first comm takes the header's default bounds (17 5 17).
+    const CommInfo* login = api.core()->GetSchema(ZORVA_SCHEMA_PRIVATE_MANAGEMENT)->GetComm(0);
+    ASSERT_NE(nullptr, login);
+    EXPECT_STREQ("login", login->szName);
+    EXPECT_EQ(17, login->iMaxKey);
+    EXPECT_EQ(5, login->iMaxGroup);
+    EXPECT_EQ(17, login->iMaxSubkey);
+}
+
+namespace {
+
+// A controller that keeps the callbacks start-up hands it.
+class CallbackController : public coretest::RecordingController {
+public:
+    void SetCallbacks(const ZorvaAuthenticationCallbacks& given) override {
+        RecordingController::SetCallbacks(given);
+        callbacks = given;
+    }
+    ZorvaAuthenticationCallbacks callbacks{};
+};
+
+}  // namespace
+
+// Start-up hands each registered controller, preview first, the stored decode mode and the
+// four media-authentication callbacks bound to the core; shut-down stops their players. The
+// stream service and the cloud-storage delegate live from start-up to shut-down.
+TEST(ZorvaAppStart, ControllersAndServices) {
+    ApiCore api;
+    // The decode mode is stored in a first run.
+    ASSERT_EQ(0, ZorvaAppStart(&api.cell, nullptr, 1));
+    ASSERT_EQ(0, ZorvaAppSetDecodeMode(&api.cell, 2));
+    ASSERT_EQ(0, ZorvaAppStop(&api.cell, nullptr, 1));
+    EXPECT_EQ(nullptr, ZorvaAppGetNetServiceContext(&api.cell));
+    EXPECT_EQ(nullptr, api.core()->GetCloudStorageDelegate());
+
+    CallbackController preview;
+    CallbackController playback;
+    api.core()->RegisterWindowController(ZORVA_WINDOW_MODE_PREVIEW, &preview);
+    api.core()->RegisterWindowController(ZORVA_WINDOW_MODE_PLAYBACK, &playback);
+    ASSERT_EQ(0, ZorvaAppStart(&api.cell, nullptr, 1));
+    for (CallbackController* c : {&preview, &playback}) {
+        EXPECT_EQ((std::vector<std::string>{"decode 2", "callbacks"}), c->calls);
+        EXPECT_EQ(api.core(), c->callbacks.context);
+        EXPECT_EQ(&ZorvaOnGetMediaEncryptSwitch, c->callbacks.getMediaEncryptSwitch);
+        EXPECT_EQ(&ZorvaOnCheckAuthentication, c->callbacks.checkAuthentication);
+        EXPECT_EQ(&ZorvaOnCheckUserInfo, c->callbacks.checkUserInfo);
+        EXPECT_EQ(&ZorvaOnAuthenticationResult, c->callbacks.authenticationResult);
+    }
+    // A callback handed out reaches the core it was bound to.
+    int32_t enabled = -1;
+    EXPECT_EQ(0,
+              preview.callbacks.checkAuthentication("dev9", &enabled, preview.callbacks.context));
+    EXPECT_EQ(0, enabled);
+
+    ASSERT_NE(nullptr, ZorvaAppGetNetServiceContext(&api.cell));
+    EXPECT_EQ(1, ZorvaAppGetNetServiceContext(&api.cell)->IsRunning());
+    ASSERT_NE(nullptr, api.core()->GetPipeManager());
+    ZorvaCloudStorageDelegate* storage = api.core()->GetCloudStorageDelegate();
+    ASSERT_NE(nullptr, storage);
+    EXPECT_EQ(api.core()->GetCommQueue(1), storage->GetCommQueue());
+    EXPECT_EQ(api.core()->GetZorvaCloudComm(), storage->GetZorvaCloudComm());
+    EXPECT_EQ(api.core()->GetPrivateComm(), storage->GetPlatformComm());
+    EXPECT_FALSE(storage->IsCloudAccount());
+    // No index cache yet: nothing is found.
+    EXPECT_EQ(-1, storage->FindIndex("d", 0, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(-1, storage->GetNextIndex("d", -1, nullptr, 0, nullptr, 0, nullptr));
+    EXPECT_EQ(-1, storage->FindIndexByStartTime(nullptr, "d", 0, 0, nullptr, 0));
+
+    // Decode mode: both controllers, preview first, then the key.
+    preview.calls.clear();
+    playback.calls.clear();
+    EXPECT_EQ(0, ZorvaAppSetDecodeMode(&api.cell, 1));
+    EXPECT_EQ((std::vector<std::string>{"decode 1"}), preview.calls);
+    EXPECT_EQ((std::vector<std::string>{"decode 1"}), playback.calls);
+    EXPECT_EQ(1, ZorvaAppGetDecodeMode(&api.cell));
+
+    preview.calls.clear();
+    playback.calls.clear();
+    ASSERT_EQ(0, ZorvaAppStop(&api.cell, nullptr, 1));
+    EXPECT_EQ((std::vector<std::string>{"stop"}), preview.calls);
+    EXPECT_EQ((std::vector<std::string>{"stop"}), playback.calls);
+    EXPECT_EQ(nullptr, ZorvaAppGetNetServiceContext(&api.cell));
+    EXPECT_EQ(nullptr, api.core()->GetPipeManager());
+    EXPECT_EQ(nullptr, api.core()->GetCloudStorageDelegate());
+    api.core()->RegisterWindowController(ZORVA_WINDOW_MODE_PREVIEW, nullptr);
+    api.core()->RegisterWindowController(ZORVA_WINDOW_MODE_PLAYBACK, nullptr);
+}
+
+// The platform's menu entries, the preview part of the module spec, the media folder and the
+// download settings.
+TEST(ZorvaAppConfigKeys, MenuSpecFolderAndDownloads) {
+    ApiCore api;
+    std::vector<std::string> menus = {"kept"};
+    EXPECT_EQ(0, ZorvaAppGetPlatformMenuList(&api.cell, &menus));
+    EXPECT_EQ((std::vector<std::string>{"kept"}), menus);
+    api.core()->GetPlatformModuleSpec()->browserPages = {"tvWall", "map"};
+    EXPECT_EQ(0, ZorvaAppGetPlatformMenuList(&api.cell, &menus));
+    EXPECT_EQ((std::vector<std::string>{"kept", "tvWall", "map"}), menus);
+    EXPECT_EQ(-1, ZorvaAppGetPlatformMenuList(&api.cell, nullptr));
+
+    KXWZorvaModuleSpec_s* spec = ZorvaAppGetPlatformModuleSpec(&api.cell);
+    std::snprintf(spec->szPreviewVersion, sizeof(spec->szPreviewVersion), "v2.1");
+    spec->aiMultitransUrl[3] = 1;
+    spec->iMultitransUrlCount = 4;
+    ZorvaModuleSpecSection* part = ZorvaAppGetPlatformModuleSpecPart(&api.cell);
+    ASSERT_NE(nullptr, part);
+    EXPECT_STREQ("v2.1", part->version);
+    EXPECT_EQ(1, part->clientPermissions[3]);
+    EXPECT_EQ(4, *part->clientPermissionCount);
+
+    // Before start-up there is no configuration to read or write.
+    char path[ZORVA_CONFIG_PATH_SIZE] = {};
+    EXPECT_EQ(-1, ZorvaAppGetDownloadLocalPath(&api.cell, path));
+    EXPECT_EQ(-1, ZorvaAppSetDownloadMode(&api.cell, 1));
+
+    ASSERT_EQ(0, ZorvaAppStart(&api.cell, nullptr, 1));
+    const std::string media = api.dir + "/media";
+    EXPECT_EQ(0, ZorvaAppSetExternalDataPathKey(&api.cell, media.c_str()));
+    EXPECT_EQ(media, ZorvaAppGetExternalDataPath(&api.cell));
+    char presetPath[ZORVA_PATH_SIZE] = {};
+    ASSERT_EQ(0, ZorvaAppGetPresetImagePath(&api.cell, presetPath, "dev1", 2, 0));
+    EXPECT_EQ(media + "/preset/dev1_0_2.jpg", presetPath);
+
+    ASSERT_EQ(0, ZorvaAppSaveDownloadSettings(&api.cell, 1, "/dl/local", "smb://host/share", "user",
+                                              "secret"));
+    ASSERT_EQ(0, ZorvaAppSetDownloadMode(&api.cell, 2));
+    ASSERT_EQ(0, ZorvaAppSetDownloadLocalPath(&api.cell, "/dl/other"));
+    EXPECT_EQ(-1, ZorvaAppSetDownloadLocalPath(&api.cell, nullptr));
+
+    // All of it survives a restart, read back from the store.
+    ASSERT_EQ(0, ZorvaAppStop(&api.cell, nullptr, 1));
+    ZorvaAppDestroyContext(&api.cell);
+    ASSERT_EQ(&api.cell, ZorvaAppCreateContext(&api.cell));
+    ASSERT_EQ(0, ZorvaAppSetDataPath(&api.cell, api.dir.c_str()));
+    ASSERT_EQ(0, ZorvaAppStart(&api.cell, nullptr, 1));
+    EXPECT_EQ(media, ZorvaAppGetExternalDataPath(&api.cell));
+    int32_t mode = -1;
+    int32_t toLocal = -1;
+    char local[ZORVA_CONFIG_PATH_SIZE] = {};
+    char server[ZORVA_CONFIG_PATH_SIZE] = {};
+    char user[ZORVA_CONFIG_USER_NAME_SIZE] = {};
+    char password[ZORVA_CONFIG_PASSWORD_SIZE] = {};
+    ASSERT_EQ(
+        0, ZorvaAppGetDownloadSettings(&api.cell, &mode, &toLocal, local, server, user, password));
+    EXPECT_EQ(2, mode);
+    EXPECT_EQ(1, toLocal);
+    EXPECT_STREQ("/dl/other", local);
+    EXPECT_STREQ("smb://host/share", server);
+    EXPECT_STREQ("user", user);
+    EXPECT_STREQ("secret", password);
+    ASSERT_EQ(0, ZorvaAppGetDownloadLocalPath(&api.cell, path));
+    EXPECT_STREQ("/dl/other", path);
+    // Every output is optional.
+    EXPECT_EQ(0, ZorvaAppGetDownloadSettings(&api.cell, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr));
 }

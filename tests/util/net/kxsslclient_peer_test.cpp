@@ -7,6 +7,7 @@
 #include "http_test_util.h"
 #include "peers/process.h"
 #include "peers/servers.h"
+#include "support/peer_process.h"
 #include "support/test_env.h"
 #include "util/net/kxhttpclient.h"
 #include "util/net/kxsslclient.h"
@@ -61,6 +62,17 @@ int connectTo(KXSSLContextStore* store, const char* host, int port, KX_SSLCLIENT
     return httptest::connect(*client);
 }
 
+// What "openssl x509 -noout -subject" prints after "subject=".
+std::string opensslSubject(const std::string& certPath) {
+    const testenv::ProcessResult result =
+        testenv::runProcess({"openssl", "x509", "-in", certPath, "-noout", "-subject"});
+    std::string text = result.out.compare(0, 8, "subject=") == 0 ? result.out.substr(8) : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
 TEST(KxSslClientPeerTest, CertificateVerificationAgainstOpensslServer) {
     // Against openssl s_server: a certificate chaining to the registered root with the right
     // name connects; a wrong name and an unknown CA fail with -2104. The fingerprint the client
@@ -88,7 +100,41 @@ TEST(KxSslClientPeerTest, CertificateVerificationAgainstOpensslServer) {
         char fingerprint[KXSSL_FINGERPRINT_TEXT_SIZE];
         ASSERT_EQ(0, client.GetPeerFingerprint(fingerprint)) << c.what;
         EXPECT_EQ(peers::OpensslPki::fingerprint(c.cert->cert), fingerprint) << c.what;
+        char subject[KXSSL_SUBJECT_TEXT_SIZE];
+        ASSERT_EQ(0, client.GetPeerSubject(subject)) << c.what;
+        EXPECT_EQ(opensslSubject(c.cert->cert), subject) << c.what;
     }
+}
+
+TEST(KxSslClientPeerTest, ProbeSeesAServerWithoutTrust) {
+    // A host that matches no domain entry and has no pin gets no session at all; a probing
+    // client still gets a handshake, which fails, having seen the certificate. Nothing is pinned
+    // by it. Before any handshake there is nothing to report.
+    ASSERT_TRUE(certs().made);
+    TestStore store;
+    peers::Process server;
+    int port = 0;
+    ASSERT_TRUE(peers::startOpensslServer(&server, certs().selfSigned, {"-www"}, {}, &port));
+    char fingerprint[KXSSL_FINGERPRINT_TEXT_SIZE];
+    char subject[KXSSL_SUBJECT_TEXT_SIZE];
+    {
+        KX_SSLCLIENT client;
+        client.SetContextStore(&store.store);
+        EXPECT_EQ(-1, client.Init("127.0.0.1", port, nullptr));
+        EXPECT_EQ(-1, client.GetPeerFingerprint(fingerprint));
+        EXPECT_EQ(-1, client.GetPeerSubject(subject));
+    }
+    KX_SSLCLIENT probe;
+    probe.SetContextStore(&store.store);
+    probe.SetCertificateProbe(true);
+    probe.SetConnectTimeout(5000);
+    ASSERT_EQ(0, probe.Init("127.0.0.1", port, nullptr));
+    EXPECT_EQ(KXNET_TLS_FAILED, httptest::connect(probe));
+    ASSERT_EQ(0, probe.GetPeerFingerprint(fingerprint));
+    EXPECT_EQ(peers::OpensslPki::fingerprint(certs().selfSigned.cert), fingerprint);
+    ASSERT_EQ(0, probe.GetPeerSubject(subject));
+    EXPECT_EQ(opensslSubject(certs().selfSigned.cert), subject);
+    EXPECT_EQ(0, store.store.GetPinnedCertificate("127.0.0.1", port, nullptr));
 }
 
 TEST(KxSslClientPeerTest, PinnedFingerprintForItsAddressOnly) {
