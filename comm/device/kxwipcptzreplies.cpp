@@ -223,8 +223,7 @@ int KXWCOMMHLIPC::OnGetPtzStatus(int commId, int wantZoom, char* pan, char* tilt
     return result;
 }
 
-int KXWCOMMHLIPC::OnGetPreset(int commId, KXWPresetInfo_s* presets, int capacity,
-                              int32_t* count) {
+int KXWCOMMHLIPC::OnGetPreset(int commId, KXWPresetInfo_s* presets, int capacity, int32_t* count) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr || presets == nullptr) {
         return -1;
@@ -325,8 +324,8 @@ int KXWCOMMHLIPC::OnGetTourStatus(KXArrayList<KXWPTZTourInfo_s>* tours, int comm
             continue;
         }
         const std::string section = std::to_string(tour->id);
-        result |= IpcReplyReader{comm, commId, section.c_str(), -1, "tour"}.readInt(
-            "status", &tour->status);
+        result |= IpcReplyReader{comm, commId, section.c_str(), -1, "tour"}.readInt("status",
+                                                                                    &tour->status);
     }
     return result;
 }

@@ -98,8 +98,8 @@ int KXWCOMMHLIPC::PtzAbsoluteMove(float pan, float tilt, float zoom, float speed
         return -1;
     }
     const int id = KXWCOMMUNICATION::GenCommID();
-    const FloatKey keys[] = {{pan, "position_pan"},   {tilt, "position_tilt"},
-                             {zoom, "position_zoom"}, {speedPan, "speed_pan"},
+    const FloatKey keys[] = {{pan, "position_pan"},     {tilt, "position_tilt"},
+                             {zoom, "position_zoom"},   {speedPan, "speed_pan"},
                              {speedTilt, "speed_tilt"}, {speedZoom, "speed_zoom"}};
     char d[kDescriptorSize];
     const int r = buildMove(this, id, "absolute_move", keys, 6, route, d);
@@ -173,8 +173,7 @@ int KXWCOMMHLIPC::PtzRelativeMove(float translationPan, float translationTilt,
     return finishRequest(r, KXWIPC_KIND_DO, d, 15000, "ptz", receiver, id, route, outCommId);
 }
 
-int KXWCOMMHLIPC::PtzStop(int pan, int tilt, int zoom, KXWMsgQueue* receiver,
-                          KXWIPCRoute_s route) {
+int KXWCOMMHLIPC::PtzStop(int pan, int tilt, int zoom, KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr) {
         return -1;
@@ -230,10 +229,9 @@ int KXWCOMMHLIPC::PtzZoomSwitch(float zoomMultiple, KXWMsgQueue* receiver, KXWIP
     }
     const int id = KXWCOMMUNICATION::GenCommID();
     const std::string multiple = fixedText(zoomMultiple, 1);
-    int r = !multiple.empty()
-                ? comm->SetStringValueInGroup(id, multiple.c_str(), "zoom_multiple", "zoom_switch",
-                                              "ptz")
-                : -1;
+    int r = !multiple.empty() ? comm->SetStringValueInGroup(id, multiple.c_str(), "zoom_multiple",
+                                                            "zoom_switch", "ptz")
+                              : -1;
     std::string d = "zoom_switch ( zoom_multiple ";
     // The lens of a channel is chosen by its number even through the recorder's wrapper.
     if (route.iChannel > 1) {
@@ -250,8 +248,8 @@ int KXWCOMMHLIPC::PtzZoomSwitch(float zoomMultiple, KXWMsgQueue* receiver, KXWIP
 
 // ---- presets, tours and park action ----
 
-int KXWCOMMHLIPC::SetPreset(int presetId, const char* name, int savePosition,
-                            KXWMsgQueue* receiver, KXWIPCRoute_s route) {
+int KXWCOMMHLIPC::SetPreset(int presetId, const char* name, int savePosition, KXWMsgQueue* receiver,
+                            KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr) {
         return -1;

@@ -63,8 +63,8 @@ std::string capability(const char* section, const std::string& extra = "") {
 // The PTZ capability: every field of a full reply, ranges and speeds as numbers.
 TEST(IpcPtzReplies, CapabilityReadsEveryField) {
     IpcClient ipc;
-    const int id = filed(ipc, "ptz", "capability",
-                         capability("capability", R"(,"tour_supported":"1",
+    const int id =
+        filed(ipc, "ptz", "capability", capability("capability", R"(,"tour_supported":"1",
                              "tour_spots_number_max":"32","tour_stay_time_range":["5","600"],
                              "park_supported":"1","park_support_mode_list":[0,3,12],
                              "park_time_range":["10","3600"],"plan_supported":"1",
@@ -110,8 +110,8 @@ TEST(IpcPtzReplies, CapabilityConditionsAndResult) {
         // Tours not supported: the spot maximum and the stay range stay as the caller set them
         // although the device sends them; a park range of three elements is ignored.
         IpcClient ipc;
-        const int id = filed(ipc, "ptz", "capability",
-                             capability("capability", R"(,"tour_supported":"0",
+        const int id =
+            filed(ipc, "ptz", "capability", capability("capability", R"(,"tour_supported":"0",
                                  "tour_spots_number_max":"32","tour_stay_time_range":["5","600"],
                                  "park_supported":"1","park_time_range":["1","2","3"],
                                  "extend_zoom_method":["Smooth"])"));
@@ -130,8 +130,8 @@ TEST(IpcPtzReplies, CapabilityConditionsAndResult) {
         // A stay range of one element is ignored; park and plan lists are not read when not
         // supported.
         IpcClient ipc;
-        const int id = filed(ipc, "ptz", "capability",
-                             capability("capability", R"(,"tour_supported":"1",
+        const int id =
+            filed(ipc, "ptz", "capability", capability("capability", R"(,"tour_supported":"1",
                                  "tour_stay_time_range":["5"],"park_supported":"0",
                                  "park_support_mode_list":[1],"plan_supported":"0",
                                  "plan_support_type_list":["reboot"])"));
@@ -250,15 +250,15 @@ TEST(IpcPtzReplies, PositionTexts) {
 // Presets: the array's capacity bounds the list; an entry without "channel" keeps the caller's.
 TEST(IpcPtzReplies, PresetsKeepTheirCapacity) {
     IpcClient ipc;
-    const int id = filed(
-        ipc, "preset", "preset",
-        R"("preset":{"id":)" + numbers(40) + R"(,"name":)" +
-            list(40, [](int i) { return q("preset " + std::to_string(i + 1)); }) +
-            R"(,"read_only":)" + list(40, [](int i) { return q(i == 2 ? "1" : "0"); }) +
-            R"(,"position_pan":)" + list(40, [](int) { return q("0.5"); }) +
-            R"(,"position_tilt":)" + list(40, [](int) { return q("-0.5"); }) +
-            R"(,"position_zoom":)" + list(40, [](int) { return q("1"); }) +
-            R"(,"channel":["2","2"]})");
+    const int id =
+        filed(ipc, "preset", "preset",
+              R"("preset":{"id":)" + numbers(40) + R"(,"name":)" +
+                  list(40, [](int i) { return q("preset " + std::to_string(i + 1)); }) +
+                  R"(,"read_only":)" + list(40, [](int i) { return q(i == 2 ? "1" : "0"); }) +
+                  R"(,"position_pan":)" + list(40, [](int) { return q("0.5"); }) +
+                  R"(,"position_tilt":)" + list(40, [](int) { return q("-0.5"); }) +
+                  R"(,"position_zoom":)" + list(40, [](int) { return q("1"); }) +
+                  R"(,"channel":["2","2"]})");
     KXWPresetInfo_s presets[33] = {};
     for (KXWPresetInfo_s& p : presets) {
         p.channel = 9;
@@ -277,9 +277,8 @@ TEST(IpcPtzReplies, PresetsKeepTheirCapacity) {
     EXPECT_EQ(ipc.client->OnGetPreset(id, nullptr, 32, &count), -1);
     // Without a count pointer, and an entry without its name.
     IpcClient second;
-    const int secondId =
-        filed(second, "preset", "preset",
-              R"("preset":{"id":["3"],"read_only":["0"],"position_pan":["0"],
+    const int secondId = filed(second, "preset", "preset",
+                               R"("preset":{"id":["3"],"read_only":["0"],"position_pan":["0"],
                  "position_tilt":["0"],"position_zoom":["0"]})");
     KXWPresetInfo_s one{};
     EXPECT_EQ(second.client->OnGetPreset(secondId, &one, 32, nullptr), -1);
@@ -341,9 +340,9 @@ TEST(IpcPtzReplies, TourTableToursAndStatus) {
     const int toursId = filed(
         ipc, "tour", "tour_1 tour_3",
         R"("tour_1":{"name":"front","recurring_times":"3","recurring_duration":"60","spot_id":)" +
-            numbers(40) + R"(,"spot_stay_time":)" + numbers(40, 100) +
-            R"(,"spot_speed_pan":)" + list(40, [](int) { return q("0.5"); }) +
-            R"(,"spot_speed_tilt":)" + list(40, [](int) { return q("0.25"); }) +
+            numbers(40) + R"(,"spot_stay_time":)" + numbers(40, 100) + R"(,"spot_speed_pan":)" +
+            list(40, [](int) { return q("0.5"); }) + R"(,"spot_speed_tilt":)" +
+            list(40, [](int) { return q("0.25"); }) +
             R"(},"tour_3":{"name":"back","recurring_times":"1"})");
     EXPECT_EQ(ipc.client->OnGetTour(&tours.list, 1, toursId), 0);
     const KXWPTZTourInfo_s* first = tours.list.Get(0);
@@ -361,7 +360,8 @@ TEST(IpcPtzReplies, TourTableToursAndStatus) {
     EXPECT_EQ(third->loaded, 1);
     EXPECT_EQ(third->recurring_times, 1);
 
-    const int statusId = filed(ipc, "tour", "1 3", R"("1":{"status":"touring"},"3":{"status":"paused"})");
+    const int statusId =
+        filed(ipc, "tour", "1 3", R"("1":{"status":"touring"},"3":{"status":"paused"})");
     EXPECT_EQ(ipc.client->OnGetTourStatus(&tours.list, statusId), 0);
     EXPECT_EQ(tours.list.Get(0)->status, 1);
     EXPECT_EQ(tours.list.Get(1)->status, 2);
@@ -575,6 +575,32 @@ TEST(IpcPtzReplies, OversizedRepliesStayInTheirRecords) {
              expectTerminated(tour->record.name);
              delete tour;
          }},
+        {"readers of numbers", "ptz", "park_config",
+         // Numbers only, more of them than any record field: every int reader once.
+         [](int n) {
+             return R"("park_config":{"enabled":"on","park_time":)" + q(t(11 + n, '9')) +
+                    R"(,"action_mode":"tour","action_id":"3"})";
+         },
+         [](IpcClient& c, int id) {
+             auto park = guarded<KXWParkConfig_s>();
+             c.client->OnGetParkConfig(1, &park->record, id);
+             expectIntact(*park);
+             auto status = guarded<KXWMotorStatus_s>();
+             c.client->OnGetMotorStatus(id, &status->record, nullptr);
+             expectIntact(*status);
+             auto scan = guarded<KXWScanTour_s>();
+             c.client->OnGetScanTour(&scan->record, id, nullptr);
+             expectIntact(*scan);
+             auto mode = guarded<KXWTourMode_s>();
+             c.client->OnGetTourInfo(&mode->record, id, nullptr);
+             expectIntact(*mode);
+             TourList tours;
+             auto* tour = new KXWPTZTourInfo_s{};
+             tour->id = 1;
+             tours.list.Add(tour);
+             c.client->OnGetTourStatus(&tours.list, id);
+             EXPECT_EQ(tour->status, 0);
+         }},
         {"PTZ plans", "ptz_plan", "sunday",
          [](int n) {
              return R"("sunday":)" + list(10 + n, [](int i) {
@@ -608,14 +634,27 @@ TEST(IpcPtzReplies, EveryPathResolves) {
         const char* section;
         std::vector<const char*> keys;
     };
-    const std::vector<const char*> motorCapability = {
-        "x_coord_min", "x_coord_max", "y_coord_min", "y_coord_max", "x_max_speed",
-        "y_max_speed", "simultaneous", "preset", "calibrate", "scan_tour", "multipoint_tour",
-        "panorama", "picture_number", "overlap_width_percent", "panorama_x_coord_start",
-        "panorama_x_coord_end", "distortion_correction_k1", "distortion_correction_k2"};
-    const std::vector<const char*> tour = {"name",           "recurring_times", "recurring_duration",
-                                           "spot_id",        "spot_stay_time",  "spot_speed_pan",
-                                           "spot_speed_tilt"};
+    const std::vector<const char*> motorCapability = {"x_coord_min",
+                                                      "x_coord_max",
+                                                      "y_coord_min",
+                                                      "y_coord_max",
+                                                      "x_max_speed",
+                                                      "y_max_speed",
+                                                      "simultaneous",
+                                                      "preset",
+                                                      "calibrate",
+                                                      "scan_tour",
+                                                      "multipoint_tour",
+                                                      "panorama",
+                                                      "picture_number",
+                                                      "overlap_width_percent",
+                                                      "panorama_x_coord_start",
+                                                      "panorama_x_coord_end",
+                                                      "distortion_correction_k1",
+                                                      "distortion_correction_k2"};
+    const std::vector<const char*> tour = {
+        "name",           "recurring_times", "recurring_duration", "spot_id",
+        "spot_stay_time", "spot_speed_pan",  "spot_speed_tilt"};
     const std::vector<const char*> plan = {"start_time", "end_time", "action_type", "action_id"};
     const std::vector<const char*> park = {"enabled", "park_time", "action_mode", "action_id"};
     const std::vector<const char*> scan = {"x_coord_start", "x_coord_end", "start_time",
@@ -686,8 +725,8 @@ TEST(IpcPtzReplies, EveryPathResolves) {
         check("tour", chn3.c_str(), tour);
         check("tour", std::to_string(n).c_str(), {"status"});
     }
-    for (const char* day : {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday",
-                            "saturday"}) {
+    for (const char* day :
+         {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"}) {
         check("ptz_plan", day, plan);
         check("ptz_plan", ("chn3_" + std::string(day)).c_str(), plan);
     }

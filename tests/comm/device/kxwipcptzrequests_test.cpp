@@ -30,8 +30,8 @@ public:
                     const KXWShareEntry_s* shares, int shareCount, int* outCommId, int toCpe,
                     const char* verificationCode) override {
         descriptors.push_back(descriptor != nullptr ? descriptor : "(null)");
-        return KXWCOMMHLIPC::SendRequest(kind, descriptor, timeout, module, receiver, commId,
-                                         route, inner, shares, shareCount, outCommId, toCpe,
+        return KXWCOMMHLIPC::SendRequest(kind, descriptor, timeout, module, receiver, commId, route,
+                                         inner, shares, shareCount, outCommId, toCpe,
                                          verificationCode);
     }
     std::vector<std::string> descriptors;
@@ -107,8 +107,8 @@ TEST(IpcPtzMoveRequests, GoldenMoves) {
              "velocity_zoom":"1.000000","timeout":"0"}}})"},
         {"relative move",
          [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->PtzRelativeMove(0.2f, kUnset, kUnset, kUnset, 0.75f, kUnset,
-                                              &c.queue, r, nullptr);
+             return c.client->PtzRelativeMove(0.2f, kUnset, kUnset, kUnset, 0.75f, kUnset, &c.queue,
+                                              r, nullptr);
          },
          15000,
          R"({"method":"do","ptz":{"relative_move":{"translation_pan":"0.200000",
@@ -123,9 +123,7 @@ TEST(IpcPtzMoveRequests, GoldenMoves) {
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->PtzStop(2, 0, 0, &c.queue, r); },
          15000, nullptr, nullptr, nullptr, -2},
         {"home position to the current place",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->PtzSetHomePosition(1, &c.queue, r);
-         },
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->PtzSetHomePosition(1, &c.queue, r); },
          15000, R"({"method":"do","ptz":{"set_home_position":{"type":"current"}}})",
          R"({"method":"do","ptz":{"set_home_position":{"channel":"3","type":"current"}}})"},
         {"manual calibration",
@@ -184,11 +182,15 @@ TEST(IpcPtzMoveRequests, GoldenPresetsToursParkAndPlans) {
          15000, R"({"method":"do","preset":{"remove_preset":{"id":["1","2","3"]}}})",
          R"({"method":"do","preset":{"remove_preset":{"channel":"3","id":["1","2","3"]}}})"},
         {"remove no preset",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->RemovePreset(nullptr, 0, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->RemovePreset(nullptr, 0, &c.queue, r);
+         },
          15000, R"({"method":"do","preset":{"remove_preset":{"id":[]}}})",
          R"({"method":"do","preset":{"remove_preset":{"channel":"3","id":[]}}})"},
         {"remove presets of a null list",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->RemovePreset(nullptr, 2, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->RemovePreset(nullptr, 2, &c.queue, r);
+         },
          15000, nullptr},
         {"preset index without an id",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetPresetIndex(0, 5, &c.queue, r); },
@@ -252,15 +254,14 @@ TEST(IpcPtzMoveRequests, GoldenPresetsToursParkAndPlans) {
          },
          15000, nullptr, nullptr, nullptr, -2},
         {"plans of every day",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPtzPlan(127, &c.queue, r); },
-         5000,
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPtzPlan(127, &c.queue, r); }, 5000,
          R"({"method":"get","ptz_plan":{"table":["sunday","monday","tuesday","wednesday",
              "thursday","friday","saturday"]}})",
          R"({"method":"get","ptz_plan":{"table":["chn3_sunday","chn3_monday","chn3_tuesday",
              "chn3_wednesday","chn3_thursday","chn3_friday","chn3_saturday"]}})"},
         {"plans of Monday and Tuesday",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPtzPlan(6, &c.queue, r); },
-         5000, R"({"method":"get","ptz_plan":{"table":["monday","tuesday"]}})",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPtzPlan(6, &c.queue, r); }, 5000,
+         R"({"method":"get","ptz_plan":{"table":["monday","tuesday"]}})",
          R"({"method":"get","ptz_plan":{"table":["chn3_monday","chn3_tuesday"]}})"},
         {"plans stored under their first day",
          [](IpcClient& c, KXWIPCRoute_s r) {
@@ -308,11 +309,18 @@ TEST(IpcPtzMoveRequests, DescriptorsAndRefusals) {
     ASSERT_GE(client.SetPtzPlan(plans, 3, queue, ipctest::channelRoute(3, 0)), 0);
     ASSERT_GE(client.GetPtzPlan(6, queue, KXWDirectRoute()), 0);
     ASSERT_GE(client.GetPtzPlan(0, queue, KXWDirectRoute()), 0);
+    ASSERT_GE(client.PtzManualCalibrate(queue, KXWDirectRoute()), 0);
+    ASSERT_GE(client.PtzManualCalibrate(queue, ipctest::channelRoute(3, 0)), 0);
     const std::vector<std::string> expected = {
-        "absolute_move ( )",        "remove_preset ( id )",
-        "set_preset ( )",           "stop ( pan tilt zoom )",
-        "set_plan_config ( chn3_monday )", "monday tuesday ",
+        "absolute_move ( )",
+        "remove_preset ( id )",
+        "set_preset ( )",
+        "stop ( pan tilt zoom )",
+        "set_plan_config ( chn3_monday )",
+        "monday tuesday ",
         "",
+        "manual_cali",
+        "manual_cali ( channel )",
     };
     // The stop through the recorder is wrapped: its own descriptor comes first.
     ASSERT_GE(client.descriptors.size(), expected.size());
@@ -399,8 +407,8 @@ TEST(IpcPtzMoveRequests, ContinuousMoveThroughTheRelayReportsTheWrapperId) {
     ASSERT_GE(outer, 0);
     EXPECT_EQ(IpcClient::onlyQueuedId(ipc.forward.get()), outer);
     int relative = -1;
-    ASSERT_GE(ipc.client->PtzRelativeMove(0.1f, kUnset, kUnset, kUnset, kUnset, kUnset,
-                                          &ipc.queue, ipctest::channelRoute(-1, 0, 1), &relative),
+    ASSERT_GE(ipc.client->PtzRelativeMove(0.1f, kUnset, kUnset, kUnset, kUnset, kUnset, &ipc.queue,
+                                          ipctest::channelRoute(-1, 0, 1), &relative),
               0);
     EXPECT_GE(relative, 0);
     EXPECT_NE(relative, outer);
@@ -418,8 +426,8 @@ protected:
         std::string text = "[";
         for (int i = 0; i < count; ++i) {
             char entry[32];
-            std::snprintf(entry, sizeof(entry), "%s\"%02d00-%02d30:%d\"", i > 0 ? "," : "", i,
-                          i, value);
+            std::snprintf(entry, sizeof(entry), "%s\"%02d00-%02d30:%d\"", i > 0 ? "," : "", i, i,
+                          value);
             text += entry;
         }
         return text + "]";
