@@ -33,7 +33,11 @@ void append(char* d, const char* text) {
 }
 
 // A float as the device reads it: fixed decimals and a point, whatever the process locale.
+// Empty for a value that is no finite number: there is nothing the device could read.
 std::string fixedText(float value, int decimals) {
+    if (!std::isfinite(value)) {
+        return std::string();
+    }
     char text[64] = "";
     const std::to_chars_result written =
         std::to_chars(text, text + sizeof(text) - 1, static_cast<double>(value),
@@ -262,7 +266,8 @@ int KXWCOMMHLIPC::SetPreset(int presetId, const char* name, int savePosition, KX
         r |= comm->SetIntValueInGroup(id, presetId, "id", section, "preset");
         append(d, "id ");
     }
-    if (name != nullptr) {
+    // An empty name is no name: the preset keeps (or gets) the device's own.
+    if (name != nullptr && name[0] != '\0') {
         // The schema refuses a name of more than 32 characters: nothing is sent then.
         r |= comm->SetStringValueInGroup(id, name, "name", section, "preset");
         append(d, "name ");

@@ -143,6 +143,11 @@ TEST(IpcPtzMoveRequests, GoldenMoves) {
          R"({"method":"do","ptz":{"zoom_switch":{"zoom_multiple":"3.0","channel":"3"}}})",
          // The channel goes with the zoom switch through the recorder too.
          R"({"method":"do","ptz":{"zoom_switch":{"zoom_multiple":"3.0","channel":"3"}}})"},
+        {"zoom switch to infinity",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->PtzZoomSwitch(HUGE_VALF, &c.queue, r);
+         },
+         15000, nullptr},
         {"zoom switch of a quarter step",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->PtzZoomSwitch(2.25f, &c.queue, r); },
          15000, R"({"method":"do","ptz":{"zoom_switch":{"zoom_multiple":"2.2"}}})",
@@ -174,6 +179,15 @@ TEST(IpcPtzMoveRequests, GoldenPresetsToursParkAndPlans) {
              return c.client->SetPreset(4, std::string(33, 'n').c_str(), 1, &c.queue, r);
          },
          15000, nullptr, nullptr, nullptr, -4},
+        {"set preset with an empty name",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetPreset(2, "", -1, &c.queue, r); },
+         15000, R"({"method":"do","preset":{"set_preset":{"id":"2"}}})",
+         R"({"method":"do","preset":{"set_preset":{"channel":"3","id":"2"}}})"},
+        {"preset speed that is no number",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetPresetConfig(1, std::nanf(""), &c.queue, r);
+         },
+         15000, nullptr},
         {"remove three presets",
          [](IpcClient& c, KXWIPCRoute_s r) {
              const int ids[] = {1, 2, 3};
