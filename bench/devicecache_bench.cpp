@@ -103,7 +103,10 @@ std::unique_ptr<IPCDevice> fullRecord() {
     d->ModuleSpec.max_channels = kChannels;
     d->EnsureChannels();
     for (int i = 0; i < kTours; ++i) {
-        d->GetPtzTourList()->Add(new KXWPTZTourInfo_s{i, "tour"});
+        auto* tour = new KXWPTZTourInfo_s{};
+        tour->id = i;
+        std::strcpy(tour->name, "tour");
+        d->GetPtzTourList()->Add(tour);
     }
     return d;
 }

@@ -39,6 +39,9 @@ constexpr int KXWIPC_DIAGNOSIS_TEXT_SIZE = 33;
 // A recorder channel result's uuid and address texts (up to 255 characters) with their NUL.
 constexpr int KXWIPC_CHM_UUID_SIZE = 256;
 constexpr int KXWIPC_CHM_IP_SIZE = 256;
+// A PTZ position text of "status" (up to 16 characters) and a preset name (32) with their NUL.
+constexpr int KXWIPC_PTZ_POSITION_TEXT_SIZE = 17;
+constexpr int KXWIPC_PRESET_NAME_SIZE = 33;
 // The relay service's path of wrapped device requests.
 constexpr const char* KXWIPC_PASSTHROUGH_PATH = "/vurn/devConfig/v1";
 
@@ -197,6 +200,68 @@ public:
     int StartIris(float velocity, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int StopFocus(KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int StopIris(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // ---- PTZ moves, calibration, presets, tours, park action and PTZ plans ----
+    // A float of -65535.0 leaves its key out. Every builder sends "do" with 15000 ms unless said.
+    int PtzAbsoluteMove(float pan, float tilt, float zoom, float speedPan, float speedTilt,
+                        float speedZoom, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Zooms to a zoom multiple, mapped from the capability's multiple range onto its zoom
+    // position range; -1 (no comm id taken) without a capability, for a multiple outside the
+    // range, or for a range of equal bounds.
+    int AbsoluteMove(float zoomMultiple, const KXWPTZCapability_s* capability,
+                     KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // A timeout of -1 leaves "timeout" out.
+    int PtzContinuousMove(float velocityPan, float velocityTilt, float velocityZoom, int timeout,
+                          KXWMsgQueue* receiver, KXWIPCRoute_s route, int* outCommId);
+    int PtzRelativeMove(float translationPan, float translationTilt, float translationZoom,
+                        float speedPan, float speedTilt, float speedZoom, KXWMsgQueue* receiver,
+                        KXWIPCRoute_s route, int* outCommId);
+    int PtzStop(int pan, int tilt, int zoom, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int PtzSetHomePosition(int type, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int PtzManualCalibrate(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int PanoramaCloseupMove(int channel, int x, int y, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int PtzZoomSwitch(float zoomMultiple, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Id sent when above 0, name when given (at most 32 characters, else -1 with nothing
+    // queued), save position when 0 or more.
+    int SetPreset(int id, const char* name, int savePosition, KXWMsgQueue* receiver,
+                  KXWIPCRoute_s route);
+    int RemovePreset(const int* ids, int count, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetPresetIndex(int id, int index, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetPresetConfig(int imageFreezeEnabled, float speed, KXWMsgQueue* receiver,
+                        KXWIPCRoute_s route);
+    int SetTourInfo(int enabled, int tourType, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetScanTour(const KXWScanTour_s* scanTour, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // The section follows the channel argument ("chn%d_park_config" from 2 on).
+    int SetParkConfig(int enabled, int parkTime, int channel, KXWMsgQueue* receiver,
+                      KXWIPCRoute_s route, int actionMode, int actionId);
+    // The day sections of the mask (bit 0 Sunday); a mask of 0 names none.
+    int GetPtzPlan(int dayMask, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Each plan under the first day of its mask at its index; plans of no day are skipped.
+    int SetPtzPlan(const KXWPTZPLAN_s* plans, int count, KXWMsgQueue* receiver,
+                   KXWIPCRoute_s route);
+    // Splits a day's JSON list of "%02d%02d-%02d%02d:%d" texts (cut up in place) into at most
+    // `capacity` entries (and never more than 10); the entries read.
+    static int ParsePlanText(char* text, int32_t (*entries)[5], int capacity);
+
+    // ---- PTZ, motor, preset and tour replies ----
+    int OnGetPtzCapability(KXWPTZCapability_s* capability, int commId, int channel,
+                           int keepSection);
+    int OnGetMotorCapability(int commId, KXWMotorCapability_s* capability, int channel,
+                             int keepSection);
+    int OnGetMotorStatus(int commId, KXWMotorStatus_s* status, const KXWIPCRoute_s* route);
+    // The three texts hold KXWIPC_PTZ_POSITION_TEXT_SIZE bytes each; all three are required.
+    int OnGetPtzStatus(int commId, int wantZoom, char* pan, char* tilt, char* zoom);
+    // At most `capacity` presets; `count` (may be null) receives the number stored.
+    int OnGetPreset(int commId, KXWPresetInfo_s* presets, int capacity, int32_t* count);
+    // The new preset's id and name (KXWIPC_PRESET_NAME_SIZE bytes, cut to 32 characters).
+    int OnSetPreset(int commId, int32_t* id, char* name);
+    int OnGetTourTable(KXArrayList<KXWPTZTourInfo_s>* tours, int commId);
+    int OnGetTour(KXArrayList<KXWPTZTourInfo_s>* tours, int channel, int commId);
+    int OnGetTourStatus(KXArrayList<KXWPTZTourInfo_s>* tours, int commId);
+    int OnGetParkConfig(int channel, KXWParkConfig_s* config, int commId);
+    int OnGetScanTour(KXWScanTour_s* scanTour, int commId, const KXWIPCRoute_s* route);
+    int OnGetTourInfo(KXWTourMode_s* mode, int commId, const KXWIPCRoute_s* route);
+    int OnGetPtzPlan(KXWPTZPLAN_s* plan, int instance, const char* daySection, int commId);
 
     // ---- plans, tours and presets ----
     int AddAiPlan(const KXWPlan_s* plan, KXWMsgQueue* receiver, KXWIPCRoute_s route);

@@ -259,9 +259,22 @@ struct KXWFisheyeSettings_s {
     int32_t win_window_size[4];
 };
 
+constexpr int KXW_PTZ_TOUR_SPOTS = 32;
+
+// One tour of module "tour": its id (the number of its section) first, then what the tour's
+// section holds. Spots are four parallel arrays; loaded is 1 once the section has been read.
 struct KXWPTZTourInfo_s {
     int32_t id;
-    char name[33];
+    char name[256];
+    int32_t recurring_times;
+    int32_t recurring_duration;
+    int32_t status;  // 0 idle, 1 touring, 2 paused
+    int32_t spot_id[KXW_PTZ_TOUR_SPOTS];
+    int32_t spot_stay_time[KXW_PTZ_TOUR_SPOTS];
+    float spot_speed_pan[KXW_PTZ_TOUR_SPOTS];
+    float spot_speed_tilt[KXW_PTZ_TOUR_SPOTS];
+    int32_t spot_count;
+    uint8_t loaded;
 };
 
 // A Wi-Fi network to join: name, password and authentication type (0 open or by the schema,
@@ -832,4 +845,37 @@ struct KXWMicrophoneCapability_s {
     int32_t noise_cancelling;
     int32_t echo_cancelling;
     int32_t aec;
+};
+
+// Section "status" of module "motor".
+struct KXWMotorStatus_s {
+    int32_t x_coord;
+    int32_t y_coord;
+    int32_t x_speed;
+    int32_t y_speed;
+};
+
+// One preset of a "get_preset" reply (list "preset").
+struct KXWPresetInfo_s {
+    int32_t id;
+    char name[256];
+    int32_t read_only;
+    float position_pan;
+    float position_tilt;
+    float position_zoom;
+    int32_t channel;
+};
+
+// Section "scan_tour" of module "tour".
+struct KXWScanTour_s {
+    int32_t x_coord_start;
+    int32_t x_coord_end;
+    int32_t start_time;  // minutes of the day
+    int32_t end_time;
+};
+
+// Section "tour_info" of module "tour": the tour mode.
+struct KXWTourMode_s {
+    int32_t enabled;
+    int32_t tour_type;  // 0, 1, 2
 };

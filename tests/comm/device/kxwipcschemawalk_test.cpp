@@ -132,7 +132,8 @@ std::vector<Builder> builders() {
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->OperateTour(1, 2, 1, &c.queue, r); }},
         {"GetTour",
          [](IpcClient& c, KXWIPCRoute_s r) {
-             KXWPTZTourInfo_s tour{1, {}};
+             KXWPTZTourInfo_s tour{};
+             tour.id = 1;
              KXArrayList<KXWPTZTourInfo_s> tours;
              tours.Add(&tour);
              const int id = c.client->GetTour(&tours, 2, &c.queue, r);
@@ -141,7 +142,8 @@ std::vector<Builder> builders() {
          }},
         {"GetTourStatus",
          [](IpcClient& c, KXWIPCRoute_s r) {
-             KXWPTZTourInfo_s tour{1, {}};
+             KXWPTZTourInfo_s tour{};
+             tour.id = 1;
              KXArrayList<KXWPTZTourInfo_s> tours;
              tours.Add(&tour);
              const int id = c.client->GetTourStatus(&tours, 2, &c.queue, r);

@@ -15,7 +15,9 @@ using ipctest::IpcClient;
 struct Tours {
     explicit Tours(std::vector<int> ids) {
         for (int id : ids) {
-            records.push_back(KXWPTZTourInfo_s{id, {}});
+            KXWPTZTourInfo_s record{};
+            record.id = id;
+            records.push_back(record);
         }
         for (KXWPTZTourInfo_s& record : records) {
             list.Add(&record);
@@ -146,9 +148,9 @@ TEST(IpcPlanTourRequests, GoldenPlanAndTourRequests) {
         {"tour info with PTZ plan",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetTourInfo(0, 1, &c.queue, r); },
          15000,
-         R"({"method":"get","tour":{"name":["tour_info"]},"ptz_plan":{"name":["sunday","monday",
+         R"({"method":"get","tour":{"name":["tour_info"]},"ptz_plan":{"table":["sunday","monday",
              "tuesday","wednesday","thursday","friday","saturday"]}})",
-         R"({"method":"get","tour":{"name":["chn3_tour_info"]},"ptz_plan":{"name":["chn3_sunday",
+         R"({"method":"get","tour":{"name":["chn3_tour_info"]},"ptz_plan":{"table":["chn3_sunday",
              "chn3_monday","chn3_tuesday","chn3_wednesday","chn3_thursday","chn3_friday",
              "chn3_saturday"]}})"},
         {"tour info of nothing",

@@ -18,6 +18,13 @@
 
 namespace {
 
+KXWPTZTourInfo_s* newTour(int32_t id, const char* name) {
+    auto* tour = new KXWPTZTourInfo_s{};
+    tour->id = id;
+    std::snprintf(tour->name, sizeof(tour->name), "%s", name);
+    return tour;
+}
+
 using Check = std::function<bool(const IPCDevice&)>;
 
 struct NamedCheck {
@@ -387,12 +394,12 @@ TEST(IPCDeviceTest, CopyToKeepsPresetsLinkAndReplacesChannelsAndTours) {
     source.ModuleSpec.max_channels = 3;
     source.EnsureChannels();
     source.GetChannelList()->Get(2)->SetDeviceID("cam-of-channel-2");
-    source.GetPtzTourList()->Add(new KXWPTZTourInfo_s{7, "tour seven"});
+    source.GetPtzTourList()->Add(newTour(7, "tour seven"));
 
     IPCDevice destination;
     destination.GetPresetList()->Add(new IPCPRESET_s());
     destination.GetChannelList()->Add(new IPCChannel());
-    destination.GetPtzTourList()->Add(new KXWPTZTourInfo_s{1, "old"});
+    destination.GetPtzTourList()->Add(newTour(1, "old"));
     destination.SetDownloadTaskID(42);
     const IPCAttachInfo_s info = attachInfo("nvr-1", 1);
     ASSERT_EQ(IPCDevice::AttachComm(&destination, &info, nullptr, &executor,
