@@ -244,7 +244,9 @@ TEST(IpcCapabilityRequests, EachBuilderSendsItsDescriptor) {
              return c.client->GetMultiSensorCapability(&c.queue, r);
          },
          15000,
-         R"({"method":"get","multi_sensor":{"name":["capability","common_module_spec","chn_info"]}})"},
+         // The sensors' "chn_info" is a list section, asked for as a table.
+         R"({"method":"get","multi_sensor":{"name":["capability","common_module_spec"],
+             "table":["chn_info"]}})"},
         {"device info",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetDeviceInfo(&c.queue, r); }, 5000,
          R"({"method":"get","device_info":{"name":["info"]}})"},
