@@ -83,7 +83,8 @@ TEST(IpcCapabilityRequests, EachBuilderSendsItsDescriptor) {
          5000, R"({"method":"get","device_info":{"name":["basic_info"]}})"},
         {"channel list",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetChmChnInfo(&c.queue, r); }, 5000,
-         R"({"method":"get","chm":{"name":["chn_info"]}})"},
+         // The channel list is a list section of named instances, asked for as a table.
+         R"({"method":"get","chm":{"table":["chn_info"]}})"},
         {"channel page",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->GetChnInfoByPage(4, 1, &c.queue, r);
