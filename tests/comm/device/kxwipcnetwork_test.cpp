@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,77 @@ TEST(IpcNetworkRequests, GoldenBodies) {
          10000, nullptr, nullptr, nullptr, -2},
     };
     ipcgolden::run(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+// A device client that remembers the descriptor and comm id each request is submitted with.
+class RecordingIpc : public KXWCOMMHLIPC {
+public:
+    using KXWCOMMHLIPC::KXWCOMMHLIPC;
+    int SendRequest(int kind, const char* descriptor, int timeout, const char* module,
+                    KXWMsgQueue* receiver, int commId, KXWIPCRoute_s route, CommMethod* inner,
+                    const KXWShareEntry_s* shares, int shareCount, int* outCommId, int toCpe,
+                    const char* verificationCode) override {
+        descriptors.emplace_back(descriptor != nullptr ? descriptor : "");
+        commIds.push_back(commId);
+        return KXWCOMMHLIPC::SendRequest(kind, descriptor, timeout, module, receiver, commId, route,
+                                         inner, shares, shareCount, outCommId, toCpe,
+                                         verificationCode);
+    }
+    std::vector<std::string> descriptors;
+    std::vector<int> commIds;
+};
+
+// The descriptors as the builders compose them, blanks included.
+TEST(IpcNetworkRequests, Descriptors) {
+    IpcClient ipc;
+    RecordingIpc c(nullptr, &ipctest::deviceSchema(), "127.0.0.1", 80, KXWIPC_PROTOCOL);
+    c.GetComm()->SetOutQueue(&ipc.queue);
+    const KXWIPCRoute_s r = KXWDirectRoute();
+    const KXWStaticConfig_s plain = staticConfig(0, 0, 1);
+    const KXWStaticConfig_s full = [] {
+        KXWStaticConfig_s s = staticConfig(kGateway, kDns, 1);
+        s.snd_dns = kDns;
+        return s;
+    }();
+    const KXWOnboardingConnect_s dhcp = connectTo(0, kNetmask, kGateway);
+    const KXWOnboardingConnect_s fixed = connectTo(kAddress, kNetmask, 0);
+    struct Row {
+        std::function<int()> call;
+        const char* descriptor;
+    };
+    const Row rows[] = {
+        {[&] { return c.SetWanStatic(&plain, &ipc.queue, r); },
+         " wan ( wan_type ) static ( ipaddr netmask mtu ) "},
+        {[&] { return c.SetWanStatic(&full, &ipc.queue, r); },
+         " wan ( wan_type ) static ( ipaddr netmask mtu gateway pri_dns snd_dns ) "},
+        {[&] { return c.SetInterfaceStatic(&plain, 1, &ipc.queue, r); },
+         " static ( ipaddr netmask mtu ifname ) wan ( wan_type ifname ) "},
+        {[&] { return c.SetInterfaceStatic(&full, 0, &ipc.queue, r); },
+         " static_lan ( ipaddr netmask mtu ifname gateway pri_dns snd_dns ) lan ( wan_type ifname ) "},
+        {[&] { return c.SetBondStatic(&plain, 0, &ipc.queue, r); },
+         " static_bond ( ipaddr netmask mtu )  bond ( wan_type master_networkcard ) "},
+        {[&] { return c.ApplyBondNetwork(&ipc.queue, r); }, "apply_bond_network"},
+        {[&] { return c.GetDhcpIp(&ipc.queue, r); }, " null ( get_dhcp_ip ) "},
+        {[&] { return c.SetWanType(&ipc.queue, r, 1); }, " wan ( type ) "},
+        {[&] { return c.Scan(&ipc.queue, r); }, "scan"},
+        {[&] { return c.Connect(&dhcp, &ipc.queue, r); },
+         "connect ( ssid password bssid auth encryption )"},
+        {[&] { return c.Connect(&fixed, &ipc.queue, r); },
+         "connect ( ssid password bssid ipaddr gateway netmask auth encryption )"},
+        {[&] { return c.SetChannelName("n", &ipc.queue, ipctest::channelRoute(3, 1)); },
+         "chn_info_3 ( name )"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.descriptor);
+        const size_t before = c.descriptors.size();
+        EXPECT_GE(row.call(), 0);
+        // A forwarded request is submitted again as its "forward" wrapper.
+        ASSERT_GE(c.descriptors.size(), before + 1);
+        EXPECT_EQ(c.descriptors[before], row.descriptor);
+    }
+    // The scan leaves its comm id to SendRequest.
+    EXPECT_EQ(c.commIds.at(8), -1);
+    EXPECT_GE(c.commIds.at(9), 0);
 }
 
 // A refused builder takes no comm id where the rule says so: the next id follows directly.
