@@ -187,8 +187,9 @@ const Case kCases[] = {
     {"cloud_status", "client_info plugin_download_info", readCloud},
     {"lte_manager", "apn info_base info_internet info_4g", readLte},
     {"lte_capability", "capability", readLteCapability},
-    {"chm", "result adding_list added_list probe_list added_dev fw_list chn_info added_count "
-            "remote_enable",
+    {"chm",
+     "result adding_list added_list probe_list added_dev fw_list chn_info added_count "
+     "remote_enable",
      readChm},
     {"multi_sensor", "capability common_module_spec chn_info", readMultiSensor},
 };
@@ -223,9 +224,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         route.iViaRecorder = 1;
     }
     const std::unique_ptr<char[]> text = zorvafuzz::exactText(data + 1, size - 1);
-    const int id = client->SendRequest(KXWIPC_KIND_GET, chosen.descriptor, 5000, chosen.module,
-                                       nullptr, -1, route, nullptr, nullptr, 0, nullptr, 0,
-                                       nullptr);
+    const int id =
+        client->SendRequest(KXWIPC_KIND_GET, chosen.descriptor, 5000, chosen.module, nullptr, -1,
+                            route, nullptr, nullptr, 0, nullptr, 0, nullptr);
     KXWCOMMUNICATION* comm = client->GetComm();
     if (id >= 0) {
         if (CommMethod* method = findMethod(comm, id)) {

@@ -103,8 +103,7 @@ int KXWCOMMHLIPC::OnChmAddResult(int commId, int32_t* errorCode, int32_t* channe
     return result;
 }
 
-int KXWCOMMHLIPC::OnGetChmResultList(int commId, KXWChmResult_s* results, int count,
-                                     int capacity) {
+int KXWCOMMHLIPC::OnGetChmResultList(int commId, KXWChmResult_s* results, int count, int capacity) {
     if (results == nullptr || GetComm() == nullptr) {
         return -1;
     }
@@ -121,8 +120,8 @@ int KXWCOMMHLIPC::OnGetChmResultList(int commId, KXWChmResult_s* results, int co
     return result;
 }
 
-int KXWCOMMHLIPC::OnGetAddingStatus(int commId, int32_t* finished, int32_t* errorCode,
-                                    int32_t* id, char* ip) {
+int KXWCOMMHLIPC::OnGetAddingStatus(int commId, int32_t* finished, int32_t* errorCode, int32_t* id,
+                                    char* ip) {
     if (finished == nullptr || errorCode == nullptr || id == nullptr || ip == nullptr ||
         GetComm() == nullptr) {
         return -1;

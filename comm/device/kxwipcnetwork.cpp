@@ -102,8 +102,8 @@ int KXWCOMMHLIPC::SetWanDhcp(const KXWDhcpConfig_s* config, KXWMsgQueue* receive
     }
     int r = comm->SetIntValueInGroup(id, 2, "wan_type", "wan", "protocol");
     r |= comm->SetIntValueInGroup(id, config->mtu, "mtu", "dhcp", "protocol");
-    return finishRequest(r, KXWIPC_KIND_SET, "wan ( wan_type ) dhcp ( mtu ) ", kTimeout,
-                         "protocol", receiver, id, route);
+    return finishRequest(r, KXWIPC_KIND_SET, "wan ( wan_type ) dhcp ( mtu ) ", kTimeout, "protocol",
+                         receiver, id, route);
 }
 
 int KXWCOMMHLIPC::SetWanPppoe(const KXWPppoeConfig_s* config, KXWMsgQueue* receiver,
@@ -220,8 +220,8 @@ int KXWCOMMHLIPC::ApplyBondNetwork(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     }
     const int id = KXWCOMMUNICATION::GenCommID();
     const int r = comm->SetStringValue(id, "null", "apply_bond_network", "network");
-    return finishRequest(r, KXWIPC_KIND_DO, "apply_bond_network", kTimeout, "network", receiver,
-                         id, route);
+    return finishRequest(r, KXWIPC_KIND_DO, "apply_bond_network", kTimeout, "network", receiver, id,
+                         route);
 }
 
 int KXWCOMMHLIPC::ApplyMultiLans(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
@@ -254,8 +254,8 @@ int KXWCOMMHLIPC::GetDhcpIp(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     }
     const int id = KXWCOMMUNICATION::GenCommID();
     const int r = comm->SetStringValueInGroup(id, "null", "get_dhcp_ip", "null", "network");
-    return finishRequest(r, KXWIPC_KIND_DO, " null ( get_dhcp_ip ) ", kTimeout, "network",
-                         receiver, id, route);
+    return finishRequest(r, KXWIPC_KIND_DO, " null ( get_dhcp_ip ) ", kTimeout, "network", receiver,
+                         id, route);
 }
 
 int KXWCOMMHLIPC::ReleaseStaticIp(KXWMsgQueue* receiver, KXWIPCRoute_s route) {

@@ -4,7 +4,6 @@
 // connected to the device.
 
 #include <cstdint>
-#include <cstring>
 
 #include "comm/device/kxwcommhlipc.h"
 #include "comm/device/kxwipcreplyreader.h"
@@ -53,7 +52,7 @@ int readScanEntry(const IpcReplyReader& r, KXWApInfo_s* ap) {
 void readModeList(const IpcReplyReader& r, const char* key, int32_t* count, int32_t** modes) {
     const int n = r.count(key);
     *count = n > 0 ? n : 0;
-    delete[] *modes;
+    delete[] * modes;
     *modes = nullptr;
     if (n <= 0) {
         return;
@@ -203,8 +202,8 @@ int KXWCOMMHLIPC::OnGetStaticIfname(char* text, int commId) {
     if (text == nullptr || GetComm() == nullptr) {
         return -1;
     }
-    IpcReplyReader{GetComm(), commId, "static", -1, "protocol"}.readText(
-        "ifname", text, KXWIPC_STATIC_IFNAME_SIZE);
+    IpcReplyReader{GetComm(), commId, "static", -1, "protocol"}.readText("ifname", text,
+                                                                         KXWIPC_STATIC_IFNAME_SIZE);
     return 0;
 }
 
@@ -368,7 +367,7 @@ int KXWCOMMHLIPC::OnScan(int commId, int maximum, int32_t* count, KXWApInfo_s* l
         return -1;
     }
     const IpcReplyReader r{GetComm(), commId, "ap_list", -1};
-    const int kept = ipcreply::clampCount(r.count("ssid"), maximum, "ap_list");
+    const int kept = ipcreply::clampCount(r.count("ssid"), maximum > 0 ? maximum : 0, "ap_list");
     *count = kept;
     int result = 0;
     for (int i = 0; i < kept; ++i) {
@@ -507,8 +506,7 @@ int KXWCOMMHLIPC::OnGetLteInternetInfo(KXWLteInternetInfo_s* info, int commId) {
                            info);
 }
 
-int KXWCOMMHLIPC::OnGetLteStatus(KXWLteInternetInfo_s* internet, KXWLte4gInfo_s* info,
-                                 int commId) {
+int KXWCOMMHLIPC::OnGetLteStatus(KXWLteInternetInfo_s* internet, KXWLte4gInfo_s* info, int commId) {
     if (internet == nullptr || GetComm() == nullptr) {
         return -1;
     }

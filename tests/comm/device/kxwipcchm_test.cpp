@@ -52,9 +52,10 @@ TEST(IpcChmReplies, AddingStatus) {
     for (int status : {1, 2}) {
         SCOPED_TRACE(status);
         IpcClient ipc;
-        const int id = filed(ipc, "chm", "adding_list",
-                             list("adding_list", {R"("status":")" + std::to_string(status) +
-                                                  R"(","error_code":"0","id":"3","ip":"10.0.0.3")"}));
+        const int id =
+            filed(ipc, "chm", "adding_list",
+                  list("adding_list", {R"("status":")" + std::to_string(status) +
+                                       R"(","error_code":"0","id":"3","ip":"10.0.0.3")"}));
         int32_t finished = -1;
         int32_t code = -1;
         int32_t channel = -1;
@@ -135,9 +136,9 @@ TEST(IpcChmReplies, AddedAndProbeLists) {
         EXPECT_EQ(ipc.client->OnGetAddedAndProbeList(id, nullptr, 0, 0, nullptr, 3, 3), -1);
     }
     IpcClient ipc;
-    const int id = filed(ipc, "chm", "added_list probe_list",
-                         list("added_list", repeat(4, added)) + "," +
-                             list("probe_list", repeat(1, probe)));
+    const int id =
+        filed(ipc, "chm", "added_list probe_list",
+              list("added_list", repeat(4, added)) + "," + list("probe_list", repeat(1, probe)));
     std::vector<KXWChmAddedChannel_s> channels(3);
     KXWChmProbeDevice_s probes[1] = {};
     EXPECT_EQ(ipc.client->OnGetAddedAndProbeList(id, channels.data(), 4, 2, probes, 1, 1), 0);
@@ -182,14 +183,14 @@ TEST(IpcChmReplies, InterfaceAddressesKeepFour) {
 TEST(IpcChmReplies, ChannelInfoIdFromTheInstance) {
     IpcClient ipc;
     const std::string code = t(256);
-    const int id = filed(
-        ipc, "chm", "chn_info",
-        list("chn_info",
-             {R"("id":"0","name":"Gate","ip":"10.0.0.9","port":"80","record":"on",
+    const int id = filed(ipc, "chm", "chn_info",
+                         list("chn_info",
+                              {R"("id":"0","name":"Gate","ip":"10.0.0.9","port":"80","record":"on",
                  "stream":"complex","resolution":"704*576","passwd_strength":"high",
-                 "mac":"00:11:22:33:44:55","uuid":"u9","qrcode":)" + q(code),
-              R"("id":"7","name":"Yard")"},
-             5));
+                 "mac":"00:11:22:33:44:55","uuid":"u9","qrcode":)" +
+                                   q(code),
+                               R"("id":"7","name":"Yard")"},
+                              5));
     KXWChmChannelInfo_s info{};
     EXPECT_EQ(ipc.client->OnGetChmChnInfo(id, 0, &info), 0);
     EXPECT_EQ(info.id, 5);
@@ -277,9 +278,9 @@ TEST(IpcMultiSensor, SensorsLayOverTheCommonPart) {
 // A reply without the linkage list or a sensor's id reports the failed read.
 TEST(IpcMultiSensor, MissingReadsCount) {
     IpcClient ipc;
-    const int id = filed(ipc, "multi_sensor", "capability chn_info",
-                         R"("capability":{"sensor_num":"1"},)" +
-                             list("chn_info", {R"("sensor_id":"1")"}));
+    const int id =
+        filed(ipc, "multi_sensor", "capability chn_info",
+              R"("capability":{"sensor_num":"1"},)" + list("chn_info", {R"("sensor_id":"1")"}));
     int32_t summary[2] = {};
     KXWModuleSpec_s common{};
     KXArrayList<KXWSensorSpec_s> sensors;
@@ -325,10 +326,10 @@ struct BoundsRow {
 };
 
 TEST(IpcChmReplies, OversizedRepliesStayInTheirRecords) {
-    const std::string texts = R"("name":)" + q(t(255)) + R"(,"alias":)" + q(t(255)) +
-                              R"(,"ip":)" + q(t(255)) + R"(,"uuid":)" + q(t(255)) +
-                              R"(,"connect_prot":)" + q(t(128)) + R"(,"manufacturers":)" +
-                              q(t(255)) + R"(,"qrcode":)" + q(t(256)) + R"(,"port":)" + q(t(255));
+    const std::string texts = R"("name":)" + q(t(255)) + R"(,"alias":)" + q(t(255)) + R"(,"ip":)" +
+                              q(t(255)) + R"(,"uuid":)" + q(t(255)) + R"(,"connect_prot":)" +
+                              q(t(128)) + R"(,"manufacturers":)" + q(t(255)) + R"(,"qrcode":)" +
+                              q(t(256)) + R"(,"port":)" + q(t(255));
     const BoundsRow rows[] = {
         {"added and probe", "added_list probe_list",
          list("added_list", repeat(5, texts)) + "," + list("probe_list", repeat(5, texts)),
@@ -369,9 +370,9 @@ TEST(IpcChmReplies, OversizedRepliesStayInTheirRecords) {
              expectIntact(*firmware);
          }},
         {"added device", "added_dev",
-         list("added_dev", {R"("manufacturers":)" + q(t(63)) + R"(,"name":)" + q(t(255)) +
-                            R"(,"connect_prot":)" + q(t(128)) + R"(,"preview_policy":)" +
-                            q(t(63))}),
+         list("added_dev",
+              {R"("manufacturers":)" + q(t(63)) + R"(,"name":)" + q(t(255)) +
+               R"(,"connect_prot":)" + q(t(128)) + R"(,"preview_policy":)" + q(t(63))}),
          [](IpcClient& c, int id) {
              auto device = guarded<KXWChmAddedDev_s>();
              EXPECT_EQ(c.client->OnGetAddedDev(id, 0, &device->record), 0);

@@ -68,8 +68,8 @@ TEST_F(IpcNetworkPeerTest, ScanThenReadTheAccessPoints) {
     const int id = ipc.client->Scan(&ipc.queue, KXWDirectRoute());
     ASSERT_GE(id, 0);
     EXPECT_EQ(waitResult(ipc, id).iParam1, 0);
-    EXPECT_TRUE(sameJson(peer_.requests().back().second,
-                         R"({"method":"do","onboarding":{"scan":{}}})"))
+    EXPECT_TRUE(
+        sameJson(peer_.requests().back().second, R"({"method":"do","onboarding":{"scan":{}}})"))
         << peer_.requests().back().second;
     KXWApInfo_s aps[5] = {};
     int32_t count = 0;

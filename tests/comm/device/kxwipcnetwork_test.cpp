@@ -112,8 +112,8 @@ TEST(IpcNetworkRequests, GoldenBodies) {
          R"({"method":"set","protocol":{"wan":{"wan_type":"static"},
              "static":{"ipaddr":"192.168.1.200","netmask":"255.255.255.0","mtu":"1500",
                        "gateway":"192.168.1.1","pri_dns":"8.8.8.8"}}})"},
-        {"SetWanStatic null", [](IpcClient& c,
-                                 KXWIPCRoute_s r) { return c.client->SetWanStatic(nullptr, &c.queue, r); },
+        {"SetWanStatic null",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetWanStatic(nullptr, &c.queue, r); },
          5000, nullptr},
         {"SetWanDhcp",
          [](IpcClient& c, KXWIPCRoute_s r) {
@@ -192,8 +192,8 @@ TEST(IpcNetworkRequests, GoldenBodies) {
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ApplyBondNetwork(&c.queue, r); },
          5000, R"({"method":"do","network":{"apply_bond_network":"null"}})"},
         {"ApplyMultiLans",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ApplyMultiLans(&c.queue, r); },
-         5000, R"({"method":"do","network":{"apply_multi_lans":"null"}})"},
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ApplyMultiLans(&c.queue, r); }, 5000,
+         R"({"method":"do","network":{"apply_multi_lans":"null"}})"},
         {"ChangeWanStatus",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ChangeWanStatus(1, &c.queue, r); },
          5000,
@@ -202,8 +202,8 @@ TEST(IpcNetworkRequests, GoldenBodies) {
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetDhcpIp(&c.queue, r); }, 5000,
          R"({"method":"do","network":{"get_dhcp_ip":"null"}})"},
         {"ReleaseStaticIp",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ReleaseStaticIp(&c.queue, r); },
-         5000, R"({"method":"do","network":{"release_static_ip":"null"}})"},
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ReleaseStaticIp(&c.queue, r); }, 5000,
+         R"({"method":"do","network":{"release_static_ip":"null"}})"},
         {"Scan", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->Scan(&c.queue, r); }, 15000,
          R"({"method":"do","onboarding":{"scan":{}}})"},
         {"Connect by DHCP with gateway and netmask set",
@@ -233,8 +233,8 @@ TEST(IpcNetworkRequests, GoldenBodies) {
              "bssid":"11-22-33-44-55-66","ipaddr":"192.168.1.200",
              "netmask":"255.255.255.0","auth":4,"encryption":2}}})"},
         {"SetApStatus",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetApStatus(1, &c.queue, r); },
-         15000, R"({"method":"do","wlan":{"set_ap_status":{"status":"on"}}})"},
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetApStatus(1, &c.queue, r); }, 15000,
+         R"({"method":"do","wlan":{"set_ap_status":{"status":"on"}}})"},
         {"SetDefaultApKey",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetDefaultApKey("ap-key-123", &c.queue, r);
@@ -329,7 +329,8 @@ TEST(IpcNetworkRequests, Descriptors) {
         {[&] { return c.SetInterfaceStatic(&plain, 1, &ipc.queue, r); },
          " static ( ipaddr netmask mtu ifname ) wan ( wan_type ifname ) "},
         {[&] { return c.SetInterfaceStatic(&full, 0, &ipc.queue, r); },
-         " static_lan ( ipaddr netmask mtu ifname gateway pri_dns snd_dns ) lan ( wan_type ifname ) "},
+         " static_lan ( ipaddr netmask mtu ifname gateway pri_dns snd_dns ) lan ( wan_type ifname "
+         ") "},
         {[&] { return c.SetBondStatic(&plain, 0, &ipc.queue, r); },
          " static_bond ( ipaddr netmask mtu )  bond ( wan_type master_networkcard ) "},
         {[&] { return c.ApplyBondNetwork(&ipc.queue, r); }, "apply_bond_network"},
@@ -375,13 +376,12 @@ TEST(IpcNetworkRequests, ChannelNameGroupFollowsTheIndex) {
     for (int viaRecorder : {0, 1}) {
         SCOPED_TRACE(viaRecorder);
         IpcClient ipc;
-        const int id =
-            ipc.client->SetChannelName("Gate", &ipc.queue, channelRoute(3, viaRecorder));
+        const int id = ipc.client->SetChannelName("Gate", &ipc.queue, channelRoute(3, viaRecorder));
         ASSERT_GE(id, 0);
         const std::string text = ipc.sent();
-        const std::string body =
-            viaRecorder != 0 ? ipctest::member(text, {"content"}) : text;
-        EXPECT_TRUE(commtest::sameJson(body, R"({"method":"set","chm":{"chn_info_3":{"name":"Gate"}}})"))
+        const std::string body = viaRecorder != 0 ? ipctest::member(text, {"content"}) : text;
+        EXPECT_TRUE(
+            commtest::sameJson(body, R"({"method":"set","chm":{"chn_info_3":{"name":"Gate"}}})"))
             << text;
     }
     IpcClient ipc;

@@ -64,11 +64,11 @@ TEST(IpcNetworkReplies, ScanKeepsAtMostTheMaximum) {
         int maximum;
         int expected;
     };
-    for (const Row& row : {Row{25, 10, 10}, Row{3, 10, 3}, Row{0, 10, 0}}) {
+    for (const Row& row : {Row{25, 10, 10}, Row{3, 10, 3}, Row{0, 10, 0}, Row{3, -1, 0}}) {
         SCOPED_TRACE(row.inReply);
         IpcClient ipc;
         const int id = filed(ipc, "onboarding", "ap_list", accessPoints(row.inReply));
-        std::vector<KXWApInfo_s> aps(static_cast<size_t>(row.maximum) + 1);
+        std::vector<KXWApInfo_s> aps(static_cast<size_t>(row.maximum > 0 ? row.maximum : 0) + 1);
         int32_t count = -1;
         EXPECT_EQ(ipc.client->OnScan(id, row.maximum, &count, aps.data()), 0);
         EXPECT_EQ(count, row.expected);
@@ -78,7 +78,7 @@ TEST(IpcNetworkReplies, ScanKeepsAtMostTheMaximum) {
             EXPECT_EQ(aps[0].auth, 3);
             EXPECT_EQ(aps[0].bssid, 0x001122334455LL);
         }
-        EXPECT_EQ(aps[static_cast<size_t>(row.maximum)].ssid[0], '\0');
+        EXPECT_EQ(aps.back().ssid[0], '\0');
     }
     IpcClient ipc;
     const int id = filed(ipc, "onboarding", "ap_list", accessPoints(1));
@@ -94,8 +94,8 @@ TEST(IpcNetworkReplies, WlanScanListClampsToTheCapacity) {
     const std::string entry =
         R"("ssid":"n","bssid":"00:11:22:33:44:55","encryption":"1","rssi":"50","snr":"20",
            "noise":"-90","tdma_enable":"0","signal":"-40","device_name":"dev")";
-    const int id = filed(ipc, "wireless", "wlan_fresh_scanlist_2g",
-                         list("wlan_fresh_scanlist_2g", 12, entry));
+    const int id =
+        filed(ipc, "wireless", "wlan_fresh_scanlist_2g", list("wlan_fresh_scanlist_2g", 12, entry));
     std::vector<KXWApInfo_s> aps(6);
     EXPECT_EQ(ipc.client->OnGetWlanScanList(aps.data(), 12, 5, 0, 1, id), 0);
     for (int i = 0; i < 5; ++i) {
@@ -175,8 +175,8 @@ TEST(IpcNetworkReplies, WdsStatusOfBothBands) {
 // The LTE capability: cleared first, a missing debugger flag means 1, a missing NAT flag 0.
 TEST(IpcNetworkReplies, LteCapabilityDefaults) {
     IpcClient ipc;
-    const int id = filed(ipc, "lte_capability", "capability",
-                         R"("capability":{"roaming_support":"1"})");
+    const int id =
+        filed(ipc, "lte_capability", "capability", R"("capability":{"roaming_support":"1"})");
     KXWLteCapability_s c{};
     c.nat_support = 7;
     c.debugger_support = 0;
@@ -349,8 +349,9 @@ TEST(IpcNetworkReplies, WiredReaders) {
 // Connected clients: counted by "connect_type", each entry read into the caller's records.
 TEST(IpcNetworkReplies, ConnectedClients) {
     IpcClient ipc;
-    const int id = filed(ipc, "client_info", "client",
-                         R"("client_num":"2","client":[{"client_1":{"connect_type":"p2p","ip":"10.0.0.9",
+    const int id =
+        filed(ipc, "client_info", "client",
+              R"("client_num":"2","client":[{"client_1":{"connect_type":"p2p","ip":"10.0.0.9",
                             "model":"phone"}},{"client_2":{"connect_type":"rtsp",
                             "ip":"10.0.0.8"}}])");
     EXPECT_EQ(ipc.client->OnGetClientCount(id), 2);
@@ -413,8 +414,7 @@ struct BoundsRow {
 TEST(IpcNetworkReplies, OversizedRepliesStayInTheirRecords) {
     const std::string big = t(300);
     const BoundsRow rows[] = {
-        {"scan", "onboarding", "ap_list",
-         accessPoints(9) + R"(,"x":0)",
+        {"scan", "onboarding", "ap_list", accessPoints(9) + R"(,"x":0)",
          [](IpcClient& c, int id) {
              auto g = guarded<KXWApInfo_s[4]>();
              int32_t count = 0;
@@ -457,8 +457,7 @@ TEST(IpcNetworkReplies, OversizedRepliesStayInTheirRecords) {
              expectIntact(*bs);
              EXPECT_EQ(std::strlen(host->record.key), 63u);
          }},
-        {"host ssid", "wireless", "wlan_host_2g",
-         R"("wlan_host_2g":{"ssid":)" + q(t(32)) + "}",
+        {"host ssid", "wireless", "wlan_host_2g", R"("wlan_host_2g":{"ssid":)" + q(t(32)) + "}",
          [](IpcClient& c, int id) {
              auto g = guarded<char[KXWIPC_WLAN_HOST_SSID_SIZE]>();
              EXPECT_EQ(c.client->OnGetWlanHostSsid(g->record, id), 0);
@@ -471,7 +470,8 @@ TEST(IpcNetworkReplies, OversizedRepliesStayInTheirRecords) {
              expectIntact(*g);
          }},
         {"clients", "client_info", "client",
-         list("client", 6, "\"connect_type\":\"local\",\"ip\":" + q(t(47)) + ",\"model\":" + q(t(64))),
+         list("client", 6,
+              "\"connect_type\":\"local\",\"ip\":" + q(t(47)) + ",\"model\":" + q(t(64))),
          [](IpcClient& c, int id) {
              auto a = guarded<KXWCLIENTCONNECTIONINFO_s>();
              auto b = guarded<KXWCLIENTCONNECTIONINFO_s>();

@@ -52,8 +52,8 @@ const std::vector<Path>& paths() {
               "wan_type", "mtu", "ifname"});
         keys("protocol", "dhcp",
              {"dns_mode", "enable_broadcast", "hostname", "proto", "wan_type", "mtu", "ifname"});
-        keys("protocol", "wan", {"proto", "wan_type", "wan_rate", "fac_macaddr", "macaddr",
-                                 "type", "ifname"});
+        keys("protocol", "wan",
+             {"proto", "wan_type", "wan_rate", "fac_macaddr", "macaddr", "type", "ifname"});
         keys("protocol", "bond", {"wan_type", "master_networkcard"});
         for (const char* s : {"static_bond", "static_lan"}) {
             keys("protocol", s, {"ipaddr", "netmask", "mtu", "gateway", "pri_dns", "snd_dns"});
@@ -77,8 +77,7 @@ const std::vector<Path>& paths() {
              {"connect_status", "signal", "noise", "ccq", "tx_rate", "rx_rate", "ack_number",
               "conn_time"});
         keys("wireless", "wlan_wds_2g_status",
-             {"status", "signal", "noise", "ccq", "tx_rate", "rx_rate", "ack_number",
-              "conn_time"});
+             {"status", "signal", "noise", "ccq", "tx_rate", "rx_rate", "ack_number", "conn_time"});
         keys("wireless", "wlan_host_2g", {"enable", "ssid", "encryption", "key"});
         keys("wireless", "wlan_bs", {"bs_enable", "wifi_enable", "ssid", "encryption", "key"});
         keys("wlan", "default_ap", {"ssid", "status", "key"});
@@ -114,19 +113,42 @@ const std::vector<Path>& paths() {
              {"id", "ip", "port", "mac", "vender", "online", "passwd_strength", "connect_prot",
               "name", "preview_policy", "manufacturers"});
         keys("chm", "added_list",
-             {"id", "auth_result", "conn_status", "capability", "vender", "ifidx", "online",
-              "add_by_url", "name", "alias", "username", "ciphertext", "ip", "passwd_strength",
-              "rtsp_prot", "manufacturers", "port", "uuid", "mac", "connect_prot", "qrcode"});
+             {"id",     "auth_result",     "conn_status", "capability",    "vender",   "ifidx",
+              "online", "add_by_url",      "name",        "alias",         "username", "ciphertext",
+              "ip",     "passwd_strength", "rtsp_prot",   "manufacturers", "port",     "uuid",
+              "mac",    "connect_prot",    "qrcode"});
         keys("chm", "probe_list",
              {"vender", "ifidx", "new_device", "factory_default", "status", "port", "ip", "uuid",
               "name", "connect_prot", "mac"});
         keys("chm", nullptr, {"added_count", "remote_enable"});
         keys("chm", "fw_list", {"id", "model", "hardware_version", "firmware_version"});
         keys("chm", "chn_info",
-             {"capability", "id", "ip", "fps", "port", "vender", "online", "record", "stream",
-              "netmask", "gateway", "wan_type", "motion_det", "resolution", "passwd_strength",
-              "mac", "preview_policy", "connect_prot", "manufacturers", "name", "rate", "qrcode",
-              "uuid", "ciphertext", "conn_status", "type"});
+             {"capability",
+              "id",
+              "ip",
+              "fps",
+              "port",
+              "vender",
+              "online",
+              "record",
+              "stream",
+              "netmask",
+              "gateway",
+              "wan_type",
+              "motion_det",
+              "resolution",
+              "passwd_strength",
+              "mac",
+              "preview_policy",
+              "connect_prot",
+              "manufacturers",
+              "name",
+              "rate",
+              "qrcode",
+              "uuid",
+              "ciphertext",
+              "conn_status",
+              "type"});
         keys("chm", "chm_set_device_info",
              {"id", "name", "port", "uuid", "ip", "netmask", "gateway", "ciphertext"});
         for (const char* s : {"chn_info_1", "chn_info_2", "chn_info_3", "chn_info_4"}) {
@@ -157,11 +179,16 @@ TEST(IpcNetworkSchema, EveryPathResolves) {
 TEST(IpcNetworkSchema, ListSections) {
     const CommConfig& schema = deviceSchema();
     const Path lists[] = {
-        {"onboarding", "ap_list", nullptr},      {"wireless", "wlan_motor_scan_2g", nullptr},
-        {"wireless", "wlan_fresh_scanlist_5g", nullptr}, {"client_info", "client", nullptr},
-        {"chm", "added_dev", nullptr},           {"chm", "added_list", nullptr},
-        {"chm", "probe_list", nullptr},          {"chm", "adding_list", nullptr},
-        {"chm", "fw_list", nullptr},             {"chm", "chn_info", nullptr},
+        {"onboarding", "ap_list", nullptr},
+        {"wireless", "wlan_motor_scan_2g", nullptr},
+        {"wireless", "wlan_fresh_scanlist_5g", nullptr},
+        {"client_info", "client", nullptr},
+        {"chm", "added_dev", nullptr},
+        {"chm", "added_list", nullptr},
+        {"chm", "probe_list", nullptr},
+        {"chm", "adding_list", nullptr},
+        {"chm", "fw_list", nullptr},
+        {"chm", "chn_info", nullptr},
         {"multi_sensor", "chn_info", nullptr},
     };
     for (const Path& p : lists) {
@@ -210,9 +237,9 @@ TEST(IpcNetworkSchema, SecretsNeverLogged) {
     // A value refused by its rule is logged with the secret masked.
     EXPECT_LT(c.SetDefaultApKey("KEY-7", &ipc.queue, KXWDirectRoute()), 0);
     const int reply = [&] {
-        const int id = c.SendRequest(KXWIPC_KIND_GET, "wlan_host_2g", 5000, "wireless", &ipc.queue,
-                                     -1, KXWDirectRoute(), nullptr, nullptr, 0, nullptr, 0,
-                                     nullptr);
+        const int id =
+            c.SendRequest(KXWIPC_KIND_GET, "wlan_host_2g", 5000, "wireless", &ipc.queue, -1,
+                          KXWDirectRoute(), nullptr, nullptr, 0, nullptr, 0, nullptr);
         EXPECT_EQ(ipc.reply(id, R"({"error_code":0,"wireless":{"wlan_host_2g":{
                                       "ssid":"h","key":"HOSTKEY-SECRET-6"}}})"),
                   0);
@@ -223,9 +250,8 @@ TEST(IpcNetworkSchema, SecretsNeverLogged) {
     EXPECT_EQ(c.OnGetWlanHostAndBs(reply, &bs, &host), 0);
     EXPECT_STREQ(host.key, "HOSTKEY-SECRET-6");
     EXPECT_TRUE(log.contains("default_ap")) << log.text();
-    for (const char* secret : {"PPPOE-SECRET-1", "APN-SECRET-2", "WIFI-SECRET-3",
-                               "APKEY-SECRET-4", "CIPHER-SECRET-5", "KEY-7",
-                               "HOSTKEY-SECRET-6"}) {
+    for (const char* secret : {"PPPOE-SECRET-1", "APN-SECRET-2", "WIFI-SECRET-3", "APKEY-SECRET-4",
+                               "CIPHER-SECRET-5", "KEY-7", "HOSTKEY-SECRET-6"}) {
         EXPECT_FALSE(log.contains(secret)) << secret << "\n" << log.text();
     }
 }
