@@ -42,6 +42,10 @@ constexpr int KXWIPC_CHM_IP_SIZE = 256;
 // A PTZ position text of "status" (up to 16 characters) and a preset name (32) with their NUL.
 constexpr int KXWIPC_PTZ_POSITION_TEXT_SIZE = 17;
 constexpr int KXWIPC_PRESET_NAME_SIZE = 33;
+// OnGetStaticIfname's output ("ifname" of "static", up to 32 characters) and
+// OnGetWlanHostSsid's ("ssid" of "wlan_host_2g", up to 32), with their NUL.
+constexpr int KXWIPC_STATIC_IFNAME_SIZE = 33;
+constexpr int KXWIPC_WLAN_HOST_SSID_SIZE = 33;
 // The relay service's path of wrapped device requests.
 constexpr const char* KXWIPC_PASSTHROUGH_PATH = "/vurn/devConfig/v1";
 
@@ -741,6 +745,122 @@ public:
                                  int keepSection);
     // Type 1 close-up, 2 stitching.
     int OnGetMultiSensorLinkage(int type, KXArrayList<KXWSensorLinkage_s>* list, int commId);
+
+    // ---- wired network replies ----
+    int OnGetLanInfo(KXWLanInfo_s* info, int commId);
+    // The first sixteen fields: "master_networkcard" and "type" are left as they were.
+    int OnGetLanStatus(int commId, KXWInterfaceStatus_s* status);
+    int OnGetWanStatus(int commId, KXWInterfaceStatus_s* status);
+    // Selector 0: `record` is a KXWPppoeConfig_s ("pppoe"); 1 KXWStaticConfig_s ("static"); 2
+    // KXWDhcpConfig_s ("dhcp"); any other KXWWanConfig_s ("wan").
+    int OnGetWanProtocol(int commId, void* record, int selector);
+    // `text` holds KXWIPC_STATIC_IFNAME_SIZE bytes.
+    int OnGetStaticIfname(char* text, int commId);
+    int OnGetInternetStatus(int commId, int32_t* status);
+    int OnGetLinkInfo(int commId, KXWLinkInfo_s* info);
+    // record[0] "result", record[1] "ipv4".
+    int OnGetIpv4Status(int32_t* record, int commId);
+    // Elements 0 to count - 1 of "pse_input_voltage", at most `capacity` of them.
+    int OnGetPseInput(int commId, int32_t* protocol, int32_t* voltages, int count, int capacity);
+
+    // ---- wireless, onboarding, LTE and connection replies ----
+    // Entries 0 to count - 1 (at most `capacity`) of the monitor or fresh scan list of a band.
+    int OnGetWlanScanList(KXWApInfo_s* list, int count, int capacity, int monitor, int band24,
+                          int commId);
+    int OnGetMonitorSearchResult(int32_t* result, int band5, int commId);
+    int OnGetWds(KXWWdsInfo_s* info, int band5, int commId);
+    // "connect_status", or "status" where a 2.4 GHz device names its state so.
+    int OnGetWdsStatus(KXWWdsStatus_s* status, int band5, int commId);
+    int OnGetWlanStatus(int commId, KXWDefaultAp_s* ap);
+    // Negative only when none of the nine keys was read.
+    int OnGetWlanHostAndBs(int commId, KXWWlanBs_s* bs, KXWWlanHost_s* host);
+    // `text` holds KXWIPC_WLAN_HOST_SSID_SIZE bytes.
+    int OnGetWlanHostSsid(char* text, int commId);
+    int OnGetWirelessSpec(int commId, KXWWirelessSpec_s* spec);
+    int OnGetNewWirelessSpec(int commId, KXWWirelessSpec_s* spec);
+    // At most `maximum` access points of "ap_list"; `count` receives the number read.
+    int OnScan(int commId, int maximum, int32_t* count, KXWApInfo_s* list);
+    int OnGetOnboardingInfo(int commId, KXWOnboardingInfo_s* info);
+    int OnGetCloudClientInfo(int commId, KXWCloudClientInfo_s* info);
+    int OnGetPluginDownloadInfo(int commId, KXWCloudClientInfo_s* info);
+    int OnGetClientCount(int commId);
+    // Entries 0 to count - 1, at most `capacity`; a null entry pointer is passed over.
+    int OnGetClientList(int commId, int count, KXWCLIENTCONNECTIONINFO_s* const* list,
+                        int capacity);
+    int OnGetClientNum(int commId, int32_t* count);
+    int OnGetLteApn(KXWLteApn_s* apn, int commId);
+    int OnGetLteCapability(KXWLteCapability_s* capability, int commId);
+    int OnGetLte4gInfo(KXWLte4gInfo_s* info, int commId);
+    int OnGetLteBaseInfo(KXWLteBaseInfo_s* info, int commId);
+    int OnGetLteInternetInfo(KXWLteInternetInfo_s* info, int commId);
+    int OnGetLteStatus(KXWLteInternetInfo_s* internet, KXWLte4gInfo_s* info, int commId);
+
+    // ---- recorder channel management and multi-sensor replies ----
+    int OnGetChnId(int32_t* id, int commId);
+    // `ip` holds KXWIPC_CHM_IP_SIZE bytes; channel id and address only when "error_code" read.
+    int OnChmAddResult(int commId, int32_t* errorCode, int32_t* channelId, char* ip);
+    // Instances 0 to count - 1, at most `capacity`; `conflict` is left as it was.
+    int OnGetChmResultList(int commId, KXWChmResult_s* results, int count, int capacity);
+    // `ip` holds KXWIPC_CHM_IP_SIZE bytes.
+    int OnGetAddingStatus(int commId, int32_t* finished, int32_t* errorCode, int32_t* id,
+                          char* ip);
+    int OnGetAddedDev(int commId, int instance, KXWChmAddedDev_s* device);
+    // Each array is read only for a positive count, at most its capacity.
+    int OnGetAddedAndProbeList(int commId, KXWChmAddedChannel_s* added, int count,
+                               int addedCapacity, KXWChmProbeDevice_s* probes, int probeCount,
+                               int probeCapacity);
+    int OnGetQrcodeAddedList(int commId, KXWChmAddedChannel_s* list, int count, int capacity);
+    int OnGetAddedCount(int32_t* count, int commId);
+    int OnGetRemoteEnable(int commId, int32_t* enabled);
+    int OnGetFwCount(int commId);
+    int OnGetChmFwList(int commId, KXWChmFirmware_s* list, int count, int capacity);
+    // Appends entries while every read so far succeeded.
+    int OnGetFwList(KXArrayList<KXWChmFirmware_s>* list, int count, int commId);
+    // At most KXW_CHM_INTERFACES interfaces.
+    int OnGetChmInterfaceIp(KXWChmInterfaces_s* interfaces, int commId);
+    // summary[0] sensor count, summary[1] linkage kinds (1 panorama_closeup, 2
+    // panorama_stitching, 4 zoom_dual).
+    int OnGetMultiSensorCapability(int commId, int32_t* summary, KXWModuleSpec_s* common,
+                                   KXArrayList<KXWSensorSpec_s>* sensors);
+    int OnGetChmChnInfo(int commId, int instance, KXWChmChannelInfo_s* info);
+
+    // ---- wired network requests ----
+    int SetWanType(KXWMsgQueue* receiver, KXWIPCRoute_s route, int type);
+    int SetStaticIpAddress(int address, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // -1 for address 0, before a comm id is taken.
+    int SetWanStaticAddress(int address, const char* ifname, KXWMsgQueue* receiver,
+                            KXWIPCRoute_s route);
+    int SetWanStatic(const KXWStaticConfig_s* config, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetWanDhcp(const KXWDhcpConfig_s* config, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetWanPppoe(const KXWPppoeConfig_s* config, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetInterfaceStatic(const KXWStaticConfig_s* config, int wan, KXWMsgQueue* receiver,
+                           KXWIPCRoute_s route);
+    int SetInterfaceDhcp(const KXWDhcpConfig_s* config, int wan, KXWMsgQueue* receiver,
+                         KXWIPCRoute_s route);
+    int SetBondStatic(const KXWStaticConfig_s* config, int masterNetworkCard,
+                      KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetBondDhcp(const KXWDhcpConfig_s* config, int masterNetworkCard, KXWMsgQueue* receiver,
+                    KXWIPCRoute_s route);
+    int ApplyBondNetwork(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ApplyMultiLans(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChangeWanStatus(int operate, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDhcpIp(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ReleaseStaticIp(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // ---- wireless, onboarding and LTE requests ----
+    int Scan(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int Connect(const KXWOnboardingConnect_s* connect, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetApStatus(int status, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetDefaultApKey(const char* key, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetWlanHostSsid(const char* ssid, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetLteApn(const KXWLteApn_s* apn, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // ---- recorder channel management requests ----
+    int ChmSetDeviceInfo(const char* name, int id, int port, const char* uuid, int address,
+                         int netmask, int gateway, const char* ciphertext, KXWMsgQueue* receiver,
+                         KXWIPCRoute_s route);
+    // Group "chn_info_<channel>" of the route's channel, forwarded or not.
+    int SetChannelName(const char* name, KXWMsgQueue* receiver, KXWIPCRoute_s route);
 
     // Splits a day's JSON list of "%02d%02d-%02d%02d" texts (modified in place) into `slots`,
     // which hold KXW_SCHEDULE_DAY_SLOTS entries. The slots filled.

@@ -289,16 +289,23 @@ struct KXWAudioLibAudioFile_s {
     char name[256];
 };
 
-struct KXWFirmwareListEntry_s {
-    char model[64];
-    char firmware_version[64];
-    char hardware_version[64];
+// One firmware entry of a recorder's "fw_list" (module "chm").
+struct KXWChmFirmware_s {
+    int32_t id;
+    char model[256];
+    char hardware_version[256];
+    char firmware_version[256];
 };
+using KXWFirmwareListEntry_s = KXWChmFirmware_s;
 
-struct KXWSensorInfo_s {
+// One sensor of a multi-sensor camera: id (1 or more), type ("fish_eye" 0, "ptz" 1, "normal" 2)
+// and its capability, the common part with the sensor's own values laid over it.
+struct KXWSensorSpec_s {
     int32_t sensor_id;
     int32_t sensor_type;
+    KXWModuleSpec_s spec;
 };
+using KXWSensorInfo_s = KXWSensorSpec_s;
 
 // One linkage of a multi-sensor camera ("panorama_closeup_linkage_<id>" or
 // "panorama_stitching_linkage_<id>"); at most four linked sensors are kept.
@@ -878,4 +885,336 @@ struct KXWScanTour_s {
 struct KXWTourMode_s {
     int32_t enabled;
     int32_t tour_type;  // 0, 1, 2
+};
+
+// ---- wired network (modules "network", "protocol", "power") ----
+// Texts whose key has no stated size hold the key's schema maximum and its NUL.
+
+struct KXWLanInfo_s {
+    int32_t ip_mode;
+    int64_t macaddr;
+    int32_t ipaddr;
+    int32_t netmask;
+};
+
+// "lan_status" fills the first sixteen fields; "wan_status" all eighteen.
+struct KXWInterfaceStatus_s {
+    int32_t error_code;
+    int32_t down_speed;
+    int32_t up_speed;
+    int32_t proto;
+    int32_t link_status;
+    int32_t pppoe_link_status;
+    int64_t mac;
+    int32_t ipaddr;
+    int32_t netmask;
+    int32_t gateway;
+    int32_t pri_dns;
+    int32_t snd_dns;
+    int32_t up_time;
+    int32_t phy_status;
+    int32_t pppoe_ipv4;
+    int32_t ifname;
+    int32_t master_networkcard;
+    int32_t type;
+};
+
+struct KXWPppoeConfig_s {
+    int32_t ip_mode;
+    char password[256];
+    char username[256];
+    int32_t demand_idle;
+    int32_t manual_idle;
+    int32_t dial_mode;
+    int32_t dns_mode;
+    int32_t proto;
+    int32_t wan_type;
+    int32_t mtu;
+    int32_t conn_mode;
+};
+
+// `ifname` is the interface number the static requests send; the reply does not fill it.
+struct KXWStaticConfig_s {
+    int32_t pri_dns;
+    int32_t snd_dns;
+    int32_t ipaddr;
+    int32_t fac_ipaddr;
+    int32_t gateway;
+    int32_t netmask;
+    int32_t proto;
+    int32_t wan_type;
+    int32_t mtu;
+    int32_t ifname;
+};
+
+struct KXWDhcpConfig_s {
+    int32_t dns_mode;
+    int32_t enable_broadcast;
+    char hostname[128];
+    int32_t proto;
+    int32_t wan_type;
+    int32_t mtu;
+    int32_t ifname;
+};
+
+struct KXWWanConfig_s {
+    int32_t proto;
+    int32_t wan_type;
+    int32_t wan_rate;
+    int64_t fac_macaddr;
+    int64_t macaddr;
+};
+
+struct KXWLinkInfo_s {
+    int32_t link_type;  // 0 ethernet, 1 wifi
+    char ssid[256];
+    int32_t rssi;
+};
+
+// ---- wireless, onboarding, LTE and connections ----
+
+constexpr int KXW_AP_SSID_SIZE = 65;
+struct KXWApInfo_s {
+    char ssid[KXW_AP_SSID_SIZE];
+    int64_t bssid;
+    int32_t auth;
+    int32_t encryption;
+    int32_t rssi;
+    int32_t snr;
+    int32_t noise;
+    int32_t tdma_enable;
+    int32_t signal;
+    char device_name[128];
+};
+
+struct KXWWdsInfo_s {
+    char ssid[256];
+    int64_t bssid;
+};
+
+struct KXWWdsStatus_s {
+    int32_t connect_status;
+    int32_t signal;
+    int32_t noise;
+    int32_t ccq;
+    int32_t tx_rate;
+    int32_t rx_rate;
+    int32_t ack_number;
+    char conn_time[65];
+};
+
+struct KXWDefaultAp_s {
+    char ssid[256];
+    int32_t status;
+};
+
+struct KXWWlanHost_s {
+    int32_t enable;
+    char ssid[256];
+    int32_t encryption;
+    char key[64];
+};
+
+struct KXWWlanBs_s {
+    int32_t bs_enable;
+    int32_t wifi_enable;
+    char ssid[256];
+    int32_t encryption;
+    char key[64];
+};
+
+// The record owns its two arrays (new[]): the reader frees the previous ones before it fills the
+// record again, and KXWFreeWirelessSpec frees them for good.
+struct KXWWirelessSpec_s {
+    int32_t base_station;
+    int32_t mode_count;
+    int32_t* modes;  // "wireless5g_mode": 0 "11a", 1 "11n", 2 "11a/n", 3 "11a/n/ac"
+    int32_t mode4_count;
+    int32_t* modes4;  // "wireless5g_4_mode", the same words
+};
+inline void KXWFreeWirelessSpec(KXWWirelessSpec_s* spec) {
+    if (spec == nullptr) {
+        return;
+    }
+    delete[] spec->modes;
+    delete[] spec->modes4;
+    spec->modes = nullptr;
+    spec->modes4 = nullptr;
+    spec->mode_count = 0;
+    spec->mode4_count = 0;
+}
+
+struct KXWOnboardingInfo_s {
+    int32_t connect_time;
+    int32_t support_ap;
+    int64_t mac;
+};
+
+// What a device being onboarded is told to join; an address of 0 means DHCP.
+struct KXWOnboardingConnect_s {
+    char ssid[256];
+    char password[256];
+    int64_t bssid;
+    int32_t ipaddr;
+    int32_t netmask;
+    int32_t gateway;
+    int32_t auth;
+    int32_t encryption;
+};
+
+struct KXWCloudClientInfo_s {
+    int32_t disconnect_reason;
+    int32_t connect_status;
+    int32_t download_status;
+    int32_t reconnect_time;
+    int32_t download_progress;  // 0-100
+    int32_t verify_status;
+};
+
+struct KXWCLIENTCONNECTIONINFO_s {
+    int32_t connect_type;  // 0 local, 1 p2p, 2 relay, 3 rtsp
+    char ip[48];
+    char model[65];
+};
+
+struct KXWLteApn_s {
+    char apn[257];
+    int32_t authentication;
+    char username[128];
+    char password[128];
+};
+
+struct KXWLteCapability_s {
+    int32_t nat_support;
+    int32_t roaming_support;
+    int32_t netdet_support;
+    int32_t debugger_support;
+    int32_t internet_wired_support;
+};
+
+struct KXWLte4gInfo_s {
+    int32_t isp;
+    int32_t sim_status;
+    char network_mode[32];
+    int32_t signal_info;
+    int32_t snr;
+    int32_t rsrq;
+    int32_t rsrp;
+    int32_t band;
+    int32_t rx_traffic;
+    int32_t tx_traffic;
+    int32_t rx_speed;
+    int32_t tx_speed;
+    int32_t lac;
+    int32_t ci;
+};
+
+struct KXWLteBaseInfo_s {
+    char vender[32];
+    char product[32];
+    char version[64];
+    char imei[32];
+    char imsi[33];
+};
+
+struct KXWLteInternetInfo_s {
+    int32_t ip;
+    int32_t first_dns;
+    int32_t second_dns;
+    int32_t net_status;
+    int32_t ppp_status;
+};
+
+// ---- recorder channel management (module "chm") ----
+
+// A QR code of up to 256 characters with its NUL.
+constexpr int KXW_CHM_QRCODE_SIZE = 257;
+
+// One channel of a recorder ("chn_info" instance).
+struct KXWChmChannelInfo_s {
+    int32_t id;
+    int32_t ip;
+    int32_t fps;
+    int32_t port;
+    int32_t vendor;
+    int32_t online;
+    int32_t record;
+    int32_t stream;
+    int32_t netmask;
+    int32_t gateway;
+    int32_t wan_type;
+    int32_t motion_detection;
+    int32_t resolution;
+    int32_t password_strength;
+    int64_t mac;
+    char capability[256];
+    char preview_policy[256];
+    char connect_protocol[256];
+    char manufacturers[256];
+    char name[256];
+    char rate[256];
+    char qrcode[KXW_CHM_QRCODE_SIZE];
+    char uuid[64];
+    char ciphertext[256];
+    int32_t connection_status;
+    int32_t type;
+};
+
+struct KXWChmAddedDev_s {
+    int32_t id;
+    int32_t ip;
+    int32_t port;
+    int64_t mac;
+    int32_t vender;
+    int32_t online;
+    int32_t passwd_strength;
+    char connect_prot[256];
+    char name[256];
+    char preview_policy[256];
+    char manufacturers[64];
+};
+
+struct KXWChmAddedChannel_s {
+    int32_t id;
+    int32_t auth_result;
+    int32_t conn_status;
+    int32_t capability;
+    int32_t vender;
+    int32_t ifidx;
+    int32_t online;
+    int32_t add_by_url;
+    char name[256];
+    char alias[256];
+    char username[256];
+    char ciphertext[256];
+    char ip[256];
+    char passwd_strength[256];
+    char rtsp_prot[256];
+    char manufacturers[256];
+    char port[256];
+    char uuid[256];
+    int64_t mac;
+    char connect_prot[256];
+    char qrcode[KXW_CHM_QRCODE_SIZE];
+};
+
+struct KXWChmProbeDevice_s {
+    int32_t vender;
+    int32_t ifidx;
+    int32_t new_device;
+    int32_t factory_default;
+    int32_t status;
+    char port[256];
+    char ip[256];
+    char uuid[256];
+    char name[256];
+    char connect_prot[129];
+    int64_t mac;
+};
+
+constexpr int KXW_CHM_INTERFACES = 4;
+struct KXWChmInterfaces_s {
+    int32_t count;
+    int32_t ifidx[KXW_CHM_INTERFACES];
+    char ip[KXW_CHM_INTERFACES][32];
 };

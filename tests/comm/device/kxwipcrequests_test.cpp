@@ -83,7 +83,8 @@ TEST(IpcCapabilityRequests, EachBuilderSendsItsDescriptor) {
          5000, R"({"method":"get","device_info":{"name":["basic_info"]}})"},
         {"channel list",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetChmChnInfo(&c.queue, r); }, 5000,
-         R"({"method":"get","chm":{"name":["chn_info"]}})"},
+         // The channel list is a list section of named instances, asked for as a table.
+         R"({"method":"get","chm":{"table":["chn_info"]}})"},
         {"channel page",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->GetChnInfoByPage(4, 1, &c.queue, r);
@@ -244,7 +245,9 @@ TEST(IpcCapabilityRequests, EachBuilderSendsItsDescriptor) {
              return c.client->GetMultiSensorCapability(&c.queue, r);
          },
          15000,
-         R"({"method":"get","multi_sensor":{"name":["capability","common_module_spec","chn_info"]}})"},
+         // The sensors' "chn_info" is a list section, asked for as a table.
+         R"({"method":"get","multi_sensor":{"name":["capability","common_module_spec"],
+             "table":["chn_info"]}})"},
         {"device info",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetDeviceInfo(&c.queue, r); }, 5000,
          R"({"method":"get","device_info":{"name":["info"]}})"},
