@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dataunit_builder.h"
+#include "peers/process.h"
+#include "support/test_env.h"
 #include "util/container/mbuffersys.h"
 
 using dataunit::Bytes;
@@ -563,4 +567,58 @@ TEST(CSClientDX, QueueSink) {
     EXPECT_EQ(0, MBUFFERCount(&audio));
     MBUFFERReset(1, &audio);
     MBUFFERReset(1, &videoQueue);
+}
+
+// Units written by the python generator (CRCs from crcmod, headers packed by struct), behind
+// garbage, fed in pieces through a small ring: every frame comes out byte-exact and in order.
+TEST(CSClientDX, GeneratedSegments) {
+    const std::string dir = testenv::makeTempDir("dataunits");
+    peers::Process gen;
+    ASSERT_TRUE(gen.start({peers::python(), std::string(ZORVA_SOURCE_DIR) +
+                                                "/tools/cloudstorage/dataunit_gen.py",
+                           "--out", dir + "/seg", "--manifest", dir + "/manifest", "--units",
+                           "12", "--garbage", "5"}));
+    ASSERT_EQ(0, gen.wait(30000)) << gen.output();
+    const std::string text = testenv::readFile(dir + "/seg");
+    const Bytes segmentBytes(text.begin(), text.end());
+    struct Expected {
+        int media;
+        int64_t timestamp;
+        size_t length;
+        int unit, frame;
+    };
+    std::vector<Expected> expected;
+    std::istringstream manifest(testenv::readFile(dir + "/manifest"));
+    Expected e{};
+    while (manifest >> e.media >> e.timestamp >> e.length >> e.unit >> e.frame) {
+        expected.push_back(e);
+    }
+    ASSERT_EQ(12u * 6u, expected.size());
+
+    // The unit CRC needs a whole unit in the ring (units are up to about 3 KB here).
+    Rig rig(7000);
+    CSClientDXSetBasePts(-1, &rig.dx);
+    CSClientDXReset(&rig.dx);
+    size_t at = 0;
+    for (int round = 0; round < 100000 && at < segmentBytes.size(); ++round) {
+        at += static_cast<size_t>(MBUFFERSYSBufferWriteSome(
+            segmentBytes.data() + at,
+            static_cast<int32_t>(std::min<size_t>(333, segmentBytes.size() - at)), &rig.ring));
+        rig.run();
+    }
+    ASSERT_EQ(segmentBytes.size(), at);
+    CSClientDXSetDraining(1, &rig.dx);
+    EXPECT_EQ(1, rig.run());
+    const auto frames = rig.frames();
+    ASSERT_EQ(expected.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Expected& x = expected[i];
+        Bytes data(x.length);
+        for (size_t k = 0; k < x.length; ++k) {
+            data[k] = static_cast<uint8_t>(x.unit * 7 + x.frame * 13 + k);
+        }
+        EXPECT_EQ(x.media, frames[i].media) << i;
+        EXPECT_EQ(x.timestamp, frames[i].record.timestamp) << i;
+        EXPECT_EQ(data, frames[i].data) << i;
+    }
 }
