@@ -122,6 +122,16 @@ int32_t mapAudioCodec(uint8_t value) {
     return index >= 0 && index < 8 ? kAudioCodecs[index] : -1;
 }
 
+// Time arithmetic on the units' own timestamps: any 64-bit value may arrive, so sums and
+// differences wrap instead of overflowing.
+int64_t wrapAdd(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
+int64_t wrapSub(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
 uint32_t alignmentOf(uint8_t code) {
     return code >= 1 && code <= 4 ? 2u << code : 0;
 }
@@ -543,7 +553,7 @@ int frameData(CSClientDX* p) {
         if (p->basePts >= 0 && p->discontinuity) {
             p->lastSourceTs = -1;
             if (p->frameInterval >= 0) {
-                p->currentPts += p->frameInterval;
+                p->currentPts = wrapAdd(p->currentPts, p->frameInterval);
             }
             p->frameInterval = -1;
             p->discontinuity = 0;
@@ -613,9 +623,9 @@ int frameData(CSClientDX* p) {
             p->lastSourceTs = f.timestamp;
         }
         if (p->frameInterval == -1 && f.timestamp != p->lastSourceTs) {
-            p->frameInterval = f.timestamp - p->lastSourceTs;
+            p->frameInterval = wrapSub(f.timestamp, p->lastSourceTs);
         }
-        p->currentPts += f.timestamp - p->lastSourceTs;
+        p->currentPts = wrapAdd(p->currentPts, wrapSub(f.timestamp, p->lastSourceTs));
         p->lastSourceTs = f.timestamp;
         pts = p->currentPts;
     }

@@ -456,6 +456,20 @@ TEST(CSClientDX, PresentationTimes) {
         EXPECT_EQ(1020000, more[4].record.timestamp);
         EXPECT_EQ(1060000, more[5].record.timestamp);
     }
+    {
+        // Timestamps far apart (a fuzzing finding): the times wrap instead of overflowing.
+        Rig rig;
+        rig.feed(dataunit::unitBytes(videoUnit({video(-0x7000000000000000LL, pattern(8, 1)),
+                                                video(0x7000000000000000LL, pattern(8, 2)),
+                                                video(-0x7000000000000000LL, pattern(8, 3))})));
+        rig.run();
+        const auto frames = rig.frames();
+        ASSERT_EQ(3u, frames.size());
+        EXPECT_EQ(900000, frames[0].record.timestamp);
+        EXPECT_EQ(static_cast<int64_t>(uint64_t{900000} + 0xE000000000000000ULL),
+                  frames[1].record.timestamp);
+        EXPECT_EQ(900000, frames[2].record.timestamp);
+    }
     Rig rig;
     CSClientDXSetBasePts(-1, &rig.dx);
     CSClientDXReset(&rig.dx);
