@@ -64,6 +64,7 @@ Bytes makeUnits(bool encrypt, Bytes* ciphertext) {
     int64_t ts = 0;
     while (out.size() < kTotal) {
         Bytes body;
+        body.reserve(kFramesPerUnit * (kFrame + 24) + 32);
         for (int f = 0; f < kFramesPerUnit; ++f) {
             put(&body, static_cast<uint64_t>(ts), 8);
             put(&body, kFrame, 4);
