@@ -29,11 +29,15 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr size_t kTotal = 256u << 20;
+// CSBENCH_MB gives a smaller total for a quick run.
+const size_t kTotal = std::getenv("CSBENCH_MB") != nullptr
+                          ? static_cast<size_t>(std::atoi(std::getenv("CSBENCH_MB"))) << 20
+                          : 256u << 20;
 constexpr size_t kFrame = 60000;
 constexpr int kFramesPerUnit = 16;
-constexpr size_t kDownload = 128u << 20;
-const char kKey[] = "00112233445566778899aabbccddeeff";
+const size_t kDownload = kTotal / 2;
+// The base library reads a first key byte of 0 as "no key" when encrypting.
+const char kKey[] = "8899aabbccddeeff0011223344556677";
 const char kIv[] = "0f0e0d0c0b0a09080706050403020100";
 
 double now() {
@@ -125,6 +129,9 @@ double parseRate(const Bytes& units, bool withKey, size_t* delivered) {
         }
         const int r = CSClientDXStep(&dx);
         if (r == 1 || r < 0 || r == 3) {
+            if (r != 1) {
+                std::fprintf(stderr, "parser stopped with %d\n", r);
+            }
             break;
         }
     }

@@ -165,3 +165,40 @@ TEST(ZorvaCloudStorageReaderRequestsPeer, ErrorCodesAndMediaKey) {
     ASSERT_EQ(2u, peer.requests().size());
     EXPECT_NE(std::string::npos, peer.requests()[1].body.find("key-7"));
 }
+
+// Alarm mode (no caller uses it yet): the alarm-index request with "maxOffset" 20000, its
+// entries counted under the alarm method, and the page's base URL, duration and key id.
+TEST(ZorvaCloudStorageReaderRequestsPeer, AlarmMode) {
+    ASSERT_TRUE(certs().made);
+    ServerPeer peer({Reply("/vurn/index/v1/getAlarmIndexesByPage",
+                           R"({"error_code":0,"result":{"timestamp":"1","baseUrl":"https://b",)"
+                           R"("duration":9000,"encryptionKey":"ek","nextIndex":7,)"
+                           R"("timestamps":[1,2],"offsets":[2,5],"sizes":[3,4],)"
+                           R"("urls":["u0","u1"],"frameTypes":["VI","I"],)"
+                           R"("auths":["au","av"]}})")},
+                    certs().service);
+    ASSERT_TRUE(peer.started());
+    ClientDelegate delegate(peer.port());
+    ZorvaCloudStorageHTTPReader reader(&delegate, 1);
+    const int id = reader.RequestIndexPage("dev-a", 5000000000123LL, -1, -1, 100);
+    ASSERT_GE(id, 0);
+    int code = -1;
+    ASSERT_EQ(0, delegate.wait(&reader, id, &code));
+    KXWCloudStorageEventIndex_s index{};
+    EXPECT_EQ(-18, reader.GetIndexAt(id, 0, &index));
+    EXPECT_EQ(-18, reader.GetIndexAt(id, 1, &index));
+    EXPECT_STREQ("u1", index.szUrl);
+    EXPECT_STREQ("av", index.szAuth);
+    EXPECT_EQ(0, reader.GetIndexAt(id, 2, &index));
+    KXWCloudStorageEvent_s page{};
+    page.uEventType = 6;
+    EXPECT_EQ(0, reader.GetPageInfo(id, &page));
+    EXPECT_STREQ("https://b", page.szBaseUrl);
+    EXPECT_EQ(9000, page.iDuration);
+    EXPECT_STREQ("ek", page.szEncryptionKey);
+    EXPECT_EQ(0u, page.uEventType);
+    EXPECT_EQ(-1, page.lFileSize);
+    ASSERT_EQ(1u, peer.requests().size());
+    EXPECT_NE(std::string::npos, peer.requests()[0].body.find("\"maxOffset\":20000"));
+    EXPECT_NE(std::string::npos, peer.requests()[0].body.find("\"alarmTimestamp\":\"5000000000123\""));
+}
