@@ -81,8 +81,8 @@ Bytes makeUnits(bool encrypt, Bytes* ciphertext) {
         }
         if (encrypt) {
             Bytes cipher(body.size() + 32);
-            const int n = AES_evp_encrypt(&key, body.data(), static_cast<int>(body.size()),
-                                          cipher.data());
+            const int n =
+                AES_evp_encrypt(&key, body.data(), static_cast<int>(body.size()), cipher.data());
             cipher.resize(n > 0 ? n : 0);
             ciphertext->insert(ciphertext->end(), cipher.begin(), cipher.end());
             body.swap(cipher);
@@ -122,8 +122,8 @@ double parseRate(const Bytes& units, bool withKey, size_t* delivered) {
     while (true) {
         if (at < units.size()) {
             at += static_cast<size_t>(MBUFFERSYSBufferWriteSome(
-                units.data() + at, static_cast<int32_t>(std::min<size_t>(units.size() - at, 1 << 20)),
-                &ring));
+                units.data() + at,
+                static_cast<int32_t>(std::min<size_t>(units.size() - at, 1 << 20)), &ring));
         } else {
             CSClientDXSetDraining(1, &dx);
         }
@@ -160,7 +160,8 @@ std::string tempDir() {
 
 void writeFile(const std::string& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 // nginx on a loopback port serving `root`, in the foreground as this user; its pid, or -1.
@@ -174,9 +175,9 @@ pid_t startNginx(const std::string& dir, const std::string& root, int port) {
     }
     conf << "  server { listen 127.0.0.1:" << port << "; root " << root << "; }\n}\n";
     conf.close();
-    return bench::spawn({"/usr/sbin/nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e",
-                         dir + "/error.log"},
-                        nullptr);
+    return bench::spawn(
+        {"/usr/sbin/nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"},
+        nullptr);
 }
 
 // Reader MB/s for the whole file as one range.
@@ -235,9 +236,8 @@ int main() {
     const pid_t nginx = startNginx(dir, root, port);
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/seg.ts";
     const double ours = readerRate(url, file.size());
-    const double curlTime =
-        timeTool({"curl", "-s", "--range", "0-" + std::to_string(file.size() - 1), "-o",
-                  "/dev/null", url});
+    const double curlTime = timeTool(
+        {"curl", "-s", "--range", "0-" + std::to_string(file.size() - 1), "-o", "/dev/null", url});
     const double curlRate = curlTime > 0 ? file.size() / curlTime / 1e6 : 0;
     if (nginx > 0) {
         kill(nginx, SIGTERM);

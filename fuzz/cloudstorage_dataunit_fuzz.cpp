@@ -15,8 +15,7 @@
 
 namespace {
 
-int takeFrames(void* user, int, int, int, int, const uint8_t* data, int length,
-               MBUFFERFrameInfo*) {
+int takeFrames(void* user, int, int, int, int, const uint8_t* data, int length, MBUFFERFrameInfo*) {
     const int limit = *static_cast<int*>(user);
     if (data == nullptr) {
         return 0;

@@ -81,8 +81,9 @@ constexpr MsgEntry kMessages[] = {
     {1, "dataunit current parse finish, parse next unit head\n"},
     {3, "frame data len error, to find next dataunit header(%d)(%d)\n"},
     {3, "frame data len error not enough in draining %d < %d\n"},
-    {1, "frame header timestamp:%lld, media:%d, video_frame_type:%d, data_len:%d, crc:%d, "
-        "flag:0x%02x, trash_align:%d, align(%d->%d)\n"},
+    {1,
+     "frame header timestamp:%lld, media:%d, video_frame_type:%d, data_len:%d, crc:%d, "
+     "flag:0x%02x, trash_align:%d, align(%d->%d)\n"},
     {3, "frame check error (%d), to find next dataunit header(%d)\n"},
     {1, "frame crc check succeed, crc16:%d, parse current frame data(%d)\n"},
     {1, "current encrypted_type:%d, should not in the decrypt state\n"},
@@ -186,20 +187,20 @@ MBUFFERSYS* currentBuffer(const CSClientDX* p) {
     if (p->decrypted != nullptr) {
         const int type = p->unit.encryptType;
         switch (p->state) {
-        case CSCLIENTDX_STATE_FRAME_HEADER:
-        case CSCLIENTDX_STATE_FRAME_CRC:
-        case CSCLIENTDX_STATE_ALIGNMENT:
-            if (type == 2) {
-                return p->decrypted;
-            }
-            break;
-        case CSCLIENTDX_STATE_FRAME_DATA:
-            if (type == 2 || (type == 1 && encryptedFrame(p))) {
-                return p->decrypted;
-            }
-            break;
-        default:
-            break;
+            case CSCLIENTDX_STATE_FRAME_HEADER:
+            case CSCLIENTDX_STATE_FRAME_CRC:
+            case CSCLIENTDX_STATE_ALIGNMENT:
+                if (type == 2) {
+                    return p->decrypted;
+                }
+                break;
+            case CSCLIENTDX_STATE_FRAME_DATA:
+                if (type == 2 || (type == 1 && encryptedFrame(p))) {
+                    return p->decrypted;
+                }
+                break;
+            default:
+                break;
         }
     }
     return p->input;
@@ -279,8 +280,8 @@ int decrypt(CSClientDX* p, int64_t n) {
     const int32_t first = std::min<int64_t>(n, MBUFFERSYSBufferContiguousData(p->input));
     int plain = 0;
     if (first > 0) {
-        const int r = AES_evp_decrypt_update(MBUFFERSYSBufferReadPointer(p->input), first, out,
-                                             &stream);
+        const int r =
+            AES_evp_decrypt_update(MBUFFERSYSBufferReadPointer(p->input), first, out, &stream);
         if (r < 0) {
             message(p, kMsgDecryptUpdateError, first, plain, sslErrorText());
             AES_evp_cleanup(&stream);
@@ -292,8 +293,7 @@ int decrypt(CSClientDX* p, int64_t n) {
         const int r = AES_evp_decrypt_update(p->input->data, static_cast<int>(n - first),
                                              out + plain, &stream);
         if (r < 0) {
-            message(p, kMsgDecryptUpdateError2, static_cast<int>(n - first), plain,
-                    sslErrorText());
+            message(p, kMsgDecryptUpdateError2, static_cast<int>(n - first), plain, sslErrorText());
             AES_evp_cleanup(&stream);
             return -3;
         }
@@ -364,8 +364,8 @@ int unitHeader(CSClientDX* p) {
     int32_t at = -1;
     for (int32_t i = 0; i + 4 <= available; ++i) {
         uint32_t word = 0;
-        if (MBUFFERSYSBufferByteAt(i, in) == 0xF5 && MBUFFERSYSBufferPeekU32BEAt(&word, i, in) == 0 &&
-            word == CSCLIENTDX_MAGIC) {
+        if (MBUFFERSYSBufferByteAt(i, in) == 0xF5 &&
+            MBUFFERSYSBufferPeekU32BEAt(&word, i, in) == 0 && word == CSCLIENTDX_MAGIC) {
             at = i;
             break;
         }
@@ -592,8 +592,8 @@ int frameData(CSClientDX* p) {
                 info.extra = p->audioCodec;
                 if (p->onFrame == nullptr ||
                     p->onFrame(p->user, 1, p->firstData[1], 1, 1,
-                               reinterpret_cast<const uint8_t*>(p->audioInfo),
-                               sizeof(p->audioInfo), &info) < 0) {
+                               reinterpret_cast<const uint8_t*>(p->audioInfo), sizeof(p->audioInfo),
+                               &info) < 0) {
                     message(p, kMsgAudioInfoRefused, static_cast<void*>(p));
                     return 0;
                 }
@@ -826,14 +826,29 @@ int CSClientDXStep(CSClientDX* parser) {
     }
     int result = 0;
     switch (parser->state) {
-    case CSCLIENTDX_STATE_UNIT_HEADER: result = unitHeader(parser); break;
-    case CSCLIENTDX_STATE_UNIT_CRC: result = unitCrc(parser); break;
-    case CSCLIENTDX_STATE_FRAME_HEADER: result = frameHeader(parser); break;
-    case CSCLIENTDX_STATE_FRAME_CRC: result = frameCrc(parser); break;
-    case CSCLIENTDX_STATE_FRAME_DATA: result = frameData(parser); break;
-    case CSCLIENTDX_STATE_ALIGNMENT: result = alignment(parser); break;
-    case CSCLIENTDX_STATE_DECRYPT: result = decryptStep(parser); break;
-    default: break;
+        case CSCLIENTDX_STATE_UNIT_HEADER:
+            result = unitHeader(parser);
+            break;
+        case CSCLIENTDX_STATE_UNIT_CRC:
+            result = unitCrc(parser);
+            break;
+        case CSCLIENTDX_STATE_FRAME_HEADER:
+            result = frameHeader(parser);
+            break;
+        case CSCLIENTDX_STATE_FRAME_CRC:
+            result = frameCrc(parser);
+            break;
+        case CSCLIENTDX_STATE_FRAME_DATA:
+            result = frameData(parser);
+            break;
+        case CSCLIENTDX_STATE_ALIGNMENT:
+            result = alignment(parser);
+            break;
+        case CSCLIENTDX_STATE_DECRYPT:
+            result = decryptStep(parser);
+            break;
+        default:
+            break;
     }
     if (result == -2) {
         result = 0;
@@ -893,8 +908,8 @@ int CSClientDXQueueFrame(void* user, int media, int firstData, int lastChunk, in
         return 0;
     }
     MBUFFERSetTimeBase(1000000, queue);
-    const int written = newFrame ? MBUFFERWriteWithInfo(data, n, record, queue)
-                                 : MBUFFERWrite(data, n, 0, queue);
+    const int written =
+        newFrame ? MBUFFERWriteWithInfo(data, n, record, queue) : MBUFFERWrite(data, n, 0, queue);
     if (written != 0) {
         return 0;
     }

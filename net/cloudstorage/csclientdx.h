@@ -57,8 +57,8 @@ typedef int (*CSClientDXFrameCallback)(void* user, int media, int firstData, int
 // (user, new state, the unit's start timestamp when entering state 1, else 0).
 typedef void (*CSClientDXStateCallback)(void* user, int state, int64_t startTimestamp);
 // (parser, user, level 1 detail / 2 warning / 3 error, format, arguments).
-typedef void (*CSClientDXLogFunction)(CSClientDX* parser, void* user, int level,
-                                      const char* format, va_list args);
+typedef void (*CSClientDXLogFunction)(CSClientDX* parser, void* user, int level, const char* format,
+                                      va_list args);
 
 // Unit header, numbers in host order.
 struct CSClientDXUnitHeader {
@@ -88,9 +88,9 @@ struct CSClientDXFrameHeader {
 struct CSClientDX {
     CSClientDXUnitHeader unit;
     CSClientDXFrameHeader frame;
-    MBUFFERSYS* input;       // not owned
-    MBUFFERSYS* decrypted;   // owned, made on first use
-    KXAesEvpKey* key;        // owned, made by CSClientDXSetKey
+    MBUFFERSYS* input;      // not owned
+    MBUFFERSYS* decrypted;  // owned, made on first use
+    KXAesEvpKey* key;       // owned, made by CSClientDXSetKey
     void* user;
     CSClientDXFrameCallback onFrame;
     CSClientDXStateCallback onState;
@@ -104,12 +104,12 @@ struct CSClientDX {
     int32_t audioInfoCodec;
     int32_t audioCodecChanged;
     int32_t videoCodecChanged;
-    int32_t firstData[2];   // by media value: [0] video, [1] audio
+    int32_t firstData[2];  // by media value: [0] video, [1] audio
     int32_t frameStart[2];
-    uint32_t padding;       // alignment padding of the current frame
+    uint32_t padding;  // alignment padding of the current frame
     int32_t discontinuity;
-    int64_t remaining;      // body bytes of the unit still to parse
-    int64_t basePts;        // negative: source timestamps pass through
+    int64_t remaining;  // body bytes of the unit still to parse
+    int64_t basePts;    // negative: source timestamps pass through
     int64_t currentPts;
     int64_t lastSourceTs;   // -1 unknown
     int64_t frameInterval;  // -1 unknown

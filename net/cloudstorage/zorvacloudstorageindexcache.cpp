@@ -153,9 +153,8 @@ int ZorvaCloudStorageIndexCache::SortIndexes(ZorvaCloudStorageEventList* list) {
     return 0;
 }
 
-int ZorvaCloudStorageIndexCache::CopyIndexes(ZorvaCloudStorageEventList* out,
-                                             const char* deviceId, int64_t from, int64_t to,
-                                             int overlap) {
+int ZorvaCloudStorageIndexCache::CopyIndexes(ZorvaCloudStorageEventList* out, const char* deviceId,
+                                             int64_t from, int64_t to, int overlap) {
     Guard guard(this, true);
     for (const auto& r : entry(deviceId)->events) {
         const int64_t start = r.lTimestamp;
@@ -245,21 +244,20 @@ int ZorvaCloudStorageIndexCache::GetIndexAt(const char* deviceId, int position,
     *record = events[found];
     char when[32];
     formatTime(record->lTimestamp, when);
-    KXWLogPrint(kLogModuleEvents, kLogLevel, "CSClientAA(0x%p): EVENT(%d) the next event is %lld(%s)\n",
-                logObject, found, static_cast<long long>(record->lTimestamp), when);
+    KXWLogPrint(kLogModuleEvents, kLogLevel,
+                "CSClientAA(0x%p): EVENT(%d) the next event is %lld(%s)\n", logObject, found,
+                static_cast<long long>(record->lTimestamp), when);
     return found;
 }
 
-int ZorvaCloudStorageIndexCache::SetDays(const char* deviceId, const char* const* days,
-                                         int count) {
+int ZorvaCloudStorageIndexCache::SetDays(const char* deviceId, const char* const* days, int count) {
     Guard guard(this, true);
     auto& stored = entry(deviceId)->days;
     for (int i = 0; days != nullptr && i < count; ++i) {
         const std::string month = std::string(days[i]).substr(0, kMonthLength);
-        stored.erase(std::remove_if(stored.begin(), stored.end(),
-                                    [&](const std::string& d) {
-                                        return d.substr(0, kMonthLength) == month;
-                                    }),
+        stored.erase(std::remove_if(
+                         stored.begin(), stored.end(),
+                         [&](const std::string& d) { return d.substr(0, kMonthLength) == month; }),
                      stored.end());
     }
     for (int i = 0; days != nullptr && i < count; ++i) {

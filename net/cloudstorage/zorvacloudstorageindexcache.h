@@ -71,20 +71,20 @@ public:
     static int SortIndexes(ZorvaCloudStorageEventList* list);
     // Under the semaphore: appends the event records that start in [from, to]; with overlap
     // also those that end in it or cover it.
-    int CopyIndexes(ZorvaCloudStorageEventList* out, const char* deviceId, int64_t from,
-                    int64_t to, int overlap);
+    int CopyIndexes(ZorvaCloudStorageEventList* out, const char* deviceId, int64_t from, int64_t to,
+                    int overlap);
     // Under the semaphore: the position of the first passing event that holds the time (a time
     // in the gap before an event moves to its start), copied out; -1 when none (the out
     // record's start is then -1).
-    int FindEventIndex(const char* deviceId, int64_t time, KXWCloudStorageEvent_s* out,
-                       int ignored, const int32_t* types, int count);
+    int FindEventIndex(const char* deviceId, int64_t time, KXWCloudStorageEvent_s* out, int ignored,
+                       const int32_t* types, int count);
     // Under the semaphore: the first passing record of the event (alarmList 0) or alarm list
     // that starts exactly then.
-    int FindIndexByStartTime(KXWCloudStorageEvent_s* out, const char* deviceId,
-                             int64_t startTime, int alarmList, const int32_t* types, int count);
+    int FindIndexByStartTime(KXWCloudStorageEvent_s* out, const char* deviceId, int64_t startTime,
+                             int alarmList, const int32_t* types, int count);
     // Under the semaphore: the next passing event after the in record (see the .cpp).
-    int GetIndexAt(const char* deviceId, int position, KXWCloudStorageEvent_s* record,
-                   int ignored, const int32_t* types, int count, const void* logObject);
+    int GetIndexAt(const char* deviceId, int position, KXWCloudStorageEvent_s* record, int ignored,
+                   const int32_t* types, int count, const void* logObject);
     // Under the semaphore: drops the stored days of each given day's month, then appends them.
     int SetDays(const char* deviceId, const char* const* days, int count);
     int HasDay(const char* deviceId, const char* day);

@@ -42,10 +42,14 @@ int mapStatus(int status) {
         }
     }
     switch (status / 100) {
-    case 3: return kOther3xx;
-    case 4: return kOther4xx;
-    case 5: return kOther5xx;
-    default: return -1;
+        case 3:
+            return kOther3xx;
+        case 4:
+            return kOther4xx;
+        case 5:
+            return kOther5xx;
+        default:
+            return -1;
     }
 }
 
@@ -126,8 +130,7 @@ int ZorvaCloudStorageHTTPReader::Open(const char* url, int64_t offset, int64_t l
         m_http->SetHeader(KXHTTP_RANGE, range);
     }
     if (m_http->SetRequest(KXHTTP_METHOD_GET, path[0] != '\0' ? path : "/", nullptr, 0) != 0) {
-        KXWLogPrint(kLogModule, kLogLevel,
-                    "CSClientA(0x%p): HTTPReader send request error on %s\n",
+        KXWLogPrint(kLogModule, kLogLevel, "CSClientA(0x%p): HTTPReader send request error on %s\n",
                     static_cast<void*>(this), forLog(url).c_str());
         return -1;
     }
@@ -203,9 +206,8 @@ int ZorvaCloudStorageHTTPReader::WaitResponse(int requestId, int* serverCode) {
     return msg.iParam1 != 0 ? -10 : result;
 }
 
-int ZorvaCloudStorageHTTPReader::RequestIndexPage(const char* deviceId, int64_t time,
-                                                  int32_t start, int32_t startTimestamp,
-                                                  int32_t limit) {
+int ZorvaCloudStorageHTTPReader::RequestIndexPage(const char* deviceId, int64_t time, int32_t start,
+                                                  int32_t startTimestamp, int32_t limit) {
     m_indexCount = -1;
     if (m_delegate == nullptr) {
         return -1;
@@ -214,16 +216,14 @@ int ZorvaCloudStorageHTTPReader::RequestIndexPage(const char* deviceId, int64_t 
     int id = -1;
     if (m_alarmMode) {
         KXWCOMMHLZORVACLOUD* cloud = m_delegate->GetZorvaCloudComm();
-        id = cloud != nullptr ? cloud->GetAlarmIndexesByPage(deviceId, time, start,
-                                                             startTimestamp, kAlarmMaxOffset,
-                                                             limit, queue)
+        id = cloud != nullptr ? cloud->GetAlarmIndexesByPage(deviceId, time, start, startTimestamp,
+                                                             kAlarmMaxOffset, limit, queue)
                               : -1;
     } else {
         KXWCOMMHLZORVA* platform = m_delegate->GetPlatformComm();
-        id = platform != nullptr
-                 ? platform->GetEventIndexesByPage(deviceId, time, start, startTimestamp, limit,
-                                                   queue)
-                 : -1;
+        id = platform != nullptr ? platform->GetEventIndexesByPage(deviceId, time, start,
+                                                                   startTimestamp, limit, queue)
+                                 : -1;
     }
     if (id < 0) {
         KXWLogPrint(kLogModule, kLogLevel, "CSClientA(0x%p): HTTPReader index get error %d\n",

@@ -55,8 +55,8 @@ public:
     int Open(const char* url, int64_t offset, int64_t length) override;
     int Read(char* buffer, int capacity, int* bytes) override;
     int WaitResponse(int requestId, int* serverCode) override;
-    int RequestIndexPage(const char* deviceId, int64_t time, int32_t start,
-                         int32_t startTimestamp, int32_t limit) override;
+    int RequestIndexPage(const char* deviceId, int64_t time, int32_t start, int32_t startTimestamp,
+                         int32_t limit) override;
     int GetIndexAt(int requestId, int i, KXWCloudStorageEventIndex_s* index) override;
     int GetNextIndex(int requestId, int32_t* next) override;
     int GetPageInfo(int requestId, KXWCloudStorageEvent_s* event) override;

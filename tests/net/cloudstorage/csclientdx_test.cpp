@@ -205,13 +205,13 @@ TEST(CSClientDX, AlignmentPadding) {
         uint8_t code;
         size_t length;
     };
-    const Row rows[] = {{1, 5}, {1, 8}, {2, 9}, {2, 16}, {3, 17}, {3, 32}, {4, 33},
-                        {4, 64}, {4, 1},  {0, 7}, {5, 7}};
+    const Row rows[] = {{1, 5},  {1, 8},  {2, 9}, {2, 16}, {3, 17}, {3, 32},
+                        {4, 33}, {4, 64}, {4, 1}, {0, 7},  {5, 7}};
     for (const Row& row : rows) {
         Rig rig;
-        const Unit u = videoUnit({video(0, pattern(row.length, 1), 1),
-                                  video(40000, pattern(row.length + 3, 9))},
-                                 row.code);
+        const Unit u = videoUnit(
+            {video(0, pattern(row.length, 1), 1), video(40000, pattern(row.length + 3, 9))},
+            row.code);
         const Bytes bytes = dataunit::unitBytes(u);
         rig.feed(bytes);
         rig.run();
@@ -321,9 +321,9 @@ TEST(CSClientDX, FrameRecordBits) {
     Rig rig;
     Frame decodeOnly = video(120000, pattern(10, 4), 1);
     decodeOnly.flag = 1;
-    rig.feed(dataunit::unitBytes(videoUnit({video(40000, pattern(10, 1), 1),
-                                            video(80000, pattern(10, 2), 4),
-                                            video(100000, pattern(10, 3), 2), decodeOnly})));
+    rig.feed(dataunit::unitBytes(
+        videoUnit({video(40000, pattern(10, 1), 1), video(80000, pattern(10, 2), 4),
+                   video(100000, pattern(10, 3), 2), decodeOnly})));
     rig.run();
     const auto frames = rig.frames();
     ASSERT_EQ(4u, frames.size());
@@ -335,9 +335,9 @@ TEST(CSClientDX, FrameRecordBits) {
               frames[1].record.flags & mask);
     EXPECT_EQ(80, frames[1].record.extra);
     EXPECT_EQ(0u, frames[2].record.flags & mask);
-    EXPECT_EQ(CSCLIENTDX_FLAG_KEY_FRAME | CSCLIENTDX_FLAG_MS_TIMESTAMP |
-                  CSCLIENTDX_FLAG_DECODE_ONLY,
-              frames[3].record.flags & mask);
+    EXPECT_EQ(
+        CSCLIENTDX_FLAG_KEY_FRAME | CSCLIENTDX_FLAG_MS_TIMESTAMP | CSCLIENTDX_FLAG_DECODE_ONLY,
+        frames[3].record.flags & mask);
 }
 
 // A type-2 body made by openssl yields the plain frames (frame CRCs on the plaintext); without a
@@ -436,9 +436,9 @@ TEST(CSClientDX, PresentationTimes) {
     early.flag = 1;
     {
         Rig rig;
-        rig.feed(dataunit::unitBytes(videoUnit(
-            {early, video(5000000, pattern(8, 2)), video(5040000, pattern(8, 3)),
-             video(5080000, pattern(8, 4))})));
+        rig.feed(dataunit::unitBytes(
+            videoUnit({early, video(5000000, pattern(8, 2)), video(5040000, pattern(8, 3)),
+                       video(5080000, pattern(8, 4))})));
         rig.run();
         const auto frames = rig.frames();
         ASSERT_EQ(4u, frames.size());
@@ -448,8 +448,8 @@ TEST(CSClientDX, PresentationTimes) {
         EXPECT_EQ(980000, frames[3].record.timestamp2);
         // A jump in the source after a discontinuity: one interval after the last frame.
         CSClientDXMarkDiscontinuity(&rig.dx);
-        rig.feed(dataunit::unitBytes(videoUnit({video(9000000, pattern(8, 5)),
-                                                video(9040000, pattern(8, 6))})));
+        rig.feed(dataunit::unitBytes(
+            videoUnit({video(9000000, pattern(8, 5)), video(9040000, pattern(8, 6))})));
         rig.run();
         const auto more = rig.frames();
         ASSERT_EQ(6u, more.size());
@@ -473,8 +473,8 @@ TEST(CSClientDX, PresentationTimes) {
     Rig rig;
     CSClientDXSetBasePts(-1, &rig.dx);
     CSClientDXReset(&rig.dx);
-    rig.feed(dataunit::unitBytes(videoUnit({video(5000000, pattern(8, 2)),
-                                            video(5040000, pattern(8, 3))})));
+    rig.feed(dataunit::unitBytes(
+        videoUnit({video(5000000, pattern(8, 2)), video(5040000, pattern(8, 3))})));
     rig.run();
     const auto frames = rig.frames();
     ASSERT_EQ(2u, frames.size());
@@ -562,8 +562,8 @@ TEST(CSClientDX, QueueSink) {
     ASSERT_EQ(0, MBUFFERInit(nullptr, 1 << 16, &videoQueue));
     Rig rig;
     CSClientDXSetFrameQueues(&audio, &videoQueue, &rig.dx);
-    rig.feed(dataunit::unitBytes(videoUnit({video(0, pattern(64, 1), 1),
-                                            video(40000, pattern(48, 2))})));
+    rig.feed(dataunit::unitBytes(
+        videoUnit({video(0, pattern(64, 1), 1), video(40000, pattern(48, 2))})));
     for (int i = 0; i < 20; ++i) {
         CSClientDXStep(&rig.dx);
     }
@@ -588,10 +588,10 @@ TEST(CSClientDX, QueueSink) {
 TEST(CSClientDX, GeneratedSegments) {
     const std::string dir = testenv::makeTempDir("dataunits");
     peers::Process gen;
-    ASSERT_TRUE(gen.start({peers::python(), std::string(ZORVA_SOURCE_DIR) +
-                                                "/tools/cloudstorage/dataunit_gen.py",
-                           "--out", dir + "/seg", "--manifest", dir + "/manifest", "--units",
-                           "12", "--garbage", "5"}));
+    ASSERT_TRUE(gen.start({peers::python(),
+                           std::string(ZORVA_SOURCE_DIR) + "/tools/cloudstorage/dataunit_gen.py",
+                           "--out", dir + "/seg", "--manifest", dir + "/manifest", "--units", "12",
+                           "--garbage", "5"}));
     ASSERT_EQ(0, gen.wait(30000)) << gen.output();
     const std::string text = testenv::readFile(dir + "/seg");
     const Bytes segmentBytes(text.begin(), text.end());

@@ -81,8 +81,8 @@ inline Bytes headerBytes(const Unit& u, const Bytes& body) {
     Bytes out = {0xF5, 0xA7, 0x93, 0xDB};
     putBE(&out, body.size(), 4);
     putBE(&out, static_cast<uint64_t>(u.startTimestamp), 8);
-    out.insert(out.end(), {0, u.encryptType, u.videoCodec, u.audioCodec, u.sampleRateIndex,
-                           u.bits, u.channels, u.alignment});
+    out.insert(out.end(), {0, u.encryptType, u.videoCodec, u.audioCodec, u.sampleRateIndex, u.bits,
+                           u.channels, u.alignment});
     uint16_t crc = KXWCrc16(body.data(), static_cast<int>(body.size()));
     if (u.badUnitCrc) {
         crc ^= 0x5A5A;
@@ -115,15 +115,16 @@ inline std::string hex(const Bytes& b) {
 }
 
 // "openssl enc -aes-128-cbc" over the bytes (with -nopad when asked); empty on failure.
-inline Bytes opensslEncrypt(const Bytes& plain, const std::string& keyHex,
-                            const std::string& ivHex, bool nopad) {
+inline Bytes opensslEncrypt(const Bytes& plain, const std::string& keyHex, const std::string& ivHex,
+                            bool nopad) {
     const std::string dir = testenv::makeTempDir("opensslenc");
     const std::string in = dir + "/plain";
     const std::string out = dir + "/cipher";
     std::ofstream(in, std::ios::binary)
-        .write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(plain.size()));
-    std::vector<std::string> argv = {"openssl", "enc", "-aes-128-cbc", "-K", keyHex, "-iv",
-                                     ivHex, "-in", in, "-out", out};
+        .write(reinterpret_cast<const char*>(plain.data()),
+               static_cast<std::streamsize>(plain.size()));
+    std::vector<std::string> argv = {"openssl", "enc", "-aes-128-cbc", "-K", keyHex, "-iv", ivHex,
+                                     "-in",     in,    "-out",         out};
     if (nopad) {
         argv.push_back("-nopad");
     }
@@ -141,8 +142,7 @@ inline Bytes opensslEncrypt(const Bytes& plain, const std::string& keyHex,
 inline Bytes encryptedUnitBytes(Unit u, const std::string& keyHex, const std::string& ivHex) {
     Bytes body;
     for (const Frame& f : u.frames) {
-        const bool encrypted =
-            u.encryptType == 1 && (f.media == 1 || f.type == 1 || f.type == 4);
+        const bool encrypted = u.encryptType == 1 && (f.media == 1 || f.type == 1 || f.type == 4);
         Bytes stored = f.data;
         if (encrypted) {
             stored = opensslEncrypt(f.data, keyHex, ivHex, true);

@@ -83,8 +83,8 @@ struct Nginx {
         started = peers::startNginx(&process, options, &instance);
     }
     std::string url(bool tls = false) const {
-        return std::string(tls ? "https" : "http") + "://127.0.0.1:" +
-               std::to_string(instance.port) + "/seg.ts";
+        return std::string(tls ? "https" : "http") +
+               "://127.0.0.1:" + std::to_string(instance.port) + "/seg.ts";
     }
     // The Range column of the access log's lines, in order.
     std::vector<std::string> ranges() const {
@@ -126,8 +126,7 @@ void checkCases(Nginx& nginx, bool tls) {
         ASSERT_EQ(0, reader.Open(nginx.url(tls).c_str(), c.offset, c.length));
         Bytes body;
         EXPECT_EQ(0, readAll(&reader, &body)) << c.range;
-        EXPECT_EQ(Bytes(all.begin() + c.first, all.begin() + c.first + c.count), body)
-            << c.range;
+        EXPECT_EQ(Bytes(all.begin() + c.first, all.begin() + c.first + c.count), body) << c.range;
         EXPECT_STREQ("127.0.0.1", std::string(reader.GetMediaServerAddress()).substr(0, 9).c_str());
     }
     reader.Close();
@@ -153,8 +152,8 @@ TEST(ZorvaCloudStorageReaderPeer, RangesOverHttps) {
     peers::CertFiles root, leaf;
     ASSERT_TRUE(pki.makeRoot("root", &root));
     ASSERT_TRUE(pki.makeLeaf("media", root, "IP:127.0.0.1", &leaf));
-    ASSERT_EQ(0, KXSSLContextStore::Get()->AddDomain("*127.0.0.1",
-                                                     testenv::readFile(root.cert).c_str()));
+    ASSERT_EQ(
+        0, KXSSLContextStore::Get()->AddDomain("*127.0.0.1", testenv::readFile(root.cert).c_str()));
     Nginx nginx(&leaf);
     ASSERT_TRUE(nginx.started) << nginx.process.output();
     checkCases(nginx, true);
@@ -164,7 +163,12 @@ TEST(ZorvaCloudStorageReaderPeer, RangesOverHttps) {
 TEST(ZorvaCloudStorageReaderPeer, UntrustedCertificateIsRefused) {
     peers::OpensslPki pki("selfpki");
     peers::CertFiles self;
-    ASSERT_TRUE(pki.makeSelfSigned("media", "IP:127.0.0.2", &self));
+    ASSERT_TRUE(pki.makeSelfSigned("media", "IP:127.0.0.1", &self));
+    // A root for the address, so that the handshake itself is what refuses the server (an
+    // earlier test of this program may have registered one already).
+    peers::CertFiles otherRoot;
+    ASSERT_TRUE(pki.makeRoot("other", &otherRoot));
+    KXSSLContextStore::Get()->AddDomain("*127.0.0.1", testenv::readFile(otherRoot.cert).c_str());
     Nginx nginx(&self);
     ASSERT_TRUE(nginx.started) << nginx.process.output();
     FileDelegate delegate;
@@ -187,10 +191,11 @@ TEST(ZorvaCloudStorageReaderPeer, StatusCodes) {
         int result;
     };
     const Row rows[] = {
-        {"/status?code=403", -1048}, {"/status?code=404", -1049}, {"/status?code=503", -1051},
-        {"/status?code=502", -1052}, {"/status?code=401", -1050}, {"/status?code=301", -1047},
-        {"/status?code=410", -1050}, {"/status?code=500", -1052}, {"/status?code=307", -1047},
-        {"/status?code=301&location=/big?n=1234", 0},
+        {"/status?code=403", -1048}, {"/status?code=404", -1049},
+        {"/status?code=503", -1051}, {"/status?code=502", -1052},
+        {"/status?code=401", -1050}, {"/status?code=301", -1047},
+        {"/status?code=410", -1050}, {"/status?code=500", -1052},
+        {"/status?code=307", -1047}, {"/status?code=301&location=/big?n=1234", 0},
     };
     FileDelegate delegate;
     for (const Row& row : rows) {

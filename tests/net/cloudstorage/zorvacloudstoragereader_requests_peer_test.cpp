@@ -28,11 +28,11 @@ struct Certs {
     peers::CertFiles root, service;
     bool made = false;
     Certs() {
-        made = pki.makeRoot("root", &root) && pki.makeLeaf("service", root, "DNS:localhost",
-                                                           &service);
+        made =
+            pki.makeRoot("root", &root) && pki.makeLeaf("service", root, "DNS:localhost", &service);
         if (made) {
-            made = KXSSLContextStore::Get()->AddDomain(
-                       "*localhost", testenv::readFile(root.cert).c_str()) == 0;
+            made = KXSSLContextStore::Get()->AddDomain("*localhost",
+                                                       testenv::readFile(root.cert).c_str()) == 0;
         }
     }
 };
@@ -200,5 +200,6 @@ TEST(ZorvaCloudStorageReaderRequestsPeer, AlarmMode) {
     EXPECT_EQ(-1, page.lFileSize);
     ASSERT_EQ(1u, peer.requests().size());
     EXPECT_NE(std::string::npos, peer.requests()[0].body.find("\"maxOffset\":20000"));
-    EXPECT_NE(std::string::npos, peer.requests()[0].body.find("\"alarmTimestamp\":\"5000000000123\""));
+    EXPECT_NE(std::string::npos,
+              peer.requests()[0].body.find("\"alarmTimestamp\":\"5000000000123\""));
 }
