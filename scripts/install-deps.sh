@@ -36,6 +36,8 @@ packages=(
     # peer of the media sources' HTTP tests: nginx serves the fixtures over HTTP and HTTPS,
     # run as the test user from a configuration of its own
     nginx
+    # peer of the cloud-storage parser tests: the data-unit generator cross-checks its CRCs
+    python3-crcmod
     # the FEC benchmark runs ISA-L's erasure code beside ours on the same blocks
     libisal-dev
     # peer of the RTSP client tests: GStreamer's RTSP server driven from python, with the test

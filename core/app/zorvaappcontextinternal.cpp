@@ -17,6 +17,7 @@
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvadownloadlistdao.h"
 #include "core/store/zorvaprojectlistcache.h"
+#include "net/cloudstorage/zorvacloudstorageindexcache.h"
 #include "core/records/zorvautils.h"
 #include "util/net/kxsslcontextstore.h"
 #include "util/base/kxwlog.h"
@@ -242,6 +243,8 @@ ZorvaAppContextInternal::~ZorvaAppContextInternal() {
     m_downloadListDAO.reset();
     delete m_playbackUserIdTable;
     m_playbackUserIdTable = nullptr;
+    delete m_cloudStorageIndexCache;
+    m_cloudStorageIndexCache = nullptr;
     delete m_downloadContext;
     m_downloadContext = nullptr;
     m_fileCache.reset();

@@ -1,7 +1,7 @@
 // Start-up and shut-down of the core: the steps of Setup and Cleanup, the comm stacks with their
 // schemas, the cloud-account query text and the media-authentication callbacks.
 //
-// Services of later subsystems (push, index cache, file cache, album, onboarding) have no
+// Services of later subsystems (push, file cache, album, onboarding) have no
 // object here yet: their steps log that the service is absent, leave the member null and count
 // 0; their clean-up steps do nothing. The window controllers are the UI's: it registers them,
 // and start-up hands them their settings.
@@ -27,6 +27,7 @@
 #include "core/app/zorvawindowcontrollerbase.h"
 #include "core/download/zorvauseridtable.h"
 #include "core/playback/zorvaplaybackcontext.h"
+#include "net/cloudstorage/zorvacloudstorageindexcache.h"
 #include "core/records/zorvaregiondevice.h"
 #include "core/records/zorvautils.h"
 #include "core/store/zorvaappconfig.h"
@@ -413,9 +414,9 @@ int ZorvaAppContextInternal::SetupCloudStorageContext() {
     KXWLogPrint(ZORVA_LOG_MODULE, 3,
                 "ZorvaAppContext:: ******** SetupCloudtorageContext ********\n");
     if (m_cloudStorageIndexCache == nullptr) {
-        absent("SetupCloudStorageContext");
+        m_cloudStorageIndexCache = new (std::nothrow) ZorvaCloudStorageIndexCache();
     }
-    return 0;
+    return m_cloudStorageIndexCache != nullptr ? 0 : -1;
 }
 
 int ZorvaAppContextInternal::SetupCloudStorageDelegate() {
@@ -510,6 +511,8 @@ int ZorvaAppContextInternal::Cleanup() {
     result |= CleanupDeviceListContext();
     KXWLogPrint(ZORVA_LOG_MODULE, 3,
                 "ZorvaAppContext:: ######## CleanupCloudStorageContext ########\n");
+    delete m_cloudStorageIndexCache;
+    m_cloudStorageIndexCache = nullptr;
     CleanupAccountContext();
     result |= CleanupAppConfig();
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## CleanupFileCache ########\n");

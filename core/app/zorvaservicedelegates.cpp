@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "comm/server/kxwcommhlzorvacloud.h"
 #include "comm/server/kxwzorvarecords.h"
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
@@ -10,6 +11,7 @@
 #include "core/records/zorvaregiondevice.h"
 #include "core/store/zorvaappconfig.h"
 #include "core/store/zorvadevicelistcontext.h"
+#include "net/cloudstorage/zorvacloudstorageindexcache.h"
 
 namespace {
 
@@ -128,41 +130,53 @@ int ZorvaNetServiceDelegate::SetDeviceCredentials(const char* deviceId, const ch
     return entry != nullptr ? 0 : -1;
 }
 
-// The index cache comes with the cloud-storage subsystem; until the context holds one there is
-// nothing to find.
-int ZorvaCloudStorageDelegate::FindIndex(const char* /*deviceId*/, int64_t /*time*/,
-                                         KXWCloudStorageEvent_s* /*out*/, int /*direct*/,
-                                         const int32_t* /*types*/, int /*count*/) {
-    return -1;
+// The look-ups go to the context's index cache, unchanged.
+int ZorvaCloudStorageDelegate::FindIndex(const char* deviceId, int64_t time,
+                                         KXWCloudStorageEvent_s* out, int direct,
+                                         const int32_t* types, int count) {
+    ZorvaCloudStorageIndexCache* cache =
+        pContext != nullptr ? pContext->GetCloudStorageIndexCache() : nullptr;
+    return cache != nullptr ? cache->FindEventIndex(deviceId, time, out, direct, types, count)
+                            : -1;
 }
 
-int ZorvaCloudStorageDelegate::GetNextIndex(const char* /*deviceId*/, int /*position*/,
-                                            KXWCloudStorageEvent_s* /*event*/, int /*direct*/,
-                                            const int32_t* /*types*/, int /*count*/,
-                                            void* /*log*/) {
-    return -1;
+int ZorvaCloudStorageDelegate::GetNextIndex(const char* deviceId, int position,
+                                            KXWCloudStorageEvent_s* event, int direct,
+                                            const int32_t* types, int count, const void* log) {
+    ZorvaCloudStorageIndexCache* cache =
+        pContext != nullptr ? pContext->GetCloudStorageIndexCache() : nullptr;
+    return cache != nullptr ? cache->GetIndexAt(deviceId, position, event, direct, types, count,
+                                                log)
+                            : -1;
 }
 
-int ZorvaCloudStorageDelegate::FindIndexByStartTime(KXWCloudStorageEvent_s* /*out*/,
-                                                    const char* /*deviceId*/, int64_t /*startTime*/,
-                                                    int /*alarmList*/, const int32_t* /*types*/,
-                                                    int /*count*/) {
-    return -1;
+int ZorvaCloudStorageDelegate::FindIndexByStartTime(KXWCloudStorageEvent_s* out,
+                                                    const char* deviceId, int64_t startTime,
+                                                    int alarmList, const int32_t* types,
+                                                    int count) {
+    ZorvaCloudStorageIndexCache* cache =
+        pContext != nullptr ? pContext->GetCloudStorageIndexCache() : nullptr;
+    return cache != nullptr
+               ? cache->FindIndexByStartTime(out, deviceId, startTime, alarmList, types, count)
+               : -1;
 }
 
 KXWMsgQueue* ZorvaCloudStorageDelegate::GetCommQueue() {
     return pContext != nullptr ? pContext->GetCommQueue(1) : nullptr;
 }
 
-KXWCOMMHLZORVA* ZorvaCloudStorageDelegate::GetZorvaCloudComm() {
-    return pContext != nullptr ? pContext->GetZorvaCloudComm() : nullptr;
+KXWCOMMHLZORVACLOUD* ZorvaCloudStorageDelegate::GetZorvaCloudComm() {
+    // The hosted comm is made as the hosted client's class (SetupZorvaCloudComm).
+    return pContext != nullptr
+               ? dynamic_cast<KXWCOMMHLZORVACLOUD*>(pContext->GetZorvaCloudComm())
+               : nullptr;
 }
 
 KXWCOMMHLZORVA* ZorvaCloudStorageDelegate::GetPlatformComm() {
     return pContext != nullptr ? pContext->GetPlatformComm() : nullptr;
 }
 
-bool ZorvaCloudStorageDelegate::IsCloudAccount() {
+int ZorvaCloudStorageDelegate::IsCloudAccount() {
     ZorvaAccountContext* account = pContext != nullptr ? pContext->GetAccountContext() : nullptr;
-    return account != nullptr && account->IsCloudAccount() != 0;
+    return account != nullptr && account->IsCloudAccount() != 0 ? 1 : 0;
 }

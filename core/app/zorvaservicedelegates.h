@@ -53,15 +53,15 @@ public:
     int FindIndex(const char* deviceId, int64_t time, KXWCloudStorageEvent_s* out, int direct,
                   const int32_t* types, int count) override;
     int GetNextIndex(const char* deviceId, int position, KXWCloudStorageEvent_s* event, int direct,
-                     const int32_t* types, int count, void* log) override;
+                     const int32_t* types, int count, const void* log) override;
     int FindIndexByStartTime(KXWCloudStorageEvent_s* out, const char* deviceId, int64_t startTime,
                              int alarmList, const int32_t* types, int count) override;
     // Queue 4 (internal comm).
     KXWMsgQueue* GetCommQueue() override;
-    KXWCOMMHLZORVA* GetZorvaCloudComm() override;
+    KXWCOMMHLZORVACLOUD* GetZorvaCloudComm() override;
     KXWCOMMHLZORVA* GetPlatformComm() override;
-    // False while no account context exists.
-    bool IsCloudAccount() override;
+    // 0 while no account context exists.
+    int IsCloudAccount() override;
 
     ZorvaAppContextInternal* pContext;
 };

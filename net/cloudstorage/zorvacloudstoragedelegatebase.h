@@ -2,36 +2,32 @@
 
 #include <cstdint>
 
-class KXWCOMMHLZORVA;
-struct KXWCloudStorageEvent_s;
-struct KXWMsgQueue;
+#include "comm/server/kxwcloudstoragerecords.h"
 
-// What the cloud-storage client and its readers ask of the application core, which implements
-// it. The core's object outlives every client that holds it (start-up makes it, shut-down
-// deletes it after the players that use it have stopped). Called from the players' threads.
+struct KXWMsgQueue;
+class KXWCOMMHLZORVA;
+class KXWCOMMHLZORVACLOUD;
+
+// What the cloud-storage client needs of the application core: event lookups in the core's
+// index cache, the internal-comm queue its requests answer to and the management clients.
+// The core implements it; the client and its reader only borrow it. Called from the media
+// engine's read thread.
 class ZorvaCloudStorageDelegateBase {
 public:
     virtual ~ZorvaCloudStorageDelegateBase() = default;
-    // The event of the device whose span holds the time (a time in the gap before an event
-    // finds that event), copied out; `direct` is passed through; only events whose type is in
-    // `types` (`count` entries) count. Its position, or -1.
+    // The index cache's FindEventIndex, GetIndexAt and FindIndexByStartTime.
     virtual int FindIndex(const char* deviceId, int64_t time, KXWCloudStorageEvent_s* out,
-                          int direct, const int32_t* types, int count) = 0;
-    // The event at `position` among those that pass the filter (a negative position: the
-    // first), copied into `event`; `log` names the caller in log lines. Its position, or -1.
-    virtual int GetNextIndex(const char* deviceId, int position, KXWCloudStorageEvent_s* event,
-                             int direct, const int32_t* types, int count, void* log) = 0;
-    // The event (alarmList 0) or alarm (1) that starts exactly at `startTime`, copied out. Its
-    // position, or -1.
+                          int ignored, const int32_t* types, int count) = 0;
+    virtual int GetNextIndex(const char* deviceId, int position, KXWCloudStorageEvent_s* record,
+                             int ignored, const int32_t* types, int count,
+                             const void* logObject) = 0;
     virtual int FindIndexByStartTime(KXWCloudStorageEvent_s* out, const char* deviceId,
                                      int64_t startTime, int alarmList, const int32_t* types,
                                      int count) = 0;
-    // The queue the comm replies of the client's requests arrive on.
+    // The queue that the replies of the reader's requests go to.
     virtual KXWMsgQueue* GetCommQueue() = 0;
-    // The hosted management service's client.
-    virtual KXWCOMMHLZORVA* GetZorvaCloudComm() = 0;
-    // The management client of the signed-in account: the hosted one for a cloud account,
-    // else the private server's.
+    virtual KXWCOMMHLZORVACLOUD* GetZorvaCloudComm() = 0;
+    // The cloud client for a cloud account, else the private server's client.
     virtual KXWCOMMHLZORVA* GetPlatformComm() = 0;
-    virtual bool IsCloudAccount() = 0;
+    virtual int IsCloudAccount() = 0;
 };

@@ -12,6 +12,7 @@ Routes (the query gives the numbers):
   /close                200 without length, the body in three pieces, then the close
   /redirect?to=X        302 to X;  /redirect-nolocation: 302 without Location
   /loop                 302 to /loop, for ever
+  /status?code=N        status N with a short body; &location=X adds that Location
   /auth                 Digest (qop auth, opaque) for user "admin" and --password, checked
                         over the scrambled password (--key, --alphabet); 200 "ok <auth>"
                         or 401 "mismatch expected=<response>"
@@ -134,6 +135,10 @@ def handle(conn, method, target, headers, raw, body, state):
         send_all(conn, response("302 Found", b"moved", conn_header + [("Location", query["to"])]))
     elif path == "/redirect-nolocation":
         send_all(conn, response("302 Found", b"", conn_header))
+    elif path == "/status":
+        extra = [("Location", query["location"])] if "location" in query else []
+        send_all(conn, response(f"{int(query['code'])} Status", b"status body",
+                                conn_header + extra))
     elif path == "/loop":
         print("LOOP", flush=True)
         send_all(conn, response("302 Found", b"", conn_header + [("Location", "/loop")]))

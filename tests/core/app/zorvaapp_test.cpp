@@ -27,6 +27,7 @@
 #include "core/records/zorvautils.h"
 #include "core/store/zorvaappconfig.h"
 #include "core/store/zorvadevicelistcontext.h"
+#include "net/cloudstorage/zorvacloudstorageindexcache.h"
 #include "net/streamservice/netservicecontext.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
@@ -580,10 +581,22 @@ TEST(ZorvaAppStart, ControllersAndServices) {
     EXPECT_EQ(api.core()->GetZorvaCloudComm(), storage->GetZorvaCloudComm());
     EXPECT_EQ(api.core()->GetPrivateComm(), storage->GetPlatformComm());
     EXPECT_FALSE(storage->IsCloudAccount());
-    // No index cache yet: nothing is found.
-    EXPECT_EQ(-1, storage->FindIndex("d", 0, nullptr, 0, nullptr, 0));
-    EXPECT_EQ(-1, storage->GetNextIndex("d", -1, nullptr, 0, nullptr, 0, nullptr));
-    EXPECT_EQ(-1, storage->FindIndexByStartTime(nullptr, "d", 0, 0, nullptr, 0));
+    // The look-ups reach the context's index cache.
+    ZorvaCloudStorageIndexCache* cache = api.core()->GetCloudStorageIndexCache();
+    ASSERT_NE(nullptr, cache);
+    KXWCloudStorageEvent_s stored = {};
+    stored.lTimestamp = 1700000000000;
+    stored.iDuration = 60000;
+    stored.uEventType = 1u << 2;
+    ASSERT_EQ(0, cache->AddEventIndexes("d", &stored, 1, 0, 0));
+    KXWCloudStorageEvent_s found = {};
+    EXPECT_EQ(0, storage->FindIndex("d", stored.lTimestamp + 1000, &found, 0, nullptr, 0));
+    EXPECT_EQ(stored.lTimestamp, found.lTimestamp);
+    found = {};
+    EXPECT_EQ(0, storage->FindIndexByStartTime(&found, "d", stored.lTimestamp, 0, nullptr, 0));
+    EXPECT_EQ(stored.iDuration, found.iDuration);
+    found = {};
+    EXPECT_EQ(-1, storage->FindIndex("other", stored.lTimestamp, &found, 0, nullptr, 0));
 
     // Decode mode: both controllers, preview first, then the key.
     preview.calls.clear();
