@@ -719,8 +719,7 @@ public:
     int OnGetVideoEncode(int commId, KXWVideoEncode_s* mainStream, KXWVideoEncode_s* minorStream,
                          const KXWIPCRoute_s* route);
     int OnGetVideoStreamEncode(int commId, KXWVideoEncode_s* encode, const char* section);
-    int OnGetChannelVideoEncode(int commId, KXWVideoEncode_s* encode, int stream,
-                                int channelIndex);
+    int OnGetChannelVideoEncode(int commId, KXWVideoEncode_s* encode, int stream, int channelIndex);
     int OnGetVideoCapability(int commId, KXWVideoCapability_s* capability, int stream,
                              const KXWIPCRoute_s* route);
     int OnGetChannelVideoCapability(int commId, KXWVideoCapability_s* capability, int stream,

@@ -1082,6 +1082,9 @@ TEST(IpcPictureRequests, OsdConfigAndLensMask) {
                   "chn1_label_info ( x_coor y_coor enabled text )");
         const std::string sent = r.ipc.sent();
         EXPECT_EQ(member(sent, {"OSD", "chn1_label_info_1", "text"}), "\"label%201\"") << sent;
+        EXPECT_EQ(member(sent, {"OSD", "chn1_label_info_2"}),
+                  R"({"x_coor":"20","y_coor":"40","enabled":"off","text":"label%202"})")
+            << sent;
     }
     {
         Recorded r;
@@ -1089,6 +1092,14 @@ TEST(IpcPictureRequests, OsdConfigAndLensMask) {
         ASSERT_GE(r.client->SetOsdConfig(&c, 1, 2, &r.ipc.queue, KXWDirectRoute()), 0);
         EXPECT_EQ(r.descriptor(),
                   "chn3_date chn3_week chn3_font  chn3_label_info ( x_coor y_coor enabled text )");
+    }
+    {
+        Recorded r;
+        const KXWOsdConfig_s c = osdConfig(1);
+        ASSERT_GE(r.client->SetOsdConfig(&c, 1, 0, &r.ipc.queue, KXWDirectRoute()), 0);
+        EXPECT_EQ(r.descriptor(), "date week font  label_info ( x_coor y_coor enabled text )");
+        EXPECT_EQ(member(r.ipc.sent(), {"OSD", "label_info_1", "x_coor"}), "\"10\"")
+            << r.ipc.sent();
     }
     for (int count : {6, -1}) {
         Recorded r;
