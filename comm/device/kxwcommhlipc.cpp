@@ -187,8 +187,11 @@ int KXWCOMMHLIPC::mapModule(std::string* out, const char* module, const char* te
     for (size_t i = 0; i < tokens.size(); ++i) {
         const std::string& token = tokens[i];
         const bool parenthesis = i + 1 < tokens.size() && tokens[i + 1] == "(";
-        const bool key =
-            !parenthesis && commIdx >= 0 && schema->FindKey(token.c_str(), commIdx) >= 0;
+        // A name that is both a top-level list and a section (the OSD labels) is a section:
+        // it still takes the channel's name.
+        const bool key = !parenthesis && commIdx >= 0 &&
+                         schema->FindKey(token.c_str(), commIdx) >= 0 &&
+                         schema->FindGroup(token.c_str(), commIdx) < 0;
         if (key) {
             *out += token + " ";
             continue;

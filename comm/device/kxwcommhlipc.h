@@ -866,6 +866,75 @@ public:
     // which hold KXW_SCHEDULE_DAY_SLOTS entries. The slots filled.
     static int ParseScheduleText(char* text, KXWScheduleSlot_s* slots);
 
+    // ---- picture: image settings, video encoding, OSD, privacy cover, lens mask, fish-eye ----
+    // Scene kinds 0 common, 1 day, 2 night, 3 autoday, 4 autonight, 5 shedday, 6 shednight.
+    int OnGetImageSettings(int commId, int scene, KXWImageSettings_s* settings,
+                           const KXWIPCRoute_s* route);
+    int OnGetImageSwitch(int commId, KXWImageSwitch_s* imageSwitch, int channel, int viaRecorder);
+    int OnGetImageCapability(int commId, KXWImageCapability_s* capability, int readLamp,
+                             int readClearLicence, int readSmartWhiteLamp, int channel,
+                             int keepSection);
+    int OnGetImageLampList(int commId, int32_t* supplementLamp, int32_t* smartWhiteLamp,
+                           const KXWIPCRoute_s* route);
+    int OnGetSmartWhiteLamp(int commId, int32_t* supported, int32_t* digitalLevelSupported,
+                            const KXWIPCRoute_s* route);
+    int OnGetSupplementLamp(int commId, int32_t* infrared, int32_t* white,
+                            const KXWIPCRoute_s* route);
+    int SetImageSettings(const KXWImageSettings_s* settings, KXWMsgQueue* receiver,
+                         KXWIPCRoute_s route, int scene, int withExposureLevel, int withSmartIr,
+                         int withWhiteLight);
+    int SetImageSwitch(const KXWImageSwitch_s* imageSwitch, KXWMsgQueue* receiver,
+                       KXWIPCRoute_s route);
+    // Levels of 0 or less are left out.
+    int SetImageBasicLevels(int luma, int contrast, int saturation, int sharpness,
+                            KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Bit 1 flip, bit 2 rotate.
+    int SetImageFlipRotate(const KXWImageSwitch_s* imageSwitch, int bits, KXWMsgQueue* receiver,
+                           KXWIPCRoute_s route);
+    int SetWideDynamic(int wideDynamic, int on, int gain, KXWMsgQueue* receiver,
+                       KXWIPCRoute_s route);
+    int SetNightVisionMode(const KXWImageSwitch_s* imageSwitch, KXWMsgQueue* receiver,
+                           KXWIPCRoute_s route);
+    int SetWhiteLightLevel(int mode, int level, int smart, int digital, KXWMsgQueue* receiver,
+                           KXWIPCRoute_s route);
+    // At most KXW_AREA_REGION_SLOTS regions (-1 beyond).
+    int AddAreaCompensationRegions(const KXWAreaRegionList_s* regions, KXWMsgQueue* receiver,
+                                   KXWIPCRoute_s route, int scene);
+    // Stream types 0 main, 1 minor, 2 third (any other: main).
+    int OnGetVideoEncode(int commId, KXWVideoEncode_s* mainStream, KXWVideoEncode_s* minorStream,
+                         const KXWIPCRoute_s* route);
+    int OnGetVideoStreamEncode(int commId, KXWVideoEncode_s* encode, const char* section);
+    int OnGetChannelVideoEncode(int commId, KXWVideoEncode_s* encode, int stream, int channelIndex);
+    int OnGetVideoCapability(int commId, KXWVideoCapability_s* capability, int stream,
+                             const KXWIPCRoute_s* route);
+    int OnGetChannelVideoCapability(int commId, KXWVideoCapability_s* capability, int stream,
+                                    int channelIndex);
+    int OnGetVideoResolutionConfig(int commId, KXWVideoCapability_s* capability, int stream,
+                                   const KXWIPCRoute_s* route);
+    int OnGetSmartCodec(int commId, int32_t* enabled);
+    int OnGetEncodeAdapt(int commId, int32_t* enabled);
+    int SetVideoEncode(const KXWVideoEncode_s* mainStream, const KXWVideoEncode_s* minorStream,
+                       KXWIPCRoute_s route, int smartCodec, KXWMsgQueue* receiver);
+    int SetChannelVideoEncode(const KXWVideoEncode_s* mainStream,
+                              const KXWVideoEncode_s* minorStream, int channelIndex,
+                              KXWIPCRoute_s route, int smartCodec, KXWMsgQueue* receiver);
+    // The codec entries of a recorder diagnosis: H.265 and smart codec switched on where off.
+    int SetChannelCodecs(const KXWDiagnosisCodec_s* entries, int count, KXWMsgQueue* receiver,
+                         KXWIPCRoute_s route);
+    // The caller sets the label count (at most KXW_OSD_LABEL_SLOTS are read).
+    int OnGetOsdConfig(int commId, KXWOsdConfig_s* config, int naming, int channelIndex);
+    int OnGetOsdCapability(int commId, KXWOsdCapability_s* capability, int plain, int channel);
+    int OnGetCoverRegions(int commId, KXWCoverRegions_s* cover, const KXWIPCRoute_s* route);
+    int OnGetCoverInfo(int32_t* enabled, int commId, int instance);
+    int OnGetLensMask(int commId, int32_t* enabled, const KXWIPCRoute_s* route);
+    int OnGetFishEye(int commId, KXWFishEyeCapability_s* capability, int channel, int keepSection);
+    int OnGetFishEyeView(int commId, KXWFishEyeView_s* view);
+    // A label count outside 0 to KXW_OSD_LABEL_SLOTS is refused (-1, nothing queued).
+    int SetOsdConfig(const KXWOsdConfig_s* config, int naming, int channelIndex,
+                     KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetOsdLabelText(const char* text, int channel, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetLensMask(int enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
 private:
     int sendForwarded(int kind, const char* descriptor, int timeout, const char* module,
                       KXWMsgQueue* receiver, int commId, const KXWIPCRoute_s& route,

@@ -1218,3 +1218,147 @@ struct KXWChmInterfaces_s {
     int32_t ifidx[KXW_CHM_INTERFACES];
     char ip[KXW_CHM_INTERFACES][32];
 };
+
+// ---- picture: image settings, video encoding, OSD, privacy cover and fish-eye ----
+
+// One area-compensation or cover region, coordinates in ten-thousandths of the picture.
+struct KXWImageRegion_s {
+    int32_t x_coor;
+    int32_t y_coor;
+    int32_t width;
+    int32_t height;
+};
+
+// The picture parameters of one image scene (module "image"). Enumerated fields hold the index
+// of the wire word; -1 in backlight, wide_dynamic, smartwtl and area_compensation tells the
+// setter the device lacks the setting.
+struct KXWImageSettings_s {
+    int32_t chroma;
+    int32_t wb_R_gain;
+    int32_t wb_G_gain;
+    int32_t wb_B_gain;
+    int32_t backlight;  // 0 off, 1 regions, 2 wide_dynamic
+    int32_t wb_type;    // 0 auto, 1 locked, 2 day_light, 3 nature, 4 incandescent, 5 warm, 6 manual
+    int32_t inf_type;   // 0 auto, 1 schedule, 2 off, 3 on
+    int32_t inf_delay;
+    int32_t inf_start_time;
+    int32_t inf_end_time;
+    int32_t inf_sensitivity;
+    int32_t saturation;
+    int32_t luma;
+    int32_t wide_dynamic;
+    int32_t wd_gain;
+    int32_t contrast;
+    int32_t sharpness;
+    int32_t exp_gain;
+    int32_t exp_type;  // 0 auto, 1 manual
+    int32_t exp_level;
+    int32_t shutter;
+    int32_t lock_red_gain;
+    int32_t lock_gb_gain;
+    int32_t lock_gr_gain;
+    int32_t lock_blue_gain;
+    int32_t lock_source;
+    int32_t smartwtl;  // 0 auto_wtl, 1 auto_wtl_ae, 2 manual
+    int32_t smartwtl_level;
+    int32_t smartwtl_digital_level;  // 1-5; the wire carries 0-100
+    int32_t smartir;
+    int32_t smartir_level;
+    int32_t area_compensation;
+    int32_t region_count;
+    KXWImageRegion_s region;
+    int32_t wtl_type;
+    int32_t wtl_delay;
+    int32_t wtl_start_time;
+    int32_t wtl_end_time;
+    int32_t wtl_sensitivity;
+};
+
+// The area-compensation regions one request adds.
+constexpr int KXW_AREA_REGION_SLOTS = 8;
+struct KXWAreaRegionList_s {
+    int32_t count;
+    KXWImageRegion_s regions[KXW_AREA_REGION_SLOTS];
+};
+
+// What a stream offers. The lists carry no counts: the caller clears the record and reads up to
+// the first empty or zero slot.
+constexpr int KXW_VIDEO_LIST_SLOTS = 16;
+constexpr int KXW_VIDEO_TEXT_SIZE = 16;
+struct KXWVideoCapability_s {
+    int32_t codecs[KXW_VIDEO_LIST_SLOTS];  // 1 H.264, 2 H.265
+    int32_t support_h265;
+    char resolutions[KXW_VIDEO_LIST_SLOTS][KXW_VIDEO_TEXT_SIZE];
+    char bitrate_types[KXW_VIDEO_LIST_SLOTS][KXW_VIDEO_TEXT_SIZE];
+    int32_t qualities[KXW_VIDEO_LIST_SLOTS];
+    int32_t frame_rates[KXW_VIDEO_LIST_SLOTS];
+    int64_t bitrates[KXW_VIDEO_LIST_SLOTS];
+};
+
+// One OSD text label: switch and position (0-10000).
+struct KXWOsdLabel_s {
+    bool enabled;
+    int32_t x_coor;
+    int32_t y_coor;
+};
+
+constexpr int KXW_OSD_LABEL_SLOTS = 5;
+constexpr int KXW_OSD_LABEL_TEXT_SIZE = 128;
+// The on-screen display of one channel (module "OSD"). display: 0 ntnb, 1 tnb, 2 ntb, 3 tb.
+struct KXWOsdConfig_s {
+    bool display_t;
+    bool display_b;
+    int32_t display;
+    int32_t color_type;  // 0 auto, 1 user_defined
+    int32_t color;       // 0 auto, 1 black, 2 white, 3 red, 4 green, 5 blue
+    int32_t size;        // 0 auto, 1 16*16, 2 32*32, 3 48*48, 4 64*64
+    KXWOsdItem_s date;
+    KXWOsdItem_s week;
+    int32_t label_count;  // the label slots the caller asks for, at most 5
+    KXWOsdLabel_s labels[KXW_OSD_LABEL_SLOTS];
+    char label_texts[KXW_OSD_LABEL_SLOTS][KXW_OSD_LABEL_TEXT_SIZE];
+};
+
+constexpr int KXW_OSD_RANGE_SLOTS = 5;
+constexpr int KXW_OSD_RANGE_TEXT_SIZE = 64;
+// Section "capability" of module "osd_capability"; the code arrays use the codes of
+// KXWOsdConfig_s.
+struct KXWOsdCapability_s {
+    int32_t label_info_num;
+    char label_info_max_length[KXW_OSD_RANGE_SLOTS][KXW_OSD_RANGE_TEXT_SIZE];
+    int32_t position_lock;
+    int32_t date_support;
+    int32_t week_support;
+    int32_t display_mode_count;
+    int32_t display_modes[4];
+    int32_t font_size_count;
+    int32_t font_sizes[5];
+    int32_t font_color_count;
+    int32_t font_colors[6];
+    int32_t link_chn_to_dev_support;
+    int32_t zoom_support;
+    char zoom_display_range[KXW_OSD_RANGE_SLOTS][KXW_OSD_RANGE_TEXT_SIZE];
+    int32_t azimuth_support;
+    char azimuth_display_range[KXW_OSD_RANGE_SLOTS][KXW_OSD_RANGE_TEXT_SIZE];
+    int32_t preset_support;
+    char preset_display_range[KXW_OSD_RANGE_SLOTS][KXW_OSD_RANGE_TEXT_SIZE];
+};
+
+// The privacy cover of one channel (module "cover").
+constexpr int KXW_COVER_REGION_SLOTS = 4;
+struct KXWCoverRegions_s {
+    int32_t enabled;  // 0 off, 1 on
+    int32_t region_count;
+    KXWImageRegion_s regions[KXW_COVER_REGION_SLOTS];
+};
+
+// The fish-eye view of a "get_fisheye" reply (module "preview").
+constexpr int KXW_FISHEYE_WINDOWS = 4;
+struct KXWFishEyeView_s {
+    int32_t type;        // 0-5, the device's
+    int32_t angle_180d;  // "180d_angle"
+    int32_t angle_360d;  // "360d_angle"
+    int32_t win_alpha[KXW_FISHEYE_WINDOWS];
+    int32_t win_beta[KXW_FISHEYE_WINDOWS];
+    int32_t win_window_size[KXW_FISHEYE_WINDOWS];
+};

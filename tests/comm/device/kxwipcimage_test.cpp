@@ -16,17 +16,17 @@ TEST(IpcImageVideoRequests, GoldenRequestsOnEveryRoute) {
              return c.client->GetAreaCompensation(3, &c.queue, r, 1);
          },
          5000,
-         R"({"method":"get","image":{"name":["autoday","autoday_area_compensation_region_info"]}})",
-         R"({"method":"get","image":{"name":["chn3_autoday","autoday_area_compensation_region_info"]}})",
-         R"({"method":"get","image":{"name":["chn3_autoday","autoday_area_compensation_region_info"]}})"},
+         R"({"method":"get","image":{"name":["autoday"],"table":["autoday_area_compensation_region_info"]}})",
+         R"({"method":"get","image":{"name":["chn3_autoday"],"table":["autoday_area_compensation_region_info"]}})",
+         R"({"method":"get","image":{"name":["chn3_autoday"],"table":["autoday_area_compensation_region_info"]}})"},
         {"night with area",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->GetAreaCompensation(2, &c.queue, r, 1);
          },
          5000,
-         R"({"method":"get","image":{"name":["night","common_area_compensation_region_info"]}})",
-         R"({"method":"get","image":{"name":["chn3_night","common_area_compensation_region_info"]}})",
-         R"({"method":"get","image":{"name":["chn3_night","common_area_compensation_region_info"]}})"},
+         R"({"method":"get","image":{"name":["night"],"table":["common_area_compensation_region_info"]}})",
+         R"({"method":"get","image":{"name":["chn3_night"],"table":["common_area_compensation_region_info"]}})",
+         R"({"method":"get","image":{"name":["chn3_night"],"table":["common_area_compensation_region_info"]}})"},
         {"common without area",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->GetAreaCompensation(9, &c.queue, r, 0);
@@ -45,7 +45,7 @@ TEST(IpcImageVideoRequests, GoldenRequestsOnEveryRoute) {
         {"video streams of channel index 0",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetVideoStreams(0, &c.queue, r); },
          15000,
-         R"({"method":"get","video":{"name":["chn1_main","chn1_minor","main_res","minor_res"]}})"},
+         R"({"method":"get","video":{"name":["chn1_main","chn1_minor"],"table":["main_res","minor_res"]}})"},
         {"enable cover",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->EnableCover(1, &c.queue, r); }, 5000,
          R"({"method":"set","cover":{"cover":{"enabled":"1"}}})",
@@ -53,12 +53,12 @@ TEST(IpcImageVideoRequests, GoldenRequestsOnEveryRoute) {
          R"({"method":"set","cover":{"chn3_cover":{"enabled":"1"}}})"},
         {"cover regions",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetCoverRegions(&c.queue, r); },
-         15000, R"({"method":"get","cover":{"name":["cover","region_info"]}})",
-         R"({"method":"get","cover":{"name":["chn3_cover","chn3_region_info"]}})",
+         15000, R"({"method":"get","cover":{"name":["cover"],"table":["region_info"]}})",
+         R"({"method":"get","cover":{"name":["chn3_cover"],"table":["chn3_region_info"]}})",
          R"({"method":"do","cover":{"chn_get_cover_regions":{"channel":"3"}}})"},
         {"cover info",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetCoverInfo(&c.queue, r); }, 15000,
-         R"({"method":"get","cover":{"name":["cover_info"]}})"},
+         R"({"method":"get","cover":{"table":["cover_info"]}})"},
         {"lens mask",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetLensMaskInfo(&c.queue, r); },
          15000, R"({"method":"get","lens_mask":{"name":["lens_mask_info"]}})",
@@ -84,21 +84,21 @@ TEST(IpcImageVideoRequests, GoldenRequestsOnEveryRoute) {
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->GetOsd(true, 0, &c.queue, r, nullptr);
          },
-         15000, R"({"method":"get","OSD":{"name":["font","week","date","label_info"]}})",
-         R"({"method":"get","OSD":{"name":["chn3_font","chn3_week","chn3_date","chn3_label_info"]}})"},
+         15000, R"({"method":"get","OSD":{"name":["font","week","date"],"table":["label_info"]}})",
+         R"({"method":"get","OSD":{"name":["chn3_font","chn3_week","chn3_date"],"table":["chn3_label_info"]}})"},
         {"OSD named per channel, channel 3",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->GetOsd(true, 3, &c.queue, r, nullptr);
          },
          15000,
-         R"({"method":"get","OSD":{"name":["chn4_font","chn4_week","chn4_date","chn4_label_info"]}})",
-         R"({"method":"get","OSD":{"name":["chn3_font","chn3_week","chn3_date","chn3_label_info"]}})"},
+         R"({"method":"get","OSD":{"name":["chn4_font","chn4_week","chn4_date"],"table":["chn4_label_info"]}})",
+         R"({"method":"get","OSD":{"name":["chn3_font","chn3_week","chn3_date"],"table":["chn3_label_info"]}})"},
         {"OSD of the recorder",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->GetOsd(false, 0, &c.queue, r, nullptr);
          },
          15000,
-         R"({"method":"get","OSD":{"name":["chn1_font","chn1_week","chn1_date","label_info"]}})"},
+         R"({"method":"get","OSD":{"name":["chn1_font","chn1_week","chn1_date"],"table":["label_info"]}})"},
     };
     ipcgolden::run(cases, sizeof(cases) / sizeof(cases[0]));
 }
