@@ -1,8 +1,11 @@
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1102,6 +1105,187 @@ TEST(IpcSoundReplies, OversizedRepliesStayInTheirRecords) {
             const int id = filed(ipc, row.module, row.descriptor, row.members(n));
             row.read(ipc, id);
         }
+    }
+}
+
+// ---- schema walk: every key the readers read and every member the builders send is declared ----
+
+TEST(IpcSoundSchema, EveryReadPathResolves) {
+    struct Path {
+        const char* module;
+        const char* section;  // null: a top-level key
+        const char* keys;
+    };
+    const Path paths[] = {
+        {"audio_config", "speaker", "mute volume"},
+        {"audio_config", "microphone",
+         "sampling_rate channels encode_type mute volume input_device_type noise_cancelling "
+         "bitrate echo_cancelling"},
+        {"audio_capability", "capability", "capability_value music_player broadcast_assistant"},
+        {"audio_capability", "device_speaker",
+         "sampling_rate channels decode_type volume mute output_device_type"},
+        {"audio_capability", "chn256_device_speaker", "sampling_rate decode_type volume"},
+        {"audio_capability", "device_microphone",
+         "sampling_rate channels encode_type bitrate volume mute vad input_device_type "
+         "noise_cancelling echo_cancelling aec"},
+        {"audio_capability", "chn2_device_microphone", "sampling_rate encode_type aec"},
+        {"broadcast_assistant", "audio_plan", "enable plan_1"},
+        {"broadcast_assistant", "broadcast_assistant_info", "enable"},
+        {"broadcast_assistant", "audio_info", "audio_lib_id audio_name"},
+        {"broadcast_assistant", "audio_loop", "interval"},
+        {"broadcast_assistant", "audio_volume", "volume"},
+        {"weather_forecast_capability", "capability", "plan_num"},
+        {"weather_forecast", "plan", "enabled time type"},
+        {"audio_lib", "audio_lib_dev_pre", "dir id name"},
+        {"audio_lib", "audio_lib_usr_def", "dir id name"},
+        {"audio_lib", "test_audio", "type id vol force"},
+        {"greeter", "greeter_dev_pre", "dir id name"},
+        {"greeter", "greeter_usr_def", "dir id name"},
+        {"greeter", "test_audio", "id force"},
+        {"music_player", nullptr, "sheet_id music_id"},
+        {"music_player", "count", "music"},
+        {"music_player", "music_library", "music_id name"},
+        {"music_player", "music_sheet", "sheet_id name number"},
+        {"music_player", "player_status", "state cycle_mode sheet_id music_id time progress"},
+        {"music_player", "capability",
+         "music_library_number_max sheet_music_number_max sheet_number_max sheet_name_max "
+         "music_name_max page_number"},
+        {"music_player", "player_volume", "volume"},
+        {"music_player", "set_music_sheet", "sheet_id name"},
+        {"music_player", "player_config", "cycle_mode"},
+        {"music_player", "player_seek", "time"},
+        {"doorbell_capability", "ring",
+         "hangup_supported dbr_schedule_supported ring_volume_supported ring_schedule_max_num "
+         "ring_type"},
+        {"doorbell_ring", "ring", "volume type"},
+        {"doorbell_ring", "ring_schedule", "schedule"},
+        {"ringtone", "info", "volume selected"},
+        {"ringtone", "ringtone_item", "id name"},
+        {"ringtone", "test_audio", "id force"},
+    };
+    std::vector<Path> all(std::begin(paths), std::end(paths));
+    // The greeter's per-channel sections, on channels 1 to 4.
+    static std::vector<std::string> names;
+    for (int c = 1; c <= 4; ++c) {
+        const std::string p = "chn" + std::to_string(c) + "_greeter_";
+        names.push_back(p + "ctrl");
+        names.push_back(p + "mute");
+        names.push_back(p + "audio");
+        names.push_back(p + "line");
+        names.push_back(p + "plan");
+    }
+    const char* const greeterKeys[] = {
+        "enabled",
+        "enabled seconds trigger_times",
+        "enter_audio_id leave_audio_id enter_volume leave_volume enter_audio_lib_id "
+        "leave_audio_lib_id",
+        "start_point_x start_point_y end_point_x end_point_y",
+        "enabled greeter_plan_1",
+    };
+    for (size_t i = 0; i < names.size(); ++i) {
+        all.push_back({"greeter", names[i].c_str(), greeterKeys[i % 5]});
+    }
+    const CommConfig& schema = ipctest::deviceSchema();
+    for (const Path& path : all) {
+        std::istringstream keys(path.keys);
+        std::string key;
+        while (keys >> key) {
+            SCOPED_TRACE(std::string(path.module) + " " +
+                         (path.section != nullptr ? path.section : "-") + " " + key);
+            if (path.section == nullptr) {
+                EXPECT_NE(schema.GetEntryByName(key.c_str(), path.module), nullptr);
+            } else {
+                EXPECT_NE(schema.GetSubkeyByName(key.c_str(), path.section, path.module), nullptr);
+            }
+        }
+    }
+}
+
+// Every member of each builder's request, on a camera and on channel 2 addressed directly,
+// names a section and key of the schema.
+TEST(IpcSoundSchema, EveryBuilderSendsOnlyDeclaredMembers) {
+    static const KXWPlan_s kPlan = {0, 7, 5, 9, 0, 1};
+    static const KXWDoorbellRing_s kRing = {60, 2};
+    static const KXWGreeterLine_s kLine = {1, 2, 3, 4};
+    static const KXWGreeterMute_s kMute = {1, 600, 3};
+    static const KXWAudioConfig_s kMic = {"16", 1, 5, 1, 80, 1, 1, 1, 0};
+    using Call = std::function<int(IpcClient&, KXWIPCRoute_s)>;
+    const Call calls[] = {
+        [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetSpeakerVolume(1, &c.queue, r); },
+        [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetMicrophoneVolume(1, &c.queue, r); },
+        [](IpcClient& c, KXWIPCRoute_s r) {
+            return c.client->SetMicrophoneConfig(&kMic, 1, &c.queue, r);
+        },
+        [](IpcClient& c, KXWIPCRoute_s r) {
+            return c.client->SetBroadcastAudioPlan(&kPlan, 1, &c.queue, r);
+        },
+        [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetGreeterPlan(&kPlan, 1, &c.queue, r); },
+        [](IpcClient& c, KXWIPCRoute_s r) {
+            return c.client->SetBroadcastAssistantEnable(0, &c.queue, r);
+        },
+        [](IpcClient& c, KXWIPCRoute_s r) {
+            return c.client->SetBroadcastAudioInfo("1", "n", &c.queue, r);
+        },
+        [](IpcClient& c, KXWIPCRoute_s r) {
+            return c.client->SetBroadcastAudioLoop("5", &c.queue, r);
+        },
+        [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetBroadcastVolume(5, &c.queue, r); },
+        [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetDoorbellRing(&kRing, &c.queue, r); },
+        [](IpcClient& c, KXWIPCRoute_s r) {
+            const std::vector<KXWScheduleSlot_s> slots = {{1, 0, 2, 0}};
+            return c.client->SetDoorbellRingSchedule(&slots, &c.queue, r);
+        },
+        [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetGreeterCtrl(1, &c.queue, r); },
+        [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetGreeterLine(&kLine, &c.queue, r); },
+        [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetGreeterMute(&kMute, &c.queue, r); },
+        [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetGreeterVolume(1, 2, &c.queue, r); },
+        [](IpcClient& c, KXWIPCRoute_s r) {
+            return c.client->SetGreeterAudio(1, 2, "7", "8", &c.queue, r);
+        },
+        [](IpcClient& c, KXWIPCRoute_s r) {
+            return c.client->SetGreeterAudio(0, 2, "7", "8", &c.queue, r);
+        },
+        [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetMusicPlayerVolume(1, &c.queue, r); },
+        [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetMusicSheet(1, "s", &c.queue, r); },
+        [](IpcClient& c, KXWIPCRoute_s r) {
+            return c.client->SetMusicPlayerCycleMode("m", &c.queue, r);
+        },
+        [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SeekMusicPlayer(1, &c.queue, r); },
+        [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetRingtoneInfo(1, 1, &c.queue, r); },
+        [](IpcClient& c, KXWIPCRoute_s r) {
+            return c.client->TestAudioLibAudio("1", 1, 5, 1, &c.queue, r);
+        },
+        [](IpcClient& c, KXWIPCRoute_s r) { return c.client->TestGreeterAudio(2, 1, &c.queue, r); },
+        [](IpcClient& c, KXWIPCRoute_s r) { return c.client->TestRingtone(2, 1, &c.queue, r); },
+    };
+    int index = 0;
+    for (const Call& call : calls) {
+        for (KXWIPCRoute_s route : {channelRoute(-1, 0), channelRoute(2, 0)}) {
+            SCOPED_TRACE("builder " + std::to_string(index) + " channel " +
+                         std::to_string(route.iChannel));
+            IpcClient ipc;
+            ASSERT_GE(call(ipc, route), 0);
+            const std::string text = ipc.sent();
+            cJSON* root = cJSON_Parse(text.c_str());
+            ASSERT_NE(root, nullptr) << text;
+            const CommConfig* schema = ipc.client->GetComm()->GetCommConfig();
+            for (const cJSON* module = root->child; module != nullptr; module = module->next) {
+                if (std::strcmp(module->string, "method") == 0) {
+                    continue;
+                }
+                for (const cJSON* group = module->child; group != nullptr; group = group->next) {
+                    ASSERT_TRUE(cJSON_IsObject(group)) << text;
+                    for (const cJSON* key = group->child; key != nullptr; key = key->next) {
+                        EXPECT_NE(schema->GetSubkeyByName(key->string, group->string,
+                                                          module->string),
+                                  nullptr)
+                            << module->string << " " << group->string << " " << key->string;
+                    }
+                }
+            }
+            cJSON_Delete(root);
+        }
+        ++index;
     }
 }
 
