@@ -964,6 +964,9 @@ TEST(IpcSoundReplies, OversizedRepliesStayInTheirRecords) {
              auto plans = guarded<KXWWeatherPlan_s[3]>();
              c.client->OnGetWeatherPlans(plans->record, 3, id);
              expectIntact(*plans);
+             auto planCount = guarded<int32_t>();
+             c.client->OnGetWeatherCapability(&planCount->record, id);
+             expectIntact(*planCount);
              expectTerminated(plans->record[2].time);
          }},
         {"greeter", "greeter",
@@ -1032,7 +1035,7 @@ TEST(IpcSoundReplies, OversizedRepliesStayInTheirRecords) {
              const auto sheet = [n](int) {
                  return R"("sheet_id":1,"number":2,"name":)" + q(t(255 + n));
              };
-             return R"("count":{"music":2},)" + instances("music_library", 2, song) + "," +
+             return R"("music_id":[1,2,3,4,5,6,7,8,9,10,11,12],"count":{"music":2},)" + instances("music_library", 2, song) + "," +
                     instances("music_sheet", 2, sheet) +
                     R"(,"player_status":{"state":)" + q(t(64 + n)) + R"(,"cycle_mode":)" +
                     q(t(64 + n)) + R"(},"capability":{"page_number":1},"player_volume":{"volume":1})";
@@ -1056,6 +1059,9 @@ TEST(IpcSoundReplies, OversizedRepliesStayInTheirRecords) {
              c.client->OnGetMusicPlayerCapability(&capability->record, id);
              c.client->OnGetMusicPlayerVolume(&count->record, id);
              c.client->OnGetMusicSheetId(&count->record, id);
+             std::vector<int32_t> ids;
+             c.client->OnGetMusicIds(&ids, id);
+             EXPECT_EQ(ids.size(), 12u);
              expectIntact(*capability);
              expectIntact(*count);
          }},
