@@ -70,9 +70,9 @@ std::string scheduleList(int count) {
 }
 
 // The process log at level 2 and above of module 1, for the lines readers write.
-class LoggedReplies : public ::testing::Test {
+class IpcSoundLoggedReplies : public ::testing::Test {
 protected:
-    LoggedReplies() {
+    IpcSoundLoggedReplies() {
         KXWLogSetLevel(4);
         KXWLogSetModule(1, 1);
     }
@@ -423,7 +423,7 @@ TEST(IpcSoundReplies, GreeterSwitchMuteLineAndInfo) {
 
 // ---- music, broadcast, doorbell, ringtones ----
 
-TEST_F(LoggedReplies, MusicBroadcastDoorbellAndRingtones) {
+TEST_F(IpcSoundLoggedReplies, MusicBroadcastDoorbellAndRingtones) {
     IpcClient ipc;
     {
         // No "music_library": the count read's result.
@@ -542,7 +542,12 @@ TEST_F(LoggedReplies, MusicBroadcastDoorbellAndRingtones) {
         EXPECT_EQ(slots[0].start_minute, 0);
         EXPECT_EQ(slots[0].end_hour, 12);
         EXPECT_EQ(slots[0].end_minute, 0);
-        EXPECT_EQ(ipc.client->OnGetDoorbellRingSchedule(slots, nullptr, id), 0);
+        // Read once: the value is consumed, and a null count is allowed.
+        EXPECT_EQ(ipc.client->OnGetDoorbellRingSchedule(slots, nullptr, id), -1);
+        const int again = filed(ipc, "doorbell_ring", "ring_schedule",
+                                R"("ring_schedule":{"schedule":["0900-1000"]})");
+        EXPECT_EQ(ipc.client->OnGetDoorbellRingSchedule(slots, nullptr, again), 0);
+        EXPECT_EQ(slots[0].start_hour, 9);
         EXPECT_EQ(ipc.client->OnGetDoorbellRingSchedule(nullptr, &count, id), -1);
         const int thirty = filed(ipc, "doorbell_ring", "ring_schedule",
                                  R"("ring_schedule":{"schedule":)" + scheduleList(30) + "}");
