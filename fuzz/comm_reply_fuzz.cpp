@@ -465,11 +465,11 @@ const std::vector<DeviceCase>& deviceCases() {
              "chn1_greeter_ctrl chn1_greeter_mute chn1_greeter_audio chn1_greeter_line "
              "chn1_greeter_plan greeter_dev_pre greeter_usr_def"),
          readSoundLibrary},
-        {get("music_player", "count music_library music_sheet player_status capability "
-                             "player_volume"),
+        {get("music_player",
+             "count music_library music_sheet player_status capability "
+             "player_volume"),
          readSoundPlayer},
-        {get("broadcast_assistant",
-             "broadcast_assistant_info audio_info audio_loop audio_volume"),
+        {get("broadcast_assistant", "broadcast_assistant_info audio_info audio_loop audio_volume"),
          readSoundPlayer},
         {get("doorbell_capability", "ring"), readSoundPlayer},
         {get("doorbell_ring", "ring ring_schedule"), readSoundPlayer},

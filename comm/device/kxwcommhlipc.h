@@ -722,8 +722,8 @@ public:
     int SetBroadcastVolume(int volume, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int SetDoorbellRing(const KXWDoorbellRing_s* ring, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     // At most KXW_SCHEDULE_DAY_SLOTS slots; more, or a null vector, is refused (-1).
-    int SetDoorbellRingSchedule(const std::vector<KXWScheduleSlot_s>* slots,
-                                KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetDoorbellRingSchedule(const std::vector<KXWScheduleSlot_s>* slots, KXWMsgQueue* receiver,
+                                KXWIPCRoute_s route);
     int SetGreeterCtrl(int enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int SetGreeterLine(const KXWGreeterLine_s* line, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int SetGreeterMute(const KXWGreeterMute_s* mute, KXWMsgQueue* receiver, KXWIPCRoute_s route);
@@ -746,14 +746,12 @@ public:
     int TestRingtone(int id, int force, KXWMsgQueue* receiver, KXWIPCRoute_s route);
 
     // Instances 0 .. count - 1, one new zero-filled entry appended for each.
-    int OnGetAudioLibPresetFiles(KXArrayList<KXWAudioLibAudioFile_s>* list, int count,
-                                 int commId);
+    int OnGetAudioLibPresetFiles(KXArrayList<KXWAudioLibAudioFile_s>* list, int count, int commId);
     int OnGetAudioLibUserFiles(KXArrayList<KXWAudioLibAudioFile_s>* list, int count, int commId);
     // Exactly `count` entries of the caller's array.
     int OnGetGreeterPresetFiles(KXWGreeterFile_s* files, int count, int commId);
     int OnGetGreeterUserFiles(KXWGreeterFile_s* files, int count, int commId);
-    int OnGetGreeterFiles(int audioLib, int preset, KXWGreeterFile_s* files, int count,
-                          int commId);
+    int OnGetGreeterFiles(int audioLib, int preset, KXWGreeterFile_s* files, int count, int commId);
     int OnGetGreeterAudio(int audioLib, KXWGreeterAudio_s* audio, int commId,
                           const KXWRequestChannel_s* channel);
     int OnGetGreeterCtrl(int32_t* enabled, int commId, const KXWRequestChannel_s* channel);

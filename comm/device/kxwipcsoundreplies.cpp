@@ -417,14 +417,12 @@ int KXWCOMMHLIPC::OnGetGreeterAudio(int audioLib, KXWGreeterAudio_s* audio, int 
     if (audioLib != 0) {
         char text[kLibraryIdTextSize] = {};
         result |= reader.readText("enter_audio_lib_id", text);
-        if (scanLibraryId(text, &audio->enter_dir, audio->enter_id, sizeof(audio->enter_id)) !=
-            0) {
+        if (scanLibraryId(text, &audio->enter_dir, audio->enter_id, sizeof(audio->enter_id)) != 0) {
             return -1;
         }
         std::memset(text, 0, sizeof(text));
         result |= reader.readText("leave_audio_lib_id", text);
-        if (scanLibraryId(text, &audio->leave_dir, audio->leave_id, sizeof(audio->leave_id)) !=
-            0) {
+        if (scanLibraryId(text, &audio->leave_dir, audio->leave_id, sizeof(audio->leave_id)) != 0) {
             return -1;
         }
         return result;
@@ -448,8 +446,7 @@ int KXWCOMMHLIPC::OnGetGreeterCtrl(int32_t* enabled, int commId,
         return -1;
     }
     const std::string section = channelSection("chn1_greeter_ctrl", channel);
-    return IpcReplyReader{comm, commId, section.c_str(), -1, "greeter"}.readInt("enabled",
-                                                                                 enabled);
+    return IpcReplyReader{comm, commId, section.c_str(), -1, "greeter"}.readInt("enabled", enabled);
 }
 
 int KXWCOMMHLIPC::OnGetGreeterLine(KXWGreeterLine_s* line, int commId,
@@ -479,10 +476,9 @@ int KXWCOMMHLIPC::OnGetGreeterMute(KXWGreeterMute_s* mute, int commId,
 }
 
 int KXWCOMMHLIPC::OnGetGreeterInfo(int audioLib, int32_t* ctrlEnabled, KXWGreeterAudio_s* audio,
-                                   KXWGreeterMute_s* mute, KXWGreeterLine_s* line,
-                                   KXWPlan_s* plan, int32_t* planEnabled,
-                                   KXWGreeterFile_s* presets, int presetCount, int commId,
-                                   KXWRequestChannel_s channel) {
+                                   KXWGreeterMute_s* mute, KXWGreeterLine_s* line, KXWPlan_s* plan,
+                                   int32_t* planEnabled, KXWGreeterFile_s* presets, int presetCount,
+                                   int commId, KXWRequestChannel_s channel) {
     int result = OnGetGreeterCtrl(ctrlEnabled, commId, &channel);
     result |= OnGetGreeterAudio(audioLib, audio, commId, &channel);
     result |= OnGetGreeterMute(mute, commId, &channel);
@@ -565,8 +561,7 @@ int KXWCOMMHLIPC::OnGetMusicIds(std::vector<int32_t>* ids, int commId) {
     return 0;
 }
 
-int KXWCOMMHLIPC::OnGetMusicPlayerCapability(KXWMusicPlayerCapability_s* capability,
-                                             int commId) {
+int KXWCOMMHLIPC::OnGetMusicPlayerCapability(KXWMusicPlayerCapability_s* capability, int commId) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr || capability == nullptr) {
         return -1;
@@ -637,8 +632,8 @@ int KXWCOMMHLIPC::OnGetBroadcastVolume(int32_t* volume, int commId) {
     if (comm == nullptr || volume == nullptr) {
         return -1;
     }
-    return IpcReplyReader{comm, commId, "audio_volume", -1, "broadcast_assistant"}.readInt(
-        "volume", volume);
+    return IpcReplyReader{comm, commId, "audio_volume", -1, "broadcast_assistant"}.readInt("volume",
+                                                                                           volume);
 }
 
 // ---- doorbell and ringtones ----
@@ -668,8 +663,7 @@ int KXWCOMMHLIPC::OnGetDoorbellRing(KXWDoorbellRing_s* ring, int commId) {
     return reader.readInt("volume", &ring->volume) | reader.readInt("type", &ring->type);
 }
 
-int KXWCOMMHLIPC::OnGetDoorbellRingSchedule(KXWScheduleSlot_s* slots, int32_t* count,
-                                            int commId) {
+int KXWCOMMHLIPC::OnGetDoorbellRingSchedule(KXWScheduleSlot_s* slots, int32_t* count, int commId) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr || slots == nullptr) {
         return -1;

@@ -102,8 +102,8 @@ int KXWCOMMHLIPC::SetBroadcastAudioPlan(const KXWPlan_s* plan, int enable, KXWMs
     const char* m = "broadcast_assistant";
     int r = comm->SetIntValueInGroup(id, enable, "enable", s, m);
     r |= comm->SetStringValueInGroup(id, planText(*plan).c_str(), "plan_1", s, m);
-    return finishRequest(r, KXWIPC_KIND_SET, "audio_plan ( enable plan_1 )", 15000, m, receiver,
-                         id, route);
+    return finishRequest(r, KXWIPC_KIND_SET, "audio_plan ( enable plan_1 )", 15000, m, receiver, id,
+                         route);
 }
 
 int KXWCOMMHLIPC::SetGreeterPlan(const KXWPlan_s* plan, int enabled, KXWMsgQueue* receiver,
@@ -168,8 +168,8 @@ int KXWCOMMHLIPC::SetBroadcastAudioLoop(const char* interval, KXWMsgQueue* recei
         return -1;
     }
     const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetStringValueInGroup(id, interval, "interval", "audio_loop",
-                                              "broadcast_assistant");
+    const int r =
+        comm->SetStringValueInGroup(id, interval, "interval", "audio_loop", "broadcast_assistant");
     return finishRequest(r, KXWIPC_KIND_SET, "audio_loop ( interval )", 15000,
                          "broadcast_assistant", receiver, id, route);
 }
@@ -251,7 +251,8 @@ int KXWCOMMHLIPC::SetGreeterLine(const KXWGreeterLine_s* line, KXWMsgQueue* rece
     }
     const int id = KXWCOMMUNICATION::GenCommID();
     const std::string s = routeSection("chn1_greeter_line", route);
-    int r = comm->SetIntValueInGroup(id, line->start_point_x, "start_point_x", s.c_str(), "greeter");
+    int r =
+        comm->SetIntValueInGroup(id, line->start_point_x, "start_point_x", s.c_str(), "greeter");
     r |= comm->SetIntValueInGroup(id, line->start_point_y, "start_point_y", s.c_str(), "greeter");
     r |= comm->SetIntValueInGroup(id, line->end_point_x, "end_point_x", s.c_str(), "greeter");
     r |= comm->SetIntValueInGroup(id, line->end_point_y, "end_point_y", s.c_str(), "greeter");
@@ -371,8 +372,8 @@ int KXWCOMMHLIPC::SeekMusicPlayer(int time, KXWMsgQueue* receiver, KXWIPCRoute_s
     }
     const int id = KXWCOMMUNICATION::GenCommID();
     const int r = comm->SetIntValueInGroup(id, time, "time", "player_seek", "music_player");
-    return finishRequest(r, KXWIPC_KIND_DO, "player_seek ( time )", 15000, "music_player",
-                         receiver, id, route);
+    return finishRequest(r, KXWIPC_KIND_DO, "player_seek ( time )", 15000, "music_player", receiver,
+                         id, route);
 }
 
 // ---- ringtone and test sounds ----
@@ -405,12 +406,11 @@ int KXWCOMMHLIPC::TestAudioLibAudio(const char* id, int type, int volume, int fo
         r |= comm->SetIntValueInGroup(commId, volume, "vol", s, m);
     }
     r |= comm->SetIntValueInGroup(commId, force, "force", s, m);
-    return finishRequest(r, KXWIPC_KIND_DO, "test_audio ( type id vol force )", 15000, m,
-                         receiver, commId, route);
+    return finishRequest(r, KXWIPC_KIND_DO, "test_audio ( type id vol force )", 15000, m, receiver,
+                         commId, route);
 }
 
-int KXWCOMMHLIPC::TestGreeterAudio(int id, int force, KXWMsgQueue* receiver,
-                                   KXWIPCRoute_s route) {
+int KXWCOMMHLIPC::TestGreeterAudio(int id, int force, KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr) {
         return -1;
@@ -435,6 +435,6 @@ int KXWCOMMHLIPC::TestRingtone(int id, int force, KXWMsgQueue* receiver, KXWIPCR
     const int commId = KXWCOMMUNICATION::GenCommID();
     int r = comm->SetIntValueInGroup(commId, id, "id", "test_audio", "ringtone");
     r |= comm->SetIntValueInGroup(commId, force, "force", "test_audio", "ringtone");
-    return finishRequest(r, KXWIPC_KIND_DO, "test_audio ( id force )", 15000, "ringtone",
-                         receiver, commId, route);
+    return finishRequest(r, KXWIPC_KIND_DO, "test_audio ( id force )", 15000, "ringtone", receiver,
+                         commId, route);
 }

@@ -100,14 +100,13 @@ TEST_F(IpcSoundPeerTest, DayOfRingSlotsArrivesWhole) {
 TEST_F(IpcSoundPeerTest, AudioConfigIsReadBack) {
     IpcClient ipc(peer_.port(), false);
     login(ipc);
-    const int id =
-        ipc.client->SendRequest(KXWIPC_KIND_GET, "speaker microphone", 5000, "audio_config",
-                                &ipc.queue, -1, KXWDirectRoute(), nullptr, nullptr, 0, nullptr, 0,
-                                nullptr);
+    const int id = ipc.client->SendRequest(KXWIPC_KIND_GET, "speaker microphone", 5000,
+                                           "audio_config", &ipc.queue, -1, KXWDirectRoute(),
+                                           nullptr, nullptr, 0, nullptr, 0, nullptr);
     ASSERT_GE(id, 0);
     EXPECT_EQ(waitResult(ipc, id).iParam1, 0);
-    EXPECT_TRUE(commtest::sameJson(lastBody(),
-                                   R"({"method":"get","audio_config":{"name":["speaker","microphone"]}})"))
+    EXPECT_TRUE(commtest::sameJson(
+        lastBody(), R"({"method":"get","audio_config":{"name":["speaker","microphone"]}})"))
         << lastBody();
     KXWAudioConfig_s speaker{};
     KXWAudioConfig_s microphone{};

@@ -90,7 +90,8 @@ TEST(IpcSoundReplies, AudioCapabilityListsAndFlags) {
                  "device_speaker":{"sampling_rate":["16","48"],"channels":2,
                     "decode_type":["G711","DTS"],"volume":1,"mute":1,"output_device_type":1},
                  "device_microphone":{"sampling_rate":["8","16"],"channels":1,"encode_type":)" +
-                  words(12, codecs, 7) + R"(,"bitrate":["AAC_32"],"volume":1,"mute":0,"vad":1,
+                                words(12, codecs, 7) +
+                                R"(,"bitrate":["AAC_32"],"volume":1,"mute":0,"vad":1,
                     "input_device_type":1,"noise_cancelling":1,"echo_cancelling":1,"aec":1},
                  "chn1_device_speaker":{"sampling_rate":["22.05"],"decode_type":["AC3"],
                     "volume":1,"mute":0,"output_device_type":1})";
@@ -111,7 +112,7 @@ TEST(IpcSoundReplies, AudioCapabilityListsAndFlags) {
     EXPECT_EQ(speaker.sampling_rates[1], 4);
     EXPECT_EQ(speaker.decode_type_count, 2);
     EXPECT_EQ(speaker.decode_types[1], 3);
-    EXPECT_EQ(speaker.sampling_rates[2], 0);  // cleared first
+    EXPECT_EQ(speaker.sampling_rates[2], 0);   // cleared first
     EXPECT_EQ(speaker.output_device_type, 0);  // not read by this reader
     EXPECT_EQ(microphone.sampling_rate_count, 2);
     EXPECT_EQ(microphone.sampling_rates[0], 0);
@@ -207,8 +208,8 @@ TEST(IpcSoundReplies, BroadcastGreeterAndWeatherPlans) {
     {
         // Without "enable" the plan is left although "plan_1" is there.
         IpcClient ipc;
-        const int id =
-            filed(ipc, "broadcast_assistant", "audio_plan", R"("audio_plan":{"plan_1":"0800-0900,1"})");
+        const int id = filed(ipc, "broadcast_assistant", "audio_plan",
+                             R"("audio_plan":{"plan_1":"0800-0900,1"})");
         KXWPlan_s plan{};
         plan.start_hour = 6;
         int32_t enable = 3;
@@ -219,7 +220,8 @@ TEST(IpcSoundReplies, BroadcastGreeterAndWeatherPlans) {
     {
         // The greeter plan's section: channel 3 its own, channel 1 or through a recorder chn1.
         IpcClient ipc;
-        const std::string members = R"("chn1_greeter_plan":{"enabled":"on","greeter_plan_1":"0100-0200,1"},
+        const std::string members =
+            R"("chn1_greeter_plan":{"enabled":"on","greeter_plan_1":"0100-0200,1"},
                                 "chn3_greeter_plan":{"enabled":"off","greeter_plan_1":"0300-0400,0"})";
         struct Row {
             KXWIPCRoute_s route;
@@ -232,8 +234,7 @@ TEST(IpcSoundReplies, BroadcastGreeterAndWeatherPlans) {
                             {channelRoute(-1, 0), 1, 1}};
         for (const Row& row : rows) {
             SCOPED_TRACE(row.route.iChannel * 10 + row.route.iViaRecorder);
-            const int id =
-                filed(ipc, "greeter", "chn1_greeter_plan chn3_greeter_plan", members);
+            const int id = filed(ipc, "greeter", "chn1_greeter_plan chn3_greeter_plan", members);
             KXWPlan_s plan{};
             int32_t enabled = -1;
             EXPECT_EQ(ipc.client->OnGetGreeterPlan(&plan, &enabled, id, &row.route), 0);
@@ -245,8 +246,7 @@ TEST(IpcSoundReplies, BroadcastGreeterAndWeatherPlans) {
         // Weather: "type" converted, a non-numeric type keeps the old one; five plans into
         // room for three.
         IpcClient ipc;
-        const int id = filed(ipc, "weather_forecast", "plan",
-                             instances("plan", 5, [](int i) {
+        const int id = filed(ipc, "weather_forecast", "plan", instances("plan", 5, [](int i) {
                                  return std::string(R"("enabled":"on","time":"07:30","type":)") +
                                         (i == 1 ? q("rain") : q(std::to_string(i + 2)));
                              }));
@@ -315,16 +315,16 @@ TEST(IpcSoundReplies, LibraryAndGreeterSounds) {
     EXPECT_EQ(whole.enter_dir, 1);
 
     // Library files: integer ids as text, appended, kind 1.
-    const std::string libraryMembers =
-        instances("audio_lib_dev_pre", 2,
-                  [](int i) {
-                      return R"("dir":)" + std::to_string(i + 2) + R"(,"id":)" +
-                             std::to_string(7 + i) + R"(,"name":"preset )" + std::to_string(i) +
-                             "\"";
-                  }) +
-        "," + instances("audio_lib_usr_def", 1, [](int) {
-            return std::string(R"("dir":1,"id":3,"name":"mine")");
-        });
+    const std::string libraryMembers = instances("audio_lib_dev_pre", 2,
+                                                 [](int i) {
+                                                     return R"("dir":)" + std::to_string(i + 2) +
+                                                            R"(,"id":)" + std::to_string(7 + i) +
+                                                            R"(,"name":"preset )" +
+                                                            std::to_string(i) + "\"";
+                                                 }) +
+                                       "," + instances("audio_lib_usr_def", 1, [](int) {
+                                           return std::string(R"("dir":1,"id":3,"name":"mine")");
+                                       });
     const auto libraryReply = [&] {
         return filed(ipc, "audio_lib", "audio_lib_dev_pre audio_lib_usr_def", libraryMembers);
     };
@@ -361,10 +361,9 @@ TEST(IpcSoundReplies, LibraryAndGreeterSounds) {
 
     // The greeter's own lists, for devices without a library.
     const std::string greeterMembers =
-        instances("greeter_dev_pre", 2,
-                  [](int i) {
-                      return R"("dir":1,"id":)" + std::to_string(i + 1) + R"(,"name":"p")";
-                  }) +
+        instances(
+            "greeter_dev_pre", 2,
+            [](int i) { return R"("dir":1,"id":)" + std::to_string(i + 1) + R"(,"name":"p")"; }) +
         "," + instances("greeter_usr_def", 1, [](int) {
             return std::string(R"("dir":2,"id":5,"name":"u")");
         });
@@ -381,18 +380,17 @@ TEST(IpcSoundReplies, LibraryAndGreeterSounds) {
 
 TEST(IpcSoundReplies, GreeterSwitchMuteLineAndInfo) {
     IpcClient ipc;
-    const int id =
-        filed(ipc, "greeter", "chn1_greeter_ctrl chn1_greeter_mute chn1_greeter_line",
-              R"("chn1_greeter_ctrl":{"enabled":"on"},
+    const int id = filed(ipc, "greeter", "chn1_greeter_ctrl chn1_greeter_mute chn1_greeter_line",
+                         R"("chn1_greeter_ctrl":{"enabled":"on"},
                  "chn1_greeter_mute":{"enabled":"on","seconds":600,"trigger_times":3},
                  "chn1_greeter_line":{"start_point_x":1,"start_point_y":2,"end_point_x":998,
                     "end_point_y":999},
                  "chn1_greeter_audio":{"enter_volume":40,"leave_volume":50,"enter_audio_id":7,
                     "leave_audio_id":8},
                  "chn1_greeter_plan":{"enabled":"on","greeter_plan_1":"0800-1000,1"},)" +
-                  instances("greeter_dev_pre", 1, [](int) {
-                      return std::string(R"("dir":3,"id":4,"name":"hello")");
-                  }));
+                             instances("greeter_dev_pre", 1, [](int) {
+                                 return std::string(R"("dir":3,"id":4,"name":"hello")");
+                             }));
     int32_t ctrl = 0;
     KXWGreeterAudio_s audio{};
     KXWGreeterMute_s mute{};
@@ -446,8 +444,9 @@ TEST_F(IpcSoundLoggedReplies, MusicBroadcastDoorbellAndRingtones) {
                                      R"(,"name":"song )" + std::to_string(i) + "\"";
                           }) +
                 "," +
-                instances("music_sheet", 1,
-                          [](int) { return std::string(R"("sheet_id":4,"name":"night","number":2)"); }) +
+                instances(
+                    "music_sheet", 1,
+                    [](int) { return std::string(R"("sheet_id":4,"name":"night","number":2)"); }) +
                 R"(,"player_status":{"state":"playing","cycle_mode":"single","sheet_id":4,
                     "music_id":10,"time":30,"progress":50},
                    "capability":{"music_library_number_max":100,"sheet_music_number_max":50,
@@ -527,8 +526,9 @@ TEST_F(IpcSoundLoggedReplies, MusicBroadcastDoorbellAndRingtones) {
     }
     {
         // The ring, its schedule of one slot and of thirty.
-        const int id = filed(ipc, "doorbell_ring", "ring ring_schedule",
-                             R"("ring":{"volume":60,"type":2},"ring_schedule":{"schedule":["0800-1200"]})");
+        const int id =
+            filed(ipc, "doorbell_ring", "ring ring_schedule",
+                  R"("ring":{"volume":60,"type":2},"ring_schedule":{"schedule":["0800-1200"]})");
         KXWDoorbellRing_s ring{};
         EXPECT_EQ(ipc.client->OnGetDoorbellRing(&ring, id), 0);
         EXPECT_EQ(ring.volume, 60);
@@ -558,12 +558,12 @@ TEST_F(IpcSoundLoggedReplies, MusicBroadcastDoorbellAndRingtones) {
     }
     {
         // Ringtones: exactly the count given; a count of 0 is refused.
-        const int id = filed(ipc, "ringtone", "info ringtone_item",
-                             R"("info":{"volume":55,"selected":2},)" +
-                                 instances("ringtone_item", 3, [](int i) {
-                                     return R"("id":)" + std::to_string(i + 1) +
-                                            R"(,"name":"tone )" + std::to_string(i) + "\"";
-                                 }));
+        const int id = filed(
+            ipc, "ringtone", "info ringtone_item",
+            R"("info":{"volume":55,"selected":2},)" + instances("ringtone_item", 3, [](int i) {
+                return R"("id":)" + std::to_string(i + 1) + R"(,"name":"tone )" +
+                       std::to_string(i) + "\"";
+            }));
         int32_t volume = 0;
         int32_t selected = 0;
         KXWRingtoneItem_s items[3] = {};
@@ -657,10 +657,14 @@ TEST(IpcSoundRequests, GoldenBodiesOnEveryRoute) {
          },
          15000, R"({"method":"set","broadcast_assistant":{"audio_loop":{"interval":"30"}}})"},
         {"broadcast volume",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetBroadcastVolume(90, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetBroadcastVolume(90, &c.queue, r);
+         },
          15000, R"({"method":"set","broadcast_assistant":{"audio_volume":{"volume":"90"}}})"},
         {"doorbell ring",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetDoorbellRing(&kRing, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetDoorbellRing(&kRing, &c.queue, r);
+         },
          5000, R"({"method":"set","doorbell_ring":{"ring":{"volume":"60","type":"2"}}})"},
         {"doorbell ring missing",
          [](IpcClient& c, KXWIPCRoute_s r) {
@@ -684,14 +688,18 @@ TEST(IpcSoundRequests, GoldenBodiesOnEveryRoute) {
          15000, R"({"method":"set","greeter":{"chn1_greeter_ctrl":{"enabled":"on"}}})",
          R"({"method":"set","greeter":{"chn3_greeter_ctrl":{"enabled":"on"}}})"},
         {"greeter line",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetGreeterLine(&kLine, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetGreeterLine(&kLine, &c.queue, r);
+         },
          15000,
          R"({"method":"set","greeter":{"chn1_greeter_line":{"start_point_x":"1","start_point_y":"2",
              "end_point_x":"998","end_point_y":"999"}}})",
          R"({"method":"set","greeter":{"chn3_greeter_line":{"start_point_x":"1","start_point_y":"2",
              "end_point_x":"998","end_point_y":"999"}}})"},
         {"greeter mute",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetGreeterMute(&kMute, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetGreeterMute(&kMute, &c.queue, r);
+         },
          15000,
          R"({"method":"set","greeter":{"chn1_greeter_mute":{"enabled":"on","seconds":"600","trigger_times":"3"}}})",
          R"({"method":"set","greeter":{"chn3_greeter_mute":{"enabled":"on","seconds":"600","trigger_times":"3"}}})"},
@@ -746,7 +754,9 @@ TEST(IpcSoundRequests, GoldenBodiesOnEveryRoute) {
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SeekMusicPlayer(30, &c.queue, r); },
          15000, R"({"method":"do","music_player":{"player_seek":{"time":"30"}}})"},
         {"ringtone",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetRingtoneInfo(55, 2, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetRingtoneInfo(55, 2, &c.queue, r);
+         },
          15000, R"({"method":"set","ringtone":{"info":{"volume":"55","selected":"2"}}})"},
         {"library test sound without volume",
          [](IpcClient& c, KXWIPCRoute_s r) {
@@ -766,10 +776,14 @@ TEST(IpcSoundRequests, GoldenBodiesOnEveryRoute) {
          },
          15000, nullptr},
         {"greeter test sound without id",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->TestGreeterAudio(0, 1, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->TestGreeterAudio(0, 1, &c.queue, r);
+         },
          15000, R"({"method":"do","greeter":{"test_audio":{"force":"1"}}})"},
         {"greeter test sound",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->TestGreeterAudio(3, 0, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->TestGreeterAudio(3, 0, &c.queue, r);
+         },
          15000, R"({"method":"do","greeter":{"test_audio":{"id":"3","force":"0"}}})"},
         {"ringtone test",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->TestRingtone(2, 1, &c.queue, r); },
@@ -889,8 +903,7 @@ TEST(IpcSoundReplies, OversizedRepliesStayInTheirRecords) {
     const BoundsRow rows[] = {
         {"audio config", "audio_config", "speaker microphone",
          [](int n) {
-             return R"("speaker":{"volume":1},"microphone":{"sampling_rate":)" + q(t(15 + n)) +
-                    "}";
+             return R"("speaker":{"volume":1},"microphone":{"sampling_rate":)" + q(t(15 + n)) + "}";
          },
          [](IpcClient& c, int id) {
              auto speaker = guarded<KXWAudioConfig_s>();
@@ -1040,10 +1053,11 @@ TEST(IpcSoundReplies, OversizedRepliesStayInTheirRecords) {
              const auto sheet = [n](int) {
                  return R"("sheet_id":1,"number":2,"name":)" + q(t(255 + n));
              };
-             return R"("music_id":[1,2,3,4,5,6,7,8,9,10,11,12],"count":{"music":2},)" + instances("music_library", 2, song) + "," +
-                    instances("music_sheet", 2, sheet) +
+             return R"("music_id":[1,2,3,4,5,6,7,8,9,10,11,12],"count":{"music":2},)" +
+                    instances("music_library", 2, song) + "," + instances("music_sheet", 2, sheet) +
                     R"(,"player_status":{"state":)" + q(t(64 + n)) + R"(,"cycle_mode":)" +
-                    q(t(64 + n)) + R"(},"capability":{"page_number":1},"player_volume":{"volume":1})";
+                    q(t(64 + n)) +
+                    R"(},"capability":{"page_number":1},"player_volume":{"volume":1})";
          },
          [](IpcClient& c, int id) {
              auto status = guarded<KXWMusicPlayerStatus_s>();
@@ -1102,8 +1116,8 @@ TEST(IpcSoundReplies, OversizedRepliesStayInTheirRecords) {
          [](IpcClient& c, int id) {
              auto items = guarded<KXWRingtoneItem_s[2]>();
              auto volume = guarded<int32_t[2]>();
-             c.client->OnGetRingtoneInfo(id, &volume->record[0], &volume->record[1],
-                                         items->record, 2);
+             c.client->OnGetRingtoneInfo(id, &volume->record[0], &volume->record[1], items->record,
+                                         2);
              expectIntact(*items);
              expectIntact(*volume);
              expectTerminated(items->record[1].name);
@@ -1230,7 +1244,9 @@ TEST(IpcSoundSchema, EveryBuilderSendsOnlyDeclaredMembers) {
         [](IpcClient& c, KXWIPCRoute_s r) {
             return c.client->SetBroadcastAudioPlan(&kPlan, 1, &c.queue, r);
         },
-        [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetGreeterPlan(&kPlan, 1, &c.queue, r); },
+        [](IpcClient& c, KXWIPCRoute_s r) {
+            return c.client->SetGreeterPlan(&kPlan, 1, &c.queue, r);
+        },
         [](IpcClient& c, KXWIPCRoute_s r) {
             return c.client->SetBroadcastAssistantEnable(0, &c.queue, r);
         },
@@ -1241,7 +1257,9 @@ TEST(IpcSoundSchema, EveryBuilderSendsOnlyDeclaredMembers) {
             return c.client->SetBroadcastAudioLoop("5", &c.queue, r);
         },
         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetBroadcastVolume(5, &c.queue, r); },
-        [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetDoorbellRing(&kRing, &c.queue, r); },
+        [](IpcClient& c, KXWIPCRoute_s r) {
+            return c.client->SetDoorbellRing(&kRing, &c.queue, r);
+        },
         [](IpcClient& c, KXWIPCRoute_s r) {
             const std::vector<KXWScheduleSlot_s> slots = {{1, 0, 2, 0}};
             return c.client->SetDoorbellRingSchedule(&slots, &c.queue, r);
@@ -1256,7 +1274,9 @@ TEST(IpcSoundSchema, EveryBuilderSendsOnlyDeclaredMembers) {
         [](IpcClient& c, KXWIPCRoute_s r) {
             return c.client->SetGreeterAudio(0, 2, "7", "8", &c.queue, r);
         },
-        [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetMusicPlayerVolume(1, &c.queue, r); },
+        [](IpcClient& c, KXWIPCRoute_s r) {
+            return c.client->SetMusicPlayerVolume(1, &c.queue, r);
+        },
         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetMusicSheet(1, "s", &c.queue, r); },
         [](IpcClient& c, KXWIPCRoute_s r) {
             return c.client->SetMusicPlayerCycleMode("m", &c.queue, r);
@@ -1287,9 +1307,9 @@ TEST(IpcSoundSchema, EveryBuilderSendsOnlyDeclaredMembers) {
                 for (const cJSON* group = module->child; group != nullptr; group = group->next) {
                     ASSERT_TRUE(cJSON_IsObject(group)) << text;
                     for (const cJSON* key = group->child; key != nullptr; key = key->next) {
-                        EXPECT_NE(schema->GetSubkeyByName(key->string, group->string,
-                                                          module->string),
-                                  nullptr)
+                        EXPECT_NE(
+                            schema->GetSubkeyByName(key->string, group->string, module->string),
+                            nullptr)
                             << module->string << " " << group->string << " " << key->string;
                     }
                 }
