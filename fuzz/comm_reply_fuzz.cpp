@@ -277,6 +277,82 @@ void readLinkageCapabilities(KXWCOMMHLIPC& c, int id) {
     c.OnGetMultiSensorLinkage(2, &linkages, id);
 }
 
+// The sound readers, each on a get of the module it reads.
+void readSoundSettings(KXWCOMMHLIPC& c, int id) {
+    KXWAudioConfig_s speaker{};
+    KXWAudioConfig_s microphone{};
+    c.OnGetAudioConfig(id, &speaker, &microphone);
+    auto speakers = std::make_unique<KXWSpeakerCapability_s[]>(3);
+    auto microphones = std::make_unique<KXWMicrophoneCapability_s[]>(3);
+    c.OnGetAudioCapability(id, &speakers[2], &microphones[2]);
+    const int32_t indexes[2] = {-1, 1};
+    c.OnGetSpeakerCapability(id, indexes, 2, speakers.get());
+    c.OnGetMicrophoneCapability(id, indexes, 2, microphones.get());
+    int64_t value = 0;
+    c.OnGetAudioCapabilityValue(id, &value);
+    auto spec = std::make_unique<KXWModuleSpec_s>();
+    c.OnGetAudioFeatureCapability(id, spec.get());
+}
+
+void readSoundPlans(KXWCOMMHLIPC& c, int id) {
+    KXWPlan_s plan{};
+    int32_t enabled = 0;
+    c.OnGetBroadcastAudioPlan(&plan, &enabled, id);
+    c.OnGetGreeterPlan(&plan, &enabled, id, nullptr);
+    auto plans = std::make_unique<KXWWeatherPlan_s[]>(4);
+    c.OnGetWeatherPlans(plans.get(), 4, id);
+    c.OnGetWeatherCapability(&enabled, id);
+}
+
+void readSoundLibrary(KXWCOMMHLIPC& c, int id) {
+    KXArrayList<KXWAudioLibAudioFile_s> library;
+    c.OnGetAudioLibPresetFiles(&library, 3, id);
+    c.OnGetAudioLibUserFiles(&library, 3, id);
+    auto files = std::make_unique<KXWGreeterFile_s[]>(3);
+    c.OnGetGreeterFiles(1, 1, files.get(), 3, id);
+    c.OnGetGreeterFiles(0, 0, files.get(), 3, id);
+    KXWGreeterAudio_s audio{};
+    c.OnGetGreeterAudio(1, &audio, id, nullptr);
+    KXWGreeterMute_s mute{};
+    KXWGreeterLine_s line{};
+    KXWPlan_s plan{};
+    int32_t ctrl = 0;
+    int32_t planEnabled = 0;
+    c.OnGetGreeterInfo(0, &ctrl, &audio, &mute, &line, &plan, &planEnabled, files.get(), 3, id,
+                       KXWDirectRoute());
+}
+
+void readSoundPlayer(KXWCOMMHLIPC& c, int id) {
+    int32_t value = 0;
+    KXArrayList<KXWMusicLibraryItem_s> songs;
+    c.OnGetMusicLibrary(&value, &songs, id);
+    KXArrayList<KXWMusicSheet_s> sheets;
+    c.OnGetMusicSheets(&sheets, id);
+    std::vector<int32_t> ids;
+    c.OnGetMusicIds(&ids, id);
+    c.OnGetMusicSheetId(&value, id);
+    KXWMusicPlayerCapability_s capability{};
+    c.OnGetMusicPlayerCapability(&capability, id);
+    auto status = std::make_unique<KXWMusicPlayerStatus_s>();
+    c.OnGetMusicPlayerStatus(status.get(), id);
+    c.OnGetMusicPlayerVolume(&value, id);
+    c.OnGetBroadcastAssistantInfo(&value, id);
+    auto info = std::make_unique<KXWBroadcastAudioInfo_s>();
+    c.OnGetBroadcastAudioInfo(info.get(), id);
+    char interval[KXWIPC_BROADCAST_INTERVAL_SIZE];
+    c.OnGetBroadcastAudioLoop(interval, id);
+    c.OnGetBroadcastVolume(&value, id);
+    KXWDoorbellCapability_s doorbell{};
+    c.OnGetDoorbellCapability(&doorbell, id);
+    KXWDoorbellRing_s ring{};
+    c.OnGetDoorbellRing(&ring, id);
+    KXWScheduleSlot_s slots[KXW_SCHEDULE_DAY_SLOTS];
+    c.OnGetDoorbellRingSchedule(slots, &value, id);
+    auto items = std::make_unique<KXWRingtoneItem_s[]>(3);
+    int32_t selected = 0;
+    c.OnGetRingtoneInfo(id, &value, &selected, items.get(), 3);
+}
+
 const std::vector<DeviceCase>& deviceCases() {
     using C = KXWCOMMHLIPC;
     using R = KXWIPCRoute_s;
@@ -375,6 +451,29 @@ const std::vector<DeviceCase>& deviceCases() {
          readLinkageCapabilities},
         {get("multi_sensor_linkage", "panorama_closeup_linkage panorama_stitching_linkage"),
          readLinkageCapabilities},
+        {get("audio_config", "speaker microphone"), readSoundSettings},
+        {get("audio_capability",
+             "capability device_speaker device_microphone chn2_device_speaker "
+             "chn2_device_microphone"),
+         readSoundSettings},
+        {get("broadcast_assistant", "audio_plan"), readSoundPlans},
+        {get("greeter", "chn1_greeter_plan"), readSoundPlans},
+        {get("weather_forecast", "plan"), readSoundPlans},
+        {get("weather_forecast_capability", "capability"), readSoundPlans},
+        {get("audio_lib", "audio_lib_dev_pre audio_lib_usr_def"), readSoundLibrary},
+        {get("greeter",
+             "chn1_greeter_ctrl chn1_greeter_mute chn1_greeter_audio chn1_greeter_line "
+             "chn1_greeter_plan greeter_dev_pre greeter_usr_def"),
+         readSoundLibrary},
+        {get("music_player",
+             "count music_library music_sheet player_status capability "
+             "player_volume"),
+         readSoundPlayer},
+        {get("broadcast_assistant", "broadcast_assistant_info audio_info audio_loop audio_volume"),
+         readSoundPlayer},
+        {get("doorbell_capability", "ring"), readSoundPlayer},
+        {get("doorbell_ring", "ring ring_schedule"), readSoundPlayer},
+        {get("ringtone", "info ringtone_item"), readSoundPlayer},
     };
     return cases;
 }

@@ -935,6 +935,106 @@ public:
     int SetOsdLabelText(const char* text, int channel, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int SetLensMask(int enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route);
 
+    // ---- speaker and microphone settings and capabilities ----
+    // Set, 5000 ms, module "audio_config"; a volume outside 0..100 is the store's range error.
+    int SetMicrophoneVolume(int volume, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetSpeakerVolume(int volume, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // "mute" and "noise_cancelling" only when 0 or more, "input_device_type" only with the
+    // flag; "echo_cancelling" is named but never sent.
+    int SetMicrophoneConfig(const KXWAudioConfig_s* config, int withInputDevice,
+                            KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int OnGetAudioConfig(int commId, KXWAudioConfig_s* speaker, KXWAudioConfig_s* microphone);
+    int OnGetAudioCapability(int commId, KXWSpeakerCapability_s* speaker,
+                             KXWMicrophoneCapability_s* microphone);
+    // One record per index: -1 the device's own section (lists only), e the section of channel
+    // e + 1 (flags and lists).
+    int OnGetSpeakerCapability(int commId, const int32_t* indexes, int count,
+                               KXWSpeakerCapability_s* records);
+    int OnGetMicrophoneCapability(int commId, const int32_t* indexes, int count,
+                                  KXWMicrophoneCapability_s* records);
+    int OnGetAudioCapabilityValue(int commId, int64_t* value);
+    // The music player and broadcast assistant flags of the capability record.
+    int OnGetAudioFeatureCapability(int commId, KXWModuleSpec_s* spec);
+
+    // ---- broadcast, greeter and weather plans ----
+    int SetBroadcastAudioPlan(const KXWPlan_s* plan, int enable, KXWMsgQueue* receiver,
+                              KXWIPCRoute_s route);
+    int SetGreeterPlan(const KXWPlan_s* plan, int enabled, KXWMsgQueue* receiver,
+                       KXWIPCRoute_s route);
+    int OnGetBroadcastAudioPlan(KXWPlan_s* plan, int32_t* enable, int commId);
+    int OnGetGreeterPlan(KXWPlan_s* plan, int32_t* enabled, int commId,
+                         const KXWRequestChannel_s* channel);
+    int OnGetWeatherCapability(int32_t* planCount, int commId);
+    // At most `capacity` plans, one per instance of the reply.
+    int OnGetWeatherPlans(KXWWeatherPlan_s* plans, int capacity, int commId);
+
+    // ---- audio library, greeter, music, broadcast, doorbell and ringtone ----
+    int SetBroadcastAssistantEnable(int enable, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetBroadcastAudioInfo(const char* libraryId, const char* name, KXWMsgQueue* receiver,
+                              KXWIPCRoute_s route);
+    int SetBroadcastAudioLoop(const char* interval, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetBroadcastVolume(int volume, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetDoorbellRing(const KXWDoorbellRing_s* ring, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // At most KXW_SCHEDULE_DAY_SLOTS slots; more, or a null vector, is refused (-1).
+    int SetDoorbellRingSchedule(const std::vector<KXWScheduleSlot_s>* slots, KXWMsgQueue* receiver,
+                                KXWIPCRoute_s route);
+    int SetGreeterCtrl(int enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetGreeterLine(const KXWGreeterLine_s* line, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetGreeterMute(const KXWGreeterMute_s* mute, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetGreeterVolume(int enterVolume, int leaveVolume, KXWMsgQueue* receiver,
+                         KXWIPCRoute_s route);
+    // An empty (or null) id leaves its sound out; with the library flag the ids go as
+    // "<dir>,<id>", without it as integers.
+    int SetGreeterAudio(int audioLib, int dir, const char* enterId, const char* leaveId,
+                        KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetMusicPlayerVolume(int volume, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetMusicSheet(int sheetId, const char* name, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetMusicPlayerCycleMode(const char* mode, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SeekMusicPlayer(int time, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetRingtoneInfo(int volume, int selected, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // "vol" only when the volume is 0 or more.
+    int TestAudioLibAudio(const char* id, int type, int volume, int force, KXWMsgQueue* receiver,
+                          KXWIPCRoute_s route);
+    // "id" only when it is 1 or more.
+    int TestGreeterAudio(int id, int force, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int TestRingtone(int id, int force, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // Instances 0 .. count - 1, one new zero-filled entry appended for each.
+    int OnGetAudioLibPresetFiles(KXArrayList<KXWAudioLibAudioFile_s>* list, int count, int commId);
+    int OnGetAudioLibUserFiles(KXArrayList<KXWAudioLibAudioFile_s>* list, int count, int commId);
+    // Exactly `count` entries of the caller's array.
+    int OnGetGreeterPresetFiles(KXWGreeterFile_s* files, int count, int commId);
+    int OnGetGreeterUserFiles(KXWGreeterFile_s* files, int count, int commId);
+    int OnGetGreeterFiles(int audioLib, int preset, KXWGreeterFile_s* files, int count, int commId);
+    int OnGetGreeterAudio(int audioLib, KXWGreeterAudio_s* audio, int commId,
+                          const KXWRequestChannel_s* channel);
+    int OnGetGreeterCtrl(int32_t* enabled, int commId, const KXWRequestChannel_s* channel);
+    int OnGetGreeterLine(KXWGreeterLine_s* line, int commId, const KXWRequestChannel_s* channel);
+    int OnGetGreeterMute(KXWGreeterMute_s* mute, int commId, const KXWRequestChannel_s* channel);
+    int OnGetGreeterInfo(int audioLib, int32_t* ctrlEnabled, KXWGreeterAudio_s* audio,
+                         KXWGreeterMute_s* mute, KXWGreeterLine_s* line, KXWPlan_s* plan,
+                         int32_t* planEnabled, KXWGreeterFile_s* presets, int presetCount,
+                         int commId, KXWRequestChannel_s channel);
+    int OnGetMusicSheetId(int32_t* sheetId, int commId);
+    int OnGetMusicLibrary(int32_t* musicCount, KXArrayList<KXWMusicLibraryItem_s>* list,
+                          int commId);
+    int OnGetMusicSheets(KXArrayList<KXWMusicSheet_s>* list, int commId);
+    int OnGetMusicIds(std::vector<int32_t>* ids, int commId);
+    int OnGetMusicPlayerCapability(KXWMusicPlayerCapability_s* capability, int commId);
+    int OnGetMusicPlayerStatus(KXWMusicPlayerStatus_s* status, int commId);
+    int OnGetMusicPlayerVolume(int32_t* volume, int commId);
+    int OnGetBroadcastAssistantInfo(int32_t* enable, int commId);
+    int OnGetBroadcastAudioInfo(KXWBroadcastAudioInfo_s* info, int commId);
+    // `interval` holds KXWIPC_BROADCAST_INTERVAL_SIZE bytes.
+    int OnGetBroadcastAudioLoop(char* interval, int commId);
+    int OnGetBroadcastVolume(int32_t* volume, int commId);
+    int OnGetDoorbellCapability(KXWDoorbellCapability_s* capability, int commId);
+    int OnGetDoorbellRing(KXWDoorbellRing_s* ring, int commId);
+    // `slots` holds KXW_SCHEDULE_DAY_SLOTS entries; `count` may be null.
+    int OnGetDoorbellRingSchedule(KXWScheduleSlot_s* slots, int32_t* count, int commId);
+    int OnGetRingtoneInfo(int commId, int32_t* volume, int32_t* selected, KXWRingtoneItem_s* items,
+                          int count);
+
 private:
     int sendForwarded(int kind, const char* descriptor, int timeout, const char* module,
                       KXWMsgQueue* receiver, int commId, const KXWIPCRoute_s& route,

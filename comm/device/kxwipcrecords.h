@@ -285,9 +285,16 @@ struct KXWWifiEntry_s {
     int32_t auth;
 };
 
+// One file of a device's audio library or of its greeter sounds: source kind (1 library, 2
+// user-defined greeter sound, 3 device preset), directory 1-3, id (the wire's integer as decimal
+// text, or a library id of up to 36 characters) and name.
 struct KXWAudioLibAudioFile_s {
-    char name[256];
+    int32_t source;
+    int32_t dir;
+    char id[37];
+    char name[128];
 };
+using KXWGreeterFile_s = KXWAudioLibAudioFile_s;
 
 // One firmware entry of a recorder's "fw_list" (module "chm").
 struct KXWChmFirmware_s {
@@ -317,15 +324,18 @@ struct KXWSensorLinkage_s {
     int32_t enabled;
 };
 
-struct KXWMusic_s {
+// One song of the music player's library ("music_library" of module "music_player").
+struct KXWMusicLibraryItem_s {
     int32_t music_id;
     char name[256];
 };
+using KXWMusic_s = KXWMusicLibraryItem_s;
 
+// One sheet (playlist) of the music player: its id, the songs it holds and its name.
 struct KXWMusicSheet_s {
     int32_t sheet_id;
-    char name[256];
     int32_t number;
+    char name[256];
 };
 
 // One line of the system log ("syslog" of module "system"), cut to 1,023 bytes.
@@ -1362,3 +1372,101 @@ struct KXWFishEyeView_s {
     int32_t win_beta[KXW_FISHEYE_WINDOWS];
     int32_t win_window_size[KXW_FISHEYE_WINDOWS];
 };
+
+// ---- Speaker, microphone and sound feature records ----
+
+// "speaker" or "microphone" of module "audio_config"; the speaker uses only mute and volume.
+// Codecs, input devices and bitrates are indexes of their word lists.
+struct KXWAudioConfig_s {
+    char sampling_rate[16];
+    int32_t channels;
+    int32_t encode_type;
+    int32_t mute;
+    int32_t volume;
+    int32_t input_device_type;
+    int32_t noise_cancelling;
+    int32_t echo_cancelling;
+    int32_t bitrate;
+};
+
+// A greeter's enter and leave sounds; the directories are used only for audio-library sounds.
+// The ids hold a library id of up to 36 characters.
+struct KXWGreeterAudio_s {
+    char enter_id[37];
+    int32_t enter_volume;
+    char leave_id[37];
+    int32_t leave_volume;
+    int32_t enter_dir;
+    int32_t leave_dir;
+};
+
+struct KXWGreeterMute_s {
+    int32_t enabled;
+    int32_t seconds;
+    int32_t trigger_times;
+};
+
+struct KXWGreeterLine_s {
+    int32_t start_point_x;
+    int32_t start_point_y;
+    int32_t end_point_x;
+    int32_t end_point_y;
+};
+
+struct KXWMusicPlayerCapability_s {
+    int32_t music_library_number_max;
+    int32_t sheet_music_number_max;
+    int32_t sheet_number_max;
+    int32_t sheet_name_max;
+    int32_t music_name_max;
+    int32_t page_number;
+};
+
+// The player's state texts hold their key's longest value (64 characters) and the NUL.
+struct KXWMusicPlayerStatus_s {
+    int32_t sheet_id;
+    int32_t music_id;
+    int32_t time;
+    int32_t progress;
+    char cycle_mode[256];
+    char state[65];
+};
+
+// The broadcast assistant's sound: library id and a name of up to 64 characters.
+struct KXWBroadcastAudioInfo_s {
+    char audio_lib_id[64];
+    char audio_name[65];
+};
+
+// A doorbell's ring capability; at most five ring types are kept.
+constexpr int KXW_DOORBELL_RING_TYPE_MAX = 5;
+struct KXWDoorbellCapability_s {
+    int32_t hangup_supported;
+    int32_t dbr_schedule_supported;
+    int32_t ring_volume_supported;
+    int32_t ring_type_present;
+    int32_t ring_schedule_max_num;
+    int32_t ring_types[KXW_DOORBELL_RING_TYPE_MAX];
+    int32_t ring_type_count;
+};
+
+struct KXWDoorbellRing_s {
+    int32_t volume;
+    int32_t type;
+};
+
+struct KXWRingtoneItem_s {
+    int32_t id;
+    char name[512];
+};
+
+// One weather announcement plan: "enabled" (0 off, 1 on), its time text and its type.
+struct KXWWeatherPlan_s {
+    int32_t enabled;
+    char time[256];
+    int32_t type;
+};
+using KXWWeatherForecastPlan_s = KXWWeatherPlan_s;
+
+// The broadcast assistant's loop interval: a text of up to 64 characters and the NUL.
+constexpr int KXWIPC_BROADCAST_INTERVAL_SIZE = 65;

@@ -19,10 +19,10 @@ TEST(IpcAudioRequests, AudioMusicGreeterAndDoorbellReadsOnEveryRoute) {
          15000, R"({"method":"get","audio_command":{"name":["audio_command_info"]}})"},
         {"preset audio library",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetAudioLibDevPre(&c.queue, r); },
-         5000, R"({"method":"get","audio_lib":{"name":["audio_lib_dev_pre"]}})"},
+         5000, R"({"method":"get","audio_lib":{"table":["audio_lib_dev_pre"]}})"},
         {"user audio library",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetAudioLibUsrDef(&c.queue, r); },
-         5000, R"({"method":"get","audio_lib":{"name":["audio_lib_usr_def"]}})"},
+         5000, R"({"method":"get","audio_lib":{"table":["audio_lib_usr_def"]}})"},
         {"music library",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->GetMusicLibrary(1, 20, &c.queue, r);
@@ -64,7 +64,7 @@ TEST(IpcAudioRequests, AudioMusicGreeterAndDoorbellReadsOnEveryRoute) {
          R"({"method":"get","greeter":{"name":["chn3_greeter_ctrl"]}})"},
         {"greeter user audio",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetGreeterUsrDef(&c.queue, r); },
-         5000, R"({"method":"get","greeter":{"name":["greeter_usr_def"]}})"},
+         5000, R"({"method":"get","greeter":{"table":["greeter_usr_def"]}})"},
         {"doorbell ring",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetDoorbellRing(&c.queue, r); }, 5000,
          R"({"method":"get","doorbell_ring":{"name":["ring"]}})"},

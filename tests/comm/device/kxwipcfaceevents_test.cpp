@@ -214,7 +214,7 @@ TEST(IpcAudioRequests, MusicAndAudioLibraryChanges) {
          15000, nullptr},
         {"ringtone",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetRingtone(&c.queue, r); }, 15000,
-         R"({"method":"get","ringtone":{"name":["info","ringtone_item"]}})"},
+         R"({"method":"get","ringtone":{"name":["info"],"table":["ringtone_item"]}})"},
         {"hang up",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->DoorbellHangup(&c.queue, r); }, 5000,
          R"({"method":"do","doorbell_ring":{"hangup":"null"}})"},
