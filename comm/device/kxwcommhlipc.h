@@ -681,7 +681,6 @@ public:
     // which hold KXW_SCHEDULE_DAY_SLOTS entries. The slots filled.
     static int ParseScheduleText(char* text, KXWScheduleSlot_s* slots);
 
-
     // ---- motion, tamper and target-tracking replies ----
     int OnGetMotionDetection(int commId, KXWMotionDetInfo_s* info, int channel, int keepSection);
     // The six first pointers are required; sound and light may be null.
@@ -755,8 +754,8 @@ public:
                                          int32_t* light, const KXWRequestChannel_s* route);
     int OnGetObjectRemoveNotifyList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
                                     const KXWRequestChannel_s* route);
-    int OnGetAbandonAndTakenNotifyList(int commId, int32_t* msgPush, int32_t* sound,
-                                       int32_t* light, const KXWRequestChannel_s* route);
+    int OnGetAbandonAndTakenNotifyList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
+                                       const KXWRequestChannel_s* route);
     int OnGetDefocusNotifyList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
                                const KXWRequestChannel_s* route);
     int OnGetSceneChangeNotifyList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,

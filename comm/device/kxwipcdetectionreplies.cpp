@@ -150,8 +150,8 @@ int KXWCOMMHLIPC::OnGetMotionDetectionConfig(int commId, int32_t* enabled, int32
                                              int32_t* msgPush, int32_t* sound, int32_t* light,
                                              int channel) {
     KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr || enabled == nullptr || sensitivity == nullptr ||
-        regionCount == nullptr || client == nullptr || app == nullptr || msgPush == nullptr) {
+    if (comm == nullptr || enabled == nullptr || sensitivity == nullptr || regionCount == nullptr ||
+        client == nullptr || app == nullptr || msgPush == nullptr) {
         return -1;
     }
     const std::string section = sectionFor("motion_det", channel, 0);
@@ -235,8 +235,8 @@ int KXWCOMMHLIPC::OnGetTamperDetection(int commId, int32_t* enabled, int32_t* se
     return 0;
 }
 
-int KXWCOMMHLIPC::OnGetTamperNotifList(int commId, int32_t* msgPush, int32_t* sound,
-                                       int32_t* light, const KXWRequestChannel_s* route) {
+int KXWCOMMHLIPC::OnGetTamperNotifList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
+                                       const KXWRequestChannel_s* route) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr || msgPush == nullptr) {
         return -1;
@@ -287,7 +287,8 @@ int KXWCOMMHLIPC::readDetectionSwitch(int code, int commId, int32_t* enabled, in
     const std::string section = sectionFor(type->detectionSection, route);
     const IpcReplyReader reader{comm, commId, section.c_str(), -1, type->module};
     const bool optional = code == 19;
-    if (!optional && (enabled == nullptr || (type->detectionValueKey != nullptr && value == nullptr))) {
+    if (!optional &&
+        (enabled == nullptr || (type->detectionValueKey != nullptr && value == nullptr))) {
         return -1;
     }
     if (optional) {
@@ -340,8 +341,8 @@ int KXWCOMMHLIPC::readDetectionRegions(int code, int commId, KXWDetectionRegion_
     }
     const std::string section = sectionFor("region_info", route);
     const IpcReplyReader list{comm, commId, section.c_str(), -1, type->module};
-    const int kept = ipcreply::clampCount(list.count("id"), KXW_DETECTION_REGION_MAX,
-                                          section.c_str());
+    const int kept =
+        ipcreply::clampCount(list.count("id"), KXW_DETECTION_REGION_MAX, section.c_str());
     *count = kept;
     int result = 0;
     for (int i = 0; i < kept; ++i) {
@@ -368,25 +369,25 @@ int KXWCOMMHLIPC::readDetectionRegions(int code, int commId, KXWDetectionRegion_
 }
 
 // The per-type readers are the table's rows under their own names.
-#define KXW_DETECTION_SWITCH(Type, code)                                                       \
-    int KXWCOMMHLIPC::OnGet##Type##Detection(int commId, int32_t* enabled,                     \
-                                             const KXWRequestChannel_s* route) {               \
-        return readDetectionSwitch(code, commId, enabled, nullptr, route);                     \
+#define KXW_DETECTION_SWITCH(Type, code)                                         \
+    int KXWCOMMHLIPC::OnGet##Type##Detection(int commId, int32_t* enabled,       \
+                                             const KXWRequestChannel_s* route) { \
+        return readDetectionSwitch(code, commId, enabled, nullptr, route);       \
     }
-#define KXW_DETECTION_SWITCH_VALUE(Type, code)                                                 \
-    int KXWCOMMHLIPC::OnGet##Type##Detection(int commId, int32_t* enabled, int32_t* value,     \
-                                             const KXWRequestChannel_s* route) {               \
-        return readDetectionSwitch(code, commId, enabled, value, route);                       \
+#define KXW_DETECTION_SWITCH_VALUE(Type, code)                                             \
+    int KXWCOMMHLIPC::OnGet##Type##Detection(int commId, int32_t* enabled, int32_t* value, \
+                                             const KXWRequestChannel_s* route) {           \
+        return readDetectionSwitch(code, commId, enabled, value, route);                   \
     }
-#define KXW_DETECTION_NOTIFY(Type, code)                                                        \
-    int KXWCOMMHLIPC::OnGet##Type##NotifyList(int commId, int32_t* msgPush, int32_t* sound,     \
+#define KXW_DETECTION_NOTIFY(Type, code)                                                          \
+    int KXWCOMMHLIPC::OnGet##Type##NotifyList(int commId, int32_t* msgPush, int32_t* sound,       \
                                               int32_t* light, const KXWRequestChannel_s* route) { \
-        return readDetectionNotifyList(code, commId, msgPush, sound, light, route);             \
+        return readDetectionNotifyList(code, commId, msgPush, sound, light, route);               \
     }
-#define KXW_DETECTION_REGIONS(Type, code)                                                  \
-    int KXWCOMMHLIPC::OnGet##Type##Regions(int commId, KXWDetectionRegion_s* regions,      \
+#define KXW_DETECTION_REGIONS(Type, code)                                                      \
+    int KXWCOMMHLIPC::OnGet##Type##Regions(int commId, KXWDetectionRegion_s* regions,          \
                                            int32_t* count, const KXWRequestChannel_s* route) { \
-        return readDetectionRegions(code, commId, regions, nullptr, count, route);         \
+        return readDetectionRegions(code, commId, regions, nullptr, count, route);             \
     }
 
 KXW_DETECTION_SWITCH(Intrusion, 2)

@@ -339,29 +339,29 @@ int KXWCOMMHLIPC::setDetectionRegions(int code, int count, int zoom, const KXWMo
                          receiver, id, route);
 }
 
-#define KXW_REGIONS_FORM_A(Type, code)                                                           \
-    int KXWCOMMHLIPC::Set##Type##Regions(int count, int zoom, const KXWModuleSpec_s* spec,       \
-                                         const KXWDetectionRegion_s* regions,                    \
-                                         KXWMsgQueue* receiver, KXWIPCRoute_s route) {           \
-        return setDetectionRegions(code, count, zoom, spec, 0, 0, regions, nullptr, receiver,    \
-                                   route);                                                       \
+#define KXW_REGIONS_FORM_A(Type, code)                                                        \
+    int KXWCOMMHLIPC::Set##Type##Regions(int count, int zoom, const KXWModuleSpec_s* spec,    \
+                                         const KXWDetectionRegion_s* regions,                 \
+                                         KXWMsgQueue* receiver, KXWIPCRoute_s route) {        \
+        return setDetectionRegions(code, count, zoom, spec, 0, 0, regions, nullptr, receiver, \
+                                   route);                                                    \
     }
-#define KXW_REGIONS_FORM_B(Type, code)                                                           \
-    int KXWCOMMHLIPC::Set##Type##Regions(int count, const KXWRegionCapability_s* caps,           \
-                                         const KXWDetectionRegion_s* regions,                    \
-                                         KXWMsgQueue* receiver, KXWIPCRoute_s route) {           \
-        if (caps == nullptr) {                                                                   \
-            if (count > 0 || regions == nullptr) {                                               \
-                KXWCOMMUNICATION::GenCommID();                                                   \
-                return -1;                                                                       \
-            }                                                                                    \
-            const KXWRegionCapability_s none(0, nullptr, 0, 0);                                  \
-            return setDetectionRegions(code, count, 0, &none.stModuleSpec, 0, 0, regions,        \
-                                       nullptr, receiver, route);                                \
-        }                                                                                        \
-        return setDetectionRegions(code, count, caps->iZoomSupported, &caps->stModuleSpec,       \
-                                   caps->iPeopleSupported, caps->iVehicleSupported, regions,     \
-                                   nullptr, receiver, route);                                    \
+#define KXW_REGIONS_FORM_B(Type, code)                                                             \
+    int KXWCOMMHLIPC::Set##Type##Regions(int count, const KXWRegionCapability_s* caps,             \
+                                         const KXWDetectionRegion_s* regions,                      \
+                                         KXWMsgQueue* receiver, KXWIPCRoute_s route) {             \
+        if (caps == nullptr) {                                                                     \
+            if (count > 0 || regions == nullptr) {                                                 \
+                KXWCOMMUNICATION::GenCommID();                                                     \
+                return -1;                                                                         \
+            }                                                                                      \
+            const KXWRegionCapability_s none(0, nullptr, 0, 0);                                    \
+            return setDetectionRegions(code, count, 0, &none.stModuleSpec, 0, 0, regions, nullptr, \
+                                       receiver, route);                                           \
+        }                                                                                          \
+        return setDetectionRegions(code, count, caps->iZoomSupported, &caps->stModuleSpec,         \
+                                   caps->iPeopleSupported, caps->iVehicleSupported, regions,       \
+                                   nullptr, receiver, route);                                      \
     }
 
 KXW_REGIONS_FORM_B(Intrusion, 2)
@@ -464,8 +464,8 @@ int KXWCOMMHLIPC::SetDetectionSensitivity(int value, int code, KXWMsgQueue* rece
         return -1;
     }
     const std::string s = routeSection("detection", route);
-    const int r = comm->SetIntValueInGroup(id, value, type->sensitivitySetKey, s.c_str(),
-                                           type->module);
+    const int r =
+        comm->SetIntValueInGroup(id, value, type->sensitivitySetKey, s.c_str(), type->module);
     if (r != 0) {
         dropRequestValues(comm, id);
         return r;
@@ -523,9 +523,8 @@ int KXWCOMMHLIPC::SetSmartDetectionSoundAlarm(int code, int choice, int alarmTyp
     }
     const std::string s = routeSection("sound_alarm_info", route);
     const char* key = choice != 0 ? "sound_alarm_type" : "sound_alarm_times";
-    const int r =
-        comm->SetIntValueInGroup(id, choice != 0 ? alarmType : alarmTimes, key, s.c_str(),
-                                 type->module);
+    const int r = comm->SetIntValueInGroup(id, choice != 0 ? alarmType : alarmTimes, key, s.c_str(),
+                                           type->module);
     const std::string d = s + " ( " + key + " )";
     return finishRequest(r, KXWIPC_KIND_SET, d.c_str(), 15000, type->module, receiver, id, route);
 }

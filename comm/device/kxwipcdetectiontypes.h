@@ -93,11 +93,11 @@ struct DetectionType {
 
 constexpr SetRule kOmit{Fix::kOmit, 0};
 constexpr SetRule kSensitivity50{Fix::kNonPositiveTo, 50};
-constexpr uint32_t kAllSettings =
-    kSetSchedule | kSetSoundAlarm | kSetAlarmLinkage | kSetNotifyList;
+constexpr uint32_t kAllSettings = kSetSchedule | kSetSoundAlarm | kSetAlarmLinkage | kSetNotifyList;
 constexpr uint32_t kLoiteringLike = kReadSensitivity | kReadThreshold;
 
 using P = KXWSmartMsgPushCapability_s;
+// clang-format off
 constexpr DetectionType kTypes[kTypeCount] = {
     {0, "motion_detection", "motion_det", "motion_notif_list", nullptr, nullptr, RegionKind::kNone,
      false, kSetSoundAlarm | kSetAlarmLinkage | kSetNotifyList, 0x1, &P::md, 0, kOmit, kOmit,
@@ -163,6 +163,7 @@ constexpr DetectionType kTypes[kTypeCount] = {
      RegionKind::kNone, true, kSetSensitivity | kSetSchedule, 0x40000000, &P::cryd, 0, kOmit, kOmit,
      kOmit, Targets::kNone, 0},
 };
+// clang-format on
 
 // The type of a code, or null for a code outside the table.
 inline const DetectionType* typeOf(int code) {

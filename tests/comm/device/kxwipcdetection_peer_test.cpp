@@ -104,17 +104,16 @@ TEST_F(IpcDetectionPeerTest, SmartDetectionCapabilityIsReadBack) {
         IpcClient ipc(peer_.port(), false);
         login(ipc);
         char section[KXWIPC_SECTION_NAME_SIZE];
-        ASSERT_EQ(KXWCOMMHLIPC::MakeChannelSectionName(section, "capability", row.channel,
-                                                       row.keep),
-                  0);
+        ASSERT_EQ(
+            KXWCOMMHLIPC::MakeChannelSectionName(section, "capability", row.channel, row.keep), 0);
         const int id =
             ipc.client->SendRequest(KXWIPC_KIND_GET, section, 5000, "smart_detection", &ipc.queue,
                                     -1, KXWDirectRoute(), nullptr, nullptr, 0, nullptr, 0, nullptr);
         ASSERT_GE(id, 0);
         EXPECT_EQ(waitResult(ipc, id).iParam1, 0);
         EXPECT_TRUE(commtest::sameJson(
-            lastBody(), std::string(R"({"method":"get","smart_detection":{"name":[")") + section +
-                            "\"]}}"))
+            lastBody(),
+            std::string(R"({"method":"get","smart_detection":{"name":[")") + section + "\"]}}"))
             << lastBody();
         KXWSmartDetectionCapability_s capability{};
         EXPECT_EQ(ipc.client->OnGetSmartDetectionCapability(id, &capability, row.channel, row.keep),

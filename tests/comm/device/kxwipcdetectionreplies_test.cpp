@@ -18,9 +18,9 @@ using ipctest::IpcClient;
 // `members`, as the executor would; the comm id to read.
 int filed(IpcClient& ipc, const char* module, const std::string& descriptor,
           const std::string& members) {
-    const int id = ipc.client->SendRequest(KXWIPC_KIND_GET, descriptor.c_str(), 5000, module,
-                                           &ipc.queue, -1, KXWDirectRoute(), nullptr, nullptr, 0,
-                                           nullptr, 0, nullptr);
+    const int id =
+        ipc.client->SendRequest(KXWIPC_KIND_GET, descriptor.c_str(), 5000, module, &ipc.queue, -1,
+                                KXWDirectRoute(), nullptr, nullptr, 0, nullptr, 0, nullptr);
     EXPECT_GE(id, 0) << descriptor;
     const std::string json = std::string(R"({"error_code":0,")") + module + "\":{" + members + "}}";
     EXPECT_EQ(ipc.reply(id, json), 0) << json;
@@ -90,15 +90,14 @@ TEST(IpcDetectionReplies, MotionSectionsFollowTheChannel) {
 // Regions are counted by "height" and read by index; no list gives 0.
 TEST(IpcDetectionReplies, MotionRegionsAndConfiguration) {
     IpcClient ipc;
-    const int id = filed(
-        ipc, "motion_detection", "motion_det region_info motion_notif_list",
-        R"("motion_det":{"enabled":"on","sensitivity":"low"},)" +
-            instances("region_info", 2,
-                      [](int i) {
-                          return R"("x_coor":)" + std::to_string(10 + i) +
-                                 R"(,"y_coor":20,"width":300,"height":400)";
-                      }) +
-            R"(,"motion_notif_list":{"client_enabled":"on","app_enabled":"off",
+    const int id = filed(ipc, "motion_detection", "motion_det region_info motion_notif_list",
+                         R"("motion_det":{"enabled":"on","sensitivity":"low"},)" +
+                             instances("region_info", 2,
+                                       [](int i) {
+                                           return R"("x_coor":)" + std::to_string(10 + i) +
+                                                  R"(,"y_coor":20,"width":300,"height":400)";
+                                       }) +
+                             R"(,"motion_notif_list":{"client_enabled":"on","app_enabled":"off",
                "msg_push_enabled":"on","light_alarm_enabled":"on"})");
     int32_t count = -1;
     EXPECT_EQ(ipc.client->OnGetMotionRegionCount(id, &count, nullptr), 0);
@@ -178,7 +177,8 @@ TEST(IpcDetectionReplies, TargetTracking) {
     int32_t enabled = -1, people = -1, vehicle = -1, sound = -1;
     EXPECT_EQ(ipc.client->OnGetTargetTrackInfo(nullptr, &people, &vehicle, &sound, id, nullptr),
               -1);
-    EXPECT_EQ(ipc.client->OnGetTargetTrackInfo(&enabled, &people, &vehicle, &sound, id, nullptr), 0);
+    EXPECT_EQ(ipc.client->OnGetTargetTrackInfo(&enabled, &people, &vehicle, &sound, id, nullptr),
+              0);
     EXPECT_EQ(enabled, 1);
     EXPECT_EQ(people, 0);
     EXPECT_EQ(vehicle, -1);
@@ -190,8 +190,8 @@ TEST(IpcDetectionReplies, TargetTracking) {
 // ---- smart detections: one row per type ----
 
 using Switch = std::function<int(KXWCOMMHLIPC&, int, int32_t*, int32_t*, const KXWIPCRoute_s*)>;
-using Notify = std::function<int(KXWCOMMHLIPC&, int, int32_t*, int32_t*, int32_t*,
-                                 const KXWIPCRoute_s*)>;
+using Notify =
+    std::function<int(KXWCOMMHLIPC&, int, int32_t*, int32_t*, int32_t*, const KXWIPCRoute_s*)>;
 using Regions =
     std::function<int(KXWCOMMHLIPC&, int, KXWDetectionRegion_s*, int32_t*, const KXWIPCRoute_s*)>;
 
@@ -205,17 +205,17 @@ struct TypeRow {
     Regions regions;  // null: the type has no region reader
 };
 
-#define SWITCH(Type)                                                                     \
-    [](KXWCOMMHLIPC& c, int id, int32_t* e, int32_t*, const KXWIPCRoute_s* r) {          \
-        return c.OnGet##Type##Detection(id, e, r);                                       \
+#define SWITCH(Type)                                                            \
+    [](KXWCOMMHLIPC& c, int id, int32_t* e, int32_t*, const KXWIPCRoute_s* r) { \
+        return c.OnGet##Type##Detection(id, e, r);                              \
     }
-#define SWITCH_VALUE(Type)                                                               \
-    [](KXWCOMMHLIPC& c, int id, int32_t* e, int32_t* v, const KXWIPCRoute_s* r) {        \
-        return c.OnGet##Type##Detection(id, e, v, r);                                    \
+#define SWITCH_VALUE(Type)                                                        \
+    [](KXWCOMMHLIPC& c, int id, int32_t* e, int32_t* v, const KXWIPCRoute_s* r) { \
+        return c.OnGet##Type##Detection(id, e, v, r);                             \
     }
-#define NOTIFY(Type)                                                                            \
-    [](KXWCOMMHLIPC& c, int id, int32_t* p, int32_t* s, int32_t* l, const KXWIPCRoute_s* r) {   \
-        return c.OnGet##Type##NotifyList(id, p, s, l, r);                                       \
+#define NOTIFY(Type)                                                                          \
+    [](KXWCOMMHLIPC& c, int id, int32_t* p, int32_t* s, int32_t* l, const KXWIPCRoute_s* r) { \
+        return c.OnGet##Type##NotifyList(id, p, s, l, r);                                     \
     }
 #define REGIONS(Type)                                                                          \
     [](KXWCOMMHLIPC& c, int id, KXWDetectionRegion_s* g, int32_t* n, const KXWIPCRoute_s* r) { \
@@ -227,8 +227,7 @@ const std::vector<TypeRow>& typeRows() {
         {2, "intrusion_detection", nullptr, SWITCH(Intrusion), NOTIFY(Intrusion),
          REGIONS(Intrusion)},
         {3, "people_detection", nullptr, SWITCH(People), NOTIFY(People), REGIONS(People)},
-        {4, "linecrossing_detection", nullptr, SWITCH(LineCrossing), NOTIFY(LineCrossing),
-         nullptr},
+        {4, "linecrossing_detection", nullptr, SWITCH(LineCrossing), NOTIFY(LineCrossing), nullptr},
         {5, "regionentrance_detection", nullptr, SWITCH(RegionEntrance), NOTIFY(RegionEntrance),
          REGIONS(RegionEntrance)},
         {6, "regionexiting_detection", nullptr, SWITCH(RegionExiting), NOTIFY(RegionExiting),
@@ -244,11 +243,11 @@ const std::vector<TypeRow>& typeRows() {
          NOTIFY(UnattendedBaggage), REGIONS(UnattendedBaggage)},
         {12, "objectremove_detection", nullptr, SWITCH(ObjectRemove), NOTIFY(ObjectRemove),
          REGIONS(ObjectRemove)},
-        {13, "abandonandtaken_detection", nullptr, SWITCH(AbandonAndTaken),
-         NOTIFY(AbandonAndTaken), REGIONS(AbandonAndTaken)},
+        {13, "abandonandtaken_detection", nullptr, SWITCH(AbandonAndTaken), NOTIFY(AbandonAndTaken),
+         REGIONS(AbandonAndTaken)},
         {14, "defocus_detection", "sensitivity", SWITCH_VALUE(Defocus), NOTIFY(Defocus), nullptr},
-        {15, "scenechange_detection", "sensitivity", SWITCH_VALUE(SceneChange),
-         NOTIFY(SceneChange), nullptr},
+        {15, "scenechange_detection", "sensitivity", SWITCH_VALUE(SceneChange), NOTIFY(SceneChange),
+         nullptr},
         {16, "audioexception_detection", nullptr, SWITCH(AudioException), NOTIFY(AudioException),
          nullptr},
         {17, "face_detection", "sensitivity", SWITCH_VALUE(Face), NOTIFY(Face), nullptr},
@@ -298,8 +297,8 @@ TEST(IpcDetectionReplies, EveryTypeReadsItsChannelsSections) {
             if (row.regions) {
                 KXWDetectionRegion_s regions[KXW_DETECTION_REGION_MAX] = {};
                 int32_t count = -1;
-                EXPECT_EQ(row.regions(*ipc.client, id, regions, &count, &route), row.code == 3 ? -1
-                                                                                             : 0);
+                EXPECT_EQ(row.regions(*ipc.client, id, regions, &count, &route),
+                          row.code == 3 ? -1 : 0);
                 EXPECT_EQ(count, 1);
                 EXPECT_EQ(regions[0].x4, 400);
                 EXPECT_EQ(regions[0].y3, 3000);
@@ -324,10 +323,10 @@ TEST(IpcDetectionReplies, EveryRegionReaderKeepsFour) {
         std::string members = R"("notify_list":{"sound_alarm_enabled":"on"})";
         if (row.regions) {
             members += "," + instances("region_info", 6, [](int i) {
-                return corners(i) + R"(,"sensitivity":5,"percentage":6,"threshold":7,
+                           return corners(i) + R"(,"sensitivity":5,"percentage":6,"threshold":7,
                     "position_pan":"1","position_tilt":"2","position_zoom":"3",
                     "people_enabled":"on","vehicle_enabled":"on")";
-            });
+                       });
         }
         const int id = filed(ipc, row.module,
                              row.regions ? "notify_list region_info" : "notify_list", members);
@@ -423,13 +422,12 @@ TEST(IpcDetectionReplies, RegionKeysPerType) {
 // Tripwires: sensitivity and direction count; the targets are read when present.
 TEST(IpcDetectionReplies, LineCrossingTripwires) {
     IpcClient ipc;
-    const int id = filed(
-        ipc, "linecrossing_detection", "region_info",
-        instances("region_info", 5, [](int i) {
-            return R"("id":)" + std::to_string(i) +
-                   R"(,"pt1_x":1,"pt1_y":2,"pt2_x":3,"pt2_y":4,"direction":"both")" +
-                   (i == 0 ? R"(,"sensitivity":50,"people_enabled":"on")" : "");
-        }));
+    const int id =
+        filed(ipc, "linecrossing_detection", "region_info", instances("region_info", 5, [](int i) {
+                  return R"("id":)" + std::to_string(i) +
+                         R"(,"pt1_x":1,"pt1_y":2,"pt2_x":3,"pt2_y":4,"direction":"both")" +
+                         (i == 0 ? R"(,"sensitivity":50,"people_enabled":"on")" : "");
+              }));
     KXWDetectionLine_s lines[KXW_DETECTION_REGION_MAX] = {};
     lines[1].people_enabled = 7;
     int32_t count = 0;
@@ -795,9 +793,10 @@ TEST(IpcDetectionReplies, EveryPathResolves) {
                 paths.push_back({type.module, prefix + "arming_schedule", days});
             }
             if (type.regions || type.code == 4) {
-                paths.push_back({type.module, prefix + "region_info",
-                                 {"id", "pt1_x", "pt2_y", "position_pan", "position_tilt",
-                                  "position_zoom"}});
+                paths.push_back(
+                    {type.module,
+                     prefix + "region_info",
+                     {"id", "pt1_x", "pt2_y", "position_pan", "position_tilt", "position_zoom"}});
             }
         }
         if (type.regions || type.code == 4) {

@@ -137,7 +137,8 @@ TEST(IpcDetectionSettings, MotionTamperAndTrackingOnEveryRoute) {
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetMotionNotifList(-1, 1, &c.queue, r);
          },
-         5000, R"({"method":"set","motion_detection":{"motion_notif_list":{"client_enabled":"on"}}})",
+         5000,
+         R"({"method":"set","motion_detection":{"motion_notif_list":{"client_enabled":"on"}}})",
          R"({"method":"set","motion_detection":{"chn3_motion_notif_list":{"client_enabled":"on"}}})"},
         {"tamper, digital sensitivity 0",
          [](IpcClient& c, KXWIPCRoute_s r) {
@@ -158,8 +159,7 @@ TEST(IpcDetectionSettings, MotionTamperAndTrackingOnEveryRoute) {
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetTamperDetection(-1, -1, 1, &c.queue, r);
          },
-         5000,
-         R"({"method":"set","tamper_detection":{"tamper_det":{"digital_sensitivity":"1"}}})",
+         5000, R"({"method":"set","tamper_detection":{"tamper_det":{"digital_sensitivity":"1"}}})",
          R"({"method":"set","tamper_detection":{"chn3_tamper_det":{"digital_sensitivity":"1"}}})"},
         {"tamper, digital sensitivity 100",
          [](IpcClient& c, KXWIPCRoute_s r) {
@@ -376,11 +376,11 @@ TEST(IpcDetectionSettings, LineCrossingAndRefusals) {
         // No regions: nothing stored, the request still goes.
         Recorded r;
         KXWDetectionRegion_s none{};
-        ASSERT_GE(r.client->SetObjectRemoveRegions(0, 0, nullptr, &none, &r.ipc.queue,
-                                                   KXWDirectRoute()),
-                  0);
-        EXPECT_TRUE(commtest::sameJson(
-            r.sent(), R"({"method":"do","objectremove_detection":{"add_regions":
+        ASSERT_GE(
+            r.client->SetObjectRemoveRegions(0, 0, nullptr, &none, &r.ipc.queue, KXWDirectRoute()),
+            0);
+        EXPECT_TRUE(
+            commtest::sameJson(r.sent(), R"({"method":"do","objectremove_detection":{"add_regions":
                 {"region_info":[]}}})"));
     }
     Recorded r;
@@ -390,9 +390,9 @@ TEST(IpcDetectionSettings, LineCrossingAndRefusals) {
     g.x3 = 10001;
     EXPECT_LT(r.client->SetAbandonAndTakenRegions(1, 0, &fixed, &g, &r.ipc.queue, KXWDirectRoute()),
               0);
-    EXPECT_EQ(r.client->SetUnattendedBaggageRegions(1, 0, &fixed, null, &r.ipc.queue,
-                                                    KXWDirectRoute()),
-              -1);
+    EXPECT_EQ(
+        r.client->SetUnattendedBaggageRegions(1, 0, &fixed, null, &r.ipc.queue, KXWDirectRoute()),
+        -1);
     EXPECT_EQ(r.client->SetPeopleRegions(0, 0, nullptr, &g, &r.ipc.queue, KXWDirectRoute()), -1);
     EXPECT_EQ(r.client->SetRegionExitingRegions(1, nullptr, &g, &r.ipc.queue, KXWDirectRoute()),
               -1);
@@ -485,23 +485,23 @@ TEST_F(LoggedSettings, ArmingScheduleAndSoundAlarm) {
     EXPECT_EQ(r.queued(), 0);
 
     Recorded sound;
-    ASSERT_GE(sound.client->SetSmartDetectionSoundAlarm(0, 1, 4, 2, &sound.ipc.queue,
-                                                        channelRoute(2, 0)),
-              0);
+    ASSERT_GE(
+        sound.client->SetSmartDetectionSoundAlarm(0, 1, 4, 2, &sound.ipc.queue, channelRoute(2, 0)),
+        0);
     EXPECT_EQ(sound.client->descriptors.back(), "chn2_sound_alarm_info ( sound_alarm_type )");
     EXPECT_EQ(sound.client->modules.back(), "motion_detection");
     Recorded times;
-    ASSERT_GE(times.client->SetSmartDetectionSoundAlarm(18, 0, 4, 2, &times.ipc.queue,
-                                                        KXWDirectRoute()),
-              0);
+    ASSERT_GE(
+        times.client->SetSmartDetectionSoundAlarm(18, 0, 4, 2, &times.ipc.queue, KXWDirectRoute()),
+        0);
     EXPECT_TRUE(commtest::sameJson(times.sent(), R"({"method":"set","vehicle_detection":
         {"sound_alarm_info":{"sound_alarm_times":"2"}}})"));
-    EXPECT_EQ(times.client->SetSmartDetectionSoundAlarm(19, 0, 4, 2, &times.ipc.queue,
-                                                        KXWDirectRoute()),
-              -1);
-    EXPECT_LT(times.client->SetSmartDetectionSoundAlarm(18, 0, 4, 9, &times.ipc.queue,
-                                                        KXWDirectRoute()),
-              0);
+    EXPECT_EQ(
+        times.client->SetSmartDetectionSoundAlarm(19, 0, 4, 2, &times.ipc.queue, KXWDirectRoute()),
+        -1);
+    EXPECT_LT(
+        times.client->SetSmartDetectionSoundAlarm(18, 0, 4, 9, &times.ipc.queue, KXWDirectRoute()),
+        0);
 }
 
 TEST(IpcDetectionSettings, LinkageAndNotifyLists) {
@@ -522,12 +522,12 @@ TEST(IpcDetectionSettings, LinkageAndNotifyLists) {
         EXPECT_EQ(r.client->descriptors.back(), "motion_notif_list ( )");
     }
     Recorded refused;
-    EXPECT_EQ(refused.client->SetDetectionAlarmLinkage(1, 1, 1, 1, &refused.ipc.queue,
-                                                       KXWDirectRoute()),
-              -1);
-    EXPECT_EQ(refused.client->SetDetectionAlarmLinkage(1, 19, 1, 1, &refused.ipc.queue,
-                                                       KXWDirectRoute()),
-              -1);
+    EXPECT_EQ(
+        refused.client->SetDetectionAlarmLinkage(1, 1, 1, 1, &refused.ipc.queue, KXWDirectRoute()),
+        -1);
+    EXPECT_EQ(
+        refused.client->SetDetectionAlarmLinkage(1, 19, 1, 1, &refused.ipc.queue, KXWDirectRoute()),
+        -1);
     EXPECT_EQ(refused.queued(), 0);
 
     struct Row {
@@ -596,9 +596,8 @@ TEST(IpcDetectionSettings, MessagePush) {
         if (row.code < 20) {
             flags[own[row.code]] = row.flag;
         }
-        const int id =
-            r.client->SetDetectionMsgPush(1, row.code, &caps, row.set, &r.ipc.queue,
-                                          channelRoute(1, 0));
+        const int id = r.client->SetDetectionMsgPush(1, row.code, &caps, row.set, &r.ipc.queue,
+                                                     channelRoute(1, 0));
         if (row.descriptor == nullptr) {
             EXPECT_EQ(id, -1);
             EXPECT_EQ(r.queued(), 0);
