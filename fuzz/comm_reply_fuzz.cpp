@@ -353,6 +353,51 @@ void readSoundPlayer(KXWCOMMHLIPC& c, int id) {
     c.OnGetRingtoneInfo(id, &value, &selected, items.get(), 3);
 }
 
+// The motion, tamper, tracking and smart-detection readers, each on a get of the module it
+// reads; every type's readers run on every reply.
+void readDetections(KXWCOMMHLIPC& c, int id) {
+    const KXWIPCRoute_s channel2 = [] {
+        KXWIPCRoute_s r = KXWDirectRoute();
+        r.iChannel = 2;
+        return r;
+    }();
+    for (const KXWIPCRoute_s* route : {static_cast<const KXWIPCRoute_s*>(nullptr), &channel2}) {
+        int32_t v[8] = {};
+        KXWMotionDetInfo_s motion{};
+        c.OnGetMotionDetection(id, &motion, route != nullptr ? 2 : -1, 0);
+        c.OnGetMotionDetectionConfig(id, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7],
+                                     -1);
+        int32_t count = 0;
+        c.OnGetMotionRegionCount(id, &count, route);
+        for (int i = 0; i < count && i < 8; ++i) {
+            c.OnGetMotionRegion(id, i, v, route);
+        }
+        c.OnGetTamperDetection(id, &v[0], &v[1], &v[2], route);
+        c.OnGetTamperNotifList(id, &v[0], &v[1], &v[2], route);
+        c.OnGetTargetTrackInfo(&v[0], &v[1], &v[2], &v[3], id, route);
+        auto regions = std::make_unique<KXWDetectionRegion_s[]>(KXW_DETECTION_REGION_MAX);
+        auto lines = std::make_unique<KXWDetectionLine_s[]>(KXW_DETECTION_REGION_MAX);
+        c.OnGetIntrusionDetection(id, &v[0], route);
+        c.OnGetIntrusionNotifyList(id, &v[0], &v[1], &v[2], route);
+        c.OnGetIntrusionRegions(id, regions.get(), &count, route);
+        c.OnGetPeopleRegions(id, regions.get(), &count, route);
+        c.OnGetLineCrossingRegions(id, lines.get(), &count, route);
+        c.OnGetLoiteringRegions(id, regions.get(), &count, route);
+        c.OnGetGatheringRegions(id, regions.get(), &count, route);
+        c.OnGetVehicleRegions(id, regions.get(), &count, route);
+        c.OnGetVehicleDetection(id, &v[0], &v[1], route);
+        c.OnGetCryDetection(id, &v[0], &v[1], route);
+        c.OnGetCryNotifyList(id, &v[0], nullptr, &v[2], route);
+        KXWPeopleDetectionCapability_s people{};
+        c.OnGetPeopleDetectionCapability(id, &people, route);
+        KXWSmartDetectionCapability_s smart{};
+        c.OnGetSmartDetectionCapability(id, &smart, route != nullptr ? 2 : -1, 0);
+        auto days = std::make_unique<KXWScheduleDay_s[]>(7);
+        c.OnGetDetectionArmingSchedule(id, 7, days.get(), route);
+        c.OnGetDetectionSoundAlarm(id, 0, &v[0], &v[1], route);
+    }
+}
+
 const std::vector<DeviceCase>& deviceCases() {
     using C = KXWCOMMHLIPC;
     using R = KXWIPCRoute_s;
@@ -474,6 +519,16 @@ const std::vector<DeviceCase>& deviceCases() {
         {get("doorbell_capability", "ring"), readSoundPlayer},
         {get("doorbell_ring", "ring ring_schedule"), readSoundPlayer},
         {get("ringtone", "info ringtone_item"), readSoundPlayer},
+        {get("motion_detection", "motion_det chn2_motion_det region_info motion_notif_list"),
+         readDetections},
+        {get("tamper_detection", "tamper_det tamper_notif_list"), readDetections},
+        {get("target_track", "target_track_info chn2_target_track_info"), readDetections},
+        {get("intrusion_detection", "detection notify_list region_info"), readDetections},
+        {get("people_detection", "capability region_info"), readDetections},
+        {get("linecrossing_detection", "region_info chn2_region_info"), readDetections},
+        {get("loitering_detection", "region_info arming_schedule"), readDetections},
+        {get("cry_detection", "detection notify_list"), readDetections},
+        {get("smart_detection", "capability chn2_capability"), readDetections},
     };
     return cases;
 }

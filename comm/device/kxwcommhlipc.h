@@ -1035,7 +1035,230 @@ public:
     int OnGetRingtoneInfo(int commId, int32_t* volume, int32_t* selected, KXWRingtoneItem_s* items,
                           int count);
 
+    // ---- motion, tamper and target-tracking replies ----
+    int OnGetMotionDetection(int commId, KXWMotionDetInfo_s* info, int channel, int keepSection);
+    // The six first pointers are required; sound and light may be null.
+    int OnGetMotionDetectionConfig(int commId, int32_t* enabled, int32_t* sensitivity,
+                                   int32_t* regionCount, int32_t* client, int32_t* app,
+                                   int32_t* msgPush, int32_t* sound, int32_t* light, int channel);
+    // Each switch may be null; the result of the "msg_push_enabled" read (0 without its pointer).
+    int OnGetMotionNotifList(int commId, int32_t* client, int32_t* app, int32_t* msgPush,
+                             int32_t* sound, int32_t* light, const KXWRequestChannel_s* route);
+    // region: x, y, width, height of one instance.
+    int OnGetMotionRegion(int commId, int instance, int32_t* region,
+                          const KXWRequestChannel_s* route);
+    int OnGetMotionRegionCount(int commId, int32_t* count, const KXWRequestChannel_s* route);
+    int OnGetTamperDetection(int commId, int32_t* enabled, int32_t* sensitivity,
+                             int32_t* digitalSensitivity, const KXWRequestChannel_s* route);
+    int OnGetTamperNotifList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
+                             const KXWRequestChannel_s* route);
+    // The out-pointers come first; -1 for a null enabled pointer.
+    int OnGetTargetTrackInfo(int32_t* enabled, int32_t* people, int32_t* vehicle, int32_t* sound,
+                             int commId, const KXWRequestChannel_s* route);
+
+    // ---- smart-detection replies (type codes of kxwipcdetectiontypes.h) ----
+    // The "detection" switch: the result of the "enabled" read. Cry's pointers may be null.
+    int OnGetIntrusionDetection(int commId, int32_t* enabled, const KXWRequestChannel_s* route);
+    int OnGetPeopleDetection(int commId, int32_t* enabled, const KXWRequestChannel_s* route);
+    int OnGetLineCrossingDetection(int commId, int32_t* enabled, const KXWRequestChannel_s* route);
+    int OnGetRegionEntranceDetection(int commId, int32_t* enabled,
+                                     const KXWRequestChannel_s* route);
+    int OnGetRegionExitingDetection(int commId, int32_t* enabled, const KXWRequestChannel_s* route);
+    int OnGetLoiteringDetection(int commId, int32_t* enabled, const KXWRequestChannel_s* route);
+    int OnGetGatheringDetection(int commId, int32_t* enabled, const KXWRequestChannel_s* route);
+    int OnGetFastMovingDetection(int commId, int32_t* enabled, const KXWRequestChannel_s* route);
+    int OnGetParkingDetection(int commId, int32_t* enabled, const KXWRequestChannel_s* route);
+    int OnGetUnattendedBaggageDetection(int commId, int32_t* enabled,
+                                        const KXWRequestChannel_s* route);
+    int OnGetObjectRemoveDetection(int commId, int32_t* enabled, const KXWRequestChannel_s* route);
+    int OnGetAbandonAndTakenDetection(int commId, int32_t* enabled,
+                                      const KXWRequestChannel_s* route);
+    int OnGetAudioExceptionDetection(int commId, int32_t* enabled,
+                                     const KXWRequestChannel_s* route);
+    int OnGetDefocusDetection(int commId, int32_t* enabled, int32_t* sensitivity,
+                              const KXWRequestChannel_s* route);
+    int OnGetSceneChangeDetection(int commId, int32_t* enabled, int32_t* sensitivity,
+                                  const KXWRequestChannel_s* route);
+    int OnGetFaceDetection(int commId, int32_t* enabled, int32_t* sensitivity,
+                           const KXWRequestChannel_s* route);
+    int OnGetVehicleDetection(int commId, int32_t* enabled, int32_t* sensitivity,
+                              const KXWRequestChannel_s* route);
+    int OnGetCryDetection(int commId, int32_t* enabled, int32_t* digitalSensitivity,
+                          const KXWRequestChannel_s* route);
+    // The "notify_list": the result of the "msg_push_enabled" read. Cry's pointers may be null.
+    int OnGetIntrusionNotifyList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
+                                 const KXWRequestChannel_s* route);
+    int OnGetPeopleNotifyList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
+                              const KXWRequestChannel_s* route);
+    int OnGetLineCrossingNotifyList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
+                                    const KXWRequestChannel_s* route);
+    int OnGetRegionEntranceNotifyList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
+                                      const KXWRequestChannel_s* route);
+    int OnGetRegionExitingNotifyList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
+                                     const KXWRequestChannel_s* route);
+    int OnGetLoiteringNotifyList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
+                                 const KXWRequestChannel_s* route);
+    int OnGetGatheringNotifyList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
+                                 const KXWRequestChannel_s* route);
+    int OnGetFastMovingNotifyList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
+                                  const KXWRequestChannel_s* route);
+    int OnGetParkingNotifyList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
+                               const KXWRequestChannel_s* route);
+    int OnGetUnattendedBaggageNotifyList(int commId, int32_t* msgPush, int32_t* sound,
+                                         int32_t* light, const KXWRequestChannel_s* route);
+    int OnGetObjectRemoveNotifyList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
+                                    const KXWRequestChannel_s* route);
+    int OnGetAbandonAndTakenNotifyList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
+                                       const KXWRequestChannel_s* route);
+    int OnGetDefocusNotifyList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
+                               const KXWRequestChannel_s* route);
+    int OnGetSceneChangeNotifyList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
+                                   const KXWRequestChannel_s* route);
+    int OnGetAudioExceptionNotifyList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
+                                      const KXWRequestChannel_s* route);
+    int OnGetFaceNotifyList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
+                            const KXWRequestChannel_s* route);
+    int OnGetVehicleNotifyList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
+                               const KXWRequestChannel_s* route);
+    int OnGetCryNotifyList(int commId, int32_t* msgPush, int32_t* sound, int32_t* light,
+                           const KXWRequestChannel_s* route);
+    // The "region_info" list into an array of KXW_DETECTION_REGION_MAX; `count` receives the
+    // regions kept. 0, or -1 when a coordinate (or a counted key) of a kept region is missing.
+    int OnGetIntrusionRegions(int commId, KXWDetectionRegion_s* regions, int32_t* count,
+                              const KXWRequestChannel_s* route);
+    int OnGetPeopleRegions(int commId, KXWDetectionRegion_s* regions, int32_t* count,
+                           const KXWRequestChannel_s* route);
+    int OnGetLineCrossingRegions(int commId, KXWDetectionLine_s* lines, int32_t* count,
+                                 const KXWRequestChannel_s* route);
+    int OnGetRegionEntranceRegions(int commId, KXWDetectionRegion_s* regions, int32_t* count,
+                                   const KXWRequestChannel_s* route);
+    int OnGetRegionExitingRegions(int commId, KXWDetectionRegion_s* regions, int32_t* count,
+                                  const KXWRequestChannel_s* route);
+    int OnGetLoiteringRegions(int commId, KXWDetectionRegion_s* regions, int32_t* count,
+                              const KXWRequestChannel_s* route);
+    int OnGetGatheringRegions(int commId, KXWDetectionRegion_s* regions, int32_t* count,
+                              const KXWRequestChannel_s* route);
+    int OnGetFastMovingRegions(int commId, KXWDetectionRegion_s* regions, int32_t* count,
+                               const KXWRequestChannel_s* route);
+    int OnGetParkingRegions(int commId, KXWDetectionRegion_s* regions, int32_t* count,
+                            const KXWRequestChannel_s* route);
+    int OnGetUnattendedBaggageRegions(int commId, KXWDetectionRegion_s* regions, int32_t* count,
+                                      const KXWRequestChannel_s* route);
+    int OnGetObjectRemoveRegions(int commId, KXWDetectionRegion_s* regions, int32_t* count,
+                                 const KXWRequestChannel_s* route);
+    int OnGetAbandonAndTakenRegions(int commId, KXWDetectionRegion_s* regions, int32_t* count,
+                                    const KXWRequestChannel_s* route);
+    int OnGetVehicleRegions(int commId, KXWDetectionRegion_s* regions, int32_t* count,
+                            const KXWRequestChannel_s* route);
+    int OnGetPeopleDetectionCapability(int commId, KXWPeopleDetectionCapability_s* capability,
+                                       const KXWRequestChannel_s* route);
+    int OnGetPeopleDetectionSensitivity(int commId, int32_t* sensitivity,
+                                        const KXWRequestChannel_s* route);
+    // Section "capability" of "smart_detection" named for (channel, keep flag). 0 (-1 for a
+    // null record); missing keys leave their fields.
+    int OnGetSmartDetectionCapability(int commId, KXWSmartDetectionCapability_s* capability,
+                                      int channel, int keepSection);
+    // Seven days, Sunday first; codes without a schedule read nothing and give 0.
+    int OnGetDetectionArmingSchedule(int commId, int code, KXWScheduleDay_s* days,
+                                     const KXWRequestChannel_s* route);
+    // Either pointer may be null; -1 for a code outside 0 to 19.
+    int OnGetDetectionSoundAlarm(int commId, int code, int32_t* alarmType, int32_t* alarmTimes,
+                                 const KXWRequestChannel_s* route);
+
+    // ---- motion, tamper, target-tracking and cover-region requests ----
+    int SetMotionDetection(const KXWMotionDetInfo_s* info, KXWMsgQueue* receiver,
+                           KXWIPCRoute_s route);
+    int SetMotionDetectionTarget(const int32_t* people, const int32_t* vehicle,
+                                 KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // A negative value is left out.
+    int SetMotionNotifList(int app, int client, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetTamperDetection(int enabled, int sensitivity, uint32_t digitalSensitivity,
+                           KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // -1 when enabled, people and vehicle are all null.
+    int SetTargetTrackInfo(const int32_t* enabled, const int32_t* people, const int32_t* vehicle,
+                           const int32_t* sound, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // A recorder channel's regions go to the recorder itself with their channel; no regions
+    // clear them there.
+    int AddCoverRegions(int count, const KXWRegion_s* regions, KXWMsgQueue* receiver,
+                        KXWIPCRoute_s route);
+
+    // ---- detection region requests ----
+    int SetIntrusionRegions(int count, const KXWRegionCapability_s* caps,
+                            const KXWDetectionRegion_s* regions, KXWMsgQueue* receiver,
+                            KXWIPCRoute_s route);
+    int SetPeopleRegions(int count, int zoom, const KXWModuleSpec_s* spec,
+                         const KXWDetectionRegion_s* regions, KXWMsgQueue* receiver,
+                         KXWIPCRoute_s route);
+    int SetLineCrossingRegions(int count, int zoom, const KXWModuleSpec_s* spec, int people,
+                               int vehicle, const KXWDetectionLine_s* lines, KXWMsgQueue* receiver,
+                               KXWIPCRoute_s route);
+    int SetRegionEntranceRegions(int count, const KXWRegionCapability_s* caps,
+                                 const KXWDetectionRegion_s* regions, KXWMsgQueue* receiver,
+                                 KXWIPCRoute_s route);
+    int SetRegionExitingRegions(int count, const KXWRegionCapability_s* caps,
+                                const KXWDetectionRegion_s* regions, KXWMsgQueue* receiver,
+                                KXWIPCRoute_s route);
+    int SetLoiteringRegions(int count, int zoom, const KXWModuleSpec_s* spec,
+                            const KXWDetectionRegion_s* regions, KXWMsgQueue* receiver,
+                            KXWIPCRoute_s route);
+    int SetGatheringRegions(int count, int zoom, const KXWModuleSpec_s* spec,
+                            const KXWDetectionRegion_s* regions, KXWMsgQueue* receiver,
+                            KXWIPCRoute_s route);
+    int SetFastMovingRegions(int count, int zoom, const KXWModuleSpec_s* spec,
+                             const KXWDetectionRegion_s* regions, KXWMsgQueue* receiver,
+                             KXWIPCRoute_s route);
+    int SetParkingRegions(int count, int zoom, const KXWModuleSpec_s* spec,
+                          const KXWDetectionRegion_s* regions, KXWMsgQueue* receiver,
+                          KXWIPCRoute_s route);
+    int SetUnattendedBaggageRegions(int count, int zoom, const KXWModuleSpec_s* spec,
+                                    const KXWDetectionRegion_s* regions, KXWMsgQueue* receiver,
+                                    KXWIPCRoute_s route);
+    int SetObjectRemoveRegions(int count, int zoom, const KXWModuleSpec_s* spec,
+                               const KXWDetectionRegion_s* regions, KXWMsgQueue* receiver,
+                               KXWIPCRoute_s route);
+    int SetAbandonAndTakenRegions(int count, int zoom, const KXWModuleSpec_s* spec,
+                                  const KXWDetectionRegion_s* regions, KXWMsgQueue* receiver,
+                                  KXWIPCRoute_s route);
+    int SetVehicleRegions(int count, int zoom, const KXWModuleSpec_s* spec,
+                          const KXWDetectionRegion_s* regions, KXWMsgQueue* receiver,
+                          KXWIPCRoute_s route);
+    // The setter of the type code (line crossing has none here: -1).
+    int SetSmartDetectionRegions(int count, int zoom, const KXWModuleSpec_s* spec, int peopleMask,
+                                 int vehicleMask, int code, const KXWDetectionRegion_s* regions,
+                                 KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // ---- detection switch, sensitivity, schedule, sound alarm and linkage requests ----
+    int SetDetectionEnabled(int code, int enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetDetectionSensitivity(int value, int code, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Seven days, Sunday first.
+    int SetDetectionArmingSchedule(int code, const KXWScheduleDay_s* days, KXWMsgQueue* receiver,
+                                   KXWIPCRoute_s route);
+    // Choice non-zero: the alarm type, else the alarm times.
+    int SetSmartDetectionSoundAlarm(int code, int choice, int alarmType, int alarmTimes,
+                                    KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetDetectionAlarmLinkage(int value, int code, int setSound, int setLight,
+                                 KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // linkage[0] the sound set, linkage[1] the light set.
+    int SetSmartDetectionNotifyList(int code, int soundValue, int lightValue,
+                                    const uint64_t* linkage, KXWMsgQueue* receiver,
+                                    KXWIPCRoute_s route);
+    // A null capability counts as no flags.
+    int SetDetectionMsgPush(int value, int code, const KXWSmartMsgPushCapability_s* capability,
+                            uint64_t msgPushSet, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
 private:
+    // Detection readers and region setters of one type code.
+    int readDetectionSwitch(int code, int commId, int32_t* enabled, int32_t* value,
+                            const KXWRequestChannel_s* route);
+    int readDetectionNotifyList(int code, int commId, int32_t* msgPush, int32_t* sound,
+                                int32_t* light, const KXWRequestChannel_s* route);
+    int readDetectionRegions(int code, int commId, KXWDetectionRegion_s* regions,
+                             KXWDetectionLine_s* lines, int32_t* count,
+                             const KXWRequestChannel_s* route);
+    int setDetectionRegions(int code, int count, int zoom, const KXWModuleSpec_s* spec, int people,
+                            int vehicle, const KXWDetectionRegion_s* regions,
+                            const KXWDetectionLine_s* lines, KXWMsgQueue* receiver,
+                            const KXWIPCRoute_s& route);
     int sendForwarded(int kind, const char* descriptor, int timeout, const char* module,
                       KXWMsgQueue* receiver, int commId, const KXWIPCRoute_s& route,
                       CommMethod* inner, const KXWShareEntry_s* shares, int shareCount,

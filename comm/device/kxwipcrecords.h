@@ -1470,3 +1470,64 @@ using KXWWeatherForecastPlan_s = KXWWeatherPlan_s;
 
 // The broadcast assistant's loop interval: a text of up to 64 characters and the NUL.
 constexpr int KXWIPC_BROADCAST_INTERVAL_SIZE = 65;
+
+// ---- Motion, tamper and smart detections ----
+
+// Section "motion_det" of module "motion_detection". Sensitivity 0 low, 1 medium, 2 high;
+// digital sensitivity 1 to 100; the switches 0 off, 1 on.
+struct KXWMotionDetInfo_s {
+    int32_t enabled;
+    int32_t sensitivity;
+    int32_t digital_sensitivity;
+    int32_t people_enabled;
+    int32_t vehicle_enabled;
+};
+
+// A position text of a detection region: the schema allows 16 characters, kept with their NUL.
+constexpr int KXW_DETECTION_POSITION_SIZE = 17;
+// The regions (or tripwires) one reply gives a reader: its caller's array holds this many.
+constexpr int KXW_DETECTION_REGION_MAX = 4;
+
+// One region of a smart detection ("region_info"): four corners, 0 to 10000 each.
+struct KXWDetectionRegion_s {
+    int32_t id;
+    int32_t x1;
+    int32_t y1;
+    int32_t x2;
+    int32_t y2;
+    int32_t x3;
+    int32_t y3;
+    int32_t x4;
+    int32_t y4;
+    int32_t sensitivity;
+    int32_t threshold;
+    int32_t percentage;
+    char position_pan[KXW_DETECTION_POSITION_SIZE];
+    char position_tilt[KXW_DETECTION_POSITION_SIZE];
+    char position_zoom[KXW_DETECTION_POSITION_SIZE];
+    int32_t people_enabled;
+    int32_t vehicle_enabled;
+};
+
+// One tripwire of line crossing. Direction 0 "AtoB", 1 "BtoA", 2 "both".
+struct KXWDetectionLine_s {
+    int32_t id;
+    int32_t x1;
+    int32_t y1;
+    int32_t x2;
+    int32_t y2;
+    int32_t sensitivity;
+    int32_t direction;
+    char position_pan[KXW_DETECTION_POSITION_SIZE];
+    char position_tilt[KXW_DETECTION_POSITION_SIZE];
+    char position_zoom[KXW_DETECTION_POSITION_SIZE];
+    int32_t people_enabled;
+    int32_t vehicle_enabled;
+};
+
+// Section "capability" of module "people_detection".
+struct KXWPeopleDetectionCapability_s {
+    int32_t sensitivity_supported;
+    int32_t add_regions_supported;
+    int32_t region_num;
+};

@@ -36,8 +36,8 @@ TEST(IpcDetectionRequests, OneSectionReadsAreNamedForTheRoute) {
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->GetIntrusionDetectionRegion(&c.queue, r);
          },
-         15000, R"({"method":"get","intrusion_detection":{"name":["region_info"]}})",
-         R"({"method":"get","intrusion_detection":{"name":["chn3_region_info"]}})"},
+         15000, R"({"method":"get","intrusion_detection":{"table":["region_info"]}})",
+         R"({"method":"get","intrusion_detection":{"table":["chn3_region_info"]}})"},
         {"people detection",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPeopleDetection(&c.queue, r); },
          5000, R"({"method":"get","people_detection":{"name":["detection"]}})",
@@ -96,10 +96,11 @@ TEST(IpcDetectionRequests, MultiModuleReads) {
              return c.client->GetSmartDetectionConfig(2, 1, &m, &f, &c.queue, r);
          },
          15000,
-         R"({"method":"get","intrusion_detection":{"name":["detection","region_info",
-             "arming_schedule","notify_list","sound_alarm_info"]}})",
-         R"({"method":"get","intrusion_detection":{"name":["chn3_detection","chn3_region_info",
-             "chn3_arming_schedule","chn3_notify_list","chn3_sound_alarm_info"]}})"},
+         R"({"method":"get","intrusion_detection":{"name":["detection",
+             "arming_schedule","notify_list","sound_alarm_info"],"table":["region_info"]}})",
+         R"({"method":"get","intrusion_detection":{"name":["chn3_detection",
+             "chn3_arming_schedule","chn3_notify_list","chn3_sound_alarm_info"],
+             "table":["chn3_region_info"]}})"},
         {"defocus by its notify flag",
          [](IpcClient& c, KXWIPCRoute_s r) {
              const KXWEventKindMasks_s m = masks(0, 0, 0);
