@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "comm/cloud/kxwcommhlcloud.h"
 #include "comm/server/kxwcommhlzorva.h"
+#include "comm/server/kxwcommhlzorvacloud.h"
 #include "context_fixture.h"
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
@@ -252,6 +254,17 @@ TEST(ZorvaAppStart, CleanupWithoutSetupAndRepeatedCycles) {
         EXPECT_EQ(0, core.Cleanup());
     }
     const std::string dir = testenv::makeTempDir("apicycles");
+    // Every thread a start makes is joined by its stop: the process ends the cycles with the
+    // threads it had before them.
+    const auto threads = []() {
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+            (void)entry;
+            ++count;
+        }
+        return count;
+    };
+    const size_t before = threads();
     for (int i = 0; i < 20; ++i) {
         ZorvaAppContext cell = nullptr;
         ASSERT_EQ(&cell, ZorvaAppCreateContext(&cell));
@@ -261,6 +274,7 @@ TEST(ZorvaAppStart, CleanupWithoutSetupAndRepeatedCycles) {
         ZorvaAppDestroyContext(&cell);
         EXPECT_EQ(nullptr, cell);
     }
+    EXPECT_EQ(threads(), before);
 }
 
 // The query text follows the identity and the network type, values percent-encoded.
@@ -578,7 +592,9 @@ TEST(ZorvaAppStart, ControllersAndServices) {
     ZorvaCloudStorageDelegate* storage = api.core()->GetCloudStorageDelegate();
     ASSERT_NE(nullptr, storage);
     EXPECT_EQ(api.core()->GetCommQueue(1), storage->GetCommQueue());
-    EXPECT_EQ(api.core()->GetZorvaCloudComm(), storage->GetZorvaCloudComm());
+    EXPECT_EQ(api.core()->GetZorvaCloudComm(),
+              static_cast<KXWCOMMHLZORVA*>(storage->GetZorvaCloudComm()));
+    EXPECT_NE(nullptr, storage->GetZorvaCloudComm());
     EXPECT_EQ(api.core()->GetPrivateComm(), storage->GetPlatformComm());
     EXPECT_FALSE(storage->IsCloudAccount());
     // The look-ups reach the context's index cache.
