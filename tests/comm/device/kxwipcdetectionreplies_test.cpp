@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/device/guarded_record.h"
 #include "comm/device/ipc_fixture.h"
 #include "comm/device/kxwcommhlipc.h"
 
@@ -541,37 +542,7 @@ TEST(IpcDetectionReplies, ArmingScheduleAndSoundAlarm) {
 // ---- bounds: every reader given texts and lists past what its record holds; guard bytes on
 // both sides of each record stay untouched ----
 
-constexpr unsigned char kGuard = 0xA5;
-constexpr size_t kGuardSize = 64;
-
-template <typename T>
-struct Guarded {
-    unsigned char before[kGuardSize];
-    T record;
-    unsigned char after[kGuardSize];
-};
-
-template <typename T>
-std::unique_ptr<Guarded<T>> guarded() {
-    auto g = std::make_unique<Guarded<T>>();
-    std::memset(g.get(), 0, sizeof(Guarded<T>));
-    std::memset(g->before, kGuard, kGuardSize);
-    std::memset(g->after, kGuard, kGuardSize);
-    return g;
-}
-
-template <typename T>
-void expectIntact(const Guarded<T>& g) {
-    for (size_t i = 0; i < kGuardSize; ++i) {
-        ASSERT_EQ(g.before[i], kGuard) << "guard before the record, byte " << i;
-        ASSERT_EQ(g.after[i], kGuard) << "guard after the record, byte " << i;
-    }
-}
-
-template <size_t N>
-void expectTerminated(const char (&field)[N]) {
-    EXPECT_LT(strnlen(field, N), N);
-}
+using namespace guardtest;
 
 std::string longText(int length) {
     return std::string(static_cast<size_t>(length), '7');
