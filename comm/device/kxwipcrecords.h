@@ -879,3 +879,22 @@ struct KXWTourMode_s {
     int32_t enabled;
     int32_t tour_type;  // 0, 1, 2
 };
+
+// One day of a weekly record plan: up to ten entries of start hour, start minute, end hour,
+// end minute and record type.
+struct KXWRecordPlanDay_s {
+    int32_t iCount;
+    int32_t aiEntries[10][5];
+};
+
+struct KXWRecordPlan_s {
+    int32_t iChannelIndex;
+    int32_t iEnabled;
+    KXWRecordPlanDay_s astDays[7];
+};
+
+// A channel of SetRecordPlanAllDay: a kept channel is only switched on, its days stay.
+struct KXWRecordPlanAllDayEntry_s {
+    int32_t iChannelIndex;
+    int32_t iKeep;
+};
