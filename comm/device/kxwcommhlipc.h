@@ -841,4 +841,10 @@ public:
     int OnGetHardDiskConfig(int commId, int32_t* loop, int32_t* sleep, int32_t* timingDetect);
     int OnGetRecordControl(int commId, int32_t* indexes, int count, int32_t* modes);
     int OnGetRecordPlan(int commId, const int32_t* indexes, int count, KXWRecordPlan_s* plans);
+    int OnGetHardDiskCapability(int commId, std::string* version, bool* sleepGet, bool* sleepSet,
+                                bool* timingGet, bool* timingSet);
+    int OnGetPackConfig(int commId, int32_t* limit);
+    int OnGetStorageCapability(int32_t* smartPlayback, int commId,
+                               const KXWRequestChannel_s* channel);
+    int OnGetPlanAdvance(int commId, int32_t* out, const KXWRequestChannel_s* channel);
 };

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <cjson/cJSON.h>
 
 #include "comm/device/kxwcommhlipc.h"
 #include "comm/device/kxwipcreplyreader.h"
@@ -192,4 +195,89 @@ int KXWCOMMHLIPC::OnGetRecordPlan(int commId, const int32_t* indexes, int count,
         plans[i].iChannelIndex = n - 1;
     }
     return 0;
+}
+
+int KXWCOMMHLIPC::OnGetHardDiskCapability(int commId, std::string* version, bool* sleepGet,
+                                          bool* sleepSet, bool* timingGet, bool* timingSet) {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (comm == nullptr || version == nullptr || sleepGet == nullptr || sleepSet == nullptr ||
+        timingGet == nullptr || timingSet == nullptr) {
+        return -1;
+    }
+    std::vector<char> text(2048, '\0');
+    const IpcReplyReader capability{comm, commId, "capability", -1, "harddisk_manage"};
+    capability.readText("harddisk_capability", text.data(), static_cast<int>(text.size()));
+    cJSON* root = cJSON_Parse(text.data());
+    if (root == nullptr || !cJSON_IsObject(root)) {
+        cJSON_Delete(root);
+        return -1;
+    }
+    const cJSON* v = cJSON_GetObjectItemCaseSensitive(root, "version");
+    if (cJSON_IsString(v) && v->valuestring != nullptr) {
+        *version = v->valuestring;
+    }
+    // A flag is set by the string "1", cleared by any other string, and left when absent.
+    const struct {
+        const char* key;
+        bool* flag;
+    } flags[] = {{"sleep_get_response_attr", sleepGet},
+                 {"sleep_set_request_attr", sleepSet},
+                 {"timing_detect_get_response_attr", timingGet},
+                 {"timing_detect_set_request_attr", timingSet}};
+    for (const auto& f : flags) {
+        const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, f.key);
+        if (cJSON_IsString(item) && item->valuestring != nullptr) {
+            *f.flag = std::strcmp(item->valuestring, "1") == 0;
+        }
+    }
+    cJSON_Delete(root);
+    return 0;
+}
+
+int KXWCOMMHLIPC::OnGetPackConfig(int commId, int32_t* limit) {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (comm == nullptr || limit == nullptr) {
+        return -1;
+    }
+    return IpcReplyReader{comm, commId, "pack_config", -1, "harddisk_manage"}.readInt(
+        "pack_num_limit", limit);
+}
+
+int KXWCOMMHLIPC::OnGetStorageCapability(int32_t* smartPlayback, int commId,
+                                         const KXWRequestChannel_s* channel) {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (comm == nullptr || smartPlayback == nullptr || channel == nullptr) {
+        return -1;
+    }
+    char section[KXWIPC_SECTION_NAME_SIZE] = {};
+    if (MakeChannelSectionName(section, "capability", channel->iChannel, channel->iViaRecorder) !=
+        0) {
+        return -1;
+    }
+    const IpcReplyReader capability{comm, commId, section, -1, "storage_capability"};
+    const int words = capability.count("smart_playback_capability");
+    for (int i = 0; i < words; ++i) {
+        char word[32] = {};
+        if (capability.readElementText("smart_playback_capability", i, word, sizeof word) == 0 &&
+            std::strcmp(word, "ppd") == 0) {
+            *smartPlayback = 1;
+        }
+    }
+    return 0;
+}
+
+int KXWCOMMHLIPC::OnGetPlanAdvance(int commId, int32_t* out, const KXWRequestChannel_s* channel) {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (comm == nullptr || out == nullptr || channel == nullptr) {
+        return -1;
+    }
+    char section[KXWIPC_SECTION_NAME_SIZE] = {};
+    if (MakeChannelSectionName(section, "plan_advance", channel->iChannel, channel->iViaRecorder) !=
+        0) {
+        return -1;
+    }
+    const IpcReplyReader advance{comm, commId, section, -1, "plan_advance"};
+    int r = advance.readInt("pre_record", &out[0]);
+    r |= advance.readInt("delay_record", &out[1]);
+    return r;
 }

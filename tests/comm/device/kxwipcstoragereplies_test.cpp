@@ -202,4 +202,70 @@ TEST_F(StorageReplies, RecordControlAndPlanOfFirstChannel) {
     EXPECT_EQ(plans[0].astDays[3].iCount, 4);
 }
 
+TEST_F(StorageReplies, HardDiskCapabilityText) {
+    struct Row {
+        const char* name;
+        const char* text;
+        int result;
+        const char* version;
+        bool sleepGet, sleepSet;
+    };
+    const Row rows[] = {
+        {"version and sleep flags",
+         R"({\"version\":\"1.2\",\"sleep_get_response_attr\":\"1\",\"sleep_set_request_attr\":\"0\"})",
+         0, "1.2", true, false},
+        {"not JSON", "sleep", -1, "old", false, true},
+        {"non-string members left", R"({\"version\":2,\"sleep_get_response_attr\":1})", 0, "old",
+         false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int id =
+            filed(ipc_, "harddisk_manage", "capability",
+                  std::string(R"("capability":{"harddisk_capability":")") + row.text + "\"}");
+        std::string version = "old";
+        bool sleepGet = false;
+        bool sleepSet = true;
+        bool timingGet = true;
+        bool timingSet = false;
+        EXPECT_EQ(ipc_.client->OnGetHardDiskCapability(id, &version, &sleepGet, &sleepSet,
+                                                       &timingGet, &timingSet),
+                  row.result);
+        EXPECT_EQ(version, row.version);
+        EXPECT_EQ(sleepGet, row.sleepGet);
+        EXPECT_EQ(sleepSet, row.sleepSet);
+        EXPECT_TRUE(timingGet);  // absent: untouched
+        EXPECT_FALSE(timingSet);
+    }
+}
+
+TEST_F(StorageReplies, SmartPlaybackPackLimitAndPlanAdvance) {
+    const KXWRequestChannel_s camera = KXWDirectRoute();
+    const int words = filed(ipc_, "storage_capability", "capability",
+                            R"("capability":{"smart_playback_capability":["abc","ppd"]})");
+    int32_t smart = 0;
+    EXPECT_EQ(ipc_.client->OnGetStorageCapability(&smart, words, &camera), 0);
+    EXPECT_EQ(smart, 1);
+    const int none = filed(ipc_, "storage_capability", "capability",
+                           R"("capability":{"smart_playback_capability":["abc"]})");
+    smart = 0;
+    EXPECT_EQ(ipc_.client->OnGetStorageCapability(&smart, none, &camera), 0);
+    EXPECT_EQ(smart, 0);
+    EXPECT_EQ(ipc_.client->OnGetStorageCapability(nullptr, none, &camera), -1);
+
+    const int pack =
+        filed(ipc_, "harddisk_manage", "pack_config", R"("pack_config":{"pack_num_limit":"8"})");
+    int32_t limit = 0;
+    EXPECT_EQ(ipc_.client->OnGetPackConfig(pack, &limit), 0);
+    EXPECT_EQ(limit, 8);
+
+    const int advance = filed(ipc_, "plan_advance", "plan_advance",
+                              R"("plan_advance":{"pre_record":"10","delay_record":"600"})");
+    int32_t out[2] = {};
+    EXPECT_EQ(ipc_.client->OnGetPlanAdvance(advance, out, &camera), 0);
+    EXPECT_EQ(out[0], 10);
+    EXPECT_EQ(out[1], 600);
+    EXPECT_EQ(ipc_.client->OnGetPlanAdvance(advance, nullptr, &camera), -1);
+}
+
 }  // namespace
