@@ -1324,4 +1324,39 @@ private:
     char szSubDevice[256];
     int32_t iTrustee = 0;
     int32_t m_iOfferedEncryptType = 0;
+
+public:
+    // ---- storage and recording settings and their replies ----
+    int SetHardDiskLoop(int loop, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetHardDiskConfig(int loop, int sleep, int timingDetect, KXWMsgQueue* receiver,
+                          KXWIPCRoute_s route);
+    int SetSdLoop(int loop, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetStorageLoop(int loop, int diskOverride, int cardDevice, KXWMsgQueue* receiver,
+                       KXWIPCRoute_s route);
+    int SetHardDiskPropertyAndGroup(const int32_t* diskNumber, std::string property,
+                                    std::string group, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int RemoveUsbDiskFromRecording(int udId, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetPlanAdvance(const int32_t* values, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetRecordControl(const uint32_t* channelNumbers, int count, KXWMsgQueue* receiver,
+                         KXWIPCRoute_s route, int mode);
+    int SetRecordPlan(const KXWRecordPlan_s* plans, const int32_t* channelIndexes, int count,
+                      KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetRecordPlanAllDay(const KXWRecordPlanAllDayEntry_s* entries, int count,
+                            KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    int OnGetHardDiskInfo(int commId, uint32_t instance, KXWHardDiskInfo_s* info);
+    // Fills at most `capacity` local disks.
+    int OnGetHardDiskList(int commId, KXWHardDiskInfo_s* infos, int capacity, int32_t* count);
+    int OnGetSdInfo(int commId, KXWHardDiskInfo_s* infos, int32_t* count);
+    int OnGetSdLifetime(int commId, int32_t instance, int32_t* out);
+    int OnGetSdConfig(int commId, int32_t* loop);
+    int OnGetHardDiskConfig(int commId, int32_t* loop, int32_t* sleep, int32_t* timingDetect);
+    int OnGetRecordControl(int commId, int32_t* indexes, int count, int32_t* modes);
+    int OnGetRecordPlan(int commId, const int32_t* indexes, int count, KXWRecordPlan_s* plans);
+    int OnGetHardDiskCapability(int commId, std::string* version, bool* sleepGet, bool* sleepSet,
+                                bool* timingGet, bool* timingSet);
+    int OnGetPackConfig(int commId, int32_t* limit);
+    int OnGetStorageCapability(int32_t* smartPlayback, int commId,
+                               const KXWRequestChannel_s* channel);
+    int OnGetPlanAdvance(int commId, int32_t* out, const KXWRequestChannel_s* channel);
 };

@@ -1531,3 +1531,22 @@ struct KXWPeopleDetectionCapability_s {
     int32_t add_regions_supported;
     int32_t region_num;
 };
+
+// One day of a weekly record plan: up to ten entries of start hour, start minute, end hour,
+// end minute and record type.
+struct KXWRecordPlanDay_s {
+    int32_t iCount;
+    int32_t aiEntries[10][5];
+};
+
+struct KXWRecordPlan_s {
+    int32_t iChannelIndex;
+    int32_t iEnabled;
+    KXWRecordPlanDay_s astDays[7];
+};
+
+// A channel of SetRecordPlanAllDay: a kept channel is only switched on, its days stay.
+struct KXWRecordPlanAllDayEntry_s {
+    int32_t iChannelIndex;
+    int32_t iKeep;
+};
