@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/device/device_peer.h"
+#include "comm/device/device_peer_fixture.h"
 #include "comm/device/ipc_fixture.h"
 #include "comm/engine/exec_fixture.h"
 #include "support/test_env.h"
@@ -30,34 +30,9 @@ std::string alarmReplies() {
 
 // Alarm output and push settings against the python device and recorder: what arrives, and the
 // reply read back.
-class IpcAlarmPeerTest : public ::testing::Test {
+class IpcAlarmPeerTest : public devicepeer::DevicePeerTest {
 protected:
-    IpcAlarmPeerTest() : peer_({"--replies", alarmReplies()}) {}
-    void SetUp() override { ASSERT_TRUE(peer_.started()) << "the device peer did not start"; }
-
-    KXWMsg waitResult(IpcClient& ipc, int commId) {
-        EXPECT_TRUE(commtest::runPasses(
-            {ipc.client->GetComm()},
-            [&] {
-                log_.drain(&ipc.queue);
-                return log_.count(commId) > 0;
-            },
-            60000, 1));
-        return log_.first(commId);
-    }
-    void login(IpcClient& ipc) {
-        const int id = ipc.client->LoginNoPassword("admin", 1, &ipc.queue, KXWDirectRoute());
-        ASSERT_GE(id, 0);
-        EXPECT_EQ(waitResult(ipc, id).iParam1, 0);
-    }
-    // The body of the last request the peer saw.
-    std::string lastBody() {
-        const auto seen = peer_.requests();
-        return seen.empty() ? std::string() : seen.back().second;
-    }
-
-    DevicePeer peer_;
-    commtest::ResultLog log_;
+    IpcAlarmPeerTest() : DevicePeerTest(alarmReplies()) {}
 };
 
 TEST_F(IpcAlarmPeerTest, PushAndAlarmArriveAsOneRequest) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/device/device_peer.h"
+#include "comm/device/device_peer_fixture.h"
 #include "comm/device/ipc_fixture.h"
 #include "comm/engine/exec_fixture.h"
 #include "support/log_capture.h"
@@ -30,33 +30,9 @@ std::string clockReplies() {
 }
 
 // Maintenance requests against the python device, recorder and relay.
-class IpcMaintenancePeerTest : public ::testing::Test {
+class IpcMaintenancePeerTest : public devicepeer::DevicePeerTest {
 protected:
-    IpcMaintenancePeerTest() : peer_({"--replies", clockReplies()}) {}
-    void SetUp() override { ASSERT_TRUE(peer_.started()) << "the device peer did not start"; }
-
-    KXWMsg waitResult(IpcClient& ipc, int commId) {
-        std::vector<KXWCOMMUNICATION*> contexts = {ipc.client->GetComm()};
-        if (ipc.forward) {
-            contexts.push_back(ipc.forward.get());
-        }
-        EXPECT_TRUE(commtest::runPasses(
-            contexts,
-            [&] {
-                log_.drain(&ipc.queue);
-                return log_.count(commId) > 0;
-            },
-            60000, 1));
-        return log_.first(commId);
-    }
-    void login(IpcClient& ipc) {
-        const int id = ipc.client->LoginNoPassword("admin", 1, &ipc.queue, KXWDirectRoute());
-        ASSERT_GE(id, 0);
-        EXPECT_EQ(waitResult(ipc, id).iParam1, 0);
-    }
-
-    DevicePeer peer_;
-    commtest::ResultLog log_;
+    IpcMaintenancePeerTest() : DevicePeerTest(clockReplies()) {}
 };
 
 TEST_F(IpcMaintenancePeerTest, RequestsReachTheDeviceAndRepliesAreRead) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/device/device_peer.h"
+#include "comm/device/device_peer_fixture.h"
 #include "comm/device/ipc_fixture.h"
 #include "comm/engine/exec_fixture.h"
 #include "support/log_capture.h"
@@ -36,29 +36,9 @@ std::string scanReplies() {
 }
 
 // Onboarding, wired, LTE and channel management requests against the python device.
-class IpcNetworkPeerTest : public ::testing::Test {
+class IpcNetworkPeerTest : public devicepeer::DevicePeerTest {
 protected:
-    IpcNetworkPeerTest() : peer_({"--replies", scanReplies()}) {}
-    void SetUp() override { ASSERT_TRUE(peer_.started()) << "the device peer did not start"; }
-
-    KXWMsg waitResult(IpcClient& ipc, int commId) {
-        EXPECT_TRUE(commtest::runPasses(
-            {ipc.client->GetComm()},
-            [&] {
-                log_.drain(&ipc.queue);
-                return log_.count(commId) > 0;
-            },
-            60000, 1));
-        return log_.first(commId);
-    }
-    void login(IpcClient& ipc) {
-        const int id = ipc.client->LoginNoPassword("admin", 1, &ipc.queue, KXWDirectRoute());
-        ASSERT_GE(id, 0);
-        EXPECT_EQ(waitResult(ipc, id).iParam1, 0);
-    }
-
-    DevicePeer peer_;
-    commtest::ResultLog log_;
+    IpcNetworkPeerTest() : DevicePeerTest(scanReplies()) {}
 };
 
 // A scan reaches the device as "scan", and the scripted access points are read back.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/device/device_peer.h"
+#include "comm/device/device_peer_fixture.h"
 #include "comm/device/ipc_fixture.h"
 #include "comm/engine/exec_fixture.h"
 #include "support/test_env.h"
@@ -33,37 +33,9 @@ std::string planReplies() {
 
 // PTZ requests against the python device, recorder and relay: what arrives, and the reply
 // read back.
-class IpcPtzPeerTest : public ::testing::Test {
+class IpcPtzPeerTest : public devicepeer::DevicePeerTest {
 protected:
-    IpcPtzPeerTest() : peer_({"--replies", planReplies()}) {}
-    void SetUp() override { ASSERT_TRUE(peer_.started()) << "the device peer did not start"; }
-
-    KXWMsg waitResult(IpcClient& ipc, int commId) {
-        std::vector<KXWCOMMUNICATION*> contexts = {ipc.client->GetComm()};
-        if (ipc.forward) {
-            contexts.push_back(ipc.forward.get());
-        }
-        EXPECT_TRUE(commtest::runPasses(
-            contexts,
-            [&] {
-                log_.drain(&ipc.queue);
-                return log_.count(commId) > 0;
-            },
-            60000, 1));
-        return log_.first(commId);
-    }
-    void login(IpcClient& ipc) {
-        const int id = ipc.client->LoginNoPassword("admin", 1, &ipc.queue, KXWDirectRoute());
-        ASSERT_GE(id, 0);
-        EXPECT_EQ(waitResult(ipc, id).iParam1, 0);
-    }
-    std::string lastBody() {
-        const auto seen = peer_.requests();
-        return seen.empty() ? std::string() : seen.back().second;
-    }
-
-    DevicePeer peer_;
-    commtest::ResultLog log_;
+    IpcPtzPeerTest() : DevicePeerTest(planReplies()) {}
 };
 
 // A move for channel 2 through the recorder: the wrapper carries the channel, the inner move
