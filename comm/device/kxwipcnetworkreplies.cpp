@@ -48,7 +48,7 @@ int readScanEntry(const IpcReplyReader& r, KXWApInfo_s* ap) {
     return result;
 }
 
-// One 5 GHz mode list of the function specification into a fresh array of the record.
+// One 5 GHz mode list of the "function" module spec into a fresh array of the record.
 void readModeList(const IpcReplyReader& r, const char* key, int32_t* count, int32_t** modes) {
     const int n = r.count(key);
     *count = n > 0 ? n : 0;

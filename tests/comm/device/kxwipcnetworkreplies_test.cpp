@@ -235,7 +235,7 @@ TEST(IpcNetworkReplies, LteApnAndStatus) {
     EXPECT_EQ(ipc.client->OnGetLteStatus(nullptr, &info, id), -1);
 }
 
-// The wireless specification: a second read frees the first arrays; no mode list means count 0
+// The wireless capabilities: a second read frees the first arrays; no mode list means count 0
 // and no array; the base-station flag is 1 only for a read "wlan_bs" of 1.
 TEST(IpcNetworkReplies, WirelessSpecArrays) {
     KXWWirelessSpec_s spec{};
