@@ -398,6 +398,31 @@ void readDetections(KXWCOMMHLIPC& c, int id) {
     }
 }
 
+// The disk, card, record-mode and record-plan readers.
+void readStorage(KXWCOMMHLIPC& c, int id) {
+    auto disks = std::make_unique<KXWHardDiskInfo_s[]>(4);
+    int32_t count = 0;
+    c.OnGetHardDiskInfo(id, 1, &disks[0]);
+    c.OnGetHardDiskList(id, disks.get(), 4, &count);
+    c.OnGetSdInfo(id, disks.get(), &count);
+    int32_t v[4] = {};
+    c.OnGetSdLifetime(id, 1, &v[0]);
+    c.OnGetSdConfig(id, &v[0]);
+    c.OnGetHardDiskConfig(id, &v[0], &v[1], &v[2]);
+    std::string version;
+    bool flags[4] = {};
+    c.OnGetHardDiskCapability(id, &version, &flags[0], &flags[1], &flags[2], &flags[3]);
+    c.OnGetPackConfig(id, &v[0]);
+    const KXWRequestChannel_s channel = KXWDirectRoute();
+    c.OnGetStorageCapability(&v[0], id, &channel);
+    c.OnGetPlanAdvance(id, &v[0], &channel);
+    int32_t indexes[2] = {-1, 1};
+    int32_t modes[2] = {};
+    c.OnGetRecordControl(id, indexes, 2, modes);
+    auto plans = std::make_unique<KXWRecordPlan_s[]>(2);
+    c.OnGetRecordPlan(id, indexes, 2, plans.get());
+}
+
 const std::vector<DeviceCase>& deviceCases() {
     using C = KXWCOMMHLIPC;
     using R = KXWIPCRoute_s;
@@ -529,6 +554,12 @@ const std::vector<DeviceCase>& deviceCases() {
         {get("loitering_detection", "region_info arming_schedule"), readDetections},
         {get("cry_detection", "detection notify_list"), readDetections},
         {get("smart_detection", "capability chn2_capability"), readDetections},
+        {get("harddisk_manage", "hd_info harddisk sd_lifetime_info capability pack_config"),
+         readStorage},
+        {get("sd_manage", "sd_info sd"), readStorage},
+        {get("record_control", "chn1_record"), readStorage},
+        {get("record_plan", "chn1_channel"), readStorage},
+        {get("storage_capability", "capability"), readStorage},
     };
     return cases;
 }
