@@ -27,6 +27,21 @@ constexpr size_t kSubscriptionRowsReserve = 100;
 
 AlertMessageManager* g_instance = nullptr;
 
+// The messages of one device in a map of projects (`devicesOf` gives a project's device map);
+// null when the project or the device is not there.
+template <typename Projects, typename DevicesOf>
+auto findDeviceMessages(Projects& projects, const std::string& projectId,
+                        const std::string& deviceId, DevicesOf devicesOf)
+    -> decltype(&devicesOf(projects.begin()->second).begin()->second) {
+    const auto project = projects.find(projectId);
+    if (project == projects.end()) {
+        return nullptr;
+    }
+    auto& devices = devicesOf(project->second);
+    const auto device = devices.find(deviceId);
+    return device == devices.end() ? nullptr : &device->second;
+}
+
 // A negative bound sets no bound; an end before the start sets no filter at all.
 bool inTimeRange(int64_t t, int64_t start, int64_t end) {
     if (start < 0) {
@@ -661,15 +676,11 @@ int AlertMessageManager::getMessagesForDevice(const std::string& projectId,
                                               std::vector<AlertMessage>& out) {
     out.clear();
     AutoLock lock(this, MessageType::AlertMsg);
-    const auto project = mapAlertMsgs.find(projectId);
-    if (project == mapAlertMsgs.end()) {
+    const auto* messages = findDeviceMessages(mapAlertMsgs, projectId, compDevId, [](auto& p) -> auto& { return p.devices; });
+    if (messages == nullptr) {
         return -1;
     }
-    const auto device = project->second.devices.find(compDevId);
-    if (device == project->second.devices.end()) {
-        return -1;
-    }
-    unreadThenRead(device->second, out);
+    unreadThenRead(*messages, out);
     return 0;
 }
 
@@ -678,15 +689,11 @@ int AlertMessageManager::getAllMessagesForDevice(const std::string& projectId,
                                                  std::vector<AlertMessage>& out) {
     out.clear();
     AutoLock lock(this, MessageType::AlertMsg);
-    const auto project = mapAlertMsgs.find(projectId);
-    if (project == mapAlertMsgs.end()) {
+    const auto* messages = findDeviceMessages(mapAlertMsgs, projectId, compDevId, [](auto& p) -> auto& { return p.devices; });
+    if (messages == nullptr) {
         return -1;
     }
-    const auto device = project->second.devices.find(compDevId);
-    if (device == project->second.devices.end()) {
-        return -1;
-    }
-    newestFirst(device->second, out);
+    newestFirst(*messages, out);
     return 0;
 }
 
@@ -695,15 +702,11 @@ int AlertMessageManager::getPBMessagesForDevice(const std::string& projectId,
                                                 std::vector<AlertMessagePB>& out) {
     out.clear();
     AutoLock lock(this, MessageType::AlertMsg);
-    const auto project = mapPBMsgs.find(projectId);
-    if (project == mapPBMsgs.end()) {
+    const auto* messages = findDeviceMessages(mapPBMsgs, projectId, deviceId, [](auto& p) -> auto& { return p; });
+    if (messages == nullptr) {
         return -1;
     }
-    const auto device = project->second.find(deviceId);
-    if (device == project->second.end()) {
-        return -1;
-    }
-    unreadThenRead(device->second, out);
+    unreadThenRead(*messages, out);
     return 0;
 }
 
@@ -712,15 +715,11 @@ int AlertMessageManager::getAllPBMessagesForDevice(const std::string& projectId,
                                                    std::vector<AlertMessagePB>& out) {
     out.clear();
     AutoLock lock(this, MessageType::AlertMsg);
-    const auto project = mapPBMsgs.find(projectId);
-    if (project == mapPBMsgs.end()) {
+    const auto* messages = findDeviceMessages(mapPBMsgs, projectId, deviceId, [](auto& p) -> auto& { return p; });
+    if (messages == nullptr) {
         return -1;
     }
-    const auto device = project->second.find(deviceId);
-    if (device == project->second.end()) {
-        return -1;
-    }
-    newestFirst(device->second, out);
+    newestFirst(*messages, out);
     return 0;
 }
 
