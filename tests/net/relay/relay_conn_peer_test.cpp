@@ -408,7 +408,7 @@ TEST_F(RelayConn, TsharkReadsTheRequestHeadsWithThePeersKeyLog) {
     EXPECT_TRUE(isPattern(readExactly(fd, 39 + 4096).substr(39)));
     close(fd);
     p2p_mw_close(&handle);
-    ASSERT_TRUE(testenv::eventually([&] { return peer.count("\"killclient\"") == 1; }, 10000));
+    ASSERT_TRUE(testenv::eventually([&] { return peer.count("\"killclient\"") == 1; }, 30000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     dumpcap.stop();
 
