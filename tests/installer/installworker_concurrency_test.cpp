@@ -55,8 +55,10 @@ TEST(InstallWorkerConcurrencyTest, HundredRunsWithATimerReader) {
     for (int run = 0; run < 100; ++run) {
         SCOPED_TRACE(run);
         CountingSink sink;
-        // Runs fail at each step in turn; every fifth is stopped from the "page" instead.
-        const int failAt = run % 10;
+        // Runs fail at each step in turn; every fifth is stopped from the "page" instead, with
+        // no failing step: the stop may come after any number of steps on a loaded machine, and
+        // a step that failed before it would rightly report its error.
+        const int failAt = run % 5 == 4 ? -1 : run % 10;
         std::atomic<bool> readerDone{false};
         std::thread reader([&]() {
             do {

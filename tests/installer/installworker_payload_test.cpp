@@ -34,12 +34,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Report = std::pair<int, std::string>;
+using testenv::writeFile;
+using testenv::pathExists;
 
-void writeFile(const std::string& path, const std::string& data) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
+using Report = std::pair<int, std::string>;
 
 struct Sink : InstallSink {
     std::vector<int> errors;

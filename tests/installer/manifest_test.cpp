@@ -13,13 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testenv::writeFile;
+
 constexpr const char* kMd5Abc = "900150983cd24fb0d6963f7d28e17f72";  // RFC 1321: "abc"
 constexpr const char* kMd5Empty = "d41d8cd98f00b204e9800998ecf8427e";
-
-void writeFile(const std::string& path, const std::string& data) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
 
 TEST(ManifestTest, ParsesLinesWithBlanksInPaths) {
     // Each line gives its MD5, size and the rest of the line as the path; a missing final line

@@ -28,18 +28,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testenv::writeFile;
+using testenv::pathExists;
+
 const std::string kPayloadDir = ZORVA_FIXTURE_PAYLOAD_DIR;
 const std::string kClientPath = "SetupFiles/App/win7+_x64/ZorvaUtility";
-
-void writeFile(const std::string& path, const std::string& data) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
 
 testenv::ProcessResult run(const std::vector<std::string>& argv) {
     return testenv::runProcess(argv, {}, 120000);
@@ -100,8 +93,8 @@ TEST_F(PayloadExtractTest, IntactPayloadUnpacksAndMatchesItsManifest) {
                   std::to_string(parts[2]) + "." + std::to_string(parts[3]),
               ZORVA_FIXTURE_VERSION);
     EXPECT_EQ(access(client.c_str(), X_OK), 0);
-    EXPECT_TRUE(exists(gUnPackDirPath + "/SetupFiles/Uninst/Uninst"));
-    EXPECT_TRUE(exists(gUnPackDirPath + "/SetupFiles/App/win7+_x64/翻译/说明 文件.txt"));
+    EXPECT_TRUE(pathExists(gUnPackDirPath + "/SetupFiles/Uninst/Uninst"));
+    EXPECT_TRUE(pathExists(gUnPackDirPath + "/SetupFiles/App/win7+_x64/翻译/说明 文件.txt"));
 
     const std::string reference = testenv::makeTempDir("reference");
     testenv::ProcessResult r = run({"7z", "x", "-y", "-bd", "-o" + reference, archivePath()});
@@ -164,9 +157,9 @@ TEST_F(PayloadExtractTest, DamagedOrForeignArchivesFail) {
         fs::remove(work + "/extra.txt");
         fs::remove(outsideFile);
         EXPECT_FALSE(ExtractSetupFiles());
-        EXPECT_FALSE(exists(work + "/extra.txt"));
-        EXPECT_FALSE(exists(outsideFile));
-        EXPECT_FALSE(exists(tmp_ + "/extra.txt"));
+        EXPECT_FALSE(pathExists(work + "/extra.txt"));
+        EXPECT_FALSE(pathExists(outsideFile));
+        EXPECT_FALSE(pathExists(tmp_ + "/extra.txt"));
         writeFile(work + "/extra.txt", "not in the manifest");
         writeFile(outsideFile, "absolute");
     }

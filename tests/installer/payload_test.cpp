@@ -31,15 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeFile(const std::string& path, const std::string& data) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
+using testenv::writeFile;
+using testenv::pathExists;
 
 // Points TMPDIR somewhere for one case and restores it.
 class TmpDirGuard {
@@ -125,13 +118,13 @@ TEST(UnpackResourcesTest, MissingArchiveFailsAfterTheLicencePage) {
     ASSERT_TRUE(resource.open(QIODevice::ReadOnly));
     EXPECT_EQ(page, resource.readAll().toStdString());
     EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
-    EXPECT_FALSE(exists(gUnPackDirPath + "/SetupFiles.7z"));
+    EXPECT_FALSE(pathExists(gUnPackDirPath + "/SetupFiles.7z"));
     std::string manifest;
     EXPECT_FALSE(GetPayloadManifest(&manifest));
     EXPECT_FALSE(ExtractSetupFiles());
     const std::string dir = gUnPackDirPath;
     EXPECT_TRUE(delTempFile());
-    EXPECT_FALSE(exists(dir));
+    EXPECT_FALSE(pathExists(dir));
     EXPECT_FALSE(delTempFile());
 }
 
@@ -189,13 +182,13 @@ TEST(UnPackFromResTest, WritesInOrderAndStopsAtTheFirstFailure) {
         writer.AddToList(item(dir + "/bad", c.failingId));
         writer.AddToList(item(dir + "/d", 4));
         EXPECT_FALSE(writer.UnPackFromList());
-        EXPECT_TRUE(exists(dir + "/c"));
-        EXPECT_FALSE(exists(dir + "/bad"));
-        EXPECT_FALSE(exists(dir + "/d"));
+        EXPECT_TRUE(pathExists(dir + "/c"));
+        EXPECT_FALSE(pathExists(dir + "/bad"));
+        EXPECT_FALSE(pathExists(dir + "/d"));
     }
     UnPackFromRes noModule(nullptr);
     EXPECT_FALSE(noModule.UnPackToFile(kResourceTypeSetupFiles, 1, dir + "/e"));
-    EXPECT_FALSE(exists(dir + "/e"));
+    EXPECT_FALSE(pathExists(dir + "/e"));
 }
 
 TEST(UnPackFromResTest, ReplacesFilesButNeverWritesThroughALink) {
@@ -257,7 +250,7 @@ TEST(DeleteDirectoryTest, EachFileNamedWhileThePercentStaysExceptUnderDotFolders
         if (fs::is_directory(fs::symlink_status(root + "/" + path))) {
             return;
         }
-        EXPECT_TRUE(exists(root + "/" + path));
+        EXPECT_TRUE(pathExists(root + "/" + path));
         if (path.rfind(".hidden/", 0) == 0) {
             ++hidden;
             const std::string name = fs::path(path).filename();
@@ -266,7 +259,7 @@ TEST(DeleteDirectoryTest, EachFileNamedWhileThePercentStaysExceptUnderDotFolders
             shown.push_back(path + " -> " + record.text);
         }
     });
-    EXPECT_FALSE(exists(root));
+    EXPECT_FALSE(pathExists(root));
     EXPECT_EQ(hidden, 2);
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, (std::vector<std::string>{"sub/.dotfile -> 正在删除文件.dotfile",
@@ -291,10 +284,10 @@ TEST(DeleteDirectoryTest, LinksAreRemovedAndTheirTargetsStay) {
             fs::create_directory_symlink(outside, root + "/swapped");
         }
     });
-    EXPECT_FALSE(exists(root));
+    EXPECT_FALSE(pathExists(root));
     EXPECT_EQ(testenv::readFile(outside + "/precious"), "keep");
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
-    EXPECT_TRUE(exists(moved + "/swapped/inner"));
+    EXPECT_TRUE(pathExists(moved + "/swapped/inner"));
 }
 
 TEST(ShellDeletePathTest, FilesFoldersAndMissingPaths) {

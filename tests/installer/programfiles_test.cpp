@@ -26,15 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeFile(const std::string& path, const std::string& data) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
+using testenv::writeFile;
+using testenv::pathExists;
 
 // An unpacked payload with all three builds' folders and the uninstaller, and the globals the
 // step reads, restored afterwards.
@@ -123,12 +116,12 @@ TEST_F(ProgramFilesTest, MissingBuildOrUninstallerFails) {
     // copied and the percent stops at 23.
     gOSInfo = OSInfo{0, 5, 2600};
     EXPECT_FALSE(CopyAppFiles());
-    EXPECT_FALSE(exists(gInstallPath + "/ZorvaUtility"));
+    EXPECT_FALSE(pathExists(gInstallPath + "/ZorvaUtility"));
     gOSInfo = OSInfo{2, 10, 0};
     fs::remove_all(gUnPackDirPath + "/SetupFiles/Uninst");
     SetProgress(0, "");
     EXPECT_FALSE(CopyAppFiles());
-    EXPECT_TRUE(exists(gInstallPath + "/ZorvaUtility"));
+    EXPECT_TRUE(pathExists(gInstallPath + "/ZorvaUtility"));
     EXPECT_EQ(gProgress.read().percent, 23);
 }
 

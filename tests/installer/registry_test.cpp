@@ -28,14 +28,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testenv::writeFile;
+using testenv::pathExists;
+
 const std::string kEntryKey =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
     "Quendra Zorva Utility";
-
-void writeFile(const std::string& path, const std::string& data) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
 
 testenv::ProcessResult run(const std::vector<std::string>& argv) {
     return testenv::runProcess(argv, {}, 60000);

@@ -23,18 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testenv::writeFile;
+using testenv::pathExists;
+
 const std::string kEntryKey =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quendra Zorva Utility";
-
-void writeFile(const std::string& path, const std::string& data) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
 
 // User scope in a fresh home (its key store holds every hive), a target folder with a fake
 // client.
@@ -85,10 +78,10 @@ TEST_F(RollbackTest, RegistryRemovesUserKeyAutostartAndUninstallEntryButNotThePr
     RollbackRegistry();
     EXPECT_FALSE(hasKey("Software\\Quendra\\ZorvaUtility"));
     EXPECT_FALSE(hasKey("Software\\Quendra\\ZorvaUtility\\Layouts\\Wall"));
-    EXPECT_FALSE(exists(autostart));
+    EXPECT_FALSE(pathExists(autostart));
     EXPECT_FALSE(hasKey(kEntryKey));
     EXPECT_TRUE(hasKey("Software\\Quendra\\Other"));
-    EXPECT_TRUE(exists(otherAutostart));
+    EXPECT_TRUE(pathExists(otherAutostart));
     EXPECT_TRUE(hasKey(platform::kUninstallParentKey));
     EXPECT_TRUE(hasKey("QuendraZorvaUtility\\shell\\open\\command"));
 
@@ -115,15 +108,15 @@ TEST_F(RollbackTest, ShortcutsGoInTheirOrderAndTheResultIsTheNetworkLinks) {
         quickLaunch + "/Quendra Zorva Utility.desktop",
     };
     for (const std::string& path : written) {
-        ASSERT_TRUE(exists(path)) << path;
+        ASSERT_TRUE(pathExists(path)) << path;
     }
     // No network link was ever made: false, and the rest is gone all the same.
     EXPECT_FALSE(RollbackShortcuts());
     for (const std::string& path : written) {
-        EXPECT_FALSE(exists(path)) << path;
+        EXPECT_FALSE(pathExists(path)) << path;
     }
-    EXPECT_FALSE(exists(startMenu));
-    EXPECT_TRUE(exists(gCommonDesktopPath + "/other.desktop"));
+    EXPECT_FALSE(pathExists(startMenu));
+    EXPECT_TRUE(pathExists(gCommonDesktopPath + "/other.desktop"));
 
     // A second run finds nothing, and a network link present is removed with true.
     const std::string network =
@@ -131,8 +124,8 @@ TEST_F(RollbackTest, ShortcutsGoInTheirOrderAndTheResultIsTheNetworkLinks) {
     writeFile(network, "[Desktop Entry]\n");
     writeFile(gCommonStartMenuPath + "/Quendradorarura.desktop", "[Desktop Entry]\n");
     EXPECT_TRUE(RollbackShortcuts());
-    EXPECT_FALSE(exists(network));
-    EXPECT_FALSE(exists(gCommonStartMenuPath + "/Quendradorarura.desktop"));
+    EXPECT_FALSE(pathExists(network));
+    EXPECT_FALSE(pathExists(gCommonStartMenuPath + "/Quendradorarura.desktop"));
 }
 
 TEST_F(RollbackTest, UninstallSnapshotPutsTheEarlierEntryBack) {

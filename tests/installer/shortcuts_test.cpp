@@ -27,15 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeFile(const std::string& path, const std::string& data) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
+using testenv::writeFile;
+using testenv::pathExists;
 
 std::vector<std::string> listFolder(const std::string& dir) {
     std::vector<std::string> names;
@@ -55,7 +48,7 @@ void writeFakeProgram(const std::string& path) {
 }
 
 std::string waitForRecord(const std::string& path) {
-    for (int i = 0; i < 1000 && !exists(path); ++i) {
+    for (int i = 0; i < 1000 && !pathExists(path); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return testenv::readFile(path);
@@ -101,8 +94,8 @@ TEST_F(ShortcutsTest, FreshHomeGetsEveryEntryAndTheyStartTheClient) {
     // Both folders are made; each entry validates; the desktop and program entries start the
     // client with no argument in gInstallPath; the uninstall entry targets "Uninst"; without a
     // pin (version 11) the percent goes 56, 60, 63.
-    ASSERT_FALSE(exists(gCommonDesktopPath));
-    ASSERT_FALSE(exists(gCommonProgramsPath));
+    ASSERT_FALSE(pathExists(gCommonDesktopPath));
+    ASSERT_FALSE(pathExists(gCommonProgramsPath));
     bool ok = false;
     EXPECT_EQ(runWithProgress(&ok), (std::vector<int>{56, 60, 63}));
     EXPECT_TRUE(ok);
@@ -151,20 +144,20 @@ TEST_F(ShortcutsTest, PinQuickLaunchOrNeither) {
     bool ok = false;
     EXPECT_EQ(runWithProgress(&ok), (std::vector<int>{56, 57, 60, 63}));
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(exists(gCommonDesktopPath + "/Quendradorarura.desktop"));
-    EXPECT_TRUE(exists(startMenu() + "/Quendradorarura.desktop"));
-    EXPECT_TRUE(exists(startMenu() + "/卸载Quendradorarura.desktop"));
+    EXPECT_TRUE(pathExists(gCommonDesktopPath + "/Quendradorarura.desktop"));
+    EXPECT_TRUE(pathExists(startMenu() + "/Quendradorarura.desktop"));
+    EXPECT_TRUE(pathExists(startMenu() + "/卸载Quendradorarura.desktop"));
     EXPECT_FALSE(UnpinFromTaskbar(gInstallPath + "/ZorvaUtility"));
 
     fs::create_directories(quickLaunch);
     EXPECT_TRUE(CreateShortcuts());
-    EXPECT_TRUE(exists(quickLaunch + "/Quendra Zorva Utility.desktop"));
+    EXPECT_TRUE(pathExists(quickLaunch + "/Quendra Zorva Utility.desktop"));
     EXPECT_TRUE(UnpinFromTaskbar(gInstallPath + "/ZorvaUtility"));
-    EXPECT_FALSE(exists(quickLaunch + "/Quendra Zorva Utility.desktop"));
+    EXPECT_FALSE(pathExists(quickLaunch + "/Quendra Zorva Utility.desktop"));
 
     fs::create_directories(pinned);
     EXPECT_TRUE(CreateShortcuts());
-    EXPECT_FALSE(exists(quickLaunch + "/Quendra Zorva Utility.desktop"));
+    EXPECT_FALSE(pathExists(quickLaunch + "/Quendra Zorva Utility.desktop"));
     EXPECT_TRUE(fs::is_empty(gUnPackDirPath));
     EXPECT_TRUE(UnpinFromTaskbar(gInstallPath + "/ZorvaUtility"));
     EXPECT_TRUE(fs::is_empty(gUnPackDirPath));
@@ -177,7 +170,7 @@ TEST_F(ShortcutsTest, DeletingLinks) {
     EXPECT_FALSE(DeleteNetworkShortcut());
     writeFile(network, "[Desktop Entry]\n");
     EXPECT_TRUE(DeleteNetworkShortcut());
-    EXPECT_FALSE(exists(network));
+    EXPECT_FALSE(pathExists(network));
     EXPECT_FALSE(DeleteLinkFile(network));
     EXPECT_FALSE(DeleteLinkFile(""));
 }

@@ -24,10 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeFile(const std::string& path, const std::string& data) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
+using testenv::writeFile;
+using testenv::pathExists;
 
 // An earlier installation (program files, a link where a folder now comes, entries and the
 // start-menu folder), then an upgrade with a changed build.

@@ -28,18 +28,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testenv::writeFile;
+using testenv::pathExists;
+
 constexpr const char* kNonAsciiFolder = "非ASCII目录";
 constexpr const char* kNonAsciiFile = "ümlaut файл.txt";
-
-void writeFile(const std::string& path, const std::string& data) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
 
 testenv::ProcessResult run(const std::vector<std::string>& argv, int timeoutMs = 120000) {
     return testenv::runProcess(argv, {}, timeoutMs);
@@ -201,8 +194,8 @@ TEST_F(PayloadArchiveTest, ExtractionEqualsSevenZipAndBsdtarUnderCLocale) {
     r = run({"diff", "-r", ours, bsdtar});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(
-        exists(ours + "/SetupFiles/App/win7+_x64/" + kNonAsciiFolder + "/" + kNonAsciiFile));
-    EXPECT_TRUE(exists(ours + "/SetupFiles/App/win7+_x64/empty.dat"));
+        pathExists(ours + "/SetupFiles/App/win7+_x64/" + kNonAsciiFolder + "/" + kNonAsciiFile));
+    EXPECT_TRUE(pathExists(ours + "/SetupFiles/App/win7+_x64/empty.dat"));
 }
 
 TEST_F(PayloadArchiveTest, CallbackRunsOncePerItemInArchiveOrderBeforeItIsWritten) {
@@ -220,7 +213,7 @@ TEST_F(PayloadArchiveTest, CallbackRunsOncePerItemInArchiveOrderBeforeItIsWritte
     const int status =
         platform::ExtractFiles(archive_.c_str(), (output + "/").c_str(), [&](const char* name) {
             names.emplace_back(name);
-            if (exists(output + "/" + name)) {
+            if (pathExists(output + "/" + name)) {
                 presentWhenCalled.emplace_back(name);
             }
         });
@@ -403,9 +396,9 @@ TEST(HostileArchiveTest, ItemsOutsideTheOutputFolderOrLinksAreRefused) {
                                          [&](const char* n) { names.emplace_back(n); }),
                   platform::kExtractUnsafeItem);
         EXPECT_EQ(names.back(), c.members.back());
-        EXPECT_FALSE(exists(base + "/x"));
-        EXPECT_FALSE(exists(base + "/out/x"));
-        EXPECT_FALSE(exists(absolute));
+        EXPECT_FALSE(pathExists(base + "/x"));
+        EXPECT_FALSE(pathExists(base + "/out/x"));
+        EXPECT_FALSE(pathExists(absolute));
         writeFile(base + "/x", "dot-dot");
         writeFile(absolute, "absolute");
     }
@@ -425,7 +418,7 @@ TEST(HostileArchiveTest, ItemsOutsideTheOutputFolderOrLinksAreRefused) {
     fs::create_directories(output);
     EXPECT_EQ(platform::ExtractFiles(archive.c_str(), output.c_str(), nullptr),
               platform::kExtractUnsafeItem);
-    EXPECT_FALSE(exists(outside + "/planted"));
+    EXPECT_FALSE(pathExists(outside + "/planted"));
     EXPECT_EQ(testenv::readFile(outside + "/absolute"), "absolute");
 }
 

@@ -27,10 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeFile(const std::string& path, const std::string& data) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
+using testenv::writeFile;
+using testenv::pathExists;
 
 // Answers the message boxes that open while `run` goes on, recording their texts.
 class BoxAnswerer {
