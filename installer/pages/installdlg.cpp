@@ -17,6 +17,7 @@
 #include "installer/app/precheck.h"
 #include "installer/app/programfiles.h"
 #include "installer/app/setupstate.h"
+#include "installer/pages/pagestyle.h"
 #include "installer/skin/msgdlg.h"
 #include "installer/skin/pngresource.h"
 #include "platform/filesystem.h"
@@ -25,9 +26,9 @@ const char* const kProductSubFolder = "Quendra/ZorvaUtility";
 
 namespace {
 
-const char* const kFace = "微软雅黑";
-constexpr COLORREF kWhite = RGB(255, 255, 255);
-constexpr COLORREF kBlue = RGB(23, 133, 230);
+using pagestyle::kBlue;
+using pagestyle::kFace;
+using pagestyle::kWhite;
 constexpr COLORREF kGreyText = RGB(102, 102, 102);
 // File-system magic numbers of the network file systems.
 constexpr long kNfsMagic = 0x6969;
@@ -94,16 +95,6 @@ ButtonStyle buttonStyle() {
     return s;
 }
 
-StaticStyle labelStyle(COLORREF text, COLORREF background, int height, unsigned flags) {
-    StaticStyle s;
-    s.textColor = text;
-    s.bkColor = background;
-    s.fontHeight = height;
-    s.fontFace = QString::fromUtf8(kFace);
-    s.fontFlags = flags;
-    return s;
-}
-
 }  // namespace
 
 PathSystem::PathSystem()
@@ -120,8 +111,7 @@ unsigned ValidateInstallPath(const QString& typed, const PathSystem& system,
     if (text[0] != '/') {
         return 154;
     }
-    if (text.compare(0, 2, "//") == 0 ||
-        (system.onNetworkMount && system.onNetworkMount(text))) {
+    if (text.compare(0, 2, "//") == 0 || (system.onNetworkMount && system.onNetworkMount(text))) {
         return 155;
     }
     std::string normal = std::filesystem::path(text).lexically_normal().string();
@@ -196,9 +186,9 @@ void FolderBrowser::accept() {
     if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
         typed = name->text().trimmed();
     }
-    QString path = typed.isEmpty() ? directory().absolutePath()
-                                   : (typed.startsWith('/') ? typed
-                                                            : directory().absoluteFilePath(typed));
+    QString path = typed.isEmpty()
+                       ? directory().absolutePath()
+                       : (typed.startsWith('/') ? typed : directory().absoluteFilePath(typed));
     const QFileInfo info(path);
     if (!info.exists() || !info.isDir()) {
         if (BrowseCallbackProc(this, BFFM_VALIDATEFAILEDW, path, QString()) != 0) {
@@ -251,7 +241,8 @@ bool CInstallDlg::OnInitDialog() {
     m_lblVersion.parentBkDC = &m_dcBackground;
     m_btnLicense.drawBackground = false;
 
-    m_lblVersion.SubclassDlgItemWithStyle(1013, this, labelStyle(kGreyText, kWhite, 18, 0x120));
+    m_lblVersion.SubclassDlgItemWithStyle(1013, this,
+                                          pagestyle::Label(kGreyText, kWhite, 18, 0x120));
     m_lblVersion.styled = false;
     m_lblVersion.setGeometry(16, 12, 100, 16);
     m_lblVersion.SetText(m_lblVersion.text() + QString::fromStdString(GetInstallerVersion()));
@@ -289,11 +280,11 @@ bool CInstallDlg::OnInitDialog() {
     m_btnChange.radius = 2;
     m_btnChange.MoveButton(376, 222, 80, 32);
 
-    m_lblPath.SubclassDlgItemWithStyle(1005, this, labelStyle(kGreyText, kWhite, 18, 0x140));
+    m_lblPath.SubclassDlgItemWithStyle(1005, this, pagestyle::Label(kGreyText, kWhite, 18, 0x140));
     m_lblPath.setGeometry(24, 196, 72, 18);
 
     m_lblLicense.SubclassDlgItemWithStyle(1006, this,
-                                          labelStyle(kGreyText, kGreyText, 19, 0x120));
+                                          pagestyle::Label(kGreyText, kGreyText, 19, 0x120));
     m_lblLicense.styled = false;
     m_lblLicense.setGeometry(24, 282, 107, 20);
 

@@ -6,22 +6,18 @@
 #include <memory>
 
 #include "installer/app/precheck.h"
+#include "installer/pages/pagestyle.h"
 #include "installer/skin/msgdlg.h"
 
 namespace {
 
-const char* const kFace = "微软雅黑";
-constexpr COLORREF kWhite = RGB(255, 255, 255);
-constexpr COLORREF kBlue = RGB(23, 133, 230);
+using pagestyle::kBlue;
+using pagestyle::kFace;
+using pagestyle::kWhite;
 
+// Labels on the page's white.
 StaticStyle labelStyle(COLORREF text, int height, unsigned flags) {
-    StaticStyle s;
-    s.textColor = text;
-    s.bkColor = kWhite;
-    s.fontHeight = height;
-    s.fontFace = QString::fromUtf8(kFace);
-    s.fontFlags = flags;
-    return s;
+    return pagestyle::Label(text, kWhite, height, flags);
 }
 
 }  // namespace
@@ -58,8 +54,7 @@ bool CInstallProgressDlg::OnInitDialog() {
     m_progress.parentBkDC = &m_dcBackground;
     m_lblVersion.parentBkDC = &m_dcBackground;
 
-    m_lblVersion.SubclassDlgItemWithStyle(1013, this,
-                                          labelStyle(RGB(102, 102, 102), 18, 0x120));
+    m_lblVersion.SubclassDlgItemWithStyle(1013, this, labelStyle(RGB(102, 102, 102), 18, 0x120));
     m_lblVersion.styled = false;
     m_lblVersion.setGeometry(16, 12, 100, 16);
     m_lblVersion.SetText(m_lblVersion.text() + QString::fromStdString(GetInstallerVersion()));
