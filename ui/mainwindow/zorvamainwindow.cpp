@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QScreen>
-#include <QWindow>
+#include <algorithm>
 
 #include "ui/mainwindow/ui_zorvamainwindow.h"
 
@@ -26,29 +26,6 @@ constexpr TabRow kTabRows[] = {
     {2, "tour round", "TOUR_ROUND_BUTTON"},
     {3, "tv wall", "TVWALL_BUTTON"},
 };
-
-Qt::Edges edgesOf(int region) {
-    switch (region) {
-        case ZorvaMainWindow::kEdgeTop:
-            return Qt::TopEdge;
-        case ZorvaMainWindow::kEdgeBottom:
-            return Qt::BottomEdge;
-        case ZorvaMainWindow::kEdgeLeft:
-            return Qt::LeftEdge;
-        case ZorvaMainWindow::kEdgeRight:
-            return Qt::RightEdge;
-        case ZorvaMainWindow::kEdgeTopLeft:
-            return Qt::TopEdge | Qt::LeftEdge;
-        case ZorvaMainWindow::kEdgeTopRight:
-            return Qt::TopEdge | Qt::RightEdge;
-        case ZorvaMainWindow::kEdgeBottomLeft:
-            return Qt::BottomEdge | Qt::LeftEdge;
-        case ZorvaMainWindow::kEdgeBottomRight:
-            return Qt::BottomEdge | Qt::RightEdge;
-        default:
-            return Qt::Edges();
-    }
-}
 
 }  // namespace
 
@@ -252,18 +229,19 @@ void ZorvaMainWindow::slotBackToTourGroupTab() {
     m_ui->tabButtonWidget->setCurrentTab(2);
 }
 
+// The window follows the pointer itself rather than through QWindow::startSystemMove and
+// startSystemResize: on xcb those take the top-level window's last pointer position, which the
+// events of native child windows (every widget here, Qt::AA_NativeWindows) never update, so
+// the window manager's move loop started from a stale point and the window jumped under the
+// pointer.
 void ZorvaMainWindow::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        QWindow* window = windowHandle();
         const int region = hitTestEdge(event->globalPos());
-        if (window != nullptr) {
-            if (region == kEdgeNone) {
-                window->startSystemMove();
-            } else {
-                window->startSystemResize(edgesOf(region));
-            }
-        }
-        event->ignore();
+        // A maximised window keeps its place and size until it is restored.
+        m_dragRegion = isMaximized() ? -1 : region;
+        m_pressGlobal = event->globalPos();
+        m_pressGeometry = geometry();
+        event->accept();
         return;
     }
     if (event->button() == Qt::RightButton) {
@@ -272,7 +250,43 @@ void ZorvaMainWindow::mousePressEvent(QMouseEvent* event) {
     QMainWindow::mousePressEvent(event);
 }
 
+void ZorvaMainWindow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        m_dragRegion = -1;
+    }
+    QMainWindow::mouseReleaseEvent(event);
+}
+
+QRect ZorvaMainWindow::dragGeometry(const QRect& start, int region, const QPoint& delta,
+                                    const QSize& minimum) {
+    if (region == kEdgeNone) {
+        return start.translated(delta);
+    }
+    QRect rect = start;
+    const bool left = region == kEdgeLeft || region == kEdgeTopLeft || region == kEdgeBottomLeft;
+    const bool right =
+        region == kEdgeRight || region == kEdgeTopRight || region == kEdgeBottomRight;
+    const bool top = region == kEdgeTop || region == kEdgeTopLeft || region == kEdgeTopRight;
+    const bool bottom =
+        region == kEdgeBottom || region == kEdgeBottomLeft || region == kEdgeBottomRight;
+    if (left) {
+        rect.setLeft(std::min(start.left() + delta.x(), start.right() + 1 - minimum.width()));
+    }
+    if (right) {
+        rect.setRight(std::max(start.right() + delta.x(), start.left() + minimum.width() - 1));
+    }
+    if (top) {
+        rect.setTop(std::min(start.top() + delta.y(), start.bottom() + 1 - minimum.height()));
+    }
+    if (bottom) {
+        rect.setBottom(
+            std::max(start.bottom() + delta.y(), start.top() + minimum.height() - 1));
+    }
+    return rect;
+}
+
 void ZorvaMainWindow::mouseDoubleClickEvent(QMouseEvent* event) {
+    m_dragRegion = -1;
     if (isMaximized()) {
         showNormal();
         m_ui->btnMax->show();
@@ -288,6 +302,16 @@ void ZorvaMainWindow::mouseDoubleClickEvent(QMouseEvent* event) {
 void ZorvaMainWindow::mouseMoveEvent(QMouseEvent* event) {
     if (event->buttons() == Qt::NoButton) {
         setEdgeCursor(event->globalPos());
+    } else if ((event->buttons() & Qt::LeftButton) && m_dragRegion >= 0) {
+        const QRect next = dragGeometry(m_pressGeometry, m_dragRegion,
+                                        event->globalPos() - m_pressGlobal, minimumSize());
+        if (m_dragRegion == kEdgeNone) {
+            move(next.topLeft());
+        } else {
+            setGeometry(next);
+        }
+        event->accept();
+        return;
     }
     QMainWindow::mouseMoveEvent(event);
 }

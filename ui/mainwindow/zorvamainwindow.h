@@ -12,8 +12,8 @@ class ZorvaMainWindowClass;
 }
 
 // The client's only top-level window: frameless, drawn by the client, with its title bar, tab
-// bar and the stack of the four pages. It moves and resizes through the window system's own
-// move and size loops, started from its passive areas and its 8-pixel edge bands.
+// bar and the stack of the four pages. A drag on its passive areas moves it, a drag on its
+// 8-pixel edge bands resizes it.
 class ZorvaMainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -42,6 +42,10 @@ public:
     // The region of a frame rectangle (left, top, width, height) for a point: the table of
     // hitTestEdge, also for frames that are not this window's.
     static int hitTestEdge(const QRect& frame, const QPoint& globalPos);
+    // The geometry that a drag by delta from region `region` of `start` gives, kept at least
+    // `minimum` in size with the opposite edges fixed (region 0 moves the whole frame).
+    static QRect dragGeometry(const QRect& start, int region, const QPoint& delta,
+                              const QSize& minimum);
     // The cursor of the edge region under a global point.
     void setEdgeCursor(const QPoint& globalPos);
     void refreshTourTabVisibility();
@@ -70,9 +74,14 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     Ui::ZorvaMainWindowClass* m_ui;
+    // The drag in progress: its region (-1 none), where the press was and the frame then.
+    int m_dragRegion = -1;
+    QPoint m_pressGlobal;
+    QRect m_pressGeometry;
     QMap<int, ZorvaTabInfo> m_tabs;
 };
