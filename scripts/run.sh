@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the client (Release, no sanitizers, no tests) into
-# build/release and starts it. Needs a desktop session (X11 or Wayland).
+# build/release and starts it. Needs a desktop session (X11 or Wayland). JOBS limits the build's
+# parallel jobs (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -19,5 +20,5 @@ export CCACHE_NOHASHDIR=1
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVA_SANITIZE= \
     -DBUILD_TESTING=OFF >/dev/null
-cmake --build build/release --target ZorvaUtility -j "$(nproc)"
+cmake --build build/release --target ZorvaUtility -j "${JOBS:-$(nproc)}"
 exec build/release/bin/ZorvaUtility "$@"
