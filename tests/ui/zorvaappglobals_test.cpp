@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/zorvaappcontextinternal.h"
+#include "util/base/kxerrormessagestash.h"
 #include "support/peer_process.h"
 #include "ui/app/zorvaappglobals.h"
 
@@ -62,6 +63,20 @@ TEST_F(AppGlobalsTest, FoldersAndClientId) {
                 << id;
         }
     }
+}
+
+TEST_F(AppGlobalsTest, ErrorTextOfACodeAndOfAStashedText) {
+    // A negative value gives the core's text of that code; a stashed id gives its text, code
+    // and type.
+    EXPECT_FALSE(globals()->errorText(-1, nullptr, nullptr).isEmpty());
+    ZorvaAppContext* context = globals()->appContext();
+    const int id = (*context)->GetErrorMessageStash()->PutMessage(-7, 3, "设备离线");
+    ASSERT_GE(id, 0);
+    int code = 0;
+    int type = 0;
+    EXPECT_EQ(globals()->errorText(id, &code, &type), QStringLiteral("设备离线"));
+    EXPECT_EQ(code, -7);
+    EXPECT_EQ(type, 3);
 }
 
 TEST_F(AppGlobalsTest, FindDownloadedUpdateTable) {

@@ -73,16 +73,8 @@ int ZorvaAppGlobals::takeBusMessage(int id, KXWMsg* message) {
 
 QString ZorvaAppGlobals::errorText(int value, int* code, int* type) {
     char text[512] = {};
-    int localCode = 0;
-    int localType = 0;
-    ZorvaAppGetStashedMessage(m_context, text, &localCode, &localType, value);
+    ZorvaAppGetStashedMessage(m_context, text, code, type, value);
     text[sizeof(text) - 1] = '\0';
-    if (code != nullptr) {
-        *code = localCode;
-    }
-    if (type != nullptr) {
-        *type = localType;
-    }
     return QString::fromUtf8(text);
 }
 
