@@ -76,6 +76,10 @@ TEST(MainWindowTest, TabsSwitchPages) {
     EXPECT_FALSE(window.findChild<QPushButton*>(QStringLiteral("btnPowerOff"))->isVisibleTo(&window));
     EXPECT_FALSE(window.findChild<QPushButton*>(QStringLiteral("btnRestore"))->isVisibleTo(&window));
     EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
+    // The settings button's tooltip colours come from its palette.
+    const QPalette palette = window.findChild<QPushButton*>(QStringLiteral("btnSet"))->palette();
+    EXPECT_EQ(palette.color(QPalette::Inactive, QPalette::ToolTipText), QColor(0xFF, 0, 0));
+    EXPECT_EQ(palette.color(QPalette::Active, QPalette::ToolTipBase), QColor(0xAA, 0xAA, 0xAA));
 }
 
 }  // namespace

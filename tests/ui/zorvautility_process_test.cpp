@@ -1,5 +1,6 @@
 // The built client as a process, on an X server of its own, under the test HOME.
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <cstdlib>
 #include <map>
@@ -62,8 +63,8 @@ std::string storedGuid() {
 
 TEST(ZorvaUtilityProcessTest, FirstStartThenSecondCopy) {
     // A fresh HOME gets log/, cache/, a log named after version and time and a stored upper-case
-    // client id; the next start reads the same id, and a second copy beside it exits 0 without
-    // a log of its own.
+    // client id, and the close button ends the program with 0; the next start reads the same
+    // id, and a second copy beside it exits 0 without a log of its own.
     passSuppressions();
     const std::string shotDir = ZORVA_TEST_SHOTS;
     QDir().mkpath(QString::fromStdString(shotDir));
@@ -73,6 +74,8 @@ TEST(ZorvaUtilityProcessTest, FirstStartThenSecondCopy) {
     const QDir logs(QString::fromStdString(dataFolder() + "log"));
     ASSERT_TRUE(logs.exists());
     EXPECT_TRUE(QDir(QString::fromStdString(dataFolder() + "cache")).exists());
+    // The core's start-up ran: its configuration database exists.
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(dataFolder() + "database/appconfig.db")));
     const QStringList names = logs.entryList({"ZorvaUtility_*.log"}, QDir::Files);
     ASSERT_EQ(names.size(), 1);
     const QRegularExpression form(
