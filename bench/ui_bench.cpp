@@ -92,8 +92,8 @@ Timing measure(QObject* sender, Start start) {
     if (auto* bus = qobject_cast<KXQtEventBus*>(sender)) {
         connection = QObject::connect(bus, &KXQtEventBus::signalMessageResponse, &receiver, slot);
     } else {
-        connection = QObject::connect(static_cast<Emitter*>(sender), &Emitter::fire, &receiver,
-                                      slot);
+        connection =
+            QObject::connect(static_cast<Emitter*>(sender), &Emitter::fire, &receiver, slot);
     }
     const long long first = nowNs();
     std::thread producer(start);
@@ -104,9 +104,10 @@ Timing measure(QObject* sender, Start start) {
 }
 
 void print(const char* name, const Timing& t) {
-    std::printf("  %-24s %8.3f s  %10.0f results/s  latency mean %8.1f us  p50 %8.1f us  "
-                "p99 %8.1f us\n",
-                name, t.seconds, kResults / t.seconds, t.meanUs, t.p50Us, t.p99Us);
+    std::printf(
+        "  %-24s %8.3f s  %10.0f results/s  latency mean %8.1f us  p50 %8.1f us  "
+        "p99 %8.1f us\n",
+        name, t.seconds, kResults / t.seconds, t.meanUs, t.p50Us, t.p99Us);
 }
 
 void busBench() {
@@ -122,23 +123,22 @@ void busBench() {
     KXWMsgQueue* queue0 = KXWMsgQueueTableGet(0, cell->GetQueueTable());
 
     const Timing busTiming = measure(&bus, [queue0] {
-                                         KXWMsg msg{};
-                                         for (int i = 1; i <= kResults; ++i) {
-                                             msg.iID = i;
-                                             msg.llParam = nowNs();
-                                             // The queue refuses while full: wait for the drain.
-                                             while (KXWMsgQueuePutNoDrop(&msg, queue0) == -2) {
-                                                 std::this_thread::yield();
-                                             }
-                                         }
-                                     });
-    Emitter emitter;
-    const Timing qtTiming =
-        measure(&emitter, [&emitter] {
-            for (int i = 1; i <= kResults; ++i) {
-                emit emitter.fire(i, 0, 0, nowNs());
+        KXWMsg msg{};
+        for (int i = 1; i <= kResults; ++i) {
+            msg.iID = i;
+            msg.llParam = nowNs();
+            // The queue refuses while full: wait for the drain.
+            while (KXWMsgQueuePutNoDrop(&msg, queue0) == -2) {
+                std::this_thread::yield();
             }
-        });
+        }
+    });
+    Emitter emitter;
+    const Timing qtTiming = measure(&emitter, [&emitter] {
+        for (int i = 1; i <= kResults; ++i) {
+            emit emitter.fire(i, 0, 0, nowNs());
+        }
+    });
     ZorvaAppDestroyContext(&cell);
 
     std::printf("event bus, %d results from another thread to a GUI-thread slot:\n", kResults);
@@ -197,8 +197,8 @@ void startBench(const QString& self) {
     std::vector<double> client;
     std::vector<double> minimal;
     for (int i = 0; i < kStartRuns; ++i) {
-        client.push_back(startToMapped(QStringLiteral(ZORVA_CLIENT_PROGRAM), {},
-                                       QStringLiteral("Zorva")));
+        client.push_back(
+            startToMapped(QStringLiteral(ZORVA_CLIENT_PROGRAM), {}, QStringLiteral("Zorva")));
         minimal.push_back(startToMapped(self, {QStringLiteral("--minimal-window")},
                                         QString::fromLatin1(kMinimalTitle)));
     }

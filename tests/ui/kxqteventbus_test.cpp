@@ -45,15 +45,13 @@ protected:
         static const int kSources[] = {0, 1, 2, 7};
         ASSERT_EQ(m_bus.setSourceQueues(kSources, 4), 0);
         m_bus.connectResponse(0, &m_recorder, SLOT(slotResponse(int, int, int, long long)));
-        ASSERT_EQ(ZorvaAppRegisterMessageCallback(&m_cell, &KXQtEventBus::onQueueEvent, nullptr,
-                                                  &m_bus),
-                  0);
+        ASSERT_EQ(
+            ZorvaAppRegisterMessageCallback(&m_cell, &KXQtEventBus::onQueueEvent, nullptr, &m_bus),
+            0);
     }
     void TearDown() override { ZorvaAppDestroyContext(&m_cell); }
 
-    KXWMsgQueue* queue(int index) {
-        return KXWMsgQueueTableGet(index, m_cell->GetQueueTable());
-    }
+    KXWMsgQueue* queue(int index) { return KXWMsgQueueTableGet(index, m_cell->GetQueueTable()); }
     int put(int index, int id, int param0, int param1, long long value,
             const std::string& text = std::string()) {
         KXWMsgRecord record{};

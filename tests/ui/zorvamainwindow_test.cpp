@@ -16,10 +16,9 @@ TEST(MainWindowTest, HitTestEdgeTable) {
         int region;
     };
     const Row rows[] = {
-        {{1099, 849}, 8}, {{1092, 842}, 8}, {{100, 50}, 5},   {{107, 57}, 5},
-        {{100, 849}, 7},  {{1099, 50}, 6},  {{1099, 400}, 4}, {{500, 849}, 2},
-        {{500, 50}, 1},   {{100, 400}, 3},  {{108, 58}, 0},   {{1091, 841}, 0},
-        {{500, 400}, 0},  {{1100, 400}, 0}, {{99, 400}, 0},
+        {{1099, 849}, 8}, {{1092, 842}, 8}, {{100, 50}, 5},  {{107, 57}, 5},   {{100, 849}, 7},
+        {{1099, 50}, 6},  {{1099, 400}, 4}, {{500, 849}, 2}, {{500, 50}, 1},   {{100, 400}, 3},
+        {{108, 58}, 0},   {{1091, 841}, 0}, {{500, 400}, 0}, {{1100, 400}, 0}, {{99, 400}, 0},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(ZorvaMainWindow::hitTestEdge(frame, row.point), row.region)
@@ -38,16 +37,11 @@ TEST(MainWindowTest, DragGeometryKeepsTheMinimum) {
         QRect expected;
     };
     const Row rows[] = {
-        {0, {-120, 60}, QRect(-20, 110, 1280, 768)},
-        {8, {-100, 40}, QRect(100, 50, 1180, 808)},
-        {8, {-400, -40}, QRect(100, 50, 1024, 768)},
-        {5, {30, -20}, QRect(130, 30, 1250, 788)},
-        {5, {400, 400}, QRect(356, 50, 1024, 768)},
-        {6, {10, -10}, QRect(100, 40, 1290, 778)},
-        {7, {-10, 10}, QRect(90, 50, 1290, 778)},
-        {1, {50, -5}, QRect(100, 45, 1280, 773)},
-        {2, {50, 5}, QRect(100, 50, 1280, 773)},
-        {3, {-5, 50}, QRect(95, 50, 1285, 768)},
+        {0, {-120, 60}, QRect(-20, 110, 1280, 768)}, {8, {-100, 40}, QRect(100, 50, 1180, 808)},
+        {8, {-400, -40}, QRect(100, 50, 1024, 768)}, {5, {30, -20}, QRect(130, 30, 1250, 788)},
+        {5, {400, 400}, QRect(356, 50, 1024, 768)},  {6, {10, -10}, QRect(100, 40, 1290, 778)},
+        {7, {-10, 10}, QRect(90, 50, 1290, 778)},    {1, {50, -5}, QRect(100, 45, 1280, 773)},
+        {2, {50, 5}, QRect(100, 50, 1280, 773)},     {3, {-5, 50}, QRect(95, 50, 1285, 768)},
         {4, {5, 50}, QRect(100, 50, 1285, 768)},
     };
     for (const Row& row : rows) {
@@ -72,9 +66,12 @@ TEST(MainWindowTest, TabsSwitchPages) {
     EXPECT_EQ(window.currentPage(), 2);
     window.slotStartGroupTour(QStringList(), 4, 10);
     EXPECT_EQ(window.currentPage(), 0);
-    EXPECT_FALSE(window.findChild<QPushButton*>(QStringLiteral("btnUserAndRole"))->isVisibleTo(&window));
-    EXPECT_FALSE(window.findChild<QPushButton*>(QStringLiteral("btnPowerOff"))->isVisibleTo(&window));
-    EXPECT_FALSE(window.findChild<QPushButton*>(QStringLiteral("btnRestore"))->isVisibleTo(&window));
+    EXPECT_FALSE(
+        window.findChild<QPushButton*>(QStringLiteral("btnUserAndRole"))->isVisibleTo(&window));
+    EXPECT_FALSE(
+        window.findChild<QPushButton*>(QStringLiteral("btnPowerOff"))->isVisibleTo(&window));
+    EXPECT_FALSE(
+        window.findChild<QPushButton*>(QStringLiteral("btnRestore"))->isVisibleTo(&window));
     EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
     // The settings button's tooltip colours come from its palette.
     const QPalette palette = window.findChild<QPushButton*>(QStringLiteral("btnSet"))->palette();

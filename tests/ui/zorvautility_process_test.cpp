@@ -21,9 +21,9 @@ std::string dataFolder() {
 // The sanitizers' suppressions of system-library reports reach the client through the
 // environment, as the test programs load them themselves.
 void passSuppressions() {
-    for (const auto& [name, file] : {std::pair<const char*, const char*>{"ASAN_OPTIONS",
-                                                                        ZORVA_ASAN_SUPP},
-                                     {"LSAN_OPTIONS", ZORVA_LSAN_SUPP}}) {
+    for (const auto& [name, file] :
+         {std::pair<const char*, const char*>{"ASAN_OPTIONS", ZORVA_ASAN_SUPP},
+          {"LSAN_OPTIONS", ZORVA_LSAN_SUPP}}) {
         const char* old = std::getenv(name);
         std::string value = old != nullptr ? std::string(old) + ":" : std::string();
         value += std::string("suppressions=") + file;
@@ -33,9 +33,9 @@ void passSuppressions() {
 
 // One session of client_session.sh under the X server runner, its key=value lines.
 std::map<std::string, std::string> runSession(const std::string& shot, bool second) {
-    std::vector<std::string> argv = {"bash",         ZORVA_XVFB_RUNNER, "--wm", "--",
-                                     "bash",         ZORVA_CLIENT_SESSION,
-                                     ZORVA_CLIENT_PROGRAM, shot};
+    std::vector<std::string> argv = {
+        "bash", ZORVA_XVFB_RUNNER, "--wm", "--", "bash", ZORVA_CLIENT_SESSION, ZORVA_CLIENT_PROGRAM,
+        shot};
     if (second) {
         argv.push_back("second");
     }
@@ -82,8 +82,9 @@ TEST(ZorvaUtilityProcessTest, FirstStartThenSecondCopy) {
         QStringLiteral("^ZorvaUtility_x64_2\\.3\\.4\\.95_\\d{8}_\\d{6}\\.log$"));
     EXPECT_TRUE(form.match(names.front()).hasMatch()) << names.front().toStdString();
     const std::string guid = storedGuid();
-    const QRegularExpression guidForm(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-"
-                                                     "[0-9A-F]{4}-[0-9A-F]{12}\\n$"));
+    const QRegularExpression guidForm(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-"
+                       "[0-9A-F]{4}-[0-9A-F]{12}\\n$"));
     EXPECT_TRUE(guidForm.match(QString::fromStdString(guid)).hasMatch()) << guid;
 
     std::map<std::string, std::string> next =

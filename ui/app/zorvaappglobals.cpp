@@ -114,8 +114,8 @@ int ZorvaAppGlobals::init() {
     localtime_r(&now, &local);
     if (std::snprintf(m_logFile, sizeof(m_logFile),
                       "%slog/ZorvaUtility_%s_%s_%d%02d%02d_%02d%02d%02d.log", m_dataFolder, "x64",
-                      version, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                      local.tm_hour, local.tm_min, local.tm_sec) >= kPathSize) {
+                      version, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                      local.tm_min, local.tm_sec) >= kPathSize) {
         m_logFile[0] = '\0';
     }
     KXWLogSetTimestamp(1);
@@ -158,8 +158,8 @@ int ZorvaAppGlobals::registerAppInfo() {
     SysSetDumpTag(appVersion);
 
     const QByteArray productName = ZorvaStringConstant::tr("ZORVAAPP_NAME_CN").toUtf8();
-    ZorvaAppSetAppInfo(m_context, osName, osVersion, osBuild, productName.constData(),
-                       appVersion, kAppType, clientId, nullptr, nullptr);
+    ZorvaAppSetAppInfo(m_context, osName, osVersion, osBuild, productName.constData(), appVersion,
+                       kAppType, clientId, nullptr, nullptr);
     ZorvaAppSetNetworkType(m_context, 1, 10);
     return result;
 }

@@ -74,8 +74,8 @@ int KXQtEventBus::takeMessage(int id, KXWMsg* message) {
 
 int KXQtEventBus::connectResponse(unsigned id, QObject* receiver, const char* slot) {
     (void)id;
-    QObject::connect(this, SIGNAL(signalMessageResponse(int, int, int, long long)), receiver,
-                     slot, Qt::UniqueConnection);
+    QObject::connect(this, SIGNAL(signalMessageResponse(int, int, int, long long)), receiver, slot,
+                     Qt::UniqueConnection);
     return 0;
 }
 

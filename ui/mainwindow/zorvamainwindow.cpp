@@ -279,8 +279,7 @@ QRect ZorvaMainWindow::dragGeometry(const QRect& start, int region, const QPoint
         rect.setTop(std::min(start.top() + delta.y(), start.bottom() + 1 - minimum.height()));
     }
     if (bottom) {
-        rect.setBottom(
-            std::max(start.bottom() + delta.y(), start.top() + minimum.height() - 1));
+        rect.setBottom(std::max(start.bottom() + delta.y(), start.top() + minimum.height() - 1));
     }
     return rect;
 }
