@@ -1,0 +1,131 @@
+// The main window on a real X server with openbox, driven by xdotool as a user would.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "support/qt_screenshots.h"
+#include "ui/mainwindow/zorvamainwindow.h"
+
+// The pictures are compiled into this program as into the client; Q_INIT_RESOURCE declares its
+// function where it is used, so it stays outside the anonymous namespace.
+static void initClientResources() {
+    Q_INIT_RESOURCE(zorvautility);
+}
+
+namespace {
+
+// Runs xdotool while the event loop keeps running, so that the window answers in between.
+void xdotool(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    ASSERT_TRUE(process.waitForStarted(5000));
+    QElapsedTimer timer;
+    timer.start();
+    while (process.state() != QProcess::NotRunning && timer.elapsed() < 10000) {
+        QTest::qWait(10);
+    }
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) {
+        QTest::qWait(20);
+    }
+    return done();
+}
+
+// A drag with the left button from one screen point to another, in steps.
+void drag(QPoint from, QPoint to) {
+    xdotool({"mousemove", QString::number(from.x()), QString::number(from.y())});
+    xdotool({"mousedown", "1"});
+    QTest::qWait(300);
+    for (int step = 1; step <= 5; ++step) {
+        const QPoint at = from + (to - from) * step / 5;
+        xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+        QTest::qWait(50);
+    }
+    xdotool({"mouseup", "1"});
+    QTest::qWait(300);
+}
+
+class MainWindowWmTest : public testing::Test {
+protected:
+    void SetUp() override {
+        // As the program does: every widget a native window, so overlays stay above players.
+        QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
+        initClientResources();
+    }
+};
+
+TEST_F(MainWindowWmTest, OpensMovesResizesAndMaximises) {
+    // 1280x768 with a minimum of 1024x768; the title bar drags it, a corner resizes it, and a
+    // double click maximises and restores it.
+    ZorvaMainWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(300);
+    EXPECT_EQ(window.size(), QSize(1280, 768));
+    EXPECT_EQ(window.minimumSize(), QSize(1024, 768));
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("opened"));
+
+    const QRect before = window.frameGeometry();
+    const QPoint title = before.topLeft() + QPoint(400, 20);
+    drag(title, title + QPoint(-120, 60));
+    ASSERT_TRUE(waitUntil([&] { return window.frameGeometry().topLeft() != before.topLeft(); }));
+    EXPECT_EQ(window.frameGeometry().topLeft(), before.topLeft() + QPoint(-120, 60));
+    EXPECT_EQ(window.size(), before.size());
+
+    const QRect moved = window.frameGeometry();
+    const QPoint corner = moved.bottomRight() - QPoint(2, 2);
+    drag(corner, corner + QPoint(-100, -40));
+    ASSERT_TRUE(waitUntil([&] { return window.width() != moved.width(); }));
+    EXPECT_EQ(window.width(), moved.width() - 100);
+    // The minimum height stops the vertical part of the drag.
+    EXPECT_EQ(window.height(), 768);
+    EXPECT_EQ(window.frameGeometry().topLeft(), moved.topLeft());
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("resized"));
+
+    const QPoint bar = window.frameGeometry().topLeft() + QPoint(400, 20);
+    xdotool({"mousemove", QString::number(bar.x()), QString::number(bar.y())});
+    xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+    ASSERT_TRUE(waitUntil([&] { return window.isMaximized(); }));
+    EXPECT_EQ(window.size(), window.screen()->availableGeometry().size());
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("maximised"));
+    const QPoint maxBar = window.frameGeometry().topLeft() + QPoint(400, 20);
+    xdotool({"mousemove", QString::number(maxBar.x()), QString::number(maxBar.y())});
+    xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+    ASSERT_TRUE(waitUntil([&] { return !window.isMaximized(); }));
+    EXPECT_TRUE(waitUntil([&] { return window.width() == moved.width() - 100; }));
+}
+
+TEST_F(MainWindowWmTest, ScreenshotShowsTheFrameAndTabs) {
+    // On screen: tab 0's box filled #1785E6, the other three white; a tab click switches.
+    ZorvaMainWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(500);
+    ZorvaTabButtonWidget* bar = window.tabButtonWidget();
+    const QPoint origin = bar->mapToGlobal(QPoint(0, 0));
+    const QImage shot = testenv::grabScreen();
+    testenv::saveShot(shot);
+    // Sample each box below its icon and text.
+    for (int tab = 0; tab < 4; ++tab) {
+        const QPoint probe = origin + QPoint(tab * 88 + 4, 29);
+        const QColor expected = tab == 0 ? QColor(0x17, 0x85, 0xE6) : QColor(Qt::white);
+        EXPECT_TRUE(testenv::hasColorAt(shot, probe, expected)) << tab;
+    }
+    const QPoint tab1 = origin + QPoint(88 + 60, 16);
+    xdotool({"mousemove", QString::number(tab1.x()), QString::number(tab1.y())});
+    xdotool({"click", "1"});
+    ASSERT_TRUE(waitUntil([&] { return window.currentPage() == 1; }));
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The built client as a process, on an X server of its own, under the test HOME.
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <cstdlib>
+#include <map>
+#include <utility>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/peer_process.h"
+
+namespace {
+
+std::string dataFolder() {
+    return std::string(std::getenv("XDG_DATA_HOME")) + "/Quendra/ZorvaUtility/";
+}
+
+// The sanitizers' suppressions of system-library reports reach the client through the
+// environment, as the test programs load them themselves.
+void passSuppressions() {
+    for (const auto& [name, file] :
+         {std::pair<const char*, const char*>{"ASAN_OPTIONS", ZORVA_ASAN_SUPP},
+          {"LSAN_OPTIONS", ZORVA_LSAN_SUPP}}) {
+        const char* old = std::getenv(name);
+        std::string value = old != nullptr ? std::string(old) + ":" : std::string();
+        value += std::string("suppressions=") + file;
+        setenv(name, value.c_str(), 1);
+    }
+}
+
+// One session of client_session.sh under the X server runner, its key=value lines.
+std::map<std::string, std::string> runSession(const std::string& shot, bool second) {
+    std::vector<std::string> argv = {
+        "bash", ZORVA_XVFB_RUNNER, "--wm", "--", "bash", ZORVA_CLIENT_SESSION, ZORVA_CLIENT_PROGRAM,
+        shot};
+    if (second) {
+        argv.push_back("second");
+    }
+    const testenv::ProcessResult result = testenv::runProcess(argv, {}, 240000);
+    EXPECT_TRUE(result.started);
+    EXPECT_FALSE(result.timedOut) << result.out << result.err;
+    std::map<std::string, std::string> values;
+    std::istringstream lines(result.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) {
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    EXPECT_EQ(values["first_exit"], "0") << result.out << result.err;
+    return values;
+}
+
+std::string storedGuid() {
+    return testenv::runProcess({"sqlite3", dataFolder() + "config.db",
+                                "SELECT StringValue FROM KXNVRAM WHERE KXKEY='GUID';"})
+        .out;
+}
+
+TEST(ZorvaUtilityProcessTest, FirstStartThenSecondCopy) {
+    // A fresh HOME gets log/, cache/, a log named after version and time and a stored upper-case
+    // client id, and the close button ends the program with 0; the next start reads the same
+    // id, and a second copy beside it exits 0 without a log of its own.
+    passSuppressions();
+    const std::string shotDir = ZORVA_TEST_SHOTS;
+    QDir().mkpath(QString::fromStdString(shotDir));
+    std::map<std::string, std::string> first =
+        runSession(shotDir + "/ZorvaUtilityProcessTest.FirstStart.png", false);
+    EXPECT_EQ(first["window_size"], "1280x768");
+    const QDir logs(QString::fromStdString(dataFolder() + "log"));
+    ASSERT_TRUE(logs.exists());
+    EXPECT_TRUE(QDir(QString::fromStdString(dataFolder() + "cache")).exists());
+    // The core's start-up ran: its configuration database exists.
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(dataFolder() + "database/appconfig.db")));
+    const QStringList names = logs.entryList({"ZorvaUtility_*.log"}, QDir::Files);
+    ASSERT_EQ(names.size(), 1);
+    const QRegularExpression form(
+        QStringLiteral("^ZorvaUtility_x64_2\\.3\\.4\\.95_\\d{8}_\\d{6}\\.log$"));
+    EXPECT_TRUE(form.match(names.front()).hasMatch()) << names.front().toStdString();
+    const std::string guid = storedGuid();
+    const QRegularExpression guidForm(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-"
+                       "[0-9A-F]{4}-[0-9A-F]{12}\\n$"));
+    EXPECT_TRUE(guidForm.match(QString::fromStdString(guid)).hasMatch()) << guid;
+
+    std::map<std::string, std::string> next =
+        runSession(shotDir + "/ZorvaUtilityProcessTest.SecondCopy.png", true);
+    EXPECT_EQ(next["logs_after_first"], "2");
+    EXPECT_EQ(next["second_exit"], "0");
+    EXPECT_EQ(next["logs_after_second"], "2");
+    EXPECT_EQ(storedGuid(), guid);
+}
+
+}  // namespace

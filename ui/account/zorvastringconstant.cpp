@@ -1,0 +1,1 @@
+#include "ui/account/zorvastringconstant.h"

@@ -1,0 +1,69 @@
+// The client's entry point: Qt set-up, the single-instance check, the core's start, the main
+// window and the event loop, then the shut-down in order.
+#include <QApplication>
+#include <QFont>
+#include <QIcon>
+#include <QTranslator>
+#include <cstdint>
+
+#include "core/app/zorvaapp.h"
+#include "core/app/zorvasysutils.h"
+#include "platform/qt/fontsubstitutes.h"
+#include "ui/account/zorvastringconstant.h"
+#include "ui/app/zorvaappglobals.h"
+#include "ui/mainwindow/zorvamainwindow.h"
+
+namespace {
+// The single-instance lock's name.
+constexpr const char* kInstanceName = "Quendra Zorva Utility.exe";
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Pictures live in the program: a static library's resource initialiser would be dropped.
+    Q_INIT_RESOURCE(zorvautility);
+
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    auto* application = new QApplication(argc, argv);
+    // Overlays must stay above the players' native windows.
+    QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
+
+    auto* translator = new QTranslator;
+    translator->load(QStringLiteral("ZorvaUtility_zh.qm"), QStringLiteral(":/ZorvaUtility"),
+                     QString(), QString());
+    QCoreApplication::installTranslator(translator);
+
+    // The face the sheets name resolves to the CJK face installed here.
+    platform::installFontSubstitutes();
+    QApplication::setFont(QFont(ZorvaStringConstant::tr("ZORVAAPP_FONT_NAME"), 10, -1, false));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/ZorvaUtility/Resources/kx_cam_logo.png")));
+
+    int exitCode = 0;
+    if (SysIsAlreadyRunning(kInstanceName) == 0) {
+        SysTimeBeginPeriod(1);
+        SysKeepAwake();
+        ZorvaAppGlobals* globals = ZorvaAppGlobals::instance();
+        globals->init();
+        uint32_t startId = 0;
+        ZorvaAppStart(globals->appContext(), &startId, 1);
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        auto* window = new ZorvaMainWindow(nullptr);
+        // Signing in shows the window; until it exists the window is shown here.
+        window->show();
+        exitCode = QApplication::exec();
+        SysRestoreScreenSaver();
+        int stopResult = 0;
+        if (globals->appContext() != nullptr) {
+            uint32_t stopId = 0;
+            stopResult = ZorvaAppStop(globals->appContext(), &stopId, 1);
+        }
+        if (stopResult == 0) {
+            SysTimeEndPeriod(1);
+        }
+        delete window;
+    }
+    // A second copy leaves the running one alone and ends without a core.
+
+    delete translator;
+    delete application;
+    return exitCode;
+}

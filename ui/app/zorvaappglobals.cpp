@@ -1,0 +1,240 @@
+#include "ui/app/zorvaappglobals.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "core/app/zorvaappcontextinternal.h"
+#include "core/app/zorvasysutils.h"
+#include "ui/account/zorvastringconstant.h"
+#include "util/base/kxwlog.h"
+#include "util/base/kxwstring.h"
+#include "util/crypto/kxwmd5.h"
+#include "util/store/kxsqlite.h"
+#include "util/store/kxwdir.h"
+
+namespace {
+
+constexpr int kLogModule = 20;
+// The core's UI-facing queues: app out, comm, album, alert out.
+constexpr int kBusSourceQueues[] = {0, 1, 2, 7};
+
+bool fileExists(const char* path) {
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
+}  // namespace
+
+// Made by static initialisation before main() and deleted after main() returned, so that the
+// core context goes after the windows and the QApplication.
+struct ZorvaAppGlobalsHolder {
+    ZorvaAppGlobals* object;
+    ZorvaAppGlobalsHolder() : object(new ZorvaAppGlobals) {}
+    ~ZorvaAppGlobalsHolder() {
+        delete object;
+        object = nullptr;
+    }
+};
+
+namespace {
+ZorvaAppGlobalsHolder g_holder;
+}
+
+ZorvaAppGlobals* ZorvaAppGlobals::instance() {
+    return g_holder.object;
+}
+
+ZorvaAppGlobals::ZorvaAppGlobals() {
+    KXWLogReset();
+}
+
+ZorvaAppGlobals::~ZorvaAppGlobals() {
+    if (m_context != nullptr) {
+        ZorvaAppDestroyContext(m_context);
+        delete m_context;
+        m_context = nullptr;
+    }
+    KXWLogCloseFile();
+}
+
+int ZorvaAppGlobals::connectResponseSlot(unsigned id, QObject* receiver, const char* slot) {
+    return m_bus.connectResponse(id, receiver, slot);
+}
+
+int ZorvaAppGlobals::takeBusMessage(int id, KXWMsg* message) {
+    return m_bus.takeMessage(id, message);
+}
+
+QString ZorvaAppGlobals::errorText(int value, int* code, int* type) {
+    char text[512] = {};
+    ZorvaAppGetStashedMessage(m_context, text, code, type, value);
+    text[sizeof(text) - 1] = '\0';
+    return QString::fromUtf8(text);
+}
+
+int ZorvaAppGlobals::init() {
+    if (m_context == nullptr) {
+        m_context = new ZorvaAppContext(nullptr);
+        if (ZorvaAppCreateContext(m_context) == nullptr) {
+            KXWLogPrint(kLogModule, 1, "ZorvaAppGlobals: the core context was not made\n");
+        }
+    }
+
+    if (SysGetFolderPath(m_dataFolder, kDataFolderSuffix, SYS_FOLDER_APPDATA) < 0) {
+        m_dataFolder[0] = '\0';
+    }
+    if (SysGetFolderPath(m_mediaFolder, kDataFolderSuffix, SYS_FOLDER_DOCUMENTS) < 0) {
+        std::memcpy(m_mediaFolder, m_dataFolder, sizeof(m_mediaFolder));
+    }
+
+    char logFolder[kPathSize] = {};
+    char cacheFolder[kPathSize] = {};
+    // A path cut short would name another folder: a path that does not fit stays empty.
+    if (std::snprintf(logFolder, sizeof(logFolder), "%slog/", m_dataFolder) < kPathSize) {
+        KXWMakeDirs(logFolder);
+    } else {
+        logFolder[0] = '\0';
+    }
+    if (std::snprintf(cacheFolder, sizeof(cacheFolder), "%scache/", m_dataFolder) < kPathSize) {
+        KXWMakeDirs(cacheFolder);
+    } else {
+        cacheFolder[0] = '\0';
+    }
+
+    char version[SYS_VERSION_TEXT_SIZE] = {};
+    SysGetFileVersion(version);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    if (std::snprintf(m_logFile, sizeof(m_logFile),
+                      "%slog/ZorvaUtility_%s_%s_%d%02d%02d_%02d%02d%02d.log", m_dataFolder, "x64",
+                      version, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                      local.tm_min, local.tm_sec) >= kPathSize) {
+        m_logFile[0] = '\0';
+    }
+    KXWLogSetTimestamp(1);
+    KXWLogSetTimestampMode(4);
+    KXWLogSetLevel(2);
+    if (KXWLogOpenFile(m_logFile) != 0) {
+        KXWLogPrint(kLogModule, 1, "ZorvaAppGlobals: the log file cannot be opened\n");
+    }
+
+    char dumpPath[kPathSize] = {};
+    if (std::snprintf(dumpPath, sizeof(dumpPath), "%slog/crash.dmp", m_dataFolder) >= kPathSize) {
+        dumpPath[0] = '\0';
+    }
+    SysSetDumpPath(dumpPath);
+    SysInstallCrashHandler();
+
+    ZorvaAppSetDataPath(m_context, m_dataFolder);
+    ZorvaAppSetExternalDataPath(m_context, m_mediaFolder);
+    ZorvaAppSetCachePath(m_context, cacheFolder);
+
+    m_bus.setSourceQueues(kBusSourceQueues,
+                          static_cast<int>(sizeof(kBusSourceQueues) / sizeof(kBusSourceQueues[0])));
+    ZorvaAppRegisterMessageCallback(m_context, &KXQtEventBus::onQueueEvent, nullptr, &m_bus);
+    return registerAppInfo();
+}
+
+int ZorvaAppGlobals::registerAppInfo() {
+    char clientId[256] = {};
+    int result = getClientGuid(clientId, sizeof(clientId));
+
+    char osName[SYS_NAME_TEXT_SIZE] = {};
+    char osVersion[64] = {};
+    char osBuild[64] = {};
+    char appVersion[128] = {};
+    SysGetOSName(osName);
+    SysGetOSVersion(osVersion);
+    SysGetOSBuild(osBuild);
+    SysGetFileVersion(appVersion);
+    // The OS queries report failure through their texts only.
+    SysSetDumpTag(appVersion);
+
+    const QByteArray productName = ZorvaStringConstant::tr("ZORVAAPP_NAME_CN").toUtf8();
+    ZorvaAppSetAppInfo(m_context, osName, osVersion, osBuild, productName.constData(), appVersion,
+                       kAppType, clientId, nullptr, nullptr);
+    ZorvaAppSetNetworkType(m_context, 1, 10);
+    return result;
+}
+
+int ZorvaAppGlobals::getClientGuid(char* buffer, int size) {
+    if (buffer == nullptr || size < 37) {
+        return -1;
+    }
+    const char* dataPath = ZorvaAppGetDataPath(m_context);
+    char path[kPathSize * 2] = {};
+    const char* base = dataPath != nullptr ? dataPath : "";
+    const size_t baseLength = std::strlen(base);
+    const char* separator = baseLength > 0 && base[baseLength - 1] == '/' ? "" : "/";
+    if (std::snprintf(path, sizeof(path), "%s%sconfig.db", base, separator) >= kPathSize * 2) {
+        path[0] = '\0';
+    }
+    KXSqlite store{};
+    const bool open = KXSqliteOpen(path, &store) == 0;
+    if (open && KXSqliteGetString(buffer, size, "GUID", &store) == 0 && buffer[0] != '\0') {
+        KXSqliteClose(&store);
+        return 0;
+    }
+    char made[37] = {};
+    if (KXWMakeUuid4(made, sizeof(made), 1) != 0) {
+        if (open) {
+            KXSqliteClose(&store);
+        }
+        return -1;
+    }
+    for (char* c = made; *c != '\0'; ++c) {
+        *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    }
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", made);
+    if (open) {
+        KXSqliteSetString(buffer, "GUID", &store);
+        KXSqliteClose(&store);
+    }
+    return 0;
+}
+
+bool ZorvaAppGlobals::findDownloadedUpdate(char* path) {
+    const ZorvaNewestVersion* newest = ZorvaAppGetVersionInfo(m_context);
+    int32_t code = 0;
+    char name[256] = {};
+    char fileName[256] = {};
+    char md5[64] = {};
+    if (newest == nullptr ||
+        ZorvaAppGetVersionDownloadInfo(m_context, &code, name, fileName, md5) != 0) {
+        return false;
+    }
+    if (fileName[0] == '\0' || code != newest->iVersionCode) {
+        return false;
+    }
+    // The name came from a server's URL: it must stay a plain file name in the data folder.
+    if (std::strchr(fileName, '/') != nullptr || std::strcmp(fileName, ".") == 0 ||
+        std::strcmp(fileName, "..") == 0) {
+        return false;
+    }
+    char folder[kPathSize] = {};
+    if (SysGetFolderPath(folder, kDataFolderSuffix, SYS_FOLDER_APPDATA) < 0) {
+        return false;
+    }
+    char full[kPathSize] = {};
+    if (std::snprintf(full, sizeof(full), "%s%s", folder, fileName) >= kPathSize) {
+        return false;
+    }
+    if (!fileExists(full) || md5[0] == '\0') {
+        return false;
+    }
+    char actual[33] = {};
+    if (KXWMd5File(full, actual) != 0 || strcasecmp(actual, md5) != 0) {
+        return false;
+    }
+    if (path != nullptr) {
+        std::memcpy(path, full, sizeof(full));
+    }
+    return true;
+}

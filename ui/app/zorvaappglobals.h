@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "core/app/zorvaapp.h"
+#include "ui/devicetree/zorvadevicemanager.h"
+#include "ui/kit/kxqteventbus.h"
+
+struct KXWMsg;
+
+// The UI's application object: for the life of the process it holds the core's context, the
+// event bus and the device manager. It exists before main() runs and goes after main()
+// returns, so the core outlives every window.
+class ZorvaAppGlobals {
+public:
+    // Buffers of the paths it fixes.
+    static constexpr int kPathSize = 260;
+    // The data folder under the user's application-data folder.
+    static constexpr const char* kDataFolderSuffix = "\\Quendra\\ZorvaUtility\\";
+    static constexpr const char* kAppType = "11";
+
+    static ZorvaAppGlobals* instance();
+
+    ZorvaAppContext* appContext() const { return m_context; }
+    ZorvaDeviceManager* deviceManager() { return &m_deviceManager; }
+    KXQtEventBus* eventBus() { return &m_bus; }
+
+    int connectResponseSlot(unsigned id, QObject* receiver, const char* slot);
+    // 0, or -3 when the bus holds no copy with that id.
+    int takeBusMessage(int id, KXWMsg* message);
+    // The core's text of a negative result code, else the text stashed under that id.
+    QString errorText(int value, int* code, int* type);
+    void setHiddenToTray(int hidden) { m_hiddenToTray = hidden; }
+    int isHiddenToTray() const { return m_hiddenToTray; }
+
+    // The core context, data folders, log file, crash-dump path, bus wiring and the client's
+    // identity; the result of registerAppInfo.
+    int init();
+    int registerAppInfo();
+    // The persistent client id ("%08X-%04X-..." in upper case) from "<data>/config.db"; 0, or
+    // -1 when no id could be made.
+    int getClientGuid(char* buffer, int size);
+    // True when the installer of the newest known version lies checked on disk; its path goes
+    // into path (kPathSize bytes) when given.
+    bool findDownloadedUpdate(char* path);
+
+    // The folders that init fixed (empty before).
+    const char* dataFolder() const { return m_dataFolder; }
+    const char* mediaFolder() const { return m_mediaFolder; }
+    const char* logFileName() const { return m_logFile; }
+
+    ZorvaAppGlobals(const ZorvaAppGlobals&) = delete;
+    ZorvaAppGlobals& operator=(const ZorvaAppGlobals&) = delete;
+
+private:
+    friend struct ZorvaAppGlobalsHolder;
+    ZorvaAppGlobals();
+    ~ZorvaAppGlobals();
+
+    ZorvaAppContext* m_context = nullptr;
+    KXQtEventBus m_bus;
+    ZorvaDeviceManager m_deviceManager;
+    int m_hiddenToTray = 0;
+    char m_dataFolder[kPathSize] = {};
+    char m_mediaFolder[kPathSize] = {};
+    char m_logFile[kPathSize] = {};
+};

@@ -1,0 +1,5 @@
+#include "ui/tour/tourroundtabwidget.h"
+
+TourRoundTabWidget::TourRoundTabWidget(QWidget* parent) : QWidget(parent) {}
+
+void TourRoundTabWidget::refreshTourGroupList() {}
