@@ -186,6 +186,7 @@ int32_t readProgramInfo(KXRtpDemuxContext* c, int32_t length) {
                     continue;
                 }
                 initTrack(&c->tracks[id]);
+                c->changed[id] = 2;
                 c->removed = 1;
             }
         }
@@ -422,6 +423,11 @@ int32_t readRtpUnit(KXRtpDemuxContext* c, int32_t length) {
     }
     MBUFFER* q = video ? t.video : t.audio;
     if (q == nullptr) {
+        if (audio && t.video != nullptr) {
+            // The program was attached without audio: nobody will ever take this unit.
+            MBUFFERSYSBufferSkip(total, ring);
+            return finishAfterUnit(c, KX_RTPDEMUX_OK);
+        }
         return video ? KX_RTPDEMUX_NO_QUEUE : KX_RTPDEMUX_MALFORMED;
     }
     if (!hasRoom(q, payloadLength + kHeadLength)) {
@@ -616,15 +622,12 @@ int32_t kx_rtpdemux_attach_queues_enable(int32_t number, int32_t enable, MBUFFER
     return kx_rtpdemux_attach_queues(index + 1, video, audio, c);
 }
 
-int32_t kx_rtpdemux_set_enabled(const int32_t* pairs, KXRtpDemuxContext* c) {
-    if (pairs == nullptr) {
+int32_t kx_rtpdemux_set_enabled(const int32_t* flags, KXRtpDemuxContext* c) {
+    if (flags == nullptr) {
         return -1;
     }
-    for (int32_t i = 0; i < 32; ++i) {
-        const int32_t number = pairs[2 * i];
-        if (number >= 1 && number <= KX_RTPDEMUX_TRACKS) {
-            c->enabled[number - 1] = pairs[2 * i + 1] ? 1 : 0;
-        }
+    for (int32_t i = 0; i < KX_RTPDEMUX_TRACKS; ++i) {
+        c->enabled[i] = flags[i] ? 1 : 0;
     }
     return 0;
 }

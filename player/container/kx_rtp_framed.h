@@ -80,8 +80,8 @@ int32_t kx_rtpdemux_init(KXRtpDemuxContext* c);
 int32_t kx_rtpdemux_set_input(MBUFFERSYS* ring, KXRtpDemuxContext* c);
 // Reads one unit: KX_RTPDEMUX_* above.
 int32_t kx_rtpdemux_process(KXRtpDemuxContext* c);
-// Copies the 64 changed flags (1 changed, 0 unchanged, -1 not described since) out and resets
-// them to -1; -1 when count < 64.
+// Copies the 64 changed flags (1 changed, 0 new or unchanged, 2 removed, -1 nothing since) out
+// and resets them to -1; -1 when count < 64.
 int32_t kx_rtpdemux_take_changes(int32_t* out, int32_t count, KXRtpDemuxContext* c);
 // Track number 1..64: id = number - 1 and both codecs; -1 for another number.
 int32_t kx_rtpdemux_set_track(int32_t number, int32_t audioCodec, int32_t videoCodec,
@@ -93,8 +93,8 @@ int32_t kx_rtpdemux_attach_queues(int32_t number, MBUFFER* video, MBUFFER* audio
 // The same for the track whose id is number - 1, and sets its enabled flag.
 int32_t kx_rtpdemux_attach_queues_enable(int32_t number, int32_t enable, MBUFFER* video,
                                          MBUFFER* audio, KXRtpDemuxContext* c);
-// 32 pairs (track number 1..64, flag); pairs with another number are passed over.
-int32_t kx_rtpdemux_set_enabled(const int32_t* pairs, KXRtpDemuxContext* c);
+// Copies 64 enabled flags (32 pairs of integers), one per track.
+int32_t kx_rtpdemux_set_enabled(const int32_t* flags, KXRtpDemuxContext* c);
 int32_t kx_rtpdemux_track_enabled(int32_t index, const KXRtpDemuxContext* c);
 int32_t kx_rtpdemux_has_queues(const KXRtpDemuxContext* c);
 int32_t kx_rtpdemux_is_full(const KXRtpDemuxContext* c);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "player/codec/kxplayerdemuxrtp.h"
+#include "player/codec/kxplayerdemuxsingle.h"
 #include "player/io/kxplayersourcereader.h"
 #include "util/base/kxwlog.h"
 
@@ -9,10 +11,27 @@ namespace {
 
 constexpr int kLogModule = 5;
 
+// The demultiplexer of a container code; the codec is used by the elementary-stream one.
+KXPlayerDemux* newDemux(int32_t container, int32_t codec) {
+    switch (container) {
+        case 3:
+            return new KXPlayerDemuxES(codec);
+        case 4:
+            return new KXPlayerDemuxG711(210);
+        case 5:
+            return new KXPlayerDemuxRTP();
+        case 6:
+            return new KXPlayerDemuxMP3(221);
+        default:
+            // Transport stream (1) and MP4 (2) are not built yet.
+            return nullptr;
+    }
+}
+
 // Rows are filled as the objects' classes land.
 constexpr KXPlayerMakers kBuiltInMakers = {
     /* sourceReader */ KXPlayerNewSourceReader,
-    /* demux */ nullptr,
+    /* demux */ newDemux,
     /* mux */ nullptr,
     /* dataOut */ nullptr,
     /* renderEngine */ nullptr,

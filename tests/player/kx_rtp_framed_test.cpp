@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -414,8 +415,10 @@ TEST(RtpDemuxHelpers, TablesAndTrackOperations) {
     EXPECT_EQ(kx_rtpdemux_set_track(2, 211, 100, &c), 0);
     EXPECT_EQ(c.tracks[1].sampleRate, 16000);
     EXPECT_EQ(kx_rtpdemux_track_enabled(1, &c), 1);
-    int32_t pairs[64] = {2, 0};
-    kx_rtpdemux_set_enabled(pairs, &c);
+    int32_t flags[64];
+    std::fill(flags, flags + 64, 1);
+    flags[1] = 0;
+    kx_rtpdemux_set_enabled(flags, &c);
     EXPECT_EQ(kx_rtpdemux_track_enabled(1, &c), 0);
     EXPECT_EQ(kx_rtpdemux_track_enabled(64, &c), 0);
     EXPECT_EQ(kx_rtpdemux_has_queues(&c), 0);
