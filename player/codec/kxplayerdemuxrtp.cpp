@@ -49,7 +49,11 @@ int KXPlayerDemuxRTP::EnableProgram(int32_t program, int32_t on, MBUFFER* video,
         return 0;
     }
     const int32_t want = on ? 1 : 0;
-    if (kx_rtpdemux_track_enabled(program - 1, &m_reader) == want) {
+    const KXRtpTrack* t = kx_rtpdemux_get_track(program - 1, &m_reader);
+    // Tracks start enabled: a program switched on with queues it does not hold yet still gets
+    // them, or its frames would have nowhere to go.
+    if (kx_rtpdemux_track_enabled(program - 1, &m_reader) == want &&
+        (!want || (t->video == video && t->audio == audio))) {
         return 0;
     }
     kx_rtpdemux_attach_queues_enable(program, want, video, audio, &m_reader);
