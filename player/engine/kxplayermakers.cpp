@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "player/codec/kxplayerdemuxmpegts.h"
 #include "player/codec/kxplayerdemuxrtp.h"
 #include "player/codec/kxplayerdemuxsingle.h"
 #include "player/io/kxplayersourcereader.h"
@@ -14,6 +15,9 @@ constexpr int kLogModule = 5;
 // The demultiplexer of a container code; the codec is used by the elementary-stream one.
 KXPlayerDemux* newDemux(int32_t container, int32_t codec) {
     switch (container) {
+        case 1:
+        case 9:
+            return new KXPlayerDemuxMPEGTS();
         case 3:
             return new KXPlayerDemuxES(codec);
         case 4:
@@ -23,7 +27,7 @@ KXPlayerDemux* newDemux(int32_t container, int32_t codec) {
         case 6:
             return new KXPlayerDemuxMP3(221);
         default:
-            // Transport stream (1) and MP4 (2) are not built yet.
+            // MP4 (2) is not built yet.
             return nullptr;
     }
 }
