@@ -150,4 +150,122 @@ TEST(MpegTsDemuxPeer, TwoProgramsAnnouncedThenDelivered) {
     MBUFFERSYSBufferReset(1, &ring);
 }
 
+// A private packet on the null PID: 0x47, PID 0x1FFF, payload only, padded with 0xFF.
+std::string privatePacket(const std::vector<uint8_t>& payload) {
+    std::string p(188, '\xFF');
+    p[0] = 0x47;
+    p[1] = 0x1F;
+    p[2] = static_cast<char>(0xFF);
+    p[3] = 0x10;
+    for (size_t i = 0; i < payload.size(); ++i) {
+        p[4 + i] = static_cast<char>(payload[i]);
+    }
+    return p;
+}
+
+TEST(MpegTsDemuxPeer, MarkerWaitAndPrivateCommands) {
+    const std::string dir = testenv::makeTempDir("tsprivate");
+    const std::string path = dir + "/two.ts";
+    const testenv::ProcessResult made = testenv::runProcess(
+        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc=size=160x120:rate=25", "-t", "1", "-map", "0:v", "-map", "0:v", "-c:v",
+         "libx264", "-pix_fmt", "yuv420p", "-program", "program_num=1:st=0", "-program",
+         "program_num=2:st=1", "-f", "mpegts", path});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string bytes = testenv::readFile(path);
+    ASSERT_GT(bytes.size(), 188u * 40);
+
+    MBUFFERSYS ring;
+    MBUFFERSYSBufferInit(nullptr, 0, 0, static_cast<int32_t>(bytes.size()) + 8192, &ring);
+    KXPlayerMsgQueue commands;
+    KXPlayerMsgQueue replies;
+    commands.Init(1, 0, 16, 512);
+    replies.Init(1, 0, 16, 512);
+    KXPlayerDemuxMPEGTS demux;
+    demux.Attach(&commands, &replies);
+    demux.SetInput(&ring);
+    demux.SetMarkerMode();
+    MBUFFER video[2];
+    MBUFFER audio[2];
+    for (int i = 0; i < 2; ++i) {
+        MBUFFERInit(nullptr, 1 << 20, &video[i]);
+        MBUFFERInit(nullptr, 1 << 16, &audio[i]);
+    }
+    auto run = [&](int passes) {
+        std::vector<KXPlayerMsg> seen;
+        for (int pass = 0; pass < passes; ++pass) {
+            int work = 0;
+            demux.Process(&work);
+            KXPlayerMsg m;
+            while (replies.Take(&m) == 0) {
+                seen.push_back(m);
+                if (m.id == KXPlayerDemux::kMsgMediaInfo && (m.param & 0x80)) {
+                    const int i = m.type - 1;
+                    demux.EnableProgram(m.type, 1, &video[i], &audio[i]);
+                }
+                if (m.id == KXPlayerDemux::kMsgMediaInfo || m.id == KXPlayerDemux::kMsgProgramList) {
+                    commands.Post(m.id, m.arg, 0, 0, 0);
+                }
+            }
+        }
+        return seen;
+    };
+    MBUFFERSYSBufferWrite(bytes.data(), 188 * 20, &ring);
+    run(20);
+    ASSERT_LE(MBUFFERSYSBufferDataSize(&ring), 188);  // the last packet waits for the next
+
+    // A reset with the flag in marker mode: media packets are passed over until the marker.
+    commands.Post(KXPlayerDemux::kCmdReset, 5, 1, 0, -1);
+    const auto resetReply = run(1);
+    ASSERT_EQ(resetReply.size(), 1u);
+    EXPECT_EQ(resetReply[0].id, KXPlayerDemux::kCmdReset);
+    EXPECT_EQ(demux.IsWaitingForMarker(), 1);
+    for (MBUFFER& q : video) {
+        MBUFFERReset(0, &q);
+    }
+    MBUFFERSYSBufferWrite(bytes.data() + 188 * 20, 188 * 10, &ring);
+    const std::string commandsPacket =
+        privatePacket({0x10, 2, 2, 0, 3, /* command 2, program index 0, kind 3 */
+                       0, 0,             /* command 0: the marker */
+                       0xFF});
+    MBUFFERSYSBufferWrite(commandsPacket.data(), 188, &ring);
+    auto seen = run(3);
+    EXPECT_EQ(demux.IsWaitingForMarker(), 0);
+    ASSERT_EQ(seen.size(), 1u);  // the notice of kind 3, and no frame for it
+    EXPECT_EQ(seen[0].id, KXPlayerDemux::kMsgNotice);
+    EXPECT_EQ(seen[0].param, 1);
+    for (MBUFFER& q : video) {
+        ASSERT_EQ(MBUFFERCount(&q), 1);  // the marker and nothing of the ten packets before it
+        const MBUFFERFrameInfo* info = MBUFFERFrontInfo(&q);
+        EXPECT_EQ(MBUFFERFrameGetType(info), 2u);
+        EXPECT_TRUE(MBUFFERFrameGetBit23(info));
+    }
+
+    // Times of the recording: a x 1000 and b.
+    std::vector<uint8_t> times = {0xF1};
+    for (uint64_t v : {uint64_t{1700000000}, uint64_t{123456789}}) {
+        for (int i = 7; i >= 0; --i) {
+            times.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        }
+    }
+    const std::string timesPacket = privatePacket(times);
+    MBUFFERSYSBufferWrite(timesPacket.data(), 188, &ring);
+    MBUFFERSYSBufferWrite(bytes.data() + 188 * 30, 188, &ring);  // a packet must follow it
+    seen = run(2);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].id, KXPlayerDemux::kMsgMediaInfo);
+    EXPECT_EQ(seen[0].param, 0x110);
+    EXPECT_EQ(seen[0].type, 1);
+    EXPECT_EQ(static_cast<int64_t>((uint64_t(uint32_t(be32(seen[0].payload))) << 32) |
+                                   uint32_t(be32(seen[0].payload + 4))),
+              int64_t{1700000000} * 1000);
+    EXPECT_EQ(be32(seen[0].payload + 12), 123456789);
+
+    for (int i = 0; i < 2; ++i) {
+        MBUFFERReset(1, &video[i]);
+        MBUFFERReset(1, &audio[i]);
+    }
+    MBUFFERSYSBufferReset(1, &ring);
+}
+
 }  // namespace
