@@ -12,7 +12,6 @@ constexpr int32_t kListRemoved = 1;
 constexpr int32_t kListChanged = 2;
 constexpr int32_t kAudio = 0;
 constexpr int32_t kVideo = 1;
-constexpr int32_t kPacket = 188;
 constexpr uint8_t kPrivateCommands = 0x10;
 constexpr uint8_t kPrivateResetAll = 0xF0;
 constexpr uint8_t kPrivateTimes = 0xF1;
@@ -280,7 +279,9 @@ void KXPlayerDemuxMPEGTS::HandlePrivate() {
                         0x10 | 0x100, 1, 0);
         KXWByteBuffer out;
         KXPlayerMsgBeginPayload(&msg, &out);
-        KXWByteBufferPutU64BE(static_cast<uint64_t>(a * 1000), &out);
+        // The time comes from the stream: a value too large for milliseconds wraps, it never
+        // overflows.
+        KXWByteBufferPutU64BE(static_cast<uint64_t>(a) * 1000u, &out);
         KXWByteBufferPutU64BE(static_cast<uint64_t>(b), &out);
         KXPlayerMsgEndPayload(&msg, &out);
         PostReply(&msg);

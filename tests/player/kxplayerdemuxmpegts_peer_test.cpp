@@ -260,6 +260,16 @@ TEST(MpegTsDemuxPeer, MarkerWaitAndPrivateCommands) {
                                    uint32_t(be32(seen[0].payload + 4))),
               int64_t{1700000000} * 1000);
     EXPECT_EQ(be32(seen[0].payload + 12), 123456789);
+    // A time too large for milliseconds (found by fuzzing): it wraps instead of overflowing.
+    std::vector<uint8_t> huge = {0xF1, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    huge.resize(17, 0);
+    const std::string hugePacket = privatePacket(huge);
+    MBUFFERSYSBufferWrite(hugePacket.data(), 188, &ring);
+    MBUFFERSYSBufferWrite(bytes.data() + 188 * 31, 188, &ring);
+    seen = run(2);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ((uint64_t(uint32_t(be32(seen[0].payload))) << 32) | uint32_t(be32(seen[0].payload + 4)),
+              uint64_t{0x7FFFFFFFFFFFFFFF} * 1000u);
 
     for (int i = 0; i < 2; ++i) {
         MBUFFERReset(1, &video[i]);
