@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "player/codec/kxplayerdemuxmp4.h"
 #include "player/codec/kxplayerdemuxmpegts.h"
 #include "player/codec/kxplayerdemuxrtp.h"
 #include "player/codec/kxplayerdemuxsingle.h"
@@ -18,6 +19,8 @@ KXPlayerDemux* newDemux(int32_t container, int32_t codec) {
         case 1:
         case 9:
             return new KXPlayerDemuxMPEGTS();
+        case 2:
+            return new KXPlayerDemuxMP4();
         case 3:
             return new KXPlayerDemuxES(codec);
         case 4:
@@ -27,7 +30,6 @@ KXPlayerDemux* newDemux(int32_t container, int32_t codec) {
         case 6:
             return new KXPlayerDemuxMP3(221);
         default:
-            // MP4 (2) is not built yet.
             return nullptr;
     }
 }
