@@ -35,7 +35,8 @@ const std::string& clip() {
 // Runs the demultiplexer over the bytes as the read thread does: the ring refilled each pass,
 // every announcement acknowledged, every program given two queues that a consumer empties.
 template <typename Demux>
-void drive(Demux* demux, const std::string& bytes) {
+int64_t drive(Demux* demux, const std::string& bytes) {
+    int64_t frames = 0;
     MBUFFERSYS ring;
     MBUFFERSYSBufferInit(nullptr, 0, 0, 385024, &ring);
     MBUFFER vq, aq;
@@ -72,6 +73,7 @@ void drive(Demux* demux, const std::string& bytes) {
         for (MBUFFER* q : {&vq, &aq}) {
             while (MBUFFERCount(q) > 1) {
                 MBUFFERPop(q);
+                ++frames;
             }
         }
         if (done) {
@@ -81,6 +83,7 @@ void drive(Demux* demux, const std::string& bytes) {
     MBUFFERReset(1, &vq);
     MBUFFERReset(1, &aq);
     MBUFFERSYSBufferReset(1, &ring);
+    return frames;
 }
 
 void BM_OurTsDemux(benchmark::State& state) {
@@ -88,7 +91,7 @@ void BM_OurTsDemux(benchmark::State& state) {
     for (auto _ : state) {
         KXPlayerDemuxMPEGTS demux;
         const auto start = std::chrono::steady_clock::now();
-        drive(&demux, bytes);
+        state.counters["frames"] = static_cast<double>(drive(&demux, bytes));
         g_ourTs = static_cast<double>(bytes.size()) / 1e6 / seconds(start);
         state.counters["MB_per_s"] = g_ourTs;
     }
@@ -146,7 +149,8 @@ void BM_OurRtpDemux(benchmark::State& state) {
     for (auto _ : state) {
         KXPlayerDemuxRTP demux;
         const auto start = std::chrono::steady_clock::now();
-        drive(&demux, stream);
+        state.counters["frames"] = static_cast<double>(drive(&demux, stream));
+        state.counters["units"] = static_cast<double>(units);
         g_ourUnits = static_cast<double>(units) / seconds(start);
         state.counters["units_per_s"] = g_ourUnits;
     }
