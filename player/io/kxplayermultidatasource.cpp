@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "player/codec/kxplayerdemuxmpegts.h"
-#include "util/container/kxwbytebuffer.h"
 
 namespace {
 
@@ -151,6 +150,34 @@ int KXPlayerMultiDataSource::HandleMessage(const KXPlayerMsg* msg) {
                             reinterpret_cast<MBUFFER*>(static_cast<intptr_t>(video)));
 }
 
+void KXPlayerMultiDataSource::Renumber(KXPlayerMsg* msg, int32_t program) {
+    const int32_t length = msg->length < 0                         ? 0
+                           : msg->length > kKXPlayerMsgPayloadMax ? kKXPlayerMsgPayloadMax
+                                                                   : msg->length;
+    if (msg->id == kStreamInfo) {
+        msg->type = program;
+        if (msg->param & 0x80) {
+            int32_t at = 0;
+            for (int bit = 0; bit < 7; ++bit) {
+                if (msg->param & (1 << bit)) {
+                    at += kSectionBytes[bit];
+                }
+            }
+            // Only a number the payload holds is rewritten.
+            if (at + 4 <= length) {
+                putBe32(msg->payload + at, program);
+            }
+        }
+    } else if (msg->id == kProgramList && length >= 8) {
+        const uint8_t* p = msg->payload;
+        const uint32_t count = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
+                               (uint32_t{p[2]} << 8) | p[3];
+        if (count == 1) {
+            putBe32(msg->payload + 4, program);
+        }
+    }
+}
+
 bool KXPlayerMultiDataSource::TakeAnnouncement(const KXPlayerMsg& msg, int32_t i) {
     if (msg.id != kStreamInfo && msg.id != kProgramList) {
         return false;
@@ -159,31 +186,7 @@ bool KXPlayerMultiDataSource::TakeAnnouncement(const KXPlayerMsg& msg, int32_t i
     if (m_singleProgram) {
         return true;
     }
-    const int32_t length = message.length < 0 ? 0
-                           : message.length > kKXPlayerMsgPayloadMax ? kKXPlayerMsgPayloadMax
-                                                                     : message.length;
-    if (msg.id == kStreamInfo) {
-        message.type = i + 1;
-        if (message.param & 0x80) {
-            int32_t at = 0;
-            for (int bit = 0; bit < 7; ++bit) {
-                if (message.param & (1 << bit)) {
-                    at += kSectionBytes[bit];
-                }
-            }
-            // Only a number the payload holds is rewritten.
-            if (at + 4 <= length) {
-                putBe32(message.payload + at, i + 1);
-            }
-        }
-    } else if (length >= 8) {
-        KXWByteBuffer in;
-        KXPlayerMsg copy = message;
-        KXPlayerMsgReadPayload(&copy, &in);
-        if (KXWByteBufferGetU32BE(&in) == 1) {
-            putBe32(message.payload + 4, i + 1);
-        }
-    }
+    Renumber(&message, i + 1);
     return true;
 }
 

@@ -27,6 +27,10 @@ public:
     int AddSource(KXPlayerDataSource* source);
     void SetSingleProgram(int32_t flag) { m_singleProgram = flag ? 1 : 0; }
     int32_t GetSourceCount() const { return m_inner.Count(); }
+    // Renumbers an inner demultiplexer's stream information (`type`, and the program number in
+    // the payload when section 0x80 is present and the payload holds it) or single-program list
+    // to `program`; other messages stay as they are. Reads and writes stay inside the length.
+    static void Renumber(KXPlayerMsg* msg, int32_t program);
     // The inner source's demultiplexer (null until its media type is known).
     KXPlayerDemux* GetInnerDemux(int32_t index) const;
 
