@@ -4,7 +4,8 @@
 
 #include "player/codec/kxplayerdemux.h"
 
-// What the three single-stream demultiplexers (elementary stream, G.711, MP3) share: one input
+// What the three single-stream demultiplexers (elementary stream in kxplayerdemuxes.h, G.711 in
+// kxplayerdemuxg711.h, MP3 in kxplayerdemuxmp3.h) share: one input
 // ring, one program (number 0) with a video and an audio queue, and the opening announcements.
 class KXPlayerDemuxSingle : public KXPlayerDemux {
 public:
@@ -51,22 +52,6 @@ protected:
     int32_t m_codec;
 };
 
-// One elementary stream of a known codec: the whole input becomes one frame, committed (with
-// leading parameter sets split off) when the input ends.
-class KXPlayerDemuxES : public KXPlayerDemuxSingle {
-public:
-    KXPlayerDemuxES() : KXPlayerDemuxSingle(0) {}
-    explicit KXPlayerDemuxES(int32_t codec) : KXPlayerDemuxSingle(codec) {}
-    int Process(int* didWork) override;
-    void Reopen() override {
-        KXPlayerDemuxSingle::Reopen();
-        m_newFrame = 1;
-    }
-
-private:
-    int32_t m_newFrame = 1;
-};
-
 // Raw audio cut into chunks of 1,024 bytes: G.711 A-law (times in samples at 8,000 Hz) and MP3
 // (the decoder finds the frame headers itself).
 class KXPlayerDemuxChunked : public KXPlayerDemuxSingle {
@@ -80,27 +65,4 @@ protected:
     virtual bool Timed() const = 0;
     int32_t m_codecFrameSent = 0;
     int64_t m_delivered = 0;
-};
-
-class KXPlayerDemuxG711 : public KXPlayerDemuxChunked {
-public:
-    KXPlayerDemuxG711() : KXPlayerDemuxChunked(0) {}
-    explicit KXPlayerDemuxG711(int32_t codec) : KXPlayerDemuxChunked(codec) {}
-    void Reopen() override {
-        KXPlayerDemuxChunked::Reopen();
-        m_codecFrameSent = 0;
-        m_delivered = 0;
-    }
-
-protected:
-    bool Timed() const override { return true; }
-};
-
-class KXPlayerDemuxMP3 : public KXPlayerDemuxChunked {
-public:
-    KXPlayerDemuxMP3() : KXPlayerDemuxChunked(-1) {}
-    explicit KXPlayerDemuxMP3(int32_t codec) : KXPlayerDemuxChunked(codec) {}
-
-protected:
-    bool Timed() const override { return false; }
 };

@@ -5,7 +5,9 @@
 #include "player/codec/kxplayerdemuxmp4.h"
 #include "player/codec/kxplayerdemuxmpegts.h"
 #include "player/codec/kxplayerdemuxrtp.h"
-#include "player/codec/kxplayerdemuxsingle.h"
+#include "player/codec/kxplayerdemuxes.h"
+#include "player/codec/kxplayerdemuxg711.h"
+#include "player/codec/kxplayerdemuxmp3.h"
 #include "player/io/kxplayersourcereader.h"
 #include "util/base/kxwlog.h"
 

@@ -5,7 +5,9 @@
 
 #include "player/codec/kxplayerdemux.h"
 #include "player/codec/kxplayerdemuxrtp.h"
-#include "player/codec/kxplayerdemuxsingle.h"
+#include "player/codec/kxplayerdemuxes.h"
+#include "player/codec/kxplayerdemuxg711.h"
+#include "player/codec/kxplayerdemuxmp3.h"
 #include "player/engine/kxplayermakers.h"
 #include "util/container/kxwbytebuffer.h"
 #include "util/container/mbuffer.h"
