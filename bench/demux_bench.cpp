@@ -135,7 +135,8 @@ std::string framedRtp(int64_t* units) {
     // Count the units.
     *units = 0;
     for (size_t at = 9; at + 4 <= stream.size();) {
-        at += 4 + ((static_cast<uint8_t>(stream[at + 2]) << 8) | static_cast<uint8_t>(stream[at + 3]));
+        at += 4 +
+              ((static_cast<uint8_t>(stream[at + 2]) << 8) | static_cast<uint8_t>(stream[at + 3]));
         ++*units;
     }
     MBUFFERReset(1, &q);
@@ -161,8 +162,8 @@ void BM_FfmpegCopy(benchmark::State& state) {
     const double bytes = static_cast<double>(readAll(path).size());
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", path, "-c", "copy", "-f",
-             "null", "-"});
+        run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", path, "-c", "copy", "-f", "null",
+             "-"});
         const double s = seconds(start);
         g_ffmpegTs = bytes / 1e6 / s;
         g_ffmpegPackets = bytes / 188 / s;

@@ -116,7 +116,8 @@ int KXPlayerDemuxMPEGTS::SelectPrograms(const int32_t* numbers, int32_t count) {
         flags[0] = 1;
     } else {
         for (int32_t i = 0; numbers != nullptr && i < count; ++i) {
-            const int32_t slot = numbers[i] == -1 ? 0 : kx_ts_demux_find_slot(numbers[i], &m_reader);
+            const int32_t slot =
+                numbers[i] == -1 ? 0 : kx_ts_demux_find_slot(numbers[i], &m_reader);
             if (slot >= 0) {
                 flags[slot] = 1;
             }
@@ -325,10 +326,9 @@ void KXPlayerDemuxMPEGTS::HandlePrivate() {
                 kx_ts_demux_put_control(slot, kAudio, bits, &m_reader);
                 if (kx_ts_demux_put_control(slot, kVideo, bits, &m_reader) != 0) {
                     KXPlayerMsg msg;
-                    KXPlayerMsgInit(&msg, kMsgNoticeData,
-                                    m_standalone ? 0
-                                                 : static_cast<uint32_t>(KXPlayerNextSequence()),
-                                    3, 0, 0);
+                    KXPlayerMsgInit(
+                        &msg, kMsgNoticeData,
+                        m_standalone ? 0 : static_cast<uint32_t>(KXPlayerNextSequence()), 3, 0, 0);
                     KXWByteBuffer out;
                     KXPlayerMsgBeginPayload(&msg, &out);
                     KXWByteBufferPutU32BE(kind == 1 ? 1u : 0u, &out);

@@ -43,8 +43,7 @@ int KXPlayerDemuxRTP::SelectProgram(int32_t program) {
     return kx_rtpdemux_set_enabled(flags, &m_reader);
 }
 
-int KXPlayerDemuxRTP::EnableProgram(int32_t program, int32_t on, MBUFFER* video,
-                                    MBUFFER* audio) {
+int KXPlayerDemuxRTP::EnableProgram(int32_t program, int32_t on, MBUFFER* video, MBUFFER* audio) {
     if (program < 1 || program > KX_RTPDEMUX_TRACKS) {
         return 0;
     }

@@ -97,8 +97,7 @@ bool hasRoom(const MBUFFER* q, int32_t need) {
 
 // A frame that was begun and never finished is given up: its bytes and its slot.
 void dropPartial(KXRtpTrack* t) {
-    if (t->video != nullptr && t->frameStarted && !t->frameComplete &&
-        MBUFFERCount(t->video) > 0) {
+    if (t->video != nullptr && t->frameStarted && !t->frameComplete && MBUFFERCount(t->video) > 0) {
         MBUFFERDropBack(1, t->video);
     }
     t->frameStarted = 0;
@@ -273,8 +272,8 @@ int32_t readProgramInfo(KXRtpDemuxContext* c, int32_t length) {
 
 // The header extension after the fixed header and CSRC list: its length in bytes (header
 // included), or -1 when it does not fit the packet.
-int32_t readExtension(KXRtpDemuxContext* c, const uint8_t* packet, int32_t length,
-                      int32_t start, int32_t* track) {
+int32_t readExtension(KXRtpDemuxContext* c, const uint8_t* packet, int32_t length, int32_t start,
+                      int32_t* track) {
     if (start + 4 > length) {
         return -1;
     }
@@ -410,8 +409,7 @@ int32_t readRtpUnit(KXRtpDemuxContext* c, int32_t length) {
     const bool audio = codec == kRtpCodecG711A || codec == kRtpCodecG711U;
     if (codec == -1 || (video && rtp.ParseFragmentHeader(codec) != 0) ||
         rtp.GetPayloadLength() < 1) {
-        KXWLogPrint(kLogModule, 3,
-                    "rtpdemux: parse rtp playload failed, just ignore the packet\n");
+        KXWLogPrint(kLogModule, 3, "rtpdemux: parse rtp playload failed, just ignore the packet\n");
         MBUFFERSYSBufferSkip(total, ring);
         return finishAfterUnit(c, KX_RTPDEMUX_OK);
     }
@@ -710,7 +708,8 @@ int32_t kx_rtpdemux_find_track(int32_t id, const KXRtpDemuxContext* c) {
 int32_t kx_rtpdemux_find_track_by_pt(int32_t payloadType, const KXRtpDemuxContext* c) {
     for (int32_t i = 0; i < KX_RTPDEMUX_TRACKS; ++i) {
         const KXRtpTrack& t = c->tracks[i];
-        if (t.id != -1 && (t.audioPayloadType == payloadType || t.videoPayloadType == payloadType)) {
+        if (t.id != -1 &&
+            (t.audioPayloadType == payloadType || t.videoPayloadType == payloadType)) {
             return i;
         }
     }
@@ -916,9 +915,8 @@ int32_t kx_rtppack_set_output(MBUFFERSYS* ring, KXRtpPackContext* c) {
     return 0;
 }
 
-int32_t kx_rtppack_set_channels(int32_t audioChannel, int32_t /*audioValue*/,
-                                int32_t videoChannel, int32_t /*videoValue*/,
-                                KXRtpPackContext* c) {
+int32_t kx_rtppack_set_channels(int32_t audioChannel, int32_t /*audioValue*/, int32_t videoChannel,
+                                int32_t /*videoValue*/, KXRtpPackContext* c) {
     c->tracks[KX_RTPPACK_AUDIO].channel = static_cast<uint8_t>(audioChannel);
     c->tracks[KX_RTPPACK_VIDEO].channel = static_cast<uint8_t>(videoChannel);
     return 0;
@@ -974,18 +972,18 @@ int32_t kx_rtppack_step(KXRtpPackContext* c) {
         MBUFFERFrameInfo* ai = a.queue != nullptr && MBUFFERCount(a.queue) > 1 && c->mode != 2
                                    ? MBUFFERFrontInfo(a.queue)
                                    : nullptr;
-        MBUFFERFrameInfo* vi = v.queue != nullptr && MBUFFERCount(v.queue) > 1
-                                   ? MBUFFERFrontInfo(v.queue)
-                                   : nullptr;
+        MBUFFERFrameInfo* vi =
+            v.queue != nullptr && MBUFFERCount(v.queue) > 1 ? MBUFFERFrontInfo(v.queue) : nullptr;
         if (ai != nullptr && MBUFFERFrameGetType(ai) != 0) {
             chosen = &a;
-        } else if (ai != nullptr && c->started && ai->timestamp * 90000 / std::max(1, MBUFFERGetTimeBase(a.queue)) <
-                                                      c->startTimestamp) {
+        } else if (ai != nullptr && c->started &&
+                   ai->timestamp * 90000 / std::max(1, MBUFFERGetTimeBase(a.queue)) <
+                       c->startTimestamp) {
             MBUFFERPop(a.queue);
             return -3;
-        } else if (vi != nullptr &&
-                   (MBUFFERFrameGetType(vi) == 2 ||
-                    isParameterSet(v.codec, MBUFFERFrontData(v.queue), MBUFFERFrontSize(v.queue)))) {
+        } else if (vi != nullptr && (MBUFFERFrameGetType(vi) == 2 ||
+                                     isParameterSet(v.codec, MBUFFERFrontData(v.queue),
+                                                    MBUFFERFrontSize(v.queue)))) {
             chosen = &v;
         } else if (vi != nullptr && !c->started && !mjpeg) {
             if (!MBUFFERFrameGetBit28(vi)) {

@@ -28,9 +28,9 @@ constexpr uint8_t KX_RTP_UNIT_RTP = 0x24;
 constexpr uint8_t KX_RTP_UNIT_INFO = 0x40;
 
 // Results of kx_rtpdemux_process.
-constexpr int32_t KX_RTPDEMUX_PROGRAM = 1;    // program information of type 0, 1 or 2 read
-constexpr int32_t KX_RTPDEMUX_OK = 0;         // a unit handled
-constexpr int32_t KX_RTPDEMUX_NO_TRACK = 2;   // a '$' unit of no known or enabled track
+constexpr int32_t KX_RTPDEMUX_PROGRAM = 1;   // program information of type 0, 1 or 2 read
+constexpr int32_t KX_RTPDEMUX_OK = 0;        // a unit handled
+constexpr int32_t KX_RTPDEMUX_NO_TRACK = 2;  // a '$' unit of no known or enabled track
 constexpr int32_t KX_RTPDEMUX_MALFORMED = -1;
 constexpr int32_t KX_RTPDEMUX_FULL = -2;       // the target queue has no room; the unit stays
 constexpr int32_t KX_RTPDEMUX_NEED_DATA = -3;  // no complete unit in the ring
@@ -50,12 +50,12 @@ struct KXRtpTrack {
     int32_t sampleSize;
     int32_t videoPayloadType;
     int32_t videoCodec;
-    int32_t keyFlag;      // extension element 3 kind 1, for the next video frame
-    int32_t secondFlag;   // extension element 3 kind 2
+    int32_t keyFlag;     // extension element 3 kind 1, for the next video frame
+    int32_t secondFlag;  // extension element 3 kind 2
     int32_t frameStarted;
     int32_t lastSequence;
     int32_t frameComplete;
-    int64_t wallClock;    // seconds, -1 when unknown; for the next completed frame
+    int64_t wallClock;  // seconds, -1 when unknown; for the next completed frame
     MBUFFER* video;
     MBUFFER* audio;
 };
@@ -71,10 +71,9 @@ struct KXRtpDemuxContext {
     int32_t changed[KX_RTPDEMUX_TRACKS] = {};
     int32_t removed = 0;
     // Counters of what the network sent that could not be used.
-    uint32_t ignoredTrackIds = 0;   // track ids of 64 or more
-    uint32_t malformedUnits = 0;    // units too long, or RTP headers that do not fit the unit
+    uint32_t ignoredTrackIds = 0;  // track ids of 64 or more
+    uint32_t malformedUnits = 0;   // units too long, or RTP headers that do not fit the unit
 };
-
 
 int32_t kx_rtpdemux_init(KXRtpDemuxContext* c);
 int32_t kx_rtpdemux_set_input(MBUFFERSYS* ring, KXRtpDemuxContext* c);

@@ -151,9 +151,9 @@ int KXPlayerMultiDataSource::HandleMessage(const KXPlayerMsg* msg) {
 }
 
 void KXPlayerMultiDataSource::Renumber(KXPlayerMsg* msg, int32_t program) {
-    const int32_t length = msg->length < 0                         ? 0
+    const int32_t length = msg->length < 0                        ? 0
                            : msg->length > kKXPlayerMsgPayloadMax ? kKXPlayerMsgPayloadMax
-                                                                   : msg->length;
+                                                                  : msg->length;
     if (msg->id == kStreamInfo) {
         msg->type = program;
         if (msg->param & 0x80) {
@@ -170,8 +170,8 @@ void KXPlayerMultiDataSource::Renumber(KXPlayerMsg* msg, int32_t program) {
         }
     } else if (msg->id == kProgramList && length >= 8) {
         const uint8_t* p = msg->payload;
-        const uint32_t count = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
-                               (uint32_t{p[2]} << 8) | p[3];
+        const uint32_t count =
+            (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
         if (count == 1) {
             putBe32(msg->payload + 4, program);
         }

@@ -34,8 +34,8 @@ public:
     // The inner source's demultiplexer (null until its media type is known).
     KXPlayerDemux* GetInnerDemux(int32_t index) const;
 
-    int Start(int64_t position, int64_t endPosition, int32_t positionMode,
-              int32_t resumeAfterSeek, const uint8_t* extra, int32_t extraLength) override;
+    int Start(int64_t position, int64_t endPosition, int32_t positionMode, int32_t resumeAfterSeek,
+              const uint8_t* extra, int32_t extraLength) override;
     int Close() override;
     int Process(int* didWork) override;
     int HandleMessage(const KXPlayerMsg* msg) override;

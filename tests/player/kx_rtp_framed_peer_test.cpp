@@ -51,7 +51,8 @@ std::vector<Bytes> annexB(const Bytes& s) {
             --end;  // the zero byte of a 4-byte start code
         }
         Bytes u = {0, 0, 0, 1};
-        u.insert(u.end(), s.begin() + static_cast<long>(starts[k]), s.begin() + static_cast<long>(end));
+        u.insert(u.end(), s.begin() + static_cast<long>(starts[k]),
+                 s.begin() + static_cast<long>(end));
         units.push_back(u);
     }
     return units;
@@ -83,10 +84,28 @@ public:
 
 std::string makeClip(const std::string& dir) {
     const std::string clip = dir + "/clip.mp4";
-    const testenv::ProcessResult made = testenv::runProcess(
-        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "testsrc=size=320x240:rate=25", "-frames:v", std::to_string(kFrames), "-c:v", "libx264",
-         "-pix_fmt", "yuv420p", "-g", "25", "-bf", "0", "-bsf:v", "filter_units=remove_types=6", clip});
+    const testenv::ProcessResult made = testenv::runProcess({"ffmpeg",
+                                                             "-hide_banner",
+                                                             "-loglevel",
+                                                             "error",
+                                                             "-y",
+                                                             "-f",
+                                                             "lavfi",
+                                                             "-i",
+                                                             "testsrc=size=320x240:rate=25",
+                                                             "-frames:v",
+                                                             std::to_string(kFrames),
+                                                             "-c:v",
+                                                             "libx264",
+                                                             "-pix_fmt",
+                                                             "yuv420p",
+                                                             "-g",
+                                                             "25",
+                                                             "-bf",
+                                                             "0",
+                                                             "-bsf:v",
+                                                             "filter_units=remove_types=6",
+                                                             clip});
     EXPECT_EQ(made.exitCode, 0) << made.err;
     return clip;
 }
@@ -121,10 +140,10 @@ TEST(RtpFramedPeer, FfmpegPacketsDepacketiseToTheReferenceSlices) {
             packets.emplace_back(buffer, buffer + n);
         }
     });
-    const testenv::ProcessResult sent = testenv::runProcess(
-        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-i", clip, "-c", "copy", "-f",
-         "rtp", "-payload_type", "96",
-         "rtp://127.0.0.1:" + std::to_string(sock.port) + "?pkt_size=1400"});
+    const testenv::ProcessResult sent =
+        testenv::runProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-i", clip,
+                             "-c", "copy", "-f", "rtp", "-payload_type", "96",
+                             "rtp://127.0.0.1:" + std::to_string(sock.port) + "?pkt_size=1400"});
     receiver.join();
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
     ASSERT_FALSE(packets.empty());
@@ -184,9 +203,9 @@ TEST(RtpFramedPeer, OurPacketsDecodeInFfmpeg) {
     const std::string dir = testenv::makeTempDir("rtppack");
     const std::string clip = makeClip(dir);
     const std::string annexPath = dir + "/all.h264";
-    const testenv::ProcessResult r = testenv::runProcess(
-        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", clip, "-c", "copy", "-bsf:v",
-         "h264_mp4toannexb", "-f", "h264", annexPath});
+    const testenv::ProcessResult r =
+        testenv::runProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", clip, "-c",
+                             "copy", "-bsf:v", "h264_mp4toannexb", "-f", "h264", annexPath});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<Bytes> units = annexB(readFile(annexPath));
 
@@ -244,12 +263,11 @@ TEST(RtpFramedPeer, OurPacketsDecodeInFfmpeg) {
     const std::string yuv = dir + "/out.yuv";
     testenv::ProcessResult decoded;
     std::thread decoder([&] {
-        decoded = testenv::runProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
-                                       "-threads", "1", "-protocol_whitelist", "file,udp,rtp",
-                                       "-i", sdp,
-                                       "-frames:v", std::to_string(kFrames), "-f", "rawvideo",
-                                       "-pix_fmt", "yuv420p", yuv},
-                                      {}, 20000);
+        decoded = testenv::runProcess(
+            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-threads", "1",
+             "-protocol_whitelist", "file,udp,rtp", "-i", sdp, "-frames:v", std::to_string(kFrames),
+             "-f", "rawvideo", "-pix_fmt", "yuv420p", yuv},
+            {}, 20000);
     });
     std::this_thread::sleep_for(std::chrono::seconds(2));  // ffmpeg opens its port
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);

@@ -41,12 +41,20 @@ Bytes unit(uint8_t marker, uint8_t type, const Bytes& body) {
 }
 
 // An RTP packet: fixed header, optional extension (profile, words), payload.
-Bytes rtp(uint8_t pt, uint16_t seq, uint32_t ts, const Bytes& payload,
-          const Bytes& extension = {}, uint8_t csrcCount = 0) {
-    Bytes p = {static_cast<uint8_t>(0x80 | (extension.empty() ? 0 : 0x10) | csrcCount), pt,
-               static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
-               static_cast<uint8_t>(ts >> 24), static_cast<uint8_t>(ts >> 16),
-               static_cast<uint8_t>(ts >> 8), static_cast<uint8_t>(ts), 0, 0, 0, 1};
+Bytes rtp(uint8_t pt, uint16_t seq, uint32_t ts, const Bytes& payload, const Bytes& extension = {},
+          uint8_t csrcCount = 0) {
+    Bytes p = {static_cast<uint8_t>(0x80 | (extension.empty() ? 0 : 0x10) | csrcCount),
+               pt,
+               static_cast<uint8_t>(seq >> 8),
+               static_cast<uint8_t>(seq),
+               static_cast<uint8_t>(ts >> 24),
+               static_cast<uint8_t>(ts >> 16),
+               static_cast<uint8_t>(ts >> 8),
+               static_cast<uint8_t>(ts),
+               0,
+               0,
+               0,
+               1};
     p.insert(p.end(), extension.begin(), extension.end());
     p.insert(p.end(), payload.begin(), payload.end());
     return p;
@@ -130,6 +138,7 @@ protected:
     KXRtpDemuxContext ctx;
 };
 
+// A unit is taken once the byte after it shows the next unit's marker.
 TEST_F(RtpDemuxTest, UnitsAreAcceptedOneByOneOnceTheNextMarkerIsThere) {
     feed({0x24, 0x60, 0x00, 0x04, 1, 2, 3, 4, 0x24, 0x60, 0x00, 0x04, 5, 6, 7, 8});
     EXPECT_EQ(kx_rtpdemux_process(&ctx), KX_RTPDEMUX_NO_TRACK);  // pt 0x60 belongs to nobody
@@ -142,6 +151,7 @@ TEST_F(RtpDemuxTest, UnitsAreAcceptedOneByOneOnceTheNextMarkerIsThere) {
     EXPECT_EQ(MBUFFERSYSBufferDataSize(&ring), 1);
 }
 
+// With the flush flag the last unit goes without a following marker; a cut one is dropped.
 TEST_F(RtpDemuxTest, FlushAcceptsTheLastUnitAndDropsAnIncompleteTail) {
     feed({0x24, 0x60, 0x00, 0x04, 1, 2, 3, 4, 0x24, 0x60, 0x00, 0x09, 1});
     kx_rtpdemux_set_flush(&ctx);
@@ -150,6 +160,7 @@ TEST_F(RtpDemuxTest, FlushAcceptsTheLastUnitAndDropsAnIncompleteTail) {
     EXPECT_EQ(MBUFFERSYSBufferDataSize(&ring), 0);
 }
 
+// A marker byte whose length leads to no marker is passed over alone.
 TEST_F(RtpDemuxTest, StrayMarkerCostsExactlyOneByte) {
     testenv::LogCapture log;
     KXWLogSetLevel(3);
@@ -163,6 +174,7 @@ TEST_F(RtpDemuxTest, StrayMarkerCostsExactlyOneByte) {
     EXPECT_EQ(count(log.text(), "rtpdemux: just advance one byte"), 3u);
 }
 
+// Lost sequence numbers give one loss marker and one log line.
 TEST_F(RtpDemuxTest, SequenceGapPostsOneLossMarkerAndLogsOnce) {
     h264Track();
     testenv::LogCapture log;
@@ -183,6 +195,7 @@ TEST_F(RtpDemuxTest, SequenceGapPostsOneLossMarkerAndLogsOnce) {
     EXPECT_EQ(count(log.text(), "wrong sn"), 1u);
 }
 
+// A loss inside a fragmented NAL unit throws its first part away.
 TEST_F(RtpDemuxTest, GapInsideAFrameThrowsThePartAway) {
     h264Track();
     send(rtp(96, 1, 1000, {0x7C, 0x85, 1, 2}));  // FU-A start of an IDR
@@ -194,6 +207,7 @@ TEST_F(RtpDemuxTest, GapInsideAFrameThrowsThePartAway) {
     EXPECT_EQ(frames[1].data, (Bytes{0, 0, 0, 1, 0x41, 9}));
 }
 
+// FU-A and H.265 FU fragments become one NAL unit with its header rebuilt and key bit.
 TEST_F(RtpDemuxTest, FragmentsRebuildTheNalHeader) {
     struct Case {
         const char* name;
@@ -203,16 +217,41 @@ TEST_F(RtpDemuxTest, FragmentsRebuildTheNalHeader) {
         bool key;
     };
     const Case cases[] = {
-        {"H.264 FU-A of an IDR", 100, {0x7C, 0x85, 1, 2}, {0x7C, 0x05, 3}, {0x7C, 0x45, 4},
-         {0, 0, 0, 1, 0x65, 1, 2, 3, 4}, true},
-        {"H.264 FU-A of a P slice", 100, {0x5C, 0x81, 1}, {0x5C, 0x01, 2}, {0x5C, 0x41, 3},
-         {0, 0, 0, 1, 0x41, 1, 2, 3}, false},
-        {"H.265 FU of an IDR_W_RADL", 101, {0x62, 0x01, 0x93, 1}, {0x62, 0x01, 0x13, 2},
-         {0x62, 0x01, 0x53, 3}, {0, 0, 0, 1, 0x26, 0x01, 1, 2, 3}, true},
-        {"H.265 FU of a CRA", 101, {0x62, 0x01, 0x95, 1}, {0x62, 0x01, 0x15, 2},
-         {0x62, 0x01, 0x55, 3}, {0, 0, 0, 1, 0x2A, 0x01, 1, 2, 3}, true},
-        {"H.265 FU of a trailing picture", 101, {0x62, 0x01, 0x81, 1}, {0x62, 0x01, 0x01, 2},
-         {0x62, 0x01, 0x41, 3}, {0, 0, 0, 1, 0x02, 0x01, 1, 2, 3}, false},
+        {"H.264 FU-A of an IDR",
+         100,
+         {0x7C, 0x85, 1, 2},
+         {0x7C, 0x05, 3},
+         {0x7C, 0x45, 4},
+         {0, 0, 0, 1, 0x65, 1, 2, 3, 4},
+         true},
+        {"H.264 FU-A of a P slice",
+         100,
+         {0x5C, 0x81, 1},
+         {0x5C, 0x01, 2},
+         {0x5C, 0x41, 3},
+         {0, 0, 0, 1, 0x41, 1, 2, 3},
+         false},
+        {"H.265 FU of an IDR_W_RADL",
+         101,
+         {0x62, 0x01, 0x93, 1},
+         {0x62, 0x01, 0x13, 2},
+         {0x62, 0x01, 0x53, 3},
+         {0, 0, 0, 1, 0x26, 0x01, 1, 2, 3},
+         true},
+        {"H.265 FU of a CRA",
+         101,
+         {0x62, 0x01, 0x95, 1},
+         {0x62, 0x01, 0x15, 2},
+         {0x62, 0x01, 0x55, 3},
+         {0, 0, 0, 1, 0x2A, 0x01, 1, 2, 3},
+         true},
+        {"H.265 FU of a trailing picture",
+         101,
+         {0x62, 0x01, 0x81, 1},
+         {0x62, 0x01, 0x01, 2},
+         {0x62, 0x01, 0x41, 3},
+         {0, 0, 0, 1, 0x02, 0x01, 1, 2, 3},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,6 +269,7 @@ TEST_F(RtpDemuxTest, FragmentsRebuildTheNalHeader) {
     }
 }
 
+// SPS and PPS are configuration frames; the IDR is a key frame.
 TEST_F(RtpDemuxTest, ParameterSetsAreConfigurationFrames) {
     h264Track();
     send(rtp(96, 1, 0, {0x67, 1, 2}));
@@ -243,6 +283,7 @@ TEST_F(RtpDemuxTest, ParameterSetsAreConfigurationFrames) {
     EXPECT_TRUE(MBUFFERFrameGetBit28(&frames[2].info));
 }
 
+// Extension profile 1 puts its wall-clock second on the next completed frame.
 TEST_F(RtpDemuxTest, ExtensionWallClockGoesOnTheNextCompletedFrame) {
     h264Track();
     const uint64_t micros = 1700000000123456ull;
@@ -261,6 +302,7 @@ TEST_F(RtpDemuxTest, ExtensionWallClockGoesOnTheNextCompletedFrame) {
     EXPECT_TRUE(MBUFFERFrameGetBit25(&frames[1].info));
 }
 
+// Extension elements 3 and 4 are read; an unknown element ends the walk.
 TEST_F(RtpDemuxTest, ExtensionElements) {
     h264Track();
     // Element 3 kind 1 (key flag) then element 4 (UTC second 1234).
@@ -277,6 +319,7 @@ TEST_F(RtpDemuxTest, ExtensionElements) {
     EXPECT_FALSE(MBUFFERFrameGetBit25(&frames[1].info));  // cleared by the flagged frame
 }
 
+// Program information type 3 puts one sync-reset marker into every queue.
 TEST_F(RtpDemuxTest, SyncResetPostsOneMarkerIntoEachQueue) {
     feed(unit(0x40, 0, [] {
         Bytes b = describe(0, 96, 100, 8, 210);
@@ -300,6 +343,7 @@ TEST_F(RtpDemuxTest, SyncResetPostsOneMarkerIntoEachQueue) {
     }
 }
 
+// Track descriptions, their change marks, codec-change frames and removal.
 TEST_F(RtpDemuxTest, ProgramInformationTracksAndChanges) {
     feed(unit(0x40, 0, describe(3, 96, 100, 8, 210)));
     feed(unit(0x40, 0, [] {
@@ -335,6 +379,7 @@ TEST_F(RtpDemuxTest, ProgramInformationTracksAndChanges) {
     EXPECT_EQ(kx_rtpdemux_take_changes(small, 10, &ctx), -1);
 }
 
+// Track ids past the table, oversized units and headers past the unit change nothing.
 TEST_F(RtpDemuxTest, HostileUnitsChangeNothing) {
     h264Track();
     struct Case {
@@ -369,6 +414,7 @@ TEST_F(RtpDemuxTest, HostileUnitsChangeNothing) {
     }
 }
 
+// A missing or full video queue leaves the unit in the ring.
 TEST_F(RtpDemuxTest, FullOrMissingQueuesKeepTheUnit) {
     feed(unit(0x40, 0, describe(0, 96, 100, 8, 210)));
     feed({0x40, 0x80, 0, 0});
@@ -389,6 +435,7 @@ TEST_F(RtpDemuxTest, FullOrMissingQueuesKeepTheUnit) {
     MBUFFERReset(1, &tiny);
 }
 
+// A G.711 payload is one frame with the RTP time, in a queue timed at 8,000 Hz.
 TEST_F(RtpDemuxTest, AudioPayloadIsOneFrame) {
     h264Track();
     EXPECT_EQ(MBUFFERGetTimeBase(&audio), 8000);
@@ -399,6 +446,7 @@ TEST_F(RtpDemuxTest, AudioPayloadIsOneFrame) {
     EXPECT_EQ(frames[0].info.timestamp, 160);
 }
 
+// Payload-type ranges, track numbers, enabled flags and the full test.
 TEST(RtpDemuxHelpers, TablesAndTrackOperations) {
     KXRtpDemuxContext c;
     kx_rtpdemux_init(&c);
@@ -494,6 +542,7 @@ protected:
     KXRtpPackContext ctx;
 };
 
+// A 3,000-byte NAL unit goes as three FU-A packets, S on the first and E on the last.
 TEST_F(RtpPackTest, LargeNalBecomesThreeFuAPackets) {
     const Bytes frame = nal(0x65, 3000);
     put(&video, frame, 1000, true);
@@ -517,6 +566,7 @@ TEST_F(RtpPackTest, LargeNalBecomesThreeFuAPackets) {
     EXPECT_EQ(rebuilt, Bytes(frame.begin() + 4, frame.end()));
 }
 
+// The single-NAL limit with and without the interleaved head.
 TEST_F(RtpPackTest, SingleNalLimit) {
     struct Case {
         int32_t frameSize;  // start code included
@@ -542,33 +592,35 @@ TEST_F(RtpPackTest, SingleNalLimit) {
             }
         } else {
             const int32_t bytes = MBUFFERSYSBufferDataSize(&out);
-            const int32_t expected = c.packets == 1 ? c.frameSize - 4 + 12
-                                                    : c.frameSize - 4 - 1 + 2 * (12 + 2) + 0;
+            const int32_t expected =
+                c.packets == 1 ? c.frameSize - 4 + 12 : c.frameSize - 4 - 1 + 2 * (12 + 2) + 0;
             EXPECT_EQ(bytes, expected);
         }
     }
 }
 
+// Payload types by codec.
 TEST_F(RtpPackTest, PayloadTypes) {
-    const std::pair<int, int> table[] = {{100, 96}, {101, 100}, {102, 26}, {200, 103},
+    const std::pair<int, int> table[] = {{100, 96},  {101, 100}, {102, 26},  {200, 103},
                                          {210, 101}, {221, 101}, {211, 102}, {999, -1}};
     for (const auto& [codec, pt] : table) {
         EXPECT_EQ(kx_rtppack_payload_type(codec), pt) << codec;
     }
 }
 
+// Key-frame start, RTP times from the first frame less 90,000, audio SSRC, older head first.
 TEST_F(RtpPackTest, TimesSsrcAndOrder) {
     MBUFFERSetTimeBase(8000, &audio);
-    put(&video, nal(0x41, 10), 500);       // before the key frame: dropped
+    put(&video, nal(0x41, 10), 500);  // before the key frame: dropped
     put(&video, nal(0x65, 10), 1000, true);
     put(&video, nal(0x41, 10), 4000);
     put(&video, nal(0x41, 10), 7000);
     put(&audio, Bytes(160, 1), 100);  // 100/8000 s = 1125 in 90 kHz: after the key frame
     put(&audio, Bytes(160, 2), 260);
     EXPECT_EQ(kx_rtppack_step(&ctx), -3);
-    EXPECT_EQ(kx_rtppack_step(&ctx), 1);  // key frame at 1000
-    EXPECT_EQ(kx_rtppack_step(&ctx), 2);  // audio at 1125
-    EXPECT_EQ(kx_rtppack_step(&ctx), 1);  // video at 4000
+    EXPECT_EQ(kx_rtppack_step(&ctx), 1);   // key frame at 1000
+    EXPECT_EQ(kx_rtppack_step(&ctx), 2);   // audio at 1125
+    EXPECT_EQ(kx_rtppack_step(&ctx), 1);   // video at 4000
     EXPECT_EQ(kx_rtppack_step(&ctx), -2);  // each queue keeps its newest frame
     const auto packets = units();
     ASSERT_EQ(packets.size(), 3u);
@@ -576,7 +628,7 @@ TEST_F(RtpPackTest, TimesSsrcAndOrder) {
         return (uint32_t{p[8]} << 24) | (uint32_t{p[9]} << 16) | (uint32_t{p[10]} << 8) | p[11];
     };
     auto ssrc = [](const Bytes& p) { return (uint32_t{p[14]} << 8) | p[15]; };
-    EXPECT_EQ(time(packets[0]), 90000u);  // (1000 - (1000 - 90000)) * 90000 / 90000
+    EXPECT_EQ(time(packets[0]), 90000u);                // (1000 - (1000 - 90000)) * 90000 / 90000
     EXPECT_EQ(time(packets[1]), 90000u * 8000 / 8000);  // (100 - (100 - 90000)) * 8000 / 8000
     EXPECT_EQ(time(packets[2]), 93000u);
     EXPECT_EQ(packets[1][5], 101);
@@ -588,6 +640,7 @@ TEST_F(RtpPackTest, TimesSsrcAndOrder) {
     EXPECT_EQ(kx_rtppack_current_ms(&ctx), 93000 * 1000 / 90000);
 }
 
+// Without room for the whole frame the packer returns -4 and keeps it.
 TEST_F(RtpPackTest, NoRoomKeepsTheFrame) {
     MBUFFERSYSBufferReset(1, &out);
     MBUFFERSYSBufferInit(nullptr, 0, 0, 2 * 1456, &out);  // two packets less a byte
@@ -598,6 +651,7 @@ TEST_F(RtpPackTest, NoRoomKeepsTheFrame) {
     EXPECT_EQ(MBUFFERSYSBufferDataSize(&out), 0);
 }
 
+// Our packets read back by our reader give the NAL units that were packed.
 TEST_F(RtpPackTest, PackThenDepacketiseGivesTheSameNalUnits) {
     for (int codec : {100, 101}) {
         SCOPED_TRACE(codec);
@@ -608,11 +662,11 @@ TEST_F(RtpPackTest, PackThenDepacketiseGivesTheSameNalUnits) {
         kx_rtppack_set_channels(101, 0, 96, 0, &ctx);
         std::vector<Bytes> sent;
         if (codec == 100) {
-            sent = {nal(0x67, 20), nal(0x68, 5), nal(0x65, 5000), nal(0x41, 1440),
-                    nal(0x41, 1441), nal(0x41, 3)};
+            sent = {nal(0x67, 20),   nal(0x68, 5),    nal(0x65, 5000),
+                    nal(0x41, 1440), nal(0x41, 1441), nal(0x41, 3)};
         } else {
-            sent = {nal(0x40, 20), nal(0x42, 30), nal(0x44, 6), nal(0x26, 4000),
-                    nal(0x02, 2900), nal(0x02, 3)};
+            sent = {nal(0x40, 20),   nal(0x42, 30),   nal(0x44, 6),
+                    nal(0x26, 4000), nal(0x02, 2900), nal(0x02, 3)};
         }
         int64_t ts = 0;
         for (size_t i = 0; i < sent.size(); ++i) {

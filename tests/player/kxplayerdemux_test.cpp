@@ -65,6 +65,7 @@ struct Queues {
     KXPlayerMsgQueue replies;
 };
 
+// A draining stop is answered once, by message 4, when the input is used up.
 TEST(DemuxPump, DrainingStopAnswersOnceWhenTheInputIsUsedUp) {
     Queues q;
     CountingDemux d;
@@ -91,6 +92,7 @@ TEST(DemuxPump, DrainingStopAnswersOnceWhenTheInputIsUsedUp) {
     EXPECT_TRUE(q.take().empty());
 }
 
+// Pause, stop on a paused demultiplexer, start, reset, enable, unknown ids, unanswered ones.
 TEST(DemuxPump, CommandTable) {
     Queues q;
     CountingDemux d;
@@ -167,6 +169,7 @@ TEST(DemuxPump, CommandTable) {
     EXPECT_TRUE(q.take().empty());
 }
 
+// Commands 14 and 15 move only states 10 and 12.
 TEST(DemuxPump, AcknowledgementsMoveOnlyTheirOwnState) {
     struct Case {
         int32_t state;
@@ -174,7 +177,7 @@ TEST(DemuxPump, AcknowledgementsMoveOnlyTheirOwnState) {
         int32_t after;
     };
     const Case cases[] = {
-        {10, 14, 11}, {12, 14, 12}, {1, 14, 1}, {9, 14, 9},  {12, 15, 9},
+        {10, 14, 11}, {12, 14, 12}, {1, 14, 1}, {9, 14, 9}, {12, 15, 9},
         {10, 15, 10}, {11, 15, 11}, {1, 15, 1}, {0, 15, 0},
     };
     for (const Case& c : cases) {
@@ -191,6 +194,7 @@ TEST(DemuxPump, AcknowledgementsMoveOnlyTheirOwnState) {
     }
 }
 
+// A standalone demultiplexer leaves its commands queued.
 TEST(DemuxPump, StandaloneTakesNoCommands) {
     Queues q;
     CountingDemux d;
@@ -204,6 +208,7 @@ TEST(DemuxPump, StandaloneTakesNoCommands) {
     EXPECT_EQ(d.IsIdle(), 0);  // a command waits
 }
 
+// Replies a full queue refused are put again, in order, before new commands.
 TEST(DemuxPump, RepliesTheQueueRefusedArePutAgainInOrder) {
     Queues q(1);
     CountingDemux d;
@@ -283,7 +288,8 @@ struct Rig {
             step();
             for (const KXPlayerMsg& m : q.take()) {
                 seen.push_back(m);
-                if (m.id == KXPlayerDemux::kMsgMediaInfo || m.id == KXPlayerDemux::kMsgProgramList) {
+                if (m.id == KXPlayerDemux::kMsgMediaInfo ||
+                    m.id == KXPlayerDemux::kMsgProgramList) {
                     q.command(m.id, m.arg, 0);
                 }
             }
@@ -305,6 +311,7 @@ struct Rig {
     MBUFFER video{}, audio{};
 };
 
+// G.711: announcements, codec frame, 1,024-byte chunks timed in samples, drain.
 TEST(SingleStreamDemux, G711CutsChunksAndTimesThemInSamples) {
     Rig rig(KXPlayerMakeDemux(4, -1));
     ASSERT_NE(rig.d, nullptr);
@@ -345,6 +352,7 @@ TEST(SingleStreamDemux, G711CutsChunksAndTimesThemInSamples) {
     EXPECT_EQ(replies[0].arg, 31u);
 }
 
+// MP3: codec 221, audio only, chunks without codec frame.
 TEST(SingleStreamDemux, Mp3AnnouncesItsCodec) {
     Rig rig(KXPlayerMakeDemux(6, -1));
     const auto seen = rig.handshake(3);
@@ -359,6 +367,7 @@ TEST(SingleStreamDemux, Mp3AnnouncesItsCodec) {
     EXPECT_EQ(frames[1].second.timestamp, 0);
 }
 
+// Elementary stream: one frame, split into SPS, PPS and key frame at the end.
 TEST(SingleStreamDemux, ElementaryStreamSplitsParameterSetsAtTheEnd) {
     Rig rig(KXPlayerMakeDemux(3, 100));
     const auto seen = rig.handshake(3);
@@ -397,6 +406,7 @@ Bytes trackInfo(uint8_t type, const Bytes& body) {
     return u;
 }
 
+// RTP: tracks described and listed, removal listed with param 1, program info.
 TEST(RtpDemux, AnnouncesTracksAndTheirRemoval) {
     Rig rig(KXPlayerMakeDemux(5, -1));
     ASSERT_NE(rig.d, nullptr);
@@ -451,6 +461,7 @@ TEST(RtpDemux, AnnouncesTracksAndTheirRemoval) {
     EXPECT_EQ(format.sampleRate, 8000);
 }
 
+// RTP: 100 units a pass, then the drained stop once the ring is empty.
 TEST(RtpDemux, FramesFlowIntoTheEnabledProgramAndADrainEnds) {
     Rig rig(KXPlayerMakeDemux(5, -1));
     rig.feed(trackInfo(0, {0, 0, 2, 96, 100}));
@@ -458,8 +469,11 @@ TEST(RtpDemux, FramesFlowIntoTheEnabledProgramAndADrainEnds) {
     rig.handshake(6);
     rig.d->EnableProgram(1, 1, &rig.video, &rig.audio);
     for (int i = 0; i < 150; ++i) {
-        const Bytes packet = {0x24, 96, 0, 14, 0x80, 96, 0, static_cast<uint8_t>(i),
-                              0, 0, 0, static_cast<uint8_t>(i), 0, 0, 0, 1, 0x41, 0x9A};
+        const Bytes packet = {0x24, 96,  0, 14,
+                              0x80, 96,  0, static_cast<uint8_t>(i),
+                              0,    0,   0, static_cast<uint8_t>(i),
+                              0,    0,   0, 1,
+                              0x41, 0x9A};
         rig.feed(packet);
     }
     rig.q.command(KXPlayerDemux::kCmdStop, 55, 1);

@@ -81,11 +81,28 @@ Played play(const std::string& path) {
 TEST(Mp4DemuxPeer, MoovLastFileAnnouncesThenDelivers) {
     const std::string dir = testenv::makeTempDir("mp4demux");
     const std::string path = dir + "/clip.mp4";
-    const testenv::ProcessResult made = testenv::runProcess(
-        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v", "libx264", "-pix_fmt",
-         "yuv420p", "-c:a", "aac", path});
+    const testenv::ProcessResult made = testenv::runProcess({"ffmpeg",
+                                                             "-hide_banner",
+                                                             "-loglevel",
+                                                             "error",
+                                                             "-y",
+                                                             "-f",
+                                                             "lavfi",
+                                                             "-i",
+                                                             "testsrc=size=160x120:rate=25",
+                                                             "-f",
+                                                             "lavfi",
+                                                             "-i",
+                                                             "sine=frequency=440:sample_rate=48000",
+                                                             "-t",
+                                                             "2",
+                                                             "-c:v",
+                                                             "libx264",
+                                                             "-pix_fmt",
+                                                             "yuv420p",
+                                                             "-c:a",
+                                                             "aac",
+                                                             path});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const Played run = play(path);
     ASSERT_GE(run.results.size(), 5u);

@@ -31,17 +31,48 @@ int32_t be32(const uint8_t* p) {
 TEST(MpegTsDemuxPeer, TwoProgramsAnnouncedThenDelivered) {
     const std::string dir = testenv::makeTempDir("tsdemux");
     const std::string path = dir + "/two.ts";
-    const testenv::ProcessResult made = testenv::runProcess(
-        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000", "-t", "2", "-map", "0:v", "-map", "1:a", "-map",
-         "0:v", "-map", "1:a", "-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
-         "-program", "program_num=1:st=0:st=1", "-program", "program_num=2:st=2:st=3", "-f",
-         "mpegts", path});
+    const testenv::ProcessResult made = testenv::runProcess({"ffmpeg",
+                                                             "-hide_banner",
+                                                             "-loglevel",
+                                                             "error",
+                                                             "-y",
+                                                             "-f",
+                                                             "lavfi",
+                                                             "-i",
+                                                             "testsrc=size=160x120:rate=25",
+                                                             "-f",
+                                                             "lavfi",
+                                                             "-i",
+                                                             "sine=frequency=440:sample_rate=48000",
+                                                             "-t",
+                                                             "2",
+                                                             "-map",
+                                                             "0:v",
+                                                             "-map",
+                                                             "1:a",
+                                                             "-map",
+                                                             "0:v",
+                                                             "-map",
+                                                             "1:a",
+                                                             "-c:v",
+                                                             "libx264",
+                                                             "-g",
+                                                             "25",
+                                                             "-pix_fmt",
+                                                             "yuv420p",
+                                                             "-c:a",
+                                                             "aac",
+                                                             "-program",
+                                                             "program_num=1:st=0:st=1",
+                                                             "-program",
+                                                             "program_num=2:st=2:st=3",
+                                                             "-f",
+                                                             "mpegts",
+                                                             path});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    const testenv::ProcessResult probe = testenv::runProcess(
-        {"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts,flags", "-of",
-         "csv=p=0", path});
+    const testenv::ProcessResult probe =
+        testenv::runProcess({"ffprobe", "-v", "error", "-show_entries",
+                             "packet=stream_index,pts,flags", "-of", "csv=p=0", path});
     std::map<int, std::vector<Packet>> expected;  // by stream index: 0 v1, 1 a1, 2 v2, 3 a2
     std::istringstream ps(probe.out);
     std::string line;
@@ -166,11 +197,32 @@ std::string privatePacket(const std::vector<uint8_t>& payload) {
 TEST(MpegTsDemuxPeer, MarkerWaitAndPrivateCommands) {
     const std::string dir = testenv::makeTempDir("tsprivate");
     const std::string path = dir + "/two.ts";
-    const testenv::ProcessResult made = testenv::runProcess(
-        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "testsrc=size=160x120:rate=25", "-t", "1", "-map", "0:v", "-map", "0:v", "-c:v",
-         "libx264", "-pix_fmt", "yuv420p", "-program", "program_num=1:st=0", "-program",
-         "program_num=2:st=1", "-f", "mpegts", path});
+    const testenv::ProcessResult made = testenv::runProcess({"ffmpeg",
+                                                             "-hide_banner",
+                                                             "-loglevel",
+                                                             "error",
+                                                             "-y",
+                                                             "-f",
+                                                             "lavfi",
+                                                             "-i",
+                                                             "testsrc=size=160x120:rate=25",
+                                                             "-t",
+                                                             "1",
+                                                             "-map",
+                                                             "0:v",
+                                                             "-map",
+                                                             "0:v",
+                                                             "-c:v",
+                                                             "libx264",
+                                                             "-pix_fmt",
+                                                             "yuv420p",
+                                                             "-program",
+                                                             "program_num=1:st=0",
+                                                             "-program",
+                                                             "program_num=2:st=1",
+                                                             "-f",
+                                                             "mpegts",
+                                                             path});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const std::string bytes = testenv::readFile(path);
     ASSERT_GT(bytes.size(), 188u * 40);
@@ -203,7 +255,8 @@ TEST(MpegTsDemuxPeer, MarkerWaitAndPrivateCommands) {
                     const int i = m.type - 1;
                     demux.EnableProgram(m.type, 1, &video[i], &audio[i]);
                 }
-                if (m.id == KXPlayerDemux::kMsgMediaInfo || m.id == KXPlayerDemux::kMsgProgramList) {
+                if (m.id == KXPlayerDemux::kMsgMediaInfo ||
+                    m.id == KXPlayerDemux::kMsgProgramList) {
                     commands.Post(m.id, m.arg, 0, 0, 0);
                 }
             }
@@ -268,8 +321,9 @@ TEST(MpegTsDemuxPeer, MarkerWaitAndPrivateCommands) {
     MBUFFERSYSBufferWrite(bytes.data() + 188 * 31, 188, &ring);
     seen = run(2);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ((uint64_t(uint32_t(be32(seen[0].payload))) << 32) | uint32_t(be32(seen[0].payload + 4)),
-              uint64_t{0x7FFFFFFFFFFFFFFF} * 1000u);
+    EXPECT_EQ(
+        (uint64_t(uint32_t(be32(seen[0].payload))) << 32) | uint32_t(be32(seen[0].payload + 4)),
+        uint64_t{0x7FFFFFFFFFFFFFFF} * 1000u);
 
     for (int i = 0; i < 2; ++i) {
         MBUFFERReset(1, &video[i]);

@@ -23,10 +23,10 @@ int32_t be32(const uint8_t* p) {
 
 std::string makeTs(const std::string& dir, const std::string& name, const char* seconds) {
     const std::string path = dir + "/" + name;
-    const testenv::ProcessResult made = testenv::runProcess(
-        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "testsrc=size=160x120:rate=25", "-t", seconds, "-c:v", "libx264", "-pix_fmt", "yuv420p",
-         "-f", "mpegts", path});
+    const testenv::ProcessResult made =
+        testenv::runProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                             "-i", "testsrc=size=160x120:rate=25", "-t", seconds, "-c:v", "libx264",
+                             "-pix_fmt", "yuv420p", "-f", "mpegts", path});
     EXPECT_EQ(made.exitCode, 0) << made.err;
     return path;
 }
