@@ -958,6 +958,36 @@ int32_t kx_ts_demux_skip_packet(KXTSDemuxContext* c) {
     return MBUFFERSYSBufferSkip(KX_TS_PACKET_SIZE, c->input) == 0 ? 0 : -1;
 }
 
+int32_t kx_ts_demux_put_control(int32_t slot, int32_t stream, uint32_t bits,
+                                KXTSDemuxContext* c) {
+    if (c == nullptr || slot < 0 || slot >= KX_TS_DEMUX_MAX || stream < 0 || stream > 1 ||
+        !c->slots[slot].inUse) {
+        return -1;
+    }
+    MBUFFER* q = c->slots[slot].queue[stream];
+    if (q == nullptr || MBUFFERIsFull(q)) {
+        return -1;
+    }
+    const int32_t program = kx_ts_demux_find_program(c->slots[slot].key, c);
+    if (program >= 0) {
+        KXTSDemuxProgram& p = c->programs[program];
+        KXTSDemuxPes& pes = p.pes[stream];
+        if (!pes.newFrame && pes.headerParsed && MBUFFERBackSize(q) > pes.headerLength) {
+            completeFrame(stream, MBUFFERBackSize(q), &p, q, c);
+        } else if (!pes.newFrame) {
+            MBUFFERDropBack(1, q);  // not even its header arrived
+        }
+        pes.newFrame = 1;
+        pes.headerParsed = 0;
+        pes.searchPos = 0;
+    }
+    if (MBUFFERIsFull(q)) {
+        return -1;
+    }
+    commitControl(bits, 0, q);
+    return 0;
+}
+
 int32_t kx_ts_demux_read_private_packet(KXTSDemuxContext* c) {
     if (c == nullptr || c->input == nullptr) {
         return -1;

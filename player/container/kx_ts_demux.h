@@ -127,6 +127,10 @@ int32_t kx_ts_demux_frame_completed(int32_t stream, int32_t program, const KXTSD
 int32_t kx_ts_demux_clear_frame_completed(int32_t stream, int32_t program, KXTSDemuxContext* c);
 int32_t kx_ts_demux_clear_header_parsed(int32_t stream, int32_t program, KXTSDemuxContext* c);
 int32_t kx_ts_demux_drop_partial_frames(KXTSDemuxContext* c);
+// Puts an empty control frame (media type 2) with the record bits into the slot's queue of the
+// stream (0 audio, 1 video), completing a frame of that stream that is still being filled first.
+// -1 without such a slot or queue, or when the queue is full.
+int32_t kx_ts_demux_put_control(int32_t slot, int32_t stream, uint32_t bits, KXTSDemuxContext* c);
 // Consumes 188 input bytes; -1 when fewer are there.
 int32_t kx_ts_demux_skip_packet(KXTSDemuxContext* c);
 // Reads one packet and handles it only when its PID is the null PID (5), else 0; -1 for input.

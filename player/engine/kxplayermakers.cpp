@@ -2,6 +2,12 @@
 
 #include <atomic>
 
+#include "player/codec/kxplayerdemuxmp4.h"
+#include "player/codec/kxplayerdemuxmpegts.h"
+#include "player/codec/kxplayerdemuxrtp.h"
+#include "player/codec/kxplayerdemuxes.h"
+#include "player/codec/kxplayerdemuxg711.h"
+#include "player/codec/kxplayerdemuxmp3.h"
 #include "player/io/kxplayersourcereader.h"
 #include "util/base/kxwlog.h"
 
@@ -9,10 +15,31 @@ namespace {
 
 constexpr int kLogModule = 5;
 
+// The demultiplexer of a container code; the codec is used by the elementary-stream one.
+KXPlayerDemux* newDemux(int32_t container, int32_t codec) {
+    switch (container) {
+        case 1:
+        case 9:
+            return new KXPlayerDemuxMPEGTS();
+        case 2:
+            return new KXPlayerDemuxMP4();
+        case 3:
+            return new KXPlayerDemuxES(codec);
+        case 4:
+            return new KXPlayerDemuxG711(210);
+        case 5:
+            return new KXPlayerDemuxRTP();
+        case 6:
+            return new KXPlayerDemuxMP3(221);
+        default:
+            return nullptr;
+    }
+}
+
 // Rows are filled as the objects' classes land.
 constexpr KXPlayerMakers kBuiltInMakers = {
     /* sourceReader */ KXPlayerNewSourceReader,
-    /* demux */ nullptr,
+    /* demux */ newDemux,
     /* mux */ nullptr,
     /* dataOut */ nullptr,
     /* renderEngine */ nullptr,
