@@ -1359,4 +1359,39 @@ public:
     int OnGetStorageCapability(int32_t* smartPlayback, int commId,
                                const KXWRequestChannel_s* channel);
     int OnGetPlanAdvance(int commId, int32_t* out, const KXWRequestChannel_s* channel);
+
+    // ---- device-side search: recording days, events, media lists, playback speeds and the
+    // face and people galleries, with the playback control requests ----
+    int SearchYearUtility(const int32_t* channels, int count, int64_t startTime, int64_t endTime,
+                          KXWMsgQueue* receiver, const KXWRequestChannel_s* channel);
+    int SuspendPlayback(int32_t suspend, const char* playbackId, KXWMsgQueue* receiver,
+                        KXWIPCRoute_s route);
+    int SetPlaybackSeconds(int32_t seconds, const int32_t* channels, int count, int32_t type,
+                           const char* playbackId, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // The day of element `element` at 12:00 local time; `companion` must not be null and is not
+    // written.
+    int OnGetSearchResultDate(int commId, int32_t element, int64_t* time, const void* companion);
+    int OnGetEventListItem(int commId, int32_t element, int32_t* start, int32_t* end,
+                           int32_t* type, int32_t* channel);
+    int OnGetDeviceEvent(int commId, int32_t element, KXWDeviceEvent_s* event);
+    int OnGetDeviceEventCount(int commId, int32_t* count);
+    // One record per call: element `element` of the top-level lists.
+    int OnGetMediaFile(int commId, int32_t element, KXWMediaFileInfo_s* file);
+    int OnGetMediaRestNum(int commId, int32_t* rest);
+    int OnGetMediaTotalNum(int commId, int32_t* total);
+    // `out` holds KXW_SCALE_CAPABILITY_COUNT records.
+    int OnGetPlaybackScaleCapability(int commId, KXWScaleCapability_s* out, int32_t* count);
+    // The media lists fill at most their capacities; `mediaCount` (may be null) gets the
+    // records kept.
+    int OnGetFaceMediaTimes(int32_t* rest, KXWFaceMediaInfo_s* media, int mediaCapacity,
+                            int32_t* mediaCount, int commId);
+    int OnGetFaceMediaList(int32_t* familyCount, int32_t* strangerCount, int32_t* rest,
+                           KXWFaceMediaInfo_s* media, int mediaCapacity, int32_t* mediaCount,
+                           KXWFaceInfo_s* family, int familyCapacity, KXWFaceInfo_s* strangers,
+                           int strangerCapacity, int commId);
+    // `dateCount` buffers of `dateSize` bytes each.
+    int OnGetPeopleDateList(char** dates, int dateCount, int dateSize, int32_t* total,
+                            int32_t* rest, int commId);
+    int OnGetPeopleLatestDay(char* day, int daySize, int32_t* total, int commId);
 };

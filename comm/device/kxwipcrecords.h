@@ -668,6 +668,55 @@ struct KXWHardDiskInfo_s {
     int32_t format_process;
 };
 
+// One media file of a device's list ("get_media_list" of module "media": every key is a top-level
+// list, one element per file). Times are the device's, kept whole in 64 bits.
+struct KXWMediaFileInfo_s {
+    char file_id[64];
+    int64_t start_time;
+    int64_t end_time;
+    int32_t size;
+    int32_t event_type;
+    int32_t media_type;
+    int32_t channel;
+    int32_t index;
+};
+
+// The event id holds the schema's 64 characters and the terminator.
+constexpr int KXW_DEVICE_EVENT_ID_SIZE = 65;
+
+// One event of the device's own list ("events" of module "event_push").
+struct KXWDeviceEvent_s {
+    char event_id[KXW_DEVICE_EVENT_ID_SIZE];
+    int32_t event_time;
+    int32_t event_type;  // 0-64
+    int32_t if_read;
+};
+
+// The playback speeds a device offers ("scale_capability" of module "playback").
+constexpr int KXW_SCALE_CAPABILITY_COUNT = 16;
+struct KXWScaleCapability_s {
+    char value[16];  // as the device writes it
+    int32_t change_pts;  // 0 or 1
+};
+
+// One video of the face gallery ("face_media" of module "face_gallery").
+struct KXWFaceMediaInfo_s {
+    int64_t start_time;
+    int64_t end_time;
+    char thumbnail_path[256];
+};
+
+// One face of the face gallery: a family face (id = its number), a stranger ("stranger_face_id")
+// or a merged face ("face_id").
+struct KXWFaceInfo_s {
+    int32_t face_id;
+    char comment[256];
+    char path[256];
+    char group_section_name[256];
+    int32_t video_num;
+    int64_t timestamp;
+};
+
 // One video stream's encoding ("main", "minor" of module "video").
 struct KXWVideoEncode_s {
     int32_t encode_type;  // 1 H.264, 2 H.265
