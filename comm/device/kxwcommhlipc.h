@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "comm/engine/kxwcommhl.h"
@@ -1394,4 +1395,32 @@ public:
     int OnGetPeopleDateList(char** dates, int dateCount, int dateSize, int32_t* total,
                             int32_t* rest, int commId);
     int OnGetPeopleLatestDay(char* day, int daySize, int32_t* total, int commId);
+
+    // ---- recorder playback search, configuration recovery, timed reboots, upload strategy,
+    // USB disks, LTE data switches, event images and the recorder's channel manager ----
+    int SearchVideoUtility(int32_t searchId, int64_t time, int32_t channel, int32_t startIndex,
+                           int32_t endIndex, KXWMsgQueue* receiver, KXWIPCRoute_s route,
+                           int* outCommId);
+    int ConfigRecovery(int kind, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetTimingReboot(const KXWRebootPlan_s* plan, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetChannelAutoReboot(const KXWRebootPlan_s* plan, int channel, KXWMsgQueue* receiver,
+                             KXWIPCRoute_s route);
+    // `plans` holds seven days (their start and end fields are sent).
+    int SetUploadStrategy(const KXWPlan_s* plans, int32_t mode, const int32_t* channels, int count,
+                          KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    int OnGetSearchVideoResult(int commId, int instance, int32_t* start, int32_t* end,
+                               int32_t* type);
+    int OnGetUsbDiskList(int commId, std::unordered_map<int32_t, KXWUsbDiskInfo_s>* disks);
+    // At most `capacity` instances: modes[i] and the seven ranges idle[7 * i ... 7 * i + 6].
+    int OnGetUploadStrategy(int32_t* modes, KXWPlan_s* idle, int capacity, int commId);
+    int OnGetChmDiscoverStatus(int commId, int32_t* bandwidth, int32_t* finished);
+    // `text` holds KXW_RECOVER_STRING_SIZE bytes.
+    int OnGetRecoverStringResult(int commId, int32_t* status, char* text);
+    // `intervals` holds KXW_CONDENSE_INTERVAL_COUNT values.
+    int OnGetCondenseVideoCapability(int32_t* intervals, int commId);
+    int OnGetLteDataInfo(KXWLteDataInfo_s* info, int commId);
+    // `eventId` holds KXW_IMAGES_EVENT_ID_SIZE bytes, `url` KXW_IMAGES_URL_SIZE.
+    int OnGetImagesUploadStatus(int commId, int instance, char* eventId, char* url,
+                                int32_t* status, int32_t* progress);
 };

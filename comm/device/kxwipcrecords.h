@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "comm/cloud/kxwcloudrecords.h"
 #include "util/container/kxarraylist.h"
@@ -667,6 +668,38 @@ struct KXWHardDiskInfo_s {
     int32_t group;
     int32_t format_process;
 };
+
+// One USB disk of a recorder ("usb_disk_info_list" of "harddisk_manage").
+struct KXWUsbDiskInfo_s {
+    int32_t ud_id;
+    int32_t disk_id;
+    int32_t ud_type;
+    int32_t pack_id;
+    int32_t rw_attr;  // as in KXWHardDiskInfo_s
+    int32_t total_space;
+    int32_t free_space;
+    int32_t ud4rec_status;  // the status words of KXWHardDiskInfo_s
+    std::string uuid;
+};
+
+// The LTE data switches ("info_data" of "lte_manager"), each 0 "off" or 1 "on".
+struct KXWLteDataInfo_s {
+    int32_t data_switch;
+    int32_t con_reboot;
+    int32_t debuger;
+    int32_t apn_enable;
+    int32_t data_roaming;
+    int32_t nat_switch;
+    int32_t internet_wired_enable;
+};
+
+// Caller buffers of the event-image upload state and the recorder's recovery string: each
+// holds its key's longest text and the terminator.
+constexpr int KXW_IMAGES_EVENT_ID_SIZE = 65;
+constexpr int KXW_IMAGES_URL_SIZE = 257;
+constexpr int KXW_RECOVER_STRING_SIZE = 129;
+// Condensed-video intervals a download capability keeps.
+constexpr int KXW_CONDENSE_INTERVAL_COUNT = 6;
 
 // One media file of a device's list ("get_media_list" of module "media": every key is a top-level
 // list, one element per file). Times are the device's, kept whole in 64 bits.

@@ -249,3 +249,18 @@ int KXWCOMMHLIPC::OnGetPeopleLatestDay(char* day, int daySize, int32_t* total, i
     }
     return latest.readText("day", day, daySize);
 }
+
+int KXWCOMMHLIPC::OnGetSearchVideoResult(int commId, int instance, int32_t* start, int32_t* end,
+                                         int32_t* type) {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (comm == nullptr || start == nullptr || end == nullptr || type == nullptr) {
+        return -1;
+    }
+    // A missing instance leaves the outs as they were: the search reports its results one by
+    // one and the caller stops at the count it was given.
+    const IpcReplyReader result{comm, commId, "search_video_results", instance};
+    result.readInt("startTime", start);
+    result.readInt("endTime", end);
+    result.readInt("vedio_type", type);  // spelled so on the wire
+    return 0;
+}

@@ -82,3 +82,26 @@ int KXWCOMMHLIPC::SetPlaybackSeconds(int32_t seconds, const int32_t* channels, i
     return finishRequest(r, KXWIPC_KIND_DO, "seconds ( seconds type id channel )", kTimeout,
                          "playback", receiver, id, route);
 }
+
+int KXWCOMMHLIPC::SearchVideoUtility(int32_t searchId, int64_t time, int32_t channel,
+                                     int32_t startIndex, int32_t endIndex, KXWMsgQueue* receiver,
+                                     KXWIPCRoute_s route, int* outCommId) {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (comm == nullptr) {
+        return -1;
+    }
+    char date[16] = {};
+    if (!deviceDay(time, date)) {
+        return -1;
+    }
+    const int id = KXWCOMMUNICATION::GenCommID();
+    int r = comm->SetStringValueInGroup(id, date, "date", "search_video_utility", "playback");
+    r |= comm->SetIntValueInGroup(id, searchId, "id", "search_video_utility", "playback");
+    r |= comm->SetIntValueInGroup(id, channel, "channel", "search_video_utility", "playback");
+    r |= comm->SetIntValueInGroup(id, startIndex, "start_index", "search_video_utility",
+                                  "playback");
+    r |= comm->SetIntValueInGroup(id, endIndex, "end_index", "search_video_utility", "playback");
+    return finishRequest(r, KXWIPC_KIND_DO,
+                         "search_video_utility ( id date channel start_index end_index )",
+                         kTimeout, "playback", receiver, id, route, outCommId);
+}

@@ -393,4 +393,175 @@ TEST(IpcSearchRequests, PlaybackControlGolden) {
     ipcgolden::run(cases, sizeof cases / sizeof cases[0]);
 }
 
+TEST_F(SearchReplies, RecorderSearchResultsKeepOutsWhenMissing) {
+    // "vedio_type" is read as the device spells it; a missing instance returns 0, outs kept.
+    const int id = filed(ipc_, "playback", "search_video_results",
+                         instances("search_video_results",
+                                   {R"("startTime":100,"endTime":200,"vedio_type":3)"}));
+    int32_t start = -1, end = -1, type = -1;
+    EXPECT_EQ(ipc_.client->OnGetSearchVideoResult(id, 0, &start, &end, &type), 0);
+    EXPECT_EQ(start, 100);
+    EXPECT_EQ(end, 200);
+    EXPECT_EQ(type, 3);
+    start = end = type = -7;
+    EXPECT_EQ(ipc_.client->OnGetSearchVideoResult(id, 5, &start, &end, &type), 0);
+    EXPECT_EQ(start, -7);
+    EXPECT_EQ(type, -7);
+    EXPECT_EQ(ipc_.client->OnGetSearchVideoResult(id, 0, &start, nullptr, &type), -1);
+}
+
+TEST_F(SearchReplies, RecorderLteAndImageReplies) {
+    // Eight condensed-video intervals fill the six slots; the seventh stays.
+    const int condense = filed(ipc_, "download_capability", "condense_video",
+                               R"("condense_video":{"interval":[1,2,4,8,16,32,64,128]})");
+    int32_t intervals[KXW_CONDENSE_INTERVAL_COUNT + 1] = {0, 0, 0, 0, 0, 0, -5};
+    EXPECT_EQ(ipc_.client->OnGetCondenseVideoCapability(intervals, condense), 0);
+    EXPECT_EQ(intervals[5], 32);
+    EXPECT_EQ(intervals[6], -5);
+
+    // Without "internet_wired_enable" the switch reads 0 and the result stays 0.
+    const int lte = filed(ipc_, "lte_manager", "info_data",
+                          R"("info_data":{"data_switch":"on","con_reboot":"off","debuger":"off",)"
+                          R"("apn_enable":"on","data_roaming":"off","nat_switch":"on"})");
+    KXWLteDataInfo_s info{};
+    info.internet_wired_enable = 9;
+    EXPECT_EQ(ipc_.client->OnGetLteDataInfo(&info, lte), 0);
+    EXPECT_EQ(info.data_switch, 1);
+    EXPECT_EQ(info.apn_enable, 1);
+    EXPECT_EQ(info.nat_switch, 1);
+    EXPECT_EQ(info.internet_wired_enable, 0);
+    const int wired = filed(ipc_, "lte_manager", "info_data",
+                            R"("info_data":{"data_switch":"on","internet_wired_enable":"on"})");
+    EXPECT_NE(ipc_.client->OnGetLteDataInfo(&info, wired), 0);
+    EXPECT_EQ(info.internet_wired_enable, 1);
+    EXPECT_EQ(ipc_.client->OnGetLteDataInfo(nullptr, wired), -1);
+
+    // Image upload state: the full 64-character id and 256-character URL fit their buffers.
+    const std::string id64(64, 'i');
+    const std::string url(256, 'u');
+    const int images = filed(ipc_, "event_push", "images",
+                             instances("images", {R"("event_id":")" + id64 + R"(","status":2,)" +
+                                                  R"("url":")" + url + R"(","progress":40)"}));
+    char eventId[KXW_IMAGES_EVENT_ID_SIZE] = {};
+    char urlOut[KXW_IMAGES_URL_SIZE] = {};
+    int32_t status = -1, progress = -1;
+    EXPECT_EQ(ipc_.client->OnGetImagesUploadStatus(images, 0, eventId, urlOut, &status, &progress),
+              0);
+    EXPECT_EQ(std::string(eventId), id64);
+    EXPECT_EQ(std::string(urlOut), url);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(progress, 40);
+
+    // The recorder's discovery state and recovery string.
+    const int chm = filed(ipc_, "chm", "get_recover_string_result",
+                          R"("discover_finished":1,"bandwidth":300,)"
+                          R"("get_recover_string_result":{"status":5,"recover_string":")" +
+                              std::string(128, 'r') + R"("})");
+    int32_t bandwidth = 0, finished = 0;
+    EXPECT_EQ(ipc_.client->OnGetChmDiscoverStatus(chm, &bandwidth, &finished), 0);
+    EXPECT_EQ(bandwidth, 300);
+    EXPECT_EQ(finished, 1);
+    char recover[KXW_RECOVER_STRING_SIZE] = {};
+    EXPECT_EQ(ipc_.client->OnGetRecoverStringResult(chm, &status, recover), 0);
+    EXPECT_EQ(status, 5);
+    EXPECT_EQ(std::strlen(recover), 128u);
+    EXPECT_EQ(ipc_.client->OnGetRecoverStringResult(chm, &status, nullptr), -1);
+}
+
+TEST(IpcSearchRequests, RecorderSearchDayIsUtcPlus8UnderEveryZone) {
+    // 2024-01-01 22:13:20 UTC is 2 January in the device's calendar, in every machine zone.
+    for (const char* zoneName : kZones) {
+        SCOPED_TRACE(zoneName);
+        ScopedTimeZone zone(zoneName);
+        const Case cases[] = {
+            {"search video",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SearchVideoUtility(7, 1704147200, 2, 0, 99, &c.queue, r,
+                                                     nullptr);
+             },
+             5000,
+             R"({"method":"do","playback":{"search_video_utility":{"id":"7","date":"20240102","channel":"2","start_index":"0","end_index":"99"}}})"},
+            {"search id 64",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SearchVideoUtility(64, 1704147200, 2, 0, 99, &c.queue, r,
+                                                     nullptr);
+             },
+             5000, nullptr, nullptr, nullptr, -2},
+        };
+        ipcgolden::run(cases, sizeof cases / sizeof cases[0]);
+    }
+}
+
+TEST(IpcSearchRequests, RecorderSearchThroughTheRelayFillsItsOutId) {
+    // Through the forwarding context the caller learns the wrapper's comm id.
+    IpcClient ipc;
+    ipc.client->SetDeviceID("dev-7");
+    KXWIPCRoute_s route = KXWDirectRoute();
+    route.iPassthroughMode = 1;
+    int out = -1;
+    const int id = ipc.client->SearchVideoUtility(1, 1704147200, 1, 0, 9, &ipc.queue, route, &out);
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(IpcClient::queued(ipc.client->GetComm()), 0);
+    const int wrapper = IpcClient::onlyQueuedId(ipc.forward.get());
+    ASSERT_GE(wrapper, 0);
+    EXPECT_EQ(out, wrapper);
+}
+
+TEST(IpcSearchRequests, RecoveryRebootAndUploadGolden) {
+    const Case cases[] = {
+        {"recover video",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ConfigRecovery(2, &c.queue, r); },
+         5000, R"({"method":"do","system":{"config_recovery":{"config_name":"video"}}})"},
+        {"an unknown kind recovers the image",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ConfigRecovery(9, &c.queue, r); },
+         5000, R"({"method":"do","system":{"config_recovery":{"config_name":"image"}}})"},
+        {"timed reboot",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             const KXWRebootPlan_s plan{1, 3, "02:30:00"};
+             return c.client->SetTimingReboot(&plan, &c.queue, r);
+         },
+         15000,
+         R"({"method":"set","timing_reboot":{"reboot":{"enabled":"on","day":"3","time":"02%3a30%3a00"}}})"},
+        {"channel reboot 1",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             const KXWRebootPlan_s plan{0, 7, "23:00:00"};
+             return c.client->SetChannelAutoReboot(&plan, 1, &c.queue, r);
+         },
+         15000,
+         R"({"method":"set","system_auto_reboot":{"chn1_reboot":{"enabled":"off","day":"7","time":"23%3a00%3a00"}}})",
+         // A channel addressed directly names its own section, and the values follow it.
+         R"({"method":"set","system_auto_reboot":{"chn3_reboot":{"enabled":"off","day":"7","time":"23%3a00%3a00"}}})"},
+        {"channel reboot -1",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             const KXWRebootPlan_s plan{0, 7, "23:00:00"};
+             return c.client->SetChannelAutoReboot(&plan, -1, &c.queue, r);
+         },
+         15000, nullptr},
+        {"upload strategy, idle hours, no channels",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             KXWPlan_s days[7] = {};
+             days[0] = {0, 22, 0, 6, 30, 0};
+             return c.client->SetUploadStrategy(days, 1, nullptr, 0, &c.queue, r);
+         },
+         15000,
+         R"({"method":"do","cloud_storage":{"set_upload_strategy":{"upload_mode":"1","idle_hours":["2200-0630","0000-0000","0000-0000","0000-0000","0000-0000","0000-0000","0000-0000"]}}})"},
+        {"upload strategy with channels",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             KXWPlan_s days[7] = {};
+             const int32_t channels[] = {1, 2};
+             return c.client->SetUploadStrategy(days, 0, channels, 2, &c.queue, r);
+         },
+         15000,
+         R"({"method":"do","cloud_storage":{"set_upload_strategy":{"upload_mode":"0","idle_hours":["0000-0000","0000-0000","0000-0000","0000-0000","0000-0000","0000-0000","0000-0000"],"channel":["1","2"]}}})"},
+        {"upload strategy with an hour of three digits",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             KXWPlan_s days[7] = {};
+             days[2].end_hour = 100;
+             return c.client->SetUploadStrategy(days, 1, nullptr, 0, &c.queue, r);
+         },
+         15000, nullptr},
+    };
+    ipcgolden::run(cases, sizeof cases / sizeof cases[0]);
+}
+
 }  // namespace
