@@ -61,8 +61,10 @@ int KXWCOMMHLIPC::OnGetSearchResultDate(int commId, int32_t element, int64_t* ti
     int year = 0;
     int month = 0;
     int day = 0;
-    // A text that does not scan leaves the time as it was: day 0 of month 0 is no day.
-    if (std::sscanf(text, "%04d%02d%02d", &year, &month, &day) == 3) {
+    // A text that is no calendar day leaves the time as it was: the C library would carry
+    // month 13 or day 32 into another day.
+    if (std::sscanf(text, "%04d%02d%02d", &year, &month, &day) == 3 && day >= 1 &&
+        day <= KXWDaysInMonth(year, month)) {
         const int64_t t = KXWMakeTime(year, month, day, 12, 0, 0);
         if (t != -1) {
             *time = t;

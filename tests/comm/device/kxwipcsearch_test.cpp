@@ -94,14 +94,16 @@ TEST_F(SearchReplies, SearchDateIsNoonLocalUnderEveryZone) {
         SCOPED_TRACE(row.zone);
         ScopedTimeZone zone(row.zone);
         const int id = filed(ipc_, "playback", "search_results",
-                             R"("search_results":{"date":["20240301","2024xx01"]})");
+                             R"("search_results":{"date":["20240301","2024xx01","20241301","20240230"]})");
         int64_t t = 7;
         const int companion = 0;
         EXPECT_EQ(ipc_.client->OnGetSearchResultDate(id, 0, &t, &companion), 0);
         EXPECT_EQ(t, row.noon);
         t = 7;
-        EXPECT_EQ(ipc_.client->OnGetSearchResultDate(id, 1, &t, &companion), 0);
-        EXPECT_EQ(t, 7);
+        for (int32_t element : {1, 2, 3}) {
+            EXPECT_EQ(ipc_.client->OnGetSearchResultDate(id, element, &t, &companion), 0);
+            EXPECT_EQ(t, 7) << element;  // no day, month 13, 30 February
+        }
         EXPECT_EQ(ipc_.client->OnGetSearchResultDate(id, 0, &t, nullptr), -1);
         EXPECT_EQ(ipc_.client->OnGetSearchResultDate(id, 0, nullptr, &companion), -1);
     }
