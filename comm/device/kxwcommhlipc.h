@@ -1373,8 +1373,8 @@ public:
     // The day of element `element` at 12:00 local time; `companion` must not be null and is not
     // written.
     int OnGetSearchResultDate(int commId, int32_t element, int64_t* time, const void* companion);
-    int OnGetEventListItem(int commId, int32_t element, int32_t* start, int32_t* end,
-                           int32_t* type, int32_t* channel);
+    int OnGetEventListItem(int commId, int32_t element, int32_t* start, int32_t* end, int32_t* type,
+                           int32_t* channel);
     int OnGetDeviceEvent(int commId, int32_t element, KXWDeviceEvent_s* event);
     int OnGetDeviceEventCount(int commId, int32_t* count);
     // One record per call: element `element` of the top-level lists.
@@ -1421,6 +1421,6 @@ public:
     int OnGetCondenseVideoCapability(int32_t* intervals, int commId);
     int OnGetLteDataInfo(KXWLteDataInfo_s* info, int commId);
     // `eventId` holds KXW_IMAGES_EVENT_ID_SIZE bytes, `url` KXW_IMAGES_URL_SIZE.
-    int OnGetImagesUploadStatus(int commId, int instance, char* eventId, char* url,
-                                int32_t* status, int32_t* progress);
+    int OnGetImagesUploadStatus(int commId, int instance, char* eventId, char* url, int32_t* status,
+                                int32_t* progress);
 };

@@ -728,7 +728,7 @@ struct KXWDeviceEvent_s {
 // The playback speeds a device offers ("scale_capability" of module "playback").
 constexpr int KXW_SCALE_CAPABILITY_COUNT = 16;
 struct KXWScaleCapability_s {
-    char value[16];  // as the device writes it
+    char value[16];      // as the device writes it
     int32_t change_pts;  // 0 or 1
 };
 

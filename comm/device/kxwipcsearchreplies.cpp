@@ -31,8 +31,8 @@ int readTimeElement(const IpcReplyReader& reader, const char* key, int i, int64_
 int readFaceMedia(KXWCOMMUNICATION* comm, int commId, int32_t* rest, KXWFaceMediaInfo_s* media,
                   int capacity, int32_t* kept) {
     const IpcReplyReader list{comm, commId, "face_media", -1, "face_gallery"};
-    const int n = ipcreply::clampCount(list.count("start_time"), capacity < 0 ? 0 : capacity,
-                                       "face_media");
+    const int n =
+        ipcreply::clampCount(list.count("start_time"), capacity < 0 ? 0 : capacity, "face_media");
     IpcReplyReader{comm, commId, nullptr, -1, "face_gallery"}.readInt("rest_num", rest);
     int r = 0;
     for (int i = 0; i < n; ++i) {
@@ -161,8 +161,8 @@ int KXWCOMMHLIPC::OnGetPlaybackScaleCapability(int commId, KXWScaleCapability_s*
     return r;
 }
 
-int KXWCOMMHLIPC::OnGetFaceMediaTimes(int32_t* rest, KXWFaceMediaInfo_s* media,
-                                      int mediaCapacity, int32_t* mediaCount, int commId) {
+int KXWCOMMHLIPC::OnGetFaceMediaTimes(int32_t* rest, KXWFaceMediaInfo_s* media, int mediaCapacity,
+                                      int32_t* mediaCount, int commId) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr || rest == nullptr || media == nullptr) {
         return -1;
@@ -172,9 +172,8 @@ int KXWCOMMHLIPC::OnGetFaceMediaTimes(int32_t* rest, KXWFaceMediaInfo_s* media,
 
 int KXWCOMMHLIPC::OnGetFaceMediaList(int32_t* familyCount, int32_t* strangerCount, int32_t* rest,
                                      KXWFaceMediaInfo_s* media, int mediaCapacity,
-                                     int32_t* mediaCount, KXWFaceInfo_s* family,
-                                     int familyCapacity, KXWFaceInfo_s* strangers,
-                                     int strangerCapacity, int commId) {
+                                     int32_t* mediaCount, KXWFaceInfo_s* family, int familyCapacity,
+                                     KXWFaceInfo_s* strangers, int strangerCapacity, int commId) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr || familyCount == nullptr || strangerCount == nullptr || rest == nullptr ||
         media == nullptr || family == nullptr || strangers == nullptr) {

@@ -98,10 +98,10 @@ int KXWCOMMHLIPC::SearchVideoUtility(int32_t searchId, int64_t time, int32_t cha
     int r = comm->SetStringValueInGroup(id, date, "date", "search_video_utility", "playback");
     r |= comm->SetIntValueInGroup(id, searchId, "id", "search_video_utility", "playback");
     r |= comm->SetIntValueInGroup(id, channel, "channel", "search_video_utility", "playback");
-    r |= comm->SetIntValueInGroup(id, startIndex, "start_index", "search_video_utility",
-                                  "playback");
+    r |=
+        comm->SetIntValueInGroup(id, startIndex, "start_index", "search_video_utility", "playback");
     r |= comm->SetIntValueInGroup(id, endIndex, "end_index", "search_video_utility", "playback");
     return finishRequest(r, KXWIPC_KIND_DO,
-                         "search_video_utility ( id date channel start_index end_index )",
-                         kTimeout, "playback", receiver, id, route, outCommId);
+                         "search_video_utility ( id date channel start_index end_index )", kTimeout,
+                         "playback", receiver, id, route, outCommId);
 }

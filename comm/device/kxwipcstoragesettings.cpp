@@ -245,8 +245,8 @@ int KXWCOMMHLIPC::SetUploadStrategy(const KXWPlan_s* plans, int32_t mode, const 
         return -1;
     }
     const int id = KXWCOMMUNICATION::GenCommID();
-    int r = comm->SetIntValueInGroup(id, mode, "upload_mode", "set_upload_strategy",
-                                     "cloud_storage");
+    int r =
+        comm->SetIntValueInGroup(id, mode, "upload_mode", "set_upload_strategy", "cloud_storage");
     for (int day = 0; day < 7; ++day) {
         const KXWPlan_s& p = plans[day];
         // Hours and minutes outside two digits would make a longer range the device misreads.

@@ -734,7 +734,9 @@ std::vector<Builder> builders() {
         {"GetOsd", [](IpcClient& c,
                       KXWIPCRoute_s r) { return c.client->GetOsd(true, 1, &c.queue, r, nullptr); }},
         {"SetStorageLoop sd",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetStorageLoop(1, 0, 1, &c.queue, r); }},
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetStorageLoop(1, 0, 1, &c.queue, r);
+         }},
         {"SetHardDiskConfig",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetHardDiskConfig(1, 0, 1, &c.queue, r);
@@ -772,8 +774,7 @@ std::vector<Builder> builders() {
          }},
         {"SearchYearUtility",
          [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SearchYearUtility(kNumbers, 2, 1704040200, 1706745599, &c.queue,
-                                                &r);
+             return c.client->SearchYearUtility(kNumbers, 2, 1704040200, 1706745599, &c.queue, &r);
          }},
         {"SuspendPlayback",
          [](IpcClient& c, KXWIPCRoute_s r) {

@@ -87,14 +87,14 @@ TEST_F(SearchReplies, SearchDateIsNoonLocalUnderEveryZone) {
         const char* zone;
         int64_t noon;
     };
-    const Row rows[] = {{"UTC", 1709294400},
-                        {"Asia/Shanghai", 1709265600},
-                        {"America/Los_Angeles", 1709323200}};
+    const Row rows[] = {
+        {"UTC", 1709294400}, {"Asia/Shanghai", 1709265600}, {"America/Los_Angeles", 1709323200}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.zone);
         ScopedTimeZone zone(row.zone);
-        const int id = filed(ipc_, "playback", "search_results",
-                             R"("search_results":{"date":["20240301","2024xx01","20241301","20240230"]})");
+        const int id =
+            filed(ipc_, "playback", "search_results",
+                  R"("search_results":{"date":["20240301","2024xx01","20241301","20240230"]})");
         int64_t t = 7;
         const int companion = 0;
         EXPECT_EQ(ipc_.client->OnGetSearchResultDate(id, 0, &t, &companion), 0);
@@ -157,10 +157,11 @@ TEST_F(SearchReplies, EventsOfSpanAndDeviceList) {
 
     // An event id of the schema's full 64 characters is kept whole in its 65 bytes.
     const std::string id64(64, 'e');
-    const int events = filed(ipc_, "event_push", "events",
-                             instances("events", {R"("event_id":")" + id64 +
-                                                  R"(","event_time":1700000000,"event_type":64,"if_read":1)"}) +
-                                 R"(,"event_cnt":1)");
+    const int events =
+        filed(ipc_, "event_push", "events",
+              instances("events", {R"("event_id":")" + id64 +
+                                   R"(","event_time":1700000000,"event_type":64,"if_read":1)"}) +
+                  R"(,"event_cnt":1)");
     KXWDeviceEvent_s event{};
     EXPECT_EQ(ipc_.client->OnGetDeviceEvent(events, 0, &event), 0);
     EXPECT_EQ(std::string(event.event_id), id64);
@@ -179,7 +180,8 @@ TEST_F(SearchReplies, ScaleCapabilityKeepsSixteen) {
         speeds.push_back(R"("value":")" + std::to_string(i) + R"(x","change_pts":)" +
                          std::to_string(i % 2));
     }
-    const int id = filed(ipc_, "playback", "scale_capability", instances("scale_capability", speeds));
+    const int id =
+        filed(ipc_, "playback", "scale_capability", instances("scale_capability", speeds));
     KXWScaleCapability_s out[KXW_SCALE_CAPABILITY_COUNT + 1];
     std::memset(out, 0x5a, sizeof out);
     int32_t count = 0;
@@ -224,12 +226,12 @@ TEST_F(SearchReplies, FaceMediaListSortsFacesAndKeepsRoom) {
     EXPECT_STREQ(strangers[0].path, "/s/12.jpg");
 
     // Five family faces and three videos into room for two each.
-    const int many = filed(
-        ipc_, "face_gallery", "face_media",
-        R"("rest_num":0,"face_media":{"start_time":["1","2","3"],"end_time":["1","2","3"],)"
-        R"("thumbnail_path":["a","b","c"],)"
-        R"("face_list":["family_face_1","family_face_2","family_face_3","family_face_4",)"
-        R"("family_face_5"],"face_path":["1","2","3","4","5"]})");
+    const int many =
+        filed(ipc_, "face_gallery", "face_media",
+              R"("rest_num":0,"face_media":{"start_time":["1","2","3"],"end_time":["1","2","3"],)"
+              R"("thumbnail_path":["a","b","c"],)"
+              R"("face_list":["family_face_1","family_face_2","family_face_3","family_face_4",)"
+              R"("family_face_5"],"face_path":["1","2","3","4","5"]})");
     KXWFaceMediaInfo_s twoMedia[3];
     KXWFaceInfo_s twoFamily[3];
     std::memset(twoMedia, 0x5a, sizeof twoMedia);
@@ -397,9 +399,9 @@ TEST(IpcSearchRequests, PlaybackControlGolden) {
 
 TEST_F(SearchReplies, RecorderSearchResultsKeepOutsWhenMissing) {
     // "vedio_type" is read as the device spells it; a missing instance returns 0, outs kept.
-    const int id = filed(ipc_, "playback", "search_video_results",
-                         instances("search_video_results",
-                                   {R"("startTime":100,"endTime":200,"vedio_type":3)"}));
+    const int id = filed(
+        ipc_, "playback", "search_video_results",
+        instances("search_video_results", {R"("startTime":100,"endTime":200,"vedio_type":3)"}));
     int32_t start = -1, end = -1, type = -1;
     EXPECT_EQ(ipc_.client->OnGetSearchVideoResult(id, 0, &start, &end, &type), 0);
     EXPECT_EQ(start, 100);
@@ -478,8 +480,7 @@ TEST(IpcSearchRequests, RecorderSearchDayIsUtcPlus8UnderEveryZone) {
         const Case cases[] = {
             {"search video",
              [](IpcClient& c, KXWIPCRoute_s r) {
-                 return c.client->SearchVideoUtility(7, 1704147200, 2, 0, 99, &c.queue, r,
-                                                     nullptr);
+                 return c.client->SearchVideoUtility(7, 1704147200, 2, 0, 99, &c.queue, r, nullptr);
              },
              5000,
              R"({"method":"do","playback":{"search_video_utility":{"id":"7","date":"20240102","channel":"2","start_index":"0","end_index":"99"}}})"},

@@ -51,9 +51,9 @@ TEST_F(IpcStoragePeerTest, LoopThroughTheRecorderAndDisksFromTheDevice) {
         << lastBody();
 
     // The disk list, asked for as a table and answered from the replies file, into room for 3.
-    const int get = ipc.client->SendRequest(KXWIPC_KIND_GET, "hd_info", 5000, "harddisk_manage",
-                                            &ipc.queue, -1, channelRoute(-1, 0), nullptr, nullptr,
-                                            0, nullptr, 0, nullptr);
+    const int get =
+        ipc.client->SendRequest(KXWIPC_KIND_GET, "hd_info", 5000, "harddisk_manage", &ipc.queue, -1,
+                                channelRoute(-1, 0), nullptr, nullptr, 0, nullptr, 0, nullptr);
     ASSERT_GE(get, 0);
     EXPECT_EQ(waitResult(ipc, get).iParam1, 0);
     EXPECT_TRUE(sameJson(lastBody(), R"({"method":"get","harddisk_manage":{"table":["hd_info"]}})"))

@@ -82,9 +82,9 @@ TEST(IpcStorageBounds, OversizedRepliesStayInTheirRecords) {
         {"one disk", "harddisk_manage", "hd_info",
          [disk](int n) {
              return instances("hd_info", 1,
-                              disk + q(31) + R"(,"free_space":)" + q(15) +
-                                  R"(,"total_space":)" + q(15) + R"(,"video_free_space":)" +
-                                  q(15 + n) + R"(,"uuid":)" + q(39 + n));
+                              disk + q(31) + R"(,"free_space":)" + q(15) + R"(,"total_space":)" +
+                                  q(15) + R"(,"video_free_space":)" + q(15 + n) + R"(,"uuid":)" +
+                                  q(39 + n));
          },
          [](IpcClient& c, int id, int n) {
              auto g = guarded<KXWHardDiskInfo_s>();
@@ -122,8 +122,8 @@ TEST(IpcStorageBounds, OversizedRepliesStayInTheirRecords) {
          }},
         {"record plan", "record_plan", "chn1_channel",
          [](int n) {
-             return R"("chn1_channel":{"enabled":"on","sunday":)" +
-                    list(200, "\"0800-0900:1\"") + R"(,"monday":[)" + q(1021 + n) + "]}";
+             return R"("chn1_channel":{"enabled":"on","sunday":)" + list(200, "\"0800-0900:1\"") +
+                    R"(,"monday":[)" + q(1021 + n) + "]}";
          },
          [](IpcClient& c, int id, int) {
              auto g = guarded<KXWRecordPlan_s>();
@@ -133,7 +133,9 @@ TEST(IpcStorageBounds, OversizedRepliesStayInTheirRecords) {
              EXPECT_LE(g->record.astDays[0].iCount, 10);
          }},
         {"USB disks", "harddisk_manage", "usb_disk_info_list",
-         [](int n) { return instances("usb_disk_info_list", 3, R"("ud_id":1,"uuid":)" + q(63 + n)); },
+         [](int n) {
+             return instances("usb_disk_info_list", 3, R"("ud_id":1,"uuid":)" + q(63 + n));
+         },
          [](IpcClient& c, int id, int n) {
              std::unordered_map<int32_t, KXWUsbDiskInfo_s> disks;
              c.client->OnGetUsbDiskList(id, &disks);
@@ -182,7 +184,9 @@ TEST(IpcStorageBounds, OversizedRepliesStayInTheirRecords) {
              EXPECT_EQ(std::strlen(g->record.file_id), n == 0 ? 63u : 0u);
          }},
         {"playback speeds", "playback", "scale_capability",
-         [](int n) { return instances("scale_capability", 40, R"("change_pts":1,"value":)" + q(15 + n)); },
+         [](int n) {
+             return instances("scale_capability", 40, R"("change_pts":1,"value":)" + q(15 + n));
+         },
          [](IpcClient& c, int id, int) {
              auto g = guarded<KXWScaleCapability_s[KXW_SCALE_CAPABILITY_COUNT]>();
              int32_t count = 0;

@@ -294,10 +294,10 @@ TEST_F(StorageReplies, UploadStrategyModesAndRoom) {
     // Mode 0 reads no ranges, mode 1 scans seven; three instances into room for two keep two.
     const std::string week = R"("idle_hours":["2200-0630","0000-0100","0100-0200","0200-0300",)"
                              R"("0300-0400","0400-0500","0500-0600"])";
-    const int id = filed(ipc_, "cloud_storage", "upload_strategy",
-                         instances("upload_strategy", {R"("upload_mode":0,)" + week,
-                                                       R"("upload_mode":1,)" + week,
-                                                       R"("upload_mode":1,)" + week}));
+    const int id = filed(
+        ipc_, "cloud_storage", "upload_strategy",
+        instances("upload_strategy", {R"("upload_mode":0,)" + week, R"("upload_mode":1,)" + week,
+                                      R"("upload_mode":1,)" + week}));
     int32_t modes[3] = {-1, -1, -1};
     KXWPlan_s idle[21] = {};
     idle[0].start_hour = 77;
