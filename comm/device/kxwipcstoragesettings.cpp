@@ -249,11 +249,15 @@ int KXWCOMMHLIPC::SetUploadStrategy(const KXWPlan_s* plans, int32_t mode, const 
         comm->SetIntValueInGroup(id, mode, "upload_mode", "set_upload_strategy", "cloud_storage");
     for (int day = 0; day < 7; ++day) {
         const KXWPlan_s& p = plans[day];
-        // Hours and minutes outside two digits would make a longer range the device misreads.
+        // A negative number or one of more than two digits would make a range the device
+        // misreads.
+        const bool twoDigits = p.start_hour >= 0 && p.start_hour <= 99 && p.start_minute >= 0 &&
+                               p.start_minute <= 99 && p.end_hour >= 0 && p.end_hour <= 99 &&
+                               p.end_minute >= 0 && p.end_minute <= 99;
         char range[32] = {};
         const int n = std::snprintf(range, sizeof range, "%02d%02d-%02d%02d", p.start_hour,
                                     p.start_minute, p.end_hour, p.end_minute);
-        if (n != 9) {
+        if (!twoDigits || n != 9) {
             r |= -1;
             continue;
         }

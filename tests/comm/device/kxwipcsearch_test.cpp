@@ -556,6 +556,13 @@ TEST(IpcSearchRequests, RecoveryRebootAndUploadGolden) {
          },
          15000,
          R"({"method":"do","cloud_storage":{"set_upload_strategy":{"upload_mode":"0","idle_hours":["0000-0000","0000-0000","0000-0000","0000-0000","0000-0000","0000-0000","0000-0000"],"channel":["1","2"]}}})"},
+        {"upload strategy with a negative minute",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             KXWPlan_s days[7] = {};
+             days[4].start_minute = -1;
+             return c.client->SetUploadStrategy(days, 1, nullptr, 0, &c.queue, r);
+         },
+         15000, nullptr},
         {"upload strategy with an hour of three digits",
          [](IpcClient& c, KXWIPCRoute_s r) {
              KXWPlan_s days[7] = {};
