@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -423,6 +424,58 @@ void readStorage(KXWCOMMHLIPC& c, int id) {
     c.OnGetRecordPlan(id, indexes, 2, plans.get());
 }
 
+// The search readers: recording days, event and media lists, playback speeds, the face and
+// people galleries and the recorder's search results.
+void readSearch(KXWCOMMHLIPC& c, int id) {
+    int64_t t = 0;
+    int32_t v[4] = {};
+    for (int i = 0; i < 3; ++i) {
+        c.OnGetSearchResultDate(id, i, &t, &v[0]);
+        c.OnGetEventListItem(id, i, &v[0], &v[1], &v[2], &v[3]);
+        KXWDeviceEvent_s event{};
+        c.OnGetDeviceEvent(id, i, &event);
+        KXWMediaFileInfo_s file{};
+        c.OnGetMediaFile(id, i, &file);
+        c.OnGetSearchVideoResult(id, i, &v[0], &v[1], &v[2]);
+    }
+    c.OnGetDeviceEventCount(id, &v[0]);
+    c.OnGetMediaRestNum(id, &v[0]);
+    c.OnGetMediaTotalNum(id, &v[0]);
+    auto scales = std::make_unique<KXWScaleCapability_s[]>(KXW_SCALE_CAPABILITY_COUNT);
+    c.OnGetPlaybackScaleCapability(id, scales.get(), &v[0]);
+    auto media = std::make_unique<KXWFaceMediaInfo_s[]>(2);
+    auto family = std::make_unique<KXWFaceInfo_s[]>(2);
+    auto strangers = std::make_unique<KXWFaceInfo_s[]>(2);
+    c.OnGetFaceMediaTimes(&v[0], media.get(), 2, &v[1], id);
+    c.OnGetFaceMediaList(&v[0], &v[1], &v[2], media.get(), 2, &v[3], family.get(), 2,
+                         strangers.get(), 2, id);
+    auto dates = std::make_unique<char[]>(2 * 16);
+    char* buffers[2] = {dates.get(), dates.get() + 16};
+    c.OnGetPeopleDateList(buffers, 2, 16, &v[0], &v[1], id);
+    char day[32] = {};
+    c.OnGetPeopleLatestDay(day, sizeof day, &v[0], id);
+}
+
+// USB disks, upload strategy, LTE data, event images and the recorder's channel manager.
+void readRecorder(KXWCOMMHLIPC& c, int id) {
+    std::unordered_map<int32_t, KXWUsbDiskInfo_s> disks;
+    c.OnGetUsbDiskList(id, &disks);
+    int32_t modes[2] = {};
+    auto idle = std::make_unique<KXWPlan_s[]>(14);
+    c.OnGetUploadStrategy(modes, idle.get(), 2, id);
+    int32_t v[2] = {};
+    c.OnGetChmDiscoverStatus(id, &v[0], &v[1]);
+    char recover[KXW_RECOVER_STRING_SIZE] = {};
+    c.OnGetRecoverStringResult(id, &v[0], recover);
+    int32_t intervals[KXW_CONDENSE_INTERVAL_COUNT] = {};
+    c.OnGetCondenseVideoCapability(intervals, id);
+    KXWLteDataInfo_s lte{};
+    c.OnGetLteDataInfo(&lte, id);
+    char eventId[KXW_IMAGES_EVENT_ID_SIZE] = {};
+    char url[KXW_IMAGES_URL_SIZE] = {};
+    c.OnGetImagesUploadStatus(id, 0, eventId, url, &v[0], &v[1]);
+}
+
 const std::vector<DeviceCase>& deviceCases() {
     using C = KXWCOMMHLIPC;
     using R = KXWIPCRoute_s;
@@ -560,6 +613,18 @@ const std::vector<DeviceCase>& deviceCases() {
         {get("record_control", "chn1_record"), readStorage},
         {get("record_plan", "chn1_channel"), readStorage},
         {get("storage_capability", "capability"), readStorage},
+        {get("playback", "search_results event_list scale_capability search_video_results"),
+         readSearch},
+        {get("media", "get_media_list"), readSearch},
+        {get("event_push", "events images"), readSearch},
+        {get("face_gallery", "face_media"), readSearch},
+        {get("people_gallery", "date_list latest_day"), readSearch},
+        {get("harddisk_manage", "usb_disk_info_list"), readRecorder},
+        {get("cloud_storage", "upload_strategy"), readRecorder},
+        {get("chm", "get_recover_string_result"), readRecorder},
+        {get("download_capability", "condense_video"), readRecorder},
+        {get("lte_manager", "info_data"), readRecorder},
+        {get("event_push", "images"), readRecorder},
     };
     return cases;
 }

@@ -57,6 +57,9 @@ packages=(
     python3-cryptography
     # the network namespaces of the RTSP server tests: loopback, veth pair and address
     iproute2
+    # the zone database: the device search tests convert dates under named zones, which a
+    # machine without it would silently treat as UTC
+    tzdata
     # the device client's float tests run under a decimal-comma locale (de_DE.UTF-8)
     locales-all
     # the P2P middleware: libevent loops and buffered sockets, the UDT library

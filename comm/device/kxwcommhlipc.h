@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "comm/engine/kxwcommhl.h"
@@ -1359,4 +1360,67 @@ public:
     int OnGetStorageCapability(int32_t* smartPlayback, int commId,
                                const KXWRequestChannel_s* channel);
     int OnGetPlanAdvance(int commId, int32_t* out, const KXWRequestChannel_s* channel);
+
+    // ---- device-side search: recording days, events, media lists, playback speeds and the
+    // face and people galleries, with the playback control requests ----
+    int SearchYearUtility(const int32_t* channels, int count, int64_t startTime, int64_t endTime,
+                          KXWMsgQueue* receiver, const KXWRequestChannel_s* channel);
+    int SuspendPlayback(int32_t suspend, const char* playbackId, KXWMsgQueue* receiver,
+                        KXWIPCRoute_s route);
+    int SetPlaybackSeconds(int32_t seconds, const int32_t* channels, int count, int32_t type,
+                           const char* playbackId, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // The day of element `element` at 12:00 local time; `companion` must not be null and is not
+    // written.
+    int OnGetSearchResultDate(int commId, int32_t element, int64_t* time, const void* companion);
+    int OnGetEventListItem(int commId, int32_t element, int32_t* start, int32_t* end, int32_t* type,
+                           int32_t* channel);
+    int OnGetDeviceEvent(int commId, int32_t element, KXWDeviceEvent_s* event);
+    int OnGetDeviceEventCount(int commId, int32_t* count);
+    // One record per call: element `element` of the top-level lists.
+    int OnGetMediaFile(int commId, int32_t element, KXWMediaFileInfo_s* file);
+    int OnGetMediaRestNum(int commId, int32_t* rest);
+    int OnGetMediaTotalNum(int commId, int32_t* total);
+    // `out` holds KXW_SCALE_CAPABILITY_COUNT records.
+    int OnGetPlaybackScaleCapability(int commId, KXWScaleCapability_s* out, int32_t* count);
+    // The media lists fill at most their capacities; `mediaCount` (may be null) gets the
+    // records kept.
+    int OnGetFaceMediaTimes(int32_t* rest, KXWFaceMediaInfo_s* media, int mediaCapacity,
+                            int32_t* mediaCount, int commId);
+    int OnGetFaceMediaList(int32_t* familyCount, int32_t* strangerCount, int32_t* rest,
+                           KXWFaceMediaInfo_s* media, int mediaCapacity, int32_t* mediaCount,
+                           KXWFaceInfo_s* family, int familyCapacity, KXWFaceInfo_s* strangers,
+                           int strangerCapacity, int commId);
+    // `dateCount` buffers of `dateSize` bytes each.
+    int OnGetPeopleDateList(char** dates, int dateCount, int dateSize, int32_t* total,
+                            int32_t* rest, int commId);
+    int OnGetPeopleLatestDay(char* day, int daySize, int32_t* total, int commId);
+
+    // ---- recorder playback search, configuration recovery, timed reboots, upload strategy,
+    // USB disks, LTE data switches, event images and the recorder's channel manager ----
+    int SearchVideoUtility(int32_t searchId, int64_t time, int32_t channel, int32_t startIndex,
+                           int32_t endIndex, KXWMsgQueue* receiver, KXWIPCRoute_s route,
+                           int* outCommId);
+    int ConfigRecovery(int kind, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetTimingReboot(const KXWRebootPlan_s* plan, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetChannelAutoReboot(const KXWRebootPlan_s* plan, int channel, KXWMsgQueue* receiver,
+                             KXWIPCRoute_s route);
+    // `plans` holds seven days (their start and end fields are sent).
+    int SetUploadStrategy(const KXWPlan_s* plans, int32_t mode, const int32_t* channels, int count,
+                          KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    int OnGetSearchVideoResult(int commId, int instance, int32_t* start, int32_t* end,
+                               int32_t* type);
+    int OnGetUsbDiskList(int commId, std::unordered_map<int32_t, KXWUsbDiskInfo_s>* disks);
+    // At most `capacity` instances: modes[i] and the seven ranges idle[7 * i ... 7 * i + 6].
+    int OnGetUploadStrategy(int32_t* modes, KXWPlan_s* idle, int capacity, int commId);
+    int OnGetChmDiscoverStatus(int commId, int32_t* bandwidth, int32_t* finished);
+    // `text` holds KXW_RECOVER_STRING_SIZE bytes.
+    int OnGetRecoverStringResult(int commId, int32_t* status, char* text);
+    // `intervals` holds KXW_CONDENSE_INTERVAL_COUNT values.
+    int OnGetCondenseVideoCapability(int32_t* intervals, int commId);
+    int OnGetLteDataInfo(KXWLteDataInfo_s* info, int commId);
+    // `eventId` holds KXW_IMAGES_EVENT_ID_SIZE bytes, `url` KXW_IMAGES_URL_SIZE.
+    int OnGetImagesUploadStatus(int commId, int instance, char* eventId, char* url, int32_t* status,
+                                int32_t* progress);
 };

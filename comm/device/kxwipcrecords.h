@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "comm/cloud/kxwcloudrecords.h"
 #include "util/container/kxarraylist.h"
@@ -666,6 +667,87 @@ struct KXWHardDiskInfo_s {
     int32_t write_protect;
     int32_t group;
     int32_t format_process;
+};
+
+// One USB disk of a recorder ("usb_disk_info_list" of "harddisk_manage").
+struct KXWUsbDiskInfo_s {
+    int32_t ud_id;
+    int32_t disk_id;
+    int32_t ud_type;
+    int32_t pack_id;
+    int32_t rw_attr;  // as in KXWHardDiskInfo_s
+    int32_t total_space;
+    int32_t free_space;
+    int32_t ud4rec_status;  // the status words of KXWHardDiskInfo_s
+    std::string uuid;
+};
+
+// The LTE data switches ("info_data" of "lte_manager"), each 0 "off" or 1 "on".
+struct KXWLteDataInfo_s {
+    int32_t data_switch;
+    int32_t con_reboot;
+    int32_t debuger;
+    int32_t apn_enable;
+    int32_t data_roaming;
+    int32_t nat_switch;
+    int32_t internet_wired_enable;
+};
+
+// Caller buffers of the event-image upload state and the recorder's recovery string: each
+// holds its key's longest text and the terminator.
+constexpr int KXW_IMAGES_EVENT_ID_SIZE = 65;
+constexpr int KXW_IMAGES_URL_SIZE = 257;
+constexpr int KXW_RECOVER_STRING_SIZE = 129;
+// Condensed-video intervals a download capability keeps.
+constexpr int KXW_CONDENSE_INTERVAL_COUNT = 6;
+
+// One media file of a device's list ("get_media_list" of module "media": every key is a top-level
+// list, one element per file). Times are the device's, kept whole in 64 bits.
+struct KXWMediaFileInfo_s {
+    char file_id[64];
+    int64_t start_time;
+    int64_t end_time;
+    int32_t size;
+    int32_t event_type;
+    int32_t media_type;
+    int32_t channel;
+    int32_t index;
+};
+
+// The event id holds the schema's 64 characters and the terminator.
+constexpr int KXW_DEVICE_EVENT_ID_SIZE = 65;
+
+// One event of the device's own list ("events" of module "event_push").
+struct KXWDeviceEvent_s {
+    char event_id[KXW_DEVICE_EVENT_ID_SIZE];
+    int32_t event_time;
+    int32_t event_type;  // 0-64
+    int32_t if_read;
+};
+
+// The playback speeds a device offers ("scale_capability" of module "playback").
+constexpr int KXW_SCALE_CAPABILITY_COUNT = 16;
+struct KXWScaleCapability_s {
+    char value[16];      // as the device writes it
+    int32_t change_pts;  // 0 or 1
+};
+
+// One video of the face gallery ("face_media" of module "face_gallery").
+struct KXWFaceMediaInfo_s {
+    int64_t start_time;
+    int64_t end_time;
+    char thumbnail_path[256];
+};
+
+// One face of the face gallery: a family face (id = its number), a stranger ("stranger_face_id")
+// or a merged face ("face_id").
+struct KXWFaceInfo_s {
+    int32_t face_id;
+    char comment[256];
+    char path[256];
+    char group_section_name[256];
+    int32_t video_num;
+    int64_t timestamp;
 };
 
 // One video stream's encoding ("main", "minor" of module "video").

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <cjson/cJSON.h>
@@ -279,5 +281,71 @@ int KXWCOMMHLIPC::OnGetPlanAdvance(int commId, int32_t* out, const KXWRequestCha
     const IpcReplyReader advance{comm, commId, section, -1, "plan_advance"};
     int r = advance.readInt("pre_record", &out[0]);
     r |= advance.readInt("delay_record", &out[1]);
+    return r;
+}
+
+int KXWCOMMHLIPC::OnGetUsbDiskList(int commId,
+                                   std::unordered_map<int32_t, KXWUsbDiskInfo_s>* disks) {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (comm == nullptr || disks == nullptr) {
+        return -1;
+    }
+    const IpcReplyReader list{comm, commId, "usb_disk_info_list", -1, "harddisk_manage"};
+    const int n = list.count("uuid");
+    std::unordered_map<int32_t, KXWUsbDiskInfo_s> found;
+    int r = 0;
+    for (int i = 0; i < n; ++i) {
+        const IpcReplyReader item = list.at(i);
+        KXWUsbDiskInfo_s disk{};
+        r |= item.readInt("ud_id", &disk.ud_id);
+        r |= item.readInt("disk_id", &disk.disk_id);
+        r |= item.readInt("ud_type", &disk.ud_type);
+        r |= item.readInt("pack_id", &disk.pack_id);
+        r |= item.readInt("rw_attr", &disk.rw_attr);
+        r |= item.readInt("total_space", &disk.total_space);
+        r |= item.readInt("free_space", &disk.free_space);
+        r |= item.readInt("ud4rec_status", &disk.ud4rec_status);
+        char uuid[64] = {};
+        r |= item.readText("uuid", uuid);
+        disk.uuid = uuid;
+        // A repeated ud id keeps the first entry.
+        found.emplace(disk.ud_id, std::move(disk));
+    }
+    disks->swap(found);
+    return r;
+}
+
+int KXWCOMMHLIPC::OnGetUploadStrategy(int32_t* modes, KXWPlan_s* idle, int capacity, int commId) {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (comm == nullptr || modes == nullptr || idle == nullptr) {
+        return -1;
+    }
+    const IpcReplyReader list{comm, commId, "upload_strategy", -1};
+    const int n = ipcreply::clampCount(list.count("upload_mode"), capacity < 0 ? 0 : capacity,
+                                       "upload_strategy");
+    int r = 0;
+    for (int i = 0; i < n; ++i) {
+        const IpcReplyReader item = list.at(i);
+        r |= item.readInt("upload_mode", &modes[i]);
+        if (modes[i] == 0) {
+            continue;  // uploads at any hour: no idle ranges
+        }
+        for (int day = 0; day < 7 && r >= 0; ++day) {
+            char text[16] = {};
+            r |= item.readElementText("idle_hours", day, text, sizeof text);
+            if (r < 0) {
+                break;
+            }
+            // Scanned into temporaries: a range changes only when all four numbers scan.
+            int v[4] = {};
+            if (std::sscanf(text, "%02d%02d-%02d%02d", &v[0], &v[1], &v[2], &v[3]) == 4) {
+                KXWPlan_s& p = idle[7 * i + day];
+                p.start_hour = v[0];
+                p.start_minute = v[1];
+                p.end_hour = v[2];
+                p.end_minute = v[3];
+            }
+        }
+    }
     return r;
 }

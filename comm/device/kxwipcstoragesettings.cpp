@@ -237,3 +237,42 @@ int KXWCOMMHLIPC::SetRecordPlanAllDay(const KXWRecordPlanAllDayEntry_s* entries,
     return finishRequest(r, KXWIPC_KIND_SET, descriptor.c_str(), 15000, "record_plan", receiver, id,
                          route);
 }
+
+int KXWCOMMHLIPC::SetUploadStrategy(const KXWPlan_s* plans, int32_t mode, const int32_t* channels,
+                                    int count, KXWMsgQueue* receiver, KXWIPCRoute_s route) {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (comm == nullptr || plans == nullptr || count < 0 || (count > 0 && channels == nullptr)) {
+        return -1;
+    }
+    const int id = KXWCOMMUNICATION::GenCommID();
+    int r =
+        comm->SetIntValueInGroup(id, mode, "upload_mode", "set_upload_strategy", "cloud_storage");
+    for (int day = 0; day < 7; ++day) {
+        const KXWPlan_s& p = plans[day];
+        // A negative number or one of more than two digits would make a range the device
+        // misreads.
+        const bool twoDigits = p.start_hour >= 0 && p.start_hour <= 99 && p.start_minute >= 0 &&
+                               p.start_minute <= 99 && p.end_hour >= 0 && p.end_hour <= 99 &&
+                               p.end_minute >= 0 && p.end_minute <= 99;
+        char range[32] = {};
+        const int n = std::snprintf(range, sizeof range, "%02d%02d-%02d%02d", p.start_hour,
+                                    p.start_minute, p.end_hour, p.end_minute);
+        if (!twoDigits || n != 9) {
+            r |= -1;
+            continue;
+        }
+        r |= comm->SetStringValueAt(id, range, day, "idle_hours", "set_upload_strategy",
+                                    "cloud_storage");
+    }
+    for (int i = 0; i < count; ++i) {
+        r |= comm->SetIntValueAt(id, channels[i], i, "channel", "set_upload_strategy",
+                                 "cloud_storage");
+    }
+    // The engine writes a list key the descriptor names as [] even with nothing stored: the
+    // descriptor names "channel" only with channels, and never "video_hours", which the client
+    // does not set.
+    const char* descriptor = count > 0 ? "set_upload_strategy ( upload_mode idle_hours channel )"
+                                       : "set_upload_strategy ( upload_mode idle_hours )";
+    return finishRequest(r, KXWIPC_KIND_DO, descriptor, 15000, "cloud_storage", receiver, id,
+                         route);
+}

@@ -138,6 +138,28 @@ int32_t KXWAtoi(const char* text) {
     return static_cast<int32_t>(value);
 }
 
+int64_t KXWAtoi64(const char* text) {
+    if (text == nullptr) {
+        return 0;
+    }
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        if (text[2] == '\0') {
+            return 0;
+        }
+        uint64_t value = 0;
+        for (const char* p = text + 2; *p != '\0'; ++p) {
+            const int digit = hexValue(*p);
+            if (digit < 0) {
+                return 0;
+            }
+            value = value * 16 + static_cast<uint64_t>(digit);
+        }
+        return static_cast<int64_t>(value);
+    }
+    // strtoll clamps at the 64-bit limits itself.
+    return static_cast<int64_t>(std::strtoll(text, nullptr, 10));
+}
+
 int KXWToUpper(const char* source, char* output) {
     if (source == nullptr || output == nullptr) {
         return -1;

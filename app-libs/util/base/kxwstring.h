@@ -11,6 +11,9 @@
 // 0 for null; "0x"/"0X" followed only by hexadecimal digits is read as hexadecimal (0 when any
 // other character follows, or for the prefix alone); anything else as the C library's atoi.
 int32_t KXWAtoi(const char* text);
+// The same forms read into 64 bits: millisecond times and times after 2038 stay whole. Decimal
+// values beyond 64 bits are clamped; hexadecimal takes the low 64 bits of the pattern.
+int64_t KXWAtoi64(const char* text);
 
 // Copies the source in upper (lower) case, terminated; 0, -1 for a null argument.
 int KXWToUpper(const char* source, char* output);

@@ -346,7 +346,7 @@ TEST(IpcCapabilityRequests, CapabilityGetFollowsTheModuleSpecAndRoute) {
              "ptz":{"name":["chn3_capability"]},
              "ai_enhance_capability":{"name":["chn3_traditional_enhance","chn3_face_enhance"]},
              "smart_detection":{"name":["chn3_capability"]},
-             "playback":{"name":["scale_capability"]},
+             "playback":{"table":["scale_capability"]},
              "alarm_audio_type_capability":{"name":["capability"]},
              "fish_eye":{"name":["chn3_capability"]}})"},
         {"camera: push and hotspot not asked for", 0, 0, 0, channelRoute(-1, 0),

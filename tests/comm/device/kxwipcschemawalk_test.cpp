@@ -733,7 +733,159 @@ std::vector<Builder> builders() {
          }},
         {"GetOsd", [](IpcClient& c,
                       KXWIPCRoute_s r) { return c.client->GetOsd(true, 1, &c.queue, r, nullptr); }},
+        {"SetStorageLoop sd",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetStorageLoop(1, 0, 1, &c.queue, r);
+         }},
+        {"SetHardDiskConfig",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetHardDiskConfig(1, 0, 1, &c.queue, r);
+         }},
+        {"SetHardDiskPropertyAndGroup",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             const int32_t disk = 3;
+             return c.client->SetHardDiskPropertyAndGroup(&disk, "record", "g", &c.queue, r);
+         }},
+        {"RemoveUsbDiskFromRecording",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->RemoveUsbDiskFromRecording(4, &c.queue, r);
+         }},
+        {"SetRecordControl",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             const uint32_t channels[] = {1, 2};
+             return c.client->SetRecordControl(channels, 2, &c.queue, r, 1);
+         }},
+        {"SetRecordPlan",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             KXWRecordPlan_s plan{};
+             plan.iEnabled = 1;
+             const int32_t indexes[] = {1};
+             return c.client->SetRecordPlan(&plan, indexes, 1, &c.queue, r);
+         }},
+        {"SetRecordPlanAllDay",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             const KXWRecordPlanAllDayEntry_s entries[] = {{0, 0}, {1, 1}};
+             return c.client->SetRecordPlanAllDay(entries, 2, &c.queue, r);
+         }},
+        {"SetPlanAdvance",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             const int32_t values[] = {10, 60};
+             return c.client->SetPlanAdvance(values, &c.queue, r);
+         }},
+        {"SearchYearUtility",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SearchYearUtility(kNumbers, 2, 1704040200, 1706745599, &c.queue, &r);
+         }},
+        {"SuspendPlayback",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SuspendPlayback(1, "pb", &c.queue, r);
+         }},
+        {"SetPlaybackSeconds",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetPlaybackSeconds(60, kNumbers, 2, 1, "pb", &c.queue, r);
+         }},
+        {"SearchVideoUtility",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SearchVideoUtility(1, 1704147200, 1, 0, 10, &c.queue, r, nullptr);
+         }},
+        {"ConfigRecovery",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ConfigRecovery(7, &c.queue, r); }},
+        {"SetTimingReboot",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             const KXWRebootPlan_s plan{1, 0, "03:00:00"};
+             return c.client->SetTimingReboot(&plan, &c.queue, r);
+         }},
+        {"SetChannelAutoReboot",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             const KXWRebootPlan_s plan{1, 0, "03:00:00"};
+             return c.client->SetChannelAutoReboot(&plan, 1, &c.queue, r);
+         }},
+        {"SetUploadStrategy",
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             const KXWPlan_s days[7] = {kPlan, kPlan, kPlan, kPlan, kPlan, kPlan, kPlan};
+             return c.client->SetUploadStrategy(days, 1, kNumbers, 2, &c.queue, r);
+         }},
     };
+}
+
+// Every (module, section, key) the storage, recording and search readers read; a null section
+// is the module's top level.
+struct ReadPath {
+    const char* module;
+    const char* section;
+    const char* key;
+};
+constexpr ReadPath kReadPaths[] = {
+    {"harddisk_manage", "hd_info", "disk_name"},
+    {"harddisk_manage", "hd_info", "uuid"},
+    {"harddisk_manage", "hd_info", "record_duration"},
+    {"harddisk_manage", "harddisk", "sleep"},
+    {"harddisk_manage", "capability", "harddisk_capability"},
+    {"harddisk_manage", "pack_config", "pack_num_limit"},
+    {"harddisk_manage", "sd_lifetime_info", "percentage"},
+    {"harddisk_manage", "usb_disk_info_list", "ud_id"},
+    {"harddisk_manage", "usb_disk_info_list", "ud4rec_status"},
+    {"harddisk_manage", "usb_disk_info_list", "uuid"},
+    {"sd_manage", "sd_info", "disk_name"},
+    {"sd_manage", "sd", "loop"},
+    {"record_control", "chn1_record", "mode"},
+    {"record_plan", "chn1_channel", "sunday"},
+    {"record_plan", "chn7_channel", "enabled"},
+    {"plan_advance", "plan_advance", "pre_record"},
+    {"cloud_storage", "upload_strategy", "upload_mode"},
+    {"cloud_storage", "upload_strategy", "idle_hours"},
+    {"storage_capability", "capability", "smart_playback_capability"},
+    {"playback", "search_results", "date"},
+    {"playback", "event_list", "start_time"},
+    {"playback", "event_list", "channel"},
+    {"playback", "scale_capability", "value"},
+    {"playback", "scale_capability", "change_pts"},
+    {"playback", "search_video_results", "startTime"},
+    {"playback", "search_video_results", "vedio_type"},
+    {"media", nullptr, "file_id"},
+    {"media", nullptr, "start_time"},
+    {"media", nullptr, "index"},
+    {"media", nullptr, "rest_num"},
+    {"media", nullptr, "total_num"},
+    {"event_push", nullptr, "event_cnt"},
+    {"event_push", "events", "event_id"},
+    {"event_push", "events", "if_read"},
+    {"event_push", "images", "url"},
+    {"event_push", "images", "progress"},
+    {"face_gallery", nullptr, "rest_num"},
+    {"face_gallery", "face_media", "start_time"},
+    {"face_gallery", "face_media", "thumbnail_path"},
+    {"face_gallery", "face_media", "face_list"},
+    {"face_gallery", "face_media", "face_path"},
+    {"people_gallery", "date_list", "date"},
+    {"people_gallery", "date_list", "rest_num"},
+    {"people_gallery", "latest_day", "total_num"},
+    {"people_gallery", "latest_day", "day"},
+    {"download_capability", "condense_video", "interval"},
+    {"lte_manager", "info_data", "data_switch"},
+    {"lte_manager", "info_data", "internet_wired_enable"},
+    {"chm", nullptr, "discover_finished"},
+    {"chm", nullptr, "bandwidth"},
+    {"chm", "get_recover_string_result", "status"},
+    {"chm", "get_recover_string_result", "recover_string"},
+    {"system", "config_recovery", "config_name"},
+    {"timing_reboot", "reboot", "time"},
+    {"system_auto_reboot", "chn2_reboot", "day"},
+};
+
+TEST(IpcBuilderSchema, EveryStorageAndSearchReadPathResolves) {
+    // A reader's key that the schema lacks would read as missing on every reply.
+    IpcClient ipc;
+    const CommConfig* schema = ipc.client->GetComm()->GetCommConfig();
+    for (const ReadPath& p : kReadPaths) {
+        SCOPED_TRACE(std::string(p.module) + " " + (p.section ? p.section : "-") + " " + p.key);
+        ASSERT_GE(schema->GetCommIndex(p.module), 0);
+        if (p.section == nullptr) {
+            EXPECT_NE(schema->GetEntryByName(p.key, p.module), nullptr);
+        } else {
+            EXPECT_NE(schema->GetSubkeyByName(p.key, p.section, p.module), nullptr);
+        }
+    }
 }
 
 // Every member of a request body names a module, section or key the device schema declares.

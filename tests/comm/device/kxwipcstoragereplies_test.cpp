@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "comm/device/ipc_fixture.h"
@@ -266,6 +267,53 @@ TEST_F(StorageReplies, SmartPlaybackPackLimitAndPlanAdvance) {
     EXPECT_EQ(out[0], 10);
     EXPECT_EQ(out[1], 600);
     EXPECT_EQ(ipc_.client->OnGetPlanAdvance(advance, nullptr, &camera), -1);
+}
+
+TEST_F(StorageReplies, UsbDisksByIdFirstWins) {
+    // Two entries with one "ud_id" give one map entry, the first; the old map is replaced.
+    const int id = filed(
+        ipc_, "harddisk_manage", "usb_disk_info_list",
+        instances("usb_disk_info_list",
+                  {R"("ud_id":4,"disk_id":1,"ud_type":0,"pack_id":2,"rw_attr":"rw",)"
+                   R"("total_space":64,"free_space":10,"ud4rec_status":"normal","uuid":"first")",
+                   R"("ud_id":4,"disk_id":2,"uuid":"second")",
+                   R"("ud_id":5,"disk_id":3,"uuid":"other")"}));
+    std::unordered_map<int32_t, KXWUsbDiskInfo_s> disks;
+    disks[99] = KXWUsbDiskInfo_s{};
+    ipc_.client->OnGetUsbDiskList(id, &disks);
+    ASSERT_EQ(disks.size(), 2u);
+    EXPECT_EQ(disks.count(99), 0u);
+    EXPECT_EQ(disks[4].uuid, "first");
+    EXPECT_EQ(disks[4].disk_id, 1);
+    EXPECT_EQ(disks[4].ud4rec_status, 2);
+    EXPECT_EQ(disks[5].uuid, "other");
+    EXPECT_EQ(ipc_.client->OnGetUsbDiskList(id, nullptr), -1);
+}
+
+TEST_F(StorageReplies, UploadStrategyModesAndRoom) {
+    // Mode 0 reads no ranges, mode 1 scans seven; three instances into room for two keep two.
+    const std::string week = R"("idle_hours":["2200-0630","0000-0100","0100-0200","0200-0300",)"
+                             R"("0300-0400","0400-0500","0500-0600"])";
+    const int id = filed(
+        ipc_, "cloud_storage", "upload_strategy",
+        instances("upload_strategy", {R"("upload_mode":0,)" + week, R"("upload_mode":1,)" + week,
+                                      R"("upload_mode":1,)" + week}));
+    int32_t modes[3] = {-1, -1, -1};
+    KXWPlan_s idle[21] = {};
+    idle[0].start_hour = 77;
+    EXPECT_EQ(ipc_.client->OnGetUploadStrategy(modes, idle, 2, id), 0);
+    EXPECT_EQ(modes[0], 0);
+    EXPECT_EQ(modes[1], 1);
+    EXPECT_EQ(modes[2], -1);
+    EXPECT_EQ(idle[0].start_hour, 77);
+    EXPECT_EQ(idle[7].start_hour, 22);
+    EXPECT_EQ(idle[7].end_hour, 6);
+    EXPECT_EQ(idle[7].end_minute, 30);
+    EXPECT_EQ(idle[13].start_hour, 5);
+    EXPECT_EQ(idle[14].start_hour, 0);
+    EXPECT_NE(log_.text().find("reply list upload_strategy holds 3 entries, 2 kept"),
+              std::string::npos);
+    EXPECT_EQ(ipc_.client->OnGetUploadStrategy(modes, nullptr, 2, id), -1);
 }
 
 }  // namespace

@@ -50,6 +50,30 @@ TEST(KxwStringTest, Atoi) {
     }
 }
 
+TEST(KxwStringTest, Atoi64KeepsMillisecondsAndLateTimes) {
+    // The 64-bit form reads the same texts as KXWAtoi without wrapping at 32 bits.
+    struct Row {
+        const char* text;
+        int64_t expected;
+    };
+    const Row rows[] = {
+        {"0x10", 16},
+        {"1700000000000", 1700000000000},
+        {"4102444800", 4102444800},  // 2100-01-01, after 2038
+        {"-42", -42},
+        {"0x1G", 0},
+        {"0x", 0},
+        {nullptr, 0},
+        {"", 0},
+        {"0xFFFFFFFFFFFFFFFF", -1},
+        {"99999999999999999999", INT64_MAX},
+        {"010", 10},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.expected, KXWAtoi64(row.text)) << (row.text ? row.text : "(null)");
+    }
+}
+
 TEST(KxwStringTest, CaseConversion) {
     // Upper/lower copies and in-place forms change ASCII letters only; null gives -1.
     struct Row {
