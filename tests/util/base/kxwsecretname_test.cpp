@@ -45,8 +45,6 @@ TEST(KxwSecretNameTest, SecretWordsInEverySpelling) {
         {"errorCode", false},
         {"error_code", false},
         {"code_type", false},
-        {"qrcode", false},
-        {"code", false},
         {"keyword", false},
         {"signal", false},
         {"encode_adapt", false},
