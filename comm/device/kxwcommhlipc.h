@@ -1247,7 +1247,6 @@ public:
     int SetDetectionMsgPush(int value, int code, const KXWSmartMsgPushCapability_s* capability,
                             uint64_t msgPushSet, KXWMsgQueue* receiver, KXWIPCRoute_s route);
 
-
     // ---- recorder channel manager (module "chm") ----
     // The add-list builders: count 0 or less sends "device_list" as [].
     int ChmAddDevList(int count, const KXWChmDiscoveredDevice_s* devices,
@@ -1266,8 +1265,7 @@ public:
     int ChmDevIpConflictDetect(int count, const char* const* uuids, const char* const* ips,
                                KXWMsgQueue* receiver, KXWIPCRoute_s route);
     // Two key orders of one request; both refuse a null record.
-    int ChmEditDev(const KXWChmAddedChannel_s* channel, KXWMsgQueue* receiver,
-                   KXWIPCRoute_s route);
+    int ChmEditDev(const KXWChmAddedChannel_s* channel, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int ChmEditDevConnectFirst(const KXWChmAddedChannel_s* channel, KXWMsgQueue* receiver,
                                KXWIPCRoute_s route);
     int ChmGetDevInfo(int index, int count, KXWMsgQueue* receiver, KXWIPCRoute_s route);
@@ -1372,8 +1370,8 @@ public:
     int GetSmartDetections(int ignored, const KXWSmartDetectionCapability_s* detections,
                            KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int GetNetworkStatus(int network, KXWMsgQueue* receiver, KXWIPCRoute_s route);
-    int GetStorageAndVideoConfig(int hardDisk, int video, int channel1Video,
-                                 KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetStorageAndVideoConfig(int hardDisk, int video, int channel1Video, KXWMsgQueue* receiver,
+                                 KXWIPCRoute_s route);
     int GetStorageInfo(int storage, int hardDisk, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int GetUsrDefAudio(KXWMsgQueue* receiver, KXWIPCRoute_s route);
 
@@ -1394,8 +1392,7 @@ public:
     int GetDisplayScreen(KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int GetDisplayScreensaver(KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int GetSmartAwake(KXWMsgQueue* receiver, KXWIPCRoute_s route);
-    int GetScreenSaverPicInfo(int pictureId, int count, KXWMsgQueue* receiver,
-                              KXWIPCRoute_s route);
+    int GetScreenSaverPicInfo(int pictureId, int count, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int GetPowerSupplyTime(KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int GetPseInput(KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int GetPseOutput(KXWMsgQueue* receiver, KXWIPCRoute_s route);

@@ -198,8 +198,8 @@ int KXWCOMMHLIPC::ChmEditDev(const KXWChmAddedChannel_s* channel, KXWMsgQueue* r
                          kTimeout, kChm, receiver, id, route);
 }
 
-int KXWCOMMHLIPC::ChmEditDevConnectFirst(const KXWChmAddedChannel_s* channel,
-                                         KXWMsgQueue* receiver, KXWIPCRoute_s route) {
+int KXWCOMMHLIPC::ChmEditDevConnectFirst(const KXWChmAddedChannel_s* channel, KXWMsgQueue* receiver,
+                                         KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
     // Refused like the other form: a null record would be read.
     if (comm == nullptr || channel == nullptr) {
@@ -233,7 +233,8 @@ int KXWCOMMHLIPC::ChmGetDeviceVersionInfo(KXWMsgQueue* receiver, KXWIPCRoute_s r
     }
     const int id = KXWCOMMUNICATION::GenCommID();
     const int r = comm->SetStringValueInGroup(id, "null", "get_device_version_info", "null", kChm);
-    return finishRequest(r, KXWIPC_KIND_DO, " null ( get_device_version_info ) ", kQuick, kChm, receiver, id, route);
+    return finishRequest(r, KXWIPC_KIND_DO, " null ( get_device_version_info ) ", kQuick, kChm,
+                         receiver, id, route);
 }
 
 int KXWCOMMHLIPC::ChmGetDeviceVersionInfoSlow(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
@@ -243,7 +244,8 @@ int KXWCOMMHLIPC::ChmGetDeviceVersionInfoSlow(KXWMsgQueue* receiver, KXWIPCRoute
     }
     const int id = KXWCOMMUNICATION::GenCommID();
     const int r = comm->SetStringValueInGroup(id, "null", "get_device_version_info", "null", kChm);
-    return finishRequest(r, KXWIPC_KIND_DO, "null ( get_device_version_info )", kTimeout, kChm, receiver, id, route);
+    return finishRequest(r, KXWIPC_KIND_DO, "null ( get_device_version_info )", kTimeout, kChm,
+                         receiver, id, route);
 }
 
 int KXWCOMMHLIPC::ChmAutoRefresh(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
@@ -253,7 +255,8 @@ int KXWCOMMHLIPC::ChmAutoRefresh(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     }
     const int id = KXWCOMMUNICATION::GenCommID();
     const int r = comm->SetStringValueInGroup(id, "null", "chm_auto_refresh", "null", kChm);
-    return finishRequest(r, KXWIPC_KIND_DO, "null ( chm_auto_refresh )", kTimeout, kChm, receiver, id, route);
+    return finishRequest(r, KXWIPC_KIND_DO, "null ( chm_auto_refresh )", kTimeout, kChm, receiver,
+                         id, route);
 }
 
 int KXWCOMMHLIPC::ChmDeviceDiscovery(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
@@ -263,7 +266,8 @@ int KXWCOMMHLIPC::ChmDeviceDiscovery(KXWMsgQueue* receiver, KXWIPCRoute_s route)
     }
     const int id = KXWCOMMUNICATION::GenCommID();
     const int r = comm->SetStringValueInGroup(id, "null", "chm_device_discovery", "null", kChm);
-    return finishRequest(r, KXWIPC_KIND_DO, "null ( chm_device_discovery )", kTimeout, kChm, receiver, id, route);
+    return finishRequest(r, KXWIPC_KIND_DO, "null ( chm_device_discovery )", kTimeout, kChm,
+                         receiver, id, route);
 }
 
 int KXWCOMMHLIPC::ChmGetEncodeAdapt(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
@@ -295,8 +299,8 @@ int KXWCOMMHLIPC::ChmGetRemoteDevInfo(int index, int count, KXWMsgQueue* receive
     const int id = KXWCOMMUNICATION::GenCommID();
     int r = comm->SetIntValueInGroup(id, index, "index", "chm_get_remote_dev_info", kChm);
     r |= comm->SetIntValueInGroup(id, count, "count", "chm_get_remote_dev_info", kChm);
-    return finishRequest(r, KXWIPC_KIND_DO, "chm_get_remote_dev_info ( index count )", kQuick,
-                         kChm, receiver, id, route);
+    return finishRequest(r, KXWIPC_KIND_DO, "chm_get_remote_dev_info ( index count )", kQuick, kChm,
+                         receiver, id, route);
 }
 
 int KXWCOMMHLIPC::ChmGetRemoteDevCount(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
@@ -433,8 +437,8 @@ int KXWCOMMHLIPC::ChmSetDeviceListIp(int count, const char* const* uuids, const 
         r |= comm->SetStringValueAt(id, kAdmin, i, "username", "device_list", kChm);
         r |= comm->SetStringValueAt(id, cipher, i, "ciphertext", "device_list", kChm);
     }
-    return finishRequest(r, KXWIPC_KIND_DO, "chm_set_device_list_ip ( device_list )",
-                         kBulkTimeout, kChm, receiver, id, route);
+    return finishRequest(r, KXWIPC_KIND_DO, "chm_set_device_list_ip ( device_list )", kBulkTimeout,
+                         kChm, receiver, id, route);
 }
 
 int KXWCOMMHLIPC::ChmSetEncodeAdapt(bool enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route) {

@@ -65,8 +65,8 @@ int KXWCOMMHLIPC::GetClockStatusWithNtp(KXWMsgQueue* receiver, KXWIPCRoute_s rou
 }
 
 int KXWCOMMHLIPC::GetCloudFirmwareVersion(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    return simpleRequest(KXWIPC_KIND_GET, "cloud_status", "check_fw_ver", kTimeout, true,
-                         receiver, route);
+    return simpleRequest(KXWIPC_KIND_GET, "cloud_status", "check_fw_ver", kTimeout, true, receiver,
+                         route);
 }
 
 int KXWCOMMHLIPC::GetCloudPluginsVersion(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
@@ -104,7 +104,8 @@ int KXWCOMMHLIPC::GetInternetdStatus(KXWMsgQueue* receiver, KXWIPCRoute_s route)
         return -1;
     }
     const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetStringValueInGroup(id, "null", "get_internetd_status", "null", "network");
+    const int r =
+        comm->SetStringValueInGroup(id, "null", "get_internetd_status", "null", "network");
     return finishRequest(r, KXWIPC_KIND_DO, "null ( get_internetd_status )", kTimeout, "network",
                          receiver, id, route);
 }
@@ -203,8 +204,8 @@ int KXWCOMMHLIPC::GetClientNum(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     }
     const int id = KXWCOMMUNICATION::GenCommID();
     const int r = comm->SetStringValue(id, "null", "get_client_num", "client_info");
-    return finishRequest(r, KXWIPC_KIND_DO, "get_client_num", kTimeout, "client_info", receiver,
-                         id, route);
+    return finishRequest(r, KXWIPC_KIND_DO, "get_client_num", kTimeout, "client_info", receiver, id,
+                         route);
 }
 
 int KXWCOMMHLIPC::GetAddedDev(KXWMsgQueue* receiver, KXWIPCRoute_s route) {

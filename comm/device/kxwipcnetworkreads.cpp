@@ -52,8 +52,9 @@ int KXWCOMMHLIPC::ModifyWanStatic(int wanType, int32_t address, int32_t netmask,
     r |= comm->SetIntValueInGroup(id, netmask, "netmask", "static", "protocol");
     r |= comm->SetIntValueInGroup(id, gateway, "gateway", "static", "protocol");
     r |= comm->SetIntValueInGroup(id, primaryDns, "pri_dns", "static", "protocol");
-    return finishRequest(r, KXWIPC_KIND_SET, "wan ( wan_type ) static ( ipaddr netmask gateway pri_dns )",
-                         kTimeout, "protocol", receiver, id, route);
+    return finishRequest(r, KXWIPC_KIND_SET,
+                         "wan ( wan_type ) static ( ipaddr netmask gateway pri_dns )", kTimeout,
+                         "protocol", receiver, id, route);
 }
 
 int KXWCOMMHLIPC::GetWirelessHost(int flagA, int flagB, KXWMsgQueue* receiver,
@@ -110,8 +111,8 @@ int KXWCOMMHLIPC::MarkReadAll(const char* startEvent, const char* endEvent, KXWM
         return -1;
     }
     const int id = KXWCOMMUNICATION::GenCommID();
-    int r = comm->SetStringValueInGroup(id, startEvent, "start_event", "mark_read_all",
-                                        "event_push");
+    int r =
+        comm->SetStringValueInGroup(id, startEvent, "start_event", "mark_read_all", "event_push");
     r |= comm->SetStringValueInGroup(id, endEvent, "end_event", "mark_read_all", "event_push");
     return finishRequest(r, KXWIPC_KIND_DO, "mark_read_all ( start_event end_event )", kQuick,
                          "event_push", receiver, id, route);
@@ -130,16 +131,16 @@ int KXWCOMMHLIPC::MarkReadList(const char* eventIds, int count, KXWMsgQueue* rec
         // into the next one.
         const char* slot = eventIds + static_cast<size_t>(i) * kEventIdSlot;
         const std::string text(slot, strnlen(slot, kEventIdSlot));
-        r |= comm->SetStringValueAt(id, text.c_str(), i, "event_id", "mark_read_list",
-                                    "event_push");
+        r |=
+            comm->SetStringValueAt(id, text.c_str(), i, "event_id", "mark_read_list", "event_push");
     }
     return finishRequest(r, KXWIPC_KIND_DO, "mark_read_list ( event_id )", kQuick, "event_push",
                          receiver, id, route);
 }
 
 int KXWCOMMHLIPC::GetVurnInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route, bool relayModule) {
-    return simpleRequest(KXWIPC_KIND_GET, relayModule ? "vurn_config" : "cloud_config",
-                         "vurn_info", kQuick, true, receiver, route);
+    return simpleRequest(KXWIPC_KIND_GET, relayModule ? "vurn_config" : "cloud_config", "vurn_info",
+                         kQuick, true, receiver, route);
 }
 
 int KXWCOMMHLIPC::GetVurnStatus(KXWMsgQueue* receiver, KXWIPCRoute_s route) {

@@ -31,8 +31,8 @@ static int sendModules(KXWCOMMHLIPC* self, const std::string& descriptor, int ti
         return -1;
     }
     return self->SendRequest(KXWIPC_KIND_GET, descriptor.c_str(), timeout, nullptr, receiver,
-                             KXWCOMMUNICATION::GenCommID(), route, nullptr, nullptr, 0, nullptr,
-                             0, nullptr);
+                             KXWCOMMUNICATION::GenCommID(), route, nullptr, nullptr, 0, nullptr, 0,
+                             nullptr);
 }
 
 int KXWCOMMHLIPC::GetDetectionSummary(int, const KXWModuleSpec_s* spec, KXWMsgQueue* receiver,
@@ -89,9 +89,8 @@ int KXWCOMMHLIPC::GetGreeterConfig(int presetFromLibrary, const int32_t* channel
         return -1;
     }
     char area[KXWIPC_DESCRIPTOR_AREA] = "[greeter ";
-    for (const char* format : {"chn%d_greeter_ctrl ", "chn%d_greeter_mute ",
-                               "chn%d_greeter_audio ", "chn%d_greeter_line ",
-                               "chn%d_greeter_plan "}) {
+    for (const char* format : {"chn%d_greeter_ctrl ", "chn%d_greeter_mute ", "chn%d_greeter_audio ",
+                               "chn%d_greeter_line ", "chn%d_greeter_plan "}) {
         if (AppendChannelSections(area, sizeof area, channels, count, format) != 0) {
             return -1;
         }
@@ -119,9 +118,8 @@ int KXWCOMMHLIPC::GetDeviceOverview(int display, int storage, int network, KXWMs
 
 int KXWCOMMHLIPC::GetDeviceSettingsSummary(int pushAndNetwork, const KXWModuleSpec_s* spec,
                                            int hardDisk, int passengerFlow, int heatmap,
-                                           int greeter, int, int faceComparison,
-                                           int sensorLinkage, KXWMsgQueue* receiver,
-                                           KXWIPCRoute_s route) {
+                                           int greeter, int, int faceComparison, int sensorLinkage,
+                                           KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     if (spec == nullptr) {
         return -1;
     }
@@ -227,8 +225,7 @@ int KXWCOMMHLIPC::GetSmartDetections(int, const KXWSmartDetectionCapability_s* d
 }
 
 int KXWCOMMHLIPC::GetNetworkStatus(int network, KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    return sendModules(this, network != 0 ? "[network wan_status " : "", kTimeout, receiver,
-                       route);
+    return sendModules(this, network != 0 ? "[network wan_status " : "", kTimeout, receiver, route);
 }
 
 int KXWCOMMHLIPC::GetStorageAndVideoConfig(int hardDisk, int video, int channel1Video,

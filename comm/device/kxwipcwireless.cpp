@@ -44,8 +44,8 @@ static int sendToCpe(KXWCOMMHLIPC* self, int result, int kind, const std::string
                              nullptr, nullptr, 0, nullptr, 1, nullptr);
 }
 
-int KXWCOMMHLIPC::SetWlanWds(const KXWWlanWdsSettings_s* settings, int use5g,
-                             KXWMsgQueue* receiver, KXWIPCRoute_s route) {
+int KXWCOMMHLIPC::SetWlanWds(const KXWWlanWdsSettings_s* settings, int use5g, KXWMsgQueue* receiver,
+                             KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr || settings == nullptr) {
         return -1;
@@ -93,8 +93,8 @@ int KXWCOMMHLIPC::GetWlanFreshScanList(int use2g, int use5g, KXWMsgQueue* receiv
 
 int KXWCOMMHLIPC::GetWanAndSystemStatus(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     return SendRequest(KXWIPC_KIND_GET, "[network wan_status [system  sys ", kTimeout, nullptr,
-                       receiver, KXWCOMMUNICATION::GenCommID(), route, nullptr, nullptr, 0,
-                       nullptr, 0, nullptr);
+                       receiver, KXWCOMMUNICATION::GenCommID(), route, nullptr, nullptr, 0, nullptr,
+                       0, nullptr);
 }
 
 int KXWCOMMHLIPC::GetWlanWdsStatus(int use2g, int use5g, KXWMsgQueue* receiver,
@@ -109,8 +109,8 @@ int KXWCOMMHLIPC::GetWlanWdsStatus(int use2g, int use5g, KXWMsgQueue* receiver,
     }
     // The bridge's LAN is read with either band, and alone with none.
     d += "[network lan ";
-    return sendToCpe(this, 0, KXWIPC_KIND_GET, d, nullptr, receiver,
-                     KXWCOMMUNICATION::GenCommID(), route);
+    return sendToCpe(this, 0, KXWIPC_KIND_GET, d, nullptr, receiver, KXWCOMMUNICATION::GenCommID(),
+                     route);
 }
 
 int KXWCOMMHLIPC::SetWlanWdsDistance(int autoDistance, int ackNumber, int use2g, int use5g,
@@ -123,8 +123,8 @@ int KXWCOMMHLIPC::SetWlanWdsDistance(int autoDistance, int ackNumber, int use2g,
     const int id = KXWCOMMUNICATION::GenCommID();
     int r = 0;
     std::string d;
-    for (const auto& band : {std::make_pair(use2g, "wlan_wds_2g"),
-                             std::make_pair(use5g, "wlan_wds_5g")}) {
+    for (const auto& band :
+         {std::make_pair(use2g, "wlan_wds_2g"), std::make_pair(use5g, "wlan_wds_5g")}) {
         if (band.first == 0) {
             continue;
         }
@@ -145,8 +145,8 @@ int KXWCOMMHLIPC::StartWlanMotorScan(int use2g, int use5g, KXWMsgQueue* receiver
     if (d.empty()) {
         return -1;
     }
-    return sendToCpe(this, 0, KXWIPC_KIND_DO, d, kWireless, receiver,
-                     KXWCOMMUNICATION::GenCommID(), route);
+    return sendToCpe(this, 0, KXWIPC_KIND_DO, d, kWireless, receiver, KXWCOMMUNICATION::GenCommID(),
+                     route);
 }
 
 int KXWCOMMHLIPC::GetWlanMotorScan(int use2g, int use5g, KXWMsgQueue* receiver,
@@ -189,6 +189,6 @@ int KXWCOMMHLIPC::WlanMotorSearch(int use2g, int use5g, KXWMsgQueue* receiver,
 
 int KXWCOMMHLIPC::StopWlanMotorScan(int use2g, int use5g, KXWMsgQueue* receiver,
                                     KXWIPCRoute_s route) {
-    return nullBandCommand(this, use2g, use5g, "wlan_motor_stop_scan_2g",
-                           "wlan_motor_stop_scan_5g", receiver, route);
+    return nullBandCommand(this, use2g, use5g, "wlan_motor_stop_scan_2g", "wlan_motor_stop_scan_5g",
+                           receiver, route);
 }

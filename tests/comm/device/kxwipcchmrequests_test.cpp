@@ -42,7 +42,7 @@ constexpr const char* kEdited =
 
 TEST(IpcChmRequests, GoldenRequestsOnEveryRoute) {
     static const KXWChmDiscoveredDevice_s devices[] = {discovered("u-1", "192.168.1.21"),
-                                                      discovered("u-2", "192.168.1.22")};
+                                                       discovered("u-2", "192.168.1.22")};
     static const char* const ciphers[] = {"cA", "cB"};
     static const char* const uuids[] = {"u-1", "u-2"};
     static const char* const ips[] = {"192.168.1.31", "192.168.1.32"};
@@ -80,9 +80,9 @@ TEST(IpcChmRequests, GoldenRequestsOnEveryRoute) {
         {"delete channels",
          [](IpcClient& c, R r) { return c.client->ChmDelDev(ids, 2, &c.queue, r); }, 15000,
          R"({"method":"do","chm":{"chm_del_dev":{"ids":["1","2"]}}})"},
-        {"delete channels, null", [](IpcClient& c, R r) {
-             return c.client->ChmDelDev(nullptr, 2, &c.queue, r);
-         }, 15000, nullptr},
+        {"delete channels, null",
+         [](IpcClient& c, R r) { return c.client->ChmDelDev(nullptr, 2, &c.queue, r); }, 15000,
+         nullptr},
         {"remote time window",
          [](IpcClient& c, R r) {
              const KXWPlan_s plan{7, 9, 5, 17, 30, 1};
@@ -96,8 +96,8 @@ TEST(IpcChmRequests, GoldenRequestsOnEveryRoute) {
          5000,
          R"({"method":"do","chm":{"chm_set_remote_enable_config":{"id":"3","remote_enable":"on"}}})"},
         {"remote access get",
-         [](IpcClient& c, R r) { return c.client->ChmGetRemoteEnableConfig(3, &c.queue, r); },
-         5000, R"({"method":"do","chm":{"chm_get_remote_enable_config":{"id":"3"}}})"},
+         [](IpcClient& c, R r) { return c.client->ChmGetRemoteEnableConfig(3, &c.queue, r); }, 5000,
+         R"({"method":"do","chm":{"chm_get_remote_enable_config":{"id":"3"}}})"},
         {"remote time get",
          [](IpcClient& c, R r) { return c.client->ChmGetRemoteTimeConfig(3, &c.queue, r); }, 5000,
          R"({"method":"do","chm":{"chm_get_remote_time_config":{"id":"3"}}})"},
@@ -105,7 +105,9 @@ TEST(IpcChmRequests, GoldenRequestsOnEveryRoute) {
          [](IpcClient& c, R r) { return c.client->ChmGetRemoteDevInfo(0, 10, &c.queue, r); }, 5000,
          R"({"method":"do","chm":{"chm_get_remote_dev_info":{"index":"0","count":"10"}}})"},
         {"add two discovered cameras",
-         [](IpcClient& c, R r) { return c.client->ChmAddDevList(2, devices, ciphers, &c.queue, r); },
+         [](IpcClient& c, R r) {
+             return c.client->ChmAddDevList(2, devices, ciphers, &c.queue, r);
+         },
          30000,
          R"({"method":"do","chm":{"chm_add_dev_list":{"device_list":[
              {"port":"80","connect_prot":"private","uuid":"u-1","ip":"192.168.1.21",
@@ -113,10 +115,14 @@ TEST(IpcChmRequests, GoldenRequestsOnEveryRoute) {
              {"port":"80","connect_prot":"private","uuid":"u-2","ip":"192.168.1.22",
               "username":"admin","ciphertext":"cB","passwd_strength":"low","rtsp_prot":"auto"}]}}})"},
         {"add none",
-         [](IpcClient& c, R r) { return c.client->ChmAddDevList(0, devices, ciphers, &c.queue, r); },
+         [](IpcClient& c, R r) {
+             return c.client->ChmAddDevList(0, devices, ciphers, &c.queue, r);
+         },
          30000, R"({"method":"do","chm":{"chm_add_dev_list":{"device_list":[]}}})"},
         {"add, null devices",
-         [](IpcClient& c, R r) { return c.client->ChmAddDevList(2, nullptr, ciphers, &c.queue, r); },
+         [](IpcClient& c, R r) {
+             return c.client->ChmAddDevList(2, nullptr, ciphers, &c.queue, r);
+         },
          30000, nullptr},
         {"add asynchronously",
          [](IpcClient& c, R r) {
@@ -160,7 +166,9 @@ TEST(IpcChmRequests, GoldenRequestsOnEveryRoute) {
          [](IpcClient& c, R r) { return c.client->ChmAllocDevIp("u-1", nullptr, &c.queue, r); },
          15000, nullptr},
         {"conflict detection",
-         [](IpcClient& c, R r) { return c.client->ChmDevIpConflictDetect(2, uuids, ips, &c.queue, r); },
+         [](IpcClient& c, R r) {
+             return c.client->ChmDevIpConflictDetect(2, uuids, ips, &c.queue, r);
+         },
          15000,
          R"({"method":"do","chm":{"chm_dev_ip_conflict_detect":{"device_list":[
              {"uuid":"u-1","ip":"192.168.1.31"},{"uuid":"u-2","ip":"192.168.1.32"}]}}})"},
@@ -185,8 +193,8 @@ TEST(IpcChmRequests, GoldenRequestsOnEveryRoute) {
          [](IpcClient& c, R r) { return c.client->ChmGetDevInfo(0, 8, &c.queue, r); }, 15000,
          nullptr, nullptr, nullptr, -2},
         {"recover string",
-         [](IpcClient& c, R r) { return c.client->ChmGetRecoverString("u-1", &c.queue, r); },
-         15000, R"({"method":"do","chm":{"chm_get_recover_string":{"uuid":"u-1"}}})"},
+         [](IpcClient& c, R r) { return c.client->ChmGetRecoverString("u-1", &c.queue, r); }, 15000,
+         R"({"method":"do","chm":{"chm_get_recover_string":{"uuid":"u-1"}}})"},
         {"recover string, null",
          [](IpcClient& c, R r) { return c.client->ChmGetRecoverString(nullptr, &c.queue, r); },
          15000, nullptr},
@@ -194,7 +202,9 @@ TEST(IpcChmRequests, GoldenRequestsOnEveryRoute) {
          [](IpcClient& c, R r) { return c.client->ChmManualRefreshEx(1, &c.queue, r); }, 15000,
          R"({"method":"do","chm":{"chm_manual_refresh_ex":{"type":"1"}}})"},
         {"camera password, text form",
-         [](IpcClient& c, R r) { return c.client->ChmModDevPasswd(5, "old1", "new1", &c.queue, r); },
+         [](IpcClient& c, R r) {
+             return c.client->ChmModDevPasswd(5, "old1", "new1", &c.queue, r);
+         },
          15000,
          R"({"method":"do","chm":{"chm_mod_dev_passwd":{"id":"5","old_passwd":"old1",
              "new_passwd":"new1","passwd_strength":"low"}}})"},

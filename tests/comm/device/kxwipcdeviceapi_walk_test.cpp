@@ -21,8 +21,10 @@ struct Builder {
     std::function<int(IpcClient&, R)> call;
 };
 
-#define B0(fn) \
-    Builder { #fn, [](IpcClient& c, R r) { return c.client->fn(&c.queue, r); } }
+#define B0(fn)                                                            \
+    Builder {                                                             \
+#fn, [](IpcClient & c, R r) { return c.client->fn(&c.queue, r); } \
+    }
 
 // The channel-manager, housekeeping, multi-module, system and network builders with typical
 // arguments (the bridge's are walked in their forward's content below).
@@ -62,7 +64,9 @@ std::vector<Builder> builders() {
     static const char kEvents[2][64] = {"e1", "e2"};
     return {
         {"ChmAddDevList",
-         [](IpcClient& c, R r) { return c.client->ChmAddDevList(1, &kFound, kCiphers, &c.queue, r); }},
+         [](IpcClient& c, R r) {
+             return c.client->ChmAddDevList(1, &kFound, kCiphers, &c.queue, r);
+         }},
         {"ChmAddDevListAsync",
          [](IpcClient& c, R r) {
              return c.client->ChmAddDevListAsync(1, &kFound, kCiphers, &c.queue, r);
@@ -70,7 +74,9 @@ std::vector<Builder> builders() {
         {"ChmAddRemoteDev",
          [](IpcClient& c, R r) { return c.client->ChmAddRemoteDev(&kRemote, "pw", &c.queue, r); }},
         {"ChmAllocDevIp",
-         [](IpcClient& c, R r) { return c.client->ChmAllocDevIp(1, kUuids, "10.0.0.9", &c.queue, r); }},
+         [](IpcClient& c, R r) {
+             return c.client->ChmAllocDevIp(1, kUuids, "10.0.0.9", &c.queue, r);
+         }},
         {"ChmDelRemoteDev",
          [](IpcClient& c, R r) { return c.client->ChmDelRemoteDev(2, kIds, &c.queue, r); }},
         {"ChmDelDev", [](IpcClient& c, R r) { return c.client->ChmDelDev(kIds, 2, &c.queue, r); }},
@@ -78,10 +84,16 @@ std::vector<Builder> builders() {
          [](IpcClient& c, R r) {
              return c.client->ChmDevIpConflictDetect(1, kUuids, kIps, &c.queue, r);
          }},
-        {"ChmEditDev", [](IpcClient& c, R r) { return c.client->ChmEditDev(&kChannel, &c.queue, r); }},
-        {"ChmGetDevInfo", [](IpcClient& c, R r) { return c.client->ChmGetDevInfo(1, 4, &c.queue, r); }},
-        B0(ChmGetDeviceVersionInfo), B0(ChmGetDeviceVersionInfoSlow), B0(ChmAutoRefresh),
-        B0(ChmGetEncodeAdapt), B0(ChmGetRemoteDevCount), B0(ChmGetSmartCodec),
+        {"ChmEditDev",
+         [](IpcClient& c, R r) { return c.client->ChmEditDev(&kChannel, &c.queue, r); }},
+        {"ChmGetDevInfo",
+         [](IpcClient& c, R r) { return c.client->ChmGetDevInfo(1, 4, &c.queue, r); }},
+        B0(ChmGetDeviceVersionInfo),
+        B0(ChmGetDeviceVersionInfoSlow),
+        B0(ChmAutoRefresh),
+        B0(ChmGetEncodeAdapt),
+        B0(ChmGetRemoteDevCount),
+        B0(ChmGetSmartCodec),
         B0(ChmDeviceDiscovery),
         {"ChmGetRecoverString",
          [](IpcClient& c, R r) { return c.client->ChmGetRecoverString("u-1", &c.queue, r); }},
@@ -104,12 +116,17 @@ std::vector<Builder> builders() {
         {"ChmSetEncodeAdapt",
          [](IpcClient& c, R r) { return c.client->ChmSetEncodeAdapt(true, &c.queue, r); }},
         {"ChmSetFactoryDevPassword",
-         [](IpcClient& c, R r) { return c.client->ChmSetFactoryDevPassword("u", "c", &c.queue, r); }},
+         [](IpcClient& c, R r) {
+             return c.client->ChmSetFactoryDevPassword("u", "c", &c.queue, r);
+         }},
         {"ChmSetRemoteEnableConfig",
-         [](IpcClient& c, R r) { return c.client->ChmSetRemoteEnableConfig(1, false, &c.queue, r); }},
+         [](IpcClient& c, R r) {
+             return c.client->ChmSetRemoteEnableConfig(1, false, &c.queue, r);
+         }},
         {"ChmSetRemoteTimeConfig",
          [](IpcClient& c, R r) {
-             return c.client->ChmSetRemoteTimeConfig(1, 0, KXWPlan_s{0, 8, 0, 9, 0, 1}, &c.queue, r);
+             return c.client->ChmSetRemoteTimeConfig(1, 0, KXWPlan_s{0, 8, 0, 9, 0, 1}, &c.queue,
+                                                     r);
          }},
         {"ChmSetSmartCodec",
          [](IpcClient& c, R r) { return c.client->ChmSetSmartCodec(false, &c.queue, r); }},
@@ -118,22 +135,42 @@ std::vector<Builder> builders() {
              return c.client->ChmUpdateRemoteDevPasswd(1, "admin", "p", &c.queue, r);
          }},
         {"ChmVerificationCodeCheck",
-         [](IpcClient& c, R r) { return c.client->ChmVerificationCodeCheck("u", "1", &c.queue, r); }},
+         [](IpcClient& c, R r) {
+             return c.client->ChmVerificationCodeCheck("u", "1", &c.queue, r);
+         }},
         B0(GetWanAndSystemStatus),
         {"DownloadLogs",
          [](IpcClient& c, R r) { return c.client->DownloadLogs(1, 2, 0, &c.queue, r); }},
         {"FirmwareUpgrade",
          [](IpcClient& c, R r) { return c.client->FirmwareUpgrade(1, &c.queue, r); }},
-        {"GetAutoReboot", [](IpcClient& c, R r) { return c.client->GetAutoReboot(1, &c.queue, r); }},
-        B0(GetClockStatus), B0(GetClockStatusWithNtp), B0(GetCloudFirmwareVersion),
-        B0(GetCloudPluginsVersion), B0(GetCloudClientInfo), B0(GetCloudUpgradeInfo),
-        B0(GetCloudUploadStrategy), B0(GetApPwdStatus), B0(GetDefaultAp), B0(GetInternetdStatus),
-        B0(GetLanStatus), B0(GetLoopback), B0(GetLteApn), B0(GetLteInfoBase), B0(GetLteInfoData),
-        B0(GetLteInfo4g), B0(GetLteInfoInternet), B0(GetLteInternetAnd4gInfo), B0(GetBatteryInfo),
-        B0(GetNormalInput), B0(GetNormalOutput),
+        {"GetAutoReboot",
+         [](IpcClient& c, R r) { return c.client->GetAutoReboot(1, &c.queue, r); }},
+        B0(GetClockStatus),
+        B0(GetClockStatusWithNtp),
+        B0(GetCloudFirmwareVersion),
+        B0(GetCloudPluginsVersion),
+        B0(GetCloudClientInfo),
+        B0(GetCloudUpgradeInfo),
+        B0(GetCloudUploadStrategy),
+        B0(GetApPwdStatus),
+        B0(GetDefaultAp),
+        B0(GetInternetdStatus),
+        B0(GetLanStatus),
+        B0(GetLoopback),
+        B0(GetLteApn),
+        B0(GetLteInfoBase),
+        B0(GetLteInfoData),
+        B0(GetLteInfo4g),
+        B0(GetLteInfoInternet),
+        B0(GetLteInternetAnd4gInfo),
+        B0(GetBatteryInfo),
+        B0(GetNormalInput),
+        B0(GetNormalOutput),
         {"GetClientList",
          [](IpcClient& c, R r) { return c.client->GetClientList(10, 0, &c.queue, r); }},
-        B0(GetClientNum), B0(GetAddedDev), B0(GetNoConflictIp),
+        B0(GetClientNum),
+        B0(GetAddedDev),
+        B0(GetNoConflictIp),
         {"GetDiagnosisResult",
          [](IpcClient& c, R r) { return c.client->GetDiagnosisResult("all", "d", &c.queue, r); }},
         {"GetDiagnosisStatus",
@@ -152,25 +189,46 @@ std::vector<Builder> builders() {
              return c.client->GetDeviceSettingsSummary(1, &kSpec, 0, 1, 1, 1, 0, 1, 3, &c.queue, r);
          }},
         {"GetSmartDetections",
-         [](IpcClient& c, R r) { return c.client->GetSmartDetections(0, &kDetections, &c.queue, r); }},
+         [](IpcClient& c, R r) {
+             return c.client->GetSmartDetections(0, &kDetections, &c.queue, r);
+         }},
         {"GetNetworkStatus",
          [](IpcClient& c, R r) { return c.client->GetNetworkStatus(1, &c.queue, r); }},
         {"GetStorageAndVideoConfig",
-         [](IpcClient& c, R r) { return c.client->GetStorageAndVideoConfig(1, 1, 0, &c.queue, r); }},
+         [](IpcClient& c, R r) {
+             return c.client->GetStorageAndVideoConfig(1, 1, 0, &c.queue, r);
+         }},
         {"GetStorageInfo",
          [](IpcClient& c, R r) { return c.client->GetStorageInfo(1, 0, &c.queue, r); }},
         B0(GetUsrDefAudio),
-        {"ReadLogs", [](IpcClient& c, R r) { return c.client->ReadLogs(1, 1, 2, 1, 20, 0, &c.queue, r); }},
-        B0(GetSystemSys), B0(GetUserId), B0(GetTimingReboot), B0(GetPlanAdvance),
-        B0(GetPlaybackScaleCapability), B0(GetPluginDownloadInfo), B0(GetUpdatePlugins),
-        B0(GetPlugins), B0(GetPluginsUpdateInfo), B0(GetDisplayPolling), B0(GetDisplayScreen),
-        B0(GetDisplayScreensaver), B0(GetSmartAwake),
+        {"ReadLogs",
+         [](IpcClient& c, R r) { return c.client->ReadLogs(1, 1, 2, 1, 20, 0, &c.queue, r); }},
+        B0(GetSystemSys),
+        B0(GetUserId),
+        B0(GetTimingReboot),
+        B0(GetPlanAdvance),
+        B0(GetPlaybackScaleCapability),
+        B0(GetPluginDownloadInfo),
+        B0(GetUpdatePlugins),
+        B0(GetPlugins),
+        B0(GetPluginsUpdateInfo),
+        B0(GetDisplayPolling),
+        B0(GetDisplayScreen),
+        B0(GetDisplayScreensaver),
+        B0(GetSmartAwake),
         {"GetScreenSaverPicInfo",
          [](IpcClient& c, R r) { return c.client->GetScreenSaverPicInfo(1, 2, &c.queue, r); }},
-        B0(GetPowerSupplyTime), B0(GetPseInput), B0(GetPseOutput), B0(GetSimpleMode),
-        B0(GetSimpleModeQuick), B0(GetFunctionModuleSpec), B0(GetNewModuleSpec), B0(GetWanStatus),
+        B0(GetPowerSupplyTime),
+        B0(GetPseInput),
+        B0(GetPseOutput),
+        B0(GetSimpleMode),
+        B0(GetSimpleModeQuick),
+        B0(GetFunctionModuleSpec),
+        B0(GetNewModuleSpec),
+        B0(GetWanStatus),
         B0(GetConnectionType),
-        {"GetWanProtocol", [](IpcClient& c, R r) { return c.client->GetWanProtocol(1, &c.queue, r); }},
+        {"GetWanProtocol",
+         [](IpcClient& c, R r) { return c.client->GetWanProtocol(1, &c.queue, r); }},
         {"ModifyWanStatic",
          [](IpcClient& c, R r) {
              return c.client->ModifyWanStatic(2, 0x0A000002, static_cast<int32_t>(0xFFFFFF00),
@@ -178,11 +236,14 @@ std::vector<Builder> builders() {
          }},
         {"GetWirelessHost",
          [](IpcClient& c, R r) { return c.client->GetWirelessHost(0, 1, &c.queue, r); }},
-        B0(GetWlanHost2g), B0(GetWeatherForecast), B0(GetWeatherForecastPlan),
+        B0(GetWlanHost2g),
+        B0(GetWeatherForecast),
+        B0(GetWeatherForecastPlan),
         B0(GetWeatherForecastCapability),
         {"GetUnreadEventCount",
          [](IpcClient& c, R r) { return c.client->GetUnreadEventCount("e1", &c.queue, r); }},
-        {"MarkReadAll", [](IpcClient& c, R r) { return c.client->MarkReadAll("e1", "e2", &c.queue, r); }},
+        {"MarkReadAll",
+         [](IpcClient& c, R r) { return c.client->MarkReadAll("e1", "e2", &c.queue, r); }},
         {"MarkReadList",
          [](IpcClient& c, R r) { return c.client->MarkReadList(kEvents[0], 2, &c.queue, r); }},
         {"GetVurnInfo", [](IpcClient& c, R r) { return c.client->GetVurnInfo(&c.queue, r, true); }},
@@ -195,8 +256,10 @@ std::vector<Builder> builders() {
 std::vector<Builder> bridgeBuilders() {
     static const KXWWlanWdsSettings_s kWds = {"net", "secret-key"};
     return {
-        {"SetWlanWds 5", [](IpcClient& c, R r) { return c.client->SetWlanWds(&kWds, 1, &c.queue, r); }},
-        {"SetWlanWds 2", [](IpcClient& c, R r) { return c.client->SetWlanWds(&kWds, 0, &c.queue, r); }},
+        {"SetWlanWds 5",
+         [](IpcClient& c, R r) { return c.client->SetWlanWds(&kWds, 1, &c.queue, r); }},
+        {"SetWlanWds 2",
+         [](IpcClient& c, R r) { return c.client->SetWlanWds(&kWds, 0, &c.queue, r); }},
         {"GetMotorSearchResult",
          [](IpcClient& c, R r) { return c.client->GetMotorSearchResult(1, 1, &c.queue, r); }},
         {"GetWlanFreshScanList",

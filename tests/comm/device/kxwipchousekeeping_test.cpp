@@ -12,10 +12,10 @@ using ipctest::IpcClient;
 using R = KXWIPCRoute_s;
 
 // A get of one section of a module: the builder, its time-out and the JSON.
-#define GET_CASE(name, call, timeout, module, section)                                      \
-    Case {                                                                                  \
-        name, [](IpcClient& c, R r) { return c.client->call(&c.queue, r); }, timeout,       \
-            R"({"method":"get",")" module R"(":{"name":[")" section R"("]}})"               \
+#define GET_CASE(name, call, timeout, module, section)                                \
+    Case {                                                                            \
+        name, [](IpcClient& c, R r) { return c.client->call(&c.queue, r); }, timeout, \
+            R"({"method":"get",")" module R"(":{"name":[")" section R"("]}})"         \
     }
 
 TEST(IpcHousekeepingRequests, GoldenRequestsOnEveryRoute) {
@@ -42,8 +42,7 @@ TEST(IpcHousekeepingRequests, GoldenRequestsOnEveryRoute) {
          [](IpcClient& c, R r) { return c.client->GetAutoReboot(-1, &c.queue, r); }, 15000,
          nullptr},
         {"auto reboot of channel 0 (not declared)",
-         [](IpcClient& c, R r) { return c.client->GetAutoReboot(0, &c.queue, r); }, 15000,
-         nullptr},
+         [](IpcClient& c, R r) { return c.client->GetAutoReboot(0, &c.queue, r); }, 15000, nullptr},
         GET_CASE("clock", GetClockStatus, 15000, "system", "clock_status"),
         {"clock with NTP",
          [](IpcClient& c, R r) { return c.client->GetClockStatusWithNtp(&c.queue, r); }, 15000,
@@ -104,8 +103,8 @@ TEST(IpcHousekeepingRequests, GoldenRequestsOnEveryRoute) {
          [](IpcClient& c, R r) { return c.client->GetDiagnosisResult(nullptr, "d", &c.queue, r); },
          15000, nullptr},
         {"diagnosis status",
-         [](IpcClient& c, R r) { return c.client->GetDiagnosisStatus("d-42", &c.queue, r); },
-         15000, R"({"method":"do","diagnose":{"get_diagnosis_status":{"diagnosis_id":"d-42"}}})"},
+         [](IpcClient& c, R r) { return c.client->GetDiagnosisStatus("d-42", &c.queue, r); }, 15000,
+         R"({"method":"do","diagnose":{"get_diagnosis_status":{"diagnosis_id":"d-42"}}})"},
         {"last diagnosis",
          [](IpcClient& c, R r) { return c.client->GetLastDiagnosisTime(&c.queue, r); }, 15000,
          R"({"method":"do","diagnose":{"get_last_diagnosis_time":""}})"},

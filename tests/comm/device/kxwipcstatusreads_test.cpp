@@ -84,8 +84,7 @@ TEST(IpcStatusReads, GoldenRequestsOnEveryRoute) {
          [](IpcClient& c, R r) { return c.client->GetGreeterConfig(1, nullptr, 2, &c.queue, r); },
          15000, nullptr},
         {"overview, network only",
-         [](IpcClient& c, R r) { return c.client->GetDeviceOverview(0, 0, 1, &c.queue, r); },
-         15000,
+         [](IpcClient& c, R r) { return c.client->GetDeviceOverview(0, 0, 1, &c.queue, r); }, 15000,
          R"({"method":"get","device_info":{"name":["basic_info"]},
              "network":{"name":["wan_status"]}})"},
         {"smart detections: people, face, cry",
@@ -116,8 +115,7 @@ TEST(IpcStatusReads, GoldenRequestsOnEveryRoute) {
          nullptr},
         {"storage and video, SD card",
          [](IpcClient& c, R r) { return c.client->GetStorageAndVideoConfig(0, 1, 0, &c.queue, r); },
-         15000,
-         R"({"method":"get","sd_manage":{"name":["sd"]},"video":{"name":["main","minor"]}})",
+         15000, R"({"method":"get","sd_manage":{"name":["sd"]},"video":{"name":["main","minor"]}})",
          R"({"method":"get","sd_manage":{"name":["sd"]},
              "video":{"name":["chn3_main","chn3_minor"]}})"},
         {"storage and video (0, 0, 1)",
@@ -150,9 +148,9 @@ TEST(IpcStatusReads, SettingsSummaryWithEveryFlag) {
     for (const R& route : {ipctest::channelRoute(-1, 0), ipctest::channelRoute(3, 0)}) {
         SCOPED_TRACE(route.iChannel);
         IpcClient ipc;
-        ASSERT_GE(ipc.client->GetDeviceSettingsSummary(1, &all, 1, 1, 1, 1, 0, 1, 3, &ipc.queue,
-                                                       route),
-                  0);
+        ASSERT_GE(
+            ipc.client->GetDeviceSettingsSummary(1, &all, 1, 1, 1, 1, 0, 1, 3, &ipc.queue, route),
+            0);
         const std::string text = ipc.sent();
         EXPECT_EQ(memberCount(text), 21) << text;  // "method" and twenty modules
         const std::string prefix = route.iChannel == 3 ? "chn3_" : "chn1_";

@@ -13,10 +13,10 @@ using ipctest::IpcClient;
 
 using R = KXWIPCRoute_s;
 
-#define GET_CASE(name, call, timeout, module, section)                                      \
-    Case {                                                                                  \
-        name, [](IpcClient& c, R r) { return c.client->call(&c.queue, r); }, timeout,       \
-            R"({"method":"get",")" module R"(":{"name":[")" section R"("]}})"               \
+#define GET_CASE(name, call, timeout, module, section)                                \
+    Case {                                                                            \
+        name, [](IpcClient& c, R r) { return c.client->call(&c.queue, r); }, timeout, \
+            R"({"method":"get",")" module R"(":{"name":[")" section R"("]}})"         \
     }
 
 TEST(IpcSystemReads, GoldenRequestsOnEveryRoute) {
@@ -29,9 +29,7 @@ TEST(IpcSystemReads, GoldenRequestsOnEveryRoute) {
          R"({"method":"do","system":{"read_logs":{"start_time":"1700000000000",
              "end_time":"1700086400000","page_num":"2","logs_per_page":"50","type":"1"}}})"},
         {"web log page",
-         [](IpcClient& c, R r) {
-             return c.client->ReadLogs(1, 1, 2, 1, 20, 0, &c.queue, r);
-         },
+         [](IpcClient& c, R r) { return c.client->ReadLogs(1, 1, 2, 1, 20, 0, &c.queue, r); },
          20000,
          R"({"method":"do","system":{"read_logs_web":{"start_time":"1","end_time":"2",
              "page_num":"1","logs_per_page":"20","type":"0"}}})"},
@@ -67,8 +65,8 @@ TEST(IpcSystemReads, GoldenRequestsOnEveryRoute) {
         GET_CASE("power supply time", GetPowerSupplyTime, 15000, "power_supply_time", "time"),
         {"PoE input", [](IpcClient& c, R r) { return c.client->GetPseInput(&c.queue, r); }, 15000,
          R"({"method":"do","power":{"get_pse_input":"null"}})"},
-        {"PoE output", [](IpcClient& c, R r) { return c.client->GetPseOutput(&c.queue, r); },
-         15000, R"({"method":"do","power":{"get_pse_output":"null"}})"},
+        {"PoE output", [](IpcClient& c, R r) { return c.client->GetPseOutput(&c.queue, r); }, 15000,
+         R"({"method":"do","power":{"get_pse_output":"null"}})"},
         GET_CASE("simple mode", GetSimpleMode, 15000, "simple_mode", "simple_mode"),
         GET_CASE("simple mode, quick", GetSimpleModeQuick, 5000, "simple_mode", "simple_mode"),
         GET_CASE("module spec", GetFunctionModuleSpec, 5000, "function", "module_spec"),
@@ -91,10 +89,9 @@ TEST(IpcNetworkReads, GoldenRequestsOnEveryRoute) {
          5000, R"({"method":"get","protocol":{"name":["wan"]}})"},
         {"static WAN",
          [](IpcClient& c, R r) {
-             return c.client->ModifyWanStatic(1, static_cast<int32_t>(0xC0A8010A),
-                                              static_cast<int32_t>(0xFFFFFF00),
-                                              static_cast<int32_t>(0xC0A80101), 0x08080808,
-                                              &c.queue, r);
+             return c.client->ModifyWanStatic(
+                 1, static_cast<int32_t>(0xC0A8010A), static_cast<int32_t>(0xFFFFFF00),
+                 static_cast<int32_t>(0xC0A80101), 0x08080808, &c.queue, r);
          },
          15000,
          R"({"method":"set","protocol":{"wan":{"wan_type":"static"},"static":{
@@ -102,10 +99,9 @@ TEST(IpcNetworkReads, GoldenRequestsOnEveryRoute) {
              "pri_dns":"8.8.8.8"}}})"},
         {"static WAN, netmask with a hole",
          [](IpcClient& c, R r) {
-             return c.client->ModifyWanStatic(1, static_cast<int32_t>(0xC0A8010A),
-                                              static_cast<int32_t>(0xFF00FF00),
-                                              static_cast<int32_t>(0xC0A80101), 0x08080808,
-                                              &c.queue, r);
+             return c.client->ModifyWanStatic(
+                 1, static_cast<int32_t>(0xC0A8010A), static_cast<int32_t>(0xFF00FF00),
+                 static_cast<int32_t>(0xC0A80101), 0x08080808, &c.queue, r);
          },
          15000, nullptr, nullptr, nullptr, -2},
         {"static WAN, DNS 0.0.0.0",
@@ -122,19 +118,17 @@ TEST(IpcNetworkReads, GoldenRequestsOnEveryRoute) {
          [](IpcClient& c, R r) { return c.client->GetWirelessHost(1, 1, &c.queue, r); }, 5000,
          R"({"method":"get","wireless":{"name":["wlan_host_2g"]}})"},
         GET_CASE("2.4 GHz host", GetWlanHost2g, 15000, "wireless", "wlan_host_2g"),
-        GET_CASE("weather", GetWeatherForecast, 15000, "weather_forecast",
-                 "weather_forecast_info"),
+        GET_CASE("weather", GetWeatherForecast, 15000, "weather_forecast", "weather_forecast_info"),
         {"weather plans",
          [](IpcClient& c, R r) { return c.client->GetWeatherForecastPlan(&c.queue, r); }, 15000,
          R"({"method":"get","weather_forecast":{"table":"plan"}})"},
         GET_CASE("weather capability", GetWeatherForecastCapability, 15000,
                  "weather_forecast_capability", "capability"),
         {"unread events",
-         [](IpcClient& c, R r) { return c.client->GetUnreadEventCount("ev-9", &c.queue, r); },
-         5000, R"({"method":"do","event_push":{"get_unread_event_cnt":{"event_id":"ev-9"}}})"},
+         [](IpcClient& c, R r) { return c.client->GetUnreadEventCount("ev-9", &c.queue, r); }, 5000,
+         R"({"method":"do","event_push":{"get_unread_event_cnt":{"event_id":"ev-9"}}})"},
         {"mark all read",
-         [](IpcClient& c, R r) { return c.client->MarkReadAll("ev-1", "ev-9", &c.queue, r); },
-         5000,
+         [](IpcClient& c, R r) { return c.client->MarkReadAll("ev-1", "ev-9", &c.queue, r); }, 5000,
          R"({"method":"do","event_push":{"mark_read_all":{"start_event":"ev-1",
              "end_event":"ev-9"}}})"},
         {"relay info, relay module",
@@ -185,8 +179,8 @@ TEST(IpcNetworkReads, MarkReadListReadsEachSlotWithinItsBound) {
         << none.sent();
 
     IpcClient refused;
-    EXPECT_EQ(refused.client->MarkReadList(nullptr, 1, &refused.queue, ipctest::channelRoute(-1, 0)),
-              -1);
+    EXPECT_EQ(
+        refused.client->MarkReadList(nullptr, 1, &refused.queue, ipctest::channelRoute(-1, 0)), -1);
     EXPECT_EQ(refused.client->MarkReadList(block.data(), -1, &refused.queue,
                                            ipctest::channelRoute(-1, 0)),
               -1);

@@ -103,8 +103,7 @@ TEST(IpcWirelessRequests, BandChoiceForwardedToTheBridge) {
          [](IpcClient& c, R r) { return c.client->GetWlanMotorScan(0, 1, &c.queue, r); },
          R"({"method":"get","wireless":{"table":["wlan_motor_scan_5g"]}})"},
         {"scan results, no band",
-         [](IpcClient& c, R r) { return c.client->GetWlanMotorScan(0, 0, &c.queue, r); },
-         nullptr},
+         [](IpcClient& c, R r) { return c.client->GetWlanMotorScan(0, 0, &c.queue, r); }, nullptr},
         {"motor search, both",
          [](IpcClient& c, R r) { return c.client->WlanMotorSearch(1, 1, &c.queue, r); },
          R"({"method":"do","wireless":{"wlan_motor_search_2g":"null","wlan_motor_search_5g":"null"}})"},
@@ -114,8 +113,7 @@ TEST(IpcWirelessRequests, BandChoiceForwardedToTheBridge) {
          [](IpcClient& c, R r) { return c.client->StopWlanMotorScan(1, 0, &c.queue, r); },
          R"({"method":"do","wireless":{"wlan_motor_stop_scan_2g":"null"}})"},
         {"stop scan, no band",
-         [](IpcClient& c, R r) { return c.client->StopWlanMotorScan(0, 0, &c.queue, r); },
-         nullptr},
+         [](IpcClient& c, R r) { return c.client->StopWlanMotorScan(0, 0, &c.queue, r); }, nullptr},
         {"distance on both bands in one descriptor",
          [](IpcClient& c, R r) { return c.client->SetWlanWdsDistance(1, 27, 1, 1, &c.queue, r); },
          R"({"method":"set","wireless":{"wlan_wds_2g":{"auto_distance":"1","ack_number":"27"},
@@ -174,8 +172,7 @@ TEST(IpcWirelessRequests, RefusedValuesQueueNothing) {
     const KXWWlanWdsSettings_s ok = wds("bridge", "");
     ASSERT_GE(ipc.client->SetWlanWds(&ok, 1, &ipc.queue, ipctest::channelRoute(-1, 0)), 0);
     const std::string text = ipc.sent();
-    EXPECT_EQ(member(member(text, {"content"}), {"wireless", "wlan_wds_5g", "ssid"}),
-              "\"bridge\"")
+    EXPECT_EQ(member(member(text, {"content"}), {"wireless", "wlan_wds_5g", "ssid"}), "\"bridge\"")
         << text;
 }
 
