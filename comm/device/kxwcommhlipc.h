@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "comm/engine/kxwcommhl.h"
+#include "comm/device/kxwipcbuilderrecords.h"
 #include "comm/device/kxwipcrecords.h"
 
 struct CommMethod;
@@ -1246,6 +1247,182 @@ public:
     // A null capability counts as no flags.
     int SetDetectionMsgPush(int value, int code, const KXWSmartMsgPushCapability_s* capability,
                             uint64_t msgPushSet, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // ---- recorder channel manager (module "chm") ----
+    // The add-list builders: count 0 or less sends "device_list" as [].
+    int ChmAddDevList(int count, const KXWChmDiscoveredDevice_s* devices,
+                      const char* const* ciphertexts, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmAddDevListAsync(int count, const KXWChmDiscoveredDevice_s* devices,
+                           const char* const* ciphertexts, KXWMsgQueue* receiver,
+                           KXWIPCRoute_s route);
+    int ChmAddRemoteDev(const KXWChmRemoteDevice_s* device, const char* password,
+                        KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmAllocDevIp(int count, const char* const* uuids, const char* baseIp,
+                      KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmAllocDevIp(const char* uuid, const char* baseIp, KXWMsgQueue* receiver,
+                      KXWIPCRoute_s route);
+    int ChmDelRemoteDev(int count, const int32_t* ids, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmDelDev(const int32_t* ids, int count, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmDevIpConflictDetect(int count, const char* const* uuids, const char* const* ips,
+                               KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Two key orders of one request; both refuse a null record.
+    int ChmEditDev(const KXWChmAddedChannel_s* channel, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmEditDevConnectFirst(const KXWChmAddedChannel_s* channel, KXWMsgQueue* receiver,
+                               KXWIPCRoute_s route);
+    int ChmGetDevInfo(int index, int count, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmGetDeviceVersionInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmGetDeviceVersionInfoSlow(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmAutoRefresh(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmGetEncodeAdapt(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmGetRecoverString(const char* uuid, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmGetRemoteDevInfo(int index, int count, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmGetRemoteDevCount(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmGetRemoteEnableConfig(int id, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmGetRemoteTimeConfig(int id, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmGetSmartCodec(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmManualRefreshEx(int type, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmModDevPasswd(int id, const char* oldPassword, const char* newPassword,
+                        KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmModDevPasswd(int id, int strength, const char* newPassword, const char* oldPassword,
+                        KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmPasswordReset(const char* uuid, const char* code, const char* ciphertext,
+                         KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmSetDeviceListIp(const char* uuid, const char* ip, const char* ciphertext,
+                           KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmSetDeviceListIp(int count, const char* const* uuids, const char* const* ips,
+                           const char* ciphertext, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmSetEncodeAdapt(bool enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmSetFactoryDevPassword(const char* uuid, const char* ciphertext, KXWMsgQueue* receiver,
+                                 KXWIPCRoute_s route);
+    int ChmSetRemoteEnableConfig(int id, bool enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmSetRemoteTimeConfig(int id, int enabled, const KXWPlan_s& plan, KXWMsgQueue* receiver,
+                               KXWIPCRoute_s route);
+    int ChmSetSmartCodec(bool enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmDeviceDiscovery(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmUpdateRemoteDevPasswd(int id, const char* username, const char* password,
+                                 KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int ChmVerificationCodeCheck(const char* uuid, const char* code, KXWMsgQueue* receiver,
+                                 KXWIPCRoute_s route);
+
+    // ---- wireless bridge (module "wireless", forwarded to the "cpe") ----
+    int SetWlanWds(const KXWWlanWdsSettings_s* settings, int use5g, KXWMsgQueue* receiver,
+                   KXWIPCRoute_s route);
+    int GetMotorSearchResult(int use2g, int use5g, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetWlanFreshScanList(int use2g, int use5g, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // The device's own WAN and system status (not forwarded).
+    int GetWanAndSystemStatus(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetWlanWdsStatus(int use2g, int use5g, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetWlanWdsDistance(int autoDistance, int ackNumber, int use2g, int use5g,
+                           KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int StartWlanMotorScan(int use2g, int use5g, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetWlanMotorScan(int use2g, int use5g, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int WlanMotorSearch(int use2g, int use5g, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int StopWlanMotorScan(int use2g, int use5g, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // ---- logs, firmware, clock, cloud, access point, network, LTE, power, clients ----
+    int DownloadLogs(int64_t startTime, int64_t endTime, int type, KXWMsgQueue* receiver,
+                     KXWIPCRoute_s route);
+    int FirmwareUpgrade(int local, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAutoReboot(int channel, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetClockStatus(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetClockStatusWithNtp(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetCloudFirmwareVersion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetCloudPluginsVersion(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetCloudClientInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetCloudUpgradeInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetCloudUploadStrategy(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetApPwdStatus(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDefaultAp(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetInternetdStatus(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetLanStatus(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetLoopback(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetLteApn(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetLteInfoBase(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetLteInfoData(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetLteInfo4g(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetLteInfoInternet(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetLteInternetAnd4gInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetBatteryInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetNormalInput(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetNormalOutput(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // A negative start index is not sent.
+    int GetClientList(int maximum, int startIndex, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetClientNum(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetAddedDev(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetNoConflictIp(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDiagnosisResult(const char* type, const char* diagnosisId, KXWMsgQueue* receiver,
+                           KXWIPCRoute_s route);
+    int GetDiagnosisStatus(const char* diagnosisId, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetLastDiagnosisTime(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // ---- several modules in one get, chosen from the device's capabilities ----
+    int GetDetectionSummary(int ignored, const KXWModuleSpec_s* spec, KXWMsgQueue* receiver,
+                            KXWIPCRoute_s route);
+    int GetLedAudioImageConfig(const KXWModuleSpec_s* spec, KXWMsgQueue* receiver,
+                               KXWIPCRoute_s route);
+    int GetGreeterConfig(int presetFromLibrary, const int32_t* channels, int count,
+                         KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDeviceOverview(int display, int storage, int network, KXWMsgQueue* receiver,
+                          KXWIPCRoute_s route);
+    int GetDeviceSettingsSummary(int pushAndNetwork, const KXWModuleSpec_s* spec, int hardDisk,
+                                 int passengerFlow, int heatmap, int greeter, int ignored,
+                                 int faceComparison, int sensorLinkage, KXWMsgQueue* receiver,
+                                 KXWIPCRoute_s route);
+    int GetSmartDetections(int ignored, const KXWSmartDetectionCapability_s* detections,
+                           KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetNetworkStatus(int network, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetStorageAndVideoConfig(int hardDisk, int video, int channel1Video, KXWMsgQueue* receiver,
+                                 KXWIPCRoute_s route);
+    int GetStorageInfo(int storage, int hardDisk, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetUsrDefAudio(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // ---- system log pages, display, power, plug-ins and module specs ----
+    // Source 0 the device log, 1 the web log.
+    int ReadLogs(int source, int64_t startTime, int64_t endTime, int pageNumber, int logsPerPage,
+                 int type, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetSystemSys(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetUserId(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetTimingReboot(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPlanAdvance(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPlaybackScaleCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPluginDownloadInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetUpdatePlugins(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPlugins(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPluginsUpdateInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDisplayPolling(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDisplayScreen(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetDisplayScreensaver(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetSmartAwake(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetScreenSaverPicInfo(int pictureId, int count, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPowerSupplyTime(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPseInput(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetPseOutput(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetSimpleMode(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetSimpleModeQuick(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetFunctionModuleSpec(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetNewModuleSpec(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // ---- WAN, wireless host, weather, event read marks, relay and firmware notice ----
+    int GetWanStatus(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetConnectionType(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // 0 pppoe, 1 static, 2 dhcp, any other the "wan" section.
+    int GetWanProtocol(int connectionType, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // Addresses are int32 with the most significant byte first.
+    int ModifyWanStatic(int wanType, int32_t address, int32_t netmask, int32_t gateway,
+                        int32_t primaryDns, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetWirelessHost(int flagA, int flagB, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetWlanHost2g(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetWeatherForecast(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetWeatherForecastPlan(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetWeatherForecastCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetUnreadEventCount(const char* eventId, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int MarkReadAll(const char* startEvent, const char* endEvent, KXWMsgQueue* receiver,
+                    KXWIPCRoute_s route);
+    // `eventIds` is a block of `count` 64-byte text slots.
+    int MarkReadList(const char* eventIds, int count, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetVurnInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route, bool relayModule);
+    int GetVurnStatus(KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int NotifyNewFirmware(const char* downloadUrl, KXWMsgQueue* receiver, KXWIPCRoute_s route);
 
 private:
     // Detection readers and region setters of one type code.

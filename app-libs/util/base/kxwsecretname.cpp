@@ -92,6 +92,17 @@ bool KXWIsSecretName(std::string_view name) {
         std::tolower(static_cast<unsigned char>(name[1])) == 'v') {
         return true;
     }
+    // A reset or verification code travels under the bare name "code"; as a word it would hit
+    // every "error_code", so only the whole name counts.
+    if (name.size() == 4) {
+        std::string lower;
+        for (const char c : name) {
+            lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        }
+        if (lower == "code") {
+            return true;
+        }
+    }
     const std::vector<std::string> words = splitWords(name);
     for (size_t i = 0; i < words.size(); ++i) {
         if (isSecretWord(words[i])) {

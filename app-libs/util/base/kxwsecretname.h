@@ -9,5 +9,6 @@
 // A name is split into words at case changes (userPassword), separators (access_token) and
 // digits; each word, and each pair of neighbouring words joined (veri + code), is matched
 // case-insensitively against the list. Names such as keyword, signal, errorCode or deviceId
-// stay visible. The bare name "iv" (an initialisation vector) is a secret as a whole name only.
+// stay visible. The bare names "iv" (an initialisation vector) and "code" (a reset or
+// verification code) are secrets as whole names only.
 bool KXWIsSecretName(std::string_view name);
