@@ -315,6 +315,9 @@ int KXDOWNLOADTASK::processLocked() {
         if (m_command == KXDOWNLOAD_CMD_RUN) {
             if (m_checkDiskSpace != 0 && HasDiskSpace() == 0) {
                 m_state = KXDOWNLOAD_STATE_ENDED;
+                // As every other failure: with the run command left in place the ended job
+                // would start over on its next step and fail again, forever.
+                m_command = KXDOWNLOAD_CMD_NONE;
                 SetError(-4);
                 SetStatus(KXDOWNLOAD_STATUS_FAILED);
             } else {
