@@ -11,6 +11,7 @@
 #include "core/download/kxfilelist.h"
 #include "support/test_env.h"
 #include "util/base/kxwclock.h"
+#include "util/crypto/kxwhex.h"
 
 namespace {
 
@@ -208,6 +209,38 @@ TEST_F(FileListTest, OpenFailsUnderAFile) {
     KXFileList cache;
     EXPECT_EQ(-1, cache.Open((work + "/plain/cache").c_str()));
     EXPECT_EQ(-1, cache.Open(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// The core's set-up opens the download cache on the data folder's "cache" folder, so the
+// snapshot and file helpers find what earlier runs stored there.
+TEST(FileCacheSetup, OpensOnTheDataFolder) {
+    const std::string data = testenv::makeTempDir("data");
+    KXWMakeDirs((data + "/cache").c_str());
+    const std::string key = "cloud_snapshot_d_0_5_0";
+    unsigned char digest[16];
+    KXFileList::Digest(key.c_str(), digest);
+    char hex[33];
+    KXWHexPrint(digest, 16, hex);
+    std::ofstream(data + "/cache/" + hex) << "jpg";
+    ZorvaAppContextInternal context;
+    std::snprintf(context.GetDataPath(), ZORVA_PATH_SIZE, "%s", data.c_str());
+    ASSERT_EQ(0, context.SetupFileCache());
+    ASSERT_NE(nullptr, context.GetFileCache());
+    char path[ZORVA_PATH_SIZE];
+    EXPECT_EQ(0, context.GetFileCache()->Lookup(path, key.c_str()));
+    EXPECT_EQ(data + "/cache/" + hex, path);
+
+    // A data folder under a regular file: the step fails, the cache stays (empty).
+    std::ofstream(data + "/file") << "x";
+    ZorvaAppContextInternal broken;
+    std::snprintf(broken.GetDataPath(), ZORVA_PATH_SIZE, "%s/file", data.c_str());
+    EXPECT_EQ(-1, broken.SetupFileCache());
+    ASSERT_NE(nullptr, broken.GetFileCache());
+    EXPECT_EQ(-1, broken.GetFileCache()->Lookup(nullptr, key.c_str()));
 }
 
 }  // namespace
