@@ -210,8 +210,11 @@ int ZorvaAppLoadCloudThumbTask::readKey() {
     }
     KXWCOMMHLZORVA* comm = m_context->GetPlatformComm();
     const int read = comm != nullptr ? comm->OnGetDecryptKey(&m_key, m_keyRequestId) : -1;
-    if (read != 0 || m_key.szDecryptKey[0] == '\0') {
-        return read;  // 0: finished without a picture
+    if (m_key.szDecryptKey[0] == '\0') {
+        return 0;  // a reply without a key: finished without a picture
+    }
+    if (read != 0) {
+        return read;
     }
     hexKey(m_key.szDecryptKey, m_aes.key);
     hexKey(m_key.szIv, m_aes.IV);

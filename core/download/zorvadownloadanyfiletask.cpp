@@ -195,7 +195,7 @@ int ZorvaDownloadAnyFileTask::readKey() {
     }
     KXWCOMMHLZORVA* comm = m_context->GetPlatformComm();
     const int read = comm != nullptr ? comm->OnGetDecryptKey(&m_key, m_keyRequestId) : -1;
-    if (read < 0) {
+    if (read < 0 && m_key.szDecryptKey[0] != '\0') {
         return read;
     }
     if (m_key.szDecryptKey[0] == '\0') {

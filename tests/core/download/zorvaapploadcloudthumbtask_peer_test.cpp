@@ -15,6 +15,7 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/download/kxdownloader.h"
 #include "core/download/kxfilelist.h"
+#include "core/download/key_service_fixture.h"
 #include "core/download/zorvaapploadcloudthumbtask.h"
 #include "core/records/zorvaresultmessage.h"
 #include "peers/servers.h"
@@ -212,6 +213,36 @@ TEST_F(CloudThumbTest, OversizedAndKeyWithoutService) {
     EXPECT_EQ(-1, got.code);
     EXPECT_FALSE(KXWPathExists(cachePathOf("devK", 2, 0).c_str()));
     EXPECT_EQ(std::string::npos, requests().find("GET ")) << requests();
+}
+
+// "X-Secret-Key-Id" on the HEAD: "getDecryptKey" with that id on the platform comm (the
+// private server's), then a GET whose picture decrypts to a JPEG that ffprobe reads as mjpeg.
+TEST_F(CloudThumbTest, EncryptedPictureWithKeyFromThePrivateServer) {
+    keyservice::KeyService service(&context, true);
+    ASSERT_TRUE(service.started());
+    ASSERT_TRUE(keyservice::encrypt(root + "/snap.jpg", root + "/snap.enc"));
+    const Outcome got = submitAndWait(info(1, url("/snap/snap.enc?id=kid-77"), "devE", 9));
+    ASSERT_EQ(5, got.status) << got.code;
+    EXPECT_EQ(1, got.flag);
+    EXPECT_TRUE(testenv::readFile(got.path) == testenv::readFile(root + "/snap.jpg"));
+    EXPECT_EQ("mjpeg\n", run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name "
+                             "-of csv=p=0 " + got.path));
+    const std::vector<std::string> asked = service.keyRequests();
+    ASSERT_EQ(1u, asked.size());
+    EXPECT_NE(std::string::npos, asked[0].find("kid-77")) << asked[0];
+}
+
+// A key reply without key text finishes the job without a picture (status 5, flag 0, nothing
+// cached) and without a GET.
+TEST_F(CloudThumbTest, KeyReplyWithoutKeyFinishesWithoutPicture) {
+    keyservice::KeyService service(&context, false);
+    ASSERT_TRUE(service.started());
+    const Outcome got = submitAndWait(info(1, url("/snap/snap.jpg?id=kid-78"), "devN", 9));
+    EXPECT_EQ(5, got.status);
+    EXPECT_EQ(0, got.flag);
+    EXPECT_FALSE(KXWPathExists(cachePathOf("devN", 9, 0).c_str()));
+    EXPECT_EQ(std::string::npos, requests().find("GET ")) << requests();
+    EXPECT_EQ(1u, service.keyRequests().size());
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/download/kxdownloader.h"
 #include "core/download/kxfilelist.h"
+#include "core/download/key_service_fixture.h"
 #include "core/download/zorvadownloadanyfiletask.h"
 #include "core/records/zorvaresultmessage.h"
+#include "core/records/zorvautils.h"
 #include "peers/servers.h"
 #include "support/test_env.h"
 #include "util/base/kxwclock.h"
@@ -211,6 +213,45 @@ TEST_F(AnyFileTest, SecretKeyWithoutServiceAndUnwritableTemp) {
     char temp[KXDOWNLOAD_TEXT_SIZE];
     std::snprintf(temp, sizeof(temp), "%s/plainfile/t.tmp", work.c_str());
     EXPECT_EQ(-9, task.Download(temp));
+}
+
+// "secret-key-id": the key is asked of the platform's key service with that id, and the file
+// decrypts to the plaintext; a body that decrypts to nothing fails with -10.
+TEST_F(AnyFileTest, EncryptedBodyWithKeyFromTheService) {
+    keyservice::KeyService service(&context, true);
+    ASSERT_TRUE(service.started());
+    ScriptedPeer peer(root);
+    ASSERT_TRUE(peer.started);
+    const std::string plain = pattern(200000);
+    std::ofstream(root + "/plain.bin", std::ios::binary) << plain;
+    ASSERT_TRUE(keyservice::encrypt(root + "/plain.bin", root + "/sealed.bin"));
+    std::ofstream(root + "/empty.bin", std::ios::binary).flush();
+    ASSERT_TRUE(keyservice::encrypt(root + "/empty.bin", root + "/void.bin"));
+
+    Outcome got = run(info(1, peer.url("/secret/sealed.bin?id=kid-41"), work + "/open.bin"));
+    ASSERT_EQ(5, got.status) << got.code;
+    EXPECT_TRUE(testenv::readFile(work + "/open.bin") == plain);
+    const std::vector<std::string> asked = service.keyRequests();
+    ASSERT_EQ(1u, asked.size());
+    EXPECT_NE(std::string::npos, asked[0].find("kid-41")) << asked[0];
+
+    got = run(info(2, peer.url("/secret/void.bin?id=kid-42"), work + "/void.bin"));
+    EXPECT_EQ(6, got.status);
+    EXPECT_EQ(ZorvaUtils::MapDeviceError(-10), got.code);
+    EXPECT_FALSE(KXWPathExists((work + "/void.bin").c_str()));
+
+    // -10 itself, as the job's step returns it.
+    std::unique_ptr<ZorvaDownloadAnyFileTaskInfo> one(
+        info(3, peer.url("/secret/void.bin?id=kid-43"), ""));
+    ZorvaDownloadAnyFileTask task(&context, one.get(), &queue, nullptr);
+    char temp[KXDOWNLOAD_TEXT_SIZE];
+    std::snprintf(temp, sizeof(temp), "%s/direct.tmp", work.c_str());
+    int rc = 1;
+    for (int k = 0; k < 20000 && rc == 1; ++k) {
+        rc = task.Download(temp);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    EXPECT_EQ(-10, rc);
 }
 
 }  // namespace
