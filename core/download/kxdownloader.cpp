@@ -126,11 +126,17 @@ void KXDOWNLOADTASK::SetError(int32_t code) {
     }
 }
 
-int KXDOWNLOADTASK::Download(char* /*tempPath*/) { return -1; }
+int KXDOWNLOADTASK::Download(char* /*tempPath*/) {
+    return -1;
+}
 
-int KXDOWNLOADTASK::Cancel() { return 0; }
+int KXDOWNLOADTASK::Cancel() {
+    return 0;
+}
 
-int KXDOWNLOADTASK::IsCancelable() { return 1; }
+int KXDOWNLOADTASK::IsCancelable() {
+    return 1;
+}
 
 void KXDOWNLOADTASK::GetCacheKey(char* buffer) {
     if (buffer != nullptr) {
@@ -289,106 +295,107 @@ int KXDOWNLOADTASK::finishFile() {
 
 int KXDOWNLOADTASK::processLocked() {
     switch (m_state) {
-    case KXDOWNLOAD_STATE_NEW:
-        if (m_info->skipCache == 0 && m_useCache != 0 && m_cache != nullptr) {
-            char key[KXDOWNLOAD_TEXT_SIZE];
-            GetCacheKey(key);
-            if (m_cache->Lookup(m_info->targetPath, key) == 0) {
-                NotifyProgress(100, 0);
-                m_state = KXDOWNLOAD_STATE_ENDED;
-                m_command = KXDOWNLOAD_CMD_NONE;
-                SetStatus(KXDOWNLOAD_STATUS_FINISHED);
-                return 0;
+        case KXDOWNLOAD_STATE_NEW:
+            if (m_info->skipCache == 0 && m_useCache != 0 && m_cache != nullptr) {
+                char key[KXDOWNLOAD_TEXT_SIZE];
+                GetCacheKey(key);
+                if (m_cache->Lookup(m_info->targetPath, key) == 0) {
+                    NotifyProgress(100, 0);
+                    m_state = KXDOWNLOAD_STATE_ENDED;
+                    m_command = KXDOWNLOAD_CMD_NONE;
+                    SetStatus(KXDOWNLOAD_STATUS_FINISHED);
+                    return 0;
+                }
             }
-        }
-        if (m_info->useTempFile != 0) {
-            char temp[KXDOWNLOAD_TEXT_SIZE + 32];
-            std::snprintf(temp, sizeof(temp), "%s_%" PRId64 ".tmp", m_info->targetPath, KXWTime());
-            copyText(m_tempPath, temp);
-        } else {
-            copyText(m_tempPath, m_info->targetPath);
-        }
-        m_state = KXDOWNLOAD_STATE_WAITING;
-        SetStatus(KXDOWNLOAD_STATUS_WAITING);
-        [[fallthrough]];
-    case KXDOWNLOAD_STATE_WAITING:
-        if (m_command == KXDOWNLOAD_CMD_RUN) {
-            if (m_checkDiskSpace != 0 && HasDiskSpace() == 0) {
-                m_state = KXDOWNLOAD_STATE_ENDED;
-                // As every other failure: with the run command left in place the ended job
-                // would start over on its next step and fail again, forever.
-                m_command = KXDOWNLOAD_CMD_NONE;
-                SetError(-4);
-                SetStatus(KXDOWNLOAD_STATUS_FAILED);
+            if (m_info->useTempFile != 0) {
+                char temp[KXDOWNLOAD_TEXT_SIZE + 32];
+                std::snprintf(temp, sizeof(temp), "%s_%" PRId64 ".tmp", m_info->targetPath,
+                              KXWTime());
+                copyText(m_tempPath, temp);
             } else {
-                m_state = KXDOWNLOAD_STATE_TRANSFERRING;
-                SetStatus(KXDOWNLOAD_STATUS_TRANSFERRING);
+                copyText(m_tempPath, m_info->targetPath);
             }
-        } else if (m_command != KXDOWNLOAD_CMD_START) {
-            m_state = KXDOWNLOAD_STATE_ENDED;
-            SetStatus(KXDOWNLOAD_STATUS_STOPPED);
-        }
-        return 0;
-    case KXDOWNLOAD_STATE_TRANSFERRING:
-        if (m_command == KXDOWNLOAD_CMD_RUN) {
-            const int r = Download(m_tempPath);
-            if (r == 0) {
-                m_state = KXDOWNLOAD_STATE_ENDED;
-                m_command = KXDOWNLOAD_CMD_NONE;
-                if (finishFile() != 0) {
-                    // Reporting success for a file that never reached its place would lose it.
-                    SetError(-1);
-                    Close();
+            m_state = KXDOWNLOAD_STATE_WAITING;
+            SetStatus(KXDOWNLOAD_STATUS_WAITING);
+            [[fallthrough]];
+        case KXDOWNLOAD_STATE_WAITING:
+            if (m_command == KXDOWNLOAD_CMD_RUN) {
+                if (m_checkDiskSpace != 0 && HasDiskSpace() == 0) {
+                    m_state = KXDOWNLOAD_STATE_ENDED;
+                    // As every other failure: with the run command left in place the ended job
+                    // would start over on its next step and fail again, forever.
+                    m_command = KXDOWNLOAD_CMD_NONE;
+                    SetError(-4);
                     SetStatus(KXDOWNLOAD_STATUS_FAILED);
                 } else {
-                    SetStatus(KXDOWNLOAD_STATUS_FINISHED);
+                    m_state = KXDOWNLOAD_STATE_TRANSFERRING;
+                    SetStatus(KXDOWNLOAD_STATUS_TRANSFERRING);
                 }
-            } else if (r == 2) {
-                if (m_info->useTempFile != 0) {
-                    if (m_useCache != 0 && m_cache != nullptr) {
-                        char key[KXDOWNLOAD_TEXT_SIZE];
-                        GetCacheKey(key);
-                        m_cache->Put(m_tempPath, key, 0);
-                    } else if (KXWMakeUniquePath(m_info->targetPath, m_info->finalPath) == 0) {
-                        std::rename(m_tempPath, m_info->finalPath);
-                    }
-                }
-            } else if (r != 1) {
+            } else if (m_command != KXDOWNLOAD_CMD_START) {
                 m_state = KXDOWNLOAD_STATE_ENDED;
-                m_command = KXDOWNLOAD_CMD_NONE;
-                SetError(r);
-                Close();
-                SetStatus(KXDOWNLOAD_STATUS_FAILED);
+                SetStatus(KXDOWNLOAD_STATUS_STOPPED);
             }
             return 0;
-        }
-        SetStatus(KXDOWNLOAD_STATUS_STOPPING);
-        if (Cancel() != 1) {
-            Close();
-            if (m_restartMark != 0) {
-                m_command = KXDOWNLOAD_CMD_RUN;
-                m_restartMark = 0;
-                m_state = KXDOWNLOAD_STATE_WAITING;
-            } else {
-                SetStatus(KXDOWNLOAD_STATUS_STOPPED);
-                m_state = KXDOWNLOAD_STATE_ENDED;
+        case KXDOWNLOAD_STATE_TRANSFERRING:
+            if (m_command == KXDOWNLOAD_CMD_RUN) {
+                const int r = Download(m_tempPath);
+                if (r == 0) {
+                    m_state = KXDOWNLOAD_STATE_ENDED;
+                    m_command = KXDOWNLOAD_CMD_NONE;
+                    if (finishFile() != 0) {
+                        // Reporting success for a file that never reached its place would lose it.
+                        SetError(-1);
+                        Close();
+                        SetStatus(KXDOWNLOAD_STATUS_FAILED);
+                    } else {
+                        SetStatus(KXDOWNLOAD_STATUS_FINISHED);
+                    }
+                } else if (r == 2) {
+                    if (m_info->useTempFile != 0) {
+                        if (m_useCache != 0 && m_cache != nullptr) {
+                            char key[KXDOWNLOAD_TEXT_SIZE];
+                            GetCacheKey(key);
+                            m_cache->Put(m_tempPath, key, 0);
+                        } else if (KXWMakeUniquePath(m_info->targetPath, m_info->finalPath) == 0) {
+                            std::rename(m_tempPath, m_info->finalPath);
+                        }
+                    }
+                } else if (r != 1) {
+                    m_state = KXDOWNLOAD_STATE_ENDED;
+                    m_command = KXDOWNLOAD_CMD_NONE;
+                    SetError(r);
+                    Close();
+                    SetStatus(KXDOWNLOAD_STATUS_FAILED);
+                }
+                return 0;
             }
-        }
-        return 0;
-    case KXDOWNLOAD_STATE_ENDED:
-        Cancel();
-        if (m_command == KXDOWNLOAD_CMD_REMOVE || m_autoRemove != 0) {
-            SetStatus(KXDOWNLOAD_STATUS_REMOVED);
-            return -1;
-        }
-        if ((m_command == KXDOWNLOAD_CMD_START || m_command == KXDOWNLOAD_CMD_RUN) &&
-            m_info->status != KXDOWNLOAD_STATUS_FINISHED) {
-            SetStatus(KXDOWNLOAD_STATUS_WAITING);
-            m_state = KXDOWNLOAD_STATE_WAITING;
-        }
-        return 0;
-    default:
-        return 0;
+            SetStatus(KXDOWNLOAD_STATUS_STOPPING);
+            if (Cancel() != 1) {
+                Close();
+                if (m_restartMark != 0) {
+                    m_command = KXDOWNLOAD_CMD_RUN;
+                    m_restartMark = 0;
+                    m_state = KXDOWNLOAD_STATE_WAITING;
+                } else {
+                    SetStatus(KXDOWNLOAD_STATUS_STOPPED);
+                    m_state = KXDOWNLOAD_STATE_ENDED;
+                }
+            }
+            return 0;
+        case KXDOWNLOAD_STATE_ENDED:
+            Cancel();
+            if (m_command == KXDOWNLOAD_CMD_REMOVE || m_autoRemove != 0) {
+                SetStatus(KXDOWNLOAD_STATUS_REMOVED);
+                return -1;
+            }
+            if ((m_command == KXDOWNLOAD_CMD_START || m_command == KXDOWNLOAD_CMD_RUN) &&
+                m_info->status != KXDOWNLOAD_STATUS_FINISHED) {
+                SetStatus(KXDOWNLOAD_STATUS_WAITING);
+                m_state = KXDOWNLOAD_STATE_WAITING;
+            }
+            return 0;
+        default:
+            return 0;
     }
 }
 
@@ -398,7 +405,9 @@ KXDOWNLOADTASK* KXDOWNLOADTASKPROVIDER::GenerateDownloadTask(KXDOWNLOADTASKINFO*
     return nullptr;
 }
 
-KXDOWNLOADTASKLIST::KXDOWNLOADTASKLIST() { KXWMutexCreate(&m_lock); }
+KXDOWNLOADTASKLIST::KXDOWNLOADTASKLIST() {
+    KXWMutexCreate(&m_lock);
+}
 
 KXDOWNLOADTASKLIST::~KXDOWNLOADTASKLIST() {
     Clear();
@@ -426,9 +435,13 @@ int KXDOWNLOADTASKLIST::RemoveById(int32_t id) {
     return -1;
 }
 
-void KXDOWNLOADTASKLIST::Lock() { KXWMutexLock(&m_lock); }
+void KXDOWNLOADTASKLIST::Lock() {
+    KXWMutexLock(&m_lock);
+}
 
-void KXDOWNLOADTASKLIST::Unlock() { KXWMutexUnlock(&m_lock); }
+void KXDOWNLOADTASKLIST::Unlock() {
+    KXWMutexUnlock(&m_lock);
+}
 
 KXDOWNLOADSUBMITREQUEST::KXDOWNLOADSUBMITREQUEST(KXDOWNLOADER* downloader,
                                                  KXDOWNLOADTASKINFO** infos, int32_t count)
@@ -441,7 +454,9 @@ KXDOWNLOADSUBMITREQUEST::~KXDOWNLOADSUBMITREQUEST() {
     delete[] m_infos;
 }
 
-void KXDOWNLOADSUBMITREQUEST::Apply() { m_downloader->OnSubmit(m_infos, m_count); }
+void KXDOWNLOADSUBMITREQUEST::Apply() {
+    m_downloader->OnSubmit(m_infos, m_count);
+}
 
 KXDOWNLOADIDSREQUEST::KXDOWNLOADIDSREQUEST(KXDOWNLOADER* downloader, const int32_t* ids,
                                            int32_t count)
@@ -455,14 +470,28 @@ KXDOWNLOADIDSREQUEST::KXDOWNLOADIDSREQUEST(KXDOWNLOADER* downloader, const int32
     }
 }
 
-KXDOWNLOADIDSREQUEST::~KXDOWNLOADIDSREQUEST() { delete[] m_ids; }
+KXDOWNLOADIDSREQUEST::~KXDOWNLOADIDSREQUEST() {
+    delete[] m_ids;
+}
 
-void KXDOWNLOADSTOPREQUEST::Apply() { m_downloader->OnStop(m_ids, m_count); }
-void KXDOWNLOADRESTARTREQUEST::Apply() { m_downloader->OnRestart(m_ids, m_count); }
-void KXDOWNLOADREMOVEREQUEST::Apply() { m_downloader->OnRemove(m_ids, m_count); }
-void KXDOWNLOADSTOPALLREQUEST::Apply() { m_downloader->OnStopAll(m_kind); }
-void KXDOWNLOADRESTARTALLREQUEST::Apply() { m_downloader->OnRestartAll(m_kind); }
-void KXDOWNLOADREMOVEALLREQUEST::Apply() { m_downloader->OnRemoveAll(m_kind); }
+void KXDOWNLOADSTOPREQUEST::Apply() {
+    m_downloader->OnStop(m_ids, m_count);
+}
+void KXDOWNLOADRESTARTREQUEST::Apply() {
+    m_downloader->OnRestart(m_ids, m_count);
+}
+void KXDOWNLOADREMOVEREQUEST::Apply() {
+    m_downloader->OnRemove(m_ids, m_count);
+}
+void KXDOWNLOADSTOPALLREQUEST::Apply() {
+    m_downloader->OnStopAll(m_kind);
+}
+void KXDOWNLOADRESTARTALLREQUEST::Apply() {
+    m_downloader->OnRestartAll(m_kind);
+}
+void KXDOWNLOADREMOVEALLREQUEST::Apply() {
+    m_downloader->OnRemoveAll(m_kind);
+}
 
 // ---- downloader -----------------------------------------------------------------------------
 
@@ -754,8 +783,8 @@ void KXDOWNLOADER::OnSubmit(KXDOWNLOADTASKINFO** infos, int32_t count) {
             same->Restart();
             continue;
         }
-        KXDOWNLOADTASK* task = m_provider != nullptr ? m_provider->GenerateDownloadTask(info)
-                                                     : nullptr;
+        KXDOWNLOADTASK* task =
+            m_provider != nullptr ? m_provider->GenerateDownloadTask(info) : nullptr;
         if (task != nullptr) {
             m_tasks.Lock();
             if (m_tasks.InsertByPriority(task) != 0) {

@@ -76,7 +76,9 @@ ZorvaAppLoadCloudThumbTask::ZorvaAppLoadCloudThumbTask(
     }
 }
 
-ZorvaAppLoadCloudThumbTask::~ZorvaAppLoadCloudThumbTask() { closeFile(); }
+ZorvaAppLoadCloudThumbTask::~ZorvaAppLoadCloudThumbTask() {
+    closeFile();
+}
 
 void ZorvaAppLoadCloudThumbTask::closeFile() {
     if (m_file != nullptr) {
@@ -122,8 +124,7 @@ int ZorvaAppLoadCloudThumbTask::openRequest(const char* tempPath, bool get) {
     const auto* info = static_cast<const ZorvaAppCloudThumbDownloadTaskInfo*>(GetInfo());
     const char* url = get ? m_workingUrl : info->key;
     const bool tls = std::strstr(url, "https://") != nullptr;
-    m_client.reset(tls ? new (std::nothrow) KX_HTTPSCLIENT()
-                       : new (std::nothrow) KX_HTTPCLIENT());
+    m_client.reset(tls ? new (std::nothrow) KX_HTTPSCLIENT() : new (std::nothrow) KX_HTTPCLIENT());
     char host[kHostBytes] = {};
     char path[kPathBytes] = {};
     int port = tls ? 443 : 80;
@@ -282,10 +283,10 @@ int ZorvaAppLoadCloudThumbTask::finish() {
     std::vector<uint8_t> plain;
     if (m_encrypted != 0) {
         plain.resize(m_ring.size() + 16);
-        const int n = m_ring.empty() ? -1
-                                     : AES_evp_decrypt(&m_aes, m_ring.data(),
-                                                       static_cast<int>(m_ring.size()),
-                                                       plain.data());
+        const int n = m_ring.empty()
+                          ? -1
+                          : AES_evp_decrypt(&m_aes, m_ring.data(), static_cast<int>(m_ring.size()),
+                                            plain.data());
         if (n <= 0) {
             closeFile();
             return -10;
@@ -305,33 +306,32 @@ int ZorvaAppLoadCloudThumbTask::finish() {
 
 int ZorvaAppLoadCloudThumbTask::Download(char* tempPath) {
     switch (m_stepNo) {
-    case 0:
-        return openRequest(tempPath, false);
-    case 1:
-        return stepHead();
-    case 2:
-        if (m_keyId[0] != '\0') {
-            m_encrypted = 1;
-            m_stepNo = 3;
-            return askKey();
-        }
-        m_stepNo = 5;
-        return 1;
-    case 3:
-        return readKey();
-    case 4:
-        return stepGet();
-    case 5:
-        return openRequest(tempPath, true);
-    case 6:
-        return 0;
-    default:
-        return 1;
+        case 0:
+            return openRequest(tempPath, false);
+        case 1:
+            return stepHead();
+        case 2:
+            if (m_keyId[0] != '\0') {
+                m_encrypted = 1;
+                m_stepNo = 3;
+                return askKey();
+            }
+            m_stepNo = 5;
+            return 1;
+        case 3:
+            return readKey();
+        case 4:
+            return stepGet();
+        case 5:
+            return openRequest(tempPath, true);
+        case 6:
+            return 0;
+        default:
+            return 1;
     }
 }
 
-KXDOWNLOADTASK* ZorvaAppLoadCloudThumbTaskProvider::GenerateDownloadTask(
-    KXDOWNLOADTASKINFO* info) {
+KXDOWNLOADTASK* ZorvaAppLoadCloudThumbTaskProvider::GenerateDownloadTask(KXDOWNLOADTASKINFO* info) {
     const auto* own = dynamic_cast<const ZorvaAppCloudThumbDownloadTaskInfo*>(info);
     if (own == nullptr) {
         return nullptr;

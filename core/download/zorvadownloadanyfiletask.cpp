@@ -61,7 +61,9 @@ ZorvaDownloadAnyFileTask::ZorvaDownloadAnyFileTask(ZorvaAppContextInternal* cont
     m_step.resize(kStepBytes);
 }
 
-ZorvaDownloadAnyFileTask::~ZorvaDownloadAnyFileTask() { closeFile(); }
+ZorvaDownloadAnyFileTask::~ZorvaDownloadAnyFileTask() {
+    closeFile();
+}
 
 void ZorvaDownloadAnyFileTask::closeFile() {
     if (m_file != nullptr) {
@@ -88,10 +90,9 @@ void ZorvaDownloadAnyFileTask::GetCacheKey(char* buffer) {
     const char* url = GetKey();
     char name[ZORVA_CACHE_NAME_SIZE] = {};
     const int made = m_context != nullptr ? m_context->MakeDownloadAnyFileName(url, name)
-                                          : std::snprintf(name, sizeof(name),
-                                                          "download_any_file_%.*s", 400, url) > 0
-                                                ? 0
-                                                : -1;
+                     : std::snprintf(name, sizeof(name), "download_any_file_%.*s", 400, url) > 0
+                         ? 0
+                         : -1;
     // A URL too long for the prefixed name is its own key: a cut name could be shared by
     // different URLs.
     const char* key = made == 0 && std::strlen(name) < KXDOWNLOAD_TEXT_SIZE ? name : url;
@@ -104,8 +105,7 @@ int ZorvaDownloadAnyFileTask::openRequest(const char* tempPath) {
     const auto* info = static_cast<const ZorvaDownloadAnyFileTaskInfo*>(GetInfo());
     const char* url = info->key;
     const bool tls = std::strstr(url, "https://") != nullptr;
-    m_client.reset(tls ? new (std::nothrow) KX_HTTPSCLIENT()
-                       : new (std::nothrow) KX_HTTPCLIENT());
+    m_client.reset(tls ? new (std::nothrow) KX_HTTPSCLIENT() : new (std::nothrow) KX_HTTPCLIENT());
     char host[kHostBytes] = {};
     char path[kPathBytes] = {};
     int port = tls ? 443 : 80;
@@ -226,8 +226,7 @@ int ZorvaDownloadAnyFileTask::takeBody(const char* data, int32_t length) {
         m_cipher.insert(m_cipher.end(), data, data + length);
         return 0;
     }
-    return std::fwrite(data, 1, static_cast<size_t>(length), m_file) ==
-                   static_cast<size_t>(length)
+    return std::fwrite(data, 1, static_cast<size_t>(length), m_file) == static_cast<size_t>(length)
                ? 0
                : -9;
 }
@@ -259,59 +258,59 @@ int ZorvaDownloadAnyFileTask::Download(char* tempPath) {
         return -9;
     }
     switch (m_stepNo) {
-    case 0:
-        return openRequest(tempPath);
-    case 1:
-    case 4: {
-        int length = 0;
-        const int rc = m_client->Execute(m_step.data(), kStepBytes, &length);
-        if (rc != 0 && rc != -3) {
-            closeFile();
-            return -9;
-        }
-        if (m_headersParsed == 0 && m_client->HasResponseHeader() != 0) {
-            const int head = readHead();
-            if (head != 0) {
+        case 0:
+            return openRequest(tempPath);
+        case 1:
+        case 4: {
+            int length = 0;
+            const int rc = m_client->Execute(m_step.data(), kStepBytes, &length);
+            if (rc != 0 && rc != -3) {
                 closeFile();
-                return head;
+                return -9;
             }
-        }
-        if (takeBody(m_step.data(), length) != 0) {
-            closeFile();
-            return -9;
-        }
-        if (rc == -3) {
-            // Once the head is here, an encrypted file waits for its key (steps 2 and 3) while
-            // the client holds the rest of the body; a plain one goes on receiving (step 4).
-            if (m_stepNo == 1 && m_headersParsed != 0) {
-                m_stepNo = 2;
+            if (m_headersParsed == 0 && m_client->HasResponseHeader() != 0) {
+                const int head = readHead();
+                if (head != 0) {
+                    closeFile();
+                    return head;
+                }
             }
-            return 1;
-        }
-        if (m_headersParsed == 0) {
-            closeFile();
-            return -9;
-        }
-        if (m_encrypted && !m_haveKey) {
-            m_stepNo = 5;  // the whole body is here; only the key is missing
-            return 1;
-        }
-        return finish();
-    }
-    case 2:
-        m_stepNo = m_keyId[0] != '\0' ? 3 : 4;
-        return 1;
-    case 3:
-        return readKey();
-    case 5: {
-        const int rc = readKey();
-        if (rc == 1 && m_stepNo == 4) {
+            if (takeBody(m_step.data(), length) != 0) {
+                closeFile();
+                return -9;
+            }
+            if (rc == -3) {
+                // Once the head is here, an encrypted file waits for its key (steps 2 and 3) while
+                // the client holds the rest of the body; a plain one goes on receiving (step 4).
+                if (m_stepNo == 1 && m_headersParsed != 0) {
+                    m_stepNo = 2;
+                }
+                return 1;
+            }
+            if (m_headersParsed == 0) {
+                closeFile();
+                return -9;
+            }
+            if (m_encrypted && !m_haveKey) {
+                m_stepNo = 5;  // the whole body is here; only the key is missing
+                return 1;
+            }
             return finish();
         }
-        return rc;
-    }
-    default:
-        return 1;
+        case 2:
+            m_stepNo = m_keyId[0] != '\0' ? 3 : 4;
+            return 1;
+        case 3:
+            return readKey();
+        case 5: {
+            const int rc = readKey();
+            if (rc == 1 && m_stepNo == 4) {
+                return finish();
+            }
+            return rc;
+        }
+        default:
+            return 1;
     }
 }
 

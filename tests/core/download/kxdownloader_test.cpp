@@ -108,9 +108,9 @@ protected:
     }
     void start(int maxRunning, int maxTasks = 500) {
         downloader.reset(new KXDOWNLOADER());
-        ASSERT_EQ(0, downloader->Init(maxRunning, maxTasks,
-                                      new ScriptedProvider(&script, &journal, &queue, &cache),
-                                      &queue));
+        ASSERT_EQ(
+            0, downloader->Init(maxRunning, maxTasks,
+                                new ScriptedProvider(&script, &journal, &queue, &cache), &queue));
         ASSERT_EQ(0, downloader->Start(0));
     }
     static KXDOWNLOADTASKINFO* info(int32_t id, const std::string& key, const std::string& target,
@@ -199,8 +199,8 @@ TEST_F(DownloaderTest, SameKindAndKeyMerges) {
 TEST_F(DownloaderTest, RunningLimitStartsOneAfterAnother) {
     script.steps = {1, 1, 0};
     start(1);
-    ASSERT_EQ(0, submit({info(1, "a", dir + "/1"), info(2, "b", dir + "/2"),
-                         info(3, "c", dir + "/3")}));
+    ASSERT_EQ(
+        0, submit({info(1, "a", dir + "/1"), info(2, "b", dir + "/2"), info(3, "c", dir + "/3")}));
     std::vector<int> started(4, 0);
     for (int k = 0; k < 20; ++k) {
         passes(1);
@@ -255,7 +255,9 @@ TEST_F(DownloaderTest, CacheMissStoresTheFile) {
 }
 
 uint64_t g_tick = 0;
-uint64_t fakeTick() { return g_tick; }
+uint64_t fakeTick() {
+    return g_tick;
+}
 
 // Progress: never 0 %, at most once a second, never the same value twice, 100 % always.
 TEST_F(DownloaderTest, ProgressIsThrottled) {
@@ -371,7 +373,7 @@ TEST_F(DownloaderTest, SubmitLimits) {
     KXDOWNLOADER idle;
     ASSERT_EQ(-1, idle.Start(0));
     ASSERT_EQ(-1, idle.Init(1, 10, nullptr, &queue));
-    auto** one = new KXDOWNLOADTASKINFO*[1]{info(1, "x", "")};
+    auto** one = new KXDOWNLOADTASKINFO* [1] { info(1, "x", "") };
     EXPECT_EQ(-1, idle.SubmitTasks(one, 1));
     const int32_t ids[] = {1};
     EXPECT_EQ(-1, idle.StopTasks(ids, 1));

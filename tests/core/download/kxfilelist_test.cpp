@@ -75,7 +75,8 @@ TEST_F(FileListTest, ScanListsHexNamesOnly) {
 TEST_F(FileListTest, PutNamesFilesByKeyDigest) {
     KXFileList cache;
     ASSERT_EQ(0, cache.Open(dir.c_str()));
-    for (const std::string key : {"", "download_any_file_http://h/a.jpg", "cloud_snapshot_d_7_1_0"}) {
+    for (const std::string key :
+         {"", "download_any_file_http://h/a.jpg", "cloud_snapshot_d_7_1_0"}) {
         char path[ZORVA_PATH_SIZE] = {};
         EXPECT_EQ(-1, cache.Lookup(path, key.c_str()));
         const std::string expected = dir + "/" + md5sumOf(key);
@@ -87,8 +88,7 @@ TEST_F(FileListTest, PutNamesFilesByKeyDigest) {
         EXPECT_EQ("kkkk", testenv::readFile(expected));
         EXPECT_EQ(0, cache.Lookup(nullptr, key.c_str()));
     }
-    EXPECT_EQ(dir + "/d41d8cd98f00b204e9800998ecf8427e",
-              dir + "/" + md5sumOf(""));
+    EXPECT_EQ(dir + "/d41d8cd98f00b204e9800998ecf8427e", dir + "/" + md5sumOf(""));
     EXPECT_EQ(12, cache.GetTotalSize());
     EXPECT_EQ(-1, cache.Put((work + "/missing").c_str(), "k", 0));
     EXPECT_EQ(-1, cache.Put((work + "/missing").c_str(), nullptr, 0));
@@ -132,7 +132,9 @@ TEST_F(FileListTest, EvictsOldestToFit) {
 }
 
 int64_t g_now = 0;
-int64_t fakeNow() { return g_now; }
+int64_t fakeNow() {
+    return g_now;
+}
 
 // Expiry by whole days with an injected time: every node at least that old goes, also
 // neighbours of removed ones; a maximum age applies on Put.

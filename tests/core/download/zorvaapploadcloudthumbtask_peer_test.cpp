@@ -55,12 +55,11 @@ protected:
         cache = owned.get();
         ASSERT_EQ(0, cache->Open((work + "/cache").c_str()));
         context.SetFileCache(std::move(owned));
-        ASSERT_EQ(0, downloader.Init(6, 500,
-                                     new ZorvaAppLoadCloudThumbTaskProvider(&context, &queue, cache),
-                                     &queue));
+        ASSERT_EQ(0, downloader.Init(
+                         6, 500, new ZorvaAppLoadCloudThumbTaskProvider(&context, &queue, cache),
+                         &queue));
         ASSERT_EQ(0, downloader.Start(0));
-        run("ffmpeg -v error -y -f lavfi -i color=c=red:s=64x48 -frames:v 1 " + root +
-            "/snap.jpg");
+        run("ffmpeg -v error -y -f lavfi -i color=c=red:s=64x48 -frames:v 1 " + root + "/snap.jpg");
         ASSERT_TRUE(KXWPathExists((root + "/snap.jpg").c_str()));
         peerStarted = peers::startPythonPeer(&peer, "http_peer.py", {"--root", root}, &port);
         ASSERT_TRUE(peerStarted);
@@ -88,7 +87,7 @@ protected:
             downloader.Process();
         }
         const int32_t id = job->id;
-        auto** array = new KXDOWNLOADTASKINFO*[1]{job};
+        auto** array = new KXDOWNLOADTASKINFO* [1] { job };
         Outcome out;
         if (downloader.SubmitTasks(array, 1) != 0) {
             return out;
@@ -142,7 +141,8 @@ TEST_F(CloudThumbTest, HeadThenGetIntoTheCache) {
     EXPECT_EQ(cachePathOf("devA", 1700000000123LL, 0), got.path);
     EXPECT_TRUE(testenv::readFile(got.path) == testenv::readFile(root + "/snap.jpg"));
     EXPECT_EQ("mjpeg\n", run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name "
-                             "-of csv=p=0 " + got.path));
+                             "-of csv=p=0 " +
+                             got.path));
     const std::string log = requests();
     const size_t get = log.find("GET /snap/snap.jpg");
     ASSERT_NE(std::string::npos, get) << log;
@@ -226,7 +226,8 @@ TEST_F(CloudThumbTest, EncryptedPictureWithKeyFromThePrivateServer) {
     EXPECT_EQ(1, got.flag);
     EXPECT_TRUE(testenv::readFile(got.path) == testenv::readFile(root + "/snap.jpg"));
     EXPECT_EQ("mjpeg\n", run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name "
-                             "-of csv=p=0 " + got.path));
+                             "-of csv=p=0 " +
+                             got.path));
     const std::vector<std::string> asked = service.keyRequests();
     ASSERT_EQ(1u, asked.size());
     EXPECT_NE(std::string::npos, asked[0].find("kid-77")) << asked[0];

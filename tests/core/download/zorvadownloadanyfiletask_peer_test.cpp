@@ -48,9 +48,9 @@ protected:
         root = testenv::makeTempDir("files");
         work = testenv::makeTempDir("work");
         ASSERT_EQ(0, cache.Open((work + "/cache").c_str()));
-        ASSERT_EQ(0, downloader.Init(6, 500,
-                                     new ZorvaDownloadAnyFileTaskProvider(&context, &queue, &cache),
-                                     &queue));
+        ASSERT_EQ(
+            0, downloader.Init(
+                   6, 500, new ZorvaDownloadAnyFileTaskProvider(&context, &queue, &cache), &queue));
         ASSERT_EQ(0, downloader.Start(0));
     }
     void TearDown() override {
@@ -75,7 +75,7 @@ protected:
             downloader.Process();
         }
         const int32_t id = job->id;
-        auto** array = new KXDOWNLOADTASKINFO*[1]{job};
+        auto** array = new KXDOWNLOADTASKINFO* [1] { job };
         Outcome out;
         if (downloader.SubmitTasks(array, 1) != 0) {
             return out;
