@@ -779,7 +779,10 @@ void KXDOWNLOADER::OnSubmit(KXDOWNLOADTASKINFO** infos, int32_t count) {
             }
         }
         if (same != nullptr) {
+            // Readers match ids under the list lock.
+            m_tasks.Lock();
             same->SetId(info->id);
+            m_tasks.Unlock();
             same->Restart();
             continue;
         }

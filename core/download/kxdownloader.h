@@ -102,7 +102,8 @@ public:
     // Takes ownership of the info (the earlier one is deleted).
     void SetInfo(KXDOWNLOADTASKINFO* info);
     void SetPriority(int32_t priority) { m_priority = priority; }
-    // Gives the job a new request id (a merged submission), under the job lock.
+    // Gives the job a new request id (a merged submission), under the job lock; the downloader
+    // also holds the list lock, under which readers match ids.
     void SetId(int32_t id);
 
     int32_t GetId() const { return m_info != nullptr ? m_info->id : 0; }
