@@ -23,9 +23,8 @@
 
 namespace {
 
-const int kFiles = std::getenv("DLBENCH_FILES") != nullptr
-                       ? std::atoi(std::getenv("DLBENCH_FILES"))
-                       : 500;
+const int kFiles =
+    std::getenv("DLBENCH_FILES") != nullptr ? std::atoi(std::getenv("DLBENCH_FILES")) : 500;
 constexpr size_t kFileBytes = 1 << 20;
 
 double now() {

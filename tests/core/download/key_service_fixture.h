@@ -14,6 +14,7 @@
 
 #include "comm/server/kxwcommhlzorvacloud.h"
 #include "comm/server/zorva_peer_fixture.h"
+#include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "support/test_env.h"
 #include "util/net/kxsslcontextstore.h"
@@ -50,11 +51,13 @@ inline bool encrypt(const std::string& in, const std::string& out) {
 }
 
 // The peer with one repeated key reply (with or without key text), and a client bound to it
-// installed as the context's private comm.
+// installed as the context's platform comm: the private comm, or with `cloudAccount` the cloud
+// comm of a signed-in cloud account.
 class KeyService {
 public:
-    KeyService(ZorvaAppContextInternal* context, bool withKey)
+    KeyService(ZorvaAppContextInternal* context, bool withKey, bool cloudAccount = false)
         : m_context(context),
+          m_cloud(cloudAccount),
           m_peer({zorvapeer::Reply("/vurn/skm/v1/getDecryptKey",
                                    withKey ? std::string(R"({"error_code":0,"result":{"type":1,)") +
                                                  R"("decryptKey":")" + kKeyHex +
@@ -65,10 +68,23 @@ public:
         EXPECT_EQ(0, CommConfigLoadFromText(&m_schema, commschema::zorvaCloudSchema(),
                                             commschema::zorvaCloudMessages()));
         auto client = std::make_unique<KXWCOMMHLZORVACLOUD>(&m_schema, "localhost", m_peer.port());
-        context->SetPrivateComm(std::move(client));
+        if (cloudAccount) {
+            auto account = std::make_unique<ZorvaAccountContext>();
+            account->SetCloudLogin(1, "viewer@cloud", 1);
+            context->SetAccountContext(std::move(account));
+            context->SetZorvaCloudComm(std::move(client));
+        } else {
+            context->SetPrivateComm(std::move(client));
+        }
     }
     // The client reads the schema: it goes first.
-    ~KeyService() { m_context->SetPrivateComm(nullptr); }
+    ~KeyService() {
+        if (m_cloud) {
+            m_context->SetZorvaCloudComm(nullptr);
+        } else {
+            m_context->SetPrivateComm(nullptr);
+        }
+    }
     KeyService(const KeyService&) = delete;
     KeyService& operator=(const KeyService&) = delete;
     bool started() const { return certs().made && m_peer.started(); }
@@ -85,6 +101,7 @@ public:
 
 private:
     ZorvaAppContextInternal* m_context;
+    bool m_cloud;
     CommConfig m_schema;
     zorvapeer::ServerPeer m_peer;
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/download/kxdownloader.h"
 #include "core/download/kxfilelist.h"
@@ -216,21 +217,32 @@ TEST_F(CloudThumbTest, OversizedAndKeyWithoutService) {
 }
 
 // "X-Secret-Key-Id" on the HEAD: "getDecryptKey" with that id on the platform comm (the
-// private server's), then a GET whose picture decrypts to a JPEG that ffprobe reads as mjpeg.
-TEST_F(CloudThumbTest, EncryptedPictureWithKeyFromThePrivateServer) {
-    keyservice::KeyService service(&context, true);
-    ASSERT_TRUE(service.started());
+// private server's, or the cloud's for a cloud account), then a GET whose picture decrypts to a
+// JPEG that ffprobe reads as mjpeg.
+TEST_F(CloudThumbTest, EncryptedPictureWithKeyFromThePlatform) {
     ASSERT_TRUE(keyservice::encrypt(root + "/snap.jpg", root + "/snap.enc"));
-    const Outcome got = submitAndWait(info(1, url("/snap/snap.enc?id=kid-77"), "devE", 9));
-    ASSERT_EQ(5, got.status) << got.code;
-    EXPECT_EQ(1, got.flag);
-    EXPECT_TRUE(testenv::readFile(got.path) == testenv::readFile(root + "/snap.jpg"));
-    EXPECT_EQ("mjpeg\n", run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name "
-                             "-of csv=p=0 " +
-                             got.path));
-    const std::vector<std::string> asked = service.keyRequests();
-    ASSERT_EQ(1u, asked.size());
-    EXPECT_NE(std::string::npos, asked[0].find("kid-77")) << asked[0];
+    int32_t id = 1;
+    for (bool cloudAccount : {false, true}) {
+        keyservice::KeyService service(&context, true, cloudAccount);
+        ASSERT_TRUE(service.started());
+        ASSERT_EQ(cloudAccount ? 1 : 0, context.GetAccountContext() != nullptr
+                                            ? context.GetAccountContext()->IsCloudAccount()
+                                            : 0);
+        const std::string device = cloudAccount ? "devC" : "devP";
+        const Outcome got =
+            submitAndWait(info(id++, url("/snap/snap.enc?id=kid-77"), device.c_str(), 9));
+        ASSERT_EQ(5, got.status) << got.code << " cloud " << cloudAccount;
+        EXPECT_EQ(1, got.flag);
+        EXPECT_EQ(cachePathOf(device.c_str(), 9, 0), got.path);
+        EXPECT_TRUE(testenv::readFile(got.path) == testenv::readFile(root + "/snap.jpg"));
+        EXPECT_EQ("mjpeg\n",
+                  run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name "
+                      "-of csv=p=0 " +
+                      got.path));
+        const std::vector<std::string> asked = service.keyRequests();
+        ASSERT_EQ(1u, asked.size());
+        EXPECT_NE(std::string::npos, asked[0].find("kid-77")) << asked[0];
+    }
 }
 
 // A key reply without key text finishes the job without a picture (status 5, flag 0, nothing
