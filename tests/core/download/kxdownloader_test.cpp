@@ -463,6 +463,44 @@ TEST_F(DownloaderTest, AutoRemoveAndWorkingThread) {
     EXPECT_EQ("body", testenv::readFile(dir + "/t"));
 }
 
+// Requests by kind stop and restart only that kind; a removal by id deletes a transferring job
+// (cancelable) and leaves the others.
+TEST_F(DownloaderTest, RequestsByKindAndId) {
+    script.steps = {1};
+    start(6);
+    ASSERT_EQ(0, submit({info(1, "a", dir + "/a", 1), info(2, "b", dir + "/b", 1),
+                         info(3, "c", dir + "/c", 2)}));
+    passes(8);
+    notes();
+    ASSERT_EQ(0, downloader->StopAllTasks(1));
+    passes(3);
+    std::vector<Note> all = notes();
+    EXPECT_EQ((Statuses{3}), statuses(all, 1));
+    EXPECT_EQ((Statuses{3}), statuses(all, 2));
+    EXPECT_EQ(Statuses{}, statuses(all, 3));
+    ASSERT_EQ(0, downloader->RestartAllTasks(1));
+    passes(10);
+    all = notes();
+    EXPECT_EQ((Statuses{1, 2}), statuses(all, 1));
+    EXPECT_EQ((Statuses{1, 2}), statuses(all, 2));
+    const int32_t ids[] = {3, 99};
+    ASSERT_EQ(0, downloader->RemoveTasks(ids, 2));
+    passes(3);
+    EXPECT_EQ(2, downloader->GetTaskCount());
+    KXDOWNLOADTASKINFO got;
+    EXPECT_EQ(-1, downloader->GetTaskInfo(3, &got));
+    KXDOWNLOADTASKINFO a;
+    KXDOWNLOADTASKINFO b;
+    KXDOWNLOADTASKINFO* infos[] = {&a, &b};
+    int32_t n = 0;
+    EXPECT_EQ(2, downloader->GetTaskInfos(1, infos, 2, &n));
+    EXPECT_EQ(2, n);
+    EXPECT_EQ(1, a.id);
+    EXPECT_EQ(2, b.id);
+    EXPECT_EQ(2, a.status);
+    EXPECT_EQ(0, downloader->GetTaskInfos(2, infos, 2, &n));
+}
+
 // Priorities: a higher one goes first, equal ones keep their order; RemoveTask by id.
 TEST_F(DownloaderTest, InsertByPriority) {
     start(1);
