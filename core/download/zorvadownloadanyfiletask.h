@@ -24,6 +24,8 @@ public:
     char certPattern[128] = {};  // selects the TLS context (roots and name check)
     char cookie[128] = {};       // sent as Cookie when not empty
     int32_t useCache = 0;
+    // Turn the downloaded H.265 stream into a picture: carried, not acted on yet (that step
+    // comes with the thumbnail generator; nothing sets it).
     int32_t convertToPicture = 0;
 };
 
