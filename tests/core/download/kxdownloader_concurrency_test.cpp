@@ -1,8 +1,10 @@
-// Readers of the task list on another thread while 500 jobs end and are deleted by the pass.
+// Readers of the task list on another thread while 500 jobs end and are deleted by the pass,
+// and submissions merge into listed jobs.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,11 @@ TEST(DownloaderConcurrency, ReadersWhileJobsEnd) {
                 infos[k] = new KXDOWNLOADTASKINFO();
                 infos[k]->id = batch * 100 + k + 1;
                 infos[k]->kind = 3;
+                // The last batch repeats the keys of the one before: those submissions merge
+                // into listed jobs (a new id under the list lock) while the reader matches ids.
+                if (batch >= 3) {
+                    std::snprintf(infos[k]->key, sizeof(infos[k]->key), "k%d", k);
+                }
             }
             ASSERT_EQ(0, downloader.SubmitTasks(infos, 100));
         }
