@@ -54,8 +54,8 @@ TEST(DownloaderConcurrency, ReadersWhileJobsEnd) {
                 infos[k] = new KXDOWNLOADTASKINFO();
                 infos[k]->id = batch * 100 + k + 1;
                 infos[k]->kind = 3;
-                // The last batch repeats the keys of the one before: those submissions merge
-                // into listed jobs (a new id under the list lock) while the reader matches ids.
+                // The last batch repeats the keys of the one before, so its submissions merge
+                // into listed jobs (a new id under the list lock) when they are still there.
                 if (batch >= 3) {
                     std::snprintf(infos[k]->key, sizeof(infos[k]->key), "k%d", k);
                 }
