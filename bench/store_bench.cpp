@@ -73,7 +73,7 @@ ZorvaDownloadItem_s downloadEntry(int i) {
     e.Status = 2;
     e.DownloadTime = 1700000000000LL + i;
     e.DownloadMode = 1;
-    std::strcpy(e.BaseUrl, "https://storage.invalid/records/abc");
+    std::strcpy(e.CloudEvent.szBaseUrl, "https://storage.invalid/records/abc");
     return e;
 }
 
@@ -179,7 +179,7 @@ void BM_DownloadSave_Sqlite3Tool(benchmark::State& state) {
                 << e.EndTime << ", " << quoted(ZorvaDownloadListDAO::FormatEventTypes(e.EventTypes))
                 << ", " << e.EventNum << ", " << e.Status << ", " << e.DownloadSize << ", "
                 << e.DownloadTime << ", " << quoted(e.FilePath) << ", " << e.DownloadMode << ", "
-                << quoted(e.BaseUrl) << ", '', '', 0, 0, 0, 0);\n";
+                << quoted(e.CloudEvent.szBaseUrl) << ", '', '', 0, 0, 0, 0);\n";
         }
         sql << "COMMIT;\n";
     }

@@ -25,6 +25,7 @@
 #include "core/app/zorvanetworkcontext.h"
 #include "core/app/zorvaservicedelegates.h"
 #include "core/app/zorvawindowcontrollerbase.h"
+#include "core/download/kxfilelist.h"
 #include "core/download/zorvauseridtable.h"
 #include "core/playback/zorvaplaybackcontext.h"
 #include "net/cloudstorage/zorvacloudstorageindexcache.h"
@@ -281,11 +282,22 @@ int ZorvaAppContextInternal::SetupDeviceCommModel() {
 }
 
 int ZorvaAppContextInternal::SetupFileCache() {
-    // The file cache belongs to the local media store; until it comes there is nothing to open.
-    if (!m_fileCache) {
-        absent("SetupFileCache");
+    // A cache handed in beforehand (tests) is kept.
+    if (m_fileCache) {
+        return 0;
     }
-    return 0;
+    const std::string folder = std::string(m_dataPath) + "/cache";
+    KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ******** SetupFileCache %s ********\n",
+                folder.c_str());
+    auto cache = std::unique_ptr<KXFileList>(new (std::nothrow) KXFileList());
+    if (!cache) {
+        return -1;
+    }
+    // A cache whose folder cannot be made is kept empty: look-ups miss and stores fail, so
+    // downloads still work, only uncached.
+    const int opened = cache->Open(folder.c_str());
+    m_fileCache = std::move(cache);
+    return opened == 0 ? 0 : -1;
 }
 
 int ZorvaAppContextInternal::SetupDeviceListContext() {

@@ -146,11 +146,14 @@ int ZorvaDownloadListDAO::Replace(ZorvaDownloadList* list, const char* account,
                        st.integer(10, e.DownloadSize) && st.integer(11, e.DownloadTime) &&
                        st.text(12, e.FilePath, sizeof(e.FilePath)) &&
                        st.integer(13, e.DownloadMode) &&
-                       st.text(14, e.BaseUrl, sizeof(e.BaseUrl)) &&
-                       st.text(15, e.SnapshotUrl, sizeof(e.SnapshotUrl)) &&
-                       st.text(16, e.EncryptionKey, sizeof(e.EncryptionKey)) &&
-                       st.integer(17, e.Duration) && st.integer(18, e.TotalSize) &&
-                       st.integer(19, e.IsCloudRecord) && st.integer(20, e.StartTimeStamp);
+                       st.text(14, e.CloudEvent.szBaseUrl, sizeof(e.CloudEvent.szBaseUrl)) &&
+                       st.text(15, e.CloudEvent.szSnapshotUrl,
+                               sizeof(e.CloudEvent.szSnapshotUrl)) &&
+                       st.text(16, e.CloudEvent.szEncryptionKey,
+                               sizeof(e.CloudEvent.szEncryptionKey)) &&
+                       st.integer(17, e.CloudEvent.iDuration) &&
+                       st.integer(18, e.CloudEvent.lFileSize) && st.integer(19, e.IsCloudRecord) &&
+                       st.integer(20, e.CloudEvent.lTimestamp);
             });
     });
 }
@@ -233,19 +236,19 @@ int ZorvaDownloadListDAO::RowCallback(void* context, int columnCount, char** val
         } else if (std::strcmp(n, "DownloadMode") == 0) {
             e->DownloadMode = std::atoi(v);
         } else if (std::strcmp(n, "BaseUrl") == 0) {
-            copyText(v, e->BaseUrl, sizeof(e->BaseUrl));
+            copyText(v, e->CloudEvent.szBaseUrl, sizeof(e->CloudEvent.szBaseUrl));
         } else if (std::strcmp(n, "SnapshotUrl") == 0) {
-            copyText(v, e->SnapshotUrl, sizeof(e->SnapshotUrl));
+            copyText(v, e->CloudEvent.szSnapshotUrl, sizeof(e->CloudEvent.szSnapshotUrl));
         } else if (std::strcmp(n, "EncryptionKey") == 0) {
-            copyText(v, e->EncryptionKey, sizeof(e->EncryptionKey));
+            copyText(v, e->CloudEvent.szEncryptionKey, sizeof(e->CloudEvent.szEncryptionKey));
         } else if (std::strcmp(n, "Duration") == 0) {
-            e->Duration = std::atoi(v);
+            e->CloudEvent.iDuration = std::atoi(v);
         } else if (std::strcmp(n, "TotalSize") == 0) {
-            e->TotalSize = std::strtoll(v, nullptr, 10);
+            e->CloudEvent.lFileSize = std::strtoll(v, nullptr, 10);
         } else if (std::strcmp(n, "IsCloudRecord") == 0) {
             e->IsCloudRecord = std::atoi(v);
         } else if (std::strcmp(n, "StartTimeStamp") == 0) {
-            e->StartTimeStamp = std::strtoll(v, nullptr, 10);
+            e->CloudEvent.lTimestamp = std::strtoll(v, nullptr, 10);
         }
     }
     if (list->Insert(-1, e) != 0) {

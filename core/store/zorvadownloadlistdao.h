@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/store/zorvabasedao.h"
-#include "core/store/zorvadownloaditem.h"
+#include "core/download/zorvadownloaditem.h"
 
 // Version key of downloadlist.db's table in its key/value table.
 constexpr char ZORVA_DOWNLOAD_LIST_DAO_VERSION_KEY[] = "DownloadListDAOVersion";

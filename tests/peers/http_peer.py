@@ -19,6 +19,15 @@ Routes (the query gives the numbers):
   /auth-never           always 401 with a challenge
   /range                206 "bytes 0-99/1000"
   /files/NAME           the file NAME of --root with Content-Length
+  /range-only?n=N       206 with "Content-Range: bytes 0-(N-1)/N" and no Content-Length, the
+                        byte pattern, then the close
+  /secret/NAME?id=K     the file NAME of --root with "secret-key-id: K"
+  /snap/NAME            a cloud snapshot: HEAD answers the head of the file NAME of --root
+                        (its Content-Length, no body), 302 to X with &to=X, and adds
+                        "X-Secret-Key-Id: K" with &id=K; GET answers the file. Every request
+                        is appended to --root's requests.log as "<method> <target>", its
+                        header lines and an empty line
+  /huge-length          200 declaring Content-Length 2147483648, a few bytes, then the close
   /hostile/chunk?size=S a chunked head, then the size line S and some data
   /hostile/headers      a status line and then header lines without end (about 10 MB)
   /hostile/endless      a head without length and a body without end
@@ -169,6 +178,36 @@ def handle(conn, method, target, headers, raw, body, state):
     elif path == "/range":
         send_all(conn, response("206 Partial Content", pattern(100), conn_header + [
             ("Accept-Ranges", "bytes"), ("Content-Range", "bytes 0-99/1000")]))
+    elif path == "/range-only":
+        n = int(query.get("n", "0"))
+        send_all(conn, b"HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nConnection: close\r\n"
+                 + b"Content-Range: bytes 0-%d/%d\r\n\r\n" % (n - 1, n) + pattern(n))
+        return False
+    elif path.startswith("/snap/"):
+        with open(os.path.join(ARGS.root, "requests.log"), "ab") as log:
+            log.write(raw.split(b"\r\n\r\n")[0] + b"\r\n\r\n")
+        name = os.path.basename(path[len("/snap/"):])
+        with open(os.path.join(ARGS.root, name), "rb") as f:
+            data = f.read()
+        if method == "HEAD":
+            extra = [("X-Secret-Key-Id", query["id"])] if "id" in query else []
+            if "to" in query:
+                send_all(conn, response("302 Found", b"", conn_header + extra +
+                                        [("Location", query["to"])]))
+            else:
+                send_all(conn, response("200 OK", b"", conn_header + extra + [
+                    ("Content-Length", len(data))], length=False))
+        else:
+            send_all(conn, response("200 OK", data, conn_header))
+    elif path == "/huge-length":
+        send_all(conn, b"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n"
+                 b"Connection: close\r\n\r\n" + b"j" * 64)
+        return False
+    elif path.startswith("/secret/"):
+        name = os.path.basename(path[len("/secret/"):])
+        with open(os.path.join(ARGS.root, name), "rb") as f:
+            data = f.read()
+        send_all(conn, response("200 OK", data, conn_header + [("secret-key-id", query["id"])]))
     elif path.startswith("/files/"):
         name = os.path.basename(path[len("/files/"):])
         with open(os.path.join(ARGS.root, name), "rb") as f:

@@ -66,7 +66,7 @@ TEST(DownloadListFilePeerTest, LegacyTableMigrates) {
     ASSERT_EQ(1, list.Count());
     EXPECT_STREQ("/a", list.Get(0)->FilePath);
     EXPECT_EQ(1, list.Get(0)->EventTypes[0]);
-    EXPECT_STREQ("", list.Get(0)->BaseUrl);
+    EXPECT_STREQ("", list.Get(0)->CloudEvent.szBaseUrl);
 }
 
 // With version 1 stored, opening runs no ALTER; an upgrade that runs again leaves stored URLs.

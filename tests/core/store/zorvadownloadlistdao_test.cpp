@@ -24,12 +24,12 @@ ZorvaDownloadItem_s entry(const char* path, int32_t status) {
     e.DownloadTime = 1700000000123LL;
     e.DownloadMode = 2;
     e.IsCloudRecord = 1;
-    e.StartTimeStamp = 1700000000000LL;
-    e.TotalSize = 7000000000LL;
-    e.Duration = 30000;
-    std::strcpy(e.BaseUrl, "https://base");
-    std::strcpy(e.SnapshotUrl, "https://snap");
-    std::strcpy(e.EncryptionKey, "key-1");
+    e.CloudEvent.lTimestamp = 1700000000000LL;
+    e.CloudEvent.lFileSize = 7000000000LL;
+    e.CloudEvent.iDuration = 30000;
+    std::strcpy(e.CloudEvent.szBaseUrl, "https://base");
+    std::strcpy(e.CloudEvent.szSnapshotUrl, "https://snap");
+    std::strcpy(e.CloudEvent.szEncryptionKey, "key-1");
     e.TaskId = 99;
     return e;
 }
@@ -74,12 +74,12 @@ TEST_F(DownloadListDaoTest, EntryRoundTrips) {
     EXPECT_STREQ(e.FilePath, got.FilePath);
     EXPECT_EQ(e.DownloadMode, got.DownloadMode);
     EXPECT_EQ(e.IsCloudRecord, got.IsCloudRecord);
-    EXPECT_EQ(e.StartTimeStamp, got.StartTimeStamp);
-    EXPECT_EQ(e.TotalSize, got.TotalSize);
-    EXPECT_EQ(e.Duration, got.Duration);
-    EXPECT_STREQ(e.BaseUrl, got.BaseUrl);
-    EXPECT_STREQ(e.SnapshotUrl, got.SnapshotUrl);
-    EXPECT_STREQ(e.EncryptionKey, got.EncryptionKey);
+    EXPECT_EQ(e.CloudEvent.lTimestamp, got.CloudEvent.lTimestamp);
+    EXPECT_EQ(e.CloudEvent.lFileSize, got.CloudEvent.lFileSize);
+    EXPECT_EQ(e.CloudEvent.iDuration, got.CloudEvent.iDuration);
+    EXPECT_STREQ(e.CloudEvent.szBaseUrl, got.CloudEvent.szBaseUrl);
+    EXPECT_STREQ(e.CloudEvent.szSnapshotUrl, got.CloudEvent.szSnapshotUrl);
+    EXPECT_STREQ(e.CloudEvent.szEncryptionKey, got.CloudEvent.szEncryptionKey);
     EXPECT_EQ((std::vector<std::string>{"[5,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,"
                                         "0,0,0,-7]"}),
               storetest::query(path_, "SELECT EventTypes FROM ZORVADOWNLOADLIST"));

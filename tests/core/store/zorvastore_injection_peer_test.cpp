@@ -148,9 +148,10 @@ void downloadRoundTrip(const std::string& path, const std::string& p) {
     put(e.DeviceID, value("DeviceID", p, sizeof(e.DeviceID)));
     put(e.StorageID, value("StorageID", p, sizeof(e.StorageID)));
     put(e.FilePath, value("FilePath", p, sizeof(e.FilePath)));
-    put(e.BaseUrl, value("BaseUrl", p, sizeof(e.BaseUrl)));
-    put(e.SnapshotUrl, value("SnapshotUrl", p, sizeof(e.SnapshotUrl)));
-    put(e.EncryptionKey, value("EncryptionKey", p, sizeof(e.EncryptionKey)));
+    put(e.CloudEvent.szBaseUrl, value("BaseUrl", p, sizeof(e.CloudEvent.szBaseUrl)));
+    put(e.CloudEvent.szSnapshotUrl, value("SnapshotUrl", p, sizeof(e.CloudEvent.szSnapshotUrl)));
+    put(e.CloudEvent.szEncryptionKey,
+        value("EncryptionKey", p, sizeof(e.CloudEvent.szEncryptionKey)));
     ASSERT_EQ(0, dao.ReplaceItem(&e, account.c_str(), 1));
     ZorvaDownloadList list;
     ASSERT_EQ(0, dao.SelectForAccount(&list, account.c_str(), 1, true));
@@ -159,9 +160,9 @@ void downloadRoundTrip(const std::string& path, const std::string& p) {
     EXPECT_STREQ(e.DeviceID, got->DeviceID);
     EXPECT_STREQ(e.StorageID, got->StorageID);
     EXPECT_STREQ(e.FilePath, got->FilePath);
-    EXPECT_STREQ(e.BaseUrl, got->BaseUrl);
-    EXPECT_STREQ(e.SnapshotUrl, got->SnapshotUrl);
-    EXPECT_STREQ(e.EncryptionKey, got->EncryptionKey);
+    EXPECT_STREQ(e.CloudEvent.szBaseUrl, got->CloudEvent.szBaseUrl);
+    EXPECT_STREQ(e.CloudEvent.szSnapshotUrl, got->CloudEvent.szSnapshotUrl);
+    EXPECT_STREQ(e.CloudEvent.szEncryptionKey, got->CloudEvent.szEncryptionKey);
     ASSERT_EQ(0, dao.DeleteItem(&e, account.c_str(), 1));
     ZorvaDownloadList after;
     ASSERT_EQ(0, dao.SelectForAccount(&after, account.c_str(), 1, false));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "comm/server/kxwcloudstoragerecords.h"
 #include "util/container/kxarraylist.h"
 
 // Number of event-type words of a download entry.
@@ -25,13 +26,11 @@ struct ZorvaDownloadItem_s {
     char FilePath[260];  // the key
     int32_t DownloadMode;
     int32_t IsCloudRecord;
-    // What is kept of the cloud-storage event of a cloud recording.
-    int64_t StartTimeStamp;
-    int64_t TotalSize;
-    int32_t Duration;
-    char BaseUrl[256];
-    char SnapshotUrl[512];
-    char EncryptionKey[64];
+    // The cloud-storage event of a cloud recording, as the index cache holds it. The list
+    // stores six of its fields: lTimestamp (StartTimeStamp), lFileSize (TotalSize), iDuration
+    // (Duration), szBaseUrl (BaseUrl), szSnapshotUrl (SnapshotUrl) and szEncryptionKey
+    // (EncryptionKey, the id of the media key; the key itself is fetched when needed).
+    KXWCloudStorageEvent_s CloudEvent;
 };
 
 // The download entries of one account; the list owns them.

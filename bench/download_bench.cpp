@@ -1,0 +1,152 @@
+// File downloads: 500 files of 1 MiB from nginx on loopback through one downloader (at most 6
+// transferring, one pass every millisecond as the core's executor gives it) beside
+// "curl --parallel --parallel-max 6" on the same URLs. A small timing driver; the ratio of the
+// wall times (ours / curl) is printed last. DLBENCH_FILES gives a smaller count for a quick run.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_spawn.h"
+#include "core/download/kxdownloader.h"
+#include "core/download/zorvadownloadanyfiletask.h"
+#include "util/base/kxwlog.h"
+
+namespace {
+
+const int kFiles =
+    std::getenv("DLBENCH_FILES") != nullptr ? std::atoi(std::getenv("DLBENCH_FILES")) : 500;
+constexpr size_t kFileBytes = 1 << 20;
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double timeTool(const std::vector<std::string>& argv) {
+    const double start = now();
+    const pid_t pid = bench::spawn(argv, nullptr);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return -1;
+    }
+    return now() - start;
+}
+
+pid_t startNginx(const std::string& dir, const std::string& root, int port) {
+    std::ofstream conf(dir + "/nginx.conf");
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir
+         << "/nginx.pid;\nerror_log " << dir << "/error.log;\nevents { worker_connections 64; }\n"
+         << "http {\n  access_log off;\n";
+    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+        conf << "  " << kind << "_temp_path " << dir << "/" << kind << ";\n";
+    }
+    conf << "  server { listen 127.0.0.1:" << port << "; root " << root << "; }\n}\n";
+    conf.close();
+    return bench::spawn(
+        {"/usr/sbin/nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"},
+        nullptr);
+}
+
+// Our wall time for every file, or -1 when a job failed or the run took too long.
+double downloaderTime(const std::vector<std::string>& urls, const std::string& out) {
+    KXWMsgQueue queue{};
+    if (KXWMsgQueueInit(1, 0, 4096, 512, &queue) != 0) {
+        return -1;
+    }
+    double elapsed = -1;
+    {
+        KXDOWNLOADER downloader;
+        downloader.Init(6, static_cast<int32_t>(urls.size()) + 1,
+                        new ZorvaDownloadAnyFileTaskProvider(nullptr, &queue, nullptr), &queue);
+        downloader.Start(0);
+        const double start = now();
+        auto** infos = new KXDOWNLOADTASKINFO*[urls.size()];
+        for (size_t i = 0; i < urls.size(); ++i) {
+            auto* info = new ZorvaDownloadAnyFileTaskInfo();
+            info->id = static_cast<int32_t>(i) + 1;
+            info->kind = ZORVA_DOWNLOAD_KIND_ANY_FILE;
+            info->totalSize = static_cast<int64_t>(kFileBytes);
+            std::snprintf(info->key, sizeof(info->key), "%s", urls[i].c_str());
+            std::snprintf(info->targetPath, sizeof(info->targetPath), "%s/f%zu", out.c_str(), i);
+            infos[i] = info;
+        }
+        if (downloader.SubmitTasks(infos, static_cast<int32_t>(urls.size())) == 0) {
+            size_t done = 0;
+            bool failed = false;
+            while (done < urls.size() && !failed && now() - start < 600) {
+                downloader.Process();
+                KXWMsgRecord record{};  // status 5 carries the path
+                while (KXWMsgQueueGet(&record.msg, 1, &queue) == 0) {
+                    done += record.msg.iParam0 == 5 ? 1 : 0;
+                    failed = failed || record.msg.iParam0 == 6;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (done == urls.size()) {
+                elapsed = now() - start;
+            }
+        }
+        downloader.Exit();
+    }
+    KXWMsgQueueDestroy(&queue);
+    return elapsed;
+}
+
+}  // namespace
+
+int main() {
+    KXWLogSetOutput(0);
+    char name[] = "/tmp/dlbenchXXXXXX";
+    if (mkdtemp(name) == nullptr) {
+        return 1;
+    }
+    const std::string dir = name;
+    const std::string root = dir + "/www";
+    const std::string ours = dir + "/ours";
+    const std::string theirs = dir + "/curl";
+    mkdir(root.c_str(), 0700);
+    mkdir(ours.c_str(), 0700);
+    mkdir(theirs.c_str(), 0700);
+    std::string body(kFileBytes, '\0');
+    for (size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<char>(i * 13);
+    }
+    for (int i = 0; i < kFiles; ++i) {
+        std::ofstream(root + "/f" + std::to_string(i), std::ios::binary) << body;
+    }
+    const int port = 20000 + static_cast<int>(getpid() % 20000);
+    const pid_t nginx = startNginx(dir, root, port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::string> urls;
+    std::vector<std::string> curl = {"curl", "-s", "--parallel", "--parallel-max", "6"};
+    for (int i = 0; i < kFiles; ++i) {
+        urls.push_back("http://127.0.0.1:" + std::to_string(port) + "/f" + std::to_string(i));
+        curl.push_back("-o");
+        curl.push_back(theirs + "/f" + std::to_string(i));
+        curl.push_back(urls.back());
+    }
+    const double curlTime = timeTool(curl);
+    const double ourTime = downloaderTime(urls, ours);
+    if (nginx > 0) {
+        kill(nginx, SIGTERM);
+        waitpid(nginx, nullptr, 0);
+    }
+    std::printf("%d files of 1 MiB, 6 at a time\n", kFiles);
+    std::printf("  downloader, stepped every ms: %8.3f s\n", ourTime);
+    std::printf("  curl --parallel-max 6:        %8.3f s\n", curlTime);
+    std::printf("ratio of wall times (downloader / curl): %.2f\n",
+                ourTime > 0 && curlTime > 0 ? ourTime / curlTime : 0.0);
+    std::system(("rm -rf " + dir).c_str());
+    return ourTime > 0 && curlTime > 0 ? 0 : 1;
+}

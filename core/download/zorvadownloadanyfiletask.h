@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "comm/server/kxwcloudstoragerecords.h"
+#include "core/download/kxdownloader.h"
+#include "util/crypto/kxwevpaes.h"
+
+class KX_HTTPCLIENT;
+class ZorvaAppContextInternal;
+
+// The job kind of a file download.
+constexpr int32_t ZORVA_DOWNLOAD_KIND_ANY_FILE = 12;
+
+// A file download: the base key is the URL, the target path where the file goes.
+class ZorvaDownloadAnyFileTaskInfo : public KXDOWNLOADTASKINFO {
+public:
+    KXDOWNLOADTASKINFO* Copy(const KXDOWNLOADTASKINFO* source) override;
+
+    char accept[1024] = {};      // sent as Accept when not empty
+    char certPattern[128] = {};  // selects the TLS context (roots and name check)
+    char cookie[128] = {};       // sent as Cookie when not empty
+    int32_t useCache = 0;
+    // Turn the downloaded H.265 stream into a picture: carried, not acted on yet (that step
+    // comes with the thumbnail generator; nothing sets it).
+    int32_t convertToPicture = 0;
+};
+
+// Fetches one URL over HTTP or HTTPS into the job's temporary file, without following
+// redirects. A response with "secret-key-id" is encrypted: the key is asked of the platform's
+// key service and the body, at most 1 MiB, is decrypted (AES-128-CBC) before it is written.
+// Steps run on the downloader's thread and never block longer than one client step or a 10 ms
+// look for the key reply.
+class ZorvaDownloadAnyFileTask : public KXDOWNLOADTASK {
+public:
+    // The receive buffer of one step, and the most an encrypted body may hold.
+    static constexpr int32_t kStepBytes = 64 * 1024;
+    static constexpr int32_t kRingBytes = 0x100000;
+
+    ZorvaDownloadAnyFileTask(ZorvaAppContextInternal* context,
+                             const ZorvaDownloadAnyFileTaskInfo* info, KXWMsgQueue* notifyQueue,
+                             KXFileList* cache);
+    ~ZorvaDownloadAnyFileTask() override;
+
+    void SetError(int32_t code) override;
+    int Download(char* tempPath) override;
+    int Cancel() override { return 0; }
+    int IsCancelable() override { return 1; }
+    void GetCacheKey(char* buffer) override;
+
+private:
+    int openRequest(const char* tempPath);
+    int readHead();
+    int takeBody(const char* data, int32_t length);
+    int askKey();
+    int readKey();
+    int finish();
+    void closeFile();
+
+    ZorvaAppContextInternal* m_context;
+    std::unique_ptr<KX_HTTPCLIENT> m_client;
+    FILE* m_file = nullptr;
+    char m_keyId[1024] = {};
+    KXWCloudStorageMediaKey_s m_key{};
+    int32_t m_keyRequestId = 0;
+    std::vector<char> m_step;
+    std::vector<uint8_t> m_cipher;
+    KXAesEvpKey m_aes{};
+    bool m_encrypted = false;
+    bool m_haveKey = false;
+    int32_t m_headersParsed = 0;
+    int64_t m_received = 0;
+    int64_t m_totalSize = 0;
+    int32_t m_stepNo = 0;
+};
+
+// Makes file jobs for a downloader.
+class ZorvaDownloadAnyFileTaskProvider : public KXDOWNLOADTASKPROVIDER {
+public:
+    ZorvaDownloadAnyFileTaskProvider(ZorvaAppContextInternal* context, KXWMsgQueue* notifyQueue,
+                                     KXFileList* cache)
+        : m_context(context), m_notifyQueue(notifyQueue), m_cache(cache) {}
+    KXDOWNLOADTASK* GenerateDownloadTask(KXDOWNLOADTASKINFO* info) override;
+
+private:
+    ZorvaAppContextInternal* m_context;
+    KXWMsgQueue* m_notifyQueue;
+    KXFileList* m_cache;
+};
