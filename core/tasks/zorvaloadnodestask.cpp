@@ -23,11 +23,12 @@ ZorvaLoadNodesTask::~ZorvaLoadNodesTask() {
     KXTHREADTASK* next = pFollowUpTask;
     pFollowUpTask = nullptr;
     if (next != nullptr) {
-        // The executor deletes a finished task under its task lock, so the follow-up goes in
-        // without taking it again; a refused follow-up is deleted by the submit.
+        // The executor frees a finished task's slot under its task lock but runs the destructor
+        // with no lock held, so the follow-up takes the lock like any submit; a refused
+        // follow-up is deleted by the submit.
         if (pAppContext == nullptr) {
             delete next;
-        } else if (pAppContext->SubmitExecutorTask(next, 1, 0) != 0) {
+        } else if (pAppContext->SubmitExecutorTask(next, 1, 1) != 0) {
             KXWLogPrint(ZORVA_LOG_MODULE, 2, "Failed to submit the follow-up load\n");
         }
     }

@@ -40,13 +40,15 @@ constexpr int ZORVA_EC_UNKNOWN_PROJECT = -27;
 // reported as it arrives (kind 1, 2, 4 or 8) and the end with kind 16.
 //
 // Threads: everything runs on the executor thread except QueueNode and SetFollowUpTask, which
-// the API calls under the executor's task lock; the queue has a lock of its own so that an
-// append never races the walk taking an entry.
+// the API calls under the executor's task lock (the task cannot be freed meanwhile: its slot is
+// emptied under that lock); the queue has a lock of its own so that an append never races the
+// walk taking an entry. The follow-up pointer is read only by the destructor, after the slot is
+// gone, so no API call can touch it any more.
 class ZorvaLoadNodesTask : public ZorvaSimpleBaseExecutorTask {
 public:
     ZorvaLoadNodesTask(uint32_t* requestId, ZorvaAppContextInternal* context);
-    // Frees the queue and submits the follow-up task (without the executor lock: the executor
-    // holds it while it deletes a finished task).
+    // Frees the queue and submits the follow-up task (the executor runs destructors with no
+    // lock held, so the submit takes the task lock itself).
     ~ZorvaLoadNodesTask() override;
 
     void OnTaskStart() override;
