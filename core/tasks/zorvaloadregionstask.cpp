@@ -17,6 +17,7 @@
 #include "core/store/zorvaproject.h"
 #include "core/store/zorvaprojectlistcache.h"
 #include "core/store/zorvaregion.h"
+#include "core/tasks/zorvaregiondevicemaker.h"
 #include "util/base/kxwlog.h"
 #include "util/base/kxwstring.h"
 
@@ -25,32 +26,6 @@ namespace {
 ZorvaRegion* asRegion(KXTreeNode* node) { return static_cast<ZorvaRegion*>(node); }
 
 int regionNumber(const ZorvaRegion* region) { return KXWAtoi(region->RegionID); }
-
-// The server's permission kinds 0 (preview), 1 (playback) and 2 (PTZ) as view bits 1, 2 and 4.
-int32_t permissionBits(const KXWZorvaDevice_s& device) {
-    int32_t bits = 0;
-    for (int32_t i = 0; i < device.iPermissionCount && i < KXWZORVA_MAX_PERMISSIONS; ++i) {
-        if (device.aiPermissions[i] >= 0 && device.aiPermissions[i] <= 2) {
-            bits |= 1 << device.aiPermissions[i];
-        }
-    }
-    return bits;
-}
-
-void copyVersions(char (&to)[ZORVA_REGION_DEVICE_VERSIONS][ZORVA_REGION_DEVICE_VERSION_SIZE],
-                  int32_t* toCount,
-                  const char (&from)[KXWZORVA_MAX_VERSIONS][KXWZORVA_VERSION_SIZE],
-                  int32_t fromCount, const char* fallback) {
-    const int32_t n = std::max(0, std::min<int32_t>(fromCount, ZORVA_REGION_DEVICE_VERSIONS));
-    for (int32_t i = 0; i < n; ++i) {
-        std::snprintf(to[i], sizeof(to[i]), "%s", from[i]);
-    }
-    *toCount = n;
-    if (n == 0) {
-        std::snprintf(to[0], sizeof(to[0]), "%s", fallback);
-        *toCount = 1;
-    }
-}
 
 // Deletes a region's children after taking their ids (and their devices') out of the indexes;
 // the caller holds the tree lock.
@@ -404,66 +379,6 @@ int ZorvaLoadRegionsTask::onRegions(KXTreeNode* parentNode) {
     return 0;
 }
 
-void ZorvaLoadRegionsTask::applyDeviceSecrets(ZorvaRegionDevice* entry) {
-    char password[64] = "";
-    if (pAppContext->GetDevicePassword(entry->pcDeviceID, password,
-                                       static_cast<int>(sizeof(password))) != 0) {
-        password[0] = '\0';
-    }
-    entry->SetPassword(password);
-    int32_t enabled = 0;
-    if (pAppContext->GetAuthenticationEnabled(entry->pcDeviceID, &enabled) != 0) {
-        enabled = 0;
-    }
-    entry->bMediaEncryptEnable = enabled;
-}
-
-ZorvaRegionDevice* ZorvaLoadRegionsTask::makeRegionDevice(const KXWZorvaDevice_s& device,
-                                                          const ZorvaRegion* region) {
-    auto* entry = new (std::nothrow) ZorvaRegionDevice();
-    if (entry == nullptr) {
-        return nullptr;
-    }
-    std::snprintf(entry->pcDeviceID, sizeof(entry->pcDeviceID), "%s", device.szDevId);
-    std::snprintf(entry->pcDeviceName, sizeof(entry->pcDeviceName), "%s", device.szDeviceName);
-    std::snprintf(entry->pcParentID, sizeof(entry->pcParentID), "%s", device.szParentId);
-    std::snprintf(entry->regionId, sizeof(entry->regionId), "%s", region->RegionID);
-    std::snprintf(entry->projectId, sizeof(entry->projectId), "%s", region->ProjectID);
-    std::snprintf(entry->pcUsername, sizeof(entry->pcUsername), "%s", "admin");
-    applyDeviceSecrets(entry);
-    entry->iChannelID = device.iChannel - 1;
-    entry->iDeviceStatus = device.iStatus;
-    entry->bMediaEncrypt = device.iMediaEncrypt;
-    entry->bAuthEncrypt = device.iAuthEncrypt;
-    entry->bMsgPush = device.iMsgPush;
-    entry->iDownloadType = static_cast<int32_t>(device.uDownloadKinds);
-    entry->iPlayback = static_cast<int32_t>(device.uPlaybackWays);
-    entry->iPreview = static_cast<int32_t>(device.uPreviewWays);
-    entry->iExStreamsNum =
-        std::max(0, std::min<int32_t>(device.iExstreamCount, ZORVA_REGION_DEVICE_EXSTREAMS));
-    for (int32_t i = 0; i < entry->iExStreamsNum; ++i) {
-        entry->piExStreams[i] = device.aiExstreams[i];
-    }
-    std::snprintf(entry->cloudStorageVersion, sizeof(entry->cloudStorageVersion), "%.*s",
-                  static_cast<int>(sizeof(entry->cloudStorageVersion) - 1),
-                  device.szCloudStorageVersion);
-    copyVersions(entry->ppcStreamSupportVersion, &entry->iStreamSupportVersionNum,
-                 device.aszStreamingVersions, device.iStreamingVersionCount, "1.0");
-    copyVersions(entry->ppcRelaySupportVersion, &entry->iRelaySupportVersionNum,
-                 device.aszRelayVersions, device.iRelayVersionCount, "1.3");
-    copyVersions(entry->ppcP2PSupportVersion, &entry->iP2PSupportVersionNum,
-                 device.aszP2pVersions, device.iP2pVersionCount, "1.1");
-    entry->iPermission = permissionBits(device);
-    // A device that names no way is reached over P2P and relay.
-    if (entry->iPlayback <= 0) {
-        entry->iPlayback = 6;
-    }
-    if (entry->iPreview <= 0) {
-        entry->iPreview = 6;
-    }
-    return entry;
-}
-
 int ZorvaLoadRegionsTask::OnGetNodeDevicesResponse(KXTreeNode* node) {
     ZorvaRegion* region = asRegion(node);
     if (region == nullptr) {
@@ -482,10 +397,10 @@ int ZorvaLoadRegionsTask::onDevices(ZorvaRegion* region) {
     for (int32_t i = 0; i < devices.Count(); ++i) {
         const KXWZorvaDevice_s& device = *devices.Get(i);
         // Only devices the user may watch live or play back are listed.
-        if ((permissionBits(device) & 3) == 0) {
+        if ((ZorvaPermissionBits(device) & 3) == 0) {
             continue;
         }
-        ZorvaRegionDevice* entry = makeRegionDevice(device, region);
+        ZorvaRegionDevice* entry = ZorvaMakeRegionDevice(pAppContext, device, region);
         if (entry == nullptr) {
             continue;
         }
@@ -535,16 +450,10 @@ int ZorvaLoadRegionsTask::onStorages(ZorvaRegion* region) {
         }
         for (int32_t s = 0; device != nullptr && s < record->storages.Count(); ++s) {
             const KXWZorvaStorage_s* from = record->storages.Get(s);
-            auto* storage = new (std::nothrow) ZorvaStorage_s{};
+            ZorvaStorage_s* storage = ZorvaMakeStorage(*from);
             if (storage == nullptr) {
                 break;
             }
-            storage->iStorageType = from->storageType;
-            std::snprintf(storage->pcStorageId, sizeof(storage->pcStorageId), "%" PRId64,
-                          from->storageDevId);
-            std::snprintf(storage->pcStorageName, sizeof(storage->pcStorageName), "%s",
-                          from->storageDevName);
-            std::snprintf(storage->pcProtocol, sizeof(storage->pcProtocol), "%s", from->protocol);
             if (device->storageList.Add(storage) != 0) {
                 delete storage;
             }
@@ -687,7 +596,7 @@ int ZorvaLoadRegionsTask::LoadStoredChildren(KXTreeNode* node) {
                 ZorvaRegionDevice* entry = region->deviceList.Get(d);
                 // The store never keeps a password: it comes from the configuration, as for a
                 // device the server lists.
-                applyDeviceSecrets(entry);
+                ZorvaApplyDeviceSecrets(pAppContext, entry);
                 pDeviceListContext->AddDevice(entry, nullptr, 0);
             }
             pDeviceListContext->UnlockTree();

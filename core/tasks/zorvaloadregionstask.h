@@ -73,7 +73,6 @@ private:
     int startPass() const { return iKind != 0 ? ZORVA_VIEW_ALL : ZORVA_VIEW_PREVIEW; }
     bool isCloud();
     ZorvaRegion* makeRegion(const KXWZorvaRegion_s& record);
-    ZorvaRegionDevice* makeRegionDevice(const KXWZorvaDevice_s& device, const ZorvaRegion* region);
     // Puts the region into the tree of the task's kind; true when the tree took it over.
     bool addRegion(ZorvaRegion* region, ZorvaRegion* parent);
     int onRegions(KXTreeNode* parent);
@@ -81,8 +80,6 @@ private:
     int onStorages(ZorvaRegion* region);
     void commitDeviceList(ZorvaRegion* region);
     void releaseStorageIds();
-    // Fills in the password and the authentication setting that the store never keeps.
-    void applyDeviceSecrets(ZorvaRegionDevice* entry);
 
     KXArrayList<ZorvaRegion>* rootList_ = nullptr;
 };
