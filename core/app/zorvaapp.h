@@ -261,3 +261,24 @@ int ZorvaAppLoadRegionsByProject(ZorvaAppContext* handle, uint32_t* requestId,
 // Queues the node on the running tree walker of that id: 0 when it took it; -1 when no such
 // load runs or it cannot take the node (a single-node load, or one that is ending).
 int ZorvaAppAppendToProjectsTask(ZorvaAppContext* handle, uint32_t runningId, const char* nodeId);
+// Executor: the multi-link loader of a project's region tree (or, with projectTree, of the whole
+// project tree) into the device list context (replace). selectFirstProject: in project-tree mode
+// on a private server, select the first root project; resourceInfo: each project's device
+// counts too, and each region's statistics when the server offers them (or on a cloud
+// account); loadAll: every region in the all-regions tables; forceServerLoad: nothing from the
+// store.
+int ZorvaAppLoadProjectRegion(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId,
+                              uint32_t runningId, int projectTree, int selectFirstProject,
+                              int resourceInfo, int loadAll, int forceServerLoad);
+// ZorvaAppLoadProjectRegion for the device list context's current project.
+int ZorvaAppLoadRegionsOfCurrentProject(ZorvaAppContext* handle, uint32_t* requestId,
+                                        uint32_t runningId, int forceServerLoad);
+// Executor: one node (256 project, 512 region) on one link (merge into the running multi-link
+// load, else a single-node load).
+int ZorvaAppLoadUserSpecifiedRegions(ZorvaAppContext* handle, uint32_t* requestId,
+                                     const char* nodeId, int nodeType, uint32_t runningId);
+// Hands the node to the running multi-link load of that id: 0 when it took it; -1 when no such
+// load runs or it cannot take the node (unknown node, a single-node load, lists not made yet,
+// or a load that is ending).
+int ZorvaAppAppendToLoadTask(ZorvaAppContext* handle, uint32_t runningId, const char* nodeId,
+                             int nodeType);
