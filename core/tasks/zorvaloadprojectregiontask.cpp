@@ -426,13 +426,15 @@ KXTreeNode* ZorvaLoadProjectRegionTask::takeNextNode(ZorvaSingleCommInfo_s& link
         if (node == nullptr) {
             return nullptr;
         }
-        if (fromRequests) {
-            const int32_t loaded = asProject(node) != nullptr ? asProject(node)->HasLoaded
-                                                              : asRegion(node)->HasLoaded;
-            if (loaded != 0) {
+        const int32_t loaded = asProject(node) != nullptr ? asProject(node)->HasLoaded
+                                                          : asRegion(node)->HasLoaded;
+        if (loaded != 0) {
+            if (fromRequests) {
                 postTaskMessage(2 | nodeKind(node), nodeId(node));
-                continue;
             }
+            // A node of a level list that the user's request already loaded was reported
+            // then: it is served once.
+            continue;
         }
         bool held = false;
         for (size_t k = 0; k < links.size(); ++k) {

@@ -218,7 +218,8 @@ TEST_F(LoaderTest, RequestedRegionsDuringTheRun) {
             (m.value == 514 ? requested : served) += 1;
         }
     }
-    EXPECT_EQ(1, requested + served);
+    EXPECT_EQ(1, requested);
+    EXPECT_EQ(0, served);
     EXPECT_EQ(0, got.back().code);
     int deviceRequests = 0;
     for (const zorvapeer::Seen& s : peer.requests()) {
