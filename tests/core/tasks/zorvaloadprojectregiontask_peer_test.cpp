@@ -12,6 +12,7 @@
 
 #include "core/app/core_fakes.h"
 #include "core/app/zorvaapp.h"
+#include "core/app/zorvaappbroadcasttask.h"
 #include "core/store/store_test_util.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvaproject.h"
@@ -267,6 +268,35 @@ TEST_F(LoaderTest, HangTimesOut) {
     const std::vector<loadtest::Posted> got = untilEnd(id);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(-2, got.back().code);
+}
+
+}  // namespace
+
+namespace {
+
+// A node's reply with the peer's session code while someone is signed in reaches the session
+// check, which ends the session with broadcast 1; the load itself goes on and ends with -11.
+TEST_F(LoaderTest, SessionCodeOfANodeReachesTheSessionCheck) {
+    ZorvaAppSessionCheck check(&c_.context);
+    c_.context.SetSessionDelegate(&check);
+    ZorvaAppLoginHistory_s* entry = coretest::historyRecord("alice", 0);
+    ASSERT_EQ(0, c_.account()->SaveLoginHistory(entry, 0));
+    c_.account()->SetPrivateLogin(1, "alice");
+    ServerPeer peer({rootRegions(0, {region(1, 1, 0)}),
+                     devicesOf(1, "[]"),
+                     Reply(kBase + "getRegionChildrenExcludeEmptyWithPermission",
+                           loadtest::failed(-82402), {}, R"({"regionId":1,)")});
+    ASSERT_TRUE(peer.started());
+    connect(peer.port());
+    c_.context.GetPrivateComm()->SetUserName("alice");
+    const uint32_t id = run(makeTask());
+    const std::vector<loadtest::Posted> got = untilEnd(id);
+    EXPECT_EQ((std::vector<std::string>{"257:root", "264:p1", "E-10:1", "E-11:"}), summary(got));
+    const std::vector<coretest::Broadcast> seen = c_.broadcasts(1);
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(1, seen[0].code);
+    EXPECT_EQ(0, c_.account()->IsLoggedIn());
+    c_.context.SetSessionDelegate(nullptr);
 }
 
 }  // namespace
