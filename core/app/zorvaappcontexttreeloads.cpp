@@ -7,8 +7,8 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/tasks/zorvaloadregionstask.h"
 
-int ZorvaAppContextInternal::LoadRegionsOfProject(uint32_t* requestId, const char* id,
-                                                  int32_t mode, int internal) {
+int ZorvaAppContextInternal::LoadRegionsOfProject(uint32_t* requestId, const char* id, int32_t mode,
+                                                  int internal) {
     auto* task = new (std::nothrow) ZorvaLoadRegionsTask(requestId, this, 0);
     if (task == nullptr) {
         return -1;

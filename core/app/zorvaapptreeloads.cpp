@@ -37,8 +37,8 @@ bool sameRegionsKind(KXTHREADTASK* running, ZorvaLoadNodesTask* next) {
 
 // Replace: cancels the running load of that id and makes the new task its follow-up, under the
 // executor's task lock; otherwise submits the new task.
-int replaceOrSubmit(ZorvaAppContextInternal* context, ZorvaLoadNodesTask* task,
-                    uint32_t runningId, SameKind sameKind) {
+int replaceOrSubmit(ZorvaAppContextInternal* context, ZorvaLoadNodesTask* task, uint32_t runningId,
+                    SameKind sameKind) {
     if (task == nullptr) {
         return -1;
     }
@@ -82,8 +82,7 @@ ZorvaLoadRegionsTask* regionTask(ZorvaAppContextInternal* context, uint32_t* req
 
 }  // namespace
 
-int ZorvaAppAppendToProjectsTask(ZorvaAppContext* handle, uint32_t runningId,
-                                 const char* nodeId) {
+int ZorvaAppAppendToProjectsTask(ZorvaAppContext* handle, uint32_t runningId, const char* nodeId) {
     ZorvaAppContextInternal* context = contextOf(handle);
     return context != nullptr ? appendToWalker(context, runningId, nodeId) : -1;
 }
@@ -115,7 +114,8 @@ int ZorvaAppLoadUserSpecifiedProjects(ZorvaAppContext* handle, uint32_t* request
     auto* task = new (std::nothrow) ZorvaLoadProjectsTask(requestId, context);
     if (task != nullptr) {
         task->iMode = 1;
-        std::snprintf(task->pcNodeID, sizeof(task->pcNodeID), "%s", nodeId != nullptr ? nodeId : "");
+        std::snprintf(task->pcNodeID, sizeof(task->pcNodeID), "%s",
+                      nodeId != nullptr ? nodeId : "");
         task->pProjectListCache = context->GetProjectListCache();
     }
     return zorvaapi::submitExecutorRequest(context, task);
@@ -137,8 +137,7 @@ int ZorvaAppLoadRegions(ZorvaAppContext* handle, uint32_t* requestId) {
     return zorvaapi::submitExecutorRequest(context, task);
 }
 
-int ZorvaAppLoadRegionDevices(ZorvaAppContext* handle, uint32_t* requestId,
-                              const char* regionId) {
+int ZorvaAppLoadRegionDevices(ZorvaAppContext* handle, uint32_t* requestId, const char* regionId) {
     ZorvaAppContextInternal* context = contextOf(handle);
     if (context == nullptr) {
         return -1;
@@ -165,8 +164,8 @@ int ZorvaAppLoadRegionTree(ZorvaAppContext* handle, uint32_t* requestId, const c
     return replaceOrSubmit(context, task, runningId, sameRegionsKind);
 }
 
-int ZorvaAppLoadRegionsByProject(ZorvaAppContext* handle, uint32_t* requestId,
-                                 const char* regionId, uint32_t runningId) {
+int ZorvaAppLoadRegionsByProject(ZorvaAppContext* handle, uint32_t* requestId, const char* regionId,
+                                 uint32_t runningId) {
     ZorvaAppContextInternal* context = contextOf(handle);
     if (context == nullptr) {
         return -1;

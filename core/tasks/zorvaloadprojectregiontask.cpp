@@ -34,8 +34,12 @@ enum : int32_t { kPassPreview = 1, kPassPlayback = 2, kPassAll = 4, kPassCounts 
 // Levels above this are not opened for children; such a node gets its content only.
 constexpr int kDeepestOpened = 4;
 
-ZorvaProject* asProject(KXTreeNode* node) { return dynamic_cast<ZorvaProject*>(node); }
-ZorvaRegion* asRegion(KXTreeNode* node) { return dynamic_cast<ZorvaRegion*>(node); }
+ZorvaProject* asProject(KXTreeNode* node) {
+    return dynamic_cast<ZorvaProject*>(node);
+}
+ZorvaRegion* asRegion(KXTreeNode* node) {
+    return dynamic_cast<ZorvaRegion*>(node);
+}
 
 int32_t nodeKind(KXTreeNode* node) {
     return asProject(node) != nullptr ? ZORVA_NODE_PROJECT : ZORVA_NODE_REGION;
@@ -200,8 +204,8 @@ void ZorvaLoadProjectRegionTask::start() {
         link.pNode = iNodeType == ZORVA_NODE_PROJECT
                          ? static_cast<KXTreeNode*>(pDeviceListContext->FindProject(pcNodeID, 1))
                          : static_cast<KXTreeNode*>(pDeviceListContext->FindRegion(pcNodeID, 1));
-        if (link.pNode == nullptr || (iNodeType != ZORVA_NODE_PROJECT &&
-                                      iNodeType != ZORVA_NODE_REGION)) {
+        if (link.pNode == nullptr ||
+            (iNodeType != ZORVA_NODE_PROJECT && iNodeType != ZORVA_NODE_REGION)) {
             KXWLogPrint(ZORVA_LOG_MODULE, 2, "node not found\n");
             iError = ZORVA_EC_FAILED;
             Finish(-1);
@@ -426,8 +430,8 @@ KXTreeNode* ZorvaLoadProjectRegionTask::takeNextNode(ZorvaSingleCommInfo_s& link
         if (node == nullptr) {
             return nullptr;
         }
-        const int32_t loaded = asProject(node) != nullptr ? asProject(node)->HasLoaded
-                                                          : asRegion(node)->HasLoaded;
+        const int32_t loaded =
+            asProject(node) != nullptr ? asProject(node)->HasLoaded : asRegion(node)->HasLoaded;
         if (loaded != 0) {
             if (fromRequests) {
                 postTaskMessage(2 | nodeKind(node), nodeId(node));
@@ -456,8 +460,8 @@ int ZorvaLoadProjectRegionTask::nextLinkNode(ZorvaSingleCommInfo_s& link, int in
             goIdle(link);
             return 0;
         }
-        const int32_t outOfDate = asProject(node) != nullptr ? asProject(node)->outOfDate
-                                                             : asRegion(node)->outOfDate;
+        const int32_t outOfDate =
+            asProject(node) != nullptr ? asProject(node)->outOfDate : asRegion(node)->outOfDate;
         if (!outOfDate) {
             link.iError = loadStoredSubtree(node);
             link.iRval = 0;
@@ -506,9 +510,8 @@ int32_t ZorvaLoadProjectRegionTask::sendLinkStep(ZorvaSingleCommInfo_s& link) {
                     goIdle(link);
                     return ZORVA_NO_COMM_ID;
                 }
-                const int32_t outOfDate = asProject(node) != nullptr
-                                              ? asProject(node)->outOfDate
-                                              : asRegion(node)->outOfDate;
+                const int32_t outOfDate = asProject(node) != nullptr ? asProject(node)->outOfDate
+                                                                     : asRegion(node)->outOfDate;
                 if (!outOfDate) {
                     link.iError = loadStoredSubtree(node);
                     link.iRval = 0;
@@ -608,8 +611,8 @@ int32_t ZorvaLoadProjectRegionTask::sendContent(ZorvaSingleCommInfo_s& link, int
         if (link.iStorageDevIDSent < link.iStorageDevIDCount) {
             const int32_t n =
                 std::min(ZORVA_STORAGE_BATCH, link.iStorageDevIDCount - link.iStorageDevIDSent);
-            KXWLogPrint(ZORVA_LOG_MODULE, 3,
-                        "iIndex: %d Get storages of devices in regionID: %d\n", index, id);
+            KXWLogPrint(ZORVA_LOG_MODULE, 3, "iIndex: %d Get storages of devices in regionID: %d\n",
+                        index, id);
             const int32_t sent = comm->GetStoragesById(
                 link.pllStorageDevIDs.data() + link.iStorageDevIDSent, n, queue);
             link.iStorageDevIDSent += n;
@@ -733,8 +736,7 @@ ZorvaProject* ZorvaLoadProjectRegionTask::makeProject(const KXWZorvaProject_s& r
     project->ProjectLv = record.iLevel;
     project->HasChildren = record.iHasChildren;
     std::snprintf(project->ProjectID, sizeof(project->ProjectID), "%s", record.szProjectId);
-    std::snprintf(project->ProjectName, sizeof(project->ProjectName), "%s",
-                  record.szProjectName);
+    std::snprintf(project->ProjectName, sizeof(project->ProjectName), "%s", record.szProjectName);
     std::snprintf(project->parentId, sizeof(project->parentId), "%s", record.szParentId);
     project->UpdateTime = record.llUpdateTime;
     int outOfDate = bForceServerLoad || isCloud() || !record.iHasUpdateTime ||
@@ -931,8 +933,7 @@ int ZorvaLoadProjectRegionTask::onChildren(ZorvaSingleCommInfo_s& link) {
     if (ZorvaProject* project = asProject(link.pNode)) {
         KXArrayList<KXWZorvaProject_s> records;
         if (comm->OnGetProjectChildren(link.iCommID, &records) != 0) {
-            KXWLogPrint(ZORVA_LOG_MODULE, 2, "iIndex: %d Failed to get children projects\n",
-                        index);
+            KXWLogPrint(ZORVA_LOG_MODULE, 2, "iIndex: %d Failed to get children projects\n", index);
             return ZORVA_EC_FAILED;
         }
         for (int32_t i = 0; i < records.Count(); ++i) {
@@ -950,10 +951,9 @@ int ZorvaLoadProjectRegionTask::onChildren(ZorvaSingleCommInfo_s& link) {
     }
     ZorvaRegion* region = asRegion(link.pNode);
     KXArrayList<KXWZorvaRegion_s> records;
-    const int rc = link.iViewPass == kPassAll
-                       ? comm->OnGetRegionChildren(link.iCommID, &records)
-                       : comm->OnGetRegionChildrenExcludeEmptyWithPermission(link.iCommID,
-                                                                             &records);
+    const int rc = link.iViewPass == kPassAll ? comm->OnGetRegionChildren(link.iCommID, &records)
+                                              : comm->OnGetRegionChildrenExcludeEmptyWithPermission(
+                                                    link.iCommID, &records);
     if (rc != 0) {
         KXWLogPrint(ZORVA_LOG_MODULE, 2, "iIndex: %d Failed to get children regions\n", index);
         link.iViewPass = startPass();
@@ -982,8 +982,7 @@ int ZorvaLoadProjectRegionTask::onProjectContent(ZorvaSingleCommInfo_s& link,
     KXArrayList<KXWZorvaRegion_s> records;
     const int rc = link.iViewPass == kPassAll
                        ? comm->OnGetRootRegions(link.iCommID, &records)
-                       : comm->OnGetRootRegionsExcludeEmptyWithPermission(link.iCommID,
-                                                                          &records);
+                       : comm->OnGetRootRegionsExcludeEmptyWithPermission(link.iCommID, &records);
     if (rc != 0) {
         KXWLogPrint(ZORVA_LOG_MODULE, 2, "iIndex: %d Failed to get root regions\n", index);
         link.iViewPass = startPass();
@@ -1015,8 +1014,8 @@ int ZorvaLoadProjectRegionTask::onRegionContent(ZorvaSingleCommInfo_s& link, Zor
     if (link.iContentStage == kStageDevices) {
         KXArrayList<KXWZorvaDevice_s> devices;
         if (comm->OnGetDeviceInRegionWithPermission(link.iCommID, &devices) != 0) {
-            KXWLogPrint(ZORVA_LOG_MODULE, 2,
-                        "iIndex: %d Failed to get preivew devices in region\n", index);
+            KXWLogPrint(ZORVA_LOG_MODULE, 2, "iIndex: %d Failed to get preivew devices in region\n",
+                        index);
             return ZORVA_EC_FAILED;
         }
         for (int32_t i = 0; i < devices.Count(); ++i) {

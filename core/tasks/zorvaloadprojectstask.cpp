@@ -15,7 +15,9 @@
 
 namespace {
 
-ZorvaProject* asProject(KXTreeNode* node) { return static_cast<ZorvaProject*>(node); }
+ZorvaProject* asProject(KXTreeNode* node) {
+    return static_cast<ZorvaProject*>(node);
+}
 
 // Removes the ids of every node under the project from the cache's map (the caller holds the
 // cache lock): the subtree is about to be deleted, and the map must not keep its addresses.
@@ -31,8 +33,7 @@ void forgetSubtree(ZorvaProjectListCache* cache, ZorvaProject* project) {
 
 }  // namespace
 
-ZorvaLoadProjectsTask::ZorvaLoadProjectsTask(uint32_t* requestId,
-                                             ZorvaAppContextInternal* context)
+ZorvaLoadProjectsTask::ZorvaLoadProjectsTask(uint32_t* requestId, ZorvaAppContextInternal* context)
     : ZorvaLoadNodesTask(requestId, context) {}
 
 bool ZorvaLoadProjectsTask::isCloud() {
@@ -64,8 +65,7 @@ ZorvaProject* ZorvaLoadProjectsTask::makeProject(const KXWZorvaProject_s& record
     project->ProjectLv = record.iLevel;
     project->HasChildren = record.iHasChildren;
     std::snprintf(project->ProjectID, sizeof(project->ProjectID), "%s", record.szProjectId);
-    std::snprintf(project->ProjectName, sizeof(project->ProjectName), "%s",
-                  record.szProjectName);
+    std::snprintf(project->ProjectName, sizeof(project->ProjectName), "%s", record.szProjectName);
     project->UpdateTime = record.llUpdateTime;
     // The walk does not open nodes below level 2.
     project->HasLoaded = !bLoadDevices && iCurrentLv >= 2 ? 1 : 0;
@@ -120,7 +120,9 @@ int ZorvaLoadProjectsTask::OnGetChildrenResponse(KXTreeNode* node) {
     return 0;
 }
 
-int32_t ZorvaLoadProjectsTask::RootCount() { return pProjectListCache->GetProjects()->Count(); }
+int32_t ZorvaLoadProjectsTask::RootCount() {
+    return pProjectListCache->GetProjects()->Count();
+}
 
 KXTreeNode* ZorvaLoadProjectsTask::RootAt(int32_t index) {
     return pProjectListCache->GetProjects()->Get(index);
@@ -154,7 +156,9 @@ int ZorvaLoadProjectsTask::GetSavedPath(std::string* out) {
     return 0;
 }
 
-void ZorvaLoadProjectsTask::ClearNodes() { pProjectListCache->ClearProjects(1); }
+void ZorvaLoadProjectsTask::ClearNodes() {
+    pProjectListCache->ClearProjects(1);
+}
 
 int ZorvaLoadProjectsTask::StoreNodes() {
     if (isCloud()) {

@@ -23,9 +23,13 @@
 
 namespace {
 
-ZorvaRegion* asRegion(KXTreeNode* node) { return static_cast<ZorvaRegion*>(node); }
+ZorvaRegion* asRegion(KXTreeNode* node) {
+    return static_cast<ZorvaRegion*>(node);
+}
 
-int regionNumber(const ZorvaRegion* region) { return KXWAtoi(region->RegionID); }
+int regionNumber(const ZorvaRegion* region) {
+    return KXWAtoi(region->RegionID);
+}
 
 // Deletes a region's children after taking their ids (and their devices') out of the indexes;
 // the caller holds the tree lock.
@@ -104,7 +108,9 @@ void ZorvaLoadRegionsTask::BindRootList() {
     rootList_ = cache != nullptr ? cache->GetProjectRegions(pcProjectID) : nullptr;
 }
 
-int32_t ZorvaLoadRegionsTask::RootCount() { return rootList_ != nullptr ? rootList_->Count() : 0; }
+int32_t ZorvaLoadRegionsTask::RootCount() {
+    return rootList_ != nullptr ? rootList_->Count() : 0;
+}
 
 KXTreeNode* ZorvaLoadRegionsTask::RootAt(int32_t index) {
     return rootList_ != nullptr ? rootList_->Get(index) : nullptr;
@@ -252,8 +258,8 @@ int32_t ZorvaLoadRegionsTask::SendGetNodeDevices(KXTreeNode* node) {
             const int32_t n = std::min(ZORVA_STORAGE_BATCH, iStorageDevIDCount - iStorageDevIDSent);
             KXWLogPrint(ZORVA_LOG_MODULE, 3, "Get storages of devices in regionID: %d\n",
                         regionNumber(region));
-            const int32_t sent = comm->GetStoragesById(pllStorageDevIDs.data() + iStorageDevIDSent,
-                                                       n, ReplyQueue());
+            const int32_t sent =
+                comm->GetStoragesById(pllStorageDevIDs.data() + iStorageDevIDSent, n, ReplyQueue());
             iStorageDevIDSent += n;
             return sent;
         }
@@ -298,7 +304,9 @@ ZorvaRegion* ZorvaLoadRegionsTask::makeRegion(const KXWZorvaRegion_s& record) {
     return region;
 }
 
-int ZorvaLoadRegionsTask::OnGetRootResponse() { return onRegions(nullptr); }
+int ZorvaLoadRegionsTask::OnGetRootResponse() {
+    return onRegions(nullptr);
+}
 
 int ZorvaLoadRegionsTask::OnGetChildrenResponse(KXTreeNode* node) {
     if (node == nullptr) {

@@ -40,7 +40,6 @@ int32_t ZorvaPermissionBits(const KXWZorvaDevice_s& device) {
     return bits;
 }
 
-
 ZorvaStorage_s* ZorvaMakeStorage(const KXWZorvaStorage_s& from) {
     auto* storage = new (std::nothrow) ZorvaStorage_s{};
     if (storage == nullptr) {
@@ -61,7 +60,7 @@ void ZorvaApplyDeviceSecrets(ZorvaAppContextInternal* context, ZorvaRegionDevice
     }
     char password[64] = "";
     if (context->GetDevicePassword(entry->pcDeviceID, password,
-                                       static_cast<int>(sizeof(password))) != 0) {
+                                   static_cast<int>(sizeof(password))) != 0) {
         password[0] = '\0';
     }
     entry->SetPassword(password);
@@ -73,7 +72,8 @@ void ZorvaApplyDeviceSecrets(ZorvaAppContextInternal* context, ZorvaRegionDevice
 }
 
 ZorvaRegionDevice* ZorvaMakeRegionDevice(ZorvaAppContextInternal* context,
-                                         const KXWZorvaDevice_s& device, const ZorvaRegion* region) {
+                                         const KXWZorvaDevice_s& device,
+                                         const ZorvaRegion* region) {
     auto* entry = new (std::nothrow) ZorvaRegionDevice();
     if (entry == nullptr) {
         return nullptr;
@@ -105,8 +105,8 @@ ZorvaRegionDevice* ZorvaMakeRegionDevice(ZorvaAppContextInternal* context,
                  device.aszStreamingVersions, device.iStreamingVersionCount, "1.0");
     copyVersions(entry->ppcRelaySupportVersion, &entry->iRelaySupportVersionNum,
                  device.aszRelayVersions, device.iRelayVersionCount, "1.3");
-    copyVersions(entry->ppcP2PSupportVersion, &entry->iP2PSupportVersionNum,
-                 device.aszP2pVersions, device.iP2pVersionCount, "1.1");
+    copyVersions(entry->ppcP2PSupportVersion, &entry->iP2PSupportVersionNum, device.aszP2pVersions,
+                 device.iP2pVersionCount, "1.1");
     entry->iPermission = ZorvaPermissionBits(device);
     // A device that names no way is reached over P2P and relay.
     if (entry->iPlayback <= 0) {
@@ -117,4 +117,3 @@ ZorvaRegionDevice* ZorvaMakeRegionDevice(ZorvaAppContextInternal* context,
     }
     return entry;
 }
-

@@ -35,16 +35,16 @@ inline std::string failed(int code) {
 }
 inline std::string project(const std::string& id, int level, int children,
                            const std::string& update = "17") {
-    return R"({"projectId":")" + id + R"(","projectName":"P )" + id + R"(","order":1,"createTime":1700000000000,"isEditable":1,)" +
-           R"("projectLvl":)" + std::to_string(level) + R"(,"parentId":"0","hasChildren":)" +
-           std::to_string(children) +
+    return R"({"projectId":")" + id + R"(","projectName":"P )" + id +
+           R"(","order":1,"createTime":1700000000000,"isEditable":1,)" + R"("projectLvl":)" +
+           std::to_string(level) + R"(,"parentId":"0","hasChildren":)" + std::to_string(children) +
            (update.empty() ? std::string() : R"(,"updateTime":")" + update + "\"") + "}";
 }
 inline std::string region(int id, int level, int children, const std::string& projectId = "p1") {
     return R"({"regionId":)" + std::to_string(id) + R"(,"regionName":"R)" + std::to_string(id) +
            R"(","order":1,"regionLevel":)" + std::to_string(level) +
-           R"(,"sysType":0,"parentId":0,"projectId":")" + projectId +
-           R"(","hasChildren":)" + std::to_string(children) + R"(,"updateTime":"17"})";
+           R"(,"sysType":0,"parentId":0,"projectId":")" + projectId + R"(","hasChildren":)" +
+           std::to_string(children) + R"(,"updateTime":"17"})";
 }
 inline std::string list(const std::vector<std::string>& items) {
     std::string text = "[";

@@ -113,8 +113,8 @@ TEST_F(TreeLoadApiTest, MergeIntoTheRunningLoad) {
 // A node the running load cannot take (a single-node load has no queue) gets a load of its
 // own: 0 and a new id.
 TEST_F(TreeLoadApiTest, NodeTheRunCannotTakeGetsItsOwnLoad) {
-    ServerPeer peer({hang(kChildren, R"("projectId":"p1")"),
-                     {kChildren, ok("[]"), {}, R"("projectId":"p2")"}});
+    ServerPeer peer(
+        {hang(kChildren, R"("projectId":"p1")"), {kChildren, ok("[]"), {}, R"("projectId":"p2")"}});
     ASSERT_TRUE(peer.started());
     connect(peer.port());
     ZorvaProjectListCache* cache = c_.context.GetProjectListCache();
@@ -141,17 +141,18 @@ TEST_F(TreeLoadApiTest, NodeTheRunCannotTakeGetsItsOwnLoad) {
 // The region loads of the API: the current project's tree, then one region's devices gathered
 // in mode 2 and put into the tree in one go.
 TEST_F(TreeLoadApiTest, RegionLoadsOfTheApi) {
-    ServerPeer peer(
-        {{"/vurn/regionDevice/v1/getRootRegionsExcludeEmptyWithPermission",
-          ok(list({loadtest::region(1, 1, 0)})), {}, R"("permissionType":0)"},
-         {"/vurn/regionDevice/v1/getDeviceInRegionWithPermission",
-          ok(R"([{"devId":"5","devName":"Gate","deviceStatus":1,"parentId":"0",)"
-             R"("permissionList":[0]},{"devId":"6","devName":"Door","deviceStatus":1,)"
-             R"("parentId":"0","permissionList":[0]}])"),
-          {},
-          "",
-          "reply",
-          true}});
+    ServerPeer peer({{"/vurn/regionDevice/v1/getRootRegionsExcludeEmptyWithPermission",
+                      ok(list({loadtest::region(1, 1, 0)})),
+                      {},
+                      R"("permissionType":0)"},
+                     {"/vurn/regionDevice/v1/getDeviceInRegionWithPermission",
+                      ok(R"([{"devId":"5","devName":"Gate","deviceStatus":1,"parentId":"0",)"
+                         R"("permissionList":[0]},{"devId":"6","devName":"Door","deviceStatus":1,)"
+                         R"("parentId":"0","permissionList":[0]}])"),
+                      {},
+                      "",
+                      "reply",
+                      true}});
     ASSERT_TRUE(peer.started());
     connect(peer.port());
     auto* p1 = new ZorvaProject();

@@ -117,15 +117,19 @@ TEST_F(LoaderTest, FiveLinksStoredTreeAndForcedReload) {
         {kSelect,
          ok(R"({"projectId":"p1","projectName":"Plant","order":1,"projectLvl":1,"parentId":"0",)"
             R"("hasChildren":0,"createTime":1,"isEditable":1,"updateTime":"17"})"),
-         {}, "", "reply", true},
+         {},
+         "",
+         "reply",
+         true},
         rootRegions(0, regions),
         rootRegions(0, regions),
         rootRegions(0, regions),
     };
     for (int i = 1; i <= 12; ++i) {
-        Reply r = devicesOf(i, R"([{"devId":")" + std::to_string(100 + i) +
-                                   R"(","devName":"D","deviceStatus":1,"parentId":"0",)"
-                                   R"("permissionList":[0]}])",
+        Reply r = devicesOf(i,
+                            R"([{"devId":")" + std::to_string(100 + i) +
+                                R"(","devName":"D","deviceStatus":1,"parentId":"0",)"
+                                R"("permissionList":[0]}])",
                             300);
         r.repeat = true;
         script.push_back(r);
@@ -154,9 +158,10 @@ TEST_F(LoaderTest, FiveLinksStoredTreeAndForcedReload) {
     }
     EXPECT_LE(most, 5);
     EXPECT_GE(most, 3);
-    EXPECT_EQ("12\n", storetest::sqliteCli(c_.devPath, "SELECT count(*) FROM ZORVAREGIONLIST "
-                                                       "WHERE ParentID = 'p1' AND ParentType = "
-                                                       "256"));
+    EXPECT_EQ("12\n", storetest::sqliteCli(c_.devPath,
+                                           "SELECT count(*) FROM ZORVAREGIONLIST "
+                                           "WHERE ParentID = 'p1' AND ParentType = "
+                                           "256"));
     EXPECT_EQ("1\n", storetest::sqliteCli(c_.devPath,
                                           "SELECT IntValue FROM KXNVRAM WHERE KXKEY = "
                                           "'IfSaveProjectRegionTreeComplete'"));
@@ -257,8 +262,8 @@ TEST_F(LoaderTest, StatisticsAndDeviceCounts) {
 // No reply for more than 60 s on the monotonic clock ends the load with -2.
 TEST_F(LoaderTest, HangTimesOut) {
     coretest::FakeMonotonicClock clock;
-    ServerPeer peer({Reply(kBase + "getRootRegionsExcludeEmptyWithPermission", "", {}, "",
-                           "hang")});
+    ServerPeer peer(
+        {Reply(kBase + "getRootRegionsExcludeEmptyWithPermission", "", {}, "", "hang")});
     ASSERT_TRUE(peer.started());
     connect(peer.port());
     const uint32_t id = run(makeTask());
@@ -282,8 +287,7 @@ TEST_F(LoaderTest, SessionCodeOfANodeReachesTheSessionCheck) {
     ZorvaAppLoginHistory_s* entry = coretest::historyRecord("alice", 0);
     ASSERT_EQ(0, c_.account()->SaveLoginHistory(entry, 0));
     c_.account()->SetPrivateLogin(1, "alice");
-    ServerPeer peer({rootRegions(0, {region(1, 1, 0)}),
-                     devicesOf(1, "[]"),
+    ServerPeer peer({rootRegions(0, {region(1, 1, 0)}), devicesOf(1, "[]"),
                      Reply(kBase + "getRegionChildrenExcludeEmptyWithPermission",
                            loadtest::failed(-82402), {}, R"({"regionId":1,)")});
     ASSERT_TRUE(peer.started());

@@ -66,8 +66,7 @@ TEST_F(ProjectWalkerTest, CurrentStoredRootLoadsFromTheStore) {
     ASSERT_TRUE(peer.started());
     connect(peer.port());
     const uint32_t id = run(makeTask());
-    EXPECT_EQ((std::vector<std::string>{"1:root", "8:p1", "16:"}),
-              summary(messagesUntilEnd(id)));
+    EXPECT_EQ((std::vector<std::string>{"1:root", "8:p1", "16:"}), summary(messagesUntilEnd(id)));
     EXPECT_EQ((std::vector<std::string>{"getRootProjects"}), paths(peer));
     ZorvaProject* p3 = cache()->FindProject("p3", 1);
     ASSERT_NE(nullptr, p3);
@@ -137,9 +136,9 @@ TEST_F(ProjectWalkerTest, QueuedNodesAreServedFirst) {
     const std::vector<loadtest::Posted> got = messagesUntilEnd(id);
     EXPECT_EQ((std::vector<std::string>{"1:root", "2:p2", "2:p2", "E-1:ghost", "8:p1", "16:"}),
               summary(got));
-    EXPECT_EQ((std::vector<std::string>{"getRootProjects", "getProjectChildren",
-                                        "getProjectChildren"}),
-              paths(peer));
+    EXPECT_EQ(
+        (std::vector<std::string>{"getRootProjects", "getProjectChildren", "getProjectChildren"}),
+        paths(peer));
 }
 
 // Mode 1 on a loaded node ends at once with 0 and a kind-16 message carrying its id; an
@@ -154,8 +153,7 @@ TEST_F(ProjectWalkerTest, SingleNodeLoads) {
     uint32_t id = run(makeTask(1, "p1"));
     EXPECT_EQ((std::vector<std::string>{"16:p1"}), summary(messagesUntilEnd(id, "p1")));
     id = run(makeTask(1, "nowhere"));
-    EXPECT_EQ((std::vector<std::string>{"E-1:nowhere"}),
-              summary(messagesUntilEnd(id, "nowhere")));
+    EXPECT_EQ((std::vector<std::string>{"E-1:nowhere"}), summary(messagesUntilEnd(id, "nowhere")));
     EXPECT_TRUE(paths(peer).empty());
 }
 
@@ -195,9 +193,10 @@ TEST_F(ProjectWalkerTest, PrivateLoadIsStored) {
     connect(peer.port());
     const uint32_t id = run(makeTask());
     EXPECT_EQ("16:", summary(messagesUntilEnd(id)).back());
-    EXPECT_EQ("p1\np2\n", storetest::sqliteCli(c_.devPath, "SELECT ProjectID FROM "
-                                                           "ZORVAPROJECTLISTPRIVATE ORDER BY "
-                                                           "ProjectID"));
+    EXPECT_EQ("p1\np2\n", storetest::sqliteCli(c_.devPath,
+                                               "SELECT ProjectID FROM "
+                                               "ZORVAPROJECTLISTPRIVATE ORDER BY "
+                                               "ProjectID"));
     EXPECT_EQ("1\n", storetest::sqliteCli(c_.devPath,
                                           "SELECT IntValue FROM KXNVRAM WHERE KXKEY = "
                                           "'IfSavePrivateProjectListComplete'"));

@@ -67,8 +67,7 @@ protected:
         std::vector<int> out;
         for (const zorvapeer::Seen& s : peer.requests()) {
             if (s.path == kStorages) {
-                out.push_back(
-                    static_cast<int>(std::count(s.body.begin(), s.body.end(), ',')) + 1);
+                out.push_back(static_cast<int>(std::count(s.body.begin(), s.body.end(), ',')) + 1);
             }
         }
         return out;
@@ -87,15 +86,14 @@ TEST_F(RegionWalkerTest, DevicesAndStoragesOfTheTree) {
                               R"("playback":["p2p"],"download":["video"],)"
                               R"("p2pSupportVersions":["2.0"]})"));
     }
-    ServerPeer peer({roots(0, {region(1, 1, 0)}),
-                     roots(1, {region(1, 1, 0), region(2, 1, 0)}),
-                     Reply(kBase + "getRegionChildrenExcludeEmptyWithPermission",
-                           ok(list({region(3, 2, 0)})), {}, R"({"regionId":1,)"),
-                     devices(1, ok(list(many))),
-                     devices(2, ok(list({device("77", "[2]"), device("78", "[1]")}))),
-                     Reply(kStorages,
-                           ok(R"([{"devId":1000,"storages":[{"storageType":1,"storageDevId":900,)"
-                              R"("storageDevName":"NVR","protocol":"multitrans"}]}])"))});
+    ServerPeer peer(
+        {roots(0, {region(1, 1, 0)}), roots(1, {region(1, 1, 0), region(2, 1, 0)}),
+         Reply(kBase + "getRegionChildrenExcludeEmptyWithPermission", ok(list({region(3, 2, 0)})),
+               {}, R"({"regionId":1,)"),
+         devices(1, ok(list(many))),
+         devices(2, ok(list({device("77", "[2]"), device("78", "[1]")}))),
+         Reply(kStorages, ok(R"([{"devId":1000,"storages":[{"storageType":1,"storageDevId":900,)"
+                             R"("storageDevName":"NVR","protocol":"multitrans"}]}])"))});
     ASSERT_TRUE(peer.started());
     connect(peer.port());
     ASSERT_EQ(0, c_.context.SetDevicePassword("78", "secret78"));
@@ -140,9 +138,9 @@ TEST_F(RegionWalkerTest, DevicesAndStoragesOfTheTree) {
     // The region tables hold the sub-region under its parent and the completion flag is set.
     // (The tree store keeps only regions that hang under a node: the root regions of this
     // walk have none.)
-    EXPECT_EQ("3|1|512|p1\n",
-              storetest::sqliteCli(c_.devPath, "SELECT RegionID, ParentID, ParentType, "
-                                               "ProjectID FROM ZORVAREGIONLIST"));
+    EXPECT_EQ("3|1|512|p1\n", storetest::sqliteCli(c_.devPath,
+                                                   "SELECT RegionID, ParentID, ParentType, "
+                                                   "ProjectID FROM ZORVAREGIONLIST"));
     EXPECT_EQ("1\n", storetest::sqliteCli(c_.devPath,
                                           "SELECT IntValue FROM KXNVRAM WHERE KXKEY = "
                                           "'IfSaveProjectRegionTreeComplete'"));
@@ -151,10 +149,9 @@ TEST_F(RegionWalkerTest, DevicesAndStoragesOfTheTree) {
 // -82401 on a storage query turns storages off for the rest of the load: the region counts as
 // loaded and keeps its devices, and the next region's playback devices get no query.
 TEST_F(RegionWalkerTest, RefusedStoragesStopStorageQueries) {
-    ServerPeer peer({roots(0, {region(1, 1, 0), region(2, 1, 0)}),
-                     devices(1, ok(list({device("11", "[1]")}))),
-                     devices(2, ok(list({device("21", "[1]")}))),
-                     Reply(kStorages, loadtest::failed(-82401))});
+    ServerPeer peer(
+        {roots(0, {region(1, 1, 0), region(2, 1, 0)}), devices(1, ok(list({device("11", "[1]")}))),
+         devices(2, ok(list({device("21", "[1]")}))), Reply(kStorages, loadtest::failed(-82401))});
     ASSERT_TRUE(peer.started());
     connect(peer.port());
     const uint32_t id = run(makeTask());
@@ -190,8 +187,7 @@ TEST_F(RegionWalkerTest, ProjectChecksAndFailedSelection) {
     connect(peer.port());
     for (const char* project : {"", "nowhere"}) {
         const uint32_t id = run(makeTask(project));
-        EXPECT_EQ((std::vector<std::string>{"E-27:"}), summary(messagesUntilEnd(id)))
-            << project;
+        EXPECT_EQ((std::vector<std::string>{"E-27:"}), summary(messagesUntilEnd(id))) << project;
     }
     EXPECT_TRUE(paths(peer).empty());
 
