@@ -304,3 +304,63 @@ TEST_F(LoaderTest, SessionCodeOfANodeReachesTheSessionCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// ZorvaAppLoadProjectRegion with the id of a running load: 0, the old load posts -13, then the
+// new one runs to its end under its own id. A merge into a load that has ended builds a
+// single-node load of its own.
+TEST_F(LoaderTest, ReplaceAndMergeOfTheApi) {
+    ServerPeer peer({Reply(kSelect, "", {}, "", "hang")});
+    ASSERT_TRUE(peer.started());
+    connect(peer.port());
+    uint32_t first = 0;
+    ASSERT_EQ(0, ZorvaAppLoadProjectRegion(handle_, &first, "p1", 0, 0, 0, 0, 0, 0));
+    ASSERT_TRUE(testenv::eventually([&] { return !peer.requests().empty(); }, 30000));
+    uint32_t second = 0;
+    ASSERT_EQ(0, ZorvaAppLoadRegionsOfCurrentProject(handle_, &second, first, 0));
+    ASSERT_NE(first, second);
+    std::vector<coretest::Broadcast> old;
+    ASSERT_TRUE(testenv::eventually(
+        [&] {
+            old.clear();
+            std::lock_guard<std::mutex> guard(c_.lock);
+            for (const coretest::Broadcast& b : c_.seen) {
+                if (static_cast<uint32_t>(b.id) == first) {
+                    old.push_back(b);
+                }
+            }
+            return !old.empty();
+        },
+        30000));
+    EXPECT_EQ(-13, old.back().code);
+    ASSERT_TRUE(testenv::eventually(
+        [&] {
+            std::lock_guard<std::mutex> guard(c_.lock);
+            for (const coretest::Broadcast& b : c_.seen) {
+                if (static_cast<uint32_t>(b.id) == second && b.code == 0 && b.value == -1) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        30000));
+    ASSERT_NE(nullptr, tree()->FindProject("p1", 1));
+
+    uint32_t single = 0;
+    EXPECT_EQ(0, ZorvaAppLoadUserSpecifiedRegions(handle_, &single, "p1", 256, second));
+    EXPECT_NE(second, single);
+    ASSERT_TRUE(testenv::eventually(
+        [&] {
+            std::lock_guard<std::mutex> guard(c_.lock);
+            for (const coretest::Broadcast& b : c_.seen) {
+                if (static_cast<uint32_t>(b.id) == single) {
+                    return b.code == 0 && b.value == (256 | 16);
+                }
+            }
+            return false;
+        },
+        30000));
+}
+
+}  // namespace
