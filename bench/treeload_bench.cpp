@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,56 +107,65 @@ struct Peer {
     }
 };
 
-// Reads the peer's "REQ" lines that arrived so far (the pipe is read without blocking).
-std::vector<std::pair<std::string, std::string>> drainRequests(int fd, std::string* pending) {
-    std::vector<std::pair<std::string, std::string>> out;
-    char buffer[65536];
-    for (;;) {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(fd, &set);
-        timeval zero{0, 200000};
-        if (select(fd + 1, &set, nullptr, nullptr, &zero) <= 0) {
-            break;
-        }
-        const ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n <= 0) {
-            break;
-        }
-        pending->append(buffer, static_cast<size_t>(n));
-    }
-    size_t at = 0;
-    while (true) {
-        const size_t end = pending->find('\n', at);
-        if (end == std::string::npos) {
-            break;
-        }
-        const std::string line = pending->substr(at, end - at);
-        at = end + 1;
-        if (line.rfind("REQ ", 0) != 0) {
-            continue;
-        }
-        auto field = [&](const char* key) {
-            const std::string tag = std::string("\"") + key + "\": \"";
-            size_t p = line.find(tag);
-            if (p == std::string::npos) {
-                return std::string();
+// Reads the peer's output all the time (a full pipe would stop the peer), and hands out the
+// "REQ" lines (path, body) that arrived since the last call.
+class RequestLog {
+public:
+    explicit RequestLog(int fd)
+        : thread_([this, fd] {
+              char buffer[65536];
+              ssize_t n = 0;
+              while ((n = read(fd, buffer, sizeof(buffer))) > 0) {
+                  std::lock_guard<std::mutex> guard(lock_);
+                  text_.append(buffer, static_cast<size_t>(n));
+              }
+          }) {}
+    // Joins the reader, which ends when the peer has gone (end of its output).
+    ~RequestLog() { thread_.join(); }
+    std::vector<std::pair<std::string, std::string>> take() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::string text;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            const size_t end = text_.rfind('\n');
+            if (end == std::string::npos) {
+                return {};
             }
-            p += tag.size();
-            std::string value;
-            for (; p < line.size() && line[p] != '"'; ++p) {
-                if (line[p] == '\\' && p + 1 < line.size()) {
-                    ++p;
-                }
-                value += line[p];
+            text = text_.substr(0, end + 1);
+            text_.erase(0, end + 1);
+        }
+        std::vector<std::pair<std::string, std::string>> out;
+        size_t at = 0;
+        for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string line = text.substr(at, end - at);
+            if (line.rfind("REQ ", 0) == 0) {
+                out.emplace_back(field(line, "path"), field(line, "body"));
             }
-            return value;
-        };
-        out.emplace_back(field("path"), field("body"));
+        }
+        return out;
     }
-    pending->erase(0, at);
-    return out;
-}
+
+private:
+    static std::string field(const std::string& line, const char* key) {
+        const std::string tag = std::string("\"") + key + "\": \"";
+        size_t p = line.find(tag);
+        if (p == std::string::npos) {
+            return std::string();
+        }
+        std::string value;
+        for (p += tag.size(); p < line.size() && line[p] != '"'; ++p) {
+            if (line[p] == '\\' && p + 1 < line.size()) {
+                ++p;
+            }
+            value += line[p];
+        }
+        return value;
+    }
+
+    std::mutex lock_;
+    std::string text_;
+    std::thread thread_;
+};
 
 class Bench {
 public:
@@ -280,7 +290,7 @@ int main() {
             return 1;
         }
         const std::string data = dir + "/data" + std::to_string(regions);
-        std::string pending;
+        RequestLog log(peer.fd);
         double walker = -1, multi = -1;
         std::vector<std::pair<std::string, std::string>> walkerRequests, multiRequests;
         {
@@ -289,15 +299,18 @@ int main() {
             std::strcpy(task->pcProjectID, "p1");
             task->pDeviceListContext = bench.context.GetDeviceListContext();
             walker = bench.load(task);
-            walkerRequests = drainRequests(peer.fd, &pending);
+            walkerRequests = log.take();
             auto* loader = new ZorvaLoadProjectRegionTask(nullptr, &bench.context);
             std::strcpy(loader->pcProjectID, "p1");
             loader->pDeviceListContext = bench.context.GetDeviceListContext();
             loader->bForceServerLoad = 1;
             multi = bench.load(loader);
-            multiRequests = drainRequests(peer.fd, &pending);
+            multiRequests = log.take();
         }
         const double curl = curlSequential(peer.port, multiRequests, dir);
+        kill(peer.pid, SIGTERM);
+        waitpid(peer.pid, nullptr, 0);
+        peer.pid = -1;
         std::printf("%-8d %12.0f %9zu %12.0f %9zu %8.3f %14.0f %12.3f\n", regions, walker,
                     walkerRequests.size(), multi, multiRequests.size(),
                     walker > 0 ? multi / walker : 0.0, curl, curl > 0 ? multi / curl : 0.0);
