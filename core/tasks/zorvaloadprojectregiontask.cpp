@@ -373,8 +373,13 @@ bool ZorvaLoadProjectRegionTask::waitLink(ZorvaSingleCommInfo_s& link, int index
     if (link.iError == 0 && link.iRval != 0) {
         link.iError = ZORVA_EC_PEER_ERROR;
     }
-    iError = link.iError;
-    iRval = link.iRval;
+    // A single-node load ends with its node's code; a whole-tree load keeps node failures to
+    // the node's message and its final -11, so a refusal that the link absorbs (storages) or a
+    // later success leaves no stale code behind.
+    if (iMode != 0) {
+        iError = link.iError;
+        iRval = link.iRval;
+    }
     iCommID = link.iCommID;
     return true;
 }

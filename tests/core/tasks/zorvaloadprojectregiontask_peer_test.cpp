@@ -364,3 +364,51 @@ TEST_F(LoaderTest, ReplaceAndMergeOfTheApi) {
 }
 
 }  // namespace
+
+namespace {
+
+// A load-all load asks for every region (pass 4) and writes the load-all tables; a storage
+// query refused with -82401 stops storage queries on that link, the region counts as loaded and
+// keeps its devices, nothing counts as failed and the load ends with 0.
+TEST_F(LoaderTest, LoadAllTablesAndRefusedStorages) {
+    ServerPeer peer(
+        {{"/vurn/resource/v1/getRootRegions", ok(list({region(1, 1, 1)}))},
+         {"/vurn/resource/v1/getRegionChildren",
+          ok(list({region(2, 2, 0)})),
+          {},
+          R"({"regionId":1})"},
+         devicesOf(1, R"([{"devId":"11","devName":"D","deviceStatus":1,)"
+                      R"("parentId":"0","permissionList":[1]}])"),
+         devicesOf(2, R"([{"devId":"21","devName":"D","deviceStatus":1,)"
+                      R"("parentId":"0","permissionList":[1]}])"),
+         {"/vurn/playback/v1/getStoragesById", loadtest::failed(-82401), {}, "", "reply", true}});
+    ASSERT_TRUE(peer.started());
+    connect(peer.port());
+    ZorvaLoadProjectRegionTask* task = makeTask();
+    task->bLoadAll = 1;
+    const uint32_t id = run(task);
+    const std::vector<loadtest::Posted> got = untilEnd(id);
+    EXPECT_EQ((std::vector<std::string>{"257:root", "264:p1", "520:1", "520:2", "-1:"}),
+              summary(got));
+    int storageQueries = 0;
+    for (const zorvapeer::Seen& s : peer.requests()) {
+        storageQueries += s.path.find("getStoragesById") != std::string::npos ? 1 : 0;
+    }
+    // One refusal per link at most: the link that took the refusal asks no more.
+    EXPECT_GE(storageQueries, 1);
+    EXPECT_LE(storageQueries, 2);
+    EXPECT_EQ(1, tree()->FindRegion("2", 1)->HasLoaded);
+    EXPECT_EQ(1, tree()->FindRegion("2", 1)->GetDeviceCount());
+    ZorvaRegion* r1 = tree()->FindRegion("1", 1);
+    ASSERT_NE(nullptr, r1);
+    EXPECT_EQ(7, r1->Permission);
+    EXPECT_EQ(1, r1->HasLoaded);
+    EXPECT_EQ(1, r1->GetDeviceCount());
+    EXPECT_EQ("1\n2\n", storetest::sqliteCli(c_.devPath,
+                                             "SELECT RegionID FROM "
+                                             "ZORVAREGIONLISTLOADALL ORDER BY "
+                                             "RegionID"));
+    EXPECT_EQ("0\n", storetest::sqliteCli(c_.devPath, "SELECT count(*) FROM ZORVAREGIONLIST"));
+}
+
+}  // namespace
