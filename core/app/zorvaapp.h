@@ -233,3 +233,52 @@ int ZorvaAppTestServer(ZorvaAppContext* handle, uint32_t* requestId, const char*
 // 0, -1 for no text, -6 when the device is not cached.
 int ZorvaAppEstimateRecordingTime(ZorvaAppContext* handle, const char* deviceId, int storageIndex,
                                   char* out);
+
+// ---- tree loads ----
+// The chain rules take the running request id (0 for none). Replace: a running load of the same
+// kind with that id is cancelled (its result is -13, or -11 when a node had failed) and the new
+// load, whose id is in the out id, starts when it has gone; 0. Merge: a running tree load with
+// that id that can take the node serves it and reports it under the running id: -3 with the
+// running id in the out id; otherwise a load of its own is submitted.
+//
+// Executor: the project tree into the project list cache (replace).
+int ZorvaAppLoadProjects(ZorvaAppContext* handle, uint32_t* requestId, uint32_t runningId);
+// Executor: one project node (merge, else a single-node load).
+int ZorvaAppLoadUserSpecifiedProjects(ZorvaAppContext* handle, uint32_t* requestId,
+                                      const char* nodeId, uint32_t runningId);
+// Executor: the region tree of the device list context's current project.
+int ZorvaAppLoadRegions(ZorvaAppContext* handle, uint32_t* requestId);
+// Executor: one region's devices, gathered first and put into the tree in one go.
+int ZorvaAppLoadRegionDevices(ZorvaAppContext* handle, uint32_t* requestId, const char* regionId);
+// Executor: the region tree of a project; kind 0 the preview and playback views with devices
+// into the device list context, any other kind every region into the project list cache
+// (replace).
+int ZorvaAppLoadRegionTree(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId,
+                           uint32_t runningId, int kind);
+// Executor: one region node of the current project (merge, else a single-node load).
+int ZorvaAppLoadRegionsByProject(ZorvaAppContext* handle, uint32_t* requestId,
+                                 const char* regionId, uint32_t runningId);
+// Queues the node on the running tree walker of that id: 0 when it took it; -1 when no such
+// load runs or it cannot take the node (a single-node load, or one that is ending).
+int ZorvaAppAppendToProjectsTask(ZorvaAppContext* handle, uint32_t runningId, const char* nodeId);
+// Executor: the multi-link loader of a project's region tree (or, with projectTree, of the whole
+// project tree) into the device list context (replace). selectFirstProject: in project-tree mode
+// on a private server, select the first root project; resourceInfo: each project's device
+// counts too, and each region's statistics when the server offers them (or on a cloud
+// account); loadAll: every region in the all-regions tables; forceServerLoad: nothing from the
+// store.
+int ZorvaAppLoadProjectRegion(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId,
+                              uint32_t runningId, int projectTree, int selectFirstProject,
+                              int resourceInfo, int loadAll, int forceServerLoad);
+// ZorvaAppLoadProjectRegion for the device list context's current project.
+int ZorvaAppLoadRegionsOfCurrentProject(ZorvaAppContext* handle, uint32_t* requestId,
+                                        uint32_t runningId, int forceServerLoad);
+// Executor: one node (256 project, 512 region) on one link (merge into the running multi-link
+// load, else a single-node load).
+int ZorvaAppLoadUserSpecifiedRegions(ZorvaAppContext* handle, uint32_t* requestId,
+                                     const char* nodeId, int nodeType, uint32_t runningId);
+// Hands the node to the running multi-link load of that id: 0 when it took it; -1 when no such
+// load runs or it cannot take the node (unknown node, a single-node load, lists not made yet,
+// or a load that is ending).
+int ZorvaAppAppendToLoadTask(ZorvaAppContext* handle, uint32_t runningId, const char* nodeId,
+                             int nodeType);

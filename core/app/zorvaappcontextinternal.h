@@ -463,6 +463,10 @@ public:
 
     // ---- selection and user data ----
     int SetCurrentProjectAndName(const char* projectId, const char* name);
+    // Starts a region walker of the preview and playback views (ZorvaLoadRegionsTask, kind 0)
+    // on the executor, with the device list context: mode 0 loads the tree of the project `id`,
+    // modes 1 and 2 the node `id`. Out-queue 3 when `internal`, else 0. The mapped submit code.
+    int LoadRegionsOfProject(uint32_t* requestId, const char* id, int32_t mode, int internal);
     // Selects the stored project and region in the device list context; 0.
     int InitDeviceListContext();
     int ClearCurrentSelection();

@@ -9,7 +9,10 @@ answered from the script: a JSON file holding a list of replies
    "action": "reply" | "close" | "hang" (optional; "close" ends the connection without a
               reply, "hang" holds the request unanswered until the client closes the
               connection or the peer's lifetime ends),
-   "repeat": true (optional; otherwise a reply is used once)}
+   "repeat": true (optional; otherwise a reply is used once),
+   "delay_ms": 20 (optional; the reply is held that long before it is sent)}
+Each "REQ" line also carries "inflight": the number of requests being answered at that moment,
+this one included.
 The first unused reply whose path equals the request's and whose "contains" text occurs in the
 body answers; without one the answer is {"error_code":0,"result":{}}. It exits by itself after
 --lifetime seconds. Only the standard library is used.
@@ -21,11 +24,13 @@ import select
 import ssl
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOCK = threading.Lock()
 SCRIPT = []
 USED = set()
+INFLIGHT = [0]
 HEADERS = ["Cookie", "User-Agent", "Content-Type", "Connection", "Referer", "Host"]
 
 
@@ -57,11 +62,23 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0") or "0")
         body = self.rfile.read(length).decode("utf-8", "replace")
-        seen = {"path": self.path, "body": body, "method": self.command}
+        with LOCK:
+            INFLIGHT[0] += 1
+            inflight = INFLIGHT[0]
+        try:
+            self.answer(body, inflight)
+        finally:
+            with LOCK:
+                INFLIGHT[0] -= 1
+
+    def answer(self, body, inflight):
+        seen = {"path": self.path, "body": body, "method": self.command, "inflight": inflight}
         for name in HEADERS:
             seen[name] = self.headers.get(name)
         say("REQ " + json.dumps(seen))
         entry = pick(self.path, body)
+        if entry.get("delay_ms"):
+            time.sleep(float(entry["delay_ms"]) / 1000.0)
         if entry.get("action") == "close":
             self.close_connection = True
             return

@@ -47,6 +47,7 @@ struct Reply {
     std::string action;    // "reply"; "close": the connection ends without a reply; "hang": no
                            // reply until the client closes the connection
     bool repeat;           // answers every matching request, not only the first
+    int delayMs = 0;       // the reply is held this long before it is sent
 };
 
 // One request as the peer saw it; a header the client did not send is empty.
@@ -59,6 +60,7 @@ struct Seen {
     std::string connection;
     std::string referer;
     std::string host;
+    int inflight = 0;  // requests the peer was answering when this one came, itself included
 };
 
 // Certificates made once with the openssl command line: a root registered for the test domain
@@ -99,6 +101,7 @@ public:
             cJSON_AddStringToObject(entry, "contains", reply.contains.c_str());
             cJSON_AddStringToObject(entry, "action", reply.action.c_str());
             cJSON_AddBoolToObject(entry, "repeat", reply.repeat);
+            cJSON_AddNumberToObject(entry, "delay_ms", reply.delayMs);
             cJSON* headers = cJSON_AddArrayToObject(entry, "headers");
             for (const auto& [name, value] : reply.headers) {
                 cJSON* pair = cJSON_CreateArray();
@@ -136,6 +139,8 @@ public:
                             text("User-Agent").value_or(""), text("Content-Type").value_or(""),
                             text("Connection").value_or(""), text("Referer").value_or(""),
                             text("Host").value_or("")});
+            const cJSON* inflight = cJSON_GetObjectItemCaseSensitive(root, "inflight");
+            seen.back().inflight = cJSON_IsNumber(inflight) ? inflight->valueint : 0;
             cJSON_Delete(root);
             at = end;
         }
