@@ -9,7 +9,8 @@ answered from the script: a JSON file holding a list of replies
    "action": "reply" | "close" | "hang" (optional; "close" ends the connection without a
               reply, "hang" holds the request unanswered until the client closes the
               connection or the peer's lifetime ends),
-   "repeat": true (optional; otherwise a reply is used once)}
+   "repeat": true (optional; otherwise a reply is used once),
+   "status": 404 (optional; the HTTP status of the reply, 200 when absent)}
 The first unused reply whose path equals the request's and whose "contains" text occurs in the
 body answers; without one the answer is {"error_code":0,"result":{}}. It exits by itself after
 --lifetime seconds. Only the standard library is used.
@@ -70,7 +71,7 @@ class Handler(BaseHTTPRequestHandler):
             self.hang()
             return
         data = entry.get("body", "").encode()
-        self.send_response(200)
+        self.send_response(int(entry.get("status", 200)))
         self.send_header("Content-Type", "application/json;charset=UTF-8")
         self.send_header("Content-Length", str(len(data)))
         for name, value in entry.get("headers", []):

@@ -47,6 +47,7 @@ struct Reply {
     std::string action;    // "reply"; "close": the connection ends without a reply; "hang": no
                            // reply until the client closes the connection
     bool repeat;           // answers every matching request, not only the first
+    int status = 200;      // the reply's HTTP status
 };
 
 // One request as the peer saw it; a header the client did not send is empty.
@@ -99,6 +100,7 @@ public:
             cJSON_AddStringToObject(entry, "contains", reply.contains.c_str());
             cJSON_AddStringToObject(entry, "action", reply.action.c_str());
             cJSON_AddBoolToObject(entry, "repeat", reply.repeat);
+            cJSON_AddNumberToObject(entry, "status", reply.status);
             cJSON* headers = cJSON_AddArrayToObject(entry, "headers");
             for (const auto& [name, value] : reply.headers) {
                 cJSON* pair = cJSON_CreateArray();
