@@ -235,6 +235,9 @@ int AlertNotificationPushTask::Execute() {
 }
 
 void AlertNotificationPushTask::stepApplyForToken() {
+    if (sentRecently(llTokenSendTime)) {
+        return;
+    }
     KXWCOMMHLCLOUD* cloud = pAppContext->GetCloudComm();
     iApplyForPushTokenCommID =
         cloud != nullptr
@@ -243,6 +246,7 @@ void AlertNotificationPushTask::stepApplyForToken() {
             : -1;
     iState = STATE_APPLY_FOR_PUSH_TOKEN_WAITTING_FOR_RESULT;
     resetClock();
+    llTokenSendTime = llSendTime;
 }
 
 void AlertNotificationPushTask::stepWaitToken() {
@@ -300,6 +304,9 @@ void AlertNotificationPushTask::stepSslInit() {
 }
 
 void AlertNotificationPushTask::stepPostAppInfo() {
+    if (sentRecently(llAppInfoSendTime)) {
+        return;
+    }
     KXWCOMMHLZORVACLOUD* comm = managementComm(pAppContext);
     if (comm == nullptr) {
         iPostAppInfoCommID = -1;
@@ -314,6 +321,7 @@ void AlertNotificationPushTask::stepPostAppInfo() {
     }
     iState = STATE_POST_APP_INFO_WAITTING_FOR_RESULT;
     resetClock();
+    llAppInfoSendTime = llSendTime;
 }
 
 void AlertNotificationPushTask::stepWaitAppInfo() {

@@ -78,6 +78,10 @@ public:
     int32_t iLoginPushServerCommID = 0;
     int32_t iLoginFailureCount = 0;
     int64_t llSendTime = 0;
+    // When the last push-token and registration requests went out (0: never), so that a
+    // refused answer that sends the task straight back is not followed by a request every pass.
+    int64_t llTokenSendTime = 0;
+    int64_t llAppInfoSendTime = 0;
     std::string termId;
     std::string appId;
     std::string appVer;
@@ -95,6 +99,9 @@ private:
     int64_t now() const;
     void resetClock() { llSendTime = now(); }
     bool retryDue() const { return now() - llSendTime > PushTaskNS::RETRY_SECONDS; }
+    bool sentRecently(int64_t at) const {
+        return at != 0 && now() - at <= PushTaskNS::RETRY_SECONDS;
+    }
     // The task's timeout (15 s) since the clock was reset.
     bool timedOut() const { return now() - llSendTime > iTimeout; }
     // The reply of the comm id on queue 4: 1 with the mapped code in `code` (a peer code alone

@@ -15,6 +15,7 @@
 #include "comm/server/kxwcommhlzorvacloud.h"
 #include "comm/server/zorva_peer_fixture.h"
 #include "core/alert/alertmessagemanager.h"
+#include "core/app/cloud_peer_certs.h"
 #include "core/app/context_fixture.h"
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaapp.h"
@@ -38,25 +39,7 @@ Reply signedIn(const std::string& path, const std::string& body = reply(0), bool
                  contains, "reply", repeat);
 }
 
-// A root for "localhost" in the TLS store and the hosted service's certificate chained to it.
-struct CloudCertificates {
-    peers::OpensslPki pki{"acctpki"};
-    peers::CertFiles root, service;
-    bool made = false;
-    CloudCertificates() {
-        made =
-            pki.makeRoot("root", &root) && pki.makeLeaf("service", root, "DNS:localhost", &service);
-        if (made) {
-            const std::string pem = testenv::readFile(root.cert);
-            made = KXSSLContextStore::Get()->AddDomain("*localhost", pem.c_str()) == 0;
-        }
-    }
-};
-
-const CloudCertificates& cloudCerts() {
-    static const CloudCertificates made;
-    return made;
-}
+using coretest::cloudCerts;
 
 struct Result {
     int code = 1;
