@@ -561,7 +561,9 @@ void ZorvaReqCurrentAccountInfoTask::OnTaskGetResponse(int) {
         const int64_t stored = known ? entry->AuthorityUpdateTime : 0;
         account->Unlock();
         const bool changed = !known || !hasTime || stored < time;
-        if (known) {
+        // A reply without a time leaves the stored one: the record may still hold the time of
+        // an earlier reply, which is not this server's answer.
+        if (known && hasTime) {
             account->SetAuthorityUpdateTime(name, time);
         }
         pAppContext->SetAuthorityChanged(changed ? 1 : 0);

@@ -413,4 +413,74 @@ TEST_F(AccountTasksPeerTest, MenuAuthorityAndOwnInformation) {
     EXPECT_EQ(2u, peer_->requests().size());
 }
 
+// A getStunUrl that fails after an accepted login ends the sign-in with its failure, and the core
+// is no longer signed in, as the screen that shows the failure believes; the reset code goes out
+// with the app type "vurn-zorva".
+TEST_F(AccountTasksPeerTest, CloudStunFailureAndResetCode) {
+    cloudServer({signedIn("/vurn/account/v1/app/login"),
+                 Reply("/vurn/stun/v1/getStunUrl", reply(-1)),
+                 Reply("/vurn/account/v1/passthrough", reply(0), {}, "getResetPasswordVeriCode")});
+    const Result failed = loginCloud("anna", nullptr, 0, 1);
+    EXPECT_EQ(ZORVA_EC_PEER_ERROR, failed.code);
+    EXPECT_EQ(0, c_.account()->IsLoggedIn());
+    EXPECT_EQ(0, c_.account()->GetLoginKind());
+    EXPECT_EQ("v1/app/login v1/getStunUrl", order());
+
+    const Result code = run([&](uint32_t* id) {
+        return ZorvaAppCloudSendResetPasswordVeriCode(handle(), id, "13912345678");
+    });
+    EXPECT_EQ(0, code.code);
+    const std::vector<zorvapeer::Seen> seen = peer_->requests();
+    ASSERT_EQ(3u, seen.size());
+    EXPECT_NE(std::string::npos, seen[2].body.find(R"("appType":"vurn-zorva")")) << seen[2].body;
+}
+
+// The current user with the authority check on a private server: rights count as changed when
+// the user is not remembered, when the reply has no time, or when the stored time is older; the
+// reply's time is stored for a remembered user.
+TEST_F(AccountTasksPeerTest, CurrentUserAuthorityCheck) {
+    struct Row {
+        const char* name;
+        bool remembered;
+        int64_t stored;
+        const char* replyTime;
+        bool changed;
+        const char* storedAfter;
+    };
+    const Row rows[] = {
+        {"not remembered", false, 0, R"(,"authorityUpdateTime":200)", true, ""},
+        {"older", true, 100, R"(,"authorityUpdateTime":200)", true, "200\n"},
+        {"newer", true, 300, R"(,"authorityUpdateTime":200)", false, "200\n"},
+        {"no time", true, 300, "", true, "300\n"},
+    };
+    std::vector<Reply> script;
+    for (const Row& row : rows) {
+        script.push_back(Reply("/vurn/account/v1/getCurrentUser",
+                               reply(0, std::string(R"({"username":"carol")") + row.replyTime +
+                                            "}")));
+    }
+    privateServer(script);
+    ASSERT_TRUE(storetest::exec(c_.devPath,
+                                "INSERT OR REPLACE INTO KXNVRAM (KXKEY, IntValue) VALUES "
+                                "('IfSaveProjectRegionTreeComplete', 1)"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        c_.account()->DeleteAccount("carol", 0);
+        if (row.remembered) {
+            ZorvaAppLoginHistory_s* entry = coretest::historyRecord("carol", 0);
+            entry->AuthorityUpdateTime = row.stored;
+            ASSERT_EQ(0, c_.account()->SaveLoginHistory(entry, 0));
+        }
+        c_.context.GetDeviceListContext()->SetJustCreated(0);
+        ASSERT_FALSE(c_.context.GetDeviceListContext()->NeedsTreeReload());
+        const Result r =
+            run([&](uint32_t* id) { return ZorvaAppReqCurrentAccountInfo(handle(), id, 1); });
+        EXPECT_EQ(0, r.code);
+        EXPECT_EQ(row.changed, c_.context.GetDeviceListContext()->NeedsTreeReload());
+        EXPECT_EQ(row.storedAfter,
+                  sqliteCli(c_.accountPath, "SELECT AuthorityUpdateTime FROM ZorvaUesrAccount "
+                                            "WHERE Account = 'carol'"));
+    }
+}
+
 }  // namespace
