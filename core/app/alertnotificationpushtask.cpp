@@ -21,7 +21,9 @@ namespace {
 
 constexpr int kPushLogModule = 13;
 
-int64_t monotonicSeconds() { return static_cast<int64_t>(KXWGetTickCount() / 1000); }
+int64_t monotonicSeconds() {
+    return static_cast<int64_t>(KXWGetTickCount() / 1000);
+}
 
 KXWCOMMHLZORVACLOUD* managementComm(ZorvaAppContextInternal* context) {
     return context != nullptr ? dynamic_cast<KXWCOMMHLZORVACLOUD*>(context->GetZorvaCloudComm())
@@ -60,8 +62,8 @@ bool AlertNotificationPushTask::isAndroidOrWindows() const {
     return code == ZORVA_PUSH_PLATFORM_ANDROID || code == ZORVA_PUSH_PLATFORM_WINDOWS;
 }
 
-std::string AlertNotificationPushTask::getSignature(
-    const std::map<std::string, std::string>& pairs, const std::string& key) {
+std::string AlertNotificationPushTask::getSignature(const std::map<std::string, std::string>& pairs,
+                                                    const std::string& key) {
     if (pairs.empty() || key.empty()) {
         return "";
     }
@@ -111,8 +113,7 @@ void AlertNotificationPushTask::PostAppInfo() {
                              KXWGetBuiltinSecret(KXW_SECRET_PUSH_HMAC_KEY));
 }
 
-void AlertNotificationPushTask::parsePushURL(const std::string& url, std::string* host,
-                                             int* port) {
+void AlertNotificationPushTask::parsePushURL(const std::string& url, std::string* host, int* port) {
     const size_t colon = url.rfind(':');
     if (colon == std::string::npos) {
         *host = "";
@@ -311,13 +312,11 @@ void AlertNotificationPushTask::stepPostAppInfo() {
     if (comm == nullptr) {
         iPostAppInfoCommID = -1;
     } else if (isAndroidOrWindows()) {
-        iPostAppInfoCommID = comm->UploadAndroidPushToken(termId.c_str(), appId.c_str(),
-                                                          pushToken.c_str(),
-                                                          pAppContext->GetCommQueue(1));
+        iPostAppInfoCommID = comm->UploadAndroidPushToken(
+            termId.c_str(), appId.c_str(), pushToken.c_str(), pAppContext->GetCommQueue(1));
     } else {
-        iPostAppInfoCommID = comm->UploadiOSDeviceToken(termId.c_str(), iOSDeviceToken.c_str(),
-                                                        iOSText.c_str(),
-                                                        pAppContext->GetCommQueue(1));
+        iPostAppInfoCommID = comm->UploadiOSDeviceToken(
+            termId.c_str(), iOSDeviceToken.c_str(), iOSText.c_str(), pAppContext->GetCommQueue(1));
     }
     iState = STATE_POST_APP_INFO_WAITTING_FOR_RESULT;
     resetClock();
@@ -411,10 +410,10 @@ void AlertNotificationPushTask::stepLogin() {
             iState = STATE_APPLY_FOR_PUSH_TOKEN;
             return;
         }
-        const KXWPushAppInfo_s info{termId, appId, appVer, appVersionCode,
+        const KXWPushAppInfo_s info{termId, appId, appVer,         appVersionCode,
                                     osType, osVer, protocolVersion};
-        iLoginPushServerCommID = comm->PushLogin(&info, pushToken.c_str(),
-                                                 pAppContext->GetCommQueue(1));
+        iLoginPushServerCommID =
+            comm->PushLogin(&info, pushToken.c_str(), pAppContext->GetCommQueue(1));
         if (iLoginPushServerCommID <= 0) {
             // Refused before sending: counted as a failed try.
             iLoginPushServerCommID = -1;
@@ -462,7 +461,8 @@ void AlertNotificationPushTask::stepReceive() {
     if (queue == nullptr || KXWMsgQueueGet(&message.msg, 1, queue) != 0) {
         return;
     }
-    KXWLogPrint(kPushLogModule, 2, "ZorvaPushTasks:   PushTaskNS::STATE_PUSH_RECEIVING Msg:[%d, %d, %d] !\n",
+    KXWLogPrint(kPushLogModule, 2,
+                "ZorvaPushTasks:   PushTaskNS::STATE_PUSH_RECEIVING Msg:[%d, %d, %d] !\n",
                 message.msg.iID, message.msg.iParam0, message.msg.iParam1);
     if (message.msg.iParam0 != 0) {
         iInitSSLCommID = 0;
@@ -481,8 +481,9 @@ void AlertNotificationPushTask::stepReceive() {
     }
     int kind = ZORVA_BROADCAST_PUSH_DEVICE;
     const ZorvaPushNotice notice = CopyNotice(received, &kind);
-    KXWLogPrint(kPushLogModule, 3, "ZorvaPushTasks:  Receive Push, recv error: %d !\nPushNoticeMsg: %s\n",
-                0, FormatNotice(notice).c_str());
+    KXWLogPrint(kPushLogModule, 3,
+                "ZorvaPushTasks:  Receive Push, recv error: %d !\nPushNoticeMsg: %s\n", 0,
+                FormatNotice(notice).c_str());
     ZorvaPushManager* manager = pAppContext->GetPushManager();
     if (manager != nullptr) {
         manager->updateNoticeData(notice);

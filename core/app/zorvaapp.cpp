@@ -1072,8 +1072,8 @@ int submitAccountTask(ZorvaAppContext* handle, uint32_t* requestId, Fill&& fillT
 }
 
 int submitLogin(ZorvaAppContext* handle, uint32_t* requestId, int cloud, const char* account,
-                const char* password, const char* enterpriseCode, int autoLogin,
-                int savePassword, int useToken) {
+                const char* password, const char* enterpriseCode, int autoLogin, int savePassword,
+                int useToken) {
     ZorvaAppContextInternal* context = contextOf(handle);
     if (context == nullptr) {
         return -1;
@@ -1113,12 +1113,12 @@ int ZorvaAppLogout(ZorvaAppContext* handle, uint32_t* requestId) {
 
 int ZorvaAppModifyOwnPassword(ZorvaAppContext* handle, uint32_t* requestId, const char* account,
                               const char* oldPassword, const char* newPassword) {
-    return submitAccountTask<ZorvaAppSetOwnPassword>(
-        handle, requestId, [&](ZorvaAppSetOwnPassword* task) {
-            fill(task->szAccount, account);
-            fill(task->szOldPassword, oldPassword);
-            fill(task->szNewPassword, newPassword);
-        });
+    return submitAccountTask<ZorvaAppSetOwnPassword>(handle, requestId,
+                                                     [&](ZorvaAppSetOwnPassword* task) {
+                                                         fill(task->szAccount, account);
+                                                         fill(task->szOldPassword, oldPassword);
+                                                         fill(task->szNewPassword, newPassword);
+                                                     });
 }
 
 int ZorvaAppCloudSendResetPasswordVeriCode(ZorvaAppContext* handle, uint32_t* requestId,
@@ -1153,15 +1153,15 @@ int ZorvaAppCloudResetPassword(ZorvaAppContext* handle, uint32_t* requestId, con
 int ZorvaAppRegisterUser(ZorvaAppContext* handle, uint32_t* requestId, const char* userName,
                          const char* password, const char* realName, const char* description,
                          const char* email, const char* phone) {
-    return submitAccountTask<ZorvaRegisterUserTask>(
-        handle, requestId, [&](ZorvaRegisterUserTask* task) {
-            fill(task->user.username, userName);
-            fill(task->user.password, password);
-            fill(task->user.realName, realName);
-            fill(task->user.description, description);
-            fill(task->user.email, email);
-            fill(task->user.phone, phone);
-        });
+    return submitAccountTask<ZorvaRegisterUserTask>(handle, requestId,
+                                                    [&](ZorvaRegisterUserTask* task) {
+                                                        fill(task->user.username, userName);
+                                                        fill(task->user.password, password);
+                                                        fill(task->user.realName, realName);
+                                                        fill(task->user.description, description);
+                                                        fill(task->user.email, email);
+                                                        fill(task->user.phone, phone);
+                                                    });
 }
 
 int ZorvaAppReqCurrentAccountInfo(ZorvaAppContext* handle, uint32_t* requestId,
@@ -1171,9 +1171,8 @@ int ZorvaAppReqCurrentAccountInfo(ZorvaAppContext* handle, uint32_t* requestId,
         [&](ZorvaReqCurrentAccountInfoTask* task) { task->bCheckAuthority = checkAuthority; });
 }
 
-int ZorvaAppReqModifyCurrentInfo(ZorvaAppContext* handle, uint32_t* requestId,
-                                 const char* userName, const char* realName, const char* email,
-                                 const char* phone) {
+int ZorvaAppReqModifyCurrentInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* userName,
+                                 const char* realName, const char* email, const char* phone) {
     return submitAccountTask<ZorvaReqModifyCurrentInfoTask>(
         handle, requestId, [&](ZorvaReqModifyCurrentInfoTask* task) {
             task->SetTexts(userName, realName, email, phone);
@@ -1189,8 +1188,7 @@ int ZorvaAppCheckUserMenuAuthority(ZorvaAppContext* handle, uint32_t* requestId,
         });
 }
 
-int ZorvaAppQueryUserMenuList(ZorvaAppContext* handle, uint32_t* requestId,
-                              const char* projectId) {
+int ZorvaAppQueryUserMenuList(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId) {
     return submitAccountTask<ZorvaQueryUserMenuListTask>(
         handle, requestId,
         [&](ZorvaQueryUserMenuListTask* task) { fill(task->szProjectID, projectId); });

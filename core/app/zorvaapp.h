@@ -256,18 +256,15 @@ int ZorvaAppRegisterUser(ZorvaAppContext* handle, uint32_t* requestId, const cha
                          const char* email, const char* phone);
 // With `checkAuthority` on a private server the rights are marked changed when the stored
 // authority time is older than the server's, or unknown.
-int ZorvaAppReqCurrentAccountInfo(ZorvaAppContext* handle, uint32_t* requestId,
-                                  int checkAuthority);
+int ZorvaAppReqCurrentAccountInfo(ZorvaAppContext* handle, uint32_t* requestId, int checkAuthority);
 // A null user name or realName ends the task with -1, nothing sent; e-mail and phone optional.
-int ZorvaAppReqModifyCurrentInfo(ZorvaAppContext* handle, uint32_t* requestId,
-                                 const char* userName, const char* realName, const char* email,
-                                 const char* phone);
+int ZorvaAppReqModifyCurrentInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* userName,
+                                 const char* realName, const char* email, const char* phone);
 // Checks each menu of the bits (1 "queryAlarmLog", 2 "account", 4 "systemConfig") and stores the
 // granted ones as the menu-authority bits.
 int ZorvaAppCheckUserMenuAuthority(ZorvaAppContext* handle, uint32_t* requestId, int paramType,
                                    int menuBits);
-int ZorvaAppQueryUserMenuList(ZorvaAppContext* handle, uint32_t* requestId,
-                              const char* projectId);
+int ZorvaAppQueryUserMenuList(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId);
 int ZorvaAppGetEnterpriseList(ZorvaAppContext* handle, uint32_t* requestId);
 int ZorvaAppSetCurrentProjectPermission(ZorvaAppContext* handle, uint32_t* requestId,
                                         const char* projectId);

@@ -21,7 +21,9 @@ void appendLine(std::string* out, const char* label, const std::string& value) {
     *out += '\n';
 }
 
-std::string flag(bool value) { return value ? "true" : "false"; }
+std::string flag(bool value) {
+    return value ? "true" : "false";
+}
 
 std::string idList(const std::vector<std::string>& ids) {
     std::string text = "[";
@@ -39,7 +41,9 @@ bool listed(const std::vector<int64_t>& ids, int64_t id) {
 
 // ---- ZorvaPushNoticeQueue ----
 
-ZorvaPushNoticeQueue::ZorvaPushNoticeQueue() { latest_.max_load_factor(1.0f); }
+ZorvaPushNoticeQueue::ZorvaPushNoticeQueue() {
+    latest_.max_load_factor(1.0f);
+}
 
 bool ZorvaPushNoticeQueue::Insert(const std::string& key, int64_t value) {
     auto found = latest_.find(key);
@@ -97,7 +101,9 @@ void ZorvaPushManager::ReleaseInstance() {
     gInstance = nullptr;
 }
 
-ZorvaPushManager::ZorvaPushManager() { KXWMutexCreate(&lock_); }
+ZorvaPushManager::ZorvaPushManager() {
+    KXWMutexCreate(&lock_);
+}
 
 ZorvaPushManager::~ZorvaPushManager() {
     stop();
@@ -158,8 +164,8 @@ int ZorvaPushManager::stop() {
                            : -1;
     task_ = nullptr;
     taskRequestId_ = 0;
-    KXWLogPrint(kPushLogModule, 3, "ZorvaPushManager:: ZorvaPushManager::stop() iRetCancelTask = [%d] \n",
-                result);
+    KXWLogPrint(kPushLogModule, 3,
+                "ZorvaPushManager:: ZorvaPushManager::stop() iRetCancelTask = [%d] \n", result);
     return result;
 }
 

@@ -61,7 +61,8 @@ void forgetSecrets(ZorvaAppContextInternal* context, const char* name, int cloud
 ZorvaAppLoginHistory_s* historyCopy(ZorvaAccountContext* account, const char* name, int cloud) {
     account->Lock();
     const ZorvaAppLoginHistory_s* entry = account->FindLoginHistory(nullptr, name, cloud);
-    ZorvaAppLoginHistory_s* copy = entry != nullptr ? new (std::nothrow) ZorvaAppLoginHistory_s(*entry)
+    ZorvaAppLoginHistory_s* copy = entry != nullptr ? new (std::nothrow)
+                                                          ZorvaAppLoginHistory_s(*entry)
                                                     : new (std::nothrow) ZorvaAppLoginHistory_s{};
     account->Unlock();
     return copy;
@@ -399,7 +400,9 @@ void ZorvaAppLogoutTask::OnTaskGetResponse(int) {
     Finish(-1);
 }
 
-void ZorvaAppLogoutTask::OnTaskStop() { postPlain(this); }
+void ZorvaAppLogoutTask::OnTaskStop() {
+    postPlain(this);
+}
 
 // ---- own password ----
 
@@ -423,9 +426,9 @@ int32_t ZorvaAppSetOwnPassword::OnTaskSendCommand(int) {
 
 void ZorvaAppSetOwnPassword::OnTaskGetResponse(int) {
     // The server ends the session once the password changed: those answers mean it is done.
-    const bool done = iError == 0 || (iError == ZORVA_EC_PEER_ERROR &&
-                                      (iRval == ZORVA_PEER_SESSION_EXPIRED ||
-                                       iRval == ZORVA_PEER_AUTHORITY_CHANGED));
+    const bool done =
+        iError == 0 || (iError == ZORVA_EC_PEER_ERROR && (iRval == ZORVA_PEER_SESSION_EXPIRED ||
+                                                          iRval == ZORVA_PEER_AUTHORITY_CHANGED));
     if (!done) {
         Finish(-1);
         return;
@@ -444,7 +447,9 @@ void ZorvaAppSetOwnPassword::OnTaskGetResponse(int) {
     Finish(-1);
 }
 
-void ZorvaAppSetOwnPassword::OnTaskStop() { postPlain(this); }
+void ZorvaAppSetOwnPassword::OnTaskStop() {
+    postPlain(this);
+}
 
 // ---- cloud password reset ----
 
@@ -454,7 +459,9 @@ ZorvaAppCloudSendResetPasswordVeriCodeTask::ZorvaAppCloudSendResetPasswordVeriCo
     copyText(szAppType, ZORVA_RESET_APP_TYPE);
 }
 
-void ZorvaAppCloudSendResetPasswordVeriCodeTask::OnTaskStart() { Finish(1); }
+void ZorvaAppCloudSendResetPasswordVeriCodeTask::OnTaskStart() {
+    Finish(1);
+}
 
 int32_t ZorvaAppCloudSendResetPasswordVeriCodeTask::OnTaskSendCommand(int) {
     KXWCOMMHLZORVACLOUD* cloud = cloudComm(pAppContext);
@@ -466,7 +473,9 @@ int32_t ZorvaAppCloudSendResetPasswordVeriCodeTask::OnTaskSendCommand(int) {
                                            pAppContext->GetCommQueue(1));
 }
 
-void ZorvaAppCloudSendResetPasswordVeriCodeTask::OnTaskGetResponse(int) { Finish(-1); }
+void ZorvaAppCloudSendResetPasswordVeriCodeTask::OnTaskGetResponse(int) {
+    Finish(-1);
+}
 
 void ZorvaAppCloudSendResetPasswordVeriCodeTask::OnTaskStop() {
     PostResultFromStash(ZORVA_TEXT_SUCCESS, ZORVA_TEXT_FAILURE, ZORVA_TEXT_NETWORK_TIMEOUT,
@@ -477,7 +486,9 @@ ZorvaAppCloudCheckResetPasswordVeriCodeTask::ZorvaAppCloudCheckResetPasswordVeri
     uint32_t* requestId, ZorvaAppContextInternal* context)
     : ZorvaSimpleBaseExecutorTask(requestId, context) {}
 
-void ZorvaAppCloudCheckResetPasswordVeriCodeTask::OnTaskStart() { Finish(1); }
+void ZorvaAppCloudCheckResetPasswordVeriCodeTask::OnTaskStart() {
+    Finish(1);
+}
 
 int32_t ZorvaAppCloudCheckResetPasswordVeriCodeTask::OnTaskSendCommand(int) {
     KXWCOMMHLZORVACLOUD* cloud = cloudComm(pAppContext);
@@ -486,7 +497,9 @@ int32_t ZorvaAppCloudCheckResetPasswordVeriCodeTask::OnTaskSendCommand(int) {
                             : ZORVA_EC_FAILED;
 }
 
-void ZorvaAppCloudCheckResetPasswordVeriCodeTask::OnTaskGetResponse(int) { Finish(-1); }
+void ZorvaAppCloudCheckResetPasswordVeriCodeTask::OnTaskGetResponse(int) {
+    Finish(-1);
+}
 
 void ZorvaAppCloudCheckResetPasswordVeriCodeTask::OnTaskStop() {
     PostResultFromStash(ZORVA_TEXT_SUCCESS, ZORVA_TEXT_FAILURE, ZORVA_TEXT_NETWORK_TIMEOUT,
@@ -497,14 +510,16 @@ ZorvaAppCloudResetPasswordTask::ZorvaAppCloudResetPasswordTask(uint32_t* request
                                                                ZorvaAppContextInternal* context)
     : ZorvaSimpleBaseExecutorTask(requestId, context) {}
 
-void ZorvaAppCloudResetPasswordTask::OnTaskStart() { Finish(1); }
+void ZorvaAppCloudResetPasswordTask::OnTaskStart() {
+    Finish(1);
+}
 
 int32_t ZorvaAppCloudResetPasswordTask::OnTaskSendCommand(int) {
     KXWCOMMHLZORVACLOUD* cloud = cloudComm(pAppContext);
-    return cloud != nullptr ? cloud->ResetBusinessAccountPassword(szUserName, szPassword,
-                                                                  iAccountType, szVeriCode,
-                                                                  pAppContext->GetCommQueue(1))
-                            : ZORVA_EC_FAILED;
+    return cloud != nullptr
+               ? cloud->ResetBusinessAccountPassword(szUserName, szPassword, iAccountType,
+                                                     szVeriCode, pAppContext->GetCommQueue(1))
+               : ZORVA_EC_FAILED;
 }
 
 void ZorvaAppCloudResetPasswordTask::OnTaskGetResponse(int) {
@@ -571,7 +586,9 @@ void ZorvaReqCurrentAccountInfoTask::OnTaskGetResponse(int) {
     Finish(-1);
 }
 
-void ZorvaReqCurrentAccountInfoTask::OnTaskStop() { postPlain(this); }
+void ZorvaReqCurrentAccountInfoTask::OnTaskStop() {
+    postPlain(this);
+}
 
 // ---- own information ----
 
@@ -593,7 +610,9 @@ ZorvaReqModifyCurrentInfoTask::ZorvaReqModifyCurrentInfoTask(uint32_t* requestId
                                                              ZorvaAppContextInternal* context)
     : ZorvaSimpleBaseExecutorTask(requestId, context) {}
 
-ZorvaReqModifyCurrentInfoTask::~ZorvaReqModifyCurrentInfoTask() { freeTexts(); }
+ZorvaReqModifyCurrentInfoTask::~ZorvaReqModifyCurrentInfoTask() {
+    freeTexts();
+}
 
 void ZorvaReqModifyCurrentInfoTask::freeTexts() {
     delete[] pcUserName;
@@ -667,7 +686,9 @@ int32_t ZorvaRegisterUserTask::OnTaskSendCommand(int) {
     return pAppContext->GetPlatformComm()->RegisterUser(&user, pAppContext->GetCommQueue(1));
 }
 
-void ZorvaRegisterUserTask::OnTaskGetResponse(int) { Finish(-1); }
+void ZorvaRegisterUserTask::OnTaskGetResponse(int) {
+    Finish(-1);
+}
 
 void ZorvaRegisterUserTask::OnTaskStop() {
     std::memset(user.password, 0, sizeof(user.password));
@@ -712,7 +733,9 @@ void ZorvaQueryUserMenuListTask::OnTaskGetResponse(int step) {
     Finish(-1);
 }
 
-void ZorvaQueryUserMenuListTask::OnTaskStop() { postPlain(this); }
+void ZorvaQueryUserMenuListTask::OnTaskStop() {
+    postPlain(this);
+}
 
 namespace {
 // The menu of each bit, lowest first.
@@ -809,7 +832,9 @@ void ZorvaGetEnterpriseListTask::OnTaskGetResponse(int) {
     Finish(-1);
 }
 
-void ZorvaGetEnterpriseListTask::OnTaskStop() { postPlain(this); }
+void ZorvaGetEnterpriseListTask::OnTaskStop() {
+    postPlain(this);
+}
 
 ZorvaSetCurrentProjectPermissionTask::ZorvaSetCurrentProjectPermissionTask(
     uint32_t* requestId, ZorvaAppContextInternal* context)
@@ -829,6 +854,10 @@ int32_t ZorvaSetCurrentProjectPermissionTask::OnTaskSendCommand(int) {
                                                              pAppContext->GetCommQueue(1));
 }
 
-void ZorvaSetCurrentProjectPermissionTask::OnTaskGetResponse(int) { Finish(-1); }
+void ZorvaSetCurrentProjectPermissionTask::OnTaskGetResponse(int) {
+    Finish(-1);
+}
 
-void ZorvaSetCurrentProjectPermissionTask::OnTaskStop() { postPlain(this); }
+void ZorvaSetCurrentProjectPermissionTask::OnTaskStop() {
+    postPlain(this);
+}

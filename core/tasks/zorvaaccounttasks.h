@@ -156,8 +156,7 @@ public:
     ZorvaReqModifyCurrentInfoTask(uint32_t* requestId, ZorvaAppContextInternal* context);
     ~ZorvaReqModifyCurrentInfoTask() override;
     // Copies the given texts (null: not given).
-    void SetTexts(const char* userName, const char* realName, const char* email,
-                  const char* phone);
+    void SetTexts(const char* userName, const char* realName, const char* email, const char* phone);
     void OnTaskStart() override;
     int32_t OnTaskSendCommand(int step) override;
     void OnTaskGetResponse(int step) override;

@@ -51,8 +51,12 @@ std::string opensslHmac(const std::string& key, const std::string& text) {
 // an empty signature; at log level 4 neither the key nor the application id is logged.
 TEST(PushSignaturePeer, MatchesOpenssl) {
     const std::map<std::string, std::string> pairs = {
-        {"termId", "T-1"},       {"osVer", "12"},     {"appVersionCode", "310"},
-        {"osType", "Windows"},   {"appVer", "3.1.0"}, {"protocolVersion", "1.0"},
+        {"termId", "T-1"},
+        {"osVer", "12"},
+        {"appVersionCode", "310"},
+        {"osType", "Windows"},
+        {"appVer", "3.1.0"},
+        {"protocolVersion", "1.0"},
         {"appId", "a1b2c3d4-0000-4000-8000-00000000abcd"}};
     const std::string input =
         "{appId=a1b2c3d4-0000-4000-8000-00000000abcd,appVer=3.1.0,appVersionCode=310,"
@@ -77,7 +81,8 @@ TEST(PushSignaturePeer, MatchesOpenssl) {
 }
 
 // Where the cloud-account comm posts its method form: the root with the identity query.
-const char kAccountPath[] = "/?appType=Zorva_Windows&termID=T-1&ospf=Windows%2012&appVer=3.1.0&model=pc";
+const char kAccountPath[] =
+    "/?appType=Zorva_Windows&termID=T-1&ospf=Windows%2012&appVer=3.1.0&model=pc";
 
 class PushTaskPeerTest : public testing::Test {
 protected:
@@ -102,15 +107,14 @@ protected:
             out << line << "\n";
         }
         out.close();
-        ASSERT_TRUE(peers::startPythonPeer(&pushPeer_, "push_peer.py",
-                                           {"--cert", pushCert_.cert, "--key", pushCert_.key,
-                                            "--scenario", scenario, "--lines", path,
-                                            "--login-status", std::to_string(loginStatus),
-                                            "--lifetime", "60"},
-                                           &pushPort_));
-        ASSERT_EQ(0, KXSSLContextStore::Get()->PinCertificate(
-                         "127.0.0.1", pushPort_,
-                         peers::OpensslPki::fingerprint(pushCert_.cert).c_str()));
+        ASSERT_TRUE(peers::startPythonPeer(
+            &pushPeer_, "push_peer.py",
+            {"--cert", pushCert_.cert, "--key", pushCert_.key, "--scenario", scenario, "--lines",
+             path, "--login-status", std::to_string(loginStatus), "--lifetime", "60"},
+            &pushPort_));
+        ASSERT_EQ(
+            0, KXSSLContextStore::Get()->PinCertificate(
+                   "127.0.0.1", pushPort_, peers::OpensslPki::fingerprint(pushCert_.cert).c_str()));
     }
     // The cloud-account and hosted comms, both on one management-server peer.
     void startServices(const std::vector<Reply>& script) {
@@ -185,10 +189,10 @@ TEST_F(PushTaskPeerTest, RegistersAndDeliversNotices) {
     startPushPeer({notice(6, "newDeviceMsg", 92, 1700, "d-1"), notice(7, "serviceMsg", 0, 1701, ""),
                    notice(8, "newDeviceMsg", 92, 1700, "d-1")});
     const std::string url = "127.0.0.1:" + std::to_string(pushPort_);
-    startServices({Reply(kAccountPath,
-                         R"({"error_code":0,"result":{"pushToken":"pt-1","pushServerUrl":")" +
-                             url + R"("}})",
-                         {}, "getPushToken", "reply", true)});
+    startServices(
+        {Reply(kAccountPath,
+               R"({"error_code":0,"result":{"pushToken":"pt-1","pushServerUrl":")" + url + R"("}})",
+               {}, "getPushToken", "reply", true)});
     ASSERT_EQ(0, manager_->startTask());
     const std::vector<coretest::Broadcast> seen = alerts(3, 30000);
     ASSERT_EQ(3u, seen.size()) << pushPeer_.output();
@@ -230,10 +234,10 @@ TEST_F(PushTaskPeerTest, RegistersAndDeliversNotices) {
 TEST_F(PushTaskPeerTest, ExpiredPushTokenRestartsRegistration) {
     startPushPeer({}, -20852);
     const std::string url = "127.0.0.1:" + std::to_string(pushPort_);
-    startServices({Reply(kAccountPath,
-                         R"({"error_code":0,"result":{"pushToken":"pt-1","pushServerUrl":")" +
-                             url + R"("}})",
-                         {}, "getPushToken", "reply", true)});
+    startServices(
+        {Reply(kAccountPath,
+               R"({"error_code":0,"result":{"pushToken":"pt-1","pushServerUrl":")" + url + R"("}})",
+               {}, "getPushToken", "reply", true)});
     ASSERT_EQ(0, manager_->startTask());
     auto tokenRequests = [&] {
         int count = 0;
@@ -261,10 +265,10 @@ namespace {
 TEST_F(PushTaskPeerTest, BrokenChannelIsReopened) {
     startPushPeer({}, 0, "break");
     const std::string url = "127.0.0.1:" + std::to_string(pushPort_);
-    startServices({Reply(kAccountPath,
-                         R"({"error_code":0,"result":{"pushToken":"pt-1","pushServerUrl":")" +
-                             url + R"("}})",
-                         {}, "getPushToken", "reply", true)});
+    startServices(
+        {Reply(kAccountPath,
+               R"({"error_code":0,"result":{"pushToken":"pt-1","pushServerUrl":")" + url + R"("}})",
+               {}, "getPushToken", "reply", true)});
     ASSERT_EQ(0, manager_->startTask());
     EXPECT_TRUE(pushPeer_.waitForOutput("BROKEN", 20000)) << pushPeer_.output();
     auto tokenRequests = [&] {

@@ -70,9 +70,8 @@ protected:
         auto schema = std::make_unique<CommConfig>();
         ASSERT_EQ(0, CommConfigLoadFromText(schema.get(), commschema::zorvaServerSchema(),
                                             commschema::zorvaServerMessages()));
-        c_.context.SetPrivateComm(std::make_unique<KXWCOMMHLZORVA>(schema.get(), "127.0.0.1",
-                                                                   peer_->port(),
-                                                                   zorvapeer::kDomain));
+        c_.context.SetPrivateComm(std::make_unique<KXWCOMMHLZORVA>(
+            schema.get(), "127.0.0.1", peer_->port(), zorvapeer::kDomain));
         c_.context.SetSchema(ZORVA_SCHEMA_PRIVATE_MANAGEMENT, std::move(schema));
     }
     // The hosted management comm bound to a peer with the script.
@@ -123,8 +122,8 @@ protected:
     }
     Result loginCloud(const char* account, const char* code, int remember, int useToken) {
         return run([&](uint32_t* id) {
-            return ZorvaAppLoginCloud(handle(), id, account, "Passw0rd9", code, remember,
-                                      remember, useToken);
+            return ZorvaAppLoginCloud(handle(), id, account, "Passw0rd9", code, remember, remember,
+                                      useToken);
         });
     }
     // The last path segments of the requests the peer saw, joined by blanks.
@@ -157,8 +156,8 @@ protected:
     }
     // A message in the signed-in user's alert table, which clearing the alert database drops.
     void markAlerts() {
-        ASSERT_TRUE(storetest::exec(alertPath(),
-                                    "INSERT INTO alert_message_data_table DEFAULT VALUES"));
+        ASSERT_TRUE(
+            storetest::exec(alertPath(), "INSERT INTO alert_message_data_table DEFAULT VALUES"));
     }
     std::string alertRows() {
         return sqliteCli(alertPath(), "SELECT count(*) FROM alert_message_data_table");
@@ -216,8 +215,7 @@ TEST_F(AccountTasksPeerTest, PrivateSignInOrders) {
         EXPECT_EQ(0, result.code);
         EXPECT_EQ(row.order, order());
         EXPECT_EQ(1, c_.account()->IsPrivateLoggedIn());
-        EXPECT_EQ(row.specFilled ? 2 : 0,
-                  c_.context.GetPlatformModuleSpec()->iAppLoginCount);
+        EXPECT_EQ(row.specFilled ? 2 : 0, c_.context.GetPlatformModuleSpec()->iAppLoginCount);
         c_.account()->SetPrivateLogin(0, nullptr);
     }
 }
@@ -225,15 +223,14 @@ TEST_F(AccountTasksPeerTest, PrivateSignInOrders) {
 // The texts of a refused sign-in, the values of an accepted one, and a server that never
 // answers (5 s, text 107).
 TEST_F(AccountTasksPeerTest, SignInTexts) {
-    privateServer({Reply("/vurn/protocol/v1/getModuleSpec", kModuleSpecV2, {}, "", "reply", true),
-                   Reply("/vurn/systemConfig/v1/getSystemVersion", kSystemVersion, {}, "",
-                         "reply", true),
-                   Reply("/vurn/account/v2/app/login", reply(-80100, R"({"remainInputTimes":3})")),
-                   Reply("/vurn/account/v2/app/login",
-                         reply(-80112, R"({"remainLockTime":3725000})")),
-                   signedIn("/vurn/account/v2/app/login",
-                            reply(0, R"({"statusCode":2,"clientLimit":5})"), false),
-                   Reply("/vurn/account/v2/app/login", "", {}, "", "hang")});
+    privateServer(
+        {Reply("/vurn/protocol/v1/getModuleSpec", kModuleSpecV2, {}, "", "reply", true),
+         Reply("/vurn/systemConfig/v1/getSystemVersion", kSystemVersion, {}, "", "reply", true),
+         Reply("/vurn/account/v2/app/login", reply(-80100, R"({"remainInputTimes":3})")),
+         Reply("/vurn/account/v2/app/login", reply(-80112, R"({"remainLockTime":3725000})")),
+         signedIn("/vurn/account/v2/app/login", reply(0, R"({"statusCode":2,"clientLimit":5})"),
+                  false),
+         Reply("/vurn/account/v2/app/login", "", {}, "", "hang")});
     Result wrong = loginPrivate("alice", "Passw0rd9", 0);
     EXPECT_EQ(ZORVA_EC_PEER_ERROR, wrong.code);
     EXPECT_EQ("用户名或密码错误，您还有3次机会", wrong.text);
@@ -258,13 +255,13 @@ TEST_F(AccountTasksPeerTest, SignInTexts) {
 // sign-in failed, and a different user than the last one clears the previous user's data.
 TEST_F(AccountTasksPeerTest, SignInBookkeeping) {
     ASSERT_EQ(0, c_.context.SetupAlertMessageManager());
-    privateServer({Reply("/vurn/protocol/v1/getModuleSpec", kModuleSpecV2, {}, "", "reply", true),
-                   Reply("/vurn/systemConfig/v1/getSystemVersion", kSystemVersion, {}, "",
-                         "reply", true),
-                   signedIn("/vurn/account/v2/app/login", reply(0), false, "alice"),
-                   signedIn("/vurn/account/v2/app/login", reply(0), false, "alice"),
-                   signedIn("/vurn/account/v2/app/login", reply(0), false, "bob"),
-                   Reply("/vurn/account/v2/app/login", reply(-80100), {}, "alice")});
+    privateServer(
+        {Reply("/vurn/protocol/v1/getModuleSpec", kModuleSpecV2, {}, "", "reply", true),
+         Reply("/vurn/systemConfig/v1/getSystemVersion", kSystemVersion, {}, "", "reply", true),
+         signedIn("/vurn/account/v2/app/login", reply(0), false, "alice"),
+         signedIn("/vurn/account/v2/app/login", reply(0), false, "alice"),
+         signedIn("/vurn/account/v2/app/login", reply(0), false, "bob"),
+         Reply("/vurn/account/v2/app/login", reply(-80100), {}, "alice")});
     ASSERT_EQ(0, loginPrivate("alice", "Passw0rd9", 1).code);
     // Remembered: both kept, encrypted (one RSA block in Base64).
     EXPECT_EQ("alice|172|172|1|1\n", account("alice", "ZorvaUesrAccount"));
@@ -294,13 +291,12 @@ TEST_F(AccountTasksPeerTest, SignInBookkeeping) {
 // and relay token kept; a sub-account is remembered as "anna@X12" with kind 3; with a saved
 // token and use-token 1 the token login goes out, with use-token 0 the password login.
 TEST_F(AccountTasksPeerTest, CloudSignIn) {
-    cloudServer(
-        {Reply("/vurn/stun/v1/getStunUrl", reply(0, R"({"ip":"stun.test:3478"})"), {}, "",
-               "reply", true),
-         Reply("/vurn/account/v1/getBizToken", R"({"error_code":0,"result":"relay-token"})", {},
-               "", "reply", true),
-         signedIn("/vurn/account/v1/login"), signedIn("/vurn/account/v1/app/login"),
-         signedIn("/vurn/account/v1/token/login")});
+    cloudServer({Reply("/vurn/stun/v1/getStunUrl", reply(0, R"({"ip":"stun.test:3478"})"), {}, "",
+                       "reply", true),
+                 Reply("/vurn/account/v1/getBizToken", R"({"error_code":0,"result":"relay-token"})",
+                       {}, "", "reply", true),
+                 signedIn("/vurn/account/v1/login"), signedIn("/vurn/account/v1/app/login"),
+                 signedIn("/vurn/account/v1/token/login")});
     ASSERT_EQ(0, loginCloud("anna", "X12", 1, 1).code);
     EXPECT_EQ(3, c_.account()->GetLoginKind());
     EXPECT_STREQ("stun.test:3478", c_.context.GetStunAddress());
@@ -337,11 +333,10 @@ TEST_F(AccountTasksPeerTest, CloudSignIn) {
 
 // Sign-out clears the local state even when its request fails, and forgets the saved secrets.
 TEST_F(AccountTasksPeerTest, SignOutClearsLocalState) {
-    privateServer({Reply("/vurn/protocol/v1/getModuleSpec", kModuleSpecV2, {}, "", "reply", true),
-                   Reply("/vurn/systemConfig/v1/getSystemVersion", kSystemVersion, {}, "",
-                         "reply", true),
-                   signedIn("/vurn/account/v2/app/login"),
-                   Reply("/vurn/account/v1/logout", reply(-1001))});
+    privateServer(
+        {Reply("/vurn/protocol/v1/getModuleSpec", kModuleSpecV2, {}, "", "reply", true),
+         Reply("/vurn/systemConfig/v1/getSystemVersion", kSystemVersion, {}, "", "reply", true),
+         signedIn("/vurn/account/v2/app/login"), Reply("/vurn/account/v1/logout", reply(-1001))});
     ASSERT_EQ(0, loginPrivate("alice", "Passw0rd9", 1).code);
     EXPECT_EQ("alice|172|172|1|1\n", account("alice", "ZorvaUesrAccount"));
     const Result out = run([&](uint32_t* id) { return ZorvaAppLogout(handle(), id); });
@@ -354,13 +349,13 @@ TEST_F(AccountTasksPeerTest, SignOutClearsLocalState) {
 // Password change answered with a session end counts as done; the new password is kept only
 // where the user asked for it to be remembered.
 TEST_F(AccountTasksPeerTest, PasswordChangeCountsSessionEndsAsDone) {
-    privateServer({Reply("/vurn/protocol/v1/getModuleSpec", kModuleSpecV2, {}, "", "reply", true),
-                   Reply("/vurn/systemConfig/v1/getSystemVersion", kSystemVersion, {}, "",
-                         "reply", true),
-                   signedIn("/vurn/account/v2/app/login"),
-                   Reply("/vurn/account/v1/setOwnPassword", reply(-82402)),
-                   Reply("/vurn/account/v1/setOwnPassword", reply(-80144)),
-                   Reply("/vurn/account/v1/setOwnPassword", reply(-80100))});
+    privateServer(
+        {Reply("/vurn/protocol/v1/getModuleSpec", kModuleSpecV2, {}, "", "reply", true),
+         Reply("/vurn/systemConfig/v1/getSystemVersion", kSystemVersion, {}, "", "reply", true),
+         signedIn("/vurn/account/v2/app/login"),
+         Reply("/vurn/account/v1/setOwnPassword", reply(-82402)),
+         Reply("/vurn/account/v1/setOwnPassword", reply(-80144)),
+         Reply("/vurn/account/v1/setOwnPassword", reply(-80100))});
     ASSERT_EQ(0, loginPrivate("alice", "Passw0rd9", 1).code);
     ASSERT_EQ(0, loginPrivate("bob", "Passw0rd9", 0).code);
     for (const char* name : {"alice", "bob"}) {
@@ -391,14 +386,13 @@ TEST_F(AccountTasksPeerTest, PasswordChangeCountsSessionEndsAsDone) {
 // information without realName sends nothing.
 TEST_F(AccountTasksPeerTest, MenuAuthorityAndOwnInformation) {
     // A check is granted when the reply names a menu.
-    privateServer({Reply("/vurn/account/v1/userAuthorityCheck", reply(0), {}, "queryAlarmLog"),
-                   Reply("/vurn/account/v1/userAuthorityCheck",
-                         reply(0, R"({"menuId":41,"menuName":"systemConfig"})"), {},
-                         "systemConfig")});
+    privateServer(
+        {Reply("/vurn/account/v1/userAuthorityCheck", reply(0), {}, "queryAlarmLog"),
+         Reply("/vurn/account/v1/userAuthorityCheck",
+               reply(0, R"({"menuId":41,"menuName":"systemConfig"})"), {}, "systemConfig")});
     c_.account()->SetMenuAuthority(7);
-    const Result checked = run([&](uint32_t* id) {
-        return ZorvaAppCheckUserMenuAuthority(handle(), id, 1, 5);
-    });
+    const Result checked =
+        run([&](uint32_t* id) { return ZorvaAppCheckUserMenuAuthority(handle(), id, 1, 5); });
     EXPECT_EQ(0, checked.code);
     const std::vector<zorvapeer::Seen> seen = peer_->requests();
     ASSERT_EQ(2u, seen.size());
@@ -455,9 +449,9 @@ TEST_F(AccountTasksPeerTest, CurrentUserAuthorityCheck) {
     };
     std::vector<Reply> script;
     for (const Row& row : rows) {
-        script.push_back(Reply("/vurn/account/v1/getCurrentUser",
-                               reply(0, std::string(R"({"username":"carol")") + row.replyTime +
-                                            "}")));
+        script.push_back(
+            Reply("/vurn/account/v1/getCurrentUser",
+                  reply(0, std::string(R"({"username":"carol")") + row.replyTime + "}")));
     }
     privateServer(script);
     ASSERT_TRUE(storetest::exec(c_.devPath,
@@ -477,9 +471,9 @@ TEST_F(AccountTasksPeerTest, CurrentUserAuthorityCheck) {
             run([&](uint32_t* id) { return ZorvaAppReqCurrentAccountInfo(handle(), id, 1); });
         EXPECT_EQ(0, r.code);
         EXPECT_EQ(row.changed, c_.context.GetDeviceListContext()->NeedsTreeReload());
-        EXPECT_EQ(row.storedAfter,
-                  sqliteCli(c_.accountPath, "SELECT AuthorityUpdateTime FROM ZorvaUesrAccount "
-                                            "WHERE Account = 'carol'"));
+        EXPECT_EQ(row.storedAfter, sqliteCli(c_.accountPath,
+                                             "SELECT AuthorityUpdateTime FROM ZorvaUesrAccount "
+                                             "WHERE Account = 'carol'"));
     }
 }
 
