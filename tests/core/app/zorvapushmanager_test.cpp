@@ -3,13 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "comm/cloud/kxwcloudschema.h"
+#include "comm/cloud/kxwcommhlcloud.h"
+#include "comm/engine/commschematext.h"
+#include "comm/server/kxwcommhlzorvacloud.h"
 #include "comm/server/kxwpushrecords.h"
+#include "comm/server/kxwzorvaschema.h"
 #include "core/app/alertnotificationpushtask.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvapushmanager.h"
+#include "core/records/zorvaresultmessage.h"
 
 namespace {
 
@@ -211,6 +220,135 @@ TEST(PushTaskTest, FormatNoticeByKind) {
     const std::string cost = ZorvaPushManager::FormatNotice(n);
     EXPECT_EQ(std::string::npos, cost.find("DeviceID"));
     EXPECT_NE(std::string::npos, cost.find("SubType: 0\nActionType: renew\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// The push task driven pass by pass on the test's thread, with a clock of the test's own and
+// comms whose requests fail at once (nothing listens on the port; the push channel is not open).
+class PushStatesTest : public testing::Test {
+protected:
+    static int64_t fakeNow() { return now_; }
+    void SetUp() override {
+        now_ = 1000;
+        auto account = std::make_unique<CommConfig>();
+        ASSERT_EQ(0, CommConfigLoadFromText(account.get(), commschema::cloudAccountSchema(),
+                                            commschema::cloudAccountMessages()));
+        context_.SetCloudComm(std::make_unique<KXWCOMMHLCLOUD>(account.get(), "127.0.0.1", 1));
+        context_.SetSchema(ZORVA_SCHEMA_CLOUD_ACCOUNT, std::move(account));
+        auto hosted = std::make_unique<CommConfig>();
+        ASSERT_EQ(0, CommConfigLoadFromText(hosted.get(), commschema::zorvaCloudSchema(),
+                                            commschema::zorvaCloudMessages()));
+        context_.SetZorvaCloudComm(
+            std::make_unique<KXWCOMMHLZORVACLOUD>(hosted.get(), "127.0.0.1", 1));
+        context_.SetSchema(ZORVA_SCHEMA_CLOUD_MANAGEMENT, std::move(hosted));
+        task_ = std::make_unique<AlertNotificationPushTask>(&id_, &context_);
+        task_->pfnNowSeconds = &PushStatesTest::fakeNow;
+    }
+    // Passes for `ms` milliseconds of real time (replies of the failing requests come back).
+    void passes(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            task_->Execute();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // A reply of the comm id on the internal comm queue.
+    void reply(int32_t commId, int code, int deviceCode) {
+        KXWMsgRecord msg{};
+        msg.msg.iID = commId;
+        msg.msg.iParam0 = code;
+        msg.msg.iParam1 = deviceCode;
+        ASSERT_EQ(0, KXWMsgQueuePut(&msg.msg, context_.GetCommQueue(1)));
+    }
+
+    static int64_t now_;
+    ZorvaAppContextInternal context_;
+    uint32_t id_ = 0;
+    std::unique_ptr<AlertNotificationPushTask> task_;
+};
+int64_t PushStatesTest::now_ = 0;
+
+// One token request outstanding, and after its failure no new one until more than 3 s of the
+// task's clock have passed.
+TEST_F(PushStatesTest, OneTokenRequestPerFourSeconds) {
+    task_->Execute();
+    EXPECT_EQ(PushTaskNS::STATE_APPLY_FOR_PUSH_TOKEN, task_->iState);
+    EXPECT_FALSE(task_->signature.empty());
+    task_->Execute();
+    const int32_t first = task_->iApplyForPushTokenCommID;
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(PushTaskNS::STATE_APPLY_FOR_PUSH_TOKEN_WAITTING_FOR_RESULT, task_->iState);
+    passes(1500);  // the refused connection answers; the clock stands still
+    EXPECT_EQ(0, task_->iApplyForPushTokenCommID);
+    EXPECT_EQ(PushTaskNS::STATE_APPLY_FOR_PUSH_TOKEN_WAITTING_FOR_RESULT, task_->iState);
+    now_ += 3;
+    passes(50);
+    EXPECT_EQ(0, task_->iApplyForPushTokenCommID);
+    now_ += 1;
+    task_->Execute();
+    task_->Execute();
+    EXPECT_GT(task_->iApplyForPushTokenCommID, first);
+}
+
+// Push login: -20852 starts over from the token at once; three failed logins (the channel is
+// not open, so each is refused), one per 4 s, start over too; a receive error reopens the
+// channel.
+TEST_F(PushStatesTest, LoginAndReceiveRules) {
+    task_->Execute();
+    task_->pushToken = "pt";
+    task_->pushServerUrl = "127.0.0.1:1";
+    task_->iState = PushTaskNS::STATE_PUSH_LOGIN;
+    task_->iLoginPushServerCommID = 4242;
+    task_->llSendTime = now_;
+    reply(4242, 0, PushTaskNS::KXWCOMM_EC_TOKEN_NOT_EXIST_OR_EXPIRED);
+    task_->Execute();
+    EXPECT_EQ(PushTaskNS::STATE_APPLY_FOR_PUSH_TOKEN, task_->iState);
+    EXPECT_EQ("", task_->pushToken);
+    EXPECT_EQ(0, task_->iLoginFailureCount);
+
+    // Each login is answered with a failure; the next goes out only after more than 3 s.
+    task_->pushToken = "pt";
+    task_->iState = PushTaskNS::STATE_PUSH_LOGIN;
+    task_->iLoginPushServerCommID = 0;
+    for (int tries = 1; tries <= 3; ++tries) {
+        task_->Execute();
+        const int32_t sent = task_->iLoginPushServerCommID;
+        ASSERT_GT(sent, 0) << tries;
+        reply(sent, 0, -1);
+        task_->Execute();
+        EXPECT_EQ(tries, task_->iLoginFailureCount);
+        EXPECT_EQ(PushTaskNS::STATE_PUSH_LOGIN, task_->iState);
+        if (tries < 3) {
+            now_ += 3;
+            task_->Execute();
+            EXPECT_EQ(-1, task_->iLoginPushServerCommID) << "sent again too early";
+            now_ += 1;
+        }
+    }
+    // The third failure: the next pass starts over from the token.
+    task_->Execute();
+    EXPECT_EQ(PushTaskNS::STATE_APPLY_FOR_PUSH_TOKEN, task_->iState);
+    EXPECT_EQ(0, task_->iLoginFailureCount);
+
+    task_->iState = PushTaskNS::STATE_PUSH_RECEIVING;
+    task_->iInitSSLCommID = 9;
+    KXWMsgRecord broken{};
+    broken.msg.iID = 77;
+    broken.msg.iParam0 = -1;
+    ASSERT_EQ(0, KXWMsgQueuePut(&broken.msg, context_.GetPushQueue()));
+    task_->Execute();
+    EXPECT_EQ(PushTaskNS::STATE_PUSH_INIT_COMM, task_->iState);
+    EXPECT_EQ(0, task_->iInitSSLCommID);
+
+    // An address without a port: the registration starts again.
+    task_->pushServerUrl = "h";
+    now_ += 4;
+    task_->Execute();
+    EXPECT_EQ(PushTaskNS::STATE_APPLY_FOR_PUSH_TOKEN, task_->iState);
+    EXPECT_EQ("", task_->pushServerUrl);
 }
 
 }  // namespace
