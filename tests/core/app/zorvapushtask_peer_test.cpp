@@ -250,7 +250,9 @@ TEST_F(PushTaskPeerTest, ExpiredPushTokenRestartsRegistration) {
     const auto first = std::chrono::steady_clock::now();
     EXPECT_TRUE(testenv::eventually([&] { return tokenRequests() >= 2; }, 30000))
         << pushPeer_.output();
-    EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(3500));
+    // More than 3 s of a whole-second clock is a little over 3 s of real time at the least; the
+    // first request is seen up to a poll late.
+    EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(2800));
     EXPECT_NE(std::string::npos, pushPeer_.output().find("loginPushServer"));
     EXPECT_EQ(0, manager_->stop());
 }
