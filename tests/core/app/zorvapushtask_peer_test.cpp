@@ -205,7 +205,15 @@ TEST_F(PushTaskPeerTest, RegistersAndDeliversNotices) {
     }
     // PushID is the message's id on the push queue: the first notice's and the repeat's differ.
     EXPECT_NE(seen[0].value, seen[2].value);
-    EXPECT_EQ(2u, manager_->NoticeCount());
+    // The repeat is stored again only when it was received in another second (the record's
+    // TimeStamp is the receive second): equal TimeStamp and LogID are one record.
+    const std::vector<ZorvaPushNotice> device = manager_->GetNoticesByLogIDs({92});
+    ASSERT_GE(device.size(), 1u);
+    ASSERT_LE(device.size(), 2u);
+    if (device.size() == 2) {
+        EXPECT_NE(device[0].TimeStamp, device[1].TimeStamp);
+    }
+    EXPECT_EQ(device.size() + 1, manager_->NoticeCount());
     std::string key;
     int64_t value = 0;
     ASSERT_TRUE(manager_->TakeDeviceNotice(&key, &value));
