@@ -16,7 +16,9 @@
 #include "core/app/zorvaapptestservertask.h"
 #include "core/app/zorvamessagetexts.h"
 #include "core/app/zorvanetworkcontext.h"
+#include "core/app/zorvapushmanager.h"
 #include "core/app/zorvawindowcontrollerbase.h"
+#include "core/tasks/zorvaaccounttasks.h"
 #include "core/records/ipcdevice.h"
 #include "core/records/zorvautils.h"
 #include "core/store/zorvaappconfig.h"
@@ -885,9 +887,13 @@ ZorvaPushManager* ZorvaAppGetAlertPushManager(ZorvaAppContext* handle) {
     return ZorvaAppGetPushManager(handle);
 }
 
-int ZorvaAppSetPushManagerText(ZorvaAppContext* handle, const char* /*text*/) {
-    // The push manager has not come yet: there is no field to set.
-    return ZorvaAppGetPushManager(handle) != nullptr ? 0 : -1;
+int ZorvaAppSetPushManagerText(ZorvaAppContext* handle, const char* text) {
+    ZorvaPushManager* manager = ZorvaAppGetPushManager(handle);
+    if (manager == nullptr) {
+        return -1;
+    }
+    manager->SetText(text);
+    return 0;
 }
 
 ZorvaCloudStorageIndexCache* ZorvaAppGetCloudStorageIndexCache(ZorvaAppContext* handle) {
@@ -1038,4 +1044,164 @@ int ZorvaAppEstimateRecordingTime(ZorvaAppContext* handle, const char* deviceId,
     }
     devices->UnlockDevices();
     return code;
+}
+
+// ---- sign-in and the signed-in account ----
+
+namespace {
+
+template <size_t N>
+void fill(char (&out)[N], const char* text) {
+    std::snprintf(out, N, "%s", text != nullptr ? text : "");
+}
+
+// Builds the task on the context of the handle and submits it to the executor; -1 without a
+// context or memory.
+template <typename Task, typename Fill>
+int submitAccountTask(ZorvaAppContext* handle, uint32_t* requestId, Fill&& fillTask) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr) {
+        return -1;
+    }
+    auto* task = new (std::nothrow) Task(requestId, context);
+    if (task == nullptr) {
+        return -1;
+    }
+    fillTask(task);
+    return zorvaapi::submitExecutorRequest(context, task);
+}
+
+int submitLogin(ZorvaAppContext* handle, uint32_t* requestId, int cloud, const char* account,
+                const char* password, const char* enterpriseCode, int autoLogin, int savePassword,
+                int useToken) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr) {
+        return -1;
+    }
+    auto* task = new (std::nothrow) ZorvaAppLoginTask(requestId, context, cloud);
+    if (task == nullptr) {
+        return -1;
+    }
+    fill(task->szAccount, account);
+    fill(task->szPassword, password);
+    fill(task->szEnterpriseCode, enterpriseCode);
+    task->iAutoLogin = autoLogin;
+    task->iSavePassword = savePassword;
+    task->bUseToken = useToken;
+    task->SetTimeout(ZORVA_LOGIN_TIMEOUT);
+    return zorvaapi::submitExecutorRequest(context, task);
+}
+
+}  // namespace
+
+int ZorvaAppLoginCloud(ZorvaAppContext* handle, uint32_t* requestId, const char* account,
+                       const char* password, const char* enterpriseCode, int autoLogin,
+                       int savePassword, int useToken) {
+    return submitLogin(handle, requestId, 1, account, password, enterpriseCode, autoLogin,
+                       savePassword, useToken);
+}
+
+int ZorvaAppLoginPrivate(ZorvaAppContext* handle, uint32_t* requestId, const char* account,
+                         const char* password, int autoLogin, int savePassword) {
+    return submitLogin(handle, requestId, 0, account, password, nullptr, autoLogin, savePassword,
+                       0);
+}
+
+int ZorvaAppLogout(ZorvaAppContext* handle, uint32_t* requestId) {
+    return submitAccountTask<ZorvaAppLogoutTask>(handle, requestId, [](ZorvaAppLogoutTask*) {});
+}
+
+int ZorvaAppModifyOwnPassword(ZorvaAppContext* handle, uint32_t* requestId, const char* account,
+                              const char* oldPassword, const char* newPassword) {
+    return submitAccountTask<ZorvaAppSetOwnPassword>(handle, requestId,
+                                                     [&](ZorvaAppSetOwnPassword* task) {
+                                                         fill(task->szAccount, account);
+                                                         fill(task->szOldPassword, oldPassword);
+                                                         fill(task->szNewPassword, newPassword);
+                                                     });
+}
+
+int ZorvaAppCloudSendResetPasswordVeriCode(ZorvaAppContext* handle, uint32_t* requestId,
+                                           const char* cloudUserName) {
+    return submitAccountTask<ZorvaAppCloudSendResetPasswordVeriCodeTask>(
+        handle, requestId, [&](ZorvaAppCloudSendResetPasswordVeriCodeTask* task) {
+            fill(task->szCloudUserName, cloudUserName);
+            fill(task->szAppType, ZORVA_RESET_APP_TYPE);
+        });
+}
+
+int ZorvaAppCloudCheckResetPasswordVeriCode(ZorvaAppContext* handle, uint32_t* requestId,
+                                            const char* cloudUserName, const char* veriCode) {
+    return submitAccountTask<ZorvaAppCloudCheckResetPasswordVeriCodeTask>(
+        handle, requestId, [&](ZorvaAppCloudCheckResetPasswordVeriCodeTask* task) {
+            fill(task->szCloudUserName, cloudUserName);
+            fill(task->szVeriCode, veriCode);
+        });
+}
+
+int ZorvaAppCloudResetPassword(ZorvaAppContext* handle, uint32_t* requestId, const char* userName,
+                               int accountType, const char* newPassword, const char* veriCode) {
+    return submitAccountTask<ZorvaAppCloudResetPasswordTask>(
+        handle, requestId, [&](ZorvaAppCloudResetPasswordTask* task) {
+            fill(task->szUserName, userName);
+            task->iAccountType = accountType;
+            fill(task->szPassword, newPassword);
+            fill(task->szVeriCode, veriCode);
+        });
+}
+
+int ZorvaAppRegisterUser(ZorvaAppContext* handle, uint32_t* requestId, const char* userName,
+                         const char* password, const char* realName, const char* description,
+                         const char* email, const char* phone) {
+    return submitAccountTask<ZorvaRegisterUserTask>(handle, requestId,
+                                                    [&](ZorvaRegisterUserTask* task) {
+                                                        fill(task->user.username, userName);
+                                                        fill(task->user.password, password);
+                                                        fill(task->user.realName, realName);
+                                                        fill(task->user.description, description);
+                                                        fill(task->user.email, email);
+                                                        fill(task->user.phone, phone);
+                                                    });
+}
+
+int ZorvaAppReqCurrentAccountInfo(ZorvaAppContext* handle, uint32_t* requestId,
+                                  int checkAuthority) {
+    return submitAccountTask<ZorvaReqCurrentAccountInfoTask>(
+        handle, requestId,
+        [&](ZorvaReqCurrentAccountInfoTask* task) { task->bCheckAuthority = checkAuthority; });
+}
+
+int ZorvaAppReqModifyCurrentInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* userName,
+                                 const char* realName, const char* email, const char* phone) {
+    return submitAccountTask<ZorvaReqModifyCurrentInfoTask>(
+        handle, requestId, [&](ZorvaReqModifyCurrentInfoTask* task) {
+            task->SetTexts(userName, realName, email, phone);
+        });
+}
+
+int ZorvaAppCheckUserMenuAuthority(ZorvaAppContext* handle, uint32_t* requestId, int paramType,
+                                   int menuBits) {
+    return submitAccountTask<ZorvaCheckUserMenuAuthorityTask>(
+        handle, requestId, [&](ZorvaCheckUserMenuAuthorityTask* task) {
+            task->iParamType = paramType;
+            task->iPendingMenus = menuBits;
+        });
+}
+
+int ZorvaAppQueryUserMenuList(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId) {
+    return submitAccountTask<ZorvaQueryUserMenuListTask>(
+        handle, requestId,
+        [&](ZorvaQueryUserMenuListTask* task) { fill(task->szProjectID, projectId); });
+}
+
+int ZorvaAppGetEnterpriseList(ZorvaAppContext* handle, uint32_t* requestId) {
+    return submitAccountTask<ZorvaGetEnterpriseListTask>(handle, requestId,
+                                                         [](ZorvaGetEnterpriseListTask*) {});
+}
+
+int ZorvaAppSetCurrentProjectPermission(ZorvaAppContext* handle, uint32_t* requestId,
+                                        const char* projectId) {
+    return submitAccountTask<ZorvaSetCurrentProjectPermissionTask>(
+        handle, requestId,
+        [&](ZorvaSetCurrentProjectPermissionTask* task) { fill(task->szProjectID, projectId); });
 }

@@ -229,6 +229,45 @@ int ZorvaAppProbeServerCertificate(ZorvaAppContext* handle, uint32_t* requestId,
                                    const char* address, int port);
 // Handler: asks the typed private management server whether it answers.
 int ZorvaAppTestServer(ZorvaAppContext* handle, uint32_t* requestId, const char* address, int port);
+
+// ---- sign-in and the signed-in account (executor) ----
+// Cloud account sign-in, 5 s per reply; a null enterprise code is an empty one (main account).
+// Result 0 with iParam1 = statusCode and llParam = clientLimit when the server gave them.
+int ZorvaAppLoginCloud(ZorvaAppContext* handle, uint32_t* requestId, const char* account,
+                       const char* password, const char* enterpriseCode, int autoLogin,
+                       int savePassword, int useToken);
+// Private management server sign-in, 5 s per reply.
+int ZorvaAppLoginPrivate(ZorvaAppContext* handle, uint32_t* requestId, const char* account,
+                         const char* password, int autoLogin, int savePassword);
+// Signs out: the local sign-in state is cleared whatever the server answers.
+int ZorvaAppLogout(ZorvaAppContext* handle, uint32_t* requestId);
+int ZorvaAppModifyOwnPassword(ZorvaAppContext* handle, uint32_t* requestId, const char* account,
+                              const char* oldPassword, const char* newPassword);
+// The reset code of a cloud account (app type "vurn-zorva"); iParam1 = the peer code.
+int ZorvaAppCloudSendResetPasswordVeriCode(ZorvaAppContext* handle, uint32_t* requestId,
+                                           const char* cloudUserName);
+int ZorvaAppCloudCheckResetPasswordVeriCode(ZorvaAppContext* handle, uint32_t* requestId,
+                                            const char* cloudUserName, const char* veriCode);
+// `accountType` 1 e-mail, 2 mobile number; the new password comes before the code.
+int ZorvaAppCloudResetPassword(ZorvaAppContext* handle, uint32_t* requestId, const char* userName,
+                               int accountType, const char* newPassword, const char* veriCode);
+int ZorvaAppRegisterUser(ZorvaAppContext* handle, uint32_t* requestId, const char* userName,
+                         const char* password, const char* realName, const char* description,
+                         const char* email, const char* phone);
+// With `checkAuthority` on a private server the rights are marked changed when the stored
+// authority time is older than the server's, or unknown.
+int ZorvaAppReqCurrentAccountInfo(ZorvaAppContext* handle, uint32_t* requestId, int checkAuthority);
+// A null user name or realName ends the task with -1, nothing sent; e-mail and phone optional.
+int ZorvaAppReqModifyCurrentInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* userName,
+                                 const char* realName, const char* email, const char* phone);
+// Checks each menu of the bits (1 "queryAlarmLog", 2 "account", 4 "systemConfig") and stores the
+// granted ones as the menu-authority bits.
+int ZorvaAppCheckUserMenuAuthority(ZorvaAppContext* handle, uint32_t* requestId, int paramType,
+                                   int menuBits);
+int ZorvaAppQueryUserMenuList(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId);
+int ZorvaAppGetEnterpriseList(ZorvaAppContext* handle, uint32_t* requestId);
+int ZorvaAppSetCurrentProjectPermission(ZorvaAppContext* handle, uint32_t* requestId,
+                                        const char* projectId);
 // Device-first, no task: the cached device's recording-time text of that storage (64 bytes).
 // 0, -1 for no text, -6 when the device is not cached.
 int ZorvaAppEstimateRecordingTime(ZorvaAppContext* handle, const char* deviceId, int storageIndex,

@@ -22,6 +22,7 @@
 #include "core/alert/alertmessagemanager.h"
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
+#include "core/app/zorvapushmanager.h"
 #include "core/app/zorvanetworkcontext.h"
 #include "core/app/zorvaservicedelegates.h"
 #include "core/app/zorvawindowcontrollerbase.h"
@@ -349,9 +350,19 @@ int ZorvaAppContextInternal::SetupAccountContext() {
 }
 
 int ZorvaAppContextInternal::SetupAlertPushContext() {
-    if (m_pushManager == nullptr) {
-        absent("SetupAlertPushContext");
+    if (m_pushManager != nullptr) {
+        return 0;
     }
+    ZorvaPushManager* manager = ZorvaPushManager::GetInstance();
+    if (manager == nullptr) {
+        KXWLogPrint(ZORVA_LOG_MODULE, 2,
+                    "ZorvaAppContext:: >>>>>> SetupAlertPushContext() Failed ! <<<<<<\n");
+        return -1;
+    }
+    manager->setZorvaAppContextInternal(this);
+    m_pushManager = manager;
+    KXWLogPrint(ZORVA_LOG_MODULE, 3,
+                "ZorvaAppContext:: >>>>>> SetupAlertPushContext() Succeed ! <<<<<<\n");
     return 0;
 }
 
@@ -544,6 +555,11 @@ int ZorvaAppContextInternal::Cleanup() {
     m_alertMessageManager = nullptr;
     KXWLogPrint(ZORVA_LOG_MODULE, 3,
                 "ZorvaAppContext:: ######## CleanupAlertPushContext ########\n");
+    // Process-wide like the alert manager: released only while it still serves this context.
+    if (m_pushManager != nullptr && m_pushManager->getZorvaAppContextInternal() == this) {
+        ZorvaPushManager::ReleaseInstance();
+    }
+    m_pushManager = nullptr;
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## CleanupOnboardContext ########\n");
     result |= DeleteDownloadListDAO();
     CleanupDownloadContext();

@@ -15,6 +15,8 @@ answered with {"error_code": --login-status, "result": {"token": "push-token"}};
               "id", then {"id":19,...}
   pair        two messages {"id":31,...} and {"id":32,...} in one write
   break       close the connection 300 ms after the login reply
+  lines       each line of the file --lines as one frame (blank lines skipped), all in one
+              write, so that they arrive within the same second
 
 It handles one client connection and exits when that connection ends or after --lifetime
 seconds. Only the standard library is used.
@@ -43,8 +45,12 @@ def report(line):
     sys.stdout.flush()
 
 
-def scenario_actions(name):
+def scenario_actions(name, lines_path=None):
     """(seconds after the login reply, bytes to send, or None to close the connection)."""
+    if name == "lines":
+        with open(lines_path, encoding="utf-8") as source:
+            lines = [line.rstrip("\n") for line in source if line.strip()]
+        return [(0.2, b"".join(frame(line) for line in lines))] if lines else []
     if name == "message":
         return [(0.2, frame(message(17, "hello")))]
     if name == "split":
@@ -120,7 +126,7 @@ def run(conn, args):
     channel = Channel(conn)
     deadline = time.monotonic() + args.lifetime
     login_at = None
-    actions = scenario_actions(args.scenario)
+    actions = scenario_actions(args.scenario, args.lines)
     while time.monotonic() < deadline:
         data = channel.receive(0.02)
         if data is None:
@@ -150,6 +156,7 @@ def main():
     parser.add_argument("--scenario", default="silent")
     parser.add_argument("--login-status", type=int, default=0)
     parser.add_argument("--lifetime", type=float, default=60.0)
+    parser.add_argument("--lines", help="file of the frames of the lines scenario")
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -10,7 +10,8 @@ answered from the script: a JSON file holding a list of replies
               reply, "hang" holds the request unanswered until the client closes the
               connection or the peer's lifetime ends),
    "repeat": true (optional; otherwise a reply is used once),
-   "delay_ms": 20 (optional; the reply is held that long before it is sent)}
+   "delay_ms": 20 (optional; the reply is held that long before it is sent),
+   "status": 404 (optional; the HTTP status of the reply, 200 when absent)}
 Each "REQ" line also carries "inflight": the number of requests being answered at that moment,
 this one included.
 The first unused reply whose path equals the request's and whose "contains" text occurs in the
@@ -87,7 +88,7 @@ class Handler(BaseHTTPRequestHandler):
             self.hang()
             return
         data = entry.get("body", "").encode()
-        self.send_response(200)
+        self.send_response(int(entry.get("status", 200)))
         self.send_header("Content-Type", "application/json;charset=UTF-8")
         self.send_header("Content-Length", str(len(data)))
         for name, value in entry.get("headers", []):

@@ -82,6 +82,26 @@ constexpr char kDefaultDevicePassword[] = ZORVA_DEFAULT_DEVICE_PASSWORD;
 static_assert(isDefaultDevicePassword(kDefaultDevicePassword),
               "ZORVA_DEFAULT_DEVICE_PASSWORD must be three capital letters and twelve digits");
 
+template <size_t N>
+constexpr bool isUuidText(const char (&text)[N]) {
+    if (N != 37) {
+        return false;
+    }
+    for (size_t i = 0; i < 36; ++i) {
+        const char c = text[i];
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (hyphen ? c != '-' : !hex) {
+            return false;
+        }
+    }
+    return true;
+}
+constexpr char kPushAppId[] = ZORVA_PUSH_APP_ID;
+static_assert(isUuidText(kPushAppId), "ZORVA_PUSH_APP_ID must be a 36-character UUID text");
+constexpr char kPushHmacKey[] = ZORVA_PUSH_HMAC_KEY;
+static_assert(isUuidText(kPushHmacKey), "ZORVA_PUSH_HMAC_KEY must be a 36-character UUID text");
+
 }  // namespace
 
 const char* KXWGetBuiltinSecret(KXWBuiltinSecretId id) {
@@ -158,6 +178,10 @@ const char* KXWGetBuiltinSecret(KXWBuiltinSecretId id) {
             return ZORVA_TLS_CERT_RELAY;
         case KXW_SECRET_DEVICE_NO_PASSWORD_WORD:
             return kDeviceNoPasswordWord;
+        case KXW_SETTING_PUSH_APP_ID:
+            return kPushAppId;
+        case KXW_SECRET_PUSH_HMAC_KEY:
+            return kPushHmacKey;
         case KXW_SECRET_TLS_GROUP23_G:
             return ZORVA_TLS_GROUP23_G;
         case KXW_SECRET_TLS_GROUP23_A:

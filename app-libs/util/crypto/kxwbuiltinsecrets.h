@@ -81,6 +81,10 @@ enum KXWBuiltinSecretId : int32_t {
     // of a stream whose key exchange names user "none" is derived from it, and so is the key of
     // a device the client holds no entry for.
     KXW_SECRET_DEFAULT_DEVICE_PASSWORD = 57,
+    // The application id of the push registration and the key of its HMAC-SHA1 signature: two
+    // 36-character UUID texts of the client's own choosing. Never logged.
+    KXW_SETTING_PUSH_APP_ID = 58,
+    KXW_SECRET_PUSH_HMAC_KEY = 59,
 };
 
 // The NUL-terminated value, or null for an unknown id.

@@ -48,6 +48,7 @@ struct Reply {
                            // reply until the client closes the connection
     bool repeat;           // answers every matching request, not only the first
     int delayMs = 0;       // the reply is held this long before it is sent
+    int status = 200;      // the reply's HTTP status
 };
 
 // One request as the peer saw it; a header the client did not send is empty.
@@ -102,6 +103,7 @@ public:
             cJSON_AddStringToObject(entry, "action", reply.action.c_str());
             cJSON_AddBoolToObject(entry, "repeat", reply.repeat);
             cJSON_AddNumberToObject(entry, "delay_ms", reply.delayMs);
+            cJSON_AddNumberToObject(entry, "status", reply.status);
             cJSON* headers = cJSON_AddArrayToObject(entry, "headers");
             for (const auto& [name, value] : reply.headers) {
                 cJSON* pair = cJSON_CreateArray();

@@ -3,6 +3,7 @@
 // the server address, the current project, rights and the common road of requests.
 
 #include "core/app/zorvaapp.h"
+#include "core/app/zorvapushmanager.h"
 
 #include <gtest/gtest.h>
 
@@ -129,9 +130,16 @@ TEST(ZorvaAppStart, EmptyFolderStartsInOrder) {
     EXPECT_NE(nullptr, api.core()->GetDownloadContext());
     EXPECT_NE(nullptr, ZorvaAppGetPlaybackContext(&api.cell));
     EXPECT_NE(nullptr, api.core()->GetPlaybackUserIdTable());
-    // Services of later subsystems stay absent.
-    EXPECT_EQ(nullptr, ZorvaAppGetPushManager(&api.cell));
-    EXPECT_EQ(-1, ZorvaAppSetPushManagerText(&api.cell, "x"));
+    // The push manager serves this core from start-up (its task starts only after a sign-in);
+    // both entry points give it, and the text reaches it.
+    ZorvaPushManager* push = ZorvaAppGetPushManager(&api.cell);
+    ASSERT_NE(nullptr, push);
+    EXPECT_EQ(push, ZorvaAppGetAlertPushManager(&api.cell));
+    EXPECT_EQ(api.core(), push->getZorvaAppContextInternal());
+    EXPECT_FALSE(push->HasTask());
+    EXPECT_EQ(0, ZorvaAppSetPushManagerText(&api.cell, "x"));
+    EXPECT_EQ("x", push->GetText());
+    EXPECT_TRUE(text.find("SetupAlertPushContext() Succeed") != std::string::npos);
 
     log.clear();
     ASSERT_EQ(0, ZorvaAppStop(&api.cell, nullptr, 1));
@@ -141,6 +149,8 @@ TEST(ZorvaAppStart, EmptyFolderStartsInOrder) {
     EXPECT_EQ(nullptr, ZorvaAppGetNetworkContext(&api.cell));
     EXPECT_EQ(nullptr, ZorvaAppGetPlaybackContext(&api.cell));
     EXPECT_EQ(nullptr, api.core()->GetPlaybackUserIdTable());
+    EXPECT_EQ(nullptr, ZorvaAppGetPushManager(&api.cell));
+    EXPECT_EQ(-1, ZorvaAppSetPushManagerText(&api.cell, "x"));
     const std::string stopText = log.text();
     const std::vector<std::string> stopOrder = {"######## CleanupDeviceListContext ########",
                                                 "######## CleanupCloudStorageContext ########",
