@@ -54,8 +54,10 @@ TEST(IpcHousekeepingRequests, GoldenRequestsOnEveryRoute) {
         {"cloud upgrade info",
          [](IpcClient& c, R r) { return c.client->GetCloudUpgradeInfo(&c.queue, r); }, 15000,
          R"({"method":"get","cloud_config":{"name":["upgrade_info","new_firmware"]}})"},
-        GET_CASE("upload strategy", GetCloudUploadStrategy, 15000, "cloud_storage",
-                 "upload_strategy"),
+        // A list section: asked as a table.
+        {"upload strategy",
+         [](IpcClient& c, R r) { return c.client->GetCloudUploadStrategy(&c.queue, r); }, 15000,
+         R"({"method":"get","cloud_storage":{"table":["upload_strategy"]}})"},
         {"AP password status",
          [](IpcClient& c, R r) { return c.client->GetApPwdStatus(&c.queue, r); }, 5000,
          R"({"method":"do","wlan":{"get_ap_pwd_status":{}}})"},
