@@ -804,8 +804,7 @@ public:
     // Instances 0 to count - 1, at most `capacity`; `conflict` is left as it was.
     int OnGetChmResultList(int commId, KXWChmResult_s* results, int count, int capacity);
     // `ip` holds KXWIPC_CHM_IP_SIZE bytes.
-    int OnGetAddingStatus(int commId, int32_t* finished, int32_t* errorCode, int32_t* id,
-                          char* ip);
+    int OnGetAddingStatus(int commId, int32_t* finished, int32_t* errorCode, int32_t* id, char* ip);
     int OnGetAddedDev(int commId, int instance, KXWChmAddedDev_s* device);
     // Each array is read only for a positive count, at most its capacity.
     int OnGetAddedAndProbeList(int commId, KXWChmAddedChannel_s* added, int count,
@@ -839,8 +838,8 @@ public:
                            KXWIPCRoute_s route);
     int SetInterfaceDhcp(const KXWDhcpConfig_s* config, int wan, KXWMsgQueue* receiver,
                          KXWIPCRoute_s route);
-    int SetBondStatic(const KXWStaticConfig_s* config, int masterNetworkCard,
-                      KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetBondStatic(const KXWStaticConfig_s* config, int masterNetworkCard, KXWMsgQueue* receiver,
+                      KXWIPCRoute_s route);
     int SetBondDhcp(const KXWDhcpConfig_s* config, int masterNetworkCard, KXWMsgQueue* receiver,
                     KXWIPCRoute_s route);
     int ApplyBondNetwork(KXWMsgQueue* receiver, KXWIPCRoute_s route);
@@ -1473,6 +1472,9 @@ private:
                       int* outCommId = nullptr, const char* verificationCode = nullptr);
     int recorderSideRequest(const char* name, const char* module, int timeout,
                             KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    // A do request of one command of the module's "null" group ("null ( <command> )").
+    int nullCommandRequest(const char* command, const char* module, int timeout,
+                           KXWMsgQueue* receiver, const KXWIPCRoute_s& route);
     // A do request of one section: its channel in the group when withChannel ("<section> (
     // channel )"), otherwise the section itself set to "null".
     // A get of one section named for the route's channel.

@@ -226,6 +226,7 @@ int KXWCOMMHLIPC::ChmGetDevInfo(int index, int count, KXWMsgQueue* receiver, KXW
                          receiver, id, route);
 }
 
+// The descriptor keeps its own spacing.
 int KXWCOMMHLIPC::ChmGetDeviceVersionInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr) {
@@ -238,36 +239,15 @@ int KXWCOMMHLIPC::ChmGetDeviceVersionInfo(KXWMsgQueue* receiver, KXWIPCRoute_s r
 }
 
 int KXWCOMMHLIPC::ChmGetDeviceVersionInfoSlow(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetStringValueInGroup(id, "null", "get_device_version_info", "null", kChm);
-    return finishRequest(r, KXWIPC_KIND_DO, "null ( get_device_version_info )", kTimeout, kChm,
-                         receiver, id, route);
+    return nullCommandRequest("get_device_version_info", kChm, kTimeout, receiver, route);
 }
 
 int KXWCOMMHLIPC::ChmAutoRefresh(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetStringValueInGroup(id, "null", "chm_auto_refresh", "null", kChm);
-    return finishRequest(r, KXWIPC_KIND_DO, "null ( chm_auto_refresh )", kTimeout, kChm, receiver,
-                         id, route);
+    return nullCommandRequest("chm_auto_refresh", kChm, kTimeout, receiver, route);
 }
 
 int KXWCOMMHLIPC::ChmDeviceDiscovery(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetStringValueInGroup(id, "null", "chm_device_discovery", "null", kChm);
-    return finishRequest(r, KXWIPC_KIND_DO, "null ( chm_device_discovery )", kTimeout, kChm,
-                         receiver, id, route);
+    return nullCommandRequest("chm_device_discovery", kChm, kTimeout, receiver, route);
 }
 
 int KXWCOMMHLIPC::ChmGetEncodeAdapt(KXWMsgQueue* receiver, KXWIPCRoute_s route) {

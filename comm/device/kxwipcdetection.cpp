@@ -294,15 +294,7 @@ int KXWCOMMHLIPC::GetPeopleGallery(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
 }
 
 int KXWCOMMHLIPC::GetPeopleLatestDay(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int r =
-        comm->SetStringValueInGroup(id, "null", "get_latest_day", "null", "people_gallery");
-    return finishRequest(r, KXWIPC_KIND_DO, "null ( get_latest_day )", 5000, "people_gallery",
-                         receiver, id, route);
+    return nullCommandRequest("get_latest_day", "people_gallery", 5000, receiver, route);
 }
 
 int KXWCOMMHLIPC::GetDateByPeopleDetected(int64_t startDate, int64_t endDate, int startIndex,

@@ -99,15 +99,7 @@ int KXWCOMMHLIPC::GetDefaultAp(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
 }
 
 int KXWCOMMHLIPC::GetInternetdStatus(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int r =
-        comm->SetStringValueInGroup(id, "null", "get_internetd_status", "null", "network");
-    return finishRequest(r, KXWIPC_KIND_DO, "null ( get_internetd_status )", kTimeout, "network",
-                         receiver, id, route);
+    return nullCommandRequest("get_internetd_status", "network", kTimeout, receiver, route);
 }
 
 int KXWCOMMHLIPC::GetLanStatus(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
@@ -148,36 +140,15 @@ int KXWCOMMHLIPC::GetLteInternetAnd4gInfo(KXWMsgQueue* receiver, KXWIPCRoute_s r
 }
 
 int KXWCOMMHLIPC::GetBatteryInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetStringValueInGroup(id, "null", "get_battery_info", "null", "power");
-    return finishRequest(r, KXWIPC_KIND_DO, "null ( get_battery_info )", kTimeout, "power",
-                         receiver, id, route);
+    return nullCommandRequest("get_battery_info", "power", kTimeout, receiver, route);
 }
 
 int KXWCOMMHLIPC::GetNormalInput(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetStringValueInGroup(id, "null", "get_normal_input", "null", "power");
-    return finishRequest(r, KXWIPC_KIND_DO, "null ( get_normal_input )", kTimeout, "power",
-                         receiver, id, route);
+    return nullCommandRequest("get_normal_input", "power", kTimeout, receiver, route);
 }
 
 int KXWCOMMHLIPC::GetNormalOutput(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetStringValueInGroup(id, "null", "get_normal_output", "null", "power");
-    return finishRequest(r, KXWIPC_KIND_DO, "null ( get_normal_output )", kTimeout, "power",
-                         receiver, id, route);
+    return nullCommandRequest("get_normal_output", "power", kTimeout, receiver, route);
 }
 
 int KXWCOMMHLIPC::GetClientList(int maximum, int startIndex, KXWMsgQueue* receiver,

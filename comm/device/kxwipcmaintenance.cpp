@@ -16,25 +16,11 @@ constexpr const char* kSystem = "system";
 }  // namespace
 
 int KXWCOMMHLIPC::Reboot(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int result = comm->SetStringValueInGroup(id, "null", "reboot", "null", kSystem);
-    return finishRequest(result, KXWIPC_KIND_DO, "null ( reboot )", 15000, kSystem, receiver, id,
-                         route);
+    return nullCommandRequest("reboot", kSystem, 15000, receiver, route);
 }
 
 int KXWCOMMHLIPC::Reset(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int result = comm->SetStringValueInGroup(id, "null", "reset", "null", kSystem);
-    return finishRequest(result, KXWIPC_KIND_DO, "null ( reset )", 15000, kSystem, receiver, id,
-                         route);
+    return nullCommandRequest("reset", kSystem, 15000, receiver, route);
 }
 
 int KXWCOMMHLIPC::SetDate(int32_t seconds, KXWMsgQueue* receiver, KXWIPCRoute_s route) {

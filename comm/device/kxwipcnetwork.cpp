@@ -247,6 +247,7 @@ int KXWCOMMHLIPC::ChangeWanStatus(int operate, KXWMsgQueue* receiver, KXWIPCRout
                          "network", receiver, id, route);
 }
 
+// The descriptor keeps its own spacing.
 int KXWCOMMHLIPC::GetDhcpIp(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr) {
@@ -258,6 +259,7 @@ int KXWCOMMHLIPC::GetDhcpIp(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
                          id, route);
 }
 
+// The descriptor keeps its own spacing.
 int KXWCOMMHLIPC::ReleaseStaticIp(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr) {

@@ -22,14 +22,7 @@ int KXWCOMMHLIPC::GetWanStatus(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
 }
 
 int KXWCOMMHLIPC::GetConnectionType(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetStringValueInGroup(id, "null", "get_connection_type", "null", "network");
-    return finishRequest(r, KXWIPC_KIND_DO, "null ( get_connection_type )", kTimeout, "network",
-                         receiver, id, route);
+    return nullCommandRequest("get_connection_type", "network", kTimeout, receiver, route);
 }
 
 int KXWCOMMHLIPC::GetWanProtocol(int connectionType, KXWMsgQueue* receiver, KXWIPCRoute_s route) {

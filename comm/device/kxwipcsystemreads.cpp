@@ -40,14 +40,7 @@ int KXWCOMMHLIPC::GetSystemSys(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
 }
 
 int KXWCOMMHLIPC::GetUserId(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetStringValueInGroup(id, "null", "get_user_id", "null", "system");
-    return finishRequest(r, KXWIPC_KIND_DO, "null ( get_user_id )", kQuick, "system", receiver, id,
-                         route);
+    return nullCommandRequest("get_user_id", "system", kQuick, receiver, route);
 }
 
 int KXWCOMMHLIPC::GetTimingReboot(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
@@ -129,25 +122,11 @@ int KXWCOMMHLIPC::GetPowerSupplyTime(KXWMsgQueue* receiver, KXWIPCRoute_s route)
 }
 
 int KXWCOMMHLIPC::GetPseInput(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetStringValueInGroup(id, "null", "get_pse_input", "null", "power");
-    return finishRequest(r, KXWIPC_KIND_DO, "null ( get_pse_input )", kTimeout, "power", receiver,
-                         id, route);
+    return nullCommandRequest("get_pse_input", "power", kTimeout, receiver, route);
 }
 
 int KXWCOMMHLIPC::GetPseOutput(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetStringValueInGroup(id, "null", "get_pse_output", "null", "power");
-    return finishRequest(r, KXWIPC_KIND_DO, "null ( get_pse_output )", kTimeout, "power", receiver,
-                         id, route);
+    return nullCommandRequest("get_pse_output", "power", kTimeout, receiver, route);
 }
 
 int KXWCOMMHLIPC::GetSimpleMode(KXWMsgQueue* receiver, KXWIPCRoute_s route) {

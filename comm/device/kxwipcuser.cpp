@@ -30,6 +30,19 @@ int KXWCOMMHLIPC::finishRequest(int result, int kind, const char* descriptor, in
                        0, outCommId, 0, verificationCode);
 }
 
+int KXWCOMMHLIPC::nullCommandRequest(const char* command, const char* module, int timeout,
+                                     KXWMsgQueue* receiver, const KXWIPCRoute_s& route) {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (comm == nullptr) {
+        return -1;
+    }
+    const int id = KXWCOMMUNICATION::GenCommID();
+    const int r = comm->SetStringValueInGroup(id, "null", command, "null", module);
+    const std::string descriptor = std::string("null ( ") + command + " )";
+    return finishRequest(r, KXWIPC_KIND_DO, descriptor.c_str(), timeout, module, receiver, id,
+                         route);
+}
+
 int KXWCOMMHLIPC::nullOrChannelRequest(const char* section, const char* module, int timeout,
                                        bool withChannel, KXWMsgQueue* receiver,
                                        const KXWIPCRoute_s& route) {
@@ -162,15 +175,7 @@ int KXWCOMMHLIPC::CheckWifiPassword(const KXWWifiEntry_s* entry, char* errorText
 }
 
 int KXWCOMMHLIPC::CheckFwVersion(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int r =
-        comm->SetStringValueInGroup(id, "null", "check_fw_version", "null", "cloud_config");
-    return finishRequest(r, KXWIPC_KIND_DO, "null ( check_fw_version )", 15000, "cloud_config",
-                         receiver, id, route);
+    return nullCommandRequest("check_fw_version", "cloud_config", 15000, receiver, route);
 }
 
 int KXWCOMMHLIPC::CheckPluginsVer(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
@@ -178,12 +183,5 @@ int KXWCOMMHLIPC::CheckPluginsVer(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
 }
 
 int KXWCOMMHLIPC::FwDownload(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetStringValueInGroup(id, "null", "fw_download", "null", "cloud_config");
-    return finishRequest(r, KXWIPC_KIND_DO, "null ( fw_download )", 15000, "cloud_config", receiver,
-                         id, route);
+    return nullCommandRequest("fw_download", "cloud_config", 15000, receiver, route);
 }

@@ -207,4 +207,27 @@ inline std::string member(const std::string& json, const std::vector<std::string
     return out;
 }
 
+// Sends a get of `descriptor` in `module` and files the reply whose module object holds
+// `members`, as the executor would; the comm id to read.
+inline int fileGetReply(IpcClient& ipc, const char* module, const char* descriptor,
+                        const std::string& members) {
+    const int id =
+        ipc.client->SendRequest(KXWIPC_KIND_GET, descriptor, 5000, module, &ipc.queue, -1,
+                                KXWDirectRoute(), nullptr, nullptr, 0, nullptr, 0, nullptr);
+    EXPECT_GE(id, 0);
+    const std::string json = std::string(R"({"error_code":0,")") + module + "\":{" + members + "}}";
+    EXPECT_EQ(ipc.reply(id, json), 0) << json;
+    return id;
+}
+
+// A list section whose instances carry the given members, numbered from 1.
+inline std::string instances(const char* section, const std::vector<std::string>& members) {
+    std::string list = std::string("\"") + section + "\":[";
+    for (size_t i = 0; i < members.size(); ++i) {
+        list += (i > 0 ? "," : "") + std::string("{\"") + section + "_" + std::to_string(i + 1) +
+                "\":{" + members[i] + "}}";
+    }
+    return list + "]";
+}
+
 }  // namespace ipctest

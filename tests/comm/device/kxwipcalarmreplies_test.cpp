@@ -16,17 +16,7 @@ namespace {
 
 using ipctest::IpcClient;
 
-// Sends a get of `descriptor` in `module` and files the reply whose module object holds
-// `members`, as the executor would; the comm id to read.
-int filed(IpcClient& ipc, const char* module, const char* descriptor, const std::string& members) {
-    const int id =
-        ipc.client->SendRequest(KXWIPC_KIND_GET, descriptor, 5000, module, &ipc.queue, -1,
-                                KXWDirectRoute(), nullptr, nullptr, 0, nullptr, 0, nullptr);
-    EXPECT_GE(id, 0);
-    const std::string json = std::string(R"({"error_code":0,")") + module + "\":{" + members + "}}";
-    EXPECT_EQ(ipc.reply(id, json), 0) << json;
-    return id;
-}
+using ipctest::fileGetReply;
 
 std::string t(int length, char c = 'a') {
     return std::string(static_cast<size_t>(length), c);
@@ -82,13 +72,14 @@ TEST(IpcAlarmReplies, PushSectionsPerDeviceType) {
         IpcClient ipc;
         const std::string section = row.section;
         const int id =
-            filed(ipc, "msg_push", row.section, "\"" + section + R"(":{"enabled":"on"})");
+            fileGetReply(ipc, "msg_push", row.section, "\"" + section + R"(":{"enabled":"on"})");
         int32_t enabled = 0;
         EXPECT_EQ(ipc.client->OnGetMsgPushInfo(&enabled, id, row.deviceType, &row.index, 1), 0);
         EXPECT_EQ(enabled, 1);
     }
     IpcClient ipc;
-    const int id = filed(ipc, "msg_push", "chn1_msg_push_info", R"("chn1_msg_push_info":{})");
+    const int id =
+        fileGetReply(ipc, "msg_push", "chn1_msg_push_info", R"("chn1_msg_push_info":{})");
     int32_t enabled = 5;
     const int32_t index = 0;
     EXPECT_EQ(ipc.client->OnGetMsgPushInfo(&enabled, id, 0, &index, 0), 0);
@@ -117,11 +108,11 @@ TEST(IpcAlarmReplies, AlarmOutputSwitchesAndModes) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.which);
         IpcClient ipc;
-        const int id =
-            filed(ipc, "msg_alarm", "chn1_msg_alarm_info",
-                  std::string(R"("chn1_msg_alarm_info":{"enabled":"on","sound_alarm_enabled":"on",
+        const int id = fileGetReply(
+            ipc, "msg_alarm", "chn1_msg_alarm_info",
+            std::string(R"("chn1_msg_alarm_info":{"enabled":"on","sound_alarm_enabled":"on",
                       "light_alarm_enabled":"off","alarm_type":4,"light_type":1,"alarm_mode":)") +
-                      row.modes + "}");
+                row.modes + "}");
         KXWMsgAlarmInfo_s info{};
         EXPECT_EQ(ipc.client->OnGetMsgAlarmInfo(row.which, &info, id, nullptr), row.result);
         EXPECT_EQ(info.enabled, row.enabled);
@@ -133,8 +124,8 @@ TEST(IpcAlarmReplies, AlarmOutputSwitchesAndModes) {
     }
     // A switch the reply lacks fails the result; a null record reads nothing.
     IpcClient ipc;
-    const int id = filed(ipc, "msg_alarm", "chn3_msg_alarm_info",
-                         R"("chn3_msg_alarm_info":{"sound_alarm_enabled":"on"})");
+    const int id = fileGetReply(ipc, "msg_alarm", "chn3_msg_alarm_info",
+                                R"("chn3_msg_alarm_info":{"sound_alarm_enabled":"on"})");
     KXWMsgAlarmInfo_s info{};
     info.alarm_mode = 1;
     const KXWIPCRoute_s channel3 = ipctest::channelRoute(3, 0);
@@ -144,7 +135,7 @@ TEST(IpcAlarmReplies, AlarmOutputSwitchesAndModes) {
     EXPECT_EQ(info.alarm_mode, 1);
     // The manual alarm's countdown.
     IpcClient timer;
-    const int timerId = filed(timer, "msg_alarm", "timer", R"("timer":42)");
+    const int timerId = fileGetReply(timer, "msg_alarm", "timer", R"("timer":42)");
     int32_t seconds = 0;
     EXPECT_EQ(timer.client->OnGetManualAlarmTimer(timerId, &seconds), 0);
     EXPECT_EQ(seconds, 42);
@@ -157,8 +148,9 @@ TEST(IpcAlarmReplies, AlarmOutputSwitchesAndModes) {
 TEST(IpcAlarmReplies, AlarmAndPushPlans) {
     {
         IpcClient ipc;
-        const int id = filed(ipc, "msg_alarm_plan", "chn1_msg_alarm_plan",
-                             R"("chn1_msg_alarm_plan":{"enabled":"on","alarm_plan_1":"0000-2400,1",
+        const int id =
+            fileGetReply(ipc, "msg_alarm_plan", "chn1_msg_alarm_plan",
+                         R"("chn1_msg_alarm_plan":{"enabled":"on","alarm_plan_1":"0000-2400,1",
                                 "alarm_plan_2":"","alarm_plan_3":"","alarm_plan_4":"",
                                 "alarm_plan_5":"","alarm_plan_6":""})");
         KXWPlan_s plans[6] = {};
@@ -182,9 +174,9 @@ TEST(IpcAlarmReplies, AlarmAndPushPlans) {
         IpcClient ipc;
         const std::string longText = "0815-1745,1" + t(53, ' ');
         const int id =
-            filed(ipc, "msg_push_plan", "device_msg_push_plan chn3_msg_push_plan",
-                  R"("device_msg_push_plan":{"enabled":"off","push_plan_1":)" + q(longText) +
-                      R"(,"push_plan_2":"bad"},
+            fileGetReply(ipc, "msg_push_plan", "device_msg_push_plan chn3_msg_push_plan",
+                         R"("device_msg_push_plan":{"enabled":"off","push_plan_1":)" + q(longText) +
+                             R"(,"push_plan_2":"bad"},
                      "chn3_msg_push_plan":{"enabled":"on","push_plan_6":"2200-2300,1"}})");
         KXWPlan_s plans[12] = {};
         plans[1].start_hour = 7;
@@ -209,7 +201,7 @@ TEST(IpcAlarmReplies, AlarmAndPushPlans) {
 TEST(IpcAlarmReplies, AiPlans) {
     {
         IpcClient ipc;
-        const int id = filed(
+        const int id = fileGetReply(
             ipc, "msg_push_plan", "ai_plan",
             instances("ai_plan", {3, 5}, {R"("time":"0800-0900,1")", R"("time":"1000-1130,0")"}));
         const int count = ipc.client->OnGetAiPlanCount(id);
@@ -225,7 +217,7 @@ TEST(IpcAlarmReplies, AiPlans) {
     }
     {
         IpcClient ipc;
-        const int id = filed(
+        const int id = fileGetReply(
             ipc, "msg_push_plan", "ai_plan",
             instances("ai_plan", {1, 2, 4},
                       {R"("time":"0800-0900,1")", R"("time":"later")", R"("time":"1000-1130,0")"}));
@@ -235,8 +227,8 @@ TEST(IpcAlarmReplies, AiPlans) {
         EXPECT_EQ(list.Get(0)->index, 1);
     }
     IpcClient ipc;
-    const int id =
-        filed(ipc, "msg_push_plan", "ai_plan_capability", R"("ai_plan_capability":{"plan_num":8})");
+    const int id = fileGetReply(ipc, "msg_push_plan", "ai_plan_capability",
+                                R"("ai_plan_capability":{"plan_num":8})");
     int32_t plans = 0;
     EXPECT_EQ(ipc.client->OnGetAiPlanCapability(&plans, id), 0);
     EXPECT_EQ(plans, 8);
@@ -247,8 +239,8 @@ TEST(IpcAlarmReplies, AiPlans) {
 TEST(IpcAlarmReplies, FaceListLinkageAndArmingSchedules) {
     {
         IpcClient ipc;
-        const int id = filed(ipc, "face_group", "group_info_white group_info_black_0",
-                             R"("group_info_white":{"group_name":"white","confidence":90},
+        const int id = fileGetReply(ipc, "face_group", "group_info_white group_info_black_0",
+                                    R"("group_info_white":{"group_name":"white","confidence":90},
                                 "group_info_black_0":{"group_name":"black","confidence":70,
                                 "record_enabled":"on","msg_push_enabled":"off",
                                 "light_alarm_enabled":"on","sound_alarm_enabled":"on",
@@ -264,10 +256,11 @@ TEST(IpcAlarmReplies, FaceListLinkageAndArmingSchedules) {
         EXPECT_EQ(ipc.client->OnGetFaceGroupLinkage(1, nullptr, id), -1);
     }
     IpcClient ipc;
-    const int id = filed(ipc, "msg_alarm_plan",
-                         "arming_schedule_sound arming_schedule_light chn2_arming_schedule_sound "
-                         "chn2_arming_schedule_light",
-                         R"("arming_schedule_sound":{"monday":["0000-0100"]},
+    const int id =
+        fileGetReply(ipc, "msg_alarm_plan",
+                     "arming_schedule_sound arming_schedule_light chn2_arming_schedule_sound "
+                     "chn2_arming_schedule_light",
+                     R"("arming_schedule_sound":{"monday":["0000-0100"]},
            "chn2_arming_schedule_sound":{"sunday":["0800-1200","1300-1730"],"monday":[]},
            "chn2_arming_schedule_light":{"saturday":["2000-2400"]})");
     KXWScheduleDay_s sound[7] = {};
@@ -290,10 +283,10 @@ TEST(IpcAlarmReplies, LinkageCapabilityBits) {
     std::string forty = t(40, '0');
     forty[forty.size() - 1 - 33] = '1';
     IpcClient ipc;
-    const int id = filed(ipc, "linkage_capability", "capability",
-                         R"("capability":{"sound_alarm_capability":"1011",
+    const int id = fileGetReply(ipc, "linkage_capability", "capability",
+                                R"("capability":{"sound_alarm_capability":"1011",
                             "light_alarm_capability":)" +
-                             q(forty) + R"(,"msg_push_capability":"1"})");
+                                    q(forty) + R"(,"msg_push_capability":"1"})");
     uint64_t bits[3] = {0, 0, 77};
     EXPECT_EQ(ipc.client->OnGetLinkageCapability(id, 0, 1, 1, bits, -1, 0), 0);
     EXPECT_EQ(bits[0], 11u);
@@ -304,8 +297,8 @@ TEST(IpcAlarmReplies, LinkageCapabilityBits) {
     // A 64-character text reaches bit 63.
     IpcClient top;
     const int topId =
-        filed(top, "linkage_capability", "chn2_capability",
-              R"("chn2_capability":{"msg_push_capability":)" + q("1" + t(63, '0')) + "}");
+        fileGetReply(top, "linkage_capability", "chn2_capability",
+                     R"("chn2_capability":{"msg_push_capability":)" + q("1" + t(63, '0')) + "}");
     uint64_t pushBits[3] = {};
     EXPECT_EQ(top.client->OnGetLinkageCapability(topId, 1, 0, 0, pushBits, 2, 0), 0);
     EXPECT_EQ(pushBits[2], uint64_t{1} << 63);
@@ -315,8 +308,8 @@ TEST(IpcAlarmReplies, LinkageCapabilityBits) {
 TEST(IpcAlarmReplies, PushKindsAndAlarmSounds) {
     {
         IpcClient ipc;
-        const int id = filed(ipc, "smart_msg_push_capability", "capability",
-                             R"("capability":{"support":["md","ppd","cryd","xx"]})");
+        const int id = fileGetReply(ipc, "smart_msg_push_capability", "capability",
+                                    R"("capability":{"support":["md","ppd","cryd","xx"]})");
         KXWSmartMsgPushCapability_s capability{};
         capability.vd = 1;
         EXPECT_EQ(ipc.client->OnGetSmartMsgPushCapability(id, &capability, nullptr), 0);
@@ -333,9 +326,9 @@ TEST(IpcAlarmReplies, PushKindsAndAlarmSounds) {
         for (int i = 0; i < 15; ++i) {
             types += (i > 0 ? "," : "") + std::to_string(i + 100);
         }
-        const int id = filed(ipc, "alarm_audio_type_capability", "capability",
-                             R"("capability":{"alarm_type":)" + types +
-                                 R"(],"usr_def_audio_alarm_support":1,
+        const int id = fileGetReply(ipc, "alarm_audio_type_capability", "capability",
+                                    R"("capability":{"alarm_type":)" + types +
+                                        R"(],"usr_def_audio_alarm_support":1,
                                     "usr_def_audio_alarm_max_num":0})");
         KXWAlarmAudioCapability_s capability{};
         EXPECT_EQ(ipc.client->OnGetAlarmAudioCapability(id, &capability), 0);
@@ -353,8 +346,8 @@ TEST(IpcAlarmReplies, PushKindsAndAlarmSounds) {
             members.push_back(R"("id":)" + std::to_string(i) + R"(,"name":"sound )" +
                               std::to_string(i) + "\"");
         }
-        const int id = filed(ipc, "usr_def_audio_alarm", "usr_def_audio",
-                             instances("usr_def_audio", suffixes, members));
+        const int id = fileGetReply(ipc, "usr_def_audio_alarm", "usr_def_audio",
+                                    instances("usr_def_audio", suffixes, members));
         KXWUsrDefAudio_s sounds[5] = {};
         sounds[4].id = 99;
         int32_t count = 0;
@@ -367,8 +360,8 @@ TEST(IpcAlarmReplies, PushKindsAndAlarmSounds) {
     }
     {
         IpcClient ipc;
-        const int id = filed(ipc, "audio_alarm_clock_capability", "capability",
-                             R"("capability":{"plan_num":"4"})");
+        const int id = fileGetReply(ipc, "audio_alarm_clock_capability", "capability",
+                                    R"("capability":{"plan_num":"4"})");
         int32_t plans = 0;
         EXPECT_EQ(ipc.client->OnGetAudioAlarmClockCapability(&plans, id), 0);
         EXPECT_EQ(plans, 4);
@@ -384,12 +377,12 @@ TEST(IpcAlarmReplies, AlarmClockPlansAndAiEnhancement) {
         const std::string comment = t(128, 'c');
         const std::string name = t(128, 'n');
         const int id =
-            filed(ipc, "audio_alarm_clock", "plan",
-                  instances("plan", {2, 7},
-                            {R"("enabled":"on","time":")" + t(16, '1') + R"(","audio_lib_id":")" +
-                                 t(36, 'i') + R"(","comment":)" + q(comment) + R"(,"audio_name":)" +
-                                 q(name),
-                             R"("enabled":"off")"}));
+            fileGetReply(ipc, "audio_alarm_clock", "plan",
+                         instances("plan", {2, 7},
+                                   {R"("enabled":"on","time":")" + t(16, '1') +
+                                        R"(","audio_lib_id":")" + t(36, 'i') + R"(","comment":)" +
+                                        q(comment) + R"(,"audio_name":)" + q(name),
+                                    R"("enabled":"off")"}));
         KXArrayList<KXWAudioAlarmClockPlan_s> list;
         EXPECT_EQ(ipc.client->OnGetAudioAlarmClockPlans(&list, 2, id), -1);
         ASSERT_EQ(list.GetCount(), 2);
@@ -405,9 +398,9 @@ TEST(IpcAlarmReplies, AlarmClockPlansAndAiEnhancement) {
     }
     {
         IpcClient ipc;
-        const int id =
-            filed(ipc, "ai_enhance_capability", "traditional_enhance face_enhance people_gallery",
-                  R"("traditional_enhance":{"people_enhance_ver":2,
+        const int id = fileGetReply(ipc, "ai_enhance_capability",
+                                    "traditional_enhance face_enhance people_gallery",
+                                    R"("traditional_enhance":{"people_enhance_ver":2,
                                 "vehicle_enhance_ver":3},
                                 "face_enhance":{"face_gallery_ver":"g1","face_compare_ver":"c2"},
                                 "people_gallery":{"people_gallery_ver":"p3"})");
@@ -423,8 +416,8 @@ TEST(IpcAlarmReplies, AlarmClockPlansAndAiEnhancement) {
         EXPECT_EQ(ipc.client->OnGetAiEnhanceCapability(id, nullptr, -1, 0), -1);
     }
     IpcClient ipc;
-    const int id = filed(ipc, "ai_enhance_capability", "chn3_face_enhance",
-                         R"("chn3_face_enhance":{"family_face_max_num":12})");
+    const int id = fileGetReply(ipc, "ai_enhance_capability", "chn3_face_enhance",
+                                R"("chn3_face_enhance":{"family_face_max_num":12})");
     KXWAiEnhanceCapability_s capability{};
     EXPECT_EQ(ipc.client->OnGetAiEnhanceCapability(id, &capability, 3, 0), 0);
     EXPECT_EQ(capability.family_face_max_num, 12);
@@ -436,10 +429,10 @@ using SensorLinkage = LoggedReplies;
 // Multi-sensor linkage keeps four sensors with its log line; type 3 is refused.
 TEST_F(SensorLinkage, KeepsFourSensors) {
     IpcClient ipc;
-    const int id = filed(ipc, "multi_sensor_linkage", "panorama_closeup_linkage",
-                         instances("panorama_closeup_linkage", {2, 3},
-                                   {R"("enabled":"on","linkage_sensor_list":[1,2,3,4,5,6])",
-                                    R"("enabled":"off","linkage_sensor_list":[7])"}));
+    const int id = fileGetReply(ipc, "multi_sensor_linkage", "panorama_closeup_linkage",
+                                instances("panorama_closeup_linkage", {2, 3},
+                                          {R"("enabled":"on","linkage_sensor_list":[1,2,3,4,5,6])",
+                                           R"("enabled":"off","linkage_sensor_list":[7])"}));
     KXArrayList<KXWSensorLinkage_s> list;
     EXPECT_EQ(ipc.client->OnGetMultiSensorLinkage(1, &list, id), 0);
     ASSERT_EQ(list.GetCount(), 2);
@@ -668,7 +661,7 @@ TEST(IpcAlarmReplies, OversizedRepliesStayInTheirRecords) {
         for (int n : {0, 1, 200}) {
             SCOPED_TRACE(std::string(row.name) + " +" + std::to_string(n));
             IpcClient ipc;
-            const int id = filed(ipc, row.module, row.descriptor, row.members(n));
+            const int id = fileGetReply(ipc, row.module, row.descriptor, row.members(n));
             row.read(ipc, id);
         }
     }

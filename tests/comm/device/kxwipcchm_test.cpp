@@ -14,17 +14,7 @@ namespace {
 
 using ipctest::IpcClient;
 
-// Sends a get of `descriptor` in `module` and files the reply whose module object holds
-// `members`, as the executor would; the comm id to read.
-int filed(IpcClient& ipc, const char* module, const char* descriptor, const std::string& members) {
-    const int id =
-        ipc.client->SendRequest(KXWIPC_KIND_GET, descriptor, 5000, module, &ipc.queue, -1,
-                                KXWDirectRoute(), nullptr, nullptr, 0, nullptr, 0, nullptr);
-    EXPECT_GE(id, 0);
-    const std::string json = std::string(R"({"error_code":0,")") + module + "\":{" + members + "}}";
-    EXPECT_EQ(ipc.reply(id, json), 0) << json;
-    return id;
-}
+using ipctest::fileGetReply;
 
 std::string q(const std::string& text) {
     return "\"" + text + "\"";
@@ -54,9 +44,9 @@ TEST(IpcChmReplies, AddingStatus) {
         SCOPED_TRACE(status);
         IpcClient ipc;
         const int id =
-            filed(ipc, "chm", "adding_list",
-                  list("adding_list", {R"("status":")" + std::to_string(status) +
-                                       R"(","error_code":"0","id":"3","ip":"10.0.0.3")"}));
+            fileGetReply(ipc, "chm", "adding_list",
+                         list("adding_list", {R"("status":")" + std::to_string(status) +
+                                              R"(","error_code":"0","id":"3","ip":"10.0.0.3")"}));
         int32_t finished = -1;
         int32_t code = -1;
         int32_t channel = -1;
@@ -74,7 +64,7 @@ TEST(IpcChmReplies, AddResultNeedsItsErrorCode) {
     {
         IpcClient ipc;
         const int id =
-            filed(ipc, "chm", "result", list("result", {R"("chn_id":"5","ip":"10.0.0.5")"}));
+            fileGetReply(ipc, "chm", "result", list("result", {R"("chn_id":"5","ip":"10.0.0.5")"}));
         int32_t code = 77;
         int32_t channel = 9;
         char ip[KXWIPC_CHM_IP_SIZE] = "keep";
@@ -84,8 +74,9 @@ TEST(IpcChmReplies, AddResultNeedsItsErrorCode) {
         EXPECT_STREQ(ip, "keep");
     }
     IpcClient ipc;
-    const int id = filed(ipc, "chm", "result",
-                         list("result", {R"("chn_id":"5","error_code":"-40","ip":"10.0.0.5")"}));
+    const int id =
+        fileGetReply(ipc, "chm", "result",
+                     list("result", {R"("chn_id":"5","error_code":"-40","ip":"10.0.0.5")"}));
     int32_t code = 0;
     int32_t channel = 0;
     char ip[KXWIPC_CHM_IP_SIZE] = {};
@@ -99,12 +90,12 @@ TEST(IpcChmReplies, AddResultNeedsItsErrorCode) {
 // The firmware list appends entries only while every read so far succeeded.
 TEST(IpcChmReplies, FwListStopsAtTheFirstIncompleteEntry) {
     IpcClient ipc;
-    const int id = filed(ipc, "chm", "fw_list",
-                         list("fw_list", {R"("id":"1","model":"C1","hardware_version":"h1",
+    const int id = fileGetReply(ipc, "chm", "fw_list",
+                                list("fw_list", {R"("id":"1","model":"C1","hardware_version":"h1",
                                              "firmware_version":"f1")",
-                                          R"("id":"2","hardware_version":"h2",
+                                                 R"("id":"2","hardware_version":"h2",
                                              "firmware_version":"f2")",
-                                          R"("id":"3","model":"C3","hardware_version":"h3",
+                                                 R"("id":"3","model":"C3","hardware_version":"h3",
                                              "firmware_version":"f3")"}));
     EXPECT_EQ(ipc.client->OnGetFwCount(id), 3);
     KXArrayList<KXWFirmwareListEntry_s> firmware;
@@ -129,7 +120,7 @@ TEST(IpcChmReplies, AddedAndProbeLists) {
         "mac":"00:11:22:33:44:66","connect_prot":"private","qrcode":"QR")";
     {
         IpcClient ipc;
-        const int id = filed(ipc, "chm", "probe_list", list("probe_list", repeat(3, probe)));
+        const int id = fileGetReply(ipc, "chm", "probe_list", list("probe_list", repeat(3, probe)));
         KXWChmProbeDevice_s probes[3] = {};
         EXPECT_EQ(ipc.client->OnGetAddedAndProbeList(id, nullptr, 0, 0, probes, 3, 3), 0);
         EXPECT_STREQ(probes[2].ip, "10.0.0.7");
@@ -137,9 +128,9 @@ TEST(IpcChmReplies, AddedAndProbeLists) {
         EXPECT_EQ(ipc.client->OnGetAddedAndProbeList(id, nullptr, 0, 0, nullptr, 3, 3), -1);
     }
     IpcClient ipc;
-    const int id =
-        filed(ipc, "chm", "added_list probe_list",
-              list("added_list", repeat(4, added)) + "," + list("probe_list", repeat(1, probe)));
+    const int id = fileGetReply(
+        ipc, "chm", "added_list probe_list",
+        list("added_list", repeat(4, added)) + "," + list("probe_list", repeat(1, probe)));
     std::vector<KXWChmAddedChannel_s> channels(3);
     KXWChmProbeDevice_s probes[1] = {};
     EXPECT_EQ(ipc.client->OnGetAddedAndProbeList(id, channels.data(), 4, 2, probes, 1, 1), 0);
@@ -155,8 +146,9 @@ TEST(IpcChmReplies, AddedAndProbeLists) {
 TEST(IpcChmReplies, QrcodeOf256Characters) {
     IpcClient ipc;
     const std::string code = t(256);
-    const int id = filed(ipc, "chm", "added_list",
-                         list("added_list", {R"("id":"2","conn_status":"1","qrcode":)" + q(code)}));
+    const int id =
+        fileGetReply(ipc, "chm", "added_list",
+                     list("added_list", {R"("id":"2","conn_status":"1","qrcode":)" + q(code)}));
     KXWChmAddedChannel_s channel{};
     EXPECT_EQ(ipc.client->OnGetQrcodeAddedList(id, &channel, 1, 1), 0);
     EXPECT_EQ(std::string(channel.qrcode), code);
@@ -171,7 +163,7 @@ TEST(IpcChmReplies, InterfaceAddressesKeepFour) {
                           std::to_string(i) + R"(.1")");
     }
     IpcClient ipc;
-    const int id = filed(ipc, "chm", "result", list("result", entries));
+    const int id = fileGetReply(ipc, "chm", "result", list("result", entries));
     KXWChmInterfaces_s interfaces{};
     EXPECT_EQ(ipc.client->OnGetChmInterfaceIp(&interfaces, id), 0);
     EXPECT_EQ(interfaces.count, 4);
@@ -184,14 +176,15 @@ TEST(IpcChmReplies, InterfaceAddressesKeepFour) {
 TEST(IpcChmReplies, ChannelInfoIdFromTheInstance) {
     IpcClient ipc;
     const std::string code = t(256);
-    const int id = filed(ipc, "chm", "chn_info",
-                         list("chn_info",
-                              {R"("id":"0","name":"Gate","ip":"10.0.0.9","port":"80","record":"on",
+    const int id =
+        fileGetReply(ipc, "chm", "chn_info",
+                     list("chn_info",
+                          {R"("id":"0","name":"Gate","ip":"10.0.0.9","port":"80","record":"on",
                  "stream":"complex","resolution":"704*576","passwd_strength":"high",
                  "mac":"00:11:22:33:44:55","uuid":"u9","qrcode":)" +
-                                   q(code),
-                               R"("id":"7","name":"Yard")"},
-                              5));
+                               q(code),
+                           R"("id":"7","name":"Yard")"},
+                          5));
     KXWChmChannelInfo_s info{};
     EXPECT_EQ(ipc.client->OnGetChmChnInfo(id, 0, &info), 0);
     EXPECT_EQ(info.id, 5);
@@ -211,11 +204,12 @@ TEST(IpcChmReplies, ChannelInfoIdFromTheInstance) {
 // Channel results, the new channel's id, the added count and the remote switch.
 TEST(IpcChmReplies, ResultsAndCounters) {
     IpcClient ipc;
-    const int id = filed(ipc, "chm", "result added_count remote_enable",
-                         list("result", {R"("chn_id":"3","error_code":"0","uuid":"a","ip":"x")",
-                                         R"("chn_id":"4","error_code":"-2","uuid":"b","ip":"y")",
-                                         R"("chn_id":"5","error_code":"0","uuid":"c","ip":"z")"}) +
-                             R"(,"added_count":"12","remote_enable":"on")");
+    const int id =
+        fileGetReply(ipc, "chm", "result added_count remote_enable",
+                     list("result", {R"("chn_id":"3","error_code":"0","uuid":"a","ip":"x")",
+                                     R"("chn_id":"4","error_code":"-2","uuid":"b","ip":"y")",
+                                     R"("chn_id":"5","error_code":"0","uuid":"c","ip":"z")"}) +
+                         R"(,"added_count":"12","remote_enable":"on")");
     int32_t channel = 0;
     EXPECT_EQ(ipc.client->OnGetChnId(&channel, id), 0);
     EXPECT_EQ(channel, 3);
@@ -243,7 +237,7 @@ TEST(IpcChmReplies, ResultsAndCounters) {
 // it, and a key only the common part has is in every sensor.
 TEST(IpcMultiSensor, SensorsLayOverTheCommonPart) {
     IpcClient ipc;
-    const int id = filed(
+    const int id = fileGetReply(
         ipc, "multi_sensor", "capability common_module_spec chn_info",
         R"("capability":{"sensor_num":"2","linkage_support_type":["zoom_dual","panorama_closeup",
            "other"]},
@@ -279,9 +273,9 @@ TEST(IpcMultiSensor, SensorsLayOverTheCommonPart) {
 // A reply without the linkage list or a sensor's id reports the failed read.
 TEST(IpcMultiSensor, MissingReadsCount) {
     IpcClient ipc;
-    const int id =
-        filed(ipc, "multi_sensor", "capability chn_info",
-              R"("capability":{"sensor_num":"1"},)" + list("chn_info", {R"("sensor_id":"1")"}));
+    const int id = fileGetReply(
+        ipc, "multi_sensor", "capability chn_info",
+        R"("capability":{"sensor_num":"1"},)" + list("chn_info", {R"("sensor_id":"1")"}));
     int32_t summary[2] = {};
     KXWModuleSpec_s common{};
     KXArrayList<KXWSensorSpec_s> sensors;
@@ -369,13 +363,13 @@ TEST(IpcChmReplies, OversizedRepliesStayInTheirRecords) {
     for (const BoundsRow& row : rows) {
         SCOPED_TRACE(row.name);
         IpcClient ipc;
-        const int id = filed(ipc, "chm", row.descriptor, row.members);
+        const int id = fileGetReply(ipc, "chm", row.descriptor, row.members);
         row.read(ipc, id);
     }
     // Multi-sensor linkage words of the longest length.
     IpcClient ipc;
-    const int id = filed(ipc, "multi_sensor", "capability",
-                         R"("capability":{"linkage_support_type":[)" + q(t(255)) + "]}");
+    const int id = fileGetReply(ipc, "multi_sensor", "capability",
+                                R"("capability":{"linkage_support_type":[)" + q(t(255)) + "]}");
     auto summary = guarded<int32_t[2]>();
     KXWModuleSpec_s common{};
     KXArrayList<KXWSensorSpec_s> sensors;

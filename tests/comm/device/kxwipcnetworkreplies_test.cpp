@@ -14,17 +14,7 @@ namespace {
 
 using ipctest::IpcClient;
 
-// Sends a get of `descriptor` in `module` and files the reply whose module object holds
-// `members`, as the executor would; the comm id to read.
-int filed(IpcClient& ipc, const char* module, const char* descriptor, const std::string& members) {
-    const int id =
-        ipc.client->SendRequest(KXWIPC_KIND_GET, descriptor, 5000, module, &ipc.queue, -1,
-                                KXWDirectRoute(), nullptr, nullptr, 0, nullptr, 0, nullptr);
-    EXPECT_GE(id, 0);
-    const std::string json = std::string(R"({"error_code":0,")") + module + "\":{" + members + "}}";
-    EXPECT_EQ(ipc.reply(id, json), 0) << json;
-    return id;
-}
+using ipctest::fileGetReply;
 
 std::string q(const std::string& text) {
     return "\"" + text + "\"";
@@ -68,7 +58,7 @@ TEST(IpcNetworkReplies, ScanKeepsAtMostTheMaximum) {
     for (const Row& row : {Row{25, 10, 10}, Row{3, 10, 3}, Row{0, 10, 0}, Row{3, -1, 0}}) {
         SCOPED_TRACE(row.inReply);
         IpcClient ipc;
-        const int id = filed(ipc, "onboarding", "ap_list", accessPoints(row.inReply));
+        const int id = fileGetReply(ipc, "onboarding", "ap_list", accessPoints(row.inReply));
         std::vector<KXWApInfo_s> aps(static_cast<size_t>(row.maximum > 0 ? row.maximum : 0) + 1);
         int32_t count = -1;
         EXPECT_EQ(ipc.client->OnScan(id, row.maximum, &count, aps.data()), 0);
@@ -82,7 +72,7 @@ TEST(IpcNetworkReplies, ScanKeepsAtMostTheMaximum) {
         EXPECT_EQ(aps.back().ssid[0], '\0');
     }
     IpcClient ipc;
-    const int id = filed(ipc, "onboarding", "ap_list", accessPoints(1));
+    const int id = fileGetReply(ipc, "onboarding", "ap_list", accessPoints(1));
     KXWApInfo_s ap{};
     int32_t count = 0;
     EXPECT_EQ(ipc.client->OnScan(id, 5, nullptr, &ap), -1);
@@ -95,8 +85,8 @@ TEST(IpcNetworkReplies, WlanScanListClampsToTheCapacity) {
     const std::string entry =
         R"("ssid":"n","bssid":"00:11:22:33:44:55","encryption":"1","rssi":"50","snr":"20",
            "noise":"-90","tdma_enable":"0","signal":"-40","device_name":"dev")";
-    const int id =
-        filed(ipc, "wireless", "wlan_fresh_scanlist_2g", list("wlan_fresh_scanlist_2g", 12, entry));
+    const int id = fileGetReply(ipc, "wireless", "wlan_fresh_scanlist_2g",
+                                list("wlan_fresh_scanlist_2g", 12, entry));
     std::vector<KXWApInfo_s> aps(6);
     EXPECT_EQ(ipc.client->OnGetWlanScanList(aps.data(), 12, 5, 0, 1, id), 0);
     for (int i = 0; i < 5; ++i) {
@@ -107,8 +97,8 @@ TEST(IpcNetworkReplies, WlanScanListClampsToTheCapacity) {
     EXPECT_EQ(aps[5].ssid[0], '\0');
     // The other band's group is not in the reply.
     IpcClient other;
-    const int id5 = filed(other, "wireless", "wlan_fresh_scanlist_2g",
-                          list("wlan_fresh_scanlist_2g", 1, entry));
+    const int id5 = fileGetReply(other, "wireless", "wlan_fresh_scanlist_2g",
+                                 list("wlan_fresh_scanlist_2g", 1, entry));
     EXPECT_EQ(other.client->OnGetWlanScanList(aps.data(), 1, 6, 0, 0, id5), -1);
 }
 
@@ -129,7 +119,7 @@ TEST(IpcNetworkReplies, HostAndBaseStationFailOnlyWhenNothingWasRead) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.members);
         IpcClient ipc;
-        const int id = filed(ipc, "wireless", "wlan_host_2g wlan_bs", row.members);
+        const int id = fileGetReply(ipc, "wireless", "wlan_host_2g wlan_bs", row.members);
         KXWWlanBs_s bs{};
         KXWWlanHost_s host{};
         const int result = ipc.client->OnGetWlanHostAndBs(id, &bs, &host);
@@ -140,7 +130,7 @@ TEST(IpcNetworkReplies, HostAndBaseStationFailOnlyWhenNothingWasRead) {
         }
     }
     IpcClient ipc;
-    const int id = filed(ipc, "wireless", "wlan_host_2g wlan_bs", rows[0].members);
+    const int id = fileGetReply(ipc, "wireless", "wlan_host_2g wlan_bs", rows[0].members);
     KXWWlanBs_s bs{};
     KXWWlanHost_s host{};
     ASSERT_EQ(ipc.client->OnGetWlanHostAndBs(id, &bs, &host), 0);
@@ -153,8 +143,8 @@ TEST(IpcNetworkReplies, HostAndBaseStationFailOnlyWhenNothingWasRead) {
 TEST(IpcNetworkReplies, WdsStatusOfBothBands) {
     {
         IpcClient ipc;
-        const int id = filed(ipc, "wireless", "wlan_wds_5g_status",
-                             R"("wlan_wds_5g_status":{"connect_status":"2","signal":"-50",
+        const int id = fileGetReply(ipc, "wireless", "wlan_wds_5g_status",
+                                    R"("wlan_wds_5g_status":{"connect_status":"2","signal":"-50",
                                 "noise":"-90","ccq":"80","tx_rate":"300","rx_rate":"200",
                                 "conn_time":"00:10:00","ack_number":"7"})");
         KXWWdsStatus_s s{};
@@ -163,8 +153,8 @@ TEST(IpcNetworkReplies, WdsStatusOfBothBands) {
         EXPECT_STREQ(s.conn_time, "00:10:00");
     }
     IpcClient ipc;
-    const int id = filed(ipc, "wireless", "wlan_wds_2g_status",
-                         R"("wlan_wds_2g_status":{"status":"1","signal":"-50","noise":"-90",
+    const int id = fileGetReply(ipc, "wireless", "wlan_wds_2g_status",
+                                R"("wlan_wds_2g_status":{"status":"1","signal":"-50","noise":"-90",
                             "ccq":"80","tx_rate":"300","rx_rate":"200","conn_time":"1",
                             "ack_number":"7"})");
     KXWWdsStatus_s s{};
@@ -176,8 +166,8 @@ TEST(IpcNetworkReplies, WdsStatusOfBothBands) {
 // The LTE capability: cleared first, a missing debugger flag means 1, a missing NAT flag 0.
 TEST(IpcNetworkReplies, LteCapabilityDefaults) {
     IpcClient ipc;
-    const int id =
-        filed(ipc, "lte_capability", "capability", R"("capability":{"roaming_support":"1"})");
+    const int id = fileGetReply(ipc, "lte_capability", "capability",
+                                R"("capability":{"roaming_support":"1"})");
     KXWLteCapability_s c{};
     c.nat_support = 7;
     c.debugger_support = 0;
@@ -186,8 +176,8 @@ TEST(IpcNetworkReplies, LteCapabilityDefaults) {
     EXPECT_EQ(c.debugger_support, 1);
     EXPECT_EQ(c.roaming_support, 1);
     IpcClient with;
-    const int id2 = filed(with, "lte_capability", "capability",
-                          R"("capability":{"debugger_support":"0","nat_support":"1"})");
+    const int id2 = fileGetReply(with, "lte_capability", "capability",
+                                 R"("capability":{"debugger_support":"0","nat_support":"1"})");
     EXPECT_EQ(with.client->OnGetLteCapability(&c, id2), 0);
     EXPECT_EQ(c.debugger_support, 0);
     EXPECT_EQ(c.nat_support, 1);
@@ -197,8 +187,8 @@ TEST(IpcNetworkReplies, LteCapabilityDefaults) {
 // The LTE base information empties the IMSI before it reads, so an old one never survives.
 TEST(IpcNetworkReplies, LteBaseInfoEmptiesTheImsi) {
     IpcClient ipc;
-    const int id = filed(ipc, "lte_manager", "info_base",
-                         R"("info_base":{"vender":"v","product":"p","version":"1.0",
+    const int id = fileGetReply(ipc, "lte_manager", "info_base",
+                                R"("info_base":{"vender":"v","product":"p","version":"1.0",
                             "imei":"861234567890123"})");
     KXWLteBaseInfo_s info{};
     std::strcpy(info.imsi, "old-imsi");
@@ -206,7 +196,8 @@ TEST(IpcNetworkReplies, LteBaseInfoEmptiesTheImsi) {
     EXPECT_STREQ(info.imsi, "");
     EXPECT_STREQ(info.imei, "861234567890123");
     IpcClient missing;
-    const int id2 = filed(missing, "lte_manager", "info_base", R"("info_base":{"imsi":"4600"})");
+    const int id2 =
+        fileGetReply(missing, "lte_manager", "info_base", R"("info_base":{"imsi":"4600"})");
     EXPECT_EQ(missing.client->OnGetLteBaseInfo(&info, id2), -1);
     EXPECT_STREQ(info.imsi, "4600");
 }
@@ -214,8 +205,8 @@ TEST(IpcNetworkReplies, LteBaseInfoEmptiesTheImsi) {
 // The APN reply: its result counts "apn" and "authentication" only.
 TEST(IpcNetworkReplies, LteApnAndStatus) {
     IpcClient ipc;
-    const int id = filed(ipc, "lte_manager", "apn info_internet info_4g",
-                         R"("apn":{"apn":"internet","authentication":"2","username":"u"},
+    const int id = fileGetReply(ipc, "lte_manager", "apn info_internet info_4g",
+                                R"("apn":{"apn":"internet","authentication":"2","username":"u"},
                             "info_internet":{"ip":"10.0.0.2","first_dns":"10.0.0.1",
                               "second_dns":"10.0.0.3","net_status":"1","ppp_status":"1"},
                             "info_4g":{"isp":"1","sim_status":"1","network_mode":"LTE",
@@ -241,8 +232,9 @@ TEST(IpcNetworkReplies, WirelessSpecArrays) {
     KXWWirelessSpec_s spec{};
     {
         IpcClient ipc;
-        const int id = filed(ipc, "function", "module_spec",
-                             R"("module_spec":{"wlan_bs":"1","wireless5g_mode":["11a","11a/n/ac"],
+        const int id =
+            fileGetReply(ipc, "function", "module_spec",
+                         R"("module_spec":{"wlan_bs":"1","wireless5g_mode":["11a","11a/n/ac"],
                                 "wireless5g_4_mode":["11n"]})");
         EXPECT_EQ(ipc.client->OnGetWirelessSpec(id, &spec), 0);
         EXPECT_EQ(spec.base_station, 1);
@@ -255,8 +247,9 @@ TEST(IpcNetworkReplies, WirelessSpecArrays) {
     {
         // Read again into the same record: LeakSanitizer sees the first arrays freed.
         IpcClient ipc;
-        const int id = filed(ipc, "function", "new_module_spec",
-                             R"("new_module_spec":{"wlan_bs":"0","wireless5g_4_mode":["11a/n"]})");
+        const int id =
+            fileGetReply(ipc, "function", "new_module_spec",
+                         R"("new_module_spec":{"wlan_bs":"0","wireless5g_4_mode":["11a/n"]})");
         EXPECT_EQ(ipc.client->OnGetNewWirelessSpec(id, &spec), 0);
         EXPECT_EQ(spec.base_station, 0);
         EXPECT_EQ(spec.mode_count, 0);
@@ -266,7 +259,7 @@ TEST(IpcNetworkReplies, WirelessSpecArrays) {
     }
     {
         IpcClient ipc;
-        const int id = filed(ipc, "function", "module_spec", R"("module_spec":{})");
+        const int id = fileGetReply(ipc, "function", "module_spec", R"("module_spec":{})");
         spec.base_station = 1;
         EXPECT_EQ(ipc.client->OnGetWirelessSpec(id, &spec), 0);
         EXPECT_EQ(spec.base_station, 0);
@@ -280,8 +273,8 @@ TEST(IpcNetworkReplies, WirelessSpecArrays) {
 TEST(IpcNetworkReplies, WiredReaders) {
     {
         IpcClient ipc;
-        const int id = filed(ipc, "protocol", "wan pppoe",
-                             R"("wan":{"proto":"dhcp","wan_type":"dhcp","wan_rate":"100F",
+        const int id = fileGetReply(ipc, "protocol", "wan pppoe",
+                                    R"("wan":{"proto":"dhcp","wan_type":"dhcp","wan_rate":"100F",
                                 "macaddr":"00:11:22:33:44:55"},
                                 "pppoe":{"username":"u","mtu":"1492"})");
         KXWWanConfig_s wan{};
@@ -298,8 +291,8 @@ TEST(IpcNetworkReplies, WiredReaders) {
     }
     {
         IpcClient ipc;
-        const int id = filed(ipc, "network", "lan_status wan_status",
-                             R"("lan_status":{"proto":"static","ipaddr":"192.168.1.200",
+        const int id = fileGetReply(ipc, "network", "lan_status wan_status",
+                                    R"("lan_status":{"proto":"static","ipaddr":"192.168.1.200",
                                 "ifname":"eth1"},
                                 "wan_status":{"master_networkcard":"eth1","type":"bond0"})");
         KXWInterfaceStatus_s status{};
@@ -317,8 +310,8 @@ TEST(IpcNetworkReplies, WiredReaders) {
     }
     {
         IpcClient ipc;
-        const int id = filed(ipc, "network", "lan",
-                             R"("lan":{"ip_mode":"dynamic","macaddr":"00:11:22:33:44:55",
+        const int id = fileGetReply(ipc, "network", "lan",
+                                    R"("lan":{"ip_mode":"dynamic","macaddr":"00:11:22:33:44:55",
                                 "ipaddr":"10.1.2.3"})");
         KXWLanInfo_s lan{};
         EXPECT_EQ(ipc.client->OnGetLanInfo(&lan, id), -1);  // no netmask
@@ -327,8 +320,8 @@ TEST(IpcNetworkReplies, WiredReaders) {
     }
     {
         IpcClient ipc;
-        const int id = filed(ipc, "power", "pse_input_protocol pse_input_voltage",
-                             R"("pse_input_protocol":"2","pse_input_voltage":[48,52,54])");
+        const int id = fileGetReply(ipc, "power", "pse_input_protocol pse_input_voltage",
+                                    R"("pse_input_protocol":"2","pse_input_voltage":[48,52,54])");
         int32_t protocol = 0;
         int32_t voltages[3] = {};
         EXPECT_EQ(ipc.client->OnGetPseInput(id, &protocol, voltages, 0, 3), 0);
@@ -338,8 +331,8 @@ TEST(IpcNetworkReplies, WiredReaders) {
     }
     {
         IpcClient ipc;
-        const int id = filed(ipc, "power", "pse_input_protocol pse_input_voltage",
-                             R"("pse_input_protocol":"2","pse_input_voltage":[48,52,54])");
+        const int id = fileGetReply(ipc, "power", "pse_input_protocol pse_input_voltage",
+                                    R"("pse_input_protocol":"2","pse_input_voltage":[48,52,54])");
         int32_t protocol = 0;
         int32_t voltages[3] = {};
         EXPECT_EQ(ipc.client->OnGetPseInput(id, &protocol, voltages, 3, 3), 0);
@@ -350,9 +343,9 @@ TEST(IpcNetworkReplies, WiredReaders) {
 // Connected clients: counted by "connect_type", each entry read into the caller's records.
 TEST(IpcNetworkReplies, ConnectedClients) {
     IpcClient ipc;
-    const int id =
-        filed(ipc, "client_info", "client",
-              R"("client_num":"2","client":[{"client_1":{"connect_type":"p2p","ip":"10.0.0.9",
+    const int id = fileGetReply(
+        ipc, "client_info", "client",
+        R"("client_num":"2","client":[{"client_1":{"connect_type":"p2p","ip":"10.0.0.9",
                             "model":"phone"}},{"client_2":{"connect_type":"rtsp",
                             "ip":"10.0.0.8"}}])");
     EXPECT_EQ(ipc.client->OnGetClientCount(id), 2);
@@ -536,7 +529,7 @@ TEST(IpcNetworkReplies, OversizedRepliesStayInTheirRecords) {
     for (const BoundsRow& row : rows) {
         SCOPED_TRACE(row.name);
         IpcClient ipc;
-        const int id = filed(ipc, row.module, row.descriptor, row.members);
+        const int id = fileGetReply(ipc, row.module, row.descriptor, row.members);
         row.read(ipc, id);
     }
 }
@@ -544,7 +537,7 @@ TEST(IpcNetworkReplies, OversizedRepliesStayInTheirRecords) {
 // Every reader refuses a null required output with -1.
 TEST(IpcNetworkReplies, NullOutputsAreRefused) {
     IpcClient ipc;
-    const int id = filed(ipc, "network", "lan", R"("lan":{"ip_mode":"manual"})");
+    const int id = fileGetReply(ipc, "network", "lan", R"("lan":{"ip_mode":"manual"})");
     KXWCOMMHLIPC& c = *ipc.client;
     const int results[] = {
         c.OnGetLanInfo(nullptr, id),

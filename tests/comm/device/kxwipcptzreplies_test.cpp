@@ -15,17 +15,7 @@ namespace {
 
 using ipctest::IpcClient;
 
-// Sends a get of `descriptor` in `module` and files the reply whose module object holds
-// `members`, as the executor would; the comm id to read.
-int filed(IpcClient& ipc, const char* module, const char* descriptor, const std::string& members) {
-    const int id =
-        ipc.client->SendRequest(KXWIPC_KIND_GET, descriptor, 5000, module, &ipc.queue, -1,
-                                KXWDirectRoute(), nullptr, nullptr, 0, nullptr, 0, nullptr);
-    EXPECT_GE(id, 0);
-    const std::string json = std::string(R"({"error_code":0,")") + module + "\":{" + members + "}}";
-    EXPECT_EQ(ipc.reply(id, json), 0) << json;
-    return id;
-}
+using ipctest::fileGetReply;
 
 std::string t(int length, char c = 'a') {
     return std::string(static_cast<size_t>(length), c);
@@ -65,7 +55,7 @@ std::string capability(const char* section, const std::string& extra = "") {
 TEST(IpcPtzReplies, CapabilityReadsEveryField) {
     IpcClient ipc;
     const int id =
-        filed(ipc, "ptz", "capability", capability("capability", R"(,"tour_supported":"1",
+        fileGetReply(ipc, "ptz", "capability", capability("capability", R"(,"tour_supported":"1",
                              "tour_spots_number_max":"32","tour_stay_time_range":["5","600"],
                              "park_supported":"1","park_support_mode_list":[0,3,12],
                              "park_time_range":["10","3600"],"plan_supported":"1",
@@ -111,8 +101,8 @@ TEST(IpcPtzReplies, CapabilityConditionsAndResult) {
         // Tours not supported: the spot maximum and the stay range stay as the caller set them
         // although the device sends them; a park range of three elements is ignored.
         IpcClient ipc;
-        const int id =
-            filed(ipc, "ptz", "capability", capability("capability", R"(,"tour_supported":"0",
+        const int id = fileGetReply(ipc, "ptz", "capability",
+                                    capability("capability", R"(,"tour_supported":"0",
                                  "tour_spots_number_max":"32","tour_stay_time_range":["5","600"],
                                  "park_supported":"1","park_time_range":["1","2","3"],
                                  "extend_zoom_method":["Smooth"])"));
@@ -131,8 +121,8 @@ TEST(IpcPtzReplies, CapabilityConditionsAndResult) {
         // A stay range of one element is ignored; park and plan lists are not read when not
         // supported.
         IpcClient ipc;
-        const int id =
-            filed(ipc, "ptz", "capability", capability("capability", R"(,"tour_supported":"1",
+        const int id = fileGetReply(ipc, "ptz", "capability",
+                                    capability("capability", R"(,"tour_supported":"1",
                                  "tour_stay_time_range":["5"],"park_supported":"0",
                                  "park_support_mode_list":[1],"plan_supported":"0",
                                  "plan_support_type_list":["reboot"])"));
@@ -149,7 +139,7 @@ TEST(IpcPtzReplies, CapabilityConditionsAndResult) {
         std::string section = capability("capability");
         const size_t at = section.find(R"("speed_tilt_max":"1.25",)");
         section.erase(at, std::strlen(R"("speed_tilt_max":"1.25",)"));
-        const int id = filed(ipc, "ptz", "capability", section);
+        const int id = fileGetReply(ipc, "ptz", "capability", section);
         KXWPTZCapability_s c{};
         c.speed_tilt_max = 42.0f;
         EXPECT_EQ(ipc.client->OnGetPtzCapability(&c, id, -1, 0), -1);
@@ -161,7 +151,7 @@ TEST(IpcPtzReplies, CapabilityConditionsAndResult) {
     {
         // Channel 3 with the keep flag clear reads "chn3_capability"; with it set, the plain one.
         IpcClient ipc;
-        const int id = filed(ipc, "ptz", "chn3_capability", capability("chn3_capability"));
+        const int id = fileGetReply(ipc, "ptz", "chn3_capability", capability("chn3_capability"));
         KXWPTZCapability_s c{};
         EXPECT_EQ(ipc.client->OnGetPtzCapability(&c, id, 3, 1), -1);
         EXPECT_EQ(ipc.client->OnGetPtzCapability(&c, id, 3, 0), 0);
@@ -173,12 +163,12 @@ TEST(IpcPtzReplies, CapabilityConditionsAndResult) {
 TEST(IpcPtzReplies, NumbersIgnoreTheProcessLocale) {
     ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "locales-all is not installed";
     IpcClient ipc;
-    const int id = filed(ipc, "ptz", "capability", capability("capability"));
+    const int id = fileGetReply(ipc, "ptz", "capability", capability("capability"));
     KXWPTZCapability_s c{};
     const int result = ipc.client->OnGetPtzCapability(&c, id, -1, 0);
     IpcClient presets;
-    const int presetId = filed(presets, "preset", "preset",
-                               R"("preset":{"id":["1"],"name":["a"],"read_only":["0"],
+    const int presetId = fileGetReply(presets, "preset", "preset",
+                                      R"("preset":{"id":["1"],"name":["a"],"read_only":["0"],
                                   "position_pan":["-0.75"],"position_tilt":["0.5"],
                                   "position_zoom":["2.25"]})");
     KXWPresetInfo_s preset{};
@@ -196,8 +186,8 @@ TEST(IpcPtzReplies, NumbersIgnoreTheProcessLocale) {
 // The motor's capability and position, per channel.
 TEST(IpcPtzReplies, MotorCapabilityAndStatus) {
     IpcClient ipc;
-    const int id = filed(ipc, "motor", "chn2_capability chn2_status",
-                         R"("chn2_capability":{"x_coord_min":"-150","x_coord_max":"150",
+    const int id = fileGetReply(ipc, "motor", "chn2_capability chn2_status",
+                                R"("chn2_capability":{"x_coord_min":"-150","x_coord_max":"150",
                             "y_coord_min":"-58","y_coord_max":"58","x_max_speed":"127",
                             "y_max_speed":"64","simultaneous":"enabled","preset":"enabled",
                             "calibrate":"disabled","scan_tour":"enabled","panorama":"enabled",
@@ -232,8 +222,8 @@ TEST(IpcPtzReplies, MotorCapabilityAndStatus) {
 // The PTZ position texts: all three buffers are required; the zoom only when wanted.
 TEST(IpcPtzReplies, PositionTexts) {
     IpcClient ipc;
-    const int id = filed(ipc, "ptz", "status",
-                         R"("status":{"position_pan":"0.125","position_tilt":"-0.5",
+    const int id = fileGetReply(ipc, "ptz", "status",
+                                R"("status":{"position_pan":"0.125","position_tilt":"-0.5",
                             "position_zoom":"0.75"})");
     char pan[KXWIPC_PTZ_POSITION_TEXT_SIZE] = {};
     char tilt[KXWIPC_PTZ_POSITION_TEXT_SIZE] = {};
@@ -251,15 +241,15 @@ TEST(IpcPtzReplies, PositionTexts) {
 // Presets: the array's capacity bounds the list; an entry without "channel" keeps the caller's.
 TEST(IpcPtzReplies, PresetsKeepTheirCapacity) {
     IpcClient ipc;
-    const int id =
-        filed(ipc, "preset", "preset",
-              R"("preset":{"id":)" + numbers(40) + R"(,"name":)" +
-                  list(40, [](int i) { return q("preset " + std::to_string(i + 1)); }) +
-                  R"(,"read_only":)" + list(40, [](int i) { return q(i == 2 ? "1" : "0"); }) +
-                  R"(,"position_pan":)" + list(40, [](int) { return q("0.5"); }) +
-                  R"(,"position_tilt":)" + list(40, [](int) { return q("-0.5"); }) +
-                  R"(,"position_zoom":)" + list(40, [](int) { return q("1"); }) +
-                  R"(,"channel":["2","2"]})");
+    const int id = fileGetReply(
+        ipc, "preset", "preset",
+        R"("preset":{"id":)" + numbers(40) + R"(,"name":)" +
+            list(40, [](int i) { return q("preset " + std::to_string(i + 1)); }) +
+            R"(,"read_only":)" + list(40, [](int i) { return q(i == 2 ? "1" : "0"); }) +
+            R"(,"position_pan":)" + list(40, [](int) { return q("0.5"); }) +
+            R"(,"position_tilt":)" + list(40, [](int) { return q("-0.5"); }) +
+            R"(,"position_zoom":)" + list(40, [](int) { return q("1"); }) +
+            R"(,"channel":["2","2"]})");
     KXWPresetInfo_s presets[33] = {};
     for (KXWPresetInfo_s& p : presets) {
         p.channel = 9;
@@ -278,8 +268,9 @@ TEST(IpcPtzReplies, PresetsKeepTheirCapacity) {
     EXPECT_EQ(ipc.client->OnGetPreset(id, nullptr, 32, &count), -1);
     // Without a count pointer, and an entry without its name.
     IpcClient second;
-    const int secondId = filed(second, "preset", "preset",
-                               R"("preset":{"id":["3"],"read_only":["0"],"position_pan":["0"],
+    const int secondId =
+        fileGetReply(second, "preset", "preset",
+                     R"("preset":{"id":["3"],"read_only":["0"],"position_pan":["0"],
                  "position_tilt":["0"],"position_zoom":["0"]})");
     KXWPresetInfo_s one{};
     EXPECT_EQ(second.client->OnGetPreset(secondId, &one, 32, nullptr), -1);
@@ -304,7 +295,7 @@ TEST(IpcPtzReplies, NewPresetIdAndName) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         IpcClient ipc;
-        const int id = filed(ipc, "preset", "id name", row.members);
+        const int id = fileGetReply(ipc, "preset", "id name", row.members);
         int32_t presetId = -5;
         char name[KXWIPC_PRESET_NAME_SIZE] = {};
         EXPECT_EQ(ipc.client->OnSetPreset(id, &presetId, name), row.result);
@@ -312,7 +303,7 @@ TEST(IpcPtzReplies, NewPresetIdAndName) {
         EXPECT_EQ(name, row.presetName);
     }
     IpcClient ipc;
-    const int id = filed(ipc, "preset", "id name", R"("id":"7","name":"gate")");
+    const int id = fileGetReply(ipc, "preset", "id name", R"("id":"7","name":"gate")");
     int32_t presetId = 0;
     char name[KXWIPC_PRESET_NAME_SIZE] = {};
     EXPECT_EQ(ipc.client->OnSetPreset(id, nullptr, name), -1);
@@ -328,8 +319,8 @@ struct TourList {
 // The tour table gives ids from the instances' numbers; the tours' sections and status follow.
 TEST(IpcPtzReplies, TourTableToursAndStatus) {
     IpcClient ipc;
-    const int tableId = filed(ipc, "tour", "table",
-                              R"("tour":[{"tour_1":{"name":"front"}},{"tour_3":{"name":"back"}}])");
+    const int tableId = fileGetReply(
+        ipc, "tour", "table", R"("tour":[{"tour_1":{"name":"front"}},{"tour_3":{"name":"back"}}])");
     TourList tours;
     EXPECT_EQ(ipc.client->OnGetTourTable(&tours.list, tableId), 0);
     ASSERT_EQ(tours.list.Count(), 2);
@@ -338,7 +329,7 @@ TEST(IpcPtzReplies, TourTableToursAndStatus) {
     EXPECT_EQ(ipc.client->OnGetTourTable(nullptr, tableId), -1);
 
     // Tour 1 with 40 spots keeps 32 and says so; tour 3 has no spot.
-    const int toursId = filed(
+    const int toursId = fileGetReply(
         ipc, "tour", "tour_1 tour_3",
         R"("tour_1":{"name":"front","recurring_times":"3","recurring_duration":"60","spot_id":)" +
             numbers(40) + R"(,"spot_stay_time":)" + numbers(40, 100) + R"(,"spot_speed_pan":)" +
@@ -362,7 +353,7 @@ TEST(IpcPtzReplies, TourTableToursAndStatus) {
     EXPECT_EQ(third->recurring_times, 1);
 
     const int statusId =
-        filed(ipc, "tour", "1 3", R"("1":{"status":"touring"},"3":{"status":"paused"})");
+        fileGetReply(ipc, "tour", "1 3", R"("1":{"status":"touring"},"3":{"status":"paused"})");
     EXPECT_EQ(ipc.client->OnGetTourStatus(&tours.list, statusId), 0);
     EXPECT_EQ(tours.list.Get(0)->status, 1);
     EXPECT_EQ(tours.list.Get(1)->status, 2);
@@ -373,8 +364,8 @@ TEST(IpcPtzReplies, TourTableToursAndStatus) {
 // On channel 3 the spots come from the channel's own tour section.
 TEST(IpcPtzReplies, TourOfAChannel) {
     IpcClient ipc;
-    const int id = filed(ipc, "tour", "tour_1 chn3_tour_1",
-                         R"("tour_1":{"spot_id":["9"]},"chn3_tour_1":{"name":"lane",
+    const int id = fileGetReply(ipc, "tour", "tour_1 chn3_tour_1",
+                                R"("tour_1":{"spot_id":["9"]},"chn3_tour_1":{"name":"lane",
                             "spot_id":["4","5"],"spot_stay_time":["10","20"],
                             "spot_speed_pan":["1","1"],"spot_speed_tilt":["1","1"]})");
     TourList tours;
@@ -391,8 +382,8 @@ TEST(IpcPtzReplies, TourOfAChannel) {
 // Park action, scan tour, tour mode and PTZ plan entries.
 TEST(IpcPtzReplies, ParkScanTourModeAndPlans) {
     IpcClient ipc;
-    const int parkId = filed(ipc, "ptz", "chn3_park_config",
-                             R"("chn3_park_config":{"enabled":"on","park_time":"30",
+    const int parkId = fileGetReply(ipc, "ptz", "chn3_park_config",
+                                    R"("chn3_park_config":{"enabled":"on","park_time":"30",
                                 "action_mode":"tour","action_id":"2"})");
     KXWParkConfig_s park{};
     EXPECT_EQ(ipc.client->OnGetParkConfig(1, &park, parkId), -1);
@@ -403,8 +394,8 @@ TEST(IpcPtzReplies, ParkScanTourModeAndPlans) {
     EXPECT_EQ(park.action_id, 2);
     EXPECT_EQ(ipc.client->OnGetParkConfig(3, nullptr, parkId), -1);
 
-    const int tourId = filed(ipc, "tour", "chn2_scan_tour chn2_tour_info",
-                             R"("chn2_scan_tour":{"x_coord_start":"-90","x_coord_end":"90",
+    const int tourId = fileGetReply(ipc, "tour", "chn2_scan_tour chn2_tour_info",
+                                    R"("chn2_scan_tour":{"x_coord_start":"-90","x_coord_end":"90",
                                 "start_time":"60","end_time":"1200"},
                                 "chn2_tour_info":{"enabled":"on","tour_type":"2"})");
     const KXWIPCRoute_s channel2 = ipctest::channelRoute(2, 0);
@@ -419,8 +410,8 @@ TEST(IpcPtzReplies, ParkScanTourModeAndPlans) {
     EXPECT_EQ(ipc.client->OnGetScanTour(nullptr, tourId, &channel2), -1);
     EXPECT_EQ(ipc.client->OnGetTourInfo(nullptr, tourId, &channel2), -1);
 
-    const int planId = filed(ipc, "ptz_plan", "monday",
-                             R"("monday":[{"monday_1":{"start_time":"60","end_time":"120",
+    const int planId = fileGetReply(ipc, "ptz_plan", "monday",
+                                    R"("monday":[{"monday_1":{"start_time":"60","end_time":"120",
                                 "action_type":"preset","action_id":"4"}},
                                 {"monday_2":{"start_time":"600","end_time":"660",
                                 "action_type":"reboot"}}])");
@@ -591,7 +582,7 @@ TEST(IpcPtzReplies, OversizedRepliesStayInTheirRecords) {
         for (int n : {0, 1, 200}) {
             SCOPED_TRACE(std::string(row.name) + " +" + std::to_string(n));
             IpcClient ipc;
-            const int id = filed(ipc, row.module, row.descriptor, row.members(n));
+            const int id = fileGetReply(ipc, row.module, row.descriptor, row.members(n));
             row.read(ipc, id);
         }
     }

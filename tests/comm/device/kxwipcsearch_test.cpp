@@ -11,6 +11,7 @@
 #include "comm/device/kxwcommhlipc.h"
 #include "support/log_capture.h"
 #include "util/base/kxwlog.h"
+#include "support/scoped_timezone.h"
 
 namespace {
 
@@ -21,55 +22,10 @@ using ipctest::IpcClient;
 // named ones as UTC, which the offset check below catches.
 constexpr const char* kZones[] = {"UTC", "Asia/Shanghai", "America/Los_Angeles"};
 
-// Sets TZ for a scope and restores the earlier value (or its absence) afterwards.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        const char* old = std::getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (hadOld_) {
-            old_ = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (hadOld_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+using testenv::ScopedTimeZone;
 
-private:
-    bool hadOld_ = false;
-    std::string old_;
-};
-
-// Sends a get of `descriptor` in `module` and files the reply whose module object holds
-// `members`, as the executor would; the comm id to read.
-int filed(IpcClient& ipc, const char* module, const char* descriptor, const std::string& members) {
-    const int id =
-        ipc.client->SendRequest(KXWIPC_KIND_GET, descriptor, 5000, module, &ipc.queue, -1,
-                                KXWDirectRoute(), nullptr, nullptr, 0, nullptr, 0, nullptr);
-    EXPECT_GE(id, 0);
-    const std::string json = std::string(R"({"error_code":0,")") + module + "\":{" + members + "}}";
-    EXPECT_EQ(ipc.reply(id, json), 0) << json;
-    return id;
-}
-
-// A list section whose instances carry the given members, numbered from 1.
-std::string instances(const char* section, const std::vector<std::string>& members) {
-    std::string list = std::string("\"") + section + "\":[";
-    for (size_t i = 0; i < members.size(); ++i) {
-        list += (i > 0 ? "," : "") + std::string("{\"") + section + "_" + std::to_string(i + 1) +
-                "\":{" + members[i] + "}}";
-    }
-    return list + "]";
-}
+using ipctest::fileGetReply;
+using ipctest::instances;
 
 class SearchReplies : public ::testing::Test {
 protected:
@@ -92,9 +48,9 @@ TEST_F(SearchReplies, SearchDateIsNoonLocalUnderEveryZone) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.zone);
         ScopedTimeZone zone(row.zone);
-        const int id =
-            filed(ipc_, "playback", "search_results",
-                  R"("search_results":{"date":["20240301","2024xx01","20241301","20240230"]})");
+        const int id = fileGetReply(
+            ipc_, "playback", "search_results",
+            R"("search_results":{"date":["20240301","2024xx01","20241301","20240230"]})");
         int64_t t = 7;
         const int companion = 0;
         EXPECT_EQ(ipc_.client->OnGetSearchResultDate(id, 0, &t, &companion), 0);
@@ -111,11 +67,12 @@ TEST_F(SearchReplies, SearchDateIsNoonLocalUnderEveryZone) {
 
 TEST_F(SearchReplies, MediaFileTimesStayWhole) {
     // Hexadecimal and millisecond times, one record per call; a missing element keeps fields.
-    const int id = filed(ipc_, "media", "get_media_list",
-                         R"("file_id":["f1","f2"],"start_time":["0x10","1700000000000"],)"
-                         R"("end_time":["4102444800",1700000000123],"size":[10,20],)"
-                         R"("event_type":[1,2],"media_type":[0,1],"channel":[1,2],"index":[5,6],)"
-                         R"("rest_num":3,"total_num":9)");
+    const int id =
+        fileGetReply(ipc_, "media", "get_media_list",
+                     R"("file_id":["f1","f2"],"start_time":["0x10","1700000000000"],)"
+                     R"("end_time":["4102444800",1700000000123],"size":[10,20],)"
+                     R"("event_type":[1,2],"media_type":[0,1],"channel":[1,2],"index":[5,6],)"
+                     R"("rest_num":3,"total_num":9)");
     KXWMediaFileInfo_s file{};
     EXPECT_EQ(ipc_.client->OnGetMediaFile(id, 0, &file), 0);
     EXPECT_STREQ(file.file_id, "f1");
@@ -144,9 +101,9 @@ TEST_F(SearchReplies, MediaFileTimesStayWhole) {
 }
 
 TEST_F(SearchReplies, EventsOfSpanAndDeviceList) {
-    const int span = filed(ipc_, "playback", "event_list",
-                           R"("event_list":{"start_time":[100,200],"end_time":[150,260],)"
-                           R"("event_type":[1,4],"channel":[1,3]})");
+    const int span = fileGetReply(ipc_, "playback", "event_list",
+                                  R"("event_list":{"start_time":[100,200],"end_time":[150,260],)"
+                                  R"("event_type":[1,4],"channel":[1,3]})");
     int32_t start = 0, end = 0, type = 0, channel = 0;
     EXPECT_EQ(ipc_.client->OnGetEventListItem(span, 1, &start, &end, &type, &channel), 0);
     EXPECT_EQ(start, 200);
@@ -157,11 +114,11 @@ TEST_F(SearchReplies, EventsOfSpanAndDeviceList) {
 
     // An event id of the schema's full 64 characters is kept whole in its 65 bytes.
     const std::string id64(64, 'e');
-    const int events =
-        filed(ipc_, "event_push", "events",
-              instances("events", {R"("event_id":")" + id64 +
-                                   R"(","event_time":1700000000,"event_type":64,"if_read":1)"}) +
-                  R"(,"event_cnt":1)");
+    const int events = fileGetReply(
+        ipc_, "event_push", "events",
+        instances("events", {R"("event_id":")" + id64 +
+                             R"(","event_time":1700000000,"event_type":64,"if_read":1)"}) +
+            R"(,"event_cnt":1)");
     KXWDeviceEvent_s event{};
     EXPECT_EQ(ipc_.client->OnGetDeviceEvent(events, 0, &event), 0);
     EXPECT_EQ(std::string(event.event_id), id64);
@@ -181,7 +138,7 @@ TEST_F(SearchReplies, ScaleCapabilityKeepsSixteen) {
                          std::to_string(i % 2));
     }
     const int id =
-        filed(ipc_, "playback", "scale_capability", instances("scale_capability", speeds));
+        fileGetReply(ipc_, "playback", "scale_capability", instances("scale_capability", speeds));
     KXWScaleCapability_s out[KXW_SCALE_CAPABILITY_COUNT + 1];
     std::memset(out, 0x5a, sizeof out);
     int32_t count = 0;
@@ -201,11 +158,11 @@ TEST_F(SearchReplies, ScaleCapabilityKeepsSixteen) {
 TEST_F(SearchReplies, FaceMediaListSortsFacesAndKeepsRoom) {
     // family_face_3 and 12 become one family and one stranger record, x is skipped; the
     // thirteen-digit times stay whole.
-    const int id =
-        filed(ipc_, "face_gallery", "face_media",
-              R"("rest_num":2,"face_media":{"start_time":["1700000000000"],"end_time":["0x20"],)"
-              R"("thumbnail_path":["/t/1.jpg"],"face_list":["family_face_3","12","x"],)"
-              R"("face_path":["/f/3.jpg","/s/12.jpg","/x.jpg"]})");
+    const int id = fileGetReply(
+        ipc_, "face_gallery", "face_media",
+        R"("rest_num":2,"face_media":{"start_time":["1700000000000"],"end_time":["0x20"],)"
+        R"("thumbnail_path":["/t/1.jpg"],"face_list":["family_face_3","12","x"],)"
+        R"("face_path":["/f/3.jpg","/s/12.jpg","/x.jpg"]})");
     KXWFaceMediaInfo_s media[1] = {};
     KXWFaceInfo_s family[2] = {};
     KXWFaceInfo_s strangers[2] = {};
@@ -226,12 +183,12 @@ TEST_F(SearchReplies, FaceMediaListSortsFacesAndKeepsRoom) {
     EXPECT_STREQ(strangers[0].path, "/s/12.jpg");
 
     // Five family faces and three videos into room for two each.
-    const int many =
-        filed(ipc_, "face_gallery", "face_media",
-              R"("rest_num":0,"face_media":{"start_time":["1","2","3"],"end_time":["1","2","3"],)"
-              R"("thumbnail_path":["a","b","c"],)"
-              R"("face_list":["family_face_1","family_face_2","family_face_3","family_face_4",)"
-              R"("family_face_5"],"face_path":["1","2","3","4","5"]})");
+    const int many = fileGetReply(
+        ipc_, "face_gallery", "face_media",
+        R"("rest_num":0,"face_media":{"start_time":["1","2","3"],"end_time":["1","2","3"],)"
+        R"("thumbnail_path":["a","b","c"],)"
+        R"("face_list":["family_face_1","family_face_2","family_face_3","family_face_4",)"
+        R"("family_face_5"],"face_path":["1","2","3","4","5"]})");
     KXWFaceMediaInfo_s twoMedia[3];
     KXWFaceInfo_s twoFamily[3];
     std::memset(twoMedia, 0x5a, sizeof twoMedia);
@@ -253,9 +210,10 @@ TEST_F(SearchReplies, FaceMediaListSortsFacesAndKeepsRoom) {
     }
 
     // The times alone (a reply's values are read once: a fresh reply).
-    const int times = filed(ipc_, "face_gallery", "face_media",
-                            R"("rest_num":0,"face_media":{"start_time":["1700000000000"],)"
-                            R"("end_time":["1700000000999"],"thumbnail_path":["/t/1.jpg"]})");
+    const int times =
+        fileGetReply(ipc_, "face_gallery", "face_media",
+                     R"("rest_num":0,"face_media":{"start_time":["1700000000000"],)"
+                     R"("end_time":["1700000000999"],"thumbnail_path":["/t/1.jpg"]})");
     KXWFaceMediaInfo_s one[1] = {};
     EXPECT_EQ(ipc_.client->OnGetFaceMediaTimes(&rest, one, 1, &mediaCount, times), 0);
     EXPECT_EQ(one[0].end_time, 1700000000999);
@@ -264,9 +222,9 @@ TEST_F(SearchReplies, FaceMediaListSortsFacesAndKeepsRoom) {
 }
 
 TEST_F(SearchReplies, PeopleGalleryDays) {
-    const int list = filed(ipc_, "people_gallery", "date_list",
-                           R"("date_list":{"date":["20240101","20240102","20240103"],)"
-                           R"("total_num":3,"rest_num":1})");
+    const int list = fileGetReply(ipc_, "people_gallery", "date_list",
+                                  R"("date_list":{"date":["20240101","20240102","20240103"],)"
+                                  R"("total_num":3,"rest_num":1})");
     char a[16] = {};
     char b[16] = {};
     char* dates[] = {a, b};
@@ -297,7 +255,7 @@ TEST_F(SearchReplies, PeopleGalleryDays) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.members);
-        const int id = filed(ipc_, "people_gallery", "latest_day", row.members);
+        const int id = fileGetReply(ipc_, "people_gallery", "latest_day", row.members);
         char day[32] = "kept";
         int32_t count = -9;
         const int r = ipc_.client->OnGetPeopleLatestDay(day, sizeof day, &count, id);
@@ -399,7 +357,7 @@ TEST(IpcSearchRequests, PlaybackControlGolden) {
 
 TEST_F(SearchReplies, RecorderSearchResultsKeepOutsWhenMissing) {
     // "vedio_type" is read as the device spells it; a missing instance returns 0, outs kept.
-    const int id = filed(
+    const int id = fileGetReply(
         ipc_, "playback", "search_video_results",
         instances("search_video_results", {R"("startTime":100,"endTime":200,"vedio_type":3)"}));
     int32_t start = -1, end = -1, type = -1;
@@ -416,17 +374,18 @@ TEST_F(SearchReplies, RecorderSearchResultsKeepOutsWhenMissing) {
 
 TEST_F(SearchReplies, RecorderLteAndImageReplies) {
     // Eight condensed-video intervals fill the six slots; the seventh stays.
-    const int condense = filed(ipc_, "download_capability", "condense_video",
-                               R"("condense_video":{"interval":[1,2,4,8,16,32,64,128]})");
+    const int condense = fileGetReply(ipc_, "download_capability", "condense_video",
+                                      R"("condense_video":{"interval":[1,2,4,8,16,32,64,128]})");
     int32_t intervals[KXW_CONDENSE_INTERVAL_COUNT + 1] = {0, 0, 0, 0, 0, 0, -5};
     EXPECT_EQ(ipc_.client->OnGetCondenseVideoCapability(intervals, condense), 0);
     EXPECT_EQ(intervals[5], 32);
     EXPECT_EQ(intervals[6], -5);
 
     // Without "internet_wired_enable" the switch reads 0 and the result stays 0.
-    const int lte = filed(ipc_, "lte_manager", "info_data",
-                          R"("info_data":{"data_switch":"on","con_reboot":"off","debuger":"off",)"
-                          R"("apn_enable":"on","data_roaming":"off","nat_switch":"on"})");
+    const int lte =
+        fileGetReply(ipc_, "lte_manager", "info_data",
+                     R"("info_data":{"data_switch":"on","con_reboot":"off","debuger":"off",)"
+                     R"("apn_enable":"on","data_roaming":"off","nat_switch":"on"})");
     KXWLteDataInfo_s info{};
     info.internet_wired_enable = 9;
     EXPECT_EQ(ipc_.client->OnGetLteDataInfo(&info, lte), 0);
@@ -434,8 +393,9 @@ TEST_F(SearchReplies, RecorderLteAndImageReplies) {
     EXPECT_EQ(info.apn_enable, 1);
     EXPECT_EQ(info.nat_switch, 1);
     EXPECT_EQ(info.internet_wired_enable, 0);
-    const int wired = filed(ipc_, "lte_manager", "info_data",
-                            R"("info_data":{"data_switch":"on","internet_wired_enable":"on"})");
+    const int wired =
+        fileGetReply(ipc_, "lte_manager", "info_data",
+                     R"("info_data":{"data_switch":"on","internet_wired_enable":"on"})");
     EXPECT_NE(ipc_.client->OnGetLteDataInfo(&info, wired), 0);
     EXPECT_EQ(info.internet_wired_enable, 1);
     EXPECT_EQ(ipc_.client->OnGetLteDataInfo(nullptr, wired), -1);
@@ -443,9 +403,10 @@ TEST_F(SearchReplies, RecorderLteAndImageReplies) {
     // Image upload state: the full 64-character id and 256-character URL fit their buffers.
     const std::string id64(64, 'i');
     const std::string url(256, 'u');
-    const int images = filed(ipc_, "event_push", "images",
-                             instances("images", {R"("event_id":")" + id64 + R"(","status":2,)" +
-                                                  R"("url":")" + url + R"(","progress":40)"}));
+    const int images =
+        fileGetReply(ipc_, "event_push", "images",
+                     instances("images", {R"("event_id":")" + id64 + R"(","status":2,)" +
+                                          R"("url":")" + url + R"(","progress":40)"}));
     char eventId[KXW_IMAGES_EVENT_ID_SIZE] = {};
     char urlOut[KXW_IMAGES_URL_SIZE] = {};
     int32_t status = -1, progress = -1;
@@ -457,10 +418,10 @@ TEST_F(SearchReplies, RecorderLteAndImageReplies) {
     EXPECT_EQ(progress, 40);
 
     // The recorder's discovery state and recovery string.
-    const int chm = filed(ipc_, "chm", "get_recover_string_result",
-                          R"("discover_finished":1,"bandwidth":300,)"
-                          R"("get_recover_string_result":{"status":5,"recover_string":")" +
-                              std::string(128, 'r') + R"("})");
+    const int chm = fileGetReply(ipc_, "chm", "get_recover_string_result",
+                                 R"("discover_finished":1,"bandwidth":300,)"
+                                 R"("get_recover_string_result":{"status":5,"recover_string":")" +
+                                     std::string(128, 'r') + R"("})");
     int32_t bandwidth = 0, finished = 0;
     EXPECT_EQ(ipc_.client->OnGetChmDiscoverStatus(chm, &bandwidth, &finished), 0);
     EXPECT_EQ(bandwidth, 300);

@@ -22,17 +22,7 @@ using ipcgolden::Case;
 using ipctest::channelRoute;
 using ipctest::IpcClient;
 
-// Sends a get of `descriptor` in `module` and files the reply whose module object holds
-// `members`, as the executor would; the comm id to read.
-int filed(IpcClient& ipc, const char* module, const char* descriptor, const std::string& members) {
-    const int id =
-        ipc.client->SendRequest(KXWIPC_KIND_GET, descriptor, 5000, module, &ipc.queue, -1,
-                                KXWDirectRoute(), nullptr, nullptr, 0, nullptr, 0, nullptr);
-    EXPECT_GE(id, 0);
-    const std::string json = std::string(R"({"error_code":0,")") + module + "\":{" + members + "}}";
-    EXPECT_EQ(ipc.reply(id, json), 0) << json;
-    return id;
-}
+using ipctest::fileGetReply;
 
 std::string t(int length, char c = 'a') {
     return std::string(static_cast<size_t>(length), c);
@@ -97,8 +87,9 @@ TEST(IpcSoundReplies, AudioCapabilityListsAndFlags) {
                  "chn1_device_speaker":{"sampling_rate":["22.05"],"decode_type":["AC3"],
                     "volume":1,"mute":0,"output_device_type":1})";
     const auto file = [&ipc, &members] {
-        return filed(ipc, "audio_capability",
-                     "capability device_speaker device_microphone chn1_device_speaker", members);
+        return fileGetReply(ipc, "audio_capability",
+                            "capability device_speaker device_microphone chn1_device_speaker",
+                            members);
     };
     int id = file();
 
@@ -168,8 +159,8 @@ TEST(IpcSoundReplies, AudioCapabilityListsAndFlags) {
 
 TEST(IpcSoundReplies, AudioConfigOfSpeakerAndMicrophone) {
     IpcClient ipc;
-    const int id = filed(ipc, "audio_config", "speaker microphone",
-                         R"("speaker":{"mute":"on","volume":35},
+    const int id = fileGetReply(ipc, "audio_config", "speaker microphone",
+                                R"("speaker":{"mute":"on","volume":35},
                             "microphone":{"sampling_rate":"16","channels":1,"encode_type":"G711ulaw",
                                "mute":"off","volume":80,"input_device_type":"MicIn",
                                "noise_cancelling":"on","echo_cancelling":"off","bitrate":"AAC_64"})");
@@ -192,8 +183,8 @@ TEST(IpcSoundReplies, AudioConfigOfSpeakerAndMicrophone) {
 TEST(IpcSoundReplies, BroadcastGreeterAndWeatherPlans) {
     {
         IpcClient ipc;
-        const int id = filed(ipc, "broadcast_assistant", "audio_plan",
-                             R"("audio_plan":{"enable":"on","plan_1":"0000-2359,1"})");
+        const int id = fileGetReply(ipc, "broadcast_assistant", "audio_plan",
+                                    R"("audio_plan":{"enable":"on","plan_1":"0000-2359,1"})");
         KXWPlan_s plan{};
         plan.index = 4;
         int32_t enable = 0;
@@ -209,8 +200,8 @@ TEST(IpcSoundReplies, BroadcastGreeterAndWeatherPlans) {
     {
         // Without "enable" the plan is left although "plan_1" is there.
         IpcClient ipc;
-        const int id = filed(ipc, "broadcast_assistant", "audio_plan",
-                             R"("audio_plan":{"plan_1":"0800-0900,1"})");
+        const int id = fileGetReply(ipc, "broadcast_assistant", "audio_plan",
+                                    R"("audio_plan":{"plan_1":"0800-0900,1"})");
         KXWPlan_s plan{};
         plan.start_hour = 6;
         int32_t enable = 3;
@@ -235,7 +226,8 @@ TEST(IpcSoundReplies, BroadcastGreeterAndWeatherPlans) {
                             {channelRoute(-1, 0), 1, 1}};
         for (const Row& row : rows) {
             SCOPED_TRACE(row.route.iChannel * 10 + row.route.iViaRecorder);
-            const int id = filed(ipc, "greeter", "chn1_greeter_plan chn3_greeter_plan", members);
+            const int id =
+                fileGetReply(ipc, "greeter", "chn1_greeter_plan chn3_greeter_plan", members);
             KXWPlan_s plan{};
             int32_t enabled = -1;
             EXPECT_EQ(ipc.client->OnGetGreeterPlan(&plan, &enabled, id, &row.route), 0);
@@ -247,10 +239,11 @@ TEST(IpcSoundReplies, BroadcastGreeterAndWeatherPlans) {
         // Weather: "type" converted, a non-numeric type keeps the old one; five plans into
         // room for three.
         IpcClient ipc;
-        const int id = filed(ipc, "weather_forecast", "plan", instances("plan", 5, [](int i) {
-                                 return std::string(R"("enabled":"on","time":"07:30","type":)") +
-                                        (i == 1 ? q("rain") : q(std::to_string(i + 2)));
-                             }));
+        const int id =
+            fileGetReply(ipc, "weather_forecast", "plan", instances("plan", 5, [](int i) {
+                             return std::string(R"("enabled":"on","time":"07:30","type":)") +
+                                    (i == 1 ? q("rain") : q(std::to_string(i + 2)));
+                         }));
         KXWWeatherPlan_s plans[4] = {};
         plans[1].type = 9;
         plans[3].type = 42;
@@ -262,8 +255,8 @@ TEST(IpcSoundReplies, BroadcastGreeterAndWeatherPlans) {
         EXPECT_EQ(plans[2].type, 4);
         EXPECT_EQ(plans[3].type, 42);
         EXPECT_EQ(ipc.client->OnGetWeatherPlans(nullptr, 3, id), -1);
-        const int capabilityId = filed(ipc, "weather_forecast_capability", "capability",
-                                       R"("capability":{"plan_num":3})");
+        const int capabilityId = fileGetReply(ipc, "weather_forecast_capability", "capability",
+                                              R"("capability":{"plan_num":3})");
         int32_t planCount = 0;
         EXPECT_EQ(ipc.client->OnGetWeatherCapability(&planCount, capabilityId), 0);
         EXPECT_EQ(planCount, 3);
@@ -285,8 +278,9 @@ TEST(IpcSoundReplies, LibraryAndGreeterSounds) {
            "chn2_greeter_audio":{"enter_volume":1,"leave_volume":2,"enter_audio_lib_id":)" +
         q("1," + t(34, 'k')) + R"(,"leave_audio_lib_id":"2,x"})";
     const auto audioReply = [&] {
-        return filed(ipc, "greeter", "chn1_greeter_audio chn2_greeter_audio chn3_greeter_audio",
-                     audioMembers);
+        return fileGetReply(ipc, "greeter",
+                            "chn1_greeter_audio chn2_greeter_audio chn3_greeter_audio",
+                            audioMembers);
     };
     KXWGreeterAudio_s audio{};
     EXPECT_EQ(ipc.client->OnGetGreeterAudio(1, &audio, audioReply(), nullptr), 0);
@@ -327,7 +321,8 @@ TEST(IpcSoundReplies, LibraryAndGreeterSounds) {
                                            return std::string(R"("dir":1,"id":3,"name":"mine")");
                                        });
     const auto libraryReply = [&] {
-        return filed(ipc, "audio_lib", "audio_lib_dev_pre audio_lib_usr_def", libraryMembers);
+        return fileGetReply(ipc, "audio_lib", "audio_lib_dev_pre audio_lib_usr_def",
+                            libraryMembers);
     };
     KXArrayList<KXWAudioLibAudioFile_s> library;
     const int libraryId = libraryReply();
@@ -368,7 +363,8 @@ TEST(IpcSoundReplies, LibraryAndGreeterSounds) {
         "," + instances("greeter_usr_def", 1, [](int) {
             return std::string(R"("dir":2,"id":5,"name":"u")");
         });
-    const int greeterId = filed(ipc, "greeter", "greeter_dev_pre greeter_usr_def", greeterMembers);
+    const int greeterId =
+        fileGetReply(ipc, "greeter", "greeter_dev_pre greeter_usr_def", greeterMembers);
     KXWGreeterFile_s own[2] = {};
     EXPECT_EQ(ipc.client->OnGetGreeterFiles(0, 1, own, 2, greeterId), 0);
     EXPECT_EQ(own[1].source, 3);
@@ -381,17 +377,17 @@ TEST(IpcSoundReplies, LibraryAndGreeterSounds) {
 
 TEST(IpcSoundReplies, GreeterSwitchMuteLineAndInfo) {
     IpcClient ipc;
-    const int id = filed(ipc, "greeter", "chn1_greeter_ctrl chn1_greeter_mute chn1_greeter_line",
-                         R"("chn1_greeter_ctrl":{"enabled":"on"},
+    const int id = fileGetReply(
+        ipc, "greeter", "chn1_greeter_ctrl chn1_greeter_mute chn1_greeter_line",
+        R"("chn1_greeter_ctrl":{"enabled":"on"},
                  "chn1_greeter_mute":{"enabled":"on","seconds":600,"trigger_times":3},
                  "chn1_greeter_line":{"start_point_x":1,"start_point_y":2,"end_point_x":998,
                     "end_point_y":999},
                  "chn1_greeter_audio":{"enter_volume":40,"leave_volume":50,"enter_audio_id":7,
                     "leave_audio_id":8},
                  "chn1_greeter_plan":{"enabled":"on","greeter_plan_1":"0800-1000,1"},)" +
-                             instances("greeter_dev_pre", 1, [](int) {
-                                 return std::string(R"("dir":3,"id":4,"name":"hello")");
-                             }));
+            instances("greeter_dev_pre", 1,
+                      [](int) { return std::string(R"("dir":3,"id":4,"name":"hello")"); }));
     int32_t ctrl = 0;
     KXWGreeterAudio_s audio{};
     KXWGreeterMute_s mute{};
@@ -426,17 +422,18 @@ TEST_F(IpcSoundLoggedReplies, MusicBroadcastDoorbellAndRingtones) {
     IpcClient ipc;
     {
         // No "music_library": the count read's result.
-        const int id = filed(ipc, "music_player", "count", R"("count":{"music":12})");
+        const int id = fileGetReply(ipc, "music_player", "count", R"("count":{"music":12})");
         int32_t music = 0;
         KXArrayList<KXWMusicLibraryItem_s> list;
         EXPECT_EQ(ipc.client->OnGetMusicLibrary(&music, &list, id), 0);
         EXPECT_EQ(music, 12);
         EXPECT_EQ(list.GetCount(), 0);
-        const int without = filed(ipc, "music_player", "player_volume", R"("player_volume":{})");
+        const int without =
+            fileGetReply(ipc, "music_player", "player_volume", R"("player_volume":{})");
         EXPECT_EQ(ipc.client->OnGetMusicLibrary(&music, &list, without), -1);
     }
     {
-        const int id = filed(
+        const int id = fileGetReply(
             ipc, "music_player", "count music_library music_sheet player_status capability",
             R"("sheet_id":4,"music_id":[3,5,8],"count":{"music":2},)" +
                 instances("music_library", 2,
@@ -483,9 +480,9 @@ TEST_F(IpcSoundLoggedReplies, MusicBroadcastDoorbellAndRingtones) {
         EXPECT_EQ(volume, 70);
     }
     {
-        const int id = filed(ipc, "broadcast_assistant",
-                             "broadcast_assistant_info audio_info audio_loop audio_volume",
-                             R"("broadcast_assistant_info":{"enable":"on"},
+        const int id = fileGetReply(ipc, "broadcast_assistant",
+                                    "broadcast_assistant_info audio_info audio_loop audio_volume",
+                                    R"("broadcast_assistant_info":{"enable":"on"},
                                 "audio_info":{"audio_lib_id":"2,7","audio_name":"opening"},
                                 "audio_loop":{"interval":"30"},"audio_volume":{"volume":90})");
         int32_t enable = 0;
@@ -504,8 +501,8 @@ TEST_F(IpcSoundLoggedReplies, MusicBroadcastDoorbellAndRingtones) {
     }
     {
         // Doorbell capability: no ring types, then seven of them into five slots.
-        const int none = filed(ipc, "doorbell_capability", "ring",
-                               R"("ring":{"hangup_supported":1,"ring_schedule_max_num":4})");
+        const int none = fileGetReply(ipc, "doorbell_capability", "ring",
+                                      R"("ring":{"hangup_supported":1,"ring_schedule_max_num":4})");
         KXWDoorbellCapability_s capability{};
         capability.ring_type_present = 1;
         capability.ring_type_count = 3;
@@ -514,8 +511,8 @@ TEST_F(IpcSoundLoggedReplies, MusicBroadcastDoorbellAndRingtones) {
         EXPECT_EQ(capability.ring_type_count, 0);
         EXPECT_EQ(capability.hangup_supported, 1);
         EXPECT_EQ(capability.ring_schedule_max_num, 4);
-        const int seven = filed(ipc, "doorbell_capability", "ring",
-                                R"("ring":{"hangup_supported":1,"dbr_schedule_supported":1,
+        const int seven = fileGetReply(ipc, "doorbell_capability", "ring",
+                                       R"("ring":{"hangup_supported":1,"dbr_schedule_supported":1,
                                    "ring_volume_supported":0,"ring_schedule_max_num":4,
                                    "ring_type":[1,2,3,4,5,6,7]})");
         EXPECT_EQ(ipc.client->OnGetDoorbellCapability(&capability, seven), 0);
@@ -527,9 +524,9 @@ TEST_F(IpcSoundLoggedReplies, MusicBroadcastDoorbellAndRingtones) {
     }
     {
         // The ring, its schedule of one slot and of thirty.
-        const int id =
-            filed(ipc, "doorbell_ring", "ring ring_schedule",
-                  R"("ring":{"volume":60,"type":2},"ring_schedule":{"schedule":["0800-1200"]})");
+        const int id = fileGetReply(
+            ipc, "doorbell_ring", "ring ring_schedule",
+            R"("ring":{"volume":60,"type":2},"ring_schedule":{"schedule":["0800-1200"]})");
         KXWDoorbellRing_s ring{};
         EXPECT_EQ(ipc.client->OnGetDoorbellRing(&ring, id), 0);
         EXPECT_EQ(ring.volume, 60);
@@ -545,13 +542,13 @@ TEST_F(IpcSoundLoggedReplies, MusicBroadcastDoorbellAndRingtones) {
         EXPECT_EQ(slots[0].end_minute, 0);
         // Read once: the value is consumed, and a null count is allowed.
         EXPECT_EQ(ipc.client->OnGetDoorbellRingSchedule(slots, nullptr, id), -1);
-        const int again = filed(ipc, "doorbell_ring", "ring_schedule",
-                                R"("ring_schedule":{"schedule":["0900-1000"]})");
+        const int again = fileGetReply(ipc, "doorbell_ring", "ring_schedule",
+                                       R"("ring_schedule":{"schedule":["0900-1000"]})");
         EXPECT_EQ(ipc.client->OnGetDoorbellRingSchedule(slots, nullptr, again), 0);
         EXPECT_EQ(slots[0].start_hour, 9);
         EXPECT_EQ(ipc.client->OnGetDoorbellRingSchedule(nullptr, &count, id), -1);
-        const int thirty = filed(ipc, "doorbell_ring", "ring_schedule",
-                                 R"("ring_schedule":{"schedule":)" + scheduleList(30) + "}");
+        const int thirty = fileGetReply(ipc, "doorbell_ring", "ring_schedule",
+                                        R"("ring_schedule":{"schedule":)" + scheduleList(30) + "}");
         EXPECT_EQ(ipc.client->OnGetDoorbellRingSchedule(slots, &count, thirty), 0);
         EXPECT_EQ(count, KXW_SCHEDULE_DAY_SLOTS);
         EXPECT_EQ(slots[23].start_hour, 23);
@@ -559,7 +556,7 @@ TEST_F(IpcSoundLoggedReplies, MusicBroadcastDoorbellAndRingtones) {
     }
     {
         // Ringtones: exactly the count given; a count of 0 is refused.
-        const int id = filed(
+        const int id = fileGetReply(
             ipc, "ringtone", "info ringtone_item",
             R"("info":{"volume":55,"selected":2},)" + instances("ringtone_item", 3, [](int i) {
                 return R"("id":)" + std::to_string(i + 1) + R"(,"name":"tone )" +
@@ -1098,7 +1095,7 @@ TEST(IpcSoundReplies, OversizedRepliesStayInTheirRecords) {
         for (int n : {0, 1, 40}) {
             SCOPED_TRACE(std::string(row.name) + " +" + std::to_string(n));
             IpcClient ipc;
-            const int id = filed(ipc, row.module, row.descriptor, row.members(n));
+            const int id = fileGetReply(ipc, row.module, row.descriptor, row.members(n));
             row.read(ipc, id);
         }
     }

@@ -14,27 +14,8 @@ namespace {
 
 using ipctest::IpcClient;
 
-// Sends a get of `descriptor` in `module` and files the reply whose module object holds
-// `members`, as the executor would; the comm id to read.
-int filed(IpcClient& ipc, const char* module, const char* descriptor, const std::string& members) {
-    const int id =
-        ipc.client->SendRequest(KXWIPC_KIND_GET, descriptor, 5000, module, &ipc.queue, -1,
-                                KXWDirectRoute(), nullptr, nullptr, 0, nullptr, 0, nullptr);
-    EXPECT_GE(id, 0);
-    const std::string json = std::string(R"({"error_code":0,")") + module + "\":{" + members + "}}";
-    EXPECT_EQ(ipc.reply(id, json), 0) << json;
-    return id;
-}
-
-// A list section whose instances carry the given members, numbered from 1.
-std::string instances(const char* section, const std::vector<std::string>& members) {
-    std::string list = std::string("\"") + section + "\":[";
-    for (size_t i = 0; i < members.size(); ++i) {
-        list += (i > 0 ? "," : "") + std::string("{\"") + section + "_" + std::to_string(i + 1) +
-                "\":{" + members[i] + "}}";
-    }
-    return list + "]";
-}
+using ipctest::fileGetReply;
+using ipctest::instances;
 
 std::string disk(const char* name, const char* type, const std::string& more = "") {
     return std::string(R"("disk_name":")") + name + R"(","rw_attr":"r","free_space":"10G",)" +
@@ -55,7 +36,7 @@ TEST_F(StorageReplies, SdCardsStopAtThree) {
     const std::string card = R"("disk_name":"mmc","rw_attr":"rw","free_space":"1G",)"
                              R"("total_space":"8G","status":"full")";
     const int id =
-        filed(ipc_, "sd_manage", "sd_info", instances("sd_info", {card, card, card, card}));
+        fileGetReply(ipc_, "sd_manage", "sd_info", instances("sd_info", {card, card, card, card}));
     KXWHardDiskInfo_s cards[3] = {};
     int32_t count = -1;
     EXPECT_EQ(ipc_.client->OnGetSdInfo(id, cards, &count), 0);
@@ -87,7 +68,8 @@ TEST_F(StorageReplies, DiskListKeepsLocalDisksWithinRoom) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const int id = filed(ipc_, "harddisk_manage", "hd_info", instances("hd_info", row.disks));
+        const int id =
+            fileGetReply(ipc_, "harddisk_manage", "hd_info", instances("hd_info", row.disks));
         // A guard record after the room must stay untouched.
         KXWHardDiskInfo_s out[4];
         std::memset(out, 0x5a, sizeof out);
@@ -108,7 +90,7 @@ TEST_F(StorageReplies, DiskListKeepsLocalDisksWithinRoom) {
 
 TEST_F(StorageReplies, DiskFieldsAndFallbacks) {
     const std::string uuid60(60, 'u');
-    const int id = filed(
+    const int id = fileGetReply(
         ipc_, "harddisk_manage", "hd_info",
         instances("hd_info", {disk("sda", "local",
                                    R"(,"record_duration":"3600","record_start_time":"1700000000",)"
@@ -138,8 +120,8 @@ TEST_F(StorageReplies, DiskFieldsAndFallbacks) {
 }
 
 TEST_F(StorageReplies, SwitchesAndLifetime) {
-    const int config = filed(ipc_, "harddisk_manage", "harddisk",
-                             R"("harddisk":{"loop":"on","timing_detect":"off"})");
+    const int config = fileGetReply(ipc_, "harddisk_manage", "harddisk",
+                                    R"("harddisk":{"loop":"on","timing_detect":"off"})");
     int32_t loop = -5;
     int32_t sleep = 7;
     int32_t timing = 7;
@@ -148,12 +130,13 @@ TEST_F(StorageReplies, SwitchesAndLifetime) {
     EXPECT_EQ(sleep, -1);  // not offered: -1, and the call still succeeds
     EXPECT_EQ(timing, 0);
 
-    const int noLoop = filed(ipc_, "harddisk_manage", "harddisk", R"("harddisk":{"sleep":"on"})");
+    const int noLoop =
+        fileGetReply(ipc_, "harddisk_manage", "harddisk", R"("harddisk":{"sleep":"on"})");
     loop = -5;
     EXPECT_NE(ipc_.client->OnGetHardDiskConfig(noLoop, &loop, nullptr, nullptr), 0);
     EXPECT_EQ(loop, -5);
 
-    const int sd = filed(ipc_, "sd_manage", "sd", R"("sd":{"loop":"off"})");
+    const int sd = fileGetReply(ipc_, "sd_manage", "sd", R"("sd":{"loop":"off"})");
     loop = -5;
     EXPECT_EQ(ipc_.client->OnGetSdConfig(sd, &loop), 0);
     EXPECT_EQ(loop, 0);
@@ -164,9 +147,10 @@ TEST_F(StorageReplies, SwitchesAndLifetime) {
         int32_t known;
     };
     for (const Row& row : {Row{"-1", -1, 0}, Row{"0", 0, 1}, Row{"87", 87, 1}}) {
-        const int id = filed(ipc_, "harddisk_manage", "sd_lifetime_info",
-                             instances("sd_lifetime_info",
-                                       {std::string(R"("percentage":")") + row.percentage + "\""}));
+        const int id =
+            fileGetReply(ipc_, "harddisk_manage", "sd_lifetime_info",
+                         instances("sd_lifetime_info",
+                                   {std::string(R"("percentage":")") + row.percentage + "\""}));
         int32_t out[2] = {5, 5};
         EXPECT_EQ(ipc_.client->OnGetSdLifetime(id, 0, out), 0) << row.percentage;
         EXPECT_EQ(out[0], row.value);
@@ -175,8 +159,9 @@ TEST_F(StorageReplies, SwitchesAndLifetime) {
 }
 
 TEST_F(StorageReplies, RecordControlAndPlanOfFirstChannel) {
-    const int control = filed(ipc_, "record_control", "chn1_record chn2_record",
-                              R"("chn1_record":{"mode":"auto"},"chn2_record":{"mode":"off"})");
+    const int control =
+        fileGetReply(ipc_, "record_control", "chn1_record chn2_record",
+                     R"("chn1_record":{"mode":"auto"},"chn2_record":{"mode":"off"})");
     int32_t indexes[] = {-1, 1};
     int32_t modes[2] = {9, 9};
     EXPECT_EQ(ipc_.client->OnGetRecordControl(control, indexes, 2, modes), 0);
@@ -186,9 +171,9 @@ TEST_F(StorageReplies, RecordControlAndPlanOfFirstChannel) {
     EXPECT_EQ(modes[1], 2);
     EXPECT_EQ(ipc_.client->OnGetRecordControl(control, indexes, 0, modes), -1);
 
-    const int plan = filed(ipc_, "record_plan", "chn1_channel",
-                           R"("chn1_channel":{"monday":["0800-1230:1","2200-2400:2"],)"
-                           R"("sunday":["0000-2400:1"],"enabled":"on"})");
+    const int plan = fileGetReply(ipc_, "record_plan", "chn1_channel",
+                                  R"("chn1_channel":{"monday":["0800-1230:1","2200-2400:2"],)"
+                                  R"("sunday":["0000-2400:1"],"enabled":"on"})");
     const int32_t planIndexes[] = {-1};
     KXWRecordPlan_s plans[1] = {};
     plans[0].astDays[3].iCount = 4;  // a day the reply does not name keeps its entries
@@ -221,9 +206,9 @@ TEST_F(StorageReplies, HardDiskCapabilityText) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const int id =
-            filed(ipc_, "harddisk_manage", "capability",
-                  std::string(R"("capability":{"harddisk_capability":")") + row.text + "\"}");
+        const int id = fileGetReply(
+            ipc_, "harddisk_manage", "capability",
+            std::string(R"("capability":{"harddisk_capability":")") + row.text + "\"}");
         std::string version = "old";
         bool sleepGet = false;
         bool sleepSet = true;
@@ -242,26 +227,26 @@ TEST_F(StorageReplies, HardDiskCapabilityText) {
 
 TEST_F(StorageReplies, SmartPlaybackPackLimitAndPlanAdvance) {
     const KXWRequestChannel_s camera = KXWDirectRoute();
-    const int words = filed(ipc_, "storage_capability", "capability",
-                            R"("capability":{"smart_playback_capability":["abc","ppd"]})");
+    const int words = fileGetReply(ipc_, "storage_capability", "capability",
+                                   R"("capability":{"smart_playback_capability":["abc","ppd"]})");
     int32_t smart = 0;
     EXPECT_EQ(ipc_.client->OnGetStorageCapability(&smart, words, &camera), 0);
     EXPECT_EQ(smart, 1);
-    const int none = filed(ipc_, "storage_capability", "capability",
-                           R"("capability":{"smart_playback_capability":["abc"]})");
+    const int none = fileGetReply(ipc_, "storage_capability", "capability",
+                                  R"("capability":{"smart_playback_capability":["abc"]})");
     smart = 0;
     EXPECT_EQ(ipc_.client->OnGetStorageCapability(&smart, none, &camera), 0);
     EXPECT_EQ(smart, 0);
     EXPECT_EQ(ipc_.client->OnGetStorageCapability(nullptr, none, &camera), -1);
 
-    const int pack =
-        filed(ipc_, "harddisk_manage", "pack_config", R"("pack_config":{"pack_num_limit":"8"})");
+    const int pack = fileGetReply(ipc_, "harddisk_manage", "pack_config",
+                                  R"("pack_config":{"pack_num_limit":"8"})");
     int32_t limit = 0;
     EXPECT_EQ(ipc_.client->OnGetPackConfig(pack, &limit), 0);
     EXPECT_EQ(limit, 8);
 
-    const int advance = filed(ipc_, "plan_advance", "plan_advance",
-                              R"("plan_advance":{"pre_record":"10","delay_record":"600"})");
+    const int advance = fileGetReply(ipc_, "plan_advance", "plan_advance",
+                                     R"("plan_advance":{"pre_record":"10","delay_record":"600"})");
     int32_t out[2] = {};
     EXPECT_EQ(ipc_.client->OnGetPlanAdvance(advance, out, &camera), 0);
     EXPECT_EQ(out[0], 10);
@@ -271,7 +256,7 @@ TEST_F(StorageReplies, SmartPlaybackPackLimitAndPlanAdvance) {
 
 TEST_F(StorageReplies, UsbDisksByIdFirstWins) {
     // Two entries with one "ud_id" give one map entry, the first; the old map is replaced.
-    const int id = filed(
+    const int id = fileGetReply(
         ipc_, "harddisk_manage", "usb_disk_info_list",
         instances("usb_disk_info_list",
                   {R"("ud_id":4,"disk_id":1,"ud_type":0,"pack_id":2,"rw_attr":"rw",)"
@@ -294,7 +279,7 @@ TEST_F(StorageReplies, UploadStrategyModesAndRoom) {
     // Mode 0 reads no ranges, mode 1 scans seven; three instances into room for two keep two.
     const std::string week = R"("idle_hours":["2200-0630","0000-0100","0100-0200","0200-0300",)"
                              R"("0300-0400","0400-0500","0500-0600"])";
-    const int id = filed(
+    const int id = fileGetReply(
         ipc_, "cloud_storage", "upload_strategy",
         instances("upload_strategy", {R"("upload_mode":0,)" + week, R"("upload_mode":1,)" + week,
                                       R"("upload_mode":1,)" + week}));

@@ -16,17 +16,7 @@ namespace {
 
 using ipctest::IpcClient;
 
-// Sends a get of `descriptor` in `module` and files the reply whose module object holds
-// `members`, as the executor would; the comm id to read.
-int filed(IpcClient& ipc, const char* module, const char* descriptor, const std::string& members) {
-    const int id =
-        ipc.client->SendRequest(KXWIPC_KIND_GET, descriptor, 5000, module, &ipc.queue, -1,
-                                KXWDirectRoute(), nullptr, nullptr, 0, nullptr, 0, nullptr);
-    EXPECT_GE(id, 0);
-    const std::string json = std::string(R"({"error_code":0,")") + module + "\":{" + members + "}}";
-    EXPECT_EQ(ipc.reply(id, json), 0) << json;
-    return id;
-}
+using ipctest::fileGetReply;
 
 // The process log at level 2 and above of module 1, for the lines readers write.
 class LoggedTest : public ::testing::Test {
@@ -118,8 +108,8 @@ TEST(IpcSystemReplies, RebootTimes) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.members);
         IpcClient ipc;
-        const int id =
-            filed(ipc, "timing_reboot", "reboot", std::string(R"("reboot":{)") + row.members + "}");
+        const int id = fileGetReply(ipc, "timing_reboot", "reboot",
+                                    std::string(R"("reboot":{)") + row.members + "}");
         KXWRebootPlan_s plan{};
         std::memcpy(plan.time, "xxxxxxxx", 9);
         EXPECT_EQ(ipc.client->OnGetRebootPlan(id, &plan), row.result);
@@ -128,8 +118,8 @@ TEST(IpcSystemReplies, RebootTimes) {
     }
     // Channel 3 of a recorder: its own section of "system_auto_reboot".
     IpcClient ipc;
-    const int id = filed(ipc, "system_auto_reboot", "chn3_reboot",
-                         R"("chn1_reboot":{"enabled":"off","day":"1","time":"01:00:00"},
+    const int id = fileGetReply(ipc, "system_auto_reboot", "chn3_reboot",
+                                R"("chn1_reboot":{"enabled":"off","day":"1","time":"01:00:00"},
                             "chn3_reboot":{"enabled":"on","day":"7","time":"23:15:00"})");
     KXWRebootPlan_s plan{};
     EXPECT_EQ(ipc.client->OnGetChannelRebootPlan(id, 3, &plan), 0);
@@ -143,8 +133,8 @@ TEST(IpcSystemReplies, FirmwareNotice) {
     // No notice leaves the description alone.
     {
         IpcClient ipc;
-        const int id = filed(ipc, "cloud_config", "new_firmware upgrade_info",
-                             R"("new_firmware":{"fw_update_type":"1","not_show":"0",
+        const int id = fileGetReply(ipc, "cloud_config", "new_firmware upgrade_info",
+                                    R"("new_firmware":{"fw_update_type":"1","not_show":"0",
                                 "fw_new_notify":"0"},"upgrade_info":{"version":"2.0"}})");
         KXWFirmwareNotice_s notice{};
         KXWUpgradeInfo_s info{};
@@ -157,12 +147,13 @@ TEST(IpcSystemReplies, FirmwareNotice) {
     {
         IpcClient ipc;
         const std::string url = "http://fw.example/" + std::string(482, 'u');
-        const int id = filed(ipc, "cloud_config", "new_firmware upgrade_info",
-                             R"("new_firmware":{"fw_update_type":"0","not_show":"0",
+        const int id =
+            fileGetReply(ipc, "cloud_config", "new_firmware upgrade_info",
+                         R"("new_firmware":{"fw_update_type":"0","not_show":"0",
                                 "fw_new_notify":"1"},"upgrade_info":{"type":"full",
                                 "release_date":"2026-01-02","version":"2.0","location":"cn",
                                 "release_log_url":"http://log","download_url":")" +
-                                 url + R"(","release_log":"One.\\nTwo.\r\nThree.\\r\\nFour."})");
+                             url + R"(","release_log":"One.\\nTwo.\r\nThree.\\r\\nFour."})");
         KXWFirmwareNotice_s notice{};
         KXWUpgradeInfo_s info{};
         EXPECT_EQ(ipc.client->OnGetNewFirmwareInfo(id, &notice, &info), 0);
@@ -179,10 +170,10 @@ TEST(IpcSystemReplies, FirmwareNotice) {
         while (log.size() < 3000) {
             log += "ab\xC3\xA9";  // "abé"
         }
-        const int id = filed(ipc, "cloud_config", "new_firmware upgrade_info",
-                             R"("new_firmware":{"fw_update_type":"0","not_show":"0",
+        const int id = fileGetReply(ipc, "cloud_config", "new_firmware upgrade_info",
+                                    R"("new_firmware":{"fw_update_type":"0","not_show":"0",
                                 "fw_new_notify":"1"},"upgrade_info":{"release_log":")" +
-                                 log + R"("})");
+                                        log + R"("})");
         KXWFirmwareNotice_s notice{};
         KXWUpgradeInfo_s info{};
         ipc.client->OnGetNewFirmwareInfo(id, &notice, &info);
@@ -191,10 +182,10 @@ TEST(IpcSystemReplies, FirmwareNotice) {
         EXPECT_EQ(std::string(info.release_log), log.substr(0, 1022));
         std::string ascii(3000, 'x');
         IpcClient plain;
-        const int id2 = filed(plain, "cloud_config", "new_firmware upgrade_info",
-                              R"("new_firmware":{"fw_update_type":"0","not_show":"0",
+        const int id2 = fileGetReply(plain, "cloud_config", "new_firmware upgrade_info",
+                                     R"("new_firmware":{"fw_update_type":"0","not_show":"0",
                                  "fw_new_notify":"1"},"upgrade_info":{"release_log":")" +
-                                  ascii + R"("})");
+                                         ascii + R"("})");
         plain.client->OnGetNewFirmwareInfo(id2, &notice, &info);
         EXPECT_EQ(std::strlen(info.release_log), 1023u);
     }
@@ -211,9 +202,9 @@ TEST(IpcSystemReplies, EncryptTypes) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.list);
         IpcClient ipc;
-        const int id =
-            filed(ipc, "user_management", "null ( get_encrypt_info )",
-                  std::string(R"("encrypt_type":)") + row.list + R"(,"key":"PEM","nonce":"n1")");
+        const int id = fileGetReply(
+            ipc, "user_management", "null ( get_encrypt_info )",
+            std::string(R"("encrypt_type":)") + row.list + R"(,"key":"PEM","nonce":"n1")");
         int type = 0;
         char key[KXWIPC_LOGIN_KEY_SIZE] = {};
         char nonce[KXWIPC_LOGIN_NONCE_SIZE] = {};
@@ -238,15 +229,16 @@ TEST(IpcSystemReplies, EncryptTypes) {
 TEST(IpcSystemReplies, WaitTimes) {
     // The lenient form takes the misspelt key when the right one is missing.
     IpcClient ipc;
-    const int id = filed(ipc, "cloud_config", "wait_time", R"("wati_time":"42")");
+    const int id = fileGetReply(ipc, "cloud_config", "wait_time", R"("wati_time":"42")");
     int32_t wait = 0;
     EXPECT_EQ(ipc.client->OnGetWaitTimeLenient(id, &wait), 0);
     EXPECT_EQ(wait, 42);
-    const int id2 = filed(ipc, "cloud_config", "wait_time", R"("wait_time":"7","wati_time":"42")");
+    const int id2 =
+        fileGetReply(ipc, "cloud_config", "wait_time", R"("wait_time":"7","wati_time":"42")");
     EXPECT_EQ(ipc.client->OnGetWaitTime(id2, &wait), 0);
     EXPECT_EQ(wait, 7);
     EXPECT_EQ(ipc.client->OnGetWaitTime(id2, static_cast<int32_t*>(nullptr)), -1);
-    const int id3 = filed(ipc, "cloud_config", "wait_time", R"("wait_time":"9")");
+    const int id3 = fileGetReply(ipc, "cloud_config", "wait_time", R"("wait_time":"9")");
     EXPECT_EQ(ipc.client->OnGetWaitTime(&wait, id3), 0);
     EXPECT_EQ(wait, 9);
 }
@@ -256,10 +248,11 @@ using SyslogTest = LoggedTest;
 TEST_F(SyslogTest, EntriesAreTheFirstMemberOfEachObject) {
     IpcClient ipc;
     const std::string longEntry(3000, 'L');
-    const int id = filed(ipc, "system", "read_logs",
-                         R"("total":"4","syslog":["{\"a\":\"boot\"}","not json","{\"b\":\"x\"}",
+    const int id =
+        fileGetReply(ipc, "system", "read_logs",
+                     R"("total":"4","syslog":["{\"a\":\"boot\"}","not json","{\"b\":\"x\"}",
                             "{\"c\":\")" +
-                             longEntry + R"(\"}"])");
+                         longEntry + R"(\"}"])");
     int32_t total = 0;
     KXArrayList<KXWSysLogLine_s> lines;
     EXPECT_EQ(ipc.client->OnGetSyslog(id, &total, &lines), 0);
@@ -272,18 +265,19 @@ TEST_F(SyslogTest, EntriesAreTheFirstMemberOfEachObject) {
 
     // A total of 0 is the result; the list is not touched.
     const int empty =
-        filed(ipc, "system", "read_logs", R"("total":"0","syslog":["{\"a\":\"late\"}"])");
+        fileGetReply(ipc, "system", "read_logs", R"("total":"0","syslog":["{\"a\":\"late\"}"])");
     EXPECT_EQ(ipc.client->OnGetSyslog(empty, &total, &lines), 0);
     EXPECT_EQ(total, 0);
     EXPECT_EQ(lines.Count(), 3);
-    const int missing = filed(ipc, "system", "read_logs", R"("syslog":[])");
+    const int missing = fileGetReply(ipc, "system", "read_logs", R"("syslog":[])");
     EXPECT_EQ(ipc.client->OnGetSyslog(missing, &total, &lines), -1);
     EXPECT_EQ(ipc.client->OnGetSyslog(missing, &total, nullptr), -1);
 }
 
 TEST(IpcSystemReplies, RecorderResultsAndTimes) {
     IpcClient ipc;
-    const int id = filed(ipc, "chm", "time enabled", R"("time":"0830-1730,1","enabled":"on")");
+    const int id =
+        fileGetReply(ipc, "chm", "time enabled", R"("time":"0830-1730,1","enabled":"on")");
     KXWChmTime_s time{};
     time.id = 99;
     int32_t enabled = -1;
@@ -295,7 +289,7 @@ TEST(IpcSystemReplies, RecorderResultsAndTimes) {
     EXPECT_EQ(time.end_minute, 30);
     EXPECT_EQ(time.value, 1);
     EXPECT_EQ(enabled, 1);
-    const int bad = filed(ipc, "chm", "time enabled", R"("time":"later","enabled":"off")");
+    const int bad = fileGetReply(ipc, "chm", "time enabled", R"("time":"later","enabled":"off")");
     EXPECT_EQ(ipc.client->OnGetChmTime(bad, &time, &enabled), -1);
     EXPECT_EQ(time.start_hour, 8);
 
@@ -309,25 +303,25 @@ TEST(IpcSystemReplies, RecorderResultsAndTimes) {
         r.chn_id = 77;
         r.conflict = 55;
     }
-    const int errors = filed(ipc, "chm", "result", results);
+    const int errors = fileGetReply(ipc, "chm", "result", results);
     // The caller's count is read, not the reply's: a third entry is asked for and missing.
     EXPECT_EQ(ipc.client->OnGetChmResultErrors(errors, rows, 3), -1);
     EXPECT_EQ(rows[0].error_code, -3);
     EXPECT_STREQ(rows[1].uuid, "u2");
     EXPECT_EQ(rows[0].chn_id, 77);
     EXPECT_EQ(rows[0].conflict, 55);
-    const int conflicts = filed(ipc, "chm", "result", results);
+    const int conflicts = fileGetReply(ipc, "chm", "result", results);
     EXPECT_EQ(ipc.client->OnGetChmResultConflicts(conflicts, rows, 2), 0);
     EXPECT_EQ(rows[0].conflict, 1);
     EXPECT_EQ(rows[1].conflict, 0);
 
-    const int first = filed(ipc, "chm", "result", results);
+    const int first = fileGetReply(ipc, "chm", "result", results);
     int32_t code = 0;
     char ip[KXWIPC_CHM_IP_SIZE] = {};
     EXPECT_EQ(ipc.client->OnGetChmResultError(first, &code, ip), 0);
     EXPECT_EQ(code, -3);
     EXPECT_STREQ(ip, "10.0.0.1");
-    const int pair = filed(ipc, "chm", "result", results);
+    const int pair = fileGetReply(ipc, "chm", "result", results);
     char uuid[KXWIPC_CHM_UUID_SIZE] = {};
     EXPECT_EQ(ipc.client->OnGetChmResult(pair, uuid, ip), 0);
     EXPECT_STREQ(uuid, "u1");
@@ -338,31 +332,33 @@ TEST(IpcSystemReplies, SmallSwitchesAndSettings) {
     IpcClient ipc;
     int32_t value = -1;
     EXPECT_EQ(ipc.client->OnGetDlnaConfig(
-                  &value, filed(ipc, "dlna", "config", R"("config":{"enable":"on"})")),
+                  &value, fileGetReply(ipc, "dlna", "config", R"("config":{"enable":"on"})")),
               0);
     EXPECT_EQ(value, 1);
     EXPECT_EQ(ipc.client->OnGetLedConfig(
-                  filed(ipc, "led", "config", R"("config":{"enabled":"off"})"), &value),
+                  fileGetReply(ipc, "led", "config", R"("config":{"enabled":"off"})"), &value),
               0);
     EXPECT_EQ(value, 0);
+    EXPECT_EQ(ipc.client->OnGetAudioCommand(
+                  &value, fileGetReply(ipc, "audio_command", "audio_command_info",
+                                       R"("audio_command_info":{"enabled":"on"})")),
+              0);
+    EXPECT_EQ(value, 1);
     EXPECT_EQ(
-        ipc.client->OnGetAudioCommand(&value, filed(ipc, "audio_command", "audio_command_info",
-                                                    R"("audio_command_info":{"enabled":"on"})")),
+        ipc.client->OnGetFactoryDefault(
+            fileGetReply(ipc, "system", "basic", R"("basic":{"factory_default":"yes"})"), &value),
         0);
     EXPECT_EQ(value, 1);
-    EXPECT_EQ(ipc.client->OnGetFactoryDefault(
-                  filed(ipc, "system", "basic", R"("basic":{"factory_default":"yes"})"), &value),
-              0);
-    EXPECT_EQ(value, 1);
-    EXPECT_EQ(ipc.client->OnCheckFirmwareVersion(filed(ipc, "cloud_status", "check_fw_ver",
-                                                       R"("check_fw_ver":{"action_status":"4"})"),
-                                                 &value),
-              0);
+    EXPECT_EQ(
+        ipc.client->OnCheckFirmwareVersion(fileGetReply(ipc, "cloud_status", "check_fw_ver",
+                                                        R"("check_fw_ver":{"action_status":"4"})"),
+                                           &value),
+        0);
     EXPECT_EQ(value, 4);
 
     KXWTimeSettings_s clock{};
-    const int settings = filed(ipc, "system", "clock_status basic ntp",
-                               R"("clock_status":{"seconds_from_1970":"1700000000"},
+    const int settings = fileGetReply(ipc, "system", "clock_status basic ntp",
+                                      R"("clock_status":{"seconds_from_1970":"1700000000"},
                                   "basic":{"timing_mode":"manual"},"ntp":{"server":"pool.ntp"})");
     EXPECT_EQ(ipc.client->OnGetTimeSettings(settings, &clock, 0), 0);
     EXPECT_EQ(clock.seconds_from_1970, 1700000000);
@@ -370,17 +366,18 @@ TEST(IpcSystemReplies, SmallSwitchesAndSettings) {
     EXPECT_STREQ(clock.server, "pool.ntp");
 
     uint64_t times[2] = {};
-    EXPECT_EQ(ipc.client->OnGetDiagnosisTime(
-                  times, filed(ipc, "diagnose", "status",
-                               R"("last_time":"1700000000000","current_time":"1700000005000")")),
-              0);
+    EXPECT_EQ(
+        ipc.client->OnGetDiagnosisTime(
+            times, fileGetReply(ipc, "diagnose", "status",
+                                R"("last_time":"1700000000000","current_time":"1700000005000")")),
+        0);
     EXPECT_EQ(times[0], 1700000000000ULL);
     EXPECT_EQ(times[1], 1700000005000ULL);
 
     KXWGb28181Info_s gb{};
     gb.enabled = 1;
-    const int gbId = filed(ipc, "gb28181", "device_info",
-                           R"("device_info":{"enabled":"7","sip_server_ip":"192.168.0.9",
+    const int gbId = fileGetReply(ipc, "gb28181", "device_info",
+                                  R"("device_info":{"enabled":"7","sip_server_ip":"192.168.0.9",
                               "sip_server_port":"5060","alarm_input_id_1":"3402",
                               "sip_auth_password":"pw"})");
     // "7" is no enum word: the read fails and the switch stays.
@@ -391,8 +388,9 @@ TEST(IpcSystemReplies, SmallSwitchesAndSettings) {
     EXPECT_STREQ(gb.alarm_input_id_1, "3402");
 
     KXWVurnInfo_s vurn{};
-    const int vurnId = filed(ipc, "vurn_config", "vurn_info",
-                             R"("vurn_info":{"enable":"on","server":"relay.example","port":"7000",
+    const int vurnId =
+        fileGetReply(ipc, "vurn_config", "vurn_info",
+                     R"("vurn_info":{"enable":"on","server":"relay.example","port":"7000",
                                 "mfrs_id":"m1","comment":"first"})");
     EXPECT_EQ(ipc.client->OnGetVurnInfo(vurnId, &vurn, 1), 0);
     EXPECT_EQ(vurn.enable, 1);
@@ -400,8 +398,8 @@ TEST(IpcSystemReplies, SmallSwitchesAndSettings) {
     EXPECT_STREQ(vurn.comment, "first");
 
     KXWOsdItem_s item{};
-    const int osd =
-        filed(ipc, "OSD", "date", R"("date":{"x_coor":"120","y_coor":"9000","enabled":"on"})");
+    const int osd = fileGetReply(ipc, "OSD", "date",
+                                 R"("date":{"x_coor":"120","y_coor":"9000","enabled":"on"})");
     EXPECT_EQ(ipc.client->OnGetOsdItem(osd, &item, "date"), 0);
     EXPECT_EQ(item.enabled, 1);
     EXPECT_EQ(item.x_coor, 120);
@@ -409,16 +407,16 @@ TEST(IpcSystemReplies, SmallSwitchesAndSettings) {
 
     char text[KXWIPC_DIAGNOSIS_TEXT_SIZE] = {};
     EXPECT_EQ(ipc.client->OnStartDiagnosis(
-                  text, filed(ipc, "diagnose", "status", R"("diagnosis_id":"d-17")")),
+                  text, fileGetReply(ipc, "diagnose", "status", R"("diagnosis_id":"d-17")")),
               0);
     EXPECT_STREQ(text, "d-17");
     EXPECT_EQ(ipc.client->OnGetDiagnosisStatus(nullptr, 0), -1);
 
     int32_t result = 0;
     int32_t percent = 0;
-    EXPECT_EQ(ipc.client->OnGetProgress(
-                  filed(ipc, "harddisk_manage", "percent result", R"("percent":"40","result":"0")"),
-                  &result, &percent),
+    EXPECT_EQ(ipc.client->OnGetProgress(fileGetReply(ipc, "harddisk_manage", "percent result",
+                                                     R"("percent":"40","result":"0")"),
+                                        &result, &percent),
               0);
     EXPECT_EQ(percent, 40);
 }
@@ -433,7 +431,7 @@ TEST(IpcSystemReplies, PluginsReadTheCallersCount) {
     // The device encodes the log twice: the engine undoes one, the reader the other.
     KXWPluginInfo_s plugins[2] = {};
     std::strcpy(plugins[1].plugin_id, "kept");
-    const int id = filed(ipc, "plugin_manager", "get_plugins_update_info", list);
+    const int id = fileGetReply(ipc, "plugin_manager", "get_plugins_update_info", list);
     EXPECT_EQ(ipc.client->OnGetPluginsUpdateInfo(id, 1, plugins), 0);
     EXPECT_STREQ(plugins[0].plugin_id, "p1");
     EXPECT_STREQ(plugins[0].plugin_name, "Face");
@@ -694,7 +692,7 @@ TEST(IpcSystemReplies, OversizedRepliesStayInTheirRecords) {
         for (int n : {0, 1, 3000}) {
             SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(n) + " past the field");
             IpcClient ipc;
-            row.read(ipc, filed(ipc, row.module, row.descriptor, row.members(n)));
+            row.read(ipc, fileGetReply(ipc, row.module, row.descriptor, row.members(n)));
         }
     }
 }

@@ -45,8 +45,8 @@ TEST(IpcSystemReads, GoldenRequestsOnEveryRoute) {
          R"({"method":"get","plan_advance":{"name":["chn3_plan_advance"]}})"},
         // A list section: asked as a table.
         {"playback scales",
-         [](IpcClient& c, R r) { return c.client->GetPlaybackScaleCapability(&c.queue, r); },
-         5000, R"({"method":"get","playback":{"table":["scale_capability"]}})"},
+         [](IpcClient& c, R r) { return c.client->GetPlaybackScaleCapability(&c.queue, r); }, 5000,
+         R"({"method":"get","playback":{"table":["scale_capability"]}})"},
         GET_CASE("plug-in download", GetPluginDownloadInfo, 15000, "cloud_status",
                  "plugin_download_info"),
         GET_CASE("plug-in updates", GetUpdatePlugins, 15000, "cloud_status", "update_plugins"),

@@ -26,6 +26,7 @@
 #include "util/base/kxwclock.h"
 #include "util/base/kxwtimeutil.h"
 #include "util/queue/kxwmsgqueue.h"
+#include "support/scoped_timezone.h"
 
 namespace playbacktest {
 
@@ -284,28 +285,6 @@ inline int64_t midnight(int year, int month, int day) {
     return KXWMakeTime(year, month, day, 0, 0, 0);
 }
 
-// Sets the machine's time zone for as long as it lives.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone) {
-        const char* old = std::getenv("TZ");
-        had_ = old != nullptr;
-        old_ = had_ ? old : "";
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TimeZone() {
-        if (had_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool had_;
-    std::string old_;
-};
+using TimeZone = testenv::ScopedTimeZone;
 
 }  // namespace playbacktest

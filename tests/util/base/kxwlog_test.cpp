@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "support/test_env.h"
+#include "support/scoped_timezone.h"
 
 namespace {
 
@@ -46,29 +47,7 @@ protected:
     std::string dir_;
 };
 
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            old_ = old;
-            hadOld_ = true;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (hadOld_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::string old_;
-    bool hadOld_ = false;
-};
+using testenv::ScopedTimeZone;
 
 TEST_F(KxwLogTest, FilterFollowsLevelsMaskAndMaximum) {
     // Levels 1 and 2 pass always; others need the module's mask bit and level <= maximum.

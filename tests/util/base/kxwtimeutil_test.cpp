@@ -9,38 +9,13 @@
 
 #include "platform/clock.h"
 #include "util/base/kxwtimeutil.h"
+#include "support/scoped_timezone.h"
 
 namespace {
 
 constexpr int64_t kTooLate = std::numeric_limits<int64_t>::max();
 
-// Sets TZ for a scope and restores the earlier value (or its absence) afterwards.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        const char* old = std::getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (hadOld_) {
-            old_ = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (hadOld_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    bool hadOld_ = false;
-    std::string old_;
-};
+using testenv::ScopedTimeZone;
 
 // Fixes the wall clock at a given second for a scope.
 int64_t fixedNowMs = 0;
