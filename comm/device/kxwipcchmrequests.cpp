@@ -19,16 +19,9 @@ constexpr int kBulkTimeout = 30000;
 // The user name the recorder's cameras are added and re-addressed with.
 constexpr const char* kAdmin = "admin";
 
-}  // namespace
-
-int KXWCOMMHLIPC::ChmAddDevList(int count, const KXWChmDiscoveredDevice_s* devices,
-                                const char* const* ciphertexts, KXWMsgQueue* receiver,
-                                KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr || devices == nullptr || (count > 0 && ciphertexts == nullptr)) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
+// The "device_list" of discovered cameras to add, each with the admin user and its ciphertext.
+int setDiscoveredDevices(KXWCOMMUNICATION* comm, int id, int count,
+                         const KXWChmDiscoveredDevice_s* devices, const char* const* ciphertexts) {
     int r = 0;
     for (int i = 0; i < count && r >= 0; ++i) {
         const KXWChmDiscoveredDevice_s& d = devices[i];
@@ -42,6 +35,20 @@ int KXWCOMMHLIPC::ChmAddDevList(int count, const KXWChmDiscoveredDevice_s* devic
         r |= comm->SetStringValueAt(id, "low", i, "passwd_strength", "device_list", kChm);
         r |= comm->SetStringValueAt(id, "auto", i, "rtsp_prot", "device_list", kChm);
     }
+    return r;
+}
+
+}  // namespace
+
+int KXWCOMMHLIPC::ChmAddDevList(int count, const KXWChmDiscoveredDevice_s* devices,
+                                const char* const* ciphertexts, KXWMsgQueue* receiver,
+                                KXWIPCRoute_s route) {
+    KXWCOMMUNICATION* comm = GetComm();
+    if (comm == nullptr || devices == nullptr || (count > 0 && ciphertexts == nullptr)) {
+        return -1;
+    }
+    const int id = KXWCOMMUNICATION::GenCommID();
+    const int r = setDiscoveredDevices(comm, id, count, devices, ciphertexts);
     return finishRequest(r, KXWIPC_KIND_DO, "chm_add_dev_list ( device_list )", kBulkTimeout, kChm,
                          receiver, id, route);
 }
@@ -54,19 +61,7 @@ int KXWCOMMHLIPC::ChmAddDevListAsync(int count, const KXWChmDiscoveredDevice_s* 
         return -1;
     }
     const int id = KXWCOMMUNICATION::GenCommID();
-    int r = 0;
-    for (int i = 0; i < count && r >= 0; ++i) {
-        const KXWChmDiscoveredDevice_s& d = devices[i];
-        r |= comm->SetStringValueAt(id, d.port, i, "port", "device_list", kChm);
-        r |= comm->SetStringValueAt(id, d.connect_prot, i, "connect_prot", "device_list", kChm);
-        r |= comm->SetStringValueAt(id, d.uuid, i, "uuid", "device_list", kChm);
-        r |= comm->SetStringValueAt(id, d.ip, i, "ip", "device_list", kChm);
-        r |= comm->SetStringValueAt(id, kAdmin, i, "username", "device_list", kChm);
-        r |= comm->SetStringValueAt(id, ciphertexts[i] != nullptr ? ciphertexts[i] : "", i,
-                                    "ciphertext", "device_list", kChm);
-        r |= comm->SetStringValueAt(id, "low", i, "passwd_strength", "device_list", kChm);
-        r |= comm->SetStringValueAt(id, "auto", i, "rtsp_prot", "device_list", kChm);
-    }
+    const int r = setDiscoveredDevices(comm, id, count, devices, ciphertexts);
     return finishRequest(r, KXWIPC_KIND_DO, "chm_add_dev_list_async ( device_list )", kTimeout,
                          kChm, receiver, id, route);
 }
