@@ -2,6 +2,8 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -9,6 +11,7 @@
 
 #include "core/app/zorvaappcontextinternal.h"
 #include "util/base/kxerrormessagestash.h"
+#include "platform/userdirs.h"
 #include "support/peer_process.h"
 #include "ui/app/zorvaappglobals.h"
 
@@ -52,6 +55,9 @@ TEST_F(AppGlobalsTest, FoldersAndClientId) {
     ASSERT_EQ(globals()->getClientGuid(first, sizeof(first)), 0);
     ASSERT_EQ(globals()->getClientGuid(second, sizeof(second)), 0);
     EXPECT_STREQ(first, second);
+    // Media goes under the documents folder when there is one.
+    EXPECT_EQ(std::string(globals()->mediaFolder()),
+              platform::userDir(platform::UserDirKind::DOCUMENTS) + "/Quendra/ZorvaUtility/");
     const std::string id = first;
     ASSERT_EQ(id.size(), 36u);
     for (size_t i = 0; i < id.size(); ++i) {
@@ -126,6 +132,26 @@ TEST_F(AppGlobalsTest, FindDownloadedUpdateTable) {
             EXPECT_EQ(std::string(path), good);
         }
     }
+}
+
+TEST(AppGlobalsNoDocumentsTest, MediaFolderFallsBackToTheDataFolder) {
+    // A documents folder that cannot be made (its path runs through a plain file) leaves the
+    // media in the data folder. The object is made once a process, so a fresh child runs it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string blocker = platform::homeDir() + "/plain-file";
+            std::ofstream(blocker) << "not a folder";
+            setenv("XDG_DOCUMENTS_DIR", (blocker + "/Documents").c_str(), 1);
+            ZorvaAppGlobals* globals = ZorvaAppGlobals::instance();
+            globals->init();
+            const bool fellBack = globals->dataFolder()[0] != '\0' &&
+                                  std::strcmp(globals->mediaFolder(), globals->dataFolder()) == 0;
+            std::fprintf(stderr, "media %s data %s\n", globals->mediaFolder(),
+                         globals->dataFolder());
+            std::_Exit(fellBack ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "media .*/Quendra/ZorvaUtility/ data ");
 }
 
 }  // namespace
