@@ -37,6 +37,21 @@ TEST(ResourcesTest, EveryTableRowLoadsAtItsSize) {
         ASSERT_FALSE(image.isNull()) << path.toStdString();
         EXPECT_EQ(image.width(), fields[1].trimmed().toInt()) << path.toStdString();
         EXPECT_EQ(image.height(), fields[2].trimmed().toInt()) << path.toStdString();
+        if (fields[3].trimmed() == QLatin1String("gif")) {
+            // An animation keeps the table's frame count and delay (hundredths of a second).
+            ASSERT_GE(fields.size(), 7) << line.toStdString();
+            int frames = 0;
+            int delay = 0;
+            for (const QString& option : fields[6].split(' ', Qt::SkipEmptyParts)) {
+                if (option.startsWith(QLatin1String("frames="))) {
+                    frames = option.mid(7).toInt();
+                } else if (option.startsWith(QLatin1String("delay="))) {
+                    delay = option.mid(6).toInt();
+                }
+            }
+            EXPECT_EQ(reader.imageCount(), frames) << path.toStdString();
+            EXPECT_EQ(reader.nextImageDelay(), delay * 10) << path.toStdString();
+        }
     }
     EXPECT_GT(listed.size(), 0);
     // The other way round: no picture in the resources that the table lacks.
