@@ -11,6 +11,7 @@
 #include "platform/qt/fontsubstitutes.h"
 #include "ui/account/zorvastringconstant.h"
 #include "ui/app/zorvaappglobals.h"
+#include "ui/kit/kxwarningdialog.h"
 #include "ui/mainwindow/zorvamainwindow.h"
 
 namespace {
@@ -38,7 +39,17 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/ZorvaUtility/Resources/kx_cam_logo.png")));
 
     int exitCode = 0;
-    if (SysIsAlreadyRunning(kInstanceName) == 0) {
+    if (SysIsAlreadyRunning(kInstanceName) != 0) {
+        // Another copy runs: its warning is this one's only window, and closing it ends the
+        // process before any core exists.
+        auto* warning = new KXWarningDialog(nullptr, KXWarningWidget::kWarning, false);
+        warning->setAttribute(Qt::WA_QuitOnClose);
+        warning->setTexts(ZorvaStringConstant::tr("ZORVAAPP_TITLE_TIPS"),
+                          ZorvaStringConstant::tr("ZORVAAPP_APP_RUNNING"), QString());
+        warning->show();
+        exitCode = QApplication::exec();
+        delete warning;
+    } else {
         SysTimeBeginPeriod(1);
         SysKeepAwake();
         ZorvaAppGlobals* globals = ZorvaAppGlobals::instance();
@@ -61,7 +72,6 @@ int main(int argc, char** argv) {
         }
         delete window;
     }
-    // A second copy leaves the running one alone and ends without a core.
 
     delete translator;
     delete application;

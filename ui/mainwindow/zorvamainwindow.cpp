@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "ui/kit/kxtoastdialog.h"
 #include "ui/mainwindow/ui_zorvamainwindow.h"
 
 namespace {
@@ -34,6 +35,16 @@ ZorvaMainWindow::ZorvaMainWindow(QWidget* parent)
     m_ui->setupUi(this);
     m_ui->btnUserAndRole->hide();
     m_ui->btnPowerOff->hide();
+
+    // Toasts without a parent show over this window, white on translucent black.
+    KXToastDialog::setDefaultParent(this);
+    KXToastDialog::instance()->setStyle(
+        QStringLiteral(".QWidget{     border-radius:5px;     background-color: rgba(0, 0, 0, 0.7);}"),
+        QStringLiteral("QLabel{     padding-left: 16px;     padding-right: 16px;     color: #ffffff;     "
+                       "font: 11pt \"微软雅黑\";}"),
+        QStringLiteral(":/ZorvaUtility/Resources/Msg/Suc.png"),
+        QStringLiteral(":/ZorvaUtility/Resources/Msg/Error.png"),
+        QStringLiteral(":/ZorvaUtility/Resources/Msg/Warning.png"));
 
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowMaximizeButtonHint);

@@ -1,0 +1,125 @@
+#include "ui/kit/kxabstractbaseimpl.h"
+
+#include <QLayout>
+#include <QMouseEvent>
+#include <QWindow>
+
+#include "ui/kit/kxprogressdialog.h"
+#include "ui/kit/kxshadoweffect.h"
+#include "ui/kit/kxtoastdialog.h"
+
+namespace {
+
+int toastMs(int ms) {
+    return ms == -1 ? KXAbstractBaseImpl::kDefaultToastMs : ms;
+}
+
+}  // namespace
+
+KXAbstractBaseImpl::KXAbstractBaseImpl(QWidget* host) : m_host(host) {}
+
+KXAbstractBaseImpl::~KXAbstractBaseImpl() = default;
+
+void KXAbstractBaseImpl::showLoading(bool enableHost) {
+    if (m_overlay == nullptr) {
+        m_overlay = new KXProgressDialog(m_host, QString(), -1);
+    }
+    m_host->setEnabled(enableHost);
+    m_overlay->showProgress();
+    m_overlay->raise();
+    ++m_loadingCount;
+}
+
+void KXAbstractBaseImpl::hideLoading() {
+    if (m_loadingCount > 0) {
+        --m_loadingCount;
+    }
+    if (m_overlay != nullptr && m_loadingCount == 0) {
+        m_overlay->hideProgress();
+        m_host->setEnabled(true);
+    }
+}
+
+bool KXAbstractBaseImpl::isLoading() {
+    return m_overlay != nullptr && m_overlay->isVisible();
+}
+
+void KXAbstractBaseImpl::initLoadingMovie(QString gifPath) {
+    if (m_overlay == nullptr) {
+        m_overlay = new KXProgressDialog(m_host, gifPath, -1);
+        m_overlay->hide();
+    }
+}
+
+void KXAbstractBaseImpl::showToastOnMainWindow(QString text) {
+    KXToastDialog::instance()->showTextOnDefaultParent(text, kDefaultToastMs);
+}
+
+void KXAbstractBaseImpl::showToastFor(QString text, int ms) {
+    KXToastDialog::instance()->showText(m_host, text, ms);
+}
+
+void KXAbstractBaseImpl::showToast(QString text) {
+    KXToastDialog::instance()->showText(m_host, text, kDefaultToastMs);
+}
+
+void KXAbstractBaseImpl::showSuccessToast(QString text, int ms) {
+    KXToastDialog::instance()->showSuccess(m_host, text, toastMs(ms));
+}
+
+void KXAbstractBaseImpl::showErrorToast(QString text, int ms) {
+    KXToastDialog::instance()->showError(m_host, text, toastMs(ms));
+}
+
+void KXAbstractBaseImpl::showWarningToast(QString text, int ms) {
+    KXToastDialog::instance()->showWarning(m_host, text, toastMs(ms));
+}
+
+void KXAbstractBaseImpl::showWarningToastAt(QString text, float ratio, int ms) {
+    KXToastDialog::instance()->showWarningAt(m_host, text, ratio, toastMs(ms));
+}
+
+void KXAbstractBaseImpl::showCustomToast(QString text, int ms, QString panelStyle,
+                                         QString labelStyle, QString iconStyle, QString iconPath,
+                                         float ratio) {
+    KXToastDialog::instance()->showCustom(m_host, text, panelStyle, labelStyle, iconStyle, iconPath,
+                                          ratio, toastMs(ms));
+}
+
+void KXAbstractBaseImpl::setShadowEffect() {
+    m_host->setAttribute(Qt::WA_TranslucentBackground);
+    auto* effect = new KXShadowEffect(nullptr);
+    if (m_host->layout() != nullptr) {
+        m_host->layout()->setContentsMargins(QMargins() + static_cast<int>(effect->blurRadius()));
+    }
+    m_host->setGraphicsEffect(effect);
+}
+
+void KXAbstractBaseImpl::resizeLoading() {
+    if (m_overlay != nullptr) {
+        m_overlay->move(0, 0);
+        m_overlay->setFixedSize(m_host->size());
+    }
+}
+
+void KXAbstractBaseImpl::setFramelessWindow() {
+    m_host->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+}
+
+void startNativeWindowMove(QWidget* window, QWidget* dragArea, QMouseEvent* event, WId handle) {
+    (void)handle;
+    // What QWidget::mousePressEvent does for a window that is not a popup: leave the press to
+    // the parent. The base handler cannot be called from outside the class.
+    event->ignore();
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    if (dragArea != nullptr &&
+        !QRect(0, 0, dragArea->width(), dragArea->height()).contains(event->pos())) {
+        return;
+    }
+    QWindow* native = window->windowHandle();
+    if (native != nullptr) {
+        native->startSystemMove();
+    }
+}
