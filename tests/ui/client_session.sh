@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the client as a user would, on the X server that xvfb-run-test.sh gave this script:
 # start it, wait for its log file, optionally start a second copy beside it, take a screenshot,
-# then press the window's close button and wait for the exit. Prints key=value lines.
+# then press the window's close button and wait for the exit. A second copy shows its warning:
+# its visible windows are counted, a screenshot taken, and a click on its OK button must end it.
+# Prints key=value lines.
 #   client_session.sh PROGRAM SHOT_PATH [second]
 set -u
 program=$1
@@ -20,8 +22,40 @@ done
 echo "logs_after_first=$(count_logs)"
 
 if [ "$second" = second ]; then
-    timeout 60 "$program" >/dev/null 2>&1
-    echo "second_exit=$?"
+    "$program" >/dev/null 2>&1 &
+    pid2=$!
+    warning=
+    for _ in $(seq 1 300); do
+        warning=$(xdotool search --onlyvisible --pid "$pid2" 2>/dev/null)
+        [ -n "$warning" ] && break
+        sleep 0.1
+    done
+    sleep 1
+    # Top-level windows only: openbox puts each in a frame under the root, while every widget
+    # of the client is a native child window that carries the process id too.
+    warning=$(xdotool search --maxdepth 2 --onlyvisible --pid "$pid2" 2>/dev/null)
+    echo "second_windows=$(printf '%s\n' $warning | grep -c .)"
+    import -window root "${shot%.png}-warning.png"
+    if [ -n "$warning" ]; then
+        w=$(printf '%s\n' $warning | head -n 1)
+        echo "second_title=$(xdotool getwindowname "$w")"
+        eval "$(xdotool getwindowgeometry --shell "$w")"
+        echo "second_size=${WIDTH}x${HEIGHT}"
+        # OK: 97x32, 16 pixels from the right and 14 from the bottom of the button bar, inside
+        # the 5-pixel shadow margin.
+        xdotool mousemove $((X + WIDTH - 5 - 16 - 48)) $((Y + HEIGHT - 5 - 30)) click 1
+    fi
+    for _ in $(seq 1 300); do
+        kill -0 "$pid2" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid2" 2>/dev/null; then
+        echo "second_exit=running"
+        kill "$pid2"
+    else
+        wait "$pid2"
+        echo "second_exit=$?"
+    fi
     echo "logs_after_second=$(count_logs)"
 fi
 

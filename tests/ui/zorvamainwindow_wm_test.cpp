@@ -1,15 +1,12 @@
 // The main window on a real X server with openbox, driven by xdotool as a user would.
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QScreen>
 #include <QTest>
-
-#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "support/qt_screenshots.h"
+#include "tests/ui/xdotool_drive.h"
 #include "ui/mainwindow/zorvamainwindow.h"
 
 // The pictures are compiled into this program as into the client; Q_INIT_RESOURCE declares its
@@ -20,41 +17,9 @@ static void initClientResources() {
 
 namespace {
 
-// Runs xdotool while the event loop keeps running, so that the window answers in between.
-void xdotool(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    ASSERT_TRUE(process.waitForStarted(5000));
-    QElapsedTimer timer;
-    timer.start();
-    while (process.state() != QProcess::NotRunning && timer.elapsed() < 10000) {
-        QTest::qWait(10);
-    }
-    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-}
-
-bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QTest::qWait(20);
-    }
-    return done();
-}
-
-// A drag with the left button from one screen point to another, in steps.
-void drag(QPoint from, QPoint to) {
-    xdotool({"mousemove", QString::number(from.x()), QString::number(from.y())});
-    xdotool({"mousedown", "1"});
-    QTest::qWait(300);
-    for (int step = 1; step <= 5; ++step) {
-        const QPoint at = from + (to - from) * step / 5;
-        xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
-        QTest::qWait(50);
-    }
-    xdotool({"mouseup", "1"});
-    QTest::qWait(300);
-}
+using uidrive::drag;
+using uidrive::waitUntil;
+using uidrive::xdotool;
 
 class MainWindowWmTest : public testing::Test {
 protected:
@@ -122,6 +87,15 @@ TEST_F(MainWindowWmTest, ScreenshotShowsTheFrameAndTabs) {
         const QColor expected = tab == 0 ? QColor(0x17, 0x85, 0xE6) : QColor(Qt::white);
         EXPECT_TRUE(testenv::hasColorAt(shot, probe, expected)) << tab;
     }
+    // The central widget paints its style sheet: a 1-pixel #CCCCCC line all round.
+    const QRect frame = window.frameGeometry();
+    const QColor line(0xCC, 0xCC, 0xCC);
+    EXPECT_TRUE(testenv::hasColorAt(shot, QPoint(frame.left(), frame.center().y()), line));
+    EXPECT_TRUE(testenv::hasColorAt(shot, QPoint(frame.right(), frame.center().y()), line));
+    EXPECT_TRUE(testenv::hasColorAt(shot, QPoint(frame.center().x(), frame.top()), line));
+    EXPECT_TRUE(testenv::hasColorAt(shot, QPoint(frame.center().x(), frame.bottom()), line));
+    EXPECT_TRUE(
+        testenv::hasColorAt(shot, QPoint(frame.left() + 1, frame.center().y()), QColor(Qt::white)));
     const QPoint tab1 = origin + QPoint(88 + 60, 16);
     xdotool({"mousemove", QString::number(tab1.x()), QString::number(tab1.y())});
     xdotool({"click", "1"});

@@ -64,7 +64,8 @@ std::string storedGuid() {
 TEST(ZorvaUtilityProcessTest, FirstStartThenSecondCopy) {
     // A fresh HOME gets log/, cache/, a log named after version and time and a stored upper-case
     // client id, and the close button ends the program with 0; the next start reads the same
-    // id, and a second copy beside it exits 0 without a log of its own.
+    // id, and a second copy beside it shows only its warning, ends with 0 when the warning is
+    // closed and leaves no log of its own.
     passSuppressions();
     const std::string shotDir = ZORVA_TEST_SHOTS;
     QDir().mkpath(QString::fromStdString(shotDir));
@@ -90,6 +91,9 @@ TEST(ZorvaUtilityProcessTest, FirstStartThenSecondCopy) {
     std::map<std::string, std::string> next =
         runSession(shotDir + "/ZorvaUtilityProcessTest.SecondCopy.png", true);
     EXPECT_EQ(next["logs_after_first"], "2");
+    EXPECT_EQ(next["second_windows"], "1");
+    // The title key shows as itself until the translation file exists.
+    EXPECT_EQ(next["second_title"], "ZORVAAPP_TITLE_TIPS");
     EXPECT_EQ(next["second_exit"], "0");
     EXPECT_EQ(next["logs_after_second"], "2");
     EXPECT_EQ(storedGuid(), guid);

@@ -1,8 +1,9 @@
 #include "ui/kit/kxabstractbaseimpl.h"
 
+#include <QCoreApplication>
 #include <QLayout>
 #include <QMouseEvent>
-#include <QWindow>
+#include <QPointer>
 
 #include "ui/kit/kxprogressdialog.h"
 #include "ui/kit/kxshadoweffect.h"
@@ -13,6 +14,40 @@ namespace {
 int toastMs(int ms) {
     return ms == -1 ? KXAbstractBaseImpl::kDefaultToastMs : ms;
 }
+
+// Moves a window after the pointer from a left press until the button is released. It watches
+// the whole application, since the moves go to whichever child window took the press.
+class WindowDragFollower : public QObject {
+public:
+    WindowDragFollower(QWidget* window, QPoint pressGlobal)
+        : m_window(window), m_pressGlobal(pressGlobal), m_start(window->pos()) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        (void)watched;
+        if (event->type() == QEvent::MouseMove) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (m_window.isNull() || !(mouse->buttons() & Qt::LeftButton)) {
+                deleteLater();
+            } else {
+                m_window->move(m_start + mouse->globalPos() - m_pressGlobal);
+            }
+        } else if (event->type() == QEvent::MouseButtonRelease &&
+                   static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_window;
+    QPoint m_pressGlobal;
+    QPoint m_start;
+};
+
+QPointer<WindowDragFollower> g_follower;
 
 }  // namespace
 
@@ -118,8 +153,10 @@ void startNativeWindowMove(QWidget* window, QWidget* dragArea, QMouseEvent* even
         !QRect(0, 0, dragArea->width(), dragArea->height()).contains(event->pos())) {
         return;
     }
-    QWindow* native = window->windowHandle();
-    if (native != nullptr) {
-        native->startSystemMove();
-    }
+    // The window follows the pointer in our own code: QWindow::startSystemMove takes the
+    // top-level window's last pointer position, which the events of native child windows
+    // (every widget is one in this program) never update, so the window manager's move did
+    // not start from the press.
+    delete g_follower.data();
+    g_follower = new WindowDragFollower(window, event->globalPos());
 }

@@ -41,7 +41,6 @@ public:
     void setReturnButtonText(QString text);
 
     QSize sizeHint() const override;
-    Ui::KXTitleStyleDialog* form() const { return m_ui; }
 
 signals:
     void signalSimulateClick(int iCode);

@@ -17,7 +17,6 @@ public:
     ~ZorvaTitleDialogTextWidget() override;
 
     void setText(QString text);
-    Ui::ZorvaTitleDialogTextWidget* form() const { return m_ui; }
 
 private:
     Ui::ZorvaTitleDialogTextWidget* m_ui;
