@@ -24,6 +24,9 @@ public:
     int IsTransportStream() override { return 1; }
     int SetAudioFormat(const KXPlayerMuxAudioFormat* format) override;
 
+    // The writer's state, read by tests.
+    const KXTSMuxContext& GetContext() const { return m_ts; }
+
 private:
     // Points the writer at the cache's output queues or at the live queues.
     void PointWriter(bool atCache);
