@@ -10,6 +10,7 @@
 #include "player/codec/kxplayerdemuxmp3.h"
 #include "player/codec/kxplayermuxmp4.h"
 #include "player/codec/kxplayermuxmpegts.h"
+#include "player/codec/kxplayermuxrtp.h"
 #include "player/engine/kxplayerstreamcache.h"
 #include "player/io/kxplayerdataoutfile.h"
 #include "player/io/kxplayersourcereader.h"
@@ -47,6 +48,8 @@ KXPlayerMux* newMux(int32_t format, int32_t /*option*/) {
             return new KXPlayerMuxMPEGTS();
         case 2:
             return new KXPlayerMuxMP4();
+        case 5:
+            return new KXPlayerMuxRTP();
         default:
             return nullptr;
     }
