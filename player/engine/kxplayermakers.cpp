@@ -13,6 +13,8 @@
 #include "player/codec/kxplayermuxrtp.h"
 #include "player/engine/kxplayerstreamcache.h"
 #include "player/io/kxplayerdataoutfile.h"
+#include "player/io/kxplayerdataouthttpclient.h"
+#include "player/io/kxplayerdataoutrtsp.h"
 #include "player/io/kxplayersourcereader.h"
 #include "util/base/kxwlog.h"
 
@@ -60,6 +62,10 @@ KXPlayerDataOut* newDataOut(int32_t scheme, const char* url) {
     switch (scheme) {
         case 0:
             return new KXPlayerDataOutFile(url);
+        case 1:
+            return new KXPlayerDataOutHTTPClient(url);
+        case 3:
+            return new KXPlayerDataOutRTSP(url);
         default:
             return nullptr;
     }
