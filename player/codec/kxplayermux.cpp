@@ -197,18 +197,21 @@ void KXPlayerMux::HandleCommand(KXPlayerMsg* msg) {
             int32_t audio = -1;
             auto need = [&](int32_t n) { return pos + n <= length; };
             if (bits & 0x01) {
-                if (!need(4)) break;
+                if (!need(4))
+                    break;
                 pos += 4;
             }
             if (bits & 0x02) {
-                if (!need(8)) break;
+                if (!need(8))
+                    break;
                 audio = static_cast<int32_t>(readU32(msg->payload + pos));
                 SetCodecs(audio, static_cast<int32_t>(readU32(msg->payload + pos + 4)));
                 pos += 8;
             }
-            const int32_t skips = ((bits & 0x04) ? 8 : 0) + ((bits & 0x08) ? 4 : 0) +
-                                  ((bits & 0x10) ? 8 : 0);
-            if (!need(skips)) break;
+            const int32_t skips =
+                ((bits & 0x04) ? 8 : 0) + ((bits & 0x08) ? 4 : 0) + ((bits & 0x10) ? 8 : 0);
+            if (!need(skips))
+                break;
             pos += skips;
             if ((bits & 0x20) && audio != -1 && need(12)) {
                 const KXPlayerMuxAudioFormat format{
@@ -242,8 +245,7 @@ void KXPlayerMux::PumpCommands() {
         int64_t ms = 0;
         GetProgress(&ms, 0);
         KXPlayerMsg event;
-        KXPlayerMsgInit(&event, kProgress, static_cast<uint32_t>(KXPlayerNextSequence()), 2, 0,
-                        0);
+        KXPlayerMsgInit(&event, kProgress, static_cast<uint32_t>(KXPlayerNextSequence()), 2, 0, 0);
         for (int i = 0; i < 8; ++i) {
             event.payload[i] = static_cast<uint8_t>(static_cast<uint64_t>(ms) >> (56 - 8 * i));
         }

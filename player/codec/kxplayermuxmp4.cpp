@@ -55,8 +55,8 @@ int KXPlayerMuxMP4::SetFile(KXWFile* file) {
 }
 
 int KXPlayerMuxMP4::SetCodecs(int32_t audioCodec, int32_t videoCodec) {
-    const int32_t a = m_audioAllowed && m_speedNormal && audioCodecFits(audioCodec) ? audioCodec
-                                                                                     : -1;
+    const int32_t a =
+        m_audioAllowed && m_speedNormal && audioCodecFits(audioCodec) ? audioCodec : -1;
     const int32_t v = videoCodec == 100 || videoCodec == 101 ? videoCodec : -1;
     KXMP4WriterSetAudioCodec(a, m_writer.get());
     KXMP4WriterSetVideoCodec(v, m_writer.get());

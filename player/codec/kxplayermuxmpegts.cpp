@@ -74,8 +74,7 @@ int KXPlayerMuxMPEGTS::SetAudioFormat(const KXPlayerMuxAudioFormat* format) {
     if (format == nullptr) {
         return -1;
     }
-    const KXTSMuxAudioInfo info{format->sampleRate, format->channels, format->bits,
-                                format->codec};
+    const KXTSMuxAudioInfo info{format->sampleRate, format->channels, format->bits, format->codec};
     kx_ts_mux_set_audio_info(&info, 0, &m_ts);
     return 0;
 }

@@ -26,7 +26,8 @@ int KXPlayerMuxRTP::Stop(int reset) {
 
 int KXPlayerMuxRTP::SetCodecs(int32_t audioCodec, int32_t videoCodec) {
     const int32_t a = m_audioAllowed ? audioCodec : -1;
-    const int32_t mode = a != -1 && videoCodec != -1 ? 3 : (a != -1 ? 1 : (videoCodec != -1 ? 2 : 0));
+    const int32_t mode =
+        a != -1 && videoCodec != -1 ? 3 : (a != -1 ? 1 : (videoCodec != -1 ? 2 : 0));
     kx_rtppack_set_mode(mode, &m_pack);
     kx_rtppack_set_codecs(a, videoCodec, &m_pack);
     m_codecsKnown = 1;

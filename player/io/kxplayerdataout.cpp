@@ -323,8 +323,8 @@ int KXPlayerDataOut::Process(int* didWork) {
                 KXPlayerMsgInit(&event, kProgress, static_cast<uint32_t>(KXPlayerNextSequence()), 2,
                                 0, 0);
                 for (int i = 0; i < 8; ++i) {
-                    event.payload[i] = static_cast<uint8_t>(static_cast<uint64_t>(ms) >>
-                                                            (56 - 8 * i));
+                    event.payload[i] =
+                        static_cast<uint8_t>(static_cast<uint64_t>(ms) >> (56 - 8 * i));
                 }
                 event.length = 8;
                 m_replies->Put(&event);

@@ -38,8 +38,8 @@ void KXPlayerDataOutFile::SetFreeSpaceQuery(FreeSpaceQuery query) {
     g_freeSpace.store(query);
 }
 
-void KXPlayerDataOutFile::BuildIndexPacket(int64_t recordedMs, int64_t startTime,
-                                           int32_t indexFlag, uint8_t* packet) {
+void KXPlayerDataOutFile::BuildIndexPacket(int64_t recordedMs, int64_t startTime, int32_t indexFlag,
+                                           uint8_t* packet) {
     std::memset(packet, 0, kPacketBytes);
     packet[0] = 0x47;
     packet[1] = 0x1F;
@@ -224,8 +224,7 @@ int KXPlayerDataOutFile::NextFile() {
     if (OpenFile() != 0) {
         return -68;
     }
-    if (m_mux != nullptr &&
-        (m_mux->SetFile(&m_file) != 0 || m_mux->WriteHeader() != 0)) {
+    if (m_mux != nullptr && (m_mux->SetFile(&m_file) != 0 || m_mux->WriteHeader() != 0)) {
         m_mux->Stop(1);
         return -1;
     }

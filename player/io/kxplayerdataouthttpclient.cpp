@@ -50,8 +50,7 @@ int KXPlayerDataOutHTTPClient::Open() {
     if (m_client.Init(host, port) != 0) {
         return -1;
     }
-    if (m_client.SetStreamRequest(KXHTTP_METHOD_POST, path[0] != 0 ? path : "/", m_input, 0) !=
-        0) {
+    if (m_client.SetStreamRequest(KXHTTP_METHOD_POST, path[0] != 0 ? path : "/", m_input, 0) != 0) {
         return -1;
     }
     m_state = 1;

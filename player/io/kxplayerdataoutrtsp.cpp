@@ -106,9 +106,8 @@ void KXPlayerDataOutRTSP::ServeRequest() {
             break;
         }
         case kServerAttach:
-            if (validSession(session) &&
-                m_server->SetSessionFrameSources(session, request.msg.iParam1, m_audio, m_video) ==
-                    0) {
+            if (validSession(session) && m_server->SetSessionFrameSources(
+                                             session, request.msg.iParam1, m_audio, m_video) == 0) {
                 m_attached = 1;
                 // The session waits for its own request back, its index kept.
                 KXWMsgQueuePut(&request.msg, m_server->GetReplyQueue());

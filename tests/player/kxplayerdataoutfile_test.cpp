@@ -139,9 +139,9 @@ TEST(DataOut, ContainerFromURL) {
         const char* url;
         int32_t container;
     } rows[] = {
-        {"file:///r/x.ts", 1}, {"file:///r/x.TS", 0},   {"file:///r/x.mpg", 1},
+        {"file:///r/x.ts", 1},  {"file:///r/x.TS", 0},   {"file:///r/x.mpg", 1},
         {"file:///r/x.mp4", 2}, {"file:///r/x.alaw", 4}, {"file:///r/x.a", 3},
-        {"file:///r/x.v", 3},  {"http://h/up", 0},
+        {"file:///r/x.v", 3},   {"http://h/up", 0},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(KXPlayerDataOut::ContainerOf(row.url), row.container) << row.url;
@@ -159,8 +159,9 @@ TEST(DataOut, IndexPacketLayout) {
     for (const auto& row : rows) {
         uint8_t p[188];
         KXPlayerDataOutFile::BuildIndexPacket(row.ms, 0x0102030405060708LL, 0x11223344, p);
-        const uint8_t head[] = {0x47, 0x1F, 0xFF, 0x10, 0xF1, 0, 0, 0, 0, 0, 0, 0, row.seconds,
-                                1,    2,    3,    4,    5,    6, 7, 8, 0x11, 0x22, 0x33, 0x44};
+        const uint8_t head[] = {0x47, 0x1F, 0xFF, 0x10,        0xF1, 0,    0,   0, 0,
+                                0,    0,    0,    row.seconds, 1,    2,    3,   4, 5,
+                                6,    7,    8,    0x11,        0x22, 0x33, 0x44};
         EXPECT_EQ(std::memcmp(p, head, sizeof(head)), 0) << row.ms;
         for (int i = 25; i < 188; ++i) {
             ASSERT_EQ(p[i], 0) << i;

@@ -31,16 +31,18 @@ const Clip& clip() {
     static const Clip c = [] {
         Clip out;
         const std::string dir = testenv::makeTempDir("rtspoutmedia");
-        const auto v = testenv::runProcess(
-            {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
-             "-t", "20", "-c:v", "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-f",
-             "h264", dir + "/v.h264"},
-            {}, 120000);
-        const auto a = testenv::runProcess(
-            {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-             "sine=frequency=440:sample_rate=8000", "-t", "20", "-c:a", "pcm_alaw", "-f", "alaw",
-             dir + "/a.alaw"},
-            {}, 60000);
+        const auto v =
+            testenv::runProcess({"ffmpeg",       "-v",      "error", "-y",
+                                 "-f",           "lavfi",   "-i",    "testsrc=size=320x240:rate=25",
+                                 "-t",           "20",      "-c:v",  "libx264",
+                                 "-g",           "25",      "-bf",   "0",
+                                 "-pix_fmt",     "yuv420p", "-f",    "h264",
+                                 dir + "/v.h264"},
+                                {}, 120000);
+        const auto a = testenv::runProcess({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "sine=frequency=440:sample_rate=8000", "-t", "20",
+                                            "-c:a", "pcm_alaw", "-f", "alaw", dir + "/a.alaw"},
+                                           {}, 60000);
         if (v.exitCode != 0 || a.exitCode != 0) {
             out.error = v.err + a.err;
             return out;
@@ -224,9 +226,8 @@ TEST_F(RtspOutPeer, FfprobeReadsTheOutput) {
     }
     engine.start(true);
     const auto r = testenv::runProcess(
-        {"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries",
-         "stream=codec_name", "-of", "compact",
-         "rtsp://" + address_ + ":18554/stream1"},
+        {"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries", "stream=codec_name",
+         "-of", "compact", "rtsp://" + address_ + ":18554/stream1"},
         {}, 60000);
     engine.stop();
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -243,10 +244,9 @@ TEST_F(RtspOutPeer, AnswerWithoutMediaIsNotFound) {
     FakeEngine engine("rtsp://" + address_ + ":18555/stream1");
     ASSERT_EQ(engine.open(), 0);
     engine.start(false);
-    const auto r = testenv::runProcess(
-        {"ffprobe", "-v", "error", "-rtsp_transport", "tcp",
-         "rtsp://" + address_ + ":18555/stream1"},
-        {}, 60000);
+    const auto r = testenv::runProcess({"ffprobe", "-v", "error", "-rtsp_transport", "tcp",
+                                        "rtsp://" + address_ + ":18555/stream1"},
+                                       {}, 60000);
     engine.stop();
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("404"), std::string::npos) << r.err;

@@ -35,12 +35,12 @@ Media makeMedia(const std::string& dir, const std::string& size, const char* ste
     Media m;
     const std::string h264 = esfix::ffmpegMake(
         dir, std::string(stem) + ".264",
-        {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25", "-t", "2", "-pix_fmt",
-         "yuv420p", "-c:v", "libx264", "-bf", "0", "-g", "25", "-f", "h264"});
-    const std::string aac = esfix::ffmpegMake(
-        dir, std::string(stem) + ".aac",
-        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:a", "aac",
-         "-ac", "2", "-f", "adts"});
+        {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25", "-t", "2", "-pix_fmt", "yuv420p",
+         "-c:v", "libx264", "-bf", "0", "-g", "25", "-f", "h264"});
+    const std::string aac =
+        esfix::ffmpegMake(dir, std::string(stem) + ".aac",
+                          {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "2",
+                           "-c:a", "aac", "-ac", "2", "-f", "adts"});
     Bytes config;
     m.video = esfix::accessUnits(h264, false, &config);
     m.audio = esfix::adtsFrames(aac);
@@ -136,8 +136,7 @@ struct Recorder {
     void push(const Media& m, int64_t from, bool withAudio = true, bool keys = true) {
         size_t a = 0;
         for (size_t v = 0; v <= m.video.size(); ++v) {
-            const int64_t until =
-                v < m.video.size() ? static_cast<int64_t>(v) * 3600 : INT64_MAX;
+            const int64_t until = v < m.video.size() ? static_cast<int64_t>(v) * 3600 : INT64_MAX;
             while (withAudio && a < m.audio.size() && static_cast<int64_t>(a) * 1920 <= until) {
                 pushFrame(&audio, m.audio[a], from + static_cast<int64_t>(a) * 1920, kKey);
                 ++a;
