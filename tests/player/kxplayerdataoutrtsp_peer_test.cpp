@@ -107,6 +107,8 @@ public:
         return described_;
     }
     KXPlayerDataOutRTSP& out() { return out_; }
+    // Whether a session ever had the frame queues attached (it lets them go when it ends).
+    bool attachedSeen() const { return attachedSeen_; }
     MBUFFER* audio() { return &audio_; }
     KXPlayerMsgQueue* replies() { return &replies_; }
 
@@ -115,6 +117,7 @@ private:
         while (running_) {
             int work = 0;
             out_.Process(&work);
+            attachedSeen_ = attachedSeen_ || out_.IsAttached() == 1;
             KXPlayerMsg msg;
             while (replies_.Take(&msg) == 0) {
                 if (msg.id != 29) {
@@ -176,6 +179,7 @@ private:
     RTSPMEDIAINFO info_;
     std::atomic<bool> running_{false};
     bool withMedia_ = true;
+    std::atomic<bool> attachedSeen_{false};
     std::thread loop_;
     std::thread feeder_;
     std::mutex mutex_;
@@ -236,7 +240,7 @@ TEST_F(RtspOutPeer, FfprobeReadsTheOutput) {
     const std::vector<int32_t> described = engine.described();
     ASSERT_FALSE(described.empty());
     EXPECT_EQ(described[0], 3);
-    EXPECT_EQ(engine.out().IsAttached(), 1);
+    EXPECT_TRUE(engine.attachedSeen());
 }
 
 // An engine answer without media (type 0) makes the session answer 404.
