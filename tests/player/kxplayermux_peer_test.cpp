@@ -31,18 +31,25 @@ struct Media {
     std::vector<Bytes> audio;              // AAC, 48 kHz: 1920 ticks of 90 kHz a frame
 };
 
-Media makeMedia(const std::string& dir, const std::string& size, const char* stem) {
+// H.264 (or H.265) at 25 fps and AAC, 2 s each.
+Media makeMedia(const std::string& dir, const std::string& size, const char* stem,
+                bool h265 = false) {
     Media m;
-    const std::string h264 = esfix::ffmpegMake(
-        dir, std::string(stem) + ".264",
-        {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25", "-t", "2", "-pix_fmt", "yuv420p",
-         "-c:v", "libx264", "-bf", "0", "-g", "25", "-f", "h264"});
+    const std::vector<std::string> encoder =
+        h265 ? std::vector<std::string>{"-c:v",         "libx265",
+                                        "-x265-params", "bframes=0:keyint=25:log-level=error",
+                                        "-f",           "hevc"}
+             : std::vector<std::string>{"-c:v", "libx264", "-bf", "0", "-g", "25", "-f", "h264"};
+    std::vector<std::string> args = {"-f", "lavfi", "-i",       "testsrc=size=" + size + ":rate=25",
+                                     "-t", "2",     "-pix_fmt", "yuv420p"};
+    args.insert(args.end(), encoder.begin(), encoder.end());
+    const std::string h264 = esfix::ffmpegMake(dir, std::string(stem) + ".es", args);
     const std::string aac =
         esfix::ffmpegMake(dir, std::string(stem) + ".aac",
                           {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "2",
                            "-c:a", "aac", "-ac", "2", "-f", "adts"});
     Bytes config;
-    m.video = esfix::accessUnits(h264, false, &config);
+    m.video = esfix::accessUnits(h264, h265, &config);
     m.audio = esfix::adtsFrames(aac);
     return m;
 }
@@ -279,6 +286,33 @@ TEST(MuxPeer, Mp4SpsChangeStartsANewFile) {
     ASSERT_EQ(b.size(), 1u);
     EXPECT_EQ(a[0].width, 320);
     EXPECT_EQ(b[0].width, 352);
+}
+
+// A codec-change frame returns -69 as well: the next file takes the announced codec.
+TEST(MuxPeer, Mp4CodecChangeStartsANewFile) {
+    const std::string dir = testenv::makeTempDir("muxcodec");
+    const Media avc = makeMedia(dir, "320x240", "a");
+    const Media hevc = makeMedia(dir, "320x240", "b", true);
+    ASSERT_EQ(hevc.video.size(), 50u);
+    Recorder rec("file://" + dir + "/cam.mp4", new KXPlayerMuxMP4());
+    rec.open(-1, 100);
+    rec.push(avc, 0, false);
+    const Bytes announce = {0};
+    MBUFFERFrameInfo info{1, (2u << 29) | (1u << 24), 50 * 3600, -1, 101};
+    MBUFFERWriteWithInfo(announce.data(), 1, &info, &rec.video);
+    rec.push(hevc, 51 * 3600, false);
+    ASSERT_TRUE(rec.close());
+    EXPECT_EQ(rec.countEvents(16, 14), 1);
+    std::string errors;
+    std::map<int, StreamInfo> a = probe(dir + "/cam.mp4", &errors);
+    EXPECT_EQ(errors, "");
+    std::map<int, StreamInfo> b = probe(dir + "/cam-1.mp4", &errors);
+    EXPECT_EQ(errors, "");
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(a[0].codec, "h264");
+    EXPECT_EQ(b[0].codec, "hevc");
+    EXPECT_GE(b[0].packets, 45);
 }
 
 // At a speed other than 1 the MP4 has no audio track.
