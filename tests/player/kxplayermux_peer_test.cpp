@@ -10,6 +10,8 @@
 #include "player/codec/kxplayermuxmp4.h"
 #include "player/codec/kxplayermuxmpegts.h"
 #include "player/engine/kxplayermsg.h"
+#include "player/engine/kxplayerptsdelegate.h"
+#include "player/engine/kxplayerstreamcache.h"
 #include "player/io/kxplayerdataoutfile.h"
 #include "player/io/kxplayerdatasourcefile.h"
 #include "tests/player/es_fixtures.h"
@@ -98,7 +100,10 @@ std::map<int, StreamInfo> probe(const std::string& path, std::string* errors) {
 
 // A file output with a real muxer, driven as the engine drives it.
 struct Recorder {
-    Recorder(const std::string& url, KXPlayerMux* muxer) : out(url.c_str()), mux(muxer) {
+    // With queues of the caller's (a program's source queues), the recorder reads those.
+    Recorder(const std::string& url, KXPlayerMux* muxer, MBUFFER* liveVideo = nullptr,
+             MBUFFER* liveAudio = nullptr)
+        : out(url.c_str()), mux(muxer) {
         commands.Init(0, 0, kKXPlayerMsgQueueCapacity, kKXPlayerMsgPayloadMax);
         replies.Init(0, 0, kKXPlayerMsgQueueCapacity, kKXPlayerMsgPayloadMax);
         MBUFFERInit(nullptr, 1 << 22, &video);
@@ -107,8 +112,14 @@ struct Recorder {
         out.SetQueues(&commands, &replies);
         out.SetInputBuffer(&ring);
         mux->SetReportProgress(1);
+        MBUFFER* v = liveVideo != nullptr ? liveVideo : &video;
+        MBUFFER* a = liveAudio != nullptr ? liveAudio : &audio;
+        // As the engine wires a recording: the muxer gets its ring and live queues first, then
+        // the output adopts it (which points it at a stream cache, if any).
+        mux->SetOutputBuffer(&ring);
+        mux->SetInputQueues(v, a);
+        out.SetBuffers(v, a);
         out.SetMux(mux);
-        out.SetBuffers(&video, &audio);
     }
     ~Recorder() {
         MBUFFERReset(1, &video);
@@ -354,4 +365,130 @@ TEST(MuxPeer, NoKeyFrameLeavesNoFile) {
         ASSERT_TRUE(rec.close()) << name;
         EXPECT_FALSE(testenv::pathExists(path)) << name;
     }
+}
+
+namespace {
+
+class LaggingPts : public KXPlayerCachePTSDelegate {
+public:
+    int64_t GetRenderPTS(int32_t) override { return pts; }
+    int64_t pts = -1;
+};
+
+}  // namespace
+
+// A live program with the cache on, recorded 10 s after its start: the recording's first video
+// frame is a key frame within one group of pictures of the start position, and its audio
+// starts with it. The player presents 0.2 s behind the source.
+TEST(MuxPeer, LiveRecordingStartsWithTheCachedGroup) {
+    const std::string dir = testenv::makeTempDir("muxlive");
+    Media m;
+    {
+        std::vector<std::string> args = {
+            "-f",   "lavfi",   "-i",       "testsrc=size=320x240:rate=25",
+            "-t",   "14",      "-pix_fmt", "yuv420p",
+            "-c:v", "libx264", "-bf",      "0",
+            "-g",   "25",      "-f",       "h264"};
+        const std::string es = esfix::ffmpegMake(dir, "live.es", args);
+        Bytes config;
+        m.video = esfix::accessUnits(es, false, &config);
+        m.audio = esfix::adtsFrames(
+            esfix::ffmpegMake(dir, "live.aac",
+                              {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t",
+                               "14", "-c:a", "aac", "-ac", "2", "-f", "adts"}));
+    }
+    ASSERT_EQ(m.video.size(), 350u);
+    MBUFFER video{};
+    MBUFFER audio{};
+    MBUFFERInit(nullptr, 1 << 22, &video);
+    MBUFFERInit(nullptr, 1 << 20, &audio);
+    LaggingPts pts;
+    KXPlayerStreamCache cache;
+    cache.SetProgram(1);
+    cache.SetEnabled(1);
+    cache.SetFollowRender(1);
+    cache.SetPtsDelegate(&pts);
+    cache.SetCodecs(100, 200);
+    cache.SetSources(&video, &audio);
+    cache.StartFeeding();
+
+    const std::string path = dir + "/live.ts";
+    std::unique_ptr<Recorder> rec;
+    const size_t startFrame = 250;  // 10 s
+    size_t a = 0;
+    auto push = [](MBUFFER* q, const Bytes& b, int64_t ts, uint32_t flags) {
+        MBUFFERFrameInfo info{static_cast<int32_t>(b.size()), flags, ts, -1, 0};
+        return MBUFFERWriteWithInfo(b.data(), static_cast<int32_t>(b.size()), &info, q) == 0;
+    };
+    for (size_t v = 0; v < m.video.size(); ++v) {
+        const int64_t ts = static_cast<int64_t>(v) * 3600;
+        // Parameter sets go as their own frames, as a live source delivers them.
+        const Bytes& unit = m.video[v].bytes;
+        if (m.video[v].key) {
+            size_t at = 4;
+            std::vector<size_t> starts;
+            for (size_t i = 0; i + 4 <= unit.size(); ++i) {
+                if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 0 && unit[i + 3] == 1) {
+                    starts.push_back(i);
+                }
+            }
+            starts.push_back(unit.size());
+            for (size_t k = 0; k + 1 < starts.size(); ++k) {
+                const Bytes nal(unit.begin() + static_cast<long>(starts[k]),
+                                unit.begin() + static_cast<long>(starts[k + 1]));
+                const int type = nal[4] & 0x1F;
+                const uint32_t flags = type == 7 || type == 8 ? 1u << 29 : (type == 5 ? kKey : 0);
+                if (type == 7 || type == 8 || type == 5) {
+                    ASSERT_TRUE(push(&video, nal, ts, flags));
+                } else {
+                    // SEI and the like travel with the picture after them.
+                    at = starts[k + 1];
+                }
+            }
+            (void)at;
+        } else {
+            ASSERT_TRUE(push(&video, unit, ts, 0));
+        }
+        while (a < m.audio.size() && static_cast<int64_t>(a) * 1920 <= ts) {
+            ASSERT_TRUE(push(&audio, m.audio[a], static_cast<int64_t>(a) * 1920, kKey));
+            ++a;
+        }
+        pts.pts = ts - 18000;
+        for (int i = 0; i < 8; ++i) {
+            cache.Process();
+        }
+        if (v == startFrame) {
+            auto* mux = new KXPlayerMuxMPEGTS();
+            mux->SetStreamCache(&cache);
+            rec = std::make_unique<Recorder>("file://" + path, mux, &video, &audio);
+            rec->open(200, 100);
+        }
+        if (rec != nullptr) {
+            rec->step(4);
+        }
+    }
+    ASSERT_NE(rec, nullptr);
+    ASSERT_TRUE(rec->close());
+    rec.reset();
+    MBUFFERReset(1, &video);
+    MBUFFERReset(1, &audio);
+
+    const testenv::ProcessResult p =
+        testenv::runProcess({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                             "packet=pts_time,flags", "-of", "csv=p=0", path});
+    std::istringstream lines(p.out);
+    std::string first;
+    std::getline(lines, first);
+    ASSERT_FALSE(first.empty()) << p.err;
+    const double firstTime = std::stod(first.substr(0, first.find(',')));
+    EXPECT_NE(first.find('K'), std::string::npos) << first;
+    const double start = startFrame / 25.0;
+    EXPECT_LE(firstTime, start);
+    EXPECT_GE(firstTime, start - 1.0 - 0.2);
+    std::string errors;
+    std::map<int, StreamInfo> streams = probe(path, &errors);
+    EXPECT_EQ(errors, "");
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].codec, "aac");
+    EXPECT_EQ(streams[1].codec, "h264");
 }
