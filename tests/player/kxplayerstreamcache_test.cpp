@@ -194,3 +194,21 @@ TEST(StreamCache, OldAudioIsDropped) {
     EXPECT_EQ(front.timestamp, 7800);
     EXPECT_EQ(MBUFFERCount(rig.cache.GetAudioCache()), 2);
 }
+
+// Audio not wanted (playback at another speed): every pick empties the audio source down to one
+// frame and nothing of it is cached.
+TEST(StreamCache, UnwantedAudioIsDiscarded) {
+    CacheRig rig;
+    rig.cache.Reset(0);
+    for (int64_t t = 0; t < 10; ++t) {
+        rig.push(&rig.audio, 0xAA, t * 160, kKey);
+    }
+    rig.group(0, 2);
+    EXPECT_EQ(rig.cache.PickStream(), 1);
+    EXPECT_EQ(MBUFFERCount(&rig.audio), 1);
+    for (int i = 0; i < 10; ++i) {
+        rig.cache.Process();
+    }
+    EXPECT_EQ(MBUFFERCount(rig.cache.GetAudioCache()), 0);
+    EXPECT_EQ(MBUFFERCount(rig.cache.GetVideoCache()), 4);
+}
