@@ -120,7 +120,8 @@ private:
     void OnEncoderReport(KXPlayerEngine* engine, const KXPlayerMsg& msg);
     void OnMuxerReport(KXPlayerEngine* engine, const KXPlayerMsg& msg);
     void OnDataOutReport(KXPlayerEngine* engine, int32_t program, const KXPlayerMsg& msg);
-    void AnswerMediaInfo(KXPlayerEngine* engine, int32_t program);
+    // The media description for the RTSP session in `session` (the request's param).
+    void AnswerMediaInfo(KXPlayerEngine* engine, int32_t program, int32_t session);
 
     // Failure states.
     void EnterOutputFailureFromDataOut(KXPlayerEngine* engine, int32_t program,

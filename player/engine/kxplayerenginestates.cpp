@@ -805,7 +805,7 @@ void KXPlayerEngineCommands::OnDataOutReport(KXPlayerEngine* engine, int32_t pro
             SendToWorker(engine, W::Encoder, msg, kKXWorkerEncoder);
             return;
         case kMediaInfoRequest:
-            AnswerMediaInfo(engine, program);
+            AnswerMediaInfo(engine, program, msg.param);
             return;
         case 35:
         case 36:
@@ -816,7 +816,8 @@ void KXPlayerEngineCommands::OnDataOutReport(KXPlayerEngine* engine, int32_t pro
     }
 }
 
-void KXPlayerEngineCommands::AnswerMediaInfo(KXPlayerEngine* engine, int32_t program) {
+void KXPlayerEngineCommands::AnswerMediaInfo(KXPlayerEngine* engine, int32_t program,
+                                             int32_t session) {
     static_assert(sizeof(RTSPMEDIAINFO) <= kKXPlayerMsgPayloadMax,
                   "the media description travels as one payload");
     RTSPMEDIAINFO info;
@@ -825,8 +826,9 @@ void KXPlayerEngineCommands::AnswerMediaInfo(KXPlayerEngine* engine, int32_t pro
     const bool audio = info.audioEncoding[0] != 0;
     const bool video = info.videoEncoding[0] != 0 && info.GetParamSet(0, &length) != nullptr;
     KXPlayerMsg answer;
-    KXPlayerMsgInit(&answer, kMediaInfoRequest, 0xFFFFFFFFu, 0, (audio ? 1 : 0) + (video ? 2 : 0),
-                    0);
+    // The session index goes back with the answer: the output hands it to that session.
+    KXPlayerMsgInit(&answer, kMediaInfoRequest, 0xFFFFFFFFu, session,
+                    (audio ? 1 : 0) + (video ? 2 : 0), 0);
     std::memcpy(answer.payload, &info, sizeof(info));
     answer.length = static_cast<int32_t>(sizeof(info));
     KXPlayerProgramRecord* record = engine->FindProgram(program);

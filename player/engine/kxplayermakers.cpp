@@ -8,6 +8,13 @@
 #include "player/codec/kxplayerdemuxes.h"
 #include "player/codec/kxplayerdemuxg711.h"
 #include "player/codec/kxplayerdemuxmp3.h"
+#include "player/codec/kxplayermuxmp4.h"
+#include "player/codec/kxplayermuxmpegts.h"
+#include "player/codec/kxplayermuxrtp.h"
+#include "player/engine/kxplayerstreamcache.h"
+#include "player/io/kxplayerdataoutfile.h"
+#include "player/io/kxplayerdataouthttpclient.h"
+#include "player/io/kxplayerdataoutrtsp.h"
 #include "player/io/kxplayersourcereader.h"
 #include "util/base/kxwlog.h"
 
@@ -36,15 +43,47 @@ KXPlayerDemux* newDemux(int32_t container, int32_t codec) {
     }
 }
 
+// The muxer of an output format; the option word is not read by the built-in muxers.
+KXPlayerMux* newMux(int32_t format, int32_t /*option*/) {
+    switch (format) {
+        case 1:
+            return new KXPlayerMuxMPEGTS();
+        case 2:
+            return new KXPlayerMuxMP4();
+        case 5:
+            return new KXPlayerMuxRTP();
+        default:
+            return nullptr;
+    }
+}
+
+// The output of a URL scheme, made with the URL.
+KXPlayerDataOut* newDataOut(int32_t scheme, const char* url) {
+    switch (scheme) {
+        case 0:
+            return new KXPlayerDataOutFile(url);
+        case 1:
+            return new KXPlayerDataOutHTTPClient(url);
+        case 3:
+            return new KXPlayerDataOutRTSP(url);
+        default:
+            return nullptr;
+    }
+}
+
+KXPlayerStreamCache* newStreamCache() {
+    return new KXPlayerStreamCache();
+}
+
 // Rows are filled as the objects' classes land.
 constexpr KXPlayerMakers kBuiltInMakers = {
     /* sourceReader */ KXPlayerNewSourceReader,
     /* demux */ newDemux,
-    /* mux */ nullptr,
-    /* dataOut */ nullptr,
+    /* mux */ newMux,
+    /* dataOut */ newDataOut,
     /* renderEngine */ nullptr,
     /* encodePipeline */ nullptr,
-    /* streamCache */ nullptr,
+    /* streamCache */ newStreamCache,
 };
 
 std::atomic<const KXPlayerMakers*> g_makers{&kBuiltInMakers};

@@ -31,6 +31,10 @@ Routes (the query gives the numbers):
   /hostile/chunk?size=S a chunked head, then the size line S and some data
   /hostile/headers      a status line and then header lines without end (about 10 MB)
   /hostile/endless      a head without length and a body without end
+  /stream-record?status=N
+                        a body streamed without a usable length: every byte received is
+                        appended to --root's streamed.bin until the client closes; with a
+                        status, that status is answered at once after the head
 """
 import argparse
 import hashlib
@@ -234,6 +238,22 @@ def handle(conn, method, target, headers, raw, body, state):
     return keep
 
 
+def record_stream(conn, target, first):
+    """Appends the streamed body to streamed.bin as it arrives, until the peer closes."""
+    query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(target).query))
+    status = query.get("status")
+    if status:
+        send_all(conn, response("%s Refused" % status, b"", [("Connection", "close")]))
+    with open(os.path.join(ARGS.root, "streamed.bin"), "ab") as out:
+        data = first
+        while True:
+            out.write(data)
+            out.flush()
+            data = conn.recv(65536)
+            if not data:
+                break
+
+
 def serve_connection(conn):
     state = {}
     pending = [b""]
@@ -245,6 +265,9 @@ def serve_connection(conn):
             if request is None:
                 break
             raw, method, target, headers, body = request
+            if urllib.parse.urlsplit(target).path == "/stream-record":
+                record_stream(conn, target, pending[0])
+                break
             if not handle(conn, method, target, headers, raw, body, state):
                 break
     except (OSError, ValueError, KeyError):

@@ -1,0 +1,172 @@
+// Exporting a 4 Mbit/s H.264 + AAC clip to TS and to MP4 through the muxers and the file output
+// (wall time and CPU time), beside the ffmpeg program's "-c copy" into out.ts and out.mp4 in the
+// same run. The frames are cut from the clip's elementary streams beforehand, so the figures
+// are those of the muxer and the file output alone, unthrottled.
+// ZORVA_EXPORT_BENCH_SECONDS sets the clip length (default 600, the 10-minute clip).
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_clip.h"
+#include "player/codec/kxplayermuxmp4.h"
+#include "player/codec/kxplayermuxmpegts.h"
+#include "player/engine/kxplayermsg.h"
+#include "player/io/kxplayerdataoutfile.h"
+#include "util/container/mbuffer.h"
+#include "util/container/mbuffersys.h"
+
+namespace {
+
+using bench::Frame;
+using bench::readAll;
+using bench::run;
+using bench::seconds;
+
+std::string g_dir;
+
+struct Cost {
+    double wall = 0;
+    double cpu = 0;
+};
+Cost g_ours[2];
+Cost g_ffmpeg[2];
+
+const std::string& clip() {
+    return bench::clipOnce("ZORVA_EXPORT_BENCH_SECONDS", "zorva_export_bench", &g_dir);
+}
+
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void step(KXPlayerDataOutFile* out, KXPlayerMsgQueue* replies) {
+    int work = 0;
+    out->Process(&work);
+    KXPlayerMsg msg;
+    while (replies->Take(&msg) == 0) {
+    }
+}
+
+// Format 1 TS, 2 MP4.
+void exportOurs(int format, benchmark::State& state) {
+    clip();
+    const std::vector<Frame> video = bench::videoFrames(readAll(g_dir + "/v.h264"));
+    const std::vector<Frame> audio = bench::audioFrames(readAll(g_dir + "/a.aac"));
+    const std::string path = g_dir + (format == 1 ? "/ours.ts" : "/ours.mp4");
+    for (auto _ : state) {
+        KXPlayerMsgQueue commands;
+        KXPlayerMsgQueue replies;
+        commands.Init(0, 0, kKXPlayerMsgQueueCapacity, kKXPlayerMsgPayloadMax);
+        replies.Init(0, 0, kKXPlayerMsgQueueCapacity, kKXPlayerMsgPayloadMax);
+        MBUFFER vq{};
+        MBUFFER aq{};
+        MBUFFERInit(nullptr, 8 << 20, &vq);
+        MBUFFERInit(nullptr, 1 << 20, &aq);
+        MBUFFERSYS ring{};
+        MBUFFERSYSBufferInit(nullptr, 0, 0, 4 << 20, &ring);
+        const double cpu = cpuSeconds(RUSAGE_SELF);
+        const auto start = std::chrono::steady_clock::now();
+        {
+            KXPlayerDataOutFile out(("file://" + path).c_str());
+            out.SetQueues(&commands, &replies);
+            out.SetInputBuffer(&ring);
+            KXPlayerMux* mux = format == 1 ? static_cast<KXPlayerMux*>(new KXPlayerMuxMPEGTS())
+                                           : static_cast<KXPlayerMux*>(new KXPlayerMuxMP4());
+            out.SetMux(mux);
+            out.SetBuffers(&vq, &aq);
+            commands.Post(3, 1, 0, 0, 0);
+            mux->SetCodecs(200, 100);
+            size_t vi = 0;
+            size_t ai = 0;
+            while (vi < video.size() || ai < audio.size()) {
+                // Interleaved by time, as a source delivers them; a full queue waits for a pass.
+                const bool videoNext =
+                    ai >= audio.size() || (vi < video.size() && video[vi].pts <= audio[ai].pts);
+                const Frame& f = videoNext ? video[vi] : audio[ai];
+                MBUFFER* q = videoNext ? &vq : &aq;
+                MBUFFERFrameInfo info{static_cast<int32_t>(f.bytes.size()), f.key ? 1u << 28 : 0u,
+                                      f.pts, -1, 0};
+                if (MBUFFERWriteWithInfo(f.bytes.data(), static_cast<int32_t>(f.bytes.size()),
+                                         &info, q) == 0) {
+                    (videoNext ? vi : ai)++;
+                } else {
+                    step(&out, &replies);
+                }
+                if (MBUFFERCount(&vq) > 8) {
+                    step(&out, &replies);
+                }
+            }
+            commands.Post(4, 2, 1, 0, 0);
+            while (out.GetState() != 0) {
+                step(&out, &replies);
+            }
+        }
+        Cost& cost = g_ours[format - 1];
+        cost.wall = seconds(start);
+        cost.cpu = cpuSeconds(RUSAGE_SELF) - cpu;
+        state.counters["cpu_s"] = cost.cpu;
+        MBUFFERReset(1, &vq);
+        MBUFFERReset(1, &aq);
+        MBUFFERSYSBufferReset(1, &ring);
+    }
+}
+
+void exportFfmpeg(int format, benchmark::State& state) {
+    const std::string& path = clip();
+    const std::string out = g_dir + (format == 1 ? "/ffmpeg.ts" : "/ffmpeg.mp4");
+    for (auto _ : state) {
+        const double cpu = cpuSeconds(RUSAGE_CHILDREN);
+        const auto start = std::chrono::steady_clock::now();
+        run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", path, "-c", "copy", out});
+        Cost& cost = g_ffmpeg[format - 1];
+        cost.wall = seconds(start);
+        cost.cpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
+        state.counters["cpu_s"] = cost.cpu;
+    }
+}
+
+void BM_OurExportTs(benchmark::State& state) {
+    exportOurs(1, state);
+}
+void BM_FfmpegCopyTs(benchmark::State& state) {
+    exportFfmpeg(1, state);
+}
+void BM_OurExportMp4(benchmark::State& state) {
+    exportOurs(2, state);
+}
+void BM_FfmpegCopyMp4(benchmark::State& state) {
+    exportFfmpeg(2, state);
+}
+
+BENCHMARK(BM_OurExportTs)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegCopyTs)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurExportMp4)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegCopyMp4)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    const char* names[2] = {"TS", "MP4"};
+    for (int i = 0; i < 2; ++i) {
+        if (g_ffmpeg[i].wall > 0 && g_ffmpeg[i].cpu > 0) {
+            std::printf("%s export wall-time ratio to ffmpeg: %.2f, CPU-time ratio: %.2f\n",
+                        names[i], g_ours[i].wall / g_ffmpeg[i].wall,
+                        g_ours[i].cpu / g_ffmpeg[i].cpu);
+        }
+    }
+    if (!g_dir.empty()) {
+        run({"rm", "-r", "--", g_dir});
+    }
+    return 0;
+}
