@@ -1,0 +1,435 @@
+#include "core/discovery/onvifoperations.h"
+
+#include <arpa/inet.h>
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/discovery/ipcdiscoverapi.h"
+#include "peers/servers.h"
+#include "util/crypto/kxwbuiltinsecrets.h"
+
+namespace {
+
+constexpr char kUser[] = "admin";
+constexpr char kPassword[] = "Good-Pass_1";
+
+// One request as the scripted device logged it.
+struct Request {
+    std::string op;
+    std::string ns;
+    std::string user;
+    bool digestOk = false;
+    std::string body;
+    std::string passwordText;
+    std::string decryptedA;
+    std::string decryptedB;
+    bool hasA = false;
+    bool hasB = false;
+};
+
+std::string text(const cJSON* object, const char* name) {
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, name);
+    return cJSON_IsString(item) ? item->valuestring : "";
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+std::string keysDir() {
+    return peers::scriptDir() + "/../core/discovery/keys";
+}
+
+// The bare Base64 body of a PEM file.
+std::string pemBody(const std::string& path) {
+    std::istringstream lines(readFile(path));
+    std::string line, body;
+    while (std::getline(lines, line)) {
+        if (line.rfind("-----", 0) != 0) {
+            body += line;
+        }
+    }
+    return body;
+}
+
+const char* kDeviceNs = "http://www.onvif.org/ver10/device/wsdl";
+
+class OnvifOperationsPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::string(std::getenv("HOME")) + "/onvif_peer";
+        ASSERT_EQ(0, std::system(("mkdir -p " + dir_).c_str()));
+        script_ = dir_ + "/script.json";
+        log_ = dir_ + "/requests.log";
+        std::remove(log_.c_str());
+        setScript("{}");
+        ASSERT_TRUE(peers::startPythonPeer(
+            &peer_, "onvif_device_peer.py",
+            {"--script", script_, "--log", log_, "--credential",
+             std::string(kUser) + ":" + kPassword, "--key",
+             "a=" + keysDir() + "/bind_a_private.pem", "--key",
+             "b=" + keysDir() + "/bind_b_private.pem"},
+            &port_));
+        address_ = "http://127.0.0.1:" + std::to_string(port_) + "/onvif/device_service";
+    }
+
+    void setScript(const std::string& json) { std::ofstream(script_) << json; }
+    // One operation answered with this Body content.
+    void answer(const std::string& op, const std::string& body) {
+        cJSON* root = cJSON_CreateObject();
+        cJSON* entry = cJSON_AddObjectToObject(root, op.c_str());
+        cJSON_AddStringToObject(entry, "body", body.c_str());
+        char* printed = cJSON_PrintUnformatted(root);
+        setScript(printed);
+        cJSON_free(printed);
+        cJSON_Delete(root);
+    }
+    void answerMany(const std::vector<std::pair<std::string, std::string>>& ops) {
+        cJSON* root = cJSON_CreateObject();
+        for (const auto& [op, body] : ops) {
+            cJSON_AddStringToObject(cJSON_AddObjectToObject(root, op.c_str()), "body",
+                                    body.c_str());
+        }
+        char* printed = cJSON_PrintUnformatted(root);
+        setScript(printed);
+        cJSON_free(printed);
+        cJSON_Delete(root);
+    }
+
+    std::vector<Request> requests() const {
+        std::vector<Request> out;
+        std::istringstream lines(readFile(log_));
+        std::string line;
+        while (std::getline(lines, line)) {
+            cJSON* root = cJSON_Parse(line.c_str());
+            if (root == nullptr) {
+                continue;
+            }
+            Request r;
+            r.op = text(root, "op");
+            r.ns = text(root, "ns");
+            r.user = text(root, "user");
+            r.digestOk = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(root, "digest_ok"));
+            r.body = text(root, "body");
+            r.passwordText = text(root, "password_text");
+            const cJSON* decrypted = cJSON_GetObjectItemCaseSensitive(root, "decrypted");
+            r.hasA = cJSON_HasObjectItem(decrypted, "a");
+            r.hasB = cJSON_HasObjectItem(decrypted, "b");
+            r.decryptedA = text(decrypted, "a");
+            r.decryptedB = text(decrypted, "b");
+            out.push_back(r);
+            cJSON_Delete(root);
+        }
+        return out;
+    }
+
+    std::string dir_, script_, log_, address_;
+    int port_ = 0;
+    peers::Process peer_;
+};
+
+const std::string k300(300, 'M');
+
+// Every text of the device information is cut to 63 characters and terminated in its 64 bytes.
+TEST_F(OnvifOperationsPeerTest, DeviceInformationIsCutToItsFields) {
+    answer("GetDeviceInformation",
+           "<tds:GetDeviceInformationResponse><tds:Manufacturer>" + k300 +
+               "</tds:Manufacturer><tds:Model>M2</tds:Model><tds:FirmwareVersion>" + k300 +
+               "</tds:FirmwareVersion><tds:SerialNumber>" + k300 +
+               "</tds:SerialNumber><tds:HardwareId>" + k300 +
+               "</tds:HardwareId></tds:GetDeviceInformationResponse>");
+    onvif_device_info info;
+    std::memset(&info, 'x', sizeof(info));
+    ASSERT_EQ(0, onvif_get_device_info(address_.c_str(), kUser, kPassword, &info));
+    for (const char* field : {info.manufacturer, info.firmware_version, info.serial_number,
+                              info.hardware_id}) {
+        EXPECT_EQ(std::string(63, 'M'), std::string(field));
+    }
+    EXPECT_STREQ("M2", info.model);
+    const auto sent = requests();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("GetDeviceInformation", sent[0].op);
+    EXPECT_EQ(kDeviceNs, sent[0].ns);
+    EXPECT_EQ(kUser, sent[0].user);
+    EXPECT_TRUE(sent[0].digestOk);
+}
+
+const char* kCapabilities =
+    "<tds:GetCapabilitiesResponse><tds:Capabilities>"
+    "<tt:Analytics><tt:XAddr>http://d/analytics</tt:XAddr><tt:RuleSupport>true</tt:RuleSupport>"
+    "<tt:AnalyticsModuleSupport>false</tt:AnalyticsModuleSupport></tt:Analytics>"
+    "<tt:Device><tt:XAddr>http://d/device</tt:XAddr></tt:Device>"
+    "<tt:Events><tt:XAddr>http://d/events</tt:XAddr>"
+    "<tt:WSSubscriptionPolicySupport>true</tt:WSSubscriptionPolicySupport>"
+    "<tt:WSPullPointSupport>true</tt:WSPullPointSupport>"
+    "<tt:WSPausableSubscriptionManagerInterfaceSupport>false"
+    "</tt:WSPausableSubscriptionManagerInterfaceSupport></tt:Events>"
+    "<tt:Imaging><tt:XAddr>http://d/imaging</tt:XAddr></tt:Imaging>"
+    "<tt:Media><tt:XAddr>http://d/media</tt:XAddr></tt:Media>"
+    "</tds:Capabilities></tds:GetCapabilitiesResponse>";
+
+// The capabilities give the addresses of all five services and the event and analytics flags;
+// the request asks for every category.
+TEST_F(OnvifOperationsPeerTest, CapabilitiesGiveServiceAddressesAndFlags) {
+    answer("GetCapabilities", kCapabilities);
+    onvif_service_addresses services;
+    ASSERT_EQ(0, onvif_get_service_addresses(address_.c_str(), kUser, kPassword, &services));
+    EXPECT_STREQ("http://d/device", services.device);
+    EXPECT_STREQ("http://d/media", services.media);
+    EXPECT_STREQ("http://d/imaging", services.imaging);
+    EXPECT_STREQ("http://d/events", services.events);
+    EXPECT_STREQ("http://d/analytics", services.analytics);
+
+    onvif_event_capabilities events;
+    ASSERT_EQ(0, onvif_get_event_capabilities(address_.c_str(), kUser, kPassword, &events));
+    EXPECT_EQ(1, events.subscription_policy);
+    EXPECT_EQ(1, events.pull_point);
+    EXPECT_EQ(0, events.pausable_manager);
+    EXPECT_STREQ("http://d/events", events.events_address);
+    EXPECT_EQ(1, events.rule_support);
+    EXPECT_EQ(0, events.module_support);
+    EXPECT_STREQ("http://d/analytics", events.analytics_address);
+
+    const auto sent = requests();
+    ASSERT_EQ(2u, sent.size());
+    for (const Request& r : sent) {
+        EXPECT_EQ("GetCapabilities", r.op);
+        EXPECT_TRUE(r.digestOk);
+        EXPECT_NE(std::string::npos, r.body.find(">All<")) << r.body;
+    }
+}
+
+std::string interfaces(bool dhcp) {
+    return std::string("<tds:GetNetworkInterfacesResponse><tds:NetworkInterfaces token=\"eth0\">"
+                       "<tt:Enabled>true</tt:Enabled><tt:Info><tt:Name>eth0</tt:Name>"
+                       "<tt:HwAddress>00:11:22:33:44:55</tt:HwAddress></tt:Info>"
+                       "<tt:IPv4><tt:Enabled>true</tt:Enabled><tt:Config>"
+                       "<tt:Manual><tt:Address>192.168.1.64</tt:Address>"
+                       "<tt:PrefixLength>24</tt:PrefixLength></tt:Manual>"
+                       "<tt:FromDHCP><tt:Address>10.0.0.7</tt:Address>"
+                       "<tt:PrefixLength>16</tt:PrefixLength></tt:FromDHCP><tt:DHCP>") +
+           (dhcp ? "true" : "false") +
+           "</tt:DHCP></tt:Config></tt:IPv4></tds:NetworkInterfaces>"
+           "<tds:NetworkInterfaces token=\"eth1\"><tt:Enabled>false</tt:Enabled>"
+           "</tds:NetworkInterfaces></tds:GetNetworkInterfacesResponse>";
+}
+
+// The first interface: the DHCP address with DHCP on, else the first manual address.
+TEST_F(OnvifOperationsPeerTest, NetworkInterfaceFollowsDhcp) {
+    struct Row {
+        bool dhcp;
+        const char* ip;
+        int prefix;
+    };
+    for (const Row& row : {Row{true, "10.0.0.7", 16}, Row{false, "192.168.1.64", 24}}) {
+        answer("GetNetworkInterfaces", interfaces(row.dhcp));
+        onvif_network_interface out;
+        ASSERT_EQ(0, onvif_get_network_interface(address_.c_str(), kUser, kPassword, &out));
+        EXPECT_STREQ("eth0", out.token);
+        EXPECT_STREQ(row.ip, out.ipv4);
+        EXPECT_EQ(row.prefix, out.prefix_length);
+        EXPECT_STREQ("00:11:22:33:44:55", out.hw_address);
+    }
+    // An interface without its IPv4 part lacks expected data.
+    answer("GetNetworkInterfaces",
+           "<tds:GetNetworkInterfacesResponse><tds:NetworkInterfaces token=\"eth9\">"
+           "<tt:Enabled>true</tt:Enabled></tds:NetworkInterfaces>"
+           "</tds:GetNetworkInterfacesResponse>");
+    onvif_network_interface out;
+    EXPECT_EQ(6, onvif_get_network_interface(address_.c_str(), kUser, kPassword, &out));
+}
+
+// Setting the address reads the first interface's token and sends it with a manual address.
+TEST_F(OnvifOperationsPeerTest, SetNetworkInterfaceSendsTheFirstToken) {
+    answerMany({{"GetNetworkInterfaces", interfaces(true)},
+                {"SetNetworkInterfaces",
+                 "<tds:SetNetworkInterfacesResponse><tds:RebootNeeded>true</tds:RebootNeeded>"
+                 "</tds:SetNetworkInterfacesResponse>"}});
+    int reboot = -1;
+    ASSERT_EQ(0, onvif_set_network_interface(address_.c_str(), kUser, kPassword, 24,
+                                             "192.168.1.99", &reboot));
+    EXPECT_EQ(1, reboot);
+    const auto sent = requests();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ("GetNetworkInterfaces", sent[0].op);
+    EXPECT_EQ("SetNetworkInterfaces", sent[1].op);
+    EXPECT_TRUE(sent[1].digestOk);
+    EXPECT_NE(std::string::npos, sent[1].body.find(">eth0<")) << sent[1].body;
+    EXPECT_NE(std::string::npos, sent[1].body.find(">192.168.1.99<")) << sent[1].body;
+    EXPECT_NE(std::string::npos, sent[1].body.find(">24<")) << sent[1].body;
+}
+
+// The setters each send their own Body element, signed, with what the caller gave.
+TEST_F(OnvifOperationsPeerTest, SettersSendTheirOwnElements) {
+    answerMany({{"SetSystemDateAndTime", "<tds:SetSystemDateAndTimeResponse/>"},
+                {"SetSystemFactoryDefault", "<tds:SetSystemFactoryDefaultResponse/>"},
+                {"SetUser", "<tds:SetUserResponse/>"}});
+    struct Row {
+        const char* op;
+        std::function<int()> call;
+        std::vector<std::string> words;
+    };
+    const onvif_date_time when{0, 1, "CST-8", 2026, 12, 15, 7, 30, 5};
+    const std::vector<Row> rows = {
+        {"SetSystemDateAndTime",
+         [&] { return onvif_set_date_time(address_.c_str(), kUser, kPassword, &when); },
+         {">Manual<", ">true<", ">CST-8<", ">2026<", ">12<", ">15<", ">30<"}},
+        {"SetSystemFactoryDefault",
+         [&] { return onvif_factory_default(address_.c_str(), kUser, kPassword, 1); },
+         {">Hard<"}},
+        {"SetUser",
+         [&] { return onvif_set_user(address_.c_str(), kUser, kPassword, "N3w-secret"); },
+         {">admin<", ">N3w-secret<", ">Administrator<"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.op);
+        const size_t before = requests().size();
+        ASSERT_EQ(0, row.call());
+        const auto sent = requests();
+        ASSERT_EQ(before + 1, sent.size());
+        EXPECT_EQ(row.op, sent.back().op);
+        EXPECT_EQ(kDeviceNs, sent.back().ns);
+        EXPECT_TRUE(sent.back().digestOk);
+        for (const std::string& word : row.words) {
+            EXPECT_NE(std::string::npos, sent.back().body.find(word)) << word;
+        }
+    }
+}
+
+// A wrong password is refused by the device's own digest check and reads as 7.
+TEST_F(OnvifOperationsPeerTest, WrongPasswordIsNotAuthorized) {
+    answer("GetDeviceInformation", "<tds:GetDeviceInformationResponse/>");
+    onvif_device_info info;
+    EXPECT_EQ(7, onvif_get_device_info(address_.c_str(), kUser, "wrong", &info));
+    const auto sent = requests();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_FALSE(sent[0].digestOk);
+}
+
+// Faults map to the result codes by their code, subcode and reason words, whatever prefix the
+// device gives the envelope namespace (gSOAP itself only reads the code under "SOAP-ENV").
+TEST_F(OnvifOperationsPeerTest, FaultsMapToResultCodes) {
+    struct Row {
+        const char* fault;  // JSON of the scripted fault
+        int expected;
+    };
+    const Row rows[] = {
+        {R"({"code": "Sender", "reason": "NOT AUTHORIZED"})", 7},
+        {R"({"code": "Sender", "subcode": "ter:InvalidArgVal", "reason": "no"})", 9},
+        {R"({"code": "Sender", "reason": "Bad PARAMETER value"})", 9},
+        {R"({"code": "Sender", "reason": "something else"})", 1},
+        // A subcode without the word decides even when the reason would say parameter.
+        {R"({"code": "Sender", "subcode": "ter:Other", "reason": "parameter"})", 1},
+        {R"({"code": "Receiver", "reason": "Operation not supported"})", 8},
+        {R"({"code": "Receiver", "subcode": "ter:ActionNotSupported"})", 8},
+        {R"({"code": "Receiver", "reason": "busy"})", 1},
+        {R"({"code": "DataEncodingUnknown", "reason": "x"})", 3},
+        {R"({"code": "MustUnderstand", "reason": "x"})", 1},
+    };
+    for (const char* prefix : {"SOAP-ENV", "env", "s"}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(prefix) + " " + row.fault);
+            setScript(std::string(R"({"GetDeviceInformation": {"envprefix": ")") + prefix +
+                      R"(", "fault": )" + row.fault + "}}");
+            onvif_device_info info;
+            EXPECT_EQ(row.expected,
+                      onvif_get_device_info(address_.c_str(), kUser, kPassword, &info));
+        }
+    }
+}
+
+// A closed loopback port is a transport error (4).
+TEST_F(OnvifOperationsPeerTest, ClosedPortIsTransportError) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)));
+    socklen_t length = sizeof(local);
+    ASSERT_EQ(0, ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length));
+    ::close(fd);
+    const std::string closed =
+        "http://127.0.0.1:" + std::to_string(ntohs(local.sin_port)) + "/onvif/device_service";
+    onvif_device_info info;
+    EXPECT_EQ(4, onvif_get_device_info(closed.c_str(), kUser, kPassword, &info));
+}
+
+// A missing argument gives 2 and nothing reaches the device.
+TEST_F(OnvifOperationsPeerTest, MissingArgumentSendsNothing) {
+    onvif_device_info info;
+    char token[64];
+    const char* a = address_.c_str();
+    EXPECT_EQ(2, onvif_get_device_info(nullptr, kUser, kPassword, &info));
+    EXPECT_EQ(2, onvif_get_device_info(a, nullptr, kPassword, &info));
+    EXPECT_EQ(2, onvif_get_device_info(a, kUser, nullptr, &info));
+    EXPECT_EQ(2, onvif_get_device_info(a, kUser, kPassword, nullptr));
+    EXPECT_EQ(2, onvif_get_network_interface(a, kUser, kPassword, nullptr));
+    EXPECT_EQ(2, onvif_get_interface_token(a, kUser, kPassword, token, 0));
+    EXPECT_EQ(2, onvif_set_network_interface(a, kUser, kPassword, 24, nullptr, nullptr));
+    EXPECT_EQ(2, onvif_set_date_time(a, kUser, kPassword, nullptr));
+    EXPECT_EQ(2, onvif_set_user(a, kUser, kPassword, nullptr));
+    EXPECT_EQ(2, onvif_factory_default(a, nullptr, kPassword, 0));
+    EXPECT_TRUE(requests().empty());
+}
+
+// The facade's password change encrypts with the binding key of the index (the device decrypts
+// it with the matching private key only); another index sends an empty text.
+TEST_F(OnvifOperationsPeerTest, SetOnvifPasswordEncryptsWithTheIndexedKey) {
+    if (pemBody(keysDir() + "/bind_a_public.pem") !=
+            KXWGetBuiltinSecret(KXW_SECRET_BIND_KEY_A) ||
+        pemBody(keysDir() + "/bind_b_public.pem") != KXWGetBuiltinSecret(KXW_SECRET_BIND_KEY_B)) {
+        GTEST_SKIP() << "built without the test binding keys (scripts/test.sh sets them)";
+    }
+    answer("SetUser", "<tds:SetUserResponse/>");
+    const char* a = address_.c_str();
+    ASSERT_EQ(0, IPCDiscoverAPI::SetOnvifPassword(a, kUser, kPassword, "NewPass-0", 0));
+    ASSERT_EQ(0, IPCDiscoverAPI::SetOnvifPassword(a, kUser, kPassword, "NewPass-1", 1));
+    ASSERT_EQ(0, IPCDiscoverAPI::SetOnvifPassword(a, kUser, kPassword, "NewPass-2", 2));
+    const auto sent = requests();
+    ASSERT_EQ(3u, sent.size());
+    EXPECT_EQ(172u, sent[0].passwordText.size());
+    EXPECT_TRUE(sent[0].hasA);
+    EXPECT_FALSE(sent[0].hasB);
+    EXPECT_EQ("NewPass-0", sent[0].decryptedA);
+    EXPECT_EQ(172u, sent[1].passwordText.size());
+    EXPECT_TRUE(sent[1].hasB);
+    EXPECT_FALSE(sent[1].hasA);
+    EXPECT_EQ("NewPass-1", sent[1].decryptedB);
+    EXPECT_EQ("", sent[2].passwordText);
+    for (const Request& r : sent) {
+        EXPECT_TRUE(r.digestOk);
+        EXPECT_NE(std::string::npos, r.body.find(">Administrator<"));
+    }
+    // A refused change is -1.
+    EXPECT_EQ(-1, IPCDiscoverAPI::SetOnvifPassword(a, kUser, "wrong", "NewPass-0", 0));
+}
+
+// The login check is 0 with good credentials and -1 with bad ones.
+TEST_F(OnvifOperationsPeerTest, CheckOnvifLogin) {
+    answer("GetDeviceInformation",
+           "<tds:GetDeviceInformationResponse><tds:Manufacturer>m</tds:Manufacturer>"
+           "<tds:Model>m</tds:Model><tds:FirmwareVersion>f</tds:FirmwareVersion>"
+           "<tds:SerialNumber>s</tds:SerialNumber><tds:HardwareId>h</tds:HardwareId>"
+           "</tds:GetDeviceInformationResponse>");
+    EXPECT_EQ(0, IPCDiscoverAPI::CheckOnvifLogin(address_.c_str(), kUser, kPassword));
+    EXPECT_EQ(-1, IPCDiscoverAPI::CheckOnvifLogin(address_.c_str(), kUser, "bad"));
+    EXPECT_EQ(-1, IPCDiscoverAPI::CheckOnvifLogin(address_.c_str(), "someone", kPassword));
+}
+
+}  // namespace
