@@ -4,65 +4,16 @@
 #include <cstring>
 #include <string>
 
-#include "soapH.h"
-#include "wsseapi.h"
-
+#include "core/discovery/onvifcall.h"
 #include "core/discovery/onvifprobe.h"
 
 namespace {
 
-// Bounds of one call: a device that accepts the connection and never answers must not hold the
-// caller's thread for ever.
-constexpr int kConnectTimeoutSeconds = 5;
-constexpr int kIoTimeoutSeconds = 10;
-// The fault texts are read up to this length.
-constexpr size_t kFaultTextMax = 256;
-
-// One SOAP context for the length of one operation, released however the operation ends.
-class SoapCall {
-public:
-    SoapCall() {
-        m_soap = soap_new1(SOAP_C_UTFSTRING);
-        if (m_soap == nullptr) {
-            return;
-        }
-        m_soap->connect_timeout = kConnectTimeoutSeconds;
-        m_soap->send_timeout = kIoTimeoutSeconds;
-        m_soap->recv_timeout = kIoTimeoutSeconds;
-        if (soap_register_plugin(m_soap, soap_wsse) != SOAP_OK) {
-            onvif_soap_release(m_soap);
-            m_soap = nullptr;
-        }
-    }
-    ~SoapCall() { onvif_soap_release(m_soap); }
-    SoapCall(const SoapCall&) = delete;
-    SoapCall& operator=(const SoapCall&) = delete;
-
-    struct soap* get() const { return m_soap; }
-    // The UsernameToken with the password digest under the Id "user".
-    bool authenticate(const char* user, const char* password) {
-        return soap_wsse_add_UsernameTokenDigest(m_soap, "user", user, password) == SOAP_OK;
-    }
-
-private:
-    struct soap* m_soap = nullptr;
-};
-
-bool present(const char* a, const char* b, const char* c) {
-    return a != nullptr && b != nullptr && c != nullptr;
-}
-
-void copyText(char* field, size_t size, const std::string& text) {
-    onvif_strlcpy(field, text.c_str(), size);
-}
-
-// Makes the context and adds the security header: 0, or the code to return.
-int begin(SoapCall& call, const char* user, const char* password) {
-    if (call.get() == nullptr) {
-        return ONVIF_ERR_MEMORY;
-    }
-    return call.authenticate(user, password) ? ONVIF_OK : ONVIF_ERR_MEMORY;
-}
+using onvif_detail::begin;
+using onvif_detail::copyText;
+using onvif_detail::present;
+using onvif_detail::kFaultTextMax;
+using onvif_detail::SoapCall;
 
 // The SOAP 1.2 subcode value of the context's fault, or none.
 const char* faultSubcode(struct soap* soap) {

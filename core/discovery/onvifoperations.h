@@ -91,3 +91,116 @@ int onvif_factory_default(const char* address, const char* user, const char* pas
 // Sets `user`'s password to `newPassword` (level Administrator), signed in with `password`.
 int onvif_set_user(const char* address, const char* user, const char* password,
                    const char* newPassword);
+
+// Media service.
+class tt__Profile;
+
+// One profile's tokens.
+struct onvif_profile_entry {
+    char profile_token[64];
+    char video_source_token[64];          // the source configuration's source token
+    char source_configuration_token[64];  // the video source configuration
+    char encoder_configuration_token[64]; // the video encoder configuration
+};
+
+// The main profile (the first) and the minor one (the second, or the first again).
+struct onvif_profiles {
+    onvif_profile_entry main;
+    onvif_profile_entry minor;
+};
+
+struct onvif_resolution {
+    int32_t width;
+    int32_t height;
+};
+
+// One video encoder configuration as onvif_get_encoder_config reads it.
+struct onvif_encoder_config {
+    char name[64];
+    int32_t use_count;
+    int64_t session_timeout_ms;
+    int32_t encoding_interval;   // the rate control's encoding interval, 1 when absent
+    int32_t multicast_address_type;  // 0 IPv4, 1 IPv6
+    char multicast_ipv4[32];
+    char multicast_ipv6[64];
+    int32_t multicast_port;
+    int32_t multicast_ttl;
+    int32_t multicast_auto_start;
+};
+
+// The encoder settings of one stream, read and written by the caller.
+struct onvif_encoder_settings {
+    int32_t filled;  // 1 when read from the device
+    char token[64];
+    char name[64];
+    int32_t encoding;  // 0 JPEG, 1 MPEG4, 2 H.264
+    onvif_resolution resolution;
+    float quality;
+    int32_t frame_rate_limit;
+    int32_t encoding_interval;
+    int32_t bitrate_limit;
+    int32_t gov_length;
+    int32_t h264_profile;  // 0 Baseline, 1 Main, 2 Extended, 3 High
+    char* extra;           // heap copy of the configuration's extra elements (free()), or none
+};
+
+// The encoder options of one stream.
+struct onvif_encoder_options {
+    int32_t valid;
+    int32_t quality_min, quality_max;
+    onvif_resolution* resolutions;  // heap array (free()), or none
+    int32_t resolution_count;
+    int32_t frame_rate_min, frame_rate_max;
+    int32_t encoding_interval_min, encoding_interval_max;
+    int32_t bitrate_min, bitrate_max;
+};
+
+// The second profile when there are at least two and which is 1, else the first; none for none.
+const tt__Profile* onvif_select_profile(const tt__Profile* const* profiles, size_t count,
+                                        int which);
+// The token of the profile whose encoder has that non-zero encoding with the largest area (which
+// = 1: the smallest), the first of equals; none when no profile has it.
+const char* onvif_pick_profile_token(const tt__Profile* const* profiles, size_t count,
+                                     int encoding, int which);
+
+int onvif_get_video_source_token(const char* address, const char* user, const char* password,
+                                 char* token, size_t size);
+int onvif_get_profiles(const char* address, const char* user, const char* password,
+                       onvif_profiles* out);
+int onvif_get_profile_token(const char* address, const char* user, const char* password,
+                            int encoding, int which, char* token, size_t size);
+// RTP unicast over RTSP: the main profile's URI, then (mode 0 or 2) the minor one's once the
+// main one came; mode 1 asks for the main one only, a mode above 2 gives 2.
+int onvif_get_stream_uris(const char* address, const char* user, const char* password,
+                          const char* mainToken, const char* minorToken, int mode,
+                          char* mainUri, char* minorUri);
+int onvif_get_encoder_config(const char* address, const char* user, const char* password,
+                             const char* token, onvif_encoder_config* out);
+int onvif_get_encoder_configs(const char* address, const char* user, const char* password,
+                              const char* mainToken, const char* minorToken,
+                              onvif_encoder_settings* main, onvif_encoder_settings* minor);
+// The caller's settings over the device's current configuration, main then minor (a settings
+// record with an empty token is skipped), force persistence on.
+int onvif_set_encoder_configs(const char* address, const char* user, const char* password,
+                              const onvif_encoder_settings* main,
+                              const onvif_encoder_settings* minor);
+int onvif_get_encoder_options(const char* address, const char* user, const char* password,
+                              const char* mainConfigToken, const char* mainProfileToken,
+                              const char* minorConfigToken, const char* minorProfileToken,
+                              onvif_encoder_options* main, onvif_encoder_options* minor);
+// The configuration text of the "OSD", "ROI", "cover" and "image_capture" regions: a heap copy
+// (free()) of the answer's configuration elements.
+int onvif_get_osd(const char* address, const char* user, const char* password, char** text);
+int onvif_get_roi(const char* address, const char* user, const char* password, char** text);
+int onvif_get_cover(const char* address, const char* user, const char* password, char** text);
+int onvif_get_image_capture(const char* address, const char* user, const char* password,
+                            char** text);
+int onvif_set_osd(const char* address, const char* user, const char* password,
+                  const char* config);
+int onvif_set_image_capture(const char* address, const char* user, const char* password,
+                            const char* config);
+// Two configurations, the second sent only when the first succeeded.
+int onvif_set_roi(const char* address, const char* user, const char* password,
+                  const char* first, const char* second);
+int onvif_set_cover(const char* address, const char* user, const char* password,
+                    const char* first, const char* second);

@@ -433,3 +433,233 @@ TEST_F(OnvifOperationsPeerTest, CheckOnvifLogin) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* kMediaNs = "http://www.onvif.org/ver10/media/wsdl";
+
+std::string profile(const char* token, const char* encoding, int width, int height,
+                    const char* encoderToken) {
+    return std::string("<trt:Profiles token=\"") + token + "\"><tt:Name>" + token +
+           "</tt:Name><tt:VideoSourceConfiguration token=\"vsc\"><tt:Name>v</tt:Name>"
+           "<tt:UseCount>2</tt:UseCount><tt:SourceToken>src0</tt:SourceToken>"
+           "</tt:VideoSourceConfiguration><tt:VideoEncoderConfiguration token=\"" +
+           encoderToken + "\"><tt:Name>e</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>" +
+           encoding + "</tt:Encoding><tt:Resolution><tt:Width>" + std::to_string(width) +
+           "</tt:Width><tt:Height>" + std::to_string(height) +
+           "</tt:Height></tt:Resolution><tt:Quality>4</tt:Quality><tt:Multicast><tt:Address>"
+           "<tt:Type>IPv4</tt:Type><tt:IPv4Address>0.0.0.0</tt:IPv4Address></tt:Address>"
+           "<tt:Port>0</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart>"
+           "</tt:Multicast><tt:SessionTimeout>PT60S</tt:SessionTimeout>"
+           "</tt:VideoEncoderConfiguration></trt:Profiles>";
+}
+
+std::string profiles(const std::string& inner) {
+    return "<trt:GetProfilesResponse>" + inner + "</trt:GetProfilesResponse>";
+}
+
+// Two H.264 profiles at 1920x1080 and 640x360: which 1 picks the second, anything else the
+// first; a JPEG profile never counts, and the tokens of main and minor come with them.
+TEST_F(OnvifOperationsPeerTest, ProfilesAndTheirPick) {
+    answer("GetProfiles", profiles(profile("jpeg", "JPEG", 4000, 3000, "encJ") +
+                                   profile("main", "H264", 1920, 1080, "enc0") +
+                                   profile("sub", "H264", 640, 360, "enc1")));
+    char token[64];
+    const char* a = address_.c_str();
+    ASSERT_EQ(0, onvif_get_profile_token(a, kUser, kPassword, 2, 1, token, sizeof(token)));
+    EXPECT_STREQ("sub", token);
+    ASSERT_EQ(0, onvif_get_profile_token(a, kUser, kPassword, 2, 0, token, sizeof(token)));
+    EXPECT_STREQ("main", token);
+    EXPECT_EQ(6, onvif_get_profile_token(a, kUser, kPassword, 1, 0, token, sizeof(token)));
+
+    onvif_profiles out;
+    ASSERT_EQ(0, onvif_get_profiles(a, kUser, kPassword, &out));
+    EXPECT_STREQ("jpeg", out.main.profile_token);
+    EXPECT_STREQ("main", out.minor.profile_token);
+    EXPECT_STREQ("src0", out.minor.video_source_token);
+    EXPECT_STREQ("vsc", out.minor.source_configuration_token);
+    EXPECT_STREQ("enc0", out.minor.encoder_configuration_token);
+    // One profile is both main and minor.
+    answer("GetProfiles", profiles(profile("only", "H264", 1280, 720, "enc0")));
+    ASSERT_EQ(0, onvif_get_profiles(a, kUser, kPassword, &out));
+    EXPECT_STREQ("only", out.main.profile_token);
+    EXPECT_STREQ("only", out.minor.profile_token);
+    for (const Request& r : requests()) {
+        EXPECT_EQ("GetProfiles", r.op);
+        EXPECT_EQ(kMediaNs, r.ns);
+        EXPECT_TRUE(r.digestOk);
+    }
+}
+
+// Stream URIs are asked as RTP unicast over RTSP, the minor one only after the main one came;
+// a missing URI reads as 6.
+TEST_F(OnvifOperationsPeerTest, StreamUrisMainThenMinor) {
+    answer("GetStreamUri",
+           "<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://127.0.0.1/s</tt:Uri>"
+           "</trt:MediaUri></trt:GetStreamUriResponse>");
+    char mainUri[256];
+    char minorUri[256];
+    const char* a = address_.c_str();
+    ASSERT_EQ(0, onvif_get_stream_uris(a, kUser, kPassword, "p0", "p1", 2, mainUri, minorUri));
+    EXPECT_STREQ("rtsp://127.0.0.1/s", mainUri);
+    EXPECT_STREQ("rtsp://127.0.0.1/s", minorUri);
+    auto sent = requests();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_NE(std::string::npos, sent[0].body.find(">p0<"));
+    EXPECT_NE(std::string::npos, sent[1].body.find(">p1<"));
+    for (const Request& r : sent) {
+        EXPECT_EQ("GetStreamUri", r.op);
+        EXPECT_NE(std::string::npos, r.body.find(">RTP-Unicast<")) << r.body;
+        EXPECT_NE(std::string::npos, r.body.find(">RTSP<")) << r.body;
+    }
+    // No URI in the main answer: 6, and the minor one is never asked.
+    std::remove(log_.c_str());
+    answer("GetStreamUri", "<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri></tt:Uri>"
+                           "</trt:MediaUri></trt:GetStreamUriResponse>");
+    EXPECT_EQ(6, onvif_get_stream_uris(a, kUser, kPassword, "p0", "p1", 2, mainUri, minorUri));
+    EXPECT_EQ(1u, requests().size());
+    EXPECT_EQ(2, onvif_get_stream_uris(a, kUser, kPassword, "p0", "p1", 3, mainUri, minorUri));
+    EXPECT_EQ(1u, requests().size());
+}
+
+// Without a bitrate range the options give 224..8192 for main and 56..8192 for minor; a
+// reported range wins, and the resolutions come as a heap array.
+TEST_F(OnvifOperationsPeerTest, EncoderOptionsDefaultBitrates) {
+    answer("GetVideoEncoderConfigurationOptions",
+           "<trt:GetVideoEncoderConfigurationOptionsResponse><trt:Options>"
+           "<tt:QualityRange><tt:Min>1</tt:Min><tt:Max>6</tt:Max></tt:QualityRange>"
+           "<tt:H264><tt:ResolutionsAvailable><tt:Width>1920</tt:Width><tt:Height>1080"
+           "</tt:Height></tt:ResolutionsAvailable><tt:ResolutionsAvailable><tt:Width>640"
+           "</tt:Width><tt:Height>360</tt:Height></tt:ResolutionsAvailable>"
+           "<tt:GovLengthRange><tt:Min>1</tt:Min><tt:Max>400</tt:Max></tt:GovLengthRange>"
+           "<tt:FrameRateRange><tt:Min>1</tt:Min><tt:Max>25</tt:Max></tt:FrameRateRange>"
+           "<tt:EncodingIntervalRange><tt:Min>1</tt:Min><tt:Max>1</tt:Max>"
+           "</tt:EncodingIntervalRange></tt:H264></trt:Options>"
+           "</trt:GetVideoEncoderConfigurationOptionsResponse>");
+    onvif_encoder_options main;
+    onvif_encoder_options minor;
+    ASSERT_EQ(0, onvif_get_encoder_options(address_.c_str(), kUser, kPassword, "enc0", "p0",
+                                           "enc1", "p1", &main, &minor));
+    EXPECT_EQ(1, main.valid);
+    EXPECT_EQ(224, main.bitrate_min);
+    EXPECT_EQ(8192, main.bitrate_max);
+    EXPECT_EQ(56, minor.bitrate_min);
+    EXPECT_EQ(8192, minor.bitrate_max);
+    EXPECT_EQ(6, main.quality_max);
+    EXPECT_EQ(25, minor.frame_rate_max);
+    ASSERT_EQ(2, main.resolution_count);
+    EXPECT_EQ(640, main.resolutions[1].width);
+    EXPECT_EQ(360, main.resolutions[1].height);
+    std::free(main.resolutions);
+    std::free(minor.resolutions);
+    const auto sent = requests();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_NE(std::string::npos, sent[1].body.find(">enc1<"));
+
+    answer("GetVideoEncoderConfigurationOptions",
+           "<trt:GetVideoEncoderConfigurationOptionsResponse><trt:Options>"
+           "<tt:QualityRange><tt:Min>1</tt:Min><tt:Max>6</tt:Max></tt:QualityRange>"
+           "<tt:Extension><tt:H264><tt:BitrateRange><tt:Min>32</tt:Min><tt:Max>4096</tt:Max>"
+           "</tt:BitrateRange></tt:H264></tt:Extension></trt:Options>"
+           "</trt:GetVideoEncoderConfigurationOptionsResponse>");
+    ASSERT_EQ(0, onvif_get_encoder_options(address_.c_str(), kUser, kPassword, "enc0", "p0",
+                                           "enc1", "p1", &main, &minor));
+    EXPECT_EQ(32, main.bitrate_min);
+    EXPECT_EQ(4096, minor.bitrate_max);
+    EXPECT_EQ(nullptr, main.resolutions);
+}
+
+// Encoder configurations: one not in the list is asked for by itself; the settings and the
+// extra elements come back, and a change goes out over the device's configuration.
+TEST_F(OnvifOperationsPeerTest, EncoderConfigurations) {
+    const std::string encoder =
+        "<tt:Name>mainstream</tt:Name><tt:UseCount>3</tt:UseCount><tt:Encoding>H264"
+        "</tt:Encoding><tt:Resolution><tt:Width>1920</tt:Width><tt:Height>1080</tt:Height>"
+        "</tt:Resolution><tt:Quality>5</tt:Quality><tt:RateControl><tt:FrameRateLimit>25"
+        "</tt:FrameRateLimit><tt:EncodingInterval>2</tt:EncodingInterval><tt:BitrateLimit>4096"
+        "</tt:BitrateLimit></tt:RateControl><tt:H264><tt:GovLength>50</tt:GovLength>"
+        "<tt:H264Profile>High</tt:H264Profile></tt:H264><tt:Multicast><tt:Address><tt:Type>IPv4"
+        "</tt:Type><tt:IPv4Address>239.0.0.9</tt:IPv4Address></tt:Address><tt:Port>5000"
+        "</tt:Port><tt:TTL>4</tt:TTL><tt:AutoStart>true</tt:AutoStart></tt:Multicast>"
+        "<tt:SessionTimeout>PT1M30S</tt:SessionTimeout><tt:Extra>x</tt:Extra>";
+    answerMany({{"GetVideoEncoderConfigurations",
+                 "<trt:GetVideoEncoderConfigurationsResponse><trt:Configurations token=\"enc0\">" +
+                     encoder + "</trt:Configurations></trt:GetVideoEncoderConfigurationsResponse>"},
+                {"GetVideoEncoderConfiguration",
+                 "<trt:GetVideoEncoderConfigurationResponse><trt:Configuration token=\"enc1\">" +
+                     encoder + "</trt:Configuration></trt:GetVideoEncoderConfigurationResponse>"},
+                {"SetVideoEncoderConfiguration", "<trt:SetVideoEncoderConfigurationResponse/>"}});
+    const char* a = address_.c_str();
+    onvif_encoder_config config;
+    ASSERT_EQ(0, onvif_get_encoder_config(a, kUser, kPassword, "enc0", &config));
+    EXPECT_STREQ("mainstream", config.name);
+    EXPECT_EQ(3, config.use_count);
+    EXPECT_EQ(90000, config.session_timeout_ms);
+    EXPECT_EQ(2, config.encoding_interval);
+    EXPECT_STREQ("239.0.0.9", config.multicast_ipv4);
+    EXPECT_EQ(5000, config.multicast_port);
+    EXPECT_EQ(4, config.multicast_ttl);
+    EXPECT_EQ(1, config.multicast_auto_start);
+
+    onvif_encoder_settings main;
+    onvif_encoder_settings minor;
+    ASSERT_EQ(0, onvif_get_encoder_configs(a, kUser, kPassword, "enc0", "enc1", &main, &minor));
+    EXPECT_EQ(1, main.filled);
+    EXPECT_EQ(1, minor.filled);
+    EXPECT_STREQ("enc1", minor.token);
+    EXPECT_EQ(1920, main.resolution.width);
+    EXPECT_EQ(4096, main.bitrate_limit);
+    EXPECT_EQ(50, main.gov_length);
+    EXPECT_EQ(3, main.h264_profile);
+    ASSERT_NE(nullptr, main.extra);
+    EXPECT_NE(nullptr, std::strstr(main.extra, "Extra"));
+    std::free(main.extra);
+    std::free(minor.extra);
+
+    std::remove(log_.c_str());
+    main.resolution = {1280, 720};
+    main.bitrate_limit = 2048;
+    minor.token[0] = '\0';
+    ASSERT_EQ(0, onvif_set_encoder_configs(a, kUser, kPassword, &main, &minor));
+    const auto sent = requests();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ("SetVideoEncoderConfiguration", sent[1].op);
+    for (const char* word : {">1280<", ">720<", ">2048<", ">true<", "enc0", ">mainstream<"}) {
+        EXPECT_NE(std::string::npos, sent[1].body.find(word)) << word << sent[1].body;
+    }
+}
+
+// The on-screen display calls use the token "OSD"; ROI and cover send two configurations, the
+// second only after the first succeeded.
+TEST_F(OnvifOperationsPeerTest, DisplayRegions) {
+    answerMany({{"GetOSD", "<trt:GetOSDResponse><trt:OSD token=\"OSD\"><tt:Text>Gate 1"
+                           "</tt:Text></trt:OSD></trt:GetOSDResponse>"},
+                {"SetOSD", "<trt:SetOSDResponse/>"}});
+    const char* a = address_.c_str();
+    char* text = nullptr;
+    ASSERT_EQ(0, onvif_get_osd(a, kUser, kPassword, &text));
+    ASSERT_NE(nullptr, text);
+    EXPECT_NE(nullptr, std::strstr(text, "Gate 1"));
+    std::free(text);
+    ASSERT_EQ(0, onvif_set_osd(a, kUser, kPassword, "<tt:Text>Gate 2</tt:Text>"));
+    ASSERT_EQ(0, onvif_get_cover(a, kUser, kPassword, &text));
+    std::free(text);
+    ASSERT_EQ(0, onvif_set_roi(a, kUser, kPassword, "<tt:A>1</tt:A>", "<tt:A>2</tt:A>"));
+    auto sent = requests();
+    ASSERT_EQ(5u, sent.size());
+    EXPECT_NE(std::string::npos, sent[0].body.find(">OSD<"));
+    EXPECT_NE(std::string::npos, sent[1].body.find("token=\"OSD\""));
+    EXPECT_NE(std::string::npos, sent[1].body.find("Gate 2"));
+    EXPECT_NE(std::string::npos, sent[2].body.find(">cover<"));
+    EXPECT_NE(std::string::npos, sent[3].body.find("token=\"ROI\""));
+    EXPECT_NE(std::string::npos, sent[3].body.find(">1<"));
+    EXPECT_NE(std::string::npos, sent[4].body.find(">2<"));
+
+    // A refused first configuration keeps the second one back.
+    std::remove(log_.c_str());
+    setScript(R"({"SetOSD": {"fault": {"code": "Sender", "subcode": "ter:InvalidArgVal"}}})");
+    EXPECT_EQ(9, onvif_set_cover(a, kUser, kPassword, "<tt:A>1</tt:A>", "<tt:A>2</tt:A>"));
+    EXPECT_EQ(1u, requests().size());
+}
+
+}  // namespace
