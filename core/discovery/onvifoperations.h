@@ -204,3 +204,38 @@ int onvif_set_roi(const char* address, const char* user, const char* password,
                   const char* first, const char* second);
 int onvif_set_cover(const char* address, const char* user, const char* password,
                     const char* first, const char* second);
+
+// Imaging service. Values are exchanged as percentages of the device's ranges.
+struct onvif_float_range {
+    float min;
+    float max;
+};
+
+struct onvif_imaging_ranges {
+    onvif_float_range brightness;
+    onvif_float_range contrast;
+    onvif_float_range color_saturation;
+    onvif_float_range sharpness;
+};
+
+struct onvif_imaging_settings {
+    float brightness;  // percent
+    float color_saturation;
+    float contrast;
+    float sharpness;
+    char* extra;  // heap copy of the settings' further elements (free()), or none
+};
+
+// The device's ranges; 0..100 for each one it does not report, and for all when the call fails
+// (whose code is still returned).
+int onvif_get_imaging_options(const char* address, const char* user, const char* password,
+                              const char* sourceToken, onvif_imaging_ranges* out);
+int onvif_get_imaging_settings(const char* address, const char* user, const char* password,
+                               const char* sourceToken, onvif_imaging_settings* out);
+// Writes the four percentages (the extra text is not sent).
+int onvif_set_imaging_settings(const char* address, const char* user, const char* password,
+                               const onvif_imaging_settings* in, const char* sourceToken);
+// The vendor status of the imaging service at `address`, asked as "admin" with the default
+// device password setting: the first 10 characters of the focus status text into `text` (at
+// least 11 bytes).
+int onvif_get_vendor_status(const char* address, char* text, size_t size);

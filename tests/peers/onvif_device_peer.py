@@ -17,7 +17,7 @@ namespace in a fault answer (default "env"). An operation missing from the scrip
 receiver fault "ter:ActionNotSupported".
 
 Each request appends one JSON line to --log: {"op", "ns", "user", "digest_ok", "body" (the
-Body element's XML), "decrypted" ({key name: plain text} for every --key that decrypts the
+Body element's XML), "to" and "action" (the WS-Addressing 1.0 header blocks), "decrypted" ({key name: plain text} for every --key that decrypts the
 text of a SetUser Password with "openssl pkeyutl")}.
 """
 import argparse
@@ -42,6 +42,7 @@ TIMG = 'http://www.onvif.org/ver20/imaging/wsdl'
 TAN = 'http://www.onvif.org/ver20/analytics/wsdl'
 TEV = 'http://www.onvif.org/ver10/events/wsdl'
 WSNT = 'http://docs.oasis-open.org/wsn/b-2'
+WSA5 = 'http://www.w3.org/2005/08/addressing'
 
 # The operations a request may carry, by the namespace of its Body element.
 OPERATIONS = {
@@ -165,6 +166,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             record['ns'], record['op'] = ns, name
             record['body'] = ET.tostring(element, encoding='unicode')
         record['user'], record['digest_ok'] = check_token(envelope, opts.credentials)
+        record['to'] = envelope.findtext('{%s}Header/{%s}To' % (ENV12, WSA5)) or ''
+        record['action'] = envelope.findtext('{%s}Header/{%s}Action' % (ENV12, WSA5)) or ''
         if record['op'] == 'SetUser' and element is not None:
             text = element.findtext('.//{http://www.onvif.org/ver10/schema}Password')
             record['password_text'] = text

@@ -32,6 +32,8 @@ struct Request {
     std::string user;
     bool digestOk = false;
     std::string body;
+    std::string to;
+    std::string action;
     std::string passwordText;
     std::string decryptedA;
     std::string decryptedB;
@@ -81,7 +83,9 @@ protected:
         ASSERT_TRUE(peers::startPythonPeer(
             &peer_, "onvif_device_peer.py",
             {"--script", script_, "--log", log_, "--credential",
-             std::string(kUser) + ":" + kPassword, "--key",
+             std::string(kUser) + ":" + kPassword, "--credential",
+             std::string("admin:") + KXWGetBuiltinSecret(KXW_SECRET_DEFAULT_DEVICE_PASSWORD),
+             "--key",
              "a=" + keysDir() + "/bind_a_private.pem", "--key",
              "b=" + keysDir() + "/bind_b_private.pem"},
             &port_));
@@ -126,6 +130,8 @@ protected:
             r.user = text(root, "user");
             r.digestOk = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(root, "digest_ok"));
             r.body = text(root, "body");
+            r.to = text(root, "to");
+            r.action = text(root, "action");
             r.passwordText = text(root, "password_text");
             const cJSON* decrypted = cJSON_GetObjectItemCaseSensitive(root, "decrypted");
             r.hasA = cJSON_HasObjectItem(decrypted, "a");
@@ -660,6 +666,87 @@ TEST_F(OnvifOperationsPeerTest, DisplayRegions) {
     setScript(R"({"SetOSD": {"fault": {"code": "Sender", "subcode": "ter:InvalidArgVal"}}})");
     EXPECT_EQ(9, onvif_set_cover(a, kUser, kPassword, "<tt:A>1</tt:A>", "<tt:A>2</tt:A>"));
     EXPECT_EQ(1u, requests().size());
+}
+
+}  // namespace
+
+namespace {
+
+const char* kImagingNs = "http://www.onvif.org/ver20/imaging/wsdl";
+
+// Without GetOptions ranges a brightness of 50 reads 50 %; with a range of 0..255 a value of
+// 255 reads 100 % and writing 50 % sends 127.5.
+TEST_F(OnvifOperationsPeerTest, ImagingValuesArePercentages) {
+    const std::string settings =
+        "<timg:GetImagingSettingsResponse><timg:ImagingSettings><tt:Brightness>50"
+        "</tt:Brightness><tt:ColorSaturation>255</tt:ColorSaturation><tt:Contrast>300"
+        "</tt:Contrast><tt:Sharpness>10</tt:Sharpness><tt:Exposure>auto</tt:Exposure>"
+        "</timg:ImagingSettings></timg:GetImagingSettingsResponse>";
+    const char* a = address_.c_str();
+    // No GetOptions in the script: the device refuses it and every range is 0..100.
+    answer("GetImagingSettings", settings);
+    onvif_imaging_settings out;
+    ASSERT_EQ(0, onvif_get_imaging_settings(a, kUser, kPassword, "src0", &out));
+    EXPECT_FLOAT_EQ(50.0f, out.brightness);
+    EXPECT_FLOAT_EQ(10.0f, out.sharpness);
+    // A value above the range widens it.
+    EXPECT_FLOAT_EQ(100.0f, out.contrast);
+    ASSERT_NE(nullptr, out.extra);
+    EXPECT_NE(nullptr, std::strstr(out.extra, "Exposure"));
+    std::free(out.extra);
+
+    const std::string range =
+        "<tt:Min>0</tt:Min><tt:Max>255</tt:Max>";
+    answerMany({{"GetOptions", "<timg:GetOptionsResponse><timg:ImagingOptions><tt:Brightness>" +
+                                   range + "</tt:Brightness><tt:ColorSaturation>" + range +
+                                   "</tt:ColorSaturation></timg:ImagingOptions>"
+                                   "</timg:GetOptionsResponse>"},
+                {"GetImagingSettings", settings},
+                {"SetImagingSettings", "<timg:SetImagingSettingsResponse/>"}});
+    ASSERT_EQ(0, onvif_get_imaging_settings(a, kUser, kPassword, "src0", &out));
+    EXPECT_NEAR(50.0f * 100 / 255, out.brightness, 1e-3);
+    EXPECT_FLOAT_EQ(100.0f, out.color_saturation);
+    std::free(out.extra);
+
+    std::remove(log_.c_str());
+    onvif_imaging_settings in{50.0f, 50.0f, 50.0f, 50.0f, nullptr};
+    ASSERT_EQ(0, onvif_set_imaging_settings(a, kUser, kPassword, &in, "src0"));
+    const auto sent = requests();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ("GetOptions", sent[0].op);
+    EXPECT_EQ("SetImagingSettings", sent[1].op);
+    EXPECT_EQ(kImagingNs, sent[1].ns);
+    EXPECT_NE(std::string::npos, sent[1].body.find("Brightness>127.5<")) << sent[1].body;
+    EXPECT_NE(std::string::npos, sent[1].body.find("Contrast>50<")) << sent[1].body;
+    EXPECT_NE(std::string::npos, sent[1].body.find(">src0<")) << sent[1].body;
+
+    onvif_imaging_ranges ranges;
+    ASSERT_EQ(0, onvif_get_imaging_options(a, kUser, kPassword, "src0", &ranges));
+    EXPECT_FLOAT_EQ(255.0f, ranges.brightness.max);
+    EXPECT_FLOAT_EQ(100.0f, ranges.sharpness.max);
+}
+
+// The vendor status query signs in as "admin" with the default device password setting, names
+// the service in its header and asks for the vendor's video source token.
+TEST_F(OnvifOperationsPeerTest, VendorStatus) {
+    answer("GetStatus", "<timg:GetStatusResponse><timg:Status><tt:FocusStatus20>"
+                        "<tt:Position>0</tt:Position><tt:MoveStatus>ABCDEFGHIJKLMNOP"
+                        "</tt:MoveStatus></tt:FocusStatus20></timg:Status>"
+                        "</timg:GetStatusResponse>");
+    char text[32];
+    ASSERT_EQ(0, onvif_get_vendor_status(address_.c_str(), text, sizeof(text)));
+    EXPECT_STREQ("ABCDEFGHIJ", text);
+    auto sent = requests();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("GetStatus", sent[0].op);
+    EXPECT_EQ("admin", sent[0].user);
+    EXPECT_TRUE(sent[0].digestOk);
+    EXPECT_EQ(address_, sent[0].to);
+    EXPECT_NE(std::string::npos, sent[0].body.find(">btxlmzv_udz<")) << sent[0].body;
+    // No status text: 1.
+    answer("GetStatus", "<timg:GetStatusResponse><timg:Status/></timg:GetStatusResponse>");
+    EXPECT_EQ(1, onvif_get_vendor_status(address_.c_str(), text, sizeof(text)));
+    EXPECT_EQ(2, onvif_get_vendor_status(address_.c_str(), text, 10));
 }
 
 }  // namespace
