@@ -239,3 +239,27 @@ int onvif_set_imaging_settings(const char* address, const char* user, const char
 // device password setting: the first 10 characters of the focus status text into `text` (at
 // least 11 bytes).
 int onvif_get_vendor_status(const char* address, char* text, size_t size);
+
+// Event service: pull-point subscriptions for motion (which 0) and tamper (which 1).
+struct onvif_subscription {
+    char address[256];  // the subscription's address
+    int64_t current_time;      // device time, seconds since the epoch
+    int64_t termination_time;
+};
+
+int onvif_pull_events(const char* address, const char* user, const char* password, int which,
+                      int seconds, onvif_subscription* out);
+// Waits up to `seconds` for one message: *event is 1 when it reports the event, 0 when it
+// reports its end or none came; 6 for a message that says neither.
+int onvif_pull_messages(const char* subscription, const char* user, const char* password,
+                        int which, int seconds, int* event);
+int onvif_renew_subscription(const char* subscription, const char* user, const char* password,
+                             int seconds);
+int onvif_unsubscribe(const char* subscription, const char* user, const char* password);
+
+// XML fragments of answers (event messages, analytics element items).
+// Reads one element from the context's input into `output`: 0, or a gSOAP error.
+using onvif_xml_reader = int (*)(struct soap* soap, void* output);
+// Parses at most 65,535 characters of `xml` with `reader`: the SOAP context that holds what was
+// read (release with onvif_soap_release), or none when the text does not read.
+struct soap* onvif_parse_xml(const char* xml, onvif_xml_reader reader, void* output);

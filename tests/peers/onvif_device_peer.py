@@ -18,7 +18,8 @@ receiver fault "ter:ActionNotSupported".
 
 Each request appends one JSON line to --log: {"op", "ns", "user", "digest_ok", "body" (the
 Body element's XML), "to" and "action" (the WS-Addressing 1.0 header blocks), "decrypted" ({key name: plain text} for every --key that decrypts the
-text of a SetUser Password with "openssl pkeyutl")}.
+text of a SetUser Password with "openssl pkeyutl"), "timeout_seconds" (PullMessages' Timeout
+read as a duration value)}.
 """
 import argparse
 import base64
@@ -26,6 +27,7 @@ import hashlib
 import http.server
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -79,6 +81,16 @@ def fault_xml(code, subcode, reason):
         text = '<env:Reason><env:Text xml:lang="en">{}</env:Text></env:Reason>'.format(reason)
     return ('<env:Fault><env:Code><env:Value>env:{}</env:Value>{}</env:Code>{}'
             '</env:Fault>').format(code, sub, text)
+
+
+def duration_seconds(text):
+    """The value of an xs:duration of days, hours, minutes and seconds, or None."""
+    m = re.fullmatch(r'\s*P(?:(\d+)D)?(?:T(?:(\d+)H)?(?:(\d+)M)?(?:(\d+(?:\.\d*)?)S)?)?\s*',
+                     text or '')
+    if not m or not text.strip().strip('PT'):
+        return None
+    days, hours, minutes, seconds = (float(g) if g else 0.0 for g in m.groups())
+    return ((days * 24 + hours) * 60 + minutes) * 60 + seconds
 
 
 def check_token(envelope, credentials):
@@ -172,6 +184,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             text = element.findtext('.//{http://www.onvif.org/ver10/schema}Password')
             record['password_text'] = text
             record['decrypted'] = decrypt_all(text or '', opts.keys)
+        if record['op'] == 'PullMessages' and element is not None:
+            record['timeout_seconds'] = duration_seconds(
+                element.findtext('{%s}Timeout' % TEV))
         self.write_log(record)
         if record['op'] not in OPERATIONS.get(record['ns'], ()):
             self.answer(500, fault_xml('Sender', 'ter:InvalidArgVal', 'unknown operation'))

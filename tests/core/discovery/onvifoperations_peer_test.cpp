@@ -34,6 +34,7 @@ struct Request {
     std::string body;
     std::string to;
     std::string action;
+    double timeoutSeconds = -1;
     std::string passwordText;
     std::string decryptedA;
     std::string decryptedB;
@@ -132,6 +133,10 @@ protected:
             r.body = text(root, "body");
             r.to = text(root, "to");
             r.action = text(root, "action");
+            const cJSON* timeout = cJSON_GetObjectItemCaseSensitive(root, "timeout_seconds");
+            if (cJSON_IsNumber(timeout)) {
+                r.timeoutSeconds = timeout->valuedouble;
+            }
             r.passwordText = text(root, "password_text");
             const cJSON* decrypted = cJSON_GetObjectItemCaseSensitive(root, "decrypted");
             r.hasA = cJSON_HasObjectItem(decrypted, "a");
@@ -747,6 +752,117 @@ TEST_F(OnvifOperationsPeerTest, VendorStatus) {
     answer("GetStatus", "<timg:GetStatusResponse><timg:Status/></timg:GetStatusResponse>");
     EXPECT_EQ(1, onvif_get_vendor_status(address_.c_str(), text, sizeof(text)));
     EXPECT_EQ(2, onvif_get_vendor_status(address_.c_str(), text, 10));
+}
+
+}  // namespace
+
+namespace {
+
+const char* kEventsNs = "http://www.onvif.org/ver10/events/wsdl";
+
+std::string pullAnswer(const std::string& messages) {
+    return "<tev:PullMessagesResponse><tev:CurrentTime>2026-12-15T07:00:00Z</tev:CurrentTime>"
+           "<tev:TerminationTime>2026-12-15T07:01:00Z</tev:TerminationTime>" +
+           messages + "</tev:PullMessagesResponse>";
+}
+
+std::string notification(const char* name, const char* value) {
+    return std::string("<wsnt:NotificationMessage><wsnt:Topic Dialect=\"http://www.onvif.org/"
+                       "ver10/tev/topicExpression/ConcreteSet\">tns1:RuleEngine/"
+                       "CellMotionDetector/Motion</wsnt:Topic><wsnt:Message><tt:Message "
+                       "UtcTime=\"2026-12-15T07:00:00Z\" PropertyOperation=\"Changed\">"
+                       "<tt:Source><tt:SimpleItem Name=\"VideoSourceConfigurationToken\" "
+                       "Value=\"vsc\"/></tt:Source><tt:Data><tt:SimpleItem Name=\"") +
+           name + "\" Value=\"" + value +
+           "\"/></tt:Data></tt:Message></wsnt:Message></wsnt:NotificationMessage>";
+}
+
+// The subscription filters on the motion or tamper topic with a termination of "PT60S"; the
+// subscription's address comes back.
+TEST_F(OnvifOperationsPeerTest, PullPointSubscription) {
+    answer("CreatePullPointSubscription",
+           "<tev:CreatePullPointSubscriptionResponse><tev:SubscriptionReference>"
+           "<wsa5:Address xmlns:wsa5=\"http://www.w3.org/2005/08/addressing\">"
+           "http://127.0.0.1/onvif/sub/7</wsa5:Address></tev:SubscriptionReference>"
+           "<wsnt:CurrentTime>2026-12-15T07:00:00Z</wsnt:CurrentTime>"
+           "<wsnt:TerminationTime>2026-12-15T07:01:00Z</wsnt:TerminationTime>"
+           "</tev:CreatePullPointSubscriptionResponse>");
+    const char* topics[] = {"tns1:RuleEngine/CellMotionDetector/Motion//.",
+                            "tns1:RuleEngine/TamperDetector/Tamper//."};
+    for (int which : {0, 1}) {
+        onvif_subscription out;
+        ASSERT_EQ(0, onvif_pull_events(address_.c_str(), kUser, kPassword, which, 60, &out));
+        EXPECT_STREQ("http://127.0.0.1/onvif/sub/7", out.address);
+        EXPECT_EQ(60, out.termination_time - out.current_time);
+        const Request r = requests().back();
+        EXPECT_EQ("CreatePullPointSubscription", r.op);
+        EXPECT_EQ(kEventsNs, r.ns);
+        EXPECT_TRUE(r.digestOk);
+        EXPECT_NE(std::string::npos, r.body.find(topics[which])) << r.body;
+        EXPECT_NE(std::string::npos, r.body.find(">PT60S<")) << r.body;
+    }
+    onvif_subscription out;
+    EXPECT_EQ(2, onvif_pull_events(address_.c_str(), kUser, kPassword, 2, 60, &out));
+}
+
+// PullMessages asks for one message with the given time-out, addressed to the subscription;
+// "true" is the event, "false" its end, no message neither, and anything else 6.
+TEST_F(OnvifOperationsPeerTest, PullMessagesReadsTheEventItem) {
+    struct Row {
+        int which;
+        std::string messages;
+        int rc;
+        int event;
+    };
+    const Row rows[] = {
+        {0, notification("IsMotion", "true"), 0, 1},
+        {0, notification("IsMotion", "FALSE"), 0, 0},
+        {1, notification("IsTamper", "True"), 0, 1},
+        {0, "", 0, 0},
+        {0, notification("IsTamper", "true"), 6, 0},
+        {0, notification("IsMotion", "maybe"), 6, 0},
+        {0, "<wsnt:NotificationMessage><wsnt:Message><tt:Message>"
+            "</tt:Message></wsnt:Message></wsnt:NotificationMessage>", 6, 0},
+    };
+    const std::string subscription = address_ + "/sub/7";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.messages);
+        answer("PullMessages", pullAnswer(row.messages));
+        int event = -1;
+        EXPECT_EQ(row.rc, onvif_pull_messages(subscription.c_str(), kUser, kPassword, row.which,
+                                              5, &event));
+        EXPECT_EQ(row.event, event);
+        const Request r = requests().back();
+        EXPECT_EQ("PullMessages", r.op);
+        EXPECT_TRUE(r.digestOk);
+        EXPECT_EQ(5.0, r.timeoutSeconds) << r.body;
+        EXPECT_NE(std::string::npos, r.body.find("MessageLimit>1<")) << r.body;
+        EXPECT_EQ(subscription, r.to);
+        EXPECT_EQ("http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/"
+                  "PullMessagesRequest",
+                  r.action);
+    }
+}
+
+// Renew and Unsubscribe carry the subscription address in their header.
+TEST_F(OnvifOperationsPeerTest, RenewAndUnsubscribe) {
+    answerMany({{"Renew", "<wsnt:RenewResponse><wsnt:TerminationTime>2026-12-15T07:02:00Z"
+                          "</wsnt:TerminationTime></wsnt:RenewResponse>"},
+                {"Unsubscribe", "<wsnt:UnsubscribeResponse/>"}});
+    const std::string subscription = address_ + "/sub/7";
+    ASSERT_EQ(0, onvif_renew_subscription(subscription.c_str(), kUser, kPassword, 60));
+    ASSERT_EQ(0, onvif_unsubscribe(subscription.c_str(), kUser, kPassword));
+    const auto sent = requests();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ("Renew", sent[0].op);
+    EXPECT_EQ("http://docs.oasis-open.org/wsn/b-2", sent[0].ns);
+    EXPECT_NE(std::string::npos, sent[0].body.find(">PT60S<")) << sent[0].body;
+    EXPECT_EQ("Unsubscribe", sent[1].op);
+    for (const Request& r : sent) {
+        EXPECT_TRUE(r.digestOk);
+        EXPECT_EQ(subscription, r.to);
+        EXPECT_NE(std::string::npos, r.action.find(r.op + "Request")) << r.action;
+    }
 }
 
 }  // namespace
