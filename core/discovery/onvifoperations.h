@@ -263,3 +263,81 @@ using onvif_xml_reader = int (*)(struct soap* soap, void* output);
 // Parses at most 65,535 characters of `xml` with `reader`: the SOAP context that holds what was
 // read (release with onvif_soap_release), or none when the text does not read.
 struct soap* onvif_parse_xml(const char* xml, onvif_xml_reader reader, void* output);
+
+// Analytics: the cell-motion and tamper engines and their rules of the first profile's video
+// analytics configuration. Modes 1 (simple items) and 2, 3 (with layout, transformation and
+// field elements).
+class tt__AnalyticsEngineConfiguration;
+class tt__RuleEngineConfiguration;
+
+struct onvif_item {
+    char name[64];
+    char value[64];
+};
+
+struct onvif_vector {
+    float x;
+    float y;
+};
+
+struct onvif_transformation {
+    onvif_vector translate;
+    onvif_vector scale;
+};
+
+struct onvif_cell_layout {
+    int32_t columns;
+    int32_t rows;
+    onvif_transformation transformation;
+};
+
+struct onvif_polygon {
+    onvif_vector* points;  // heap array (freed with the record)
+    int32_t count;
+};
+
+// One analytics module or rule as read. Heap parts are freed by onvif_free_analytics.
+struct onvif_analytics_entry {
+    int32_t read;  // 1 when every part the mode needs was present
+    char name[64];
+    char type[64];
+    onvif_item sensitivity;  // modules
+    onvif_item enabled;      // modules, mode 1: the item whose name begins "Enabled"
+    char* layout_xml;        // cell-motion module, modes 2 and 3: the Layout element
+    onvif_cell_layout layout;
+    char* transformation_xml;  // tamper module, modes 2 and 3
+    onvif_transformation transformation;
+    char* field_xml;  // tamper module and rule, modes 2 and 3: the Field element
+    onvif_polygon field;
+    char* active_cells;  // cell-motion rule
+    onvif_item alarm_off_delay;
+    onvif_item alarm_on_delay;
+    onvif_item min_count;
+};
+
+struct onvif_analytics {
+    char name[64];
+    char token[64];
+    onvif_analytics_entry motion_module;
+    onvif_analytics_entry tamper_module;
+    onvif_analytics_entry motion_rule;
+    onvif_analytics_entry tamper_rule;
+};
+
+// Readers of the element items: 0, or 1 when the text does not read.
+int onvif_parse_cell_layout(const char* xml, onvif_cell_layout* out);
+int onvif_parse_polygon(const char* xml, onvif_polygon* out);  // out->points is heap (free())
+int onvif_parse_transformation(const char* xml, onvif_transformation* out);
+// 0, or 2 for a missing pointer or a mode outside 1..3.
+int onvif_parse_engine_config(const tt__AnalyticsEngineConfiguration* config,
+                              onvif_analytics* out, int mode);
+int onvif_parse_rule_config(const tt__RuleEngineConfiguration* config, onvif_analytics* out,
+                            int mode);
+void onvif_free_analytics(onvif_analytics* record, int mode);
+int onvif_get_analytics_config(const char* address, const char* user, const char* password,
+                               int mode, onvif_analytics* out);
+// which: 0 cell motion, 1 tamper. Sends what `record` holds.
+int onvif_modify_analytics_modules(const char* address, const char* user, const char* password,
+                                   const onvif_analytics* record, int mode, int which);
+int onvif_modify_rules(const char* address, const char* user, const char* password,
+                       const onvif_analytics* record, int mode, int which);

@@ -866,3 +866,139 @@ TEST_F(OnvifOperationsPeerTest, RenewAndUnsubscribe) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string xmlSample(const std::string& name) {
+    std::string text = readFile(peers::scriptDir() + "/../core/discovery/onvif_xml/" + name);
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string analyticsProfile(const char* tamperEngine, const char* tamperDetector) {
+    return std::string(
+               "<trt:GetProfilesResponse><trt:Profiles token=\"p0\"><tt:Name>p0</tt:Name>"
+               "<tt:VideoAnalyticsConfiguration token=\"va0\"><tt:Name>analytics</tt:Name>"
+               "<tt:UseCount>1</tt:UseCount><tt:AnalyticsEngineConfiguration>"
+               "<tt:AnalyticsModule Name=\"MyCellMotionModule\" Type=\"tt:CellMotionEngine\">"
+               "<tt:Parameters><tt:SimpleItem Name=\"Sensitivity\" Value=\"60\"/>"
+               "<tt:SimpleItem Name=\"EnabledCellMotion\" Value=\"true\"/>"
+               "<tt:ElementItem Name=\"Layout\">") +
+           xmlSample("cell_layout.xml") +
+           "</tt:ElementItem></tt:Parameters></tt:AnalyticsModule>"
+           "<tt:AnalyticsModule Name=\"MyTamperModule\" Type=\"" +
+           tamperEngine +
+           "\"><tt:Parameters><tt:SimpleItem Name=\"Sensitivity\" Value=\"40\"/>"
+           "<tt:SimpleItem Name=\"Enabled\" Value=\"false\"/>"
+           "<tt:ElementItem Name=\"Transformation\">" +
+           xmlSample("transformation.xml") + "</tt:ElementItem><tt:ElementItem Name=\"Field\">" +
+           xmlSample("field_polygon.xml") +
+           "</tt:ElementItem></tt:Parameters></tt:AnalyticsModule>"
+           "</tt:AnalyticsEngineConfiguration><tt:RuleEngineConfiguration>"
+           "<tt:Rule Name=\"MyMotionDetectorRule\" Type=\"tt:CellMotionDetector\"><tt:Parameters>"
+           "<tt:SimpleItem Name=\"MinCount\" Value=\"5\"/>"
+           "<tt:SimpleItem Name=\"AlarmOnDelay\" Value=\"1000\"/>"
+           "<tt:SimpleItem Name=\"AlarmOffDelay\" Value=\"1000\"/>"
+           "<tt:SimpleItem Name=\"ActiveCells\" Value=\"" +
+           std::string(400, 'A') +
+           "\"/></tt:Parameters></tt:Rule><tt:Rule Name=\"MyTamperDetectorRule\" Type=\"" +
+           tamperDetector + "\"><tt:Parameters><tt:ElementItem Name=\"Field\">" +
+           xmlSample("field_polygon.xml") +
+           "</tt:ElementItem></tt:Parameters></tt:Rule></tt:RuleEngineConfiguration>"
+           "</tt:VideoAnalyticsConfiguration></trt:Profiles></trt:GetProfilesResponse>";
+}
+
+// Mode 1 reads "Sensitivity" and the "Enabled..." item of both engines and the cell-motion
+// rule's cells.
+TEST_F(OnvifOperationsPeerTest, AnalyticsModeOneReadsSimpleItems) {
+    answer("GetProfiles", analyticsProfile("tt:TamperEngine", "tt:TamperDetector"));
+    onvif_analytics record;
+    ASSERT_EQ(0, onvif_get_analytics_config(address_.c_str(), kUser, kPassword, 1, &record));
+    EXPECT_STREQ("analytics", record.name);
+    EXPECT_STREQ("va0", record.token);
+    EXPECT_EQ(1, record.motion_module.read);
+    EXPECT_STREQ("MyCellMotionModule", record.motion_module.name);
+    EXPECT_STREQ("60", record.motion_module.sensitivity.value);
+    EXPECT_STREQ("EnabledCellMotion", record.motion_module.enabled.name);
+    EXPECT_EQ(1, record.tamper_module.read);
+    EXPECT_STREQ("false", record.tamper_module.enabled.value);
+    EXPECT_EQ(nullptr, record.motion_module.layout_xml);
+    EXPECT_EQ(1, record.motion_rule.read);
+    ASSERT_NE(nullptr, record.motion_rule.active_cells);
+    EXPECT_EQ(400u, std::strlen(record.motion_rule.active_cells));
+    EXPECT_EQ(0, record.tamper_rule.read);
+    onvif_free_analytics(&record, 1);
+    EXPECT_EQ(2, onvif_get_analytics_config(address_.c_str(), kUser, kPassword, 4, &record));
+    EXPECT_EQ(2, onvif_get_analytics_config(address_.c_str(), kUser, kPassword, 0, &record));
+}
+
+// Modes 2 and 3 read the cell layout, the tamper engine's transformation and field (also under
+// the vendor twin names), the cell-motion rule's four items and the tamper rule's field; the
+// changes send back what was read.
+TEST_F(OnvifOperationsPeerTest, AnalyticsElementsAndChanges) {
+    struct Row {
+        int mode;
+        const char* engine;
+        const char* detector;
+    };
+    for (const Row& row : {Row{2, "tt:TamperEngine", "tt:TamperDetector"},
+                           Row{3, "hikxsd:TamperEngine", "hikxsd:TamperDetector"}}) {
+        SCOPED_TRACE(row.engine);
+        answerMany({{"GetProfiles", analyticsProfile(row.engine, row.detector)},
+                    {"ModifyAnalyticsModules", "<tan:ModifyAnalyticsModulesResponse/>"},
+                    {"ModifyRules", "<tan:ModifyRulesResponse/>"}});
+        const char* a = address_.c_str();
+        onvif_analytics record;
+        ASSERT_EQ(0, onvif_get_analytics_config(a, kUser, kPassword, row.mode, &record));
+        const onvif_analytics_entry& motion = record.motion_module;
+        EXPECT_EQ(1, motion.read);
+        EXPECT_EQ(22, motion.layout.columns);
+        EXPECT_EQ(18, motion.layout.rows);
+        EXPECT_FLOAT_EQ(-1.0f, motion.layout.transformation.translate.x);
+        EXPECT_NEAR(0.111111f, motion.layout.transformation.scale.y, 1e-6);
+        const onvif_analytics_entry& tamper = record.tamper_module;
+        EXPECT_EQ(1, tamper.read);
+        EXPECT_STREQ(row.engine, tamper.type);
+        EXPECT_NEAR(0.0033f, tamper.transformation.scale.y, 1e-6);
+        EXPECT_EQ(4, tamper.field.count);
+        const onvif_analytics_entry& rule = record.motion_rule;
+        EXPECT_EQ(1, rule.read);
+        EXPECT_STREQ("1000", rule.alarm_on_delay.value);
+        EXPECT_STREQ("5", rule.min_count.value);
+        EXPECT_EQ(1, record.tamper_rule.read);
+        EXPECT_EQ(4, record.tamper_rule.field.count);
+
+        std::remove(log_.c_str());
+        ASSERT_EQ(0, onvif_modify_analytics_modules(a, kUser, kPassword, &record, row.mode, 0));
+        ASSERT_EQ(0, onvif_modify_analytics_modules(a, kUser, kPassword, &record, row.mode, 1));
+        ASSERT_EQ(0, onvif_modify_rules(a, kUser, kPassword, &record, row.mode, 0));
+        ASSERT_EQ(0, onvif_modify_rules(a, kUser, kPassword, &record, row.mode, 1));
+        EXPECT_EQ(2, onvif_modify_rules(a, kUser, kPassword, &record, row.mode, 2));
+        const auto sent = requests();
+        ASSERT_EQ(4u, sent.size());
+        EXPECT_EQ("ModifyAnalyticsModules", sent[0].op);
+        EXPECT_EQ("http://www.onvif.org/ver20/analytics/wsdl", sent[0].ns);
+        EXPECT_NE(std::string::npos, sent[0].body.find("Columns=\"22\"")) << sent[0].body;
+        EXPECT_NE(std::string::npos, sent[0].body.find(">va0<")) << sent[0].body;
+        EXPECT_NE(std::string::npos, sent[1].body.find(row.engine)) << sent[1].body;
+        EXPECT_NE(std::string::npos, sent[1].body.find("Scale")) << sent[1].body;
+        EXPECT_NE(std::string::npos, sent[1].body.find("Point")) << sent[1].body;
+        EXPECT_EQ("ModifyRules", sent[2].op);
+        for (const char* word : {"AlarmOffDelay", "AlarmOnDelay", "MinCount", "ActiveCells"}) {
+            EXPECT_NE(std::string::npos, sent[2].body.find(word)) << word;
+        }
+        EXPECT_NE(std::string::npos, sent[2].body.find(std::string(400, 'A')));
+        EXPECT_NE(std::string::npos, sent[3].body.find(row.detector)) << sent[3].body;
+        for (const Request& r : sent) {
+            EXPECT_TRUE(r.digestOk);
+        }
+        onvif_free_analytics(&record, row.mode);
+    }
+    // The tamper rule has no mode-1 form.
+    onvif_analytics empty{};
+    EXPECT_EQ(2, onvif_modify_rules(address_.c_str(), kUser, kPassword, &empty, 1, 1));
+}
+
+}  // namespace
