@@ -870,7 +870,8 @@ TEST_F(OnvifOperationsPeerTest, RenewAndUnsubscribe) {
 namespace {
 
 std::string xmlSample(const std::string& name) {
-    std::string text = readFile(peers::scriptDir() + "/../core/discovery/onvif_xml/" + name);
+    // The scripted texts are also the seeds of the XML readers' fuzz target.
+    std::string text = readFile(peers::scriptDir() + "/../../fuzz/corpus/onvif_xml_fuzz/" + name);
     while (!text.empty() && text.back() == '\n') {
         text.pop_back();
     }
@@ -886,15 +887,15 @@ std::string analyticsProfile(const char* tamperEngine, const char* tamperDetecto
                "<tt:Parameters><tt:SimpleItem Name=\"Sensitivity\" Value=\"60\"/>"
                "<tt:SimpleItem Name=\"EnabledCellMotion\" Value=\"true\"/>"
                "<tt:ElementItem Name=\"Layout\">") +
-           xmlSample("cell_layout.xml") +
+           xmlSample("cell_layout") +
            "</tt:ElementItem></tt:Parameters></tt:AnalyticsModule>"
            "<tt:AnalyticsModule Name=\"MyTamperModule\" Type=\"" +
            tamperEngine +
            "\"><tt:Parameters><tt:SimpleItem Name=\"Sensitivity\" Value=\"40\"/>"
            "<tt:SimpleItem Name=\"Enabled\" Value=\"false\"/>"
            "<tt:ElementItem Name=\"Transformation\">" +
-           xmlSample("transformation.xml") + "</tt:ElementItem><tt:ElementItem Name=\"Field\">" +
-           xmlSample("field_polygon.xml") +
+           xmlSample("transformation") + "</tt:ElementItem><tt:ElementItem Name=\"Field\">" +
+           xmlSample("field_polygon") +
            "</tt:ElementItem></tt:Parameters></tt:AnalyticsModule>"
            "</tt:AnalyticsEngineConfiguration><tt:RuleEngineConfiguration>"
            "<tt:Rule Name=\"MyMotionDetectorRule\" Type=\"tt:CellMotionDetector\"><tt:Parameters>"
@@ -905,7 +906,7 @@ std::string analyticsProfile(const char* tamperEngine, const char* tamperDetecto
            std::string(400, 'A') +
            "\"/></tt:Parameters></tt:Rule><tt:Rule Name=\"MyTamperDetectorRule\" Type=\"" +
            tamperDetector + "\"><tt:Parameters><tt:ElementItem Name=\"Field\">" +
-           xmlSample("field_polygon.xml") +
+           xmlSample("field_polygon") +
            "</tt:ElementItem></tt:Parameters></tt:Rule></tt:RuleEngineConfiguration>"
            "</tt:VideoAnalyticsConfiguration></trt:Profiles></trt:GetProfilesResponse>";
 }
