@@ -1003,3 +1003,62 @@ TEST_F(OnvifOperationsPeerTest, AnalyticsElementsAndChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// The remaining calls each send their own Body element, signed, with their own token.
+TEST_F(OnvifOperationsPeerTest, RemainingCallsSendTheirOwnElements) {
+    answerMany({{"GetVideoSources", "<trt:GetVideoSourcesResponse><trt:VideoSources token=\"vs1\">"
+                                    "<tt:Framerate>25</tt:Framerate></trt:VideoSources>"
+                                    "</trt:GetVideoSourcesResponse>"},
+                {"GetNetworkInterfaces", interfaces(false)},
+                {"GetOSD", "<trt:GetOSDResponse><trt:OSD token=\"x\"><tt:A>1</tt:A></trt:OSD>"
+                           "</trt:GetOSDResponse>"},
+                {"SetOSD", "<trt:SetOSDResponse/>"},
+                {"SetSystemFactoryDefault", "<tds:SetSystemFactoryDefaultResponse/>"}});
+    const char* a = address_.c_str();
+    char token[64];
+    char* text = nullptr;
+    struct Row {
+        const char* op;
+        std::function<int()> call;
+        const char* word;
+    };
+    const std::vector<Row> rows = {
+        {"GetVideoSources",
+         [&] { return onvif_get_video_source_token(a, kUser, kPassword, token, 4); }, nullptr},
+        {"GetNetworkInterfaces",
+         [&] { return onvif_get_interface_token(a, kUser, kPassword, token, sizeof(token)); },
+         nullptr},
+        {"GetOSD", [&] { return onvif_get_roi(a, kUser, kPassword, &text); }, ">ROI<"},
+        {"GetOSD", [&] { return onvif_get_image_capture(a, kUser, kPassword, &text); },
+         ">image_capture<"},
+        {"SetOSD", [&] { return onvif_set_image_capture(a, kUser, kPassword, "<tt:B/>"); },
+         "token=\"image_capture\""},
+        {"SetSystemFactoryDefault", [&] { return onvif_factory_default(a, kUser, kPassword, 0); },
+         ">Soft<"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.op);
+        std::remove(log_.c_str());
+        ASSERT_EQ(0, row.call());
+        std::free(text);
+        text = nullptr;
+        const auto sent = requests();
+        ASSERT_EQ(1u, sent.size());
+        EXPECT_EQ(row.op, sent[0].op);
+        EXPECT_TRUE(sent[0].digestOk);
+        if (row.word != nullptr) {
+            EXPECT_NE(std::string::npos, sent[0].body.find(row.word)) << sent[0].body;
+        }
+    }
+    // The tokens were cut to the caller's size.
+    ASSERT_EQ(0, onvif_get_video_source_token(a, kUser, kPassword, token, 3));
+    EXPECT_STREQ("vs", token);
+    ASSERT_EQ(0, onvif_get_interface_token(a, kUser, kPassword, token, sizeof(token)));
+    EXPECT_STREQ("eth0", token);
+    answer("GetVideoSources", "<trt:GetVideoSourcesResponse/>");
+    EXPECT_EQ(6, onvif_get_video_source_token(a, kUser, kPassword, token, sizeof(token)));
+}
+
+}  // namespace
