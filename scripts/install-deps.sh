@@ -81,8 +81,9 @@ packages=(
     libarchive-dev p7zip-full libarchive-tools
     # peer of the URL-protocol tests: xdg-mime reads which entry handles the installer's scheme
     xdg-utils
-    # LAN discovery: raw-Ethernet frames through libpcap, WS-Discovery bindings that soapcpp2
-    # generates from gSOAP's imports, linked with its runtime
+    # LAN discovery: raw-Ethernet frames through libpcap, WS-Discovery and ONVIF bindings that
+    # wsdl2h and soapcpp2 generate from gSOAP's imports and our WSDL subset, linked with its
+    # runtime (gsoap also installs the WS-Security plugin sources the build compiles)
     libpcap-dev gsoap libgsoap-dev
     # peer of the discovery tests: scapy plays the device that answers layer-2 frames
     python3-scapy

@@ -76,8 +76,14 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 # programs also load this file by themselves.
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/support/lsan.supp}"
 
+# The built-in binding keys have no private half here: the test build takes the public halves
+# of two test key pairs whose private halves lie under tests/, so that a loopback device can
+# decrypt what the client encrypts with them.
+bind_key() { sed '1d;$d' "$root/tests/core/discovery/keys/bind_$1_public.pem" | tr -d '\n'; }
+
 begin
-cmake -S . -B build/asan -G Ninja -DZORVA_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build/asan -G Ninja -DZORVA_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZORVA_BIND_KEY_A="$(bind_key a)" -DZORVA_BIND_KEY_B="$(bind_key b)"
 cmake --build build/asan -j "$jobs"
 end "ASan/UBSan configure and build"
 

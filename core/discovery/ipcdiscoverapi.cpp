@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/discovery/arpprobe.h"
+#include "core/discovery/onvifoperations.h"
 #include "core/records/zorvautils.h"
 #include "util/base/kxwlog.h"
 #include "util/base/kxwmessagetext.h"
@@ -451,4 +452,30 @@ int ZorvaDiscoverLanDevices(int* count, DiscoverResult* table) {
         *count = filled;
     }
     return rc;
+}
+
+int IPCDiscoverAPI::SetOnvifPassword(const char* address, const char* user, const char* password,
+                                     const char* newPassword, int keyIndex) {
+    if (newPassword == nullptr) {
+        return -1;
+    }
+    // One 1024-bit RSA block as Base64: 172 characters and the NUL.
+    char text[176] = {};
+    const int length = static_cast<int>(std::strlen(newPassword));
+    int encrypted = 0;
+    if (keyIndex == 0) {
+        encrypted = ZorvaUtils::EncryptWithBindKeyA(newPassword, length, text);
+    } else if (keyIndex == 1) {
+        encrypted = ZorvaUtils::EncryptWithBindKeyB(newPassword, length, text);
+    }
+    // A password the key cannot take must not go out as an empty text.
+    if (encrypted < 0) {
+        return -1;
+    }
+    return onvif_set_user(address, user, password, text) == ONVIF_OK ? 0 : -1;
+}
+
+int IPCDiscoverAPI::CheckOnvifLogin(const char* address, const char* user, const char* password) {
+    onvif_device_info info;
+    return onvif_get_device_info(address, user, password, &info) == ONVIF_OK ? 0 : -1;
 }

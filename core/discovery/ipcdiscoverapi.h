@@ -46,6 +46,12 @@ public:
     // and sends it on every adapter: 0 (the address used written back, 16 bytes), else -1.
     static int SetDeviceIp(const char* deviceMac, char* ip, const char* address16,
                            const char* address15);
+    // Sets the ONVIF user's password to `newPassword` encrypted with the first (key index 0) or
+    // second (1) binding key; another index sends an empty text. 0, else -1.
+    static int SetOnvifPassword(const char* address, const char* user, const char* password,
+                                const char* newPassword, int keyIndex);
+    // 0 when the device answers GetDeviceInformation with these credentials, else -1.
+    static int CheckOnvifLogin(const char* address, const char* user, const char* password);
     // 1 when the text reads as four numbers of which one is above 0.
     static int IsUsableAddress(const char* ip);
     // The last 12 characters of an endpoint as six pairs joined by hyphens (18 bytes): 0, or

@@ -262,9 +262,17 @@ int onvif_probe_devices(onvif_probe_context* context, const l2_timeout* timeout,
     }
     while (onvif_probe_step(&state) != 11) {
     }
+    onvif_probe_release(&state);
+    return 0;
+}
+
+void onvif_probe_release(onvif_probe_state* state) {
+    if (state == nullptr || state->soap == nullptr) {
+        return;
+    }
     // The bound socket is ours: closed once here, so the runtime's tear-down cannot close the
     // same descriptor number twice while another thread may already own it again.
-    struct soap* soap = state.soap;
+    struct soap* soap = state->soap;
     if (soap_valid_socket(soap->master)) {
         if (soap->socket == soap->master) {
             soap->socket = SOAP_INVALID_SOCKET;
@@ -272,7 +280,7 @@ int onvif_probe_devices(onvif_probe_context* context, const l2_timeout* timeout,
         ::close(soap->master);
         soap->master = SOAP_INVALID_SOCKET;
     }
-    KXWMutexGuard guard(lock);
-    onvif_soap_release(state.soap);
-    return 0;
+    KXWMutexGuard guard(state->lock);
+    onvif_soap_release(state->soap);
+    state->soap = nullptr;
 }

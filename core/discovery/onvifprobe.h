@@ -62,6 +62,8 @@ int onvif_probe_is_repeat(wsdd__ProbeMatchType* match, wsdd__ProbeMatchType* con
 // filter but fits no row, -2 when the filter drops it (not one of the five types, or no maker
 // word in the scopes).
 int onvif_probe_kind(const char* types, const char* scopes);
+// Releases the probe's SOAP context under the probe lock.
+void onvif_probe_release(onvif_probe_state* state);
 // Deletes the context's objects, ends it and frees it.
 void onvif_soap_release(struct soap* soap);
 // Copies at most size - 1 characters and terminates when size > 0; the length of source.
