@@ -321,3 +321,24 @@ int ZorvaAppLoadUserSpecifiedRegions(ZorvaAppContext* handle, uint32_t* requestI
 // or a load that is ending).
 int ZorvaAppAppendToLoadTask(ZorvaAppContext* handle, uint32_t runningId, const char* nodeId,
                              int nodeType);
+
+// ---- cloud-storage events (executor; results on queue 0) ----
+// The count of a day's events: iParam1 = the count on success.
+int ZorvaAppCloudGetEventCountOfDate(ZorvaAppContext* handle, uint32_t* requestId,
+                                     const char* deviceId, const char* date);
+// The days with events between the two dates into the index cache (the cached days of each
+// month named are replaced).
+int ZorvaAppCloudStorageGetEventCalendar(ZorvaAppContext* handle, uint32_t* requestId,
+                                         const char* deviceId, const char* startDate,
+                                         const char* endDate);
+// One page of alarm events (from the start, or from the device's cursor) into the cache.
+int ZorvaAppCloudStorageGetEvents(ZorvaAppContext* handle, uint32_t* requestId,
+                                  const char* deviceId, int fromStart);
+// The events of [dayStart, dayEnd] (ms since 1970) replace the device's cached event list.
+int ZorvaAppCloudGetEventListOneDay(ZorvaAppContext* handle, uint32_t* requestId,
+                                    const char* deviceId, int64_t dayStart, int64_t dayEnd);
+// Deletes the events (the timestamps are copied); on success llParam = how many failed.
+int ZorvaAppCloudDeleteEvents(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                              const int64_t* timestamps, int count);
+// The cloud-storage service record of the device (empty: of every project) into the cache.
+int ZorvaAppGetCloudStorage(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
