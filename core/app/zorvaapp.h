@@ -342,3 +342,15 @@ int ZorvaAppCloudDeleteEvents(ZorvaAppContext* handle, uint32_t* requestId, cons
                               const int64_t* timestamps, int count);
 // The cloud-storage service record of the device (empty: of every project) into the cache.
 int ZorvaAppGetCloudStorage(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
+
+// ---- version check and installer download (executor; results on queue 0) ----
+// Asks the cloud-account service for the newest client; the answer fills ZorvaAppGetVersionInfo.
+int ZorvaAppCheckAppVersion(ZorvaAppContext* handle, uint32_t* requestId,
+                            const char* appPackageName, int currentVersionCode);
+// Downloads the installer at the URL into the target folder through the temporary folder,
+// checked against the MD5 (hex text, any case; required). Messages: 183 progress (iParam1 the
+// percentage), 181 done, 182 failed (iParam1 the code); llParam of 181/182 is the stash id of
+// the text. After 181, ZorvaAppGetDownloadedInstallerPath gives the installer's file name.
+int ZorvaAppNewestVersionDownload(ZorvaAppContext* handle, uint32_t* requestId, const char* url,
+                                  const char* targetFolder, const char* tempFolder,
+                                  const char* md5);

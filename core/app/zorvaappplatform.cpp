@@ -9,6 +9,7 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvaapprequest.h"
 #include "core/tasks/zorvacloudeventtasks.h"
+#include "core/tasks/zorvaversiontasks.h"
 
 namespace {
 
@@ -111,4 +112,29 @@ int ZorvaAppCloudDeleteEvents(ZorvaAppContext* handle, uint32_t* requestId, cons
 int ZorvaAppGetCloudStorage(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId) {
     ZorvaAppContextInternal* context = contextOf(handle);
     return context != nullptr ? context->GetCloudStorage(requestId, deviceId, 0) : -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Version check and installer download
+
+int ZorvaAppCheckAppVersion(ZorvaAppContext* handle, uint32_t* requestId,
+                            const char* appPackageName, int currentVersionCode) {
+    return submitSimple<ZorvaAppCheckAppVersionTask>(
+        handle, requestId, [&](ZorvaAppCheckAppVersionTask* task) {
+            fill(task->szAppPackageName, appPackageName);
+            task->iCurrentVersionCode = currentVersionCode;
+            return true;
+        });
+}
+
+int ZorvaAppNewestVersionDownload(ZorvaAppContext* handle, uint32_t* requestId, const char* url,
+                                  const char* targetFolder, const char* tempFolder,
+                                  const char* md5) {
+    return submitTask<ZorvaNewestVersionDownloadTask>(
+        handle,
+        [&](ZorvaAppContextInternal* context) {
+            return new (std::nothrow) ZorvaNewestVersionDownloadTask(requestId, context, url,
+                                                                     targetFolder, tempFolder, md5);
+        },
+        [](ZorvaNewestVersionDownloadTask*) { return true; });
 }
