@@ -37,6 +37,9 @@ struct ZorvaWindowConfig;
 struct ZorvaAppLoginHistory_s;
 struct KXWZorvaModuleSpec_s;
 struct KXWZorvaSystemVersion_s;
+struct KXWZorvaStorages_s;
+struct KXWZorvaRecordUnionDevice_s;
+struct KXWZorvaServerList_s;
 struct KXWMsgQueue;
 struct KXWMsgQueueTable;
 
@@ -354,3 +357,48 @@ int ZorvaAppCheckAppVersion(ZorvaAppContext* handle, uint32_t* requestId,
 int ZorvaAppNewestVersionDownload(ZorvaAppContext* handle, uint32_t* requestId, const char* url,
                                   const char* targetFolder, const char* tempFolder,
                                   const char* md5);
+
+// ---- remaining management-server requests (executor; results on queue 0) ----
+// Upload of a recording to another server: first a message with the session id as its text
+// (kind 5), then progress messages (iParam1 0-1000), then the final one with the last value.
+int ZorvaAppUploadToServer(ZorvaAppContext* handle, uint32_t* requestId, const char* videoDevId,
+                           const char* storageDevId, const char* storageType, int videoType,
+                           int64_t startTime, int64_t endTime, const char* url,
+                           const char* username, const char* password, int reserved);
+// Ends the running upload task of that request id (0: none), then asks the server to cancel
+// the session.
+int ZorvaAppCancelUploadToServer(ZorvaAppContext* handle, uint32_t* requestId,
+                                 const char* sessionId, uint32_t uploadRequestId);
+int ZorvaAppCheckUploadServerAvailable(ZorvaAppContext* handle, uint32_t* requestId,
+                                       const char* url, const char* username,
+                                       const char* password);
+// Synchronises the project's devices: progress messages (percent), then the final one.
+int ZorvaAppSyncDevInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId);
+// The storages of the devices into `result`, which must live until the result message.
+int ZorvaAppGetStorageList(ZorvaAppContext* handle, uint32_t* requestId,
+                           const char* const* deviceIds, int count,
+                           KXArrayList<KXWZorvaStorages_s>* result);
+int ZorvaAppGetRecordUnionDeviceInfo(ZorvaAppContext* handle, uint32_t* requestId,
+                                     const char* projectId, int64_t logId,
+                                     KXArrayList<KXWZorvaRecordUnionDevice_s>* result);
+int ZorvaAppPivateGetServerInfo(ZorvaAppContext* handle, uint32_t* requestId,
+                                const char* serverId, KXWZorvaServerList_s* result);
+int ZorvaAppPivateGetServerList(ZorvaAppContext* handle, uint32_t* requestId);
+// Kind 3: iParam1 = status, llParam = isOwner.
+int ZorvaAppGetProjectServiceStatus(ZorvaAppContext* handle, uint32_t* requestId,
+                                    const char* projectId);
+int ZorvaAppGetUtilityBrowserPage(ZorvaAppContext* handle, uint32_t* requestId);
+int ZorvaAppModifyDeviceDetail(ZorvaAppContext* handle, uint32_t* requestId,
+                               const char* deviceId, const char* deviceName);
+int ZorvaAppGetTourGroupList(ZorvaAppContext* handle, uint32_t* requestId);
+int ZorvaAppGetTourDeviceInGroup(ZorvaAppContext* handle, uint32_t* requestId, int groupId);
+int ZorvaAppModifyTourGroup(ZorvaAppContext* handle, uint32_t* requestId, int groupId);
+int ZorvaAppModifyTourGroupMode1(ZorvaAppContext* handle, uint32_t* requestId, int groupId);
+int ZorvaAppModifyTourGroupMode2(ZorvaAppContext* handle, uint32_t* requestId, int groupId);
+int ZorvaAppGetDeviceList(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId);
+int ZorvaAppGetNotInRegionDeviceList(ZorvaAppContext* handle, uint32_t* requestId);
+// `deviceIds`: `count` records of 64 characters; `fromRegionId` may be null.
+int ZorvaAppMoveDeviceToRegion(ZorvaAppContext* handle, uint32_t* requestId,
+                               const char (*deviceIds)[64], int count, const char* regionId,
+                               const char* fromRegionId);
+int ZorvaAppDevDiscover(ZorvaAppContext* handle, uint32_t* requestId);
