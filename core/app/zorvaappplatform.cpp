@@ -149,21 +149,21 @@ int ZorvaAppUploadToServer(ZorvaAppContext* handle, uint32_t* requestId, const c
                            const char* storageDevId, const char* storageType, int videoType,
                            int64_t startTime, int64_t endTime, const char* url,
                            const char* username, const char* password, int reserved) {
-    return submitSimple<ZorvaUploadToServerTask>(
-        handle, requestId, [&](ZorvaUploadToServerTask* task) {
-            KXWZorvaUploadToServerReq_s& r = task->request;
-            fill(r.videoDevId, videoDevId);
-            fill(r.storageDevId, storageDevId);
-            fill(r.storageType, storageType);
-            r.videoType = videoType;
-            r.startTime = startTime;
-            r.endTime = endTime;
-            fill(r.url, url);
-            fill(r.username, username);
-            fill(r.password, password);
-            task->iReserved = reserved;
-            return true;
-        });
+    return submitSimple<ZorvaUploadToServerTask>(handle, requestId,
+                                                 [&](ZorvaUploadToServerTask* task) {
+                                                     KXWZorvaUploadToServerReq_s& r = task->request;
+                                                     fill(r.videoDevId, videoDevId);
+                                                     fill(r.storageDevId, storageDevId);
+                                                     fill(r.storageType, storageType);
+                                                     r.videoType = videoType;
+                                                     r.startTime = startTime;
+                                                     r.endTime = endTime;
+                                                     fill(r.url, url);
+                                                     fill(r.username, username);
+                                                     fill(r.password, password);
+                                                     task->iReserved = reserved;
+                                                     return true;
+                                                 });
 }
 
 int ZorvaAppCancelUploadToServer(ZorvaAppContext* handle, uint32_t* requestId,
@@ -177,11 +177,11 @@ int ZorvaAppCancelUploadToServer(ZorvaAppContext* handle, uint32_t* requestId,
         }
         executor->UnlockTasks();
     }
-    return submitSimple<ZorvaCancelUploadToServerTask>(
-        handle, requestId, [&](ZorvaCancelUploadToServerTask* task) {
-            fill(task->szSessionID, sessionId);
-            return true;
-        });
+    return submitSimple<ZorvaCancelUploadToServerTask>(handle, requestId,
+                                                       [&](ZorvaCancelUploadToServerTask* task) {
+                                                           fill(task->szSessionID, sessionId);
+                                                           return true;
+                                                       });
 }
 
 int ZorvaAppCheckUploadServerAvailable(ZorvaAppContext* handle, uint32_t* requestId,
@@ -231,14 +231,14 @@ int ZorvaAppGetRecordUnionDeviceInfo(ZorvaAppContext* handle, uint32_t* requestI
         });
 }
 
-int ZorvaAppPivateGetServerInfo(ZorvaAppContext* handle, uint32_t* requestId,
-                                const char* serverId, KXWZorvaServerList_s* result) {
-    return submitSimple<ZorvaPivateGetServerInfoTask>(
-        handle, requestId, [&](ZorvaPivateGetServerInfoTask* task) {
-            task->pResult = result;
-            fill(task->szServerID, serverId);
-            return result != nullptr;
-        });
+int ZorvaAppPivateGetServerInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* serverId,
+                                KXWZorvaServerList_s* result) {
+    return submitSimple<ZorvaPivateGetServerInfoTask>(handle, requestId,
+                                                      [&](ZorvaPivateGetServerInfoTask* task) {
+                                                          task->pResult = result;
+                                                          fill(task->szServerID, serverId);
+                                                          return result != nullptr;
+                                                      });
 }
 
 int ZorvaAppPivateGetServerList(ZorvaAppContext* handle, uint32_t* requestId) {
@@ -260,27 +260,27 @@ int ZorvaAppGetUtilityBrowserPage(ZorvaAppContext* handle, uint32_t* requestId) 
         handle, requestId, [](ZorvaAppGetUtilityBrowserPageTask*) { return true; });
 }
 
-int ZorvaAppModifyDeviceDetail(ZorvaAppContext* handle, uint32_t* requestId,
-                               const char* deviceId, const char* deviceName) {
-    return submitSimple<ZorvaModifyDeviceDetailTask>(
-        handle, requestId, [&](ZorvaModifyDeviceDetailTask* task) {
-            fill(task->szDevID, deviceId);
-            fill(task->szDeviceName, deviceName);
-            return true;
-        });
+int ZorvaAppModifyDeviceDetail(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                               const char* deviceName) {
+    return submitSimple<ZorvaModifyDeviceDetailTask>(handle, requestId,
+                                                     [&](ZorvaModifyDeviceDetailTask* task) {
+                                                         fill(task->szDevID, deviceId);
+                                                         fill(task->szDeviceName, deviceName);
+                                                         return true;
+                                                     });
 }
 
 int ZorvaAppGetTourGroupList(ZorvaAppContext* handle, uint32_t* requestId) {
-    return submitSimple<ZorvaGetTourGroupListTask>(
-        handle, requestId, [](ZorvaGetTourGroupListTask*) { return true; });
+    return submitSimple<ZorvaGetTourGroupListTask>(handle, requestId,
+                                                   [](ZorvaGetTourGroupListTask*) { return true; });
 }
 
 int ZorvaAppGetTourDeviceInGroup(ZorvaAppContext* handle, uint32_t* requestId, int groupId) {
-    return submitSimple<ZorvaGetTourDeviceInGroupTask>(
-        handle, requestId, [&](ZorvaGetTourDeviceInGroupTask* task) {
-            task->iGroupID = groupId;
-            return true;
-        });
+    return submitSimple<ZorvaGetTourDeviceInGroupTask>(handle, requestId,
+                                                       [&](ZorvaGetTourDeviceInGroupTask* task) {
+                                                           task->iGroupID = groupId;
+                                                           return true;
+                                                       });
 }
 
 namespace {

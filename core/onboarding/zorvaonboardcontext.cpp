@@ -4,8 +4,7 @@
 
 #include "comm/server/kxwzorvarecords.h"
 
-int ZORVAONBOARDCONTEXT::SetDeviceAccessServer(const KXWZorvaServerList_s* server,
-                                               const char* ip) {
+int ZORVAONBOARDCONTEXT::SetDeviceAccessServer(const KXWZorvaServerList_s* server, const char* ip) {
     if (server == nullptr) {
         return -1;
     }

@@ -174,8 +174,8 @@ void ZorvaCheckUploadServerAvailableTask::OnTaskStart() {
 }
 
 int32_t ZorvaCheckUploadServerAvailableTask::OnTaskSendCommand(int) {
-    return pAppContext->GetPlatformComm()->CheckUploadServerAvailable(
-        szUrl, szUserName, szPassword, pAppContext->GetCommQueue(1));
+    return pAppContext->GetPlatformComm()->CheckUploadServerAvailable(szUrl, szUserName, szPassword,
+                                                                      pAppContext->GetCommQueue(1));
 }
 
 void ZorvaCheckUploadServerAvailableTask::OnTaskGetResponse(int) {
@@ -255,8 +255,8 @@ int32_t ZorvaGetStorageListTask::OnTaskSendCommand(int) {
     for (const std::string& id : ppcDevIDs) {
         ids.push_back(std::strtoll(id.c_str(), nullptr, 10));
     }
-    return pAppContext->GetPlatformComm()->GetStoragesById(
-        ids.data(), static_cast<int>(ids.size()), pAppContext->GetCommQueue(1));
+    return pAppContext->GetPlatformComm()->GetStoragesById(ids.data(), static_cast<int>(ids.size()),
+                                                           pAppContext->GetCommQueue(1));
 }
 
 void ZorvaGetStorageListTask::OnTaskGetResponse(int) {
@@ -375,8 +375,8 @@ void ZorvaPivateGetServerListTask::OnTaskStop() {
 // ---------------------------------------------------------------------------------------------
 // ZorvaGetProjectServiceStatusTask
 
-ZorvaGetProjectServiceStatusTask::ZorvaGetProjectServiceStatusTask(
-    uint32_t* requestId, ZorvaAppContextInternal* context)
+ZorvaGetProjectServiceStatusTask::ZorvaGetProjectServiceStatusTask(uint32_t* requestId,
+                                                                   ZorvaAppContextInternal* context)
     : ZorvaSimpleBaseExecutorTask(requestId, context) {}
 
 void ZorvaGetProjectServiceStatusTask::OnTaskStart() {
@@ -656,11 +656,9 @@ void ZorvaGetDeviceListTask::OnTaskGetResponse(int) {
             return;
         }
         std::snprintf(entry->pcDeviceID, sizeof(entry->pcDeviceID), "%s", device->szDevId);
-        std::snprintf(entry->pcDeviceName, sizeof(entry->pcDeviceName), "%s",
-                      device->szDeviceName);
+        std::snprintf(entry->pcDeviceName, sizeof(entry->pcDeviceName), "%s", device->szDeviceName);
         // The tree keeps a short type text: the server's longer one is cut to it.
-        const size_t typeLength =
-            strnlen(device->szDeviceType, sizeof(entry->pcDeviceType) - 1);
+        const size_t typeLength = strnlen(device->szDeviceType, sizeof(entry->pcDeviceType) - 1);
         std::memcpy(entry->pcDeviceType, device->szDeviceType, typeLength);
         entry->pcDeviceType[typeLength] = '\0';
         entry->iDeviceStatus = device->iStatus;
@@ -708,8 +706,8 @@ void ZorvaGetNotInRegionDeviceList::OnTaskStart() {
 }
 
 int32_t ZorvaGetNotInRegionDeviceList::OnTaskSendCommand(int) {
-    return cloudComm(pAppContext)->GetMonitorList(szProjectID, -1, iStart, kListPage,
-                                                  pAppContext->GetCommQueue(1));
+    return cloudComm(pAppContext)
+        ->GetMonitorList(szProjectID, -1, iStart, kListPage, pAppContext->GetCommQueue(1));
 }
 
 void ZorvaGetNotInRegionDeviceList::OnTaskGetResponse(int) {
