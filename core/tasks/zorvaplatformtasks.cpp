@@ -133,6 +133,14 @@ void ZorvaUploadToServerTask::OnTaskGetResponse(int step) {
     PollAgain(16);
 }
 
+int ZorvaUploadToServerTask::Cancel() {
+    KXWCOMMHLZORVA* comm = pAppContext != nullptr ? pAppContext->GetPlatformComm() : nullptr;
+    if (iCommID > 0 && comm != nullptr) {
+        comm->CancelMethod(iCommID);
+    }
+    return ZorvaPollingTask::Cancel();
+}
+
 void ZorvaUploadToServerTask::OnTaskStop() {
     PostResultFromStash(ZORVA_TEXT_SUCCESS, ZORVA_TEXT_FAILURE, ZORVA_TEXT_NETWORK_TIMEOUT,
                         ZORVA_RESULT_VALUE, iProcess, -1, nullptr);

@@ -61,6 +61,8 @@ public:
     void OnTaskStart() override;
     int32_t OnTaskSendCommand(int step) override;
     void OnTaskGetResponse(int step) override;
+    // Withdraws the outstanding request from the platform comm, then the ordinary cancel.
+    int Cancel() override;
     void OnTaskStop() override;
 
     KXWZorvaUploadToServerReq_s request;

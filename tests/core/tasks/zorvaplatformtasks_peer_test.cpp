@@ -375,4 +375,83 @@ TEST_F(PlatformTasksTest, DevDiscoverWritesTheAddedStates) {
     tree->UnlockLanDevices();
 }
 
+// Cancelling an upload ends its running task (-13) and then asks the server to cancel the
+// session, named whole.
+TEST_F(PlatformTasksTest, CancelUploadEndsTheTaskThenTheSession) {
+    const std::string session = "sess-" + std::string(35, 'x');
+    privateServer(
+        {Reply("/vurn/playback/v1/uploadToServer", ok(R"({"sessionId":")" + session + R"("})")),
+         Reply("/vurn/playback/v1/getUploadToServerProcess", ok(), {}, "", "hang", true),
+         Reply("/vurn/playback/v1/cancelUploadToServer")});
+    auto* task = new ZorvaUploadToServerTask(nullptr, &c_.context);
+    std::snprintf(task->request.username, sizeof(task->request.username), "up");
+    std::snprintf(task->request.password, sizeof(task->request.password), "secret1");
+    const uint32_t upload = run(task);
+    ASSERT_EQ(session, messages(upload, 1)[0].extra);
+    uint32_t cancel = 0;
+    ASSERT_EQ(0, ZorvaAppCancelUploadToServer(handle(), &cancel, session.c_str(), upload));
+    EXPECT_EQ(ZORVA_EC_CANCELED, messages(upload, 2).back().code);
+    ASSERT_TRUE(
+        testenv::eventually([&] { return !requestsOf("cancelUploadToServer").empty(); }, 30000));
+    EXPECT_EQ(session, member(requestsOf("cancelUploadToServer")[0].body, "sessionId"));
+}
+
+// Requests of one reply each: the server check's text, the browser pages into the module-spec
+// record, the tour groups replacing the cached ones.
+TEST_F(PlatformTasksTest, SingleRequestTasks) {
+    privateServer({Reply("/vurn/playback/v1/checkUploadServerAvailable"),
+                   Reply("/vurn/protocol/v1/getUtilityBrowserPage",
+                         ok(R"({"utilityBrowserPage":["alarm","map"]})")),
+                   Reply("/vurn/account/v1/getDeviceGroupList",
+                         ok(R"({"deviceGroupList":[{"deviceGroupId":3,"deviceGroupName":"A"},)"
+                            R"({"deviceGroupId":4,"deviceGroupName":"B"}]})"))});
+    auto* check = new ZorvaCheckUploadServerAvailableTask(nullptr, &c_.context);
+    std::snprintf(check->szUrl, sizeof(check->szUrl), "ftp://store.test");
+    std::snprintf(check->szUserName, sizeof(check->szUserName), "u");
+    const platformtest::Posted checked = result(run(check));
+    EXPECT_EQ(0, checked.code);
+    EXPECT_EQ("登录成功", stashText(checked.value));
+
+    EXPECT_EQ(0, result(run(new ZorvaAppGetUtilityBrowserPageTask(nullptr, &c_.context))).code);
+    EXPECT_EQ((std::vector<std::string>{"alarm", "map"}),
+              c_.context.GetPlatformModuleSpec()->browserPages);
+
+    ZorvaDeviceListContext* tree = c_.context.GetDeviceListContext();
+    tree->LockTourGroups();
+    auto* stale = new KXWZorvaTourGroup_s();
+    stale->deviceGroupId = 99;
+    tree->GetTourGroupList()->Add(stale);
+    tree->UnlockTourGroups();
+    EXPECT_EQ(0, result(run(new ZorvaGetTourGroupListTask(nullptr, &c_.context))).code);
+    tree->LockTourGroups();
+    EXPECT_EQ(2, tree->GetTourGroupList()->Count());
+    EXPECT_EQ(nullptr, tree->FindTourGroup(99));
+    EXPECT_NE(nullptr, tree->FindTourGroup(4));
+    tree->UnlockTourGroups();
+}
+
+// The project's service status of the cost centre (cloud): kind 3 with status and owner.
+TEST_F(PlatformTasksTest, ProjectServiceStatus) {
+    cloudServer({Reply("/vurn/costCenter/v1/getServiceStatus", ok(R"({"status":1,"isOwner":1})"))});
+    uint32_t id = 0;
+    ASSERT_EQ(0, ZorvaAppGetProjectServiceStatus(handle(), &id, "p-1"));
+    coretest::Broadcast found{};
+    ASSERT_TRUE(testenv::eventually(
+        [&] {
+            std::lock_guard<std::mutex> guard(c_.lock);
+            for (const coretest::Broadcast& b : c_.seen) {
+                if (b.id == static_cast<int32_t>(id)) {
+                    found = b;
+                    return true;
+                }
+            }
+            return false;
+        },
+        30000));
+    EXPECT_EQ(0, found.code);
+    EXPECT_EQ(1, found.value);
+    EXPECT_EQ(1, found.value64);
+    EXPECT_EQ("p-1", member(requestsOf("getServiceStatus")[0].body, "projectId"));
+}
+
 }  // namespace
