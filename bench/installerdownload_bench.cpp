@@ -78,15 +78,15 @@ double ourTime(const std::string& url, const std::string& target, const std::str
 }
 
 // python3 -m http.server on a free port of loopback: its pid and port (from its first line).
-pid_t startHttpServer(const std::string& root, int* port) {
-    int out = -1;
+// Its output stays open (`out`) while it serves.
+pid_t startHttpServer(const std::string& root, int* port, int* out) {
+    const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
     const pid_t pid = bench::spawn(
-        {"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", root},
-        &out);
+        {python, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", root}, out);
     std::string line;
     char c = 0;
     *port = -1;
-    while (pid > 0 && *port < 0 && read(out, &c, 1) == 1) {
+    while (pid > 0 && *port < 0 && read(*out, &c, 1) == 1) {
         if (c != '\n') {
             line += c;
             continue;
@@ -96,9 +96,6 @@ pid_t startHttpServer(const std::string& root, int* port) {
             *port = std::atoi(line.c_str() + at + 6);
         }
         line.clear();
-    }
-    if (out >= 0) {
-        close(out);
     }
     return pid;
 }
@@ -129,7 +126,8 @@ int main() {
     body.shrink_to_fit();
 
     int port = -1;
-    const pid_t server = startHttpServer(root, &port);
+    int serverOut = -1;
+    const pid_t server = startHttpServer(root, &port, &serverOut);
     if (server < 0 || port < 0) {
         std::printf("python3 -m http.server did not start\n");
         return 1;
@@ -139,6 +137,9 @@ int main() {
     const double ours = ourTime(url, target, temp, md5);
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
+    if (serverOut >= 0) {
+        close(serverOut);
+    }
     std::system(("rm -rf " + dir).c_str());
     if (theirs <= 0 || ours <= 0) {
         std::printf("a download failed (curl %.3f s, ours %.3f s)\n", theirs, ours);

@@ -583,7 +583,9 @@ void ZorvaModifyTourGroupTask::OnTaskStart() {
         iDevCount = group->devices.Count();
         pcDevIDs.reset(new (std::nothrow) char[static_cast<size_t>(std::max(iDevCount, 1))][64]());
         for (int32_t i = 0; pcDevIDs && i < iDevCount; ++i) {
-            std::snprintf(pcDevIDs[i], 64, "%s", group->devices.Get(i)->devId);
+            if (const KXWZorvaTourGroupDevice_s* device = group->devices.Get(i)) {
+                std::snprintf(pcDevIDs[i], 64, "%s", device->devId);
+            }
         }
     }
     devices->UnlockTourGroups();

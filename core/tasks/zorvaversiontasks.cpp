@@ -40,6 +40,8 @@ enum : int32_t {
 };
 
 constexpr int32_t kRingBytes = 8192;
+// Receive steps at most in one executor pass.
+constexpr int kStepsPerPass = 64;
 constexpr int kHostBytes = 256;
 constexpr int kPathBytes = 512;
 
@@ -208,7 +210,16 @@ int ZorvaNewestVersionDownloadTask::Execute() {
             start();
             return 0;
         case kDownloadReceiving:
-            receive();
+            // Steps follow one another within the pass while bytes keep arriving: at one ring
+            // of 8 KB per executor pass a large installer would crawl. Each step is
+            // non-blocking and written out at once, so memory stays the ring's.
+            for (int step = 0; step < kStepsPerPass; ++step) {
+                const int64_t before = llReceived;
+                receive();
+                if (iState != kDownloadReceiving || llReceived == before) {
+                    break;
+                }
+            }
             return 0;
         case kDownloadChecking:
             check();
