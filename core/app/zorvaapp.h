@@ -37,6 +37,9 @@ struct ZorvaWindowConfig;
 struct ZorvaAppLoginHistory_s;
 struct KXWZorvaModuleSpec_s;
 struct KXWZorvaSystemVersion_s;
+struct KXWZorvaStorages_s;
+struct KXWZorvaRecordUnionDevice_s;
+struct KXWZorvaServerList_s;
 struct KXWMsgQueue;
 struct KXWMsgQueueTable;
 
@@ -321,3 +324,81 @@ int ZorvaAppLoadUserSpecifiedRegions(ZorvaAppContext* handle, uint32_t* requestI
 // or a load that is ending).
 int ZorvaAppAppendToLoadTask(ZorvaAppContext* handle, uint32_t runningId, const char* nodeId,
                              int nodeType);
+
+// ---- cloud-storage events (executor; results on queue 0) ----
+// The count of a day's events: iParam1 = the count on success.
+int ZorvaAppCloudGetEventCountOfDate(ZorvaAppContext* handle, uint32_t* requestId,
+                                     const char* deviceId, const char* date);
+// The days with events between the two dates into the index cache (the cached days of each
+// month named are replaced).
+int ZorvaAppCloudStorageGetEventCalendar(ZorvaAppContext* handle, uint32_t* requestId,
+                                         const char* deviceId, const char* startDate,
+                                         const char* endDate);
+// One page of alarm events (from the start, or from the device's cursor) into the cache.
+int ZorvaAppCloudStorageGetEvents(ZorvaAppContext* handle, uint32_t* requestId,
+                                  const char* deviceId, int fromStart);
+// The events of [dayStart, dayEnd] (ms since 1970) replace the device's cached event list.
+int ZorvaAppCloudGetEventListOneDay(ZorvaAppContext* handle, uint32_t* requestId,
+                                    const char* deviceId, int64_t dayStart, int64_t dayEnd);
+// Deletes the events (the timestamps are copied); on success llParam = how many failed.
+int ZorvaAppCloudDeleteEvents(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                              const int64_t* timestamps, int count);
+// The cloud-storage service record of the device (empty: of every project) into the cache.
+int ZorvaAppGetCloudStorage(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
+
+// ---- version check and installer download (executor; results on queue 0) ----
+// Asks the cloud-account service for the newest client; the answer fills ZorvaAppGetVersionInfo.
+int ZorvaAppCheckAppVersion(ZorvaAppContext* handle, uint32_t* requestId,
+                            const char* appPackageName, int currentVersionCode);
+// Downloads the installer at the URL into the target folder through the temporary folder,
+// checked against the MD5 (hex text, any case; required). Messages: 183 progress (iParam1 the
+// percentage), 181 done, 182 failed (iParam1 the code); llParam of 181/182 is the stash id of
+// the text. After 181, ZorvaAppGetDownloadedInstallerPath gives the installer's file name.
+int ZorvaAppNewestVersionDownload(ZorvaAppContext* handle, uint32_t* requestId, const char* url,
+                                  const char* targetFolder, const char* tempFolder,
+                                  const char* md5);
+
+// ---- remaining management-server requests (executor; results on queue 0) ----
+// Upload of a recording to another server: first a message with the session id as its text
+// (kind 5), then progress messages (iParam1 0-1000), then the final one with the last value.
+int ZorvaAppUploadToServer(ZorvaAppContext* handle, uint32_t* requestId, const char* videoDevId,
+                           const char* storageDevId, const char* storageType, int videoType,
+                           int64_t startTime, int64_t endTime, const char* url,
+                           const char* username, const char* password, int reserved);
+// Ends the running upload task of that request id (0: none), then asks the server to cancel
+// the session.
+int ZorvaAppCancelUploadToServer(ZorvaAppContext* handle, uint32_t* requestId,
+                                 const char* sessionId, uint32_t uploadRequestId);
+int ZorvaAppCheckUploadServerAvailable(ZorvaAppContext* handle, uint32_t* requestId,
+                                       const char* url, const char* username,
+                                       const char* password);
+// Synchronises the project's devices: progress messages (percent), then the final one.
+int ZorvaAppSyncDevInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId);
+// The storages of the devices into `result`, which must live until the result message.
+int ZorvaAppGetStorageList(ZorvaAppContext* handle, uint32_t* requestId,
+                           const char* const* deviceIds, int count,
+                           KXArrayList<KXWZorvaStorages_s>* result);
+int ZorvaAppGetRecordUnionDeviceInfo(ZorvaAppContext* handle, uint32_t* requestId,
+                                     const char* projectId, int64_t logId,
+                                     KXArrayList<KXWZorvaRecordUnionDevice_s>* result);
+int ZorvaAppPivateGetServerInfo(ZorvaAppContext* handle, uint32_t* requestId,
+                                const char* serverId, KXWZorvaServerList_s* result);
+int ZorvaAppPivateGetServerList(ZorvaAppContext* handle, uint32_t* requestId);
+// Kind 3: iParam1 = status, llParam = isOwner.
+int ZorvaAppGetProjectServiceStatus(ZorvaAppContext* handle, uint32_t* requestId,
+                                    const char* projectId);
+int ZorvaAppGetUtilityBrowserPage(ZorvaAppContext* handle, uint32_t* requestId);
+int ZorvaAppModifyDeviceDetail(ZorvaAppContext* handle, uint32_t* requestId,
+                               const char* deviceId, const char* deviceName);
+int ZorvaAppGetTourGroupList(ZorvaAppContext* handle, uint32_t* requestId);
+int ZorvaAppGetTourDeviceInGroup(ZorvaAppContext* handle, uint32_t* requestId, int groupId);
+int ZorvaAppModifyTourGroup(ZorvaAppContext* handle, uint32_t* requestId, int groupId);
+int ZorvaAppModifyTourGroupMode1(ZorvaAppContext* handle, uint32_t* requestId, int groupId);
+int ZorvaAppModifyTourGroupMode2(ZorvaAppContext* handle, uint32_t* requestId, int groupId);
+int ZorvaAppGetDeviceList(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId);
+int ZorvaAppGetNotInRegionDeviceList(ZorvaAppContext* handle, uint32_t* requestId);
+// `deviceIds`: `count` records of 64 characters; `fromRegionId` may be null.
+int ZorvaAppMoveDeviceToRegion(ZorvaAppContext* handle, uint32_t* requestId,
+                               const char (*deviceIds)[64], int count, const char* regionId,
+                               const char* fromRegionId);
+int ZorvaAppDevDiscover(ZorvaAppContext* handle, uint32_t* requestId);

@@ -1,4 +1,5 @@
 #include "core/app/zorvaappcontextinternal.h"
+#include "core/onboarding/zorvaonboardcontext.h"
 
 #include <cstdio>
 #include <cstring>
@@ -245,6 +246,8 @@ ZorvaAppContextInternal::~ZorvaAppContextInternal() {
     m_playbackUserIdTable = nullptr;
     delete m_cloudStorageIndexCache;
     m_cloudStorageIndexCache = nullptr;
+    delete m_onboardContext;
+    m_onboardContext = nullptr;
     delete m_downloadContext;
     m_downloadContext = nullptr;
     m_fileCache.reset();

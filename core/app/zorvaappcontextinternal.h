@@ -467,6 +467,11 @@ public:
     // on the executor, with the device list context: mode 0 loads the tree of the project `id`,
     // modes 1 and 2 the node `id`. Out-queue 3 when `internal`, else 0. The mapped submit code.
     int LoadRegionsOfProject(uint32_t* requestId, const char* id, int32_t mode, int internal);
+    // Reads the cloud-storage service record of the device (an empty or null id: of every
+    // device of every project) into the cloud-storage index cache (ZorvaGetCloudStorageTask on
+    // the executor). The project and region come from the device's tree entry, read under the
+    // tree lock. Out-queue 3 when `internal`, else 0. The mapped submit code.
+    int GetCloudStorage(uint32_t* requestId, const char* deviceId, int internal);
     // Selects the stored project and region in the device list context; 0.
     int InitDeviceListContext();
     int ClearCurrentSelection();

@@ -1,7 +1,7 @@
 // Start-up and shut-down of the core: the steps of Setup and Cleanup, the comm stacks with their
 // schemas, the cloud-account query text and the media-authentication callbacks.
 //
-// Services of later subsystems (push, file cache, album, onboarding) have no
+// Services of later subsystems (push, file cache, album) have no
 // object here yet: their steps log that the service is absent, leave the member null and count
 // 0; their clean-up steps do nothing. The window controllers are the UI's: it registers them,
 // and start-up hands them their settings.
@@ -22,6 +22,7 @@
 #include "core/alert/alertmessagemanager.h"
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
+#include "core/onboarding/zorvaonboardcontext.h"
 #include "core/app/zorvapushmanager.h"
 #include "core/app/zorvanetworkcontext.h"
 #include "core/app/zorvaservicedelegates.h"
@@ -475,9 +476,9 @@ int ZorvaAppContextInternal::SetupOnboardContext() {
     if (m_onboardContext == nullptr) {
         KXWLogPrint(kOnboardLogModule, 3,
                     "ZorvaAppContext:: ******** SetupOnboardContext ********\n");
-        absent("SetupOnboardContext");
+        m_onboardContext = new (std::nothrow) ZORVAONBOARDCONTEXT(this);
     }
-    return 0;
+    return m_onboardContext != nullptr ? 0 : -1;
 }
 
 int ZorvaAppContextInternal::SetupDownloadContext() {
@@ -561,6 +562,8 @@ int ZorvaAppContextInternal::Cleanup() {
     }
     m_pushManager = nullptr;
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## CleanupOnboardContext ########\n");
+    delete m_onboardContext;
+    m_onboardContext = nullptr;
     result |= DeleteDownloadListDAO();
     CleanupDownloadContext();
     m_stopped = 1;
