@@ -8,6 +8,7 @@
 #include "player/codec/kxplayerdemuxes.h"
 #include "player/codec/kxplayerdemuxg711.h"
 #include "player/codec/kxplayerdemuxmp3.h"
+#include "player/engine/kxplayerrenderengine.h"
 #include "player/io/kxplayersourcereader.h"
 #include "util/base/kxwlog.h"
 
@@ -42,9 +43,11 @@ constexpr KXPlayerMakers kBuiltInMakers = {
     /* demux */ newDemux,
     /* mux */ nullptr,
     /* dataOut */ nullptr,
-    /* renderEngine */ nullptr,
+    /* renderEngine */ KXPlayerNewRenderEngine,
     /* encodePipeline */ nullptr,
     /* streamCache */ nullptr,
+    /* postProcess */ nullptr,
+    /* videoStitcher */ nullptr,
 };
 
 std::atomic<const KXPlayerMakers*> g_makers{&kBuiltInMakers};
