@@ -233,7 +233,7 @@ void KXPlayerProgram::Reset() {
     postProcess = nullptr;
     audioDecoder = videoDecoder = nullptr;
     audioDecoderLocked = videoDecoderLocked = 0;
-    m_videoDecoderCounted = 0;
+    TrackVideoDecoder(0);
     audioPackets = videoPackets = nullptr;
     videoDecoded = audioDecoded = videoRender = audioRender = nullptr;
     videoCodec = -1;
@@ -635,8 +635,8 @@ int KXPlayerProgram::DecodeVideo(const KXPlayerRenderState& /*state*/) {
             waitingForKeyFrame = 0;
             MBUFFERPop(videoPackets);
         } else if (result == KX_DECODER_UNSUPPORTED) {
+            // The packet stays for the software decoder that replaces this one.
             PostDecoderUnsupported();
-            MBUFFERPop(videoPackets);
         } else if (result != KX_DECODER_AGAIN && result != -11) {
             MBUFFERPop(videoPackets);
         }
