@@ -144,8 +144,7 @@ void KXPlayerRenderEngine::SetTranscodeDriven(int on) {
 }
 
 void KXPlayerRenderEngine::SetRenderAdapter(KXPlayerRenderAdapter* adapter) {
-    KXWMutexGuard guard(&m_adapterLock);
-    m_adapter = adapter;
+    m_adapter.store(adapter);
 }
 
 int KXPlayerRenderEngine::SetCommandQueues(KXPlayerMsgQueue* commands, KXPlayerMsgQueue* replies) {
@@ -438,8 +437,9 @@ int KXPlayerRenderEngine::IsIdle() {
 
 void KXPlayerRenderEngine::ReadState(KXPlayerProgram* program, KXPlayerRenderState* state) {
     std::memset(state, 0xFF, sizeof(*state));
-    if (m_displayAttached && m_adapter != nullptr) {
-        m_adapter->GetRenderState(program->id, state);
+    KXPlayerRenderAdapter* adapter = m_adapter.load();
+    if (m_displayAttached && adapter != nullptr) {
+        adapter->GetRenderState(program->id, state);
     }
 }
 

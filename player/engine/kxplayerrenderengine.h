@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -161,7 +162,7 @@ private:
     int32_t m_positionReported = 0;
     int32_t m_latencyMode = 0;
     int32_t m_renderState = 0;
-    int32_t m_displayAttached = 0;
+    std::atomic<int32_t> m_displayAttached{0};  // set by the media thread after Start
     int32_t m_renderEnabled = 1;
     int32_t m_timeReportMode = 0;
     KXPlayerMsg m_current{};
@@ -180,7 +181,8 @@ private:
     int32_t m_firstPictureReported = 0;
     int32_t m_startRule = 0;
     int32_t m_clearOnStarvation = 1;
-    KXPlayerRenderAdapter* m_adapter = nullptr;
+    // Handed over by the player's caller thread while the render thread runs.
+    std::atomic<KXPlayerRenderAdapter*> m_adapter{nullptr};
     KXWMutex m_adapterLock = nullptr;
     KXPlayerRenderAVSyncDelegate* m_masterSink = nullptr;
     int32_t m_statisticsOn = 0;
