@@ -967,7 +967,8 @@ int KXPlayerProgram::TryStart(int startRule, int draining, const KXPlayerRenderS
 // ---- release -----------------------------------------------------------------------------------
 
 int KXPlayerProgram::ReleaseSlot(KXPlayerFrameQueue* queue, KXPlayerFrameSlot* slot) {
-    slot->mark = 1;
+    // The renderer reads the mark on its own thread.
+    __atomic_store_n(&slot->mark, 1, __ATOMIC_RELEASE);
     queue->SignalConsumer();
     return 0;
 }
