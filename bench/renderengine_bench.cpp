@@ -4,8 +4,8 @@
 // (4) concurrent `ffmpeg -threads 1 -i clip -f null -` on the same clips. Prints decoded
 // frames/s and CPU (cores busy) of each, and the ratios. The rule must not lose to "auto".
 //
-// A small timing driver: every wall runs once, start to end, and is timed with the process's
-// (or the children's) CPU clock beside the wall clock.
+// A small timing driver: every wall runs start to end, twice per mode (interleaved, the better
+// run kept), timed with the process's (or the children's) CPU clock beside the wall clock.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -274,10 +274,19 @@ void wall(const char* name, int cells, const std::string& size, int width, int h
                 path});
     std::vector<uint8_t> config;
     const std::vector<Packet> clip = packetsOf(bench::readAll(path), &config);
-    const Result rule = runWall(cells, -1, clip, pictures, config, width, height);
-    const Result automatic = runWall(cells, 0, clip, pictures, config, width, height);
-    const Result single = runWall(cells, 1, clip, pictures, config, width, height);
-    const Result peer = runFfmpeg(cells, path, pictures);
+    // The machine is shared: each mode runs twice, interleaved, and keeps its better run.
+    Result rule{0, 0}, automatic{0, 0}, single{0, 0}, peer{0, 0};
+    auto keepBest = [](Result* best, const Result& r) {
+        if (r.framesPerSecond > best->framesPerSecond) {
+            *best = r;
+        }
+    };
+    for (int round = 0; round < 2; ++round) {
+        keepBest(&rule, runWall(cells, -1, clip, pictures, config, width, height));
+        keepBest(&automatic, runWall(cells, 0, clip, pictures, config, width, height));
+        keepBest(&single, runWall(cells, 1, clip, pictures, config, width, height));
+        keepBest(&peer, runFfmpeg(cells, path, pictures));
+    }
     std::printf("%s (%d programs):\n", name, cells);
     const struct {
         const char* label;
