@@ -123,6 +123,9 @@ public:
     int InsertSilence(const KXPlayerRenderState& state);
     int64_t BufferedMs(int kind, const KXPlayerRenderState& state) const;
 
+    // Clock rates of the packet queues (90,000 without a queue).
+    int VideoClockRate() const;
+    int AudioClockRate() const;
     // Video decoders open in this process, for the decoder thread rule.
     static int32_t OpenVideoDecoders();
 
@@ -241,8 +244,6 @@ private:
     void DropVideoDecoderForChange();
     void ClearClockState();
     int AudioUsable() const;
-    int VideoClockRate() const;
-    int AudioClockRate() const;
     int ReleaseSlot(KXPlayerFrameQueue* queue, KXPlayerFrameSlot* slot);
     int PostReply(uint32_t id, int32_t param, const uint8_t* payload, int32_t length,
                   int64_t value = 0);

@@ -466,7 +466,7 @@ void KXPlayerRenderEngine::StepProgram(KXPlayerProgram* program) {
         if (program->syncMode != 3) {
             for (auto& entry : m_programs) {
                 if (entry.second->syncMode == 3 && entry.second.get() != program) {
-                    entry.second->SetMasterClock(state.shownVideoPts, 90000);
+                    entry.second->SetMasterClock(state.shownVideoPts, program->VideoClockRate());
                 }
             }
         }
@@ -567,8 +567,7 @@ void KXPlayerRenderEngine::ReportTime(KXPlayerProgram* program, const KXPlayerRe
         return;
     }
     int64_t d = 0;
-    const int32_t rate =
-        program->videoPackets != nullptr ? MBUFFERGetTimeBase(program->videoPackets) : 90000;
+    const int32_t rate = program->VideoClockRate();
     if (m_timeReportMode == 1 && rate >= 1 && state.shownVideoPts >= 1 &&
         program->firstVideoPts >= 0) {
         d = (state.shownVideoPts - program->firstVideoPts) * 1000 / rate;

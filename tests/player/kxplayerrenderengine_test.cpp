@@ -475,6 +475,32 @@ TEST(KXPlayerRenderEngineSync, AudioMasterReleasesDuePictures) {
     EXPECT_EQ(p->ReleaseVideo(0, state), 0) << "no fourth one queued";
 }
 
+// External master: a program in sync mode 3 takes the picture time another program shows as
+// its clock and releases pictures by it, with the same 50 ms lead.
+TEST(KXPlayerRenderEngineSync, ExternalMasterFollowsAnotherProgram) {
+    Harness h;
+    h.addProgram(true, false, nullptr, nullptr);
+    h.play();
+    h.step();
+    h.engine.SetSyncMode(2, 3);
+    KXPlayerProgram* follower = h.engine.GetProgram(2);
+    KXPlayerFrameQueue frames(5, -1);
+    follower->SetFrameQueues(&frames, nullptr, nullptr, 1);
+    follower->active = 1;
+    follower->started = 1;
+    h.adapter.state(1).shownVideoPts = 90000;
+    h.step();
+    EXPECT_EQ(follower->masterPts, 90000);
+    EXPECT_EQ(follower->masterRate, 90000);
+    KXPlayerRenderState state;
+    std::memset(&state, 0xFF, sizeof(state));
+    Harness::putFrame(&frames, 94500, 90000);
+    Harness::putFrame(&frames, 94501, 90000);
+    EXPECT_EQ(follower->ReleaseVideo(0, state), 1);
+    EXPECT_EQ(follower->lastShownVideoPts, 94500);
+    follower->active = 0;
+}
+
 // Live mode: more than 1,000 ms of buffered video releases everything at once and restarts.
 TEST(KXPlayerRenderEngineSync, LiveLatencyBound) {
     Harness h;
