@@ -589,6 +589,88 @@ TEST(KXPlayerRenderEngineSync, StallReport) {
     EXPECT_EQ(stalls, (std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {1, 0}}));
 }
 
+// Reposition (6): every program flushed and set to the new speed; the component is paused,
+// told to forget its render state (17), and only then the reply 6 goes out.
+TEST(KXPlayerRenderEngineCommands, RepositionWaitsForTheComponentTwice) {
+    Harness h;
+    h.addProgram(true, false, new ScriptedDecoder(false), nullptr);
+    putPacket(&h.videoPackets, 0, 0, {28});
+    putPacket(&h.videoPackets, kFrame);
+    h.componentAnswers = false;
+    h.post(6, 2, 1, {}, 33);
+    h.step();
+    EXPECT_EQ(MBUFFERCount(&h.videoPackets), 0) << "flushed";
+    EXPECT_EQ(h.program()->speedNum, 2);
+    ASSERT_EQ(h.renderModes(-1, 2), 1);
+    h.answerHeld();
+    h.step();
+    ASSERT_FALSE(h.unanswered.empty());
+    EXPECT_EQ(h.unanswered.back().id, 17u);
+    EXPECT_EQ(h.count(h.fromEngine, 6, 0), 0);
+    h.answerHeld();
+    h.step(2);
+    ASSERT_EQ(h.count(h.fromEngine, 6, 0), 1);
+    EXPECT_EQ(h.fromEngine.back().arg, 33u);
+}
+
+// Frame-rate statistics: a second at 10 pictures/s against an SPS rate of 25 and a low-rate
+// limit of 50 % counts as low and is reported (0x40000047/4 {10}); the ratio report
+// (0x40000047/5) gives low-rate time over time since the start.
+TEST(KXPlayerRenderEngineReports, FrameRateStatistics) {
+    Harness h;
+    const int32_t params[4] = {1000, 1, -1, 50};
+    std::vector<uint8_t> raw(16);
+    std::memcpy(raw.data(), params, sizeof(params));
+    h.post(0x040E0056, 1, 0, raw);
+    h.addProgram(true, false, nullptr, nullptr);
+    KXPlayerProgram* p = h.program();
+    p->paramSets.frameRate = 25;
+    p->UpdateStatistics();
+    p->frameCount = 10;
+    renderfix::clockMs() += 1000;
+    p->UpdateStatistics();
+    EXPECT_EQ(p->measuredRate, 10);
+    EXPECT_EQ(p->lowRateMs, 1000);
+    p->ReportLowRateRatio();
+    h.collectReplies();
+    ASSERT_EQ(h.count(h.fromEngine, 0x40000047, 4), 1);
+    ASSERT_EQ(h.count(h.fromEngine, 0x40000047, 5), 1);
+    for (const KXPlayerMsg& m : h.fromEngine) {
+        if (m.id == 0x40000047 && m.param == 4) {
+            EXPECT_EQ(payloadI32(m, 0), 10);
+        }
+        if (m.id == 0x40000047 && m.param == 5) {
+            double ratio = 0;
+            std::memcpy(&ratio, m.payload, sizeof(ratio));
+            EXPECT_DOUBLE_EQ(ratio, 1.0);
+        }
+    }
+}
+
+// Audio overflow: with more buffered sound than the live bound, one packet is dropped, at most
+// one per 10 ms.
+TEST(KXPlayerRenderEngineSync, AudioOverflowDropsOldestPacket) {
+    Harness h;
+    h.post(2, 1);
+    h.addProgram(false, true, nullptr, nullptr);
+    KXPlayerProgram* p = h.program();
+    p->started = 1;
+    for (int i = 0; i < 12; ++i) {
+        putPacket(&h.audioPackets, i * 1000);  // 125 ms apart at 8 kHz
+    }
+    KXPlayerRenderState state;
+    std::memset(&state, 0xFF, sizeof(state));
+    ASSERT_GT(p->BufferedMs(2, state), 1000);
+    renderfix::clockMs() += 20;
+    p->DropAudioOverflow(state);
+    EXPECT_EQ(MBUFFERCount(&h.audioPackets), 11);
+    p->DropAudioOverflow(state);
+    EXPECT_EQ(MBUFFERCount(&h.audioPackets), 11) << "within 10 ms of the last drop";
+    renderfix::clockMs() += 11;
+    p->DropAudioOverflow(state);
+    EXPECT_EQ(MBUFFERCount(&h.audioPackets), 10);
+}
+
 // ---- stop --------------------------------------------------------------------------------------
 
 // A draining stop completes only once the decoders are drained and the component acknowledged
