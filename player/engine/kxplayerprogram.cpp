@@ -41,6 +41,8 @@ constexpr int32_t kLateMs = 500;
 constexpr int32_t kReleasePerStep = 3;
 constexpr int32_t kMaxSmallPixels = 1280 * 720;
 constexpr int32_t kWavHeaderBytes = 44;
+constexpr int32_t kMaxSampleRate = 768000;
+constexpr int32_t kMaxChannels = 64;
 
 int64_t nowTick() {
     return static_cast<int64_t>(KXWGetTickCount());
@@ -754,9 +756,14 @@ int KXPlayerProgram::DecodeAudio(const KXPlayerRenderState& state) {
                 channels = values[1];
                 bits = values[2];
                 codec = values[3];
-                blockAlign = channels * bits / 8;
-                byteRate = sampleRate * blockAlign;
-                formatOk = true;
+                // The record comes from the source: a format no decoder could take is ignored
+                // before its products can overflow.
+                formatOk = sampleRate > 0 && sampleRate <= kMaxSampleRate && channels > 0 &&
+                           channels <= kMaxChannels && bits > 0 && bits <= 64;
+                if (formatOk) {
+                    blockAlign = channels * bits / 8;
+                    byteRate = sampleRate * blockAlign;
+                }
             } else if (type == 0 && size >= kWavHeaderBytes) {
                 KXWavHeader header{};
                 if (kx_wav_parse_header(data, size, &header) == 0) {
@@ -765,7 +772,8 @@ int KXPlayerProgram::DecodeAudio(const KXPlayerRenderState& state) {
                     channels = header.channels;
                     byteRate = static_cast<int32_t>(header.bitRate / 8);
                     blockAlign = header.blockAlign;
-                    formatOk = true;
+                    formatOk = header.sampleRate > 0 && header.sampleRate <= kMaxSampleRate &&
+                               channels > 0 && channels <= kMaxChannels && byteRate > 0;
                 }
             }
             if (formatOk) {

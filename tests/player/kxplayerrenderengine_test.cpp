@@ -327,6 +327,35 @@ TEST(KXPlayerRenderEngineReports, FormatAndStreamEvents) {
     ASSERT_EQ(h.count(h.fromEngine, 16, 24), 1);
 }
 
+// Audio format records from the source: a record no decoder could take (found by fuzzing:
+// rate x channels x bits overflowing) changes nothing and is popped; a sane one makes the
+// decoder for its codec.
+TEST(KXPlayerRenderEngineReports, AudioFormatRecords) {
+    const struct {
+        int32_t rate, channels, bits, codec;
+        bool decoder;
+    } cases[] = {
+        {1701996660, 51394, 16, 210, false},
+        {8000, -1, 16, 210, false},
+        {8000, 1, 0, 210, false},
+        {8000, 1, 16, 210, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        Harness h;
+        h.addProgram(false, true, nullptr, nullptr, -1);
+        h.play();
+        const int32_t values[4] = {c.rate, c.channels, c.bits, c.codec};
+        std::vector<uint8_t> record(16);
+        std::memcpy(record.data(), values, sizeof(values));
+        putPacket(&h.audioPackets, -1, 1, {}, 0, record);
+        putPacket(&h.audioPackets, 0);
+        h.step(2);
+        EXPECT_EQ(MBUFFERCount(&h.audioPackets), 1);
+        EXPECT_EQ(h.program()->audioDecoder != nullptr, c.decoder);
+    }
+}
+
 // ---- decoding and synchronisation on the fake clock
 // -----------------------------------------------
 
