@@ -447,6 +447,10 @@ void KXPlayerRenderEngine::StepPrograms() {
     int32_t index = 0;
     for (auto& entry : m_programs) {
         KXPlayerProgram* program = entry.second.get();
+        // A stop that began during this pass (a stitcher failure) ends the programs' steps.
+        if (m_operation == kOpStop && m_opParam == 0) {
+            break;
+        }
         if (program->active) {
             StepProgram(program);
             if (m_stitcher != nullptr && program->stitch && program->IsDrained()) {

@@ -8,6 +8,7 @@ extern "C" {
 
 #include "player/engine/kxplayermakers.h"
 #include "player/engine/kxplayerpostprocess.h"
+#include "player/render/kxvideostitcher.h"
 #include "tests/player/render_fixtures.h"
 
 namespace {
@@ -208,6 +209,68 @@ TEST(KXPlayerRenderEngineCommands, UnknownIdsAreEchoed) {
         EXPECT_EQ(echo.type, 8);
         EXPECT_EQ(echo.length, 8);
     }
+}
+
+class FakeStitcher : public KXVideoStitcher {
+public:
+    static FakeStitcher* last;
+    FakeStitcher() { last = this; }
+    int SetQueues(KXPlayerFrameQueue* const* in, int32_t count, KXPlayerFrameQueue* out) override {
+        inputs.assign(in, in + count);
+        output = out;
+        return 0;
+    }
+    int IsBlocked() override { return 1; }
+    int IsWaiting() override { return 1; }
+    int MarkInputFinished(int32_t) override { return 0; }
+    int SetDraining(int32_t) override { return 0; }
+    int Process() override { return processResult; }
+    std::vector<KXPlayerFrameQueue*> inputs;
+    KXPlayerFrameQueue* output = nullptr;
+    int processResult = 0;
+};
+FakeStitcher* FakeStitcher::last = nullptr;
+
+KXVideoStitcher* makeStitcher(int32_t) {
+    return new FakeStitcher();
+}
+
+// The transcode render engine's stitcher gets the programs' picture queues in ascending program
+// order once all its inputs exist; a stitcher failure outside a draining stop stops the engine
+// and posts 13 {-1}. Without a maker no stitcher is made.
+TEST(KXPlayerRenderEngineCommands, StitcherInputsAndFailure) {
+    Harness none(false);
+    KXPlayerFrameQueue output(5, -1);
+    EXPECT_EQ(none.engine.AttachStitcher(2, &output), -1);
+
+    struct MakersGuard {
+        KXPlayerMakers makers = KXPlayerGetMakers();
+        MakersGuard() {
+            makers.videoStitcher = makeStitcher;
+            KXPlayerSetMakers(&makers);
+        }
+        ~MakersGuard() { KXPlayerSetMakers(nullptr); }
+    } guard;
+    Harness h(false);
+    ASSERT_EQ(h.engine.AttachStitcher(2, &output), 0);
+    FakeStitcher* stitcher = FakeStitcher::last;
+    KXPlayerFrameQueue five(5, -1), three(5, -1);
+    h.engine.SetProgramFrameQueues(5, &five, nullptr);
+    EXPECT_TRUE(stitcher->inputs.empty());
+    h.engine.SetProgramFrameQueues(3, &three, nullptr);
+    EXPECT_EQ(stitcher->inputs, (std::vector<KXPlayerFrameQueue*>{&three, &five}));
+    EXPECT_EQ(stitcher->output, &output);
+    EXPECT_EQ(h.engine.FindProgram(3)->videoRender, nullptr) << "no render binding";
+
+    h.post(15, 0, 0, Harness::be32({2, 3, 5}));
+    h.play();
+    h.step(2);
+    EXPECT_EQ(h.count(h.fromEngine, 13, -1), 0);
+    stitcher->processResult = -1;
+    h.step();
+    EXPECT_EQ(h.count(h.fromEngine, 13, -1), 1);
+    h.step(2);
+    EXPECT_EQ(h.engine.RenderState(), 0);
 }
 
 // ---- reports -----------------------------------------------------------------------------------
