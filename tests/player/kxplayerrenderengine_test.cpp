@@ -499,6 +499,35 @@ TEST(KXPlayerRenderEngineSync, PtsJumpResynchronises) {
     }
 }
 
+// Bit 25 carries the wall time of its packet: the pictures that follow show it advanced by
+// their pts. Bit 23 arms a marker at its packet's pts: when that picture is next to show, the
+// program pauses and re-synchronises, keeping the absolute time base.
+TEST(KXPlayerRenderEngineSync, AbsoluteTimesAndMarkers) {
+    Harness h;
+    h.addProgram(true, false, new ScriptedDecoder(false), nullptr);
+    h.play();
+    putPacket(&h.videoPackets, 0, 0, {28, 25}, 1700000000000);
+    putPacket(&h.videoPackets, kFrame);
+    putPacket(&h.videoPackets, 2 * kFrame, 0, {23});
+    putPacket(&h.videoPackets, 3 * kFrame);
+    h.step(4);
+    std::vector<int64_t> shownTimes;
+    for (KXPlayerFrameSlot* slot = h.videoFrames.Front(); slot != nullptr;
+         slot = h.videoFrames.NextSlot(slot)) {
+        shownTimes.push_back(slot->shownTime);
+    }
+    EXPECT_EQ(shownTimes, (std::vector<int64_t>{1700000000000, 1700000000040, 1700000000080}));
+    ASSERT_EQ(h.program()->started, 1);
+    EXPECT_EQ(h.program()->videoMarkerArmed, 1);
+    EXPECT_EQ(h.program()->videoMarkerPts, 2 * kFrame);
+    const int pauses = h.renderModes(1, 2);
+    renderfix::clockMs() += 80;
+    h.step(2);
+    EXPECT_EQ(h.renderModes(1, 2), pauses + 1);
+    EXPECT_EQ(h.program()->videoMarkerArmed, 0);
+    EXPECT_EQ(h.program()->absoluteBase, 1700000000000 * 1000) << "kept";
+}
+
 // A packet with bit 20 is decoded, but its picture is never queued, and it keeps the program
 // from starting.
 TEST(KXPlayerRenderEngineSync, SkippedPacketIsDecodedNotShown) {
