@@ -44,6 +44,8 @@ constexpr int32_t kMaxSmallPixels = 1280 * 720;
 constexpr int32_t kWavHeaderBytes = 44;
 constexpr int32_t kMaxSampleRate = 768000;
 constexpr int32_t kMaxChannels = 64;
+// Year 2286 in milliseconds: later wall times in a stream are not taken.
+constexpr int64_t kMaxWallMs = 10000000000000;
 
 int64_t nowTick() {
     return static_cast<int64_t>(KXWGetTickCount());
@@ -547,8 +549,10 @@ int KXPlayerProgram::DecodeVideo(const KXPlayerRenderState& /*state*/) {
             videoMarkerArmed = 1;
             videoMarkerPts = -1;
         }
-        if (MBUFFERFrameGetBit25(info)) {
-            absoluteBase = MBUFFERFrameGetExtra64(info) * 1000;
+        // A wall time from the stream; one beyond any calendar would overflow in microseconds.
+        const int64_t wallMs = MBUFFERFrameGetBit25(info) ? MBUFFERFrameGetExtra64(info) : -1;
+        if (wallMs >= 0 && wallMs <= kMaxWallMs) {
+            absoluteBase = wallMs * 1000;
             absoluteBasePts = pts;
         }
         if (MBUFFERFrameGetBit22(info)) {

@@ -526,6 +526,17 @@ TEST(KXPlayerRenderEngineSync, AbsoluteTimesAndMarkers) {
     EXPECT_EQ(h.renderModes(1, 2), pauses + 1);
     EXPECT_EQ(h.program()->videoMarkerArmed, 0);
     EXPECT_EQ(h.program()->absoluteBase, 1700000000000 * 1000) << "kept";
+
+    // A wall time no calendar has is not taken (it would overflow in microseconds).
+    Harness far;
+    far.addProgram(true, false, new ScriptedDecoder(false), nullptr);
+    far.play();
+    putPacket(&far.videoPackets, 0, 0, {28, 25}, INT64_MAX);
+    putPacket(&far.videoPackets, kFrame);
+    far.step(2);
+    EXPECT_EQ(far.program()->absoluteBase, -1);
+    ASSERT_NE(far.videoFrames.Front(), nullptr);
+    EXPECT_EQ(far.videoFrames.Front()->shownTime, -1);
 }
 
 // A packet with bit 20 is decoded, but its picture is never queued, and it keeps the program
