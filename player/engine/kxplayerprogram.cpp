@@ -102,8 +102,8 @@ int parseSps(int32_t codec, const uint8_t* data, int32_t length, int32_t* width,
 
 int nalTypeOf(int32_t codec, const uint8_t* data, int32_t length) {
     int32_t header = 0;
-    return codec == KX_PLAYER_CODEC_H265 ? kx_h265_next_nal_type(data, &header, length + 3)
-                                         : kx_h264_next_nal_type(data, &header, length + 3);
+    return codec == KX_PLAYER_CODEC_H265 ? kx_h265_next_nal_type(data, &header, length)
+                                         : kx_h264_next_nal_type(data, &header, length);
 }
 
 void putU32(KXWByteBuffer* out, int32_t v) {

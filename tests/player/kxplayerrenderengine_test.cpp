@@ -6,6 +6,8 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "player/engine/kxplayermakers.h"
 #include "player/engine/kxplayerpostprocess.h"
 #include "player/render/kxvideostitcher.h"
@@ -419,8 +421,46 @@ TEST(KXPlayerRenderEngineReports, AudioFormatRecords) {
     }
 }
 
-// ---- decoding and synchronisation on the fake clock
-// -----------------------------------------------
+// Parameter sets are read within their own bytes: in a queue that keeps the caller's buffers,
+// a unit without a start code is searched to its end and not past it, and ignored; a real SPS
+// is stored and read for the picture size.
+TEST(KXPlayerRenderEngineReports, ParameterSetsReadWithinTheirBytes) {
+    Harness h;
+    h.addProgram(true, false, nullptr, nullptr);
+    h.play();
+    MBUFFER external{};
+    ASSERT_EQ(MBUFFERInit(nullptr, 0, &external), 0);
+    h.program()->SetPacketQueues(&external, nullptr);
+    // The SPS of a 64 x 64 clip made by ffmpeg's x264, and a unit of no type at all.
+    const std::vector<std::vector<uint8_t>> units = {
+        {0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0xC0, 0x0A, 0xDA, 0x10, 0x9B, 0x01, 0x10,
+         0x00, 0x00, 0x03, 0x00, 0x10, 0x00, 0x00, 0x03, 0x03, 0x20, 0xF1, 0x22, 0x6A},
+        {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x00, 0x00}};
+    std::vector<std::unique_ptr<uint8_t[]>> exact;
+    for (const auto& unit : units) {
+        exact.push_back(std::make_unique<uint8_t[]>(unit.size()));
+        std::memcpy(exact.back().get(), unit.data(), unit.size());
+    }
+    for (size_t i : {size_t{1}, size_t{0}}) {
+        MBUFFERFrameInfo info{};
+        MBUFFERFrameSetType(1, &info);
+        info.timestamp = -1;
+        ASSERT_EQ(MBUFFERWriteWithInfo(exact[i].get(), static_cast<int32_t>(units[i].size()), &info,
+                                       &external),
+                  0);
+    }
+    uint8_t filler = 0;
+    MBUFFERFrameInfo media{};
+    ASSERT_EQ(MBUFFERWriteWithInfo(&filler, 1, &media, &external), 0);
+    h.step();
+    EXPECT_EQ(MBUFFERCount(&external), 1);
+    EXPECT_EQ(h.program()->paramSets.spsLength, static_cast<int32_t>(units[0].size()));
+    EXPECT_EQ(h.program()->paramSets.width, 64);
+    EXPECT_EQ(h.program()->paramSets.height, 64);
+    h.program()->SetPacketQueues(nullptr, nullptr);
+}
+
+// ---- decoding and synchronisation on the fake clock -----------------------------------------
 
 // At 4/1, a source that thins the stream itself is paced at 1x; without one the pictures run
 // at 4x, and the first packet counts 2,000 ms until a second pts is known.
