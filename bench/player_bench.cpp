@@ -39,6 +39,7 @@ public:
     int IsIdle() override { return commands_->IsEmpty(); }
     void SetTranscodeDriven(int) override {}
     void SetRenderAdapter(KXPlayerRenderAdapter*) override {}
+    KXWEvent* GetWakeEvent() override { return worker_.GetWakeEvent(); }
 
 private:
     class Worker : public KXPlayerCondThread {

@@ -203,7 +203,7 @@ KXPlayerFrameSlot* KXPlayerFrameQueue::Front() {
 
 KXPlayerFrameSlot* KXPlayerFrameQueue::FrontReady() {
     KXPlayerFrameSlot* slot = Front();
-    return slot != nullptr && slot->mark != 0 ? slot : nullptr;
+    return slot != nullptr && __atomic_load_n(&slot->mark, __ATOMIC_ACQUIRE) != 0 ? slot : nullptr;
 }
 
 KXPlayerFrameSlot* KXPlayerFrameQueue::Back() {
@@ -226,7 +226,7 @@ KXPlayerFrameSlot* KXPlayerFrameQueue::OldestHeld() {
 KXPlayerFrameSlot* KXPlayerFrameQueue::FirstUnmarked() {
     const int32_t write = m_write.load(std::memory_order_acquire);
     for (int32_t i = m_read.load(); m_count != 0 && i != write; i = (i + 1) % m_count) {
-        if (m_slots[i].mark == 0) {
+        if (__atomic_load_n(&m_slots[i].mark, __ATOMIC_ACQUIRE) == 0) {
             return &m_slots[i];
         }
     }
@@ -237,7 +237,7 @@ KXPlayerFrameSlot* KXPlayerFrameQueue::LastMarked() {
     const int32_t write = m_write.load(std::memory_order_acquire);
     KXPlayerFrameSlot* last = nullptr;
     for (int32_t i = m_read.load(); m_count != 0 && i != write; i = (i + 1) % m_count) {
-        if (m_slots[i].mark == 0) {
+        if (__atomic_load_n(&m_slots[i].mark, __ATOMIC_ACQUIRE) == 0) {
             break;
         }
         last = &m_slots[i];

@@ -34,7 +34,9 @@ struct KXPlayerFrameSlot {
     int64_t pts;        // in clockRate units
     int64_t shownTime;  // wall time of a picture in ms, for the renderer
     int32_t clockRate;
-    int32_t mark;  // set by a consumer that used the slot without popping it
+    // Set by a consumer that used the slot without popping it, or by the producer that marks a
+    // committed frame ready; read and written with atomic builtins across the two threads.
+    int32_t mark;
     int32_t width;
     int32_t height;
     int32_t stride;

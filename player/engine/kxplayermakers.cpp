@@ -11,6 +11,7 @@
 #include "player/codec/kxplayermuxmp4.h"
 #include "player/codec/kxplayermuxmpegts.h"
 #include "player/codec/kxplayermuxrtp.h"
+#include "player/engine/kxplayerrenderengine.h"
 #include "player/engine/kxplayerstreamcache.h"
 #include "player/io/kxplayerdataoutfile.h"
 #include "player/io/kxplayerdataouthttpclient.h"
@@ -81,9 +82,11 @@ constexpr KXPlayerMakers kBuiltInMakers = {
     /* demux */ newDemux,
     /* mux */ newMux,
     /* dataOut */ newDataOut,
-    /* renderEngine */ nullptr,
+    /* renderEngine */ KXPlayerNewRenderEngine,
     /* encodePipeline */ nullptr,
     /* streamCache */ newStreamCache,
+    /* postProcess */ nullptr,
+    /* videoStitcher */ nullptr,
 };
 
 std::atomic<const KXPlayerMakers*> g_makers{&kBuiltInMakers};

@@ -9,6 +9,8 @@ class KXPlayerDataOut;
 class KXPlayerRenderEngine;
 class KXPlayerEncodePipeline;
 class KXPlayerStreamCache;
+class KXPlayerPostProcess;
+class KXVideoStitcher;
 
 // The one place the engine makes its plug-in objects from: a constant table of maker functions,
 // one row per kind of object. A row left null makes nothing; the caller skips the step and logs
@@ -26,6 +28,10 @@ struct KXPlayerMakers {
     KXPlayerRenderEngine* (*renderEngine)();
     KXPlayerEncodePipeline* (*encodePipeline)();
     KXPlayerStreamCache* (*streamCache)();
+    // A program's sound post-processing, made on the first audio option switched on.
+    KXPlayerPostProcess* (*postProcess)();
+    // The transcode render engine's picture composer for that many inputs.
+    KXVideoStitcher* (*videoStitcher)(int32_t inputs);
 };
 
 // The table in use: the built-in one unless a test replaced it.

@@ -1,7 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 
+#include "player/engine/kxplayercondthread.h"
+#include "player/engine/kxplayermsg.h"
+#include "player/engine/kxplayerprogram.h"
 #include "util/base/kxwmutex.h"
 
 struct MBUFFER;
@@ -9,48 +15,180 @@ class KXPlayerFrameQueue;
 class KXPlayerMsgQueue;
 class KXPlayerRenderAdapter;
 class KXPlayerRenderPTSDelegate;
+class KXVideoStitcher;
 
-// The render side of one pipeline (decoding, A/V sync, driving the render component). The
-// display render engine runs its own thread ("Render"); the transcode thread steps a second one.
-// These are the operations the engine's spine and its worker threads call.
-class KXPlayerRenderEngine {
+// Receives an external master clock for the programs that follow one (sync mode 3).
+class KXPlayerRenderAVSyncDelegate {
 public:
-    // Frees programs, decoders and queues; the thread must have been stopped and joined.
-    virtual ~KXPlayerRenderEngine() = default;
-    // Starts the "Render" thread once: 0, or -1.
-    virtual int Start() = 0;
-    // Clears running under the wake event's lock and wakes the thread.
-    virtual int Stop() = 0;
-    // Waits for the thread when one was started.
-    virtual int Join() = 0;
-    // One pass, for the transcode thread that drives this engine itself.
-    virtual int Step() = 0;
-    virtual int IsIdle() = 0;
-    // 1: stepped by the transcode thread, never by a thread of its own.
-    virtual void SetTranscodeDriven(int on) = 0;
-    // The render component's clock interface; handed over by the player.
-    virtual void SetRenderAdapter(KXPlayerRenderAdapter* adapter) = 0;
-
-    // Wiring by the engine on the media thread (nothing of it owned).
-    virtual int SetCommandQueues(KXPlayerMsgQueue* /*commands*/, KXPlayerMsgQueue* /*replies*/) {
-        return 0;
-    }
-    // Render-component queues A (the component's replies) and B (its commands).
-    virtual int SetComponentQueues(KXPlayerMsgQueue* /*a*/, KXPlayerMsgQueue* /*b*/) { return 0; }
-    virtual int SetRenderPTSDelegate(KXPlayerRenderPTSDelegate* /*delegate*/) { return 0; }
-    virtual int SetProgramPacketQueues(int32_t /*program*/, MBUFFER* /*video*/,
-                                       MBUFFER* /*audio*/) {
-        return 0;
-    }
-    virtual int SetProgramFrameQueues(int32_t /*program*/, KXPlayerFrameQueue* /*video*/,
-                                      KXPlayerFrameQueue* /*audio*/) {
-        return 0;
-    }
-    // Shows its pictures on the render component's displays.
-    virtual int AttachDisplay() { return 0; }
-    // Composes `count` programs into one picture written to the frame queue.
-    virtual int AttachStitcher(int32_t /*count*/, KXPlayerFrameQueue* /*output*/) { return 0; }
-    // The condition its thread (or the transcode thread driving it) sleeps on; queues that feed
-    // it signal this. Null when it has none.
-    virtual KXWEvent* GetWakeEvent() { return nullptr; }
+    virtual ~KXPlayerRenderAVSyncDelegate() = default;
+    virtual void OnMasterClock(int64_t pts, int32_t rate) = 0;
 };
+
+// The render side of one pipeline: it owns one KXPlayerProgram per program and steps them,
+// executes the render commands the engine forwards, and drives the render component through
+// queues A (its replies) and B (its commands). The display render engine runs its own thread
+// ("Render"); the transcode thread steps a second one without display. See README.md.
+//
+// Threads: the wiring operations are called by the engine before Start (or before the transcode
+// thread is given the engine); afterwards everything arrives through the command queue, and
+// only the stepping thread touches the programs.
+class KXPlayerRenderEngine : public KXPlayerRenderAVSyncDelegate {
+public:
+    KXPlayerRenderEngine();
+    // Frees programs, decoders and queues; the thread must have been stopped and joined.
+    ~KXPlayerRenderEngine() override;
+    KXPlayerRenderEngine(const KXPlayerRenderEngine&) = delete;
+    KXPlayerRenderEngine& operator=(const KXPlayerRenderEngine&) = delete;
+
+    // Starts the "Render" thread once: 0, or -1.
+    virtual int Start();
+    // Clears running under the wake event's lock and wakes the thread.
+    virtual int Stop();
+    // Waits for the thread when one was started.
+    virtual int Join();
+    // One pass; the transcode thread calls it directly.
+    virtual int Step();
+    virtual int IsIdle();
+    // 1: stepped by the transcode thread, never by a thread of its own.
+    virtual void SetTranscodeDriven(int on);
+    // The render component's clock interface; handed over by the player.
+    virtual void SetRenderAdapter(KXPlayerRenderAdapter* adapter);
+
+    virtual int SetCommandQueues(KXPlayerMsgQueue* commands, KXPlayerMsgQueue* replies);
+    // Render-component queues A (the component's replies) and B (its commands).
+    virtual int SetComponentQueues(KXPlayerMsgQueue* a, KXPlayerMsgQueue* b);
+    virtual int SetRenderPTSDelegate(KXPlayerRenderPTSDelegate* delegate);
+    virtual int SetProgramPacketQueues(int32_t program, MBUFFER* video, MBUFFER* audio);
+    virtual int SetProgramFrameQueues(int32_t program, KXPlayerFrameQueue* video,
+                                      KXPlayerFrameQueue* audio);
+    virtual int AttachDisplay();
+    virtual int AttachStitcher(int32_t count, KXPlayerFrameQueue* output);
+    // The condition the "Render" thread sleeps on; queues that feed it signal this.
+    virtual KXWEvent* GetWakeEvent();
+
+    void OnMasterClock(int64_t pts, int32_t rate) override;
+
+    // -1: the default program; an unknown id makes a program from the default one.
+    KXPlayerProgram* GetProgram(int32_t id);
+    // Null when the id is unknown (no program is made).
+    KXPlayerProgram* FindProgram(int32_t id);
+    // Operations nothing in the client calls.
+    void SetSyncMode(int32_t program, int32_t mode);
+    void SetLatencyModeAll(int32_t mode);
+    void SetDropAudio(int32_t program, int32_t value);
+    void PostDecoderReport(const char* codec, int32_t larger, int32_t smaller);
+    void SetMasterClockSink(KXPlayerRenderAVSyncDelegate* sink);
+    int WaitForWork();
+
+    // ---- what the programs read and use ----
+    KXPlayerMsgQueue* ReplyQueue() { return m_replies; }
+    KXPlayerMsgQueue* ComponentQueue() { return m_component; }
+    int32_t DisplayAttached() const { return m_displayAttached; }
+    int32_t TranscodeDriven() const { return m_transcodeDriven; }
+    int32_t RenderState() const { return m_renderState; }
+    int32_t RenderEnabled() const { return m_renderEnabled; }
+    int32_t Operation() const { return m_operation; }
+    int32_t StatisticsOn() const { return m_statisticsOn; }
+    const int32_t* StatisticsParams() const { return m_statisticsParams; }
+    // Posts to the component queue; with await, the message's (id, arg) becomes the awaited
+    // pair and one more reply is expected. 0, or the queue's error.
+    int PostToComponent(KXPlayerMsg* msg, int await);
+    int32_t ProgramCount() const { return static_cast<int32_t>(m_programs.size()); }
+
+private:
+    class Worker : public KXPlayerCondThread {
+    public:
+        explicit Worker(KXPlayerRenderEngine* owner) : m_owner(owner) {}
+        int Run(int* didWork) override;
+        int IsIdle() override;
+        int GetThreadName(char* buffer, int size) override;
+        int64_t GetWaitTimeout() override;
+
+    private:
+        KXPlayerRenderEngine* m_owner;
+    };
+
+    struct DeferredStop {
+        int32_t valid;
+        int32_t operation, sequence, phase, flags, value, param, renderState;
+    };
+
+    int TakeCommand(KXPlayerMsg* msg);
+    void HandleCommand(KXPlayerMsg* msg);
+    void HandleComponentReply(KXPlayerMsg* msg);
+    void CompleteOperation();
+    void StepPrograms();
+    void StepProgram(KXPlayerProgram* program);
+    void CheckDrainEnd();
+    void StopNow();
+    void StartStop(const KXPlayerMsg& msg);
+    void Play(KXPlayerMsg* msg);
+    void Pause(KXPlayerMsg* msg);
+    void Setup(KXPlayerMsg* msg);
+    void Reposition(KXPlayerMsg* msg);
+    void FlushAll(KXPlayerMsg* msg);
+    void AudioOption(KXPlayerMsg* msg);
+    void SwapPostProcessQueues(KXPlayerProgram* program);
+    void ApplyQueueSwap(KXPlayerProgram* program);
+    void ReportTime(KXPlayerProgram* program, const KXPlayerRenderState& state);
+    void ReleaseRenderQueues(KXPlayerProgram* program);
+    void DestroyProgram(KXPlayerProgram* program);
+    void Echo(const KXPlayerMsg& msg);
+    void Forward(const KXPlayerMsg& msg);
+    void Reply(uint32_t id, int32_t param, int32_t type);
+    void ReadState(KXPlayerProgram* program, KXPlayerRenderState* state);
+    KXPlayerProgram* FirstOrDefault(int32_t id);
+    void BeginOperation(int32_t operation, const KXPlayerMsg& msg);
+    int PostRenderMode(int32_t program, int32_t mode, int await);
+
+    Worker m_worker;
+    KXPlayerRenderPTSDelegate* m_ptsDelegate = nullptr;
+    int32_t m_threadStarted = 0;
+    int32_t m_transcodeDriven = 0;
+    KXPlayerMsgQueue* m_commands = nullptr;
+    KXPlayerMsgQueue* m_replies = nullptr;
+    KXPlayerMsgQueue* m_componentReplies = nullptr;
+    KXPlayerMsgQueue* m_component = nullptr;
+    std::map<int32_t, std::unique_ptr<KXPlayerProgram>> m_programs;
+    std::unique_ptr<KXPlayerProgram> m_defaultProgram;
+    std::unique_ptr<KXVideoStitcher> m_stitcher;
+    int32_t m_stitcherInputs = 0;
+    KXPlayerFrameQueue* m_stitcherOutput = nullptr;
+    int32_t m_sourceHandlesSpeed = 1;
+    int32_t m_syncMode = 1;
+    int64_t m_lastAbsolute = 0;
+    int64_t m_lastPosition = 0;
+    int32_t m_absoluteReported = 0;
+    int32_t m_positionReported = 0;
+    int32_t m_latencyMode = 0;
+    int32_t m_renderState = 0;
+    std::atomic<int32_t> m_displayAttached{0};  // set by the media thread after Start
+    int32_t m_renderEnabled = 1;
+    int32_t m_timeReportMode = 0;
+    KXPlayerMsg m_current{};
+    int32_t m_operation = -1;
+    int32_t m_opSequence = 0;
+    int32_t m_opPhase = 0;
+    int32_t m_opFlags = 0;
+    int32_t m_opValue = 0;
+    int32_t m_opParam = 0;
+    int32_t m_repliesReceived = 0;
+    int32_t m_repliesExpected = 0;
+    KXPlayerMsg m_savedSetup{};
+    DeferredStop m_deferred{};
+    int32_t m_awaitedType = 0;
+    int32_t m_awaitedSequence = 0;
+    int32_t m_firstPictureReported = 0;
+    int32_t m_startRule = 0;
+    int32_t m_clearOnStarvation = 1;
+    // Handed over by the player's caller thread while the render thread runs.
+    std::atomic<KXPlayerRenderAdapter*> m_adapter{nullptr};
+    KXWMutex m_adapterLock = nullptr;
+    KXPlayerRenderAVSyncDelegate* m_masterSink = nullptr;
+    int32_t m_statisticsOn = 0;
+    int32_t m_statisticsParams[4] = {2000, 2, -1, 50};
+    int32_t m_setupParam = 0;
+};
+
+// The maker row's function: a new render engine.
+KXPlayerRenderEngine* KXPlayerNewRenderEngine();

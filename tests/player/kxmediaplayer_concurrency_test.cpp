@@ -266,7 +266,7 @@ KXPlayerSourceReader* makeConcurrentReader() {
     return new fakes::FakeSourceReader(&gConcurrentReaders);
 }
 const KXPlayerMakers kConcurrentMakers = {
-    &makeConcurrentReader, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    &makeConcurrentReader, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // Counts the replies of one type that reach the player.
 class CountingPlayer : public KXMediaPlayer {

@@ -838,7 +838,7 @@ KXPlayerSourceReader* makePlayerReader() {
     return new fakes::FakeSourceReader(&gPlayerReaders);
 }
 const KXPlayerMakers kPlayerMakers = {&makePlayerReader, nullptr, nullptr, nullptr,
-                                      nullptr,           nullptr, nullptr};
+                                      nullptr,           nullptr, nullptr, nullptr, nullptr};
 
 class KxMediaPlayerCommandsTest : public KxMediaPlayerTest {
 protected:

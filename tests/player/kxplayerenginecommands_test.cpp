@@ -28,7 +28,7 @@ KXPlayerSourceReader* makeReader() {
     return new fakes::FakeSourceReader(&gMadeReaders);
 }
 const KXPlayerMakers kTestMakers = {&makeReader, nullptr, nullptr, nullptr,
-                                    nullptr,     nullptr, nullptr};
+                                    nullptr,     nullptr, nullptr, nullptr, nullptr};
 
 // The end-table block command 21 carries, as its poster allocates it.
 struct EndTableBlock {
@@ -845,7 +845,7 @@ TEST(KxPlayerMakersTest, EmptyRowMakesNothing) {
     std::unique_ptr<KXPlayerSourceReader> builtIn(KXPlayerMakeSourceReader());
     EXPECT_NE(builtIn, nullptr);
     static const KXPlayerMakers kEmpty = {nullptr, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr};
+                                          nullptr, nullptr, nullptr, nullptr, nullptr};
     KXPlayerSetMakers(&kEmpty);
     EXPECT_EQ(KXPlayerMakeSourceReader(), nullptr);
     KXPlayerEngine engine;

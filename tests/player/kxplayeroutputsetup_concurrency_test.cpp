@@ -24,7 +24,9 @@ const KXPlayerMakers kMakers = {&makeReader,
                                 &setupfakes::makeDataOut,
                                 &setupfakes::makeRender,
                                 &setupfakes::makeEncoder,
-                                &setupfakes::makeCache};
+                                &setupfakes::makeCache,
+                                nullptr,
+                                nullptr};
 
 KXPlayerMsg makeMsg(uint32_t id, int32_t param, int32_t type,
                     std::initializer_list<uint32_t> words) {

@@ -29,10 +29,12 @@ const KXPlayerMakers kMakers = {&makeReader,
                                 &setupfakes::makeDataOut,
                                 &setupfakes::makeRender,
                                 &setupfakes::makeEncoder,
-                                &setupfakes::makeCache};
+                                &setupfakes::makeCache,
+                                nullptr,
+                                nullptr};
 // Every row but the source reader's still empty, as before the objects' classes land.
 const KXPlayerMakers kEmptyMakers = {&makeReader, nullptr, nullptr, nullptr,
-                                     nullptr,     nullptr, nullptr};
+                                     nullptr,     nullptr, nullptr, nullptr, nullptr};
 
 uint64_t addr(const void* object) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object));

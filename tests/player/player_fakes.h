@@ -189,6 +189,7 @@ public:
     int IsIdle() override { return commands_->IsEmpty(); }
     void SetTranscodeDriven(int on) override { transcodeDriven = on; }
     void SetRenderAdapter(KXPlayerRenderAdapter* adapter) override { this->adapter = adapter; }
+    KXWEvent* GetWakeEvent() override { return worker_.GetWakeEvent(); }
 
     std::atomic<int> echoed{0};
     int transcodeDriven = 0;
@@ -393,6 +394,8 @@ public:
     int IsIdle() override { return 1; }
     void SetTranscodeDriven(int /*on*/) override {}
     void SetRenderAdapter(KXPlayerRenderAdapter* /*adapter*/) override {}
+    // Nothing wakes it: it never reads its queue.
+    KXWEvent* GetWakeEvent() override { return nullptr; }
 
 private:
     Counter* counter_;

@@ -1,0 +1,118 @@
+#include "player/kxmediaplayer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "player/engine/kxplayermakers.h"
+#include "player/render/kxrendercomponent.h"
+#include "tests/player/es_fixtures.h"
+#include "tests/player/scripted_component.h"
+
+// The whole render road through a player with the real makers: a file source, the transport
+// stream demultiplexer, the render engine and its programs, and a scripted render component in
+// place of the displays and the sound output.
+namespace {
+
+renderfix::ScriptedComponent* g_component = nullptr;
+
+KXRenderComponent* makeComponent(KXPlayerMsgQueue* a, KXPlayerMsgQueue* b, KXPlayerMsgQueue*,
+                                 KXPlayerMsgQueue*) {
+    return g_component = new renderfix::ScriptedComponent(a, b);
+}
+
+std::string probe(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"ffprobe", "-v", "error"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out = testenv::runProcess(argv).out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+class MediaPlayerRenderPeerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        KXPlayerSetMakers(nullptr);
+        previous_ = KXRenderComponentSetFactory(makeComponent);
+        dir_ = testenv::makeTempDir("playback");
+    }
+    void TearDown() override {
+        KXRenderComponentSetFactory(previous_);
+        g_component = nullptr;
+    }
+    // Polls until the predicate holds or the time is up.
+    template <typename Pred>
+    bool waitFor(Pred pred, int ms) {
+        for (int waited = 0; waited < ms; waited += 10) {
+            if (pred()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return pred();
+    }
+    void finish(KXMediaPlayer& player) {
+        player.Stop(-1, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        player.KXPlayerCondThread::Stop();
+        player.Join();
+    }
+
+    KXRenderComponentFactory previous_ = nullptr;
+    std::string dir_;
+};
+
+// An H.264 + AAC transport stream file: every picture reaches the component once, in pts order,
+// and so does every sound frame. The last picture stays behind as the newest packet of its
+// queue: nothing tells the render engine that the file ended (the engine sends no draining stop
+// at the source's end), so it waits for a packet that would follow.
+TEST_F(MediaPlayerRenderPeerTest, TransportStreamFilePlaysEveryFrame) {
+    const std::string ts = esfix::ffmpegMake(
+        dir_, "clip.ts", {"-f",      "lavfi",     "-i",       "testsrc=size=320x240:rate=25",
+                          "-f",      "lavfi",     "-i",       "sine=frequency=440:sample_rate=8000",
+                          "-t",      "2",         "-c:v",     "libx264",
+                          "-preset", "ultrafast", "-bf",      "0",
+                          "-g",      "25",        "-pix_fmt", "yuv420p",
+                          "-c:a",    "aac",       "-b:a",     "32k",
+                          "-f",      "mpegts"});
+    ASSERT_FALSE(ts.empty());
+    const std::string path = dir_ + "/clip.ts";
+    const int pictures =
+        std::stoi(probe({"-count_frames", "-select_streams", "v:0", "-show_entries",
+                         "stream=nb_read_frames", "-of", "csv=p=0", path}));
+    const int sounds = std::stoi(probe({"-count_frames", "-select_streams", "a:0", "-show_entries",
+                                        "stream=nb_read_frames", "-of", "csv=p=0", path}));
+    KXMediaPlayer player;
+    ASSERT_EQ(player.CreateOutputStage(2), 0);
+    ASSERT_NE(g_component, nullptr);
+    renderfix::ScriptedComponent* component = g_component;
+    ASSERT_EQ(player.OpenURL(("file://" + path).c_str(), 1), 0);
+    ASSERT_EQ(player.Start(), 0);
+    ASSERT_EQ(player.Start(-1, 0, -1, 1, 1), 0);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return static_cast<int>(component->pictures().size()) >= pictures - 1 &&
+                   static_cast<int>(component->sounds().size()) >= sounds;
+        },
+        15000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<renderfix::ScriptedComponent::Shown> shown = component->pictures();
+    const std::vector<int64_t> played = component->sounds();
+    finish(player);
+    ASSERT_EQ(static_cast<int>(shown.size()), pictures - 1);
+    for (size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_LT(shown[i - 1].pts, shown[i].pts) << i;
+        EXPECT_EQ(shown[i].width, 320);
+        EXPECT_EQ(shown[i].height, 240);
+    }
+    EXPECT_EQ(std::set<int64_t>(played.begin(), played.end()).size(), played.size());
+    EXPECT_EQ(static_cast<int>(played.size()), sounds);
+}
+
+}  // namespace
