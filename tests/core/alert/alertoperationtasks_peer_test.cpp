@@ -331,3 +331,38 @@ TEST_F(OperationTaskPeerTest, RequestRowsPrivate) {
 }
 
 }  // namespace
+
+namespace {
+
+// With every executor slot taken, a request and a start answer the submit code (-3), the
+// refused task is deleted (ASan sees any leak) and the manager keeps no pointer to it.
+TEST_F(OperationTaskPeerTest, RefusedSubmitDeletesTheTask) {
+    signInPrivate({});
+    cacheProjects({"p"});
+    std::vector<uint32_t> fillers;
+    for (;;) {
+        uint32_t id = 0;
+        auto* filler = new coretest::ScriptedTask(&id, &c_.context, ZORVA_NO_COMM_ID);
+        if (c_.context.SubmitExecutorTask(filler, 1, 1) != 0) {
+            break;
+        }
+        fillers.push_back(id);
+    }
+    ASSERT_FALSE(fillers.empty());
+    uint32_t id = 0;
+    EXPECT_EQ(ZORVA_EC_BUSY, manager->requestMarkMessagesRead(&id, "p", {1}));
+    ZorvaAppContextInternal* context = &c_.context;
+    EXPECT_EQ(ZORVA_EC_BUSY, ZorvaAppRequestDeleteMessagesForDevices(&context, &id, "p", {"a+t"}));
+    EXPECT_EQ(ZORVA_EC_BUSY, manager->startTask());
+    EXPECT_EQ(nullptr, manager->pPullAlertMsgTask);
+    EXPECT_EQ(0u, manager->uiAlertTaskID);
+    for (uint32_t filler : fillers) {
+        c_.context.GetExecutor()->CancelTask(filler, 1);
+    }
+    for (uint32_t filler : fillers) {
+        c_.context.GetExecutor()->WaitTaskGone(filler, 1, 1);
+    }
+    EXPECT_TRUE(requests().empty());
+}
+
+}  // namespace
