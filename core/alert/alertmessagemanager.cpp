@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "core/alert/alerttaskutils.h"
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/records/zorvaresultmessage.h"
@@ -162,10 +163,12 @@ AlertMessageManager::AlertMessageManager() : dao_(new ZorvaAlertMessageDAO()) {
 }
 
 AlertMessageManager::~AlertMessageManager() {
-    // The fetching tasks stop before the locks and the database they use go away; until they
-    // exist there is nothing to stop, and the cloud data is cleared as their stop would.
+    // The fetching tasks stop before the locks and the database they use go away.
     if (bCloudMode) {
         clearCloudData();
+        stopTaskPB();
+    } else {
+        stopTask();
     }
     if (dao_) {
         dao_->Close();
@@ -293,6 +296,7 @@ int AlertMessageManager::clearCloudData() {
 }
 
 bool AlertMessageManager::isTaskRunning() {
+    std::lock_guard<std::recursive_mutex> guard(tasksLock_);
     if (isCloudAccount()) {
         return pPBQueryMsgTask != nullptr && pQueryServiceMsgTask != nullptr;
     }
@@ -316,14 +320,7 @@ int AlertMessageManager::loadStoredServiceMessages(std::vector<ServiceMessage>& 
 
 void AlertMessageManager::broadcast(int32_t event, int32_t count, int64_t oldest,
                                     const char* failureText) {
-    ZorvaResultMessage message;
-    std::memset(&message, 0, sizeof(message));
-    message.msg.iID = KXWIdGeneratorNext(ZorvaBroadcastIdGenerator());
-    message.msg.iParam0 = event;
-    message.msg.iParam1 = count;
-    message.msg.llParam = oldest;
-    KXWMsgQueue* queue = context_ != nullptr ? context_->GetAlertQueue(0) : nullptr;
-    if (queue == nullptr || KXWMsgQueuePut(&message.msg, queue) != 0) {
+    if (PutAlertBroadcast(context_, event, count, oldest, nullptr) != 0) {
         KXWLogPrint(kBroadcastLog, 2, "%s", failureText);
     }
 }
@@ -676,7 +673,8 @@ int AlertMessageManager::getMessagesForDevice(const std::string& projectId,
                                               std::vector<AlertMessage>& out) {
     out.clear();
     AutoLock lock(this, MessageType::AlertMsg);
-    const auto* messages = findDeviceMessages(mapAlertMsgs, projectId, compDevId, [](auto& p) -> auto& { return p.devices; });
+    const auto* messages = findDeviceMessages(
+        mapAlertMsgs, projectId, compDevId, [](auto& p) -> auto& { return p.devices; });
     if (messages == nullptr) {
         return -1;
     }
@@ -689,7 +687,8 @@ int AlertMessageManager::getAllMessagesForDevice(const std::string& projectId,
                                                  std::vector<AlertMessage>& out) {
     out.clear();
     AutoLock lock(this, MessageType::AlertMsg);
-    const auto* messages = findDeviceMessages(mapAlertMsgs, projectId, compDevId, [](auto& p) -> auto& { return p.devices; });
+    const auto* messages = findDeviceMessages(
+        mapAlertMsgs, projectId, compDevId, [](auto& p) -> auto& { return p.devices; });
     if (messages == nullptr) {
         return -1;
     }
@@ -702,7 +701,8 @@ int AlertMessageManager::getPBMessagesForDevice(const std::string& projectId,
                                                 std::vector<AlertMessagePB>& out) {
     out.clear();
     AutoLock lock(this, MessageType::AlertMsg);
-    const auto* messages = findDeviceMessages(mapPBMsgs, projectId, deviceId, [](auto& p) -> auto& { return p; });
+    const auto* messages = findDeviceMessages(
+        mapPBMsgs, projectId, deviceId, [](auto& p) -> auto& { return p; });
     if (messages == nullptr) {
         return -1;
     }
@@ -715,7 +715,8 @@ int AlertMessageManager::getAllPBMessagesForDevice(const std::string& projectId,
                                                    std::vector<AlertMessagePB>& out) {
     out.clear();
     AutoLock lock(this, MessageType::AlertMsg);
-    const auto* messages = findDeviceMessages(mapPBMsgs, projectId, deviceId, [](auto& p) -> auto& { return p; });
+    const auto* messages = findDeviceMessages(
+        mapPBMsgs, projectId, deviceId, [](auto& p) -> auto& { return p; });
     if (messages == nullptr) {
         return -1;
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -18,6 +19,7 @@ class ZorvaAlertMessageDAO;
 class PullAlertMessagesTask;
 class QueryAlertMessagePBTask;
 class QueryServiceMessageTask;
+class KXTHREADTASK;
 
 // Selects one of the manager's two locks.
 enum class MessageType : int32_t { AlertMsg = 1, ServiceMsg = 2 };
@@ -116,6 +118,47 @@ public:
     int clearCloudData();
     // For a cloud account both cloud tasks exist; otherwise the pull task exists.
     bool isTaskRunning();
+
+    // ---- tasks ----
+    // Starts the fetching tasks of the signed-in account's kind; 0 when they already run.
+    int startTaskForLoginKind();
+    int stopTaskForLoginKind();
+    // Private server: the pull task over every project of the project list cache. -1 (logged)
+    // when the cache holds no project; else the submit code.
+    int startTask();
+    // Empties the alarm messages; cancels the pull task and waits until the executor let it go:
+    // the cancel's result, -1 without a task.
+    int stopTask();
+    // Cloud: the device-log and the service task, each made only when missing. 0.
+    int startTaskPB();
+    int stopTaskPB();
+    // Asks the running tasks to pull again (starts them when missing).
+    int pullDownToRefreshAll();
+    int pullDownToRefreshServiceMessages();
+    // Has the pull task pull the project next (starts it when missing); 0 for a cloud account.
+    int addProjectToPull(const std::string& projectId);
+    // Raises the pull task's known times to the newest stored alarm of each project.
+    int syncPullTaskMsgTimes();
+    // Called by a task that ends: the manager forgets it, so nothing touches a deleted task and
+    // the next start makes a new one.
+    void forgetTask(const void* task);
+
+    // (root project, LogId of its newest service message; 0 for none), in the map's order,
+    // read under the service lock.
+    void getNewestServiceLogIds(std::vector<std::pair<std::string, int64_t>>& out);
+
+    // ---- requests: each builds its task, submits it (owned) and answers the submit code, -1
+    // when the task cannot be built; the result arrives on the app queue under the request id.
+    int requestSetLogRead(uint32_t* requestId, const std::string& projectId,
+                          const std::string& deviceId, const std::vector<int64_t>& logIds);
+    int requestMarkMessagesRead(uint32_t* requestId, const std::string& projectId,
+                                const std::vector<int64_t>& messageIds);
+    int requestDeleteSubscription(uint32_t* requestId, const std::string& projectId,
+                                  uint8_t containChildProject);
+    int requestProjectSubscriptionTypes(uint32_t* requestId, const std::string& projectId);
+    int requestSubscribe(uint32_t* requestId, const std::string& projectId,
+                         int32_t containChildProject, const std::vector<int32_t>& ipcSubscribeTypes,
+                         const std::vector<int32_t>& nvrSubscribeTypes);
 
     // Loads the stored device-log (service) rows once per run, merges them and broadcasts
     // event 4 (10) on the alert queue.
@@ -229,7 +272,8 @@ public:
     // Stores (replaces) the cost details of a cost id, under the alarm lock.
     void setCostDetails(const std::string& costId, const CostDetails& details);
 
-    // Task state, kept here for the tasks' start and stop.
+    // Task state, kept here for the tasks' start and stop; read and written under tasksLock_
+    // (the tasks clear their pointer from the executor thread when they end).
     uint32_t uiAlertTaskID = 0;
     PullAlertMessagesTask* pPullAlertMsgTask = nullptr;
     QueryAlertMessagePBTask* pPBQueryMsgTask = nullptr;
@@ -243,12 +287,20 @@ private:
     friend class AlertMessageManagerTestAccess;
 
     bool isCloudAccount() const;
+    // Submits an owned task with the executor lock: the submit code (a refused task is
+    // deleted), -1 without a context.
+    int submitTask(KXTHREADTASK* task);
+    // Cancels the task and waits until the executor let go of its id; the cancel's result.
+    int cancelAndWait(KXTHREADTASK* task, uint32_t requestId);
     void broadcast(int32_t event, int32_t count, int64_t oldest, const char* failureText);
 
     ZorvaAppContextInternal* context_ = nullptr;
     std::unique_ptr<ZorvaAlertMessageDAO> dao_;
     KXWMutex alarmLock_ = nullptr;
     KXWMutex serviceLock_ = nullptr;
+    // Guards the task pointers and ids. Recursive: a refused submit deletes the task, whose
+    // destructor forgets itself, while the starter holds the lock.
+    std::recursive_mutex tasksLock_;
 
     std::map<std::string, ProjectAlertEntry> mapAlertMsgs;
     DeviceSubscriptionMap mapDeviceSubsInfo;

@@ -402,3 +402,51 @@ int ZorvaAppMoveDeviceToRegion(ZorvaAppContext* handle, uint32_t* requestId,
                                const char (*deviceIds)[64], int count, const char* regionId,
                                const char* fromRegionId);
 int ZorvaAppDevDiscover(ZorvaAppContext* handle, uint32_t* requestId);
+
+// ---- alert messages (each builds one task for the executor; the result arrives on queue 0
+// under the request id) ----
+// Cloud device-log messages: delete by id, delete every message of devices, mark devices read.
+int ZorvaAppRequestDeleteLogs(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId,
+                              const char* deviceId, const std::vector<int64_t>& logIds);
+int ZorvaAppRequestDeleteLogsForDevices(ZorvaAppContext* handle, uint32_t* requestId,
+                                        const char* projectId,
+                                        const std::vector<std::string>& deviceIds,
+                                        int containChildProject);
+int ZorvaAppRequestSetLogReadForDevices(ZorvaAppContext* handle, uint32_t* requestId,
+                                        const char* projectId,
+                                        const std::vector<std::string>& deviceIds,
+                                        int containChildProject);
+// Private-server alarms: delete by id (of one composite device id "<source>+<trigger type>"),
+// delete every message of devices, mark devices read.
+int ZorvaAppRequestDeleteMessages(ZorvaAppContext* handle, uint32_t* requestId,
+                                  const char* projectId, const char* compDevId,
+                                  const std::vector<int64_t>& messageIds);
+int ZorvaAppRequestDeleteMessagesForDevices(ZorvaAppContext* handle, uint32_t* requestId,
+                                            const char* projectId,
+                                            const std::vector<std::string>& compDevIds);
+int ZorvaAppRequestMarkDevicesRead(ZorvaAppContext* handle, uint32_t* requestId,
+                                   const char* projectId,
+                                   const std::vector<std::string>& compDevIds);
+// Cloud service messages of a root project: mark read, delete.
+int ZorvaAppRequestSetServiceLogsRead(ZorvaAppContext* handle, uint32_t* requestId,
+                                      const char* rootProjectId,
+                                      const std::vector<int64_t>& logIds);
+int ZorvaAppRequestDeleteServiceLogs(ZorvaAppContext* handle, uint32_t* requestId,
+                                     const char* rootProjectId, const std::vector<int64_t>& logIds);
+// Cloud subscriptions of one device, and the cost details of a cost id.
+int ZorvaAppRequestDeleteDeviceSubscription(ZorvaAppContext* handle, uint32_t* requestId,
+                                            const char* projectId, const char* deviceId);
+int ZorvaAppRequestDeviceSubscriptionTypes(ZorvaAppContext* handle, uint32_t* requestId,
+                                           const char* projectId, const char* deviceId);
+int ZorvaAppRequestCostDetails(ZorvaAppContext* handle, uint32_t* requestId, const char* costId);
+// Marks every message of the project read: device logs for a cloud account (the alert
+// manager's cloud mode), alarms otherwise.
+int ZorvaAppAlertMessageReadStatus(ZorvaAppContext* handle, uint32_t* requestId,
+                                   const char* projectId, int containChildProject);
+// Every device subscription of the first child project of the current project, or else of the
+// first cached project; -1 when neither list holds a project.
+int ZorvaAppGetMessageSubscriptionType(ZorvaAppContext* handle, uint32_t* requestId);
+// Subscribes one device to the message types.
+int ZorvaAppAlertMessageSubscription(ZorvaAppContext* handle, uint32_t* requestId,
+                                     const char* projectId, const char* deviceId,
+                                     const std::vector<int32_t>& subscribeTypes);

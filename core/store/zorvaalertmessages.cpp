@@ -59,3 +59,17 @@ void AlertMessagePB::assign(int64_t logId, int64_t logTime, int64_t messageTime,
     DeviceType = std::move(deviceType);
     Resources = resourcesComp;
 }
+
+void ServiceMessage::assign(int64_t logId, int64_t logTime, bool hasReadMark,
+                            std::string rootProjectId, std::string logName, std::string logContent,
+                            std::string logType, int32_t logSubType, std::string costId) {
+    LogId = logId;
+    LogTime = logTime;
+    HasReadMark = hasReadMark;
+    RootProjectId = std::move(rootProjectId);
+    LogName = std::move(logName);
+    LogContent = std::move(logContent);
+    LogType = std::move(logType);
+    LogSubType = logSubType;
+    CostId = std::move(costId);
+}

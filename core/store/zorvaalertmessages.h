@@ -77,6 +77,10 @@ struct AlertMessagePB {
 // A service or cost message of a cloud login.
 struct ServiceMessage {
     std::string getRootProjectId() const { return RootProjectId; }
+    // Overwrites every field, in the order they are declared.
+    void assign(int64_t logId, int64_t logTime, bool hasReadMark, std::string rootProjectId,
+                std::string logName, std::string logContent, std::string logType,
+                int32_t logSubType, std::string costId);
 
     int64_t LogId = 0;
     int64_t LogTime = 0;

@@ -76,6 +76,7 @@ struct Broadcast {
     int32_t code;
     int32_t value;
     int64_t value64;
+    std::string data;  // the payload
 };
 
 class ContextWithStores {
@@ -105,7 +106,9 @@ public:
             [](int queueId, KXWMsg* msg, void* user) {
                 auto* self = static_cast<ContextWithStores*>(user);
                 std::lock_guard<std::mutex> guard(self->lock);
-                self->seen.push_back({queueId, msg->iID, msg->iParam0, msg->iParam1, msg->llParam});
+                const int length = msg->iDataLen > 0 ? msg->iDataLen : 0;
+                self->seen.push_back({queueId, msg->iID, msg->iParam0, msg->iParam1, msg->llParam,
+                                      std::string(KXWMsgData(msg), static_cast<size_t>(length))});
             },
             nullptr, nullptr, this);
     }

@@ -52,7 +52,7 @@ protected:
         std::snprintf(task->szServerAddress, sizeof(task->szServerAddress), "127.0.0.1");
         task->iPort = port;
         EXPECT_EQ(0, c_.context.StartAppTask(task, 0, 1));
-        coretest::Broadcast found{-1, 0, 1, 0, 0};
+        coretest::Broadcast found{-1, 0, 1, 0, 0, {}};
         EXPECT_TRUE(testenv::eventually(
             [&] {
                 std::lock_guard<std::mutex> guard(c_.lock);
