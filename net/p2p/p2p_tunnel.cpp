@@ -656,6 +656,17 @@ int p2p_candidate_parse(const char* answer, P2pCandidate* out) {
     return 0;
 }
 
+void p2p_candidate_apply(const P2pCandidate& candidate, p2p_tunnel_record* rec) {
+    rec->peerPrivate = candidate.peerPrivate;
+    rec->peerPublic = candidate.peerPublic;
+    rec->peerThird = candidate.hasThird ? candidate.peerThird : sockaddr_in{};
+    if (candidate.hasThird) {
+        rec->socketFlags |= kP2pTunnelThirdAddress;
+    } else {
+        rec->socketFlags &= ~kP2pTunnelThirdAddress;
+    }
+}
+
 int p2p_tunnel_stop(p2p_tunnel_record* rec) {
     if (rec == nullptr || rec->state == nullptr) {
         return 0;

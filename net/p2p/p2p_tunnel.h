@@ -98,6 +98,9 @@ struct P2pCandidate {
 // 0, or -1 for fewer than four words, an address or port that is not one, or a word of 64
 // characters or more. A four-word candidate counts as NAT type 14.
 int p2p_candidate_parse(const char* answer, P2pCandidate* out);
+// Puts the candidate's addresses into the start record, with the third-address flag when it has
+// one.
+void p2p_candidate_apply(const P2pCandidate& candidate, p2p_tunnel_record* rec);
 // The port beside `port` used by the second socket and the third address: port + 1000, or
 // port - 15384 when that would exceed 65535.
 int p2p_tunnel_neighbour_port(int port);
