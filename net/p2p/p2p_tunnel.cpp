@@ -304,7 +304,7 @@ void transportPoll(evutil_socket_t, short, void* arg) {
         return;
     }
     bool pendingOut = evbuffer_get_length(st->out) > 0;
-    if (!pendingOut || state == CONNECTED) {
+    if (rec->receiveHeld == 0 && (!pendingOut || state == CONNECTED)) {
         uint64_t now = KXWGetTickCount();
         if (now - st->lastPerfTime >= static_cast<uint64_t>(kPerfIntervalMs)) {
             UDT::TRACEINFO perf;

@@ -43,6 +43,9 @@ struct p2p_tunnel_record {
     // Bytes received from and sent into the tunnel, and punch datagrams sent.
     uint64_t counters[3] = {0, 0, 0};
     int upnpPort = 0;
+    // While set, the tunnel leaves received data in UDT (whose flow control then slows the
+    // peer): the owner holds it while its own output is too full.
+    int receiveHeld = 0;
 
     // Written by the tunnel.
     p2p_tunnel_state* state = nullptr;

@@ -9,7 +9,8 @@ answered from the script, a JSON file holding a list of entries:
    "after": "keep" | "close" | "silent" (optional, default "keep"),
    "delay": <seconds before the reply> (optional),
    "split": <bytes sent first, the rest 0.8 s later> (optional),
-   "repeat": true (optional; otherwise an entry is used once)}
+   "repeat": true (optional; otherwise an entry is used once),
+   "body_match": "<text that must also occur in the body>" (optional)}
 A reply's Content-Length header is set to its body's length after {port} went in.
 The first unused entry whose "match" occurs in the head answers; a request without one gets no
 answer. "close" ends the connection after the reply; "silent" reads on without answering
@@ -39,9 +40,11 @@ def say(text):
     sys.stdout.flush()
 
 
-def pick(head):
+def pick(head, body=""):
     for index, entry in enumerate(SCRIPT):
         if index in USED or entry.get("match", "") not in head:
+            continue
+        if entry.get("body_match", "") not in body:
             continue
         if not entry.get("repeat"):
             USED.add(index)
@@ -109,7 +112,7 @@ async def serve(reader, writer):
             if 0 < length < 1000000:
                 body = await reader.readexactly(length)
             say("REQ " + json.dumps({"head": text, "body": body.decode("latin-1"), "conn": conn}))
-            entry = pick(text)
+            entry = pick(text, body.decode("latin-1"))
             if entry is None:
                 continue
             if entry.get("delay"):
