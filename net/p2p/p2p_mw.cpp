@@ -14,6 +14,7 @@
 #include "net/p2p/p2p_mw_config.h"
 #include "net/p2p/p2p_mw_random.h"
 #include "net/p2p/p2p_mw_slot.h"
+#include "net/p2p/stat_reporter.h"
 #include "net/p2p/stun.h"
 #include "net/p2p/upnp.h"
 #include "platform/clock.h"
@@ -86,6 +87,8 @@ int p2p_mw_init(const char* clientUuid) {
     UDT::startup();
     // New slots map no port until the mappings of earlier runs are gone.
     upnp_cleanup_start(clientUuid);
+    // Only with a statistics host configured before; otherwise it gives up at once.
+    stat_reporter_start();
     return 0;
 }
 
@@ -105,6 +108,7 @@ int p2p_mw_cleanup() {
     stun_stop_nat_worker();
     nat_cache_off();
     upnp_cleanup_join();
+    stat_reporter_stop();
     UDT::cleanup();
     return 0;
 }

@@ -1,6 +1,7 @@
 """The cloud control host and the relay of the relay connection's tests, on loopback over TLS.
 
-It listens on 127.0.0.1 on a port the system picks, with the certificate and key given, and
+It listens on 127.0.0.1 (--host) on a port the system picks (--port), with the certificate and
+key given, and
 prints "PORT <n>". Each request head (with its body when its Content-Length is below 1 MB) is
 printed as one line "REQ <json>" ({"head": ..., "body": ..., "conn": <connection number>}) and
 answered from the script, a JSON file holding a list of entries:
@@ -158,6 +159,8 @@ async def main():
     parser.add_argument("--hangup", type=int, default=0)
     parser.add_argument("--drop-from", type=int, default=0)
     parser.add_argument("--keylog", default="")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     with open(args.script) as f:
         SCRIPT.extend(json.load(f))
@@ -172,7 +175,8 @@ async def main():
         # Connections are taken plain and given TLS one by one, so that some can end first.
         OPTIONS["context"] = context
         listen_context = None
-    server = await asyncio.start_server(serve, "127.0.0.1", 0, ssl=listen_context, limit=1 << 20)
+    server = await asyncio.start_server(serve, args.host, args.port, ssl=listen_context,
+                                        limit=1 << 20)
     PORT[0] = server.sockets[0].getsockname()[1]
     say("PORT %d" % PORT[0])
     await asyncio.sleep(args.lifetime)
