@@ -11,10 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +29,7 @@
 #include "net/p2p/p2p_mw_config.h"
 #include "net/p2p/p2p_mw_slot.h"
 #include "net/p2p/stun.h"
+#include "peers/netns.h"
 #include "peers/p2p_pattern.h"
 #include "peers/process.h"
 #include "relay/relay_peer_harness.h"
@@ -325,6 +330,72 @@ TEST_F(P2pConnPeer, LongServerAddressIsRefusedUncut) {
     EXPECT_EQ(cloud.count("POST"), 0);
 
     p2p_mw_close(&handle);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(P2pConnPeer, SilentStunServerIsAskedAgainWithDoublingWaits) {
+    // A STUN server given as "h:443" is asked on port 3478; without an answer the request goes
+    // again after 100, 200, 400 and 800 ms until the open times out with -2021. Port 3478 is
+    // fixed, so everything runs in a namespace of the test.
+    peers::NetnsLab lab;
+    ASSERT_TRUE(lab.add("stun"));
+    const std::string dir = testenv::makeTempDir("p2pstun");
+    std::ofstream(dir + "/script") << "[]";
+    peers::Process cloud;
+    ASSERT_TRUE(cloud.start(lab.execArgv(
+        "stun", {peers::python(), peers::scriptDir() + "/relay_peer.py", "--cert", pki().leaf.cert,
+                 "--key", pki().leaf.key, "--script", dir + "/script"})));
+    ASSERT_TRUE(cloud.waitForOutput("PORT ", 10000)) << cloud.output();
+    const std::string out = cloud.output();
+    useControl(std::atoi(out.c_str() + out.find("PORT ") + 5));
+    p2p_mw_connect_info i = info("127.0.0.1:443");
+    i.openTimeout = 2200;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    const int result = std::async(std::launch::async, [&] {
+                           if (!lab.enter("stun")) {
+                               return 1;
+                           }
+                           const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+                           sockaddr_in a{};
+                           a.sin_family = AF_INET;
+                           a.sin_port = htons(3478);
+                           a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                           if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+                               return 2;
+                           }
+                           std::atomic<bool> done{false};
+                           std::thread recorder([&] {
+                               while (!done.load()) {
+                                   pollfd p{fd, POLLIN, 0};
+                                   if (poll(&p, 1, 20) > 0) {
+                                       char buf[600];
+                                       if (recv(fd, buf, sizeof(buf), 0) > 0) {
+                                           arrivals.push_back(std::chrono::steady_clock::now());
+                                       }
+                                   }
+                               }
+                           });
+                           p2p_mw_handle handle{};
+                           const int r = openP2p(&i, &handle);
+                           p2p_mw_close(&handle);
+                           done.store(true);
+                           recorder.join();
+                           close(fd);
+                           return r;
+                       }).get();
+    EXPECT_EQ(result, -(2021 << 20));
+    ASSERT_GE(arrivals.size(), 5u);
+    const int expected[] = {100, 200, 400, 800};
+    for (int k = 0; k < 4; ++k) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[k + 1] -
+                                                                               arrivals[k])
+                             .count();
+        EXPECT_GE(gap, expected[k] * 9 / 10) << "gap " << k;
+        EXPECT_LE(gap, expected[k] * 13 / 10 + 30) << "gap " << k;
+    }
 }
 
 }  // namespace
