@@ -3,8 +3,11 @@
 // other end and then sends a pattern stream while it checks what arrives.
 //
 //     p2p_device_peer --sid SID [--bind IP] [--port N] [--send BYTES] [--seed S]
-//                     [--expect BYTES] [--expect-seed S] [--linger MS]
+//                     [--expect BYTES] [--expect-seed S] [--linger MS] [--peer-file PATH]
 //
+// Behind a NAT the client's punch cannot arrive first: with --peer-file it waits instead for
+// that file to hold the client's public "IP PORT" (the test copies it from the cloud's request,
+// as the cloud would tell the device) and punches towards it.
 // It prints "PORT <n>" once bound, "CONNECTED <ip>:<port>" when UDT is up, and "DONE <sent>
 // <received> <checksum of received as 16 hex digits>" when it has sent everything and received
 // --expect bytes; then it exits after --linger ms (default: when standard input closes).
@@ -115,6 +118,7 @@ void onLinger(evutil_socket_t, short, void* arg) {
 int main(int argc, char** argv) {
     Device d;
     std::string bindIp = "0.0.0.0";
+    std::string peerFile;
     int port = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
@@ -133,6 +137,8 @@ int main(int argc, char** argv) {
             d.expect = std::strtoull(value, nullptr, 10);
         } else if (key == "--expect-seed") {
             d.expectSeed = static_cast<uint32_t>(std::atoi(value));
+        } else if (key == "--peer-file") {
+            peerFile = value;
         } else if (key == "--linger") {
             d.lingerMs = std::atoi(value);
         }
@@ -153,7 +159,26 @@ int main(int argc, char** argv) {
 
     // The client's first punch request tells where the client's NAT maps it.
     sockaddr_in client{};
-    for (;;) {
+    for (int waited = 0; !peerFile.empty(); waited += 50) {
+        if (waited > 60000) {
+            std::printf("NO-PEER\n");
+            return 3;
+        }
+        char ip[64] = {0};
+        int peerPort = 0;
+        FILE* f = std::fopen(peerFile.c_str(), "r");
+        const bool got = f != nullptr && std::fscanf(f, "%63s %d", ip, &peerPort) == 2;
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+        if (got && inet_pton(AF_INET, ip, &client.sin_addr) == 1) {
+            client.sin_family = AF_INET;
+            client.sin_port = htons(static_cast<uint16_t>(peerPort));
+            break;
+        }
+        usleep(50000);
+    }
+    while (peerFile.empty()) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 60000) <= 0) {
             std::printf("NO-PUNCH\n");
