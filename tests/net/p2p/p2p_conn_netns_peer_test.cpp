@@ -65,6 +65,9 @@ std::string jsonValue(const std::string& body, const char* key) {
         return "";
     }
     size_t start = at + needle.size();
+    while (start < body.size() && body[start] == ' ') {
+        ++start;
+    }
     if (body[start] == '"') {
         ++start;
         return body.substr(start, body.find('"', start) - start);
@@ -140,8 +143,9 @@ class P2pThroughNats : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pki().made);
-        const std::string pem = testenv::readFile(pki().root.cert);
-        ASSERT_EQ(KXSSLContextStore::Get()->AddDomain(kCloud, pem.c_str()), 0);
+        static const bool added = KXSSLContextStore::Get()->AddDomain(
+                                      kCloud, testenv::readFile(pki().root.cert).c_str()) == 0;
+        ASSERT_TRUE(added);
         p2p_mw_reset_config();
         nat_worker_set_classifier_for_test([](const char*, int) { return 6; });
         m_dir = testenv::makeTempDir("p2pnat");
@@ -350,6 +354,101 @@ TEST_F(P2pThroughNats, PunchAndCarryBothWaysThroughTwoMasquerades) {
         << device.output();
     EXPECT_NE(log.text().find("base fd connected, type"), std::string::npos) << log.text();
     EXPECT_EQ(log.text().find("connected, type 1\n"), std::string::npos) << log.text();
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the client behind the UPnP gateway of the test (in the client's NAT namespace, facing the
+// internet with the private address 10.0.0.1); the gateway reports `external`. The recorded
+// SOAP calls and the capture of the client's log come back.
+struct UpnpRun {
+    bool exchanged = false;
+    int bridge = 0;
+    std::string calls;
+    std::string log;
+};
+
+class P2pThroughNatsUpnp : public P2pThroughNats {
+protected:
+    UpnpRun run(const std::string& external) {
+        UpnpRun r;
+        build(true);
+        if (HasFatalFailure()) {
+            return r;
+        }
+        startCloud({bodyEntry("request_p2p", notReady()), bodyEntry("is_p2p_ready", notReady()),
+                    bodyEntry("is_p2p_ready", readyAnswer(40400))});
+        peers::Process gateway;
+        EXPECT_TRUE(gateway.start(m_lab.execArgv(
+            "natc", {peers::python(), peers::scriptDir() + "/upnp_gateway_peer.py", "--address",
+                     "192.168.10.1", "--external-ip", external, "--calls",
+                     m_dir + "/calls"})));
+        EXPECT_TRUE(gateway.waitForOutput("ready", 10000)) << gateway.output();
+        constexpr uint64_t kBytes = 2ull << 20;
+        peers::Process device;
+        EXPECT_TRUE(device.start(m_lab.execArgv(
+            "dev", {ZORVA_P2P_DEVICE_PEER, "--sid", kSid, "--bind", kDeviceLan, "--port",
+                    "40400", "--peer-file", m_dir + "/peer", "--send", std::to_string(kBytes),
+                    "--seed", "13", "--expect", std::to_string(kBytes), "--expect-seed", "11",
+                    "--linger", "120000"})));
+        EXPECT_TRUE(device.waitForOutput("PORT 40400", 10000)) << device.output();
+        std::thread relay = relayCandidate();
+        testenv::LogCapture log;
+        KXWLogSetLevel(4);
+        KXWLogSetModule(1, 12);
+        const Outcome o =
+            runClient(true, kBytes, kBytes, [&] { device.waitForOutput("DONE", 30000); });
+        KXWLogSetModule(0, 12);
+        relay.join();
+        r.exchanged = o.exchanged;
+        r.bridge = o.bridge;
+        r.calls = testenv::readFile(m_dir + "/calls");
+        r.log = log.text();
+        return r;
+    }
+};
+
+TEST_F(P2pThroughNatsUpnp, GatewayHoldingThePublicAddressMapsThePortUntilClose) {
+    // The gateway's external address is the STUN public one: the candidate's port is mapped
+    // with the any-port action (UDP, the client's LAN address and port, lease 0, the client's
+    // description), the connection type is 2, and the mapping is deleted at close. The start-up
+    // clean-up has listed the gateway's mappings first.
+    const UpnpRun r = run("10.0.0.1");
+    ASSERT_GT(r.bridge, 0) << r.bridge << "\n" << r.log;
+    EXPECT_TRUE(r.exchanged);
+    EXPECT_NE(r.log.find("base fd connected, type 2\n"), std::string::npos) << r.log;
+    const size_t add = r.calls.find("AddAnyPortMapping");
+    ASSERT_NE(add, std::string::npos) << r.calls;
+    EXPECT_LT(r.calls.find("GetGenericPortMappingEntry"), add) << r.calls;
+    const std::string line = r.calls.substr(add, r.calls.find('\n', add) - add);
+    for (const std::string& field : std::vector<std::string>{
+             "\"NewInternalClient\": \"192.168.10.2\"", "\"NewProtocol\": \"UDP\"",
+          "\"NewLeaseDuration\": \"0\"",
+          std::string("\"NewPortMappingDescription\": \"zorvap2p-") + kUuid + "\""}) {
+        EXPECT_NE(line.find(field), std::string::npos) << field << " in " << line;
+    }
+    // The internal and the external port are the candidate's (a preserved port: equal).
+    const std::string port = jsonValue(line, "NewExternalPort");
+    EXPECT_GT(std::atoi(port.c_str()), 0) << line;
+    EXPECT_EQ(jsonValue(line, "NewInternalPort"), port);
+    EXPECT_EQ(r.calls.find("\"AddPortMapping\""), std::string::npos);
+    const size_t del = r.calls.find("DeletePortMapping");
+    ASSERT_NE(del, std::string::npos) << r.calls;
+    EXPECT_NE(r.calls.find("\"NewExternalPort\": \"" + port + "\"", del), std::string::npos);
+}
+
+TEST_F(P2pThroughNatsUpnp, GatewayWithAnotherExternalAddressMapsNothing) {
+    // The gateway names an address other than the STUN public one: no mapping, and the
+    // connection is not of type 2.
+    const UpnpRun r = run("10.9.9.9");
+    ASSERT_GT(r.bridge, 0) << r.bridge << "\n" << r.log;
+    EXPECT_TRUE(r.exchanged);
+    EXPECT_NE(r.calls.find("GetExternalIPAddress"), std::string::npos) << r.calls;
+    EXPECT_EQ(r.calls.find("PortMapping\""), std::string::npos) << r.calls;
+    EXPECT_EQ(r.calls.find("AddAnyPortMapping"), std::string::npos) << r.calls;
+    EXPECT_EQ(r.log.find("connected, type 2\n"), std::string::npos) << r.log;
 }
 
 }  // namespace
