@@ -160,7 +160,7 @@ protected:
 
     // The namespaces. With `upnp` the client's NAT faces the internet with a private address
     // that its UPnP gateway reports, so every gateway reply stays private.
-    void build(bool upnp) {
+    void build(bool upnp, int lossPercent = 0) {
         const std::string natOutside = upnp ? "10.0.0.1" : "198.51.100.1";
         const std::string inetSide = upnp ? "10.0.0.254" : "198.51.100.254";
         const std::string prefix = upnp ? "/24" : "/24";
@@ -202,6 +202,16 @@ protected:
                                           "  }\n"
                                           "}\n"));
 
+        if (lossPercent > 0) {
+            // The kernel has no netem: a random drop of forwarded UDP stands in for loss.
+            ASSERT_TRUE(m_lab.nft("inet", "table ip zorvaloss {\n"
+                                          "  chain lossy {\n"
+                                          "    type filter hook forward priority 0;\n"
+                                          "    meta l4proto udp numgen random mod 100 < " +
+                                              std::to_string(lossPercent) + " drop\n"
+                                              "  }\n"
+                                              "}\n"));
+        }
         ASSERT_TRUE(m_coturn.start(m_lab.execArgv(
             "inet", {"turnserver", "-n", "--stun-only", "--no-cli", "--no-tls", "--no-dtls",
                      "--log-file=stdout", "--pidfile=" + m_dir + "/turnserver.pid",
@@ -356,6 +366,58 @@ TEST_F(P2pThroughNats, PunchAndCarryBothWaysThroughTwoMasquerades) {
     EXPECT_EQ(log.text().find("connected, type 1\n"), std::string::npos) << log.text();
 }
 
+
+TEST_F(P2pThroughNats, TwoPercentLossOnTheInternetLinksStaysByteExact) {
+    // 2 % of the UDP datagrams crossing the internet namespace are dropped: 4 MB each way still
+    // arrive unchanged.
+    constexpr uint64_t kBytes = 4ull << 20;
+    build(false, 2);
+    startCloud({bodyEntry("request_p2p", notReady()), bodyEntry("is_p2p_ready", notReady()),
+                bodyEntry("is_p2p_ready", readyAnswer(40400))});
+    peers::Process device;
+    ASSERT_TRUE(device.start(m_lab.execArgv(
+        "dev", {ZORVA_P2P_DEVICE_PEER, "--sid", kSid, "--bind", kDeviceLan, "--port", "40400",
+                "--peer-file", m_dir + "/peer", "--send", std::to_string(kBytes), "--seed", "13",
+                "--expect", std::to_string(kBytes), "--expect-seed", "11", "--linger",
+                "120000"})));
+    ASSERT_TRUE(device.waitForOutput("PORT 40400", 10000)) << device.output();
+    std::thread relay = relayCandidate();
+    const Outcome o =
+        runClient(false, kBytes, kBytes, [&] { device.waitForOutput("DONE", 60000); });
+    relay.join();
+    ASSERT_GT(o.bridge, 0) << o.bridge << "\n" << device.output();
+    EXPECT_TRUE(o.exchanged);
+    EXPECT_TRUE(device.waitForOutput("pattern-ok", 10000)) << device.output();
+}
+
+TEST_F(P2pThroughNats, BothEndsOnOneLanConnectAsPrivate) {
+    // The device sits on the client's LAN and the cloud names its LAN address: the punch
+    // requests meet there and the connection type is 1.
+    build(false);
+    ASSERT_TRUE(m_lab.address("cli", "zc0", "192.168.10.3/24"));
+    startCloud({bodyEntry("request_p2p", notReady()), bodyEntry("is_p2p_ready", notReady()),
+                bodyEntry("is_p2p_ready",
+                          jsonReply(std::string(R"({"error_code":0,"result":{"responseData":)") +
+                                    R"({"error_code":0,"result":{"sid":")" + kSid +
+                                    R"(","is_ready":1,"pub_ip":"192.168.10.3","pub_port":40400,)"
+                                    R"("pri_ip":"192.168.10.3","pri_port":40400}}}})"))});
+    peers::Process device;
+    ASSERT_TRUE(device.start(m_lab.execArgv(
+        "cli", {ZORVA_P2P_DEVICE_PEER, "--sid", kSid, "--bind", "192.168.10.3", "--port",
+                "40400", "--peer-file", m_dir + "/peer", "--linger", "120000"})));
+    ASSERT_TRUE(device.waitForOutput("PORT 40400", 10000)) << device.output();
+    std::thread relay = relayCandidate();
+    testenv::LogCapture log;
+    KXWLogSetLevel(4);
+    KXWLogSetModule(1, 12);
+    const Outcome o = runClient(false, 0, 0, [] {});
+    KXWLogSetModule(0, 12);
+    relay.join();
+    ASSERT_GT(o.bridge, 0) << o.bridge << "\n" << device.output() << "\n" << log.text();
+    EXPECT_NE(log.text().find("base fd connected, type 1\n"), std::string::npos) << log.text();
+    EXPECT_NE(device.output().find("CONNECTED 192.168.10.2:"), std::string::npos)
+        << device.output();
+}
 }  // namespace
 
 namespace {
