@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p2p_candidate_apply(candidate, &rec);
     // A parsed candidate always names two real ports, and a third address only beside the
     // private port on the public IP.
-    if (rec.peerPublic.sin_port == 0 || rec.peerPrivate.sin_port == 0 ||
-        candidate.natType < 0 || candidate.natType > 255) {
+    if (rec.peerPublic.sin_port == 0 || rec.peerPrivate.sin_port == 0 || candidate.natType < 0 ||
+        candidate.natType > 255) {
         __builtin_trap();
     }
     if ((rec.socketFlags & kP2pTunnelThirdAddress) != 0) {

@@ -249,7 +249,8 @@ bool sendRequest(p2p_conn* c, int kind, const char* argument, const char* extra,
     }
     c->received.clear();
     c->expectedBody = -1;
-    if (c->control == nullptr || bufferevent_write(c->control, request, static_cast<size_t>(n)) != 0) {
+    if (c->control == nullptr ||
+        bufferevent_write(c->control, request, static_cast<size_t>(n)) != 0) {
         end(c, kP2pStepSocket);
         return false;
     }
@@ -354,8 +355,8 @@ void onControlAnswer(p2p_conn* c) {
     int code = 0;
     int version = 0;
     const int n = relay_parse_response(c->desc, kind, c->received.data(),
-                                       static_cast<int>(c->received.size()), result,
-                                       sizeof(result), &code, &version);
+                                       static_cast<int>(c->received.size()), result, sizeof(result),
+                                       &code, &version);
     c->received.clear();
     c->expectedBody = -1;
     if (n < 0) {
@@ -415,8 +416,7 @@ void onTlsUp(p2p_conn* c) {
     if (c->subState == kP2pPassRequest) {
         setStep(c, kP2pStepP2pRequest);
         c->state = kP2pStateRequested;
-        sendRequest(c, kRelayRequestP2p, c->candidate.c_str(), c->stunIp.c_str(),
-                    kP2pStepBuildP2p);
+        sendRequest(c, kRelayRequestP2p, c->candidate.c_str(), c->stunIp.c_str(), kP2pStepBuildP2p);
         return;
     }
     const std::string remembered = p2p_mw_get_stun_host();
@@ -437,8 +437,9 @@ void startTls(p2p_conn* c) {
         return;
     }
     const evutil_socket_t fd = bufferevent_getfd(c->control);
-    bufferevent* tls = bufferevent_openssl_socket_new(
-        c->base, fd, ssl, BUFFEREVENT_SSL_CONNECTING, BEV_OPT_CLOSE_ON_FREE | BEV_OPT_DEFER_CALLBACKS);
+    bufferevent* tls =
+        bufferevent_openssl_socket_new(c->base, fd, ssl, BUFFEREVENT_SSL_CONNECTING,
+                                       BEV_OPT_CLOSE_ON_FREE | BEV_OPT_DEFER_CALLBACKS);
     if (tls == nullptr) {
         SSL_free(ssl);
         end(c, kP2pStepSocket);
@@ -613,8 +614,8 @@ void finishFirstPass(p2p_conn* c) {
             int port = upnp_add_mapping(&c->upnp, c->desc->clientUuid.c_str(), c->localIp.c_str(),
                                         c->localPort, c->publicPort, 1);
             if (port <= 0) {
-                port = upnp_add_mapping(&c->upnp, c->desc->clientUuid.c_str(),
-                                        c->localIp.c_str(), c->localPort, c->publicPort, 0);
+                port = upnp_add_mapping(&c->upnp, c->desc->clientUuid.c_str(), c->localIp.c_str(),
+                                        c->localPort, c->publicPort, 0);
             }
             if (port > 0) {
                 c->upnpPort = port;

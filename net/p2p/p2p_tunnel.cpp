@@ -188,8 +188,8 @@ bool sendFailed() {
 }
 
 int sendDatagram(int socket, const std::string& data, const sockaddr_in& to) {
-    ssize_t n = sendto(socket, data.data(), data.size(), 0,
-                       reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    ssize_t n = sendto(socket, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                       sizeof(to));
     if (n < 0 && sendFailed()) {
         return -1;
     }
@@ -386,8 +386,7 @@ UDTSOCKET udtSocketOn(int udp) {
               setUdtOption(u, UDP_RCVBUF, &udpReceive, sizeof(udpReceive));
     if (ok) {
         int flags = fcntl(udp, F_GETFL);
-        ok = flags >= 0 && fcntl(udp, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
-             UDT::bind2(u, udp) == 0;
+        ok = flags >= 0 && fcntl(udp, F_SETFL, flags & ~O_NONBLOCK) == 0 && UDT::bind2(u, udp) == 0;
     }
     if (!ok) {
         TUNNEL_LOG("p2p tunnel: UDT socket failed: %s\n", UDT::getlasterror_desc());
@@ -426,8 +425,8 @@ int startTransport(p2p_tunnel_record* rec, int index) {
 
 bool ignorableReceiveError() {
     // Linux reports an ICMP port-unreachable of an earlier send on the next receive.
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS ||
-           errno == ENETRESET || errno == ECONNRESET || errno == ECONNREFUSED;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS || errno == ENETRESET ||
+           errno == ECONNRESET || errno == ECONNREFUSED;
 }
 
 void punchTimeout(p2p_tunnel_record* rec, int index) {
@@ -505,23 +504,23 @@ void punchHandler(evutil_socket_t fd, short what, void* arg) {
     }
     Candidate& c = rec->state->cand[index];
     switch (p2p_punch_classify(buf, static_cast<size_t>(n), rec->sid)) {
-    case P2pPunchKind::Request:
-        if (c.state == kStatePunching ||
-            (c.state == kStateRequestSeen && p2p_tunnel_is_private(ipOf(from)))) {
-            c.state = kStateRequestSeen;
-            c.peer = from;
-            rec->lastRequestTime = KXWGetTickCount();
-        }
-        if (c.state == kStateRequestSeen) {
-            sendProbe(rec, true, fd, c.peer);
-        }
-        break;
-    case P2pPunchKind::Answer:
-    case P2pPunchKind::UdtHandshake:
-        handleAnswer(rec, index, fd, from);
-        break;
-    case P2pPunchKind::Other:
-        break;
+        case P2pPunchKind::Request:
+            if (c.state == kStatePunching ||
+                (c.state == kStateRequestSeen && p2p_tunnel_is_private(ipOf(from)))) {
+                c.state = kStateRequestSeen;
+                c.peer = from;
+                rec->lastRequestTime = KXWGetTickCount();
+            }
+            if (c.state == kStateRequestSeen) {
+                sendProbe(rec, true, fd, c.peer);
+            }
+            break;
+        case P2pPunchKind::Answer:
+        case P2pPunchKind::UdtHandshake:
+            handleAnswer(rec, index, fd, from);
+            break;
+        case P2pPunchKind::Other:
+            break;
     }
 }
 
@@ -597,7 +596,8 @@ std::string p2p_punch_datagram(const std::string& sid, bool answer) {
 }
 
 bool p2p_tunnel_is_private(uint32_t ip) {
-    return (ip >> 24) == 10 || (ip >> 20) == ((172u << 4) | 1u) || (ip >> 16) == ((192u << 8) | 168u);
+    return (ip >> 24) == 10 || (ip >> 20) == ((172u << 4) | 1u) ||
+           (ip >> 16) == ((192u << 8) | 168u);
 }
 
 int p2p_tunnel_neighbour_port(int port) {

@@ -121,8 +121,9 @@ void onEvent(bufferevent* bev, short events, void* arg) {
             return;
         }
         const evutil_socket_t fd = bufferevent_getfd(bev);
-        bufferevent* tls = bufferevent_openssl_socket_new(
-            r.base, fd, ssl, BUFFEREVENT_SSL_CONNECTING, BEV_OPT_CLOSE_ON_FREE | BEV_OPT_DEFER_CALLBACKS);
+        bufferevent* tls =
+            bufferevent_openssl_socket_new(r.base, fd, ssl, BUFFEREVENT_SSL_CONNECTING,
+                                           BEV_OPT_CLOSE_ON_FREE | BEV_OPT_DEFER_CALLBACKS);
         if (tls == nullptr) {
             SSL_free(ssl);
             stopLoop(r);
@@ -283,8 +284,7 @@ int stat_reporter_start() {
     r.hostName = host;
     r.port = port[0] != '\0' ? port : (r.ssl ? "443" : "80");
     r.base = event_base_new();
-    bool ok = r.base != nullptr &&
-              evutil_socketpair(AF_UNIX, SOCK_STREAM, 0, r.pair) == 0;
+    bool ok = r.base != nullptr && evutil_socketpair(AF_UNIX, SOCK_STREAM, 0, r.pair) == 0;
     if (ok) {
         shutdown(r.pair[0], SHUT_RD);
         shutdown(r.pair[1], SHUT_WR);

@@ -97,8 +97,8 @@ int upnp_get_external_ip(char* out, upnp_ctx* ctx) {
         return -1;
     }
     char address[40] = {0};
-    int rc = UPNP_GetExternalIPAddress(ctx->urls->controlURL, ctx->data->first.servicetype,
-                                       address);
+    int rc =
+        UPNP_GetExternalIPAddress(ctx->urls->controlURL, ctx->data->first.servicetype, address);
     if (rc != UPNPCOMMAND_SUCCESS) {
         UPNP_LOG("UPNP_GetExternalIPAddress failed: %d\n", rc);
         return -1;
@@ -190,10 +190,9 @@ upnp_mapping* upnp_list_mappings(upnp_ctx* ctx) {
         char enabled[4] = {0};
         char remoteHost[64] = {0};
         char duration[16] = {0};
-        int rc = UPNP_GetGenericPortMappingEntry(ctx->urls->controlURL,
-                                                 ctx->data->first.servicetype, indexText, extPort,
-                                                 intClient, intPort, protocol, description,
-                                                 enabled, remoteHost, duration);
+        int rc = UPNP_GetGenericPortMappingEntry(
+            ctx->urls->controlURL, ctx->data->first.servicetype, indexText, extPort, intClient,
+            intPort, protocol, description, enabled, remoteHost, duration);
         if (rc != UPNPCOMMAND_SUCCESS) {
             break;
         }

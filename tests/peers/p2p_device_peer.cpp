@@ -67,8 +67,8 @@ void onFailed(void* owner) {
 int onData(void* owner, const uint8_t* bytes, int length) {
     auto* d = static_cast<Device*>(owner);
     for (int i = 0; i < length; ++i) {
-        if (bytes[i] != peers::p2pPatternByte(d->received.count + static_cast<uint64_t>(i),
-                                              d->expectSeed)) {
+        if (bytes[i] !=
+            peers::p2pPatternByte(d->received.count + static_cast<uint64_t>(i), d->expectSeed)) {
             d->expectOk = false;
         }
     }
@@ -84,7 +84,8 @@ void onTick(evutil_socket_t, short, void* arg) {
     int pending = p2p_tunnel_send(&d->rec, nullptr, 0);
     uint8_t block[4096];
     while (pending == 0 && d->sent < d->toSend) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof(block), d->toSend - d->sent));
+        const size_t n =
+            static_cast<size_t>(std::min<uint64_t>(sizeof(block), d->toSend - d->sent));
         for (size_t i = 0; i < n; ++i) {
             block[i] = peers::p2pPatternByte(d->sent + i, d->seed);
         }
@@ -188,8 +189,8 @@ int main(int argc, char** argv) {
         socklen_t from = sizeof(client);
         const ssize_t n =
             recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&client), &from);
-        if (n > 0 && p2p_punch_classify(buf, static_cast<size_t>(n), d.rec.sid) ==
-                         P2pPunchKind::Request) {
+        if (n > 0 &&
+            p2p_punch_classify(buf, static_cast<size_t>(n), d.rec.sid) == P2pPunchKind::Request) {
             break;
         }
     }

@@ -52,7 +52,9 @@ std::string masquerade(const std::string& outside) {
     return "table ip zorvanat {\n"
            "  chain post {\n"
            "    type nat hook postrouting priority 100; policy accept;\n"
-           "    oifname \"" + outside + "\" masquerade\n"
+           "    oifname \"" +
+           outside +
+           "\" masquerade\n"
            "  }\n"
            "}\n";
 }
@@ -77,10 +79,9 @@ std::string jsonValue(const std::string& body, const char* key) {
 
 std::string readyAnswer(int port) {
     return jsonReply(std::string(R"({"error_code":0,"result":{"responseData":{"error_code":0,)") +
-                     R"("result":{"sid":")" + kSid + R"(","is_ready":1,"pub_ip":")" +
-                     kDeviceNat + R"(","pub_port":)" + std::to_string(port) +
-                     R"(,"pri_ip":")" + kDeviceLan + R"(","pri_port":)" + std::to_string(port) +
-                     R"(,"nat_type":3}}}})");
+                     R"("result":{"sid":")" + kSid + R"(","is_ready":1,"pub_ip":")" + kDeviceNat +
+                     R"(","pub_port":)" + std::to_string(port) + R"(,"pri_ip":")" + kDeviceLan +
+                     R"(","pri_port":)" + std::to_string(port) + R"(,"nat_type":3}}}})");
 }
 
 std::string notReady() {
@@ -125,8 +126,8 @@ bool exchange(int fd, uint64_t bytes, uint32_t seed, uint64_t expect, uint32_t e
             break;
         }
         for (ssize_t i = 0; i < n; ++i) {
-            same = same && buffer[i] == peers::p2pPatternByte(got + static_cast<uint64_t>(i),
-                                                              expectSeed);
+            same = same &&
+                   buffer[i] == peers::p2pPatternByte(got + static_cast<uint64_t>(i), expectSeed);
         }
         got += static_cast<uint64_t>(n);
     }
@@ -198,19 +199,22 @@ protected:
                                           "  chain pre {\n"
                                           "    type nat hook prerouting priority -100;\n"
                                           "    iifname \"zd1\" udp dport 40400 dnat to " +
-                                          std::string(kDeviceLan) + "\n"
+                                          std::string(kDeviceLan) +
+                                          "\n"
                                           "  }\n"
                                           "}\n"));
 
         if (lossPercent > 0) {
             // The kernel has no netem: a random drop of forwarded UDP stands in for loss.
-            ASSERT_TRUE(m_lab.nft("inet", "table ip zorvaloss {\n"
-                                          "  chain lossy {\n"
-                                          "    type filter hook forward priority 0;\n"
-                                          "    meta l4proto udp numgen random mod 100 < " +
-                                              std::to_string(lossPercent) + " drop\n"
-                                              "  }\n"
-                                              "}\n"));
+            ASSERT_TRUE(m_lab.nft("inet",
+                                  "table ip zorvaloss {\n"
+                                  "  chain lossy {\n"
+                                  "    type filter hook forward priority 0;\n"
+                                  "    meta l4proto udp numgen random mod 100 < " +
+                                      std::to_string(lossPercent) +
+                                      " drop\n"
+                                      "  }\n"
+                                      "}\n"));
         }
         ASSERT_TRUE(m_coturn.start(m_lab.execArgv(
             "inet", {"turnserver", "-n", "--stun-only", "--no-cli", "--no-tls", "--no-dtls",
@@ -260,8 +264,7 @@ protected:
                     std::string line = out.substr(at, out.find('\n', at) - at);
                     line.erase(std::remove(line.begin(), line.end(), '\\'), line.end());
                     std::ofstream(m_dir + "/peer")
-                        << jsonValue(line, "pub_ip") << " " << jsonValue(line, "pub_port")
-                        << "\n";
+                        << jsonValue(line, "pub_ip") << " " << jsonValue(line, "pub_port") << "\n";
                     return;
                 }
                 usleep(50000);
@@ -292,38 +295,39 @@ protected:
     // Runs the client inside its namespace: init, connect, exchange through the bridge, close.
     Outcome runClient(bool upnp, uint64_t bytes, uint64_t expect,
                       const std::function<void()>& beforeClose) {
-        return std::async(std::launch::async, [&] {
-                   Outcome o;
-                   if (!m_lab.enter("cli")) {
-                       return o;
-                   }
-                   if (upnp) {
-                       unsetenv("ZORVA_UPNP_DISCOVERY");
-                   }
-                   if (p2p_mw_init(kUuid) != 0) {
-                       return o;
-                   }
-                   // New slots map ports only once the start-up clean-up has ended.
-                   testenv::eventually([] { return upnp_cleanup_done(); }, 15000);
-                   p2p_mw_connect_info i = info(upnp);
-                   p2p_mw_handle handle{};
-                   if (p2p_mw_create(&i, &handle) == 0) {
-                       const int r = p2p_mw_connect(&i, &handle);
-                       o.bridge = r == 0 ? handle.bridgePort : r;
-                   }
-                   if (o.bridge > 0) {
-                       const int fd = connectBridge(o.bridge);
-                       o.exchanged = fd >= 0 && exchange(fd, bytes, 11, expect, 13);
-                       // The tunnel may still hold the end of what we sent.
-                       beforeClose();
-                       if (fd >= 0) {
-                           close(fd);
-                       }
-                   }
-                   p2p_mw_close(&handle);
-                   p2p_mw_cleanup();
-                   return o;
-               })
+        return std::async(std::launch::async,
+                          [&] {
+                              Outcome o;
+                              if (!m_lab.enter("cli")) {
+                                  return o;
+                              }
+                              if (upnp) {
+                                  unsetenv("ZORVA_UPNP_DISCOVERY");
+                              }
+                              if (p2p_mw_init(kUuid) != 0) {
+                                  return o;
+                              }
+                              // New slots map ports only once the start-up clean-up has ended.
+                              testenv::eventually([] { return upnp_cleanup_done(); }, 15000);
+                              p2p_mw_connect_info i = info(upnp);
+                              p2p_mw_handle handle{};
+                              if (p2p_mw_create(&i, &handle) == 0) {
+                                  const int r = p2p_mw_connect(&i, &handle);
+                                  o.bridge = r == 0 ? handle.bridgePort : r;
+                              }
+                              if (o.bridge > 0) {
+                                  const int fd = connectBridge(o.bridge);
+                                  o.exchanged = fd >= 0 && exchange(fd, bytes, 11, expect, 13);
+                                  // The tunnel may still hold the end of what we sent.
+                                  beforeClose();
+                                  if (fd >= 0) {
+                                      close(fd);
+                                  }
+                              }
+                              p2p_mw_close(&handle);
+                              p2p_mw_cleanup();
+                              return o;
+                          })
             .get();
     }
 
@@ -345,8 +349,7 @@ TEST_F(P2pThroughNats, PunchAndCarryBothWaysThroughTwoMasquerades) {
     ASSERT_TRUE(device.start(m_lab.execArgv(
         "dev", {ZORVA_P2P_DEVICE_PEER, "--sid", kSid, "--bind", kDeviceLan, "--port", "40400",
                 "--peer-file", m_dir + "/peer", "--send", std::to_string(kBytes), "--seed", "13",
-                "--expect", std::to_string(kBytes), "--expect-seed", "11", "--linger",
-                "120000"})));
+                "--expect", std::to_string(kBytes), "--expect-seed", "11", "--linger", "120000"})));
     ASSERT_TRUE(device.waitForOutput("PORT 40400", 10000)) << device.output();
     std::thread relay = relayCandidate();
     testenv::LogCapture log;
@@ -356,8 +359,11 @@ TEST_F(P2pThroughNats, PunchAndCarryBothWaysThroughTwoMasquerades) {
         runClient(false, kBytes, kBytes, [&] { device.waitForOutput("DONE", 30000); });
     KXWLogSetModule(0, 12);
     relay.join();
-    ASSERT_GT(o.bridge, 0) << o.bridge << "\n" << device.output() << "\n" << log.text() << "\n"
-                           << m_cloud.output() << "\n" << testenv::readFile(m_dir + "/peer");
+    ASSERT_GT(o.bridge, 0) << o.bridge << "\n"
+                           << device.output() << "\n"
+                           << log.text() << "\n"
+                           << m_cloud.output() << "\n"
+                           << testenv::readFile(m_dir + "/peer");
     EXPECT_TRUE(o.exchanged);
     EXPECT_TRUE(device.waitForOutput("pattern-ok", 10000)) << device.output();
     EXPECT_NE(device.output().find("CONNECTED 198.51.100.1:"), std::string::npos)
@@ -365,7 +371,6 @@ TEST_F(P2pThroughNats, PunchAndCarryBothWaysThroughTwoMasquerades) {
     EXPECT_NE(log.text().find("base fd connected, type"), std::string::npos) << log.text();
     EXPECT_EQ(log.text().find("connected, type 1\n"), std::string::npos) << log.text();
 }
-
 
 TEST_F(P2pThroughNats, TwoPercentLossOnTheInternetLinksStaysByteExact) {
     // 2 % of the UDP datagrams crossing the internet namespace are dropped: 4 MB each way still
@@ -378,8 +383,7 @@ TEST_F(P2pThroughNats, TwoPercentLossOnTheInternetLinksStaysByteExact) {
     ASSERT_TRUE(device.start(m_lab.execArgv(
         "dev", {ZORVA_P2P_DEVICE_PEER, "--sid", kSid, "--bind", kDeviceLan, "--port", "40400",
                 "--peer-file", m_dir + "/peer", "--send", std::to_string(kBytes), "--seed", "13",
-                "--expect", std::to_string(kBytes), "--expect-seed", "11", "--linger",
-                "120000"})));
+                "--expect", std::to_string(kBytes), "--expect-seed", "11", "--linger", "120000"})));
     ASSERT_TRUE(device.waitForOutput("PORT 40400", 10000)) << device.output();
     std::thread relay = relayCandidate();
     const Outcome o =
@@ -403,8 +407,8 @@ TEST_F(P2pThroughNats, BothEndsOnOneLanConnectAsPrivate) {
                                     R"("pri_ip":"192.168.10.3","pri_port":40400}}}})"))});
     peers::Process device;
     ASSERT_TRUE(device.start(m_lab.execArgv(
-        "cli", {ZORVA_P2P_DEVICE_PEER, "--sid", kSid, "--bind", "192.168.10.3", "--port",
-                "40400", "--peer-file", m_dir + "/peer", "--linger", "120000"})));
+        "cli", {ZORVA_P2P_DEVICE_PEER, "--sid", kSid, "--bind", "192.168.10.3", "--port", "40400",
+                "--peer-file", m_dir + "/peer", "--linger", "120000"})));
     ASSERT_TRUE(device.waitForOutput("PORT 40400", 10000)) << device.output();
     std::thread relay = relayCandidate();
     testenv::LogCapture log;
@@ -445,16 +449,15 @@ protected:
         peers::Process gateway;
         EXPECT_TRUE(gateway.start(m_lab.execArgv(
             "natc", {peers::python(), peers::scriptDir() + "/upnp_gateway_peer.py", "--address",
-                     "192.168.10.1", "--external-ip", external, "--calls",
-                     m_dir + "/calls"})));
+                     "192.168.10.1", "--external-ip", external, "--calls", m_dir + "/calls"})));
         EXPECT_TRUE(gateway.waitForOutput("ready", 10000)) << gateway.output();
         constexpr uint64_t kBytes = 2ull << 20;
         peers::Process device;
         EXPECT_TRUE(device.start(m_lab.execArgv(
-            "dev", {ZORVA_P2P_DEVICE_PEER, "--sid", kSid, "--bind", kDeviceLan, "--port",
-                    "40400", "--peer-file", m_dir + "/peer", "--send", std::to_string(kBytes),
-                    "--seed", "13", "--expect", std::to_string(kBytes), "--expect-seed", "11",
-                    "--linger", "120000"})));
+            "dev",
+            {ZORVA_P2P_DEVICE_PEER, "--sid", kSid, "--bind", kDeviceLan, "--port", "40400",
+             "--peer-file", m_dir + "/peer", "--send", std::to_string(kBytes), "--seed", "13",
+             "--expect", std::to_string(kBytes), "--expect-seed", "11", "--linger", "120000"})));
         EXPECT_TRUE(device.waitForOutput("PORT 40400", 10000)) << device.output();
         std::thread relay = relayCandidate();
         testenv::LogCapture log;
@@ -487,8 +490,8 @@ TEST_F(P2pThroughNatsUpnp, GatewayHoldingThePublicAddressMapsThePortUntilClose) 
     const std::string line = r.calls.substr(add, r.calls.find('\n', add) - add);
     for (const std::string& field : std::vector<std::string>{
              "\"NewInternalClient\": \"192.168.10.2\"", "\"NewProtocol\": \"UDP\"",
-          "\"NewLeaseDuration\": \"0\"",
-          std::string("\"NewPortMappingDescription\": \"zorvap2p-") + kUuid + "\""}) {
+             "\"NewLeaseDuration\": \"0\"",
+             std::string("\"NewPortMappingDescription\": \"zorvap2p-") + kUuid + "\""}) {
         EXPECT_NE(line.find(field), std::string::npos) << field << " in " << line;
     }
     // The internal and the external port are the candidate's (a preserved port: equal).

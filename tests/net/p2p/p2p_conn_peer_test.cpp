@@ -54,14 +54,13 @@ public:
     Coturn() {
         dir_ = tempDir();
         port_ = 20000 + static_cast<int>(getpid() % 20000) / 2 * 2;
-        started_ = process_.start({"turnserver", "-n", "--stun-only", "--no-cli", "--no-tls",
-                                   "--no-dtls", "--log-file=stdout",
-                                   "--pidfile=" + dir_ + "/turnserver.pid",
-                                   "--userdb=" + dir_ + "/turndb", "--listening-ip=127.0.0.1",
-                                   "--listening-ip=127.0.0.2",
-                                   "--listening-port=" + std::to_string(port_),
-                                   "--alt-listening-port=" + std::to_string(port_ + 1)}) &&
-                   answers();
+        started_ =
+            process_.start({"turnserver", "-n", "--stun-only", "--no-cli", "--no-tls", "--no-dtls",
+                            "--log-file=stdout", "--pidfile=" + dir_ + "/turnserver.pid",
+                            "--userdb=" + dir_ + "/turndb", "--listening-ip=127.0.0.1",
+                            "--listening-ip=127.0.0.2", "--listening-port=" + std::to_string(port_),
+                            "--alt-listening-port=" + std::to_string(port_ + 1)}) &&
+            answers();
     }
     ~Coturn() {
         process_.stop();
@@ -124,9 +123,9 @@ std::string passthrough(const std::string& device) {
 
 std::string readyAnswer(int port, const std::string& priIp = "127.0.0.1") {
     return passthrough(std::string(R"({"dev_imp_version":7,"sid":")") + kSid +
-                       R"(","is_ready":1,"pub_ip":"127.0.0.1","pub_port":)" +
-                       std::to_string(port) + R"(,"pri_ip":")" + priIp +
-                       R"(","pri_port":)" + std::to_string(port) + R"(,"nat_type":3})");
+                       R"(","is_ready":1,"pub_ip":"127.0.0.1","pub_port":)" + std::to_string(port) +
+                       R"(,"pri_ip":")" + priIp + R"(","pri_port":)" + std::to_string(port) +
+                       R"(,"nat_type":3})");
 }
 
 std::string requestsOf(const RelayPeer& cloud) {
@@ -225,8 +224,8 @@ bool exchange(int fd, uint64_t bytes, uint32_t seed, uint64_t expect, uint32_t e
             break;
         }
         for (ssize_t i = 0; i < n; ++i) {
-            same = same && buffer[i] == peers::p2pPatternByte(got + static_cast<uint64_t>(i),
-                                                              expectSeed);
+            same = same &&
+                   buffer[i] == peers::p2pPatternByte(got + static_cast<uint64_t>(i), expectSeed);
         }
         got += static_cast<uint64_t>(n);
     }
@@ -244,9 +243,12 @@ TEST_F(P2pConnPeer, PollsUntilReadyThenCarriesBothWaysByteExact) {
                        std::to_string(kBytes), "--expect-seed", "9"});
     ASSERT_GT(device.port(), 0) << device.process().output();
     RelayPeer cloud({
-        bodyEntry("request_p2p", passthrough(std::string(R"({"sid":")") + kSid + R"(","is_ready":0})")),
-        bodyEntry("is_p2p_ready", passthrough(std::string(R"({"sid":")") + kSid + R"(","is_ready":0})")),
-        bodyEntry("is_p2p_ready", passthrough(std::string(R"({"sid":")") + kSid + R"(","is_ready":0})")),
+        bodyEntry("request_p2p",
+                  passthrough(std::string(R"({"sid":")") + kSid + R"(","is_ready":0})")),
+        bodyEntry("is_p2p_ready",
+                  passthrough(std::string(R"({"sid":")") + kSid + R"(","is_ready":0})")),
+        bodyEntry("is_p2p_ready",
+                  passthrough(std::string(R"({"sid":")") + kSid + R"(","is_ready":0})")),
         bodyEntry("is_p2p_ready", readyAnswer(device.port())),
     });
     ASSERT_TRUE(cloud.started());
@@ -390,9 +392,9 @@ TEST_F(P2pConnPeer, SilentStunServerIsAskedAgainWithDoublingWaits) {
     ASSERT_GE(arrivals.size(), 5u);
     const int expected[] = {100, 200, 400, 800};
     for (int k = 0; k < 4; ++k) {
-        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[k + 1] -
-                                                                               arrivals[k])
-                             .count();
+        const auto gap =
+            std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[k + 1] - arrivals[k])
+                .count();
         EXPECT_GE(gap, expected[k] * 9 / 10) << "gap " << k;
         EXPECT_LE(gap, expected[k] * 13 / 10 + 30) << "gap " << k;
     }

@@ -65,8 +65,8 @@ int onData(void* owner, const uint8_t* bytes, int length) {
     End* end = static_cast<End*>(owner);
     for (int i = 0; i < length; ++i) {
         end->same = end->same && bytes[i] == peers::p2pPatternByte(
-                                                  end->received.count + static_cast<uint64_t>(i),
-                                                  end->expectSeed);
+                                                 end->received.count + static_cast<uint64_t>(i),
+                                                 end->expectSeed);
     }
     end->received.add(bytes, static_cast<size_t>(length));
     return 0;
@@ -95,10 +95,10 @@ TEST(P2pTunnelThroughRelay, LossDelayAndReorderingStayByteExact) {
     const int clientFd = udpSocket(&clientPort);
     const int deviceFd = udpSocket(&devicePort);
     peers::Process relay;
-    ASSERT_TRUE(relay.start({peers::python(), peers::scriptDir() + "/udp_relay_peer.py",
-                             "--a-peer", "127.0.0.1:" + std::to_string(clientPort), "--b-peer",
-                             "127.0.0.1:" + std::to_string(devicePort), "--loss", "0.02",
-                             "--delay", "0.04", "--jitter", "0.01", "--seed", "7"}));
+    ASSERT_TRUE(relay.start({peers::python(), peers::scriptDir() + "/udp_relay_peer.py", "--a-peer",
+                             "127.0.0.1:" + std::to_string(clientPort), "--b-peer",
+                             "127.0.0.1:" + std::to_string(devicePort), "--loss", "0.02", "--delay",
+                             "0.04", "--jitter", "0.01", "--seed", "7"}));
     ASSERT_TRUE(relay.waitForOutput("PORTS ", 10000)) << relay.output();
     const std::string out = relay.output();
     const size_t at = out.find("PORTS ") + 6;

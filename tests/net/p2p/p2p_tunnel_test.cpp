@@ -158,12 +158,11 @@ TEST(P2pTunnelAddresses, PrivateRangesAndNeighbourPort) {
         const char* ip;
         bool isPrivate;
     };
-    const Row rows[] = {{"10.0.0.1", true},        {"10.255.255.255", true},
-                        {"172.16.0.1", true},      {"172.31.255.254", true},
-                        {"172.32.0.1", false},     {"172.15.255.255", false},
-                        {"192.168.0.1", true},     {"192.169.0.1", false},
-                        {"127.0.0.1", false},      {"203.0.113.9", false},
-                        {"11.0.0.1", false},       {"100.64.0.1", false}};
+    const Row rows[] = {
+        {"10.0.0.1", true},       {"10.255.255.255", true}, {"172.16.0.1", true},
+        {"172.31.255.254", true}, {"172.32.0.1", false},    {"172.15.255.255", false},
+        {"192.168.0.1", true},    {"192.169.0.1", false},   {"127.0.0.1", false},
+        {"203.0.113.9", false},   {"11.0.0.1", false},      {"100.64.0.1", false}};
     for (const Row& row : rows) {
         in_addr a{};
         inet_pton(AF_INET, row.ip, &a);
@@ -272,8 +271,8 @@ struct Feeder {
         int pending = p2p_tunnel_send(rec, nullptr, 0);
         while (pending == 0 && offset < data->size()) {
             size_t n = std::min<size_t>(4096, data->size() - offset);
-            pending = p2p_tunnel_send(rec, reinterpret_cast<const uint8_t*>(data->data()) + offset,
-                                      n);
+            pending =
+                p2p_tunnel_send(rec, reinterpret_cast<const uint8_t*>(data->data()) + offset, n);
             offset += n;
         }
         failed = failed || pending < 0;
@@ -309,8 +308,11 @@ TEST_F(P2pTunnelLoopback, PunchConnectAndCarryBothWaysByteExact) {
     Feeder toDevice{&m_client.rec, &up};
     Feeder toClient{&m_device.rec, &down};
     ASSERT_TRUE(runUntil(
-        [&] { return m_device.received.size() >= up.size() && m_client.received.size() >= down.size(); },
-        60000, [&] {
+        [&] {
+            return m_device.received.size() >= up.size() && m_client.received.size() >= down.size();
+        },
+        60000,
+        [&] {
             toDevice.step();
             toClient.step();
         }));
@@ -524,8 +526,7 @@ TEST_F(P2pTunnelLoopback, ConnectionRefusedOnReceiveIsIgnored) {
     ASSERT_GE(clientSocket, 0);
     // A connected UDP socket is where Linux reports the ICMP error on receive.
     sockaddr_in deadAddress = loopback(deadPort);
-    ASSERT_EQ(connect(clientSocket, reinterpret_cast<sockaddr*>(&deadAddress),
-                      sizeof(deadAddress)),
+    ASSERT_EQ(connect(clientSocket, reinterpret_cast<sockaddr*>(&deadAddress), sizeof(deadAddress)),
               0);
     prepare(&m_client, clientSocket, deadPort);
     ASSERT_EQ(p2p_tunnel_start(&m_client.rec), 0);

@@ -26,8 +26,7 @@ namespace {
 using namespace relaytest;
 
 void configure(const std::string& host, int ssl = 1) {
-    const std::string json = R"({"stat_host":")" + host + R"(","stat_ssl":)" +
-                             std::to_string(ssl) +
+    const std::string json = R"({"stat_host":")" + host + R"(","stat_ssl":)" + std::to_string(ssl) +
                              R"(,"token":"TOKEN-secret-9","client_type":"zorva/2.1"})";
     ASSERT_EQ(p2p_mw_set_config(json.c_str()), 0);
 }
@@ -93,25 +92,27 @@ TEST_F(StatReporterPeer, AppSessionNeedsP2pAndGetsBothNatTypes) {
     for (const Row& row : refused) {
         EXPECT_EQ(stat_report(row.report), row.result) << row.report;
     }
-    ASSERT_EQ(stat_report(R"({"type":"appSession","data":{"basic":{"devID":"d1"},"p2p":{}}})"),
-              0);
+    ASSERT_EQ(stat_report(R"({"type":"appSession","data":{"basic":{"devID":"d1"},"p2p":{}}})"), 0);
     const int nine = 9;
     ASSERT_EQ(nat_cache_store("d1", kNatCacheKindNatType, &nine, sizeof(nine)), 0);
     ASSERT_EQ(p2p_mw_set_config(R"({"nat_type":3})"), 0);
-    ASSERT_EQ(stat_report(R"({"type":"appSession","data":{"basic":{"devID":"d1"},"p2p":{}}})"),
-              0);
-    ASSERT_EQ(stat_report(
-                  R"({"type":"appSession","data":{"basic":{"devID":"d1"},"p2p":{"natTypeDev":1}}})"),
-              0);
+    ASSERT_EQ(stat_report(R"({"type":"appSession","data":{"basic":{"devID":"d1"},"p2p":{}}})"), 0);
+    ASSERT_EQ(
+        stat_report(
+            R"({"type":"appSession","data":{"basic":{"devID":"d1"},"p2p":{"natTypeDev":1}}})"),
+        0);
     ASSERT_EQ(stat_report(R"({"type": "other",  "data":1})"), 0);
     ASSERT_TRUE(testenv::eventually([&] { return server.requests().size() == 4; }, 5000));
     const auto seen = server.requests();
-    EXPECT_EQ(seen[0].second,
-              R"({"type":"appSession","data":{"basic":{"devID":"d1"},"p2p":{"natTypeApp":14,"natTypeDev":14}}})");
-    EXPECT_EQ(seen[1].second,
-              R"({"type":"appSession","data":{"basic":{"devID":"d1"},"p2p":{"natTypeApp":3,"natTypeDev":9}}})");
-    EXPECT_EQ(seen[2].second,
-              R"({"type":"appSession","data":{"basic":{"devID":"d1"},"p2p":{"natTypeDev":1,"natTypeApp":3}}})");
+    EXPECT_EQ(
+        seen[0].second,
+        R"({"type":"appSession","data":{"basic":{"devID":"d1"},"p2p":{"natTypeApp":14,"natTypeDev":14}}})");
+    EXPECT_EQ(
+        seen[1].second,
+        R"({"type":"appSession","data":{"basic":{"devID":"d1"},"p2p":{"natTypeApp":3,"natTypeDev":9}}})");
+    EXPECT_EQ(
+        seen[2].second,
+        R"({"type":"appSession","data":{"basic":{"devID":"d1"},"p2p":{"natTypeDev":1,"natTypeApp":3}}})");
     EXPECT_EQ(seen[3].second, R"({"type": "other",  "data":1})");
 }
 

@@ -52,14 +52,11 @@ protected:
     }
 
     void startGateway(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> argv = {peers::python(),
-                                         peers::scriptDir() + "/upnp_gateway_peer.py",
-                                         "--address",
-                                         kGatewayAddress,
-                                         "--external-ip",
-                                         kExternalAddress,
-                                         "--calls",
-                                         m_calls};
+        std::vector<std::string> argv = {
+            peers::python(), peers::scriptDir() + "/upnp_gateway_peer.py",
+            "--address",     kGatewayAddress,
+            "--external-ip", kExternalAddress,
+            "--calls",       m_calls};
         argv.insert(argv.end(), extra.begin(), extra.end());
         ASSERT_TRUE(m_gateway.start(m_lab.execArgv("nat", argv)));
         ASSERT_TRUE(m_gateway.waitForOutput("ready", 10000)) << m_gateway.output();
@@ -68,12 +65,13 @@ protected:
     // Runs `work` on a thread that has entered the client's namespace.
     template <typename Work>
     auto inClient(Work work) {
-        return std::async(std::launch::async, [this, work] {
-                   if (!m_lab.enter("cli")) {
-                       ADD_FAILURE() << "cannot enter the client namespace";
-                   }
-                   return work();
-               })
+        return std::async(std::launch::async,
+                          [this, work] {
+                              if (!m_lab.enter("cli")) {
+                                  ADD_FAILURE() << "cannot enter the client namespace";
+                              }
+                              return work();
+                          })
             .get();
     }
 
