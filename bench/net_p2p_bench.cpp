@@ -333,16 +333,17 @@ void BM_P2pTunnel(benchmark::State& state) {
         const double before = cpuSeconds(RUSAGE_SELF);
         std::string block(4096, 'x');
         long sent = 0;
-        const bool done = pair.runUntil(
-            [&] { return pair.device.count >= kTunnelBytes; }, 300000, [&] {
-                int pending = p2p_tunnel_send(&pair.client.rec, nullptr, 0);
-                while (pending == 0 && sent < kTunnelBytes) {
-                    pending = p2p_tunnel_send(&pair.client.rec,
-                                              reinterpret_cast<const uint8_t*>(block.data()),
-                                              block.size());
-                    sent += static_cast<long>(block.size());
-                }
-            });
+        const bool done =
+            pair.runUntil([&] { return pair.device.count >= kTunnelBytes; }, 300000,
+                          [&] {
+                              int pending = p2p_tunnel_send(&pair.client.rec, nullptr, 0);
+                              while (pending == 0 && sent < kTunnelBytes) {
+                                  pending = p2p_tunnel_send(
+                                      &pair.client.rec,
+                                      reinterpret_cast<const uint8_t*>(block.data()), block.size());
+                                  sent += static_cast<long>(block.size());
+                              }
+                          });
         cpu += cpuSeconds(RUSAGE_SELF) - before;
         if (!done) {
             state.SkipWithError("the transfer did not finish");
@@ -366,9 +367,9 @@ void BM_P2pTunnel(benchmark::State& state) {
                             message.size());
             pair.runUntil([&] { return pair.client.count >= static_cast<long>(message.size()); },
                           5000, [&] { p2p_tunnel_send(&pair.device.rec, nullptr, 0); });
-            g_tunnelRtt.push_back(std::chrono::duration<double, std::milli>(
-                                      std::chrono::steady_clock::now() - start)
-                                      .count());
+            g_tunnelRtt.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
         }
     }
     state.SetBytesProcessed(bytes);
@@ -435,9 +436,9 @@ void BM_KernelTcp(benchmark::State& state) {
             recv(b, message, sizeof(message), MSG_WAITALL);
             send(b, message, sizeof(message), MSG_NOSIGNAL);
             recv(a, message, sizeof(message), MSG_WAITALL);
-            g_tcpRtt.push_back(std::chrono::duration<double, std::milli>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count());
+            g_tcpRtt.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
         }
         close(a);
         close(b);
