@@ -5,6 +5,7 @@
 #include "net/p2p/stat_reporter.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -138,16 +139,23 @@ TEST_F(StatReporterPeer, OneReportPer200MsAndAFullRingRefuses) {
 
 TEST_F(StatReporterPeer, DroppedConnectionIsMadeAgainAndWaitingReportsGoOut) {
     // The server ends the first connection right after its handshake: the reporter connects
-    // again after 500 ms and sends what waited on the new connection.
+    // again after 500 ms, and the reports queued meanwhile go out on the new connection.
     RelayPeer server({}, nullptr, {"--hangup", "1"});
     ASSERT_TRUE(server.started());
     configure("127.0.0.1:" + std::to_string(server.port()));
     ASSERT_EQ(stat_reporter_start(), 0);
+    ASSERT_TRUE(testenv::eventually([&] { return server.lines("HANGUP") == 1; }, 5000));
+    const auto dropped = std::chrono::steady_clock::now();
+    usleep(100000);  // our side has seen the end by now
     ASSERT_EQ(stat_report(R"({"n":1})"), 0);
     ASSERT_EQ(stat_report(R"({"n":2})"), 0);
     ASSERT_TRUE(testenv::eventually([&] { return server.requests().size() == 2; }, 8000))
         << server.requests().size();
-    EXPECT_EQ(server.lines("HANGUP"), 1);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - dropped)
+                  .count(),
+              500);
+    EXPECT_EQ(server.lines("CONN"), 2);
     EXPECT_EQ(server.requests()[0].second, R"({"n":1})");
     EXPECT_EQ(server.requests()[1].second, R"({"n":2})");
     EXPECT_TRUE(stat_reporter_running());
