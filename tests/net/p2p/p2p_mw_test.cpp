@@ -245,6 +245,7 @@ TEST_F(P2pMw, ModuleTableHoldsBothModules) {
     // Without an override the relay mode gets the relay connection and every other mode the
     // P2P connection.
     p2p_mw_override_module_for_test(kP2pMwModuleP2p, nullptr);
+    p2p_mw_override_module_for_test(kP2pMwModuleRelay, nullptr);
     EXPECT_EQ(p2p_mw_module(kP2pMwModuleP2p), p2p_conn_module());
     EXPECT_EQ(p2p_mw_module(kP2pMwModuleRelay), relay_conn_module());
     EXPECT_NE(p2p_conn_module(), relay_conn_module());
