@@ -2,27 +2,38 @@
 // relay_peer.py, TLS on loopback) through our relay connection to a client of the bridge,
 // beside "openssl s_client" reading the same TLS stream and "socat" carrying it to a local
 // socket, in the same run. MB/s and CPU seconds of each side; the ratios are printed last.
+//
+// The P2P tunnel: two of our tunnels on 127.0.0.1 (the client's and the device's ends) punch
+// and run UDT, then carry 200 MB one way and 64-byte messages back and forth; beside them the
+// kernel's TCP between two loopback sockets carries the same bytes and the same round trips.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <event2/event.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <udt/udt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_spawn.h"
 #include "capturing_reporter.h"
 #include "net/p2p/p2p_mw.h"
 #include "net/p2p/p2p_mw_config.h"
+#include "net/p2p/p2p_tunnel.h"
 #include "util/net/kxsslcontextstore.h"
 
 namespace {
@@ -206,6 +217,241 @@ void BM_OpensslSocat(benchmark::State& state) {
 BENCHMARK(BM_RelayConnection)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_OpensslSocat)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// ---- the P2P tunnel beside the kernel's TCP ----
+
+constexpr long kTunnelBytes = 200L * 1024 * 1024;
+constexpr int kRoundTrips = 300;
+
+struct TunnelEnd {
+    p2p_tunnel_record rec;
+    std::string received;
+    long count = 0;
+    bool connected = false;
+    bool keep = false;  // keep the bytes (the echo end), else only count them
+};
+
+int tunnelConnected(void* owner, const sockaddr_in*) {
+    static_cast<TunnelEnd*>(owner)->connected = true;
+    return 0;
+}
+void tunnelFailed(void*) {}
+int tunnelData(void* owner, const uint8_t* bytes, int length) {
+    auto* end = static_cast<TunnelEnd*>(owner);
+    end->count += length;
+    if (end->keep) {
+        end->received.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+    }
+    return 0;
+}
+
+int loopbackUdp(uint16_t* port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+// Two connected tunnel ends on one loop.
+struct TunnelPair {
+    event_base* base = event_base_new();
+    TunnelEnd client;
+    TunnelEnd device;
+    bool ready = false;
+    TunnelPair() {
+        UDT::startup();
+        uint16_t clientPort = 0;
+        uint16_t devicePort = 0;
+        const int clientFd = loopbackUdp(&clientPort);
+        const int deviceFd = loopbackUdp(&devicePort);
+        prepare(&client, clientFd, devicePort);
+        prepare(&device, deviceFd, clientPort);
+        ready = p2p_tunnel_start(&client.rec) == 0 && p2p_tunnel_start(&device.rec) == 0 &&
+                p2p_tunnel_punch(&client.rec) == 0 && p2p_tunnel_punch(&device.rec) == 0 &&
+                runUntil([this] { return client.connected && device.connected; }, 15000);
+    }
+    ~TunnelPair() {
+        p2p_tunnel_stop(&client.rec);
+        p2p_tunnel_stop(&device.rec);
+        event_base_free(base);
+        UDT::cleanup();
+    }
+    void prepare(TunnelEnd* end, int fd, uint16_t peerPort) {
+        end->rec.base = base;
+        end->rec.owner = end;
+        end->rec.onConnected = tunnelConnected;
+        end->rec.onFailed = tunnelFailed;
+        end->rec.onData = tunnelData;
+        end->rec.sid = "bench-sid";
+        end->rec.peerPublic.sin_family = AF_INET;
+        end->rec.peerPublic.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        end->rec.peerPublic.sin_port = htons(peerPort);
+        end->rec.peerPrivate = end->rec.peerPublic;
+        end->rec.primarySocket = fd;
+    }
+    bool runUntil(const std::function<bool()>& done, int timeoutMs,
+                  const std::function<void()>& step = nullptr) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            event_base_loop(base, EVLOOP_NONBLOCK);
+            if (step) {
+                step();
+            }
+        }
+        return true;
+    }
+};
+
+std::vector<double> g_tunnelRtt;
+std::vector<double> g_tcpRtt;
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+void BM_P2pTunnel(benchmark::State& state) {
+    double cpu = 0;
+    long bytes = 0;
+    for (auto _ : state) {
+        TunnelPair pair;
+        if (!pair.ready) {
+            state.SkipWithError("the tunnel did not connect");
+            return;
+        }
+        const double before = cpuSeconds(RUSAGE_SELF);
+        std::string block(4096, 'x');
+        long sent = 0;
+        const bool done =
+            pair.runUntil([&] { return pair.device.count >= kTunnelBytes; }, 300000,
+                          [&] {
+                              int pending = p2p_tunnel_send(&pair.client.rec, nullptr, 0);
+                              while (pending == 0 && sent < kTunnelBytes) {
+                                  pending = p2p_tunnel_send(
+                                      &pair.client.rec,
+                                      reinterpret_cast<const uint8_t*>(block.data()), block.size());
+                                  sent += static_cast<long>(block.size());
+                              }
+                          });
+        cpu += cpuSeconds(RUSAGE_SELF) - before;
+        if (!done) {
+            state.SkipWithError("the transfer did not finish");
+            return;
+        }
+        bytes += pair.device.count;
+        // Round trips of 64 bytes: the device's end sends back what it gets.
+        pair.device.keep = true;
+        const std::string message(64, 'm');
+        g_tunnelRtt.clear();
+        for (int i = 0; i < kRoundTrips; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            pair.client.count = 0;
+            pair.device.received.clear();
+            p2p_tunnel_send(&pair.client.rec, reinterpret_cast<const uint8_t*>(message.data()),
+                            message.size());
+            pair.runUntil([&] { return pair.device.received.size() >= message.size(); }, 5000,
+                          [&] { p2p_tunnel_send(&pair.client.rec, nullptr, 0); });
+            p2p_tunnel_send(&pair.device.rec,
+                            reinterpret_cast<const uint8_t*>(pair.device.received.data()),
+                            message.size());
+            pair.runUntil([&] { return pair.client.count >= static_cast<long>(message.size()); },
+                          5000, [&] { p2p_tunnel_send(&pair.device.rec, nullptr, 0); });
+            g_tunnelRtt.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+        }
+    }
+    state.SetBytesProcessed(bytes);
+    state.counters["MBps"] =
+        benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+}
+
+// Two connected TCP sockets on loopback.
+bool tcpPair(int* a, int* b) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    listen(listener, 1);
+    *a = socket(AF_INET, SOCK_STREAM, 0);
+    const bool ok = connect(*a, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    *b = accept(listener, nullptr, nullptr);
+    close(listener);
+    return ok && *b >= 0;
+}
+
+void BM_KernelTcp(benchmark::State& state) {
+    double cpu = 0;
+    long bytes = 0;
+    for (auto _ : state) {
+        int a = -1;
+        int b = -1;
+        if (!tcpPair(&a, &b)) {
+            state.SkipWithError("no TCP pair");
+            return;
+        }
+        const double before = cpuSeconds(RUSAGE_SELF);
+        std::thread writer([a] {
+            std::string block(4096, 'x');
+            for (long sent = 0; sent < kTunnelBytes;) {
+                const ssize_t n = send(a, block.data(), block.size(), MSG_NOSIGNAL);
+                if (n <= 0) {
+                    return;
+                }
+                sent += n;
+            }
+        });
+        long got = 0;
+        char buffer[16384];
+        while (got < kTunnelBytes) {
+            const ssize_t n = recv(b, buffer, sizeof(buffer), 0);
+            if (n <= 0) {
+                break;
+            }
+            got += n;
+        }
+        writer.join();
+        cpu += cpuSeconds(RUSAGE_SELF) - before;
+        bytes += got;
+        g_tcpRtt.clear();
+        char message[64] = {0};
+        for (int i = 0; i < kRoundTrips; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            send(a, message, sizeof(message), MSG_NOSIGNAL);
+            recv(b, message, sizeof(message), MSG_WAITALL);
+            send(b, message, sizeof(message), MSG_NOSIGNAL);
+            recv(a, message, sizeof(message), MSG_WAITALL);
+            g_tcpRtt.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+        }
+        close(a);
+        close(b);
+    }
+    state.SetBytesProcessed(bytes);
+    state.counters["MBps"] =
+        benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_P2pTunnel)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_KernelTcp)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,6 +466,22 @@ int main(int argc, char** argv) {
     std::printf("%-28s %12.1f %12.1f %8.3f\n", "MB/s", ours, tool, tool > 0 ? ours / tool : 0);
     std::printf("%-28s %12.3f %12.3f %8.3f\n", "CPU s per 256 MB", oursCpu, toolCpu,
                 toolCpu > 0 ? oursCpu / toolCpu : 0);
+    const double tunnel = reporter.counter("BM_P2pTunnel", "MBps");
+    const double tcp = reporter.counter("BM_KernelTcp", "MBps");
+    const double tunnelCpu = reporter.counter("BM_P2pTunnel", "cpu_s");
+    const double tcpCpu = reporter.counter("BM_KernelTcp", "cpu_s");
+    std::printf("\n%-28s %12s %12s %8s\n", "measure", "P2P tunnel", "kernel TCP", "ratio");
+    std::printf("%-28s %12.1f %12.1f %8.3f\n", "MB/s", tunnel, tcp, tcp > 0 ? tunnel / tcp : 0);
+    std::printf("%-28s %12.3f %12.3f %8.3f\n", "CPU s per 200 MB", tunnelCpu, tcpCpu,
+                tcpCpu > 0 ? tunnelCpu / tcpCpu : 0);
+    const double tunnelMedian = percentile(g_tunnelRtt, 0.5);
+    const double tcpMedian = percentile(g_tcpRtt, 0.5);
+    const double tunnelP99 = percentile(g_tunnelRtt, 0.99);
+    const double tcpP99 = percentile(g_tcpRtt, 0.99);
+    std::printf("%-28s %12.3f %12.3f %8.1f\n", "64-byte RTT median (ms)", tunnelMedian, tcpMedian,
+                tcpMedian > 0 ? tunnelMedian / tcpMedian : 0);
+    std::printf("%-28s %12.3f %12.3f %8.1f\n", "64-byte RTT p99 (ms)", tunnelP99, tcpP99,
+                tcpP99 > 0 ? tunnelP99 / tcpP99 : 0);
     benchmark::Shutdown();
     return 0;
 }

@@ -67,6 +67,8 @@ packages=(
     # peers of the P2P tests: coturn as a STUN server, nftables for the masquerading namespace;
     # socat beside openssl s_client in the relay benchmark
     coturn nftables socat
+    # UPnP port mapping of the P2P connection; upnpc reads the tests' gateway
+    libminiupnpc-dev miniupnpc
     # the two programs' Qt 5.15 widgets, and the CJK face that stands in for the Windows one
     qtbase5-dev fonts-noto-cjk
     # UI tests: a private X server per test process, a window manager for the tests that need

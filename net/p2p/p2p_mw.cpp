@@ -14,7 +14,9 @@
 #include "net/p2p/p2p_mw_config.h"
 #include "net/p2p/p2p_mw_random.h"
 #include "net/p2p/p2p_mw_slot.h"
+#include "net/p2p/stat_reporter.h"
 #include "net/p2p/stun.h"
+#include "net/p2p/upnp.h"
 #include "platform/clock.h"
 #include "util/base/kxwclock.h"
 #include "util/crypto/kxwbuiltinsecrets.h"
@@ -30,9 +32,6 @@ std::once_flag g_processOnce;
 // Initialisation and clean-up each run as a whole: the NAT worker, the cache, the slot table
 // and the UDT library (whose start-ups are counted) come and go together.
 std::mutex g_initLock;
-// Whether the UPnP clean-up of the last initialisation has finished (it gives new slots their
-// UPnP-enabled value). Nothing runs that clean-up yet, so UPnP stays off.
-std::atomic<bool> g_upnpCleanupDone{false};
 
 std::mutex g_controlHostLock;
 std::string g_controlHostOverride;
@@ -74,7 +73,6 @@ void p2p_mw_set_control_host_for_test(const char* host) {
 }
 
 int p2p_mw_init(const char* clientUuid) {
-    (void)clientUuid;  // the key of the UPnP clean-up, which is not built in yet
     std::call_once(g_processOnce, [] { KXWSocketStartup(); });
     std::lock_guard<std::mutex> guard(g_initLock);
     if (p2p_mw_slots_exist()) {
@@ -87,7 +85,10 @@ int p2p_mw_init(const char* clientUuid) {
         return -1;
     }
     UDT::startup();
-    g_upnpCleanupDone.store(false);
+    // New slots map no port until the mappings of earlier runs are gone.
+    upnp_cleanup_start(clientUuid);
+    // Only with a statistics host configured before; otherwise it gives up at once.
+    stat_reporter_start();
     return 0;
 }
 
@@ -106,6 +107,8 @@ int p2p_mw_cleanup() {
     }
     stun_stop_nat_worker();
     nat_cache_off();
+    upnp_cleanup_join();
+    stat_reporter_stop();
     UDT::cleanup();
     return 0;
 }
@@ -167,7 +170,7 @@ int p2p_mw_create(const p2p_mw_connect_info* info, p2p_mw_handle* handle) {
         accountToken.c_str(), streamToken.c_str(), userName.c_str(), info->clientUuid,
         info->clientModel, info->streamType, info->protocol, info->relayVersion,
         info->serverAddress, info->tlsServerAddress, info->keyHost, info->boundary,
-        info->serviceType, g_upnpCleanupDone.load() ? 1 : 0, info->headerQuery);
+        info->serviceType, upnp_cleanup_done() ? 1 : 0, info->headerQuery);
     return handle->slot >= 0 ? 0 : -1;
 }
 

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "net/p2p/p2p_conn.h"
 #include "net/p2p/p2p_mw_random.h"
 #include "net/relay/relay_conn.h"
 #include "platform/clock.h"
@@ -50,9 +51,9 @@ std::mutex g_slotLock;
 std::mutex g_counterLock;
 p2p_mw_slot* g_slots = nullptr;
 
-// The module table: relay for mode 0x10, P2P otherwise (null until that module is built in).
+// The module table: relay for mode 0x10, P2P otherwise.
 const p2p_mw_module_ops* moduleTableEntry(int kind) {
-    return kind == kP2pMwModuleRelay ? relay_conn_module() : nullptr;
+    return kind == kP2pMwModuleRelay ? relay_conn_module() : p2p_conn_module();
 }
 std::atomic<const p2p_mw_module_ops*> g_moduleOverride[2] = {{nullptr}, {nullptr}};
 std::atomic<void (*)(int)> g_sleep{nullptr};

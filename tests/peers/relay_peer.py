@@ -1,6 +1,7 @@
 """The cloud control host and the relay of the relay connection's tests, on loopback over TLS.
 
-It listens on 127.0.0.1 on a port the system picks, with the certificate and key given, and
+It listens on 127.0.0.1 (--host) on a port the system picks (--port), with the certificate and
+key given, and
 prints "PORT <n>". Each request head (with its body when its Content-Length is below 1 MB) is
 printed as one line "REQ <json>" ({"head": ..., "body": ..., "conn": <connection number>}) and
 answered from the script, a JSON file holding a list of entries:
@@ -9,7 +10,8 @@ answered from the script, a JSON file holding a list of entries:
    "after": "keep" | "close" | "silent" (optional, default "keep"),
    "delay": <seconds before the reply> (optional),
    "split": <bytes sent first, the rest 0.8 s later> (optional),
-   "repeat": true (optional; otherwise an entry is used once)}
+   "repeat": true (optional; otherwise an entry is used once),
+   "body_match": "<text that must also occur in the body>" (optional)}
 A reply's Content-Length header is set to its body's length after {port} went in.
 The first unused entry whose "match" occurs in the head answers; a request without one gets no
 answer. "close" ends the connection after the reply; "silent" reads on without answering
@@ -39,9 +41,11 @@ def say(text):
     sys.stdout.flush()
 
 
-def pick(head):
+def pick(head, body=""):
     for index, entry in enumerate(SCRIPT):
         if index in USED or entry.get("match", "") not in head:
+            continue
+        if entry.get("body_match", "") not in body:
             continue
         if not entry.get("repeat"):
             USED.add(index)
@@ -109,7 +113,7 @@ async def serve(reader, writer):
             if 0 < length < 1000000:
                 body = await reader.readexactly(length)
             say("REQ " + json.dumps({"head": text, "body": body.decode("latin-1"), "conn": conn}))
-            entry = pick(text)
+            entry = pick(text, body.decode("latin-1"))
             if entry is None:
                 continue
             if entry.get("delay"):
@@ -155,6 +159,8 @@ async def main():
     parser.add_argument("--hangup", type=int, default=0)
     parser.add_argument("--drop-from", type=int, default=0)
     parser.add_argument("--keylog", default="")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     with open(args.script) as f:
         SCRIPT.extend(json.load(f))
@@ -169,7 +175,8 @@ async def main():
         # Connections are taken plain and given TLS one by one, so that some can end first.
         OPTIONS["context"] = context
         listen_context = None
-    server = await asyncio.start_server(serve, "127.0.0.1", 0, ssl=listen_context, limit=1 << 20)
+    server = await asyncio.start_server(serve, args.host, args.port, ssl=listen_context,
+                                        limit=1 << 20)
     PORT[0] = server.sockets[0].getsockname()[1]
     say("PORT %d" % PORT[0])
     await asyncio.sleep(args.lifetime)

@@ -44,6 +44,9 @@ void setUpHome() {
         fs::create_directories(path);
         setenv(v.name, path.c_str(), 1);
     }
+    // The P2P middleware's start-up looks for a UPnP gateway by multicast; outside a namespace
+    // of its own a test must not send that onto the machine's network.
+    setenv("ZORVA_UPNP_DISCOVERY", "off", 1);
 }
 
 void tearDownHome() {

@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "net/p2p/p2p_conn.h"
 #include "net/p2p/p2p_mw_config.h"
 #include "net/p2p/p2p_mw_slot.h"
+#include "net/relay/relay_conn.h"
 #include "p2p/scripted_module.h"
 #include "util/crypto/kxwpassword.h"
 
@@ -239,13 +241,14 @@ TEST_F(P2pMw, ModuleStatusBecomesConnectResult) {
     EXPECT_EQ(p2p_mw_is_connected(&handle), 0);
 }
 
-TEST_F(P2pMw, MissingModuleGives2000) {
-    // A mode whose module is not built in (P2P) fails without a status.
+TEST_F(P2pMw, ModuleTableHoldsBothModules) {
+    // Without an override the relay mode gets the relay connection and every other mode the
+    // P2P connection.
     p2p_mw_override_module_for_test(kP2pMwModuleP2p, nullptr);
-    p2p_mw_connect_info info = makeInfo(0);
-    p2p_mw_handle handle{};
-    ASSERT_EQ(p2p_mw_create(&info, &handle), 0);
-    EXPECT_EQ(p2p_mw_connect(&info, &handle), kP2pMwErrorNoStatus);
+    p2p_mw_override_module_for_test(kP2pMwModuleRelay, nullptr);
+    EXPECT_EQ(p2p_mw_module(kP2pMwModuleP2p), p2p_conn_module());
+    EXPECT_EQ(p2p_mw_module(kP2pMwModuleRelay), relay_conn_module());
+    EXPECT_NE(p2p_conn_module(), relay_conn_module());
 }
 
 TEST_F(P2pMw, DevinfoTextRefused) {

@@ -51,6 +51,7 @@ struct Entry {
     std::string after = "keep";
     bool repeat = false;
     int split = 0;
+    std::string bodyMatch = "";  // text the body must hold as well
 };
 
 class RelayPeer {
@@ -70,6 +71,9 @@ public:
             cJSON_AddBoolToObject(item, "repeat", e.repeat);
             if (e.split > 0) {
                 cJSON_AddNumberToObject(item, "split", e.split);
+            }
+            if (!e.bodyMatch.empty()) {
+                cJSON_AddStringToObject(item, "body_match", e.bodyMatch.c_str());
             }
             cJSON_AddItemToArray(list, item);
         }
