@@ -28,6 +28,8 @@ Requests, by form:
                                              "channel" (or the CPE), returned in "content"
   {"method":"passthrough*","params":{...}}  (relay) "param" or "requestData" answered by the
                                              device, returned in result.responseData
+  {"devId":...,"param":{...}}               (management platform, as its server passes it on)
+                                             the same
 """
 import argparse
 import base64
@@ -130,6 +132,9 @@ def device(request, trusted, path):
 def answer(request, path, trusted=False):
     method = request.get("method")
     params = request.get("params")
+    if method is None and "devId" in request:
+        params = request
+        method = "passthrough"
     if isinstance(params, dict) and str(method).startswith("passthrough"):
         inner = params.get("param", params.get("requestData"))
         if not isinstance(inner, dict):
