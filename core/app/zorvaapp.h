@@ -326,6 +326,15 @@ int ZorvaAppAppendToLoadTask(ZorvaAppContext* handle, uint32_t runningId, const 
 // Each builds its device task and submits it (executor unless said); a device that is not
 // cached ends the task with -6 (text 23) before anything is sent. Results: texts 16, 17, 19.
 struct KXWImageSwitch_s;
+struct KXWImageSettings_s;
+// Scenes 1 "day", 2 "night", 3 "autoday", 4 "autonight", 5 "shedday", 6 "shednight", any other
+// "common".
+int ZorvaAppDeviceGetImageOption(ZorvaAppContext* handle, uint32_t* requestId,
+                                 const char* deviceId, int scene);
+// The record is copied.
+int ZorvaAppDeviceSetImageOption(ZorvaAppContext* handle, uint32_t* requestId,
+                                 const char* deviceId, const KXWImageSettings_s* settings,
+                                 int scene);
 int ZorvaAppDeviceGetImageSwitch(ZorvaAppContext* handle, uint32_t* requestId,
                                  const char* deviceId);
 // The block is copied.

@@ -51,6 +51,21 @@ int submitHandler(ZorvaAppContext* handle, uint32_t* requestId, const char* devi
 
 }  // namespace
 
+int ZorvaAppDeviceGetImageOption(ZorvaAppContext* handle, uint32_t* requestId,
+                                 const char* deviceId, int scene) {
+    return submitDevice<ZorvaAppDeviceGetImageOptionTask>(handle, requestId, deviceId, scene);
+}
+
+int ZorvaAppDeviceSetImageOption(ZorvaAppContext* handle, uint32_t* requestId,
+                                 const char* deviceId, const KXWImageSettings_s* settings,
+                                 int scene) {
+    if (settings == nullptr) {
+        return -1;
+    }
+    return submitDevice<ZorvaAppDeviceSetImageOptionTask>(handle, requestId, deviceId, settings,
+                                                          scene);
+}
+
 int ZorvaAppDeviceGetImageSwitch(ZorvaAppContext* handle, uint32_t* requestId,
                                  const char* deviceId) {
     return submitDevice<ZorvaAppDeviceGetImageSwitchTask>(handle, requestId, deviceId);

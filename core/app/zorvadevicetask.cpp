@@ -17,6 +17,9 @@ void ZorvaDeviceView::Fill(const IPCDevice& device) {
     lightAlarm = device.IsSeparateLightAlarmSupported();
     nightVisionRange = device.ImageCapability.night_vision_modes != 0;
     storageAboveV1 = device.IsStorageApiAboveV1();
+    separateWideDynamic = device.IsBacklightCoexistence() != 0;
+    smartWhiteLight = device.ImageCapability.smart_white_lamp_supported != 0;
+    lamp = device.ImageCapability.infrared_lamp != 0 || device.ImageCapability.white_lamp != 0;
     ptzCapability = device.PtzCapability;
 }
 

@@ -31,6 +31,9 @@ struct ZorvaDeviceView {
     bool lightAlarm = false;
     bool nightVisionRange = false;
     bool storageAboveV1 = false;
+    bool separateWideDynamic = false;
+    bool smartWhiteLight = false;
+    bool lamp = false;
     KXWPTZCapability_s ptzCapability = {};
 
     // Copies from the record; the caller holds lock 0.

@@ -263,6 +263,74 @@ int ZorvaAppDeviceSetImageSwitchTask::Read(int) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Image options
+
+namespace {
+
+void storeImageValues(IPCDevice* device, const KXWImageSettings_s& settings) {
+    IPCImageSettingsValues_s values = *device->GetImageSettings();
+    values.backlight = settings.backlight;
+    values.wide_dynamic = settings.wide_dynamic;
+    values.wd_gain = settings.wd_gain;
+    values.smartwtl = settings.smartwtl;
+    values.smartwtl_level = settings.smartwtl_level;
+    device->SetImageSettings(&values);
+}
+
+}  // namespace
+
+ZorvaAppDeviceGetImageOptionTask::ZorvaAppDeviceGetImageOptionTask(
+    uint32_t* requestId, ZorvaAppContextInternal* context, const char* deviceId, int32_t scene)
+    : ZorvaTypedDeviceExecutorTask(requestId, context, deviceId), iScene(scene) {}
+
+int ZorvaAppDeviceGetImageOptionTask::Send(int, KXWCOMMHLIPC* link, KXWMsgQueue* receiver,
+                                           const KXWIPCRoute_s& route) {
+    return link->GetAreaCompensation(iScene, receiver, route, 0);
+}
+
+int ZorvaAppDeviceGetImageOptionTask::Read(int) {
+    KXWImageSettings_s settings{};
+    const KXWIPCRoute_s route = ZorvaDeviceRoute(view.parentId, view.type);
+    const int parsed = view.link->OnGetImageSettings(iCommID, iScene, &settings, &route);
+    if (parsed != 0) {
+        TakeReaderResult(parsed, parsed);
+        return -1;
+    }
+    Store([&settings](IPCDevice* device) { storeImageValues(device, settings); });
+    return -1;
+}
+
+ZorvaAppDeviceSetImageOptionTask::ZorvaAppDeviceSetImageOptionTask(
+    uint32_t* requestId, ZorvaAppContextInternal* context, const char* deviceId,
+    const KXWImageSettings_s* settings, int32_t scene)
+    : ZorvaTypedDeviceExecutorTask(requestId, context, deviceId), stSettings{}, iScene(scene) {
+    if (settings != nullptr) {
+        stSettings = *settings;
+    }
+}
+
+int ZorvaAppDeviceSetImageOptionTask::Send(int, KXWCOMMHLIPC* link, KXWMsgQueue* receiver,
+                                           const KXWIPCRoute_s& route) {
+    if (view.separateWideDynamic) {
+        stSettings.backlight = -1;
+    } else {
+        stSettings.area_compensation = -1;
+        stSettings.wide_dynamic = -1;
+    }
+    if (!view.smartWhiteLight) {
+        stSettings.smartwtl = -1;
+    }
+    // The record keeps no exposure-level or smart-infrared capability: those values go as the
+    // caller read them, and a negative one stays out.
+    return link->SetImageSettings(&stSettings, receiver, route, iScene, 1, 1, view.lamp ? 1 : 0);
+}
+
+int ZorvaAppDeviceSetImageOptionTask::Read(int) {
+    Store([this](IPCDevice* device) { storeImageValues(device, stSettings); });
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Storage
 
 int ZorvaAppDeviceGetHardDiskInfoTask::Send(int, KXWCOMMHLIPC* link, KXWMsgQueue* receiver,

@@ -165,6 +165,38 @@ protected:
     int Read(int step) override;
 };
 
+// The scene's image settings (scenes 1 "day" … 6 "shednight", any other "common"), without
+// the area-compensation regions. Backlight, wide dynamic range and its gain, and the smart
+// white light and its level are stored in the record's image values.
+class ZorvaAppDeviceGetImageOptionTask : public ZorvaTypedDeviceExecutorTask {
+public:
+    ZorvaAppDeviceGetImageOptionTask(uint32_t* requestId, ZorvaAppContextInternal* context,
+                                     const char* deviceId, int32_t scene);
+    int32_t iScene;
+
+protected:
+    int Send(int step, KXWCOMMHLIPC* link, KXWMsgQueue* receiver,
+             const KXWIPCRoute_s& route) override;
+    int Read(int step) override;
+};
+
+// Writes the scene's image settings: backlight is left out where wide dynamic range is a key
+// of its own, else area compensation and wide dynamic range are; smartwtl without the smart
+// white light; any negative value is left out. The values sent are stored.
+class ZorvaAppDeviceSetImageOptionTask : public ZorvaTypedDeviceExecutorTask {
+public:
+    ZorvaAppDeviceSetImageOptionTask(uint32_t* requestId, ZorvaAppContextInternal* context,
+                                     const char* deviceId, const KXWImageSettings_s* settings,
+                                     int32_t scene);
+    KXWImageSettings_s stSettings;
+    int32_t iScene;
+
+protected:
+    int Send(int step, KXWCOMMHLIPC* link, KXWMsgQueue* receiver,
+             const KXWIPCRoute_s& route) override;
+    int Read(int step) override;
+};
+
 // Storage information in three steps: 11 the disk or SD list, 12 its configuration (the loop
 // flag), 13 the video encoding. A failing read only sets the result; the next step still goes.
 class ZorvaAppDeviceGetSDCardInfoTask : public ZorvaBaseDeviceExecutorTask {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -385,6 +386,90 @@ TEST(ZoomRatioOfPosition, MapsOrKeeps) {
         EXPECT_EQ(row.computed, ZorvaZoomRatioOfPosition(capability, row.position, &ratio));
         EXPECT_FLOAT_EQ(row.ratio, ratio);
     }
+}
+
+}  // namespace
+
+namespace {
+
+KXWImageSettings_s imageSettings() {
+    KXWImageSettings_s settings;
+    std::memset(&settings, 0xFF, sizeof(settings));  // -1: left out where a value may be
+    settings.luma = 50;
+    settings.contrast = 50;
+    settings.saturation = 50;
+    settings.sharpness = 50;
+    settings.chroma = 50;
+    settings.exp_type = 0;
+    settings.exp_level = 3;
+    settings.inf_delay = 5;
+    settings.inf_sensitivity = 1;
+    settings.smartir = 0;
+    settings.smartir_level = 50;
+    settings.inf_type = 0;
+    settings.wb_type = 0;
+    settings.wtl_type = 0;
+    settings.smartwtl_level = 3;
+    settings.wtl_delay = 5;
+    settings.wtl_sensitivity = 1;
+    settings.backlight = 0;
+    settings.wide_dynamic = 1;
+    settings.wd_gain = 50;
+    settings.smartwtl = 2;
+    settings.area_compensation = 1;
+    return settings;
+}
+
+// Writing image options: backlight stays out where wide dynamic range is a key of its own,
+// else area compensation and wide dynamic range do; smartwtl only with the smart white light.
+// The values sent are stored.
+TEST_F(DeviceTaskPeerTest, ImageOptionsWrittenByCapability) {
+    start(R"({"image":{"day":{"luma":"50","contrast":"50","saturation":"50","chroma":"50",)"
+          R"("sharpness":"50","exp_type":"auto","exp_level":"0","smartir":"off",)"
+          R"("smartir_level":"50","inf_type":"auto","inf_sensitivity":"medium","inf_delay":"5",)"
+          R"("wide_dynamic":"on","wd_gain":"40","wb_type":"auto","backlight":"off",)"
+          R"("smartwtl":"auto_wtl","smartwtl_level":"4","area_compensation":"top"}}})");
+    addDevice(kCamera, [](IPCDevice* d) { d->ModuleSpec.backlight_coexistence = 1; });
+    addDevice(kChannel, [](IPCDevice* d) {
+        d->ImageCapability.smart_white_lamp_supported = 1;
+        d->ImageCapability.white_lamp = 1;
+    });
+    const KXWImageSettings_s settings = imageSettings();
+    uint32_t id = 0;
+    ASSERT_EQ(0, ZorvaAppDeviceSetImageOption(handle_, &id, kCamera, &settings, 1));
+    EXPECT_EQ(0, waitResult(id).code);
+    std::string inner = lastInner();
+    EXPECT_FALSE(has(inner, "\"backlight\"")) << inner;
+    EXPECT_TRUE(has(inner, "\"wide_dynamic\"")) << inner;
+    EXPECT_FALSE(has(inner, "smartwtl")) << inner;
+    withDevice(kCamera, [](IPCDevice* d) {
+        EXPECT_EQ(-1, d->ImageSettings.backlight);
+        EXPECT_EQ(1, d->ImageSettings.wide_dynamic);
+        EXPECT_EQ(-1, d->ImageSettings.smartwtl);
+    });
+
+    ASSERT_EQ(0, ZorvaAppDeviceSetImageOption(handle_, &id, kChannel, &settings, 1));
+    EXPECT_EQ(0, waitResult(id).code);
+    inner = lastInner();
+    EXPECT_TRUE(has(inner, "\"backlight\"")) << inner;
+    EXPECT_FALSE(has(inner, "\"wide_dynamic\"")) << inner;
+    EXPECT_FALSE(has(inner, "area_compensation")) << inner;
+    EXPECT_TRUE(has(inner, "smartwtl")) << inner;
+    withDevice(kChannel, [](IPCDevice* d) {
+        EXPECT_EQ(0, d->ImageSettings.backlight);
+        EXPECT_EQ(2, d->ImageSettings.smartwtl);
+    });
+
+    // Reading them back: the scene's section, stored in the record's image values.
+    ASSERT_EQ(0, ZorvaAppDeviceGetImageOption(handle_, &id, kCamera, 1));
+    EXPECT_EQ(0, waitResult(id).code);
+    EXPECT_TRUE(sameJson(lastInner(), R"({"method":"get","image":{"name":["day"]}})"))
+        << lastInner();
+    withDevice(kCamera, [](IPCDevice* d) {
+        EXPECT_EQ(1, d->ImageSettings.wide_dynamic);
+        EXPECT_EQ(40, d->ImageSettings.wd_gain);
+        EXPECT_EQ(4, d->ImageSettings.smartwtl_level);
+    });
 }
 
 }  // namespace
