@@ -329,24 +329,23 @@ struct KXWImageSwitch_s;
 struct KXWImageSettings_s;
 // Scenes 1 "day", 2 "night", 3 "autoday", 4 "autonight", 5 "shedday", 6 "shednight", any other
 // "common".
-int ZorvaAppDeviceGetImageOption(ZorvaAppContext* handle, uint32_t* requestId,
-                                 const char* deviceId, int scene);
-// The record is copied.
-int ZorvaAppDeviceSetImageOption(ZorvaAppContext* handle, uint32_t* requestId,
-                                 const char* deviceId, const KXWImageSettings_s* settings,
+int ZorvaAppDeviceGetImageOption(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
                                  int scene);
+// The record is copied.
+int ZorvaAppDeviceSetImageOption(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 const KXWImageSettings_s* settings, int scene);
 int ZorvaAppDeviceGetImageSwitch(ZorvaAppContext* handle, uint32_t* requestId,
                                  const char* deviceId);
 // The block is copied.
-int ZorvaAppDeviceSetImageSwitch(ZorvaAppContext* handle, uint32_t* requestId,
-                                 const char* deviceId, const KXWImageSwitch_s* block);
+int ZorvaAppDeviceSetImageSwitch(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 const KXWImageSwitch_s* block);
 // Kinds 1 "OSD", 2 "video", 3 "ROI", 4 "UPnP", 5 "firewall", 6 "privacy_mask", 7
 // "audio_config", any other "image".
-int ZorvaAppDevRecoverIPCConfig(ZorvaAppContext* handle, uint32_t* requestId,
-                                const char* deviceId, int kind);
+int ZorvaAppDevRecoverIPCConfig(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                int kind);
 // Action 0 starts the manual alarm: its countdown arrives in iParam1.
-int ZorvaAppDeviceReqManualAlarm(ZorvaAppContext* handle, uint32_t* requestId,
-                                 const char* deviceId, int action);
+int ZorvaAppDeviceReqManualAlarm(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 int action);
 int ZorvaAppDeviceSetDeviceAlarmEnabled(ZorvaAppContext* handle, uint32_t* requestId,
                                         const char* deviceId, int enabled);
 int ZorvaAppDeviceSetDeviceAlarmSwitch(ZorvaAppContext* handle, uint32_t* requestId,
@@ -355,16 +354,16 @@ int ZorvaAppDeviceSetMsgAlarmSeparateMode(ZorvaAppContext* handle, uint32_t* req
                                           const char* deviceId, int sound, int light);
 int ZorvaAppGetAudioConfigVolume(ZorvaAppContext* handle, uint32_t* requestId,
                                  const char* deviceId);
-int ZorvaAppSetMicrophoneVolume(ZorvaAppContext* handle, uint32_t* requestId,
-                                const char* deviceId, int volume);
+int ZorvaAppSetMicrophoneVolume(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                int volume);
 int ZorvaAppSetSpeakerVolume(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
                              int volume);
 int ZorvaAppDeviceGetHardDiskInfo(ZorvaAppContext* handle, uint32_t* requestId,
                                   const char* deviceId);
 // Storage list, loop flag and video encoding, in three requests.
 int ZorvaAppGetSDCardInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
-int ZorvaAppSetStorageLoopStatus(ZorvaAppContext* handle, uint32_t* requestId,
-                                 const char* deviceId, int loop);
+int ZorvaAppSetStorageLoopStatus(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 int loop);
 // Velocity = speed × 4 / 7.
 int ZorvaAppDevStartFocus(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
                           int speed);
@@ -377,8 +376,7 @@ int ZorvaAppDevGetPtzStatus(ZorvaAppContext* handle, uint32_t* requestId, const 
 int ZorvaAppDevSwitchZoom(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
                           float ratio);
 // Handler: a step toward the angle (0, 90, 180, 270 on a PTZ device), or a fixed step code.
-int ZorvaAppMoveStep(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
-                     int angle);
+int ZorvaAppMoveStep(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, int angle);
 int ZorvaAppMoveStepCode9(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
 int ZorvaAppMoveStepCode10(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
 int ZorvaAppMoveStepCode11(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
@@ -391,8 +389,8 @@ int ZorvaAppManualCalibrate(ZorvaAppContext* handle, uint32_t* requestId, const 
 int ZorvaAppGetAudioConfigVolumeByHandler(ZorvaAppContext* handle, uint32_t* requestId,
                                           const char* deviceId);
 // This pair takes the volume before the out request id.
-int ZorvaAppSetMicrophoneVolumeByHandler(ZorvaAppContext* handle, int volume,
-                                         uint32_t* requestId, const char* deviceId);
+int ZorvaAppSetMicrophoneVolumeByHandler(ZorvaAppContext* handle, int volume, uint32_t* requestId,
+                                         const char* deviceId);
 int ZorvaAppSetSpeakerVolumeByHandler(ZorvaAppContext* handle, int volume, uint32_t* requestId,
                                       const char* deviceId);
 // Handler: checks a device user's name and password (texts 4, 5, 19); `internal` 1 sends the

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/records/zorvaregiondevice.h"
 #include "core/store/zorvadevicelistcontext.h"

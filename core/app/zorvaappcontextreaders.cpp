@@ -107,7 +107,8 @@ int ZorvaAppContextInternal::PeekSDCardInfo(int32_t* result, const char* deviceI
     const int found = ZorvaWithDevice(GetDeviceListContext(), deviceId, [&](IPCDevice* device) {
         if (hardDisks) {
             device->SetHardDiskCount(count);
-            std::memcpy(device->GetHardDiskInfo(), disks, sizeof(KXWHardDiskInfo_s) * IPC_HARD_DISKS);
+            std::memcpy(device->GetHardDiskInfo(), disks,
+                        sizeof(KXWHardDiskInfo_s) * IPC_HARD_DISKS);
         } else {
             device->SetSDCardCount(count);
             std::memcpy(device->GetSDCardInfo(), disks, sizeof(KXWHardDiskInfo_s) * IPC_SD_CARDS);

@@ -16,8 +16,7 @@ ZorvaAppContextInternal* contextOf(ZorvaAppContext* handle) {
 // Builds an executor device task (its constructor takes the request id at once), lets `fill`
 // set its values and submits it.
 template <typename Task, typename... Args>
-int submitDevice(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
-                 Args... args) {
+int submitDevice(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, Args... args) {
     ZorvaAppContextInternal* context = contextOf(handle);
     if (context == nullptr) {
         return -1;
@@ -45,20 +44,18 @@ int submitHandler(ZorvaAppContext* handle, uint32_t* requestId, const char* devi
     if (context == nullptr) {
         return -1;
     }
-    return zorvaapi::submitHandlerRequest(context,
-                                          new Task(requestId, deviceId, context, args...));
+    return zorvaapi::submitHandlerRequest(context, new Task(requestId, deviceId, context, args...));
 }
 
 }  // namespace
 
-int ZorvaAppDeviceGetImageOption(ZorvaAppContext* handle, uint32_t* requestId,
-                                 const char* deviceId, int scene) {
+int ZorvaAppDeviceGetImageOption(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 int scene) {
     return submitDevice<ZorvaAppDeviceGetImageOptionTask>(handle, requestId, deviceId, scene);
 }
 
-int ZorvaAppDeviceSetImageOption(ZorvaAppContext* handle, uint32_t* requestId,
-                                 const char* deviceId, const KXWImageSettings_s* settings,
-                                 int scene) {
+int ZorvaAppDeviceSetImageOption(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 const KXWImageSettings_s* settings, int scene) {
     if (settings == nullptr) {
         return -1;
     }
@@ -71,21 +68,21 @@ int ZorvaAppDeviceGetImageSwitch(ZorvaAppContext* handle, uint32_t* requestId,
     return submitDevice<ZorvaAppDeviceGetImageSwitchTask>(handle, requestId, deviceId);
 }
 
-int ZorvaAppDeviceSetImageSwitch(ZorvaAppContext* handle, uint32_t* requestId,
-                                 const char* deviceId, const KXWImageSwitch_s* block) {
+int ZorvaAppDeviceSetImageSwitch(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 const KXWImageSwitch_s* block) {
     if (block == nullptr) {
         return -1;
     }
     return submitDevice<ZorvaAppDeviceSetImageSwitchTask>(handle, requestId, deviceId, block);
 }
 
-int ZorvaAppDevRecoverIPCConfig(ZorvaAppContext* handle, uint32_t* requestId,
-                                const char* deviceId, int kind) {
+int ZorvaAppDevRecoverIPCConfig(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                int kind) {
     return submitDevice<ZorvaAppDevRecoverIPCConfigTask>(handle, requestId, deviceId, kind);
 }
 
-int ZorvaAppDeviceReqManualAlarm(ZorvaAppContext* handle, uint32_t* requestId,
-                                 const char* deviceId, int action) {
+int ZorvaAppDeviceReqManualAlarm(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 int action) {
     return submitDeviceFilled<ZorvaAppDeviceReqManualAlarmTask>(
         handle, requestId, deviceId,
         [action](ZorvaAppDeviceReqManualAlarmTask* task) { task->iAction = action; });
@@ -108,7 +105,8 @@ int ZorvaAppDeviceSetDeviceAlarmSwitch(ZorvaAppContext* handle, uint32_t* reques
 int ZorvaAppDeviceSetMsgAlarmSeparateMode(ZorvaAppContext* handle, uint32_t* requestId,
                                           const char* deviceId, int sound, int light) {
     return submitDeviceFilled<ZorvaAppDeviceSetMsgAlarmSeparateModeTask>(
-        handle, requestId, deviceId, [sound, light](ZorvaAppDeviceSetMsgAlarmSeparateModeTask* task) {
+        handle, requestId, deviceId,
+        [sound, light](ZorvaAppDeviceSetMsgAlarmSeparateModeTask* task) {
             task->iSound = sound;
             task->iLight = light;
         });
@@ -119,8 +117,8 @@ int ZorvaAppGetAudioConfigVolume(ZorvaAppContext* handle, uint32_t* requestId,
     return submitDevice<ZorvaGetAudioConfigVolumeTask>(handle, requestId, deviceId);
 }
 
-int ZorvaAppSetMicrophoneVolume(ZorvaAppContext* handle, uint32_t* requestId,
-                                const char* deviceId, int volume) {
+int ZorvaAppSetMicrophoneVolume(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                int volume) {
     return submitDevice<ZorvaSetMicrophoneVolumeTask>(handle, requestId, deviceId, volume);
 }
 
@@ -139,8 +137,8 @@ int ZorvaAppGetSDCardInfo(ZorvaAppContext* handle, uint32_t* requestId, const ch
     return context != nullptr ? context->GetSDCardInfo(requestId, deviceId, 0) : -1;
 }
 
-int ZorvaAppSetStorageLoopStatus(ZorvaAppContext* handle, uint32_t* requestId,
-                                 const char* deviceId, int loop) {
+int ZorvaAppSetStorageLoopStatus(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 int loop) {
     return submitDeviceFilled<ZorvaAppSetStorageLoopStatusTask>(
         handle, requestId, deviceId,
         [loop](ZorvaAppSetStorageLoopStatusTask* task) { task->iLoop = loop; });
@@ -212,8 +210,8 @@ int ZorvaAppGetAudioConfigVolumeByHandler(ZorvaAppContext* handle, uint32_t* req
     return submitHandler<ZorvaAPPGetAudioConfigVolumeTask>(handle, requestId, deviceId);
 }
 
-int ZorvaAppSetMicrophoneVolumeByHandler(ZorvaAppContext* handle, int volume,
-                                         uint32_t* requestId, const char* deviceId) {
+int ZorvaAppSetMicrophoneVolumeByHandler(ZorvaAppContext* handle, int volume, uint32_t* requestId,
+                                         const char* deviceId) {
     return submitHandler<ZorvaAPPSetMicrophoneVolumeTask>(handle, requestId, deviceId, volume);
 }
 

@@ -315,8 +315,8 @@ int ZorvaSimpleHandlerTask::Execute() {
             ZorvaResultMessage reply{};
             int peer = 0;
             KXWMsgQueue* queue = pAppContext != nullptr ? pAppContext->GetCommQueue(1) : nullptr;
-            iError = ZorvaUtils::WaitResult(&peer, iCommID, ZORVA_HANDLER_WAIT_POLLS, &reply.msg,
-                                            queue);
+            iError =
+                ZorvaUtils::WaitResult(&peer, iCommID, ZORVA_HANDLER_WAIT_POLLS, &reply.msg, queue);
             iRval = peer;
             if (iError != ZORVA_EC_TIMEOUT) {
                 OnTaskGetResponse();

@@ -25,8 +25,7 @@ float motorVelocity(int32_t speed) {
 
 }  // namespace
 
-int ZorvaZoomRatioOfPosition(const KXWPTZCapability_s& capability, float position,
-                             float* ratio) {
+int ZorvaZoomRatioOfPosition(const KXWPTZCapability_s& capability, float position, float* ratio) {
     const float pmin = capability.position_zoom_range[0];
     const float pmax = capability.position_zoom_range[1];
     // A range of equal bounds ((0, 0) when the device gave none) maps nothing: dividing by its
@@ -95,8 +94,7 @@ void ZorvaBaseDeviceExecutorTask::TakeReaderResult(int code, int32_t parameter) 
 
 ZorvaAppDevRecoverIPCConfigTask::ZorvaAppDevRecoverIPCConfigTask(uint32_t* requestId,
                                                                  ZorvaAppContextInternal* context,
-                                                                 const char* deviceId,
-                                                                 int32_t kind)
+                                                                 const char* deviceId, int32_t kind)
     : ZorvaTypedDeviceExecutorTask(requestId, context, deviceId), iConfigKind(kind) {}
 
 int ZorvaAppDevRecoverIPCConfigTask::Send(int, KXWCOMMHLIPC* link, KXWMsgQueue* receiver,
@@ -206,8 +204,7 @@ int ZorvaAppDeviceSetDeviceAlarmSwitchTask::Read(int) {
     return -1;
 }
 
-int ZorvaAppDeviceSetMsgAlarmSeparateModeTask::Send(int, KXWCOMMHLIPC* link,
-                                                    KXWMsgQueue* receiver,
+int ZorvaAppDeviceSetMsgAlarmSeparateModeTask::Send(int, KXWCOMMHLIPC* link, KXWMsgQueue* receiver,
                                                     const KXWIPCRoute_s& route) {
     return link->SetMsgAlarmInfo(view.soundAlarm ? 1 : 0, view.lightAlarm ? 1 : 0, iSound, iLight,
                                  receiver, route);
@@ -240,9 +237,10 @@ int ZorvaAppDeviceGetImageSwitchTask::Read(int) {
     return -1;
 }
 
-ZorvaAppDeviceSetImageSwitchTask::ZorvaAppDeviceSetImageSwitchTask(
-    uint32_t* requestId, ZorvaAppContextInternal* context, const char* deviceId,
-    const KXWImageSwitch_s* block)
+ZorvaAppDeviceSetImageSwitchTask::ZorvaAppDeviceSetImageSwitchTask(uint32_t* requestId,
+                                                                   ZorvaAppContextInternal* context,
+                                                                   const char* deviceId,
+                                                                   const KXWImageSwitch_s* block)
     : ZorvaTypedDeviceExecutorTask(requestId, context, deviceId), stImageSwitch{} {
     if (block != nullptr) {
         stImageSwitch = *block;
@@ -279,8 +277,10 @@ void storeImageValues(IPCDevice* device, const KXWImageSettings_s& settings) {
 
 }  // namespace
 
-ZorvaAppDeviceGetImageOptionTask::ZorvaAppDeviceGetImageOptionTask(
-    uint32_t* requestId, ZorvaAppContextInternal* context, const char* deviceId, int32_t scene)
+ZorvaAppDeviceGetImageOptionTask::ZorvaAppDeviceGetImageOptionTask(uint32_t* requestId,
+                                                                   ZorvaAppContextInternal* context,
+                                                                   const char* deviceId,
+                                                                   int32_t scene)
     : ZorvaTypedDeviceExecutorTask(requestId, context, deviceId), iScene(scene) {}
 
 int ZorvaAppDeviceGetImageOptionTask::Send(int, KXWCOMMHLIPC* link, KXWMsgQueue* receiver,

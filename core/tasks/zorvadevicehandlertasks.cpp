@@ -49,7 +49,8 @@ int stepCodeOfAngle(int angle) {
 // The device's ids: its tree entry first (tree lock), else its cached record (lock 0); the two
 // locks are never held together. 0, or -1 when neither knows it.
 int findTarget(ZorvaAppContextInternal* context, const char* id, ZorvaPassthroughTarget* out) {
-    ZorvaDeviceListContext* devices = context != nullptr ? context->GetDeviceListContext() : nullptr;
+    ZorvaDeviceListContext* devices =
+        context != nullptr ? context->GetDeviceListContext() : nullptr;
     if (devices == nullptr || id == nullptr || id[0] == '\0') {
         return -1;
     }
@@ -86,8 +87,7 @@ public:
         if (platform == nullptr || schema == nullptr) {
             return;
         }
-        link_ = std::make_unique<KXWCOMMHLIPC>(platform->GetComm(), schema, "", 0,
-                                               KXWIPC_PROTOCOL);
+        link_ = std::make_unique<KXWCOMMHLIPC>(platform->GetComm(), schema, "", 0, KXWIPC_PROTOCOL);
         link_->SetDeviceID(deviceId);
         if (KXWCOMMEXECUTOR* executor = context->GetCommExecutor()) {
             registered_ = executor->RegisterComm(link_->GetComm()) >= 0;
@@ -183,8 +183,8 @@ int32_t ZorvaAPPMoveByTask::OnTaskSendCommand() {
     if (!view.link) {
         return -1;
     }
-    return view.link->MotorMove(iX, iY, commQueue(pAppContext),
-                                ZorvaDeviceRoute(view.parentId, -1), nullptr);
+    return view.link->MotorMove(iX, iY, commQueue(pAppContext), ZorvaDeviceRoute(view.parentId, -1),
+                                nullptr);
 }
 
 ZorvaAPPMoveStepTask::ZorvaAPPMoveStepTask(uint32_t* requestId, const char* deviceId,
@@ -256,8 +256,7 @@ int ZorvaAPPDevCheckUserInfoTask::GetEncryptInfo(int32_t* parameter, int32_t* en
                                                  const char* parentId) {
     *encryptType = 1;
     *parameter = 0;
-    const int commId =
-        link->GetEncryptInfo(commQueue(pAppContext), ZorvaDeviceRoute(parentId, -1));
+    const int commId = link->GetEncryptInfo(commQueue(pAppContext), ZorvaDeviceRoute(parentId, -1));
     if (commId <= 0) {
         KXWLogPrint(kLogModule, 2, "Failed to get encrypt info\n");
         return -1;

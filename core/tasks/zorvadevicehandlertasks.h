@@ -41,8 +41,8 @@ public:
 
 class ZorvaAPPMoveByTask : public ZorvaSimpleHandlerTask {
 public:
-    ZorvaAPPMoveByTask(uint32_t* requestId, const char* deviceId,
-                       ZorvaAppContextInternal* context, int32_t x, int32_t y);
+    ZorvaAPPMoveByTask(uint32_t* requestId, const char* deviceId, ZorvaAppContextInternal* context,
+                       int32_t x, int32_t y);
     int32_t OnTaskSendCommand() override;
     void OnTaskGetResponse() override {}
     int32_t iX;

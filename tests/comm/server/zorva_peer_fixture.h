@@ -119,7 +119,7 @@ public:
         std::ofstream(scriptPath) << text;
         cJSON_free(text);
         cJSON_Delete(list);
-        std::vector<std::string> args = {"--tls",  cert.cert, cert.key,  "--script",
+        std::vector<std::string> args = {"--tls",    cert.cert,    cert.key, "--script",
                                          scriptPath, "--lifetime", "240"};
         args.insert(args.end(), extra.begin(), extra.end());
         started_ = peers::startPythonPeer(&process_, "zorva_server_peer.py", args, &port_);

@@ -61,21 +61,29 @@ TEST_F(DeviceTaskPeerTest, RequestsOnTheWire) {
     };
     const char* cam = kCamera;
     const Row rows[] = {
-        {"focus at speed 7", cam, [&](uint32_t* id) { return ZorvaAppDevStartFocus(handle_, id, cam, 7); },
+        {"focus at speed 7", cam,
+         [&](uint32_t* id) { return ZorvaAppDevStartFocus(handle_, id, cam, 7); },
          R"({"method":"do","image":{"start_focus":{"velocity":"4.000000"}}})"},
-        {"focus at speed 1", cam, [&](uint32_t* id) { return ZorvaAppDevStartFocus(handle_, id, cam, 1); },
+        {"focus at speed 1", cam,
+         [&](uint32_t* id) { return ZorvaAppDevStartFocus(handle_, id, cam, 1); },
          R"({"method":"do","image":{"start_focus":{"velocity":"0.571429"}}})"},
-        {"iris at speed 7", cam, [&](uint32_t* id) { return ZorvaAppDevStartIris(handle_, id, cam, 7); },
+        {"iris at speed 7", cam,
+         [&](uint32_t* id) { return ZorvaAppDevStartIris(handle_, id, cam, 7); },
          R"({"method":"do","image":{"start_iris":{"velocity":"4.000000"}}})"},
-        {"restore kind 0", cam, [&](uint32_t* id) { return ZorvaAppDevRecoverIPCConfig(handle_, id, cam, 0); },
+        {"restore kind 0", cam,
+         [&](uint32_t* id) { return ZorvaAppDevRecoverIPCConfig(handle_, id, cam, 0); },
          R"({"method":"do","system":{"config_recovery":{"config_name":"image"}}})"},
-        {"restore kind 8", cam, [&](uint32_t* id) { return ZorvaAppDevRecoverIPCConfig(handle_, id, cam, 8); },
+        {"restore kind 8", cam,
+         [&](uint32_t* id) { return ZorvaAppDevRecoverIPCConfig(handle_, id, cam, 8); },
          R"({"method":"do","system":{"config_recovery":{"config_name":"image"}}})"},
-        {"restore kind 4", cam, [&](uint32_t* id) { return ZorvaAppDevRecoverIPCConfig(handle_, id, cam, 4); },
+        {"restore kind 4", cam,
+         [&](uint32_t* id) { return ZorvaAppDevRecoverIPCConfig(handle_, id, cam, 4); },
          R"({"method":"do","system":{"config_recovery":{"config_name":"UPnP"}}})"},
-        {"restore kind 7", kChannel, [&](uint32_t* id) { return ZorvaAppDevRecoverIPCConfig(handle_, id, kChannel, 7); },
+        {"restore kind 7", kChannel,
+         [&](uint32_t* id) { return ZorvaAppDevRecoverIPCConfig(handle_, id, kChannel, 7); },
          R"({"method":"do","system":{"config_recovery":{"config_name":"audio_config"}}})"},
-        {"speaker volume", kChannel, [&](uint32_t* id) { return ZorvaAppSetSpeakerVolume(handle_, id, kChannel, 40); },
+        {"speaker volume", kChannel,
+         [&](uint32_t* id) { return ZorvaAppSetSpeakerVolume(handle_, id, kChannel, 40); },
          R"({"method":"set","audio_config":{"speaker":{"volume":"40"}}})"},
     };
     for (const Row& row : rows) {
@@ -97,9 +105,7 @@ TEST_F(DeviceTaskPeerTest, RequestsOnTheWire) {
 // light bit, and stores what it sent where the settings screen reads it.
 TEST_F(DeviceTaskPeerTest, AlarmSwitchFollowsTheCapabilityBits) {
     start("{}");
-    addDevice(kCamera, [](IPCDevice* d) {
-        d->AlarmConfig = {7, 0, 0, 0, 7, 7};
-    });
+    addDevice(kCamera, [](IPCDevice* d) { d->AlarmConfig = {7, 0, 0, 0, 7, 7}; });
     addDevice(kChannel, [](IPCDevice* d) {
         d->ModuleSpec.msg_alarm_separate_types = 2;
         d->AlarmConfig = {7, 0, 0, 0, 7, 7};
@@ -107,8 +113,8 @@ TEST_F(DeviceTaskPeerTest, AlarmSwitchFollowsTheCapabilityBits) {
     uint32_t id = 0;
     ASSERT_EQ(0, ZorvaAppDeviceSetDeviceAlarmSwitch(handle_, &id, kCamera, 1));
     EXPECT_EQ(0, waitResult(id).code);
-    EXPECT_TRUE(sameJson(lastInner(),
-                         R"({"method":"set","msg_alarm":{"chn1_msg_alarm_info":{"enabled":"on"}}})"))
+    EXPECT_TRUE(sameJson(
+        lastInner(), R"({"method":"set","msg_alarm":{"chn1_msg_alarm_info":{"enabled":"on"}}})"))
         << lastInner();
     withDevice(kCamera, [](IPCDevice* d) {
         EXPECT_EQ(1, d->AlarmConfig.enabled);
@@ -176,7 +182,8 @@ TEST_F(DeviceTaskPeerTest, ImageSwitchNightVisionOnlyWithItsRange) {
 // Zoom: a ratio below the range is refused before anything is sent; the PTZ status maps the
 // zoom position onto the ratio range, and a range of equal bounds keeps the stored ratio.
 TEST_F(DeviceTaskPeerTest, ZoomRatioAndPosition) {
-    start(R"({"ptz":{"status":{"position_pan":"0.1","position_tilt":"0.2","position_zoom":"50"}}})");
+    start(
+        R"({"ptz":{"status":{"position_pan":"0.1","position_tilt":"0.2","position_zoom":"50"}}})");
     auto ranges = [](float pmin, float pmax) {
         return [pmin, pmax](IPCDevice* d) {
             d->PtzCapability.position_zoom_range[0] = pmin;
@@ -216,9 +223,10 @@ TEST_F(DeviceTaskPeerTest, ZoomRatioAndPosition) {
 // The three storage requests follow the storage test of the record; their replies fill the
 // record's own lists.
 TEST_F(DeviceTaskPeerTest, StorageInformationInThreeSteps) {
-    start(std::string(R"({"sd_manage":{"sd_info":[{"sd_info_1":{"disk_name":"mmc","rw_attr":"rw",)"
-                      R"("free_space":"1G","total_space":"8G","status":"normal"}}],"sd":{"loop":"on"}},)"
-                      R"("harddisk_manage":{"hd_info":)") +
+    start(std::string(
+              R"({"sd_manage":{"sd_info":[{"sd_info_1":{"disk_name":"mmc","rw_attr":"rw",)"
+              R"("free_space":"1G","total_space":"8G","status":"normal"}}],"sd":{"loop":"on"}},)"
+              R"("harddisk_manage":{"hd_info":)") +
           diskList(5) + R"(,"harddisk":{"loop":"off"}},)" + kVideo + "}");
     auto version = [](const char* text, int type) {
         return [text, type](IPCDevice* d) {
@@ -247,7 +255,8 @@ TEST_F(DeviceTaskPeerTest, StorageInformationInThreeSteps) {
         EXPECT_TRUE(has(inner[before], module)) << inner[before];
         EXPECT_TRUE(has(inner[before], row.disks ? "hd_info" : "sd_info")) << inner[before];
         EXPECT_TRUE(has(inner[before + 1], module)) << inner[before + 1];
-        EXPECT_TRUE(has(inner[before + 1], row.disks ? "\"harddisk\"" : "\"sd\"")) << inner[before + 1];
+        EXPECT_TRUE(has(inner[before + 1], row.disks ? "\"harddisk\"" : "\"sd\""))
+            << inner[before + 1];
         EXPECT_TRUE(has(inner[before + 2], "\"video\"")) << inner[before + 2];
         withDevice(row.device, [&](IPCDevice* d) {
             if (row.disks) {
@@ -306,8 +315,9 @@ TEST_F(HardDiskListPeerTest, ThirtyTwoDisksAreKept) {
 
 // A reply with result 0 but a device error code is -10 with that code, and nothing is stored.
 TEST_F(DeviceTaskPeerTest, DeviceErrorStoresNothing) {
-    start("{}", {zorvapeer::Reply(std::string(KXWIPC_PASSTHROUGH_PATH) + "/passthrough",
-                                  R"({"error_code":0,"result":{"responseData":{"error_code":-40210}}})")});
+    start("{}", {zorvapeer::Reply(
+                    std::string(KXWIPC_PASSTHROUGH_PATH) + "/passthrough",
+                    R"({"error_code":0,"result":{"responseData":{"error_code":-40210}}})")});
     addDevice(kCamera, [](IPCDevice* d) { d->AudioConfig.SpeakerVolume = 12; });
     uint32_t id = 0;
     ASSERT_EQ(0, ZorvaAppSetSpeakerVolume(handle_, &id, kCamera, 90));

@@ -78,13 +78,24 @@ TEST_F(HandlerTaskPeerTest, MoveStepDirections) {
         int angle;      // on a motor device
     };
     const Row rows[] = {
-        {"angle 90", [&](uint32_t* id, const char* d) { return ZorvaAppMoveStep(handle_, id, d, 90); }, 1, 90},
-        {"angle 0", [&](uint32_t* id, const char* d) { return ZorvaAppMoveStep(handle_, id, d, 0); }, 5, 0},
-        {"angle 270", [&](uint32_t* id, const char* d) { return ZorvaAppMoveStep(handle_, id, d, 270); }, 7, 270},
-        {"code 9", [&](uint32_t* id, const char* d) { return ZorvaAppMoveStepCode9(handle_, id, d); }, 9, 0},
-        {"code 10", [&](uint32_t* id, const char* d) { return ZorvaAppMoveStepCode10(handle_, id, d); }, 10, 0},
-        {"code 11", [&](uint32_t* id, const char* d) { return ZorvaAppMoveStepCode11(handle_, id, d); }, 11, 0},
-        {"code 12", [&](uint32_t* id, const char* d) { return ZorvaAppMoveStepCode12(handle_, id, d); }, 12, 0},
+        {"angle 90",
+         [&](uint32_t* id, const char* d) { return ZorvaAppMoveStep(handle_, id, d, 90); }, 1, 90},
+        {"angle 0",
+         [&](uint32_t* id, const char* d) { return ZorvaAppMoveStep(handle_, id, d, 0); }, 5, 0},
+        {"angle 270",
+         [&](uint32_t* id, const char* d) { return ZorvaAppMoveStep(handle_, id, d, 270); }, 7,
+         270},
+        {"code 9",
+         [&](uint32_t* id, const char* d) { return ZorvaAppMoveStepCode9(handle_, id, d); }, 9, 0},
+        {"code 10",
+         [&](uint32_t* id, const char* d) { return ZorvaAppMoveStepCode10(handle_, id, d); }, 10,
+         0},
+        {"code 11",
+         [&](uint32_t* id, const char* d) { return ZorvaAppMoveStepCode11(handle_, id, d); }, 11,
+         0},
+        {"code 12",
+         [&](uint32_t* id, const char* d) { return ZorvaAppMoveStepCode12(handle_, id, d); }, 12,
+         0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -93,7 +104,8 @@ TEST_F(HandlerTaskPeerTest, MoveStepDirections) {
         EXPECT_EQ(0, waitResult(id).code);
         const std::vector<std::string> moves = platformBodies("motionCtrl");
         ASSERT_FALSE(moves.empty());
-        EXPECT_EQ(std::to_string(row.direction), member(moves.back(), {"direction"})) << moves.back();
+        EXPECT_EQ(std::to_string(row.direction), member(moves.back(), {"direction"}))
+            << moves.back();
         EXPECT_EQ("1", member(moves.back(), {"startOrNot"}));
         EXPECT_EQ("\"0.571429\"", member(moves.back(), {"speed"}));
         EXPECT_EQ("\"" + std::string(kPtz) + "\"", member(moves.back(), {"id"}));
