@@ -90,10 +90,14 @@ class ServerPeer {
 public:
     explicit ServerPeer(const std::vector<Reply>& script, bool selfSigned = false)
         : ServerPeer(script, selfSigned ? certs().selfSigned : certs().good) {}
-    // A peer presenting a certificate of the test's own; `extra`: further options of the peer
-    // (e.g. "--forward", path, URL).
-    ServerPeer(const std::vector<Reply>& script, const peers::CertFiles& cert,
-               const std::vector<std::string>& extra = {}) {
+    // A peer presenting a certificate of the test's own.
+    ServerPeer(const std::vector<Reply>& script, const peers::CertFiles& cert)
+        : ServerPeer(WithArgs{}, script, cert, {}) {}
+    // The tag of the constructor with further options: a braced list of replies never makes it.
+    struct WithArgs {};
+    // `extra`: further options of the peer (e.g. "--forward", path, URL).
+    ServerPeer(WithArgs, const std::vector<Reply>& script, const peers::CertFiles& cert,
+               const std::vector<std::string>& extra) {
         dir_ = testenv::makeTempDir("zorvapeer");
         const std::string scriptPath = dir_ + "/script";
         cJSON* list = cJSON_CreateArray();

@@ -70,7 +70,7 @@ protected:
         device_ = std::make_unique<devicepeer::DevicePeer>(extra);
         ASSERT_TRUE(device_->started());
         server_ = std::make_unique<zorvapeer::ServerPeer>(
-            script, zorvapeer::certs().good,
+            zorvapeer::ServerPeer::WithArgs{}, script, zorvapeer::certs().good,
             std::vector<std::string>{"--forward", KXWIPC_PASSTHROUGH_PATH,
                                      "http://127.0.0.1:" + std::to_string(device_->port()) + "/"});
         ASSERT_TRUE(server_->started());

@@ -134,6 +134,43 @@ TEST_F(DeviceTaskPeerTest, AlarmSwitchFollowsTheCapabilityBits) {
     });
 }
 
+// The alarm read goes through the context's operation and its reader; the alarm-enabled,
+// separate-mode and loop writes store what they sent.
+TEST_F(DeviceTaskPeerTest, AlarmAndLoopValuesStored) {
+    start(R"({"msg_alarm":{"chn1_msg_alarm_info":{"enabled":"on","alarm_mode":["sound"]}}})");
+    addDevice(kCamera, [](IPCDevice* d) {
+        d->ModuleSpec.msg_alarm_separate_types = 3;
+        d->AlarmConfig = {7, 7, 0, 7, 7, 7};
+        d->StorageLoopStatus = 7;
+    });
+    uint32_t id = 0;
+    ASSERT_EQ(0, c_.context.GetDeviceAlarmEnabled(&id, kCamera, 0));
+    EXPECT_EQ(0, waitResult(id).code);
+    EXPECT_TRUE(has(lastInner(), "chn1_msg_alarm_info")) << lastInner();
+    withDevice(kCamera, [](IPCDevice* d) {
+        EXPECT_EQ(1, d->AlarmConfig.enabled);
+        EXPECT_EQ(1, d->AlarmConfig.alarm_mode);
+    });
+
+    ASSERT_EQ(0, ZorvaAppDeviceSetDeviceAlarmEnabled(handle_, &id, kCamera, 0));
+    EXPECT_EQ(0, waitResult(id).code);
+    withDevice(kCamera, [](IPCDevice* d) { EXPECT_EQ(0, d->AlarmConfig.enabled); });
+
+    ASSERT_EQ(0, ZorvaAppDeviceSetMsgAlarmSeparateMode(handle_, &id, kCamera, 1, 0));
+    EXPECT_EQ(0, waitResult(id).code);
+    EXPECT_TRUE(has(lastInner(), "\"sound_alarm_enabled\":\"on\"")) << lastInner();
+    EXPECT_TRUE(has(lastInner(), "\"light_alarm_enabled\":\"off\"")) << lastInner();
+    withDevice(kCamera, [](IPCDevice* d) {
+        EXPECT_EQ(1, d->AlarmConfig.sound_alarm_enabled);
+        EXPECT_EQ(0, d->AlarmConfig.light_alarm_enabled);
+    });
+
+    ASSERT_EQ(0, ZorvaAppSetStorageLoopStatus(handle_, &id, kCamera, 1));
+    EXPECT_EQ(0, waitResult(id).code);
+    EXPECT_TRUE(has(lastInner(), "sd_manage")) << lastInner();
+    withDevice(kCamera, [](IPCDevice* d) { EXPECT_EQ(1, d->StorageLoopStatus); });
+}
+
 // Action 0 starts the manual alarm and posts the device's countdown as the value; action 1
 // posts the code only.
 TEST_F(DeviceTaskPeerTest, ManualAlarmCountdownOnlyForTheStart) {
@@ -345,7 +382,7 @@ TEST_F(DeviceTaskPeerTest, RecordChangesWhileTheTaskWaits) {
                           R"({"error_code":0,"result":{"responseData":{"error_code":0}}})");
     // Long enough for 129 insertions, each written to the device table; shorter than the
     // zoom request's 15 s.
-    slow.delayMs = 6000;
+    slow.delayMs = 10000;
     slow.repeat = true;
     start("{}", {slow});
     auto zoomable = [](IPCDevice* d) {
