@@ -450,3 +450,79 @@ int ZorvaAppGetMessageSubscriptionType(ZorvaAppContext* handle, uint32_t* reques
 int ZorvaAppAlertMessageSubscription(ZorvaAppContext* handle, uint32_t* requestId,
                                      const char* projectId, const char* deviceId,
                                      const std::vector<int32_t>& subscribeTypes);
+
+// ---- one device's settings, lens, PTZ and motor ----
+// Each builds its device task and submits it (executor unless said); a device that is not
+// cached ends the task with -6 (text 23) before anything is sent. Results: texts 16, 17, 19.
+struct KXWImageSwitch_s;
+struct KXWImageSettings_s;
+// Scenes 1 "day", 2 "night", 3 "autoday", 4 "autonight", 5 "shedday", 6 "shednight", any other
+// "common".
+int ZorvaAppDeviceGetImageOption(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 int scene);
+// The record is copied.
+int ZorvaAppDeviceSetImageOption(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 const KXWImageSettings_s* settings, int scene);
+int ZorvaAppDeviceGetImageSwitch(ZorvaAppContext* handle, uint32_t* requestId,
+                                 const char* deviceId);
+// The block is copied.
+int ZorvaAppDeviceSetImageSwitch(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 const KXWImageSwitch_s* block);
+// Kinds 1 "OSD", 2 "video", 3 "ROI", 4 "UPnP", 5 "firewall", 6 "privacy_mask", 7
+// "audio_config", any other "image".
+int ZorvaAppDevRecoverIPCConfig(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                int kind);
+// Action 0 starts the manual alarm: its countdown arrives in iParam1.
+int ZorvaAppDeviceReqManualAlarm(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 int action);
+int ZorvaAppDeviceSetDeviceAlarmEnabled(ZorvaAppContext* handle, uint32_t* requestId,
+                                        const char* deviceId, int enabled);
+int ZorvaAppDeviceSetDeviceAlarmSwitch(ZorvaAppContext* handle, uint32_t* requestId,
+                                       const char* deviceId, int value);
+int ZorvaAppDeviceSetMsgAlarmSeparateMode(ZorvaAppContext* handle, uint32_t* requestId,
+                                          const char* deviceId, int sound, int light);
+int ZorvaAppGetAudioConfigVolume(ZorvaAppContext* handle, uint32_t* requestId,
+                                 const char* deviceId);
+int ZorvaAppSetMicrophoneVolume(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                int volume);
+int ZorvaAppSetSpeakerVolume(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                             int volume);
+int ZorvaAppDeviceGetHardDiskInfo(ZorvaAppContext* handle, uint32_t* requestId,
+                                  const char* deviceId);
+// Storage list, loop flag and video encoding, in three requests.
+int ZorvaAppGetSDCardInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
+int ZorvaAppSetStorageLoopStatus(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 int loop);
+// Velocity = speed × 4 / 7.
+int ZorvaAppDevStartFocus(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                          int speed);
+int ZorvaAppDevStartIris(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                         int speed);
+int ZorvaAppDevStopFocus(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
+int ZorvaAppDevStopIris(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
+int ZorvaAppDevGetPtzStatus(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
+// The ratio is kept bit for bit; one outside the "zoom_multiple_range" ends the task with -1.
+int ZorvaAppDevSwitchZoom(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                          float ratio);
+// Handler: a step toward the angle (0, 90, 180, 270 on a PTZ device), or a fixed step code.
+int ZorvaAppMoveStep(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, int angle);
+int ZorvaAppMoveStepCode9(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
+int ZorvaAppMoveStepCode10(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
+int ZorvaAppMoveStepCode11(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
+int ZorvaAppMoveStepCode12(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
+// Handler.
+int ZorvaAppMoveBy(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, int x,
+                   int y);
+int ZorvaAppMotorStop(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
+int ZorvaAppManualCalibrate(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
+int ZorvaAppGetAudioConfigVolumeByHandler(ZorvaAppContext* handle, uint32_t* requestId,
+                                          const char* deviceId);
+// This pair takes the volume before the out request id.
+int ZorvaAppSetMicrophoneVolumeByHandler(ZorvaAppContext* handle, int volume, uint32_t* requestId,
+                                         const char* deviceId);
+int ZorvaAppSetSpeakerVolumeByHandler(ZorvaAppContext* handle, int volume, uint32_t* requestId,
+                                      const char* deviceId);
+// Handler: checks a device user's name and password (texts 4, 5, 19); `internal` 1 sends the
+// result to queue 3.
+int ZorvaAppCheckUserInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                          const char* username, const char* password, int internal);

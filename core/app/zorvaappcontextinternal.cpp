@@ -229,14 +229,18 @@ ZorvaAppContextInternal::~ZorvaAppContextInternal() {
     // task sends on (a running task ends on its next pass without reaching it).
     delete m_playbackContext;
     m_playbackContext = nullptr;
-    CleanupComm();
-    m_commExecutor.reset();
     // The executor's thread ends before the queues go: a task still in a slot could otherwise
-    // post into a freed queue. Its owned tasks are deleted unrun as the thread ends.
+    // post into a freed queue. Its owned tasks are deleted unrun as the thread ends, and a
+    // device task lets go of the link it holds while the comm executor is still there.
     if (m_executor && m_executor->IsRunning()) {
         m_executor->Stop();
         m_executor->Join();
     }
+    // The cached devices' links detach from the comms they pass through and unregister from the
+    // comm executor as they go: both must still exist.
+    m_deviceListContext.reset();
+    CleanupComm();
+    m_commExecutor.reset();
     CleanupMsgQueueContext();
     m_queueTable.reset();
     m_executor.reset();
@@ -252,7 +256,6 @@ ZorvaAppContextInternal::~ZorvaAppContextInternal() {
     m_downloadContext = nullptr;
     m_fileCache.reset();
     m_projectListCache.reset();
-    m_deviceListContext.reset();
     // The network context reads the app configuration: it goes first.
     m_networkContext.reset();
     m_appConfig.reset();

@@ -81,6 +81,7 @@ class ZorvaDownloadListDAO;
 class ZorvaWindowControllerBase;
 class KXWCOMMHLZORVA;
 class KXWCOMMHLCLOUD;
+class KXWCOMMHLIPC;
 class IPCDevice;
 class ZorvaBaseTask;
 struct IPCAttachInfo_s;
@@ -531,6 +532,30 @@ public:
     // A download's result from the device layer's code: the mapped code and the stash id of
     // its text. 0, or -1 for null outputs.
     int SetDownloadResult(int32_t* resultCode, int32_t* textId, int deviceCode);
+
+    // ---- device-data readers ----
+    // Each reads the reply of `commId` out of the link that carried it (the parser's code into
+    // `result`) and stores it into the cached record of `deviceId`, found again under lock 0.
+    // 0; -1 for a missing argument or a reply that does not parse (nothing stored, except the
+    // disks parsed before a failing one); -6 when the record left the cache.
+    int PeekDeviceAlarmStatus(int32_t* result, const char* deviceId, KXWCOMMHLIPC* link,
+                              int commId);
+    // More than 32 disks: -1 with the record untouched.
+    int PeekHardDiskInfo(int32_t* result, const char* deviceId, KXWCOMMHLIPC* link, int commId);
+    // The hard-disk list (up to 32, HardDisks) of a device whose storage interface is above
+    // version 1, else the SD list (up to 3, SdCards).
+    int PeekSDCardInfo(int32_t* result, const char* deviceId, KXWCOMMHLIPC* link, int commId);
+    int PeekStorageLoopStatus(int32_t* result, const char* deviceId, KXWCOMMHLIPC* link,
+                              int commId);
+
+    // ---- device tasks started by the core ----
+    // The alarm-enabled and storage-information reads of a device (executor), and the check of
+    // a device user's name and password (handler). Out-queue 3 when `internal`, else 0. The
+    // mapped submit code.
+    int GetDeviceAlarmEnabled(uint32_t* requestId, const char* deviceId, int internal);
+    int GetSDCardInfo(uint32_t* requestId, const char* deviceId, int internal);
+    int CheckUserInfo(uint32_t* requestId, const char* deviceId, const char* username,
+                      const char* password, int internal);
 
 private:
     int SetupQueueContext();

@@ -746,18 +746,6 @@ int ZorvaAppContextInternal::UpdateCloudQuery() {
 // ---------------------------------------------------------------------------------------------
 // Media-authentication callbacks
 
-int ZorvaOnGetMediaEncryptSwitch(uint32_t* /*requestId*/, const char* /*deviceId*/,
-                                 KXWMsgQueue* /*outQueue*/, void* /*context*/) {
-    // The media-encryption switch query is a device handler task that has not come yet.
-    return -1;
-}
-
-int ZorvaOnCheckUserInfo(uint32_t* /*requestId*/, const char* /*deviceId*/,
-                         KXWMsgQueue* /*outQueue*/, void* /*context*/) {
-    // The device user check is a device handler task that has not come yet.
-    return -1;
-}
-
 int ZorvaOnCheckAuthentication(const char* deviceId, int32_t* enabled, void* context) {
     auto* self = static_cast<ZorvaAppContextInternal*>(context);
     if (self == nullptr || deviceId == nullptr || enabled == nullptr) {

@@ -1,12 +1,14 @@
 #include "core/app/zorvabasetask.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvamessagetexts.h"
 #include "core/records/zorvaresultmessage.h"
 #include "core/records/zorvautils.h"
+#include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvastaticdata.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
@@ -285,3 +287,48 @@ int ZorvaSimpleBaseExecutorTask::Execute() {
 
 ZorvaBaseHandlerTask::ZorvaBaseHandlerTask(uint32_t* requestId, ZorvaAppContextInternal* context)
     : ZorvaBaseTask(requestId, context) {}
+
+// ---------------------------------------------------------------------------------------------
+// ZorvaSimpleHandlerTask
+
+ZorvaDeviceListContext* ZorvaTaskDevices(ZorvaAppContextInternal* context) {
+    return context != nullptr ? context->GetDeviceListContext() : nullptr;
+}
+
+ZorvaSimpleHandlerTask::ZorvaSimpleHandlerTask(uint32_t* requestId, const char* deviceId,
+                                               ZorvaAppContextInternal* context)
+    : ZorvaBaseHandlerTask(requestId, context), pcDeviceID{} {
+    std::snprintf(pcDeviceID, sizeof(pcDeviceID), "%s", deviceId != nullptr ? deviceId : "");
+}
+
+int ZorvaSimpleHandlerTask::Execute() {
+    iError = OnTaskStart();
+    if (iError == 0) {
+        iError = ZorvaViewDevice(ZorvaTaskDevices(pAppContext), pcDeviceID, &view);
+    }
+    if (iError == 0) {
+        iCommID = OnTaskSendCommand();
+        if (iCommID <= 0) {
+            KXWLogPrint(ZORVA_LOG_MODULE, 2, "Failed to send command\n");
+            iError = ZORVA_EC_FAILED;
+        } else {
+            ZorvaResultMessage reply{};
+            int peer = 0;
+            KXWMsgQueue* queue = pAppContext != nullptr ? pAppContext->GetCommQueue(1) : nullptr;
+            iError =
+                ZorvaUtils::WaitResult(&peer, iCommID, ZORVA_HANDLER_WAIT_POLLS, &reply.msg, queue);
+            iRval = peer;
+            if (iError != ZORVA_EC_TIMEOUT) {
+                OnTaskGetResponse();
+            }
+        }
+    }
+    // The link goes with the request: a replaced or evicted one must not outlive the task.
+    view.link.reset();
+    return OnTaskStop();
+}
+
+int ZorvaSimpleHandlerTask::OnTaskStop() {
+    return PostResultFromStash(ZORVA_TEXT_SUCCESS, ZORVA_TEXT_FAILURE, ZORVA_TEXT_NETWORK_TIMEOUT,
+                               ZORVA_RESULT_PLAIN, -1, -1, nullptr);
+}

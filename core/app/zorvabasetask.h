@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
+#include "core/app/zorvadevicetask.h"
 #include "util/queue/kxthreadtask.h"
 #include "util/queue/kxwmsgqueue.h"
 
@@ -157,3 +159,47 @@ class ZorvaBaseHandlerTask : public ZorvaBaseTask {
 public:
     ZorvaBaseHandlerTask(uint32_t* requestId, ZorvaAppContextInternal* context);
 };
+
+// Polls of 1 ms a handler task waits for its device's reply.
+constexpr int ZORVA_HANDLER_WAIT_POLLS = 15000;
+
+// Base of the handler tasks that send one request to a cached device and wait for its reply.
+// The task keeps the device id whole; Execute copies what the send needs out of the cached
+// record under the device cache's lock 0 (`view`, which holds the link for the request in
+// flight) and never keeps the record's address across the wait: a reply is stored by finding
+// the record again under lock 0 (WithDevice).
+class ZorvaSimpleHandlerTask : public ZorvaBaseHandlerTask {
+public:
+    ZorvaSimpleHandlerTask(uint32_t* requestId, const char* deviceId,
+                           ZorvaAppContextInternal* context);
+
+    // One run on the handler thread: OnTaskStart; the device copied under lock 0 (-6 when it is
+    // not cached, nothing sent); OnTaskSendCommand; a comm id <= 0 is -1, else the reply is
+    // awaited on the internal-comm queue for ZORVA_HANDLER_WAIT_POLLS polls (-2 when none
+    // comes, -10 with the peer code for a device error) and OnTaskGetResponse reads it; then
+    // OnTaskStop's result.
+    int Execute() override;
+
+    // A pre-check; a non-zero result becomes iError and nothing is sent.
+    virtual int OnTaskStart() { return 0; }
+    // Posts the result: texts 16, 17 and 19, no values.
+    virtual int OnTaskStop();
+    // Sends the request with `view` (filled); the comm id, or a value <= 0 when nothing went.
+    virtual int32_t OnTaskSendCommand() = 0;
+    // Reads the reply of iCommID (iError already set from the reply).
+    virtual void OnTaskGetResponse() = 0;
+
+    // Runs `fn` on the cached record under lock 0. 0, or -6 when it left the cache.
+    template <typename Fn>
+    int WithDevice(Fn&& fn);
+
+    char pcDeviceID[IPC_ID_SIZE];
+    ZorvaDeviceView view;
+};
+
+ZorvaDeviceListContext* ZorvaTaskDevices(ZorvaAppContextInternal* context);
+
+template <typename Fn>
+int ZorvaSimpleHandlerTask::WithDevice(Fn&& fn) {
+    return ZorvaWithDevice(ZorvaTaskDevices(pAppContext), pcDeviceID, std::forward<Fn>(fn));
+}

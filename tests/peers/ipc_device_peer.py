@@ -22,12 +22,20 @@ Requests, by form:
   any other device request                  only on "/stok=<token>/ds" of the last login
                                              (else -40401); a get answers every module it
                                              names with the module's object of --replies.
+  {"method":"get","user_management":{"get_encrypt_info":...}}
+                                             the device's offer: encrypt_type ["1","2"], the
+                                             key (empty with --no-check-key) and the nonce
+  {"method":"do","user_management":{"check_user_info":{"username","encrypt_type","password"}}}
+                                             checked as a login's password (no token needed
+                                             through the platform); -40401 when refused
   {"method":"add",...}                      with --add-error N: refused with error N (an entry
                                              that exists already)
   {"method":"forward",...,"content":{...}}  (recorder) the inner request answered by channel
                                              "channel" (or the CPE), returned in "content"
   {"method":"passthrough*","params":{...}}  (relay) "param" or "requestData" answered by the
                                              device, returned in result.responseData
+  {"devId":...,"param":{...}}               (management platform, as its server passes it on)
+                                             the same
 """
 import argparse
 import base64
@@ -80,6 +88,37 @@ def refused():
     return {"error_code": -40401, "data": {"code": -40401, "time": 0, "max_time": 5}}
 
 
+def password_accepted(user, password, kind):
+    if user != ARGS.user:
+        return False
+    if ARGS.no_password_word and password == ARGS.no_password_word:
+        return True
+    if kind == "1":
+        return password == ARGS.scrambled
+    if kind == "2":
+        plain = rsa_decrypt(password)
+        say("DECRYPTED " + json.dumps(plain))
+        return plain == "%s:%s" % (ARGS.scrambled, NONCE)
+    return False
+
+
+def user_management(values):
+    """Encryption offers and user checks; None for anything else of the module."""
+    if not isinstance(values, dict):
+        return None
+    if "get_encrypt_info" in values:
+        key = "" if ARGS.no_check_key else urllib.parse.quote(PUBLIC_PEM, safe="")
+        return {"error_code": 0,
+                "user_management": {"encrypt_type": ["1", "2"], "key": key, "nonce": NONCE}}
+    check = values.get("check_user_info")
+    if isinstance(check, dict):
+        user = urllib.parse.unquote(check.get("username", ""))
+        password = urllib.parse.unquote(check.get("password", ""))
+        accepted = password_accepted(user, password, str(check.get("encrypt_type", "")))
+        return {"error_code": 0} if accepted else {"error_code": -40401}
+    return None
+
+
 def login(values):
     if not values or "username" not in values:
         return {"error_code": -40401,
@@ -88,16 +127,7 @@ def login(values):
     user = urllib.parse.unquote(values.get("username", ""))
     password = urllib.parse.unquote(values.get("password", ""))
     kind = str(values.get("encrypt_type", ""))
-    accepted = False
-    if user == ARGS.user:
-        if ARGS.no_password_word and password == ARGS.no_password_word:
-            accepted = True
-        elif kind == "1":
-            accepted = password == ARGS.scrambled
-        elif kind == "2":
-            plain = rsa_decrypt(password)
-            say("DECRYPTED " + json.dumps(plain))
-            accepted = plain == "%s:%s" % (ARGS.scrambled, NONCE)
+    accepted = password_accepted(user, password, kind)
     if not accepted:
         with LOCK:
             STATE["token"] = None
@@ -118,6 +148,9 @@ def device(request, trusted, path):
             token = STATE["token"]
         if token is None or path != "/stok=%s/ds" % token:
             return refused()
+    users = user_management(request.get("user_management"))
+    if users is not None:
+        return users
     if method == "add" and ARGS.add_error != 0:
         return {"error_code": ARGS.add_error}
     reply = {"error_code": 0}
@@ -130,6 +163,9 @@ def device(request, trusted, path):
 def answer(request, path, trusted=False):
     method = request.get("method")
     params = request.get("params")
+    if method is None and "devId" in request:
+        params = request
+        method = "passthrough"
     if isinstance(params, dict) and str(method).startswith("passthrough"):
         inner = params.get("param", params.get("requestData"))
         if not isinstance(inner, dict):
@@ -185,6 +221,7 @@ def main():
     parser.add_argument("--replies", default="")
     parser.add_argument("--lifetime", type=float, default=240)
     parser.add_argument("--add-error", type=int, default=0)
+    parser.add_argument("--no-check-key", action="store_true")
     ARGS = parser.parse_args()
     if ARGS.replies:
         with open(ARGS.replies, encoding="utf-8") as f:

@@ -26,12 +26,14 @@ import ssl
 import sys
 import threading
 import time
+import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOCK = threading.Lock()
 SCRIPT = []
 USED = set()
 INFLIGHT = [0]
+FORWARD = []
 HEADERS = ["Cookie", "User-Agent", "Content-Type", "Connection", "Referer", "Host"]
 
 
@@ -51,7 +53,14 @@ def pick(path, body):
             if not entry.get("repeat"):
                 USED.add(index)
             return entry
-    return {"body": json.dumps({"error_code": 0, "result": {}})}
+    return None
+
+
+def forwarded(body):
+    request = urllib.request.Request(FORWARD[1], data=body.encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        return {"body": reply.read().decode("utf-8", "replace")}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -78,6 +87,10 @@ class Handler(BaseHTTPRequestHandler):
             seen[name] = self.headers.get(name)
         say("REQ " + json.dumps(seen))
         entry = pick(self.path, body)
+        if entry is None and FORWARD and self.path.split("?")[0].startswith(FORWARD[0]):
+            entry = forwarded(body)
+        if entry is None:
+            entry = {"body": json.dumps({"error_code": 0, "result": {}})}
         if entry.get("delay_ms"):
             time.sleep(float(entry["delay_ms"]) / 1000.0)
         if entry.get("action") == "close":
@@ -118,7 +131,10 @@ def main():
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), required=True)
     parser.add_argument("--script", required=True)
     parser.add_argument("--lifetime", type=float, default=240)
+    parser.add_argument("--forward", nargs=2, metavar=("PATH", "URL"))
     args = parser.parse_args()
+    if args.forward:
+        FORWARD.extend(args.forward)
     with open(args.script, encoding="utf-8") as handle:
         SCRIPT.extend(json.load(handle))
     threading.Timer(args.lifetime, lambda: os._exit(0)).start()

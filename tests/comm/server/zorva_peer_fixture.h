@@ -91,7 +91,13 @@ public:
     explicit ServerPeer(const std::vector<Reply>& script, bool selfSigned = false)
         : ServerPeer(script, selfSigned ? certs().selfSigned : certs().good) {}
     // A peer presenting a certificate of the test's own.
-    ServerPeer(const std::vector<Reply>& script, const peers::CertFiles& cert) {
+    ServerPeer(const std::vector<Reply>& script, const peers::CertFiles& cert)
+        : ServerPeer(WithArgs{}, script, cert, {}) {}
+    // The tag of the constructor with further options: a braced list of replies never makes it.
+    struct WithArgs {};
+    // `extra`: further options of the peer (e.g. "--forward", path, URL).
+    ServerPeer(WithArgs, const std::vector<Reply>& script, const peers::CertFiles& cert,
+               const std::vector<std::string>& extra) {
         dir_ = testenv::makeTempDir("zorvapeer");
         const std::string scriptPath = dir_ + "/script";
         cJSON* list = cJSON_CreateArray();
@@ -117,9 +123,10 @@ public:
         std::ofstream(scriptPath) << text;
         cJSON_free(text);
         cJSON_Delete(list);
-        started_ = peers::startPythonPeer(
-            &process_, "zorva_server_peer.py",
-            {"--tls", cert.cert, cert.key, "--script", scriptPath, "--lifetime", "240"}, &port_);
+        std::vector<std::string> args = {"--tls",    cert.cert,    cert.key, "--script",
+                                         scriptPath, "--lifetime", "240"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        started_ = peers::startPythonPeer(&process_, "zorva_server_peer.py", args, &port_);
     }
     bool started() const { return started_; }
     int port() const { return port_; }

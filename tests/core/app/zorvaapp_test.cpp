@@ -341,9 +341,11 @@ TEST(ZorvaAppCallbacks, CheckAndResult) {
     completed = -5;
     ASSERT_EQ(0, core->GetAuthenticationCompleted("d3", &completed));
     EXPECT_EQ(0, completed);
-    // The two handler-task callbacks are not built yet.
-    EXPECT_EQ(-1, ZorvaOnCheckUserInfo(nullptr, "d1", nullptr, core));
-    EXPECT_EQ(-1, ZorvaOnGetMediaEncryptSwitch(nullptr, "d1", nullptr, core));
+    // The two handler-task callbacks submit their tasks; without a context they refuse.
+    EXPECT_EQ(0, ZorvaOnCheckUserInfo(nullptr, "d1", nullptr, core));
+    EXPECT_EQ(0, ZorvaOnGetMediaEncryptSwitch(nullptr, "d1", nullptr, core));
+    EXPECT_EQ(-1, ZorvaOnCheckUserInfo(nullptr, "d1", nullptr, nullptr));
+    EXPECT_EQ(-1, ZorvaOnGetMediaEncryptSwitch(nullptr, "d1", nullptr, nullptr));
 }
 
 // Path setters take 511 characters and refuse 512; cover and preset paths refuse unsafe ids.

@@ -1,0 +1,146 @@
+// The device-data readers: a device task's reply read out of the link that carried it and stored
+// into the cached record. The reply is parsed into local records without the device cache's
+// lock (the parse touches only the link's reply stash); the record is then found again by id
+// under lock 0 and written in one hold, so an evicted record is never touched.
+
+#include <cstring>
+
+#include "comm/device/kxwcommhlipc.h"
+#include "core/app/zorvaappcontextinternal.h"
+#include "core/app/zorvabasetask.h"
+#include "core/app/zorvadevicetask.h"
+#include "core/store/zorvadevicelistcontext.h"
+#include "util/base/kxwlog.h"
+
+namespace {
+
+constexpr int kLogModule = 6;
+
+// -1 with the out-parameter 0 for a missing argument, else 0.
+int checkArguments(int32_t* result, const char* deviceId, KXWCOMMHLIPC* link) {
+    if (result != nullptr) {
+        *result = 0;
+    }
+    return result == nullptr || deviceId == nullptr || link == nullptr ? -1 : 0;
+}
+
+}  // namespace
+
+int ZorvaAppContextInternal::PeekDeviceAlarmStatus(int32_t* result, const char* deviceId,
+                                                   KXWCOMMHLIPC* link, int commId) {
+    if (checkArguments(result, deviceId, link) != 0) {
+        return -1;
+    }
+    KXWMsgAlarmInfo_s info{};
+    info.enabled = -1;
+    info.alarm_type = -1;
+    info.light_type = -1;
+    info.sound_alarm_enabled = -1;
+    info.light_alarm_enabled = -1;
+    const KXWIPCRoute_s route = ZorvaDeviceRoute("", -1);
+    *result = link->OnGetMsgAlarmInfo(-1, &info, commId, &route);
+    if (*result != 0) {
+        KXWLogPrint(kLogModule, 2, "ZorvaAppContext:: Failed to peek Device Alarm status\n");
+        return -1;
+    }
+    return ZorvaWithDevice(GetDeviceListContext(), deviceId,
+                           [&info](IPCDevice* device) { device->SetAlarmConfig(&info); }) == 0
+               ? 0
+               : ZORVA_EC_NO_DEVICE;
+}
+
+int ZorvaAppContextInternal::PeekHardDiskInfo(int32_t* result, const char* deviceId,
+                                              KXWCOMMHLIPC* link, int commId) {
+    if (checkArguments(result, deviceId, link) != 0) {
+        return -1;
+    }
+    const int count = link->GetInstanceCount("disk_name", "hd_info", commId, "harddisk_manage");
+    if (count > IPC_HARD_DISKS) {
+        KXWLogPrint(kLogModule, 2, "ZorvaAppContext:: Too many hard disks\n");
+        return -1;
+    }
+    KXWHardDiskInfo_s disks[IPC_HARD_DISKS] = {};
+    int parsed = 0;
+    bool failed = false;
+    for (; parsed < count; ++parsed) {
+        if (link->OnGetHardDiskInfo(commId, static_cast<uint32_t>(parsed), &disks[parsed]) != 0) {
+            KXWLogPrint(kLogModule, 2,
+                        "ZorvaAppContext:: Failed to peek hard disk info from comm stash\n");
+            disks[parsed] = KXWHardDiskInfo_s{};
+            failed = true;
+            break;
+        }
+    }
+    const int stored = count < 0 ? 0 : count;
+    const int found = ZorvaWithDevice(GetDeviceListContext(), deviceId, [&](IPCDevice* device) {
+        device->SetHardDiskCount(stored);
+        // The records after the last one parsed are cleared.
+        std::memcpy(device->GetHardDiskInfo(), disks, sizeof(disks));
+    });
+    if (found != 0) {
+        return ZORVA_EC_NO_DEVICE;
+    }
+    return failed ? -1 : 0;
+}
+
+int ZorvaAppContextInternal::PeekSDCardInfo(int32_t* result, const char* deviceId,
+                                            KXWCOMMHLIPC* link, int commId) {
+    if (checkArguments(result, deviceId, link) != 0) {
+        return -1;
+    }
+    ZorvaDeviceView view;
+    if (ZorvaViewDevice(GetDeviceListContext(), deviceId, &view) != 0) {
+        return ZORVA_EC_NO_DEVICE;
+    }
+    // A recorder or a newer storage interface lists up to 32 disks, a camera's SD slots three;
+    // each list goes to its own array of the record, at most as many as it holds.
+    KXWHardDiskInfo_s disks[IPC_HARD_DISKS] = {};
+    int32_t count = 0;
+    const bool hardDisks = view.storageAboveV1;
+    *result = hardDisks ? link->OnGetHardDiskList(commId, disks, IPC_HARD_DISKS, &count)
+                        : link->OnGetSdInfo(commId, disks, &count);
+    if (*result != 0) {
+        KXWLogPrint(kLogModule, 2, "ZorvaAppContext:: Failed to peek sd info\n");
+        return -1;
+    }
+    KXWLogPrint(kLogModule, 3, "ZorvaAppContext:: sd info num %d\n", count);
+    const int found = ZorvaWithDevice(GetDeviceListContext(), deviceId, [&](IPCDevice* device) {
+        if (hardDisks) {
+            device->SetHardDiskCount(count);
+            std::memcpy(device->GetHardDiskInfo(), disks,
+                        sizeof(KXWHardDiskInfo_s) * IPC_HARD_DISKS);
+        } else {
+            device->SetSDCardCount(count);
+            std::memcpy(device->GetSDCardInfo(), disks, sizeof(KXWHardDiskInfo_s) * IPC_SD_CARDS);
+        }
+    });
+    return found == 0 ? 0 : ZORVA_EC_NO_DEVICE;
+}
+
+int ZorvaAppContextInternal::PeekStorageLoopStatus(int32_t* result, const char* deviceId,
+                                                   KXWCOMMHLIPC* link, int commId) {
+    if (checkArguments(result, deviceId, link) != 0) {
+        return -1;
+    }
+    ZorvaDeviceView view;
+    if (ZorvaViewDevice(GetDeviceListContext(), deviceId, &view) != 0) {
+        return ZORVA_EC_NO_DEVICE;
+    }
+    int32_t loop = 0;
+    if (view.storageAboveV1) {
+        int32_t sleep = 0;
+        int32_t detect = 0;
+        *result = link->OnGetHardDiskConfig(commId, &loop, &sleep, &detect);
+    } else {
+        *result = link->OnGetSdConfig(commId, &loop);
+    }
+    if (*result != 0) {
+        KXWLogPrint(kLogModule, 2, "ZorvaAppContext:: Failed to peek storage loop status\n");
+        return -1;
+    }
+    KXWLogPrint(kLogModule, 3, "ZorvaAppContext:: storage loop status %d\n", loop);
+    return ZorvaWithDevice(GetDeviceListContext(), deviceId,
+                           [loop](IPCDevice* device) { device->SetStorageLoopStatus(loop); }) == 0
+               ? 0
+               : ZORVA_EC_NO_DEVICE;
+}
