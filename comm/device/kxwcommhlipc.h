@@ -1675,8 +1675,8 @@ public:
     int OnGetBluetoothStatus(KXWBluetoothStatus_s* status, int commId);
     int OnGetBluetoothInfo(KXWBluetoothInfo_s* info, int commId);
     // Each text may be null (its key is not read); sizes KXW_IOT_*_SIZE.
-    int OnGetIotDeviceInfo(char* type, char* uuid, char* alias, char* deviceModel,
-                           char* swVersion, char* hwVersion, char* qrCode, int commId);
+    int OnGetIotDeviceInfo(char* type, char* uuid, char* alias, char* deviceModel, char* swVersion,
+                           char* hwVersion, char* qrCode, int commId);
     int OnGetVoiceControl(int commId, int32_t* enabled);
     // `cityId` holds KXW_WEATHER_CITY_ID_SIZE bytes.
     int OnGetWeatherForecastInfo(int32_t* enabled, char* cityId, int commId);

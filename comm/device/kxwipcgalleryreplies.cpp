@@ -117,8 +117,8 @@ int KXWCOMMHLIPC::OnGetStrangeFaceList(KXWFaceInfo_s* faces, int count, int comm
         return -1;
     }
     const IpcReplyReader list{comm, commId, "strange_face", -1, kFaceModule};
-    const int n = ipcreply::clampCount(list.count("stranger_face_id"), count < 0 ? 0 : count,
-                                       "strange_face");
+    const int n =
+        ipcreply::clampCount(list.count("stranger_face_id"), count < 0 ? 0 : count, "strange_face");
     int r = 0;
     for (int i = 0; i < n; ++i) {
         const IpcReplyReader face = list.at(i);
@@ -201,7 +201,8 @@ int KXWCOMMHLIPC::OnGetFaceMediaDates(char** dates, int count, int dateSize, int
         return 0;
     }
     const IpcReplyReader media{comm, commId, "face_media", -1, kFaceModule};
-    const int n = ipcreply::clampCount(media.count("date"), count < 0 ? 0 : count, "face_media date");
+    const int n =
+        ipcreply::clampCount(media.count("date"), count < 0 ? 0 : count, "face_media date");
     int32_t date = 0;
     for (int i = 0; i < n; ++i) {
         media.at(i).readInt("date", &date);
@@ -256,8 +257,8 @@ int KXWCOMMHLIPC::OnGetFaceGroupInfo(int commId, int white, KXWFaceGroupMember_s
         cJSON_Delete(root);
         return 0;
     }
-    const int n = ipcreply::clampCount(cJSON_GetArraySize(root), capacity < 0 ? 0 : capacity,
-                                       "group_info");
+    const int n =
+        ipcreply::clampCount(cJSON_GetArraySize(root), capacity < 0 ? 0 : capacity, "group_info");
     const char* format = white != 0 ? "white_list_%d" : "black_list_%d";
     int i = 0;
     for (const cJSON* element = root->child; element != nullptr && i < n;
@@ -410,7 +411,7 @@ int KXWCOMMHLIPC::OnGetHeatmapInfo(int32_t* enabled, const int* indexes, int cou
     for (int i = 0; i < count; ++i) {
         const std::string section = channelSection("chn%d_heatmap_info", indexes[i]);
         r |= IpcReplyReader{comm, commId, section.c_str(), -1, "heatmap"}.readInt("enabled",
-                                                                                 &enabled[i]);
+                                                                                  &enabled[i]);
     }
     return r;
 }
@@ -476,5 +477,5 @@ int KXWCOMMHLIPC::OnGetVideoMessage(int32_t* enabled, int commId) {
         return -1;
     }
     return IpcReplyReader{comm, commId, "video_message", -1, "video_message"}.readInt("enabled",
-                                                                                    enabled);
+                                                                                      enabled);
 }

@@ -29,13 +29,13 @@ std::string listedSection(const char* format, int index, const KXWIPCRoute_s& ro
     return routed;
 }
 
-const char* const kLteSwitches[] = {"data_switch",  "con_reboot",   "debuger",
-                                    "apn_enable",   "data_roaming", "nat_switch"};
+const char* const kLteSwitches[] = {"data_switch", "con_reboot",   "debuger",
+                                    "apn_enable",  "data_roaming", "nat_switch"};
 
 // The six data switches, without "internet_wired_enable", which these requests never send.
 int storeLteSwitches(KXWCOMMUNICATION* comm, int id, const KXWLteDataInfo_s& info) {
-    const int32_t values[] = {info.data_switch,  info.con_reboot,   info.debuger,
-                              info.apn_enable,   info.data_roaming, info.nat_switch};
+    const int32_t values[] = {info.data_switch, info.con_reboot,   info.debuger,
+                              info.apn_enable,  info.data_roaming, info.nat_switch};
     int r = 0;
     for (size_t i = 0; i < sizeof(values) / sizeof(values[0]); ++i) {
         r |= comm->SetIntValueInGroup(id, values[i], kLteSwitches[i], "info_data", "lte_manager");
@@ -66,7 +66,8 @@ int KXWCOMMHLIPC::SetHeatmapEnabled(const int* enabled, const int* indexes, int 
         r |= comm->SetIntValueInGroup(id, enabled[i], "enabled", section.c_str(), "heatmap");
     }
     char d[KXWIPC_DESCRIPTOR_AREA] = {};
-    if (r >= 0 && BuildChannelSectionList(d, sizeof(d), indexes, count, "chn%d_heatmap_info ") != 0) {
+    if (r >= 0 &&
+        BuildChannelSectionList(d, sizeof(d), indexes, count, "chn%d_heatmap_info ") != 0) {
         r = -1;
     }
     return finishRequest(r, KXWIPC_KIND_SET, d, kTimeout, "heatmap", receiver, id, route);
@@ -111,8 +112,8 @@ int KXWCOMMHLIPC::SetVideoMessage(int enabled, KXWMsgQueue* receiver, KXWIPCRout
     const int id = KXWCOMMUNICATION::GenCommID();
     const int r =
         comm->SetIntValueInGroup(id, enabled, "enabled", "video_message", "video_message");
-    return finishRequest(r, KXWIPC_KIND_SET, "video_message ( enabled )", kTimeout,
-                         "video_message", receiver, id, route);
+    return finishRequest(r, KXWIPC_KIND_SET, "video_message ( enabled )", kTimeout, "video_message",
+                         receiver, id, route);
 }
 
 // ---- LTE data ----
@@ -185,8 +186,8 @@ int KXWCOMMHLIPC::SetFaceAlarmSource(int source, KXWMsgQueue* receiver, KXWIPCRo
         return -1;
     }
     const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetIntValueInGroup(id, source, "alarm_source", "face_comparison",
-                                           "face_comparison");
+    const int r =
+        comm->SetIntValueInGroup(id, source, "alarm_source", "face_comparison", "face_comparison");
     return finishRequest(r, KXWIPC_KIND_SET, "face_comparison ( alarm_source )", kTimeout,
                          "face_comparison", receiver, id, route);
 }
@@ -224,8 +225,8 @@ int KXWCOMMHLIPC::SetFamilyFaceComment(uint32_t faceNumber, const char* comment,
                          route);
 }
 
-int KXWCOMMHLIPC::SetStrangerComment(int strangerFaceId, const char* comment,
-                                     KXWMsgQueue* receiver, KXWIPCRoute_s route) {
+int KXWCOMMHLIPC::SetStrangerComment(int strangerFaceId, const char* comment, KXWMsgQueue* receiver,
+                                     KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr) {
         return -1;
@@ -263,8 +264,7 @@ int KXWCOMMHLIPC::SetFaceGroupAlarm(int white, int setSound, int setLight, int s
                          route);
 }
 
-int KXWCOMMHLIPC::SetPeopleGalleryEnabled(int enabled, KXWMsgQueue* receiver,
-                                          KXWIPCRoute_s route) {
+int KXWCOMMHLIPC::SetPeopleGalleryEnabled(int enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr) {
         return -1;

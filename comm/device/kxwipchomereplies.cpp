@@ -38,9 +38,9 @@ int KXWCOMMHLIPC::OnGetScreen(int commId, int32_t* brightness, int32_t* stretchM
     return r;
 }
 
-int KXWCOMMHLIPC::OnGetScreensaver(int commId, int32_t* mode, int32_t* enabled,
-                                   int32_t* basePicId, int32_t* picTotalCount,
-                                   int32_t* picFreeSize, int32_t* picTotalSize) {
+int KXWCOMMHLIPC::OnGetScreensaver(int commId, int32_t* mode, int32_t* enabled, int32_t* basePicId,
+                                   int32_t* picTotalCount, int32_t* picFreeSize,
+                                   int32_t* picTotalSize) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr || mode == nullptr || enabled == nullptr || basePicId == nullptr ||
         picTotalCount == nullptr || picFreeSize == nullptr || picTotalSize == nullptr) {
@@ -272,8 +272,7 @@ int KXWCOMMHLIPC::OnGetSimpleMode(int commId, int32_t* enable) {
     if (comm == nullptr || enable == nullptr) {
         return -1;
     }
-    return IpcReplyReader{comm, commId, "simple_mode", -1, "simple_mode"}.readInt("enable",
-                                                                                 enable);
+    return IpcReplyReader{comm, commId, "simple_mode", -1, "simple_mode"}.readInt("enable", enable);
 }
 
 int KXWCOMMHLIPC::OnGetSimpleModeEnable(int commId, int32_t* enable) {

@@ -13,16 +13,16 @@ constexpr int kTimeout = 15000;
 }  // namespace
 
 // One switch or value of one section: a set of "<section> ( <key> )".
-#define KXW_HOME_SWITCH(Name, key, section, module)                                            \
-    int KXWCOMMHLIPC::Name(int value, KXWMsgQueue* receiver, KXWIPCRoute_s route) {          \
-        KXWCOMMUNICATION* comm = GetComm();                                                   \
-        if (comm == nullptr) {                                                                \
-            return -1;                                                                        \
-        }                                                                                     \
-        const int id = KXWCOMMUNICATION::GenCommID();                                         \
-        const int r = comm->SetIntValueInGroup(id, value, key, section, module);              \
-        return finishRequest(r, KXWIPC_KIND_SET, section " ( " key " )", kTimeout, module,    \
-                             receiver, id, route);                                            \
+#define KXW_HOME_SWITCH(Name, key, section, module)                                        \
+    int KXWCOMMHLIPC::Name(int value, KXWMsgQueue* receiver, KXWIPCRoute_s route) {        \
+        KXWCOMMUNICATION* comm = GetComm();                                                \
+        if (comm == nullptr) {                                                             \
+            return -1;                                                                     \
+        }                                                                                  \
+        const int id = KXWCOMMUNICATION::GenCommID();                                      \
+        const int r = comm->SetIntValueInGroup(id, value, key, section, module);           \
+        return finishRequest(r, KXWIPC_KIND_SET, section " ( " key " )", kTimeout, module, \
+                             receiver, id, route);                                         \
     }
 
 KXW_HOME_SWITCH(SetBluetoothEnable, "enable", "bt_info", "bluetooth")
@@ -95,8 +95,7 @@ int KXWCOMMHLIPC::SetPowerSupplyTime(const KXWPowerSupplyTime_s* time, KXWMsgQue
         receiver, id, route);
 }
 
-int KXWCOMMHLIPC::SetSimpleMode(const int32_t* enable, KXWMsgQueue* receiver,
-                                KXWIPCRoute_s route) {
+int KXWCOMMHLIPC::SetSimpleMode(const int32_t* enable, KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr) {
         return -1;

@@ -21,8 +21,9 @@ std::string q(const std::string& text) {
 
 // A face record's members; the timestamp as the device writes it.
 std::string faceMembers(const std::string& path, const std::string& timestamp) {
-    return R"("path":)" + q(path) + R"(,"comment":"c%20one","group_section_name":"g","video_num":"4",)" +
-           R"("timestamp":)" + timestamp;
+    return R"("path":)" + q(path) +
+           R"(,"comment":"c%20one","group_section_name":"g","video_num":"4",)" + R"("timestamp":)" +
+           timestamp;
 }
 
 // A list section whose instances carry the given names.
@@ -152,18 +153,20 @@ TEST(IpcGalleryReplies, FaceIdsFromNamesOrNumbers) {
     const Row rows[] = {
         {R"("face_sec_name":["family_face_2","family_face_7"])", 0, 4, 0, {2, 7, 0, 0}},
         {R"("face_sec_name":["family_face_2","x"])", 0, 4, -1, {2, 0, 0, 0}},
-        {R"("face_sec_name":["family_face_2","family_face_7","family_face_9"])", 0, 2, 0,
+        {R"("face_sec_name":["family_face_2","family_face_7","family_face_9"])",
+         0,
+         2,
+         0,
          {2, 7, 0, 0}},
         {R"("stranger_face_id":["31","32","33"])", 1, 2, 0, {31, 32, 0, 0}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.members);
         IpcClient ipc;
-        const int id = fileGetReply(ipc, "face_gallery", "face_sec_name stranger_face_id",
-                                    row.members);
+        const int id =
+            fileGetReply(ipc, "face_gallery", "face_sec_name stranger_face_id", row.members);
         std::vector<int32_t> ids(4, 0);
-        EXPECT_EQ(ipc.client->OnGetFaceIds(id, ids.data(), row.capacity, row.stranger),
-                  row.result);
+        EXPECT_EQ(ipc.client->OnGetFaceIds(id, ids.data(), row.capacity, row.stranger), row.result);
         EXPECT_EQ(ids, row.ids);
     }
     IpcClient ipc;
@@ -229,17 +232,31 @@ TEST(IpcGalleryReplies, FaceGroupListsFromTheirJsonTexts) {
         std::vector<std::string> names;
     };
     const Row rows[] = {
-        {"one white member", 1,
+        {"one white member",
+         1,
          R"([{"white_list_3":{"name":"a%20b","path":"%2Fp%2F3.jpg","group_sec_name":"white_list_3",
               "age":"30","gender":"male"}}])",
-         2, {3, -1}, {"a b", "keep"}},
-        {"black members past the room", 0,
+         2,
+         {3, -1},
+         {"a b", "keep"}},
+        {"black members past the room",
+         0,
          R"([{"black_list_1":{"name":"x"}},{"black_list_2":{"name":"y"}},{"black_list_4":{"name":"z"}}])",
-         2, {1, 2}, {"x", "y"}},
-        {"an element without a member is skipped", 0,
-         R"([{},{"black_list_5":{"name":"n"}}])", 2, {-1, 5}, {"keep", "n"}},
+         2,
+         {1, 2},
+         {"x", "y"}},
+        {"an element without a member is skipped",
+         0,
+         R"([{},{"black_list_5":{"name":"n"}}])",
+         2,
+         {-1, 5},
+         {"keep", "n"}},
         {"not JSON", 1, "white_list_3", 2, {-1, -1}, {"keep", "keep"}},
-        {"an object, not a list", 1, R"({"white_list_3":{"name":"o"}})", 2, {-1, -1},
+        {"an object, not a list",
+         1,
+         R"({"white_list_3":{"name":"o"}})",
+         2,
+         {-1, -1},
          {"keep", "keep"}},
         {"empty", 1, "", 2, {-1, -1}, {"keep", "keep"}},
     };
@@ -247,9 +264,9 @@ TEST(IpcGalleryReplies, FaceGroupListsFromTheirJsonTexts) {
         SCOPED_TRACE(row.name);
         IpcClient ipc;
         const char* key = row.white != 0 ? "group_info_white" : "group_info_black_0";
-        const int id = fileGetReply(ipc, "face_comparison", "group_info",
-                                    std::string(R"("group_info":{")") + key + "\":" +
-                                        q(encoded(row.text)) + "}");
+        const int id = fileGetReply(
+            ipc, "face_comparison", "group_info",
+            std::string(R"("group_info":{")") + key + "\":" + q(encoded(row.text)) + "}");
         KXWFaceGroupMember_s members[3] = {};
         for (KXWFaceGroupMember_s& m : members) {
             m.list_index = -1;
@@ -281,8 +298,9 @@ TEST(IpcGalleryReplies, FaceGroupTextLongerThanItsBufferIsRefused) {
             KXW_FACE_GROUP_TEXT_SIZE - 1 - head.size() - tail.size() + static_cast<size_t>(extra);
         const std::string text = head + std::string(ageLength, '1') + tail;
         IpcClient ipc;
-        const int id = fileGetReply(ipc, "face_comparison", "group_info",
-                                    R"("group_info":{"group_info_white":)" + q(encoded(text)) + "}");
+        const int id =
+            fileGetReply(ipc, "face_comparison", "group_info",
+                         R"("group_info":{"group_info_white":)" + q(encoded(text)) + "}");
         KXWFaceGroupMember_s member{};
         member.list_index = -1;
         EXPECT_EQ(ipc.client->OnGetFaceGroupInfo(id, 1, &member, 1), 0);
@@ -306,8 +324,8 @@ TEST(IpcGalleryReplies, PeopleVideosKeepMillisecondTimesAndTheirRoom) {
         paths += sep + q("/v/" + std::to_string(i));
     }
     const int id = fileGetReply(ipc, "people_gallery", "video_list",
-                                R"("video_list":{"start_time":)" + starts + "],\"end_time\":" +
-                                    ends + "],\"thumbnail_path\":" + paths +
+                                R"("video_list":{"start_time":)" + starts +
+                                    "],\"end_time\":" + ends + "],\"thumbnail_path\":" + paths +
                                     R"(],"total_num":"40","rest_num":"30"})");
     KXWPeopleVideo_s videos[11] = {};
     videos[10].start_time = -3;
@@ -380,9 +398,9 @@ TEST(IpcGalleryReplies, PeopleListAndMergedPerson) {
 
 TEST(IpcGalleryReplies, HeatmapSectionsSizeAndValues) {
     IpcClient ipc;
-    const int id = fileGetReply(
-        ipc, "heatmap", "chn1_heatmap_info chn2_heatmap_info",
-        R"("chn1_heatmap_info":{"enabled":"on"},"chn2_heatmap_info":{"enabled":"off"},
+    const int id =
+        fileGetReply(ipc, "heatmap", "chn1_heatmap_info chn2_heatmap_info",
+                     R"("chn1_heatmap_info":{"enabled":"on"},"chn2_heatmap_info":{"enabled":"off"},
            "heatmap_value":[0,10000,5],"origin_max":"10368000","heatmap_width":"320",
            "heatmap_height":"240","channel":"2")");
     // Index -1 stands for channel 1, index 1 for channel 2.
@@ -451,8 +469,8 @@ TEST(IpcGalleryReplies, PassengerFlowLinesCountsAndVideoMessage) {
     EXPECT_EQ(ipc.client->OnGetPassengerCount(&in, &out, 2, id), -1);
     EXPECT_EQ(in, 4294967296LL);
 
-    const int message = fileGetReply(ipc, "video_message", "video_message",
-                                     R"("video_message":{"enabled":"on"})");
+    const int message =
+        fileGetReply(ipc, "video_message", "video_message", R"("video_message":{"enabled":"on"})");
     int32_t enabled = 0;
     EXPECT_EQ(ipc.client->OnGetVideoMessage(&enabled, message), 0);
     EXPECT_EQ(enabled, 1);

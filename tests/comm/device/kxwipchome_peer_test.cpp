@@ -73,8 +73,8 @@ TEST_F(IpcHomePeerTest, SolarControllerStatusReadBack) {
     const int id = ipc.client->GetScDeviceStatus(&ipc.queue, KXWDirectRoute());
     ASSERT_GE(id, 0);
     EXPECT_EQ(waitResult(ipc, id).iParam1, 0);
-    EXPECT_TRUE(commtest::sameJson(lastBody(),
-                                   R"({"method":"get","device_info":{"name":["sc_device_status"]}})"))
+    EXPECT_TRUE(commtest::sameJson(
+        lastBody(), R"({"method":"get","device_info":{"name":["sc_device_status"]}})"))
         << lastBody();
     KXWScDeviceStatus_s status{};
     EXPECT_EQ(ipc.client->OnGetScDeviceStatus(&status, id), 0);

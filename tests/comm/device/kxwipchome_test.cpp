@@ -30,9 +30,8 @@ private:
 
 TEST(IpcHomeReplies, ScreenScreensaverPollingAndWakeUp) {
     IpcClient ipc;
-    const int id = fileGetReply(
-        ipc, "display", "screen screensaver polling smart_awake",
-        R"("screen":{"brightness":"80","stretch_mode":"1"},
+    const int id = fileGetReply(ipc, "display", "screen screensaver polling smart_awake",
+                                R"("screen":{"brightness":"80","stretch_mode":"1"},
            "screensaver":{"mode":"1","enabled":"0","base_pic_id":"7","pic_total_count":"200",
                           "pic_free_size":"1024","pic_total_size":"4096"},
            "polling":{"enable":"on","interval":"60"},"smart_awake":{"enable":"off"})");
@@ -171,12 +170,22 @@ TEST(IpcHomeReplies, SolarControllerStatus) {
             "load_output":"0.5","env_temp":"-3.5","battery_status":"1",
             "battery_temp":["20","21","22","23","24"],"battery_insert_status":["1","0"],
             "battery_illegal_status":["0"],"battery_overrun_status":["1","1","1"])",
-         0, {20, 21, 22}, {1, 0, 7}, -3.5f},
+         0,
+         {20, 21, 22},
+         {1, 0, 7},
+         -3.5f},
         {"without battery_temp",
          R"("status":"0","battery_vol":"1","battery_cur":"1","panel_vol":"1","panel_cur":"1",
             "load_output":"1","env_temp":"2","battery_status":"1")",
-         0, {7, 7, 7}, {7, 7, 7}, 2.0f},
-        {"without a reading", R"("status":"1","battery_temp":["5"])", -1, {5, 7, 7}, {7, 7, 7},
+         0,
+         {7, 7, 7},
+         {7, 7, 7},
+         2.0f},
+        {"without a reading",
+         R"("status":"1","battery_temp":["5"])",
+         -1,
+         {5, 7, 7},
+         {7, 7, 7},
          0.0f},
     };
     for (const Row& row : rows) {
@@ -224,8 +233,9 @@ TEST(IpcHomeReplies, BluetoothVoiceWeatherAndSimpleMode) {
     EXPECT_EQ(ipc.client->OnGetVoiceControl(voice, &enabled), 0);
     EXPECT_EQ(enabled, 1);
 
-    const int weather = fileGetReply(ipc, "weather_forecast", "weather_forecast_info",
-                                     R"("weather_forecast_info":{"enabled":"off","city_id":"101010100"})");
+    const int weather =
+        fileGetReply(ipc, "weather_forecast", "weather_forecast_info",
+                     R"("weather_forecast_info":{"enabled":"off","city_id":"101010100"})");
     char city[KXW_WEATHER_CITY_ID_SIZE] = {};
     enabled = 5;
     EXPECT_EQ(ipc.client->OnGetWeatherForecastInfo(&enabled, city, weather), 0);
@@ -234,8 +244,8 @@ TEST(IpcHomeReplies, BluetoothVoiceWeatherAndSimpleMode) {
     EXPECT_EQ(ipc.client->OnGetWeatherForecastInfo(&enabled, nullptr, weather), -1);
 
     for (int explicitModule : {1, 0}) {
-        const int simple = fileGetReply(ipc, "simple_mode", "simple_mode",
-                                        R"("simple_mode":{"enable":"1"})");
+        const int simple =
+            fileGetReply(ipc, "simple_mode", "simple_mode", R"("simple_mode":{"enable":"1"})");
         int32_t enable = 0;
         EXPECT_EQ(explicitModule != 0 ? ipc.client->OnGetSimpleMode(simple, &enable)
                                       : ipc.client->OnGetSimpleModeEnable(simple, &enable),
@@ -252,17 +262,17 @@ TEST(IpcHomeReplies, IotDeviceReadsOnlyTheTextsAsked) {
         IpcClient ipc;
         const int id = fileGetReply(ipc, "iot_control", "iot_device_info", members);
         char uuid[KXW_IOT_UUID_SIZE] = {};
-        EXPECT_EQ(ipc.client->OnGetIotDeviceInfo(nullptr, uuid, nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr, id),
+        EXPECT_EQ(ipc.client->OnGetIotDeviceInfo(nullptr, uuid, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr, id),
                   0);
         EXPECT_STREQ(uuid, "u-1");
         char alias[KXW_IOT_ALIAS_SIZE] = {};
-        EXPECT_EQ(ipc.client->OnGetIotDeviceInfo(nullptr, nullptr, alias, nullptr, nullptr,
-                                                 nullptr, nullptr, id),
+        EXPECT_EQ(ipc.client->OnGetIotDeviceInfo(nullptr, nullptr, alias, nullptr, nullptr, nullptr,
+                                                 nullptr, id),
                   0);
         EXPECT_STREQ(alias, "hall");
-        EXPECT_EQ(ipc.client->OnGetIotDeviceInfo(nullptr, uuid, nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr, id),
+        EXPECT_EQ(ipc.client->OnGetIotDeviceInfo(nullptr, uuid, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr, id),
                   -1);
         EXPECT_EQ(ipc.client->OnGetIotDeviceInfo(nullptr, nullptr, nullptr, nullptr, nullptr,
                                                  nullptr, nullptr, id),

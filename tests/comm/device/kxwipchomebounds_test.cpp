@@ -96,9 +96,7 @@ struct BoundsRow {
 TEST(IpcHomeBounds, OversizedRepliesStayInTheirRecords) {
     const BoundsRow rows[] = {
         {"family faces", "face_gallery", "family_face",
-         [](int n) {
-             return instances("family_face", 2 + n, [n](int) { return face(n); });
-         },
+         [](int n) { return instances("family_face", 2 + n, [n](int) { return face(n); }); },
          [](IpcClient& c, int id) {
              auto faces = guarded<KXWFaceInfo_s[2]>();
              c.client->OnGetFamilyFaceList(faces->record, 2, id);
@@ -132,7 +130,8 @@ TEST(IpcHomeBounds, OversizedRepliesStayInTheirRecords) {
          "face_sec_name stranger_face_id face_media face_gallery",
          [](int n) {
              return R"("face_sec_name":)" +
-                    list(2 + n, [n](int i) { return "family_face_" + std::to_string(i) + t(n, '0'); }) +
+                    list(2 + n,
+                         [n](int i) { return "family_face_" + std::to_string(i) + t(n, '0'); }) +
                     R"(,"stranger_face_id":)" + numbers(2 + n) + R"(,"face_media":{"date":)" +
                     list(3 + n, [](int) { return "-2147483648"; }) +
                     R"(},"face_gallery":{"enabled":"on","cloud_enabled":"on"})";
@@ -153,16 +152,15 @@ TEST(IpcHomeBounds, OversizedRepliesStayInTheirRecords) {
              c.client->OnGetFaceGallery(&switches->record[0], &switches->record[1], id);
              expectIntact(*switches);
          }},
-        {"face comparison lists", "face_comparison",
-         "group_info face_comparison total_face_num",
+        {"face comparison lists", "face_comparison", "group_info face_comparison total_face_num",
          [](int n) {
              std::string text = "[";
              for (int i = 0; i < 3 + n; ++i) {
                  text += (i > 0 ? "," : "") + std::string("{\"") + "white_list_" +
                          std::to_string(i) + t(128 + n, '7') + R"(":{"name":")" + t(255 + n) +
-                         R"(","path":")" + t(255 + n) + R"(","group_sec_name":")" +
-                         t(255 + n) + R"(","age":")" + t(255 + n, '%') + R"(","gender":")" +
-                         t(255 + n, 'g') + "\"}}";
+                         R"(","path":")" + t(255 + n) + R"(","group_sec_name":")" + t(255 + n) +
+                         R"(","age":")" + t(255 + n, '%') + R"(","gender":")" + t(255 + n, 'g') +
+                         "\"}}";
              }
              text += "]";
              return R"("group_info":{"group_info_white":)" + q(percentEncoded(text)) +
@@ -192,9 +190,10 @@ TEST(IpcHomeBounds, OversizedRepliesStayInTheirRecords) {
         {"people gallery", "people_gallery",
          "video_list people_attr_capability people_list merged_people_info people_gallery",
          [](int n) {
-             return R"("video_list":{"start_time":)" + list(2 + n, [n](int) { return t(31 + n, '1'); }) +
-                    R"(,"end_time":)" + list(2 + n, [n](int) { return t(31 + n, '2'); }) +
-                    R"(,"thumbnail_path":)" + list(2 + n, [n](int) { return t(255 + n); }) +
+             return R"("video_list":{"start_time":)" +
+                    list(2 + n, [n](int) { return t(31 + n, '1'); }) + R"(,"end_time":)" +
+                    list(2 + n, [n](int) { return t(31 + n, '2'); }) + R"(,"thumbnail_path":)" +
+                    list(2 + n, [n](int) { return t(255 + n); }) +
                     R"(,"total_num":"9","rest_num":"1"},"people_attr_capability":{"gender":)" +
                     list(2 + n, [](int i) { return i % 2 ? "male" : "female"; }) +
                     R"(,"upper_cloth_color":)" + list(10 + n, [](int) { return "red"; }) +
@@ -380,8 +379,8 @@ TEST(IpcHomeBounds, OversizedRepliesStayInTheirRecords) {
              auto sw = guarded<char[KXW_IOT_VERSION_SIZE]>();
              auto hw = guarded<char[KXW_IOT_VERSION_SIZE]>();
              auto qr = guarded<char[KXW_IOT_QR_CODE_SIZE]>();
-             c.client->OnGetIotDeviceInfo(type->record, uuid->record, alias->record,
-                                          model->record, sw->record, hw->record, qr->record, id);
+             c.client->OnGetIotDeviceInfo(type->record, uuid->record, alias->record, model->record,
+                                          sw->record, hw->record, qr->record, id);
              expectIntact(*type);
              expectIntact(*uuid);
              expectIntact(*alias);
@@ -530,8 +529,8 @@ TEST(IpcHomeSchema, EveryBuilderSendsOnlyDeclaredMembers) {
         },
         [](IpcClient& c, KXWIPCRoute_s r) {
             const KXWPassengerFlowInfo_s flows[2] = {kFlow, kFlow};
-            return c.client->SetPassengerFlowInfo(flows, kIndexes, r.iChannel > 0 ? 1 : 2,
-                                                  &c.queue, r);
+            return c.client->SetPassengerFlowInfo(flows, kIndexes, r.iChannel > 0 ? 1 : 2, &c.queue,
+                                                  r);
         },
         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetVideoMessage(1, &c.queue, r); },
         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetLteDataInfo(&kData, &c.queue, r); },
@@ -541,7 +540,9 @@ TEST(IpcHomeSchema, EveryBuilderSendsOnlyDeclaredMembers) {
         [](IpcClient& c, KXWIPCRoute_s r) {
             return c.client->SetFaceComparisonEnabled(1, &c.queue, r);
         },
-        [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetFaceComparisonMode(0, &c.queue, r); },
+        [](IpcClient& c, KXWIPCRoute_s r) {
+            return c.client->SetFaceComparisonMode(0, &c.queue, r);
+        },
         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetFaceAlarmSource(1, &c.queue, r); },
         [](IpcClient& c, KXWIPCRoute_s r) {
             return c.client->SetFaceGalleryEnabled(1, 1, &c.queue, r);

@@ -45,7 +45,8 @@ constexpr char kLteSwitches[] =
 // Every builder's request on the four routes (the camera, channel 3 addressed directly, channel
 // 3 through the recorder, the relay's passthrough).
 TEST(IpcHomeRequests, GoldenBodiesOnEveryRoute) {
-    const std::string lteData = std::string(R"({"method":"set","lte_manager":{)") + kLteSwitches + "}}";
+    const std::string lteData =
+        std::string(R"({"method":"set","lte_manager":{)") + kLteSwitches + "}}";
     const std::string apnAndData =
         std::string(R"({"method":"set","lte_manager":{"apn":{"apn":"internet","authentication":"2",
                     "username":"","password":"apn-secret"},)") +
@@ -117,10 +118,14 @@ TEST(IpcHomeRequests, GoldenBodiesOnEveryRoute) {
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetVideoMessage(1, &c.queue, r); },
          15000, R"({"method":"set","video_message":{"video_message":{"enabled":"on"}}})"},
         {"LTE data switches",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetLteDataInfo(&kData, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetLteDataInfo(&kData, &c.queue, r);
+         },
          15000, lteData.c_str()},
         {"LTE data without a record",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetLteDataInfo(nullptr, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetLteDataInfo(nullptr, &c.queue, r);
+         },
          15000, nullptr},
         {"LTE access point with an empty user name and the data switches",
          [](IpcClient& c, KXWIPCRoute_s r) {
@@ -141,10 +146,14 @@ TEST(IpcHomeRequests, GoldenBodiesOnEveryRoute) {
          },
          15000, R"({"method":"set","face_comparison":{"face_comparison":{"enabled":"on"}}})"},
         {"face comparison mode",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetFaceComparisonMode(1, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetFaceComparisonMode(1, &c.queue, r);
+         },
          15000, R"({"method":"set","face_comparison":{"face_comparison":{"mode":"white"}}})"},
         {"face comparison mode out of its words",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetFaceComparisonMode(2, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetFaceComparisonMode(2, &c.queue, r);
+         },
          15000, nullptr, nullptr, nullptr, -2},
         {"face alarm source",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetFaceAlarmSource(0, &c.queue, r); },
@@ -164,8 +173,7 @@ TEST(IpcHomeRequests, GoldenBodiesOnEveryRoute) {
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetFamilyFaceComment(12, "grand pa", &c.queue, r);
          },
-         15000,
-         R"({"method":"set","face_gallery":{"family_face_12":{"comment":"grand%20pa"}}})"},
+         15000, R"({"method":"set","face_gallery":{"family_face_12":{"comment":"grand%20pa"}}})"},
         {"family face 0 has no section",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetFamilyFaceComment(0, "x", &c.queue, r);
@@ -187,7 +195,8 @@ TEST(IpcHomeRequests, GoldenBodiesOnEveryRoute) {
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetFaceGroupAlarm(0, 0, 1, 1, 1, &c.queue, r);
          },
-         15000, R"({"method":"set","face_group":{"group_info_black_0":{"light_alarm_enabled":"on"}}})"},
+         15000,
+         R"({"method":"set","face_group":{"group_info_black_0":{"light_alarm_enabled":"on"}}})"},
         {"white list sound and light",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetFaceGroupAlarm(1, 1, 1, 1, 0, &c.queue, r);
@@ -219,7 +228,9 @@ TEST(IpcHomeRequests, GoldenBodiesOnEveryRoute) {
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetScreensaver(0, 1, &c.queue, r); },
          15000, R"({"method":"set","display":{"screensaver":{"mode":"0","enabled":"1"}}})"},
         {"polling",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetDisplayPolling(1, 5, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetDisplayPolling(1, 5, &c.queue, r);
+         },
          15000, R"({"method":"set","display":{"polling":{"enable":"on","interval":"5"}}})"},
         {"polling interval 61",
          [](IpcClient& c, KXWIPCRoute_s r) {
@@ -242,7 +253,9 @@ TEST(IpcHomeRequests, GoldenBodiesOnEveryRoute) {
          },
          15000, nullptr},
         {"simple mode switch",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetSimpleModeEnable(0, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetSimpleModeEnable(0, &c.queue, r);
+         },
          15000, R"({"method":"set","simple_mode":{"simple_mode":{"enable":"0"}}})"},
         {"simple mode of the pointed value 5",
          [](IpcClient& c, KXWIPCRoute_s r) {
@@ -259,7 +272,9 @@ TEST(IpcHomeRequests, GoldenBodiesOnEveryRoute) {
          15000,
          R"({"method":"set","simple_mode":{"simple_mode":{"enable":"0","auto_add":"1","notify":"1"}}})"},
         {"simple mode of a null pointer",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetSimpleMode(nullptr, &c.queue, r); },
+         [](IpcClient& c, KXWIPCRoute_s r) {
+             return c.client->SetSimpleMode(nullptr, &c.queue, r);
+         },
          15000, nullptr},
         {"voice control",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetVoiceControl(1, &c.queue, r); },
@@ -307,8 +322,8 @@ public:
                     const KXWShareEntry_s* shares, int shareCount, int* outCommId, int toCpe,
                     const char* verificationCode) override {
         last = descriptor != nullptr ? descriptor : "";
-        return KXWCOMMHLIPC::SendRequest(kind, descriptor, timeout, module, receiver, commId,
-                                         route, inner, shares, shareCount, outCommId, toCpe,
+        return KXWCOMMHLIPC::SendRequest(kind, descriptor, timeout, module, receiver, commId, route,
+                                         inner, shares, shareCount, outCommId, toCpe,
                                          verificationCode);
     }
     std::string last;
@@ -323,8 +338,9 @@ TEST(IpcHomeRequests, ChannelListDescriptors) {
     const int id = client.SetHeatmapEnabled(on, indexes, 2, nullptr, KXWDirectRoute());
     ASSERT_GE(id, 0);
     EXPECT_EQ(client.last, "chn1_heatmap_info chn4_heatmap_info ");
-    EXPECT_TRUE(commtest::sameJson(IpcClient::build(client.GetComm(), id),
-                                   R"({"method":"set","heatmap":{"chn1_heatmap_info":{"enabled":"on"},
+    EXPECT_TRUE(
+        commtest::sameJson(IpcClient::build(client.GetComm(), id),
+                           R"({"method":"set","heatmap":{"chn1_heatmap_info":{"enabled":"on"},
                                        "chn4_heatmap_info":{"enabled":"off"}}})"));
     const KXWPassengerFlowInfo_s flows[2] = {kFlow, kFlow};
     ASSERT_GE(client.SetPassengerFlowInfo(flows, indexes, 2, nullptr, KXWDirectRoute()), 0);
@@ -356,8 +372,8 @@ TEST(IpcHomeRequests, NoWeatherPlansStillSent) {
     ASSERT_GE(ipc.client->AddWeatherForecastPlans(&plan, 0, &ipc.queue, KXWDirectRoute()), 0);
     const std::string text = ipc.sent();
     EXPECT_EQ(ipctest::member(text, {"method"}), "\"do\"") << text;
-    EXPECT_EQ(ipctest::member(text, {"weather_forecast", "add_weather_forecast_plans", "plans", "0"}),
-              "")
+    EXPECT_EQ(
+        ipctest::member(text, {"weather_forecast", "add_weather_forecast_plans", "plans", "0"}), "")
         << text;
     EXPECT_EQ(ipc.client->AddWeatherForecastPlans(&plan, -1, &ipc.queue, KXWDirectRoute()), -1);
 }
