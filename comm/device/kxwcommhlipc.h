@@ -1602,4 +1602,100 @@ public:
     // `eventId` holds KXW_IMAGES_EVENT_ID_SIZE bytes, `url` KXW_IMAGES_URL_SIZE.
     int OnGetImagesUploadStatus(int commId, int instance, char* eventId, char* url, int32_t* status,
                                 int32_t* progress);
+
+    // ---- face gallery, people gallery, heat map, passenger flow, video message and LTE data
+    // (kxwipcgalleryreplies.cpp, kxwipcgallerysettings.cpp) ----
+    // The list readers fill at most `count` records (their caller's room).
+    int OnGetFamilyFaceList(KXWFaceInfo_s* faces, int count, int commId);
+    int OnGetFamilyFace(int faceNumber, KXWFaceInfo_s* face, int commId);
+    int OnGetStrangeFaceList(KXWFaceInfo_s* faces, int count, int commId);
+    int OnGetStrangeFaceInfo(KXWFaceInfo_s* face, int commId);
+    int OnGetMergedFaceInfo(int commId, KXWMergedFaceInfo_s* face);
+    int OnGetPeopleVideoList(KXWPeopleVideo_s* videos, int capacity, int32_t* total, int32_t* rest,
+                             int commId);
+    int OnGetHeatmapSize(int32_t* channel, int32_t* height, int32_t* width, int commId);
+    int OnGetHeatmapInfo(int32_t* enabled, const int* indexes, int count, int commId);
+    int OnGetHeatmapValues(int32_t* values, int count, int32_t* hasData, int32_t* originMax,
+                           int commId);
+    int OnGetPassengerFlowInfo(KXWPassengerFlowInfo_s* infos, const int* indexes, int count,
+                               int commId);
+    int OnGetVideoMessage(int32_t* enabled, int commId);
+    int OnGetFaceComparison(int commId, int32_t* enabled, int32_t* mode, int32_t* alarmSource);
+    int OnGetFaceTotalNumber(int commId, int32_t* total);
+    // At most `capacity` members of the white (or the black) list.
+    int OnGetFaceGroupInfo(int commId, int white, KXWFaceGroupMember_s* members, int capacity);
+    int OnGetFaceGallery(int32_t* cloudEnabled, int32_t* enabled, int commId);
+    int OnGetFaceIds(int commId, int32_t* ids, int count, int stranger);
+    // `count` buffers of `dateSize` bytes each.
+    int OnGetFaceMediaDates(char** dates, int count, int dateSize, int commId);
+    int OnGetPeopleGallery(int32_t* enabled, int commId);
+    int OnGetPeopleAttrCapability(KXWPeopleAttrCapability_s* capability, int commId);
+    int OnGetPeopleList(KXWPeopleInfo_s* people, int capacity, int commId);
+    int OnGetMergedPeopleInfo(KXWPeopleInfo_s* people, int commId);
+    int OnGetPassengerCount(int64_t* in, int64_t* out, int element, int commId);
+
+    // Heat map switches of 1 to 20 channels, counting lines of 1 to 7.
+    int SetHeatmapEnabled(const int* enabled, const int* indexes, int count, KXWMsgQueue* receiver,
+                          KXWIPCRoute_s route);
+    int SetPassengerFlowInfo(const KXWPassengerFlowInfo_s* infos, const int* indexes, int count,
+                             KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetVideoMessage(int enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetLteDataInfo(const KXWLteDataInfo_s* info, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetLteApnAndData(const KXWLteApn_s* apn, const KXWLteDataInfo_s* info,
+                         KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetFaceComparisonEnabled(int enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetFaceComparisonMode(int mode, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetFaceAlarmSource(int source, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetFaceGalleryEnabled(int cloud, int value, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetFamilyFaceComment(uint32_t faceNumber, const char* comment, KXWMsgQueue* receiver,
+                             KXWIPCRoute_s route);
+    int SetStrangerComment(int strangerFaceId, const char* comment, KXWMsgQueue* receiver,
+                           KXWIPCRoute_s route);
+    int SetFaceGroupAlarm(int white, int setSound, int setLight, int sound, int light,
+                          KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetPeopleGalleryEnabled(int enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+
+    // ---- display, power, solar controller and home devices (kxwipchomereplies.cpp,
+    // kxwipchomesettings.cpp) ----
+    int OnGetScreen(int commId, int32_t* brightness, int32_t* stretchMode);
+    int OnGetScreensaver(int commId, int32_t* mode, int32_t* enabled, int32_t* basePicId,
+                         int32_t* picTotalCount, int32_t* picFreeSize, int32_t* picTotalSize);
+    // `path` holds KXW_DISPLAY_PATH_SIZE bytes; `pairs` `count` (picture id, size) pairs.
+    int OnGetScreenSaverPictures(int commId, char* path, int32_t (*pairs)[2], int count,
+                                 int32_t* nextPicId);
+    int OnGetDisplayPolling(int commId, int32_t* enable, int32_t* interval);
+    int OnGetSmartAwake(int commId, int32_t* enable);
+    int OnGetBatteryStatus(int commId, int32_t* voltage, float* temperature);
+    int OnGetInputVoltage(int commId, int32_t* voltage);
+    int OnGetOutputPower(int commId, int32_t* current, float* power);
+    int OnGetPseOutputPower(int commId, int32_t* current, float* power);
+    int OnGetPseInputVoltageCount(int commId);
+    int OnGetPowerSupplyTime(KXWPowerSupplyTime_s* time, int commId);
+    int OnGetScDeviceStatus(KXWScDeviceStatus_s* status, int commId);
+    int OnGetBluetoothStatus(KXWBluetoothStatus_s* status, int commId);
+    int OnGetBluetoothInfo(KXWBluetoothInfo_s* info, int commId);
+    // Each text may be null (its key is not read); sizes KXW_IOT_*_SIZE.
+    int OnGetIotDeviceInfo(char* type, char* uuid, char* alias, char* deviceModel, char* swVersion,
+                           char* hwVersion, char* qrCode, int commId);
+    int OnGetVoiceControl(int commId, int32_t* enabled);
+    // `cityId` holds KXW_WEATHER_CITY_ID_SIZE bytes.
+    int OnGetWeatherForecastInfo(int32_t* enabled, char* cityId, int commId);
+    int OnGetSimpleMode(int commId, int32_t* enable);
+    int OnGetSimpleModeEnable(int commId, int32_t* enable);
+
+    int SetBluetoothEnable(int enable, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetScreen(int brightness, int stretchMode, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetScreensaver(int mode, int enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetDisplayPolling(int enable, int interval, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetSmartAwake(int enable, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetPowerSupplyTime(const KXWPowerSupplyTime_s* time, KXWMsgQueue* receiver,
+                           KXWIPCRoute_s route);
+    int SetSimpleModeEnable(int enable, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetSimpleMode(const int32_t* enable, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetVoiceControl(int enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int SetWeatherForecastInfo(int enabled, const char* cityId, KXWMsgQueue* receiver,
+                               KXWIPCRoute_s route);
+    int AddWeatherForecastPlans(const KXWWeatherForecastPlan_s* plans, int count,
+                                KXWMsgQueue* receiver, KXWIPCRoute_s route);
+    int GetScDeviceStatus(KXWMsgQueue* receiver, KXWIPCRoute_s route);
 };

@@ -2,33 +2,16 @@
 // lamps, streams, privacy cover, lens mask, LED), the float readers of their replies and the
 // frame-rate code of the video capability.
 
-#include <charconv>
 #include <cstring>
 #include <string>
 
 #include "comm/device/kxwcommhlipc.h"
+#include "comm/device/kxwipcreplyreader.h"
 
 namespace {
 
 // Text of a float reply value: what the device may send for one number.
 constexpr int kFloatTextSize = 288;
-
-float parseFloat(const char* text) {
-    float value = 0.0f;
-    const char* end = text + std::strlen(text);
-    const char* start = text;
-    while (start < end && (*start == ' ' || *start == '\t')) {
-        ++start;
-    }
-    // from_chars takes no plus sign, which the C conversion accepted.
-    if (start < end && *start == '+') {
-        ++start;
-    }
-    if (std::from_chars(start, end, value).ec != std::errc()) {
-        return 0.0f;
-    }
-    return value;
-}
 
 std::string channelName(int channel, const char* name) {
     return "chn" + std::to_string(channel) + "_" + name;
@@ -232,7 +215,7 @@ int KXWCOMMHLIPC::GetFloatValueInGroup(float* out, const char* key, const char* 
                                                                      key, section, commId, module)
                                        : -1;
     if (out != nullptr) {
-        *out = parseFloat(text);
+        *out = ipcreply::parseFloat(text);
     }
     return result;
 }
@@ -244,7 +227,7 @@ int KXWCOMMHLIPC::GetFloatValue(float* out, const char* key, const char* module,
                                                                      key, nullptr, commId, module)
                                        : -1;
     if (out != nullptr) {
-        *out = parseFloat(text);
+        *out = ipcreply::parseFloat(text);
     }
     return result;
 }
@@ -260,7 +243,7 @@ int KXWCOMMHLIPC::GetFloatPairAt(float* out, const char* key, const char* sectio
     for (int i = 0; i < 2; ++i) {
         result |= comm->GetStringValueBounded(text, sizeof(text), instance, i, key, section, commId,
                                               module);
-        out[i] = parseFloat(text);
+        out[i] = ipcreply::parseFloat(text);
     }
     return result;
 }

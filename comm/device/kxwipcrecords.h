@@ -750,6 +750,71 @@ struct KXWFaceInfo_s {
     int64_t timestamp;
 };
 
+// A merged face of the face gallery ("merged_face_info"): the face and its "face_type" (0 or 1).
+struct KXWMergedFaceInfo_s : KXWFaceInfo_s {
+    int32_t face_type;
+};
+
+// One video of the people gallery ("video_list" of module "people_gallery"): times as the device
+// writes them (seconds or milliseconds), kept whole.
+struct KXWPeopleVideo_s {
+    int64_t start_time;
+    int64_t end_time;
+    char thumbnail_path[256];
+};
+
+// One channel's passenger-flow counting line ("chn%d_passenger_flow_info"): the switches and
+// the two end points, 0 to 999 each.
+struct KXWPassengerFlowInfo_s {
+    int32_t enabled;  // 0 "off", 1 "on"
+    int32_t osd_enabled;
+    int32_t start_point_x;
+    int32_t start_point_y;
+    int32_t end_point_x;
+    int32_t end_point_y;
+};
+
+// One member of a face comparison list (a JSON text of "group_info"), its list index the
+// number of its "white_list_%d" or "black_list_%d" name.
+struct KXWFaceGroupMember_s {
+    char group_section_name[256];
+    char path[256];
+    char name[256];
+    char age[256];
+    char gender[256];
+    int32_t list_index;
+};
+// The longest face comparison list text a reader takes, with its NUL.
+constexpr int KXW_FACE_GROUP_TEXT_SIZE = 51200;
+
+// The attributes a people gallery recognises ("people_attr_capability"), each list of enum
+// indexes followed by the number of values kept.
+struct KXWPeopleAttrCapability_s {
+    int32_t gender[2];  // 0 male, 1 female
+    int32_t gender_count;
+    int32_t hair_length[2];  // 0 long, 1 short
+    int32_t hair_length_count;
+    int32_t upper_cloth_color[10];  // 0 black ... 9 brown
+    int32_t upper_cloth_color_count;
+    int32_t lower_cloth_color[10];
+    int32_t lower_cloth_color_count;
+    int32_t sleeve_length[2];
+    int32_t sleeve_length_count;
+    int32_t upper_cloth_type[3];  // 0 t_shirt, 1 suit, 2 other
+    int32_t upper_cloth_type_count;
+    int32_t lower_cloth_type[6];  // 0 shorts ... 5 other
+    int32_t lower_cloth_type_count;
+    int32_t accessory;
+};
+
+// One person of the people gallery ("people_list", "merged_people_info").
+struct KXWPeopleInfo_s {
+    char people_id[256];
+    char path[256];
+    int32_t num;
+    int64_t latest_time;  // from the decimal text of "latest_time"
+};
+
 // One video stream's encoding ("main", "minor" of module "video").
 struct KXWVideoEncode_s {
     int32_t encode_type;  // 1 H.264, 2 H.265
@@ -1549,6 +1614,54 @@ struct KXWWeatherPlan_s {
     int32_t type;
 };
 using KXWWeatherForecastPlan_s = KXWWeatherPlan_s;
+
+// ---- display, power, solar controller and home devices ----
+
+// A solar charge controller's status ("sc_device_status" of module "device_info"): the readings
+// converted from their texts, and three values of each battery list.
+constexpr int KXW_SC_BATTERY_SLOTS = 3;
+struct KXWScDeviceStatus_s {
+    int32_t status;  // 0, 1 or 2
+    float battery_vol;
+    float battery_cur;
+    float panel_vol;
+    float panel_cur;
+    float load_output;
+    float env_temp;
+    float battery_status;
+    int32_t battery_temp[KXW_SC_BATTERY_SLOTS];
+    int32_t battery_insert_status[KXW_SC_BATTERY_SLOTS];
+    int32_t battery_illegal_status[KXW_SC_BATTERY_SLOTS];
+    int32_t battery_overrun_status[KXW_SC_BATTERY_SLOTS];
+};
+
+// The power-supply time window ("time" of module "power_supply_time").
+struct KXWPowerSupplyTime_s {
+    int32_t start_time_hour;  // 0-23
+    int32_t start_time_min;   // 0-59
+    int32_t end_time_hour;
+    int32_t end_time_min;
+    int32_t status;  // 0 "off", 1 "on"
+};
+
+// Bluetooth's working status and switch with their names (1 to 64 characters and the NUL).
+struct KXWBluetoothStatus_s {
+    int32_t status;
+    char dev_name[65];
+};
+struct KXWBluetoothInfo_s {
+    int32_t enable;  // 0 "off", 1 "on"
+    char bt_name[65];
+};
+
+// Caller buffers of the display and home-device readers: each key's longest text and the NUL.
+constexpr int KXW_DISPLAY_PATH_SIZE = 256;
+constexpr int KXW_IOT_TYPE_SIZE = 66;
+constexpr int KXW_IOT_UUID_SIZE = 42;
+constexpr int KXW_IOT_ALIAS_SIZE = 66;
+constexpr int KXW_IOT_VERSION_SIZE = 65;  // device model, software and hardware versions
+constexpr int KXW_IOT_QR_CODE_SIZE = 26;
+constexpr int KXW_WEATHER_CITY_ID_SIZE = 65;
 
 // The broadcast assistant's loop interval: a text of up to 64 characters and the NUL.
 constexpr int KXWIPC_BROADCAST_INTERVAL_SIZE = 65;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "comm/engine/kxwcommtext.h"
@@ -137,6 +139,25 @@ struct IpcReplyReader {
 };
 
 namespace ipcreply {
+
+// A decimal float text as the device writes it, read with a point whatever the process locale
+// (a Qt program takes the user's, which may write a comma); 0 for a text that is no number.
+inline float parseFloat(const char* text) {
+    float value = 0.0f;
+    const char* end = text + std::strlen(text);
+    const char* start = text;
+    while (start < end && (*start == ' ' || *start == '\t')) {
+        ++start;
+    }
+    // from_chars takes no plus sign, which the C conversion accepted.
+    if (start < end && *start == '+') {
+        ++start;
+    }
+    if (std::from_chars(start, end, value).ec != std::errc()) {
+        return 0.0f;
+    }
+    return value;
+}
 
 // A reader fills at most `capacity` entries of a list of `count`: the entries kept, with one
 // level-2 line naming the list when some were dropped.

@@ -275,9 +275,10 @@ TEST(IpcFaceRequests, FaceGroupsAndGallery) {
          15000,
          R"({"method":"do","face_gallery":{"get_family_face":{"start_index":"1",
              "end_index":"9"}}})"},
+        // "family_face" is a list section (one named instance per face): asked for as a table.
         {"family faces whole",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetFamilyFace(0, 9, &c.queue, r); },
-         15000, R"({"method":"get","face_gallery":{"name":["family_face"]}})"},
+         15000, R"({"method":"get","face_gallery":{"table":["family_face"]}})"},
         {"clips with no value",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->GetFaceVideoList(0, 0, 0, 0, &c.queue, r);
