@@ -140,19 +140,29 @@ TEST(KitDayNightTest, DragsStopAtTheOtherHandleAndReportUnroundedSeconds) {
     bar.range(start, end);
     EXPECT_EQ(end, newEnd - newEnd % 1800);
 
-    // The left handle dragged right stops at the right handle's time.
-    bar.setRange(40000, 41000, false);
+    // The left handle dragged right stops at the right handle's time (the pointer still over
+    // it: past it, the pointer is over the right handle, which then moves instead).
+    bar.setRange(20000, 40000, false);
     bar.handleRects(left, right);
     at = left.center();
     QTest::mousePress(&bar, Qt::LeftButton, Qt::NoModifier, at);
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 80; ++i) {
+        at += QPoint(1, 0);
+        moveTo(bar, at);
+        QRect l;
+        QRect r;
+        bar.handleRects(l, r);
+        if (l.x() + 2 >= r.x() - 6) {
+            break;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
         at += QPoint(1, 0);
         moveTo(bar, at);
     }
     QTest::mouseRelease(&bar, Qt::LeftButton, Qt::NoModifier, at);
-    bar.range(start, end);
-    EXPECT_LE(start, end);
-    EXPECT_EQ(updates.last().at(0).toLongLong(), updates.last().at(1).toLongLong());
+    EXPECT_EQ(updates.last().at(0).toLongLong(), 40000);
+    EXPECT_EQ(updates.last().at(1).toLongLong(), 40000);
 
     // The right handle past 24:00 stops at 86400.
     bar.setRange(0, 86000, false);
