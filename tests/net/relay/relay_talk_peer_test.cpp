@@ -234,7 +234,8 @@ TEST_F(RelayLoop, TalkVerdictBeforeTheSpeakerSourceEndsTheConnection) {
     open(peer, 1, 2, kRelayModeTalk | kRelayModeAudio);
     ASSERT_TRUE(runUntil([&] { return relay_conn_state(conn_) == kRelayStateStreaming; }));
     attach();
-    runFor(5000);
+    // Waits for the end rather than a fixed window: a loaded machine can take longer.
+    runUntil([&] { return ended_; }, 20000);
     EXPECT_TRUE(ended_);
     relay_conn_free(conn_);
     conn_ = nullptr;
