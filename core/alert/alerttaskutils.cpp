@@ -4,6 +4,7 @@
 
 #include "comm/server/kxwcommhlzorvacloud.h"
 #include "core/app/zorvaappcontextinternal.h"
+#include "core/app/zorvabasetask.h"
 #include "core/records/zorvaresultmessage.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvaproject.h"
@@ -86,4 +87,9 @@ bool SplitDeviceNoticeKey(const std::string& key, std::string* projectId, std::s
 KXWCOMMHLZORVACLOUD* CloudManagementComm(ZorvaAppContextInternal* context) {
     return context != nullptr ? dynamic_cast<KXWCOMMHLZORVACLOUD*>(context->GetZorvaCloudComm())
                               : nullptr;
+}
+
+bool AlertReplyArrived(ZorvaBaseExecutorTask* task) {
+    return (task->iCommID == ZORVA_NO_COMM_ID && task->iInternalRequestID == 0) ||
+           task->WaitForResponse(1) == 1;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 class ZorvaAppContextInternal;
+class ZorvaBaseExecutorTask;
 class KXWCOMMHLZORVACLOUD;
 
 // Helpers the alert-message tasks share.
@@ -31,3 +32,7 @@ bool SplitDeviceNoticeKey(const std::string& key, std::string* projectId, std::s
 
 // The cloud management comm of the context as the hosted client, or null.
 KXWCOMMHLZORVACLOUD* CloudManagementComm(ZorvaAppContextInternal* context);
+
+// Whether the awaited reply of the task's get-response state is there: at once when the send
+// started neither a comm request nor a sub-task, else one look at the comm reply queue.
+bool AlertReplyArrived(ZorvaBaseExecutorTask* task);

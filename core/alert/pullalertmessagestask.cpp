@@ -157,8 +157,7 @@ int PullAlertMessagesTask::Execute() {
             }
             return 0;
         case STATE_GET_RESPONSE:
-            if ((iCommID == ZORVA_NO_COMM_ID && iInternalRequestID == 0) ||
-                WaitForResponse(1) == 1) {
+            if (AlertReplyArrived(this)) {
                 OnTaskGetResponse();
             }
             return 0;

@@ -222,8 +222,7 @@ int QueryAlertMessagePBTask::Execute() {
             return 0;
         }
         case STATE_GET_RESPONSE:
-            if ((iCommID == ZORVA_NO_COMM_ID && iInternalRequestID == 0) ||
-                WaitForResponse(1) == 1) {
+            if (AlertReplyArrived(this)) {
                 OnTaskGetResponse();
             }
             return 0;
