@@ -4,6 +4,7 @@
 #include <string>
 
 class ZorvaAppContextInternal;
+class ZorvaBaseTask;
 class ZorvaBaseExecutorTask;
 class KXWCOMMHLZORVACLOUD;
 
@@ -36,3 +37,7 @@ KXWCOMMHLZORVACLOUD* CloudManagementComm(ZorvaAppContextInternal* context);
 // Whether the awaited reply of the task's get-response state is there: at once when the send
 // started neither a comm request nor a sub-task, else one look at the comm reply queue.
 bool AlertReplyArrived(ZorvaBaseExecutorTask* task);
+
+// Posts the task's result the way every alert task does: success, failure or network-timeout
+// text by iError, no value. PostResultFromStash's result.
+int PostAlertTaskResult(ZorvaBaseTask* task);

@@ -12,7 +12,6 @@
 #include "core/alert/alerttaskutils.h"
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
-#include "core/app/zorvamessagetexts.h"
 #include "core/app/zorvapushmanager.h"
 #include "core/store/zorvaalertmessagedao.h"
 #include "util/base/kxwlog.h"
@@ -309,8 +308,7 @@ int QueryServiceMessageTask::OnTaskStop() {
         if (pAlertMsgManager != nullptr) {
             pAlertMsgManager->forgetTask(this);
         }
-        PostResultFromStash(ZORVA_TEXT_SUCCESS, ZORVA_TEXT_FAILURE, ZORVA_TEXT_NETWORK_TIMEOUT,
-                            ZORVA_RESULT_PLAIN, 0, 0, nullptr);
+        PostAlertTaskResult(this);
         return -1;
     }
     iError = 0;
