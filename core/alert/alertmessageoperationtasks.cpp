@@ -155,7 +155,7 @@ int AlertMessageDeletionTask::applyLocalChange() {
 // ---------------------------------------------------------------------------------------------
 
 SetLogReadTask::SetLogReadTask(uint32_t* requestId, ZorvaAppContextInternal* context)
-    : AlertOperationTask(requestId, context, "SetLogReadTask") {}
+    : DeviceLogOperationTask(requestId, context, "SetLogReadTask") {}
 
 const char* SetLogReadTask::kindName() const {
     switch (kind) {
@@ -205,7 +205,7 @@ int SetLogReadTask::applyLocalChange() {
 // ---------------------------------------------------------------------------------------------
 
 DeleteLogTask::DeleteLogTask(uint32_t* requestId, ZorvaAppContextInternal* context)
-    : AlertOperationTask(requestId, context, "DeleteLogTask") {}
+    : DeviceLogOperationTask(requestId, context, "DeleteLogTask") {}
 
 const char* DeleteLogTask::kindName() const {
     switch (kind) {
