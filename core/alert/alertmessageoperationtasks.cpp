@@ -4,7 +4,6 @@
 #include "core/alert/alertmessagemanager.h"
 #include "core/alert/alerttaskutils.h"
 #include "core/app/zorvaappcontextinternal.h"
-#include "core/app/zorvamessagetexts.h"
 #include "core/store/zorvaalertmessagedao.h"
 #include "util/base/kxwlog.h"
 
@@ -56,8 +55,7 @@ void AlertOperationTask::OnTaskGetResponse(int) {
 }
 
 void AlertOperationTask::OnTaskStop() {
-    PostResultFromStash(ZORVA_TEXT_SUCCESS, ZORVA_TEXT_FAILURE, ZORVA_TEXT_NETWORK_TIMEOUT,
-                        ZORVA_RESULT_PLAIN, 0, 0, nullptr);
+    PostAlertTaskResult(this);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -157,7 +155,7 @@ int AlertMessageDeletionTask::applyLocalChange() {
 // ---------------------------------------------------------------------------------------------
 
 SetLogReadTask::SetLogReadTask(uint32_t* requestId, ZorvaAppContextInternal* context)
-    : AlertOperationTask(requestId, context, "SetLogReadTask") {}
+    : DeviceLogOperationTask(requestId, context, "SetLogReadTask") {}
 
 const char* SetLogReadTask::kindName() const {
     switch (kind) {
@@ -207,7 +205,7 @@ int SetLogReadTask::applyLocalChange() {
 // ---------------------------------------------------------------------------------------------
 
 DeleteLogTask::DeleteLogTask(uint32_t* requestId, ZorvaAppContextInternal* context)
-    : AlertOperationTask(requestId, context, "DeleteLogTask") {}
+    : DeviceLogOperationTask(requestId, context, "DeleteLogTask") {}
 
 const char* DeleteLogTask::kindName() const {
     switch (kind) {

@@ -72,18 +72,25 @@ protected:
     const char* kindName() const override;
 };
 
-// Cloud: marks device-log messages read.
-class SetLogReadTask : public AlertOperationTask {
+// Cloud: the request fields the device-log operations share; each kind uses those it names.
+class DeviceLogOperationTask : public AlertOperationTask {
 public:
-    enum TaskType : int32_t { None = -1, Message = 0, Device = 1, Project = 2 };
-    SetLogReadTask(uint32_t* requestId, ZorvaAppContextInternal* context);
+    using AlertOperationTask::AlertOperationTask;
 
-    int32_t kind = None;
     std::string projectId;
     std::string devId;
     std::vector<int64_t> logIds;
     std::vector<std::string> devIds;
     uint8_t containChildProject = 0;
+};
+
+// Cloud: marks device-log messages read.
+class SetLogReadTask : public DeviceLogOperationTask {
+public:
+    enum TaskType : int32_t { None = -1, Message = 0, Device = 1, Project = 2 };
+    SetLogReadTask(uint32_t* requestId, ZorvaAppContextInternal* context);
+
+    int32_t kind = None;
 
 protected:
     int32_t sendRequest() override;
@@ -92,17 +99,12 @@ protected:
 };
 
 // Cloud: deletes device-log messages.
-class DeleteLogTask : public AlertOperationTask {
+class DeleteLogTask : public DeviceLogOperationTask {
 public:
     enum TaskType : int32_t { None = 0, Device = 1, Message = 2 };
     DeleteLogTask(uint32_t* requestId, ZorvaAppContextInternal* context);
 
     int32_t kind = None;
-    std::string projectId;
-    std::string devId;
-    std::vector<int64_t> logIds;
-    std::vector<std::string> devIds;
-    uint8_t containChildProject = 0;
 
 protected:
     int32_t sendRequest() override;

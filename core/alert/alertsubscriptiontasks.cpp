@@ -7,7 +7,6 @@
 #include "core/alert/alertmessagemanager.h"
 #include "core/alert/alerttaskutils.h"
 #include "core/app/zorvaappcontextinternal.h"
-#include "core/app/zorvamessagetexts.h"
 #include "core/store/zorvaalertmessagedao.h"
 #include "util/base/kxwlog.h"
 
@@ -40,8 +39,7 @@ void AlertSubscriptionBaseTask::OnTaskStart() {
 
 void AlertSubscriptionBaseTask::OnTaskStop() {
     KXWLogPrint(kLog, 2, "%s OnTaskStop() called ...", name_);
-    PostResultFromStash(ZORVA_TEXT_SUCCESS, ZORVA_TEXT_FAILURE, ZORVA_TEXT_NETWORK_TIMEOUT,
-                        ZORVA_RESULT_PLAIN, 0, 0, nullptr);
+    PostAlertTaskResult(this);
 }
 
 // ---------------------------------------------------------------------------------------------

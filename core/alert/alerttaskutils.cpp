@@ -4,6 +4,8 @@
 
 #include "comm/server/kxwcommhlzorvacloud.h"
 #include "core/app/zorvaappcontextinternal.h"
+#include "core/app/zorvabasetask.h"
+#include "core/app/zorvamessagetexts.h"
 #include "core/records/zorvaresultmessage.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvaproject.h"
@@ -86,4 +88,14 @@ bool SplitDeviceNoticeKey(const std::string& key, std::string* projectId, std::s
 KXWCOMMHLZORVACLOUD* CloudManagementComm(ZorvaAppContextInternal* context) {
     return context != nullptr ? dynamic_cast<KXWCOMMHLZORVACLOUD*>(context->GetZorvaCloudComm())
                               : nullptr;
+}
+
+bool AlertReplyArrived(ZorvaBaseExecutorTask* task) {
+    return (task->iCommID == ZORVA_NO_COMM_ID && task->iInternalRequestID == 0) ||
+           task->WaitForResponse(1) == 1;
+}
+
+int PostAlertTaskResult(ZorvaBaseTask* task) {
+    return task->PostResultFromStash(ZORVA_TEXT_SUCCESS, ZORVA_TEXT_FAILURE,
+                                     ZORVA_TEXT_NETWORK_TIMEOUT, ZORVA_RESULT_PLAIN, 0, 0, nullptr);
 }

@@ -4,6 +4,8 @@
 #include <string>
 
 class ZorvaAppContextInternal;
+class ZorvaBaseTask;
+class ZorvaBaseExecutorTask;
 class KXWCOMMHLZORVACLOUD;
 
 // Helpers the alert-message tasks share.
@@ -31,3 +33,11 @@ bool SplitDeviceNoticeKey(const std::string& key, std::string* projectId, std::s
 
 // The cloud management comm of the context as the hosted client, or null.
 KXWCOMMHLZORVACLOUD* CloudManagementComm(ZorvaAppContextInternal* context);
+
+// Whether the awaited reply of the task's get-response state is there: at once when the send
+// started neither a comm request nor a sub-task, else one look at the comm reply queue.
+bool AlertReplyArrived(ZorvaBaseExecutorTask* task);
+
+// Posts the task's result the way every alert task does: success, failure or network-timeout
+// text by iError, no value. PostResultFromStash's result.
+int PostAlertTaskResult(ZorvaBaseTask* task);

@@ -8,7 +8,6 @@
 #include "core/alert/alertmessagemanager.h"
 #include "core/alert/alerttaskutils.h"
 #include "core/app/zorvaappcontextinternal.h"
-#include "core/app/zorvamessagetexts.h"
 #include "core/store/zorvaalertmessagedao.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
@@ -157,8 +156,7 @@ int PullAlertMessagesTask::Execute() {
             }
             return 0;
         case STATE_GET_RESPONSE:
-            if ((iCommID == ZORVA_NO_COMM_ID && iInternalRequestID == 0) ||
-                WaitForResponse(1) == 1) {
+            if (AlertReplyArrived(this)) {
                 OnTaskGetResponse();
             }
             return 0;
@@ -372,8 +370,7 @@ int PullAlertMessagesTask::OnTaskStop() {
                     "PullAlertMessagesTask::  [OnTaskStop(), iError == ZORVA_EC_CANCELED, "
                     "PullAlertMessagesTask: 0x%p]...\n",
                     static_cast<void*>(this));
-        PostResultFromStash(ZORVA_TEXT_SUCCESS, ZORVA_TEXT_FAILURE, ZORVA_TEXT_NETWORK_TIMEOUT,
-                            ZORVA_RESULT_PLAIN, 0, 0, nullptr);
+        PostAlertTaskResult(this);
         return -1;
     }
     changeStateToVacation();

@@ -8,7 +8,6 @@
 #include "comm/server/kxwcommhlzorvacloud.h"
 #include "core/alert/alerttaskutils.h"
 #include "core/app/zorvaappcontextinternal.h"
-#include "core/app/zorvamessagetexts.h"
 #include "core/app/zorvapushmanager.h"
 #include "core/store/zorvaalertmessagedao.h"
 #include "util/base/kxwclock.h"
@@ -222,8 +221,7 @@ int QueryAlertMessagePBTask::Execute() {
             return 0;
         }
         case STATE_GET_RESPONSE:
-            if ((iCommID == ZORVA_NO_COMM_ID && iInternalRequestID == 0) ||
-                WaitForResponse(1) == 1) {
+            if (AlertReplyArrived(this)) {
                 OnTaskGetResponse();
             }
             return 0;
@@ -454,8 +452,7 @@ int QueryAlertMessagePBTask::OnTaskStop() {
                 iError, projId.c_str(), devId.c_str(), static_cast<long long>(llStartId),
                 static_cast<long long>(llFromTime), limit);
     if (iError == ZORVA_EC_CANCELED) {
-        PostResultFromStash(ZORVA_TEXT_SUCCESS, ZORVA_TEXT_FAILURE, ZORVA_TEXT_NETWORK_TIMEOUT,
-                            ZORVA_RESULT_PLAIN, 0, 0, nullptr);
+        PostAlertTaskResult(this);
         return -1;
     }
     iError = 0;
@@ -530,6 +527,5 @@ void GetAllProjectDeviceListTask::OnTaskStop() {
     }
     collected_.clear();
     KXWLogPrint(kLog, 2, "GetAllProjectDeviceListTask:: Executor OnTaskStop() called ! \n");
-    PostResultFromStash(ZORVA_TEXT_SUCCESS, ZORVA_TEXT_FAILURE, ZORVA_TEXT_NETWORK_TIMEOUT,
-                        ZORVA_RESULT_PLAIN, 0, 0, nullptr);
+    PostAlertTaskResult(this);
 }

@@ -12,7 +12,6 @@
 #include "core/alert/alerttaskutils.h"
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
-#include "core/app/zorvamessagetexts.h"
 #include "core/app/zorvapushmanager.h"
 #include "core/store/zorvaalertmessagedao.h"
 #include "util/base/kxwlog.h"
@@ -143,8 +142,7 @@ int QueryServiceMessageTask::Execute() {
             return 0;
         }
         case STATE_GET_RESPONSE:
-            if ((iCommID == ZORVA_NO_COMM_ID && iInternalRequestID == 0) ||
-                WaitForResponse(1) == 1) {
+            if (AlertReplyArrived(this)) {
                 OnTaskGetResponse();
             }
             return 0;
@@ -310,8 +308,7 @@ int QueryServiceMessageTask::OnTaskStop() {
         if (pAlertMsgManager != nullptr) {
             pAlertMsgManager->forgetTask(this);
         }
-        PostResultFromStash(ZORVA_TEXT_SUCCESS, ZORVA_TEXT_FAILURE, ZORVA_TEXT_NETWORK_TIMEOUT,
-                            ZORVA_RESULT_PLAIN, 0, 0, nullptr);
+        PostAlertTaskResult(this);
         return -1;
     }
     iError = 0;
