@@ -11,6 +11,7 @@ namespace {
 
 using onvif_detail::begin;
 using onvif_detail::copyText;
+using onvif_detail::exchange;
 using onvif_detail::present;
 using onvif_detail::kFaultTextMax;
 using onvif_detail::SoapCall;
@@ -132,9 +133,9 @@ int onvif_get_device_info(const char* address, const char* user, const char* pas
     }
     _tds__GetDeviceInformation request;
     _tds__GetDeviceInformationResponse answer;
-    if (soap_call___tds__GetDeviceInformation(call.get(), address, nullptr, &request, answer) !=
-        SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___tds__GetDeviceInformation, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     copyText(out->manufacturer, sizeof(out->manufacturer), answer.Manufacturer);
     copyText(out->model, sizeof(out->model), answer.Model);
@@ -150,9 +151,9 @@ namespace {
 int getCapabilities(SoapCall& call, const char* address, _tds__GetCapabilitiesResponse& answer) {
     _tds__GetCapabilities request;
     request.Category.push_back(tt__CapabilityCategory__All);
-    if (soap_call___tds__GetCapabilities(call.get(), address, nullptr, &request, answer) !=
-        SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___tds__GetCapabilities, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     return ONVIF_OK;
 }
@@ -234,9 +235,9 @@ int getInterfaces(SoapCall& call, const char* address,
                   _tds__GetNetworkInterfacesResponse& answer, const tt__NetworkInterface** first) {
     _tds__GetNetworkInterfaces request;
     *first = nullptr;
-    if (soap_call___tds__GetNetworkInterfaces(call.get(), address, nullptr, &request, answer) !=
-        SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___tds__GetNetworkInterfaces, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     if (!answer.NetworkInterfaces.empty()) {
         *first = answer.NetworkInterfaces.front();
@@ -329,9 +330,9 @@ int onvif_set_network_interface(const char* address, const char* user, const cha
     request.InterfaceToken = token;
     request.NetworkInterface = &config;
     _tds__SetNetworkInterfacesResponse answer;
-    if (soap_call___tds__SetNetworkInterfaces(call.get(), address, nullptr, &request, answer) !=
-        SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___tds__SetNetworkInterfaces, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     if (rebootNeeded != nullptr) {
         *rebootNeeded = answer.RebootNeeded ? 1 : 0;
@@ -370,9 +371,9 @@ int onvif_set_date_time(const char* address, const char* user, const char* passw
     utc.Time = &time;
     request.UTCDateTime = &utc;
     _tds__SetSystemDateAndTimeResponse answer;
-    if (soap_call___tds__SetSystemDateAndTime(call.get(), address, nullptr, &request, answer) !=
-        SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___tds__SetSystemDateAndTime, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     return ONVIF_OK;
 }
@@ -389,9 +390,9 @@ int onvif_factory_default(const char* address, const char* user, const char* pas
     request.FactoryDefault =
         hard != 0 ? tt__FactoryDefaultType__Hard : tt__FactoryDefaultType__Soft;
     _tds__SetSystemFactoryDefaultResponse answer;
-    if (soap_call___tds__SetSystemFactoryDefault(call.get(), address, nullptr, &request,
-                                                 answer) != SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___tds__SetSystemFactoryDefault, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     return ONVIF_OK;
 }
@@ -413,8 +414,9 @@ int onvif_set_user(const char* address, const char* user, const char* password,
     _tds__SetUser request;
     request.User.push_back(&entry);
     _tds__SetUserResponse answer;
-    if (soap_call___tds__SetUser(call.get(), address, nullptr, &request, answer) != SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___tds__SetUser, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     return ONVIF_OK;
 }
