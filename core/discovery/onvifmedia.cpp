@@ -23,13 +23,14 @@ constexpr int kBitrateMax = 8192;
 // The SOAP context's mode bit the on-screen display calls set for input and output.
 constexpr soap_mode kOsdMode = SOAP_C_UTFSTRING;
 
-int getProfiles(SoapCall& call, const char* address, _trt__GetProfilesResponse& answer) {
-    _trt__GetProfiles request;
-    if (int rc = exchange(call, soap_call___trt__GetProfiles, address, request, answer);
-        rc != ONVIF_OK) {
+// GetProfiles on a new call into `answer`: 0 or the code to return.
+int getProfiles(SoapCall& call, const char* address, const char* user, const char* password,
+                _trt__GetProfilesResponse& answer) {
+    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
         return rc;
     }
-    return ONVIF_OK;
+    _trt__GetProfiles request;
+    return exchange(call, soap_call___trt__GetProfiles, address, request, answer);
 }
 
 void copyEntry(const tt__Profile* profile, onvif_profile_entry* entry) {
@@ -290,11 +291,8 @@ int onvif_get_profiles(const char* address, const char* user, const char* passwo
         return ONVIF_ERR_ARGUMENT;
     }
     SoapCall call;
-    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
-        return rc;
-    }
     _trt__GetProfilesResponse answer;
-    if (int rc = getProfiles(call, address, answer); rc != ONVIF_OK) {
+    if (int rc = getProfiles(call, address, user, password, answer); rc != ONVIF_OK) {
         return rc;
     }
     const tt__Profile* const* list = answer.Profiles.data();
@@ -315,11 +313,8 @@ int onvif_get_profile_token(const char* address, const char* user, const char* p
         return ONVIF_ERR_ARGUMENT;
     }
     SoapCall call;
-    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
-        return rc;
-    }
     _trt__GetProfilesResponse answer;
-    if (int rc = getProfiles(call, address, answer); rc != ONVIF_OK) {
+    if (int rc = getProfiles(call, address, user, password, answer); rc != ONVIF_OK) {
         return rc;
     }
     const char* picked =

@@ -147,15 +147,22 @@ int onvif_get_device_info(const char* address, const char* user, const char* pas
 
 namespace {
 
-// GetCapabilities (category All) into `answer`: 0 or the code to return.
-int getCapabilities(SoapCall& call, const char* address, _tds__GetCapabilitiesResponse& answer) {
+// GetCapabilities (category All) on a new call into `answer`, `out` cleared once the device
+// answers: 0 with the capabilities there, or the code to return.
+template <typename Out>
+int getCapabilities(SoapCall& call, const char* address, const char* user, const char* password,
+                    Out* out, _tds__GetCapabilitiesResponse& answer) {
+    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
+        return rc;
+    }
     _tds__GetCapabilities request;
     request.Category.push_back(tt__CapabilityCategory__All);
     if (int rc = exchange(call, soap_call___tds__GetCapabilities, address, request, answer);
         rc != ONVIF_OK) {
         return rc;
     }
-    return ONVIF_OK;
+    std::memset(out, 0, sizeof(*out));
+    return answer.Capabilities != nullptr ? ONVIF_OK : ONVIF_ERR_NO_DATA;
 }
 
 }  // namespace
@@ -166,18 +173,11 @@ int onvif_get_service_addresses(const char* address, const char* user, const cha
         return ONVIF_ERR_ARGUMENT;
     }
     SoapCall call;
-    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
-        return rc;
-    }
     _tds__GetCapabilitiesResponse answer;
-    if (int rc = getCapabilities(call, address, answer); rc != ONVIF_OK) {
+    if (int rc = getCapabilities(call, address, user, password, out, answer); rc != ONVIF_OK) {
         return rc;
     }
-    std::memset(out, 0, sizeof(*out));
     const tt__Capabilities* caps = answer.Capabilities;
-    if (caps == nullptr) {
-        return ONVIF_ERR_NO_DATA;
-    }
     if (caps->Device != nullptr) {
         copyText(out->device, sizeof(out->device), caps->Device->XAddr);
     }
@@ -202,18 +202,11 @@ int onvif_get_event_capabilities(const char* address, const char* user, const ch
         return ONVIF_ERR_ARGUMENT;
     }
     SoapCall call;
-    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
-        return rc;
-    }
     _tds__GetCapabilitiesResponse answer;
-    if (int rc = getCapabilities(call, address, answer); rc != ONVIF_OK) {
+    if (int rc = getCapabilities(call, address, user, password, out, answer); rc != ONVIF_OK) {
         return rc;
     }
-    std::memset(out, 0, sizeof(*out));
     const tt__Capabilities* caps = answer.Capabilities;
-    if (caps == nullptr) {
-        return ONVIF_ERR_NO_DATA;
-    }
     if (const tt__EventCapabilities* events = caps->Events; events != nullptr) {
         out->subscription_policy = events->WSSubscriptionPolicySupport ? 1 : 0;
         out->pull_point = events->WSPullPointSupport ? 1 : 0;
@@ -230,11 +223,14 @@ int onvif_get_event_capabilities(const char* address, const char* user, const ch
 
 namespace {
 
-// GetNetworkInterfaces into `answer`; the first interface or none.
-int getInterfaces(SoapCall& call, const char* address,
+// GetNetworkInterfaces on a new call into `answer`; the first interface or none.
+int getInterfaces(SoapCall& call, const char* address, const char* user, const char* password,
                   _tds__GetNetworkInterfacesResponse& answer, const tt__NetworkInterface** first) {
-    _tds__GetNetworkInterfaces request;
     *first = nullptr;
+    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
+        return rc;
+    }
+    _tds__GetNetworkInterfaces request;
     if (int rc = exchange(call, soap_call___tds__GetNetworkInterfaces, address, request, answer);
         rc != ONVIF_OK) {
         return rc;
@@ -253,12 +249,9 @@ int onvif_get_interface_token(const char* address, const char* user, const char*
         return ONVIF_ERR_ARGUMENT;
     }
     SoapCall call;
-    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
-        return rc;
-    }
     _tds__GetNetworkInterfacesResponse answer;
     const tt__NetworkInterface* first = nullptr;
-    if (int rc = getInterfaces(call, address, answer, &first); rc != ONVIF_OK) {
+    if (int rc = getInterfaces(call, address, user, password, answer, &first); rc != ONVIF_OK) {
         return rc;
     }
     copyText(token, size, first->token);
@@ -271,12 +264,9 @@ int onvif_get_network_interface(const char* address, const char* user, const cha
         return ONVIF_ERR_ARGUMENT;
     }
     SoapCall call;
-    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
-        return rc;
-    }
     _tds__GetNetworkInterfacesResponse answer;
     const tt__NetworkInterface* first = nullptr;
-    if (int rc = getInterfaces(call, address, answer, &first); rc != ONVIF_OK) {
+    if (int rc = getInterfaces(call, address, user, password, answer, &first); rc != ONVIF_OK) {
         return rc;
     }
     std::memset(out, 0, sizeof(*out));
