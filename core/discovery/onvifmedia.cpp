@@ -99,6 +99,17 @@ void readSettings(const tt__VideoEncoderConfiguration* config, onvif_encoder_set
     }
 }
 
+// A new call for an on-screen display query, in the display's text mode when `osdMode`.
+int beginOsd(SoapCall& call, const char* user, const char* password, bool osdMode) {
+    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
+        return rc;
+    }
+    if (osdMode) {
+        soap_set_mode(call.get(), kOsdMode);
+    }
+    return ONVIF_OK;
+}
+
 int getOsd(const char* address, const char* user, const char* password, const char* token,
            bool osdMode, char** text) {
     if (!present(address, user, password) || text == nullptr) {
@@ -106,11 +117,8 @@ int getOsd(const char* address, const char* user, const char* password, const ch
     }
     *text = nullptr;
     SoapCall call;
-    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
+    if (int rc = beginOsd(call, user, password, osdMode); rc != ONVIF_OK) {
         return rc;
-    }
-    if (osdMode) {
-        soap_set_mode(call.get(), kOsdMode);
     }
     _trt__GetOSD request;
     request.OSDToken = token;
@@ -129,11 +137,8 @@ int getOsd(const char* address, const char* user, const char* password, const ch
 int setOsd(const char* address, const char* user, const char* password, const char* token,
            bool osdMode, const char* config) {
     SoapCall call;
-    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
+    if (int rc = beginOsd(call, user, password, osdMode); rc != ONVIF_OK) {
         return rc;
-    }
-    if (osdMode) {
-        soap_set_mode(call.get(), kOsdMode);
     }
     tt__OSDConfiguration osd;
     osd.token = token;
