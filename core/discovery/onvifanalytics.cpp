@@ -10,6 +10,7 @@
 
 using onvif_detail::begin;
 using onvif_detail::copyText;
+using onvif_detail::exchange;
 using onvif_detail::heapCopy;
 using onvif_detail::present;
 using onvif_detail::SoapCall;
@@ -329,8 +330,9 @@ int onvif_get_analytics_config(const char* address, const char* user, const char
     }
     _trt__GetProfiles request;
     _trt__GetProfilesResponse answer;
-    if (soap_call___trt__GetProfiles(call.get(), address, nullptr, &request, answer) != SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___trt__GetProfiles, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     const tt__Profile* first = answer.Profiles.empty() ? nullptr : answer.Profiles.front();
     const tt__VideoAnalyticsConfiguration* analytics =
@@ -373,9 +375,9 @@ int onvif_modify_analytics_modules(const char* address, const char* user, const 
     request.ConfigurationToken = record->token;
     request.AnalyticsModule.push_back(&builder.config);
     _tan__ModifyAnalyticsModulesResponse answer;
-    if (soap_call___tan__ModifyAnalyticsModules(call.get(), address, nullptr, &request, answer) !=
-        SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___tan__ModifyAnalyticsModules, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     return ONVIF_OK;
 }
@@ -413,8 +415,9 @@ int onvif_modify_rules(const char* address, const char* user, const char* passwo
     request.ConfigurationToken = record->token;
     request.Rule.push_back(&builder.config);
     _tan__ModifyRulesResponse answer;
-    if (soap_call___tan__ModifyRules(call.get(), address, nullptr, &request, answer) != SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___tan__ModifyRules, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     return ONVIF_OK;
 }

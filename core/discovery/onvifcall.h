@@ -79,6 +79,30 @@ inline int begin(SoapCall& call, const char* user, const char* password) {
     return call.authenticate(user, password) ? ONVIF_OK : ONVIF_ERR_MEMORY;
 }
 
+// One request and its answer on the call's context: 0, or the code the failure maps to. The
+// first request after begin() goes out under the token begin() added.
+template <typename Request, typename Answer>
+int exchange(SoapCall& call,
+             int (*operation)(struct soap*, const char*, const char*, Request*, Answer&),
+             const char* address, Request& request, Answer& answer) {
+    if (operation(call.get(), address, nullptr, &request, answer) != SOAP_OK) {
+        return onvif_error_code(call.get());
+    }
+    return ONVIF_OK;
+}
+
+// A later request on the same context, under a fresh token: the previous answer replaced the
+// header.
+template <typename Request, typename Answer>
+int exchangeSigned(SoapCall& call,
+                   int (*operation)(struct soap*, const char*, const char*, Request*, Answer&),
+                   const char* address, Request& request, Answer& answer) {
+    if (!call.sign()) {
+        return ONVIF_ERR_MEMORY;
+    }
+    return exchange(call, operation, address, request, answer);
+}
+
 // A heap copy of `text` that the caller frees with free(), or none (the system error printed
 // under `what`) when memory runs out.
 inline char* heapCopy(const std::string& text, const char* what) {

@@ -8,6 +8,7 @@
 
 using onvif_detail::begin;
 using onvif_detail::copyText;
+using onvif_detail::exchange;
 using onvif_detail::present;
 using onvif_detail::SoapCall;
 
@@ -94,9 +95,10 @@ int onvif_pull_events(const char* address, const char* user, const char* passwor
     request.Filter = &filter;
     request.InitialTerminationTime = &termination;
     _tev__CreatePullPointSubscriptionResponse answer;
-    if (soap_call___tev__CreatePullPointSubscription(call.get(), address, nullptr, &request,
-                                                     answer) != SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___tev__CreatePullPointSubscription, address, request,
+                          answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     if (answer.SubscriptionReference == nullptr ||
         answer.SubscriptionReference->Address.empty()) {
@@ -129,9 +131,9 @@ int onvif_pull_messages(const char* subscription, const char* user, const char* 
     request.Timeout = static_cast<LONG64>(seconds) * 1000;
     request.MessageLimit = 1;
     _tev__PullMessagesResponse answer;
-    if (soap_call___tev__PullMessages(call.get(), subscription, nullptr, &request, answer) !=
-        SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___tev__PullMessages, subscription, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     if (answer.wsnt__NotificationMessage.empty()) {
         return ONVIF_OK;
@@ -177,8 +179,9 @@ int onvif_renew_subscription(const char* subscription, const char* user, const c
     _wsnt__Renew request;
     request.TerminationTime = relativeTime(seconds);
     _wsnt__RenewResponse answer;
-    if (soap_call___tev__Renew(call.get(), subscription, nullptr, &request, answer) != SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___tev__Renew, subscription, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     return ONVIF_OK;
 }
@@ -196,9 +199,9 @@ int onvif_unsubscribe(const char* subscription, const char* user, const char* pa
     addressTo(call.get(), to, action);
     _wsnt__Unsubscribe request;
     _wsnt__UnsubscribeResponse answer;
-    if (soap_call___tev__Unsubscribe(call.get(), subscription, nullptr, &request, answer) !=
-        SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___tev__Unsubscribe, subscription, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     return ONVIF_OK;
 }

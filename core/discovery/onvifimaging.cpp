@@ -7,6 +7,7 @@
 
 using onvif_detail::begin;
 using onvif_detail::copyText;
+using onvif_detail::exchange;
 using onvif_detail::heapCopy;
 using onvif_detail::joined;
 using onvif_detail::present;
@@ -54,8 +55,9 @@ int onvif_get_imaging_options(const char* address, const char* user, const char*
     _timg__GetOptions request;
     request.VideoSourceToken = sourceToken;
     _timg__GetOptionsResponse answer;
-    if (soap_call___timg__GetOptions(call.get(), address, nullptr, &request, answer) != SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___timg__GetOptions, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     if (const tt__ImagingOptions20* options = answer.ImagingOptions) {
         readRange(options->Brightness, &out->brightness);
@@ -82,9 +84,9 @@ int onvif_get_imaging_settings(const char* address, const char* user, const char
     _timg__GetImagingSettings request;
     request.VideoSourceToken = sourceToken;
     _timg__GetImagingSettingsResponse answer;
-    if (soap_call___timg__GetImagingSettings(call.get(), address, nullptr, &request, answer) !=
-        SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___timg__GetImagingSettings, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     const tt__ImagingSettings20* settings = answer.ImagingSettings;
     if (settings == nullptr) {
@@ -125,9 +127,9 @@ int onvif_set_imaging_settings(const char* address, const char* user, const char
     request.VideoSourceToken = sourceToken;
     request.ImagingSettings = &settings;
     _timg__SetImagingSettingsResponse answer;
-    if (soap_call___timg__SetImagingSettings(call.get(), address, nullptr, &request, answer) !=
-        SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___timg__SetImagingSettings, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     return ONVIF_OK;
 }
@@ -151,8 +153,9 @@ int onvif_get_vendor_status(const char* address, char* text, size_t size) {
     _timg__GetStatus request;
     request.VideoSourceToken = kVendorSourceToken;
     _timg__GetStatusResponse answer;
-    if (soap_call___timg__GetStatus(call.get(), address, nullptr, &request, answer) != SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___timg__GetStatus, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     if (answer.Status == nullptr || answer.Status->FocusStatus20 == nullptr) {
         return ONVIF_ERR_SOAP;

@@ -6,6 +6,8 @@
 
 using onvif_detail::begin;
 using onvif_detail::copyText;
+using onvif_detail::exchange;
+using onvif_detail::exchangeSigned;
 using onvif_detail::heapCopy;
 using onvif_detail::joined;
 using onvif_detail::present;
@@ -21,12 +23,14 @@ constexpr int kBitrateMax = 8192;
 // The SOAP context's mode bit the on-screen display calls set for input and output.
 constexpr soap_mode kOsdMode = SOAP_C_UTFSTRING;
 
-int getProfiles(SoapCall& call, const char* address, _trt__GetProfilesResponse& answer) {
-    _trt__GetProfiles request;
-    if (soap_call___trt__GetProfiles(call.get(), address, nullptr, &request, answer) != SOAP_OK) {
-        return onvif_error_code(call.get());
+// GetProfiles on a new call into `answer`: 0 or the code to return.
+int getProfiles(SoapCall& call, const char* address, const char* user, const char* password,
+                _trt__GetProfilesResponse& answer) {
+    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
+        return rc;
     }
-    return ONVIF_OK;
+    _trt__GetProfiles request;
+    return exchange(call, soap_call___trt__GetProfiles, address, request, answer);
 }
 
 void copyEntry(const tt__Profile* profile, onvif_profile_entry* entry) {
@@ -65,12 +69,10 @@ int findEncoderConfig(SoapCall& call, const char* address, const char* token,
     }
     _trt__GetVideoEncoderConfiguration request;
     request.ConfigurationToken = token;
-    if (!call.sign()) {
-        return ONVIF_ERR_MEMORY;
-    }
-    if (soap_call___trt__GetVideoEncoderConfiguration(call.get(), address, nullptr, &request,
-                                                      single) != SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchangeSigned(call, soap_call___trt__GetVideoEncoderConfiguration, address,
+                                request, single);
+        rc != ONVIF_OK) {
+        return rc;
     }
     *found = single.Configuration;
     return *found != nullptr ? ONVIF_OK : ONVIF_ERR_NO_DATA;
@@ -97,6 +99,17 @@ void readSettings(const tt__VideoEncoderConfiguration* config, onvif_encoder_set
     }
 }
 
+// A new call for an on-screen display query, in the display's text mode when `osdMode`.
+int beginOsd(SoapCall& call, const char* user, const char* password, bool osdMode) {
+    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
+        return rc;
+    }
+    if (osdMode) {
+        soap_set_mode(call.get(), kOsdMode);
+    }
+    return ONVIF_OK;
+}
+
 int getOsd(const char* address, const char* user, const char* password, const char* token,
            bool osdMode, char** text) {
     if (!present(address, user, password) || text == nullptr) {
@@ -104,17 +117,15 @@ int getOsd(const char* address, const char* user, const char* password, const ch
     }
     *text = nullptr;
     SoapCall call;
-    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
+    if (int rc = beginOsd(call, user, password, osdMode); rc != ONVIF_OK) {
         return rc;
-    }
-    if (osdMode) {
-        soap_set_mode(call.get(), kOsdMode);
     }
     _trt__GetOSD request;
     request.OSDToken = token;
     _trt__GetOSDResponse answer;
-    if (soap_call___trt__GetOSD(call.get(), address, nullptr, &request, answer) != SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___trt__GetOSD, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     if (answer.OSD == nullptr) {
         return ONVIF_ERR_NO_DATA;
@@ -126,11 +137,8 @@ int getOsd(const char* address, const char* user, const char* password, const ch
 int setOsd(const char* address, const char* user, const char* password, const char* token,
            bool osdMode, const char* config) {
     SoapCall call;
-    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
+    if (int rc = beginOsd(call, user, password, osdMode); rc != ONVIF_OK) {
         return rc;
-    }
-    if (osdMode) {
-        soap_set_mode(call.get(), kOsdMode);
     }
     tt__OSDConfiguration osd;
     osd.token = token;
@@ -140,8 +148,9 @@ int setOsd(const char* address, const char* user, const char* password, const ch
     _trt__SetOSD request;
     request.OSD = &osd;
     _trt__SetOSDResponse answer;
-    if (soap_call___trt__SetOSD(call.get(), address, nullptr, &request, answer) != SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___trt__SetOSD, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     return ONVIF_OK;
 }
@@ -177,9 +186,10 @@ int getOptions(SoapCall& call, const char* address, const char* configToken,
     request.ConfigurationToken = configToken != nullptr ? &config : nullptr;
     request.ProfileToken = profileToken != nullptr ? &profile : nullptr;
     _trt__GetVideoEncoderConfigurationOptionsResponse answer;
-    if (soap_call___trt__GetVideoEncoderConfigurationOptions(call.get(), address, nullptr,
-                                                             &request, answer) != SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___trt__GetVideoEncoderConfigurationOptions, address,
+                          request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     const tt__VideoEncoderConfigurationOptions* options = answer.Options;
     if (options == nullptr) {
@@ -269,9 +279,9 @@ int onvif_get_video_source_token(const char* address, const char* user, const ch
     }
     _trt__GetVideoSources request;
     _trt__GetVideoSourcesResponse answer;
-    if (soap_call___trt__GetVideoSources(call.get(), address, nullptr, &request, answer) !=
-        SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___trt__GetVideoSources, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     if (answer.VideoSources.empty() || answer.VideoSources.front() == nullptr) {
         return ONVIF_ERR_NO_DATA;
@@ -286,11 +296,8 @@ int onvif_get_profiles(const char* address, const char* user, const char* passwo
         return ONVIF_ERR_ARGUMENT;
     }
     SoapCall call;
-    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
-        return rc;
-    }
     _trt__GetProfilesResponse answer;
-    if (int rc = getProfiles(call, address, answer); rc != ONVIF_OK) {
+    if (int rc = getProfiles(call, address, user, password, answer); rc != ONVIF_OK) {
         return rc;
     }
     const tt__Profile* const* list = answer.Profiles.data();
@@ -311,11 +318,8 @@ int onvif_get_profile_token(const char* address, const char* user, const char* p
         return ONVIF_ERR_ARGUMENT;
     }
     SoapCall call;
-    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
-        return rc;
-    }
     _trt__GetProfilesResponse answer;
-    if (int rc = getProfiles(call, address, answer); rc != ONVIF_OK) {
+    if (int rc = getProfiles(call, address, user, password, answer); rc != ONVIF_OK) {
         return rc;
     }
     const char* picked =
@@ -351,12 +355,9 @@ int onvif_get_stream_uris(const char* address, const char* user, const char* pas
         request.StreamSetup = &setup;
         request.ProfileToken = tokens[i];
         _trt__GetStreamUriResponse answer;
-        if (!call.sign()) {
-            return ONVIF_ERR_MEMORY;
-        }
-        if (soap_call___trt__GetStreamUri(call.get(), address, nullptr, &request, answer) !=
-            SOAP_OK) {
-            return onvif_error_code(call.get());
+        if (int rc = exchangeSigned(call, soap_call___trt__GetStreamUri, address, request, answer);
+            rc != ONVIF_OK) {
+            return rc;
         }
         if (answer.MediaUri == nullptr || answer.MediaUri->Uri.empty()) {
             return ONVIF_ERR_NO_DATA;
@@ -485,12 +486,10 @@ int onvif_set_encoder_configs(const char* address, const char* user, const char*
         request.Configuration = config;
         request.ForcePersistence = true;
         _trt__SetVideoEncoderConfigurationResponse answer;
-        if (!call.sign()) {
-            return ONVIF_ERR_MEMORY;
-        }
-        if (soap_call___trt__SetVideoEncoderConfiguration(call.get(), address, nullptr, &request,
-                                                          answer) != SOAP_OK) {
-            return onvif_error_code(call.get());
+        if (int rc = exchangeSigned(call, soap_call___trt__SetVideoEncoderConfiguration, address,
+                                    request, answer);
+            rc != ONVIF_OK) {
+            return rc;
         }
     }
     return ONVIF_OK;

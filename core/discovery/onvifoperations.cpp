@@ -11,6 +11,7 @@ namespace {
 
 using onvif_detail::begin;
 using onvif_detail::copyText;
+using onvif_detail::exchange;
 using onvif_detail::present;
 using onvif_detail::kFaultTextMax;
 using onvif_detail::SoapCall;
@@ -132,9 +133,9 @@ int onvif_get_device_info(const char* address, const char* user, const char* pas
     }
     _tds__GetDeviceInformation request;
     _tds__GetDeviceInformationResponse answer;
-    if (soap_call___tds__GetDeviceInformation(call.get(), address, nullptr, &request, answer) !=
-        SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___tds__GetDeviceInformation, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     copyText(out->manufacturer, sizeof(out->manufacturer), answer.Manufacturer);
     copyText(out->model, sizeof(out->model), answer.Model);
@@ -146,15 +147,22 @@ int onvif_get_device_info(const char* address, const char* user, const char* pas
 
 namespace {
 
-// GetCapabilities (category All) into `answer`: 0 or the code to return.
-int getCapabilities(SoapCall& call, const char* address, _tds__GetCapabilitiesResponse& answer) {
+// GetCapabilities (category All) on a new call into `answer`, `out` cleared once the device
+// answers: 0 with the capabilities there, or the code to return.
+template <typename Out>
+int getCapabilities(SoapCall& call, const char* address, const char* user, const char* password,
+                    Out* out, _tds__GetCapabilitiesResponse& answer) {
+    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
+        return rc;
+    }
     _tds__GetCapabilities request;
     request.Category.push_back(tt__CapabilityCategory__All);
-    if (soap_call___tds__GetCapabilities(call.get(), address, nullptr, &request, answer) !=
-        SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___tds__GetCapabilities, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
-    return ONVIF_OK;
+    std::memset(out, 0, sizeof(*out));
+    return answer.Capabilities != nullptr ? ONVIF_OK : ONVIF_ERR_NO_DATA;
 }
 
 }  // namespace
@@ -165,18 +173,11 @@ int onvif_get_service_addresses(const char* address, const char* user, const cha
         return ONVIF_ERR_ARGUMENT;
     }
     SoapCall call;
-    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
-        return rc;
-    }
     _tds__GetCapabilitiesResponse answer;
-    if (int rc = getCapabilities(call, address, answer); rc != ONVIF_OK) {
+    if (int rc = getCapabilities(call, address, user, password, out, answer); rc != ONVIF_OK) {
         return rc;
     }
-    std::memset(out, 0, sizeof(*out));
     const tt__Capabilities* caps = answer.Capabilities;
-    if (caps == nullptr) {
-        return ONVIF_ERR_NO_DATA;
-    }
     if (caps->Device != nullptr) {
         copyText(out->device, sizeof(out->device), caps->Device->XAddr);
     }
@@ -201,18 +202,11 @@ int onvif_get_event_capabilities(const char* address, const char* user, const ch
         return ONVIF_ERR_ARGUMENT;
     }
     SoapCall call;
-    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
-        return rc;
-    }
     _tds__GetCapabilitiesResponse answer;
-    if (int rc = getCapabilities(call, address, answer); rc != ONVIF_OK) {
+    if (int rc = getCapabilities(call, address, user, password, out, answer); rc != ONVIF_OK) {
         return rc;
     }
-    std::memset(out, 0, sizeof(*out));
     const tt__Capabilities* caps = answer.Capabilities;
-    if (caps == nullptr) {
-        return ONVIF_ERR_NO_DATA;
-    }
     if (const tt__EventCapabilities* events = caps->Events; events != nullptr) {
         out->subscription_policy = events->WSSubscriptionPolicySupport ? 1 : 0;
         out->pull_point = events->WSPullPointSupport ? 1 : 0;
@@ -229,14 +223,17 @@ int onvif_get_event_capabilities(const char* address, const char* user, const ch
 
 namespace {
 
-// GetNetworkInterfaces into `answer`; the first interface or none.
-int getInterfaces(SoapCall& call, const char* address,
+// GetNetworkInterfaces on a new call into `answer`; the first interface or none.
+int getInterfaces(SoapCall& call, const char* address, const char* user, const char* password,
                   _tds__GetNetworkInterfacesResponse& answer, const tt__NetworkInterface** first) {
-    _tds__GetNetworkInterfaces request;
     *first = nullptr;
-    if (soap_call___tds__GetNetworkInterfaces(call.get(), address, nullptr, &request, answer) !=
-        SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
+        return rc;
+    }
+    _tds__GetNetworkInterfaces request;
+    if (int rc = exchange(call, soap_call___tds__GetNetworkInterfaces, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     if (!answer.NetworkInterfaces.empty()) {
         *first = answer.NetworkInterfaces.front();
@@ -252,12 +249,9 @@ int onvif_get_interface_token(const char* address, const char* user, const char*
         return ONVIF_ERR_ARGUMENT;
     }
     SoapCall call;
-    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
-        return rc;
-    }
     _tds__GetNetworkInterfacesResponse answer;
     const tt__NetworkInterface* first = nullptr;
-    if (int rc = getInterfaces(call, address, answer, &first); rc != ONVIF_OK) {
+    if (int rc = getInterfaces(call, address, user, password, answer, &first); rc != ONVIF_OK) {
         return rc;
     }
     copyText(token, size, first->token);
@@ -270,12 +264,9 @@ int onvif_get_network_interface(const char* address, const char* user, const cha
         return ONVIF_ERR_ARGUMENT;
     }
     SoapCall call;
-    if (int rc = begin(call, user, password); rc != ONVIF_OK) {
-        return rc;
-    }
     _tds__GetNetworkInterfacesResponse answer;
     const tt__NetworkInterface* first = nullptr;
-    if (int rc = getInterfaces(call, address, answer, &first); rc != ONVIF_OK) {
+    if (int rc = getInterfaces(call, address, user, password, answer, &first); rc != ONVIF_OK) {
         return rc;
     }
     std::memset(out, 0, sizeof(*out));
@@ -329,9 +320,9 @@ int onvif_set_network_interface(const char* address, const char* user, const cha
     request.InterfaceToken = token;
     request.NetworkInterface = &config;
     _tds__SetNetworkInterfacesResponse answer;
-    if (soap_call___tds__SetNetworkInterfaces(call.get(), address, nullptr, &request, answer) !=
-        SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___tds__SetNetworkInterfaces, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     if (rebootNeeded != nullptr) {
         *rebootNeeded = answer.RebootNeeded ? 1 : 0;
@@ -370,9 +361,9 @@ int onvif_set_date_time(const char* address, const char* user, const char* passw
     utc.Time = &time;
     request.UTCDateTime = &utc;
     _tds__SetSystemDateAndTimeResponse answer;
-    if (soap_call___tds__SetSystemDateAndTime(call.get(), address, nullptr, &request, answer) !=
-        SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___tds__SetSystemDateAndTime, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     return ONVIF_OK;
 }
@@ -389,9 +380,9 @@ int onvif_factory_default(const char* address, const char* user, const char* pas
     request.FactoryDefault =
         hard != 0 ? tt__FactoryDefaultType__Hard : tt__FactoryDefaultType__Soft;
     _tds__SetSystemFactoryDefaultResponse answer;
-    if (soap_call___tds__SetSystemFactoryDefault(call.get(), address, nullptr, &request,
-                                                 answer) != SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___tds__SetSystemFactoryDefault, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     return ONVIF_OK;
 }
@@ -413,8 +404,9 @@ int onvif_set_user(const char* address, const char* user, const char* password,
     _tds__SetUser request;
     request.User.push_back(&entry);
     _tds__SetUserResponse answer;
-    if (soap_call___tds__SetUser(call.get(), address, nullptr, &request, answer) != SOAP_OK) {
-        return onvif_error_code(call.get());
+    if (int rc = exchange(call, soap_call___tds__SetUser, address, request, answer);
+        rc != ONVIF_OK) {
+        return rc;
     }
     return ONVIF_OK;
 }
