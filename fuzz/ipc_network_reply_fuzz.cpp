@@ -5,34 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <vector>
 
-#include "comm/device/kxwcommhlipc.h"
-#include "comm/device/kxwipcschema.h"
-#include "comm/engine/commconfig.h"
-#include "comm/engine/kxwcommunication.h"
-#include "fuzz_support.h"
+#include "ipc_reply_fuzz_driver.h"
 
 namespace {
-
-const CommConfig& deviceSchema() {
-    static CommConfig* config = [] {
-        auto* loaded = new CommConfig();
-        if (KXWLoadIPCSchema(loaded) != 0) {
-            __builtin_trap();
-        }
-        return loaded;
-    }();
-    return *config;
-}
-
-struct Case {
-    const char* module;
-    const char* descriptor;
-    void (*read)(KXWCOMMHLIPC&, int);
-};
 
 void readWired(KXWCOMMHLIPC& c, int id) {
     KXWLanInfo_s lan{};
@@ -171,7 +148,7 @@ void readMultiSensor(KXWCOMMHLIPC& c, int id) {
     c.OnGetMultiSensorCapability(id, summary, common.get(), &sensors);
 }
 
-const Case kCases[] = {
+const zorvafuzz::IpcReplyCase kCases[] = {
     {"network", "lan lan_status wan_status link_type internetd_status ssid rssi ipv4 result",
      readWired},
     {"protocol", "pppoe static dhcp wan", readProtocol},
@@ -194,48 +171,8 @@ const Case kCases[] = {
     {"multi_sensor", "capability common_module_spec chn_info", readMultiSensor},
 };
 
-CommMethod* findMethod(KXWCOMMUNICATION* comm, int commId) {
-    comm->Lock();
-    CommMethod* found = comm->FindMethodLocked(commId);
-    comm->Unlock();
-    return found;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (zorvafuzz::quietLogs(), true);
-    (void)quiet;
-    if (size < 1) {
-        return 0;
-    }
-    static std::unique_ptr<KXWCOMMHLIPC> client;
-    static int uses = 0;
-    if (!client || ++uses >= 256) {
-        client.reset();
-        client = std::make_unique<KXWCOMMHLIPC>(nullptr, &deviceSchema(), "192.0.2.10", 80,
-                                                KXWIPC_PROTOCOL);
-        uses = 0;
-    }
-    const Case& chosen = kCases[(data[0] & 0x7F) % (sizeof(kCases) / sizeof(kCases[0]))];
-    KXWIPCRoute_s route = KXWDirectRoute();
-    if ((data[0] & 0x80) != 0) {
-        route.iChannel = 2;
-        route.iViaRecorder = 1;
-    }
-    const std::unique_ptr<char[]> text = zorvafuzz::exactText(data + 1, size - 1);
-    const int id =
-        client->SendRequest(KXWIPC_KIND_GET, chosen.descriptor, 5000, chosen.module, nullptr, -1,
-                            route, nullptr, nullptr, 0, nullptr, 0, nullptr);
-    KXWCOMMUNICATION* comm = client->GetComm();
-    if (id >= 0) {
-        if (CommMethod* method = findMethod(comm, id)) {
-            comm->ParseResponse(text.get(), method);
-            chosen.read(*client, id);
-        }
-        if (CommMethod* method = findMethod(comm, id)) {
-            comm->FinishMethod(method, 0, 0);
-        }
-    }
-    return 0;
+    return zorvafuzz::runIpcReply(data, size, kCases);
 }

@@ -230,4 +230,14 @@ inline std::string instances(const char* section, const std::vector<std::string>
     return list + "]";
 }
 
+// A text of `length` copies of `c`, for values at and past the size of a record's field.
+inline std::string t(int length, char c = 'a') {
+    return std::string(static_cast<size_t>(length), c);
+}
+
+// `text` as a JSON string (no escaping: the tests' texts need none).
+inline std::string q(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
 }  // namespace ipctest

@@ -18,12 +18,8 @@ using ipctest::IpcClient;
 
 using ipctest::fileGetReply;
 
-std::string t(int length, char c = 'a') {
-    return std::string(static_cast<size_t>(length), c);
-}
-std::string q(const std::string& text) {
-    return "\"" + text + "\"";
-}
+using ipctest::q;
+using ipctest::t;
 
 // A list section whose instances carry the given suffixes and members.
 std::string instances(const char* section, const std::vector<int>& suffixes,

@@ -16,9 +16,7 @@ using ipctest::IpcClient;
 
 using ipctest::fileGetReply;
 
-std::string q(const std::string& text) {
-    return "\"" + text + "\"";
-}
+using ipctest::q;
 
 std::string t(int length) {
     return std::string(static_cast<size_t>(length), 'x');

@@ -28,9 +28,7 @@ int filed(IpcClient& ipc, const char* module, const std::string& descriptor,
     return id;
 }
 
-std::string q(const std::string& text) {
-    return "\"" + text + "\"";
-}
+using ipctest::q;
 
 // A list section of `count` instances, each with the members `make(i)`.
 std::string instances(const std::string& section, int count,

@@ -15,9 +15,7 @@ namespace {
 using ipctest::fileGetReply;
 using ipctest::IpcClient;
 
-std::string q(const std::string& text) {
-    return "\"" + text + "\"";
-}
+using ipctest::q;
 
 // A face record's members; the timestamp as the device writes it.
 std::string faceMembers(const std::string& path, const std::string& timestamp) {

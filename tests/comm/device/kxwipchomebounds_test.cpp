@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,12 +24,8 @@ using namespace guardtest;
 using ipctest::fileGetReply;
 using ipctest::IpcClient;
 
-std::string t(int length, char c = 'a') {
-    return std::string(static_cast<size_t>(length), c);
-}
-std::string q(const std::string& text) {
-    return "\"" + text + "\"";
-}
+using ipctest::q;
+using ipctest::t;
 // A list of `count` quoted texts made by `item`.
 std::string list(int count, const std::function<std::string(int)>& item) {
     std::string out = "[";
@@ -430,11 +425,7 @@ TEST(IpcHomeBounds, OversizedRepliesStayInTheirRecords) {
 // ---- schema walk: every key the readers read and every member the builders send is declared ----
 
 TEST(IpcHomeSchema, EveryReadPathResolves) {
-    struct Path {
-        const char* module;
-        const char* section;  // null: a top-level key
-        const char* keys;
-    };
+    using Path = ipcwalk::ReadPath;
     const char* faceKeys = "comment path group_section_name video_num timestamp";
     const Path paths[] = {
         {"face_gallery", "family_face", faceKeys},
@@ -495,20 +486,7 @@ TEST(IpcHomeSchema, EveryReadPathResolves) {
         {"weather_forecast", "add_weather_forecast_plans", "plans"},
         {"simple_mode", "simple_mode", "enable auto_add notify"},
     };
-    const CommConfig& schema = ipctest::deviceSchema();
-    for (const Path& path : paths) {
-        std::istringstream keys(path.keys);
-        std::string key;
-        while (keys >> key) {
-            SCOPED_TRACE(std::string(path.module) + " " +
-                         (path.section != nullptr ? path.section : "-") + " " + key);
-            if (path.section == nullptr) {
-                EXPECT_NE(schema.GetEntryByName(key.c_str(), path.module), nullptr);
-            } else {
-                EXPECT_NE(schema.GetSubkeyByName(key.c_str(), path.section, path.module), nullptr);
-            }
-        }
-    }
+    ipcwalk::expectReadPathsResolve(ipctest::deviceSchema(), paths);
 }
 
 // Every member of each builder's request, on a camera and on channel 2 addressed directly,

@@ -16,9 +16,7 @@ using ipctest::IpcClient;
 
 using ipctest::fileGetReply;
 
-std::string q(const std::string& text) {
-    return "\"" + text + "\"";
-}
+using ipctest::q;
 
 // One list entry as the device writes it: an object named "<section>_<n>".
 std::string entry(const char* section, int n, const std::string& members) {

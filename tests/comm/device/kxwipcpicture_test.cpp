@@ -33,12 +33,8 @@ int filed(IpcClient& ipc, const char* module, const char* descriptor, const std:
     return id;
 }
 
-std::string q(const std::string& text) {
-    return "\"" + text + "\"";
-}
-std::string t(int length, char c = 'a') {
-    return std::string(static_cast<size_t>(length), c);
-}
+using ipctest::q;
+using ipctest::t;
 
 // A list section's instances "<section>_<i>" each with the members.
 std::string instances(const std::string& section, const std::vector<std::string>& members) {

@@ -25,12 +25,8 @@ int filed(IpcClient& ipc, const char* module, const char* descriptor, const std:
     return id;
 }
 
-std::string q(const std::string& text) {
-    return "\"" + text + "\"";
-}
-std::string t(int length, char c = 'a') {
-    return std::string(static_cast<size_t>(length), c);
-}
+using ipctest::q;
+using ipctest::t;
 // A JSON list of `count` copies of one element text.
 std::string list(int count, const std::string& element) {
     std::string out = "[";

@@ -17,12 +17,8 @@ using ipctest::IpcClient;
 
 using ipctest::fileGetReply;
 
-std::string t(int length, char c = 'a') {
-    return std::string(static_cast<size_t>(length), c);
-}
-std::string q(const std::string& text) {
-    return "\"" + text + "\"";
-}
+using ipctest::q;
+using ipctest::t;
 // A JSON list of `count` texts made by `element(i)`.
 std::string list(int count, const std::function<std::string(int)>& element) {
     std::string out = "[";

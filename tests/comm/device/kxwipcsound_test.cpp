@@ -5,7 +5,6 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "comm/device/ipc_fixture.h"
 #include "comm/device/ipc_golden.h"
 #include "comm/device/kxwcommhlipc.h"
+#include "comm/device/schema_walk.h"
 #include "support/log_capture.h"
 #include "util/base/kxwlog.h"
 
@@ -24,12 +24,8 @@ using ipctest::IpcClient;
 
 using ipctest::fileGetReply;
 
-std::string t(int length, char c = 'a') {
-    return std::string(static_cast<size_t>(length), c);
-}
-std::string q(const std::string& text) {
-    return "\"" + text + "\"";
-}
+using ipctest::q;
+using ipctest::t;
 
 // A list section of `count` instances named "<section>_<i>", each holding `member(i)`.
 std::string instances(const char* section, int count,
@@ -1104,11 +1100,7 @@ TEST(IpcSoundReplies, OversizedRepliesStayInTheirRecords) {
 // ---- schema walk: every key the readers read and every member the builders send is declared ----
 
 TEST(IpcSoundSchema, EveryReadPathResolves) {
-    struct Path {
-        const char* module;
-        const char* section;  // null: a top-level key
-        const char* keys;
-    };
+    using Path = ipcwalk::ReadPath;
     const Path paths[] = {
         {"audio_config", "speaker", "mute volume"},
         {"audio_config", "microphone",
@@ -1178,20 +1170,7 @@ TEST(IpcSoundSchema, EveryReadPathResolves) {
     for (size_t i = 0; i < names.size(); ++i) {
         all.push_back({"greeter", names[i].c_str(), greeterKeys[i % 5]});
     }
-    const CommConfig& schema = ipctest::deviceSchema();
-    for (const Path& path : all) {
-        std::istringstream keys(path.keys);
-        std::string key;
-        while (keys >> key) {
-            SCOPED_TRACE(std::string(path.module) + " " +
-                         (path.section != nullptr ? path.section : "-") + " " + key);
-            if (path.section == nullptr) {
-                EXPECT_NE(schema.GetEntryByName(key.c_str(), path.module), nullptr);
-            } else {
-                EXPECT_NE(schema.GetSubkeyByName(key.c_str(), path.section, path.module), nullptr);
-            }
-        }
-    }
+    ipcwalk::expectReadPathsResolve(ipctest::deviceSchema(), all);
 }
 
 // Every member of each builder's request, on a camera and on channel 2 addressed directly,

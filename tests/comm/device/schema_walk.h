@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "comm/engine/kxwcommunication.h"
@@ -58,6 +59,31 @@ inline void expectDeclared(KXWCOMMUNICATION* comm, const std::string& text) {
         }
     }
     cJSON_Delete(root);
+}
+
+// A module's section (null: its top-level keys) and the keys, space-separated, read from it.
+struct ReadPath {
+    const char* module;
+    const char* section;
+    const char* keys;
+};
+
+// Every key of every path resolves in the schema.
+template <class Paths>
+void expectReadPathsResolve(const CommConfig& schema, const Paths& paths) {
+    for (const ReadPath& path : paths) {
+        std::istringstream keys(path.keys);
+        std::string key;
+        while (keys >> key) {
+            SCOPED_TRACE(std::string(path.module) + " " +
+                         (path.section != nullptr ? path.section : "-") + " " + key);
+            if (path.section == nullptr) {
+                EXPECT_NE(schema.GetEntryByName(key.c_str(), path.module), nullptr);
+            } else {
+                EXPECT_NE(schema.GetSubkeyByName(key.c_str(), path.section, path.module), nullptr);
+            }
+        }
+    }
 }
 
 }  // namespace ipcwalk
