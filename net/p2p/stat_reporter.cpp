@@ -90,6 +90,8 @@ void freeConnection(Reporter& r) {
             SSL_set_shutdown(ssl, SSL_RECEIVED_SHUTDOWN);
         }
     }
+    // No callback of a connection that is going away may run again.
+    bufferevent_setcb(r.conn, nullptr, nullptr, nullptr, nullptr);
     bufferevent_free(r.conn);
     r.conn = nullptr;
     r.tls = false;
@@ -219,18 +221,21 @@ void onStop(evutil_socket_t, short, void* arg) {
 }
 
 void releaseAll(Reporter& r) {
-    freeConnection(r);
-    if (r.resolve != nullptr) {
-        p2p_mw_resolve_release(r.resolve);
-        r.resolve = nullptr;
-    }
     for (event** ev : {&r.stopEvent, &r.timer, &r.reconnectTimer}) {
         if (*ev != nullptr) {
             event_free(*ev);
             *ev = nullptr;
         }
     }
+    freeConnection(r);
+    if (r.resolve != nullptr) {
+        p2p_mw_resolve_release(r.resolve);
+        r.resolve = nullptr;
+    }
     if (r.base != nullptr) {
+        // A connection with deferred callbacks is only finished by one more turn of the loop;
+        // freeing the base without it leaves the connection and its TLS session behind.
+        event_base_loop(r.base, EVLOOP_NONBLOCK);
         event_base_free(r.base);
         r.base = nullptr;
     }

@@ -25,8 +25,18 @@ constexpr unsigned char kDiscoverTtl = 2;
 constexpr int kDescriptionSize = 80;
 
 std::mutex g_cleanupLock;
-std::thread g_cleanupThread;
 std::atomic<bool> g_cleanupDone{false};
+// A clean-up still running when the process exits is waited for: a joinable std::thread that
+// is destroyed ends the process with std::terminate. Declared last, so it goes first.
+struct CleanupThread {
+    std::thread thread;
+    ~CleanupThread() {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+};
+CleanupThread g_cleanup;
 
 bool ready(const upnp_ctx* ctx) {
     return ctx != nullptr && ctx->devices != nullptr && ctx->urls != nullptr &&
@@ -264,12 +274,12 @@ int upnp_cleanup_run(const char* clientUuid) {
 
 void upnp_cleanup_start(const char* clientUuid) {
     std::lock_guard<std::mutex> guard(g_cleanupLock);
-    if (g_cleanupThread.joinable()) {
-        g_cleanupThread.join();
+    if (g_cleanup.thread.joinable()) {
+        g_cleanup.thread.join();
     }
     g_cleanupDone.store(false);
     std::string uuid = clientUuid != nullptr ? clientUuid : "";
-    g_cleanupThread = std::thread([uuid] {
+    g_cleanup.thread = std::thread([uuid] {
         upnp_cleanup_run(uuid.c_str());
         g_cleanupDone.store(true);
     });
@@ -277,8 +287,8 @@ void upnp_cleanup_start(const char* clientUuid) {
 
 void upnp_cleanup_join() {
     std::lock_guard<std::mutex> guard(g_cleanupLock);
-    if (g_cleanupThread.joinable()) {
-        g_cleanupThread.join();
+    if (g_cleanup.thread.joinable()) {
+        g_cleanup.thread.join();
     }
 }
 
