@@ -20,10 +20,7 @@
 #include "ui/kit/kxwarningdialog.h"
 #include "ui/kit/zorvaprogressdialog.h"
 #include "ui/kit/zorvatitledialogtextwidget.h"
-
-static void initClientResources() {
-    Q_INIT_RESOURCE(zorvautility);
-}
+#include "tests/ui/client_resources.h"
 
 namespace {
 
@@ -288,7 +285,9 @@ TEST(KitBasesTest, WarningDialog) {
         ASSERT_FALSE(image->pixmap(Qt::ReturnByValue).isNull()) << row.kind;
         const QImage expected(QStringLiteral(":/ZorvaUtility/Resources/") + row.icon);
         ASSERT_FALSE(expected.isNull());
-        EXPECT_EQ(image->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+        EXPECT_EQ(image->pixmap(Qt::ReturnByValue)
+                      .toImage()
+                      .convertToFormat(QImage::Format_ARGB32_Premultiplied),
                   expected.convertToFormat(QImage::Format_ARGB32_Premultiplied))
             << row.kind;
     }

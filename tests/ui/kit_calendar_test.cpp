@@ -11,10 +11,7 @@
 #include "ui/kit/kxcalendarbutton.h"
 #include "ui/kit/kxcalendardialog.h"
 #include "ui/kit/kxloadingbutton.h"
-
-static void initClientResources() {
-    Q_INIT_RESOURCE(zorvautility);
-}
+#include "tests/ui/client_resources.h"
 
 namespace {
 

@@ -13,10 +13,7 @@
 #include "ui/kit/kxprogresspie.h"
 #include "ui/kit/kxslideredit.h"
 #include "ui/kit/kxswitchcontrol.h"
-
-static void initClientResources() {
-    Q_INIT_RESOURCE(zorvautility);
-}
+#include "tests/ui/client_resources.h"
 
 namespace {
 

@@ -15,10 +15,7 @@
 #include "ui/kit/kxcalendardialog.h"
 #include "ui/kit/kxdateedit.h"
 #include "ui/kit/kxdateselectwidget.h"
-
-static void initClientResources() {
-    Q_INIT_RESOURCE(zorvautility);
-}
+#include "tests/ui/client_resources.h"
 
 namespace {
 

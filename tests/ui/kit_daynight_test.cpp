@@ -7,10 +7,7 @@
 
 #include "support/qt_screenshots.h"
 #include "ui/kit/kxdaynightswitchtimelinewidget.h"
-
-static void initClientResources() {
-    Q_INIT_RESOURCE(zorvautility);
-}
+#include "tests/ui/client_resources.h"
 
 namespace {
 

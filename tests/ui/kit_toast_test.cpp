@@ -10,10 +10,7 @@
 #include "ui/kit/kxbasewidget.h"
 #include "ui/kit/kxtoastdialog.h"
 #include "ui/mainwindow/zorvamainwindow.h"
-
-static void initClientResources() {
-    Q_INIT_RESOURCE(zorvautility);
-}
+#include "tests/ui/client_resources.h"
 
 namespace {
 

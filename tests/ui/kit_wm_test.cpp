@@ -9,10 +9,7 @@
 #include "tests/ui/xdotool_drive.h"
 #include "ui/kit/kxtitlestyledialog.h"
 #include "ui/kit/zorvatitledialogtextwidget.h"
-
-static void initClientResources() {
-    Q_INIT_RESOURCE(zorvautility);
-}
+#include "tests/ui/client_resources.h"
 
 namespace {
 

@@ -8,11 +8,7 @@
 
 #include <gtest/gtest.h>
 
-// The pictures are compiled into this program as into the client; Q_INIT_RESOURCE declares its
-// function where it is used, so it stays outside the anonymous namespace.
-static void initClientResources() {
-    Q_INIT_RESOURCE(zorvautility);
-}
+#include "tests/ui/client_resources.h"
 
 namespace {
 

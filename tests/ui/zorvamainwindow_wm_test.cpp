@@ -7,13 +7,8 @@
 
 #include "support/qt_screenshots.h"
 #include "tests/ui/xdotool_drive.h"
+#include "tests/ui/client_resources.h"
 #include "ui/mainwindow/zorvamainwindow.h"
-
-// The pictures are compiled into this program as into the client; Q_INIT_RESOURCE declares its
-// function where it is used, so it stays outside the anonymous namespace.
-static void initClientResources() {
-    Q_INIT_RESOURCE(zorvautility);
-}
 
 namespace {
 

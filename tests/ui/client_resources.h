@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QtGlobal>
+
+// The client's pictures are compiled into each UI test program as into the client itself (a
+// static library's resource initialiser would be dropped by the linker). Q_INIT_RESOURCE
+// declares its function where it is used, so this stays in the global namespace.
+inline void initClientResources() {
+    Q_INIT_RESOURCE(zorvautility);
+}
