@@ -327,11 +327,15 @@ p2p_mw_slot* p2p_mw_slot_alloc() {
     sockaddr_in bridge{};
     bridge.sin_family = AF_INET;
     bridge.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A bridge port that an earlier bridge closed stays in TIME_WAIT for a minute; without
+    // address reuse a busy client (or processes seeded in the same second) ran out of tries.
+    // Another listener on the port still refuses the bind.
     for (int t = 0; t < kBridgePortTries && slot->listener == nullptr; ++t) {
         const int port = kP2pMwBridgePortBase + p2p_mw_rand15() % 40000;
         bridge.sin_port = htons(static_cast<uint16_t>(port));
         slot->listener = evconnlistener_new_bind(
-            slot->base, bridgeAccept, slot, LEV_OPT_CLOSE_ON_FREE | LEV_OPT_CLOSE_ON_EXEC, 5,
+            slot->base, bridgeAccept, slot,
+            LEV_OPT_CLOSE_ON_FREE | LEV_OPT_CLOSE_ON_EXEC | LEV_OPT_REUSEABLE, 5,
             reinterpret_cast<sockaddr*>(&bridge), sizeof(bridge));
         if (slot->listener != nullptr) {
             slot->bridgePort = port;

@@ -19,7 +19,10 @@ using pipetest::int32At;
 using pipetest::PipeFixture;
 using pipetest::request;
 
-class PipeManager : public PipeFixture {};
+class PipeManager : public PipeFixture {
+protected:
+    void reconnectWhileFailing(bool waitingRequest, size_t count, std::vector<long long>* seen);
+};
 
 // The manager's own lines (module 12) up to the information level.
 void logModuleInfo() {
@@ -317,56 +320,72 @@ std::vector<long long> reconnectIntervals(const std::string& text) {
     return next;
 }
 
-TEST_F(PipeManager, ReconnectIntervalsGrowToTheirCaps) {
-    const struct {
-        const char* name;
-        bool waitingRequest;
-        std::vector<long long> expected;
-    } rows[] = {
-        {"alone", false, {2, 4, 8, 16, 30, 30}},
-        {"with a relay-served request waiting", true, {2, 4, 5, 5, 5, 5}},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        p2ptest::resetScript();
-        testenv::LogCapture log;
-        logModuleInfo();
-        const int64_t device = row.waitingRequest ? 5002 : 5001;
-        delegate.add(Device{device});
-        p2ptest::script().failStatus = 2010;
-        p2ptest::script().readyAtStart = false;
-        int request = -1;
-        if (row.waitingRequest) {
-            const ZORVANETWORKPIPEREQUEST r = pipetest::request(device, 1, PIPE_SOURCE_RELAY);
-            request = manager->RequestPipe(&r, 0);
-            KXWMsgRecord result{};
-            ASSERT_TRUE(waitResult(request, &result));
-            ASSERT_EQ(result.msg.iParam1, PIPE_SOURCE_RELAY);
-        }
-        ASSERT_EQ(manager->AddReusedPipe(device, 1), 0);
-        for (size_t i = 0; i < row.expected.size(); ++i) {
-            ASSERT_TRUE(stepUntil([&] { return reconnectIntervals(log.text()).size() > i; })) << i;
-            // The attempt after reconnect i is the (i + 2)-th: let it fail, let the pipe go
-            // idle, then move the clock to the end of the interval.
-            const int attempts = static_cast<int>(i) + 2;
-            ASSERT_TRUE(stepUntil([&] {
-                return p2ptest::script().created.load() == attempts &&
-                       p2ptest::script().destroyed.load() == attempts;
-            })) << i;
-            passes(5);
-            clockOffset() += reconnectIntervals(log.text())[i] * 1000;
-        }
-        std::vector<long long> seen = reconnectIntervals(log.text());
-        seen.resize(row.expected.size());
-        EXPECT_EQ(seen, row.expected);
-        if (request >= 0) {
-            manager->ReleasePipe(request, -1);
-        }
-        manager->Quit();
-        manager = std::make_unique<ZorvaNetworkPipeManagerTask>();
-        manager->SetDelegate(&delegate);
-        p2p_mw_init("uuid-1");
+// Lets P2P fail again and again and returns the reconnect intervals the log reported. With a
+// relay-served request waiting, the intervals stop growing sooner.
+void PipeManager::reconnectWhileFailing(bool waitingRequest, size_t count,
+                                        std::vector<long long>* seen) {
+    testenv::LogCapture log;
+    logModuleInfo();
+    const int64_t device = 5001;
+    delegate.add(Device{device});
+    p2ptest::script().failStatus = 2010;
+    p2ptest::script().readyAtStart = false;
+    int request = -1;
+    if (waitingRequest) {
+        const ZORVANETWORKPIPEREQUEST r = pipetest::request(device, 1, PIPE_SOURCE_RELAY);
+        request = manager->RequestPipe(&r, 0);
+        KXWMsgRecord result{};
+        ASSERT_TRUE(waitResult(request, &result));
+        ASSERT_EQ(result.msg.iParam0, 0);
+        ASSERT_EQ(result.msg.iParam1, PIPE_SOURCE_RELAY);
     }
+    ASSERT_EQ(manager->AddReusedPipe(device, 1), 0);
+    long long interval = 0;  // the one the clock was last moved by
+    for (size_t i = 0; i < count; ++i) {
+        // The pipe counts its idle time from the pass that handles the failed attempt, which a
+        // loaded machine may run only after the clock was moved: then the clock moves again.
+        auto lastMove = std::chrono::steady_clock::now();
+        ASSERT_TRUE(stepUntil([&] {
+            if (reconnectIntervals(log.text()).size() > i) {
+                return true;
+            }
+            if (interval > 0 &&
+                std::chrono::steady_clock::now() - lastMove > std::chrono::milliseconds(200)) {
+                clockOffset() += interval * 1000;
+                lastMove = std::chrono::steady_clock::now();
+            }
+            return false;
+        })) << i;
+        // The attempt after reconnect i is the (i + 2)-th: let it fail, let the pipe go idle,
+        // then move the clock to the end of the interval.
+        const int attempts = static_cast<int>(i) + 2;
+        ASSERT_TRUE(stepUntil([&] {
+            return p2ptest::script().created.load() == attempts &&
+                   p2ptest::script().destroyed.load() == attempts;
+        })) << i;
+        passes(5);
+        interval = reconnectIntervals(log.text())[i];
+        clockOffset() += interval * 1000;
+    }
+    *seen = reconnectIntervals(log.text());
+    seen->resize(count);
+    if (request >= 0) {
+        manager->ReleasePipe(request, -1);
+    }
+}
+
+TEST_F(PipeManager, ReconnectIntervalsGrowToTheirCapsAlone) {
+    const std::vector<long long> expected = {2, 4, 8, 16, 30, 30};
+    std::vector<long long> seen;
+    ASSERT_NO_FATAL_FAILURE(reconnectWhileFailing(false, expected.size(), &seen));
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(PipeManager, ReconnectIntervalsCapSoonerWithARelayServedRequestWaiting) {
+    const std::vector<long long> expected = {2, 4, 5, 5, 5, 5};
+    std::vector<long long> seen;
+    ASSERT_NO_FATAL_FAILURE(reconnectWhileFailing(true, expected.size(), &seen));
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(PipeManager, RedundantUnboundTwinDeletesItselfAfterFiveMinutes) {
