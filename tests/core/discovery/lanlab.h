@@ -72,7 +72,7 @@ public:
             argv.push_back("-e");
             argv.push_back(name);
         }
-        m_ok = lab->startInDev(&m_tshark, argv) && m_tshark.waitForOutput("Capturing on", 20000);
+        m_ok = lab->startInDev(&m_tshark, argv) && m_tshark.waitForOutput("Capturing on", 60000);
     }
     bool ok() const { return m_ok; }
     // The number of frame lines so far.

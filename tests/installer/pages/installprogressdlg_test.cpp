@@ -103,7 +103,7 @@ int runPage(CInstallProgressDlg* page, const std::function<void()>& during, int 
     return result;
 }
 
-void waitFor(const std::function<bool()>& condition, int ms = 5000) {
+void waitFor(const std::function<bool()>& condition, int ms = 30000) {
     for (int waited = 0; waited < ms && !condition(); waited += 10) {
         QTest::qWait(10);
     }

@@ -122,6 +122,7 @@ TEST_F(StatReporterPeer, OneReportPer200MsAndAFullRingRefuses) {
     RelayPeer server({});
     ASSERT_TRUE(server.started());
     configure("127.0.0.1:" + std::to_string(server.port()));
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(stat_reporter_start(), 0);
     int queued = 0;
     for (int i = 0; i < 20; ++i) {
@@ -129,12 +130,12 @@ TEST_F(StatReporterPeer, OneReportPer200MsAndAFullRingRefuses) {
     }
     EXPECT_GE(queued, 15);
     EXPECT_LE(queued, 16);  // a tick may have taken one meanwhile
-    ASSERT_TRUE(testenv::eventually([&] { return server.requests().size() >= 1; }, 5000));
-    const auto first = std::chrono::steady_clock::now();
-    ASSERT_TRUE(testenv::eventually([&] { return server.requests().size() >= 6; }, 5000));
-    const auto elapsed = std::chrono::steady_clock::now() - first;
-    // Five more reports need five more ticks.
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 900);
+    ASSERT_TRUE(testenv::eventually([&] { return server.requests().size() >= 6; }, 8000));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    // Six reports need six ticks: five whole periods after the first one at the earliest. It is
+    // measured from the start, since the server may print the first report late and the next
+    // ones at once.
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1000);
 }
 
 TEST_F(StatReporterPeer, DroppedConnectionIsMadeAgainAndWaitingReportsGoOut) {

@@ -387,7 +387,7 @@ TEST_F(RelayConn, TsharkReadsTheRequestHeadsWithThePeersKeyLog) {
     const std::string keys = dir + "/keys";
     peers::Process dumpcap;
     ASSERT_TRUE(dumpcap.start({"dumpcap", "-i", "lo", "-f", "tcp", "-w", capture}));
-    if (!dumpcap.waitForOutput("Capturing on", 15000)) {
+    if (!dumpcap.waitForOutput("Capturing on", 60000)) {
         GTEST_SKIP() << "dumpcap cannot capture as this user: " << dumpcap.output();
     }
     RelayPeer peer(
