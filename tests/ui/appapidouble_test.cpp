@@ -111,16 +111,15 @@ TEST_F(AppApiDoubleTest, ScriptedResultReachesTheBoundSlotOnTheGuiThread) {
     uint32_t id = 0;
     ASSERT_EQ(ZorvaAppLogout(context(), &id), 0);
     screen.storedId = id;
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        id, &screen, SLOT(slotResponse(int, int, int, long long)));
+    ZorvaAppGlobals::instance()->connectResponseSlot(id, &screen,
+                                                     SLOT(slotResponse(int, int, int, long long)));
 
     ASSERT_EQ(api().postResult(id + 100, 0, 0, 0), 0);
     ASSERT_EQ(api().postResult(id, -10, 7, -64321LL, "peer"), 0);
     ASSERT_TRUE(pumpUntil([&] { return !screen.results.empty(); }));
     // The other id came first and was passed over.
     ASSERT_EQ(screen.results.size(), 1u);
-    EXPECT_EQ(screen.results[0],
-              (std::vector<long long>{static_cast<int>(id), -10, 7, -64321LL}));
+    EXPECT_EQ(screen.results[0], (std::vector<long long>{static_cast<int>(id), -10, 7, -64321LL}));
     EXPECT_TRUE(screen.onGuiThread);
     EXPECT_EQ(screen.storedId, 0u);
 

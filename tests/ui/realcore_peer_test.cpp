@@ -50,8 +50,8 @@ TEST_F(RealCoreTest, SanityChecksUseTheCoresSchema) {
               0)
         << text;
     std::memset(text, 0, sizeof(text));
-    EXPECT_NE(ZorvaAppSanityCheckPrivate(context(), std::string(33, 'a').c_str(),
-                                         "addDeviceGroup", nullptr, "deviceGroupName", text),
+    EXPECT_NE(ZorvaAppSanityCheckPrivate(context(), std::string(33, 'a').c_str(), "addDeviceGroup",
+                                         nullptr, "deviceGroupName", text),
               0);
     EXPECT_STRNE(text, "");
 }
@@ -65,8 +65,8 @@ TEST_F(RealCoreTest, TestServerRequestReachesThePeerAndTheSlot) {
     uint32_t id = 0;
     ASSERT_EQ(ZorvaAppTestServer(context(), &id, "127.0.0.1", server.port()), 0);
     screen.storedId = id;
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        id, &screen, SLOT(slotResponse(int, int, int, long long)));
+    ZorvaAppGlobals::instance()->connectResponseSlot(id, &screen,
+                                                     SLOT(slotResponse(int, int, int, long long)));
     ASSERT_TRUE(testenv::eventually([&] {
         QCoreApplication::processEvents();
         return !screen.codes.empty();

@@ -76,8 +76,8 @@ std::map<std::string, std::vector<TsMessage>> readTs(const std::string& path) {
                 context = xml.readElementText().toStdString();
             } else if (name == QLatin1String("message")) {
                 message = TsMessage{};
-                message.numerus = xml.attributes().value(QLatin1String("numerus")) ==
-                                  QLatin1String("yes");
+                message.numerus =
+                    xml.attributes().value(QLatin1String("numerus")) == QLatin1String("yes");
             } else if (name == QLatin1String("source")) {
                 message.source = xml.readElementText().toStdString();
             } else if (name == QLatin1String("comment") || name == QLatin1String("extracomment") ||
@@ -85,8 +85,8 @@ std::map<std::string, std::vector<TsMessage>> readTs(const std::string& path) {
                 message.hasComment = true;
             } else if (name == QLatin1String("translation")) {
                 ++message.translations;
-                message.translation = xml.readElementText(QXmlStreamReader::IncludeChildElements)
-                                          .toStdString();
+                message.translation =
+                    xml.readElementText(QXmlStreamReader::IncludeChildElements).toStdString();
             }
         } else if (xml.isEndElement() && xml.name() == QLatin1String("message")) {
             out[context].push_back(message);
@@ -257,9 +257,9 @@ TEST_F(UiTextTest, LookUpsFallBackToTheKey) {
     EXPECT_EQ(tr("ZORVAAPP_SETTING_SERVER_SETTING_CONFIRM"),
               QStringLiteral("ZORVAAPP_SETTING_SERVER_SETTING_CONFIRM"));
     EXPECT_EQ(tr("ZORVAAPP_NO_SUCH_KEY"), QStringLiteral("ZORVAAPP_NO_SUCH_KEY"));
-    EXPECT_EQ(QCoreApplication::translate("SettingVersionCheckWidget",
-                                          "SettingCurrentVersionWidget"),
-              QStringLiteral("SettingCurrentVersionWidget"));
+    EXPECT_EQ(
+        QCoreApplication::translate("SettingVersionCheckWidget", "SettingCurrentVersionWidget"),
+        QStringLiteral("SettingCurrentVersionWidget"));
     // The file keeps that message with a null translation: the translator itself gives none.
     EXPECT_TRUE(m_translator->translate("SettingVersionCheckWidget", "SettingCurrentVersionWidget")
                     .isNull());

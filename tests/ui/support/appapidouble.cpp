@@ -378,55 +378,76 @@ int ZorvaAppStop(ZorvaAppContext* handle, uint32_t* requestId, int wait) {
     return callDouble(handle, "ZorvaAppStop", requestId, wait);
 }
 
-int ZorvaAppProbeServerCertificate(ZorvaAppContext* handle, uint32_t* requestId, const char* address, int port) {
+int ZorvaAppProbeServerCertificate(ZorvaAppContext* handle, uint32_t* requestId,
+                                   const char* address, int port) {
     return callDouble(handle, "ZorvaAppProbeServerCertificate", requestId, address, port);
 }
 
-int ZorvaAppTestServer(ZorvaAppContext* handle, uint32_t* requestId, const char* address, int port) {
+int ZorvaAppTestServer(ZorvaAppContext* handle, uint32_t* requestId, const char* address,
+                       int port) {
     return callDouble(handle, "ZorvaAppTestServer", requestId, address, port);
 }
 
-int ZorvaAppLoginCloud(ZorvaAppContext* handle, uint32_t* requestId, const char* account, const char* password, const char* enterpriseCode, int autoLogin, int savePassword, int useToken) {
-    return callDouble(handle, "ZorvaAppLoginCloud", requestId, account, password, enterpriseCode, autoLogin, savePassword, useToken);
+int ZorvaAppLoginCloud(ZorvaAppContext* handle, uint32_t* requestId, const char* account,
+                       const char* password, const char* enterpriseCode, int autoLogin,
+                       int savePassword, int useToken) {
+    return callDouble(handle, "ZorvaAppLoginCloud", requestId, account, password, enterpriseCode,
+                      autoLogin, savePassword, useToken);
 }
 
-int ZorvaAppLoginPrivate(ZorvaAppContext* handle, uint32_t* requestId, const char* account, const char* password, int autoLogin, int savePassword) {
-    return callDouble(handle, "ZorvaAppLoginPrivate", requestId, account, password, autoLogin, savePassword);
+int ZorvaAppLoginPrivate(ZorvaAppContext* handle, uint32_t* requestId, const char* account,
+                         const char* password, int autoLogin, int savePassword) {
+    return callDouble(handle, "ZorvaAppLoginPrivate", requestId, account, password, autoLogin,
+                      savePassword);
 }
 
 int ZorvaAppLogout(ZorvaAppContext* handle, uint32_t* requestId) {
     return callDouble(handle, "ZorvaAppLogout", requestId);
 }
 
-int ZorvaAppModifyOwnPassword(ZorvaAppContext* handle, uint32_t* requestId, const char* account, const char* oldPassword, const char* newPassword) {
-    return callDouble(handle, "ZorvaAppModifyOwnPassword", requestId, account, oldPassword, newPassword);
+int ZorvaAppModifyOwnPassword(ZorvaAppContext* handle, uint32_t* requestId, const char* account,
+                              const char* oldPassword, const char* newPassword) {
+    return callDouble(handle, "ZorvaAppModifyOwnPassword", requestId, account, oldPassword,
+                      newPassword);
 }
 
-int ZorvaAppCloudSendResetPasswordVeriCode(ZorvaAppContext* handle, uint32_t* requestId, const char* cloudUserName) {
+int ZorvaAppCloudSendResetPasswordVeriCode(ZorvaAppContext* handle, uint32_t* requestId,
+                                           const char* cloudUserName) {
     return callDouble(handle, "ZorvaAppCloudSendResetPasswordVeriCode", requestId, cloudUserName);
 }
 
-int ZorvaAppCloudCheckResetPasswordVeriCode(ZorvaAppContext* handle, uint32_t* requestId, const char* cloudUserName, const char* veriCode) {
-    return callDouble(handle, "ZorvaAppCloudCheckResetPasswordVeriCode", requestId, cloudUserName, veriCode);
+int ZorvaAppCloudCheckResetPasswordVeriCode(ZorvaAppContext* handle, uint32_t* requestId,
+                                            const char* cloudUserName, const char* veriCode) {
+    return callDouble(handle, "ZorvaAppCloudCheckResetPasswordVeriCode", requestId, cloudUserName,
+                      veriCode);
 }
 
-int ZorvaAppCloudResetPassword(ZorvaAppContext* handle, uint32_t* requestId, const char* userName, int accountType, const char* newPassword, const char* veriCode) {
-    return callDouble(handle, "ZorvaAppCloudResetPassword", requestId, userName, accountType, newPassword, veriCode);
+int ZorvaAppCloudResetPassword(ZorvaAppContext* handle, uint32_t* requestId, const char* userName,
+                               int accountType, const char* newPassword, const char* veriCode) {
+    return callDouble(handle, "ZorvaAppCloudResetPassword", requestId, userName, accountType,
+                      newPassword, veriCode);
 }
 
-int ZorvaAppRegisterUser(ZorvaAppContext* handle, uint32_t* requestId, const char* userName, const char* password, const char* realName, const char* description, const char* email, const char* phone) {
-    return callDouble(handle, "ZorvaAppRegisterUser", requestId, userName, password, realName, description, email, phone);
+int ZorvaAppRegisterUser(ZorvaAppContext* handle, uint32_t* requestId, const char* userName,
+                         const char* password, const char* realName, const char* description,
+                         const char* email, const char* phone) {
+    return callDouble(handle, "ZorvaAppRegisterUser", requestId, userName, password, realName,
+                      description, email, phone);
 }
 
-int ZorvaAppReqCurrentAccountInfo(ZorvaAppContext* handle, uint32_t* requestId, int checkAuthority) {
+int ZorvaAppReqCurrentAccountInfo(ZorvaAppContext* handle, uint32_t* requestId,
+                                  int checkAuthority) {
     return callDouble(handle, "ZorvaAppReqCurrentAccountInfo", requestId, checkAuthority);
 }
 
-int ZorvaAppReqModifyCurrentInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* userName, const char* realName, const char* email, const char* phone) {
-    return callDouble(handle, "ZorvaAppReqModifyCurrentInfo", requestId, userName, realName, email, phone);
+int ZorvaAppReqModifyCurrentInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* userName,
+                                 const char* realName, const char* email, const char* phone) {
+    return callDouble(handle, "ZorvaAppReqModifyCurrentInfo", requestId, userName, realName, email,
+                      phone);
 }
 
-int ZorvaAppCheckUserMenuAuthority(ZorvaAppContext* handle, uint32_t* requestId, int paramType, int menuBits) {
+int ZorvaAppCheckUserMenuAuthority(ZorvaAppContext* handle, uint32_t* requestId, int paramType,
+                                   int menuBits) {
     return callDouble(handle, "ZorvaAppCheckUserMenuAuthority", requestId, paramType, menuBits);
 }
 
@@ -438,7 +459,8 @@ int ZorvaAppGetEnterpriseList(ZorvaAppContext* handle, uint32_t* requestId) {
     return callDouble(handle, "ZorvaAppGetEnterpriseList", requestId);
 }
 
-int ZorvaAppSetCurrentProjectPermission(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId) {
+int ZorvaAppSetCurrentProjectPermission(ZorvaAppContext* handle, uint32_t* requestId,
+                                        const char* projectId) {
     return callDouble(handle, "ZorvaAppSetCurrentProjectPermission", requestId, projectId);
 }
 
@@ -446,7 +468,8 @@ int ZorvaAppLoadProjects(ZorvaAppContext* handle, uint32_t* requestId, uint32_t 
     return callDouble(handle, "ZorvaAppLoadProjects", requestId, runningId);
 }
 
-int ZorvaAppLoadUserSpecifiedProjects(ZorvaAppContext* handle, uint32_t* requestId, const char* nodeId, uint32_t runningId) {
+int ZorvaAppLoadUserSpecifiedProjects(ZorvaAppContext* handle, uint32_t* requestId,
+                                      const char* nodeId, uint32_t runningId) {
     return callDouble(handle, "ZorvaAppLoadUserSpecifiedProjects", requestId, nodeId, runningId);
 }
 
@@ -458,43 +481,60 @@ int ZorvaAppLoadRegionDevices(ZorvaAppContext* handle, uint32_t* requestId, cons
     return callDouble(handle, "ZorvaAppLoadRegionDevices", requestId, regionId);
 }
 
-int ZorvaAppLoadRegionTree(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId, uint32_t runningId, int kind) {
+int ZorvaAppLoadRegionTree(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId,
+                           uint32_t runningId, int kind) {
     return callDouble(handle, "ZorvaAppLoadRegionTree", requestId, projectId, runningId, kind);
 }
 
-int ZorvaAppLoadRegionsByProject(ZorvaAppContext* handle, uint32_t* requestId, const char* regionId, uint32_t runningId) {
+int ZorvaAppLoadRegionsByProject(ZorvaAppContext* handle, uint32_t* requestId, const char* regionId,
+                                 uint32_t runningId) {
     return callDouble(handle, "ZorvaAppLoadRegionsByProject", requestId, regionId, runningId);
 }
 
-int ZorvaAppLoadProjectRegion(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId, uint32_t runningId, int projectTree, int selectFirstProject, int resourceInfo, int loadAll, int forceServerLoad) {
-    return callDouble(handle, "ZorvaAppLoadProjectRegion", requestId, projectId, runningId, projectTree, selectFirstProject, resourceInfo, loadAll, forceServerLoad);
+int ZorvaAppLoadProjectRegion(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId,
+                              uint32_t runningId, int projectTree, int selectFirstProject,
+                              int resourceInfo, int loadAll, int forceServerLoad) {
+    return callDouble(handle, "ZorvaAppLoadProjectRegion", requestId, projectId, runningId,
+                      projectTree, selectFirstProject, resourceInfo, loadAll, forceServerLoad);
 }
 
-int ZorvaAppLoadRegionsOfCurrentProject(ZorvaAppContext* handle, uint32_t* requestId, uint32_t runningId, int forceServerLoad) {
-    return callDouble(handle, "ZorvaAppLoadRegionsOfCurrentProject", requestId, runningId, forceServerLoad);
+int ZorvaAppLoadRegionsOfCurrentProject(ZorvaAppContext* handle, uint32_t* requestId,
+                                        uint32_t runningId, int forceServerLoad) {
+    return callDouble(handle, "ZorvaAppLoadRegionsOfCurrentProject", requestId, runningId,
+                      forceServerLoad);
 }
 
-int ZorvaAppLoadUserSpecifiedRegions(ZorvaAppContext* handle, uint32_t* requestId, const char* nodeId, int nodeType, uint32_t runningId) {
-    return callDouble(handle, "ZorvaAppLoadUserSpecifiedRegions", requestId, nodeId, nodeType, runningId);
+int ZorvaAppLoadUserSpecifiedRegions(ZorvaAppContext* handle, uint32_t* requestId,
+                                     const char* nodeId, int nodeType, uint32_t runningId) {
+    return callDouble(handle, "ZorvaAppLoadUserSpecifiedRegions", requestId, nodeId, nodeType,
+                      runningId);
 }
 
-int ZorvaAppCloudGetEventCountOfDate(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, const char* date) {
+int ZorvaAppCloudGetEventCountOfDate(ZorvaAppContext* handle, uint32_t* requestId,
+                                     const char* deviceId, const char* date) {
     return callDouble(handle, "ZorvaAppCloudGetEventCountOfDate", requestId, deviceId, date);
 }
 
-int ZorvaAppCloudStorageGetEventCalendar(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, const char* startDate, const char* endDate) {
-    return callDouble(handle, "ZorvaAppCloudStorageGetEventCalendar", requestId, deviceId, startDate, endDate);
+int ZorvaAppCloudStorageGetEventCalendar(ZorvaAppContext* handle, uint32_t* requestId,
+                                         const char* deviceId, const char* startDate,
+                                         const char* endDate) {
+    return callDouble(handle, "ZorvaAppCloudStorageGetEventCalendar", requestId, deviceId,
+                      startDate, endDate);
 }
 
-int ZorvaAppCloudStorageGetEvents(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, int fromStart) {
+int ZorvaAppCloudStorageGetEvents(ZorvaAppContext* handle, uint32_t* requestId,
+                                  const char* deviceId, int fromStart) {
     return callDouble(handle, "ZorvaAppCloudStorageGetEvents", requestId, deviceId, fromStart);
 }
 
-int ZorvaAppCloudGetEventListOneDay(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, int64_t dayStart, int64_t dayEnd) {
-    return callDouble(handle, "ZorvaAppCloudGetEventListOneDay", requestId, deviceId, dayStart, dayEnd);
+int ZorvaAppCloudGetEventListOneDay(ZorvaAppContext* handle, uint32_t* requestId,
+                                    const char* deviceId, int64_t dayStart, int64_t dayEnd) {
+    return callDouble(handle, "ZorvaAppCloudGetEventListOneDay", requestId, deviceId, dayStart,
+                      dayEnd);
 }
 
-int ZorvaAppCloudDeleteEvents(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, const int64_t* timestamps, int count) {
+int ZorvaAppCloudDeleteEvents(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                              const int64_t* timestamps, int count) {
     return callDouble(handle, "ZorvaAppCloudDeleteEvents", requestId, deviceId, timestamps, count);
 }
 
@@ -502,39 +542,60 @@ int ZorvaAppGetCloudStorage(ZorvaAppContext* handle, uint32_t* requestId, const 
     return callDouble(handle, "ZorvaAppGetCloudStorage", requestId, deviceId);
 }
 
-int ZorvaAppCheckAppVersion(ZorvaAppContext* handle, uint32_t* requestId, const char* appPackageName, int currentVersionCode) {
-    return callDouble(handle, "ZorvaAppCheckAppVersion", requestId, appPackageName, currentVersionCode);
+int ZorvaAppCheckAppVersion(ZorvaAppContext* handle, uint32_t* requestId,
+                            const char* appPackageName, int currentVersionCode) {
+    return callDouble(handle, "ZorvaAppCheckAppVersion", requestId, appPackageName,
+                      currentVersionCode);
 }
 
-int ZorvaAppNewestVersionDownload(ZorvaAppContext* handle, uint32_t* requestId, const char* url, const char* targetFolder, const char* tempFolder, const char* md5) {
-    return callDouble(handle, "ZorvaAppNewestVersionDownload", requestId, url, targetFolder, tempFolder, md5);
+int ZorvaAppNewestVersionDownload(ZorvaAppContext* handle, uint32_t* requestId, const char* url,
+                                  const char* targetFolder, const char* tempFolder,
+                                  const char* md5) {
+    return callDouble(handle, "ZorvaAppNewestVersionDownload", requestId, url, targetFolder,
+                      tempFolder, md5);
 }
 
-int ZorvaAppUploadToServer(ZorvaAppContext* handle, uint32_t* requestId, const char* videoDevId, const char* storageDevId, const char* storageType, int videoType, int64_t startTime, int64_t endTime, const char* url, const char* username, const char* password, int reserved) {
-    return callDouble(handle, "ZorvaAppUploadToServer", requestId, videoDevId, storageDevId, storageType, videoType, startTime, endTime, url, username, password, reserved);
+int ZorvaAppUploadToServer(ZorvaAppContext* handle, uint32_t* requestId, const char* videoDevId,
+                           const char* storageDevId, const char* storageType, int videoType,
+                           int64_t startTime, int64_t endTime, const char* url,
+                           const char* username, const char* password, int reserved) {
+    return callDouble(handle, "ZorvaAppUploadToServer", requestId, videoDevId, storageDevId,
+                      storageType, videoType, startTime, endTime, url, username, password,
+                      reserved);
 }
 
-int ZorvaAppCancelUploadToServer(ZorvaAppContext* handle, uint32_t* requestId, const char* sessionId, uint32_t uploadRequestId) {
-    return callDouble(handle, "ZorvaAppCancelUploadToServer", requestId, sessionId, uploadRequestId);
+int ZorvaAppCancelUploadToServer(ZorvaAppContext* handle, uint32_t* requestId,
+                                 const char* sessionId, uint32_t uploadRequestId) {
+    return callDouble(handle, "ZorvaAppCancelUploadToServer", requestId, sessionId,
+                      uploadRequestId);
 }
 
-int ZorvaAppCheckUploadServerAvailable(ZorvaAppContext* handle, uint32_t* requestId, const char* url, const char* username, const char* password) {
-    return callDouble(handle, "ZorvaAppCheckUploadServerAvailable", requestId, url, username, password);
+int ZorvaAppCheckUploadServerAvailable(ZorvaAppContext* handle, uint32_t* requestId,
+                                       const char* url, const char* username,
+                                       const char* password) {
+    return callDouble(handle, "ZorvaAppCheckUploadServerAvailable", requestId, url, username,
+                      password);
 }
 
 int ZorvaAppSyncDevInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId) {
     return callDouble(handle, "ZorvaAppSyncDevInfo", requestId, projectId);
 }
 
-int ZorvaAppGetStorageList(ZorvaAppContext* handle, uint32_t* requestId, const char* const* deviceIds, int count, KXArrayList<KXWZorvaStorages_s>* result) {
+int ZorvaAppGetStorageList(ZorvaAppContext* handle, uint32_t* requestId,
+                           const char* const* deviceIds, int count,
+                           KXArrayList<KXWZorvaStorages_s>* result) {
     return callDouble(handle, "ZorvaAppGetStorageList", requestId, deviceIds, count, result);
 }
 
-int ZorvaAppGetRecordUnionDeviceInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId, int64_t logId, KXArrayList<KXWZorvaRecordUnionDevice_s>* result) {
-    return callDouble(handle, "ZorvaAppGetRecordUnionDeviceInfo", requestId, projectId, logId, result);
+int ZorvaAppGetRecordUnionDeviceInfo(ZorvaAppContext* handle, uint32_t* requestId,
+                                     const char* projectId, int64_t logId,
+                                     KXArrayList<KXWZorvaRecordUnionDevice_s>* result) {
+    return callDouble(handle, "ZorvaAppGetRecordUnionDeviceInfo", requestId, projectId, logId,
+                      result);
 }
 
-int ZorvaAppPivateGetServerInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* serverId, KXWZorvaServerList_s* result) {
+int ZorvaAppPivateGetServerInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* serverId,
+                                KXWZorvaServerList_s* result) {
     return callDouble(handle, "ZorvaAppPivateGetServerInfo", requestId, serverId, result);
 }
 
@@ -542,7 +603,8 @@ int ZorvaAppPivateGetServerList(ZorvaAppContext* handle, uint32_t* requestId) {
     return callDouble(handle, "ZorvaAppPivateGetServerList", requestId);
 }
 
-int ZorvaAppGetProjectServiceStatus(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId) {
+int ZorvaAppGetProjectServiceStatus(ZorvaAppContext* handle, uint32_t* requestId,
+                                    const char* projectId) {
     return callDouble(handle, "ZorvaAppGetProjectServiceStatus", requestId, projectId);
 }
 
@@ -550,7 +612,8 @@ int ZorvaAppGetUtilityBrowserPage(ZorvaAppContext* handle, uint32_t* requestId) 
     return callDouble(handle, "ZorvaAppGetUtilityBrowserPage", requestId);
 }
 
-int ZorvaAppModifyDeviceDetail(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, const char* deviceName) {
+int ZorvaAppModifyDeviceDetail(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                               const char* deviceName) {
     return callDouble(handle, "ZorvaAppModifyDeviceDetail", requestId, deviceId, deviceName);
 }
 
@@ -582,119 +645,167 @@ int ZorvaAppGetNotInRegionDeviceList(ZorvaAppContext* handle, uint32_t* requestI
     return callDouble(handle, "ZorvaAppGetNotInRegionDeviceList", requestId);
 }
 
-int ZorvaAppMoveDeviceToRegion(ZorvaAppContext* handle, uint32_t* requestId, const char (*deviceIds)[64], int count, const char* regionId, const char* fromRegionId) {
-    return callDouble(handle, "ZorvaAppMoveDeviceToRegion", requestId, deviceIds, count, regionId, fromRegionId);
+int ZorvaAppMoveDeviceToRegion(ZorvaAppContext* handle, uint32_t* requestId,
+                               const char (*deviceIds)[64], int count, const char* regionId,
+                               const char* fromRegionId) {
+    return callDouble(handle, "ZorvaAppMoveDeviceToRegion", requestId, deviceIds, count, regionId,
+                      fromRegionId);
 }
 
 int ZorvaAppDevDiscover(ZorvaAppContext* handle, uint32_t* requestId) {
     return callDouble(handle, "ZorvaAppDevDiscover", requestId);
 }
 
-int ZorvaAppRequestDeleteLogs(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId, const char* deviceId, const std::vector<int64_t>& logIds) {
+int ZorvaAppRequestDeleteLogs(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId,
+                              const char* deviceId, const std::vector<int64_t>& logIds) {
     return callDouble(handle, "ZorvaAppRequestDeleteLogs", requestId, projectId, deviceId, logIds);
 }
 
-int ZorvaAppRequestDeleteLogsForDevices(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId, const std::vector<std::string>& deviceIds, int containChildProject) {
-    return callDouble(handle, "ZorvaAppRequestDeleteLogsForDevices", requestId, projectId, deviceIds, containChildProject);
+int ZorvaAppRequestDeleteLogsForDevices(ZorvaAppContext* handle, uint32_t* requestId,
+                                        const char* projectId,
+                                        const std::vector<std::string>& deviceIds,
+                                        int containChildProject) {
+    return callDouble(handle, "ZorvaAppRequestDeleteLogsForDevices", requestId, projectId,
+                      deviceIds, containChildProject);
 }
 
-int ZorvaAppRequestSetLogReadForDevices(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId, const std::vector<std::string>& deviceIds, int containChildProject) {
-    return callDouble(handle, "ZorvaAppRequestSetLogReadForDevices", requestId, projectId, deviceIds, containChildProject);
+int ZorvaAppRequestSetLogReadForDevices(ZorvaAppContext* handle, uint32_t* requestId,
+                                        const char* projectId,
+                                        const std::vector<std::string>& deviceIds,
+                                        int containChildProject) {
+    return callDouble(handle, "ZorvaAppRequestSetLogReadForDevices", requestId, projectId,
+                      deviceIds, containChildProject);
 }
 
-int ZorvaAppRequestDeleteMessages(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId, const char* compDevId, const std::vector<int64_t>& messageIds) {
-    return callDouble(handle, "ZorvaAppRequestDeleteMessages", requestId, projectId, compDevId, messageIds);
+int ZorvaAppRequestDeleteMessages(ZorvaAppContext* handle, uint32_t* requestId,
+                                  const char* projectId, const char* compDevId,
+                                  const std::vector<int64_t>& messageIds) {
+    return callDouble(handle, "ZorvaAppRequestDeleteMessages", requestId, projectId, compDevId,
+                      messageIds);
 }
 
-int ZorvaAppRequestDeleteMessagesForDevices(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId, const std::vector<std::string>& compDevIds) {
-    return callDouble(handle, "ZorvaAppRequestDeleteMessagesForDevices", requestId, projectId, compDevIds);
+int ZorvaAppRequestDeleteMessagesForDevices(ZorvaAppContext* handle, uint32_t* requestId,
+                                            const char* projectId,
+                                            const std::vector<std::string>& compDevIds) {
+    return callDouble(handle, "ZorvaAppRequestDeleteMessagesForDevices", requestId, projectId,
+                      compDevIds);
 }
 
-int ZorvaAppRequestMarkDevicesRead(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId, const std::vector<std::string>& compDevIds) {
+int ZorvaAppRequestMarkDevicesRead(ZorvaAppContext* handle, uint32_t* requestId,
+                                   const char* projectId,
+                                   const std::vector<std::string>& compDevIds) {
     return callDouble(handle, "ZorvaAppRequestMarkDevicesRead", requestId, projectId, compDevIds);
 }
 
-int ZorvaAppRequestSetServiceLogsRead(ZorvaAppContext* handle, uint32_t* requestId, const char* rootProjectId, const std::vector<int64_t>& logIds) {
-    return callDouble(handle, "ZorvaAppRequestSetServiceLogsRead", requestId, rootProjectId, logIds);
+int ZorvaAppRequestSetServiceLogsRead(ZorvaAppContext* handle, uint32_t* requestId,
+                                      const char* rootProjectId,
+                                      const std::vector<int64_t>& logIds) {
+    return callDouble(handle, "ZorvaAppRequestSetServiceLogsRead", requestId, rootProjectId,
+                      logIds);
 }
 
-int ZorvaAppRequestDeleteServiceLogs(ZorvaAppContext* handle, uint32_t* requestId, const char* rootProjectId, const std::vector<int64_t>& logIds) {
+int ZorvaAppRequestDeleteServiceLogs(ZorvaAppContext* handle, uint32_t* requestId,
+                                     const char* rootProjectId,
+                                     const std::vector<int64_t>& logIds) {
     return callDouble(handle, "ZorvaAppRequestDeleteServiceLogs", requestId, rootProjectId, logIds);
 }
 
-int ZorvaAppRequestDeleteDeviceSubscription(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId, const char* deviceId) {
-    return callDouble(handle, "ZorvaAppRequestDeleteDeviceSubscription", requestId, projectId, deviceId);
+int ZorvaAppRequestDeleteDeviceSubscription(ZorvaAppContext* handle, uint32_t* requestId,
+                                            const char* projectId, const char* deviceId) {
+    return callDouble(handle, "ZorvaAppRequestDeleteDeviceSubscription", requestId, projectId,
+                      deviceId);
 }
 
-int ZorvaAppRequestDeviceSubscriptionTypes(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId, const char* deviceId) {
-    return callDouble(handle, "ZorvaAppRequestDeviceSubscriptionTypes", requestId, projectId, deviceId);
+int ZorvaAppRequestDeviceSubscriptionTypes(ZorvaAppContext* handle, uint32_t* requestId,
+                                           const char* projectId, const char* deviceId) {
+    return callDouble(handle, "ZorvaAppRequestDeviceSubscriptionTypes", requestId, projectId,
+                      deviceId);
 }
 
 int ZorvaAppRequestCostDetails(ZorvaAppContext* handle, uint32_t* requestId, const char* costId) {
     return callDouble(handle, "ZorvaAppRequestCostDetails", requestId, costId);
 }
 
-int ZorvaAppAlertMessageReadStatus(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId, int containChildProject) {
-    return callDouble(handle, "ZorvaAppAlertMessageReadStatus", requestId, projectId, containChildProject);
+int ZorvaAppAlertMessageReadStatus(ZorvaAppContext* handle, uint32_t* requestId,
+                                   const char* projectId, int containChildProject) {
+    return callDouble(handle, "ZorvaAppAlertMessageReadStatus", requestId, projectId,
+                      containChildProject);
 }
 
 int ZorvaAppGetMessageSubscriptionType(ZorvaAppContext* handle, uint32_t* requestId) {
     return callDouble(handle, "ZorvaAppGetMessageSubscriptionType", requestId);
 }
 
-int ZorvaAppAlertMessageSubscription(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId, const char* deviceId, const std::vector<int32_t>& subscribeTypes) {
-    return callDouble(handle, "ZorvaAppAlertMessageSubscription", requestId, projectId, deviceId, subscribeTypes);
+int ZorvaAppAlertMessageSubscription(ZorvaAppContext* handle, uint32_t* requestId,
+                                     const char* projectId, const char* deviceId,
+                                     const std::vector<int32_t>& subscribeTypes) {
+    return callDouble(handle, "ZorvaAppAlertMessageSubscription", requestId, projectId, deviceId,
+                      subscribeTypes);
 }
 
-int ZorvaAppDeviceGetImageOption(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, int scene) {
+int ZorvaAppDeviceGetImageOption(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 int scene) {
     return callDouble(handle, "ZorvaAppDeviceGetImageOption", requestId, deviceId, scene);
 }
 
-int ZorvaAppDeviceSetImageOption(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, const KXWImageSettings_s* settings, int scene) {
+int ZorvaAppDeviceSetImageOption(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 const KXWImageSettings_s* settings, int scene) {
     return callDouble(handle, "ZorvaAppDeviceSetImageOption", requestId, deviceId, settings, scene);
 }
 
-int ZorvaAppDeviceGetImageSwitch(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId) {
+int ZorvaAppDeviceGetImageSwitch(ZorvaAppContext* handle, uint32_t* requestId,
+                                 const char* deviceId) {
     return callDouble(handle, "ZorvaAppDeviceGetImageSwitch", requestId, deviceId);
 }
 
-int ZorvaAppDeviceSetImageSwitch(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, const KXWImageSwitch_s* block) {
+int ZorvaAppDeviceSetImageSwitch(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 const KXWImageSwitch_s* block) {
     return callDouble(handle, "ZorvaAppDeviceSetImageSwitch", requestId, deviceId, block);
 }
 
-int ZorvaAppDevRecoverIPCConfig(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, int kind) {
+int ZorvaAppDevRecoverIPCConfig(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                int kind) {
     return callDouble(handle, "ZorvaAppDevRecoverIPCConfig", requestId, deviceId, kind);
 }
 
-int ZorvaAppDeviceReqManualAlarm(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, int action) {
+int ZorvaAppDeviceReqManualAlarm(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 int action) {
     return callDouble(handle, "ZorvaAppDeviceReqManualAlarm", requestId, deviceId, action);
 }
 
-int ZorvaAppDeviceSetDeviceAlarmEnabled(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, int enabled) {
+int ZorvaAppDeviceSetDeviceAlarmEnabled(ZorvaAppContext* handle, uint32_t* requestId,
+                                        const char* deviceId, int enabled) {
     return callDouble(handle, "ZorvaAppDeviceSetDeviceAlarmEnabled", requestId, deviceId, enabled);
 }
 
-int ZorvaAppDeviceSetDeviceAlarmSwitch(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, int value) {
+int ZorvaAppDeviceSetDeviceAlarmSwitch(ZorvaAppContext* handle, uint32_t* requestId,
+                                       const char* deviceId, int value) {
     return callDouble(handle, "ZorvaAppDeviceSetDeviceAlarmSwitch", requestId, deviceId, value);
 }
 
-int ZorvaAppDeviceSetMsgAlarmSeparateMode(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, int sound, int light) {
-    return callDouble(handle, "ZorvaAppDeviceSetMsgAlarmSeparateMode", requestId, deviceId, sound, light);
+int ZorvaAppDeviceSetMsgAlarmSeparateMode(ZorvaAppContext* handle, uint32_t* requestId,
+                                          const char* deviceId, int sound, int light) {
+    return callDouble(handle, "ZorvaAppDeviceSetMsgAlarmSeparateMode", requestId, deviceId, sound,
+                      light);
 }
 
-int ZorvaAppGetAudioConfigVolume(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId) {
+int ZorvaAppGetAudioConfigVolume(ZorvaAppContext* handle, uint32_t* requestId,
+                                 const char* deviceId) {
     return callDouble(handle, "ZorvaAppGetAudioConfigVolume", requestId, deviceId);
 }
 
-int ZorvaAppSetMicrophoneVolume(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, int volume) {
+int ZorvaAppSetMicrophoneVolume(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                int volume) {
     return callDouble(handle, "ZorvaAppSetMicrophoneVolume", requestId, deviceId, volume);
 }
 
-int ZorvaAppSetSpeakerVolume(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, int volume) {
+int ZorvaAppSetSpeakerVolume(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                             int volume) {
     return callDouble(handle, "ZorvaAppSetSpeakerVolume", requestId, deviceId, volume);
 }
 
-int ZorvaAppDeviceGetHardDiskInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId) {
+int ZorvaAppDeviceGetHardDiskInfo(ZorvaAppContext* handle, uint32_t* requestId,
+                                  const char* deviceId) {
     return callDouble(handle, "ZorvaAppDeviceGetHardDiskInfo", requestId, deviceId);
 }
 
@@ -702,15 +813,18 @@ int ZorvaAppGetSDCardInfo(ZorvaAppContext* handle, uint32_t* requestId, const ch
     return callDouble(handle, "ZorvaAppGetSDCardInfo", requestId, deviceId);
 }
 
-int ZorvaAppSetStorageLoopStatus(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, int loop) {
+int ZorvaAppSetStorageLoopStatus(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 int loop) {
     return callDouble(handle, "ZorvaAppSetStorageLoopStatus", requestId, deviceId, loop);
 }
 
-int ZorvaAppDevStartFocus(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, int speed) {
+int ZorvaAppDevStartFocus(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                          int speed) {
     return callDouble(handle, "ZorvaAppDevStartFocus", requestId, deviceId, speed);
 }
 
-int ZorvaAppDevStartIris(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, int speed) {
+int ZorvaAppDevStartIris(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                         int speed) {
     return callDouble(handle, "ZorvaAppDevStartIris", requestId, deviceId, speed);
 }
 
@@ -726,11 +840,13 @@ int ZorvaAppDevGetPtzStatus(ZorvaAppContext* handle, uint32_t* requestId, const 
     return callDouble(handle, "ZorvaAppDevGetPtzStatus", requestId, deviceId);
 }
 
-int ZorvaAppDevSwitchZoom(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, float ratio) {
+int ZorvaAppDevSwitchZoom(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                          float ratio) {
     return callDouble(handle, "ZorvaAppDevSwitchZoom", requestId, deviceId, ratio);
 }
 
-int ZorvaAppMoveStep(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, int angle) {
+int ZorvaAppMoveStep(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                     int angle) {
     return callDouble(handle, "ZorvaAppMoveStep", requestId, deviceId, angle);
 }
 
@@ -750,7 +866,8 @@ int ZorvaAppMoveStepCode12(ZorvaAppContext* handle, uint32_t* requestId, const c
     return callDouble(handle, "ZorvaAppMoveStepCode12", requestId, deviceId);
 }
 
-int ZorvaAppMoveBy(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, int x, int y) {
+int ZorvaAppMoveBy(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, int x,
+                   int y) {
     return callDouble(handle, "ZorvaAppMoveBy", requestId, deviceId, x, y);
 }
 
@@ -762,19 +879,23 @@ int ZorvaAppManualCalibrate(ZorvaAppContext* handle, uint32_t* requestId, const 
     return callDouble(handle, "ZorvaAppManualCalibrate", requestId, deviceId);
 }
 
-int ZorvaAppGetAudioConfigVolumeByHandler(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId) {
+int ZorvaAppGetAudioConfigVolumeByHandler(ZorvaAppContext* handle, uint32_t* requestId,
+                                          const char* deviceId) {
     return callDouble(handle, "ZorvaAppGetAudioConfigVolumeByHandler", requestId, deviceId);
 }
 
-int ZorvaAppSetMicrophoneVolumeByHandler(ZorvaAppContext* handle, int volume, uint32_t* requestId, const char* deviceId) {
+int ZorvaAppSetMicrophoneVolumeByHandler(ZorvaAppContext* handle, int volume, uint32_t* requestId,
+                                         const char* deviceId) {
     return callDouble(handle, "ZorvaAppSetMicrophoneVolumeByHandler", requestId, volume, deviceId);
 }
 
-int ZorvaAppSetSpeakerVolumeByHandler(ZorvaAppContext* handle, int volume, uint32_t* requestId, const char* deviceId) {
+int ZorvaAppSetSpeakerVolumeByHandler(ZorvaAppContext* handle, int volume, uint32_t* requestId,
+                                      const char* deviceId) {
     return callDouble(handle, "ZorvaAppSetSpeakerVolumeByHandler", requestId, volume, deviceId);
 }
 
-int ZorvaAppCheckUserInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, const char* username, const char* password, int internal) {
-    return callDouble(handle, "ZorvaAppCheckUserInfo", requestId, deviceId, username, password, internal);
+int ZorvaAppCheckUserInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                          const char* username, const char* password, int internal) {
+    return callDouble(handle, "ZorvaAppCheckUserInfo", requestId, deviceId, username, password,
+                      internal);
 }
-

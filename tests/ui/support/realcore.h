@@ -71,8 +71,8 @@ public:
     }
     ~ManagementServer() {
         if (m_peer.started()) {
-            ZorvaAppTrustServerCertificate(ZorvaAppGlobals::instance()->appContext(),
-                                           "127.0.0.1", m_peer.port(), "");
+            ZorvaAppTrustServerCertificate(ZorvaAppGlobals::instance()->appContext(), "127.0.0.1",
+                                           m_peer.port(), "");
         }
     }
 
