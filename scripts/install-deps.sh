@@ -71,6 +71,9 @@ packages=(
     libminiupnpc-dev miniupnpc
     # the two programs' Qt 5.15 widgets, and the CJK face that stands in for the Windows one
     qtbase5-dev fonts-noto-cjk
+    # lrelease compiles the client's translation source at build time; lconvert reads the
+    # compiled file back in the tests
+    qttools5-dev-tools
     # UI tests: a private X server per test process, a window manager for the tests that need
     # one, and the X tools that inspect it (xprop, xwininfo, xdotool)
     xvfb xauth openbox xdotool x11-utils

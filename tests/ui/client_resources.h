@@ -8,3 +8,9 @@
 inline void initClientResources() {
     Q_INIT_RESOURCE(zorvautility);
 }
+
+// The compiled UI texts (":/ZorvaUtility/ZorvaUtility_zh.qm"), for programs that link
+// ui_translations.
+inline void initClientTranslations() {
+    Q_INIT_RESOURCE(zorvautility_i18n);
+}

@@ -92,8 +92,8 @@ TEST(ZorvaUtilityProcessTest, FirstStartThenSecondCopy) {
         runSession(shotDir + "/ZorvaUtilityProcessTest.SecondCopy.png", true);
     EXPECT_EQ(next["logs_after_first"], "2");
     EXPECT_EQ(next["second_windows"], "1");
-    // The title key shows as itself until the translation file exists.
-    EXPECT_EQ(next["second_title"], "ZORVAAPP_TITLE_TIPS");
+    // The warning's title comes from the program's own translation file.
+    EXPECT_EQ(next["second_title"], "提示");
     EXPECT_EQ(next["second_exit"], "0");
     EXPECT_EQ(next["logs_after_second"], "2");
     EXPECT_EQ(storedGuid(), guid);

@@ -20,8 +20,10 @@ constexpr const char* kInstanceName = "Quendra Zorva Utility.exe";
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Pictures live in the program: a static library's resource initialiser would be dropped.
+    // Pictures and the compiled UI texts live in the program: a static library's resource
+    // initialiser would be dropped.
     Q_INIT_RESOURCE(zorvautility);
+    Q_INIT_RESOURCE(zorvautility_i18n);
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     auto* application = new QApplication(argc, argv);

@@ -1,0 +1,901 @@
+#include "appapidouble.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "core/app/zorvaapp.h"
+#include "core/app/zorvaappcontextinternal.h"
+#include "core/app/zorvaerrormessagestash.h"
+#include "util/queue/kxwexecutor.h"
+
+namespace uitest {
+
+namespace {
+
+struct QueueSetup {
+    int index;
+    int payload;
+};
+constexpr QueueSetup kQueues[] = {{0, 32}, {1, 32}, {2, 512}, {7, 512}};
+
+}  // namespace
+
+AppApiDouble& AppApiDouble::instance() {
+    // Never deleted: the application object stops the flinger through ZorvaAppDestroyContext
+    // after main() returned, when a static of this file could already be gone.
+    static AppApiDouble* object = new AppApiDouble;
+    return *object;
+}
+
+AppApiDouble::AppApiDouble() {
+    for (const QueueSetup& setup : kQueues) {
+        KXWMsgQueueInit(1, 1, kQueueCapacity, setup.payload, &m_queues[setup.index]);
+        KXWMsgQueueTableSet(&m_queues[setup.index], setup.index, &m_table);
+    }
+}
+
+AppApiDouble::~AppApiDouble() {
+    stopFlinger();
+    for (const QueueSetup& setup : kQueues) {
+        KXWMsgQueueDestroy(&m_queues[setup.index]);
+    }
+}
+
+std::vector<ApiCall> AppApiDouble::calls() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_calls;
+}
+
+std::vector<ApiCall> AppApiDouble::callsOf(const std::string& function) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<ApiCall> out;
+    for (const ApiCall& call : m_calls) {
+        if (call.function == function) {
+            out.push_back(call);
+        }
+    }
+    return out;
+}
+
+void AppApiDouble::clearCalls() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_calls.clear();
+}
+
+void AppApiDouble::scriptSubmit(const std::string& function, int submitCode, uint32_t requestId) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_scripts[function].push_back(Script{submitCode, requestId});
+}
+
+uint32_t AppApiDouble::lastRequestId() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lastId;
+}
+
+int AppApiDouble::postResult(uint32_t id, int param0, int param1, int64_t value,
+                             const std::string& text, int queueIndex) {
+    if (queueIndex < 0 || queueIndex >= 8 || KXWMsgQueueTableGet(queueIndex, &m_table) == nullptr) {
+        return -1;
+    }
+    KXWMsgRecord record{};
+    record.msg.iID = static_cast<int32_t>(id);
+    record.msg.iParam0 = param0;
+    record.msg.iParam1 = param1;
+    record.msg.llParam = value;
+    if (!text.empty()) {
+        if (text.size() + 1 > sizeof(record.data)) {
+            return -1;
+        }
+        std::memcpy(record.data, text.c_str(), text.size() + 1);
+        record.msg.iDataLen = static_cast<int32_t>(text.size() + 1);
+    }
+    return KXWMsgQueuePutToTable(&record.msg, queueIndex, &m_table);
+}
+
+void AppApiDouble::storeText(int textId, int code, int type, const std::string& text) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_texts[textId] = StoredText{code, type, text};
+}
+
+void AppApiDouble::reset() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_calls.clear();
+    m_scripts.clear();
+    m_texts.clear();
+}
+
+ZorvaAppContextInternal* AppApiDouble::contextToken() {
+    // Only compared, never followed: the screens hand the handle back to the API.
+    return reinterpret_cast<ZorvaAppContextInternal*>(this);
+}
+
+bool AppApiDouble::owns(ZorvaAppContextInternal* const* handle) {
+    return handle != nullptr && *handle == contextToken();
+}
+
+void AppApiDouble::record(const char* function, std::vector<std::string> arguments) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_calls.push_back(ApiCall{function, std::move(arguments)});
+}
+
+int AppApiDouble::submit(const char* function, uint32_t* requestId,
+                         std::vector<std::string> arguments) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_calls.push_back(ApiCall{function, std::move(arguments)});
+    Script script{0, 0};
+    auto found = m_scripts.find(function);
+    if (found != m_scripts.end() && !found->second.empty()) {
+        script = found->second.front();
+        found->second.pop_front();
+    }
+    uint32_t id = script.requestId;
+    if (id == 0) {
+        id = m_nextId++;
+    }
+    m_lastId = id;
+    if (requestId != nullptr) {
+        *requestId = id;
+    }
+    return script.submitCode;
+}
+
+int AppApiDouble::takeText(int textId, char* text, int* code, int* type) {
+    char scratch[ZorvaErrorMessageStash::kMaxText] = {};
+    char* out = text != nullptr ? text : scratch;
+    // The core's texts of a result code and of a missing record.
+    ZorvaErrorMessageStash coreTexts;
+    if (textId < 0) {
+        return coreTexts.GetCodeText(out, textId);
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto found = m_texts.find(textId);
+        if (found != m_texts.end()) {
+            std::snprintf(out, ZorvaErrorMessageStash::kMaxText, "%s", found->second.text.c_str());
+            if (code != nullptr) {
+                *code = found->second.code;
+            }
+            if (type != nullptr) {
+                *type = found->second.type;
+            }
+            m_texts.erase(found);
+            return 0;
+        }
+    }
+    int missingCode = 0;
+    coreTexts.GetMissingRecordText(out, &missingCode);
+    if (code != nullptr) {
+        *code = missingCode;
+    }
+    if (type != nullptr) {
+        *type = 0;
+    }
+    return 0;
+}
+
+int AppApiDouble::startFlinger() {
+    if (m_flinger) {
+        return 0;
+    }
+    m_flinger.reset(new KXEventFlinger());
+    m_flinger->SetQueueTable(&m_table);
+    for (const QueueSetup& setup : kQueues) {
+        m_flinger->AddQueue(setup.index);
+    }
+    return m_flinger->Start();
+}
+
+void AppApiDouble::stopFlinger() {
+    if (m_flinger) {
+        m_flinger->Stop();
+        m_flinger->Join();
+        m_flinger.reset();
+    }
+}
+
+}  // namespace uitest
+
+using uitest::AppApiDouble;
+using uitest::argText;
+
+namespace {
+
+// A request function: recorded, then the scripted submit code and request id; a handle that the
+// double did not make is refused like the core refuses it.
+template <typename... Args>
+int callDouble(ZorvaAppContext* handle, const char* function, uint32_t* requestId,
+               const Args&... args) {
+    AppApiDouble& api = AppApiDouble::instance();
+    std::vector<std::string> texts{argText(args)...};
+    if (!api.owns(handle)) {
+        api.record(function, std::move(texts));
+        return -1;
+    }
+    return api.submit(function, requestId, std::move(texts));
+}
+
+// A function without a request: recorded; the caller answers.
+template <typename... Args>
+void recordCall(const char* function, const Args&... args) {
+    AppApiDouble::instance().record(function, std::vector<std::string>{argText(args)...});
+}
+
+// The folders the application object hands over, given back as the core would.
+std::string g_dataPath;
+std::string g_externalDataPath;
+std::string g_cachePath;
+ZorvaNewestVersion g_newestVersion{};
+
+}  // namespace
+
+// ---- lifecycle and plumbing ----
+
+ZorvaAppContext* ZorvaAppCreateContext(ZorvaAppContext* cell) {
+    recordCall("ZorvaAppCreateContext");
+    if (cell == nullptr) {
+        return nullptr;
+    }
+    AppApiDouble& api = AppApiDouble::instance();
+    *cell = api.contextToken();
+    api.startFlinger();
+    return cell;
+}
+
+void ZorvaAppDestroyContext(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppDestroyContext");
+    AppApiDouble& api = AppApiDouble::instance();
+    if (api.owns(handle)) {
+        api.stopFlinger();
+        *handle = nullptr;
+    }
+}
+
+int ZorvaAppRegisterMessageCallback(ZorvaAppContext* handle, ZorvaAppMessageCallback callback,
+                                    ZorvaAppThreadCallback argument, void* userData) {
+    recordCall("ZorvaAppRegisterMessageCallback", reinterpret_cast<const void*>(callback),
+               userData);
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle) || api.flinger() == nullptr) {
+        return -1;
+    }
+    api.flinger()->SetLoopCallback(callback, argument, nullptr, userData);
+    return 0;
+}
+
+int ZorvaAppSetDataPath(ZorvaAppContext* handle, const char* path) {
+    recordCall("ZorvaAppSetDataPath", path);
+    if (!AppApiDouble::instance().owns(handle) || path == nullptr) {
+        return -1;
+    }
+    g_dataPath = path;
+    return 0;
+}
+
+int ZorvaAppSetCachePath(ZorvaAppContext* handle, const char* path) {
+    recordCall("ZorvaAppSetCachePath", path);
+    if (!AppApiDouble::instance().owns(handle) || path == nullptr) {
+        return -1;
+    }
+    g_cachePath = path;
+    return 0;
+}
+
+int ZorvaAppSetExternalDataPath(ZorvaAppContext* handle, const char* path) {
+    recordCall("ZorvaAppSetExternalDataPath", path);
+    if (!AppApiDouble::instance().owns(handle) || path == nullptr) {
+        return -1;
+    }
+    g_externalDataPath = path;
+    return 0;
+}
+
+const char* ZorvaAppGetDataPath(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppGetDataPath");
+    return AppApiDouble::instance().owns(handle) ? g_dataPath.c_str() : nullptr;
+}
+
+const char* ZorvaAppGetExternalDataPath(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppGetExternalDataPath");
+    return AppApiDouble::instance().owns(handle) ? g_externalDataPath.c_str() : nullptr;
+}
+
+int ZorvaAppSetAppInfo(ZorvaAppContext* handle, const char* model, const char* osVersion,
+                       const char* osBuild, const char* appName, const char* appVersion,
+                       const char* versionCode, const char* terminalId, const char* deviceId,
+                       const char* appType) {
+    recordCall("ZorvaAppSetAppInfo", model, osVersion, osBuild, appName, appVersion, versionCode,
+               terminalId, deviceId, appType);
+    return AppApiDouble::instance().owns(handle) ? 0 : -1;
+}
+
+int ZorvaAppSetNetworkType(ZorvaAppContext* handle, int type, int subtype) {
+    recordCall("ZorvaAppSetNetworkType", type, subtype);
+    return AppApiDouble::instance().owns(handle) ? 0 : -1;
+}
+
+int ZorvaAppIsStopped(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppIsStopped");
+    return AppApiDouble::instance().owns(handle) ? 0 : -1;
+}
+
+// ---- task control ----
+
+int ZorvaAppCancelExecutorTasks(ZorvaAppContext* handle, const uint32_t* ids, int count) {
+    std::vector<uint32_t> list;
+    for (int i = 0; ids != nullptr && i < count; ++i) {
+        list.push_back(ids[i]);
+    }
+    recordCall("ZorvaAppCancelExecutorTasks", list);
+    return AppApiDouble::instance().owns(handle) ? 0 : -1;
+}
+
+int ZorvaAppCancelHandlerTasks(ZorvaAppContext* handle, const uint32_t* ids, int count) {
+    std::vector<uint32_t> list;
+    for (int i = 0; ids != nullptr && i < count; ++i) {
+        list.push_back(ids[i]);
+    }
+    recordCall("ZorvaAppCancelHandlerTasks", list);
+    return AppApiDouble::instance().owns(handle) ? 0 : -1;
+}
+
+int ZorvaAppGetStashedMessage(ZorvaAppContext* handle, char* text, int* code, int* type,
+                              int stashId) {
+    recordCall("ZorvaAppGetStashedMessage", stashId);
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle)) {
+        return -1;
+    }
+    return api.takeText(stashId, text, code, type);
+}
+
+// ---- version records ----
+
+int ZorvaAppGetVersionDownloadInfo(ZorvaAppContext* handle, int32_t* code, char* name,
+                                   char* fileName, char* md5) {
+    recordCall("ZorvaAppGetVersionDownloadInfo");
+    // Nothing downloaded: the outputs stay as the caller set them.
+    (void)code;
+    (void)name;
+    (void)fileName;
+    (void)md5;
+    (void)handle;
+    return -1;
+}
+
+ZorvaNewestVersion* ZorvaAppGetVersionInfo(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppGetVersionInfo");
+    return AppApiDouble::instance().owns(handle) ? &g_newestVersion : nullptr;
+}
+
+// ---- requests: recorded, answered with the scripted submit code and request id ----
+
+int ZorvaAppStart(ZorvaAppContext* handle, uint32_t* requestId, int wait) {
+    return callDouble(handle, "ZorvaAppStart", requestId, wait);
+}
+
+int ZorvaAppStop(ZorvaAppContext* handle, uint32_t* requestId, int wait) {
+    return callDouble(handle, "ZorvaAppStop", requestId, wait);
+}
+
+int ZorvaAppProbeServerCertificate(ZorvaAppContext* handle, uint32_t* requestId,
+                                   const char* address, int port) {
+    return callDouble(handle, "ZorvaAppProbeServerCertificate", requestId, address, port);
+}
+
+int ZorvaAppTestServer(ZorvaAppContext* handle, uint32_t* requestId, const char* address,
+                       int port) {
+    return callDouble(handle, "ZorvaAppTestServer", requestId, address, port);
+}
+
+int ZorvaAppLoginCloud(ZorvaAppContext* handle, uint32_t* requestId, const char* account,
+                       const char* password, const char* enterpriseCode, int autoLogin,
+                       int savePassword, int useToken) {
+    return callDouble(handle, "ZorvaAppLoginCloud", requestId, account, password, enterpriseCode,
+                      autoLogin, savePassword, useToken);
+}
+
+int ZorvaAppLoginPrivate(ZorvaAppContext* handle, uint32_t* requestId, const char* account,
+                         const char* password, int autoLogin, int savePassword) {
+    return callDouble(handle, "ZorvaAppLoginPrivate", requestId, account, password, autoLogin,
+                      savePassword);
+}
+
+int ZorvaAppLogout(ZorvaAppContext* handle, uint32_t* requestId) {
+    return callDouble(handle, "ZorvaAppLogout", requestId);
+}
+
+int ZorvaAppModifyOwnPassword(ZorvaAppContext* handle, uint32_t* requestId, const char* account,
+                              const char* oldPassword, const char* newPassword) {
+    return callDouble(handle, "ZorvaAppModifyOwnPassword", requestId, account, oldPassword,
+                      newPassword);
+}
+
+int ZorvaAppCloudSendResetPasswordVeriCode(ZorvaAppContext* handle, uint32_t* requestId,
+                                           const char* cloudUserName) {
+    return callDouble(handle, "ZorvaAppCloudSendResetPasswordVeriCode", requestId, cloudUserName);
+}
+
+int ZorvaAppCloudCheckResetPasswordVeriCode(ZorvaAppContext* handle, uint32_t* requestId,
+                                            const char* cloudUserName, const char* veriCode) {
+    return callDouble(handle, "ZorvaAppCloudCheckResetPasswordVeriCode", requestId, cloudUserName,
+                      veriCode);
+}
+
+int ZorvaAppCloudResetPassword(ZorvaAppContext* handle, uint32_t* requestId, const char* userName,
+                               int accountType, const char* newPassword, const char* veriCode) {
+    return callDouble(handle, "ZorvaAppCloudResetPassword", requestId, userName, accountType,
+                      newPassword, veriCode);
+}
+
+int ZorvaAppRegisterUser(ZorvaAppContext* handle, uint32_t* requestId, const char* userName,
+                         const char* password, const char* realName, const char* description,
+                         const char* email, const char* phone) {
+    return callDouble(handle, "ZorvaAppRegisterUser", requestId, userName, password, realName,
+                      description, email, phone);
+}
+
+int ZorvaAppReqCurrentAccountInfo(ZorvaAppContext* handle, uint32_t* requestId,
+                                  int checkAuthority) {
+    return callDouble(handle, "ZorvaAppReqCurrentAccountInfo", requestId, checkAuthority);
+}
+
+int ZorvaAppReqModifyCurrentInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* userName,
+                                 const char* realName, const char* email, const char* phone) {
+    return callDouble(handle, "ZorvaAppReqModifyCurrentInfo", requestId, userName, realName, email,
+                      phone);
+}
+
+int ZorvaAppCheckUserMenuAuthority(ZorvaAppContext* handle, uint32_t* requestId, int paramType,
+                                   int menuBits) {
+    return callDouble(handle, "ZorvaAppCheckUserMenuAuthority", requestId, paramType, menuBits);
+}
+
+int ZorvaAppQueryUserMenuList(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId) {
+    return callDouble(handle, "ZorvaAppQueryUserMenuList", requestId, projectId);
+}
+
+int ZorvaAppGetEnterpriseList(ZorvaAppContext* handle, uint32_t* requestId) {
+    return callDouble(handle, "ZorvaAppGetEnterpriseList", requestId);
+}
+
+int ZorvaAppSetCurrentProjectPermission(ZorvaAppContext* handle, uint32_t* requestId,
+                                        const char* projectId) {
+    return callDouble(handle, "ZorvaAppSetCurrentProjectPermission", requestId, projectId);
+}
+
+int ZorvaAppLoadProjects(ZorvaAppContext* handle, uint32_t* requestId, uint32_t runningId) {
+    return callDouble(handle, "ZorvaAppLoadProjects", requestId, runningId);
+}
+
+int ZorvaAppLoadUserSpecifiedProjects(ZorvaAppContext* handle, uint32_t* requestId,
+                                      const char* nodeId, uint32_t runningId) {
+    return callDouble(handle, "ZorvaAppLoadUserSpecifiedProjects", requestId, nodeId, runningId);
+}
+
+int ZorvaAppLoadRegions(ZorvaAppContext* handle, uint32_t* requestId) {
+    return callDouble(handle, "ZorvaAppLoadRegions", requestId);
+}
+
+int ZorvaAppLoadRegionDevices(ZorvaAppContext* handle, uint32_t* requestId, const char* regionId) {
+    return callDouble(handle, "ZorvaAppLoadRegionDevices", requestId, regionId);
+}
+
+int ZorvaAppLoadRegionTree(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId,
+                           uint32_t runningId, int kind) {
+    return callDouble(handle, "ZorvaAppLoadRegionTree", requestId, projectId, runningId, kind);
+}
+
+int ZorvaAppLoadRegionsByProject(ZorvaAppContext* handle, uint32_t* requestId, const char* regionId,
+                                 uint32_t runningId) {
+    return callDouble(handle, "ZorvaAppLoadRegionsByProject", requestId, regionId, runningId);
+}
+
+int ZorvaAppLoadProjectRegion(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId,
+                              uint32_t runningId, int projectTree, int selectFirstProject,
+                              int resourceInfo, int loadAll, int forceServerLoad) {
+    return callDouble(handle, "ZorvaAppLoadProjectRegion", requestId, projectId, runningId,
+                      projectTree, selectFirstProject, resourceInfo, loadAll, forceServerLoad);
+}
+
+int ZorvaAppLoadRegionsOfCurrentProject(ZorvaAppContext* handle, uint32_t* requestId,
+                                        uint32_t runningId, int forceServerLoad) {
+    return callDouble(handle, "ZorvaAppLoadRegionsOfCurrentProject", requestId, runningId,
+                      forceServerLoad);
+}
+
+int ZorvaAppLoadUserSpecifiedRegions(ZorvaAppContext* handle, uint32_t* requestId,
+                                     const char* nodeId, int nodeType, uint32_t runningId) {
+    return callDouble(handle, "ZorvaAppLoadUserSpecifiedRegions", requestId, nodeId, nodeType,
+                      runningId);
+}
+
+int ZorvaAppCloudGetEventCountOfDate(ZorvaAppContext* handle, uint32_t* requestId,
+                                     const char* deviceId, const char* date) {
+    return callDouble(handle, "ZorvaAppCloudGetEventCountOfDate", requestId, deviceId, date);
+}
+
+int ZorvaAppCloudStorageGetEventCalendar(ZorvaAppContext* handle, uint32_t* requestId,
+                                         const char* deviceId, const char* startDate,
+                                         const char* endDate) {
+    return callDouble(handle, "ZorvaAppCloudStorageGetEventCalendar", requestId, deviceId,
+                      startDate, endDate);
+}
+
+int ZorvaAppCloudStorageGetEvents(ZorvaAppContext* handle, uint32_t* requestId,
+                                  const char* deviceId, int fromStart) {
+    return callDouble(handle, "ZorvaAppCloudStorageGetEvents", requestId, deviceId, fromStart);
+}
+
+int ZorvaAppCloudGetEventListOneDay(ZorvaAppContext* handle, uint32_t* requestId,
+                                    const char* deviceId, int64_t dayStart, int64_t dayEnd) {
+    return callDouble(handle, "ZorvaAppCloudGetEventListOneDay", requestId, deviceId, dayStart,
+                      dayEnd);
+}
+
+int ZorvaAppCloudDeleteEvents(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                              const int64_t* timestamps, int count) {
+    return callDouble(handle, "ZorvaAppCloudDeleteEvents", requestId, deviceId, timestamps, count);
+}
+
+int ZorvaAppGetCloudStorage(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId) {
+    return callDouble(handle, "ZorvaAppGetCloudStorage", requestId, deviceId);
+}
+
+int ZorvaAppCheckAppVersion(ZorvaAppContext* handle, uint32_t* requestId,
+                            const char* appPackageName, int currentVersionCode) {
+    return callDouble(handle, "ZorvaAppCheckAppVersion", requestId, appPackageName,
+                      currentVersionCode);
+}
+
+int ZorvaAppNewestVersionDownload(ZorvaAppContext* handle, uint32_t* requestId, const char* url,
+                                  const char* targetFolder, const char* tempFolder,
+                                  const char* md5) {
+    return callDouble(handle, "ZorvaAppNewestVersionDownload", requestId, url, targetFolder,
+                      tempFolder, md5);
+}
+
+int ZorvaAppUploadToServer(ZorvaAppContext* handle, uint32_t* requestId, const char* videoDevId,
+                           const char* storageDevId, const char* storageType, int videoType,
+                           int64_t startTime, int64_t endTime, const char* url,
+                           const char* username, const char* password, int reserved) {
+    return callDouble(handle, "ZorvaAppUploadToServer", requestId, videoDevId, storageDevId,
+                      storageType, videoType, startTime, endTime, url, username, password,
+                      reserved);
+}
+
+int ZorvaAppCancelUploadToServer(ZorvaAppContext* handle, uint32_t* requestId,
+                                 const char* sessionId, uint32_t uploadRequestId) {
+    return callDouble(handle, "ZorvaAppCancelUploadToServer", requestId, sessionId,
+                      uploadRequestId);
+}
+
+int ZorvaAppCheckUploadServerAvailable(ZorvaAppContext* handle, uint32_t* requestId,
+                                       const char* url, const char* username,
+                                       const char* password) {
+    return callDouble(handle, "ZorvaAppCheckUploadServerAvailable", requestId, url, username,
+                      password);
+}
+
+int ZorvaAppSyncDevInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId) {
+    return callDouble(handle, "ZorvaAppSyncDevInfo", requestId, projectId);
+}
+
+int ZorvaAppGetStorageList(ZorvaAppContext* handle, uint32_t* requestId,
+                           const char* const* deviceIds, int count,
+                           KXArrayList<KXWZorvaStorages_s>* result) {
+    return callDouble(handle, "ZorvaAppGetStorageList", requestId, deviceIds, count, result);
+}
+
+int ZorvaAppGetRecordUnionDeviceInfo(ZorvaAppContext* handle, uint32_t* requestId,
+                                     const char* projectId, int64_t logId,
+                                     KXArrayList<KXWZorvaRecordUnionDevice_s>* result) {
+    return callDouble(handle, "ZorvaAppGetRecordUnionDeviceInfo", requestId, projectId, logId,
+                      result);
+}
+
+int ZorvaAppPivateGetServerInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* serverId,
+                                KXWZorvaServerList_s* result) {
+    return callDouble(handle, "ZorvaAppPivateGetServerInfo", requestId, serverId, result);
+}
+
+int ZorvaAppPivateGetServerList(ZorvaAppContext* handle, uint32_t* requestId) {
+    return callDouble(handle, "ZorvaAppPivateGetServerList", requestId);
+}
+
+int ZorvaAppGetProjectServiceStatus(ZorvaAppContext* handle, uint32_t* requestId,
+                                    const char* projectId) {
+    return callDouble(handle, "ZorvaAppGetProjectServiceStatus", requestId, projectId);
+}
+
+int ZorvaAppGetUtilityBrowserPage(ZorvaAppContext* handle, uint32_t* requestId) {
+    return callDouble(handle, "ZorvaAppGetUtilityBrowserPage", requestId);
+}
+
+int ZorvaAppModifyDeviceDetail(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                               const char* deviceName) {
+    return callDouble(handle, "ZorvaAppModifyDeviceDetail", requestId, deviceId, deviceName);
+}
+
+int ZorvaAppGetTourGroupList(ZorvaAppContext* handle, uint32_t* requestId) {
+    return callDouble(handle, "ZorvaAppGetTourGroupList", requestId);
+}
+
+int ZorvaAppGetTourDeviceInGroup(ZorvaAppContext* handle, uint32_t* requestId, int groupId) {
+    return callDouble(handle, "ZorvaAppGetTourDeviceInGroup", requestId, groupId);
+}
+
+int ZorvaAppModifyTourGroup(ZorvaAppContext* handle, uint32_t* requestId, int groupId) {
+    return callDouble(handle, "ZorvaAppModifyTourGroup", requestId, groupId);
+}
+
+int ZorvaAppModifyTourGroupMode1(ZorvaAppContext* handle, uint32_t* requestId, int groupId) {
+    return callDouble(handle, "ZorvaAppModifyTourGroupMode1", requestId, groupId);
+}
+
+int ZorvaAppModifyTourGroupMode2(ZorvaAppContext* handle, uint32_t* requestId, int groupId) {
+    return callDouble(handle, "ZorvaAppModifyTourGroupMode2", requestId, groupId);
+}
+
+int ZorvaAppGetDeviceList(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId) {
+    return callDouble(handle, "ZorvaAppGetDeviceList", requestId, projectId);
+}
+
+int ZorvaAppGetNotInRegionDeviceList(ZorvaAppContext* handle, uint32_t* requestId) {
+    return callDouble(handle, "ZorvaAppGetNotInRegionDeviceList", requestId);
+}
+
+int ZorvaAppMoveDeviceToRegion(ZorvaAppContext* handle, uint32_t* requestId,
+                               const char (*deviceIds)[64], int count, const char* regionId,
+                               const char* fromRegionId) {
+    return callDouble(handle, "ZorvaAppMoveDeviceToRegion", requestId, deviceIds, count, regionId,
+                      fromRegionId);
+}
+
+int ZorvaAppDevDiscover(ZorvaAppContext* handle, uint32_t* requestId) {
+    return callDouble(handle, "ZorvaAppDevDiscover", requestId);
+}
+
+int ZorvaAppRequestDeleteLogs(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId,
+                              const char* deviceId, const std::vector<int64_t>& logIds) {
+    return callDouble(handle, "ZorvaAppRequestDeleteLogs", requestId, projectId, deviceId, logIds);
+}
+
+int ZorvaAppRequestDeleteLogsForDevices(ZorvaAppContext* handle, uint32_t* requestId,
+                                        const char* projectId,
+                                        const std::vector<std::string>& deviceIds,
+                                        int containChildProject) {
+    return callDouble(handle, "ZorvaAppRequestDeleteLogsForDevices", requestId, projectId,
+                      deviceIds, containChildProject);
+}
+
+int ZorvaAppRequestSetLogReadForDevices(ZorvaAppContext* handle, uint32_t* requestId,
+                                        const char* projectId,
+                                        const std::vector<std::string>& deviceIds,
+                                        int containChildProject) {
+    return callDouble(handle, "ZorvaAppRequestSetLogReadForDevices", requestId, projectId,
+                      deviceIds, containChildProject);
+}
+
+int ZorvaAppRequestDeleteMessages(ZorvaAppContext* handle, uint32_t* requestId,
+                                  const char* projectId, const char* compDevId,
+                                  const std::vector<int64_t>& messageIds) {
+    return callDouble(handle, "ZorvaAppRequestDeleteMessages", requestId, projectId, compDevId,
+                      messageIds);
+}
+
+int ZorvaAppRequestDeleteMessagesForDevices(ZorvaAppContext* handle, uint32_t* requestId,
+                                            const char* projectId,
+                                            const std::vector<std::string>& compDevIds) {
+    return callDouble(handle, "ZorvaAppRequestDeleteMessagesForDevices", requestId, projectId,
+                      compDevIds);
+}
+
+int ZorvaAppRequestMarkDevicesRead(ZorvaAppContext* handle, uint32_t* requestId,
+                                   const char* projectId,
+                                   const std::vector<std::string>& compDevIds) {
+    return callDouble(handle, "ZorvaAppRequestMarkDevicesRead", requestId, projectId, compDevIds);
+}
+
+int ZorvaAppRequestSetServiceLogsRead(ZorvaAppContext* handle, uint32_t* requestId,
+                                      const char* rootProjectId,
+                                      const std::vector<int64_t>& logIds) {
+    return callDouble(handle, "ZorvaAppRequestSetServiceLogsRead", requestId, rootProjectId,
+                      logIds);
+}
+
+int ZorvaAppRequestDeleteServiceLogs(ZorvaAppContext* handle, uint32_t* requestId,
+                                     const char* rootProjectId,
+                                     const std::vector<int64_t>& logIds) {
+    return callDouble(handle, "ZorvaAppRequestDeleteServiceLogs", requestId, rootProjectId, logIds);
+}
+
+int ZorvaAppRequestDeleteDeviceSubscription(ZorvaAppContext* handle, uint32_t* requestId,
+                                            const char* projectId, const char* deviceId) {
+    return callDouble(handle, "ZorvaAppRequestDeleteDeviceSubscription", requestId, projectId,
+                      deviceId);
+}
+
+int ZorvaAppRequestDeviceSubscriptionTypes(ZorvaAppContext* handle, uint32_t* requestId,
+                                           const char* projectId, const char* deviceId) {
+    return callDouble(handle, "ZorvaAppRequestDeviceSubscriptionTypes", requestId, projectId,
+                      deviceId);
+}
+
+int ZorvaAppRequestCostDetails(ZorvaAppContext* handle, uint32_t* requestId, const char* costId) {
+    return callDouble(handle, "ZorvaAppRequestCostDetails", requestId, costId);
+}
+
+int ZorvaAppAlertMessageReadStatus(ZorvaAppContext* handle, uint32_t* requestId,
+                                   const char* projectId, int containChildProject) {
+    return callDouble(handle, "ZorvaAppAlertMessageReadStatus", requestId, projectId,
+                      containChildProject);
+}
+
+int ZorvaAppGetMessageSubscriptionType(ZorvaAppContext* handle, uint32_t* requestId) {
+    return callDouble(handle, "ZorvaAppGetMessageSubscriptionType", requestId);
+}
+
+int ZorvaAppAlertMessageSubscription(ZorvaAppContext* handle, uint32_t* requestId,
+                                     const char* projectId, const char* deviceId,
+                                     const std::vector<int32_t>& subscribeTypes) {
+    return callDouble(handle, "ZorvaAppAlertMessageSubscription", requestId, projectId, deviceId,
+                      subscribeTypes);
+}
+
+int ZorvaAppDeviceGetImageOption(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 int scene) {
+    return callDouble(handle, "ZorvaAppDeviceGetImageOption", requestId, deviceId, scene);
+}
+
+int ZorvaAppDeviceSetImageOption(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 const KXWImageSettings_s* settings, int scene) {
+    return callDouble(handle, "ZorvaAppDeviceSetImageOption", requestId, deviceId, settings, scene);
+}
+
+int ZorvaAppDeviceGetImageSwitch(ZorvaAppContext* handle, uint32_t* requestId,
+                                 const char* deviceId) {
+    return callDouble(handle, "ZorvaAppDeviceGetImageSwitch", requestId, deviceId);
+}
+
+int ZorvaAppDeviceSetImageSwitch(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 const KXWImageSwitch_s* block) {
+    return callDouble(handle, "ZorvaAppDeviceSetImageSwitch", requestId, deviceId, block);
+}
+
+int ZorvaAppDevRecoverIPCConfig(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                int kind) {
+    return callDouble(handle, "ZorvaAppDevRecoverIPCConfig", requestId, deviceId, kind);
+}
+
+int ZorvaAppDeviceReqManualAlarm(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 int action) {
+    return callDouble(handle, "ZorvaAppDeviceReqManualAlarm", requestId, deviceId, action);
+}
+
+int ZorvaAppDeviceSetDeviceAlarmEnabled(ZorvaAppContext* handle, uint32_t* requestId,
+                                        const char* deviceId, int enabled) {
+    return callDouble(handle, "ZorvaAppDeviceSetDeviceAlarmEnabled", requestId, deviceId, enabled);
+}
+
+int ZorvaAppDeviceSetDeviceAlarmSwitch(ZorvaAppContext* handle, uint32_t* requestId,
+                                       const char* deviceId, int value) {
+    return callDouble(handle, "ZorvaAppDeviceSetDeviceAlarmSwitch", requestId, deviceId, value);
+}
+
+int ZorvaAppDeviceSetMsgAlarmSeparateMode(ZorvaAppContext* handle, uint32_t* requestId,
+                                          const char* deviceId, int sound, int light) {
+    return callDouble(handle, "ZorvaAppDeviceSetMsgAlarmSeparateMode", requestId, deviceId, sound,
+                      light);
+}
+
+int ZorvaAppGetAudioConfigVolume(ZorvaAppContext* handle, uint32_t* requestId,
+                                 const char* deviceId) {
+    return callDouble(handle, "ZorvaAppGetAudioConfigVolume", requestId, deviceId);
+}
+
+int ZorvaAppSetMicrophoneVolume(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                int volume) {
+    return callDouble(handle, "ZorvaAppSetMicrophoneVolume", requestId, deviceId, volume);
+}
+
+int ZorvaAppSetSpeakerVolume(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                             int volume) {
+    return callDouble(handle, "ZorvaAppSetSpeakerVolume", requestId, deviceId, volume);
+}
+
+int ZorvaAppDeviceGetHardDiskInfo(ZorvaAppContext* handle, uint32_t* requestId,
+                                  const char* deviceId) {
+    return callDouble(handle, "ZorvaAppDeviceGetHardDiskInfo", requestId, deviceId);
+}
+
+int ZorvaAppGetSDCardInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId) {
+    return callDouble(handle, "ZorvaAppGetSDCardInfo", requestId, deviceId);
+}
+
+int ZorvaAppSetStorageLoopStatus(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                 int loop) {
+    return callDouble(handle, "ZorvaAppSetStorageLoopStatus", requestId, deviceId, loop);
+}
+
+int ZorvaAppDevStartFocus(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                          int speed) {
+    return callDouble(handle, "ZorvaAppDevStartFocus", requestId, deviceId, speed);
+}
+
+int ZorvaAppDevStartIris(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                         int speed) {
+    return callDouble(handle, "ZorvaAppDevStartIris", requestId, deviceId, speed);
+}
+
+int ZorvaAppDevStopFocus(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId) {
+    return callDouble(handle, "ZorvaAppDevStopFocus", requestId, deviceId);
+}
+
+int ZorvaAppDevStopIris(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId) {
+    return callDouble(handle, "ZorvaAppDevStopIris", requestId, deviceId);
+}
+
+int ZorvaAppDevGetPtzStatus(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId) {
+    return callDouble(handle, "ZorvaAppDevGetPtzStatus", requestId, deviceId);
+}
+
+int ZorvaAppDevSwitchZoom(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                          float ratio) {
+    return callDouble(handle, "ZorvaAppDevSwitchZoom", requestId, deviceId, ratio);
+}
+
+int ZorvaAppMoveStep(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                     int angle) {
+    return callDouble(handle, "ZorvaAppMoveStep", requestId, deviceId, angle);
+}
+
+int ZorvaAppMoveStepCode9(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId) {
+    return callDouble(handle, "ZorvaAppMoveStepCode9", requestId, deviceId);
+}
+
+int ZorvaAppMoveStepCode10(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId) {
+    return callDouble(handle, "ZorvaAppMoveStepCode10", requestId, deviceId);
+}
+
+int ZorvaAppMoveStepCode11(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId) {
+    return callDouble(handle, "ZorvaAppMoveStepCode11", requestId, deviceId);
+}
+
+int ZorvaAppMoveStepCode12(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId) {
+    return callDouble(handle, "ZorvaAppMoveStepCode12", requestId, deviceId);
+}
+
+int ZorvaAppMoveBy(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, int x,
+                   int y) {
+    return callDouble(handle, "ZorvaAppMoveBy", requestId, deviceId, x, y);
+}
+
+int ZorvaAppMotorStop(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId) {
+    return callDouble(handle, "ZorvaAppMotorStop", requestId, deviceId);
+}
+
+int ZorvaAppManualCalibrate(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId) {
+    return callDouble(handle, "ZorvaAppManualCalibrate", requestId, deviceId);
+}
+
+int ZorvaAppGetAudioConfigVolumeByHandler(ZorvaAppContext* handle, uint32_t* requestId,
+                                          const char* deviceId) {
+    return callDouble(handle, "ZorvaAppGetAudioConfigVolumeByHandler", requestId, deviceId);
+}
+
+int ZorvaAppSetMicrophoneVolumeByHandler(ZorvaAppContext* handle, int volume, uint32_t* requestId,
+                                         const char* deviceId) {
+    return callDouble(handle, "ZorvaAppSetMicrophoneVolumeByHandler", requestId, volume, deviceId);
+}
+
+int ZorvaAppSetSpeakerVolumeByHandler(ZorvaAppContext* handle, int volume, uint32_t* requestId,
+                                      const char* deviceId) {
+    return callDouble(handle, "ZorvaAppSetSpeakerVolumeByHandler", requestId, volume, deviceId);
+}
+
+int ZorvaAppCheckUserInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                          const char* username, const char* password, int internal) {
+    return callDouble(handle, "ZorvaAppCheckUserInfo", requestId, deviceId, username, password,
+                      internal);
+}

@@ -1,0 +1,144 @@
+#pragma once
+
+// The screens' test harness: a recording stand-in for the application API. Test programs link it
+// instead of the real API (the core_api library) and set ZORVA_APP_API_DOUBLE on their target, so
+// that `ui` leaves core_api out of their link. The product code stays as it is: it calls the API
+// functions by name and the linker binds them here. A function that a screen calls and this file
+// does not define leaves the link unresolved, so a missing stand-in never passes unnoticed.
+//
+// What it does:
+// - every call is recorded with its arguments as texts, in the order of the calls;
+// - a request function answers a scripted submit code and writes a scripted request id (by
+//   default 0 and the next id of its own generator, top byte 1 like the core's task ids);
+// - it owns the queue table and the event flinger thread that the core would own, so that
+//   ZorvaAppRegisterMessageCallback wires the real KXQtEventBus of ZorvaAppGlobals, and scripted
+//   results reach the bound slots the way the core's results do: queue, flinger, bus, slot;
+// - result texts are stored by id and read once through ZorvaAppGetStashedMessage (that is,
+//   ZorvaAppGlobals::errorText); afterwards the id gives the core's text of a missing record.
+//
+// Threads: the recording and the scripts are locked, so a screen's worker may call too; the
+// flinger thread only reads the queues.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "util/queue/kxwmsgqueue.h"
+
+class KXEventFlinger;
+class ZorvaAppContextInternal;
+
+namespace uitest {
+
+// One call of an API function.
+struct ApiCall {
+    std::string function;
+    std::vector<std::string> arguments;
+};
+
+class AppApiDouble {
+public:
+    // The core's queues that the UI reads: 0 app out and 1 comm (32-byte payloads), 2 album and
+    // 7 alert out (512 bytes).
+    static constexpr int kQueueCapacity = 256;
+
+    static AppApiDouble& instance();
+
+    // The calls so far, oldest first; those of one function.
+    std::vector<ApiCall> calls() const;
+    std::vector<ApiCall> callsOf(const std::string& function) const;
+    void clearCalls();
+
+    // The next call of that function answers the submit code and writes the request id (0: the
+    // double's next id). Scripts of one function are used in the order they were given.
+    void scriptSubmit(const std::string& function, int submitCode, uint32_t requestId = 0);
+    // The id handed out last (scripted or generated).
+    uint32_t lastRequestId() const;
+
+    // A result message on one of the UI's queues: id, iParam0 (0 or a negative result code),
+    // iParam1 (the stored text's id on failure), llParam (a peer code or a value) and an optional
+    // payload text (terminated; at most the queue's payload, 31 bytes on queues 0 and 1). 0, -1
+    // when the queue does not exist or the text does not fit, -2 when the queue is full.
+    int postResult(uint32_t id, int param0, int param1, int64_t value, const std::string& text = {},
+                   int queueIndex = 0);
+    // A result text under that id, with its code and kind, read once.
+    void storeText(int textId, int code, int type, const std::string& text);
+
+    // Forgets the calls, the scripts and the stored texts; the queues and the flinger stay.
+    void reset();
+
+    // ---- used by the API's stand-ins ----
+    ZorvaAppContextInternal* contextToken();
+    bool owns(ZorvaAppContextInternal* const* handle);
+    void record(const char* function, std::vector<std::string> arguments);
+    int submit(const char* function, uint32_t* requestId, std::vector<std::string> arguments);
+    int takeText(int textId, char* text, int* code, int* type);
+    // Starts the flinger over the queue table (once); 0 or -1.
+    int startFlinger();
+    void stopFlinger();
+    KXEventFlinger* flinger() { return m_flinger.get(); }
+
+    AppApiDouble(const AppApiDouble&) = delete;
+    AppApiDouble& operator=(const AppApiDouble&) = delete;
+
+private:
+    struct Script {
+        int submitCode;
+        uint32_t requestId;
+    };
+    struct StoredText {
+        int code;
+        int type;
+        std::string text;
+    };
+
+    AppApiDouble();
+    ~AppApiDouble();
+
+    mutable std::mutex m_lock;
+    std::vector<ApiCall> m_calls;
+    std::map<std::string, std::deque<Script>> m_scripts;
+    std::map<int, StoredText> m_texts;
+    uint32_t m_nextId = 0x01000001u;
+    uint32_t m_lastId = 0;
+    KXWMsgQueueTable m_table{};
+    KXWMsgQueue m_queues[8]{};
+    std::unique_ptr<KXEventFlinger> m_flinger;
+};
+
+// Argument texts: C texts as they stand ("(null)" for none), numbers in decimal, lists as
+// "[a,b]", other pointers as addresses.
+inline std::string argText(const char* value) {
+    return value != nullptr ? std::string(value) : std::string("(null)");
+}
+inline std::string argText(const std::string& value) {
+    return value;
+}
+template <typename T, typename std::enable_if<std::is_arithmetic<T>::value, int>::type = 0>
+std::string argText(T value) {
+    std::ostringstream out;
+    out << +value;
+    return out.str();
+}
+template <typename T>
+std::string argText(const T* pointer) {
+    std::ostringstream out;
+    out << static_cast<const void*>(pointer);
+    return out.str();
+}
+template <typename T>
+std::string argText(const std::vector<T>& values) {
+    std::string out = "[";
+    for (size_t i = 0; i < values.size(); ++i) {
+        out += (i == 0 ? "" : ",") + argText(values[i]);
+    }
+    return out + "]";
+}
+
+}  // namespace uitest
