@@ -78,7 +78,10 @@ ZorvaMediaPlayer::ZorvaMediaPlayer() {
 }
 
 ZorvaMediaPlayer::~ZorvaMediaPlayer() {
+    // The engine holds the talk queue as its external queue and detaches it when it goes:
+    // it goes first, so it never touches a freed queue.
     if (m_talkQueue != nullptr) {
+        KXMediaPlayer::DestroyEngine();
         m_talkQueue->Release();
         m_talkQueue.reset();
     }
