@@ -80,6 +80,13 @@ void readText(KXWByteBuffer* buffer, char* out, int size) {
     out[n] = '\0';
 }
 
+// A new channel or type list replaces the old one whole: no entry of a longer earlier list
+// stays behind its count.
+void clearLists(ZORVANETWORKPIPEREQUEST* r) {
+    std::memset(r->aiChannels, 0, sizeof(r->aiChannels));
+    std::memset(r->auiTypes, 0, sizeof(r->auiTypes));
+}
+
 }  // namespace
 
 int ZorvaNetServiceMapSessionError(int code, const char* payload, int length, int unauthorized) {
@@ -422,7 +429,12 @@ int ZorvaNetServiceDataSource::MoveData(int forwarded) {
     if (n <= 0) {
         return 0;
     }
-    if (m_connectionState < ZORVA_SOURCE_RECEIVING && state != KX_SOURCE_CLOSE && forwarded == 0) {
+    if (m_connectionState < ZORVA_SOURCE_RECEIVING && state != KX_SOURCE_CLOSE) {
+        // The first bytes wait for a step without a forwarded message, so the engine learns
+        // that media flows before it gets any.
+        if (forwarded != 0) {
+            return 0;
+        }
         m_connectionState = ZORVA_SOURCE_RECEIVING;
         eventValue = m_connectionState;
         return kKXSourceTextAndValue;
@@ -477,6 +489,7 @@ int ZorvaNetServiceDataSource::HandleMessage(const KXPlayerMsg* msg) {
             return SendCommand(NETSERVICE_CMD_KEEPALIVE);
         case ZORVA_SOURCE_MSG_OPEN_DOWNLOAD: {
             ZORVANETWORKPIPEREQUEST r = m_request;
+            clearLists(&r);
             r.sClientID = static_cast<int16_t>(KXWByteBufferGetU32BE(&buffer));
             uint32_t channels = KXWByteBufferGetU32BE(&buffer);
             if (channels > ZORVA_PIPE_CHANNELS) {
@@ -552,6 +565,7 @@ int ZorvaNetServiceDataSource::OpenPlayback(const KXPlayerMsg* msg) {
     KXWByteBuffer buffer;
     KXPlayerMsgReadPayload(&copy, &buffer);
     ZORVANETWORKPIPEREQUEST r = m_request;
+    clearLists(&r);
     r.sClientID = static_cast<int16_t>(KXWByteBufferGetU32BE(&buffer));
     KXWByteBufferGetU64BE(&buffer);
     KXWByteBufferGetU32BE(&buffer);

@@ -195,6 +195,10 @@ TEST(ZorvaNetServiceDataSource, StartMoveAndDrain) {
                                     source->GetReceiveBuffer()),
               0);
     EXPECT_EQ(source->IsIdle(), 0);
+    // A step that forwards an event keeps the first bytes back for the step that reports them.
+    postEvent(source->GetReplyQueue(), NETSERVICE_EVT_STARTED);
+    ASSERT_EQ(step(source.get()), kKXSourceMessage);
+    EXPECT_EQ(MBUFFERSYSBufferDataSize(&main.ring), 0);
     ASSERT_EQ(step(source.get()), kKXSourceTextAndValue);
     EXPECT_EQ(source->GetEventValue(), 3);
     EXPECT_EQ(MBUFFERSYSBufferDataSize(&main.ring), 0);
