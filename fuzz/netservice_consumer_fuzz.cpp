@@ -77,10 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             KXWMsgQueuePut(&record.msg, target == 0 ? source.GetReplyQueue() : out.GetReplyQueue());
         } else {
             KXPlayerMsg msg;
-            KXPlayerMsgInit(&msg,
-                            target == 2 ? pick(kSourceCommands, selector)
-                                        : pick(kOutCommands, selector),
-                            0, param, type, type);
+            KXPlayerMsgInit(
+                &msg, target == 2 ? pick(kSourceCommands, selector) : pick(kOutCommands, selector),
+                0, param, type, type);
             if (length > 0) {
                 std::memcpy(msg.payload, payload.get(), length);
             }

@@ -276,8 +276,8 @@ int ZorvaMediaPlayer::StartTalkOut(int talkMode, const int* audioFormat, bool pi
     }
     KXPlayerAudioFormat format = kDefaultTalkFormat;
     if (audioFormat != nullptr) {
-        format = KXPlayerAudioFormat{audioFormat[0], audioFormat[1], audioFormat[2],
-                                     audioFormat[3]};
+        format =
+            KXPlayerAudioFormat{audioFormat[0], audioFormat[1], audioFormat[2], audioFormat[3]};
     }
     SetOutputFormat(&format, nullptr);
     if (m_talkQueue == nullptr) {
@@ -425,8 +425,9 @@ int ZorvaMediaPlayer::ResetEventTypes(const int* eventTypes, int count, int64_t 
         return 0;
     }
     int limit = GetMaxChannels();
-    limit = limit < 0 ? 0 : (limit > ZORVA_PLAYER_MAX_EVENT_TYPES ? ZORVA_PLAYER_MAX_EVENT_TYPES
-                                                                  : limit);
+    limit = limit < 0
+                ? 0
+                : (limit > ZORVA_PLAYER_MAX_EVENT_TYPES ? ZORVA_PLAYER_MAX_EVENT_TYPES : limit);
     count = count > limit ? limit : count;
     for (int i = 0; i < count; ++i) {
         m_eventTypes[i] = eventTypes[i];

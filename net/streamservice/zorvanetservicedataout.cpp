@@ -165,8 +165,7 @@ int ZorvaNetServiceDataOut::ApplyEvent(KXWMsgRecord* event) {
         case NETSERVICE_EVT_ERROR: {
             m_started = 0;
             const int code = ZorvaNetServiceMapSessionError(
-                e.iParam0, event->data, std::min(e.iDataLen, KXW_MSG_MAX_PAYLOAD),
-                kKXSourceFailed);
+                e.iParam0, event->data, std::min(e.iDataLen, KXW_MSG_MAX_PAYLOAD), kKXSourceFailed);
             if (m_state == kStateClosing) {
                 KXPlayerMsgInit(&msg, ZORVA_OUT_EVT_STOPPED, m_closeSequence, code, 0, 0);
             } else {

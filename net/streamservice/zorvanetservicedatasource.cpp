@@ -277,9 +277,8 @@ int ZorvaNetServiceDataSource::ApplyEvent(KXWMsgRecord* event, int* result) {
         case NETSERVICE_EVT_ERROR:
             state = KX_SOURCE_CLOSE;
             m_errorLatch = 1;
-            *result = ZorvaNetServiceMapSessionError(e.iParam0, event->data,
-                                                     std::min(e.iDataLen, KXW_MSG_MAX_PAYLOAD),
-                                                     kKXSourceBroken);
+            *result = ZorvaNetServiceMapSessionError(
+                e.iParam0, event->data, std::min(e.iDataLen, KXW_MSG_MAX_PAYLOAD), kKXSourceBroken);
             KXWLogPrint(kLogModule, 2, "ZorvaNetServiceDataSource(%p): session error %d -> %d\n",
                         static_cast<void*>(this), e.iParam0, *result);
             return 0;

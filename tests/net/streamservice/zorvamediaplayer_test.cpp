@@ -49,7 +49,9 @@ public:
 
     void setStage(int stage) { m_stage.store(stage); }
     void setMode(int mode) { m_mode.store(mode); }
-    void setSpeedText(const char* text) { std::snprintf(m_speedText, sizeof(m_speedText), "%s", text); }
+    void setSpeedText(const char* text) {
+        std::snprintf(m_speedText, sizeof(m_speedText), "%s", text);
+    }
     void setPlayback(int clientId, int channel, const char* name, int64_t end) {
         SetOpenArgument(clientId);
         SetChannel(channel);
@@ -152,8 +154,8 @@ TEST_F(ZorvaMediaPlayerTest, PlayInfoStateFromProgramStatusAndError) {
         int errorIndex;
     };
     const Row rows[] = {
-        {1, 0, 1, 1, -9}, {2, 0, 1, 2, -9},    {3, 0, 1, 3, -9},      {4, 0, 1, 4, -9},
-        {7, 5, 1, 6, -9}, {0, 0, 1, 6, -9},    {0, 2, 2, 4, -9},      {0, 2, 16, 5, 54},
+        {1, 0, 1, 1, -9},  {2, 0, 1, 2, -9},     {3, 0, 1, 3, -9}, {4, 0, 1, 4, -9},
+        {7, 5, 1, 6, -9},  {0, 0, 1, 6, -9},     {0, 2, 2, 4, -9}, {0, 2, 16, 5, 54},
         {0, -7, 1, 5, 24}, {0, -1040, 2, 5, 48}, {0, 99, 1, 5, 1},
     };
     for (const Row& row : rows) {
@@ -179,9 +181,9 @@ TEST_F(ZorvaMediaPlayerTest, PlayInfoProgress) {
         float progress;
     };
     const Row rows[] = {
-        {1, 1, 9},  {1, 2, 32}, {1, 3, 76}, {1, 4, 0},  {1, 0, 0},  {2, 0, 73},
-        {3, 0, 96}, {4, 0, 100}, {5, 0, 0}, {6, 0, 5},  {7, 0, 32}, {8, 0, 73},
-        {9, 0, 96}, {10, 0, 0}, {0, 3, 0},
+        {1, 1, 9},  {1, 2, 32}, {1, 3, 76},  {1, 4, 0},  {1, 0, 0},
+        {2, 0, 73}, {3, 0, 96}, {4, 0, 100}, {5, 0, 0},  {6, 0, 5},
+        {7, 0, 32}, {8, 0, 73}, {9, 0, 96},  {10, 0, 0}, {0, 3, 0},
     };
     for (const Row& row : rows) {
         player_->setStage(row.stage);
@@ -195,8 +197,8 @@ TEST_F(ZorvaMediaPlayerTest, PlayInfoProgress) {
 // Output errors -64..-68 give 1..5, 0 gives 0, any other 6; the volume is x 10 truncated and
 // the saved one while muted; a null record posts nothing and raises nothing.
 TEST_F(ZorvaMediaPlayerTest, PlayInfoOutputErrorVolumeAndNull) {
-    const int32_t errors[][2] = {{0, 0},  {-64, 1}, {-65, 2}, {-66, 3},
-                                 {-67, 4}, {-68, 5}, {-63, 6}, {-69, 6}, {7, 6}};
+    const int32_t errors[][2] = {{0, 0},   {-64, 1}, {-65, 2}, {-66, 3}, {-67, 4},
+                                 {-68, 5}, {-63, 6}, {-69, 6}, {7, 6}};
     player_->SetOutputURL(1, "file:///media/clip.mp4");
     for (const auto& e : errors) {
         player_->SetOutputFlags(1, e[0]);
@@ -339,15 +341,15 @@ TEST_F(ZorvaMediaPlayerTest, PlaybackOpenGoldenBytes) {
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].id, 24u);
     const uint8_t golden[] = {
-        0, 0, 0, 7,                                           // client id
-        0, 0, 0, 0, 0, 0, 0, 0,                               // 0 (u64)
-        0, 0, 0, 0,                                           // 0
-        0, 0, 0, 2,                                           // event type count
-        0, 0, 0, 3, 0, 0, 0, 0x20,                            // event types
-        0, 0, 0, 1,                                           // channel count
-        0, 0, 0, 5,                                           // channel
-        0, 0, 0, 1, 0, 0, 0, 1,                               // speed 1/1
-        0, 0, 0, 0, 0x65, 0x53, 0xF1, 0x7B,                   // 1700000123
+        0, 0, 0, 7,                          // client id
+        0, 0, 0, 0, 0,    0,    0,    0,     // 0 (u64)
+        0, 0, 0, 0,                          // 0
+        0, 0, 0, 2,                          // event type count
+        0, 0, 0, 3, 0,    0,    0,    0x20,  // event types
+        0, 0, 0, 1,                          // channel count
+        0, 0, 0, 5,                          // channel
+        0, 0, 0, 1, 0,    0,    0,    1,     // speed 1/1
+        0, 0, 0, 0, 0x65, 0x53, 0xF1, 0x7B,  // 1700000123
     };
     ASSERT_EQ(posted[0].length, 52);
     EXPECT_EQ(std::memcmp(posted[0].payload, golden, sizeof(golden)), 0);
@@ -421,10 +423,10 @@ TEST_F(ZorvaMediaPlayerTest, StartTalkOutSetsUpDataOutFormatAndQueue) {
     }
     EXPECT_EQ(order, std::vector<uint32_t>({9, 14, 23, 2, 3}));
     ASSERT_EQ(posted.size(), 5u);
-    EXPECT_EQ(posted[0].type, 5);                                    // format
-    EXPECT_EQ(words(posted[0])[2], 1u);                              // option
-    EXPECT_EQ(words(posted[0])[3], 0u);                              // wait
-    EXPECT_EQ(words(posted[0])[4], 1u);                              // program
+    EXPECT_EQ(posted[0].type, 5);        // format
+    EXPECT_EQ(words(posted[0])[2], 1u);  // option
+    EXPECT_EQ(words(posted[0])[3], 0u);  // wait
+    EXPECT_EQ(words(posted[0])[4], 1u);  // program
     EXPECT_EQ(words(posted[1]), std::vector<uint32_t>({211, 0xFFFFFFFFu, 1, 16000, 16}));
     EXPECT_EQ(posted[2].type, 1);  // the first external queue only
     KXWByteBuffer buffer;

@@ -79,7 +79,8 @@ public:
 // start, end, media type, interval, the file-id flag and text, event type count and types.
 std::string openDownload(const std::string& fileId, const std::vector<uint32_t>& types) {
     std::string p = be32(3) + be32(1) + be32(2) + be64(1700000000) + be64(1700000600) + be32(0) +
-                    be32(0xFFFFFFFFu) + be32(1) + fileId + '\0' + be32(static_cast<uint32_t>(types.size()));
+                    be32(0xFFFFFFFFu) + be32(1) + fileId + '\0' +
+                    be32(static_cast<uint32_t>(types.size()));
     for (uint32_t t : types) {
         p += be32(t);
     }

@@ -67,15 +67,15 @@ TEST(ZorvaNetServiceDataSource, SessionErrorTable) {
         int out;
     };
     const Row rows[] = {
-        {-4, 0, 0, -6, -6},       {-3, 0, 0, -3, -3},       {-2, 401, 0, -6, -1},
-        {-2, 404, 0, -4, -4},     {-2, 429, 0, -8, -8},     {-2, 503, 1, -1025, -1025},
+        {-4, 0, 0, -6, -6},         {-3, 0, 0, -3, -3},         {-2, 401, 0, -6, -1},
+        {-2, 404, 0, -4, -4},       {-2, 429, 0, -8, -8},       {-2, 503, 1, -1025, -1025},
         {-2, 503, 4, -1028, -1028}, {-2, 503, 7, -1031, -1031}, {-2, 503, 9, -7, -7},
-        {-2, 503, 0, -7, -7},     {-2, 500, 0, -1, -1},     {-9, 0, 0, -9, -9},
-        {0, 0, 0, -1, -1},        {3, 0, 0, -1, -1},
+        {-2, 503, 0, -7, -7},       {-2, 500, 0, -1, -1},       {-9, 0, 0, -9, -9},
+        {0, 0, 0, -1, -1},          {3, 0, 0, -1, -1},
     };
     for (const Row& row : rows) {
-        const std::string payload = be32(static_cast<uint32_t>(row.status)) +
-                                    be32(static_cast<uint32_t>(row.sub));
+        const std::string payload =
+            be32(static_cast<uint32_t>(row.status)) + be32(static_cast<uint32_t>(row.sub));
         auto source = makeSource();
         postEvent(source->GetReplyQueue(), NETSERVICE_EVT_ERROR, row.code, 0, payload);
         EXPECT_EQ(step(source.get()), row.source) << row.code << " " << row.status;
@@ -106,9 +106,8 @@ TEST(ZorvaNetServiceDataSource, NoticesBecomeEvent16) {
         int subCode;  // -1: not forwarded
         int32_t type;
     };
-    const Row rows[] = {{1, 11, 0},  {3, 3, 0},   {4, 12, 0},  {5, 13, 0}, {6, 16, 0},
-                        {7, 17, 0},  {8, 20, 0},  {10, 21, 1}, {11, 25, 0}, {9, -1, 0},
-                        {12, -1, 0}, {0, -1, 0}};
+    const Row rows[] = {{1, 11, 0}, {3, 3, 0},   {4, 12, 0},  {5, 13, 0}, {6, 16, 0},  {7, 17, 0},
+                        {8, 20, 0}, {10, 21, 1}, {11, 25, 0}, {9, -1, 0}, {12, -1, 0}, {0, -1, 0}};
     for (const Row& row : rows) {
         auto source = makeSource();
         postEvent(source->GetReplyQueue(), NETSERVICE_EVT_NOTICE, row.kind, 0, "\x00\x00\x00\x05",
@@ -324,8 +323,7 @@ TEST(ZorvaNetServiceDataSource, SessionEvents) {
     // A restart starts a new session on the next step.
     postEvent(source->GetReplyQueue(), NETSERVICE_EVT_RESTART);
     EXPECT_EQ(step(source.get()), kKXSourceTextAndValue);
-    EXPECT_EQ(idsOf(takeAll(source->GetCommandQueue())),
-              std::vector<int>({NETSERVICE_CMD_START}));
+    EXPECT_EQ(idsOf(takeAll(source->GetCommandQueue())), std::vector<int>({NETSERVICE_CMD_START}));
 
     postEvent(source->GetReplyQueue(), NETSERVICE_EVT_STOPPED);
     step(source.get());
