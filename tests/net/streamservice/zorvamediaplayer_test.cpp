@@ -449,6 +449,46 @@ TEST_F(ZorvaMediaPlayerTest, StartTalkOutSetsUpDataOutFormatAndQueue) {
     EXPECT_EQ(player_->outs.alive(), 2);
 }
 
+// A recording takes the engine's default audio codec and keeps the source's video codec, into
+// an output of the program with container 2; without an engine it is -1.
+TEST_F(ZorvaMediaPlayerTest, StartRecordFormatAndOutput) {
+    commands();
+    player_->StartRecord("file:///media/rec.mp4");
+    const std::vector<KXPlayerMsg> posted = commands();
+    // The format, the output open, then the engine's own start of the output.
+    ASSERT_GE(posted.size(), 2u);
+    EXPECT_EQ(posted[0].id, 14u);
+    EXPECT_EQ(words(posted[0]), std::vector<uint32_t>({0xFFFFFFFFu, 0xFFFFFFFEu}));
+    EXPECT_EQ(posted[1].id, 1u);
+    EXPECT_EQ(posted[1].param, 2);  // an output open
+    EXPECT_EQ(posted[1].type, 1);   // of program 1
+    const std::string text(reinterpret_cast<const char*>(posted[1].payload));
+    EXPECT_NE(text.find("file:///media/rec.mp4"), std::string::npos) << text;
+    EXPECT_NE(text.find("format=2"), std::string::npos) << text;
+    player_->DestroyEngine();
+    EXPECT_EQ(player_->StartRecord("file:///media/other.mp4"), -1);
+}
+
+// Reopening takes the time given (else keeps the field) and opens the stream only while the
+// program has no status; stopping the talk posts the talk stop (part flags 130).
+TEST_F(ZorvaMediaPlayerTest, ReopenFromAndStopTalkOut) {
+    player_->SetProgramStatus(1, 2);
+    EXPECT_EQ(player_->ReopenFrom(700), 0);
+    EXPECT_EQ(player_->opens, 0);
+    EXPECT_EQ(player_->GetStartTime(), 700);
+    player_->SetProgramStatus(1, 0);
+    EXPECT_EQ(player_->ReopenFrom(-1), 1);
+    EXPECT_EQ(player_->GetStartTime(), 700);
+
+    // The player is idle (status 0) and has no media thread: the stop returns at once.
+    commands();
+    EXPECT_EQ(player_->StopTalkOut(), 0);
+    const std::vector<KXPlayerMsg> posted = commands();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].id, 4u);
+    EXPECT_EQ(posted[0].param, 130);
+}
+
 // A data out the engine refuses is deleted, and the talk start goes on.
 TEST_F(ZorvaMediaPlayerTest, RefusedTalkDataOutIsDeleted) {
     player_->stepping = false;
