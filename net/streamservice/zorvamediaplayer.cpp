@@ -184,7 +184,13 @@ int ZorvaMediaPlayer::CaptureSnapshot(int key) {
     if (key != 0 || (GetWorkMode() & 1) == 0) {
         return 0;
     }
-    return Snapshot(m_programId.load(), m_autoSnapshotPath, 0, 2);
+    // The owner may set a new path while the media thread takes the snapshot.
+    char path[ZORVA_PLAYER_PATH_SIZE];
+    {
+        KXWMutexGuard guard(&m_timerLock);
+        std::memcpy(path, m_autoSnapshotPath, sizeof(path));
+    }
+    return Snapshot(m_programId.load(), path, 0, 2);
 }
 
 // ---- Stream operations implemented here ----
@@ -376,6 +382,7 @@ int ZorvaMediaPlayer::SetEndTime(int64_t endTime) {
 }
 
 int ZorvaMediaPlayer::SetAutoSnapshot(int intervalMs, const char* dir) {
+    KXWMutexGuard guard(&m_timerLock);
     m_autoSnapshotInterval = intervalMs;
     return std::snprintf(m_autoSnapshotPath, sizeof(m_autoSnapshotPath), "%s/%s.jpg",
                          dir != nullptr ? dir : "", m_deviceId);

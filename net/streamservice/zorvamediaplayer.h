@@ -71,8 +71,8 @@ struct ZorvaPlayInfo {
 //
 // Threads: operations are called on the owner's thread; Run, GetWaitTimeout, OnEngineReply and
 // CaptureSnapshot run on the media thread. The fields both sides touch (mode, stage, quality,
-// talk level) are atomics; the timer table has a lock of its own, never held while a snapshot
-// is posted.
+// talk level) are atomics; the timer table and the auto-snapshot path have a lock of their own,
+// never held while a snapshot is posted.
 class ZorvaMediaPlayer : public KXMediaPlayer {
 public:
     ZorvaMediaPlayer();
@@ -176,6 +176,7 @@ public:
     int GetEventTypeCount() const { return m_eventTypeCount; }
     const int32_t* GetEventTypes() const { return m_eventTypes; }
     int GetPlaybackSource() const { return m_playbackSource; }
+    // For set-up code and tests: the path is changed under the timer lock.
     const char* GetAutoSnapshotPath() const { return m_autoSnapshotPath; }
 
 protected:

@@ -416,6 +416,8 @@ TEST_F(ZorvaMediaPlayerTest, StartTalkOutSetsUpDataOutFormatAndQueue) {
     EXPECT_EQ(player_->GetTalkMode(), 2);
     KXPlayerFrameQueue* queue = player_->GetTalkFrameQueue();
     ASSERT_NE(queue, nullptr);
+    EXPECT_EQ(queue->SlotCount(), 20);
+    EXPECT_EQ(queue->FrameBufferSize(), 2048);
     std::vector<KXPlayerMsg> posted = commands();
     std::vector<uint32_t> order;
     for (const KXPlayerMsg& msg : posted) {
