@@ -1,0 +1,30 @@
+# Configures the probe project once per case: the clean layers configure, a net target that
+# links the player (directly, or later from another folder through net_streamservice) fails
+# with the layering message.
+#   cmake -DZORVA_ROOT=<tree> -DWORK_DIR=<scratch> -P net_layering_test.cmake
+set(probe ${CMAKE_CURRENT_LIST_DIR}/probe)
+set(failures 0)
+foreach(case clean direct late)
+    set(build ${WORK_DIR}/${case})
+    file(REMOVE_RECURSE ${build})
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${probe} -B ${build} -DZORVA_ROOT=${ZORVA_ROOT}
+                            -DPROBE_CASE=${case}
+                    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(case STREQUAL "clean")
+        if(NOT result EQUAL 0)
+            message(SEND_ERROR "clean layers failed to configure:\n${err}")
+            math(EXPR failures "${failures} + 1")
+        endif()
+    else()
+        if(result EQUAL 0)
+            message(SEND_ERROR "case ${case}: a net target links the player and configure passed")
+            math(EXPR failures "${failures} + 1")
+        elseif(NOT err MATCHES "Layering: net(_p2p)? links (player|net_streamservice)")
+            message(SEND_ERROR "case ${case}: failed without the layering message:\n${err}")
+            math(EXPR failures "${failures} + 1")
+        endif()
+    endif()
+endforeach()
+if(failures GREATER 0)
+    message(FATAL_ERROR "${failures} layering case(s) failed")
+endif()
