@@ -174,6 +174,9 @@ void KXAudioProcessChain::GetStageQueues(int32_t stage, KXPlayerFrameQueue** in,
 
 void KXAudioProcessChain::SetQueues(KXPlayerFrameQueue* input, KXPlayerFrameQueue* output,
                                     KXPlayerFrameQueue* farEnd) {
+    if (input != m_input) {
+        m_inputOffset = 0;
+    }
     m_input = input;
     m_output = output;
     m_farEnd = farEnd;
@@ -355,8 +358,8 @@ int KXAudioProcessChain::MoveRemaining(KXPlayerFrameQueue* source, int32_t* offs
         slot->samples = rest / 2;
         slot->frame->nb_samples = rest / 2;
         if (head->sampleRate > 0) {
-            slot->pts = head->pts + static_cast<int64_t>(*offset / 2) * head->clockRate /
-                                        head->sampleRate;
+            slot->pts =
+                head->pts + static_cast<int64_t>(*offset / 2) * head->clockRate / head->sampleRate;
         }
         *offset = 0;
         source->PopFront();
@@ -379,7 +382,8 @@ int KXAudioProcessChain::MoveRemaining(KXPlayerFrameQueue* source, int32_t* offs
     return source->Front() == nullptr ? 1 : 0;
 }
 
-// ---- rates ----------------------------------------------------------------------------------------
+// ---- rates
+// ----------------------------------------------------------------------------------------
 
 int32_t KXAudioProcessChain::ChooseRate(int32_t rate) const {
     if (m_on[0] || m_on[1] || m_on[5]) {
@@ -459,8 +463,8 @@ int32_t KXAudioProcessChain::FrameLength(int32_t stage) const {
     }
 }
 
-int KXAudioProcessChain::ReadStageInput(KXPlayerFrameQueue* queue, int32_t* offset,
-                                        int16_t* dest, int32_t samples, int64_t* timeMs) {
+int KXAudioProcessChain::ReadStageInput(KXPlayerFrameQueue* queue, int32_t* offset, int16_t* dest,
+                                        int32_t samples, int64_t* timeMs) {
     if (queue == nullptr || dest == nullptr) {
         return -1;
     }
@@ -475,8 +479,8 @@ int KXAudioProcessChain::ReadStageInput(KXPlayerFrameQueue* queue, int32_t* offs
     int32_t sourceSamples = samples;
     auto* target = reinterpret_cast<uint8_t*>(dest);
     if (check == 2) {
-        sourceSamples = static_cast<int32_t>(static_cast<int64_t>(samples) * head->sampleRate /
-                                             m_workingRate);
+        sourceSamples =
+            static_cast<int32_t>(static_cast<int64_t>(samples) * head->sampleRate / m_workingRate);
         // The scratch grows for the largest frame at the largest rate seen (a 768-sample frame
         // taken from 44.1 kHz needs more than 30 ms of 48 kHz).
         if (sourceSamples > m_resampleCapacity) {
@@ -493,8 +497,8 @@ int KXAudioProcessChain::ReadStageInput(KXPlayerFrameQueue* queue, int32_t* offs
     auto takeHeader = [&](const KXPlayerFrameSlot* slot) {
         CopySlotHeader(slot, &m_header);
         if (slot->sampleRate > 0) {
-            m_header.pts = slot->pts + static_cast<int64_t>(*offset / 2) * slot->clockRate /
-                                           slot->sampleRate;
+            m_header.pts =
+                slot->pts + static_cast<int64_t>(*offset / 2) * slot->clockRate / slot->sampleRate;
         }
         m_header.sampleRate = m_workingRate;
         if (timeMs != nullptr) {
@@ -540,8 +544,8 @@ int KXAudioProcessChain::ReadStageInput(KXPlayerFrameQueue* queue, int32_t* offs
         }
     }
     if (check == 2) {
-        const int m = audio_resample_linear(dest, m_resample.get(), sourceSamples, sourceRate,
-                                            m_workingRate);
+        const int m =
+            audio_resample_linear(dest, m_resample.get(), sourceSamples, sourceRate, m_workingRate);
         // Truncation can leave the converted frame a sample short: the last one repeats.
         for (int i = std::max(m, 0); i < samples; ++i) {
             dest[i] = m > 0 ? dest[m - 1] : 0;
@@ -550,7 +554,8 @@ int KXAudioProcessChain::ReadStageInput(KXPlayerFrameQueue* queue, int32_t* offs
     return 0;
 }
 
-// ---- instances ------------------------------------------------------------------------------------
+// ---- instances
+// ------------------------------------------------------------------------------------
 
 bool KXAudioProcessChain::ServesWorkingRate(int32_t stage) const {
     switch (stage) {
@@ -714,7 +719,8 @@ void KXAudioProcessChain::MakeStage(int32_t stage) {
     }
 }
 
-// ---- passes ----------------------------------------------------------------------------------------
+// ---- passes
+// ----------------------------------------------------------------------------------------
 
 void KXAudioProcessChain::HandleReadResult(int32_t stage, int result) {
     if (result == 1) {
@@ -738,8 +744,8 @@ int KXAudioProcessChain::SimpleStage(int32_t stage, Fn&& process) {
     if (slot == nullptr) {
         return -1;
     }
-    const int result = ReadStageInput(link.in, &m_offsets[stage], m_stageBuffer.get(), length,
-                                      nullptr);
+    const int result =
+        ReadStageInput(link.in, &m_offsets[stage], m_stageBuffer.get(), length, nullptr);
     if (result != 0) {
         HandleReadResult(stage, result);
         return result;
@@ -757,8 +763,8 @@ void KXAudioProcessChain::StageEcho() {
         if (m_farEnd->Front() == nullptr) {
             break;
         }
-        const int result = ReadStageInput(m_farEnd, &m_farOffset, m_farBuffer.get(), m_echoFrame,
-                                          &m_farTime);
+        const int result =
+            ReadStageInput(m_farEnd, &m_farOffset, m_farBuffer.get(), m_echoFrame, &m_farTime);
         if (result == 1) {
             MakeEcho(true);
             return;
@@ -777,8 +783,8 @@ void KXAudioProcessChain::StageEcho() {
     if (slot == nullptr) {
         return;
     }
-    const int result = ReadStageInput(link.in, &m_offsets[0], m_stageBuffer.get(), m_echoFrame,
-                                      &m_nearTime);
+    const int result =
+        ReadStageInput(link.in, &m_offsets[0], m_stageBuffer.get(), m_echoFrame, &m_nearTime);
     if (result != 0) {
         HandleReadResult(0, result);
         return;
@@ -898,16 +904,16 @@ int KXAudioProcessChain::FadeShift(int32_t rate, int32_t c) {
 void KXAudioProcessChain::StageHowling() {
     StageLink& link = m_links[5];
     const bool convert = m_outputRate > 0 && m_outputRate != m_workingRate;
-    const int32_t outputCount = convert ? static_cast<int32_t>(static_cast<int64_t>(kHowlingLength) *
-                                                               m_outputRate / m_workingRate)
-                                        : kHowlingLength;
-    KXPlayerFrameSlot* slot =
-        ReserveOutput(link.out, 2 * std::max(kHowlingLength, outputCount));
+    const int32_t outputCount = convert
+                                    ? static_cast<int32_t>(static_cast<int64_t>(kHowlingLength) *
+                                                           m_outputRate / m_workingRate)
+                                    : kHowlingLength;
+    KXPlayerFrameSlot* slot = ReserveOutput(link.out, 2 * std::max(kHowlingLength, outputCount));
     if (slot == nullptr) {
         return;
     }
-    const int result = ReadStageInput(link.in, &m_offsets[5], m_stageBuffer.get(), kHowlingLength,
-                                      nullptr);
+    const int result =
+        ReadStageInput(link.in, &m_offsets[5], m_stageBuffer.get(), kHowlingLength, nullptr);
     if (result != 0) {
         HandleReadResult(5, result);
         return;
@@ -1020,7 +1026,8 @@ void KXAudioProcessChain::Listen() {
     }
 }
 
-// ---- the pass ------------------------------------------------------------------------------------
+// ---- the pass
+// ------------------------------------------------------------------------------------
 
 int KXAudioProcessChain::Process() {
     if (m_input == nullptr || m_output == nullptr) {

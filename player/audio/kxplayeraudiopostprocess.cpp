@@ -69,8 +69,7 @@ int KXPlayerAudioPostProcess::SetParam(int32_t param, int32_t value) {
 }
 
 int KXPlayerAudioPostProcess::SetQueues(KXPlayerFrameQueue* videoIn, KXPlayerFrameQueue* videoOut,
-                                        KXPlayerFrameQueue* audioIn,
-                                        KXPlayerFrameQueue* audioOut) {
+                                        KXPlayerFrameQueue* audioIn, KXPlayerFrameQueue* audioOut) {
     m_videoIn = videoIn;
     m_videoOut = videoOut;
     m_audioIn = audioIn;
