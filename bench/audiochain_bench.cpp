@@ -115,17 +115,21 @@ double timeChain(const std::vector<int> stages, const std::vector<int16_t>& near
         const double start = cpuSeconds();
         while (!chain.IsFinished()) {
             while (farEnd != nullptr && farPos < farEnd->size() && farPos < nearPos + 1600) {
-                std::vector<int16_t> piece(farEnd->begin() + long(farPos),
-                                           farEnd->begin() + long(std::min(farPos + 160, farEnd->size())));
-                if (!audiofix::push(far.get(), piece, kRate, long(farPos), 1000 + long(farPos) / 16)) {
+                std::vector<int16_t> piece(
+                    farEnd->begin() + long(farPos),
+                    farEnd->begin() + long(std::min(farPos + 160, farEnd->size())));
+                if (!audiofix::push(far.get(), piece, kRate, long(farPos),
+                                    1000 + long(farPos) / 16)) {
                     break;
                 }
                 farPos += piece.size();
             }
             if (nearPos < nearEnd.size()) {
-                std::vector<int16_t> piece(nearEnd.begin() + long(nearPos),
-                                           nearEnd.begin() + long(std::min(nearPos + 160, nearEnd.size())));
-                if (audiofix::push(in.get(), piece, kRate, long(nearPos), 1000 + long(nearPos) / 16)) {
+                std::vector<int16_t> piece(
+                    nearEnd.begin() + long(nearPos),
+                    nearEnd.begin() + long(std::min(nearPos + 160, nearEnd.size())));
+                if (audiofix::push(in.get(), piece, kRate, long(nearPos),
+                                   1000 + long(nearPos) / 16)) {
                     nearPos += piece.size();
                 }
             } else if (chain.State() == 0) {
@@ -159,22 +163,25 @@ int main() {
         "The quick brown fox jumps over the lazy dog. Five boxing wizards jump quickly. "
         "How vexingly quick daft zebras jump. Pack my box with five dozen liquor jugs. "
         "Sphinx of black quartz, judge my vow. The five boxing wizards jump quickly again.";
-    const std::vector<std::string> format = {"-r", "16000", "-c", "1", "-b", "16", "-e",
-                                             "signed-integer"};
+    const std::vector<std::string> format = {"-r", "16000", "-c", "1",
+                                             "-b", "16",    "-e", "signed-integer"};
     bool ok = runChild({"espeak-ng", "-w", speechWav, text}) >= 0;
     std::vector<std::string> toFar = {"sox", speechWav};
     toFar.insert(toFar.end(), format.begin(), format.end());
     toFar.insert(toFar.end(), {farWav, "repeat", "3"});
     ok = ok && runChild(toFar) >= 0;
     // Speech plus white noise at about -30 dBFS.
-    std::vector<std::string> toMix = {"sox", "-m", farWav, "-p", "synth", "whitenoise", "vol", "0.03"};
-    ok = ok && runChild({"sh", "-c",
-                         "sox -n -r 16000 -c 1 -b 16 -e signed-integer " + dir +
-                             "/noise.wav synth $(soxi -D " + farWav + ") whitenoise vol 0.03 && "
-                             "sox -m " + farWav + " " + dir + "/noise.wav -b 16 " + mixWav +
-                             " && sox " + mixWav + " -t raw " + dir + "/mix.raw && sox " + farWav +
-                             " -t raw " + dir + "/far.raw && sox " + farWav + " " + nearWav +
-                             " vol 0.5 pad 0.04 0"}) >= 0;
+    std::vector<std::string> toMix = {"sox",   "-m",         farWav, "-p",
+                                      "synth", "whitenoise", "vol",  "0.03"};
+    ok = ok &&
+         runChild({"sh", "-c",
+                   "sox -n -r 16000 -c 1 -b 16 -e signed-integer " + dir +
+                       "/noise.wav synth $(soxi -D " + farWav +
+                       ") whitenoise vol 0.03 && "
+                       "sox -m " +
+                       farWav + " " + dir + "/noise.wav -b 16 " + mixWav + " && sox " + mixWav +
+                       " -t raw " + dir + "/mix.raw && sox " + farWav + " -t raw " + dir +
+                       "/far.raw && sox " + farWav + " " + nearWav + " vol 0.5 pad 0.04 0"}) >= 0;
     (void)toMix;
     if (!ok) {
         std::fprintf(stderr, "could not make the sound files with espeak-ng and sox\n");
@@ -228,9 +235,10 @@ int main() {
                 ours124 / blocks * 1e6);
     if (gstBase >= 0 && gstDsp >= 0) {
         const double theirs = std::max(gstDsp - gstBase, 1e-6);
-        std::printf("  webrtcdsp (ns + vad + agc, no aec): %.2f us per 10 ms "
-                    "(pipeline %.3f s less %.3f s without it)\n",
-                    theirs / blocks * 1e6, gstDsp, gstBase);
+        std::printf(
+            "  webrtcdsp (ns + vad + agc, no aec): %.2f us per 10 ms "
+            "(pipeline %.3f s less %.3f s without it)\n",
+            theirs / blocks * 1e6, gstDsp, gstBase);
         std::printf("  ratio ours / webrtcdsp: %.2f\n", ours124 / theirs);
     } else {
         std::printf("  webrtcdsp: could not run gst-launch-1.0\n");
@@ -242,8 +250,8 @@ int main() {
     const std::string nearSrc = "filesrc location=" + nearWav +
                                 " ! wavparse ! audioconvert ! audio/x-raw,format=S16LE,rate=16000,"
                                 "channels=1,layout=interleaved";
-    const double gstEchoBase = gstCpu(farSrc + " ! identity ! fakesink " + nearSrc +
-                                      " ! identity ! fakesink");
+    const double gstEchoBase =
+        gstCpu(farSrc + " ! identity ! fakesink " + nearSrc + " ! identity ! fakesink");
     const double gstEcho = gstCpu(farSrc + " ! webrtcechoprobe ! fakesink " + nearSrc +
                                   " ! webrtcdsp noise-suppression=false gain-control=false "
                                   "high-pass-filter=false ! fakesink");
@@ -253,9 +261,10 @@ int main() {
                 oursEcho / echoBlocks * 1e6);
     if (gstEchoBase >= 0 && gstEcho >= 0) {
         const double theirs = std::max(gstEcho - gstEchoBase, 1e-6);
-        std::printf("  webrtcdsp echo canceller + webrtcechoprobe: %.2f us per 10 ms "
-                    "(a heavier canceller: printed, not judged; ratio %.2f)\n",
-                    theirs / echoBlocks * 1e6, oursEcho / theirs);
+        std::printf(
+            "  webrtcdsp echo canceller + webrtcechoprobe: %.2f us per 10 ms "
+            "(a heavier canceller: printed, not judged; ratio %.2f)\n",
+            theirs / echoBlocks * 1e6, oursEcho / theirs);
     } else {
         std::printf("  webrtcdsp echo canceller: could not run gst-launch-1.0\n");
     }
@@ -294,9 +303,10 @@ int main() {
     fftw_destroy_plan(plan);
     fftw_free(in);
     fftw_free(out);
-    std::printf("\n1024-point real FFT: fixed-point %.2f us, FFTW (double, measured plan) %.2f us; "
-                "ratio ours / FFTW: %.2f (checksum %ld)\n",
-                ourFft * 1e6, fftwTime * 1e6, ourFft / fftwTime, sink & 0xFF);
+    std::printf(
+        "\n1024-point real FFT: fixed-point %.2f us, FFTW (double, measured plan) %.2f us; "
+        "ratio ours / FFTW: %.2f (checksum %ld)\n",
+        ourFft * 1e6, fftwTime * 1e6, ourFft / fftwTime, sink & 0xFF);
     runChild({"rm", "-rf", dir});
     return 0;
 }

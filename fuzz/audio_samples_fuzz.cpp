@@ -22,11 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const uint8_t control = data[0];
-    std::vector<int16_t> samples((size - 1) / 2);
-    if (!samples.empty()) {
-        std::memcpy(samples.data(), data + 1, samples.size() * 2);
-    }
-    const int n = static_cast<int>(samples.size());
+    // Never an empty vector: its null data pointer is refused before the counts are looked at.
+    const int n = static_cast<int>((size - 1) / 2);
+    std::vector<int16_t> samples(static_cast<size_t>(n) + 1, 0);
+    std::memcpy(samples.data(), data + 1, static_cast<size_t>(n) * 2);
 
     // The marking reader: k bytes out of n samples.
     const int k = control % 16;

@@ -27,6 +27,9 @@ TEST(LsbText, EmbedMuteAndReadBack) {
     ASSERT_EQ(0, lsb_extract_bytes(samples.data(), 40, out, 5));
     EXPECT_EQ(0, std::memcmp(out, "MUTE", 5));
     EXPECT_EQ(-1, lsb_extract_bytes(samples.data(), 39, out, 5));
+    // Fuzz finding: no samples at all (a null buffer) is refused even when nothing is asked.
+    EXPECT_EQ(-1, lsb_extract_bytes(nullptr, 0, out, 0));
+    EXPECT_EQ(0, lsb_extract_bytes(samples.data(), 0, out, 0));
 }
 
 // Q8 scaling: 20/256 attenuates (arithmetic shift), 256 and above leave the samples alone.
