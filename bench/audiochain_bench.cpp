@@ -113,7 +113,9 @@ double timeChain(const std::vector<int> stages, const std::vector<int16_t>& near
         size_t nearPos = 0;
         size_t farPos = 0;
         const double start = cpuSeconds();
-        while (!chain.IsFinished()) {
+        // Bounded: a stage that waits for good (echo control without far end) ends the run.
+        const size_t passes = nearEnd.size() / 16 + 10000;
+        for (size_t pass = 0; pass < passes && !chain.IsFinished(); ++pass) {
             while (farEnd != nullptr && farPos < farEnd->size() && farPos < nearPos + 1600) {
                 std::vector<int16_t> piece(
                     farEnd->begin() + long(farPos),
@@ -148,6 +150,7 @@ double timeChain(const std::vector<int> stages, const std::vector<int16_t>& near
 }  // namespace
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     char pattern[] = "/tmp/audiochainbenchXXXXXX";
     const char* made = mkdtemp(pattern);
     if (made == nullptr) {
@@ -193,6 +196,10 @@ int main() {
     for (size_t i = 0; i < far.size(); ++i) {
         nearEnd[i + 640] = static_cast<int16_t>(far[i] / 2);
     }
+    // The far end runs on in silence past the near end, so that echo control is never left
+    // waiting for it.
+    std::vector<int16_t> farEnd(far);
+    farEnd.resize(nearEnd.size() + 3200, 0);
     const double blocks = double(mix.size()) / 160.0;  // 10-ms blocks
     std::printf("signal: %.1f s of 16 kHz speech plus noise (%zu samples)\n", mix.size() / 16000.0,
                 mix.size());
@@ -255,7 +262,7 @@ int main() {
     const double gstEcho = gstCpu(farSrc + " ! webrtcechoprobe ! fakesink " + nearSrc +
                                   " ! webrtcdsp noise-suppression=false gain-control=false "
                                   "high-pass-filter=false ! fakesink");
-    const double oursEcho = timeChain({0}, nearEnd, &far, 3);
+    const double oursEcho = timeChain({0}, nearEnd, &farEnd, 3);
     const double echoBlocks = double(nearEnd.size()) / 160.0;
     std::printf("\nstage 0 (echo control, far end fed): ours %.2f us per 10 ms\n",
                 oursEcho / echoBlocks * 1e6);
