@@ -231,6 +231,8 @@ int fixed_cfft_real(int m, const int16_t* src, int16_t* dst) {
     if (src == nullptr || dst == nullptr || m < 1 || m > 10) {
         return -1;
     }
+    // The library's transforms reach its SIMD-selected helpers through pointers.
+    KXWebRtcSplInitOnce();
     const int size = 1 << m;
     int16_t buf[kWorkValues];
     for (int i = 0; i < size; ++i) {
@@ -247,6 +249,8 @@ int fixed_cifft_real(int m, const int16_t* spectrum, int16_t* dst) {
     if (spectrum == nullptr || dst == nullptr || m < 1 || m > 10) {
         return -1;
     }
+    // The library's transforms reach its SIMD-selected helpers through pointers.
+    KXWebRtcSplInitOnce();
     const int size = 1 << m;
     int16_t buf[kWorkValues];
     std::memcpy(buf, spectrum, static_cast<size_t>(size + 2) * sizeof(int16_t));

@@ -12,6 +12,7 @@ int vad_detector_init(VadDetector* record) {
     record->holdFrames = 16;
     record->mode = 3;
     record->gain = 20;
+    KXWebRtcSplInitOnce();
     record->detector = WebRtcVad_Create();
     if (record->detector == nullptr) {
         return -1;

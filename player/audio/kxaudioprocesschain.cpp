@@ -57,6 +57,8 @@ int16_t roundToS16(float v) {
 }  // namespace
 
 KXAudioProcessChain::KXAudioProcessChain() {
+    // The library's modules call helpers that WebRtcSpl_Init selects.
+    KXWebRtcSplInitOnce();
     m_resample.reset(new (std::nothrow) int16_t[kResampleScratch]());
     m_resampleCapacity = m_resample ? kResampleScratch : 0;
     m_howlingScratch.reset(new (std::nothrow) int16_t[kHowlingLength]());
