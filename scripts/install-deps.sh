@@ -53,6 +53,13 @@ packages=(
     python3-libsvm
     # the sound-feature benchmark runs FFTW's real transform beside ours
     libfftw3-dev
+    # the audio processing chain: the WebRTC audio-processing library's C modules (echo control,
+    # noise suppression, voice detection, gain control, complex FFT)
+    libwebrtc-audio-processing-dev
+    # peers of the audio chain tests and benchmark: sox makes and measures test signals,
+    # espeak-ng speaks the voice-detection fixtures; GStreamer's webrtcdsp (plugins-bad) runs
+    # the same library beside our chain in the benchmark
+    sox espeak-ng
     # peer of the QUIC packet tests: an independent computation of the Initial keys
     python3-cryptography
     # the network namespaces of the RTSP server tests: loopback, veth pair and address

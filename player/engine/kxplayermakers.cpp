@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "player/audio/kxplayeraudiopostprocess.h"
 #include "player/codec/kxplayerdemuxmp4.h"
 #include "player/codec/kxplayerdemuxmpegts.h"
 #include "player/codec/kxplayerdemuxrtp.h"
@@ -85,7 +86,7 @@ constexpr KXPlayerMakers kBuiltInMakers = {
     /* renderEngine */ KXPlayerNewRenderEngine,
     /* encodePipeline */ nullptr,
     /* streamCache */ newStreamCache,
-    /* postProcess */ nullptr,
+    /* postProcess */ KXPlayerNewAudioPostProcess,
     /* videoStitcher */ nullptr,
 };
 

@@ -911,6 +911,12 @@ void KXPlayerRenderEngine::FlushAll(KXPlayerMsg* msg) {
 
 void KXPlayerRenderEngine::SwapPostProcessQueues(KXPlayerProgram* program) {
     if (!program->SetupPostProcessQueues()) {
+        // No routing change, but the post-process still needs the queues it works on: the first
+        // option switched on may be voice detection alone, which keeps the decoded queue.
+        if (program->postProcess != nullptr) {
+            program->postProcess->SetQueues(program->videoDecoded, program->videoRender,
+                                            program->audioDecoded, program->audioRender);
+        }
         return;
     }
     KXPlayerFrameQueue* audio = program->audioRender;

@@ -1,0 +1,198 @@
+#include "player/audio/kx_fixed_fft.h"
+
+#include <fftw3.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+std::vector<int16_t> sine(int n, double bin, double amplitude, int size = 1024) {
+    std::vector<int16_t> v(n);
+    for (int i = 0; i < n; ++i) {
+        v[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * bin * i / size)));
+    }
+    return v;
+}
+
+int largestBin(const std::vector<int64_t>& power) {
+    int best = 1;
+    for (size_t k = 1; k < power.size(); ++k) {
+        if (power[k] > power[best]) {
+            best = static_cast<int>(k);
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+// The Q15 sine table: truncated 32767 sin(2 pi k / 1024), cos a quarter turn on.
+TEST(FixedFft, SineTable) {
+    const int16_t* t = fixed_sin_table_1024();
+    EXPECT_EQ(0, t[0]);
+    EXPECT_EQ(32767, t[256]);
+    EXPECT_EQ(0, t[512]);
+    EXPECT_EQ(-32767, t[768]);
+    EXPECT_EQ(static_cast<int16_t>(32767.0 * std::sin(2 * M_PI * 100 / 1024)), t[100]);
+    EXPECT_EQ(23169, t[128]);
+}
+
+// Zeros give shift 0 and a zero spectrum and power.
+TEST(FixedFft, ZerosGiveShiftZeroAndZeroPower) {
+    std::vector<int16_t> src(1024, 0);
+    std::vector<int16_t> spectrum(1026, 77);
+    ASSERT_EQ(0, fixed_rfft_forward(1024, src.data(), spectrum.data()));
+    std::vector<int64_t> power(513, 5);
+    ASSERT_EQ(0, fixed_rfft_power(1024, spectrum.data(), power.data()));
+    for (int k = 0; k < 513; ++k) {
+        EXPECT_EQ(0, spectrum[2 * k]);
+        EXPECT_EQ(0, power[k]) << k;
+    }
+}
+
+// The normalisation shift: full scale either way is 0, a largest value of 1,000 is 5.
+TEST(FixedFft, NormalisationShift) {
+    struct Case {
+        int16_t peak;
+        int shift;
+    } cases[] = {{32767, 0}, {-32768, 0}, {1000, 5}, {-1000, 5}, {1, 14}, {16384, 0}, {16383, 1}};
+    for (const Case& c : cases) {
+        std::vector<int16_t> src(1024, 0);
+        src[17] = c.peak;
+        std::vector<int16_t> spectrum(1026);
+        EXPECT_EQ(c.shift, fixed_rfft_forward(1024, src.data(), spectrum.data())) << c.peak;
+    }
+    std::vector<int16_t> spectrum(1026);
+    EXPECT_EQ(-1, fixed_rfft_forward(0, spectrum.data(), spectrum.data()));
+    EXPECT_EQ(-1, fixed_rfft_forward(4096, spectrum.data(), spectrum.data()));
+    EXPECT_EQ(-1, fixed_rfft_forward(1024, nullptr, spectrum.data()));
+}
+
+// n = 1,000 is transformed as 1,024 points with the last 24 zero.
+TEST(FixedFft, ShortInputIsZeroPadded) {
+    std::vector<int16_t> src = sine(1000, 37.0, 9000);
+    std::vector<int16_t> padded(src);
+    padded.resize(1024, 0);
+    std::vector<int16_t> a(1026), b(1026);
+    const int sa = fixed_rfft_forward(1000, src.data(), a.data());
+    const int sb = fixed_rfft_forward(1024, padded.data(), b.data());
+    EXPECT_EQ(sa, sb);
+    EXPECT_EQ(a, b);
+}
+
+// Sines peak in the bin FFTW finds for the same samples, and the spectrum's magnitude follows
+// FFTW's scaled by 2^shift / N.
+TEST(FixedFft, SinePeaksWhereFftwFindsIt) {
+    for (double bin : {3.0, 64.0, 200.0, 200.4, 311.7, 480.0, 510.0}) {
+        std::vector<int16_t> src = sine(1024, bin, 12000);
+        std::vector<int16_t> spectrum(1026);
+        const int shift = fixed_rfft_forward(1024, src.data(), spectrum.data());
+        ASSERT_GE(shift, 0);
+        std::vector<int64_t> power(513);
+        fixed_rfft_power(1024, spectrum.data(), power.data());
+
+        std::vector<double> in(src.begin(), src.end());
+        fftw_complex* out = fftw_alloc_complex(513);
+        fftw_plan plan = fftw_plan_dft_r2c_1d(1024, in.data(), out, FFTW_ESTIMATE);
+        fftw_execute(plan);
+        int fftwBin = 1;
+        double best = 0;
+        for (int k = 1; k < 513; ++k) {
+            const double m = out[k][0] * out[k][0] + out[k][1] * out[k][1];
+            if (m > best) {
+                best = m;
+                fftwBin = k;
+            }
+        }
+        EXPECT_EQ(fftwBin, largestBin(power)) << bin;
+        const double expected = std::sqrt(best) * std::ldexp(1.0, shift) / 1024.0;
+        EXPECT_NEAR(expected, std::sqrt(double(power[fftwBin])), expected * 0.02 + 2) << bin;
+        fftw_destroy_plan(plan);
+        fftw_free(out);
+    }
+}
+
+// The inverse brings a forward spectrum back to the signal (within the fixed-point noise).
+TEST(FixedFft, InverseRoundTrip) {
+    std::vector<int16_t> src = sine(256, 5.0, 7000, 256);
+    for (int i = 0; i < 256; ++i) {
+        src[i] = static_cast<int16_t>(src[i] + (i % 7) * 300 - 900);
+    }
+    std::vector<int16_t> spectrum(258);
+    const int shift = fixed_rfft_forward(256, src.data(), spectrum.data());
+    ASSERT_GE(shift, 0);
+    std::vector<int16_t> back(256);
+    ASSERT_EQ(0, fixed_rfft_inverse(256, shift, spectrum.data(), back.data()));
+    for (int i = 0; i < 256; ++i) {
+        EXPECT_NEAR(src[i], back[i], 60) << i;
+    }
+}
+
+// The full-size complex FFT of real input agrees with the real FFT's peak, and its inverse
+// brings the signal back up to the returned scale.
+TEST(FixedFft, ComplexOfRealInput) {
+    std::vector<int16_t> src = sine(256, 20.0, 10000, 256);
+    std::vector<int16_t> spectrum(258);
+    ASSERT_EQ(0, fixed_cfft_real(8, src.data(), spectrum.data()));
+    int best = 1;
+    for (int k = 1; k <= 128; ++k) {
+        const int m = spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
+        if (m > spectrum[2 * best] * spectrum[2 * best] +
+                    spectrum[2 * best + 1] * spectrum[2 * best + 1]) {
+            best = k;
+        }
+    }
+    EXPECT_EQ(20, best);
+    std::vector<int16_t> back(256);
+    const int scale = fixed_cifft_real(8, spectrum.data(), back.data());
+    ASSERT_GE(scale, 0);
+    std::vector<int16_t> scaled(back);
+    fixed_scale_pow2(scaled.data(), 256, scale, 0);
+    for (int i = 0; i < 256; i += 17) {
+        EXPECT_NEAR(src[i], scaled[i], 400) << i;
+    }
+    EXPECT_EQ(-1, fixed_cfft_real(11, src.data(), spectrum.data()));
+}
+
+// The Q14 window of a constant 1,000: 0, 500, 1,000 over 96-160, 16 at the end.
+TEST(FixedFft, WindowOfConstant) {
+    std::vector<int16_t> src(256, 1000), dst(256);
+    ASSERT_EQ(0, fixed_window_q14(dst.data(), src.data(), 256));
+    EXPECT_EQ(0, dst[0]);
+    EXPECT_EQ(500, dst[32]);
+    for (int i = 96; i <= 160; ++i) {
+        EXPECT_EQ(1000, dst[i]) << i;
+    }
+    EXPECT_EQ(16, dst[255]);
+    std::vector<int16_t> one(256, 16384), w(256);
+    fixed_window_q14(w.data(), one.data(), 256);
+    EXPECT_EQ(0, w[0]);
+    EXPECT_EQ(268, w[255]);
+    EXPECT_EQ(-1, fixed_window_q14(dst.data(), src.data(), 257));
+}
+
+// The scaling helpers: shifts with saturation, bit counts.
+TEST(FixedFft, ScalingHelpers) {
+    int16_t v[3] = {1000, -1000, 20000};
+    fixed_scale_pow2(v, 3, 3, 1);
+    EXPECT_EQ(4000, v[0]);
+    EXPECT_EQ(-4000, v[1]);
+    EXPECT_EQ(32767, v[2]);
+    fixed_scale_pow2(v, 2, 0, 2);
+    EXPECT_EQ(1000, v[0]);
+    EXPECT_EQ(-1000, v[1]);
+    int16_t out[2];
+    const int16_t in[2] = {3, -3};
+    EXPECT_EQ(0, fixed_shift_left(in, out, 2, 2));
+    EXPECT_EQ(12, out[0]);
+    EXPECT_EQ(-12, out[1]);
+    EXPECT_EQ(-1, fixed_shift_left(in, out, -1, 2));
+    EXPECT_EQ(0, fixed_bits_needed(0));
+    EXPECT_EQ(0, fixed_bits_needed(1));
+    EXPECT_EQ(2, fixed_bits_needed(3));
+    EXPECT_EQ(2, fixed_bits_needed(4));
+    EXPECT_EQ(3, fixed_bits_needed(5));
+    EXPECT_EQ(2, fixed_bits_needed(-4));
+}
