@@ -345,9 +345,9 @@ protected:
 };
 
 TEST_F(P2pThroughNats, PunchAndCarryBothWaysThroughTwoMasquerades) {
-    // Negotiation, punch and UDT through both NATs; 16 MB each way byte-exact through the bridge;
+    // Negotiation, punch and UDT through both NATs; 50 MB each way byte-exact through the bridge;
     // the connection type is not "private" (1) through the NATs.
-    constexpr uint64_t kBytes = 16ull << 20;
+    constexpr uint64_t kBytes = 50ull << 20;
     build(false);
     startCloud({bodyEntry("request_p2p", notReady()), bodyEntry("is_p2p_ready", notReady()),
                 bodyEntry("is_p2p_ready", readyAnswer(40400))});
@@ -379,9 +379,9 @@ TEST_F(P2pThroughNats, PunchAndCarryBothWaysThroughTwoMasquerades) {
 }
 
 TEST_F(P2pThroughNats, TwoPercentLossOnTheInternetLinksStaysByteExact) {
-    // 2 % of the UDP datagrams crossing the internet namespace are dropped: 4 MB each way still
+    // 2 % of the UDP datagrams crossing the internet namespace are dropped: 10 MB each way still
     // arrive unchanged.
-    constexpr uint64_t kBytes = 4ull << 20;
+    constexpr uint64_t kBytes = 10ull << 20;
     build(false, 2);
     startCloud({bodyEntry("request_p2p", notReady()), bodyEntry("is_p2p_ready", notReady()),
                 bodyEntry("is_p2p_ready", readyAnswer(40400))});
