@@ -365,6 +365,8 @@ TEST_F(P2pTunnelLoopback, PeerStartingUdtWithoutPunchAnswerStillConnects) {
     ASSERT_NE(UDT::connect(device, reinterpret_cast<sockaddr*>(&client), sizeof(client)),
               UDT::ERROR);
     ASSERT_TRUE(runUntil([&] { return m_client.connected == 1; }, 15000));
+    // Each side of a rendezvous completes on its own: the device's may still be finishing.
+    ASSERT_TRUE(runUntil([&] { return UDT::getsockstate(device) == CONNECTED; }, 5000));
     const char message[] = "hello over UDT";
     int sent = UDT::send(device, message, sizeof(message), 0);
     EXPECT_EQ(sent, static_cast<int>(sizeof(message)));
