@@ -34,6 +34,7 @@
 #include "net/p2p/p2p_mw.h"
 #include "net/p2p/p2p_mw_config.h"
 #include "net/p2p/p2p_tunnel.h"
+#include "net/p2p/udt_lifetime.h"
 #include "util/net/kxsslcontextstore.h"
 
 namespace {
@@ -279,7 +280,7 @@ struct TunnelPair {
         p2p_tunnel_stop(&client.rec);
         p2p_tunnel_stop(&device.rec);
         event_base_free(base);
-        UDT::cleanup();
+        p2p_udt_cleanup();
     }
     void prepare(TunnelEnd* end, int fd, uint16_t peerPort) {
         end->rec.base = base;

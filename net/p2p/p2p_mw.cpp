@@ -16,6 +16,7 @@
 #include "net/p2p/p2p_mw_slot.h"
 #include "net/p2p/stat_reporter.h"
 #include "net/p2p/stun.h"
+#include "net/p2p/udt_lifetime.h"
 #include "net/p2p/upnp.h"
 #include "platform/clock.h"
 #include "util/base/kxwclock.h"
@@ -109,7 +110,7 @@ int p2p_mw_cleanup() {
     nat_cache_off();
     upnp_cleanup_join();
     stat_reporter_stop();
-    UDT::cleanup();
+    p2p_udt_cleanup();
     return 0;
 }
 

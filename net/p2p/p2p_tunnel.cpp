@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/p2p/udt_lifetime.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
 
@@ -136,7 +137,7 @@ void giveUp(p2p_tunnel_record* rec, int index) {
 
 void closeTransport(Candidate& c) {
     if (c.udt != UDT::INVALID_SOCK) {
-        UDT::close(c.udt);
+        p2p_udt_close(c.udt);
         c.udt = UDT::INVALID_SOCK;
     }
 }
@@ -390,7 +391,7 @@ UDTSOCKET udtSocketOn(int udp) {
     }
     if (!ok) {
         TUNNEL_LOG("p2p tunnel: UDT socket failed: %s\n", UDT::getlasterror_desc());
-        UDT::close(u);
+        p2p_udt_close(u);
         return UDT::INVALID_SOCK;
     }
     return u;

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "net/p2p/p2p_tunnel.h"
+#include "net/p2p/udt_lifetime.h"
 #include "peers/p2p_pattern.h"
 
 namespace {
@@ -229,7 +230,7 @@ int main(int argc, char** argv) {
         event_free(linger);
     }
     event_base_free(d.base);
-    UDT::cleanup();
+    p2p_udt_cleanup();
     std::printf("EXIT\n");
     std::fflush(stdout);
     return 0;

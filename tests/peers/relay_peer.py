@@ -3,7 +3,8 @@
 It listens on 127.0.0.1 (--host) on a port the system picks (--port), with the certificate and
 key given, and
 prints "PORT <n>". Each request head (with its body when its Content-Length is below 1 MB) is
-printed as one line "REQ <json>" ({"head": ..., "body": ..., "conn": <connection number>}) and
+printed as one line "REQ <json>" ({"head": ..., "body": ..., "conn": <connection number>,
+"at": <seconds of the monotonic clock when it was read>}) and
 answered from the script, a JSON file holding a list of entries:
   {"match": "<text in the head>", "reply": "<bytes to send, {port} is the peer's port>",
    "stream": <bytes of a counting pattern to send after the reply> (optional),
@@ -28,6 +29,7 @@ import asyncio
 import json
 import ssl
 import sys
+import time
 
 SCRIPT = []
 USED = set()
@@ -112,7 +114,8 @@ async def serve(reader, writer):
             body = b""
             if 0 < length < 1000000:
                 body = await reader.readexactly(length)
-            say("REQ " + json.dumps({"head": text, "body": body.decode("latin-1"), "conn": conn}))
+            say("REQ " + json.dumps({"head": text, "body": body.decode("latin-1"), "conn": conn,
+                                     "at": time.monotonic()}))
             entry = pick(text, body.decode("latin-1"))
             if entry is None:
                 continue

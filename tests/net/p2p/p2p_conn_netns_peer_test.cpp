@@ -1,5 +1,6 @@
 // The P2P connection through two NATs, in namespaces of the test: the client behind one
-// nftables masquerade, the device-role peer behind another, and between them an "internet"
+// nftables masquerade with a router's stateful input filter, the device-role peer behind another
+// (no port forward: the punch alone opens the way), and between them an "internet"
 // namespace with documentation-range addresses only, holding coturn (two addresses) and the
 // cloud peer (TLS). Nothing links a namespace to the host's. The test runs the client's side
 // from a thread inside the client's namespace and reads the stream through the bridge.
@@ -48,6 +49,13 @@ const char kDeviceLan[] = "192.168.20.2";
 const char kDeviceNat[] = "203.0.113.1";
 const char kUuid[] = "uuid-netns";
 
+// A home router's rules: masquerade out of `outside`, and the usual stateful filter that drops
+// what arrives there unasked. The filter matters for hole punching: a datagram that reaches the
+// router before its own host has sent to that peer would otherwise be confirmed as an inbound
+// conntrack entry, and the host's next datagram to that peer could not keep its source port
+// (the entry holds the tuple), so it would leave from a random port that the peer never hears
+// of. Dropped before it is confirmed, it leaves no entry, and the mapping keeps the host's port
+// for every destination (a port-restricted cone).
 std::string masquerade(const std::string& outside) {
     return "table ip zorvanat {\n"
            "  chain post {\n"
@@ -55,6 +63,15 @@ std::string masquerade(const std::string& outside) {
            "    oifname \"" +
            outside +
            "\" masquerade\n"
+           "  }\n"
+           "  chain in {\n"
+           "    type filter hook input priority 0; policy accept;\n"
+           "    iifname \"" +
+           outside +
+           "\" ct state established,related accept\n"
+           "    iifname \"" +
+           outside +
+           "\" drop\n"
            "  }\n"
            "}\n";
 }
@@ -191,18 +208,7 @@ protected:
             ASSERT_TRUE(m_lab.sysctl(ns, "net.ipv4.ip_forward", "1"));
         }
         ASSERT_TRUE(m_lab.nft("natc", masquerade("zn1")));
-        // The device's NAT also forwards the device's port, as a device's own port mapping
-        // would: with two port-dependent filters and three routers between them, each side's
-        // early datagrams would otherwise claim the other NAT's mapping first.
-        ASSERT_TRUE(m_lab.nft("natd", masquerade("zd1") +
-                                          "table ip zorvafwd {\n"
-                                          "  chain pre {\n"
-                                          "    type nat hook prerouting priority -100;\n"
-                                          "    iifname \"zd1\" udp dport 40400 dnat to " +
-                                          std::string(kDeviceLan) +
-                                          "\n"
-                                          "  }\n"
-                                          "}\n"));
+        ASSERT_TRUE(m_lab.nft("natd", masquerade("zd1")));
 
         if (lossPercent > 0) {
             // The kernel has no netem: a random drop of forwarded UDP stands in for loss.
@@ -339,9 +345,9 @@ protected:
 };
 
 TEST_F(P2pThroughNats, PunchAndCarryBothWaysThroughTwoMasquerades) {
-    // Negotiation, punch and UDT through both NATs; 16 MB each way byte-exact through the bridge;
+    // Negotiation, punch and UDT through both NATs; 50 MB each way byte-exact through the bridge;
     // the connection type is not "private" (1) through the NATs.
-    constexpr uint64_t kBytes = 16ull << 20;
+    constexpr uint64_t kBytes = 50ull << 20;
     build(false);
     startCloud({bodyEntry("request_p2p", notReady()), bodyEntry("is_p2p_ready", notReady()),
                 bodyEntry("is_p2p_ready", readyAnswer(40400))});
@@ -373,9 +379,9 @@ TEST_F(P2pThroughNats, PunchAndCarryBothWaysThroughTwoMasquerades) {
 }
 
 TEST_F(P2pThroughNats, TwoPercentLossOnTheInternetLinksStaysByteExact) {
-    // 2 % of the UDP datagrams crossing the internet namespace are dropped: 4 MB each way still
+    // 2 % of the UDP datagrams crossing the internet namespace are dropped: 10 MB each way still
     // arrive unchanged.
-    constexpr uint64_t kBytes = 4ull << 20;
+    constexpr uint64_t kBytes = 10ull << 20;
     build(false, 2);
     startCloud({bodyEntry("request_p2p", notReady()), bodyEntry("is_p2p_ready", notReady()),
                 bodyEntry("is_p2p_ready", readyAnswer(40400))});

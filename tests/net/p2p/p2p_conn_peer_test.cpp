@@ -281,6 +281,15 @@ TEST_F(P2pConnPeer, PollsUntilReadyThenCarriesBothWaysByteExact) {
     EXPECT_EQ(cloud.count("request_p2p"), 1);
     EXPECT_EQ(cloud.count("is_p2p_ready"), 3);
     EXPECT_EQ(cloud.count(std::string("\"sid\":\"") + kSid + "\""), 3);
+    // The first poll goes at once, the others a second apart, measured on the cloud's clock.
+    const std::vector<double> request = cloud.times("request_p2p");
+    const std::vector<double> polls = cloud.times("is_p2p_ready");
+    ASSERT_EQ(request.size(), 1u);
+    ASSERT_EQ(polls.size(), 3u);
+    EXPECT_LT(polls[0] - request[0], 0.5);
+    for (size_t k = 1; k < polls.size(); ++k) {
+        EXPECT_NEAR(polls[k] - polls[k - 1], 1.0, 0.25) << "poll " << k;
+    }
     EXPECT_EQ(cloud.count("\"stun_url\":\"127.0.0.1\""), 1);
     EXPECT_EQ(cloud.count("\"pri_ip\":\"127.0.0.1\""), 1);
     int nat = 0;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "net/p2p/p2p_tunnel.h"
+#include "net/p2p/udt_lifetime.h"
 #include "peers/netns.h"
 #include "peers/process.h"
 #include "support/peer_process.h"
@@ -114,7 +115,7 @@ TEST(P2pTunnelCapture, PunchDatagramsOnTheWire) {
                          until(300);
                          p2p_tunnel_stop(&rec);
                          event_base_free(base);
-                         UDT::cleanup();
+                         p2p_udt_cleanup();
                          for (int fd : device) {
                              close(fd);
                          }

@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "net/p2p/p2p_tunnel.h"
+#include "net/p2p/udt_lifetime.h"
 #include "peers/p2p_pattern.h"
 #include "peers/process.h"
 
@@ -143,7 +144,7 @@ TEST(P2pTunnelThroughRelay, LossDelayAndReorderingStayByteExact) {
     p2p_tunnel_stop(&client.rec);
     p2p_tunnel_stop(&device.rec);
     event_base_free(base);
-    UDT::cleanup();
+    p2p_udt_cleanup();
 }
 
 }  // namespace

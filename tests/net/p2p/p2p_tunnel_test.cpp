@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "net/p2p/udt_lifetime.h"
+
 namespace {
 
 const std::string kSid = "sid-7f3a9c";
@@ -211,7 +213,7 @@ protected:
         p2p_tunnel_stop(&m_client.rec);
         p2p_tunnel_stop(&m_device.rec);
         event_base_free(m_base);
-        UDT::cleanup();
+        p2p_udt_cleanup();
     }
 
     void prepare(End* end, int socket, uint16_t peerPort) {
@@ -363,12 +365,42 @@ TEST_F(P2pTunnelLoopback, PeerStartingUdtWithoutPunchAnswerStillConnects) {
     ASSERT_NE(UDT::connect(device, reinterpret_cast<sockaddr*>(&client), sizeof(client)),
               UDT::ERROR);
     ASSERT_TRUE(runUntil([&] { return m_client.connected == 1; }, 15000));
+    // Each side of a rendezvous completes on its own: the device's may still be finishing.
+    ASSERT_TRUE(runUntil([&] { return UDT::getsockstate(device) == CONNECTED; }, 5000));
     const char message[] = "hello over UDT";
     int sent = UDT::send(device, message, sizeof(message), 0);
     EXPECT_EQ(sent, static_cast<int>(sizeof(message)));
     ASSERT_TRUE(runUntil([&] { return m_client.received.size() >= sizeof(message); }, 5000));
     EXPECT_EQ(m_client.received, std::string(message, sizeof(message)));
-    UDT::close(device);
+    p2p_udt_close(device);
+}
+
+TEST_F(P2pTunnelLoopback, ConnectingSocketIsClosedOnlyOnceItsHandshakeHasSettled) {
+    // A rendezvous towards a silent port stays connecting: its close waits (the library would
+    // otherwise complete a late handshake on a socket it has already dropped), then it is closed
+    // and freed before the library's end.
+    uint16_t port = 0;
+    uint16_t silent = 0;
+    const int fd = udpSocket(&port);
+    const int quiet = udpSocket(&silent);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(quiet, 0);
+    UDTSOCKET u = UDT::socket(AF_INET, SOCK_STREAM, 0);
+    bool on = true;
+    bool off = false;
+    ASSERT_EQ(UDT::setsockopt(u, 0, UDT_RENDEZVOUS, &on, sizeof(on)), 0);
+    ASSERT_EQ(UDT::setsockopt(u, 0, UDT_RCVSYN, &off, sizeof(off)), 0);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ASSERT_EQ(UDT::bind2(u, fd), 0);
+    sockaddr_in peer = loopback(silent);
+    ASSERT_NE(UDT::connect(u, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)), UDT::ERROR);
+    ASSERT_EQ(UDT::getsockstate(u), CONNECTING);
+    p2p_udt_close(u);
+    EXPECT_EQ(UDT::getsockstate(u), CONNECTING);
+    EXPECT_FALSE(p2p_udt_wait_released(500));
+    EXPECT_TRUE(p2p_udt_wait_released(8000));
+    EXPECT_EQ(UDT::getsockstate(u), NONEXIST);
+    close(quiet);
 }
 
 TEST_F(P2pTunnelLoopback, StartRefusals) {

@@ -114,6 +114,25 @@ public:
         }
         return n;
     }
+    // When the peer read each request holding `part` (seconds of its monotonic clock).
+    std::vector<double> times(const std::string& part) const {
+        std::vector<double> at;
+        const std::string out = process_.output();
+        for (size_t from = 0; (from = out.find("REQ ", from)) != std::string::npos; ++from) {
+            const size_t end = out.find('\n', from);
+            cJSON* root = cJSON_Parse(out.substr(from + 4, end - from - 4).c_str());
+            const cJSON* head = cJSON_GetObjectItemCaseSensitive(root, "head");
+            const cJSON* body = cJSON_GetObjectItemCaseSensitive(root, "body");
+            const cJSON* when = cJSON_GetObjectItemCaseSensitive(root, "at");
+            const std::string text = std::string(cJSON_IsString(head) ? head->valuestring : "") +
+                                     (cJSON_IsString(body) ? body->valuestring : "");
+            if (cJSON_IsNumber(when) && text.find(part) != std::string::npos) {
+                at.push_back(when->valuedouble);
+            }
+            cJSON_Delete(root);
+        }
+        return at;
+    }
     int count(const std::string& part) const {
         int n = 0;
         for (const auto& [head, body] : requests()) {
