@@ -431,9 +431,10 @@ void Setup::SetupOutputPipeline(KXPlayerEngine* engine, int32_t format, int32_t 
         if (!data.sourcePreDemuxed && c >= 1 && c <= 6) {
             madeDemux.reset(KXPlayerMakeDemux(c, demuxCodecFor(c)));
             if (madeDemux != nullptr) {
+                // Queue-driven like the render-side one: it takes its acknowledgements,
+                // program switches and draining stop from the output demux commands.
                 madeDemux->Attach(engine->Queue(Q::OutputDemuxCommands),
                                   engine->Queue(Q::OutputDemuxReplies));
-                madeDemux->SetStandalone(1);
             }
         }
     }
@@ -816,8 +817,9 @@ void Setup::CreateOutputDemux(KXPlayerEngine* engine, int32_t container) {
     if (demux == nullptr) {
         return;
     }
+    // Queue-driven: a standalone demultiplexer would leave its commands (acknowledgements,
+    // program switches, the draining stop) unread.
     demux->Attach(engine->Queue(Q::OutputDemuxCommands), engine->Queue(Q::OutputDemuxReplies));
-    demux->SetStandalone(1);
     demux->SetInput(data.outputRing);
     read.AttachFileDemux(demux);
 }
@@ -938,6 +940,73 @@ void Setup::CloseOutputs(KXPlayerEngine* engine, int32_t program) {
         write.Stop();
         write.Join();
         data.outputsStarted = 0;
+    }
+}
+
+void Setup::AssignPendingOutput(KXPlayerEngine* engine, int32_t program) {
+    if (program < 0 || engine->GetWriteThread().AssignPending(program) == 0) {
+        return;
+    }
+    auto it = engine->Programs().find(-1);
+    if (it == engine->Programs().end()) {
+        return;
+    }
+    KXPlayerProgramRecord* from = it->second.get();
+    KXPlayerProgramRecord* to = engine->GetProgram(program);
+    // Each part moves only where the program has none of its own: what the program already has
+    // was made for it and stays wired where it is.
+    auto take = [](auto& target, auto& source) {
+        if (!target && source) {
+            target = std::move(source);
+            source = {};
+        }
+    };
+    take(to->outputVideoPackets, from->outputVideoPackets);
+    take(to->outputAudioPackets, from->outputAudioPackets);
+    take(to->encodedVideoPackets, from->encodedVideoPackets);
+    take(to->encodedAudioPackets, from->encodedAudioPackets);
+    take(to->outputRing, from->outputRing);
+    take(to->transcodeVideoFrames, from->transcodeVideoFrames);
+    take(to->transcodeAudioFrames, from->transcodeAudioFrames);
+    if (to->muxerCommands == nullptr && from->muxerCommands != nullptr) {
+        to->muxerCommands = std::move(from->muxerCommands);
+        to->muxerReplies = std::move(from->muxerReplies);
+        to->muxerPending = from->muxerPending;
+        to->muxerAcknowledged = from->muxerAcknowledged;
+        from->muxerPending = KXPlayerPendingRequest();
+        from->muxerAcknowledged = 0;
+    }
+    if (to->dataOutCommands == nullptr && from->dataOutCommands != nullptr) {
+        to->dataOutCommands = std::move(from->dataOutCommands);
+        to->dataOutReplies = std::move(from->dataOutReplies);
+        to->dataOutPending = from->dataOutPending;
+        to->dataOutAcknowledged = from->dataOutAcknowledged;
+        from->dataOutPending = KXPlayerPendingRequest();
+        from->dataOutAcknowledged = 0;
+    }
+    // Stream information without a program section left the codecs with the first record.
+    if (to->inputAudioCodec == -1 && to->inputVideoCodec == -1) {
+        to->inputAudioCodec = from->inputAudioCodec;
+        to->inputVideoCodec = from->inputVideoCodec;
+    }
+    if (to->targetAudioCodec == -1) {
+        to->targetAudioCodec = from->targetAudioCodec;
+    }
+    if (to->targetVideoCodec == -1) {
+        to->targetVideoCodec = from->targetVideoCodec;
+    }
+    to->formatPending |= from->formatPending;
+    from->formatPending = 0;
+    to->flags |= from->flags & kKXProgramHasOutput;
+    from->flags &= ~kKXProgramHasOutput;
+    const bool left = from->outputVideoPackets != nullptr || from->outputAudioPackets != nullptr ||
+                      from->outputRing != nullptr || from->dataOutCommands != nullptr ||
+                      from->muxerCommands != nullptr || from->encodedVideoPackets != nullptr ||
+                      from->encodedAudioPackets != nullptr;
+    if (!left && !(from->flags & kKXProgramStreamsKnown) && from->renderVideoPackets == nullptr &&
+        from->renderAudioPackets == nullptr && from->renderVideoFrames == nullptr &&
+        from->renderAudioFrames == nullptr) {
+        engine->EraseProgram(-1);
     }
 }
 
