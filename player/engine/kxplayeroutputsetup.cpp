@@ -69,6 +69,14 @@ int32_t schemeOf(const char* url) {
     return -1;
 }
 
+// Wires an output or muxer that the write thread may be stepping already: under its lock, so a
+// pass never sees a half-set muxer, ring or queue pair.
+template <typename Wire>
+void underWriteLock(KXPlayerEngine* engine, Wire wire) {
+    KXWMutexGuard guard(engine->GetWriteThread().GetLock());
+    wire();
+}
+
 // The engine's ring and queue pointers travel in messages as 64-bit words.
 uint64_t address(const void* object) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object));
@@ -384,7 +392,7 @@ void Setup::SetupOutputPipeline(KXPlayerEngine* engine, int32_t format, int32_t 
             record->outputRing = NewRing(writeWake, readWake, "output byte ring");
         }
         if (out != nullptr) {
-            out->SetInputBuffer(record->outputRing);
+            underWriteLock(engine, [&] { out->SetInputBuffer(record->outputRing); });
         }
         KXPlayerMsg assign;
         KXPlayerMsgInit(&assign, 18, 0, 0, 0, 0);
@@ -492,7 +500,7 @@ void Setup::SetupOutputPipeline(KXPlayerEngine* engine, int32_t format, int32_t 
     };
     auto giveMuxToOut = [&]() {
         if (out != nullptr && mux != nullptr) {
-            out->SetMux(mux.release());
+            underWriteLock(engine, [&] { out->SetMux(mux.release()); });
         }
     };
     auto wireMuxInputs = [&]() {
@@ -544,7 +552,7 @@ void Setup::SetupOutputPipeline(KXPlayerEngine* engine, int32_t format, int32_t 
         if (format == 1) {
             wireMuxInputs();
             if (out != nullptr) {
-                out->SetInputBuffer(record->outputRing);
+                underWriteLock(engine, [&] { out->SetInputBuffer(record->outputRing); });
             }
             addStandaloneMux();
         } else if (format == 2) {
@@ -590,7 +598,7 @@ void Setup::SetupOutputPipeline(KXPlayerEngine* engine, int32_t format, int32_t 
                 giveMuxToOut();
             }
             if (out != nullptr) {
-                out->SetInputBuffer(record->outputRing);
+                underWriteLock(engine, [&] { out->SetInputBuffer(record->outputRing); });
             }
         }
         if (attachSent) {
@@ -646,7 +654,7 @@ void Setup::SetupOutputPipeline(KXPlayerEngine* engine, int32_t format, int32_t 
                     giveMuxToOut();
                 }
                 if (out != nullptr) {
-                    out->SetInputBuffer(record->outputRing);
+                    underWriteLock(engine, [&] { out->SetInputBuffer(record->outputRing); });
                 }
                 SetDone(engine, kKXWorkerRead);
                 return;
@@ -657,7 +665,7 @@ void Setup::SetupOutputPipeline(KXPlayerEngine* engine, int32_t format, int32_t 
             }
         }
         if (out != nullptr) {
-            out->SetBuffers(video, audio);
+            underWriteLock(engine, [&] { out->SetBuffers(video, audio); });
         }
         SetDone(engine, kKXWorkerRead);
     }
@@ -678,7 +686,7 @@ int Setup::SetupTranscode(KXPlayerEngine* engine, int32_t program, int32_t video
     MBUFFER* outVideo = record->outputVideoPackets;
     MBUFFER* outAudio = record->outputAudioPackets;
     if (sameVideo && (audioTarget == record->inputAudioCodec || !audioSelected)) {
-        mux->SetInputQueues(outVideo, outAudio);
+        underWriteLock(engine, [&] { mux->SetInputQueues(outVideo, outAudio); });
         return 0;
     }
     KXPlayerTranscodeThread& transcode = engine->GetTranscodeThread();
@@ -750,8 +758,10 @@ int Setup::SetupTranscode(KXPlayerEngine* engine, int32_t program, int32_t video
         }
         transcode.SetUnthrottled(1);
     }
-    mux->SetInputQueues(videoTranscoded ? record->encodedVideoPackets : outVideo,
-                        audioTranscoded ? record->encodedAudioPackets : outAudio);
+    underWriteLock(engine, [&] {
+        mux->SetInputQueues(videoTranscoded ? record->encodedVideoPackets : outVideo,
+                            audioTranscoded ? record->encodedAudioPackets : outAudio);
+    });
 
     KXPlayerMsg start;
     KXPlayerMsgInit(&start, 3, 0, 0, 0, 0);
@@ -862,9 +872,9 @@ void Setup::OpenCacheOutput(KXPlayerEngine* engine, int32_t format, int32_t prog
     }
     KXPlayerDataOut* out = write.FindDataOut(program);
     if (out != nullptr) {
-        out->SetInputBuffer(record->outputRing);
+        underWriteLock(engine, [&] { out->SetInputBuffer(record->outputRing); });
         if (mux != nullptr) {
-            out->SetMux(mux.release());
+            underWriteLock(engine, [&] { out->SetMux(mux.release()); });
         }
     }
     KXPlayerMsg info;
@@ -1083,14 +1093,14 @@ void Setup::OpenCompositionOutput(KXPlayerEngine* engine, int32_t format) {
     }
     KXPlayerDataOut* out = write.FindDataOut(0);
     if (out != nullptr) {
-        out->SetInputBuffer(record->outputRing);
+        underWriteLock(engine, [&] { out->SetInputBuffer(record->outputRing); });
     }
     if (format == 1 || format == 2) {
         KXPlayerMux* mux = KXPlayerMakeMux(format, 1);
         if (mux != nullptr) {
             mux->SetOutputBuffer(record->outputRing);
             if (out != nullptr) {
-                out->SetMux(mux);
+                underWriteLock(engine, [&] { out->SetMux(mux); });
             } else {
                 delete mux;
             }
