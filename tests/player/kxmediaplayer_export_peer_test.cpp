@@ -14,6 +14,9 @@
 
 #include "player/codec/kxplayermuxmp4.h"
 #include "player/engine/kxplayermakers.h"
+#include "player/engine/kxplayerptsdelegate.h"
+#include "player/engine/kxplayerrenderengine.h"
+#include "util/container/mbuffer.h"
 #include "player/io/kxplayerdatasourcefile.h"
 #include "tests/player/es_fixtures.h"
 
@@ -276,3 +279,162 @@ TEST_F(MediaPlayerExportPeerTest, Mp4ExportSplitsAtTheSizeLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stands in for the display render engine: acknowledges every command, takes each program's
+// render packets in real time from the first picture on, and reports what it "shows" as the
+// program's presentation time, which the stream caches follow.
+class PacedRender : public KXPlayerRenderEngine {
+public:
+    ~PacedRender() override { PacedRender::Stop(), PacedRender::Join(); }
+    int Start() override {
+        if (!thread_.joinable()) {
+            running_ = true;
+            thread_ = std::thread([this] { loop(); });
+        }
+        return 0;
+    }
+    int Stop() override {
+        running_ = false;
+        return 0;
+    }
+    int Join() override {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return 0;
+    }
+    int Step() override { return 0; }
+    int IsIdle() override { return 1; }
+    void SetTranscodeDriven(int /*on*/) override {}
+    void SetRenderAdapter(KXPlayerRenderAdapter* /*adapter*/) override {}
+    KXWEvent* GetWakeEvent() override { return nullptr; }
+    int SetCommandQueues(KXPlayerMsgQueue* commands, KXPlayerMsgQueue* replies) override {
+        commands_ = commands;
+        replies_ = replies;
+        return 0;
+    }
+    int SetRenderPTSDelegate(KXPlayerRenderPTSDelegate* delegate) override {
+        delegate_ = delegate;
+        return 0;
+    }
+    // The newest time shown, in the queue's 90 kHz ticks (-1 before the first picture).
+    std::atomic<int64_t> shown{-1};
+
+private:
+    struct Program {
+        MBUFFER* video = nullptr;
+        MBUFFER* audio = nullptr;
+    };
+    static uint64_t word(const KXPlayerMsg& msg, int at, int bytes) {
+        uint64_t value = 0;
+        for (int i = 0; i < bytes; ++i) {
+            value = value << 8 | msg.payload[at + i];
+        }
+        return value;
+    }
+    void loop() {
+        while (running_) {
+            KXPlayerMsg msg;
+            while (commands_ != nullptr && commands_->Take(&msg) == 0) {
+                if (msg.id == 41 && msg.length >= 20) {
+                    Program& p = programs_[static_cast<int32_t>(word(msg, 0, 4))];
+                    p.video = reinterpret_cast<MBUFFER*>(static_cast<uintptr_t>(word(msg, 4, 8)));
+                    p.audio = reinterpret_cast<MBUFFER*>(static_cast<uintptr_t>(word(msg, 12, 8)));
+                }
+                if (msg.id < 0x100) {
+                    msg.param = 0;
+                    msg.length = 0;
+                    replies_->Put(&msg);
+                }
+            }
+            const auto now = std::chrono::steady_clock::now();
+            for (auto& entry : programs_) {
+                for (MBUFFER* queue : {entry.second.video, entry.second.audio}) {
+                    MBUFFERFrameInfo info{};
+                    while (queue != nullptr && MBUFFERCount(queue) > 0 &&
+                           MBUFFERGetFrontInfo(&info, queue) == 0) {
+                        if (start_ < 0) {
+                            start_ = info.timestamp;
+                            clock_ = now;
+                        }
+                        const int64_t due = (info.timestamp - start_) / 90;
+                        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - clock_)
+                                .count() < due) {
+                            break;
+                        }
+                        if (queue == entry.second.video) {
+                            shown = info.timestamp;
+                            if (delegate_ != nullptr) {
+                                delegate_->OnRenderPTS(entry.first, info.timestamp);
+                            }
+                        }
+                        MBUFFERPop(queue);
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    KXPlayerMsgQueue* commands_ = nullptr;
+    KXPlayerMsgQueue* replies_ = nullptr;
+    KXPlayerRenderPTSDelegate* delegate_ = nullptr;
+    std::map<int32_t, Program> programs_;
+    int64_t start_ = -1;
+    std::chrono::steady_clock::time_point clock_;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+PacedRender* g_render = nullptr;
+
+}  // namespace
+
+// A live program played with the caches on and recorded 10.5 s after its start: the recording's
+// first picture is a key frame no more than one group of pictures before what was shown when
+// the recording began, and ffprobe reads the H.264 and AAC written.
+TEST_F(MediaPlayerExportPeerTest, LiveRecordingStartsWithTheCachedGroup) {
+    const std::string ts = makeClip(dir_, "live.ts", 20);
+    ASSERT_FALSE(ts.empty());
+    static KXPlayerMakers makers = KXPlayerGetMakers();
+    makers.renderEngine = []() -> KXPlayerRenderEngine* { return g_render = new PacedRender(); };
+    KXPlayerSetMakers(&makers);
+    ExportPlayer player;
+    Joiner joiner{player};
+    ASSERT_EQ(player.CreateOutputStage(0), 0);
+    ASSERT_NE(g_render, nullptr);
+    PacedRender* render = g_render;
+    ASSERT_EQ(player.OpenURL(("file://" + ts).c_str(), 0), 0);
+    ASSERT_EQ(player.Start(), 0);
+    ASSERT_EQ(player.Start(-1, 1, -1, 1, 1), 0);
+    ASSERT_TRUE(waitFor([&] { return render->shown.load() >= 0; }, 5000));
+    const int64_t first = render->shown.load();
+    // Half-way through a group of pictures (a key frame every second).
+    ASSERT_TRUE(waitFor([&] { return render->shown.load() - first >= 10 * 90000 + 45000; }, 15000));
+    const int64_t at = render->shown.load();
+    const std::string target = dir_ + "/rec.ts";
+    ASSERT_EQ(player.StartOutput(1, ("file://" + target).c_str(), 0), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_EQ(player.StopOutput(0, 1), 0);
+    EXPECT_TRUE(waitFor([&] { return player.ended.load() != 0; }, 5000));
+    player.Stop(-1, 0);
+
+    const testenv::ProcessResult p =
+        testenv::runProcess({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                             "packet=pts,flags", "-of", "csv=p=0", target});
+    std::istringstream lines(p.out);
+    std::string line;
+    ASSERT_TRUE(static_cast<bool>(std::getline(lines, line))) << p.err;
+    const int64_t firstPts = std::stoll(line.substr(0, line.find(',')));
+    EXPECT_NE(line.find('K'), std::string::npos) << line;
+    // The group shown when the recording began, at most one group (25 frames) back.
+    EXPECT_LT(firstPts, at);
+    EXPECT_GE(firstPts, at - 25 * 3600);
+    std::string errors;
+    std::map<std::string, Probed> streams = probe(target, &errors);
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(streams.count("h264"), 1u);
+    EXPECT_EQ(streams.count("aac"), 1u);
+}
