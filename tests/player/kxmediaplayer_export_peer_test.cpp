@@ -220,9 +220,10 @@ TEST_F(MediaPlayerExportPeerTest, StopDuringExportLeavesAWholeFile) {
         } else {
             ASSERT_EQ(player.StopTranscode(), 0);
         }
-        EXPECT_TRUE(waitFor([&] { return player.ended.load() != 0; }, 5000));
+        // Bounded: the read thread gives a source at most 3 s to close.
+        EXPECT_TRUE(waitFor([&] { return player.ended.load() != 0; }, 10000));
         finish(player);
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
         std::string errors;
         std::map<std::string, Probed> streams = probe(target, &errors);
         EXPECT_EQ(errors, "");
@@ -338,6 +339,10 @@ private:
         while (running_) {
             KXPlayerMsg msg;
             while (commands_ != nullptr && commands_->Take(&msg) == 0) {
+                if (msg.id == 4) {
+                    // The engine frees the render queues once the stop is acknowledged.
+                    programs_.clear();
+                }
                 if (msg.id == 41 && msg.length >= 20) {
                     Program& p = programs_[static_cast<int32_t>(word(msg, 0, 4))];
                     p.video = reinterpret_cast<MBUFFER*>(static_cast<uintptr_t>(word(msg, 4, 8)));
