@@ -97,16 +97,20 @@ struct Joiner {
 
 // H.264 (25 fps, a key frame every second) and AAC in a transport stream.
 std::string makeClip(const std::string& dir, const std::string& name, int seconds) {
-    const std::string bytes = esfix::ffmpegMake(
-        dir, name,
-        {"-f",   "lavfi",       "-i",        "testsrc=size=320x240:rate=25",
-         "-f",   "lavfi",       "-i",        "sine=frequency=440:sample_rate=48000",
-         "-t",   std::to_string(seconds),    "-c:v",
-         "libx264",             "-preset",   "ultrafast",
-         "-bf",  "0",           "-g",        "25",
-         "-pix_fmt",            "yuv420p",   "-c:a",
-         "aac",  "-b:a",        "32k",       "-f",
-         "mpegts"});
+    const std::string bytes =
+        esfix::ffmpegMake(dir, name, {"-f",       "lavfi",
+                                      "-i",       "testsrc=size=320x240:rate=25",
+                                      "-f",       "lavfi",
+                                      "-i",       "sine=frequency=440:sample_rate=48000",
+                                      "-t",       std::to_string(seconds),
+                                      "-c:v",     "libx264",
+                                      "-preset",  "ultrafast",
+                                      "-bf",      "0",
+                                      "-g",       "25",
+                                      "-pix_fmt", "yuv420p",
+                                      "-c:a",     "aac",
+                                      "-b:a",     "32k",
+                                      "-f",       "mpegts"});
     return bytes.empty() ? std::string() : dir + "/" + name;
 }
 
@@ -140,7 +144,8 @@ protected:
 TEST_F(MediaPlayerExportPeerTest, ExportsFileSourcesToEachContainer) {
     const std::string ts = makeClip(dir_, "clip.ts", 4);
     ASSERT_FALSE(ts.empty());
-    ASSERT_FALSE(esfix::ffmpegMake(dir_, "clip.mp4", {"-i", ts, "-c", "copy", "-f", "mp4"}).empty());
+    ASSERT_FALSE(
+        esfix::ffmpegMake(dir_, "clip.mp4", {"-i", ts, "-c", "copy", "-f", "mp4"}).empty());
     struct Case {
         const char* source;
         const char* target;
@@ -174,9 +179,9 @@ TEST_F(MediaPlayerExportPeerTest, ExportsFileSourcesToEachContainer) {
             const uint8_t head[] = {0x47, 0x1F, 0xFF, 0x10, 0xF1};
             EXPECT_EQ(std::memcmp(file.data(), head, sizeof(head)), 0);
             KXPlayerTsIndex index{};
-            ASSERT_EQ(KXPlayerParseTsIndex(reinterpret_cast<const uint8_t*>(file.data()), 188,
-                                           &index),
-                      0);
+            ASSERT_EQ(
+                KXPlayerParseTsIndex(reinterpret_cast<const uint8_t*>(file.data()), 188, &index),
+                0);
             if (std::strstr(c.source, ".ts") != nullptr) {
                 // 3.96 s of pictures, rounded to whole seconds.
                 EXPECT_EQ(index.duration, 4);
@@ -256,7 +261,8 @@ TEST_F(MediaPlayerExportPeerTest, Mp4ExportSplitsAtTheSizeLimit) {
     int files = 0;
     int audioTracks = 0;
     for (int i = 0; i < 20; ++i) {
-        const std::string path = dir_ + (i == 0 ? "/cam.mp4" : "/cam-" + std::to_string(i) + ".mp4");
+        const std::string path =
+            dir_ + (i == 0 ? "/cam.mp4" : "/cam-" + std::to_string(i) + ".mp4");
         if (!testenv::pathExists(path)) {
             break;
         }
