@@ -2,13 +2,17 @@
 // (wall time and CPU time), beside the ffmpeg program's "-c copy" into out.ts and out.mp4 in the
 // same run. The frames are cut from the clip's elementary streams beforehand, so the figures
 // are those of the muxer and the file output alone, unthrottled.
+// The same exports also run through a whole player (file source, output-side demultiplexer,
+// muxer and file output on the engine's threads), as a download or an export runs them.
 // ZORVA_EXPORT_BENCH_SECONDS sets the clip length (default 600, the 10-minute clip).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "player/codec/kxplayermuxmpegts.h"
 #include "player/engine/kxplayermsg.h"
 #include "player/io/kxplayerdataoutfile.h"
+#include "player/kxmediaplayer.h"
 #include "util/container/mbuffer.h"
 #include "util/container/mbuffersys.h"
 
@@ -35,6 +40,7 @@ struct Cost {
     double cpu = 0;
 };
 Cost g_ours[2];
+Cost g_engine[2];
 Cost g_ffmpeg[2];
 
 const std::string& clip() {
@@ -120,6 +126,45 @@ void exportOurs(int format, benchmark::State& state) {
     }
 }
 
+// A player that notes the end of its export.
+class ExportPlayer : public KXMediaPlayer {
+public:
+    void OnProgramEvent(int32_t input, int32_t output, int32_t flags, int32_t program) override {
+        if (flags & kKXPartOutputs) {
+            ended = 1;
+        }
+        KXMediaPlayer::OnProgramEvent(input, output, flags, program);
+    }
+    std::atomic<int> ended{0};
+};
+
+// The clip file exported by a player, unthrottled, to TS (1) or MP4 (2).
+void exportEngine(int format, benchmark::State& state) {
+    const std::string& source = clip();
+    const std::string path = g_dir + (format == 1 ? "/engine.ts" : "/engine.mp4");
+    for (auto _ : state) {
+        const double cpu = cpuSeconds(RUSAGE_SELF);
+        const auto start = std::chrono::steady_clock::now();
+        {
+            ExportPlayer player;
+            player.SetUnthrottledRead(1);
+            if (player.OpenURL(("file://" + source).c_str(), 0) != 0 || player.Start() != 0 ||
+                player.StartTranscode(("file://" + path).c_str(), 0, -1, -1) != 0) {
+                state.SkipWithError("the export could not be started");
+            }
+            while (player.ended.load() == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            player.KXPlayerCondThread::Stop();
+            player.Join();
+        }
+        Cost& cost = g_engine[format - 1];
+        cost.wall = seconds(start);
+        cost.cpu = cpuSeconds(RUSAGE_SELF) - cpu;
+        state.counters["cpu_s"] = cost.cpu;
+    }
+}
+
 void exportFfmpeg(int format, benchmark::State& state) {
     const std::string& path = clip();
     const std::string out = g_dir + (format == 1 ? "/ffmpeg.ts" : "/ffmpeg.mp4");
@@ -137,6 +182,12 @@ void exportFfmpeg(int format, benchmark::State& state) {
 void BM_OurExportTs(benchmark::State& state) {
     exportOurs(1, state);
 }
+void BM_EngineExportTs(benchmark::State& state) {
+    exportEngine(1, state);
+}
+void BM_EngineExportMp4(benchmark::State& state) {
+    exportEngine(2, state);
+}
 void BM_FfmpegCopyTs(benchmark::State& state) {
     exportFfmpeg(1, state);
 }
@@ -148,8 +199,10 @@ void BM_FfmpegCopyMp4(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OurExportTs)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineExportTs)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegCopyTs)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurExportMp4)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineExportMp4)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegCopyMp4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -163,6 +216,10 @@ int main(int argc, char** argv) {
             std::printf("%s export wall-time ratio to ffmpeg: %.2f, CPU-time ratio: %.2f\n",
                         names[i], g_ours[i].wall / g_ffmpeg[i].wall,
                         g_ours[i].cpu / g_ffmpeg[i].cpu);
+            std::printf(
+                "%s export through the engine, wall-time ratio to ffmpeg: %.2f, CPU-time "
+                "ratio: %.2f\n",
+                names[i], g_engine[i].wall / g_ffmpeg[i].wall, g_engine[i].cpu / g_ffmpeg[i].cpu);
         }
     }
     if (!g_dir.empty()) {

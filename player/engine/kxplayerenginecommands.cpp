@@ -22,6 +22,7 @@ using W = KXPlayerEngineCommands::Worker;
 constexpr int32_t kOpenInput = 1;
 constexpr int32_t kOpenOutput = 2;
 constexpr int32_t kOpenSnapshot = 4;
+constexpr int32_t kPartInput = 1;
 constexpr int32_t kPartOutputs = 2;
 constexpr int32_t kPartRender = 4;
 constexpr int32_t kPartTalkOutput = 0x80;
@@ -620,6 +621,11 @@ void KXPlayerEngineCommands::StopCommand(KXPlayerEngine* engine, const KXPlayerM
     if (stopInput) {
         SendToWorker(engine, Worker::Read, msg, kKXWorkerRead);
         inputStopped = true;
+        // Without a render side the input ends with the outputs: the reply says so, or a player
+        // waiting for its input to end (stopping every output of an export) would wait for ever.
+        if (data.workMode == 0) {
+            data.current.flags |= kPartInput;
+        }
     }
 
     if (!(flags & kPartRender)) {

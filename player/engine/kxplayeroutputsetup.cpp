@@ -69,6 +69,14 @@ int32_t schemeOf(const char* url) {
     return -1;
 }
 
+// Wires an output or muxer that the write thread may be stepping already: under its lock, so a
+// pass never sees a half-set muxer, ring or queue pair.
+template <typename Wire>
+void underWriteLock(KXPlayerEngine* engine, Wire wire) {
+    KXWMutexGuard guard(engine->GetWriteThread().GetLock());
+    wire();
+}
+
 // The engine's ring and queue pointers travel in messages as 64-bit words.
 uint64_t address(const void* object) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object));
@@ -384,7 +392,7 @@ void Setup::SetupOutputPipeline(KXPlayerEngine* engine, int32_t format, int32_t 
             record->outputRing = NewRing(writeWake, readWake, "output byte ring");
         }
         if (out != nullptr) {
-            out->SetInputBuffer(record->outputRing);
+            underWriteLock(engine, [&] { out->SetInputBuffer(record->outputRing); });
         }
         KXPlayerMsg assign;
         KXPlayerMsgInit(&assign, 18, 0, 0, 0, 0);
@@ -431,9 +439,10 @@ void Setup::SetupOutputPipeline(KXPlayerEngine* engine, int32_t format, int32_t 
         if (!data.sourcePreDemuxed && c >= 1 && c <= 6) {
             madeDemux.reset(KXPlayerMakeDemux(c, demuxCodecFor(c)));
             if (madeDemux != nullptr) {
+                // Queue-driven like the render-side one: it takes its acknowledgements,
+                // program switches and draining stop from the output demux commands.
                 madeDemux->Attach(engine->Queue(Q::OutputDemuxCommands),
                                   engine->Queue(Q::OutputDemuxReplies));
-                madeDemux->SetStandalone(1);
             }
         }
     }
@@ -491,7 +500,7 @@ void Setup::SetupOutputPipeline(KXPlayerEngine* engine, int32_t format, int32_t 
     };
     auto giveMuxToOut = [&]() {
         if (out != nullptr && mux != nullptr) {
-            out->SetMux(mux.release());
+            underWriteLock(engine, [&] { out->SetMux(mux.release()); });
         }
     };
     auto wireMuxInputs = [&]() {
@@ -543,7 +552,7 @@ void Setup::SetupOutputPipeline(KXPlayerEngine* engine, int32_t format, int32_t 
         if (format == 1) {
             wireMuxInputs();
             if (out != nullptr) {
-                out->SetInputBuffer(record->outputRing);
+                underWriteLock(engine, [&] { out->SetInputBuffer(record->outputRing); });
             }
             addStandaloneMux();
         } else if (format == 2) {
@@ -589,7 +598,7 @@ void Setup::SetupOutputPipeline(KXPlayerEngine* engine, int32_t format, int32_t 
                 giveMuxToOut();
             }
             if (out != nullptr) {
-                out->SetInputBuffer(record->outputRing);
+                underWriteLock(engine, [&] { out->SetInputBuffer(record->outputRing); });
             }
         }
         if (attachSent) {
@@ -645,7 +654,7 @@ void Setup::SetupOutputPipeline(KXPlayerEngine* engine, int32_t format, int32_t 
                     giveMuxToOut();
                 }
                 if (out != nullptr) {
-                    out->SetInputBuffer(record->outputRing);
+                    underWriteLock(engine, [&] { out->SetInputBuffer(record->outputRing); });
                 }
                 SetDone(engine, kKXWorkerRead);
                 return;
@@ -656,7 +665,7 @@ void Setup::SetupOutputPipeline(KXPlayerEngine* engine, int32_t format, int32_t 
             }
         }
         if (out != nullptr) {
-            out->SetBuffers(video, audio);
+            underWriteLock(engine, [&] { out->SetBuffers(video, audio); });
         }
         SetDone(engine, kKXWorkerRead);
     }
@@ -677,7 +686,7 @@ int Setup::SetupTranscode(KXPlayerEngine* engine, int32_t program, int32_t video
     MBUFFER* outVideo = record->outputVideoPackets;
     MBUFFER* outAudio = record->outputAudioPackets;
     if (sameVideo && (audioTarget == record->inputAudioCodec || !audioSelected)) {
-        mux->SetInputQueues(outVideo, outAudio);
+        underWriteLock(engine, [&] { mux->SetInputQueues(outVideo, outAudio); });
         return 0;
     }
     KXPlayerTranscodeThread& transcode = engine->GetTranscodeThread();
@@ -749,8 +758,10 @@ int Setup::SetupTranscode(KXPlayerEngine* engine, int32_t program, int32_t video
         }
         transcode.SetUnthrottled(1);
     }
-    mux->SetInputQueues(videoTranscoded ? record->encodedVideoPackets : outVideo,
-                        audioTranscoded ? record->encodedAudioPackets : outAudio);
+    underWriteLock(engine, [&] {
+        mux->SetInputQueues(videoTranscoded ? record->encodedVideoPackets : outVideo,
+                            audioTranscoded ? record->encodedAudioPackets : outAudio);
+    });
 
     KXPlayerMsg start;
     KXPlayerMsgInit(&start, 3, 0, 0, 0, 0);
@@ -816,8 +827,9 @@ void Setup::CreateOutputDemux(KXPlayerEngine* engine, int32_t container) {
     if (demux == nullptr) {
         return;
     }
+    // Queue-driven: a standalone demultiplexer would leave its commands (acknowledgements,
+    // program switches, the draining stop) unread.
     demux->Attach(engine->Queue(Q::OutputDemuxCommands), engine->Queue(Q::OutputDemuxReplies));
-    demux->SetStandalone(1);
     demux->SetInput(data.outputRing);
     read.AttachFileDemux(demux);
 }
@@ -860,9 +872,9 @@ void Setup::OpenCacheOutput(KXPlayerEngine* engine, int32_t format, int32_t prog
     }
     KXPlayerDataOut* out = write.FindDataOut(program);
     if (out != nullptr) {
-        out->SetInputBuffer(record->outputRing);
+        underWriteLock(engine, [&] { out->SetInputBuffer(record->outputRing); });
         if (mux != nullptr) {
-            out->SetMux(mux.release());
+            underWriteLock(engine, [&] { out->SetMux(mux.release()); });
         }
     }
     KXPlayerMsg info;
@@ -941,6 +953,73 @@ void Setup::CloseOutputs(KXPlayerEngine* engine, int32_t program) {
     }
 }
 
+void Setup::AssignPendingOutput(KXPlayerEngine* engine, int32_t program) {
+    if (program < 0 || engine->GetWriteThread().AssignPending(program) == 0) {
+        return;
+    }
+    auto it = engine->Programs().find(-1);
+    if (it == engine->Programs().end()) {
+        return;
+    }
+    KXPlayerProgramRecord* from = it->second.get();
+    KXPlayerProgramRecord* to = engine->GetProgram(program);
+    // Each part moves only where the program has none of its own: what the program already has
+    // was made for it and stays wired where it is.
+    auto take = [](auto& target, auto& source) {
+        if (!target && source) {
+            target = std::move(source);
+            source = {};
+        }
+    };
+    take(to->outputVideoPackets, from->outputVideoPackets);
+    take(to->outputAudioPackets, from->outputAudioPackets);
+    take(to->encodedVideoPackets, from->encodedVideoPackets);
+    take(to->encodedAudioPackets, from->encodedAudioPackets);
+    take(to->outputRing, from->outputRing);
+    take(to->transcodeVideoFrames, from->transcodeVideoFrames);
+    take(to->transcodeAudioFrames, from->transcodeAudioFrames);
+    if (to->muxerCommands == nullptr && from->muxerCommands != nullptr) {
+        to->muxerCommands = std::move(from->muxerCommands);
+        to->muxerReplies = std::move(from->muxerReplies);
+        to->muxerPending = from->muxerPending;
+        to->muxerAcknowledged = from->muxerAcknowledged;
+        from->muxerPending = KXPlayerPendingRequest();
+        from->muxerAcknowledged = 0;
+    }
+    if (to->dataOutCommands == nullptr && from->dataOutCommands != nullptr) {
+        to->dataOutCommands = std::move(from->dataOutCommands);
+        to->dataOutReplies = std::move(from->dataOutReplies);
+        to->dataOutPending = from->dataOutPending;
+        to->dataOutAcknowledged = from->dataOutAcknowledged;
+        from->dataOutPending = KXPlayerPendingRequest();
+        from->dataOutAcknowledged = 0;
+    }
+    // Stream information without a program section left the codecs with the first record.
+    if (to->inputAudioCodec == -1 && to->inputVideoCodec == -1) {
+        to->inputAudioCodec = from->inputAudioCodec;
+        to->inputVideoCodec = from->inputVideoCodec;
+    }
+    if (to->targetAudioCodec == -1) {
+        to->targetAudioCodec = from->targetAudioCodec;
+    }
+    if (to->targetVideoCodec == -1) {
+        to->targetVideoCodec = from->targetVideoCodec;
+    }
+    to->formatPending |= from->formatPending;
+    from->formatPending = 0;
+    to->flags |= from->flags & kKXProgramHasOutput;
+    from->flags &= ~kKXProgramHasOutput;
+    const bool left = from->outputVideoPackets != nullptr || from->outputAudioPackets != nullptr ||
+                      from->outputRing != nullptr || from->dataOutCommands != nullptr ||
+                      from->muxerCommands != nullptr || from->encodedVideoPackets != nullptr ||
+                      from->encodedAudioPackets != nullptr;
+    if (!left && !(from->flags & kKXProgramStreamsKnown) && from->renderVideoPackets == nullptr &&
+        from->renderAudioPackets == nullptr && from->renderVideoFrames == nullptr &&
+        from->renderAudioFrames == nullptr) {
+        engine->EraseProgram(-1);
+    }
+}
+
 void Setup::ReleaseOutputSide(KXPlayerEngine* engine) {
     KXPlayerReadThread& read = engine->GetReadThread();
     read.DetachFileDemux();
@@ -1014,14 +1093,14 @@ void Setup::OpenCompositionOutput(KXPlayerEngine* engine, int32_t format) {
     }
     KXPlayerDataOut* out = write.FindDataOut(0);
     if (out != nullptr) {
-        out->SetInputBuffer(record->outputRing);
+        underWriteLock(engine, [&] { out->SetInputBuffer(record->outputRing); });
     }
     if (format == 1 || format == 2) {
         KXPlayerMux* mux = KXPlayerMakeMux(format, 1);
         if (mux != nullptr) {
             mux->SetOutputBuffer(record->outputRing);
             if (out != nullptr) {
-                out->SetMux(mux);
+                underWriteLock(engine, [&] { out->SetMux(mux); });
             } else {
                 delete mux;
             }

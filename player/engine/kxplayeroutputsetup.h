@@ -110,6 +110,10 @@ public:
     void AttachOutputDemuxQueues(KXPlayerEngine* engine, int32_t program);
     void OpenCacheOutput(KXPlayerEngine* engine, int32_t format, int32_t program);
     void ReleaseOutputSide(KXPlayerEngine* engine);
+    // The write thread moves what was added under -1 to the program; the output side of the
+    // record it was wired from (its queues, ring, message queues and pending pairs) moves with
+    // it, so the program's messages reach that output and its packets that muxer.
+    void AssignPendingOutput(KXPlayerEngine* engine, int32_t program);
     void ReleaseOutputResources(KXPlayerEngine* engine, KXPlayerProgramRecord* record);
     void OpenCompositionOutput(KXPlayerEngine* engine, int32_t format);
     void OnStreamInfoComposition(KXPlayerEngine* engine, const KXPlayerMsg& msg);

@@ -151,9 +151,9 @@ void Setup::OnStreamInfoOutput(KXPlayerEngine* engine, const KXPlayerMsg& msg) {
                     data.outputRing = NewRing(nullptr, nullptr, "output ring");
                 }
                 KXPlayerProgramRecord* first = engine->FindProgram(-1);
+                // Queue-driven, as the output set-up makes it.
                 demux->Attach(engine->Queue(Q::OutputDemuxCommands),
                               engine->Queue(Q::OutputDemuxReplies));
-                demux->SetStandalone(1);
                 demux->SetInput(data.outputRing);
                 demux->SetProgramQueues(-1, first != nullptr ? first->outputVideoPackets : nullptr,
                                         first != nullptr ? first->outputAudioPackets : nullptr);
@@ -176,11 +176,11 @@ void Setup::OnStreamInfoOutput(KXPlayerEngine* engine, const KXPlayerMsg& msg) {
         OnStreamInfoComposition(engine, msg);
         return;
     }
+    // The output added for the first program (-1) belongs to the first program announced: it
+    // moves before the copy below is addressed, so that its muxer learns the codecs.
+    AssignPendingOutput(engine, p);
     if (data.keepCaches) {
         AttachOutputDemuxQueues(engine, p);
-        if (p >= 0) {
-            write.AssignPending(p);
-        }
     }
     KXPlayerProgramRecord* record = engine->GetProgram(p);
     KXPlayerMsg copy = msg;
@@ -229,10 +229,8 @@ void Setup::OnProgramsOutput(KXPlayerEngine* engine, const KXPlayerMsg& msg) {
     KXPlayerWriteThread& write = engine->GetWriteThread();
     for (int32_t c : ReadProgramList(msg)) {
         if (msg.param == 0) {
+            AssignPendingOutput(engine, c);
             KXPlayerProgramRecord* record = engine->GetProgram(c);
-            if (c >= 0) {
-                write.AssignPending(c);
-            }
             if (!data.keepCaches && c >= 0 && write.FindDataOut(c) != nullptr) {
                 record->flags |= kKXProgramHasOutput;
                 KXPlayerSourceReader* reader = read.GetSourceReader();

@@ -48,14 +48,15 @@ void removeEntries(std::map<int32_t, T*>& map, int32_t program) {
 }
 
 template <typename T>
-void moveEntry(std::map<int32_t, T*>& map, int32_t program) {
+bool moveEntry(std::map<int32_t, T*>& map, int32_t program) {
     auto it = map.find(-1);
     if (it == map.end() || program == -1) {
-        return;
+        return false;
     }
     T* object = it->second;
     map.erase(it);
     insertEntry(map, program, object);
+    return true;
 }
 
 }  // namespace
@@ -271,12 +272,14 @@ KXPlayerDataOut* KXPlayerWriteThread::FindDataOut(int32_t program) {
     return findEntry(m_outputs, program);
 }
 
-void KXPlayerWriteThread::AssignPending(int32_t program) {
+int KXPlayerWriteThread::AssignPending(int32_t program) {
+    bool moved = false;
     {
         KXWMutexGuard guard(&m_lock);
-        moveEntry(m_muxers, program);
-        moveEntry(m_outputs, program);
+        moved = moveEntry(m_muxers, program);
+        moved = moveEntry(m_outputs, program) || moved;
         m_changed = true;
     }
     Wake();
+    return moved ? 1 : 0;
 }

@@ -65,10 +65,13 @@ public:
     // The program's entry, the first one for -1, or null.
     KXPlayerMux* FindMux(int32_t program);
     KXPlayerDataOut* FindDataOut(int32_t program);
-    // Moves the muxer and output added under -1 to the program.
-    void AssignPending(int32_t program);
+    // Moves the muxer and output added under -1 to the program: 1 when anything moved, else 0.
+    int AssignPending(int32_t program);
     // Wakes the thread (a stream cache may now release frames).
     void Wake();
+    // Held by the engine's thread while it wires a muxer or an output that this thread already
+    // steps (never around an add, remove or assignment, which take it themselves).
+    KXWMutex* GetLock() { return &m_lock; }
 
 private:
     std::map<int32_t, KXPlayerMux*> m_muxers;

@@ -293,6 +293,41 @@ TEST_F(KxPlayerEngineCommandsTest, StopOfOneOfTwoRecordingProgramsDetachesOnlyIt
     EXPECT_TRUE(drain(engine_->GetProgram(8)->dataOutCommands.get()).empty());
 }
 
+TEST_F(KxPlayerEngineCommandsTest, StoppingTheOutputsOfAnExportReportsTheInputStopped) {
+    // Work mode 0 (an export): stopping the outputs stops the read thread too, and the reply
+    // names the input part, or a player waiting for its input to end would wait for ever. With
+    // a render side the input goes on and the reply names the outputs only.
+    struct Case {
+        const char* name;
+        int32_t workMode;
+        bool readStopped;
+        int32_t replyParts;
+    } cases[] = {{"export", 0, true, 3}, {"playing", 2, false, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        addReader();
+        addDataOut(1, "file:///1.ts");
+        data().workMode = c.workMode;
+        data().outputsStarted = 1;
+        ASSERT_EQ(engine_->PostStopCommand(2, 0, 0, -1), 0);
+        pass();
+        EXPECT_EQ(state(), 4);
+        workers_->answer();
+        bool readStop = false;
+        for (const KXPlayerMsg& msg : workers_->of(Role::Read)) {
+            readStop = readStop || msg.id == 4;
+        }
+        EXPECT_EQ(readStop, c.readStopped);
+        const std::vector<KXPlayerMsg> seen = runUntilReply(4);
+        const KXPlayerMsg* reply = find(seen, 4);
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(reply->type, c.replyParts);
+        EXPECT_EQ(state(), 0);
+    }
+}
+
 TEST_F(KxPlayerEngineCommandsTest, EndTableCommandCopiesEntriesAndArmsTheWatch) {
     // n = 1: entry 0 becomes {6, 120 s}, its done flag untouched; the watch runs every 20 ms.
     data().endTable[0].done = 1;

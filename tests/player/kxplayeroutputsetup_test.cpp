@@ -726,3 +726,55 @@ TEST_F(KxPlayerOutputSetupTest, QueuesWakeTheirConsumerOnCommitAndProducerOnPop)
 }
 
 }  // namespace
+
+TEST_F(KxPlayerOutputSetupTest, OutputForTheFirstProgramFollowsTheAnnouncedProgram) {
+    // An export opened for program -1 meets program 1 of the source: the write thread's output,
+    // its queues and its message queues move to 1, so the stream information reaches the
+    // output (not back to the demultiplexer) and program 1 is switched on with those queues.
+    KXPlayerProgramRecord* first = engine_->GetProgram(-1);
+    engine_->MakeDataOutQueues(first);
+    first->flags |= kKXProgramHasOutput;
+    first->formatPending = 1;
+    first->targetAudioCodec = -2;
+    first->targetVideoCodec = -2;
+    first->outputVideoPackets =
+        OutSetup::NewPacketQueue(OutSetup::kVideoPacketBytes, nullptr, nullptr, "test video");
+    first->outputAudioPackets =
+        OutSetup::NewPacketQueue(OutSetup::kAudioPacketBytes, nullptr, nullptr, "test audio");
+    MBUFFER* video = first->outputVideoPackets;
+    MBUFFER* audio = first->outputAudioPackets;
+    KXPlayerMsgQueue* commands = first->dataOutCommands.get();
+    auto* out = new setupfakes::RecDataOut(0, "file:///r/x.mp4");
+    out->SetMux(new setupfakes::RecMux(2, 0));
+    out->SetQueues(commands, first->dataOutReplies.get());
+    engine_->GetWriteThread().AddDataOut(-1, out);
+    auto* demux = new setupfakes::RecDemux(1, -1);
+    engine_->GetReadThread().AttachFileDemux(demux);
+
+    setup_->OnStreamInfoOutput(engine_.get(), make(14, 0x02 | 0x80, 1, {200, 100, 1}));
+    EXPECT_EQ(engine_->GetWriteThread().FindDataOut(1), out);
+    EXPECT_EQ(engine_->Programs().count(-1), 0u);
+    KXPlayerProgramRecord* record = engine_->FindProgram(1);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->outputVideoPackets, video);
+    EXPECT_EQ(record->outputAudioPackets, audio);
+    EXPECT_EQ(record->dataOutCommands.get(), commands);
+    EXPECT_EQ(record->formatPending, 0);
+    // The copy with the targets went to the output, whose muxer now reads the queues.
+    const std::vector<KXPlayerMsg> toOut = drain(commands);
+    ASSERT_EQ(toOut.size(), 1u);
+    EXPECT_EQ(toOut[0].id, 14u);
+    EXPECT_EQ(toOut[0].param, 2);
+    EXPECT_EQ(u32(toOut[0], 0), 200u);
+    EXPECT_EQ(u32(toOut[0], 4), 100u);
+    auto* mux = static_cast<setupfakes::RecMux*>(out->GetMux());
+    EXPECT_EQ(mux->video, video);
+    EXPECT_EQ(mux->audio, audio);
+    EXPECT_TRUE(drain(Q::OutputDemuxCommands).empty());
+
+    setup_->OnProgramsOutput(engine_.get(), make(15, 0, 0, {1, 1}));
+    ASSERT_FALSE(demux->queues.empty());
+    EXPECT_EQ(demux->queues.back().program, 1);
+    EXPECT_EQ(demux->queues.back().video, video);
+    EXPECT_EQ(demux->queues.back().audio, audio);
+}

@@ -1,0 +1,451 @@
+#include "player/kxmediaplayer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player/codec/kxplayermuxmp4.h"
+#include "player/engine/kxplayermakers.h"
+#include "player/engine/kxplayerptsdelegate.h"
+#include "player/engine/kxplayerrenderengine.h"
+#include "util/container/mbuffer.h"
+#include "player/io/kxplayerdatasourcefile.h"
+#include "tests/player/es_fixtures.h"
+
+// Exports through a whole player with the built-in makers: a file source, the output-side
+// demultiplexer, the muxers on the write thread and the file output, read back by ffprobe.
+namespace {
+
+struct Probed {
+    std::string codec;
+    double duration = 0;
+    int frames = 0;
+};
+
+// The streams of a file by codec name.
+std::map<std::string, Probed> probe(const std::string& path, std::string* errors) {
+    const testenv::ProcessResult p = testenv::runProcess(
+        {"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+         "stream=codec_name,duration,nb_read_packets", "-of", "compact=p=0:nk=0", path});
+    *errors = p.err;
+    std::map<std::string, Probed> out;
+    std::istringstream lines(p.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::map<std::string, std::string> f;
+        std::istringstream fields(line);
+        std::string x;
+        while (std::getline(fields, x, '|')) {
+            const size_t eq = x.find('=');
+            if (eq != std::string::npos) {
+                f[x.substr(0, eq)] = x.substr(eq + 1);
+            }
+        }
+        if (f["codec_name"].empty()) {
+            continue;
+        }
+        Probed s;
+        s.codec = f["codec_name"];
+        s.duration = f["duration"].empty() || f["duration"] == "N/A" ? 0 : std::stod(f["duration"]);
+        s.frames = f["nb_read_packets"].empty() ? 0 : std::stoi(f["nb_read_packets"]);
+        out[s.codec] = s;
+    }
+    return out;
+}
+
+template <typename Pred>
+bool waitFor(Pred pred, int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (pred()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+// A player that records how its parts ended.
+class ExportPlayer : public KXMediaPlayer {
+public:
+    void OnProgramEvent(int32_t input, int32_t output, int32_t flags, int32_t program) override {
+        if (flags & kKXPartOutputs) {
+            outputResult = output;
+            ended = 1;
+        }
+        KXMediaPlayer::OnProgramEvent(input, output, flags, program);
+    }
+    std::atomic<int32_t> ended{0};
+    std::atomic<int32_t> outputResult{1};
+};
+
+// Stops and joins the media thread however the test leaves, so no thread outlives the player.
+struct Joiner {
+    KXMediaPlayer& player;
+    ~Joiner() {
+        player.KXPlayerCondThread::Stop();
+        player.Join();
+    }
+};
+
+// H.264 (25 fps, a key frame every second) and AAC in a transport stream.
+std::string makeClip(const std::string& dir, const std::string& name, int seconds) {
+    const std::string bytes =
+        esfix::ffmpegMake(dir, name, {"-f",       "lavfi",
+                                      "-i",       "testsrc=size=320x240:rate=25",
+                                      "-f",       "lavfi",
+                                      "-i",       "sine=frequency=440:sample_rate=48000",
+                                      "-t",       std::to_string(seconds),
+                                      "-c:v",     "libx264",
+                                      "-preset",  "ultrafast",
+                                      "-bf",      "0",
+                                      "-g",       "25",
+                                      "-pix_fmt", "yuv420p",
+                                      "-c:a",     "aac",
+                                      "-b:a",     "32k",
+                                      "-f",       "mpegts"});
+    return bytes.empty() ? std::string() : dir + "/" + name;
+}
+
+class MediaPlayerExportPeerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        KXPlayerSetMakers(nullptr);
+        dir_ = testenv::makeTempDir("export");
+    }
+    void TearDown() override { KXPlayerSetMakers(nullptr); }
+    // Opens the source and exports it to the URL; false when the export did not end in time.
+    bool exportFile(ExportPlayer& player, const std::string& source, const std::string& target) {
+        if (player.OpenURL(("file://" + source).c_str(), 0) != 0 || player.Start() != 0 ||
+            player.StartTranscode(("file://" + target).c_str(), 0, -1, -1) != 0) {
+            return false;
+        }
+        const bool ended = waitFor([&] { return player.ended.load() != 0; }, 20000);
+        return ended;
+    }
+    // The media thread stops itself once nothing runs: it must be joinable at once.
+    static void finish(ExportPlayer& player) {
+        player.KXPlayerCondThread::Stop();
+        player.Join();
+    }
+
+    std::string dir_;
+};
+
+// A 4 s TS and its MP4 copy, each exported to TS and to MP4: every file holds H.264 and AAC of
+// the source's length, and a TS export starts with its filled index packet.
+TEST_F(MediaPlayerExportPeerTest, ExportsFileSourcesToEachContainer) {
+    const std::string ts = makeClip(dir_, "clip.ts", 4);
+    ASSERT_FALSE(ts.empty());
+    ASSERT_FALSE(
+        esfix::ffmpegMake(dir_, "clip.mp4", {"-i", ts, "-c", "copy", "-f", "mp4"}).empty());
+    struct Case {
+        const char* source;
+        const char* target;
+    };
+    const Case cases[] = {{"clip.ts", "fromts.ts"},
+                          {"clip.ts", "fromts.mp4"},
+                          {"clip.mp4", "frommp4.ts"},
+                          {"clip.mp4", "frommp4.mp4"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " -> " + c.target);
+        const std::string target = dir_ + "/" + c.target;
+        ExportPlayer player;
+        Joiner joiner{player};
+        ASSERT_TRUE(exportFile(player, dir_ + "/" + c.source, target));
+        EXPECT_EQ(player.outputResult.load(), 0);
+        finish(player);
+        std::string errors;
+        std::map<std::string, Probed> streams = probe(target, &errors);
+        EXPECT_EQ(errors, "");
+        ASSERT_EQ(streams.size(), 2u);
+        ASSERT_EQ(streams.count("h264"), 1u);
+        ASSERT_EQ(streams.count("aac"), 1u);
+        // Each queue's newest frame stays behind at the end.
+        EXPECT_GE(streams["h264"].frames, 98);
+        EXPECT_LE(streams["h264"].frames, 100);
+        EXPECT_NEAR(streams["h264"].duration, 4.0, 0.1);
+        EXPECT_NEAR(streams["aac"].duration, 4.0, 0.1);
+        if (std::strstr(c.target, ".ts") != nullptr) {
+            const std::string file = testenv::readFile(target);
+            ASSERT_GE(file.size(), 188u);
+            const uint8_t head[] = {0x47, 0x1F, 0xFF, 0x10, 0xF1};
+            EXPECT_EQ(std::memcmp(file.data(), head, sizeof(head)), 0);
+            KXPlayerTsIndex index{};
+            ASSERT_EQ(
+                KXPlayerParseTsIndex(reinterpret_cast<const uint8_t*>(file.data()), 188, &index),
+                0);
+            if (std::strstr(c.source, ".ts") != nullptr) {
+                // 3.96 s of pictures, rounded to whole seconds.
+                EXPECT_EQ(index.duration, 4);
+            }
+        }
+    }
+}
+
+// Stopping an export of a looping source (which never ends by itself) while it writes: the stop
+// ends in bounded time, the media thread can be joined, and the file left is whole.
+TEST_F(MediaPlayerExportPeerTest, StopDuringExportLeavesAWholeFile) {
+    const std::string ts = makeClip(dir_, "loop.ts", 4);
+    ASSERT_FALSE(ts.empty());
+    struct Case {
+        const char* target;
+        bool allOutputs;  // StopAllOutputs (blocks until the engine ended) or StopTranscode
+    };
+    for (const Case& c : {Case{"stopped.ts", false}, Case{"stopped.mp4", false},
+                          Case{"stopall.ts", true}, Case{"stopall.mp4", true}}) {
+        SCOPED_TRACE(c.target);
+        const std::string target = dir_ + "/" + c.target;
+        ExportPlayer player;
+        Joiner joiner{player};
+        ASSERT_EQ(player.OpenURL(("file://" + ts).c_str(), 0), 0);
+        ASSERT_EQ(player.PostCommand33(1, 0), 0);
+        ASSERT_EQ(player.Start(), 0);
+        ASSERT_EQ(player.StartTranscode(("file://" + target).c_str(), 0, -1, -1), 0);
+        // Three rounds of the source.
+        const uintmax_t enough = 3 * std::filesystem::file_size(ts);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                std::error_code error;
+                const uintmax_t size = std::filesystem::file_size(target, error);
+                return !error && size > enough;
+            },
+            20000));
+        EXPECT_EQ(player.ended.load(), 0);
+        const auto before = std::chrono::steady_clock::now();
+        if (c.allOutputs) {
+            ASSERT_EQ(player.StopAllOutputs(), 0);
+        } else {
+            ASSERT_EQ(player.StopTranscode(), 0);
+        }
+        // Bounded: the read thread gives a source at most 3 s to close.
+        EXPECT_TRUE(waitFor([&] { return player.ended.load() != 0; }, 10000));
+        finish(player);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+        std::string errors;
+        std::map<std::string, Probed> streams = probe(target, &errors);
+        EXPECT_EQ(errors, "");
+        ASSERT_EQ(streams.count("h264"), 1u);
+        EXPECT_GT(streams["h264"].frames, 2 * 100);
+    }
+}
+
+// The MP4 muxer's size limit splits an export into cam.mp4, cam-1.mp4, ...: every file is whole
+// and starts with a key frame (the rest of a group of pictures cut by a split is not written).
+TEST_F(MediaPlayerExportPeerTest, Mp4ExportSplitsAtTheSizeLimit) {
+    const std::string ts = makeClip(dir_, "clip.ts", 4);
+    ASSERT_FALSE(ts.empty());
+    static KXPlayerMakers makers = KXPlayerGetMakers();
+    static KXPlayerMux* (*const builtInMux)(int32_t, int32_t) = KXPlayerGetMakers().mux;
+    makers.mux = [](int32_t format, int32_t option) -> KXPlayerMux* {
+        KXPlayerMux* mux = builtInMux(format, option);
+        if (auto* mp4 = dynamic_cast<KXPlayerMuxMP4*>(mux)) {
+            mp4->SetSizeLimit(20000);
+        }
+        return mux;
+    };
+    KXPlayerSetMakers(&makers);
+    ExportPlayer player;
+    Joiner joiner{player};
+    ASSERT_TRUE(exportFile(player, ts, dir_ + "/cam.mp4"));
+    EXPECT_EQ(player.outputResult.load(), 0);
+    finish(player);
+    int pictures = 0;
+    int files = 0;
+    int audioTracks = 0;
+    for (int i = 0; i < 20; ++i) {
+        const std::string path =
+            dir_ + (i == 0 ? "/cam.mp4" : "/cam-" + std::to_string(i) + ".mp4");
+        if (!testenv::pathExists(path)) {
+            break;
+        }
+        ++files;
+        std::string errors;
+        std::map<std::string, Probed> streams = probe(path, &errors);
+        EXPECT_EQ(errors, "") << path;
+        ASSERT_EQ(streams.count("h264"), 1u) << path;
+        audioTracks += static_cast<int>(streams.count("aac"));
+        pictures += streams["h264"].frames;
+        const testenv::ProcessResult first = testenv::runProcess(
+            {"ffprobe", "-v", "error", "-select_streams", "v", "-read_intervals", "%+#1",
+             "-show_entries", "packet=flags", "-of", "csv=p=0", path});
+        EXPECT_EQ(first.out.substr(0, 1), "K") << path;
+    }
+    EXPECT_GE(files, 2);
+    // The last file may close before any sound after its key frame was taken.
+    EXPECT_GE(audioTracks, files - 1);
+    EXPECT_GE(pictures, 40);
+    EXPECT_LE(pictures, 100);
+}
+
+}  // namespace
+
+namespace {
+
+// Stands in for the display render engine: acknowledges every command, takes each program's
+// render packets in real time from the first picture on, and reports what it "shows" as the
+// program's presentation time, which the stream caches follow.
+class PacedRender : public KXPlayerRenderEngine {
+public:
+    ~PacedRender() override { PacedRender::Stop(), PacedRender::Join(); }
+    int Start() override {
+        if (!thread_.joinable()) {
+            running_ = true;
+            thread_ = std::thread([this] { loop(); });
+        }
+        return 0;
+    }
+    int Stop() override {
+        running_ = false;
+        return 0;
+    }
+    int Join() override {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return 0;
+    }
+    int Step() override { return 0; }
+    int IsIdle() override { return 1; }
+    void SetTranscodeDriven(int /*on*/) override {}
+    void SetRenderAdapter(KXPlayerRenderAdapter* /*adapter*/) override {}
+    KXWEvent* GetWakeEvent() override { return nullptr; }
+    int SetCommandQueues(KXPlayerMsgQueue* commands, KXPlayerMsgQueue* replies) override {
+        commands_ = commands;
+        replies_ = replies;
+        return 0;
+    }
+    int SetRenderPTSDelegate(KXPlayerRenderPTSDelegate* delegate) override {
+        delegate_ = delegate;
+        return 0;
+    }
+    // The newest time shown, in the queue's 90 kHz ticks (-1 before the first picture).
+    std::atomic<int64_t> shown{-1};
+
+private:
+    struct Program {
+        MBUFFER* video = nullptr;
+        MBUFFER* audio = nullptr;
+    };
+    static uint64_t word(const KXPlayerMsg& msg, int at, int bytes) {
+        uint64_t value = 0;
+        for (int i = 0; i < bytes; ++i) {
+            value = value << 8 | msg.payload[at + i];
+        }
+        return value;
+    }
+    void loop() {
+        while (running_) {
+            KXPlayerMsg msg;
+            while (commands_ != nullptr && commands_->Take(&msg) == 0) {
+                if (msg.id == 4) {
+                    // The engine frees the render queues once the stop is acknowledged.
+                    programs_.clear();
+                }
+                if (msg.id == 41 && msg.length >= 20) {
+                    Program& p = programs_[static_cast<int32_t>(word(msg, 0, 4))];
+                    p.video = reinterpret_cast<MBUFFER*>(static_cast<uintptr_t>(word(msg, 4, 8)));
+                    p.audio = reinterpret_cast<MBUFFER*>(static_cast<uintptr_t>(word(msg, 12, 8)));
+                }
+                if (msg.id < 0x100) {
+                    msg.param = 0;
+                    msg.length = 0;
+                    replies_->Put(&msg);
+                }
+            }
+            const auto now = std::chrono::steady_clock::now();
+            for (auto& entry : programs_) {
+                for (MBUFFER* queue : {entry.second.video, entry.second.audio}) {
+                    MBUFFERFrameInfo info{};
+                    while (queue != nullptr && MBUFFERCount(queue) > 0 &&
+                           MBUFFERGetFrontInfo(&info, queue) == 0) {
+                        if (start_ < 0) {
+                            start_ = info.timestamp;
+                            clock_ = now;
+                        }
+                        const int64_t due = (info.timestamp - start_) / 90;
+                        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - clock_)
+                                .count() < due) {
+                            break;
+                        }
+                        if (queue == entry.second.video) {
+                            shown = info.timestamp;
+                            if (delegate_ != nullptr) {
+                                delegate_->OnRenderPTS(entry.first, info.timestamp);
+                            }
+                        }
+                        MBUFFERPop(queue);
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    KXPlayerMsgQueue* commands_ = nullptr;
+    KXPlayerMsgQueue* replies_ = nullptr;
+    KXPlayerRenderPTSDelegate* delegate_ = nullptr;
+    std::map<int32_t, Program> programs_;
+    int64_t start_ = -1;
+    std::chrono::steady_clock::time_point clock_;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+PacedRender* g_render = nullptr;
+
+}  // namespace
+
+// A live program played with the caches on and recorded 10.5 s after its start: the recording's
+// first picture is a key frame no more than one group of pictures before what was shown when
+// the recording began, and ffprobe reads the H.264 and AAC written.
+TEST_F(MediaPlayerExportPeerTest, LiveRecordingStartsWithTheCachedGroup) {
+    const std::string ts = makeClip(dir_, "live.ts", 20);
+    ASSERT_FALSE(ts.empty());
+    static KXPlayerMakers makers = KXPlayerGetMakers();
+    makers.renderEngine = []() -> KXPlayerRenderEngine* { return g_render = new PacedRender(); };
+    KXPlayerSetMakers(&makers);
+    ExportPlayer player;
+    Joiner joiner{player};
+    ASSERT_EQ(player.CreateOutputStage(0), 0);
+    ASSERT_NE(g_render, nullptr);
+    PacedRender* render = g_render;
+    ASSERT_EQ(player.OpenURL(("file://" + ts).c_str(), 0), 0);
+    ASSERT_EQ(player.Start(), 0);
+    ASSERT_EQ(player.Start(-1, 1, -1, 1, 1), 0);
+    ASSERT_TRUE(waitFor([&] { return render->shown.load() >= 0; }, 5000));
+    const int64_t first = render->shown.load();
+    // Half-way through a group of pictures (a key frame every second).
+    ASSERT_TRUE(waitFor([&] { return render->shown.load() - first >= 10 * 90000 + 45000; }, 15000));
+    const int64_t at = render->shown.load();
+    const std::string target = dir_ + "/rec.ts";
+    ASSERT_EQ(player.StartOutput(1, ("file://" + target).c_str(), 0), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_EQ(player.StopOutput(0, 1), 0);
+    EXPECT_TRUE(waitFor([&] { return player.ended.load() != 0; }, 5000));
+    player.Stop(-1, 0);
+
+    const testenv::ProcessResult p =
+        testenv::runProcess({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                             "packet=pts,flags", "-of", "csv=p=0", target});
+    std::istringstream lines(p.out);
+    std::string line;
+    ASSERT_TRUE(static_cast<bool>(std::getline(lines, line))) << p.err;
+    const int64_t firstPts = std::stoll(line.substr(0, line.find(',')));
+    EXPECT_NE(line.find('K'), std::string::npos) << line;
+    // The group shown when the recording began, at most one group (25 frames) back.
+    EXPECT_LT(firstPts, at);
+    EXPECT_GE(firstPts, at - 25 * 3600);
+    std::string errors;
+    std::map<std::string, Probed> streams = probe(target, &errors);
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(streams.count("h264"), 1u);
+    EXPECT_EQ(streams.count("aac"), 1u);
+}
