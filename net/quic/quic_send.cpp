@@ -386,6 +386,10 @@ int quicly_send(quicly_conn_t* conn, quicly_datagram_t** packets, size_t* num_pa
         return 0;
     }
 
+    // Old entries go first: the Handshake space's removal is one of them.
+    if (int ret = expire_sent_packets(conn); ret != 0) {
+        return ret;
+    }
     if (conn->egress.loss.alarm_at <= now) {
         const int complete = conn->handshake_driver != nullptr
                                  ? conn->handshake_driver->is_complete(conn->handshake_driver, conn)
