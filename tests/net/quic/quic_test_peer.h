@@ -4,8 +4,15 @@
 // connection whose handshake a scripted TLS server speaks, driven in memory beside a client
 // connection. A fake clock drives both sides.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -157,7 +164,7 @@ struct Side {
     StreamLog streams;
     CloseLog closes;
 
-    explicit Side(FakeClock* clock) {
+    explicit Side(quicly_now_t* clock) {
         quicly_prepare_tls_context(&tls);
         ctx.tls = &tls;
         ctx.stream_open = &streams;
@@ -329,5 +336,125 @@ inline Bytes streamFrame(uint64_t id, uint64_t offset, size_t len, bool fin, uin
     f.resize(static_cast<size_t>(p - f.data()) + len);
     return f;
 }
+
+// A nonblocking UDP socket on 127.0.0.1 and a free port.
+inline int udpSocket(sockaddr_in* bound) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int big = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof(big));
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (bound != nullptr) {
+        *bound = a;
+    }
+    return fd;
+}
+
+// The test server on a UDP socket: it accepts the first Initial, answers from its connection
+// and hands what arrives on stream 0 to a sink (consuming it).
+class UdpServer {
+public:
+    Side side;
+    ScriptedHandshake tls;
+    quicly_conn_t* conn = nullptr;
+    int fd = -1;
+    sockaddr_in addr{};
+    sockaddr_in client{};
+    size_t oneByteDatagrams = 0;
+    std::string received;  // stream 0 bytes when keepReceived
+    bool keepReceived = true;
+    uint64_t receivedCount = 0;
+    std::function<void(const uint8_t*, size_t)> sink;
+
+    explicit UdpServer(quicly_now_t* clock) : side(clock) {
+        fd = udpSocket(&addr);
+    }
+    ~UdpServer() {
+        quicly_free(conn);
+        ::close(fd);
+    }
+    UdpServer(const UdpServer&) = delete;
+    UdpServer& operator=(const UdpServer&) = delete;
+
+    quicly_stream_t* stream() { return conn == nullptr ? nullptr : quicly_get_stream(conn, 0); }
+
+    // Receives what is there, then sends what the connection has. 0, or the failing result.
+    int step(int maxDatagrams = 64) {
+        uint8_t buf[16384];
+        for (int i = 0; i < maxDatagrams; ++i) {
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof(from);
+            const ssize_t n =
+                recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n <= 0) {
+                break;
+            }
+            if (n == 1) {
+                ++oneByteDatagrams;
+                continue;
+            }
+            client = from;
+            Bytes d(buf, buf + n);
+            if (conn == nullptr) {
+                quicly_decoded_packet_t packet{};
+                if (quicly_decode_packet(nullptr, &packet, d.data(), d.size()) == SIZE_MAX) {
+                    continue;
+                }
+                if (quicly_accept_for_test(&conn, &side.ctx, &from, sizeof(from), &packet, &tls) !=
+                    0) {
+                    continue;
+                }
+            } else {
+                deliver(conn, d);
+            }
+            consume();
+        }
+        if (conn == nullptr) {
+            return 0;
+        }
+        for (;;) {
+            quicly_datagram_t* slots[16];
+            size_t count = 16;
+            const int ret = quicly_send(conn, slots, &count);
+            if (ret != 0) {
+                return ret;
+            }
+            for (size_t i = 0; i < count; ++i) {
+                sendto(fd, slots[i]->bytes, slots[i]->len, 0,
+                       reinterpret_cast<const sockaddr*>(&client), sizeof(client));
+                side.ctx.packet_allocator->free_packet(side.ctx.packet_allocator, slots[i]);
+            }
+            if (count < 16) {
+                return 0;
+            }
+        }
+    }
+
+private:
+    void consume() {
+        quicly_stream_t* s = stream();
+        if (s == nullptr || s->data == nullptr) {
+            return;
+        }
+        const tls_iovec in = quicly_streambuf_ingress_get(s);
+        if (in.len == 0) {
+            return;
+        }
+        receivedCount += in.len;
+        if (keepReceived) {
+            received.append(reinterpret_cast<const char*>(in.base), in.len);
+        }
+        if (sink) {
+            sink(in.base, in.len);
+        }
+        quicly_streambuf_ingress_shift(s, in.len);
+    }
+};
 
 }  // namespace quictest
