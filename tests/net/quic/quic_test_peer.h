@@ -372,8 +372,14 @@ public:
     uint64_t receivedCount = 0;
     std::function<void(const uint8_t*, size_t)> sink;
 
-    explicit UdpServer(quicly_now_t* clock) : side(clock) {
-        fd = udpSocket(&addr);
+    // Datagrams the caller takes before QUIC sees them (true: taken), such as punch datagrams.
+    std::function<bool(const uint8_t*, size_t, const sockaddr_in&)> onOther;
+
+    explicit UdpServer(quicly_now_t* clock) : side(clock) { fd = udpSocket(&addr); }
+    // On a socket the caller made (nonblocking); the server closes it.
+    UdpServer(quicly_now_t* clock, int socket) : side(clock), fd(socket) {
+        socklen_t len = sizeof(addr);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     }
     ~UdpServer() {
         quicly_free(conn);
@@ -397,6 +403,9 @@ public:
             }
             if (n == 1) {
                 ++oneByteDatagrams;
+                continue;
+            }
+            if (onOther && onOther(buf, static_cast<size_t>(n), from)) {
                 continue;
             }
             client = from;
