@@ -433,10 +433,11 @@ int apply_stream_frame(quicly_stream_t* stream, const quicly_stream_frame_t* fra
         return QUICLY_TRANSPORT_ERROR_FRAME_ENCODING;
     }
     const uint64_t end = frame->offset + frame->len;
+    // The window holds for crypto streams too: their buffer grows to the furthest byte.
+    if (end > rs->data_off && end - rs->data_off > stream->recv_window) {
+        return QUICLY_TRANSPORT_ERROR_FLOW_CONTROL;
+    }
     if (stream->stream_id >= 0) {
-        if (end > rs->data_off && end - rs->data_off > stream->recv_window) {
-            return QUICLY_TRANSPORT_ERROR_FLOW_CONTROL;
-        }
         const uint64_t highest = highestReceived(stream);
         if (end > highest) {
             const uint64_t total = conn->ingress.max_stream_data_received + (end - highest);

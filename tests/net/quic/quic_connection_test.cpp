@@ -321,6 +321,40 @@ TEST(QuicConnectionTest, ClosingResentEveryPeriodEndsWithinThreePeriods) {
     EXPECT_LE(p.clock.t, began + 3 * period + 5 + 2);
 }
 
+// Payloads the fuzzer found, and what the client answers to each.
+struct PayloadCase {
+    const char* name;
+    Bytes payload;
+    int result;
+    uint16_t closeCode;  // when the result is -1
+};
+
+TEST(QuicConnectionTest, FuzzFindingsCloseCleanly) {
+    const std::vector<PayloadCase> cases = {
+        // Sealing pads an empty payload with two PADDING frames.
+        {"empty payload", {}, 0, 0},
+        // A CRYPTO frame at an offset near 2^62: beyond the crypto stream's 64 KiB window, so
+        // nothing is allocated for it.
+        {"crypto far beyond its window",
+         {0x01, 0x06, 0xff, 0xff, 0x60, 0xa0, 0x00, 0x4a, 0x1b, 0x1b, 0x01, 0x00},
+         -1,
+         0x3},
+        {"crypto one past its window", {0x06, 0x80, 0x01, 0x00, 0x00, 0x01, 0x00}, -1, 0x3},
+        {"crypto at the window's edge", {0x06, 0x80, 0x00, 0xff, 0xff, 0x01, 0x00}, 0, 0},
+    };
+    for (const PayloadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        ASSERT_TRUE(p.handshake());
+        EXPECT_EQ(c.result, quictest::deliver(p.client, p.serverShort(c.payload)));
+        if (c.result == -1) {
+            EXPECT_EQ(c.closeCode, p.client->egress.close.error_code);
+        }
+        std::vector<Bytes> out;
+        EXPECT_EQ(0, drain(p.client, &out));
+    }
+}
+
 // ---- Streams ----
 
 struct FlowCase {

@@ -298,7 +298,9 @@ public:
     Bytes serverShort(const Bytes& payload) {
         Bytes d(1 + 2 + payload.size() + 8);
         d[0] = QUICLY_QUIC_BIT | 0x01;
-        std::memcpy(d.data() + 3, payload.data(), payload.size());
+        if (!payload.empty()) {
+            std::memcpy(d.data() + 3, payload.data(), payload.size());
+        }
         uint8_t* end = quicly_finalize_packet(&server->application->cipher.egress, d.data(), 1,
                                               d.data() + 3 + payload.size(),
                                               server->egress.packet_number++);
@@ -314,7 +316,9 @@ public:
         p = quicly_encode32(p, QUICLY_PROTOCOL_VERSION);
         *p++ = 0;  // no connection ids
         p += 2;
-        std::memcpy(p + 2, payload.data(), payload.size());
+        if (!payload.empty()) {
+            std::memcpy(p + 2, payload.data(), payload.size());
+        }
         uint8_t* end = quicly_finalize_packet(&server->handshake->cipher.egress, d.data(),
                                               static_cast<size_t>(p - d.data()),
                                               p + 2 + payload.size(), server->egress.packet_number++);
