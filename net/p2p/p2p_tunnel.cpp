@@ -47,6 +47,7 @@ constexpr int kPerfIntervalMs = 2000;
 constexpr int kReceivesPerPoll = 7;
 constexpr int kReceiveBlock = 16384;
 constexpr int kSendPiece = 4096;
+constexpr size_t kQuicQueueLimit = 1 << 20;  // bytes on the QUIC stream not yet acknowledged
 constexpr int kUdtPacketBytes = 1420;
 constexpr int kUdtSendLimit = 65536;
 
@@ -857,10 +858,11 @@ int p2p_tunnel_send(p2p_tunnel_record* rec, const uint8_t* bytes, size_t length)
     if (bytes != nullptr && length > 0 && evbuffer_add(st->out, bytes, length) != 0) {
         return -1;
     }
-    // ---- QUIC (version 4): the endpoint takes every piece; its stream buffers them. ----
+    // ---- QUIC (version 4): the endpoint's stream buffers the pieces, up to a limit so that a
+    // fast writer waits here (the caller retries) instead of growing that buffer without end.
     if (c->quic != nullptr) {
         char piece[kSendPiece];
-        while (evbuffer_get_length(st->out) > 0) {
+        while (evbuffer_get_length(st->out) > 0 && quic_endpoint_queued(c->quic) < kQuicQueueLimit) {
             const ev_ssize_t want = evbuffer_copyout(st->out, piece, sizeof(piece));
             const int taken = quic_endpoint_send(piece, static_cast<size_t>(want), c->quic);
             if (taken < 0) {

@@ -229,6 +229,17 @@ int quic_endpoint_send(const void* bytes, size_t len, quic_endpoint* e) {
     return static_cast<int>(len);
 }
 
+size_t quic_endpoint_queued(const quic_endpoint* e) {
+    if (e->conn == nullptr) {
+        return 0;
+    }
+    quicly_stream_t* stream = quicly_get_stream(e->conn, e->stream_id);
+    if (stream == nullptr || stream->data == nullptr) {
+        return 0;
+    }
+    return static_cast<quicly_streambuf_t*>(stream->data)->egress.off;
+}
+
 void quic_endpoint_destroy(quic_endpoint** endpoint) {
     if (endpoint == nullptr || *endpoint == nullptr) {
         return;

@@ -52,6 +52,8 @@ int quic_endpoint_step(quic_endpoint* endpoint);
 int quic_endpoint_is_connected(const quic_endpoint* endpoint);
 // Queues all the bytes on the tunnel stream: the length, or -1.
 int quic_endpoint_send(const void* bytes, size_t len, quic_endpoint* endpoint);
+// Bytes queued on the tunnel stream and not yet acknowledged (0 without a stream).
+size_t quic_endpoint_queued(const quic_endpoint* endpoint);
 // Frees the endpoint and its connection (no CONNECTION_CLOSE is sent) and clears *endpoint.
 void quic_endpoint_destroy(quic_endpoint** endpoint);
 
