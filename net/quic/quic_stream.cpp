@@ -226,6 +226,12 @@ void closeRecvSide(quicly_stream_t* stream) {
     stream->recvstate.eos = 0;
 }
 
+// The limit the peer was given. A BLOCKED frame sets the sender's value back to 0 to make it
+// send again, which must not shrink what was already granted.
+uint64_t advertised(const quicly_maxsender_t& m) {
+    return static_cast<uint64_t>(std::max(m.max_sent, m.max_acked));
+}
+
 uint64_t highestReceived(const quicly_stream_t* stream) {
     const range_set& r = stream->recvstate.received;
     return r.num_ranges == 0 ? stream->recvstate.eos : r.ranges[r.num_ranges - 1].end;
@@ -397,7 +403,7 @@ int get_or_open_stream(quicly_conn_t* conn, uint64_t raw_id, quicly_stream_t** o
     const quicly_maxsender_t& limit =
         uni ? conn->ingress.max_streams_uni : conn->ingress.max_streams_bidi;
     const bool has_limit = uni ? conn->ingress.has_max_streams_uni : conn->ingress.has_max_streams_bidi;
-    if (!has_limit || static_cast<uint64_t>(stream_id) / 4 >= static_cast<uint64_t>(limit.max_sent)) {
+    if (!has_limit || static_cast<uint64_t>(stream_id) / 4 >= advertised(limit)) {
         return QUICLY_TRANSPORT_ERROR_STREAM_LIMIT;
     }
     const quicly_transport_parameters_t& own = conn->ctx->transport_params;
@@ -441,7 +447,7 @@ int apply_stream_frame(quicly_stream_t* stream, const quicly_stream_frame_t* fra
         const uint64_t highest = highestReceived(stream);
         if (end > highest) {
             const uint64_t total = conn->ingress.max_stream_data_received + (end - highest);
-            if (total > static_cast<uint64_t>(conn->ingress.max_data.max_sent)) {
+            if (total > advertised(conn->ingress.max_data)) {
                 return QUICLY_TRANSPORT_ERROR_FLOW_CONTROL;
             }
         }
@@ -549,7 +555,7 @@ int handle_reset_stream_frame(quicly_conn_t* conn, const quicly_reset_stream_fra
         return QUICLY_TRANSPORT_ERROR_FINAL_SIZE;
     }
     const uint64_t total = conn->ingress.max_stream_data_received + (frame->final_size - highest);
-    if (total > static_cast<uint64_t>(conn->ingress.max_data.max_sent)) {
+    if (total > advertised(conn->ingress.max_data)) {
         return QUICLY_TRANSPORT_ERROR_FLOW_CONTROL;
     }
     conn->ingress.max_stream_data_received = total;

@@ -374,6 +374,21 @@ TEST(QuicStreamTest, ReceiveWindowOfAFreshPeerStream) {
     }
 }
 
+TEST(QuicStreamTest, BlockedFramesDoNotShrinkWhatWasGranted) {
+    // DATA_BLOCKED and STREAMS_BLOCKED make this side advertise again; data and streams within
+    // the limits already granted stay welcome meanwhile, and the new values go out at once.
+    Pair p;
+    ASSERT_TRUE(p.handshake());
+    EXPECT_EQ(0, quictest::deliver(p.client, p.serverShort({QUICLY_FRAME_TYPE_DATA_BLOCKED, 0x00,
+                                                            QUICLY_FRAME_TYPE_STREAMS_BLOCKED_BIDI,
+                                                            0x00})));
+    EXPECT_EQ(0, quictest::deliver(p.client, p.serverShort(streamFrame(5, 0, 100, false))));
+    EXPECT_EQ(QUICLY_STATE_CONNECTED, quicly_get_state(p.client));
+    EXPECT_NE(nullptr, quicly_get_stream(p.client, 5));
+    ASSERT_TRUE(p.pump());
+    EXPECT_EQ(16777216u + 100u, p.server->egress.max_data_permitted);
+}
+
 TEST(QuicStreamTest, FinBelowReceivedDataIsFinalSizeError) {
     Pair p;
     ASSERT_TRUE(p.handshake());
