@@ -537,7 +537,8 @@ void BM_P2pTunnelQuic(benchmark::State& state) {
         long sent = 0;
         const bool done = pair.runUntil(
             [&] { return pair.server->receivedCount >= static_cast<uint64_t>(kTunnelBytes); },
-            600000, [&] {
+            600000,
+            [&] {
                 int pending = p2p_tunnel_send(&pair.client.rec, nullptr, 0);
                 while (pending == 0 && sent < kTunnelBytes) {
                     pending = p2p_tunnel_send(&pair.client.rec,
@@ -616,18 +617,18 @@ int main(int argc, char** argv) {
     const double quicCpu = reporter.counter("BM_P2pTunnelQuic", "cpu_s");
     const double quicMedian = percentile(g_quicRtt, 0.5);
     const double quicP99 = percentile(g_quicRtt, 0.99);
-    std::printf("\n%-28s %12s %12s %8s %12s %8s\n", "measure", "QUIC tunnel", "kernel TCP",
-                "ratio", "UDT tunnel", "ratio");
+    std::printf("\n%-28s %12s %12s %8s %12s %8s\n", "measure", "QUIC tunnel", "kernel TCP", "ratio",
+                "UDT tunnel", "ratio");
     std::printf("%-28s %12.1f %12.1f %8.3f %12.1f %8.3f\n", "MB/s", quic, tcp,
                 tcp > 0 ? quic / tcp : 0, tunnel, tunnel > 0 ? quic / tunnel : 0);
     std::printf("%-28s %12.3f %12.3f %8.3f %12.3f %8.3f\n", "CPU s per 200 MB", quicCpu, tcpCpu,
                 tcpCpu > 0 ? quicCpu / tcpCpu : 0, tunnelCpu,
                 tunnelCpu > 0 ? quicCpu / tunnelCpu : 0);
-    std::printf("%-28s %12.3f %12.3f %8.1f %12.3f %8.1f\n", "64-byte RTT median (ms)",
-                quicMedian, tcpMedian, tcpMedian > 0 ? quicMedian / tcpMedian : 0, tunnelMedian,
+    std::printf("%-28s %12.3f %12.3f %8.1f %12.3f %8.1f\n", "64-byte RTT median (ms)", quicMedian,
+                tcpMedian, tcpMedian > 0 ? quicMedian / tcpMedian : 0, tunnelMedian,
                 tunnelMedian > 0 ? quicMedian / tunnelMedian : 0);
-    std::printf("%-28s %12.3f %12.3f %8.1f %12.3f %8.1f\n", "64-byte RTT p99 (ms)", quicP99,
-                tcpP99, tcpP99 > 0 ? quicP99 / tcpP99 : 0, tunnelP99,
+    std::printf("%-28s %12.3f %12.3f %8.1f %12.3f %8.1f\n", "64-byte RTT p99 (ms)", quicP99, tcpP99,
+                tcpP99 > 0 ? quicP99 / tcpP99 : 0, tunnelP99,
                 tunnelP99 > 0 ? quicP99 / tunnelP99 : 0);
     benchmark::Shutdown();
     return 0;

@@ -862,7 +862,8 @@ int p2p_tunnel_send(p2p_tunnel_record* rec, const uint8_t* bytes, size_t length)
     // fast writer waits here (the caller retries) instead of growing that buffer without end.
     if (c->quic != nullptr) {
         char piece[kSendPiece];
-        while (evbuffer_get_length(st->out) > 0 && quic_endpoint_queued(c->quic) < kQuicQueueLimit) {
+        while (evbuffer_get_length(st->out) > 0 &&
+               quic_endpoint_queued(c->quic) < kQuicQueueLimit) {
             const ev_ssize_t want = evbuffer_copyout(st->out, piece, sizeof(piece));
             const int taken = quic_endpoint_send(piece, static_cast<size_t>(want), c->quic);
             if (taken < 0) {

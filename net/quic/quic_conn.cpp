@@ -49,8 +49,9 @@ quicly_context_t makeDefaultContext() {
 int cryptoStreamReceive(quicly_stream_t* stream, size_t off, const void* src, size_t len);
 
 const quicly_stream_callbacks_t kCryptoStreamCallbacks = {
-    quicly_streambuf_destroy, quicly_streambuf_egress_shift, quicly_streambuf_egress_emit,
-    nullptr, cryptoStreamReceive, nullptr};
+    quicly_streambuf_destroy,     quicly_streambuf_egress_shift,
+    quicly_streambuf_egress_emit, nullptr,
+    cryptoStreamReceive,          nullptr};
 
 int createCryptoStream(quicly_conn_t* conn, size_t epoch) {
     quicly_stream_t* stream = open_stream(conn, -1 - static_cast<int64_t>(epoch),
@@ -81,8 +82,8 @@ int writeCryptoData(quicly_conn_t* conn, tls_buffer* sendbuf, const size_t epoch
         if (stream == nullptr) {
             return QUICLY_TRANSPORT_ERROR_INTERNAL;
         }
-        if (int ret = quicly_streambuf_egress_write(stream, sendbuf->base + epoch_offsets[epoch],
-                                                    len);
+        if (int ret =
+                quicly_streambuf_egress_write(stream, sendbuf->base + epoch_offsets[epoch], len);
             ret != 0) {
             return ret;
         }
@@ -96,8 +97,8 @@ int handshakeStep(quicly_conn_t* conn, size_t epoch, const uint8_t* src, size_t 
     size_t epoch_offsets[5] = {};
     int ret = 0;
     if (conn->handshake_driver != nullptr) {
-        ret = conn->handshake_driver->handle(conn->handshake_driver, conn, epoch, src, len, &sendbuf,
-                                             epoch_offsets);
+        ret = conn->handshake_driver->handle(conn->handshake_driver, conn, epoch, src, len,
+                                             &sendbuf, epoch_offsets);
     } else {
         ret = tls_handle_message(conn->tls, &sendbuf, epoch_offsets, epoch, src, len,
                                  &conn->handshake_properties);
@@ -295,7 +296,8 @@ void initiateClose(quicly_conn_t* conn, int err, uint64_t frame_type) {
     } else if (err > 0 && err < 256) {
         close.error_code = static_cast<uint16_t>(0x100 + err);
         close.frame_type = static_cast<int64_t>(frame_type);
-    } else if (err >= QUICLY_APPLICATION_ERROR_BASE && err < QUICLY_APPLICATION_ERROR_BASE + 0x10000) {
+    } else if (err >= QUICLY_APPLICATION_ERROR_BASE &&
+               err < QUICLY_APPLICATION_ERROR_BASE + 0x10000) {
         close.error_code = static_cast<uint16_t>(err - QUICLY_APPLICATION_ERROR_BASE);
         close.frame_type = -1;
     } else {
@@ -422,8 +424,8 @@ int handleFrames(quicly_conn_t* conn, size_t epoch, const uint8_t* src, const ui
                         ret = handle_data_blocked_frame(conn);
                     } else if (type == QUICLY_FRAME_TYPE_MAX_STREAMS_BIDI ||
                                type == QUICLY_FRAME_TYPE_MAX_STREAMS_UNI) {
-                        ret = handle_max_streams_frame(conn, type == QUICLY_FRAME_TYPE_MAX_STREAMS_UNI,
-                                                       value);
+                        ret = handle_max_streams_frame(
+                            conn, type == QUICLY_FRAME_TYPE_MAX_STREAMS_UNI, value);
                     } else {
                         ret = handle_streams_blocked_frame(
                             conn, type == QUICLY_FRAME_TYPE_STREAMS_BLOCKED_UNI);
@@ -465,9 +467,9 @@ int handleFrames(quicly_conn_t* conn, size_t epoch, const uint8_t* src, const ui
                                     : quicly_decode_application_close_frame(&src, end, &f);
                     if (ret == 0 && conn->state <= QUICLY_STATE_CONNECTED) {
                         enterClose(conn, false, true);
-                        const int err =
-                            (transport ? QUICLY_TRANSPORT_ERROR_BASE : QUICLY_APPLICATION_ERROR_BASE) +
-                            f.error_code;
+                        const int err = (transport ? QUICLY_TRANSPORT_ERROR_BASE
+                                                   : QUICLY_APPLICATION_ERROR_BASE) +
+                                        f.error_code;
                         closedByPeer(conn, err, transport ? f.frame_type : UINT64_MAX,
                                      reinterpret_cast<const char*>(f.reason), f.reason_len);
                     }
@@ -538,8 +540,8 @@ int handleVersionNegotiation(quicly_conn_t* conn, const quicly_decoded_packet_t*
     }
     bool listed = false;
     for (; src != end; src += 4) {
-        const uint32_t v = (uint32_t{src[0]} << 24) | (uint32_t{src[1]} << 16) |
-                           (uint32_t{src[2]} << 8) | src[3];
+        const uint32_t v =
+            (uint32_t{src[0]} << 24) | (uint32_t{src[1]} << 16) | (uint32_t{src[2]} << 8) | src[3];
         listed = listed || v == QUICLY_PROTOCOL_VERSION;
     }
     if (!listed || conn->version == QUICLY_PROTOCOL_VERSION) {
@@ -553,9 +555,8 @@ int handleRetry(quicly_conn_t* conn, const quicly_decoded_packet_t* packet) {
     if (conn->is_server || conn->retry.done) {
         return QUIC_ERROR_PACKET_IGNORED;
     }
-    const size_t odcid_len = (packet->octets.base[0] & 0x0F) == 0
-                                 ? 0
-                                 : (packet->octets.base[0] & 0x0F) + 3u;
+    const size_t odcid_len =
+        (packet->octets.base[0] & 0x0F) == 0 ? 0 : (packet->octets.base[0] & 0x0F) + 3u;
     const uint8_t* odcid = packet->token.base - odcid_len;
     if (packet->token.len >= kMaxRetryTokenLen || odcid_len != conn->peer.cid.len ||
         std::memcmp(odcid, conn->peer.cid.cid, odcid_len) != 0 ||
@@ -764,18 +765,17 @@ int quicly_connect(quicly_conn_t** out, const quicly_context_t* ctx, const char*
     conn->peer.cid.len = 8;
     if ((ret = ctx->tls->random_bytes(conn->peer.cid.cid, 8)) != 0 ||
         (ret = setupHandshakeSpace(conn, QUICLY_EPOCH_INITIAL, &conn->initial)) != 0 ||
-        (ret = setup_initial_encryption(&conn->initial->cipher.ingress,
-                                        &conn->initial->cipher.egress, ctx->tls->cipher_suites,
-                                        tls_iovec{conn->peer.cid.cid, conn->peer.cid.len}, 1)) !=
-            0 ||
+        (ret = setup_initial_encryption(
+             &conn->initial->cipher.ingress, &conn->initial->cipher.egress, ctx->tls->cipher_suites,
+             tls_iovec{conn->peer.cid.cid, conn->peer.cid.len}, 1)) != 0 ||
         (ret = quicly_encode_client_transport_parameters_extension(&conn->transport_params_buf,
-                                                                    &ctx->transport_params)) != 0) {
+                                                                   &ctx->transport_params)) != 0) {
         quicly_free(conn);
         return ret;
     }
-    conn->transport_params_ext[0] = {QUICLY_TLS_EXTENSION_TYPE_TRANSPORT_PARAMETERS,
-                                     tls_iovec{conn->transport_params_buf.base,
-                                               conn->transport_params_buf.off}};
+    conn->transport_params_ext[0] = {
+        QUICLY_TLS_EXTENSION_TYPE_TRANSPORT_PARAMETERS,
+        tls_iovec{conn->transport_params_buf.base, conn->transport_params_buf.off}};
     conn->transport_params_ext[1] = {0xFFFF, tls_iovec{nullptr, 0}};
     conn->handshake_properties.additional_extensions = conn->transport_params_ext;
     ret = handshakeStep(conn, 0, nullptr, 0);

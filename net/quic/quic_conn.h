@@ -49,8 +49,8 @@ struct quicly_stream_callbacks_t {
 };
 
 struct quicly_sendstate_t {
-    range_set acked;    // starts as [0, 0)
-    range_set pending;  // starts empty
+    range_set acked;         // starts as [0, 0)
+    range_set pending;       // starts empty
     uint64_t size_inflight;  // the highest offset sent so far
     uint64_t final_size;     // UINT64_MAX while unknown
 };
@@ -252,8 +252,8 @@ struct quicly_conn_t {
         uint64_t packet_number;  // the next one to send
         uint64_t max_lost_pn;    // packets below it were already declared lost
         int64_t last_retransmittable_sent_at;
-        uint64_t max_data_permitted;  // the peer's MAX_DATA
-        uint64_t max_data_sent;       // bytes sent over the streams
+        uint64_t max_data_permitted;                 // the peer's MAX_DATA
+        uint64_t max_data_sent;                      // bytes sent over the streams
         uint64_t max_streams_uni, max_streams_bidi;  // the peer's stream limits
         quicly_maxsender_t streams_blocked_uni, streams_blocked_bidi;
         int64_t send_ack_at;  // the send timer

@@ -22,8 +22,9 @@ int ignoreStop(quicly_stream_t*, int) {
 }
 
 const quicly_stream_callbacks_t kTunnelStreamCallbacks = {
-    quicly_streambuf_destroy, quicly_streambuf_egress_shift, quicly_streambuf_egress_emit,
-    ignoreStop,               tunnelStreamReceive,           ignoreStop};
+    quicly_streambuf_destroy,     quicly_streambuf_egress_shift,
+    quicly_streambuf_egress_emit, ignoreStop,
+    tunnelStreamReceive,          ignoreStop};
 
 int tunnelStreamOpen(quicly_stream_open_t*, quicly_stream_t* stream) {
     if (int ret = quicly_streambuf_create(stream); ret != 0) {
@@ -152,8 +153,8 @@ int quic_endpoint_step(quic_endpoint* e) {
     uint8_t buf[QUIC_ENDPOINT_RECV_BUFFER] = {};
     sockaddr_in from{};
     socklen_t from_len = sizeof(from);
-    const ssize_t n = recvfrom(e->socket, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from),
-                               &from_len);
+    const ssize_t n =
+        recvfrom(e->socket, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
     if (n < 0 && !wouldBlock(errno)) {
         return -1;
     }

@@ -183,7 +183,8 @@ int sendClose(quicly_conn_t* conn, quicly_send_builder_t* b) {
         setSpace(b, QUICLY_PACKET_TYPE_HANDSHAKE, &conn->handshake->cipher.egress,
                  QUICLY_EPOCH_HANDSHAKE);
     } else if (conn->initial != nullptr && conn->initial->cipher.egress.aead != nullptr) {
-        setSpace(b, QUICLY_PACKET_TYPE_INITIAL, &conn->initial->cipher.egress, QUICLY_EPOCH_INITIAL);
+        setSpace(b, QUICLY_PACKET_TYPE_INITIAL, &conn->initial->cipher.egress,
+                 QUICLY_EPOCH_INITIAL);
     } else {
         return 0;
     }
@@ -241,8 +242,8 @@ int reserve_frame_room(quicly_conn_t* conn, quicly_send_context_t* s, size_t min
             const size_t open_pad =
                 b->dst - b->pn_at < 4 ? static_cast<size_t>(4 - (b->dst - b->pn_at)) : 0;
             coalesce = b->first_byte != b->open_type &&
-                       static_cast<size_t>(b->dst_end - b->dst) >= need + open_pad +
-                                                                      b->open_egress->aead->algo->tag_size;
+                       static_cast<size_t>(b->dst_end - b->dst) >=
+                           need + open_pad + b->open_egress->aead->algo->tag_size;
         }
         if (int ret = commit_send_packet(conn, b, coalesce); ret != 0) {
             return ret;
@@ -364,8 +365,8 @@ int quicly_send(quicly_conn_t* conn, quicly_datagram_t** packets, size_t* num_pa
         }
         // Closing and draining end after three expiry periods at most, even when the close
         // keeps going out and refilling the map.
-        const int64_t bound = conn->pending.closing_since +
-                              3 * quicly_sentmap_expiry_period(&conn->egress.loss);
+        const int64_t bound =
+            conn->pending.closing_since + 3 * quicly_sentmap_expiry_period(&conn->egress.loss);
         if (sentmapEmpty(conn) || now >= bound) {
             return QUIC_ERROR_FREE_CONNECTION;
         }

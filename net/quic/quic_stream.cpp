@@ -402,15 +402,16 @@ int get_or_open_stream(quicly_conn_t* conn, uint64_t raw_id, quicly_stream_t** o
     // The limit this side advertised: a peer may not open streams beyond it.
     const quicly_maxsender_t& limit =
         uni ? conn->ingress.max_streams_uni : conn->ingress.max_streams_bidi;
-    const bool has_limit = uni ? conn->ingress.has_max_streams_uni : conn->ingress.has_max_streams_bidi;
+    const bool has_limit =
+        uni ? conn->ingress.has_max_streams_uni : conn->ingress.has_max_streams_bidi;
     if (!has_limit || static_cast<uint64_t>(stream_id) / 4 >= advertised(limit)) {
         return QUICLY_TRANSPORT_ERROR_STREAM_LIMIT;
     }
     const quicly_transport_parameters_t& own = conn->ctx->transport_params;
     quicly_stream_t* stream = nullptr;
     do {
-        const uint32_t recv_window = static_cast<uint32_t>(uni ? own.max_stream_data.uni
-                                                               : own.max_stream_data.bidi_remote);
+        const uint32_t recv_window =
+            static_cast<uint32_t>(uni ? own.max_stream_data.uni : own.max_stream_data.bidi_remote);
         const uint64_t send_window = uni ? 0 : conn->peer_params.max_stream_data.bidi_local;
         stream = open_stream(conn, group->next_stream_id, recv_window, send_window);
         if (stream == nullptr) {
@@ -498,8 +499,8 @@ int apply_stream_frame(quicly_stream_t* stream, const quicly_stream_frame_t* fra
     if (apply_len != 0 || complete) {
         const uint64_t buf_off = off - rs->data_off;
         const uint8_t* src = frame->data + (frame->len - apply_len);
-        if (int ret = stream->callbacks->on_receive(stream, static_cast<size_t>(buf_off), src,
-                                                    apply_len);
+        if (int ret =
+                stream->callbacks->on_receive(stream, static_cast<size_t>(buf_off), src, apply_len);
             ret != 0) {
             return ret;
         }
@@ -535,7 +536,8 @@ void open_blocked_streams(quicly_conn_t* conn, int uni) {
 
 int handle_stream_frame(quicly_conn_t* conn, const quicly_stream_frame_t* frame) {
     quicly_stream_t* stream = nullptr;
-    if (int ret = get_or_open_stream(conn, frame->stream_id, &stream); ret != 0 || stream == nullptr) {
+    if (int ret = get_or_open_stream(conn, frame->stream_id, &stream);
+        ret != 0 || stream == nullptr) {
         return ret;
     }
     return apply_stream_frame(stream, frame);
@@ -543,7 +545,8 @@ int handle_stream_frame(quicly_conn_t* conn, const quicly_stream_frame_t* frame)
 
 int handle_reset_stream_frame(quicly_conn_t* conn, const quicly_reset_stream_frame_t* frame) {
     quicly_stream_t* stream = nullptr;
-    if (int ret = get_or_open_stream(conn, frame->stream_id, &stream); ret != 0 || stream == nullptr) {
+    if (int ret = get_or_open_stream(conn, frame->stream_id, &stream);
+        ret != 0 || stream == nullptr) {
         return ret;
     }
     quicly_recvstate_t* rs = &stream->recvstate;
@@ -574,7 +577,8 @@ int handle_reset_stream_frame(quicly_conn_t* conn, const quicly_reset_stream_fra
 
 int handle_stop_sending_frame(quicly_conn_t* conn, const quicly_stop_sending_frame_t* frame) {
     quicly_stream_t* stream = nullptr;
-    if (int ret = get_or_open_stream(conn, frame->stream_id, &stream); ret != 0 || stream == nullptr) {
+    if (int ret = get_or_open_stream(conn, frame->stream_id, &stream);
+        ret != 0 || stream == nullptr) {
         return ret;
     }
     quicly_sendstate_t* ss = &stream->sendstate;
@@ -688,7 +692,8 @@ bool should_send_max_streams(const quicly_conn_t* conn, int uni) {
         return false;
     }
     const quicly_stream_group_t& g = uni ? conn->peer_streams.uni : conn->peer_streams.bidi;
-    const quicly_maxsender_t& m = uni ? conn->ingress.max_streams_uni : conn->ingress.max_streams_bidi;
+    const quicly_maxsender_t& m =
+        uni ? conn->ingress.max_streams_uni : conn->ingress.max_streams_bidi;
     return (uint64_t{g.num_streams} * 768) / 1024 + static_cast<uint64_t>(g.next_stream_id) / 4 >=
            static_cast<uint64_t>(m.max_sent);
 }
@@ -717,7 +722,8 @@ int send_max_streams(quicly_conn_t* conn, int uni, quicly_send_context_t* s) {
                              : conn->ctx->transport_params.max_streams_bidi;
     const uint64_t value = static_cast<uint64_t>(g.next_stream_id) / 4 + own - g.num_streams;
     s->dst = quicly_encode_limit_frame(
-        s->dst, uni ? QUICLY_FRAME_TYPE_MAX_STREAMS_UNI : QUICLY_FRAME_TYPE_MAX_STREAMS_BIDI, value);
+        s->dst, uni ? QUICLY_FRAME_TYPE_MAX_STREAMS_UNI : QUICLY_FRAME_TYPE_MAX_STREAMS_BIDI,
+        value);
     maxsenderRecord(uni ? &conn->ingress.max_streams_uni : &conn->ingress.max_streams_bidi, value,
                     sent);
     return 0;
@@ -726,7 +732,8 @@ int send_max_streams(quicly_conn_t* conn, int uni, quicly_send_context_t* s) {
 int send_streams_blocked(quicly_conn_t* conn, int uni, quicly_send_context_t* s) {
     const std::vector<quicly_stream_t*>& q =
         uni ? conn->pending.streams_blocked_uni : conn->pending.streams_blocked_bidi;
-    quicly_maxsender_t* m = uni ? &conn->egress.streams_blocked_uni : &conn->egress.streams_blocked_bidi;
+    quicly_maxsender_t* m =
+        uni ? &conn->egress.streams_blocked_uni : &conn->egress.streams_blocked_bidi;
     const uint64_t limit = uni ? conn->egress.max_streams_uni : conn->egress.max_streams_bidi;
     if (q.empty() || (m->max_sent != 0 && static_cast<uint64_t>(m->max_sent) >= limit)) {
         return 0;
@@ -738,7 +745,8 @@ int send_streams_blocked(quicly_conn_t* conn, int uni, quicly_send_context_t* s)
         return ret;
     }
     s->dst = quicly_encode_limit_frame(
-        s->dst, uni ? QUICLY_FRAME_TYPE_STREAMS_BLOCKED_UNI : QUICLY_FRAME_TYPE_STREAMS_BLOCKED_BIDI,
+        s->dst,
+        uni ? QUICLY_FRAME_TYPE_STREAMS_BLOCKED_UNI : QUICLY_FRAME_TYPE_STREAMS_BLOCKED_BIDI,
         limit);
     maxsenderRecord(m, limit, sent);
     if (m->max_sent == 0) {
@@ -751,7 +759,8 @@ int send_stream_control_frames(quicly_stream_t* stream, quicly_send_context_t* s
     quicly_conn_t* conn = stream->conn;
     quicly_sent_t* sent = nullptr;
     if (stream->send_aux.stop_sending.sender_state == QUICLY_SENDER_STATE_SEND) {
-        if (int ret = allocate_ack_eliciting_frame(conn, s, 11, &sent, onAckStopSending); ret != 0) {
+        if (int ret = allocate_ack_eliciting_frame(conn, s, 11, &sent, onAckStopSending);
+            ret != 0) {
             return ret;
         }
         s->dst = quicly_encode_stop_sending_frame(s->dst, stream->stream_id,
@@ -862,12 +871,13 @@ int send_stream_data(quicly_stream_t* stream, quicly_send_context_t* s) {
                                : 0;
             }
             if (off + capacity > ss->size_inflight) {
-                const uint64_t credit = conn->egress.max_data_permitted > conn->egress.max_data_sent
-                                            ? conn->egress.max_data_permitted -
-                                                  conn->egress.max_data_sent
-                                            : 0;
+                const uint64_t credit =
+                    conn->egress.max_data_permitted > conn->egress.max_data_sent
+                        ? conn->egress.max_data_permitted - conn->egress.max_data_sent
+                        : 0;
                 if (off + capacity - ss->size_inflight > credit) {
-                    capacity = ss->size_inflight + credit > off ? ss->size_inflight + credit - off : 0;
+                    capacity =
+                        ss->size_inflight + credit > off ? ss->size_inflight + credit - off : 0;
                 }
             }
             uint64_t range = ss->pending.ranges[0].end - off;
@@ -877,10 +887,9 @@ int send_stream_data(quicly_stream_t* stream, quicly_send_context_t* s) {
             capacity = std::min(capacity, range);
             if (capacity == 0) {
                 // Nothing may go now: the stream waits off the queues for credit.
-                conn->scheduler.new_data.erase(
-                    std::remove(conn->scheduler.new_data.begin(), conn->scheduler.new_data.end(),
-                                stream),
-                    conn->scheduler.new_data.end());
+                conn->scheduler.new_data.erase(std::remove(conn->scheduler.new_data.begin(),
+                                                           conn->scheduler.new_data.end(), stream),
+                                               conn->scheduler.new_data.end());
                 conn->scheduler.retransmit.erase(
                     std::remove(conn->scheduler.retransmit.begin(),
                                 conn->scheduler.retransmit.end(), stream),

@@ -40,8 +40,7 @@ int handle_stop_sending_frame(quicly_conn_t* conn, const quicly_stop_sending_fra
 int handle_max_data_frame(quicly_conn_t* conn, uint64_t value);
 int handle_data_blocked_frame(quicly_conn_t* conn);
 int handle_max_stream_data_frame(quicly_conn_t* conn, const quicly_stream_limit_frame_t* frame);
-int handle_stream_data_blocked_frame(quicly_conn_t* conn,
-                                     const quicly_stream_limit_frame_t* frame);
+int handle_stream_data_blocked_frame(quicly_conn_t* conn, const quicly_stream_limit_frame_t* frame);
 int handle_max_streams_frame(quicly_conn_t* conn, int uni, uint64_t value);
 int handle_streams_blocked_frame(quicly_conn_t* conn, int uni);
 

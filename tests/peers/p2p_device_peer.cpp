@@ -142,9 +142,7 @@ int runQuic(Device& d, int fd, const sockaddr_in& client) {
                 return false;
         }
     };
-    server.sink = [&d](const uint8_t* bytes, size_t n) {
-        onData(&d, bytes, static_cast<int>(n));
-    };
+    server.sink = [&d](const uint8_t* bytes, size_t n) { onData(&d, bytes, static_cast<int>(n)); };
     const uint64_t started = KXWGetTickCount();
     uint64_t lastPunch = 0;
     bool announced = false;

@@ -29,11 +29,11 @@ Bytes openInitial(Bytes datagram) {
     quicly_decoded_packet_t packet{};
     EXPECT_NE(SIZE_MAX, quicly_decode_packet(nullptr, &packet, datagram.data(), datagram.size()));
     quicly_cipher_pair_t ingress{}, egress{};
-    EXPECT_EQ(0, setup_initial_encryption(
-                     &ingress, &egress, tls_backend_cipher_suites,
-                     tls_iovec{const_cast<uint8_t*>(packet.cid_dest.encrypted.base),
-                               packet.cid_dest.encrypted.len},
-                     0));
+    EXPECT_EQ(
+        0, setup_initial_encryption(&ingress, &egress, tls_backend_cipher_suites,
+                                    tls_iovec{const_cast<uint8_t*>(packet.cid_dest.encrypted.base),
+                                              packet.cid_dest.encrypted.len},
+                                    0));
     uint64_t next = 0, pn = 0;
     const tls_iovec payload =
         decrypt_packet(ingress.header_protection, &ingress.aead, &next, &packet, &pn);
@@ -56,7 +56,8 @@ Bytes ackFrame(uint64_t pn) {
     range_set r;
     range_set_init(&r, pn, pn + 1);
     Bytes f(64);
-    f.resize(static_cast<size_t>(encode_ack_frame(f.data(), f.data() + f.size(), &r, 0) - f.data()));
+    f.resize(
+        static_cast<size_t>(encode_ack_frame(f.data(), f.data() + f.size(), &r, 0) - f.data()));
     range_set_clear(&r);
     return f;
 }
@@ -76,8 +77,8 @@ TEST(QuicSendTest, FirstFlightIsOneInitialOf1264BytesWithTheClientHello) {
     const Bytes payload = openInitial(out[0]);
     ASSERT_GT(payload.size(), 10u);
     EXPECT_EQ(QUICLY_FRAME_TYPE_CRYPTO, payload[0]);
-    EXPECT_EQ(0, payload[1]);                  // offset 0
-    EXPECT_EQ(1, payload[4]);                  // a ClientHello after the 2-byte length
+    EXPECT_EQ(0, payload[1]);  // offset 0
+    EXPECT_EQ(1, payload[4]);  // a ClientHello after the 2-byte length
     std::vector<Bytes> again;
     ASSERT_EQ(0, drain(p.client, &again));
     EXPECT_TRUE(again.empty());
@@ -161,7 +162,8 @@ TEST(QuicSendTest, HandshakeRtoSendsTwoProbesStartingWithEmptyCrypto) {
     for (const Bytes& d : out) {
         const Bytes payload = openInitial(d);
         ASSERT_GE(payload.size(), 3u);
-        EXPECT_EQ(Bytes({QUICLY_FRAME_TYPE_CRYPTO, 0, 0}), Bytes(payload.begin(), payload.begin() + 3));
+        EXPECT_EQ(Bytes({QUICLY_FRAME_TYPE_CRYPTO, 0, 0}),
+                  Bytes(payload.begin(), payload.begin() + 3));
         hello = hello || (payload.size() > 8 && payload[3] == QUICLY_FRAME_TYPE_CRYPTO);
     }
     EXPECT_TRUE(hello);  // the lost ClientHello goes out in them
@@ -207,8 +209,12 @@ TEST(QuicConnectionTest, RetryTokenOf512BytesIsIgnoredAndAValidOneIsFollowed) {
     ASSERT_EQ(0, drain(p.client, &out));
     const Bytes odcid(p.client->peer.cid.cid, p.client->peer.cid.cid + p.client->peer.cid.len);
     auto retry = [&](size_t token_len) {
-        Bytes d = {static_cast<uint8_t>(QUICLY_PACKET_TYPE_RETRY | (odcid.size() - 3)), 0xff, 0x00,
-                   0x00, 0x12, 0x05};  // no destination id, an 8-byte source id
+        Bytes d = {static_cast<uint8_t>(QUICLY_PACKET_TYPE_RETRY | (odcid.size() - 3)),
+                   0xff,
+                   0x00,
+                   0x00,
+                   0x12,
+                   0x05};  // no destination id, an 8-byte source id
         const Bytes scid = {1, 2, 3, 4, 5, 6, 7, 8};
         d.insert(d.end(), scid.begin(), scid.end());
         d.insert(d.end(), odcid.begin(), odcid.end());
@@ -367,7 +373,8 @@ TEST(QuicStreamTest, ReceiveWindowOfAFreshPeerStream) {
         SCOPED_TRACE(c.offset);
         Pair p;
         ASSERT_TRUE(p.handshake());
-        EXPECT_EQ(c.result, quictest::deliver(p.client, p.serverShort(streamFrame(1, c.offset, 1, false))));
+        EXPECT_EQ(c.result,
+                  quictest::deliver(p.client, p.serverShort(streamFrame(1, c.offset, 1, false))));
         if (c.result != 0) {
             EXPECT_EQ(0x3, p.client->egress.close.error_code);
         }
@@ -379,9 +386,9 @@ TEST(QuicStreamTest, BlockedFramesDoNotShrinkWhatWasGranted) {
     // the limits already granted stay welcome meanwhile, and the new values go out at once.
     Pair p;
     ASSERT_TRUE(p.handshake());
-    EXPECT_EQ(0, quictest::deliver(p.client, p.serverShort({QUICLY_FRAME_TYPE_DATA_BLOCKED, 0x00,
-                                                            QUICLY_FRAME_TYPE_STREAMS_BLOCKED_BIDI,
-                                                            0x00})));
+    EXPECT_EQ(0, quictest::deliver(p.client,
+                                   p.serverShort({QUICLY_FRAME_TYPE_DATA_BLOCKED, 0x00,
+                                                  QUICLY_FRAME_TYPE_STREAMS_BLOCKED_BIDI, 0x00})));
     EXPECT_EQ(0, quictest::deliver(p.client, p.serverShort(streamFrame(5, 0, 100, false))));
     EXPECT_EQ(QUICLY_STATE_CONNECTED, quicly_get_state(p.client));
     EXPECT_NE(nullptr, quicly_get_stream(p.client, 5));

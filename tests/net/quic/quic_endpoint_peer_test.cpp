@@ -114,11 +114,10 @@ TEST(QuicEndpointTransfer, ThroughRelayWithLossDelayAndReorderingStaysByteExact)
     sockaddr_in clientAddr{};
     const int fd = quictest::udpSocket(&clientAddr);
     peers::Process relay;
-    ASSERT_TRUE(relay.start({peers::python(), peers::scriptDir() + "/udp_relay_peer.py",
-                             "--a-peer", "127.0.0.1:" + std::to_string(ntohs(clientAddr.sin_port)),
-                             "--b-peer", "127.0.0.1:" + std::to_string(ntohs(server.addr.sin_port)),
-                             "--loss", "0.02", "--delay", "0.04", "--jitter", "0.01", "--seed",
-                             "7"}));
+    ASSERT_TRUE(relay.start({peers::python(), peers::scriptDir() + "/udp_relay_peer.py", "--a-peer",
+                             "127.0.0.1:" + std::to_string(ntohs(clientAddr.sin_port)), "--b-peer",
+                             "127.0.0.1:" + std::to_string(ntohs(server.addr.sin_port)), "--loss",
+                             "0.02", "--delay", "0.04", "--jitter", "0.01", "--seed", "7"}));
     ASSERT_TRUE(relay.waitForOutput("PORTS ", 10000)) << relay.output();
     const std::string out = relay.output();
     const size_t at = out.find("PORTS ") + 6;

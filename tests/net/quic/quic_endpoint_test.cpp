@@ -209,9 +209,9 @@ TEST_F(QuicEndpointTest, StrangersDatagramNeitherMovesThePeerNorCountsAsLife) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&to), &len);
     for (const std::vector<uint8_t>& d :
          {std::vector<uint8_t>{0}, std::vector<uint8_t>{0xC1, 0xff, 0x00, 0x00, 0x12, 0x55}}) {
-        ASSERT_EQ(static_cast<ssize_t>(d.size()),
-                  sendto(stranger, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                         sizeof(to)));
+        ASSERT_EQ(
+            static_cast<ssize_t>(d.size()),
+            sendto(stranger, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
         usleep(1000);
         ASSERT_EQ(0, quic_endpoint_step(ep));
         EXPECT_EQ(peer.sin_port, ep->peer.sin_port);

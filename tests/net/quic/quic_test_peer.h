@@ -29,7 +29,9 @@ using Bytes = std::vector<uint8_t>;
 
 struct FakeClock : quicly_now_t {
     int64_t t = 1000000;
-    FakeClock() { cb = [](quicly_now_t* self) { return static_cast<FakeClock*>(self)->t; }; }
+    FakeClock() {
+        cb = [](quicly_now_t* self) { return static_cast<FakeClock*>(self)->t; };
+    }
 };
 
 // Stream callbacks of the tests: the stream buffer, and a log of the ids opened.
@@ -38,11 +40,9 @@ struct StreamLog : quicly_stream_open_t {
     StreamLog() {
         cb = [](quicly_stream_open_t* self, quicly_stream_t* stream) {
             static const quicly_stream_callbacks_t callbacks = {
-                quicly_streambuf_destroy, quicly_streambuf_egress_shift,
-                quicly_streambuf_egress_emit,
-                [](quicly_stream_t*, int) { return 0; },
-                quicly_streambuf_ingress_receive,
-                [](quicly_stream_t*, int) { return 0; }};
+                quicly_streambuf_destroy,         quicly_streambuf_egress_shift,
+                quicly_streambuf_egress_emit,     [](quicly_stream_t*, int) { return 0; },
+                quicly_streambuf_ingress_receive, [](quicly_stream_t*, int) { return 0; }};
             static_cast<StreamLog*>(self)->opened.push_back(stream->stream_id);
             if (int ret = quicly_streambuf_create(stream); ret != 0) {
                 return ret;
@@ -127,9 +127,9 @@ private:
         const uint8_t head[] = {0xff, 0x00, 0x00, 0x12, 4, 0xff, 0x00, 0x00, 0x12};
         tls_buffer_push(&params, head, sizeof(head));
         encode_transport_parameters(&params, 0, &conn->ctx->transport_params, nullptr, resetToken);
-        tls.encryptedExtensions = tlstest::ext(
-            QUICLY_TLS_EXTENSION_TYPE_TRANSPORT_PARAMETERS,
-            std::string(reinterpret_cast<const char*>(params.base), params.off));
+        tls.encryptedExtensions =
+            tlstest::ext(QUICLY_TLS_EXTENSION_TYPE_TRANSPORT_PARAMETERS,
+                         std::string(reinterpret_cast<const char*>(params.base), params.off));
         tls_buffer_dispose(&params);
 
         const std::string serverHello = tls.onClientHello(hello);
@@ -301,9 +301,9 @@ public:
         if (!payload.empty()) {
             std::memcpy(d.data() + 3, payload.data(), payload.size());
         }
-        uint8_t* end = quicly_finalize_packet(&server->application->cipher.egress, d.data(), 1,
-                                              d.data() + 3 + payload.size(),
-                                              server->egress.packet_number++);
+        uint8_t* end =
+            quicly_finalize_packet(&server->application->cipher.egress, d.data(), 1,
+                                   d.data() + 3 + payload.size(), server->egress.packet_number++);
         d.resize(static_cast<size_t>(end - d.data()));
         return d;
     }
@@ -319,9 +319,9 @@ public:
         if (!payload.empty()) {
             std::memcpy(p + 2, payload.data(), payload.size());
         }
-        uint8_t* end = quicly_finalize_packet(&server->handshake->cipher.egress, d.data(),
-                                              static_cast<size_t>(p - d.data()),
-                                              p + 2 + payload.size(), server->egress.packet_number++);
+        uint8_t* end = quicly_finalize_packet(
+            &server->handshake->cipher.egress, d.data(), static_cast<size_t>(p - d.data()),
+            p + 2 + payload.size(), server->egress.packet_number++);
         d.resize(static_cast<size_t>(end - d.data()));
         return d;
     }
