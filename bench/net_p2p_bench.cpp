@@ -6,6 +6,10 @@
 // The P2P tunnel: two of our tunnels on 127.0.0.1 (the client's and the device's ends) punch
 // and run UDT, then carry 200 MB one way and 64-byte messages back and forth; beside them the
 // kernel's TCP between two loopback sockets carries the same bytes and the same round trips.
+//
+// The version-4 tunnel: our client tunnel punches and runs QUIC to the QUIC server of the
+// transport's tests (tests/net/quic/quic_test_peer.h) on the device's socket, with the same
+// 200 MB and round trips; its ratios are printed to the kernel's TCP and to the UDT tunnel.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -35,6 +39,7 @@
 #include "net/p2p/p2p_mw_config.h"
 #include "net/p2p/p2p_tunnel.h"
 #include "net/p2p/udt_lifetime.h"
+#include "quic/quic_test_peer.h"
 #include "util/net/kxsslcontextstore.h"
 
 namespace {
@@ -453,6 +458,131 @@ void BM_KernelTcp(benchmark::State& state) {
 BENCHMARK(BM_P2pTunnel)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_KernelTcp)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// ---- the version-4 (QUIC) tunnel ----
+
+std::vector<double> g_quicRtt;
+
+// Our client tunnel with the version-4 flag, and the tests' QUIC server on the device's socket
+// answering the punch.
+struct QuicTunnelPair {
+    event_base* base = event_base_new();
+    TunnelEnd client;
+    quictest::UdpServer* server = nullptr;
+    bool ready = false;
+    QuicTunnelPair() {
+        uint16_t clientPort = 0;
+        uint16_t devicePort = 0;
+        const int clientFd = loopbackUdp(&clientPort);
+        const int deviceFd = loopbackUdp(&devicePort);
+        server = new quictest::UdpServer(quicly_default_context.now, deviceFd);
+        server->keepReceived = false;
+        server->onOther = [this](const uint8_t* data, size_t n, const sockaddr_in& from) {
+            const P2pPunchKind kind = p2p_punch_classify(data, n, client.rec.sid);
+            if (kind == P2pPunchKind::Request) {
+                const std::string answer = p2p_punch_datagram(client.rec.sid, true);
+                sendto(server->fd, answer.data(), answer.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&from), sizeof(from));
+            }
+            return kind != P2pPunchKind::Other;
+        };
+        client.rec.base = base;
+        client.rec.owner = &client;
+        client.rec.onConnected = tunnelConnected;
+        client.rec.onFailed = tunnelFailed;
+        client.rec.onData = tunnelData;
+        client.rec.sid = "bench-sid";
+        client.rec.version4 = 1;
+        client.rec.peerPublic.sin_family = AF_INET;
+        client.rec.peerPublic.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        client.rec.peerPublic.sin_port = htons(devicePort);
+        client.rec.peerPrivate = client.rec.peerPublic;
+        client.rec.primarySocket = clientFd;
+        ready = p2p_tunnel_start(&client.rec) == 0 && p2p_tunnel_punch(&client.rec) == 0 &&
+                runUntil([this] { return client.connected && server->tls.complete; }, 15000);
+    }
+    ~QuicTunnelPair() {
+        p2p_tunnel_stop(&client.rec);
+        delete server;
+        event_base_free(base);
+    }
+    bool runUntil(const std::function<bool()>& done, int timeoutMs,
+                  const std::function<void()>& step = nullptr) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            event_base_loop(base, EVLOOP_NONBLOCK);
+            if (server->step(256) != 0) {
+                return false;
+            }
+            if (step) {
+                step();
+            }
+        }
+        return true;
+    }
+};
+
+void BM_P2pTunnelQuic(benchmark::State& state) {
+    double cpu = 0;
+    long bytes = 0;
+    for (auto _ : state) {
+        QuicTunnelPair pair;
+        if (!pair.ready) {
+            state.SkipWithError("the QUIC tunnel did not connect");
+            return;
+        }
+        const double before = cpuSeconds(RUSAGE_SELF);
+        std::string block(4096, 'x');
+        long sent = 0;
+        const bool done = pair.runUntil(
+            [&] { return pair.server->receivedCount >= static_cast<uint64_t>(kTunnelBytes); },
+            600000,
+            [&] {
+                int pending = p2p_tunnel_send(&pair.client.rec, nullptr, 0);
+                while (pending == 0 && sent < kTunnelBytes) {
+                    pending = p2p_tunnel_send(&pair.client.rec,
+                                              reinterpret_cast<const uint8_t*>(block.data()),
+                                              block.size());
+                    sent += static_cast<long>(block.size());
+                }
+            });
+        cpu += cpuSeconds(RUSAGE_SELF) - before;
+        if (!done) {
+            state.SkipWithError("the QUIC transfer did not finish");
+            return;
+        }
+        bytes += static_cast<long>(pair.server->receivedCount);
+        // Round trips of 64 bytes: the server sends back what it gets.
+        pair.server->keepReceived = true;
+        const std::string message(64, 'm');
+        g_quicRtt.clear();
+        for (int i = 0; i < kRoundTrips; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            pair.client.count = 0;
+            pair.server->received.clear();
+            p2p_tunnel_send(&pair.client.rec, reinterpret_cast<const uint8_t*>(message.data()),
+                            message.size());
+            pair.runUntil([&] { return pair.server->received.size() >= message.size(); }, 5000,
+                          [&] { p2p_tunnel_send(&pair.client.rec, nullptr, 0); });
+            quicly_streambuf_egress_write(pair.server->stream(), pair.server->received.data(),
+                                          message.size());
+            pair.runUntil([&] { return pair.client.count >= static_cast<long>(message.size()); },
+                          5000);
+            g_quicRtt.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+        }
+    }
+    state.SetBytesProcessed(bytes);
+    state.counters["MBps"] =
+        benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_P2pTunnelQuic)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -483,6 +613,24 @@ int main(int argc, char** argv) {
                 tcpMedian > 0 ? tunnelMedian / tcpMedian : 0);
     std::printf("%-28s %12.3f %12.3f %8.1f\n", "64-byte RTT p99 (ms)", tunnelP99, tcpP99,
                 tcpP99 > 0 ? tunnelP99 / tcpP99 : 0);
+    // The version-4 tunnel beside the kernel's TCP and the UDT tunnel.
+    const double quic = reporter.counter("BM_P2pTunnelQuic", "MBps");
+    const double quicCpu = reporter.counter("BM_P2pTunnelQuic", "cpu_s");
+    const double quicMedian = percentile(g_quicRtt, 0.5);
+    const double quicP99 = percentile(g_quicRtt, 0.99);
+    std::printf("\n%-28s %12s %12s %8s %12s %8s\n", "measure", "QUIC tunnel", "kernel TCP", "ratio",
+                "UDT tunnel", "ratio");
+    std::printf("%-28s %12.1f %12.1f %8.3f %12.1f %8.3f\n", "MB/s", quic, tcp,
+                tcp > 0 ? quic / tcp : 0, tunnel, tunnel > 0 ? quic / tunnel : 0);
+    std::printf("%-28s %12.3f %12.3f %8.3f %12.3f %8.3f\n", "CPU s per 200 MB", quicCpu, tcpCpu,
+                tcpCpu > 0 ? quicCpu / tcpCpu : 0, tunnelCpu,
+                tunnelCpu > 0 ? quicCpu / tunnelCpu : 0);
+    std::printf("%-28s %12.3f %12.3f %8.1f %12.3f %8.1f\n", "64-byte RTT median (ms)", quicMedian,
+                tcpMedian, tcpMedian > 0 ? quicMedian / tcpMedian : 0, tunnelMedian,
+                tunnelMedian > 0 ? quicMedian / tunnelMedian : 0);
+    std::printf("%-28s %12.3f %12.3f %8.1f %12.3f %8.1f\n", "64-byte RTT p99 (ms)", quicP99, tcpP99,
+                tcpP99 > 0 ? quicP99 / tcpP99 : 0, tunnelP99,
+                tunnelP99 > 0 ? quicP99 / tunnelP99 : 0);
     benchmark::Shutdown();
     return 0;
 }

@@ -51,8 +51,9 @@ def refusal(src, dst):
             return "net includes only the records of core"
         if d == "player" and src != "net/streamservice":
             return "only net/streamservice may include the player"
+        # The tunnel runs its version-4 transport on the QUIC endpoint of net/quic.
         if src in ("net/p2p", "net/relay") and (d == "comm" or d == "core" or
-                                               dst not in ("net/p2p", "net/relay")
+                                               dst not in ("net/p2p", "net/relay", "net/quic")
                                                and d == "net"):
             return "the P2P middleware includes only the base libraries and its own folders"
     if s == "player" and d in ("core",) + UPPER:

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "net/p2p/udt_lifetime.h"
+#include "net/quic/quic_endpoint.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
 
@@ -47,6 +48,7 @@ constexpr int kPerfIntervalMs = 2000;
 constexpr int kReceivesPerPoll = 7;
 constexpr int kReceiveBlock = 16384;
 constexpr int kSendPiece = 4096;
+constexpr size_t kQuicQueueLimit = 1 << 20;  // bytes on the QUIC stream not yet acknowledged
 constexpr int kUdtPacketBytes = 1420;
 constexpr int kUdtSendLimit = 65536;
 
@@ -70,6 +72,8 @@ struct Candidate {
     UDTSOCKET udt = UDT::INVALID_SOCK;
     // UDT closes the UDP socket it was bound to, so nobody else may close it afterwards.
     bool udpTaken = false;
+    // The version-4 transport: a QUIC endpoint on the candidate's socket, or null.
+    quic_endpoint* quic = nullptr;
 };
 
 }  // namespace
@@ -136,6 +140,7 @@ void giveUp(p2p_tunnel_record* rec, int index) {
 }
 
 void closeTransport(Candidate& c) {
+    quic_endpoint_destroy(&c.quic);
     if (c.udt != UDT::INVALID_SOCK) {
         p2p_udt_close(c.udt);
         c.udt = UDT::INVALID_SOCK;
@@ -288,10 +293,33 @@ int udtState(UDTSOCKET u) {
     return static_cast<int>(UDT::getsockstate(u));
 }
 
+// ---- QUIC (version 4): the endpoint's stream bytes go to on data like UDT's. ----
+int quicReceive(void* user, const uint8_t* bytes, uint32_t length) {
+    Candidate& c = *static_cast<Candidate*>(user);
+    p2p_tunnel_record* rec = c.rec;
+    rec->counters[0] += length;
+    if (rec->onData != nullptr && rec->onData(rec->owner, bytes, static_cast<int>(length)) < 0) {
+        return -1;
+    }
+    return 0;
+}
+
 void transportPoll(evutil_socket_t, short, void* arg) {
     Candidate& c = *static_cast<Candidate*>(arg);
     p2p_tunnel_record* rec = c.rec;
     p2p_tunnel_state* st = rec->state;
+    // ---- QUIC (version 4): one endpoint step; its connection makes the candidate's. ----
+    if (c.quic != nullptr) {
+        if (c.result == kResultGivenUp) {
+            return;
+        }
+        if (quic_endpoint_step(c.quic) != 0) {
+            giveUp(rec, c.index);
+        } else if (c.state != kStateConnected && quic_endpoint_is_connected(c.quic)) {
+            connectCandidate(rec, c.index);
+        }
+        return;
+    }
     if (c.result == kResultGivenUp || c.udt == UDT::INVALID_SOCK) {
         return;
     }
@@ -406,10 +434,21 @@ int startTransport(p2p_tunnel_record* rec, int index) {
         stopCandidate(rec, 1 - index);
     }
     event_free(c.ev);
-    c.ev = event_new(rec->base, socket, EV_READ | EV_PERSIST | EV_ET, transportPoll, &c);
+    // ---- QUIC (version 4): level-triggered, since a step takes one datagram at a time. ----
+    const short events = c.quic != nullptr ? EV_READ | EV_PERSIST : EV_READ | EV_PERSIST | EV_ET;
+    c.ev = event_new(rec->base, socket, events, transportPoll, &c);
     timeval poll{0, kTransportPollMs * 1000};
     if (c.ev == nullptr || event_add(c.ev, &poll) != 0) {
         return -1;
+    }
+    if (c.quic != nullptr) {
+        const int flags = fcntl(socket, F_GETFL);
+        if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) {
+            return -1;
+        }
+        quic_endpoint_set_socket(socket, c.quic);
+        quic_endpoint_set_peer(&c.peer, c.quic);
+        return quic_endpoint_connect("quicly_host", c.quic);
     }
     c.udt = udtSocketOn(socket);
     if (c.udt == UDT::INVALID_SOCK) {
@@ -468,6 +507,7 @@ void handleAnswer(p2p_tunnel_record* rec, int index, int socket, const sockaddr_
         if (modeOf(rec) != 2) {
             closeTransport(c);
         }
+        quic_endpoint_destroy(&c.quic);
         giveUp(rec, index);
     }
 }
@@ -706,10 +746,6 @@ int p2p_tunnel_start(p2p_tunnel_record* rec) {
     if (rec == nullptr || rec->base == nullptr || rec->primarySocket < 0 || rec->sid.empty()) {
         return -1;
     }
-    if (rec->version4 != 0) {
-        TUNNEL_LOG("p2p tunnel: version-4 transport not available\n");
-        return -1;
-    }
     if (rec->state != nullptr) {
         // A tunnel still there: its transports go, the sockets stay with the record.
         p2p_tunnel_state* old = rec->state;
@@ -751,6 +787,13 @@ int p2p_tunnel_start(p2p_tunnel_record* rec) {
             st->cand[1].ev =
                 event_new(rec->base, socketB, EV_READ | EV_PERSIST, punchHandler, &st->cand[1]);
             ok = ok && st->cand[1].ev != nullptr;
+        }
+    }
+    // ---- QUIC (version 4): one endpoint per candidate, on the candidate's socket. ----
+    if (rec->version4 != 0) {
+        for (Candidate& c : st->cand) {
+            c.quic = quic_endpoint_create(socketOf(rec, c.index), &c, quicReceive);
+            ok = ok && c.quic != nullptr;
         }
     }
     st->deadline = evtimer_new(rec->base, deadlineFired, st);
@@ -815,6 +858,25 @@ int p2p_tunnel_send(p2p_tunnel_record* rec, const uint8_t* bytes, size_t length)
     }
     if (bytes != nullptr && length > 0 && evbuffer_add(st->out, bytes, length) != 0) {
         return -1;
+    }
+    // ---- QUIC (version 4): the endpoint's stream buffers the pieces, up to a limit so that a
+    // fast writer waits here (the caller retries) instead of growing that buffer without end.
+    if (c->quic != nullptr) {
+        char piece[kSendPiece];
+        while (evbuffer_get_length(st->out) > 0 &&
+               quic_endpoint_queued(c->quic) < kQuicQueueLimit) {
+            const ev_ssize_t want = evbuffer_copyout(st->out, piece, sizeof(piece));
+            const int taken = quic_endpoint_send(piece, static_cast<size_t>(want), c->quic);
+            if (taken < 0) {
+                return -1;
+            }
+            evbuffer_drain(st->out, static_cast<size_t>(taken));
+            rec->counters[1] += static_cast<uint64_t>(taken);
+            if (taken < kSendPiece) {
+                break;
+            }
+        }
+        return static_cast<int>(evbuffer_get_length(st->out));
     }
     int packets = 0;
     int size = sizeof(packets);

@@ -65,9 +65,8 @@ constexpr int kP2pTunnelTypeUpnp = 2;
 constexpr int kP2pTunnelTypeSecond = 4;
 constexpr int kP2pTunnelTypePortChanged = 8;
 
-// 0, or -1 for a record without loop, primary socket or session id, with the version-4 flag
-// (that transport is not built in: the start fails rather than use UDT instead), or when a
-// piece cannot be made (nothing is left allocated).
+// 0, or -1 for a record without loop, primary socket or session id, or when a piece cannot be
+// made (nothing is left allocated). With the version-4 flag the stream runs over QUIC.
 int p2p_tunnel_start(p2p_tunnel_record* rec);
 // Sends the first punch requests and arms the candidates: 0, or -1.
 int p2p_tunnel_punch(p2p_tunnel_record* rec);

@@ -4,6 +4,7 @@
 //
 //     p2p_device_peer --sid SID [--bind IP] [--port N] [--send BYTES] [--seed S]
 //                     [--expect BYTES] [--expect-seed S] [--linger MS] [--peer-file PATH]
+//                     [--quic 1]
 //
 // Behind a NAT the client's punch cannot arrive first: with --peer-file it waits instead for
 // that file to hold the client's public "IP PORT" (the test copies it from the cloud's request,
@@ -11,6 +12,9 @@
 // It prints "PORT <n>" once bound, "CONNECTED <ip>:<port>" when UDT is up, and "DONE <sent>
 // <received> <checksum of received as 16 hex digits>" when it has sent everything and received
 // --expect bytes; then it exits after --linger ms (default: when standard input closes).
+// With --quic 1 it is the server of a version-4 tunnel instead of a UDT end: it answers the
+// punch itself and runs the QUIC server of the transport's tests on the punched socket
+// ("CONNECTED" once the client's Finished has arrived).
 
 #include <arpa/inet.h>
 #include <event2/event.h>
@@ -29,7 +33,10 @@
 
 #include "net/p2p/p2p_tunnel.h"
 #include "net/p2p/udt_lifetime.h"
+#include "net/quic/quic_stream.h"
 #include "peers/p2p_pattern.h"
+#include "quic/quic_test_peer.h"
+#include "util/base/kxwclock.h"
 
 namespace {
 
@@ -115,6 +122,96 @@ void onLinger(evutil_socket_t, short, void* arg) {
     event_base_loopbreak(static_cast<Device*>(arg)->base);
 }
 
+// The version-4 device: punch answers and the QUIC server on one socket, until input closes or
+// the linger time ends.
+int runQuic(Device& d, int fd, const sockaddr_in& client) {
+    quictest::UdpServer server(quicly_default_context.now, fd);
+    server.keepReceived = false;
+    bool quicSeen = false;
+    server.onOther = [&](const uint8_t* data, size_t n, const sockaddr_in& from) {
+        switch (p2p_punch_classify(data, n, d.rec.sid)) {
+            case P2pPunchKind::Request: {
+                const std::string answer = p2p_punch_datagram(d.rec.sid, true);
+                sendto(fd, answer.data(), answer.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&from), sizeof(from));
+                return true;
+            }
+            case P2pPunchKind::Answer:
+                return true;
+            default:
+                quicSeen = true;
+                return false;
+        }
+    };
+    server.sink = [&d](const uint8_t* bytes, size_t n) { onData(&d, bytes, static_cast<int>(n)); };
+    const uint64_t started = KXWGetTickCount();
+    uint64_t lastPunch = 0;
+    bool announced = false;
+    for (;;) {
+        const uint64_t now = KXWGetTickCount();
+        if (d.lingerMs >= 0 && now - started > static_cast<uint64_t>(d.lingerMs)) {
+            break;
+        }
+        pollfd in{0, POLLIN, 0};
+        if (d.lingerMs < 0 && poll(&in, 1, 0) > 0) {
+            char buf[64];
+            if (read(0, buf, sizeof(buf)) <= 0) {
+                break;
+            }
+        }
+        // Punch requests every second until the client's QUIC arrives (a punch datagram
+        // after that would reach its QUIC endpoint).
+        if (!quicSeen && now - lastPunch >= 1000) {
+            const std::string request = p2p_punch_datagram(d.rec.sid, false);
+            for (int i = 0; i < 2; ++i) {
+                sendto(fd, request.data(), request.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&client), sizeof(client));
+            }
+            lastPunch = now;
+        }
+        if (server.step(256) != 0) {
+            std::printf("FAILED\n");
+            std::fflush(stdout);
+            return 5;
+        }
+        if (!announced && server.tls.complete) {
+            announced = true;
+            d.connected = true;
+            char ip[INET_ADDRSTRLEN] = {0};
+            inet_ntop(AF_INET, &server.client.sin_addr, ip, sizeof(ip));
+            std::printf("CONNECTED %s:%d\n", ip, ntohs(server.client.sin_port));
+            std::fflush(stdout);
+        }
+        quicly_stream_t* s = server.stream();
+        if (s != nullptr && s->data != nullptr) {
+            uint8_t block[16384];
+            auto* sb = static_cast<quicly_streambuf_t*>(s->data);
+            while (d.sent < d.toSend && sb->egress.off < (256u << 10)) {
+                const size_t n =
+                    static_cast<size_t>(std::min<uint64_t>(sizeof(block), d.toSend - d.sent));
+                for (size_t i = 0; i < n; ++i) {
+                    block[i] = peers::p2pPatternByte(d.sent + i, d.seed);
+                }
+                quicly_streambuf_egress_write(s, block, n);
+                d.sent += n;
+            }
+            if (!d.done && d.sent == d.toSend && sb->egress.off == 0 &&
+                d.received.count >= d.expect) {
+                d.done = true;
+                std::printf("DONE %" PRIu64 " %" PRIu64 " %016" PRIx64 " %s\n", d.sent,
+                            d.received.count, d.received.value,
+                            d.expectOk ? "pattern-ok" : "pattern-bad");
+                std::fflush(stdout);
+            }
+        }
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 1);
+    }
+    std::printf("EXIT\n");
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +219,7 @@ int main(int argc, char** argv) {
     std::string bindIp = "0.0.0.0";
     std::string peerFile;
     int port = 0;
+    bool quic = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const char* value = argv[i + 1];
@@ -143,6 +241,8 @@ int main(int argc, char** argv) {
             peerFile = value;
         } else if (key == "--linger") {
             d.lingerMs = std::atoi(value);
+        } else if (key == "--quic") {
+            quic = std::atoi(value) != 0;
         }
     }
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -196,6 +296,9 @@ int main(int argc, char** argv) {
         }
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (quic) {
+        return runQuic(d, fd, client);
+    }
     UDT::startup();
     d.base = event_base_new();
     d.rec.base = d.base;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -33,6 +34,7 @@
 #include "relay/relay_peer_harness.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/peer_process.h"
 #include "support/test_env.h"
 #include "util/base/kxwlog.h"
 #include "util/net/kxsslcontextstore.h"
@@ -285,7 +287,7 @@ protected:
         std::strcpy(i.userName, "user@example");
         std::strcpy(i.deviceId, "2002");
         std::strcpy(i.channels, "1");
-        i.relayVersion = 3;
+        i.relayVersion = m_relayVersion;
         i.channelId = 1;
         i.openTimeout = 30000;
         i.punchTimeout = 20000;
@@ -337,6 +339,7 @@ protected:
             .get();
     }
 
+    int m_relayVersion = 3;  // 4: the tunnel runs QUIC
     peers::NetnsLab m_lab;
     peers::Process m_coturn;
     peers::Process m_cloud;
@@ -376,6 +379,59 @@ TEST_F(P2pThroughNats, PunchAndCarryBothWaysThroughTwoMasquerades) {
         << device.output();
     EXPECT_NE(log.text().find("base fd connected, type"), std::string::npos) << log.text();
     EXPECT_EQ(log.text().find("connected, type 1\n"), std::string::npos) << log.text();
+}
+
+TEST_F(P2pThroughNats, VersionFourCarriesTheStreamOverQuic) {
+    // Relay version 4: the tunnel runs QUIC to the device-role peer's QUIC server through both
+    // NATs, 4 MB each way byte-exact; on the internet link tshark sees long-header datagrams of
+    // version FF 00 00 12.
+    constexpr uint64_t kBytes = 4ull << 20;
+    m_relayVersion = 4;
+    build(false);
+    startCloud({bodyEntry("request_p2p", notReady()), bodyEntry("is_p2p_ready", notReady()),
+                bodyEntry("is_p2p_ready", readyAnswer(40400))});
+    const std::string pcap = m_dir + "/quic.pcap";
+    peers::Process tshark;
+    ASSERT_TRUE(tshark.start(
+        m_lab.execArgv("inet", {"tshark", "-n", "-i", "zi1", "-f", "udp", "-w", pcap})));
+    ASSERT_TRUE(tshark.waitForOutput("Capturing on", 15000)) << tshark.output();
+    usleep(2000000);  // dumpcap announces the interface a moment before it writes
+    peers::Process device;
+    ASSERT_TRUE(device.start(m_lab.execArgv(
+        "dev", {ZORVA_P2P_DEVICE_PEER, "--sid", kSid, "--bind", kDeviceLan, "--port", "40400",
+                "--peer-file", m_dir + "/peer", "--send", std::to_string(kBytes), "--seed", "13",
+                "--expect", std::to_string(kBytes), "--expect-seed", "11", "--linger", "120000",
+                "--quic", "1"})));
+    ASSERT_TRUE(device.waitForOutput("PORT 40400", 10000)) << device.output();
+    std::thread relay = relayCandidate();
+    testenv::LogCapture log;
+    KXWLogSetLevel(4);
+    KXWLogSetModule(1, 12);
+    const Outcome o =
+        runClient(false, kBytes, kBytes, [&] { device.waitForOutput("DONE", 60000); });
+    KXWLogSetModule(0, 12);
+    relay.join();
+    usleep(500000);
+    tshark.stop();
+    ASSERT_GT(o.bridge, 0) << o.bridge << "\n" << device.output() << "\n" << log.text();
+    EXPECT_TRUE(o.exchanged);
+    EXPECT_TRUE(device.waitForOutput("pattern-ok", 10000)) << device.output();
+    EXPECT_NE(device.output().find("CONNECTED 198.51.100.1:"), std::string::npos)
+        << device.output();
+
+    const testenv::ProcessResult read = testenv::runProcess(
+        {"tshark", "-n", "-r", pcap, "-T", "fields", "-e", "udp.payload"}, {}, 60000);
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    size_t longHeaders = 0;
+    std::istringstream lines(read.out);
+    for (std::string line; std::getline(lines, line);) {
+        line.erase(std::remove(line.begin(), line.end(), ':'), line.end());
+        if (line.size() >= 10 && std::strchr("cdefCDEF", line[0]) != nullptr &&
+            (line.compare(2, 8, "ff000012") == 0 || line.compare(2, 8, "FF000012") == 0)) {
+            ++longHeaders;
+        }
+    }
+    EXPECT_GE(longHeaders, 2u) << read.out.substr(0, 2000);
 }
 
 TEST_F(P2pThroughNats, TwoPercentLossOnTheInternetLinksStaysByteExact) {

@@ -404,8 +404,7 @@ TEST_F(P2pTunnelLoopback, ConnectingSocketIsClosedOnlyOnceItsHandshakeHasSettled
 }
 
 TEST_F(P2pTunnelLoopback, StartRefusals) {
-    // A record without loop, socket or session id, or asking for the version-4 transport, is
-    // refused with nothing allocated.
+    // A record without loop, socket or session id is refused with nothing allocated.
     uint16_t port = 0;
     int fd = udpSocket(&port);
     ASSERT_GE(fd, 0);
@@ -418,7 +417,6 @@ TEST_F(P2pTunnelLoopback, StartRefusals) {
         {"no loop", [](p2p_tunnel_record& r) { r.base = nullptr; }},
         {"no primary socket", [](p2p_tunnel_record& r) { r.primarySocket = -1; }},
         {"no session id", [](p2p_tunnel_record& r) { r.sid.clear(); }},
-        {"version 4", [](p2p_tunnel_record& r) { r.version4 = 1; }},
         {"mode 1 without second socket", [](p2p_tunnel_record& r) { r.socketFlags = 1; }},
     };
     for (const Row& row : rows) {

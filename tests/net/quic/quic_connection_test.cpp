@@ -1,0 +1,493 @@
+// The QUIC connection, its streams and its sending side against the tests' own server in
+// memory (quic_test_peer.h), with a fake clock.
+
+#include "net/quic/quic_conn.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "net/quic/quic_frame.h"
+#include "net/quic/quic_result.h"
+#include "net/quic/quic_send.h"
+#include "net/quic/quic_stream.h"
+#include "net/quic/quic_varint.h"
+#include "quic_test_peer.h"
+
+namespace {
+
+using quictest::Bytes;
+using quictest::drain;
+using quictest::Pair;
+using quictest::streamFrame;
+
+// Opens a client Initial datagram with the server-side Initial keys of its destination id.
+Bytes openInitial(Bytes datagram) {
+    quicly_decoded_packet_t packet{};
+    EXPECT_NE(SIZE_MAX, quicly_decode_packet(nullptr, &packet, datagram.data(), datagram.size()));
+    quicly_cipher_pair_t ingress{}, egress{};
+    EXPECT_EQ(
+        0, setup_initial_encryption(&ingress, &egress, tls_backend_cipher_suites,
+                                    tls_iovec{const_cast<uint8_t*>(packet.cid_dest.encrypted.base),
+                                              packet.cid_dest.encrypted.len},
+                                    0));
+    uint64_t next = 0, pn = 0;
+    const tls_iovec payload =
+        decrypt_packet(ingress.header_protection, &ingress.aead, &next, &packet, &pn);
+    Bytes out;
+    if (payload.base != nullptr) {
+        out.assign(payload.base, payload.base + payload.len);
+    }
+    quicly_dispose_cipher(&ingress);
+    quicly_dispose_cipher(&egress);
+    return out;
+}
+
+Bytes closeFrame(uint16_t code) {
+    Bytes f(quicly_close_frame_capacity(0));
+    f.resize(static_cast<size_t>(quicly_encode_close_frame(f.data(), code, 0, "", 0) - f.data()));
+    return f;
+}
+
+Bytes ackFrame(uint64_t pn) {
+    range_set r;
+    range_set_init(&r, pn, pn + 1);
+    Bytes f(64);
+    f.resize(
+        static_cast<size_t>(encode_ack_frame(f.data(), f.data() + f.size(), &r, 0) - f.data()));
+    range_set_clear(&r);
+    return f;
+}
+
+// ---- Sending ----
+
+TEST(QuicSendTest, FirstFlightIsOneInitialOf1264BytesWithTheClientHello) {
+    // The first call builds one padded Initial; a call before the first timeout builds nothing.
+    Pair p;
+    ASSERT_EQ(0, p.connect());
+    std::vector<Bytes> out;
+    ASSERT_EQ(0, drain(p.client, &out));
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(1264u, out[0].size());
+    EXPECT_EQ(QUICLY_PACKET_TYPE_INITIAL, out[0][0] & QUICLY_PACKET_TYPE_BITMASK);
+    EXPECT_EQ(Bytes({0xff, 0x00, 0x00, 0x12}), Bytes(out[0].begin() + 1, out[0].begin() + 5));
+    const Bytes payload = openInitial(out[0]);
+    ASSERT_GT(payload.size(), 10u);
+    EXPECT_EQ(QUICLY_FRAME_TYPE_CRYPTO, payload[0]);
+    EXPECT_EQ(0, payload[1]);  // offset 0
+    EXPECT_EQ(1, payload[4]);  // a ClientHello after the 2-byte length
+    std::vector<Bytes> again;
+    ASSERT_EQ(0, drain(p.client, &again));
+    EXPECT_TRUE(again.empty());
+}
+
+TEST(QuicSendTest, HandshakeCompletesAndBytesFlowBothWays) {
+    // The client and the test server reach the connected state and carry a stream each way.
+    Pair p;
+    ASSERT_TRUE(p.handshake());
+    EXPECT_EQ(QUICLY_STATE_CONNECTED, quicly_get_state(p.client));
+    EXPECT_EQ(1u, p.serverTls.tls.clientHellos.size());
+    const std::string msg(5000, 'q');
+    ASSERT_EQ(0, quicly_streambuf_egress_write(p.stream, msg.data(), msg.size()));
+    ASSERT_TRUE(p.pump());
+    quicly_stream_t* s = quicly_get_stream(p.server, 0);
+    ASSERT_NE(nullptr, s);
+    const tls_iovec got = quicly_streambuf_ingress_get(s);
+    EXPECT_EQ(msg, std::string(reinterpret_cast<const char*>(got.base), got.len));
+    ASSERT_EQ(0, quicly_streambuf_egress_write(s, "reply", 5));
+    ASSERT_TRUE(p.pump());
+    EXPECT_EQ("reply", p.clientReceived());
+    // The handshake space goes once its removal expires.
+    p.clock.t += 1000;
+    ASSERT_TRUE(p.pump());
+    EXPECT_EQ(nullptr, p.client->handshake);
+    EXPECT_EQ(nullptr, p.client->initial);
+}
+
+TEST(QuicSendTest, BudgetOf16ReturnsSixteenAndTheNextCallContinues) {
+    // More than 16 packets' worth of data: 16 datagrams, then the rest on the next call.
+    Pair p;
+    ASSERT_TRUE(p.handshake());
+    const std::string data(64 * 1024, 'b');
+    ASSERT_EQ(0, quicly_streambuf_egress_write(p.stream, data.data(), data.size()));
+    p.client->egress.cc.cwnd = 1 << 20;
+    std::vector<Bytes> out;
+    ASSERT_EQ(0, drain(p.client, &out, 16));
+    EXPECT_EQ(16u, out.size());
+    for (const Bytes& d : out) {
+        EXPECT_EQ(1280u, d.size());
+    }
+    std::vector<Bytes> more;
+    ASSERT_EQ(0, drain(p.client, &more, 16));
+    EXPECT_EQ(16u, more.size());
+}
+
+TEST(QuicSendTest, SixtyThreeBytesOfRoomStopDataButNotAnAck) {
+    // A congestion room below 64 bytes starts no datagram for data, but one for an ACK.
+    Pair p;
+    ASSERT_TRUE(p.handshake());
+    ASSERT_EQ(0, quicly_streambuf_egress_write(p.stream, "data", 4));
+    p.client->egress.cc.cwnd = static_cast<uint32_t>(p.client->egress.sentmap.bytes_in_flight + 63);
+    std::vector<Bytes> out;
+    ASSERT_EQ(0, drain(p.client, &out));
+    EXPECT_TRUE(out.empty());
+    // Two ack-eliciting packets make an ACK due at once.
+    EXPECT_EQ(0, quictest::deliver(p.client, p.serverShort({QUICLY_FRAME_TYPE_PING})));
+    EXPECT_EQ(0, quictest::deliver(p.client, p.serverShort({QUICLY_FRAME_TYPE_PING})));
+    ASSERT_EQ(0, drain(p.client, &out));
+    EXPECT_EQ(1u, out.size());
+    EXPECT_EQ(0u, p.client->application->super.unacked_count);
+}
+
+TEST(QuicSendTest, HandshakeRtoSendsTwoProbesStartingWithEmptyCrypto) {
+    // With the Initial lost twice, the RTO asks for two probes, each opening with CRYPTO(0, 0).
+    Pair p;
+    ASSERT_EQ(0, p.connect());
+    std::vector<Bytes> out;
+    ASSERT_EQ(0, drain(p.client, &out));
+    for (int alarms = 0; alarms < 2; ++alarms) {
+        p.clock.t = quicly_get_first_timeout(p.client);
+        out.clear();
+        ASSERT_EQ(0, drain(p.client, &out));
+        ASSERT_EQ(1u, out.size()) << "tail probe " << alarms;
+    }
+    p.clock.t = quicly_get_first_timeout(p.client);
+    out.clear();
+    ASSERT_EQ(0, drain(p.client, &out));
+    ASSERT_GE(out.size(), 2u);
+    bool hello = false;
+    for (const Bytes& d : out) {
+        const Bytes payload = openInitial(d);
+        ASSERT_GE(payload.size(), 3u);
+        EXPECT_EQ(Bytes({QUICLY_FRAME_TYPE_CRYPTO, 0, 0}),
+                  Bytes(payload.begin(), payload.begin() + 3));
+        hello = hello || (payload.size() > 8 && payload[3] == QUICLY_FRAME_TYPE_CRYPTO);
+    }
+    EXPECT_TRUE(hello);  // the lost ClientHello goes out in them
+}
+
+// ---- Connection ----
+
+TEST(QuicConnectionTest, UnknownFrameTypeIgnoresTheRestAndRecordsNoAck) {
+    // PING then 0x30: the packet is ignored and not acknowledged.
+    Pair p;
+    ASSERT_TRUE(p.handshake());
+    const uint32_t unacked = p.client->application->super.unacked_count;
+    const size_t ranges = p.client->application->super.ack_queue.num_ranges;
+    EXPECT_EQ(QUIC_ERROR_PACKET_IGNORED,
+              quictest::deliver(p.client, p.serverShort({QUICLY_FRAME_TYPE_PING, 0x30})));
+    EXPECT_EQ(unacked, p.client->application->super.unacked_count);
+    EXPECT_EQ(ranges, p.client->application->super.ack_queue.num_ranges);
+    EXPECT_EQ(QUICLY_STATE_CONNECTED, quicly_get_state(p.client));
+}
+
+TEST(QuicConnectionTest, StreamFrameInHandshakePacketIsProtocolViolation) {
+    Pair p;
+    ASSERT_TRUE(p.handshake());
+    ASSERT_NE(nullptr, p.client->handshake);
+    EXPECT_EQ(-1, quictest::deliver(p.client, p.serverHandshake(streamFrame(1, 0, 4, false))));
+    EXPECT_EQ(QUICLY_STATE_CLOSING, quicly_get_state(p.client));
+    EXPECT_EQ(0xA, p.client->egress.close.error_code);
+}
+
+TEST(QuicConnectionTest, VersionNegotiationListingOnlyTheCurrentVersionFails) {
+    Pair p;
+    ASSERT_EQ(0, p.connect());
+    Bytes vn = {0x80, 0, 0, 0, 0, 0x00, 0xff, 0x00, 0x00, 0x12};
+    EXPECT_EQ(-1, quictest::deliver(p.client, vn));
+    EXPECT_EQ(QUICLY_STATE_CLOSING, quicly_get_state(p.client));
+    EXPECT_EQ(0x9, p.client->egress.close.error_code);
+}
+
+TEST(QuicConnectionTest, RetryTokenOf512BytesIsIgnoredAndAValidOneIsFollowed) {
+    Pair p;
+    ASSERT_EQ(0, p.connect());
+    std::vector<Bytes> out;
+    ASSERT_EQ(0, drain(p.client, &out));
+    const Bytes odcid(p.client->peer.cid.cid, p.client->peer.cid.cid + p.client->peer.cid.len);
+    auto retry = [&](size_t token_len) {
+        Bytes d = {static_cast<uint8_t>(QUICLY_PACKET_TYPE_RETRY | (odcid.size() - 3)),
+                   0xff,
+                   0x00,
+                   0x00,
+                   0x12,
+                   0x05};  // no destination id, an 8-byte source id
+        const Bytes scid = {1, 2, 3, 4, 5, 6, 7, 8};
+        d.insert(d.end(), scid.begin(), scid.end());
+        d.insert(d.end(), odcid.begin(), odcid.end());
+        d.insert(d.end(), token_len, 't');
+        return d;
+    };
+    EXPECT_EQ(QUIC_ERROR_PACKET_IGNORED, quictest::deliver(p.client, retry(512)));
+    EXPECT_TRUE(p.client->retry.token.empty());
+    EXPECT_EQ(0, quictest::deliver(p.client, retry(20)));
+    out.clear();
+    ASSERT_EQ(0, drain(p.client, &out));
+    ASSERT_EQ(1u, out.size());
+    quicly_decoded_packet_t packet{};
+    ASSERT_NE(SIZE_MAX, quicly_decode_packet(nullptr, &packet, out[0].data(), out[0].size()));
+    EXPECT_EQ(std::string(20, 't'),
+              std::string(reinterpret_cast<const char*>(packet.token.base), packet.token.len));
+    EXPECT_EQ(Bytes({1, 2, 3, 4, 5, 6, 7, 8}),
+              Bytes(packet.cid_dest.encrypted.base, packet.cid_dest.encrypted.base + 8));
+    EXPECT_EQ(1264u, out[0].size());
+}
+
+TEST(QuicConnectionTest, OneAckElicitingPacketIsAcknowledgedAfter25MsTwoAtOnce) {
+    Pair p;
+    ASSERT_TRUE(p.handshake());
+    std::vector<Bytes> out;
+    EXPECT_EQ(0, quictest::deliver(p.client, p.serverShort({QUICLY_FRAME_TYPE_PING})));
+    ASSERT_EQ(0, drain(p.client, &out));
+    EXPECT_TRUE(out.empty());
+    p.clock.t += 24;
+    ASSERT_EQ(0, drain(p.client, &out));
+    EXPECT_TRUE(out.empty());
+    p.clock.t += 1;
+    ASSERT_EQ(0, drain(p.client, &out));
+    EXPECT_EQ(1u, out.size());
+
+    out.clear();
+    EXPECT_EQ(0, quictest::deliver(p.client, p.serverShort({QUICLY_FRAME_TYPE_PING})));
+    EXPECT_EQ(0, quictest::deliver(p.client, p.serverShort({QUICLY_FRAME_TYPE_PING})));
+    ASSERT_EQ(0, drain(p.client, &out));
+    EXPECT_EQ(1u, out.size());
+}
+
+TEST(QuicConnectionTest, PeerCloseWithCodeZeroDrainsThenFrees) {
+    Pair p;
+    ASSERT_TRUE(p.handshake());
+    EXPECT_EQ(0, quictest::deliver(p.client, p.serverShort(closeFrame(0))));
+    ASSERT_EQ(1u, p.clientSide.closes.errors.size());
+    EXPECT_EQ(0x20000, p.clientSide.closes.errors[0]);
+    EXPECT_EQ(QUICLY_STATE_DRAINING, quicly_get_state(p.client));
+    EXPECT_TRUE(p.client->streams.empty());
+    std::vector<Bytes> out;
+    ASSERT_EQ(0, drain(p.client, &out));
+    EXPECT_TRUE(out.empty());
+    p.clock.t += quicly_sentmap_expiry_period(&p.client->egress.loss);
+    EXPECT_EQ(QUIC_ERROR_FREE_CONNECTION, drain(p.client, &out));
+}
+
+TEST(QuicConnectionTest, StatelessResetNeedsTheTokenThePeerGave) {
+    // A short packet ending in 16 zero bytes: no reset without a token; with one, the token's
+    // bytes reset the connection.
+    for (bool withToken : {false, true}) {
+        SCOPED_TRACE(withToken);
+        Pair p;
+        static const uint8_t kToken[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 1, 2, 3, 4, 5, 6, 7};
+        if (withToken) {
+            p.serverTls.resetToken = kToken;
+        }
+        ASSERT_TRUE(p.handshake());
+        Bytes d(48, 0x33);
+        d[0] = QUICLY_QUIC_BIT | 0x01;
+        std::fill(d.end() - 16, d.end(), 0);
+        quictest::deliver(p.client, d);
+        EXPECT_TRUE(p.clientSide.closes.errors.empty());
+        EXPECT_NE(QUICLY_STATE_DRAINING, quicly_get_state(p.client));
+        if (withToken) {
+            std::memcpy(d.data() + d.size() - 16, kToken, 16);
+            quicly_free(p.client);
+            p.client = nullptr;
+            Pair q;
+            q.serverTls.resetToken = kToken;
+            ASSERT_TRUE(q.handshake());
+            EXPECT_EQ(0, quictest::deliver(q.client, d));
+            ASSERT_EQ(1u, q.clientSide.closes.errors.size());
+            EXPECT_EQ(QUIC_ERROR_STATELESS_RESET, q.clientSide.closes.errors[0]);
+            EXPECT_EQ(QUICLY_STATE_DRAINING, quicly_get_state(q.client));
+        }
+    }
+}
+
+TEST(QuicConnectionTest, ClosingResentEveryPeriodEndsWithinThreePeriods) {
+    Pair p;
+    ASSERT_TRUE(p.handshake());
+    const int64_t began = p.clock.t;
+    // A Handshake packet with a STREAM frame: a local error, so the connection closes.
+    EXPECT_EQ(-1, quictest::deliver(p.client, p.serverHandshake(streamFrame(1, 0, 1, false))));
+    ASSERT_EQ(QUICLY_STATE_CLOSING, quicly_get_state(p.client));
+    const int64_t period = quicly_sentmap_expiry_period(&p.client->egress.loss);
+    // The close leaves later than closing began, so every close keeps the map from emptying.
+    p.clock.t += 5;
+    int closes = 0;
+    int ret = 0;
+    for (int i = 0; i < 100 && ret == 0; ++i) {
+        std::vector<Bytes> out;
+        ret = drain(p.client, &out);
+        closes += static_cast<int>(out.size());
+        p.clock.t = std::max(p.clock.t + 1, quicly_get_first_timeout(p.client));
+    }
+    EXPECT_EQ(QUIC_ERROR_FREE_CONNECTION, ret);
+    EXPECT_GE(closes, 2);
+    EXPECT_LE(p.clock.t, began + 3 * period + 5 + 2);
+}
+
+// Payloads the fuzzer found, and what the client answers to each.
+struct PayloadCase {
+    const char* name;
+    Bytes payload;
+    int result;
+    uint16_t closeCode;  // when the result is -1
+};
+
+TEST(QuicConnectionTest, FuzzFindingsCloseCleanly) {
+    const std::vector<PayloadCase> cases = {
+        // Sealing pads an empty payload with two PADDING frames.
+        {"empty payload", {}, 0, 0},
+        // A CRYPTO frame at an offset near 2^62: beyond the crypto stream's 64 KiB window, so
+        // nothing is allocated for it.
+        {"crypto far beyond its window",
+         {0x01, 0x06, 0xff, 0xff, 0x60, 0xa0, 0x00, 0x4a, 0x1b, 0x1b, 0x01, 0x00},
+         -1,
+         0x3},
+        {"crypto one past its window", {0x06, 0x80, 0x01, 0x00, 0x00, 0x01, 0x00}, -1, 0x3},
+        {"crypto at the window's edge", {0x06, 0x80, 0x00, 0xff, 0xff, 0x01, 0x00}, 0, 0},
+    };
+    for (const PayloadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        ASSERT_TRUE(p.handshake());
+        EXPECT_EQ(c.result, quictest::deliver(p.client, p.serverShort(c.payload)));
+        if (c.result == -1) {
+            EXPECT_EQ(c.closeCode, p.client->egress.close.error_code);
+        }
+        std::vector<Bytes> out;
+        EXPECT_EQ(0, drain(p.client, &out));
+    }
+}
+
+// ---- Streams ----
+
+struct FlowCase {
+    uint64_t offset;
+    int result;
+};
+
+TEST(QuicStreamTest, ReceiveWindowOfAFreshPeerStream) {
+    for (const FlowCase& c : {FlowCase{1048575, 0}, FlowCase{1048576, -1}}) {
+        SCOPED_TRACE(c.offset);
+        Pair p;
+        ASSERT_TRUE(p.handshake());
+        EXPECT_EQ(c.result,
+                  quictest::deliver(p.client, p.serverShort(streamFrame(1, c.offset, 1, false))));
+        if (c.result != 0) {
+            EXPECT_EQ(0x3, p.client->egress.close.error_code);
+        }
+    }
+}
+
+TEST(QuicStreamTest, BlockedFramesDoNotShrinkWhatWasGranted) {
+    // DATA_BLOCKED and STREAMS_BLOCKED make this side advertise again; data and streams within
+    // the limits already granted stay welcome meanwhile, and the new values go out at once.
+    Pair p;
+    ASSERT_TRUE(p.handshake());
+    EXPECT_EQ(0, quictest::deliver(p.client,
+                                   p.serverShort({QUICLY_FRAME_TYPE_DATA_BLOCKED, 0x00,
+                                                  QUICLY_FRAME_TYPE_STREAMS_BLOCKED_BIDI, 0x00})));
+    EXPECT_EQ(0, quictest::deliver(p.client, p.serverShort(streamFrame(5, 0, 100, false))));
+    EXPECT_EQ(QUICLY_STATE_CONNECTED, quicly_get_state(p.client));
+    EXPECT_NE(nullptr, quicly_get_stream(p.client, 5));
+    ASSERT_TRUE(p.pump());
+    EXPECT_EQ(16777216u + 100u, p.server->egress.max_data_permitted);
+}
+
+TEST(QuicStreamTest, FinBelowReceivedDataIsFinalSizeError) {
+    Pair p;
+    ASSERT_TRUE(p.handshake());
+    EXPECT_EQ(0, quictest::deliver(p.client, p.serverShort(streamFrame(1, 0, 150, false))));
+    EXPECT_EQ(-1, quictest::deliver(p.client, p.serverShort(streamFrame(1, 100, 0, true))));
+    EXPECT_EQ(0x6, p.client->egress.close.error_code);
+}
+
+TEST(QuicStreamTest, RepeatedBytesDeliverNothingAndCountOnce) {
+    Pair p;
+    ASSERT_TRUE(p.handshake());
+    EXPECT_EQ(0, quictest::deliver(p.client, p.serverShort(streamFrame(1, 0, 100, false, 'a'))));
+    const uint64_t received = p.client->ingress.max_stream_data_received;
+    EXPECT_EQ(0, quictest::deliver(p.client, p.serverShort(streamFrame(1, 0, 100, false, 'b'))));
+    EXPECT_EQ(received, p.client->ingress.max_stream_data_received);
+    quicly_stream_t* s = quicly_get_stream(p.client, 1);
+    ASSERT_NE(nullptr, s);
+    const tls_iovec in = quicly_streambuf_ingress_get(s);
+    EXPECT_EQ(std::string(100, 'a'), std::string(reinterpret_cast<const char*>(in.base), in.len));
+}
+
+TEST(QuicStreamTest, ConsumingHalfTheWindowSendsMaxStreamData) {
+    Pair p;
+    ASSERT_TRUE(p.handshake());
+    ASSERT_EQ(0, quicly_streambuf_egress_write(p.stream, "x", 1));
+    ASSERT_TRUE(p.pump());
+    quicly_stream_t* s = quicly_get_stream(p.server, 0);
+    ASSERT_NE(nullptr, s);
+    const std::string data(524288, 'm');
+    ASSERT_EQ(0, quicly_streambuf_egress_write(s, data.data(), data.size()));
+    for (int i = 0; i < 50 && p.clientReceived().size() < data.size(); ++i) {
+        ASSERT_TRUE(p.pump(2000));
+        p.clock.t += 30;
+    }
+    ASSERT_EQ(data.size(), p.clientReceived().size());
+    EXPECT_EQ(1048576u, s->send_aux.max_stream_data);
+    quicly_streambuf_ingress_shift(p.stream, data.size());
+    ASSERT_TRUE(p.pump());
+    EXPECT_EQ(1572864u, s->send_aux.max_stream_data);
+}
+
+TEST(QuicStreamTest, PeerStreamIdsOpenInOrderUpToTheLimit) {
+    Pair p;
+    ASSERT_TRUE(p.handshake());
+    p.clientSide.streams.opened.clear();
+    EXPECT_EQ(0, quictest::deliver(p.client, p.serverShort(streamFrame(9, 0, 1, false))));
+    EXPECT_EQ(std::vector<int64_t>({1, 5, 9}), p.clientSide.streams.opened);
+    // An own id never opened belongs to a closed stream.
+    EXPECT_EQ(0, quictest::deliver(p.client, p.serverShort(streamFrame(8, 0, 1, false))));
+    EXPECT_EQ(nullptr, quicly_get_stream(p.client, 8));
+    EXPECT_EQ(3u, p.clientSide.streams.opened.size());
+    // The limit advertised is 100 bidirectional streams: id 4 * 100 + 1 is beyond it.
+    EXPECT_EQ(-1, quictest::deliver(p.client, p.serverShort(streamFrame(401, 0, 1, false))));
+    EXPECT_EQ(0x4, p.client->egress.close.error_code);
+    EXPECT_EQ(3u, p.clientSide.streams.opened.size());
+}
+
+TEST(QuicStreamTest, SendWindowOf1000Sends1000AndWaits) {
+    Pair p;
+    p.serverSide.ctx.transport_params.max_stream_data.bidi_remote = 1000;
+    ASSERT_TRUE(p.handshake());
+    const std::string data(3000, 'w');
+    ASSERT_EQ(0, quicly_streambuf_egress_write(p.stream, data.data(), data.size()));
+    ASSERT_TRUE(p.pump());
+    p.clock.t += 30;
+    ASSERT_TRUE(p.pump());
+    quicly_stream_t* s = quicly_get_stream(p.server, 0);
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(1000u, quicly_streambuf_ingress_get(s).len);
+    EXPECT_EQ(1000u, p.stream->sendstate.size_inflight);
+    EXPECT_TRUE(p.client->scheduler.new_data.empty());
+    EXPECT_TRUE(p.client->scheduler.retransmit.empty());
+    std::vector<Bytes> out;
+    ASSERT_EQ(0, drain(p.client, &out));
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(QuicStreamTest, RangeAcknowledgedAfterLossIsNotSentAgain) {
+    Pair p;
+    ASSERT_TRUE(p.handshake());
+    ASSERT_EQ(0, quicly_streambuf_egress_write(p.stream, std::string(100, 'l').data(), 100));
+    std::vector<Bytes> out;
+    ASSERT_EQ(0, drain(p.client, &out));
+    ASSERT_EQ(1u, out.size());
+    const uint64_t pn = p.client->egress.packet_number - 1;
+    ASSERT_EQ(0, mark_packets_lost(p.client, SIZE_MAX));
+    ASSERT_EQ(1u, p.stream->sendstate.pending.num_ranges);
+    EXPECT_EQ(0, quictest::deliver(p.client, p.serverShort(ackFrame(pn))));
+    EXPECT_EQ(0u, p.stream->sendstate.pending.num_ranges);
+    out.clear();
+    ASSERT_EQ(0, drain(p.client, &out));
+    EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
