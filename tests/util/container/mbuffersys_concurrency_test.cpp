@@ -175,12 +175,20 @@ TEST(MbufferSysConcurrencyTest, DiscardWhileReadingNeverMovesTheReaderBack) {
     MBUFFERSYS* r = ring.r.get();
     std::atomic<bool> done{false};
     std::atomic<uint32_t> discarded{0};
+    // Consumer steps that took something. Before each discard the producer waits for one, so a
+    // consumer that a loaded machine seldom runs still reads between the discards.
+    std::atomic<uint32_t> progress{0};
     std::thread producer([&] {
+        uint32_t progressAtDiscard = 0;
         for (uint32_t n = 1; n <= kNumbers; ++n) {
             while (MBUFFERSYSBufferWriteU32BE(n, r) != 0) {
                 std::this_thread::yield();
             }
             if (n % 53 == 0) {
+                while (progress.load() == progressAtDiscard) {
+                    std::this_thread::yield();
+                }
+                progressAtDiscard = progress.load();
                 const int32_t dropped = MBUFFERSYSBufferDiscard(r);
                 ASSERT_GE(dropped, 0);
                 ASSERT_EQ(dropped % 4, 0);
@@ -208,6 +216,7 @@ TEST(MbufferSysConcurrencyTest, DiscardWhileReadingNeverMovesTheReaderBack) {
             uint32_t value = 0;
             if (MBUFFERSYSBufferReadU32BE(&value, r) == 0) {
                 see(value);
+                ++progress;
             }
         } else if (mode == 1) {
             const int32_t count = static_cast<int32_t>(1 + (step >> 20) % 16);
@@ -216,9 +225,10 @@ TEST(MbufferSysConcurrencyTest, DiscardWhileReadingNeverMovesTheReaderBack) {
                     const uint8_t* p = bytes + 4 * i;
                     see(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
                 }
+                ++progress;
             }
-        } else {
-            MBUFFERSYSBufferSkip(4, r);
+        } else if (MBUFFERSYSBufferSkip(4, r) == 0) {
+            ++progress;
         }
         const uint32_t consumed = MBUFFERSYSBufferTotalRead(r);
         totalBackwards += consumed < consumedBefore ? 1 : 0;
