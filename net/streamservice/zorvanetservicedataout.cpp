@@ -119,20 +119,8 @@ void ZorvaNetServiceDataOut::SetWakeEvent(KXWEvent* event) {
 }
 
 int ZorvaNetServiceDataOut::SendCommand(int id, int param, const void* payload, int length) {
-    KXWMsgRecord record{};
-    record.msg.iID = id;
-    record.msg.iArg = KXPlayerNextSequence();
-    record.msg.iParam0 = param;
-    record.msg.iDataLen = length;
-    if (length > 0) {
-        std::memcpy(record.data, payload, static_cast<size_t>(length));
-    }
-    const int result = KXWMsgQueuePut(&record.msg, &m_commands);
-    if (result != 0) {
-        KXWLogPrint(kLogModule, 2, "ZorvaNetServiceDataOut(%p): command %d not queued (%d)\n",
-                    static_cast<void*>(this), id, result);
-    }
-    return result;
+    return ZorvaNetServicePostCommand(&m_commands, "ZorvaNetServiceDataOut", this, id, param, 0, 0,
+                                      payload, length);
 }
 
 void ZorvaNetServiceDataOut::CloseSession(int param) {

@@ -187,8 +187,9 @@ ZorvaNetServiceLinker ZorvaNetServiceDataSource::MakeLinker() {
     return linker;
 }
 
-int ZorvaNetServiceDataSource::SendCommand(int id, int param, int type, int64_t value,
-                                           const void* payload, int length) {
+int ZorvaNetServicePostCommand(KXWMsgQueue* queue, const char* owner, const void* self, int id,
+                               int param, int type, int64_t value, const void* payload,
+                               int length) {
     if (length < 0 || length > KXW_MSG_MAX_PAYLOAD) {
         return -1;
     }
@@ -202,12 +203,18 @@ int ZorvaNetServiceDataSource::SendCommand(int id, int param, int type, int64_t 
     if (length > 0) {
         std::memcpy(record.data, payload, static_cast<size_t>(length));
     }
-    const int result = KXWMsgQueuePut(&record.msg, &m_commands);
+    const int result = KXWMsgQueuePut(&record.msg, queue);
     if (result != 0) {
-        KXWLogPrint(kLogModule, 2, "ZorvaNetServiceDataSource(%p): command %d not queued (%d)\n",
-                    static_cast<void*>(this), id, result);
+        KXWLogPrint(kLogModule, 2, "%s(%p): command %d not queued (%d)\n", owner, self, id,
+                    result);
     }
     return result;
+}
+
+int ZorvaNetServiceDataSource::SendCommand(int id, int param, int type, int64_t value,
+                                           const void* payload, int length) {
+    return ZorvaNetServicePostCommand(&m_commands, "ZorvaNetServiceDataSource", this, id, param,
+                                      type, value, payload, length);
 }
 
 int ZorvaNetServiceDataSource::Close() {

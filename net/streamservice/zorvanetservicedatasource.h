@@ -44,6 +44,12 @@ void ZorvaNetServiceContentKind(const char* text, int32_t* kind, int32_t* codec)
 // Engine event 16's sub-code for a notice kind (value in *value), -1 when it is not forwarded.
 int ZorvaNetServiceNoticeSubCode(int kind, int32_t* value);
 
+// Puts one session command (a fresh sequence in iArg) on a command queue; a payload larger than
+// a record holds is refused with -1. A queue that refuses it is logged under `owner`.
+int ZorvaNetServicePostCommand(KXWMsgQueue* queue, const char* owner, const void* self, int id,
+                               int param, int type, int64_t value, const void* payload,
+                               int length);
+
 // The engine's input for a stream of a multitrans session: it registers a session with the
 // context, turns the engine's play controls and the player's stream commands into session
 // commands and the session's events into engine events, and moves the bytes the session writes

@@ -14,33 +14,16 @@
 #include <vector>
 
 #include "player/player_fakes.h"
+#include "stub_player.h"
 
 namespace {
 
-class TestPlayer : public ZorvaMediaPlayer {
+class TestPlayer : public streamtest::StubPlayer {
 public:
     // The media thread that StartTalkOut starts must not take the commands the test reads.
     int Run(int* didWork) override { return stepping.load() ? ZorvaMediaPlayer::Run(didWork) : 0; }
-    int IsIdle() override { return 1; }
-    int StartPreview(int) override { return 0; }
-    int ChangeQuality(int) override { return 0; }
-    int StartPlayback(const char*, const int*, int, int64_t, int64_t, const char*) override {
-        return 0;
-    }
-    int StartDownload(const char*, const char*, const int*, int, int64_t, int64_t, const char*,
-                      int) override {
-        return 0;
-    }
-    int StopPlay() override { return 0; }
-    int StartPlay() override { return 0; }
-    int SetSpeed(int, int) override { return 0; }
-    int Seek(int64_t) override { return 0; }
-    int RestartFrom(int64_t) override { return 0; }
     int OpenStream() override { return ++opens; }
     KXPlayerDataOut* CreateDataOut() override { return new fakes::CountingDataOut(&outs); }
-    int GetMaxChannels() override { return 32; }
-    int QualityToStream(int quality) override { return quality; }
-    int StreamToQuality(int stream) override { return stream; }
     int CaptureSnapshot(int key) override {
         fired.push_back(key);
         return ZorvaMediaPlayer::CaptureSnapshot(key);

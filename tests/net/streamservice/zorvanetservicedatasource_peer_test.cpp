@@ -15,6 +15,7 @@
 #include "net/streamservice/zorvanetservicedatasource.h"
 #include "source_fixture.h"
 #include "support/log_capture.h"
+#include "stub_player.h"
 
 namespace streamtest {
 namespace {
@@ -45,28 +46,8 @@ std::string be64(uint64_t v) {
 }
 
 // The player side of a playback: only what builds message 24.
-class OpenPlayer : public ZorvaMediaPlayer {
+class OpenPlayer : public StubPlayer {
 public:
-    int IsIdle() override { return 1; }
-    int StartPreview(int) override { return 0; }
-    int ChangeQuality(int) override { return 0; }
-    int StartPlayback(const char*, const int*, int, int64_t, int64_t, const char*) override {
-        return 0;
-    }
-    int StartDownload(const char*, const char*, const int*, int, int64_t, int64_t, const char*,
-                      int) override {
-        return 0;
-    }
-    int StopPlay() override { return 0; }
-    int StartPlay() override { return 0; }
-    int SetSpeed(int, int) override { return 0; }
-    int Seek(int64_t) override { return 0; }
-    int RestartFrom(int64_t) override { return 0; }
-    int OpenStream() override { return 0; }
-    KXPlayerDataOut* CreateDataOut() override { return nullptr; }
-    int GetMaxChannels() override { return 32; }
-    int QualityToStream(int quality) override { return quality; }
-    int StreamToQuality(int stream) override { return stream; }
     void set(int clientId, int channel, const char* name, const char* speed) {
         SetOpenArgument(clientId);
         SetChannel(channel);
