@@ -11,6 +11,7 @@ namespace platform {
 namespace {
 
 std::mutex gSdlLock;
+int gUsers = 0;  // guarded by gSdlLock
 
 // True when `position` lies in the `length` bytes after `from` in a ring of `size`.
 bool passes(uint32_t from, uint32_t length, uint32_t position, uint32_t size) {
@@ -22,12 +23,26 @@ bool passes(uint32_t from, uint32_t length, uint32_t position, uint32_t size) {
 
 int SoundSystem::acquire() {
     std::lock_guard<std::mutex> guard(gSdlLock);
-    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 ? 0 : -1;
+    if (gUsers == 0 && SDL_Init(SDL_INIT_AUDIO) != 0) {
+        // SDL keeps what a failed start set up until it is told to quit.
+        SDL_Quit();
+        return -1;
+    }
+    ++gUsers;
+    return 0;
 }
 
 void SoundSystem::release() {
     std::lock_guard<std::mutex> guard(gSdlLock);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    // The last user shuts SDL down entirely, so that it frees its driver state; the next user
+    // starts it again (and reads the driver settings afresh).
+    if (gUsers > 0 && --gUsers == 0) {
+        SDL_Quit();
+    }
+}
+
+void SoundSystem::endThread() {
+    SDL_TLSCleanup();
 }
 
 SoundOutBuffer::~SoundOutBuffer() {

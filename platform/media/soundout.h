@@ -25,6 +25,9 @@ public:
     // 0, or -1 when no audio driver can be started.
     static int acquire();
     static void release();
+    // Frees what SDL keeps for the calling thread (its error text); threads that called into
+    // the sound layer call it before they end.
+    static void endThread();
 };
 
 class SoundOutBuffer {

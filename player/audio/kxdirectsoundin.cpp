@@ -149,6 +149,7 @@ void KXDirectSoundIn::CaptureThread() {
             break;
         }
     }
+    platform::SoundSystem::endThread();
 }
 
 int KXDirectSoundIn::DeliverAvailable() {

@@ -258,6 +258,7 @@ void KXDirectSoundOut::ThreadProc() {
             FillBlock();
         }
     }
+    platform::SoundSystem::endThread();
 }
 
 void KXDirectSoundOut::FillBlock() {

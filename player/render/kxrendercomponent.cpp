@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/media/soundout.h"
 #include "player/engine/kxplayerframequeue.h"
 #include "player/render/kxdisplay.h"
 #include "player/render/kxprogramrenderer.h"
@@ -91,9 +92,10 @@ KXRenderComponent::KXRenderComponent(KXPlayerMsgQueue* answers, KXPlayerMsgQueue
 }
 
 KXRenderComponent::~KXRenderComponent() {
+    // Under the event lock: the thread cannot slip between its running test and its wait.
     KXWEventLock(&m_wake);
     Stop();
-    KXWEventSignalLocked(&m_wake);
+    KXWEventSignal(&m_wake);
     KXWEventUnlock(&m_wake);
     Join();
     if (m_commands != nullptr) {
@@ -473,5 +475,6 @@ int KXRenderComponent::Run() {
         }
         KXWSleep(1);
     }
+    platform::SoundSystem::endThread();
     return 0;
 }
