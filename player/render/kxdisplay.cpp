@@ -388,7 +388,10 @@ int KXDisplay::CopyYV12(const AVFrame* frame, uint8_t* destination, int32_t widt
         return -1;
     }
     const size_t lumaBytes = static_cast<size_t>(width) * height;
-    if (frame->linesize[0] == width && width == pitch) {
+    // Block copies only when the chroma planes are packed as well: a decoder may pad chroma
+    // rows even where the luma stride equals the width.
+    if (frame->linesize[0] == width && width == pitch && frame->linesize[1] == width / 2 &&
+        frame->linesize[2] == width / 2) {
         const size_t chromaBytes = lumaBytes / 4;
         std::memcpy(destination, frame->data[0], lumaBytes);
         std::memcpy(destination + lumaBytes, frame->data[2], chromaBytes);

@@ -191,7 +191,7 @@ TEST(KxDisplayModel, ShortParcelsReadAsZero) {
 }
 
 // A YUV 4:2:0 frame with distinct bytes per plane, of a given luma stride.
-AVFrame* makeFrame(int32_t width, int32_t height, int32_t stride) {
+AVFrame* makeFrame(int32_t width, int32_t height, int32_t stride, int32_t chromaStride = 0) {
     AVFrame* frame = av_frame_alloc();
     frame->width = width;
     frame->height = height;
@@ -199,7 +199,7 @@ AVFrame* makeFrame(int32_t width, int32_t height, int32_t stride) {
     static std::vector<std::vector<uint8_t>> storage;
     storage.clear();
     for (int plane = 0; plane < 3; ++plane) {
-        const int32_t s = plane == 0 ? stride : stride / 2;
+        const int32_t s = plane == 0 ? stride : chromaStride > 0 ? chromaStride : stride / 2;
         const int32_t rows = plane == 0 ? height : height / 2;
         storage.emplace_back(static_cast<size_t>(s) * rows);
         for (size_t i = 0; i < storage.back().size(); ++i) {
@@ -212,15 +212,18 @@ AVFrame* makeFrame(int32_t width, int32_t height, int32_t stride) {
 }
 
 TEST(KxDisplayCopy, CopyYV12WritesYThenVThenU) {
-    // Block copies when stride = width = pitch, row copies otherwise; the result is the same
-    // planes Y, V, U at the destination's pitch.
+    // Block copies when stride = width = pitch (and the chroma rows are packed), row copies
+    // otherwise; the result is the same planes Y, V, U at the destination's pitch.
     struct Case {
         int32_t stride;
         int32_t pitch;
+        int32_t chromaStride;  // 0: half the luma stride
     };
     const int32_t w = 16, h = 8;
-    for (const Case& c : {Case{16, 16}, Case{32, 16}, Case{16, 24}, Case{32, 48}}) {
-        AVFrame* frame = makeFrame(w, h, c.stride);
+    // The last case has packed luma but padded chroma rows, as decoders align them.
+    for (const Case& c : {Case{16, 16, 0}, Case{32, 16, 0}, Case{16, 24, 0}, Case{32, 48, 0},
+                          Case{16, 16, 32}}) {
+        AVFrame* frame = makeFrame(w, h, c.stride, c.chromaStride);
         const size_t chroma = static_cast<size_t>(c.pitch / 2) * (h / 2);
         std::vector<uint8_t> out(static_cast<size_t>(c.pitch) * h + 2 * chroma, 0xEE);
         ASSERT_EQ(KXDisplay::CopyYV12(frame, out.data(), w, h, c.pitch), 0);
