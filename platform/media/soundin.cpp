@@ -9,8 +9,6 @@ namespace platform {
 
 namespace {
 
-std::mutex gCaptureOpenLock;
-
 SDL_AudioDeviceID openCapture(const SoundFormat& format, SDL_AudioCallback callback,
                               void* user) {
     SDL_AudioSpec want{};
@@ -21,7 +19,7 @@ SDL_AudioDeviceID openCapture(const SoundFormat& format, SDL_AudioCallback callb
     want.callback = callback;
     want.userdata = user;
     SDL_AudioSpec have{};
-    std::lock_guard<std::mutex> guard(gCaptureOpenLock);
+    std::lock_guard<std::mutex> guard(SoundSystem::deviceLock());
     return SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
 }
 
@@ -39,6 +37,7 @@ int SoundInBuffer::captureDeviceAvailable() {
     format.bits = 16;
     const SDL_AudioDeviceID device = openCapture(format, discard, nullptr);
     if (device != 0) {
+        std::lock_guard<std::mutex> guard(SoundSystem::deviceLock());
         SDL_CloseAudioDevice(device);
     }
     SoundSystem::release();
@@ -47,6 +46,7 @@ int SoundInBuffer::captureDeviceAvailable() {
 
 SoundInBuffer::~SoundInBuffer() {
     if (device_ != 0) {
+        std::lock_guard<std::mutex> guard(SoundSystem::deviceLock());
         SDL_CloseAudioDevice(device_);
     }
     if (acquired_) {

@@ -41,6 +41,10 @@ void SoundSystem::release() {
     }
 }
 
+std::mutex& SoundSystem::deviceLock() {
+    return gSdlLock;
+}
+
 void SoundSystem::endThread() {
     SDL_TLSCleanup();
 }

@@ -28,6 +28,9 @@ public:
     // Frees what SDL keeps for the calling thread (its error text); threads that called into
     // the sound layer call it before they end.
     static void endThread();
+    // SDL's device opening and closing are not safe against each other across threads: every
+    // open and close of the layer holds this lock.
+    static std::mutex& deviceLock();
 };
 
 class SoundOutBuffer {

@@ -14,6 +14,8 @@ namespace {
 TEST(KxRenderComponentConcurrency, WindowsChangeWhileProgramsAreSetUp) {
     // SetWindows and SetAspect from a player thread while the component reads the same tables
     // during set-ups and the render engine asks for render states.
+    // The queues outlive the component, as the render engine's do.
+    std::vector<std::unique_ptr<KXPlayerFrameQueue>> queues;
     compfix::Rig rig;
     std::atomic<bool> done{false};
     std::thread player([&] {
@@ -35,7 +37,6 @@ TEST(KxRenderComponentConcurrency, WindowsChangeWhileProgramsAreSetUp) {
             }
         }
     });
-    std::vector<std::unique_ptr<KXPlayerFrameQueue>> queues;
     KXPlayerMsg answer;
     for (int32_t program = 0; program < 16; ++program) {
         queues.push_back(std::make_unique<KXPlayerFrameQueue>(4, 0));
