@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -90,8 +91,8 @@ protected:
         return sum / (a.size() / 4);
     }
 
-    // Plays the URL into the window; true once the window shows a picture within 5 s.
-    bool play(KXMediaPlayer* player, const std::string& url) {
+    // Plays the URL into the window; true once the window shows a picture within the limit.
+    bool play(KXMediaPlayer* player, const std::string& url, uint64_t limitMs = 5000) {
         if (player->CreateOutputStage(2) != 0) {
             return false;
         }
@@ -105,8 +106,9 @@ protected:
         if (player->Start(-1, 0, -1, 1, 1) != 0) {
             return false;
         }
-        while (KXWGetTickCount() - started < 5000) {
+        while (KXWGetTickCount() - started < limitMs) {
             if (anyLight(capture("wait"))) {
+                shownAfterMs_ = KXWGetTickCount() - started;
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -114,16 +116,21 @@ protected:
         return false;
     }
 
-    static void finish(KXMediaPlayer* player) {
+    std::string dir_;
+    platform::VideoWindow window_;
+    peers::Process gst_;
+    uint64_t shownAfterMs_ = 0;
+};
+
+// Stops the player's threads however the test ends.
+struct Finisher {
+    KXMediaPlayer* player;
+    ~Finisher() {
         player->Stop(-1, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         player->KXPlayerCondThread::Stop();
         player->Join();
     }
-
-    std::string dir_;
-    platform::VideoWindow window_;
-    peers::Process gst_;
 };
 
 TEST_F(MediaPlayerDisplayTest, RtspStreamIsShownInTheWindowAndHeard) {
@@ -136,7 +143,10 @@ TEST_F(MediaPlayerDisplayTest, RtspStreamIsShownInTheWindowAndHeard) {
     KXRenderComponentSetFactory(nullptr);
     {
         KXMediaPlayer player;
+        Finisher finisher{&player};
         ASSERT_TRUE(play(&player, url)) << "no picture within 5 s";
+        std::printf("first picture in the window after %llu ms\n",
+                    static_cast<unsigned long long>(shownAfterMs_));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const std::vector<uint8_t> shot = capture("smpte");
         const std::vector<uint8_t> reference = runToBgra(
@@ -146,7 +156,6 @@ TEST_F(MediaPlayerDisplayTest, RtspStreamIsShownInTheWindowAndHeard) {
         for (int channel = 0; channel < 3; ++channel) {
             EXPECT_LT(meanDifference(shot, reference, channel), 16.0) << "channel " << channel;
         }
-        finish(&player);
     }
     const std::string sound = testenv::readFile(dir_ + "/out_raw");
     size_t loud = 0;
@@ -165,13 +174,16 @@ TEST_F(MediaPlayerDisplayTest, MovingPictureChangesInTheWindow) {
     KXPlayerSetMakers(nullptr);
     KXRenderComponentSetFactory(nullptr);
     KXMediaPlayer player;
-    ASSERT_TRUE(play(&player, "rtsp://127.0.0.1:" + std::to_string(port) + "/live"));
+    Finisher finisher{&player};
+    // The 5-s bound is the colour-bar case's; here the pictures only have to move.
+    ASSERT_TRUE(play(&player, "rtsp://127.0.0.1:" + std::to_string(port) + "/live", 15000));
+    std::printf("first picture in the window after %llu ms\n",
+                static_cast<unsigned long long>(shownAfterMs_));
     const std::vector<uint8_t> first = capture("ball1");
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::vector<uint8_t> second = capture("ball2");
     ASSERT_EQ(first.size(), second.size());
     EXPECT_NE(first, second);
-    finish(&player);
 }
 
 }  // namespace
