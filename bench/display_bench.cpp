@@ -115,18 +115,24 @@ int main(int argc, char** argv) {
             return 1;
         }
         const double ours = ourRate(raw, size.w, size.h, &window);
-        const std::string input = "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt "
-                                  "yuv420p -s " +
-                                  std::to_string(size.w) + "x" + std::to_string(size.h) +
-                                  " -i " + raw + " -vf scale=960:540,format=bgra ";
-        const double nullSeconds = timeCommand(input + "-f null -");
-        const double sdlSeconds = timeCommand(input + "-f sdl display_bench");
-        const double nullRate = nullSeconds > 0 ? kFrames / nullSeconds : -1;
-        const double sdlRate = sdlSeconds > 0 ? kFrames / sdlSeconds : -1;
-        std::printf("%dx%d -> 960x540: software display %.1f pictures/s; ffmpeg scale only %.1f/s "
-                    "(ratio %.2f); ffmpeg scale and SDL output %.1f/s (ratio %.2f)\n",
-                    size.w, size.h, ours, nullRate, nullRate > 0 ? ours / nullRate : 0, sdlRate,
-                    sdlRate > 0 ? ours / sdlRate : 0);
+        const std::string input =
+            "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt "
+            "yuv420p -s " +
+            std::to_string(size.w) + "x" + std::to_string(size.h) + " -i " + raw +
+            " -vf scale=960:540,format=bgra ";
+        // ffmpeg's start-up (and its SDL window) is timed on one picture and taken off.
+        auto rate = [&input](const std::string& output) {
+            const double all = timeCommand(input + output);
+            const double one = timeCommand(input + "-frames:v 1 " + output);
+            return all > 0 && one > 0 && all > one ? (kFrames - 1) / (all - one) : -1;
+        };
+        const double nullRate = rate("-f null -");
+        const double sdlRate = rate("-f sdl display_bench");
+        std::printf(
+            "%dx%d -> 960x540: software display %.1f pictures/s; ffmpeg scale only %.1f/s "
+            "(ratio %.2f); ffmpeg scale and SDL output %.1f/s (ratio %.2f)\n",
+            size.w, size.h, ours, nullRate, nullRate > 0 ? ours / nullRate : 0, sdlRate,
+            sdlRate > 0 ? ours / sdlRate : 0);
         std::remove(raw.c_str());
     }
     return 0;

@@ -130,9 +130,8 @@ int SoftSurface::blt(const WindowRect& destRect, SoftSurface* source,
         strides[0] = pitch;
     }
     SoftDirectDraw::Scaler* scaler = device_->scaler_.get();
-    scaler->context = sws_getCachedContext(scaler->context, sw, sh, format, dw, dh,
-                                           AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
-                                           nullptr);
+    scaler->context = sws_getCachedContext(scaler->context, sw, sh, format, dw, dh, AV_PIX_FMT_BGRA,
+                                           SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (scaler->context == nullptr) {
         return kSurfaceFailed;
     }
@@ -145,8 +144,7 @@ int SoftSurface::blt(const WindowRect& destRect, SoftSurface* source,
     if (!intersect(destRect, windowRect, &visible)) {
         return kSurfaceOk;  // clipped away entirely
     }
-    const uint8_t* first = bgra.data() +
-                           static_cast<size_t>(visible.top - destRect.top) * dw * 4 +
+    const uint8_t* first = bgra.data() + static_cast<size_t>(visible.top - destRect.top) * dw * 4 +
                            static_cast<size_t>(visible.left - destRect.left) * 4;
     return device_->painter_.drawBgra(window_, visible.left - windowRect.left,
                                       visible.top - windowRect.top, visible.width(),
@@ -253,8 +251,8 @@ std::unique_ptr<SoftSurface> SoftDirectDraw::createOffscreen(int32_t width, int3
     } else if (fourCC == kSurfaceYV12 && !blitterAbsent_) {
         // Chroma planes at half the pitch; the pitch is kept even so that they line up.
         pitch = (width + 15) & ~15;
-        bytes = static_cast<size_t>(pitch) * height + static_cast<size_t>(pitch / 2) *
-                                                          ((height + 1) / 2) * 2;
+        bytes = static_cast<size_t>(pitch) * height +
+                static_cast<size_t>(pitch / 2) * ((height + 1) / 2) * 2;
     } else if (fourCC == kSurfaceYUY2 && !blitterAbsent_) {
         pitch = ((width + 1) & ~1) * 2;
         bytes = static_cast<size_t>(pitch) * height;

@@ -9,8 +9,7 @@ namespace platform {
 
 namespace {
 
-SDL_AudioDeviceID openCapture(const SoundFormat& format, SDL_AudioCallback callback,
-                              void* user) {
+SDL_AudioDeviceID openCapture(const SoundFormat& format, SDL_AudioCallback callback, void* user) {
     SDL_AudioSpec want{};
     want.freq = format.rate;
     want.format = format.bits == 8 ? AUDIO_U8 : AUDIO_S16SYS;
@@ -141,8 +140,7 @@ int SoundInBuffer::getCurrentPosition(uint32_t* read) {
 int SoundInBuffer::lock(uint32_t offset, uint32_t bytes, const uint8_t** first,
                         uint32_t* firstBytes, const uint8_t** second, uint32_t* secondBytes) {
     const uint32_t size = static_cast<uint32_t>(ring_.size());
-    if (offset >= size || bytes == 0 || bytes > size || first == nullptr ||
-        firstBytes == nullptr) {
+    if (offset >= size || bytes == 0 || bytes > size || first == nullptr || firstBytes == nullptr) {
         return -1;
     }
     mutex_.lock();

@@ -59,8 +59,7 @@ SoundOutBuffer::~SoundOutBuffer() {
     }
 }
 
-std::unique_ptr<SoundOutBuffer> SoundOutBuffer::create(const SoundFormat& format,
-                                                       uint32_t bytes) {
+std::unique_ptr<SoundOutBuffer> SoundOutBuffer::create(const SoundFormat& format, uint32_t bytes) {
     if (format.rate <= 0 || format.channels <= 0 || format.channels > 8 ||
         (format.bits != 8 && format.bits != 16) || bytes == 0 ||
         bytes % static_cast<uint32_t>(format.blockAlign()) != 0) {

@@ -136,8 +136,8 @@ void VideoWindowPainter::releaseShm() {
     shm_ = nullptr;
 }
 
-int VideoWindowPainter::drawBgra(void* window, int32_t x, int32_t y, int32_t width,
-                                 int32_t height, const uint8_t* pixels, int32_t pitch) {
+int VideoWindowPainter::drawBgra(void* window, int32_t x, int32_t y, int32_t width, int32_t height,
+                                 const uint8_t* pixels, int32_t pitch) {
     if (display_ == nullptr || window == nullptr || pixels == nullptr || width <= 0 ||
         height <= 0 || pitch < width * 4) {
         return -1;
@@ -169,9 +169,9 @@ int VideoWindowPainter::drawBgra(void* window, int32_t x, int32_t y, int32_t wid
                                          nullptr, &shm->info, width, height);
             bool ok = shm->image != nullptr;
             if (ok) {
-                shm->info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(
-                                                          shm->image->bytes_per_line) * height,
-                                         IPC_CREAT | 0600);
+                shm->info.shmid =
+                    shmget(IPC_PRIVATE, static_cast<size_t>(shm->image->bytes_per_line) * height,
+                           IPC_CREAT | 0600);
                 ok = shm->info.shmid >= 0;
             }
             if (ok) {
@@ -219,10 +219,10 @@ int VideoWindowPainter::drawBgra(void* window, int32_t x, int32_t y, int32_t wid
             return 0;
         }
     }
-    XImage* image = XCreateImage(display, attributes.visual, attributes.depth, ZPixmap, 0,
-                                 reinterpret_cast<char*>(const_cast<uint8_t*>(pixels)),
-                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
-                                 pitch);
+    XImage* image =
+        XCreateImage(display, attributes.visual, attributes.depth, ZPixmap, 0,
+                     reinterpret_cast<char*>(const_cast<uint8_t*>(pixels)),
+                     static_cast<unsigned>(width), static_cast<unsigned>(height), 32, pitch);
     if (image == nullptr) {
         return -1;
     }

@@ -74,9 +74,9 @@ int KXDirectSoundOut::SetFormat(int32_t rate, int32_t channels, int32_t bits) {
     m_rate = rate;
     m_channels = channels;
     m_bits = bits;
-    m_block = rate > 0 && bits > 0 ? static_cast<uint32_t>(
-                                         static_cast<int64_t>(bits) * rate * 100 / 8000)
-                                   : 0;
+    m_block = rate > 0 && bits > 0
+                  ? static_cast<uint32_t>(static_cast<int64_t>(bits) * rate * 100 / 8000)
+                  : 0;
     return CreateBuffer();
 }
 
@@ -121,8 +121,7 @@ int KXDirectSoundOut::Start() {
         uint8_t* first = nullptr;
         uint8_t* second = nullptr;
         uint32_t firstBytes = 0, secondBytes = 0;
-        if (m_buffer->lock(0, m_buffer->size(), &first, &firstBytes, &second, &secondBytes) ==
-            0) {
+        if (m_buffer->lock(0, m_buffer->size(), &first, &firstBytes, &second, &secondBytes) == 0) {
             std::memset(first, m_bits == 8 ? 0x80 : 0, firstBytes);
             m_buffer->unlock();
         }

@@ -217,23 +217,22 @@ int KXDDrawDisplay::Upload(KXPlayerFrameSlot* picture) {
     const AVFrame* frame = picture->frame;
     int copied = -1;
     if (frame != nullptr) {
-        if (format == KX_DISPLAY_FORMAT_YV12 && (frame->format == AV_PIX_FMT_YUV420P ||
-                                                 frame->format == AV_PIX_FMT_YUVJ420P)) {
+        if (format == KX_DISPLAY_FORMAT_YV12 &&
+            (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P)) {
             copied = CopyYV12(frame, data, w, h, pitch);
         } else if (format == KX_DISPLAY_FORMAT_YV12) {
             // Other decoder outputs (NV12 from a hardware read-back) are converted into the
             // surface's planes Y, V, U.
-            uint8_t* planes[4] = {data, data + static_cast<ptrdiff_t>(pitch) * h +
-                                            static_cast<ptrdiff_t>(pitch / 2) * (h / 2),
+            uint8_t* planes[4] = {data,
+                                  data + static_cast<ptrdiff_t>(pitch) * h +
+                                      static_cast<ptrdiff_t>(pitch / 2) * (h / 2),
                                   data + static_cast<ptrdiff_t>(pitch) * h, nullptr};
             int strides[4] = {pitch, pitch / 2, pitch / 2, 0};
-            SwsContext* context =
-                sws_getContext(frame->width, frame->height,
-                               static_cast<AVPixelFormat>(frame->format), w, h,
-                               AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
+            SwsContext* context = sws_getContext(
+                frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), w, h,
+                AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
             if (context != nullptr) {
-                sws_scale(context, frame->data, frame->linesize, 0, frame->height, planes,
-                          strides);
+                sws_scale(context, frame->data, frame->linesize, 0, frame->height, planes, strides);
                 sws_freeContext(context);
                 copied = 0;
             }
@@ -268,8 +267,7 @@ int KXDDrawDisplay::Present() {
         primary->colorFill({win.left, win.top + destBlitRect.bottom, win.right, win.bottom}, 0);
     }
     const platform::WindowRect dest{win.left + destBlitRect.left, win.top + destBlitRect.top,
-                                    win.left + destBlitRect.right,
-                                    win.top + destBlitRect.bottom};
+                                    win.left + destBlitRect.right, win.top + destBlitRect.bottom};
     const int result = primary->blt(dest, offscreen.get(), sourceBlitRect);
     if (result == platform::kSurfaceOk) {
         return 0;

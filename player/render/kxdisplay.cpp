@@ -329,8 +329,8 @@ void KXDisplay::ApplyView() {
     clampAxis(&viewY, viewH);
     const double x = viewX, y = viewY, w = viewW, h = viewH;
     SetViewRect((std::max(x, 0.0) - x) / w, (std::max(y, 0.0) - y) / h, std::min(w, 1 - x) / w,
-                std::min(h, 1 - y) / h, std::max(x, 0.0), std::max(y, 0.0),
-                std::min(x + w, 1.0), std::min(y + h, 1.0));
+                std::min(h, 1 - y) / h, std::max(x, 0.0), std::max(y, 0.0), std::min(x + w, 1.0),
+                std::min(y + h, 1.0));
 }
 
 void KXDisplay::KeepZoomRelayout() {

@@ -18,7 +18,7 @@ enum KXDisplayCommand : int32_t {
     KX_DISPLAY_COMMAND_VIEW_RECT = 1,  // 8 doubles l, t, r, b, x0, y0, x1, y1
     KX_DISPLAY_COMMAND_FIT = 2,        // back to the unzoomed view
     KX_DISPLAY_COMMAND_REFRESH = 3,
-    KX_DISPLAY_COMMAND_RELAYOUT = 4,  // re-fit keeping the zoom level
+    KX_DISPLAY_COMMAND_RELAYOUT = 4,   // re-fit keeping the zoom level
     KX_DISPLAY_COMMAND_IGNORED_5 = 5,  // 3 int32 and a 64-bit time, accepted and ignored
     KX_DISPLAY_COMMAND_IGNORED_6 = 6,
     KX_DISPLAY_COMMAND_IGNORED_7 = 7,

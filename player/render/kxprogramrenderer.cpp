@@ -213,8 +213,7 @@ void KXProgramRenderer::Render() {
                     {
                         KXWMutexGuard guard(&m_lock);
                         if (m_renderState.audioStartTick == -1) {
-                            m_renderState.audioStartTick =
-                                static_cast<int64_t>(KXWGetTickCount());
+                            m_renderState.audioStartTick = static_cast<int64_t>(KXWGetTickCount());
                         }
                     }
                     m_audio->PopFront();

@@ -152,8 +152,7 @@ void* KXRenderComponent::GetRendererWindow(int32_t program) {
 int32_t KXRenderComponent::GetRendererState(int32_t program) {
     KXWMutexGuard guard(&m_lock);
     auto found = m_renderers.find(program);
-    return found != m_renderers.end() && found->second != nullptr ? found->second->GetState()
-                                                                  : -1;
+    return found != m_renderers.end() && found->second != nullptr ? found->second->GetState() : -1;
 }
 
 int KXRenderComponent::HasDisplay(int32_t program) {

@@ -116,8 +116,8 @@ public:
             q.Init(1, 0, kKXPlayerMsgQueueCapacity, kKXPlayerMsgPayloadMax);
         }
         previous_ = KXProgramRendererSetDisplayMaker(KX_DISPLAY_KIND_DDRAW, makeFake);
-        component = std::make_unique<KXRenderComponent>(answers(), commands(), display(),
-                                                        displayAnswers());
+        component =
+            std::make_unique<KXRenderComponent>(answers(), commands(), display(), displayAnswers());
     }
     ~Rig() {
         component.reset();

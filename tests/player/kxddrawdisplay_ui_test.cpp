@@ -24,8 +24,8 @@ namespace {
 class Picture {
 public:
     Picture(const std::string& dir, int32_t width, int32_t height) {
-        const std::string path = dir + "/pic_" + std::to_string(width) + "x" +
-                                 std::to_string(height);
+        const std::string path =
+            dir + "/pic_" + std::to_string(width) + "x" + std::to_string(height);
         const testenv::ProcessResult made = testenv::runProcess(
             {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
              "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=1",
@@ -58,9 +58,9 @@ public:
     // swscale's BGRA of the picture at the given size.
     std::vector<uint8_t> bgra(int32_t width, int32_t height, int flags) const {
         std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
-        SwsContext* context = sws_getContext(frame_->width, frame_->height, AV_PIX_FMT_YUV420P,
-                                             width, height, AV_PIX_FMT_BGRA, flags, nullptr,
-                                             nullptr, nullptr);
+        SwsContext* context =
+            sws_getContext(frame_->width, frame_->height, AV_PIX_FMT_YUV420P, width, height,
+                           AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
         uint8_t* planes[4] = {out.data(), nullptr, nullptr, nullptr};
         int strides[4] = {width * 4, 0, 0, 0};
         sws_scale(context, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
@@ -85,19 +85,17 @@ protected:
     // The window's pixels as ffmpeg's X11 grabber sees them (BGRA), and a PNG to look at.
     std::vector<uint8_t> capture(const std::string& tag, int32_t w, int32_t h) {
         const char* display = std::getenv("DISPLAY");
-        const std::string id =
-            std::to_string(reinterpret_cast<uintptr_t>(window_.handle()));
+        const std::string id = std::to_string(reinterpret_cast<uintptr_t>(window_.handle()));
         const std::string raw = dir_ + "/" + tag + "_raw";
         const testenv::ProcessResult grabbed = testenv::runProcess(
-            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab",
-             "-window_id", id, "-i", display != nullptr ? display : ":0", "-frames:v", "1",
-             "-pix_fmt", "bgra", "-f", "rawvideo", raw});
+            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-window_id",
+             id, "-i", display != nullptr ? display : ":0", "-frames:v", "1", "-pix_fmt", "bgra",
+             "-f", "rawvideo", raw});
         EXPECT_EQ(grabbed.exitCode, 0) << grabbed.err;
         const std::string shots = std::string(ZORVA_TEST_SHOTS_DIR);
-        testenv::runProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f",
-                             "rawvideo", "-pix_fmt", "bgra", "-s",
-                             std::to_string(w) + "x" + std::to_string(h), "-i", raw,
-                             shots + "/ddraw_" + tag + ".png"});
+        testenv::runProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
+                             "-pix_fmt", "bgra", "-s", std::to_string(w) + "x" + std::to_string(h),
+                             "-i", raw, shots + "/ddraw_" + tag + ".png"});
         const std::string bytes = testenv::readFile(raw);
         return std::vector<uint8_t>(bytes.begin(), bytes.end());
     }

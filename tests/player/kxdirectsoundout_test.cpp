@@ -27,9 +27,7 @@ struct KXDirectSoundOutProbe {
     static int32_t& freeBytes(KXDirectSoundOut& o) { return o.m_freeBytes; }
     static void setWriteCursor(KXDirectSoundOut& o, uint32_t c) { o.m_writeCursor.store(c); }
     static void fill(KXDirectSoundOut& o) { o.FillBlock(); }
-    static KXQueue<KXDIRECTSOUND_BUFFER_FRAME>& records(KXDirectSoundOut& o) {
-        return o.m_written;
-    }
+    static KXQueue<KXDIRECTSOUND_BUFFER_FRAME>& records(KXDirectSoundOut& o) { return o.m_written; }
 };
 
 namespace {
@@ -249,9 +247,9 @@ TEST_F(KxDirectSoundOutTest, HalfVolumeHalvesTheSamples) {
     ASSERT_TRUE(testenv::eventually([&] { return queue.Count() == 0; }, 10000));
     ASSERT_TRUE(testenv::eventually([&] { return out.StopWhenDrained(); }, 10000));
     output.reset();
-    const testenv::ProcessResult stat = testenv::runProcess(
-        {"sox", "-t", "raw", "-r", "8000", "-e", "signed", "-b", "16", "-c", "1", outFile(), "-n",
-         "stat"});
+    const testenv::ProcessResult stat =
+        testenv::runProcess({"sox", "-t", "raw", "-r", "8000", "-e", "signed", "-b", "16", "-c",
+                             "1", outFile(), "-n", "stat"});
     ASSERT_EQ(stat.exitCode, 0) << stat.err;
     const size_t at = stat.err.find("Maximum amplitude:");
     ASSERT_NE(at, std::string::npos) << stat.err;

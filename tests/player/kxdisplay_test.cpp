@@ -116,9 +116,9 @@ TEST(KxDisplayModel, WheelStepZoomsFourLevelsAboutTheCursor) {
     const int32_t x = 100, y = 60;
     const double u = (x / 400.0 - 0.0) / 1.0, v = (y / 300.0 - 0.0) / 1.0;  // picture point
     const std::vector<uint8_t> wheel = be32({3, x, y, 1});
-    EXPECT_EQ(d.HandleCommand(KX_DISPLAY_COMMAND_MOUSE, wheel.data(),
-                              static_cast<int32_t>(wheel.size())),
-              0);
+    EXPECT_EQ(
+        d.HandleCommand(KX_DISPLAY_COMMAND_MOUSE, wheel.data(), static_cast<int32_t>(wheel.size())),
+        0);
     EXPECT_EQ(d.GetZoomLevel(), 4);
     const std::vector<double> view = d.view();
     EXPECT_NEAR(view[2], std::pow(1.1, 4), 1e-9);
@@ -221,8 +221,8 @@ TEST(KxDisplayCopy, CopyYV12WritesYThenVThenU) {
     };
     const int32_t w = 16, h = 8;
     // The last case has packed luma but padded chroma rows, as decoders align them.
-    for (const Case& c : {Case{16, 16, 0}, Case{32, 16, 0}, Case{16, 24, 0}, Case{32, 48, 0},
-                          Case{16, 16, 32}}) {
+    for (const Case& c :
+         {Case{16, 16, 0}, Case{32, 16, 0}, Case{16, 24, 0}, Case{32, 48, 0}, Case{16, 16, 32}}) {
         AVFrame* frame = makeFrame(w, h, c.stride, c.chromaStride);
         const size_t chroma = static_cast<size_t>(c.pitch / 2) * (h / 2);
         std::vector<uint8_t> out(static_cast<size_t>(c.pitch) * h + 2 * chroma, 0xEE);

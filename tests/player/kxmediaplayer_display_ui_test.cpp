@@ -35,9 +35,9 @@ protected:
     }
 
     int startServer(const std::string& pattern) {
-        if (!gst_.start({peers::python(), "-u", peers::scriptDir() + "/gst_rtsp_peer.py",
-                         "--width", std::to_string(kWidth), "--height",
-                         std::to_string(kHeight), "--pattern", pattern})) {
+        if (!gst_.start({peers::python(), "-u", peers::scriptDir() + "/gst_rtsp_peer.py", "--width",
+                         std::to_string(kWidth), "--height", std::to_string(kHeight), "--pattern",
+                         pattern})) {
             return -1;
         }
         if (!gst_.waitForOutput("PORT ", 60000) || !gst_.waitForOutput("\n", 1000)) {
@@ -58,13 +58,13 @@ protected:
     std::vector<uint8_t> capture(const std::string& tag) {
         const char* display = std::getenv("DISPLAY");
         const std::string raw = dir_ + "/" + tag + "_raw";
-        std::vector<uint8_t> bytes = runToBgra(
-            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-window_id",
-             std::to_string(reinterpret_cast<uintptr_t>(window_.handle())), "-i",
-             display != nullptr ? display : ":0"},
-            raw);
-        testenv::runProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f",
-                             "rawvideo", "-pix_fmt", "bgra", "-s",
+        std::vector<uint8_t> bytes =
+            runToBgra({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab",
+                       "-window_id", std::to_string(reinterpret_cast<uintptr_t>(window_.handle())),
+                       "-i", display != nullptr ? display : ":0"},
+                      raw);
+        testenv::runProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
+                             "-pix_fmt", "bgra", "-s",
                              std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i", raw,
                              std::string(ZORVA_TEST_SHOTS_DIR) + "/player_" + tag + ".png"});
         return bytes;

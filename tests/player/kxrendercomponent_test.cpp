@@ -87,9 +87,7 @@ TEST_F(KxRenderComponentTest, FreeWindowsGoToTheFirstProgramsInTurn) {
     ASSERT_TRUE(testenv::eventually([&] { return audio.Count() == 0; }, 10000));
     KXPlayerRenderState state;
     ASSERT_TRUE(testenv::eventually(
-        [&] {
-            return rig.component->GetRenderState(3, &state) == 0 && state.audioStartTick > 0;
-        },
+        [&] { return rig.component->GetRenderState(3, &state) == 0 && state.audioStartTick > 0; },
         10000));
     EXPECT_EQ(rig.component->GetRenderState(9, &state), -1);
 }
