@@ -127,7 +127,7 @@ int KXMediaPlayer::CreateEngine() {
 int KXMediaPlayer::DestroyEngine() {
     KXWMutexGuard guard(&m_lock);
     KXPlayerEngine* engine = nullptr;
-    std::unique_ptr<KXRenderComponent> component;
+    std::unique_ptr<KXRenderComponentBase> component;
     {
         // The media thread steps the engine under this lock; once the pointer is cleared it
         // skips its pass, so the engine can go without stopping the thread.

@@ -29,7 +29,7 @@
 #include "player/engine/kxplayermsg.h"
 
 class KXMediaPlayer;
-class KXRenderComponent;
+class KXRenderComponentBase;
 
 // ---- Event codes (first argument of the callback) ----
 enum KXPlayerEventCode : uint32_t {
@@ -397,7 +397,7 @@ protected:
     std::atomic<double> m_byteRate{0.0};
     std::atomic<int32_t> m_openFlags{0};
     KXPlayerProgramCacheEntry m_programs[kKXPlayerProgramSlots];
-    std::unique_ptr<KXRenderComponent> m_renderComponent;
+    std::unique_ptr<KXRenderComponentBase> m_renderComponent;
     void* m_windowHandles[kKXPlayerWindowSlots] = {};
     int32_t m_windowIds[kKXPlayerWindowSlots];
     int32_t m_windowCount = 0;

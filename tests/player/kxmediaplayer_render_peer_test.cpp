@@ -20,7 +20,7 @@ namespace {
 
 renderfix::ScriptedComponent* g_component = nullptr;
 
-KXRenderComponent* makeComponent(KXPlayerMsgQueue* a, KXPlayerMsgQueue* b, KXPlayerMsgQueue*,
+KXRenderComponentBase* makeComponent(KXPlayerMsgQueue* a, KXPlayerMsgQueue* b, KXPlayerMsgQueue*,
                                  KXPlayerMsgQueue*) {
     return g_component = new renderfix::ScriptedComponent(a, b);
 }

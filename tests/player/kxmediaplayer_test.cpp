@@ -236,7 +236,7 @@ TEST_F(KxMediaPlayerTest, WindowTableMerge) {
     static fakes::FakeRenderComponent* made = nullptr;
     KXRenderComponentFactory previous =
         KXRenderComponentSetFactory([](KXPlayerMsgQueue*, KXPlayerMsgQueue*, KXPlayerMsgQueue*,
-                                       KXPlayerMsgQueue*) -> KXRenderComponent* {
+                                       KXPlayerMsgQueue*) -> KXRenderComponentBase* {
             return made = new fakes::FakeRenderComponent();
         });
     fakes::HandlerLog log;

@@ -221,7 +221,7 @@ private:
 };
 
 // A render component that remembers what the player gave it.
-class FakeRenderComponent : public KXRenderComponent {
+class FakeRenderComponent : public KXRenderComponentBase {
 public:
     int GetRenderState(int32_t /*program*/, void* /*record*/) override { return -1; }
     int SetWindows(const int32_t* ids, void* const* handles, int count) override {

@@ -24,7 +24,7 @@ extern "C" {
 // render engine where the sound is.
 namespace renderfix {
 
-class ScriptedComponent : public KXRenderComponent {
+class ScriptedComponent : public KXRenderComponentBase {
 public:
     struct Shown {
         int32_t program;

@@ -1,0 +1,316 @@
+#include "platform/media/videowindow.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+Display* asDisplay(void* display) {
+    return static_cast<Display*>(display);
+}
+
+Window asWindow(void* handle) {
+    return static_cast<Window>(reinterpret_cast<uintptr_t>(handle));
+}
+
+// X reports request errors through one process-wide handler. A window that went away while the
+// player still draws into it must not end the process (Xlib's default handler exits), and the
+// shared-memory attach is checked through the flag this handler sets.
+std::atomic<int> gLastXError{0};
+
+int recordXError(Display*, XErrorEvent* event) {
+    gLastXError.store(event->error_code);
+    return 0;
+}
+
+void installErrorHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] { XSetErrorHandler(recordXError); });
+}
+
+Display* openDisplay() {
+    installErrorHandler();
+    return XOpenDisplay(nullptr);
+}
+
+}  // namespace
+
+struct VideoWindowPainter::ShmImage {
+    XShmSegmentInfo info{};
+    XImage* image = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+bool videoDisplayAvailable() {
+    Display* display = openDisplay();
+    if (display == nullptr) {
+        return false;
+    }
+    XCloseDisplay(display);
+    return true;
+}
+
+int loadDwmApi() {
+    return -1;
+}
+
+VideoWindowPainter::VideoWindowPainter() = default;
+
+VideoWindowPainter::~VideoWindowPainter() {
+    if (display_ != nullptr) {
+        releaseShm();
+        if (gc_ != nullptr) {
+            XFreeGC(asDisplay(display_), static_cast<GC>(gc_));
+        }
+        XCloseDisplay(asDisplay(display_));
+    }
+}
+
+int VideoWindowPainter::open() {
+    if (display_ != nullptr) {
+        return 0;
+    }
+    Display* display = openDisplay();
+    if (display == nullptr) {
+        return -1;
+    }
+    display_ = display;
+    int major = 0, minor = 0;
+    Bool pixmaps = False;
+    shmAvailable_ = XShmQueryVersion(display, &major, &minor, &pixmaps) == True;
+    return 0;
+}
+
+int VideoWindowPainter::clientRect(void* window, WindowRect* rect) {
+    if (display_ == nullptr || window == nullptr || rect == nullptr) {
+        return -1;
+    }
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(asDisplay(display_), asWindow(window), &attributes) == 0) {
+        return -1;
+    }
+    *rect = WindowRect{0, 0, attributes.width, attributes.height};
+    return 0;
+}
+
+int VideoWindowPainter::windowRect(void* window, WindowRect* rect) {
+    if (display_ == nullptr || window == nullptr || rect == nullptr) {
+        return -1;
+    }
+    Display* display = asDisplay(display_);
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, asWindow(window), &attributes) == 0) {
+        return -1;
+    }
+    int x = 0, y = 0;
+    Window child = 0;
+    if (XTranslateCoordinates(display, asWindow(window), attributes.root, 0, 0, &x, &y, &child) ==
+        0) {
+        return -1;
+    }
+    *rect = WindowRect{x, y, x + attributes.width, y + attributes.height};
+    return 0;
+}
+
+void VideoWindowPainter::releaseShm() {
+    if (shm_ == nullptr) {
+        return;
+    }
+    Display* display = asDisplay(display_);
+    XShmDetach(display, &shm_->info);
+    XSync(display, False);
+    XDestroyImage(shm_->image);
+    shmdt(shm_->info.shmaddr);
+    delete shm_;
+    shm_ = nullptr;
+}
+
+int VideoWindowPainter::drawBgra(void* window, int32_t x, int32_t y, int32_t width, int32_t height,
+                                 const uint8_t* pixels, int32_t pitch) {
+    if (display_ == nullptr || window == nullptr || pixels == nullptr || width <= 0 ||
+        height <= 0 || pitch < width * 4) {
+        return -1;
+    }
+    Display* display = asDisplay(display_);
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, asWindow(window), &attributes) == 0) {
+        return -1;
+    }
+    // BGRA bytes are the 32-bit pixels of a 24-bit TrueColor visual on a little-endian host.
+    if (attributes.depth != 24 && attributes.depth != 32) {
+        return -1;
+    }
+    if (gc_ == nullptr || gcWindow_ != window) {
+        if (gc_ != nullptr) {
+            XFreeGC(display, static_cast<GC>(gc_));
+        }
+        gc_ = XCreateGC(display, asWindow(window), 0, nullptr);
+        gcWindow_ = window;
+    }
+    GC gc = static_cast<GC>(gc_);
+    if (shmAvailable_) {
+        if (shm_ != nullptr && (shm_->width < width || shm_->height < height)) {
+            releaseShm();
+        }
+        if (shm_ == nullptr) {
+            auto* shm = new ShmImage();
+            shm->image = XShmCreateImage(display, attributes.visual, attributes.depth, ZPixmap,
+                                         nullptr, &shm->info, width, height);
+            bool ok = shm->image != nullptr;
+            if (ok) {
+                shm->info.shmid =
+                    shmget(IPC_PRIVATE, static_cast<size_t>(shm->image->bytes_per_line) * height,
+                           IPC_CREAT | 0600);
+                ok = shm->info.shmid >= 0;
+            }
+            if (ok) {
+                shm->info.shmaddr = static_cast<char*>(shmat(shm->info.shmid, nullptr, 0));
+                // Marked for removal at once: it goes when both sides have detached.
+                shmctl(shm->info.shmid, IPC_RMID, nullptr);
+                ok = shm->info.shmaddr != reinterpret_cast<char*>(-1);
+            }
+            if (ok) {
+                shm->image->data = shm->info.shmaddr;
+                shm->info.readOnly = False;
+                gLastXError.store(0);
+                ok = XShmAttach(display, &shm->info) == True;
+                XSync(display, False);
+                ok = ok && gLastXError.load() == 0;
+                if (!ok) {
+                    shmdt(shm->info.shmaddr);
+                }
+            }
+            if (!ok) {
+                if (shm->image != nullptr) {
+                    shm->image->data = nullptr;
+                    XDestroyImage(shm->image);
+                }
+                delete shm;
+                // A server that refuses the segment (a remote one) gets plain images from now on.
+                shmAvailable_ = false;
+            } else {
+                shm->width = width;
+                shm->height = height;
+                shm_ = shm;
+            }
+        }
+        if (shm_ != nullptr) {
+            XImage* image = shm_->image;
+            for (int32_t row = 0; row < height; ++row) {
+                std::memcpy(image->data + static_cast<size_t>(row) * image->bytes_per_line,
+                            pixels + static_cast<size_t>(row) * pitch,
+                            static_cast<size_t>(width) * 4);
+            }
+            XShmPutImage(display, asWindow(window), gc, image, 0, 0, x, y,
+                         static_cast<unsigned>(width), static_cast<unsigned>(height), False);
+            // The segment is reused for the next picture: the server must have read it first.
+            XSync(display, False);
+            return 0;
+        }
+    }
+    XImage* image =
+        XCreateImage(display, attributes.visual, attributes.depth, ZPixmap, 0,
+                     reinterpret_cast<char*>(const_cast<uint8_t*>(pixels)),
+                     static_cast<unsigned>(width), static_cast<unsigned>(height), 32, pitch);
+    if (image == nullptr) {
+        return -1;
+    }
+    XPutImage(display, asWindow(window), gc, image, 0, 0, x, y, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
+    image->data = nullptr;  // the caller's pixels
+    XDestroyImage(image);
+    XFlush(display);
+    return 0;
+}
+
+int VideoWindowPainter::fill(void* window, const WindowRect& rect, uint32_t rgb) {
+    if (display_ == nullptr || window == nullptr || rect.width() <= 0 || rect.height() <= 0) {
+        return -1;
+    }
+    Display* display = asDisplay(display_);
+    if (gc_ == nullptr || gcWindow_ != window) {
+        if (gc_ != nullptr) {
+            XFreeGC(display, static_cast<GC>(gc_));
+        }
+        gc_ = XCreateGC(display, asWindow(window), 0, nullptr);
+        gcWindow_ = window;
+    }
+    GC gc = static_cast<GC>(gc_);
+    XSetForeground(display, gc, rgb);
+    XFillRectangle(display, asWindow(window), gc, rect.left, rect.top,
+                   static_cast<unsigned>(rect.width()), static_cast<unsigned>(rect.height()));
+    XFlush(display);
+    return 0;
+}
+
+void VideoWindowPainter::sync() {
+    if (display_ != nullptr) {
+        XSync(asDisplay(display_), False);
+    }
+}
+
+VideoWindow::VideoWindow() = default;
+
+VideoWindow::~VideoWindow() {
+    if (display_ != nullptr) {
+        if (window_ != 0) {
+            XDestroyWindow(asDisplay(display_), window_);
+        }
+        XCloseDisplay(asDisplay(display_));
+    }
+}
+
+int VideoWindow::create(int32_t width, int32_t height) {
+    if (display_ != nullptr || width <= 0 || height <= 0) {
+        return -1;
+    }
+    Display* display = openDisplay();
+    if (display == nullptr) {
+        return -1;
+    }
+    display_ = display;
+    const int screen = DefaultScreen(display);
+    window_ = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0,
+                                  static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                                  BlackPixel(display, screen), BlackPixel(display, screen));
+    if (window_ == 0) {
+        return -1;
+    }
+    XSelectInput(display, window_, StructureNotifyMask);
+    XMapRaised(display, window_);
+    // Drawing into a window before the server shows it is lost.
+    XEvent event;
+    do {
+        XNextEvent(display, &event);
+    } while (event.type != MapNotify);
+    XSelectInput(display, window_, 0);
+    XSync(display, False);
+    return 0;
+}
+
+int VideoWindow::resize(int32_t width, int32_t height) {
+    if (display_ == nullptr || window_ == 0 || width <= 0 || height <= 0) {
+        return -1;
+    }
+    XResizeWindow(asDisplay(display_), window_, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+    XSync(asDisplay(display_), False);
+    return 0;
+}
+
+void* VideoWindow::handle() const {
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(window_));
+}
+
+}  // namespace platform

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// The video window layer. A native window handle is an X11 window id carried in a pointer. Every
+// object here that talks to the X server opens a display connection of its own, so the thread
+// that uses it needs no lock against other threads' connections. Without an X display (no
+// DISPLAY, or the server refuses) nothing opens and callers go without a picture.
+
+struct WindowRect {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+    int32_t width() const { return right - left; }
+    int32_t height() const { return bottom - top; }
+};
+
+// True when an X display can be opened.
+bool videoDisplayAvailable();
+
+// The desktop window manager's presentation interface does not exist here: -1.
+int loadDwmApi();
+
+// Draws into windows from one thread over its own display connection.
+class VideoWindowPainter {
+public:
+    VideoWindowPainter();
+    ~VideoWindowPainter();
+    VideoWindowPainter(const VideoWindowPainter&) = delete;
+    VideoWindowPainter& operator=(const VideoWindowPainter&) = delete;
+
+    // Opens the connection: 0, or -1 without an X display.
+    int open();
+    bool isOpen() const { return display_ != nullptr; }
+
+    // The client area at the origin: 0, or -1 when the window is unknown.
+    int clientRect(void* window, WindowRect* rect);
+    // The window's client area in root (screen) coordinates: 0, or -1.
+    int windowRect(void* window, WindowRect* rect);
+    // Draws a BGRA picture at (x, y) of the window's client area; parts outside are clipped by
+    // the server. 0, or -1.
+    int drawBgra(void* window, int32_t x, int32_t y, int32_t width, int32_t height,
+                 const uint8_t* pixels, int32_t pitch);
+    // Fills a rectangle of the client area with an 0xRRGGBB colour: 0, or -1.
+    int fill(void* window, const WindowRect& rect, uint32_t rgb);
+    // Waits until the server has taken every drawing request.
+    void sync();
+
+private:
+    struct ShmImage;
+    void releaseShm();
+
+    void* display_ = nullptr;
+    void* gc_ = nullptr;
+    void* gcWindow_ = nullptr;
+    bool shmAvailable_ = false;
+    ShmImage* shm_ = nullptr;
+};
+
+// A plain top-level window of the layer's own, for the programs and tests that need a video
+// window without a widget toolkit.
+class VideoWindow {
+public:
+    VideoWindow();
+    ~VideoWindow();
+    VideoWindow(const VideoWindow&) = delete;
+    VideoWindow& operator=(const VideoWindow&) = delete;
+
+    // Creates and maps a window of that size and waits until it is shown: 0, or -1.
+    int create(int32_t width, int32_t height);
+    int resize(int32_t width, int32_t height);
+    void* handle() const;
+
+private:
+    void* display_ = nullptr;
+    unsigned long window_ = 0;
+};
+
+}  // namespace platform

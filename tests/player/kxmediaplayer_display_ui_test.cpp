@@ -1,0 +1,189 @@
+#include "player/kxmediaplayer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peers/process.h"
+#include "platform/media/videowindow.h"
+#include "player/engine/kxplayermakers.h"
+#include "player/render/kxrendercomponent.h"
+#include "tests/player/sound_fixtures.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/test_env.h"
+#include "util/base/kxwclock.h"
+
+// The main road end to end: a camera's RTSP stream from GStreamer's RTSP server through a
+// player with every default maker, its render component, the software display in an X window
+// and the sound output into SDL's disk driver.
+namespace {
+
+constexpr int32_t kWidth = 320;
+constexpr int32_t kHeight = 240;
+
+class MediaPlayerDisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = soundfix::useDiskDriver("display");
+        ASSERT_EQ(window_.create(kWidth, kHeight), 0) << "no X display";
+    }
+
+    int startServer(const std::string& pattern) {
+        if (!gst_.start({peers::python(), "-u", peers::scriptDir() + "/gst_rtsp_peer.py", "--width",
+                         std::to_string(kWidth), "--height", std::to_string(kHeight), "--pattern",
+                         pattern})) {
+            return -1;
+        }
+        if (!gst_.waitForOutput("PORT ", 60000) || !gst_.waitForOutput("\n", 1000)) {
+            return -1;
+        }
+        const std::string text = gst_.output();
+        return std::atoi(text.c_str() + text.find("PORT ") + 5);
+    }
+
+    std::vector<uint8_t> runToBgra(std::vector<std::string> argv, const std::string& raw) {
+        argv.insert(argv.end(), {"-frames:v", "1", "-pix_fmt", "bgra", "-f", "rawvideo", raw});
+        const testenv::ProcessResult result = testenv::runProcess(argv, {}, 30000);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        const std::string bytes = testenv::readFile(raw);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }
+
+    std::vector<uint8_t> capture(const std::string& tag) {
+        const char* display = std::getenv("DISPLAY");
+        const std::string raw = dir_ + "/" + tag + "_raw";
+        std::vector<uint8_t> bytes =
+            runToBgra({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab",
+                       "-window_id", std::to_string(reinterpret_cast<uintptr_t>(window_.handle())),
+                       "-i", display != nullptr ? display : ":0"},
+                      raw);
+        testenv::runProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
+                             "-pix_fmt", "bgra", "-s",
+                             std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i", raw,
+                             std::string(ZORVA_TEST_SHOTS_DIR) + "/player_" + tag + ".png"});
+        return bytes;
+    }
+
+    static bool anyLight(const std::vector<uint8_t>& bgra) {
+        for (size_t i = 0; i + 3 < bgra.size(); i += 4) {
+            if (bgra[i] + bgra[i + 1] + bgra[i + 2] > 60) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static double meanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                                 int channel) {
+        if (a.size() != b.size() || a.empty()) {
+            return 1e9;
+        }
+        double sum = 0;
+        for (size_t i = channel; i < a.size(); i += 4) {
+            sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
+        }
+        return sum / (a.size() / 4);
+    }
+
+    // Plays the URL into the window; true once the window shows a picture within the limit.
+    bool play(KXMediaPlayer* player, const std::string& url, uint64_t limitMs = 5000) {
+        if (player->CreateOutputStage(2) != 0) {
+            return false;
+        }
+        const int32_t ids[1] = {-1};
+        void* handles[1] = {window_.handle()};
+        player->SetDisplayWindows(ids, handles, 1);
+        if (player->OpenURL(url.c_str(), 0) != 0 || player->Start() != 0) {
+            return false;
+        }
+        const uint64_t started = KXWGetTickCount();
+        if (player->Start(-1, 0, -1, 1, 1) != 0) {
+            return false;
+        }
+        while (KXWGetTickCount() - started < limitMs) {
+            if (anyLight(capture("wait"))) {
+                shownAfterMs_ = KXWGetTickCount() - started;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    std::string dir_;
+    platform::VideoWindow window_;
+    peers::Process gst_;
+    uint64_t shownAfterMs_ = 0;
+};
+
+// Stops the player's threads however the test ends.
+struct Finisher {
+    KXMediaPlayer* player;
+    ~Finisher() {
+        player->Stop(-1, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        player->KXPlayerCondThread::Stop();
+        player->Join();
+    }
+};
+
+TEST_F(MediaPlayerDisplayTest, RtspStreamIsShownInTheWindowAndHeard) {
+    // The colour bars reach the window within 5 s and match a frame ffmpeg takes from the same
+    // server; the sound reaches the disk file.
+    const int port = startServer("smpte");
+    ASSERT_GT(port, 0);
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/live";
+    KXPlayerSetMakers(nullptr);
+    KXRenderComponentSetFactory(nullptr);
+    {
+        KXMediaPlayer player;
+        Finisher finisher{&player};
+        ASSERT_TRUE(play(&player, url)) << "no picture within 5 s";
+        std::printf("first picture in the window after %llu ms\n",
+                    static_cast<unsigned long long>(shownAfterMs_));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::vector<uint8_t> shot = capture("smpte");
+        const std::vector<uint8_t> reference = runToBgra(
+            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-rtsp_transport", "tcp", "-i",
+             url, "-vf", "scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight)},
+            dir_ + "/reference_raw");
+        for (int channel = 0; channel < 3; ++channel) {
+            EXPECT_LT(meanDifference(shot, reference, channel), 16.0) << "channel " << channel;
+        }
+    }
+    const std::string sound = testenv::readFile(dir_ + "/out_raw");
+    size_t loud = 0;
+    for (size_t i = 0; i + 1 < sound.size(); i += 2) {
+        const int16_t s = static_cast<int16_t>(static_cast<uint8_t>(sound[i]) |
+                                               static_cast<uint8_t>(sound[i + 1]) << 8);
+        loud += std::abs(s) > 100 ? 1 : 0;
+    }
+    EXPECT_GT(loud, 1000u) << sound.size() << " bytes of sound";
+}
+
+TEST_F(MediaPlayerDisplayTest, MovingPictureChangesInTheWindow) {
+    // With the moving ball two captures a second apart differ.
+    const int port = startServer("ball");
+    ASSERT_GT(port, 0);
+    KXPlayerSetMakers(nullptr);
+    KXRenderComponentSetFactory(nullptr);
+    KXMediaPlayer player;
+    Finisher finisher{&player};
+    // The 5-s bound is the colour-bar case's; here the pictures only have to move.
+    ASSERT_TRUE(play(&player, "rtsp://127.0.0.1:" + std::to_string(port) + "/live", 15000));
+    std::printf("first picture in the window after %llu ms\n",
+                static_cast<unsigned long long>(shownAfterMs_));
+    const std::vector<uint8_t> first = capture("ball1");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::vector<uint8_t> second = capture("ball2");
+    ASSERT_EQ(first.size(), second.size());
+    EXPECT_NE(first, second);
+}
+
+}  // namespace
