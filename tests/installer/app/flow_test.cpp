@@ -511,7 +511,12 @@ TEST(InstallFlow, SystemScopeInstallsMachineWideAndStartsClientAsInvokingUser) {
     EXPECT_EQ(record["argc"], "1");
     EXPECT_EQ(record["cwd"], target);
     EXPECT_EQ(record["home"], box.home);
-    EXPECT_TRUE(fs::is_empty(rootTmp));
+    // Qt keeps its runtime folder there for root without XDG_RUNTIME_DIR; the installer's own
+    // temporary folder is gone.
+    for (const auto& entry : fs::directory_iterator(rootTmp)) {
+        EXPECT_NE(entry.path().filename().string().rfind("Quendra_Zorva_TEMP", 0), 0u)
+            << entry.path();
+    }
 }
 
 TEST(InstallFlow, SecondStartEndsAtOnceAndLeavesTheFirstsTemporaryFolder) {
@@ -607,7 +612,10 @@ public:
             process_.waitForFinished(5000);
         }
     }
-    bool running() { return !process_.waitForFinished(200); }
+    bool running() {
+        process_.waitForFinished(200);
+        return process_.state() != QProcess::NotRunning;
+    }
 
 private:
     std::string path_;
