@@ -63,9 +63,13 @@ void closeOnExecFrom(int first) {
 
 // This environment with the user's own variables in place of this process's.
 std::vector<std::string> environmentFor(const ClientUser& user) {
-    static const char* const kReplaced[] = {"HOME=",          "USER=",          "LOGNAME=",
-                                            "XDG_DATA_HOME=", "XDG_CONFIG_HOME=",
-                                            "XDG_CACHE_HOME=", "XDG_STATE_HOME=",
+    static const char* const kReplaced[] = {"HOME=",
+                                            "USER=",
+                                            "LOGNAME=",
+                                            "XDG_DATA_HOME=",
+                                            "XDG_CONFIG_HOME=",
+                                            "XDG_CACHE_HOME=",
+                                            "XDG_STATE_HOME=",
                                             "XDG_RUNTIME_DIR="};
     std::vector<std::string> env;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {

@@ -58,8 +58,9 @@ bool IsInstalledClientFolder(const std::string& folder) {
     }
     std::string client;
     std::string uninstaller;
-    return JoinPath(folder, gExeName, &client) && JoinPath(folder, kUninstallerName, &uninstaller) &&
-           isRegularFile(client) && isRegularFile(uninstaller);
+    return JoinPath(folder, gExeName, &client) &&
+           JoinPath(folder, kUninstallerName, &uninstaller) && isRegularFile(client) &&
+           isRegularFile(uninstaller);
 }
 
 std::string RemoveMimeAppsDefault(const std::string& text, const std::string& key,
@@ -98,8 +99,8 @@ void UnregisterUrlProtocol() {
         platform::removeDesktopEntry(folders.programs, kUrlProtocolName);
         std::string list;
         struct stat st {};
-        if (JoinPath(folders.configHome, "mimeapps.list", &list) &&
-            lstat(list.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (JoinPath(folders.configHome, "mimeapps.list", &list) && lstat(list.c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode)) {
             std::ifstream file(list, std::ios::binary);
             const std::string text((std::istreambuf_iterator<char>(file)),
                                    std::istreambuf_iterator<char>());

@@ -166,8 +166,8 @@ void shot(const std::string& tag) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string folder = std::string(ZORVA_FLOW_SHOTS);
     fs::create_directories(folder);
-    const std::string file = folder + "/" + info->test_suite_name() + "_" + info->name() + "_" +
-                             tag + ".png";
+    const std::string file =
+        folder + "/" + info->test_suite_name() + "_" + info->name() + "_" + tag + ".png";
     const testenv::ProcessResult grab = testenv::runProcess({"import", "-window", "root", file});
     EXPECT_EQ(grab.exitCode, 0) << grab.err;
 }
@@ -234,8 +234,8 @@ struct Sandbox {
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("ZORVA_FIXTURE_RECORD", QString::fromStdString(record));
         env.insert("LSAN_OPTIONS", "suppressions=" ZORVA_FLOW_LSAN_SUPP);
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") +
-                                       ":suppressions=" ZORVA_FLOW_ASAN_SUPP);
+        env.insert("ASAN_OPTIONS",
+                   env.value("ASAN_OPTIONS") + ":suppressions=" ZORVA_FLOW_ASAN_SUPP);
         return env;
     }
 
@@ -297,10 +297,10 @@ std::string storeDump(const std::string& store, const std::string& leaveOut = {}
 }
 
 std::string storeValue(const std::string& store, const std::string& key, const std::string& name) {
-    const testenv::ProcessResult q = testenv::runProcess(
-        {"sqlite3", store,
-         "SELECT str FROM vals WHERE path = '" + key + "' COLLATE NOCASE AND name = '" + name +
-             "' COLLATE NOCASE;"});
+    const testenv::ProcessResult q =
+        testenv::runProcess({"sqlite3", store,
+                             "SELECT str FROM vals WHERE path = '" + key +
+                                 "' COLLATE NOCASE AND name = '" + name + "' COLLATE NOCASE;"});
     EXPECT_EQ(q.exitCode, 0) << q.err;
     std::string out = q.out;
     while (!out.empty() && out.back() == '\n') {
@@ -364,8 +364,8 @@ private:
 
 // Waits for the progress page's end state; true when it shows success.
 bool waitEndState(const Win& page) {
-    EXPECT_TRUE(uidrive::waitUntil([&]() { return isBlueAt(page.rect.topLeft() + kPageButtonEdge); },
-                                   60000));
+    EXPECT_TRUE(uidrive::waitUntil(
+        [&]() { return isBlueAt(page.rect.topLeft() + kPageButtonEdge); }, 60000));
     QTest::qWait(300);
     return nonWhiteShare(kSuccessTick.translated(page.rect.topLeft())) > 0.05;
 }
@@ -397,10 +397,10 @@ std::map<std::string, std::string> readRecord(const std::string& path) {
     return out;
 }
 
-#define ISOLATED()                             \
-    if (!isolation::inside()) {                \
-        isolation::rerunInside(240000);        \
-        return;                                \
+#define ISOLATED()                      \
+    if (!isolation::inside()) {         \
+        isolation::rerunInside(240000); \
+        return;                         \
     }
 
 // ---- the checks ----
@@ -421,9 +421,9 @@ TEST(InstallFlow, UserScopeInstallStartsClientAndUninstallRestores) {
     EXPECT_TRUE(fs::is_regular_file(box.target + "/Uninst"));
     const std::string desktopEntry = box.desktop + "/Quendradorarura.desktop";
     const std::string menuEntry = box.apps + "/Quendradorarura/Quendradorarura.desktop";
-    for (const std::string& entry : {desktopEntry, menuEntry,
-                                     box.apps + "/Quendradorarura/卸载Quendradorarura.desktop",
-                                     box.apps + "/QuendraZorvaUtility.desktop"}) {
+    for (const std::string& entry :
+         {desktopEntry, menuEntry, box.apps + "/Quendradorarura/卸载Quendradorarura.desktop",
+          box.apps + "/QuendraZorvaUtility.desktop"}) {
         const testenv::ProcessResult valid = testenv::runProcess({"desktop-file-validate", entry});
         EXPECT_EQ(valid.exitCode, 0) << entry << valid.out << valid.err;
     }
@@ -434,8 +434,8 @@ TEST(InstallFlow, UserScopeInstallStartsClientAndUninstallRestores) {
               "\"" + box.target + "/ZorvaUtility\" \"%1\"");
     const testenv::ProcessResult mime = testenv::runProcess(
         {"env", "HOME=" + box.home, "XDG_CONFIG_HOME=" + box.home + "/.config",
-         "XDG_DATA_HOME=" + box.home + "/.local/share", "XDG_DATA_DIRS=/usr/share",
-         "xdg-mime", "query", "default", "x-scheme-handler/quendrazorvautility"});
+         "XDG_DATA_HOME=" + box.home + "/.local/share", "XDG_DATA_DIRS=/usr/share", "xdg-mime",
+         "query", "default", "x-scheme-handler/quendrazorvautility"});
     EXPECT_EQ(mime.out, "QuendraZorvaUtility.desktop\n") << mime.err;
     // The client, started as nobody in the install folder without arguments.
     ASSERT_TRUE(uidrive::waitUntil([&]() { return fs::exists(box.record); }, 10000));
@@ -498,7 +498,8 @@ TEST(InstallFlow, SystemScopeInstallsMachineWideAndStartsClientAsInvokingUser) {
     const std::string machine = "/var/lib/Quendra/keystore.db";
     EXPECT_EQ(storeValue(machine, kUninstallKey, "InstallLocation"), target);
     EXPECT_EQ(storeValue(machine, "QuendraZorvaUtility", ""), "QuendraZorvaUtility Protocol");
-    EXPECT_TRUE(fs::exists("/usr/local/share/applications/Quendradorarura/Quendradorarura.desktop"));
+    EXPECT_TRUE(
+        fs::exists("/usr/local/share/applications/Quendradorarura/Quendradorarura.desktop"));
     struct stat st {};
     ASSERT_EQ(stat((box.desktop + "/Quendradorarura.desktop").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kNobody);
@@ -508,6 +509,7 @@ TEST(InstallFlow, SystemScopeInstallsMachineWideAndStartsClientAsInvokingUser) {
     auto record = readRecord(box.record);
     EXPECT_EQ(record["uid"], "65534");
     EXPECT_EQ(record["gid"], "65534");
+    EXPECT_EQ(record["groups"], "65534");
     EXPECT_EQ(record["argc"], "1");
     EXPECT_EQ(record["cwd"], target);
     EXPECT_EQ(record["home"], box.home);

@@ -35,9 +35,9 @@ std::vector<uint32_t> grab(int x, int y, int width, int height) {
     if (display == nullptr) {
         return pixels;
     }
-    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y,
-                              static_cast<unsigned>(width), static_cast<unsigned>(height),
-                              AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (image != nullptr) {
         for (int row = 0; row < height; ++row) {
             for (int column = 0; column < width; ++column) {
