@@ -13,7 +13,6 @@
 #include <QRect>
 #include <QTest>
 #include <algorithm>
-#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -166,8 +165,9 @@ void shot(const std::string& tag) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string folder = std::string(ZORVA_FLOW_SHOTS);
     fs::create_directories(folder);
-    const std::string file =
-        folder + "/" + info->test_suite_name() + "_" + info->name() + "_" + tag + ".png";
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name() + "_" + tag;
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string file = folder + "/" + name + ".png";
     const testenv::ProcessResult grab = testenv::runProcess({"import", "-window", "root", file});
     EXPECT_EQ(grab.exitCode, 0) << grab.err;
 }
@@ -513,6 +513,18 @@ TEST(InstallFlow, SystemScopeInstallsMachineWideAndStartsClientAsInvokingUser) {
     EXPECT_EQ(record["argc"], "1");
     EXPECT_EQ(record["cwd"], target);
     EXPECT_EQ(record["home"], box.home);
+    // The uninstaller, as root for that user, takes the machine's and the user's parts away.
+    const testenv::ProcessResult uninst = testenv::runProcess(
+        {"env", "SUDO_UID=65534", "HOME=" + rootHome, "XDG_CONFIG_HOME=" + rootHome + "/.config",
+         "XDG_DATA_HOME=" + rootHome + "/.local/share",
+         "LSAN_OPTIONS=suppressions=" ZORVA_FLOW_LSAN_SUPP, target + "/Uninst"});
+    EXPECT_EQ(uninst.exitCode, 0) << uninst.err;
+    EXPECT_FALSE(fs::exists("/opt/Quendra"));
+    EXPECT_EQ(storeValue(machine, kUninstallKey, "InstallLocation"), "");
+    EXPECT_EQ(storeValue(machine, "QuendraZorvaUtility", ""), "");
+    EXPECT_FALSE(fs::exists(box.desktop + "/Quendradorarura.desktop"));
+    EXPECT_FALSE(fs::exists("/usr/local/share/applications/Quendradorarura"));
+    EXPECT_FALSE(fs::exists("/usr/local/share/applications/QuendraZorvaUtility.desktop"));
     // Qt keeps its runtime folder there for root without XDG_RUNTIME_DIR; the installer's own
     // temporary folder is gone.
     for (const auto& entry : fs::directory_iterator(rootTmp)) {
@@ -701,57 +713,68 @@ TEST(InstallFlow, MissingArchiveShows150AndStillOffersThePathPage) {
 
 // Failures without test hooks, as nobody: each ends in "关 闭" with nothing started and the
 // sandbox as before, apart from the chosen target folder.
-TEST(InstallFlow, FailedInstallsEndInCloseAndLeaveTheSandbox) {
-    ISOLATED();
-    struct Case {
-        const char* name;
-        const char* program;
-        std::function<void(const Sandbox&)> prepare;
-    };
-    const std::vector<Case> cases = {
-        {"corrupt payload", "installer_corrupt_install", [](const Sandbox&) {}},
-        {"target folder 0555", "installer_fixture_install",
-         [](const Sandbox& box) {
-             fs::create_directories(box.target);
-             chownTree(box.opt, kNobody, kNogroup);
-             chmod(box.target.c_str(), 0555);
-         }},
-        {"read-only applications folder", "installer_fixture_install",
-         [](const Sandbox& box) { chmod(box.apps.c_str(), 0555); }},
-        {"read-only key store", "installer_fixture_install",
-         [](const Sandbox& box) { chmod(box.store.c_str(), 0444); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Sandbox box;
-        c.prepare(box);
-        // The capture-service records stay after a rollback, and so does the chosen target's
-        // parent that the path page made.
-        const std::vector<std::string> leaveOut = {"mimeinfo.cache"};
-        const std::vector<std::string> skip = {".local/opt/Quendra"};
-        const std::string before = treeListing(box.home, leaveOut, skip);
-        const std::string storeBefore = storeDump(box.store, "Services");
-        InstallerRun installer(flowProgram(c.program), box.environment());
-        Win path;
-        Win progress;
-        ASSERT_TRUE(waitWindow(kPageSize, &path));
-        click(path, kPageButton);
-        ASSERT_TRUE(waitWindow(kPageSize, &progress, 30000, path.id));
-        Win error;
-        ASSERT_TRUE(waitWindow(kBoxSize, &error, 60000));
-        shot(std::string("error_") + std::to_string(&c - cases.data()));
-        click(error, kBoxOk);
-        EXPECT_FALSE(waitEndState(progress));
-        shot(std::string("closed_") + std::to_string(&c - cases.data()));
-        click(progress, kPageButton);
-        EXPECT_EQ(installer.waitExit(), 0);
-        EXPECT_FALSE(fs::exists(box.record));
-        EXPECT_EQ(treeListing(box.home, leaveOut, skip), before);
-        EXPECT_EQ(storeDump(box.store, "Services"), storeBefore);
-        EXPECT_TRUE(box.tmpEntries().empty());
-        EXPECT_FALSE(fs::exists(box.target + "/ZorvaUtility"));
-    }
+struct FailureCase {
+    const char* name;
+    const char* program;
+    void (*prepare)(const Sandbox& box);
+};
+
+const FailureCase kFailureCases[] = {
+    {"CorruptPayload", "installer_corrupt_install", [](const Sandbox&) {}},
+    {"TargetFolderMode0555", "installer_fixture_install",
+     [](const Sandbox& box) {
+         fs::create_directories(box.target);
+         chownTree(box.opt, kNobody, kNogroup);
+         chmod(box.target.c_str(), 0555);
+     }},
+    {"ReadOnlyApplicationsFolder", "installer_fixture_install",
+     [](const Sandbox& box) { chmod(box.apps.c_str(), 0555); }},
+    {"ReadOnlyKeyStore", "installer_fixture_install",
+     [](const Sandbox& box) { chmod(box.store.c_str(), 0444); }},
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class FailedInstall : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailedInstall, EndsInCloseAndLeavesTheSandbox) {
+    ISOLATED();
+    const FailureCase& c = GetParam();
+    Sandbox box;
+    c.prepare(box);
+    // The capture-service records stay after a rollback, and so does the chosen target's parent
+    // that the path page made.
+    const std::vector<std::string> leaveOut = {"mimeinfo.cache"};
+    const std::vector<std::string> skip = {".local/opt/Quendra"};
+    const std::string before = treeListing(box.home, leaveOut, skip);
+    const std::string storeBefore = storeDump(box.store, "Services");
+    InstallerRun installer(flowProgram(c.program), box.environment());
+    Win path;
+    Win progress;
+    ASSERT_TRUE(waitWindow(kPageSize, &path));
+    click(path, kPageButton);
+    ASSERT_TRUE(waitWindow(kPageSize, &progress, 30000, path.id));
+    Win error;
+    ASSERT_TRUE(waitWindow(kBoxSize, &error, 60000));
+    shot("error");
+    click(error, kBoxOk);
+    EXPECT_FALSE(waitEndState(progress));
+    shot("closed");
+    click(progress, kPageButton);
+    EXPECT_EQ(installer.waitExit(), 0);
+    EXPECT_FALSE(fs::exists(box.record));
+    EXPECT_EQ(treeListing(box.home, leaveOut, skip), before);
+    EXPECT_EQ(storeDump(box.store, "Services"), storeBefore);
+    EXPECT_TRUE(box.tmpEntries().empty());
+    EXPECT_FALSE(fs::exists(box.target + "/ZorvaUtility"));
+}
+
+INSTANTIATE_TEST_SUITE_P(InstallFlow, FailedInstall, ::testing::ValuesIn(kFailureCases),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(InstallFlow, CloseDuringExtractionExitsOnlyAfterTheWorkerStopped) {
     ISOLATED();
