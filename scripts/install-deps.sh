@@ -22,7 +22,8 @@ packages=(
     openssl
     # the sqlite3 shell inspects the key/value files we write
     sqlite3
-    # the installer tests run in PID and mount namespaces of their own (unshare)
+    # the installer tests run in PID and mount namespaces of their own (unshare), and start the
+    # installer as another user (setpriv)
     util-linux
     # the HTTP benchmark's comparison with curl
     curl
@@ -84,6 +85,8 @@ packages=(
     # UI tests: a private X server per test process, a window manager for the tests that need
     # one, and the X tools that inspect it (xprop, xwininfo, xdotool)
     xvfb xauth openbox xdotool x11-utils
+    # the installer's whole-program tests read the windows and pixels of their X server (Xlib)
+    libx11-dev
     # screenshots of whole programs and the placeholder pictures (PNG, ICO, animated GIF)
     imagemagick gifsicle
     # peers of the desktop-entry tests: desktop-file-validate, and gio launch

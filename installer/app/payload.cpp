@@ -72,9 +72,7 @@ bool underDotFolder(const platform::TreeEntry& entry) {
 
 void CreateUnpackDir() {
     gUnPackDirPath.clear();
-    const char* tmp = getenv("TMPDIR");
-    std::string base = tmp != nullptr && tmp[0] != '\0' ? tmp : P_tmpdir;
-    RemoveTrailingBackslash(&base);
+    const std::string base = TempBaseFolder();
     std::string pattern;
     if (!JoinPath(base.empty() ? std::string("/") : base, std::string(kUnpackDirStem) + ".XXXXXX",
                   &pattern)) {
@@ -200,6 +198,13 @@ bool ExtractSetupFiles() {
 
 void ExtractProgressCallback(const char* itemName) {
     SetProgress(kExtractPercent, itemName != nullptr ? itemName : "");
+}
+
+std::string TempBaseFolder() {
+    const char* tmp = getenv("TMPDIR");
+    std::string base = tmp != nullptr && tmp[0] != '\0' ? tmp : P_tmpdir;
+    RemoveTrailingBackslash(&base);
+    return base;
 }
 
 bool delTempFile() {

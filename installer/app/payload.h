@@ -22,6 +22,9 @@ extern std::string gUnPackDirPath;
 // The stem of the temporary folder's name.
 extern const char* const kUnpackDirStem;
 
+// The folder temporary folders are made in: $TMPDIR, else the system's default.
+std::string TempBaseFolder();
+
 // Makes a fresh temporary folder with mkdtemp under $TMPDIR (else the system's default) and
 // keeps its path in gUnPackDirPath. The folder belongs to this process's user and only that
 // user writes it; it is mode 0755, so that the invoking user's browser can read the licence page

@@ -72,7 +72,7 @@ void registerSchemeHandler(const UrlProtocolInfo& info) {
     if (!JoinPath(gInstallPath, gExeName, &client)) {
         return;
     }
-    const std::string mime = "x-scheme-handler/" + lowered(info.protocolName);
+    const std::string mime = SchemeHandlerMimeType(info.protocolName);
     const std::string entryName = info.protocolName;
     platform::DesktopEntry entry;
     entry.name = gDisplayName.empty() ? info.protocolName : gDisplayName;
@@ -102,10 +102,18 @@ void registerSchemeHandler(const UrlProtocolInfo& info) {
     if (systemWide) {
         platform::writeDesktopEntry(folders.programs, entryName, entry);
     }
-    runQuietly({"update-desktop-database", folders.programs});
+    RefreshDesktopDatabase(folders.programs);
 }
 
 }  // namespace
+
+void RefreshDesktopDatabase(const std::string& folder) {
+    runQuietly({"update-desktop-database", folder});
+}
+
+std::string SchemeHandlerMimeType(const std::string& protocolName) {
+    return "x-scheme-handler/" + lowered(protocolName);
+}
 
 bool WriteUninstallInfo() {
     std::string client;

@@ -50,6 +50,12 @@ bool WriteUrlProtocolInfo();
 // the result is that of the records.
 bool RegisterUrlProtocol(const UrlProtocolInfo& info);
 
+// The scheme handler's MIME type of a protocol: "x-scheme-handler/" and its name in lower case.
+std::string SchemeHandlerMimeType(const std::string& protocolName);
+// Refreshes the MIME cache of an applications folder with update-desktop-database, where that
+// is present; best effort.
+void RefreshDesktopDatabase(const std::string& folder);
+
 // Sets `key`=`value` in the "[Default Applications]" group of a mimeapps.list text, adding the
 // group or the key when missing and leaving every other line as it was.
 std::string SetMimeAppsDefault(const std::string& text, const std::string& key,

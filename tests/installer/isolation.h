@@ -40,7 +40,8 @@ inline bool inside() {
     return mounted;
 }
 
-inline void rerunInside() {
+// `timeoutMs` bounds the run inside.
+inline void rerunInside(int timeoutMs = 60000) {
     char self[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(length, 0);
@@ -56,7 +57,7 @@ inline void rerunInside() {
     }
     argv.push_back(self);
     argv.push_back(filter);
-    const testenv::ProcessResult run = testenv::runProcess(argv, {}, 60000);
+    const testenv::ProcessResult run = testenv::runProcess(argv, {}, timeoutMs);
     unsetenv(kMarker);
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
