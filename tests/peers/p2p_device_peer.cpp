@@ -128,15 +128,25 @@ int runQuic(Device& d, int fd, const sockaddr_in& client) {
     quictest::UdpServer server(quicly_default_context.now, fd);
     server.keepReceived = false;
     bool quicSeen = false;
+    bool answered = false;
+    const std::string answer = p2p_punch_datagram(d.rec.sid, true);
     server.onOther = [&](const uint8_t* data, size_t n, const sockaddr_in& from) {
         switch (p2p_punch_classify(data, n, d.rec.sid)) {
             case P2pPunchKind::Request: {
-                const std::string answer = p2p_punch_datagram(d.rec.sid, true);
                 sendto(fd, answer.data(), answer.size(), 0,
                        reinterpret_cast<const sockaddr*>(&from), sizeof(from));
                 return true;
             }
             case P2pPunchKind::Answer:
+                // The path is open: like the tunnel, answer three times once, so a client that
+                // saw our request first (and now only answers) gets its answer and starts QUIC.
+                if (!answered && !quicSeen) {
+                    answered = true;
+                    for (int i = 0; i < 3; ++i) {
+                        sendto(fd, answer.data(), answer.size(), 0,
+                               reinterpret_cast<const sockaddr*>(&from), sizeof(from));
+                    }
+                }
                 return true;
             default:
                 quicSeen = true;
