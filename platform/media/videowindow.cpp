@@ -151,14 +151,7 @@ int VideoWindowPainter::drawBgra(void* window, int32_t x, int32_t y, int32_t wid
     if (attributes.depth != 24 && attributes.depth != 32) {
         return -1;
     }
-    if (gc_ == nullptr || gcWindow_ != window) {
-        if (gc_ != nullptr) {
-            XFreeGC(display, static_cast<GC>(gc_));
-        }
-        gc_ = XCreateGC(display, asWindow(window), 0, nullptr);
-        gcWindow_ = window;
-    }
-    GC gc = static_cast<GC>(gc_);
+    GC gc = static_cast<GC>(contextFor(window));
     if (shmAvailable_) {
         if (shm_ != nullptr && (shm_->width < width || shm_->height < height)) {
             releaseShm();
@@ -234,10 +227,7 @@ int VideoWindowPainter::drawBgra(void* window, int32_t x, int32_t y, int32_t wid
     return 0;
 }
 
-int VideoWindowPainter::fill(void* window, const WindowRect& rect, uint32_t rgb) {
-    if (display_ == nullptr || window == nullptr || rect.width() <= 0 || rect.height() <= 0) {
-        return -1;
-    }
+void* VideoWindowPainter::contextFor(void* window) {
     Display* display = asDisplay(display_);
     if (gc_ == nullptr || gcWindow_ != window) {
         if (gc_ != nullptr) {
@@ -246,7 +236,15 @@ int VideoWindowPainter::fill(void* window, const WindowRect& rect, uint32_t rgb)
         gc_ = XCreateGC(display, asWindow(window), 0, nullptr);
         gcWindow_ = window;
     }
-    GC gc = static_cast<GC>(gc_);
+    return gc_;
+}
+
+int VideoWindowPainter::fill(void* window, const WindowRect& rect, uint32_t rgb) {
+    if (display_ == nullptr || window == nullptr || rect.width() <= 0 || rect.height() <= 0) {
+        return -1;
+    }
+    Display* display = asDisplay(display_);
+    GC gc = static_cast<GC>(contextFor(window));
     XSetForeground(display, gc, rgb);
     XFillRectangle(display, asWindow(window), gc, rect.left, rect.top,
                    static_cast<unsigned>(rect.width()), static_cast<unsigned>(rect.height()));

@@ -52,6 +52,8 @@ public:
 private:
     struct ShmImage;
     void releaseShm();
+    // The graphics context for `window`, made again when the window changes.
+    void* contextFor(void* window);
 
     void* display_ = nullptr;
     void* gc_ = nullptr;
