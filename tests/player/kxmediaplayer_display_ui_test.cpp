@@ -127,12 +127,15 @@ protected:
     // file source ended). Empty when ffmpeg fails.
     std::string makeClip(const std::string& pattern) {
         const std::string size = std::to_string(2 * kWidth) + "x" + std::to_string(2 * kHeight);
-        if (esfix::ffmpegMake(dir_, "clip.ts",
-                              {"-f", "lavfi", "-i", pattern + "=size=" + size + ":rate=25", "-f",
-                               "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t", "20",
-                               "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "25",
-                               "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "32k", "-f",
-                               "mpegts"})
+        if (esfix::ffmpegMake(
+                dir_, "clip.ts",
+                {"-f",      "lavfi",     "-i",       pattern + "=size=" + size + ":rate=25",
+                 "-f",      "lavfi",     "-i",       "sine=frequency=440:sample_rate=8000",
+                 "-t",      "20",        "-c:v",     "libx264",
+                 "-preset", "ultrafast", "-bf",      "0",
+                 "-g",      "25",        "-pix_fmt", "yuv420p",
+                 "-c:a",    "aac",       "-b:a",     "32k",
+                 "-f",      "mpegts"})
                 .empty()) {
             return std::string();
         }
@@ -230,10 +233,10 @@ TEST_F(MediaPlayerDisplayTest, TransportStreamFileIsShownInTheWindowAndHeard) {
                     static_cast<unsigned long long>(shownAfterMs_));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const std::vector<uint8_t> shot = capture("file_smpte");
-        const std::vector<uint8_t> reference = runToBgra(
-            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", path, "-vf",
-             "scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight)},
-            dir_ + "/reference_raw");
+        const std::vector<uint8_t> reference =
+            runToBgra({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", path, "-vf",
+                       "scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight)},
+                      dir_ + "/reference_raw");
         for (int channel = 0; channel < 3; ++channel) {
             EXPECT_LT(meanDifference(shot, reference, channel), 16.0) << "channel " << channel;
         }
