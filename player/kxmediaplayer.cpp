@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "player/engine/kxplayerenginecommands.h"
+#include "player/engine/kxplayerrenderengine.h"
 #include "player/render/kxrendercomponent.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
@@ -137,6 +138,13 @@ int KXMediaPlayer::DestroyEngine() {
         m_commandQueue = nullptr;
         m_replyQueue = nullptr;
         component = std::move(m_renderComponent);
+    }
+    // The render engine's thread asks the component for its clock states, and the component's
+    // sound outputs read the engine's frame queues: the render thread stops first, then the
+    // component goes, then the engine.
+    if (engine != nullptr && engine->GetRenderEngine() != nullptr) {
+        engine->GetRenderEngine()->Stop();
+        engine->GetRenderEngine()->Join();
     }
     component.reset();
     delete engine;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,14 +15,15 @@
 #include "platform/media/videowindow.h"
 #include "player/engine/kxplayermakers.h"
 #include "player/render/kxrendercomponent.h"
+#include "tests/player/es_fixtures.h"
 #include "tests/player/sound_fixtures.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_env.h"
 #include "util/base/kxwclock.h"
 
-// The main road end to end: a camera's RTSP stream from GStreamer's RTSP server through a
-// player with every default maker, its render component, the software display in an X window
-// and the sound output into SDL's disk driver.
+// The main road end to end: a camera's RTSP stream from GStreamer's RTSP server, or an H.264 +
+// AAC transport stream file, through a player with every default maker, its render component,
+// the software display in an X window and the sound output into SDL's disk driver.
 namespace {
 
 constexpr int32_t kWidth = 320;
@@ -31,6 +33,9 @@ class MediaPlayerDisplayTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = soundfix::useDiskDriver("display");
+        // The captures are also kept as PNG files to be looked at.
+        std::error_code error;
+        std::filesystem::create_directories(ZORVA_TEST_SHOTS_DIR, error);
         ASSERT_EQ(window_.create(kWidth, kHeight), 0) << "no X display";
     }
 
@@ -92,14 +97,15 @@ protected:
     }
 
     // Plays the URL into the window; true once the window shows a picture within the limit.
-    bool play(KXMediaPlayer* player, const std::string& url, uint64_t limitMs = 5000) {
+    bool play(KXMediaPlayer* player, const std::string& url, uint64_t limitMs = 5000,
+              int32_t format = 0) {
         if (player->CreateOutputStage(2) != 0) {
             return false;
         }
         const int32_t ids[1] = {-1};
         void* handles[1] = {window_.handle()};
         player->SetDisplayWindows(ids, handles, 1);
-        if (player->OpenURL(url.c_str(), 0) != 0 || player->Start() != 0) {
+        if (player->OpenURL(url.c_str(), format) != 0 || player->Start() != 0) {
             return false;
         }
         const uint64_t started = KXWGetTickCount();
@@ -114,6 +120,38 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
+    }
+
+    // A transport stream file of H.264 pictures of the pattern at twice the window size and an
+    // AAC tone; 20 s, so that no test reaches its end (nothing tells the render engine that a
+    // file source ended). Empty when ffmpeg fails.
+    std::string makeClip(const std::string& pattern) {
+        const std::string size = std::to_string(2 * kWidth) + "x" + std::to_string(2 * kHeight);
+        if (esfix::ffmpegMake(
+                dir_, "clip.ts",
+                {"-f",      "lavfi",     "-i",       pattern + "=size=" + size + ":rate=25",
+                 "-f",      "lavfi",     "-i",       "sine=frequency=440:sample_rate=8000",
+                 "-t",      "20",        "-c:v",     "libx264",
+                 "-preset", "ultrafast", "-bf",      "0",
+                 "-g",      "25",        "-pix_fmt", "yuv420p",
+                 "-c:a",    "aac",       "-b:a",     "32k",
+                 "-f",      "mpegts"})
+                .empty()) {
+            return std::string();
+        }
+        return dir_ + "/clip.ts";
+    }
+
+    // Samples louder than the noise floor in the disk driver's output file.
+    size_t loudSamples() const {
+        const std::string sound = testenv::readFile(dir_ + "/out_raw");
+        size_t loud = 0;
+        for (size_t i = 0; i + 1 < sound.size(); i += 2) {
+            const int16_t s = static_cast<int16_t>(static_cast<uint8_t>(sound[i]) |
+                                                   static_cast<uint8_t>(sound[i + 1]) << 8);
+            loud += std::abs(s) > 100 ? 1 : 0;
+        }
+        return loud;
     }
 
     std::string dir_;
@@ -157,14 +195,7 @@ TEST_F(MediaPlayerDisplayTest, RtspStreamIsShownInTheWindowAndHeard) {
             EXPECT_LT(meanDifference(shot, reference, channel), 16.0) << "channel " << channel;
         }
     }
-    const std::string sound = testenv::readFile(dir_ + "/out_raw");
-    size_t loud = 0;
-    for (size_t i = 0; i + 1 < sound.size(); i += 2) {
-        const int16_t s = static_cast<int16_t>(static_cast<uint8_t>(sound[i]) |
-                                               static_cast<uint8_t>(sound[i + 1]) << 8);
-        loud += std::abs(s) > 100 ? 1 : 0;
-    }
-    EXPECT_GT(loud, 1000u) << sound.size() << " bytes of sound";
+    EXPECT_GT(loudSamples(), 1000u);
 }
 
 TEST_F(MediaPlayerDisplayTest, MovingPictureChangesInTheWindow) {
@@ -182,6 +213,49 @@ TEST_F(MediaPlayerDisplayTest, MovingPictureChangesInTheWindow) {
     const std::vector<uint8_t> first = capture("ball1");
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::vector<uint8_t> second = capture("ball2");
+    ASSERT_EQ(first.size(), second.size());
+    EXPECT_NE(first, second);
+}
+
+TEST_F(MediaPlayerDisplayTest, TransportStreamFileIsShownInTheWindowAndHeard) {
+    // Through the file source and the transport stream demultiplexer: the colour bars reach the
+    // window within 5 s and match a frame ffmpeg takes from the same file at the window size;
+    // the tone reaches the disk file.
+    const std::string path = makeClip("smptebars");
+    ASSERT_FALSE(path.empty());
+    KXPlayerSetMakers(nullptr);
+    KXRenderComponentSetFactory(nullptr);
+    {
+        KXMediaPlayer player;
+        Finisher finisher{&player};
+        ASSERT_TRUE(play(&player, "file://" + path, 5000, 1)) << "no picture within 5 s";
+        std::printf("first picture in the window after %llu ms\n",
+                    static_cast<unsigned long long>(shownAfterMs_));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::vector<uint8_t> shot = capture("file_smpte");
+        const std::vector<uint8_t> reference =
+            runToBgra({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", path, "-vf",
+                       "scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight)},
+                      dir_ + "/reference_raw");
+        for (int channel = 0; channel < 3; ++channel) {
+            EXPECT_LT(meanDifference(shot, reference, channel), 16.0) << "channel " << channel;
+        }
+    }
+    EXPECT_GT(loudSamples(), 1000u);
+}
+
+TEST_F(MediaPlayerDisplayTest, MovingFilePictureChangesInTheWindow) {
+    // The test pattern's counter and moving gradient: two captures a second apart differ.
+    const std::string path = makeClip("testsrc");
+    ASSERT_FALSE(path.empty());
+    KXPlayerSetMakers(nullptr);
+    KXRenderComponentSetFactory(nullptr);
+    KXMediaPlayer player;
+    Finisher finisher{&player};
+    ASSERT_TRUE(play(&player, "file://" + path, 5000, 1)) << "no picture within 5 s";
+    const std::vector<uint8_t> first = capture("file_testsrc1");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::vector<uint8_t> second = capture("file_testsrc2");
     ASSERT_EQ(first.size(), second.size());
     EXPECT_NE(first, second);
 }

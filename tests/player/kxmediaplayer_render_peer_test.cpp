@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
@@ -21,7 +22,7 @@ namespace {
 renderfix::ScriptedComponent* g_component = nullptr;
 
 KXRenderComponentBase* makeComponent(KXPlayerMsgQueue* a, KXPlayerMsgQueue* b, KXPlayerMsgQueue*,
-                                 KXPlayerMsgQueue*) {
+                                     KXPlayerMsgQueue*) {
     return g_component = new renderfix::ScriptedComponent(a, b);
 }
 
@@ -33,6 +34,33 @@ std::string probe(const std::vector<std::string>& args) {
         out.pop_back();
     }
     return out;
+}
+
+// A component that notes clock queries arriving once its destruction began; it keeps itself
+// alive a while so that a late query is counted instead of reading freed memory.
+std::atomic<bool> g_leaving{false};
+std::atomic<int> g_queriesWhileLeaving{0};
+
+class LeavingComponent : public renderfix::ScriptedComponent {
+public:
+    using renderfix::ScriptedComponent::ScriptedComponent;
+    ~LeavingComponent() override {
+        g_leaving.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    int GetRenderState(int32_t program, void* record) override {
+        if (g_leaving.load()) {
+            g_queriesWhileLeaving.fetch_add(1);
+        }
+        return renderfix::ScriptedComponent::GetRenderState(program, record);
+    }
+};
+
+KXRenderComponentBase* makeLeavingComponent(KXPlayerMsgQueue* a, KXPlayerMsgQueue* b,
+                                            KXPlayerMsgQueue*, KXPlayerMsgQueue*) {
+    LeavingComponent* component = new LeavingComponent(a, b);
+    g_component = component;
+    return component;
 }
 
 class MediaPlayerRenderPeerTest : public testing::Test {
@@ -113,6 +141,38 @@ TEST_F(MediaPlayerRenderPeerTest, TransportStreamFilePlaysEveryFrame) {
     }
     EXPECT_EQ(std::set<int64_t>(played.begin(), played.end()).size(), played.size());
     EXPECT_EQ(static_cast<int>(played.size()), sounds);
+}
+
+// A player destroyed while it plays: the render engine's thread stops before the component
+// goes, so no clock query reaches a component being destroyed.
+TEST_F(MediaPlayerRenderPeerTest, DestroyedWhilePlayingAsksNoClockOfAGoneComponent) {
+    const std::string ts = esfix::ffmpegMake(
+        dir_, "clip.ts", {"-f",       "lavfi",     "-i",   "testsrc=size=320x240:rate=25",
+                          "-f",       "lavfi",     "-i",   "sine=frequency=440:sample_rate=8000",
+                          "-t",       "10",        "-c:v", "libx264",
+                          "-preset",  "ultrafast", "-bf",  "0",
+                          "-pix_fmt", "yuv420p",   "-c:a", "aac",
+                          "-f",       "mpegts"});
+    ASSERT_FALSE(ts.empty());
+    KXRenderComponentSetFactory(makeLeavingComponent);
+    g_leaving.store(false);
+    g_queriesWhileLeaving.store(0);
+    {
+        KXMediaPlayer player;
+        ASSERT_EQ(player.CreateOutputStage(2), 0);
+        ASSERT_NE(g_component, nullptr);
+        renderfix::ScriptedComponent* component = g_component;
+        ASSERT_EQ(player.OpenURL(("file://" + dir_ + "/clip.ts").c_str(), 1), 0);
+        ASSERT_EQ(player.Start(), 0);
+        ASSERT_EQ(player.Start(-1, 0, -1, 1, 1), 0);
+        ASSERT_TRUE(waitFor([&] { return component->pictures().size() >= 10; }, 15000));
+        // Playing: the render engine asks the component for its clock on every pass. The
+        // player's own thread stops; the engine's threads go with the player.
+        player.KXPlayerCondThread::Stop();
+        player.Join();
+    }
+    EXPECT_TRUE(g_leaving.load());
+    EXPECT_EQ(g_queriesWhileLeaving.load(), 0);
 }
 
 }  // namespace

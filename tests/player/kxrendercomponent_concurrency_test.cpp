@@ -17,6 +17,12 @@ TEST(KxRenderComponentConcurrency, WindowsChangeWhileProgramsAreSetUp) {
     // The queues outlive the component, as the render engine's do.
     std::vector<std::unique_ptr<KXPlayerFrameQueue>> queues;
     compfix::Rig rig;
+    // A window waits before the first set-up, however late the player thread starts, so that
+    // program 0 always gets one.
+    int firstWindow = 0;
+    const int32_t firstId = -1;
+    void* const firstHandle = &firstWindow;
+    ASSERT_EQ(rig.component->SetWindows(&firstId, &firstHandle, 1), 0);
     std::atomic<bool> done{false};
     std::thread player([&] {
         int windows[8] = {};

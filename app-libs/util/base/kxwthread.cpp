@@ -94,7 +94,10 @@ uint32_t KXWGetCurrentThreadId() {
     return platform::currentThreadId();
 }
 
-KXThreadClass::KXThreadClass() : m_thread{}, m_running(0), m_name{} {}
+KXThreadClass::KXThreadClass() : m_thread{}, m_running(0), m_name{} {
+    // No thread yet: a Join() before any Start() has no handle to wait on.
+    m_thread.closed = 1;
+}
 
 KXThreadClass::~KXThreadClass() = default;
 

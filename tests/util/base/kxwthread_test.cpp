@@ -136,6 +136,20 @@ TEST(KxwThreadClassTest, StartStopJoin) {
     EXPECT_EQ(thread.Join(), 0);
 }
 
+TEST(KxwThreadClassTest, NeverStartedThreadHasNothingToJoin) {
+    // Owners stop and join in their destructors whether or not the thread ever ran: a record
+    // that never started holds no handle, so joining or closing it fails instead of waiting on
+    // handle 0.
+    CountingThread thread;
+    thread.Stop();
+    EXPECT_EQ(thread.Join(), -1);
+    CountingThread other;
+    EXPECT_EQ(other.Join(), -1);
+    ASSERT_EQ(other.Start(), 0);
+    other.Stop();
+    EXPECT_EQ(other.Join(), 0);
+}
+
 TEST(KxwThreadTest, SetNameAndThreadIds) {
     // Names never reach the system; ids differ between threads.
     EXPECT_EQ(KXWThreadSetName("x"), 0);
