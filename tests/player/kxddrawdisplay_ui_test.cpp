@@ -16,6 +16,7 @@ extern "C" {
 #include "platform/media/videowindow.h"
 #include "player/engine/kxplayerframequeue.h"
 #include "tests/support/peer_process.h"
+#include "tests/player/window_capture.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -84,32 +85,8 @@ protected:
 
     // The window's pixels as ffmpeg's X11 grabber sees them (BGRA), and a PNG to look at.
     std::vector<uint8_t> capture(const std::string& tag, int32_t w, int32_t h) {
-        const char* display = std::getenv("DISPLAY");
-        const std::string id = std::to_string(reinterpret_cast<uintptr_t>(window_.handle()));
-        const std::string raw = dir_ + "/" + tag + "_raw";
-        const testenv::ProcessResult grabbed = testenv::runProcess(
-            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-window_id",
-             id, "-i", display != nullptr ? display : ":0", "-frames:v", "1", "-pix_fmt", "bgra",
-             "-f", "rawvideo", raw});
-        EXPECT_EQ(grabbed.exitCode, 0) << grabbed.err;
-        const std::string shots = std::string(ZORVA_TEST_SHOTS_DIR);
-        testenv::runProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
-                             "-pix_fmt", "bgra", "-s", std::to_string(w) + "x" + std::to_string(h),
-                             "-i", raw, shots + "/ddraw_" + tag + ".png"});
-        const std::string bytes = testenv::readFile(raw);
-        return std::vector<uint8_t>(bytes.begin(), bytes.end());
-    }
-
-    static double meanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
-                                 int channel) {
-        if (a.size() != b.size() || a.empty()) {
-            return 1e9;
-        }
-        double sum = 0;
-        for (size_t i = channel; i < a.size(); i += 4) {
-            sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
-        }
-        return sum / (a.size() / 4);
+        return windowcapture::grab(window_.handle(), w, h, dir_ + "/" + tag + "_raw",
+                                   std::string(ZORVA_TEST_SHOTS_DIR) + "/ddraw_" + tag + ".png");
     }
 
     std::string dir_;
@@ -129,7 +106,8 @@ TEST_F(KxDDrawDisplayTest, YuvSurfaceShowsThePictureAtTheWindowSize) {
     const std::vector<uint8_t> shot = capture("yuv", 320, 240);
     const std::vector<uint8_t> expected = picture.bgra(320, 240, SWS_BILINEAR);
     for (int channel = 0; channel < 3; ++channel) {
-        EXPECT_LT(meanDifference(shot, expected, channel), 2.0) << "channel " << channel;
+        EXPECT_LT(windowcapture::meanDifference(shot, expected, channel), 2.0)
+            << "channel " << channel;
     }
 }
 
@@ -149,7 +127,8 @@ TEST_F(KxDDrawDisplayTest, RgbSurfaceIsNoLargerThanTheWindowAndAResizeDropsOnePi
     const std::vector<uint8_t> shot = capture("rgb", 320, 240);
     const std::vector<uint8_t> expected = picture.bgra(320, 240, SWS_POINT);
     for (int channel = 0; channel < 3; ++channel) {
-        EXPECT_LT(meanDifference(shot, expected, channel), 2.0) << "channel " << channel;
+        EXPECT_LT(windowcapture::meanDifference(shot, expected, channel), 2.0)
+            << "channel " << channel;
     }
     ASSERT_EQ(window_.resize(200, 150), 0);
     EXPECT_EQ(display.Render(picture.slot()), -1);
@@ -199,7 +178,8 @@ TEST_F(KxDDrawDisplayTest, ANewPictureSizeResizesFirst) {
     const std::vector<uint8_t> shot = capture("small", 320, 240);
     const std::vector<uint8_t> expected = small.bgra(320, 240, SWS_BILINEAR);
     for (int channel = 0; channel < 3; ++channel) {
-        EXPECT_LT(meanDifference(shot, expected, channel), 2.0) << "channel " << channel;
+        EXPECT_LT(windowcapture::meanDifference(shot, expected, channel), 2.0)
+            << "channel " << channel;
     }
 }
 

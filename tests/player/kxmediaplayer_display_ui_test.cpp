@@ -17,6 +17,7 @@
 #include "player/render/kxrendercomponent.h"
 #include "tests/player/es_fixtures.h"
 #include "tests/player/sound_fixtures.h"
+#include "tests/player/window_capture.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_env.h"
 #include "util/base/kxwclock.h"
@@ -61,18 +62,8 @@ protected:
     }
 
     std::vector<uint8_t> capture(const std::string& tag) {
-        const char* display = std::getenv("DISPLAY");
-        const std::string raw = dir_ + "/" + tag + "_raw";
-        std::vector<uint8_t> bytes =
-            runToBgra({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab",
-                       "-window_id", std::to_string(reinterpret_cast<uintptr_t>(window_.handle())),
-                       "-i", display != nullptr ? display : ":0"},
-                      raw);
-        testenv::runProcess({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
-                             "-pix_fmt", "bgra", "-s",
-                             std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i", raw,
-                             std::string(ZORVA_TEST_SHOTS_DIR) + "/player_" + tag + ".png"});
-        return bytes;
+        return windowcapture::grab(window_.handle(), kWidth, kHeight, dir_ + "/" + tag + "_raw",
+                                   std::string(ZORVA_TEST_SHOTS_DIR) + "/player_" + tag + ".png");
     }
 
     static bool anyLight(const std::vector<uint8_t>& bgra) {
@@ -82,18 +73,6 @@ protected:
             }
         }
         return false;
-    }
-
-    static double meanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
-                                 int channel) {
-        if (a.size() != b.size() || a.empty()) {
-            return 1e9;
-        }
-        double sum = 0;
-        for (size_t i = channel; i < a.size(); i += 4) {
-            sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
-        }
-        return sum / (a.size() / 4);
     }
 
     // Plays the URL into the window; true once the window shows a picture within the limit.
@@ -192,7 +171,8 @@ TEST_F(MediaPlayerDisplayTest, RtspStreamIsShownInTheWindowAndHeard) {
              url, "-vf", "scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight)},
             dir_ + "/reference_raw");
         for (int channel = 0; channel < 3; ++channel) {
-            EXPECT_LT(meanDifference(shot, reference, channel), 16.0) << "channel " << channel;
+            EXPECT_LT(windowcapture::meanDifference(shot, reference, channel), 16.0)
+                << "channel " << channel;
         }
     }
     EXPECT_GT(loudSamples(), 1000u);
@@ -238,7 +218,8 @@ TEST_F(MediaPlayerDisplayTest, TransportStreamFileIsShownInTheWindowAndHeard) {
                        "scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight)},
                       dir_ + "/reference_raw");
         for (int channel = 0; channel < 3; ++channel) {
-            EXPECT_LT(meanDifference(shot, reference, channel), 16.0) << "channel " << channel;
+            EXPECT_LT(windowcapture::meanDifference(shot, reference, channel), 16.0)
+                << "channel " << channel;
         }
     }
     EXPECT_GT(loudSamples(), 1000u);
