@@ -1470,6 +1470,9 @@ private:
     int finishRequest(int result, int kind, const char* descriptor, int timeout, const char* module,
                       KXWMsgQueue* receiver, int commId, const KXWIPCRoute_s& route,
                       int* outCommId = nullptr, const char* verificationCode = nullptr);
+    // A set of one integer of the module's own group ("<module> ( <key> )").
+    int setModuleInt(int value, const char* key, const char* module, KXWMsgQueue* receiver,
+                     const KXWIPCRoute_s& route);
     int recorderSideRequest(const char* name, const char* module, int timeout,
                             KXWMsgQueue* receiver, KXWIPCRoute_s route);
     // A do request of one command of the module's "null" group ("null ( <command> )").

@@ -105,15 +105,7 @@ int KXWCOMMHLIPC::SetPassengerFlowInfo(const KXWPassengerFlowInfo_s* infos, cons
 }
 
 int KXWCOMMHLIPC::SetVideoMessage(int enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int r =
-        comm->SetIntValueInGroup(id, enabled, "enabled", "video_message", "video_message");
-    return finishRequest(r, KXWIPC_KIND_SET, "video_message ( enabled )", kTimeout, "video_message",
-                         receiver, id, route);
+    return setModuleInt(enabled, "enabled", "video_message", receiver, route);
 }
 
 // ---- LTE data ----
@@ -158,52 +150,21 @@ int KXWCOMMHLIPC::SetLteApnAndData(const KXWLteApn_s* apn, const KXWLteDataInfo_
 
 int KXWCOMMHLIPC::SetFaceComparisonEnabled(int enabled, KXWMsgQueue* receiver,
                                            KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int r =
-        comm->SetIntValueInGroup(id, enabled, "enabled", "face_comparison", "face_comparison");
-    return finishRequest(r, KXWIPC_KIND_SET, "face_comparison ( enabled )", kTimeout,
-                         "face_comparison", receiver, id, route);
+    return setModuleInt(enabled, "enabled", "face_comparison", receiver, route);
 }
 
 int KXWCOMMHLIPC::SetFaceComparisonMode(int mode, KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetIntValueInGroup(id, mode, "mode", "face_comparison", "face_comparison");
-    return finishRequest(r, KXWIPC_KIND_SET, "face_comparison ( mode )", kTimeout,
-                         "face_comparison", receiver, id, route);
+    return setModuleInt(mode, "mode", "face_comparison", receiver, route);
 }
 
 int KXWCOMMHLIPC::SetFaceAlarmSource(int source, KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const int r =
-        comm->SetIntValueInGroup(id, source, "alarm_source", "face_comparison", "face_comparison");
-    return finishRequest(r, KXWIPC_KIND_SET, "face_comparison ( alarm_source )", kTimeout,
-                         "face_comparison", receiver, id, route);
+    return setModuleInt(source, "alarm_source", "face_comparison", receiver, route);
 }
 
 int KXWCOMMHLIPC::SetFaceGalleryEnabled(int cloud, int value, KXWMsgQueue* receiver,
                                         KXWIPCRoute_s route) {
-    KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr) {
-        return -1;
-    }
-    const int id = KXWCOMMUNICATION::GenCommID();
-    const char* key = cloud != 0 ? "cloud_enabled" : "enabled";
-    const int r = comm->SetIntValueInGroup(id, value, key, "face_gallery", "face_gallery");
-    const std::string d = std::string("face_gallery ( ") + key + " )";
-    return finishRequest(r, KXWIPC_KIND_SET, d.c_str(), kTimeout, "face_gallery", receiver, id,
-                         route);
+    return setModuleInt(value, cloud != 0 ? "cloud_enabled" : "enabled", "face_gallery", receiver,
+                        route);
 }
 
 int KXWCOMMHLIPC::SetFamilyFaceComment(uint32_t faceNumber, const char* comment,
@@ -265,13 +226,17 @@ int KXWCOMMHLIPC::SetFaceGroupAlarm(int white, int setSound, int setLight, int s
 }
 
 int KXWCOMMHLIPC::SetPeopleGalleryEnabled(int enabled, KXWMsgQueue* receiver, KXWIPCRoute_s route) {
+    return setModuleInt(enabled, "enabled", "people_gallery", receiver, route);
+}
+
+int KXWCOMMHLIPC::setModuleInt(int value, const char* key, const char* module,
+                               KXWMsgQueue* receiver, const KXWIPCRoute_s& route) {
     KXWCOMMUNICATION* comm = GetComm();
     if (comm == nullptr) {
         return -1;
     }
     const int id = KXWCOMMUNICATION::GenCommID();
-    const int r =
-        comm->SetIntValueInGroup(id, enabled, "enabled", "people_gallery", "people_gallery");
-    return finishRequest(r, KXWIPC_KIND_SET, "people_gallery ( enabled )", kTimeout,
-                         "people_gallery", receiver, id, route);
+    const int r = comm->SetIntValueInGroup(id, value, key, module, module);
+    const std::string d = std::string(module) + " ( " + key + " )";
+    return finishRequest(r, KXWIPC_KIND_SET, d.c_str(), kTimeout, module, receiver, id, route);
 }
