@@ -217,6 +217,12 @@ struct KXPlayerEngineData {
     int64_t deferredStartPosition = 0;
     int64_t deferredEndPosition = 0;
     KXPlayerMsg deferredStartMessage{};
+    // A stop drains the output-side demultiplexer before the stages after it are told: told at
+    // once, a muxer could end while the demultiplexer still fills its queues, and the
+    // demultiplexer would wait on the full queues for ever.
+    int32_t stopAwaitsOutputDemux = 0;
+    KXPlayerMsg outputStagesStop{};
+    int32_t outputStagesProgram = -1;
     int32_t keepCaches = 0;
     int32_t audioProgramSelector = -2;
 };

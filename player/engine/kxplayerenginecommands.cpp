@@ -609,6 +609,7 @@ void KXPlayerEngineCommands::StopCommand(KXPlayerEngine* engine, const KXPlayerM
 
     BeginCommand(engine, kStateStop, msg);
     data.current.value = 0;
+    data.stopAwaitsOutputDemux = 0;
     data.targetProgram = program;
     const bool outputsStarted = data.outputsStarted != 0;
     const bool keepCaches = data.keepCaches != 0;
@@ -667,14 +668,15 @@ void KXPlayerEngineCommands::StopCommand(KXPlayerEngine* engine, const KXPlayerM
             SetBits(engine, kKXWorkerRead);
         }
     }
-    if (SendToPrograms(engine, false, program, msg) == 0) {
-        SetBits(engine, kKXWorkerMuxers);
+    if (!keepCaches && onlyOrAll && msg.param != 0 &&
+        SendToWorker(engine, Worker::OutputDemux, msg, kKXWorkerOutputDemux)) {
+        // A draining stop: the later stages are told once the demultiplexer has drained.
+        data.stopAwaitsOutputDemux = 1;
+        data.outputStagesStop = msg;
+        data.outputStagesProgram = program;
+        return;
     }
-    SendToWorker(engine, Worker::TranscodeRender, msg, kKXWorkerTranscodeRender);
-    SendToWorker(engine, Worker::Encoder, msg, kKXWorkerEncoder);
-    if (SendToPrograms(engine, true, program, msg) == 0) {
-        SetBits(engine, kKXWorkerDataOuts);
-    }
+    StopOutputStages(engine, program, msg);
     if (keepCaches || !WorkerExists(engine, Worker::OutputDemux)) {
         SetBits(engine, kKXWorkerOutputDemux);
     } else if (onlyOrAll) {
@@ -689,6 +691,18 @@ void KXPlayerEngineCommands::StopCommand(KXPlayerEngine* engine, const KXPlayerM
         KXWByteBufferPutU64BE(0, &out);
         KXPlayerMsgEndPayload(&detach, &out);
         SendToWorker(engine, Worker::OutputDemux, detach, kKXWorkerOutputDemux);
+    }
+}
+
+void KXPlayerEngineCommands::StopOutputStages(KXPlayerEngine* engine, int32_t program,
+                                              const KXPlayerMsg& msg) {
+    if (SendToPrograms(engine, false, program, msg) == 0) {
+        SetBits(engine, kKXWorkerMuxers);
+    }
+    SendToWorker(engine, Worker::TranscodeRender, msg, kKXWorkerTranscodeRender);
+    SendToWorker(engine, Worker::Encoder, msg, kKXWorkerEncoder);
+    if (SendToPrograms(engine, true, program, msg) == 0) {
+        SetBits(engine, kKXWorkerDataOuts);
     }
 }
 

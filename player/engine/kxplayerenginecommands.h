@@ -62,6 +62,9 @@ private:
     void WorkModeCommand(KXPlayerEngine* engine, const KXPlayerMsg& msg);
     void StartCommand(KXPlayerEngine* engine, const KXPlayerMsg& msg);
     void StopCommand(KXPlayerEngine* engine, const KXPlayerMsg& msg);
+    // Sends a stop to the stages after the output-side demultiplexer: muxers, transcode render
+    // engine, encoder and data outputs of `program` (-1: all).
+    void StopOutputStages(KXPlayerEngine* engine, int32_t program, const KXPlayerMsg& msg);
     void CloseProgramCommand(KXPlayerEngine* engine, const KXPlayerMsg& msg);
     void SpeedCommand(KXPlayerEngine* engine, const KXPlayerMsg& msg);
     void CredentialsCommand(KXPlayerEngine* engine, const KXPlayerMsg& msg);

@@ -376,6 +376,9 @@ void KXPlayerEngineCommands::OnOutputDemuxAck(KXPlayerEngine* engine, const KXPl
             SetBits(engine, kKXWorkerOutputDemux);
             if (state == kStateChain) {
                 current.step = 5;
+            } else if (state == kStateStop && data.stopAwaitsOutputDemux != 0) {
+                data.stopAwaitsOutputDemux = 0;
+                StopOutputStages(engine, data.outputStagesProgram, data.outputStagesStop);
             }
             break;
         case 17:

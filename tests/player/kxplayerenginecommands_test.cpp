@@ -328,6 +328,34 @@ TEST_F(KxPlayerEngineCommandsTest, StoppingTheOutputsOfAnExportReportsTheInputSt
     }
 }
 
+TEST_F(KxPlayerEngineCommandsTest, StopTellsTheLaterStagesOnceTheOutputDemuxHasDrained) {
+    // An export's stop drains the output-side demultiplexer first: told at the same time, the
+    // data out could end while the demultiplexer still fills its queues. The data out is told
+    // once the demultiplexer's stop is acknowledged, and the stop then completes.
+    addReader();
+    addOutputDemux();
+    KXPlayerProgramRecord* record = addDataOut(1, "file:///1.ts");
+    data().workMode = 0;
+    data().outputsStarted = 1;
+    ASSERT_EQ(engine_->PostStopCommand(3, 0, 0, -1), 0);
+    pass();
+    EXPECT_EQ(state(), 4);
+    EXPECT_FALSE(engine_->Queue(Q::OutputDemuxCommands)->IsEmpty());
+    EXPECT_TRUE(record->dataOutCommands->IsEmpty());
+    workers_->answer();
+    pass();
+    EXPECT_FALSE(record->dataOutCommands->IsEmpty());
+    const std::vector<KXPlayerMsg> seen = runUntilReply(4);
+    ASSERT_NE(find(seen, 4), nullptr);
+    EXPECT_EQ(state(), 0);
+    const std::vector<KXPlayerMsg> demux = workers_->of(Role::OutputDemux);
+    ASSERT_EQ(demux.size(), 1u);
+    EXPECT_NE(demux[0].param, 0);  // a draining stop
+    const std::vector<KXPlayerMsg> outs = workers_->of(Role::DataOut);
+    ASSERT_EQ(outs.size(), 1u);
+    EXPECT_EQ(outs[0].id, 4u);
+}
+
 TEST_F(KxPlayerEngineCommandsTest, EndTableCommandCopiesEntriesAndArmsTheWatch) {
     // n = 1: entry 0 becomes {6, 120 s}, its done flag untouched; the watch runs every 20 ms.
     data().endTable[0].done = 1;

@@ -476,7 +476,10 @@ TEST_F(P2pThroughNats, BothEndsOnOneLanConnectAsPrivate) {
     testenv::LogCapture log;
     KXWLogSetLevel(4);
     KXWLogSetModule(1, 12);
-    const Outcome o = runClient(false, 0, 0, [] {});
+    // The client's side of the rendezvous can end before the device's: closing at once would
+    // leave the device's handshake unanswered.
+    const Outcome o =
+        runClient(false, 0, 0, [&] { device.waitForOutput("CONNECTED", 15000); });
     KXWLogSetModule(0, 12);
     relay.join();
     ASSERT_GT(o.bridge, 0) << o.bridge << "\n" << device.output() << "\n" << log.text();
