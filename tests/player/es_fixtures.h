@@ -23,6 +23,29 @@ inline std::string ffmpegMake(const std::string& dir, const std::string& name,
                                                    : std::string();
 }
 
+// A 2 s transport stream "two.ts" in `dir` with two programs, each H.264 and AAC (program 1:
+// streams 0 and 1, program 2: streams 2 and 3); `video` adds encoder options. Its path, or
+// empty when ffmpeg failed (its errors in `errors`).
+inline std::string twoProgramTs(const std::string& dir, const std::vector<std::string>& video,
+                                std::string* errors) {
+    const std::string path = dir + "/two.ts";
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+                                     "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25",
+                                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                                     "-t", "2", "-map", "0:v", "-map", "1:a", "-map", "0:v",
+                                     "-map", "1:a", "-c:v", "libx264"};
+    argv.insert(argv.end(), video.begin(), video.end());
+    for (const char* arg : {"-pix_fmt", "yuv420p", "-c:a", "aac", "-program",
+                            "program_num=1:st=0:st=1", "-program", "program_num=2:st=2:st=3",
+                            "-f", "mpegts"}) {
+        argv.push_back(arg);
+    }
+    argv.push_back(path);
+    const testenv::ProcessResult made = testenv::runProcess(argv);
+    *errors = made.err;
+    return made.exitCode == 0 ? path : std::string();
+}
+
 struct AccessUnit {
     Bytes bytes;
     bool key;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/player/es_fixtures.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_env.h"
 #include "util/container/mbuffer.h"
@@ -30,46 +31,9 @@ int32_t be32(const uint8_t* p) {
 
 TEST(MpegTsDemuxPeer, TwoProgramsAnnouncedThenDelivered) {
     const std::string dir = testenv::makeTempDir("tsdemux");
-    const std::string path = dir + "/two.ts";
-    const testenv::ProcessResult made = testenv::runProcess({"ffmpeg",
-                                                             "-hide_banner",
-                                                             "-loglevel",
-                                                             "error",
-                                                             "-y",
-                                                             "-f",
-                                                             "lavfi",
-                                                             "-i",
-                                                             "testsrc=size=160x120:rate=25",
-                                                             "-f",
-                                                             "lavfi",
-                                                             "-i",
-                                                             "sine=frequency=440:sample_rate=48000",
-                                                             "-t",
-                                                             "2",
-                                                             "-map",
-                                                             "0:v",
-                                                             "-map",
-                                                             "1:a",
-                                                             "-map",
-                                                             "0:v",
-                                                             "-map",
-                                                             "1:a",
-                                                             "-c:v",
-                                                             "libx264",
-                                                             "-g",
-                                                             "25",
-                                                             "-pix_fmt",
-                                                             "yuv420p",
-                                                             "-c:a",
-                                                             "aac",
-                                                             "-program",
-                                                             "program_num=1:st=0:st=1",
-                                                             "-program",
-                                                             "program_num=2:st=2:st=3",
-                                                             "-f",
-                                                             "mpegts",
-                                                             path});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    std::string errors;
+    const std::string path = esfix::twoProgramTs(dir, {"-g", "25"}, &errors);
+    ASSERT_FALSE(path.empty()) << errors;
     const testenv::ProcessResult probe =
         testenv::runProcess({"ffprobe", "-v", "error", "-show_entries",
                              "packet=stream_index,pts,flags", "-of", "csv=p=0", path});
