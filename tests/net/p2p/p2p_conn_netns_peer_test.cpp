@@ -256,6 +256,36 @@ protected:
         p2p_mw_set_control_host_for_test(kCloud);
     }
 
+    // Starts the device-role peer on the device's LAN, sending and expecting `bytes` of the
+    // pattern streams (over QUIC with `quic`); true once it announced its port.
+    bool startDevice(peers::Process& device, uint64_t bytes, bool quic = false) {
+        std::vector<std::string> argv = {ZORVA_P2P_DEVICE_PEER,
+                                         "--sid",
+                                         kSid,
+                                         "--bind",
+                                         kDeviceLan,
+                                         "--port",
+                                         "40400",
+                                         "--peer-file",
+                                         m_dir + "/peer",
+                                         "--send",
+                                         std::to_string(bytes),
+                                         "--seed",
+                                         "13",
+                                         "--expect",
+                                         std::to_string(bytes),
+                                         "--expect-seed",
+                                         "11",
+                                         "--linger",
+                                         "120000"};
+        if (quic) {
+            argv.push_back("--quic");
+            argv.push_back("1");
+        }
+        return device.start(m_lab.execArgv("dev", argv)) &&
+               device.waitForOutput("PORT 40400", 10000);
+    }
+
     // Copies the client's public address from its P2P request to the device's peer file.
     std::thread relayCandidate() {
         return std::thread([this] {
@@ -355,11 +385,7 @@ TEST_F(P2pThroughNats, PunchAndCarryBothWaysThroughTwoMasquerades) {
     startCloud({bodyEntry("request_p2p", notReady()), bodyEntry("is_p2p_ready", notReady()),
                 bodyEntry("is_p2p_ready", readyAnswer(40400))});
     peers::Process device;
-    ASSERT_TRUE(device.start(m_lab.execArgv(
-        "dev", {ZORVA_P2P_DEVICE_PEER, "--sid", kSid, "--bind", kDeviceLan, "--port", "40400",
-                "--peer-file", m_dir + "/peer", "--send", std::to_string(kBytes), "--seed", "13",
-                "--expect", std::to_string(kBytes), "--expect-seed", "11", "--linger", "120000"})));
-    ASSERT_TRUE(device.waitForOutput("PORT 40400", 10000)) << device.output();
+    ASSERT_TRUE(startDevice(device, kBytes)) << device.output();
     std::thread relay = relayCandidate();
     testenv::LogCapture log;
     KXWLogSetLevel(4);
@@ -397,12 +423,7 @@ TEST_F(P2pThroughNats, VersionFourCarriesTheStreamOverQuic) {
     ASSERT_TRUE(tshark.waitForOutput("Capturing on", 15000)) << tshark.output();
     usleep(2000000);  // dumpcap announces the interface a moment before it writes
     peers::Process device;
-    ASSERT_TRUE(device.start(m_lab.execArgv(
-        "dev", {ZORVA_P2P_DEVICE_PEER, "--sid", kSid, "--bind", kDeviceLan, "--port", "40400",
-                "--peer-file", m_dir + "/peer", "--send", std::to_string(kBytes), "--seed", "13",
-                "--expect", std::to_string(kBytes), "--expect-seed", "11", "--linger", "120000",
-                "--quic", "1"})));
-    ASSERT_TRUE(device.waitForOutput("PORT 40400", 10000)) << device.output();
+    ASSERT_TRUE(startDevice(device, kBytes, true)) << device.output();
     std::thread relay = relayCandidate();
     testenv::LogCapture log;
     KXWLogSetLevel(4);
@@ -442,11 +463,7 @@ TEST_F(P2pThroughNats, TwoPercentLossOnTheInternetLinksStaysByteExact) {
     startCloud({bodyEntry("request_p2p", notReady()), bodyEntry("is_p2p_ready", notReady()),
                 bodyEntry("is_p2p_ready", readyAnswer(40400))});
     peers::Process device;
-    ASSERT_TRUE(device.start(m_lab.execArgv(
-        "dev", {ZORVA_P2P_DEVICE_PEER, "--sid", kSid, "--bind", kDeviceLan, "--port", "40400",
-                "--peer-file", m_dir + "/peer", "--send", std::to_string(kBytes), "--seed", "13",
-                "--expect", std::to_string(kBytes), "--expect-seed", "11", "--linger", "120000"})));
-    ASSERT_TRUE(device.waitForOutput("PORT 40400", 10000)) << device.output();
+    ASSERT_TRUE(startDevice(device, kBytes)) << device.output();
     std::thread relay = relayCandidate();
     const Outcome o =
         runClient(false, kBytes, kBytes, [&] { device.waitForOutput("DONE", 60000); });
@@ -478,8 +495,7 @@ TEST_F(P2pThroughNats, BothEndsOnOneLanConnectAsPrivate) {
     KXWLogSetModule(1, 12);
     // The client's side of the rendezvous can end before the device's: closing at once would
     // leave the device's handshake unanswered.
-    const Outcome o =
-        runClient(false, 0, 0, [&] { device.waitForOutput("CONNECTED", 15000); });
+    const Outcome o = runClient(false, 0, 0, [&] { device.waitForOutput("CONNECTED", 15000); });
     KXWLogSetModule(0, 12);
     relay.join();
     ASSERT_GT(o.bridge, 0) << o.bridge << "\n" << device.output() << "\n" << log.text();
@@ -518,12 +534,7 @@ protected:
         EXPECT_TRUE(gateway.waitForOutput("ready", 10000)) << gateway.output();
         constexpr uint64_t kBytes = 2ull << 20;
         peers::Process device;
-        EXPECT_TRUE(device.start(m_lab.execArgv(
-            "dev",
-            {ZORVA_P2P_DEVICE_PEER, "--sid", kSid, "--bind", kDeviceLan, "--port", "40400",
-             "--peer-file", m_dir + "/peer", "--send", std::to_string(kBytes), "--seed", "13",
-             "--expect", std::to_string(kBytes), "--expect-seed", "11", "--linger", "120000"})));
-        EXPECT_TRUE(device.waitForOutput("PORT 40400", 10000)) << device.output();
+        EXPECT_TRUE(startDevice(device, kBytes)) << device.output();
         std::thread relay = relayCandidate();
         testenv::LogCapture log;
         KXWLogSetLevel(4);
