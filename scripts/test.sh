@@ -97,9 +97,10 @@ cmake --build build/tsan -j "$jobs" --target zorva_tsan_tests
 end "TSan configure and build"
 
 begin
-# Only the concurrency test programs are built here; the others show up as *_NOT_BUILT.
-ctest --test-dir build/tsan -j "$jobs" -L concurrency -E '_NOT_BUILT$' --output-on-failure \
-    --timeout 600
+# Only the concurrency test programs are built here. Every one of them must have been built and
+# must list its tests: a program left out would otherwise be skipped without a word.
+python3 scripts/check-tsan-tests.py build/tsan
+ctest --test-dir build/tsan -j "$jobs" -L concurrency --output-on-failure --timeout 600
 end "TSan tests"
 
 begin

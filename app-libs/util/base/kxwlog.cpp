@@ -47,6 +47,11 @@ LogConfig gLog;
 // Appends of concurrent threads to the memory log would otherwise race on its cursor.
 std::mutex gMemoryMutex;
 
+// Guards the log file's stream and its path: a thread still printing while another closes or
+// reopens the file would write through a closed stream. Writers hold it for a whole entry, so an
+// entry's time prefix and text also stay together.
+std::mutex gFileMutex;
+
 void freeMemoryLog() {
     std::lock_guard<std::mutex> guard(gMemoryMutex);
     if (gLog.memoryLog.data != nullptr) {
@@ -55,7 +60,8 @@ void freeMemoryLog() {
     gLog.memoryLog = KXWByteBuffer{};
 }
 
-void closeLogFile() {
+// Caller holds gFileMutex.
+void closeLogFileLocked() {
     const int descriptor = gLog.descriptor.exchange(-1);
     if (descriptor >= 0) {
         platform::closeDescriptor(descriptor);
@@ -120,6 +126,7 @@ void logToMemory(va_list args) {
 }
 
 void logToFile(const char* format, va_list args) {
+    std::lock_guard<std::mutex> guard(gFileMutex);
     FILE* file = gLog.file;
     if (file == nullptr) {
         return;
@@ -206,6 +213,7 @@ void KXWLogReset() {
         gLog.memoryLog = KXWByteBuffer{};
         gLog.memoryInts = 0;
     }
+    std::lock_guard<std::mutex> guard(gFileMutex);
     gLog.filePath[0] = '\0';
 }
 
@@ -215,7 +223,8 @@ int KXWLogFileDescriptor() {
 
 int KXWLogOpenFile(const char* path) {
     gLog.sinkFlags = KXW_LOG_FILE;
-    closeLogFile();
+    std::lock_guard<std::mutex> guard(gFileMutex);
+    closeLogFileLocked();
     if (path == nullptr) {
         gLog.filePath[0] = '\0';
         return -1;
@@ -231,7 +240,10 @@ int KXWLogOpenFile(const char* path) {
 }
 
 void KXWLogCloseFile() {
-    closeLogFile();
+    {
+        std::lock_guard<std::mutex> guard(gFileMutex);
+        closeLogFileLocked();
+    }
     if (selectedAlone(KXW_LOG_MEMORY)) {
         freeMemoryLog();
     }
@@ -294,9 +306,13 @@ int KXWLogPrintMemory(const char* path) {
     if (!selectedAlone(KXW_LOG_MEMORY)) {
         return -1;
     }
+    // The printout goes through the log's file slot, so the slot stays locked until it is closed
+    // again: a file writer must never find the stream half-way.
+    std::unique_lock<std::mutex> fileGuard(gFileMutex, std::defer_lock);
     FILE* out = stdout;
     if (path != nullptr) {
-        closeLogFile();
+        fileGuard.lock();
+        closeLogFileLocked();
         gLog.file = std::fopen(path, "w");
         if (gLog.file == nullptr) {
             return -1;
@@ -321,7 +337,7 @@ int KXWLogPrintMemory(const char* path) {
         }
     }
     if (path != nullptr) {
-        closeLogFile();
+        closeLogFileLocked();
     } else {
         std::fflush(stdout);
     }
@@ -332,7 +348,8 @@ int KXWLogDumpMemoryToFile(const char* path) {
     if (!selectedAlone(KXW_LOG_MEMORY)) {
         return -1;
     }
-    closeLogFile();
+    std::lock_guard<std::mutex> fileGuard(gFileMutex);
+    closeLogFileLocked();
     FILE* file = path != nullptr ? std::fopen(path, "wb") : nullptr;
     if (file == nullptr) {
         return -1;
@@ -344,7 +361,7 @@ int KXWLogDumpMemoryToFile(const char* path) {
             std::fwrite(gLog.memoryLog.data, static_cast<size_t>(gLog.memoryLog.pos), 1, file);
         }
     }
-    closeLogFile();
+    closeLogFileLocked();
     return 0;
 }
 

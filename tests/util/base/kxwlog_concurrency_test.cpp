@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +48,55 @@ TEST(KxwLogConcurrencyTest, ResetWhileThreadsLog) {
     ASSERT_EQ(KXWLogPrintMemory(path.c_str()), 0);
     EXPECT_EQ(testenv::readFile(path), "Memory Log Numbers = 1\nTime = 0: 0; LogInfo = 42, \n");
     KXWLogReset();
+}
+
+// The file is closed and reopened while other threads print level-2 entries into it: no thread
+// writes through a closed stream (AddressSanitizer sees a stdio buffer used after fclose,
+// ThreadSanitizer the unguarded stream pointer), and every entry of the last file is whole, its
+// time prefix and text together on one line.
+TEST(KxwLogConcurrencyTest, CloseAndReopenWhileThreadsLogToFile) {
+    const std::string dir = testenv::makeTempDir("logfile");
+    const std::string first = dir + "/first.log";
+    const std::string second = dir + "/second.log";
+    KXWLogReset();
+    KXWLogSetTimestamp(1);
+    KXWLogSetTimestampMode(4);
+    ASSERT_EQ(KXWLogOpenFile(first.c_str()), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> printed{0};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < 3; ++t) {
+        loggers.emplace_back([&stop, &printed, t] {
+            while (!stop.load()) {
+                KXWLogPrint(0, 2, "entry of thread %d number %d\n", t, printed.fetch_add(1));
+            }
+        });
+    }
+    for (int i = 0; i < 300; ++i) {
+        KXWLogCloseFile();
+        ASSERT_EQ(KXWLogOpenFile((i & 1) ? first.c_str() : second.c_str()), 0);
+    }
+    // The last file is opened while the threads still print, then kept.
+    ASSERT_EQ(KXWLogOpenFile(first.c_str()), 0);
+    const int before = printed.load();
+    while (printed.load() < before + 200) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    for (std::thread& logger : loggers) {
+        logger.join();
+    }
+    KXWLogCloseFile();
+    KXWLogReset();
+
+    std::istringstream lines(testenv::readFile(first));
+    const std::regex entry(
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} entry of thread [0-2] number \d+)");
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        ASSERT_TRUE(std::regex_match(line, entry)) << "line " << count << ": " << line;
+    }
+    EXPECT_GE(count, 200);
 }
 
 }  // namespace
