@@ -95,9 +95,9 @@ void QueryServiceMessageTask::queueEnterpriseRootProjects(bool queue) {
         return;
     }
     std::vector<std::string> roots;
-    // The getter takes the account lock itself; the walk holds it so the list stays whole.
-    KXArrayList<KXWZorvaEnterprise_s>* list = account->GetEnterpriseList();
+    // The lock is held from the getter to the end of the walk, so the list stays whole.
     account->Lock();
+    const KXArrayList<KXWZorvaEnterprise_s>* list = account->GetEnterpriseList();
     if (list != nullptr) {
         for (int32_t i = 0; i < list->GetCount(); ++i) {
             const KXWZorvaEnterprise_s* e = list->Get(i);

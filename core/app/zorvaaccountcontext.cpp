@@ -232,31 +232,35 @@ void ZorvaAccountContext::GetAccount(char* out) {
     std::memcpy(out, account_, sizeof(account_));
 }
 
-KXWZorvaEnterprise_s* ZorvaAccountContext::FindCurrentEnterprise() {
+int ZorvaAccountContext::FindCurrentEnterprise(KXWZorvaEnterprise_s* out) {
+    if (out == nullptr) {
+        return -1;
+    }
     KXWMutexGuard guard(&lock_);
     if (!enterprises_) {
-        return nullptr;
+        return -1;
     }
     const int32_t id = currentEnterpriseId_.load();
     for (int32_t i = 0; i < enterprises_->Count(); ++i) {
-        KXWZorvaEnterprise_s* entry = enterprises_->Get(i);
+        const KXWZorvaEnterprise_s* entry = enterprises_->Get(i);
         if (entry != nullptr && entry->iEnterpriseId == id) {
-            return entry;
+            *out = *entry;
+            return 0;
         }
     }
-    return nullptr;
+    return -1;
 }
 
+// The caller holds the lock (see the class comment).
 KXArrayList<KXWZorvaEnterprise_s>* ZorvaAccountContext::GetEnterpriseList() {
-    KXWMutexGuard guard(&lock_);
     if (!enterprises_) {
         enterprises_.reset(new (std::nothrow) KXArrayList<KXWZorvaEnterprise_s>());
     }
     return enterprises_.get();
 }
 
+// The caller holds the lock (see the class comment).
 KXArrayList<KXWZorvaMenu_s>* ZorvaAccountContext::GetMenuList() {
-    KXWMutexGuard guard(&lock_);
     if (!menus_) {
         menus_.reset(new (std::nothrow) KXArrayList<KXWZorvaMenu_s>());
     }

@@ -26,11 +26,13 @@ constexpr int ZORVA_ACCOUNT_NAME_SIZE = 128;
 // id and the menu-authority bits.
 //
 // Threads and locks: one non-recursive lock guards both histories and their records, the
-// account name, the current-user record and the creation of the two lists. Every operation
-// takes it except FindLoginHistory, GetCurrentAccountInfo and the atomic flags. Callers that
-// walk the lists or change a found record in place hold it through Lock/Unlock, or change the
-// record and hand it to SaveLoginHistory. The table is written while the lock is held, so a
-// later change can never be overwritten by an earlier list.
+// account name, the current-user record and the enterprise and menu lists. Every operation
+// takes it except FindLoginHistory, GetCurrentAccountInfo, the atomic flags, the two list
+// getters and ClearMenuList(0). The list getters leave it to their caller: the tasks that fill
+// a list hold it across the parse, so a getter that took it again would wait on itself for
+// good. Callers that use a list or change a found record in place hold it through
+// Lock/Unlock, or change the record and hand it to SaveLoginHistory. The table is written
+// while the lock is held, so a later change can never be overwritten by an earlier list.
 class ZorvaAccountContext {
 public:
     ZorvaAccountContext();
@@ -85,10 +87,13 @@ public:
 
     void SetCurrentEnterpriseID(int32_t id) { currentEnterpriseId_.store(id); }
     int32_t GetCurrentEnterpriseID() const { return currentEnterpriseId_.load(); }
-    // The enterprise-list entry of the current enterprise id; null while the list was never
-    // requested or holds no such entry.
-    KXWZorvaEnterprise_s* FindCurrentEnterprise();
-    // The lists, made empty on first call; null only when that failed.
+    // Copies the enterprise-list entry of the current enterprise id into `out`: 0, or -1 (`out`
+    // untouched) while the list was never requested, holds no such entry, or `out` is null.
+    // Takes the lock itself, so the caller must not hold it. A copy, because the next
+    // enterprise-list reply frees the entries.
+    int FindCurrentEnterprise(KXWZorvaEnterprise_s* out);
+    // The lists, made empty on first call; null only when that failed. The caller holds the lock
+    // (Lock/Unlock) from the call until it is done with the list and its entries.
     KXArrayList<KXWZorvaEnterprise_s>* GetEnterpriseList();
     KXArrayList<KXWZorvaMenu_s>* GetMenuList();
     // 1 when the menu list has been made.

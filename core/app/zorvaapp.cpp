@@ -412,21 +412,12 @@ int ZorvaAppSetCurrentEnterprise(ZorvaAppContext* handle, int32_t id, int store)
     if (cloud == nullptr) {
         return 0;
     }
-    char root[kEnterpriseRootSize] = {};
-    bool found = false;
-    // The list getter takes the account lock itself; the walk holds it.
-    KXArrayList<KXWZorvaEnterprise_s>* list = account->GetEnterpriseList();
-    account->Lock();
-    for (int32_t i = 0; list != nullptr && i < list->Count(); ++i) {
-        const KXWZorvaEnterprise_s* entry = list->Get(i);
-        if (entry != nullptr && entry->iEnterpriseId == id) {
-            std::snprintf(root, sizeof(root), "%s", entry->szRootProjectId);
-            found = true;
-            break;
-        }
-    }
-    account->Unlock();
-    if (found) {
+    // A copy of the entry: an enterprise-list reply may free the list's entries meanwhile.
+    KXWZorvaEnterprise_s current{};
+    if (account->FindCurrentEnterprise(&current) == 0) {
+        char root[kEnterpriseRootSize] = {};
+        std::snprintf(root, sizeof(root), "%.*s", static_cast<int>(sizeof(current.szRootProjectId)),
+                      current.szRootProjectId);
         cloud->SetUserName(root);
     }
     return 0;

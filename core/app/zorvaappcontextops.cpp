@@ -609,13 +609,11 @@ int ZorvaAppContextInternal::HasUserMenu(const char* name) {
     if (name == nullptr || !m_accountContext || m_accountContext->HasMenuList() == 0) {
         return -1;
     }
-    KXArrayList<KXWZorvaMenu_s>* menus = m_accountContext->GetMenuList();
-    if (menus == nullptr) {
-        return -1;
-    }
     int result = -1;
+    // The lock is held from the getter to the end of the walk, so the list stays whole.
     m_accountContext->Lock();
-    for (int32_t i = 0; i < menus->Count(); ++i) {
+    const KXArrayList<KXWZorvaMenu_s>* menus = m_accountContext->GetMenuList();
+    for (int32_t i = 0; menus != nullptr && i < menus->Count(); ++i) {
         const KXWZorvaMenu_s* menu = menus->Get(i);
         if (menu != nullptr && std::strcmp(menu->menuName, name) == 0) {
             result = 0;

@@ -56,12 +56,14 @@ protected:
         return out;
     }
     void enterprises(const std::vector<std::string>& roots) {
+        c_.account()->Lock();
         KXArrayList<KXWZorvaEnterprise_s>* list = c_.account()->GetEnterpriseList();
         for (const std::string& root : roots) {
             auto* e = new KXWZorvaEnterprise_s{};
             std::snprintf(e->szRootProjectId, sizeof(e->szRootProjectId), "%s", root.c_str());
             list->Add(e);
         }
+        c_.account()->Unlock();
     }
     static std::vector<std::string> startsOf(const std::vector<Request>& seen) {
         std::vector<std::string> out;

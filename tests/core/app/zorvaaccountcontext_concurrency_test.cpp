@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "context_fixture.h"
 #include "core/store/store_test_util.h"
+#include "support/eventually.h"
 #include "support/test_env.h"
 
 namespace {
@@ -71,6 +73,60 @@ TEST(AccountContextConcurrencyTest, SavesWhileCopyingLoseNothing) {
             std::string(list.Get(i)->Account) + "|" + std::to_string(list.Get(i)->AccountIndex),
             rows[static_cast<size_t>(i)]);
     }
+}
+
+// The enterprise-list reply replaces every entry (under the lock, as its task does) while another
+// thread reads the current enterprise: each copy it gets is one whole entry of one generation,
+// never a freed or half-replaced one.
+TEST(AccountContextConcurrencyTest, CurrentEnterpriseCopiesStayWhole) {
+    const std::string path = testenv::makeTempDir("enterprises") + "/account.db";
+    ZorvaAccountContext account;
+    ASSERT_EQ(0, account.Open(path.c_str()));
+    account.SetCurrentEnterpriseID(2);
+    constexpr int kGenerations = 2000;
+    std::atomic<bool> done{false};
+    std::atomic<int> found{0};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            KXWZorvaEnterprise_s copy{};
+            if (account.FindCurrentEnterprise(&copy) != 0) {
+                continue;
+            }
+            found++;
+            // Name and root carry the same generation, and the id the one asked for.
+            const std::string name = copy.szEnterpriseName;
+            const std::string root = copy.szRootProjectId;
+            if (copy.iEnterpriseId != 2 || name.size() < 2 || root != "r" + name.substr(1)) {
+                torn++;
+            }
+        }
+    });
+    for (int generation = 0; generation < kGenerations; ++generation) {
+        account.Lock();
+        KXArrayList<KXWZorvaEnterprise_s>* list = account.GetEnterpriseList();
+        list->Clear();
+        for (int32_t id = 1; id <= 3; ++id) {
+            auto* entry = new KXWZorvaEnterprise_s{};
+            entry->iEnterpriseId = id;
+            std::snprintf(entry->szEnterpriseName, sizeof(entry->szEnterpriseName), "n%d-%d",
+                          generation, id);
+            std::snprintf(entry->szRootProjectId, sizeof(entry->szRootProjectId), "r%d-%d",
+                          generation, id);
+            list->Add(entry);
+        }
+        account.Unlock();
+        // Let the reader in between replacements now and then.
+        if (generation % 64 == 0) {
+            std::this_thread::yield();
+        }
+    }
+    // The reader gets at least one copy of the last generation before it stops.
+    testenv::eventually([&] { return found.load() > 0; }, 10000);
+    done = true;
+    reader.join();
+    EXPECT_GT(found.load(), 0);
+    EXPECT_EQ(0, torn.load());
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "context_fixture.h"
 #include "core/store/zorvabasedao.h"
 #include "core/store/store_test_util.h"
+#include "support/eventually.h"
 #include "support/test_env.h"
 
 namespace {
@@ -164,26 +168,83 @@ TEST_F(AccountContextTest, SignInStateAndClearing) {
     EXPECT_EQ(0, account_->GetLoginKind());
 }
 
-// The lists the server fills: no current enterprise before the list exists, the entry of the
-// id once it does; the authority bits are unknown (-1) until set; the menu list clears.
+// The lists the server fills: no current enterprise before the list exists, a copy of the
+// entry of the id once it does; the authority bits are unknown (-1) until set; the menu list
+// clears.
 TEST_F(AccountContextTest, EnterprisesMenusAndAuthority) {
     account_->SetCurrentEnterpriseID(5);
-    EXPECT_EQ(nullptr, account_->FindCurrentEnterprise());
+    KXWZorvaEnterprise_s found{};
+    found.iEnterpriseId = -7;
+    EXPECT_EQ(-1, account_->FindCurrentEnterprise(&found));
+    EXPECT_EQ(-7, found.iEnterpriseId);
+    account_->Lock();
     KXArrayList<KXWZorvaEnterprise_s>* enterprises = account_->GetEnterpriseList();
     ASSERT_NE(nullptr, enterprises);
     EXPECT_EQ(enterprises, account_->GetEnterpriseList());
-    auto* entry = new KXWZorvaEnterprise_s{};
-    entry->iEnterpriseId = 5;
-    enterprises->Add(entry);
-    EXPECT_EQ(entry, account_->FindCurrentEnterprise());
+    for (int32_t id : {4, 5}) {
+        auto* entry = new KXWZorvaEnterprise_s{};
+        entry->iEnterpriseId = id;
+        std::snprintf(entry->szEnterpriseName, sizeof(entry->szEnterpriseName), "E%d", id);
+        enterprises->Add(entry);
+    }
+    account_->Unlock();
+    EXPECT_EQ(-1, account_->FindCurrentEnterprise(nullptr));
+    ASSERT_EQ(0, account_->FindCurrentEnterprise(&found));
+    EXPECT_EQ(5, found.iEnterpriseId);
+    EXPECT_STREQ("E5", found.szEnterpriseName);
+    account_->SetCurrentEnterpriseID(6);
+    EXPECT_EQ(-1, account_->FindCurrentEnterprise(&found));
+    EXPECT_STREQ("E5", found.szEnterpriseName);
+
     EXPECT_EQ(-1, account_->GetMenuAuthority());
     account_->SetMenuAuthority(5);
     EXPECT_EQ(5, account_->GetMenuAuthority());
     EXPECT_EQ(0, account_->HasMenuList());
+    account_->Lock();
     account_->GetMenuList()->Add(new KXWZorvaMenu_s());
+    account_->Unlock();
     EXPECT_EQ(1, account_->HasMenuList());
     EXPECT_EQ(0, account_->ClearMenuList(1));
+    account_->Lock();
     EXPECT_EQ(0, account_->GetMenuList()->Count());
+    account_->Unlock();
+}
+
+// The list getters serve a caller that holds the lock, as the tasks that fill the lists do. The
+// holder runs on a thread of its own so that a getter waiting on the lock fails the test within
+// seconds: the lock is then released from here (any thread may) to let the holder finish.
+TEST_F(AccountContextTest, ListGettersServeTheLockHolder) {
+    std::atomic<bool> done{false};
+    std::thread holder([&] {
+        account_->Lock();
+        KXArrayList<KXWZorvaMenu_s>* menus = account_->GetMenuList();
+        KXArrayList<KXWZorvaEnterprise_s>* enterprises = account_->GetEnterpriseList();
+        if (menus != nullptr && enterprises != nullptr) {
+            menus->Add(new KXWZorvaMenu_s());
+            enterprises->Add(new KXWZorvaEnterprise_s{});
+        }
+        EXPECT_EQ(menus, account_->GetMenuList());
+        EXPECT_EQ(enterprises, account_->GetEnterpriseList());
+        EXPECT_EQ(0, account_->ClearMenuList(0));
+        account_->Unlock();
+        done = true;
+    });
+    const bool finished = testenv::eventually([&] { return done.load(); }, 5000);
+    for (int i = 0; i < 50 && !done.load(); ++i) {
+        account_->Unlock();
+        testenv::eventually([&] { return done.load(); }, 100);
+    }
+    holder.join();
+    ASSERT_TRUE(finished) << "a list getter waited on the lock its caller holds";
+    // The lock was given back: the operations that take it themselves still run.
+    EXPECT_EQ(1, account_->HasMenuList());
+    account_->SetCurrentEnterpriseID(0);
+    KXWZorvaEnterprise_s found{};
+    EXPECT_EQ(0, account_->FindCurrentEnterprise(&found));
+    account_->Lock();
+    EXPECT_EQ(0, account_->GetMenuList()->Count());
+    EXPECT_EQ(1, account_->GetEnterpriseList()->Count());
+    account_->Unlock();
 }
 
 }  // namespace

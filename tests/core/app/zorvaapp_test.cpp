@@ -436,6 +436,32 @@ TEST(ZorvaAppProject, EnterpriseChangeClearsSelection) {
     EXPECT_EQ(5, ZorvaAppGetAccountContext(&api.cell)->GetCurrentEnterpriseID());
 }
 
+// Choosing an enterprise of the account's list names its root project as the cloud comm's user;
+// an id the list does not hold leaves the name as it was.
+TEST(ZorvaAppProject, EnterpriseRootNamesTheCloudUser) {
+    ApiCore api;
+    ASSERT_EQ(0, ZorvaAppStart(&api.cell, nullptr, 1));
+    KXWCOMMHLZORVA* cloud = api.core()->GetZorvaCloudComm();
+    ASSERT_NE(nullptr, cloud);
+    ZorvaAccountContext* account = ZorvaAppGetAccountContext(&api.cell);
+    account->Lock();
+    for (int32_t id : {5, 6}) {
+        auto* entry = new KXWZorvaEnterprise_s{};
+        entry->iEnterpriseId = id;
+        std::snprintf(entry->szRootProjectId, sizeof(entry->szRootProjectId), "root-%d", id);
+        account->GetEnterpriseList()->Add(entry);
+    }
+    account->Unlock();
+    char name[KXWCOMM_TEXT_SIZE] = {};
+    EXPECT_EQ(0, ZorvaAppSetCurrentEnterprise(&api.cell, 6, 0));
+    cloud->GetUserName(name);
+    EXPECT_STREQ("root-6", name);
+    EXPECT_EQ(0, ZorvaAppSetCurrentEnterprise(&api.cell, 9, 0));
+    cloud->GetUserName(name);
+    EXPECT_STREQ("root-6", name);
+    EXPECT_EQ(9, account->GetCurrentEnterpriseID());
+}
+
 // Rights of a cloud account and the menu bits before the authority check.
 TEST(ZorvaAppRights, CloudAccountAndMenuBits) {
     ApiCore api;

@@ -204,7 +204,9 @@ TEST(ContextRightsTest, MenusAndModuleSpec) {
     EXPECT_EQ(-1, c.context.HasUserMenu("majorStream"));
     auto* menu = new KXWZorvaMenu_s();
     std::strcpy(menu->menuName, "majorStreams");
+    c.account()->Lock();
     c.account()->GetMenuList()->Add(menu);
+    c.account()->Unlock();
     EXPECT_EQ(-1, c.context.HasUserMenu("majorStream"));
     EXPECT_EQ(0, c.context.HasUserMenu("majorStreams"));
     EXPECT_EQ(-1, c.context.HasUserMenu(nullptr));
@@ -237,7 +239,9 @@ TEST(ContextRightsTest, ControllersGetTheRights) {
     c.account()->SetCloudLogin(1, "carol", ZORVA_LOGIN_KIND_CLOUD);
     auto* menu = new KXWZorvaMenu_s();
     std::strcpy(menu->menuName, "minorStream");
+    c.account()->Lock();
     c.account()->GetMenuList()->Add(menu);
+    c.account()->Unlock();
     c.context.ApplyStreamRights();
     EXPECT_EQ((std::vector<std::string>{"restricted 1", "rights 0 1"}), preview.calls);
     EXPECT_TRUE(playback.calls.empty());

@@ -218,7 +218,9 @@ TEST(ClearUserDataPeerTest, ForgetsThePreviousUser) {
     ASSERT_EQ(0, c.context.SetAuthenticationEnabled("d2", 1));
     ASSERT_EQ(0, c.context.SetCurrentLoginUsername("alice"));
     ASSERT_EQ(0, c.context.SetDecodeMode(1));
+    c.account()->Lock();
     c.account()->GetMenuList()->Add(new KXWZorvaMenu_s());
+    c.account()->Unlock();
 
     EXPECT_EQ(0, c.context.ClearUserData());
 
@@ -242,7 +244,9 @@ TEST(ClearUserDataPeerTest, ForgetsThePreviousUser) {
     EXPECT_EQ("decodeMode\n", sqliteCli(c.appConfigPath,
                                         "SELECT KXKEY FROM KXNVRAM WHERE KXKEY LIKE 'current%' "
                                         "OR KXKEY LIKE 'dev%' OR KXKEY = 'decodeMode'"));
+    c.account()->Lock();
     EXPECT_EQ(0, c.account()->GetMenuList()->Count());
+    c.account()->Unlock();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,6 +47,7 @@ struct Result {
     int value = 0;
     int64_t value64 = 0;
     std::string text;
+    bool arrived = false;  // the result came within the wait
 };
 
 class AccountTasksPeerTest : public testing::Test {
@@ -91,8 +93,14 @@ protected:
     Result run(Submit&& submit, int waitMs = 30000) {
         uint32_t id = 0;
         EXPECT_EQ(0, submit(&id));
+        Result result = waitFor(id, waitMs);
+        EXPECT_TRUE(result.arrived) << "no result within " << waitMs << " ms";
+        return result;
+    }
+    // Waits for the result of the request id on queue 0; `arrived` tells whether it came.
+    Result waitFor(uint32_t id, int waitMs = 30000) {
         Result result;
-        EXPECT_TRUE(testenv::eventually(
+        testenv::eventually(
             [&] {
                 std::lock_guard<std::mutex> guard(c_.lock);
                 for (const coretest::Broadcast& b : c_.seen) {
@@ -100,12 +108,13 @@ protected:
                         result.code = b.code;
                         result.value = b.value;
                         result.value64 = b.value64;
+                        result.arrived = true;
                         return true;
                     }
                 }
                 return false;
             },
-            waitMs));
+            waitMs);
         char text[ZORVA_RESULT_TEXT_SIZE] = {};
         int code = 0;
         int type = 0;
@@ -475,6 +484,89 @@ TEST_F(AccountTasksPeerTest, CurrentUserAuthorityCheck) {
                                              "SELECT AuthorityUpdateTime FROM ZorvaUesrAccount "
                                              "WHERE Account = 'carol'"));
     }
+}
+
+// A menu list and an enterprise list that the server grants land in the account's lists, and the
+// executor then runs the next request: the task fills a list while it holds the account lock, so
+// the list's getter must not wait on that lock again. A result that does not come within its wait
+// means the executor is stuck on the lock: the lock is let go from here (any thread may release
+// it) so the row fails in seconds and the context can still be torn down.
+TEST_F(AccountTasksPeerTest, ListRepliesLeaveTheExecutorFree) {
+    privateServer(
+        {Reply("/vurn/resource/v1/setCurrentProject", reply(0), {}, "", "reply", true),
+         Reply("/vurn/account/v1/queryUserMenuList",
+               reply(0, R"([{"menuId":1,"menuName":"majorStream","menuUrl":"/m","sysType":1},)"
+                        R"({"menuId":2,"menuName":"preview","menuUrl":"/p","sysType":1}])")),
+         Reply("/vurn/resource/v1/getEnterpriseList",
+               reply(0,
+                     R"([{"enterpriseId":7,"enterpriseCode":"E7","enterpriseName":"Seven",)"
+                     R"("rootProjectId":"p7","rootProjectName":"P7","pictureUrl":"","owner":1},)"
+                     R"({"enterpriseId":8,"enterpriseCode":"E8","enterpriseName":"Eight",)"
+                     R"("rootProjectId":"p8","rootProjectName":"P8","pictureUrl":"","owner":0}])")),
+         Reply("/vurn/account/v1/userAuthorityCheck",
+               reply(0, R"({"menuId":31,"menuName":"queryAlarmLog"})"), {}, "", "reply", true)});
+    ZorvaAccountContext* account = c_.account();
+    coretest::RecordingController preview;
+    c_.context.RegisterWindowController(ZORVA_WINDOW_MODE_PREVIEW, &preview);
+    // A private permission flag limits the streams to what the menus grant.
+    c_.context.GetPlatformModuleSpec()->aiClientPermissions[5] = 1;
+
+    struct Row {
+        const char* name;
+        std::function<int(uint32_t*)> submit;
+        std::function<void()> check;
+    };
+    const Row rows[] = {
+        {"menus", [&](uint32_t* id) { return ZorvaAppQueryUserMenuList(handle(), id, "p1"); },
+         [&] {
+             EXPECT_EQ(0, c_.context.HasUserMenu("majorStream"));
+             EXPECT_EQ(0, c_.context.HasUserMenu("preview"));
+             EXPECT_EQ(-1, c_.context.HasUserMenu("minorStream"));
+             EXPECT_EQ((std::vector<std::string>{"restricted 1", "rights 1 0"}), preview.calls);
+         }},
+        {"enterprises", [&](uint32_t* id) { return ZorvaAppGetEnterpriseList(handle(), id); },
+         [&] {
+             KXWZorvaEnterprise_s current{};
+             account->SetCurrentEnterpriseID(8);
+             ASSERT_EQ(0, account->FindCurrentEnterprise(&current));
+             EXPECT_STREQ("Eight", current.szEnterpriseName);
+             EXPECT_STREQ("p8", current.szRootProjectId);
+             account->SetCurrentEnterpriseID(7);
+             ASSERT_EQ(0, account->FindCurrentEnterprise(&current));
+             EXPECT_STREQ("Seven", current.szEnterpriseName);
+         }},
+    };
+    constexpr int kWaitMs = 15000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        account->SetMenuAuthority(-1);
+        uint32_t id = 0;
+        if (row.submit(&id) != 0) {
+            ADD_FAILURE() << "not submitted";
+            continue;
+        }
+        Result listed = waitFor(id, kWaitMs);
+        if (!listed.arrived) {
+            ADD_FAILURE() << "the executor stayed on the account lock";
+            // Let the lock go until the task gets through, so the rest can run.
+            for (int i = 0; i < 10 && !listed.arrived; ++i) {
+                account->Unlock();
+                listed = waitFor(id, 1000);
+            }
+        }
+        EXPECT_EQ(0, listed.code);
+        row.check();
+        // The next request on the same executor thread.
+        const Result next = run(
+            [&](uint32_t* id) {
+                return ZorvaAppCheckUserMenuAuthority(handle(), id, 1, ZORVA_MENU_QUERY_ALARM_LOG);
+            },
+            kWaitMs);
+        EXPECT_TRUE(next.arrived);
+        EXPECT_EQ(0, next.code);
+        EXPECT_EQ(ZORVA_MENU_QUERY_ALARM_LOG, account->GetMenuAuthority());
+    }
+    c_.context.RegisterWindowController(ZORVA_WINDOW_MODE_PREVIEW, nullptr);
 }
 
 }  // namespace
