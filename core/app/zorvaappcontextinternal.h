@@ -23,9 +23,12 @@
 //
 // Threads and locks: the workers are made and started by the constructor and stopped, joined
 // and freed by the destructor; in between every member pointer stays put, so any thread may
-// use the accessors. The queues, the stash, the executor's task table and the id generators
-// take their own locks. The schema slots are guarded by the context's schema lock (the device
-// schema is loaded on first use from whichever thread asks).
+// use the accessors. The sub-contexts that Setup makes and Cleanup frees are the exception:
+// Cleanup first cancels the executor's tasks and waits until they have left, so a task never
+// meets one freed; the UI does not use them while a stop runs. The queues, the stash, the
+// executor's task table and the id generators take their own locks. The schema slots are
+// guarded by the context's schema lock (the device schema is loaded on first use from
+// whichever thread asks).
 //
 // See README.md beside this file for the queue table and the order of construction and
 // destruction.
@@ -101,6 +104,31 @@ class ZORVAONBOARDCONTEXT;
 class ZorvaPlaybackContext;
 class ZorvaUserIdTable;
 class ZorvaLocalAlbum;
+
+// The steps of starting and stopping the pipe manager and the stream service, in the order
+// Setup and Cleanup take them: the "netservice" thread asks the pipe manager, so the manager
+// runs first and quits last.
+enum class ZorvaServiceStep : int {
+    kPipeManagerCreated,
+    kPipeDelegateCreated,
+    kPipeDelegateGiven,
+    kPipeManagerStarted,
+    kNetServiceCreated,
+    kNetServiceDelegateCreated,
+    kNetServiceConfigLoaded,
+    kNetServiceStarted,
+    kNetServiceStopped,
+    kNetServiceJoined,
+    kNetServiceReleased,
+    kNetServiceDeleted,
+    kNetServiceDelegateDeleted,
+    kPipeManagerQuit,
+    kPipeManagerJoined,
+    kPipeManagerDeleted,
+    kPipeDelegateDeleted,
+};
+// Told of each step just after it was taken, on the thread that runs Setup or Cleanup.
+using ZorvaServiceStepHook = void (*)(ZorvaServiceStep step, void* user);
 
 // The schemas built into the program: the three management and account schemas from their
 // embedded texts, the device schema through its loader. What the context uses when no other
@@ -322,6 +350,9 @@ public:
     int DeleteLocalAlbum();
     int CleanupNetworkContext();
     int DeleteDownloadListDAO();
+    // Who is told of the steps of the pipe manager and the stream service (null: no one). Set
+    // before Setup; the order of those steps is what it lets a test see.
+    void SetServiceStepHook(ZorvaServiceStepHook hook, void* user);
     // Copies the identity texts (a null OS build takes the OS version, a null device id the
     // terminal id, a null app type keeps the current one) and rebuilds the cloud-account query.
     int SetAppInfo(const char* model, const char* osVersion, const char* osBuild,
@@ -563,6 +594,7 @@ private:
     void SetupWorkers();
     void CleanupComm();
     void CleanupMsgQueueContext();
+    void ServiceStepTaken(ZorvaServiceStep step);
 
     struct QueueBlock;
     struct QueueBlockDeleter {
@@ -619,6 +651,8 @@ private:
     ZorvaNetworkPipeManagerTask* m_pipeManager;
     ZorvaPipeManagerDelegate* m_pipeDelegate = nullptr;
     ZorvaNetServiceDelegate* m_netServiceDelegate = nullptr;
+    ZorvaServiceStepHook m_serviceStepHook = nullptr;
+    void* m_serviceStepUser = nullptr;
     ZORVAONBOARDCONTEXT* m_onboardContext;
     ZorvaPlaybackContext* m_playbackContext;
     ZorvaUserIdTable* m_playbackUserIdTable;

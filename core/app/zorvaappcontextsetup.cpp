@@ -57,6 +57,9 @@ constexpr int kCloudQuerySize = 2048;
 constexpr char kExternalDataPathKey[] = "/externalDataPath";
 // "/externalDataPath" is read with at most this many characters.
 constexpr int kExternalPathChars = 260;
+// How long clean-up waits for the cancelled executor tasks to leave. Each pass of a task is
+// short (replies are polled, never waited for), so this is only reached by a task that hangs.
+constexpr int kCleanupTaskWaitMs = 5000;
 
 std::unique_ptr<CommConfig> loadEmbedded(std::string_view schema, std::string_view messages) {
     // The embedded texts are cut into the loader's fixed records (256 and 512 bytes).
@@ -386,13 +389,17 @@ int ZorvaAppContextInternal::SetupPipeManager() {
     if (m_pipeManager != nullptr) {
         return 0;
     }
-    auto* delegate = new (std::nothrow) ZorvaPipeManagerDelegate();
     auto* manager = new (std::nothrow) ZorvaNetworkPipeManagerTask();
-    if (delegate == nullptr || manager == nullptr) {
-        delete manager;
-        delete delegate;
+    if (manager == nullptr) {
         return -1;
     }
+    ServiceStepTaken(ZorvaServiceStep::kPipeManagerCreated);
+    auto* delegate = new (std::nothrow) ZorvaPipeManagerDelegate();
+    if (delegate == nullptr) {
+        delete manager;
+        return -1;
+    }
+    ServiceStepTaken(ZorvaServiceStep::kPipeDelegateCreated);
     copyText(delegate->szStreamToken, sizeof(delegate->szStreamToken), m_bizToken);
     copyText(delegate->szStunAddress, sizeof(delegate->szStunAddress), m_stunAddress);
     delegate->pCloudComm = m_zorvaCloudComm.get();
@@ -403,9 +410,12 @@ int ZorvaAppContextInternal::SetupPipeManager() {
     delegate->pModuleSpec = &m_moduleSpec;
     // The delegate is in place before the manager's thread can ask it anything.
     manager->SetDelegate(delegate);
+    ServiceStepTaken(ZorvaServiceStep::kPipeDelegateGiven);
     m_pipeDelegate = delegate;
     m_pipeManager = manager;
-    return manager->Start();
+    const int started = manager->Start();
+    ServiceStepTaken(ZorvaServiceStep::kPipeManagerStarted);
+    return started;
 }
 
 int ZorvaAppContextInternal::SetupNetServiceContext() {
@@ -413,11 +423,16 @@ int ZorvaAppContextInternal::SetupNetServiceContext() {
         return 0;
     }
     auto context = std::unique_ptr<NetServiceContext>(new (std::nothrow) NetServiceContext());
-    auto delegate =
-        std::unique_ptr<ZorvaNetServiceDelegate>(new (std::nothrow) ZorvaNetServiceDelegate());
-    if (!context || !delegate) {
+    if (!context) {
         return -1;
     }
+    ServiceStepTaken(ZorvaServiceStep::kNetServiceCreated);
+    auto delegate =
+        std::unique_ptr<ZorvaNetServiceDelegate>(new (std::nothrow) ZorvaNetServiceDelegate());
+    if (!delegate) {
+        return -1;
+    }
+    ServiceStepTaken(ZorvaServiceStep::kNetServiceDelegateCreated);
     delegate->pIdentity = &m_identity;
     delegate->pPipeManager = m_pipeManager;
     delegate->pAppConfig = m_appConfig.get();
@@ -426,12 +441,16 @@ int ZorvaAppContextInternal::SetupNetServiceContext() {
     // them in its order and a second start-up does not make another pair.
     m_netServiceDelegate = delegate.release();
     m_netServiceContext = context.release();
-    if (m_netServiceContext->LoadServiceConfig(m_netServiceDelegate) < 0) {
+    const int loaded = m_netServiceContext->LoadServiceConfig(m_netServiceDelegate);
+    ServiceStepTaken(ZorvaServiceStep::kNetServiceConfigLoaded);
+    if (loaded < 0) {
         KXWLogPrint(ZORVA_LOG_MODULE, 2,
                     "ZorvaAppContext:: Failed to load the stream service's configuration\n");
         return -1;
     }
-    return m_netServiceContext->Start();
+    const int started = m_netServiceContext->Start();
+    ServiceStepTaken(ZorvaServiceStep::kNetServiceStarted);
+    return started;
 }
 
 int ZorvaAppContextInternal::SetupCloudStorageContext() {
@@ -528,6 +547,16 @@ int ZorvaAppContextInternal::CleanupDownloadContext() {
 // Cleanup
 
 int ZorvaAppContextInternal::Cleanup() {
+    // The executor keeps running through the clean-up, and its tasks hold the index cache, the
+    // stores, the managers and the onboarding context that the steps below free, reached
+    // through the getters or kept from their construction. They are cancelled and waited for
+    // first (this is the handler thread, so the executor can end them meanwhile), and no task
+    // is taken until the last step has run: a later task finds those members absent.
+    KXEXECUTORTHREAD* executor = m_executor.get();
+    if (executor != nullptr && executor->CancelAllTasks(kCleanupTaskWaitMs) != 0) {
+        KXWLogPrint(ZORVA_LOG_MODULE, 2,
+                    "ZorvaAppContext:: Executor tasks still running at clean-up\n");
+    }
     int result = CleanupWindowControllers();
     result |= CleanupNetServiceContext();
     DeleteCloudStorageDelegate();
@@ -566,6 +595,9 @@ int ZorvaAppContextInternal::Cleanup() {
     m_onboardContext = nullptr;
     result |= DeleteDownloadListDAO();
     CleanupDownloadContext();
+    if (executor != nullptr) {
+        executor->AcceptTasks();
+    }
     m_stopped = 1;
     return result;
 }
@@ -587,13 +619,29 @@ int ZorvaAppContextInternal::CleanupNetServiceContext() {
     }
     // The "netservice" thread asks the delegate and the pipe manager: it ends before either goes.
     m_netServiceContext->Stop();
+    ServiceStepTaken(ZorvaServiceStep::kNetServiceStopped);
     const int joined = m_netServiceContext->Join();
+    ServiceStepTaken(ZorvaServiceStep::kNetServiceJoined);
     m_netServiceContext->Release();
+    ServiceStepTaken(ZorvaServiceStep::kNetServiceReleased);
     delete m_netServiceContext;
     m_netServiceContext = nullptr;
+    ServiceStepTaken(ZorvaServiceStep::kNetServiceDeleted);
     delete m_netServiceDelegate;
     m_netServiceDelegate = nullptr;
+    ServiceStepTaken(ZorvaServiceStep::kNetServiceDelegateDeleted);
     return joined;
+}
+
+void ZorvaAppContextInternal::SetServiceStepHook(ZorvaServiceStepHook hook, void* user) {
+    m_serviceStepHook = hook;
+    m_serviceStepUser = user;
+}
+
+void ZorvaAppContextInternal::ServiceStepTaken(ZorvaServiceStep step) {
+    if (m_serviceStepHook != nullptr) {
+        m_serviceStepHook(step, m_serviceStepUser);
+    }
 }
 
 int ZorvaAppContextInternal::DeleteCloudStorageDelegate() {
@@ -608,11 +656,15 @@ int ZorvaAppContextInternal::CleanupPipeManager() {
     }
     // The manager's thread asks the delegate for devices: it ends before the delegate goes.
     m_pipeManager->Quit();
+    ServiceStepTaken(ZorvaServiceStep::kPipeManagerQuit);
     m_pipeManager->Join();
+    ServiceStepTaken(ZorvaServiceStep::kPipeManagerJoined);
     delete m_pipeManager;
     m_pipeManager = nullptr;
+    ServiceStepTaken(ZorvaServiceStep::kPipeManagerDeleted);
     delete m_pipeDelegate;
     m_pipeDelegate = nullptr;
+    ServiceStepTaken(ZorvaServiceStep::kPipeDelegateDeleted);
     return 0;
 }
 

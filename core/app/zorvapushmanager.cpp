@@ -1,6 +1,7 @@
 #include "core/app/zorvapushmanager.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 
 #include "comm/server/kxwcommhlzorva.h"
@@ -13,6 +14,9 @@ namespace {
 // Log module of the push service.
 constexpr int kPushLogModule = 13;
 
+// The singleton; gInstanceLock guards the pointer (start-up and clean-up on the handler
+// thread, the alert tasks on the executor).
+std::mutex gInstanceLock;
 ZorvaPushManager* gInstance = nullptr;
 
 void appendLine(std::string* out, const char* label, const std::string& value) {
@@ -90,6 +94,7 @@ void ZorvaPushNoticeQueue::Clear() {
 // ---- ZorvaPushManager ----
 
 ZorvaPushManager* ZorvaPushManager::GetInstance() {
+    std::lock_guard<std::mutex> guard(gInstanceLock);
     if (gInstance == nullptr) {
         gInstance = new (std::nothrow) ZorvaPushManager();
     }
@@ -97,16 +102,23 @@ ZorvaPushManager* ZorvaPushManager::GetInstance() {
 }
 
 void ZorvaPushManager::ReleaseInstance() {
-    delete gInstance;
-    gInstance = nullptr;
+    ZorvaPushManager* instance = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(gInstanceLock);
+        instance = gInstance;
+        gInstance = nullptr;
+    }
+    delete instance;
 }
 
 ZorvaPushManager::ZorvaPushManager() {
     KXWMutexCreate(&lock_);
+    KXWMutexCreate(&taskLock_);
 }
 
 ZorvaPushManager::~ZorvaPushManager() {
     stop();
+    KXWMutexDestroy(&taskLock_);
     context_ = nullptr;
     KXWMutexDestroy(&lock_);
 }
@@ -118,11 +130,30 @@ int ZorvaPushManager::setZorvaAppContextInternal(ZorvaAppContextInternal* contex
                     "nullpter param !");
         return -1;
     }
+    KXWMutexGuard guard(&taskLock_);
     context_ = context;
     return 0;
 }
 
+ZorvaAppContextInternal* ZorvaPushManager::getZorvaAppContextInternal() const {
+    KXWMutexGuard guard(&taskLock_);
+    return context_;
+}
+
+bool ZorvaPushManager::HasTask() const {
+    KXWMutexGuard guard(&taskLock_);
+    return task_ != nullptr;
+}
+
+uint32_t ZorvaPushManager::GetTaskRequestId() const {
+    KXWMutexGuard guard(&taskLock_);
+    return taskRequestId_;
+}
+
 int ZorvaPushManager::startTask() {
+    // Read before the task lock: the text has its own (lock_), which is never held with it.
+    const std::string text = GetText();
+    KXWMutexGuard guard(&taskLock_);
     if (task_ != nullptr) {
         KXWLogPrint(kPushLogModule, 3,
                     "ZorvaPushManager::  ZorvaPushManager::startTask() Returned becuase TASK "
@@ -137,7 +168,7 @@ int ZorvaPushManager::startTask() {
     if (task == nullptr) {
         return -1;
     }
-    task->iOSText = GetText();
+    task->iOSText = text;
     // The executor may run (and, once cancelled, free) the task as soon as it is in: the
     // manager records it first and forgets it again when the submit fails, so that a refused
     // task is never taken for a running one.
@@ -153,6 +184,7 @@ int ZorvaPushManager::startTask() {
 
 int ZorvaPushManager::stop() {
     ClearNotices();
+    KXWMutexGuard guard(&taskLock_);
     if (task_ == nullptr) {
         return -1;
     }

@@ -88,7 +88,8 @@ private:
 //
 // Threads: the login, logout and alert tasks call it on the executor thread, start-up and
 // clean-up on the handler thread. One lock guards the notice set and both queues (the alert
-// tasks take from either); startTask and stop are called by one thread at a time.
+// tasks take from either); a second one guards the context and the task with its request id,
+// which startTask and stop change from either thread.
 class ZorvaPushManager {
 public:
     static ZorvaPushManager* GetInstance();
@@ -97,7 +98,7 @@ public:
 
     // -1 for a null context (logged), else 0.
     int setZorvaAppContextInternal(ZorvaAppContextInternal* context);
-    ZorvaAppContextInternal* getZorvaAppContextInternal() const { return context_; }
+    ZorvaAppContextInternal* getZorvaAppContextInternal() const;
 
     // Starts the push task unless one runs (0). The submit code; a refused task leaves neither
     // a task nor a request id behind.
@@ -132,8 +133,8 @@ public:
     std::string GetText();
 
     // Whether a task runs, and its request id (0 when none).
-    bool HasTask() const { return task_ != nullptr; }
-    uint32_t GetTaskRequestId() const { return taskRequestId_; }
+    bool HasTask() const;
+    uint32_t GetTaskRequestId() const;
 
     // The notice as log lines: common fields, then the part of its kind.
     static std::string FormatNotice(const ZorvaPushNotice& notice);
@@ -151,6 +152,8 @@ private:
     };
 
     KXWMutex lock_;
+    // Taken before the executor's task lock (the submit and the cancel), never inside lock_.
+    mutable KXWMutex taskLock_;
     ZorvaAppContextInternal* context_ = nullptr;
     uint32_t taskRequestId_ = 0;
     AlertNotificationPushTask* task_ = nullptr;

@@ -17,6 +17,8 @@ answered with {"error_code": --login-status, "result": {"token": "push-token"}};
   break       close the connection 300 ms after the login reply
   lines       each line of the file --lines as one frame (blank lines skipped), all in one
               write, so that they arrive within the same second
+  stream      the lines of --lines one frame at a time, one every 20 ms, round and round until
+              the connection ends (a client that goes away while notices keep coming)
 
 It handles one client connection and exits when that connection ends or after --lifetime
 seconds. Only the standard library is used.
@@ -45,12 +47,17 @@ def report(line):
     sys.stdout.flush()
 
 
-def scenario_actions(name, lines_path=None):
+def scenario_actions(name, lines_path=None, lifetime=60.0):
     """(seconds after the login reply, bytes to send, or None to close the connection)."""
     if name == "lines":
         with open(lines_path, encoding="utf-8") as source:
             lines = [line.rstrip("\n") for line in source if line.strip()]
         return [(0.2, b"".join(frame(line) for line in lines))] if lines else []
+    if name == "stream":
+        with open(lines_path, encoding="utf-8") as source:
+            lines = [line.rstrip("\n") for line in source if line.strip()]
+        count = int(lifetime / 0.02) if lines else 0
+        return [(0.2 + 0.02 * i, frame(lines[i % len(lines)])) for i in range(count)]
     if name == "message":
         return [(0.2, frame(message(17, "hello")))]
     if name == "split":
@@ -126,7 +133,7 @@ def run(conn, args):
     channel = Channel(conn)
     deadline = time.monotonic() + args.lifetime
     login_at = None
-    actions = scenario_actions(args.scenario, args.lines)
+    actions = scenario_actions(args.scenario, args.lines, args.lifetime)
     while time.monotonic() < deadline:
         data = channel.receive(0.02)
         if data is None:
@@ -145,7 +152,12 @@ def run(conn, args):
                 conn.close()
                 report("BROKEN")
                 return
-            channel.send(payload)
+            try:
+                channel.send(payload)
+            except (OSError, ssl.SSLError):
+                # The client went away while frames were still coming.
+                report("CLOSED")
+                return
             report(f"SENT {len(payload)}")
 
 
@@ -156,7 +168,7 @@ def main():
     parser.add_argument("--scenario", default="silent")
     parser.add_argument("--login-status", type=int, default=0)
     parser.add_argument("--lifetime", type=float, default=60.0)
-    parser.add_argument("--lines", help="file of the frames of the lines scenario")
+    parser.add_argument("--lines", help="file of the frames of the lines and stream scenarios")
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

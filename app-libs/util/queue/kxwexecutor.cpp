@@ -180,6 +180,9 @@ void KXTASKEXECUTOR::Loop() {
 
 KXEXECUTORTHREAD::KXEXECUTORTHREAD()
     : m_running(0),
+      m_refusing(0),
+      m_passes(0),
+      m_loopThreadId(0),
       m_slotCount(0),
       m_sleep(1),
       m_lockTasks(0),
@@ -265,7 +268,7 @@ int KXEXECUTORTHREAD::SubmitTask(KXTHREADTASK* task, int owned, int takeLock) {
     LockTasksIf(takeLock);
     if (!m_tasks || !m_owned || !m_cancel) {
         result = -1;
-    } else if (!m_running) {
+    } else if (!m_running || m_refusing) {
         result = -2;
     } else {
         result = -3;
@@ -367,6 +370,57 @@ int KXEXECUTORTHREAD::WaitTaskGone(uint32_t taskId, int takeLock, int wait) {
         }
         KXWSleep(1);
     }
+}
+
+int KXEXECUTORTHREAD::CancelAllTasks(int waitMs) {
+    int cancelled = 0;
+    LockTasksIf(m_lockTasks);
+    m_refusing = 1;
+    for (int i = 0; m_tasks && m_cancel && i < m_slotCount; ++i) {
+        if (m_tasks[i] != nullptr) {
+            m_cancel[i] = 1;
+            ++cancelled;
+        }
+    }
+    UnlockTasksIf(m_lockTasks);
+    if (!m_running || m_loopThreadId.load() == KXWGetCurrentThreadId()) {
+        return cancelled == 0 ? 0 : -4;
+    }
+    const uint64_t end = KXWGetTickCount() + static_cast<uint64_t>(waitMs > 0 ? waitMs : 0);
+    bool empty = false;
+    uint64_t passes = 0;
+    for (;;) {
+        if (!empty && CountTasks() == 0) {
+            // The pass that freed the last slot deletes its task after freeing it: the wait
+            // ends with the first pass that ends from here on.
+            empty = true;
+            passes = m_passes.load();
+        }
+        if (empty && m_passes.load() != passes) {
+            return 0;
+        }
+        if (!m_running || KXWGetTickCount() > end) {
+            KXWLogPrint(kLogModule, kLogLevel, "#ERROR# Tasks still running after cancel\n");
+            return -4;
+        }
+        KXWSleep(1);
+    }
+}
+
+int KXEXECUTORTHREAD::CountTasks() {
+    int count = 0;
+    LockTasksIf(m_lockTasks);
+    for (int i = 0; m_tasks && i < m_slotCount; ++i) {
+        count += m_tasks[i] != nullptr ? 1 : 0;
+    }
+    UnlockTasksIf(m_lockTasks);
+    return count;
+}
+
+void KXEXECUTORTHREAD::AcceptTasks() {
+    LockTasksIf(m_lockTasks);
+    m_refusing = 0;
+    UnlockTasksIf(m_lockTasks);
 }
 
 int KXEXECUTORTHREAD::AttachExecutor(KXTASKEXECUTOR* executor) {
@@ -495,6 +549,7 @@ void KXEXECUTORTHREAD::DeleteRemainingTasks() {
 
 void KXEXECUTORTHREAD::Loop() {
     KXWThreadSetName("executor");
+    m_loopThreadId = KXWGetCurrentThreadId();
     const int slotCount = m_slotCount;
     uint64_t lastWake[kMaxAttached];
     const uint64_t start = KXWGetTickCount();
@@ -549,6 +604,7 @@ void KXEXECUTORTHREAD::Loop() {
             KXWMutexUnlock(&m_attachedLock);
         }
 
+        m_passes.fetch_add(1);
         const int sleep = m_sleep;
         if (sleep > 0) {
             KXWSleep(sleep);
@@ -556,6 +612,7 @@ void KXEXECUTORTHREAD::Loop() {
     }
 
     DeleteRemainingTasks();
+    m_loopThreadId = 0;
     KXWLogPrint(kLogModule, kLogLevel, "Task executor thread exit\n");
 }
 

@@ -139,6 +139,15 @@ public:
     // 0 once no slot holds the id; while one does, -4 at once without wait, else polls every
     // millisecond.
     int WaitTaskGone(uint32_t taskId, int takeLock, int wait);
+    // For an owner about to free what the tasks use: from now on SubmitTask refuses (-2, as
+    // when stopped), every task in a slot is cancelled, and the caller waits, polling every
+    // millisecond for at most `waitMs`, until the slots are empty and the pass that emptied them
+    // has ended (so the tasks' Cancel and destructors have run). 0 then; -4 when tasks are left
+    // because the wait ran out, the thread is not running, or the executor's own thread asked
+    // (it cannot wait for itself). Takes the task lock; call it holding none.
+    int CancelAllTasks(int waitMs);
+    // Ends the refusal CancelAllTasks began.
+    void AcceptTasks();
     // 0, or -1 when all 5 entries are taken; sets the worker's attached flag.
     int AttachExecutor(KXTASKEXECUTOR* executor);
     // 0, or -1 when absent; the worker's attached flag is left as it is.
@@ -164,8 +173,13 @@ private:
     void LockTasksIf(int take);
     void UnlockTasksIf(int take);
     void DeleteRemainingTasks();
+    // Occupied slots, under the task lock.
+    int CountTasks();
 
     std::atomic<int32_t> m_running;
+    std::atomic<int32_t> m_refusing;       // set by CancelAllTasks, under the task lock
+    std::atomic<uint64_t> m_passes;        // passes the loop has ended
+    std::atomic<uint32_t> m_loopThreadId;  // 0 while the loop does not run
     int32_t m_slotCount;
     std::atomic<int32_t> m_sleep;
     std::unique_ptr<KXTHREADTASK*[]> m_tasks;

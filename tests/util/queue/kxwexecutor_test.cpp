@@ -306,6 +306,80 @@ TEST_F(ExecutorTest, WaitTaskGoneReportsStillPresentThenSuccess) {
     EXPECT_EQ(executor->WaitTaskGone(12, 1, 0), 0);
 }
 
+// A probe whose destructor takes a while, as one that closes what it holds.
+class SlowEndingTask : public ProbeTask {
+public:
+    using ProbeTask::ProbeTask;
+    ~SlowEndingTask() override { KXWSleep(20); }
+};
+
+TEST_F(ExecutorTest, CancelAllTasksReturnsOnceEveryTaskIsGone) {
+    // Every task gets its Cancel and has been deleted, slow destructor included, by the time the
+    // call returns; submits are refused (-2) until AcceptTasks, then taken and run again.
+    auto executor = startedExecutor(8);
+    for (uint32_t id = 1; id <= 4; ++id) {
+        ASSERT_EQ(executor->SubmitTask(new SlowEndingTask(id, &journal_), 1, 1), 0);
+    }
+    ASSERT_TRUE(waitFor([&] { return journal_.executeCalls.load() >= 4; }));
+    EXPECT_EQ(executor->CancelAllTasks(kDeadlineMs), 0);
+    EXPECT_EQ(journal_.cancelCalls.load(), 4);
+    EXPECT_EQ(journal_.destroyed.load(), 4);
+
+    auto refused = std::make_unique<ProbeTask>(5, &journal_);
+    EXPECT_EQ(executor->SubmitTask(refused.get(), 1, 1), -2);
+    EXPECT_EQ(executor->CancelAllTasks(kDeadlineMs), 0);  // nothing left: at once
+    executor->AcceptTasks();
+    ASSERT_EQ(executor->SubmitTask(refused.release(), 1, 1), 0);
+    EXPECT_EQ(executor->WaitTaskGone(5, 1, 0), -4);
+    ASSERT_TRUE(waitFor([&] { return journal_.executeCalls.load() >= 5; }));
+}
+
+TEST_F(ExecutorTest, CancelAllTasksWaitIsBounded) {
+    // A task stuck in Execute holds the wait to its bound (-4); once it returns, its Cancel runs
+    // and a second call finds the table empty.
+    auto executor = startedExecutor(8);
+    std::atomic<bool> gate{false};
+    auto* task = new ProbeTask(21, &journal_);
+    task->blockOn(&gate);
+    ASSERT_EQ(executor->SubmitTask(task, 1, 1), 0);
+    ASSERT_TRUE(waitFor([&] { return task->entered(); }));
+    EXPECT_EQ(executor->CancelAllTasks(50), -4);
+    EXPECT_EQ(linesEqualTo("#ERROR# Tasks still running after cancel\n"), 1);
+    EXPECT_EQ(journal_.destroyed.load(), 0);
+    gate = true;
+    EXPECT_EQ(executor->CancelAllTasks(kDeadlineMs), 0);
+    EXPECT_EQ(journal_.cancelCalls.load(), 1);
+    EXPECT_EQ(journal_.destroyed.load(), 1);
+}
+
+// Calls CancelAllTasks from inside Execute, on the executor's own thread.
+class CancelAllFromInsideTask : public KXTHREADTASK {
+public:
+    CancelAllFromInsideTask(KXEXECUTORTHREAD* executor, std::atomic<int>* result)
+        : KXTHREADTASK(31), executor_(executor), result_(result) {}
+    int Execute() override {
+        *result_ = executor_->CancelAllTasks(kDeadlineMs);
+        return -1;
+    }
+
+private:
+    KXEXECUTORTHREAD* executor_;
+    std::atomic<int>* result_;
+};
+
+TEST_F(ExecutorTest, CancelAllTasksFromTheExecutorDoesNotWaitForItself) {
+    // The executor's own thread cannot wait for its tasks: -4 at once, the others are cancelled
+    // on the next pass all the same.
+    auto executor = startedExecutor(8);
+    std::atomic<int> result{1};
+    ASSERT_EQ(executor->SubmitTask(new ProbeTask(30, &journal_), 1, 1), 0);
+    ASSERT_EQ(executor->SubmitTask(new CancelAllFromInsideTask(executor.get(), &result), 1, 1), 0);
+    ASSERT_TRUE(waitFor([&] { return result.load() != 1; }));
+    EXPECT_EQ(result.load(), -4);
+    ASSERT_EQ(executor->WaitTaskGone(30, 1, 1), 0);
+    EXPECT_EQ(journal_.cancelCalls.load(), 1);
+}
+
 // A worker that only counts its calls.
 class CountingExecutor : public KXTASKEXECUTOR {
 public:
