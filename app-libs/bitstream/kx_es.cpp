@@ -239,14 +239,14 @@ int32_t kx_h26x_split_frame(int32_t mode, int32_t length, int32_t codec, MBUFFER
             }
             MBUFFERFrameInfo info{};
             MBUFFERGetBackInfo(&info, queue);
+            // The split publishes the parameter sets as a frame of their own, which the consumer
+            // may take at once: their slot is typed while it is still the newest (which only the
+            // producer touches). A failed split leaves the loop, and the type is set again below.
+            MBUFFERFrameSetType(1, MBUFFERBackInfo(queue));
             if (MBUFFERShrinkBack(end, queue) != 0) {
                 break;
             }
             MBUFFERSetBackInfo(&info, queue);
-            MBUFFERFrameInfo* config = MBUFFERBackPrevInfo(queue);
-            if (config != nullptr) {
-                MBUFFERFrameSetType(1, config);
-            }
             remaining -= end;
             ++frames;
         }

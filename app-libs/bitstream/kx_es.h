@@ -45,7 +45,9 @@ int32_t kx_adts_split_frames(int32_t length, int32_t codec, MBUFFER* queue);
 // cuts it to `length`; mode 1 moves each leading parameter-set/SEI/delimiter unit into a
 // configuration frame of its own (media type 1, same times) while the queue holds at most 125
 // frames; mode 2 (H.264) drops everything before the first slice. Returns the number of frames
-// the payload became, -1 without a newest frame record.
+// the payload became, -1 without a newest frame record. A consumer may take frames meanwhile:
+// each frame the split publishes has its final record before it is published (the newest frame
+// is left to the producer).
 int32_t kx_h26x_split_frame(int32_t mode, int32_t length, int32_t codec, MBUFFER* queue);
 
 // 1 when the bytes hold an IDR picture before any other picture (H.264 type 5 with nal_ref_idc

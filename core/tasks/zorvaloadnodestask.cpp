@@ -101,9 +101,21 @@ void ZorvaLoadNodesTask::OnTaskStart() {
 }
 
 void ZorvaLoadNodesTask::OnTaskStop() {
+    std::deque<std::string> left;
     {
         std::lock_guard<std::mutex> guard(queueLock_);
         accepting_ = false;
+        left.swap(nodeQueue_);
+        servedQueueId_.clear();
+    }
+    // An entry appended after the walk last looked at its queue (or left when the walk ended
+    // early) was taken, and its caller waits for the node's answer: it gets one, before the end.
+    // A cancelled load answers nothing more: its -13 ends every request it held.
+    if (iError != ZORVA_EC_CANCELED) {
+        for (const std::string& id : left) {
+            KXTreeNode* node = FindNode(id.c_str());
+            answerQueuedNode(id.c_str(), node != nullptr && IsNodeLoaded(node));
+        }
     }
     if (iMode == 2 && pCurrentNode != nullptr) {
         SetNodeLoaded(pCurrentNode, 1);
@@ -421,20 +433,20 @@ KXTreeNode* ZorvaLoadNodesTask::nextQueuedNode() {
             return node;
         }
         markQueueHeadUsed();
-        if (node == nullptr) {
-            // The caller was told its node went into this load, so it hears back even when the
-            // tree no longer holds the id.
-            const int32_t error = iError;
-            const int32_t rval = iRval;
-            iError = ZORVA_EC_FAILED;
-            iRval = 0;
-            PostKind(ZORVA_LOAD_KIND_QUEUED, id.c_str());
-            iError = error;
-            iRval = rval;
-        } else {
-            PostKind(ZORVA_LOAD_KIND_QUEUED, id.c_str());
-        }
+        // The caller was told its node went into this load, so it hears back even when the
+        // tree no longer holds the id.
+        answerQueuedNode(id.c_str(), node != nullptr);
     }
+}
+
+void ZorvaLoadNodesTask::answerQueuedNode(const char* id, bool loaded) {
+    const int32_t error = iError;
+    const int32_t rval = iRval;
+    iError = loaded ? 0 : ZORVA_EC_FAILED;
+    iRval = 0;
+    PostKind(ZORVA_LOAD_KIND_QUEUED, id);
+    iError = error;
+    iRval = rval;
 }
 
 KXTreeNode* ZorvaLoadNodesTask::nextPathNode() {

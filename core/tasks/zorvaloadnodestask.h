@@ -121,6 +121,8 @@ private:
     void responseSingle(int step);
     void finishStoredNode();
     KXTreeNode* nextQueuedNode();
+    // Answers a queue entry with kind 2: 0 when its node is loaded, else a failure.
+    void answerQueuedNode(const char* id, bool loaded);
     KXTreeNode* nextPathNode();
     KXTreeNode* getAvailableTargetNode(int maxLevels);
     KXTreeNode* nodeAtCursor();

@@ -112,23 +112,29 @@ bool ZorvaLoadProjectRegionTask::isCloud() {
     return account != nullptr && account->IsCloudAccount() != 0;
 }
 
+KXTreeNode* ZorvaLoadProjectRegionTask::findNode(const char* id, int32_t nodeType) {
+    if (nodeType == ZORVA_NODE_PROJECT) {
+        return pDeviceListContext->FindProject(id, 1);
+    }
+    if (nodeType == ZORVA_NODE_REGION) {
+        return pDeviceListContext->FindRegion(id, 1);
+    }
+    return nullptr;
+}
+
 int ZorvaLoadProjectRegionTask::AppendRequestedNode(const char* id, int32_t nodeType) {
     if (id == nullptr || id[0] == '\0' || iMode != 0 || pDeviceListContext == nullptr) {
         return -1;
     }
-    KXTreeNode* node = nodeType == ZORVA_NODE_PROJECT
-                           ? static_cast<KXTreeNode*>(pDeviceListContext->FindProject(id, 1))
-                       : nodeType == ZORVA_NODE_REGION
-                           ? static_cast<KXTreeNode*>(pDeviceListContext->FindRegion(id, 1))
-                           : nullptr;
-    if (node == nullptr) {
+    // Only the id is kept: this thread must not hold on to a node the executor may free.
+    if (findNode(id, nodeType) == nullptr) {
         return -1;
     }
     std::lock_guard<std::mutex> guard(pendingLock_);
     if (!accepting_ || pendingLevels_.empty()) {
         return -1;
     }
-    pendingLevels_[0].push_back(node);
+    requested_.push_back(Requested{std::string(id, strnlen(id, ZORVA_TREE_ID_SIZE - 1)), nodeType});
     return 0;
 }
 
@@ -147,10 +153,10 @@ void ZorvaLoadProjectRegionTask::postLinkMessage(ZorvaSingleCommInfo_s& link, in
     iRval = rval;
 }
 
-void ZorvaLoadProjectRegionTask::postTaskMessage(int value, const char* text) {
+void ZorvaLoadProjectRegionTask::postTaskMessage(int value, const char* text, int32_t code) {
     const int32_t error = iError;
     const int32_t rval = iRval;
-    iError = 0;
+    iError = code;
     iRval = 0;
     PostResultFromStash(ZORVA_TEXT_SUCCESS, ZORVA_TEXT_FAILURE, ZORVA_TEXT_NETWORK_TIMEOUT,
                         ZORVA_RESULT_VALUE_TEXT, value, -1, text);
@@ -227,6 +233,7 @@ void ZorvaLoadProjectRegionTask::start() {
     {
         std::lock_guard<std::mutex> guard(pendingLock_);
         pendingLevels_.clear();
+        requested_.clear();
     }
     SetTimeout(60);
     links.assign(ZORVA_LOAD_LINKS, ZorvaSingleCommInfo_s{});
@@ -422,14 +429,29 @@ KXTreeNode* ZorvaLoadProjectRegionTask::takeNextNode(ZorvaSingleCommInfo_s& link
     for (;;) {
         KXTreeNode* node = nullptr;
         bool fromRequests = false;
+        Requested request;
         {
             std::lock_guard<std::mutex> guard(pendingLock_);
-            for (size_t k = 0; k < pendingLevels_.size() && node == nullptr; ++k) {
+            if (!requested_.empty()) {
+                request = std::move(requested_.front());
+                requested_.pop_front();
+                fromRequests = true;
+            }
+            for (size_t k = 0; k < pendingLevels_.size() && node == nullptr && !fromRequests; ++k) {
                 if (!pendingLevels_[k].empty()) {
                     node = pendingLevels_[k].front();
                     pendingLevels_[k].pop_front();
-                    fromRequests = k == 0;
                 }
+            }
+        }
+        if (fromRequests) {
+            // The loader frees nodes only on this thread: the node found stays while it is used.
+            node = findNode(request.id.c_str(), request.type);
+            if (node == nullptr) {
+                // The caller was told its node went into this load: it hears back even though
+                // the tree lost the node meanwhile.
+                postTaskMessage(2 | request.type, request.id.c_str(), ZORVA_EC_FAILED);
+                continue;
             }
         }
         if (node == nullptr) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/app/zorvabasetask.h"
@@ -47,12 +48,13 @@ struct ZorvaSingleCommInfo_s {
 // project tree) into the device list context, with up to five requests in flight: each link
 // carries one node through its children (preview and playback passes) and its content
 // (statistics, devices, storages; a project's root regions and device counts). Pending nodes
-// wait in per-level lists, the nodes the user asked for (list 0) first. Nodes whose stored copy
+// wait in per-level lists, the nodes the user asked for (by id) first. Nodes whose stored copy
 // is current come from the store with their subtree and no request.
 //
 // Threads: the executor thread runs everything but AppendRequestedNode and SetFollowUpTask,
 // which the API calls under the executor's task lock; the pending lists have a lock of their
-// own for that append. The tree is the device list context's, under its tree lock.
+// own for that append, which keeps the node's id only (the executor may free the node first).
+// The tree is the device list context's, under its tree lock.
 class ZorvaLoadProjectRegionTask : public ZorvaBaseExecutorTask {
 public:
     ZorvaLoadProjectRegionTask(uint32_t* requestId, ZorvaAppContextInternal* context);
@@ -95,6 +97,8 @@ private:
     bool waitLink(ZorvaSingleCommInfo_s& link, int index);
     int nextLinkNode(ZorvaSingleCommInfo_s& link, int index);
     KXTreeNode* takeNextNode(ZorvaSingleCommInfo_s& link, int index);
+    // The project (256) or region (512) of the device list context with the id, or null.
+    KXTreeNode* findNode(const char* id, int32_t nodeType);
     void enqueue(KXTreeNode* node);
     void enqueueChildren(KXTreeNode* node);
     int nodeLevel(KXTreeNode* node);
@@ -119,7 +123,7 @@ private:
     void linkNodeFailed(ZorvaSingleCommInfo_s& link, int next, int kind);
     void commitDeviceList(ZorvaRegion* region);
     void postLinkMessage(ZorvaSingleCommInfo_s& link, int value, const char* text);
-    void postTaskMessage(int value, const char* text);
+    void postTaskMessage(int value, const char* text, int32_t code = 0);
     void resetLink(ZorvaSingleCommInfo_s& link);
     void goIdle(ZorvaSingleCommInfo_s& link);
     void goStep(ZorvaSingleCommInfo_s& link, int step);
@@ -127,8 +131,18 @@ private:
     int startStage() const { return bRegionStatistics ? 1 : 3; }
     bool isCloud();
 
+    // A node the user asked for, by id: the tree may free the node before a link takes it
+    // (a parent whose later pass fails loses its children), so it is looked up when taken.
+    struct Requested {
+        std::string id;
+        int32_t type = 0;
+    };
+
     std::mutex pendingLock_;
+    // Level lists of the nodes this task found to load (list 0 stays empty); the user's
+    // requests wait in requested_ and come first.
     std::vector<std::deque<KXTreeNode*>> pendingLevels_;
+    std::deque<Requested> requested_;
     bool accepting_ = true;
     KXTHREADTASK* pFollowUpTask = nullptr;
 };

@@ -19,100 +19,18 @@
 #include "util/container/mbuffer.h"
 #include "player/io/kxplayerdatasourcefile.h"
 #include "tests/player/es_fixtures.h"
+#include "tests/player/export_fixtures.h"
 
 // Exports through a whole player with the built-in makers: a file source, the output-side
 // demultiplexer, the muxers on the write thread and the file output, read back by ffprobe.
 namespace {
 
-struct Probed {
-    std::string codec;
-    double duration = 0;
-    int frames = 0;
-};
-
-// The streams of a file by codec name.
-std::map<std::string, Probed> probe(const std::string& path, std::string* errors) {
-    const testenv::ProcessResult p = testenv::runProcess(
-        {"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-         "stream=codec_name,duration,nb_read_packets", "-of", "compact=p=0:nk=0", path});
-    *errors = p.err;
-    std::map<std::string, Probed> out;
-    std::istringstream lines(p.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::map<std::string, std::string> f;
-        std::istringstream fields(line);
-        std::string x;
-        while (std::getline(fields, x, '|')) {
-            const size_t eq = x.find('=');
-            if (eq != std::string::npos) {
-                f[x.substr(0, eq)] = x.substr(eq + 1);
-            }
-        }
-        if (f["codec_name"].empty()) {
-            continue;
-        }
-        Probed s;
-        s.codec = f["codec_name"];
-        s.duration = f["duration"].empty() || f["duration"] == "N/A" ? 0 : std::stod(f["duration"]);
-        s.frames = f["nb_read_packets"].empty() ? 0 : std::stoi(f["nb_read_packets"]);
-        out[s.codec] = s;
-    }
-    return out;
-}
-
-template <typename Pred>
-bool waitFor(Pred pred, int ms) {
-    for (int waited = 0; waited < ms; waited += 10) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
-
-// A player that records how its parts ended.
-class ExportPlayer : public KXMediaPlayer {
-public:
-    void OnProgramEvent(int32_t input, int32_t output, int32_t flags, int32_t program) override {
-        if (flags & kKXPartOutputs) {
-            outputResult = output;
-            ended = 1;
-        }
-        KXMediaPlayer::OnProgramEvent(input, output, flags, program);
-    }
-    std::atomic<int32_t> ended{0};
-    std::atomic<int32_t> outputResult{1};
-};
-
-// Stops and joins the media thread however the test leaves, so no thread outlives the player.
-struct Joiner {
-    KXMediaPlayer& player;
-    ~Joiner() {
-        player.KXPlayerCondThread::Stop();
-        player.Join();
-    }
-};
-
-// H.264 (25 fps, a key frame every second) and AAC in a transport stream.
-std::string makeClip(const std::string& dir, const std::string& name, int seconds) {
-    const std::string bytes =
-        esfix::ffmpegMake(dir, name, {"-f",       "lavfi",
-                                      "-i",       "testsrc=size=320x240:rate=25",
-                                      "-f",       "lavfi",
-                                      "-i",       "sine=frequency=440:sample_rate=48000",
-                                      "-t",       std::to_string(seconds),
-                                      "-c:v",     "libx264",
-                                      "-preset",  "ultrafast",
-                                      "-bf",      "0",
-                                      "-g",       "25",
-                                      "-pix_fmt", "yuv420p",
-                                      "-c:a",     "aac",
-                                      "-b:a",     "32k",
-                                      "-f",       "mpegts"});
-    return bytes.empty() ? std::string() : dir + "/" + name;
-}
+using exportfix::ExportPlayer;
+using exportfix::Joiner;
+using exportfix::makeClip;
+using exportfix::probe;
+using exportfix::Probed;
+using exportfix::waitFor;
 
 class MediaPlayerExportPeerTest : public testing::Test {
 protected:
@@ -121,20 +39,11 @@ protected:
         dir_ = testenv::makeTempDir("export");
     }
     void TearDown() override { KXPlayerSetMakers(nullptr); }
-    // Opens the source and exports it to the URL; false when the export did not end in time.
-    bool exportFile(ExportPlayer& player, const std::string& source, const std::string& target) {
-        if (player.OpenURL(("file://" + source).c_str(), 0) != 0 || player.Start() != 0 ||
-            player.StartTranscode(("file://" + target).c_str(), 0, -1, -1) != 0) {
-            return false;
-        }
-        const bool ended = waitFor([&] { return player.ended.load() != 0; }, 20000);
-        return ended;
+    static bool exportFile(ExportPlayer& player, const std::string& source,
+                           const std::string& target) {
+        return exportfix::exportFile(player, source, target);
     }
-    // The media thread stops itself once nothing runs: it must be joinable at once.
-    static void finish(ExportPlayer& player) {
-        player.KXPlayerCondThread::Stop();
-        player.Join();
-    }
+    static void finish(ExportPlayer& player) { exportfix::finish(player); }
 
     std::string dir_;
 };
