@@ -93,6 +93,18 @@ void deleteShareCopies(p2p_mw_connect_info* info) {
     info->shareInfo = nullptr;
 }
 
+// A request message owns the JSON copies RequestPipe made until the manager hands them to the
+// pipe; one that is never handled (the manager quit first) frees them when the queue drops it.
+void dropMessage(KXWMsg* msg) {
+    if (msg->iID != ZORVA_PIPE_MSG_REQUEST ||
+        msg->iDataLen < static_cast<int32_t>(sizeof(ZORVANETWORKPIPEREQUEST))) {
+        return;
+    }
+    ZORVANETWORKPIPEREQUEST request;
+    std::memcpy(&request, KXWMsgData(msg), sizeof(request));
+    freePipeRequestJson(&request);
+}
+
 // The argument of an attempt worker; the worker frees it.
 struct AttemptArgs {
     ZorvaNetworkPipeManagerTask* manager;
@@ -190,6 +202,9 @@ ZORVANETWORKPIPE::~ZORVANETWORKPIPE() {
     // What ReleasePipeResources left: only memory, never a live connection.
     delete[] pInfos;
     delete[] pHandles;
+    if (pRequest != nullptr) {
+        freePipeRequestJson(pRequest);
+    }
     delete pRequest;
     if (queuesReady != 0) {
         for (KXWMsgQueue& queue : queues) {
@@ -201,6 +216,7 @@ ZORVANETWORKPIPE::~ZORVANETWORKPIPE() {
 ZorvaNetworkPipeManagerTask::ZorvaNetworkPipeManagerTask() {
     KXWMsgQueueInit(1, 1, 128, 256, &results_);
     KXWMsgQueueInit(1, 0, 256, 512, &messages_);
+    KXWMsgQueueSetDropCallback(dropMessage, &messages_);
     list_.pipes.Init(16);
     KXWIdGeneratorCreate(&ids_, 0);
     KXWMutexCreate(&listLock_);
@@ -245,9 +261,18 @@ int ZorvaNetworkPipeManagerTask::RequestPipe(const ZORVANETWORKPIPEREQUEST* requ
                     "ZorvaNetworkPipeManagerTask:: requset not contain try type failed\n");
         return -1;
     }
+    // The caller's JSON may be gone by the time the manager thread reads the request, and again
+    // when the relay is started later: the message carries copies of its own.
+    ZORVANETWORKPIPEREQUEST copy = *request;
+    if (copyPipeRequestJson(&copy) != 0) {
+        KXWLogPrint(kLogModule, kWarn,
+                    "ZorvaNetworkPipeManagerTask:: requset send message failed\n");
+        return -1;
+    }
     const int32_t id = KXWIdGeneratorNext(&ids_);
-    if (postMessage(ZORVA_PIPE_MSG_REQUEST, id, sessionIndex, 0, request,
-                    static_cast<int>(sizeof(*request))) != 0) {
+    if (postMessage(ZORVA_PIPE_MSG_REQUEST, id, sessionIndex, 0, &copy,
+                    static_cast<int>(sizeof(copy))) != 0) {
+        freePipeRequestJson(&copy);
         KXWLogPrint(kLogModule, kWarn,
                     "ZorvaNetworkPipeManagerTask:: requset send message failed\n");
         return -1;
@@ -657,6 +682,9 @@ void ZorvaNetworkPipeManagerTask::ReleasePipeResources(ZORVANETWORKPIPE* pipe) {
     }
     delete[] pipe->pInfos;
     delete[] pipe->pHandles;
+    if (pipe->pRequest != nullptr) {
+        freePipeRequestJson(pipe->pRequest);
+    }
     delete pipe->pRequest;
     pipe->pInfos = nullptr;
     pipe->pHandles = nullptr;
@@ -1327,6 +1355,7 @@ void ZorvaNetworkPipeManagerTask::onRequest(const KXWMsg* msg) {
     if (msg->iDataLen < static_cast<int32_t>(sizeof(ZORVANETWORKPIPEREQUEST))) {
         return;
     }
+    // The message's JSON copies are this request's until the new pipe takes them over.
     ZORVANETWORKPIPEREQUEST request;
     std::memcpy(&request, KXWMsgData(msg), sizeof(request));
     const int32_t requestId = msg->iParam0;
@@ -1335,6 +1364,7 @@ void ZorvaNetworkPipeManagerTask::onRequest(const KXWMsg* msg) {
     auto record = std::make_unique<IPCDevice>();
     const int found = lookUpRecord(request.ullDeviceID, record.get());
     if (found == kNoDeviceList) {
+        freePipeRequestJson(&request);
         return;
     }
     if (found == 0 && (request.ucTryTypes & PIPE_SOURCE_P2P) != 0 && request.usType != 3 &&
@@ -1369,10 +1399,11 @@ void ZorvaNetworkPipeManagerTask::onRequest(const KXWMsg* msg) {
     ZORVANETWORKPIPE* pipe = CreatePipe(found == 0 ? record.get() : nullptr,
                                         ZORVA_PIPE_KIND_REQUEST, session, request.ullDeviceID);
     if (pipe == nullptr) {
+        freePipeRequestJson(&request);
         SendPipeResult(requestId, nullptr, ZORVA_PIPE_RESULT_NOT_STARTED, PIPE_SOURCE_NONE, 0);
         return;
     }
-    *pipe->pRequest = request;
+    *pipe->pRequest = request;  // a new pipe's request holds no JSON: nothing is lost
     pipe->iPipeId = requestId;
     pipe->iSession = session;
     stampUse(pipe);

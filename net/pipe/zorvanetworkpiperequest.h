@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
-struct cJSON;
+#include <cjson/cJSON.h>
+
 struct KXWMsgQueue;
 
 // The pipe request, the pipe result and the pipe manager's operations as the stream service
@@ -61,7 +62,7 @@ struct ZORVANETWORKPIPEREQUEST {
     int32_t iUploadID;                        // 356
     int32_t iUploadTypes;                     // 360
     int32_t iReserved;                        // 364
-    cJSON* pShareList;                        // 368: owned by the requester
+    cJSON* pShareList;                        // 368: owned by its holder (below)
     cJSON* pShareInfo;                        // 376: array of {"share_id","seq_num"}
     int64_t llMultitransID;                   // 384: 0 means the device id
 };
@@ -85,6 +86,38 @@ static_assert(offsetof(ZORVANETWORKPIPEREQUEST, iUploadTypes) == 360, "upload ty
 static_assert(offsetof(ZORVANETWORKPIPEREQUEST, pShareList) == 368, "share list at 368");
 static_assert(offsetof(ZORVANETWORKPIPEREQUEST, pShareInfo) == 376, "share info at 376");
 static_assert(offsetof(ZORVANETWORKPIPEREQUEST, llMultitransID) == 384, "multitrans id at 384");
+
+// The request's JSON belongs to whoever holds the request. The requester frees its own when it
+// goes, while a session slot, a posted pipe request or a pipe keeps the request for relay
+// restarts and retries long after: each such holder swaps the pointers for its own deep copies
+// when it takes the request (the requester's JSON must still be alive at that moment) and frees
+// them exactly once when it lets the request go. 0, or -1 when a copy could not be made; the
+// request then carries no JSON.
+inline int copyPipeRequestJson(ZORVANETWORKPIPEREQUEST* request) {
+    cJSON* list =
+        request->pShareList != nullptr ? cJSON_Duplicate(request->pShareList, 1) : nullptr;
+    cJSON* info =
+        request->pShareInfo != nullptr ? cJSON_Duplicate(request->pShareInfo, 1) : nullptr;
+    const bool failed = (request->pShareList != nullptr && list == nullptr) ||
+                        (request->pShareInfo != nullptr && info == nullptr);
+    if (failed) {
+        cJSON_Delete(list);
+        cJSON_Delete(info);
+        list = nullptr;
+        info = nullptr;
+    }
+    request->pShareList = list;
+    request->pShareInfo = info;
+    return failed ? -1 : 0;
+}
+
+// Frees a holder's copies; the request is left without JSON, so a second call does nothing.
+inline void freePipeRequestJson(ZORVANETWORKPIPEREQUEST* request) {
+    cJSON_Delete(request->pShareList);
+    cJSON_Delete(request->pShareInfo);
+    request->pShareList = nullptr;
+    request->pShareInfo = nullptr;
+}
 
 // The pipe result is a queue message (util/queue/kxwmsgqueue.h) on the manager's result queue:
 // iID the request id, iParam0 the result code, iParam1 the source, llParam the pipe id. On

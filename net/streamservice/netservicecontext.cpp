@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kLogModule = 12;
 constexpr int kSwitchRetrySeconds = 5;
+// The thread id while a started thread has not yet stored its own (no system id is this).
+constexpr uint32_t kThreadStarting = UINT32_MAX;
 
 #define CTX_LOG(level, ...) KXWLogPrint(kLogModule, level, __VA_ARGS__)
 
@@ -96,8 +98,11 @@ int NetServiceContext::Start() {
         return 0;
     }
     bRunning = 1;
+    // From here on a thread may step the instances: Detach no longer looks at them itself.
+    m_threadId.store(kThreadStarting, std::memory_order_release);
     if (KXWThreadStart(&NetServiceContext::runThread, this, 0, &m_thread) != 0) {
         CTX_LOG(1, "NetServiceContext Thread create failed\n");
+        m_threadId.store(0, std::memory_order_release);
         bRunning = 0;
         return -1;
     }
@@ -188,6 +193,30 @@ int NetServiceContext::PostMessage(int requestId) {
     return KXWMsgQueuePost(id, id, requestId, NETSERVICE_CTX_CANCEL, 0, &m_queue) == 0 ? 0 : -1;
 }
 
+int NetServiceContext::Detach(KXWMsgQueue* eventQueue) {
+    if (eventQueue == nullptr) {
+        return -1;
+    }
+    if (bReleased != 0) {
+        return 1;
+    }
+    const uint32_t thread = m_threadId.load(std::memory_order_acquire);
+    if (thread == 0) {
+        // No thread steps the instances: whoever steps them by hand is the caller.
+        return holdsConsumer(eventQueue) ? -1 : 1;
+    }
+    if (thread == KXWGetCurrentThreadId()) {
+        return -1;
+    }
+    const int id = KXWIdGeneratorNext(&m_ids);
+    KXWMsgRecord record{};
+    record.msg.iID = id;
+    record.msg.iArg = id;
+    record.msg.iParam1 = NETSERVICE_CTX_DETACH;
+    record.msg.llParam = static_cast<int64_t>(reinterpret_cast<intptr_t>(eventQueue));
+    return KXWMsgQueuePutNoDrop(&record.msg, &m_queue) == 0 ? 0 : -1;
+}
+
 bool NetServiceContext::IsIdle() {
     for (ZorvaNetService* instance : m_table) {
         if (instance != nullptr) {
@@ -199,7 +228,10 @@ bool NetServiceContext::IsIdle() {
 
 intptr_t NetServiceContext::runThread(void* self) {
     KXWThreadSetName("netservice");
-    static_cast<NetServiceContext*>(self)->run();
+    auto* context = static_cast<NetServiceContext*>(self);
+    context->m_threadId.store(KXWGetCurrentThreadId(), std::memory_order_release);
+    context->run();
+    context->m_threadId.store(0, std::memory_order_release);
     return 0;
 }
 
@@ -228,6 +260,8 @@ void NetServiceContext::Step() {
             handleRegister(&record);
         } else if (record.msg.iParam1 == NETSERVICE_CTX_CANCEL) {
             handleCancel(record.msg);
+        } else if (record.msg.iParam1 == NETSERVICE_CTX_DETACH) {
+            handleDetach(&record);
         }
     }
     for (int i = 0; i < NETSERVICE_CONTEXT_INSTANCES; ++i) {
@@ -274,19 +308,67 @@ void NetServiceContext::handleRegister(KXWMsgRecord* record) {
 }
 
 void NetServiceContext::handleCancel(const KXWMsg& msg) {
+    // Only that registration goes: a removing search would discard every message queued before
+    // it (the queue does not overwrite), other consumers' registrations and detach requests too.
+    // Others only append meanwhile, so the index found still names it.
     KXWMsgRecord found{};
-    KXWMsg key{};
-    key.iArg = msg.iParam0;
-    if (KXWMsgQueueFind(&key, KXW_MSG_MATCH_ARG, &found.msg, 1, 1, &m_queue) != 0) {
-        return;
+    int at = 0;
+    bool queued = false;
+    for (; KXWMsgQueuePeekAt(&found.msg, at, 0, &m_queue) == 0; ++at) {
+        if (found.msg.iParam1 == NETSERVICE_CTX_REGISTER && found.msg.iArg == msg.iParam0) {
+            queued = true;
+            break;
+        }
     }
-    if (found.msg.iParam1 != NETSERVICE_CTX_REGISTER) {
+    if (!queued || KXWMsgQueuePeekAt(&found.msg, at, 1, &m_queue) != 0) {
         return;
     }
     auto* linker =
         reinterpret_cast<ZorvaNetServiceLinker*>(static_cast<intptr_t>(found.msg.llParam));
     postToLinker(linker, NETSERVICE_EVT_CANCELLED, 0);
     delete linker;
+}
+
+// Taken between the instances' steps, so no step is half-way through the consumer's rings or
+// queues: once nothing here holds it, nothing will again (linkers enter an instance only from a
+// registration or from another instance's session).
+void NetServiceContext::handleDetach(KXWMsgRecord* record) {
+    auto* events = reinterpret_cast<KXWMsgQueue*>(static_cast<intptr_t>(record->msg.llParam));
+    // An answer that finds the consumer's queue full is given again on a later pass.
+    if (!holdsConsumer(events) &&
+        KXWMsgQueuePost(NETSERVICE_EVT_DETACHED, 0, 0, 0, 0, events) == 0) {
+        return;
+    }
+    if (KXWMsgQueuePutNoDrop(&record->msg, &m_queue) != 0) {
+        CTX_LOG(2, "NetServiceContext detach request %d dropped, queue full\n", record->msg.iID);
+    }
+}
+
+bool NetServiceContext::holdsConsumer(const KXWMsgQueue* eventQueue) {
+    for (ZorvaNetService* instance : m_table) {
+        if (instance == nullptr) {
+            continue;
+        }
+        for (int slot = 0; slot < NETSERVICE_SESSIONS; ++slot) {
+            for (const ZorvaNetServiceLinker& linker : instance->GetSession(slot).linkers) {
+                if (linker.pEventQueue == eventQueue) {
+                    return true;
+                }
+            }
+        }
+    }
+    KXWMsgRecord pending{};
+    for (int n = 0; KXWMsgQueuePeekAt(&pending.msg, n, 0, &m_queue) == 0; ++n) {
+        if (pending.msg.iParam1 != NETSERVICE_CTX_REGISTER) {
+            continue;
+        }
+        const auto* linker = reinterpret_cast<const ZorvaNetServiceLinker*>(
+            static_cast<intptr_t>(pending.msg.llParam));
+        if (linker != nullptr && linker->pEventQueue == eventQueue) {
+            return true;
+        }
+    }
+    return false;
 }
 
 ZorvaNetService* NetServiceContext::createAt(int entry, const ZORVANETWORKPIPEREQUEST* request,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -16,12 +17,16 @@ class ZorvaNetServiceDelegateBase;
 // Context messages.
 constexpr int NETSERVICE_CTX_REGISTER = 0;
 constexpr int NETSERVICE_CTX_CANCEL = 1;
+constexpr int NETSERVICE_CTX_DETACH = 2;
+// The context's answer to Detach on the consumer's event queue.
+constexpr int NETSERVICE_EVT_DETACHED = 3;
 constexpr int NETSERVICE_CONTEXT_INSTANCES = 256;
 constexpr int NETSERVICE_CONTEXT_QUEUE = 64;
 
 // The one owner of every session-service instance and of the "netservice" thread that steps
 // them. Consumers on any thread register a linker with a request; the thread picks or makes an
-// instance for it. Everything but RegisterSession, PostMessage and Stop runs on that thread.
+// instance for it. Everything but RegisterSession, PostMessage, Detach and Stop runs on that
+// thread.
 class NetServiceContext {
 public:
     NetServiceContext();
@@ -39,6 +44,13 @@ public:
     int RegisterSession(const ZorvaNetServiceLinker* linker,
                         const ZORVANETWORKPIPEREQUEST* request);
     int PostMessage(int requestId);
+    // Asks the thread to post NETSERVICE_EVT_DETACHED to this event queue once no instance and
+    // no pending registration holds the consumer that owns it; until then the request waits at
+    // the queue's tail, behind the steps that take the consumer's stop. 0 asked; 1 nothing holds
+    // it (the context is released, or no thread runs and nothing holds it now); -1 it cannot be
+    // confirmed: the queue is full, the caller is the "netservice" thread itself (which cannot
+    // answer while its caller waits), or no thread runs and something still holds it.
+    int Detach(KXWMsgQueue* eventQueue);
     bool IsIdle();
 
     // One pass of the thread (tests drive it directly).
@@ -60,6 +72,8 @@ private:
     void run();
     void handleRegister(KXWMsgRecord* record);
     void handleCancel(const KXWMsg& msg);
+    void handleDetach(KXWMsgRecord* record);
+    bool holdsConsumer(const KXWMsgQueue* eventQueue);
     ZorvaNetService* createAt(int entry, const ZORVANETWORKPIPEREQUEST* request, int number);
 
     KXWIdGenerator m_ids{};
@@ -72,6 +86,9 @@ private:
     KXWThread m_thread{};
     int bThreadStarted = 0;
     int bReleased = 0;
+    // The "netservice" thread's id while it runs (0 when none runs): Detach refuses it, and
+    // looks at the instances itself only when no thread may step them.
+    std::atomic<uint32_t> m_threadId{0};
     ZorvaNetServiceLinkFactory m_factory;
     void* m_factoryUser = nullptr;
 };

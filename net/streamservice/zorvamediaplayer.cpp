@@ -8,6 +8,7 @@
 #include "player/io/kxplayerdataout.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
+#include "util/base/kxwthread.h"
 #include "util/container/kxwbytebuffer.h"
 
 namespace {
@@ -80,12 +81,24 @@ ZorvaMediaPlayer::ZorvaMediaPlayer() {
 ZorvaMediaPlayer::~ZorvaMediaPlayer() {
     // The engine holds the talk queue as its external queue and detaches it when it goes:
     // it goes first, so it never touches a freed queue.
+    StopAndDestroyEngine();
     if (m_talkQueue != nullptr) {
-        KXMediaPlayer::DestroyEngine();
         m_talkQueue->Release();
         m_talkQueue.reset();
     }
     KXWMutexDestroy(&m_timerLock);
+}
+
+void ZorvaMediaPlayer::StopAndDestroyEngine() {
+    KXPlayerCondThread::Stop();
+    if (m_thread.threadId != 0 && m_thread.threadId == KXWGetCurrentThreadId()) {
+        // Deleted from its own callback: the thread cannot wait for itself, and it runs on.
+        KXWLogPrint(kLogModule, 1, "ZorvaMediaPlayer(%p): deleted on its own media thread\n",
+                    static_cast<void*>(this));
+    } else {
+        Join();
+    }
+    KXMediaPlayer::DestroyEngine();
 }
 
 int64_t ZorvaMediaPlayer::NowMs() {

@@ -76,7 +76,8 @@ struct ZorvaPlayInfo {
 class ZorvaMediaPlayer : public KXMediaPlayer {
 public:
     ZorvaMediaPlayer();
-    // Frees the talk frame queue; the media thread must have been stopped and joined.
+    // A window closed mid-stream deletes a playing player: StopAndDestroyEngine, then the talk
+    // frame queue goes. Not to be called on the player's own media thread (its callback).
     ~ZorvaMediaPlayer() override;
 
     // ---- KXMediaPlayer's slots ----
@@ -180,6 +181,13 @@ public:
     const char* GetAutoSnapshotPath() const { return m_autoSnapshotPath; }
 
 protected:
+    // Stops and joins the media thread, then destroys the engine, which deletes its data source
+    // and data outs: each of those stops its session and waits (bounded) until the session has
+    // let go of its rings and queues. The destructor calls it; a subclass whose own overrides
+    // run on the media thread (IsIdle, Run...) calls it first in its own destructor, since the
+    // thread must not step a half-destroyed player. A second call finds nothing left to do.
+    void StopAndDestroyEngine();
+
     struct Timer {
         int64_t interval;
         int64_t lastFire;

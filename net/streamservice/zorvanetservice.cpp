@@ -125,6 +125,7 @@ ZorvaNetService::~ZorvaNetService() {
     m_commClient.reset();
     for (ZorvaNetServiceSession& session : sessions) {
         session.channelList.Clear();
+        freePipeRequestJson(&session.request);
     }
     KXWMsgQueueDestroy(&m_results);
     KXWMsgQueueDestroy(&m_notifications);
@@ -188,6 +189,7 @@ void ZorvaNetService::ResetSlot(int slot) {
     s->llLastSequence = 0;
     s->channelList.Clear();
     std::memset(s->linkers, 0, sizeof(s->linkers));
+    freePipeRequestJson(&s->request);
     std::memset(&s->request, 0, sizeof(s->request));
     s->llSwitchRetryTime = -1;
     s->iRememberedInstance = -1;
@@ -214,6 +216,7 @@ void ZorvaNetService::freeSlot(int slot) {
     s->iSessionID = -1;
     s->channelList.Clear();
     std::memset(s->linkers, 0, sizeof(s->linkers));
+    freePipeRequestJson(&s->request);
 }
 
 int ZorvaNetService::HasLiveLinker(int slot, int freeWhenNone) {
@@ -278,7 +281,13 @@ int ZorvaNetService::RegisterSession(const ZorvaNetServiceLinker* linker, int sl
         ZorvaNetServiceSession& s = sessions[i];
         s.linkers[0] = *linker;
         if (partner != nullptr) {
+            // The twin outlives its partner's slot: it keeps JSON of its own.
             s.request = partner->request;
+            if (copyPipeRequestJson(&s.request) != 0) {
+                SVC_LOG(2, "register session failed, can not copy the request\n");
+                ResetSlot(i);
+                return -1;
+            }
             s.pPartner = partner;
             partner->pPartner = &s;
             s.iStage = NETSERVICE_STAGE_TO_START;
@@ -576,7 +585,17 @@ void ZorvaNetService::handleCommand(int slot, int linker, KXWMsg* msg) {
 void ZorvaNetService::handleStart(int slot, KXWMsg* msg) {
     ZorvaNetServiceSession& s = sessions[slot];
     if (msg->iDataLen >= static_cast<int32_t>(sizeof(ZORVANETWORKPIPEREQUEST))) {
+        // The consumer may go while the slot still needs the JSON for retries and restarts:
+        // the slot keeps copies of its own, and a new start's request replaces the old one's.
+        freePipeRequestJson(&s.request);
         std::memcpy(&s.request, KXWMsgData(msg), sizeof(s.request));
+        if (copyPipeRequestJson(&s.request) != 0) {
+            SVC_LOG(2, "session[%d] start request not kept\n", slot);
+            PostToSession(slot, NETSERVICE_EVT_ERROR, -1, 0);
+            freeSlot(slot);
+            afterSessionEnd(0);
+            return;
+        }
     }
     if (linkActive() != 0) {
         if (s.iStage != NETSERVICE_STAGE_STARTED) {

@@ -46,10 +46,20 @@ ZorvaNetServiceDataOut::ZorvaNetServiceDataOut(NetServiceContext* context, const
 }
 
 ZorvaNetServiceDataOut::~ZorvaNetServiceDataOut() {
-    KXWMsgQueueDestroy(&m_commands);
-    KXWMsgQueueDestroy(&m_replyQueue);
     cJSON_Delete(m_request.pShareList);
     cJSON_Delete(m_request.pShareInfo);
+    if (m_registered != 0 && m_context != nullptr) {
+        // Stopped whatever it was doing (a session that already let go never reads the stop):
+        // an upload is interrupted, not drained, for nobody feeds it any more.
+        CloseSession(m_request.usType == ZORVA_PIPE_KIND_UPLOAD ? 0 : 1);
+        if (ZorvaNetServiceAwaitDetach(m_context, &m_replyQueue, "ZorvaNetServiceDataOut", this) !=
+            0) {
+            return;
+        }
+    }
+    KXWMsgQueueDestroy(&m_commands);
+    KXWMsgQueueDestroy(&m_replyQueue);
+    delete m_queues;
 }
 
 ZorvaNetServiceLinker ZorvaNetServiceDataOut::MakeLinker() {
@@ -231,6 +241,7 @@ int ZorvaNetServiceDataOut::Process(int* didWork) {
         if (m_context != nullptr) {
             const ZorvaNetServiceLinker linker = MakeLinker();
             m_handle = m_context->RegisterSession(&linker, &m_request);
+            m_registered = m_registered != 0 || m_handle >= 0 ? 1 : 0;
         }
         SendCommand(NETSERVICE_CMD_START, 0, &m_request, sizeof(m_request));
         m_state = kStateRunning;

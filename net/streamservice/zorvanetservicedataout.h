@@ -24,11 +24,16 @@ constexpr uint32_t ZORVA_OUT_EVT_UPLOAD_FILE_ID = 0x4004004d;
 // into the input buffer it sets; the session reads them from there.
 //
 // Threads: the engine's write thread calls every operation; the "netservice" thread reads the
-// input buffer and the command queue and writes the reply queue (queues lock themselves).
+// input buffer and the command queue and writes the reply queue (queues lock themselves). The
+// session holds pointers to them until it has answered the stop.
 class ZorvaNetServiceDataOut : public KXPlayerDataOut {
 public:
     ZorvaNetServiceDataOut(NetServiceContext* context, const char* deviceId, const char* parentId,
                            int mode, int accessFlags);
+    // A data out that registered a session stops it when deleted, also one deleted before its
+    // close reached state 0, and waits (bounded) until the context confirms that the session let
+    // go of it: only then do its queues go, and the engine frees the input buffer after this
+    // returns. A session that kept them past the limit keeps the queues.
     ~ZorvaNetServiceDataOut() override;
 
     // State 3 (open requested).
@@ -59,11 +64,20 @@ private:
     int ApplyEvent(KXWMsgRecord* event);
     void PostToEngine(KXPlayerMsg* msg);
 
+    // What a session holds pointers to, apart from the data out (see the source's).
+    struct SessionQueues {
+        KXWMsgQueue commands{};
+        KXWMsgQueue replies{};
+    };
+
     int m_handle = -1;
     int32_t m_started = 0;
     int32_t m_closing = 0;
+    // Set once a registration reached the context: a session may hold the queues from then on.
+    int32_t m_registered = 0;
     NetServiceContext* m_context;
     ZORVANETWORKPIPEREQUEST m_request;
-    KXWMsgQueue m_commands{};
-    KXWMsgQueue m_replyQueue{};
+    SessionQueues* m_queues = new SessionQueues();
+    KXWMsgQueue& m_commands = m_queues->commands;
+    KXWMsgQueue& m_replyQueue = m_queues->replies;
 };

@@ -168,13 +168,26 @@ ZorvaNetServiceDataSource::ZorvaNetServiceDataSource(NetServiceContext* context,
 }
 
 ZorvaNetServiceDataSource::~ZorvaNetServiceDataSource() {
+    cJSON_Delete(m_request.pShareList);
+    cJSON_Delete(m_request.pShareInfo);
+    if (m_registered != 0 && m_context != nullptr) {
+        // Stopped whatever it was doing: a session that already let go never reads the stop.
+        if (m_handle != -1) {
+            m_context->PostMessage(m_handle);
+            m_handle = -1;
+        }
+        SendCommand(NETSERVICE_CMD_STOP, 0);
+        if (ZorvaNetServiceAwaitDetach(m_context, &m_replies, "ZorvaNetServiceDataSource", this) !=
+            0) {
+            return;
+        }
+    }
     KXWMsgQueueDestroy(&m_commands);
     KXWMsgQueueDestroy(&m_replies);
     MBUFFERSYSBufferReset(1, &m_receive);
     MBUFFERReset(1, &m_audio);
     MBUFFERReset(1, &m_video);
-    cJSON_Delete(m_request.pShareList);
-    cJSON_Delete(m_request.pShareInfo);
+    delete m_buffers;
 }
 
 ZorvaNetServiceLinker ZorvaNetServiceDataSource::MakeLinker() {
@@ -205,10 +218,33 @@ int ZorvaNetServicePostCommand(KXWMsgQueue* queue, const char* owner, const void
     }
     const int result = KXWMsgQueuePut(&record.msg, queue);
     if (result != 0) {
-        KXWLogPrint(kLogModule, 2, "%s(%p): command %d not queued (%d)\n", owner, self, id,
-                    result);
+        KXWLogPrint(kLogModule, 2, "%s(%p): command %d not queued (%d)\n", owner, self, id, result);
     }
     return result;
+}
+
+int ZorvaNetServiceAwaitDetach(NetServiceContext* context, KXWMsgQueue* eventQueue,
+                               const char* owner, const void* self) {
+    KXWMsgQueueSetEvents(nullptr, nullptr, eventQueue);
+    const int asked = context->Detach(eventQueue);
+    if (asked == 1) {
+        return 0;
+    }
+    if (asked == 0) {
+        // Whatever else the session posted meanwhile goes unread: nobody steps the consumer now.
+        const uint64_t begin = KXWGetTickCount();
+        KXWMsgRecord event{};
+        while (KXWGetTickCount() - begin < static_cast<uint64_t>(ZORVA_CONSUMER_DETACH_LIMIT_MS)) {
+            if (KXWMsgQueueTake(&event.msg, eventQueue) != 0) {
+                KXWSleep(1);
+            } else if (event.msg.iID == NETSERVICE_EVT_DETACHED) {
+                return 0;
+            }
+        }
+    }
+    KXWLogPrint(kLogModule, 1, "%s(%p): its session did not let go of it, its buffers stay\n",
+                owner, self);
+    return -1;
 }
 
 int ZorvaNetServiceDataSource::SendCommand(int id, int param, int type, int64_t value,
@@ -377,6 +413,7 @@ int ZorvaNetServiceDataSource::StepState(int forwarded) {
             if (m_context != nullptr) {
                 const ZorvaNetServiceLinker linker = MakeLinker();
                 m_handle = m_context->RegisterSession(&linker, &m_request);
+                m_registered = m_registered != 0 || m_handle >= 0 ? 1 : 0;
             }
             m_connectionState = ZORVA_SOURCE_CONNECTING;
             eventValue = m_connectionState;

@@ -47,8 +47,19 @@ int ZorvaNetServiceNoticeSubCode(int kind, int32_t* value);
 // Puts one session command (a fresh sequence in iArg) on a command queue; a payload larger than
 // a record holds is refused with -1. A queue that refuses it is logged under `owner`.
 int ZorvaNetServicePostCommand(KXWMsgQueue* queue, const char* owner, const void* self, int id,
-                               int param, int type, int64_t value, const void* payload,
-                               int length);
+                               int param, int type, int64_t value, const void* payload, int length);
+
+// How long a consumer that is being deleted waits for the context's answer to Detach.
+constexpr int ZORVA_CONSUMER_DETACH_LIMIT_MS = 5000;
+
+// A consumer that is being deleted, its stop (and the cancel of a pending registration) already
+// posted, waits until the context confirms that no session holds it any more. Its event queue
+// loses its wake events first: a late put then signals nothing that goes with the consumer.
+// 0 confirmed; -1 not confirmed in ZORVA_CONSUMER_DETACH_LIMIT_MS or not at all (see
+// NetServiceContext::Detach): the caller must leave what the session may hold alive (logged
+// under `owner`).
+int ZorvaNetServiceAwaitDetach(NetServiceContext* context, KXWMsgQueue* eventQueue,
+                               const char* owner, const void* self);
 
 // The engine's input for a stream of a multitrans session: it registers a session with the
 // context, turns the engine's play controls and the player's stream commands into session
@@ -57,12 +68,16 @@ int ZorvaNetServicePostCommand(KXWMsgQueue* queue, const char* owner, const void
 //
 // Threads: the engine's read thread calls every operation. The "netservice" thread writes the
 // receive buffer, the frame queues and the reply queue and reads the command queue; all of them
-// lock themselves. The session holds pointers to them until it has answered the stop, so the
-// engine deletes the source only after its close has reached state 0.
+// lock themselves. The session holds pointers to them until it has answered the stop.
 class ZorvaNetServiceDataSource : public KXPlayerDataSource {
 public:
     ZorvaNetServiceDataSource(NetServiceContext* context, const char* deviceId,
                               const char* parentId, int mode, int accessFlags);
+    // A source that registered a session stops it when deleted, also one deleted before its
+    // close reached state 0 (a window closed mid-stream), and waits (bounded) until the context
+    // confirms that the session let go of it. Only then do the buffers and queues go; a session
+    // that kept them past the limit keeps them, and so does one whose source is deleted on the
+    // "netservice" thread, which cannot wait for itself.
     ~ZorvaNetServiceDataSource() override;
 
     // The read thread closes the source: cancels a pending registration and stops the session
@@ -121,17 +136,30 @@ private:
     int MoveData(int forwarded);
     void SetSpeedText();
 
+    // What a session holds pointers to, apart from the source: a source whose session did not
+    // let go in time leaves this behind instead of freeing it under the session.
+    struct SessionBuffers {
+        MBUFFER video{};
+        MBUFFER audio{};
+        MBUFFERSYS receive{};
+        KXWMsgQueue commands{};
+        KXWMsgQueue replies{};
+    };
+
     int32_t m_errorLatch = 0;
     int32_t m_endResult = 0;
     int m_handle = -1;
     NetServiceContext* m_context;
     ZORVANETWORKPIPEREQUEST m_request;
     Statistics m_stats[ZORVA_SOURCE_STATISTICS];
-    MBUFFER m_video{};
-    MBUFFER m_audio{};
-    MBUFFERSYS m_receive{};
-    KXWMsgQueue m_commands{};
-    KXWMsgQueue m_replies{};
+    SessionBuffers* m_buffers = new SessionBuffers();
+    MBUFFER& m_video = m_buffers->video;
+    MBUFFER& m_audio = m_buffers->audio;
+    MBUFFERSYS& m_receive = m_buffers->receive;
+    KXWMsgQueue& m_commands = m_buffers->commands;
+    KXWMsgQueue& m_replies = m_buffers->replies;
+    // Set once a registration reached the context: a session may hold the buffers from then on.
+    int32_t m_registered = 0;
     int32_t m_connected = 0;
     int32_t m_connectionState = 0;
     int64_t m_totalBytes = 0;

@@ -167,11 +167,16 @@ void KXPlayerReadThread::RemoveAllStreamCaches() {
 }
 
 void KXPlayerReadThread::DetachSourceReader() {
+    KXPlayerSourceReader* reader = nullptr;
     {
         KXWMutexGuard guard(&m_lock);
-        delete m_reader;
+        reader = m_reader;
         m_reader = nullptr;
     }
+    // Deleted without the lock: a source may wait there until the thread that feeds it lets go
+    // (a stream-service session), and that thread may be signalling this thread's wake event,
+    // whose holder, the idle test, waits for the lock.
+    delete reader;
     Wake();
 }
 

@@ -38,6 +38,8 @@ public:
     // Destroys the program's cache (every cache for -1); wakes the thread in any case.
     void RemoveStreamCache(int32_t program);
     void RemoveAllStreamCaches();
+    // Destroys the source reader after the lock is let go: its source may wait for the thread
+    // that feeds it.
     void DetachSourceReader();
     void DetachFileDemux();
     void DetachStreamDemux();

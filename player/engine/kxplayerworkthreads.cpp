@@ -1,6 +1,7 @@
 #include "player/engine/kxplayerworkthreads.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "player/codec/kxplayerencodepipeline.h"
 #include "player/codec/kxplayermux.h"
@@ -252,10 +253,24 @@ void KXPlayerWriteThread::RemoveMux(int32_t program) {
 }
 
 void KXPlayerWriteThread::RemoveDataOut(int32_t program) {
+    std::vector<KXPlayerDataOut*> removed;
     {
         KXWMutexGuard guard(&m_lock);
-        removeEntries(m_outputs, program);
+        for (auto it = m_outputs.begin(); it != m_outputs.end();) {
+            if (program == -1 || it->first == program) {
+                removed.push_back(it->second);
+                it = m_outputs.erase(it);
+            } else {
+                ++it;
+            }
+        }
         m_changed = true;
+    }
+    // Deleted without the lock: a data out may wait there until the thread that sends its
+    // input lets go (a stream-service session), and that thread may be signalling this thread's
+    // wake event, whose holder, the idle test, waits for the lock.
+    for (KXPlayerDataOut* out : removed) {
+        delete out;
     }
     Wake();
 }

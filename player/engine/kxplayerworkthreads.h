@@ -59,7 +59,8 @@ public:
     void AddMux(int32_t program, KXPlayerMux* mux);
     // Also hands the output this thread's wake event.
     void AddDataOut(int32_t program, KXPlayerDataOut* out);
-    // The program's (every one for -1) muxer or output is destroyed; wakes.
+    // The program's (every one for -1) muxer or output is destroyed; wakes. Outputs are
+    // destroyed after the lock is let go: one may wait for the thread that sends its input.
     void RemoveMux(int32_t program);
     void RemoveDataOut(int32_t program);
     // The program's entry, the first one for -1, or null.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pipe/pipe_fixture.h"
+#include "pipe/share_json.h"
 #include "support/log_capture.h"
 #include "util/base/kxwlog.h"
 
@@ -554,6 +555,80 @@ TEST_F(PipeManager, SecretsStayOutOfTheLog) {
     EXPECT_FALSE(text.empty());
     for (const char* secret : {"STREAM-TOKEN", "ACCOUNT-TOKEN", "device-secret"}) {
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
+}
+
+// The requester may go as soon as RequestPipe returns: the relay attempt, made later on the
+// manager's side, still sends the share JSON it gave, the first time when the relay fails and
+// again on the retry of the same request; every copy made for the message and the pipe is freed
+// once the pipes are gone.
+TEST_F(PipeManager, ShareJsonOutlivesTheRequester) {
+    sharetest::JsonBlockCount blocks;
+    delegate.add(Device{1001});
+    const struct {
+        const char* what;
+        int status;  // of the relay attempt; 0 serves it
+    } rows[] = {{"relay fails", 2010}, {"retry served", 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string shareId = std::string("share-") + row.what;
+        p2ptest::relayScript().failStatus = row.status;
+        p2ptest::relayScript().failSub = 3;
+        p2ptest::relayScript().readyAtStart = row.status == 0;
+        ZORVANETWORKPIPEREQUEST r = request(1001, 1, PIPE_SOURCE_RELAY);
+        auto requester = std::make_unique<sharetest::ShareJson>(shareId);
+        ASSERT_TRUE(requester->valid());
+        requester->fill(&r);
+        const int id = manager->RequestPipe(&r, 0);
+        ASSERT_GE(id, 0);
+        requester.reset();  // gone before the manager has read the request
+        KXWMsgRecord result{};
+        ASSERT_TRUE(waitResult(id, &result));
+        EXPECT_EQ(result.msg.iParam1, PIPE_SOURCE_RELAY);
+        EXPECT_EQ(result.msg.iParam0, row.status == 0 ? 0 : -(row.status * (1 << 20) + 3));
+        const p2p_mw_desc desc = p2ptest::relayScript().desc();
+        EXPECT_EQ(desc.shareFlag, 1);
+        EXPECT_EQ(desc.shareId, shareId);
+        EXPECT_EQ(desc.shareList, sharetest::ShareJson::listText(shareId));
+        EXPECT_EQ(desc.shareInfo, sharetest::ShareJson::infoText(shareId));
+        if (row.status == 0) {
+            ASSERT_EQ(manager->ReleasePipe(id, -1), 0);
+        }  // a failed relay leaves no source: the pipe releases itself
+        ASSERT_TRUE(waitResult(id, &result));
+        EXPECT_EQ(result.msg.iParam0, ZORVA_PIPE_RESULT_DELETED);
+        ASSERT_TRUE(stepUntil([&] { return manager->PipeCount() == 0; }));
+    }
+    EXPECT_EQ(blocks.live(), 0);
+}
+
+// A request that never becomes a pipe frees the copies its message holds all the same: the
+// device list is not there yet, or the manager quits (and goes) before it reads the message.
+TEST_F(PipeManager, UnservedRequestsFreeTheirShareJson) {
+    sharetest::JsonBlockCount blocks;
+    delegate.add(Device{1001});
+    const struct {
+        const char* what;
+        bool quit;  // last: the manager goes
+    } rows[] = {{"no device list", false}, {"quit first", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        delegate.noList = !row.quit;
+        ZORVANETWORKPIPEREQUEST r = request(1001, 1, PIPE_SOURCE_RELAY | PIPE_SOURCE_LOCAL);
+        {
+            const sharetest::ShareJson requester("share-1");
+            ASSERT_TRUE(requester.valid());
+            requester.fill(&r);
+            ASSERT_GE(manager->RequestPipe(&r, 0), 0);
+        }
+        if (row.quit) {
+            EXPECT_EQ(manager->Quit(), 0);
+            manager.reset();
+        } else {
+            passes(30);
+            EXPECT_EQ(resultCount(), 0);
+            EXPECT_EQ(manager->PipeCount(), 0);
+        }
+        EXPECT_EQ(blocks.live(), 0);
     }
 }
 

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "link_fixture.h"
 #include "net/streamservice/netservicecontext.h"
+#include "pipe/share_json.h"
 #include "support/eventually.h"
 
 namespace streamtest {
@@ -288,6 +292,163 @@ TEST(NetServiceDeliveryThreads, ConsumerReadsWhileTheServiceDiscards) {
     consumer.join();
     EXPECT_LE(read.load(), static_cast<int64_t>(MBUFFERSYSBufferTotal(&u.consumer.ring)));
     EXPECT_GT(read.load(), 0);
+}
+
+// The pipe manager double for a context whose thread runs: it answers every request at once
+// with a relay pipe, and keeps under its lock the share each request was made with, per device.
+class SharingPipes : public PipeDouble {
+public:
+    int RequestPipe(const ZORVANETWORKPIPEREQUEST* request, int) override {
+        if (request == nullptr || request->ucTryTypes == 0) {
+            return -1;
+        }
+        std::string share;
+        if (request->pShareInfo != nullptr) {
+            char* text = cJSON_PrintUnformatted(request->pShareInfo);
+            share = text != nullptr ? text : "";
+            cJSON_free(text);
+        }
+        const int id = ids_.fetch_add(1);
+        post(id, 0, PIPE_SOURCE_RELAY, id);
+        std::lock_guard<std::mutex> guard(lock_);
+        asked_[request->ullDeviceID].push_back(share);
+        return id;
+    }
+    std::vector<std::string> sharesOf(uint64_t device) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return asked_[device];
+    }
+
+private:
+    std::atomic<int> ids_{100};
+    std::mutex lock_;
+    std::map<uint64_t, std::vector<std::string>> asked_;
+};
+
+struct BreakingHarness;
+
+// A link that drops, as a relay connection may, each time it has sent a start request, while its
+// device has drops left; what it sent goes to the harness.
+class BreakingLink : public ScriptedLink {
+public:
+    BreakingLink(ZorvaNetService* owner, int source, int multitrans, BreakingHarness* harness)
+        : ScriptedLink(owner, source, multitrans, nullptr), harness_(harness) {}
+    int StepIO() override;
+
+private:
+    BreakingHarness* harness_;
+};
+
+struct BreakingHarness {
+    explicit BreakingHarness(int drops) : drops(drops) {
+        delegate.pPipeManager = &pipes;
+        delegate.readsShares();
+        EXPECT_EQ(context.LoadServiceConfig(&delegate), 0);
+        context.SetLinkFactory(&BreakingHarness::makeLink, this);
+    }
+    ~BreakingHarness() {
+        context.Stop();
+        context.Join();
+        context.Release();
+    }
+    static ZorvaNetServiceLinkBase* makeLink(ZorvaNetService* owner, int multitrans, int source,
+                                             ZorvaNetServicePipeRecord*, void* user) {
+        return new BreakingLink(owner, source, multitrans, static_cast<BreakingHarness*>(user));
+    }
+    // Notes the starts a device's link sent: true when the link is to drop now.
+    bool sentStarts(uint64_t device, const std::vector<std::string>& sent) {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<std::string>& all = starts[device];
+        all.insert(all.end(), sent.begin(), sent.end());
+        return static_cast<int>(all.size()) <= drops;
+    }
+    std::vector<std::string> startsOf(uint64_t device) {
+        std::lock_guard<std::mutex> guard(lock);
+        return starts[device];
+    }
+
+    const int drops;
+    std::mutex lock;
+    std::map<uint64_t, std::vector<std::string>> starts;
+    TestDelegate delegate;
+    SharingPipes pipes;
+    NetServiceContext context;
+};
+
+int BreakingLink::StepIO() {
+    ScriptedLink::StepIO();
+    if (sent.empty()) {
+        return 0;
+    }
+    const bool drop = harness_->sentStarts(service->GetDeviceID(), sent);
+    sent.clear();
+    return drop ? -15 : 0;
+}
+
+// Consumers on four threads start relay previews with share JSON and free it as soon as the
+// service has taken their start. The context's thread then loses each relay link twice: every
+// retry asks for a pipe and sends its start with the share the consumer gave, and the service
+// never reads what a consumer freed.
+TEST(NetServiceContextThreads, ConsumersFreeTheirShareJsonWhileTheServiceRetries) {
+    constexpr int kConsumers = 4;
+    constexpr int kDrops = 2;  // within the three retries of an instance
+    BreakingHarness h(kDrops);
+    std::vector<std::unique_ptr<Consumer>> consumers;
+    for (int i = 0; i < kConsumers; ++i) {
+        consumers.push_back(std::make_unique<Consumer>());
+    }
+    ASSERT_EQ(h.context.Start(), 0);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kConsumers; ++i) {
+        threads.emplace_back([&, i] {
+            Consumer* c = consumers[static_cast<size_t>(i)].get();
+            const uint64_t device = kDevice + static_cast<uint64_t>(i);
+            ZORVANETWORKPIPEREQUEST r = makeRequest(ZORVA_PIPE_KIND_PREVIEW, PIPE_SOURCE_RELAY);
+            r.ullDeviceID = device;
+            auto requester = std::make_unique<sharetest::ShareJson>("share-" + std::to_string(i));
+            requester->fill(&r);
+            const ZorvaNetServiceLinker l = c->linker();
+            const bool registered = requester->valid() && h.context.RegisterSession(&l, &r) >= 0 &&
+                                    testenv::eventually([&] {
+                                        KXWMsg msg{};
+                                        return KXWMsgQueueGet(&msg, 0, &c->events) == 0 &&
+                                               msg.iID == NETSERVICE_EVT_REGISTERED;
+                                    });
+            if (!registered) {
+                ++failures;
+                return;
+            }
+            c->start(r);
+            // The first pipe request is made after the slot took the start.
+            if (!testenv::eventually([&] { return !h.pipes.sharesOf(device).empty(); })) {
+                ++failures;
+            }
+            requester.reset();  // the consumer's JSON goes once the service has its start
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    for (int i = 0; i < kConsumers; ++i) {
+        SCOPED_TRACE(i);
+        const uint64_t device = kDevice + static_cast<uint64_t>(i);
+        const std::string id = "share-" + std::to_string(i);
+        ASSERT_TRUE(testenv::eventually(
+            [&] { return static_cast<int>(h.startsOf(device).size()) == kDrops + 1; }));
+        for (const std::string& start : h.startsOf(device)) {
+            EXPECT_NE(start.find(sharetest::ShareJson::idField(id)), std::string::npos) << start;
+        }
+        const std::vector<std::string> shares = h.pipes.sharesOf(device);
+        ASSERT_EQ(shares.size(), static_cast<size_t>(kDrops + 1));
+        for (const std::string& share : shares) {
+            EXPECT_EQ(share, sharetest::ShareJson::infoText(id));
+        }
+    }
+    // The thread ends before the consumers' queues go.
+    h.context.Stop();
+    ASSERT_EQ(h.context.Join(), 0);
 }
 
 }  // namespace

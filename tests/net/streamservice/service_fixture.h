@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -84,6 +85,23 @@ public:
     std::vector<std::pair<uint64_t, int>> reused;
 };
 
+// The pipe manager of a running context: every request is answered at once, on the
+// "netservice" thread, with a pipe of `source` to 127.0.0.1 at `port`.
+class AnsweringPipes : public PipeDouble {
+public:
+    explicit AnsweringPipes(int pipeSource) : source(pipeSource) {}
+    int RequestPipe(const ZORVANETWORKPIPEREQUEST* request, int sessionIndex) override {
+        const int id = PipeDouble::RequestPipe(request, sessionIndex);
+        if (id >= 0) {
+            post(id, 0, source, 7, "127.0.0.1", port.load());
+        }
+        return id;
+    }
+
+    const int source;
+    std::atomic<uint32_t> port{5000};
+};
+
 class TestDelegate : public ZorvaNetServiceDelegateBase {
 public:
     TestDelegate() {
@@ -112,6 +130,12 @@ public:
         std::strcpy(entry.ppcStreamSupportVersion[0], "2.0");
         entry.iP2PSupportVersionNum = entry.iRelaySupportVersionNum =
             entry.iStreamSupportVersionNum = 1;
+    }
+
+    // The device reads share information with its start requests (stream version 1.1).
+    void readsShares() {
+        std::strcpy(entry.ppcStreamSupportVersion[0], "1.1");
+        entry.iStreamSupportVersionNum = 1;
     }
 
     bool known = true;

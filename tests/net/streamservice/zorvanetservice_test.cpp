@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "pipe/share_json.h"
 #include "service_fixture.h"
 #include "support/test_env.h"
 #include "util/base/kxwlog.h"
@@ -835,6 +836,108 @@ TEST(NetServiceStages, MediaServerConnectBeforeStart) {
         EXPECT_EQ(h.step(4), -2);
         EXPECT_EQ(h.service->GetSession(0).bInUse, 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+using sharetest::ShareJson;
+
+std::string shareOf(const std::string& id) {
+    return ShareJson::idField(id);
+}
+
+// A consumer's share JSON may go once the service has taken its start: the slot keeps copies,
+// which a retry after a broken relay link and a restart for a media-encryption change send again,
+// as they send those of a later start that replaced the request. Each copy is freed once: on
+// replacement and with the instance (the sanitizers see a leak or a second free).
+TEST(NetServiceShare, SlotKeepsTheShareJsonPastItsConsumer) {
+    struct Row {
+        const char* what;
+        bool replace;  // a second start with other JSON before the restart
+        void (*restart)(Harness* h);
+    };
+    const Row rows[] = {
+        {"retry after a broken link", false, [](Harness* h) { h->link->ioError = -15; }},
+        {"restart for media encryption", false,
+         [](Harness* h) {
+             h->delegate.entry.bMediaEncryptEnable = 1;
+             h->notify(41, R"({"event_type":"stream_finish","reason":"media_encrypt_changed"})");
+         }},
+        {"new start, then a retry", true, [](Harness* h) { h->link->ioError = -15; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Harness h(ZORVA_PIPE_KIND_PREVIEW);
+        h.delegate.readsShares();
+        Consumer c;
+        ZORVANETWORKPIPEREQUEST r = makeRequest(ZORVA_PIPE_KIND_PREVIEW);
+        auto requester = std::make_unique<ShareJson>("share-1");
+        ASSERT_TRUE(requester->valid());
+        requester->fill(&r);
+        h.open(&c, r, PIPE_SOURCE_RELAY);
+        std::vector<std::string> sent = h.sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_NE(sent[0].find(shareOf("share-1")), std::string::npos) << sent[0];
+        h.reply(Harness::seqOf(sent[0]), R"({"error_code":0,"session_id":41})");
+        h.step(3);
+        requester.reset();  // the consumer's JSON is gone
+        std::string expected = "share-1";
+        if (row.replace) {
+            // The started session runs on; the new request is the one a restart sends.
+            requester = std::make_unique<ShareJson>("share-2");
+            requester->fill(&r);
+            c.start(r);
+            h.step(2);
+            requester.reset();
+            expected = "share-2";
+            EXPECT_TRUE(h.sent().empty());
+        }
+        const size_t pipes = h.pipes.requests.size();
+        row.restart(&h);
+        h.step(2);
+        ASSERT_EQ(h.pipes.requests.size(), pipes + 1);  // a new pipe for the same request
+        EXPECT_EQ(h.service->GetSession(0).iStage, NETSERVICE_STAGE_WAIT_LINK);
+        h.pipes.post(h.service->GetPipeId(), 0, PIPE_SOURCE_RELAY, 30);
+        h.step(8);
+        sent = h.sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_NE(sent[0].find(shareOf(expected)), std::string::npos) << sent[0];
+        if (row.replace) {
+            EXPECT_EQ(sent[0].find(shareOf("share-1")), std::string::npos) << sent[0];
+        }
+    }
+}
+
+// A twin copies its partner's request with JSON of its own: its start, sent over the switch
+// pipe after the consumer's JSON is gone, still carries the share, and the partner and the twin
+// each free their copy once.
+TEST(NetServiceShare, TwinKeepsItsOwnShareJson) {
+    Harness relay(ZORVA_PIPE_KIND_PREVIEW);
+    Harness p2p(ZORVA_PIPE_KIND_PREVIEW);
+    relay.delegate.readsShares();
+    p2p.delegate.readsShares();
+    Consumer c;
+    ZORVANETWORKPIPEREQUEST r = makeRequest(ZORVA_PIPE_KIND_PREVIEW);
+    {
+        const ShareJson requester("share-1");
+        ASSERT_TRUE(requester.valid());
+        requester.fill(&r);
+        relay.open(&c, r, PIPE_SOURCE_RELAY);
+    }
+    const ZorvaNetServiceLinker l = c.linker();
+    ASSERT_EQ(p2p.service->RegisterSession(&l, -1, relay.service->SessionAt(0)), 0);
+    relay.service.reset();  // the partner's copy goes first
+    ZorvaNetServicePipeRecord record{};
+    ZorvaNetService::ResetPipeRecord(&record);
+    std::snprintf(record.szAddress, sizeof(record.szAddress), "%s", "127.0.0.1");
+    record.iPort = 6000;
+    ASSERT_EQ(p2p.service->StartSwitchLink(9, &record), 0);
+    p2p.step(4);
+    const std::vector<std::string> sent = p2p.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find(shareOf("share-1")), std::string::npos) << sent[0];
 }
 
 }  // namespace

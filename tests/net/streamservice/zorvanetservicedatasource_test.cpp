@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "net/streamservice/netservicecontext.h"
 #include "net/streamservice/zorvanetservicedataout.h"
+#include "service_fixture.h"
 #include "source_fixture.h"
 
 namespace streamtest {
@@ -370,6 +372,114 @@ TEST(ZorvaNetServiceDataSource, CloseCancelsPendingRegistrationAndErrorBlocksSta
     idle->Close();
     EXPECT_EQ(idle->GetState(), KX_SOURCE_IDLE);
     EXPECT_TRUE(takeAll(idle->GetCommandQueue()).empty());
+    context.Release();
+}
+
+// The request Detach queues while the context's thread runs.
+void queueDetach(NetServiceContext* context, KXWMsgQueue* events) {
+    KXWMsgRecord record{};
+    record.msg.iID = 9000;
+    record.msg.iArg = 9000;
+    record.msg.iParam1 = NETSERVICE_CTX_DETACH;
+    record.msg.llParam = static_cast<int64_t>(reinterpret_cast<intptr_t>(events));
+    ASSERT_EQ(KXWMsgQueuePutNoDrop(&record.msg, context->GetQueue()), 0);
+}
+
+// What a deleted source waits for: the context confirms that nothing holds it only once neither
+// a registration still queued (behind an instance of the same device that waits for its pipe)
+// nor a session holds it, right after the cancel or the stop has let it go. Queued, the request
+// waits unanswered until then; without a running thread Detach looks itself and answers at once.
+TEST(ZorvaNetServiceDataSource, DetachConfirmedOnceNothingHoldsTheSource) {
+    TestDelegate delegate;
+    PipeDouble pipes;
+    delegate.pPipeManager = &pipes;
+    NetServiceContext context;
+    ASSERT_EQ(context.LoadServiceConfig(&delegate), 0);
+    auto first = makeSource(&context);
+    auto second = makeSource(&context);
+    auto passes = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            context.Step();
+        }
+    };
+    // The events of the source since the last look; true when the context's answer is among them.
+    auto answered = [](ZorvaNetServiceDataSource* source, std::vector<int>* seen) {
+        const std::vector<int> ids = idsOf(takeAll(source->GetReplyQueue()));
+        seen->insert(seen->end(), ids.begin(), ids.end());
+        return std::find(ids.begin(), ids.end(), NETSERVICE_EVT_DETACHED) != ids.end();
+    };
+    for (ZorvaNetServiceDataSource* source : {first.get(), second.get()}) {
+        source->Start(-1, -1, 0, 0, nullptr, 0);
+        ASSERT_EQ(step(source), kKXSourceTextAndValue);
+    }
+    passes(3);  // the first's session asks for its pipe; the second's registration waits
+    ASSERT_EQ(pipes.requests.size(), 1u);
+    EXPECT_EQ(context.Detach(first->GetReplyQueue()), -1);
+    EXPECT_EQ(context.Detach(second->GetReplyQueue()), -1);
+    queueDetach(&context, first->GetReplyQueue());
+    queueDetach(&context, second->GetReplyQueue());
+    std::vector<int> firstSeen;
+    std::vector<int> secondSeen;
+    passes(12);
+    EXPECT_FALSE(answered(first.get(), &firstSeen));
+    EXPECT_FALSE(answered(second.get(), &secondSeen));
+
+    second->Close();  // cancels the queued registration
+    passes(12);
+    EXPECT_TRUE(answered(second.get(), &secondSeen));
+    EXPECT_EQ(secondSeen, std::vector<int>({NETSERVICE_EVT_CANCELLED, NETSERVICE_EVT_DETACHED}));
+    EXPECT_EQ(context.Detach(second->GetReplyQueue()), 1);
+    EXPECT_FALSE(answered(first.get(), &firstSeen));
+    EXPECT_EQ(context.Detach(first->GetReplyQueue()), -1);
+
+    first->Close();  // the session answers the stop and lets go
+    passes(12);
+    EXPECT_TRUE(answered(first.get(), &firstSeen));
+    EXPECT_EQ(firstSeen, std::vector<int>({NETSERVICE_EVT_REGISTERED, NETSERVICE_CMD_STOP,
+                                           NETSERVICE_EVT_DETACHED}));
+    EXPECT_EQ(context.Detach(first->GetReplyQueue()), 1);
+    EXPECT_TRUE(context.IsIdle());
+    context.Release();
+    EXPECT_EQ(context.Detach(first->GetReplyQueue()), 1);
+}
+
+// Two registrations wait behind an instance of their device that waits for its pipe; the
+// later one's cancel takes only that registration: the earlier one stays queued with its linker
+// (nothing queued before a cancelled registration is discarded with it).
+TEST(ZorvaNetServiceDataSource, CancelTakesOnlyItsOwnRegistration) {
+    TestDelegate delegate;
+    PipeDouble pipes;
+    delegate.pPipeManager = &pipes;
+    NetServiceContext context;
+    ASSERT_EQ(context.LoadServiceConfig(&delegate), 0);
+    auto first = makeSource(&context);
+    auto second = makeSource(&context);
+    auto third = makeSource(&context);
+    for (ZorvaNetServiceDataSource* source : {first.get(), second.get(), third.get()}) {
+        source->Start(-1, -1, 0, 0, nullptr, 0);
+        ASSERT_EQ(step(source), kKXSourceTextAndValue);
+    }
+    const int secondHandle = second->GetHandle();
+    for (int i = 0; i < 3; ++i) {
+        context.Step();  // the first's session asks for its pipe; the others wait in turn
+    }
+    third->Close();
+    std::vector<int> thirdSeen;
+    for (int i = 0; i < 6 && thirdSeen.empty(); ++i) {
+        context.Step();
+        thirdSeen = idsOf(takeAll(third->GetReplyQueue()));
+    }
+    EXPECT_EQ(thirdSeen, std::vector<int>({NETSERVICE_EVT_CANCELLED}));
+    EXPECT_TRUE(takeAll(second->GetReplyQueue()).empty());
+    int registrations = 0;
+    for (const KXWMsgRecord& r : takeAll(context.GetQueue())) {
+        if (r.msg.iParam1 == NETSERVICE_CTX_REGISTER) {
+            EXPECT_EQ(r.msg.iArg, secondHandle);
+            ++registrations;
+            delete reinterpret_cast<ZorvaNetServiceLinker*>(static_cast<intptr_t>(r.msg.llParam));
+        }
+    }
+    EXPECT_EQ(registrations, 1);
     context.Release();
 }
 
