@@ -19,7 +19,7 @@
 
 #include "bench_spawn.h"
 #include "core/app/zorvaappcontextinternal.h"
-#include "core/records/zorvaresultmessage.h"
+#include "records/zorvaresultmessage.h"
 #include "core/tasks/zorvaversiontasks.h"
 #include "util/base/kxwlog.h"
 #include "util/crypto/kxwmd5.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "comm/engine/commconfig.h"
-#include "core/records/zorvaregiondevice.h"
+#include "records/zorvaregiondevice.h"
 #include "net/streamservice/zorvanetservice.h"
 #include "net/streamservice/zorvanetservicedelegatebase.h"
 #include "net/streamservice/zorvanetservicelink.h"

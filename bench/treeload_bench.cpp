@@ -26,7 +26,7 @@
 #include "comm/server/kxwzorvaschema.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvaaccountcontext.h"
-#include "core/records/zorvaresultmessage.h"
+#include "records/zorvaresultmessage.h"
 #include "core/store/zorvaappconfig.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvaproject.h"

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "comm/engine/commconfig.h"
-#include "core/records/zorvaregiondevice.h"
+#include "records/zorvaregiondevice.h"
 #include "fuzz_support.h"
 #include "net/streamservice/zorvanetservice.h"
 #include "net/streamservice/zorvanetservicedelegatebase.h"

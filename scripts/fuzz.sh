@@ -4,6 +4,10 @@
 #
 #     bash scripts/fuzz.sh [--no-build] [target|all] [seconds]     (default: all, 60 s each)
 #
+# Without seconds, FUZZ_BUDGET (in seconds, when set) is the whole run's wall time, shared out
+# evenly among the targets and the parallel jobs (at least 5 s each), so that the run takes
+# about the same time however many targets there are.
+#
 # Each run starts from the target's seed corpus fuzz/corpus/<target>/ (never written) and the
 # working corpus build/fuzz/corpus/<target>/ (kept between runs), with its protocol's
 # dictionary from fuzz/dict/. Up to FUZZ_JOBS targets run at once (default: the number of
@@ -21,7 +25,7 @@ if [ "${1:-}" = "--no-build" ]; then
     shift
 fi
 which_target=${1:-all}
-seconds=${2:-60}
+seconds=${2:-}
 jobs=${FUZZ_JOBS:-$(nproc)}
 [ "$jobs" -gt 3 ] && jobs=3
 [ "$jobs" -lt 1 ] && jobs=1
@@ -29,10 +33,7 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 out=build/fuzz
 if [ "$build" -eq 1 ]; then
     bash scripts/install-deps.sh
-    export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/zorva-ccache}"
-    export CCACHE_BASEDIR="$root"
-    export CCACHE_NOHASHDIR=1
-    export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+    source scripts/build-env.sh
     cmake -S . -B "$out" -G Ninja -DZORVA_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 \
         -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
     cmake --build "$out" -j "$(nproc)" --target zorva_fuzz_targets
@@ -47,6 +48,17 @@ else
         exit 2
     fi
     targets=("$which_target")
+fi
+if [ -z "$seconds" ]; then
+    if [ -n "${FUZZ_BUDGET:-}" ]; then
+        # Rounds of $jobs targets at once, each round as long as one target's time.
+        rounds=$(((${#targets[@]} + jobs - 1) / jobs))
+        seconds=$((FUZZ_BUDGET / rounds))
+        [ "$seconds" -lt 5 ] && seconds=5
+        echo "fuzz.sh: ${FUZZ_BUDGET} s for ${#targets[@]} target(s), $jobs at a time: $seconds s each"
+    else
+        seconds=60
+    fi
 fi
 
 # The dictionary of a target's protocol, if it has one.

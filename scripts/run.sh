@@ -14,9 +14,7 @@ fi
 bash scripts/install-deps.sh
 
 # The same compiler cache as the test build, so that a warm machine rebuilds little.
-export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/zorva-ccache}"
-export CCACHE_BASEDIR="$root"
-export CCACHE_NOHASHDIR=1
+source scripts/build-env.sh
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVA_SANITIZE= \
     -DBUILD_TESTING=OFF >/dev/null

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs
 # every test through CTest in parallel, then builds the concurrency tests under ThreadSanitizer
-# and runs them, then builds the libFuzzer targets with clang and runs each for a short time
-# (FUZZ_SECONDS, default 20; a crash prints its reproducer's path). Exits non-zero on any
-# failure, sanitizer report or fuzz finding. Ends with the wall time of each phase and the
-# compiler cache's hit rate for this run.
+# and runs them, then builds the libFuzzer targets with clang and runs them for a short time
+# (FUZZ_BUDGET seconds in all, default 300, or FUZZ_SECONDS each; a crash prints its
+# reproducer's path). Exits non-zero on any failure, sanitizer report or fuzz finding. Ends with
+# the wall time of each phase and the compiler cache's hit rate for this run.
 #
 # Tests carry CTest labels: unit, peer (a real outside program on loopback), concurrency (also
 # run under ThreadSanitizer), and ui (Qt widgets offscreen, or each test process on an X server
@@ -16,17 +16,9 @@ cd "$root"
 
 jobs=$(nproc)
 
-# One compiler cache per machine, outside the checkout, so that a fresh clone in another folder
-# hits the objects the working tree compiled: paths under the checkout are hashed relative to it
-# and the compiler's working folder is left out of the hash.
-export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/zorva-ccache}"
-export CCACHE_BASEDIR="$root"
-export CCACHE_NOHASHDIR=1
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+# The compiler cache's settings, shared with the run, benchmark and fuzz scripts.
+source scripts/build-env.sh
 export CCACHE_STATSLOG=""
-# The Qt targets' precompiled header is made during the build: without this sloppiness every
-# object compiled against it would miss the cache.
-export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 
 phases=()
 phase_start=0
@@ -62,7 +54,6 @@ begin
 bash scripts/check-layers.sh
 end "layer check"
 
-ccache -M "$CCACHE_MAXSIZE" >/dev/null 2>&1 || true
 # This run's own hits and misses, whatever other builds share the cache meanwhile.
 mkdir -p build
 export CCACHE_STATSLOG="$root/build/ccache-stats.log"
@@ -110,7 +101,12 @@ cmake --build build/fuzz -j "$jobs" --target zorva_fuzz_targets
 end "fuzz configure and build"
 
 begin
-# Every parser of outside input under libFuzzer for a short time, as many at once as there are
-# cores (at most 3).
-bash scripts/fuzz.sh --no-build all "${FUZZ_SECONDS:-20}"
+# Every parser of outside input under libFuzzer, as many at once as there are cores (at most 3):
+# FUZZ_SECONDS each when set, else FUZZ_BUDGET seconds for the whole phase (default 5 minutes),
+# shared out among the targets.
+if [ -n "${FUZZ_SECONDS:-}" ]; then
+    bash scripts/fuzz.sh --no-build all "$FUZZ_SECONDS"
+else
+    FUZZ_BUDGET="${FUZZ_BUDGET:-300}" bash scripts/fuzz.sh --no-build all
+fi
 end "fuzz runs"

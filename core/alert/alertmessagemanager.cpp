@@ -9,7 +9,7 @@
 #include "core/alert/alerttaskutils.h"
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
-#include "core/records/zorvaresultmessage.h"
+#include "records/zorvaresultmessage.h"
 #include "core/store/zorvaalertmessagedao.h"
 #include "core/store/zorvabasedao.h"
 #include "core/store/zorvastaticdata.h"

@@ -6,7 +6,7 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvabasetask.h"
 #include "core/app/zorvamessagetexts.h"
-#include "core/records/zorvaresultmessage.h"
+#include "records/zorvaresultmessage.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvaproject.h"
 #include "core/store/zorvaprojectlistcache.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/records/zorvaappidentity.h"
+#include "records/zorvaappidentity.h"
 #include "util/container/kxarraylist.h"
 
 class ZorvaAppContextInternal;

@@ -5,7 +5,7 @@
 
 #include "comm/server/kxwcommhlzorva.h"
 #include "core/app/zorvaaccountcontext.h"
-#include "core/records/zorvaresultmessage.h"
+#include "records/zorvaresultmessage.h"
 #include "core/store/zorvastaticdata.h"
 #include "util/base/kxwlog.h"
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "core/app/zorvaappcontextinternal.h"
-#include "core/records/zorvaregiondevice.h"
+#include "records/zorvaregiondevice.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/tasks/zorvacloudeventtasks.h"
 

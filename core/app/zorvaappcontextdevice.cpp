@@ -15,8 +15,8 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvabasetask.h"
 #include "core/app/zorvamessagetexts.h"
-#include "core/records/ipcdevice.h"
-#include "core/records/zorvautils.h"
+#include "records/ipcdevice.h"
+#include "records/zorvautils.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/app/zorvaappcontextinternal.h"
-#include "core/records/zorvaregiondevice.h"
+#include "records/zorvaregiondevice.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/tasks/zorvadeviceexecutortasks.h"
 #include "core/tasks/zorvadevicehandlertasks.h"

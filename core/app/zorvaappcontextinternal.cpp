@@ -19,7 +19,7 @@
 #include "core/store/zorvadownloadlistdao.h"
 #include "core/store/zorvaprojectlistcache.h"
 #include "net/cloudstorage/zorvacloudstorageindexcache.h"
-#include "core/records/zorvautils.h"
+#include "records/zorvautils.h"
 #include "util/net/kxsslcontextstore.h"
 #include "util/base/kxwlog.h"
 

@@ -10,7 +10,7 @@
 #include "comm/engine/kxwcommexecutor.h"
 #include "comm/server/kxwzorvarecords.h"
 #include "core/app/zorvaerrormessagestash.h"
-#include "core/records/zorvaappidentity.h"
+#include "records/zorvaappidentity.h"
 #include "util/queue/kxwexecutor.h"
 #include "util/queue/kxwmsgqueue.h"
 #include "util/base/kxwmutex.h"

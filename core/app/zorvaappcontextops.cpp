@@ -11,7 +11,7 @@
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvawindowcontrollerbase.h"
-#include "core/records/zorvautils.h"
+#include "records/zorvautils.h"
 #include "core/store/zorvaappconfig.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvadownloadlistdao.h"

@@ -2,7 +2,7 @@
 
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvabasetask.h"
-#include "core/records/zorvautils.h"
+#include "records/zorvautils.h"
 #include "core/store/zorvadevicelistcontext.h"
 
 namespace zorvaapi {

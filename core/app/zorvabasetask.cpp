@@ -6,8 +6,8 @@
 
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvamessagetexts.h"
-#include "core/records/zorvaresultmessage.h"
-#include "core/records/zorvautils.h"
+#include "records/zorvaresultmessage.h"
+#include "records/zorvautils.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvastaticdata.h"
 #include "util/base/kxwclock.h"

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "comm/device/kxwipcrecords.h"
-#include "core/records/ipcdevice.h"
+#include "records/ipcdevice.h"
 
 class ZorvaAppContextInternal;
 class ZorvaDeviceListContext;

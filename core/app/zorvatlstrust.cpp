@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "core/records/zorvautils.h"
+#include "records/zorvautils.h"
 #include "util/net/kxsslcontextstore.h"
 #include "util/crypto/kxwbuiltinsecrets.h"
 #include "util/base/kxwlog.h"

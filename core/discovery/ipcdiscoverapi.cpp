@@ -9,7 +9,7 @@
 
 #include "core/discovery/arpprobe.h"
 #include "core/discovery/onvifoperations.h"
-#include "core/records/zorvautils.h"
+#include "records/zorvautils.h"
 #include "util/base/kxwlog.h"
 #include "util/base/kxwmessagetext.h"
 #include "util/base/kxwmutex.h"

@@ -6,8 +6,8 @@
 #include <new>
 
 #include "core/download/kxfilelist.h"
-#include "core/records/zorvaresultmessage.h"
-#include "core/records/zorvautils.h"
+#include "records/zorvaresultmessage.h"
+#include "records/zorvautils.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
 #include "util/store/kxwdir.h"

@@ -6,8 +6,8 @@
 
 #include "comm/server/kxwcommhlzorva.h"
 #include "core/app/zorvaappcontextinternal.h"
-#include "core/records/zorvaresultmessage.h"
-#include "core/records/zorvautils.h"
+#include "records/zorvaresultmessage.h"
+#include "records/zorvautils.h"
 #include "util/base/kxwlog.h"
 #include "util/crypto/kxwhex.h"
 #include "util/net/kxhttpclient.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/records/zorvautils.h"
+#include "records/zorvautils.h"
 #include "core/store/zorvaapploginhistory.h"
 
 // What the two login-history tables share: the encrypted columns and the reading of a row.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/records/ipcdevice.h"
+#include "records/ipcdevice.h"
 #include "core/store/zorvabasedao.h"
 #include "util/container/kxlrucache.h"
 

@@ -9,8 +9,8 @@
 
 #include "comm/server/kxwzorvarecords.h"
 #include "core/discovery/discoverresult.h"
-#include "core/records/ipcdevice.h"
-#include "core/records/zorvaregiondevice.h"
+#include "records/ipcdevice.h"
+#include "records/zorvaregiondevice.h"
 #include "core/store/zorvadevicedao.h"
 #include "core/store/zorvaproject.h"
 #include "core/store/zorvaprojectregiontreedao.h"

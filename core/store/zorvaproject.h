@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/records/zorvastorage.h"
+#include "records/zorvastorage.h"
 #include "core/store/zorvaregiontree.h"
 #include "util/container/kxtreenode.h"
 

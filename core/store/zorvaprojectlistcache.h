@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/records/zorvaregiondevice.h"
+#include "records/zorvaregiondevice.h"
 #include "core/store/zorvaproject.h"
 #include "core/store/zorvaprojectregiontreedao.h"
 #include "util/base/kxwmutex.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/records/zorvaregiondevice.h"
+#include "records/zorvaregiondevice.h"
 #include "util/container/kxarraylist.h"
 #include "util/container/kxtreenode.h"
 

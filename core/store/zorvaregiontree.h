@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "core/records/zorvaregiondevice.h"
+#include "records/zorvaregiondevice.h"
 #include "core/store/zorvaregion.h"
 #include "util/container/kxarraylist.h"
 

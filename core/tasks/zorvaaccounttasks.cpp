@@ -11,7 +11,7 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvamessagetexts.h"
 #include "core/app/zorvapushmanager.h"
-#include "core/records/zorvautils.h"
+#include "records/zorvautils.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "util/base/kxwlog.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/app/zorvabasetask.h"
-#include "core/records/zorvastorage.h"
+#include "records/zorvastorage.h"
 
 class KXWCOMMHLZORVA;
 

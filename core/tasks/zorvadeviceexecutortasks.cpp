@@ -7,7 +7,7 @@
 #include "comm/device/kxwcommhlipc.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvamessagetexts.h"
-#include "core/records/ipcdevice.h"
+#include "records/ipcdevice.h"
 #include "util/base/kxwlog.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvamessagetexts.h"
-#include "core/records/zorvautils.h"
+#include "records/zorvautils.h"
 #include "util/base/kxwlog.h"
 #include "util/container/kxtreenode.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/app/zorvabasetask.h"
-#include "core/records/zorvastorage.h"
+#include "records/zorvastorage.h"
 
 class KXTreeNode;
 

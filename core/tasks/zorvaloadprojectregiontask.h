@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/app/zorvabasetask.h"
-#include "core/records/zorvaregiondevice.h"
-#include "core/records/zorvastorage.h"
+#include "records/zorvaregiondevice.h"
+#include "records/zorvastorage.h"
 #include "util/container/kxarraylist.h"
 
 class KXTreeNode;

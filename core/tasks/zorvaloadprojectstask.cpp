@@ -7,7 +7,7 @@
 #include "comm/server/kxwcommhlzorva.h"
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
-#include "core/records/zorvautils.h"
+#include "records/zorvautils.h"
 #include "core/store/zorvaappconfig.h"
 #include "core/store/zorvaproject.h"
 #include "core/store/zorvaprojectlistcache.h"

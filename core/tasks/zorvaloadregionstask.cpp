@@ -12,7 +12,7 @@
 #include "comm/server/kxwzorvarecords.h"
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
-#include "core/records/zorvautils.h"
+#include "records/zorvautils.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvaproject.h"
 #include "core/store/zorvaprojectlistcache.h"

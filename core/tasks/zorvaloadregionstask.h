@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/records/zorvaregiondevice.h"
+#include "records/zorvaregiondevice.h"
 #include "core/tasks/zorvaloadnodestask.h"
 #include "util/container/kxarraylist.h"
 

@@ -8,8 +8,8 @@
 #include "comm/server/kxwzorvamediarecords.h"
 #include "comm/server/kxwzorvarecords.h"
 #include "core/app/zorvabasetask.h"
-#include "core/records/zorvaregiondevice.h"
-#include "core/records/zorvastorage.h"
+#include "records/zorvaregiondevice.h"
+#include "records/zorvastorage.h"
 #include "util/container/kxarraylist.h"
 
 class KXWCOMMHLZORVA;

@@ -8,7 +8,7 @@
 #include "comm/server/kxwzorvamediarecords.h"
 #include "comm/server/kxwzorvarecords.h"
 #include "core/app/zorvaappcontextinternal.h"
-#include "core/records/zorvaregiondevice.h"
+#include "records/zorvaregiondevice.h"
 #include "core/store/zorvaregion.h"
 
 namespace {

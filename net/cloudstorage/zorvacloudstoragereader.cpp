@@ -8,7 +8,7 @@
 #include "comm/engine/kxwcommunication.h"
 #include "comm/server/kxwcommhlzorva.h"
 #include "comm/server/kxwcommhlzorvacloud.h"
-#include "core/records/zorvautils.h"
+#include "records/zorvautils.h"
 #include "net/cloudstorage/zorvacloudstoragedelegatebase.h"
 #include "util/base/kxwlog.h"
 #include "util/crypto/kxwbuiltinsecrets.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/records/zorvaregiondevice.h"
+#include "records/zorvaregiondevice.h"
 #include "net/streamservice/zorvanetservicedelegatebase.h"
 #include "net/streamservice/zorvanetservicelink.h"
 #include "util/base/kxwclock.h"

@@ -11,8 +11,8 @@
 #include <new>
 #include <string>
 
-#include "core/records/zorvaappidentity.h"
-#include "core/records/zorvaregiondevice.h"
+#include "records/zorvaappidentity.h"
+#include "records/zorvaregiondevice.h"
 #include "net/streamservice/zorvanetservice.h"
 #include "net/streamservice/zorvanetservicedelegatebase.h"
 #include "net/streamservice/zorvanetservicelink.h"

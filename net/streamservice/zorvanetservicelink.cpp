@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/records/zorvaregiondevice.h"
+#include "records/zorvaregiondevice.h"
 #include "net/streamservice/zorvanetservice.h"
 #include "net/streamservice/zorvanetservicedelegatebase.h"
 #include "util/base/kxwlog.h"

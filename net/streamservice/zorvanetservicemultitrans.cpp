@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/records/zorvaappidentity.h"
-#include "core/records/zorvaregiondevice.h"
+#include "records/zorvaappidentity.h"
+#include "records/zorvaregiondevice.h"
 #include "net/streamservice/zorvanetservice.h"
 #include "net/streamservice/zorvanetservicedelegatebase.h"
 #include "net/streamservice/zorvanetservicelink.h"

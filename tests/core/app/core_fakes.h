@@ -10,8 +10,8 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvabasetask.h"
 #include "core/app/zorvamessagetexts.h"
-#include "core/records/zorvaresultmessage.h"
-#include "core/records/zorvautils.h"
+#include "records/zorvaresultmessage.h"
+#include "records/zorvautils.h"
 #include "platform/clock.h"
 
 namespace coretest {

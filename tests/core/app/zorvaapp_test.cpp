@@ -27,7 +27,7 @@
 #include "core/app/zorvanetworkcontext.h"
 #include "core/app/zorvaservicedelegates.h"
 #include "core/app/zorvawindowcontrollerbase.h"
-#include "core/records/zorvautils.h"
+#include "records/zorvautils.h"
 #include "core/store/zorvaappconfig.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "net/cloudstorage/zorvacloudstorageindexcache.h"

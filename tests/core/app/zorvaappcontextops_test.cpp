@@ -16,7 +16,7 @@
 #include "context_fixture.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvabasetask.h"
-#include "core/records/ipcdevice.h"
+#include "records/ipcdevice.h"
 #include "core/store/store_test_util.h"
 #include "core/store/zorvadownloadlistdao.h"
 #include "core_fakes.h"

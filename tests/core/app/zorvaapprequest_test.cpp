@@ -14,9 +14,9 @@
 
 #include "context_fixture.h"
 #include "core/app/zorvaappcontextinternal.h"
-#include "core/records/ipcdevice.h"
-#include "core/records/zorvaresultmessage.h"
-#include "core/records/zorvautils.h"
+#include "records/ipcdevice.h"
+#include "records/zorvaresultmessage.h"
+#include "records/zorvautils.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "core_fakes.h"
 #include "support/eventually.h"

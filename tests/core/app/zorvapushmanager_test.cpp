@@ -18,7 +18,7 @@
 #include "core/app/alertnotificationpushtask.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvapushmanager.h"
-#include "core/records/zorvaresultmessage.h"
+#include "records/zorvaresultmessage.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "comm/server/kxwzorvarecords.h"
 #include "context_fixture.h"
-#include "core/records/ipcdevice.h"
-#include "core/records/zorvaregiondevice.h"
+#include "records/ipcdevice.h"
+#include "records/zorvaregiondevice.h"
 #include "core/store/zorvaregion.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/records/zorvautils.h"
+#include "records/zorvautils.h"
 #include "support/peer_process.h"
 #include "support/test_env.h"
 #include "util/crypto/kxwbuiltinsecrets.h"

@@ -12,7 +12,7 @@
 
 #include "core/download/kxdownloader.h"
 #include "core/download/kxfilelist.h"
-#include "core/records/zorvaresultmessage.h"
+#include "records/zorvaresultmessage.h"
 #include "support/test_env.h"
 #include "util/base/kxwclock.h"
 

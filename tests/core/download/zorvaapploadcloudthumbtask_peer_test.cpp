@@ -18,7 +18,7 @@
 #include "core/download/kxfilelist.h"
 #include "core/download/key_service_fixture.h"
 #include "core/download/zorvaapploadcloudthumbtask.h"
-#include "core/records/zorvaresultmessage.h"
+#include "records/zorvaresultmessage.h"
 #include "peers/servers.h"
 #include "support/test_env.h"
 #include "util/crypto/kxwmd5.h"

@@ -22,7 +22,7 @@
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/playback/zorvaplaybackcontext.h"
-#include "core/records/zorvaresultmessage.h"
+#include "records/zorvaresultmessage.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwtimeutil.h"
 #include "util/queue/kxwmsgqueue.h"

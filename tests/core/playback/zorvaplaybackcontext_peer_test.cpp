@@ -14,7 +14,7 @@
 #include "comm/server/zorva_peer_fixture.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/playback/zorvaplaybackcontext.h"
-#include "core/records/zorvaresultmessage.h"
+#include "records/zorvaresultmessage.h"
 #include "comm/engine/engine_fixture.h"
 #include "playback_fakes.h"
 

@@ -20,7 +20,7 @@
 #include "core/app/context_fixture.h"
 #include "core/app/zorvaapp.h"
 #include "core/app/zorvaappcontextinternal.h"
-#include "core/records/ipcdevice.h"
+#include "records/ipcdevice.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "support/eventually.h"
 #include "support/test_env.h"

@@ -14,7 +14,7 @@
 #include "comm/server/zorva_peer_fixture.h"
 #include "core/app/context_fixture.h"
 #include "core/app/zorvabasetask.h"
-#include "core/records/zorvaresultmessage.h"
+#include "records/zorvaresultmessage.h"
 #include "support/eventually.h"
 
 namespace loadtest {

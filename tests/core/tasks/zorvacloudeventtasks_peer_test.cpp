@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/records/zorvautils.h"
+#include "records/zorvautils.h"
 #include "core/store/zorvaproject.h"
 #include "core/tasks/platform_tasks_fixture.h"
 #include "core/tasks/zorvacloudeventtasks.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/records/zorvaregiondevice.h"
+#include "records/zorvaregiondevice.h"
 #include "core/tasks/device_tasks_fixture.h"
 #include "core/tasks/zorvadevicehandlertasks.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/app/context_fixture.h"
-#include "core/records/zorvaresultmessage.h"
-#include "core/records/zorvautils.h"
+#include "records/zorvaresultmessage.h"
+#include "records/zorvautils.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvaproject.h"
 #include "core/store/zorvaprojectlistcache.h"

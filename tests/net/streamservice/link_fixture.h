@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/records/zorvaappidentity.h"
+#include "records/zorvaappidentity.h"
 #include "net/streamservice/zorvanetservicelink.h"
 #include "peers/process.h"
 #include "peers/servers.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "command_fixture.h"
-#include "core/records/zorvaregiondevice.h"
+#include "records/zorvaregiondevice.h"
 #include "net/pipe/zorvanetworkpiperequest.h"
 #include "net/streamservice/zorvanetservice.h"
 #include "net/streamservice/zorvanetservicedelegatebase.h"

@@ -1,11 +1,11 @@
-#include "core/records/zorvautils.h"
+#include "records/zorvautils.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "core/records/zorvaresultmessage.h"
+#include "records/zorvaresultmessage.h"
 #include "support/log_capture.h"
 
 namespace {

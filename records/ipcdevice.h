@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "comm/device/kxwipcrecords.h"
-#include "core/records/zorvastorage.h"
+#include "records/zorvastorage.h"
 #include "util/container/kxarraylist.h"
 
 class KXWCOMMEXECUTOR;

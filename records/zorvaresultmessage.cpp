@@ -1,4 +1,4 @@
-#include "core/records/zorvaresultmessage.h"
+#include "records/zorvaresultmessage.h"
 
 #include <algorithm>
 #include <cstring>

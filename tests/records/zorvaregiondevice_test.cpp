@@ -1,4 +1,4 @@
-#include "core/records/zorvaregiondevice.h"
+#include "records/zorvaregiondevice.h"
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>

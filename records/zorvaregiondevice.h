@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/records/zorvastorage.h"
+#include "records/zorvastorage.h"
 #include "util/container/kxarraylist.h"
 
 class KXJsonReader;

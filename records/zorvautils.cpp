@@ -1,4 +1,4 @@
-#include "core/records/zorvautils.h"
+#include "records/zorvautils.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The device record: its reset state, reach state, capability checks, copies and its shared
 // device link registered with a comm executor.
 
-#include "core/records/ipcdevice.h"
+#include "records/ipcdevice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/records/ipcdevice.h"
+#include "records/ipcdevice.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "comm/device/kxwcommhlipc.h"
 #include "comm/engine/kxwcommexecutor.h"
-#include "core/records/zorvaregiondevice.h"
+#include "records/zorvaregiondevice.h"
 #include "util/base/kxwmessagetext.h"
 #include "util/base/kxwstring.h"
 
