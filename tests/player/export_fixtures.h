@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "player/kxmediaplayer.h"
 #include "tests/player/es_fixtures.h"
 
@@ -50,6 +52,22 @@ inline std::map<std::string, Probed> probe(const std::string& path, std::string*
         out[s.codec] = s;
     }
     return out;
+}
+
+// A whole export of a 25 fps clip of `seconds`: H.264 and AAC of the clip's length, ffprobe
+// without complaint. Each queue's newest frame stays behind at the end, so up to two pictures
+// may be missing.
+inline void expectWholeExport(const std::string& path, int seconds) {
+    std::string errors;
+    std::map<std::string, Probed> streams = probe(path, &errors);
+    EXPECT_EQ(errors, "");
+    ASSERT_EQ(streams.size(), 2u);
+    ASSERT_EQ(streams.count("h264"), 1u);
+    ASSERT_EQ(streams.count("aac"), 1u);
+    EXPECT_GE(streams["h264"].frames, 25 * seconds - 2);
+    EXPECT_LE(streams["h264"].frames, 25 * seconds);
+    EXPECT_NEAR(streams["h264"].duration, seconds, 0.1);
+    EXPECT_NEAR(streams["aac"].duration, seconds, 0.1);
 }
 
 // Polls until the predicate holds or the time is up.

@@ -97,17 +97,7 @@ TEST_F(MediaPlayerExportConcurrencyTest, ExportsEachSourceToEachContainerWhilePo
         }
         EXPECT_EQ(player.outputResult.load(), 0);
         exportfix::finish(player);
-        std::string errors;
-        std::map<std::string, Probed> streams = exportfix::probe(target, &errors);
-        EXPECT_EQ(errors, "");
-        ASSERT_EQ(streams.size(), 2u);
-        ASSERT_EQ(streams.count("h264"), 1u);
-        ASSERT_EQ(streams.count("aac"), 1u);
-        // Each queue's newest frame stays behind at the end.
-        EXPECT_GE(streams["h264"].frames, 48);
-        EXPECT_LE(streams["h264"].frames, 50);
-        EXPECT_NEAR(streams["h264"].duration, 2.0, 0.1);
-        EXPECT_NEAR(streams["aac"].duration, 2.0, 0.1);
+        exportfix::expectWholeExport(target, 2);
     }
 }
 

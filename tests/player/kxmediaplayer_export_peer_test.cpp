@@ -71,17 +71,7 @@ TEST_F(MediaPlayerExportPeerTest, ExportsFileSourcesToEachContainer) {
         ASSERT_TRUE(exportFile(player, dir_ + "/" + c.source, target));
         EXPECT_EQ(player.outputResult.load(), 0);
         finish(player);
-        std::string errors;
-        std::map<std::string, Probed> streams = probe(target, &errors);
-        EXPECT_EQ(errors, "");
-        ASSERT_EQ(streams.size(), 2u);
-        ASSERT_EQ(streams.count("h264"), 1u);
-        ASSERT_EQ(streams.count("aac"), 1u);
-        // Each queue's newest frame stays behind at the end.
-        EXPECT_GE(streams["h264"].frames, 98);
-        EXPECT_LE(streams["h264"].frames, 100);
-        EXPECT_NEAR(streams["h264"].duration, 4.0, 0.1);
-        EXPECT_NEAR(streams["aac"].duration, 4.0, 0.1);
+        exportfix::expectWholeExport(target, 4);
         if (std::strstr(c.target, ".ts") != nullptr) {
             const std::string file = testenv::readFile(target);
             ASSERT_GE(file.size(), 188u);
