@@ -47,15 +47,18 @@ inline std::string body(KX_HTTPCLIENT& client) {
     return std::string(client.GetResponseData(0), client.GetResponseLength(0));
 }
 
-// Connects a transport: the first result that is not -3.
-inline int connect(KX_TCPCLIENT& transport, int maxSteps = 60000) {
-    for (int i = 0; i < maxSteps; ++i) {
+// Connects a transport: the first result that is not -3, or 9999 when none came within
+// `limitMs`. Bounded by time, not by steps: while a handshake waits for the peer the socket is
+// writable at once, so a count of steps can run out before the client's own timeout does.
+inline int connect(KX_TCPCLIENT& transport, int limitMs = 60000) {
+    const uint64_t end = KXWGetTickCount() + static_cast<uint64_t>(limitMs);
+    do {
         const int rc = transport.Connect();
         if (rc != -3) {
             return rc;
         }
         waitBriefly(transport.GetSocket(), true);
-    }
+    } while (KXWGetTickCount() < end);
     return 9999;
 }
 
