@@ -118,6 +118,9 @@ int nat_worker_start() {
     ::shutdown(pair[1], SHUT_WR);
     evutil_make_socket_nonblocking(pair[0]);
     evutil_make_socket_nonblocking(pair[1]);
+    // A program the process starts later must not inherit the pair.
+    evutil_make_socket_closeonexec(pair[0]);
+    evutil_make_socket_closeonexec(pair[1]);
     for (NatRequest& r : w.ring) {
         r = NatRequest{};
     }
@@ -181,7 +184,9 @@ int stun_stop_nat_worker() {
         if (!w.running.load() || w.wakeSend < 0) {
             return -1;
         }
-        // The worker reads the end of its socket and leaves its loop.
+        // The worker reads the end of its socket and leaves its loop. Shut down before the
+        // close: the end reaches the worker even if another process holds a copy of the socket.
+        ::shutdown(w.wakeSend, SHUT_WR);
         ::close(w.wakeSend);
         w.wakeSend = -1;
         w.wakeReceive = -1;

@@ -295,6 +295,9 @@ int stat_reporter_start() {
         shutdown(r.pair[1], SHUT_WR);
         evutil_make_socket_nonblocking(r.pair[0]);
         evutil_make_socket_nonblocking(r.pair[1]);
+        // A program the process starts later must not inherit the pair.
+        evutil_make_socket_closeonexec(r.pair[0]);
+        evutil_make_socket_closeonexec(r.pair[1]);
         r.stopEvent = event_new(r.base, r.pair[1], EV_READ | EV_PERSIST, onStop, &r);
         r.timer = event_new(r.base, -1, EV_PERSIST, onTick, &r);
         r.reconnectTimer = evtimer_new(r.base, onReconnect, &r);

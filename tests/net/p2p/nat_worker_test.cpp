@@ -1,8 +1,12 @@
 #include "net/p2p/nat_worker.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +14,8 @@
 #include <thread>
 
 #include "net/p2p/stun.h"
+
+extern char** environ;
 
 namespace {
 
@@ -111,6 +117,24 @@ TEST_F(NatWorker, RequestArgumentsAndStartStop) {
     EXPECT_EQ(stun_stop_nat_worker(), 0);
     EXPECT_FALSE(nat_worker_running());
     EXPECT_EQ(stun_stop_nat_worker(), -1);
+}
+
+TEST_F(NatWorker, StopEndsTheWorkerWhileAChildProcessRuns) {
+    // A program started while the worker runs (the client starts helpers and viewers) must not
+    // keep the worker's wake socket: the stop then ends the worker at once, not when the child
+    // exits.
+    ASSERT_EQ(nat_worker_start(), 0);
+    pid_t child = -1;
+    char sleepPath[] = "/bin/sleep";
+    char seconds[] = "30";
+    char* argv[] = {sleepPath, seconds, nullptr};
+    ASSERT_EQ(posix_spawn(&child, sleepPath, nullptr, nullptr, argv, environ), 0);
+    auto stopped = std::async(std::launch::async, [] { return stun_stop_nat_worker(); });
+    const bool prompt = stopped.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(prompt) << "the stop waited for the child process";
+    EXPECT_EQ(stopped.get(), 0);
 }
 
 TEST(NatCache, SeventeenthReplacesOldest) {
