@@ -45,6 +45,9 @@ packages=(
     # sources, encoders and payloaders of the base, good, bad and ugly plugin sets
     python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-tools
+    # the simulated site's cameras draw their clocks with the Pango overlays (clockoverlay,
+    # timeoverlay)
+    gstreamer1.0-x
     # sound classifier: libsvm trains its models
     libsvm-dev
     # peers of the sound classifier tests: libsvm's own svm-train and svm-predict, numpy's FFT,

@@ -12,31 +12,19 @@ TCP one trips an assertion in GStreamer's RTSP server (rtsp-stream.c,
 create_and_plug_queue_to_linked_stream_probe_cb) that ends the process.
 """
 import argparse
-import os
 import sys
-import tempfile
 
-import gi
+# The shared module is read from the source tree, which stays free of compiled caches.
+sys.dont_write_bytecode = True
+import peerlib  # noqa: E402
 
-gi.require_version("Gst", "1.0")
-gi.require_version("GstRtsp", "1.0")
-gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+GLib, Gst, GstRtsp, GstRtspServer = peerlib.gst()
 
 
 def pipeline(args):
-    if args.codec == "h265":
-        encoder = ("x265enc speed-preset=ultrafast tune=zerolatency option-string=info=0 bitrate=%d "
-                   "key-int-max=%d ! rtph265pay name=pay0 pt=96 config-interval=-1"
-                   % (args.bitrate, args.fps))
-    else:
-        encoder = ("x264enc speed-preset=ultrafast tune=zerolatency bitrate=%d "
-                   "key-int-max=%d ! rtph264pay name=pay0 pt=96 config-interval=-1"
-                   % (args.bitrate, args.fps))
-    video = ("videotestsrc is-live=true pattern=%s ! video/x-raw,width=%d,height=%d,"
-             "framerate=%d/1 ! %s" % (args.pattern, args.width, args.height, args.fps, encoder))
-    audio = ("audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=8000,channels=1 ! "
-             "alawenc ! rtppcmapay name=pay1 pt=8")
+    video = "%s ! %s" % (peerlib.test_video(args.pattern, args.width, args.height, args.fps),
+                         peerlib.encoder(args.codec, args.bitrate, args.fps))
+    audio = peerlib.alaw_audio()
     if args.no_audio:
         return "( %s )" % video
     return "( %s %s )" % (video, audio)
@@ -46,11 +34,6 @@ def clip_pipeline(args):
     # The clip's own H.264, payloaded without re-encoding; the media's sinks keep its pace.
     return ("( filesrc location=%s ! qtdemux ! h264parse ! rtph264pay name=pay0 pt=96 "
             "config-interval=-1 )" % args.clip)
-
-
-def on_configure(_factory, media):
-    for i in range(media.n_streams()):
-        media.get_stream(i).set_control("trackID=%d" % (i + 1))
 
 
 def main():
@@ -70,18 +53,11 @@ def main():
                     help="serve this MP4's H.264 as it is, one media shared by every client")
     args = ap.parse_args()
 
-    # The tests give every run a fresh home, where GStreamer would scan all its plugins again
-    # before it listens; one registry file per user in the temporary folder spares that.
-    os.environ.setdefault("GST_REGISTRY", os.path.join(
-        tempfile.gettempdir(), "zorva-gst-registry-%d.bin" % os.getuid()))
-    Gst.init(None)
-    server = GstRtspServer.RTSPServer()
-    server.set_address("127.0.0.1")
-    server.set_service("0")
+    server = peerlib.rtsp_server(GstRtspServer)
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(clip_pipeline(args) if args.clip else pipeline(args))
     factory.set_shared(bool(args.clip))
-    factory.connect("media-configure", on_configure)
+    factory.connect("media-configure", peerlib.track_ids)
 
     if args.auth != "none":
         auth = GstRtspServer.RTSPAuth()

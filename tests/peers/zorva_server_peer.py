@@ -27,7 +27,11 @@ import sys
 import threading
 import time
 import urllib.request
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+# The shared module is read from the source tree, which stays free of compiled caches.
+sys.dont_write_bytecode = True
+import peerlib  # noqa: E402
 
 LOCK = threading.Lock()
 SCRIPT = []
@@ -122,10 +126,6 @@ class Handler(BaseHTTPRequestHandler):
                 return
 
 
-class HttpServer(ThreadingHTTPServer):
-    daemon_threads = True
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), required=True)
@@ -138,11 +138,7 @@ def main():
     with open(args.script, encoding="utf-8") as handle:
         SCRIPT.extend(json.load(handle))
     threading.Timer(args.lifetime, lambda: os._exit(0)).start()
-    server = HttpServer(("127.0.0.1", 0), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.tls[0], args.tls[1])
-    server.socket = context.wrap_socket(server.socket, server_side=True,
-                                        do_handshake_on_connect=False)
+    server = peerlib.https_server(Handler, args.tls[0], args.tls[1])
     say("PORT %d" % server.server_address[1])
     server.serve_forever()
 

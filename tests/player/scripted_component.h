@@ -31,6 +31,8 @@ public:
         int64_t pts;
         int32_t width;
         int32_t height;
+        // A sum over the picture's first plane (luma), so that tests can tell pictures apart.
+        uint64_t lumaSum = 0;
     };
 
     ScriptedComponent(KXPlayerMsgQueue* a, KXPlayerMsgQueue* b) : a_(a), b_(b) {
@@ -125,10 +127,25 @@ private:
         }
     }
 
+    static uint64_t lumaSum(const KXPlayerFrameSlot& slot) {
+        const AVFrame* frame = slot.frame;
+        if (frame == nullptr || frame->data[0] == nullptr || frame->linesize[0] <= 0) {
+            return 0;
+        }
+        uint64_t sum = 0;
+        for (int y = 0; y < frame->height; ++y) {
+            const uint8_t* row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+            for (int x = 0; x < frame->width; ++x) {
+                sum = sum * 31 + row[x];
+            }
+        }
+        return sum;
+    }
+
     void serve(int32_t id, Program& p, int64_t now) {
         KXPlayerFrameSlot* slot;
         while (p.video != nullptr && (slot = p.video->FrontReady()) != nullptr) {
-            pictures_.push_back(Shown{id, slot->pts, slot->width, slot->height});
+            pictures_.push_back(Shown{id, slot->pts, slot->width, slot->height, lumaSum(*slot)});
             p.state.shownVideoPts = slot->pts;
             if (p.state.firstShownTick < 0) {
                 p.state.firstShownTick = now;

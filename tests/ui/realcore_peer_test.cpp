@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -75,6 +76,28 @@ TEST_F(RealCoreTest, TestServerRequestReachesThePeerAndTheSlot) {
     const std::vector<zorvapeer::Seen> seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].path, "/vurn/account/v1/getCurrentUser");
+}
+
+TEST_F(RealCoreTest, SignsInToTheSimulatedSite) {
+    // The site's certificate is trusted and the address set: the sign-in with the site's account
+    // reaches it, and its result reaches the bound slot.
+    uitest::SimulatedSiteServer server;
+    ASSERT_TRUE(server.ready()) << server.site().output();
+    ResultSlot screen;
+    uint32_t id = 0;
+    ASSERT_EQ(ZorvaAppLoginPrivate(context(), &id, server.site().account().c_str(),
+                                   server.site().password().c_str(), 0, 0),
+              0);
+    screen.storedId = id;
+    ZorvaAppGlobals::instance()->connectResponseSlot(id, &screen,
+                                                     SLOT(slotResponse(int, int, int, long long)));
+    ASSERT_TRUE(testenv::eventually([&] {
+        QCoreApplication::processEvents();
+        return !screen.codes.empty();
+    }));
+    EXPECT_EQ(screen.codes, std::vector<int>{0});
+    const std::vector<std::string> methods = server.site().requestMethods();
+    EXPECT_NE(std::find(methods.begin(), methods.end(), "login"), methods.end());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 // self-signed certificate that the core trusts by its fingerprint, as after the sign-in dialog's
 // certificate question, and the core's private server address points at it.
 //
+// The same harness can point the core at the simulated site of tools/sim/ (SimulatedSiteServer).
+//
 // Test programs that use this link core_api (the default of `ui`) and zorva_test_peers.
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 // Before any Qt header: Qt's "slots" macro would rename a field of the comm engine's headers.
 #include "comm/server/zorva_peer_fixture.h"
 #include "core/app/zorvaapp.h"
+#include "support/simulated_site.h"
 #include "ui/app/zorvaappglobals.h"
 
 namespace uitest {
@@ -83,6 +86,39 @@ public:
 
 private:
     zorvapeer::ServerPeer m_peer;
+    bool m_ready = false;
+};
+
+// The simulated site (tools/sim/site.py: the demo content, or a test's own file) with the core
+// pointed at it as ManagementServer does: the private server address set to the site's HTTPS
+// port and its self-signed certificate trusted by its fingerprint. The screen then signs in with
+// site().account() and site().password() as a user would.
+class SimulatedSiteServer {
+public:
+    explicit SimulatedSiteServer(
+        const testenv::SimulatedSite::Options& options = testenv::SimulatedSite::Options()) {
+        ZorvaAppContext* context = ZorvaAppGlobals::instance()->appContext();
+        m_ready = m_site.start(options) &&
+                  ZorvaAppSetServerAddress(context, "127.0.0.1", m_site.httpsPort()) == 0 &&
+                  ZorvaAppTrustServerCertificate(context, "127.0.0.1", m_site.httpsPort(),
+                                                 m_site.fingerprint().c_str()) == 0;
+    }
+    ~SimulatedSiteServer() {
+        if (m_site.started()) {
+            ZorvaAppTrustServerCertificate(ZorvaAppGlobals::instance()->appContext(), "127.0.0.1",
+                                           m_site.httpsPort(), "");
+        }
+        m_site.stop();
+    }
+    SimulatedSiteServer(const SimulatedSiteServer&) = delete;
+    SimulatedSiteServer& operator=(const SimulatedSiteServer&) = delete;
+
+    bool ready() const { return m_ready; }
+    // Ports, account, fingerprint, parsed content and request log of the running site.
+    testenv::SimulatedSite& site() { return m_site; }
+
+private:
+    testenv::SimulatedSite m_site;
     bool m_ready = false;
 };
 

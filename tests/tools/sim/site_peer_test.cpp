@@ -1,0 +1,651 @@
+// The simulated site (tools/sim/site.py) on loopback, checked through the landed core: its start
+// and content checks, the sign-in on the real application API, the tree loads, the recording
+// search, the alarm logs, the tour groups, an unserved method, its end with its parent, and its
+// start-up time beside the RTSP peer's alone.
+
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/alert/alertmessagemanager.h"
+#include "core/playback/zorvaplaybackcontext.h"
+#include "core/store/zorvaalertmessages.h"
+#include "core/store/zorvadevicelistcontext.h"
+#include "core/store/zorvaproject.h"
+#include "core/store/zorvaprojectlistcache.h"
+#include "core/store/zorvaregion.h"
+#include "peers/process.h"
+#include "peers/servers.h"
+#include "records/zorvaregiondevice.h"
+#include "records/zorvaresultmessage.h"
+#include "site_core.h"
+#include "support/peer_process.h"
+#include "util/queue/kxwmsgqueue.h"
+
+namespace {
+
+using simtest::SiteCore;
+using simtest::text;
+using testenv::SimulatedSite;
+
+constexpr int32_t kWrongPassword = -80100;
+
+// The JSON text of a cJSON item.
+std::string printed(const cJSON* item) {
+    char* out = cJSON_PrintUnformatted(item);
+    std::string text = out != nullptr ? out : "";
+    cJSON_free(out);
+    return text;
+}
+
+// The demo content with a change made by `edit`, written to a file of the test: its path.
+template <typename Edit>
+std::string editedContent(const std::string& stem, Edit edit) {
+    cJSON* root = cJSON_Parse(testenv::readFile(SimulatedSite::demoContent()).c_str());
+    EXPECT_NE(nullptr, root);
+    if (root == nullptr) {
+        return {};
+    }
+    edit(root);
+    const std::string path = testenv::makeTempDir(stem) + "/site.json";
+    testenv::writeFile(path, printed(root));
+    cJSON_Delete(root);
+    return path;
+}
+
+const cJSON* array(const cJSON* content, const char* name) {
+    return cJSON_GetObjectItemCaseSensitive(content, name);
+}
+
+// Local midnight of the day `daysBefore` days before today.
+int64_t midnightBefore(int daysBefore) {
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    local.tm_mday -= daysBefore;
+    local.tm_hour = 0;
+    local.tm_min = 0;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&local));
+}
+
+// Local "HH:MM:SS" of a day as seconds since 1970.
+int64_t timeOnDay(int daysBefore, const std::string& clock) {
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    local.tm_mday -= daysBefore;
+    local.tm_hour = std::stoi(clock.substr(0, 2));
+    local.tm_min = std::stoi(clock.substr(3, 2));
+    local.tm_sec = std::stoi(clock.substr(6, 2));
+    local.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&local));
+}
+
+// Whether a process of that pid still exists (a zombie counts as gone).
+bool processAlive(pid_t pid) {
+    if (kill(pid, 0) != 0) {
+        return false;
+    }
+    const std::string stat = testenv::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] != 'Z';
+}
+
+// A POST of a JSON body to the site over HTTPS (its certificate not verified): the reply body.
+std::string postToSite(int port, const std::string& path, const std::string& body) {
+    const std::string program =
+        "import ssl, sys, urllib.request\n"
+        "ctx = ssl.create_default_context()\n"
+        "ctx.check_hostname = False\n"
+        "ctx.verify_mode = ssl.CERT_NONE\n"
+        "req = urllib.request.Request(sys.argv[1], data=sys.argv[2].encode(), method='POST',\n"
+        "    headers={'Content-Type': 'application/json;charset=UTF-8'})\n"
+        "sys.stdout.write(urllib.request.urlopen(req, context=ctx, timeout=20).read().decode())\n";
+    const testenv::ProcessResult result = testenv::runProcess(
+        {peers::python(), "-c", program, "https://127.0.0.1:" + std::to_string(port) + path, body},
+        {}, 30000);
+    return result.exitCode == 0 ? result.out : "";
+}
+
+class SimulatedSitePeerTest : public testing::Test {
+protected:
+    // The site, and a started core pointed at it with its certificate trusted and signed in.
+    void signedIn(const SimulatedSite::Options& options = {}) {
+        ASSERT_TRUE(site_.start(options)) << site_.output();
+        ASSERT_TRUE(core_.started());
+        ASSERT_TRUE(core_.pointAt(site_, true));
+        const simtest::Posted in = core_.signIn(site_, site_.password());
+        ASSERT_EQ(0, in.code);
+    }
+    std::string projectId() const {
+        return text(cJSON_GetObjectItemCaseSensitive(site_.content(), "project"), "id");
+    }
+    // The project tree and the project's regions with their devices, as the tree view loads them.
+    void loadTree() {
+        uint32_t id = 0;
+        ASSERT_EQ(0, ZorvaAppLoadProjects(core_.handle(), &id, 0));
+        ASSERT_EQ(0, core_.loadEnd(id).code);
+        ASSERT_EQ(0, ZorvaAppLoadRegionTree(core_.handle(), &id, projectId().c_str(), 0, 0));
+        ASSERT_EQ(0, core_.loadEnd(id).code);
+    }
+
+    SimulatedSite site_;
+    SiteCore core_;
+};
+
+// "SITE" within 20 s; the certificate is made at the first start and a second start on the same
+// state folder shows the same one.
+TEST(SimulatedSiteStart, CertificateKeptAcrossStarts) {
+    const std::string state = testenv::makeTempDir("simstate");
+    std::string first;
+    {
+        SimulatedSite site;
+        SimulatedSite::Options options;
+        options.stateDir = state;
+        ASSERT_TRUE(site.start(options)) << site.output();
+        EXPECT_LT(0, site.httpsPort());
+        EXPECT_LT(0, site.rtspPort());
+        EXPECT_NE(site.httpsPort(), site.rtspPort());
+        EXPECT_TRUE(testenv::pathExists(state + "/site-cert.pem"));
+        first = site.fingerprint();
+        EXPECT_EQ(first, peers::OpensslPki::fingerprint(state + "/site-cert.pem"));
+        EXPECT_EQ(0, site.stop());
+    }
+    SimulatedSite again;
+    SimulatedSite::Options options;
+    options.stateDir = state;
+    ASSERT_TRUE(again.start(options)) << again.output();
+    EXPECT_EQ(first, again.fingerprint());
+    // A site of another state folder has a certificate of its own.
+    SimulatedSite other;
+    ASSERT_TRUE(other.start()) << other.output();
+    EXPECT_NE(first, other.fingerprint());
+}
+
+// A malformed or inconsistent content file: exit 2 with one line that names the fault, and
+// nothing listens.
+TEST(SimulatedSiteStart, MalformedContentIsRefused) {
+    struct Row {
+        const char* name;
+        std::string content;
+        std::string fault;  // what the line must name
+    };
+    const std::string dir = testenv::makeTempDir("simbad");
+    testenv::writeFile(dir + "/broken.json", "{\"account\": {\"user\": ");
+    std::string strayDevice;
+    std::string strayRecording;
+    const std::string noRegion = editedContent("simnoregion", [&](cJSON* root) {
+        cJSON* device = cJSON_GetArrayItem(array(root, "devices"), 0);
+        strayDevice = text(device, "id");
+        cJSON_ReplaceItemInObjectCaseSensitive(device, "region", cJSON_CreateString("nowhere"));
+    });
+    const std::string unknownDevice = editedContent("simnodevice", [&](cJSON* root) {
+        cJSON* recording = cJSON_GetArrayItem(array(root, "recordings"), 0);
+        strayRecording = "ghost-camera";
+        cJSON_ReplaceItemInObjectCaseSensitive(recording, "device",
+                                               cJSON_CreateString("ghost-camera"));
+    });
+    const Row rows[] = {
+        {"bad JSON", dir + "/broken.json", "JSON"},
+        {"device in no region", noRegion, strayDevice},
+        {"recording of an unknown device", unknownDevice, strayRecording},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_FALSE(row.fault.empty());
+        SimulatedSite site;
+        SimulatedSite::Options options;
+        options.content = row.content;
+        EXPECT_FALSE(site.start(options));
+        EXPECT_EQ(2, site.wait(20000));
+        const std::string out = site.output();
+        EXPECT_EQ(std::string::npos, out.find("SITE ")) << out;
+        // One line beginning "site: " that names the fault.
+        std::vector<std::string> faults;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("site: ", 0) == 0) {
+                faults.push_back(line);
+            }
+        }
+        ASSERT_EQ(1u, faults.size()) << out;
+        EXPECT_NE(std::string::npos, faults[0].find(row.fault)) << out;
+    }
+}
+
+// Before the certificate is trusted the sign-in fails without reaching the site; trusted, it
+// signs in. A wrong password ends with the site's code and the core's text for it. The log has
+// the module spec asked before the sign-in and no password in clear.
+TEST_F(SimulatedSitePeerTest, SignInOnTheRealCore) {
+    ASSERT_TRUE(site_.start()) << site_.output();
+    ASSERT_TRUE(core_.started());
+    ASSERT_TRUE(core_.pointAt(site_, false));
+    const simtest::Posted untrusted = core_.signIn(site_, site_.password());
+    EXPECT_EQ(ZORVA_EC_NETWORK, untrusted.code);
+    EXPECT_EQ(0, ZorvaAppIsLoggedIn(core_.handle()));
+    for (const std::string& method : site_.requestMethods()) {
+        EXPECT_NE("login", method) << "an untrusted server got the sign-in";
+    }
+
+    ASSERT_TRUE(core_.trust(site_));
+    const std::string wrongPassword = site_.password() + "x";
+    const simtest::Posted wrong = core_.signIn(site_, wrongPassword);
+    EXPECT_EQ(ZORVA_EC_PEER_ERROR, wrong.code);
+    // The result carries the site's code.
+    EXPECT_EQ(kWrongPassword, wrong.value64);
+    // The site's code for it, as its log tells, and the core's text of that code.
+    int refused = 0;
+    for (const auto& entry : site_.requests()) {
+        const cJSON* code = cJSON_GetObjectItemCaseSensitive(entry.get(), "error_code");
+        if (text(entry.get(), "method") == "login" && cJSON_IsNumber(code)) {
+            ++refused;
+            EXPECT_EQ(kWrongPassword, code->valueint);
+        }
+    }
+    EXPECT_EQ(1, refused);
+    const std::string stashedText = core_.stashed(wrong.value).second;
+    char formatted[KXW_STASH_TEXT_SIZE] = {};
+    ASSERT_EQ(0, ZorvaAppFormatErrorText(core_.handle(), formatted, kWrongPassword));
+    EXPECT_STREQ("用户名或密码错误", formatted);
+    EXPECT_EQ(0u, stashedText.rfind("用户名或密码错误", 0)) << stashedText;
+    EXPECT_EQ(0, ZorvaAppIsLoggedIn(core_.handle()));
+
+    const simtest::Posted accepted = core_.signIn(site_, site_.password());
+    EXPECT_EQ(0, accepted.code);
+    EXPECT_EQ(1, ZorvaAppIsLoggedIn(core_.handle()));
+
+    const std::vector<std::string> methods = site_.requestMethods();
+    const auto spec = std::find(methods.begin(), methods.end(), "getModuleSpec");
+    const auto login = std::find(methods.begin(), methods.end(), "login");
+    ASSERT_NE(methods.end(), spec);
+    ASSERT_NE(methods.end(), login);
+    EXPECT_LT(spec - methods.begin(), login - methods.begin());
+    const std::string log = site_.requestLogText();
+    EXPECT_EQ(std::string::npos, log.find(site_.password()));
+    EXPECT_EQ(std::string::npos, log.find(wrongPassword));
+    // The log masks the password fields it got.
+    int logins = 0;
+    for (const auto& entry : site_.requests()) {
+        if (text(entry.get(), "method") == "login") {
+            ++logins;
+            EXPECT_NE(std::string::npos, printed(entry.get()).find("***"));
+        }
+    }
+    EXPECT_EQ(2, logins);
+}
+
+// The tree loads bring the file's project, its regions and cameras with their names and whole
+// ids; the project's menu list holds the two stream menus.
+TEST_F(SimulatedSitePeerTest, TreeOfTheFile) {
+    signedIn();
+    loadTree();
+    const cJSON* content = site_.content();
+    const cJSON* project = cJSON_GetObjectItemCaseSensitive(content, "project");
+    ZorvaProjectListCache* projects = ZorvaAppGetProjectListCache(core_.handle());
+    const ZorvaProject* cached = projects->FindProject(text(project, "id").c_str(), 1);
+    ASSERT_NE(nullptr, cached) << text(project, "id");
+    EXPECT_EQ(text(project, "name"), cached->ProjectName);
+
+    ZorvaDeviceListContext* tree = ZorvaAppGetDeviceListContext(core_.handle());
+    const cJSON* region = nullptr;
+    cJSON_ArrayForEach(region, array(content, "regions")) {
+        uint32_t id = 0;
+        ASSERT_EQ(0, ZorvaAppLoadRegionDevices(core_.handle(), &id, text(region, "id").c_str()));
+        EXPECT_EQ(0, core_.loadEnd(id).code);
+    }
+    int regions = 0;
+    cJSON_ArrayForEach(region, array(content, "regions")) {
+        ++regions;
+        const ZorvaRegion* found = tree->FindRegion(text(region, "id").c_str(), 1);
+        ASSERT_NE(nullptr, found) << text(region, "id");
+        EXPECT_EQ(text(region, "name"), found->RegionName);
+    }
+    EXPECT_EQ(2, regions);
+    size_t longest = 0;
+    int devices = 0;
+    const cJSON* device = nullptr;
+    tree->LockTree();
+    cJSON_ArrayForEach(device, array(content, "devices")) {
+        ++devices;
+        const std::string id = text(device, "id");
+        longest = std::max(longest, id.size());
+        const ZorvaRegionDevice* found = tree->FindRegionDevice(id.c_str(), 0);
+        EXPECT_NE(nullptr, found) << id;
+        if (found != nullptr) {
+            EXPECT_EQ(id, found->pcDeviceID);
+            EXPECT_EQ(text(device, "name"), found->pcDeviceName);
+            EXPECT_EQ(text(device, "region"), found->regionId);
+        }
+    }
+    tree->UnlockTree();
+    EXPECT_EQ(6, devices);
+    EXPECT_GE(longest, 16u) << "the demo file keeps a 16-character id";
+
+    uint32_t id = 0;
+    ASSERT_EQ(0, ZorvaAppQueryUserMenuList(core_.handle(), &id, projectId().c_str()));
+    EXPECT_EQ(0, core_.result(id).code);
+    // 0: the menu is in the list; -1: it is not.
+    EXPECT_EQ(0, ZorvaAppHasUserMenu(core_.handle(), "majorStream"));
+    EXPECT_EQ(0, ZorvaAppHasUserMenu(core_.handle(), "minorStream"));
+    EXPECT_EQ(-1, ZorvaAppHasUserMenu(core_.handle(), "noSuchMenu"));
+}
+
+// The year search marks exactly the file's days of a camera; a day's search gives that day's
+// recordings of the file.
+TEST_F(SimulatedSitePeerTest, RecordingSearch) {
+    signedIn();
+    const cJSON* content = site_.content();
+    const cJSON* first = cJSON_GetArrayItem(array(content, "recordings"), 0);
+    ASSERT_NE(nullptr, first);
+    const std::string device = text(first, "device");
+    std::set<int> days;
+    std::map<int, std::vector<std::pair<int64_t, int64_t>>> spans;
+    const cJSON* recording = nullptr;
+    cJSON_ArrayForEach(recording, array(content, "recordings")) {
+        if (text(recording, "device") != device) {
+            continue;
+        }
+        const int day = cJSON_GetObjectItemCaseSensitive(recording, "day")->valueint;
+        days.insert(day);
+        spans[day].push_back(
+            {timeOnDay(day, text(recording, "start")), timeOnDay(day, text(recording, "end"))});
+    }
+    EXPECT_EQ(7u, days.size());
+
+    ZorvaPlaybackContext* playback = ZorvaAppGetPlaybackContext(core_.handle());
+    ASSERT_NE(nullptr, playback);
+    KXWMsgQueue results{};
+    ASSERT_EQ(0, KXWMsgQueueInit(1, 1, 256, 512, &results));
+    const ZorvaPlaybackID ids[] = {ZorvaPlaybackID(device.c_str())};
+    auto finished = [&](int32_t id, size_t wanted) {
+        size_t count = 0;
+        testenv::eventually(
+            [&] {
+                ZorvaResultMessage found{};
+                while (KXWMsgQueueFindById(id, &found.msg, 1, &results) == 0) {
+                    EXPECT_EQ(0, found.msg.iParam0);
+                    ++count;
+                }
+                return count >= wanted;
+            },
+            60000);
+        return count;
+    };
+    // The year (or both years when the week crosses New Year).
+    std::set<int> years;
+    for (int day = 0; day <= 40; ++day) {
+        const time_t at = static_cast<time_t>(midnightBefore(day));
+        tm local{};
+        localtime_r(&at, &local);
+        years.insert(local.tm_year + 1900);
+    }
+    for (int year : years) {
+        int32_t id = 0;
+        ASSERT_EQ(0, playback->RequestSearchYear(&id, ids, 1, year, 1, &results));
+        EXPECT_EQ(1u, finished(id, 1));
+    }
+    for (int day = -1; day <= 40; ++day) {
+        EXPECT_EQ(days.count(day) == 1, playback->HasRecordOnDay(midnightBefore(day), ids[0]))
+            << day << " days before today";
+    }
+
+    const int day = *days.rbegin();
+    int32_t id = 0;
+    ASSERT_EQ(0, playback->RequestSearch(&id, ids, 1, midnightBefore(day), 1, &results));
+    EXPECT_EQ(1u, finished(id, 1));
+    KXArrayList<ZorvaPlaybackEventInfo> events;
+    playback->GetDayEvents(&events, ids[0], midnightBefore(day));
+    std::vector<std::pair<int64_t, int64_t>> got;
+    for (int32_t i = 0; i < events.Count(); ++i) {
+        got.push_back({events.Get(i)->startTime, events.Get(i)->endTime});
+    }
+    std::vector<std::pair<int64_t, int64_t>> expected = spans[day];
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(expected, got);
+    KXWMsgQueueDestroy(&results);
+}
+
+// Tour groups: the list holds the file's groups; a group of 25 devices comes in pages asked
+// from orderId 0, 10 and 20; adding a group answers the file's next id.
+TEST_F(SimulatedSitePeerTest, TourGroups) {
+    int bigGroup = 0;
+    int nextId = 0;
+    std::vector<std::string> ids;
+    const std::string file = editedContent("simtours", [&](cJSON* root) {
+        const cJSON* device = nullptr;
+        cJSON_ArrayForEach(device, array(root, "devices")) {
+            ids.push_back(text(device, "id"));
+        }
+        cJSON* group = cJSON_GetArrayItem(array(root, "tourGroups"), 0);
+        bigGroup = cJSON_GetObjectItemCaseSensitive(group, "id")->valueint;
+        cJSON* list = cJSON_CreateArray();
+        for (int i = 0; i < 25; ++i) {
+            cJSON_AddItemToArray(list, cJSON_CreateString(ids[i % ids.size()].c_str()));
+        }
+        cJSON_ReplaceItemInObjectCaseSensitive(group, "devices", list);
+        nextId = cJSON_GetObjectItemCaseSensitive(root, "nextGroupId")->valueint;
+    });
+    SimulatedSite::Options options;
+    options.content = file;
+    signedIn(options);
+
+    uint32_t id = 0;
+    ASSERT_EQ(0, ZorvaAppGetTourGroupList(core_.handle(), &id));
+    EXPECT_EQ(0, core_.result(id).code);
+    ZorvaDeviceListContext* tree = ZorvaAppGetDeviceListContext(core_.handle());
+    std::set<int> listed;
+    tree->LockTourGroups();
+    for (int32_t i = 0; i < tree->GetTourGroupList()->Count(); ++i) {
+        listed.insert(tree->GetTourGroupList()->Get(i)->deviceGroupId);
+    }
+    tree->UnlockTourGroups();
+    std::set<int> inFile;
+    const cJSON* group = nullptr;
+    cJSON_ArrayForEach(group, array(site_.content(), "tourGroups")) {
+        inFile.insert(cJSON_GetObjectItemCaseSensitive(group, "id")->valueint);
+    }
+    EXPECT_EQ(2u, inFile.size());
+    EXPECT_EQ(inFile, listed);
+
+    ASSERT_EQ(0, ZorvaAppGetTourDeviceInGroup(core_.handle(), &id, bigGroup));
+    const simtest::Posted devices = core_.result(id);
+    EXPECT_EQ(0, devices.code);
+    tree->LockTourGroups();
+    KXWZorvaTourGroup_s* big = tree->FindTourGroup(bigGroup);
+    ASSERT_NE(nullptr, big);
+    EXPECT_EQ(25, big->devices.Count());
+    for (int32_t i = 0; i < big->devices.Count(); ++i) {
+        EXPECT_EQ(ids[static_cast<size_t>(i) % ids.size()], big->devices.Get(i)->devId) << i;
+    }
+    tree->UnlockTourGroups();
+    std::vector<int> orders;
+    for (const auto& entry : site_.requests()) {
+        if (text(entry.get(), "method") == "getDeviceListInGroup") {
+            const cJSON* body = cJSON_GetObjectItemCaseSensitive(entry.get(), "body");
+            const cJSON* order = cJSON_GetObjectItemCaseSensitive(body, "orderId");
+            orders.push_back(cJSON_IsNumber(order) ? order->valueint : -1);
+        }
+    }
+    EXPECT_EQ((std::vector<int>{0, 10, 20}), orders);
+
+    // Adding: the cached group goes to the site as a new one, which gets the next id.
+    ASSERT_EQ(0, ZorvaAppModifyTourGroup(core_.handle(), &id, bigGroup));
+    const simtest::Posted added = core_.result(id);
+    EXPECT_EQ(0, added.code);
+    EXPECT_EQ(nextId, added.value64);
+}
+
+// The private alarm query lists the file's alarm logs with their sources and read marks; a read
+// mark sent through the alert messages reaches the site with those ids.
+TEST_F(SimulatedSitePeerTest, AlarmLogs) {
+    signedIn();
+    loadTree();
+    AlertMessageManager* manager = ZorvaAppGetAlertMessageManager(core_.handle());
+    ASSERT_NE(nullptr, manager);
+    manager->startTask();
+    const cJSON* alarms = array(site_.content(), "alarms");
+    ASSERT_GT(cJSON_GetArraySize(alarms), 0);
+    // The pull asks for the unread alarms: those of the file arrive with their sources.
+    std::vector<int64_t> unread;
+    std::string device;
+    const cJSON* alarm = nullptr;
+    cJSON_ArrayForEach(alarm, alarms) {
+        if (!cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(alarm, "read"))) {
+            unread.push_back(std::stoll(text(alarm, "id")));
+        }
+    }
+    ASSERT_FALSE(unread.empty());
+    auto allStored = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (int64_t id : unread) {
+            AlertMessage stored;
+            if (manager->getTheMessageById(stored, id) != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(testenv::eventually(allStored, 60000));
+    EXPECT_EQ(static_cast<int64_t>(unread.size()), manager->getUnreadMsgCount(false));
+    std::vector<int64_t> toMark;
+    cJSON_ArrayForEach(alarm, alarms) {
+        const int64_t id = std::stoll(text(alarm, "id"));
+        if (std::find(unread.begin(), unread.end(), id) == unread.end()) {
+            continue;
+        }
+        AlertMessage stored;
+        ASSERT_EQ(0, manager->getTheMessageById(stored, id));
+        EXPECT_EQ(text(alarm, "device"), stored.AlarmSourceId) << id;
+        EXPECT_EQ(projectId(), stored.ProjectId) << id;
+        EXPECT_EQ(text(alarm, "name"), stored.AlarmName) << id;
+        EXPECT_FALSE(stored.HasReadMark) << id;
+        if (device.empty() || device == text(alarm, "device")) {
+            device = text(alarm, "device");
+            toMark.push_back(id);
+        }
+    }
+
+    uint32_t id = 0;
+    ASSERT_EQ(0, manager->requestMarkMessagesRead(&id, projectId(), toMark));
+    EXPECT_EQ(0, core_.result(id).code);
+    std::vector<int64_t> marked;
+    for (const auto& entry : site_.requests()) {
+        if (text(entry.get(), "method") != "setLogRead") {
+            continue;
+        }
+        const cJSON* body = cJSON_GetObjectItemCaseSensitive(entry.get(), "body");
+        const cJSON* logId = nullptr;
+        cJSON_ArrayForEach(logId, cJSON_GetObjectItemCaseSensitive(body, "idList")) {
+            marked.push_back(static_cast<int64_t>(logId->valuedouble));
+        }
+    }
+    EXPECT_EQ(toMark, marked) << site_.requestLogText();
+}
+
+// A method the site does not serve: a well-formed error reply, and "unserved <method>" in the
+// log.
+TEST_F(SimulatedSitePeerTest, UnservedMethod) {
+    ASSERT_TRUE(site_.start()) << site_.output();
+    const std::string reply =
+        postToSite(site_.httpsPort(), "/vurn/resource/v1/getNoSuchThing", "{}");
+    std::shared_ptr<cJSON> parsed(cJSON_Parse(reply.c_str()), cJSON_Delete);
+    ASSERT_NE(nullptr, parsed) << reply;
+    const cJSON* code = cJSON_GetObjectItemCaseSensitive(parsed.get(), "error_code");
+    ASSERT_TRUE(cJSON_IsNumber(code)) << reply;
+    EXPECT_NE(0, code->valueint);
+    EXPECT_FALSE(text(parsed.get(), "error_msg").empty()) << reply;
+    EXPECT_TRUE(testenv::eventually(
+        [&] { return site_.requestLogText().find("unserved getNoSuchThing") != std::string::npos; },
+        10000))
+        << site_.requestLogText();
+}
+
+// The site ends within 3 s after the process of --parent-pid ends, and its cameras with it
+// (they run in the site's process): nothing answers on either port any more.
+TEST(SimulatedSiteLife, EndsWithItsParent) {
+    peers::Process parent;
+    ASSERT_TRUE(parent.start({"sleep", "120"}));
+    SimulatedSite site;
+    SimulatedSite::Options options;
+    options.parentPid = parent.pid();
+    ASSERT_TRUE(site.start(options)) << site.output();
+    const pid_t sitePid = site.pid();
+    ASSERT_GT(sitePid, 0);
+    // Every process in the site's group: the site and whatever serves its cameras.
+    std::vector<pid_t> group;
+    const testenv::ProcessResult listed =
+        testenv::runProcess({"pgrep", "-g", std::to_string(sitePid)});
+    std::istringstream pids(listed.out);
+    for (pid_t pid = 0; pids >> pid;) {
+        group.push_back(pid);
+    }
+    EXPECT_FALSE(group.empty());
+
+    parent.stop();
+    const auto ended = std::chrono::steady_clock::now();
+    const int status = site.wait(10000);
+    const auto waited = std::chrono::steady_clock::now() - ended;
+    EXPECT_EQ(0, status);
+    // The check runs every second: 3 s leaves room for a loaded machine.
+    EXPECT_LT(waited, std::chrono::seconds(3));
+    EXPECT_TRUE(testenv::eventually(
+        [&] { return std::none_of(group.begin(), group.end(), processAlive); }, 3000));
+    for (pid_t pid : group) {
+        EXPECT_FALSE(processAlive(pid)) << pid;
+    }
+}
+
+// Start-up time of the site to "SITE" beside GStreamer's RTSP peer alone to "PORT", in the
+// same run; the best of two of each.
+TEST(SimulatedSiteLife, StartUpTimeBesideTheRtspPeer) {
+    auto best = [](auto once) {
+        int fastest = -1;
+        for (int i = 0; i < 2; ++i) {
+            const int ms = once();
+            if (ms >= 0 && (fastest < 0 || ms < fastest)) {
+                fastest = ms;
+            }
+        }
+        return fastest;
+    };
+    const int peerMs = best([] {
+        peers::Process gst;
+        const auto begin = std::chrono::steady_clock::now();
+        if (!gst.start({peers::python(), "-u", peers::scriptDir() + "/gst_rtsp_peer.py"}) ||
+            !gst.waitForOutput("PORT ", 60000)) {
+            return -1;
+        }
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - begin)
+                                    .count());
+    });
+    const int siteMs = best([] {
+        SimulatedSite site;
+        return site.start() ? site.startMs() : -1;
+    });
+    ASSERT_GT(peerMs, 0);
+    ASSERT_GT(siteMs, 0);
+    std::printf("site start-up %d ms, RTSP peer alone %d ms, ratio %.2f\n", siteMs, peerMs,
+                static_cast<double>(siteMs) / peerMs);
+    RecordProperty("site_start_ms", siteMs);
+    RecordProperty("rtsp_peer_start_ms", peerMs);
+    EXPECT_LT(siteMs, 2 * peerMs);
+}
+
+}  // namespace

@@ -1,0 +1,1028 @@
+"""The simulated site: a self-hosted management server and its cameras on loopback.
+
+One process: the management server's HTTPS API (a thread) answering from one content file,
+and GStreamer's RTSP server (the main loop) with one mount per camera and one per recording.
+README.md beside this file gives the command line, the output, the state folder, the request
+log and the content file's fields.
+"""
+import argparse
+import datetime
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import threading
+import time
+import uuid
+from http.server import BaseHTTPRequestHandler
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The shared module is read from the source tree, which stays free of compiled caches.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "peers"))
+import peerlib  # noqa: E402
+
+WRONG_PASSWORD = -80100
+UNSERVED = -20000
+NOT_FOUND = -20000
+FPS = 25
+BITRATE = 600
+OVERLAY_FORMAT = "%Y-%m-%d %H:%M:%S"
+OVERLAY_LOOK = 'halignment=left valignment=top shaded-background=true font-desc="Sans 20"'
+SECRET = re.compile(r"password|passwd|pwd|token", re.IGNORECASE)
+MOUNT = re.compile(r"^[A-Za-z0-9_-]+$")
+CLOCK = re.compile(r"^([01][0-9]|2[0-3]):([0-5][0-9]):([0-5][0-9])$")
+
+
+class ContentError(Exception):
+    pass
+
+
+# ---------------------------------------------------------------------------------------------
+# Content
+
+
+def _need(cond, text):
+    if not cond:
+        raise ContentError(text)
+
+
+def _keys(obj, where, required, optional=()):
+    _need(isinstance(obj, dict), "%s is not an object" % where)
+    for key in required:
+        _need(key in obj, "%s has no \"%s\"" % (where, key))
+    for key in obj:
+        _need(key in required or key in optional, "%s has an unknown key \"%s\"" % (where, key))
+
+
+def _text(value, where, low=1, high=None):
+    _need(isinstance(value, str), "%s is not a text" % where)
+    if len(value) < low:
+        raise ContentError("%s is shorter than %d characters" % (where, low))
+    if high is not None and len(value) > high:
+        raise ContentError("%s is longer than %d characters" % (where, high))
+    return value
+
+
+def _int(value, where, low=None, high=None):
+    _need(isinstance(value, int) and not isinstance(value, bool), "%s is not an integer" % where)
+    if low is not None and value < low:
+        raise ContentError("%s is below %d" % (where, low))
+    if high is not None and value > high:
+        raise ContentError("%s is above %d" % (where, high))
+    return value
+
+
+def _seconds(value, where):
+    match = CLOCK.match(value) if isinstance(value, str) else None
+    _need(match is not None, "%s is not a time HH:MM:SS" % where)
+    return int(match.group(1)) * 3600 + int(match.group(2)) * 60 + int(match.group(3))
+
+
+def check_content(content):
+    """Checks the whole content; raises ContentError naming the first fault."""
+    _keys(content, "content", ("account", "systemVersion", "project", "regions", "devices",
+                               "recordings", "alarms", "tourGroups", "nextGroupId", "menus"))
+    account = content["account"]
+    _keys(account, "account", ("user", "password", "userId", "realName"))
+    _text(account["user"], "account user", 1, 32)
+    _text(account["password"], "account password", 6, 32)
+    _int(account["userId"], "account userId", 1)
+    _text(account["realName"], "account realName", 1, 32)
+    _text(content["systemVersion"], "systemVersion", 1, 16)
+    project = content["project"]
+    _keys(project, "project", ("id", "name"))
+    _text(project["id"], "project id", 1, 32)
+    _text(project["name"], "project name", 1, 128)
+
+    _need(isinstance(content["regions"], list) and content["regions"], "regions is not a list")
+    regions = {}
+    for index, region in enumerate(content["regions"]):
+        _keys(region, "region %d" % index, ("id", "name", "parent"))
+        rid = _int(region["id"], "region %d id" % index, 1, 2**31 - 1)
+        _need(rid not in regions, "region %d is there twice" % rid)
+        _text(region["name"], "region %d name" % rid, 1, 128)
+        _int(region["parent"], "region %d parent" % rid, 0)
+        regions[rid] = region
+    for rid, region in regions.items():
+        seen, parent = {rid}, region["parent"]
+        while parent != 0:
+            _need(parent in regions, "region %d has unknown parent %d" % (rid, parent))
+            _need(parent not in seen, "region %d is its own ancestor" % rid)
+            seen.add(parent)
+            parent = regions[parent]["parent"]
+
+    mounts = set()
+
+    def mount(value, where):
+        _need(isinstance(value, str) and MOUNT.match(value) is not None,
+              "%s mount is not a name of letters, digits, '-' and '_'" % where)
+        _need(value not in mounts, "mount %s is there twice" % value)
+        mounts.add(value)
+
+    _need(isinstance(content["devices"], list) and content["devices"], "devices is not a list")
+    devices = {}
+    for index, device in enumerate(content["devices"]):
+        _keys(device, "device %d" % index,
+              ("id", "name", "region", "codec", "width", "height", "mount"))
+        did = device["id"]
+        _need(isinstance(did, str) and did.isdigit() and 1 <= len(did) <= 18,
+              "device %d id is not a decimal number of 1 to 18 digits" % index)
+        _need(did not in devices, "device %s is there twice" % did)
+        _text(device["name"], "device %s name" % did, 1, 128)
+        _need(device["region"] in regions, "device %s is in no region" % did)
+        _need(device["codec"] in ("h264", "h265"), "device %s codec is not h264 or h265" % did)
+        for key, top in (("width", 1920), ("height", 1080)):
+            _int(device[key], "device %s %s" % (did, key), 16, top)
+            _need(device[key] % 2 == 0, "device %s %s is odd" % (did, key))
+        mount(device["mount"], "device %s" % did)
+        devices[did] = device
+
+    _need(isinstance(content["recordings"], list), "recordings is not a list")
+    for index, rec in enumerate(content["recordings"]):
+        _keys(rec, "recording %d" % index, ("device", "day", "start", "end", "mount"))
+        _need(rec["device"] in devices,
+              "recording %d is of unknown device %s" % (index, rec["device"]))
+        _int(rec["day"], "recording %d day" % index, 0, 6)
+        start = _seconds(rec["start"], "recording %d start" % index)
+        end = _seconds(rec["end"], "recording %d end" % index)
+        _need(start < end, "recording %d ends before it starts" % index)
+        mount(rec["mount"], "recording %d" % index)
+
+    _need(isinstance(content["alarms"], list), "alarms is not a list")
+    alarms = set()
+    for index, alarm in enumerate(content["alarms"]):
+        _keys(alarm, "alarm %d" % index, ("id", "device", "day", "time", "type", "name", "read"))
+        aid = _int(alarm["id"], "alarm %d id" % index, 1)
+        _need(aid not in alarms, "alarm %d is there twice" % aid)
+        alarms.add(aid)
+        _need(alarm["device"] in devices,
+              "alarm %d is of unknown device %s" % (aid, alarm["device"]))
+        _int(alarm["day"], "alarm %d day" % aid, 0, 6)
+        _seconds(alarm["time"], "alarm %d time" % aid)
+        _int(alarm["type"], "alarm %d type" % aid, 0)
+        _text(alarm["name"], "alarm %d name" % aid, 1, 128)
+        _need(isinstance(alarm["read"], bool), "alarm %d read is not true or false" % aid)
+
+    _need(isinstance(content["tourGroups"], list), "tourGroups is not a list")
+    groups = set()
+    for index, group in enumerate(content["tourGroups"]):
+        _keys(group, "tour group %d" % index,
+              ("id", "name", "screenCount", "touringInterval", "devices"))
+        gid = _int(group["id"], "tour group %d id" % index, 1, 2**31 - 1)
+        _need(gid not in groups, "tour group %d is there twice" % gid)
+        groups.add(gid)
+        _text(group["name"], "tour group %d name" % gid, 1, 32)
+        _int(group["screenCount"], "tour group %d screenCount" % gid, 0)
+        _int(group["touringInterval"], "tour group %d touringInterval" % gid, 0)
+        _need(isinstance(group["devices"], list) and len(group["devices"]) <= 256,
+              "tour group %d devices is not a list of at most 256" % gid)
+        for did in group["devices"]:
+            _need(did in devices, "tour group %d holds unknown device %s" % (gid, did))
+    _int(content["nextGroupId"], "nextGroupId", 1, 2**31 - 1)
+    _need(all(content["nextGroupId"] > gid for gid in groups),
+          "nextGroupId is not above every tour group id")
+
+    def menus(entries, where, depth):
+        _need(isinstance(entries, list), "%s is not a list" % where)
+        for index, menu in enumerate(entries):
+            at = "%s %d" % (where, index)
+            _keys(menu, at, ("id", "name", "url"), ("children",) if depth == 0 else ())
+            _int(menu["id"], at + " id", 1)
+            _text(menu["name"], at + " name", 1, 256)
+            _text(menu["url"], at + " url", 1, 256)
+            if "children" in menu:
+                menus(menu["children"], at + " children", 1)
+
+    menus(content["menus"], "menu", 0)
+
+
+def load_content(path):
+    try:
+        with open(path, encoding="utf-8") as handle:
+            text = handle.read()
+    except OSError as error:
+        raise ContentError("cannot read %s: %s" % (path, error.strerror))
+    try:
+        content = json.loads(text)
+    except ValueError as error:
+        raise ContentError("content is not JSON: %s" % error)
+    check_content(content)
+    return content
+
+
+# ---------------------------------------------------------------------------------------------
+# Certificate
+
+
+def ensure_certificate(state):
+    cert = os.path.join(state, "site-cert.pem")
+    key = os.path.join(state, "site-key.pem")
+    if os.path.isfile(cert) and os.path.isfile(key):
+        return cert, key
+    # Made beside their final names and moved there, so a start that is cut short never leaves
+    # a certificate without its key for the next start to reuse.
+    part = os.path.join(state, ".site-new-%d" % os.getpid())
+    command = ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+               "ec_paramgen_curve:P-256", "-nodes", "-keyout", part + "-key.pem", "-out",
+               part + "-cert.pem", "-days", "3650", "-subj", "/CN=127.0.0.1", "-addext",
+               "subjectAltName=IP:127.0.0.1"]
+    result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            timeout=60, check=False)
+    if result.returncode != 0:
+        raise RuntimeError("openssl cannot make the certificate: %s"
+                           % result.stderr.decode(errors="replace").strip().splitlines()[-1:])
+    os.replace(part + "-key.pem", key)
+    os.replace(part + "-cert.pem", cert)
+    return cert, key
+
+
+# ---------------------------------------------------------------------------------------------
+# Times on the site's local calendar
+
+
+class Calendar:
+    def __init__(self):
+        self.today = datetime.date.today()
+
+    def date(self, day):
+        return self.today - datetime.timedelta(days=day)
+
+    def moment(self, day, clock):
+        """A local date and time of day ("HH:MM:SS") as a naive datetime."""
+        hours, minutes, seconds = (int(part) for part in clock.split(":"))
+        return datetime.datetime.combine(self.date(day), datetime.time(hours, minutes, seconds))
+
+    def epoch(self, day, clock):
+        return int(time.mktime(self.moment(day, clock).timetuple()))
+
+
+# ---------------------------------------------------------------------------------------------
+# The management server
+
+
+def size_of(begin, end):
+    """A recording's size in bytes at 75000 bytes a second, within the reply's 32-bit field."""
+    return min((end - begin) * 75000, 2**31 - 1)
+
+
+def masked(value):
+    if isinstance(value, dict):
+        return {key: ("***" if SECRET.search(key) else masked(item))
+                for key, item in value.items()}
+    if isinstance(value, list):
+        return [masked(item) for item in value]
+    return value
+
+
+class Site:
+    def __init__(self, content, calendar, state):
+        self.content = content
+        self.calendar = calendar
+        self.lock = threading.Lock()
+        self.log_path = os.path.join(state, "requests.log")
+        self.rtsp_port = 0
+        self.devices = {device["id"]: device for device in content["devices"]}
+        self.regions = {region["id"]: region for region in content["regions"]}
+        self.recordings = content["recordings"]
+        self.read = {alarm["id"]: alarm["read"] for alarm in content["alarms"]}
+        self.groups = [dict(group, devices=list(group["devices"]))
+                       for group in content["tourGroups"]]
+        self.next_group = content["nextGroupId"]
+        self.sessions = {}
+        self.methods = {
+            "getModuleSpec": self.module_spec,
+            "getSystemVersion": self.system_version,
+            "login": self.login,
+            "logout": self.nothing,
+            "getCurrentUser": self.current_user,
+            "getRootProjects": self.root_projects,
+            "getProjectChildren": self.project_children,
+            "setCurrentProject": self.current_project,
+            "getRootRegions": self.root_regions,
+            "getRegionChildren": self.region_children,
+            "getRootRegionsExcludeEmptyWithPermission": self.root_regions,
+            "getRegionChildrenExcludeEmptyWithPermission": self.region_children,
+            "getRegionStatistics": self.region_statistics,
+            "getDeviceInRegion": self.devices_in_region,
+            "getPreviewDeviceInRegion": self.devices_in_region,
+            "getPlaybackDeviceInRegion": self.devices_in_region,
+            "getDeviceInRegionWithPermission": self.devices_with_permission,
+            "queryUserMenuList": self.menu_list,
+            "addPreviewChn": self.add_preview,
+            "getPreviewUrl": self.preview_url,
+            "delPreviewChn": self.del_preview,
+            "getStoragesById": self.storages,
+            "addPlaybackChn": self.add_playback,
+            "getPlaybackUrl": self.playback_url,
+            "suspendPlayback": self.playback_step,
+            "setPlaybackCfg": self.playback_cfg,
+            "setPlaybackFlowRate": self.playback_step,
+            "deletePlaybackChn": self.delete_playback,
+            "searchYear": self.search_year,
+            "searchVideo": self.search_video,
+            "v3/searchVideo": self.search_video_v3,
+            "queryAlarmLogForUtility": self.alarms_for_utility,
+            "queryAlarmLog": self.alarms,
+            "setLogReadForUtility": self.mark_read,
+            "setLogRead": self.mark_read,
+            "setAllLogReadForUtility": self.mark_all_read,
+            "setLogReadForProject": self.mark_all_read,
+            "setLogReadForTriggerSource": self.mark_sources_read,
+            "getDeviceGroupList": self.group_list,
+            "getDeviceListInGroup": self.group_devices,
+            "addDeviceGroup": self.add_group,
+            "updateDeviceGroup": self.update_group,
+            "deleteDeviceGroup": self.delete_group,
+        }
+
+    # -- the log
+
+    def log(self, entry):
+        line = json.dumps(entry, ensure_ascii=False)
+        with self.lock:
+            with open(self.log_path, "a", encoding="utf-8") as handle:
+                handle.write(line + "\n")
+
+    # -- dispatch
+
+    @staticmethod
+    def method_of(path):
+        """The wire method of a URL path: its last segment. The paths of "searchVideo" (version
+        2) and "v3/searchVideo" differ only in the version: /vurn/playback/v2/searchVideo and
+        /vurn/playback/v3/searchVideo."""
+        parts = [part for part in path.split("?", 1)[0].split("/") if part]
+        if len(parts) >= 2 and parts[-2] == "v3" and parts[-1] == "searchVideo":
+            return "v3/searchVideo"
+        return parts[-1] if parts else ""
+
+    def answer(self, path, text):
+        """(HTTP headers, reply object) of one request; logs it."""
+        method = self.method_of(path)
+        try:
+            body = json.loads(text) if text.strip() else {}
+        except ValueError:
+            body = None
+        entry = {"path": path, "method": method.split("/")[-1],
+                 "body": masked(body) if body is not None else "<not JSON>"}
+        handler = self.methods.get(method)
+        headers = []
+        if handler is None:
+            reply = {"error_code": UNSERVED, "error_msg": "unserved " + method, "result": {}}
+            entry.update({"unserved": True, "note": "unserved " + method})
+        elif not isinstance(body, dict):
+            reply = {"error_code": NOT_FOUND, "error_msg": "the body is not a JSON object",
+                     "result": {}}
+        else:
+            try:
+                with self.lock:
+                    reply = handler(body)
+            except (AttributeError, KeyError, TypeError, ValueError) as error:
+                # A body of the wrong shape gets an error reply, not a dropped connection.
+                reply = {"error_code": NOT_FOUND, "error_msg": "bad request: %s" % error,
+                         "result": {}}
+            if isinstance(reply, tuple):
+                reply, headers = reply
+        entry["error_code"] = reply.get("error_code", 0)
+        self.log(entry)
+        return headers, reply
+
+    # -- helpers
+
+    @staticmethod
+    def ok(result):
+        return {"error_code": 0, "result": result}
+
+    @staticmethod
+    def error(code, text):
+        return {"error_code": code, "error_msg": text, "result": {}}
+
+    def url(self, mount):
+        return "rtsp://127.0.0.1:%d/%s" % (self.rtsp_port, mount)
+
+    def project_record(self):
+        project = self.content["project"]
+        return {"projectId": project["id"], "projectName": project["name"], "order": 1,
+                "projectLvl": 1, "parentId": "", "hasChildren": 0, "createTime": 1700000000000,
+                "isEditable": 1, "updateTime": "1700000000000"}
+
+    def region_record(self, region, permission=False):
+        children = any(other["parent"] == region["id"] for other in self.regions.values())
+        record = {"regionId": region["id"], "regionName": region["name"],
+                  "order": list(self.regions).index(region["id"]) + 1,
+                  "regionLevel": self.level(region), "sysType": 1,
+                  "parentId": region["parent"], "projectId": self.content["project"]["id"],
+                  "hasChildren": 1 if children else 0, "updateTime": "1700000000000"}
+        if not permission:
+            record.update({"mediaServerId": 1, "mediaServerName": "site-media",
+                           "mediaServerIpAddr": "127.0.0.1"})
+        return record
+
+    def level(self, region):
+        depth = 1
+        while region["parent"] != 0:
+            region = self.regions[region["parent"]]
+            depth += 1
+        return depth
+
+    def region_of(self, device):
+        return self.regions[device["region"]]
+
+    # -- servers and versions
+
+    def module_spec(self, _body):
+        return self.ok({
+            "playback": {"version": "1.0", "searchVideo": [2]},
+            "deviceManager": {"version": "1.0"},
+            # Client permissions set: the client plays only the streams the menus allow.
+            "account": {"version": "1.0", "clientPermissions": [1], "app/login": [1, 2],
+                        "getDeviceGroupList": [1]},
+            "resource": {"version": "1.0", "getRegionStatistics": [1]},
+            "preview": {"version": "1.0", "getMultitransUrl": [0]},
+            "protocol": {"version": "1.0", "getUtilityBrowserPage": [0]},
+            "logManager": {"version": "1.0", "setLogReadForProject": [1]},
+        })
+
+    def system_version(self, _body):
+        version = self.content["systemVersion"]
+        return self.ok({"systemVersion": version, "systemFunctionalVersion": version,
+                        "appMinimumVersion": "1.0.0"})
+
+    # -- account
+
+    def login(self, body):
+        account = self.content["account"]
+        if body.get("username") != account["user"] or body.get("password") != account["password"]:
+            reply = self.error(WRONG_PASSWORD, "用户名或密码错误")
+            reply["result"] = {"remainInputTimes": 5, "remainLockTime": 0,
+                               "statusCode": WRONG_PASSWORD, "clientLimit": 0}
+            return reply
+        session = uuid.uuid4().hex
+        reply = self.ok({"remainInputTimes": 5, "remainLockTime": 0, "statusCode": 0,
+                         "clientLimit": 0})
+        return reply, [("Set-Cookie", "SESSION=%s; Path=/; HttpOnly" % session)]
+
+    def nothing(self, _body):
+        return self.ok({})
+
+    def current_user(self, _body):
+        account = self.content["account"]
+        return self.ok({
+            "userId": account["userId"], "status": 1, "loginTimes": 1, "sysDefault": 0,
+            "previewAllowTime": -1, "sessionExpireTime": 3600, "username": account["user"],
+            "realName": account["realName"], "email": "operator@site.test",
+            "description": "simulated site operator", "phone": "10000000000",
+            "expireTime": 4102444800000, "createTime": 1700000000000,
+            "lastLoginTime": int(time.time()) * 1000, "expired": False,
+            "authorityUpdateTime": "1700000000000",
+            "roleInfo": [{"roleId": 1, "roleName": "operator"}]})
+
+    def menu_list(self, _body):
+        def record(menu, parent):
+            out = {"menuId": menu["id"], "menuName": menu["name"], "menuUrl": menu["url"],
+                   "sysType": 1, "parentId": parent}
+            if "children" in menu:
+                out["children"] = [record(child, menu["id"]) for child in menu["children"]]
+            return out
+        return self.ok([record(menu, 0) for menu in self.content["menus"]])
+
+    # -- projects and regions
+
+    def root_projects(self, _body):
+        return self.ok([self.project_record()])
+
+    def project_children(self, _body):
+        return self.ok([])
+
+    def current_project(self, body):
+        if body.get("projectId") != self.content["project"]["id"]:
+            return self.error(NOT_FOUND, "unknown project")
+        return self.ok(self.project_record())
+
+    def root_regions(self, body):
+        permission = "permissionType" in body
+        if body.get("projectId", self.content["project"]["id"]) != self.content["project"]["id"]:
+            return self.ok([])
+        return self.ok([self.region_record(region, permission)
+                        for region in self.regions.values() if region["parent"] == 0])
+
+    def region_children(self, body):
+        permission = "permissionType" in body
+        parent = body.get("regionId")
+        return self.ok([self.region_record(region, permission)
+                        for region in self.regions.values() if region["parent"] == parent])
+
+    def region_statistics(self, body):
+        try:
+            rid = int(body.get("regionId", 0))
+        except (TypeError, ValueError):
+            rid = 0
+        wanted = {rid}
+        if body.get("containChildRegion") == 1:
+            grew = True
+            while grew:
+                grew = False
+                for region in self.regions.values():
+                    if region["parent"] in wanted and region["id"] not in wanted:
+                        wanted.add(region["id"])
+                        grew = True
+        count = sum(1 for device in self.devices.values() if device["region"] in wanted)
+        return self.ok({"totalMonitorNum": count, "onlineMonitorNum": count})
+
+    # -- devices
+
+    def devices_in_region(self, body):
+        rid = body.get("regionId")
+        return self.ok([{"devInfoId": device["id"], "devName": device["name"],
+                         "parentId": str(device["region"])}
+                        for device in self.devices.values() if device["region"] == rid])
+
+    def devices_with_permission(self, body):
+        rid = body.get("regionId")
+        permissions = [code for code in body.get("permissionList", []) if isinstance(code, int)]
+        out = []
+        for index, device in enumerate(self.devices.values()):
+            if device["region"] != rid:
+                continue
+            # Versions below "2.0" everywhere and local preview and playback only: the client
+            # plays every stream through its RTSP player from the URLs of the sessions.
+            out.append({
+                "devId": device["id"], "devName": device["name"], "deviceStatus": 1,
+                "channel": index + 1, "parentId": str(device["region"]),
+                "permissionList": permissions, "cloudStorageVersion": "",
+                "previewCapabilityVo": {
+                    "mediaEncrypt": 0, "authEncrypt": 0, "msgPush": 1,
+                    "streamingSupportVersions": ["1.0"], "relaySupportVersions": ["1.0"],
+                    "p2pSupportVersions": ["1.0"], "download": ["local"],
+                    "playback": ["local"], "preview": ["local"], "exstreams": []}})
+        return self.ok(out)
+
+    # -- live video
+
+    def add_preview(self, body):
+        device = self.devices.get(body.get("id"))
+        if device is None:
+            return self.error(NOT_FOUND, "unknown device")
+        session = "pv-" + uuid.uuid4().hex[:16]
+        self.sessions[session] = device["mount"]
+        return self.ok({"sessionId": session})
+
+    def preview_url(self, body):
+        device = self.devices.get(body.get("id"))
+        if device is None or body.get("sessionId") not in self.sessions:
+            return self.error(NOT_FOUND, "unknown device or session")
+        return self.ok({"url": self.url(device["mount"])})
+
+    def del_preview(self, body):
+        self.sessions.pop(body.get("sessionId"), None)
+        return self.ok({})
+
+    # -- playback
+
+    def storages(self, body):
+        out = []
+        for dev in body.get("devIds", []):
+            device = self.devices.get(str(dev))
+            if device is None:
+                continue
+            # The camera keeps its own recordings: its storage is itself, served over RTSP.
+            out.append({"devId": int(device["id"]), "storages": [{
+                "storageType": 1, "storageDevId": int(device["id"]),
+                "storageDevName": device["name"], "protocol": "rtsp"}]})
+        return self.ok(out)
+
+    def ids(self, body):
+        group = body.get("id", [])
+        return group if isinstance(group, list) else [group]
+
+    def recording_at(self, device_id, start):
+        """The mount of the device's recording that holds `start` (or the first after it)."""
+        best = None
+        for rec in self.recordings:
+            if rec["device"] != device_id:
+                continue
+            begin = self.calendar.epoch(rec["day"], rec["start"])
+            end = self.calendar.epoch(rec["day"], rec["end"])
+            if begin <= start < end:
+                return rec["mount"]
+            if begin >= start and (best is None or begin < best[0]):
+                best = (begin, rec["mount"])
+        return best[1] if best else None
+
+    def add_playback(self, body):
+        start = body.get("startTime", 0)
+        out = []
+        for entry in self.ids(body):
+            video = entry.get("videoDevId", "")
+            mount = self.recording_at(video, start) if video in self.devices else None
+            if mount is None:
+                out.append({"videoDevId": video, "errorCode": -71114})
+                continue
+            session = "pb-" + uuid.uuid4().hex[:16]
+            self.sessions[session] = mount
+            out.append({"videoDevId": video, "errorCode": 0, "sessionId": session})
+        return self.ok(out)
+
+    def playback_url(self, body):
+        out = []
+        for entry in self.ids(body):
+            mount = self.sessions.get(entry.get("sessionId"))
+            if mount is None:
+                out.append({"videoDevId": entry.get("videoDevId", ""), "errorCode": -71114})
+            else:
+                out.append({"videoDevId": entry.get("videoDevId", ""), "errorCode": 0,
+                            "url": self.url(mount)})
+        return self.ok(out)
+
+    def playback_step(self, body):
+        return self.ok([{"videoDevId": entry.get("videoDevId", ""),
+                         "errorCode": 0 if entry.get("sessionId") in self.sessions else -71114}
+                        for entry in self.ids(body)])
+
+    def playback_cfg(self, body):
+        out = []
+        for entry in self.ids(body):
+            session = entry.get("sessionId")
+            video = entry.get("videoDevId", "")
+            mount = self.recording_at(video, body["startTime"]) if "startTime" in body else None
+            if session not in self.sessions:
+                out.append({"videoDevId": video, "errorCode": -71114})
+                continue
+            if mount is not None:
+                self.sessions[session] = mount
+            out.append({"videoDevId": video, "errorCode": 0})
+        return self.ok(out)
+
+    def delete_playback(self, body):
+        reply = self.playback_step(body)
+        for entry in self.ids(body):
+            self.sessions.pop(entry.get("sessionId"), None)
+        return reply
+
+    # -- recording search
+
+    def days_of(self, device_id, year):
+        days = set()
+        for rec in self.recordings:
+            date = self.calendar.date(rec["day"])
+            if rec["device"] == device_id and date.year == year:
+                days.add("%02d%02d" % (date.month, date.day))
+        return sorted(days)
+
+    def search_year(self, body):
+        try:
+            year = int(body.get("year", ""))
+        except ValueError:
+            return self.error(NOT_FOUND, "bad year")
+        return self.ok([{"videoDevId": entry.get("videoDevId", ""),
+                         "dates": self.days_of(entry.get("videoDevId", ""), year)}
+                        for entry in self.ids(body)])
+
+    def day_recordings(self, device_id, search_day):
+        out = []
+        for rec in self.recordings:
+            if rec["device"] != device_id:
+                continue
+            if self.calendar.date(rec["day"]).strftime("%Y%m%d") != search_day:
+                continue
+            out.append(rec)
+        out.sort(key=lambda rec: rec["start"])
+        return out
+
+    @staticmethod
+    def page(items, body):
+        start = max(0, int(body.get("startIdx", 0) or 0))
+        end = int(body.get("endIdx", start + 99) or 0)
+        return items[start:end + 1] if end >= start else []
+
+    def search_video(self, body):
+        device = self.devices.get(body.get("videoDevId"))
+        if device is None:
+            return self.ok({"userId": self.content["account"]["userId"], "videos": []})
+        videos = []
+        for rec in self.page(self.day_recordings(device["id"], body.get("searchDay", "")), body):
+            begin = self.calendar.epoch(rec["day"], rec["start"])
+            end = self.calendar.epoch(rec["day"], rec["end"])
+            videos.append({"startTime": begin, "endTime": end, "size": size_of(begin, end),
+                           "videoType": [1], "sourceType": 0, "sourceName": device["name"],
+                           "sourceId": device["id"]})
+        return self.ok({"userId": self.content["account"]["userId"], "videos": videos})
+
+    def search_video_v3(self, body):
+        out = []
+        total = 0
+        for entry in self.ids(body):
+            video = entry.get("videoDevId", "")
+            recs = self.page(self.day_recordings(video, body.get("searchDay", "")), body)
+            total = max(total, len(recs))
+            begins = [self.calendar.epoch(rec["day"], rec["start"]) for rec in recs]
+            ends = [self.calendar.epoch(rec["day"], rec["end"]) for rec in recs]
+            out.append({"videoDevId": video, "storageDevId": entry.get("storageDevId", video),
+                        "errorCode": 0 if video in self.devices else -71114,
+                        "startTime": [str(value) for value in begins],
+                        "endTime": [str(value) for value in ends],
+                        "size": [size_of(b, e) for b, e in zip(begins, ends)],
+                        "videoType": ["1" for _ in recs]})
+        return self.ok({"total": total, "videos": out})
+
+    # -- alarm logs
+
+    def alarm_list(self):
+        items = []
+        for alarm in self.content["alarms"]:
+            device = self.devices[alarm["device"]]
+            region = self.region_of(device)
+            items.append((alarm, device, region,
+                          self.calendar.epoch(alarm["day"], alarm["time"]) * 1000))
+        return items
+
+    def alarms_for_utility(self, body):
+        items = self.alarm_list()
+        descending = isinstance(body.get("sort"), dict) and body["sort"].get("logId") == "desc"
+        items.sort(key=lambda item: item[0]["id"], reverse=descending)
+        start = int(body.get("start", 0) or 0)
+        limit = int(body.get("limit", 100) or 100)
+        out = []
+        for alarm, device, region, when in items[start:start + limit]:
+            out.append({"logId": alarm["id"], "regionId": region["id"], "logTime": when,
+                        "promptAudio": 0, "screenWarningMark": 0,
+                        "readMark": 1 if self.read[alarm["id"]] else 0, "videoMark": 1,
+                        "isAllowJump": 1, "projectId": self.content["project"]["id"],
+                        "projectName": self.content["project"]["name"],
+                        "regionName": region["name"], "sourceId": device["id"],
+                        "alarmObj": device["name"], "alarmName": alarm["name"],
+                        "alarmSourceType": "device", "systemType": "video",
+                        "triggerSourceType": str(alarm["type"])})
+        return self.ok({"list": out})
+
+    def alarms(self, body):
+        items = self.alarm_list()
+        fields = body.get("filterAnd") if isinstance(body.get("filterAnd"), dict) else {}
+        if "readMark" in fields:
+            items = [item for item in items
+                     if (1 if self.read[item[0]["id"]] else 0) == fields["readMark"]]
+        if "sourceId" in fields and fields["sourceId"]:
+            items = [item for item in items if item[1]["id"] == fields["sourceId"]]
+        if "logTimeGe" in fields:
+            items = [item for item in items if item[3] >= fields["logTimeGe"]]
+        if "logTimeLe" in fields:
+            items = [item for item in items if item[3] <= fields["logTimeLe"]]
+        sort = body.get("sort") if isinstance(body.get("sort"), dict) else {}
+        items.sort(key=lambda item: item[3], reverse=sort.get("logTime", "desc") == "desc")
+        start = int(body.get("start", 0) or 0)
+        limit = int(body.get("limit", 100) or 100)
+        out = []
+        for alarm, device, _region, when in items[start:start + limit]:
+            out.append({"iconId": alarm["type"], "logId": alarm["id"], "logTime": when,
+                        "screenWarningMark": 0,
+                        "readMark": 1 if self.read[alarm["id"]] else 0, "videoMark": 1,
+                        "projectId": self.content["project"]["id"], "sourceId": device["id"],
+                        "alarmObj": device["name"], "alarmName": alarm["name"],
+                        "alarmSourceType": "device", "systemType": "video",
+                        "triggerSourceType": str(alarm["type"]),
+                        "alarmContent": alarm["name"]})
+        return self.ok({"total": len(items), "list": out})
+
+    def mark_read(self, body):
+        mark = body.get("readMark", 1) != 0
+        for log_id in body.get("idList", []):
+            if log_id in self.read:
+                self.read[log_id] = mark
+        return self.ok({})
+
+    def mark_all_read(self, _body):
+        for log_id in self.read:
+            self.read[log_id] = True
+        return self.ok({})
+
+    def mark_sources_read(self, body):
+        sources = {entry.get("sourceId") for entry in body.get("sourceIdList", [])
+                   if isinstance(entry, dict)}
+        for alarm in self.content["alarms"]:
+            if alarm["device"] in sources:
+                self.read[alarm["id"]] = True
+        return self.ok({})
+
+    # -- tour groups
+
+    def find_group(self, gid):
+        for group in self.groups:
+            if group["id"] == gid:
+                return group
+        return None
+
+    def group_list(self, _body):
+        return self.ok({"deviceGroupList": [
+            {"deviceGroupId": group["id"], "deviceGroupName": group["name"],
+             "screenCount": group["screenCount"], "touringInterval": group["touringInterval"],
+             "deviceGroupSize": len(group["devices"])} for group in self.groups]})
+
+    def group_devices(self, body):
+        group = self.find_group(body.get("deviceGroupId"))
+        if group is None:
+            return self.error(NOT_FOUND, "unknown group")
+        after = max(0, int(body.get("orderId", 0) or 0))
+        limit = int(body.get("limit", 10) or 0)
+        out = []
+        for order, did in enumerate(group["devices"], start=1):
+            if order <= after or len(out) >= limit:
+                continue
+            device = self.devices[did]
+            out.append({"devId": did, "deviceName": device["name"], "orderId": order,
+                        "projectName": self.content["project"]["name"],
+                        "regionName": self.region_of(device)["name"]})
+        # The last position of the group: the client asks on while it has fewer.
+        return self.ok({"currentOrderId": len(group["devices"]), "deviceList": out})
+
+    def group_values(self, body):
+        ids = [did for did in body.get("devIdList", []) if isinstance(did, str)]
+        known = [did for did in ids if did in self.devices]
+        fails = [{"devId": did, "devName": did, "errorCode": NOT_FOUND}
+                 for did in ids if did not in self.devices]
+        return known, fails
+
+    def add_group(self, body):
+        known, fails = self.group_values(body)
+        gid = self.next_group
+        self.next_group += 1
+        self.groups.append({"id": gid, "name": body.get("deviceGroupName", ""),
+                            "screenCount": body.get("screenCount", 0),
+                            "touringInterval": body.get("touringInterval", 0),
+                            "devices": known})
+        return {"error_code": 0, "result": {"deviceGroupId": gid}, "failList": fails}
+
+    def update_group(self, body):
+        group = self.find_group(body.get("deviceGroupId"))
+        if group is None:
+            return self.error(NOT_FOUND, "unknown group")
+        known, fails = self.group_values(body)
+        group.update({"name": body.get("deviceGroupName", group["name"]),
+                      "screenCount": body.get("screenCount", group["screenCount"]),
+                      "touringInterval": body.get("touringInterval", group["touringInterval"]),
+                      "devices": known})
+        return {"error_code": 0, "result": {"deviceGroupId": group["id"]}, "failList": fails}
+
+    def delete_group(self, body):
+        group = self.find_group(body.get("deviceGroupId"))
+        if group is None:
+            return self.error(NOT_FOUND, "unknown group")
+        self.groups.remove(group)
+        return self.ok({})
+
+
+def make_handler(site):
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length", "0") or "0")
+            text = self.rfile.read(length).decode("utf-8", "replace")
+            headers, reply = site.answer(self.path, text)
+            self.send(reply, headers)
+
+        def do_GET(self):
+            headers, reply = site.answer(self.path, "")
+            self.send(reply, headers)
+
+        def send(self, reply, headers):
+            data = json.dumps(reply, ensure_ascii=False).encode("utf-8")
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json;charset=UTF-8")
+            self.send_header("Content-Length", str(len(data)))
+            for name, value in headers:
+                self.send_header(name, value)
+            self.end_headers()
+            self.wfile.write(data)
+
+    return Handler
+
+
+# ---------------------------------------------------------------------------------------------
+# The cameras
+
+
+def camera_launch(device, overlay):
+    video = peerlib.test_video("ball", device["width"], device["height"], FPS, overlay)
+    return "( %s ! %s %s )" % (video, peerlib.encoder(device["codec"], BITRATE, FPS),
+                               peerlib.alaw_audio())
+
+
+def start_cameras(content, calendar, port, GLib, GstRtspServer):
+    server = peerlib.rtsp_server(GstRtspServer, port)
+    mounts = server.get_mount_points()
+    devices = {device["id"]: device for device in content["devices"]}
+    for device in content["devices"]:
+        factory = GstRtspServer.RTSPMediaFactory()
+        factory.set_launch(camera_launch(device, "clockoverlay name=clock time-format=\"%s\" %s"
+                                         % (OVERLAY_FORMAT, OVERLAY_LOOK)))
+        factory.set_shared(False)
+        factory.connect("media-configure", peerlib.track_ids)
+        mounts.add_factory("/" + device["mount"], factory)
+    for rec in content["recordings"]:
+        factory = GstRtspServer.RTSPMediaFactory()
+        factory.set_launch(camera_launch(
+            devices[rec["device"]],
+            "timeoverlay name=clock time-mode=running-time show-times-as-dates=true "
+            "datetime-format=\"%s\" %s" % (OVERLAY_FORMAT, OVERLAY_LOOK)))
+        factory.set_shared(False)
+        moment = calendar.moment(rec["day"], rec["start"])
+
+        def configure(factory_, media, moment=moment):
+            peerlib.track_ids(factory_, media)
+            # Running time counted from the recording's start: the picture reads the
+            # recording's own time of day from the first frame a client gets.
+            clock = media.get_element().get_by_name("clock")
+            clock.set_property("datetime-epoch", GLib.DateTime.new_local(
+                moment.year, moment.month, moment.day, moment.hour, moment.minute,
+                float(moment.second)))
+
+        factory.connect("media-configure", configure)
+        mounts.add_factory("/" + rec["mount"], factory)
+    if server.attach(None) == 0:
+        raise RuntimeError("the RTSP server cannot listen on port %d" % port)
+    return server
+
+
+# ---------------------------------------------------------------------------------------------
+
+
+def fail(text, code):
+    sys.stderr.write("site: %s\n" % text)
+    sys.stderr.flush()
+    os._exit(code)
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    # A parent that has ended but is not yet reaped is gone too.
+    try:
+        with open("/proc/%d/stat" % pid, encoding="ascii") as handle:
+            return handle.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def main():
+    parser = argparse.ArgumentParser(description="The simulated site on loopback.")
+    parser.add_argument("--state", required=True)
+    parser.add_argument("--content", default=os.path.join(HERE, "site.json"))
+    parser.add_argument("--https-port", type=int, default=0)
+    parser.add_argument("--rtsp-port", type=int, default=0)
+    parser.add_argument("--parent-pid", type=int, default=0)
+    parser.add_argument("--lifetime", type=float, default=0)
+    args = parser.parse_args()
+
+    try:
+        content = load_content(args.content)
+    except ContentError as error:
+        fail(str(error), 2)
+    try:
+        os.makedirs(args.state, exist_ok=True)
+        cert, key = ensure_certificate(args.state)
+    except (OSError, RuntimeError, subprocess.SubprocessError) as error:
+        fail(str(error), 1)
+
+    calendar = Calendar()
+    site = Site(content, calendar, args.state)
+    GLib, _Gst, _GstRtsp, GstRtspServer = peerlib.gst()
+    try:
+        cameras = start_cameras(content, calendar, args.rtsp_port, GLib, GstRtspServer)
+        https = peerlib.https_server(make_handler(site), cert, key, args.https_port)
+    except (OSError, RuntimeError, GLib.Error) as error:
+        fail(str(error), 1)
+    site.rtsp_port = cameras.get_bound_port()
+    threading.Thread(target=https.serve_forever, daemon=True).start()
+
+    loop = GLib.MainLoop()
+    started = time.monotonic()
+
+    def watch():
+        if args.parent_pid > 0 and not alive(args.parent_pid):
+            loop.quit()
+        if args.lifetime > 0 and time.monotonic() - started >= args.lifetime:
+            loop.quit()
+        return True
+
+    GLib.timeout_add_seconds(1, watch)
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        GLib.unix_signal_add(GLib.PRIORITY_HIGH, number, loop.quit)
+    sys.stdout.write("SITE %d %d\n" % (https.server_address[1], site.rtsp_port))
+    sys.stdout.flush()
+    loop.run()
+    # The camera pipelines and the HTTPS threads live in this process: ending it ends them.
+    sys.stdout.flush()
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
