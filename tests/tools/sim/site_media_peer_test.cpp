@@ -402,9 +402,11 @@ TEST_F(SiteMediaPeerTest, SiteKilledWhilePlayingStopsPromptly) {
 }
 
 // The site killed while a stream plays: the player reports the stream's end or an error within
-// 10 s. Disabled until the player reports it: its RTSP client sees the connection close, but the
-// player raises neither a program end nor an error afterwards (only rate reports follow, for as
-// long as it was watched), so nothing tells the caller that the live stream has gone.
+// 10 s, so that the caller learns that the live stream has gone instead of keeping its last
+// picture. Disabled until the engine's start completes: the render engine answers the start with
+// the command's part flags in the result word, which the engine reads as a failed start, so the
+// start never ends and every later report of the source (the close, an end, an error) waits
+// behind it.
 TEST_F(SiteMediaPeerTest, DISABLED_SiteKilledWhilePlayingReportsTheEnd) {
     const cJSON* device = deviceWith("h264");
     ASSERT_NE(nullptr, device);
