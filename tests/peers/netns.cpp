@@ -1,11 +1,16 @@
 #include "peers/netns.h"
 
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/peer_process.h"
@@ -35,6 +40,26 @@ bool ip(const std::vector<std::string>& args) {
     return true;
 }
 
+// Whether the interface is up and has its carrier. A veth pair's carrier comes up a moment
+// after both ends are set up (the kernel reports it asynchronously): code that lists the
+// machine's running addresses must not look before then.
+bool running(const char* name) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return false;
+    }
+    bool found = false;
+    for (ifaddrs* item = list; item != nullptr; item = item->ifa_next) {
+        if (item->ifa_name != nullptr && std::strcmp(item->ifa_name, name) == 0 &&
+            (item->ifa_flags & IFF_UP) != 0 && (item->ifa_flags & IFF_RUNNING) != 0) {
+            found = true;
+            break;
+        }
+    }
+    freeifaddrs(list);
+    return found;
+}
+
 std::string enter() {
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
@@ -58,6 +83,14 @@ std::string enter() {
         !ip({"addr", "add", std::string(kNetnsAddress) + "/24", "dev", "zv0"}) ||
         !ip({"link", "set", "zv0", "up"}) || !ip({"link", "set", "zv1", "up"})) {
         return {};
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!running("zv0")) {
+        if (std::chrono::steady_clock::now() > end) {
+            std::fprintf(stderr, "netns: zv0 never got its carrier\n");
+            return {};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return kNetnsAddress;
 }
