@@ -366,6 +366,7 @@ int KXPlayerDecoderFFMpeg::Open(int32_t codec, const uint8_t* config, int32_t le
         return -1;
     }
     m_drainState = KX_DECODER_DRAIN_NORMAL;
+    m_endWaiting = false;
     return 0;
 }
 
@@ -375,6 +376,7 @@ int KXPlayerDecoderFFMpeg::Flush() {
     }
     // A flushed decoder takes a new stream, so an earlier end of stream no longer holds.
     m_drainState = KX_DECODER_DRAIN_NORMAL;
+    m_endWaiting = false;
     return 0;
 }
 
@@ -383,7 +385,10 @@ int KXPlayerDecoderFFMpeg::EndOfStream() {
     if (m_context == nullptr) {
         return -1;
     }
-    return avcodec_send_packet(m_context, nullptr) < 0 ? -1 : 0;
+    // The end goes in once the decoder asks for input: a packet it took while it still had a
+    // frame to hand out waits inside it, and an end given now would throw that packet away.
+    m_endWaiting = true;
+    return 0;
 }
 
 int KXPlayerDecoderFFMpeg::NeedsReopen(int codec, int sampleRate, int channels, int bitRate) {
@@ -427,7 +432,15 @@ int KXPlayerDecoderFFMpeg::ReceiveFrame() {
         return KX_DECODER_FAILED;
     }
     AVFrame* frame = slot->frame;
-    const int result = avcodec_receive_frame(m_context, frame);
+    int result = avcodec_receive_frame(m_context, frame);
+    if (result == AVERROR(EAGAIN) && m_endWaiting) {
+        const int sent = avcodec_send_packet(m_context, nullptr);
+        m_endWaiting = sent == AVERROR(EAGAIN);
+        if (sent < 0) {
+            return mapDecodeError(sent);
+        }
+        result = avcodec_receive_frame(m_context, frame);
+    }
     if (result == AVERROR_EOF) {
         m_drainState = KX_DECODER_DRAIN_DONE;
         return KX_DECODER_DRAINED;

@@ -107,6 +107,8 @@ private:
     const AVCodec* m_codec = nullptr;
     AVCodecContext* m_context = nullptr;
     int32_t m_threads = 0;
+    // The end of the stream is announced but not yet given to FFmpeg.
+    bool m_endWaiting = false;
 };
 
 // Pass-through decoder that can dump the packets it is given to a file.

@@ -1008,9 +1008,14 @@ int KXPlayerProgram::ReleaseVideo(int n, const KXPlayerRenderState& state) {
             break;
         }
         const bool draining = m_engine != nullptr && m_engine->RenderState() == 6;
+        // While draining, the sound leads only as long as more of it is to play: a sent packet
+        // that a drained decoder never turned into sound would hold the pictures for ever.
+        const bool audioDrained =
+            audioDecoder != nullptr && audioDecoder->DrainState() == KX_DECODER_DRAIN_DONE;
+        const int64_t lastAudioToPlay = audioDrained ? lastDecodedAudioPts : lastSentAudioPts;
         const bool audioClock = audioMaster && audioBasePts >= 0 && state.playingAudioPts >= 0 &&
                                 (MBUFFERCount(audioPackets) > 1 ||
-                                 state.playingAudioPts < lastSentAudioPts || !draining);
+                                 state.playingAudioPts < lastAudioToPlay || !draining);
         const bool external = masterPts >= 0 && syncMode == 3 && masterRate > 0;
         if (audioClock || external) {
             const int64_t master = external ? masterPts : state.playingAudioPts;

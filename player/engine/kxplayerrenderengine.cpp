@@ -796,7 +796,12 @@ void KXPlayerRenderEngine::Play(KXPlayerMsg* msg) {
     if (m_displayAttached) {
         PostRenderMode(-1, 2, 0);
     }
-    Echo(*msg);
+    // The command's param carries the engine's part flags, but the engine reads an answer's param
+    // as its result: an echo of them would leave the start waiting for ever, and every report
+    // of the source (its end too) would wait behind it.
+    KXPlayerMsg done = *msg;
+    done.param = 0;
+    Echo(done);
 }
 
 void KXPlayerRenderEngine::Pause(KXPlayerMsg* msg) {
@@ -806,7 +811,11 @@ void KXPlayerRenderEngine::Pause(KXPlayerMsg* msg) {
     }
     m_operation = kOpNone;
     m_renderState = kStatePaused;
-    Echo(*msg);
+    // Like a play, a pause carries the engine's part flags in its param: the answer says 0, or
+    // the engine would take the pause as failed and never finish closing the program.
+    KXPlayerMsg done = *msg;
+    done.param = 0;
+    Echo(done);
 }
 
 void KXPlayerRenderEngine::Setup(KXPlayerMsg* msg) {

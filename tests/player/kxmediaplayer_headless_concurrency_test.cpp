@@ -221,8 +221,9 @@ TEST_F(MediaPlayerHeadlessTest, FileIsShownAndHeardWhileTheWindowDrivesThePlayer
 
     std::lock_guard<std::mutex> guard(drawn_.lock);
     EXPECT_EQ(drawn_.failed, 0);
+    // The window's redraws, zooms and scale changes draw the current picture again.
     for (size_t i = 1; i < drawn_.pts.size(); ++i) {
-        EXPECT_LT(drawn_.pts[i - 1], drawn_.pts[i]) << i;
+        EXPECT_LE(drawn_.pts[i - 1], drawn_.pts[i]) << i;
     }
     for (int channel = 0; channel < 3; ++channel) {
         EXPECT_LT(windowcapture::meanDifference(drawn_.last, expected, channel), 16.0)

@@ -97,9 +97,9 @@ protected:
 };
 
 // An H.264 + AAC transport stream file: every picture reaches the component once, in pts order,
-// and so does every sound frame. The last picture stays behind as the newest packet of its
-// queue: nothing tells the render engine that the file ended (the engine sends no draining stop
-// at the source's end), so it waits for a packet that would follow.
+// and so does every sound frame. The last packet of each queue stays behind: the render engine
+// decodes a packet only once another follows it. Silence the player puts in where sound runs
+// short is not sound of the file and is not counted.
 TEST_F(MediaPlayerRenderPeerTest, TransportStreamFilePlaysEveryFrame) {
     const std::string ts = esfix::ffmpegMake(
         dir_, "clip.ts", {"-f",      "lavfi",     "-i",       "testsrc=size=320x240:rate=25",
@@ -126,12 +126,14 @@ TEST_F(MediaPlayerRenderPeerTest, TransportStreamFilePlaysEveryFrame) {
     EXPECT_TRUE(waitFor(
         [&] {
             return static_cast<int>(component->pictures().size()) >= pictures - 1 &&
-                   static_cast<int>(component->sounds().size()) >= sounds;
+                   static_cast<int>(component->sounds().size()) - component->silentSounds() >=
+                       sounds - 1;
         },
         15000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::vector<renderfix::ScriptedComponent::Shown> shown = component->pictures();
     const std::vector<int64_t> played = component->sounds();
+    const int silent = component->silentSounds();
     finish(player);
     ASSERT_EQ(static_cast<int>(shown.size()), pictures - 1);
     for (size_t i = 1; i < shown.size(); ++i) {
@@ -140,7 +142,7 @@ TEST_F(MediaPlayerRenderPeerTest, TransportStreamFilePlaysEveryFrame) {
         EXPECT_EQ(shown[i].height, 240);
     }
     EXPECT_EQ(std::set<int64_t>(played.begin(), played.end()).size(), played.size());
-    EXPECT_EQ(static_cast<int>(played.size()), sounds);
+    EXPECT_EQ(static_cast<int>(played.size()) - silent, sounds - 1) << silent << " silent";
 }
 
 // A player destroyed while it plays: the render engine's thread stops before the component

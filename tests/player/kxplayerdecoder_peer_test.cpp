@@ -278,6 +278,56 @@ TEST(DecoderPeer, AudioComesOutAsInterleavedS16) {
     }
 }
 
+TEST(DecoderPeer, EndOfStreamKeepsThePacketsAlreadyTaken) {
+    // The end of the stream announced while the decoder still holds a frame to hand out and has
+    // taken the next packet: both packets still come out as sound before the end is reported.
+    const std::string dir = testenv::makeTempDir("drain");
+    const std::string fixture =
+        makeFixture(dir, "aac",
+                    {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t", "0.5", "-ac",
+                     "1", "-c:a", "aac", "-f", "adts"});
+    ASSERT_FALSE(fixture.empty());
+    const std::vector<std::vector<uint8_t>> packets =
+        splitPackets(testenv::readFile(fixture), AV_CODEC_ID_AAC);
+    ASSERT_GE(packets.size(), 2u);
+    KXPlayerDecoderFFMpeg decoder;
+    ASSERT_EQ(decoder.Open(200, nullptr, 0, 0, 0, 0, 1, 0, 0, 0), 0);
+    KXPlayerFrameQueue queue(4, 0);
+    decoder.SetFrameQueue(&queue);
+    std::vector<int64_t> heard;
+    auto take = [&] {
+        const int result = decoder.ReceiveFrame();
+        if (result == KX_DECODER_FRAME) {
+            heard.push_back(queue.Reserve(0)->pts);
+            queue.Commit();
+            queue.PopFront();
+        }
+        return result;
+    };
+    int64_t pts = 0;
+    for (const auto& packet : packets) {
+        KXPlayerPacket p{packet.data(), static_cast<int32_t>(packet.size()), pts++};
+        while (decoder.SendPacket(&p) == KX_DECODER_AGAIN) {
+            take();
+        }
+        // The last two packets go in with no frame taken between them, as when the player's
+        // sound queue is full.
+        if (pts < static_cast<int64_t>(packets.size()) - 1) {
+            while (take() == KX_DECODER_FRAME) {
+            }
+        }
+    }
+    EXPECT_EQ(decoder.EndOfStream(), 0);
+    int result = KX_DECODER_FRAME;
+    for (int i = 0; i < 100 && result != KX_DECODER_DRAINED; ++i) {
+        result = take();
+    }
+    EXPECT_EQ(result, KX_DECODER_DRAINED);
+    EXPECT_EQ(decoder.DrainState(), KX_DECODER_DRAIN_DONE);
+    ASSERT_EQ(heard.size(), packets.size());
+    EXPECT_EQ(heard.back(), pts - 1);
+}
+
 TEST(DecoderPeer, MulawWithoutFormatOpensAt16kMono) {
     // Codec 211 without a format record opens at 16 000 Hz mono; 8000 Hz asks for a reopen.
     KXPlayerDecoderFFMpeg decoder;

@@ -213,6 +213,34 @@ TEST(KXPlayerRenderEngineCommands, UnknownIdsAreEchoed) {
     }
 }
 
+// A play and a pause carry the engine's part flags in their param; their answer carries the
+// result 0, which the engine waits for before the start, or the closing of a program, is done.
+TEST(KXPlayerRenderEngineCommands, PlayAndPauseAreAnsweredWithSuccess) {
+    std::vector<uint8_t> play;
+    Harness::append64(&play, -1);
+    Harness::append64(&play, -1);
+    auto tail = Harness::be32({-1, 1, 1});
+    play.insert(play.end(), tail.begin(), tail.end());
+    const struct {
+        uint32_t id;
+        std::vector<uint8_t> payload;
+    } cases[] = {{3, play}, {5, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        Harness h;
+        h.post(c.id, 5, 0, c.payload, 77);
+        h.step();
+        int answers = 0;
+        for (const KXPlayerMsg& m : h.fromEngine) {
+            if (m.id == c.id && m.arg == 77u) {
+                ++answers;
+                EXPECT_EQ(m.param, 0);
+            }
+        }
+        EXPECT_EQ(answers, 1);
+    }
+}
+
 class FakeStitcher : public KXVideoStitcher {
 public:
     static FakeStitcher* last;
@@ -645,6 +673,45 @@ TEST(KXPlayerRenderEngineSync, AudioMasterReleasesDuePictures) {
     }
     EXPECT_EQ(p->ReleaseVideo(0, state), 3) << "three frames per step";
     EXPECT_EQ(p->ReleaseVideo(0, state), 0) << "no fourth one queued";
+}
+
+// While a stop drains, the pictures follow the sound only while sound is still to come: once the
+// sound decoder has drained, a packet it took but never turned into sound no longer holds them,
+// and they go on by the wall clock.
+TEST(KXPlayerRenderEngineSync, DrainedSoundNoLongerHoldsPictures) {
+    const struct {
+        bool soundDrained;
+        int released;
+    } cases[] = {{false, 0}, {true, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.soundDrained);
+        Harness h;
+        auto* audio = new ScriptedDecoder(true);
+        h.addProgram(true, true, new ScriptedDecoder(false), audio);
+        h.post(3, 0, 0, Harness::be32({-1, -1, -1, -1, 1, 0, 0}));
+        h.step(2);
+        if (!c.soundDrained) {
+            audio->receiveResult = KX_DECODER_AGAIN;
+        }
+        h.componentAnswers = false;
+        h.post(4, 1, 3);
+        h.step(3);
+        ASSERT_EQ(h.engine.RenderState(), 6);
+        ASSERT_EQ(audio->DrainState() == KX_DECODER_DRAIN_DONE, c.soundDrained);
+        KXPlayerProgram* p = h.program();
+        p->started = 1;
+        p->audioBasePts = 0;
+        p->lastDecodedAudioPts = 0;
+        p->lastSentAudioPts = 1600;  // 200 ms at 8 kHz that never became sound
+        p->videoBasePts = 0;
+        p->startTick = static_cast<uint64_t>(renderfix::clockMs().load() - 200);
+        KXPlayerRenderState state;
+        std::memset(&state, 0xFF, sizeof(state));
+        state.playingAudioPts = 0;
+        // Due by the wall clock (100 ms of 200), not by the sound (0 ms + the 50 ms lead).
+        Harness::putFrame(&h.videoFrames, 9000, 90000);
+        EXPECT_EQ(p->ReleaseVideo(0, state), c.released);
+    }
 }
 
 // External master: a program in sync mode 3 takes the picture time another program shows as
