@@ -6,6 +6,10 @@ cd "$root"
 bash scripts/install-deps.sh
 # The same compiler cache as the test build, so that a warm machine rebuilds little.
 source scripts/build-env.sh
+# This build's own hits and misses, printed at the end.
+mkdir -p build
+export CCACHE_STATSLOG="$root/build/ccache-bench-stats.log"
+rm -f "$CCACHE_STATSLOG"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 cmake --build build/release -j "$(nproc)"
 names=("$@")
@@ -18,3 +22,9 @@ for name in "${names[@]}"; do
     echo "== $name"
     "build/release/bench/$name"
 done
+if [ -s "$CCACHE_STATSLOG" ] && command -v ccache >/dev/null 2>&1; then
+    echo "bench.sh: compiler cache $(ccache --show-log-stats 2>/dev/null |
+        awk '$1 == "Hits:" { $1 = ""; print "hits" $0; exit }')"
+else
+    echo "bench.sh: compiler cache: nothing compiled through it"
+fi
