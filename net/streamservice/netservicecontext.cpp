@@ -311,16 +311,10 @@ void NetServiceContext::handleCancel(const KXWMsg& msg) {
     // Only that registration goes: a removing search would discard every message queued before
     // it (the queue does not overwrite), other consumers' registrations and detach requests too.
     // Others only append meanwhile, so the index found still names it.
+    const int at = findQueuedRegistration(
+        [&msg](const ZorvaNetServiceLinker&, const KXWMsg& m) { return m.iArg == msg.iParam0; });
     KXWMsgRecord found{};
-    int at = 0;
-    bool queued = false;
-    for (; KXWMsgQueuePeekAt(&found.msg, at, 0, &m_queue) == 0; ++at) {
-        if (found.msg.iParam1 == NETSERVICE_CTX_REGISTER && found.msg.iArg == msg.iParam0) {
-            queued = true;
-            break;
-        }
-    }
-    if (!queued || KXWMsgQueuePeekAt(&found.msg, at, 1, &m_queue) != 0) {
+    if (at < 0 || KXWMsgQueuePeekAt(&found.msg, at, 1, &m_queue) != 0) {
         return;
     }
     auto* linker =
@@ -357,18 +351,25 @@ bool NetServiceContext::holdsConsumer(const KXWMsgQueue* eventQueue) {
             }
         }
     }
+    return findQueuedRegistration([eventQueue](const ZorvaNetServiceLinker& linker, const KXWMsg&) {
+               return linker.pEventQueue == eventQueue;
+           }) >= 0;
+}
+
+int NetServiceContext::findQueuedRegistration(
+    const std::function<bool(const ZorvaNetServiceLinker&, const KXWMsg&)>& match) {
     KXWMsgRecord pending{};
-    for (int n = 0; KXWMsgQueuePeekAt(&pending.msg, n, 0, &m_queue) == 0; ++n) {
+    for (int at = 0; KXWMsgQueuePeekAt(&pending.msg, at, 0, &m_queue) == 0; ++at) {
         if (pending.msg.iParam1 != NETSERVICE_CTX_REGISTER) {
             continue;
         }
         const auto* linker = reinterpret_cast<const ZorvaNetServiceLinker*>(
             static_cast<intptr_t>(pending.msg.llParam));
-        if (linker != nullptr && linker->pEventQueue == eventQueue) {
-            return true;
+        if (linker != nullptr && match(*linker, pending.msg)) {
+            return at;
         }
     }
-    return false;
+    return -1;
 }
 
 ZorvaNetService* NetServiceContext::createAt(int entry, const ZORVANETWORKPIPEREQUEST* request,

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "net/pipe/zorvanetworkpiperequest.h"
@@ -74,6 +75,10 @@ private:
     void handleCancel(const KXWMsg& msg);
     void handleDetach(KXWMsgRecord* record);
     bool holdsConsumer(const KXWMsgQueue* eventQueue);
+    // The index in the context's queue of the first registration still queued that `match`
+    // accepts (its linker and message), or -1.
+    int findQueuedRegistration(
+        const std::function<bool(const ZorvaNetServiceLinker&, const KXWMsg&)>& match);
     ZorvaNetService* createAt(int entry, const ZORVANETWORKPIPEREQUEST* request, int number);
 
     KXWIdGenerator m_ids{};

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,33 @@
 namespace esfix {
 
 using Bytes = std::vector<uint8_t>;
+
+// The streams ffprobe reports of a file, each as its "key=value" fields (`entries` as for
+// -show_entries, e.g. "stream=codec_name,duration"); ffprobe's complaints in `errors`.
+inline std::vector<std::map<std::string, std::string>> ffprobeStreams(const std::string& path,
+                                                                      const std::string& entries,
+                                                                      std::string* errors) {
+    const testenv::ProcessResult p =
+        testenv::runProcess({"ffprobe", "-v", "error", "-count_packets", "-show_entries", entries,
+                             "-of", "compact=p=0:nk=0", path});
+    *errors = p.err;
+    std::vector<std::map<std::string, std::string>> streams;
+    std::istringstream lines(p.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::map<std::string, std::string> fields;
+        std::istringstream parts(line);
+        std::string part;
+        while (std::getline(parts, part, '|')) {
+            const size_t eq = part.find('=');
+            if (eq != std::string::npos) {
+                fields[part.substr(0, eq)] = part.substr(eq + 1);
+            }
+        }
+        streams.push_back(std::move(fields));
+    }
+    return streams;
+}
 
 inline std::string ffmpegMake(const std::string& dir, const std::string& name,
                               const std::vector<std::string>& args) {

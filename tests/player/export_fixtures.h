@@ -25,23 +25,9 @@ struct Probed {
 
 // The streams of a file by codec name; ffprobe's complaints in `errors`.
 inline std::map<std::string, Probed> probe(const std::string& path, std::string* errors) {
-    const testenv::ProcessResult p = testenv::runProcess(
-        {"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-         "stream=codec_name,duration,nb_read_packets", "-of", "compact=p=0:nk=0", path});
-    *errors = p.err;
     std::map<std::string, Probed> out;
-    std::istringstream lines(p.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::map<std::string, std::string> f;
-        std::istringstream fields(line);
-        std::string x;
-        while (std::getline(fields, x, '|')) {
-            const size_t eq = x.find('=');
-            if (eq != std::string::npos) {
-                f[x.substr(0, eq)] = x.substr(eq + 1);
-            }
-        }
+    for (auto& f :
+         esfix::ffprobeStreams(path, "stream=codec_name,duration,nb_read_packets", errors)) {
         if (f["codec_name"].empty()) {
             continue;
         }

@@ -122,16 +122,7 @@ protected:
     }
 
     // Samples louder than the noise floor in the disk driver's output file.
-    size_t loudSamples() const {
-        const std::string sound = testenv::readFile(dir_ + "/out_raw");
-        size_t loud = 0;
-        for (size_t i = 0; i + 1 < sound.size(); i += 2) {
-            const int16_t s = static_cast<int16_t>(static_cast<uint8_t>(sound[i]) |
-                                                   static_cast<uint8_t>(sound[i + 1]) << 8);
-            loud += std::abs(s) > 100 ? 1 : 0;
-        }
-        return loud;
-    }
+    size_t loudSamples() const { return soundfix::loudSamples(dir_); }
 
     std::string dir_;
     platform::VideoWindow window_;

@@ -64,23 +64,9 @@ struct StreamInfo {
 };
 
 std::map<int, StreamInfo> probe(const std::string& path, std::string* errors) {
-    const testenv::ProcessResult p = testenv::runProcess(
-        {"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-         "stream=index,codec_name,width,nb_read_packets,duration", "-of", "compact=p=0", path});
-    *errors = p.err;
     std::map<int, StreamInfo> out;
-    std::istringstream s(p.out);
-    std::string line;
-    while (std::getline(s, line)) {
-        std::map<std::string, std::string> f;
-        std::istringstream fields(line);
-        std::string x;
-        while (std::getline(fields, x, '|')) {
-            const size_t eq = x.find('=');
-            if (eq != std::string::npos) {
-                f[x.substr(0, eq)] = x.substr(eq + 1);
-            }
-        }
+    for (auto& f : esfix::ffprobeStreams(
+             path, "stream=index,codec_name,width,nb_read_packets,duration", errors)) {
         if (f.count("index") == 0) {
             continue;
         }
