@@ -75,6 +75,15 @@ class LoadConcurrencyTest : public loadtest::LoadTaskPeerTest {
 protected:
     ZorvaAppContext cell_ = &c_.context;
     ZorvaAppContext* handle_ = &cell_;
+
+    // Runs a whole-tree load of project "p1" against the peer: the task's id.
+    uint32_t runRegionLoad(int port) {
+        connect(port);
+        auto* task = new ZorvaLoadProjectRegionTask(nullptr, &c_.context);
+        std::strcpy(task->pcProjectID, "p1");
+        task->pDeviceListContext = c_.context.GetDeviceListContext();
+        return run(task);
+    }
 };
 
 // A walk over eight roots whose child requests are slow, with the same roots queued again and
@@ -158,11 +167,7 @@ TEST_F(LoadConcurrencyTest, LoaderTakesRegionsRequestedFromAnotherThread) {
     }
     ServerPeer peer(script);
     ASSERT_TRUE(peer.started());
-    connect(peer.port());
-    auto* task = new ZorvaLoadProjectRegionTask(nullptr, &c_.context);
-    std::strcpy(task->pcProjectID, "p1");
-    task->pDeviceListContext = c_.context.GetDeviceListContext();
-    const uint32_t id = run(task);
+    const uint32_t id = runRegionLoad(peer.port());
     ASSERT_TRUE(testenv::eventually(
         [&] {
             for (const zorvapeer::Seen& s : peer.requests()) {
@@ -251,11 +256,7 @@ TEST_F(LoadConcurrencyTest, RequestedRegionWhoseParentFailsIsAnsweredAsGone) {
     }
     ServerPeer peer(script);
     ASSERT_TRUE(peer.started());
-    connect(peer.port());
-    auto* task = new ZorvaLoadProjectRegionTask(nullptr, &c_.context);
-    std::strcpy(task->pcProjectID, "p1");
-    task->pDeviceListContext = c_.context.GetDeviceListContext();
-    const uint32_t id = run(task);
+    const uint32_t id = runRegionLoad(peer.port());
     ZorvaDeviceListContext* tree = c_.context.GetDeviceListContext();
     ASSERT_TRUE(testenv::eventually([&] { return tree->FindRegion("11", 1) != nullptr; }, 30000));
     int appended = -1;
