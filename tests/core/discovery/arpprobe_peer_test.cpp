@@ -66,7 +66,14 @@ TEST(ArpProbePeer, PeerKernelAnswersUnlessExcluded) {
         capturing = capture.seen("192.0.2.250");
     }
     ASSERT_TRUE(capturing);
-    const size_t sentinels = capture.count();
+    // A sentinel frame still on its way would count among the three requests awaited below:
+    // the count is taken once no frame has come for 300 ms.
+    size_t sentinels = capture.count();
+    for (size_t settled = sentinels + 1; settled != sentinels;) {
+        settled = sentinels;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sentinels = capture.count();
+    }
 
     Probe answered = probe(lan, ourMac, nullptr, "192.0.2.2", {0, 500000});
     EXPECT_EQ(answered.rc, 0);
