@@ -3,8 +3,8 @@
 // client, the second a request of it (built and queued as the client builds it; for the device,
 // direct or forwarded through a recorder, whose "forward" reply is unwrapped), the rest is the
 // reply text, parsed against the built-in schema as the executor parses a received reply; the
-// readers its caller runs then read the comm id. The same text also goes in as an unsolicited
-// push message.
+// readers its caller runs then read the comm id. For the clients whose schema has a push comm
+// (all but the device), the same text also goes in as an unsolicited push message.
 
 #include <cjson/cJSON.h>
 
@@ -187,6 +187,8 @@ void readCloudConfig(KXWCOMMHLIPC& c, int id) {
     int32_t percent = 0;
     c.OnGetVurnStatus(id, &value);
     c.OnGetWaitTimeLenient(id, &value);
+    c.OnGetWaitTime(&value, id);
+    c.OnGetWaitTime(id, &value);
     c.OnCheckFirmwareVersion(id, &value);
     c.OnCheckPluginsVersion(id, &value);
     c.OnUpdatePlugins(id, &value);
@@ -321,6 +323,12 @@ void readSoundLibrary(KXWCOMMHLIPC& c, int id) {
     int32_t planEnabled = 0;
     c.OnGetGreeterInfo(0, &ctrl, &audio, &mute, &line, &plan, &planEnabled, files.get(), 3, id,
                        KXWDirectRoute());
+    // The parts on their own, as the greeter page reads them after a set.
+    c.OnGetGreeterCtrl(&ctrl, id, nullptr);
+    c.OnGetGreeterMute(&mute, id, nullptr);
+    c.OnGetGreeterLine(&line, id, nullptr);
+    c.OnGetGreeterPresetFiles(files.get(), 3, id);
+    c.OnGetGreeterUserFiles(files.get(), 3, id);
 }
 
 void readSoundPlayer(KXWCOMMHLIPC& c, int id) {
@@ -354,6 +362,60 @@ void readSoundPlayer(KXWCOMMHLIPC& c, int id) {
     c.OnGetRingtoneInfo(id, &value, &selected, items.get(), 3);
 }
 
+// The smart-detection readers by their form: a switch, a switch with its sensitivity, the
+// notify list, the region list. Every type's readers run on every detection reply, so that each
+// also meets another type's sections.
+using IpcClient = KXWCOMMHLIPC;
+using IpcRoute = KXWRequestChannel_s;
+using SwitchReader = int (IpcClient::*)(int, int32_t*, const IpcRoute*);
+using SensitivityReader = int (IpcClient::*)(int, int32_t*, int32_t*, const IpcRoute*);
+using NotifyReader = int (IpcClient::*)(int, int32_t*, int32_t*, int32_t*, const IpcRoute*);
+using RegionReader = int (IpcClient::*)(int, KXWDetectionRegion_s*, int32_t*, const IpcRoute*);
+
+constexpr SwitchReader kSwitchReaders[] = {
+    &IpcClient::OnGetIntrusionDetection,      &IpcClient::OnGetPeopleDetection,
+    &IpcClient::OnGetLineCrossingDetection,   &IpcClient::OnGetRegionEntranceDetection,
+    &IpcClient::OnGetRegionExitingDetection,  &IpcClient::OnGetLoiteringDetection,
+    &IpcClient::OnGetGatheringDetection,      &IpcClient::OnGetFastMovingDetection,
+    &IpcClient::OnGetParkingDetection,        &IpcClient::OnGetUnattendedBaggageDetection,
+    &IpcClient::OnGetObjectRemoveDetection,   &IpcClient::OnGetAbandonAndTakenDetection,
+    &IpcClient::OnGetAudioExceptionDetection, &IpcClient::OnGetPeopleDetectionSensitivity,
+};
+constexpr SensitivityReader kSensitivityReaders[] = {
+    &IpcClient::OnGetDefocusDetection, &IpcClient::OnGetSceneChangeDetection,
+    &IpcClient::OnGetFaceDetection,    &IpcClient::OnGetVehicleDetection,
+    &IpcClient::OnGetCryDetection,
+};
+constexpr NotifyReader kNotifyReaders[] = {
+    &IpcClient::OnGetTamperNotifList,
+    &IpcClient::OnGetIntrusionNotifyList,
+    &IpcClient::OnGetPeopleNotifyList,
+    &IpcClient::OnGetLineCrossingNotifyList,
+    &IpcClient::OnGetRegionEntranceNotifyList,
+    &IpcClient::OnGetRegionExitingNotifyList,
+    &IpcClient::OnGetLoiteringNotifyList,
+    &IpcClient::OnGetGatheringNotifyList,
+    &IpcClient::OnGetFastMovingNotifyList,
+    &IpcClient::OnGetParkingNotifyList,
+    &IpcClient::OnGetUnattendedBaggageNotifyList,
+    &IpcClient::OnGetObjectRemoveNotifyList,
+    &IpcClient::OnGetAbandonAndTakenNotifyList,
+    &IpcClient::OnGetDefocusNotifyList,
+    &IpcClient::OnGetSceneChangeNotifyList,
+    &IpcClient::OnGetAudioExceptionNotifyList,
+    &IpcClient::OnGetFaceNotifyList,
+    &IpcClient::OnGetVehicleNotifyList,
+    &IpcClient::OnGetCryNotifyList,
+};
+constexpr RegionReader kRegionReaders[] = {
+    &IpcClient::OnGetIntrusionRegions,         &IpcClient::OnGetPeopleRegions,
+    &IpcClient::OnGetRegionEntranceRegions,    &IpcClient::OnGetRegionExitingRegions,
+    &IpcClient::OnGetLoiteringRegions,         &IpcClient::OnGetGatheringRegions,
+    &IpcClient::OnGetFastMovingRegions,        &IpcClient::OnGetParkingRegions,
+    &IpcClient::OnGetUnattendedBaggageRegions, &IpcClient::OnGetObjectRemoveRegions,
+    &IpcClient::OnGetAbandonAndTakenRegions,   &IpcClient::OnGetVehicleRegions,
+};
+
 // The motion, tamper, tracking and smart-detection readers, each on a get of the module it
 // reads; every type's readers run on every reply.
 void readDetections(KXWCOMMHLIPC& c, int id) {
@@ -368,27 +430,31 @@ void readDetections(KXWCOMMHLIPC& c, int id) {
         c.OnGetMotionDetection(id, &motion, route != nullptr ? 2 : -1, 0);
         c.OnGetMotionDetectionConfig(id, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7],
                                      -1);
+        c.OnGetMotionNotifList(id, &v[0], &v[1], &v[2], &v[3], &v[4], route);
         int32_t count = 0;
         c.OnGetMotionRegionCount(id, &count, route);
         for (int i = 0; i < count && i < 8; ++i) {
             c.OnGetMotionRegion(id, i, v, route);
         }
         c.OnGetTamperDetection(id, &v[0], &v[1], &v[2], route);
-        c.OnGetTamperNotifList(id, &v[0], &v[1], &v[2], route);
         c.OnGetTargetTrackInfo(&v[0], &v[1], &v[2], &v[3], id, route);
         auto regions = std::make_unique<KXWDetectionRegion_s[]>(KXW_DETECTION_REGION_MAX);
         auto lines = std::make_unique<KXWDetectionLine_s[]>(KXW_DETECTION_REGION_MAX);
-        c.OnGetIntrusionDetection(id, &v[0], route);
-        c.OnGetIntrusionNotifyList(id, &v[0], &v[1], &v[2], route);
-        c.OnGetIntrusionRegions(id, regions.get(), &count, route);
-        c.OnGetPeopleRegions(id, regions.get(), &count, route);
-        c.OnGetLineCrossingRegions(id, lines.get(), &count, route);
-        c.OnGetLoiteringRegions(id, regions.get(), &count, route);
-        c.OnGetGatheringRegions(id, regions.get(), &count, route);
-        c.OnGetVehicleRegions(id, regions.get(), &count, route);
-        c.OnGetVehicleDetection(id, &v[0], &v[1], route);
-        c.OnGetCryDetection(id, &v[0], &v[1], route);
+        for (SwitchReader reader : kSwitchReaders) {
+            (c.*reader)(id, &v[0], route);
+        }
+        for (SensitivityReader reader : kSensitivityReaders) {
+            (c.*reader)(id, &v[0], &v[1], route);
+        }
+        for (NotifyReader reader : kNotifyReaders) {
+            (c.*reader)(id, &v[0], &v[1], &v[2], route);
+        }
+        // Cry's sound pointer may be null.
         c.OnGetCryNotifyList(id, &v[0], nullptr, &v[2], route);
+        for (RegionReader reader : kRegionReaders) {
+            (c.*reader)(id, regions.get(), &count, route);
+        }
+        c.OnGetLineCrossingRegions(id, lines.get(), &count, route);
         KXWPeopleDetectionCapability_s people{};
         c.OnGetPeopleDetectionCapability(id, &people, route);
         KXWSmartDetectionCapability_s smart{};
@@ -625,6 +691,20 @@ const std::vector<DeviceCase>& deviceCases() {
         {get("download_capability", "condense_video"), readRecorder},
         {get("lte_manager", "info_data"), readRecorder},
         {get("event_push", "images"), readRecorder},
+        // The other smart-detection modules, each with its switch, notify list and regions.
+        {get("regionentrance_detection", "detection notify_list region_info"), readDetections},
+        {get("regionexiting_detection", "detection notify_list region_info"), readDetections},
+        {get("gathering_detection", "detection notify_list region_info"), readDetections},
+        {get("fastmoving_detection", "detection notify_list region_info"), readDetections},
+        {get("parking_detection", "detection notify_list region_info"), readDetections},
+        {get("unattendedbaggage_detection", "detection notify_list region_info"), readDetections},
+        {get("objectremove_detection", "detection notify_list region_info"), readDetections},
+        {get("abandonandtaken_detection", "detection notify_list region_info"), readDetections},
+        {get("defocus_detection", "detection notify_list"), readDetections},
+        {get("scenechange_detection", "detection notify_list"), readDetections},
+        {get("audioexception_detection", "detection notify_list"), readDetections},
+        {get("face_detection", "detection notify_list"), readDetections},
+        {get("vehicle_detection", "detection notify_list region_info"), readDetections},
     };
     return cases;
 }
@@ -682,7 +762,9 @@ void deviceReply(uint8_t selector, const char* text) {
         }
         finish(comm, id);
     }
-    pushMessage(comm, "pushMsg", text);
+    // No push text here: the device schema declares no "pushMsg" comm, so the engine drops a
+    // device's push frame before parsing it (the push parse is fuzzed through the other
+    // clients' "push" comm).
 }
 
 // ---- management server ----
@@ -738,7 +820,7 @@ const std::vector<ServerCase>& serverCases() {
     using C = KXWCOMMHLZORVA;
     using Ids = KXArrayList<KXWZorvaPlaybackID_s>;
     static const std::vector<ServerCase> cases = {
-        {[](C& c) { return c.Login("admin", "secret", "ent", "pc", "uuid-1", 0, nullptr); },
+        {[](C& c) { return c.Login("admin", "secret", "ent", "pc", "uuid-1", 2, nullptr); },
          [](C& c, int id) {
              int32_t times = 0;
              int64_t lock = 0;
@@ -989,6 +1071,95 @@ const std::vector<ServerCase>& serverCases() {
          intoList<KXWZorvaRecordCfg_s>(&C::OnGetRecordCfgs)},
         {[](C& c) { return c.GetAllRecordPlans(nullptr); },
          intoList<KXWZorvaRecordPlan_s>(&C::OnGetAllRecordPlans)},
+        // 54-: users, servers, device management, discovery, groups and event counts.
+        {[](C& c) {
+             KXWZorvaRole_s role;
+             std::snprintf(role.roleName, sizeof(role.roleName), "ops");
+             const char* names[] = {"ann", "bob"};
+             return c.ApproveUser(names, 2, 1700000000000LL, &role, 1, nullptr);
+         },
+         [](C& c, int id) {
+             auto fails = std::make_unique<KXWZorvaApproveFail_s[]>(3);
+             c.OnApproveUser(fails.get(), 3, id);
+         }},
+        {[](C& c) {
+             const KXWZorvaUserFilter_s filter{};
+             const KXWZorvaUserLikeFilter_s like{};
+             return c.QueryUserList(0, 10, &filter, &like, nullptr, nullptr);
+         },
+         [](C& c, int id) {
+             // Each user's roles are allocated from the count of the reply's role list.
+             auto users = std::make_unique<KXWZorvaUser_s[]>(3);
+             c.OnQueryUserList(users.get(), 3, id);
+         }},
+        {[](C& c) { return c.QueryUserMenuList("p1", nullptr); },
+         intoList<KXWZorvaMenu_s>(&C::OnQueryUserMenuList)},
+        {[](C& c) { return c.UserAuthorityCheck("queryAlarmLog", 0, nullptr); },
+         [](C& c, int id) {
+             int32_t granted = 0;
+             c.OnUserAuthorityCheck(id, &granted);
+         }},
+        {[](C& c) { return c.GetServerDetails("mc-1", nullptr); },
+         intoRecord<KXWZorvaServerList_s>(&C::OnGetServerDetails)},
+        {[](C& c) { return c.GetUtilityBrowserPage(nullptr); },
+         [](C& c, int id) {
+             std::vector<std::string> pages;
+             c.OnGetUtilityBrowserPage(id, &pages);
+         }},
+        {[](C& c) { return c.GetSystemVersion(nullptr); },
+         intoRecord<KXWZorvaSystemVersion_s>(&C::OnGetSystemVersion)},
+        {[](C& c) { return c.GetDeviceDetails("d1", nullptr); },
+         intoRecord<KXWZorvaDevice_s>(&C::OnGetDeviceDetails)},
+        {[](C& c) { return c.GetDeviceList("p1", 0, 20, nullptr, nullptr, nullptr); },
+         [](C& c, int id) {
+             KXArrayList<KXWZorvaDevice_s> devices;
+             int32_t total = 0;
+             c.OnGetDeviceList(id, &devices, &total);
+         }},
+        {[](C& c) { return c.GetDeviceInfoByMac("AA:BB:CC:DD:EE:FF", nullptr); },
+         intoRecord<KXWZorvaDeviceInfo_s>(&C::OnGetDeviceInfoByMac)},
+        {[](C& c) { return c.SyncDevInfoStatus(nullptr); },
+         [](C& c, int id) {
+             int32_t percent = 0;
+             c.OnSyncDevInfoStatus(id, &percent);
+         }},
+        {[](C& c) { return c.GetMonitorDeviceInfoByPage(nullptr, "p1", -1, 0, 10, nullptr); },
+         [](C& c, int id) {
+             std::vector<KXWZorvaMonitorDevice_s> devices;
+             int32_t total = 0;
+             c.OnGetMonitorDeviceInfoByPage(id, &devices, &total);
+         }},
+        {[](C& c) { return c.GetDownLoadUrl("v1", "n1", "main", "s1", nullptr); },
+         [](C& c, int id) {
+             char url[KXWZORVA_URL_SIZE];
+             c.OnGetDownLoadUrl(id, url, sizeof(url));
+         }},
+        {[](C& c) { return c.StartDeviceDiscover("lan", "ipc", nullptr); },
+         [](C& c, int id) {
+             char key[KXWZORVA_DISCOVER_KEY_SIZE];
+             c.OnStartDeviceDiscover(id, key, sizeof(key));
+         }},
+        {[](C& c) {
+             return c.AddDeviceList({"d1", "d2"}, "p1", "admin", "Dev#Secret5", "root",
+                                    "Init#Secret6", "k1", nullptr);
+         },
+         [](C& c, int id) { c.OnAddDeviceList(id); }},
+        {[](C& c) {
+             const char* macs[] = {"00:11:22:33:44:55", "66:77:88:99:AA:BB"};
+             return c.GetAddedStatusByMacList(2, macs, nullptr);
+         },
+         [](C& c, int id) {
+             char macs[3][KXWZORVA_MAC_TEXT_SIZE];
+             int32_t added[3] = {};
+             c.OnGetAddedStatusByMacList(id, macs, added, 3);
+         }},
+        {[](C& c) { return c.DeleteDeviceGroup(9, nullptr); },
+         [](C& c, int id) { c.OnDeleteDeviceGroup(id); }},
+        {[](C& c) { return c.GetEventCountOfDate("d1", "2024-01-02", nullptr); },
+         [](C& c, int id) {
+             int32_t count = 0;
+             c.OnGetEventCountOfDate(&count, id);
+         }},
     };
     return cases;
 }
@@ -1203,6 +1374,59 @@ const std::vector<HostedCase>& hostedCases() {
              }
              devices.Clear();
          }},
+        // 28-: synchronisation, tour groups, media lists and binding by code.
+        {[](C& c) { return c.GetSyncDevStatus(nullptr); },
+         [](C& c, int id) {
+             int32_t percent = 0;
+             c.OnGetSyncDevStatus(id, &percent);
+         }},
+        {[](C& c) { return c.GetDeviceListInGroup(3, 0, 10, nullptr); },
+         [](C& c, int id) {
+             KXArrayList<KXWZorvaTourGroupDevice_s> devices;
+             int32_t current = 0;
+             c.OnGetDeviceListInGroup(id, &devices, &current);
+         }},
+        {[](C& c) { return c.AddDeviceGroup("hall", 4, 30, nullptr, 0, nullptr); },
+         [](C& c, int id) {
+             int32_t groupId = 0;
+             c.OnAddDeviceGroup(id, &groupId);
+         }},
+        {[](C& c) {
+             const char ids[1][64] = {"101"};
+             return c.UpdateDeviceGroup(3, "hall", 4, 30, ids, 1, nullptr);
+         },
+         [](C& c, int id) {
+             int32_t groupId = 0;
+             c.OnUpdateDeviceGroup(id, &groupId);
+         }},
+        {[](C& c) { return c.DeleteDeviceGroup(3, nullptr); },
+         [](C& c, int id) { c.OnDeleteDeviceGroup(id); }},
+        {[](C& c) {
+             const int32_t events[] = {1, 2};
+             const int32_t media[] = {0};
+             return c.GetMediaList("101", "900", 1, 1700000000000LL, 1700086400000LL, events, 2,
+                                   media, 1, nullptr);
+         },
+         [](C& c, int id) {
+             int32_t user = 0;
+             c.OnGetMediaList(id, &user);
+         }},
+        {[](C& c) { return c.BindByQRCode("p1", "QR1", "admin", "Dev#Secret5", nullptr); },
+         [](C& c, int id) {
+             char device[64];
+             c.OnBindByQRCode(id, device, sizeof(device));
+         }},
+        {[](C& c) { return c.BindByBarCode("p1", "BAR1", "admin", "Dev#Secret5", nullptr); },
+         [](C& c, int id) {
+             char device[64];
+             c.OnBindByBarCode(id, device, sizeof(device));
+         }},
+        {[](C& c) { return c.GetDeviceStatusByBarCode("p1", "BAR1", nullptr); },
+         [](C& c, int id) {
+             int32_t online = 0, bind = 0;
+             char type[16];
+             c.OnGetDeviceStatusByBarCode(id, &online, &bind, type, sizeof(type));
+         }},
     };
     return cases;
 }
@@ -1236,7 +1460,14 @@ void hostedReply(uint8_t selector, const char* text) {
 struct CloudCase {
     std::function<int(KXWCOMMHLCLOUD&)> request;
     std::function<void(KXWCOMMHLCLOUD&, int)> read;
+    // A reply that no request of this client asks for (the device client sends it through the
+    // service): parsed as this comm under a fresh comm id instead of a request's.
+    const char* parsedAs = nullptr;
 };
+
+// Device ids of the cloud service are 40 characters; a shorter one is refused before sending.
+constexpr char kCloudDeviceId[] = "0123456789abcdef0123456789abcdef01234567";
+constexpr char kCloudDeviceId2[] = "76543210fedcba9876543210fedcba9876543210";
 
 // Runs a list reader into a small array of its records, smaller than most replies.
 template <typename Record, typename Reader>
@@ -1262,12 +1493,15 @@ const std::vector<CloudCase>& cloudCases() {
              int32_t count = 0, total = 0, index = 0;
              c.OnGetDeviceListByPage(id, devices.get(), 3, &count, &total, &index);
          }},
-        {[](C& c) { return c.GetFwList("dev-1", "fw-1", "hw-1", nullptr); },
+        {[](C& c) {
+             return c.GetFwList(kCloudDeviceId, "fw-1", "0123456789abcdef0123456789abcdef",
+                                nullptr);
+         },
          [](C& c, int id) {
              auto firmware = std::make_unique<CloudFirmwareInfo>();
              c.OnGetFwList(id, firmware.get());
          }},
-        {[](C& c) { return c.GetPlugins("dev-1", 0, 10, "all", nullptr); },
+        {[](C& c) { return c.GetPlugins(kCloudDeviceId, 0, 10, "all", nullptr); },
          [](C& c, int id) {
              auto plugin = std::make_unique<CloudPluginInfo>();
              c.OnGetPlugins(id, 0, plugin.get());
@@ -1291,11 +1525,271 @@ const std::vector<CloudCase>& cloudCases() {
          }},
         {[](C& c) { return c.FetchFeedback("app", 0, 10, 0, nullptr); },
          intoArray<CloudFeedback>(&C::OnFetchFeedback)},
-        {[](C& c) { return c.GetMetricValue(1700000000, 1700086400, "dev-1", 0, nullptr); },
+        {[](C& c) { return c.GetMetricValue(1700000000, 1700086400, kCloudDeviceId, 0, nullptr); },
          [](C& c, int id) {
              auto values = std::make_unique<CloudMetricValues>();
              c.OnGetMetricValue(id, values.get());
          }},
+        // 9-: the account and its terminals.
+        {[](C& c) {
+             return c.SecureLogin(nullptr, "ann@example.com", "Pass#8812", "app", "GUID-1", "pc",
+                                  "", nullptr);
+         },
+         [](C& c, int id) {
+             char email[65], mobile[65];
+             c.OnSecureLogin(id, email, mobile);
+         }},
+        {[](C& c) { return c.GetAccountInfo("ann@example.com", nullptr); },
+         [](C& c, int id) {
+             char email[65], mobile[65];
+             c.OnGetAccountInfo(id, email, mobile);
+         }},
+        {[](C& c) { return c.GetCloudAccountStatus("ann@example.com", nullptr); },
+         [](C& c, int id) {
+             int32_t status = 0;
+             c.OnGetCloudAccountStatus(id, &status);
+         }},
+        {[](C& c) { return c.GetTerminalBindFeatureStatus(nullptr); },
+         [](C& c, int id) {
+             int32_t enabled = 0, bound = 0;
+             c.OnGetTerminalBindFeatureStatus(id, &enabled, &bound);
+         }},
+        {[](C& c) { return c.GetBindTerminalInfo(nullptr); },
+         [](C& c, int id) {
+             CloudTerminalInfo terminal{};
+             c.OnGetBindTerminalInfo(id, &terminal);
+         }},
+        {[](C& c) { return c.GetTerminalInfoListByPage(0, 10, nullptr); },
+         [](C& c, int id) {
+             auto terminals = std::make_unique<CloudTerminalInfo[]>(3);
+             int32_t count = 0, total = 0, index = 0;
+             c.OnGetTerminalInfoListByPage(id, terminals.get(), 3, &count, &total, &index);
+         }},
+        // 15-: devices, binding, firmware and plug-ins.
+        {[](C& c) { return c.GetDeviceList("v1", "ipc", nullptr); },
+         [](C& c, int id) {
+             auto device = std::make_unique<CloudDeviceInfo>();
+             for (int i = 0; i < 3; ++i) {
+                 c.OnGetDeviceList(id, i, device.get());
+             }
+         }},
+        {[](C& c) {
+             const char* const ids[] = {kCloudDeviceId, kCloudDeviceId2};
+             return c.GetLastOfflineTimeByDeviceList(ids, 2, nullptr);
+         },
+         [](C& c, int id) {
+             int32_t errors[3] = {};
+             char times[3][65];
+             int32_t count = 0;
+             c.OnGetLastOfflineTimeByDeviceList(id, errors, times, 3, &count);
+         }},
+        {[](C& c) { return c.Bind("BAR1", "admin", "pw1", 1, nullptr); },
+         [](C& c, int id) {
+             char device[41];
+             c.OnBind(id, device);
+         }},
+        {[](C& c) { return c.TakeOverDevByEntrustCode("ABC123", nullptr); },
+         [](C& c, int id) {
+             char device[41];
+             c.OnTakeOverDevByEntrustCode(id, device);
+         }},
+        {[](C& c) { return c.GetDeviceStatusByCode("QR1", 1, nullptr); },
+         [](C& c, int id) {
+             int32_t online = 0, bind = 0;
+             char type[33], model[513];
+             c.OnGetDeviceStatusByCode(id, &online, &bind, type, model);
+         }},
+        {[](C& c) { return c.GetQRCodeByDeviceId(kCloudDeviceId, nullptr); },
+         [](C& c, int id) {
+             char code[17];
+             c.OnGetQRCodeByDeviceId(id, code);
+         }},
+        {[](C& c) { return c.GetDevicePluginsNum(kCloudDeviceId, nullptr); },
+         [](C& c, int id) {
+             CloudPluginCounts counts{};
+             c.OnGetDevicePluginsNum(id, &counts);
+         }},
+        {[](C& c) { return c.GetDeviceInstalledPlugins(kCloudDeviceId, 0, 10, nullptr); },
+         [](C& c, int id) {
+             auto plugin = std::make_unique<CloudPluginInfo>();
+             c.OnGetDeviceInstalledPlugins(id, 0, plugin.get());
+             c.OnGetDeviceInstalledPlugins(id, 1, plugin.get());
+         }},
+        {[](C& c) { return c.GetDeviceCanUpdatePlugins(kCloudDeviceId, 0, 10, nullptr); },
+         [](C& c, int id) {
+             auto plugin = std::make_unique<CloudPluginInfo>();
+             c.OnGetDevicePluginList(id, 0, plugin.get());
+             c.OnGetDevicePluginList(id, 1, plugin.get());
+         }},
+        // 24-: shares.
+        {[](C& c) {
+             auto share = std::make_unique<CloudShareInfo>();
+             std::snprintf(share->szDeviceId, sizeof(share->szDeviceId), "%s", kCloudDeviceId);
+             std::snprintf(share->szSharerUserName, sizeof(share->szSharerUserName), "bob");
+             std::snprintf(share->szName, sizeof(share->szName), "door");
+             return c.ShareDeviceList(share.get(), 1, nullptr);
+         },
+         [](C& c, int id) {
+             CloudShareEntry entries[3] = {};
+             int32_t count = 0;
+             c.OnShareDeviceList(id, entries, 3, &count);
+         }},
+        {[](C& c) {
+             auto share = std::make_unique<CloudShareInfo>();
+             std::snprintf(share->szDeviceId, sizeof(share->szDeviceId), "%s", kCloudDeviceId);
+             share->iType = 1;
+             return c.ShareDeviceSocial(share.get(), nullptr);
+         },
+         [](C& c, int id) {
+             char share[129];
+             c.OnShareDeviceSocial(id, share);
+         }},
+        {nullptr,
+         [](C& c, int id) {
+             char share[129], sub[129];
+             int32_t error = 0;
+             c.OnPassthroughForShare(id, 0, share, sub, &error);
+             c.OnPassthroughForShare(id, 1, share, sub, &error);
+         },
+         "passthroughForShare"},
+        {[](C& c) { return c.GetIntimateShareInfo("s1", nullptr); },
+         [](C& c, int id) {
+             auto share = std::make_unique<CloudShareInfo>();
+             c.OnGetIntimateShareInfo(id, share.get());
+         }},
+        {[](C& c) {
+             return c.GetIntimateShareListByDeviceForOwner("", 10, kCloudDeviceId, "", nullptr);
+         },
+         intoArray<CloudShareInfo>(&C::OnGetIntimateShareListByDeviceForOwner)},
+        {[](C& c) { return c.GetIntimateShareListBySharerForOwner("", 10, "all", "bob", nullptr); },
+         intoArray<CloudShareInfo>(&C::OnGetIntimateShareListBySharerForOwner)},
+        {[](C& c) { return c.GetIntimateShareListForSharer("", 10, "all", nullptr); },
+         intoArray<CloudShareInfo>(&C::OnGetIntimateShareListForSharer)},
+        {[](C& c) { return c.GetShareInfoSocialForApp("s1", nullptr); },
+         [](C& c, int id) {
+             auto share = std::make_unique<CloudShareInfo>();
+             c.OnGetShareInfoSocialForApp(id, share.get());
+         }},
+        {[](C& c) { return c.GetShareInfoSocialListByPage("", 10, "all", nullptr); },
+         intoArray<CloudShareInfo>(&C::OnGetShareInfoSocialListByPage)},
+        // 33-: entrustment and offline messages.
+        {[](C& c) { return c.GetValidEntrustCodeList(0, 10, nullptr); },
+         [](C& c, int id) {
+             auto codes = std::make_unique<CloudEntrustedDevice[]>(3);
+             int32_t count = 0;
+             int64_t next = 0;
+             c.OnGetValidEntrustCodeList(id, codes.get(), 3, &count, &next);
+         }},
+        {[](C& c) {
+             CloudNewEntrustment entry{};
+             std::snprintf(entry.szDeviceId, sizeof(entry.szDeviceId), "%s", kCloudDeviceId);
+             entry.iAuthorities = KXWCLOUD_AUTHORITY_PREVIEW;
+             entry.llDurationInMs = 86400000;
+             std::snprintf(entry.szTrusteeAccount, sizeof(entry.szTrusteeAccount),
+                           "bob@example.com");
+             return c.NewEntrustment(&entry, 1, "123456", nullptr);
+         },
+         [](C& c, int id) {
+             std::vector<CloudEntrustResult> results;
+             c.OnNewEntrustment(id, &results);
+         }},
+        {[](C& c) { return c.GetHistoryTrustee(nullptr); },
+         [](C& c, int id) {
+             std::vector<std::string> accounts;
+             c.OnGetHistoryTrustee(id, &accounts);
+         }},
+        {[](C& c) { return c.GetOfflineMsgConfig(kCloudDeviceId, nullptr); },
+         [](C& c, int id) {
+             CloudOfflineInterval intervals[3] = {};
+             int32_t enabled = 0, allTime = 0, count = 0;
+             c.OnGetOfflineMsgConfig(id, &enabled, &allTime, intervals, 3, &count);
+             c.OnGetOfflineMsgTime(id, &allTime, intervals, 3, &count);
+         }},
+        {[](C& c) {
+             const char* const ids[] = {kCloudDeviceId, kCloudDeviceId2};
+             return c.CheckStorageSupport(ids, 2, nullptr);
+         },
+         [](C& c, int id) {
+             CloudServiceSupport support{};
+             c.OnCheckStorageSupport(id, 0, &support);
+             c.OnCheckStorageSupport(id, 1, &support);
+         }},
+        {[](C& c) {
+             const char* const ids[] = {kCloudDeviceId};
+             return c.BatchGetDeviceCloudServiceInfo(ids, 1, 1, nullptr);
+         },
+         [](C& c, int id) {
+             CloudServiceSupport support{};
+             c.OnBatchGetDeviceCloudServiceInfo(id, 0, &support);
+         }},
+        // 39-: push, versions, feedback, service addresses.
+        {[](C& c) {
+             return c.ApplyForPushToken("term-1", "app-1", "1.2.3", "123", "linux", "12", "2",
+                                        "sig", nullptr);
+         },
+         [](C& c, int id) {
+             std::string token, url;
+             c.OnApplyForPushToken(id, &token, &url);
+         }},
+        {[](C& c) { return c.GetNewestAppVersion("app.pkg", nullptr); },
+         [](C& c, int id) {
+             auto version = std::make_unique<CloudAppVersion>();
+             c.OnGetNewestAppVersion(version.get(), id);
+         }},
+        {[](C& c) {
+             CloudVersionConfig config{};
+             std::snprintf(config.szType, sizeof(config.szType), "skin");
+             config.iVersion = 1;
+             return c.GetMultiVersionConfig("app", "linux", 1, "ann", &config, 1, nullptr);
+         },
+         intoArray<CloudVersionConfig>(&C::OnGetMultiVersionConfig)},
+        {[](C& c) { return c.CheckUnreadFeedback("app", nullptr); },
+         [](C& c, int id) {
+             int32_t unread = 0;
+             c.OnCheckUnreadFeedback(id, &unread);
+         }},
+        {[](C& c) { return c.GetFaqListByPage("app", "all", 0, 10, nullptr); },
+         [](C& c, int id) {
+             auto entries = std::make_unique<CloudFaqEntry[]>(3);
+             int32_t count = 0, total = 0, index = 0;
+             c.OnGetFaqListByPage(id, entries.get(), 3, &count, &total, &index);
+         }},
+        {[](C& c) { return c.RequestUrl("stun", nullptr); },
+         [](C& c, int id) {
+             char url[257], ip[33];
+             c.OnRequestUrl(id, url);
+             c.OnRequestIp(id, ip);
+         }},
+        {[](C& c) { return c.GetAllUrl(nullptr); },
+         [](C& c, int id) {
+             auto urls = std::make_unique<CloudServiceUrls>();
+             c.OnGetAllUrl(id, urls.get());
+             c.OnGetAllUrlWithModels(id, urls.get());
+         }},
+        {[](C& c) { return c.RequestPlatformInfo(nullptr); },
+         [](C& c, int id) {
+             auto keys = std::make_unique<CloudPlatformKeys>();
+             c.OnRequestPlatformInfo(id, keys.get());
+         }},
+        {[](C& c) {
+             const char addresses[2][48] = {"192.0.2.1", "2001:db8::1"};
+             return c.GetIpInfo(addresses, 2, nullptr);
+         },
+         intoArray<CloudIpInfo>(&C::OnGetIpInfo)},
+        {[](C& c) {
+             const char* const ids[] = {"ipc.storage.data", "two"};
+             return c.GetServiceAccessInfo(ids, 2, nullptr);
+         },
+         [](C& c, int id) {
+             auto services = std::make_unique<CloudServiceAccess[]>(3);
+             c.OnGetServiceAccessInfo(id, services.get(), 3);
+         }},
+        {[](C& c) {
+             const char* const types[] = {"serviceMsg", "basicMsg"};
+             return c.GetNotificationByPage(0, 0, 10, "GUID-1", "pc", "tok", "app", types, 2,
+                                            nullptr);
+         },
+         intoArray<CloudPushMessage>(&C::OnGetNotificationByPage)},
     };
     return cases;
 }
@@ -1306,8 +1800,12 @@ void cloudReply(uint8_t selector, const char* text) {
     KXWCOMMHLCLOUD& client = reused.get(
         [] { return std::make_unique<KXWCOMMHLCLOUD>(&cloudSchema(), "192.0.2.30", 443); });
     const CloudCase& chosen = cases[selector % cases.size()];
-    const int id = chosen.request(client);
     KXWCOMMUNICATION* comm = client.GetComm();
+    if (chosen.parsedAs != nullptr) {
+        chosen.read(client, pushMessage(comm, chosen.parsedAs, text));
+        return;
+    }
+    const int id = chosen.request(client);
     if (id >= 0) {
         if (CommMethod* method = findMethod(comm, id)) {
             comm->ParseResponse(text, method);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "fuzz_support.h"
 #include "player/codec/kxplayerdemux.h"
@@ -34,8 +35,10 @@ void acknowledgeDemux(KXPlayerMsgQueue* replies, KXPlayerMsgQueue* commands, Dem
     }
 }
 
-// `setUp(demux, mode)` runs once before the first step; `resultOk(r)` says whether a step's
-// result is one the demultiplexer documents.
+// `setUp(demux, mode)` runs once before the first step (a set-up that also takes the video and
+// audio queues, `setUp(demux, mode, video, audio)`, may hand them to a demultiplexer that never
+// announces its media, as the engine does when it sets up the output); `resultOk(r)` says
+// whether a step's result is one the demultiplexer documents.
 template <class Demux, class SetUp, class ResultOk>
 int runDemuxInput(const uint8_t* data, size_t size, int32_t ringSize, SetUp setUp,
                   ResultOk resultOk) {
@@ -63,7 +66,11 @@ int runDemuxInput(const uint8_t* data, size_t size, int32_t ringSize, SetUp setU
         Demux demux;
         demux.Attach(&commands, &replies);
         demux.SetInput(&ring);
-        setUp(demux, mode);
+        if constexpr (std::is_invocable_v<SetUp, Demux&, uint8_t, MBUFFER*, MBUFFER*>) {
+            setUp(demux, mode, &video, &audio);
+        } else {
+            setUp(demux, mode);
+        }
         size_t fed = 0;
         bool stopSent = false;
         const size_t maxSteps = 64 + 4 * total;

@@ -105,6 +105,8 @@ void readLte(KXWCOMMHLIPC& c, int id) {
     KXWLteInternetInfo_s internet{};
     KXWLte4gInfo_s info{};
     c.OnGetLteStatus(&internet, &info, id);
+    c.OnGetLteInternetInfo(&internet, id);
+    c.OnGetLte4gInfo(&info, id);
 }
 
 void readLteCapability(KXWCOMMHLIPC& c, int id) {

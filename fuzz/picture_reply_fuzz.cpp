@@ -65,6 +65,8 @@ void readImageCapability(KXWCOMMHLIPC& c, int id, const KXWIPCRoute_s& r) {
 void readVideo(KXWCOMMHLIPC& c, int id, const KXWIPCRoute_s& r) {
     auto streams = std::make_unique<KXWVideoEncode_s[]>(2);
     c.OnGetVideoEncode(id, &streams[0], &streams[1], &r);
+    // One stream's section by its name, as the channel readers name theirs.
+    c.OnGetVideoStreamEncode(id, &streams[0], "chn1_main");
     for (int stream = 0; stream < 3; ++stream) {
         c.OnGetChannelVideoEncode(id, &streams[0], stream, r.iChannel - 1);
         auto capability = std::make_unique<KXWVideoCapability_s>();

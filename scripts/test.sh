@@ -54,6 +54,11 @@ begin
 bash scripts/check-layers.sh
 end "layer check"
 
+begin
+# Every reply reader of the comm clients is called by a fuzz target.
+bash scripts/check-fuzz-readers.sh
+end "fuzz reader check"
+
 # This run's own hits and misses, whatever other builds share the cache meanwhile.
 mkdir -p build
 export CCACHE_STATSLOG="$root/build/ccache-stats.log"
