@@ -113,6 +113,20 @@ int handshakeStep(quicly_conn_t* conn, size_t epoch, const uint8_t* src, size_t 
     return ret;
 }
 
+// A server that did not take the early data never read those packets: the 0-RTT key goes, and
+// what they carried is declared lost, so that it leaves again under the 1-RTT key as soon as
+// that is there (the Application space holds nothing else before it).
+int dropRejectedEarlyData(quicly_conn_t* conn) {
+    quicly_application_space_t* app = conn->application;
+    if (conn->is_server ||
+        conn->handshake_properties.client.early_data_acceptance != TLS_EARLY_DATA_REJECTED ||
+        app == nullptr || app->one_rtt_writable || app->cipher.egress.aead == nullptr) {
+        return 0;
+    }
+    quicly_dispose_cipher(&app->cipher.egress);
+    return discard_sent_packets(conn, 1u << QUICLY_EPOCH_1RTT);
+}
+
 int cryptoStreamReceive(quicly_stream_t* stream, size_t off, const void* src, size_t len) {
     if (int ret = quicly_streambuf_ingress_receive(stream, off, src, len); ret != 0) {
         return ret;
@@ -128,6 +142,9 @@ int cryptoStreamReceive(quicly_stream_t* stream, size_t off, const void* src, si
         quicly_streambuf_ingress_shift(stream, input.len);
         if (ret != 0 && ret != QUICLY_ERROR_HANDSHAKE_IN_PROGRESS) {
             return ret;
+        }
+        if (int dret = dropRejectedEarlyData(conn); dret != 0) {
+            return dret;
         }
     }
 }
@@ -728,6 +745,10 @@ int quicly_install_traffic_key(quicly_conn_t* conn, const tls_cipher_suite* cs, 
                 return setup_cipher(&app->cipher.ingress.header_protection[1],
                                     &app->cipher.ingress.aead[1], cs, 0, secret);
             }
+            // The server's reply to early data can come in the same flight as its Finished.
+            if (int ret = dropRejectedEarlyData(conn); ret != 0) {
+                return ret;
+            }
             applyPeerTransportParams(conn);
             quicly_dispose_cipher(&app->cipher.egress);
             if (int ret = setup_cipher(&app->cipher.egress.header_protection,
@@ -778,15 +799,25 @@ int quicly_connect(quicly_conn_t** out, const quicly_context_t* ctx, const char*
         tls_iovec{conn->transport_params_buf.base, conn->transport_params_buf.off}};
     conn->transport_params_ext[1] = {0xFFFF, tls_iovec{nullptr, 0}};
     conn->handshake_properties.additional_extensions = conn->transport_params_ext;
+    // 0-RTT needs both a ticket and the parameters the server gave with it: the stream data
+    // sent early must keep within the limits the server will hold the client to.
+    size_t max_early_data_size = 0;
+    conn->handshake_properties.client.early_data_acceptance = TLS_EARLY_DATA_ACCEPTANCE_UNKNOWN;
+    conn->handshake_properties.client.max_early_data_size =
+        resumed_transport_params != nullptr ? &max_early_data_size : nullptr;
     ret = handshakeStep(conn, 0, nullptr, 0);
+    conn->handshake_properties.client.max_early_data_size = nullptr;
     if (ret != QUICLY_ERROR_HANDSHAKE_IN_PROGRESS) {
         quicly_free(conn);
         return ret == 0 ? QUICLY_TRANSPORT_ERROR_INTERNAL : ret;
     }
     if (resumed_transport_params != nullptr) {
-        // 0-RTT is never offered here: no early data is sent, so the remembered values only
-        // become the peer's until its own arrive.
+        // Until the server's own parameters arrive the remembered ones stand for them; with
+        // 0-RTT they also open the flow-control and stream limits for the early data.
         conn->peer_params = *resumed_transport_params;
+        if (max_early_data_size != 0) {
+            applyPeerTransportParams(conn);
+        }
     }
     *out = conn;
     return 0;
@@ -896,8 +927,19 @@ int quicly_receive(quicly_conn_t* conn, quicly_decoded_packet_t* packet) {
                 }
                 ret = handleRetry(conn, packet);
                 goto Exit;
+            case QUICLY_PACKET_TYPE_0RTT:
+                // Only a server reads early data (the tests' one); it shares the Application
+                // space with 1-RTT.
+                if (!conn->is_server || conn->application == nullptr ||
+                    conn->application->cipher.ingress.aead[0] == nullptr) {
+                    return QUIC_ERROR_PACKET_IGNORED;
+                }
+                space = &conn->application->super;
+                hp = conn->application->cipher.ingress.header_protection[0];
+                aead = &conn->application->cipher.ingress.aead[0];
+                epoch = QUICLY_EPOCH_0RTT;
+                break;
             default:
-                // 0-RTT goes to a server only, and this system has none.
                 return QUIC_ERROR_PACKET_IGNORED;
         }
     } else {
@@ -934,7 +976,8 @@ int quicly_receive(quicly_conn_t* conn, quicly_decoded_packet_t* packet) {
             return 0;
         }
         // The frames may have freed the space (the Initial one, by the handshake).
-        space = quicly_space_of_epoch(conn, static_cast<uint8_t>(epoch));
+        space = quicly_space_of_epoch(
+            conn, static_cast<uint8_t>(epoch == QUICLY_EPOCH_0RTT ? QUICLY_EPOCH_1RTT : epoch));
         if (space != nullptr && (ret = recordReceipt(conn, space, pn, is_ack_only, epoch)) != 0) {
             goto Exit;
         }

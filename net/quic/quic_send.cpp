@@ -102,6 +102,32 @@ int sendHandshakeFlight(quicly_conn_t* conn, quicly_send_builder_t* b,
     return 0;
 }
 
+// The control frames of the streams that have some, then the scheduler's stream data.
+int sendStreams(quicly_conn_t* conn, quicly_send_builder_t* b) {
+    while (!conn->pending.control.empty()) {
+        quicly_stream_t* stream = conn->pending.control.front();
+        if (int ret = send_stream_control_frames(stream, b); ret != 0) {
+            return ret;
+        }
+        auto& q = conn->pending.control;
+        q.erase(std::remove(q.begin(), q.end(), stream), q.end());
+    }
+    return scheduler_do_send(conn, b);
+}
+
+// A client holding the 0-RTT key and no 1-RTT key yet.
+bool hasEarlyDataKey(const quicly_conn_t* conn) {
+    return !conn->is_server && conn->application != nullptr &&
+           !conn->application->one_rtt_writable && conn->application->cipher.egress.aead != nullptr;
+}
+
+// With only the 0-RTT key, stream frames alone go, in 0-RTT packets of the Application space
+// (so that the server's 1-RTT acknowledgements cover them).
+int sendEarlyData(quicly_conn_t* conn, quicly_send_builder_t* b) {
+    setSpace(b, QUICLY_PACKET_TYPE_0RTT, &conn->application->cipher.egress, QUICLY_EPOCH_1RTT);
+    return sendStreams(conn, b);
+}
+
 int sendApplication(quicly_conn_t* conn, quicly_send_builder_t* b) {
     quicly_application_space_t* app = conn->application;
     setSpace(b, kShortHeaderType, &app->cipher.egress, QUICLY_EPOCH_1RTT);
@@ -136,15 +162,7 @@ int sendApplication(quicly_conn_t* conn, quicly_send_builder_t* b) {
             return ret;
         }
     }
-    while (!conn->pending.control.empty()) {
-        quicly_stream_t* stream = conn->pending.control.front();
-        if (int ret = send_stream_control_frames(stream, b); ret != 0) {
-            return ret;
-        }
-        auto& q = conn->pending.control;
-        q.erase(std::remove(q.begin(), q.end(), stream), q.end());
-    }
-    return scheduler_do_send(conn, b);
+    return sendStreams(conn, b);
 }
 
 int sendProbes(quicly_conn_t* conn, quicly_send_builder_t* b) {
@@ -342,7 +360,7 @@ int64_t quicly_get_first_timeout(quicly_conn_t* conn) {
         if (conn->pending.crypto_bits != 0 || !conn->pending.control.empty()) {
             return 0;
         }
-        if (quicly_is_connected(conn) && scheduler_can_send(conn)) {
+        if ((quicly_is_connected(conn) || hasEarlyDataKey(conn)) && scheduler_can_send(conn)) {
             return 0;
         }
     }
@@ -414,6 +432,8 @@ int quicly_send(quicly_conn_t* conn, quicly_datagram_t** packets, size_t* num_pa
     }
     if (ret == 0 && quicly_is_connected(conn)) {
         ret = sendApplication(conn, &b);
+    } else if (ret == 0 && hasEarlyDataKey(conn)) {
+        ret = sendEarlyData(conn, &b);
     }
     if (ret == 0) {
         ret = commit_send_packet(conn, &b, 0);

@@ -28,9 +28,12 @@ constexpr uint16_t kExtPreSharedKey = 41;
 constexpr uint16_t kExtEarlyData = 42;
 constexpr uint16_t kExtSupportedVersions = 43;
 constexpr uint16_t kExtCookie = 44;
+constexpr uint16_t kExtPskKeyExchangeModes = 45;
 constexpr uint16_t kExtKeyShare = 51;
 constexpr uint16_t kExtEncryptedServerName = 0xFFCE;
 constexpr uint16_t kExtEnd = 0xFFFF;
+
+constexpr uint8_t kPskDheKe = 1;  // the only key-exchange mode offered with a resumption key
 
 // TLS 1.3 and drafts 28, 27, 26, in the order offered.
 constexpr uint16_t kVersions[] = {0x0304, 0x7F1C, 0x7F1B, 0x7F1A};
@@ -64,6 +67,14 @@ struct Writer {
         const uint8_t b[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
         bytes(b, 2);
     }
+    void u32(uint32_t v) {
+        u16(static_cast<uint16_t>(v >> 16));
+        u16(static_cast<uint16_t>(v));
+    }
+    void u64(uint64_t v) {
+        u32(static_cast<uint32_t>(v >> 32));
+        u32(static_cast<uint32_t>(v));
+    }
     // Starts a block with a length of lengthBytes bytes; returns where the length goes.
     size_t open(size_t lengthBytes) {
         const size_t at = buf->off;
@@ -96,6 +107,7 @@ struct Reader {
     int u16(uint16_t* v) { return tls_decode16(v, &src, end); }
     int u24(uint32_t* v) { return tls_decode24(v, &src, end); }
     int u32(uint32_t* v) { return tls_decode32(v, &src, end); }
+    int u64(uint64_t* v) { return tls_decode64(v, &src, end); }
     // n bytes as a sub-reader.
     int take(size_t n, Reader* out) {
         if (left() < n) {
@@ -213,6 +225,113 @@ bool serverNameSent(const tls_connection* tls) {
     return tls->server_name != nullptr && !isIpLiteral(tls->server_name);
 }
 
+// ---- Resumption ----
+
+// The fields of a NewSessionTicket, checked.
+struct NewSessionTicket {
+    uint32_t lifetime = 0;
+    uint32_t ageAdd = 0;
+    Reader nonce{};
+    Reader ticket{};
+    uint32_t maxEarlyData = 0;  // 0: the ticket allows no early data
+};
+
+int decodeNewSessionTicket(const uint8_t* msg, size_t len, NewSessionTicket* out) {
+    Reader r{msg + 4, msg + len};
+    int ret = r.u32(&out->lifetime);
+    if (ret == 0) {
+        ret = r.u32(&out->ageAdd);
+    }
+    if (ret == 0) {
+        ret = r.block(1, &out->nonce);
+    }
+    if (ret == 0) {
+        ret = r.block(2, &out->ticket);
+    }
+    if (ret == 0 && out->ticket.left() == 0) {
+        ret = TLS_ALERT_DECODE_ERROR;
+    }
+    if (ret != 0) {
+        return ret;
+    }
+    return forEachExtension(&r, true, [out](uint16_t type, Reader data) {
+        if (type == kExtEarlyData && (data.left() != 4 || data.u32(&out->maxEarlyData) != 0)) {
+            return TLS_ALERT_DECODE_ERROR;
+        }
+        return 0;
+    });
+}
+
+// A session ticket as tls_encode_resumption_ticket writes it: when it came (ms of the
+// context's clock), its lifetime (s) and age_add, the suite, the early-data limit, the identity
+// the server gave and the resumption key.
+struct ResumptionTicket {
+    uint64_t obtainedAt = 0;
+    uint32_t lifetime = 0;
+    uint32_t ageAdd = 0;
+    const tls_cipher_suite* suite = nullptr;
+    uint32_t maxEarlyData = 0;
+    Reader identity{};
+    Reader key{};
+};
+
+// False for a ticket that is malformed, expired or of a suite this context does not offer: the
+// handshake is then a full one.
+bool decodeResumptionTicket(const tls_connection* tls, tls_iovec bytes, ResumptionTicket* out) {
+    Reader r{bytes.base, bytes.base + bytes.len};
+    uint16_t suiteId = 0;
+    if (r.u64(&out->obtainedAt) != 0 || r.u32(&out->lifetime) != 0 || r.u32(&out->ageAdd) != 0 ||
+        r.u16(&suiteId) != 0 || r.u32(&out->maxEarlyData) != 0 || r.block(2, &out->identity) != 0 ||
+        r.block(1, &out->key) != 0 || r.left() != 0 || out->identity.left() == 0) {
+        return false;
+    }
+    for (size_t i = 0; tls->ctx->cipher_suites[i] != nullptr; ++i) {
+        if (tls->ctx->cipher_suites[i]->id == suiteId) {
+            out->suite = tls->ctx->cipher_suites[i];
+        }
+    }
+    if (out->suite == nullptr || out->key.left() != out->suite->hash->digest_size) {
+        return false;
+    }
+    // No ticket is used past seven days, whatever lifetime the server gave.
+    constexpr uint32_t kMaxLifetime = 7 * 24 * 3600;
+    const uint64_t lifetimeMs =
+        uint64_t{out->lifetime < kMaxLifetime ? out->lifetime : kMaxLifetime} * 1000;
+    const uint64_t now = tls->ctx->get_time();
+    return now >= out->obtainedAt && now - out->obtainedAt <= lifetimeMs;
+}
+
+// Ends a ClientHello that offers a resumption key: the binder over the ClientHello up to the
+// binders (bindersAt), written in place, then the transcript and the epoch.
+int endClientHelloWithBinder(tls_connection* tls, tls_message_emitter* emitter, Writer* w,
+                             size_t lengthAt, size_t bindersAt) {
+    w->close(lengthAt, 3);
+    if (w->ret != 0) {
+        return w->ret;
+    }
+    tls_key_schedule* sched = tls->key_schedule;
+    const tls_hash_algorithm* algo = sched->hashes[0].algo;
+    const size_t size = algo->digest_size;
+    // The binder key hashes an empty transcript, after a retry request too.
+    uint8_t binderKey[TLS_MAX_DIGEST_SIZE];
+    int ret = tls_hkdf_expand_label(
+        algo, binderKey, size, tls_iovec{sched->secret, size}, "res binder",
+        tls_iovec{const_cast<uint8_t*>(algo->empty_digest), size}, sched->label_prefix);
+    uint8_t* base = emitter->buf->base;
+    tls_key_schedule_update_hash(sched, base + emitter->mess_start,
+                                 bindersAt - emitter->mess_start);
+    if (ret == 0) {
+        // Past the binders' 2-byte length and the binder's 1-byte length.
+        ret = tls_calc_verify_data(base + bindersAt + 3, sched, binderKey);
+    }
+    tls_clear_memory(binderKey, sizeof(binderKey));
+    if (ret != 0) {
+        return ret;
+    }
+    tls_key_schedule_update_hash(sched, base + bindersAt, emitter->buf->off - bindersAt);
+    return emitter->commit_message(emitter);
+}
+
 // ---- ClientHello ----
 
 // The first ClientHello, or with isSecond the one after a retry request (with its cookie when
@@ -221,16 +340,33 @@ int sendClientHello(tls_connection* tls, tls_message_emitter* emitter,
                     tls_handshake_properties* properties, bool isSecond, const Reader* cookie) {
     tls_context* ctx = tls->ctx;
     int ret = 0;
+    // A ticket is offered in the first ClientHello, and again after a retry request.
+    ResumptionTicket ticket;
+    const bool resume = properties != nullptr && properties->client.session_ticket.len != 0 &&
+                        (!isSecond || tls->offered_psk) &&
+                        decodeResumptionTicket(tls, properties->client.session_ticket, &ticket);
+    // Early data goes only with the first ClientHello, and only where the transport carries the
+    // end of it itself (no EndOfEarlyData message is ever written).
+    const bool earlyData = resume && !isSecond && ticket.maxEarlyData != 0 &&
+                           properties->client.max_early_data_size != nullptr &&
+                           ctx->omit_end_of_early_data;
     if (tls->key_schedule == nullptr) {
-        tls->key_schedule =
-            tls_key_schedule_new(nullptr, ctx->cipher_suites, ctx->hkdf_label_prefix);
+        tls->key_schedule = tls_key_schedule_new(resume ? ticket.suite : nullptr,
+                                                 ctx->cipher_suites, ctx->hkdf_label_prefix);
         if (tls->key_schedule == nullptr) {
             return TLS_ERROR_NO_MEMORY;
         }
-        if ((ret = tls_key_schedule_extract(tls->key_schedule, tls_iovec{nullptr, 0})) != 0) {
+        const tls_iovec psk =
+            resume ? tls_iovec{const_cast<uint8_t*>(ticket.key.src), ticket.key.left()}
+                   : tls_iovec{nullptr, 0};
+        if ((ret = tls_key_schedule_extract(tls->key_schedule, psk)) != 0) {
             return ret;
         }
+    } else if (tls->offered_psk && !resume &&
+               (ret = tls_key_schedule_select(tls->key_schedule, tls->cipher_suite, 1)) != 0) {
+        return ret;  // (the ticket expired meanwhile: back to an early secret without it)
     }
+    tls->offered_psk = resume;
     if (tls->key_share == nullptr) {
         tls->key_share = ctx->key_exchanges[0];
     }
@@ -312,6 +448,17 @@ int sendClientHello(tls_connection* tls, tls_message_emitter* emitter,
         w.close(value, 2);
         w.close(data, 2);
     }
+    if (earlyData) {
+        w.u16(kExtEarlyData);
+        w.u16(0);
+    }
+    if (resume) {
+        w.u16(kExtPskKeyExchangeModes);
+        const size_t data = w.open(2);
+        w.u8(1);
+        w.u8(kPskDheKe);
+        w.close(data, 2);
+    }
     if (properties != nullptr && properties->additional_extensions != nullptr) {
         for (const tls_raw_extension* ext = properties->additional_extensions; ext->type != kExtEnd;
              ++ext) {
@@ -321,9 +468,44 @@ int sendClientHello(tls_connection* tls, tls_message_emitter* emitter,
             w.close(data, 2);
         }
     }
+    // pre_shared_key must be the last extension: its binder covers everything before it.
+    size_t bindersAt = 0;
+    if (resume) {
+        w.u16(kExtPreSharedKey);
+        const size_t data = w.open(2);
+        const size_t identities = w.open(2);
+        const size_t identity = w.open(2);
+        w.bytes(ticket.identity.src, ticket.identity.left());
+        w.close(identity, 2);
+        // The obfuscated age: milliseconds since the ticket came, plus its age_add.
+        w.u32(static_cast<uint32_t>(ctx->get_time() - ticket.obtainedAt) + ticket.ageAdd);
+        w.close(identities, 2);
+        bindersAt = emitter->buf->off;
+        const size_t binders = w.open(2);
+        const size_t binder = w.open(1);
+        const uint8_t zeros[TLS_MAX_DIGEST_SIZE] = {};
+        w.bytes(zeros, ticket.suite->hash->digest_size);
+        w.close(binder, 1);
+        w.close(binders, 2);
+        w.close(data, 2);
+    }
     w.close(extensions, 2);
-    if ((ret = endHandshake(tls, emitter, &w, messageLength)) != 0) {
+    ret = resume ? endClientHelloWithBinder(tls, emitter, &w, messageLength, bindersAt)
+                 : endHandshake(tls, emitter, &w, messageLength);
+    if (ret != 0) {
         return ret;
+    }
+    if (properties != nullptr && properties->client.max_early_data_size != nullptr && !isSecond) {
+        *properties->client.max_early_data_size = 0;
+    }
+    if (earlyData) {
+        // The suite of the ticket protects the early data before any ServerHello names one.
+        tls->cipher_suite = ticket.suite;
+        if ((ret = tls_setup_traffic_protection(tls, 1, "c e traffic", 1, 0)) != 0) {
+            return ret;
+        }
+        tls->offered_early_data = 1;
+        *properties->client.max_early_data_size = ticket.maxEarlyData;
     }
     tls->state = isSecond ? TLS_STATE_CLIENT_EXPECT_SECOND_SERVER_HELLO
                           : TLS_STATE_CLIENT_EXPECT_SERVER_HELLO;
@@ -341,6 +523,7 @@ struct ServerHello {
     tls_iovec peerKey{nullptr, 0};
     bool hasCookie = false;
     Reader cookie{};
+    bool pskSelected = false;
 };
 
 int decodeServerHello(tls_connection* tls, const uint8_t* msg, size_t len, ServerHello* sh) {
@@ -428,8 +611,20 @@ int decodeServerHello(tls_connection* tls, const uint8_t* msg, size_t len, Serve
                 }
                 sh->hasCookie = true;
                 return 0;
-            case kExtPreSharedKey:
-                return TLS_ALERT_ILLEGAL_PARAMETER;  // none is offered
+            case kExtPreSharedKey: {
+                if (!tls->offered_psk || sh->isRetry) {
+                    return TLS_ALERT_ILLEGAL_PARAMETER;
+                }
+                uint16_t selected = 0;
+                if (data.u16(&selected) != 0 || data.left() != 0) {
+                    return TLS_ALERT_DECODE_ERROR;
+                }
+                if (selected != 0) {
+                    return TLS_ALERT_ILLEGAL_PARAMETER;  // one identity is offered
+                }
+                sh->pskSelected = true;
+                return 0;
+            }
             default:
                 return 0;
         }
@@ -444,6 +639,22 @@ int decodeServerHello(tls_connection* tls, const uint8_t* msg, size_t len, Serve
         return TLS_ALERT_ILLEGAL_PARAMETER;
     }
     return 0;
+}
+
+// The server's answer to the early data offered, once known.
+void decideEarlyData(tls_connection* tls, tls_handshake_properties* properties, bool accepted) {
+    if (!tls->offered_early_data) {
+        return;
+    }
+    tls->offered_early_data = 0;
+    if (properties != nullptr) {
+        properties->client.early_data_acceptance =
+            accepted ? TLS_EARLY_DATA_ACCEPTED : TLS_EARLY_DATA_REJECTED;
+    }
+}
+
+void rejectEarlyData(tls_connection* tls, tls_handshake_properties* properties) {
+    decideEarlyData(tls, properties, false);
 }
 
 int handleHelloRetryRequest(tls_connection* tls, tls_message_emitter* emitter, const uint8_t* msg,
@@ -471,6 +682,8 @@ int handleHelloRetryRequest(tls_connection* tls, tls_message_emitter* emitter, c
         return TLS_ALERT_ILLEGAL_PARAMETER;
     }
     tls->cipher_suite = sh.suite;
+    // Early data never survives a retry request; the second ClientHello offers none.
+    rejectEarlyData(tls, properties);
     if ((ret = tls_key_schedule_rewind_for_retry(tls->key_schedule)) != 0) {
         return ret;
     }
@@ -488,8 +701,15 @@ int handleServerHello(tls_connection* tls, tls_message_emitter* emitter, const u
     if (sh.isRetry) {
         return handleHelloRetryRequest(tls, emitter, msg, len, sh, properties);
     }
-    if ((ret = tls_key_schedule_select(tls->key_schedule, sh.suite, 0)) != 0) {
+    tls->is_psk_handshake = sh.pskSelected;
+    // A server that did not take the resumption key runs a full handshake, from an early secret
+    // without it; early data then goes unread.
+    if ((ret = tls_key_schedule_select(tls->key_schedule, sh.suite,
+                                       tls->offered_psk && !sh.pskSelected)) != 0) {
         return ret;
+    }
+    if (!sh.pskSelected) {
+        rejectEarlyData(tls, properties);
     }
     tls->cipher_suite = sh.suite;
     if (tls->key_share_ctx == nullptr) {
@@ -519,6 +739,7 @@ int handleEncryptedExtensions(tls_connection* tls, const uint8_t* msg, size_t le
     tls_raw_extension collected[TLS_MAX_COLLECTED_EXTENSIONS + 1];
     size_t numCollected = 0;
     char* protocol = nullptr;
+    bool earlyDataAccepted = false;
     int ret = forEachExtension(&r, true, [&](uint16_t type, Reader data) {
         switch (type) {
             case kExtServerName:
@@ -547,8 +768,16 @@ int handleEncryptedExtensions(tls_connection* tls, const uint8_t* msg, size_t le
                 return 0;
             }
             case kExtEncryptedServerName:
-            case kExtEarlyData:
                 return TLS_ALERT_ILLEGAL_PARAMETER;  // never offered
+            case kExtEarlyData:
+                if (!tls->offered_early_data) {
+                    return TLS_ALERT_ILLEGAL_PARAMETER;
+                }
+                if (data.left() != 0) {
+                    return TLS_ALERT_DECODE_ERROR;
+                }
+                earlyDataAccepted = true;
+                return 0;
             default:
                 if (properties != nullptr && properties->collect_extension != nullptr &&
                     properties->collect_extension(tls, properties, type) &&
@@ -573,8 +802,11 @@ int handleEncryptedExtensions(tls_connection* tls, const uint8_t* msg, size_t le
             return ret;
         }
     }
+    decideEarlyData(tls, properties, earlyDataAccepted);
     tls_key_schedule_update_hash(tls->key_schedule, msg, len);
-    tls->state = TLS_STATE_CLIENT_EXPECT_CERTIFICATE_REQUEST_OR_CERTIFICATE;
+    // A resumed session is already authenticated: no certificate follows.
+    tls->state = tls->is_psk_handshake ? TLS_STATE_CLIENT_EXPECT_FINISHED
+                                       : TLS_STATE_CLIENT_EXPECT_CERTIFICATE_REQUEST_OR_CERTIFICATE;
     return TLS_ERROR_IN_PROGRESS;
 }
 
@@ -841,7 +1073,8 @@ int handleFinished(tls_connection* tls, tls_message_emitter* emitter, const uint
             return ret;
         }
     }
-    if ((ret = tls_send_finished(tls, emitter)) != 0) {
+    if ((ret = tls_send_finished(tls, emitter)) != 0 ||
+        (ret = tls_derive_secret(tls->key_schedule, tls->resumption_secret, "res master")) != 0) {
         return ret;
     }
     std::memcpy(tls->traffic_protection.enc.secret, tls->client_ap_secret,
@@ -857,33 +1090,8 @@ int handleFinished(tls_connection* tls, tls_message_emitter* emitter, const uint
 // ---- After the handshake ----
 
 int handleNewSessionTicket(tls_connection* tls, const uint8_t* msg, size_t len) {
-    Reader r{msg + 4, msg + len};
-    uint32_t lifetime = 0;
-    uint32_t ageAdd = 0;
-    Reader nonce{};
-    Reader ticket{};
-    int ret = r.u32(&lifetime);
-    if (ret == 0) {
-        ret = r.u32(&ageAdd);
-    }
-    if (ret == 0) {
-        ret = r.block(1, &nonce);
-    }
-    if (ret == 0) {
-        ret = r.block(2, &ticket);
-    }
-    if (ret == 0 && ticket.left() == 0) {
-        ret = TLS_ALERT_DECODE_ERROR;
-    }
-    if (ret != 0) {
-        return ret;
-    }
-    ret = forEachExtension(&r, true, [](uint16_t type, Reader data) {
-        if (type == kExtEarlyData && data.left() != 4) {
-            return TLS_ALERT_DECODE_ERROR;
-        }
-        return 0;
-    });
+    NewSessionTicket nst;
+    const int ret = decodeNewSessionTicket(msg, len, &nst);
     if (ret != 0) {
         return ret;
     }
@@ -1106,6 +1314,46 @@ int tls_handle_message(tls_connection* tls, tls_buffer* sendbuf, size_t epoch_of
         return TLS_ALERT_UNEXPECTED_MESSAGE;
     }
     return handleInput(tls, &emitter, static_cast<const uint8_t*>(input), inlen, properties);
+}
+
+int tls_encode_resumption_ticket(tls_connection* tls, tls_iovec new_session_ticket,
+                                 tls_buffer* out) {
+    const uint8_t* msg = new_session_ticket.base;
+    const size_t len = new_session_ticket.len;
+    if (tls->state != TLS_STATE_CLIENT_POST_HANDSHAKE || tls->cipher_suite == nullptr || len < 4 ||
+        msg[0] != kNewSessionTicket ||
+        ((size_t{msg[1]} << 16) | (size_t{msg[2]} << 8) | msg[3]) != len - 4) {
+        return TLS_ALERT_DECODE_ERROR;
+    }
+    NewSessionTicket nst;
+    int ret = decodeNewSessionTicket(msg, len, &nst);
+    if (ret != 0) {
+        return ret;
+    }
+    const tls_hash_algorithm* algo = tls->cipher_suite->hash;
+    const size_t size = algo->digest_size;
+    uint8_t key[TLS_MAX_DIGEST_SIZE];
+    ret = tls_hkdf_expand_label(algo, key, size, tls_iovec{tls->resumption_secret, size},
+                                "resumption",
+                                tls_iovec{const_cast<uint8_t*>(nst.nonce.src), nst.nonce.left()},
+                                tls->ctx->hkdf_label_prefix);
+    if (ret == 0) {
+        Writer w{out};
+        w.u64(tls->ctx->get_time());
+        w.u32(nst.lifetime);
+        w.u32(nst.ageAdd);
+        w.u16(tls->cipher_suite->id);
+        w.u32(nst.maxEarlyData);
+        const size_t identity = w.open(2);
+        w.bytes(nst.ticket.src, nst.ticket.left());
+        w.close(identity, 2);
+        const size_t keyAt = w.open(1);
+        w.bytes(key, size);
+        w.close(keyAt, 1);
+        ret = w.ret;
+    }
+    tls_clear_memory(key, sizeof(key));
+    return ret;
 }
 
 size_t tls_get_read_epoch(const tls_connection* tls) {

@@ -74,6 +74,14 @@ struct tls_context {
 
 constexpr size_t TLS_MAX_COLLECTED_EXTENSIONS = 16;
 
+// What the server did with the early data offered: decided by its ServerHello (a full
+// handshake or a retry request rejects it) or its EncryptedExtensions.
+enum tls_early_data_acceptance : int {
+    TLS_EARLY_DATA_ACCEPTANCE_UNKNOWN = 0,
+    TLS_EARLY_DATA_REJECTED = 1,
+    TLS_EARLY_DATA_ACCEPTED = 2,
+};
+
 struct tls_handshake_properties {
     tls_raw_extension* additional_extensions;  // sent in the ClientHello; may be null
     // Non-zero when an unknown EncryptedExtensions entry of the type is to be collected.
@@ -82,6 +90,14 @@ struct tls_handshake_properties {
     // Called once with up to 16 collected entries, ended by type 0xFFFF.
     int (*collected_extensions)(tls_connection* tls, tls_handshake_properties* properties,
                                 tls_raw_extension* extensions);
+    // Resuming a session. With a ticket the ClientHello offers its key (psk_dhe_ke); with a
+    // ticket that allows early data and max_early_data_size set, it offers early data too, and
+    // the early traffic secret reaches the hook (epoch 1) as soon as the ClientHello is written.
+    struct {
+        tls_iovec session_ticket;     // from tls_encode_resumption_ticket; empty: none
+        size_t* max_early_data_size;  // set to the ticket's limit when early data went out, else 0
+        tls_early_data_acceptance early_data_acceptance;  // the server's answer to early data
+    } client;
 };
 
 // Client states and their read epochs.
@@ -115,6 +131,8 @@ struct tls_connection {
     unsigned is_server : 1;
     unsigned is_psk_handshake : 1;
     unsigned send_change_cipher_spec : 1;
+    unsigned offered_psk : 1;         // the ClientHello carried a resumption key
+    unsigned offered_early_data : 1;  // and early data, still undecided by the server
     uint8_t legacy_session_id[32];
     tls_key_exchange_context* key_share_ctx;
     struct {
@@ -124,9 +142,10 @@ struct tls_connection {
     } certificate_request;
     tls_verify_signature_function certificate_verify_cb;
     void* certificate_verify_data;
-    char* negotiated_protocol;                      // from EncryptedExtensions, heap or null
-    uint8_t client_ap_secret[TLS_MAX_SECRET_SIZE];  // held until the client's Finished is out
-    void* data_ptr;                                 // the caller's slot
+    char* negotiated_protocol;                       // from EncryptedExtensions, heap or null
+    uint8_t client_ap_secret[TLS_MAX_SECRET_SIZE];   // held until the client's Finished is out
+    uint8_t resumption_secret[TLS_MAX_SECRET_SIZE];  // "res master", once the handshake is done
+    void* data_ptr;                                  // the caller's slot
 };
 
 // The context the QUIC transport starts from: the backend's random bytes, suite and group, the
@@ -143,6 +162,12 @@ int tls_set_server_name(tls_connection* tls, const char* server_name, size_t len
 int tls_handle_message(tls_connection* tls, tls_buffer* sendbuf, size_t epoch_offsets[5],
                        size_t in_epoch, const void* input, size_t inlen,
                        tls_handshake_properties* properties);
+// Turns a NewSessionTicket message (as save_ticket receives it) into the session ticket the
+// properties take: the ticket's identity, age values and early-data limit with the resumption
+// key derived from this connection. 0, 50 for a malformed message or before the handshake ends,
+// 513 or 515.
+int tls_encode_resumption_ticket(tls_connection* tls, tls_iovec new_session_ticket,
+                                 tls_buffer* out);
 size_t tls_get_read_epoch(const tls_connection* tls);
 int tls_handshake_is_complete(const tls_connection* tls);
 int tls_is_server(const tls_connection* tls);

@@ -4,6 +4,8 @@
 #include "net/quic/quic_conn.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -491,3 +493,260 @@ TEST(QuicStreamTest, RangeAcknowledgedAfterLossIsNotSentAgain) {
 }
 
 }  // namespace
+
+// ---- Resumption and 0-RTT ----
+
+namespace {
+
+// What a first connection leaves for the next one: the session ticket the client saved, the key
+// the server knows that ticket by, and the server's transport parameters.
+struct Session {
+    std::string ticket;
+    std::string key;
+    quicly_transport_parameters_t params{};
+};
+
+std::string& savedTicket() {
+    static std::string ticket;
+    return ticket;
+}
+
+// The client's save-ticket operation: the NewSessionTicket becomes a session ticket.
+int saveTicket(tls_connection* tls, tls_iovec newSessionTicket) {
+    tls_buffer buf;
+    tls_buffer_init(&buf, nullptr, 0);
+    const int ret = tls_encode_resumption_ticket(tls, newSessionTicket, &buf);
+    if (ret == 0) {
+        savedTicket().assign(reinterpret_cast<const char*>(buf.base), buf.off);
+    }
+    tls_buffer_dispose(&buf);
+    return ret;
+}
+
+// A full handshake, then the server's NewSessionTicket (early data allowed) in a 1-RTT CRYPTO
+// frame.
+void firstSession(Session* out) {
+    Pair p;
+    p.clientSide.tls.save_ticket = saveTicket;
+    savedTicket().clear();
+    ASSERT_TRUE(p.handshake());
+    const std::string nst =
+        tlstest::ScriptedServer::newSessionTicket(3600, 0x01020304, "n1", "ticket-1", 0xFFFFFFFF);
+    Bytes payload(16 + nst.size());
+    uint8_t* q = quicly_encode_crypto_frame_header(payload.data(), 0, nst.size());
+    std::memcpy(q, nst.data(), nst.size());
+    payload.resize(static_cast<size_t>(q - payload.data()) + nst.size());
+    ASSERT_EQ(0, quictest::deliver(p.client, p.serverShort(payload)));
+    ASSERT_FALSE(savedTicket().empty());
+    out->ticket = savedTicket();
+    out->key = p.serverTls.tls.ticketKey("n1");
+    out->params = p.client->peer_params;
+}
+
+// The long-header types of the packets of a datagram, in order (0 for a short header).
+std::vector<uint8_t> packetTypes(Bytes datagram) {
+    std::vector<uint8_t> types;
+    for (size_t off = 0; off < datagram.size();) {
+        quicly_decoded_packet_t packet{};
+        const size_t n =
+            quicly_decode_packet(nullptr, &packet, datagram.data() + off, datagram.size() - off);
+        if (n == SIZE_MAX || n == 0) {
+            break;
+        }
+        const uint8_t first = datagram[off];
+        types.push_back(quicly_is_long_header(first) ? first & QUICLY_PACKET_TYPE_BITMASK : 0);
+        off += n;
+    }
+    return types;
+}
+
+std::string serverReceived(Pair& p) {
+    quicly_stream_t* s = p.server == nullptr ? nullptr : quicly_get_stream(p.server, 0);
+    if (s == nullptr || s->data == nullptr) {
+        return {};
+    }
+    const tls_iovec in = quicly_streambuf_ingress_get(s);
+    return std::string(reinterpret_cast<const char*>(in.base), in.len);
+}
+
+}  // namespace
+
+// With a ticket and the parameters remembered from a first connection, the client offers 0-RTT
+// and sends its stream data at once in 0-RTT packets, the first coalesced with the Initial. A
+// server that takes it has every byte before the handshake ends; one that does not (it refuses
+// early data, or does not know the ticket) gets the same bytes again under the 1-RTT key as
+// soon as the client has it, without waiting for a loss timer. Either way byte-exact.
+TEST(QuicEarlyDataTest, OfferedWithRememberedParametersAcceptedOrResentAsOneRtt) {
+    struct Row {
+        const char* name;
+        bool serverKnowsTicket;
+        bool serverTakesEarlyData;
+        tls_early_data_acceptance acceptance;
+    };
+    const Row rows[] = {
+        {"accepted", true, true, TLS_EARLY_DATA_ACCEPTED},
+        {"early data refused, session resumed", true, false, TLS_EARLY_DATA_REJECTED},
+        {"ticket unknown, full handshake", false, true, TLS_EARLY_DATA_REJECTED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Session session;
+        ASSERT_NO_FATAL_FAILURE(firstSession(&session));
+
+        Pair p;
+        p.serverTls.tls.psk = row.serverKnowsTicket ? session.key : "";
+        p.serverTls.tls.acceptEarlyData = row.serverTakesEarlyData;
+        tls_handshake_properties props{};
+        props.client.session_ticket =
+            tls_iovec{reinterpret_cast<uint8_t*>(&session.ticket[0]), session.ticket.size()};
+        ASSERT_EQ(0, p.connect(&props, &session.params));
+        std::string data(6000, '\0');
+        for (size_t i = 0; i < data.size(); ++i) {
+            data[i] = static_cast<char>(i * 7 + i / 251);
+        }
+        ASSERT_EQ(0, quicly_streambuf_egress_write(p.stream, data.data(), data.size()));
+
+        std::vector<Bytes> first;
+        ASSERT_EQ(0, drain(p.client, &first));
+        ASSERT_GE(first.size(), 2u);
+        EXPECT_EQ((std::vector<uint8_t>{QUICLY_PACKET_TYPE_INITIAL, QUICLY_PACKET_TYPE_0RTT}),
+                  packetTypes(first[0]));
+        for (size_t i = 1; i < first.size(); ++i) {
+            EXPECT_EQ(std::vector<uint8_t>{QUICLY_PACKET_TYPE_0RTT}, packetTypes(first[i]));
+        }
+        for (const Bytes& d : first) {
+            p.toServer(d);
+        }
+        EXPECT_FALSE(p.serverTls.complete);
+        EXPECT_EQ(row.serverKnowsTicket, p.serverTls.tls.resumed);
+        if (row.acceptance == TLS_EARLY_DATA_ACCEPTED) {
+            EXPECT_TRUE(serverReceived(p) == data) << "the first flight carried it all";
+        } else {
+            EXPECT_TRUE(serverReceived(p).empty());
+        }
+
+        // The clock stands still: nothing may wait for a loss timer.
+        ASSERT_TRUE(p.pump());
+        EXPECT_TRUE(quicly_is_connected(p.client));
+        EXPECT_TRUE(p.serverTls.complete);
+        EXPECT_EQ(row.acceptance, p.client->handshake_properties.client.early_data_acceptance);
+        EXPECT_EQ(data.size(), serverReceived(p).size());
+        EXPECT_TRUE(serverReceived(p) == data);
+        // Everything sent early was acknowledged or declared lost: nothing stays in flight.
+        p.clock.t += 30;
+        ASSERT_TRUE(p.pump());
+        EXPECT_EQ(0u, p.client->egress.sentmap.bytes_in_flight);
+        EXPECT_TRUE(serverReceived(p) == data);
+    }
+}
+
+// Without the parameters remembered with the ticket the client offers the ticket only: no 0-RTT
+// packet leaves, and the data waits for the 1-RTT key.
+TEST(QuicEarlyDataTest, NotOfferedWithoutRememberedParameters) {
+    Session session;
+    ASSERT_NO_FATAL_FAILURE(firstSession(&session));
+    Pair p;
+    p.serverTls.tls.psk = session.key;
+    p.serverTls.tls.acceptEarlyData = true;
+    tls_handshake_properties props{};
+    props.client.session_ticket =
+        tls_iovec{reinterpret_cast<uint8_t*>(&session.ticket[0]), session.ticket.size()};
+    ASSERT_EQ(0, p.connect(&props, nullptr));
+    ASSERT_EQ(0, quicly_streambuf_egress_write(p.stream, "early?", 6));
+    std::vector<Bytes> first;
+    ASSERT_EQ(0, drain(p.client, &first));
+    ASSERT_EQ(1u, first.size());
+    EXPECT_EQ(std::vector<uint8_t>{QUICLY_PACKET_TYPE_INITIAL}, packetTypes(first[0]));
+    p.toServer(first[0]);
+    EXPECT_TRUE(p.serverTls.tls.resumed);
+    EXPECT_FALSE(p.serverTls.tls.earlyDataAccepted);
+    ASSERT_TRUE(p.pump());
+    EXPECT_EQ(TLS_EARLY_DATA_ACCEPTANCE_UNKNOWN,
+              p.client->handshake_properties.client.early_data_acceptance);
+    EXPECT_EQ("early?", serverReceived(p));
+}
+
+// The same over loopback UDP: the client's datagrams go through a socket to the test server,
+// which accepts the Initial and reads the 0-RTT packets coalesced after it; the early data is
+// taken, or refused and then carried under the 1-RTT key, byte-exact either way.
+TEST(QuicEarlyDataTest, OverLoopbackUdpAcceptedOrResent) {
+    struct Row {
+        const char* name;
+        bool serverKnowsTicket;
+        bool serverTakesEarlyData;
+        tls_early_data_acceptance acceptance;
+    };
+    const Row rows[] = {
+        {"accepted", true, true, TLS_EARLY_DATA_ACCEPTED},
+        {"early data refused", true, false, TLS_EARLY_DATA_REJECTED},
+        {"ticket unknown", false, true, TLS_EARLY_DATA_REJECTED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Session session;
+        ASSERT_NO_FATAL_FAILURE(firstSession(&session));
+
+        quictest::FakeClock clock;
+        quictest::UdpServer server(&clock);
+        server.tls.tls.psk = row.serverKnowsTicket ? session.key : "";
+        server.tls.tls.acceptEarlyData = row.serverTakesEarlyData;
+        quictest::Side side(&clock);
+        const int fd = quictest::udpSocket(nullptr);
+        ASSERT_GE(fd, 0);
+        tls_handshake_properties props{};
+        props.client.session_ticket =
+            tls_iovec{reinterpret_cast<uint8_t*>(&session.ticket[0]), session.ticket.size()};
+        quicly_conn_t* client = nullptr;
+        quicly_cid_plaintext_t cid{};
+        ASSERT_EQ(0, quicly_connect(&client, &side.ctx, "quicly_host", &server.addr,
+                                    sizeof(server.addr), &cid, &props, &session.params));
+        quicly_stream_t* stream = nullptr;
+        ASSERT_EQ(0, quicly_open_stream(client, &stream, 0));
+        std::string data(9000, '\0');
+        for (size_t i = 0; i < data.size(); ++i) {
+            data[i] = static_cast<char>(i * 13 + i / 509);
+        }
+        ASSERT_EQ(0, quicly_streambuf_egress_write(stream, data.data(), data.size()));
+
+        auto flush = [&] {
+            std::vector<Bytes> out;
+            EXPECT_EQ(0, drain(client, &out));
+            for (const Bytes& d : out) {
+                sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&server.addr),
+                       sizeof(server.addr));
+            }
+            return out;
+        };
+        auto receive = [&] {
+            uint8_t buf[2048];
+            ssize_t n = 0;
+            while ((n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT)) > 0) {
+                quictest::deliver(client, Bytes(buf, buf + n));
+            }
+        };
+        const std::vector<Bytes> first = flush();
+        ASSERT_FALSE(first.empty());
+        EXPECT_EQ(QUICLY_PACKET_TYPE_0RTT, packetTypes(first[0]).back());
+        ASSERT_EQ(0, server.step());
+        EXPECT_FALSE(server.tls.complete);
+        if (row.acceptance == TLS_EARLY_DATA_ACCEPTED) {
+            EXPECT_TRUE(server.received == data) << "the first flight carried it all";
+        } else {
+            EXPECT_TRUE(server.received.empty());
+        }
+        // The clock stands still: nothing may wait for a loss timer.
+        for (int i = 0; i < 200 && (server.received.size() < data.size() || !server.tls.complete);
+             ++i) {
+            receive();
+            flush();
+            ASSERT_EQ(0, server.step());
+        }
+        EXPECT_TRUE(server.tls.complete);
+        EXPECT_TRUE(quicly_is_connected(client));
+        EXPECT_EQ(row.acceptance, client->handshake_properties.client.early_data_acceptance);
+        EXPECT_EQ(data.size(), server.received.size());
+        EXPECT_TRUE(server.received == data);
+        quicly_free(client);
+        ::close(fd);
+    }
+}

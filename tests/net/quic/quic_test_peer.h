@@ -134,6 +134,12 @@ private:
 
         const std::string serverHello = tls.onClientHello(hello);
         const tls_cipher_suite* cs = &tls_aes256cbc_sha256;
+        if (tls.earlyDataAccepted) {
+            if (int ret = quicly_install_traffic_key(conn, cs, 0, 1, tls.clientEarly.data());
+                ret != 0) {
+                return ret;
+            }
+        }
         if (int ret = quicly_install_traffic_key(conn, cs, 1, 2, tls.serverHs.data()); ret != 0) {
             return ret;
         }
@@ -230,10 +236,12 @@ public:
     Pair(const Pair&) = delete;
     Pair& operator=(const Pair&) = delete;
 
-    int connect() {
+    // With a session ticket and the parameters remembered with it, the client may send early.
+    int connect(tls_handshake_properties* props = nullptr,
+                const quicly_transport_parameters_t* remembered = nullptr) {
         quicly_cid_plaintext_t cid{};
         if (int ret = quicly_connect(&client, &clientSide.ctx, "quicly_host", kServerAddr,
-                                     sizeof(kServerAddr), &cid, nullptr, nullptr);
+                                     sizeof(kServerAddr), &cid, props, remembered);
             ret != 0) {
             return ret;
         }
@@ -416,12 +424,17 @@ public:
             Bytes d(buf, buf + n);
             if (conn == nullptr) {
                 quicly_decoded_packet_t packet{};
-                if (quicly_decode_packet(nullptr, &packet, d.data(), d.size()) == SIZE_MAX) {
+                const size_t first = quicly_decode_packet(nullptr, &packet, d.data(), d.size());
+                if (first == SIZE_MAX) {
                     continue;
                 }
                 if (quicly_accept_for_test(&conn, &side.ctx, &from, sizeof(from), &packet, &tls) !=
                     0) {
                     continue;
+                }
+                // Packets coalesced after the Initial (0-RTT ones) follow it.
+                if (first < d.size()) {
+                    deliver(conn, Bytes(d.begin() + static_cast<ptrdiff_t>(first), d.end()));
                 }
             } else {
                 deliver(conn, d);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -714,8 +715,9 @@ TEST(TlsClientTest, NoReleasedBlockHoldsASecret) {
             }
             EXPECT_GT(releasedBlocks().size(), 10u);
             needles.push_back(s.sharedSecret);
-            for (const std::string* secret : {&s.earlySecret, &s.handshakeSecret, &s.masterSecret,
-                                              &s.clientHs, &s.serverHs, &s.clientAp, &s.serverAp}) {
+            for (const std::string* secret :
+                 {&s.earlySecret, &s.handshakeSecret, &s.masterSecret, &s.clientHs, &s.serverHs,
+                  &s.clientAp, &s.serverAp, &s.resumptionSecret}) {
                 needles.push_back(*secret);
                 needles.push_back(derived(*secret, "key", 32));
                 needles.push_back(derived(*secret, "iv", 16));
@@ -867,4 +869,231 @@ TEST(TlsClientTest, VerifierAndCheckerDecide) {
         EXPECT_EQ(std::string(64, ' ') + "TLS 1.3, server CertificateVerify" + std::string(1, '\0'),
                   content.substr(0, 98));
     }
+}
+
+// ---- Resumption ----
+
+namespace {
+
+uint64_t g_nowMs = 5000000;
+uint64_t testClock() {
+    return g_nowMs;
+}
+
+tls_iovec iovecOf(const std::string& s) {
+    return tls_iovec{reinterpret_cast<uint8_t*>(const_cast<char*>(s.data())), s.size()};
+}
+
+// A ticket from a full handshake: the client turns the server's NewSessionTicket (age_add
+// 0x01020304, nonce "nonce-1", identity "ticket-1") into a session ticket; the server knows it
+// by the key from its own resumption secret.
+struct Issued {
+    std::string ticket;
+    std::string key;
+};
+
+void issueTicket(uint32_t lifetime, uint32_t maxEarlyData, Issued* out) {
+    Client c;
+    c.ctx.get_time = testClock;
+    ScriptedServer s;
+    c.open();
+    ASSERT_NO_FATAL_FAILURE(fullHandshake(c, s));
+    const std::string nst =
+        ScriptedServer::newSessionTicket(lifetime, 0x01020304, "nonce-1", "ticket-1", maxEarlyData);
+    ASSERT_EQ(0, c.feed(3, nst));
+    tls_buffer buf;
+    tls_buffer_init(&buf, nullptr, 0);
+    ASSERT_EQ(0, tls_encode_resumption_ticket(c.tls, iovecOf(nst), &buf));
+    out->ticket.assign(reinterpret_cast<char*>(buf.base), buf.off);
+    tls_buffer_dispose(&buf);
+    out->key = s.ticketKey("nonce-1");
+}
+
+}  // namespace
+
+// A saved ticket is offered in the next ClientHello: psk_key_exchange_modes (psk_dhe_ke) and,
+// last, pre_shared_key with the identity, the obfuscated age and a binder the server checks;
+// with early data asked for, allowed by the ticket and ended by the transport, also early_data,
+// and the early traffic secret reaches the hook at once. The server's answer decides: it takes
+// the early data, refuses it, or does not know the ticket (a full handshake). An expired ticket
+// is not offered.
+TEST(TlsClientTest, ResumptionOffersTheTicketAndEarlyData) {
+    struct Row {
+        const char* name;
+        uint32_t maxEarlyData;
+        bool askEarlyData;
+        bool transportEndsEarlyData;
+        uint64_t ageMs;
+        bool serverKnowsTicket;
+        bool serverTakesEarlyData;
+        bool offersTicket;
+        bool offersEarlyData;
+        tls_early_data_acceptance acceptance;
+        bool resumed;
+    };
+    const Row rows[] = {
+        {"accepted", 0xFFFFFFFF, true, true, 1500, true, true, true, true, TLS_EARLY_DATA_ACCEPTED,
+         true},
+        {"early data refused", 0xFFFFFFFF, true, true, 1500, true, false, true, true,
+         TLS_EARLY_DATA_REJECTED, true},
+        {"ticket unknown to the server", 0xFFFFFFFF, true, true, 1500, false, true, true, true,
+         TLS_EARLY_DATA_REJECTED, false},
+        {"ticket allowing no early data", 0, true, true, 1500, true, true, true, false,
+         TLS_EARLY_DATA_ACCEPTANCE_UNKNOWN, true},
+        {"early data not asked for", 0xFFFFFFFF, false, true, 1500, true, true, true, false,
+         TLS_EARLY_DATA_ACCEPTANCE_UNKNOWN, true},
+        {"no transport to end early data", 0xFFFFFFFF, true, false, 1500, true, true, true, false,
+         TLS_EARLY_DATA_ACCEPTANCE_UNKNOWN, true},
+        {"expired ticket", 0xFFFFFFFF, true, true, 3600 * 1000 + 1, true, true, false, false,
+         TLS_EARLY_DATA_ACCEPTANCE_UNKNOWN, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Issued issued;
+        ASSERT_NO_FATAL_FAILURE(issueTicket(3600, row.maxEarlyData, &issued));
+        g_nowMs += row.ageMs;
+
+        Client c;
+        c.ctx.get_time = testClock;
+        c.ctx.omit_end_of_early_data = row.transportEndsEarlyData;
+        size_t maxEarlyData = 77;
+        c.props.client.session_ticket = iovecOf(issued.ticket);
+        c.props.client.max_early_data_size = row.askEarlyData ? &maxEarlyData : nullptr;
+        ScriptedServer s;
+        s.psk = row.serverKnowsTicket ? issued.key : "";
+        s.acceptEarlyData = row.serverTakesEarlyData;
+        c.open();
+        ASSERT_EQ(514, c.start());
+
+        const ParsedClientHello ch = parseClientHello(c.sent[0]);
+        ASSERT_TRUE(ch.ok);
+        EXPECT_EQ(row.offersTicket, ch.find(41) != nullptr);
+        EXPECT_EQ(row.offersTicket, ch.find(45) != nullptr);
+        EXPECT_EQ(row.offersEarlyData, ch.find(42) != nullptr);
+        if (row.offersTicket) {
+            EXPECT_EQ(41, ch.extensions.back().first);
+            EXPECT_EQ(u8(1) + u8(1), *ch.find(45));
+            const std::string identities =
+                block16(block16("ticket-1") + u32(static_cast<uint32_t>(row.ageMs) + 0x01020304));
+            EXPECT_EQ(toHex(identities), toHex(ch.find(41)->substr(0, identities.size())));
+            EXPECT_EQ(identities.size() + 2 + 1 + 32, ch.find(41)->size());
+        }
+        if (row.offersEarlyData) {
+            EXPECT_EQ("", *ch.find(42));
+        }
+        if (row.askEarlyData) {
+            EXPECT_EQ(row.offersEarlyData ? 0xFFFFFFFFu : 0u, maxEarlyData);
+        }
+        ASSERT_EQ(row.offersEarlyData ? 1u : 0u, hookCalls().size());
+
+        ASSERT_EQ(514, c.feed(0, s.onClientHello(c.sent[0])));
+        EXPECT_EQ(row.resumed, s.resumed) << "the binder must match";
+        if (s.earlyDataAccepted) {
+            EXPECT_EQ(1, hookCalls()[0].isEnc);
+            EXPECT_EQ(1u, hookCalls()[0].epoch);
+            EXPECT_EQ(toHex(s.clientEarly), toHex(hookCalls()[0].secret));
+        }
+        ASSERT_EQ(0, c.feed(2, s.flight()));
+        EXPECT_TRUE(s.acceptClientFlight(c.sent[2]));
+        EXPECT_EQ(row.acceptance, c.props.client.early_data_acceptance);
+        EXPECT_EQ(row.resumed, c.tls->is_psk_handshake != 0);
+        EXPECT_TRUE(tls_handshake_is_complete(c.tls));
+    }
+}
+
+// A ticket is made only from a whole NewSessionTicket after the handshake; a ServerHello that
+// selects an identity never offered, or early_data in EncryptedExtensions with a body, is
+// refused.
+TEST(TlsClientTest, ResumptionRefusals) {
+    const std::string nst = ScriptedServer::newSessionTicket(60, 1, "n", "t", 0);
+    tls_buffer buf;
+    tls_buffer_init(&buf, nullptr, 0);
+    {
+        Client c;
+        c.open();
+        ASSERT_EQ(514, c.start());
+        EXPECT_EQ(50, tls_encode_resumption_ticket(c.tls, iovecOf(nst), &buf));
+        ScriptedServer s;
+        ASSERT_EQ(514, c.feed(0, s.onClientHello(c.sent[0])));
+        ASSERT_EQ(0, c.feed(2, s.flight()));
+        EXPECT_EQ(50, tls_encode_resumption_ticket(c.tls, iovecOf(nst.substr(0, 10)), &buf));
+        EXPECT_EQ(0u, buf.off);
+        EXPECT_EQ(0, tls_encode_resumption_ticket(c.tls, iovecOf(nst), &buf));
+        EXPECT_NE(0u, buf.off);
+    }
+    tls_buffer_dispose(&buf);
+
+    Issued issued;
+    ASSERT_NO_FATAL_FAILURE(issueTicket(3600, 0xFFFFFFFF, &issued));
+    struct Row {
+        const char* name;
+        unsigned type;
+        std::function<void(std::string*)> edit;
+        size_t stage;  // 0: the ServerHello gives the result, 2: the server's flight
+    };
+    const Row rows[] = {
+        {"identity 1 selected", 2, [](std::string* m) { (*m)[m->size() - 1] = 1; }, 0},
+        {"early_data with a body", 8,
+         [](std::string* m) { *m = handshake(8, block16(ext(42, "x"))); }, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Client c;
+        c.ctx.get_time = testClock;
+        c.ctx.omit_end_of_early_data = 1;
+        size_t maxEarlyData = 0;
+        c.props.client.session_ticket = iovecOf(issued.ticket);
+        c.props.client.max_early_data_size = &maxEarlyData;
+        ScriptedServer s;
+        s.psk = issued.key;
+        s.acceptEarlyData = true;
+        s.edit = [&row](unsigned type, std::string* m) {
+            if (type == row.type) {
+                row.edit(m);
+            }
+        };
+        c.open();
+        ASSERT_EQ(514, c.start());
+        const std::string reply = s.onClientHello(c.sent[0]);
+        ASSERT_TRUE(s.resumed);
+        if (row.stage == 0) {
+            EXPECT_EQ(47, c.feed(0, reply));
+            continue;
+        }
+        ASSERT_EQ(514, c.feed(0, reply));
+        EXPECT_EQ(50, c.feed(2, s.flight()));
+    }
+}
+
+// A retry request rejects the early data: the second ClientHello offers the ticket again (last,
+// with a fresh binder) but no early data; a server that then does not take the ticket runs a
+// full handshake, from an early secret without the ticket's key.
+TEST(TlsClientTest, RetryRequestRejectsEarlyDataAndOffersTheTicketAgain) {
+    Issued issued;
+    ASSERT_NO_FATAL_FAILURE(issueTicket(3600, 0xFFFFFFFF, &issued));
+    Client c;
+    c.ctx.get_time = testClock;
+    c.ctx.omit_end_of_early_data = 1;
+    size_t maxEarlyData = 0;
+    c.props.client.session_ticket = iovecOf(issued.ticket);
+    c.props.client.max_early_data_size = &maxEarlyData;
+    ScriptedServer s;
+    s.sendRetry = true;
+    c.open();
+    ASSERT_EQ(514, c.start());
+    ASSERT_NE(nullptr, parseClientHello(c.sent[0]).find(42));
+    EXPECT_EQ(0xFFFFFFFFu, maxEarlyData);
+    ASSERT_EQ(514, c.feed(0, s.onClientHello(c.sent[0])));
+    EXPECT_EQ(TLS_EARLY_DATA_REJECTED, c.props.client.early_data_acceptance);
+    const ParsedClientHello second = parseClientHello(c.sent[0]);
+    ASSERT_TRUE(second.ok);
+    EXPECT_EQ(nullptr, second.find(42));
+    EXPECT_EQ(41, second.extensions.back().first);
+    EXPECT_NE(parseClientHello(s.clientHellos[0]).find(41)->substr(18), second.find(41)->substr(18))
+        << "the binder covers the retry";
+    ASSERT_EQ(514, c.feed(0, s.onClientHello(c.sent[0])));
+    EXPECT_FALSE(s.resumed);
+    ASSERT_EQ(0, c.feed(2, s.flight()));
+    EXPECT_TRUE(s.acceptClientFlight(c.sent[2]));
+    EXPECT_FALSE(c.tls->is_psk_handshake);
 }

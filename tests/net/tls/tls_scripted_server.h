@@ -26,6 +26,9 @@ inline std::string u16(unsigned v) {
 inline std::string u24(size_t v) {
     return u8((v >> 16) & 0xFF) + u16(v & 0xFFFF);
 }
+inline std::string u32(uint32_t v) {
+    return u16(v >> 16) + u16(v & 0xFFFF);
+}
 inline std::string block8(const std::string& s) {
     return u8(static_cast<unsigned>(s.size())) + s;
 }
@@ -114,6 +117,11 @@ public:
     bool echoSessionId = true;        // false: a different legacy session id
     bool requestCertificate = false;  // send a CertificateRequest
     std::string encryptedExtensions;  // extra entries of EncryptedExtensions
+    // Resumption: the key of a ticket this server gave earlier (empty: it knows none). A
+    // ClientHello offering it with the right binder resumes; its early data is then taken when
+    // acceptEarlyData.
+    std::string psk;
+    bool acceptEarlyData = false;
     // Last-minute edits of a message before it is sent (type, bytes).
     std::function<void(unsigned, std::string*)> edit;
 
@@ -121,6 +129,30 @@ public:
     std::string sharedSecret, earlySecret, handshakeSecret, masterSecret;
     std::string clientHs, serverHs, clientAp, serverAp;
     std::vector<std::string> clientHellos;
+    bool resumed = false;            // the handshake used the ticket's key
+    bool earlyDataAccepted = false;  // and took the early data
+    std::string clientEarly;         // "c e traffic", when it did
+    std::string resumptionSecret;    // "res master", once the client's Finished checked
+
+    // A NewSessionTicket (an early_data extension when maxEarlyData is not 0).
+    static std::string newSessionTicket(uint32_t lifetime, uint32_t ageAdd,
+                                        const std::string& nonce, const std::string& ticket,
+                                        uint32_t maxEarlyData) {
+        return handshake(4, u32(lifetime) + u32(ageAdd) + block8(nonce) + block16(ticket) +
+                                block16(maxEarlyData != 0 ? ext(42, u32(maxEarlyData)) : ""));
+    }
+
+    // The key of the ticket with this nonce, from this handshake's resumption secret.
+    std::string ticketKey(const std::string& nonce) const {
+        char out[32];
+        tls_hkdf_expand_label(
+            tls_aes256cbc_sha256.hash, out, 32,
+            tls_iovec{reinterpret_cast<uint8_t*>(const_cast<char*>(resumptionSecret.data())), 32},
+            "resumption",
+            tls_iovec{reinterpret_cast<uint8_t*>(const_cast<char*>(nonce.data())), nonce.size()},
+            nullptr);
+        return std::string(out, 32);
+    }
 
     ScriptedServer() {
         sched_ = tls_key_schedule_new(&tls_aes256cbc_sha256, nullptr, nullptr);
@@ -135,7 +167,18 @@ public:
     std::string onClientHello(const std::string& clientHello) {
         clientHellos.push_back(clientHello);
         const ParsedClientHello ch = parseClientHello(clientHello);
+        if (!psk.empty() && ch.find(41) != nullptr && !sendRetry && binderMatches(clientHello)) {
+            resumed = true;
+            tls_key_schedule_free(sched_);
+            sched_ = tls_key_schedule_new(&tls_aes256cbc_sha256, nullptr, nullptr);
+            tls_key_schedule_extract(sched_, iovec(psk));
+            earlySecret = secret();
+        }
         tls_key_schedule_update_hash(sched_, clientHello.data(), clientHello.size());
+        if (resumed && acceptEarlyData && ch.find(42) != nullptr) {
+            earlyDataAccepted = true;
+            clientEarly = derive("c e traffic");
+        }
         if (sendRetry && clientHellos.size() == 1) {
             std::string exts = ext(43, u16(0x0304)) + ext(51, u16(retryGroup));
             if (!retryCookie.empty()) {
@@ -162,7 +205,10 @@ public:
         if (!echoSessionId && !sessionId.empty()) {
             sessionId[0] = static_cast<char>(sessionId[0] ^ 1);
         }
-        const std::string exts = ext(51, u16(23) + block16(pubKey)) + ext(43, u16(0x0304));
+        std::string exts = ext(51, u16(23) + block16(pubKey)) + ext(43, u16(0x0304));
+        if (resumed) {
+            exts += ext(41, u16(0));
+        }
         std::string msg = handshake(2, u16(0x0303) + std::string(32, '\x5a') + block8(sessionId) +
                                            u16(suite) + u8(0) + block16(exts));
         finish(2, &msg);
@@ -179,13 +225,17 @@ public:
     // (epoch 2), without the Finished.
     std::vector<std::string> flightBeforeFinished() {
         std::vector<std::string> msgs;
-        msgs.push_back(handshake(8, block16(encryptedExtensions)));
-        if (requestCertificate) {
-            msgs.push_back(
-                handshake(13, block8("") + block16(ext(13, block16(u16(0x0804) + u16(0x0403))))));
+        msgs.push_back(
+            handshake(8, block16(encryptedExtensions + (earlyDataAccepted ? ext(42, "") : ""))));
+        // A resumed session sends no certificate.
+        if (!resumed) {
+            if (requestCertificate) {
+                msgs.push_back(handshake(
+                    13, block8("") + block16(ext(13, block16(u16(0x0804) + u16(0x0403))))));
+            }
+            msgs.push_back(handshake(11, block8("") + block24(block24("a certificate") + u16(0))));
+            msgs.push_back(handshake(15, u16(0x0804) + block16("a signature")));
         }
-        msgs.push_back(handshake(11, block8("") + block24(block24("a certificate") + u16(0))));
-        msgs.push_back(handshake(15, u16(0x0804) + block16("a signature")));
         for (size_t i = 0; i < msgs.size(); ++i) {
             finish(static_cast<uint8_t>(msgs[i][0]), &msgs[i]);
             tls_key_schedule_update_hash(sched_, msgs[i].data(), msgs[i].size());
@@ -219,7 +269,7 @@ public:
     // Checks the client's epoch-2 bytes: its Certificate when one was requested, then its
     // Finished over the transcript.
     bool acceptClientFlight(std::string bytes) {
-        if (requestCertificate) {
+        if (requestCertificate && !resumed) {
             const std::string expected("\x0b\x00\x00\x04\x00\x00\x00\x00", 8);
             if (bytes.compare(0, 8, expected) != 0) {
                 return false;
@@ -229,11 +279,40 @@ public:
         }
         char verify[32];
         tls_calc_verify_data(verify, sched_, clientHs.data());
-        return bytes == handshake(20, std::string(verify, 32));
+        if (bytes != handshake(20, std::string(verify, 32))) {
+            return false;
+        }
+        tls_key_schedule_update_hash(sched_, bytes.data(), bytes.size());
+        resumptionSecret = derive("res master");
+        return true;
     }
 
 private:
     tls_key_schedule* sched_;
+
+    static tls_iovec iovec(const std::string& s) {
+        return tls_iovec{reinterpret_cast<uint8_t*>(const_cast<char*>(s.data())), s.size()};
+    }
+
+    // The binder ends the ClientHello (one identity, so one binder: 2 + 1 + 32 bytes); it is
+    // the Finished-style MAC, under the key's binder key, of everything before the binders.
+    bool binderMatches(const std::string& hello) const {
+        constexpr size_t kBinders = 2 + 1 + 32;
+        if (hello.size() < kBinders) {
+            return false;
+        }
+        const tls_hash_algorithm* algo = tls_aes256cbc_sha256.hash;
+        tls_key_schedule* early = tls_key_schedule_new(&tls_aes256cbc_sha256, nullptr, nullptr);
+        tls_key_schedule_extract(early, iovec(psk));
+        uint8_t binderKey[32];
+        tls_hkdf_expand_label(algo, binderKey, 32, tls_iovec{early->secret, 32}, "res binder",
+                              tls_iovec{const_cast<uint8_t*>(algo->empty_digest), 32}, nullptr);
+        tls_key_schedule_update_hash(early, hello.data(), hello.size() - kBinders);
+        char binder[32];
+        tls_calc_verify_data(binder, early, binderKey);
+        tls_key_schedule_free(early);
+        return hello.compare(hello.size() - 32, 32, std::string(binder, 32)) == 0;
+    }
 
     std::string secret() const {
         return std::string(reinterpret_cast<const char*>(sched_->secret), 32);
