@@ -575,9 +575,9 @@ int KXWCOMMHLCLOUD::OnGetAllUrlWithModels(int commId, CloudServiceUrls* urls) {
         return -1;
     }
     CloudReplyReader r(GetComm(), commId, "requestUrl");
-    const int available = r.elements("models");
-    urls->iModelCount = available > 0 ? available : 0;
-    const int n = r.fit(available, KXWCLOUD_MAX_MODELS);
+    // The count is that of the names kept, never more than the array holds: fit logs the rest.
+    const int n = r.fit(r.elements("models"), KXWCLOUD_MAX_MODELS);
+    urls->iModelCount = n;
     for (int i = 0; i < n; ++i) {
         r.text(urls->aszModel[i], "models", nullptr, -1, i);
     }

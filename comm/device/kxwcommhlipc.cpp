@@ -228,6 +228,16 @@ int KXWCOMMHLIPC::mapModule(std::string* out, const char* module, const char* te
     return mapModule(out, name.data(), rest, route);
 }
 
+KXWIPCRoute_s KXWCOMMHLIPC::channelListRoute(const KXWIPCRoute_s& route) {
+    KXWIPCRoute_s copy = route;
+    // Through a recorder the channel still chooses the wrapped device: only a direct or
+    // passthrough route drops it, which leaves the sections as the builder named them.
+    if (copy.iViaRecorder == 0) {
+        copy.iChannel = -1;
+    }
+    return copy;
+}
+
 int KXWCOMMHLIPC::MapDescriptorChannels(char* out, const char* module, const char* descriptor,
                                         const KXWIPCRoute_s* route) {
     if (out == nullptr || route == nullptr) {

@@ -1448,6 +1448,9 @@ private:
                           const KXWIPCRoute_s& route);
     int mapModule(std::string* out, const char* module, const char* text,
                   const KXWIPCRoute_s& route);
+    // The route for a request whose sections name their channels themselves (a list of
+    // channels): sent directly, the names must not be renamed onto the route's one channel.
+    static KXWIPCRoute_s channelListRoute(const KXWIPCRoute_s& route);
     // A plain get of one module's descriptor, with or without its own comm id.
     int simpleRequest(int kind, const char* module, const char* descriptor, int timeout, bool ownId,
                       KXWMsgQueue* receiver, const KXWIPCRoute_s& route,
@@ -1462,7 +1465,13 @@ private:
                     bool withReleaseLog);
     int setVurn(const KXWVurnInfo_s* info, uint8_t enable, uint8_t selector, bool whole,
                 KXWMsgQueue* receiver, const KXWIPCRoute_s& route);
-    int readModuleSpecWords(KXWModuleSpec_s* spec, int commId, const char* section, int instance);
+    // The capability reader of a module's section; with a module given, only the keys that
+    // section declares are read (the multi-sensor sections declare a part of them), so an
+    // undeclared key is no failed read with its log lines.
+    int readModuleSpec(int commId, KXWModuleSpec_s* spec, const char* section, int instance,
+                       int clear, const char* module);
+    int readModuleSpecWords(KXWModuleSpec_s* spec, int commId, const char* section, int instance,
+                            const char* module);
     void dropRequestValues(KXWCOMMUNICATION* comm, int commId);
     // The tail every builder shares: a negative setter result drops the values and is
     // returned, otherwise the request is sent. And a get of one section named the recorder's

@@ -69,7 +69,8 @@ int KXWCOMMHLIPC::GetMsgPushInfo(int mode, const int* indexes, int count, KXWMsg
         return -1;
     }
     const std::string d = pushSections(mode, indexes, count, "msg_push_info");
-    return simpleRequest(KXWIPC_KIND_GET, "msg_push", d.c_str(), 5000, true, receiver, route);
+    return simpleRequest(KXWIPC_KIND_GET, "msg_push", d.c_str(), 5000, true, receiver,
+                         channelListRoute(route));
 }
 
 int KXWCOMMHLIPC::GetMsgPushPlan(int mode, const int* indexes, int count, KXWMsgQueue* receiver,
@@ -78,7 +79,8 @@ int KXWCOMMHLIPC::GetMsgPushPlan(int mode, const int* indexes, int count, KXWMsg
         return -1;
     }
     const std::string d = pushSections(mode, indexes, count, "msg_push_plan");
-    return simpleRequest(KXWIPC_KIND_GET, "msg_push_plan", d.c_str(), 5000, true, receiver, route);
+    return simpleRequest(KXWIPC_KIND_GET, "msg_push_plan", d.c_str(), 5000, true, receiver,
+                         channelListRoute(route));
 }
 
 int KXWCOMMHLIPC::GetAiPlan(KXWMsgQueue* receiver, KXWIPCRoute_s route) {

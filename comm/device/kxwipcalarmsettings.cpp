@@ -218,7 +218,8 @@ int KXWCOMMHLIPC::SetMsgPushInfo(const int32_t* indexes, const int32_t* enabled,
         r |= comm->SetIntValueInGroup(id, enabled[i], "enabled", section.c_str(), "msg_push");
         d += section + " ";
     }
-    return finishRequest(r, KXWIPC_KIND_SET, d.c_str(), 15000, "msg_push", receiver, id, route);
+    return finishRequest(r, KXWIPC_KIND_SET, d.c_str(), 15000, "msg_push", receiver, id,
+                         channelListRoute(route));
 }
 
 int KXWCOMMHLIPC::SetMsgPushPlan(const int32_t* indexes, const int32_t* enabled,
@@ -254,7 +255,7 @@ int KXWCOMMHLIPC::SetMsgPushPlan(const int32_t* indexes, const int32_t* enabled,
         d += " " + section + " ( enabled " + keys + " )";
     }
     return finishRequest(r, KXWIPC_KIND_SET, d.c_str(), 15000, "msg_push_plan", receiver, id,
-                         route);
+                         channelListRoute(route));
 }
 
 int KXWCOMMHLIPC::SetMsgPushAndAlarm(int setSound, int setLight, const int32_t* indexes,
@@ -318,7 +319,8 @@ int KXWCOMMHLIPC::SetMsgPushAndAlarm(int setSound, int setLight, const int32_t* 
     }
     // No module: the bracketed words of the descriptor choose both. A part longer than the
     // engine takes is refused there with nothing queued.
-    return finishRequest(0, KXWIPC_KIND_SET, d.c_str(), 15000, nullptr, receiver, id, route);
+    return finishRequest(0, KXWIPC_KIND_SET, d.c_str(), 15000, nullptr, receiver, id,
+                         channelListRoute(route));
 }
 
 int KXWCOMMHLIPC::SetFaceGroupMsgPush(int white, int value, KXWMsgQueue* receiver,

@@ -341,7 +341,8 @@ int KXWCOMMHLIPC::OnGetMultiSensorCapability(int commId, int32_t* summary, KXWMo
         result |= -1;
     }
     result |= capability.readInt("sensor_num", &summary[0]);
-    OnGetModuleSpec(commId, common, "common_module_spec", -1, 1);
+    // The two sections declare only a part of the capability keys: the others are not read.
+    readModuleSpec(commId, common, "common_module_spec", -1, 1, "multi_sensor");
     const IpcReplyReader list{GetComm(), commId, "chn_info", -1};
     const int count = list.count("sensor_id");
     for (int i = 0; i < count; ++i) {
@@ -351,7 +352,7 @@ int KXWCOMMHLIPC::OnGetMultiSensorCapability(int commId, int32_t* summary, KXWMo
         const IpcReplyReader entry = list.at(i);
         result |= entry.readInt("sensor_id", &sensor->sensor_id);
         result |= entry.readInt("sensor_type", &sensor->sensor_type);
-        OnGetModuleSpec(commId, &sensor->spec, "chn_info", i, 0);
+        readModuleSpec(commId, &sensor->spec, "chn_info", i, 0, "multi_sensor");
         if (sensors->Add(sensor.get()) >= 0) {
             sensor.release();
         } else {

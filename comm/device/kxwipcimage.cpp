@@ -238,11 +238,13 @@ int KXWCOMMHLIPC::GetFloatPairAt(float* out, const char* key, const char* sectio
     if (out == nullptr || comm == nullptr) {
         return -1;
     }
+    // Instance -1 is the section itself: its list key's elements are read as every reader of
+    // a plain section reads them, not as elements of a list instance.
+    const IpcReplyReader reader{comm, commId, section, instance < 0 ? -1 : instance, module};
     char text[kFloatTextSize] = {};
     int result = 0;
     for (int i = 0; i < 2; ++i) {
-        result |= comm->GetStringValueBounded(text, sizeof(text), instance, i, key, section, commId,
-                                              module);
+        result |= reader.readElementText(key, i, text, sizeof(text));
         out[i] = ipcreply::parseFloat(text);
     }
     return result;

@@ -193,6 +193,17 @@ const VersionList kVersionLists[] = {
      &KXWModuleSpec_s::new_version_capability_count},
 };
 
+// Whether `section` of `module` declares `key`; without a module (the module of the comm id)
+// every key is taken as declared and a missing one simply fails its read.
+bool declaresKey(const KXWCOMMUNICATION* comm, const char* key, const char* section,
+                 const char* module) {
+    if (module == nullptr) {
+        return true;
+    }
+    const CommConfig* schema = comm->GetCommConfig();
+    return schema != nullptr && schema->GetSubkeyByName(key, section, module) != nullptr;
+}
+
 // Reads an enum list of at most 8 elements into `out`; the elements read.
 int readEnumList(const IpcReplyReader& reader, const char* key, int32_t* out) {
     int count = reader.count(key);
@@ -261,8 +272,8 @@ int KXWCOMMHLIPC::scanEncryptTypes(const IpcReplyReader& reader) {
 }
 
 int KXWCOMMHLIPC::readModuleSpecWords(KXWModuleSpec_s* spec, int commId, const char* section,
-                                      int instance) {
-    const IpcReplyReader reader{GetComm(), commId, section, instance};
+                                      int instance, const char* module) {
+    const IpcReplyReader reader{GetComm(), commId, section, instance, module};
     char word[256];
     // Several fields read one list ("events", "ai_enhance_range"): each reads it once before
     // the values are released.
@@ -271,6 +282,10 @@ int KXWCOMMHLIPC::readModuleSpecWords(KXWModuleSpec_s* spec, int commId, const c
         size_t end = l;
         while (end < std::size(kWordLists) && std::strcmp(kWordLists[end].key, key) == 0) {
             ++end;
+        }
+        if (!declaresKey(GetComm(), key, section, module)) {
+            l = end;
+            continue;
         }
         const int count = reader.count(key);
         for (int i = 0; i < count; ++i) {
@@ -293,26 +308,42 @@ int KXWCOMMHLIPC::readModuleSpecWords(KXWModuleSpec_s* spec, int commId, const c
 
 int KXWCOMMHLIPC::OnGetModuleSpec(int commId, KXWModuleSpec_s* spec, const char* section,
                                   int instance, int clear) {
+    return readModuleSpec(commId, spec, section, instance, clear, nullptr);
+}
+
+int KXWCOMMHLIPC::readModuleSpec(int commId, KXWModuleSpec_s* spec, const char* section,
+                                 int instance, int clear, const char* module) {
     if (spec == nullptr || GetComm() == nullptr) {
         return -1;
     }
     if (clear != 0) {
         *spec = KXWModuleSpec_s{};
     }
-    const IpcReplyReader reader{GetComm(), commId, section, instance};
+    KXWCOMMUNICATION* comm = GetComm();
+    auto declared = [&](const char* key) { return declaresKey(comm, key, section, module); };
+    const IpcReplyReader reader{comm, commId, section, instance, module};
     const int result = reader.readText("app_version", spec->app_version, KXW_MODULE_SPEC_TEXT_SIZE);
     for (const IntKey& key : kIntKeys) {
-        reader.readInt(key.key, &(spec->*key.field));
+        if (declared(key.key)) {
+            reader.readInt(key.key, &(spec->*key.field));
+        }
     }
-    const IpcReplyReader self{GetComm(), commId, section, -1};
-    self.readInt("personalized_audio_alarm", &spec->personalized_audio_alarm);
-    if (reader.readInt("lte", &spec->lte) != 0) {
+    const IpcReplyReader self{comm, commId, section, -1, module};
+    if (declared("personalized_audio_alarm")) {
+        self.readInt("personalized_audio_alarm", &spec->personalized_audio_alarm);
+    }
+    if (!declared("lte") || reader.readInt("lte", &spec->lte) != 0) {
         spec->lte = 0;
     }
     for (const TextKey& key : kTextKeys) {
-        reader.readText(key.key, spec->*key.field, KXW_MODULE_SPEC_TEXT_SIZE);
+        if (declared(key.key)) {
+            reader.readText(key.key, spec->*key.field, KXW_MODULE_SPEC_TEXT_SIZE);
+        }
     }
     for (const VersionList& list : kVersionLists) {
+        if (!declared(list.key)) {
+            continue;
+        }
         const int count = reader.count(list.key);
         const int kept = std::min(count, KXW_MODULE_SPEC_LIST_SIZE);
         for (int i = 0; i < kept; ++i) {
@@ -322,12 +353,15 @@ int KXWCOMMHLIPC::OnGetModuleSpec(int commId, KXWModuleSpec_s* spec, const char*
             spec->*list.count = kept;
         }
     }
-    const int exstreams = readEnumList(reader, "exstreams", spec->exstreams);
+    const int exstreams =
+        declared("exstreams") ? readEnumList(reader, "exstreams", spec->exstreams) : 0;
     if (exstreams > 0) {
         spec->exstream_count = exstreams;
     }
-    readEnumList(reader, "support_get_by_page", spec->support_get_by_page);
-    readModuleSpecWords(spec, commId, section, instance);
+    if (declared("support_get_by_page")) {
+        readEnumList(reader, "support_get_by_page", spec->support_get_by_page);
+    }
+    readModuleSpecWords(spec, commId, section, instance, module);
     return result;
 }
 

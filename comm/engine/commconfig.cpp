@@ -147,6 +147,7 @@ void CommConfig::Clear() {
     serverErrorsLoaded_ = 0;
     successMessages_.clear();
     propertyErrors_.clear();
+    propertyErrorsLoaded_ = 0;
     stringIndex_.clear();
     strings_.clear();
     iNumComm = 0;
@@ -841,6 +842,7 @@ int CommConfig::loadMessages(LineReader& reader) {
             } else {
                 propertyErrors_.assign(static_cast<size_t>(capacity),
                                        PropertyErrorRecord{0, 0, 0, 0, 0, empty});
+                propertyErrorsLoaded_ = 0;
                 iMaxPropertyError = capacity;
             }
             refreshPointers();
@@ -950,6 +952,7 @@ int CommConfig::loadMessages(LineReader& reader) {
             record.iLevel = KXWAtoi(token);
             record.szText = messageText(cursor, record.iCode);
             propertyErrors_[static_cast<size_t>(index++)] = record;
+            propertyErrorsLoaded_ = static_cast<size_t>(index);
         }
     }
     return 0;
@@ -1201,8 +1204,8 @@ int CommConfig::GetPropertyErrorMessage(int code, const char* subkey, const char
     const int groupIdx = commIdx >= 0 ? GetGroupIndex(group, commIdx) : -1;
     const int subkeyIdx = groupIdx >= 0 ? GetKeyIndex(subkey, groupIdx, commIdx) : -1;
     if (commIdx >= 0 && groupIdx >= 0 && subkeyIdx >= 0) {
-        for (int i = 0; i < iMaxPropertyError; ++i) {
-            const PropertyErrorRecord& record = propertyErrors_[static_cast<size_t>(i)];
+        for (size_t i = 0; i < propertyErrorsLoaded_ && i < propertyErrors_.size(); ++i) {
+            const PropertyErrorRecord& record = propertyErrors_[i];
             if (record.iCommIdx == commIdx && record.iKeyIdx == groupIdx &&
                 record.iSubkeyIdx == subkeyIdx && record.iCode == code) {
                 if (text != nullptr) {
@@ -1223,8 +1226,8 @@ int CommConfig::GetKeyPropertyErrorMessage(int code, const char* key, const char
     const int commIdx = GetCommIndex(comm);
     const int keyIdx = commIdx >= 0 ? FindKey(key, commIdx) : -1;
     if (commIdx >= 0 && keyIdx >= 0) {
-        for (int i = 0; i < iMaxPropertyError; ++i) {
-            const PropertyErrorRecord& record = propertyErrors_[static_cast<size_t>(i)];
+        for (size_t i = 0; i < propertyErrorsLoaded_ && i < propertyErrors_.size(); ++i) {
+            const PropertyErrorRecord& record = propertyErrors_[i];
             if (record.iCommIdx == commIdx && record.iKeyIdx == keyIdx && record.iCode == code) {
                 if (text != nullptr) {
                     copyMessage(text, record.szText);

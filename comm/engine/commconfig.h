@@ -167,4 +167,7 @@ private:
     size_t serverErrorsLoaded_ = 0;
     std::vector<SuccessRecord> successMessages_;
     std::vector<PropertyErrorRecord> propertyErrors_;
+    // The same for the property error table: zero records would answer code 0 of the first
+    // comm's first key with an empty text.
+    size_t propertyErrorsLoaded_ = 0;
 };

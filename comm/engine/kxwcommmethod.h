@@ -23,7 +23,9 @@ constexpr int KXWCOMM_EXECUTE_STATE_RECEIVE = 3;
 constexpr int KXWCOMM_EXECUTE_STATE_PARSE = 4;
 constexpr int KXWCOMM_EXECUTE_STATE_DONE = 5;
 
-constexpr int KXWCOMM_METHOD_MAX_COMMS = 20;
+// Modules one request may name. The largest device request, the push plan with every
+// detection's notify list, names 21; a little room above it keeps the next kind sendable.
+constexpr int KXWCOMM_METHOD_MAX_COMMS = 24;
 constexpr int KXWCOMM_PARSE_MAX_ENTRIES = 64;
 constexpr int KXWCOMM_PARSE_MAX_SUBKEYS = 64;
 constexpr int KXWCOMM_PARSE_MAX_INSTANCES = 256;
@@ -44,6 +46,8 @@ struct MethodParse {
     int32_t aiEntry[KXWCOMM_PARSE_MAX_ENTRIES];
     int32_t aiFirstSubkey[KXWCOMM_PARSE_MAX_ENTRIES];
     int32_t aiLastSubkey[KXWCOMM_PARSE_MAX_ENTRIES];
+    // 1 where a group's keys were implied (a group alone or with empty parentheses), not named.
+    int32_t aiImpliedKeys[KXWCOMM_PARSE_MAX_ENTRIES];
     int32_t iSubkeyCount;
     int32_t aiSubkey[KXWCOMM_PARSE_MAX_SUBKEYS];
     // Instance numbers of a delete, ended by -1.

@@ -929,6 +929,15 @@ int KXWCOMMUNICATION::countValues(const char* key, const char* group, int instan
             count = slot->value.i;
             break;
         }
+        if (entry->iArray != 0 && group != nullptr && instance >= 0 && list == nullptr) {
+            // An array inside this instance: its elements keep their wire positions, so it
+            // counts up to its last stored position. An element that could not be stored (a
+            // null, a wrong type) must not hide the elements after it.
+            if (slot->aiTag[4] + 1 > count) {
+                count = slot->aiTag[4] + 1;
+            }
+            continue;
+        }
         if (list != nullptr) {
             if (count >= listCapacity) {
                 break;

@@ -86,7 +86,9 @@ struct KXWCommRequestSettings {
 };
 
 constexpr int KXWCOMM_HEAD_HEADERS = 8;
-constexpr int KXWCOMM_HEADER_VALUE_SIZE = 1024;
+// Room for the longest header the engine composes: a whole token with the app-token suffix
+// (";tokenType=appToken"), so that no token goes out cut.
+constexpr int KXWCOMM_HEADER_VALUE_SIZE = KXWCOMM_TOKEN_SIZE + 32;
 
 // What one HTTP request carries besides its body: the URL (path and query), the host when a
 // comm goes elsewhere than the configured server, and the header slots to fill.

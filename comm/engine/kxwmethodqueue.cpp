@@ -421,7 +421,7 @@ int KXWCOMMUNICATION::ParseMethod(CommMethod* method, const char* descriptor, co
         const char* bracket = std::strchr(token.data(), '[');
         if (bracket != nullptr) {
             if (count >= KXWCOMM_METHOD_MAX_COMMS) {
-                // The comm table of a method holds 20: a longer combo is refused whole.
+                // The comm table of a method is full: a longer combo is refused whole.
                 Log(2, "(0x%p): Analyze Append to many comm!!!\n", self);
                 return -1;
             }
@@ -549,6 +549,7 @@ int KXWCOMMUNICATION::analysePart(MethodParse* parse, int commIdx, const char* p
             }
         }
         if (!named) {
+            parse->aiImpliedKeys[e] = 1;
             for (int subkey = 0; subkey < group->iNumSubkey; ++subkey) {
                 addSubkey(subkey);
             }

@@ -4,6 +4,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,15 @@
 #include "util/base/kxwstring.h"
 
 namespace {
+
+// The instance numbers a table's values were stored at, ascending and each once: its entries go
+// out in that order, filled from those numbers. Numbering them by position instead would send an
+// empty entry for a gap (or for a second value of one instance) and drop the entries after it.
+std::vector<int> ascendingOnce(std::vector<int> instances) {
+    std::sort(instances.begin(), instances.end());
+    instances.erase(std::unique(instances.begin(), instances.end()), instances.end());
+    return instances;
+}
 
 constexpr const char* kKindWords[] = {nullptr, "get", "set", "add", "delete", "do", "forward"};
 constexpr int kKindGet = 1;
@@ -263,9 +273,9 @@ int KXWCOMMUNICATION::AddEntryToJSON(int commId, const CommTag* tag, cJSON* targ
         if (group->iNamedInstances == 0) {
             if (group->iArray != 0) {
                 cJSON* array = cJSON_CreateArray();
-                for (size_t i = 0; i < instances.size(); ++i) {
+                for (int instance : ascendingOnce(instances)) {
                     cJSON* object = cJSON_CreateObject();
-                    fillObject(object, static_cast<int>(i));
+                    fillObject(object, instance);
                     cJSON_AddItemToArray(array, object);
                 }
                 putMember(target, group->szName, array);
@@ -367,12 +377,19 @@ int KXWCOMMUNICATION::addNamedKeys(int commId, int commIdx, const MethodParse& p
             continue;
         }
         const CommTag tag{commIdx, groupIdx, subkey, instance, -1, -1, -1};
-        cJSON* into = target;
         if (entry->iArray != 0 && entry->iType != KXWCOMM_ENTRY_TYPE_T) {
-            into = cJSON_CreateArray();
-            putMember(target, entry->szName, into);
+            cJSON* array = cJSON_CreateArray();
+            AddEntryToJSON(commId, &tag, array);
+            // A list the caller named goes out even empty; one only implied by naming the whole
+            // group is left out like any other key without a value.
+            if (parse.aiImpliedKeys[e] != 0 && cJSON_GetArraySize(array) == 0) {
+                cJSON_Delete(array);
+                continue;
+            }
+            putMember(target, entry->szName, array);
+            continue;
         }
-        AddEntryToJSON(commId, &tag, into);
+        AddEntryToJSON(commId, &tag, target);
     }
     return 0;
 }
@@ -442,16 +459,20 @@ int KXWCOMMUNICATION::addGroupToJSON(int commId, int commIdx, const MethodParse&
     }
     cJSON* holder = isFlatType(protocolType) ? root : commObj;
     if (table) {
-        int count = 0;
-        for (int i = 0; i < subCount && count == 0; ++i) {
-            count = countRequestValues(commId, commIdx, groupIdx, subkeys[i], nullptr, 0);
+        std::vector<int> instances;
+        for (int i = 0; i < subCount && instances.empty(); ++i) {
+            const int count = countRequestValues(commId, commIdx, groupIdx, subkeys[i], nullptr, 0);
             Log(4, "(0x%p): Create_JSON Group: [%s], Subkey: [%s], NumInstance: [%d]\n", self,
                 group->szName, m_pSchema->GetSubkey(commIdx, groupIdx, subkeys[i])->szName, count);
+            if (count > 0) {
+                instances.resize(static_cast<size_t>(count));
+                countRequestValues(commId, commIdx, groupIdx, subkeys[i], instances.data(), count);
+            }
         }
         cJSON* array = cJSON_CreateArray();
-        for (int i = 0; i < count; ++i) {
+        for (int instance : ascendingOnce(instances)) {
             cJSON* object = cJSON_CreateObject();
-            addNamedKeys(commId, commIdx, parse, e, i, object);
+            addNamedKeys(commId, commIdx, parse, e, instance, object);
             cJSON_AddItemToArray(array, object);
         }
         putMember(holder, group->szName, array);
@@ -807,7 +828,7 @@ int KXWCOMMUNICATION::BuildRequestHead(CommMethod* method, KXWRequestHead* head)
                 std::snprintf(url, size, "/");
             }
             if (!contains(comm, "query_mobileInfo")) {
-                char xToken[KXWCOMM_TOKEN_SIZE + 32];
+                char xToken[KXWCOMM_HEADER_VALUE_SIZE];
                 std::snprintf(xToken, sizeof(xToken), "%s;tokenType=appToken", token);
                 addHeader(head, KXHTTP_X_TOKEN, xToken);
             }

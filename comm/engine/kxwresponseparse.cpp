@@ -4,6 +4,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -612,21 +613,16 @@ int KXWCOMMUNICATION::HandleSignInResponse(CommMethod* method) {
                     // The new session replaces the old one: whatever this reply carries, the
                     // previous session's cookie must never go out again.
                     ClearToken();
-                    char cookie[KXHTTP_HEADER_VALUE_SIZE] = "";
-                    bool whole = false;
+                    // The HTTP client keeps a header value whole or fails the reply, so the
+                    // cookie is the value up to its first ';'. A cookie longer than the token
+                    // holds is refused by SetToken, never cut.
+                    std::string cookie;
                     if (method->pHttpClient != nullptr &&
-                        method->pHttpClient->GetResponseHeader(KXHTTP_SET_COOKIE, cookie) == 0) {
-                        char* end = std::strchr(cookie, ';');
-                        if (end != nullptr) {
-                            *end = '\0';
-                        }
-                        // The HTTP client cuts a header value at its slot: a cookie that fills
-                        // the slot without reaching its ';' may have lost its end.
-                        whole =
-                            end != nullptr ||
-                            std::strlen(cookie) < static_cast<size_t>(KXHTTP_HEADER_VALUE_SIZE - 1);
+                        method->pHttpClient->GetResponseHeaderValue(KXHTTP_SET_COOKIE, &cookie) ==
+                            0) {
+                        cookie.resize(std::min(cookie.find(';'), cookie.size()));
                     }
-                    if (!whole || cookie[0] == '\0' || SetToken(cookie) != 0) {
+                    if (cookie.empty() || SetToken(cookie.c_str()) != 0) {
                         Log(2,
                             "(0x%p): sign-in reply without a usable session cookie, not signed "
                             "in\n",

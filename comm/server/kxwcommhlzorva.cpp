@@ -27,8 +27,12 @@ int readProject(ReplyReader& r, KXWZorvaProject_s* p, const char* group, int i) 
     rc |= r.i32(&p->iLevel, "projectLvl", group, i);
     rc |= r.text(p->szParentId, "parentId", group, i);
     rc |= r.i32(&p->iHasChildren, "hasChildren", group, i);
-    rc |= r.i64(&p->llCreateTime, "createTime", group, i);
-    rc |= r.i32(&p->iEditable, "isEditable", group, i);
+    // Neither is needed to place the project in the tree: a project without them keeps 0
+    // (not editable) rather than failing the whole list it came in.
+    p->llCreateTime = 0;
+    p->iEditable = 0;
+    r.i64(&p->llCreateTime, "createTime", group, i);
+    r.i32(&p->iEditable, "isEditable", group, i);
     r.timeText(&p->iHasUpdateTime, &p->llUpdateTime, "updateTime", group, i);
     return rc;
 }
@@ -381,8 +385,9 @@ int KXWCOMMHLZORVA::OnGetCurrentUser(KXWZorvaUser_s* user, int commId) {
     }
     r.timeText(&user->hasAuthorityUpdateTime, &user->authorityUpdateTime, "authorityUpdateTime");
 
-    const int roleCount = r.count("roleId", "roleInfo");
-    user->roleCount = roleCount > 0 ? roleCount : 0;
+    const int roleCount = KXWZorvaClampCount(r.count("roleId", "roleInfo"), KXWZORVA_MAX_ROLES,
+                                             "user has too many roles\n");
+    user->roleCount = roleCount;
     if (roleCount <= 0) {
         // The old roles array stays with the record (its owner), now counted as empty.
         return rc;

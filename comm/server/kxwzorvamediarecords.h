@@ -87,6 +87,9 @@ struct KXWZorvaPlaybackOptResp_s {
     int32_t errorCode;
 };
 
+// The most storages kept for one device; the reader logs what it drops beyond.
+constexpr int KXWZORVA_MAX_STORAGES = 32;
+
 // One storage that records a device.
 struct KXWZorvaStorage_s {
     int32_t storageType;
@@ -108,6 +111,8 @@ int KXWZorvaFormatScale(char (&scale)[KXWZORVA_SCALE_SIZE], int numerator, int d
 // ---- recording search ----
 
 constexpr int KXWZORVA_MAX_DAY_VIDEOS = 500;
+// A year has no more days than this; the reader logs any further dates it drops.
+constexpr int KXWZORVA_MAX_YEAR_DAYS = 366;
 
 // One day with recordings: "MMDD" of the year asked for.
 struct ZorvaSearchYearDateResult_s {

@@ -277,7 +277,9 @@ int KXWCOMMHLZORVA::OnGetStoragesById(int commId, KXArrayList<KXWZorvaStorages_s
     for (int i = 0; i < count; ++i) {
         auto* entry = new KXWZorvaStorages_s();
         rc |= r.i64(&entry->devId, "devId", kResultList, i);
-        const int storages = r.countAt(i, "storages", kResultList);
+        const int storages =
+            KXWZorvaClampCount(r.countAt(i, "storages", kResultList), KXWZORVA_MAX_STORAGES,
+                               "device has too many storages\n");
         for (int j = 0; j < storages; ++j) {
             auto* storage = new KXWZorvaStorage_s();
             int32_t type = 0;

@@ -244,6 +244,11 @@ struct KXWZorvaSystemVersion_s {
 
 // ---- account ----
 
+// The most roles a user record keeps, and the most children a menu of the menu list keeps;
+// the reply readers log what they drop beyond these.
+constexpr int KXWZORVA_MAX_ROLES = 64;
+constexpr int KXWZORVA_MAX_MENU_CHILDREN = 256;
+
 struct KXWZorvaMenuAuth_s {
     int32_t iType;
     int32_t iAuth;

@@ -30,13 +30,16 @@ int appendDevice(KXArrayList<KXWZorvaDevice_s>* devices, KXWZorvaDevice_s* devic
     return 0;
 }
 
-// The versions of one kind into the device's table (at most 8; the rest are ignored).
+// The versions of one kind into the device's table (at most 8; the rest are ignored). An
+// element that cannot be read takes no row.
 void readVersions(ZorvaReplyReader& r, int i, const char* key, char (*table)[KXWZORVA_VERSION_SIZE],
                   int32_t* count) {
-    const int kept =
-        KXWZorvaClampCount(r.countAt(i, key, kCapability), KXWZORVA_MAX_VERSIONS, nullptr);
-    for (int j = 0; j < kept; ++j) {
-        r.text(table[j], KXWZORVA_VERSION_SIZE, key, kCapability, i, j);
+    const int elements = r.countAt(i, key, kCapability);
+    int kept = 0;
+    for (int j = 0; j < elements && kept < KXWZORVA_MAX_VERSIONS; ++j) {
+        if (r.text(table[kept], KXWZORVA_VERSION_SIZE, key, kCapability, i, j) == 0) {
+            ++kept;
+        }
     }
     *count = kept;
 }
@@ -123,14 +126,21 @@ int KXWCOMMHLZORVA::OnGetDeviceInRegionWithPermission(int commId,
         r.i32(&device->iChannel, "channel", g, i);
         rc |= r.text(device->szParentId, "parentId", g, i);
 
-        // Codes beyond the record's 32 are dropped, with one log line for the entry.
+        // Codes beyond the record's 32 are dropped, with one log line for the entry. Every
+        // element of the list is counted, so one that cannot be read fails the entry's result
+        // without hiding the codes after it; it takes no place among the codes.
         const int permissions =
             KXWZorvaClampCount(r.countAt(i, "permissionList", g), KXWZORVA_MAX_PERMISSIONS,
                                "device has too many permissions\n");
+        device->iPermissionCount = 0;
         for (int j = 0; j < permissions; ++j) {
-            rc |= r.i32At(&device->aiPermissions[j], "permissionList", g, i, j);
+            int32_t code = 0;
+            const int read = r.i32At(&code, "permissionList", g, i, j);
+            rc |= read;
+            if (read == 0) {
+                KXWZorvaDeviceAddPermission(device, code);
+            }
         }
-        device->iPermissionCount = permissions;
 
         r.i32(&device->iMediaEncrypt, "mediaEncrypt", kCapability, i);
         r.i32(&device->iAuthEncrypt, "authEncrypt", kCapability, i);
@@ -145,12 +155,21 @@ int KXWCOMMHLZORVA::OnGetDeviceInRegionWithPermission(int commId,
         device->uPlaybackWays = readWordBits(r, i, "playback", KXWZorvaPlaybackWayBit);
         device->uPreviewWays = readWordBits(r, i, "preview", KXWZorvaPreviewWayBit);
 
+        // An element that cannot be read is no stream kind (a zero would be "thirdStream").
         const int exstreams = r.countAt(i, "exstreams", kCapability);
         int32_t kinds[KXWZORVA_MAX_EXSTREAMS] = {};
-        for (int j = 0; j < exstreams && j < KXWZORVA_MAX_EXSTREAMS; ++j) {
-            r.i32At(&kinds[j], "exstreams", kCapability, i, j);
+        int kindCount = 0;
+        for (int j = 0; j < exstreams; ++j) {
+            int32_t kind = 0;
+            if (r.i32At(&kind, "exstreams", kCapability, i, j) != 0) {
+                continue;
+            }
+            if (kindCount < KXWZORVA_MAX_EXSTREAMS) {
+                kinds[kindCount] = kind;
+            }
+            ++kindCount;
         }
-        KXWZorvaDeviceSetExstreams(device, kinds, exstreams);
+        KXWZorvaDeviceSetExstreams(device, kinds, kindCount);
         rc |= appendDevice(devices, device);
     }
     return rc;

@@ -110,8 +110,9 @@ int KXWCOMMHLZORVA::OnSearchYear(int commId, KXArrayList<ZorvaSearchYearResult>*
     for (int i = 0; i < count; ++i) {
         auto* device = new ZorvaSearchYearResult();
         rc |= r.text(device->videoDevId, "videoDevId", kResultList, i);
-        // Each device gets exactly the days of its own "dates" array.
-        const int days = r.countAt(i, "dates", kResultList);
+        // Each device gets exactly the days of its own "dates" array, at most a year's.
+        const int days = KXWZorvaClampCount(r.countAt(i, "dates", kResultList),
+                                            KXWZORVA_MAX_YEAR_DAYS, "device has too many days\n");
         for (int j = 0; j < days; ++j) {
             auto* date = new ZorvaSearchYearDateResult_s();
             rc |= r.text(date->date, "dates", kResultList, i, j);
@@ -229,7 +230,9 @@ int KXWCOMMHLZORVA::OnSearchVideoV3(int commId,
         rc |= r.text(device->videoDevId, "videoDevId", kVideos, i);
         rc |= r.text(device->storageDevId, "storageDevId", kVideos, i);
         rc |= r.i32(&device->errorCode, "errorCode", kVideos, i);
-        // A device entry holds 500 recordings; a longer day is cut, with one log line.
+        // A device entry holds 500 recordings; a longer day is cut, with one log line. The
+        // count is the length of the "startTime" array up to its last stored element, so a
+        // recording whose start could not be read keeps its place and hides none after it.
         const int videos =
             KXWZorvaClampCount(r.countAt(i, "startTime", kVideos), KXWZORVA_MAX_DAY_VIDEOS,
                                "device has too many recordings in one day\n");

@@ -252,8 +252,11 @@ int KXWCOMMHLZORVA::OnQueryUserList(KXWZorvaUser_s* users, int count, int commId
         rc |= r.i32(&user.expired, "expired", g, i);
         rc |= r.i32(&user.onlineStatus, "onlineStatus", g, i);
 
-        const int roleCount = r.countAt(i, "roleId", "roleInfo");
-        user.roleCount = roleCount > 0 ? roleCount : 0;
+        // The roles are counted by their table, not by one of their keys: a role without
+        // "roleId" must not hide the role after it.
+        const int roleCount = KXWZorvaClampCount(r.countAt(i, "roleInfo", g), KXWZORVA_MAX_ROLES,
+                                                 "user has too many roles\n");
+        user.roleCount = roleCount;
         if (roleCount <= 0) {
             continue;
         }
@@ -300,8 +303,11 @@ int KXWCOMMHLZORVA::OnQueryUserMenuList(int commId, KXArrayList<KXWZorvaMenu_s>*
         rc |= r.text(menu->menuUrl, "menuUrl", g, i);
         rc |= r.i32(&menu->sysType, "sysType", g, i);
         rc |= appendMenu(menus, menu);
-        // The list is flat: a menu's children follow it.
-        const int children = r.countAt(i, "menuId", "children");
+        // The list is flat: a menu's children follow it. They are counted by their table, so
+        // a child without "menuId" does not hide the child after it.
+        const int children =
+            KXWZorvaClampCount(r.countAt(i, "children", g), KXWZORVA_MAX_MENU_CHILDREN,
+                               "menu has too many children\n");
         for (int j = 0; j < children; ++j) {
             auto* child = new KXWZorvaMenu_s();
             rc |= r.i32At(&child->menuId, "menuId", "children", i, j);

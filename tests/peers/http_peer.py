@@ -11,6 +11,8 @@ Routes (the query gives the numbers):
   /chunked?split=K      a fixed chunked response written in two pieces cut at byte K
   /close                200 without length, the body in three pieces, then the close
   /redirect?to=X        302 to X;  /redirect-nolocation: 302 without Location
+  /long-header?name=H&n=N
+                        200 "long" with header H holding N letters (a to z, over and over)
   /loop                 302 to /loop, for ever
   /status?code=N        status N with a short body; &location=X adds that Location
   /auth                 Digest (qop auth, opaque) for user "admin" and --password, checked
@@ -148,6 +150,9 @@ def handle(conn, method, target, headers, raw, body, state):
         send_all(conn, response("302 Found", b"moved", conn_header + [("Location", query["to"])]))
     elif path == "/redirect-nolocation":
         send_all(conn, response("302 Found", b"", conn_header))
+    elif path == "/long-header":
+        value = "".join(chr(ord("a") + i % 26) for i in range(int(query.get("n", "0"))))
+        send_all(conn, response("200 OK", b"long", conn_header + [(query["name"], value)]))
     elif path == "/status":
         extra = [("Location", query["location"])] if "location" in query else []
         send_all(conn, response(f"{int(query['code'])} Status", b"status body",

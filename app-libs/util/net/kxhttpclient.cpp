@@ -297,7 +297,9 @@ void KX_HTTPCLIENT::SetAddressRetries(int count) {
 }
 
 void KX_HTTPCLIENT::ClearHeaders(int reset) {
-    std::memset(m_requestHeaders, 0, sizeof(m_requestHeaders));
+    for (std::string& value : m_requestHeaders) {
+        value.clear();
+    }
     if (reset != 0) {
         m_recvState = 1;
         m_authRetried = 0;
@@ -313,17 +315,24 @@ int KX_HTTPCLIENT::SetHeader(int index, const char* text) {
     if (text == nullptr) {
         text = "";
     }
-    char* slot = m_requestHeaders[index];
-    if (!isSafeValue(text)) {
-        NETCLIENT_LOG("header %s refused: it holds a line end or a control character\n",
-                      HTTP_HEADER_TABLE[index]);
-        slot[0] = '\0';
+    std::string& slot = m_requestHeaders[index];
+    const size_t length = std::strlen(text);
+    const bool tooLong = length > static_cast<size_t>(KXHTTP_MAX_HEADER_VALUE);
+    if (tooLong || !isSafeValue(text)) {
+        if (tooLong) {
+            NETCLIENT_LOG("header %s refused: %zu bytes, more than the %d the client carries\n",
+                          HTTP_HEADER_TABLE[index], length, KXHTTP_MAX_HEADER_VALUE);
+        } else {
+            NETCLIENT_LOG("header %s refused: it holds a line end or a control character\n",
+                          HTTP_HEADER_TABLE[index]);
+        }
+        slot.clear();
         if (index == KXHTTP_CONNECTION) {
             m_keepAlive = 0;
         }
         return -1;
     }
-    copyText(slot, KXHTTP_HEADER_VALUE_SIZE, text);
+    slot.assign(text, length);
     if (index == KXHTTP_CONNECTION) {
         m_keepAlive = std::strcmp(text, "keep-alive") == 0 ? 1 : 0;
     }
@@ -383,7 +392,7 @@ int KX_HTTPCLIENT::BuildRequestHead(std::string* out, int method, const char* ur
         out->append(line);
     }
     for (int i = 0; i < KXHTTP_HEADER_COUNT; ++i) {
-        if (m_requestHeaders[i][0] != '\0') {
+        if (!m_requestHeaders[i].empty()) {
             out->append(HTTP_HEADER_TABLE[i])
                 .append(": ")
                 .append(m_requestHeaders[i])
@@ -407,7 +416,7 @@ int KX_HTTPCLIENT::BuildPartHead(std::string* out, const char* boundary, int len
     out->clear();
     out->append("--").append(boundary).append("\r\n");
     for (int i = 0; i < KXHTTP_HEADER_COUNT; ++i) {
-        if (m_requestHeaders[i][0] != '\0') {
+        if (!m_requestHeaders[i].empty()) {
             out->append(HTTP_HEADER_TABLE[i])
                 .append(": ")
                 .append(m_requestHeaders[i])
@@ -457,7 +466,7 @@ int KX_HTTPCLIENT::SetRequest(int method, const char* url, const char* body, int
     if (method == KXHTTP_METHOD_GET || method == KXHTTP_METHOD_HEAD ||
         method == KXHTTP_METHOD_POST) {
         if (body != nullptr) {
-            if (m_requestHeaders[KXHTTP_CONTENT_LENGTH][0] == '\0') {
+            if (m_requestHeaders[KXHTTP_CONTENT_LENGTH].empty()) {
                 char line[48];
                 std::snprintf(line, sizeof(line), "Content-Length: %zu\r\n", bodyLength);
                 m_head.append(line);
@@ -502,7 +511,7 @@ int KX_HTTPCLIENT::SetStreamRequest(int method, const char* url, MBUFFERSYS* rin
     m_uploadRing = ring;
     m_transport->SetRecvTimeoutDisabled(1);
     m_recvTimeoutDisabledByStream = true;
-    if (method == KXHTTP_METHOD_POST && m_requestHeaders[KXHTTP_CONTENT_LENGTH][0] == '\0') {
+    if (method == KXHTTP_METHOD_POST && m_requestHeaders[KXHTTP_CONTENT_LENGTH].empty()) {
         // The devices read an upload of unknown length this way.
         m_head.append("Content-Length: -1\r\n");
     }
@@ -522,7 +531,7 @@ int KX_HTTPCLIENT::QueueRequestInPostBuffer(int method, const char* url, const c
         return -1;
     }
     const size_t bodyLength = body != nullptr ? std::strlen(body) : 0;
-    if (bodyLength > 0 && m_requestHeaders[KXHTTP_CONTENT_LENGTH][0] == '\0') {
+    if (bodyLength > 0 && m_requestHeaders[KXHTTP_CONTENT_LENGTH].empty()) {
         char line[48];
         std::snprintf(line, sizeof(line), "Content-Length: %zu\r\n", bodyLength);
         head.append(line);
@@ -786,8 +795,19 @@ int KX_HTTPCLIENT::ParseResponseHeader(const char* text, int length) {
                     }
                 }
                 if (slot >= 0) {
-                    copyBounded(m_responseHeaders[slot], KXHTTP_HEADER_VALUE_SIZE, value,
-                                next - value);
+                    const size_t valueLength = static_cast<size_t>(next - value);
+                    if (valueLength > static_cast<size_t>(KXHTTP_MAX_HEADER_VALUE)) {
+                        // Cutting it would hand the owner a different token, cookie or
+                        // address than the server sent.
+                        NETCLIENT_LOG(
+                            "response header %s of %zu bytes is longer than the %d "
+                            "the client keeps\n",
+                            HTTP_HEADER_TABLE[slot], valueLength, KXHTTP_MAX_HEADER_VALUE);
+                        ClearResponseHeaders();
+                        return -3;
+                    }
+                    // A NUL inside a value ends it, as it ends the text the owner reads.
+                    m_responseHeaders[slot].assign(value, strnlen(value, valueLength));
                 }
             }
         }
@@ -797,7 +817,7 @@ int KX_HTTPCLIENT::ParseResponseHeader(const char* text, int length) {
 }
 
 int64_t KX_HTTPCLIENT::contentLength() const {
-    const char* text = m_responseHeaders[KXHTTP_CONTENT_LENGTH];
+    const char* text = m_responseHeaders[KXHTTP_CONTENT_LENGTH].c_str();
     const char* end = text + std::strlen(text);
     while (end > text && (end[-1] == ' ' || end[-1] == '\t')) {
         --end;
@@ -808,7 +828,7 @@ int64_t KX_HTTPCLIENT::contentLength() const {
 
 bool KX_HTTPCLIENT::isChunked() const {
     // "chunked" as the last coding ("gzip, chunked" too).
-    const char* text = m_responseHeaders[KXHTTP_TRANSFER_ENCODING];
+    const char* text = m_responseHeaders[KXHTTP_TRANSFER_ENCODING].c_str();
     size_t length = std::strlen(text);
     while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t')) {
         --length;
@@ -994,6 +1014,11 @@ int KX_HTTPCLIENT::Receive(char* destination, int size, int* length) {
             headerLength = ParseResponseHeader(m_response.get(), m_responseLength);
             if (headerLength == -2) {
                 NETCLIENT_LOG("response without a status line\n");
+                Close();
+                return -1;
+            }
+            if (headerLength == -3) {
+                // Logged by the parser with the header's name.
                 Close();
                 return -1;
             }
@@ -1206,7 +1231,7 @@ int KX_HTTPCLIENT::finishResponse(bool closed, char* destination, int size, int*
         if (m_authRetried == 0) {
             // The retry needs a connection the server still listens on.
             if (m_keepAlive == 0 || closed ||
-                strcasecmp(m_responseHeaders[KXHTTP_CONNECTION], "close") == 0) {
+                strcasecmp(m_responseHeaders[KXHTTP_CONNECTION].c_str(), "close") == 0) {
                 Disconnect();
             }
             return -64;
@@ -1221,7 +1246,7 @@ int KX_HTTPCLIENT::finishResponse(bool closed, char* destination, int size, int*
     }
     if (m_keepAlive == 0 || closed) {
         Close();
-    } else if (strcasecmp(m_responseHeaders[KXHTTP_CONNECTION], "close") == 0) {
+    } else if (strcasecmp(m_responseHeaders[KXHTTP_CONNECTION].c_str(), "close") == 0) {
         m_transport->GetPeerAddress(m_rememberedPeer, sizeof(m_rememberedPeer));
         m_transport->Close();
         NETCLIENT_LOG("http get connect close from server, close the socket\n");
@@ -1239,7 +1264,7 @@ int KX_HTTPCLIENT::finishResponse(bool closed, char* destination, int size, int*
 }
 
 int KX_HTTPCLIENT::redirect() {
-    const char* location = m_responseHeaders[KXHTTP_LOCATION];
+    const char* location = m_responseHeaders[KXHTTP_LOCATION].c_str();
     if (location[0] == '\0') {
         Close();
         NETCLIENT_LOG("http redirection pcStatusCode is [%s] missing location\n", m_statusToken);
@@ -1256,7 +1281,8 @@ int KX_HTTPCLIENT::redirect() {
     const bool bodyDone =
         !isChunked() &&
         (hasNoBody() || (declared >= 0 && m_responseLength - m_headerLength >= declared));
-    const bool serverCloses = strcasecmp(m_responseHeaders[KXHTTP_CONNECTION], "close") == 0;
+    const bool serverCloses =
+        strcasecmp(m_responseHeaders[KXHTTP_CONNECTION].c_str(), "close") == 0;
     if (m_sendState == 1) {
         NETCLIENT_LOG("Current state is sending, send request error\n");
         m_recvState = 0;
@@ -1337,7 +1363,7 @@ int KX_HTTPCLIENT::redirect() {
     if (!sameTarget) {
         // Credentials were given for the first server only.
         for (int slot : kCredentialSlots) {
-            m_requestHeaders[slot][0] = '\0';
+            m_requestHeaders[slot].clear();
         }
         Disconnect();
         if (tls != m_transportTls) {
@@ -1417,11 +1443,32 @@ int KX_HTTPCLIENT::GetStatusCode(int* code, int* subCode) const {
 }
 
 int KX_HTTPCLIENT::GetResponseHeader(int index, char* buffer) const {
-    if (buffer == nullptr || index < 0 || index >= KXHTTP_HEADER_COUNT ||
-        m_responseHeaders[index][0] == '\0') {
+    return GetResponseHeader(index, buffer, KXHTTP_HEADER_VALUE_SIZE);
+}
+
+int KX_HTTPCLIENT::GetResponseHeader(int index, char* buffer, int size) const {
+    if (buffer == nullptr || size <= 0 || index < 0 || index >= KXHTTP_HEADER_COUNT ||
+        m_responseHeaders[index].empty()) {
         return -1;
     }
-    std::memcpy(buffer, m_responseHeaders[index], KXHTTP_HEADER_VALUE_SIZE);
+    const std::string& value = m_responseHeaders[index];
+    if (value.size() >= static_cast<size_t>(size)) {
+        // A cut value would be another value; the owner learns that it did not fit.
+        NETCLIENT_LOG("response header %s of %zu bytes does not fit a buffer of %d\n",
+                      HTTP_HEADER_TABLE[index], value.size(), size);
+        buffer[0] = '\0';
+        return -1;
+    }
+    std::memcpy(buffer, value.c_str(), value.size() + 1);
+    return 0;
+}
+
+int KX_HTTPCLIENT::GetResponseHeaderValue(int index, std::string* value) const {
+    if (value == nullptr || index < 0 || index >= KXHTTP_HEADER_COUNT ||
+        m_responseHeaders[index].empty()) {
+        return -1;
+    }
+    *value = m_responseHeaders[index];
     return 0;
 }
 
@@ -1446,8 +1493,8 @@ int KX_HTTPCLIENT::GetResponseRange(int64_t* start, int64_t* end, int64_t* total
     if (start == nullptr || end == nullptr || total == nullptr) {
         return -1;
     }
-    const char* unit = m_responseHeaders[KXHTTP_ACCEPT_RANGES];
-    const char* range = m_responseHeaders[KXHTTP_CONTENT_RANGE];
+    const char* unit = m_responseHeaders[KXHTTP_ACCEPT_RANGES].c_str();
+    const char* range = m_responseHeaders[KXHTTP_CONTENT_RANGE].c_str();
     if (unit[0] == '\0' || range[0] == '\0') {
         KXWLogPrint(3, 2, "NetClient(0x%p): Response range param, get error\n",
                     static_cast<const void*>(this));
@@ -1506,7 +1553,9 @@ int KX_HTTPCLIENT::GetLocalAddress(char* buffer, int length, int* port) const {
 }
 
 void KX_HTTPCLIENT::ClearResponseHeaders() {
-    std::memset(m_responseHeaders, 0, sizeof(m_responseHeaders));
+    for (std::string& value : m_responseHeaders) {
+        value.clear();
+    }
 }
 
 int KX_HTTPCLIENT::RecvToRing(MBUFFERSYS* ring) {

@@ -15,6 +15,11 @@ constexpr int KXHTTP_HEADER_NAME_SIZE = 128;
 constexpr int KXHTTP_HEADER_VALUE_SIZE = 1024;
 constexpr int KXHTTP_REQUEST_TEXT_SIZE = 1024;
 constexpr int KXHTTP_PEER_TEXT_SIZE = 52;
+// The longest header value the client carries, in a request slot or from a response (the
+// line limit common servers set for their own input). A value is kept whole up to it; a longer
+// one is refused (SetHeader) or fails the response, so that no token, cookie or address is
+// ever sent or taken in cut form.
+constexpr int KXHTTP_MAX_HEADER_VALUE = 8192;
 // The response buffer: its size at construction, and the most it may grow to by doubling.
 constexpr int32_t KXHTTP_RESPONSE_BUFFER_SIZE = 327680;
 constexpr int32_t KXHTTP_RESPONSE_BUFFER_LIMIT = 64 * 1024 * 1024;
@@ -76,7 +81,8 @@ struct KXSocketSet {
 // by Content-Length or by the connection's end.
 //
 // Bounds: the request head must fit 1024 bytes for GET and HEAD, other requests of 1024 bytes
-// or more are sent from a heap copy; a response head must fit the 327,680-byte buffer; the
+// or more are sent from a heap copy; a response head must fit the 327,680-byte buffer and each
+// header value kept KXHTTP_MAX_HEADER_VALUE bytes (a longer one fails with -1); the
 // buffer doubles for a body up to KXHTTP_RESPONSE_BUFFER_LIMIT and then fails with -4; chunk
 // sizes above that limit, malformed chunk lines and a chunked body cut off before its last
 // chunk fail with -1; at most KXHTTP_MAX_REDIRECTS redirects are followed, a Location on another
@@ -115,9 +121,10 @@ public:
     void SetAddressRetries(int count);
     // Empties the 45 request slots. With the flag: wait for a new response without sending.
     void ClearHeaders(int reset);
-    // Copies the text into request slot `index` (at most 1023 characters). An index outside
-    // 0..44 is ignored (-1); a value with a line end or another control character is refused
-    // (-1, the slot is emptied) because it would add a header of its own. Slot 6 sets the
+    // Copies the whole text into request slot `index`. An index outside 0..44 is ignored (-1);
+    // a value with a line end or another control character is refused (-1, the slot is
+    // emptied) because it would add a header of its own, and so is one longer than
+    // KXHTTP_MAX_HEADER_VALUE (logged; a cut value would be another value). Slot 6 sets the
     // keep-alive flag to whether the text is exactly "keep-alive". 0, or -1.
     int SetHeader(int index, const char* text);
     int SetHeaderInt(int index, int value);
@@ -174,9 +181,13 @@ public:
     int HasResponseHeader() const { return m_headerLength > 0 ? 1 : 0; }
     // The status token as code (and sub-code after a '.' or '-'). 0, or -1 for a null code.
     int GetStatusCode(int* code, int* subCode = nullptr) const;
-    // Copies response slot `index` into `buffer` (1024 bytes). 0, or -1 for a bad index or an
-    // empty slot.
+    // Copies response slot `index` into `buffer` (KXHTTP_HEADER_VALUE_SIZE bytes). 0, or -1 for
+    // a bad index, an empty slot, or a value too long for the buffer (logged, never cut).
     int GetResponseHeader(int index, char* buffer) const;
+    // The same into a buffer of `size` bytes.
+    int GetResponseHeader(int index, char* buffer, int size) const;
+    // The whole value of response slot `index`. 0, or -1 for a bad index or an empty slot.
+    int GetResponseHeaderValue(int index, std::string* value) const;
     // The response buffer, or the body after the header.
     char* GetResponseData(int withHeader);
     int GetResponseLength(int withHeader) const;
@@ -205,7 +216,8 @@ protected:
     // "--boundary\r\n", the non-empty slots, "Content-Length: n\r\n\r\n".
     int BuildPartHead(std::string* out, const char* boundary, int length) const;
     // Parses the head at the start of the text: the head's length; -1 while incomplete; -2
-    // for a complete head without a status line.
+    // for a complete head without a status line; -3 for a kept header value longer than
+    // KXHTTP_MAX_HEADER_VALUE.
     int ParseResponseHeader(const char* text, int length);
     // One receive into the body or the head; see Execute.
     int Receive(char* destination, int size, int* length);
@@ -255,8 +267,8 @@ private:
     int32_t m_sendState;
     int32_t m_recvState;
     int32_t m_authRetried;
-    char m_requestHeaders[KXHTTP_HEADER_COUNT][KXHTTP_HEADER_VALUE_SIZE];
-    char m_responseHeaders[KXHTTP_HEADER_COUNT][KXHTTP_HEADER_VALUE_SIZE];
+    std::string m_requestHeaders[KXHTTP_HEADER_COUNT];
+    std::string m_responseHeaders[KXHTTP_HEADER_COUNT];
     std::unique_ptr<char[]> m_response;
     int32_t m_capacity;
     int32_t m_bufferLimit;

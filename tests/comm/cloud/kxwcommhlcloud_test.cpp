@@ -523,6 +523,39 @@ TEST(CloudReadersTest, ServiceAddresses) {
     EXPECT_EQ(c.client->OnGetAllUrl(none, nullptr), -1);
 }
 
+// The model count is that of the names stored: a longer list keeps the first 20 and logs the
+// rest, so no count ever points past the array.
+TEST(CloudReadersTest, ModelCountNeverPassesTheArray) {
+    struct Case {
+        int models;
+        int kept;
+        bool logged;
+    };
+    const Case cases[] = {{0, 0, false}, {3, 3, false}, {20, 20, false}, {30, 20, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.models);
+        testenv::LogCapture log;
+        KXWLogSetLevel(3);
+        KXWLogSetModule(1, 1);
+        OfflineClient c;
+        std::string list;
+        for (int i = 0; i < k.models; ++i) {
+            list += (i > 0 ? ",\"m" : "\"m") + std::to_string(i) + "\"";
+        }
+        const int id =
+            c.replied("requestUrl", R"({"error_code":0,"result":{"models":[)" + list + "]}}");
+        CloudServiceUrls urls{};
+        urls.iModelCount = -7;
+        ASSERT_EQ(c.client->OnGetAllUrlWithModels(id, &urls), 0);
+        EXPECT_EQ(urls.iModelCount, k.kept);
+        ASSERT_LE(urls.iModelCount, KXWCLOUD_MAX_MODELS);
+        for (int i = 0; i < urls.iModelCount; ++i) {
+            EXPECT_EQ(std::string(urls.aszModel[i]), "m" + std::to_string(i));
+        }
+        EXPECT_EQ(log.contains("requestUrl gives 30 entries, 20 kept"), k.logged);
+    }
+}
+
 // Offline intervals come back as the day bits they were sent as; 64-bit values stay exact.
 TEST(CloudReadersTest, OfflineDaysAndExactIndex) {
     OfflineClient c;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,45 +61,65 @@ KXWPlan_s plan(int sh, int sm, int eh, int em, int value) {
 // The alarm output switches, type and modes, on the four routes.
 TEST(IpcAlarmSettings, AlarmOutputSwitchesOnEveryRoute) {
     const Case cases[] = {
-        {"alarm switch on",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetMsgAlarmEnabled(1, &c.queue, r); },
-         5000, R"({"method":"set","msg_alarm":{"chn1_msg_alarm_info":{"enabled":"on"}}})",
-         R"({"method":"set","msg_alarm":{"chn3_msg_alarm_info":{"enabled":"on"}}})"},
-        {"sound and light",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetMsgAlarmInfo(1, 1, 1, 0, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","msg_alarm":{"chn1_msg_alarm_info":
+        Case{"alarm switch on",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetMsgAlarmEnabled(1, &c.queue, r);
+             },
+             5000, R"({"method":"set","msg_alarm":{"chn1_msg_alarm_info":{"enabled":"on"}}})",
+             R"({"method":"set","msg_alarm":{"chn3_msg_alarm_info":{"enabled":"on"}}})"}
+            .sends("chn1_msg_alarm_info ( enabled )", "chn3_msg_alarm_info ( enabled )"),
+        Case{"sound and light",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetMsgAlarmInfo(1, 1, 1, 0, &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","msg_alarm":{"chn1_msg_alarm_info":
              {"sound_alarm_enabled":"on","light_alarm_enabled":"off"}}})",
-         R"({"method":"set","msg_alarm":{"chn3_msg_alarm_info":
-             {"sound_alarm_enabled":"on","light_alarm_enabled":"off"}}})"},
-        {"light only",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetMsgAlarmInfo(0, 1, 1, 1, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","msg_alarm":{"chn1_msg_alarm_info":{"light_alarm_enabled":"on"}}})",
-         R"({"method":"set","msg_alarm":{"chn3_msg_alarm_info":{"light_alarm_enabled":"on"}}})"},
-        {"both modes",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetMsgAlarmTypeMode(0, 1, 1, 3, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","msg_alarm":{"chn1_msg_alarm_info":{"alarm_mode":["sound","light"]}}})",
-         R"({"method":"set","msg_alarm":{"chn3_msg_alarm_info":{"alarm_mode":["sound","light"]}}})"},
-        {"light mode",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetMsgAlarmTypeMode(0, 1, 1, 2, &c.queue, r);
-         },
-         5000, R"({"method":"set","msg_alarm":{"chn1_msg_alarm_info":{"alarm_mode":["light"]}}})",
-         R"({"method":"set","msg_alarm":{"chn3_msg_alarm_info":{"alarm_mode":["light"]}}})"},
-        {"alarm type",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetMsgAlarmTypeMode(1, 1, 0, 4, &c.queue, r);
-         },
-         5000, R"({"method":"set","msg_alarm":{"chn1_msg_alarm_info":{"alarm_type":"4"}}})",
-         R"({"method":"set","msg_alarm":{"chn3_msg_alarm_info":{"alarm_type":"4"}}})"},
+             R"({"method":"set","msg_alarm":{"chn3_msg_alarm_info":
+             {"sound_alarm_enabled":"on","light_alarm_enabled":"off"}}})"}
+            .sends("chn1_msg_alarm_info ( sound_alarm_enabled light_alarm_enabled )",
+                   "chn3_msg_alarm_info ( sound_alarm_enabled light_alarm_enabled )"),
+        Case{"light only",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetMsgAlarmInfo(0, 1, 1, 1, &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","msg_alarm":{"chn1_msg_alarm_info":{"light_alarm_enabled":"on"}}})",
+             R"({"method":"set","msg_alarm":{"chn3_msg_alarm_info":{"light_alarm_enabled":"on"}}})"}
+            .sends("chn1_msg_alarm_info ( light_alarm_enabled )",
+                   "chn3_msg_alarm_info ( light_alarm_enabled )"),
+        Case{
+            "both modes",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                return c.client->SetMsgAlarmTypeMode(0, 1, 1, 3, &c.queue, r);
+            },
+            5000,
+            R"({"method":"set","msg_alarm":{"chn1_msg_alarm_info":{"alarm_mode":["sound","light"]}}})",
+            R"({"method":"set","msg_alarm":{"chn3_msg_alarm_info":{"alarm_mode":["sound","light"]}}})"}
+            .sends("chn1_msg_alarm_info ( alarm_mode )", "chn3_msg_alarm_info ( alarm_mode )"),
+        Case{"light mode",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetMsgAlarmTypeMode(0, 1, 1, 2, &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","msg_alarm":{"chn1_msg_alarm_info":{"alarm_mode":["light"]}}})",
+             R"({"method":"set","msg_alarm":{"chn3_msg_alarm_info":{"alarm_mode":["light"]}}})"}
+            .sends("chn1_msg_alarm_info ( alarm_mode )", "chn3_msg_alarm_info ( alarm_mode )"),
+        // No mode bit: the section goes out without the key, so the modes stay as they are.
+        Case{"no mode",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetMsgAlarmTypeMode(0, 1, 1, 0, &c.queue, r);
+             },
+             5000, R"({"method":"set","msg_alarm":{"chn1_msg_alarm_info":{}}})",
+             R"({"method":"set","msg_alarm":{"chn3_msg_alarm_info":{}}})"}
+            .sends("chn1_msg_alarm_info ( )", "chn3_msg_alarm_info ( )"),
+        Case{"alarm type",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetMsgAlarmTypeMode(1, 1, 0, 4, &c.queue, r);
+             },
+             5000, R"({"method":"set","msg_alarm":{"chn1_msg_alarm_info":{"alarm_type":"4"}}})",
+             R"({"method":"set","msg_alarm":{"chn3_msg_alarm_info":{"alarm_type":"4"}}})"}
+            .sends("chn1_msg_alarm_info ( alarm_type )", "chn3_msg_alarm_info ( alarm_type )"),
         {"alarm switch out of range",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetMsgAlarmEnabled(2, &c.queue, r); },
          5000, nullptr, nullptr, nullptr, -2},
@@ -113,11 +134,10 @@ TEST(IpcAlarmSettings, AlarmDescriptors) {
         Recorded r;
         ASSERT_GE(r.client->SetMsgAlarmTypeMode(0, 1, 1, 0, &r.ipc.queue, KXWDirectRoute()), 0);
         EXPECT_EQ(r.client->descriptors.at(0), "chn1_msg_alarm_info ( )");
-        // Nothing is stored: an empty key list names the whole section, where the engine
-        // writes a list key without values as an empty list.
+        // Nothing is stored: the empty key list names the whole section, and a list key
+        // without values is left out like any other, so no mode is cleared.
         EXPECT_TRUE(commtest::sameJson(
-            r.ipc.sent(),
-            R"({"method":"set","msg_alarm":{"chn1_msg_alarm_info":{"alarm_mode":[]}}})"))
+            r.ipc.sent(), R"({"method":"set","msg_alarm":{"chn1_msg_alarm_info":{}}})"))
             << r.ipc.sent();
     }
     {
@@ -150,21 +170,24 @@ TEST(IpcAlarmSettings, AlarmPlansOnEveryRoute) {
         plan(8, 0, 17, 30, 1), plan(18, 0, 20, 0, 0), plan(0, 0, 1, 0, 1), plan(1, 0, 2, 0, 1),
         plan(2, 0, 3, 0, 1),   plan(3, 0, 4, 0, 1),   plan(4, 0, 5, 0, 1)};
     const Case cases[] = {
-        {"two plans",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetMsgAlarmPlan(1, plans, 2, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","msg_alarm_plan":{"chn1_msg_alarm_plan":{"enabled":"on",
+        Case{"two plans",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetMsgAlarmPlan(1, plans, 2, &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","msg_alarm_plan":{"chn1_msg_alarm_plan":{"enabled":"on",
              "alarm_plan_1":"0800-1730%2c1","alarm_plan_2":"1800-2000%2c0"}}})",
-         R"({"method":"set","msg_alarm_plan":{"chn3_msg_alarm_plan":{"enabled":"on",
-             "alarm_plan_1":"0800-1730%2c1","alarm_plan_2":"1800-2000%2c0"}}})"},
-        {"no plan",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetMsgAlarmPlan(0, nullptr, 0, &c.queue, r);
-         },
-         5000, R"({"method":"set","msg_alarm_plan":{"chn1_msg_alarm_plan":{"enabled":"off"}}})",
-         R"({"method":"set","msg_alarm_plan":{"chn3_msg_alarm_plan":{"enabled":"off"}}})"},
+             R"({"method":"set","msg_alarm_plan":{"chn3_msg_alarm_plan":{"enabled":"on",
+             "alarm_plan_1":"0800-1730%2c1","alarm_plan_2":"1800-2000%2c0"}}})"}
+            .sends("chn1_msg_alarm_plan ( enabled  alarm_plan_1 alarm_plan_2 )",
+                   "chn3_msg_alarm_plan ( enabled  alarm_plan_1 alarm_plan_2 )"),
+        Case{"no plan",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetMsgAlarmPlan(0, nullptr, 0, &c.queue, r);
+             },
+             5000, R"({"method":"set","msg_alarm_plan":{"chn1_msg_alarm_plan":{"enabled":"off"}}})",
+             R"({"method":"set","msg_alarm_plan":{"chn3_msg_alarm_plan":{"enabled":"off"}}})"}
+            .sends("chn1_msg_alarm_plan ( enabled  )", "chn3_msg_alarm_plan ( enabled  )"),
         {"seven plans",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetMsgAlarmPlan(1, plans, 7, &c.queue, r);
@@ -339,6 +362,54 @@ TEST(IpcAlarmSettings, PushSwitchesAndPlans) {
     }
 }
 
+// Push lists name each channel's section themselves: a route to one channel of a recorder
+// addressed directly sends them as named, with their values, instead of renaming them all onto
+// that channel.
+TEST(IpcAlarmSettings, PushListsKeepTheirChannelsOnAChannelRoute) {
+    static const int32_t indexes[] = {-1, 0, 4};
+    static const int32_t enabled[] = {1, 0, 1};
+    struct Row {
+        const char* name;
+        std::function<int(KXWCOMMHLIPC&, KXWMsgQueue*, KXWIPCRoute_s)> call;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"push switches",
+         [](KXWCOMMHLIPC& c, KXWMsgQueue* q, KXWIPCRoute_s r) {
+             return c.SetMsgPushInfo(indexes, enabled, 3, 1, q, r);
+         },
+         R"({"method":"set","msg_push":{"device_msg_push_info":{"enabled":"on"},
+             "chn1_msg_push_info":{"enabled":"off"},"chn5_msg_push_info":{"enabled":"on"}}})"},
+        {"push plans",
+         [](KXWCOMMHLIPC& c, KXWMsgQueue* q, KXWIPCRoute_s r) {
+             static KXWPlan_s plans[18] = {};
+             plans[12] = plan(8, 0, 9, 0, 1);
+             static const int32_t counts[] = {0, 0, 1};
+             return c.SetMsgPushPlan(indexes, enabled, plans, counts, 3, 1, q, r);
+         },
+         R"({"method":"set","msg_push_plan":{"device_msg_push_plan":{"enabled":"on"},
+             "chn1_msg_push_plan":{"enabled":"off"},
+             "chn5_msg_push_plan":{"enabled":"on","push_plan_1":"0800-0900%2c1"}}})"},
+        {"push and alarm of a camera",
+         [](KXWCOMMHLIPC& c, KXWMsgQueue* q, KXWIPCRoute_s r) {
+             static const int32_t two[] = {0, 1};
+             static const int32_t push[] = {1, 0};
+             static const int32_t alarm[] = {0, 1};
+             return c.SetMsgPushAndAlarm(1, 0, two, push, alarm, 2, 0, q, r);
+         },
+         R"({"method":"set","msg_push":{"chn1_msg_push_info":{"enabled":"on"},
+             "chn2_msg_push_info":{"enabled":"off"}},
+             "msg_alarm":{"chn1_msg_alarm_info":{"sound_alarm_enabled":"off"},
+             "chn2_msg_alarm_info":{"sound_alarm_enabled":"on"}}})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Recorded r;
+        ASSERT_GE(row.call(*r.client, &r.ipc.queue, ipctest::channelRoute(3, 0)), 0);
+        EXPECT_TRUE(commtest::sameJson(r.ipc.sent(), row.expected)) << r.ipc.sent();
+    }
+}
+
 // Push and alarm output of several channels in one request of two modules.
 TEST(IpcAlarmSettings, PushAndAlarmInOneRequest) {
     {
@@ -412,31 +483,36 @@ TEST(IpcAlarmSettings, PushAndAlarmInOneRequest) {
 TEST(IpcAlarmSettings, LinkageSoundAndUploadOnEveryRoute) {
     static const char ids[3][64] = {"ev-1", "ev-2", "ev-3"};
     const Case cases[] = {
-        {"white list push",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetFaceGroupMsgPush(1, 1, &c.queue, r);
-         },
-         15000, R"({"method":"set","face_group":{"group_info_white":{"msg_push_enabled":"on"}}})"},
-        {"black list push",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetFaceGroupMsgPush(0, 0, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","face_group":{"group_info_black_0":{"msg_push_enabled":"off"}}})"},
-        {"close-up linkage 2",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetMultiSensorLinkage(1, 1, 2, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","multi_sensor_linkage":{"panorama_closeup_linkage_2":
-             {"enabled":"on"}}})"},
-        {"stitching linkage 4",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetMultiSensorLinkage(0, 2, 4, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","multi_sensor_linkage":{"panorama_stitching_linkage_4":
-             {"enabled":"off"}}})"},
+        Case{"white list push",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetFaceGroupMsgPush(1, 1, &c.queue, r);
+             },
+             15000,
+             R"({"method":"set","face_group":{"group_info_white":{"msg_push_enabled":"on"}}})"}
+            .sends("group_info_white ( msg_push_enabled )"),
+        Case{"black list push",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetFaceGroupMsgPush(0, 0, &c.queue, r);
+             },
+             15000,
+             R"({"method":"set","face_group":{"group_info_black_0":{"msg_push_enabled":"off"}}})"}
+            .sends("group_info_black_0 ( msg_push_enabled )"),
+        Case{"close-up linkage 2",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetMultiSensorLinkage(1, 1, 2, &c.queue, r);
+             },
+             15000,
+             R"({"method":"set","multi_sensor_linkage":{"panorama_closeup_linkage_2":
+             {"enabled":"on"}}})"}
+            .sends("panorama_closeup_linkage_2 ( enabled )"),
+        Case{"stitching linkage 4",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetMultiSensorLinkage(0, 2, 4, &c.queue, r);
+             },
+             15000,
+             R"({"method":"set","multi_sensor_linkage":{"panorama_stitching_linkage_4":
+             {"enabled":"off"}}})"}
+            .sends("panorama_stitching_linkage_4 ( enabled )"),
         {"linkage index 5",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetMultiSensorLinkage(1, 1, 5, &c.queue, r);
@@ -447,23 +523,25 @@ TEST(IpcAlarmSettings, LinkageSoundAndUploadOnEveryRoute) {
              return c.client->SetMultiSensorLinkage(1, 3, 1, &c.queue, r);
          },
          15000, nullptr},
-        {"alarm sound test",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->TestUsrDefAudioAlarm(7, 1, &c.queue, r);
-         },
-         5000, R"({"method":"do","usr_def_audio_alarm":{"test_audio":{"id":"7","force":"1"}}})"},
+        Case{"alarm sound test",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->TestUsrDefAudioAlarm(7, 1, &c.queue, r);
+             },
+             5000, R"({"method":"do","usr_def_audio_alarm":{"test_audio":{"id":"7","force":"1"}}})"}
+            .sends("test_audio ( id force )"),
         {"alarm sound test, force 2",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->TestUsrDefAudioAlarm(7, 2, &c.queue, r);
          },
          5000, nullptr, nullptr, nullptr, -2},
-        {"upload three pictures",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->UploadEventImages(ids, 3, &c.queue, r);
-         },
-         5000,
-         R"({"method":"do","event_push":{"upload_images":
-             {"event_id":["ev-1","ev-2","ev-3"]}}})"},
+        Case{"upload three pictures",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->UploadEventImages(ids, 3, &c.queue, r);
+             },
+             5000,
+             R"({"method":"do","event_push":{"upload_images":
+             {"event_id":["ev-1","ev-2","ev-3"]}}})"}
+            .sends("upload_images ( event_id )"),
     };
     ipcgolden::run(cases, sizeof(cases) / sizeof(cases[0]));
 }

@@ -9,6 +9,8 @@
 #include "comm/device/guarded_record.h"
 #include "comm/device/ipc_fixture.h"
 #include "comm/device/kxwcommhlipc.h"
+#include "support/log_capture.h"
+#include "util/base/kxwlog.h"
 
 namespace {
 
@@ -266,6 +268,35 @@ TEST(IpcMultiSensor, SensorsLayOverTheCommonPart) {
     EXPECT_EQ(common.lte, 1);
     EXPECT_EQ(first.spec.lte, 0);
     EXPECT_EQ(ipc.client->OnGetMultiSensorCapability(id, summary, &common, nullptr), -1);
+}
+
+// The multi-sensor sections declare a part of the capability keys: the reader reads those and
+// asks for no other, so a reply leaves no failed-read lines in the log while every declared
+// key is still read.
+TEST(IpcMultiSensor, OnlyDeclaredKeysAreRead) {
+    IpcClient ipc;
+    const int id = fileGetReply(
+        ipc, "multi_sensor", "capability common_module_spec chn_info",
+        R"("capability":{"sensor_num":"1","linkage_support_type":["zoom_dual"]},
+           "common_module_spec":{"app_version":"1.0","led":"1","events":["motion"],
+           "video_codec":["h265"]},)" +
+            list("chn_info", {R"("sensor_id":"1","sensor_type":"ptz","smart_codec":"1")"}));
+    testenv::LogCapture log;
+    KXWLogSetLevel(4);
+    KXWLogSetModule(1, 1);
+    ipc.client->GetComm()->SetLogLevel(4);
+    int32_t summary[2] = {};
+    KXWModuleSpec_s common{};
+    KXArrayList<KXWSensorSpec_s> sensors;
+    EXPECT_EQ(ipc.client->OnGetMultiSensorCapability(id, summary, &common, &sensors), 0);
+    EXPECT_FALSE(log.contains("Gen tag failed")) << log.text();
+    EXPECT_FALSE(log.contains("GenTag4Value failed")) << log.text();
+    EXPECT_STREQ(common.app_version, "1.0");
+    EXPECT_EQ(common.led, 1);
+    EXPECT_EQ(common.motion_detection, 1);
+    ASSERT_EQ(sensors.count, 1);
+    EXPECT_EQ(sensors.items[0]->spec.smart_codec, 1);
+    EXPECT_EQ(sensors.items[0]->spec.led, 1);
 }
 
 // A reply without the linkage list or a sensor's id reports the failed read.

@@ -99,30 +99,34 @@ TEST(IpcDetectionSettings, MotionTamperAndTrackingOnEveryRoute) {
     static const int32_t on = 1;
     static const int32_t off = 0;
     const Case cases[] = {
-        {"motion",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetMotionDetection(&full, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","motion_detection":{"motion_det":{"enabled":"on","sensitivity":"high",
+        Case{
+            "motion",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                return c.client->SetMotionDetection(&full, &c.queue, r);
+            },
+            5000,
+            R"({"method":"set","motion_detection":{"motion_det":{"enabled":"on","sensitivity":"high",
              "digital_sensitivity":"55"}}})",
-         R"({"method":"set","motion_detection":{"chn3_motion_det":{"enabled":"on",
-             "sensitivity":"high","digital_sensitivity":"55"}}})"},
-        {"motion, values out of their guards",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetMotionDetection(&skipped, &c.queue, r);
-         },
-         5000, R"({"method":"set","motion_detection":{"motion_det":{"sensitivity":"low"}}})",
-         R"({"method":"set","motion_detection":{"chn3_motion_det":{"sensitivity":"low"}}})"},
-        {"motion targets",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetMotionDetectionTarget(&on, &off, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","motion_detection":{"motion_det":{"people_enabled":"on",
+            R"({"method":"set","motion_detection":{"chn3_motion_det":{"enabled":"on",
+             "sensitivity":"high","digital_sensitivity":"55"}}})"}
+            .sends("motion_det ( enabled sensitivity digital_sensitivity )"),
+        Case{"motion, values out of their guards",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetMotionDetection(&skipped, &c.queue, r);
+             },
+             5000, R"({"method":"set","motion_detection":{"motion_det":{"sensitivity":"low"}}})",
+             R"({"method":"set","motion_detection":{"chn3_motion_det":{"sensitivity":"low"}}})"}
+            .sends("motion_det ( sensitivity )"),
+        Case{"motion targets",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetMotionDetectionTarget(&on, &off, &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","motion_detection":{"motion_det":{"people_enabled":"on",
              "vehicle_enabled":"off"}}})",
-         R"({"method":"set","motion_detection":{"chn3_motion_det":{"people_enabled":"on",
-             "vehicle_enabled":"off"}}})"},
+             R"({"method":"set","motion_detection":{"chn3_motion_det":{"people_enabled":"on",
+             "vehicle_enabled":"off"}}})"}
+            .sends("motion_det ( people_enabled vehicle_enabled )"),
         {"no motion target",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetMotionDetectionTarget(nullptr, nullptr, &c.queue, r);
@@ -133,51 +137,63 @@ TEST(IpcDetectionSettings, MotionTamperAndTrackingOnEveryRoute) {
              return c.client->SetMotionDetection(nullptr, &c.queue, r);
          },
          5000, nullptr},
-        {"motion notification: client only",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetMotionNotifList(-1, 1, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","motion_detection":{"motion_notif_list":{"client_enabled":"on"}}})",
-         R"({"method":"set","motion_detection":{"chn3_motion_notif_list":{"client_enabled":"on"}}})"},
-        {"tamper, digital sensitivity 0",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetTamperDetection(1, 1, 0, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","tamper_detection":{"tamper_det":{"enabled":"on",
+        Case{
+            "motion notification: client only",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                return c.client->SetMotionNotifList(-1, 1, &c.queue, r);
+            },
+            5000,
+            R"({"method":"set","motion_detection":{"motion_notif_list":{"client_enabled":"on"}}})",
+            R"({"method":"set","motion_detection":{"chn3_motion_notif_list":{"client_enabled":"on"}}})"}
+            .sends("motion_notif_list ( client_enabled )",
+                   "chn3_motion_notif_list ( client_enabled )"),
+        Case{"tamper, digital sensitivity 0",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetTamperDetection(1, 1, 0, &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","tamper_detection":{"tamper_det":{"enabled":"on",
              "sensitivity":"medium"}}})",
-         R"({"method":"set","tamper_detection":{"chn3_tamper_det":{"enabled":"on",
-             "sensitivity":"medium"}}})"},
-        {"tamper, digital sensitivity 101",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetTamperDetection(-1, -1, 101, &c.queue, r);
-         },
-         5000, R"({"method":"set","tamper_detection":{"tamper_det":{}}})",
-         R"({"method":"set","tamper_detection":{"chn3_tamper_det":{}}})"},
-        {"tamper, digital sensitivity 1",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetTamperDetection(-1, -1, 1, &c.queue, r);
-         },
-         5000, R"({"method":"set","tamper_detection":{"tamper_det":{"digital_sensitivity":"1"}}})",
-         R"({"method":"set","tamper_detection":{"chn3_tamper_det":{"digital_sensitivity":"1"}}})"},
-        {"tamper, digital sensitivity 100",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetTamperDetection(-1, -1, 100, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","tamper_detection":{"tamper_det":{"digital_sensitivity":"100"}}})",
-         R"({"method":"set","tamper_detection":{"chn3_tamper_det":
-             {"digital_sensitivity":"100"}}})"},
-        {"tracking",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetTargetTrackInfo(&on, &off, &on, &on, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","target_track":{"target_track_info":{"enabled":"on",
+             R"({"method":"set","tamper_detection":{"chn3_tamper_det":{"enabled":"on",
+             "sensitivity":"medium"}}})"}
+            .sends("tamper_det ( enabled sensitivity )", "chn3_tamper_det ( enabled sensitivity )"),
+        Case{"tamper, digital sensitivity 101",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetTamperDetection(-1, -1, 101, &c.queue, r);
+             },
+             5000, R"({"method":"set","tamper_detection":{"tamper_det":{}}})",
+             R"({"method":"set","tamper_detection":{"chn3_tamper_det":{}}})"}
+            .sends("tamper_det ( )", "chn3_tamper_det ( )"),
+        Case{
+            "tamper, digital sensitivity 1",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                return c.client->SetTamperDetection(-1, -1, 1, &c.queue, r);
+            },
+            5000,
+            R"({"method":"set","tamper_detection":{"tamper_det":{"digital_sensitivity":"1"}}})",
+            R"({"method":"set","tamper_detection":{"chn3_tamper_det":{"digital_sensitivity":"1"}}})"}
+            .sends("tamper_det ( digital_sensitivity )", "chn3_tamper_det ( digital_sensitivity )"),
+        Case{"tamper, digital sensitivity 100",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetTamperDetection(-1, -1, 100, &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","tamper_detection":{"tamper_det":{"digital_sensitivity":"100"}}})",
+             R"({"method":"set","tamper_detection":{"chn3_tamper_det":
+             {"digital_sensitivity":"100"}}})"}
+            .sends("tamper_det ( digital_sensitivity )", "chn3_tamper_det ( digital_sensitivity )"),
+        Case{"tracking",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetTargetTrackInfo(&on, &off, &on, &on, &c.queue, r);
+             },
+             15000,
+             R"({"method":"set","target_track":{"target_track_info":{"enabled":"on",
              "people_enabled":"off","vehicle_enabled":"on","sound_enabled":"on"}}})",
-         R"({"method":"set","target_track":{"chn3_target_track_info":{"enabled":"on",
-             "people_enabled":"off","vehicle_enabled":"on","sound_enabled":"on"}}})"},
+             R"({"method":"set","target_track":{"chn3_target_track_info":{"enabled":"on",
+             "people_enabled":"off","vehicle_enabled":"on","sound_enabled":"on"}}})"}
+            .sends(
+                "target_track_info ( enabled people_enabled vehicle_enabled sound_enabled )",
+                "chn3_target_track_info ( enabled people_enabled vehicle_enabled sound_enabled )"),
         {"tracking with only a sound",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetTargetTrackInfo(nullptr, nullptr, nullptr, &on, &c.queue, r);
@@ -327,14 +343,27 @@ TEST(IpcDetectionSettings, RegionSettersReplaceTheirValues) {
          },
          "fastmoving_detection", R"(,"sensitivity":"70")"},
     };
+    // Every channel a camera declares sections for (2 to 4) sends its own region list; through
+    // a recorder the channel's device gets the plain section.
+    const struct {
+        int channel;
+        int forward;
+        const char* section;
+    } routes[] = {{2, 0, "chn2_region_info"},
+                  {3, 0, "chn3_region_info"},
+                  {4, 0, "chn4_region_info"},
+                  {2, 1, "region_info"},
+                  {3, 1, "region_info"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        for (int forward : {0, 1}) {
+        for (const auto& way : routes) {
+            SCOPED_TRACE(way.section + std::string(way.forward != 0 ? " forwarded" : " direct"));
             Recorded r;
-            const KXWIPCRoute_s route = channelRoute(2, forward);
+            const int forward = way.forward;
+            const KXWIPCRoute_s route = channelRoute(way.channel, forward);
             const int id = row.call(*r.client, &r.ipc.queue, route);
             ASSERT_GE(id, 0);
-            const char* section = forward != 0 ? "region_info" : "chn2_region_info";
+            const char* section = way.section;
             // The first submit is the builder's own (a recorder's wrapper follows it).
             EXPECT_EQ(r.client->descriptors.front(),
                       std::string("add_regions ( ") + section + " )");

@@ -53,14 +53,15 @@ TEST(IpcHomeRequests, GoldenBodiesOnEveryRoute) {
         kLteSwitches + "}}";
     const Case cases[] = {
         // ---- counters, video message, LTE ----
-        {"heat map of one channel",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             static const int on[] = {1};
-             static const int indexes[] = {1};
-             return c.client->SetHeatmapEnabled(on, indexes, 1, &c.queue, r);
-         },
-         15000, R"({"method":"set","heatmap":{"chn2_heatmap_info":{"enabled":"on"}}})",
-         R"({"method":"set","heatmap":{"chn3_heatmap_info":{"enabled":"on"}}})"},
+        Case{"heat map of one channel",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 static const int on[] = {1};
+                 static const int indexes[] = {1};
+                 return c.client->SetHeatmapEnabled(on, indexes, 1, &c.queue, r);
+             },
+             15000, R"({"method":"set","heatmap":{"chn2_heatmap_info":{"enabled":"on"}}})",
+             R"({"method":"set","heatmap":{"chn3_heatmap_info":{"enabled":"on"}}})"}
+            .sends("chn2_heatmap_info "),
         {"heat map of 21 channels",
          [](IpcClient& c, KXWIPCRoute_s r) {
              static const int on[21] = {};
@@ -81,18 +82,19 @@ TEST(IpcHomeRequests, GoldenBodiesOnEveryRoute) {
              return c.client->SetHeatmapEnabled(on, indexes, 1, &c.queue, r);
          },
          15000, nullptr, nullptr, nullptr, -1},
-        {"passenger flow of channel 1",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             static const int indexes[] = {0};
-             return c.client->SetPassengerFlowInfo(&kFlow, indexes, 1, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","passenger_flow":{"chn1_passenger_flow_info":{"enabled":"on",
+        Case{"passenger flow of channel 1",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 static const int indexes[] = {0};
+                 return c.client->SetPassengerFlowInfo(&kFlow, indexes, 1, &c.queue, r);
+             },
+             15000,
+             R"({"method":"set","passenger_flow":{"chn1_passenger_flow_info":{"enabled":"on",
              "osd_enabled":"0","start_point_x":"10","start_point_y":"20","end_point_x":"990",
              "end_point_y":"999"}}})",
-         R"({"method":"set","passenger_flow":{"chn3_passenger_flow_info":{"enabled":"on",
+             R"({"method":"set","passenger_flow":{"chn3_passenger_flow_info":{"enabled":"on",
              "osd_enabled":"0","start_point_x":"10","start_point_y":"20","end_point_x":"990",
-             "end_point_y":"999"}}})"},
+             "end_point_y":"999"}}})"}
+            .sends("chn1_passenger_flow_info "),
         {"passenger flow of 8 channels",
          [](IpcClient& c, KXWIPCRoute_s r) {
              static const KXWPassengerFlowInfo_s infos[8] = {};
@@ -114,25 +116,31 @@ TEST(IpcHomeRequests, GoldenBodiesOnEveryRoute) {
              return c.client->SetPassengerFlowInfo(nullptr, indexes, 1, &c.queue, r);
          },
          15000, nullptr},
-        {"video message",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetVideoMessage(1, &c.queue, r); },
-         15000, R"({"method":"set","video_message":{"video_message":{"enabled":"on"}}})"},
-        {"LTE data switches",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetLteDataInfo(&kData, &c.queue, r);
-         },
-         15000, lteData.c_str()},
+        Case{
+            "video message",
+            [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetVideoMessage(1, &c.queue, r); },
+            15000, R"({"method":"set","video_message":{"video_message":{"enabled":"on"}}})"}
+            .sends("video_message ( enabled )"),
+        Case{"LTE data switches",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetLteDataInfo(&kData, &c.queue, r);
+             },
+             15000, lteData.c_str()}
+            .sends(
+                "info_data ( data_switch con_reboot debuger apn_enable data_roaming nat_switch )"),
         {"LTE data without a record",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetLteDataInfo(nullptr, &c.queue, r);
          },
          15000, nullptr},
-        {"LTE access point with an empty user name and the data switches",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWLteApn_s apn = apnOf("");
-             return c.client->SetLteApnAndData(&apn, &kData, &c.queue, r);
-         },
-         15000, apnAndData.c_str()},
+        Case{"LTE access point with an empty user name and the data switches",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWLteApn_s apn = apnOf("");
+                 return c.client->SetLteApnAndData(&apn, &kData, &c.queue, r);
+             },
+             15000, apnAndData.c_str()}
+            .sends("apn ( apn authentication username password ) info_data ( data_switch "
+                   "con_reboot debuger apn_enable data_roaming nat_switch )"),
         {"LTE access point without its data",
          [](IpcClient& c, KXWIPCRoute_s r) {
              const KXWLteApn_s apn = apnOf("u");
@@ -140,40 +148,49 @@ TEST(IpcHomeRequests, GoldenBodiesOnEveryRoute) {
          },
          15000, nullptr},
         // ---- face comparison, galleries ----
-        {"face comparison switch",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetFaceComparisonEnabled(1, &c.queue, r);
-         },
-         15000, R"({"method":"set","face_comparison":{"face_comparison":{"enabled":"on"}}})"},
-        {"face comparison mode",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetFaceComparisonMode(1, &c.queue, r);
-         },
-         15000, R"({"method":"set","face_comparison":{"face_comparison":{"mode":"white"}}})"},
+        Case{"face comparison switch",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetFaceComparisonEnabled(1, &c.queue, r);
+             },
+             15000, R"({"method":"set","face_comparison":{"face_comparison":{"enabled":"on"}}})"}
+            .sends("face_comparison ( enabled )"),
+        Case{"face comparison mode",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetFaceComparisonMode(1, &c.queue, r);
+             },
+             15000, R"({"method":"set","face_comparison":{"face_comparison":{"mode":"white"}}})"}
+            .sends("face_comparison ( mode )"),
         {"face comparison mode out of its words",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetFaceComparisonMode(2, &c.queue, r);
          },
          15000, nullptr, nullptr, nullptr, -2},
-        {"face alarm source",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetFaceAlarmSource(0, &c.queue, r); },
-         15000,
-         R"({"method":"set","face_comparison":{"face_comparison":{"alarm_source":"device"}}})"},
-        {"face gallery cloud switch",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetFaceGalleryEnabled(1, 0, &c.queue, r);
-         },
-         15000, R"({"method":"set","face_gallery":{"face_gallery":{"cloud_enabled":"off"}}})"},
-        {"face gallery switch",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetFaceGalleryEnabled(0, 1, &c.queue, r);
-         },
-         15000, R"({"method":"set","face_gallery":{"face_gallery":{"enabled":"on"}}})"},
-        {"family face 12 comment",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetFamilyFaceComment(12, "grand pa", &c.queue, r);
-         },
-         15000, R"({"method":"set","face_gallery":{"family_face_12":{"comment":"grand%20pa"}}})"},
+        Case{"face alarm source",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetFaceAlarmSource(0, &c.queue, r);
+             },
+             15000,
+             R"({"method":"set","face_comparison":{"face_comparison":{"alarm_source":"device"}}})"}
+            .sends("face_comparison ( alarm_source )"),
+        Case{"face gallery cloud switch",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetFaceGalleryEnabled(1, 0, &c.queue, r);
+             },
+             15000, R"({"method":"set","face_gallery":{"face_gallery":{"cloud_enabled":"off"}}})"}
+            .sends("face_gallery ( cloud_enabled )"),
+        Case{"face gallery switch",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetFaceGalleryEnabled(0, 1, &c.queue, r);
+             },
+             15000, R"({"method":"set","face_gallery":{"face_gallery":{"enabled":"on"}}})"}
+            .sends("face_gallery ( enabled )"),
+        Case{"family face 12 comment",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetFamilyFaceComment(12, "grand pa", &c.queue, r);
+             },
+             15000,
+             R"({"method":"set","face_gallery":{"family_face_12":{"comment":"grand%20pa"}}})"}
+            .sends("family_face_12 ( comment )"),
         {"family face 0 has no section",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetFamilyFaceComment(0, "x", &c.queue, r);
@@ -184,130 +201,156 @@ TEST(IpcHomeRequests, GoldenBodiesOnEveryRoute) {
              return c.client->SetFamilyFaceComment(3, nullptr, &c.queue, r);
          },
          15000, nullptr},
-        {"stranger comment",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetStrangerComment(31, "courier", &c.queue, r);
-         },
-         15000,
-         R"({"method":"do","face_gallery":{"set_strange_comment":{"stranger_face_id":"31",
-             "comment":"courier"}}})"},
-        {"black list light alarm only",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetFaceGroupAlarm(0, 0, 1, 1, 1, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","face_group":{"group_info_black_0":{"light_alarm_enabled":"on"}}})"},
-        {"white list sound and light",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetFaceGroupAlarm(1, 1, 1, 1, 0, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","face_group":{"group_info_white":{"sound_alarm_enabled":"on",
-             "light_alarm_enabled":"off"}}})"},
+        Case{"stranger comment",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetStrangerComment(31, "courier", &c.queue, r);
+             },
+             15000,
+             R"({"method":"do","face_gallery":{"set_strange_comment":{"stranger_face_id":"31",
+             "comment":"courier"}}})"}
+            .sends("set_strange_comment ( stranger_face_id comment )"),
+        Case{"black list light alarm only",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetFaceGroupAlarm(0, 0, 1, 1, 1, &c.queue, r);
+             },
+             15000,
+             R"({"method":"set","face_group":{"group_info_black_0":{"light_alarm_enabled":"on"}}})"}
+            .sends("group_info_black_0 ( sound_alarm_enabled light_alarm_enabled )"),
+        Case{"white list sound and light",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetFaceGroupAlarm(1, 1, 1, 1, 0, &c.queue, r);
+             },
+             15000,
+             R"({"method":"set","face_group":{"group_info_white":{"sound_alarm_enabled":"on",
+             "light_alarm_enabled":"off"}}})"}
+            .sends("group_info_white ( sound_alarm_enabled light_alarm_enabled )"),
         {"white list sound out of its words",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetFaceGroupAlarm(1, 1, 1, 2, 0, &c.queue, r);
          },
          15000, nullptr, nullptr, nullptr, -2},
-        {"people gallery",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetPeopleGalleryEnabled(0, &c.queue, r);
-         },
-         15000, R"({"method":"set","people_gallery":{"people_gallery":{"enabled":"off"}}})"},
+        Case{"people gallery",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetPeopleGalleryEnabled(0, &c.queue, r);
+             },
+             15000, R"({"method":"set","people_gallery":{"people_gallery":{"enabled":"off"}}})"}
+            .sends("people_gallery ( enabled )"),
         // ---- display, power, home devices ----
-        {"bluetooth",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetBluetoothEnable(1, &c.queue, r); },
-         15000, R"({"method":"set","bluetooth":{"bt_info":{"enable":"on"}}})"},
-        {"screen",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetScreen(55, 1, &c.queue, r); },
-         15000, R"({"method":"set","display":{"screen":{"brightness":"55","stretch_mode":"1"}}})"},
+        Case{"bluetooth",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetBluetoothEnable(1, &c.queue, r);
+             },
+             15000, R"({"method":"set","bluetooth":{"bt_info":{"enable":"on"}}})"}
+            .sends("bt_info ( enable )"),
+        Case{"screen",
+             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetScreen(55, 1, &c.queue, r); },
+             15000,
+             R"({"method":"set","display":{"screen":{"brightness":"55","stretch_mode":"1"}}})"}
+            .sends("screen ( brightness stretch_mode )"),
         {"screen brightness 101",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetScreen(101, 1, &c.queue, r); },
          15000, nullptr, nullptr, nullptr, -2},
-        {"screensaver",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetScreensaver(0, 1, &c.queue, r); },
-         15000, R"({"method":"set","display":{"screensaver":{"mode":"0","enabled":"1"}}})"},
-        {"polling",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetDisplayPolling(1, 5, &c.queue, r);
-         },
-         15000, R"({"method":"set","display":{"polling":{"enable":"on","interval":"5"}}})"},
+        Case{"screensaver",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetScreensaver(0, 1, &c.queue, r);
+             },
+             15000, R"({"method":"set","display":{"screensaver":{"mode":"0","enabled":"1"}}})"}
+            .sends("screensaver ( mode enabled )"),
+        Case{"polling",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetDisplayPolling(1, 5, &c.queue, r);
+             },
+             15000, R"({"method":"set","display":{"polling":{"enable":"on","interval":"5"}}})"}
+            .sends("polling ( enable interval )"),
         {"polling interval 61",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetDisplayPolling(1, 61, &c.queue, r);
          },
          15000, nullptr, nullptr, nullptr, -2},
-        {"smart wake-up",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetSmartAwake(0, &c.queue, r); },
-         15000, R"({"method":"set","display":{"smart_awake":{"enable":"off"}}})"},
-        {"power supply window",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetPowerSupplyTime(&kWindow, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","power_supply_time":{"time":{"start_time_hour":"6","start_time_min":"30",
-             "end_time_hour":"22","end_time_min":"0","status":"on"}}})"},
+        Case{"smart wake-up",
+             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetSmartAwake(0, &c.queue, r); },
+             15000, R"({"method":"set","display":{"smart_awake":{"enable":"off"}}})"}
+            .sends("smart_awake ( enable )"),
+        Case{
+            "power supply window",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                return c.client->SetPowerSupplyTime(&kWindow, &c.queue, r);
+            },
+            15000,
+            R"({"method":"set","power_supply_time":{"time":{"start_time_hour":"6","start_time_min":"30",
+             "end_time_hour":"22","end_time_min":"0","status":"on"}}})"}
+            .sends("time ( start_time_hour start_time_min end_time_hour end_time_min status )"),
         {"power supply window missing",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetPowerSupplyTime(nullptr, &c.queue, r);
          },
          15000, nullptr},
-        {"simple mode switch",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetSimpleModeEnable(0, &c.queue, r);
-         },
-         15000, R"({"method":"set","simple_mode":{"simple_mode":{"enable":"0"}}})"},
-        {"simple mode of the pointed value 5",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const int32_t enable = 5;
-             return c.client->SetSimpleMode(&enable, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","simple_mode":{"simple_mode":{"enable":"1","auto_add":"1","notify":"1"}}})"},
-        {"simple mode off",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const int32_t enable = 0;
-             return c.client->SetSimpleMode(&enable, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","simple_mode":{"simple_mode":{"enable":"0","auto_add":"1","notify":"1"}}})"},
+        Case{"simple mode switch",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetSimpleModeEnable(0, &c.queue, r);
+             },
+             15000, R"({"method":"set","simple_mode":{"simple_mode":{"enable":"0"}}})"}
+            .sends("simple_mode ( enable )"),
+        Case{
+            "simple mode of the pointed value 5",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                const int32_t enable = 5;
+                return c.client->SetSimpleMode(&enable, &c.queue, r);
+            },
+            15000,
+            R"({"method":"set","simple_mode":{"simple_mode":{"enable":"1","auto_add":"1","notify":"1"}}})"}
+            .sends("simple_mode ( enable auto_add notify )"),
+        Case{
+            "simple mode off",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                const int32_t enable = 0;
+                return c.client->SetSimpleMode(&enable, &c.queue, r);
+            },
+            15000,
+            R"({"method":"set","simple_mode":{"simple_mode":{"enable":"0","auto_add":"1","notify":"1"}}})"}
+            .sends("simple_mode ( enable auto_add notify )"),
         {"simple mode of a null pointer",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetSimpleMode(nullptr, &c.queue, r);
          },
          15000, nullptr},
-        {"voice control",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetVoiceControl(1, &c.queue, r); },
-         15000, R"({"method":"set","voice_control":{"info":{"enabled":"on"}}})"},
-        {"weather forecast",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetWeatherForecastInfo(1, "101010100", &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","weather_forecast":{"weather_forecast_info":{"enabled":"on",
-             "city_id":"101010100"}}})"},
+        Case{
+            "voice control",
+            [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetVoiceControl(1, &c.queue, r); },
+            15000, R"({"method":"set","voice_control":{"info":{"enabled":"on"}}})"}
+            .sends("info ( enabled )"),
+        Case{"weather forecast",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetWeatherForecastInfo(1, "101010100", &c.queue, r);
+             },
+             15000,
+             R"({"method":"set","weather_forecast":{"weather_forecast_info":{"enabled":"on",
+             "city_id":"101010100"}}})"}
+            .sends("weather_forecast_info ( enabled city_id )"),
         {"weather forecast without a city",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetWeatherForecastInfo(1, nullptr, &c.queue, r);
          },
          15000, nullptr},
-        {"two weather plans",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const auto plans = weatherPlans();
-             return c.client->AddWeatherForecastPlans(plans.data(), 2, &c.queue, r);
-         },
-         15000,
-         R"({"method":"do","weather_forecast":{"add_weather_forecast_plans":{"plans":[
+        Case{"two weather plans",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const auto plans = weatherPlans();
+                 return c.client->AddWeatherForecastPlans(plans.data(), 2, &c.queue, r);
+             },
+             15000,
+             R"({"method":"do","weather_forecast":{"add_weather_forecast_plans":{"plans":[
              {"enabled":"on","time":"07%3a00","type":"3"},
-             {"enabled":"off","time":"19%3a30","type":"12"}]}}})"},
+             {"enabled":"off","time":"19%3a30","type":"12"}]}}})"}
+            .sends("add_weather_forecast_plans ( plans )"),
         {"weather plans missing",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->AddWeatherForecastPlans(nullptr, 2, &c.queue, r);
          },
          15000, nullptr},
-        {"solar controller status",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetScDeviceStatus(&c.queue, r); },
-         15000, R"({"method":"get","device_info":{"name":["sc_device_status"]}})"},
+        Case{"solar controller status",
+             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetScDeviceStatus(&c.queue, r); },
+             15000, R"({"method":"get","device_info":{"name":["sc_device_status"]}})"}
+            .sends("sc_device_status"),
     };
     ipcgolden::run(cases, sizeof(cases) / sizeof(cases[0]));
 }

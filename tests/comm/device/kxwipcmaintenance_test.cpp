@@ -50,93 +50,119 @@ KXWShareEntry_s share(const char* id, int seq) {
 TEST(IpcMaintenanceRequests, GoldenRequestsOnEveryRoute) {
     static const KXWShareEntry_s shares[] = {share("s1", 3), share("s2", 4)};
     const Case cases[] = {
-        {"reboot", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->Reboot(&c.queue, r); },
-         15000, R"({"method":"do","system":{"reboot":"null"}})"},
-        {"reset", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->Reset(&c.queue, r); }, 15000,
-         R"({"method":"do","system":{"reset":"null"}})"},
-        {"set date",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetDate(1700000000, &c.queue, r); },
-         5000, R"({"method":"do","system":{"set_date":{"seconds_from_1970":"1700000000"}}})"},
+        Case{"reboot", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->Reboot(&c.queue, r); },
+             15000, R"({"method":"do","system":{"reboot":"null"}})"}
+            .sends("null ( reboot )"),
+        Case{"reset", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->Reset(&c.queue, r); },
+             15000, R"({"method":"do","system":{"reset":"null"}})"}
+            .sends("null ( reset )"),
+        Case{"set date",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetDate(1700000000, &c.queue, r);
+             },
+             5000, R"({"method":"do","system":{"set_date":{"seconds_from_1970":"1700000000"}}})"}
+            .sends("set_date ( seconds_from_1970 )"),
         {"set date of 0, out of range",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetDate(0, &c.queue, r); }, 5000,
          nullptr, nullptr, nullptr, -2},
-        {"NTP server",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetNtpServer("pool.ntp.example", &c.queue, r);
-         },
-         5000, R"({"method":"set","system":{"ntp":{"server":"pool.ntp.example"}}})"},
+        Case{"NTP server",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetNtpServer("pool.ntp.example", &c.queue, r);
+             },
+             5000, R"({"method":"set","system":{"ntp":{"server":"pool.ntp.example"}}})"}
+            .sends("ntp ( server )"),
         {"NTP server null",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetNtpServer(nullptr, &c.queue, r); },
          5000, nullptr},
-        {"timing mode",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetTimingMode(1, &c.queue, r); },
-         5000, R"({"method":"set","system":{"basic":{"timing_mode":"manual"}}})"},
-        {"factory flag",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ClearFactoryDefault(&c.queue, r); },
-         5000, R"({"method":"set","system":{"basic":{"factory_default":"no"}}})"},
-        {"device alias (kind 0)",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetDeviceName(0, "Door", &c.queue, r);
-         },
-         5000, R"({"method":"set","system":{"sys":{"dev_alias":"Door"}}})"},
-        {"device alias (kind 5)",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetDeviceName(5, "Door", &c.queue, r);
-         },
-         5000, R"({"method":"set","system":{"sys":{"dev_alias":"Door"}}})"},
-        {"device name (kind 1)",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetDeviceName(1, "Gate", &c.queue, r);
-         },
-         5000, R"({"method":"set","system":{"basic":{"dev_name":"Gate"}}})"},
+        Case{"timing mode",
+             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetTimingMode(1, &c.queue, r); },
+             5000, R"({"method":"set","system":{"basic":{"timing_mode":"manual"}}})"}
+            .sends("basic ( timing_mode )"),
+        Case{"factory flag",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->ClearFactoryDefault(&c.queue, r);
+             },
+             5000, R"({"method":"set","system":{"basic":{"factory_default":"no"}}})"}
+            .sends("basic ( factory_default )"),
+        Case{"device alias (kind 0)",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetDeviceName(0, "Door", &c.queue, r);
+             },
+             5000, R"({"method":"set","system":{"sys":{"dev_alias":"Door"}}})"}
+            .sends("sys"),
+        Case{"device alias (kind 5)",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetDeviceName(5, "Door", &c.queue, r);
+             },
+             5000, R"({"method":"set","system":{"sys":{"dev_alias":"Door"}}})"}
+            .sends("sys"),
+        Case{"device name (kind 1)",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetDeviceName(1, "Gate", &c.queue, r);
+             },
+             5000, R"({"method":"set","system":{"basic":{"dev_name":"Gate"}}})"}
+            .sends("basic"),
         {"device name of an unknown kind",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetDeviceName(2, "Gate", &c.queue, r);
          },
          5000, nullptr},
-        {"quick setup done",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetQuicksetDone(1, &c.queue, r); },
-         15000, R"({"method":"set","system":{"sys":{"quickset_done":"1"}}})"},
-        {"password change",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetPassword("admin", "newpass1", "c1ph3r", &c.queue, r);
-         },
-         5000,
-         R"({"method":"do","set_password":{"username":"admin","password":"newpass1",
-             "ciphertext":"c1ph3r"}})"},
+        Case{
+            "quick setup done",
+            [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetQuicksetDone(1, &c.queue, r); },
+            15000, R"({"method":"set","system":{"sys":{"quickset_done":"1"}}})"}
+            .sends("sys ( quickset_done )"),
+        Case{"password change",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetPassword("admin", "newpass1", "c1ph3r", &c.queue, r);
+             },
+             5000,
+             R"({"method":"do","set_password":{"username":"admin","password":"newpass1",
+             "ciphertext":"c1ph3r"}})"}
+            .sends("null ( username password ciphertext )"),
         {"password change without a ciphertext",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetPassword("admin", "newpass1", nullptr, &c.queue, r);
          },
          5000, nullptr},
-        {"media encryption",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetMediaEncrypt(1, &c.queue, r); },
-         15000, R"({"method":"set","cet":{"media_encrypt":{"enabled":"on"}}})"},
-        {"LED",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetLedConfig(0, &c.queue, r); },
-         15000, R"({"method":"set","led":{"config":{"enabled":"off"}}})"},
-        {"DLNA",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetDlnaConfig(1, &c.queue, r); },
-         15000, R"({"method":"set","dlna":{"config":{"enable":"on"}}})"},
+        Case{
+            "media encryption",
+            [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetMediaEncrypt(1, &c.queue, r); },
+            15000, R"({"method":"set","cet":{"media_encrypt":{"enabled":"on"}}})"}
+            .sends("media_encrypt ( enabled )"),
+        Case{"LED",
+             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetLedConfig(0, &c.queue, r); },
+             15000, R"({"method":"set","led":{"config":{"enabled":"off"}}})"}
+            .sends("config ( enabled )"),
+        Case{"DLNA",
+             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetDlnaConfig(1, &c.queue, r); },
+             15000, R"({"method":"set","dlna":{"config":{"enable":"on"}}})"}
+            .sends("config ( enable )"),
         {"DLNA of a word the schema lacks",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetDlnaConfig(2, &c.queue, r); },
          15000, nullptr, nullptr, nullptr, -2},
-        {"audio command",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetAudioCommand(1, &c.queue, r); },
-         15000, R"({"method":"set","audio_command":{"audio_command_info":{"enabled":"on"}}})"},
-        {"GB28181 settings",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWGb28181Info_s info = gbInfo();
-             return c.client->SetGb28181Info(&info, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","gb28181":{"device_info":{"enabled":"on",
+        Case{
+            "audio command",
+            [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetAudioCommand(1, &c.queue, r); },
+            15000, R"({"method":"set","audio_command":{"audio_command_info":{"enabled":"on"}}})"}
+            .sends("audio_command_info ( enabled )"),
+        Case{"GB28181 settings",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWGb28181Info_s info = gbInfo();
+                 return c.client->SetGb28181Info(&info, &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","gb28181":{"device_info":{"enabled":"on",
              "sip_server_id":"34020000002000000001","sip_server_domain":"3402000000",
              "sip_server_ip":"192.168.0.9","sip_server_port":"5061","sip_local_port":"5060",
              "gb28181_dev_id":"34020000001320000001","gb28181_auth_id":"auth1",
              "sip_auth_password":"sip-secret","sip_expire_time":"3600",
              "sip_keep_alive_cycle":"60","gb28181_stream_type":"1",
-             "sip_max_keep_alive_failure":"3","alarm_input_id_1":"34020000001340000001"}}})"},
+             "sip_max_keep_alive_failure":"3","alarm_input_id_1":"34020000001340000001"}}})"}
+            .sends("device_info ( enabled sip_server_id sip_server_domain sip_server_ip "
+                   "sip_server_port sip_local_port gb28181_dev_id gb28181_auth_id  "
+                   "sip_auth_password sip_expire_time register_status sip_keep_alive_cycle "
+                   "gb28181_stream_type sip_max_keep_alive_failure alarm_input_id_1 ) "),
         {"GB28181 settings with a port out of range",
          [](IpcClient& c, KXWIPCRoute_s r) {
              KXWGb28181Info_s info = gbInfo();
@@ -144,90 +170,107 @@ TEST(IpcMaintenanceRequests, GoldenRequestsOnEveryRoute) {
              return c.client->SetGb28181Info(&info, &c.queue, r);
          },
          5000, nullptr, nullptr, nullptr, -2},
-        {"GB28181 switch",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetGb28181Enabled(0, &c.queue, r); },
-         5000, R"({"method":"set","gb28181":{"device_info":{"enabled":"off"}}})"},
-        {"relay settings in the cloud configuration",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWVurnInfo_s info = vurnInfo();
-             return c.client->SetVurnInfo(&info, 0, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","cloud_config":{"vurn_info":{"enable":"on","server":"relay.example",
-             "port":"7000","mfrs_id":"m1","comment":"note"}}})"},
-        {"relay settings in their own module",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWVurnInfo_s info = vurnInfo();
-             return c.client->SetVurnInfo(&info, 1, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","vurn_config":{"vurn_info":{"enable":"on","server":"relay.example",
-             "port":"7000","mfrs_id":"m1","comment":"note"}}})"},
-        {"relay switch",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetVurnEnable(0, 1, &c.queue, r); },
-         5000, R"({"method":"set","vurn_config":{"vurn_info":{"enable":"off"}}})"},
+        Case{"GB28181 switch",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetGb28181Enabled(0, &c.queue, r);
+             },
+             5000, R"({"method":"set","gb28181":{"device_info":{"enabled":"off"}}})"}
+            .sends("device_info ( enabled  ) "),
+        Case{"relay settings in the cloud configuration",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWVurnInfo_s info = vurnInfo();
+                 return c.client->SetVurnInfo(&info, 0, &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","cloud_config":{"vurn_info":{"enable":"on","server":"relay.example",
+             "port":"7000","mfrs_id":"m1","comment":"note"}}})"}
+            .sends("vurn_info ( enable server port mfrs_id comment ) "),
+        Case{"relay settings in their own module",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWVurnInfo_s info = vurnInfo();
+                 return c.client->SetVurnInfo(&info, 1, &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","vurn_config":{"vurn_info":{"enable":"on","server":"relay.example",
+             "port":"7000","mfrs_id":"m1","comment":"note"}}})"}
+            .sends("vurn_info ( enable server port mfrs_id comment ) "),
+        Case{"relay switch",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetVurnEnable(0, 1, &c.queue, r);
+             },
+             5000, R"({"method":"set","vurn_config":{"vurn_info":{"enable":"off"}}})"}
+            .sends("vurn_info ( enable ) "),
         {"relay settings, null record",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetVurnInfo(nullptr, 1, &c.queue, r);
          },
          5000, nullptr},
-        {"plug-in updates",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             static const char* const ids[] = {"p1", "p2"};
-             return c.client->UpdatePlugins(2, ids, &c.queue, r);
-         },
-         15000,
-         R"({"method":"do","cloud_config":{"update_plugins":[{"plugin_id_list":"p1"},
-             {"plugin_id_list":"p2"}]}})"},
+        Case{"plug-in updates",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 static const char* const ids[] = {"p1", "p2"};
+                 return c.client->UpdatePlugins(2, ids, &c.queue, r);
+             },
+             15000,
+             R"({"method":"do","cloud_config":{"update_plugins":[{"plugin_id_list":"p1"},
+             {"plugin_id_list":"p2"}]}})"}
+            .sends("update_plugins ( plugin_id_list )"),
         {"plug-in updates, null ids",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->UpdatePlugins(2, nullptr, &c.queue, r);
          },
          15000, nullptr},
-        {"start diagnosis",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             KXWDiagnosisStart_s start{};
-             std::strcpy(start.type, "1111111111111111");
-             std::strcpy(start.channel, "all");
-             return c.client->StartDiagnosis(&start, &c.queue, r);
-         },
-         15000,
-         R"({"method":"do","diagnose":{"start_diagnosis":{"type":"1111111111111111",
-             "channel":"all"}}})"},
+        Case{"start diagnosis",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 KXWDiagnosisStart_s start{};
+                 std::strcpy(start.type, "1111111111111111");
+                 std::strcpy(start.channel, "all");
+                 return c.client->StartDiagnosis(&start, &c.queue, r);
+             },
+             15000,
+             R"({"method":"do","diagnose":{"start_diagnosis":{"type":"1111111111111111",
+             "channel":"all"}}})"}
+            .sends("start_diagnosis ( type channel )"),
         {"start diagnosis, null record",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->StartDiagnosis(nullptr, &c.queue, r);
          },
          15000, nullptr},
-        {"stop diagnosis",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->StopDiagnosis("d-17", &c.queue, r); },
-         15000, R"({"method":"do","diagnose":{"stop_diagnosis":{"diagnosis_id":"d-17"}}})"},
-        {"share info, account share",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->UpdateShareInfo(shares, 2, 0, 1, &c.queue, r, nullptr);
-         },
-         5000,
-         R"({"method":"do","device_share":{"update_share_info":[{"share_id":"s1","seq":"3",
+        Case{"stop diagnosis",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->StopDiagnosis("d-17", &c.queue, r);
+             },
+             15000, R"({"method":"do","diagnose":{"stop_diagnosis":{"diagnosis_id":"d-17"}}})"}
+            .sends("stop_diagnosis ( diagnosis_id )"),
+        Case{"share info, account share",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->UpdateShareInfo(shares, 2, 0, 1, &c.queue, r, nullptr);
+             },
+             5000,
+             R"({"method":"do","device_share":{"update_share_info":[{"share_id":"s1","seq":"3",
              "share_type":"quendraId","mandatory":"1"},{"share_id":"s2","seq":"4",
-             "share_type":"quendraId","mandatory":"1"}]}})"},
-        {"share info, social share",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->UpdateShareInfo(shares, 1, 1, 0, &c.queue, r, nullptr);
-         },
-         5000,
-         R"({"method":"do","device_share":{"update_share_info":[{"share_id":"s1","seq":"3",
-             "share_type":"social","mandatory":"0"}]}})"},
-        {"share info, other share type",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->UpdateShareInfo(shares, 1, 2, 0, &c.queue, r, nullptr);
-         },
-         5000,
-         R"({"method":"do","device_share":{"update_share_info":[{"share_id":"s1","seq":"3",
-             "mandatory":"0"}]}})"},
-        {"PTZ capability",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPtzCapability(&c.queue, r); },
-         15000, R"({"method":"get","ptz":{"name":["capability"]}})",
-         R"({"method":"get","ptz":{"name":["chn3_capability"]}})"},
+             "share_type":"quendraId","mandatory":"1"}]}})"}
+            .sends("update_share_info ( share_id seq share_type mandatory )"),
+        Case{"share info, social share",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->UpdateShareInfo(shares, 1, 1, 0, &c.queue, r, nullptr);
+             },
+             5000,
+             R"({"method":"do","device_share":{"update_share_info":[{"share_id":"s1","seq":"3",
+             "share_type":"social","mandatory":"0"}]}})"}
+            .sends("update_share_info ( share_id seq share_type mandatory )"),
+        Case{"share info, other share type",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->UpdateShareInfo(shares, 1, 2, 0, &c.queue, r, nullptr);
+             },
+             5000,
+             R"({"method":"do","device_share":{"update_share_info":[{"share_id":"s1","seq":"3",
+             "mandatory":"0"}]}})"}
+            .sends("update_share_info ( share_id seq share_type mandatory )"),
+        Case{"PTZ capability",
+             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetPtzCapability(&c.queue, r); },
+             15000, R"({"method":"get","ptz":{"name":["capability"]}})",
+             R"({"method":"get","ptz":{"name":["chn3_capability"]}})"}
+            .sends("capability", "chn3_capability"),
     };
     ipcgolden::run(cases, sizeof(cases) / sizeof(cases[0]));
 }

@@ -75,206 +75,236 @@ KXWLteApn_s apnOf(const char* name) {
 // four routes.
 TEST(IpcNetworkRequests, GoldenBodies) {
     const Case cases[] = {
-        {"SetWanType",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetWanType(&c.queue, r, 2); }, 5000,
-         R"({"method":"set","protocol":{"wan":{"type":"bond1"}}})"},
-        {"SetStaticIpAddress",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetStaticIpAddress(kAddress, &c.queue, r);
-         },
-         5000, R"({"method":"set","protocol":{"static":{"ipaddr":"192.168.1.200"}}})"},
-        {"SetWanStaticAddress",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetWanStaticAddress(kAddress, "eth0", &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","protocol":{"wan":{"wan_type":"static"},
-             "static":{"ipaddr":"192.168.1.200","ifname":"eth0"}}})"},
+        Case{"SetWanType",
+             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetWanType(&c.queue, r, 2); },
+             5000, R"({"method":"set","protocol":{"wan":{"type":"bond1"}}})"}
+            .sends(" wan ( type ) "),
+        Case{"SetStaticIpAddress",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetStaticIpAddress(kAddress, &c.queue, r);
+             },
+             5000, R"({"method":"set","protocol":{"static":{"ipaddr":"192.168.1.200"}}})"}
+            .sends("static ( ipaddr )"),
+        Case{"SetWanStaticAddress",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetWanStaticAddress(kAddress, "eth0", &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","protocol":{"wan":{"wan_type":"static"},
+             "static":{"ipaddr":"192.168.1.200","ifname":"eth0"}}})"}
+            .sends(" wan ( wan_type ) static ( ipaddr ifname ) "),
         {"SetWanStaticAddress 0",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetWanStaticAddress(0, "eth0", &c.queue, r);
          },
          5000, nullptr},
-        {"SetWanStatic without the optional addresses",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWStaticConfig_s s = staticConfig(0, 0);
-             return c.client->SetWanStatic(&s, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","protocol":{"wan":{"wan_type":"static"},
-             "static":{"ipaddr":"192.168.1.200","netmask":"255.255.255.0","mtu":"1500"}}})"},
-        {"SetWanStatic with gateway and DNS",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWStaticConfig_s s = staticConfig(kGateway, kDns);
-             return c.client->SetWanStatic(&s, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","protocol":{"wan":{"wan_type":"static"},
+        Case{"SetWanStatic without the optional addresses",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWStaticConfig_s s = staticConfig(0, 0);
+                 return c.client->SetWanStatic(&s, &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","protocol":{"wan":{"wan_type":"static"},
+             "static":{"ipaddr":"192.168.1.200","netmask":"255.255.255.0","mtu":"1500"}}})"}
+            .sends(" wan ( wan_type ) static ( ipaddr netmask mtu ) "),
+        Case{"SetWanStatic with gateway and DNS",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWStaticConfig_s s = staticConfig(kGateway, kDns);
+                 return c.client->SetWanStatic(&s, &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","protocol":{"wan":{"wan_type":"static"},
              "static":{"ipaddr":"192.168.1.200","netmask":"255.255.255.0","mtu":"1500",
-                       "gateway":"192.168.1.1","pri_dns":"8.8.8.8"}}})"},
+                       "gateway":"192.168.1.1","pri_dns":"8.8.8.8"}}})"}
+            .sends(" wan ( wan_type ) static ( ipaddr netmask mtu gateway pri_dns ) "),
         {"SetWanStatic null",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetWanStatic(nullptr, &c.queue, r); },
          5000, nullptr},
-        {"SetWanDhcp",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWDhcpConfig_s d = dhcpConfig(0);
-             return c.client->SetWanDhcp(&d, &c.queue, r);
-         },
-         5000, R"({"method":"set","protocol":{"wan":{"wan_type":"dhcp"},"dhcp":{"mtu":"1400"}}})"},
-        {"SetWanPppoe",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWPppoeConfig_s p = pppoeConfig(1492);
-             return c.client->SetWanPppoe(&p, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","protocol":{"wan":{"wan_type":"pppoe"},
+        Case{"SetWanDhcp",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWDhcpConfig_s d = dhcpConfig(0);
+                 return c.client->SetWanDhcp(&d, &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","protocol":{"wan":{"wan_type":"dhcp"},"dhcp":{"mtu":"1400"}}})"}
+            .sends("wan ( wan_type ) dhcp ( mtu ) "),
+        Case{"SetWanPppoe",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWPppoeConfig_s p = pppoeConfig(1492);
+                 return c.client->SetWanPppoe(&p, &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","protocol":{"wan":{"wan_type":"pppoe"},
              "pppoe":{"username":"dial-user","password":"dial-pass","dial_mode":"special1",
-                      "mtu":"1492"}}})"},
+                      "mtu":"1492"}}})"}
+            .sends("wan ( wan_type ) pppoe ( username password dial_mode mtu ) "),
         {"SetWanPppoe mtu 1500",
          [](IpcClient& c, KXWIPCRoute_s r) {
              const KXWPppoeConfig_s p = pppoeConfig(1500);
              return c.client->SetWanPppoe(&p, &c.queue, r);
          },
          5000, nullptr, nullptr, nullptr, -2},
-        {"SetInterfaceStatic WAN",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWStaticConfig_s s = staticConfig(kGateway, 0, 1);
-             return c.client->SetInterfaceStatic(&s, 1, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","protocol":{"wan":{"wan_type":"static","ifname":"eth1"},
+        Case{"SetInterfaceStatic WAN",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWStaticConfig_s s = staticConfig(kGateway, 0, 1);
+                 return c.client->SetInterfaceStatic(&s, 1, &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","protocol":{"wan":{"wan_type":"static","ifname":"eth1"},
              "static":{"ifname":"eth1","ipaddr":"192.168.1.200","netmask":"255.255.255.0",
-                       "mtu":"1500","gateway":"192.168.1.1"}}})"},
-        {"SetInterfaceStatic LAN",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWStaticConfig_s s = staticConfig(0, 0, 1);
-             return c.client->SetInterfaceStatic(&s, 0, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","protocol":{"lan":{"wan_type":"static_lan","ifname":"eth1"},
+                       "mtu":"1500","gateway":"192.168.1.1"}}})"}
+            .sends(" static ( ipaddr netmask mtu ifname gateway ) wan ( wan_type ifname ) "),
+        Case{"SetInterfaceStatic LAN",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWStaticConfig_s s = staticConfig(0, 0, 1);
+                 return c.client->SetInterfaceStatic(&s, 0, &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","protocol":{"lan":{"wan_type":"static_lan","ifname":"eth1"},
              "static_lan":{"ifname":"eth1","ipaddr":"192.168.1.200","netmask":"255.255.255.0",
-                           "mtu":"1500"}}})"},
-        {"SetInterfaceDhcp WAN",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWDhcpConfig_s d = dhcpConfig(1);
-             return c.client->SetInterfaceDhcp(&d, 1, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","protocol":{"wan":{"wan_type":"dhcp","ifname":"eth1"},
-             "dhcp":{"ifname":"eth1","mtu":"1400"}}})"},
-        {"SetInterfaceDhcp LAN",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWDhcpConfig_s d = dhcpConfig(0);
-             return c.client->SetInterfaceDhcp(&d, 0, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","protocol":{"lan":{"wan_type":"dhcp_lan","ifname":"eth0"},
-             "dhcp_lan":{"ifname":"eth0","mtu":"1400"}}})"},
-        {"SetBondStatic",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWStaticConfig_s s = staticConfig(0, kDns);
-             return c.client->SetBondStatic(&s, 1, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","protocol":{"bond":{"wan_type":"static_bond",
+                           "mtu":"1500"}}})"}
+            .sends(" static_lan ( ipaddr netmask mtu ifname ) lan ( wan_type ifname ) "),
+        Case{"SetInterfaceDhcp WAN",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWDhcpConfig_s d = dhcpConfig(1);
+                 return c.client->SetInterfaceDhcp(&d, 1, &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","protocol":{"wan":{"wan_type":"dhcp","ifname":"eth1"},
+             "dhcp":{"ifname":"eth1","mtu":"1400"}}})"}
+            .sends(" dhcp ( ifname mtu ) wan ( wan_type ifname ) "),
+        Case{"SetInterfaceDhcp LAN",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWDhcpConfig_s d = dhcpConfig(0);
+                 return c.client->SetInterfaceDhcp(&d, 0, &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","protocol":{"lan":{"wan_type":"dhcp_lan","ifname":"eth0"},
+             "dhcp_lan":{"ifname":"eth0","mtu":"1400"}}})"}
+            .sends(" dhcp_lan ( ifname mtu ) lan ( wan_type ifname ) "),
+        Case{"SetBondStatic",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWStaticConfig_s s = staticConfig(0, kDns);
+                 return c.client->SetBondStatic(&s, 1, &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","protocol":{"bond":{"wan_type":"static_bond",
              "master_networkcard":"eth1"},
              "static_bond":{"ipaddr":"192.168.1.200","netmask":"255.255.255.0","mtu":"1500",
-                            "pri_dns":"8.8.8.8"}}})"},
-        {"SetBondDhcp",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWDhcpConfig_s d = dhcpConfig(0);
-             return c.client->SetBondDhcp(&d, 0, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","protocol":{"bond":{"wan_type":"dhcp_bond",
-             "master_networkcard":"eth0"},"dhcp_bond":{"mtu":"1400"}}})"},
-        {"ApplyBondNetwork",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ApplyBondNetwork(&c.queue, r); },
-         5000, R"({"method":"do","network":{"apply_bond_network":"null"}})"},
-        {"ApplyMultiLans",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ApplyMultiLans(&c.queue, r); }, 5000,
-         R"({"method":"do","network":{"apply_multi_lans":"null"}})"},
-        {"ChangeWanStatus",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ChangeWanStatus(1, &c.queue, r); },
-         5000,
-         R"({"method":"do","network":{"change_wan_status":{"proto":"0","operate":"connect"}}})"},
-        {"GetDhcpIp",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetDhcpIp(&c.queue, r); }, 5000,
-         R"({"method":"do","network":{"get_dhcp_ip":"null"}})"},
-        {"ReleaseStaticIp",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ReleaseStaticIp(&c.queue, r); }, 5000,
-         R"({"method":"do","network":{"release_static_ip":"null"}})"},
-        {"Scan", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->Scan(&c.queue, r); }, 15000,
-         R"({"method":"do","onboarding":{"scan":{}}})"},
-        {"Connect by DHCP with gateway and netmask set",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWOnboardingConnect_s k = connectTo(0, kNetmask, kGateway);
-             return c.client->Connect(&k, &c.queue, r);
-         },
-         5000,
-         R"({"method":"do","onboarding":{"connect":{"ssid":"home","password":"wifi-pass",
-             "bssid":"11-22-33-44-55-66","auth":4,"encryption":2}}})"},
-        {"Connect with a static address",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWOnboardingConnect_s k = connectTo(kAddress, kNetmask, kGateway);
-             return c.client->Connect(&k, &c.queue, r);
-         },
-         5000,
-         R"({"method":"do","onboarding":{"connect":{"ssid":"home","password":"wifi-pass",
+                            "pri_dns":"8.8.8.8"}}})"}
+            .sends(" static_bond ( ipaddr netmask mtu pri_dns )  bond ( wan_type "
+                   "master_networkcard ) "),
+        Case{"SetBondDhcp",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWDhcpConfig_s d = dhcpConfig(0);
+                 return c.client->SetBondDhcp(&d, 0, &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","protocol":{"bond":{"wan_type":"dhcp_bond",
+             "master_networkcard":"eth0"},"dhcp_bond":{"mtu":"1400"}}})"}
+            .sends(" dhcp_bond ( mtu ) bond ( wan_type master_networkcard ) "),
+        Case{"ApplyBondNetwork",
+             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ApplyBondNetwork(&c.queue, r); },
+             5000, R"({"method":"do","network":{"apply_bond_network":"null"}})"}
+            .sends("apply_bond_network"),
+        Case{"ApplyMultiLans",
+             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ApplyMultiLans(&c.queue, r); },
+             5000, R"({"method":"do","network":{"apply_multi_lans":"null"}})"}
+            .sends("apply_multi_lans"),
+        Case{
+            "ChangeWanStatus",
+            [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ChangeWanStatus(1, &c.queue, r); },
+            5000,
+            R"({"method":"do","network":{"change_wan_status":{"proto":"0","operate":"connect"}}})"}
+            .sends(" change_wan_status ( proto operate ) "),
+        Case{"GetDhcpIp",
+             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetDhcpIp(&c.queue, r); }, 5000,
+             R"({"method":"do","network":{"get_dhcp_ip":"null"}})"}
+            .sends(" null ( get_dhcp_ip ) "),
+        Case{"ReleaseStaticIp",
+             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ReleaseStaticIp(&c.queue, r); },
+             5000, R"({"method":"do","network":{"release_static_ip":"null"}})"}
+            .sends(" null ( release_static_ip ) "),
+        Case{"Scan", [](IpcClient& c, KXWIPCRoute_s r) { return c.client->Scan(&c.queue, r); },
+             15000, R"({"method":"do","onboarding":{"scan":{}}})"}
+            .sends("scan"),
+        Case{"Connect by DHCP with gateway and netmask set",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWOnboardingConnect_s k = connectTo(0, kNetmask, kGateway);
+                 return c.client->Connect(&k, &c.queue, r);
+             },
+             5000,
+             R"({"method":"do","onboarding":{"connect":{"ssid":"home","password":"wifi-pass",
+             "bssid":"11-22-33-44-55-66","auth":4,"encryption":2}}})"}
+            .sends("connect ( ssid password bssid auth encryption )"),
+        Case{"Connect with a static address",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWOnboardingConnect_s k = connectTo(kAddress, kNetmask, kGateway);
+                 return c.client->Connect(&k, &c.queue, r);
+             },
+             5000,
+             R"({"method":"do","onboarding":{"connect":{"ssid":"home","password":"wifi-pass",
              "bssid":"11-22-33-44-55-66","ipaddr":"192.168.1.200","gateway":"192.168.1.1",
-             "netmask":"255.255.255.0","auth":4,"encryption":2}}})"},
-        {"Connect with an address and no gateway",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWOnboardingConnect_s k = connectTo(kAddress, kNetmask, 0);
-             return c.client->Connect(&k, &c.queue, r);
-         },
-         5000,
-         R"({"method":"do","onboarding":{"connect":{"ssid":"home","password":"wifi-pass",
+             "netmask":"255.255.255.0","auth":4,"encryption":2}}})"}
+            .sends("connect ( ssid password bssid ipaddr gateway netmask auth encryption )"),
+        Case{"Connect with an address and no gateway",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWOnboardingConnect_s k = connectTo(kAddress, kNetmask, 0);
+                 return c.client->Connect(&k, &c.queue, r);
+             },
+             5000,
+             R"({"method":"do","onboarding":{"connect":{"ssid":"home","password":"wifi-pass",
              "bssid":"11-22-33-44-55-66","ipaddr":"192.168.1.200",
-             "netmask":"255.255.255.0","auth":4,"encryption":2}}})"},
-        {"SetApStatus",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetApStatus(1, &c.queue, r); }, 15000,
-         R"({"method":"do","wlan":{"set_ap_status":{"status":"on"}}})"},
-        {"SetDefaultApKey",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetDefaultApKey("ap-key-123", &c.queue, r);
-         },
-         15000, R"({"method":"set","wlan":{"default_ap":{"key":"ap-key-123"}}})"},
+             "netmask":"255.255.255.0","auth":4,"encryption":2}}})"}
+            .sends("connect ( ssid password bssid ipaddr gateway netmask auth encryption )"),
+        Case{"SetApStatus",
+             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetApStatus(1, &c.queue, r); },
+             15000, R"({"method":"do","wlan":{"set_ap_status":{"status":"on"}}})"}
+            .sends("set_ap_status ( status )"),
+        Case{"SetDefaultApKey",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetDefaultApKey("ap-key-123", &c.queue, r);
+             },
+             15000, R"({"method":"set","wlan":{"default_ap":{"key":"ap-key-123"}}})"}
+            .sends("default_ap ( key )"),
         {"SetDefaultApKey of 7 characters",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetDefaultApKey("1234567", &c.queue, r);
          },
          15000, nullptr, nullptr, nullptr, -3},
-        {"SetWlanHostSsid",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetWlanHostSsid("hosted", &c.queue, r);
-         },
-         15000, R"({"method":"set","wireless":{"wlan_host_2g":{"ssid":"hosted"}}})"},
+        Case{"SetWlanHostSsid",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetWlanHostSsid("hosted", &c.queue, r);
+             },
+             15000, R"({"method":"set","wireless":{"wlan_host_2g":{"ssid":"hosted"}}})"}
+            .sends("wlan_host_2g ( ssid )"),
         {"SetWlanHostSsid null",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetWlanHostSsid(nullptr, &c.queue, r);
          },
          15000, nullptr},
-        {"SetLteApn",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWLteApn_s a = apnOf("internet");
-             return c.client->SetLteApn(&a, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","lte_manager":{"apn":{"apn":"internet","authentication":"2",
-             "username":"apn-user","password":"apn-pass"}}})"},
+        Case{"SetLteApn",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWLteApn_s a = apnOf("internet");
+                 return c.client->SetLteApn(&a, &c.queue, r);
+             },
+             15000,
+             R"({"method":"set","lte_manager":{"apn":{"apn":"internet","authentication":"2",
+             "username":"apn-user","password":"apn-pass"}}})"}
+            .sends("apn ( apn authentication username password )"),
         {"SetLteApn null",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetLteApn(nullptr, &c.queue, r); },
          15000, nullptr},
-        {"ChmSetDeviceInfo",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->ChmSetDeviceInfo("cam", 4, 8000, "uuid-4", kAddress, kNetmask,
-                                               kGateway, "c1ph3r", &c.queue, r);
-         },
-         10000,
-         R"({"method":"do","chm":{"chm_set_device_info":{"id":"4","name":"cam","port":"8000",
+        Case{"ChmSetDeviceInfo",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->ChmSetDeviceInfo("cam", 4, 8000, "uuid-4", kAddress, kNetmask,
+                                                   kGateway, "c1ph3r", &c.queue, r);
+             },
+             10000,
+             R"({"method":"do","chm":{"chm_set_device_info":{"id":"4","name":"cam","port":"8000",
              "uuid":"uuid-4","ip":"192.168.1.200","netmask":"255.255.255.0",
-             "gateway":"192.168.1.1","ciphertext":"c1ph3r"}}})"},
+             "gateway":"192.168.1.1","ciphertext":"c1ph3r"}}})"}
+            .sends("chm_set_device_info ( id name port uuid ip netmask gateway ciphertext )"),
         {"ChmSetDeviceInfo port 70000",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->ChmSetDeviceInfo("cam", 4, 70000, "uuid-4", kAddress, kNetmask,

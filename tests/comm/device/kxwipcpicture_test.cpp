@@ -729,45 +729,61 @@ KXWVideoEncode_s encoding(int32_t codec, int64_t bitrate) {
 // Stream encodings go out with the codec word and the bitrate as a JSON string, on every route.
 TEST(IpcPictureRequests, VideoEncodeGolden) {
     const Case cases[] = {
-        {"H.265 main, smart codec",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWVideoEncode_s m = encoding(2, 2048);
-             const KXWVideoEncode_s n = encoding(0, 512);
-             return c.client->SetVideoEncode(&m, &n, r, 1, &c.queue);
-         },
-         15000,
-         R"({"method":"set","video":{"main":{"encode_type":"H265","frame_rate":"25",
+        Case{"H.265 main, smart codec",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWVideoEncode_s m = encoding(2, 2048);
+                 const KXWVideoEncode_s n = encoding(0, 512);
+                 return c.client->SetVideoEncode(&m, &n, r, 1, &c.queue);
+             },
+             15000,
+             R"({"method":"set","video":{"main":{"encode_type":"H265","frame_rate":"25",
              "bitrate":"2048","bitrate_type":"VBR","resolution":"1920%2a1080","quality":"4",
              "smart_codec":"on"},"minor":{"encode_type":"H265","frame_rate":"25","bitrate":"512",
              "bitrate_type":"VBR","resolution":"1920%2a1080","quality":"4"}}})",
-         R"({"method":"set","video":{"chn3_main":{"encode_type":"H265","frame_rate":"25",
+             R"({"method":"set","video":{"chn3_main":{"encode_type":"H265","frame_rate":"25",
              "bitrate":"2048","bitrate_type":"VBR","resolution":"1920%2a1080","quality":"4",
              "smart_codec":"on"},"chn3_minor":{"encode_type":"H265","frame_rate":"25",
-             "bitrate":"512","bitrate_type":"VBR","resolution":"1920%2a1080","quality":"4"}}})"},
-        {"H.264 without smart codec",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWVideoEncode_s m = encoding(1, 4096);
-             return c.client->SetVideoEncode(&m, &m, r, 0, &c.queue);
-         },
-         15000,
-         R"({"method":"set","video":{"main":{"encode_type":"H264","frame_rate":"25",
+             "bitrate":"512","bitrate_type":"VBR","resolution":"1920%2a1080","quality":"4"}}})"}
+            .sends(
+                "main ( encode_type frame_rate bitrate bitrate_type resolution quality smart_codec "
+                ") minor ( encode_type frame_rate bitrate bitrate_type resolution quality )",
+                "chn3_main ( encode_type frame_rate bitrate bitrate_type resolution quality "
+                "smart_codec ) chn3_minor ( encode_type frame_rate bitrate bitrate_type resolution "
+                "quality )"),
+        Case{"H.264 without smart codec",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWVideoEncode_s m = encoding(1, 4096);
+                 return c.client->SetVideoEncode(&m, &m, r, 0, &c.queue);
+             },
+             15000,
+             R"({"method":"set","video":{"main":{"encode_type":"H264","frame_rate":"25",
              "bitrate":"4096","bitrate_type":"VBR","resolution":"1920%2a1080","quality":"4"},
              "minor":{"encode_type":"H264","frame_rate":"25","bitrate":"4096",
              "bitrate_type":"VBR","resolution":"1920%2a1080","quality":"4"}}})",
-         R"({"method":"set","video":{"chn3_main":{"encode_type":"H264","frame_rate":"25",
+             R"({"method":"set","video":{"chn3_main":{"encode_type":"H264","frame_rate":"25",
              "bitrate":"4096","bitrate_type":"VBR","resolution":"1920%2a1080","quality":"4"},
              "chn3_minor":{"encode_type":"H264","frame_rate":"25","bitrate":"4096",
-             "bitrate_type":"VBR","resolution":"1920%2a1080","quality":"4"}}})"},
-        {"recorder channel index 1",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWVideoEncode_s m = encoding(2, 1024);
-             return c.client->SetChannelVideoEncode(&m, &m, 1, r, 1, &c.queue);
-         },
-         15000,
-         R"({"method":"set","video":{"chn2_main":{"encode_type":"H265","frame_rate":"25",
+             "bitrate_type":"VBR","resolution":"1920%2a1080","quality":"4"}}})"}
+            .sends(
+                "main ( encode_type frame_rate bitrate bitrate_type resolution quality smart_codec "
+                ") minor ( encode_type frame_rate bitrate bitrate_type resolution quality )",
+                "chn3_main ( encode_type frame_rate bitrate bitrate_type resolution quality "
+                "smart_codec ) chn3_minor ( encode_type frame_rate bitrate bitrate_type resolution "
+                "quality )"),
+        Case{"recorder channel index 1",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWVideoEncode_s m = encoding(2, 1024);
+                 return c.client->SetChannelVideoEncode(&m, &m, 1, r, 1, &c.queue);
+             },
+             15000,
+             R"({"method":"set","video":{"chn2_main":{"encode_type":"H265","frame_rate":"25",
              "bitrate":"1024","bitrate_type":"VBR","resolution":"1920%2a1080","quality":"4",
              "smart_codec":"on"},"chn2_minor":{"encode_type":"H265","frame_rate":"25",
-             "bitrate":"1024","bitrate_type":"VBR","resolution":"1920%2a1080","quality":"4"}}})"},
+             "bitrate":"1024","bitrate_type":"VBR","resolution":"1920%2a1080","quality":"4"}}})"}
+            .sends("chn2_main ( frame_rate bitrate bitrate_type resolution quality encode_type "
+                   "smart_codec ) chn2_minor ( frame_rate bitrate bitrate_type resolution quality "
+                   "encode_type )")
+            .toRecorder(),
     };
     ipcgolden::run(cases, sizeof(cases) / sizeof(cases[0]));
 }
@@ -1112,10 +1128,11 @@ TEST(IpcPictureRequests, OsdConfigAndLensMask) {
         EXPECT_EQ(r.queued(), 0);
     }
     const Case cases[] = {
-        {"lens mask on",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetLensMask(1, &c.queue, r); }, 15000,
-         R"({"method":"set","lens_mask":{"lens_mask_info":{"enabled":"on"}}})",
-         R"({"method":"set","lens_mask":{"chn3_lens_mask_info":{"enabled":"on"}}})"},
+        Case{"lens mask on",
+             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetLensMask(1, &c.queue, r); },
+             15000, R"({"method":"set","lens_mask":{"lens_mask_info":{"enabled":"on"}}})",
+             R"({"method":"set","lens_mask":{"chn3_lens_mask_info":{"enabled":"on"}}})"}
+            .sends("lens_mask_info ( enabled )", "chn3_lens_mask_info ( enabled )"),
     };
     ipcgolden::run(cases, sizeof(cases) / sizeof(cases[0]));
     // The first label's text of a channel, channel 1 named too.

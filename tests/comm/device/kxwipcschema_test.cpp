@@ -165,8 +165,7 @@ TEST(IpcSchema, LoadsWithoutErrorAndKeepsTheModuleOrder) {
 }
 
 TEST(IpcSchema, PerChannelSectionsExpand) {
-    // Expanded sections exist for their whole range and no further; a format without numbers
-    // adds nothing.
+    // Expanded sections exist for their whole range and no further.
     const CommConfig& config = ipctest::deviceSchema();
     struct Case {
         const char* module;
@@ -185,7 +184,9 @@ TEST(IpcSchema, PerChannelSectionsExpand) {
         {"msg_alarm", "chn1_msg_alarm_info", true},
         {"msg_alarm", "msg_alarm_info", false},
         {"ROI", "minor_roi", true},
-        {"ROI", "chn2_minor_roi", false},
+        {"ROI", "chn2_minor_roi", true},
+        {"ROI", "chn4_minor_roi", true},
+        {"ROI", "chn5_minor_roi", false},
         {"chm", "chn_info_4", true},
         {"chm", "chn_info_5", false},
         {"fish_eye", "chn5_capability", true},

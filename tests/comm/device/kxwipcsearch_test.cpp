@@ -271,22 +271,26 @@ TEST(IpcSearchRequests, YearSearchDaysAreUtcPlus8UnderEveryZone) {
         SCOPED_TRACE(zoneName);
         ScopedTimeZone zone(zoneName);
         const Case cases[] = {
-            {"two channels",
-             [](IpcClient& c, KXWIPCRoute_s r) {
-                 const int32_t channels[] = {1, 2};
-                 return c.client->SearchYearUtility(channels, 2, 1704040200, 1706745599, &c.queue,
-                                                    &r);
-             },
-             5000,
-             R"({"method":"do","playback":{"search_year_utility":{"start_date":"20240101","end_date":"20240201","channel":["1","2"]}}})"},
-            {"no channels",
-             [](IpcClient& c, KXWIPCRoute_s r) {
-                 const int32_t channels[] = {1};
-                 return c.client->SearchYearUtility(channels, 0, 1704040200, 1704040200, &c.queue,
-                                                    &r);
-             },
-             5000,
-             R"({"method":"do","playback":{"search_year_utility":{"start_date":"20240101","end_date":"20240101"}}})"},
+            Case{
+                "two channels",
+                [](IpcClient& c, KXWIPCRoute_s r) {
+                    const int32_t channels[] = {1, 2};
+                    return c.client->SearchYearUtility(channels, 2, 1704040200, 1706745599,
+                                                       &c.queue, &r);
+                },
+                5000,
+                R"({"method":"do","playback":{"search_year_utility":{"start_date":"20240101","end_date":"20240201","channel":["1","2"]}}})"}
+                .sends("search_year_utility ( channel start_date end_date )"),
+            Case{
+                "no channels",
+                [](IpcClient& c, KXWIPCRoute_s r) {
+                    const int32_t channels[] = {1};
+                    return c.client->SearchYearUtility(channels, 0, 1704040200, 1704040200,
+                                                       &c.queue, &r);
+                },
+                5000,
+                R"({"method":"do","playback":{"search_year_utility":{"start_date":"20240101","end_date":"20240101"}}})"}
+                .sends("search_year_utility (  start_date end_date )"),
             {"null channels",
              [](IpcClient& c, KXWIPCRoute_s r) {
                  return c.client->SearchYearUtility(nullptr, 0, 0, 0, &c.queue, &r);
@@ -299,16 +303,18 @@ TEST(IpcSearchRequests, YearSearchDaysAreUtcPlus8UnderEveryZone) {
 
 TEST(IpcSearchRequests, PlaybackControlGolden) {
     const Case cases[] = {
-        {"resume",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SuspendPlayback(0, "pb-1", &c.queue, r);
-         },
-         5000, R"({"method":"do","playback":{"suspend":{"suspend":"0","id":"pb-1"}}})"},
-        {"suspend",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SuspendPlayback(1, "pb-1", &c.queue, r);
-         },
-         5000, R"({"method":"do","playback":{"suspend":{"suspend":"1","id":"pb-1"}}})"},
+        Case{"resume",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SuspendPlayback(0, "pb-1", &c.queue, r);
+             },
+             5000, R"({"method":"do","playback":{"suspend":{"suspend":"0","id":"pb-1"}}})"}
+            .sends("suspend ( suspend id )"),
+        Case{"suspend",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SuspendPlayback(1, "pb-1", &c.queue, r);
+             },
+             5000, R"({"method":"do","playback":{"suspend":{"suspend":"1","id":"pb-1"}}})"}
+            .sends("suspend ( suspend id )"),
         {"suspend -1",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SuspendPlayback(-1, "pb-1", &c.queue, r);
@@ -324,13 +330,15 @@ TEST(IpcSearchRequests, PlaybackControlGolden) {
              return c.client->SuspendPlayback(1, nullptr, &c.queue, r);
          },
          5000, nullptr},
-        {"seconds",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const int32_t channels[] = {1, 4};
-             return c.client->SetPlaybackSeconds(3600, channels, 2, 2, "pb-2", &c.queue, r);
-         },
-         5000,
-         R"({"method":"do","playback":{"seconds":{"seconds":"3600","type":"003","id":"pb-2","channel":["1","4"]}}})"},
+        Case{
+            "seconds",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                const int32_t channels[] = {1, 4};
+                return c.client->SetPlaybackSeconds(3600, channels, 2, 2, "pb-2", &c.queue, r);
+            },
+            5000,
+            R"({"method":"do","playback":{"seconds":{"seconds":"3600","type":"003","id":"pb-2","channel":["1","4"]}}})"}
+            .sends("seconds ( seconds type id channel )"),
         {"seconds of no channel",
          [](IpcClient& c, KXWIPCRoute_s r) {
              const int32_t channels[] = {1};
@@ -439,12 +447,15 @@ TEST(IpcSearchRequests, RecorderSearchDayIsUtcPlus8UnderEveryZone) {
         SCOPED_TRACE(zoneName);
         ScopedTimeZone zone(zoneName);
         const Case cases[] = {
-            {"search video",
-             [](IpcClient& c, KXWIPCRoute_s r) {
-                 return c.client->SearchVideoUtility(7, 1704147200, 2, 0, 99, &c.queue, r, nullptr);
-             },
-             5000,
-             R"({"method":"do","playback":{"search_video_utility":{"id":"7","date":"20240102","channel":"2","start_index":"0","end_index":"99"}}})"},
+            Case{
+                "search video",
+                [](IpcClient& c, KXWIPCRoute_s r) {
+                    return c.client->SearchVideoUtility(7, 1704147200, 2, 0, 99, &c.queue, r,
+                                                        nullptr);
+                },
+                5000,
+                R"({"method":"do","playback":{"search_video_utility":{"id":"7","date":"20240102","channel":"2","start_index":"0","end_index":"99"}}})"}
+                .sends("search_video_utility ( id date channel start_index end_index )"),
             {"search id 64",
              [](IpcClient& c, KXWIPCRoute_s r) {
                  return c.client->SearchVideoUtility(64, 1704147200, 2, 0, 99, &c.queue, r,
@@ -473,50 +484,60 @@ TEST(IpcSearchRequests, RecorderSearchThroughTheRelayFillsItsOutId) {
 
 TEST(IpcSearchRequests, RecoveryRebootAndUploadGolden) {
     const Case cases[] = {
-        {"recover video",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ConfigRecovery(2, &c.queue, r); },
-         5000, R"({"method":"do","system":{"config_recovery":{"config_name":"video"}}})"},
-        {"an unknown kind recovers the image",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ConfigRecovery(9, &c.queue, r); },
-         5000, R"({"method":"do","system":{"config_recovery":{"config_name":"image"}}})"},
-        {"timed reboot",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWRebootPlan_s plan{1, 3, "02:30:00"};
-             return c.client->SetTimingReboot(&plan, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","timing_reboot":{"reboot":{"enabled":"on","day":"3","time":"02%3a30%3a00"}}})"},
-        {"channel reboot 1",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWRebootPlan_s plan{0, 7, "23:00:00"};
-             return c.client->SetChannelAutoReboot(&plan, 1, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","system_auto_reboot":{"chn1_reboot":{"enabled":"off","day":"7","time":"23%3a00%3a00"}}})",
-         // A channel addressed directly names its own section, and the values follow it.
-         R"({"method":"set","system_auto_reboot":{"chn3_reboot":{"enabled":"off","day":"7","time":"23%3a00%3a00"}}})"},
+        Case{"recover video",
+             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ConfigRecovery(2, &c.queue, r); },
+             5000, R"({"method":"do","system":{"config_recovery":{"config_name":"video"}}})"}
+            .sends("config_recovery ( config_name )"),
+        Case{"an unknown kind recovers the image",
+             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ConfigRecovery(9, &c.queue, r); },
+             5000, R"({"method":"do","system":{"config_recovery":{"config_name":"image"}}})"}
+            .sends("config_recovery ( config_name )"),
+        Case{
+            "timed reboot",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                const KXWRebootPlan_s plan{1, 3, "02:30:00"};
+                return c.client->SetTimingReboot(&plan, &c.queue, r);
+            },
+            15000,
+            R"({"method":"set","timing_reboot":{"reboot":{"enabled":"on","day":"3","time":"02%3a30%3a00"}}})"}
+            .sends("reboot ( enabled day time )"),
+        Case{
+            "channel reboot 1",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                const KXWRebootPlan_s plan{0, 7, "23:00:00"};
+                return c.client->SetChannelAutoReboot(&plan, 1, &c.queue, r);
+            },
+            15000,
+            R"({"method":"set","system_auto_reboot":{"chn1_reboot":{"enabled":"off","day":"7","time":"23%3a00%3a00"}}})",
+            // A channel addressed directly names its own section, and the values follow it.
+            R"({"method":"set","system_auto_reboot":{"chn3_reboot":{"enabled":"off","day":"7","time":"23%3a00%3a00"}}})"}
+            .sends("chn1_reboot ( enabled day time )"),
         {"channel reboot -1",
          [](IpcClient& c, KXWIPCRoute_s r) {
              const KXWRebootPlan_s plan{0, 7, "23:00:00"};
              return c.client->SetChannelAutoReboot(&plan, -1, &c.queue, r);
          },
          15000, nullptr},
-        {"upload strategy, idle hours, no channels",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             KXWPlan_s days[7] = {};
-             days[0] = {0, 22, 0, 6, 30, 0};
-             return c.client->SetUploadStrategy(days, 1, nullptr, 0, &c.queue, r);
-         },
-         15000,
-         R"({"method":"do","cloud_storage":{"set_upload_strategy":{"upload_mode":"1","idle_hours":["2200-0630","0000-0000","0000-0000","0000-0000","0000-0000","0000-0000","0000-0000"]}}})"},
-        {"upload strategy with channels",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             KXWPlan_s days[7] = {};
-             const int32_t channels[] = {1, 2};
-             return c.client->SetUploadStrategy(days, 0, channels, 2, &c.queue, r);
-         },
-         15000,
-         R"({"method":"do","cloud_storage":{"set_upload_strategy":{"upload_mode":"0","idle_hours":["0000-0000","0000-0000","0000-0000","0000-0000","0000-0000","0000-0000","0000-0000"],"channel":["1","2"]}}})"},
+        Case{
+            "upload strategy, idle hours, no channels",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                KXWPlan_s days[7] = {};
+                days[0] = {0, 22, 0, 6, 30, 0};
+                return c.client->SetUploadStrategy(days, 1, nullptr, 0, &c.queue, r);
+            },
+            15000,
+            R"({"method":"do","cloud_storage":{"set_upload_strategy":{"upload_mode":"1","idle_hours":["2200-0630","0000-0000","0000-0000","0000-0000","0000-0000","0000-0000","0000-0000"]}}})"}
+            .sends("set_upload_strategy ( upload_mode idle_hours )"),
+        Case{
+            "upload strategy with channels",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                KXWPlan_s days[7] = {};
+                const int32_t channels[] = {1, 2};
+                return c.client->SetUploadStrategy(days, 0, channels, 2, &c.queue, r);
+            },
+            15000,
+            R"({"method":"do","cloud_storage":{"set_upload_strategy":{"upload_mode":"0","idle_hours":["0000-0000","0000-0000","0000-0000","0000-0000","0000-0000","0000-0000","0000-0000"],"channel":["1","2"]}}})"}
+            .sends("set_upload_strategy ( upload_mode idle_hours channel )"),
         {"upload strategy with a negative minute",
          [](IpcClient& c, KXWIPCRoute_s r) {
              KXWPlan_s days[7] = {};

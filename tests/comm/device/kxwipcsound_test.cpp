@@ -582,206 +582,260 @@ TEST(IpcSoundRequests, GoldenBodiesOnEveryRoute) {
     static const KXWGreeterMute_s kMute = {1, 600, 3};
     static const KXWAudioConfig_s kMic = {"16", 1, 5, -1, 80, 1, -1, 1, 0};
     const Case cases[] = {
-        {"speaker volume",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetSpeakerVolume(40, &c.queue, r); },
-         5000, R"({"method":"set","audio_config":{"speaker":{"volume":"40"}}})"},
+        Case{"speaker volume",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetSpeakerVolume(40, &c.queue, r);
+             },
+             5000, R"({"method":"set","audio_config":{"speaker":{"volume":"40"}}})"}
+            .sends("speaker ( volume )"),
         {"speaker volume 101",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetSpeakerVolume(101, &c.queue, r); },
          5000, nullptr, nullptr, nullptr, -2},
-        {"microphone volume",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetMicrophoneVolume(0, &c.queue, r);
-         },
-         5000, R"({"method":"set","audio_config":{"microphone":{"volume":"0"}}})"},
-        {"microphone, mute and noise cancelling left out",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetMicrophoneConfig(&kMic, 0, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","audio_config":{"microphone":{"encode_type":"G711ulaw","volume":"80"}}})"},
-        {"microphone with its input device",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             KXWAudioConfig_s mic = kMic;
-             mic.mute = 1;
-             mic.noise_cancelling = 0;
-             return c.client->SetMicrophoneConfig(&mic, 1, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","audio_config":{"microphone":{"encode_type":"G711ulaw","mute":"on",
-             "volume":"80","input_device_type":"MicIn","noise_cancelling":"off"}}})"},
-        {"broadcast plan",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetBroadcastAudioPlan(&kPlan, 1, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","broadcast_assistant":{"audio_plan":{"enable":"on","plan_1":"0705-0900%2c1"}}})"},
+        Case{"microphone volume",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetMicrophoneVolume(0, &c.queue, r);
+             },
+             5000, R"({"method":"set","audio_config":{"microphone":{"volume":"0"}}})"}
+            .sends("microphone ( volume )"),
+        Case{
+            "microphone, mute and noise cancelling left out",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                return c.client->SetMicrophoneConfig(&kMic, 0, &c.queue, r);
+            },
+            5000,
+            R"({"method":"set","audio_config":{"microphone":{"encode_type":"G711ulaw","volume":"80"}}})"}
+            .sends("microphone ( encode_type mute volume input_device_type noise_cancelling "
+                   "echo_cancelling )"),
+        Case{"microphone with its input device",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 KXWAudioConfig_s mic = kMic;
+                 mic.mute = 1;
+                 mic.noise_cancelling = 0;
+                 return c.client->SetMicrophoneConfig(&mic, 1, &c.queue, r);
+             },
+             5000,
+             R"({"method":"set","audio_config":{"microphone":{"encode_type":"G711ulaw","mute":"on",
+             "volume":"80","input_device_type":"MicIn","noise_cancelling":"off"}}})"}
+            .sends("microphone ( encode_type mute volume input_device_type noise_cancelling "
+                   "echo_cancelling )"),
+        Case{
+            "broadcast plan",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                return c.client->SetBroadcastAudioPlan(&kPlan, 1, &c.queue, r);
+            },
+            15000,
+            R"({"method":"set","broadcast_assistant":{"audio_plan":{"enable":"on","plan_1":"0705-0900%2c1"}}})"}
+            .sends("audio_plan ( enable plan_1 )"),
         {"broadcast plan missing",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetBroadcastAudioPlan(nullptr, 1, &c.queue, r);
          },
          15000, nullptr},
-        {"greeter plan enabled",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetGreeterPlan(&kPlan, 1, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","greeter":{"chn1_greeter_plan":{"enabled":"on","greeter_plan_1":"0705-0900%2c1"}}})",
-         R"({"method":"set","greeter":{"chn3_greeter_plan":{"enabled":"on","greeter_plan_1":"0705-0900%2c1"}}})"},
-        {"greeter plan off",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetGreeterPlan(&kPlan, 0, &c.queue, r);
-         },
-         15000, R"({"method":"set","greeter":{"chn1_greeter_plan":{"enabled":"off"}}})",
-         R"({"method":"set","greeter":{"chn3_greeter_plan":{"enabled":"off"}}})"},
-        {"broadcast switch",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetBroadcastAssistantEnable(1, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","broadcast_assistant":{"broadcast_assistant_info":{"enable":"on"}}})"},
-        {"broadcast sound",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetBroadcastAudioInfo("2,7", "opening", &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","broadcast_assistant":{"audio_info":{"audio_lib_id":"2%2c7","audio_name":"opening"}}})"},
-        {"broadcast loop",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetBroadcastAudioLoop("30", &c.queue, r);
-         },
-         15000, R"({"method":"set","broadcast_assistant":{"audio_loop":{"interval":"30"}}})"},
-        {"broadcast volume",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetBroadcastVolume(90, &c.queue, r);
-         },
-         15000, R"({"method":"set","broadcast_assistant":{"audio_volume":{"volume":"90"}}})"},
-        {"doorbell ring",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetDoorbellRing(&kRing, &c.queue, r);
-         },
-         5000, R"({"method":"set","doorbell_ring":{"ring":{"volume":"60","type":"2"}}})"},
+        Case{
+            "greeter plan enabled",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                return c.client->SetGreeterPlan(&kPlan, 1, &c.queue, r);
+            },
+            15000,
+            R"({"method":"set","greeter":{"chn1_greeter_plan":{"enabled":"on","greeter_plan_1":"0705-0900%2c1"}}})",
+            R"({"method":"set","greeter":{"chn3_greeter_plan":{"enabled":"on","greeter_plan_1":"0705-0900%2c1"}}})"}
+            .sends("chn1_greeter_plan ( enabled greeter_plan_1 )",
+                   "chn3_greeter_plan ( enabled greeter_plan_1 )"),
+        Case{"greeter plan off",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetGreeterPlan(&kPlan, 0, &c.queue, r);
+             },
+             15000, R"({"method":"set","greeter":{"chn1_greeter_plan":{"enabled":"off"}}})",
+             R"({"method":"set","greeter":{"chn3_greeter_plan":{"enabled":"off"}}})"}
+            .sends("chn1_greeter_plan ( enabled )", "chn3_greeter_plan ( enabled )"),
+        Case{
+            "broadcast switch",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                return c.client->SetBroadcastAssistantEnable(1, &c.queue, r);
+            },
+            15000,
+            R"({"method":"set","broadcast_assistant":{"broadcast_assistant_info":{"enable":"on"}}})"}
+            .sends("broadcast_assistant_info ( enable )"),
+        Case{
+            "broadcast sound",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                return c.client->SetBroadcastAudioInfo("2,7", "opening", &c.queue, r);
+            },
+            15000,
+            R"({"method":"set","broadcast_assistant":{"audio_info":{"audio_lib_id":"2%2c7","audio_name":"opening"}}})"}
+            .sends("audio_info ( audio_lib_id audio_name )"),
+        Case{"broadcast loop",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetBroadcastAudioLoop("30", &c.queue, r);
+             },
+             15000, R"({"method":"set","broadcast_assistant":{"audio_loop":{"interval":"30"}}})"}
+            .sends("audio_loop ( interval )"),
+        Case{"broadcast volume",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetBroadcastVolume(90, &c.queue, r);
+             },
+             15000, R"({"method":"set","broadcast_assistant":{"audio_volume":{"volume":"90"}}})"}
+            .sends("audio_volume ( volume )"),
+        Case{"doorbell ring",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetDoorbellRing(&kRing, &c.queue, r);
+             },
+             5000, R"({"method":"set","doorbell_ring":{"ring":{"volume":"60","type":"2"}}})"}
+            .sends("ring ( volume type )"),
         {"doorbell ring missing",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetDoorbellRing(nullptr, &c.queue, r);
          },
          5000, nullptr},
-        {"doorbell schedule",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const std::vector<KXWScheduleSlot_s> slots = {{8, 0, 12, 0}, {13, 30, 18, 5}};
-             return c.client->SetDoorbellRingSchedule(&slots, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","doorbell_ring":{"ring_schedule":{"schedule":["0800-1200","1330-1805"]}}})"},
+        Case{
+            "doorbell schedule",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                const std::vector<KXWScheduleSlot_s> slots = {{8, 0, 12, 0}, {13, 30, 18, 5}};
+                return c.client->SetDoorbellRingSchedule(&slots, &c.queue, r);
+            },
+            5000,
+            R"({"method":"set","doorbell_ring":{"ring_schedule":{"schedule":["0800-1200","1330-1805"]}}})"}
+            .sends("ring_schedule ( schedule )"),
         {"doorbell schedule missing",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetDoorbellRingSchedule(nullptr, &c.queue, r);
          },
          5000, nullptr},
-        {"greeter switch",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetGreeterCtrl(1, &c.queue, r); },
-         15000, R"({"method":"set","greeter":{"chn1_greeter_ctrl":{"enabled":"on"}}})",
-         R"({"method":"set","greeter":{"chn3_greeter_ctrl":{"enabled":"on"}}})"},
-        {"greeter line",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetGreeterLine(&kLine, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","greeter":{"chn1_greeter_line":{"start_point_x":"1","start_point_y":"2",
+        Case{"greeter switch",
+             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetGreeterCtrl(1, &c.queue, r); },
+             15000, R"({"method":"set","greeter":{"chn1_greeter_ctrl":{"enabled":"on"}}})",
+             R"({"method":"set","greeter":{"chn3_greeter_ctrl":{"enabled":"on"}}})"}
+            .sends("chn1_greeter_ctrl ( enabled )", "chn3_greeter_ctrl ( enabled )"),
+        Case{
+            "greeter line",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                return c.client->SetGreeterLine(&kLine, &c.queue, r);
+            },
+            15000,
+            R"({"method":"set","greeter":{"chn1_greeter_line":{"start_point_x":"1","start_point_y":"2",
              "end_point_x":"998","end_point_y":"999"}}})",
-         R"({"method":"set","greeter":{"chn3_greeter_line":{"start_point_x":"1","start_point_y":"2",
-             "end_point_x":"998","end_point_y":"999"}}})"},
-        {"greeter mute",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetGreeterMute(&kMute, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","greeter":{"chn1_greeter_mute":{"enabled":"on","seconds":"600","trigger_times":"3"}}})",
-         R"({"method":"set","greeter":{"chn3_greeter_mute":{"enabled":"on","seconds":"600","trigger_times":"3"}}})"},
-        {"greeter volumes",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetGreeterVolume(40, 50, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","greeter":{"chn1_greeter_audio":{"enter_volume":"40","leave_volume":"50"}}})",
-         R"({"method":"set","greeter":{"chn3_greeter_audio":{"enter_volume":"40","leave_volume":"50"}}})"},
-        {"greeter library sound, no leave sound",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetGreeterAudio(1, 2, "7", "", &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","greeter":{"chn1_greeter_audio":{"enter_audio_lib_id":"2%2c7"}}})",
-         R"({"method":"set","greeter":{"chn3_greeter_audio":{"enter_audio_lib_id":"2%2c7"}}})"},
-        {"greeter sounds by number",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetGreeterAudio(0, 2, "7", "9", &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","greeter":{"chn1_greeter_audio":{"enter_audio_id":"7","leave_audio_id":"9"}}})",
-         R"({"method":"set","greeter":{"chn3_greeter_audio":{"enter_audio_id":"7","leave_audio_id":"9"}}})"},
+            R"({"method":"set","greeter":{"chn3_greeter_line":{"start_point_x":"1","start_point_y":"2",
+             "end_point_x":"998","end_point_y":"999"}}})"}
+            .sends("chn1_greeter_line ( start_point_x start_point_y end_point_x end_point_y )",
+                   "chn3_greeter_line ( start_point_x start_point_y end_point_x end_point_y )"),
+        Case{
+            "greeter mute",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                return c.client->SetGreeterMute(&kMute, &c.queue, r);
+            },
+            15000,
+            R"({"method":"set","greeter":{"chn1_greeter_mute":{"enabled":"on","seconds":"600","trigger_times":"3"}}})",
+            R"({"method":"set","greeter":{"chn3_greeter_mute":{"enabled":"on","seconds":"600","trigger_times":"3"}}})"}
+            .sends("chn1_greeter_mute ( enabled seconds trigger_times )",
+                   "chn3_greeter_mute ( enabled seconds trigger_times )"),
+        Case{
+            "greeter volumes",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                return c.client->SetGreeterVolume(40, 50, &c.queue, r);
+            },
+            15000,
+            R"({"method":"set","greeter":{"chn1_greeter_audio":{"enter_volume":"40","leave_volume":"50"}}})",
+            R"({"method":"set","greeter":{"chn3_greeter_audio":{"enter_volume":"40","leave_volume":"50"}}})"}
+            .sends("chn1_greeter_audio ( enter_volume leave_volume )",
+                   "chn3_greeter_audio ( enter_volume leave_volume )"),
+        Case{"greeter library sound, no leave sound",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetGreeterAudio(1, 2, "7", "", &c.queue, r);
+             },
+             15000,
+             R"({"method":"set","greeter":{"chn1_greeter_audio":{"enter_audio_lib_id":"2%2c7"}}})",
+             R"({"method":"set","greeter":{"chn3_greeter_audio":{"enter_audio_lib_id":"2%2c7"}}})"}
+            .sends("chn1_greeter_audio ( enter_audio_lib_id )",
+                   "chn3_greeter_audio ( enter_audio_lib_id )"),
+        Case{
+            "greeter sounds by number",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                return c.client->SetGreeterAudio(0, 2, "7", "9", &c.queue, r);
+            },
+            15000,
+            R"({"method":"set","greeter":{"chn1_greeter_audio":{"enter_audio_id":"7","leave_audio_id":"9"}}})",
+            R"({"method":"set","greeter":{"chn3_greeter_audio":{"enter_audio_id":"7","leave_audio_id":"9"}}})"}
+            .sends("chn1_greeter_audio ( enter_audio_id leave_audio_id )",
+                   "chn3_greeter_audio ( enter_audio_id leave_audio_id )"),
         {"greeter sound that is no number",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetGreeterAudio(0, 2, "chime", nullptr, &c.queue, r);
          },
          15000, nullptr},
-        {"music volume",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetMusicPlayerVolume(70, &c.queue, r);
-         },
-         15000, R"({"method":"set","music_player":{"player_volume":{"volume":"70"}}})"},
-        {"music sheet name",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetMusicSheet(4, "night", &c.queue, r);
-         },
-         15000,
-         R"({"method":"do","music_player":{"set_music_sheet":{"sheet_id":"4","name":"night"}}})"},
+        Case{"music volume",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetMusicPlayerVolume(70, &c.queue, r);
+             },
+             15000, R"({"method":"set","music_player":{"player_volume":{"volume":"70"}}})"}
+            .sends("player_volume ( volume )"),
+        Case{
+            "music sheet name",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                return c.client->SetMusicSheet(4, "night", &c.queue, r);
+            },
+            15000,
+            R"({"method":"do","music_player":{"set_music_sheet":{"sheet_id":"4","name":"night"}}})"}
+            .sends("set_music_sheet ( sheet_id name )"),
         {"music sheet name of 64 characters",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetMusicSheet(4, std::string(64, 'n').c_str(), &c.queue, r);
          },
          15000, nullptr, nullptr, nullptr, -4},
-        {"music cycle mode",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetMusicPlayerCycleMode("single", &c.queue, r);
-         },
-         15000, R"({"method":"do","music_player":{"player_config":{"cycle_mode":"single"}}})"},
-        {"music seek",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SeekMusicPlayer(30, &c.queue, r); },
-         15000, R"({"method":"do","music_player":{"player_seek":{"time":"30"}}})"},
-        {"ringtone",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetRingtoneInfo(55, 2, &c.queue, r);
-         },
-         15000, R"({"method":"set","ringtone":{"info":{"volume":"55","selected":"2"}}})"},
-        {"library test sound without volume",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->TestAudioLibAudio("chime", 1, -1, 1, &c.queue, r);
-         },
-         15000,
-         R"({"method":"do","audio_lib":{"test_audio":{"type":"1","id":"chime","force":"1"}}})"},
-        {"library test sound with volume",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->TestAudioLibAudio("chime", 2, 30, 0, &c.queue, r);
-         },
-         15000,
-         R"({"method":"do","audio_lib":{"test_audio":{"type":"2","id":"chime","vol":"30","force":"0"}}})"},
+        Case{"music cycle mode",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetMusicPlayerCycleMode("single", &c.queue, r);
+             },
+             15000, R"({"method":"do","music_player":{"player_config":{"cycle_mode":"single"}}})"}
+            .sends("player_config ( cycle_mode )"),
+        Case{"music seek",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SeekMusicPlayer(30, &c.queue, r);
+             },
+             15000, R"({"method":"do","music_player":{"player_seek":{"time":"30"}}})"}
+            .sends("player_seek ( time )"),
+        Case{"ringtone",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetRingtoneInfo(55, 2, &c.queue, r);
+             },
+             15000, R"({"method":"set","ringtone":{"info":{"volume":"55","selected":"2"}}})"}
+            .sends("info ( volume selected )"),
+        Case{"library test sound without volume",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->TestAudioLibAudio("chime", 1, -1, 1, &c.queue, r);
+             },
+             15000,
+             R"({"method":"do","audio_lib":{"test_audio":{"type":"1","id":"chime","force":"1"}}})"}
+            .sends("test_audio ( type id vol force )"),
+        Case{
+            "library test sound with volume",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                return c.client->TestAudioLibAudio("chime", 2, 30, 0, &c.queue, r);
+            },
+            15000,
+            R"({"method":"do","audio_lib":{"test_audio":{"type":"2","id":"chime","vol":"30","force":"0"}}})"}
+            .sends("test_audio ( type id vol force )"),
         {"library test sound missing",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->TestAudioLibAudio(nullptr, 1, 30, 0, &c.queue, r);
          },
          15000, nullptr},
-        {"greeter test sound without id",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->TestGreeterAudio(0, 1, &c.queue, r);
-         },
-         15000, R"({"method":"do","greeter":{"test_audio":{"force":"1"}}})"},
-        {"greeter test sound",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->TestGreeterAudio(3, 0, &c.queue, r);
-         },
-         15000, R"({"method":"do","greeter":{"test_audio":{"id":"3","force":"0"}}})"},
-        {"ringtone test",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->TestRingtone(2, 1, &c.queue, r); },
-         15000, R"({"method":"do","ringtone":{"test_audio":{"id":"2","force":"1"}}})"},
+        Case{"greeter test sound without id",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->TestGreeterAudio(0, 1, &c.queue, r);
+             },
+             15000, R"({"method":"do","greeter":{"test_audio":{"force":"1"}}})"}
+            .sends("test_audio ( force )"),
+        Case{"greeter test sound",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->TestGreeterAudio(3, 0, &c.queue, r);
+             },
+             15000, R"({"method":"do","greeter":{"test_audio":{"id":"3","force":"0"}}})"}
+            .sends("test_audio ( id force )"),
+        Case{
+            "ringtone test",
+            [](IpcClient& c, KXWIPCRoute_s r) { return c.client->TestRingtone(2, 1, &c.queue, r); },
+            15000, R"({"method":"do","ringtone":{"test_audio":{"id":"2","force":"1"}}})"}
+            .sends("test_audio ( id force )"),
     };
     ipcgolden::run(cases, sizeof(cases) / sizeof(cases[0]));
 }

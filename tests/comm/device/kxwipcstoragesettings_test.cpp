@@ -26,40 +26,48 @@ KXWRecordPlan_s planOf(int enabled) {
 
 TEST(IpcStorageSettings, GoldenRequestsOnEveryRoute) {
     const Case cases[] = {
-        {"SD loop for a camera",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetStorageLoop(1, 0, 1, &c.queue, r);
-         },
-         15000, R"({"method":"set","sd_manage":{"sd":{"loop":"on"}}})"},
-        {"disk loop when overridden",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetStorageLoop(1, 1, 1, &c.queue, r);
-         },
-         15000, R"({"method":"set","harddisk_manage":{"harddisk":{"loop":"on"}}})"},
-        {"disk loop of a non-card device",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetStorageLoop(0, 0, 0, &c.queue, r);
-         },
-         15000, R"({"method":"set","harddisk_manage":{"harddisk":{"loop":"off"}}})"},
-        {"disk config",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetHardDiskConfig(1, 0, 1, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","harddisk_manage":{"harddisk":{"loop":"on","sleep":"off","timing_detect":"on"}}})"},
-        {"disk property only",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const int32_t disk = 3;
-             return c.client->SetHardDiskPropertyAndGroup(&disk, "record", "", &c.queue, r);
-         },
-         15000, R"({"method":"set","harddisk_manage":{"harddisk_3":{"property":"record"}}})"},
-        {"disk property and group",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const int32_t disk = 32;
-             return c.client->SetHardDiskPropertyAndGroup(&disk, "record", "g2", &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","harddisk_manage":{"harddisk_32":{"property":"record","group":"g2"}}})"},
+        Case{"SD loop for a camera",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetStorageLoop(1, 0, 1, &c.queue, r);
+             },
+             15000, R"({"method":"set","sd_manage":{"sd":{"loop":"on"}}})"}
+            .sends("sd ( loop )"),
+        Case{"disk loop when overridden",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetStorageLoop(1, 1, 1, &c.queue, r);
+             },
+             15000, R"({"method":"set","harddisk_manage":{"harddisk":{"loop":"on"}}})"}
+            .sends("harddisk ( loop )"),
+        Case{"disk loop of a non-card device",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetStorageLoop(0, 0, 0, &c.queue, r);
+             },
+             15000, R"({"method":"set","harddisk_manage":{"harddisk":{"loop":"off"}}})"}
+            .sends("harddisk ( loop )"),
+        Case{
+            "disk config",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                return c.client->SetHardDiskConfig(1, 0, 1, &c.queue, r);
+            },
+            15000,
+            R"({"method":"set","harddisk_manage":{"harddisk":{"loop":"on","sleep":"off","timing_detect":"on"}}})"}
+            .sends("harddisk ( loop sleep timing_detect )"),
+        Case{"disk property only",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const int32_t disk = 3;
+                 return c.client->SetHardDiskPropertyAndGroup(&disk, "record", "", &c.queue, r);
+             },
+             15000, R"({"method":"set","harddisk_manage":{"harddisk_3":{"property":"record"}}})"}
+            .sends("harddisk_3 (  property  ) "),
+        Case{
+            "disk property and group",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                const int32_t disk = 32;
+                return c.client->SetHardDiskPropertyAndGroup(&disk, "record", "g2", &c.queue, r);
+            },
+            15000,
+            R"({"method":"set","harddisk_manage":{"harddisk_32":{"property":"record","group":"g2"}}})"}
+            .sends("harddisk_32 (  property  group  ) "),
         {"disk number 0",
          [](IpcClient& c, KXWIPCRoute_s r) {
              const int32_t disk = 0;
@@ -72,34 +80,39 @@ TEST(IpcStorageSettings, GoldenRequestsOnEveryRoute) {
              return c.client->SetHardDiskPropertyAndGroup(&disk, "record", "", &c.queue, r);
          },
          15000, nullptr},
-        {"release USB disk",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->RemoveUsbDiskFromRecording(4, &c.queue, r);
-         },
-         15000, R"({"method":"do","harddisk_manage":{"stg_rm_ud4rec":{"ud_id":"4"}}})"},
-        {"record control by channel number",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const uint32_t channels[] = {1};
-             return c.client->SetRecordControl(channels, 1, &c.queue, r, 1);
-         },
-         5000, R"({"method":"set","record_control":{"chn1_record":{"mode":"auto"}}})",
-         // A channel addressed directly names its own section, and the value follows it.
-         R"({"method":"set","record_control":{"chn3_record":{"mode":"auto"}}})"},
+        Case{"release USB disk",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->RemoveUsbDiskFromRecording(4, &c.queue, r);
+             },
+             15000, R"({"method":"do","harddisk_manage":{"stg_rm_ud4rec":{"ud_id":"4"}}})"}
+            .sends("stg_rm_ud4rec ( ud_id )"),
+        Case{"record control by channel number",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const uint32_t channels[] = {1};
+                 return c.client->SetRecordControl(channels, 1, &c.queue, r, 1);
+             },
+             5000, R"({"method":"set","record_control":{"chn1_record":{"mode":"auto"}}})",
+             // A channel addressed directly names its own section, and the value follows it.
+             R"({"method":"set","record_control":{"chn3_record":{"mode":"auto"}}})"}
+            .sends("chn1_record "),
         {"record control of no channels",
          [](IpcClient& c, KXWIPCRoute_s r) {
              const uint32_t channels[] = {1};
              return c.client->SetRecordControl(channels, 0, &c.queue, r, 1);
          },
          5000, nullptr},
-        {"record plan with an empty day",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWRecordPlan_s plans[] = {planOf(1)};
-             const int32_t indexes[] = {0};
-             return c.client->SetRecordPlan(plans, indexes, 1, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","record_plan":{"chn1_channel":{"sunday":["0000-0000:0"],"monday":["0800-1230:1","2200-2400:2"],"tuesday":["0000-0000:0"],"wednesday":["0000-0000:0"],"thursday":["0000-0000:0"],"friday":["0000-0000:0"],"saturday":["0000-0000:0"],"enabled":"on"}}})",
-         R"({"method":"set","record_plan":{"chn3_channel":{"sunday":["0000-0000:0"],"monday":["0800-1230:1","2200-2400:2"],"tuesday":["0000-0000:0"],"wednesday":["0000-0000:0"],"thursday":["0000-0000:0"],"friday":["0000-0000:0"],"saturday":["0000-0000:0"],"enabled":"on"}}})"},
+        Case{
+            "record plan with an empty day",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                const KXWRecordPlan_s plans[] = {planOf(1)};
+                const int32_t indexes[] = {0};
+                return c.client->SetRecordPlan(plans, indexes, 1, &c.queue, r);
+            },
+            15000,
+            R"({"method":"set","record_plan":{"chn1_channel":{"sunday":["0000-0000:0"],"monday":["0800-1230:1","2200-2400:2"],"tuesday":["0000-0000:0"],"wednesday":["0000-0000:0"],"thursday":["0000-0000:0"],"friday":["0000-0000:0"],"saturday":["0000-0000:0"],"enabled":"on"}}})",
+            R"({"method":"set","record_plan":{"chn3_channel":{"sunday":["0000-0000:0"],"monday":["0800-1230:1","2200-2400:2"],"tuesday":["0000-0000:0"],"wednesday":["0000-0000:0"],"thursday":["0000-0000:0"],"friday":["0000-0000:0"],"saturday":["0000-0000:0"],"enabled":"on"}}})"}
+            .sends("chn1_channel ( sunday monday tuesday wednesday thursday friday saturday "
+                   "enabled ) "),
         {"record plan of seven channels",
          [](IpcClient& c, KXWIPCRoute_s r) {
              const KXWRecordPlan_s p = planOf(1);
@@ -108,29 +121,34 @@ TEST(IpcStorageSettings, GoldenRequestsOnEveryRoute) {
              return c.client->SetRecordPlan(plans, indexes, 7, &c.queue, r);
          },
          15000, nullptr},
-        {"all-day plan",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWRecordPlanAllDayEntry_s entries[] = {{0, 0}};
-             return c.client->SetRecordPlanAllDay(entries, 1, &c.queue, r);
-         },
-         15000,
-         R"({"method":"set","record_plan":{"chn1_channel":{"sunday":["0000-2400:1"],"monday":["0000-2400:1"],"tuesday":["0000-2400:1"],"wednesday":["0000-2400:1"],"thursday":["0000-2400:1"],"friday":["0000-2400:1"],"saturday":["0000-2400:1"],"enabled":"on"}}})",
-         R"({"method":"set","record_plan":{"chn3_channel":{"sunday":["0000-2400:1"],"monday":["0000-2400:1"],"tuesday":["0000-2400:1"],"wednesday":["0000-2400:1"],"thursday":["0000-2400:1"],"friday":["0000-2400:1"],"saturday":["0000-2400:1"],"enabled":"on"}}})"},
-        {"all-day plan of a kept channel",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const KXWRecordPlanAllDayEntry_s entries[] = {{1, 1}};
-             return c.client->SetRecordPlanAllDay(entries, 1, &c.queue, r);
-         },
-         15000, R"({"method":"set","record_plan":{"chn2_channel":{"enabled":"on"}}})",
-         R"({"method":"set","record_plan":{"chn3_channel":{"enabled":"on"}}})"},
-        {"plan advance",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const int32_t values[] = {10, 60};
-             return c.client->SetPlanAdvance(values, &c.queue, r);
-         },
-         5000,
-         R"({"method":"set","plan_advance":{"plan_advance":{"pre_record":"10","delay_record":"60"}}})",
-         R"({"method":"set","plan_advance":{"chn3_plan_advance":{"pre_record":"10","delay_record":"60"}}})"},
+        Case{
+            "all-day plan",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                const KXWRecordPlanAllDayEntry_s entries[] = {{0, 0}};
+                return c.client->SetRecordPlanAllDay(entries, 1, &c.queue, r);
+            },
+            15000,
+            R"({"method":"set","record_plan":{"chn1_channel":{"sunday":["0000-2400:1"],"monday":["0000-2400:1"],"tuesday":["0000-2400:1"],"wednesday":["0000-2400:1"],"thursday":["0000-2400:1"],"friday":["0000-2400:1"],"saturday":["0000-2400:1"],"enabled":"on"}}})",
+            R"({"method":"set","record_plan":{"chn3_channel":{"sunday":["0000-2400:1"],"monday":["0000-2400:1"],"tuesday":["0000-2400:1"],"wednesday":["0000-2400:1"],"thursday":["0000-2400:1"],"friday":["0000-2400:1"],"saturday":["0000-2400:1"],"enabled":"on"}}})"}
+            .sends("chn1_channel "),
+        Case{"all-day plan of a kept channel",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWRecordPlanAllDayEntry_s entries[] = {{1, 1}};
+                 return c.client->SetRecordPlanAllDay(entries, 1, &c.queue, r);
+             },
+             15000, R"({"method":"set","record_plan":{"chn2_channel":{"enabled":"on"}}})",
+             R"({"method":"set","record_plan":{"chn3_channel":{"enabled":"on"}}})"}
+            .sends("chn2_channel "),
+        Case{
+            "plan advance",
+            [](IpcClient& c, KXWIPCRoute_s r) {
+                const int32_t values[] = {10, 60};
+                return c.client->SetPlanAdvance(values, &c.queue, r);
+            },
+            5000,
+            R"({"method":"set","plan_advance":{"plan_advance":{"pre_record":"10","delay_record":"60"}}})",
+            R"({"method":"set","plan_advance":{"chn3_plan_advance":{"pre_record":"10","delay_record":"60"}}})"}
+            .sends("plan_advance ( pre_record delay_record )"),
         {"plan advance with pre-record 4",
          [](IpcClient& c, KXWIPCRoute_s r) {
              const int32_t values[] = {4, 60};

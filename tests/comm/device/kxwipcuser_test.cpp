@@ -14,24 +14,27 @@ const char kCloudDeviceId[] = "0123456789abcdef0123456789abcdef01234567";
 
 TEST(IpcUserRequests, GoldenRequestsOnEveryRoute) {
     const Case cases[] = {
-        {"change user info, nothing optional",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->ChangeUserInfo("admin", "o+/=", "n+/=", nullptr, nullptr, nullptr,
-                                             nullptr, 2, 0, 0, "", &c.queue, r);
-         },
-         5000,
-         R"({"method":"do","user_management":{"change_user_info":{"username":"admin",
+        Case{"change user info, nothing optional",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->ChangeUserInfo("admin", "o+/=", "n+/=", nullptr, nullptr, nullptr,
+                                                 nullptr, 2, 0, 0, "", &c.queue, r);
+             },
+             5000,
+             R"({"method":"do","user_management":{"change_user_info":{"username":"admin",
              "old_passwd":"o%2b%2f%3d","passwd":"n%2b%2f%3d","secname":"root","comment":"",
-             "encrypt_type":"2"}}})"},
-        {"change user info with ciphertext and nonce; verification without a code",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->ChangeUserInfo("admin", "old", "new", "guest", "note", "c1f3",
-                                             "n0nce", 2, 1, 1, "", &c.queue, r);
-         },
-         5000,
-         R"({"method":"do","user_management":{"change_user_info":{"username":"admin",
+             "encrypt_type":"2"}}})"}
+            .sends("change_user_info ( username old_passwd passwd secname comment encrypt_type )"),
+        Case{"change user info with ciphertext and nonce; verification without a code",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->ChangeUserInfo("admin", "old", "new", "guest", "note", "c1f3",
+                                                 "n0nce", 2, 1, 1, "", &c.queue, r);
+             },
+             5000,
+             R"({"method":"do","user_management":{"change_user_info":{"username":"admin",
              "old_passwd":"old","passwd":"new","secname":"guest","comment":"note",
-             "ciphertext":"c1f3","encrypt_type":"2","nonce":"n0nce"}}})"},
+             "ciphertext":"c1f3","encrypt_type":"2","nonce":"n0nce"}}})"}
+            .sends("change_user_info ( username old_passwd passwd secname comment ciphertext "
+                   "encrypt_type nonce )"),
         {"change user info without a user name",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->ChangeUserInfo(nullptr, "o", "n", nullptr, nullptr, nullptr, nullptr,
@@ -44,13 +47,14 @@ TEST(IpcUserRequests, GoldenRequestsOnEveryRoute) {
                                              nullptr, 2, 0, 0, "", &c.queue, r);
          },
          5000, nullptr},
-        {"check user info",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->CheckUserInfo("admin", "secret1", 2, &c.queue, r, nullptr);
-         },
-         5000,
-         R"({"method":"do","user_management":{"check_user_info":{"username":"admin",
-             "encrypt_type":"2","password":"secret1"}}})"},
+        Case{"check user info",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->CheckUserInfo("admin", "secret1", 2, &c.queue, r, nullptr);
+             },
+             5000,
+             R"({"method":"do","user_management":{"check_user_info":{"username":"admin",
+             "encrypt_type":"2","password":"secret1"}}})"}
+            .sends("check_user_info ( username encrypt_type password )"),
         {"check user info, short password",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->CheckUserInfo("admin", "12345", 2, &c.queue, r, nullptr);
@@ -61,15 +65,18 @@ TEST(IpcUserRequests, GoldenRequestsOnEveryRoute) {
              return c.client->CheckUserInfo("admin", nullptr, 2, &c.queue, r, nullptr);
          },
          5000, nullptr},
-        {"firmware check",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->CheckFwVersion(&c.queue, r); }, 15000,
-         R"({"method":"do","cloud_config":{"check_fw_version":"null"}})"},
-        {"plug-in check",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->CheckPluginsVer(&c.queue, r); },
-         15000, R"({"method":"do","cloud_config":{"check_plugins_ver":"null"}})"},
-        {"firmware download",
-         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->FwDownload(&c.queue, r); }, 15000,
-         R"({"method":"do","cloud_config":{"fw_download":"null"}})"},
+        Case{"firmware check",
+             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->CheckFwVersion(&c.queue, r); },
+             15000, R"({"method":"do","cloud_config":{"check_fw_version":"null"}})"}
+            .sends("null ( check_fw_version )"),
+        Case{"plug-in check",
+             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->CheckPluginsVer(&c.queue, r); },
+             15000, R"({"method":"do","cloud_config":{"check_plugins_ver":"null"}})"}
+            .sends("check_plugins_ver"),
+        Case{"firmware download",
+             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->FwDownload(&c.queue, r); }, 15000,
+             R"({"method":"do","cloud_config":{"fw_download":"null"}})"}
+            .sends("null ( fw_download )"),
     };
     ipcgolden::run(cases, sizeof(cases) / sizeof(cases[0]));
 }

@@ -178,9 +178,10 @@ TEST(IpcWirelessRequests, RefusedValuesQueueNothing) {
 
 TEST(IpcWirelessRequests, WanAndSystemStatusIsNotForwarded) {
     const Case cases[] = {
-        {"WAN and system status",
-         [](IpcClient& c, R r) { return c.client->GetWanAndSystemStatus(&c.queue, r); }, 15000,
-         R"({"method":"get","network":{"name":["wan_status"]},"system":{"name":["sys"]}})"},
+        Case{"WAN and system status",
+             [](IpcClient& c, R r) { return c.client->GetWanAndSystemStatus(&c.queue, r); }, 15000,
+             R"({"method":"get","network":{"name":["wan_status"]},"system":{"name":["sys"]}})"}
+            .sends("[network wan_status [system  sys "),
     };
     ipcgolden::run(cases, 1);
 }

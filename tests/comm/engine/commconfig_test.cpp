@@ -225,6 +225,39 @@ TEST(CommConfigTest, PropertyErrorLookups) {
     EXPECT_STREQ(text, "Level out of range");
 }
 
+// The table holds three rows in a capacity of four: the unused record is all zero, which is
+// comm 0, key 0 (and group 0, subkey 0) with code 0. It must answer no lookup.
+TEST(CommConfigTest, PropertyErrorLookupsSkipUnusedRecords) {
+    Loaded l(commtest::deviceSchema(), commtest::deviceMessages());
+    ASSERT_EQ(l.result, 0);
+    ASSERT_EQ(l.config.iMaxPropertyError, 4);
+    struct Case {
+        const char* what;
+        const char* comm;
+        const char* group;  // null: a top-level key
+        const char* key;
+        int code;
+        int result;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"first key of the first comm, code 0", "system", nullptr, "name", 0, -1, "未知错误: 0"},
+        {"first subkey of the first group, code 0", "system", "basic", "dev_name", 0, -1,
+         "未知错误: 0"},
+        {"loaded key row", "system", nullptr, "level", -2, 0, "Level out of range"},
+        {"loaded group row", "user", "account", "pw1", -3, 0, "Password too short"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        char text[KXWCOMM_MESSAGE_SIZE] = "unchanged";
+        const int rc = k.group != nullptr
+                           ? l.config.GetPropertyErrorMessage(k.code, k.key, k.group, k.comm, text)
+                           : l.config.GetKeyPropertyErrorMessage(k.code, k.key, k.comm, text);
+        EXPECT_EQ(rc, k.result);
+        EXPECT_STREQ(text, k.text);
+    }
+}
+
 // Each overflow and missing-token case fails the load with its exact message.
 TEST(CommConfigTest, LoadFailures) {
     struct Case {

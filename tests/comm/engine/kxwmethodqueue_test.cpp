@@ -47,7 +47,7 @@ TEST_F(MethodQueueTest, RefusedDescriptors) {
     EXPECT_TRUE(log.contains("CallMethod ParseMethod failed"));
     EXPECT_EQ(find(id), nullptr);
     std::string many;
-    for (int i = 0; i < 21; ++i) {
+    for (int i = 0; i <= KXWCOMM_METHOD_MAX_COMMS; ++i) {
         many += "[image brightness ";
     }
     EXPECT_EQ(comm_->CallCommand(1, many.c_str(), 1000, nullptr, nullptr, id), -1);

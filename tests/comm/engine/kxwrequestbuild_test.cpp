@@ -42,6 +42,13 @@ TEST(RequestBuild, GoldenJsonTable) {
          R"({"method":"get","led":{"name":["config"]}})"},
         {"device get names a table group under table", false, 1, "led", "config rule", nullptr,
          R"({"method":"get","led":{"name":["config"],"table":["rule"]}})"},
+        {"device do of a table whose instance numbers leave a gap: every entry, in their order",
+         false, 5, "led", "list ( id )",
+         [](KXWCOMMUNICATION* c, int id) {
+             c->SetIntValueAt(id, 9, 2, "id", "list", "led");
+             c->SetIntValueAt(id, 5, 0, "id", "list", "led");
+         },
+         R"({"method":"do","led":{"list":[{"id":"5"},{"id":"9"}]}})"},
         {"device delete of table instances", false, 4, "led", "rule : 2 5", nullptr,
          R"({"method":"delete","led":{"name":["rule_2","rule_5"]}})"},
         {"device add of one table instance", false, 3, "led", "rule ( name level )",
@@ -205,7 +212,8 @@ TEST(RequestBuild, NestedTablesTwoParents) {
 }
 
 // The same values set without parents give the form they always had: every inner value of an
-// instance number is the first outer entry's, the later role's overwriting the earlier's.
+// instance number is the first outer entry's, the later role's overwriting the earlier's. One
+// entry goes out per instance number, so the overwritten value adds no empty entry.
 TEST(RequestBuild, NestedTablesWithoutParentsAsBefore) {
     EngineContext ctx(commtest::engineNestedSchema(), KXWCOMM_PROTOCOL_SERVER);
     KXWCOMMUNICATION& c = *ctx.comm;
@@ -218,8 +226,62 @@ TEST(RequestBuild, NestedTablesWithoutParentsAsBefore) {
     ASSERT_EQ(c.CallCommand(0, "roles ( roleId projects )", 1000, nullptr, "approve", id), id);
     EXPECT_TRUE(sameJson(ctx.build(id), R"({"roles":[)"
                                         R"({"roleId":7,"projects":[{"projectId":20},)"
-                                        R"({"projectId":21},{}]},)"
+                                        R"({"projectId":21}]},)"
                                         R"({"roleId":8,"projects":[]}]})"));
+}
+
+// Inner entries are filled from the instance numbers they were stored at, in their order: a
+// number left out sends no empty entry and loses none of the entries after it.
+TEST(RequestBuild, NestedEntriesKeepTheirInstanceNumbers) {
+    EngineContext ctx(commtest::engineNestedSchema(), KXWCOMM_PROTOCOL_SERVER);
+    KXWCOMMUNICATION& c = *ctx.comm;
+    const int id = KXWCOMMUNICATION::GenCommID();
+    c.SetIntValueAt(id, 7, 0, "roleId", "roles", "approve");
+    ASSERT_EQ(c.SetIntValueAtParent(id, 32, 0, 3, "projectId", "projects", "approve"), 0);
+    ASSERT_EQ(c.SetIntValueAtParent(id, 30, 0, 0, "projectId", "projects", "approve"), 0);
+    ASSERT_EQ(c.SetStringValueAtParent(id, "p32", 0, 3, "projectName", "projects", "approve"), 0);
+    ASSERT_EQ(c.CallCommand(0, "roles ( roleId projects )", 1000, nullptr, "approve", id), id);
+    const std::string text = ctx.build(id);
+    EXPECT_TRUE(sameJson(text, R"({"roles":[{"roleId":7,"projects":[)"
+                               R"({"projectId":30},{"projectId":32,"projectName":"p32"}]}]})"))
+        << text;
+}
+
+// A list key goes out empty when the descriptor names it, and is left out like any other key
+// without a value when only naming its whole group implies it.
+TEST(RequestBuild, EmptyListKeysOnlyWhenNamed) {
+    const std::vector<std::string> lines = {
+        "start comm 1 4 4 8",
+        "alarm 2",
+        "end comm",
+        "start comm alarm",
+        "start group info 3 0 0 0",
+        "enabled 3 e 2 off on",
+        "modes 3 c 0 8 1",
+        "end group info",
+        "end comm",
+    };
+    const struct {
+        const char* descriptor;
+        bool storeEnabled;
+        const char* expected;
+    } rows[] = {
+        {"info ( modes )", false, R"({"method":"set","alarm":{"info":{"modes":[]}}})"},
+        {"info ( )", false, R"({"method":"set","alarm":{"info":{}}})"},
+        {"info", false, R"({"method":"set","alarm":{"info":{}}})"},
+        {"info ( )", true, R"({"method":"set","alarm":{"info":{"enabled":"on"}}})"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.descriptor);
+        EngineContext ctx(lines, kDevice);
+        const int id = KXWCOMMUNICATION::GenCommID();
+        if (row.storeEnabled) {
+            ASSERT_EQ(ctx.comm->SetIntValueInGroup(id, 1, "enabled", "info", "alarm"), 0);
+        }
+        ASSERT_EQ(ctx.comm->CallCommand(2, row.descriptor, 1000, nullptr, "alarm", id), id);
+        const std::string text = ctx.build(id);
+        EXPECT_TRUE(sameJson(text, row.expected)) << text;
+    }
 }
 
 // A refused parented value drops every value of the comm id, as the other setters do; a key the
@@ -389,6 +451,15 @@ TEST(RequestBuild, UrlAndHeaderTable) {
          0,
          "/querySwitch",
          {{KXHTTP_X_TOKEN, "t;tokenType=appToken"}}},
+        // The header is longer than a token: it must still carry the whole token.
+        {"app token header with the longest token",
+         KXWCOMM_PROTOCOL_APP_TOKEN | https,
+         "query_switch",
+         longToken.c_str(),
+         "",
+         0,
+         "/querySwitch",
+         {{KXHTTP_X_TOKEN, longToken + ";tokenType=appToken"}}},
         {"msg alarm",
          KXWCOMM_PROTOCOL_MSG_ALARM | https,
          "getDeviceList",

@@ -356,6 +356,51 @@ TEST(ZorvaClient, ReplyForms) {
     EXPECT_STREQ(text, "未知错误: -424242");
 }
 
+// A project without "createTime" or "isEditable" is still placed: the list keeps every other
+// project, the reader succeeds, and the missing fields are 0 (not editable). Each row is a
+// project list of three whose middle project lacks the keys named.
+TEST(ZorvaClient, ProjectListsKeepProjectsWithoutOptionalKeys) {
+    struct Row {
+        const char* missing;
+        const char* middle;  // the middle project's keys after its id
+        int64_t createTime;
+        int32_t editable;
+    };
+    const Row rows[] = {
+        {"createTime", R"("isEditable":1)", 0, 1},
+        {"isEditable", R"("createTime":42)", 42, 0},
+        {"both", "", 0, 0},
+    };
+    auto project = [](const std::string& id, const std::string& keys) {
+        return R"({"projectId":")" + id + R"(","projectName":"N )" + id +
+               R"(","order":1,"projectLvl":1,"parentId":"0","hasChildren":0)" +
+               (keys.empty() ? std::string() : "," + keys) + "}";
+    };
+    for (const Row& row : rows) {
+        OfflineClient offline;
+        KXWCOMMHLZORVA& c = *offline.client;
+        const std::string full = R"("createTime":7,"isEditable":1)";
+        const std::string reply = R"({"error_code":0,"result":[)" + project("a", full) + "," +
+                                  project("b", row.middle) + "," + project("c", full) + "]}";
+        for (int children = 0; children < 2; ++children) {
+            const int id =
+                children ? c.GetProjectChildren("p", nullptr) : c.GetRootProjects(nullptr);
+            ASSERT_EQ(offline.reply(id, reply), 0) << row.missing;
+            KXArrayList<KXWZorvaProject_s> projects;
+            EXPECT_EQ(children ? c.OnGetProjectChildren(id, &projects)
+                               : c.OnGetRootProjects(id, &projects),
+                      0)
+                << row.missing;
+            ASSERT_EQ(projects.Count(), 3) << row.missing;
+            EXPECT_STREQ(projects.Get(1)->szProjectId, "b");
+            EXPECT_EQ(projects.Get(1)->llCreateTime, row.createTime) << row.missing;
+            EXPECT_EQ(projects.Get(1)->iEditable, row.editable) << row.missing;
+            EXPECT_EQ(projects.Get(2)->llCreateTime, 7);
+            EXPECT_EQ(projects.Get(2)->iEditable, 1);
+        }
+    }
+}
+
 // List readers: no entries leaves the list as it was (0); a missing tested key still appends
 // the entry with that field zero and makes the result negative; entries are appended after what
 // the list held.
@@ -374,14 +419,14 @@ TEST(ZorvaClient, ListReaderEdges) {
 
     id = c.GetProjectChildren("p1", nullptr);
     ASSERT_EQ(offline.reply(id, R"({"error_code":0,"result":[{"projectId":"c1","projectName":"C",)"
-                                R"("order":1,"projectLvl":2,"parentId":"p1","hasChildren":0,)"
-                                R"("createTime":1}]})"),
+                                R"("projectLvl":2,"parentId":"p1","hasChildren":0,)"
+                                R"("createTime":1,"isEditable":1}]})"),
               0);
-    EXPECT_LT(c.OnGetProjectChildren(id, &projects), 0);  // "isEditable" missing
+    EXPECT_LT(c.OnGetProjectChildren(id, &projects), 0);  // "order" missing
     ASSERT_EQ(projects.Count(), 2);
     EXPECT_STREQ(projects.Get(0)->szProjectId, "old");
     EXPECT_STREQ(projects.Get(1)->szProjectId, "c1");
-    EXPECT_EQ(projects.Get(1)->iEditable, 0);
+    EXPECT_EQ(projects.Get(1)->iOrder, 0);
     EXPECT_EQ(c.OnGetProjectChildren(id, nullptr), -1);
 
     // Regions: the media server is optional; its absence does not fail the read.
@@ -722,9 +767,10 @@ TEST(ZorvaClientOversized, AccountReaders) {
     EXPECT_EQ(std::strlen(account.description), 128u);
     EXPECT_STREQ(account.realName, "");
     EXPECT_EQ(account.hasAuthorityUpdateTime, 0);
-    ASSERT_EQ(account.roleCount, 2000);
-    EXPECT_EQ(account.roles[1999].roleId, 1999);
-    EXPECT_EQ(std::strlen(account.roles[1999].roleName), 128u);
+    // The record keeps the first roles up to its limit.
+    ASSERT_EQ(account.roleCount, KXWZORVA_MAX_ROLES);
+    EXPECT_EQ(account.roles[KXWZORVA_MAX_ROLES - 1].roleId, KXWZORVA_MAX_ROLES - 1);
+    EXPECT_EQ(std::strlen(account.roles[KXWZORVA_MAX_ROLES - 1].roleName), 128u);
 
     id = c.Login("alice", "secret1", nullptr, nullptr, nullptr, 1, nullptr);
     ASSERT_EQ(offline.reply(id, R"({"error_code":0,"result":{"remainInputTimes":99999999999,)"

@@ -304,8 +304,8 @@ TEST(ZorvaManagementOversized, EveryReader) {
          [](KXWCOMMHLZORVA& k, int id) {
              Guarded<KXWZorvaUser_s> g;
              k.OnQueryUserList(&g.record, 1, id);
-             return g.intact() && g.record.roleCount == 300 &&
-                    std::strlen(g.record.roles[299].roleName) == 128;
+             return g.intact() && g.record.roleCount == KXWZORVA_MAX_ROLES &&
+                    std::strlen(g.record.roles[KXWZORVA_MAX_ROLES - 1].roleName) == 128;
          }},
         {"menus", [](KXWCOMMHLZORVA& k) { return k.QueryUserMenuList("p", nullptr); },
          R"("result":)" +

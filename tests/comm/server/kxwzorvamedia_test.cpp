@@ -755,6 +755,253 @@ TEST(ZorvaMedia, NestedStorageLists) {
     }
 }
 
+namespace {
+
+// One row of the nested-list tables below. The lists inside a reply entry count every element
+// they hold: an element that cannot be read (a null where a number or text belongs) fails the
+// entry's result but hides none of the elements after it, and each list keeps at most its
+// stated number of elements, logging the rest. One table per reader: absent or empty, first
+// element unreadable, many, over the limit.
+struct NestedCase {
+    const char* what;
+    std::string list;             // the list as sent; empty: absent
+    std::vector<int64_t> values;  // what the reader keeps, in order
+    bool allRead;
+    bool dropLogged;
+};
+
+std::string numberList(int n, int first) {
+    return "[" + repeatJoined(n, [first](int i) { return std::to_string(first + i); }) + "]";
+}
+
+std::string textList(int n, int first) {
+    return "[" +
+           repeatJoined(n, [first](int i) { return "\"" + std::to_string(first + i) + "\""; }) +
+           "]";
+}
+
+std::vector<int64_t> valueRange(int n, int first) {
+    std::vector<int64_t> out;
+    for (int i = 0; i < n; ++i) {
+        out.push_back(first + i);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Permission codes of a device: an unreadable code takes no place among them.
+TEST(ZorvaMedia, NestedPermissionsCountEveryCode) {
+    const NestedCase cases[] = {
+        {"absent", "", {}, true, false},
+        {"empty", "[]", {}, true, false},
+        {"first element unreadable", "[null,7,9]", {7, 9}, false, false},
+        {"many", numberList(20, 100), valueRange(20, 100), true, false},
+        {"over the limit", numberList(KXWZORVA_MAX_PERMISSIONS + 5, 100),
+         valueRange(KXWZORVA_MAX_PERMISSIONS, 100), true, true},
+    };
+    for (const NestedCase& k : cases) {
+        SCOPED_TRACE(std::string("permissions: ") + k.what);
+        ErrorLog log;
+        OfflineClient offline;
+        KXWCOMMHLZORVA& c = *offline.client;
+        const int32_t codes[] = {1};
+        const int id = c.GetDeviceInRegionWithPermission(5, codes, 1, nullptr);
+        const std::string list = k.list.empty() ? "" : R"(,"permissionList":)" + k.list;
+        ASSERT_EQ(offline.reply(id, R"({"error_code":0,"result":[{"devId":"21",)"
+                                    R"("devName":"Gate","deviceStatus":1,"parentId":"9")" +
+                                        list + "}]}"),
+                  0);
+        KXArrayList<KXWZorvaDevice_s> devices;
+        const int rc = c.OnGetDeviceInRegionWithPermission(id, &devices);
+        EXPECT_EQ(rc == 0, k.allRead) << rc;
+        ASSERT_EQ(devices.Count(), 1);
+        const KXWZorvaDevice_s* d = devices.Get(0);
+        ASSERT_EQ(d->iPermissionCount, static_cast<int>(k.values.size()));
+        for (size_t j = 0; j < k.values.size(); ++j) {
+            EXPECT_EQ(d->aiPermissions[j], k.values[j]) << j;
+        }
+        EXPECT_EQ(log.count("device has too many permissions\n"), k.dropLogged ? 1 : 0);
+    }
+}
+
+// The capability lists of a device: an unreadable extra stream or version takes no place (a
+// zero stream kind would read as "thirdStream"), and those after it are kept.
+TEST(ZorvaMedia, NestedCapabilityListsSkipUnreadableElements) {
+    struct Case {
+        const char* what;
+        const char* exstreams;
+        std::vector<int32_t> kinds;
+        const char* versions;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"empty", "[]", {}, "[]", {}},
+        {"first element unreadable", R"([null,"jpegStream"])", {2}, R"([null,"v2"])", {"v2"}},
+        {"unreadable in the middle",
+         R"(["iveStream",{},"singleStream"])",
+         {3, 4},
+         R"(["v1",null,"v3"])",
+         {"v1", "v3"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        OfflineClient offline;
+        KXWCOMMHLZORVA& c = *offline.client;
+        const int32_t codes[] = {1};
+        const int id = c.GetDeviceInRegionWithPermission(5, codes, 1, nullptr);
+        ASSERT_EQ(
+            offline.reply(id, std::string(R"({"error_code":0,"result":[{"devId":"21",)"
+                                          R"("devName":"Gate","deviceStatus":1,)"
+                                          R"("parentId":"9","previewCapabilityVo":{)"
+                                          R"("exstreams":)") +
+                                  k.exstreams + R"(,"p2pSupportVersions":)" + k.versions + "}}]}"),
+            0);
+        KXArrayList<KXWZorvaDevice_s> devices;
+        c.OnGetDeviceInRegionWithPermission(id, &devices);
+        ASSERT_EQ(devices.Count(), 1);
+        const KXWZorvaDevice_s* d = devices.Get(0);
+        ASSERT_EQ(d->iExstreamCount, static_cast<int>(k.kinds.size()));
+        for (size_t j = 0; j < k.kinds.size(); ++j) {
+            EXPECT_EQ(d->aiExstreams[j], k.kinds[j]) << j;
+        }
+        ASSERT_EQ(d->iP2pVersionCount, static_cast<int>(k.kept.size()));
+        for (size_t j = 0; j < k.kept.size(); ++j) {
+            EXPECT_EQ(std::string(d->aszP2pVersions[j]), k.kept[j]) << j;
+        }
+    }
+}
+
+// The recordings of one device in a multi-device day: counted by the positions of the
+// "startTime" array, so an unreadable start keeps its recording's place.
+TEST(ZorvaMedia, NestedRecordingsCountEveryStart) {
+    const NestedCase cases[] = {
+        {"absent", "", {}, true, false},
+        {"empty", "[]", {}, true, false},
+        {"first element unreadable", R"([null,"2000"])", {0, 2000}, false, false},
+        {"many", textList(30, 1000), valueRange(30, 1000), true, false},
+        {"over the limit", textList(KXWZORVA_MAX_DAY_VIDEOS + 3, 1000),
+         valueRange(KXWZORVA_MAX_DAY_VIDEOS, 1000), true, true},
+    };
+    for (const NestedCase& k : cases) {
+        SCOPED_TRACE(std::string("recordings: ") + k.what);
+        ErrorLog log;
+        OfflineClient offline;
+        KXWCOMMHLZORVA& c = *offline.client;
+        KXArrayList<KXWZorvaPlaybackID_s> ids;
+        fillIds(&ids);
+        const int id = c.SearchVideoV3(&ids, 1704038400, 0, 0, 499, nullptr);
+        const int n = static_cast<int>(k.values.size());
+        // The other arrays always have an element for every recording kept.
+        const std::string rest = R"(,"endTime":)" + textList(n, 5000) + R"(,"size":)" +
+                                 numberList(n, 1) + R"(,"videoType":)" + textList(n, 1);
+        const std::string list = k.list.empty() ? "" : R"(,"startTime":)" + k.list + rest;
+        ASSERT_EQ(offline.reply(id, R"({"error_code":0,"result":{"total":1,"videos":[)"
+                                    R"({"videoDevId":"101","storageDevId":"",)"
+                                    R"("errorCode":0)" +
+                                        list + "}]}}"),
+                  0);
+        KXArrayList<ZorvaSearchMultiDevVideoResult> days;
+        int32_t total = 0;
+        const int rc = c.OnSearchVideoV3(id, &days, &total);
+        EXPECT_EQ(rc == 0, k.allRead) << rc;
+        ASSERT_EQ(days.Count(), 1);
+        const ZorvaSearchMultiDevVideoResult* day = days.Get(0);
+        ASSERT_EQ(day->count, n);
+        for (int j = 0; j < n; ++j) {
+            EXPECT_EQ(day->videos[j].startTime, k.values[static_cast<size_t>(j)]) << j;
+            EXPECT_EQ(day->videos[j].endTime, 5000 + j) << j;
+            EXPECT_EQ(day->videos[j].size, 1 + j) << j;
+        }
+        EXPECT_EQ(log.count("device has too many recordings in one day\n"), k.dropLogged ? 1 : 0);
+    }
+}
+
+// The storages of a device: counted by their table, at most 32 kept.
+TEST(ZorvaMedia, NestedStoragesStayWithinTheirLimit) {
+    auto storages = [](int n) {
+        return "[" +
+               repeatJoined(n,
+                            [](int i) {
+                                return R"({"storageType":1,"storageDevId":)" +
+                                       std::to_string(80 + i) + R"(,"storageDevName":"s"})";
+                            }) +
+               "]";
+    };
+    const NestedCase cases[] = {
+        {"absent", "", {}, true, false},
+        {"empty", "[]", {}, true, false},
+        {"first element without storageType",
+         R"([{"storageDevId":80,"storageDevName":"s"},)"
+         R"({"storageType":1,"storageDevId":81,"storageDevName":"s"}])",
+         {80, 81},
+         false,
+         false},
+        {"many", storages(10), valueRange(10, 80), true, false},
+        {"over the limit", storages(KXWZORVA_MAX_STORAGES + 4),
+         valueRange(KXWZORVA_MAX_STORAGES, 80), true, true},
+    };
+    for (const NestedCase& k : cases) {
+        SCOPED_TRACE(std::string("storages: ") + k.what);
+        ErrorLog log;
+        OfflineClient offline;
+        KXWCOMMHLZORVA& c = *offline.client;
+        const int64_t devices[] = {11};
+        const int id = c.GetStoragesById(devices, 1, nullptr);
+        const std::string list = k.list.empty() ? "" : R"(,"storages":)" + k.list;
+        ASSERT_EQ(offline.reply(id, R"({"error_code":0,"result":[{"devId":11)" + list + "}]}"), 0);
+        KXArrayList<KXWZorvaStorages_s> results;
+        const int rc = c.OnGetStoragesById(id, &results);
+        EXPECT_EQ(rc == 0, k.allRead) << rc;
+        ASSERT_EQ(results.Count(), 1);
+        const KXWZorvaStorages_s* entry = results.Get(0);
+        ASSERT_EQ(entry->storages.Count(), static_cast<int>(k.values.size()));
+        for (size_t j = 0; j < k.values.size(); ++j) {
+            EXPECT_EQ(entry->storages.Get(static_cast<int>(j))->storageDevId, k.values[j]);
+        }
+        EXPECT_EQ(log.count("device has too many storages\n"), k.dropLogged ? 1 : 0);
+    }
+}
+
+// The days of a device in a year search: an unreadable date keeps its place (empty), at
+// most a year's days are kept.
+TEST(ZorvaMedia, NestedYearDaysCountEveryDate) {
+    auto dates = [](int n) {
+        return "[" + repeatJoined(n, [](int i) { return "\"d" + std::to_string(i) + "\""; }) + "]";
+    };
+    const NestedCase cases[] = {
+        {"absent", "", {}, true, false},
+        {"empty", "[]", {}, true, false},
+        {"first element unreadable", R"([null,"d1"])", {-1, 1}, false, false},
+        {"many", dates(40), valueRange(40, 0), true, false},
+        {"over the limit", dates(KXWZORVA_MAX_YEAR_DAYS + 2), valueRange(KXWZORVA_MAX_YEAR_DAYS, 0),
+         true, true},
+    };
+    for (const NestedCase& k : cases) {
+        SCOPED_TRACE(std::string("days: ") + k.what);
+        ErrorLog log;
+        OfflineClient offline;
+        KXWCOMMHLZORVA& c = *offline.client;
+        KXArrayList<KXWZorvaPlaybackID_s> ids;
+        fillIds(&ids);
+        const int id = c.SearchYear(&ids, 2024, 0, nullptr);
+        const std::string list = k.list.empty() ? "" : R"(,"dates":)" + k.list;
+        ASSERT_EQ(
+            offline.reply(id, R"({"error_code":0,"result":[{"videoDevId":"101")" + list + "}]}"),
+            0);
+        KXArrayList<ZorvaSearchYearResult> years;
+        const int rc = c.OnSearchYear(id, &years);
+        EXPECT_EQ(rc == 0, k.allRead) << rc;
+        ASSERT_EQ(years.Count(), 1);
+        ASSERT_EQ(years.Get(0)->Count(), static_cast<int>(k.values.size()));
+        for (size_t j = 0; j < k.values.size(); ++j) {
+            const std::string expected = k.values[j] < 0 ? "" : "d" + std::to_string(k.values[j]);
+            EXPECT_EQ(std::string(years.Get(0)->Get(static_cast<int>(j))->date), expected) << j;
+        }
+        EXPECT_EQ(log.count("device has too many days\n"), k.dropLogged ? 1 : 0);
+    }
+}
+
 // Search replies: each device of a year reply gets exactly its own days; a day's recordings of
 // one device with their types (40 types keep 32, one log line) and the user id; the
 // multi-device day with text times and types converted, 600 recordings keeping 500 (one log
@@ -1023,7 +1270,7 @@ TEST(ZorvaMediaOversized, EveryReader) {
     KXArrayList<KXWZorvaStorages_s> storages;
     c.OnGetStoragesById(id, &storages);
     ASSERT_EQ(storages.Count(), 1);
-    EXPECT_EQ(storages.Get(0)->storages.Count(), 300);
+    EXPECT_EQ(storages.Get(0)->storages.Count(), KXWZORVA_MAX_STORAGES);
 
     id = c.SearchYear(&ids, 2024, 0, nullptr);
     ASSERT_EQ(reply(id, R"([{"videoDevId":")" + h + R"(","dates":[)" +

@@ -8,6 +8,8 @@
 #include "comm/engine/engine_fixture.h"
 #include "comm/server/kxwcommhlzorva.h"
 #include "comm/server/zorva_fixture.h"
+#include "support/log_capture.h"
+#include "util/base/kxwlog.h"
 
 using commtest::sameJson;
 using zorvatest::OfflineClient;
@@ -297,4 +299,156 @@ TEST(ZorvaUsers, MenuListAndAuthority) {
     }
     EXPECT_EQ(c.OnUserAuthorityCheck(id, nullptr), -1);
     EXPECT_EQ(c.UserAuthorityCheck(nullptr, 1, nullptr), -1);
+}
+
+namespace {
+
+// "n" nested entries as a JSON array: entry i is made by `item`.
+std::string jsonList(int n, const std::function<std::string(int)>& item) {
+    std::string out = "[";
+    for (int i = 0; i < n; ++i) {
+        out += (i > 0 ? "," : "") + item(i);
+    }
+    return out + "]";
+}
+
+// Makes the management client's drop lines visible to a capture.
+struct DropLog {
+    testenv::LogCapture capture;
+    DropLog() {
+        KXWLogSetLevel(2);
+        KXWLogSetModule(1, 1);
+    }
+};
+
+struct NestedCase {
+    const char* what;
+    std::string list;          // the nested list as sent; empty: the key is absent
+    std::vector<int32_t> ids;  // the ids read, in order (0 where the element has none)
+    bool allRead;              // every tested key of every element was present
+    bool dropLogged;           // the reader logged the elements it dropped
+};
+
+std::vector<NestedCase> nestedCases(const char* idKey, int over) {
+    auto element = [idKey](int i) {
+        return std::string("{\"") + idKey + "\":" + std::to_string(100 + i) +
+               ",\"roleName\":\"r\",\"menuName\":\"m\",\"menuUrl\":\"/u\",\"sysType\":1}";
+    };
+    std::vector<int32_t> many;
+    for (int i = 0; i < 12; ++i) {
+        many.push_back(100 + i);
+    }
+    std::vector<int32_t> clamped;
+    for (int i = 0; i < over - 1; ++i) {
+        clamped.push_back(100 + i);
+    }
+    return {
+        {"absent", "", {}, true, false},
+        {"empty", "[]", {}, true, false},
+        {"first element without the id",
+         R"([{"roleName":"r","menuName":"m","menuUrl":"/u","sysType":1},)" + element(1) + "]",
+         {0, 101},
+         false,
+         false},
+        {"many", jsonList(12, element), many, true, false},
+        {"over the limit", jsonList(over, element), clamped, true, true},
+    };
+}
+
+}  // namespace
+
+// The roles of a user entry are counted by their table, whatever keys each role carries: a
+// role without "roleId" no longer hides the role after it. More than the record keeps are
+// dropped with one log line.
+TEST(ZorvaUsers, QueryUserListCountsEveryRole) {
+    for (const NestedCase& k : nestedCases("roleId", KXWZORVA_MAX_ROLES + 1)) {
+        SCOPED_TRACE(k.what);
+        DropLog log;
+        OfflineClient offline;
+        KXWCOMMHLZORVA& c = *offline.client;
+        KXWZorvaUserFilter_s filter{};
+        KXWZorvaUserLikeFilter_s like{};
+        const int id = c.QueryUserList(0, 10, &filter, &like, nullptr, nullptr);
+        const std::string roles = k.list.empty() ? "" : R"(,"roleInfo":)" + k.list;
+        ASSERT_EQ(offline.reply(id, R"({"error_code":0,"result":{"list":[)"
+                                    R"({"userId":1,"username":"ann","description":"d",)"
+                                    R"("status":2,"expireTime":5,"createTime":7,)"
+                                    R"("loginTimes":8,"sysDefault":1,"expired":true,)"
+                                    R"("onlineStatus":1)" +
+                                        roles + "}]}}"),
+                  0);
+        KXWZorvaUser_s user;
+        const int rc = c.OnQueryUserList(&user, 1, id);
+        EXPECT_EQ(rc == 0, k.allRead) << rc;
+        ASSERT_EQ(user.roleCount, static_cast<int>(k.ids.size()));
+        for (size_t j = 0; j < k.ids.size(); ++j) {
+            EXPECT_EQ(user.roles[j].roleId, k.ids[j]) << j;
+            EXPECT_STREQ(user.roles[j].roleName, "r") << j;
+        }
+        EXPECT_EQ(log.capture.contains("user has too many roles"), k.dropLogged);
+    }
+}
+
+// The children of a menu are counted by their table: a child without "menuId" keeps its place
+// and no longer hides the child after it. More than 256 children are dropped with a log line.
+TEST(ZorvaUsers, MenuListCountsEveryChild) {
+    for (const NestedCase& k : nestedCases("menuId", KXWZORVA_MAX_MENU_CHILDREN + 1)) {
+        SCOPED_TRACE(k.what);
+        DropLog log;
+        OfflineClient offline;
+        KXWCOMMHLZORVA& c = *offline.client;
+        const int id = c.QueryUserMenuList("p1", nullptr);
+        const std::string children = k.list.empty() ? "" : R"(,"children":)" + k.list;
+        ASSERT_EQ(offline.reply(id, R"({"error_code":0,"result":[{"menuId":1,"menuName":"top",)"
+                                    R"("menuUrl":"/top","sysType":1)" +
+                                        children +
+                                        R"(},{"menuId":2,"menuName":"next","menuUrl":"/n",)"
+                                        R"("sysType":1}]})"),
+                  0);
+        KXArrayList<KXWZorvaMenu_s> menus;
+        const int rc = c.OnQueryUserMenuList(id, &menus);
+        EXPECT_EQ(rc == 0, k.allRead) << rc;
+        ASSERT_EQ(menus.Count(), static_cast<int>(k.ids.size()) + 2);
+        EXPECT_EQ(menus.Get(0)->menuId, 1);
+        for (size_t j = 0; j < k.ids.size(); ++j) {
+            EXPECT_EQ(menus.Get(static_cast<int>(j) + 1)->menuId, k.ids[j]) << j;
+            EXPECT_STREQ(menus.Get(static_cast<int>(j) + 1)->menuName, "m") << j;
+        }
+        EXPECT_EQ(menus.Get(menus.Count() - 1)->menuId, 2);
+        EXPECT_EQ(log.capture.contains("menu has too many children"), k.dropLogged);
+    }
+}
+
+// The signed-in user's roles are kept up to the record's limit, the rest logged.
+TEST(ZorvaUsers, CurrentUserRolesStayWithinTheLimit) {
+    struct Case {
+        int roles;
+        int kept;
+        bool logged;
+    };
+    const Case cases[] = {{0, 0, false},
+                          {2, 2, false},
+                          {KXWZORVA_MAX_ROLES, KXWZORVA_MAX_ROLES, false},
+                          {KXWZORVA_MAX_ROLES + 6, KXWZORVA_MAX_ROLES, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.roles);
+        DropLog log;
+        OfflineClient offline;
+        KXWCOMMHLZORVA& c = *offline.client;
+        const int id = c.GetCurrentUser(nullptr);
+        const std::string roles = jsonList(k.roles, [](int i) {
+            return R"({"roleId":)" + std::to_string(i + 1) + R"(,"roleName":"r"})";
+        });
+        ASSERT_EQ(offline.reply(id, R"({"error_code":0,"result":{"userId":7,)"
+                                    R"("roleInfo":)" +
+                                        roles + "}}"),
+                  0);
+        KXWZorvaUser_s user;
+        c.OnGetCurrentUser(&user, id);
+        ASSERT_EQ(user.roleCount, k.kept);
+        if (k.kept > 0) {
+            EXPECT_EQ(user.roles[k.kept - 1].roleId, k.kept);
+        }
+        EXPECT_EQ(log.capture.contains("user has too many roles"), k.logged);
+    }
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "http_test_util.h"
 #include "peers/process.h"
@@ -87,6 +88,105 @@ TEST(KxHttpClientPeerTest, RequestTextArrivesExactly) {
     // Head and body of 1024 bytes or more are refused for GET before anything is sent.
     const std::string big(1100, 'g');
     EXPECT_EQ(-1, client.SetRequest(KXHTTP_METHOD_GET, "/echo", big.c_str(), 0));
+}
+
+TEST(KxHttpClientPeerTest, LongResponseHeadersArriveWholeOrFailTheRequest) {
+    // A response header is kept whole up to the stated limit (a token or cookie cut at the old
+    // 1023-character slot would be another token); beyond the limit the request fails with a
+    // log line that names the header and never shows its value. The fixed-size getter refuses
+    // a value that does not fit its buffer instead of cutting it.
+    auto letters = [](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) {
+            out.push_back(static_cast<char>('a' + i % 26));
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        int slot;
+        int length;
+        int result;        // of the request
+        bool fitsOldSlot;  // the value fits the KXHTTP_HEADER_VALUE_SIZE getter
+    };
+    const Case cases[] = {
+        {"X-Token", KXHTTP_X_TOKEN, KXHTTP_HEADER_VALUE_SIZE - 1, 0, true},
+        {"X-Token", KXHTTP_X_TOKEN, 1500, 0, false},
+        {"Set-Cookie", KXHTTP_SET_COOKIE, 4000, 0, false},
+        {"X-Token", KXHTTP_X_TOKEN, KXHTTP_MAX_HEADER_VALUE, 0, false},
+        {"X-Token", KXHTTP_X_TOKEN, KXHTTP_MAX_HEADER_VALUE + 1, -1, false},
+        {"Location", KXHTTP_LOCATION, KXHTTP_MAX_HEADER_VALUE + 100, -1, false},
+    };
+    HttpPeer peer;
+    ASSERT_TRUE(peer.started());
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.name) + " " + std::to_string(k.length));
+        testenv::LogCapture log;
+        KXWLogSetLevel(2);
+        KXWLogSetModule(3, 1);
+        KX_HTTPCLIENT client;
+        ASSERT_EQ(0, client.Init("127.0.0.1", peer.port()));
+        const std::string target =
+            "/long-header?name=" + std::string(k.name) + "&n=" + std::to_string(k.length);
+        ASSERT_EQ(0, client.SetRequest(KXHTTP_METHOD_GET, target.c_str(), nullptr, 0));
+        ASSERT_EQ(k.result, run(client));
+        const std::string value = letters(k.length);
+        std::string whole;
+        char slot[KXHTTP_HEADER_VALUE_SIZE] = "untouched";
+        if (k.result == 0) {
+            EXPECT_EQ("long", body(client));
+            ASSERT_EQ(0, client.GetResponseHeaderValue(k.slot, &whole));
+            EXPECT_EQ(value, whole);
+            EXPECT_EQ(k.fitsOldSlot ? 0 : -1, client.GetResponseHeader(k.slot, slot));
+            EXPECT_EQ(k.fitsOldSlot ? value : std::string(), std::string(slot));
+            std::vector<char> large(static_cast<size_t>(k.length) + 1);
+            ASSERT_EQ(
+                0, client.GetResponseHeader(k.slot, large.data(), static_cast<int>(large.size())));
+            EXPECT_EQ(value, std::string(large.data()));
+            EXPECT_EQ(!k.fitsOldSlot, log.contains("does not fit a buffer of 1024")) << log.text();
+        } else {
+            EXPECT_EQ(-1, client.GetResponseHeaderValue(k.slot, &whole));
+            EXPECT_TRUE(log.contains("response header " + std::string(k.name) + " of " +
+                                     std::to_string(k.length) + " bytes is longer than the " +
+                                     std::to_string(KXHTTP_MAX_HEADER_VALUE)))
+                << log.text();
+        }
+        // No part of a value reaches the log.
+        EXPECT_FALSE(log.contains(value.substr(0, 40)));
+    }
+}
+
+TEST(KxHttpClientPeerTest, LongRequestHeadersGoWholeOrAreRefused) {
+    // A request slot carries its whole value up to the stated limit (an app token header is
+    // longer than the token it holds); a longer value is refused with a log line that names the
+    // header, and the request then goes out without it rather than with a cut value.
+    HttpPeer peer;
+    ASSERT_TRUE(peer.started());
+    struct Case {
+        int length;
+        int set;
+    };
+    const Case cases[] = {{KXHTTP_HEADER_VALUE_SIZE + 18, 0},
+                          {KXHTTP_MAX_HEADER_VALUE, 0},
+                          {KXHTTP_MAX_HEADER_VALUE + 1, -1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.length);
+        testenv::LogCapture log;
+        KXWLogSetLevel(2);
+        KXWLogSetModule(3, 1);
+        KX_HTTPCLIENT client;
+        ASSERT_EQ(0, client.Init("127.0.0.1", peer.port()));
+        const std::string value(static_cast<size_t>(k.length), 't');
+        EXPECT_EQ(k.set, client.SetHeader(KXHTTP_X_TOKEN, value.c_str()));
+        ASSERT_EQ(0, client.SetRequest(KXHTTP_METHOD_POST, "/echo", "{}", 0));
+        ASSERT_EQ(0, run(client));
+        const std::string echoed = body(client);
+        EXPECT_EQ(k.set == 0, echoed.find("\r\nX-Token: " + value + "\r\n") != std::string::npos);
+        EXPECT_EQ(k.set != 0, echoed.find("X-Token") == std::string::npos);
+        EXPECT_EQ(k.set != 0,
+                  log.contains("header X-Token refused: " + std::to_string(k.length) + " bytes"))
+            << log.text();
+    }
 }
 
 TEST(KxHttpClientPeerTest, LargeDownloadFromPythonHttpServer) {
