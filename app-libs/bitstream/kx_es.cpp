@@ -64,7 +64,7 @@ int32_t keyFrameOf(const uint8_t* data, int32_t length, int32_t codec) {
             }
         } else {
             const int type = (h >> 1) & 0x3F;
-            if (type == 19) {
+            if (kx_h265_is_irap(type)) {
                 return 1;
             }
             if (type == 0 || type == 1) {

@@ -73,8 +73,8 @@ int32_t splitNals(const uint8_t* data, int32_t length, int splitAll, int32_t* co
         const int32_t header = at + 3;
         const uint8_t h = data[header];
         const int32_t type = h265 ? (h >> 1) & 0x3F : h & 0x1F;
-        const bool slice =
-            h265 ? (type == 0 || type == 1 || type == 8 || type == 19) : (type >= 1 && type <= 5);
+        const bool slice = h265 ? (type == 0 || type == 1 || type == 8 || kx_h265_is_irap(type))
+                                : (type >= 1 && type <= 5);
         int32_t next = -1;
         if ((splitAll || !slice) && n + 1 < capacity) {
             const int32_t rel = findStartCode(data + header + 1, length - header - 1, 1);

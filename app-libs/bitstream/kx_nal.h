@@ -18,6 +18,12 @@ struct MBUFFERSYS;
 // holds `length` bytes. Returns the number of bytes written (0 for null pointers or length <= 0).
 int32_t kx_nal_unescape(uint8_t* destination, const uint8_t* source, int32_t length);
 
+// H.265 intra random access pictures (BLA 16-18, IDR 19-20, CRA 21): each is a key picture;
+// devices send IDR type 19, other encoders any of them (libx265 writes its IDR as type 20).
+inline bool kx_h265_is_irap(int32_t type) {
+    return type >= 16 && type <= 21;
+}
+
 // The header byte after the first start code (searched up to three bytes before the end), 0
 // when there is none.
 int32_t kx_h264_first_nal_header(const uint8_t* data, int32_t length);
@@ -49,10 +55,10 @@ int32_t kx_h264_next_nal(const uint8_t** cursor, int32_t* length);
 int32_t kx_h265_next_nal(const uint8_t** cursor, int32_t* length);
 
 // Splits a frame into NAL units: header offset, length and type of each, at most `capacity`
-// units. Without `splitAll` the walk stops at the first coded slice (H.264 1-5; H.265 0, 1, 8,
-// 19), which runs to the end of the frame; the last unit always gets the rest. A frame without a
-// start code is one unit of type 255. Returns the sum of (length + 4) over the units, -1 for bad
-// arguments.
+// units. Without `splitAll` the walk stops at the first coded slice (H.264 1-5; H.265 0, 1, 8
+// and the key pictures 16-21), which runs to the end of the frame; the last unit always gets the
+// rest. A frame without a start code is one unit of type 255. Returns the sum of (length + 4) over
+// the units, -1 for bad arguments.
 int32_t kx_h264_split_nals(const uint8_t* data, int32_t length, int splitAll, int32_t* count,
                            int32_t* offsets, int32_t* lengths, int32_t* types, int32_t capacity);
 int32_t kx_h265_split_nals(const uint8_t* data, int32_t length, int splitAll, int32_t* count,

@@ -221,6 +221,15 @@ TEST(KxEs, KeyFrames) {
         {"idr with nal_ref_idc 0", nonRefIdr, 100, 0},
         {"hevc idr", {0, 0, 1, 0x40, 0x01, 0, 0, 1, 0x26, 0x01}, 101, 1},
         {"hevc trail", {0, 0, 1, 0x02, 0x01, 0, 0, 1, 0x26, 0x01}, 101, 0},
+        // Every intra random access picture (BLA 16-18, IDR 19-20, CRA 21) is a key picture.
+        {"hevc bla_w_lp", {0, 0, 1, 0x40, 0x01, 0, 0, 1, 16 << 1, 0x01}, 101, 1},
+        {"hevc bla_w_radl", {0, 0, 1, 0x40, 0x01, 0, 0, 1, 17 << 1, 0x01}, 101, 1},
+        {"hevc bla_n_lp", {0, 0, 1, 0x40, 0x01, 0, 0, 1, 18 << 1, 0x01}, 101, 1},
+        {"hevc idr_w_radl", {0, 0, 1, 0x40, 0x01, 0, 0, 1, 19 << 1, 0x01}, 101, 1},
+        {"hevc idr_n_lp", {0, 0, 1, 0x40, 0x01, 0, 0, 1, 20 << 1, 0x01}, 101, 1},
+        {"hevc cra", {0, 0, 1, 0x40, 0x01, 0, 0, 1, 21 << 1, 0x01}, 101, 1},
+        {"hevc reserved irap 22", {0, 0, 1, 0x40, 0x01, 0, 0, 1, 22 << 1, 0x01}, 101, 0},
+        {"hevc rasl", {0, 0, 1, 8 << 1, 0x01}, 101, 0},
         {"aac", concat({kIdr}), 200, 0},
     };
     for (const auto& c : cases) {

@@ -176,15 +176,27 @@ TEST(KxNal, SplitNals) {
     EXPECT_EQ(types[0], 255);
     EXPECT_EQ(total, 10);
 
-    // H.265: VPS, SPS, CRA (21, not a stop type) and IDR (19).
-    const Bytes hevc = {0, 0, 1, 0x40, 0x01, 0, 0, 1, 0x42, 0x01, 0, 0, 1,
-                        0x2A, 0x01, 0, 0, 1, 0x26, 0x01, 0xAF, 0, 0, 1, 0x02, 0x01};
-    kx_h265_split_nals(hevc.data(), static_cast<int32_t>(hevc.size()), 0, &count, offsets,
-                       lengths, types, 8);
-    ASSERT_EQ(count, 4);
-    EXPECT_EQ(types[2], 21);
-    EXPECT_EQ(types[3], 19);
-    EXPECT_EQ(offsets[3] + lengths[3], static_cast<int32_t>(hevc.size()));
+    // H.265: VPS and SPS, then a coded slice that runs to the end of the frame: the trailing
+    // pictures 0, 1 and 8 and every key picture (16-21, libx265 writes its IDR as 20); the
+    // parameter sets 32-34 and an SEI (39) do not stop the walk.
+    const struct {
+        int type;
+        bool stops;
+    } hevcCases[] = {{0, true},   {1, true},   {8, true},  {16, true}, {17, true},
+                     {18, true},  {19, true},  {20, true}, {21, true}, {22, false},
+                     {32, false}, {34, false}, {39, false}};
+    for (const auto& c : hevcCases) {
+        SCOPED_TRACE(c.type);
+        const uint8_t header = static_cast<uint8_t>(c.type << 1);
+        const Bytes hevc = {0, 0, 1,      0x40, 0x01, 0, 0, 1, 0x42, 0x01, 0,
+                            0, 1, header, 0x01, 0xAF, 0, 0, 1, 0x02, 0x01};
+        kx_h265_split_nals(hevc.data(), static_cast<int32_t>(hevc.size()), 0, &count, offsets,
+                           lengths, types, 8);
+        ASSERT_EQ(count, c.stops ? 3 : 4);
+        EXPECT_EQ(types[2], c.type);
+        EXPECT_EQ(offsets[2] + lengths[2] == static_cast<int32_t>(hevc.size()), c.stops);
+        EXPECT_EQ(offsets[count - 1] + lengths[count - 1], static_cast<int32_t>(hevc.size()));
+    }
 }
 
 // kx_nal_remove_epb leaves an escape inside the last three bytes, kx_nal_unescape does not.
