@@ -16,6 +16,7 @@
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvadownloadlistdao.h"
 #include "core/store/zorvaprojectlistcache.h"
+#include "net/cloudstorage/zorvacloudstorageindexcache.h"
 #include "net/pipe/zorvanetworkpipemanagertask.h"
 #include "util/base/kxwlog.h"
 
@@ -574,10 +575,16 @@ int ZorvaAppContextInternal::ClearUserData() {
     } else {
         result = -1;
     }
-    // 2. and 3. The tree in memory with its current project and region, then the stored tree,
-    // the stored devices and the saved private project list.
+    // 2. and 3. The tree in memory with its current project and region and the cloud event
+    // indexes of its devices (a new user must not find the last one's recordings), then the
+    // stored tree, the stored devices and the saved private project list.
     if (m_deviceListContext) {
         result |= m_deviceListContext->ResetTree(1);
+    }
+    if (m_cloudStorageIndexCache != nullptr) {
+        result |= m_cloudStorageIndexCache->Clear(1);
+    }
+    if (m_deviceListContext) {
         result |= m_deviceListContext->ClearStoredTree();
     }
     if (m_projectListCache) {

@@ -1,5 +1,6 @@
 #include "core/download/kxdownloader.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,21 @@ void copyText(char* out, const char* text) {
     std::memcpy(out, text != nullptr ? text : "", n);
     out[n] = '\0';
 }
+
+// A job's key as the log shows it. The keys of file and snapshot jobs are URLs, often signed
+// in their query: the query and the fragment stay out of the log, and the rest is masked as
+// every logged URL is.
+struct LogKey {
+    explicit LogKey(const char* key) {
+        char bare[KXDOWNLOAD_TEXT_SIZE];
+        const size_t n =
+            key != nullptr ? std::min(std::strcspn(key, "?#"), sizeof(bare) - 1) : size_t{0};
+        std::memcpy(bare, key != nullptr ? key : "", n);
+        bare[n] = '\0';
+        KXWLogRedactUrl(bare, text, sizeof(text));
+    }
+    char text[KXDOWNLOAD_TEXT_SIZE];
+};
 
 }  // namespace
 
@@ -146,7 +162,8 @@ void KXDOWNLOADTASK::GetCacheKey(char* buffer) {
 
 void KXDOWNLOADTASK::Start() {
     m_command = KXDOWNLOAD_CMD_RUN;
-    KXWLogPrint(ZORVA_LOG_MODULE, 3, "KXDOWNLOADTASK:: Task %s start download\n", GetKey());
+    KXWLogPrint(ZORVA_LOG_MODULE, 3, "KXDOWNLOADTASK:: Task %s start download\n",
+                LogKey(GetKey()).text);
 }
 
 void KXDOWNLOADTASK::Stop() {
@@ -161,7 +178,8 @@ void KXDOWNLOADTASK::Restart() {
     }
     if (m_state != KXDOWNLOAD_STATE_TRANSFERRING) {
         m_command = KXDOWNLOAD_CMD_START;
-        KXWLogPrint(ZORVA_LOG_MODULE, 3, "KXDOWNLOADTASK:: Task %s restart\n", GetKey());
+        KXWLogPrint(ZORVA_LOG_MODULE, 3, "KXDOWNLOADTASK:: Task %s restart\n",
+                    LogKey(GetKey()).text);
     }
 }
 
@@ -210,8 +228,8 @@ int KXDOWNLOADTASK::NotifyStatus() {
                     m_info->id);
         return -1;
     }
-    KXWLogPrint(ZORVA_LOG_MODULE, 3, "KXDOWNLOADTASK:: Task %s status changed : %d\n", GetKey(),
-                status);
+    KXWLogPrint(ZORVA_LOG_MODULE, 3, "KXDOWNLOADTASK:: Task %s status changed : %d\n",
+                LogKey(GetKey()).text, status);
     return 0;
 }
 
@@ -227,8 +245,8 @@ int KXDOWNLOADTASK::NotifyProgress(int32_t percent, int64_t bytes) {
     if (percent != 100 && tick - m_lastProgressTick <= kProgressIntervalMs) {
         return 0;
     }
-    KXWLogPrint(ZORVA_LOG_MODULE, 3, "KXDOWNLOADTASK:: Task %s progress changed : %d\n", GetKey(),
-                percent);
+    KXWLogPrint(ZORVA_LOG_MODULE, 3, "KXDOWNLOADTASK:: Task %s progress changed : %d\n",
+                LogKey(GetKey()).text, percent);
     ZorvaResultMessage message{};
     message.msg.iID = m_info->id;
     message.msg.iParam0 = KXDOWNLOAD_STATUS_TRANSFERRING;
@@ -771,7 +789,9 @@ void KXDOWNLOADER::OnSubmit(KXDOWNLOADTASKINFO** infos, int32_t count) {
         if (info->key[0] != '\0') {
             for (int32_t k = 0; k < m_tasks.count; ++k) {
                 KXDOWNLOADTASK* task = m_tasks.items[k];
-                if (task->GetKind() == info->kind &&
+                // A job that ended and leaves on its next step would swallow the submission:
+                // it is a job of its own then.
+                if (task->GetKind() == info->kind && !task->IsLeaving() &&
                     std::strncmp(task->GetKey(), info->key, KXDOWNLOAD_TEXT_SIZE) == 0) {
                     same = task;
                     break;
@@ -788,13 +808,30 @@ void KXDOWNLOADER::OnSubmit(KXDOWNLOADTASKINFO** infos, int32_t count) {
         }
         KXDOWNLOADTASK* task =
             m_provider != nullptr ? m_provider->GenerateDownloadTask(info) : nullptr;
+        int inserted = -1;
         if (task != nullptr) {
             m_tasks.Lock();
-            if (m_tasks.InsertByPriority(task) != 0) {
-                delete task;
-            }
+            inserted = m_tasks.InsertByPriority(task);
             m_tasks.Unlock();
         }
+        if (inserted != 0) {
+            delete task;
+            postDropped(info);
+        }
+    }
+}
+
+void KXDOWNLOADER::postDropped(const KXDOWNLOADTASKINFO* info) {
+    KXWLogPrint(ZORVA_LOG_MODULE, 2, "KXDOWNLOADER:: no job for request %d of kind %d\n", info->id,
+                info->kind);
+    ZorvaResultMessage message{};
+    message.msg.iID = info->id;
+    message.msg.iParam0 = KXDOWNLOAD_STATUS_FAILED;
+    message.msg.iParam1 = -1;
+    message.msg.llParam = info->errorTextId;
+    if (m_notifyQueue == nullptr || KXWMsgQueuePutNoDrop(&message.msg, m_notifyQueue) != 0) {
+        KXWLogPrint(ZORVA_LOG_MODULE, 2, "KXDOWNLOADER:: Failed to notify dropped request: %d\n",
+                    info->id);
     }
 }
 

@@ -114,6 +114,12 @@ public:
     int32_t GetState() const { return m_state; }
     int32_t GetCommand() const { return m_command; }
     const char* GetTempPath() const { return m_tempPath; }
+    // An ended job that its next step deletes (auto-remove, or a removal asked for): nothing
+    // merged into it would ever be reported.
+    bool IsLeaving() const {
+        return m_state == KXDOWNLOAD_STATE_ENDED &&
+               (m_autoRemove != 0 || m_command == KXDOWNLOAD_CMD_REMOVE);
+    }
 
     // The millisecond clock of progress reports; KXWGetTickCount by default. Set before the
     // first step.
@@ -298,6 +304,8 @@ private:
     void OnRequestSubmitFinish();
     void Drain();
     KXDOWNLOADTASK* findById(int32_t id);
+    // Tells the submitter of an info that became no job that it failed (status 6).
+    void postDropped(const KXDOWNLOADTASKINFO* info);
 
     std::atomic<int32_t> m_running{0};
     int32_t m_initialised = 0;

@@ -80,6 +80,24 @@ bool present(const char* value) {
     return value != nullptr && value[0] != '\0';
 }
 
+// The columns that tell the two shapes of the alert table apart, and the version-1 additions.
+const char* const kAlarmColumnNames[] = {
+    "MessageId",   "ProjectId",       "MessageTime",   "HasScreenWarnMark",
+    "HasReadMark", "HasVideoMark",    "AlarmSourceId", "AlarmObjectName",
+    "AlarmName",   "AlarmSourceType", "SystemType",    "TriggerSourceType"};
+const char* const kAlarmColumnNamesV1[] = {"IconId", "AlarmContent"};
+const char* const kDeviceLogColumnNames[] = {
+    "LogId",        "LogTime",     "MessageTime",    "HasScreenWarnMark", "HasReadMark",
+    "HasVideoMark", "MessageType", "MessageSubType", "ProjectId",         "DeviceId",
+    "DeviceName",   "DeviceType",  "ResourcesComp"};
+
+// Whether the connection (whose lock the caller holds) has a table of that name.
+bool tableIn(sqlite3* db, const std::string& name) {
+    Statement st(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    return st.ok() && st.text(1, name.c_str()) && st.step() == SQLITE_ROW &&
+           sqlite3_column_int(st.get(), 0) > 0;
+}
+
 // Splits a private-mode device key at its first '+'; false without one.
 bool splitDeviceKey(const std::string& key, std::string* sourceId, std::string* triggerType) {
     const size_t plus = key.find('+');
@@ -149,6 +167,18 @@ int ZorvaAlertMessageDAO::createAlertMsgTableForUser(const char* account, bool c
         return st.integer(1, iPriAlertMsgVer) && st.integer(2, ZORVA_ALERT_VERSION_ROW_ID);
     };
 
+    const auto hasAll = [](sqlite3* db, const std::string& table, const auto& columns) {
+        for (const char* column : columns) {
+            if (!HasColumn(db, table.c_str(), column)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const std::string tmpTable = "tmp_" + alertTable();
+    // The third name a swap of the alert table and the tmp_ table passes through.
+    const std::string swapTable = "swap_" + alertTable();
+
     if (cloudMode) {
         int result = 0;
         if (!alertExists &&
@@ -160,6 +190,58 @@ int ZorvaAlertMessageDAO::createAlertMsgTableForUser(const char* account, bool c
                 return 0;
             }) != 0) {
             result = -1;
+        }
+        // A private sign-in of the same account left its alarm table under the alert table's
+        // name, where no device-log row fits. The alarms go aside under the tmp_ name (the
+        // device-log rows a private sign-in put there come back in their place) and the version
+        // row says that no private table is in place, so the next private sign-in brings the
+        // alarms back. One transaction: all of it or nothing.
+        bool movedAside = false;
+        if (alertExists &&
+            Migrate([&](sqlite3* db) {
+                if (hasAll(db, alertTable(), kDeviceLogColumnNames)) {
+                    return 0;
+                }
+                const bool logsAside = hasAll(db, tmpTable, kDeviceLogColumnNames);
+                if (!logsAside && tableIn(db, tmpTable)) {
+                    KXWLogPrint(ZORVA_ALERT_LOG_MODULE, 2,
+                                "ZorvaAlertMessageDAO:: createAlertMsgTableForUser(): [AlertMsg] "
+                                "alert table without device-log columns and %s taken, device "
+                                "logs not stored \n",
+                                tmpTable.c_str());
+                    return -1;
+                }
+                const std::string aside = " ALTER TABLE " + alertTable() + " RENAME TO " +
+                                          (logsAside ? swapTable : tmpTable);
+                const std::string back = " ALTER TABLE " + tmpTable + " RENAME TO " + alertTable();
+                const std::string parked = " ALTER TABLE " + swapTable + " RENAME TO " + tmpTable;
+                const std::string noPrivate =
+                    " UPDATE " + strVersionTableName + " SET PriAlertMsgVer = 0 WHERE VerID = ?1";
+                if (RunText(db, aside.c_str()) != 0 ||
+                    (logsAside
+                         ? RunText(db, back.c_str()) != 0 || RunText(db, parked.c_str()) != 0
+                         : RunText(db,
+                                   createStatement(alertTable(), kDeviceLogDefinition).c_str()) !=
+                               0) ||
+                    Run(db, noPrivate.c_str(), [](Statement& st) {
+                        return st.integer(1, ZORVA_ALERT_VERSION_ROW_ID);
+                    }) != 0) {
+                    KXWLogPrint(ZORVA_ALERT_LOG_MODULE, 2,
+                                "ZorvaAlertMessageDAO:: createAlertMsgTableForUser(): [AlertMsg] "
+                                "alarm table not put aside, Error: %s \n",
+                                sqlite3_errmsg(db));
+                    return -1;
+                }
+                movedAside = true;
+                return 0;
+            }) != 0) {
+            result = -1;
+        }
+        if (movedAside) {
+            KXWLogPrint(ZORVA_ALERT_LOG_MODULE, 2,
+                        "ZorvaAlertMessageDAO:: createAlertMsgTableForUser(): [AlertMsg] alarm "
+                        "table kept as %s, device-log table in place \n",
+                        tmpTable.c_str());
         }
         if (!serviceExists &&
             LockedForWrite([&](sqlite3* db) {
@@ -201,7 +283,45 @@ int ZorvaAlertMessageDAO::createAlertMsgTableForUser(const char* account, bool c
             return -1;
         }
     } else if (storedPrivateVersion == 0 && iPriAlertMsgVer == 1) {
-        const std::string tmpTable = "tmp_" + alertTable();
+        // The alarms a cloud sign-in put aside come back, and its device-log rows go aside in
+        // their place, in one transaction. Alarms of the earlier shape get the two later
+        // columns with their defaults, as the copy of a migration would give them.
+        bool swappedBack = false;
+        const int swapped = Migrate([&](sqlite3* db) {
+            if (hasAll(db, alertTable(), kAlarmColumnNames) ||
+                !hasAll(db, tmpTable, kAlarmColumnNames)) {
+                return 0;
+            }
+            const bool earlierShape = !hasAll(db, tmpTable, kAlarmColumnNamesV1);
+            const std::string aside = " ALTER TABLE " + alertTable() + " RENAME TO " + swapTable;
+            const std::string back = " ALTER TABLE " + tmpTable + " RENAME TO " + alertTable();
+            const std::string parked = " ALTER TABLE " + swapTable + " RENAME TO " + tmpTable;
+            const std::string addIcon =
+                " ALTER TABLE " + alertTable() + " ADD COLUMN IconId INTEGER DEFAULT -1";
+            const std::string addContent =
+                " ALTER TABLE " + alertTable() + " ADD COLUMN AlarmContent TEXT DEFAULT ''";
+            if (RunText(db, aside.c_str()) != 0 || RunText(db, back.c_str()) != 0 ||
+                RunText(db, parked.c_str()) != 0 ||
+                (earlierShape &&
+                 (RunText(db, addIcon.c_str()) != 0 || RunText(db, addContent.c_str()) != 0)) ||
+                Run(db, setPrivateVersion.c_str(), bindPrivateVersion) != 0) {
+                KXWLogPrint(ZORVA_ALERT_LOG_MODULE, 2,
+                            "ZorvaAlertMessageDAO:: createAlertMsgTableForUser(): [AlertMsg] "
+                            "alarm table not brought back, Error: %s \n",
+                            sqlite3_errmsg(db));
+                return -1;
+            }
+            swappedBack = true;
+            return 0;
+        });
+        if (swapped != 0) {
+            return -1;
+        }
+        if (swappedBack) {
+            KXWLogPrint(ZORVA_ALERT_LOG_MODULE, 3,
+                        "ZorvaAlertMessageDAO:: createAlertMsgTableForUser(): Succeed :) !\n");
+            return 0;
+        }
         if (TableExists(tmpTable.c_str())) {
             // An earlier move left its table aside: the name is taken, so the private table is
             // used as it is and the rows put aside stay untouched.
@@ -217,15 +337,7 @@ int ZorvaAlertMessageDAO::createAlertMsgTableForUser(const char* account, bool c
         // and the private table starts empty.
         bool alarmShape = true;
         const int rc = Migrate([&](sqlite3* db) {
-            for (const char* column :
-                 {"MessageId", "ProjectId", "MessageTime", "HasScreenWarnMark", "HasReadMark",
-                  "HasVideoMark", "AlarmSourceId", "AlarmObjectName", "AlarmName",
-                  "AlarmSourceType", "SystemType", "TriggerSourceType"}) {
-                if (!HasColumn(db, alertTable().c_str(), column)) {
-                    alarmShape = false;
-                    break;
-                }
-            }
+            alarmShape = hasAll(db, alertTable(), kAlarmColumnNames);
             const std::string rename = " ALTER TABLE " + alertTable() + " RENAME TO " + tmpTable;
             const std::string copy =
                 kInsertHead + alertTable() + kAlertColumnsV0 +

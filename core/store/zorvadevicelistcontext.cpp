@@ -258,7 +258,11 @@ int ZorvaDeviceListContext::SaveProjectRegions(const char* projectId) {
     for (const auto& entry : tree_.regionMap) {
         regions.push_back(entry.second);
     }
-    result |= treeDao_->SaveRegions(regions.data(), static_cast<int32_t>(regions.size()), 0);
+    // The root regions hang under no node in memory: they are the current project's, and are
+    // stored under it so that the project's stored tree can be found and replaced whole.
+    const std::string current(tree_.projectId, strnlen(tree_.projectId, sizeof(tree_.projectId)));
+    result |= treeDao_->SaveRegions(regions.data(), static_cast<int32_t>(regions.size()), 0,
+                                    current.c_str());
     if (result != 0) {
         return result;
     }

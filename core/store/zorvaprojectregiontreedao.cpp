@@ -303,7 +303,7 @@ int ZorvaProjectRegionTreeDAO::SaveRegions(KXArrayList<ZorvaRegion>* list, int l
 }
 
 int ZorvaProjectRegionTreeDAO::SaveRegions(const ZorvaRegion* const* regions, int32_t count,
-                                           int loadAll) {
+                                           int loadAll, const char* rootProjectId) {
     if (count < 0 || (count > 0 && regions == nullptr)) {
         return -1;
     }
@@ -319,12 +319,19 @@ int ZorvaProjectRegionTreeDAO::SaveRegions(const ZorvaRegion* const* regions, in
         int result = 0;
         for (int32_t i = 0; i < count; ++i) {
             const ZorvaRegion* r = regions[i];
-            if (r == nullptr || r->GetParent() == nullptr) {
+            if (r == nullptr || (r->GetParent() == nullptr && rootProjectId == nullptr)) {
                 continue;
             }
             std::string parentId;
             int32_t parentType = 0;
-            if (const auto* project = dynamic_cast<const ZorvaProject*>(r->GetParent())) {
+            int64_t updateTime = r->UpdateTime;
+            if (rootProjectId != nullptr && r->HasLoaded == 0) {
+                updateTime = 0;
+            }
+            if (r->GetParent() == nullptr) {
+                parentId = rootProjectId;
+                parentType = ZORVA_PARENT_TYPE_PROJECT;
+            } else if (const auto* project = dynamic_cast<const ZorvaProject*>(r->GetParent())) {
                 parentId = fieldText(project->ProjectID);
                 parentType = ZORVA_PARENT_TYPE_PROJECT;
             } else if (const auto* region = dynamic_cast<const ZorvaRegion*>(r->GetParent())) {
@@ -341,7 +348,7 @@ int ZorvaProjectRegionTreeDAO::SaveRegions(const ZorvaRegion* const* regions, in
                 st.text(9, r->RegionName, sizeof(r->RegionName)) &&
                 st.integer(10, r->TotalMonitorNum) && st.integer(11, r->OnlineMonitorNum) &&
                 st.text(12, devices.c_str()) && st.text(13, parentId.c_str()) &&
-                st.integer(14, parentType) && st.integer(15, r->UpdateTime);
+                st.integer(14, parentType) && st.integer(15, updateTime);
             if (!bound || RunPrepared(st) != 0) {
                 result = -1;
             }

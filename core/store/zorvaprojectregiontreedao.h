@@ -49,7 +49,13 @@ public:
     // ParentID and ParentType (a project 256, a region 512, anything else '' and 0), its devices
     // are stored as the JSON array of their JSON forms. 0 / -1.
     int SaveRegions(KXArrayList<ZorvaRegion>* list, int loadAll);
-    int SaveRegions(const ZorvaRegion* const* regions, int32_t count, int loadAll);
+    // The same over an array of pointers the caller keeps. With a root project id (the store of
+    // one project's walked tree), a region without a parent node is one of that project's root
+    // regions and is written under it (ParentType 256), so the project's stored tree is whole
+    // and is found again by its id; and a region whose content is not in memory (HasLoaded 0)
+    // is written with UpdateTime 0, so that no later load takes its stored copy for current.
+    int SaveRegions(const ZorvaRegion* const* regions, int32_t count, int loadAll,
+                    const char* rootProjectId = nullptr);
     // One region into ZORVAREGIONLIST.
     int SaveRegion(const ZorvaRegion* region);
 

@@ -576,10 +576,44 @@ int ZorvaLoadRegionsTask::StoreNodes() {
 }
 
 int ZorvaLoadRegionsTask::LoadStoredChildren(KXTreeNode* node) {
-    ZorvaRegion* parent = asRegion(node);
-    if (parent == nullptr) {
+    ZorvaRegion* region = asRegion(node);
+    if (region == nullptr) {
         return 0;
     }
+    // A region whose stored copy is current is not asked for its devices either: without its
+    // stored ones it would show, and then be stored, empty.
+    loadStoredDevices(region);
+    loadStoredSubtree(region);
+    return 0;
+}
+
+void ZorvaLoadRegionsTask::loadStoredDevices(ZorvaRegion* region) {
+    if (iKind != 0 || region->GetDeviceCount() > 0) {
+        return;
+    }
+    KXArrayList<ZorvaRegion> stored;
+    pDeviceListContext->LoadRegionFromDB(&stored, region->RegionID, 0);
+    ZorvaRegion* row = stored.Get(0);
+    if (row == nullptr) {
+        return;
+    }
+    KXArrayList<ZorvaRegionDevice>* from = row->GetDeviceList();
+    pDeviceListContext->LockTree();
+    for (int32_t d = 0; d < from->Count(); ++d) {
+        ZorvaRegionDevice* entry = from->Get(d);
+        ZorvaApplyDeviceSecrets(pAppContext, entry);
+        // Taken over by the region once it lists it; an id already in the tree stays with the
+        // row, which deletes it.
+        const int32_t before = region->GetDeviceCount();
+        if (pDeviceListContext->AddDevice(entry, region, 0) == 0 &&
+            region->GetDeviceCount() == before + 1 && region->deviceList.Get(before) == entry) {
+            from->items[d] = nullptr;
+        }
+    }
+    pDeviceListContext->UnlockTree();
+}
+
+void ZorvaLoadRegionsTask::loadStoredSubtree(ZorvaRegion* parent) {
     KXArrayList<ZorvaRegion> stored;
     pDeviceListContext->SelectRegionsByParent(&stored, parent->RegionID, ZORVA_PARENT_TYPE_REGION,
                                               0);
@@ -597,7 +631,7 @@ int ZorvaLoadRegionsTask::LoadStoredChildren(KXTreeNode* node) {
         }
         region->outOfDate = 0;
         region->HasLoaded = 1;
-        LoadStoredChildren(region);
+        loadStoredSubtree(region);
         if (iKind == 0) {
             pDeviceListContext->LockTree();
             for (int32_t d = 0; d < region->GetDeviceCount(); ++d) {
@@ -610,5 +644,4 @@ int ZorvaLoadRegionsTask::LoadStoredChildren(KXTreeNode* node) {
             pDeviceListContext->UnlockTree();
         }
     }
-    return 0;
 }

@@ -80,6 +80,10 @@ private:
     int onStorages(ZorvaRegion* region);
     void commitDeviceList(ZorvaRegion* region);
     void releaseStorageIds();
+    // The stored sub-regions of the region, each with its devices and its own stored subtree.
+    void loadStoredSubtree(ZorvaRegion* parent);
+    // The devices of the region's own stored row, for a region served from the store.
+    void loadStoredDevices(ZorvaRegion* region);
 
     KXArrayList<ZorvaRegion>* rootList_ = nullptr;
 };

@@ -16,6 +16,7 @@
 #include "core/app/zorvaappbroadcasttask.h"
 #include "core/app/zorvabasetask.h"
 #include "core/store/store_test_util.h"
+#include "net/cloudstorage/zorvacloudstorageindexcache.h"
 #include "core_fakes.h"
 
 namespace {
@@ -221,8 +222,24 @@ TEST(ClearUserDataPeerTest, ForgetsThePreviousUser) {
     c.account()->Lock();
     c.account()->GetMenuList()->Add(new KXWZorvaMenu_s());
     c.account()->Unlock();
+    // The previous user's cloud event indexes of a device.
+    ASSERT_EQ(0, c.context.SetupCloudStorageContext());
+    ZorvaCloudStorageIndexCache* indexes = c.context.GetCloudStorageIndexCache();
+    ASSERT_NE(nullptr, indexes);
+    KXWCloudStorageEvent_s events[2] = {};
+    events[0].lTimestamp = 1000;
+    events[0].iDuration = 5000;
+    events[1].lTimestamp = 10000;
+    events[1].iDuration = 5000;
+    ASSERT_EQ(0, indexes->AddEventIndexes("d1", events, 2, 7, 0));
+    KXWCloudStorageEvent_s found{};
+    ASSERT_GE(indexes->FindEventIndex("d1", 2000, &found, 0, nullptr, 0), 0);
 
     EXPECT_EQ(0, c.context.ClearUserData());
+
+    EXPECT_EQ(-1, indexes->FindEventIndex("d1", 2000, &found, 0, nullptr, 0));
+    EXPECT_EQ(-1, found.lTimestamp);
+    EXPECT_EQ(-1, indexes->GetEventMarker("d1"));
 
     for (const char* wall : {"Preview", "Playback"}) {
         for (const char* table : {"WindowConfig", "WindowInfo", "HistoryDeviceInfo"}) {

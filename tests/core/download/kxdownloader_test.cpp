@@ -13,6 +13,8 @@
 #include "core/download/kxdownloader.h"
 #include "core/download/kxfilelist.h"
 #include "records/zorvaresultmessage.h"
+#include "records/zorvautils.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 #include "util/base/kxwclock.h"
 
@@ -29,6 +31,8 @@ struct Script {
     int overwrite = 0;
     int autoRemove = 0;
     int checkDisk = 1;
+    int progressAtEnd = 0;  // reports 100 % on the step that returns 0
+    int noJobKind = -1;     // the provider makes no job for infos of this kind
 };
 
 // Shared by a test and its jobs: every Download call is recorded with the pass number.
@@ -56,6 +60,9 @@ public:
         m_journal->tempPaths.emplace_back(tempPath);
         const int r = m_script.steps[std::min(m_calls, m_script.steps.size() - 1)];
         ++m_calls;
+        if (r == 0 && m_script.progressAtEnd != 0) {
+            NotifyProgress(100, 4);
+        }
         if (r == 0 && !m_script.body.empty()) {
             std::ofstream(tempPath, std::ios::binary) << m_script.body;
         } else if (r == 1) {
@@ -77,6 +84,9 @@ public:
     ScriptedProvider(Script* script, Journal* journal, KXWMsgQueue* queue, KXFileList* cache)
         : m_script(script), m_journal(journal), m_queue(queue), m_cache(cache) {}
     KXDOWNLOADTASK* GenerateDownloadTask(KXDOWNLOADTASKINFO* info) override {
+        if (info->kind == m_script->noJobKind) {
+            return nullptr;
+        }
         return new ScriptedTask(info, *m_script, m_journal, m_queue, m_cache);
     }
 
@@ -191,6 +201,86 @@ TEST_F(DownloaderTest, SameKindAndKeyMerges) {
     EXPECT_EQ(Statuses{}, statuses(all, 1));
     for (int32_t id : {3, 4, 5}) {
         EXPECT_EQ((Statuses{1, 2, 5}), statuses(all, id)) << id;
+    }
+}
+
+// A job that ended leaves on its next step (auto-remove): a submission of the same kind and key
+// that arrives in that pass is not merged into it but becomes a job of its own, which reports
+// under its own id; the ended job's id hears nothing more. Rows: the job ends finished, failed.
+TEST_F(DownloaderTest, SameKeyAsAnEndingJobIsAJobOfItsOwn) {
+    struct Row {
+        std::vector<int> steps;
+        Statuses expected;
+    };
+    const Row rows[] = {{{0}, {1, 2, 5}}, {{-7}, {1, 2, 6}}};
+    for (const Row& row : rows) {
+        script = Script{};
+        script.autoRemove = 1;
+        script.steps = row.steps;
+        start(2);
+        ASSERT_EQ(0, submit({info(1, "k", dir + "/end.bin")}));
+        std::vector<Note> all;
+        for (int k = 0; k < 10 && statuses(all, 1).size() < row.expected.size(); ++k) {
+            passes(1);
+            for (const Note& n : notes()) {
+                all.push_back(n);
+            }
+        }
+        ASSERT_EQ(row.expected, statuses(all, 1));
+        ASSERT_EQ(1, downloader->GetTaskCount());  // ended, not yet removed
+        ASSERT_EQ(0, submit({info(2, "k", dir + "/again.bin")}));
+        passes(8);
+        all = notes();
+        EXPECT_EQ(row.expected, statuses(all, 2)) << row.expected.back();
+        EXPECT_EQ(Statuses{}, statuses(all, 1)) << row.expected.back();
+        EXPECT_EQ(0, downloader->GetTaskCount());
+    }
+}
+
+// An info that becomes no job (the provider has none for its kind) is not dropped without a
+// word: its id gets status 6 with error -1; the infos around it are jobs as usual.
+TEST_F(DownloaderTest, InfoWithoutJobReportsFailure) {
+    script.noJobKind = 4;
+    start(2);
+    ASSERT_EQ(0, submit({info(1, "a", dir + "/a.bin"), info(2, "b", dir + "/b.bin", 4),
+                         info(3, "", dir + "/c.bin", 4)}));
+    passes(1);
+    const std::vector<Note> all = notes();
+    EXPECT_EQ((Statuses{1}), statuses(all, 1));
+    for (int32_t id : {2, 3}) {
+        ASSERT_EQ((Statuses{6}), statuses(all, id)) << id;
+    }
+    for (const Note& n : all) {
+        if (n.id != 1) {
+            EXPECT_EQ(-1, n.param1);
+        }
+    }
+    EXPECT_EQ(1, downloader->GetTaskCount());
+}
+
+// A job's key is often a signed URL: at every log level the downloader's lines name the job
+// by the URL without its query, so the signature and the token never reach the log.
+TEST_F(DownloaderTest, SignedKeysStayOutOfTheLog) {
+    const std::string bare = "https://cdn.example.test/media/clip-77.jpg";
+    const std::string key = bare + "?Expires=1700000000&Signature=SIGc2VjcmV0&token=TOKzz9#frag";
+    script.steps = {1, 0};
+    script.progressAtEnd = 1;
+    testenv::LogCapture log;
+    KXWLogSetLevel(4);
+    KXWLogSetModule(1, ZORVA_LOG_MODULE);
+    start(2);
+    ASSERT_EQ(0, submit({info(1, key, dir + "/clip.jpg")}));
+    passes(6);
+    ASSERT_EQ(0, submit({info(2, key, dir + "/clip.jpg")}));  // merged: a restart
+    passes(2);
+    EXPECT_EQ((Statuses{1, 2, 2, 5}), statuses(notes(), 1));
+    const std::string text = log.text();
+    EXPECT_NE(std::string::npos, text.find("Task " + bare + " start download")) << text;
+    EXPECT_NE(std::string::npos, text.find("Task " + bare + " progress changed")) << text;
+    EXPECT_NE(std::string::npos, text.find("Task " + bare + " status changed")) << text;
+    EXPECT_NE(std::string::npos, text.find("Task " + bare + " restart")) << text;
+    for (const char* secret : {"SIGc2VjcmV0", "TOKzz9", "Expires", "frag", "?"}) {
+        EXPECT_EQ(std::string::npos, text.find(secret)) << secret << "\n" << text;
     }
 }
 

@@ -19,6 +19,7 @@
 #include "records/zorvaresultmessage.h"
 #include "records/zorvautils.h"
 #include "peers/servers.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 #include "util/base/kxwclock.h"
 #include "util/crypto/kxwmd5.h"
@@ -69,8 +70,7 @@ protected:
     }
     // Submits one job and steps the downloader every millisecond until it ends (20 s at most).
     Outcome run(ZorvaDownloadAnyFileTaskInfo* job) {
-        // The job before is deleted on the step after it ended; until then a job of the same URL
-        // would merge into it, and a finished job reports nothing new.
+        // The job before is deleted on the step after it ended.
         for (int k = 0; k < 2; ++k) {
             downloader.Process();
         }
@@ -151,6 +151,32 @@ TEST_F(AnyFileTest, NginxBodiesOverHttpAndHttps) {
     EXPECT_EQ(5, got.status);
     EXPECT_EQ(work + "/cache/" + hex, got.path);
     EXPECT_EQ(log, testenv::readFile(secureServer.accessLog));  // no second request
+}
+
+// A signed URL: the file arrives, and with every module logging at level 4 the signature of
+// its query reaches the log nowhere (neither the downloader's lines nor the HTTP client's).
+TEST_F(AnyFileTest, SignedUrlStaysOutOfTheLog) {
+    std::ofstream(root + "/signed.bin", std::ios::binary) << "signed body";
+    peers::Process process;
+    peers::NginxInstance server;
+    peers::NginxOptions options;
+    options.root = root;
+    ASSERT_TRUE(peers::startNginx(&process, options, &server));
+    const std::string bare = "http://127.0.0.1:" + std::to_string(server.port) + "/signed.bin";
+    const std::string url = bare + "?Expires=1700000000&Signature=SIGc2VjcmV0x&token=TOKzz9x";
+    testenv::LogCapture log;
+    KXWLogSetLevel(4);
+    for (int module = 0; module < 32; ++module) {
+        KXWLogSetModule(1, module);
+    }
+    const Outcome got = run(info(1, url, work + "/signed.bin"));
+    ASSERT_EQ(5, got.status) << got.code;
+    EXPECT_EQ("signed body", testenv::readFile(work + "/signed.bin"));
+    const std::string text = log.text();
+    EXPECT_NE(std::string::npos, text.find(bare)) << text;
+    for (const char* secret : {"SIGc2VjcmV0x", "TOKzz9x"}) {
+        EXPECT_EQ(std::string::npos, text.find(secret)) << secret << "\n" << text;
+    }
 }
 
 struct ScriptedPeer {

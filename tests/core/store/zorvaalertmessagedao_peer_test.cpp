@@ -174,6 +174,110 @@ TEST(AlertFilePeerTest, PrivateSignInAfterCloudSignIn) {
     EXPECT_EQ(dump, sqliteCli(path, ".dump"));
 }
 
+// A cloud sign-in after a private sign-in of the same account finds the alarm table under the
+// alert table's name: the alarms go aside under tmp_, the device-log table takes its place and
+// device-log rows are stored and read back. The next private sign-in brings the alarms back
+// (the device-log rows go aside), and the next cloud sign-in the device-log rows.
+TEST(AlertFilePeerTest, CloudSignInAfterPrivateSignIn) {
+    const std::string path = newFile("alertprivatethencloud");
+    ZorvaAlertMessageDAO dao;
+    ASSERT_EQ(0, dao.Open(path.c_str()));
+    ASSERT_EQ(0, dao.createAlertMsgTableForUser("user", false));
+    AlertMessage alarm;
+    alarm.MessageId = 5;
+    alarm.ProjectId = "p";
+    alarm.AlarmName = "door";
+    ASSERT_EQ(0, dao.UpdateMessages({alarm}));
+
+    const std::string logColumns =
+        "LogId,LogTime,MessageTime,HasScreenWarnMark,HasReadMark,HasVideoMark,MessageType,"
+        "MessageSubType,ProjectId,DeviceId,DeviceName,DeviceType,ResourcesComp\n";
+    const std::string alarmColumns =
+        "MessageId,ProjectId,MessageTime,HasScreenWarnMark,HasReadMark,HasVideoMark,"
+        "AlarmSourceId,AlarmObjectName,AlarmName,AlarmSourceType,SystemType,"
+        "TriggerSourceType,IconId,AlarmContent\n";
+    testenv::LogCapture log;
+    KXWLogSetLevel(2);
+    KXWLogSetModule(1, ZORVA_ALERT_LOG_MODULE);
+    EXPECT_EQ(0, dao.createAlertMsgTableForUser("user", true));
+    EXPECT_TRUE(log.contains("tmp_alert_message_data_table")) << log.text();
+    EXPECT_EQ(logColumns, columnsOf(path, "alert_message_data_table"));
+    EXPECT_EQ(alarmColumns, columnsOf(path, "tmp_alert_message_data_table"));
+    EXPECT_EQ("0\n", sqliteCli(path, "SELECT PriAlertMsgVer FROM message_data_versions_table;"));
+    AlertMessagePB log1;
+    log1.LogId = 1;
+    log1.LogTime = 10;
+    log1.ProjectId = "p";
+    log1.DeviceId = "d1";
+    log1.Resources = {"a", "b"};
+    AlertMessagePB log2 = log1;
+    log2.LogId = 2;
+    log2.LogTime = 20;
+    ASSERT_EQ(0, dao.UpdatePBMessages({log1, log2}));
+    std::vector<AlertMessagePB> logs;
+    ASSERT_EQ(0, dao.GetPBMessages(&logs));
+    ASSERT_EQ(2u, logs.size());
+    EXPECT_EQ(1, logs[0].LogId);
+    EXPECT_EQ("d1", logs[0].DeviceId);
+    EXPECT_EQ((std::vector<std::string>{"a", "b"}), logs[0].Resources);
+    EXPECT_EQ(2, logs[1].LogId);
+
+    // Back and forth: each mode finds its own rows again.
+    EXPECT_EQ(0, dao.createAlertMsgTableForUser("user", false));
+    EXPECT_EQ(alarmColumns, columnsOf(path, "alert_message_data_table"));
+    EXPECT_EQ("1\n", sqliteCli(path, "SELECT PriAlertMsgVer FROM message_data_versions_table;"));
+    std::vector<AlertMessage> alarms;
+    ASSERT_EQ(0, dao.GetMessages(&alarms));
+    ASSERT_EQ(1u, alarms.size());
+    EXPECT_EQ("door", alarms[0].AlarmName);
+    EXPECT_EQ("1\n2\n",
+              sqliteCli(path, "SELECT LogId FROM tmp_alert_message_data_table ORDER BY LogId;"));
+
+    EXPECT_EQ(0, dao.createAlertMsgTableForUser("user", true));
+    logs.clear();
+    ASSERT_EQ(0, dao.GetPBMessages(&logs));
+    EXPECT_EQ(2u, logs.size());
+    EXPECT_EQ("", sqliteCli(path, "SELECT name FROM sqlite_master WHERE name LIKE 'swap%';"));
+}
+
+// A file of an earlier release (12-column alarm table, no version table) met by a cloud sign-in
+// first: the alarms go aside, device logs are stored; the next private sign-in brings every
+// alarm back in the version-1 shape (IconId -1, AlarmContent '') at version 1.
+TEST(AlertFilePeerTest, CloudSignInOnAnEarlierAlarmFile) {
+    const std::string path = newFile("alertlegacycloud");
+    sqliteCli(path, std::string("CREATE TABLE alert_message_data_table (  ") + kLegacyColumns +
+                        ",  PRIMARY KEY (MessageId, ProjectId) );"
+                        "INSERT INTO alert_message_data_table (MessageId, ProjectId, AlarmName) "
+                        "VALUES (1, 'p', 'gate'), (2, 'p', 'door');");
+    ZorvaAlertMessageDAO dao;
+    ASSERT_EQ(0, dao.Open(path.c_str()));
+    ASSERT_EQ(0, dao.createAlertMsgTableForUser("user", true));
+    AlertMessagePB entry;
+    entry.LogId = 9;
+    entry.ProjectId = "p";
+    ASSERT_EQ(0, dao.UpdatePBMessages({entry}));
+    std::vector<AlertMessagePB> logs;
+    ASSERT_EQ(0, dao.GetPBMessages(&logs));
+    ASSERT_EQ(1u, logs.size());
+    EXPECT_EQ(9, logs[0].LogId);
+
+    ASSERT_EQ(0, dao.createAlertMsgTableForUser("user", false));
+    EXPECT_EQ("1|gate|-1||text\n2|door|-1||text\n",
+              sqliteCli(path,
+                        "SELECT MessageId, AlarmName, IconId, AlarmContent, typeof(AlarmContent) "
+                        "FROM alert_message_data_table ORDER BY MessageId;"));
+    EXPECT_EQ("1\n", sqliteCli(path, "SELECT PriAlertMsgVer FROM message_data_versions_table;"));
+    AlertMessage alarm;
+    alarm.MessageId = 3;
+    alarm.ProjectId = "p";
+    alarm.IconId = 4;
+    ASSERT_EQ(0, dao.UpdateMessages({alarm}));
+    std::vector<AlertMessage> alarms;
+    ASSERT_EQ(0, dao.GetMessages(&alarms));
+    EXPECT_EQ(3u, alarms.size());
+    EXPECT_EQ("9\n", sqliteCli(path, "SELECT LogId FROM tmp_alert_message_data_table;"));
+}
+
 // A real earlier alarm table whose copy fails on a full disk: the migration is undone whole,
 // the table keeps its shape and every row, no tmp_ table is left, the version stays 0 and the
 // failure is reported; with room again the next sign-in migrates every row.

@@ -192,6 +192,29 @@ TEST_F(TreeDaoTest, RegionParentsAndEmptyDeviceList) {
     delete p;
 }
 
+// The store of one project's walked tree names the project of its root regions: a region
+// without a parent node is written under it (256), and DeleteTree of the project finds it and
+// its sub-regions again. A region whose content is not loaded is written with UpdateTime 0.
+TEST_F(TreeDaoTest, RootRegionsOfAProjectTree) {
+    ZorvaRegion* root = region("20");
+    ZorvaRegion* sub = region("21");
+    ZorvaRegion* unloaded = region("22");
+    ASSERT_EQ(0, root->AddChild(sub));
+    root->HasLoaded = 1;
+    sub->HasLoaded = 1;
+    unloaded->HasLoaded = 0;
+    const ZorvaRegion* all[] = {root, sub, unloaded};
+    ASSERT_EQ(0, dao_.SaveRegions(all, 3, 0, "p9"));
+    EXPECT_EQ((std::vector<std::string>{"20|p9|256|1700000000456", "21|20|512|1700000000456",
+                                        "22|p9|256|0"}),
+              rows("SELECT RegionID, ParentID, ParentType, UpdateTime FROM ZORVAREGIONLIST "
+                   "ORDER BY RegionID"));
+    ASSERT_EQ(0, dao_.DeleteTree("p9", 0, 0));
+    EXPECT_EQ(std::vector<std::string>{"0"}, rows("SELECT COUNT(*) FROM ZORVAREGIONLIST"));
+    delete unloaded;
+    delete root;
+}
+
 // Names holding quotes and SQL round-trip unchanged and change no table; 64-character ids are
 // kept whole, so two ids that share their first 63 characters stay two rows.
 TEST_F(TreeDaoTest, QuotesAndLongIdsRoundTrip) {

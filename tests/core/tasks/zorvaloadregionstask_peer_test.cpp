@@ -135,15 +135,59 @@ TEST_F(RegionWalkerTest, DevicesAndStoragesOfTheTree) {
     tree()->UnlockTree();
     EXPECT_EQ(nullptr, tree()->FindRegionDevice("77", 1));
 
-    // The region tables hold the sub-region under its parent and the completion flag is set.
-    // (The tree store keeps only regions that hang under a node: the root regions of this
-    // walk have none.)
-    EXPECT_EQ("3|1|512|p1\n", storetest::sqliteCli(c_.devPath,
-                                                   "SELECT RegionID, ParentID, ParentType, "
-                                                   "ProjectID FROM ZORVAREGIONLIST"));
+    // The region tables hold the root regions under their project, the sub-region under its
+    // parent, and the completion flag is set.
+    EXPECT_EQ("1|p1|256|p1\n2|p1|256|p1\n3|1|512|p1\n",
+              storetest::sqliteCli(c_.devPath,
+                                   "SELECT RegionID, ParentID, ParentType, ProjectID FROM "
+                                   "ZORVAREGIONLIST ORDER BY RegionID"));
     EXPECT_EQ("1\n", storetest::sqliteCli(c_.devPath,
                                           "SELECT IntValue FROM KXNVRAM WHERE KXKEY = "
                                           "'IfSaveProjectRegionTreeComplete'"));
+}
+
+// A second walk in the same run finds the first root's stored copy current and stops there
+// (the store serves it): the root keeps its own devices and its sub-region with its devices.
+// The store then holds the project's whole tree again, and the root the walk left unloaded is
+// stored as not current, so a later load asks the server for it.
+TEST_F(RegionWalkerTest, SecondWalkServesTheStoredRoot) {
+    // Every reply answers both walks.
+    auto again = [](Reply reply) {
+        reply.repeat = true;
+        return reply;
+    };
+    const std::string children = kBase + "getRegionChildrenExcludeEmptyWithPermission";
+    ServerPeer peer({again(roots(0, {region(1, 1, 1), region(2, 1, 1)})),
+                     again(Reply(children, ok(list({region(3, 2, 0)})), {}, R"({"regionId":1,)")),
+                     again(Reply(children, ok(list({region(4, 2, 0)})), {}, R"({"regionId":2,)")),
+                     again(devices(1, ok(list({device("11", "[0]")})))),
+                     again(devices(2, ok(list({device("21", "[0]")})))),
+                     again(devices(3, ok(list({device("31", "[0]")})))),
+                     again(devices(4, ok(list({device("41", "[0]")}))))});
+    ASSERT_TRUE(peer.started());
+    connect(peer.port());
+    const char* kRows =
+        "SELECT RegionID, ParentID, ParentType, UpdateTime, length(DeviceList) > 2 FROM "
+        "ZORVAREGIONLIST ORDER BY RegionID";
+    uint32_t id = run(makeTask());
+    EXPECT_EQ((std::vector<std::string>{"1:root", "8:1", "8:2", "8:3", "8:4", "16:"}),
+              summary(messagesUntilEnd(id)));
+    EXPECT_EQ("1|p1|256|17|1\n2|p1|256|17|1\n3|1|512|17|1\n4|2|512|17|1\n",
+              storetest::sqliteCli(c_.devPath, kRows));
+
+    id = run(makeTask());
+    EXPECT_EQ((std::vector<std::string>{"1:root", "8:1", "16:"}), summary(messagesUntilEnd(id)));
+    ZorvaRegion* r1 = tree()->FindRegion("1", 1);
+    ASSERT_NE(nullptr, r1);
+    ASSERT_EQ(1, r1->GetDeviceCount());
+    EXPECT_STREQ("11", r1->GetDeviceList()->Get(0)->pcDeviceID);
+    EXPECT_EQ(r1->GetDeviceList()->Get(0), tree()->FindRegionDevice("11", 1));
+    ZorvaRegion* r3 = tree()->FindRegion("3", 1);
+    ASSERT_NE(nullptr, r3);
+    EXPECT_EQ(1, r3->GetDeviceCount());
+    EXPECT_EQ(0, tree()->FindRegion("2", 1)->HasLoaded);
+    EXPECT_EQ("1|p1|256|17|1\n2|p1|256|0|0\n3|1|512|17|1\n",
+              storetest::sqliteCli(c_.devPath, kRows));
 }
 
 // -82401 on a storage query turns storages off for the rest of the load: the region counts as
