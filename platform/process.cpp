@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <strings.h>
 
 namespace platform {
@@ -49,7 +50,42 @@ std::string processProgramName(pid_t pid) {
     return baseName(args);
 }
 
-int findProcessesByName(const std::string& name, std::vector<pid_t>* out) {
+bool processRealUid(pid_t pid, uid_t* out) {
+    if (out == nullptr || pid <= 0) {
+        return false;
+    }
+    const int fd = open(("/proc/" + std::to_string(pid) + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::string status;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0) {
+            status.append(buffer, static_cast<size_t>(got));
+        }
+    }
+    close(fd);
+    const size_t line = status.find("\nUid:");
+    if (line == std::string::npos) {
+        return false;
+    }
+    const char* text = status.c_str() + line + 5;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long uid = strtoul(text, &end, 10);
+    if (errno != 0 || end == text || uid > static_cast<unsigned long>(static_cast<uid_t>(-1))) {
+        return false;
+    }
+    *out = static_cast<uid_t>(uid);
+    return true;
+}
+
+namespace {
+
+// The walk; `owner`, when given, keeps only that user's processes.
+int findByName(const std::string& name, const uid_t* owner, std::vector<pid_t>* out) {
     if (out == nullptr) {
         return kProcessFailed;
     }
@@ -65,13 +101,28 @@ int findProcessesByName(const std::string& name, std::vector<pid_t>* out) {
             continue;
         }
         const std::string program = processProgramName(static_cast<pid_t>(pid));
-        if (!program.empty() && strcasecmp(program.c_str(), name.c_str()) == 0) {
-            out->push_back(static_cast<pid_t>(pid));
+        if (program.empty() || strcasecmp(program.c_str(), name.c_str()) != 0) {
+            continue;
         }
+        uid_t uid = 0;
+        if (owner != nullptr && (!processRealUid(static_cast<pid_t>(pid), &uid) || uid != *owner)) {
+            continue;
+        }
+        out->push_back(static_cast<pid_t>(pid));
     }
     closedir(proc);
     std::sort(out->begin(), out->end());
     return out->empty() ? kProcessNotFound : kProcessOk;
+}
+
+}  // namespace
+
+int findProcessesByName(const std::string& name, std::vector<pid_t>* out) {
+    return findByName(name, nullptr, out);
+}
+
+int findProcessesByName(const std::string& name, uid_t owner, std::vector<pid_t>* out) {
+    return findByName(name, &owner, out);
 }
 
 int killProcess(pid_t pid) {

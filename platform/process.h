@@ -20,6 +20,12 @@ std::string processProgramName(pid_t pid);
 // The ids of every process whose program file name equals `name` without regard to ASCII letter
 // case, in ascending order.
 int findProcessesByName(const std::string& name, std::vector<pid_t>* out);
+// The same, of the processes of one user only: those whose real user id is `owner`.
+int findProcessesByName(const std::string& name, uid_t owner, std::vector<pid_t>* out);
+
+// The real user id of a process (the first id of its "Uid:" status line), whom it runs for.
+// False when it cannot be read (a process that has gone).
+bool processRealUid(pid_t pid, uid_t* out);
 
 // Ends a process at once (SIGKILL): it gets no chance to refuse.
 int killProcess(pid_t pid);

@@ -1,10 +1,7 @@
 #include "installer/app/installscope.h"
 
-#include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -198,43 +195,23 @@ int OpenHive(Hive hive, platform::KeyStore* store) {
     return store->open(path, HiveMode(hive));
 }
 
-int RunAsInvokingUser(const std::function<int()>& work) {
+int RunAsInvokingUser(const UserWork& work) {
     InvokingUser user;
     const int owner = perUserOwner(&user);
     if (owner < 0) {
         return -1;  // never write there as root
     }
-    if (owner == 0) {
-        return work();
+    if (owner > 0) {
+        return RunUserWorkInHelper(work, user.uid, user.gid, user.name);
     }
-    const pid_t child = fork();
-    if (child < 0) {
-        return -1;
+    if (work.startsProgram()) {
+        // The helper keeps this process's rights and ends at once, leaving nothing to reap.
+        return RunUserWorkInHelper(work, getuid(), getgid(), std::string());
     }
-    if (child == 0) {
-        // Groups first, then the group, then the user: once the uid is dropped the rest is no
-        // longer allowed.
-        if (initgroups(user.name.c_str(), user.gid) != 0 || setgid(user.gid) != 0 ||
-            setuid(user.uid) != 0 || getuid() != user.uid || geteuid() != user.uid ||
-            getegid() != user.gid) {
-            _exit(126);
-        }
-        const int result = work();
-        _exit(result >= 0 ? 0 : (result >= -125 ? -result : 125));
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 126) {
-        return -1;
-    }
-    return -WEXITSTATUS(status);
+    return RunUserWork(work);
 }
 
-bool RunAsOwnerOf(const std::string& path, const std::function<int()>& work) {
+bool RunAsOwnerOf(const std::string& path, const UserWork& work) {
     bool otherUsersHome = false;
     InvokingUser user;
     if (gScope == InstallScope::System && GetInvokingUser(&user) && user.uid != geteuid() &&
@@ -242,29 +219,9 @@ bool RunAsOwnerOf(const std::string& path, const std::function<int()>& work) {
         const std::string home = user.home.back() == '/' ? user.home : user.home + "/";
         otherUsersHome = path.compare(0, home.size(), home) == 0;
     }
-    return (otherUsersHome ? RunAsInvokingUser(work) : work()) == 0;
+    return (otherUsersHome ? RunAsInvokingUser(work) : RunUserWork(work)) == 0;
 }
 
 int WriteUserFile(const std::string& path, const std::string& data, mode_t mode) {
-    return RunAsInvokingUser([&]() {
-        const int fd =
-            open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0) {
-            return -1;
-        }
-        size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = write(fd, data.data() + done, data.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                close(fd);
-                return -1;
-            }
-            done += static_cast<size_t>(n);
-        }
-        const int changed = fchmod(fd, mode);
-        return close(fd) == 0 && changed == 0 ? 0 : -1;
-    });
+    return RunAsInvokingUser(UserWork::writeFile(path, data, mode));
 }

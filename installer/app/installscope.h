@@ -2,8 +2,9 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
+
+#include "installer/app/userwork.h"
 
 namespace platform {
 class KeyStore;
@@ -61,17 +62,18 @@ bool HiveIsInUserHome(Hive hive);
 // root; open it inside RunAsInvokingUser.
 int OpenHive(Hive hive, platform::KeyStore* store);
 
-// Runs `work` with the invoking user's rights: in system scope for another user, in a child
-// process dropped to that user's uid, gid and supplementary groups; otherwise right here. The
-// result is `work`'s (0 or a negative code), or -1 when the child could not be started or
-// dropped.
-int RunAsInvokingUser(const std::function<int()>& work);
+// Does `work` with the invoking user's rights: in system scope for another user, in a helper
+// process (this program started afresh) that takes that user's uid, gid and supplementary
+// groups; otherwise right here, except that a program is always started by a helper. The result
+// is the work's (0 or a negative code), or -1 when the helper could not be started or could not
+// take the user's rights.
+int RunAsInvokingUser(const UserWork& work);
 
-// Runs a change of `path` with its owner's rights: through RunAsInvokingUser when the path lies
+// Does a change of `path` with its owner's rights: through RunAsInvokingUser when the path lies
 // in the invoking user's home while this process acts for another user, else right here. True
-// when `work` gave 0.
-bool RunAsOwnerOf(const std::string& path, const std::function<int()>& work);
+// when the work gave 0.
+bool RunAsOwnerOf(const std::string& path, const UserWork& work);
 
 // Writes a file (created or replaced, never through a link at its path) with the invoking user's
-// rights; 0 or -1.
+// rights; 0 or a negative code.
 int WriteUserFile(const std::string& path, const std::string& data, mode_t mode);

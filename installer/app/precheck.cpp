@@ -283,7 +283,12 @@ bool IsMajorVersionNewer(const std::string& installerVersion) {
 
 bool FindProcessByName(const std::string& name, pid_t* pid) {
     std::vector<pid_t> found;
-    if (platform::findProcessesByName(name, &found) != platform::kProcessOk) {
+    // A user-scope install is one user's: another user's client is none of its business, and
+    // it could not end it anyway.
+    const int walked = GetInstallScope() == InstallScope::User
+                           ? platform::findProcessesByName(name, geteuid(), &found)
+                           : platform::findProcessesByName(name, &found);
+    if (walked != platform::kProcessOk) {
         return false;
     }
     if (pid != nullptr) {

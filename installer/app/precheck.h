@@ -59,7 +59,8 @@ bool IsMajorVersionNewer(const std::string& installerVersion);
 bool IsVersionNotOlderThan(const std::string& installed, const std::string& installerVersion);
 bool IsMajorVersionNewerThan(const std::string& installed, const std::string& installerVersion);
 
-// Processes.
+// Processes: in system scope every user's, in user scope only those of this process's effective
+// user (their real user id).
 bool FindProcessByName(const std::string& name, pid_t* pid);
 bool IsClientNotRunning();
 // What KillProcessByName uses; tests replace it.

@@ -81,26 +81,19 @@ void registerSchemeHandler(const UrlProtocolInfo& info) {
     entry.execFieldCode = "%u";
     entry.noDisplay = true;
     entry.mimeTypes = {mime};
-    const bool systemWide = GetInstallScope() == InstallScope::System;
-    RunAsInvokingUser([&]() {
-        // In system scope the applications folder is the machine's, written by root below.
-        if (systemWide) {
-            return 0;
-        }
-        if (platform::writeDesktopEntry(folders.programs, entryName, entry) !=
-            platform::kDesktopEntryOk) {
-            return -1;
-        }
+    if (GetInstallScope() == InstallScope::System) {
+        // The applications folder is the machine's; no user's default changes.
+        platform::writeDesktopEntry(folders.programs, entryName, entry);
+    } else if (platform::writeDesktopEntry(folders.programs, entryName, entry) ==
+               platform::kDesktopEntryOk) {
+        // User scope: this process is the user, so everything is written right here.
         std::string list;
         JoinPath(folders.configHome, "mimeapps.list", &list);
         std::ifstream file(list, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(file)),
                                std::istreambuf_iterator<char>());
         const std::string updated = SetMimeAppsDefault(text, mime, entryName + ".desktop");
-        return WriteUserFile(list, updated, 0644);
-    });
-    if (systemWide) {
-        platform::writeDesktopEntry(folders.programs, entryName, entry);
+        WriteUserFile(list, updated, 0644);
     }
     RefreshDesktopDatabase(folders.programs);
 }

@@ -43,20 +43,19 @@ void deleteLinkIfPresent(const std::string& path) {
 }  // namespace
 
 void RollbackRegistry() {
-    // The per-user key and the autostart entry belong to the invoking user.
-    RunAsInvokingUser([]() {
-        platform::KeyStore store;
-        if (OpenHive(Hive::CurrentUser, &store) == platform::kKeyStoreOk) {
-            store.deleteTree(kClientUserKey);
-        }
-        return 0;
-    });
+    // The per-user key and the autostart entry belong to the invoking user. The store's path is
+    // fixed here: the helper's environment is this process's, which may be another user's.
+    const std::string userStore = HivePath(Hive::CurrentUser);
+    if (!userStore.empty()) {
+        RunAsInvokingUser(
+            UserWork::deleteKeyTree(userStore, HiveMode(Hive::CurrentUser), kClientUserKey));
+    }
     ScopeFolders folders;
     if (GetScopeFolders(&folders)) {
         const std::string entry = joined(joined(folders.configHome, "autostart"),
                                          std::string(kClientAutostartName) + kEntrySuffix);
         if (exists(entry)) {
-            RunAsOwnerOf(entry, [&entry]() { return unlink(entry.c_str()) == 0 ? 0 : -1; });
+            RunAsOwnerOf(entry, UserWork::removeFile(entry));
         }
     }
     platform::KeyStore machine;
@@ -72,7 +71,7 @@ bool RollbackShortcuts() {
     deleteLinkIfPresent(joined(startMenu, gUninstallLinkName + kEntrySuffix));
     deleteLinkIfPresent(joined(gCommonStartMenuPath, gDisplayName + kEntrySuffix));
     if (exists(startMenu)) {
-        RunAsOwnerOf(startMenu, [&startMenu]() { return ShellDeletePath(startMenu) ? 0 : -1; });
+        RunAsOwnerOf(startMenu, UserWork::removeTree(startMenu));
     }
     const std::string desktop = joined(gCommonDesktopPath, gDisplayName + kEntrySuffix);
     if (exists(desktop) && !DeleteLinkFile(desktop)) {
@@ -95,7 +94,8 @@ UninstallSnapshot TakeUninstallSnapshot() {
     snapshot.keyPresent = true;
     using Kind = UninstallSnapshot::Value::Kind;
     for (UninstallSnapshot::Value& value : snapshot.values) {
-        const int text = store.queryString(UninstallKeyPath(), value.name, kValueLimit, &value.text);
+        const int text =
+            store.queryString(UninstallKeyPath(), value.name, kValueLimit, &value.text);
         if (text == platform::kKeyStoreOk) {
             value.kind = Kind::Text;
         } else if (text == platform::kKeyStoreWrongType &&

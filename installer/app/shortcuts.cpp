@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "installer/app/installscope.h"
 #include "installer/app/payload.h"
 #include "installer/app/registry.h"
@@ -72,12 +70,7 @@ bool CreateShortcut(const std::string& target, const std::string& folder,
         !gUpgradeJournal.prepare(folder + "/" + linkName + kEntrySuffix)) {
         return false;
     }
-    return RunAsOwnerOf(folder, [&]() {
-        return platform::writeDesktopEntry(folder, linkName, entry, mode) ==
-                       platform::kDesktopEntryOk
-                   ? 0
-                   : -1;
-    });
+    return RunAsOwnerOf(folder, UserWork::desktopEntry(folder, linkName, entry, mode));
 }
 
 bool CreateShortcuts() {
@@ -97,13 +90,8 @@ bool CreateShortcuts() {
         // A start-menu folder of an earlier install is replaced as a whole (on an upgrade it
         // goes into the backup first).
         const bool saved = gUpgradeJournal.prepare(startMenu);
-        const bool made =
-            saved && RunAsOwnerOf(startMenu, [&]() {
-                if (mkdir(startMenu.c_str(), 0755) == 0 || errno != EEXIST) {
-                    return 0;  // any other failure shows in the entries below
-                }
-                return ShellDeletePath(startMenu) && mkdir(startMenu.c_str(), 0755) == 0 ? 0 : -1;
-            });
+        // Any other failure to make it shows in the entries below.
+        const bool made = saved && RunAsOwnerOf(startMenu, UserWork::freshFolder(startMenu));
         ok = made && ok;
     }
     ok = paths && !startMenu.empty() && CreateShortcut(target, startMenu, gDisplayName, "") && ok;
@@ -151,7 +139,7 @@ bool DeleteLinkFile(const std::string& path) {
     if (path.empty()) {
         return false;
     }
-    return RunAsOwnerOf(path, [&]() { return unlink(path.c_str()) == 0 ? 0 : -1; });
+    return RunAsOwnerOf(path, UserWork::removeFile(path));
 }
 
 bool DeleteNetworkShortcut() {

@@ -9,7 +9,6 @@
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "installer/app/installscope.h"
@@ -60,30 +59,6 @@ bool isEmptyFolder(const std::string& path) {
         return false;
     }
     return std::filesystem::is_empty(path, error) && !error;
-}
-
-// Starts a program for the user and does not wait for it (the middle child exits at once, so
-// nothing is left to reap).
-int launchDetached(const std::vector<std::string>& args) {
-    const pid_t child = fork();
-    if (child < 0) {
-        return -1;
-    }
-    if (child == 0) {
-        if (fork() == 0) {
-            std::vector<char*> argv;
-            for (const std::string& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return 0;
 }
 
 ButtonStyle buttonStyle() {
@@ -351,5 +326,5 @@ void CInstallDlg::OnBnClickedLicense() {
     if (!JoinPath(gUnPackDirPath, "Quendra_Zorva_EULA.html", &page)) {
         return;
     }
-    RunAsInvokingUser([&page]() { return launchDetached({"xdg-open", page}); });
+    RunAsInvokingUser(UserWork::launch({"xdg-open", page}));
 }

@@ -1,7 +1,9 @@
 #include "installer/pages/installprogressdlg.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QMetaObject>
+#include <algorithm>
 #include <future>
 #include <memory>
 
@@ -14,6 +16,15 @@ namespace {
 using pagestyle::kBlue;
 using pagestyle::kFace;
 using pagestyle::kWhite;
+
+// The row of the status text and the percentage: it starts where the bar starts and ends where
+// the bar ends.
+constexpr int kRowLeft = 24;
+constexpr int kRowTop = 220;
+constexpr int kRowRight = 456;
+constexpr int kRowHeight = 20;
+constexpr int kStatusWidth = 68;
+constexpr int kPercentWidth = 48;
 
 // Labels on the page's white.
 StaticStyle labelStyle(COLORREF text, int height, unsigned flags) {
@@ -68,8 +79,8 @@ bool CInstallProgressDlg::OnInitDialog() {
         label->parentBkDC = &m_dcBackground;
         label->styled = false;
     }
-    m_status.setGeometry(24, 220, 68, 20);
-    m_percent.setGeometry(92, 220, 48, 20);
+    m_status.setGeometry(kRowLeft, kRowTop, kStatusWidth, kRowHeight);
+    m_percent.setGeometry(kRowLeft + kStatusWidth, kRowTop, kPercentWidth, kRowHeight);
 
     ButtonStyle open;
     for (int i = 0; i < 4; ++i) {
@@ -188,9 +199,24 @@ void CInstallProgressDlg::OnInstallFinished(int success) {
         m_btnOpen.setText(QStringLiteral("关 闭"));
         failed_ = true;
     }
+    fitStatusToText();
     m_btnOpen.radius = 2;
     m_btnOpen.show();
     m_bInstallFinished = true;
+}
+
+void CInstallProgressDlg::OnTimer(int nIDEvent) {
+    CProgressDlg::OnTimer(nIDEvent);
+    fitStatusToText();
+}
+
+void CInstallProgressDlg::fitStatusToText() {
+    // Two pixels beyond the text's advance, so that rounding never turns the end into an
+    // ellipsis; a text too long for the row still ends in one.
+    const int text = QFontMetrics(m_status.textFont()).horizontalAdvance(m_status.text()) + 2;
+    const int width = std::clamp(text, kStatusWidth, kRowRight - kPercentWidth - kRowLeft);
+    m_status.setGeometry(kRowLeft, kRowTop, width, kRowHeight);
+    m_percent.setGeometry(kRowLeft + width, kRowTop, kPercentWidth, kRowHeight);
 }
 
 void CInstallProgressDlg::OnBnClickedOpen() {

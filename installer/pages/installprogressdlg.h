@@ -42,8 +42,12 @@ public slots:
 protected:
     bool OnInitDialog() override;
     void done(int result) override;
+    void OnTimer(int nIDEvent) override;
 
 private:
+    // Sizes the status label to its text within the page (never narrower than its first width)
+    // and puts the percentage right after it, so that no status text is cut short.
+    void fitStatusToText();
     // Runs `handler` on the GUI thread and waits for it, unless the page has ended.
     void callOnPage(const std::function<void()>& handler);
     void pageEnded();

@@ -3,17 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "installer/app/precheck.h"
+#include "installer/app/rollback.h"
 #include "isolation.h"
 #include "platform/keystore.h"
+#include "support/peer_process.h"
 #include "support/test_env.h"
 
 namespace {
@@ -180,29 +192,177 @@ TEST_F(ScopeTest, WritesInTheUserHomeRunAsThatUser) {
     EXPECT_LT(WriteUserFile(rootLink, "followed", 0644), 0);
     EXPECT_EQ(testenv::readFile(rootFile), "root's");
     // The work's own result comes back.
-    EXPECT_EQ(RunAsInvokingUser([] { return getuid() == 65534 ? -7 : 0; }), -7);
+    EXPECT_EQ(WriteUserFile(rootDir + "/new", "x", 0644), -EACCES);
+    EXPECT_EQ(RunAsInvokingUser(UserWork::removeFile(userDir + "/missing")), -ENOENT);
+    EXPECT_EQ(RunAsInvokingUser(UserWork{{"no-such-work"}, {}}), -EINVAL);
+    // A program started for the user runs as that user; the call does not wait for it.
+    const std::string record = userDir + "/uid";
+    ASSERT_EQ(RunAsInvokingUser(UserWork::launch(
+                  {"sh", "-c", "id -u > \"$0.part\" && mv \"$0.part\" \"$0\"", record})),
+              0);
+    for (int i = 0; i < 1000 && !testenv::pathExists(record); ++i) {
+        usleep(10000);
+    }
+    EXPECT_EQ(testenv::readFile(record), "65534\n");
     std::filesystem::remove_all(base);
 }
 
 TEST_F(ScopeTest, ChangesInTheUserHomeRunAsItsOwner) {
     // Paths in the invoking user's home are changed as that user, all others as this process;
-    // in user scope everything runs right here.
+    // in user scope everything runs right here. A written file shows who wrote it.
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to drop to another user";
     }
+    if (!isolation::inside()) {
+        isolation::rerunInside();
+        return;
+    }
+    char pattern[] = "/tmp/zorvaownerXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string base = pattern;
+    const std::string home = base + "/nobody";
+    ASSERT_NO_FATAL_FAILURE(isolation::giveNobodyAHome(home));
+    // Folders that anyone may write, so that only the writer decides the owner.
+    const std::string elsewhere = base + "/elsewhere";
+    const std::string lookalike = home + "x";
+    for (const std::string& folder : {elsewhere, lookalike}) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    }
+    const auto writer = [](const std::string& path) -> long {
+        struct stat st {};
+        if (!RunAsOwnerOf(path, UserWork::writeFile(path, "x", 0644)) ||
+            stat(path.c_str(), &st) != 0) {
+            return -1;
+        }
+        return static_cast<long>(st.st_uid);
+    };
     InitInstallScope(0);
     setenv("SUDO_UID", "65534", 1);
-    InvokingUser user;
-    ASSERT_TRUE(GetInvokingUser(&user));
-    ASSERT_FALSE(user.home.empty());
-    const auto uidIs = [](uid_t uid) { return [uid] { return getuid() == uid ? 0 : -1; }; };
-    EXPECT_TRUE(RunAsOwnerOf(user.home + "/Desktop/x.desktop", uidIs(65534)));
-    EXPECT_TRUE(RunAsOwnerOf("/usr/local/share/applications/x.desktop", uidIs(0)));
+    EXPECT_EQ(writer(home + "/x.desktop"), 65534);
+    EXPECT_EQ(writer(elsewhere + "/x.desktop"), 0);
     // A folder whose name only begins like the home is not in it.
-    EXPECT_TRUE(RunAsOwnerOf(user.home + "x/y", uidIs(0)));
+    EXPECT_EQ(writer(lookalike + "/y"), 0);
+    EXPECT_FALSE(RunAsOwnerOf(home + "/missing", UserWork::removeFile(home + "/missing")));
     InitInstallScope(65534);
-    EXPECT_TRUE(RunAsOwnerOf(user.home + "/Desktop/x.desktop", uidIs(0)));
-    EXPECT_FALSE(RunAsOwnerOf("/tmp", uidIs(65534)));
+    EXPECT_EQ(writer(home + "/z.desktop"), 0);
+    umount("/etc/passwd");
+    std::filesystem::remove_all(base);
+}
+
+// Holds SQLite's main mutex on a thread of its own until released.
+class HeldSqliteMutex {
+public:
+    HeldSqliteMutex() {
+        EXPECT_EQ(sqlite3_initialize(), SQLITE_OK);
+        sqlite3_mutex* mutex = sqlite3_mutex_alloc(SQLITE_MUTEX_STATIC_MAIN);
+        std::promise<void> held;
+        std::future<void> isHeld = held.get_future();
+        holder_ = std::thread([this, mutex, &held]() {
+            sqlite3_mutex_enter(mutex);
+            held.set_value();
+            std::unique_lock<std::mutex> lock(lock_);
+            released_.wait(lock, [this]() { return release_; });
+            sqlite3_mutex_leave(mutex);
+        });
+        isHeld.wait();
+    }
+    ~HeldSqliteMutex() { release(); }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            release_ = true;
+        }
+        released_.notify_all();
+        if (holder_.joinable()) {
+            holder_.join();
+        }
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable released_;
+    bool release_ = false;
+    std::thread holder_;
+};
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST_F(ScopeTest, UserPartsRunWhileAnotherThreadHoldsSqlitesLock) {
+    // The invoking user's part of the rollback (the per-user key in that user's store, then the
+    // autostart entry) runs while another thread of the installer holds SQLite's main mutex, as
+    // it may at any moment. A copy of this process made by fork would inherit that lock held by
+    // a thread it does not have and wait for it for ever. Several rounds; each is bounded, and
+    // a process that hangs is ended (this test is the first process of its own PID namespace).
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to drop to another user";
+    }
+    if (!isolation::inside()) {
+        isolation::rerunInside(180000);
+        return;
+    }
+    ASSERT_EQ(getpid(), 1);
+    char pattern[] = "/tmp/zorvalockXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string home = std::string(pattern) + "/nobody";
+    ASSERT_NO_FATAL_FAILURE(isolation::giveNobodyAHome(home));
+    InitInstallScope(0);
+    setenv("SUDO_UID", "65534", 1);
+    ASSERT_TRUE(ReadSetupConfig());
+    const std::string store = home + "/.config/Quendra/keystore.db";
+    const std::string autostart = home + "/.config/autostart/Quendra Zorva Utility.desktop";
+    ASSERT_EQ(HivePath(Hive::CurrentUser), store);
+
+    const std::string rootConfig = getenv("XDG_CONFIG_HOME");
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        // The environment is root's as sudo leaves it, or names the user's own folders: the
+        // user's store is the one in the user's home either way.
+        setenv("XDG_CONFIG_HOME", round % 2 == 0 ? rootConfig.c_str() : (home + "/.config").c_str(),
+               1);
+        {
+            platform::KeyStore user;
+            ASSERT_EQ(user.open(store, 0600), platform::kKeyStoreOk);
+            ASSERT_EQ(user.createKey(std::string(kClientUserKey) + "\\Window"),
+                      platform::kKeyStoreOk);
+        }
+        testenv::writeFile(autostart, "[Desktop Entry]\n");
+        const testenv::ProcessResult owned =
+            testenv::runProcess({"chown", "-R", "65534:65534", home}, {}, 30000);
+        ASSERT_EQ(owned.exitCode, 0) << owned.err;
+
+        auto held = std::make_unique<HeldSqliteMutex>();
+        std::future<void> rollback = std::async(std::launch::async, RollbackRegistry);
+        // The machine store comes after the user's parts and waits for the lock here too.
+        const bool userPartsDone =
+            waitUntil([&]() { return !testenv::pathExists(autostart); }, std::chrono::seconds(20));
+        if (!userPartsDone) {
+            kill(-1, SIGKILL);  // every other process of this namespace: the hung copies
+        }
+        held.reset();
+        if (rollback.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            kill(-1, SIGKILL);
+        }
+        rollback.wait();
+        ASSERT_TRUE(userPartsDone) << "the user's part of the rollback hung";
+        platform::KeyStore user;
+        ASSERT_EQ(user.open(store, 0600), platform::kKeyStoreOk);
+        EXPECT_EQ(user.openKey(kClientUserKey), platform::kKeyStoreNotFound);
+        struct stat st {};
+        ASSERT_EQ(stat(store.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+    }
+    setenv("XDG_CONFIG_HOME", rootConfig.c_str(), 1);
+    umount("/etc/passwd");
 }
 
 TEST_F(ScopeTest, SystemScopeWritesTheMachineStoreAsRoot) {

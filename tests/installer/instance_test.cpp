@@ -59,17 +59,17 @@ TEST(SingleInstanceTest, LockFolderOfAnotherUser) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to drop to another user";
     }
-    InitInstallScope(0);
-    setenv("SUDO_UID", "65534", 1);
     const std::string runtime = getenv("XDG_RUNTIME_DIR");
     const std::string data = getenv("XDG_DATA_HOME");
-    EXPECT_EQ(RunAsInvokingUser([&] { return InstanceLockFolder() == runtime ? 0 : -1; }), 0);
+    ASSERT_EQ(seteuid(65534), 0);
+    const std::string withRuntime = InstanceLockFolder();
     unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(RunAsInvokingUser([&] { return InstanceLockFolder() == data + "/Quendra" ? 0 : -1; }),
-              0);
+    const std::string withoutRuntime = InstanceLockFolder();
+    ASSERT_EQ(seteuid(0), 0);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    unsetenv("SUDO_UID");
-    InitInstallScope(geteuid());
+    EXPECT_EQ(withRuntime, runtime);
+    EXPECT_EQ(withoutRuntime, data + "/Quendra");
+    EXPECT_EQ(InstanceLockFolder(), "/run");
 }
 
 }  // namespace

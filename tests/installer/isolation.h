@@ -17,14 +17,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/peer_process.h"
+#include "support/test_env.h"
 
 namespace isolation {
 
@@ -62,6 +66,28 @@ inline void rerunInside(int timeoutMs = 60000) {
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+}
+
+// Debian's nobody has no home. Inside the test's own namespaces it gets `home` (made, owned by
+// it, in a folder that everyone may pass) through an edited copy of the password file mounted
+// over the real one.
+inline void giveNobodyAHome(const std::string& home) {
+    const std::string folder = std::filesystem::path(home).parent_path();
+    std::filesystem::create_directories(home);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+    std::istringstream in(testenv::readFile("/etc/passwd"));
+    std::string edited;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("nobody:", 0) == 0) {
+            line = "nobody:x:65534:65534:nobody:" + home + ":/usr/sbin/nologin";
+        }
+        edited += line + "\n";
+    }
+    const std::string copy = folder + "/passwd";
+    testenv::writeFile(copy, edited);
+    ASSERT_EQ(chmod(copy.c_str(), 0644), 0);
+    ASSERT_EQ(mount(copy.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr), 0);
 }
 
 }  // namespace isolation

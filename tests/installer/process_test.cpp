@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "installer/app/installscope.h"
 #include "installer/app/precheck.h"
 #include "isolation.h"
 #include "platform/process.h"
@@ -109,6 +112,76 @@ TEST(KillProcessTest, EndsTheClientInAnyCaseAndSparesOtherNames) {
     EXPECT_EQ(waitpid(other, &status, 0), other);
     EXPECT_EQ(platform::killProcess(other), platform::kProcessNotFound);
     EXPECT_EQ(platform::killProcess(0), platform::kProcessFailed);
+}
+
+// Acts with another effective user id until the end of the scope; the saved root id brings
+// root back.
+class EffectiveUid {
+public:
+    explicit EffectiveUid(uid_t uid) { EXPECT_EQ(seteuid(uid), 0); }
+    ~EffectiveUid() { EXPECT_EQ(seteuid(0), 0); }
+};
+
+TEST(KillProcessTest, UserScopeLeavesOtherUsersClientsAlone) {
+    // A client of uid 65534: a user-scope install of another user neither sees it nor spends
+    // its attempts on it; the owner's own user-scope install and a system-scope install do
+    // see it.
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a process as another user";
+    }
+    if (!isolation::inside()) {
+        isolation::rerunInside();
+        return;
+    }
+    char pattern[] = "/tmp/zorvaclientsXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    const std::string path = dir + "/ZorvaUtility";
+    std::filesystem::copy_file("/bin/sleep", path);
+    const pid_t client = fork();
+    if (client == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(126);
+        }
+        execl(path.c_str(), "ZorvaUtility", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(client, 0);
+    awaitProgram(client, "ZorvaUtility");
+
+    InitInstallScope(0);
+    EXPECT_FALSE(IsClientNotRunning());
+
+    int terminations = 0;
+    ProcessControl counting;
+    counting.find = FindProcessByName;
+    counting.terminate = [&](pid_t) { ++terminations; };
+    counting.pause = [](int) {};
+    InitInstallScope(1000);
+    {
+        EffectiveUid other(1000);
+        EXPECT_TRUE(IsClientNotRunning());
+        pid_t pid = 0;
+        EXPECT_FALSE(FindProcessByName("ZorvaUtility", &pid));
+        EXPECT_TRUE(KillProcessByNameWith("ZorvaUtility", counting));
+        EXPECT_EQ(terminations, 0);
+    }
+    InitInstallScope(65534);
+    {
+        EffectiveUid owner(65534);
+        EXPECT_FALSE(IsClientNotRunning());
+        pid_t pid = 0;
+        EXPECT_TRUE(FindProcessByName("ZorvaUtility", &pid));
+        EXPECT_EQ(pid, client);
+    }
+    InitInstallScope(geteuid());
+
+    int status = 0;
+    EXPECT_EQ(waitpid(client, &status, WNOHANG), 0);  // still running
+    EXPECT_EQ(platform::killProcess(client), platform::kProcessOk);
+    EXPECT_EQ(waitpid(client, &status, 0), client);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,7 +19,9 @@
 #include "installer/app/installscope.h"
 #include "installer/app/payload.h"
 #include "installer/app/precheck.h"
+#include "installer/app/rollback.h"
 #include "installer/app/setupstate.h"
+#include "isolation.h"
 #include "support/peer_process.h"
 #include "support/test_env.h"
 
@@ -27,8 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using testenv::writeFile;
 using testenv::pathExists;
+using testenv::writeFile;
 
 std::vector<std::string> listFolder(const std::string& dir) {
     std::vector<std::string> names;
@@ -173,6 +178,83 @@ TEST_F(ShortcutsTest, DeletingLinks) {
     EXPECT_FALSE(pathExists(network));
     EXPECT_FALSE(DeleteLinkFile(network));
     EXPECT_FALSE(DeleteLinkFile(""));
+}
+
+TEST(ShortcutsSystemScopeTest, MachineMenuAndTheInvokingUsersDesktop) {
+    // As root for the user that sudo names, in namespaces of its own (tmpfs over /opt,
+    // /usr/local/share and /var/lib): the start-menu folder and its two entries go into the
+    // machine's applications folder as root's; the desktop entry goes into the invoking user's
+    // desktop as that user's; every entry validates. Root's own desktop gets nothing, and the
+    // rollback takes it all away again.
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "system scope needs root";
+    }
+    if (!isolation::inside()) {
+        isolation::rerunInside();
+        return;
+    }
+    for (const char* folder : {"/opt", "/usr/local/share"}) {
+        ASSERT_EQ(mount("tmpfs", folder, "tmpfs", 0, "mode=0755"), 0) << folder << strerror(errno);
+    }
+    char pattern[] = "/tmp/zorvasudoXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string home = std::string(pattern) + "/nobody";
+    ASSERT_NO_FATAL_FAILURE(isolation::giveNobodyAHome(home));
+    const std::string rootDesktop = std::string(getenv("HOME")) + "/Desktop";
+    unsetenv("XDG_DESKTOP_DIR");
+    unsetenv("PKEXEC_UID");
+    setenv("SUDO_UID", "65534", 1);
+    setenv("SUDO_GID", "65534", 1);
+    setenv("SUDO_USER", "nobody", 1);
+    InitInstallScope(0);
+    ASSERT_TRUE(InitSetupNames());
+    EXPECT_EQ(gCommonProgramsPath, "/usr/local/share/applications");
+    EXPECT_EQ(gCommonDesktopPath, home + "/Desktop");
+    gOSInfo = OSInfo{2, 11, 0};
+    gInstallPath = "/opt/Quendra/ZorvaUtility";
+    writeFakeProgram(gInstallPath + "/ZorvaUtility");
+    writeFakeProgram(gInstallPath + "/Uninst");
+    gUnPackDirPath = testenv::makeTempDir("unpack");
+
+    ASSERT_TRUE(CreateShortcuts());
+    const std::string startMenu = "/usr/local/share/applications/Quendradorarura";
+    EXPECT_EQ(listFolder(startMenu),
+              (std::vector<std::string>{"Quendradorarura.desktop", "卸载Quendradorarura.desktop"}));
+    const struct {
+        std::string path;
+        uid_t owner;
+        mode_t mode;
+    } entries[] = {{startMenu + "/Quendradorarura.desktop", 0, 0644},
+                   {startMenu + "/卸载Quendradorarura.desktop", 0, 0644},
+                   {home + "/Desktop/Quendradorarura.desktop", 65534, 0755}};
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.path);
+        struct stat st {};
+        ASSERT_EQ(stat(entry.path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, entry.owner);
+        EXPECT_EQ(st.st_mode & 07777, entry.mode);
+        const testenv::ProcessResult r = testenv::runProcess({"desktop-file-validate", entry.path});
+        EXPECT_EQ(r.exitCode, 0) << r.out << testenv::readFile(entry.path);
+        EXPECT_NE(testenv::readFile(entry.path).find("Path=/opt/Quendra/ZorvaUtility\n"),
+                  std::string::npos);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat((home + "/Desktop").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_FALSE(pathExists(rootDesktop + "/Quendradorarura.desktop"));
+
+    RollbackShortcuts();
+    EXPECT_FALSE(pathExists(startMenu));
+    EXPECT_FALSE(pathExists(home + "/Desktop/Quendradorarura.desktop"));
+    gInstallPath.clear();
+    gUnPackDirPath.clear();
+    unsetenv("SUDO_UID");
+    unsetenv("SUDO_GID");
+    unsetenv("SUDO_USER");
+    InitInstallScope(geteuid());
+    umount("/etc/passwd");
+    umount("/usr/local/share");
+    umount("/opt");
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ TEST_F(InstallDlgTest, InstallButtonShowsTheStringOrAccepts) {
         EXPECT_EQ(page.m_editPath.text(), QString::fromStdString(sandbox_ + "/full"));
         page.m_editPath.setText(QString::fromStdString("  " + sandbox_ + "/x/y  "));
         page.m_btnInstall.click();
-        QTimer::singleShot(500, [&page]() {
+        QTimer::singleShot(500, &page, [&page]() {
             if (page.isVisible()) {
                 page.EndDialog(99);
             }

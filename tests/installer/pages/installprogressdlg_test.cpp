@@ -93,7 +93,8 @@ private:
 // open.
 int runPage(CInstallProgressDlg* page, const std::function<void()>& during, int limitMs = 5000) {
     QTimer::singleShot(0, during);
-    QTimer::singleShot(limitMs, [page]() {
+    // Bound to the page, so that it never fires once the page is gone.
+    QTimer::singleShot(limitMs, page, [page]() {
         if (page->isVisible()) {
             page->EndDialog(99);
         }
@@ -239,7 +240,7 @@ TEST_F(InstallProgressDlgTest, CloseEventDuringTheInstallEndsThePageAndFreesTheW
         waitFor([&]() { return gProgress.read().percent == 23; });
         page.close();
     });
-    QTimer::singleShot(5000, [&page]() {
+    QTimer::singleShot(5000, &page, [&page]() {
         if (page.isVisible()) {
             page.EndDialog(99);
         }
