@@ -1,7 +1,9 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,10 +21,63 @@ struct Boot {
     Semaphore ready{0, 1};
 };
 
+// Room for the crash handler's report of a fault on this thread: its texts, the unwinder and
+// the kernel's signal frame. Guarded below by an inaccessible page.
+constexpr size_t kSignalStackSize = 128 * 1024;
+
+// The thread's own stack for fatal signals. Signal stacks are per thread, so the crash handler
+// that the main thread installs cannot reach a thread that overflowed its stack unless that
+// thread has one of its own: without it the kernel ends the process before the handler runs
+// and no crash file is written. A stack that someone else already set for this thread (a
+// sanitizer's) is left as it is, and so is the thread when the memory cannot be had.
+class SignalStack {
+public:
+    SignalStack() {
+        stack_t current{};
+        if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) {
+            return;
+        }
+        const size_t guard = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* memory = mmap(nullptr, guard + kSignalStackSize, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (memory == MAP_FAILED) {
+            return;
+        }
+        stack_t ss{};
+        ss.ss_sp = static_cast<char*>(memory) + guard;
+        ss.ss_size = kSignalStackSize;
+        if (mprotect(memory, guard, PROT_NONE) != 0 || sigaltstack(&ss, nullptr) != 0) {
+            munmap(memory, guard + kSignalStackSize);
+            return;
+        }
+        m_memory = memory;
+        m_length = guard + kSignalStackSize;
+    }
+    // Runs when the routine returns and when the thread is cancelled or exits early; the stack
+    // is switched off before its memory goes.
+    ~SignalStack() {
+        if (m_memory == nullptr) {
+            return;
+        }
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        if (sigaltstack(&off, nullptr) == 0) {
+            munmap(m_memory, m_length);
+        }
+    }
+    SignalStack(const SignalStack&) = delete;
+    SignalStack& operator=(const SignalStack&) = delete;
+
+private:
+    void* m_memory = nullptr;
+    size_t m_length = 0;
+};
+
 void* bootThread(void* p) {
     auto* boot = static_cast<Boot*>(p);
     ThreadRoutine routine = boot->routine;
     void* arg = boot->arg;
+    SignalStack signalStack;
     boot->threadId = currentThreadId();
     boot->ready.release();  // `boot` lives on the starter's stack: not touched after this
     routine(arg);

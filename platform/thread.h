@@ -8,8 +8,9 @@ namespace platform {
 using ThreadHandle = uintptr_t;
 using ThreadRoutine = void (*)(void* arg);
 
-// Starts a thread that runs routine(arg) at once, with the default stack size. On success
-// stores its handle and its id (known before this returns, as the thread's own
+// Starts a thread that runs routine(arg) at once, with the default stack size and a signal
+// stack of its own, so that the crash handler also reports a thread that overflowed its stack.
+// On success stores its handle and its id (known before this returns, as the thread's own
 // currentThreadId() reports it) and returns true.
 bool startThread(ThreadRoutine routine, void* arg, ThreadHandle* handle, uint32_t* threadId);
 

@@ -88,6 +88,8 @@ packages=(
     # UI tests: a private X server per test process, a window manager for the tests that need
     # one, and the X tools that inspect it (xprop, xwininfo, xdotool)
     xvfb xauth openbox xdotool x11-utils
+    # a compositing manager for the screen tests of translucent dialogs (it runs under Xvfb)
+    xcompmgr
     # the installer's whole-program tests read the windows and pixels of their X server (Xlib)
     libx11-dev
     # screenshots of whole programs and the placeholder pictures (PNG, ICO, animated GIF)

@@ -3,6 +3,8 @@
 # start it, wait for its log file, optionally start a second copy beside it, take a screenshot,
 # then press the window's close button and wait for the exit. A second copy shows its warning:
 # its visible windows are counted, a screenshot taken, and a click on its OK button must end it.
+# With CLIENT_READY_FILE set, the window is closed only once that file has content (what a
+# driver inside the client writes when it is done), which is printed as ready=.
 # Prints key=value lines.
 #   client_session.sh PROGRAM SHOT_PATH [second]
 set -u
@@ -20,6 +22,14 @@ for _ in $(seq 1 300); do
     sleep 0.1
 done
 echo "logs_after_first=$(count_logs)"
+
+if [ -n "${CLIENT_READY_FILE:-}" ]; then
+    for _ in $(seq 1 900); do
+        [ -s "$CLIENT_READY_FILE" ] && break
+        sleep 0.1
+    done
+    echo "ready=$(head -n 1 "$CLIENT_READY_FILE" 2>/dev/null)"
+fi
 
 if [ "$second" = second ]; then
     "$program" >/dev/null 2>&1 &
@@ -41,8 +51,8 @@ if [ "$second" = second ]; then
         echo "second_title=$(xdotool getwindowname "$w")"
         eval "$(xdotool getwindowgeometry --shell "$w")"
         echo "second_size=${WIDTH}x${HEIGHT}"
-        # OK: 97x32, 16 pixels from the right and 14 from the bottom of the button bar, inside
-        # the 5-pixel shadow margin.
+        # OK: 97x32, 16 pixels from the right and 14 from the bottom of the button bar; the
+        # point is on it with the 5-pixel shadow margin (a compositing desktop) and without.
         xdotool mousemove $((X + WIDTH - 5 - 16 - 48)) $((Y + HEIGHT - 5 - 30)) click 1
     fi
     for _ in $(seq 1 300); do

@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <utility>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "support/peer_process.h"
+#include "support/simulated_site.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -31,11 +34,17 @@ void passSuppressions() {
     }
 }
 
-// One session of client_session.sh under the X server runner, its key=value lines.
-std::map<std::string, std::string> runSession(const std::string& shot, bool second) {
-    std::vector<std::string> argv = {
-        "bash", ZORVA_XVFB_RUNNER, "--wm", "--", "bash", ZORVA_CLIENT_SESSION, ZORVA_CLIENT_PROGRAM,
-        shot};
+// One session of client_session.sh under the X server runner, with these NAME=value settings
+// added to its environment; its key=value lines.
+std::map<std::string, std::string> runSession(const std::string& shot, bool second,
+                                              const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> argv = {"env"};
+    argv.insert(argv.end(), environment.begin(), environment.end());
+    for (const char* arg : {"bash", ZORVA_XVFB_RUNNER, "--wm", "--", "bash", ZORVA_CLIENT_SESSION,
+                            ZORVA_CLIENT_PROGRAM}) {
+        argv.push_back(arg);
+    }
+    argv.push_back(shot);
     if (second) {
         argv.push_back("second");
     }
@@ -97,6 +106,35 @@ TEST(ZorvaUtilityProcessTest, FirstStartThenSecondCopy) {
     EXPECT_EQ(next["second_exit"], "0");
     EXPECT_EQ(next["logs_after_second"], "2");
     EXPECT_EQ(storedGuid(), guid);
+}
+
+TEST(ZorvaUtilityProcessTest, SignedInOverHttpsThenClosedLeavesNoLeak) {
+    // The client signs in to the management server on loopback over HTTPS through its own core
+    // (the sign-in driver plugin does what the sign-in dialog will), then its close button ends
+    // it: the exit code is 0 and LeakSanitizer reports nothing, so the core's threads, which
+    // made the TLS requests, ended before OpenSSL's exit handler ran.
+    passSuppressions();
+    testenv::SimulatedSite site;
+    ASSERT_TRUE(site.start()) << site.output();
+    const std::string work = testenv::makeTempDir("signinsession");
+    const std::string ready = work + "/signin-result";
+    const std::string clientErr = work + "/client-stderr";
+    const std::string shotDir = ZORVA_TEST_SHOTS;
+    QDir().mkpath(QString::fromStdString(shotDir));
+    std::map<std::string, std::string> values = runSession(
+        shotDir + "/ZorvaUtilityProcessTest.SignedIn.png", false,
+        {std::string("QT_PLUGIN_PATH=") + ZORVA_SIGNIN_PLUGIN_DIR,
+         "QT_QPA_GENERIC_PLUGINS=zorvasignin",
+         "ZORVA_SIGNIN_PORT=" + std::to_string(site.httpsPort()),
+         "ZORVA_SIGNIN_FINGERPRINT=" + site.fingerprint(), "ZORVA_SIGNIN_ACCOUNT=" + site.account(),
+         "ZORVA_SIGNIN_PASSWORD=" + site.password(), "ZORVA_SIGNIN_RESULT=" + ready,
+         "CLIENT_READY_FILE=" + ready, "CLIENT_STDERR=" + clientErr});
+    const std::string err = testenv::readFile(clientErr);
+    EXPECT_EQ(values["ready"], "login=0") << err;
+    const std::vector<std::string> methods = site.requestMethods();
+    EXPECT_NE(std::find(methods.begin(), methods.end(), "login"), methods.end())
+        << site.requestLogText();
+    EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
 }
 
 }  // namespace

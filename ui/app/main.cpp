@@ -73,6 +73,10 @@ int main(int argc, char** argv) {
             SysTimeEndPeriod(1);
         }
         delete window;
+        // The core goes now, while the process still runs: OpenSSL's exit handler, registered
+        // at its first use, runs before the application object's static destructor, and the
+        // per-thread TLS state of core threads that end after that handler is never freed.
+        ZorvaAppDestroyContext(globals->appContext());
     }
 
     delete translator;

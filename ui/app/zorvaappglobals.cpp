@@ -31,8 +31,8 @@ bool fileExists(const char* path) {
 
 }  // namespace
 
-// Made by static initialisation before main() and deleted after main() returned, so that the
-// core context goes after the windows and the QApplication.
+// Made by static initialisation before main() and deleted after main() returned; main()
+// destroys the core itself before it returns, and only the empty cell is left for this.
 struct ZorvaAppGlobalsHolder {
     ZorvaAppGlobals* object;
     ZorvaAppGlobalsHolder() : object(new ZorvaAppGlobals) {}

@@ -11,7 +11,7 @@ struct KXWMsg;
 
 // The UI's application object: for the life of the process it holds the core's context, the
 // event bus and the device manager. It exists before main() runs and goes after main()
-// returns, so the core outlives every window.
+// returns; main() destroys the core after the windows and before it returns.
 class ZorvaAppGlobals {
 public:
     // Buffers of the paths it fixes.

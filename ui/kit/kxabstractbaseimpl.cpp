@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 
+#include "platform/qt/compositing.h"
 #include "ui/kit/kxprogressdialog.h"
 #include "ui/kit/kxshadoweffect.h"
 #include "ui/kit/kxtoastdialog.h"
@@ -122,6 +123,11 @@ void KXAbstractBaseImpl::showCustomToast(QString text, int ms, QString panelStyl
 }
 
 void KXAbstractBaseImpl::setShadowEffect() {
+    // The shadow needs a desktop that shows alpha: without a compositing manager the X server
+    // paints the transparent margin black. There the window stays opaque and without margin.
+    if (!platform::compositingManagerRunning()) {
+        return;
+    }
     m_host->setAttribute(Qt::WA_TranslucentBackground);
     auto* effect = new KXShadowEffect(nullptr);
     if (m_host->layout() != nullptr) {

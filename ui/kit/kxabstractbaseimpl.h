@@ -32,7 +32,9 @@ public:
     virtual void showCustomToast(QString text, int ms, QString panelStyle, QString labelStyle,
                                  QString iconStyle, QString iconPath, float ratio);
 
-    // A drop shadow in a transparent margin of the host's layout (the host needs a layout).
+    // A drop shadow in a transparent margin of the host's layout (the host needs a layout). On a
+    // desktop that cannot show a window's alpha (X11 without a compositing manager) the host
+    // stays opaque, without margin or shadow.
     void setShadowEffect();
     // Keeps the overlay over the whole host.
     void resizeLoading();

@@ -18,10 +18,22 @@
 #include "support/peer_process.h"
 #include "support/test_env.h"
 #include "util/base/kxwlog.h"
+#include "util/base/kxwthread.h"
 
 // Crashes on purpose; exported so that the crash report can name it.
 extern "C" __attribute__((visibility("default"), noinline)) void ZorvaSysTestCrashHere(int* p) {
     *static_cast<volatile int*>(p) = 1;
+}
+
+// Recurses until the thread's stack runs out; the frame's bytes are used after the call, so the
+// recursion cannot become a loop.
+extern "C" __attribute__((visibility("default"), noinline)) int ZorvaSysTestRecurse(int depth) {
+    if (depth == -1) {
+        return 0;  // never: the depth only grows
+    }
+    volatile char frame[256];
+    frame[depth % sizeof(frame)] = static_cast<char>(depth);
+    return ZorvaSysTestRecurse(depth + 1) + frame[(depth * 7) % sizeof(frame)];
 }
 
 namespace {
@@ -66,9 +78,36 @@ TEST(SysChild, Run) {
     ASSERT_EQ(0, SysInstallCrashHandler());
     if (std::strcmp(mode, "segv") == 0) {
         ZorvaSysTestCrashHere(reinterpret_cast<int*>(static_cast<uintptr_t>(16)));
+    } else if (std::strcmp(mode, "overflow") == 0) {
+        // A worker made through the base library's thread wrapper, as the core makes its own.
+        KXWThread worker{};
+        ASSERT_EQ(0, KXWThreadStart([](void*) -> intptr_t { return ZorvaSysTestRecurse(0); },
+                                    nullptr, 0, &worker));
+        KXWThreadJoin(&worker);
     } else {
         std::abort();
     }
+}
+
+// The 48 bytes of the processor's brand leaves 0x80000002 to 0x80000004, or empty when it lacks
+// them.
+std::string cpuidBrandLeaves() {
+    auto cpuid = [](uint32_t leaf, uint32_t regs[4]) {
+        __asm__ volatile("cpuid"
+                         : "=a"(regs[0]), "=b"(regs[1]), "=c"(regs[2]), "=d"(regs[3])
+                         : "a"(leaf), "c"(0u));
+    };
+    uint32_t regs[4] = {};
+    cpuid(0x80000000u, regs);
+    if (regs[0] < 0x80000004u) {
+        return std::string();
+    }
+    std::string text;
+    for (uint32_t leaf = 0x80000002u; leaf <= 0x80000004u; ++leaf) {
+        cpuid(leaf, regs);
+        text.append(reinterpret_cast<const char*>(regs), sizeof(regs));
+    }
+    return text;
 }
 
 std::string selfPath() {
@@ -80,8 +119,9 @@ testenv::ProcessResult runChild(const std::string& mode, const std::string& dir,
                                 const std::string& extraName, const std::string& extraValue) {
     return testenv::runProcess(
         {"env",
+         // The sanitizer's own signal stacks for every thread would hide a thread without one.
          "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
-         "handle_abort=0:detect_leaks=0",
+         "handle_abort=0:detect_leaks=0:use_sigaltstack=0",
          "ZORVA_SYS_CHILD=" + mode, "ZORVA_SYS_CHILD_DIR=" + dir, extraName + "=" + extraValue,
          selfPath(), "--gtest_filter=SysChild.Run"},
         {}, 60000);
@@ -94,13 +134,14 @@ struct CrashCase {
     const char* namePattern;
 };
 
-// A child that faults or aborts leaves one crash file named by the pattern, and the log holds
-// the report with the faulting function among the frames.
+// A child that faults, aborts or overflows a worker thread's stack leaves one crash file named
+// by the pattern, and the log holds the report with the faulting function among the frames.
 TEST(SysCrashTest, ChildLeavesCrashFileAndLog) {
     const CrashCase cases[] = {
         {"segv", "1.2.3.4", "0000000B",
          R"(crash_x64_1\.2\.3\.4_\d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}\.dmp)"},
         {"segv", "", "0000000B", R"(crash_x64_\d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}\.dmp)"},
+        {"overflow", "", "0000000B", R"(crash_x64_\d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}\.dmp)"},
         {"abort", "9.9.9.9", "00000006",
          R"(crash_x64_9\.9\.9\.9_\d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}\.dmp)"},
     };
@@ -129,6 +170,9 @@ TEST(SysCrashTest, ChildLeavesCrashFileAndLog) {
         if (std::strcmp(c.mode, "segv") == 0) {
             EXPECT_NE(std::string::npos, log.find("ZorvaSysTestCrashHere() : [")) << log;
             EXPECT_NE(std::string::npos, log.find("pcAddress: 00000010\r\n")) << log;
+        }
+        if (std::strcmp(c.mode, "overflow") == 0) {
+            EXPECT_NE(std::string::npos, log.find("ZorvaSysTestRecurse() : [")) << log;
         }
     }
 }
@@ -223,18 +267,20 @@ TEST(SysServicesTest, FoldersAndVersion) {
 }
 
 TEST(SysServicesTest, SystemQueriesAgreeWithTheSystemTools) {
+    // The brand is what the processor itself answers, read here with the instruction: the
+    // kernel's model name may differ from it under a hypervisor. The brand leaves hold 48
+    // characters, padded with blanks or zeros on either side.
     char brand[49];
     SysGetCpuBrand(brand);
+    const std::string leaves = cpuidBrandLeaves();
+    ASSERT_FALSE(leaves.empty()) << "this processor has no brand leaves";
     EXPECT_STRNE("Unknown", brand);
-    if (platform::cpuModelName() != brand &&
-        readFile("/proc/cpuinfo").find(" hypervisor") != std::string::npos) {
-        // Some hypervisors give the guest kernel another brand than the cpuid instruction
-        // answers in user space: the comparison says nothing there.
-        std::printf("cpuid brand \"%s\", /proc/cpuinfo \"%s\": compared only on bare metal\n",
-                    brand, platform::cpuModelName().c_str());
-    } else {
-        EXPECT_EQ(platform::cpuModelName(), brand);
-    }
+    EXPECT_NE('\0', brand[0]);
+    const size_t at = leaves.find(brand);
+    ASSERT_NE(std::string::npos, at) << "brand \"" << brand << "\", leaves \"" << leaves << "\"";
+    const std::string around = leaves.substr(0, at) + leaves.substr(at + std::strlen(brand));
+    EXPECT_EQ(std::string::npos, around.find_first_not_of(std::string(" \0", 2)))
+        << "brand \"" << brand << "\" is not the whole text of \"" << leaves << "\"";
 
     const std::string dir = testenv::makeTempDir("sysdisk");
     const uint64_t ours = SysGetDiskFree(dir.c_str());
