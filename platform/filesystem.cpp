@@ -304,4 +304,47 @@ int64_t streamSize(std::FILE* stream) {
     return descriptorSize(fileno(stream));
 }
 
+bool replaceFile(const char* path, const void* data, size_t length, unsigned mode) {
+    if (path == nullptr || path[0] == '\0' || (data == nullptr && length > 0)) {
+        return false;
+    }
+    const std::string target(path);
+    const size_t slash = target.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
+    // No part of the target's name in the temporary one: whoever lists the folder by name
+    // extensions must not take a half-written file for one of its own.
+    std::string temporary = folder + "/.replace-XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = true;
+    const auto* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (ok && done < length) {
+        const ssize_t n = write(fd, bytes + done, length - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        done += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    // On the disk before the name points at it, so that a power loss cannot leave the new name
+    // on an empty file either.
+    ok = ok && fchmod(fd, mode & 07777) == 0 && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(temporary.c_str(), path) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    // The new name itself reaches the disk with the folder; the file is in place already.
+    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        fsync(folderFd);
+        close(folderFd);
+    }
+    return true;
+}
+
 }  // namespace platform

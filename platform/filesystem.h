@@ -88,4 +88,12 @@ int64_t descriptorSize(int descriptor);
 // failure.
 int64_t streamSize(std::FILE* stream);
 
+// Replaces the file at the path with the bytes in one step: they go to a new hidden file in the
+// same folder, which is flushed to the disk and then renamed over the path. Whenever the
+// process dies, the path holds the earlier file or the new one whole, never a part of either.
+// The new file gets the permission bits of `mode` (the umask does not apply); a link at the path
+// is replaced, never written through. True on success; on failure the earlier file stays as it
+// was and the new one is removed.
+bool replaceFile(const char* path, const void* data, size_t length, unsigned mode);
+
 }  // namespace platform

@@ -7,9 +7,10 @@
 # the wall time of each phase and the compiler cache's hit rate for this run.
 #
 # Tests carry CTest labels: unit, peer (a real outside program on loopback), concurrency (also
-# run under ThreadSanitizer), and ui (Qt widgets offscreen, or each test process on an X server
-# of its own; Qt is not built for ThreadSanitizer, so these stay out of that phase). A part
-# alone: ctest --test-dir build/asan -L unit
+# run under ThreadSanitizer), crash (writer processes killed with SIGKILL mid-write, their
+# stores reopened; ZORVA_CRASH_SEED replays a run), and ui (Qt widgets offscreen, or each test
+# process on an X server of its own; Qt is not built for ThreadSanitizer, so these stay out of
+# that phase). A part alone: ctest --test-dir build/asan -L unit
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

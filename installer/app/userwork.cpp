@@ -90,17 +90,14 @@ int writeFile(const std::vector<std::string>& args, const std::string& data) {
     if (!parseOctal(args[2], &mode)) {
         return -EINVAL;
     }
-    const int fd =
-        open(args[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-        return failed();
+    // A link at the path is refused, as ever.
+    struct stat st {};
+    if (lstat(args[1].c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        return -ELOOP;
     }
-    if (!writeAll(fd, data) || fchmod(fd, mode) != 0) {
-        const int result = failed();
-        close(fd);
-        return result;
-    }
-    return close(fd) == 0 ? 0 : failed();
+    // A new file renamed over the old one: a process killed halfway leaves the user's file as
+    // it was (mimeapps.list holds every default application of the user), never a part of it.
+    return platform::replaceFile(args[1].c_str(), data.data(), data.size(), mode) ? 0 : failed();
 }
 
 int removeFile(const std::vector<std::string>& args, const std::string&) {

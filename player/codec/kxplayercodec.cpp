@@ -18,6 +18,7 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+#include "platform/filesystem.h"
 #include "util/store/kxwdir.h"
 #include "util/store/kxwfile.h"
 
@@ -528,16 +529,11 @@ int kx_player_frame_save_jpeg(const AVFrame* frame, const char* path) {
     if (result != 0) {
         return result;
     }
-    KXWFile file{};
-    int written = -1;
-    if (KXWFileOpen(path, "w", KXW_FILE_KIND_STREAM, &file) == 0) {
-        written = KXWFileWrite(data, length, &file);
-        if (KXWFileClose(&file) != 0) {
-            written = -1;
-        }
-    }
+    // Never a half picture at the path, nor a spoilt earlier one (the output may be one of the
+    // inputs), whenever the process dies.
+    const bool written = platform::replaceFile(path, data, static_cast<size_t>(length), 0644);
     std::free(data);
-    return written == length ? 0 : -3;
+    return written ? 0 : -3;
 }
 
 int kx_player_decode_jpeg_file(const char* path, AVFrame* frame) {

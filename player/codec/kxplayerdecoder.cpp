@@ -16,6 +16,7 @@ extern "C" {
 #include "util/store/kxwfile.h"
 #include "util/base/kxwlog.h"
 #include "util/container/mbuffer.h"
+#include "platform/filesystem.h"
 #include "platform/hwframe.h"
 #include "player/codec/kxplayercodec.h"
 #include "player/codec/kxplayerhwsample.h"
@@ -254,16 +255,11 @@ int KXPlayerDecoder::ConvertSlotToJPG(const KXPlayerFrameSlot* slot, const char*
     if (kx_player_frame_encode_jpeg(toEncode, &data, &length) != 0) {
         return -1;
     }
-    KXWFile file{};
-    int written = -1;
-    if (KXWFileOpen(path, "w", KXW_FILE_KIND_STREAM, &file) == 0) {
-        written = KXWFileWrite(data, length, &file);
-        if (KXWFileClose(&file) != 0) {
-            written = -1;
-        }
-    }
+    // The picture lands in the album folder, which lists whatever is there: a process killed
+    // halfway must leave no half picture behind, nor spoil one that was there.
+    const bool written = platform::replaceFile(path, data, static_cast<size_t>(length), 0644);
     std::free(data);
-    return written == length ? 0 : -1;
+    return written ? 0 : -1;
 }
 
 // ---- FFmpeg ----------------------------------------------------------------------------------
