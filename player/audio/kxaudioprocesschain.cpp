@@ -254,6 +254,13 @@ int KXAudioProcessChain::RemoveStageQueue(int32_t stage) {
     int32_t p, n;
     FindNeighbours(stage, &p, &n);
     if (p < 0 && n < 0) {
+        // Nothing is processed from now on, and the sound may go straight from the input to the
+        // player again: the rest of the head frame this stage had started on follows its
+        // processed part, so that no sound is played twice.
+        if (link.in != nullptr && m_output != nullptr && link.in != m_output &&
+            !MoveHeadRest(link.in, &m_offsets[stage], m_output)) {
+            return 0;
+        }
         if (link.out != m_output && MadeHere(link.out)) {
             FreeQueue(link.out);
         }
@@ -348,26 +355,10 @@ int KXAudioProcessChain::MoveRemaining(KXPlayerFrameQueue* source, int32_t* offs
     if (dest == nullptr || dest == source) {
         return source->Front() == nullptr ? 1 : 0;
     }
-    KXPlayerFrameSlot* head = source->Front();
-    if (head != nullptr && *offset != 0) {
-        const int32_t rest = std::max(slotBytes(head) - *offset, 0);
-        KXPlayerFrameSlot* slot = ReserveOutput(dest, rest);
-        if (slot == nullptr) {
-            return 0;
-        }
-        std::memcpy(slotData(slot), slotData(head) + *offset, static_cast<size_t>(rest));
-        CopySlotHeader(head, slot);
-        slot->samples = rest / 2;
-        slot->frame->nb_samples = rest / 2;
-        if (head->sampleRate > 0) {
-            slot->pts =
-                head->pts + static_cast<int64_t>(*offset / 2) * head->clockRate / head->sampleRate;
-        }
-        *offset = 0;
-        source->PopFront();
-        dest->Commit();
-        dest->SignalConsumer();
+    if (!MoveHeadRest(source, offset, dest)) {
+        return 0;
     }
+    KXPlayerFrameSlot* head = nullptr;
     while ((head = source->Front()) != nullptr) {
         const int32_t bytes = slotBytes(head);
         KXPlayerFrameSlot* slot = ReserveOutput(dest, bytes);
@@ -382,6 +373,35 @@ int KXAudioProcessChain::MoveRemaining(KXPlayerFrameQueue* source, int32_t* offs
         dest->SignalConsumer();
     }
     return source->Front() == nullptr ? 1 : 0;
+}
+
+int KXAudioProcessChain::MoveHeadRest(KXPlayerFrameQueue* source, int32_t* offset,
+                                      KXPlayerFrameQueue* dest) {
+    KXPlayerFrameSlot* head = source->Front();
+    if (head == nullptr || *offset == 0) {
+        return 1;
+    }
+    if (dest == nullptr || dest == source) {
+        return 0;
+    }
+    const int32_t rest = std::max(slotBytes(head) - *offset, 0);
+    KXPlayerFrameSlot* slot = ReserveOutput(dest, rest);
+    if (slot == nullptr) {
+        return 0;
+    }
+    std::memcpy(slotData(slot), slotData(head) + *offset, static_cast<size_t>(rest));
+    CopySlotHeader(head, slot);
+    slot->samples = rest / 2;
+    slot->frame->nb_samples = rest / 2;
+    if (head->sampleRate > 0) {
+        slot->pts =
+            head->pts + static_cast<int64_t>(*offset / 2) * head->clockRate / head->sampleRate;
+    }
+    *offset = 0;
+    source->PopFront();
+    dest->Commit();
+    dest->SignalConsumer();
+    return 1;
 }
 
 // ---- rates

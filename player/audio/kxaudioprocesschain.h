@@ -82,6 +82,9 @@ private:
     int RemoveStageQueue(int32_t stage);
     // 1 when the source is empty afterwards.
     int MoveRemaining(KXPlayerFrameQueue* source, int32_t* offset, KXPlayerFrameQueue* dest);
+    // Moves the bytes of the source's head frame from `offset` on as one frame; 0 when the
+    // destination has no room (nothing moved), else 1.
+    int MoveHeadRest(KXPlayerFrameQueue* source, int32_t* offset, KXPlayerFrameQueue* dest);
     int CheckRate(const KXPlayerFrameSlot* head);
     int32_t ChooseRate(int32_t rate) const;
     void SetWorkingRate(int32_t rate);

@@ -323,9 +323,18 @@ void KXDirectSoundOut::FillBlock() {
                 }
             }
             record.silence = 0;
-            record.pts = slot->pts;
             record.clockRate = slot->clockRate;
-            m_written.Push(record);
+            // Recorded in spans of at most a block: a span longer than about three blocks would
+            // hold every notification point, so the play cursor would be found inside it at
+            // every fill, it would never retire and the output would never count as drained.
+            for (uint32_t done = 0; done < record.length; done += m_block) {
+                KXDIRECTSOUND_BUFFER_FRAME piece = record;
+                piece.offset = (m_writeCursor + done) % size;
+                piece.length = std::min(m_block, record.length - done);
+                piece.pts =
+                    slot->pts >= 0 ? slot->pts + BytesToTicks(done, slot->clockRate) : slot->pts;
+                m_written.Push(piece);
+            }
             m_source->PopFront();
         } else {
             KXWLogPrint(kLogModule, 3, "Not Ready audio frame, fill mute audio data\n");

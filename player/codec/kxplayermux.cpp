@@ -82,6 +82,7 @@ int KXPlayerMux::SetEnabled(int32_t enabled) {
     m_enabled = enabled;
     if (enabled == 0) {
         m_position = 0;
+        m_positionKnown = 0;
         m_lastReport = 0;
         m_firstReport = 0;
     }
@@ -142,9 +143,6 @@ int KXPlayerMux::GetProgress(int64_t* out, int force) {
         return -1;
     }
     m_lastReport = m_position;
-    if (m_firstReport == 0) {
-        m_firstReport = m_position;
-    }
     *out = m_position - m_firstReport;
     return m_reportProgress != 0 ? 0 : -1;
 }
@@ -170,6 +168,15 @@ void KXPlayerMux::PopFinished(int32_t stream) {
     if (m_cache != nullptr) {
         m_cache->Feed(stream, passThrough ? 1 : 0);
     }
+}
+
+void KXPlayerMux::SetPosition(int64_t ms) {
+    if (!m_positionKnown) {
+        m_positionKnown = 1;
+        m_firstReport = ms;
+        m_lastReport = ms;
+    }
+    m_position = ms;
 }
 
 void KXPlayerMux::EndStop() {

@@ -83,7 +83,7 @@ public:
     // Graceful stop: state 6, stop phase 1.
     void RequestStop();
     // When the position moved by more than 1 s since the last report (or force): *out = ms since
-    // the first report; 0 when the report flag is set, else -1. Otherwise -1.
+    // the first frame written; 0 when the report flag is set, else -1. Otherwise -1.
     int GetProgress(int64_t* out, int force);
     // 1 video, else audio: the cache's output queue while the cache delivers, else the live one.
     MBUFFER* GetInputQueue(int32_t index);
@@ -100,6 +100,9 @@ protected:
     void PopFinished(int32_t stream);
     // The stop phase after a drained graceful stop.
     void EndStop();
+    // The position after a frame was written. The first one is where progress counts from:
+    // a source may start at any time, 0 included.
+    void SetPosition(int64_t ms);
 
     int32_t m_reportProgress = 0;
     int64_t m_lastReport = 0;
@@ -113,6 +116,7 @@ protected:
     int32_t m_stopPhase = 0;
     int32_t m_audioAllowed = 1;
     int64_t m_position = 0;
+    int32_t m_positionKnown = 0;
     uint32_t m_stopSequence = 0;
     int32_t m_driven = 0;
     int32_t m_enabled = 0;

@@ -83,6 +83,7 @@ int KXPlayerMuxMP4::SetSpeed(int32_t numerator, int32_t denominator) {
 int KXPlayerMuxMP4::Close() {
     const int result = Stop(0);
     KXMP4WriterReset(m_writer.get());
+    m_splitDue = 0;
     return result;
 }
 
@@ -101,7 +102,12 @@ int KXPlayerMuxMP4::WriteHeader() {
         return 0;
     }
     KXMP4WriterApplyPendingCodecs(m_writer.get());
-    KXMP4WriterClearParamSets(m_writer.get());
+    // After a split for size the stream goes on unchanged: its parameter sets may have come
+    // before the key picture that begins the next file.
+    if (!m_keepParamSets) {
+        KXMP4WriterClearParamSets(m_writer.get());
+    }
+    m_keepParamSets = 0;
     return WriteFileHead();
 }
 
@@ -148,6 +154,45 @@ int KXPlayerMuxMP4::CheckFile() {
     return position >= m_sizeLimit ? kKXMuxNextFile : 0;
 }
 
+KXPlayerMuxMP4::SplitStep KXPlayerMuxMP4::NextSplitStep() {
+    const KXMP4Writer* w = m_writer.get();
+    if (w->trackMode == 2) {
+        return SplitStep::kSplit;
+    }
+    // The newest frame of a queue is taken only while draining, as the writer does.
+    const int32_t need = w->draining ? 1 : 2;
+    MBUFFER* video = w->videoQueue;
+    if (video == nullptr || MBUFFERCount(video) < need) {
+        return SplitStep::kWrite;
+    }
+    // A key picture, or the parameter sets split off in front of it, begins the next file.
+    const MBUFFERFrameInfo* v = MBUFFERFrontInfo(video);
+    if (MBUFFERFrameGetType(v) == 2 || !MBUFFERFrameGetBit28(v)) {
+        return SplitStep::kWrite;
+    }
+    MBUFFER* audio = w->audioQueue;
+    if (w->trackMode == 1 || audio == nullptr) {
+        return SplitStep::kSplit;
+    }
+    if (MBUFFERCount(audio) < need) {
+        // Holding must never fill the picture queue: the source would stop before the sound.
+        if (w->draining || MBUFFERCount(video) >= kSplitHoldFrames ||
+            MBUFFERFreeSpace(1, video) < video->areaSize / 2) {
+            return SplitStep::kSplit;
+        }
+        // Sound up to the key frame may still come (a source interleaves its tracks in
+        // chunks): the next file would drop sound older than its first picture.
+        return SplitStep::kHold;
+    }
+    const MBUFFERFrameInfo* a = MBUFFERFrontInfo(audio);
+    if (MBUFFERFrameGetType(a) == 0 &&
+        a->timestamp * MBUFFERGetTimeBase(video) >= v->timestamp * MBUFFERGetTimeBase(audio)) {
+        return SplitStep::kSplit;
+    }
+    // The older sound first: the writer itself would take a configuration frame before it.
+    return MBUFFERFrameGetType(a) == 0 ? SplitStep::kWriteSound : SplitStep::kWrite;
+}
+
 int KXPlayerMuxMP4::Process(int* didWork) {
     PumpCommands();
     KXMP4Writer* w = m_writer.get();
@@ -174,7 +219,15 @@ int KXPlayerMuxMP4::Process(int* didWork) {
             PointWriter(false);
         }
         KXMP4WriterSetDraining(m_state == 6 ? 1 : 0, w);
-        r = KXMP4WriterWriteFrame(-1, w);
+        const SplitStep step = m_splitDue ? NextSplitStep() : SplitStep::kWrite;
+        if (step == SplitStep::kSplit) {
+            m_keepParamSets = 1;
+            return kKXMuxNextFile;
+        }
+        if (step == SplitStep::kHold) {
+            return 0;
+        }
+        r = KXMP4WriterWriteFrame(step == SplitStep::kWriteSound ? kSoundTrack : -1, w);
         if (r == KX_MP4W_VIDEO || r == KX_MP4W_AUDIO) {
             if (didWork != nullptr) {
                 *didWork = 1;
@@ -182,14 +235,18 @@ int KXPlayerMuxMP4::Process(int* didWork) {
             PopFinished(r == KX_MP4W_VIDEO ? 1 : 0);
         }
         const int checked = CheckFile();
-        if (checked != 0) {
+        if (checked == kKXMuxNextFile) {
+            // A file cut inside a group of pictures would leave the rest of the group undecodable
+            // in the next one: the split waits for the group's end.
+            m_splitDue = 1;
+        } else if (checked != 0) {
             return checked;
         }
         if (r == KX_MP4W_FULL || r == KX_MP4W_CODEC_CHANGED || r == KX_MP4W_PARAMS_CHANGED) {
             return kKXMuxNextFile;
         }
         if (w->started && (r == KX_MP4W_VIDEO || r == KX_MP4W_AUDIO)) {
-            m_position = KXMP4WriterGetDurationMs(w);
+            SetPosition(KXMP4WriterGetDurationMs(w));
             if (m_cache != nullptr && m_cache->IsEnabled() == 1) {
                 m_cache->SetVideoPosition(KXMP4WriterGetLastTime(0, w));
             }

@@ -156,7 +156,7 @@ int KXPlayerMuxMPEGTS::Process(int* didWork) {
         if (r == KX_TS_MUX_AUDIO_DONE || r == KX_TS_MUX_VIDEO_DONE) {
             PopFinished(r == KX_TS_MUX_AUDIO_DONE ? 0 : 1);
             if (kx_ts_mux_is_started(&m_ts)) {
-                m_position = kx_ts_mux_position_ms(&m_ts);
+                SetPosition(kx_ts_mux_position_ms(&m_ts));
                 if (m_cache != nullptr && m_cache->IsEnabled() == 1 && m_video != nullptr) {
                     const float clock = static_cast<float>(MBUFFERGetTimeBase(m_video));
                     m_cache->SetVideoPosition(static_cast<int64_t>(

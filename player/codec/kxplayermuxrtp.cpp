@@ -69,8 +69,9 @@ int KXPlayerMuxRTP::Process(int* didWork) {
     if (r >= 0 && didWork != nullptr) {
         *didWork = 1;
     }
-    if (m_pack.mode != 0) {
-        m_position = kx_rtppack_current_ms(&m_pack);
+    // Progress counts from the first data sent, not from the packer's zero before it.
+    if (m_pack.mode != 0 && kx_rtppack_has_data(&m_pack)) {
+        SetPosition(kx_rtppack_current_ms(&m_pack));
     }
     if (m_state == 6 && m_stopPhase == 1 && r < 0 && r != -4) {
         if (NothingWritten()) {

@@ -708,6 +708,15 @@ int32_t stageSample(KXMP4Reader* r) {
             return KX_MP4R_MALFORMED;
         }
         r->stagingFilled = r->stagingSize;
+    } else if (r->stagingLocal) {
+        // The whole sample is in the ring already; nothing is consumed.
+        if (missing > 0 &&
+            MBUFFERSYSBufferPeekAt(at, static_cast<int32_t>(missing),
+                                   static_cast<int32_t>(r->stagingLocalAt + r->stagingFilled),
+                                   r->ring) != 0) {
+            return KX_MP4R_MALFORMED;
+        }
+        r->stagingFilled = r->stagingSize;
     } else {
         const uint32_t n = std::min(missing, buffered(r));
         if (n > 0 && MBUFFERSYSBufferRead(at, static_cast<int32_t>(n), r->ring) != 0) {
@@ -869,7 +878,12 @@ int32_t readSample(KXMP4Reader* r) {
             return KX_MP4R_QUEUE_FULL;
         }
     }
-    if (t->nextOffset != pos) {
+    uint32_t localAt = 0;
+    const bool local = r->sourceKind == kRingSource && r->localRead && t->nextOffset > pos &&
+                       t->nextOffset - pos + static_cast<uint64_t>(size) <= buffered(r);
+    if (local) {
+        localAt = static_cast<uint32_t>(t->nextOffset - pos);
+    } else if (t->nextOffset != pos) {
         if (r->sourceKind == kFileSource) {
             if (KXWFileSeek(static_cast<int64_t>(t->nextOffset), KXW_SEEK_START, r->file) < 0) {
                 return KX_MP4R_MALFORMED;
@@ -906,6 +920,8 @@ int32_t readSample(KXMP4Reader* r) {
     r->stagingFilled = 0;
     r->stagingSkip = 0;
     r->stagingDone = 0;
+    r->stagingLocal = local ? 1 : 0;
+    r->stagingLocalAt = localAt;
     return stageSample(r);
 }
 
@@ -1113,6 +1129,90 @@ int32_t KXMP4ReaderGetQueues(MBUFFER** video, MBUFFER** audio, const KXMP4Reader
 int32_t KXMP4ReaderSetSplitFlag(int32_t flag, KXMP4Reader* r) {
     r->splitFlag = flag;
     return 0;
+}
+
+int32_t KXMP4ReaderSetLocalRead(int32_t flag, KXMP4Reader* r) {
+    r->localRead = flag != 0 ? 1 : 0;
+    return 0;
+}
+
+int32_t KXMP4ReaderSetValuePair(int32_t first, int32_t second, KXMP4Reader* r) {
+    r->valuePair[0] = first;
+    r->valuePair[1] = second;
+    return 0;
+}
+
+namespace {
+
+// A field of `width` bytes at the cursor, through the byte buffer over the moov bytes read so
+// far; the cursor moves only when the field fits.
+template <typename Read>
+int32_t readField(int32_t width, KXMP4Reader* r, Read read) {
+    if (r->moov == nullptr || width < 0 ||
+        static_cast<uint64_t>(r->fieldCursor) + static_cast<uint64_t>(width) > r->moovRead) {
+        return -1;
+    }
+    KXWByteBuffer b;
+    KXWByteBufferInit(r->moov, 0, static_cast<int32_t>(r->moovRead),
+                      static_cast<int32_t>(r->moovRead), &b);
+    KXWByteBufferSeek(static_cast<int32_t>(r->fieldCursor), &b);
+    read(&b);
+    r->fieldCursor += static_cast<uint32_t>(width);
+    return 0;
+}
+
+}  // namespace
+
+int32_t KXMP4ReaderFieldSeek(uint32_t offset, KXMP4Reader* r) {
+    if (r->moov == nullptr || offset > r->moovRead) {
+        return -1;
+    }
+    r->fieldCursor = offset;
+    return 0;
+}
+
+uint32_t KXMP4ReaderFieldPosition(const KXMP4Reader* r) {
+    return r->fieldCursor;
+}
+
+int32_t KXMP4ReaderFieldU8(uint8_t* value, KXMP4Reader* r) {
+    return readField(1, r, [&](KXWByteBuffer* b) { *value = KXWByteBufferGetU8(b); });
+}
+
+int32_t KXMP4ReaderFieldU16(uint16_t* value, KXMP4Reader* r) {
+    return readField(2, r, [&](KXWByteBuffer* b) { *value = KXWByteBufferGetU16BE(b); });
+}
+
+int32_t KXMP4ReaderFieldU24(uint32_t* value, KXMP4Reader* r) {
+    return readField(3, r, [&](KXWByteBuffer* b) { *value = KXWByteBufferGetU24BE(b); });
+}
+
+int32_t KXMP4ReaderFieldU32(uint32_t* value, KXMP4Reader* r) {
+    return readField(4, r, [&](KXWByteBuffer* b) { *value = KXWByteBufferGetU32BE(b); });
+}
+
+int32_t KXMP4ReaderFieldU64(uint64_t* value, KXMP4Reader* r) {
+    return readField(8, r, [&](KXWByteBuffer* b) { *value = KXWByteBufferGetU64BE(b); });
+}
+
+int32_t KXMP4ReaderFieldFourCC(char* fourcc, KXMP4Reader* r) {
+    return readField(4, r, [&](KXWByteBuffer* b) { KXWByteBufferGetBytes(fourcc, 4, b); });
+}
+
+int32_t KXMP4ReaderFieldBytes(uint8_t* out, uint32_t n, KXMP4Reader* r) {
+    if (n > r->moovRead) {
+        return -1;
+    }
+    return readField(static_cast<int32_t>(n), r, [&](KXWByteBuffer* b) {
+        KXWByteBufferGetBytes(out, static_cast<int32_t>(n), b);
+    });
+}
+
+int32_t KXMP4ReaderFieldSkip(uint32_t n, KXMP4Reader* r) {
+    if (n > r->moovRead) {
+        return -1;
+    }
+    return readField(static_cast<int32_t>(n), r, [](KXWByteBuffer*) {});
 }
 
 int32_t KXMP4ReaderProcess(KXMP4Reader* r) {

@@ -123,6 +123,11 @@ struct KXMP4Reader {
     uint32_t stagingFilled;
     uint32_t stagingSkip;  // leading bytes dropped by the Annex-B conversion
     int32_t stagingDone;   // the staged sample is complete and converted
+    int32_t localRead;     // ring mode: a sample ahead in the ring is read where it lies
+    int32_t stagingLocal;  // the staged sample is read in place, this many bytes ahead
+    uint32_t stagingLocalAt;
+    int32_t valuePair[2];  // stored for callers; nothing reads them
+    uint32_t fieldCursor;  // of the field readers, in the moov buffer
 };
 
 int32_t KXMP4ReaderInit(KXMP4Reader* r);
@@ -133,6 +138,11 @@ int32_t KXMP4ReaderSetFile(KXWFile* file, KXMP4Reader* r);
 int32_t KXMP4ReaderSetQueues(MBUFFER* video, MBUFFER* audio, KXMP4Reader* r);
 int32_t KXMP4ReaderGetQueues(MBUFFER** video, MBUFFER** audio, const KXMP4Reader* r);
 int32_t KXMP4ReaderSetSplitFlag(int32_t flag, KXMP4Reader* r);
+// Ring mode, 1: when the next sample lies ahead of the input position and the ring already
+// holds it, it is read where it lies and the bytes before it stay for the other track.
+int32_t KXMP4ReaderSetLocalRead(int32_t flag, KXMP4Reader* r);
+// A pair of values kept with the reader; nothing in the reader reads them.
+int32_t KXMP4ReaderSetValuePair(int32_t first, int32_t second, KXMP4Reader* r);
 int32_t KXMP4ReaderProcess(KXMP4Reader* r);
 int32_t KXMP4ReaderReadHeader(KXMP4Reader* r);
 int32_t KXMP4ReaderSeek(int64_t milliseconds, KXMP4Reader* r);
@@ -157,6 +167,20 @@ int32_t KXMP4ReaderTrackAt(uint64_t offset, const KXMP4Reader* r);
 int32_t KXMP4ReaderResetSyncCursor(KXMP4Reader* r);
 // 1 when the video sample (1-based) is listed in `stss`; 0 not; -1 when the lookup fails.
 int32_t KXMP4ReaderIsSyncSample(uint32_t sample, KXMP4Reader* r);
+// Big-endian field readers over the moov buffer once it is read: a cursor set by
+// KXMP4ReaderFieldSeek moves by what each reads. A field that does not fit before the buffer's
+// end is not read (-1) and leaves the cursor where it was.
+int32_t KXMP4ReaderFieldSeek(uint32_t offset, KXMP4Reader* r);
+uint32_t KXMP4ReaderFieldPosition(const KXMP4Reader* r);
+int32_t KXMP4ReaderFieldU8(uint8_t* value, KXMP4Reader* r);
+int32_t KXMP4ReaderFieldU16(uint16_t* value, KXMP4Reader* r);
+int32_t KXMP4ReaderFieldU24(uint32_t* value, KXMP4Reader* r);
+int32_t KXMP4ReaderFieldU32(uint32_t* value, KXMP4Reader* r);
+int32_t KXMP4ReaderFieldU64(uint64_t* value, KXMP4Reader* r);
+// Four characters, not terminated.
+int32_t KXMP4ReaderFieldFourCC(char* fourcc, KXMP4Reader* r);
+int32_t KXMP4ReaderFieldBytes(uint8_t* out, uint32_t n, KXMP4Reader* r);
+int32_t KXMP4ReaderFieldSkip(uint32_t n, KXMP4Reader* r);
 // File source after the header-only read: writes the parameter sets and the first video sample
 // as one Annex-B picture into the ring; -1 when they are unknown or do not fit.
 int32_t KXMP4ReaderWriteFirstPicture(MBUFFERSYS* ring, KXMP4Reader* r);

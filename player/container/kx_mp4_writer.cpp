@@ -1,6 +1,7 @@
 #include "player/container/kx_mp4_writer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -374,6 +375,8 @@ struct TrackTables {
     std::vector<uint32_t> chunkSamples;
     std::vector<uint32_t> stss;
     bool anyCtts = false;
+    // Composition time in the file of the picture shown first (video with offsets), else 0.
+    int64_t firstShown = INT64_MAX;
 };
 
 void buildTables(int32_t track, KXMP4Writer* w, TrackTables* t) {
@@ -410,6 +413,17 @@ void buildTables(int32_t track, KXMP4Writer* w, TrackTables* t) {
             }
         }
         int64_t d = next > pts ? (next - pts) * scale / clock : 0;
+        if (d <= 0) {
+            // No later picture in reach (the newest of a run of B-frames, or no time): a zero
+            // delta would give two samples the same decode time, which players refuse. The
+            // decode-time step to the next sample stands in, else the duration before.
+            const int64_t dts = sampleAt(track, i, w).decodeTime;
+            const int64_t nextDts = sampleAt(track, i + 1, w).decodeTime;
+            d = dts >= 0 && nextDts > dts ? (nextDts - dts) * scale / clock : 0;
+            if (d <= 0) {
+                d = last;
+            }
+        }
         if (w->durationCap && d > cap) {
             d = !t->stts.empty() ? t->stts.back().value : cap;
         }
@@ -425,6 +439,10 @@ void buildTables(int32_t track, KXMP4Writer* w, TrackTables* t) {
     }
     w->totalDuration[track] = static_cast<uint32_t>(total);
     if (track == kVideo) {
+        // The decode time of each sample in the file, from the durations just set.
+        int64_t decoded = 0;
+        size_t run = 0;
+        uint32_t left = t->stts.empty() ? 0 : t->stts[0].count;
         for (int32_t i = 0; i < n; ++i) {
             const KXMP4SampleRecord& s = sampleAt(track, i, w);
             if (s.key) {
@@ -432,7 +450,14 @@ void buildTables(int32_t track, KXMP4Writer* w, TrackTables* t) {
             }
             const int64_t off = (s.presentationTime - s.decodeTime) * 90000 / clock;
             t->anyCtts = t->anyCtts || off != 0;
+            t->firstShown = std::min(t->firstShown, decoded + off);
             addRun(&t->ctts, static_cast<uint32_t>(off));
+            if (run < t->stts.size()) {
+                decoded += t->stts[run].value;
+                if (--left == 0 && ++run < t->stts.size()) {
+                    left = t->stts[run].count;
+                }
+            }
         }
     } else if (n > 0) {
         int64_t sum = 0;
@@ -583,7 +608,8 @@ void putAudioEntry(KXMP4Writer* w, KXWByteBuffer* b) {
     KXMP4BoxClose(entry, b);
 }
 
-void putEdts(int32_t track, KXMP4Writer* w, KXWByteBuffer* b) {
+// mediaTime: where the edit starts in the track's media time.
+void putEdts(int32_t track, uint32_t mediaTime, KXMP4Writer* w, KXWByteBuffer* b) {
     const int32_t edts = KXMP4BoxOpen("edts", b);
     const int32_t elst = KXMP4FullBoxOpen("elst", 0, 0, b);
     const uint32_t delay = w->startDelay[track];
@@ -594,7 +620,7 @@ void putEdts(int32_t track, KXMP4Writer* w, KXWByteBuffer* b) {
         KXWByteBufferPutU32BE(0x00010000, b);
     }
     KXWByteBufferPutU32BE(w->durationMs[track], b);
-    KXWByteBufferPutU32BE(0, b);
+    KXWByteBufferPutU32BE(mediaTime, b);
     KXWByteBufferPutU32BE(0x00010000, b);
     KXMP4BoxClose(elst, b);
     KXMP4BoxClose(edts, b);
@@ -627,7 +653,11 @@ void putTrak(int32_t track, const TrackTables& t, KXMP4Writer* w, KXWByteBuffer*
     KXWByteBufferPutU32BE(video ? static_cast<uint32_t>(w->width) << 16 : 0, b);
     KXWByteBufferPutU32BE(video ? static_cast<uint32_t>(w->height) << 16 : 0, b);
     KXMP4BoxClose(tkhd, b);
-    putEdts(track, w, b);
+    // With B-frames every picture is shown later than it is decoded: the edit starts at the
+    // first picture's composition time, as the track's duration counts from there; from 0 the
+    // last pictures would fall past its end and players would drop them.
+    const bool shifted = video && t.anyCtts && t.firstShown > 0 && t.firstShown <= UINT32_MAX;
+    putEdts(track, shifted ? static_cast<uint32_t>(t.firstShown) : 0, w, b);
     const int32_t mdia = KXMP4BoxOpen("mdia", b);
     const int32_t mdhd = KXMP4FullBoxOpen("mdhd", 0, 0, b);
     KXWByteBufferPutU32BE(w->creationTime, b);
@@ -1121,7 +1151,8 @@ int32_t KXMP4WriterIsIdle(const KXMP4Writer* w) {
 
 uint32_t KXMP4WriterGetDurationMs(KXMP4Writer* w) {
     const int32_t track = w->trackMode == 2 ? kAudio : kVideo;
-    if ((track == kVideo && w->firstKeyTime <= 0) || w->sampleCount[track] <= 0) {
+    // The first key frame may be at time 0 (an MP4 source): whether it was taken is the test.
+    if ((track == kVideo && !w->started) || w->sampleCount[track] <= 0) {
         return w->largestDurationMs;
     }
     const int64_t t = sampleAt(track, w->sampleCount[track] - 1, w).presentationTime;
@@ -1346,7 +1377,7 @@ int32_t KXMP4WriterWriteEdts(int32_t track, KXMP4Writer* w) {
     if (track < 0 || track > 1 || growBox(w->box.pos + 48, w) != 0) {
         return -1;
     }
-    putEdts(track, w, &w->box);
+    putEdts(track, 0, w, &w->box);
     return 0;
 }
 

@@ -537,14 +537,26 @@ int32_t kx_ts_demux_find_slot(int32_t key, const KXTSDemuxContext* c) {
 }
 
 int32_t kx_ts_demux_flush(KXTSDemuxContext* c) {
+    // Nothing more comes: a PES under way is whole now, however short. Its header may not even
+    // have been read yet, when the PES before it ended in the same packet.
     for (int32_t i = 0; i < c->programCount; ++i) {
         KXTSDemuxProgram& p = c->programs[i];
         const int32_t s = slotOf(p.number, c);
         for (int st = 0; s >= 0 && st < 2; ++st) {
             MBUFFER* q = c->slots[s].queue[st];
-            const KXTSDemuxPes& pes = p.pes[st];
-            if (q != nullptr && pes.headerParsed && pes.pesLength == 0 && pes.searchPos > 65535) {
-                return completeFrame(st, MBUFFERBackSize(q), &p, q, c);
+            KXTSDemuxPes& pes = p.pes[st];
+            if (q == nullptr || pes.newFrame || MBUFFERCount(q) <= 0 || MBUFFERBackSize(q) < 10) {
+                continue;
+            }
+            if (!pes.headerParsed && !parseHeader(st, &p, q, c)) {
+                continue;
+            }
+            const int32_t size = MBUFFERBackSize(q);
+            if (pes.pesLength == 0) {
+                return completeFrame(st, size, &p, q, c);
+            }
+            if (size >= pes.pesLength + 6) {
+                return completeFrame(st, pes.pesLength + 6, &p, q, c);
             }
         }
     }

@@ -99,7 +99,9 @@ int64_t kx_ts_demux_get_marker_time(const KXTSDemuxContext* c);
 int32_t kx_ts_demux_find_slot(int32_t key, const KXTSDemuxContext* c);
 // Parses one packet: the results above, 0 nothing to report.
 int32_t kx_ts_demux_read_packet(KXTSDemuxContext* c);
-// At the end of input completes one pending unbounded PES: 1 or 2, -1 nothing pending.
+// At the end of input completes one pending PES (its header read first when it was not yet):
+// an unbounded one with what it has, a bounded one once all its bytes are there. 1 or 2, -1
+// nothing pending.
 int32_t kx_ts_demux_flush(KXTSDemuxContext* c);
 
 int32_t kx_ts_demux_reset_all(KXTSDemuxContext* c);

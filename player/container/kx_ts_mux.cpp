@@ -360,6 +360,7 @@ int32_t kx_ts_mux_set_enabled(int32_t value, KXTSMuxContext* c) {
         p.waitForKey = 0;
         c->programState[i] = 0;
         c->programStartTime[i] = 0;
+        c->programStartKnown[i] = 0;
     }
     c->totalPackets = 0;
     c->pesPackets = 0;
@@ -445,7 +446,10 @@ int32_t kx_ts_mux_choose_program(KXTSMuxContext* c) {
     bool found = false;
     for (int32_t i = 0; i < c->programCount; ++i) {
         for (const KXTSMuxStream& s : c->programs[i].streams) {
-            if (s.queue == nullptr || MBUFFERCount(s.queue) <= 0) {
+            // The newest frame may still be assembling on the reader's thread (its record is set
+            // once its PES header is read): only the frames before it are finished, as for the
+            // frames written.
+            if (s.queue == nullptr || MBUFFERCount(s.queue) <= 1) {
                 continue;
             }
             const MBUFFERFrameInfo* info = MBUFFERFrontInfo(s.queue);
@@ -471,9 +475,11 @@ int32_t kx_ts_mux_choose_stream(int32_t program, KXTSMuxContext* c) {
     MBUFFER* video = p.streams[kVideo].queue;
     const bool started = c->programState[program] == 2;
     int64_t& startTime = c->programStartTime[program];
+    int32_t& startKnown = c->programStartKnown[program];
     auto noteStart = [&](const MBUFFERFrameInfo* v) {
-        if (startTime == 0 && !MBUFFERFrameGetBit20(v) && frameType(v) == 0) {
+        if (!startKnown && !MBUFFERFrameGetBit20(v) && frameType(v) == 0) {
             startTime = to90k(v->timestamp, video);
+            startKnown = 1;
         }
     };
     if (p.streamMask == 1) {
@@ -499,7 +505,7 @@ int32_t kx_ts_mux_choose_stream(int32_t program, KXTSMuxContext* c) {
             return kAudio;
         }
         if (started) {
-            if (startTime > 0 && p.streams[kAudio].lastIn == -1 &&
+            if (startKnown && p.streams[kAudio].lastIn == -1 &&
                 startTime > to90k(a->timestamp, audio)) {
                 MBUFFERPop(audio);
                 return -1;
@@ -522,6 +528,7 @@ int32_t kx_ts_mux_choose_stream(int32_t program, KXTSMuxContext* c) {
                 c->programState[program] = 2;
                 if (!MBUFFERFrameGetBit20(v)) {
                     startTime = to90k(v->timestamp, video);
+                    startKnown = 1;
                 }
                 return kVideo;
             }
@@ -856,7 +863,7 @@ int32_t kx_ts_mux_write_packet(KXTSMuxContext* c) {
 }
 
 int64_t kx_ts_mux_position_ms(const KXTSMuxContext* c) {
-    if (c == nullptr || c->programStartTime[c->currentProgram] <= 0) {
+    if (c == nullptr || !c->programStartKnown[c->currentProgram]) {
         return 0;
     }
     const KXTSMuxProgram& p = c->programs[c->currentProgram];
@@ -879,7 +886,7 @@ int32_t kx_ts_mux_is_started(const KXTSMuxContext* c) {
         return 0;
     }
     for (int32_t i = 0; i < c->programCount; ++i) {
-        if (c->programState[i] == 2 && c->programStartTime[i] > 0) {
+        if (c->programState[i] == 2 && c->programStartKnown[i]) {
             return 1;
         }
     }

@@ -65,7 +65,10 @@ struct KXTSMuxContext {
     int32_t pesPackets;
     int32_t lastMarkerIndex;
     int32_t programState[KX_TS_MAX_PROGRAMS];      // 0 not started, 2 started
-    int64_t programStartTime[KX_TS_MAX_PROGRAMS];  // 90 kHz; 0 until known
+    int64_t programStartTime[KX_TS_MAX_PROGRAMS];  // 90 kHz; valid once known
+    // A source may start at time 0 (an MP4's first picture), so the start time cannot tell
+    // "unknown" by its value.
+    int32_t programStartKnown[KX_TS_MAX_PROGRAMS];
     int32_t currentStream;  // 0 audio, 1 video
     int32_t hint;           // 0..4
     int32_t packetKind;     // 0..7; 7 = choose the next stream

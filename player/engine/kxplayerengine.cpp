@@ -69,6 +69,26 @@ uint64_t toAddress(const void* object) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object));
 }
 
+// Commands that would take the place of a running stop chain instead of setting it aside: they
+// wait until the chain has ended, or the chain would never reply and never close the outputs.
+// A data out replaces the chain only when it is waited for (its fourth payload word).
+bool waitsForStopChain(const KXPlayerMsg& msg) {
+    switch (msg.id) {
+        case 7:
+        case 8:
+        case 10:
+        case 22:
+        case 23:
+        case 25:
+            return true;
+        case 9:
+            return msg.length >= 16 &&
+                   (msg.payload[12] | msg.payload[13] | msg.payload[14] | msg.payload[15]) != 0;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 KXPlayerCommandRecord& KXPlayerCommandRecord::operator=(const KXPlayerCommandRecord& other) {
@@ -522,8 +542,13 @@ void KXPlayerEngine::IntakeCommand() {
         Dispatch(msg, kKXDomainCommand, -1);
         return;
     }
-    const bool free = state == 0 || (state == kStateStopChain && m_data.current.value == 1);
-    if (free && commands->Take(&msg) == 0) {
+    if (state == kStateStopChain && m_data.current.value == 1) {
+        if (commands->Get(&msg, 0) == 0 && !waitsForStopChain(msg) && commands->Take(&msg) == 0) {
+            Dispatch(msg, kKXDomainCommand, -1);
+        }
+        return;
+    }
+    if (state == 0 && commands->Take(&msg) == 0) {
         Dispatch(msg, kKXDomainCommand, -1);
     }
 }

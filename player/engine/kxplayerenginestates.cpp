@@ -1033,6 +1033,8 @@ void KXPlayerEngineCommands::StepCommand(KXPlayerEngine* engine, int* moreWork) 
                 reply.arg = static_cast<uint32_t>(current.sequence);
                 Reply(engine, reply);
                 EndCommand(engine);
+                // A close taken during a stop chain set the chain aside: it goes on now.
+                ResumeDeferredChain(engine, true);
             }
             return;
         case kStateChain:

@@ -15,6 +15,7 @@ KXPlayerFrameQueue::KXPlayerFrameQueue(int32_t count, int32_t frameBufferSize)
     : m_count(count <= 0 ? 0 : std::min(count, KX_PLAYER_FRAME_QUEUE_MAX_SLOTS)),
       m_frameBufferSize(frameBufferSize) {
     KXWMutexCreate(&m_eventLock);
+    KXWMutexCreate(&m_orderLock);
     for (int32_t i = 0; i < m_count; ++i) {
         KXPlayerFrameSlot& slot = m_slots[i];
         slot.frame = av_frame_alloc();
@@ -32,6 +33,7 @@ KXPlayerFrameQueue::KXPlayerFrameQueue(int32_t count, int32_t frameBufferSize)
 KXPlayerFrameQueue::~KXPlayerFrameQueue() {
     Release();
     KXWMutexDestroy(&m_eventLock);
+    KXWMutexDestroy(&m_orderLock);
 }
 
 void KXPlayerFrameQueue::Release() {
@@ -194,6 +196,11 @@ int KXPlayerFrameQueue::Commit() {
 }
 
 KXPlayerFrameSlot* KXPlayerFrameQueue::Front() {
+    KXWMutexGuard guard(&m_orderLock);
+    return frontLocked();
+}
+
+KXPlayerFrameSlot* KXPlayerFrameQueue::frontLocked() {
     const int32_t read = m_read.load(std::memory_order_relaxed);
     if (m_count == 0 || read == m_write.load(std::memory_order_acquire)) {
         return nullptr;
@@ -202,11 +209,13 @@ KXPlayerFrameSlot* KXPlayerFrameQueue::Front() {
 }
 
 KXPlayerFrameSlot* KXPlayerFrameQueue::FrontReady() {
-    KXPlayerFrameSlot* slot = Front();
+    KXWMutexGuard guard(&m_orderLock);
+    KXPlayerFrameSlot* slot = frontLocked();
     return slot != nullptr && __atomic_load_n(&slot->mark, __ATOMIC_ACQUIRE) != 0 ? slot : nullptr;
 }
 
 KXPlayerFrameSlot* KXPlayerFrameQueue::Back() {
+    KXWMutexGuard guard(&m_orderLock);
     const int32_t write = m_write.load(std::memory_order_acquire);
     if (m_count == 0 || m_read.load(std::memory_order_relaxed) == write) {
         return nullptr;
@@ -224,6 +233,7 @@ KXPlayerFrameSlot* KXPlayerFrameQueue::OldestHeld() {
 }
 
 KXPlayerFrameSlot* KXPlayerFrameQueue::FirstUnmarked() {
+    KXWMutexGuard guard(&m_orderLock);
     const int32_t write = m_write.load(std::memory_order_acquire);
     for (int32_t i = m_read.load(); m_count != 0 && i != write; i = (i + 1) % m_count) {
         if (__atomic_load_n(&m_slots[i].mark, __ATOMIC_ACQUIRE) == 0) {
@@ -234,6 +244,7 @@ KXPlayerFrameSlot* KXPlayerFrameQueue::FirstUnmarked() {
 }
 
 KXPlayerFrameSlot* KXPlayerFrameQueue::LastMarked() {
+    KXWMutexGuard guard(&m_orderLock);
     const int32_t write = m_write.load(std::memory_order_acquire);
     KXPlayerFrameSlot* last = nullptr;
     for (int32_t i = m_read.load(); m_count != 0 && i != write; i = (i + 1) % m_count) {
@@ -262,6 +273,7 @@ bool KXPlayerFrameQueue::isCommitted(int32_t index) const {
 }
 
 KXPlayerFrameSlot* KXPlayerFrameQueue::NextSlot(const KXPlayerFrameSlot* slot) {
+    KXWMutexGuard guard(&m_orderLock);
     const int32_t index = indexOf(slot);
     if (!isCommitted(index)) {
         return nullptr;
@@ -283,26 +295,30 @@ int32_t KXPlayerFrameQueue::NextIndex(int32_t index) const {
 }
 
 int KXPlayerFrameQueue::PopFront() {
-    const int32_t write = m_write.load(std::memory_order_acquire);
-    int32_t read = m_read.load(std::memory_order_relaxed);
-    int32_t release = m_release.load(std::memory_order_relaxed);
-    if (m_count == 0 || release == write || read == write) {
-        return -1;
-    }
-    if (release != read) {
-        KXPlayerFrameSlot* held = &m_slots[release];
-        if (m_frameBufferSize < 0 && held->frame != nullptr) {
-            av_frame_unref(held->frame);
+    {
+        // The front does not advance while a slot is being moved to it.
+        KXWMutexGuard guard(&m_orderLock);
+        const int32_t write = m_write.load(std::memory_order_acquire);
+        int32_t read = m_read.load(std::memory_order_relaxed);
+        int32_t release = m_release.load(std::memory_order_relaxed);
+        if (m_count == 0 || release == write || read == write) {
+            return -1;
         }
-        releaseObject(held);
-        release = (release + 1) % m_count;
+        if (release != read) {
+            KXPlayerFrameSlot* held = &m_slots[release];
+            if (m_frameBufferSize < 0 && held->frame != nullptr) {
+                av_frame_unref(held->frame);
+            }
+            releaseObject(held);
+            release = (release + 1) % m_count;
+        }
+        read = (read + 1) % m_count;
+        if (m_deferredRelease == 0) {
+            release = read;
+        }
+        m_read.store(read, std::memory_order_release);
+        m_release.store(release, std::memory_order_release);
     }
-    read = (read + 1) % m_count;
-    if (m_deferredRelease == 0) {
-        release = read;
-    }
-    m_read.store(read, std::memory_order_release);
-    m_release.store(release, std::memory_order_release);
     SignalProducer();
     return 0;
 }
@@ -322,6 +338,11 @@ int KXPlayerFrameQueue::PopUntil(const KXPlayerFrameSlot* slot) {
 }
 
 void KXPlayerFrameQueue::MoveToFront(const KXPlayerFrameSlot* slot) {
+    // The consumer looks at the front and pops only under this lock, so it never sees a slot
+    // half moved. A marked slot may already be in its hands (FrontReady hands out marked slots,
+    // which it then reads without the lock): the moved slot passes only unmarked ones, which no
+    // consumer has been given. With an unmarked front that is the read position.
+    KXWMutexGuard guard(&m_orderLock);
     int32_t index = indexOf(slot);
     if (!isCommitted(index)) {
         return;
@@ -329,6 +350,9 @@ void KXPlayerFrameQueue::MoveToFront(const KXPlayerFrameSlot* slot) {
     const int32_t read = m_read.load();
     while (index != read) {
         const int32_t before = (index + m_count - 1) % m_count;
+        if (__atomic_load_n(&m_slots[before].mark, __ATOMIC_ACQUIRE) != 0) {
+            break;
+        }
         std::swap(m_slots[index], m_slots[before]);
         std::swap(m_poolStart[index], m_poolStart[before]);
         std::swap(m_poolEnd[index], m_poolEnd[before]);
@@ -337,6 +361,7 @@ void KXPlayerFrameQueue::MoveToFront(const KXPlayerFrameSlot* slot) {
 }
 
 void KXPlayerFrameQueue::SortFront() {
+    KXWMutexGuard guard(&m_orderLock);
     const int32_t read = m_read.load();
     const int32_t write = m_write.load(std::memory_order_acquire);
     if (m_count == 0 || read == write) {
@@ -370,6 +395,7 @@ int32_t KXPlayerFrameQueue::FreeCount() const {
 }
 
 int64_t KXPlayerFrameQueue::TotalBytes() const {
+    KXWMutexGuard guard(&m_orderLock);
     int64_t total = 0;
     const int32_t write = m_write.load(std::memory_order_acquire);
     for (int32_t i = m_read.load(); m_count != 0 && i != write; i = (i + 1) % m_count) {

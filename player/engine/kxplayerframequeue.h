@@ -8,10 +8,12 @@
 struct AVFrame;
 
 // Decoded pictures and sound move between the engine's stages through this ring. One producer
-// thread reserves, fills and commits slots; one consumer thread reads the front and pops. The
-// queue has no lock: each side moves only its own index. A slot's semaphore is held while an
-// attached object is released, so a producer attaching a new object to a recycled slot never
-// overlaps the consumer releasing the old one.
+// thread reserves, fills and commits slots; one consumer thread reads the front and pops. Each
+// side moves only its own index. A slot's semaphore is held while an attached object is
+// released, so a producer attaching a new object to a recycled slot never overlaps the consumer
+// releasing the old one. Only the reordering operations (MoveToFront, SortFront) move committed
+// slots: they, and every look at the committed slots and the pop, hold the queue's order lock,
+// and a slot is never moved past a marked one, which a consumer may be reading.
 
 // An object attached to a slot (kind 1), such as a picture still held by a hardware decoder.
 // The queue owns it once attached and ends it through Release().
@@ -90,6 +92,8 @@ public:
     int32_t NextIndex(int32_t index) const;
     int PopFront();
     int PopUntil(const KXPlayerFrameSlot* slot);
+    // Moves a committed slot in front of the unmarked slots before it (to the read position
+    // when the front is unmarked); marked slots keep their places.
     void MoveToFront(const KXPlayerFrameSlot* slot);
     void SortFront();
     int32_t Count() const;
@@ -106,6 +110,7 @@ public:
     int32_t PoolEnd(int32_t index) const { return m_poolEnd[index]; }
 
 private:
+    KXPlayerFrameSlot* frontLocked();
     int32_t indexOf(const KXPlayerFrameSlot* slot) const;
     bool isCommitted(int32_t index) const;
     void releaseObject(KXPlayerFrameSlot* slot);
@@ -127,6 +132,8 @@ private:
     KXPlayerFrameSlot m_slots[KX_PLAYER_FRAME_QUEUE_MAX_SLOTS] = {};
     int32_t m_deferredRelease = 0;
     KXWMutex m_eventLock = nullptr;
+    // Held while committed slots are moved and while they are looked at or popped.
+    mutable KXWMutex m_orderLock = nullptr;
     KXWEvent* m_consumerEvent = nullptr;
     KXWEvent* m_producerEvent = nullptr;
 };

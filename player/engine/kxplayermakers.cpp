@@ -124,7 +124,13 @@ KXPlayerDemux* KXPlayerMakeDemux(int32_t container, int32_t codec) {
 
 KXPlayerMux* KXPlayerMakeMux(int32_t format, int32_t option) {
     const KXPlayerMakers& makers = KXPlayerGetMakers();
-    return logIfMissing(makers.mux != nullptr ? makers.mux(format, option) : nullptr, "muxer");
+    KXPlayerMux* mux =
+        logIfMissing(makers.mux != nullptr ? makers.mux(format, option) : nullptr, "muxer");
+    // Every muxer the engine makes reports what it has written: recordings and exports show it.
+    if (mux != nullptr) {
+        mux->SetReportProgress(1);
+    }
+    return mux;
 }
 
 KXPlayerDataOut* KXPlayerMakeDataOut(int32_t scheme, const char* url) {

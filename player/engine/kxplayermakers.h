@@ -43,6 +43,7 @@ void KXPlayerSetMakers(const KXPlayerMakers* makers);
 // the maker failed.
 KXPlayerSourceReader* KXPlayerMakeSourceReader();
 KXPlayerDemux* KXPlayerMakeDemux(int32_t container, int32_t codec);
+// The muxer reports its progress.
 KXPlayerMux* KXPlayerMakeMux(int32_t format, int32_t option);
 KXPlayerDataOut* KXPlayerMakeDataOut(int32_t scheme, const char* url);
 KXPlayerRenderEngine* KXPlayerMakeRenderEngine();

@@ -553,8 +553,12 @@ void Setup::SetupOutputPipeline(KXPlayerEngine* engine, int32_t format, int32_t 
             wireMuxInputs();
             if (out != nullptr) {
                 underWriteLock(engine, [&] { out->SetInputBuffer(record->outputRing); });
+                // The file's index packet holds the duration and start time that only the
+                // muxer knows: the output drives it, as it drives a transport stream's remux.
+                giveMuxToOut();
+            } else {
+                addStandaloneMux();
             }
-            addStandaloneMux();
         } else if (format == 2) {
             record->formatPending = 1;
             write.SetUnthrottled(1);

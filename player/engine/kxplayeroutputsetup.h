@@ -80,6 +80,10 @@ public:
     static constexpr int32_t kRenderAudioPacketBytes = 409601;
     static constexpr int32_t kVideoFrameSlots = 5;
     static constexpr int32_t kAudioFrameSlots = 10;
+    // A transport stream may announce up to 127 programs and each program's render queues take
+    // about 4.5 MB: the render side of a source serves its first 16 programs (at most about
+    // 72 MB of render packet queues); the programs after them are not played.
+    static constexpr int32_t kMaxRenderPrograms = 16;
 
     int CreateOutputStage(KXPlayerEngine* engine, int32_t kind) override;
     void SetCompositionMode(KXPlayerEngine* engine, int32_t count, int32_t videoTarget,

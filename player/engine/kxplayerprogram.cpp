@@ -524,7 +524,7 @@ int KXPlayerProgram::DecodeVideo(const KXPlayerRenderState& /*state*/) {
     }
     const int32_t rate = VideoClockRate();
     int worked = 0;
-    while (MBUFFERCount(videoPackets) > 1 && videoDecoded->Reserve(0) != nullptr) {
+    while (MBUFFERCount(videoPackets) > PacketsKept() && videoDecoded->Reserve(0) != nullptr) {
         MBUFFERFrameInfo* info = MBUFFERFrontInfo(videoPackets);
         const uint8_t* data = MBUFFERFrontData(videoPackets);
         const int32_t size = MBUFFERFrontSize(videoPackets);
@@ -694,7 +694,7 @@ void KXPlayerProgram::PostDecoderUnsupported() {
 // ---- audio decoding ----------------------------------------------------------------------------
 
 void KXPlayerProgram::TrimAudio() {
-    if (audioPackets != nullptr && MBUFFERCount(audioPackets) > 1) {
+    if (audioPackets != nullptr && MBUFFERCount(audioPackets) > PacketsKept()) {
         MBUFFERPop(audioPackets);
     }
 }
@@ -716,7 +716,7 @@ int KXPlayerProgram::DecodeAudio(const KXPlayerRenderState& state) {
         }
     }
     int worked = 0;
-    if (count > 1 && audioDecoded->FreeCount() > 0) {
+    if (count > PacketsKept() && audioDecoded->FreeCount() > 0) {
         worked = 1;
         MBUFFERFrameInfo* info = MBUFFERFrontInfo(audioPackets);
         const uint32_t type = MBUFFERFrameGetType(info);
@@ -1277,24 +1277,30 @@ void KXPlayerProgram::Resync(int pause, int clearAbsolute) {
 
 // ---- end of stream and idleness ----------------------------------------------------------------
 
+int32_t KXPlayerProgram::PacketsKept() const {
+    // Nothing follows the packets of a draining stop: the newest goes to its decoder too, or a
+    // file's last picture and sound would never be decoded.
+    return m_engine != nullptr && m_engine->RenderState() == 6 ? 0 : 1;
+}
+
 void KXPlayerProgram::SendEndOfStream() {
     if (videoDecoder != nullptr && !m_videoEosSent &&
-        (videoPackets == nullptr || MBUFFERCount(videoPackets) <= 1)) {
+        (videoPackets == nullptr || MBUFFERCount(videoPackets) <= PacketsKept())) {
         videoDecoder->EndOfStream();
         m_videoEosSent = 1;
     }
     if (audioDecoder != nullptr && !m_audioEosSent &&
-        (audioPackets == nullptr || MBUFFERCount(audioPackets) <= 1)) {
+        (audioPackets == nullptr || MBUFFERCount(audioPackets) <= PacketsKept())) {
         audioDecoder->EndOfStream();
         m_audioEosSent = 1;
     }
 }
 
 int KXPlayerProgram::IsDrained() const {
-    if (videoPackets != nullptr && MBUFFERCount(videoPackets) > 1) {
+    if (videoPackets != nullptr && MBUFFERCount(videoPackets) > PacketsKept()) {
         return 0;
     }
-    if (audioPackets != nullptr && MBUFFERCount(audioPackets) > 1) {
+    if (audioPackets != nullptr && MBUFFERCount(audioPackets) > PacketsKept()) {
         return 0;
     }
     if (videoDecoder != nullptr && videoDecoder->DrainState() != KX_DECODER_DRAIN_DONE) {

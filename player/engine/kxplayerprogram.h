@@ -252,6 +252,9 @@ private:
     void TrackVideoDecoder(int opened);
     void PostDecoderUnsupported();
     void SendAudio(const uint8_t* data, int32_t size, int64_t pts);
+    // Packets a queue keeps back from its decoder: its newest while more may follow it, none
+    // once the engine drains before a stop.
+    int32_t PacketsKept() const;
 
     KXPlayerRenderEngine* m_engine;
     int32_t m_videoDecoderCounted = 0;

@@ -220,7 +220,11 @@ KXPlayerProgram* KXPlayerRenderEngine::GetProgram(int32_t id) {
     program->syncMode = m_syncMode;
     program->clearOnStarvation = m_clearOnStarvation;
     KXPlayerProgram* raw = program.get();
-    m_programs.emplace(id, std::move(program));
+    {
+        // OnMasterClock walks the programs from another thread.
+        KXWMutexGuard guard(&m_adapterLock);
+        m_programs.emplace(id, std::move(program));
+    }
     return raw;
 }
 
@@ -244,14 +248,16 @@ void KXPlayerRenderEngine::OnMasterClock(int64_t pts, int32_t rate) {
 }
 
 void KXPlayerRenderEngine::SetSyncMode(int32_t program, int32_t mode) {
+    // A new program is added under the lock, so it is made before the lock is taken here.
+    KXPlayerProgram* one = program < 0 ? nullptr : GetProgram(program);
     KXWMutexGuard guard(&m_adapterLock);
-    if (program < 0) {
+    if (one == nullptr) {
         m_syncMode = mode;
         for (auto& entry : m_programs) {
             entry.second->SetSyncMode(mode);
         }
     } else {
-        GetProgram(program)->SetSyncMode(mode);
+        one->SetSyncMode(mode);
     }
 }
 
@@ -493,6 +499,9 @@ void KXPlayerRenderEngine::StepProgram(KXPlayerProgram* program) {
             Echo(event);
         }
     }
+    if (m_operation == kOpNone && SwitchBackDue(program) && !SwitchBackWaits(program)) {
+        SwapPostProcessQueues(program);
+    }
     if (m_stitcher != nullptr) {
         const int result = m_stitcher->Process();
         if (result < 0) {
@@ -723,6 +732,7 @@ void KXPlayerRenderEngine::ReleaseRenderQueues(KXPlayerProgram* program) {
 void KXPlayerRenderEngine::DestroyProgram(KXPlayerProgram* program) {
     ReleaseRenderQueues(program);
     program->DestroyDecoders(1);
+    KXWMutexGuard guard(&m_adapterLock);
     m_programs.erase(program->id);
 }
 
@@ -918,7 +928,25 @@ void KXPlayerRenderEngine::FlushAll(KXPlayerMsg* msg) {
     }
 }
 
+bool KXPlayerRenderEngine::SwitchBackDue(const KXPlayerProgram* program) const {
+    return program->audioRender != nullptr && program->audioRender != program->audioDecoded &&
+           (program->postProcess == nullptr || !program->postProcess->HasAudioOptions());
+}
+
+bool KXPlayerRenderEngine::SwitchBackWaits(const KXPlayerProgram* program) const {
+    // Voice detection left on still passes sound into the queue, which then never empties: that
+    // switch is not put off.
+    return SwitchBackDue(program) && program->audioRender->Count() > 0 &&
+           (program->postProcess == nullptr || program->postProcess->IsIdle());
+}
+
 void KXPlayerRenderEngine::SwapPostProcessQueues(KXPlayerProgram* program) {
+    // Sound options switched off: the processed sound not yet played stays where the component
+    // reads it, and the component is switched back to the decoded queue once it has played it
+    // all (the pass checks); dropping that queue now would lose it.
+    if (SwitchBackWaits(program)) {
+        return;
+    }
     if (!program->SetupPostProcessQueues()) {
         // No routing change, but the post-process still needs the queues it works on: the first
         // option switched on may be voice detection alone, which keeps the decoded queue.

@@ -129,6 +129,11 @@ private:
     void FlushAll(KXPlayerMsg* msg);
     void AudioOption(KXPlayerMsg* msg);
     void SwapPostProcessQueues(KXPlayerProgram* program);
+    // Sound options are off but the program's sound still goes through the post-process's queue.
+    bool SwitchBackDue(const KXPlayerProgram* program) const;
+    // ...and that queue still holds sound the component has not played, with nothing more
+    // flowing into it: the switch back to the decoded queue waits until it has been played.
+    bool SwitchBackWaits(const KXPlayerProgram* program) const;
     void ApplyQueueSwap(KXPlayerProgram* program);
     void ReportTime(KXPlayerProgram* program, const KXPlayerRenderState& state);
     void ReleaseRenderQueues(KXPlayerProgram* program);

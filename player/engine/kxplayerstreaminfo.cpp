@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "player/codec/kxplayerdemux.h"
+#include "player/codec/kxplayerdemuxmpegts.h"
 #include "player/codec/kxplayerencodepipeline.h"
 #include "player/engine/kxplayerengine.h"
 #include "player/engine/kxplayerframequeue.h"
@@ -11,6 +12,7 @@
 #include "player/engine/kxplayerstreamcache.h"
 #include "player/io/kxplayerdataout.h"
 #include "player/io/kxplayersourcereader.h"
+#include "util/base/kxwlog.h"
 #include "util/container/kxwbytebuffer.h"
 #include "util/container/mbuffer.h"
 #include "util/container/mbuffersys.h"
@@ -21,6 +23,7 @@ using Q = KXPlayerEngineQueue;
 using Setup = KXPlayerEngineOutputSetup;
 
 constexpr uint32_t kStreamInfo = 14;
+constexpr int kLogModule = 5;
 constexpr uint32_t kProgramList = 15;
 constexpr uint32_t kAssignOutputs = 18;
 // Sections of a stream information that the render engine wants, and those the player wants.
@@ -53,6 +56,19 @@ void putEntry(uint32_t id, const void* ring, const void* video, const void* audi
 KXPlayerProgramRecord* existing(KXPlayerEngine* engine, int32_t id) {
     auto it = engine->Programs().find(id);
     return it != engine->Programs().end() ? it->second.get() : nullptr;
+}
+
+bool hasRenderQueues(const KXPlayerProgramRecord* record) {
+    return record != nullptr &&
+           (record->renderVideoPackets != nullptr || record->renderAudioPackets != nullptr);
+}
+
+int32_t renderProgramCount(KXPlayerEngine* engine) {
+    int32_t count = 0;
+    for (const auto& entry : engine->Programs()) {
+        count += hasRenderQueues(entry.second.get()) ? 1 : 0;
+    }
+    return count;
 }
 
 }  // namespace
@@ -390,6 +406,11 @@ void Setup::OnStreamInfoRender(KXPlayerEngine* engine, const KXPlayerMsg& msg) {
                         demux->Reset(0, data.pendingDemuxSeek);
                         data.pendingDemuxSeek = -1;
                     }
+                    // Segments start at their markers: a start at a position waits for one.
+                    auto* ts = dynamic_cast<KXPlayerDemuxMPEGTS*>(demux);
+                    if (data.segmentMode && ts != nullptr) {
+                        ts->SetMarkerMode();
+                    }
                     demux->Attach(engine->Queue(Q::RenderDemuxCommands),
                                   engine->Queue(Q::RenderDemuxReplies));
                     demux->SetInput(data.renderRing);
@@ -479,6 +500,12 @@ void Setup::OnProgramsRender(KXPlayerEngine* engine, const KXPlayerMsg& msg) {
     const bool preDemuxed = data.sourcePreDemuxed != 0;
     const bool noSplitter = demux == nullptr && !preDemuxed;
     for (int32_t c : ReadProgramList(msg)) {
+        if (!hasRenderQueues(existing(engine, c)) &&
+            renderProgramCount(engine) >= kMaxRenderPrograms) {
+            KXWLogPrint(kLogModule, 2, "PlayerOutputSetup: program %d of the source not played\n",
+                        c);
+            continue;
+        }
         KXPlayerProgramRecord* record = engine->GetProgram(c);
         record->flags |= kKXProgramStreamsKnown;
         if (record->renderVideoCodec != -1 || noSplitter) {

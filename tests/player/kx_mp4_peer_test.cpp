@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "player/container/kx_mp4_reader.h"
@@ -304,6 +305,93 @@ TEST(KxMp4Peer, WrittenFilesOpenInFfmpeg) {
         EXPECT_EQ(mp4fix::media(frames, true).size(), static_cast<size_t>(videoSamples)) << c.name;
         EXPECT_EQ(mp4fix::media(frames, false).size(), static_cast<size_t>(audioSamples)) << c.name;
     }
+}
+
+// The sample deltas of the first `stts` box of a file (one video track here).
+std::vector<uint32_t> sttsDeltas(const Bytes& file) {
+    std::vector<uint32_t> deltas;
+    const std::string text(file.begin(), file.end());
+    const size_t at = text.find("stts");
+    if (at == std::string::npos || at + 12 > file.size()) {
+        return deltas;
+    }
+    auto be32 = [&](size_t i) {
+        return (uint32_t{file[i]} << 24) | (uint32_t{file[i + 1]} << 16) |
+               (uint32_t{file[i + 2]} << 8) | file[i + 3];
+    };
+    const uint32_t entries = be32(at + 8);
+    for (uint32_t e = 0; e < entries && at + 20 + 8 * e <= file.size(); ++e) {
+        const uint32_t count = be32(at + 12 + 8 * e);
+        const uint32_t delta = be32(at + 16 + 8 * e);
+        deltas.insert(deltas.end(), count, delta);
+    }
+    return deltas;
+}
+
+// A recording of an H.264 clip with B-frames (pictures in decode order, each with its
+// presentation and decode time): the newest pictures of a group have no later presentation time
+// near them, yet every sample gets a positive duration, so the decode times rise; ffmpeg copies
+// the file without a complaint and decodes every picture (the edit starts where the first
+// picture is shown, so the last ones do not fall past the track's end).
+TEST(KxMp4Peer, RecordingWithBFramesHasRisingDecodeTimes) {
+    const std::string dir = testenv::makeTempDir("mp4bframes");
+    // A fixed pattern of two B-frames between references, 49 pictures: the clip ends with its
+    // newest reference picture and then a B-frame shown before it.
+    ASSERT_FALSE(
+        esfix::ffmpegMake(dir, "clip.ts",
+                          {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-frames:v", "49",
+                           "-pix_fmt", "yuv420p", "-c:v", "libx264", "-bf", "2", "-x264-params",
+                           "b-adapt=0", "-g", "25", "-f", "mpegts"})
+            .empty());
+    const std::string es =
+        esfix::ffmpegMake(dir, "clip.264", {"-i", dir + "/clip.ts", "-c", "copy", "-f", "h264"});
+    ASSERT_FALSE(es.empty());
+    Bytes config;
+    const std::vector<esfix::AccessUnit> units = esfix::accessUnits(es, false, &config);
+    const testenv::ProcessResult probe =
+        testenv::runProcess({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                             "packet=pts,dts", "-of", "csv=p=0", dir + "/clip.ts"});
+    std::vector<std::pair<int64_t, int64_t>> times;  // decode order
+    std::istringstream lines(probe.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        long long pts = -1;
+        long long dts = -1;
+        if (std::sscanf(line.c_str(), "%lld,%lld", &pts, &dts) == 2) {
+            times.emplace_back(pts, dts);
+        }
+    }
+    ASSERT_EQ(units.size(), 49u);
+    ASSERT_EQ(times.size(), units.size()) << probe.out;
+    ASSERT_GT(times[times.size() - 2].first, times.back().first) << probe.out;
+    bool reordered = false;
+    for (const auto& [pts, dts] : times) {
+        reordered = reordered || pts != dts;
+    }
+    ASSERT_TRUE(reordered) << "the clip has no B-frames";
+
+    mp4fix::WriterRig rig(1, 100, -1, 1000, "bframes");
+    rig.start();
+    for (size_t i = 0; i < units.size(); ++i) {
+        rig.pushVideo(units[i].bytes, times[i].first, units[i].key ? mp4fix::kKey : 0,
+                      times[i].second);
+        rig.run(false);
+    }
+    rig.run(true);
+    const Bytes file = rig.finish();
+    const std::vector<uint32_t> deltas = sttsDeltas(file);
+    ASSERT_EQ(deltas.size(), units.size());
+    for (size_t i = 0; i < deltas.size(); ++i) {
+        EXPECT_GT(deltas[i], 0u) << "sample " << i;
+    }
+    const testenv::ProcessResult copy = testenv::runProcess(
+        {"ffmpeg", "-v", "error", "-i", rig.path, "-c", "copy", "-f", "null", "-"});
+    EXPECT_EQ(copy.exitCode, 0);
+    EXPECT_EQ(copy.err, "");
+    const testenv::ProcessResult count =
+        testenv::runProcess({"ffprobe", "-v", "error", "-select_streams", "v", "-count_frames",
+                             "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", rig.path});
+    EXPECT_EQ(count.out, "49\n");
 }
 
 }  // namespace

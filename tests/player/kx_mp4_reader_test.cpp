@@ -390,4 +390,101 @@ TEST(KxMp4Reader, FifthTrackSkipped) {
     EXPECT_EQ(mp4fix::media(frames, true).size(), 3u);
 }
 
+// Without its sound track a recording's sound samples are gaps between its pictures. With local
+// reads on, each picture after the first is read where it lies in the ring and the bytes before
+// it stay unread; without, the gaps are skipped. The pictures are the same either way.
+TEST(KxMp4Reader, LocalReadTakesASampleAheadWithoutConsuming) {
+    WriterRig rig(0, 100, 200);
+    Bytes f = recording(&rig, 3, {0}, true);
+    const Box m = findBox(f, "moov");
+    const Box audioTrak = findBox(f, "moov/trak#1");
+    ASSERT_TRUE(audioTrak.found);
+    Bytes body(f.begin() + static_cast<long>(m.at + 8),
+               f.begin() + static_cast<long>(audioTrak.at));
+    body.insert(body.end(), f.begin() + static_cast<long>(audioTrak.at + audioTrak.size),
+                f.begin() + static_cast<long>(m.at + m.size));
+    mp4fix::replaceBox(&f, "moov", box("moov", body));
+    std::vector<Bytes> pictures[2];
+    uint64_t consumed[2] = {};
+    for (const int32_t local : {0, 1}) {
+        SCOPED_TRACE(local);
+        ReaderRig reader(f);
+        EXPECT_EQ(KXMP4ReaderSetLocalRead(local, &reader.r), 0);
+        std::vector<Frame> frames;
+        EXPECT_EQ(reader.readAll(&frames), KX_MP4R_END);
+        EXPECT_EQ(reader.r.audioTrack, -1);
+        for (const Frame& frame : mp4fix::media(frames, true)) {
+            pictures[local].push_back(frame.bytes);
+        }
+        consumed[local] = MBUFFERSYSBufferTotalRead(&reader.ring) + reader.r.ringBase;
+    }
+    ASSERT_EQ(pictures[0].size(), 3u);
+    EXPECT_EQ(pictures[1], pictures[0]);
+    EXPECT_EQ(pictures[0][1], annexB({mp4fix::slice(0x41, 101, 0x22)}));
+    // Two pictures and the two sound samples before them stay in the ring.
+    EXPECT_GE(consumed[0] - consumed[1], 2u * (40u + 101u));
+}
+
+// The field readers walk the moov buffer big-endian and stop at its end, where the cursor stays.
+TEST(KxMp4Reader, FieldReadersWalkTheMoov) {
+    WriterRig rig(0, 100, 200);
+    const Bytes f = recording(&rig, 3, {0}, true);
+    ReaderRig reader(f);
+    std::vector<Frame> frames;
+    ASSERT_EQ(reader.readAll(&frames), KX_MP4R_END);
+    KXMP4Reader* r = &reader.r;
+    const Box m = findBox(f, "moov");
+    const Box mvhd = findBox(f, "moov/mvhd");
+    const uint8_t* moov = f.data() + m.at;
+
+    ASSERT_EQ(KXMP4ReaderFieldSeek(0, r), 0);
+    uint32_t u32 = 0;
+    char type[4] = {};
+    EXPECT_EQ(KXMP4ReaderFieldU32(&u32, r), 0);
+    EXPECT_EQ(u32, m.size);
+    EXPECT_EQ(KXMP4ReaderFieldFourCC(type, r), 0);
+    EXPECT_EQ(std::string(type, 4), "moov");
+    EXPECT_EQ(KXMP4ReaderFieldPosition(r), 8u);
+
+    ASSERT_EQ(KXMP4ReaderFieldSeek(static_cast<uint32_t>(mvhd.at - m.at), r), 0);
+    EXPECT_EQ(KXMP4ReaderFieldSkip(8, r), 0);
+    uint8_t version = 9;
+    uint32_t flags = 9;
+    EXPECT_EQ(KXMP4ReaderFieldU8(&version, r), 0);
+    EXPECT_EQ(KXMP4ReaderFieldU24(&flags, r), 0);
+    EXPECT_EQ(version, 0);
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(KXMP4ReaderFieldU32(&u32, r), 0);
+    EXPECT_EQ(u32, 3800000000u);  // the recording's creation time
+
+    ASSERT_EQ(KXMP4ReaderFieldSeek(0, r), 0);
+    uint16_t u16 = 0;
+    EXPECT_EQ(KXMP4ReaderFieldU16(&u16, r), 0);
+    EXPECT_EQ(u16, (moov[0] << 8) | moov[1]);
+    ASSERT_EQ(KXMP4ReaderFieldSeek(0, r), 0);
+    uint64_t u64 = 0;
+    EXPECT_EQ(KXMP4ReaderFieldU64(&u64, r), 0);
+    EXPECT_EQ(u64, (static_cast<uint64_t>(m.size) << 32) | be32(moov + 4));
+    ASSERT_EQ(KXMP4ReaderFieldSeek(0, r), 0);
+    uint8_t bytes[12] = {};
+    EXPECT_EQ(KXMP4ReaderFieldBytes(bytes, sizeof bytes, r), 0);
+    EXPECT_EQ(Bytes(bytes, bytes + sizeof bytes), Bytes(moov, moov + sizeof bytes));
+
+    // The end: what does not fit is not read and the cursor stays.
+    ASSERT_EQ(KXMP4ReaderFieldSeek(m.size - 2, r), 0);
+    EXPECT_EQ(KXMP4ReaderFieldU32(&u32, r), -1);
+    EXPECT_EQ(KXMP4ReaderFieldFourCC(type, r), -1);
+    EXPECT_EQ(KXMP4ReaderFieldSkip(3, r), -1);
+    EXPECT_EQ(KXMP4ReaderFieldPosition(r), m.size - 2);
+    EXPECT_EQ(KXMP4ReaderFieldU16(&u16, r), 0);
+    EXPECT_EQ(KXMP4ReaderFieldU8(&version, r), -1);
+    EXPECT_EQ(KXMP4ReaderFieldSeek(m.size + 1, r), -1);
+    EXPECT_EQ(KXMP4ReaderFieldPosition(r), m.size);
+
+    // A pair of values is kept as given.
+    EXPECT_EQ(KXMP4ReaderSetValuePair(7, -3, r), 0);
+    EXPECT_EQ(r->valuePair[0], 7);
+    EXPECT_EQ(r->valuePair[1], -3);
+}
+
 }  // namespace

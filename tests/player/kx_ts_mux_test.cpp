@@ -174,6 +174,27 @@ TEST(KxTsMux, WaitsForTheFirstKeyFrame) {
     EXPECT_EQ(kx_ts_mux_is_started(&rig.mux), 0);
 }
 
+// A program whose first key frame is at time 0 (an MP4 source) has started just like one that
+// starts later: its start time is known and its position follows the frames written.
+TEST(KxTsMux, StartsAtAnyFirstKeyFrameTime) {
+    for (const int64_t start : {int64_t{0}, int64_t{9000}}) {
+        SCOPED_TRACE(start);
+        TsWriterRig rig(2, 0x1B, 0);
+        rig.pushVideoConfig(start);
+        rig.pushVideo(Bytes(100, 1), start, -1, tsfix::kKey);
+        rig.pushVideo(Bytes(100, 2), start + 3600, -1, 0);
+        rig.pushVideo(Bytes(100, 3), start + 7200, -1, 0);
+        EXPECT_FALSE(rig.run().empty());
+        EXPECT_EQ(kx_ts_mux_is_started(&rig.mux), 1);
+        EXPECT_EQ(kx_ts_mux_start_time(0, &rig.mux), start);
+        // The newest frame waits for a successor: two pictures written.
+        EXPECT_EQ(kx_ts_mux_position_ms(&rig.mux), (start + 3600) * 1000 / 90000);
+        kx_ts_mux_set_enabled(0, &rig.mux);
+        EXPECT_EQ(kx_ts_mux_is_started(&rig.mux), 0);
+        EXPECT_EQ(kx_ts_mux_position_ms(&rig.mux), 0);
+    }
+}
+
 // A jump of more than 900 000 ticks repeats the previous output time; a smaller one does not.
 TEST(KxTsMux, AbsorbsTimeJumps) {
     TsWriterRig rig(2, 0x1B, 0);

@@ -143,7 +143,8 @@ TEST_F(KxDirectSoundOutTest, PlaysFramesInOrderWithSilenceBetween) {
 }
 
 TEST_F(KxDirectSoundOutTest, LongFrameIsWrittenWholeAndTheFreeCountCatchesUp) {
-    // A 3,200-byte frame with 1,600 bytes free is written whole; the fill ends at 0 free.
+    // A 3,200-byte frame with 1,600 bytes free is written whole, recorded as two spans of a
+    // block each (the second's clock 100 ms on); the fill ends at 0 free.
     KXPlayerFrameQueue queue(10, 0);
     KXDirectSoundOut out;
     ASSERT_EQ(out.Open(nullptr), 0);
@@ -154,14 +155,36 @@ TEST_F(KxDirectSoundOutTest, LongFrameIsWrittenWholeAndTheFreeCountCatchesUp) {
     Probe::freeBytes(out) = 1600;
     Probe::fill(out);
     EXPECT_EQ(Probe::freeBytes(out), 0);
-    ASSERT_EQ(Probe::records(out).Count(), 1);
-    EXPECT_EQ(Probe::records(out).At(0).length, 3200u);
-    EXPECT_EQ(Probe::records(out).At(0).silence, 0u);
+    ASSERT_EQ(Probe::records(out).Count(), 2);
+    for (int32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(Probe::records(out).At(i).offset, 1600u * static_cast<uint32_t>(i + 1));
+        EXPECT_EQ(Probe::records(out).At(i).length, 1600u);
+        EXPECT_EQ(Probe::records(out).At(i).silence, 0u);
+        EXPECT_EQ(Probe::records(out).At(i).pts, 100 * i);
+    }
     EXPECT_EQ(queue.Count(), 0);
     // The next fill writes nothing and brings the count back to a block.
     Probe::fill(out);
     EXPECT_EQ(Probe::freeBytes(out), 1600);
-    EXPECT_EQ(Probe::records(out).Count(), 1);
+    EXPECT_EQ(Probe::records(out).Count(), 2);
+}
+
+TEST_F(KxDirectSoundOutTest, LongFramesStillDrain) {
+    // 16-bit mono 8 kHz, one block = 1,600 samples: a frame of any length, even one longer than
+    // the whole buffer (which is cut to it), plays out and the output then counts as drained.
+    for (int32_t samples : {1600, 2400, 2550, 3200, 4800, 6400, 8000}) {
+        SCOPED_TRACE(samples);
+        KXPlayerFrameQueue queue(10, 0);
+        KXDirectSoundOut out;
+        ASSERT_EQ(out.Open(nullptr), 0);
+        out.SetSourceQueue(&queue);
+        ASSERT_EQ(out.SetFormat(8000, 1, 16), 0);
+        ASSERT_TRUE(pushFrame(&queue, samples, 1, 8000, 5, 0));
+        ASSERT_EQ(out.Start(), 0);
+        ASSERT_TRUE(testenv::eventually([&] { return queue.Count() == 0; }, 5000));
+        EXPECT_TRUE(testenv::eventually([&] { return out.StopWhenDrained(); }, 10000));
+        out.Stop();
+    }
 }
 
 TEST_F(KxDirectSoundOutTest, WithoutFramesTheClockIsUnknown) {
@@ -191,9 +214,11 @@ TEST_F(KxDirectSoundOutTest, SilenceContinuesTheClockOfTheLastFrame) {
     Probe::setWriteCursor(out, 0);
     Probe::freeBytes(out) = 19200 + 100;
     Probe::fill(out);
-    ASSERT_EQ(Probe::records(out).Count(), 2);
-    EXPECT_EQ(Probe::records(out).At(1).silence, 1u);
-    EXPECT_EQ(Probe::records(out).At(1).pts, 5100);
+    // The frame is two blocks (50 ms of stereo each), then the silence.
+    ASSERT_EQ(Probe::records(out).Count(), 3);
+    EXPECT_EQ(Probe::records(out).At(1).pts, 5050);
+    EXPECT_EQ(Probe::records(out).At(2).silence, 1u);
+    EXPECT_EQ(Probe::records(out).At(2).pts, 5100);
     // The play cursor half-way into the frame reads 50 ms on.
     Probe::buffer(out)->setCurrentPosition(9600);
     EXPECT_EQ(out.GetPlayingPts(), 5050);

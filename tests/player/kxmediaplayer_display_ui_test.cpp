@@ -102,8 +102,7 @@ protected:
     }
 
     // A transport stream file of H.264 pictures of the pattern at twice the window size and an
-    // AAC tone; 20 s, so that no test reaches its end (nothing tells the render engine that a
-    // file source ended). Empty when ffmpeg fails.
+    // AAC tone; 20 s, so that no test reaches its end. Empty when ffmpeg fails.
     std::string makeClip(const std::string& pattern) {
         const std::string size = std::to_string(2 * kWidth) + "x" + std::to_string(2 * kHeight);
         if (esfix::ffmpegMake(
@@ -214,6 +213,59 @@ TEST_F(MediaPlayerDisplayTest, TransportStreamFileIsShownInTheWindowAndHeard) {
         }
     }
     EXPECT_GT(loudSamples(), 1000u);
+}
+
+TEST_F(MediaPlayerDisplayTest, FileEndLeavesItsLastPictureInTheWindow) {
+    // Two seconds of colour bars whose last picture alone is red: once the file has played to
+    // its end, the window holds that last picture, not the one before it.
+    const std::string size = std::to_string(2 * kWidth) + "x" + std::to_string(2 * kHeight);
+    const std::string bars = "smptebars=size=" + size + ":rate=25:duration=1.96[a];";
+    const std::string red = "color=c=red:size=" + size + ":rate=25:duration=0.04[b];";
+    ASSERT_FALSE(esfix::ffmpegMake(
+                     dir_, "end.ts",
+                     {"-f",      "lavfi",     "-i",       bars + red + "[a][b]concat[out0]",
+                      "-f",      "lavfi",     "-i",       "sine=frequency=440:sample_rate=8000",
+                      "-t",      "2",         "-c:v",     "libx264",
+                      "-preset", "ultrafast", "-bf",      "0",
+                      "-g",      "25",        "-pix_fmt", "yuv420p",
+                      "-c:a",    "aac",       "-b:a",     "32k",
+                      "-f",      "mpegts"})
+                     .empty());
+    const std::string path = dir_ + "/end.ts";
+    auto pictureAt = [&](int n) {
+        return runToBgra({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", path, "-vf",
+                          "select=eq(n\\," + std::to_string(n) +
+                              "),scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight)},
+                         dir_ + "/picture" + std::to_string(n) + "_raw");
+    };
+    const std::vector<uint8_t> last = pictureAt(49);
+    const std::vector<uint8_t> beforeLast = pictureAt(48);
+    ASSERT_GT(windowcapture::meanDifference(last, beforeLast, 1), 16.0)
+        << "the last picture must differ from the one before it";
+    KXPlayerSetMakers(nullptr);
+    KXRenderComponentSetFactory(nullptr);
+    KXMediaPlayer player;
+    Finisher finisher{&player};
+    ASSERT_TRUE(play(&player, "file://" + path, 5000, 1)) << "no picture within 5 s";
+    auto nearLast = [&](const std::vector<uint8_t>& shot) {
+        for (int channel = 0; channel < 3; ++channel) {
+            if (windowcapture::meanDifference(shot, last, channel) >= 16.0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // The file lasts 2 s; its end is awaited for 10 s (each capture takes a while too).
+    const uint64_t playing = KXWGetTickCount();
+    std::vector<uint8_t> shot = capture("file_end");
+    while (!nearLast(shot) && KXWGetTickCount() - playing < 10000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        shot = capture("file_end");
+    }
+    for (int channel = 0; channel < 3; ++channel) {
+        EXPECT_LT(windowcapture::meanDifference(shot, last, channel), 16.0)
+            << "channel " << channel;
+    }
 }
 
 TEST_F(MediaPlayerDisplayTest, MovingFilePictureChangesInTheWindow) {

@@ -9,9 +9,14 @@
 #include <system_error>
 #include <thread>
 
+#include "player/container/kx_ts_demux.h"
 #include "player/engine/kxplayermakers.h"
 #include "player/kxmediaplayer.h"
 #include "tests/player/export_fixtures.h"
+#include "tests/player/ts_fixtures.h"
+#include "tests/support/test_env.h"
+#include "util/container/mbuffer.h"
+#include "util/container/mbuffersys.h"
 
 // Exports through a whole player with the built-in makers, driven as the export window drives
 // them: the file source, the output-side demultiplexer, the muxers on the write thread and the
@@ -146,6 +151,74 @@ TEST_F(MediaPlayerExportConcurrencyTest, StopMidExportFromTheCallerThread) {
         ASSERT_EQ(streams.count("h264"), 1u);
         EXPECT_GT(streams["h264"].frames, 50);
     }
+}
+
+// The two halves of a TS to TS export on their own threads, without the player around them:
+// the reader fills the frame queues (assembling each PES in the queue's newest frame, splitting
+// off parameter sets) while the writer takes frames and pops them. The writer must only read
+// frames the reader has finished; under ThreadSanitizer any look at one still being assembled
+// is a report. Every picture and sound frame of the clip reaches the written stream.
+TEST_F(MediaPlayerExportConcurrencyTest, ReaderAndWriterHalvesOnTwoThreads) {
+    const std::string ts = exportfix::makeClip(dir_, "halves.ts", 2, "160x120", 2);
+    ASSERT_FALSE(ts.empty());
+    const std::string bytes = testenv::readFile(ts);
+    MBUFFERSYS input;
+    MBUFFERSYSBufferInit(nullptr, 0, 0, static_cast<int32_t>(bytes.size()) + 1, &input);
+    MBUFFERSYSBufferWrite(bytes.data(), static_cast<int32_t>(bytes.size()), &input);
+    tsfix::TsWriterRig rig(3, 0x1B, 0x0F);
+    KXTSDemuxContext demux;
+    kx_ts_demux_init(&demux);
+    kx_ts_demux_set_input(&input, &demux);
+    kx_ts_demux_set_split_mode(1, &demux);
+    kx_ts_demux_set_key_detection(1, &demux);
+    kx_ts_demux_set_end_of_input(&demux);
+
+    std::atomic<bool> readerDone{false};
+    std::thread reader([&] {
+        bool attached = false;
+        for (int i = 0; i < 10000000; ++i) {
+            const int32_t r = kx_ts_demux_read_packet(&demux);
+            if (r == 3 && !attached && demux.slots[0].inUse) {
+                kx_ts_demux_set_queues(&rig.video, &rig.audio, 0, &demux);
+                attached = true;
+            } else if (r == -2) {
+                std::this_thread::yield();  // a queue is full: the writer makes room
+            } else if (r == -1 && MBUFFERSYSBufferDataSize(&input) == 0) {
+                break;
+            }
+        }
+        readerDone = true;
+    });
+    // The writer's thread: frames out, packets counted per PID.
+    std::map<int, int> starts;  // PES starts per PID
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const bool last = readerDone.load();
+        const int32_t r = kx_ts_mux_write_packet(&rig.mux);
+        if (r == 1) {
+            MBUFFERPop(&rig.audio);
+        } else if (r == 2) {
+            MBUFFERPop(&rig.video);
+        }
+        while (MBUFFERSYSBufferDataSize(&rig.ring) >= 188) {
+            tsfix::Packet p;
+            MBUFFERSYSBufferRead(p.data(), 188, &rig.ring);
+            if ((p[1] & 0x40) != 0) {
+                ++starts[((p[1] & 0x1F) << 8) | p[2]];
+            }
+        }
+        if (r < 0) {
+            if (last && MBUFFERCount(&rig.video) <= 1 && MBUFFERCount(&rig.audio) <= 1) {
+                break;
+            }
+            std::this_thread::yield();
+        }
+    }
+    reader.join();
+    MBUFFERSYSBufferReset(1, &input);
+    // Our writer puts video on PID 0x45 and sound on 0x44; each queue's newest frame stays.
+    EXPECT_GE(starts[0x45], 49);
+    EXPECT_GE(starts[0x44], 90);
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -136,11 +139,112 @@ TEST_F(MediaPlayerExportPeerTest, StopDuringExportLeavesAWholeFile) {
     }
 }
 
-// The MP4 muxer's size limit splits an export into cam.mp4, cam-1.mp4, ...: every file is whole
-// and starts with a key frame (the rest of a group of pictures cut by a split is not written).
+// A player that keeps every written-duration report of its export.
+class ProgressPlayer : public ExportPlayer {
+public:
+    int OnPlayerEvent(uint32_t code, int32_t program) override {
+        if (code == kKXEventWrittenDuration) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            written_.push_back(GetWrittenSeconds());
+        }
+        return ExportPlayer::OnPlayerEvent(code, program);
+    }
+    std::vector<int64_t> written() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return written_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<int64_t> written_;
+};
+
+// What ffprobe decodes of a stream ("v" or "a") of a file, or -1 when it names none.
+int countFrames(const std::string& path, const char* stream) {
+    const testenv::ProcessResult p =
+        testenv::runProcess({"ffprobe", "-v", "error", "-count_frames", "-select_streams", stream,
+                             "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
+    return p.out.empty() ? -1 : std::atoi(p.out.c_str());
+}
+
+// The presentation times of a stream's packets, in seconds.
+std::vector<double> packetTimes(const std::string& path, const char* stream) {
+    const testenv::ProcessResult p =
+        testenv::runProcess({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                             "packet=pts_time", "-of", "csv=p=0", path});
+    std::vector<double> times;
+    std::istringstream lines(p.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty()) {
+            times.push_back(std::atof(line.c_str()));
+        }
+    }
+    return times;
+}
+
+double formatDuration(const std::string& path) {
+    const testenv::ProcessResult p = testenv::runProcess(
+        {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+    return p.out.empty() ? 0 : std::atof(p.out.c_str());
+}
+
+// An export reports how much it has written while it writes, from whatever time its source
+// starts at (an MP4's first picture is at 0, a transport stream's later): the reports rise to
+// the source's length, and a TS file's index packet holds the duration ffprobe reads.
+TEST_F(MediaPlayerExportPeerTest, ExportReportsItsProgressAndIndexesItsDuration) {
+    constexpr int kSeconds = 6;
+    const std::string ts = makeClip(dir_, "clip.ts", kSeconds);
+    ASSERT_FALSE(ts.empty());
+    ASSERT_FALSE(
+        esfix::ffmpegMake(dir_, "clip.mp4", {"-i", ts, "-c", "copy", "-f", "mp4"}).empty());
+    struct Case {
+        const char* source;
+        const char* target;
+    };
+    const Case cases[] = {{"clip.mp4", "frommp4.ts"},
+                          {"clip.mp4", "frommp4.mp4"},
+                          {"clip.ts", "fromts.ts"},
+                          {"clip.ts", "fromts.mp4"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " -> " + c.target);
+        const std::string target = dir_ + "/" + c.target;
+        ProgressPlayer player;
+        Joiner joiner{player};
+        ASSERT_TRUE(exportFile(player, dir_ + "/" + c.source, target));
+        EXPECT_EQ(player.outputResult.load(), 0);
+        finish(player);
+        const std::vector<int64_t> written = player.written();
+        // A report at most every second of media: one per second, the last within two of the end.
+        EXPECT_GE(written.size(), 3u);
+        EXPECT_TRUE(std::is_sorted(written.begin(), written.end()));
+        if (!written.empty()) {
+            EXPECT_LT(written.front(), written.back());
+            EXPECT_GE(written.back(), kSeconds - 2);
+            EXPECT_LE(written.back(), kSeconds);
+        }
+        if (std::strstr(c.target, ".ts") != nullptr) {
+            const std::string file = testenv::readFile(target);
+            ASSERT_GE(file.size(), 188u);
+            KXPlayerTsIndex index{};
+            ASSERT_EQ(
+                KXPlayerParseTsIndex(reinterpret_cast<const uint8_t*>(file.data()), 188, &index),
+                0);
+            const double probed = formatDuration(target);
+            EXPECT_GT(probed, kSeconds - 1);
+            EXPECT_NEAR(static_cast<double>(index.duration), probed, 1.0);
+        }
+    }
+}
+
+// The MP4 muxer's size limit splits an export into cam.mp4, cam-1.mp4, ...: every file is whole,
+// starts with a key frame and has its sound, and together they hold every picture of the source
+// and every sound frame from its first picture on (a recording starts at a picture).
 TEST_F(MediaPlayerExportPeerTest, Mp4ExportSplitsAtTheSizeLimit) {
     const std::string ts = makeClip(dir_, "clip.ts", 4);
     ASSERT_FALSE(ts.empty());
+    ASSERT_FALSE(
+        esfix::ffmpegMake(dir_, "clip.mp4", {"-i", ts, "-c", "copy", "-f", "mp4"}).empty());
     static KXPlayerMakers makers = KXPlayerGetMakers();
     static KXPlayerMux* (*const builtInMux)(int32_t, int32_t) = KXPlayerGetMakers().mux;
     makers.mux = [](int32_t format, int32_t option) -> KXPlayerMux* {
@@ -150,38 +254,51 @@ TEST_F(MediaPlayerExportPeerTest, Mp4ExportSplitsAtTheSizeLimit) {
         }
         return mux;
     };
-    KXPlayerSetMakers(&makers);
-    ExportPlayer player;
-    Joiner joiner{player};
-    ASSERT_TRUE(exportFile(player, ts, dir_ + "/cam.mp4"));
-    EXPECT_EQ(player.outputResult.load(), 0);
-    finish(player);
-    int pictures = 0;
-    int files = 0;
-    int audioTracks = 0;
-    for (int i = 0; i < 20; ++i) {
-        const std::string path =
-            dir_ + (i == 0 ? "/cam.mp4" : "/cam-" + std::to_string(i) + ".mp4");
-        if (!testenv::pathExists(path)) {
-            break;
+    for (const char* name : {"clip.mp4", "clip.ts"}) {
+        SCOPED_TRACE(name);
+        const std::string source = dir_ + "/" + name;
+        const std::string target = dir_ + "/" + std::string(name).substr(5);
+        const int sourcePictures = countFrames(source, "v");
+        ASSERT_EQ(sourcePictures, 100);
+        const std::vector<double> pictureTimes = packetTimes(source, "v");
+        const std::vector<double> soundTimes = packetTimes(source, "a");
+        ASSERT_FALSE(pictureTimes.empty());
+        const double firstPicture = *std::min_element(pictureTimes.begin(), pictureTimes.end());
+        const int sourceSounds = static_cast<int>(std::count_if(
+            soundTimes.begin(), soundTimes.end(), [&](double t) { return t >= firstPicture; }));
+        ASSERT_GT(sourceSounds, 150);
+        KXPlayerSetMakers(&makers);
+        ExportPlayer player;
+        Joiner joiner{player};
+        ASSERT_TRUE(exportFile(player, source, target + ".mp4"));
+        EXPECT_EQ(player.outputResult.load(), 0);
+        finish(player);
+        int pictures = 0;
+        int sounds = 0;
+        int files = 0;
+        for (int i = 0; i < 40; ++i) {
+            const std::string path =
+                target + (i == 0 ? std::string() : "-" + std::to_string(i)) + ".mp4";
+            if (!testenv::pathExists(path)) {
+                break;
+            }
+            ++files;
+            std::string errors;
+            std::map<std::string, Probed> streams = probe(path, &errors);
+            EXPECT_EQ(errors, "") << path;
+            ASSERT_EQ(streams.count("h264"), 1u) << path;
+            EXPECT_EQ(streams.count("aac"), 1u) << path;
+            pictures += std::max(0, countFrames(path, "v"));
+            sounds += std::max(0, countFrames(path, "a"));
+            const testenv::ProcessResult first = testenv::runProcess(
+                {"ffprobe", "-v", "error", "-select_streams", "v", "-read_intervals", "%+#1",
+                 "-show_entries", "packet=flags", "-of", "csv=p=0", path});
+            EXPECT_EQ(first.out.substr(0, 1), "K") << path;
         }
-        ++files;
-        std::string errors;
-        std::map<std::string, Probed> streams = probe(path, &errors);
-        EXPECT_EQ(errors, "") << path;
-        ASSERT_EQ(streams.count("h264"), 1u) << path;
-        audioTracks += static_cast<int>(streams.count("aac"));
-        pictures += streams["h264"].frames;
-        const testenv::ProcessResult first = testenv::runProcess(
-            {"ffprobe", "-v", "error", "-select_streams", "v", "-read_intervals", "%+#1",
-             "-show_entries", "packet=flags", "-of", "csv=p=0", path});
-        EXPECT_EQ(first.out.substr(0, 1), "K") << path;
+        EXPECT_GE(files, 2);
+        EXPECT_EQ(pictures, sourcePictures);
+        EXPECT_EQ(sounds, sourceSounds);
     }
-    EXPECT_GE(files, 2);
-    // The last file may close before any sound after its key frame was taken.
-    EXPECT_GE(audioTracks, files - 1);
-    EXPECT_GE(pictures, 40);
-    EXPECT_LE(pictures, 100);
 }
 
 }  // namespace

@@ -97,9 +97,8 @@ protected:
 };
 
 // An H.264 + AAC transport stream file: every picture reaches the component once, in pts order,
-// and so does every sound frame. The last packet of each queue stays behind: the render engine
-// decodes a packet only once another follows it. Silence the player puts in where sound runs
-// short is not sound of the file and is not counted.
+// and so does every sound frame, the last of each too (the file's end drains the render engine).
+// Silence the player puts in where sound runs short is not sound of the file and is not counted.
 TEST_F(MediaPlayerRenderPeerTest, TransportStreamFilePlaysEveryFrame) {
     const std::string ts = esfix::ffmpegMake(
         dir_, "clip.ts", {"-f",      "lavfi",     "-i",       "testsrc=size=320x240:rate=25",
@@ -125,9 +124,9 @@ TEST_F(MediaPlayerRenderPeerTest, TransportStreamFilePlaysEveryFrame) {
     ASSERT_EQ(player.Start(-1, 0, -1, 1, 1), 0);
     EXPECT_TRUE(waitFor(
         [&] {
-            return static_cast<int>(component->pictures().size()) >= pictures - 1 &&
+            return static_cast<int>(component->pictures().size()) >= pictures &&
                    static_cast<int>(component->sounds().size()) - component->silentSounds() >=
-                       sounds - 1;
+                       sounds;
         },
         15000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -135,14 +134,14 @@ TEST_F(MediaPlayerRenderPeerTest, TransportStreamFilePlaysEveryFrame) {
     const std::vector<int64_t> played = component->sounds();
     const int silent = component->silentSounds();
     finish(player);
-    ASSERT_EQ(static_cast<int>(shown.size()), pictures - 1);
+    ASSERT_EQ(static_cast<int>(shown.size()), pictures);
     for (size_t i = 1; i < shown.size(); ++i) {
         EXPECT_LT(shown[i - 1].pts, shown[i].pts) << i;
         EXPECT_EQ(shown[i].width, 320);
         EXPECT_EQ(shown[i].height, 240);
     }
     EXPECT_EQ(std::set<int64_t>(played.begin(), played.end()).size(), played.size());
-    EXPECT_EQ(static_cast<int>(played.size()) - silent, sounds - 1) << silent << " silent";
+    EXPECT_EQ(static_cast<int>(played.size()) - silent, sounds) << silent << " silent";
 }
 
 // A player destroyed while it plays: the render engine's thread stops before the component

@@ -51,7 +51,8 @@ public:
     int HasWritten() override { return written; }
     int64_t GetStartTime(int32_t) override { return startTime; }
     int GetMarkSeen() override { return markSeen; }
-    void SetPosition(int64_t ms) { m_position = ms; }
+    // A frame written at `ms` of stream time.
+    void SetPosition(int64_t ms) { KXPlayerMux::SetPosition(ms); }
 
     int next = 0;
     int steps = 0;
@@ -179,7 +180,7 @@ TEST_F(FileOut, GracefulCloseRepliesAfterTheFileIsClosed) {
     EXPECT_TRUE(rig.drain().empty());
     ASSERT_EQ(rig.out->GetState(), 1);
     rig.feed(4000);
-    // Positions are stream times: the first report sets the base.
+    // Positions are stream times: the first frame written sets the base.
     rig.mux->SetPosition(5000);
     rig.step();
     rig.drain();

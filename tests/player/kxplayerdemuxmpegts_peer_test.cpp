@@ -127,11 +127,6 @@ TEST(MpegTsDemuxPeer, TwoProgramsAnnouncedThenDelivered) {
         const std::vector<Packet>& ours = got[index];
         ASSERT_EQ(ours.size(), packets.size());
         for (size_t i = 0; i < ours.size(); ++i) {
-            if (index % 2 == 0 && i + 1 == ours.size()) {
-                // The transport-stream reader completes the last video PES only at the end of
-                // the input, without its time (a fault of the reader, reported separately).
-                continue;
-            }
             EXPECT_EQ(ours[i].pts, packets[i].pts) << i;
             if (index % 2 == 0) {
                 EXPECT_EQ(ours[i].key, packets[i].key) << i;

@@ -669,6 +669,92 @@ TEST_F(KxPlayerEngineCommandsTest, StartWithoutPositionSetsARunningChainAside) {
     EXPECT_NE(find(runUntilReply(13), 13), nullptr);
 }
 
+TEST_F(KxPlayerEngineCommandsTest, CommandsOfTheirOwnStateWaitForARunningChain) {
+    // A chain of value 1 (the source's end) waits for the render-side demultiplexer. A command
+    // that would begin a state of its own stays queued meanwhile: the chain still replies 13 and
+    // closes the outputs, and the command runs after it (a data out only when it is waited for).
+    struct Row {
+        uint32_t id;
+        int32_t nextState;
+    };
+    const Row rows[] = {{7, 11}, {8, 12}, {9, 13}, {10, 15}, {22, 17}, {23, 18}, {25, 16}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        TearDown();
+        SetUp();
+        addReader();
+        addRenderDemux();
+        addRender();
+        addEncoder();
+        workers_->set(Role::RenderDemux, Mode::Silent);
+        endOfStream();
+        for (int i = 0; i < 3; ++i) {
+            pass();
+            workers_->answer();
+        }
+        ASSERT_EQ(state(), 6);
+        ASSERT_EQ(data().current.step, 1);
+        setup_.take();
+        KXPlayerMsg command = make(row.id, 0, 0);
+        if (row.id == 9) {
+            // A data out (address), option 0, waited for, all programs.
+            const uint64_t out = static_cast<uint64_t>(
+                reinterpret_cast<uintptr_t>(new fakes::CountingDataOut(&objects_)));
+            command = make(
+                row.id, 0, 1, 0,
+                {static_cast<uint32_t>(out >> 32), static_cast<uint32_t>(out), 0, 1, 0xFFFFFFFFu});
+        }
+        command.arg = 900 + row.id;
+        ASSERT_EQ(engine_->GetCommandQueue()->Put(&command), 0);
+        for (int i = 0; i < 3; ++i) {
+            pass();
+            workers_->answer();
+        }
+        EXPECT_EQ(state(), 6);
+        EXPECT_EQ(engine_->GetCommandQueue()->Count(), 1);
+        workers_->set(Role::RenderDemux, Mode::Ack);
+        acknowledge(Role::RenderDemux, Q::RenderDemuxReplies, 4);
+        const std::vector<KXPlayerMsg> seen = runUntilReply(13);
+        const KXPlayerMsg* end = find(seen, 13);
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(end->param, 1);
+        const std::vector<std::string> calls = setup_.take();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[0], "close -1");
+        EXPECT_EQ(calls[1], "reset");
+        pass();
+        EXPECT_EQ(engine_->GetCommandQueue()->Count(), 0);
+        EXPECT_EQ(state(), row.nextState);
+    }
+}
+
+TEST_F(KxPlayerEngineCommandsTest, ChainSetAsideByACloseGoesOnAfterIt) {
+    // A close taken during a chain of value 1 sets the chain aside; once the close has replied,
+    // the chain resumes where it waited and ends with its reply 13.
+    addReader();
+    addRenderDemux();
+    workers_->set(Role::RenderDemux, Mode::Silent);
+    endOfStream();
+    for (int i = 0; i < 3; ++i) {
+        pass();
+        workers_->answer();
+    }
+    ASSERT_EQ(state(), 6);
+    ASSERT_EQ(engine_->PostCloseProgram(0, -1), 0);
+    const std::vector<KXPlayerMsg> closed = runUntilReply(5);
+    ASSERT_NE(find(closed, 5), nullptr);
+    EXPECT_EQ(state(), 6);
+    EXPECT_EQ(data().current.step, 1);
+    EXPECT_EQ(data().deferred.type.load(), 0);
+    workers_->set(Role::RenderDemux, Mode::Ack);
+    acknowledge(Role::RenderDemux, Q::RenderDemuxReplies, 4);
+    const std::vector<KXPlayerMsg> seen = runUntilReply(13);
+    const KXPlayerMsg* end = find(seen, 13);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->param, 1);
+    EXPECT_EQ(state(), 0);
+}
+
 TEST_F(KxPlayerEngineCommandsTest, StartAtAPositionDuringAChainRestarts) {
     // The chain is cut by a self-posted stop (flags 6, value 0, all programs); when everyone has
     // acknowledged, 32 with -1 goes to the render commands, a start with flags 4 to the engine

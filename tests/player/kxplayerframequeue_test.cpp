@@ -197,6 +197,33 @@ TEST(KXPlayerFrameQueue, MarksMoveToFrontAndSortFront) {
     EXPECT_EQ(queue.Front()->pts, 0);
 }
 
+// A slot moved to the front passes only unmarked slots: marked ones may be in a consumer's
+// hands (FrontReady) and keep their places. Rows: which of the four queued frames are marked
+// before the newest (pts 4, marked as the silence is) moves, and the order that results.
+TEST(KXPlayerFrameQueue, MoveToFrontPassesOnlyUnmarkedSlots) {
+    const struct {
+        int marked;  // leading frames marked
+        int64_t order[5];
+    } cases[] = {
+        {0, {4, 0, 1, 2, 3}}, {1, {0, 4, 1, 2, 3}}, {2, {0, 1, 4, 2, 3}}, {4, {0, 1, 2, 3, 4}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.marked);
+        KXPlayerFrameQueue queue(8, 0);
+        fill(queue, 5);
+        KXPlayerFrameSlot* slot = queue.Front();
+        for (int i = 0; i < c.marked; ++i, slot = queue.NextSlot(slot)) {
+            slot->mark = 1;
+        }
+        queue.Back()->mark = 1;
+        queue.MoveToFront(queue.Back());
+        slot = queue.Front();
+        for (int i = 0; i < 5; ++i, slot = queue.NextSlot(slot)) {
+            ASSERT_NE(slot, nullptr);
+            EXPECT_EQ(slot->pts, c.order[i]) << "position " << i;
+        }
+    }
+}
+
 TEST(KXPlayerFrameQueue, BuffersAndBytes) {
     // Preallocated frame buffers, audio buffers and TotalBytes over committed frames.
     KXPlayerFrameQueue queue(3, 4096);

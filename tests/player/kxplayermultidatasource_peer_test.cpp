@@ -102,12 +102,9 @@ TEST(MultiSourcePeer, TwoTransportStreamsSideBySide) {
     EXPECT_EQ(infoTypes, (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(innerEnds, (std::vector<int32_t>{1}));
     EXPECT_TRUE(shortEndedBeforeTheEnd);
-    // Every picture of both files (25 a second); the transport-stream reader may hold back a
-    // final video PES that fits one packet (see its own peer test).
-    EXPECT_GE(frames[1], 24);
-    EXPECT_LE(frames[1], 25);
-    EXPECT_GE(frames[2], 74);
-    EXPECT_LE(frames[2], 75);
+    // Every picture of both files (25 a second), the last one of each too.
+    EXPECT_EQ(frames[1], 25);
+    EXPECT_EQ(frames[2], 75);
     for (auto& [program, q] : video) {
         MBUFFERReset(1, &q);
         MBUFFERReset(1, &audio[program]);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,8 +34,8 @@ const KXPlayerMakers kMakers = {&makeReader,
                                 nullptr,
                                 nullptr};
 // Every row but the source reader's still empty, as before the objects' classes land.
-const KXPlayerMakers kEmptyMakers = {&makeReader, nullptr, nullptr, nullptr,
-                                     nullptr,     nullptr, nullptr, nullptr, nullptr};
+const KXPlayerMakers kEmptyMakers = {&makeReader, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr,     nullptr, nullptr, nullptr};
 
 uint64_t addr(const void* object) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object));
@@ -380,6 +381,33 @@ TEST_F(KxPlayerOutputSetupTest, RenderSideIsBuiltFromTheContainer) {
     }
 }
 
+TEST_F(KxPlayerOutputSetupTest, SegmentModeMakesTheTransportStreamDemultiplexerWaitForMarkers) {
+    // In segment mode the render-side MPEG-TS demultiplexer is made in marker mode: a reset at
+    // a position then waits for a marker; outside segment mode it does not.
+    static const KXPlayerMakers builtIn = [] {
+        KXPlayerSetMakers(nullptr);
+        return KXPlayerGetMakers();
+    }();
+    static KXPlayerMakers makers = kMakers;
+    makers.demux = builtIn.demux;
+    for (const int32_t segmentMode : {0, 1}) {
+        SCOPED_TRACE(segmentMode);
+        TearDown();
+        SetUp();
+        KXPlayerSetMakers(&makers);
+        addReader(1);
+        addRender();
+        data().workMode = 2;
+        data().segmentMode = segmentMode;
+        setup_->OnStreamInfoRender(engine_.get(), make(14, 0x01 | 0x02, 0, {1, 200, 100}));
+        KXPlayerDemux* demux = engine_->GetReadThread().GetRenderDemux();
+        ASSERT_NE(demux, nullptr);
+        EXPECT_EQ(demux->IsWaitingForMarker(), 0);
+        demux->Reset(1, -1);
+        EXPECT_EQ(demux->IsWaitingForMarker(), segmentMode);
+    }
+}
+
 TEST_F(KxPlayerOutputSetupTest, Mp4SourceLendsItsDemultiplexerToTheRenderSide) {
     // Container 2 takes the source reader's demultiplexer after a reinit.
     fakes::FakeSourceReader* reader = addReader(0);
@@ -456,6 +484,46 @@ TEST_F(KxPlayerOutputSetupTest, ProgramListGivesEachProgramItsRenderQueues) {
     EXPECT_EQ(toRead[1].type, 2);
     EXPECT_EQ(u64(toRead[1], 16), addr(engine_->FindProgram(2)->renderVideoPackets));
     EXPECT_EQ(drain(engine_->GetReplyQueue()).size(), 1u);
+}
+
+TEST_F(KxPlayerOutputSetupTest, RenderQueuesGoToABoundedNumberOfPrograms) {
+    // A source announcing 127 programs (in two lists) gets render queues for the first
+    // kMaxRenderPrograms only: the render packet queues stay within that many programs' worth.
+    addReader(1);
+    addRender();
+    for (const uint32_t first : {1u, 60u}) {
+        std::vector<uint32_t> list = {first == 1 ? 59u : 68u};
+        for (uint32_t id = first; id < first + list[0]; ++id) {
+            list.push_back(id);
+        }
+        setup_->OnProgramsRender(engine_.get(), make(15, 0, 0, list));
+    }
+    int64_t bytes = 0;
+    int32_t served = 0;
+    for (const auto& entry : engine_->Programs()) {
+        const KXPlayerProgramRecord& record = *entry.second;
+        if (record.renderVideoPackets != nullptr || record.renderAudioPackets != nullptr) {
+            ++served;
+            EXPECT_LE(entry.first, OutSetup::kMaxRenderPrograms);
+        }
+        for (const MBUFFER* queue : {record.renderVideoPackets, record.renderAudioPackets}) {
+            bytes += queue != nullptr ? queue->areaSize : 0;
+        }
+    }
+    EXPECT_EQ(served, OutSetup::kMaxRenderPrograms);
+    EXPECT_LE(bytes, int64_t{OutSetup::kMaxRenderPrograms} *
+                         (OutSetup::kVideoPacketBytes + OutSetup::kRenderAudioPacketBytes));
+    // Each served program was added to the render engine once; a program announced again keeps
+    // its queues.
+    const std::vector<KXPlayerMsg> sent = drain(Q::RenderCommands);
+    EXPECT_EQ(
+        std::count_if(sent.begin(), sent.end(), [](const KXPlayerMsg& m) { return m.id == 40u; }),
+        OutSetup::kMaxRenderPrograms);
+    KXPlayerProgramRecord* kept = engine_->FindProgram(3);
+    ASSERT_NE(kept, nullptr);
+    MBUFFER* queue = kept->renderVideoPackets;
+    setup_->OnProgramsRender(engine_.get(), make(15, 2, 0, {1, 3}));
+    EXPECT_EQ(engine_->FindProgram(3)->renderVideoPackets, queue);
 }
 
 TEST_F(KxPlayerOutputSetupTest, PreDemultiplexedSourceTakesTheRenderQueuesItself) {

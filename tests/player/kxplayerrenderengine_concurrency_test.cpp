@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/player/render_fixtures.h"
 #include "tests/player/scripted_component.h"
@@ -104,6 +114,182 @@ TEST(KXPlayerRenderEngineThreads, RenderThreadWithComponentThread) {
         MBUFFERSetCommitEvent(nullptr, &packets);
     }
     MBUFFERReset(1, &packets);
+}
+
+// The external master clock arrives on the caller's thread while the render thread opens and
+// closes programs (set-up command 15 with parameter 0 and 1): the clock walks the programs while
+// they come and go, and every set-up is still answered. Run under ThreadSanitizer.
+TEST(KXPlayerRenderEngineThreads, MasterClockWhileProgramsOpenAndClose) {
+    platform::setMonotonicClockSource(nullptr);
+    KXPlayerMsgQueue commands, replies;
+    for (KXPlayerMsgQueue* q : {&commands, &replies}) {
+        q->Init(1, 0, kKXPlayerMsgQueueCapacity, kKXPlayerMsgPayloadMax);
+    }
+    KXPlayerRenderEngine engine;
+    engine.SetCommandQueues(&commands, &replies);
+    commands.SetEvents(engine.GetWakeEvent(), nullptr);
+    ASSERT_EQ(engine.Start(), 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> clocks{0};
+    std::thread clock([&] {
+        for (int64_t pts = 0; !done.load(); pts += 3600) {
+            engine.OnMasterClock(pts, 90000);
+            clocks.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+    // Posts one set-up for programs 1..3 and waits (bounded) for its echo.
+    auto setup = [&](int32_t param) {
+        KXPlayerMsg msg;
+        KXPlayerMsgInit(&msg, 15, 0, param, 0, 0);
+        const std::vector<uint8_t> payload = Harness::be32({3, 1, 2, 3});
+        std::memcpy(msg.payload, payload.data(), payload.size());
+        msg.length = static_cast<int32_t>(payload.size());
+        while (commands.Put(&msg) != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int waited = 0; waited < 10000; ++waited) {
+            KXPlayerMsg reply;
+            while (replies.Take(&reply) == 0) {
+                if (reply.id == 15) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    constexpr int kRounds = 150;
+    int answered = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        answered += setup(0) ? 1 : 0;
+        answered += setup(1) ? 1 : 0;
+    }
+    done = true;
+    clock.join();
+    engine.Stop();
+    engine.Join();
+    EXPECT_EQ(answered, 2 * kRounds);
+    EXPECT_GT(clocks.load(), 0);
+    EXPECT_EQ(engine.ProgramCount(), 0);
+}
+
+// Puts one 160-sample mono frame, every byte `fill`, into a frame queue, unmarked.
+void putSound(KXPlayerFrameQueue* queue, int64_t pts, uint8_t fill) {
+    KXPlayerFrameSlot* slot = queue->Reserve(0);
+    ASSERT_NE(slot, nullptr);
+    ASSERT_NE(slot->frame, nullptr);
+    av_frame_unref(slot->frame);
+    slot->frame->format = AV_SAMPLE_FMT_S16;
+    slot->frame->nb_samples = 160;
+    slot->frame->sample_rate = 8000;
+    av_channel_layout_default(&slot->frame->ch_layout, 1);
+    ASSERT_EQ(av_frame_get_buffer(slot->frame, 0), 0);
+    std::memset(slot->frame->data[0], fill, 320);
+    slot->kind = KX_PLAYER_SLOT_KIND_FRAME;
+    slot->format = KX_PLAYER_SAMPLEFMT_S16;
+    slot->pts = pts;
+    slot->clockRate = 8000;
+    slot->mark = 0;
+    slot->sampleRate = 8000;
+    slot->channels = 1;
+    slot->bitsPerSample = 16;
+    slot->samples = 160;
+    queue->Commit();
+}
+
+// What a sound output's fill thread took from the queue: the pts and whether the 320 bytes were
+// all `fill`.
+struct Played {
+    int64_t pts;
+    int fill;  // the common byte, or -1 when the bytes differ
+};
+
+// A sound underrun while frames that are not yet due wait in the queue: the render thread puts
+// a silence frame in front of them while a fill thread (as the sound output's does) takes every
+// ready frame, copies its samples and pops it. Each round the fill thread must get the played
+// frame, the silence, then the two waiting frames, each whole. Run under ThreadSanitizer: the
+// silence must not be moved in while the fill thread reads the front.
+TEST(KXPlayerRenderEngineThreads, SilenceGoesAheadOfWaitingSoundWhileTheFillThreadReads) {
+    Harness h;
+    h.addProgram(true, true, nullptr, nullptr);
+    KXPlayerProgram* p = h.program();
+    ASSERT_NE(p, nullptr);
+    p->SetLatencyMode(1);
+    p->started = 1;
+    p->startTick = static_cast<uint64_t>(renderfix::clockMs().load());
+    KXPlayerRenderState state;
+    std::memset(&state, 0xFF, sizeof(state));
+    state.audioQueuedMs = 0;
+
+    std::atomic<bool> done{false};
+    std::atomic<int> taken{0};
+    std::vector<Played> played;
+    std::thread fill([&] {
+        uint8_t block[320];
+        while (!done.load()) {
+            KXPlayerFrameSlot* slot = h.audioFrames.FrontReady();
+            if (slot == nullptr) {
+                std::this_thread::yield();
+                continue;
+            }
+            const int bytes = slot->samples * slot->channels * (slot->bitsPerSample / 8);
+            int common = -1;
+            if (bytes == 320 && slot->frame != nullptr && slot->frame->data[0] != nullptr) {
+                std::memcpy(block, slot->frame->data[0], sizeof block);
+                common = block[0];
+                for (uint8_t b : block) {
+                    common = b == block[0] ? common : -1;
+                }
+            }
+            played.push_back({slot->pts, common});
+            h.audioFrames.PopFront();
+            taken.fetch_add(1);
+        }
+    });
+    auto waitTaken = [&](int n) {
+        for (int waited = 0; waited < 10000 && taken.load() < n; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return taken.load() >= n;
+    };
+
+    constexpr int kRounds = 200;
+    constexpr int64_t kStep = 160;  // one frame of 160 samples at 8 kHz
+    bool inTime = true;
+    for (int round = 0; round < kRounds && inTime; ++round) {
+        const int64_t base = round * 4 * kStep;
+        const uint8_t fillByte = static_cast<uint8_t>(1 + round % 100);
+        putSound(&h.audioFrames, base, fillByte);
+        ASSERT_EQ(p->ReleaseAudio(0, state), 1);
+        inTime = waitTaken(4 * round + 1);
+        // Two frames wait, not yet released; the output has run dry.
+        putSound(&h.audioFrames, base + 2 * kStep, static_cast<uint8_t>(fillByte + 100));
+        putSound(&h.audioFrames, base + 3 * kStep, static_cast<uint8_t>(fillByte + 100));
+        p->CheckStarvation(state);
+        ASSERT_EQ(p->silenceActive, 1) << "round " << round;
+        EXPECT_EQ(p->ReleaseAudio(0, state), 1);
+        EXPECT_EQ(p->ReleaseAudio(0, state), 1);
+        inTime = inTime && waitTaken(4 * round + 4);
+    }
+    done = true;
+    fill.join();
+    ASSERT_TRUE(inTime);
+    ASSERT_EQ(played.size(), static_cast<size_t>(4 * kRounds));
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int64_t base = round * 4 * kStep;
+        const int fillByte = 1 + round % 100;
+        const Played* r = &played[4 * round];
+        EXPECT_EQ(r[0].pts, base);
+        EXPECT_EQ(r[0].fill, fillByte);
+        EXPECT_EQ(r[1].pts, base + kStep) << "the silence comes before the waiting frames";
+        EXPECT_EQ(r[1].fill, 0);
+        EXPECT_EQ(r[2].pts, base + 2 * kStep);
+        EXPECT_EQ(r[2].fill, fillByte + 100);
+        EXPECT_EQ(r[3].pts, base + 3 * kStep);
+        EXPECT_EQ(r[3].fill, fillByte + 100);
+    }
 }
 
 }  // namespace

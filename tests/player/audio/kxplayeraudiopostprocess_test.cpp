@@ -90,8 +90,8 @@ TEST(KXPlayerAudioPostProcess, OptionsMapToStages) {
 
 // The engine's maker row makes ours; noise suppression on routes the decoded sound through a
 // 10-slot queue of the engine's own once the component acknowledged message 31, and the chain
-// moves the frames there; off drops that queue after the next acknowledgement. The frames still
-// in the decoded queue are neither lost nor reordered, and the processed ones come in order.
+// moves the frames there. The frames still in the decoded queue are neither lost nor reordered,
+// and the processed ones come in order.
 TEST(KXPlayerAudioPostProcess, NoiseSuppressionOnThenOffWithTheRenderEngine) {
     Harness h;
     h.addProgram(false, true, nullptr, new ScriptedDecoder(true));
@@ -130,13 +130,99 @@ TEST(KXPlayerAudioPostProcess, NoiseSuppressionOnThenOffWithTheRenderEngine) {
         EXPECT_EQ(80, s->samples);
         EXPECT_EQ(8000, s->sampleRate);
     }
+}
 
+// Noise suppression switched off while processed sound still waits for the component: the
+// component plays it from the post-process's queue first and only then is told to read the
+// decoded queue again, which the engine then no longer processes. Every sample comes out once
+// and in order, whether the suppressor stopped between two decoded frames or inside one (it
+// works on halves of them).
+TEST(KXPlayerAudioPostProcess, SwitchingOffLosesAndRepeatsNoSound) {
+    for (int onPasses : {2, 3, 4, 5, 6, 7}) {
+        SCOPED_TRACE(onPasses);
+        Harness h;
+        h.addProgram(false, true, nullptr, new ScriptedDecoder(true));
+        h.play();
+        h.step(2);
+        uint32_t seed = 21;
+        for (int i = 0; i < 8; ++i) {
+            putDecoded(&h.audioFrames, i * 160, audiofix::noise(160, &seed, 2000));
+        }
+        h.post(0x040E0046, 8, 0, Harness::be32({1, 1}));
+        h.step(onPasses);
+        KXPlayerProgram* program = h.program();
+        ASSERT_NE(program->audioRender, &h.audioFrames);
+        h.post(0x040E0046, 8, 0, Harness::be32({1, 0}));
+        // The component plays every frame of the queue that the last message 31 named.
+        struct Played {
+            int64_t pts;
+            int32_t samples;
+        };
+        std::vector<Played> played;
+        KXPlayerFrameQueue* reading = &h.audioFrames;
+        size_t seen = 0;
+        int64_t end = 0;
+        for (int pass = 0; pass < 200 && end < 8 * 160; ++pass) {
+            h.step();
+            for (; seen < h.toComponent.size(); ++seen) {
+                const KXPlayerMsg& m = h.toComponent[seen];
+                if (m.id == 31) {
+                    reading = reinterpret_cast<KXPlayerFrameQueue*>(
+                        static_cast<uintptr_t>(renderfix::payloadI64At(m, 12)));
+                }
+            }
+            for (KXPlayerFrameSlot* s = reading->Front(); s != nullptr; s = reading->Front()) {
+                played.push_back(Played{s->pts, s->samples});
+                end = s->pts + s->samples;
+                reading->PopFront();
+            }
+        }
+        h.step(2);  // the engine takes the component's last acknowledgement
+        EXPECT_EQ(2, h.count(h.toComponent, 31, 0));
+        EXPECT_EQ(&h.audioFrames, program->audioRender);
+        ASSERT_FALSE(played.empty());
+        EXPECT_EQ(0, played.front().pts);
+        for (size_t k = 1; k < played.size(); ++k) {
+            EXPECT_EQ(played[k - 1].pts + played[k - 1].samples, played[k].pts) << k;
+        }
+        EXPECT_EQ(8 * 160, played.back().pts + played.back().samples);
+    }
+}
+
+// Voice detection stays on when noise suppression goes off: the detector still passes the sound
+// into the post-process's queue, so that queue never empties on its own; the component is still
+// told to read the decoded queue again, and the engine drops its own queue.
+TEST(KXPlayerAudioPostProcess, SwitchingOffWithVoiceDetectionStillOnSwitchesBack) {
+    Harness h;
+    h.addProgram(false, true, nullptr, new ScriptedDecoder(true));
+    h.play();
+    h.step(2);
+    uint32_t seed = 5;
+    int64_t pts = 0;
+    auto decode = [&] {
+        while (h.audioFrames.FreeCount() > 1) {
+            putDecoded(&h.audioFrames, pts, audiofix::noise(160, &seed, 2000));
+            pts += 160;
+        }
+    };
+    h.post(0x040E0046, 6, 0, Harness::be32({1, 1}));
+    h.post(0x040E0046, 8, 0, Harness::be32({1, 1}));
+    for (int pass = 0; pass < 20; ++pass) {
+        decode();
+        h.step();
+    }
+    KXPlayerProgram* program = h.program();
+    ASSERT_NE(program->audioRender, &h.audioFrames);
+    ASSERT_GT(program->audioRender->Count(), 0);
     h.post(0x040E0046, 8, 0, Harness::be32({1, 0}));
-    h.step(3);
+    for (int pass = 0; pass < 100 && program->audioRender != &h.audioFrames; ++pass) {
+        decode();
+        h.step();
+        // The component plays one frame of the engine's own queue per pass, at its own pace.
+        if (program->audioRender != &h.audioFrames && program->audioRender->Front() != nullptr) {
+            program->audioRender->PopFront();
+        }
+    }
+    EXPECT_EQ(&h.audioFrames, program->audioRender);
     EXPECT_EQ(2, h.count(h.toComponent, 31, 0));
-    EXPECT_EQ(program->audioRender, &h.audioFrames);
-    EXPECT_EQ(waiting, queuedPts(&h.audioFrames)) << "the decoded queue keeps its frames in order";
-    // The sound now goes straight out: nothing more is taken from the decoded queue.
-    h.step(5);
-    EXPECT_EQ(waiting, queuedPts(&h.audioFrames));
 }
