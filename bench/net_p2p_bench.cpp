@@ -7,6 +7,11 @@
 // and run UDT, then carry 200 MB one way and 64-byte messages back and forth; beside them the
 // kernel's TCP between two loopback sockets carries the same bytes and the same round trips.
 //
+// The P2P connection as the stream service uses it: a client socket of the middleware's bridge,
+// our P2P connection (STUN from coturn, the cloud's answers from the relay peer), the UDT tunnel
+// and a device's end like the P2P tests' device peer, on a thread of its own, checking what
+// arrives; beside the kernel's TCP above.
+//
 // The version-4 tunnel: our client tunnel punches and runs QUIC to the QUIC server of the
 // transport's tests (tests/net/quic/quic_test_peer.h) on the device's socket, with the same
 // 200 MB and round trips; its ratios are printed to the kernel's TCP and to the UDT tunnel.
@@ -23,12 +28,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +48,8 @@
 #include "net/p2p/udt_lifetime.h"
 #include "quic/quic_test_peer.h"
 #include "util/net/kxsslcontextstore.h"
+#include "net/p2p/stun.h"
+#include "peers/p2p_pattern.h"
 
 namespace {
 
@@ -458,6 +467,277 @@ void BM_KernelTcp(benchmark::State& state) {
 BENCHMARK(BM_P2pTunnel)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_KernelTcp)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// ---- the P2P connection through the bridge ----
+
+constexpr long kBridgeBytes = 64L * 1024 * 1024;
+constexpr uint32_t kBridgeSeed = 9;
+constexpr char kBridgeSid[] = "bench-bridge-sid";
+
+// Text as a JSON string's contents.
+std::string jsonEscaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// True once the STUN server on 127.0.0.1:port answers a Binding Request.
+bool stunAnswers(int port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char request[28];
+    bool answered = false;
+    for (int i = 0; i < 100 && !answered && stun_encode_binding_request(request, 28) == 28; ++i) {
+        sendto(fd, request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        pollfd p{fd, POLLIN, 0};
+        answered = poll(&p, 1, 100) > 0;
+    }
+    close(fd);
+    return answered;
+}
+
+// A TCP client of 127.0.0.1:port.
+bool connectLoopback(int port, int* fd) {
+    *fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return *fd >= 0 && connect(*fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+// The device's end, as the P2P tests' device peer plays it, on a thread and a loop of its own:
+// it waits for the client's first punch request, punches back to its sender, runs the tunnel
+// and checks the bytes that arrive.
+struct BridgeDevice {
+    p2p_tunnel_record rec;
+    int fd = -1;
+    uint16_t port = 0;
+    std::atomic<long> received{0};
+    std::atomic<bool> patternOk{true};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    BridgeDevice() {
+        fd = loopbackUdp(&port);
+        thread = std::thread([this] { run(); });
+    }
+    ~BridgeDevice() {
+        stop = true;
+        thread.join();
+    }
+    static int onData(void* owner, const uint8_t* bytes, int length) {
+        auto* self = static_cast<BridgeDevice*>(owner);
+        const long at = self->received.load();
+        for (int i = 0; i < length; ++i) {
+            if (bytes[i] != peers::p2pPatternByte(static_cast<uint64_t>(at + i), kBridgeSeed)) {
+                self->patternOk = false;
+            }
+        }
+        self->received = at + length;
+        return 0;
+    }
+    void run() {
+        sockaddr_in client{};
+        for (bool punched = false; !punched;) {
+            if (stop) {
+                close(fd);
+                return;
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            uint8_t datagram[512];
+            socklen_t length = sizeof(client);
+            const ssize_t n = recvfrom(fd, datagram, sizeof(datagram), 0,
+                                       reinterpret_cast<sockaddr*>(&client), &length);
+            punched = n > 0 && p2p_punch_classify(datagram, static_cast<size_t>(n), kBridgeSid) ==
+                                   P2pPunchKind::Request;
+        }
+        UDT::startup();
+        event_base* base = event_base_new();
+        rec.base = base;
+        rec.owner = this;
+        rec.onConnected = [](void*, const sockaddr_in*) { return 0; };
+        rec.onFailed = tunnelFailed;
+        rec.onData = onData;
+        rec.sid = kBridgeSid;
+        rec.peerPublic = client;
+        rec.peerPrivate = client;
+        rec.primarySocket = fd;
+        rec.punchTimeout = 30000;
+        if (p2p_tunnel_start(&rec) == 0 && p2p_tunnel_punch(&rec) == 0) {
+            while (!stop) {
+                event_base_loop(base, EVLOOP_NONBLOCK);
+                usleep(200);
+            }
+        }
+        p2p_tunnel_stop(&rec);
+        event_base_free(base);
+        p2p_udt_cleanup();
+    }
+};
+
+// The children of one run, stopped at its end.
+struct Children {
+    std::vector<pid_t> pids;
+    std::vector<int> fds;
+    ~Children() {
+        for (const pid_t pid : pids) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        for (const int fd : fds) {
+            close(fd);
+        }
+    }
+};
+
+void BM_P2pBridge(benchmark::State& state) {
+    if (!setup().ready) {
+        state.SkipWithError("no certificate for the cloud");
+        return;
+    }
+    double cpu = 0;
+    long bytes = 0;
+    for (auto _ : state) {
+        Children children;
+        // coturn on both loopback addresses (the NAT-type detection asks the second one).
+        const int stunPort = 30000 + static_cast<int>(getpid() % 10000) * 2;
+        children.pids.push_back(bench::spawn(
+            {"turnserver", "-n", "--stun-only", "--no-cli", "--no-tls", "--no-dtls",
+             "--pidfile=" + setup().dir + "/turnserver.pid", "--userdb=" + setup().dir + "/turndb",
+             "--listening-ip=127.0.0.1", "--listening-ip=127.0.0.2",
+             "--listening-port=" + std::to_string(stunPort),
+             "--alt-listening-port=" + std::to_string(stunPort + 1)},
+            nullptr));
+        BridgeDevice device;
+        // The cloud answers the P2P request with the device's candidate at once.
+        const std::string candidate = std::string(R"({"dev_imp_version":7,"sid":")") + kBridgeSid +
+                                      R"(","is_ready":1,"pub_ip":"127.0.0.1","pub_port":)" +
+                                      std::to_string(device.port) +
+                                      R"(,"pri_ip":"127.0.0.1","pri_port":)" +
+                                      std::to_string(device.port) + R"(,"nat_type":3})";
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"
+            R"({"error_code":0,"result":{"responseData":{"error_code":0,"result":)" +
+            candidate + "}}}";
+        std::ofstream(setup().dir + "/p2pscript")
+            << R"([{"match":"/passthrough","body_match":"request_p2p","reply":")"
+            << jsonEscaped(answer) << R"("}])";
+        int cloudOut = -1;
+        children.pids.push_back(
+            bench::spawn({"python3", std::string(ZORVA_PEERS_DIR) + "/relay_peer.py", "--cert",
+                          setup().dir + "/cert.pem", "--key", setup().dir + "/key.pem", "--script",
+                          setup().dir + "/p2pscript", "--lifetime", "600"},
+                         &cloudOut));
+        // Its output stays open until the end: the peer prints every request it reads.
+        const int cloudPort = bench::readPort(cloudOut);
+        children.fds.push_back(cloudOut);
+        if (device.fd < 0 || cloudPort <= 0 || !stunAnswers(stunPort)) {
+            state.SkipWithError("the device, cloud or STUN peer did not start");
+            return;
+        }
+        p2p_mw_init("bench");
+        const std::string control = "127.0.0.1:" + std::to_string(cloudPort);
+        p2p_mw_set_control_host_for_test(control.c_str());
+        const std::string stun = "127.0.0.1:" + std::to_string(stunPort);
+        p2p_mw_connect_info info{};
+        std::strcpy(info.clientType, "bench/1.0");
+        std::strcpy(info.accountToken, "A");
+        std::strcpy(info.streamToken, "S");
+        std::strcpy(info.userName, "u");
+        std::strcpy(info.deviceId, "1");
+        std::strcpy(info.channels, "1");
+        info.relayFlag = 0;
+        info.relayVersion = 3;
+        info.channelId = 1;
+        info.openTimeout = 20000;
+        info.punchTimeout = 20000;
+        info.clientUuid = "bench";
+        info.clientModel = "Linux";
+        info.fileId = "";
+        info.serverAddress = stun.c_str();
+        p2p_mw_handle handle{};
+        int fd = -1;
+        if (p2p_mw_create(&info, &handle) != 0 || p2p_mw_connect(&info, &handle) != 0 ||
+            !connectLoopback(handle.bridgePort, &fd)) {
+            if (fd >= 0) {
+                close(fd);
+            }
+            p2p_mw_close(&handle);
+            p2p_mw_cleanup();
+            state.SkipWithError("the P2P connection failed");
+            return;
+        }
+        const double before = cpuSeconds(RUSAGE_SELF);
+        const auto start = std::chrono::steady_clock::now();
+        std::thread writer([fd] {
+            uint8_t block[65536];
+            for (long sent = 0; sent < kBridgeBytes;) {
+                const size_t n = static_cast<size_t>(
+                    std::min<long>(static_cast<long>(sizeof(block)), kBridgeBytes - sent));
+                for (size_t i = 0; i < n; ++i) {
+                    block[i] = peers::p2pPatternByte(static_cast<uint64_t>(sent) + i, kBridgeSeed);
+                }
+                for (size_t done = 0; done < n;) {
+                    const ssize_t w = send(fd, block + done, n - done, MSG_NOSIGNAL);
+                    if (w <= 0) {
+                        return;
+                    }
+                    done += static_cast<size_t>(w);
+                }
+                sent += static_cast<long>(n);
+            }
+        });
+        const auto deadline = start + std::chrono::seconds(300);
+        while (device.received.load() < kBridgeBytes &&
+               std::chrono::steady_clock::now() < deadline) {
+            usleep(1000);
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += cpuSeconds(RUSAGE_SELF) - before;
+        shutdown(fd, SHUT_RDWR);
+        writer.join();
+        close(fd);
+        p2p_mw_close(&handle);
+        p2p_mw_cleanup();
+        if (device.received.load() != kBridgeBytes || !device.patternOk) {
+            state.SkipWithError("the device did not receive the stream whole");
+            return;
+        }
+        bytes += kBridgeBytes;
+        state.SetIterationTime(seconds);
+    }
+    state.SetBytesProcessed(bytes);
+    state.counters["MBps"] =
+        benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_P2pBridge)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
 // ---- the version-4 (QUIC) tunnel ----
 
 std::vector<double> g_quicRtt;
@@ -613,6 +893,12 @@ int main(int argc, char** argv) {
                 tcpMedian > 0 ? tunnelMedian / tcpMedian : 0);
     std::printf("%-28s %12.3f %12.3f %8.1f\n", "64-byte RTT p99 (ms)", tunnelP99, tcpP99,
                 tcpP99 > 0 ? tunnelP99 / tcpP99 : 0);
+    // The whole path: bridge client, P2P connection, tunnel, device peer.
+    const double bridge = reporter.counter("BM_P2pBridge", "MBps");
+    const double bridgeCpu = reporter.counter("BM_P2pBridge", "cpu_s");
+    std::printf("\n%-28s %12s %12s %8s\n", "measure", "P2P bridge", "kernel TCP", "ratio");
+    std::printf("%-28s %12.1f %12.1f %8.3f\n", "MB/s", bridge, tcp, tcp > 0 ? bridge / tcp : 0);
+    std::printf("%-28s %12.3f %12.3f %8s\n", "CPU s (ours, 64 MB; TCP 200)", bridgeCpu, tcpCpu, "");
     // The version-4 tunnel beside the kernel's TCP and the UDT tunnel.
     const double quic = reporter.counter("BM_P2pTunnelQuic", "MBps");
     const double quicCpu = reporter.counter("BM_P2pTunnelQuic", "cpu_s");

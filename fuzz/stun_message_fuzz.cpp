@@ -1,5 +1,6 @@
 // STUN datagrams as the NAT classification and the P2P negotiation receive them: the whole
-// message parser, then the binding-response reader with its address text.
+// message parser, then the binding-response reader with its address text, as it is and as the
+// answer to a request of ours.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (stun_parse_binding_response(msg, static_cast<int>(size), text, 1) == 0 &&
         std::memchr(text, 0, sizeof(text)) == nullptr) {
         __builtin_trap();
+    }
+    // The reader takes only answers to our own requests: the same bytes as the answer to a
+    // fresh request reach its address text as well.
+    char request[28];
+    if (size >= 20 && stun_encode_binding_request(request, sizeof(request)) == 28) {
+        const auto answer = zorvafuzz::exactCopy(data, size);
+        std::memcpy(answer.get() + 4, request + 4, 16);
+        std::memset(text, 'x', sizeof(text));
+        if (stun_parse_binding_response(reinterpret_cast<const char*>(answer.get()),
+                                        static_cast<int>(size), text, 1) == 0 &&
+            std::memchr(text, 0, sizeof(text)) == nullptr) {
+            __builtin_trap();
+        }
     }
     return 0;
 }

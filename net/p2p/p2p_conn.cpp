@@ -44,6 +44,8 @@ constexpr int kNatDetectSeconds = 10;
 constexpr int kNatCheckMs = 1;
 constexpr int kRetryMs = 20;
 constexpr int kHoldMs = 20;
+// How much sooner than the open's timeout the tunnel's punch ends (punchBudget).
+constexpr int64_t kPunchEndMarginMs = 1000;
 constexpr int kLocalReadSize = 4096;
 constexpr char kEndOfHead[] = "\r\n\r\n";
 
@@ -61,6 +63,7 @@ struct p2p_conn {
     p2p_tunnel_record tunnel;
     bool tunnelStarted = false;
     bool tunnelConnected = false;
+    uint64_t startTick = 0;  // KXWGetTickCount at creation
     bufferevent* control = nullptr;
     bool controlTls = false;
     std::string controlName;  // the host the control connection goes to
@@ -266,6 +269,21 @@ int onTunnelConnected(void* owner, const sockaddr_in* peer);
 void onTunnelFailed(void* owner);
 int onTunnelData(void* owner, const uint8_t* bytes, int length);
 
+// The tunnel's punch timeout. The descriptor's punch timeout is also the bound that the
+// middleware's open puts on the whole connection from its start (the pipe manager gives both the
+// same value), so the tunnel gets what is left of it, a little short of the open's end: a punch
+// that never succeeds then ends with the tunnel's "never connected" (on failed, -2028), not with
+// the open's timeout on the step of the tunnel's start (-2027, which the pipe manager takes for
+// a failure worth another P2P try). 0 or less keeps the tunnel's default.
+int punchBudget(const p2p_conn* c) {
+    const int timeout = c->desc->punchTimeout;
+    if (timeout <= 0) {
+        return timeout;
+    }
+    const int64_t spent = static_cast<int64_t>(KXWGetTickCount() - c->startTick);
+    return static_cast<int>(std::max<int64_t>(timeout - spent - kPunchEndMarginMs, 1));
+}
+
 void deviceReady(p2p_conn* c, const std::string& text, int version) {
     // "<ready>/<sid>/<candidate words>"
     const size_t first = text.find('/');
@@ -298,7 +316,7 @@ void deviceReady(p2p_conn* c, const std::string& text, int version) {
     p2p_candidate_apply(peer, &rec);
     rec.primarySocket = c->primary;
     rec.secondSocket = c->second;
-    rec.punchTimeout = c->desc->punchTimeout;
+    rec.punchTimeout = punchBudget(c);
     rec.version4 = c->desc->relayVersion >= 4 ? 1 : 0;
     rec.upnpPort = c->upnpPort;
     c->peerNatType = peer.natType;
@@ -867,6 +885,7 @@ void* p2p_conn_new(const p2p_mw_open_args* args) {
     c->desc = args->desc;
     c->mode = args->mode;
     c->slot = args->slot;
+    c->startTick = KXWGetTickCount();
     c->controlTimer = evtimer_new(c->base, onControlTimeout, c);
     c->pollTimer = event_new(c->base, -1, EV_PERSIST, onPoll, c);
     c->retryTimer = evtimer_new(c->base, onRetry, c);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/p2p/udt_congestion.h"
 #include "net/p2p/udt_lifetime.h"
 #include "net/quic/quic_endpoint.h"
 #include "util/base/kxwclock.h"
@@ -50,7 +51,9 @@ constexpr int kReceiveBlock = 16384;
 constexpr int kSendPiece = 4096;
 constexpr size_t kQuicQueueLimit = 1 << 20;  // bytes on the QUIC stream not yet acknowledged
 constexpr int kUdtPacketBytes = 1420;
-constexpr int kUdtSendLimit = 65536;
+// At an 80 ms round trip, 64 KiB in flight held the tunnel below 800 KB/s before any loss; the
+// send limit and UDT's send buffer follow the window of the congestion control.
+constexpr int kUdtSendLimit = 262144;
 
 constexpr int kUdtWouldBlock = 6001;
 constexpr int kUdtNoData = 6002;
@@ -399,16 +402,19 @@ UDTSOCKET udtSocketOn(int udp) {
     bool on = true;
     bool off = false;
     int mss = kUdtPacketBytes;
-    int udtSend = 65536;
+    int udtSend = kUdtSendLimit;
     int udpSend = 32768;
     int udtReceive = 262144;
     int udpReceive = 131072;
+    // UDT keeps a copy of the factory.
+    CCCFactory<UdtTunnelCongestion> congestion;
     // Sending never blocks the loop either: a full UDT buffer reports would-block and the rest
     // waits in the outgoing buffer for the next retry.
     bool ok = setUdtOption(u, UDT_RENDEZVOUS, &on, sizeof(on)) &&
               setUdtOption(u, UDT_MSS, &mss, sizeof(mss)) &&
               setUdtOption(u, UDT_RCVSYN, &off, sizeof(off)) &&
               setUdtOption(u, UDT_SNDSYN, &off, sizeof(off)) &&
+              setUdtOption(u, UDT_CC, &congestion, sizeof(congestion)) &&
               setUdtOption(u, UDT_SNDBUF, &udtSend, sizeof(udtSend)) &&
               setUdtOption(u, UDP_SNDBUF, &udpSend, sizeof(udpSend)) &&
               setUdtOption(u, UDT_RCVBUF, &udtReceive, sizeof(udtReceive)) &&
@@ -566,8 +572,26 @@ void punchHandler(evutil_socket_t fd, short what, void* arg) {
 }
 
 void deadlineFired(evutil_socket_t, short, void* arg) {
-    // Only counted: the middleware's open timeout ends a punch that never succeeds.
-    static_cast<p2p_tunnel_state*>(arg)->deadlineCount++;
+    // No answer came within the punch timeout (the first one deletes this timer): the punch
+    // ends here, so that the owner hears that the tunnel never connected (on failed) instead of
+    // running into its own open timeout with nothing said.
+    auto* st = static_cast<p2p_tunnel_state*>(arg);
+    st->deadlineCount++;
+    p2p_tunnel_record* rec = st->cand[kCandidateA].rec;
+    if (rec == nullptr) {
+        return;
+    }
+    // Both are marked before anyone is told: on failed may stop the tunnel and free its state.
+    for (Candidate& c : st->cand) {
+        if (c.result != kResultGivenUp && c.state < kStateTransport) {
+            c.result = kResultGivenUp;
+            if (c.ev != nullptr) {
+                event_del(c.ev);
+            }
+            TUNNEL_LOG("p2p tunnel: %s had no answer within the punch timeout\n", c.name);
+        }
+    }
+    reportFailedWhenBothOut(rec);
 }
 
 bool sameText(const uint8_t* data, size_t length, const std::string& sid, uint8_t first) {
@@ -863,6 +887,7 @@ int p2p_tunnel_send(p2p_tunnel_record* rec, const uint8_t* bytes, size_t length)
     // fast writer waits here (the caller retries) instead of growing that buffer without end.
     if (c->quic != nullptr) {
         char piece[kSendPiece];
+        bool queued = false;
         while (evbuffer_get_length(st->out) > 0 &&
                quic_endpoint_queued(c->quic) < kQuicQueueLimit) {
             const ev_ssize_t want = evbuffer_copyout(st->out, piece, sizeof(piece));
@@ -872,9 +897,15 @@ int p2p_tunnel_send(p2p_tunnel_record* rec, const uint8_t* bytes, size_t length)
             }
             evbuffer_drain(st->out, static_cast<size_t>(taken));
             rec->counters[1] += static_cast<uint64_t>(taken);
+            queued = queued || taken > 0;
             if (taken < kSendPiece) {
                 break;
             }
+        }
+        // The endpoint only sends from its step: run one on this pass of the loop, so that the
+        // bytes do not wait for the next poll (up to 10 ms, which a short round trip would feel).
+        if (queued && c->ev != nullptr) {
+            event_active(c->ev, EV_TIMEOUT, 0);
         }
         return static_cast<int>(evbuffer_get_length(st->out));
     }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 
 #include "net/p2p/p2p_mw_random.h"
 #include "platform/clock.h"
@@ -220,6 +221,94 @@ void closeSocket(int fd) {
     if (fd >= 0) {
         ::close(fd);
     }
+}
+
+// The ids of the last Binding Requests that stun_encode_binding_request made. An answer counts
+// only when its whole id is one of them: the first byte alone (the test number) is what any
+// stray or forged datagram has too. Many are kept: the P2P negotiation sends a request with a
+// new id on every timeout, and every slot's connection may be negotiating at once (the pipe
+// manager keeps up to 100 ahead of need); an answer to an earlier request is still an answer.
+class RecentRequestIds {
+public:
+    void remember(const uint8_t id[16]) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::memcpy(m_ids[m_next], id, 16);
+        m_next = (m_next + 1) % kKept;
+        if (m_count < kKept) {
+            ++m_count;
+        }
+    }
+    bool contains(const uint8_t id[16]) const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (int i = 0; i < m_count; ++i) {
+            if (std::memcmp(m_ids[i], id, 16) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    static constexpr int kKept = kStunRememberedRequests;
+    mutable std::mutex m_lock;
+    uint8_t m_ids[kKept][16] = {};  // 4 KiB
+    int m_next = 0;
+    int m_count = 0;
+};
+
+RecentRequestIds& recentRequestIds() {
+    static RecentRequestIds ids;
+    return ids;
+}
+
+// Encodes and sends one request, then waits the pause between two requests.
+void sendRequest(int fd, const StunAddress& dest, const StunMessage& req, int verbose) {
+    char buf[kReceiveSize];
+    const unsigned len = stun_encode_message(&req, buf, sizeof(buf), nullptr, verbose);
+    if (verbose) {
+        const uint32_t a = dest.addr;
+        STUN_LOG("About to send msg of len %u to %u.%u.%u.%u:%u\n", len, (a >> 24) & 0xFF,
+                 (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF, dest.port);
+    }
+    stun_send(fd, buf, static_cast<int>(len), dest.addr, dest.port, verbose);
+    pauseAfterSend();
+}
+
+// The tests of one classification run. Each keeps the request it sends, so that every resend
+// carries the same id and an answer is taken only when it carries that whole id.
+constexpr int kRunTests[] = {1, 2, 3, 10, 11};
+constexpr size_t kRunTestCount = sizeof(kRunTests) / sizeof(kRunTests[0]);
+
+struct RunRequests {
+    StunMessage req[kRunTestCount];
+
+    RunRequests() {
+        for (size_t i = 0; i < kRunTestCount; ++i) {
+            stun_build_request(&req[i], kRunTests[i]);
+        }
+    }
+    const StunMessage& of(int testNum) const {
+        for (size_t i = 0; i < kRunTestCount; ++i) {
+            if (kRunTests[i] == testNum) {
+                return req[i];
+            }
+        }
+        return req[0];
+    }
+    // True when the answer carries the whole id of the request of the test it names.
+    bool answers(const StunMessage& resp) const {
+        const int testNum = resp.msgHdr.id[0];
+        for (size_t i = 0; i < kRunTestCount; ++i) {
+            if (kRunTests[i] == testNum) {
+                return std::memcmp(req[i].msgHdr.id, resp.msgHdr.id, 16) == 0;
+            }
+        }
+        return false;
+    }
+};
+
+bool sameAddress(const sockaddr_in& from, const StunAddress& expected) {
+    return ntohl(from.sin_addr.s_addr) == expected.addr && ntohs(from.sin_port) == expected.port;
 }
 
 }  // namespace
@@ -670,15 +759,7 @@ bool stun_parse_message(const char* buf, unsigned size, StunMessage* msg, int ve
 void stun_send_test(int fd, const StunAddress& dest, int testNum, int verbose) {
     StunMessage req;
     stun_build_request(&req, testNum);
-    char buf[kReceiveSize];
-    const unsigned len = stun_encode_message(&req, buf, sizeof(buf), nullptr, verbose);
-    if (verbose) {
-        const uint32_t a = dest.addr;
-        STUN_LOG("About to send msg of len %u to %u.%u.%u.%u:%u\n", len, (a >> 24) & 0xFF,
-                 (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF, dest.port);
-    }
-    stun_send(fd, buf, static_cast<int>(len), dest.addr, dest.port, verbose);
-    pauseAfterSend();
+    sendRequest(fd, dest, req, verbose);
 }
 
 int stun_run_tests(const StunAddress& dest, int verbose, bool* preservePort, bool* hairpin,
@@ -706,6 +787,7 @@ int stun_run_tests(const StunAddress& dest, int verbose, bool* preservePort, boo
     if (preservePort != nullptr) {
         *preservePort = false;
     }
+    const RunRequests requests;
     int count = 0;
     while (count < kMaxEmptyPasses) {
         fd_set readSet;
@@ -728,20 +810,20 @@ int stun_run_tests(const StunAddress& dest, int verbose, bool* preservePort, boo
         if (ready == 0) {
             ++count;
             if (!respTestI) {
-                stun_send_test(fd1, dest, 1, verbose);
+                sendRequest(fd1, dest, requests.of(1), verbose);
             }
             if (!respTestI2 && respTestI && changedKnown) {
-                stun_send_test(fd1, testIChangedAddr, 10, verbose);
+                sendRequest(fd1, testIChangedAddr, requests.of(10), verbose);
             }
             if (!respTestII) {
-                stun_send_test(fd2, dest, 2, verbose);
+                sendRequest(fd2, dest, requests.of(2), verbose);
             }
             if (!respTestIII) {
-                stun_send_test(fd2, dest, 3, verbose);
+                sendRequest(fd2, dest, requests.of(3), verbose);
             }
             if (respTestI && !respTestHairpin && testImappedAddr.addr != 0 &&
                 testImappedAddr.port != 0) {
-                stun_send_test(fd1, testImappedAddr, 11, verbose);
+                sendRequest(fd1, testImappedAddr, requests.of(11), verbose);
             }
             continue;
         }
@@ -750,7 +832,10 @@ int stun_run_tests(const StunAddress& dest, int verbose, bool* preservePort, boo
                 continue;
             }
             char msg[kReceiveSize];
-            const ssize_t got = ::recv(fd, msg, sizeof(msg), 0);
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof(from);
+            const ssize_t got =
+                ::recvfrom(fd, msg, sizeof(msg), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
             if (got <= 0) {
                 continue;
             }
@@ -765,9 +850,16 @@ int stun_run_tests(const StunAddress& dest, int verbose, bool* preservePort, boo
                 STUN_LOG("Received message of type %d  id=%d\n", resp.msgHdr.msgType,
                          resp.msgHdr.id[0]);
             }
+            // A datagram without the whole id of our request is no answer, whatever its
+            // first byte says. Tests 1 and 10 are answered by the address they were sent to;
+            // tests 2 and 3 ask for another address or port, and a hairpinned test 11 comes
+            // back from wherever the NAT sends it.
+            if (!requests.answers(resp)) {
+                continue;
+            }
             switch (resp.msgHdr.id[0]) {
                 case 1:
-                    if (!respTestI) {
+                    if (!respTestI && sameAddress(from, dest)) {
                         testIChangedAddr = resp.changedAddress.ipv4;
                         changedKnown = resp.hasChangedAddress;
                         testImappedAddr = resp.mappedAddress.ipv4;
@@ -788,7 +880,7 @@ int stun_run_tests(const StunAddress& dest, int verbose, bool* preservePort, boo
                     respTestIII = true;
                     break;
                 case 10:
-                    if (!respTestI2) {
+                    if (!respTestI2 && sameAddress(from, testIChangedAddr)) {
                         respTestI2 = true;
                         mappedIpSame = resp.mappedAddress.ipv4.addr == testImappedAddr.addr &&
                                        resp.mappedAddress.ipv4.port == testImappedAddr.port;
@@ -923,8 +1015,9 @@ int stun_encode_binding_request(char* buf, int size) {
     }
     StunMessage req;
     stun_build_request(&req, 1);
-    return static_cast<int>(
-        stun_encode_message(&req, buf, static_cast<unsigned>(size), nullptr, 0));
+    const unsigned len = stun_encode_message(&req, buf, static_cast<unsigned>(size), nullptr, 0);
+    recentRequestIds().remember(req.msgHdr.id);
+    return static_cast<int>(len);
 }
 
 int stun_parse_binding_response(const char* buf, int len, char* out, int verbose) {
@@ -937,6 +1030,10 @@ int stun_parse_binding_response(const char* buf, int len, char* out, int verbose
     }
     if (resp.msgHdr.id[0] != 1) {
         STUN_LOG("resp.msgHdr.id.octet[0] is %c\n", resp.msgHdr.id[0]);
+        return -1;
+    }
+    if (!recentRequestIds().contains(resp.msgHdr.id)) {
+        STUN_LOG("STUN answer to none of our requests\n");
         return -1;
     }
     // An answer without a mapped address tells nothing about our public address.

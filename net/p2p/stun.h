@@ -127,10 +127,14 @@ int stun_run_tests(const StunAddress& dest, int verbose, bool* preservePort, boo
 // stun.cpp (0x10 added for a NAT that hairpins), or -1.
 int stun_detect_nat_type(const char* server, int verbose);
 
-// A 28-byte test-1 Binding Request: 28, or -1 when the buffer is null or too small.
+// How many of its last requests stun_encode_binding_request remembers for the answers.
+constexpr int kStunRememberedRequests = 256;
+// A 28-byte test-1 Binding Request: 28, or -1 when the buffer is null or too small. Its
+// transaction id is remembered among the last kStunRememberedRequests.
 int stun_encode_binding_request(char* buf, int size);
 // The MAPPED-ADDRESS of a test-1 answer as "a.b.c.d:port" into `out` (kStunAddressTextSize
-// bytes): 0, or -1 when the datagram does not parse, answers another test or names no address.
+// bytes): 0, or -1 when the datagram does not parse, answers another test, carries the whole
+// transaction id of none of the remembered requests or names no address.
 int stun_parse_binding_response(const char* buf, int len, char* out, int verbose);
 
 // Stops the middleware's NAT-type worker (nat_worker.h): 0, or -1 when it is not running.

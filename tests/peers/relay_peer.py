@@ -16,8 +16,9 @@ answered from the script, a JSON file holding a list of entries:
 A reply's Content-Length header is set to its body's length after {port} went in.
 The first unused entry whose "match" occurs in the head answers; a request without one gets no
 answer. "close" ends the connection after the reply; "silent" reads on without answering
-anything more. The pattern byte i is i % 251. A head with "Upgrade: websocket" is answered the
-same way. It exits by itself after --lifetime seconds. Only the standard library is used.
+anything more. The pattern byte i is i % 251; while a stream is written, "SENT <conn> <bytes>"
+is printed every 256 KiB that the connection has taken and once at its end. A head with
+"Upgrade: websocket" is answered the same way. It exits by itself after --lifetime seconds. Only the standard library is used.
 Connections are numbered from 1 in the order they are accepted; "CONN <n>" is printed once a
 connection's TLS is up. --hangup N closes connection N
 right after its TLS handshake ("HANGUP <n>"); --drop-from N closes every connection from N on
@@ -32,6 +33,7 @@ import sys
 import time
 
 SCRIPT = []
+STREAM_REPORT = 256 * 1024  # a stream's progress is printed every this many bytes
 USED = set()
 PORT = [0]
 COUNTER = [0]
@@ -133,9 +135,13 @@ async def serve(reader, writer):
                 writer.write(reply)
             stream = entry.get("stream", 0)
             if stream:
+                sent = 0
                 for piece in pattern_pieces(stream):
                     writer.write(piece)
                     await writer.drain()
+                    sent += len(piece)
+                    if sent % STREAM_REPORT == 0 or sent == stream:
+                        say("SENT %d %d" % (conn, sent))
             await writer.drain()
             after = entry.get("after", "keep")
             if after == "close":

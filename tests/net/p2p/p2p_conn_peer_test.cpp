@@ -330,6 +330,34 @@ TEST_F(P2pConnPeer, TunnelBrokenAfterConnectingEndsWith2029) {
     p2p_mw_close(&handle);
 }
 
+TEST_F(P2pConnPeer, TunnelThatNeverConnectsEndsWith2028) {
+    // The device's candidate is a port that takes the punch datagrams and never answers: the
+    // tunnel ends its punch before the open times out, and the open reports -2028 (the tunnel
+    // never connected), not the step of the tunnel's start (-2027).
+    Coturn coturn;
+    ASSERT_TRUE(coturn.started()) << coturn.output();
+    const int silent = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    socklen_t len = sizeof(a);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    RelayPeer cloud({bodyEntry("request_p2p", readyAnswer(ntohs(a.sin_port)))});
+    ASSERT_TRUE(cloud.started());
+    useControl(cloud.port());
+    p2p_mw_connect_info i = info("127.0.0.1:" + std::to_string(coturn.port()));
+    i.openTimeout = 12000;
+    i.punchTimeout = 12000;
+    p2p_mw_handle handle{};
+    const int result = openP2p(&i, &handle);
+    EXPECT_EQ(result, -(2028 << 20))
+        << "-" << (-result >> 20) << " sub " << (-result & 0xFFFFF) << "\n"
+        << requestsOf(cloud);
+    p2p_mw_close(&handle);
+    close(silent);
+}
+
 TEST_F(P2pConnPeer, LongServerAddressIsRefusedUncut) {
     // A STUN server text of 128 characters does not fit the candidate field: refused at start.
     RelayPeer cloud({});

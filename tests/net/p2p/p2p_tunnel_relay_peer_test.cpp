@@ -1,6 +1,8 @@
 // The tunnel through a user-space UDP relay of the tests on loopback (2 % loss, 40 ms each way,
-// reordering, fixed seed): both ends punch through it, run UDT and carry 2 MB each way
-// unchanged. UDT's 64 KiB send buffer allows about 64 KiB per 80 ms round trip.
+// reordering, fixed seed): both ends punch through it, run UDT and carry 10 MB each way
+// unchanged, each direction within 150 s. The tunnel's window of 256 KiB allows about 3 MB/s at
+// the 80 ms round trip; with UDT's own rate control and a loss report lost while the other
+// direction was busy, 2 MB took 45 s.
 
 #include <arpa/inet.h>
 #include <event2/event.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -88,7 +91,9 @@ void feed(End* end, uint64_t total, uint32_t seed) {
 }
 
 TEST(P2pTunnelThroughRelay, LossDelayAndReorderingStayByteExact) {
-    constexpr uint64_t kBytes = 2ull << 20;
+    constexpr uint64_t kBytes = 10ull << 20;
+    // About 10 s on an idle machine; the bound leaves room for a loaded one.
+    constexpr auto kBound = std::chrono::seconds(150);
     UDT::startup();
     event_base* base = event_base_new();
     uint16_t clientPort = 0;
@@ -126,21 +131,45 @@ TEST(P2pTunnelThroughRelay, LossDelayAndReorderingStayByteExact) {
     }
     ASSERT_EQ(p2p_tunnel_punch(&client.rec), 0);
     ASSERT_EQ(p2p_tunnel_punch(&device.rec), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point started{};
+    Clock::duration toDevice{};
+    Clock::duration toClient{};
+    const auto deadline = Clock::now() + std::chrono::seconds(20) + kBound;
     while ((client.received.count < kBytes || device.received.count < kBytes) &&
-           std::chrono::steady_clock::now() < deadline && client.failed + device.failed == 0) {
+           Clock::now() < deadline && client.failed + device.failed == 0) {
         event_base_loop(base, EVLOOP_NONBLOCK);
         if (client.connected && device.connected) {
+            if (started == Clock::time_point{}) {
+                started = Clock::now();
+            }
             feed(&client, kBytes, 21);
             feed(&device, kBytes, 22);
         }
+        if (toDevice == Clock::duration{} && device.received.count == kBytes) {
+            toDevice = Clock::now() - started;
+        }
+        if (toClient == Clock::duration{} && client.received.count == kBytes) {
+            toClient = Clock::now() - started;
+        }
         usleep(500);
     }
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    std::printf("10 MB client to device in %lld ms, device to client in %lld ms\n",
+                static_cast<long long>(ms(toDevice)), static_cast<long long>(ms(toClient)));
+    RecordProperty("to_device_ms", std::to_string(ms(toDevice)));
+    RecordProperty("to_client_ms", std::to_string(ms(toClient)));
     EXPECT_EQ(client.failed + device.failed, 0);
     EXPECT_EQ(device.received.count, kBytes);
     EXPECT_EQ(client.received.count, kBytes);
     EXPECT_TRUE(client.same);
     EXPECT_TRUE(device.same);
+    EXPECT_GT(toDevice.count(), 0);
+    EXPECT_LE(toDevice, kBound);
+    EXPECT_GT(toClient.count(), 0);
+    EXPECT_LE(toClient, kBound);
     p2p_tunnel_stop(&client.rec);
     p2p_tunnel_stop(&device.rec);
     event_base_free(base);

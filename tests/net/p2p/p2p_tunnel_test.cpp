@@ -544,6 +544,30 @@ TEST_F(P2pTunnelLoopback, PunchDatagramsTtlRepeatsAndNeighbourPorts) {
     EXPECT_GT(m_client.rec.lastRequestTime, 0u);
 }
 
+TEST_F(P2pTunnelLoopback, SilentPeerEndsThePunchAtItsTimeout) {
+    // The peer's port takes the punch datagrams and never answers: once the punch timeout has
+    // passed without an answer, both candidates give up and the owner hears it once.
+    uint16_t silentPort = 0;
+    const int silent = udpSocket(&silentPort);
+    ASSERT_GE(silent, 0);
+    uint16_t clientPort = 0;
+    const int clientSocket = udpSocket(&clientPort);
+    ASSERT_GE(clientSocket, 0);
+    prepare(&m_client, clientSocket, silentPort);
+    m_client.rec.punchTimeout = 300;
+    ASSERT_EQ(p2p_tunnel_start(&m_client.rec), 0);
+    ASSERT_EQ(p2p_tunnel_punch(&m_client.rec), 0);
+    EXPECT_EQ(m_client.failed, 0);
+    ASSERT_TRUE(runUntil([&] { return m_client.failed > 0; }, 10000));
+    EXPECT_EQ(m_client.connected, 0);
+    // Nothing more is sent or reported afterwards.
+    const uint64_t sent = m_client.rec.counters[2];
+    runUntil([] { return false; }, 1500);
+    EXPECT_EQ(m_client.failed, 1);
+    EXPECT_EQ(m_client.rec.counters[2], sent);
+    close(silent);
+}
+
 TEST_F(P2pTunnelLoopback, ConnectionRefusedOnReceiveIsIgnored) {
     // An ICMP port-unreachable from a closed peer port surfaces as ECONNREFUSED on the next
     // receive; the candidate keeps punching instead of giving up.

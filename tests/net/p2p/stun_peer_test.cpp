@@ -229,6 +229,91 @@ TEST(StunCoturnPeer, PortRestrictedBehindMasquerade) {
     EXPECT_EQ(std::system(rm.c_str()), 0);
 }
 
+TEST(StunCoturnPeer, ForgedAnswersFromTheLanDecideNothing) {
+    // The masquerade lab of the test above (independent mapping, port-dependent filter, code 6),
+    // with a stray sender on the NAT box that sees the client's requests and answers them from
+    // its own LAN address at once. The NAT box also drops coturn's answers to test I(2), so only
+    // the forged ones could answer it. Each row forges one way; the code stays 6. Taken by the
+    // first id byte alone, the forged answer to test II would make it 2 (independent filter),
+    // and one to test I(2) with another mapped address 8 (dependent mapping).
+    peers::NetnsLab lab;
+    ASSERT_TRUE(lab.add("cli"));
+    ASSERT_TRUE(lab.add("nat"));
+    ASSERT_TRUE(lab.add("srv"));
+    ASSERT_TRUE(lab.link("cli", "zc0", "nat", "zn0"));
+    ASSERT_TRUE(lab.link("nat", "zn1", "srv", "zs0"));
+    ASSERT_TRUE(lab.address("cli", "zc0", "10.88.1.2/24"));
+    ASSERT_TRUE(lab.address("nat", "zn0", "10.88.1.1/24"));
+    ASSERT_TRUE(lab.address("nat", "zn1", "192.0.2.1/24"));
+    ASSERT_TRUE(lab.address("srv", "zs0", "192.0.2.10/24"));
+    ASSERT_TRUE(lab.address("srv", "zs0", "192.0.2.11/24"));
+    ASSERT_TRUE(lab.route("cli", {"default", "via", "10.88.1.1"}));
+    ASSERT_TRUE(lab.sysctl("nat", "net.ipv4.ip_forward", "1"));
+    ASSERT_TRUE(lab.nft("nat",
+                        "table ip zorvanat {\n"
+                        "  chain post {\n"
+                        "    type nat hook postrouting priority 100; policy accept;\n"
+                        "    oifname \"zn1\" masquerade\n"
+                        "  }\n"
+                        "  chain forwarded {\n"
+                        "    type filter hook forward priority 0; policy accept;\n"
+                        "    ip saddr 192.0.2.11 udp sport 3479 drop\n"
+                        "  }\n"
+                        "}\n"));
+    const std::string dir = tempDir();
+    peers::Process coturn;
+    ASSERT_TRUE(
+        coturn.start(lab.execArgv("srv", coturnArgs(dir, "192.0.2.10", "192.0.2.11", 3478))));
+    const bool up = inNamespace(lab, "cli", [] {
+                        const int fd = udpSocket("0.0.0.0", 0, 200);
+                        bool answered = false;
+                        for (int i = 0; i < 50 && !answered && fd >= 0; ++i) {
+                            answered = !askOnce(fd, "192.0.2.10", 3478).empty();
+                        }
+                        if (fd >= 0) {
+                            ::close(fd);
+                        }
+                        return answered;
+                    }).get();
+    ASSERT_TRUE(up) << coturn.output();
+
+    const struct {
+        const char* name;
+        const char* tests;
+        const char* mode;
+        const char* source;
+    } rows[] = {
+        // The test number right, the other 15 id bytes not.
+        {"test II and III answers with a wrong id", "2,3", "wrong-id", "10.88.1.1:3478"},
+        // The whole id, copied from the request, but not from the address it went to.
+        {"test I(2) answer from another sender", "10", "wrong-sender", "10.88.1.1:3479"},
+    };
+    for (const auto& row : rows) {
+        peers::Process spoofer;
+        ASSERT_TRUE(spoofer.start(
+            lab.execArgv("nat", {peers::python(), peers::scriptDir() + "/stun_spoof_peer.py",
+                                 "--interface", "zn0", "--tests", row.tests, "--mode", row.mode,
+                                 "--source", row.source, "--mapped", "198.51.100.7:9"})))
+            << row.name;
+        ASSERT_TRUE(spoofer.waitForOutput("READY", 10000)) << row.name << spoofer.output();
+        testenv::LogCapture log;
+        KXWLogSetLevel(4);
+        KXWLogSetModule(1, 12);
+        const int code = inNamespace(lab, "cli", [] {
+                             return stun_detect_nat_type("192.0.2.10:3478", 1);
+                         }).get();
+        KXWLogSetModule(0, 12);
+        // The forgeries did reach the client, and did not change its classification.
+        EXPECT_NE(spoofer.output().find("FORGED"), std::string::npos)
+            << row.name << spoofer.output();
+        EXPECT_EQ(code, 6) << row.name << "\n" << log.text();
+        spoofer.stop();
+    }
+    coturn.stop();
+    std::string rm = "rm -rf " + dir;
+    EXPECT_EQ(std::system(rm.c_str()), 0);
+}
+
 TEST(StunCoturnPeer, SilentServerIsBlockedWithFeedback) {
     // Nobody answers: after seven empty passes code 12, and "3,feedback yo" goes to port 8089.
     peers::NetnsLab lab;

@@ -104,27 +104,77 @@ TEST(StunParseMessage, CoturnAnswerFields) {
     EXPECT_STREQ(msg.serverName.value, "Coturn-4.6.1 'Gorst'");
 }
 
+// The datagram with its 16-byte transaction id replaced by `id`.
+std::vector<char> withId(std::vector<char> msg, const char* id) {
+    std::memcpy(msg.data() + 4, id, 16);
+    return msg;
+}
+
+// A fresh test-1 request's transaction id.
+std::string newRequestId() {
+    char req[28];
+    EXPECT_EQ(stun_encode_binding_request(req, sizeof(req)), 28);
+    return std::string(req + 4, 16);
+}
+
 TEST(StunBindingResponse, MappedAddressAndTestNumber) {
-    // Only a parsed answer to test 1 that names a mapped address gives its text.
+    // Only a parsed answer to our test-1 request that names a mapped address gives its text.
     char out[kStunAddressTextSize];
-    const std::vector<char> coturn = fromHex(kCoturnAnswer);
+    const std::string id = newRequestId();
+    const std::vector<char> coturn = withId(fromHex(kCoturnAnswer), id.data());
     ASSERT_EQ(stun_parse_binding_response(coturn.data(), static_cast<int>(coturn.size()), out, 0),
               0);
     EXPECT_STREQ(out, "127.0.0.1:46812");
 
-    const std::vector<char> test2 = response(2, kMapped);
+    std::string test2Id = id;
+    test2Id[0] = 2;
+    const std::vector<char> test2 = withId(response(2, kMapped), test2Id.data());
     EXPECT_EQ(stun_parse_binding_response(test2.data(), static_cast<int>(test2.size()), out, 0),
               -1);
-    const std::vector<char> noMapped = response(1, "");
+    const std::vector<char> noMapped = withId(response(1, ""), id.data());
     EXPECT_EQ(
         stun_parse_binding_response(noMapped.data(), static_cast<int>(noMapped.size()), out, 0),
         -1);
-    const std::vector<char> bad = response(1, kMapped + "00300000");
+    const std::vector<char> bad = withId(response(1, kMapped + "00300000"), id.data());
     EXPECT_EQ(stun_parse_binding_response(bad.data(), static_cast<int>(bad.size()), out, 0), -1);
-    const std::vector<char> mapped = response(1, kMapped);
+    const std::vector<char> mapped = withId(response(1, kMapped), id.data());
     ASSERT_EQ(stun_parse_binding_response(mapped.data(), static_cast<int>(mapped.size()), out, 0),
               0);
     EXPECT_STREQ(out, "10.0.0.1:50000");
+}
+
+TEST(StunBindingResponse, OnlyTheWholeIdOfARecentRequestCounts) {
+    // One request more than are remembered: the answer must carry the whole id of one of the
+    // remembered ones. A datagram that matches only the first byte (the test number) is
+    // anybody's.
+    std::vector<std::string> ids;
+    for (int i = 0; i <= kStunRememberedRequests; ++i) {
+        ids.push_back(newRequestId());
+    }
+    const std::string& last = ids.back();
+    std::string lastByteChanged = last;
+    lastByteChanged[15] = static_cast<char>(lastByteChanged[15] ^ 0x01);
+    std::string onlyFirstByte(16, '\x5a');
+    onlyFirstByte[0] = 1;
+    const struct {
+        const char* name;
+        std::string id;
+        int result;
+    } rows[] = {
+        {"the last request", last, 0},
+        {"the oldest request remembered", ids[1], 0},
+        {"one request older, forgotten", ids[0], -1},
+        {"the last request's id with its last byte changed", lastByteChanged, -1},
+        {"only the first byte right", onlyFirstByte, -1},
+    };
+    for (const auto& row : rows) {
+        const std::vector<char> answer = withId(response(1, kMapped), row.id.data());
+        char out[kStunAddressTextSize] = {0};
+        EXPECT_EQ(
+            stun_parse_binding_response(answer.data(), static_cast<int>(answer.size()), out, 0),
+            row.result)
+            << row.name;
+    }
 }
 
 TEST(StunBindingRequest, TwentyEightBytesWithOneChangeRequest) {

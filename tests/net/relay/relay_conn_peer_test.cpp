@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -243,6 +244,49 @@ TEST_F(RelayConn, SlowLocalClientLosesNothing) {
     const std::string data = readExactly(fd, kBytes);
     EXPECT_EQ(data.size(), static_cast<size_t>(kBytes));
     EXPECT_TRUE(isPattern(data));
+    close(fd);
+    p2p_mw_close(&handle);
+}
+
+// A local client that does not read holds the relay back: once the bridge's output passes
+// 1,048,576 bytes the relay is read no more, so the peer's stream stops where that output and the
+// sockets' buffers are full instead of running into the client's memory. Once the client reads,
+// the rest follows, byte-exact.
+TEST_F(RelayConn, RelayIsHeldWhileTheLocalClientDoesNotRead) {
+    constexpr long kBytes = 64L * 1024 * 1024;
+    // The output limit plus the kernel buffers of the bridge's and the relay's loopback
+    // connections at their largest; without the hold the whole stream goes out at once.
+    constexpr long kHeldBound = 24L * 1024 * 1024;
+    RelayPeer peer({
+        {"getPreviewUrl", urlReply()},
+        {"POST /relay/live", "HTTP/1.1 200 OK\r\n\r\n", kBytes},
+    });
+    ASSERT_TRUE(peer.started());
+    useControl(peer.port());
+    p2p_mw_connect_info i = info(3);
+    p2p_mw_handle handle{};
+    const int port = openRelay(&i, &handle);
+    ASSERT_GT(port, 0);
+    const int fd = connectBridge(port);
+    ASSERT_GE(fd, 0);
+    // Not reading: the stream settles when the same count stands for a whole second.
+    long last = -1;
+    long now = peer.streamed();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((now != last || now <= 1048576L) && std::chrono::steady_clock::now() < deadline) {
+        last = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        now = peer.streamed();
+    }
+    std::printf("held after the peer had sent %ld bytes\n", now);
+    EXPECT_EQ(now, last) << "the stream never settled";
+    EXPECT_GT(now, 1048576L);
+    EXPECT_LT(now, kHeldBound);
+    EXPECT_EQ(readExactly(fd, 19), "HTTP/1.1 200 OK\r\n\r\n");
+    const std::string data = readExactly(fd, kBytes);
+    EXPECT_EQ(data.size(), static_cast<size_t>(kBytes));
+    EXPECT_TRUE(isPattern(data));
+    EXPECT_EQ(peer.streamed(), kBytes);
     close(fd);
     p2p_mw_close(&handle);
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -132,6 +133,16 @@ public:
             cJSON_Delete(root);
         }
         return at;
+    }
+    // The most that one stream of the peer had written so far: its last "SENT" line.
+    long streamed() const {
+        const std::string out = process_.output();
+        const size_t at = out.rfind("\nSENT ");
+        if (at == std::string::npos) {
+            return 0;
+        }
+        const size_t bytes = out.find(' ', at + 6);
+        return bytes == std::string::npos ? 0 : std::atol(out.c_str() + bytes + 1);
     }
     int count(const std::string& part) const {
         int n = 0;

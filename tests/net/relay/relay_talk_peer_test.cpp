@@ -1,8 +1,9 @@
-// The paths of relay versions 1 and 2 end to end. Those versions cannot ask the cloud for a
-// stream URL (-2048), so the test runs one connection on a loop of its own: it asks for the URL
-// as version 3, and the test switches the descriptor to version 1 or 2 before the relay's TLS is
-// up. From then on the connection sends the GET or talk form to the relay peer and runs the
-// version's data path; the local client is one end of a socket pair.
+// The paths of relay versions 1 and 2 end to end, and the talk paths of versions 3 and 4.
+// Versions 1 and 2 cannot ask the cloud for a stream URL (-2048), so the test runs one
+// connection on a loop of its own: it asks for the URL as version 3, and the test switches the
+// descriptor to version 1 or 2 before the relay's TLS is up. From then on the connection sends
+// the GET or talk form to the relay peer and runs the version's data path; the local client is
+// one end of a socket pair.
 
 #include <event2/event.h>
 #include <fcntl.h>
@@ -222,6 +223,71 @@ INSTANTIATE_TEST_SUITE_P(
         return "Version" + std::to_string(info.param.version) + "Reply" +
                std::to_string(info.param.reply);
     });
+
+// Version 3 talk: the talk form is the multipart stream request. The speaker source speaks
+// first: its request head is dropped and its audio reaches the relay unchanged; what the relay
+// sends back then reaches the speaker source unchanged, a POST head included.
+TEST_F(RelayLoop, TalkOfVersionThreeDropsTheSpeakerSourcesHead) {
+    RelayPeer peer({
+        {"POST /vurn", urlReply("/relay/talk")},
+        {"AUDIO-1", "POST /device HTTP/1.1\r\n\r\nECHO-1"},
+        {"killDTplayer", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+    });
+    ASSERT_TRUE(peer.started());
+    open(peer, 3, 2, kRelayModeTalk | kRelayModeAudio);
+    ASSERT_TRUE(runUntil([&] { return relay_conn_state(conn_) == kRelayStateTalk; }));
+    // The talk request is not answered: the 2 s talk timer moves the connection on.
+    ASSERT_TRUE(runUntil([&] { return relay_conn_state(conn_) == kRelayStateStreaming; }));
+    const auto seen = peer.requests();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[1].first.substr(0, seen[1].first.find("\r\n")), "POST /relay/talk HTTP/1.1");
+    EXPECT_NE(seen[1].first.find("Content-Type: multipart/mixed;boundary="), std::string::npos);
+
+    attach();
+    sendLocal("POST /speaker HTTP/1.1\r\nContent-Type: audio/basic\r\n\r\nAUDIO-1\r\n\r\n");
+    ASSERT_TRUE(runUntil([&] { return peer.count("AUDIO-1") == 1; }));
+    const std::string back = "POST /device HTTP/1.1\r\n\r\nECHO-1";
+    ASSERT_TRUE(runUntil([&] { return local_.size() >= back.size(); }));
+    EXPECT_EQ(local_, back);
+    sendLocal("AUDIO-2\r\n\r\n");
+    ASSERT_TRUE(runUntil([&] { return peer.count("AUDIO-2") == 1; }));
+    EXPECT_EQ(peer.count("POST /speaker"), 0);
+    relay_conn_free(conn_);
+    conn_ = nullptr;
+}
+
+// Version 4 talk: a websocket stream request. The relay's upgrade head and then the device's
+// answer head are dropped, and the speaker source gets the 200 speaker reply; from then on
+// audio and answers pass unchanged both ways.
+TEST_F(RelayLoop, TalkOfVersionFourAnswersTheSpeakerSourceOnTheDevicesHead) {
+    RelayPeer peer({
+        {"POST /vurn", urlReply("/relay/talk")},
+        {"Upgrade: websocket",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n"
+         "HTTP/1.1 200 OK\r\nX-Device: 1\r\n\r\n"},
+        {"AUDIO-1", "ECHO-1 from the device"},
+        {"killDTplayer", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+    });
+    ASSERT_TRUE(peer.started());
+    // The opener adds the websocket bit for versions above 3.
+    open(peer, 4, 2, kRelayModeTalk | kRelayModeAudio | kRelayModeWebsocket);
+    ASSERT_TRUE(runUntil([&] { return relay_conn_state(conn_) == kRelayStateStreaming; }));
+    const auto seen = peer.requests();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[1].first.substr(0, seen[1].first.find("\r\n")), "GET /relay/talk HTTP/1.1");
+
+    attach();
+    const std::string ok = relay_speaker_reply(200);
+    ASSERT_TRUE(runUntil([&] { return local_.size() >= ok.size(); }));
+    EXPECT_EQ(local_, ok);
+    sendLocal("AUDIO-1\r\n\r\n");
+    ASSERT_TRUE(runUntil([&] { return peer.count("AUDIO-1") == 1; }));
+    const std::string echo = "ECHO-1 from the device";  // the relay is read from 12 bytes on
+    ASSERT_TRUE(runUntil([&] { return local_.size() >= ok.size() + echo.size(); }));
+    EXPECT_EQ(local_, ok + echo);
+    relay_conn_free(conn_);
+    conn_ = nullptr;
+}
 
 // A verdict that comes before the speaker source has said anything ends the connection.
 TEST_F(RelayLoop, TalkVerdictBeforeTheSpeakerSourceEndsTheConnection) {

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <udt/ccc.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+// The congestion control of the tunnel's UDT sockets (set with the UDT_CC option).
+//
+// UDT's own control slows its sending rate down on every loss report. The paths a tunnel
+// crosses reorder datagrams (each overtaken datagram is reported lost at once) and lose some
+// on radio links that are not congested, so under a few per cent of either the rate falls to a
+// hundred packets a second and stays there. Here the sender keeps a window instead: it grows
+// with every acknowledgement up to the flow window and is halved only when nothing has been
+// acknowledged for a whole expiry period (UDT's timeout).
+//
+// UDT 4.11 also reports a gap only once, when it opens, and leaves its recovery to the sender's
+// expiry timer. That timer restarts on every packet heard from the peer, so while the other
+// direction carries data a lost loss report is never recovered and this direction stalls. The
+// receiving end therefore tracks its own gaps and reports each one again every
+// kRepeatFloorUs or two round trips, whichever is longer, as an ordinary loss report.
+class UdtTunnelCongestion : public CCC {
+public:
+    // The window's bounds in packets; the upper one is what the tunnel's buffers hold.
+    static constexpr double kMinWindow = 16;
+    static constexpr double kMaxWindow = 192;
+    static constexpr double kStartWindow = 32;
+    // The shortest time between two reports of the same gap.
+    static constexpr int kRepeatFloorUs = 50000;
+
+    void init() override;
+    void onACK(int32_t ack) override;
+    void onTimeout() override;
+    void onPktReceived(const CPacket* packet) override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    // Reports the gaps whose last report is older than the repeat interval.
+    void repeatDueGaps(Clock::time_point now);
+
+    std::mutex m_lock;
+    bool m_started = false;
+    int32_t m_next = 0;  // the sequence number after the highest one received
+    std::map<int32_t, Clock::time_point> m_missing;  // gap -> time of its last report
+};
