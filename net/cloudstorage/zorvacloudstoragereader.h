@@ -35,6 +35,10 @@ public:
     }
     virtual int RequestDecryptKey(const char* keyId) = 0;
     virtual int ParseDecryptKey(int requestId, KXWCloudStorageMediaKey_s* key) = 0;
+    // The server that answered the last index or key request and the media host of the last
+    // piece, for error reports; null when the reader keeps none.
+    virtual const char* GetIndexServerAddress() const { return nullptr; }
+    virtual const char* GetMediaServerAddress() const { return nullptr; }
 
     static constexpr int kMaxUrlLength = 1024;
 };
@@ -63,8 +67,8 @@ public:
     int RequestDecryptKey(const char* keyId) override;
     int ParseDecryptKey(int requestId, KXWCloudStorageMediaKey_s* key) override;
 
-    const char* GetIndexServerAddress() const { return m_indexServer; }
-    const char* GetMediaServerAddress() const { return m_mediaServer; }
+    const char* GetIndexServerAddress() const override { return m_indexServer; }
+    const char* GetMediaServerAddress() const override { return m_mediaServer; }
     int64_t GetOffset() const { return m_offset; }
     int64_t GetLength() const { return m_length; }
     int32_t GetPageSize() const { return m_pageSize; }

@@ -37,6 +37,12 @@ Routes (the query gives the numbers):
                         a body streamed without a usable length: every byte received is
                         appended to --root's streamed.bin until the client closes; with a
                         status, that status is answered at once after the head
+  /piece/NAME?fail=N&status=S&cut=K
+                        a piece of a cloud recording: the file NAME of --root, the Range
+                        "bytes=A-[B]" honoured (206); the first N requests of NAME are answered
+                        with status S (default 503); with cut, the first answer with the file
+                        ends the connection after K body bytes. Every request of NAME is appended to
+                        --root's pieces.log as "<NAME> <Range header or ->"
 """
 import argparse
 import hashlib
@@ -55,6 +61,9 @@ import digest_reference  # noqa: E402
 ARGS = None
 # Nonces handed out, across connections: a client may retry on a new connection.
 NONCES = set()
+# Requests seen per piece name, across connections.
+PIECE_COUNTS = {}
+PIECE_LOCK = threading.Lock()
 
 
 def pattern(n):
@@ -217,6 +226,8 @@ def handle(conn, method, target, headers, raw, body, state):
         with open(os.path.join(ARGS.root, name), "rb") as f:
             data = f.read()
         send_all(conn, response("200 OK", data, conn_header + [("secret-key-id", query["id"])]))
+    elif path.startswith("/piece/"):
+        return piece(conn, path, query, headers, conn_header, keep)
     elif path.startswith("/files/"):
         name = os.path.basename(path[len("/files/"):])
         with open(os.path.join(ARGS.root, name), "rb") as f:
@@ -240,6 +251,37 @@ def handle(conn, method, target, headers, raw, body, state):
             send_all(conn, block)
     else:
         send_all(conn, response("404 Not Found", b"", conn_header))
+    return keep
+
+
+def piece(conn, path, query, headers, conn_header, keep):
+    name = os.path.basename(path[len("/piece/"):])
+    byte_range = headers.get("range", "-")
+    with PIECE_LOCK:
+        with open(os.path.join(ARGS.root, "pieces.log"), "a") as log:
+            log.write("%s %s\n" % (name, byte_range))
+        seen = PIECE_COUNTS.get(name, 0)
+        PIECE_COUNTS[name] = seen + 1
+    if seen < int(query.get("fail", "0")):
+        send_all(conn, response("%d Scripted" % int(query.get("status", "503")), b"refused",
+                                conn_header))
+        return keep
+    with open(os.path.join(ARGS.root, name), "rb") as f:
+        data = f.read()
+    status, extra, first, last = "200 OK", [], 0, len(data) - 1
+    if byte_range.startswith("bytes="):
+        a, _, b = byte_range[len("bytes="):].partition("-")
+        first = int(a)
+        last = min(int(b), len(data) - 1) if b else len(data) - 1
+        status = "206 Partial Content"
+        extra = [("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))]
+    body = data[first:last + 1]
+    wire = response(status, body, conn_header + extra)
+    cut = int(query.get("cut", "-1"))
+    if seen == int(query.get("fail", "0")) and 0 <= cut < len(body):
+        send_all(conn, wire[:len(wire) - len(body) + cut])
+        return False
+    send_all(conn, wire)
     return keep
 
 
