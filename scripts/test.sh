@@ -8,9 +8,11 @@
 #
 # Tests carry CTest labels: unit, peer (a real outside program on loopback), concurrency (also
 # run under ThreadSanitizer), crash (writer processes killed with SIGKILL mid-write, their
-# stores reopened; ZORVA_CRASH_SEED replays a run), and ui (Qt widgets offscreen, or each test
-# process on an X server of its own; Qt is not built for ThreadSanitizer, so these stay out of
-# that phase). A part alone: ctest --test-dir build/asan -L unit
+# stores reopened; ZORVA_CRASH_SEED replays a run), fault (peers killed mid-request or silent
+# under every client, a recording's medium filled; each failure bounded in seconds), and ui (Qt
+# widgets offscreen, or each test process on an X server of its own; Qt is not built for
+# ThreadSanitizer, so these stay out of that phase). A part alone: ctest --test-dir build/asan
+# -L unit
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -259,13 +259,24 @@ int KXPlayerDataOutFile::Process(int* didWork) {
     if (m_state != 1 && m_state != 6) {
         return 0;
     }
+    // A medium that takes no more (full, over a file-size limit, gone): the recording stops at
+    // once and says why, keeping what reached the file; retrying the write every pass would
+    // stall it without a word while the input piles up.
+    auto stopUnwritable = [this]() {
+        if (m_mux != nullptr) {
+            m_mux->Stop(1);
+        }
+        Close(1);
+        PostEvent(kFailure, 2, -68);
+        return -1;
+    };
     int32_t moved = 0;
     if (m_input != nullptr) {
         const int32_t n = std::min(MBUFFERSYSBufferContiguousData(m_input), kBlockBytes);
         if (n > 0) {
             if (m_file.stream == nullptr ||
                 KXWFileWrite(MBUFFERSYSBufferReadPointer(m_input), n, &m_file) != n) {
-                return -1;
+                return stopUnwritable();
             }
             MBUFFERSYSBufferSkip(n, m_input);
             moved = n;
@@ -282,7 +293,7 @@ int KXPlayerDataOutFile::Process(int* didWork) {
             const int32_t size = MBUFFERFrontSize(m_audio);
             if (size > 0 && (m_file.stream == nullptr ||
                              KXWFileWrite(MBUFFERFrontData(m_audio), size, &m_file) != size)) {
-                return -1;
+                return stopUnwritable();
             }
             MBUFFERPop(m_audio);
         }

@@ -9,7 +9,7 @@
 // file (container 1) starts with a 188-byte index packet, reserved while writing and filled on
 // every close path (close, graceful close, split). When the muxer reports its size limit the
 // recording goes on in cam-1.ts, cam-2.ts... beside cam.ts. Writing stops with -66 when the
-// volume has 40 MiB or less free.
+// volume has 40 MiB or less free, and with -68 when a write fails; the file keeps what it got.
 class KXPlayerDataOutFile : public KXPlayerDataOut {
 public:
     // Free bytes on the volume of a folder, -1 on failure.

@@ -4,6 +4,7 @@
 // HTTPS, and a management client bound to it.
 
 #include <cjson/cJSON.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -130,6 +131,17 @@ public:
     }
     bool started() const { return started_; }
     int port() const { return port_; }
+    // Kills the peer outright (SIGKILL to its process group), as a crashed server ends: no
+    // reply, its connections closed by the system under any request in flight. True once it
+    // has gone.
+    bool kill() {
+        const pid_t pid = process_.pid();
+        if (pid <= 0 || ::kill(-pid, SIGKILL) != 0) {
+            return false;
+        }
+        process_.wait(5000);
+        return !process_.running();
+    }
     std::vector<Seen> requests() const {
         std::vector<Seen> seen;
         const std::string out = process_.output();
