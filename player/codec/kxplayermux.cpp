@@ -130,9 +130,10 @@ int KXPlayerMux::SetSpeed(int32_t /*numerator*/, int32_t /*denominator*/) {
     return 0;
 }
 
-void KXPlayerMux::RequestStop() {
+void KXPlayerMux::RequestStop(int32_t inputsEnded) {
     m_state = 6;
     m_stopPhase = 1;
+    m_inputsEnded = inputsEnded != 0 ? 1 : 0;
 }
 
 int KXPlayerMux::GetProgress(int64_t* out, int force) {
@@ -192,7 +193,7 @@ void KXPlayerMux::HandleCommand(KXPlayerMsg* msg) {
         case kStop:
             if (msg->param != 0) {
                 m_stopSequence = msg->arg;
-                RequestStop();
+                RequestStop(msg->type == kKXMuxInputsEnded ? 1 : 0);
                 return;
             }
             msg->type = Stop(1);

@@ -22,6 +22,11 @@ constexpr int32_t kKXMuxNothingWritten = -64;
 constexpr int32_t kKXMuxFileError = -65;
 constexpr int32_t kKXMuxNextFile = -69;
 
+// The type word of a graceful stop (message 4 with a non-zero param) to a muxer or to the data
+// output that drives one: every stage that fills the muxer's queues has already stopped, so the
+// newest frame of each queue is finished and is written too.
+constexpr int32_t kKXMuxInputsEnded = 1;
+
 // The engine's muxer plug-in: takes frames from a program's video and audio queues (or first
 // from a pre-record stream cache) and produces a container stream. It runs on the write thread,
 // which calls Process once per pass, either driven by the data output that owns it (the output
@@ -80,8 +85,10 @@ public:
     void SetReportProgress(int32_t on) { m_reportProgress = on; }
     // Marks the muxer as owned by a data output: it takes no commands of its own.
     void SetDriven(int32_t driven) { m_driven = driven; }
-    // Graceful stop: state 6, stop phase 1.
-    void RequestStop();
+    // Graceful stop: state 6, stop phase 1. With inputsEnded nothing fills the queues any more:
+    // the drain writes every queued frame; otherwise a queue's newest frame, which its producer
+    // may still be assembling, stays.
+    void RequestStop(int32_t inputsEnded = 0);
     // When the position moved by more than 1 s since the last report (or force): *out = ms since
     // the first frame written; 0 when the report flag is set, else -1. Otherwise -1.
     int GetProgress(int64_t* out, int force);
@@ -100,6 +107,8 @@ protected:
     void PopFinished(int32_t stream);
     // The stop phase after a drained graceful stop.
     void EndStop();
+    // 1 while a graceful stop drains queues that nothing fills any more.
+    int32_t DrainingAll() const { return m_state == 6 && m_inputsEnded ? 1 : 0; }
     // The position after a frame was written. The first one is where progress counts from:
     // a source may start at any time, 0 included.
     void SetPosition(int64_t ms);
@@ -114,6 +123,7 @@ protected:
     MBUFFER* m_audio = nullptr;
     int32_t m_state = 1;
     int32_t m_stopPhase = 0;
+    int32_t m_inputsEnded = 0;
     int32_t m_audioAllowed = 1;
     int64_t m_position = 0;
     int32_t m_positionKnown = 0;

@@ -218,7 +218,8 @@ int KXPlayerMuxMP4::Process(int* didWork) {
             m_cache->EndPassThrough() == 0) {
             PointWriter(false);
         }
-        KXMP4WriterSetDraining(m_state == 6 ? 1 : 0, w);
+        // The newest frames are finished only once nothing fills the queues any more.
+        KXMP4WriterSetDraining(DrainingAll(), w);
         const SplitStep step = m_splitDue ? NextSplitStep() : SplitStep::kWrite;
         if (step == SplitStep::kSplit) {
             m_keepParamSets = 1;

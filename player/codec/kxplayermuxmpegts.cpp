@@ -136,6 +136,7 @@ int KXPlayerMuxMPEGTS::Process(int* didWork) {
     if (m_state != 1 && m_state != 6) {
         return 0;
     }
+    kx_ts_mux_set_draining(DrainingAll(), &m_ts);
     for (int32_t i = 0; i < m_maxPackets; ++i) {
         if (m_state == 1 && m_cache != nullptr &&
             (m_cache->ShouldHold() == 1 || m_cache->IsFeeding() == 1)) {

@@ -65,6 +65,7 @@ int KXPlayerMuxRTP::Process(int* didWork) {
     if (m_state != 1 && m_state != 6) {
         return 0;
     }
+    kx_rtppack_set_draining(DrainingAll(), &m_pack);
     const int32_t r = kx_rtppack_step(&m_pack);
     if (r >= 0 && didWork != nullptr) {
         *didWork = 1;

@@ -958,22 +958,24 @@ int32_t kx_rtppack_step(KXRtpPackContext* c) {
     KXRtpPackTrack& a = c->tracks[KX_RTPPACK_AUDIO];
     KXRtpPackTrack& v = c->tracks[KX_RTPPACK_VIDEO];
     const bool mjpeg = v.codec == 102;
+    const int32_t need = c->draining ? 1 : 2;
     KXRtpPackTrack* chosen = nullptr;
     if (c->mode == 1) {
-        if (a.queue != nullptr && MBUFFERCount(a.queue) > 1) {
+        if (a.queue != nullptr && MBUFFERCount(a.queue) >= need) {
             chosen = &a;
         }
     } else if (c->mode == 2) {
-        if (v.queue != nullptr && MBUFFERCount(v.queue) > 1 && (mjpeg || c->started)) {
+        if (v.queue != nullptr && MBUFFERCount(v.queue) >= need && (mjpeg || c->started)) {
             chosen = &v;
         }
     }
     if (chosen == nullptr && c->mode != 1) {
-        MBUFFERFrameInfo* ai = a.queue != nullptr && MBUFFERCount(a.queue) > 1 && c->mode != 2
+        MBUFFERFrameInfo* ai = a.queue != nullptr && MBUFFERCount(a.queue) >= need && c->mode != 2
                                    ? MBUFFERFrontInfo(a.queue)
                                    : nullptr;
-        MBUFFERFrameInfo* vi =
-            v.queue != nullptr && MBUFFERCount(v.queue) > 1 ? MBUFFERFrontInfo(v.queue) : nullptr;
+        MBUFFERFrameInfo* vi = v.queue != nullptr && MBUFFERCount(v.queue) >= need
+                                   ? MBUFFERFrontInfo(v.queue)
+                                   : nullptr;
         if (ai != nullptr && MBUFFERFrameGetType(ai) != 0) {
             chosen = &a;
         } else if (ai != nullptr && c->started &&
@@ -1067,9 +1069,14 @@ int64_t kx_rtppack_current_ms(const KXRtpPackContext* c) {
     return ms < 0 ? 0 : ms;
 }
 
+int32_t kx_rtppack_set_draining(int32_t value, KXRtpPackContext* c) {
+    c->draining = value != 0 ? 1 : 0;
+    return 0;
+}
+
 int32_t kx_rtppack_is_idle(const KXRtpPackContext* c) {
     for (const KXRtpPackTrack& t : c->tracks) {
-        if (t.queue != nullptr && MBUFFERCount(t.queue) > 1) {
+        if (t.queue != nullptr && MBUFFERCount(t.queue) >= (c->draining ? 1 : 2)) {
             return 0;
         }
     }

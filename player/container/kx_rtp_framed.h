@@ -130,6 +130,9 @@ struct KXRtpPackContext {
     int64_t startTimestamp;
     MBUFFERSYS* output;
     KXRtpPackTrack tracks[2];  // audio, video
+    // 1 once whatever fills the queues has stopped: the newest frames are finished and packed
+    // too; otherwise a frame waits for a successor (the reader may still be assembling it).
+    int32_t draining;
 };
 
 constexpr int32_t KX_RTPPACK_AUDIO = 0;
@@ -146,6 +149,7 @@ int32_t kx_rtppack_set_channels(int32_t audioChannel, int32_t audioValue, int32_
 // Packs at most one frame: 1 video sent, 2 audio sent, 0 a record consumed, -2 nothing to send,
 // -3 a frame dropped before the first key frame, -4 no room in the output (the frame stays).
 int32_t kx_rtppack_step(KXRtpPackContext* c);
+int32_t kx_rtppack_set_draining(int32_t value, KXRtpPackContext* c);
 int64_t kx_rtppack_current_ms(const KXRtpPackContext* c);
 int32_t kx_rtppack_is_idle(const KXRtpPackContext* c);
 int32_t kx_rtppack_has_data(const KXRtpPackContext* c);

@@ -26,8 +26,14 @@ enum Kind : int32_t {
     kChoose = 7,
 };
 
-bool ready(const MBUFFER* q) {
-    return q != nullptr && MBUFFERCount(q) >= 2;
+// Frames a queue must hold before its oldest is taken: while the source runs the newest frame
+// may still be assembling on the reader's thread, so only frames with a successor are finished.
+int32_t needed(const KXTSMuxContext* c) {
+    return c->draining ? 1 : 2;
+}
+
+bool ready(const MBUFFER* q, const KXTSMuxContext* c) {
+    return q != nullptr && MBUFFERCount(q) >= needed(c);
 }
 
 // Ticks of the queue's clock to 90 kHz, in integers.
@@ -335,6 +341,14 @@ int32_t kx_ts_mux_set_queues(MBUFFER* video, MBUFFER* audio, int32_t program, KX
     return 0;
 }
 
+int32_t kx_ts_mux_set_draining(int32_t value, KXTSMuxContext* c) {
+    if (c == nullptr) {
+        return -1;
+    }
+    c->draining = value != 0 ? 1 : 0;
+    return 0;
+}
+
 int32_t kx_ts_mux_set_enabled(int32_t value, KXTSMuxContext* c) {
     if (c == nullptr) {
         return -1;
@@ -447,9 +461,9 @@ int32_t kx_ts_mux_choose_program(KXTSMuxContext* c) {
     for (int32_t i = 0; i < c->programCount; ++i) {
         for (const KXTSMuxStream& s : c->programs[i].streams) {
             // The newest frame may still be assembling on the reader's thread (its record is set
-            // once its PES header is read): only the frames before it are finished, as for the
+            // once its PES header is read): only finished frames are looked at, as for the
             // frames written.
-            if (s.queue == nullptr || MBUFFERCount(s.queue) <= 1) {
+            if (!ready(s.queue, c)) {
                 continue;
             }
             const MBUFFERFrameInfo* info = MBUFFERFrontInfo(s.queue);
@@ -483,14 +497,14 @@ int32_t kx_ts_mux_choose_stream(int32_t program, KXTSMuxContext* c) {
         }
     };
     if (p.streamMask == 1) {
-        return ready(audio) ? kAudio : -2;
+        return ready(audio, c) ? kAudio : -2;
     }
     bool skipAudio = false;
     if (p.streamMask == 2) {
-        while (audio != nullptr && MBUFFERCount(audio) > 1) {
+        while (ready(audio, c)) {
             MBUFFERPop(audio);
         }
-        if (!ready(video)) {
+        if (!ready(video, c)) {
             return -2;
         }
         if (started) {
@@ -499,7 +513,7 @@ int32_t kx_ts_mux_choose_stream(int32_t program, KXTSMuxContext* c) {
         }
         skipAudio = true;
     }
-    if (!skipAudio && ready(audio)) {
+    if (!skipAudio && ready(audio, c)) {
         const MBUFFERFrameInfo* a = MBUFFERFrontInfo(audio);
         if (frameType(a) != 0) {
             return kAudio;
@@ -510,7 +524,7 @@ int32_t kx_ts_mux_choose_stream(int32_t program, KXTSMuxContext* c) {
                 MBUFFERPop(audio);
                 return -1;
             }
-        } else if (!ready(video)) {
+        } else if (!ready(video, c)) {
             if (MBUFFERCount(audio) >= kAudioBacklog) {
                 MBUFFERPop(audio);
                 return -1;
@@ -518,7 +532,7 @@ int32_t kx_ts_mux_choose_stream(int32_t program, KXTSMuxContext* c) {
             return -2;
         }
     }
-    if (ready(video)) {
+    if (ready(video, c)) {
         const MBUFFERFrameInfo* v = MBUFFERFrontInfo(video);
         if (frameType(v) != 0) {
             return kVideo;
@@ -540,13 +554,13 @@ int32_t kx_ts_mux_choose_stream(int32_t program, KXTSMuxContext* c) {
     if (!started) {
         return -2;
     }
-    const bool audioReady = !skipAudio && ready(audio);
-    if (audioReady && ready(video)) {
+    const bool audioReady = !skipAudio && ready(audio, c);
+    if (audioReady && ready(video, c)) {
         const int64_t vt = to90k(MBUFFERFrontInfo(video)->timestamp, video);
         const int64_t at = to90k(MBUFFERFrontInfo(audio)->timestamp, audio);
         return vt - at <= 3000 ? kVideo : kAudio;
     }
-    if (ready(video)) {
+    if (ready(video, c)) {
         return kVideo;
     }
     if (audioReady) {
@@ -580,7 +594,7 @@ int32_t kx_ts_mux_write_packet(KXTSMuxContext* c) {
     const int32_t si = c->currentStream;
     KXTSMuxStream& s = p.streams[si];
     const int32_t done = si == kAudio ? KX_TS_MUX_AUDIO_DONE : KX_TS_MUX_VIDEO_DONE;
-    if (s.queue == nullptr || MBUFFERCount(s.queue) <= 1) {
+    if (!ready(s.queue, c)) {
         return KX_TS_MUX_NO_FRAME;
     }
     MBUFFERFrameInfo* info = MBUFFERFrontInfo(s.queue);
@@ -911,8 +925,8 @@ int32_t kx_ts_mux_is_idle(const KXTSMuxContext* c) {
     }
     const MBUFFER* audio = c->programs[0].streams[kAudio].queue;
     const MBUFFER* video = c->programs[0].streams[kVideo].queue;
-    const bool audioIdle = audio == nullptr || MBUFFERCount(audio) < 2;
-    const bool videoIdle = video == nullptr || MBUFFERCount(video) < 2;
+    const bool audioIdle = !ready(audio, c);
+    const bool videoIdle = !ready(video, c);
     return audioIdle && videoIdle ? 1 : 0;
 }
 

@@ -88,6 +88,10 @@ struct KXTSMuxContext {
     int32_t configResult;  // 1: configuration frames return KX_TS_MUX_CONFIG_DONE
     int32_t streamEnable;  // 1 audio, 2 video; 0 = every stream
     int32_t lastFinished;  // stream of the frame finished last; -1 = none
+    // 1 once whatever fills the queues has stopped: their newest frames are finished and are
+    // written too. Otherwise a frame is taken only when another follows it, since the reader may
+    // still be assembling the newest one.
+    int32_t draining;
 };
 
 // Audio description of kx_ts_mux_set_audio_info and of an audio configuration frame.
@@ -111,6 +115,8 @@ int32_t kx_ts_mux_set_jump_absorb(int32_t value, KXTSMuxContext* c);
 int32_t kx_ts_mux_set_output(MBUFFERSYS* ring, KXTSMuxContext* c);
 int32_t kx_ts_mux_set_queues(MBUFFER* video, MBUFFER* audio, int32_t program, KXTSMuxContext* c);
 int32_t kx_ts_mux_set_enabled(int32_t value, KXTSMuxContext* c);
+// 1: every queued frame is finished (the source ended), so the newest ones are written as well.
+int32_t kx_ts_mux_set_draining(int32_t value, KXTSMuxContext* c);
 // WAV mode for G.711 at unusual rates and the ADPCM codecs.
 int32_t kx_ts_mux_set_audio_info(const KXTSMuxAudioInfo* info, int32_t program,
                                  KXTSMuxContext* c);

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "net/rtsp/kxsdp.h"
+#include "player/codec/kxplayermux.h"
 #include "player/engine/kxplayerenginecommands.h"
 #include "player/engine/kxplayerrenderengine.h"
 #include "player/io/kxplayerdataout.h"
@@ -378,7 +379,14 @@ void KXPlayerEngineCommands::OnOutputDemuxAck(KXPlayerEngine* engine, const KXPl
                 current.step = 5;
             } else if (state == kStateStop && data.stopAwaitsOutputDemux != 0) {
                 data.stopAwaitsOutputDemux = 0;
-                StopOutputStages(engine, data.outputStagesProgram, data.outputStagesStop);
+                KXPlayerMsg stop = data.outputStagesStop;
+                // The demultiplexer that fills the muxers' queues has drained; without a
+                // transcode between them nothing else writes there, so every frame is finished.
+                if (!WorkerExists(engine, W::TranscodeRender) &&
+                    !WorkerExists(engine, W::Encoder)) {
+                    stop.type = kKXMuxInputsEnded;
+                }
+                StopOutputStages(engine, data.outputStagesProgram, stop);
             }
             break;
         case 17:
@@ -1199,6 +1207,10 @@ void KXPlayerEngineCommands::StepStopChain(KXPlayerEngine* engine, int* moreWork
     KXPlayerEngineData& data = engine->Data();
     KXPlayerCommandRecord& current = data.current;
     const KXPlayerMsg stop = headerOnly(kStop, current.value, 0, 0);
+    // The muxers and outputs are told last, once every stage that fills their queues has
+    // answered its stop: a draining chain lets them write every queued frame, the newest too.
+    const KXPlayerMsg outputStop =
+        headerOnly(kStop, current.value, current.value != 0 ? kKXMuxInputsEnded : 0, 0);
     bool present = false;
     switch (current.step) {
         case 1:
@@ -1218,10 +1230,10 @@ void KXPlayerEngineCommands::StepStopChain(KXPlayerEngine* engine, int* moreWork
             present = StepPost(engine, W::Encoder, stop);
             break;
         case 2:
-            present = StepPostToPrograms(engine, false, -1, stop) > 0;
+            present = StepPostToPrograms(engine, false, -1, outputStop) > 0;
             break;
         case 7:
-            present = StepPostToPrograms(engine, true, -1, stop) > 0;
+            present = StepPostToPrograms(engine, true, -1, outputStop) > 0;
             break;
         case 8:
             FinishStopChain(engine);

@@ -265,7 +265,7 @@ int KXPlayerDataOut::ExecuteCommand(KXPlayerMsg* msg) {
                 m_state = 6;
                 if (m_mux != nullptr) {
                     m_closeStep = 1;
-                    m_mux->RequestStop();
+                    m_mux->RequestStop(msg->type == kKXMuxInputsEnded ? 1 : 0);
                 } else {
                     m_closeStep = 2;
                 }

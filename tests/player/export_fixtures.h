@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,18 +42,47 @@ inline std::map<std::string, Probed> probe(const std::string& path, std::string*
     return out;
 }
 
-// A whole export of a 25 fps clip of `seconds`: H.264 and AAC of the clip's length, ffprobe
-// without complaint. Each queue's newest frame stays behind at the end, so up to two pictures
-// may be missing.
-inline void expectWholeExport(const std::string& path, int seconds) {
+// The sound frames of a file from its first picture on (an export starts at its first picture:
+// ffmpeg's AAC begins a frame before it), counted from ffprobe's packet times; -1 without both.
+inline int soundFramesFromFirstPicture(const std::string& path) {
+    auto times = [&](const char* stream) {
+        const testenv::ProcessResult p =
+            testenv::runProcess({"ffprobe", "-v", "error", "-select_streams", stream,
+                                 "-show_entries", "packet=pts_time", "-of", "csv=p=0", path});
+        std::vector<double> out;
+        std::istringstream lines(p.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line != "N/A") {
+                out.push_back(std::stod(line));
+            }
+        }
+        return out;
+    };
+    const std::vector<double> pictures = times("v");
+    const std::vector<double> sound = times("a");
+    if (pictures.empty() || sound.empty()) {
+        return -1;
+    }
+    const double first = *std::min_element(pictures.begin(), pictures.end());
+    return static_cast<int>(
+        std::count_if(sound.begin(), sound.end(), [&](double t) { return t >= first; }));
+}
+
+// A whole export of the 25 fps clip `source` of `seconds`: H.264 and AAC of the clip's length,
+// every picture and every sound frame of the source from its first picture on, ffprobe without
+// complaint.
+inline void expectWholeExport(const std::string& path, int seconds, const std::string& source) {
     std::string errors;
     std::map<std::string, Probed> streams = probe(path, &errors);
     EXPECT_EQ(errors, "");
     ASSERT_EQ(streams.size(), 2u);
     ASSERT_EQ(streams.count("h264"), 1u);
     ASSERT_EQ(streams.count("aac"), 1u);
-    EXPECT_GE(streams["h264"].frames, 25 * seconds - 2);
-    EXPECT_LE(streams["h264"].frames, 25 * seconds);
+    EXPECT_EQ(streams["h264"].frames, 25 * seconds);
+    const int sound = soundFramesFromFirstPicture(source);
+    EXPECT_GT(sound, 25 * seconds);
+    EXPECT_EQ(streams["aac"].frames, sound);
     EXPECT_NEAR(streams["h264"].duration, seconds, 0.1);
     EXPECT_NEAR(streams["aac"].duration, seconds, 0.1);
 }

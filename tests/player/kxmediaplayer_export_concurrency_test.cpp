@@ -102,7 +102,7 @@ TEST_F(MediaPlayerExportConcurrencyTest, ExportsEachSourceToEachContainerWhilePo
         }
         EXPECT_EQ(player.outputResult.load(), 0);
         exportfix::finish(player);
-        exportfix::expectWholeExport(target, 2);
+        exportfix::expectWholeExport(target, 2, dir_ + "/" + c.source);
     }
 }
 
@@ -157,7 +157,8 @@ TEST_F(MediaPlayerExportConcurrencyTest, StopMidExportFromTheCallerThread) {
 // the reader fills the frame queues (assembling each PES in the queue's newest frame, splitting
 // off parameter sets) while the writer takes frames and pops them. The writer must only read
 // frames the reader has finished; under ThreadSanitizer any look at one still being assembled
-// is a report. Every picture and sound frame of the clip reaches the written stream.
+// is a report. Once the reader has finished, every picture and sound frame of the clip reaches
+// the written stream.
 TEST_F(MediaPlayerExportConcurrencyTest, ReaderAndWriterHalvesOnTwoThreads) {
     const std::string ts = exportfix::makeClip(dir_, "halves.ts", 2, "160x120", 2);
     ASSERT_FALSE(ts.empty());
@@ -191,9 +192,7 @@ TEST_F(MediaPlayerExportConcurrencyTest, ReaderAndWriterHalvesOnTwoThreads) {
     });
     // The writer's thread: frames out, packets counted per PID.
     std::map<int, int> starts;  // PES starts per PID
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const bool last = readerDone.load();
+    auto writeOne = [&]() {
         const int32_t r = kx_ts_mux_write_packet(&rig.mux);
         if (r == 1) {
             MBUFFERPop(&rig.audio);
@@ -207,7 +206,12 @@ TEST_F(MediaPlayerExportConcurrencyTest, ReaderAndWriterHalvesOnTwoThreads) {
                 ++starts[((p[1] & 0x1F) << 8) | p[2]];
             }
         }
-        if (r < 0) {
+        return r;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const bool last = readerDone.load();
+        if (writeOne() < 0) {
             if (last && MBUFFERCount(&rig.video) <= 1 && MBUFFERCount(&rig.audio) <= 1) {
                 break;
             }
@@ -215,10 +219,20 @@ TEST_F(MediaPlayerExportConcurrencyTest, ReaderAndWriterHalvesOnTwoThreads) {
         }
     }
     reader.join();
+    // While the reader ran, each queue's newest frame stayed. It has finished its last frame
+    // now: the drain writes those too.
+    EXPECT_EQ(MBUFFERCount(&rig.video), 1);
+    EXPECT_EQ(MBUFFERCount(&rig.audio), 1);
+    kx_ts_mux_set_draining(1, &rig.mux);
+    for (int i = 0; i < 100000 && writeOne() >= 0; ++i) {
+    }
     MBUFFERSYSBufferReset(1, &input);
-    // Our writer puts video on PID 0x45 and sound on 0x44; each queue's newest frame stays.
-    EXPECT_GE(starts[0x45], 49);
-    EXPECT_GE(starts[0x44], 90);
+    // Our writer puts video on PID 0x45 and sound on 0x44: every picture, and every sound frame
+    // from the first picture on.
+    EXPECT_EQ(MBUFFERCount(&rig.video), 0);
+    EXPECT_EQ(MBUFFERCount(&rig.audio), 0);
+    EXPECT_EQ(starts[0x45], 50);
+    EXPECT_EQ(starts[0x44], exportfix::soundFramesFromFirstPicture(ts));
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_F(MediaPlayerExportPeerTest, ExportsFileSourcesToEachContainer) {
         ASSERT_TRUE(exportFile(player, dir_ + "/" + c.source, target));
         EXPECT_EQ(player.outputResult.load(), 0);
         finish(player);
-        exportfix::expectWholeExport(target, 4);
+        exportfix::expectWholeExport(target, 4, dir_ + "/" + c.source);
         if (std::strstr(c.target, ".ts") != nullptr) {
             const std::string file = testenv::readFile(target);
             ASSERT_GE(file.size(), 188u);

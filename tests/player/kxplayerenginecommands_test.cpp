@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "player/codec/kxplayermux.h"
 #include "player_fakes.h"
 
 namespace {
@@ -320,6 +321,11 @@ TEST_F(KxPlayerEngineCommandsTest, StoppingTheOutputsOfAnExportReportsTheInputSt
             readStop = readStop || msg.id == 4;
         }
         EXPECT_EQ(readStop, c.readStopped);
+        // Without an output-side demultiplexer to wait for, the source may still be filling the
+        // queues: the data out's stop does not say they are finished.
+        for (const KXPlayerMsg& msg : workers_->of(Role::DataOut)) {
+            EXPECT_NE(msg.type, kKXMuxInputsEnded);
+        }
         const std::vector<KXPlayerMsg> seen = runUntilReply(4);
         const KXPlayerMsg* reply = find(seen, 4);
         ASSERT_NE(reply, nullptr);
@@ -354,6 +360,8 @@ TEST_F(KxPlayerEngineCommandsTest, StopTellsTheLaterStagesOnceTheOutputDemuxHasD
     const std::vector<KXPlayerMsg> outs = workers_->of(Role::DataOut);
     ASSERT_EQ(outs.size(), 1u);
     EXPECT_EQ(outs[0].id, 4u);
+    // Nothing fills the queues once the demultiplexer has drained: the newest frames go too.
+    EXPECT_EQ(outs[0].type, kKXMuxInputsEnded);
 }
 
 TEST_F(KxPlayerEngineCommandsTest, EndTableCommandCopiesEntriesAndArmsTheWatch) {
@@ -617,6 +625,8 @@ TEST_F(KxPlayerEngineCommandsTest, ChainEndNamesTheDataOutsURL) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].id, 4u);
     EXPECT_EQ(out[0].param, 1);
+    // The outputs are told after every stage that fills their queues: all of it is finished.
+    EXPECT_EQ(out[0].type, kKXMuxInputsEnded);
     const KXPlayerMsg* reply = find(seen, 13);
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->type, 3);

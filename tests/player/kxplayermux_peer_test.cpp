@@ -159,9 +159,10 @@ struct Recorder {
         MBUFFERFrameInfo info{static_cast<int32_t>(b.size()), flags, ts, -1, 0};
         MBUFFERWriteWithInfo(b.data(), static_cast<int32_t>(b.size()), &info, q);
     }
-    // A graceful close; true once its reply came.
-    bool close() {
-        commands.Post(4, 99, 1, 0, 0);
+    // A graceful close (type kKXMuxInputsEnded: nothing fills the queues any more); true once
+    // its reply came.
+    bool close(int32_t type = 0) {
+        commands.Post(4, 99, 1, type, 0);
         for (int i = 0; i < 20000; ++i) {
             step();
             for (const KXPlayerMsg& m : events) {
@@ -191,40 +192,50 @@ struct Recorder {
 
 }  // namespace
 
-// A TS recording: a graceful stop writes every frame but each queue's newest, ffprobe reads
+// A TS recording: a graceful stop writes every frame but each queue's newest, which its producer
+// may still be assembling; once the producers have stopped it writes every frame. ffprobe reads
 // H.264 and AAC, and the index packet at the start is read back by the file source's parser.
 TEST(MuxPeer, TransportStreamRecording) {
     const std::string dir = testenv::makeTempDir("muxts");
     const Media m = makeMedia(dir, "320x240", "a");
     ASSERT_EQ(m.video.size(), 50u);
     ASSERT_GT(m.audio.size(), 80u);
-    const std::string path = dir + "/cam.ts";
-    Recorder rec("file://" + path, new KXPlayerMuxMPEGTS());
-    rec.open(200, 100);
-    rec.push(m, 900000);
-    ASSERT_TRUE(rec.close());
-    EXPECT_EQ(rec.countEvents(13, 2), 0);
+    struct Case {
+        const char* name;
+        int32_t stopType;
+        int kept;  // frames of each queue left unwritten
+    };
+    for (const Case& c : {Case{"cam.ts", 0, 1}, Case{"ended.ts", kKXMuxInputsEnded, 0}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        Recorder rec("file://" + path, new KXPlayerMuxMPEGTS());
+        rec.open(200, 100);
+        rec.push(m, 900000);
+        ASSERT_TRUE(rec.close(c.stopType));
+        EXPECT_EQ(rec.countEvents(13, 2), 0);
 
-    std::string errors;
-    std::map<int, StreamInfo> streams = probe(path, &errors);
-    EXPECT_EQ(errors, "");
-    ASSERT_EQ(streams.size(), 2u);
-    // Audio comes first in the PMT.
-    EXPECT_EQ(streams[0].codec, "aac");
-    EXPECT_EQ(streams[1].codec, "h264");
-    EXPECT_EQ(streams[1].width, 320);
-    EXPECT_EQ(streams[1].packets, 49);
-    EXPECT_EQ(streams[0].packets, static_cast<int>(m.audio.size()) - 1);
-    EXPECT_NEAR(streams[1].duration, 49 * 0.04, 0.1);
+        std::string errors;
+        std::map<int, StreamInfo> streams = probe(path, &errors);
+        EXPECT_EQ(errors, "");
+        ASSERT_EQ(streams.size(), 2u);
+        // Audio comes first in the PMT.
+        EXPECT_EQ(streams[0].codec, "aac");
+        EXPECT_EQ(streams[1].codec, "h264");
+        EXPECT_EQ(streams[1].width, 320);
+        EXPECT_EQ(streams[1].packets, 50 - c.kept);
+        EXPECT_EQ(streams[0].packets, static_cast<int>(m.audio.size()) - c.kept);
+        EXPECT_NEAR(streams[1].duration, (50 - c.kept) * 0.04, 0.1);
 
-    const std::string file = testenv::readFile(path);
-    ASSERT_GE(file.size(), 188u);
-    const uint8_t head[] = {0x47, 0x1F, 0xFF, 0x10, 0xF1};
-    EXPECT_EQ(std::memcmp(file.data(), head, sizeof(head)), 0);
-    KXPlayerTsIndex index{};
-    ASSERT_EQ(KXPlayerParseTsIndex(reinterpret_cast<const uint8_t*>(file.data()), 188, &index), 0);
-    EXPECT_EQ(index.duration, 2);
-    EXPECT_EQ(index.startStamp, 900000);
+        const std::string file = testenv::readFile(path);
+        ASSERT_GE(file.size(), 188u);
+        const uint8_t head[] = {0x47, 0x1F, 0xFF, 0x10, 0xF1};
+        EXPECT_EQ(std::memcmp(file.data(), head, sizeof(head)), 0);
+        KXPlayerTsIndex index{};
+        ASSERT_EQ(KXPlayerParseTsIndex(reinterpret_cast<const uint8_t*>(file.data()), 188, &index),
+                  0);
+        EXPECT_EQ(index.duration, 2);
+        EXPECT_EQ(index.startStamp, 900000);
+    }
 }
 
 // Audio 231 sets no stream type from the codecs; the audio format then switches it to WAV mode.

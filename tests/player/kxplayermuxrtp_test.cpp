@@ -70,32 +70,39 @@ struct RtpRig {
 }  // namespace
 
 // Standalone: the stream information sets the mode, frames become '$' units, and a graceful
-// stop is answered once the queue is drained; as in every writer, the newest frame waits for
-// a successor and is not packed.
+// stop is answered once the queue is drained. As in every writer, the newest frame waits for a
+// successor and is not packed, unless the stop says nothing fills the queues any more.
 TEST(MuxRTP, StandaloneGracefulStop) {
-    RtpRig rig;
-    ASSERT_NE(rig.mux, nullptr);
-    rig.mux->Start();
-    rig.streamInfo(-1, 100);
-    rig.step(3);
-    KXPlayerMsg msg;
-    ASSERT_EQ(rig.replies.Take(&msg), 0);
-    EXPECT_EQ(msg.id, 14u);
-    EXPECT_EQ(rig.mux->GetState(), 1);
-    rig.pushVideo(0x65, 0, true);
-    rig.pushVideo(0x41, 3600, false);
-    rig.pushVideo(0x41, 7200, false);
-    rig.commands.Post(4, 55, 1, 0, 0);
-    rig.step(20);
-    ASSERT_EQ(rig.replies.Take(&msg), 0);
-    EXPECT_EQ(msg.id, 4u);
-    EXPECT_EQ(msg.arg, 55u);
-    EXPECT_EQ(rig.mux->HasWritten(), 1);
-    const int32_t bytes = MBUFFERSYSBufferDataSize(&rig.ring);
-    EXPECT_GT(bytes, 2 * 3000);
-    EXPECT_LT(bytes, 3 * 3000);
-    EXPECT_EQ(MBUFFERCount(&rig.video), 1);
-    EXPECT_EQ(*MBUFFERSYSBufferReadPointer(&rig.ring), '$');
+    struct Case {
+        int32_t stopType;
+        int packed;  // of the three pictures
+    };
+    for (const Case& c : {Case{0, 2}, Case{kKXMuxInputsEnded, 3}}) {
+        SCOPED_TRACE(c.stopType);
+        RtpRig rig;
+        ASSERT_NE(rig.mux, nullptr);
+        rig.mux->Start();
+        rig.streamInfo(-1, 100);
+        rig.step(3);
+        KXPlayerMsg msg;
+        ASSERT_EQ(rig.replies.Take(&msg), 0);
+        EXPECT_EQ(msg.id, 14u);
+        EXPECT_EQ(rig.mux->GetState(), 1);
+        rig.pushVideo(0x65, 0, true);
+        rig.pushVideo(0x41, 3600, false);
+        rig.pushVideo(0x41, 7200, false);
+        rig.commands.Post(4, 55, 1, c.stopType, 0);
+        rig.step(20);
+        ASSERT_EQ(rig.replies.Take(&msg), 0);
+        EXPECT_EQ(msg.id, 4u);
+        EXPECT_EQ(msg.arg, 55u);
+        EXPECT_EQ(rig.mux->HasWritten(), 1);
+        const int32_t bytes = MBUFFERSYSBufferDataSize(&rig.ring);
+        EXPECT_GT(bytes, c.packed * 3000);
+        EXPECT_LT(bytes, (c.packed + 1) * 3000);
+        EXPECT_EQ(MBUFFERCount(&rig.video), 3 - c.packed);
+        EXPECT_EQ(*MBUFFERSYSBufferReadPointer(&rig.ring), '$');
+    }
 }
 
 // A stop before any picture was packed reports -64; behind the discarding output a graceful

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bitstream/kx_es.h"
 #include "output_setup_fakes.h"
+#include "player/codec/kxplayerdemuxmpegts.h"
 #include "player/engine/kxplayerenginecommands.h"
 #include "player/engine/kxplayerframequeue.h"
 #include "player_fakes.h"
@@ -524,6 +527,126 @@ TEST_F(KxPlayerOutputSetupTest, RenderQueuesGoToABoundedNumberOfPrograms) {
     MBUFFER* queue = kept->renderVideoPackets;
     setup_->OnProgramsRender(engine_.get(), make(15, 2, 0, {1, 3}));
     EXPECT_EQ(engine_->FindProgram(3)->renderVideoPackets, queue);
+}
+
+// A transport stream that announces 127 programs, each with its PMT (H.264 and AAC), in four
+// versions of its PAT (one PAT packet holds at most 42 programs), goes through the
+// transport-stream demultiplexer, which announces them to the set-up as the read thread's
+// reports do. The render packet queues the set-up allocates stay within the bound it states,
+// kMaxRenderPrograms programs' worth (about 72 MB), where one set per program would take more
+// than half a gigabyte.
+TEST_F(KxPlayerOutputSetupTest, ManyProgramsOfARealStreamKeepTheRenderQueuesBounded) {
+    constexpr int kPrograms = 127;
+    constexpr int kPerPat = 32;
+    std::string ts;
+    auto packet = [&](int pid, const std::vector<uint8_t>& section) {
+        std::string p(188, '\xFF');
+        p[0] = 0x47;
+        p[1] = static_cast<char>(0x40 | (pid >> 8));
+        p[2] = static_cast<char>(pid & 0xFF);
+        p[3] = 0x10;
+        p[4] = 0;  // pointer field
+        std::vector<uint8_t> body = section;
+        const uint32_t crc = kx_mpeg_crc32(body.data(), static_cast<int32_t>(body.size()));
+        for (int i = 3; i >= 0; --i) {
+            body.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+        }
+        ASSERT_LE(body.size(), 183u);
+        std::copy(body.begin(), body.end(), p.begin() + 5);
+        ts += p;
+    };
+    auto withLength = [](std::vector<uint8_t> section) {
+        const size_t length = section.size() - 3 + 4;  // after the length field, with the CRC
+        section[1] = static_cast<uint8_t>(0xB0 | (length >> 8));
+        section[2] = static_cast<uint8_t>(length & 0xFF);
+        return section;
+    };
+    // A 13-bit PID with its three reserved bits set.
+    auto putPid = [](std::vector<uint8_t>* section, int pid) {
+        section->push_back(static_cast<uint8_t>(0xE0 | (pid >> 8)));
+        section->push_back(static_cast<uint8_t>(pid & 0xFF));
+    };
+    for (int first = 1, version = 0; first <= kPrograms; first += kPerPat, ++version) {
+        const int last = std::min(kPrograms, first + kPerPat - 1);
+        std::vector<uint8_t> pat = {
+            0x00, 0, 0, 0x00, 0x01, static_cast<uint8_t>(0xC1 | (version << 1)), 0x00, 0x00};
+        for (int n = first; n <= last; ++n) {
+            pat.insert(pat.end(), {0, static_cast<uint8_t>(n)});
+            putPid(&pat, 0x100 + n);
+        }
+        packet(0, withLength(pat));
+        for (int n = first; n <= last; ++n) {
+            const int video = 0x200 + 2 * n;
+            std::vector<uint8_t> pmt = {0x02, 0, 0, 0, static_cast<uint8_t>(n), 0xC1, 0x00, 0x00};
+            putPid(&pmt, video);  // the PCR's
+            pmt.insert(pmt.end(), {0xF0, 0x00});
+            for (const auto& [type, pid] :
+                 {std::pair<uint8_t, int>{0x1B, video}, {0x0F, video + 1}}) {
+                pmt.push_back(type);
+                putPid(&pmt, pid);
+                pmt.insert(pmt.end(), {0xF0, 0x00});
+            }
+            packet(0x100 + n, withLength(pmt));
+        }
+        // A stuffing packet ends the round of tables: each version is announced on its own.
+        std::string stuffing(188, '\xFF');
+        stuffing[0] = 0x47;
+        stuffing[1] = 0x1F;
+        stuffing[3] = 0x10;
+        ts += stuffing;
+    }
+    ASSERT_FALSE(HasFatalFailure());
+
+    addReader(1);
+    addRender();
+    MBUFFERSYS ring;
+    MBUFFERSYSBufferInit(nullptr, 0, 0, static_cast<int32_t>(ts.size()) + 1, &ring);
+    MBUFFERSYSBufferWrite(ts.data(), static_cast<int32_t>(ts.size()), &ring);
+    KXPlayerMsgQueue commands;
+    KXPlayerMsgQueue replies;
+    commands.Init(1, 0, 16, kKXPlayerMsgPayloadMax);
+    replies.Init(1, 0, 16, kKXPlayerMsgPayloadMax);
+    KXPlayerDemuxMPEGTS demux;
+    demux.Attach(&commands, &replies);
+    demux.SetInput(&ring);
+    commands.Post(KXPlayerDemux::kCmdStop, 99, 1, 0, 0);  // drain: the stream is all there
+    std::vector<int32_t> announced;
+    bool drained = false;
+    for (int pass = 0; pass < 100000 && !drained; ++pass) {
+        int work = 0;
+        demux.Process(&work);
+        KXPlayerMsg m;
+        while (replies.Take(&m) == 0) {
+            if (m.id == KXPlayerDemux::kMsgProgramList) {
+                // The new programs; a later PAT version removes the ones it no longer lists.
+                for (uint32_t i = 0; m.param == 0 && i < u32(m, 0); ++i) {
+                    announced.push_back(static_cast<int32_t>(u32(m, 4 + 4 * i)));
+                }
+                setup_->OnProgramsRender(engine_.get(), m);
+                commands.Post(m.id, m.arg, 0, 0, 0);
+            } else if (m.id == KXPlayerDemux::kMsgMediaInfo) {
+                commands.Post(m.id, m.arg, 0, 0, 0);
+            } else if (m.id == KXPlayerDemux::kMsgDrainedStop) {
+                drained = true;
+            }
+        }
+    }
+    MBUFFERSYSBufferReset(1, &ring);
+    ASSERT_TRUE(drained);
+    EXPECT_EQ(static_cast<int>(announced.size()), kPrograms);
+    int64_t bytes = 0;
+    int32_t served = 0;
+    for (const auto& entry : engine_->Programs()) {
+        const KXPlayerProgramRecord& record = *entry.second;
+        served += record.renderVideoPackets != nullptr || record.renderAudioPackets != nullptr;
+        for (const MBUFFER* queue : {record.renderVideoPackets, record.renderAudioPackets}) {
+            bytes += queue != nullptr ? queue->areaSize : 0;
+        }
+    }
+    EXPECT_EQ(served, OutSetup::kMaxRenderPrograms);
+    EXPECT_GT(bytes, 0);
+    EXPECT_LE(bytes, int64_t{OutSetup::kMaxRenderPrograms} *
+                         (OutSetup::kVideoPacketBytes + OutSetup::kRenderAudioPacketBytes));
 }
 
 TEST_F(KxPlayerOutputSetupTest, PreDemultiplexedSourceTakesTheRenderQueuesItself) {
