@@ -10,6 +10,7 @@
 #include "records/zorvaregiondevice.h"
 #include "net/streamservice/zorvanetservice.h"
 #include "net/streamservice/zorvanetservicedelegatebase.h"
+#include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
 #include "util/net/kxhttpclient.h"
 #include "util/net/kxtcpclient.h"
@@ -244,6 +245,39 @@ int ZorvaNetServiceLink::IsActive() const {
     return m_http != nullptr && iParserState != 0 ? 1 : 0;
 }
 
+bool ZorvaNetServiceLink::sessionAwaitsData() {
+    for (int slot = 0; slot < NETSERVICE_SESSIONS; ++slot) {
+        const ZorvaNetServiceSession* s = m_service->SessionAt(slot);
+        // A talk or upload session only sends, a paused or idle one expects nothing. One that
+        // waits for the link waits for the answer to its handshake.
+        if (s == nullptr || s->bInUse == 0 || isInputSession(s) ||
+            s->iStage == NETSERVICE_STAGE_PAUSED || s->iStage == NETSERVICE_STAGE_IDLE) {
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+int ZorvaNetServiceLink::checkIdle(int received) {
+    // A full receive ring is the consumers' back-pressure, not the device's silence.
+    if (received > 0 || received == KXNET_NO_BUFFER || !sessionAwaitsData()) {
+        m_lastHeard = 0;
+        return 0;
+    }
+    const uint64_t now = KXWGetTickCount();
+    if (m_lastHeard == 0) {
+        m_lastHeard = now;
+        return 0;
+    }
+    if (now - m_lastHeard < static_cast<uint64_t>(NETSERVICE_LINK_IDLE_TIMEOUT)) {
+        return 0;
+    }
+    LINK_LOG(1, "multitrans nothing received for %d ms\n", NETSERVICE_LINK_IDLE_TIMEOUT);
+    m_lastHeard = 0;
+    return -2;
+}
+
 int ZorvaNetServiceLink::StepIO() {
     return bMultitrans != 0 ? StepMultitransClient() : StepHttpClient();
 }
@@ -274,7 +308,12 @@ int ZorvaNetServiceLink::appendToSendRing(const char* text, int length) {
     return MBUFFERSYSBufferWrite(text, length, &m_sendRing);
 }
 
-void ZorvaNetServiceLink::RestartSendTimeout() {}
+void ZorvaNetServiceLink::RestartSendTimeout() {
+    // Every consumer command but a pause comes here. While all sessions are paused the link is
+    // not stepped at all, so a resume (or a seek, or a new start) gives the device a fresh idle
+    // period rather than counting the pause as its silence.
+    m_lastHeard = 0;
+}
 
 void ZorvaNetServiceLink::CloseClients(int tcpToo) {
     if (m_http != nullptr) {

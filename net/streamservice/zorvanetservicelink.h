@@ -181,6 +181,11 @@ private:
     int pumpHttpUpload(int slot);
     void startStreamRequest();
     int playTypeOfSlot(int slot);
+    // The multitrans transport's own receive time-out stays off (a paused link reads nothing
+    // and a talk link may hear nothing), so silence is watched here instead: 0, or -2 when
+    // nothing has arrived for the idle timeout while a session waits for data.
+    int checkIdle(int received);
+    bool sessionAwaitsData();
 
     ZorvaNetService* m_service;
     MBUFFERSYS m_recvRing{};
@@ -198,4 +203,6 @@ private:
     KXAesEvpKey m_key{};
     int bKeySet = 0;
     std::vector<char> m_searchChunk;
+    // Tick of the last sign of life of the device; 0 while no session waits for data.
+    uint64_t m_lastHeard = 0;
 };

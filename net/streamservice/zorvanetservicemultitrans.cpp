@@ -87,6 +87,8 @@ int ZorvaNetServiceLink::StartMultitransLink(int source, const ZorvaNetServicePi
 
 int ZorvaNetServiceLink::StepMultitransClient() {
     if (iParserState == 0 || m_service->IsAllPaused() != 0 || m_tcp == nullptr) {
+        // A paused device sends nothing: its silence is not counted.
+        m_lastHeard = 0;
         return 0;
     }
     const int pending = MBUFFERSYSBufferContiguousData(&m_sendRing);
@@ -105,6 +107,10 @@ int ZorvaNetServiceLink::StepMultitransClient() {
         LINK_LOG(1, "multitrans tcpclient recv error:%d\n", received);
         // The service offers it to its retry first.
         return received == KXNET_TIMEOUT ? -2 : -15;
+    }
+    if (checkIdle(received) != 0) {
+        // As the transport's receive time-out would: offered to the retry first.
+        return -2;
     }
     if (bHeadParsed != 0) {
         sendJsonRequest();

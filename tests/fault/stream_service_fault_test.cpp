@@ -1,18 +1,25 @@
 // The media peer of a stream-service session closing it mid-stream (the scripted device peer of
-// tests/peers drops the multitrans connection while media flows): the player's data source ends
-// with the session's network error within seconds, and the player's stop chain then completes
-// at once, the session released in the service context.
+// tests/peers drops the multitrans connection while media flows), or falling silent while it
+// keeps the connection open: the player's data source ends with the session's network error
+// (at once for a close, after the link's idle timeout for silence), and the player's stop chain
+// then completes at once, the session released in the service context. A paused session on a
+// silent link is left alone: a paused device sends nothing.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "link_fixture.h"
 #include "net/streamservice/netservicecontext.h"
+#include "net/streamservice/zorvanetservice.h"
+#include "net/streamservice/zorvanetservicedatasource.h"
+#include "net/streamservice/zorvanetservicelink.h"
 #include "stub_player.h"
 
 namespace streamtest {
@@ -40,8 +47,8 @@ public:
     std::atomic<int32_t> inputResult{1};
 };
 
-// Handshake, the start reply, a few frames of interleaved id 2, then the connection closed.
-std::string closingDevice() {
+// Handshake, the start reply, a few frames of interleaved id 2, then the given last step.
+std::string deviceScript(const std::string& lastStep) {
     std::string frame = "24020100";
     for (int i = 0; i < 256; ++i) {
         char hex[3];
@@ -55,56 +62,169 @@ std::string closingDevice() {
     for (int i = 0; i < 8; ++i) {
         script += R"({"send_hex":")" + frame + R"("},{"sleep":25},)";
     }
-    return script + R"({"sleep":500},{"close":true}])";
+    return script + lastStep + "]";
+}
+
+std::string closingDevice() {
+    return deviceScript(R"({"sleep":500},{"close":true})");
+}
+
+// Falls silent with the connection open, far longer than any bound below.
+constexpr char kSilence[] = R"({"sleep":120000})";
+
+std::string silentDevice() {
+    return deviceScript(kSilence);
+}
+
+// Accepts the connection and never answers the handshake.
+std::string muteDevice() {
+    return std::string("[") + kSilence + "]";
+}
+
+// A service context, its delegate and pipes answering with one scripted device on loopback,
+// and a download player streaming from it.
+struct DeviceRig {
+    explicit DeviceRig(const char* rigName) : name(rigName), pipes(PIPE_SOURCE_P2P) {
+        std::snprintf(identity.szModel, sizeof(identity.szModel), "%s", "ZX-100");
+        std::snprintf(identity.szTerminalID, sizeof(identity.szTerminalID), "%s", "T-0042");
+        delegate.pIdentity = &identity;
+        delegate.pPipeManager = &pipes;
+        delegate.makeVersion2();
+        std::snprintf(delegate.entry.pcUsername, sizeof(delegate.entry.pcUsername), "%s", "user");
+        std::snprintf(delegate.entry.pcPassword, sizeof(delegate.entry.pcPassword), "%s", "pass");
+    }
+    ~DeviceRig() { finish(); }
+    // Stops the player and the context; the context thread's result.
+    int finish() {
+        player.reset();
+        if (!started) {
+            return 0;
+        }
+        started = false;
+        context.Stop();
+        const int joined = context.Join();
+        context.Release();
+        return joined;
+    }
+    // Starts the context, the peer with its script and the player; true when all started.
+    bool start(const std::string& script) {
+        if (context.LoadServiceConfig(&delegate) != 0 || context.Start() != 0) {
+            return false;
+        }
+        started = true;
+        const std::string scriptPath = homeDir() + "/" + name + "_script.json";
+        writeFile(scriptPath, script);
+        int port = 0;
+        if (!peers::startPythonPeer(
+                &peer, "stream_device_peer.py",
+                {"--script", scriptPath, "--record", homeDir() + "/" + name + "_record.bin"},
+                &port)) {
+            return false;
+        }
+        pipes.port.store(static_cast<uint32_t>(port));
+        player = std::make_unique<EndingPlayer>(&context, kDevice, PIPE_SOURCE_P2P);
+        return player->StartDownload("1", "", nullptr, 0, 1700000000, 1700000600, "", 1) == 0;
+    }
+    bool mediaFlows() {
+        MBUFFERSYS* received = player->source()->GetReceiveBuffer();
+        return testenv::eventually([&] { return MBUFFERSYSBufferDataSize(received) > 4; }, 20000);
+    }
+    // Deletes the player (its stop chain) and gives how long that took.
+    std::chrono::milliseconds stopPlayer() {
+        const auto stopping = std::chrono::steady_clock::now();
+        player.reset();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - stopping);
+    }
+
+    std::string name;
+    ZorvaAppIdentity identity{};
+    TestDelegate delegate;
+    AnsweringPipes pipes;
+    NetServiceContext context;
+    bool started = false;
+    peers::Process peer;
+    std::unique_ptr<EndingPlayer> player;
+};
+
+long long msSince(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 from)
+        .count();
 }
 
 TEST(StreamServiceFault, SessionClosedMidStreamEndsTheSourceAndTheStopCompletes) {
-    ZorvaAppIdentity identity{};
-    std::snprintf(identity.szModel, sizeof(identity.szModel), "%s", "ZX-100");
-    std::snprintf(identity.szTerminalID, sizeof(identity.szTerminalID), "%s", "T-0042");
-    TestDelegate delegate;
-    AnsweringPipes pipes(PIPE_SOURCE_P2P);
-    delegate.pIdentity = &identity;
-    delegate.pPipeManager = &pipes;
-    delegate.makeVersion2();
-    std::snprintf(delegate.entry.pcUsername, sizeof(delegate.entry.pcUsername), "%s", "user");
-    std::snprintf(delegate.entry.pcPassword, sizeof(delegate.entry.pcPassword), "%s", "pass");
-    NetServiceContext context;
-    ASSERT_EQ(context.LoadServiceConfig(&delegate), 0);
-    ASSERT_EQ(context.Start(), 0);
-
-    const std::string scriptPath = homeDir() + "/closing_script.json";
-    const std::string recordPath = homeDir() + "/closing_record.bin";
-    writeFile(scriptPath, closingDevice());
-    peers::Process peer;
-    int port = 0;
-    ASSERT_TRUE(peers::startPythonPeer(&peer, "stream_device_peer.py",
-                                       {"--script", scriptPath, "--record", recordPath}, &port));
-    pipes.port.store(static_cast<uint32_t>(port));
-
-    auto player = std::make_unique<EndingPlayer>(&context, kDevice, PIPE_SOURCE_P2P);
-    ASSERT_EQ(player->StartDownload("1", "", nullptr, 0, 1700000000, 1700000600, "", 1), 0);
-    MBUFFERSYS* received = player->source()->GetReceiveBuffer();
+    DeviceRig closing("closing");
+    ASSERT_TRUE(closing.start(closingDevice())) << closing.peer.output();
     // Media flows; the peer's last frame follows within a quarter of a second.
-    ASSERT_TRUE(testenv::eventually([&] { return MBUFFERSYSBufferDataSize(received) > 4; }, 20000))
-        << peer.output();
+    ASSERT_TRUE(closing.mediaFlows()) << closing.peer.output();
     const auto flowing = std::chrono::steady_clock::now();
-    EXPECT_TRUE(testenv::eventually([&] { return player->inputEnded.load(); }, kReportMs))
+    EXPECT_TRUE(testenv::eventually([&] { return closing.player->inputEnded.load(); }, kReportMs))
         << "the source did not end";
-    const long long endedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now() - flowing)
-                                  .count();
     std::printf("source ended with %d, %lld ms after media began to flow\n",
-                player->inputResult.load(), endedMs);
+                closing.player->inputResult.load(), msSince(flowing));
     // The session's network error: a closed session is a failure, not an end.
-    EXPECT_EQ(-15, player->inputResult.load());
+    EXPECT_EQ(-15, closing.player->inputResult.load());
+    EXPECT_LT(closing.stopPlayer(), std::chrono::milliseconds(kStopMs));
+    EXPECT_EQ(closing.finish(), 0);
+}
 
-    const auto stopping = std::chrono::steady_clock::now();
-    player.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(kStopMs));
-    context.Stop();
-    EXPECT_EQ(context.Join(), 0);
-    context.Release();
+// Two devices fall silent after a few frames with their connections open, one session is
+// paused at once; a third device never answers the handshake. They run side by side, so the
+// whole case takes about one idle timeout.
+TEST(StreamServiceFault, SilentDeviceEndsTheSourceAfterTheIdleTimeoutButNotWhilePaused) {
+    // The silence is noticed after the link's idle timeout; the margin is for a loaded machine.
+    constexpr int kIdleMs = NETSERVICE_LINK_IDLE_TIMEOUT;
+    constexpr int kSilentReportMs = kIdleMs + 10000;
+    // How long past the idle timeout the paused session must still be running.
+    constexpr int kPausedMarginMs = 3000;
+
+    DeviceRig silent("silent");
+    DeviceRig paused("paused");
+    DeviceRig mute("mute");
+    ASSERT_TRUE(mute.start(muteDevice())) << mute.peer.output();
+    const auto muteFrom = std::chrono::steady_clock::now();
+    ASSERT_TRUE(silent.start(silentDevice())) << silent.peer.output();
+    ASSERT_TRUE(paused.start(silentDevice())) << paused.peer.output();
+    ASSERT_TRUE(paused.mediaFlows()) << paused.peer.output();
+    // As the data source pauses its session: the device is told nothing more.
+    ASSERT_EQ(0, ZorvaNetServicePostCommand(paused.player->source()->GetCommandQueue(), "test",
+                                            &paused, NETSERVICE_CMD_PAUSE, 0, 0, 0, nullptr, 0));
+    const auto pausedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(silent.mediaFlows()) << silent.peer.output();
+    const auto flowing = std::chrono::steady_clock::now();
+
+    EXPECT_TRUE(
+        testenv::eventually([&] { return silent.player->inputEnded.load(); }, kSilentReportMs))
+        << "the source of the silent device did not end";
+    const long long endedMs = msSince(flowing);
+    std::printf("silent source ended with %d, %lld ms after media began to flow\n",
+                silent.player->inputResult.load(), endedMs);
+    // The link's receive time-out (-2 without a status) reaches the engine as a failure.
+    EXPECT_EQ(kKXSourceFailed, silent.player->inputResult.load());
+    // Not before the device had been silent for a good part of the idle timeout: the silence,
+    // not anything else, ended the session.
+    EXPECT_GE(endedMs, kIdleMs / 2);
+    EXPECT_LT(silent.stopPlayer(), std::chrono::milliseconds(kStopMs));
+
+    EXPECT_TRUE(testenv::eventually(
+        [&] { return mute.player->inputEnded.load(); },
+        static_cast<uint64_t>(std::max(0LL, kSilentReportMs - msSince(muteFrom)))))
+        << "the source of the mute device did not end";
+    EXPECT_EQ(kKXSourceFailed, mute.player->inputResult.load());
+    EXPECT_LT(mute.stopPlayer(), std::chrono::milliseconds(kStopMs));
+
+    const long long pausedFor = msSince(pausedAt);
+    if (pausedFor < kIdleMs + kPausedMarginMs) {
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(kIdleMs + kPausedMarginMs - pausedFor));
+    }
+    EXPECT_FALSE(paused.player->inputEnded.load())
+        << "the paused session ended with " << paused.player->inputResult.load();
+    EXPECT_LT(paused.stopPlayer(), std::chrono::milliseconds(kStopMs));
+    EXPECT_EQ(silent.finish(), 0);
+    EXPECT_EQ(paused.finish(), 0);
+    EXPECT_EQ(mute.finish(), 0);
 }
 
 }  // namespace
