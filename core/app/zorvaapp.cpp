@@ -864,6 +864,16 @@ ZorvaProjectListCache* ZorvaAppGetProjectListCache(ZorvaAppContext* handle) {
     return context != nullptr ? context->GetProjectListCache() : nullptr;
 }
 
+int ZorvaAppGetDiscoveredDevices(ZorvaAppContext* handle, DiscoverResult* out) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    ZorvaDeviceListContext* devices =
+        context != nullptr ? context->GetDeviceListContext() : nullptr;
+    if (devices == nullptr || out == nullptr) {
+        return -1;
+    }
+    return devices->GetNotAddedLanDevices(out);
+}
+
 AlertMessageManager* ZorvaAppGetAlertMessageManager(ZorvaAppContext* handle) {
     ZorvaAppContextInternal* context = contextOf(handle);
     return context != nullptr ? context->GetAlertMessageManager() : nullptr;
@@ -960,16 +970,19 @@ int ZorvaAppDeleteLocalAlbum(ZorvaAppContext* handle) {
 int ZorvaAppGetPresetImagePath(ZorvaAppContext* handle, char* out, const char* deviceId,
                                int presetId, int channel) {
     ZorvaAppContextInternal* context = contextOf(handle);
-    if (context == nullptr || out == nullptr || !ZorvaAppContextInternal::IsSafeFileId(deviceId)) {
-        return -1;
-    }
-    char folder[ZORVA_PATH_SIZE];
-    if (context->GetPresetFolder(folder) != 0) {
-        return -1;
-    }
-    const int n =
-        std::snprintf(out, ZORVA_PATH_SIZE, "%s%s_%d_%d.jpg", folder, deviceId, channel, presetId);
-    return n >= 0 && n < ZORVA_PATH_SIZE ? 0 : -1;
+    return context != nullptr ? context->GetPresetImagePath(out, deviceId, channel, presetId) : -1;
+}
+
+int ZorvaAppDevGetPresetList(ZorvaAppContext* handle, KXArrayList<IPCPRESET_s>* list,
+                             const char* deviceId, int withImages, int channel) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    return context != nullptr ? context->DevGetPresetList(list, deviceId, withImages, channel) : -1;
+}
+
+int ZorvaAppDevGetPtzPlanList(ZorvaAppContext* handle, KXArrayList<KXWPTZPLAN_s>* list,
+                              const char* deviceId) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    return context != nullptr ? context->DevGetPtzPlanList(list, deviceId) : -1;
 }
 
 int ZorvaAppTrustServerCertificate(ZorvaAppContext* handle, const char* address, int port,

@@ -42,6 +42,9 @@ struct KXWZorvaRecordUnionDevice_s;
 struct KXWZorvaServerList_s;
 struct KXWMsgQueue;
 struct KXWMsgQueueTable;
+struct DiscoverResult;
+struct IPCPRESET_s;
+struct KXWPTZPLAN_s;
 
 // The handle: a cell that holds the core.
 typedef ZorvaAppContextInternal* ZorvaAppContext;
@@ -217,6 +220,14 @@ int ZorvaAppDeleteLocalAlbum(ZorvaAppContext* handle);
 // unsafe device id.
 int ZorvaAppGetPresetImagePath(ZorvaAppContext* handle, char* out, const char* deviceId,
                                int presetId, int channel);
+// Copies of the cached device's presets (id and name; with `withImages` also the snapshot data)
+// appended to `list`: 0, -1 for a null list, -6 when the device is not cached.
+int ZorvaAppDevGetPresetList(ZorvaAppContext* handle, KXArrayList<IPCPRESET_s>* list,
+                             const char* deviceId, int withImages, int channel);
+// Copies of the cached device's PTZ plans appended to `list`: 0, -1 for a null list, -6 when the
+// device is not cached.
+int ZorvaAppDevGetPtzPlanList(ZorvaAppContext* handle, KXArrayList<KXWPTZPLAN_s>* list,
+                              const char* deviceId);
 
 // Trusts a private server whose certificate does not verify by its SHA-256 fingerprint
 // ("AB:CD:…"), for exactly that address and port; an empty fingerprint takes the trust back.
@@ -402,6 +413,10 @@ int ZorvaAppMoveDeviceToRegion(ZorvaAppContext* handle, uint32_t* requestId,
                                const char (*deviceIds)[64], int count, const char* regionId,
                                const char* fromRegionId);
 int ZorvaAppDevDiscover(ZorvaAppContext* handle, uint32_t* requestId);
+// Copies the results of the last LAN discovery that are not added yet, in the device list
+// context's order (recorders first, then by address), into `out`, which holds at least 256
+// records; the LAN lock is held for the copy. The count, or -1 for a null handle or array.
+int ZorvaAppGetDiscoveredDevices(ZorvaAppContext* handle, DiscoverResult* out);
 
 // ---- alert messages (each builds one task for the executor; the result arrives on queue 0
 // under the request id) ----
@@ -493,6 +508,15 @@ int ZorvaAppDeviceGetHardDiskInfo(ZorvaAppContext* handle, uint32_t* requestId,
 int ZorvaAppGetSDCardInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
 int ZorvaAppSetStorageLoopStatus(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
                                  int loop);
+// Formats the disk or SD card of that name (timeout 135 s). Progress messages under the request id
+// before the result: iParam0 161 in progress, 162 done, 163 failed; iParam1 the percentage.
+int ZorvaAppDeviceFormatSDCard(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                               const char* diskName);
+// The storage, alarm and cloud-storage groups of the settings page in one request: result 0
+// with a 15-character text of '0' and '1', one position per group ('1' = read). The two texts
+// are kept by the task.
+int ZorvaAppLoadSettings(ZorvaAppContext* handle, uint32_t* requestId, const char* text1,
+                         const char* text2, const char* deviceId);
 // Velocity = speed × 4 / 7.
 int ZorvaAppDevStartFocus(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
                           int speed);

@@ -104,6 +104,10 @@ class ZORVAONBOARDCONTEXT;
 class ZorvaPlaybackContext;
 class ZorvaUserIdTable;
 class ZorvaLocalAlbum;
+struct IPCPRESET_s;
+struct KXWPTZPLAN_s;
+template <typename T>
+class KXArrayList;
 
 // The steps of starting and stopping the pipe manager and the stream service, in the order
 // Setup and Cleanup take them: the "netservice" thread asks the pipe manager, so the manager
@@ -211,6 +215,8 @@ struct ZorvaNewestVersion {
 };
 
 constexpr int ZORVA_PATH_SIZE = 512;
+// Presets one preset page of the device holds at most.
+constexpr int ZORVA_PRESET_PAGE = 32;
 // Sizes of the texts of the configuration operations, terminator included.
 constexpr int ZORVA_CONFIG_TEXT_SIZE = 128;
 constexpr int ZORVA_VERSION_MD5_SIZE = 33;
@@ -578,6 +584,27 @@ public:
     int PeekSDCardInfo(int32_t* result, const char* deviceId, KXWCOMMHLIPC* link, int commId);
     int PeekStorageLoopStatus(int32_t* result, const char* deviceId, KXWCOMMHLIPC* link,
                               int commId);
+    // The PTZ plans of the reply ("ptz_plan", the channel's weekday tables, channel index 0 for
+    // the first): the record's plans become those of the first weekday from Sunday on that has
+    // any (none when no day has one).
+    int PeekPtzPlan(int32_t* result, const char* deviceId, KXWCOMMHLIPC* link, int commId,
+                    int channel);
+    // Appends the presets of one page (at most ZORVA_PRESET_PAGE) to the record's presets, each
+    // without a snapshot; their number goes to `count`.
+    int PeekPresetList(int32_t* result, int32_t* count, const char* deviceId, KXWCOMMHLIPC* link,
+                       int commId, int channel);
+    // Copies of the device's presets (id and name; with `withImages` also the snapshot index,
+    // length and data) appended to `out`. 0; -1 for a null list; -6 when it is not cached.
+    int DevGetPresetList(KXArrayList<IPCPRESET_s>* out, const char* deviceId, int withImages,
+                         int channel);
+    // Copies of the device's PTZ plans appended to `out`; 0, -1 for a null list, -6 when the
+    // device is not cached.
+    int DevGetPtzPlanList(KXArrayList<KXWPTZPLAN_s>* out, const char* deviceId);
+    // The preset's snapshot "<preset folder><device>_<channel>_<preset>.jpg" (ZORVA_PATH_SIZE
+    // bytes); -1 for a null buffer or a device id that could leave the folder.
+    int GetPresetImagePath(char* out, const char* deviceId, int channel, int preset);
+    // Removes that snapshot file; 0 also when there was none, -1 for an unsafe id.
+    int DeletePresetImage(const char* deviceId, int channel, int preset);
 
     // ---- device tasks started by the core ----
     // The alarm-enabled and storage-information reads of a device (executor), and the check of

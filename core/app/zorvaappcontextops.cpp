@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -452,6 +453,31 @@ int ZorvaAppContextInternal::GetPresetFolder(char* out) {
     // that folder is "preset/" under the external data path.
     const int n = std::snprintf(out, ZORVA_PATH_SIZE, "%s/preset/", m_externalDataPath);
     return n >= 0 && n < ZORVA_PATH_SIZE ? 0 : -1;
+}
+
+int ZorvaAppContextInternal::GetPresetImagePath(char* out, const char* deviceId, int channel,
+                                                int preset) {
+    // The device id names a file inside the preset folder and nothing else.
+    if (out == nullptr || !IsSafeFileId(deviceId)) {
+        return -1;
+    }
+    char folder[ZORVA_PATH_SIZE];
+    if (GetPresetFolder(folder) != 0) {
+        return -1;
+    }
+    const int n =
+        std::snprintf(out, ZORVA_PATH_SIZE, "%s%s_%d_%d.jpg", folder, deviceId, channel, preset);
+    return n >= 0 && n < ZORVA_PATH_SIZE ? 0 : -1;
+}
+
+int ZorvaAppContextInternal::DeletePresetImage(const char* deviceId, int channel, int preset) {
+    char path[ZORVA_PATH_SIZE];
+    if (GetPresetImagePath(path, deviceId, channel, preset) != 0) {
+        return -1;
+    }
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    return error ? -1 : 0;
 }
 
 int ZorvaAppContextInternal::GetCoverPath(char* out, const char* id) {

@@ -3,7 +3,9 @@
 // lock (the parse touches only the link's reply stash); the record is then found again by id
 // under lock 0 and written in one hold, so an evicted record is never touched.
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "comm/device/kxwcommhlipc.h"
 #include "core/app/zorvaappcontextinternal.h"
@@ -143,4 +145,110 @@ int ZorvaAppContextInternal::PeekStorageLoopStatus(int32_t* result, const char* 
                            [loop](IPCDevice* device) { device->SetStorageLoopStatus(loop); }) == 0
                ? 0
                : ZORVA_EC_NO_DEVICE;
+}
+
+int ZorvaAppContextInternal::PeekPtzPlan(int32_t* result, const char* deviceId, KXWCOMMHLIPC* link,
+                                         int commId, int channel) {
+    if (checkArguments(result, deviceId, link) != 0) {
+        return -1;
+    }
+    static constexpr const char* kDays[] = {"sunday",   "monday", "tuesday", "wednesday",
+                                            "thursday", "friday", "saturday"};
+    // The plans of the first weekday that has any, parsed before lock 0 is taken.
+    std::vector<KXWPTZPLAN_s> plans;
+    for (const char* day : kDays) {
+        char section[KXWIPC_SECTION_NAME_SIZE] = {};
+        if (KXWCOMMHLIPC::MakeChannelSectionName(section, day, channel + 1, 0) != 0) {
+            continue;
+        }
+        const int count = link->GetInstanceCount("start_time", section, commId, "ptz_plan");
+        if (count <= 0) {
+            continue;
+        }
+        for (int i = 0; i < count; ++i) {
+            KXWPTZPLAN_s plan{};
+            const int parsed = link->OnGetPtzPlan(&plan, i, section, commId);
+            if (parsed != 0) {
+                *result = parsed;
+                continue;
+            }
+            plans.push_back(plan);
+        }
+        break;
+    }
+    const int found = ZorvaWithDevice(GetDeviceListContext(), deviceId, [&](IPCDevice* device) {
+        KXArrayList<KXWPTZPLAN_s>* list = device->GetPtzPlanList();
+        list->Clear();
+        for (const KXWPTZPLAN_s& plan : plans) {
+            list->Add(new KXWPTZPLAN_s(plan));
+        }
+    });
+    return found == 0 ? 0 : ZORVA_EC_NO_DEVICE;
+}
+
+int ZorvaAppContextInternal::PeekPresetList(int32_t* result, int32_t* count, const char* deviceId,
+                                            KXWCOMMHLIPC* link, int commId, int /*channel*/) {
+    if (count != nullptr) {
+        *count = 0;
+    }
+    if (checkArguments(result, deviceId, link) != 0 || count == nullptr) {
+        return -1;
+    }
+    // Parsed into a local page; the record's list is only touched under lock 0.
+    std::vector<KXWPresetInfo_s> page(ZORVA_PRESET_PAGE);
+    int32_t parsed = 0;
+    *result = link->OnGetPreset(commId, page.data(), ZORVA_PRESET_PAGE, &parsed);
+    *count = parsed;
+    const int found = ZorvaWithDevice(GetDeviceListContext(), deviceId, [&](IPCDevice* device) {
+        KXArrayList<IPCPRESET_s>* list = device->GetPresetList();
+        for (int32_t i = 0; i < parsed; ++i) {
+            auto* preset = new IPCPRESET_s();
+            preset->id = page[i].id;
+            preset->readOnly = page[i].read_only;
+            std::snprintf(preset->name, sizeof(preset->name), "%s", page[i].name);
+            list->Add(preset);
+        }
+    });
+    return found == 0 ? 0 : ZORVA_EC_NO_DEVICE;
+}
+
+int ZorvaAppContextInternal::DevGetPresetList(KXArrayList<IPCPRESET_s>* out, const char* deviceId,
+                                              int withImages, int /*channel*/) {
+    if (out == nullptr) {
+        return -1;
+    }
+    return ZorvaWithDevice(GetDeviceListContext(), deviceId, [&](IPCDevice* device) {
+        const KXArrayList<IPCPRESET_s>* list = device->GetPresetList();
+        KXWLogPrint(kLogModule, 3, "ZorvaAppContext:: DevGetPresetList GetPresetList %d\n",
+                    list->GetCount());
+        for (int32_t i = 0; i < list->GetCount(); ++i) {
+            const IPCPRESET_s* from = list->Get(i);
+            auto* copy = new IPCPRESET_s();
+            copy->id = from->id;
+            std::memcpy(copy->name, from->name, sizeof(copy->name));
+            if (withImages) {
+                copy->snapshotIndex = from->snapshotIndex;
+                copy->length = from->length;
+                const int32_t length =
+                    from->length < 0 ? 0
+                                     : (from->length > IPC_PRESET_DATA_SIZE ? IPC_PRESET_DATA_SIZE
+                                                                            : from->length);
+                std::memcpy(copy->data, from->data, static_cast<size_t>(length));
+            }
+            out->Add(copy);
+        }
+    });
+}
+
+int ZorvaAppContextInternal::DevGetPtzPlanList(KXArrayList<KXWPTZPLAN_s>* out,
+                                               const char* deviceId) {
+    if (out == nullptr) {
+        return -1;
+    }
+    return ZorvaWithDevice(GetDeviceListContext(), deviceId, [&](IPCDevice* device) {
+        const KXArrayList<KXWPTZPLAN_s>* list = device->GetPtzPlanList();
+        for (int32_t i = 0; i < list->GetCount(); ++i) {
+            out->Add(new KXWPTZPLAN_s(*list->Get(i)));
+        }
+    });
 }

@@ -5,7 +5,9 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvaapprequest.h"
 #include "core/tasks/zorvadeviceexecutortasks.h"
+#include "core/tasks/zorvadeviceformattask.h"
 #include "core/tasks/zorvadevicehandlertasks.h"
+#include "core/tasks/zorvaloadsettingstask.h"
 
 namespace {
 
@@ -226,4 +228,26 @@ int ZorvaAppCheckUserInfo(ZorvaAppContext* handle, uint32_t* requestId, const ch
     return context != nullptr
                ? context->CheckUserInfo(requestId, deviceId, username, password, internal)
                : -1;
+}
+
+int ZorvaAppDeviceFormatSDCard(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                               const char* diskName) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr) {
+        return -1;
+    }
+    auto* task = new ZorvaAppDeviceFormatSDCardTask(requestId, context, deviceId, diskName);
+    // A disk takes minutes to format; the task polls well within this bound.
+    task->SetTimeout(135);
+    return zorvaapi::submitExecutorRequest(context, task);
+}
+
+int ZorvaAppLoadSettings(ZorvaAppContext* handle, uint32_t* requestId, const char* text1,
+                         const char* text2, const char* deviceId) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr) {
+        return -1;
+    }
+    return zorvaapi::submitExecutorRequest(
+        context, new ZorvaLoadSettingsTask(requestId, context, text1, text2, deviceId));
 }

@@ -38,4 +38,10 @@ public:
     virtual void PlayAllWindows() = 0;
     virtual void SetDecodeMode(int mode) = 0;
     virtual void SetCallbacks(const ZorvaAuthenticationCallbacks& callbacks) = 0;
+    // The index (0-63) of the first window showing that device, or 64 when none does. The device
+    // tree asks it for every device row; a wall that does not track its devices answers none.
+    virtual int FindWindowByDeviceID(const char* deviceId) {
+        (void)deviceId;
+        return 64;
+    }
 };

@@ -88,10 +88,11 @@ TEST(KitBasesTest, LoadingCountNestsAndEnablesTheHost) {
     EXPECT_EQ(host.loadingOverlay(), overlay);
     EXPECT_EQ(overlay->movie()->fileName(), QStringLiteral(":/ZorvaUtility/Resources/Loading.gif"));
 
+    // The overlay is a window of its own: it covers the host where the host is on the screen.
     for (const QSize size : {QSize(500, 300), QSize(200, 120)}) {
         host.resize(size);
         QCoreApplication::processEvents();
-        EXPECT_EQ(overlay->geometry(), QRect(QPoint(0, 0), size));
+        EXPECT_EQ(overlay->geometry(), QRect(host.mapToGlobal(QPoint(0, 0)), size));
     }
 }
 

@@ -1,18 +1,378 @@
 #include "ui/devicetree/zorvadevicemanager.h"
 
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/alert/alertmessagemanager.h"
+#include "core/app/zorvaapp.h"
+#include "ui/app/zorvaappglobals.h"
+#include "util/queue/kxwmsgqueue.h"
+
+namespace {
+
+// The tree loads' code for a load that ended with some nodes failed.
+constexpr int kLoadPartlyFailed = -11;
+// Bit of the node-type word on a load's last message.
+constexpr int kLastMessage = 0x10;
+constexpr int kSyncComplete = 100;
+// The project tree's item data of a project's id (its own table, not the device tree's).
+constexpr int kProjectTreeProjectId = 261;
+
+ZorvaAppContext* context() {
+    return ZorvaAppGlobals::instance()->appContext();
+}
+
+bool isGood(int code) {
+    return code >= 0 || code == kLoadPartlyFailed;
+}
+
+bool isFinal(int nodeType) {
+    return (nodeType & kLastMessage) != 0;
+}
+
+bool isSuccess(int code, int nodeType) {
+    return (code == 0 || code == kLoadPartlyFailed) && isFinal(nodeType);
+}
+
+}  // namespace
+
 ZorvaDeviceManager::ZorvaDeviceManager(QObject* parent) : QObject(parent) {}
 
-int ZorvaDeviceManager::reqGetEnterpriseList() {
-    return 0;
+ZorvaDeviceManager::~ZorvaDeviceManager() = default;
+
+bool ZorvaDeviceManager::takeMessage(uint32_t id, QString* text) {
+    KXWMsgRecord record{};
+    if (ZorvaAppGlobals::instance()->takeBusMessage(static_cast<int>(id), &record.msg) < 0) {
+        return false;
+    }
+    int length = record.msg.iDataLen;
+    if (length < 0) {
+        length = 0;
+    } else if (length > static_cast<int>(sizeof(record.data))) {
+        length = static_cast<int>(sizeof(record.data));
+    }
+    *text = QString::fromUtf8(record.data,
+                              static_cast<int>(strnlen(record.data, static_cast<size_t>(length))));
+    return true;
 }
 
-int ZorvaDeviceManager::loadProjectList() {
-    return 0;
+bool ZorvaDeviceManager::isCloudLogin() {
+    int32_t cloud = 0;
+    return ZorvaAppGetIsLoginCloud(context(), &cloud) == 0 && cloud != 0;
 }
 
-int ZorvaDeviceManager::loadRegionList(const QString& projectId) {
+void ZorvaDeviceManager::bind(uint32_t id, const char* slot) {
+    ZorvaAppGlobals::instance()->connectResponseSlot(id, this, slot);
+}
+
+void ZorvaDeviceManager::startAlertTask() {
+    if (AlertMessageManager* alerts = ZorvaAppGetAlertMessageManager(context())) {
+        alerts->startTaskForLoginKind();
+    }
+}
+
+// ---- loads ----
+
+void ZorvaDeviceManager::loadProjectList() {
+    emit signalLoadProjectStart();
+    const int code = ZorvaAppLoadProjects(context(), &m_projectListId, m_lastProjectListId);
+    m_lastProjectListId = m_projectListId;
+    if (code < 0) {
+        // No result message follows a refused submit: the load ends here.
+        m_projectListId = 0;
+        emit signalLoadProjectStop(false);
+        startAlertTask();
+        return;
+    }
+    bind(m_projectListId, SLOT(slotLoadProjectlist(int, int, int, long long)));
+}
+
+void ZorvaDeviceManager::loadRegionList(const QString& projectId) {
+    emit signalCurProjectChanged(projectId);
+    emit signalLoadDeviceStart();
     if (projectId.isEmpty()) {
         emit signalLoadDeviceStop(false);
+        return;
     }
-    return 0;
+    const QByteArray id = projectId.toUtf8();
+    const int code = ZorvaAppLoadProjectRegion(context(), &m_regionListId, id.constData(),
+                                               m_lastRegionLoadId, 0, 0, 0, 0, 0);
+    m_lastRegionLoadId = m_regionListId;
+    if (code < 0) {
+        emit signalLoadDeviceStop(false);
+        return;
+    }
+    bind(m_regionListId, SLOT(slotLoadRegionList(int, int, int, long long)));
+}
+
+void ZorvaDeviceManager::reloadRegionList() {
+    emit signalLoadDeviceStart();
+    const int code =
+        ZorvaAppLoadRegionsOfCurrentProject(context(), &m_regionListId, m_lastRegionLoadId, 0);
+    m_lastRegionLoadId = m_regionListId;
+    if (code < 0) {
+        emit signalLoadDeviceStop(false);
+        return;
+    }
+    bind(m_regionListId, SLOT(slotLoadRegionList(int, int, int, long long)));
+}
+
+void ZorvaDeviceManager::loadRegionListForTourGroup() {
+    const int code = ZorvaAppLoadProjectRegion(context(), &m_tourGroupRegionId, "",
+                                               m_lastRegionLoadId, 1, 0, 0, 0, 0);
+    m_lastRegionLoadId = m_tourGroupRegionId;
+    if (code < 0) {
+        emit signalLoadDeviceForTourGroupStop(false);
+        return;
+    }
+    bind(m_tourGroupRegionId, SLOT(slotLoadRegionListForTourGroup(int, int, int, long long)));
+}
+
+void ZorvaDeviceManager::loadProjectChildren(const QModelIndex& index) {
+    const QByteArray id = index.data(kProjectTreeProjectId).toString().toUtf8();
+    const int code = ZorvaAppLoadUserSpecifiedProjects(context(), &m_projectChildrenId,
+                                                       id.constData(), m_projectListId);
+    if (code == 0) {
+        bind(m_projectChildrenId, SLOT(slotSetUserSpecifiedProjectlist(int, int, int, long long)));
+    }
+}
+
+int ZorvaDeviceManager::setUserSpecifiedRegionList(const char* nodeId, int nodeKind) {
+    const int code = ZorvaAppLoadUserSpecifiedRegions(context(), &m_nodeLoadId, nodeId, nodeKind,
+                                                      m_regionListId);
+    if (code == 0) {
+        bind(m_nodeLoadId, SLOT(slotSetUserSpecifiedRegionList(int, int, int, long long)));
+    }
+    return code;
+}
+
+void ZorvaDeviceManager::syncDeviceInfo(const char* projectId) {
+    emit signalLoadDeviceStart();
+    const int code = ZorvaAppSyncDevInfo(context(), &m_syncId, projectId);
+    if (code < 0) {
+        emit signalLoadDeviceStop(false);
+        return;
+    }
+    bind(m_syncId, SLOT(slotSyncDeviceInfo(int, int, int, long long)));
+}
+
+void ZorvaDeviceManager::reqGetEnterpriseList() {
+    const int code = ZorvaAppGetEnterpriseList(context(), &m_enterpriseListId);
+    if (code < 0) {
+        const uint32_t id = m_enterpriseListId;
+        m_enterpriseListId = 0;
+        emit signalGetEnterpriseList(static_cast<int>(id), code, 0, 0);
+        return;
+    }
+    bind(m_enterpriseListId, SLOT(slotReqGetEnterpriseList(int, int, int, long long)));
+}
+
+void ZorvaDeviceManager::scanDevices() {
+    emit signalLoadScannedStart();
+    const int code = ZorvaAppDevDiscover(context(), &m_scanId);
+    if (code < 0) {
+        m_scanId = 0;
+        emit signalLoadScannedStop();
+        return;
+    }
+    bind(m_scanId, SLOT(slotScannedDeviceList(int, int, int, long long)));
+}
+
+void ZorvaDeviceManager::reqProjectServiceStatus(const QString& projectId) {
+    if (!isCloudLogin()) {
+        // A private server has no paid service: always available.
+        emit signalGetProjectServiceStatus(1, 0);
+        return;
+    }
+    const QByteArray id = projectId.toUtf8();
+    ZorvaAppGetProjectServiceStatus(context(), &m_serviceStatusId, id.constData());
+    bind(m_serviceStatusId, SLOT(slotGetProjectServiceStatus(int, int, int, long long)));
+}
+
+void ZorvaDeviceManager::requestCloudStorageInfo(bool ok) {
+    if (!isCloudLogin()) {
+        return;
+    }
+    if (!ok) {
+        emit signalGetCloudStorageInfo(-1, -1);
+        return;
+    }
+    const int code = ZorvaAppGetCloudStorage(context(), &m_cloudStorageId, "");
+    if (code < 0) {
+        m_cloudStorageId = 0;
+        emit signalGetCloudStorageInfo(-1, -1);
+        return;
+    }
+    bind(m_cloudStorageId, SLOT(slotGetCloudStorageInfo(int, int, int, long long)));
+}
+
+// ---- results ----
+
+void ZorvaDeviceManager::slotLoadProjectlist(int iID, int iParam0, int iParam1, long long llParam) {
+    if (m_projectListId == 0 || static_cast<uint32_t>(iID) != m_projectListId) {
+        return;
+    }
+    QString text;
+    const bool taken = takeMessage(m_projectListId, &text);
+    if (taken && isGood(iParam0) && !isFinal(iParam1)) {
+        emit signalLoadProject(text, iParam0, iParam1, llParam);
+        return;
+    }
+    m_projectListId = 0;
+    emit signalLoadProjectStop(taken && isSuccess(iParam0, iParam1));
+    startAlertTask();
+}
+
+void ZorvaDeviceManager::slotLoadRegionList(int iID, int iParam0, int iParam1, long long llParam) {
+    if (m_regionListId == 0 || static_cast<uint32_t>(iID) != m_regionListId) {
+        return;
+    }
+    QString text;
+    const bool taken = takeMessage(m_regionListId, &text);
+    if (taken && isGood(iParam0) && !isFinal(iParam1)) {
+        emit signalLoadRegion(text, iParam0, iParam1, llParam);
+        return;
+    }
+    // A failed node ends the load for the screens, while its later node messages still pass:
+    // the final message of the same load then ends nothing a second time.
+    if (m_regionListEnded == m_regionListId) {
+        return;
+    }
+    m_regionListEnded = m_regionListId;
+    const bool success = taken && isSuccess(iParam0, iParam1);
+    requestCloudStorageInfo(success);
+    emit signalLoadDeviceStop(success);
+}
+
+void ZorvaDeviceManager::slotLoadRegionListForTourGroup(int iID, int iParam0, int iParam1,
+                                                        long long llParam) {
+    if (m_tourGroupRegionId == 0 || static_cast<uint32_t>(iID) != m_tourGroupRegionId) {
+        return;
+    }
+    QString text;
+    const bool taken = takeMessage(m_tourGroupRegionId, &text);
+    if (taken && isGood(iParam0) && !isFinal(iParam1)) {
+        emit signalLoadRegionForTourGroup(text, iParam0, iParam1, llParam);
+        return;
+    }
+    if (m_tourGroupRegionEnded == m_tourGroupRegionId) {
+        return;
+    }
+    m_tourGroupRegionEnded = m_tourGroupRegionId;
+    emit signalLoadDeviceForTourGroupStop(taken && isSuccess(iParam0, iParam1));
+}
+
+void ZorvaDeviceManager::slotSetUserSpecifiedProjectlist(int iID, int iParam0, int iParam1,
+                                                         long long llParam) {
+    if (m_projectChildrenId == 0 || static_cast<uint32_t>(iID) != m_projectChildrenId) {
+        return;
+    }
+    QString text;
+    if (takeMessage(m_projectChildrenId, &text) && isGood(iParam0)) {
+        emit signalSetSpecialProject(text, iParam0, iParam1, llParam);
+        return;
+    }
+    m_projectChildrenId = 0;
+}
+
+void ZorvaDeviceManager::slotSetUserSpecifiedRegionList(int iID, int iParam0, int iParam1,
+                                                        long long llParam) {
+    if (m_nodeLoadId == 0 || static_cast<uint32_t>(iID) != m_nodeLoadId) {
+        return;
+    }
+    QString text;
+    if (!takeMessage(m_nodeLoadId, &text)) {
+        return;
+    }
+    if (isGood(iParam0)) {
+        // Only the first message of a node load is passed on.
+        m_nodeLoadId = 0;
+        emit signalSetSpecialRegion(text, iParam0, iParam1, llParam);
+    }
+}
+
+void ZorvaDeviceManager::slotSyncDeviceInfo(int iID, int iParam0, int iParam1, long long llParam) {
+    (void)llParam;
+    if (m_syncId == 0 || static_cast<uint32_t>(iID) != m_syncId) {
+        return;
+    }
+    QString text;
+    if (!takeMessage(m_syncId, &text) || iParam0 < 0) {
+        // A failed sync ends the loading state that signalLoadDeviceStart began.
+        emit signalLoadDeviceStop(false);
+        return;
+    }
+    if (iParam1 != kSyncComplete) {
+        return;
+    }
+    const int code =
+        ZorvaAppLoadRegionsOfCurrentProject(context(), &m_regionListId, m_lastRegionLoadId, 1);
+    m_lastRegionLoadId = m_regionListId;
+    if (code < 0) {
+        emit signalLoadDeviceStop(false);
+        return;
+    }
+    bind(m_regionListId, SLOT(slotLoadRegionList(int, int, int, long long)));
+}
+
+void ZorvaDeviceManager::slotReqGetEnterpriseList(int iID, int iParam0, int iParam1,
+                                                  long long llParam) {
+    if (m_enterpriseListId == 0 || static_cast<uint32_t>(iID) != m_enterpriseListId) {
+        return;
+    }
+    m_enterpriseListId = 0;
+    emit signalGetEnterpriseList(iID, iParam0, iParam1, llParam);
+}
+
+void ZorvaDeviceManager::slotScannedDeviceList(int iID, int iParam0, int iParam1,
+                                               long long llParam) {
+    (void)iParam0;
+    (void)iParam1;
+    (void)llParam;
+    if (m_scanId == 0 || static_cast<uint32_t>(iID) != m_scanId) {
+        return;
+    }
+    m_scanId = 0;
+    refreshScannedDevices();
+    emit signalLoadScannedStop();
+}
+
+void ZorvaDeviceManager::slotGetProjectServiceStatus(int iID, int iParam0, int iParam1,
+                                                     long long llParam) {
+    if (m_serviceStatusId == 0 || static_cast<uint32_t>(iID) != m_serviceStatusId) {
+        return;
+    }
+    m_serviceStatusId = 0;
+    if (iParam0 >= 0) {
+        emit signalGetProjectServiceStatus(
+            iParam1, static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(llParam))));
+    }
+}
+
+void ZorvaDeviceManager::slotGetCloudStorageInfo(int iID, int iParam0, int iParam1,
+                                                 long long llParam) {
+    (void)iParam1;
+    if (m_cloudStorageId == 0 || static_cast<uint32_t>(iID) != m_cloudStorageId) {
+        return;
+    }
+    m_cloudStorageId = 0;
+    emit signalGetCloudStorageInfo(
+        iParam0, static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(llParam))));
+}
+
+void ZorvaDeviceManager::refreshScannedDevices() {
+    m_scannedDevices.clear();
+    std::unique_ptr<DiscoverResult[]> buffer(new (std::nothrow)
+                                                 DiscoverResult[kScanBufferRecords]());
+    if (!buffer) {
+        return;
+    }
+    int count = ZorvaAppGetDiscoveredDevices(context(), buffer.get());
+    if (count > kMaxScannedDevices) {
+        count = kMaxScannedDevices;
+    }
+    for (int i = 0; i < count; ++i) {
+        m_scannedDevices.append(buffer[i]);
+    }
 }

@@ -1,28 +1,105 @@
 #pragma once
 
+#include <QList>
+#include <QModelIndex>
 #include <QObject>
 #include <QString>
+#include <cstdint>
 
-// The device manager that the application object holds: it asks the core for the enterprise,
-// project and region lists and reports each result and each end of a load as a signal.
+#include "core/discovery/discoverresult.h"
+
+struct KXWMsgRecord;
+
+// The one object through which the screens start the loads of the project, region and device
+// tree, LAN scans and the enterprise-list, service-status, device-sync and cloud-storage
+// requests. Each operation submits through the application API, keeps the request id and binds
+// a result slot to the event bus; the slot turns the bus messages of that id into signals. The
+// loaded data land in the core's tree; the signals carry each loaded node's id. A new load of
+// one kind replaces the kept id, so the results of the older load are ignored from then on.
+// Every load ends with its stop signal, also when its submit fails. GUI thread only.
 class ZorvaDeviceManager : public QObject {
     Q_OBJECT
 
 public:
-    explicit ZorvaDeviceManager(QObject* parent = nullptr);
+    // The scanned-device copy takes at most this many records, whatever the core answers.
+    static constexpr int kMaxScannedDevices = 256;
+    // Room handed to the core for one copy of the LAN results.
+    static constexpr int kScanBufferRecords = 304;
 
-    // Answers with signalGetEnterpriseList.
-    int reqGetEnterpriseList();
-    // signalLoadProject per result, then signalLoadProjectStop.
-    int loadProjectList();
-    // signalCurProjectChanged, then signalLoadDeviceStop; an empty id ends at once with
+    explicit ZorvaDeviceManager(QObject* parent = nullptr);
+    ~ZorvaDeviceManager() override;
+
+    void loadProjectList();
+    // An empty id ends at once: signalCurProjectChanged(""), signalLoadDeviceStart,
     // signalLoadDeviceStop(false).
-    int loadRegionList(const QString& projectId);
+    void loadRegionList(const QString& projectId);
+    void reloadRegionList();
+    void loadRegionListForTourGroup();
+    void loadProjectChildren(const QModelIndex& index);
+    // The submit code; -3 when the node went to the running region load (its messages then come
+    // as that load's).
+    int setUserSpecifiedRegionList(const char* nodeId, int nodeKind);
+    void syncDeviceInfo(const char* projectId);
+    void reqGetEnterpriseList();
+    void scanDevices();
+    void reqProjectServiceStatus(const QString& projectId);
+    void requestCloudStorageInfo(bool ok);
+
+    // The records of the last scan (the list itself, owned here).
+    QList<DiscoverResult>& scannedDeviceList() { return m_scannedDevices; }
 
 signals:
     void signalGetEnterpriseList(int iID, int iParam0, int iParam1, long long llParam);
-    void signalLoadProject(const QString& strText, int iCode, int iFlags, long long llParam);
-    void signalLoadProjectStop(bool bSuccess);
-    void signalCurProjectChanged(const QString& strID);
-    void signalLoadDeviceStop(bool bSuccess);
+    void signalLoadProjectStart();
+    void signalLoadProjectStop(bool bSucess);
+    void signalLoadProject(QString text, int code, int nodeType, long long llParam);
+    void signalSetSpecialProject(QString text, int code, int nodeType, long long llParam);
+    void signalCurProjectChanged(QString projectId);
+    void signalLoadDeviceStart();
+    void signalLoadDeviceStop(bool bSucess);
+    void signalLoadRegion(QString text, int code, int nodeType, long long llParam);
+    void signalSetSpecialRegion(QString text, int code, int nodeType, long long llParam);
+    void signalLoadScannedStart();
+    void signalLoadScannedStop();
+    void signalGetProjectServiceStatus(int available, int isOwner);
+    void signalLoadDeviceForTourGroupStop(bool bSucess);
+    void signalLoadRegionForTourGroup(QString text, int code, int nodeType, long long llParam);
+    void signalGetCloudStorageInfo(int code, int status);
+
+public slots:
+    void slotReqGetEnterpriseList(int iID, int iParam0, int iParam1, long long llParam);
+    void slotLoadProjectlist(int iID, int iParam0, int iParam1, long long llParam);
+    void slotSetUserSpecifiedProjectlist(int iID, int iParam0, int iParam1, long long llParam);
+    void slotLoadRegionList(int iID, int iParam0, int iParam1, long long llParam);
+    void slotSetUserSpecifiedRegionList(int iID, int iParam0, int iParam1, long long llParam);
+    void slotScannedDeviceList(int iID, int iParam0, int iParam1, long long llParam);
+    void slotGetProjectServiceStatus(int iID, int iParam0, int iParam1, long long llParam);
+    void slotLoadRegionListForTourGroup(int iID, int iParam0, int iParam1, long long llParam);
+    void slotSyncDeviceInfo(int iID, int iParam0, int iParam1, long long llParam);
+    void slotGetCloudStorageInfo(int iID, int iParam0, int iParam1, long long llParam);
+
+private:
+    // Takes the bus copy of the id; its text (UTF-8) into text. False when none is left.
+    static bool takeMessage(uint32_t id, QString* text);
+    static bool isCloudLogin();
+    void bind(uint32_t id, const char* slot);
+    void refreshScannedDevices();
+    void startAlertTask();
+
+    uint32_t m_enterpriseListId = 0;
+    uint32_t m_projectListId = 0;
+    uint32_t m_lastProjectListId = 0;
+    uint32_t m_projectChildrenId = 0;
+    uint32_t m_regionListId = 0;
+    uint32_t m_lastRegionLoadId = 0;
+    uint32_t m_nodeLoadId = 0;
+    uint32_t m_scanId = 0;
+    uint32_t m_syncId = 0;
+    uint32_t m_serviceStatusId = 0;
+    QList<DiscoverResult> m_scannedDevices;
+    uint32_t m_tourGroupRegionId = 0;
+    uint32_t m_cloudStorageId = 0;
+    // The region and tour-group loads whose stop signal went out already.
+    uint32_t m_regionListEnded = 0;
+    uint32_t m_tourGroupRegionEnded = 0;
 };

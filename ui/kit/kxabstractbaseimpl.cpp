@@ -61,6 +61,7 @@ void KXAbstractBaseImpl::showLoading(bool enableHost) {
         m_overlay = new KXProgressDialog(m_host, QString(), -1);
     }
     m_host->setEnabled(enableHost);
+    resizeLoading();
     m_overlay->showProgress();
     m_overlay->raise();
     ++m_loadingCount;
@@ -138,7 +139,9 @@ void KXAbstractBaseImpl::setShadowEffect() {
 
 void KXAbstractBaseImpl::resizeLoading() {
     if (m_overlay != nullptr) {
-        m_overlay->move(0, 0);
+        // The overlay is a dialog, a window of its own: its place is in screen coordinates, at
+        // the host's top-left corner (at 0, 0 it covered the screen's corner, not the host).
+        m_overlay->move(m_overlay->isWindow() ? m_host->mapToGlobal(QPoint(0, 0)) : QPoint(0, 0));
         m_overlay->setFixedSize(m_host->size());
     }
 }

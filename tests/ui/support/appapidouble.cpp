@@ -1,12 +1,18 @@
 #include "appapidouble.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include "comm/cloud/kxwcloudschema.h"
+#include "comm/cloud/kxwcommhlcloud.h"
+#include "comm/engine/commconfig.h"
+#include "comm/engine/commschematext.h"
 #include "core/app/zorvaapp.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvaerrormessagestash.h"
+#include "core/store/zorvadevicelistcontext.h"
 #include "util/queue/kxwexecutor.h"
 
 namespace uitest {
@@ -103,6 +109,7 @@ void AppApiDouble::reset() {
     m_calls.clear();
     m_scripts.clear();
     m_texts.clear();
+    m_coreObjects = CoreObjects();
 }
 
 ZorvaAppContextInternal* AppApiDouble::contextToken() {
@@ -898,4 +905,88 @@ int ZorvaAppCheckUserInfo(ZorvaAppContext* handle, uint32_t* requestId, const ch
                           const char* username, const char* password, int internal) {
     return callDouble(handle, "ZorvaAppCheckUserInfo", requestId, deviceId, username, password,
                       internal);
+}
+
+// ---- form checks ----
+
+namespace {
+
+// The cloud-account schema as the core compiles it in, with a client that never sends: the
+// screens' checks get the core's own rules and texts.
+struct CloudAccountRules {
+    CommConfig config;
+    std::unique_ptr<KXWCOMMHLCLOUD> client;
+    CloudAccountRules() {
+        if (CommConfigLoadFromText(&config, commschema::cloudAccountSchema(),
+                                   commschema::cloudAccountMessages()) == 0) {
+            client = std::make_unique<KXWCOMMHLCLOUD>(&config, "cloud.example.test", 443);
+        }
+    }
+    ~CloudAccountRules() { client.reset(); }
+};
+
+}  // namespace
+
+int ZorvaAppSanityCheckCloudAccount(ZorvaAppContext* handle, const char* value, const char* comm,
+                                    const char* group, const char* key, char* errorText) {
+    recordCall("ZorvaAppSanityCheckCloudAccount", value, comm, group, key);
+    static CloudAccountRules rules;
+    if (!AppApiDouble::instance().owns(handle) || !rules.client || value == nullptr ||
+        comm == nullptr || key == nullptr) {
+        return -1;
+    }
+    return group != nullptr ? rules.client->CheckValue(value, key, group, comm, errorText)
+                            : rules.client->CheckValueOfKey(value, key, comm, errorText);
+}
+
+// ---- core objects and state (the test's, see AppApiDouble::CoreObjects) ----
+
+int ZorvaAppGetIsLoginCloud(ZorvaAppContext* handle, int32_t* value) {
+    recordCall("ZorvaAppGetIsLoginCloud");
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle) || value == nullptr) {
+        return -1;
+    }
+    *value = api.coreObjects().loginCloud;
+    return 0;
+}
+
+ZorvaDeviceListContext* ZorvaAppGetDeviceListContext(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppGetDeviceListContext");
+    AppApiDouble& api = AppApiDouble::instance();
+    return api.owns(handle) ? api.coreObjects().deviceList : nullptr;
+}
+
+ZorvaProjectListCache* ZorvaAppGetProjectListCache(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppGetProjectListCache");
+    AppApiDouble& api = AppApiDouble::instance();
+    return api.owns(handle) ? api.coreObjects().projectList : nullptr;
+}
+
+AlertMessageManager* ZorvaAppGetAlertMessageManager(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppGetAlertMessageManager");
+    AppApiDouble& api = AppApiDouble::instance();
+    return api.owns(handle) ? api.coreObjects().alerts : nullptr;
+}
+
+ZorvaWindowControllerBase* ZorvaAppGetPreviewWindowController(ZorvaAppContext* handle) {
+    // Asked once per device row: not recorded.
+    AppApiDouble& api = AppApiDouble::instance();
+    return api.owns(handle) ? api.coreObjects().previewWall : nullptr;
+}
+
+int ZorvaAppGetDiscoveredDevices(ZorvaAppContext* handle, DiscoverResult* out) {
+    recordCall("ZorvaAppGetDiscoveredDevices");
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle) || out == nullptr) {
+        return -1;
+    }
+    const AppApiDouble::CoreObjects& objects = api.coreObjects();
+    if (objects.discovered.empty()) {
+        return objects.deviceList != nullptr ? objects.deviceList->GetNotAddedLanDevices(out) : 0;
+    }
+    constexpr size_t kRoom = 304;
+    const size_t count = std::min(objects.discovered.size(), kRoom);
+    std::memcpy(out, objects.discovered.data(), count * sizeof(DiscoverResult));
+    return objects.discoveredAnswer;
 }

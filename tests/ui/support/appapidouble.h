@@ -29,10 +29,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/discovery/discoverresult.h"
 #include "util/queue/kxwmsgqueue.h"
 
 class KXEventFlinger;
 class ZorvaAppContextInternal;
+class ZorvaDeviceListContext;
+class ZorvaProjectListCache;
+class AlertMessageManager;
+class ZorvaWindowControllerBase;
 
 namespace uitest {
 
@@ -70,8 +75,25 @@ public:
     // A result text under that id, with its code and kind, read once.
     void storeText(int textId, int code, int type, const std::string& text);
 
-    // Forgets the calls, the scripts and the stored texts; the queues and the flinger stay.
+    // Forgets the calls, the scripts, the stored texts and the core objects; the queues and the
+    // flinger stay.
     void reset();
+
+    // What the getters of core objects and state answer; null and 0 until a test sets them.
+    // The objects stay the test's.
+    struct CoreObjects {
+        ZorvaDeviceListContext* deviceList = nullptr;
+        ZorvaProjectListCache* projectList = nullptr;
+        AlertMessageManager* alerts = nullptr;
+        ZorvaWindowControllerBase* previewWall = nullptr;
+        // ZorvaAppGetIsLoginCloud's value.
+        int32_t loginCloud = 0;
+        // ZorvaAppGetDiscoveredDevices copies these (at most 304, the room the device manager
+        // passes) and answers `discoveredAnswer`; with none it asks `deviceList`.
+        std::vector<DiscoverResult> discovered;
+        int discoveredAnswer = 0;
+    };
+    CoreObjects& coreObjects() { return m_coreObjects; }
 
     // ---- used by the API's stand-ins ----
     ZorvaAppContextInternal* contextToken();
@@ -110,6 +132,7 @@ private:
     KXWMsgQueueTable m_table{};
     KXWMsgQueue m_queues[8]{};
     std::unique_ptr<KXEventFlinger> m_flinger;
+    CoreObjects m_coreObjects;
 };
 
 // Argument texts: C texts as they stand ("(null)" for none), numbers in decimal, lists as
