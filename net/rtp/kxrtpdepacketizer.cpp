@@ -5,6 +5,7 @@
 
 #include "net/rtp/kxrtph264.h"
 #include "net/rtp/kxrtph265.h"
+#include "net/rtp/kxrtppacket.h"
 
 namespace {
 
@@ -48,6 +49,28 @@ int RtpWriteNal(int32_t codec, int32_t start, int32_t end, const uint8_t* payloa
     const RtpVideoPayload* format = RtpFindVideoPayload(codec);
     if (format == nullptr || ring == nullptr) {
         return -1;
+    }
+    return format->writeNal(start, end, payload, length, ring);
+}
+
+int RtpWriteNalInUnit(int32_t codec, int32_t start, int32_t end, const uint8_t* payload,
+                      int32_t length, int32_t pictureOpen, int32_t* isPicture, MBUFFER* ring) {
+    const RtpVideoPayload* format = RtpFindVideoPayload(codec);
+    if (format == nullptr || ring == nullptr) {
+        return -1;
+    }
+    const int32_t type = format->payloadNalType(payload, length);
+    // Slices: H.264 types 1-5, H.265 the VCL types 0-31.
+    const bool picture = codec == kRtpCodecH265 ? type >= 0 && type <= 31 : type >= 1 && type <= 5;
+    if (isPicture != nullptr) {
+        *isPicture = picture ? 1 : 0;
+    }
+    if (!picture && start && end && pictureOpen && type >= 0 && MBUFFERCount(ring) > 0) {
+        if (MBUFFERWrite(kRtpStartCode, kStartCodeLength, 0, ring) != 0 ||
+            MBUFFERWrite(payload, length, 0, ring) != 0) {
+            return -6;
+        }
+        return 0;
     }
     return format->writeNal(start, end, payload, length, ring);
 }

@@ -69,6 +69,16 @@ const RtpVideoPayload* RtpFindVideoPayload(int32_t codec);
 int RtpWriteNal(int32_t codec, int32_t start, int32_t end, const uint8_t* payload, int32_t length,
                 MBUFFER* ring);
 
+// RtpWriteNal for the payloads of one access unit: a whole NAL unit that is not a slice (a
+// parameter set, SEI, a delimiter) joins the newest frame instead of opening one when
+// `pictureOpen` says that frame holds slices of the same access unit. Encoders that repeat the
+// parameter sets in band may put them in front of every slice of a key picture; in frames of
+// their own they would carry the picture's further slices off with them, and the key picture
+// would reach the decoder cut. *isPicture (when given) is set to 1 when the payload is a slice
+// or a fragment of one, else 0. Results as RtpWriteNal.
+int RtpWriteNalInUnit(int32_t codec, int32_t start, int32_t end, const uint8_t* payload,
+                      int32_t length, int32_t pictureOpen, int32_t* isPicture, MBUFFER* ring);
+
 // Sets the record of the newest frame: media type and key bit from the NAL header after its
 // start code (codec -1: the ring's mark), both timestamps = the 32-bit timestamp, bit 25 and the
 // extra value for a UTC second other than -1, bit 21 = flag A, bit 20 = flag B. 0, or -1 when the

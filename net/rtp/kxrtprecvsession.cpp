@@ -92,6 +92,7 @@ int RTPRECVCHANNEL::Create(int32_t tcp) {
     markerFlagA = markerFlagB = 0;
     lastSequence = -1;
     lastFrameComplete = 0;
+    pictureTimestamp = -1;
     stats = RTPSOURCESTATS{};
     sdes = Sdes{};
     rtpChannel = rtcpChannel = 0;
@@ -492,6 +493,7 @@ int RTPRECVSESSION::processPacketLocked(int32_t track) {
         c->inSync = 0;
         RtpWriteSequenceGapMarker(c->lastFrameComplete, c->ring);
         c->lastFrameComplete = 0;
+        c->pictureTimestamp = -1;
         KXWLogPrint(kLogModule, kLevelDebug, "video get wrong sn packet: %d -> %d\n",
                     c->lastSequence, sequence);
     }
@@ -562,7 +564,15 @@ void RTPRECVSESSION::writeDirect(RTPRECVCHANNEL* c, int32_t track, uint32_t rela
         return;
     }
     c->lastFrameComplete = 0;
-    RtpWriteNal(c->codec, p.startFlag, p.endFlag, payload, length, c->ring);
+    int32_t picture = 0;
+    RtpWriteNalInUnit(c->codec, p.startFlag, p.endFlag, payload, length,
+                      c->pictureTimestamp == static_cast<int64_t>(relative) ? 1 : 0, &picture,
+                      c->ring);
+    if (picture) {
+        // The marker ends the access unit: what follows opens frames of its own, whatever its
+        // timestamp.
+        c->pictureTimestamp = p.marker ? -1 : static_cast<int64_t>(relative);
+    }
     if (!p.endFlag) {
         return;
     }
@@ -735,6 +745,7 @@ void RTPRECVSESSION::Seek(int64_t utcSecond) {
         c->lastRelativeTimestamp = 0;
         c->inSync = 0;
         c->lastFrameComplete = 0;
+        c->pictureTimestamp = -1;
         c->utcReferenceSecond = -1;
         c->utcReferenceTimestamp = -1;
     }

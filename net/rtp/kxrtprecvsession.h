@@ -80,6 +80,9 @@ public:
     int32_t markerFlagB = 0;
     int32_t lastSequence = -1;
     int32_t lastFrameComplete = 0;
+    // Relative timestamp of the picture whose slices the newest frame holds, -1 when none or
+    // once its marker came: the parameter sets sent between its slices stay in its frame.
+    int64_t pictureTimestamp = -1;
     uint64_t lastReportTime = 0;
     RTPSOURCESTATS stats;
     struct Sdes {

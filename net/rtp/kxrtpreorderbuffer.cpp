@@ -256,10 +256,16 @@ int RTPREORDERBUFFER::ReleaseOldestFrame(MBUFFER* ring) {
             return 0;
         }
         if (RtpFindVideoPayload(codec) != nullptr) {
+            // Every entry has the frame's timestamp: once a slice is in, parameter sets stay in
+            // the picture's frame.
+            int32_t pictureOpen = 0;
             for (int32_t e : frame.entries) {
-                RtpWriteNal(codec, pool.startFlag[e], pool.endFlag[e],
-                            pool.data.get() + pool.startOffset[e],
-                            pool.endOffset[e] - pool.startOffset[e], ring);
+                int32_t picture = 0;
+                RtpWriteNalInUnit(codec, pool.startFlag[e], pool.endFlag[e],
+                                  pool.data.get() + pool.startOffset[e],
+                                  pool.endOffset[e] - pool.startOffset[e], pictureOpen, &picture,
+                                  ring);
+                pictureOpen = pictureOpen || picture ? 1 : 0;
             }
             written = true;
         }

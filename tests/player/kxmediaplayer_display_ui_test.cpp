@@ -141,8 +141,10 @@ struct Finisher {
 };
 
 TEST_F(MediaPlayerDisplayTest, RtspStreamIsShownInTheWindowAndHeard) {
-    // The colour bars reach the window within 5 s and match a frame ffmpeg takes from the same
-    // server; the sound reaches the disk file.
+    // The colour bars reach the window within 5 s and match the server's own source picture; the
+    // sound reaches the disk file. The reference is not taken from the stream by ffmpeg: the
+    // server repeats its parameter sets before every slice of a key picture, and ffmpeg's RTSP
+    // reader then decodes the first slice alone.
     const int port = startServer("smpte");
     ASSERT_GT(port, 0);
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/live";
@@ -156,10 +158,17 @@ TEST_F(MediaPlayerDisplayTest, RtspStreamIsShownInTheWindowAndHeard) {
                     static_cast<unsigned long long>(shownAfterMs_));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const std::vector<uint8_t> shot = capture("smpte");
-        const std::vector<uint8_t> reference = runToBgra(
-            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-rtsp_transport", "tcp", "-i",
-             url, "-vf", "scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight)},
-            dir_ + "/reference_raw");
+        const std::string raw = dir_ + "/reference_raw";
+        const testenv::ProcessResult made = testenv::runProcess(
+            {"gst-launch-1.0", "-q", "videotestsrc", "pattern=smpte", "num-buffers=1", "!",
+             "video/x-raw,width=" + std::to_string(kWidth) + ",height=" + std::to_string(kHeight) +
+                 ",format=BGRA",
+             "!", "filesink", "location=" + raw},
+            {}, 30000);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        const std::string bytes = testenv::readFile(raw);
+        const std::vector<uint8_t> reference(bytes.begin(), bytes.end());
+        ASSERT_EQ(reference.size(), static_cast<size_t>(kWidth) * kHeight * 4);
         for (int channel = 0; channel < 3; ++channel) {
             EXPECT_LT(windowcapture::meanDifference(shot, reference, channel), 16.0)
                 << "channel " << channel;

@@ -278,6 +278,67 @@ TEST_F(RecvSessionTest, TcpSequenceGapMarker) {
     }
 }
 
+// Encoders that repeat the parameter sets in band may send them in front of every slice of a
+// key picture: the picture's later slices stay in its frame with them, over TCP and over UDP,
+// and the key picture reaches the decoder whole. The next picture opens a frame of its own.
+TEST_F(RecvSessionTest, ParameterSetsBetweenSlicesStayInThePicture) {
+    // A second slice of the key picture: first_mb_in_slice 1 (bits 010).
+    const Bytes idrSecond = {0x65, 0x48, 0x84, 0x21};
+    const Bytes sliceSecond = {0x41, 0x48, 0x02, 0x03};
+    for (int32_t tcp : {1, 0}) {
+        SCOPED_TRACE(tcp ? "TCP" : "UDP");
+        make(tcp, kRtpRecvMaskVideo);
+        sendVideo(rtpPacket(1, 900, kSps));
+        sendVideo(rtpPacket(2, 900, kPps));
+        sendVideo(rtpPacket(3, 900, kIdr));
+        sendVideo(rtpPacket(4, 900, kSps));
+        sendVideo(rtpPacket(5, 900, kPps));
+        sendVideo(rtpPacket(6, 900, idrSecond, 0x1234, true));
+        sendVideo(rtpPacket(7, 4500, kSlice));
+        sendVideo(rtpPacket(8, 4500, sliceSecond, 0x1234, true));
+        // A third picture, so that UDP releases the second one.
+        sendVideo(rtpPacket(9, 8100, kSlice, 0x1234, true));
+        std::vector<Frame> frames = video.drain();
+        std::vector<Frame> media;
+        for (const Frame& f : frames) {
+            if (MBUFFERFrameGetType(&f.info) != 2 && !f.data.empty()) {
+                media.push_back(f);
+            }
+        }
+        const Bytes key = concat({withStartCode(kIdr), withStartCode(kSps), withStartCode(kPps),
+                                  withStartCode(idrSecond)});
+        const Bytes second = concat({withStartCode(kSlice), withStartCode(sliceSecond)});
+        int keyFrames = 0;
+        bool secondWhole = false;
+        for (const Frame& f : media) {
+            if (f.data == key) {
+                ++keyFrames;
+                EXPECT_EQ(MBUFFERFrameGetBit28(&f.info), 1);
+                EXPECT_EQ(MBUFFERFrameGetType(&f.info), 0u);
+            }
+            secondWhole = secondWhole || f.data == second;
+            // No parameter-set frame carries a slice off.
+            if (!f.data.empty() && (f.data[4] & 0x1F) >= 7) {
+                EXPECT_TRUE(f.data == withStartCode(kSps) || f.data == withStartCode(kPps))
+                    << f.data.size() << " bytes";
+            }
+        }
+        EXPECT_EQ(keyFrames, 1);
+        EXPECT_TRUE(secondWhole);
+    }
+    // After the marker that ends a picture, parameter sets with its timestamp still open frames
+    // of their own (TCP, where packets are written as they come).
+    make(1, kRtpRecvMaskVideo);
+    sendVideo(rtpPacket(1, 900, kIdr, 0x1234, true));
+    sendVideo(rtpPacket(2, 900, kSps));
+    sendVideo(rtpPacket(3, 900, kPps));
+    sendVideo(rtpPacket(4, 4500, kIdr, 0x1234, true));
+    const std::vector<Bytes> data = dataFrames(video.drain());
+    const std::vector<Bytes> expected = {withStartCode(kIdr), withStartCode(kSps),
+                                         withStartCode(kPps), withStartCode(kIdr)};
+    EXPECT_EQ(data, expected);
+}
+
 // A relative timestamp jump of more than 10 s on a 90 kHz track inserts the timestamp-jump
 // marker (bit 26) and clears the UTC reference; 9 s and exactly 10 s do not.
 TEST_F(RecvSessionTest, TimestampJumpMarker) {
