@@ -9,7 +9,8 @@
 # Tests carry CTest labels: unit, peer (a real outside program on loopback), concurrency (also
 # run under ThreadSanitizer), crash (writer processes killed with SIGKILL mid-write, their
 # stores reopened; ZORVA_CRASH_SEED replays a run), fault (peers killed mid-request or silent
-# under every client, a recording's medium filled; each failure bounded in seconds), and ui (Qt
+# under every client, a recording's medium filled; each failure bounded in seconds), soak (16
+# live streams played for 3 minutes, run alone; scripts/soak.sh runs the long form), and ui (Qt
 # widgets offscreen, or each test process on an X server of its own; Qt is not built for
 # ThreadSanitizer, so these stay out of that phase). A part alone: ctest --test-dir build/asan
 # -L unit
