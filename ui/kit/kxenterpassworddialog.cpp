@@ -99,18 +99,10 @@ void KXEnterPasswordDialog::setTipVisible(bool visible) {
 void KXEnterPasswordDialog::slotAuthenticateResult(int iID, int iParam0, int iParam1,
                                                    long long llParam) {
     (void)llParam;
-    if (m_verifyRequestId == 0 || static_cast<uint32_t>(iID) != m_verifyRequestId) {
+    QString text;
+    if (!takeResult(&m_verifyRequestId, iID, iParam0, iParam1, &text)) {
         return;
     }
-    m_verifyRequestId = 0;
-    hideLoading();
-    if (iParam0 == 0) {
-        done(1);
-        return;
-    }
-    int code = 0;
-    int type = 0;
-    const QString text = ZorvaAppGlobals::instance()->errorText(iParam1, &code, &type);
     if (text.size() > kLongMessage) {
         const QFont font(ZorvaStringConstant::tr("ZORVAAPP_FONT_NAME"), 13);
         m_ui->labelMessage->setFont(font);
@@ -124,19 +116,27 @@ void KXEnterPasswordDialog::slotAuthenticateResult(int iID, int iParam0, int iPa
 void KXEnterPasswordDialog::slotSetPasswordResult(int iID, int iParam0, int iParam1,
                                                   long long llParam) {
     (void)llParam;
-    if (m_setRequestId == 0 || static_cast<uint32_t>(iID) != m_setRequestId) {
-        return;
+    QString text;
+    if (takeResult(&m_setRequestId, iID, iParam0, iParam1, &text)) {
+        showMessage(text, text);
     }
-    m_setRequestId = 0;
+}
+
+bool KXEnterPasswordDialog::takeResult(uint32_t* pending, int iID, int iParam0, int iParam1,
+                                       QString* failure) {
+    if (*pending == 0 || static_cast<uint32_t>(iID) != *pending) {
+        return false;
+    }
+    *pending = 0;
     hideLoading();
     if (iParam0 == 0) {
         done(1);
-        return;
+        return false;
     }
     int code = 0;
     int type = 0;
-    const QString text = ZorvaAppGlobals::instance()->errorText(iParam1, &code, &type);
-    showMessage(text, text);
+    *failure = ZorvaAppGlobals::instance()->errorText(iParam1, &code, &type);
+    return true;
 }
 
 void KXEnterPasswordDialog::slotBtnCancelClick() {

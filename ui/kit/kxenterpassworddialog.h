@@ -55,6 +55,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // The answer to the pending request `*pending` (which it clears): closes with 1 on success,
+    // else true with the failure's text. False for another request's answer.
+    bool takeResult(uint32_t* pending, int iID, int iParam0, int iParam1, QString* failure);
     // The core's rule on a password text: its result, with a refusal shown in the message row.
     int checkPassword(const QString& text);
     int validatePassword();
