@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "bitstream/kx_es.h"
@@ -782,6 +783,12 @@ int CSClientDXSetBasePts(int64_t base, CSClientDX* parser) {
 }
 
 int CSClientDXSetFrameQueues(MBUFFER* audioQueue, MBUFFER* videoQueue, CSClientDX* parser) {
+    // Set once here rather than per frame: the queues' reader takes the time base without a lock.
+    for (MBUFFER* queue : {audioQueue, videoQueue}) {
+        if (queue != nullptr) {
+            MBUFFERSetTimeBase(1000000, queue);
+        }
+    }
     parser->audioQueue = audioQueue;
     parser->videoQueue = videoQueue;
     parser->user = parser;
@@ -907,7 +914,6 @@ int CSClientDXQueueFrame(void* user, int media, int firstData, int lastChunk, in
     if (n <= 0) {
         return 0;
     }
-    MBUFFERSetTimeBase(1000000, queue);
     const int written =
         newFrame ? MBUFFERWriteWithInfo(data, n, record, queue) : MBUFFERWrite(data, n, 0, queue);
     if (written != 0) {

@@ -133,7 +133,8 @@ int CSClientDXSetDecodeOnly(int on, CSClientDX* parser);
 int CSClientDXMarkDiscontinuity(CSClientDX* parser);
 int CSClientDXSetLog(int threshold, CSClientDXLogFunction log, CSClientDX* parser);
 int CSClientDXSetBasePts(int64_t base, CSClientDX* parser);
-// Installs CSClientDXQueueFrame as the frame sink over the two queues (the parser as user).
+// Installs CSClientDXQueueFrame as the frame sink over the two queues (the parser as user) and
+// gives the queues the frames' time base (microseconds).
 int CSClientDXSetFrameQueues(MBUFFER* audioQueue, MBUFFER* videoQueue, CSClientDX* parser);
 
 int CSClientDXReset(CSClientDX* parser);

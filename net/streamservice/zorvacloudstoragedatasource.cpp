@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 
 #include "bitstream/kx_es.h"
 #include "player/engine/kxplayermsg.h"
@@ -332,6 +333,18 @@ int ZorvaCloudStorageDataSource::GetStatistics(KXPlayerMsg* msg, int selector) {
     return 0;
 }
 
+// The render engine reads a queue's time base without a lock while this source writes frames,
+// so it is set here, once, before the engine is told about the queues.
+int ZorvaCloudStorageDataSource::SetProgramQueues(int32_t program, MBUFFER* audio, MBUFFER* video) {
+    (void)program;
+    for (MBUFFER* queue : {audio, video}) {
+        if (queue != nullptr) {
+            MBUFFERSetTimeBase(kTrackTimeBase, queue);
+        }
+    }
+    return 0;
+}
+
 int32_t ZorvaCloudStorageDataSource::MaxQueuedFrames(int media) {
     int32_t most = 0;
     for (int i = 0; i < kKXSourcePrimarySlots; ++i) {
@@ -437,7 +450,6 @@ int ZorvaCloudStorageDataSource::frame(int media, int firstData, int lastChunk, 
     }
     for (int i = 0; i < active; ++i) {
         MBUFFER* queue = queues[i];
-        MBUFFERSetTimeBase(kTrackTimeBase, queue);
         const int written = newFrame[i] ? MBUFFERWriteWithInfo(data, n, record, queue)
                                         : MBUFFERWrite(data, n, 0, queue);
         if (written != 0) {

@@ -55,6 +55,9 @@ public:
     int NeedsDemux() override;
     int HandlesSpeed() override;
     int GetAudioFormat(KXPlayerAudioFormat* format) override;
+    // Gives the queues the frames' time base (microseconds); the engine attaches a program's
+    // queues here before its render engine reads them.
+    int SetProgramQueues(int32_t program, MBUFFER* audio, MBUFFER* video) override;
     int IsIdle() override;
     // The statistics report is the source's only pending event.
     int GetEvent(KXPlayerMsg* msg, int32_t index) override;
