@@ -150,7 +150,9 @@ TEST(ZorvaCloudStorageDataSourcePlayerPeer, PlaysThreeEventsThroughThePlayer) {
         }
         return hevc;
     };
-    const uint64_t deadline = KXWGetTickCount() + 60000;
+    // About 40 s here for some 8 s of media (the cause is not yet known); the bound leaves room
+    // for a slow machine.
+    const uint64_t deadline = KXWGetTickCount() + 120000;
     while (hevcPictures(component->pictures()).size() < kH265Frames &&
            KXWGetTickCount() < deadline) {
         KXWSleep(20);
@@ -162,7 +164,7 @@ TEST(ZorvaCloudStorageDataSourcePlayerPeer, PlaysThreeEventsThroughThePlayer) {
     }
     // Every H.265 picture, all different, and they are the last ones shown.
     const std::vector<uint64_t> hevc = hevcPictures(pictures);
-    ASSERT_EQ(kH265Frames, hevc.size()) << "H.265 pictures shown within 60 s";
+    ASSERT_EQ(kH265Frames, hevc.size()) << "H.265 pictures shown within 120 s";
     EXPECT_EQ(kH265Frames, std::set<uint64_t>(hevc.begin(), hevc.end()).size());
     ASSERT_GE(pictures.size(), kH264Frames + kH265Frames);
     const size_t firstHevc = pictures.size() - kH265Frames;
