@@ -205,7 +205,9 @@ int ZorvaAppContextInternal::PeekPresetList(int32_t* result, int32_t* count, con
             auto* preset = new IPCPRESET_s();
             preset->id = page[i].id;
             preset->readOnly = page[i].read_only;
-            std::snprintf(preset->name, sizeof(preset->name), "%s", page[i].name);
+            // A longer name is cut to what the record holds.
+            std::snprintf(preset->name, sizeof(preset->name), "%.*s",
+                          static_cast<int>(sizeof(preset->name) - 1), page[i].name);
             list->Add(preset);
         }
     });
