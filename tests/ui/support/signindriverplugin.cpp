@@ -78,7 +78,7 @@ class SignInDriverPlugin : public QGenericPlugin {
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "signindriverplugin.json")
 
 public:
-    QObject* create(const QString& key, const QString& /*specification*/) override {
+    QObject* create(const QString& key, const QString& /*parameters*/) override {
         return key.compare(QLatin1String("zorvasignin"), Qt::CaseInsensitive) == 0
                    ? new SignInDriver
                    : nullptr;
