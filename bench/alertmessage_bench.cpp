@@ -16,6 +16,7 @@
 #include "capturing_reporter.h"
 #include "core/alert/alertmessagemanager.h"
 #include "core/store/zorvaalertmessagedao.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -168,6 +169,8 @@ int main(int argc, char** argv) {
         const double tool = reporter.counter(pair[1], "items_per_second");
         std::printf("%-22s %14.1f %14.1f %8.2f\n", pair[0] + 3, ours, tool,
                     tool > 0 ? ours / tool : 0.0);
+        const std::string measure = "alertmessage_" + std::string(pair[0] + 3);
+        bench::printRatio(measure.c_str(), tool > 0 ? ours / tool : 0.0, true);
     }
     benchmark::Shutdown();
     return 0;

@@ -29,6 +29,7 @@
 #include "bench_spawn.h"
 #include "player/audio/kx_fixed_fft.h"
 #include "player/audio/kxaudioprocesschain.h"
+#include "bench_ratio.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -247,6 +248,7 @@ int main() {
             "(pipeline %.3f s less %.3f s without it)\n",
             theirs / blocks * 1e6, gstDsp, gstBase);
         std::printf("  ratio ours / webrtcdsp: %.2f\n", ours124 / theirs);
+        bench::printRatio("audiochain_stages_1_2_4_time", ours124 / theirs, false);
     } else {
         std::printf("  webrtcdsp: could not run gst-launch-1.0\n");
     }
@@ -272,6 +274,7 @@ int main() {
             "  webrtcdsp echo canceller + webrtcechoprobe: %.2f us per 10 ms "
             "(a heavier canceller: printed, not judged; ratio %.2f)\n",
             theirs / echoBlocks * 1e6, oursEcho / theirs);
+        bench::printRatio("audiochain_stage0_time", oursEcho / theirs, 1.2, false);
     } else {
         std::printf("  webrtcdsp echo canceller: could not run gst-launch-1.0\n");
     }
@@ -314,6 +317,7 @@ int main() {
         "\n1024-point real FFT: fixed-point %.2f us, FFTW (double, measured plan) %.2f us; "
         "ratio ours / FFTW: %.2f (checksum %ld)\n",
         ourFft * 1e6, fftwTime * 1e6, ourFft / fftwTime, sink & 0xFF);
+    bench::printRatio("audiochain_fft1024_time", ourFft / fftwTime, 3.0, false);
     runChild({"rm", "-rf", dir});
     return 0;
 }

@@ -5,11 +5,16 @@
 // they listen.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -64,5 +69,75 @@ inline int readPort(int fd) {
     }
     return -1;
 }
+
+// nginx on a loopback port serving `root`, in the foreground as this user, its files under
+// `dir`; `httpExtra` goes into its http block. Its pid, or -1.
+inline pid_t startNginx(const std::string& dir, const std::string& root, int port,
+                        const std::string& httpExtra = "") {
+    std::ofstream conf(dir + "/nginx.conf");
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir
+         << "/nginx.pid;\nerror_log " << dir << "/error.log;\nevents { worker_connections 64; }\n"
+         << "http {\n  access_log off;\n"
+         << httpExtra;
+    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+        conf << "  " << kind << "_temp_path " << dir << "/" << kind << ";\n";
+    }
+    conf << "  server { listen 127.0.0.1:" << port << "; root " << root << "; }\n}\n";
+    conf.close();
+    return spawn(
+        {"/usr/sbin/nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"},
+        nullptr);
+}
+
+// SIGTERM, then SIGKILL after 3 s: a decoder blocked on a stalled connection may not end.
+inline void stopChild(pid_t pid) {
+    if (pid <= 0) {
+        return;
+    }
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 300; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) != 0) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// A peer script with its standard output drained on a thread of its own once it has printed
+// its port, so that it never blocks on a full pipe; stopped and reaped when it goes.
+class DrainedPeer {
+public:
+    explicit DrainedPeer(const std::vector<std::string>& args) {
+        m_pid = spawn(args, &m_fd);
+        m_port = m_pid > 0 ? readPort(m_fd) : -1;
+        if (m_fd >= 0) {
+            m_drain = std::thread([this] {
+                char buffer[4096];
+                while (read(m_fd, buffer, sizeof(buffer)) > 0) {
+                }
+            });
+        }
+    }
+    ~DrainedPeer() {
+        stopChild(m_pid);
+        if (m_drain.joinable()) {
+            m_drain.join();
+        }
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    DrainedPeer(const DrainedPeer&) = delete;
+    DrainedPeer& operator=(const DrainedPeer&) = delete;
+    int port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    int m_port = -1;
+    std::thread m_drain;
+};
 
 }  // namespace bench

@@ -12,6 +12,7 @@
 
 #include "capturing_reporter.h"
 #include "classifier/sound_feature.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
         "frame features: ours %.0f frames/s, FFTW r2c %.0f frames/s, ratio ours/FFTW %.3f; "
         "largest relative difference of the six values %.2g\n",
         ours, fftw, fftw > 0 ? ours / fftw : 0.0, largestDifference());
+    bench::printRatio("classifier_features_rate", fftw > 0 ? ours / fftw : 0.0, 0.3, true);
     benchmark::Shutdown();
     return 0;
 }

@@ -33,6 +33,7 @@
 #include "util/crypto/kxwcrc.h"
 #include "util/net/kxsslcontextstore.h"
 #include "util/queue/kxwmsgqueue.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -126,22 +127,6 @@ std::string jsonText(const std::string& text) {
         out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
     }
     return out + "\"";
-}
-
-// nginx on a loopback port serving `root`, in the foreground as this user; its pid, or -1.
-pid_t startNginx(const std::string& dir, const std::string& root, int port) {
-    std::ofstream conf(dir + "/nginx.conf");
-    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir
-         << "/nginx.pid;\nerror_log " << dir << "/error.log;\nevents { worker_connections 64; }\n"
-         << "http {\n  access_log off;\n  keepalive_requests 10000;\n";
-    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-        conf << "  " << kind << "_temp_path " << dir << "/" << kind << ";\n";
-    }
-    conf << "  server { listen 127.0.0.1:" << port << "; root " << root << "; }\n}\n";
-    conf.close();
-    return bench::spawn(
-        {"/usr/sbin/nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"},
-        nullptr);
 }
 
 // The application's side: the event list, and one hosted client as cloud and platform client.
@@ -289,7 +274,8 @@ int main() {
                      &peerFd);
     const int peerPort = peer > 0 ? bench::readPort(peerFd) : -1;
     const int nginxPort = 20000 + static_cast<int>(getpid() % 20000);
-    const pid_t nginx = startNginx(dir, dir + "/www", nginxPort);
+    const pid_t nginx =
+        bench::startNginx(dir, dir + "/www", nginxPort, "  keepalive_requests 10000;\n");
     // nginx may not listen yet: curl once before the timed runs.
     for (int attempt = 0; attempt < 100 && run("curl -s -o /dev/null http://127.0.0.1:" +
                                                std::to_string(nginxPort) + "/e0/seg.bin") != 0;
@@ -326,6 +312,7 @@ int main() {
     std::printf("%-40s %10s %10s %10s\n", "", "ours s", "curl s", "ratio");
     std::printf("%-40s %10.3f %10.3f %10.2f\n", "ingest (pages, files, parsing) vs curl",
                 ours.seconds, curl, curl > 0 ? ours.seconds / curl : 0.0);
+    bench::printRatio("cloudplayback_ingest_time", curl > 0 ? ours.seconds / curl : 0.0, false);
     if (ours.result != kKXSourceEnd || ours.frames != expectedFrames) {
         std::printf("ingest ended with %d after %zu of %zu pictures\n", ours.result, ours.frames,
                     expectedFrames);

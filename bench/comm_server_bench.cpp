@@ -19,6 +19,7 @@
 #include "comm/server/kxwcommhlzorvacloud.h"
 #include "comm/server/kxwzorvaschema.h"
 #include "util/base/kxwlog.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
     std::printf("\n%-28s %14s %14s %8s\n", "pair", "ours /s", "cJSON /s", "ratio");
     std::printf("%-28s %14.0f %14.0f %8.2f\n", "alarm index segments", ours, cjson,
                 cjson > 0 ? ours / cjson : 0.0);
+    bench::printRatio("comm_server_alarm_indexes_rate", cjson > 0 ? ours / cjson : 0.0, 0.5, true);
     benchmark::Shutdown();
     return 0;
 }

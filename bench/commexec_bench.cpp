@@ -2,7 +2,8 @@
 // sent over a pooled HTTP client, reply parsed into the response store, result posted and the
 // values read) against a local keep-alive HTTP service, beside curl posting the same body to the
 // same service for the same count; and the JSON build and parse time of one typical device
-// request. The ratios are printed last.
+// request. Each engine measure is followed at once by curl's, on the machine as it is and again
+// beside one busy thread per core. The ratios are printed last.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -25,6 +26,8 @@
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
 #include "util/queue/kxwmsgqueue.h"
+#include "bench_load.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -150,17 +153,20 @@ struct Engine {
 // A device context over HTTP opens a connection per request (its pool keeps none); with the
 // argument 1 the pool keeps its connection, as an HTTPS pool does, and the request carries
 // "Connection: keep-alive".
-void BM_EngineRequests(benchmark::State& state) {
+void BM_EngineRequests(benchmark::State& state, bool keep, bool loaded) {
     if (service().port() == 0) {
         state.SkipWithError("the JSON service did not start");
         return;
     }
+    std::unique_ptr<bench::BusyLoad> load;
+    if (loaded) {
+        load = std::make_unique<bench::BusyLoad>();
+    }
     // The TCP client keeps an open connection for the same host name only (an address starts
     // a new one), so the kept connection is addressed by name.
-    const bool keep = state.range(0) != 0;
     Engine engine(KXWCOMM_PROTOCOL_DEVICE | KXWCOMM_PROTOCOL_HTTP, service().port(),
                   keep ? "localhost" : "127.0.0.1");
-    engine.comm->m_clientPool.SetExpiry(static_cast<int>(state.range(0)));
+    engine.comm->m_clientPool.SetExpiry(keep ? 1 : 0);
     int failures = 0;
     for (auto _ : state) {
         const int id = KXWCOMMUNICATION::GenCommID();
@@ -181,7 +187,6 @@ void BM_EngineRequests(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_EngineRequests)->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0);
 
 // Setting the values of a typical device set request, building its JSON text, parsing the
 // reply into the response store and reading the values back: the engine's own work per request.
@@ -259,6 +264,32 @@ double curlRate(int count, bool closeEach) {
     return ok && elapsed > 0 ? count / elapsed : 0;
 }
 
+// curl's side of a case, timed by hand: its requests per second become the run's rate.
+void BM_CurlRequests(benchmark::State& state, bool keep, bool loaded) {
+    if (service().port() == 0) {
+        state.SkipWithError("the JSON service did not start");
+        return;
+    }
+    std::unique_ptr<bench::BusyLoad> load;
+    if (loaded) {
+        load = std::make_unique<bench::BusyLoad>();
+    }
+    for (auto _ : state) {
+        const double rate = curlRate(kCurlRequests, !keep);
+        if (rate <= 0) {
+            state.SkipWithError("curl failed");
+            return;
+        }
+        state.SetIterationTime(kCurlRequests / rate);
+    }
+    state.SetItemsProcessed(state.iterations() * kCurlRequests);
+}
+
+std::string caseName(const char* side, bool keep, bool loaded) {
+    return std::string(side) + (keep ? "/keep-alive" : "/connection-each") +
+           (loaded ? "/loaded" : "/idle");
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -286,6 +317,18 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (bool loaded : {false, true}) {
+        for (bool keep : {false, true}) {
+            benchmark::RegisterBenchmark(caseName("BM_EngineRequests", keep, loaded).c_str(),
+                                         BM_EngineRequests, keep, loaded)
+                ->UseRealTime()
+                ->MinTime(2.0);
+            benchmark::RegisterBenchmark(caseName("BM_CurlRequests", keep, loaded).c_str(),
+                                         BM_CurlRequests, keep, loaded)
+                ->UseManualTime()
+                ->Iterations(1);
+        }
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
@@ -295,21 +338,34 @@ int main(int argc, char** argv) {
     KXWLogSetOutput(0);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double engineNew = reporter.rate("BM_EngineRequests/0");
-    const double engineKept = reporter.rate("BM_EngineRequests/1");
-    const double curlNew = service().port() != 0 ? curlRate(kCurlRequests, true) : 0;
-    const double curlKept = service().port() != 0 ? curlRate(kCurlRequests, false) : 0;
     const double buildParse = reporter.rate("BM_BuildAndParse");
     std::printf("\n%-44s %12s %12s %8s\n", "measure", "ours", "reference", "ratio");
-    std::printf("%-44s %12.1f %12.1f %8.3f\n", "requests/s, connection each, engine vs curl",
-                engineNew, curlNew, curlNew > 0 ? engineNew / curlNew : 0);
-    std::printf("%-44s %12.1f %12.1f %8.3f\n", "requests/s, keep-alive, engine vs curl", engineKept,
-                curlKept, curlKept > 0 ? engineKept / curlKept : 0);
-    // The engine's own JSON work as a share of one request's round trip.
-    const double buildParseUs = buildParse > 0 ? 1e6 / buildParse : 0;
-    const double roundTripUs = engineKept > 0 ? 1e6 / engineKept : 0;
-    std::printf("%-44s %12.2f %12.2f %8.3f\n", "JSON build+parse us vs round trip us", buildParseUs,
-                roundTripUs, roundTripUs > 0 ? buildParseUs / roundTripUs : 0);
+    for (bool loaded : {false, true}) {
+        const double engineNew = reporter.rate(caseName("BM_EngineRequests", false, loaded));
+        const double engineKept = reporter.rate(caseName("BM_EngineRequests", true, loaded));
+        const double curlNew = reporter.rate(caseName("BM_CurlRequests", false, loaded));
+        const double curlKept = reporter.rate(caseName("BM_CurlRequests", true, loaded));
+        const char* where = loaded ? ", loaded" : "";
+        std::printf("%-44s %12.1f %12.1f %8.3f\n",
+                    (std::string("requests/s, connection each, engine vs curl") + where).c_str(),
+                    engineNew, curlNew, curlNew > 0 ? engineNew / curlNew : 0);
+        std::printf("%-44s %12.1f %12.1f %8.3f\n",
+                    (std::string("requests/s, keep-alive, engine vs curl") + where).c_str(),
+                    engineKept, curlKept, curlKept > 0 ? engineKept / curlKept : 0);
+        if (!loaded) {
+            // The engine's own JSON work as a share of one request's round trip.
+            const double buildParseUs = buildParse > 0 ? 1e6 / buildParse : 0;
+            const double roundTripUs = engineKept > 0 ? 1e6 / engineKept : 0;
+            std::printf("%-44s %12.2f %12.2f %8.3f\n", "JSON build+parse us vs round trip us",
+                        buildParseUs, roundTripUs,
+                        roundTripUs > 0 ? buildParseUs / roundTripUs : 0);
+        }
+        const std::string suffix = loaded ? "_loaded_rate" : "_idle_rate";
+        bench::printRatio("commexec_new_connection" + suffix, curlNew > 0 ? engineNew / curlNew : 0,
+                          1.0, true);
+        bench::printRatio("commexec_keep_alive" + suffix, curlKept > 0 ? engineKept / curlKept : 0,
+                          true);
+    }
     benchmark::Shutdown();
     return 0;
 }

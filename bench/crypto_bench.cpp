@@ -15,6 +15,7 @@
 #include "util/crypto/kxwaes.h"
 #include "util/crypto/kxwcrc.h"
 #include "util/crypto/kxwmd5.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -119,10 +120,11 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
     void printRatios() const {
-        const char* pairs[][3] = {
-            {"BM_TableAesCbc", "BM_EvpAesCbc", "AES-128-CBC table / TLS library"},
-            {"BM_OurMd5", "BM_EvpMd5", "MD5 ours / TLS library"},
-            {"BM_OurCrc32", "BM_ZlibCrc32", "CRC-32 ours / zlib"},
+        const char* pairs[][4] = {
+            {"BM_TableAesCbc", "BM_EvpAesCbc", "AES-128-CBC table / TLS library",
+             "crypto_aes_cbc_rate"},
+            {"BM_OurMd5", "BM_EvpMd5", "MD5 ours / TLS library", "crypto_md5_rate"},
+            {"BM_OurCrc32", "BM_ZlibCrc32", "CRC-32 ours / zlib", "crypto_crc32_rate"},
         };
         std::printf("\n%-36s %10s %10s %8s\n", "pair", "ours MB/s", "ref MB/s", "ratio");
         for (const auto& pair : pairs) {
@@ -133,6 +135,20 @@ public:
             }
             std::printf("%-36s %10.1f %10.1f %8.3f\n", pair[2], ours->second / 1e6,
                         reference->second / 1e6, ours->second / reference->second);
+        }
+        for (const auto& pair : pairs) {
+            const auto ours = rates_.find(pair[0]);
+            const auto reference = rates_.find(pair[1]);
+            const double ratio =
+                ours == rates_.end() || reference == rates_.end() || reference->second <= 0
+                    ? 0.0
+                    : ours->second / reference->second;
+            // MD5 holds its place beside the TLS library; the others have no set goal.
+            if (std::string(pair[0]) == "BM_OurMd5") {
+                bench::printRatio(pair[3], ratio, 0.6, true);
+            } else {
+                bench::printRatio(pair[3], ratio, true);
+            }
         }
     }
 

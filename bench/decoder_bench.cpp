@@ -21,6 +21,7 @@ extern "C" {
 #include <vector>
 
 #include "player/codec/kxplayerdecoder.h"
+#include "bench_ratio.h"
 
 extern char** environ;
 
@@ -246,6 +247,8 @@ int main(int argc, char** argv) {
             const double theirs = g_rates["ffmpeg/" + suffix];
             std::printf("  %-24s %8.1f / %8.1f = %.2f\n", suffix.c_str(), ours, theirs,
                         theirs > 0 ? ours / theirs : 0.0);
+            const std::string measure = std::string("decoder_") + size + "_threads_" + t + "_rate";
+            bench::printRatio(measure.c_str(), theirs > 0 ? ours / theirs : 0.0, true);
         }
     }
     std::printf(

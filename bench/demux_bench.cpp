@@ -17,6 +17,7 @@
 #include "player/container/kx_rtp_framed.h"
 #include "util/container/mbuffer.h"
 #include "util/container/mbuffersys.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -184,6 +185,8 @@ int main(int argc, char** argv) {
         std::printf("MPEG-TS demultiplexer MB/s ratio to ffmpeg: %.2f\n", g_ourTs / g_ffmpegTs);
         std::printf("framed-RTP units/s ratio to ffmpeg's TS packets/s: %.2f\n",
                     g_ourUnits / g_ffmpegPackets);
+        bench::printRatio("demux_ts_rate", g_ourTs / g_ffmpegTs, true);
+        bench::printRatio("demux_rtp_units_rate", g_ourUnits / g_ffmpegPackets, true);
     }
     if (!g_dir.empty()) {
         run({"rm", "-r", "--", g_dir});

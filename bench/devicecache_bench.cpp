@@ -17,6 +17,7 @@
 
 #include "capturing_reporter.h"
 #include "core/store/zorvadevicedao.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -157,6 +158,8 @@ int main(int argc, char** argv) {
         const double reference = reporter.counter(pair[1], pair[2]);
         std::printf("%-22s %14.0f %14.0f %8.2f\n", pair[0] + 3, ours, reference,
                     reference > 0 ? ours / reference : 0.0);
+        const std::string measure = "devicecache_" + std::string(pair[0] + 3);
+        bench::printRatio(measure.c_str(), reference > 0 ? ours / reference : 0.0, true);
     }
     benchmark::Shutdown();
     return 0;

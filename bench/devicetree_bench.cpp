@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ui/devicetree/zorvadevicetreemodel.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -101,6 +102,8 @@ std::string deviceId(int project, int region, int device) {
 
 void printRow(const char* name, double ours, double plain) {
     std::printf("%-34s %10.2f %10.2f %8.2f\n", name, ours, plain, ours / plain);
+    bench::printRatio(bench::measureName("devicetree_", std::string(name) + " time"), ours / plain,
+                      false);
 }
 
 }  // namespace

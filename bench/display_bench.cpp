@@ -20,6 +20,7 @@ extern "C" {
 #include "platform/media/videowindow.h"
 #include "player/engine/kxplayerframequeue.h"
 #include "player/render/kxddrawdisplay.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -133,6 +134,11 @@ int main(int argc, char** argv) {
             "(ratio %.2f); ffmpeg scale and SDL output %.1f/s (ratio %.2f)\n",
             size.w, size.h, ours, nullRate, nullRate > 0 ? ours / nullRate : 0, sdlRate,
             sdlRate > 0 ? ours / sdlRate : 0);
+        const std::string picture = std::to_string(size.w) + "x" + std::to_string(size.h);
+        bench::printRatio("display_" + picture + "_scale_rate", nullRate > 0 ? ours / nullRate : 0,
+                          true);
+        bench::printRatio("display_" + picture + "_sdl_rate", sdlRate > 0 ? ours / sdlRate : 0,
+                          true);
         std::remove(raw.c_str());
     }
     return 0;

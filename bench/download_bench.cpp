@@ -20,6 +20,7 @@
 #include "core/download/kxdownloader.h"
 #include "core/download/zorvadownloadanyfiletask.h"
 #include "util/base/kxwlog.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -41,21 +42,6 @@ double timeTool(const std::vector<std::string>& argv) {
         return -1;
     }
     return now() - start;
-}
-
-pid_t startNginx(const std::string& dir, const std::string& root, int port) {
-    std::ofstream conf(dir + "/nginx.conf");
-    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir
-         << "/nginx.pid;\nerror_log " << dir << "/error.log;\nevents { worker_connections 64; }\n"
-         << "http {\n  access_log off;\n";
-    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-        conf << "  " << kind << "_temp_path " << dir << "/" << kind << ";\n";
-    }
-    conf << "  server { listen 127.0.0.1:" << port << "; root " << root << "; }\n}\n";
-    conf.close();
-    return bench::spawn(
-        {"/usr/sbin/nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"},
-        nullptr);
 }
 
 // Our wall time for every file, or -1 when a job failed or the run took too long.
@@ -126,7 +112,7 @@ int main() {
         std::ofstream(root + "/f" + std::to_string(i), std::ios::binary) << body;
     }
     const int port = 20000 + static_cast<int>(getpid() % 20000);
-    const pid_t nginx = startNginx(dir, root, port);
+    const pid_t nginx = bench::startNginx(dir, root, port);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<std::string> urls;
     std::vector<std::string> curl = {"curl", "-s", "--parallel", "--parallel-max", "6"};
@@ -147,6 +133,9 @@ int main() {
     std::printf("  curl --parallel-max 6:        %8.3f s\n", curlTime);
     std::printf("ratio of wall times (downloader / curl): %.2f\n",
                 ourTime > 0 && curlTime > 0 ? ourTime / curlTime : 0.0);
+    // As a rate: curl's time over ours, so that a larger ratio is a faster downloader.
+    bench::printRatio("download_files_rate", ourTime > 0 && curlTime > 0 ? curlTime / ourTime : 0.0,
+                      0.8, true);
     std::system(("rm -rf " + dir).c_str());
     return ourTime > 0 && curlTime > 0 ? 0 : 1;
 }

@@ -17,6 +17,7 @@
 #include "capturing_reporter.h"
 #include "util/base/kxwclock.h"
 #include "util/queue/kxwexecutor.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
         "idle CPU (%% of one core): bare 1 ms sleep loop %.3f; executor 0 tasks %.3f, "
         "256 waiting tasks %.3f (ratio %.2f); executor + handler + flinger %.3f\n",
         floor, idle, busy, idle > 0 ? busy / idle : 0.0, app);
+    bench::printRatio("executor_idle_cpu_vs_sleep_loop", floor > 0 ? idle / floor : 0.0, false);
     benchmark::Shutdown();
     return 0;
 }

@@ -25,6 +25,7 @@
 #include "player/kxmediaplayer.h"
 #include "util/container/mbuffer.h"
 #include "util/container/mbuffersys.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -220,6 +221,18 @@ int main(int argc, char** argv) {
                 "%s export through the engine, wall-time ratio to ffmpeg: %.2f, CPU-time "
                 "ratio: %.2f\n",
                 names[i], g_engine[i].wall / g_ffmpeg[i].wall, g_engine[i].cpu / g_ffmpeg[i].cpu);
+            const std::string kind = i == 0 ? "ts" : "mp4";
+            // The TS export is held to one and a half times the tool's wall time.
+            if (i == 0) {
+                bench::printRatio("export_ts_wall", g_ours[i].wall / g_ffmpeg[i].wall, 1.5, false);
+                bench::printRatio("export_ts_engine_wall", g_engine[i].wall / g_ffmpeg[i].wall, 1.5,
+                                  false);
+            } else {
+                bench::printRatio("export_mp4_wall", g_ours[i].wall / g_ffmpeg[i].wall, false);
+                bench::printRatio("export_mp4_engine_wall", g_engine[i].wall / g_ffmpeg[i].wall,
+                                  false);
+            }
+            bench::printRatio("export_" + kind + "_cpu", g_ours[i].cpu / g_ffmpeg[i].cpu, false);
         }
     }
     if (!g_dir.empty()) {

@@ -25,6 +25,7 @@
 #include "util/net/kxsslclient.h"
 #include "util/net/kxsslcontextstore.h"
 #include "util/base/kxwclock.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -425,6 +426,7 @@ private:
 void printRow(const char* what, const char* unit, double ours, double tool) {
     std::printf("%-34s %12.1f %12.1f %8.3f  (%s)\n", what, ours, tool, tool > 0 ? ours / tool : 0,
                 unit);
+    bench::printRatio(bench::measureName("http_", what), tool > 0 ? ours / tool : 0, true);
 }
 
 }  // namespace

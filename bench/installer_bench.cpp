@@ -23,6 +23,7 @@
 #include "bench_payload_tree.h"
 #include "installer/app/payload.h"
 #include "platform/archive.h"
+#include "bench_ratio.h"
 
 extern char** environ;
 
@@ -98,6 +99,8 @@ void printRatio(const char* what, double ours, const Run& peer) {
     }
     std::printf("  %-22s %7.2f s   ratio %.2f   peak RSS %6.1f MiB\n", what, peer.seconds,
                 peer.seconds / ours, peer.peakKiB / 1024.0);
+    // Printed as the peer's time over ours: a rate, larger when we are faster.
+    bench::printRatio(bench::measureName("installer_vs_", what), peer.seconds / ours, true);
 }
 
 }  // namespace

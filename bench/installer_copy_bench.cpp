@@ -16,6 +16,7 @@
 #include "installer/app/payload.h"
 #include "installer/app/programfiles.h"
 #include "installer/app/setupstate.h"
+#include "bench_ratio.h"
 
 extern char** environ;
 
@@ -69,6 +70,7 @@ int main() {
     }
     std::printf("  CopyAppFiles  %7.2f s\n  cp -a         %7.2f s   ratio %.2f\n", ours, cp,
                 cp / ours);
+    bench::printRatio("installer_copy_rate", cp / ours, true);
     fs::remove_all(work);
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "core/tasks/zorvaversiontasks.h"
 #include "util/base/kxwlog.h"
 #include "util/crypto/kxwmd5.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -149,5 +150,6 @@ int main() {
     std::printf("installer download of %zu MiB: curl %.1f MB/s, ours %.1f MB/s\n", kMegabytes,
                 mb / theirs, mb / ours);
     std::printf("ratio ours/curl (rate): %.3f\n", theirs / ours);
+    bench::printRatio("installerdownload_rate", theirs / ours, true);
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "util/container/mbuffer.h"
 #include "util/container/mbuffersys.h"
 #include "util/store/kxwfile.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -186,6 +187,8 @@ int main(int argc, char** argv) {
                     g_ffmpegWriter / g_ourWriter);
         std::printf("reader speed ratio to ffmpeg (its time / ours): %.2f\n",
                     g_ffmpegReader / g_ourReader);
+        bench::printRatio("mp4_writer_rate", g_ffmpegWriter / g_ourWriter, true);
+        bench::printRatio("mp4_reader_rate", g_ffmpegReader / g_ourReader, true);
     }
     if (!g_dir.empty()) {
         run({"rm", "-r", "--", g_dir});

@@ -1,17 +1,24 @@
 // Put/take throughput of 544-byte messages through a locked KXWMsgQueue, beside a std::mutex +
-// std::deque queue of the same capacity moving the same records, with 1 and 4 producers and
-// one consumer. Both sides retry (yielding) on full and empty, so the numbers compare the
-// queues and their locks, not wake-up latency.
+// std::deque queue of the same capacity moving the same records, with 1, 4 and 16 producers and
+// one consumer, on the machine as it is and beside one busy thread per core (then the threads
+// outnumber the cores, as with many streams). Both sides retry (yielding) on full and empty, so
+// the numbers compare the queues and their locks, not wake-up latency. The two sides alternate
+// for each case, so that a change of the machine's load falls on both.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_load.h"
+#include "bench_ratio.h"
 #include "capturing_reporter.h"
 #include "util/queue/kxwmsgqueue.h"
 
@@ -96,9 +103,12 @@ void moveBatch(Queue* queue, int producers) {
 }
 
 template <typename Queue>
-void BM_PutTake(benchmark::State& state) {
+void BM_PutTake(benchmark::State& state, int producers, bool loaded) {
     Queue queue;
-    const int producers = static_cast<int>(state.range(0));
+    std::unique_ptr<bench::BusyLoad> load;
+    if (loaded) {
+        load = std::make_unique<bench::BusyLoad>();
+    }
     for (auto _ : state) {
         moveBatch(&queue, producers);
     }
@@ -107,24 +117,62 @@ void BM_PutTake(benchmark::State& state) {
                             static_cast<int64_t>(sizeof(KXWMsgRecord)));
 }
 
-BENCHMARK_TEMPLATE(BM_PutTake, KxwQueue)->ArgName("producers")->Arg(1)->Arg(4)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_PutTake, DequeQueue)->ArgName("producers")->Arg(1)->Arg(4)->UseRealTime();
+std::string caseName(const char* queue, int producers, bool loaded, int round) {
+    return std::string(queue) + (loaded ? "/loaded" : "/idle") +
+           "/producers:" + std::to_string(producers) + "/round:" + std::to_string(round) + "/";
+}
+
+// Each case runs its two sides one after the other, three rounds over all cases; the ratio
+// printed is the median of the three rounds' ratios.
+constexpr int kRounds = 3;
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr int kProducers[] = {1, 4, 16};
+    for (int round = 0; round < kRounds; ++round) {
+        for (bool loaded : {false, true}) {
+            for (int producers : kProducers) {
+                benchmark::RegisterBenchmark(
+                    caseName("KXWMsgQueue", producers, loaded, round).c_str(), BM_PutTake<KxwQueue>,
+                    producers, loaded)
+                    ->UseRealTime()
+                    ->MinTime(0.5);
+                benchmark::RegisterBenchmark(
+                    caseName("MutexDeque", producers, loaded, round).c_str(),
+                    BM_PutTake<DequeQueue>, producers, loaded)
+                    ->UseRealTime()
+                    ->MinTime(0.5);
+            }
+        }
+    }
     benchmark::Initialize(&argc, argv);
     CapturingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (int producers : {1, 4}) {
-        const std::string suffix = ">/producers:" + std::to_string(producers);
-        const double ours = reporter.counter("BM_PutTake<KxwQueue" + suffix, "items_per_second");
-        const double base = reporter.counter("BM_PutTake<DequeQueue" + suffix, "items_per_second");
-        if (ours > 0 && base > 0) {
+    for (bool loaded : {false, true}) {
+        for (int producers : kProducers) {
+            std::vector<double> ratios;
+            double ours = 0;
+            double base = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                const double o = reporter.counter(caseName("KXWMsgQueue", producers, loaded, round),
+                                                  "items_per_second");
+                const double b = reporter.counter(caseName("MutexDeque", producers, loaded, round),
+                                                  "items_per_second");
+                ours += o / kRounds;
+                base += b / kRounds;
+                ratios.push_back(b > 0 ? o / b : 0.0);
+            }
+            std::sort(ratios.begin(), ratios.end());
+            const double ratio = ratios[ratios.size() / 2];
             std::printf(
-                "%d producer(s): KXWMsgQueue %.0f msg/s, mutex+deque %.0f msg/s, "
-                "ratio %.2f\n",
-                producers, ours, base, ours / base);
+                "%d producer(s), %s: KXWMsgQueue %.0f msg/s, mutex+deque %.0f msg/s (means), "
+                "median ratio %.2f\n",
+                producers, loaded ? "beside a busy thread per core" : "machine as it is", ours,
+                base, ratio);
+            bench::printRatio("msgqueue_" + std::to_string(producers) + "_producers_" +
+                                  (loaded ? "loaded" : "idle") + "_rate",
+                              ratio, 1.0, true);
         }
     }
     benchmark::Shutdown();

@@ -18,6 +18,7 @@
 #include "net/rtsp/kxsdp.h"
 #include "util/net/kxudpclient.h"
 #include "util/container/mbuffer.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -313,6 +314,8 @@ public:
                 std::printf("%-34s %10.1f %10.1f %8.3f\n",
                             (std::string("blocks of ") + size + " bytes").c_str(), ours / 1e6,
                             isal / 1e6, ours / isal);
+                bench::printRatio(std::string("net_fec_decode_") + size + "_rate", ours / isal,
+                                  true);
             }
         }
     }

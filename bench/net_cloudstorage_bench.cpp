@@ -25,6 +25,7 @@
 #include "util/crypto/kxwcrc.h"
 #include "util/crypto/kxwevpaes.h"
 #include "util/crypto/kxwhex.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -164,22 +165,6 @@ void writeFile(const std::string& path, const Bytes& bytes) {
                static_cast<std::streamsize>(bytes.size()));
 }
 
-// nginx on a loopback port serving `root`, in the foreground as this user; its pid, or -1.
-pid_t startNginx(const std::string& dir, const std::string& root, int port) {
-    std::ofstream conf(dir + "/nginx.conf");
-    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir
-         << "/nginx.pid;\nerror_log " << dir << "/error.log;\nevents { worker_connections 64; }\n"
-         << "http {\n  access_log off;\n";
-    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-        conf << "  " << kind << "_temp_path " << dir << "/" << kind << ";\n";
-    }
-    conf << "  server { listen 127.0.0.1:" << port << "; root " << root << "; }\n}\n";
-    conf.close();
-    return bench::spawn(
-        {"/usr/sbin/nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"},
-        nullptr);
-}
-
 // Reader MB/s for the whole file as one range.
 double readerRate(const std::string& url, size_t size) {
     ZorvaCloudStorageHTTPReader reader(nullptr, 0);
@@ -233,7 +218,7 @@ int main() {
     }
     writeFile(root + "/seg.ts", file);
     const int port = 20000 + static_cast<int>(getpid() % 20000);
-    const pid_t nginx = startNginx(dir, root, port);
+    const pid_t nginx = bench::startNginx(dir, root, port);
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/seg.ts";
     const double ours = readerRate(url, file.size());
     const double curlTime = timeTool(
@@ -254,5 +239,11 @@ int main() {
     row("parser, plain units vs openssl enc -d", plainRate, opensslRate);
     row("parser, type-2 units vs openssl enc -d", encryptedRate, opensslRate);
     row("range download from nginx vs curl --range", ours, curlRate);
+    bench::printRatio("net_cloudstorage_plain_units_rate",
+                      opensslRate > 0 ? plainRate / opensslRate : 0.0, 0.6, true);
+    bench::printRatio("net_cloudstorage_encrypted_units_rate",
+                      opensslRate > 0 ? encryptedRate / opensslRate : 0.0, 0.6, true);
+    bench::printRatio("net_cloudstorage_range_download_rate", curlRate > 0 ? ours / curlRate : 0.0,
+                      true);
     return 0;
 }

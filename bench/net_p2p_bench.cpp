@@ -50,6 +50,7 @@
 #include "util/net/kxsslcontextstore.h"
 #include "net/p2p/stun.h"
 #include "peers/p2p_pattern.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -914,6 +915,11 @@ int main(int argc, char** argv) {
     std::printf("%-28s %12.3f %12.3f %8.1f %12.3f %8.1f\n", "64-byte RTT median (ms)", quicMedian,
                 tcpMedian, tcpMedian > 0 ? quicMedian / tcpMedian : 0, tunnelMedian,
                 tunnelMedian > 0 ? quicMedian / tunnelMedian : 0);
+    bench::printRatio("net_p2p_udt_tunnel_rate", tcp > 0 ? tunnel / tcp : 0, true);
+    bench::printRatio("net_p2p_bridge_rate", tcp > 0 ? bridge / tcp : 0, true);
+    bench::printRatio("net_p2p_quic_tunnel_rate", tcp > 0 ? quic / tcp : 0, 0.3, true);
+    // Not a ratio: the QUIC tunnel's 64-byte round trip on loopback, in milliseconds.
+    bench::printRatio("net_p2p_quic_rtt_median_ms", quicMedian, 1.0, false);
     std::printf("%-28s %12.3f %12.3f %8.1f %12.3f %8.1f\n", "64-byte RTT p99 (ms)", quicP99, tcpP99,
                 tcpP99 > 0 ? quicP99 / tcpP99 : 0, tunnelP99,
                 tunnelP99 > 0 ? quicP99 / tunnelP99 : 0);

@@ -28,6 +28,7 @@
 #include "net/streamservice/zorvanetserviceschema.h"
 #include "util/base/kxwlog.h"
 #include "util/crypto/kxwmd5.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -308,5 +309,8 @@ int main() {
     std::printf("ratio link encrypted/(curl + openssl): %.2f wall, %.2f CPU\n",
                 (curlEncrypted.wall + opensslDecrypt.wall) / linkEncrypted.wall,
                 (curlEncrypted.cpu + opensslDecrypt.cpu) / linkEncrypted.cpu);
+    bench::printRatio("net_streamservice_plain_rate", curlPlain.wall / linkPlain.wall, 0.6, true);
+    bench::printRatio("net_streamservice_encrypted_rate", curlEncrypted.wall / linkEncrypted.wall,
+                      0.6, true);
     return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "net/tls/tls_crypto.h"
 #include "net/tls/tls_primitives.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -122,6 +123,8 @@ public:
             }
             std::printf("%-40s %10.1f %10.1f %8.3f\n", pair.label, ours->second / 1e6, ref / 1e6,
                         ours->second / ref);
+            bench::printRatio(bench::measureName("net_tls_", pair.ours + 3), ours->second / ref,
+                              true);
         }
     }
 

@@ -29,6 +29,7 @@
 #include "player/engine/kxplayerrenderengine.h"
 #include "util/container/kxwbytebuffer.h"
 #include "util/container/mbuffer.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -304,6 +305,8 @@ void wall(const char* name, int cells, const std::string& size, int width, int h
                 rule.framesPerSecond / automatic.framesPerSecond, rule.cores / automatic.cores);
     std::printf("  ratio rule/ffmpeg: %.2fx frames/s, %.2fx CPU\n",
                 rule.framesPerSecond / peer.framesPerSecond, rule.cores / peer.cores);
+    bench::printRatio(bench::measureName("renderengine_", std::string(name) + " rate"),
+                      rule.framesPerSecond / peer.framesPerSecond, true);
     std::printf(
         "  rule %s auto on frames/s\n",
         rule.framesPerSecond >= 0.95 * automatic.framesPerSecond ? "holds against" : "LOSES to");

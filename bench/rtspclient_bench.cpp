@@ -19,6 +19,7 @@
 #include "bench_spawn.h"
 #include "util/base/kxwclock.h"
 #include "util/container/mbuffer.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
     if (g_ffmpeg > 0) {
         std::printf("CPU per second of stream: ours %.1f ms, ffmpeg %.1f ms, ratio %.2f\n", g_ours,
                     g_ffmpeg, g_ours / g_ffmpeg);
+        bench::printRatio("rtspclient_cpu", g_ours / g_ffmpeg, false);
     }
     return 0;
 }

@@ -27,6 +27,7 @@
 #include "support/test_env.h"
 #include "bench_spawn.h"
 #include "util/base/kxwclock.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -209,6 +210,8 @@ int main(int argc, char** argv) {
                 "CPU per second, %d client(s): ours %.1f ms, GStreamer %.1f ms, ratio "
                 "%.2f\n",
                 clients, ours, g_gst[clients], ours / g_gst[clients]);
+            bench::printRatio("rtspserver_" + std::to_string(clients) + "_clients_cpu",
+                              ours / g_gst[clients], 1.3, false);
         }
     }
     return 0;

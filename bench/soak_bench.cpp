@@ -75,6 +75,7 @@ struct ShownCounter {
     std::atomic<int64_t> firstMs{-1};
     std::atomic<int64_t> lastMs{-1};
     std::atomic<int64_t> longestGapMs{0};
+    std::atomic<int64_t> longestGapEndMs{-1};
 };
 
 std::vector<std::unique_ptr<ShownCounter>>& counters() {
@@ -107,6 +108,7 @@ public:
                 counter_->firstMs.store(now);
             } else if (now - last > counter_->longestGapMs.load()) {
                 counter_->longestGapMs.store(now - last);
+                counter_->longestGapEndMs.store(now);
             }
             counter_->shown.fetch_add(1);
         }
@@ -174,23 +176,16 @@ struct Peer {
 };
 
 Peer startPeer(const Options& options, bool h265, int lifetimeSeconds) {
-    std::vector<std::string> args = {"/usr/bin/python3",
-                                     "-u",
-                                     ZORVA_PEERS_DIR "/gst_rtsp_peer.py",
-                                     "--codec",
-                                     h265 ? "h265" : "h264",
-                                     "--width",
-                                     std::to_string(options.width),
-                                     "--height",
-                                     std::to_string(options.height),
-                                     "--fps",
-                                     std::to_string(options.fps),
-                                     "--pattern",
-                                     options.pattern,
-                                     "--bitrate",
-                                     std::to_string(options.bitrate),
-                                     "--lifetime",
-                                     std::to_string(lifetimeSeconds)};
+    std::vector<std::string> args = {
+        "/usr/bin/python3", "-u", ZORVA_PEERS_DIR "/gst_rtsp_peer.py", "--codec",
+        h265 ? "h265" : "h264", "--width", std::to_string(options.width), "--height",
+        std::to_string(options.height), "--fps", std::to_string(options.fps), "--pattern",
+        options.pattern, "--bitrate", std::to_string(options.bitrate), "--lifetime",
+        std::to_string(lifetimeSeconds),
+        // One encoder per codec: the soak measures the players,
+        // and 64 encoders of their own would take most of the
+        // machine from them. Players and ffmpeg all ask for TCP.
+        "--shared"};
     if (!h265) {
         args.push_back("--no-audio");
     }
@@ -366,9 +361,13 @@ int main(int argc, char** argv) {
         return runOnOwnServer(argv);
     }
     useFreshHome();
-    // The sound of the H.265 streams goes to SDL's disk driver, which keeps the pace of a real
-    // device, into nothing.
-    setenv("SDL_AUDIODRIVER", "disk", 1);
+    // The sound of the H.265 streams goes to SDL's disk driver, into nothing, unless
+    // SOAK_SDL_AUDIODRIVER names another driver. The disk driver sleeps a buffer's length after
+    // each buffer, so it plays a little slower than real time; over a long run the pictures,
+    // which follow the sound clock, fall ever further behind their live streams. scripts/soak.sh
+    // gives a sound server's null sink instead, whose clock runs at real time as a card's does.
+    const char* driver = std::getenv("SOAK_SDL_AUDIODRIVER");
+    setenv("SDL_AUDIODRIVER", driver != nullptr && driver[0] != '\0' ? driver : "disk", 1);
     setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
 
     const int lifetime = options.minutes * 60 + options.ffmpegSeconds + 600;
@@ -418,9 +417,14 @@ int main(int argc, char** argv) {
         auto player = std::make_unique<KXMediaPlayer>();
         const int32_t ids[1] = {-1};
         void* handles[1] = {windows[static_cast<size_t>(i)]->handle()};
-        if (player->CreateOutputStage(2) != 0 || player->SetDisplayWindows(ids, handles, 1) != 0 ||
+        // Set up as the live preview sets its player up: work mode 1 (live, which bounds the
+        // lag behind the stream and fills sound underruns with silence), the start on the first
+        // picture, the time base kept.
+        if (player->CreateOutputStage(0) != 0 || player->CreateOutputStage(2) != 0 ||
+            player->SetDisplayWindows(ids, handles, 1) != 0 || player->SetWorkMode(1) != 0 ||
+            player->SetStartRule(1) != 0 || player->SetResetTimeBase(0) != 0 ||
             player->OpenURL(urls[static_cast<size_t>(i)].c_str(), 0) != 0 || player->Start() != 0 ||
-            player->Start(-1, 0, -1, 1, 1) != 0) {
+            player->Start(-1, 1, -1, 0, 0) != 0) {
             ++failedStarts;
         }
         players.push_back(std::move(player));
@@ -446,13 +450,17 @@ int main(int argc, char** argv) {
         samples.push_back(takeSample(startMs));
         const Sample& s = samples.back();
         int64_t fewest = -1;
+        size_t fewestPlayer = 0;
         int64_t total = 0;
         for (size_t i = 0; i < counters().size(); ++i) {
             const int64_t shown = counters()[i]->shown.load();
             const int64_t delta = shown - previousShown[i];
             previousShown[i] = shown;
             total += delta;
-            fewest = fewest < 0 ? delta : std::min(fewest, delta);
+            if (fewest < 0 || delta < fewest) {
+                fewest = delta;
+                fewestPlayer = i;
+            }
         }
         const double cpu =
             samples.size() > 1
@@ -461,16 +469,17 @@ int main(int argc, char** argv) {
                 : s.cpuSeconds / (static_cast<double>(s.atMs) / 1000.0);
         std::printf(
             "sample %5.0f s: rss %ld KiB, descriptors %d, threads %d, cpu %.2f cores, "
-            "pictures %lld in %d s (fewest per player %lld)\n",
+            "pictures %lld in %d s (fewest per player %lld, player %zu)\n",
             static_cast<double>(s.atMs) / 1000.0, s.rssKb, s.descriptors, s.threads, cpu,
-            static_cast<long long>(total), kSampleSeconds, static_cast<long long>(fewest));
+            static_cast<long long>(total), kSampleSeconds, static_cast<long long>(fewest),
+            fewestPlayer);
         std::fflush(stdout);
     }
     const int64_t endMs = nowMs();
 
     // The players' figures, read before they stop.
     struct Shown {
-        int64_t shown, expected, longestGap, firstMs;
+        int64_t shown, expected, longestGap, firstMs, gapEndMs;
     };
     std::vector<Shown> shown;
     for (const auto& counter : counters()) {
@@ -480,8 +489,9 @@ int main(int argc, char** argv) {
         // A stall at the end (no picture since the last one) counts as well.
         const int64_t last = counter->lastMs.load();
         const int64_t tail = last < 0 ? endMs - startMs : endMs - last;
-        shown.push_back(Shown{counter->shown.load(), expected,
-                              std::max(counter->longestGapMs.load(), tail), first});
+        const int64_t gap = counter->longestGapMs.load();
+        shown.push_back(Shown{counter->shown.load(), expected, std::max(gap, tail), first,
+                              tail > gap ? endMs : counter->longestGapEndMs.load()});
     }
 
     // The players stop before ffmpeg decodes, so that the two loads do not share the cores.
@@ -570,6 +580,16 @@ int main(int argc, char** argv) {
         }
         if (shown[i].longestGap > shown[longest].longestGap) {
             longest = i;
+        }
+        if (shown[i].firstMs < 0 || share < kShownShare || shown[i].longestGap > kStallMs) {
+            // Where it went wrong, for the sample lines around that time.
+            std::printf(
+                "player %zu: %lld of %lld pictures (%.2f %%), longest gap %lld ms ending "
+                "at %.0f s\n",
+                i, static_cast<long long>(shown[i].shown),
+                static_cast<long long>(shown[i].expected), share * 100,
+                static_cast<long long>(shown[i].longestGap),
+                shown[i].gapEndMs < 0 ? -1.0 : (shown[i].gapEndMs - startMs) / 1000.0);
         }
         if (shown[i].firstMs < 0 || share < kShownShare) {
             ++shortPlayers;

@@ -25,6 +25,7 @@
 #include "util/container/kxwbytebuffer.h"
 #include "util/container/mbuffer.h"
 #include "util/container/mbuffersys.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -261,10 +262,12 @@ int main(int argc, char** argv) {
     if (g_catMBps > 0) {
         std::printf("1 GiB file: reader %.0f MB/s, cat %.0f MB/s, ratio %.2f\n", g_readMBps,
                     g_catMBps, g_readMBps / g_catMBps);
+        bench::printRatio("sourcereader_file_rate", g_readMBps / g_catMBps, true);
     }
     if (g_ffmpegCpu > 0) {
         std::printf("RTSP CPU per second of stream: ours %.1f ms, ffmpeg %.1f ms, ratio %.2f\n",
                     g_rtspCpu, g_ffmpegCpu, g_rtspCpu / g_ffmpegCpu);
+        bench::printRatio("sourcereader_rtsp_cpu", g_rtspCpu / g_ffmpegCpu, false);
     }
     return 0;
 }

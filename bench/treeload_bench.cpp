@@ -36,6 +36,7 @@
 #include "util/base/kxwlog.h"
 #include "util/net/kxsslcontextstore.h"
 #include "util/store/kxwdir.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -314,6 +315,8 @@ int main() {
         std::printf("%-8d %12.0f %9zu %12.0f %9zu %8.3f %14.0f %12.3f\n", regions, walker,
                     walkerRequests.size(), multi, multiRequests.size(),
                     walker > 0 ? multi / walker : 0.0, curl, curl > 0 ? multi / curl : 0.0);
+        bench::printRatio("treeload_" + std::to_string(regions) + "_regions_time",
+                          curl > 0 ? multi / curl : 0.0, false);
         std::fflush(stdout);
     }
     run("rm -rf " + dir);

@@ -18,6 +18,7 @@
 #include "player/container/kx_ts_mux.h"
 #include "util/container/mbuffer.h"
 #include "util/container/mbuffersys.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -168,6 +169,8 @@ int main(int argc, char** argv) {
     if (g_ffmpegWriter > 0 && g_ffmpegReader > 0) {
         std::printf("writer packets/s ratio to ffmpeg: %.2f\n", g_ourWriter / g_ffmpegWriter);
         std::printf("reader MB/s ratio to ffmpeg: %.2f\n", g_ourReader / g_ffmpegReader);
+        bench::printRatio("ts_writer_rate", g_ourWriter / g_ffmpegWriter, true);
+        bench::printRatio("ts_reader_rate", g_ourReader / g_ffmpegReader, true);
     }
     if (!g_dir.empty()) {
         run({"rm", "-r", "--", g_dir});

@@ -27,6 +27,7 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "ui/kit/kxqteventbus.h"
 #include "util/queue/kxwmsgqueue.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -147,6 +148,7 @@ void busBench() {
     std::printf("  ratio bus/Qt: time %.2f, mean latency %.2f, p99 latency %.2f\n",
                 busTiming.seconds / qtTiming.seconds, busTiming.meanUs / qtTiming.meanUs,
                 busTiming.p99Us / qtTiming.p99Us);
+    bench::printRatio("ui_event_bus_time", busTiming.seconds / qtTiming.seconds, false);
 }
 
 bool windowMapped(const QString& name) {
@@ -206,6 +208,7 @@ void startBench(const QString& self) {
     std::printf("  %-24s %8.1f ms\n", "ZorvaUtility", median(client));
     std::printf("  %-24s %8.1f ms\n", "minimal Qt Widgets", median(minimal));
     std::printf("  ratio ZorvaUtility/minimal: %.2f\n", median(client) / median(minimal));
+    bench::printRatio("ui_start_time", median(client) / median(minimal), false);
 }
 
 }  // namespace

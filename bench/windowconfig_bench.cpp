@@ -14,6 +14,7 @@
 
 #include "capturing_reporter.h"
 #include "core/store/zorvaappconfig.h"
+#include "bench_ratio.h"
 
 namespace {
 
@@ -136,6 +137,8 @@ int main(int argc, char** argv) {
         const double tool = reporter.counter(pair[1], "items_per_second");
         std::printf("%-20s %14.0f %14.0f %8.2f\n", pair[0] + 3, ours, tool,
                     tool > 0 ? ours / tool : 0.0);
+        bench::printRatio(bench::measureName("windowconfig_", pair[0] + 3),
+                          tool > 0 ? ours / tool : 0.0, true);
     }
     benchmark::Shutdown();
     return 0;

@@ -13,29 +13,13 @@
 
 #include "core/discovery/onvifprobe.h"
 #include "fuzz_support.h"
+#include "soap_feed.h"
 #include "soapH.h"
 #include "wsseapi.h"
 
 extern SOAP_NMAC struct Namespace namespaces[];
 
 namespace {
-
-struct Feed {
-    const uint8_t* data;
-    size_t size;
-    size_t offset;
-};
-
-// The context's receive callback: the answer's bytes in the pieces gSOAP asks for, then the end.
-size_t feed(struct soap* soap, char* buffer, size_t length) {
-    auto* input = static_cast<Feed*>(soap->user);
-    const size_t count = std::min(length, input->size - input->offset);
-    if (count > 0) {
-        std::memcpy(buffer, input->data + input->offset, count);
-    }
-    input->offset += count;
-    return count;
-}
 
 using Receive = int (*)(struct soap*);
 
@@ -97,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (bodySize > 0) {
         std::memcpy(answer.get() + headSize, data + 1, bodySize);
     }
-    Feed input{answer.get(), total, 0};
+    zorvafuzz::SoapFeed input{answer.get(), total, 0};
     struct soap* soap = soap_new();
     if (soap == nullptr) {
         return 0;
@@ -108,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     soap_set_namespaces(soap, namespaces);
     soap->user = &input;
-    soap->frecv = feed;
+    soap->frecv = zorvafuzz::soapFeed;
     receive(soap);
     onvif_soap_release(soap);
     return 0;

@@ -10,42 +10,23 @@
 
 #include "core/discovery/onvifprobe.h"
 #include "fuzz_support.h"
+#include "soap_feed.h"
 #include "soapH.h"
 
 extern SOAP_NMAC struct Namespace namespaces[];
-
-namespace {
-
-struct Feed {
-    const uint8_t* data;
-    size_t size;
-    size_t offset;
-};
-
-size_t feed(struct soap* soap, char* buffer, size_t length) {
-    auto* input = static_cast<Feed*>(soap->user);
-    const size_t count = std::min(length, input->size - input->offset);
-    if (count > 0) {
-        std::memcpy(buffer, input->data + input->offset, count);
-    }
-    input->offset += count;
-    return count;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = (zorvafuzz::quietLogs(), true);
     (void)quiet;
     const auto bytes = zorvafuzz::exactCopy(data, size);
-    Feed input{bytes.get(), size, 0};
+    zorvafuzz::SoapFeed input{bytes.get(), size, 0};
     struct soap* soap = soap_new();
     if (soap == nullptr) {
         return 0;
     }
     soap_set_namespaces(soap, namespaces);
     soap->user = &input;
-    soap->frecv = feed;
+    soap->frecv = zorvafuzz::soapFeed;
     std::unique_ptr<onvif_probe_result[]> results(new onvif_probe_result[ONVIF_PROBE_MAX_RESULTS]);
     onvif_probe_context context{};
     context.results = results.get();

@@ -1,6 +1,6 @@
 // URL texts from replies (redirects, preview and playback URLs, Content-Base): percent
-// decoding and the three URL splitters, with outputs of the sizes the clients give them and
-// with small ones that the text must not overrun.
+// decoding, the three URL splitters and the RTSP player's split of credentials, with outputs of the
+// sizes the clients give them and with small ones that the text must not overrun.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "net/streamservice/zorvartspplayer.h"
 #include "util/base/kxwstring.h"
 #include "util/net/kxwnetutil.h"
 
@@ -50,6 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         split(splitter, url, 128, 1024);
         split(splitter, url, 1, 1);
         split(splitter, url, 8, 5);
+    }
+
+    // The RTSP player's fields; a split that fits leaves each one terminated and the kept URL
+    // without the at sign of its credentials.
+    std::vector<char> user(ZORVA_RTSP_USER_SIZE), password(ZORVA_RTSP_PASSWORD_SIZE),
+        kept(ZORVA_RTSP_URL_SIZE);
+    if (ZorvaSplitRtspUrl(url, user.data(), user.size(), password.data(), password.size(),
+                          kept.data(), kept.size()) == 0 &&
+        (std::memchr(user.data(), 0, user.size()) == nullptr ||
+         std::memchr(password.data(), 0, password.size()) == nullptr ||
+         std::memchr(kept.data(), 0, kept.size()) == nullptr)) {
+        __builtin_trap();
     }
     return 0;
 }

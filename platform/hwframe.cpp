@@ -59,22 +59,4 @@ int HwSample::readBack(AVFrame* out) const {
     return 0;
 }
 
-AVBufferRef* hwOpenDecodeDevice() {
-    for (AVHWDeviceType type = av_hwdevice_iterate_types(AV_HWDEVICE_TYPE_NONE);
-         type != AV_HWDEVICE_TYPE_NONE; type = av_hwdevice_iterate_types(type)) {
-        AVBufferRef* device = nullptr;
-        if (av_hwdevice_ctx_create(&device, type, nullptr, nullptr, 0) == 0) {
-            return device;
-        }
-    }
-    return nullptr;
-}
-
-bool hwDecodeAvailable() {
-    AVBufferRef* device = hwOpenDecodeDevice();
-    const bool available = device != nullptr;
-    av_buffer_unref(&device);
-    return available;
-}
-
 }  // namespace platform

@@ -41,10 +41,12 @@ private:
     AVFrame* deviceFrame_;
 };
 
-// Opens the first hardware decoding device the system offers; null when there is none. The
-// caller owns the reference (av_buffer_unref).
-AVBufferRef* hwOpenDecodeDevice();
-// True when a hardware decoding device can be opened.
-bool hwDecodeAvailable();
+// Opens a device that the decoder of `codecId` (an FFmpeg AVCodecID) can decode with, among
+// that decoder's own device types and as the decode setting allows (platform/hwdecode.h); null
+// when there is none. A device of another kind (a compute or display device the decoder cannot
+// use) is never taken. The caller owns the reference (av_buffer_unref).
+AVBufferRef* hwOpenDecodeDevice(int32_t codecId);
+// True when such a device can be opened for that codec.
+bool hwDecodeAvailable(int32_t codecId);
 
 }  // namespace platform

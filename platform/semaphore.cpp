@@ -33,6 +33,11 @@ uint32_t* countAddress(std::atomic<uint64_t>* word) {
     return reinterpret_cast<uint32_t*>(word);
 }
 
+// The states of a semaphore of maximum 1 (a lock), in the low half of the word.
+constexpr uint64_t kBinaryFree = 0;       // count 1
+constexpr uint64_t kBinaryTaken = 1;      // count 0, nobody asleep
+constexpr uint64_t kBinaryContended = 2;  // count 0, someone may be asleep
+
 timespec deadlineAfter(int64_t timeoutMs) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -46,11 +51,18 @@ timespec deadlineAfter(int64_t timeoutMs) {
 }  // namespace
 
 Semaphore::Semaphore(int32_t initialCount, int32_t maximumCount)
-    : word_(static_cast<uint64_t>(initialCount < 0 ? 0 : initialCount)), maximum_(maximumCount) {}
+    : word_(static_cast<uint64_t>(initialCount < 0 ? 0 : initialCount)), maximum_(maximumCount) {
+    if (maximum_ == 1) {
+        word_.store(initialCount > 0 ? kBinaryFree : kBinaryTaken, std::memory_order_relaxed);
+    }
+}
 
 bool Semaphore::release(int32_t count) {
     if (count <= 0) {
         return false;
+    }
+    if (maximum_ == 1) {
+        return releaseBinary(count);
     }
     uint64_t word = word_.load(std::memory_order_relaxed);
     do {
@@ -87,7 +99,75 @@ bool Semaphore::sleep(const void* deadline) {
     return result == 0 || errno != ETIMEDOUT;
 }
 
+// A lock's release: the state goes back to free and, when someone may be asleep, one sleeper is
+// woken. Releases that follow before that sleeper runs see a state without sleepers and make no
+// further system call: under load the woken thread may wait long for a core, and every lock
+// operation in between would otherwise pay for a wake-up that reaches nobody.
+bool Semaphore::releaseBinary(int32_t count) {
+    if (count > 1) {
+        return false;
+    }
+    uint64_t word = word_.load(std::memory_order_relaxed);
+    do {
+        if (word == kBinaryFree) {
+            return false;
+        }
+    } while (!word_.compare_exchange_weak(word, kBinaryFree, std::memory_order_release,
+                                          std::memory_order_relaxed));
+    if (word == kBinaryContended) {
+        // As in the counting form: only the address is used once the state is given back.
+        syscall(SYS_futex, countAddress(&word_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+    return true;
+}
+
+// A lock's take: free to taken at once, else a short poll, else marked contended and asleep
+// until a release. A thread that takes it after sleeping leaves it marked contended, since others
+// may still sleep; its release then wakes one of them.
+Semaphore::WaitResult Semaphore::waitBinary(int64_t timeoutMs) {
+    uint64_t expected = kBinaryFree;
+    if (word_.compare_exchange_strong(expected, kBinaryTaken, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+        return WaitResult::Signaled;
+    }
+    if (timeoutMs == 0) {
+        return WaitResult::Timeout;
+    }
+    for (int round = 0; round < kSpinRounds; ++round) {
+        _mm_pause();
+        expected = kBinaryFree;
+        if (word_.load(std::memory_order_relaxed) == kBinaryFree &&
+            word_.compare_exchange_strong(expected, kBinaryTaken, std::memory_order_acquire,
+                                          std::memory_order_relaxed)) {
+            return WaitResult::Signaled;
+        }
+    }
+    const timespec deadline = timeoutMs > 0 ? deadlineAfter(timeoutMs) : timespec{};
+    for (;;) {
+        if (word_.exchange(kBinaryContended, std::memory_order_acquire) == kBinaryFree) {
+            return WaitResult::Signaled;
+        }
+        // Returns at once when the state is no longer "contended".
+        const long result =
+            syscall(SYS_futex, countAddress(&word_), FUTEX_WAIT_BITSET_PRIVATE,
+                    static_cast<uint32_t>(kBinaryContended), timeoutMs > 0 ? &deadline : nullptr,
+                    nullptr, FUTEX_BITSET_MATCH_ANY);
+        if (result != 0 && errno == ETIMEDOUT) {
+            // One last look: a release at the deadline still counts.
+            expected = kBinaryFree;
+            return word_.compare_exchange_strong(expected, kBinaryContended,
+                                                 std::memory_order_acquire,
+                                                 std::memory_order_relaxed)
+                       ? WaitResult::Signaled
+                       : WaitResult::Timeout;
+        }
+    }
+}
+
 Semaphore::WaitResult Semaphore::wait(int64_t timeoutMs) {
+    if (maximum_ == 1) {
+        return waitBinary(timeoutMs);
+    }
     if (tryTake()) {
         return WaitResult::Signaled;
     }

@@ -14,7 +14,9 @@ namespace platform {
 // only when the word says there are some. A waiter polls briefly before it sleeps, since the
 // base library's locks are held for a copy or two and a sleep and wake-up cost far more. After
 // its last atomic operation a release touches no memory of the semaphore, so a woken waiter
-// may destroy it at once (a thread start hands over a semaphore on its stack this way).
+// may destroy it at once (a thread start hands over a semaphore on its stack this way). A
+// semaphore of maximum 1 keeps a lock's three states (free, taken, taken with sleepers) in the
+// word instead, so that releases while a woken sleeper waits for a core make no system call.
 class Semaphore {
 public:
     enum class WaitResult { Signaled, Timeout };
@@ -32,6 +34,10 @@ public:
 
 private:
     bool tryTake();
+    // A semaphore of maximum 1 is a lock: its word holds one of three states instead of a
+    // count and a number of sleepers (platform/semaphore.cpp).
+    bool releaseBinary(int32_t count);
+    WaitResult waitBinary(int64_t timeoutMs);
     // Sleeps until the count may have changed, the deadline (null: none) passed or a signal
     // came; false only when the deadline passed.
     bool sleep(const void* deadline);

@@ -34,6 +34,14 @@ packages=(
     # peers of the media tests: make the H.264/H.265/audio fixtures and check what we write;
     # ffmpeg also sends RTP to the descriptions we write, and ffprobe reads them
     ffmpeg
+    # peer of the cloud event grid's benchmark: vipsthumbnail makes the same thumbnails
+    libvips-tools
+    # the hardware-decoder tests put decoded pictures on the Vulkan device of Mesa's software
+    # rasteriser, so the device-picture path runs on a machine without a GPU
+    mesa-vulkan-drivers
+    # the soak's players play their sound into a sound server's null sink, whose clock runs at
+    # real time as a sound card's does
+    pulseaudio
     # peer of the media sources' HTTP tests: nginx serves the fixtures over HTTP and HTTPS,
     # run as the test user from a configuration of its own
     nginx
@@ -82,12 +90,18 @@ packages=(
     libminiupnpc-dev miniupnpc
     # the two programs' Qt 5.15 widgets, and the CJK face that stands in for the Windows one
     qtbase5-dev fonts-noto-cjk
+    # the OpenGL video surface reads the OpenGL versions the machine offers through QGLFormat;
+    # its tests compare the driver it names with glxinfo, and its benchmark draws beside mpv
+    libqt5opengl5-dev mesa-utils mpv
     # lrelease compiles the client's translation source at build time; lconvert reads the
     # compiled file back in the tests
     qttools5-dev-tools
     # UI tests: a private X server per test process, a window manager for the tests that need
-    # one, and the X tools that inspect it (xprop, xwininfo, xdotool)
-    xvfb xauth openbox xdotool x11-utils
+    # one, and the X tools that inspect it (xprop, xwininfo, xdotool); a tray host for the
+    # window's tray icon
+    xvfb xauth openbox xdotool x11-utils trayer
+    # OpenGL under Xvfb: Mesa's software rasteriser compiles and draws the video shaders
+    libgl1-mesa-dri
     # a compositing manager for the screen tests of translucent dialogs (it runs under Xvfb)
     xcompmgr
     # the installer's whole-program tests read the windows and pixels of their X server (Xlib)
@@ -101,6 +115,8 @@ packages=(
     libarchive-dev p7zip-full libarchive-tools
     # peer of the URL-protocol tests: xdg-mime reads which entry handles the installer's scheme
     xdg-utils
+    # the downloads popup's folder button: a private session bus for the file manager's peer
+    dbus-daemon
     # LAN discovery: raw-Ethernet frames through libpcap, WS-Discovery and ONVIF bindings that
     # wsdl2h and soapcpp2 generate from gSOAP's imports and our WSDL subset, linked with its
     # runtime (gsoap also installs the WS-Security plugin sources the build compiles)

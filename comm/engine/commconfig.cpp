@@ -141,6 +141,7 @@ CommConfig::~CommConfig() {
 
 void CommConfig::Clear() {
     comms_.clear();
+    commIndex_.clear();
     commStores_.clear();
     subkeyTables_.clear();
     serverErrors_.clear();
@@ -241,6 +242,7 @@ struct CommConfig::Loader {
                     "iMaxComm = %d, iMaxKey = %d, iMaxGroup = %d, iMaxSubkey = %d\n",
                     config.iMaxComm, defaultKeys, defaultGroups, defaultSubkeys);
         config.comms_.clear();
+        config.commIndex_.clear();
         config.commStores_.clear();
         config.comms_.reserve(static_cast<size_t>(config.iMaxComm));
         return 0;
@@ -276,6 +278,7 @@ struct CommConfig::Loader {
         info.iMaxGroup = defaultGroups;
         info.iMaxSubkey = defaultSubkeys;
         config.comms_.push_back(info);
+        config.commIndex_.emplace(info.szName, static_cast<int>(config.comms_.size()) - 1);
         config.commStores_.push_back(std::make_unique<CommStore>());
         config.iNumComm = static_cast<int32_t>(config.comms_.size());
         config.refreshPointers();
@@ -1022,10 +1025,9 @@ int CommConfig::GetCommIndex(const char* pcName) const {
         KXWLogPrint(kLogModule, kLevelError, "pcName is nullptr");
         return -1;
     }
-    for (int i = 0; i < iNumComm; ++i) {
-        if (std::strcmp(comms_[static_cast<size_t>(i)].szName, pcName) == 0) {
-            return i;
-        }
+    const auto found = commIndex_.find(pcName);
+    if (found != commIndex_.end() && found->second < iNumComm) {
+        return found->second;
     }
     KXWLogPrint(kLogModule, kLevelError, "Could not get comidx by name [ %s ]\n", pcName);
     return -1;
@@ -1079,12 +1081,8 @@ int CommConfig::FindCommSilently(const char* name) const {
     if (name == nullptr) {
         return -1;
     }
-    for (int i = 0; i < iNumComm; ++i) {
-        if (std::strcmp(comms_[static_cast<size_t>(i)].szName, name) == 0) {
-            return i;
-        }
-    }
-    return -1;
+    const auto found = commIndex_.find(name);
+    return found != commIndex_.end() && found->second < iNumComm ? found->second : -1;
 }
 
 int CommConfig::FindGroup(const char* group, int commIdx) const {

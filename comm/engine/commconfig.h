@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -158,6 +159,9 @@ private:
     std::deque<std::string> strings_;
     std::unordered_set<std::string_view> stringIndex_;
     std::vector<CommInfo> comms_;
+    // The index of each comm by name (the first of a name), for the name look-up of every value
+    // a caller sets or reads.
+    std::unordered_map<std::string_view, int> commIndex_;
     std::vector<std::unique_ptr<CommStore>> commStores_;
     // Subkey tables; a deque keeps the addresses of earlier tables while new ones are added.
     std::deque<std::vector<CommEntry>> subkeyTables_;

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
@@ -21,7 +22,27 @@ bool tagMatches(const CommValueSlot& slot, int commId, const CommTag* tag) {
            slot.aiTag[3] == tag->iInstanceIdx && slot.aiTag[4] == tag->iElementIdx &&
            slot.parentInstance == tag->parentInstance;
 }
+
+// Arrays longer than this are read by the walk: their index would cost more than it saves.
+constexpr int kMaxIndexedElements = 65536;
+// Indexes kept at most; a reader of more arrays at once starts over.
+constexpr size_t kMaxIndexedArrays = 64;
 }  // namespace
+
+bool CommValuePage::ArrayKey::operator==(const ArrayKey& other) const {
+    return commId == other.commId && tag[0] == other.tag[0] && tag[1] == other.tag[1] &&
+           tag[2] == other.tag[2] && tag[3] == other.tag[3] &&
+           parentInstance == other.parentInstance && byElement == other.byElement;
+}
+
+size_t CommValuePage::ArrayKeyHash::operator()(const ArrayKey& key) const {
+    uint64_t h = 1469598103934665603ULL;
+    for (int32_t part : {key.commId, key.tag[0], key.tag[1], key.tag[2], key.tag[3],
+                         key.parentInstance, static_cast<int32_t>(key.byElement)}) {
+        h = (h ^ static_cast<uint32_t>(part)) * 1099511628211ULL;
+    }
+    return static_cast<size_t>(h);
+}
 
 CommValuePage::CommValuePage() {
     Init();
@@ -81,6 +102,7 @@ int CommValuePage::Destroy() {
     first_.pNext = nullptr;
     takeHint_ = CommValueIter{nullptr, 0};
     findHint_ = CommValueIter{nullptr, 0};
+    forgetArrays();
     KXWMutexDestroy(&lock_);
     lock_ = nullptr;
     inited_ = false;
@@ -146,7 +168,80 @@ CommValueSlot* CommValuePage::takeSlot(int64_t now) {
     return &fresh->slots[0];
 }
 
+void CommValuePage::forgetArrays() {
+    arrays_.clear();
+    ++storeGeneration_;
+    arraysGeneration_ = storeGeneration_;
+}
+
 CommValueSlot* CommValuePage::findSlot(int commId, const CommTag* tag, int64_t now) {
+    // An array is either a top-level or group key whose entries differ in their instance (the
+    // element is -1), or an array inside a group instance whose entries differ in their element.
+    const bool byElement = tag->iElementIdx >= 0;
+    const int position = byElement ? tag->iElementIdx : tag->iInstanceIdx;
+    if (position < 0 || position >= kMaxIndexedElements) {
+        return walkForSlot(commId, tag, now);
+    }
+    if (arraysGeneration_ != storeGeneration_ || arrays_.size() >= kMaxIndexedArrays) {
+        arrays_.clear();
+        arraysGeneration_ = storeGeneration_;
+    }
+    // The fourth tag part is the one that stays the same along the array.
+    const ArrayKey key{commId,
+                       {tag->iCommIdx, tag->iKeyIdx, tag->iSubkeyIdx,
+                        byElement ? tag->iInstanceIdx : tag->iElementIdx},
+                       tag->parentInstance,
+                       byElement};
+    auto found = arrays_.find(key);
+    if (found == arrays_.end()) {
+        // One walk over every slot records where each entry of this array sits.
+        ArrayIndex index;
+        index.usable = true;
+        CommValueIter iter{&first_, 0};
+        for (CommValueSlot* slot = IterCurrent(&iter); slot != nullptr;
+             IterNext(&iter), slot = IterCurrent(&iter)) {
+            if (slot->iCommID != commId || slot->aiTag[0] != key.tag[0] ||
+                slot->aiTag[1] != key.tag[1] || slot->aiTag[2] != key.tag[2] ||
+                slot->aiTag[byElement ? 3 : 4] != key.tag[3] ||
+                slot->parentInstance != key.parentInstance) {
+                continue;
+            }
+            const int at = slot->aiTag[byElement ? 4 : 3];
+            if (at < 0 || at >= kMaxIndexedElements) {
+                continue;
+            }
+            if (static_cast<size_t>(at) >= index.elements.size()) {
+                index.elements.resize(static_cast<size_t>(at) + 1, CommValueIter{nullptr, 0});
+            }
+            if (index.elements[static_cast<size_t>(at)].page != nullptr) {
+                index.usable = false;
+                index.elements.clear();
+                break;
+            }
+            index.elements[static_cast<size_t>(at)] = iter;
+        }
+        found = arrays_.emplace(key, std::move(index)).first;
+    }
+    const ArrayIndex& index = found->second;
+    if (!index.usable) {
+        return walkForSlot(commId, tag, now);
+    }
+    if (static_cast<size_t>(position) >= index.elements.size()) {
+        return nullptr;
+    }
+    CommValueIter at = index.elements[static_cast<size_t>(position)];
+    CommValueSlot* slot = IterCurrent(&at);
+    // The only slot this element had; once read (or released by a walker) there is none.
+    if (slot == nullptr || !tagMatches(*slot, commId, tag)) {
+        return nullptr;
+    }
+    at.page->iExpiry = now + COMM_VALUE_PAGE_SECONDS;
+    findHint_ = at;
+    IterNext(&findHint_);
+    return slot;
+}
+
+CommValueSlot* CommValuePage::walkForSlot(int commId, const CommTag* tag, int64_t now) {
     CommValueIter start = findHint_.page != nullptr ? findHint_ : CommValueIter{&first_, 0};
     for (int pass = 0; pass < 2; ++pass) {
         CommValueIter iter = pass == 0 ? start : CommValueIter{&first_, 0};
@@ -167,6 +262,8 @@ CommValueSlot* CommValuePage::findSlot(int commId, const CommTag* tag, int64_t n
 }
 
 CommValueSlot* CommValuePage::storeHeader(int commId, const CommTag* tag) {
+    // A new value may belong to an indexed array, or take the slot an index points to.
+    ++storeGeneration_;
     const int64_t now = KXWTime();
     CommValueSlot* slot = takeSlot(now);
     slot->iCommID = commId;
@@ -340,6 +437,7 @@ int CommValuePage::ExpirePages() {
             previous->pNext = next;
             takeHint_ = CommValueIter{nullptr, 0};
             findHint_ = CommValueIter{nullptr, 0};
+            forgetArrays();
             for (CommValueSlot& slot : page->slots) {
                 ReleaseHeldText(&slot);
             }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "util/base/kxwmutex.h"
 
@@ -110,7 +113,32 @@ private:
     void log(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
     CommValueSlot* takeSlot(int64_t now);
     CommValueSlot* findSlot(int commId, const CommTag* tag, int64_t now);
+    CommValueSlot* walkForSlot(int commId, const CommTag* tag, int64_t now);
     CommValueSlot* storeHeader(int commId, const CommTag* tag);
+    void forgetArrays();
+
+    // Where each entry of one array of one comm id sits, so that a reader walking several arrays
+    // entry by entry (a list reply read segment by segment) finds each value at once instead of
+    // scanning the slots from the last hit. Built by one walk when an entry is first read; valid
+    // while no value is stored and no page is freed (storeGeneration_ unchanged). An array with
+    // two values for one entry keeps no index: the walk decides which one.
+    struct ArrayKey {
+        int32_t commId;
+        int32_t tag[4];  // iCommIdx, iKeyIdx, iSubkeyIdx, and the instance or the element
+        int32_t parentInstance;
+        bool byElement;  // entries differ in their element, else in their instance
+        bool operator==(const ArrayKey& other) const;
+    };
+    struct ArrayKeyHash {
+        size_t operator()(const ArrayKey& key) const;
+    };
+    struct ArrayIndex {
+        bool usable = false;
+        std::vector<CommValueIter> elements;  // page null: no value for that element
+    };
+    std::unordered_map<ArrayKey, ArrayIndex, ArrayKeyHash> arrays_;
+    uint64_t storeGeneration_ = 0;
+    uint64_t arraysGeneration_ = 0;
 
     // Where the last slot was taken and the last value found: walks start there and wrap
     // around, so a method's values are set and read in order without rescanning earlier slots.

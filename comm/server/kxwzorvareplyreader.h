@@ -26,14 +26,22 @@ public:
     ZorvaReplyReader(KXWCOMMUNICATION* comm, int commId, const char* method)
         : comm_(comm), commId_(commId), method_(method) {}
 
+private:
+    // The scratch, made once per reader and left uninitialised: a reader is made for each
+    // record of a list, and clearing 64 KiB for each would cost more than reading the record.
+    void takeScratch() {
+        if (!scratch_) {
+            scratch_.reset(new char[kScratchSize]);
+        }
+        scratch_[0] = '\0';
+    }
+
+public:
     // A text of the top level (group null), of entry `instance` of a group, or element
     // `element` of an array key inside that entry.
     int text(char* field, size_t width, const char* key, const char* group = nullptr,
              int instance = -1, int element = -1) {
-        if (!scratch_) {
-            scratch_ = std::make_unique<char[]>(kScratchSize);
-        }
-        scratch_[0] = '\0';
+        takeScratch();
         const int rc = comm_->GetStringValueBounded(scratch_.get(), kScratchSize,
                                                     group != nullptr ? instance : -1, element, key,
                                                     group, commId_, method_);
@@ -100,10 +108,7 @@ public:
     }
     // Element `index` of a top-level array key.
     int arrayText(char* field, size_t width, const char* key, int index) {
-        if (!scratch_) {
-            scratch_ = std::make_unique<char[]>(kScratchSize);
-        }
-        scratch_[0] = '\0';
+        takeScratch();
         const int rc = comm_->GetStringValueBounded(scratch_.get(), kScratchSize, index, -1, key,
                                                     nullptr, commId_, method_);
         if (rc == 0) {

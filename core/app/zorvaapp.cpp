@@ -17,6 +17,7 @@
 #include "core/app/zorvamessagetexts.h"
 #include "core/app/zorvanetworkcontext.h"
 #include "core/app/zorvapushmanager.h"
+#include "core/app/zorvaservicedelegates.h"
 #include "core/app/zorvawindowcontrollerbase.h"
 #include "core/tasks/zorvaaccounttasks.h"
 #include "records/ipcdevice.h"
@@ -657,8 +658,7 @@ int ZorvaAppSetExternalDataPathKey(ZorvaAppContext* handle, const char* path) {
     if (context == nullptr || path == nullptr) {
         return -1;
     }
-    // The local album moves its media folder first; it comes with the local media store, and
-    // until then there is no folder of its own to move.
+    // Setting the path moves the local album's media folder with it.
     const int written = context->SetExternalDataPathKey(path);
     const int set = context->SetExternalDataPath(path);
     return written | set;
@@ -917,6 +917,27 @@ ZorvaWindowControllerBase* ZorvaAppGetPlaybackWindowController(ZorvaAppContext* 
     return context != nullptr ? context->GetWindowController(ZORVA_WINDOW_MODE_PLAYBACK) : nullptr;
 }
 
+int ZorvaAppRegisterWindowController(ZorvaAppContext* handle, int mode,
+                                     ZorvaWindowControllerBase* controller) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr ||
+        (mode != ZORVA_WINDOW_MODE_PREVIEW && mode != ZORVA_WINDOW_MODE_PLAYBACK)) {
+        return -1;
+    }
+    context->RegisterWindowController(mode, controller);
+    return 0;
+}
+
+ZorvaAppConfig* ZorvaAppGetAppConfig(ZorvaAppContext* handle) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    return context != nullptr ? context->GetAppConfig() : nullptr;
+}
+
+ZorvaCloudStorageDelegateBase* ZorvaAppGetCloudStorageDelegate(ZorvaAppContext* handle) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    return context != nullptr ? context->GetCloudStorageDelegate() : nullptr;
+}
+
 NetServiceContext* ZorvaAppGetNetServiceContext(ZorvaAppContext* handle) {
     ZorvaAppContextInternal* context = contextOf(handle);
     return context != nullptr ? context->GetNetServiceContext() : nullptr;
@@ -989,6 +1010,14 @@ int ZorvaAppTrustServerCertificate(ZorvaAppContext* handle, const char* address,
                                    const char* fingerprint) {
     ZorvaAppContextInternal* context = contextOf(handle);
     return context != nullptr ? context->TrustServerCertificate(address, port, fingerprint) : -1;
+}
+
+int ZorvaAppGetTrustedServerCertificate(ZorvaAppContext* handle, const char* address, int port,
+                                        char* fingerprint, int size) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    return context != nullptr
+               ? context->GetTrustedServerCertificate(address, port, fingerprint, size)
+               : -1;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -31,6 +31,8 @@ class ZorvaCloudStorageIndexCache;
 class ZorvaPlaybackContext;
 class NetServiceContext;
 class ZorvaLocalAlbum;
+class ZorvaCloudStorageDelegateBase;
+struct ZorvaAppConfig;
 struct ZorvaModuleSpecSection;
 struct ZorvaNewestVersion;
 struct ZorvaWindowConfig;
@@ -204,6 +206,13 @@ ZorvaCloudStorageIndexCache* ZorvaAppGetCloudStorageIndexCache(ZorvaAppContext* 
 ZorvaPlaybackContext* ZorvaAppGetPlaybackContext(ZorvaAppContext* handle);
 ZorvaWindowControllerBase* ZorvaAppGetPreviewWindowController(ZorvaAppContext* handle);
 ZorvaWindowControllerBase* ZorvaAppGetPlaybackWindowController(ZorvaAppContext* handle);
+// The UI makes the two wall controllers and registers each here (mode 1 preview, 2 playback;
+// null unregisters). Registered before ZorvaAppStart, a controller gets its decode mode and
+// callbacks from the start. 0, or -1 for another mode.
+int ZorvaAppRegisterWindowController(ZorvaAppContext* handle, int mode,
+                                     ZorvaWindowControllerBase* controller);
+ZorvaAppConfig* ZorvaAppGetAppConfig(ZorvaAppContext* handle);
+ZorvaCloudStorageDelegateBase* ZorvaAppGetCloudStorageDelegate(ZorvaAppContext* handle);
 NetServiceContext* ZorvaAppGetNetServiceContext(ZorvaAppContext* handle);
 ZorvaNetworkContext* ZorvaAppGetNetworkContext(ZorvaAppContext* handle);
 KXWCOMMHLZORVA* ZorvaAppGetPlatformComm(ZorvaAppContext* handle);
@@ -216,6 +225,11 @@ KXWZorvaSystemVersion_s* ZorvaAppGetPlatformSystemVersion(ZorvaAppContext* handl
 ZorvaNewestVersion* ZorvaAppGetVersionInfo(ZorvaAppContext* handle);
 ZorvaLocalAlbum* ZorvaAppGetLocalAlbum(ZorvaAppContext* handle);
 int ZorvaAppDeleteLocalAlbum(ZorvaAppContext* handle);
+// One picture of a video file (a path, or a URL such as "file://...") written as a JPEG to
+// the picture path; a picture left there by an earlier call is removed first. Blocks until the
+// picture is made or the generator gives up (its job limit). 0, or -1 for an empty path or when
+// no picture was made.
+int KXAlbumMakeVideoThumbnail(const char* videoPath, const char* picturePath);
 // "<preset folder><device>_<channel>_<preset>.jpg" (512 bytes); -1 for a null buffer or an
 // unsafe device id.
 int ZorvaAppGetPresetImagePath(ZorvaAppContext* handle, char* out, const char* deviceId,
@@ -234,6 +248,11 @@ int ZorvaAppDevGetPtzPlanList(ZorvaAppContext* handle, KXArrayList<KXWPTZPLAN_s>
 // 0, or -1.
 int ZorvaAppTrustServerCertificate(ZorvaAppContext* handle, const char* address, int port,
                                    const char* fingerprint);
+// The fingerprint trusted for exactly that address and port into `fingerprint` (`size` bytes,
+// 128 hold any). 0 when "/server/trustedHost" names them and the fingerprint fits; -1 otherwise
+// (`fingerprint` then empty when given).
+int ZorvaAppGetTrustedServerCertificate(ZorvaAppContext* handle, const char* address, int port,
+                                        char* fingerprint, int size);
 
 // ---- requests ----
 // Handler: reads the certificate the server at the address and port presents, verified or not
@@ -303,14 +322,17 @@ int ZorvaAppLoadUserSpecifiedProjects(ZorvaAppContext* handle, uint32_t* request
 int ZorvaAppLoadRegions(ZorvaAppContext* handle, uint32_t* requestId);
 // Executor: one region's devices, gathered first and put into the tree in one go.
 int ZorvaAppLoadRegionDevices(ZorvaAppContext* handle, uint32_t* requestId, const char* regionId);
+// Executor: the device's details and capabilities into its cached record (a new record when it
+// is not cached). Result 0 once the details were read; the failure code before that.
+int ZorvaAppLoadDeviceInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
 // Executor: the region tree of a project; kind 0 the preview and playback views with devices
 // into the device list context, any other kind every region into the project list cache
 // (replace).
 int ZorvaAppLoadRegionTree(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId,
                            uint32_t runningId, int kind);
 // Executor: one region node of the current project (merge, else a single-node load).
-int ZorvaAppLoadRegionsByProject(ZorvaAppContext* handle, uint32_t* requestId,
-                                 const char* regionId, uint32_t runningId);
+int ZorvaAppLoadRegionsByProject(ZorvaAppContext* handle, uint32_t* requestId, const char* regionId,
+                                 uint32_t runningId);
 // Queues the node on the running tree walker of that id: 0 when it took it; -1 when no such
 // load runs or it cannot take the node (a single-node load, or one that is ending).
 int ZorvaAppAppendToProjectsTask(ZorvaAppContext* handle, uint32_t runningId, const char* nodeId);
@@ -381,8 +403,7 @@ int ZorvaAppUploadToServer(ZorvaAppContext* handle, uint32_t* requestId, const c
 int ZorvaAppCancelUploadToServer(ZorvaAppContext* handle, uint32_t* requestId,
                                  const char* sessionId, uint32_t uploadRequestId);
 int ZorvaAppCheckUploadServerAvailable(ZorvaAppContext* handle, uint32_t* requestId,
-                                       const char* url, const char* username,
-                                       const char* password);
+                                       const char* url, const char* username, const char* password);
 // Synchronises the project's devices: progress messages (percent), then the final one.
 int ZorvaAppSyncDevInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId);
 // The storages of the devices into `result`, which must live until the result message.
@@ -392,15 +413,15 @@ int ZorvaAppGetStorageList(ZorvaAppContext* handle, uint32_t* requestId,
 int ZorvaAppGetRecordUnionDeviceInfo(ZorvaAppContext* handle, uint32_t* requestId,
                                      const char* projectId, int64_t logId,
                                      KXArrayList<KXWZorvaRecordUnionDevice_s>* result);
-int ZorvaAppPivateGetServerInfo(ZorvaAppContext* handle, uint32_t* requestId,
-                                const char* serverId, KXWZorvaServerList_s* result);
+int ZorvaAppPivateGetServerInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* serverId,
+                                KXWZorvaServerList_s* result);
 int ZorvaAppPivateGetServerList(ZorvaAppContext* handle, uint32_t* requestId);
 // Kind 3: iParam1 = status, llParam = isOwner.
 int ZorvaAppGetProjectServiceStatus(ZorvaAppContext* handle, uint32_t* requestId,
                                     const char* projectId);
 int ZorvaAppGetUtilityBrowserPage(ZorvaAppContext* handle, uint32_t* requestId);
-int ZorvaAppModifyDeviceDetail(ZorvaAppContext* handle, uint32_t* requestId,
-                               const char* deviceId, const char* deviceName);
+int ZorvaAppModifyDeviceDetail(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                               const char* deviceName);
 int ZorvaAppGetTourGroupList(ZorvaAppContext* handle, uint32_t* requestId);
 int ZorvaAppGetTourDeviceInGroup(ZorvaAppContext* handle, uint32_t* requestId, int groupId);
 int ZorvaAppModifyTourGroup(ZorvaAppContext* handle, uint32_t* requestId, int groupId);
@@ -528,6 +549,43 @@ int ZorvaAppDevGetPtzStatus(ZorvaAppContext* handle, uint32_t* requestId, const 
 // The ratio is kept bit for bit; one outside the "zoom_multiple_range" ends the task with -1.
 int ZorvaAppDevSwitchZoom(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
                           float ratio);
+// Tours, park action and presets. Each answers -6 (no task) for a device that is not cached.
+// Goes to a preset (texts 145-147).
+int ZorvaAppDeviceGotoPreset(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                             int presetId, int channel);
+// Adds a preset at the camera's position; the snapshot file at `snapshotPath` becomes its
+// snapshot (ZorvaAppGetPresetImagePath), or is deleted when the add fails. Texts 136-138.
+int ZorvaAppDeviceAddPreset(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                            const char* name, const char* snapshotPath, int channel);
+// Texts 139-141; `savePosition` 1 also stores the camera's position.
+int ZorvaAppDeviceRenamePreset(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                               int presetId, const char* name, int savePosition, int channel);
+// Up to 300 ids, with their snapshots; a preset the camera does not have goes locally too.
+int ZorvaAppDeviceRemovePresets(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                const int* presetIds, int count, int channel);
+int ZorvaAppDeviceRemoveAllPresets(ZorvaAppContext* handle, uint32_t* requestId,
+                                   const char* deviceId, int channel);
+// Reads the camera's presets into the cached record (ZorvaAppDevGetPresetList copies them).
+int ZorvaAppDeviceLoadTourInfos(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
+// Reads the tours, the park action and the weekday plans into the cached record.
+int ZorvaAppDevGetParkTourInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
+int ZorvaAppSetParkConfig(ZorvaAppContext* handle, uint32_t* requestId, int enabled, int parkTime,
+                          const char* deviceId, int actionMode, int actionId);
+// Adds tour `tourId` with its spots (at most 32; speeds only with `tilts`), then a single tour's
+// park action (no name: the camera's single tour 1) and the weekday plans, and starts a single
+// tour.
+int ZorvaAppAddPtzTourInfo(ZorvaAppContext* handle, uint32_t* requestId, const int* spotIds,
+                           const int* stayTimes, int count, int parkEnabled, int parkTime,
+                           const char* deviceId, const KXArrayList<KXWPTZPLAN_s>* plans, int tourId,
+                           const char* name, const float* pans, const float* tilts);
+int ZorvaAppModifyPtzTourInfo(ZorvaAppContext* handle, uint32_t* requestId, const int* spotIds,
+                              const int* stayTimes, int count, const char* deviceId, int tourId,
+                              const char* name, const float* pans, const float* tilts);
+// Action 1 starts the tour, 0 stops it.
+int ZorvaAppDevEnablePtzTour(ZorvaAppContext* handle, uint32_t* requestId, int action,
+                             const char* deviceId, int tourId);
+int ZorvaAppDevDeletePtzTour(ZorvaAppContext* handle, uint32_t* requestId, int tourId,
+                             const char* deviceId);
 // Handler: a step toward the angle (0, 90, 180, 270 on a PTZ device), or a fixed step code.
 int ZorvaAppMoveStep(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId, int angle);
 int ZorvaAppMoveStepCode9(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId);
@@ -550,3 +608,116 @@ int ZorvaAppSetSpeakerVolumeByHandler(ZorvaAppContext* handle, int volume, uint3
 // result to queue 3.
 int ZorvaAppCheckUserInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
                           const char* username, const char* password, int internal);
+
+// ---- onboarding ----
+struct ZorvaVurnRecord_s;
+// Executor: binds the LAN device at `ip`:`port` into the project and region (login, basic
+// information, then the cloud's bind or the private server's discovery and adding, and the
+// move). A null password logs in with the devices' built-in default one. Result kind 2: the
+// bound device id; -14 (texts 130/131) for a device too old.
+int ZorvaAppBindByIP(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId,
+                     const char* regionId, const char* ip, int port, const char* username,
+                     const char* password);
+// Executor: the cloud bind by device QR code or bar code, then the move.
+int ZorvaAppBindByQRCode(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId,
+                         const char* regionId, const char* code, const char* username,
+                         const char* password);
+// Executor: the first password of a cached device, then media encryption on where supported.
+// At most 7 characters of the verification text are kept.
+int ZorvaAppSetDevicePassword(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                              const char* username, const char* oldPassword,
+                              const char* newPassword, const char* verification,
+                              int verificationValue);
+// Executor: binds 1 to 256 devices one after another; one progress message per device
+// (iParam0 its result, llParam its index), then the result. Any other count: -1, no task.
+int ZorvaAppBatchBindByIP(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId,
+                          const char* regionId, const char* username, const char* password,
+                          const char (*ips)[128], int port, int count);
+int ZorvaAppBatchBindByQRCode(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId,
+                              const char* regionId, const char* username, const char* password,
+                              const char (*codes)[257], int count);
+// Executor: the private server's discovery and adding of the onboarding device by code.
+int ZorvaAppPrivateBindByQRCode(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId,
+                                const char* regionId, const char* code, const char* username,
+                                const char* password, const char* initUsername,
+                                const char* initPassword);
+// Executor: moves a freshly bound device (a recorder: its channels into the region) into the
+// project and region; with a cloud account the current project is set to the bind's project
+// first, then to the target.
+int ZorvaAppMoveDeviceUnderProjectAndRegion(ZorvaAppContext* handle, uint32_t* requestId,
+                                            const char* projectId, const char* regionId,
+                                            const char* deviceId);
+// Executor: the cloud's status of the onboarding device (by its QR code) into the onboarding
+// context; and the management server's record of a MAC.
+int ZorvaAppGetOnboardDeviceStatus(ZorvaAppContext* handle, uint32_t* requestId,
+                                   const char* projectId);
+int ZorvaAppGetDeviceStatusByMac(ZorvaAppContext* handle, uint32_t* requestId, const char* mac);
+// Executor: points the device's relay-service configuration at a server. A mode other than 1
+// uses the onboarding device's address, as a camera. Result kind 2: the device's MAC.
+int ZorvaAppSetDeviceAddress(ZorvaAppContext* handle, uint32_t* requestId,
+                             const ZorvaVurnRecord_s* vurn, const char* ip, int port,
+                             const char* username, const char* password, int deviceType, int mode);
+
+// ---- Wi-Fi onboarding of a new device (the onboarding context's device record) ----
+struct KXWOnboardWifiInfo;
+struct KXWZorvaDeviceInfo_s;
+struct ZorvaAccessServer_s;
+// Forgets the previous device and gives the new one a link to `ip`:`port` (protocol kind -1).
+// 0, or -1.
+int ZorvaAppOnboardStart(ZorvaAppContext* handle, const char* ip, int port, int deviceType);
+// A 17-character MAC becomes the device QR code "KX1" + upper-case MAC + "000"; any other text
+// is kept as it is. 0, or -1.
+int ZorvaAppSetOnboardQRCode(ZorvaAppContext* handle, const char* text);
+int ZorvaAppSetOnboardDeviceServer(ZorvaAppContext* handle, const char* ip, int port);
+// The password of the device link's last login: `out` holds 65 bytes. 0, or -1 (also for a
+// held password longer than 64 characters, which is not copied).
+int ZorvaAppGetOnboardDeviceLoginPassword(ZorvaAppContext* handle, char* out);
+// At most 64 characters; a longer text is refused whole. 0, or -1.
+int ZorvaAppSetOnboardDeviceLoginPassword(ZorvaAppContext* handle, const char* text);
+// 1 device QR code, 2 other long code, -1.
+int ZorvaAppGetOnboardCodeKind(ZorvaAppContext* handle);
+// The QR-code readers applied to the device's code (-1 for none).
+int ZorvaAppGetOnboardDeviceClass(ZorvaAppContext* handle);
+int ZorvaAppGetOnboardFeatureGroup(ZorvaAppContext* handle);
+int ZorvaAppGetOnboardVendor(ZorvaAppContext* handle);
+int ZorvaAppGetOnboardDeviceType(ZorvaAppContext* handle);
+int ZorvaAppGetOnboardFeatureFlag(ZorvaAppContext* handle);
+// Executor: the networks the device sees (at most 64, by falling RSSI).
+int ZorvaAppScanWifi(ZorvaAppContext* handle, uint32_t* requestId);
+// Heap copies of the scanned networks appended to `out`, which owns them. 0, or -1.
+int ZorvaAppGetScanedWifiInfoList(ZorvaAppContext* handle, KXArrayList<KXWOnboardWifiInfo>* out);
+int ZorvaAppCheckOnboardWifiSsid(ZorvaAppContext* handle, char* errorText, const char* ssid);
+int ZorvaAppCheckOnboardWifiPassword(ZorvaAppContext* handle, const char* password, int auth,
+                                     char* errorText);
+// Executor: sends the network to the device (password RSA-encrypted for device types 0 and 1).
+int ZorvaAppSendWifiInfo(ZorvaAppContext* handle, uint32_t* requestId,
+                         const KXWOnboardWifiInfo* wifi);
+// Access-point support, connect time (ms) and the MAC text (18 bytes). 0, or -1.
+int ZorvaAppGetOnboardingInfo(ZorvaAppContext* handle, int32_t* supportAP, int32_t* connectTime,
+                              char* mac);
+// Executor: polls the connect status until it is 0 or less or the connect timeout passed.
+int ZorvaAppGetConnectStatus(ZorvaAppContext* handle, uint32_t* requestId);
+int ZorvaAppGetOnboardConnectStatus(ZorvaAppContext* handle, int* status);
+// Executor: smart-config packets for the SSID and password while the device is searched for
+// (repeated rounds until `timeout` seconds); the search alone is one round.
+int ZorvaAppOnboardSmartConfig(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId,
+                               const char* ssid, const char* password, const char* localIp,
+                               int timeout);
+int ZorvaAppOnboardSearchDevice(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId,
+                                const char* localIp, int timeout);
+int ZorvaAppGetOnboardDeviceState(ZorvaAppContext* handle, int* online, int* bindStatus,
+                                  int* deviceType);
+// `qrCode` holds 257 bytes.
+int ZorvaAppGetOnboardBindResult(ZorvaAppContext* handle, char* qrCode, int* result);
+int ZorvaAppGetOnboardDeviceInfoByMac(ZorvaAppContext* handle, KXWZorvaDeviceInfo_s* out);
+int ZorvaAppGetOnboardAccessServer(ZorvaAppContext* handle, ZorvaAccessServer_s* out);
+const char* ZorvaAppGetOnboardWifiSsid(ZorvaAppContext* handle);
+const char* ZorvaAppGetOnboardWifiPassword(ZorvaAppContext* handle);
+// The LAN discovery result of that MAC text: 1 found (copied), 0 not, -1.
+int ZorvaAppGetDiscoveredDeviceByMac(ZorvaAppContext* handle, DiscoverResult* out, const char* mac);
+// Sound-wave provisioning: the samples of a frame (type 2 carries the CRC of the device code's
+// MAC), and the count a caller allocates for them.
+int ZorvaAppMakeSoundWave(ZorvaAppContext* handle, int frameType, const char* ssid,
+                          const char* password, const char* deviceCode, int16_t* out);
+int ZorvaAppGetSoundWaveSampleCount(ZorvaAppContext* handle, int frameType, int ssidLength,
+                                    int passwordLength);

@@ -1,6 +1,6 @@
 // The device tasks the core starts itself: the alarm-enabled and storage-information reads that
-// the settings load waits for, the device user check, and the two callbacks of the players'
-// media authentication.
+// the settings load waits for, the device-information load, the device user check, and the two
+// callbacks of the players' media authentication.
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/tasks/zorvadeviceexecutortasks.h"
 #include "core/tasks/zorvadevicehandlertasks.h"
+#include "core/tasks/zorvaloaddeviceinfotask.h"
 
 int ZorvaAppContextInternal::GetDeviceAlarmEnabled(uint32_t* requestId, const char* deviceId,
                                                    int internal) {
@@ -21,6 +22,11 @@ int ZorvaAppContextInternal::GetSDCardInfo(uint32_t* requestId, const char* devi
                                            int internal) {
     return StartAppTask(new ZorvaAppDeviceGetSDCardInfoTask(requestId, this, deviceId), internal,
                         0);
+}
+
+int ZorvaAppContextInternal::LoadDeviceInfo(uint32_t* requestId, const char* deviceId,
+                                            int internal) {
+    return StartAppTask(new ZorvaLoadDeviceInfoTask(requestId, this, deviceId), internal, 0);
 }
 
 int ZorvaAppContextInternal::CheckUserInfo(uint32_t* requestId, const char* deviceId,

@@ -229,6 +229,9 @@ ZorvaAppContextInternal::~ZorvaAppContextInternal() {
     // task sends on (a running task ends on its next pass without reaching it).
     delete m_playbackContext;
     m_playbackContext = nullptr;
+    // The album stops and joins its working thread, which submits to the executors and posts
+    // into the queues below.
+    DeleteLocalAlbum();
     // The executor's thread ends before the queues go: a task still in a slot could otherwise
     // post into a freed queue. Its owned tasks are deleted unrun as the thread ends, and a
     // device task lets go of the link it holds while the comm executor is still there.

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "comm/engine/commconfig.h"
 #include "comm/engine/kxwcommexecutor.h"
@@ -101,6 +102,7 @@ class ZorvaNetworkPipeManagerTask;
 class ZorvaPipeManagerDelegate;
 class ZorvaNetServiceDelegate;
 class ZORVAONBOARDCONTEXT;
+struct ZorvaVurnRecord_s;
 class ZorvaPlaybackContext;
 class ZorvaUserIdTable;
 class ZorvaLocalAlbum;
@@ -215,6 +217,8 @@ struct ZorvaNewestVersion {
 };
 
 constexpr int ZORVA_PATH_SIZE = 512;
+// Downloader slots of the context.
+constexpr int ZORVA_DOWNLOAD_SLOTS = 4;
 // Presets one preset page of the device holds at most.
 constexpr int ZORVA_PRESET_PAGE = 32;
 // Sizes of the texts of the configuration operations, terminator included.
@@ -308,6 +312,8 @@ public:
     int IsStopped() const { return m_stopped; }
     void SetStopped(int stopped) { m_stopped = stopped; }
     int GetPushPlatformCode() const { return m_pushPlatformCode; }
+    // The request ids of the application's downloaders (ZORVA_DOWNLOAD_SLOTS): cloud snapshots,
+    // device recordings, cloud recordings, files.
     int32_t* GetDownloadRequestIds() { return m_downloadRequestIds; }
 
     // Number of TLS trust entries this context registered in the process-wide store.
@@ -340,6 +346,8 @@ public:
     int SetupWindowControllers();
     int SetupOnboardContext();
     int SetupDownloadContext();
+    // The local album on the external data path, serving its results on the album queue.
+    int SetupLocalAlbum();
     // The playback search context, bound to this core (step 6 of Setup); deleted by its
     // clean-up, which a running playback task survives (it ends on its next pass).
     int SetupPlaybackContext();
@@ -376,6 +384,9 @@ public:
     // (and unpinning) an earlier trust. An empty fingerprint takes the trust back. 0, or -1 for
     // a bad fingerprint, an address that does not fit the key or an unwritable store.
     int TrustServerCertificate(const char* address, int port, const char* fingerprint);
+    // The stored trust's fingerprint when it is for exactly that address and port: 0, or -1
+    // (also when it does not fit `size`; `fingerprint` then empty when given).
+    int GetTrustedServerCertificate(const char* address, int port, char* fingerprint, int size);
     // Pins the stored trust again (start-up). 0 when there is none or it was pinned.
     int ApplyStoredServerTrust();
 
@@ -530,10 +541,11 @@ public:
     int ResetCommConnections();
     void RefreshPipeDevices();
     void OptimizePipes();
-    // Cancels the recorded task of every cached device and the three download tasks, clearing
-    // the ids (device cache lock, then the executor's task lock).
+    // Cancels the recorded task of every cached device and the downloader tasks, clearing the
+    // ids (device cache lock, then the executor's task lock).
     void CancelDeviceTasks();
-    // The second and third download tasks; with the executor's task lock when `takeLock`.
+    // The downloaders of device and cloud recordings (slots 1 and 2); with the executor's task
+    // lock when `takeLock`.
     void CancelDownloadTasks(int takeLock);
 
     // ---- tasks and device operations ----
@@ -614,6 +626,54 @@ public:
     int GetSDCardInfo(uint32_t* requestId, const char* deviceId, int internal);
     int CheckUserInfo(uint32_t* requestId, const char* deviceId, const char* username,
                       const char* password, int internal);
+    // Loads the device's details and capabilities into its cached record (a new record when it
+    // is not cached; ZorvaLoadDeviceInfoTask on the executor). Out-queue 3 when `internal`, else
+    // 0. The mapped submit code.
+    int LoadDeviceInfo(uint32_t* requestId, const char* deviceId, int internal);
+
+    // ---- onboarding tasks ----
+    // Each builds its task (texts copied when not null), replies on queue 3 when `internal`,
+    // else 0, submits it to the executor and returns the mapped submit code (the task deleted
+    // when refused). The device login uses `device`'s link and stores the password there.
+    int BindByIP(uint32_t* requestId, const char* projectId, const char* regionId, const char* ip,
+                 int port, const char* username, const char* password, int deviceType,
+                 int internal);
+    int BindByQRCode(uint32_t* requestId, const char* projectId, const char* regionId,
+                     const char* code, const char* username, const char* password, int internal);
+    int DeviceLogin(uint32_t* requestId, IPCDevice* device, const char* username,
+                    const char* password, int internal);
+    int GetDeviceStatus(uint32_t* requestId, const char* projectId, const char* code, int internal);
+    int GetDeviceStatusByMac(uint32_t* requestId, const char* mac, int internal);
+    int MoveDeviceAfterBind(uint32_t* requestId, const char* deviceId, const char* regionId,
+                            const char* code, const char* password, int move, int internal);
+    int MoveDeviceUnderProjectAndRegion(uint32_t* requestId, const char* projectId,
+                                        const char* regionId, const char* deviceId, int internal);
+    int PrivateAddDevice(uint32_t* requestId, const std::vector<std::string>* deviceIds,
+                         const char* projectId, const char* regionId, const char* username,
+                         const char* password, const char* initUsername, const char* initPassword,
+                         const char* key, const char* barCode, int internal);
+    int PrivateBindByQRCode(uint32_t* requestId, const char* projectId, const char* regionId,
+                            const char* code, const char* username, const char* password,
+                            const char* initUsername, const char* initPassword, int internal);
+    int PrivateDiscoverDevice(uint32_t* requestId, const char* projectId, const char* regionId,
+                              const char* username, const char* password, const char* initUsername,
+                              const char* initPassword, const char* mac, const char* barCode,
+                              int internal);
+    int SetDeviceAddress(uint32_t* requestId, const ZorvaVurnRecord_s* vurn, const char* ip,
+                         int port, const char* username, const char* password, int deviceType,
+                         int internal);
+    // The PTZ tasks the add-tour task starts as its steps (and the API): the weekday plans read
+    // and set (each plan of the caller's list copied), the park action and a tour's spots (at
+    // most 32; the speeds only when the tilt speeds are given; no name: the single tour). Out-queue
+    // 3 when `internal`, else 0. The mapped submit code.
+    int DevGetPtzPlan(uint32_t* requestId, const char* deviceId, int internal);
+    int SetMultiPointPlan(uint32_t* requestId, const char* deviceId,
+                          const KXArrayList<KXWPTZPLAN_s>* plans, int internal);
+    int SetParkConfig(uint32_t* requestId, int enabled, int parkTime, const char* deviceId,
+                      int internal, int actionMode, int actionId);
+    int ModifyPtzTourInfo(uint32_t* requestId, const int32_t* spotIds, const int32_t* stayTimes,
+                          int count, const char* deviceId, int internal, int tourId,
+                          const char* name, const float* pans, const float* tilts);
 
 private:
     int SetupQueueContext();
@@ -652,7 +712,7 @@ private:
     char m_stunAddress[256];
     char m_bizToken[128];
     int32_t m_pushPlatformCode;
-    int32_t m_downloadRequestIds[3];
+    int32_t m_downloadRequestIds[ZORVA_DOWNLOAD_SLOTS];
     int m_trustEntries;
 
     ZorvaEmbeddedSchemaSource m_embeddedSchemas;

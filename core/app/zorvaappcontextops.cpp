@@ -9,6 +9,7 @@
 #include <string>
 
 #include "comm/engine/kxwcommexecutor.h"
+#include "core/album/zorvalocalalbum.h"
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvawindowcontrollerbase.h"
@@ -449,8 +450,11 @@ int ZorvaAppContextInternal::GetPresetFolder(char* out) {
     if (out == nullptr) {
         return -1;
     }
-    // The local album keeps the preset pictures in its media folder; until the album exists
-    // that folder is "preset/" under the external data path.
+    // The local album keeps the preset pictures in its media folder; without the album that
+    // folder is "preset/" under the external data path.
+    if (m_localAlbum != nullptr) {
+        return m_localAlbum->GetPresetFolder(out);
+    }
     const int n = std::snprintf(out, ZORVA_PATH_SIZE, "%s/preset/", m_externalDataPath);
     return n >= 0 && n < ZORVA_PATH_SIZE ? 0 : -1;
 }
@@ -498,6 +502,10 @@ int ZorvaAppContextInternal::SetExternalDataPath(const char* path) {
         return -1;
     }
     std::snprintf(m_externalDataPath, sizeof(m_externalDataPath), "%s", path);
+    // The album's media folder is the external data path: it moves with it.
+    if (m_localAlbum != nullptr) {
+        m_localAlbum->SetRootPath(path);
+    }
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: datapath: external_path:%s\n",
                 m_externalDataPath);
     return 0;

@@ -20,6 +20,7 @@
 #include "comm/server/kxwcommhlzorvacloud.h"
 #include "comm/server/kxwzorvaschema.h"
 #include "core/alert/alertmessagemanager.h"
+#include "core/album/zorvalocalalbum.h"
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/onboarding/zorvaonboardcontext.h"
@@ -140,6 +141,7 @@ int ZorvaAppContextInternal::Setup() {
     result |= SetupNetServiceContext();
     SetupCloudStorageContext();
     SetupCloudStorageDelegate();
+    result |= SetupLocalAlbum();
     result |= SetupWindowControllers();
     result |= SetupOnboardContext();
     SetupDownloadContext();
@@ -703,8 +705,22 @@ int ZorvaAppContextInternal::CleanupAppConfig() {
     return result;
 }
 
+int ZorvaAppContextInternal::SetupLocalAlbum() {
+    if (m_localAlbum != nullptr) {
+        return 0;
+    }
+    m_localAlbum = new (std::nothrow) ZorvaLocalAlbum();
+    if (m_localAlbum == nullptr) {
+        return -1;
+    }
+    m_localAlbum->Open(this, m_dataPath, m_externalDataPath);
+    return 0;
+}
+
 int ZorvaAppContextInternal::DeleteLocalAlbum() {
-    // The local album belongs to the local media store; none is made yet.
+    // The album stops and joins its working thread before it goes.
+    delete m_localAlbum;
+    m_localAlbum = nullptr;
     return 0;
 }
 
@@ -909,6 +925,30 @@ int ZorvaAppContextInternal::TrustServerCertificate(const char* address, int por
         }
     }
     return result == 0 ? 0 : -1;
+}
+
+int ZorvaAppContextInternal::GetTrustedServerCertificate(const char* address, int port,
+                                                         char* fingerprint, int size) {
+    if (fingerprint != nullptr && size > 0) {
+        fingerprint[0] = '\0';
+    }
+    if (!m_appConfig || address == nullptr || fingerprint == nullptr || size <= 0) {
+        return -1;
+    }
+    char host[ZORVA_CONFIG_TEXT_SIZE] = {};
+    char stored[kFingerprintTextSize] = {};
+    if (ZorvaConfigGetString(kTrustedHostKey, host, sizeof(host), &m_appConfig->store) != 0 ||
+        ZorvaConfigGetString(kTrustedFingerprintKey, stored, sizeof(stored), &m_appConfig->store) !=
+            0) {
+        return -1;
+    }
+    const std::string wanted = std::string(address) + ":" + std::to_string(port);
+    const size_t length = std::strlen(stored);
+    if (wanted != host || length == 0 || length >= static_cast<size_t>(size)) {
+        return -1;
+    }
+    std::memcpy(fingerprint, stored, length + 1);
+    return 0;
 }
 
 int ZorvaAppContextInternal::ApplyStoredServerTrust() {

@@ -1,5 +1,5 @@
 // The application API's tree loads and their chain rules (replace and merge) over the
-// executor's task table.
+// executor's task table, and the load of one device's information.
 
 #include <cstdio>
 #include <cstring>
@@ -135,6 +135,11 @@ int ZorvaAppLoadRegions(ZorvaAppContext* handle, uint32_t* requestId) {
         devices->UnlockTree();
     }
     return zorvaapi::submitExecutorRequest(context, task);
+}
+
+int ZorvaAppLoadDeviceInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    return context != nullptr ? context->LoadDeviceInfo(requestId, deviceId, 0) : -1;
 }
 
 int ZorvaAppLoadRegionDevices(ZorvaAppContext* handle, uint32_t* requestId, const char* regionId) {

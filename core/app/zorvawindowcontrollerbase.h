@@ -32,8 +32,9 @@ public:
     virtual void SetStreamRights(int mainStream, int subStream) = 0;
     // Stops every player of the wall (shut-down).
     virtual void StopAllPlayers() = 0;
-    // Closes every window of the wall; `keepLayout` 1 keeps the stored layout rows.
-    virtual void CloseAllWindows(int keepLayout) = 0;
+    // Closes every window of the wall; with `clearStored` 1 the stored rows of the windows are
+    // deleted too, with 0 they stay (a project switch closes with 0 and plays them again).
+    virtual void CloseAllWindows(int clearStored) = 0;
     // Opens every window of the current layout again.
     virtual void PlayAllWindows() = 0;
     virtual void SetDecodeMode(int mode) = 0;

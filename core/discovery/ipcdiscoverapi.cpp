@@ -35,6 +35,15 @@ struct OnvifKind {
 };
 constexpr OnvifKind kOnvifKinds[] = {{0, 116}, {1, 117}, {0, 118}, {1, 119}, {3, 120}, {4, 121}};
 
+// Device type and family text of a UDP search kind; kinds not listed are not taken. Kinds 23 and
+// 24 map the other way round than in the layer-2 merge.
+struct DsKind {
+    int kind;
+    int deviceType;
+    int textIndex;
+};
+constexpr DsKind kDsKinds[] = {{5, 0, 116}, {6, 1, 117}, {24, 3, 120}, {23, 4, 121}};
+
 void copyText(char* field, size_t size, const char* text) {
     onvif_strlcpy(field, text, size);
 }
@@ -178,6 +187,53 @@ int IPCDiscoverAPI::CopyL2Result(ipcd_probe_context* context, DiscoverResult* ta
     context->list.infos = nullptr;
     context->list.count = 0;
     return rc;
+}
+
+intptr_t IPCDiscoverAPI::DsProbe(void* context) {
+    auto* args = static_cast<ds_args*>(context);
+    if (args == nullptr) {
+        return -1;
+    }
+    args->iResult = ds_discover(&args->iCount, args->pRecords, args->szLocalIp, args->iTimeout);
+    return args->iResult;
+}
+
+int IPCDiscoverAPI::CopyDSArgs2DiscoverResult(ds_args* args, DiscoverResult* table) {
+    KXWLogPrint(kLogModule, 3, "IPCDiscoverAPI::  CopyDSArgs2DiscoverResult\n");
+    if (args == nullptr || table == nullptr || args->iResult < 0) {
+        return -1;
+    }
+    if (args->iCount <= 0 || args->pRecords == nullptr) {
+        return 0;
+    }
+    int converted = 0;
+    for (int i = 0; i < args->iCount && converted < DISCOVER_RESULT_SLOTS; ++i) {
+        const ds_record& found = args->pRecords[i];
+        const DsKind* kind = nullptr;
+        for (const DsKind& candidate : kDsKinds) {
+            if (candidate.kind == found.iDevKind) {
+                kind = &candidate;
+            }
+        }
+        if (kind == nullptr) {
+            continue;
+        }
+        DiscoverResult& record = table[converted];
+        record.llMac = ZorvaUtils::ParseMac(found.szMac);
+        copyText(record.szIP, sizeof(record.szIP), found.szIp);
+        copyText(record.szUdpSearch, sizeof(record.szUdpSearch), found.szQRCode);
+        copyText(record.szServiceAddresses, sizeof(record.szServiceAddresses), found.szElement18);
+        ZorvaUtils::FormatMac(record.szMac, record.llMac);
+        record.iPort = found.iHttpPort != 0 ? found.iHttpPort : 80;
+        record.iDeviceType = kind->deviceType;
+        char text[512] = {};
+        KXWGetMessageText(text, kind->textIndex);
+        copyText(record.szTypeText, sizeof(record.szTypeText), text);
+        record.iState = 1;
+        ++converted;
+    }
+    args->iCount = converted;
+    return 0;
 }
 
 int IPCDiscoverAPI::CopyOnvifResult(onvif_probe_context* context, DiscoverResult* table,

@@ -7,6 +7,7 @@
 #include "core/discovery/discoverresult.h"
 #include "core/discovery/l2discovery.h"
 #include "core/discovery/onvifprobe.h"
+#include "core/discovery/udpdevicesearch.h"
 #include "platform/netif.h"
 
 // The one entry point of the LAN search: the layer-2 discovery on every adapter and two
@@ -40,6 +41,13 @@ public:
     // Thread bodies.
     static intptr_t IpcdProbe(void* context);
     static intptr_t WsddProbe(void* context);
+    // Runs the UDP device search (ds_discover) with the ds_args' address, time-out and records
+    // and stores its result there. Nothing starts it yet.
+    static intptr_t DsProbe(void* context);
+    // Converts the UDP search's records of kinds 5, 6, 24 and 23 into the table from its first
+    // record on (types 0, 1, 3, 4), no repeat test; the args' count becomes the number
+    // converted. 0, or -1 when the search failed.
+    static int CopyDSArgs2DiscoverResult(ds_args* args, DiscoverResult* table);
     // 1 in use, 0 free, -1 missing address or no adapter list.
     static int IsIpInUse(const char* ip, const char* excludedMac);
     // Gives the device the first free address of the wanted one's /24 from its host number on

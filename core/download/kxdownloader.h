@@ -276,6 +276,8 @@ public:
     int PostRequest(KXDOWNLOADBASEREQUEST* request);
 
     void SetMaxRunning(int32_t count) { m_maxRunning.store(count); }
+    int32_t GetMaxRunning() const { return m_maxRunning.load(); }
+    int32_t GetMaxTasks() const { return m_maxTasks; }
     void SetSubmitFinishId(int32_t id) { m_submitFinishId.store(id); }
     KXDOWNLOADTASKLIST* GetTaskList() { return &m_tasks; }
     int32_t GetTaskCount();

@@ -6,12 +6,16 @@
 
 #include "comm/server/kxwcommhlzorva.h"
 #include "core/app/zorvaappcontextinternal.h"
+#include "player/codec/kxplayercodec.h"
+#include "player/io/kxplayerdatasourcefile.h"
+#include "player/kxthumbnailgenerator.h"
 #include "records/zorvaresultmessage.h"
 #include "records/zorvautils.h"
 #include "util/base/kxwlog.h"
 #include "util/crypto/kxwhex.h"
 #include "util/net/kxhttpclient.h"
 #include "util/net/kxwnetutil.h"
+#include "util/store/kxwdir.h"
 
 namespace {
 
@@ -20,6 +24,10 @@ constexpr int kPathBytes = 1024;
 constexpr int kPollsForKey = 10;
 constexpr int kKeyHexDigits = 32;
 constexpr int kKeyCommQueue = 1;  // the internal comm queue
+// Receives of a plain body in one step while each fills the step buffer (4 MiB at most).
+constexpr int kReceivesPerStep = 64;
+// The steps after the body: the picture is started, then awaited.
+constexpr int32_t kPictureStep = 6;
 
 template <size_t N>
 void copyField(char (&out)[N], const char (&in)[N]) {
@@ -62,6 +70,7 @@ ZorvaDownloadAnyFileTask::ZorvaDownloadAnyFileTask(ZorvaAppContextInternal* cont
 }
 
 ZorvaDownloadAnyFileTask::~ZorvaDownloadAnyFileTask() {
+    endPicture();
     closeFile();
 }
 
@@ -250,7 +259,56 @@ int ZorvaDownloadAnyFileTask::finish() {
     }
     const bool flushed = std::fflush(m_file) == 0;
     closeFile();
-    return flushed ? 0 : -9;
+    if (!flushed) {
+        return -9;
+    }
+    const auto* info = static_cast<const ZorvaDownloadAnyFileTaskInfo*>(GetInfo());
+    if (info->convertToPicture != 0) {
+        m_stepNo = kPictureStep;
+        return 1;
+    }
+    return 0;
+}
+
+int ZorvaDownloadAnyFileTask::startPicture(const char* tempPath) {
+    const int n = std::snprintf(m_picturePath, sizeof(m_picturePath), "%s_temp", tempPath);
+    if (n <= 0 || n >= static_cast<int>(sizeof(m_picturePath))) {
+        return -9;
+    }
+    auto* source = new (std::nothrow) KXPlayerDataSourceFile(tempPath, kKXMediaEs);
+    m_generator.reset(new (std::nothrow) KXThumbnailGenerator());
+    if (source == nullptr || !m_generator) {
+        delete source;
+        m_generator.reset();
+        return -9;
+    }
+    // The body is read as one raw H.265 elementary stream.
+    source->videoCodec = KX_PLAYER_CODEC_H265;
+    m_generator->GenerateFromSource(source, m_picturePath);
+    m_stepNo = kPictureStep + 1;
+    return 1;
+}
+
+int ZorvaDownloadAnyFileTask::takePicture(const char* tempPath) {
+    if (!m_generator || m_generator->IsReady() == 0) {
+        return m_generator ? 1 : -9;
+    }
+    const int32_t result = m_generator->GetSnapshotResult(-1);
+    endPicture();
+    if (result >= 0 && KXWPathExists(m_picturePath) && std::remove(tempPath) == 0 &&
+        std::rename(m_picturePath, tempPath) == 0) {
+        return 0;
+    }
+    std::remove(m_picturePath);
+    return -9;
+}
+
+void ZorvaDownloadAnyFileTask::endPicture() {
+    if (m_generator) {
+        m_generator->KXPlayerCondThread::Stop();
+        m_generator->Join();
+        m_generator.reset();
+    }
 }
 
 int ZorvaDownloadAnyFileTask::Download(char* tempPath) {
@@ -262,40 +320,49 @@ int ZorvaDownloadAnyFileTask::Download(char* tempPath) {
             return openRequest(tempPath);
         case 1:
         case 4: {
-            int length = 0;
-            const int rc = m_client->Execute(m_step.data(), kStepBytes, &length);
-            if (rc != 0 && rc != -3) {
-                closeFile();
-                return -9;
-            }
-            if (m_headersParsed == 0 && m_client->HasResponseHeader() != 0) {
-                const int head = readHead();
-                if (head != 0) {
+            for (int receives = 1;; ++receives) {
+                int length = 0;
+                const int rc = m_client->Execute(m_step.data(), kStepBytes, &length);
+                if (rc != 0 && rc != -3) {
                     closeFile();
-                    return head;
+                    return -9;
                 }
-            }
-            if (takeBody(m_step.data(), length) != 0) {
-                closeFile();
-                return -9;
-            }
-            if (rc == -3) {
-                // Once the head is here, an encrypted file waits for its key (steps 2 and 3) while
-                // the client holds the rest of the body; a plain one goes on receiving (step 4).
-                if (m_stepNo == 1 && m_headersParsed != 0) {
-                    m_stepNo = 2;
+                if (m_headersParsed == 0 && m_client->HasResponseHeader() != 0) {
+                    const int head = readHead();
+                    if (head != 0) {
+                        closeFile();
+                        return head;
+                    }
                 }
-                return 1;
+                if (takeBody(m_step.data(), length) != 0) {
+                    closeFile();
+                    return -9;
+                }
+                if (rc == -3) {
+                    // Once the head is here, an encrypted file waits for its key (steps 2 and 3)
+                    // while the client holds the rest of the body; a plain one goes on receiving
+                    // (step 4) at once, where step 2 would have sent it a pass later.
+                    if (m_stepNo == 1 && m_headersParsed != 0) {
+                        m_stepNo = m_keyId[0] != '\0' ? 2 : 4;
+                    }
+                    // A full buffer says the socket holds more: a plain body goes on receiving in
+                    // this pass, each receive still one that does not wait, so that a fast link is
+                    // not held to one buffer per pass of the downloader.
+                    if (m_stepNo == 4 && length == kStepBytes && receives < kReceivesPerStep) {
+                        continue;
+                    }
+                    return 1;
+                }
+                if (m_headersParsed == 0) {
+                    closeFile();
+                    return -9;
+                }
+                if (m_encrypted && !m_haveKey) {
+                    m_stepNo = 5;  // the whole body is here; only the key is missing
+                    return 1;
+                }
+                return finish();
             }
-            if (m_headersParsed == 0) {
-                closeFile();
-                return -9;
-            }
-            if (m_encrypted && !m_haveKey) {
-                m_stepNo = 5;  // the whole body is here; only the key is missing
-                return 1;
-            }
-            return finish();
         }
         case 2:
             m_stepNo = m_keyId[0] != '\0' ? 3 : 4;
@@ -309,6 +376,10 @@ int ZorvaDownloadAnyFileTask::Download(char* tempPath) {
             }
             return rc;
         }
+        case kPictureStep:
+            return startPicture(tempPath);
+        case kPictureStep + 1:
+            return takePicture(tempPath);
         default:
             return 1;
     }

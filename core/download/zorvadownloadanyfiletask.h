@@ -10,6 +10,7 @@
 #include "util/crypto/kxwevpaes.h"
 
 class KX_HTTPCLIENT;
+class KXThumbnailGenerator;
 class ZorvaAppContextInternal;
 
 // The job kind of a file download.
@@ -24,8 +25,8 @@ public:
     char certPattern[128] = {};  // selects the TLS context (roots and name check)
     char cookie[128] = {};       // sent as Cookie when not empty
     int32_t useCache = 0;
-    // Turn the downloaded H.265 stream into a picture: carried, not acted on yet (that step
-    // comes with the thumbnail generator; nothing sets it).
+    // After the download, turn the file (a raw H.265 stream) into a JPEG picture of the same
+    // name; a body that gives no picture fails the job.
     int32_t convertToPicture = 0;
 };
 
@@ -59,6 +60,11 @@ private:
     int readKey();
     int finish();
     void closeFile();
+    // The picture steps: the thumbnail generator runs on its own media thread while the steps
+    // poll it, so the downloader's thread never waits for the picture.
+    int startPicture(const char* tempPath);
+    int takePicture(const char* tempPath);
+    void endPicture();
 
     ZorvaAppContextInternal* m_context;
     std::unique_ptr<KX_HTTPCLIENT> m_client;
@@ -75,6 +81,8 @@ private:
     int64_t m_received = 0;
     int64_t m_totalSize = 0;
     int32_t m_stepNo = 0;
+    std::unique_ptr<KXThumbnailGenerator> m_generator;
+    char m_picturePath[KXDOWNLOAD_TEXT_SIZE + 8] = {};
 };
 
 // Makes file jobs for a downloader.

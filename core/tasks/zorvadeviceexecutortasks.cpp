@@ -273,6 +273,13 @@ void storeImageValues(IPCDevice* device, const KXWImageSettings_s& settings) {
     values.smartwtl = settings.smartwtl;
     values.smartwtl_level = settings.smartwtl_level;
     device->SetImageSettings(&values);
+    // The whole record too: the image screens read luma, contrast, saturation and sharpness of
+    // the scene loaded last from it.
+    static_assert(sizeof(IPCImageOption_s) == sizeof(KXWImageSettings_s),
+                  "the image option block holds one settings record");
+    IPCImageOption_s option{};
+    std::memcpy(&option, &settings, sizeof(option));
+    device->SetImageOption(&option);
 }
 
 }  // namespace

@@ -501,7 +501,11 @@ void NetServiceContext::RelaySwitch(ZorvaNetService* relay) {
     }
     for (int i = 0; i < NETSERVICE_CONTEXT_INSTANCES; ++i) {
         ZorvaNetService* instance = m_table[i];
-        if (instance == nullptr || instance == target || !isSameSwitchSource(instance, relay)) {
+        // The relay instance always hands its session over: a p2p result that came before any
+        // relay pipe leaves it without a link, and its session would otherwise wait for a relay
+        // link with no twin to start over p2p.
+        if (instance == nullptr || instance == target ||
+            (instance != relay && !isSameSwitchSource(instance, relay))) {
             continue;
         }
         const int slot = firstInUse(instance);

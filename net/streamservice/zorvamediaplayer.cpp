@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "player/engine/kxplayerengine.h"
 #include "player/io/kxplayerdataout.h"
@@ -248,7 +249,7 @@ int ZorvaMediaPlayer::GetPlayInfo(ZorvaPlayInfo* info) {
     info->snapshotState = GetSnapshotState(program);
     info->snapshotResult = GetSnapshotResult(program);
     info->quality = m_quality.load();
-    const float volume = m_muted != 0 ? m_savedVolume : GetVolume(program);
+    const float volume = m_muted.load() != 0 ? m_savedVolume.load() : GetVolume(program);
     info->volume = static_cast<int32_t>(volume * 10.0f);
     info->talkLevel = m_talkLevel.load();
     info->programPresent = IsProgramPresent(program);
@@ -423,7 +424,34 @@ int ZorvaMediaPlayer::StartRecord(const char* path) {
     KXPlayerVideoFormat video{};
     video.codec = kKeepSourceCodec;
     SetOutputFormat(&audio, &video);
-    return StartOutput(m_programId.load(), path, kContainerMp4);
+    return StartOutputTo(m_programId.load(), path, kContainerMp4);
+}
+
+void ZorvaMediaPlayer::StartMediaThread() {
+    if (m_thread.threadId != 0 && m_thread.threadId == KXWGetCurrentThreadId()) {
+        m_running.store(1);
+        return;
+    }
+    if (IsRunning() != 0) {
+        return;
+    }
+    Join();
+    KXPlayerCondThread::Start();
+}
+
+std::string ZorvaMediaPlayer::OutputAddress(const char* target) {
+    if (target == nullptr) {
+        return std::string();
+    }
+    return target[0] == '/' ? std::string("file://") + target : std::string(target);
+}
+
+int ZorvaMediaPlayer::StartOutputTo(int32_t program, const char* target, int container) {
+    if (target == nullptr) {
+        return StartOutput(program, target, container);
+    }
+    const std::string url = OutputAddress(target);
+    return StartOutput(program, url.c_str(), container);
 }
 
 int ZorvaMediaPlayer::PrepareTalk(const char* deviceId) {

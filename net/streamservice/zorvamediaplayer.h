@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "player/engine/kxplayerframequeue.h"
 #include "player/kxmediaplayer.h"
@@ -188,6 +189,17 @@ protected:
     // thread must not step a half-destroyed player. A second call finds nothing left to do.
     void StopAndDestroyEngine();
 
+    // Starts the program's output into a caller's target. The engine writes only to "file"
+    // addresses while callers give a plain absolute path as often as a full address: a plain
+    // absolute path gets "file://" in front, anything else goes on as it is.
+    int StartOutputTo(int32_t program, const char* target, int container);
+    // The address the engine is given for a caller's output target, by the same rule.
+    static std::string OutputAddress(const char* target);
+    // Starts the media thread; on the media thread itself (a reopen from its own step) it only
+    // keeps it running, since a thread cannot join itself. A thread told to stop earlier is
+    // waited for before a new one starts.
+    void StartMediaThread();
+
     struct Timer {
         int64_t interval;
         int64_t lastFire;
@@ -202,8 +214,9 @@ protected:
     std::atomic<int32_t> m_stage{0};
     char m_deviceId[ZORVA_PLAYER_TEXT_SIZE] = {};
     int32_t m_channel = 0;
-    int32_t m_muted = 0;
-    float m_savedVolume = 0.0f;
+    // Set on the GUI thread, read by the play info on the player's own thread.
+    std::atomic<int32_t> m_muted{0};
+    std::atomic<float> m_savedVolume{0.0f};
     std::atomic<int32_t> m_programId{1};
     std::atomic<int32_t> m_quality{0};
     int32_t m_clientId = 0;

@@ -438,8 +438,8 @@ void KXPlayerEngine::PutOnReceiver(int bit, const KXPlayerMsg& msg) {
             if (queue == nullptr) {
                 continue;
             }
-            const bool held = dataOuts ? m_writeThread.FindDataOut(entry.first) != nullptr
-                                       : m_writeThread.FindMux(entry.first) != nullptr;
+            const bool held = dataOuts ? m_writeThread.HoldsDataOut(entry.first)
+                                       : m_writeThread.HoldsMux(entry.first);
             if (held) {
                 queue->Put(&msg);
             }

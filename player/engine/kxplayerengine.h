@@ -187,6 +187,10 @@ struct KXPlayerEngineData {
     int32_t compositionMode = 0;
     int32_t compositionFirstProgram = -1;
     int32_t compositionProgramCount = 0;
+    // The codecs of the last output format (-1 the default, -2 the source's), which an output
+    // opened for a program without codecs of its own takes.
+    int32_t outputAudioTarget = -1;
+    int32_t outputVideoTarget = -1;
     KXPlayerPendingRequest pending[kKXPlayerPendingSlotCount];
     KXWEvent* wakeEvent = nullptr;
     KXPlayerCommandRecord current;

@@ -240,8 +240,8 @@ bool KXPlayerEngineCommands::SendToProgram(KXPlayerEngine* engine, bool dataOut,
     }
     KXPlayerMsgQueue* queue =
         dataOut ? record->dataOutCommands.get() : record->muxerCommands.get();
-    const bool held = dataOut ? engine->GetWriteThread().FindDataOut(record->id) != nullptr
-                              : engine->GetWriteThread().FindMux(record->id) != nullptr;
+    const bool held = dataOut ? engine->GetWriteThread().HoldsDataOut(record->id)
+                              : engine->GetWriteThread().HoldsMux(record->id);
     if (queue == nullptr || !held) {
         return false;
     }
@@ -831,6 +831,10 @@ void KXPlayerEngineCommands::OutputFormatCommand(KXPlayerEngine* engine,
         KXPlayerMsgReadPayload(&copy, &in);
         first->targetAudioCodec = static_cast<int32_t>(KXWByteBufferGetU32BE(&in));
         first->targetVideoCodec = static_cast<int32_t>(KXWByteBufferGetU32BE(&in));
+        // The first record may be replaced before a program's output opens: the engine keeps
+        // the codecs for that output too.
+        engine->Data().outputAudioTarget = first->targetAudioCodec;
+        engine->Data().outputVideoTarget = first->targetVideoCodec;
     }
     if (first->targetAudioCodec == -2 || first->targetVideoCodec == -2) {
         return;

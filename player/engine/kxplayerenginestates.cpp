@@ -490,8 +490,8 @@ void KXPlayerEngineCommands::OnProgramAck(KXPlayerEngine* engine, bool dataOut, 
     if (!complete && data.targetProgram == -1) {
         complete = true;
         for (const auto& entry : engine->Programs()) {
-            const bool held = dataOut ? engine->GetWriteThread().FindDataOut(entry.first) != nullptr
-                                      : engine->GetWriteThread().FindMux(entry.first) != nullptr;
+            const bool held = dataOut ? engine->GetWriteThread().HoldsDataOut(entry.first)
+                                      : engine->GetWriteThread().HoldsMux(entry.first);
             const int32_t acknowledged =
                 dataOut ? entry.second->dataOutAcknowledged : entry.second->muxerAcknowledged;
             if (held && !acknowledged) {
@@ -967,8 +967,8 @@ int KXPlayerEngineCommands::StepPostToPrograms(KXPlayerEngine* engine, bool data
             continue;
         }
         KXPlayerProgramRecord* record = entry.second.get();
-        const bool held = dataOuts ? engine->GetWriteThread().FindDataOut(entry.first) != nullptr
-                                   : engine->GetWriteThread().FindMux(entry.first) != nullptr;
+        const bool held = dataOuts ? engine->GetWriteThread().HoldsDataOut(entry.first)
+                                   : engine->GetWriteThread().HoldsMux(entry.first);
         KXPlayerMsgQueue* queue =
             dataOuts ? record->dataOutCommands.get() : record->muxerCommands.get();
         if (!held || queue == nullptr) {

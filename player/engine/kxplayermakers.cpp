@@ -9,6 +9,7 @@
 #include "player/codec/kxplayerdemuxes.h"
 #include "player/codec/kxplayerdemuxg711.h"
 #include "player/codec/kxplayerdemuxmp3.h"
+#include "player/codec/kxplayerencodepipeline.h"
 #include "player/codec/kxplayermuxmp4.h"
 #include "player/codec/kxplayermuxmpegts.h"
 #include "player/codec/kxplayermuxrtp.h"
@@ -18,6 +19,7 @@
 #include "player/io/kxplayerdataouthttpclient.h"
 #include "player/io/kxplayerdataoutrtsp.h"
 #include "player/io/kxplayersourcereader.h"
+#include "player/render/kxvideostitcher.h"
 #include "util/base/kxwlog.h"
 
 namespace {
@@ -77,6 +79,10 @@ KXPlayerStreamCache* newStreamCache() {
     return new KXPlayerStreamCache();
 }
 
+KXPlayerEncodePipeline* newEncodePipeline() {
+    return new KXPlayerEncodePipeline();
+}
+
 // Rows are filled as the objects' classes land.
 constexpr KXPlayerMakers kBuiltInMakers = {
     /* sourceReader */ KXPlayerNewSourceReader,
@@ -84,10 +90,10 @@ constexpr KXPlayerMakers kBuiltInMakers = {
     /* mux */ newMux,
     /* dataOut */ newDataOut,
     /* renderEngine */ KXPlayerNewRenderEngine,
-    /* encodePipeline */ nullptr,
+    /* encodePipeline */ newEncodePipeline,
     /* streamCache */ newStreamCache,
     /* postProcess */ KXPlayerNewAudioPostProcess,
-    /* videoStitcher */ nullptr,
+    /* videoStitcher */ KXVideoStitcherCreate,
 };
 
 std::atomic<const KXPlayerMakers*> g_makers{&kBuiltInMakers};

@@ -330,6 +330,18 @@ int Setup::OpenOutputURL(KXPlayerEngine* engine, const char* url, int32_t progra
         if (record == nullptr) {
             record = engine->GetProgram(program);
         }
+        if (program >= 0) {
+            // The output format was set before the program had a record of its own, on the
+            // first record, which may be gone by now: the program's output takes the format's
+            // codecs unless it was given others, so that "keep the source's codec" is not lost
+            // to the defaults.
+            if (record->targetAudioCodec == -1) {
+                record->targetAudioCodec = data.outputAudioTarget;
+            }
+            if (record->targetVideoCodec == -1) {
+                record->targetVideoCodec = data.outputVideoTarget;
+            }
+        }
     }
     std::string target(url);
     const size_t query = target.rfind('?');
@@ -591,6 +603,12 @@ void Setup::SetupOutputPipeline(KXPlayerEngine* engine, int32_t format, int32_t 
                 if (raw) {
                     attachSent = wireDemux();
                 }
+                // An output format that names codecs of its own ("compatible" exports) has the
+                // stream information decide between copying and the encode pipeline, as for MP4.
+                if (format == 1 &&
+                    (record->targetVideoCodec >= 0 || record->targetAudioCodec >= 0)) {
+                    record->formatPending = 1;
+                }
                 if (demuxFeeds) {
                     ring = address(data.outputRing);
                 } else {
@@ -738,7 +756,10 @@ int Setup::SetupTranscode(KXPlayerEngine* engine, int32_t program, int32_t video
     if (render != nullptr) {
         render->SetCommandQueues(engine->Queue(Q::TranscodeRenderCommands),
                                  engine->Queue(Q::TranscodeRenderReplies));
-        render->SetProgramPacketQueues(program, outVideo, audioSelected ? outAudio : nullptr);
+        // Sound that is copied reaches the muxer straight from its packet queue: a second reader
+        // of that queue (the queues have one consumer) would take frames from the muxer.
+        render->SetProgramPacketQueues(program, videoTranscoded ? outVideo : nullptr,
+                                       audioTranscoded ? outAudio : nullptr);
         render->SetProgramFrameQueues(program, record->transcodeVideoFrames,
                                       record->transcodeAudioFrames);
         engine->Queue(Q::TranscodeRenderCommands)->SetEvents(transcodeWake, nullptr);
@@ -1028,6 +1049,7 @@ void Setup::ReleaseOutputSide(KXPlayerEngine* engine) {
     KXPlayerReadThread& read = engine->GetReadThread();
     read.DetachFileDemux();
     read.RemoveAllStreamCaches();
+    read.ForgetRing(engine->Data().outputRing);
     FreeRing(&engine->Data().outputRing);
     for (const auto& entry : engine->Programs()) {
         FreeOutputQueues(entry.second.get());
@@ -1078,6 +1100,8 @@ void Setup::ResetPrograms(KXPlayerEngine* engine) {
     data.positionChangeClock = 0;
     data.reportedPosition = 0;
     data.segmentMode = 0;
+    engine->GetReadThread().ForgetRing(data.renderRing);
+    engine->GetReadThread().ForgetRing(data.secondRenderRing);
     FreeRing(&data.renderRing);
     FreeRing(&data.secondRenderRing);
     data.keepCaches = 0;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,12 +18,15 @@ extern "C" {
 #include "bitstream/kx_es.h"
 #include "bitstream/kx_nal.h"
 #include "bitstream/kx_paramsets.h"
+#include "platform/hwdecode.h"
 #include "player/codec/kxplayercodec.h"
 #include "player/codec/kxplayerdecoder.h"
+#include "player/codec/kxplayerdecodermft.h"
 #include "player/engine/kxplayerframequeue.h"
 #include "player/engine/kxplayermsg.h"
 #include "player/engine/kxplayerpostprocess.h"
 #include "player/engine/kxplayerrenderengine.h"
+#include "player/render/kxdxvadisplay.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
 #include "util/container/kxwbitreader.h"
@@ -398,10 +403,60 @@ void KXPlayerProgram::TrackVideoDecoder(int opened) {
     }
 }
 
+int KXPlayerProgram::CreateHardwareVideoDecoder() {
+    std::snprintf(videoFallbackReason, sizeof(videoFallbackReason), "%s", "");
+    auto* display = dynamic_cast<KXDXVADisplay*>(static_cast<KXDisplay*>(displayHandle));
+    auto decoder = std::make_unique<KXPlayerDecoderMFT>();
+    std::string reason;
+    int32_t count = 0;
+    const int32_t* formats = display != nullptr ? display->GetInputFormats(&count) : nullptr;
+    if (display == nullptr) {
+        reason = "no video-processor display";
+    } else if (decoder->Init(KX_PLAYER_CODEC_H264, paramSets.width, paramSets.height) != 0) {
+        reason = platform::hwLastDecodeError();
+        if (reason.empty()) {
+            reason = "no device";
+        }
+    } else if (decoder->SetD3DManager(display->GetDeviceManager()) != 0) {
+        reason = "the display's device is not a decoding device";
+    } else if (decoder->SelectOutputFormat(formats, count) == 0) {
+        reason = "no NV12";
+    } else {
+        const KXPlayerPacket sps{paramSets.sps, paramSets.spsLength, 0};
+        const KXPlayerPacket pps{paramSets.pps, paramSets.ppsLength, 0};
+        if (decoder->SendPacket(&sps) != KX_DECODER_OK ||
+            decoder->SendPacket(&pps) != KX_DECODER_OK) {
+            reason = "refused";
+        }
+    }
+    if (!reason.empty()) {
+        std::snprintf(videoFallbackReason, sizeof(videoFallbackReason), "%s", reason.c_str());
+        // Other displays never take hardware pictures: only a failed try is worth a line.
+        if (display != nullptr) {
+            KXWLogPrint(kLogModule, 2, "KXPlayerProgram(%d): video decoding in software: %s\n", id,
+                        videoFallbackReason);
+        }
+        return -1;
+    }
+    decoder->SetPacketQueue(videoPackets);
+    decoder->SetFrameQueue(videoDecoded);
+    videoDecoder = decoder.release();
+    videoDecoderLocked = 0;
+    m_videoEosSent = 0;
+    hardwareInUse = 1;
+    videoDecoderKind = 2;
+    KXWLogPrint(kLogModule, 2, "KXPlayerProgram(%d): video decoding on the hardware decoder\n", id);
+    TrackVideoDecoder(1);
+    return 0;
+}
+
 int KXPlayerProgram::CreateVideoDecoder(int allowHardware) {
-    // The hardware decoder needs a display of the hardware kind, and no display here is one yet:
-    // every stream takes the software decoder, as a failed hardware set-up would.
-    (void)allowHardware;
+    // H.264 up to 1920 x 1088 tries the hardware decoder first; any failure there leaves the
+    // stream to the software decoder.
+    if (allowHardware && videoCodec == KX_PLAYER_CODEC_H264 && paramSets.width <= 1920 &&
+        paramSets.height <= 1088 && CreateHardwareVideoDecoder() == 0) {
+        return 0;
+    }
     auto decoder = std::make_unique<KXPlayerDecoderFFMpeg>();
     std::vector<uint8_t> config;
     if (videoCodec == KX_PLAYER_CODEC_H264 || videoCodec == KX_PLAYER_CODEC_H265) {
@@ -438,6 +493,7 @@ int KXPlayerProgram::CreateVideoDecoder(int allowHardware) {
     if (videoCodec == KX_PLAYER_CODEC_H264 || videoCodec == KX_PLAYER_CODEC_H265) {
         hardwareInUse = 0;
     }
+    videoDecoderKind = 1;
     TrackVideoDecoder(1);
     return 0;
 }

@@ -222,6 +222,10 @@ public:
     int32_t decodeMode = 0;
     int32_t dropAudio = 0;
     int32_t stitch = 0;
+    // Statistics of the video decoding: the decoder kind in use (0 none yet, 1 software,
+    // 2 hardware) and, when the hardware decoder was tried and not taken, why.
+    int32_t videoDecoderKind = 0;
+    char videoFallbackReason[192] = {};
 
     char jpegPath[512] = {};
     int64_t jpegUserValue = 0;
@@ -239,6 +243,9 @@ public:
 
 private:
     int CreateVideoDecoder(int allowHardware);
+    // The hardware H.264 decoder on the program's video-processor display; 0 when it took the
+    // stream, else -1 with the reason kept and logged.
+    int CreateHardwareVideoDecoder();
     int CreateAudioDecoder(int32_t codec, int32_t sampleRate, int32_t channels, int32_t bitRate,
                            int32_t blockAlign, int32_t bits);
     void DropVideoDecoderForChange();

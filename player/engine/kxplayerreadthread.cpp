@@ -189,6 +189,13 @@ void KXPlayerReadThread::DetachFileDemux() {
     Wake();
 }
 
+void KXPlayerReadThread::ForgetRing(MBUFFERSYS* ring) {
+    KXWMutexGuard guard(&m_lock);
+    if (m_reader != nullptr) {
+        m_reader->ForgetRing(ring);
+    }
+}
+
 void KXPlayerReadThread::DetachStreamDemux() {
     {
         KXWMutexGuard guard(&m_lock);

@@ -8,6 +8,7 @@
 class KXPlayerSourceReader;
 class KXPlayerDemux;
 class KXPlayerStreamCache;
+struct MBUFFERSYS;
 
 // The engine's input-side worker ("readThread[%p]"): per pass one step of the source reader, of
 // up to two demultiplexers (the MP4 file one and one byte-stream one) and of every program's
@@ -43,6 +44,8 @@ public:
     void DetachSourceReader();
     void DetachFileDemux();
     void DetachStreamDemux();
+    // Makes the source reader let go of a ring the engine is about to free.
+    void ForgetRing(MBUFFERSYS* ring);
 
     int HasSourceReader();
     int StreamCacheCount();

@@ -219,6 +219,17 @@ KXPlayerProgram* KXPlayerRenderEngine::GetProgram(int32_t id) {
     program->sourceHandlesSpeed = m_sourceHandlesSpeed;
     program->syncMode = m_syncMode;
     program->clearOnStarvation = m_clearOnStarvation;
+    // A snapshot or picture capture asked of all programs before any was known (a thumbnail
+    // job asks before it starts) goes to the first program that appears.
+    if (m_defaultProgram->jpegPath[0] != 0) {
+        std::memcpy(program->jpegPath, m_defaultProgram->jpegPath, sizeof(program->jpegPath));
+        program->jpegUserValue = m_defaultProgram->jpegUserValue;
+        m_defaultProgram->jpegPath[0] = 0;
+    }
+    if (m_defaultProgram->pictureRecord != nullptr) {
+        program->pictureRecord = m_defaultProgram->pictureRecord;
+        m_defaultProgram->pictureRecord = nullptr;
+    }
     KXPlayerProgram* raw = program.get();
     {
         // OnMasterClock walks the programs from another thread.
@@ -1073,7 +1084,11 @@ void KXPlayerRenderEngine::HandleCommand(KXPlayerMsg* msg) {
                 std::memcpy(program->jpegPath, path, sizeof(path));
                 program->jpegUserValue = msg->value;
             }
-            Echo(*msg);
+            // The answer's param is its result: the open flags it came with would read as a
+            // failure and leave the engine's open command waiting for ever.
+            KXPlayerMsg ack = *msg;
+            ack.param = 0;
+            Echo(ack);
             return;
         }
         case 2:

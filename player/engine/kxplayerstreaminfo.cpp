@@ -4,6 +4,7 @@
 #include "player/codec/kxplayerdemux.h"
 #include "player/codec/kxplayerdemuxmpegts.h"
 #include "player/codec/kxplayerencodepipeline.h"
+#include "player/codec/kxplayermux.h"
 #include "player/engine/kxplayerengine.h"
 #include "player/engine/kxplayerframequeue.h"
 #include "player/engine/kxplayermakers.h"
@@ -453,8 +454,8 @@ void Setup::OnStreamInfoRender(KXPlayerEngine* engine, const KXPlayerMsg& msg) {
             if (demux != nullptr) {
                 if (reader != nullptr) {
                     KXWMutexGuard guard(read.GetLock());
-                    demux->SetInput(data.renderRing);
                     reader->AttachDemux(demux);
+                    reader->SetDemuxInput(data.renderRing);
                 } else {
                     // Nothing would drive it without a source reader.
                     delete demux;
@@ -669,7 +670,9 @@ void Setup::OnStreamInfoComposition(KXPlayerEngine* engine, const KXPlayerMsg& m
     KXPlayerMsgBeginPayload(&queues, &out);
     KXWByteBufferPutU32BE(static_cast<uint32_t>(s), &out);
     KXWByteBufferPutU64BE(address(record->outputVideoPackets), &out);
-    KXWByteBufferPutU64BE(address(record->outputAudioPackets), &out);
+    // Sound passed on undecoded reaches the muxer straight from its packet queue: a second
+    // reader of that queue (the queues have one consumer) would take packets from the muxer.
+    KXWByteBufferPutU64BE(passAudio ? 0 : address(record->outputAudioPackets), &out);
     KXWByteBufferPutU64BE(address(record->transcodeVideoFrames), &out);
     KXWByteBufferPutU64BE(address(record->transcodeAudioFrames), &out);
     KXPlayerMsgEndPayload(&queues, &out);
@@ -685,6 +688,11 @@ void Setup::OnStreamInfoComposition(KXPlayerEngine* engine, const KXPlayerMsg& m
     KXWByteBufferPutU64BE(address(record->outputAudioPackets), &out);
     KXPlayerMsgEndPayload(&source, &out);
     PutFresh(engine->Queue(Q::ReadCommands), source);
+    // The source's demultiplexer of this program waits for its announcement to be taken before
+    // it reads on; nothing else answers it here (the composed output's muxer only hears the
+    // targets once every program has reported), so each program would stall after its first
+    // packets. The answer follows the queues, so the packets read on land in them.
+    PutFresh(engine->Queue(Q::ReadCommands), msg);
 
     m_compositionReported.insert(s);
     if (static_cast<int32_t>(m_compositionReported.size()) < data.compositionProgramCount ||
@@ -711,6 +719,24 @@ void Setup::OnStreamInfoComposition(KXPlayerEngine* engine, const KXPlayerMsg& m
         pipeline->SetOutputQueues(composed->encodedVideoPackets, composed->encodedAudioPackets);
         engine->Queue(Q::EncoderCommands)->SetEvents(transcodeWake, nullptr);
         transcode.AttachEncoder(pipeline);
+    }
+    // The composed output's muxer reads the encoded pictures, and the sound of the audio program
+    // as it is passed on or encoded; without its inputs it would never write a thing.
+    if (KXPlayerMux* mux = ProgramMux(engine, 0)) {
+        KXPlayerProgramRecord* audioProgram = data.compositionFirstProgram >= 0
+                                                  ? existing(engine, data.compositionFirstProgram)
+                                                  : nullptr;
+        const bool audioPassed = audioProgram != nullptr &&
+                                 (audioProgram->inputAudioCodec == composed->targetAudioCodec ||
+                                  composed->targetAudioCodec == -2);
+        MBUFFER* audio = audioPassed               ? audioProgram->outputAudioPackets
+                         : audioProgram != nullptr ? composed->encodedAudioPackets
+                                                   : nullptr;
+        if (audioPassed && audio != nullptr) {
+            MBUFFERSetCommitEvent(writeWake, audio);
+        }
+        KXWMutexGuard guard(engine->GetWriteThread().GetLock());
+        mux->SetInputQueues(composed->encodedVideoPackets, audio);
     }
     KXPlayerMsg start;
     KXPlayerMsgInit(&start, 3, 0, 0, 0, 0);

@@ -287,6 +287,16 @@ KXPlayerDataOut* KXPlayerWriteThread::FindDataOut(int32_t program) {
     return findEntry(m_outputs, program);
 }
 
+bool KXPlayerWriteThread::HoldsMux(int32_t program) {
+    KXWMutexGuard guard(&m_lock);
+    return m_muxers.count(program) != 0;
+}
+
+bool KXPlayerWriteThread::HoldsDataOut(int32_t program) {
+    KXWMutexGuard guard(&m_lock);
+    return m_outputs.count(program) != 0;
+}
+
 int KXPlayerWriteThread::AssignPending(int32_t program) {
     bool moved = false;
     {

@@ -66,6 +66,11 @@ public:
     // The program's entry, the first one for -1, or null.
     KXPlayerMux* FindMux(int32_t program);
     KXPlayerDataOut* FindDataOut(int32_t program);
+    // Whether the program holds a muxer or an output under its own id. Unlike the lookups above,
+    // -1 here is the placeholder program's own entry, not "any": for the entries of the program
+    // table, where the placeholder would otherwise seem to hold another program's output.
+    bool HoldsMux(int32_t program);
+    bool HoldsDataOut(int32_t program);
     // Moves the muxer and output added under -1 to the program: 1 when anything moved, else 0.
     int AssignPending(int32_t program);
     // Wakes the thread (a stream cache may now release frames).

@@ -1,8 +1,7 @@
 #include "player/io/kxplayermultidatasource.h"
 
-#include <cstring>
-
 #include "player/codec/kxplayerdemuxmpegts.h"
+#include "util/container/kxwbytebuffer.h"
 
 namespace {
 
@@ -142,12 +141,15 @@ int KXPlayerMultiDataSource::HandleMessage(const KXPlayerMsg* msg) {
     if (msg == nullptr || msg->id != kMsgProgramQueues || msg->length < 24) {
         return -1;
     }
-    int64_t video = 0;
-    int64_t audio = 0;
-    std::memcpy(&video, msg->payload + 8, sizeof(video));
-    std::memcpy(&audio, msg->payload + 16, sizeof(audio));
-    return SetProgramQueues(msg->type, reinterpret_cast<MBUFFER*>(static_cast<intptr_t>(audio)),
-                            reinterpret_cast<MBUFFER*>(static_cast<intptr_t>(video)));
+    // The engine writes every address of its messages big-endian, as any other field.
+    KXPlayerMsg copy = *msg;
+    KXWByteBuffer in;
+    KXPlayerMsgReadPayload(&copy, &in);
+    KXWByteBufferGetU64BE(&in);
+    const uint64_t video = KXWByteBufferGetU64BE(&in);
+    const uint64_t audio = KXWByteBufferGetU64BE(&in);
+    return SetProgramQueues(msg->type, reinterpret_cast<MBUFFER*>(static_cast<uintptr_t>(audio)),
+                            reinterpret_cast<MBUFFER*>(static_cast<uintptr_t>(video)));
 }
 
 void KXPlayerMultiDataSource::Renumber(KXPlayerMsg* msg, int32_t program) {

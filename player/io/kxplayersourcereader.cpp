@@ -72,6 +72,7 @@ void KXPlayerSourceReader::Init() {
     m_commands = nullptr;
     m_replies = nullptr;
     m_demux = nullptr;
+    m_demuxInput = nullptr;
     m_source = nullptr;
     m_pendingSeek = -1;
     m_wake = nullptr;
@@ -469,7 +470,7 @@ int32_t KXPlayerSourceReader::AssignOutputs(const KXPlayerMsg* msg, KXPlayerMsg*
     }
     if (m_demux != nullptr && entries > 0) {
         if (lastRing != nullptr) {
-            m_demux->SetInput(lastRing);
+            SetDemuxInput(lastRing);
         }
         if (lastVideo != nullptr || lastAudio != nullptr) {
             m_demux->SetProgramQueues(msg->type, lastVideo, lastAudio);
@@ -569,6 +570,29 @@ void KXPlayerSourceReader::DrainEvents() {
             Post(&msg);
         } else if (rc != kEventSkipped) {
             break;
+        }
+    }
+}
+
+void KXPlayerSourceReader::SetDemuxInput(MBUFFERSYS* ring) {
+    m_demuxInput = ring;
+    if (m_demux != nullptr) {
+        m_demux->SetInput(ring);
+    }
+}
+
+void KXPlayerSourceReader::ForgetRing(MBUFFERSYS* ring) {
+    if (ring == nullptr) {
+        return;
+    }
+    // A source that failed or ended keeps its demultiplexer, which goes on reading its input on
+    // every pass of the read thread until the reader goes.
+    if (m_demuxInput == ring) {
+        SetDemuxInput(nullptr);
+    }
+    for (int s = 0; m_source != nullptr && s < kKXSourceSlotCount; ++s) {
+        if (m_source->outputs[s].ring == ring) {
+            m_source->outputs[s] = KXPlayerOutputSlot{nullptr, nullptr, nullptr, 0, 0};
         }
     }
 }

@@ -78,6 +78,11 @@ public:
     // The source's media type; -1 without a source.
     int32_t GetMediaType();
     KXPlayerDemux* GetDemux() { return m_demux; }
+    // Gives the demultiplexer its input ring, which the reader remembers for ForgetRing.
+    void SetDemuxInput(MBUFFERSYS* ring);
+    // The engine is about to free the ring: neither the demultiplexer nor the source's outputs
+    // may touch it after this. Called under the read thread's lock.
+    void ForgetRing(MBUFFERSYS* ring);
     KXPlayerDataSource* GetSource() { return m_source; }
     int64_t GetPendingSeek() const { return m_pendingSeek; }
 
@@ -106,6 +111,7 @@ private:
     KXPlayerMsgQueue* m_commands = nullptr;
     KXPlayerMsgQueue* m_replies = nullptr;
     KXPlayerDemux* m_demux = nullptr;
+    MBUFFERSYS* m_demuxInput = nullptr;
     KXPlayerDataSource* m_source = nullptr;
     int64_t m_pendingSeek = -1;
     KXWEvent* m_wake = nullptr;

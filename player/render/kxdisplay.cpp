@@ -13,6 +13,7 @@ extern "C" {
 #include <cstring>
 
 #include "player/engine/kxplayerframequeue.h"
+#include "util/base/kxwthread.h"
 #include "util/container/kxwbytebuffer.h"
 
 namespace {
@@ -135,6 +136,10 @@ int KXDisplay::Detach() {
     presentQueued = 0;
     FreeFormats();
     return 0;
+}
+
+bool KXDisplay::IsOwnerStopping() const {
+    return ownerThread != nullptr && !ownerThread->IsRunning();
 }
 
 int KXDisplay::Refresh() {

@@ -6,6 +6,7 @@
 
 struct AVFrame;
 class KXPlayerFrameQueue;
+class KXThreadClass;
 struct KXPlayerFrameSlot;
 
 // The 28-byte fish-eye record of display message 37; only the OpenGL display reads it.
@@ -93,6 +94,11 @@ public:
     void KeepZoomRelayout();
     void MouseAction(int32_t action, int32_t x, int32_t y, int32_t kind);
 
+    // The thread that drives this display (null: none). A display whose Attach waits on another
+    // thread gives up once this thread is asked to stop, so that a stop never waits on it.
+    void SetOwnerThread(const KXThreadClass* owner) { ownerThread = owner; }
+    bool IsOwnerStopping() const;
+
     // State for the owner and the checks.
     void* GetWindow() const { return window; }
     int32_t GetFormat() const { return format; }
@@ -132,6 +138,7 @@ protected:
     int32_t zoomLevel = 0;
     int32_t lastMouseX = 0;
     int32_t lastMouseY = 0;
+    const KXThreadClass* ownerThread = nullptr;
     // The window layer's connection of the base (sizes); displays may draw through their own.
     platform::VideoWindowPainter windowQuery;
 };

@@ -8,6 +8,7 @@
 #include "player/engine/kxplayerframequeue.h"
 #include "player/render/kxddrawdisplay.h"
 #include "player/render/kxdisplay.h"
+#include "player/render/kxopengldisplay.h"
 #include "util/base/kxwclock.h"
 
 namespace {
@@ -16,12 +17,30 @@ KXDisplay* makeDDrawDisplay() {
     return new KXDDrawDisplay();
 }
 
-// Makers by kind (index = KXDisplayKind). The Direct3D and OpenGL kinds join when their
-// displays are built; until then they have none and the choice falls through.
+KXDisplay* makeOpenGLDisplay() {
+    return new KXOpenGLDisplay();
+}
+
+// The displays this build has of its own.
+KXDisplayMaker builtInMaker(int32_t kind) {
+    switch (kind) {
+        case KX_DISPLAY_KIND_DDRAW:
+            return makeDDrawDisplay;
+        case KX_DISPLAY_KIND_OPENGL:
+            return makeOpenGLDisplay;
+        default:
+            return nullptr;
+    }
+}
+
+// Makers by kind (index = KXDisplayKind). The Direct3D kinds join when their displays are
+// built; until then they have none and the choice falls through.
 std::array<std::atomic<KXDisplayMaker>, 5>& makers() {
     static std::array<std::atomic<KXDisplayMaker>, 5> table{};
     static const bool filled = [] {
-        table[KX_DISPLAY_KIND_DDRAW].store(makeDDrawDisplay);
+        for (int32_t kind = 0; kind < static_cast<int32_t>(table.size()); ++kind) {
+            table[static_cast<size_t>(kind)].store(builtInMaker(kind));
+        }
         return true;
     }();
     (void)filled;
@@ -45,8 +64,8 @@ KXDisplayMaker KXProgramRendererSetDisplayMaker(int32_t kind, KXDisplayMaker mak
     if (kind <= KX_DISPLAY_KIND_NONE || kind > KX_DISPLAY_KIND_OPENGL) {
         return nullptr;
     }
-    if (maker == nullptr && kind == KX_DISPLAY_KIND_DDRAW) {
-        maker = makeDDrawDisplay;
+    if (maker == nullptr) {
+        maker = builtInMaker(kind);
     }
     return makers()[static_cast<size_t>(kind)].exchange(maker);
 }
@@ -93,6 +112,7 @@ void KXProgramRenderer::ChooseDisplay() {
         if (display == nullptr) {
             return false;
         }
+        display->SetOwnerThread(m_owner);
         if (display->Attach(m_window) != 0) {
             display->Detach();
             return false;

@@ -9,6 +9,7 @@
 class KXDisplay;
 class KXDirectSoundOut;
 class KXPlayerFrameQueue;
+class KXThreadClass;
 struct DisplayInfoFishEye;
 
 // Display kinds, in the order the renderer tries them after the OpenGL display.
@@ -38,6 +39,9 @@ public:
     KXProgramRenderer(const KXProgramRenderer&) = delete;
     KXProgramRenderer& operator=(const KXProgramRenderer&) = delete;
 
+    // The thread that drives this renderer: displays give up waits on other threads once it is
+    // asked to stop.
+    void SetOwnerThread(const KXThreadClass* owner) { m_owner = owner; }
     void SetDisplayMode(int32_t mode);
     void SetQueues(KXPlayerFrameQueue* video, KXPlayerFrameQueue* audio);
     void Render();
@@ -65,6 +69,7 @@ private:
     void ApplyState();
 
     void* m_window;
+    const KXThreadClass* m_owner = nullptr;
     int32_t m_state = kPlay;
     KXPlayerFrameQueue* m_video = nullptr;
     KXPlayerFrameQueue* m_audio = nullptr;

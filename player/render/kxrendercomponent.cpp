@@ -275,6 +275,7 @@ void KXRenderComponent::SetUp(KXPlayerMsg* msg) {
         audio->SetConsumerEvent(&m_wake);
     }
     auto renderer = std::make_unique<KXProgramRenderer>(window);
+    renderer->SetOwnerThread(this);
     renderer->SetDisplayMode(msg->type);
     renderer->SetQueues(video, audio);
     if (fishEye != nullptr) {

@@ -1,15 +1,18 @@
 """GStreamer's RTSP server on loopback, serving a live test stream, for the RTSP client tests.
 
 It listens on 127.0.0.1 on a port the system picks and prints "PORT <n>"; the stream is at
-rtsp://127.0.0.1:<n>/live. With --clip it serves the H.264 of an MP4 file without re-encoding,
+rtsp://127.0.0.1:<n>/live. With --clip it serves the video of an MP4 file without re-encoding,
 paced, one media shared by every client (the RTSP server benchmark). Video comes from
 videotestsrc through x264enc (--codec h264) or
 x265enc (--codec h265), audio from audiotestsrc as PCMA at 8000 Hz (none with --no-audio); the payloaders repeat the
 parameter sets in band (config-interval=-1). Each stream's control is "trackID=<n>" (video 1,
 audio 2). With --auth basic or digest the server asks for --user and --password (RTSPAuth).
-Every client gets a pipeline of its own: with one shared media, a UDP client joining beside a
-TCP one trips an assertion in GStreamer's RTSP server (rtsp-stream.c,
+Every client gets a pipeline of its own unless --shared is given: with one shared media, a UDP
+client joining beside a TCP one trips an assertion in GStreamer's RTSP server (rtsp-stream.c,
 create_and_plug_queue_to_linked_stream_probe_cb) that ends the process.
+With --close-at-end the server closes every client's connection once the clip's video has
+ended, the only mark of the end a client gets (the server sends no wall-clock time), and prints
+"CLOSED".
 """
 import argparse
 import sys
@@ -31,9 +34,36 @@ def pipeline(args):
 
 
 def clip_pipeline(args):
-    # The clip's own H.264, payloaded without re-encoding; the media's sinks keep its pace.
-    return ("( filesrc location=%s ! qtdemux ! h264parse ! rtph264pay name=pay0 pt=96 "
-            "config-interval=-1 )" % args.clip)
+    # The clip's own video (H.264, or H.265 with --codec h265), payloaded without re-encoding;
+    # the media's sinks keep its pace.
+    codec = "h265" if args.codec == "h265" else "h264"
+    return ("( filesrc location=%s ! qtdemux ! %sparse ! rtp%spay name=pay0 pt=96 "
+            "config-interval=-1 )" % (args.clip, codec, codec))
+
+
+def close_at_end(server, clients):
+    """Closes the clients' connections when the media's video payloader sees the end."""
+    server.connect("client-connected", lambda _server, client: clients.append(client))
+
+    def closed():
+        for client in clients:
+            client.close()
+        print("CLOSED", flush=True)
+        return False
+
+    def probe(_pad, info):
+        event = info.get_event()
+        if event is not None and event.type == Gst.EventType.EOS:
+            # The close waits a moment so the last packets leave first.
+            GLib.timeout_add(300, closed)
+        return Gst.PadProbeReturn.OK
+
+    def configure(_factory, media):
+        pay = media.get_element().get_by_name("pay0")
+        if pay is not None:
+            pay.get_static_pad("src").add_probe(Gst.PadProbeType.EVENT_DOWNSTREAM, probe)
+
+    return configure
 
 
 def main():
@@ -51,13 +81,21 @@ def main():
     ap.add_argument("--no-audio", action="store_true", help="serve the video track alone")
     ap.add_argument("--clip", default="",
                     help="serve this MP4's H.264 as it is, one media shared by every client")
+    ap.add_argument("--shared", action="store_true",
+                    help="one live media for every client, so the peer encodes each stream once "
+                         "(only for clients that all use one transport)")
+    ap.add_argument("--close-at-end", action="store_true",
+                    help="close the clients' connections when the clip has ended")
     args = ap.parse_args()
 
     server = peerlib.rtsp_server(GstRtspServer)
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(clip_pipeline(args) if args.clip else pipeline(args))
-    factory.set_shared(bool(args.clip))
+    factory.set_shared(bool(args.clip) or args.shared)
     factory.connect("media-configure", peerlib.track_ids)
+    clients = []
+    if args.close_at_end:
+        factory.connect("media-configure", close_at_end(server, clients))
 
     if args.auth != "none":
         auth = GstRtspServer.RTSPAuth()

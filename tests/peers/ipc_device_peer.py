@@ -1,6 +1,6 @@
 """A camera or recorder of the device JSON API on loopback, for the device client's peer tests.
 
-It listens on 127.0.0.1 on a port the system picks and prints "PORT <n>". Every request is
+It listens on 127.0.0.1 on a port the system picks and prints "PORT <n>", then "NONCE <nonce>". Every request is
 printed as one line "REQ <json>" holding its path and its body as JSON. It exits by itself
 after --lifetime seconds. Only the standard library and the openssl command line are used.
 
@@ -12,13 +12,17 @@ Texts in replies are percent-encoded, as the device protocol writes every text.
 Requests, by form:
   {"method":"do","login":{}}                 the login parameters, refused as a real device
                                              does: {"error_code":-40401,"data":{"encrypt_type":
-                                             ["1","2"],"key":<PEM>,"nonce":<nonce>}}
+                                             ["1","2"],"key":<PEM>,"nonce":<nonce>}} (the key
+                                             empty with --no-login-key); with --open-login
+                                             accepted with "user_group" --user-group
   {"method":"do","login":{"username","encrypt_type","password"}}
         type 1: the password must equal --scrambled;
         type 2: the percent-decoded password is Base64 of an RSA block that decrypts to
                 "<--scrambled>:<nonce>" (printed as "DECRYPTED <text>");
-        the word --no-password-word is accepted as a password without a stored one.
-        Accepted: {"error_code":0,"stok":"stok<N>"}; refused: error -40401.
+        the word --no-password-word is accepted as a password (or "passwordNoCheck")
+        without a stored one.
+        Accepted: {"error_code":0,"stok":"stok<N>","user_group":--user-group}; refused: error
+        -40401 with "data" {"code": --refuse-code, "time": --lock-time}.
   any other device request                  only on "/stok=<token>/ds" of the last login
                                              (else -40401); a get answers every module it
                                              names with the module's object of --replies.
@@ -28,6 +32,14 @@ Requests, by form:
   {"method":"do","user_management":{"check_user_info":{"username","encrypt_type","password"}}}
                                              checked as a login's password (no token needed
                                              through the platform); -40401 when refused
+  {"method":"do","user_management":{"change_user_info":{...}}}
+                                             printed as "CHANGE <json>" with the old and new
+                                             password texts decrypted with the device key when
+                                             encrypt_type is 2, and the ciphertext decrypted with
+                                             the --bind-key private key; accepted (after
+                                             --change-delay-ms): the new password replaces
+                                             the login's and the session ends, so the next
+                                             request needs a login with the new password
   {"method":"add",...}                      with --add-error N: refused with error N (an entry
                                              that exists already)
   {"method":"forward",...,"content":{...}}  (recorder) the inner request answered by channel
@@ -50,7 +62,7 @@ import threading
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-STATE = {"token": None, "logins": 0}
+STATE = {"token": None, "logins": 0, "scrambled": ""}
 LOCK = threading.Lock()
 ARGS = None
 KEY_PATH = None
@@ -74,9 +86,12 @@ def make_key(folder):
     return key, public
 
 
-def rsa_decrypt(text):
-    block = base64.b64decode(text, validate=True)
-    result = subprocess.run(["openssl", "pkeyutl", "-decrypt", "-inkey", KEY_PATH,
+def rsa_decrypt(text, key=None):
+    try:
+        block = base64.b64decode(text, validate=True)
+    except ValueError:
+        return None
+    result = subprocess.run(["openssl", "pkeyutl", "-decrypt", "-inkey", key or KEY_PATH,
                              "-pkeyopt", "rsa_padding_mode:pkcs1"],
                             input=block, capture_output=True)
     if result.returncode != 0:
@@ -85,7 +100,8 @@ def rsa_decrypt(text):
 
 
 def refused():
-    return {"error_code": -40401, "data": {"code": -40401, "time": 0, "max_time": 5}}
+    return {"error_code": -40401,
+            "data": {"code": ARGS.refuse_code, "time": ARGS.lock_time, "max_time": 5}}
 
 
 def password_accepted(user, password, kind):
@@ -93,12 +109,14 @@ def password_accepted(user, password, kind):
         return False
     if ARGS.no_password_word and password == ARGS.no_password_word:
         return True
+    with LOCK:
+        stored = STATE["scrambled"]
     if kind == "1":
-        return password == ARGS.scrambled
+        return password == stored
     if kind == "2":
         plain = rsa_decrypt(password)
         say("DECRYPTED " + json.dumps(plain))
-        return plain == "%s:%s" % (ARGS.scrambled, NONCE)
+        return plain == "%s:%s" % (stored, NONCE)
     return False
 
 
@@ -110,6 +128,23 @@ def user_management(values):
         key = "" if ARGS.no_check_key else urllib.parse.quote(PUBLIC_PEM, safe="")
         return {"error_code": 0,
                 "user_management": {"encrypt_type": ["1", "2"], "key": key, "nonce": NONCE}}
+    change = values.get("change_user_info")
+    if isinstance(change, dict):
+        seen = {name: urllib.parse.unquote(str(change.get(name, ""))) for name in change}
+        if str(change.get("encrypt_type", "")) == "2":
+            seen["old_plain"] = rsa_decrypt(seen.get("old_passwd", ""))
+            seen["new_plain"] = rsa_decrypt(seen.get("passwd", ""))
+        if ARGS.bind_key and "ciphertext" in seen:
+            seen["cipher_plain"] = rsa_decrypt(seen["ciphertext"], ARGS.bind_key)
+        say("CHANGE " + json.dumps(seen))
+        if ARGS.change_delay_ms > 0:
+            STOP.wait(ARGS.change_delay_ms / 1000.0)
+        changed = seen.get("new_plain") if "new_plain" in seen else seen.get("passwd")
+        with LOCK:
+            if changed:
+                STATE["scrambled"] = changed
+            STATE["token"] = None
+        return {"error_code": 0}
     check = values.get("check_user_info")
     if isinstance(check, dict):
         user = urllib.parse.unquote(check.get("username", ""))
@@ -121,11 +156,16 @@ def user_management(values):
 
 def login(values):
     if not values or "username" not in values:
+        if ARGS.open_login:
+            with LOCK:
+                STATE["token"] = "open"
+            return {"error_code": 0, "stok": "open", "user_group": ARGS.user_group}
+        key = "" if ARGS.no_login_key else urllib.parse.quote(PUBLIC_PEM, safe="")
         return {"error_code": -40401,
-                "data": {"code": -40401, "encrypt_type": ["1", "2"],
-                         "key": urllib.parse.quote(PUBLIC_PEM, safe=""), "nonce": NONCE}}
+                "data": {"code": -40401, "encrypt_type": ["1", "2"], "key": key,
+                         "nonce": NONCE}}
     user = urllib.parse.unquote(values.get("username", ""))
-    password = urllib.parse.unquote(values.get("password", ""))
+    password = urllib.parse.unquote(values.get("password", values.get("passwordNoCheck", "")))
     kind = str(values.get("encrypt_type", ""))
     accepted = password_accepted(user, password, kind)
     if not accepted:
@@ -135,7 +175,7 @@ def login(values):
     with LOCK:
         STATE["logins"] += 1
         STATE["token"] = "stok%d" % STATE["logins"]
-        return {"error_code": 0, "stok": STATE["token"], "user_group": "root"}
+        return {"error_code": 0, "stok": STATE["token"], "user_group": ARGS.user_group}
 
 
 def device(request, trusted, path):
@@ -222,7 +262,15 @@ def main():
     parser.add_argument("--lifetime", type=float, default=240)
     parser.add_argument("--add-error", type=int, default=0)
     parser.add_argument("--no-check-key", action="store_true")
+    parser.add_argument("--no-login-key", action="store_true")
+    parser.add_argument("--open-login", action="store_true")
+    parser.add_argument("--user-group", default="root")
+    parser.add_argument("--refuse-code", type=int, default=-40401)
+    parser.add_argument("--lock-time", type=int, default=0)
+    parser.add_argument("--bind-key", default="")
+    parser.add_argument("--change-delay-ms", type=int, default=0)
     ARGS = parser.parse_args()
+    STATE["scrambled"] = ARGS.scrambled
     if ARGS.replies:
         with open(ARGS.replies, encoding="utf-8") as f:
             REPLIES = json.load(f)
@@ -231,6 +279,7 @@ def main():
         server = Server(("127.0.0.1", 0), Handler)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         say("PORT %d" % server.server_address[1])
+        say("NONCE " + NONCE)
         signal.signal(signal.SIGTERM, lambda *unused: STOP.set())
         STOP.wait(ARGS.lifetime)
         server.shutdown()

@@ -232,4 +232,14 @@ bool startPythonHttpServer(Process* process, const std::string& dir, int* port) 
            waitForPort(process, "Serving HTTP on 127.0.0.1 port ", port);
 }
 
+std::vector<std::string> nginxRanges(const NginxInstance& instance) {
+    std::vector<std::string> out;
+    std::ifstream log(instance.accessLog);
+    std::string line;
+    while (std::getline(log, line)) {
+        out.push_back(line.substr(line.rfind(' ') + 1));
+    }
+    return out;
+}
+
 }  // namespace peers

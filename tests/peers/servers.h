@@ -65,5 +65,7 @@ struct NginxInstance {
     std::string accessLog;  // path of the access log
 };
 bool startNginx(Process* process, const NginxOptions& options, NginxInstance* out);
+// The Range column of the instance's access-log lines, in order ("-" for a request without one).
+std::vector<std::string> nginxRanges(const NginxInstance& instance);
 
 }  // namespace peers

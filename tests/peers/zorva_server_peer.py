@@ -132,13 +132,15 @@ def main():
     parser.add_argument("--script", required=True)
     parser.add_argument("--lifetime", type=float, default=240)
     parser.add_argument("--forward", nargs=2, metavar=("PATH", "URL"))
+    # A fixed port: a test starts the server again on the same address with another certificate.
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     if args.forward:
         FORWARD.extend(args.forward)
     with open(args.script, encoding="utf-8") as handle:
         SCRIPT.extend(json.load(handle))
     threading.Timer(args.lifetime, lambda: os._exit(0)).start()
-    server = peerlib.https_server(Handler, args.tls[0], args.tls[1])
+    server = peerlib.https_server(Handler, args.tls[0], args.tls[1], args.port)
     say("PORT %d" % server.server_address[1])
     server.serve_forever()
 

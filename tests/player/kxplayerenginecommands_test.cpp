@@ -988,6 +988,38 @@ TEST_F(KxPlayerEngineCommandsTest, RenderNotificationsReachTheProgramsStreamCach
     EXPECT_EQ(replies().size(), 3u);
 }
 
+TEST_F(KxPlayerEngineCommandsTest, PlaceholderProgramDoesNotHoldAnOutputStop) {
+    // The program table can keep the placeholder program -1 beside the program that writes a
+    // file. The placeholder holds no data out of its own: the stop of the outputs is sent to the
+    // writing program only and completes once that program's data out has acknowledged, whether
+    // or not the placeholder has queues.
+    for (const bool placeholderQueues : {false, true}) {
+        SCOPED_TRACE(placeholderQueues ? "placeholder with queues" : "bare placeholder");
+        TearDown();
+        SetUp();
+        addReader();
+        addDataOut(1, "file:///download.mp4");
+        KXPlayerProgramRecord* placeholder = engine_->GetProgram(-1);
+        if (placeholderQueues) {
+            engine_->MakeDataOutQueues(placeholder);
+        }
+        data().workMode = 2;
+        data().outputsStarted = 1;
+        ASSERT_EQ(engine_->PostStopCommand(2, 0, 0, -1), 0);
+        const std::vector<KXPlayerMsg> seen = runUntilReply(4);
+        EXPECT_NE(find(seen, 4), nullptr) << "the stop never completed";
+        EXPECT_EQ(state(), 0);
+        int toWriter = 0;
+        for (const fakes::ScriptedWorkers::Seen& s : workers_->all()) {
+            if (s.role == Role::DataOut) {
+                EXPECT_EQ(s.program, 1) << "message " << s.msg.id << " went to the placeholder";
+                toWriter += s.program == 1 && s.msg.id == 4 ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(toWriter, 1);
+    }
+}
+
 TEST_F(KxPlayerEngineCommandsTest, ClearAcksClearsEveryProgramsFlags) {
     // Nothing in the client calls it; it clears both flags of every record.
     engine_->GetProgram(1)->muxerAcknowledged = 1;

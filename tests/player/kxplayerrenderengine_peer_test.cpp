@@ -12,8 +12,11 @@ extern "C" {
 #include <vector>
 
 #include "bitstream/kx_nal.h"
+#include "platform/hwframe.h"
+#include "player/render/kxdxvadisplay.h"
 #include "tests/player/es_fixtures.h"
 #include "tests/player/render_fixtures.h"
+#include "tests/support/log_capture.h"
 
 // Program decoding against clips the ffmpeg program makes, checked with ffprobe: decoder choice
 // and re-creation from the parameter sets, decoder threads, snapshots and stop pictures.
@@ -379,6 +382,55 @@ TEST_F(RenderPeerTest, LargeH264WithoutHardwareTakesSoftwareAtOnce) {
     EXPECT_EQ(p->hardwareInUse, 0);
     EXPECT_EQ(p->packetsWithoutOutput, 0) << "no picture packet sent yet";
     EXPECT_EQ(MBUFFERCount(&h.videoPackets), 1);
+}
+
+// H.264 at 1920 x 1088 on a video-processor display, where no decoding device opens, falls back
+// to software before the first picture packet: one log line for the stream, the statistics say
+// software and why, and every picture ffprobe counts comes out.
+TEST_F(RenderPeerTest, HardwareFallbackWithoutADeviceIsReportedOnce) {
+    if (platform::hwDecodeAvailable(AV_CODEC_ID_H264)) {
+        GTEST_SKIP() << "this machine has a decoding device";
+    }
+    const std::string clip = makeH264(dir_, "large.h264", "1920x1088", 12, 5);
+    ASSERT_FALSE(clip.empty());
+    const int expected =
+        std::stoi(probe({"-count_frames", "-select_streams", "v:0", "-show_entries",
+                         "stream=nb_read_frames", "-of", "csv=p=0", dir_ + "/large.h264"}));
+    testenv::LogCapture log;
+    KXDXVA2Display display;  // not attached: only its kind matters before a device opens
+    Harness h(false);
+    h.addProgram(true, false, nullptr, nullptr);
+    h.play();
+    h.step();
+    h.program()->displayHandle = static_cast<KXDisplay*>(&display);
+    const KXPlayerDecoder* first = nullptr;
+    bool firstIsSoftware = false;
+    int32_t packetsBeforeIt = -1;
+    Feeder feeder(h);
+    feeder.run(packetsOf(clip, false), [&](KXPlayerProgram* p) {
+        if (first == nullptr && p->videoDecoder != nullptr) {
+            first = p->videoDecoder;
+            firstIsSoftware = dynamic_cast<KXPlayerDecoderFFMpeg*>(p->videoDecoder) != nullptr;
+            packetsBeforeIt = p->packetsWithoutOutput;
+        }
+    });
+    EXPECT_TRUE(firstIsSoftware) << "the first decoder is the software one";
+    EXPECT_LE(packetsBeforeIt, 1) << "made at the parameter sets, in the step they arrived";
+    KXPlayerProgram* p = h.program();
+    EXPECT_EQ(p->videoDecoder, first) << "kept for the whole stream";
+    EXPECT_EQ(p->videoDecoderKind, 1);
+    EXPECT_EQ(p->hardwareInUse, 0);
+    EXPECT_NE(std::string(p->videoFallbackReason).find("device open failed"), std::string::npos)
+        << p->videoFallbackReason;
+    EXPECT_EQ(static_cast<int>(feeder.pictures.size()), expected);
+    const std::string text = log.text();
+    size_t lines = 0;
+    for (size_t at = text.find("video decoding in software"); at != std::string::npos;
+         at = text.find("video decoding in software", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << text;
+    EXPECT_NE(text.find("KXPlayerDecoderMFT::Init MFTEnum hr:0, MumMFTs:0 \n"), std::string::npos);
 }
 
 // A snapshot posts 16/5 {program, 0, path} with the user value, and a completed stop writes the

@@ -269,9 +269,19 @@ KXVideoStitcher* makeStitcher(int32_t) {
 // order once all its inputs exist; a stitcher failure outside a draining stop stops the engine
 // and posts 13 {-1}. Without a maker no stitcher is made.
 TEST(KXPlayerRenderEngineCommands, StitcherInputsAndFailure) {
-    Harness none(false);
     KXPlayerFrameQueue output(5, -1);
-    EXPECT_EQ(none.engine.AttachStitcher(2, &output), -1);
+    {
+        struct NoStitcherGuard {
+            KXPlayerMakers makers = KXPlayerGetMakers();
+            NoStitcherGuard() {
+                makers.videoStitcher = nullptr;
+                KXPlayerSetMakers(&makers);
+            }
+            ~NoStitcherGuard() { KXPlayerSetMakers(nullptr); }
+        } noMaker;
+        Harness none(false);
+        EXPECT_EQ(none.engine.AttachStitcher(2, &output), -1);
+    }
 
     struct MakersGuard {
         KXPlayerMakers makers = KXPlayerGetMakers();

@@ -115,6 +115,12 @@ TEST(KxPlayerWriteThreadTest, ProgramsKeepTheirOwnMuxersAndOutputs) {
     thread.AssignPending(4);
     EXPECT_EQ(thread.FindDataOut(4), out);
     EXPECT_EQ(thread.FindDataOut(-1), out);  // the first entry
+    // Held under the program's own id only: -1 is an id here, not "any".
+    EXPECT_TRUE(thread.HoldsDataOut(4));
+    EXPECT_FALSE(thread.HoldsDataOut(-1));
+    EXPECT_TRUE(thread.HoldsMux(2));
+    EXPECT_FALSE(thread.HoldsMux(-1));
+    EXPECT_FALSE(thread.HoldsMux(1));
     EXPECT_TRUE(eventually([&] { return mux2->steps.load() > 0 && out->steps.load() > 0; }));
     EXPECT_EQ(objects.alive(), 2);
     finish(thread);

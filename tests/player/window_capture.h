@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/peer_process.h"
 #include "tests/support/test_env.h"
 
 namespace windowcapture {

@@ -83,8 +83,14 @@ echo "window_size=${WIDTH}x${HEIGHT}"
 # The close button: 28x20, the rightmost of the title bar, inside the 8-pixel frame margin
 # and the bar's 4-pixel right margin.
 xdotool mousemove $((X + WIDTH - 8 - 4 - 14)) $((Y + 8 + 16)) click 1
-for _ in $(seq 1 300); do
+# With closing set to quit, the button asks first. The question (430x120 content with its title
+# and button bars) sits centred on the window; its OK button lies 150 right of and 80 below that
+# centre. Clicked again until the program has ended.
+for i in $(seq 1 300); do
     kill -0 "$pid" 2>/dev/null || break
+    if [ $((i % 5)) -eq 0 ]; then
+        xdotool mousemove $((X + WIDTH / 2 + 150)) $((Y + HEIGHT / 2 + 80)) click 1 2>/dev/null
+    fi
     sleep 0.1
 done
 if kill -0 "$pid" 2>/dev/null; then

@@ -7,7 +7,9 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTest>
+#include <QWidget>
 
+#include <cstdlib>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -35,6 +37,23 @@ inline bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
     return done();
 }
 
+// Clicks at a point worked out anew each time until `done` holds. On a loaded machine the window
+// manager may still be placing, raising or activating a window that has just been shown, so the
+// first click can land where the widget was a moment before, or on nothing.
+inline bool clickUntil(const std::function<QPoint()>& where, const std::function<bool()>& done,
+                       int button = 1, int attempts = 5) {
+    for (int attempt = 0; attempt < attempts && !done(); ++attempt) {
+        QTest::qWait(attempt == 0 ? 0 : 200);
+        const QPoint at = where();
+        // No --sync: it waits for the pointer to move, for ever when it is there already.
+        xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+        QTest::qWait(100);
+        xdotool({"click", QString::number(button)});
+        waitUntil(done, 3000);
+    }
+    return done();
+}
+
 // A drag with a mouse button (1 left, 3 right) from one screen point to another, in steps.
 inline void drag(QPoint from, QPoint to, int button = 1) {
     const QString which = QString::number(button);
@@ -48,6 +67,27 @@ inline void drag(QPoint from, QPoint to, int button = 1) {
     }
     xdotool({"mouseup", which});
     QTest::qWait(300);
+}
+
+// Drags a frameless window by a point of its own (in its coordinates) until it has moved by
+// `by`, within 3 pixels; the movement of the last drag. The window manager may still be placing,
+// raising or activating a window that has just been shown, and a drag then moves nothing.
+inline QPoint dragWindowBy(QWidget* window, QPoint local, QPoint by, int attempts = 5) {
+    QPoint moved;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        window->raise();
+        window->activateWindow();
+        (void)QTest::qWaitForWindowActive(window, 3000);
+        const QPoint before = window->frameGeometry().topLeft();
+        const QPoint from = window->mapToGlobal(local);
+        drag(from, from + by);
+        waitUntil([&] { return window->frameGeometry().topLeft() != before; }, 3000);
+        moved = window->frameGeometry().topLeft() - before;
+        if (std::abs(moved.x() - by.x()) <= 3 && std::abs(moved.y() - by.y()) <= 3) {
+            break;
+        }
+    }
+    return moved;
 }
 
 }  // namespace uidrive

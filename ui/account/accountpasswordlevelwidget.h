@@ -2,11 +2,12 @@
 
 #include <QWidget>
 
+class QHBoxLayout;
 class QLabel;
 
 // The strength indicator beside a new-password field: a coloured word (weak, normal, strong)
-// above a bar whose fill grows with the level. The owner maps the core's strength code to a
-// level and decides when the indicator shows.
+// centred above a bar whose fill grows with the level. The owner maps the core's strength code
+// to a level and decides when the indicator shows; the widget holds no rule of its own.
 class AccountPasswordLevelWidget : public QWidget {
     Q_OBJECT
 
@@ -17,6 +18,8 @@ public:
     void setLevel(int level);
 
 private:
-    QLabel* m_bar = nullptr;
-    QLabel* m_word = nullptr;
+    QLabel* stImage = nullptr;
+    QWidget* layoutWidget = nullptr;
+    QHBoxLayout* horizontalLayout = nullptr;
+    QLabel* stMessage = nullptr;
 };

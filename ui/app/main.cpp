@@ -9,6 +9,7 @@
 #include "core/app/zorvaapp.h"
 #include "core/app/zorvasysutils.h"
 #include "platform/qt/fontsubstitutes.h"
+#include "player/render/kxdxvadisplay.h"
 #include "ui/account/zorvastringconstant.h"
 #include "ui/app/zorvaappglobals.h"
 #include "ui/kit/kxwarningdialog.h"
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
     QApplication::setFont(QFont(ZorvaStringConstant::tr("ZORVAAPP_FONT_NAME"), 10, -1, false));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/ZorvaUtility/Resources/kx_cam_logo.png")));
 
+    // The video-processor displays come before the software display in every player's choice.
+    KXDXVAInstallDisplayMakers();
+
     int exitCode = 0;
     if (SysIsAlreadyRunning(kInstanceName) != 0) {
         // Another copy runs: its warning is this one's only window, and closing it ends the
@@ -58,6 +62,7 @@ int main(int argc, char** argv) {
         globals->init();
         uint32_t startId = 0;
         ZorvaAppStart(globals->appContext(), &startId, 1);
+        globals->attachWindowControllers();
         QGuiApplication::setQuitOnLastWindowClosed(false);
         auto* window = new ZorvaMainWindow(nullptr);
         // Signing in shows the window; until it exists the window is shown here.
@@ -73,6 +78,8 @@ int main(int argc, char** argv) {
             SysTimeEndPeriod(1);
         }
         delete window;
+        // The pages that showed the walls are gone: their controllers go after them.
+        globals->releaseWindowControllers();
         // The core goes now, while the process still runs: OpenSSL's exit handler, registered
         // at its first use, runs before the application object's static destructor, and the
         // per-thread TLS state of core threads that end after that handler is never freed.

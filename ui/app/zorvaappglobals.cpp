@@ -8,6 +8,7 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvasysutils.h"
 #include "ui/account/zorvastringconstant.h"
+#include "ui/videowall/zorvawindowcontroller.h"
 #include "util/base/kxwlog.h"
 #include "util/base/kxwstring.h"
 #include "util/crypto/kxwmd5.h"
@@ -43,8 +44,11 @@ struct ZorvaAppGlobalsHolder {
 };
 
 namespace {
+// The window texts that the core's download jobs show, registered with the walls. Made before
+// the holder, so it outlives the globals the holder deletes.
+ZorvaWindowDownloadTexts g_downloadTexts;
 ZorvaAppGlobalsHolder g_holder;
-}
+}  // namespace
 
 ZorvaAppGlobals* ZorvaAppGlobals::instance() {
     return g_holder.object;
@@ -60,6 +64,12 @@ ZorvaAppGlobals::~ZorvaAppGlobals() {
         delete m_context;
         m_context = nullptr;
     }
+    // A process that never reached releaseWindowControllers (a test that only ran init): the
+    // core that knew them is gone, so they go with it.
+    delete m_previewController;
+    m_previewController = nullptr;
+    delete m_playbackController;
+    m_playbackController = nullptr;
     KXWLogCloseFile();
 }
 
@@ -139,7 +149,49 @@ int ZorvaAppGlobals::init() {
     m_bus.setSourceQueues(kBusSourceQueues,
                           static_cast<int>(sizeof(kBusSourceQueues) / sizeof(kBusSourceQueues[0])));
     ZorvaAppRegisterMessageCallback(m_context, &KXQtEventBus::onQueueEvent, nullptr, &m_bus);
+
+    // The core does not make the wall's controllers: they are registered before the start, which
+    // hands them the decode mode and the media-authentication callbacks.
+    if (m_previewController == nullptr) {
+        m_previewController = new ZorvaWindowController(ZORVA_WINDOW_MODE_PREVIEW);
+    }
+    if (m_playbackController == nullptr) {
+        m_playbackController = new ZorvaWindowController(ZORVA_WINDOW_MODE_PLAYBACK);
+    }
+    ZorvaAppRegisterWindowController(m_context, ZORVA_WINDOW_MODE_PREVIEW, m_previewController);
+    ZorvaAppRegisterWindowController(m_context, ZORVA_WINDOW_MODE_PLAYBACK, m_playbackController);
+    ZorvaSetDownloadTexts(&g_downloadTexts);
     return registerAppInfo();
+}
+
+void ZorvaAppGlobals::attachWindowControllers() {
+    for (ZorvaWindowController* controller : {m_previewController, m_playbackController}) {
+        if (controller == nullptr) {
+            continue;
+        }
+        controller->SetComm(ZorvaAppGetPlatformComm(m_context), ZorvaAppGetCommQueue(m_context, 1));
+        controller->SetAppConfig(ZorvaAppGetAppConfig(m_context));
+        controller->SetDeviceListContext(ZorvaAppGetDeviceListContext(m_context));
+        controller->SetNetworkContext(ZorvaAppGetNetworkContext(m_context));
+        controller->SetNetServiceContext(ZorvaAppGetNetServiceContext(m_context));
+        controller->SetPlaybackContext(ZorvaAppGetPlaybackContext(m_context));
+        controller->SetLocalAlbum(ZorvaAppGetLocalAlbum(m_context));
+    }
+    if (m_playbackController != nullptr) {
+        m_playbackController->SetCloudStorageDelegate(ZorvaAppGetCloudStorageDelegate(m_context));
+        m_playbackController->SetCloudStorageIndexCache(
+            ZorvaAppGetCloudStorageIndexCache(m_context));
+    }
+}
+
+void ZorvaAppGlobals::releaseWindowControllers() {
+    ZorvaSetDownloadTexts(nullptr);
+    ZorvaAppRegisterWindowController(m_context, ZORVA_WINDOW_MODE_PREVIEW, nullptr);
+    ZorvaAppRegisterWindowController(m_context, ZORVA_WINDOW_MODE_PLAYBACK, nullptr);
+    delete m_previewController;
+    m_previewController = nullptr;
+    delete m_playbackController;
+    m_playbackController = nullptr;
 }
 
 int ZorvaAppGlobals::registerAppInfo() {

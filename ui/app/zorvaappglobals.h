@@ -8,6 +8,7 @@
 #include "ui/kit/kxqteventbus.h"
 
 struct KXWMsg;
+class ZorvaWindowController;
 
 // The UI's application object: for the life of the process it holds the core's context, the
 // event bus and the device manager. It exists before main() runs and goes after main()
@@ -24,6 +25,14 @@ public:
 
     ZorvaAppContext* appContext() const { return m_context; }
     ZorvaDeviceManager* deviceManager() { return &m_deviceManager; }
+    // The video wall's two controllers (preview, playback): made and registered with the core by
+    // init, null after releaseWindowControllers.
+    ZorvaWindowController* previewController() const { return m_previewController; }
+    ZorvaWindowController* playbackController() const { return m_playbackController; }
+    // Once the start has answered: each controller gets the core's objects it works with.
+    void attachWindowControllers();
+    // After the stop: both unregistered and deleted.
+    void releaseWindowControllers();
     KXQtEventBus* eventBus() { return &m_bus; }
 
     int connectResponseSlot(unsigned id, QObject* receiver, const char* slot);
@@ -61,6 +70,8 @@ private:
     ZorvaAppContext* m_context = nullptr;
     KXQtEventBus m_bus;
     ZorvaDeviceManager m_deviceManager;
+    ZorvaWindowController* m_previewController = nullptr;
+    ZorvaWindowController* m_playbackController = nullptr;
     int m_hiddenToTray = 0;
     char m_dataFolder[kPathSize] = {};
     char m_mediaFolder[kPathSize] = {};

@@ -1,12 +1,43 @@
 #include "ui/mainwindow/zorvamainwindow.h"
 
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QUrl>
+#include <QVBoxLayout>
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 
+#include "core/alert/alertmessagemanager.h"
+#include "core/app/zorvaapp.h"
+#include "core/app/zorvaappcontextinternal.h"
+#include "core/app/zorvaappdownloads.h"
+#include "core/app/zorvasysutils.h"
+#include "core/app/zorvawindowcontrollerbase.h"
+#include "ui/account/zorvastringconstant.h"
+#include "ui/app/zorvaappglobals.h"
+#include "ui/kit/kxbadgebutton.h"
+#include "ui/kit/kxbadgenumtooltip.h"
+#include "ui/kit/kxtitleabstractwidget.h"
+#include "ui/kit/kxtitlestyledialog.h"
 #include "ui/kit/kxtoastdialog.h"
+#include "ui/kit/kxwarningdialog.h"
 #include "ui/mainwindow/ui_zorvamainwindow.h"
+#include "ui/mainwindow/zorvaperformancepopupdialog.h"
+#include "ui/message/zorvamessagedialog.h"
+#include "ui/setting/settingversioncheckwidget.h"
+#include "ui/setting/settingoptionwidget.h"
 
 namespace {
 
@@ -28,10 +59,57 @@ constexpr TabRow kTabRows[] = {
     {3, "tv wall", "TVWALL_BUTTON"},
 };
 
+// Shared by the tray menu and the account menu.
+const char* const kMenuStyle =
+    "QMenu{ background: #FFFFFF;     border: 1px solid #CCCCCC; width: 64px;     padding-top: "
+    "4px;}     QMenu:pressed{ background: #E5F3FF;}     QMenu::item{ font-size: 12px;height: "
+    "32px; width:55px;     color: #333333; padding-left:7px;}     QMenu::item:selected{ "
+    "background: #E5F3FF;width: 50px;}";
+const char* const kCheckBoxStyle =
+    "QCheckBox{ font: 14px; padding-left: 23px;}"
+    "QCheckBox::indicator{ width: 16px; height: 16px;}"
+    "QCheckBox::indicator:unchecked{ image: url(:/ZorvaUtility/Resources/checkbox_unchecked.png);}"
+    "QCheckBox::indicator:checked{ image: url(:/ZorvaUtility/Resources/checkbox_checked.png);}";
+constexpr int kMessagePermissionMenuBit = 1;
+constexpr int kMenuAuthorityBit2 = 2;
+constexpr int kMenuAuthorityBit4 = 4;
+
+QFont badgeFont() {
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(ZorvaMainWindow::kBadgePixelSize);
+    font.setWeight(ZorvaMainWindow::kBadgeWeight);
+    return font;
+}
+
+const char* const kAlertHelpStyle =
+    "QPushButton{     border-image:url(:/ZorvaUtility/Resources/System/info alert_nor.png); }     "
+    "QPushButton:hover{     border-image:url(:/ZorvaUtility/Resources/System/info "
+    "alert_act.png); }     QPushButton:pressed{     "
+    "border-image:url(:/ZorvaUtility/Resources/System/info alert_act.png); }";
+const char* const kMinimizeCloseStyle =
+    "QPushButton{     border-image:url(:/ZorvaUtility/Resources/System/minimize_nor.png); }     "
+    "QPushButton:hover{     border-image:url(:/ZorvaUtility/Resources/System/minimize_hover.png); "
+    "}     QPushButton:pressed{     "
+    "border-image:url(:/ZorvaUtility/Resources/System/minimize_min_press.png); }";
+
+ZorvaAppContext* appContext() {
+    return ZorvaAppGlobals::instance()->appContext();
+}
+
+// "yyyyMMddhhmmss" of an instant given in milliseconds since the epoch.
+QString timeText(qint64 ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyyMMddhhmmss"));
+}
+
 }  // namespace
 
 ZorvaMainWindow::ZorvaMainWindow(QWidget* parent)
-    : QMainWindow(parent), m_ui(new Ui::ZorvaMainWindowClass) {
+    : QMainWindow(parent), m_ui(new Ui::ZorvaMainWindowClass), m_downloadWidget(nullptr) {
+    m_trayIcon = new QSystemTrayIcon(this);
+    m_emptyAction = new QAction(this);
+    m_settingAction = new QAction(ZorvaStringConstant::tr("ZORVAAPP_SYSTEM_SETTING"), this);
+    m_quitAction = new QAction(ZorvaStringConstant::tr("ZORVAAPP_QUIT"), this);
+    m_trayMenu = new QMenu(this);
     m_ui->setupUi(this);
     m_ui->btnUserAndRole->hide();
     m_ui->btnPowerOff->hide();
@@ -39,9 +117,11 @@ ZorvaMainWindow::ZorvaMainWindow(QWidget* parent)
     // Toasts without a parent show over this window, white on translucent black.
     KXToastDialog::setDefaultParent(this);
     KXToastDialog::instance()->setStyle(
-        QStringLiteral(".QWidget{     border-radius:5px;     background-color: rgba(0, 0, 0, 0.7);}"),
-        QStringLiteral("QLabel{     padding-left: 16px;     padding-right: 16px;     color: #ffffff;     "
-                       "font: 11pt \"微软雅黑\";}"),
+        QStringLiteral(
+            ".QWidget{     border-radius:5px;     background-color: rgba(0, 0, 0, 0.7);}"),
+        QStringLiteral(
+            "QLabel{     padding-left: 16px;     padding-right: 16px;     color: #ffffff;     "
+            "font: 11pt \"微软雅黑\";}"),
         QStringLiteral(":/ZorvaUtility/Resources/Msg/Suc.png"),
         QStringLiteral(":/ZorvaUtility/Resources/Msg/Error.png"),
         QStringLiteral(":/ZorvaUtility/Resources/Msg/Warning.png"));
@@ -71,26 +151,62 @@ ZorvaMainWindow::ZorvaMainWindow(QWidget* parent)
         resize(width, height);
     }
     m_ui->btnRestore->hide();
+    m_ui->btnCPU->installEventFilter(this);
+    m_ui->labelAccount->installEventFilter(this);
+    // Hover events reach the filter only from a widget that asks for them.
+    m_ui->btnCPU->setAttribute(Qt::WA_Hover);
+
+    initSysTray();
+    int32_t trayOnClose = 0;
+    if (ZorvaAppGetTrayOnClose(appContext(), &trayOnClose) == 0 && trayOnClose == 1) {
+        m_closeToTray = 1;
+    }
 
     m_ui->stackedWidget->setCurrentIndex(0);
 
     connect(m_ui->tabButtonWidget, &ZorvaTabButtonWidget::signalCurrentTabPage, this,
             &ZorvaMainWindow::slotTabButtonClick);
+    connect(m_ui->btnHelp, &QPushButton::clicked, this, &ZorvaMainWindow::slotHelpButtonClick);
+    connect(m_ui->btnSet, &QPushButton::clicked, this, &ZorvaMainWindow::slotSetButtonClick);
     connect(m_ui->btnClose, &QPushButton::clicked, this, &ZorvaMainWindow::slotCloseButtonClick);
     connect(m_ui->btnMax, &QPushButton::clicked, this, &ZorvaMainWindow::slotMaxButtonClick);
     connect(m_ui->btnRestore, &QPushButton::clicked, this,
             &ZorvaMainWindow::slotRestoreButtonClick);
+    connect(m_ui->btnOpenFile, &QPushButton::clicked, this,
+            &ZorvaMainWindow::slotOpenFileButtonClick);
+    connect(m_ui->btnDownload, &QPushButton::clicked, this,
+            &ZorvaMainWindow::slotDownloadButtonClick);
+    connect(m_ui->btnMessage, &QPushButton::clicked, this,
+            &ZorvaMainWindow::slotMessageButtonClick);
+    connect(&m_performanceTimer, &QTimer::timeout, this, &ZorvaMainWindow::slotTimerTooltipOver);
+    connect(&m_autoLoginTimer, &QTimer::timeout, this, &ZorvaMainWindow::slotAutoLogin);
     connect(m_ui->previewWidget, &PreviewWidget::signalSetPreviewTourRoundMode, this,
             &ZorvaMainWindow::slotSetPreviewTourRoundMode);
     connect(m_ui->previewWidget, &PreviewWidget::signalBackToTourGroupTab, this,
             &ZorvaMainWindow::slotBackToTourGroupTab);
+    connect(m_ui->playbackWidget, &PlaybackWidget::signalUpdateDownloadItem, &m_downloadWidget,
+            &ZorvaMultiVideoDownloadWidget::slotUpdateItem);
+    connect(&m_downloadWidget, &ZorvaMultiVideoDownloadWidget::signalStopDownloadItem,
+            m_ui->playbackWidget, &PlaybackWidget::slotStopDownloadItem);
+    connect(&m_downloadWidget, &ZorvaMultiVideoDownloadWidget::signalRestartDownloadItem,
+            m_ui->playbackWidget, &PlaybackWidget::slotRestartDownloadItem);
+    connect(&m_downloadWidget, &ZorvaMultiVideoDownloadWidget::signalDeleteSuccessItem,
+            m_ui->playbackWidget, &PlaybackWidget::slotDeleteSuccessItem);
+    m_downloadWidget.hide();
     connect(m_ui->tourRoundWidget, &TourRoundTabWidget::signalStartGroupTour, this,
             &ZorvaMainWindow::slotStartGroupTour);
 
+    slotCheckNewestAppVersionStart();
+
+    connect(&m_downloadWidget, &ZorvaMultiVideoDownloadWidget::signalDownloadNumChanged, this,
+            &ZorvaMainWindow::slotUpdateDownloadNumTooltipNum);
     initTabButtons();
 }
 
 ZorvaMainWindow::~ZorvaMainWindow() {
+    // The popup is a child: it goes before the form it hangs under.
+    delete m_performancePopup;
+    m_performancePopup = nullptr;
     delete m_ui;
 }
 
@@ -185,9 +301,334 @@ void ZorvaMainWindow::closePreviewFishEye() {
 }
 
 bool ZorvaMainWindow::close() {
+    // The close event must not hide the window into the tray on this path.
+    m_closeToTray = 0;
     const bool closed = QMainWindow::close();
     QCoreApplication::quit();
     return closed;
+}
+
+void ZorvaMainWindow::initSysTray() {
+    m_trayIcon->setIcon(QIcon(QStringLiteral(":/ZorvaUtility/Resources/kx_cam_logo.png")));
+    m_trayIcon->setToolTip(ZorvaStringConstant::tr("ZORVAAPP_NAME_CN"));
+    m_trayMenu->addAction(m_settingAction);
+    m_trayMenu->addAction(m_quitAction);
+    m_trayMenu->setStyleSheet(QString::fromLatin1(kMenuStyle));
+    connect(m_settingAction, &QAction::triggered, this, &ZorvaMainWindow::slotSetButtonClick);
+    connect(m_quitAction, &QAction::triggered, this, &ZorvaMainWindow::close);
+    connect(m_emptyAction, &QAction::triggered, this, &ZorvaMainWindow::slotHelpButtonClick);
+    m_trayIcon->setContextMenu(m_trayMenu);
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this,
+            &ZorvaMainWindow::slotActivatedSysTrayIcon);
+    m_trayIcon->hide();
+}
+
+void ZorvaMainWindow::hideToTray() {
+    m_closeToTray = 1;
+    // Without a tray host a hidden window could never be reached again, and a new start is
+    // refused as a second instance: the window goes to the task bar instead.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        showMinimized();
+        return;
+    }
+    hide();
+    ZorvaAppGlobals::instance()->setHiddenToTray(1);
+}
+
+void ZorvaMainWindow::slotActivatedSysTrayIcon(QSystemTrayIcon::ActivationReason reason) {
+    if (reason != QSystemTrayIcon::Trigger) {
+        return;
+    }
+    show();
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    activateWindow();
+}
+
+void ZorvaMainWindow::closeEvent(QCloseEvent* event) {
+    if (m_closeToTray == 1) {
+        event->ignore();
+        hideToTray();
+        return;
+    }
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void ZorvaMainWindow::showEvent(QShowEvent* event) {
+    if (m_firstShow) {
+        m_firstShow = false;
+        m_autoLoginTimer.setSingleShot(true);
+        m_autoLoginTimer.start(100);
+    }
+    setAttribute(Qt::WA_Mapped);
+    ZorvaAppGlobals::instance()->setHiddenToTray(0);
+    if (m_messageBadge != nullptr) {
+        m_messageBadge->show();
+        placeMessageBadge();
+    }
+    if (m_downloadBadge != nullptr) {
+        m_downloadBadge->show();
+        placeDownloadBadge();
+    }
+    QMainWindow::showEvent(event);
+}
+
+void ZorvaMainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    placeMessageBadge();
+    placeDownloadBadge();
+}
+
+bool ZorvaMainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_ui->btnCPU) {
+        if (event->type() == QEvent::HoverEnter) {
+            slotTimerTooltipOver();
+            m_performanceTimer.start(kPerformanceIntervalMs);
+        } else if (event->type() == QEvent::HoverLeave) {
+            m_performanceTimer.stop();
+            if (m_performancePopup != nullptr) {
+                m_performancePopup->hide();
+                delete m_performancePopup;
+                m_performancePopup = nullptr;
+            }
+        }
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+        if (watched == m_downloadBadge) {
+            slotDownloadButtonClick();
+        } else if (watched == m_messageBadge) {
+            slotMessageButtonClick();
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void ZorvaMainWindow::slotTimerTooltipOver() {
+    if (m_performancePopup == nullptr) {
+        m_performancePopup = new ZorvaPerformancePopupDialog(this);
+        m_performancePopup->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+        m_performancePopup->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_performancePopup->show();
+        QPushButton* button = m_ui->btnCPU;
+        m_performancePopup->move(button->mapToGlobal(
+            QPoint((button->width() - m_performancePopup->width()) / 2, button->height())));
+    }
+    m_performancePopup->setUsage(SysGetCpuUsage(), SysGetMemoryLoad());
+}
+
+void ZorvaMainWindow::slotOpenFileButtonClick() {
+    m_ui->btnOpenFile->clearBadgeNum();
+    const char* path = ZorvaAppGetExternalDataPath(appContext());
+    if (path == nullptr) {
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromLocal8Bit(path)));
+}
+
+void ZorvaMainWindow::slotDownloadButtonClick() {
+    QPushButton* button = m_ui->btnDownload;
+    const QPoint global = button->mapToGlobal(QPoint(0, 0));
+    m_downloadWidget.move(global.x() - (m_downloadWidget.width() - button->width()) / 2,
+                          global.y() + button->height());
+    m_downloadWidget.showAndActivate();
+}
+
+void ZorvaMainWindow::slotMessageButtonClick() {
+    if (!m_messagePermission) {
+        m_ui->centralWidget->showErrorToast(
+            ZorvaStringConstant::tr("ZORVAAPP_NO_OPERATION_AUTHORITY"), kNoAuthorityToastMs);
+        return;
+    }
+    // The centre plays message clips itself: the playback page's players give way meanwhile.
+    const bool onPlayback = m_ui->stackedWidget->currentIndex() == 1;
+    ZorvaWindowControllerBase* playback =
+        onPlayback ? ZorvaAppGetPlaybackWindowController(appContext()) : nullptr;
+    if (playback != nullptr) {
+        playback->StopAllPlayers();
+    }
+    {
+        ZorvaMessageDialog dialog(this);
+        dialog.exec();
+    }
+    updateMessageBadge();
+    if (playback != nullptr) {
+        playback->PlayAllWindows();
+    }
+}
+
+void ZorvaMainWindow::slotSetButtonClick() {
+    m_ui->previewWidget->closeMotorControlDialog(3);
+    m_ui->previewWidget->hideImageSettingDialog();
+    if (m_settingDialog != nullptr) {
+        m_settingDialog->close();
+        m_settingDialog->deleteLater();
+    }
+    m_settingDialog = new KXTitleStyleDialog(this);
+    m_settingDialog->setButtonVisible(false, false);
+    auto* content = new SettingOptionWidget(nullptr);
+    content->setTrayOnClose(m_closeToTray);
+    m_settingDialog->setContentWidget(content);
+    m_settingDialog->setTitle(ZorvaStringConstant::tr("ZORVAAPP_SETTING_APP_SETTING_TITLE"));
+    const int result = m_settingDialog->exec();
+    if (result == KXTitleStyleDialog::kOk && m_settingDialog != nullptr) {
+        m_closeToTray = content->isTrayOnClose() ? 1 : 0;
+    }
+}
+
+void ZorvaMainWindow::createDownloadBadge() {
+    if (m_downloadBadge != nullptr) {
+        m_downloadBadge->close();
+        delete m_downloadBadge;
+    }
+    m_downloadBadge = new KXBadgeNumToolTip(this);
+    m_downloadBadge->setNumFont(badgeFont());
+    m_downloadBadge->setNum(0);
+    m_downloadBadge->setCursor(Qt::PointingHandCursor);
+    m_downloadBadge->installEventFilter(this);
+    m_downloadBadge->show();
+    placeDownloadBadge();
+    m_downloadBadge->setNum(m_downloadWidget.downloadingCount());
+}
+
+void ZorvaMainWindow::createMessageBadge() {
+    if (!m_messagePermission) {
+        delete m_messageBadge;
+        m_messageBadge = nullptr;
+        return;
+    }
+    if (m_messageBadge != nullptr) {
+        m_messageBadge->close();
+        delete m_messageBadge;
+    }
+    m_messageBadge = new KXBadgeNumToolTip(this);
+    m_messageBadge->setNumFont(badgeFont());
+    m_messageBadge->setNum(0);
+    m_messageBadge->setCursor(Qt::PointingHandCursor);
+    m_messageBadge->installEventFilter(this);
+    m_messageBadge->show();
+    placeMessageBadge();
+    updateMessageBadge();
+}
+
+void ZorvaMainWindow::placeDownloadBadge() {
+    if (m_downloadBadge == nullptr) {
+        return;
+    }
+    m_downloadBadge->move(m_ui->operationWidget->mapTo(this, m_ui->btnDownload->pos()) +
+                          QPoint(kBadgeOffsetX, kBadgeOffsetY));
+}
+
+void ZorvaMainWindow::placeMessageBadge() {
+    if (m_messageBadge == nullptr) {
+        return;
+    }
+    m_messageBadge->move(m_ui->operationWidget->mapTo(this, m_ui->btnMessage->pos()) +
+                         QPoint(kBadgeOffsetX, kBadgeOffsetY));
+}
+
+void ZorvaMainWindow::updateMessageBadge() {
+    if (m_messageBadge == nullptr) {
+        return;
+    }
+    AlertMessageManager* manager = ZorvaAppGetAlertMessageManager(appContext());
+    m_messageBadge->setNum(manager != nullptr ? manager->getUnreadMsgCount(0) : 0);
+}
+
+void ZorvaMainWindow::slotUpdateDownloadNumTooltipNum() {
+    if (m_downloadBadge != nullptr) {
+        m_downloadBadge->setNum(m_downloadWidget.downloadingCount());
+    }
+}
+
+void ZorvaMainWindow::slotGetUserMenuList(int iID, int iParam0, int iParam1, long long llParam) {
+    (void)iParam1;
+    (void)llParam;
+    if (m_userMenuListRequest == 0 || static_cast<unsigned>(iID) != m_userMenuListRequest) {
+        return;
+    }
+    m_userMenuListRequest = 0;
+    if (iParam0 != 0) {
+        return;
+    }
+    m_messagePermission = ZorvaAppHasUserMenu(appContext(), "queryAlarmLog") == 0;
+    createMessageBadge();
+}
+
+void ZorvaMainWindow::requestMenuAuthority() {
+    m_ui->btnUserAndRole->setEnabled(false);
+    m_ui->btnMessage->setEnabled(false);
+    m_ui->btnSet->setEnabled(false);
+    uint32_t id = 0;
+    if (ZorvaAppCheckUserMenuAuthority(
+            appContext(), &id, 0,
+            kMessagePermissionMenuBit | kMenuAuthorityBit2 | kMenuAuthorityBit4) < 0) {
+        return;
+    }
+    m_menuAuthorityRequest = id;
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        id, this, SLOT(slotGetMenuAuthority(int, int, int, long long)));
+}
+
+void ZorvaMainWindow::slotGetMenuAuthority(int iID, int iParam0, int iParam1, long long llParam) {
+    (void)iParam1;
+    (void)llParam;
+    if (m_menuAuthorityRequest == 0 || static_cast<unsigned>(iID) != m_menuAuthorityRequest ||
+        iParam0 != 0) {
+        return;
+    }
+    m_menuAuthorityRequest = 0;
+    ZorvaAppContext* context = appContext();
+    m_messagePermission = ZorvaAppHasMenuAuthority(context, kMessagePermissionMenuBit) != 0;
+    m_menuAuthority2 = ZorvaAppHasMenuAuthority(context, kMenuAuthorityBit2) != 0;
+    m_menuAuthority4 = ZorvaAppHasMenuAuthority(context, kMenuAuthorityBit4) != 0;
+    m_ui->btnUserAndRole->setEnabled(true);
+    m_ui->btnMessage->setEnabled(true);
+    m_ui->btnSet->setEnabled(true);
+    createMessageBadge();
+}
+
+QList<ZorvaVideoDownloadItem> ZorvaMainWindow::downloadItems(const ZorvaDownloadList& list) {
+    QList<ZorvaVideoDownloadItem> items;
+    for (int32_t i = 0; i < list.GetCount(); ++i) {
+        const ZorvaDownloadItem_s* entry = list.Get(i);
+        if (entry == nullptr) {
+            continue;
+        }
+        ZorvaVideoDownloadItem item;
+        QString sizeText;
+        qint64 size = 0;
+        qint64 startMs = 0;
+        qint64 endMs = 0;
+        if (entry->IsCloudRecord != 0) {
+            item.llStartTime = entry->CloudEvent.lTimestamp;
+            startMs = entry->CloudEvent.lTimestamp;
+            endMs = startMs + entry->CloudEvent.iDuration;
+            size = entry->CloudEvent.lFileSize;
+            sizeText =
+                QStringLiteral("0MB/%1MB").arg(static_cast<double>(size) / 1048576.0, 0, 'f', 2);
+        } else {
+            item.llStartTime = entry->StartTime;
+            startMs = entry->StartTime * 1000;
+            endMs = entry->EndTime * 1000;
+            size = entry->DownloadSize;
+            sizeText = QStringLiteral("0MB");
+        }
+        item.strFilePath = QString::fromLocal8Bit(entry->FilePath);
+        item.strName = timeText(startMs) + QLatin1Char('-') + timeText(endMs);
+        item.iProgress = 0;
+        item.strSizeText = sizeText;
+        item.strInitialSizeText = sizeText;
+        item.iStatus = entry->Status == ZORVA_DOWNLOAD_STATUS_FINISHED ? 3 : 4;
+        item.llTotalSize = size;
+        items.append(item);
+    }
+    return items;
+}
+
+void ZorvaMainWindow::loadDownloadList() {
+    ZorvaDownloadList list;
+    ZorvaAppGetDownloadList(appContext(), &list, 0);
+    QList<ZorvaVideoDownloadItem> items = downloadItems(list);
+    m_downloadWidget.slotUpdateItem(items);
 }
 
 void ZorvaMainWindow::slotTabButtonClick(int index) {
@@ -199,6 +640,37 @@ void ZorvaMainWindow::slotTabButtonClick(int index) {
 }
 
 void ZorvaMainWindow::slotCloseButtonClick() {
+    m_ui->previewWidget->closeMotorControlDialog(5);
+    m_ui->previewWidget->closeFishEyeControl();
+    if (m_closeToTray == 1) {
+        hideToTray();
+        return;
+    }
+    KXTitleStyleDialog dialog(this);
+    auto* content = new KXTitleAbstractWidget();
+    content->setObjectName(QStringLiteral("exitQuestion"));
+    content->setStyleSheet(QStringLiteral("QWidget{ background: white;}"));
+    content->setFixedSize(430, 120);
+    auto* layout = new QVBoxLayout(content);
+    auto* label = new QLabel(ZorvaStringConstant::tr("ZORVAAPP_CONFIRM_EXIT"), content);
+    label->setStyleSheet(QStringLiteral("QLabel{ font: 14px; padding-left: 23px;}"));
+    auto* box = new QCheckBox(ZorvaStringConstant::tr("ZORVAAPP_MINIMIZE"), content);
+    box->setObjectName(QStringLiteral("checkBoxMinimize"));
+    box->setStyleSheet(QString::fromLatin1(kCheckBoxStyle));
+    layout->addWidget(label);
+    layout->addWidget(box);
+    dialog.setContentWidget(content);
+    dialog.setTitle(ZorvaStringConstant::tr("ZORVAAPP_EXIT"));
+    QPointer<QCheckBox> guard(box);
+    const int result = dialog.exec();
+    if (result != KXTitleStyleDialog::kOk) {
+        return;
+    }
+    if (guard != nullptr && guard->isChecked()) {
+        // For this run only: the stored option stays as it is.
+        hideToTray();
+        return;
+    }
     close();
 }
 
@@ -331,4 +803,333 @@ void ZorvaMainWindow::changeEvent(QEvent* event) {
         m_ui->btnRestore->setVisible(isMaximized());
         m_ui->btnMax->setVisible(!isMaximized());
     }
+}
+
+namespace {
+
+const ZorvaNewestVersion* newestVersion() {
+    return ZorvaAppGetVersionInfo(appContext());
+}
+
+int newestVersionCode() {
+    const ZorvaNewestVersion* newest = newestVersion();
+    return newest != nullptr ? newest->iVersionCode : 0;
+}
+
+bool updateIsForced() {
+    const ZorvaNewestVersion* newest = newestVersion();
+    return newest != nullptr && newest->iUpgradeLevel == ZorvaMainWindow::kForcedUpgradeLevel;
+}
+
+bool hasUpdate() {
+    return newestVersionCode() > ZorvaMainWindow::kOwnVersionCode;
+}
+
+void recordReminder() {
+    ZorvaAppSetVersionRemindInfo(appContext(), newestVersionCode(), nullptr,
+                                 static_cast<int32_t>(std::time(nullptr)));
+}
+
+// A folder of our own for the installer's partial file: in the shared temporary folder another
+// user could plant or swap the predictable "<name><seconds>.tmp" before it is renamed.
+QString makePrivateTempFolder() {
+    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (base.isEmpty()) {
+        base = QDir::homePath() + QStringLiteral("/.cache");
+    }
+    if (!QDir().mkpath(base)) {
+        return QString();
+    }
+    QByteArray pattern = QFile::encodeName(base + QStringLiteral("/zorva-update-XXXXXX"));
+    // mkdtemp makes the folder with mode 0700.
+    if (mkdtemp(pattern.data()) == nullptr) {
+        return QString();
+    }
+    return QFile::decodeName(pattern) + QLatin1Char('/');
+}
+
+}  // namespace
+
+void ZorvaMainWindow::slotCheckNewestAppVersionStart() {
+    if (m_versionState == kVersionChecking) {
+        return;
+    }
+    uint32_t id = 0;
+    const int code = ZorvaAppCheckAppVersion(appContext(), &id, kPackageName, kOwnVersionCode);
+    if (code < 0) {
+        emit signalCheckNewestVersionFinished(
+            code, ZorvaStringConstant::tr("ZORVAAPP_VERSION_CHECK_ERROR"));
+        return;
+    }
+    m_versionCheckRequest = id;
+    m_versionState = kVersionChecking;
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        id, this, SLOT(slotCheckNewestAppVersionResponse(int, int, int, long long)));
+}
+
+void ZorvaMainWindow::slotCheckNewestAppVersionResponse(int iID, int iParam0, int iParam1,
+                                                        long long llParam) {
+    if (m_versionCheckRequest == 0 || static_cast<unsigned>(iID) != m_versionCheckRequest) {
+        return;
+    }
+    m_versionState = kVersionChecked;
+    m_versionCheckRequest = 0;
+    if (iParam0 < 0) {
+        const int code = iParam0 == -10 ? static_cast<int>(llParam) : iParam0;
+        emit signalCheckNewestVersionFinished(
+            code, ZorvaAppGlobals::instance()->errorText(iParam1, nullptr, nullptr));
+        return;
+    }
+    emit signalCheckNewestVersionFinished(0, QString());
+    if (!hasUpdate()) {
+        return;
+    }
+    m_ui->btnHelp->setStyleSheet(QString::fromLatin1(kAlertHelpStyle));
+    if (m_versionDialog != nullptr && m_versionDialog->isVisible() &&
+        qobject_cast<SettingVersionCheckWidget*>(m_versionDialog->contentWidget()) != nullptr) {
+        slotHelpButtonClick();
+    }
+}
+
+void ZorvaMainWindow::slotHelpButtonClick() {
+    m_ui->previewWidget->closeMotorControlDialog(4);
+    m_ui->previewWidget->closeFishEyeControl();
+    const bool downloaded = ZorvaAppGlobals::instance()->findDownloadedUpdate(nullptr);
+    switch (m_versionState) {
+        case kVersionChecked:
+            if (!hasUpdate()) {
+                showVersionCheckPanel();
+            } else if (downloaded) {
+                showVersionDownloadedPanel(0, QString());
+            } else {
+                showVersionUpdatePanel();
+            }
+            break;
+        case kVersionDownloading:
+            showVersionDownloadingPanel(0);
+            break;
+        case kVersionDownloadEnded:
+            if (downloaded) {
+                showVersionDownloadedPanel(0, QString());
+            } else {
+                showVersionUpdatePanel();
+            }
+            break;
+        default:
+            showVersionCheckPanel();
+            break;
+    }
+}
+
+void ZorvaMainWindow::recreateVersionDialog() {
+    if (m_versionDialog != nullptr) {
+        m_versionDialog->close();
+        m_versionDialog->deleteLater();
+    }
+    m_versionDialog = new KXTitleStyleDialog(this);
+    m_versionDialog->setObjectName(QStringLiteral("versionDialog"));
+    m_versionDialog->setReturnButtonVisible(false);
+    m_versionDialog->setButtonVisible(false, false);
+    m_versionDialog->setTitle(ZorvaStringConstant::tr("ZORVAAPP_VERSION_UPDATE_TITLE"));
+}
+
+namespace {
+
+SettingVersionCheckWidget* panelOf(KXTitleStyleDialog* dialog) {
+    return dialog != nullptr ? qobject_cast<SettingVersionCheckWidget*>(dialog->contentWidget())
+                             : nullptr;
+}
+
+}  // namespace
+
+void ZorvaMainWindow::showVersionCheckPanel() {
+    if (m_versionDialog != nullptr && m_versionDialog->isVisible() &&
+        panelOf(m_versionDialog) != nullptr) {
+        return;
+    }
+    recordReminder();
+    recreateVersionDialog();
+    m_versionDialog->setCloseButtonVisible(true);
+    auto* panel = new SettingVersionCheckWidget();
+    connect(this, &ZorvaMainWindow::signalCheckNewestVersionFinished, panel,
+            &SettingVersionCheckWidget::slotCheckNewestVersionFinished);
+    connect(panel, &SettingVersionCheckWidget::singleCheckNewestVersion, this,
+            &ZorvaMainWindow::slotCheckNewestAppVersionStart);
+    panel->setVersionState(SettingVersionCheckWidget::kCheckPage);
+    m_versionDialog->setContentWidget(panel);
+    QPointer<KXTitleStyleDialog> dialog = m_versionDialog;
+    dialog->exec();
+}
+
+void ZorvaMainWindow::showVersionUpdatePanel() {
+    recreateVersionDialog();
+    const bool forced = updateIsForced();
+    m_versionDialog->setCloseButtonVisible(!forced);
+    recordReminder();
+    auto* panel = new SettingVersionCheckWidget();
+    connect(panel, &SettingVersionCheckWidget::signalInstallNewestVersion, this,
+            &ZorvaMainWindow::slotExcuteNewestAppVersionInstall);
+    connect(panel, &SettingVersionCheckWidget::signalDownloadNewestVersion, this,
+            &ZorvaMainWindow::slotNewestAppVersionDownloadStart);
+    panel->setVersionState(SettingVersionCheckWidget::kUpdateAvailable);
+    m_versionDialog->setContentWidget(panel);
+    QPointer<KXTitleStyleDialog> dialog = m_versionDialog;
+    const int result = dialog->exec();
+    if (forced && (result == KXTitleStyleDialog::kExit || result == KXTitleStyleDialog::kCancel)) {
+        close();
+    }
+}
+
+void ZorvaMainWindow::showVersionDownloadingPanel(int percent) {
+    SettingVersionCheckWidget* current = panelOf(m_versionDialog);
+    if (m_versionDialog != nullptr && m_versionDialog->isVisible() && current != nullptr &&
+        current->versionState() == SettingVersionCheckWidget::kDownloading) {
+        m_versionDialog->raise();
+        return;
+    }
+    recreateVersionDialog();
+    auto* panel = new SettingVersionCheckWidget();
+    panel->setVersionState(SettingVersionCheckWidget::kDownloading);
+    panel->slotGetDownloadingProgress(percent);
+    connect(panel, &SettingVersionCheckWidget::signalNewestVersionDownloadCancelClicked, this,
+            &ZorvaMainWindow::slotCancelNewestAppVersionDownload);
+    connect(this, &ZorvaMainWindow::signalNewestVersionDownloadProgress, panel,
+            &SettingVersionCheckWidget::slotGetDownloadingProgress);
+    m_versionDialog->setContentWidget(panel);
+    if (!updateIsForced()) {
+        // The user keeps working while an optional download runs: closing only hides it.
+        m_versionDialog->setCloseButtonStyle(QString::fromLatin1(kMinimizeCloseStyle),
+                                             QSize(28, 20));
+        m_versionDialog->setModal(false);
+        m_versionDialog->show();
+        return;
+    }
+    m_versionDialog->setCloseButtonVisible(false);
+    QPointer<KXTitleStyleDialog> dialog = m_versionDialog;
+    if (dialog->exec() == KXTitleStyleDialog::kExit) {
+        close();
+    }
+}
+
+void ZorvaMainWindow::showVersionDownloadedPanel(int code, QString text) {
+    SettingVersionCheckWidget* current = panelOf(m_versionDialog);
+    if (m_versionDialog != nullptr && m_versionDialog->isVisible() && current != nullptr &&
+        current->versionState() == SettingVersionCheckWidget::kDownloaded) {
+        m_versionDialog->raise();
+        return;
+    }
+    recreateVersionDialog();
+    auto* panel = new SettingVersionCheckWidget();
+    panel->setVersionState(SettingVersionCheckWidget::kDownloaded);
+    panel->setDownloadResult(code, text);
+    connect(panel, &SettingVersionCheckWidget::signalDownloadNewestVersion, this,
+            &ZorvaMainWindow::slotNewestAppVersionDownloadStart);
+    connect(panel, &SettingVersionCheckWidget::signalInstallNewestVersion, this,
+            &ZorvaMainWindow::slotExcuteNewestAppVersionInstall);
+    m_versionDialog->setContentWidget(panel);
+    QPointer<KXTitleStyleDialog> dialog = m_versionDialog;
+    if (dialog->exec() == KXTitleStyleDialog::kExit && updateIsForced()) {
+        close();
+    }
+}
+
+void ZorvaMainWindow::quitIfForcedUpdate() {
+    if (updateIsForced()) {
+        close();
+    }
+}
+
+void ZorvaMainWindow::slotNewestAppVersionDownloadStart() {
+    char target[ZorvaAppGlobals::kPathSize] = {};
+    SysGetFolderPath(target, ZorvaAppGlobals::kDataFolderSuffix, SYS_FOLDER_APPDATA);
+    QDir().mkpath(QFile::decodeName(target));
+    if (m_updateTempFolder.isEmpty() || !QDir(m_updateTempFolder).exists()) {
+        m_updateTempFolder = makePrivateTempFolder();
+    }
+    const ZorvaNewestVersion* newest = newestVersion();
+    uint32_t id = 0;
+    int code = -1;
+    if (newest != nullptr && !m_updateTempFolder.isEmpty()) {
+        code = ZorvaAppNewestVersionDownload(appContext(), &id, newest->szAppUrl, target,
+                                             QFile::encodeName(m_updateTempFolder).constData(),
+                                             newest->szMd5);
+    }
+    if (code < 0) {
+        showVersionDownloadedPanel(code,
+                                   ZorvaStringConstant::tr("ZORVAAPP_VERSION_DOWNLOAD_ERROR"));
+        return;
+    }
+    m_versionState = kVersionDownloading;
+    m_versionDownloadRequest = id;
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        id, this, SLOT(slotNewestAppVersionDownloading(int, int, int, long long)));
+    showVersionDownloadingPanel(0);
+}
+
+void ZorvaMainWindow::slotNewestAppVersionDownloading(int iID, int iParam0, int iParam1,
+                                                      long long llParam) {
+    if (m_versionDownloadRequest == 0 || static_cast<unsigned>(iID) != m_versionDownloadRequest) {
+        return;
+    }
+    if (iParam0 == kDownloadProgress) {
+        emit signalNewestVersionDownloadProgress(iParam1);
+        return;
+    }
+    m_versionState = kVersionDownloadEnded;
+    if (iParam0 == kDownloadFinished) {
+        char fileName[ZorvaAppGlobals::kPathSize] = {};
+        ZorvaAppGetDownloadedInstallerPath(appContext(), fileName);
+        const ZorvaNewestVersion* newest = newestVersion();
+        ZorvaAppSetVersionDownloadInfo(appContext(), newestVersionCode(), nullptr, fileName,
+                                       newest != nullptr ? newest->szMd5 : "");
+        if (updateIsForced()) {
+            slotExcuteNewestAppVersionInstall();
+            return;
+        }
+        showVersionDownloadedPanel(0, ZorvaStringConstant::tr("ZORVAAPP_VERSION_DOWNLOAD_FINISH"));
+        return;
+    }
+    if (iParam1 == kDownloadCancelled) {
+        return;
+    }
+    char text[512] = {};
+    int code = 0;
+    int type = 0;
+    ZorvaAppGetStashedMessage(appContext(), text, &code, &type, static_cast<int>(llParam));
+    showVersionDownloadedPanel(iParam1, QString::fromUtf8(text));
+}
+
+void ZorvaMainWindow::slotCancelNewestAppVersionDownload() {
+    const uint32_t ids[1] = {m_versionDownloadRequest};
+    ZorvaAppCancelExecutorTasks(appContext(), ids, 1);
+}
+
+void ZorvaMainWindow::slotExcuteNewestAppVersionInstall() {
+    if (m_versionDialog != nullptr) {
+        m_versionDialog->close();
+    }
+    char path[ZorvaAppGlobals::kPathSize] = {};
+    if (ZorvaAppGlobals::instance()->findDownloadedUpdate(path)) {
+        // Our own installer, verified by its MD5 just now: it is made executable for its owner
+        // and started straight, with no shell and no desktop handler in between.
+        const QString installer = QString::fromUtf8(path);
+        QFile file(installer);
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+        close();
+        QProcess::startDetached(installer, QStringList());
+        return;
+    }
+    // Kind 3: no icon.
+    KXWarningDialog warning(this, 3, true);
+    warning.setObjectName(QStringLiteral("installWarning"));
+    warning.setButtonTexts(ZorvaStringConstant::tr("ZORVAAPP_VERSION_ACTION_REDOWNLOAD"),
+                           ZorvaStringConstant::tr("ZORVAAPP_VERSION_ACTION_CANCEL"));
+    const int result =
+        warning.showModal(ZorvaStringConstant::tr("ZORVAAPP_VERSION_TITLE_TIPS"),
+                          ZorvaStringConstant::tr("ZORVAAPP_VERSION_INSTALL_WARNING"), QString());
+    if (result == 1) {
+        slotHelpButtonClick();
+        return;
+    }
+    quitIfForcedUpdate();
 }

@@ -3,9 +3,20 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QPoint>
+#include <QPointer>
 #include <QStringList>
+#include <QSystemTrayIcon>
+#include <QTimer>
 
+#include "core/download/zorvadownloaditem.h"
+#include "ui/kit/kxtitlestyledialog.h"
 #include "ui/kit/zorvatabbuttonwidget.h"
+#include "ui/playback/zorvamultivideodownloadwidget.h"
+
+class KXBadgeNumToolTip;
+class QAction;
+class QMenu;
+class ZorvaPerformancePopupDialog;
 
 namespace Ui {
 class ZorvaMainWindowClass;
@@ -32,6 +43,31 @@ public:
     };
     static constexpr int kEdgeBand = 8;
     static constexpr int kTabCount = 4;
+    // The performance popup's refresh while the pointer rests on the CPU button.
+    static constexpr int kPerformanceIntervalMs = 1000;
+    // A badge sits this far right of and above its button's own position.
+    static constexpr int kBadgeOffsetX = 11;
+    static constexpr int kBadgeOffsetY = -5;
+    static constexpr int kBadgePixelSize = 8;
+    static constexpr int kBadgeWeight = 63;
+    // How long the message button's refusal shows.
+    static constexpr int kNoAuthorityToastMs = 1500;
+    // The version states.
+    enum VersionState {
+        kVersionUnchecked = 0,
+        kVersionChecking = 1,
+        kVersionChecked = 2,
+        kVersionDownloading = 4,
+        kVersionDownloadEnded = 6,
+    };
+    // What the version check sends: the package name and this build's version code.
+    static constexpr const char* kPackageName = "com.quendra.zorva";
+    static constexpr int kOwnVersionCode = 11;
+    static constexpr int kForcedUpgradeLevel = 2000;
+    // The download's result kinds and the reason of a cancelled one.
+    static constexpr int kDownloadFinished = 181;
+    static constexpr int kDownloadProgress = 183;
+    static constexpr int kDownloadCancelled = 194;
 
     explicit ZorvaMainWindow(QWidget* parent = nullptr);
     ~ZorvaMainWindow() override;
@@ -51,17 +87,68 @@ public:
     void refreshTourTabVisibility();
     void closePreviewFishEye();
 
+    // The tray icon, its menu and what closing does (run once by the constructor).
+    void initSysTray();
+    // Hides the window into the tray for the rest of this run.
+    void hideToTray();
+
+    // The two number badges over the download and message buttons.
+    void createDownloadBadge();
+    void createMessageBadge();
+    void placeDownloadBadge();
+    void placeMessageBadge();
+    void updateMessageBadge();
+    // Fills the downloads popup from the account's stored download list.
+    void loadDownloadList();
+    void requestMenuAuthority();
+    // The rows of a stored download list as the downloads popup takes them.
+    static QList<ZorvaVideoDownloadItem> downloadItems(const ZorvaDownloadList& list);
+
+    // The version panel in a fresh version dialog, one page each.
+    void recreateVersionDialog();
+    void showVersionCheckPanel();
+    void showVersionUpdatePanel();
+    void showVersionDownloadingPanel(int percent);
+    void showVersionDownloadedPanel(int code, QString text);
+    // Closes the window and quits when the newest version must be installed.
+    void quitIfForcedUpdate();
+
     ZorvaTabButtonWidget* tabButtonWidget() const;
+    int versionState() const { return m_versionState; }
+    void setVersionState(int state) { m_versionState = state; }
+    unsigned versionCheckRequest() const { return m_versionCheckRequest; }
+    unsigned versionDownloadRequest() const { return m_versionDownloadRequest; }
+    KXTitleStyleDialog* versionDialog() const { return m_versionDialog; }
+    // The private folder the installer download passes through (empty before the first).
+    QString updateTempFolder() const { return m_updateTempFolder; }
+    QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
+    QMenu* trayMenu() const { return m_trayMenu; }
+    int closeToTray() const { return m_closeToTray; }
+    void setCloseToTray(int closeToTray) { m_closeToTray = closeToTray; }
+    bool messagePermission() const { return m_messagePermission; }
+    void setMessagePermission(bool allowed) { m_messagePermission = allowed; }
+    ZorvaPerformancePopupDialog* performancePopup() const { return m_performancePopup; }
+    QTimer* performanceTimer() { return &m_performanceTimer; }
+    KXBadgeNumToolTip* downloadBadge() const { return m_downloadBadge; }
+    KXBadgeNumToolTip* messageBadge() const { return m_messageBadge; }
+    ZorvaMultiVideoDownloadWidget* downloadWidget() { return &m_downloadWidget; }
     int currentPage() const;
     QMap<int, ZorvaTabInfo>& tabs() { return m_tabs; }
+
+signals:
+    void signalCheckNewestVersionFinished(int code, QString text);
+    void signalNewestVersionDownloadProgress(int percent);
 
 public slots:
     // Closes the window and ends the event loop.
     bool close();
     void slotTabButtonClick(int index);
+    void slotSetButtonClick();
     void slotCloseButtonClick();
     void slotMaxButtonClick();
     void slotRestoreButtonClick();
+    void slotActivatedSysTrayIcon(QSystemTrayIcon::ActivationReason reason);
+    void slotTimerTooltipOver();
     void slotAutoLogin();
     void slotMemoryReachLimit();
     void slotUserAccountLogout();
@@ -69,8 +156,25 @@ public slots:
     void slotSetPreviewTourRoundMode(bool on);
     void slotStartGroupTour(QStringList listDevId, int iWinNum, int iInterval);
     void slotBackToTourGroupTab();
+    void slotOpenFileButtonClick();
+    void slotMessageButtonClick();
+    void slotDownloadButtonClick();
+    void slotGetUserMenuList(int iID, int iParam0, int iParam1, long long llParam);
+    void slotGetMenuAuthority(int iID, int iParam0, int iParam1, long long llParam);
+    void slotUpdateDownloadNumTooltipNum();
+    void slotHelpButtonClick();
+    void slotCheckNewestAppVersionStart();
+    void slotCheckNewestAppVersionResponse(int iID, int iParam0, int iParam1, long long llParam);
+    void slotNewestAppVersionDownloadStart();
+    void slotNewestAppVersionDownloading(int iID, int iParam0, int iParam1, long long llParam);
+    void slotCancelNewestAppVersionDownload();
+    void slotExcuteNewestAppVersionInstall();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -84,4 +188,30 @@ private:
     QPoint m_pressGlobal;
     QRect m_pressGeometry;
     QMap<int, ZorvaTabInfo> m_tabs;
+
+    bool m_firstShow = true;
+    unsigned m_userMenuListRequest = 0;
+    unsigned m_menuAuthorityRequest = 0;
+    bool m_messagePermission = false;
+    bool m_menuAuthority2 = false;
+    bool m_menuAuthority4 = false;
+    QSystemTrayIcon* m_trayIcon = nullptr;
+    QAction* m_emptyAction = nullptr;
+    QAction* m_settingAction = nullptr;
+    QAction* m_quitAction = nullptr;
+    QMenu* m_trayMenu = nullptr;
+    // 1: closing hides the window into the tray instead of quitting.
+    int m_closeToTray = 0;
+    QPointer<KXTitleStyleDialog> m_settingDialog;
+    KXBadgeNumToolTip* m_messageBadge = nullptr;
+    KXBadgeNumToolTip* m_downloadBadge = nullptr;
+    QTimer m_performanceTimer;
+    QTimer m_autoLoginTimer;
+    QPointer<KXTitleStyleDialog> m_versionDialog;
+    int m_versionState = kVersionUnchecked;
+    unsigned m_versionCheckRequest = 0;
+    unsigned m_versionDownloadRequest = 0;
+    QString m_updateTempFolder;
+    ZorvaPerformancePopupDialog* m_performancePopup = nullptr;
+    ZorvaMultiVideoDownloadWidget m_downloadWidget;
 };

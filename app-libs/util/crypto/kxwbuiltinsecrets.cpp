@@ -148,6 +148,12 @@ const char* KXWGetBuiltinSecret(KXWBuiltinSecretId id) {
             return ZORVA_AGREEMENT_URL;
         case KXW_SETTING_PRIVACY_AGREEMENT_URL:
             return ZORVA_PRIVACY_AGREEMENT_URL;
+        case KXW_SETTING_MAKER_HOME_URL:
+            return ZORVA_MAKER_HOME_URL;
+        case KXW_SETTING_CLOUD_PORTAL_URL:
+            return ZORVA_CLOUD_PORTAL_URL;
+        case KXW_SETTING_CLOUD_PLATFORM_URL:
+            return ZORVA_CLOUD_PLATFORM_URL;
         case KXW_SECRET_BIND_KEY_A:
             return ZORVA_BIND_KEY_A;
         case KXW_SECRET_BIND_KEY_B:

@@ -85,6 +85,15 @@ enum KXWBuiltinSecretId : int32_t {
     // 36-character UUID texts of the client's own choosing. Never logged.
     KXW_SETTING_PUSH_APP_ID = 58,
     KXW_SECRET_PUSH_HMAC_KEY = 59,
+    // Web addresses the sign-in dialog opens in the browser: the maker's home page (to apply
+    // for an account when no private server is known yet) and the cloud service's web portal
+    // (to register a cloud account). Deployment values, empty by default: nothing is opened.
+    KXW_SETTING_MAKER_HOME_URL = 60,
+    KXW_SETTING_CLOUD_PORTAL_URL = 61,
+    // Web address of the cloud management platform, where enterprises are created and edited:
+    // the client opens it in the browser and prefixes the enterprise pictures' paths with it.
+    // A deployment value, empty by default: no such page opens and no picture is fetched.
+    KXW_SETTING_CLOUD_PLATFORM_URL = 62,
 };
 
 // The NUL-terminated value, or null for an unknown id.

@@ -44,6 +44,22 @@ constexpr std::array<std::array<uint32_t, 256>, 8> makeSlicingTables() {
 
 constexpr std::array<std::array<uint32_t, 256>, 8> kCrc32Slices = makeSlicingTables();
 
+// The same slicing for CRC-16/ARC: its 16-bit register folds into the first two of the eight
+// bytes, and table t again gives the CRC of a byte followed by t zero bytes.
+constexpr std::array<std::array<uint16_t, 256>, 8> makeCrc16SlicingTables() {
+    std::array<std::array<uint16_t, 256>, 8> tables{};
+    tables[0] = makeReflectedTable<uint16_t>(0xA001);
+    for (size_t t = 1; t < 8; ++t) {
+        for (size_t n = 0; n < 256; ++n) {
+            const uint16_t previous = tables[t - 1][n];
+            tables[t][n] = static_cast<uint16_t>((previous >> 8) ^ tables[0][previous & 0xFF]);
+        }
+    }
+    return tables;
+}
+
+constexpr std::array<std::array<uint16_t, 256>, 8> kCrc16Slices = makeCrc16SlicingTables();
+
 // The register form (initial value and final XOR left to the caller), one byte at a time.
 uint32_t crc32Bytes(uint32_t crc, const unsigned char* in, size_t length) {
     for (size_t i = 0; i < length; ++i) {
@@ -78,17 +94,31 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i k3k4, __m12
     return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k3k4, 0x11), next), low);
 }
 
+// The constants of the folding below for one reflected polynomial P of degree 32: x^n mod P
+// (bit-reflected, shifted left by one) to fold by 512 bits (k1, k2), by 128 bits (k3, k4) and
+// from 64 to 32 bits (k5), and P itself with its Barrett quotient mu = x^64 / P.
+struct FoldConstants {
+    int64_t k1, k2, k3, k4, k5, p, mu;
+};
+
+// CRC-32 (IEEE 802.3).
+constexpr FoldConstants kCrc32Fold = {0x0154442bd4, 0x01c6e41596, 0x01751997d0, 0x00ccaa009e,
+                                      0x0163cd6124, 0x01db710641, 0x01f7011641};
+// CRC-16/ARC computed as a 32-bit CRC of P(x) * x^16 (P = x^16 + x^15 + x^2 + 1): the remainder
+// of that polynomial is the 16-bit one times x^16, which in the reflected register is the 16-bit
+// CRC in the low half and zeros above it.
+constexpr FoldConstants kCrc16Fold = {0x000001b0c2, 0x000000bffa, 0x000001d0c2, 0x0000018cc2,
+                                      0x000001bc02, 0x0000014003, 0x01cfffbfff};
+
 // Folding with carry-less multiplication over 64-byte blocks (length a multiple of 16, at least
-// 64), then a Barrett reduction to 32 bits. The constants are x^n mod P for the reflected
-// polynomial: fold by 512 bits (k1, k2), by 128 bits (k3, k4), 64 to 32 bits (k5), and P' with
-// its Barrett quotient mu.
-__attribute__((target("pclmul,sse4.1"))) uint32_t crc32Folding(uint32_t crc,
-                                                               const unsigned char* in,
-                                                               size_t length) {
-    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
-    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
-    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
-    const __m128i polyMu = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+// 64), then a Barrett reduction to 32 bits.
+__attribute__((target("pclmul,sse4.1"))) uint32_t crcFolding(const FoldConstants& c, uint32_t crc,
+                                                             const unsigned char* in,
+                                                             size_t length) {
+    const __m128i k1k2 = _mm_set_epi64x(c.k2, c.k1);
+    const __m128i k3k4 = _mm_set_epi64x(c.k4, c.k3);
+    const __m128i k5 = _mm_set_epi64x(0, c.k5);
+    const __m128i polyMu = _mm_set_epi64x(c.mu, c.p);
     const __m128i mask32 = _mm_setr_epi32(-1, 0, -1, 0);
     __m128i x1 = _mm_xor_si128(load(in), _mm_cvtsi32_si128(static_cast<int>(crc)));
     __m128i x2 = load(in + 16);
@@ -133,9 +163,30 @@ uint16_t crc16Step(uint16_t crc, const void* data, int length) {
     if (data == nullptr || length <= 0) {
         return crc;
     }
+    // Cloud recordings check every byte with it (each data unit, then each frame in it), so it
+    // folds like the CRC-32 where the CPU can, else takes eight bytes a round.
     const auto* in = static_cast<const unsigned char*>(data);
-    for (int i = 0; i < length; ++i) {
-        crc = static_cast<uint16_t>((crc >> 8) ^ kCrc16Table[(crc ^ in[i]) & 0xFF]);
+    size_t left = static_cast<size_t>(length);
+    if (left >= 64 && cpuFolds()) {
+        const size_t folded = left & ~static_cast<size_t>(15);
+        crc = static_cast<uint16_t>(crcFolding(kCrc16Fold, crc, in, folded));
+        in += folded;
+        left -= folded;
+    }
+    for (; left >= 8; in += 8, left -= 8) {
+        uint32_t low = 0;
+        uint32_t high = 0;
+        std::memcpy(&low, in, 4);
+        std::memcpy(&high, in + 4, 4);
+        low ^= crc;
+        crc = static_cast<uint16_t>(
+            kCrc16Slices[7][low & 0xFF] ^ kCrc16Slices[6][(low >> 8) & 0xFF] ^
+            kCrc16Slices[5][(low >> 16) & 0xFF] ^ kCrc16Slices[4][low >> 24] ^
+            kCrc16Slices[3][high & 0xFF] ^ kCrc16Slices[2][(high >> 8) & 0xFF] ^
+            kCrc16Slices[1][(high >> 16) & 0xFF] ^ kCrc16Slices[0][high >> 24]);
+    }
+    for (; left > 0; ++in, --left) {
+        crc = static_cast<uint16_t>((crc >> 8) ^ kCrc16Table[(crc ^ *in) & 0xFF]);
     }
     return crc;
 }
@@ -174,7 +225,7 @@ uint32_t KXWCrc32WithKernel(KXWCrc32Kernel kernel, const void* data, size_t leng
         case KXWCrc32Kernel::kFolding:
             if (length >= 64 && cpuFolds()) {
                 const size_t folded = length & ~static_cast<size_t>(15);
-                crc = crc32Folding(crc, in, folded);
+                crc = crcFolding(kCrc32Fold, crc, in, folded);
                 in += folded;
                 length -= folded;
             }

@@ -70,6 +70,15 @@ public:
         return out;
     }
 
+    // Each change_user_info the peer saw, as the JSON object it printed (texts decoded, the
+    // decrypted forms as "old_plain", "new_plain" and "cipher_plain").
+    std::vector<std::string> changes() const { return lines("CHANGE "); }
+    // The nonce the device offers with its login and encryption parameters.
+    std::string nonce() const {
+        const std::vector<std::string> found = lines("NONCE ");
+        return found.empty() ? std::string() : found[0];
+    }
+
 private:
     static std::string unquote(const std::string& json) {
         cJSON* item = cJSON_Parse(json.c_str());

@@ -111,3 +111,125 @@ TEST(CommValuePageTest, ExpiredSlotIsTakenAgain) {
     EXPECT_EQ(other.GetInt(3, &value, &fresher), 0);
     EXPECT_EQ(value, 1);
 }
+
+namespace {
+// The two kinds of arrays: the entries of a key differ in their instance (top-level and group
+// arrays), or in their element inside one group instance.
+bool g_byElement = false;
+CommTag elementOf(int key, int entry) {
+    return g_byElement ? CommTag{0, key, 2, 3, entry, 0, 0} : CommTag{0, key, -1, entry, -1, 0, 0};
+}
+
+class CommValuePageArrayTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { g_byElement = GetParam(); }
+};
+}  // namespace
+
+// A list reply read element by element across several arrays: every element once, in any order,
+// and what changes the store between reads (a new value, a walker's release) is seen at once.
+TEST_P(CommValuePageArrayTest, InterleavedArrayReads) {
+    CommValuePage page;
+    constexpr int kElements = 300;  // two pages per array
+    for (int key = 1; key <= 3; ++key) {
+        for (int e = 0; e < kElements; ++e) {
+            const CommTag t = elementOf(key, e);
+            page.SetInt(4, key * 1000 + e, &t);
+        }
+    }
+    // Another comm id's array with the same tags is a different array.
+    const CommTag shared = elementOf(1, 7);
+    page.SetInt(5, -7, &shared);
+    int32_t value = 0;
+    for (int e = kElements - 1; e >= 150; --e) {
+        for (int key = 3; key >= 1; --key) {
+            const CommTag t = elementOf(key, e);
+            ASSERT_EQ(page.GetInt(4, &value, &t), 0) << key << " " << e;
+            EXPECT_EQ(value, key * 1000 + e);
+            EXPECT_EQ(page.GetInt(4, &value, &t), -1) << key << " " << e;
+        }
+    }
+    // A value stored after the reads began is found, and so is the element it was given.
+    const CommTag late = elementOf(2, kElements);
+    page.SetInt(4, 99, &late);
+    EXPECT_EQ(page.GetInt(4, &value, &late), 0);
+    EXPECT_EQ(value, 99);
+    const CommTag again = elementOf(1, 200);
+    page.SetInt(4, 77, &again);
+    EXPECT_EQ(page.GetInt(4, &value, &again), 0);
+    EXPECT_EQ(value, 77);
+    // A walker that releases a slot under the lock leaves nothing to read for that element.
+    page.Lock();
+    CommValueIter iter = page.IterInit();
+    for (CommValueSlot* slot = CommValuePage::IterCurrent(&iter); slot != nullptr;
+         CommValuePage::IterNext(&iter), slot = CommValuePage::IterCurrent(&iter)) {
+        if (slot->iCommID == 4 && slot->aiTag[1] == 3 && slot->aiTag[g_byElement ? 4 : 3] == 10) {
+            CommValuePage::ReleaseSlot(slot);
+        }
+    }
+    page.Unlock();
+    const CommTag released = elementOf(3, 10);
+    EXPECT_EQ(page.GetInt(4, &value, &released), -1);
+    for (int e = 0; e < 150; ++e) {
+        for (int key = 1; key <= 3; ++key) {
+            const CommTag t = elementOf(key, e);
+            EXPECT_EQ(page.GetInt(4, &value, &t), key == 3 && e == 10 ? -1 : 0) << key << " " << e;
+            if (!(key == 3 && e == 10)) {
+                EXPECT_EQ(value, key * 1000 + e);
+            }
+        }
+    }
+    EXPECT_EQ(page.GetInt(5, &value, &shared), 0);
+    EXPECT_EQ(value, -7);
+    const CommTag beyond = elementOf(1, kElements + 5);
+    EXPECT_EQ(page.GetInt(4, &value, &beyond), -1);
+}
+
+// An element stored twice is read twice, the first stored first (the walk from the start).
+TEST_P(CommValuePageArrayTest, ElementStoredTwiceReadsInOrder) {
+    CommValuePage page;
+    const struct {
+        int element;
+        int32_t value;
+    } stores[] = {{0, 1}, {5, 10}, {1, 2}, {5, 20}, {2, 3}};
+    for (const auto& store : stores) {
+        const CommTag t = elementOf(1, store.element);
+        page.SetInt(6, store.value, &t);
+    }
+    const struct {
+        int element;
+        int result;
+        int32_t value;
+    } reads[] = {{5, 0, 10}, {1, 0, 2}, {5, 0, 20}, {5, -1, 0}, {0, 0, 1}, {2, 0, 3}, {3, -1, 0}};
+    for (const auto& read : reads) {
+        const CommTag t = elementOf(1, read.element);
+        int32_t value = 0;
+        EXPECT_EQ(page.GetInt(6, &value, &t), read.result) << read.element;
+        if (read.result == 0) {
+            EXPECT_EQ(value, read.value) << read.element;
+        }
+    }
+}
+
+// A page freed while its array is being read: its elements are gone, the first page's stay.
+TEST_P(CommValuePageArrayTest, ArrayReadAcrossExpiredPage) {
+    commtest::FakeClock clock;
+    CommValuePage page;
+    for (int e = 0; e < 300; ++e) {
+        const CommTag t = elementOf(1, e);
+        page.SetInt(7, e, &t);
+    }
+    int32_t value = 0;
+    const CommTag first = elementOf(1, 0);
+    EXPECT_EQ(page.GetInt(7, &value, &first), 0);
+    clock.advanceSeconds(61);
+    page.ExpirePages();
+    EXPECT_EQ(page.GetPageCount(), 1);
+    const CommTag onSecond = elementOf(1, 299);
+    EXPECT_EQ(page.GetInt(7, &value, &onSecond), -1);
+    const CommTag onFirst = elementOf(1, 255);
+    EXPECT_EQ(page.GetInt(7, &value, &onFirst), 0);
+    EXPECT_EQ(value, 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(InstancesAndElements, CommValuePageArrayTest, ::testing::Bool());

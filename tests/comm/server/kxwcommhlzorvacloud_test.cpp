@@ -43,6 +43,48 @@ TEST(ZorvaCloudTables, SchemaLoadsCleanly) {
     }
 }
 
+// The password reset page's rows: account name, code and password refusals by method and key,
+// each with its text at level 1.
+TEST(ZorvaCloudTables, ResetPageRefusalTexts) {
+    CloudSchema schema;
+    ASSERT_EQ(schema.result, 0);
+    struct Row {
+        const char* comm;
+        const char* key;
+        int code;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"getResetPasswordVeriCode", "cloudUserName", -7, "请输入Quendra ID"},
+        {"getResetPasswordVeriCode", "cloudUserName", -4, "Quendra ID最多为64位字符"},
+        {"getResetPasswordVeriCode", "cloudUserName", -2, "请输入正确的手机号或邮箱地址"},
+        {"getResetPasswordVeriCode", "cloudUserName", -6, "请填写正确的手机或邮箱作为Quendra ID"},
+        {"resetBusinessAccountPassword", "veriCode", -7, "请输入验证码"},
+        {"resetBusinessAccountPassword", "veriCode", -4, "请输入正确的验证码"},
+        {"resetBusinessAccountPassword", "veriCode", -2, "请输入正确的验证码"},
+        {"resetBusinessAccountPassword", "veriCode", -3, "请输入正确的验证码"},
+        {"login", "password", -7, "请输入密码"},
+        {"login", "password", -4, "长度超出限制"},
+        {"login", "password", -2, "请输入密码"},
+        {"login", "password", -3, "密码长度不足，请输入6–32位字符"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.comm) + " " + row.key + " " + std::to_string(row.code));
+        char text[KXWCOMM_MESSAGE_SIZE] = "";
+        EXPECT_EQ(schema.config.GetKeyPropertyErrorMessage(row.code, row.key, row.comm, text), 0);
+        EXPECT_STREQ(text, row.text);
+        int level = -1;
+        for (int i = 0; i < schema.config.iMaxPropertyError; ++i) {
+            const PropertyErrorRecord& record = schema.config.pPropertyErrors[i];
+            if (record.szText != nullptr && record.iCode == row.code &&
+                std::strcmp(record.szText, row.text) == 0) {
+                level = record.iLevel;
+            }
+        }
+        EXPECT_EQ(level, 1);
+    }
+}
+
 // Every comm of the hosted schema is a catalogued method (hosted row first) with the reply form
 // the catalogue gives; the push channel's comms use the method form, the business token 7.
 TEST(ZorvaCloudTables, EveryCommIsCataloguedWithItsForm) {

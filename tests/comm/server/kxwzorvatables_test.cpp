@@ -290,6 +290,39 @@ TEST(ZorvaTables, ErrorTexts) {
     EXPECT_STREQ(text, "未知错误: -3");
 }
 
+// The password change page's rows: the old password's refusals, each with its text at level 1.
+TEST(ZorvaTables, OldPasswordRefusalTexts) {
+    ServerSchema schema;
+    ASSERT_EQ(schema.result, 0);
+    struct Row {
+        int code;
+        const char* text;
+    };
+    const Row rows[] = {
+        {-7, "请输入密码"},
+        {-2, "密码中不能包含特殊字符"},
+        {-3, "密码长度不足，请输入6–32位字符"},
+        {-4, "最多输入32位字符"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.code);
+        char text[KXWCOMM_MESSAGE_SIZE] = "";
+        EXPECT_EQ(schema.config.GetKeyPropertyErrorMessage(row.code, "oldPassword",
+                                                           "setOwnPassword", text),
+                  0);
+        EXPECT_STREQ(text, row.text);
+        int level = -1;
+        for (int i = 0; i < schema.config.iMaxPropertyError; ++i) {
+            const PropertyErrorRecord& record = schema.config.pPropertyErrors[i];
+            if (record.szText != nullptr && record.iCode == row.code &&
+                std::strcmp(record.szText, row.text) == 0) {
+                level = record.iLevel;
+            }
+        }
+        EXPECT_EQ(level, 1);
+    }
+}
+
 // Text to records: CRLF lines, an empty text gives only the end record, a line too long for the
 // record refuses the whole text.
 TEST(ZorvaTables, TextToRecords) {

@@ -59,8 +59,8 @@ public:
         calls.push_back("rights " + std::to_string(mainStream) + " " + std::to_string(subStream));
     }
     void StopAllPlayers() override { calls.push_back("stop"); }
-    void CloseAllWindows(int keepLayout) override {
-        calls.push_back("close " + std::to_string(keepLayout));
+    void CloseAllWindows(int clearStored) override {
+        calls.push_back("close " + std::to_string(clearStored));
     }
     void PlayAllWindows() override { calls.push_back("play"); }
     void SetDecodeMode(int mode) override { calls.push_back("decode " + std::to_string(mode)); }

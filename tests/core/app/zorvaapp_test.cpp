@@ -420,6 +420,34 @@ TEST(ZorvaAppProject, SetCurrentProjectReplaysControllers) {
     api.core()->RegisterWindowController(ZORVA_WINDOW_MODE_PLAYBACK, nullptr);
 }
 
+// The UI registers its walls through the API: modes 1 and 2 only, null unregisters; the start
+// hands a registered wall its decode mode and callbacks; the references it is given after the
+// start are the core's own objects.
+TEST(ZorvaAppProject, RegisterWindowControllerThroughTheApi) {
+    ApiCore api;
+    coretest::RecordingController preview;
+    coretest::RecordingController other;
+    EXPECT_EQ(-1, ZorvaAppRegisterWindowController(nullptr, 1, &preview));
+    EXPECT_EQ(-1, ZorvaAppRegisterWindowController(&api.cell, 3, &other));
+    EXPECT_EQ(-1, ZorvaAppRegisterWindowController(&api.cell, 0, &other));
+    ASSERT_EQ(0, ZorvaAppRegisterWindowController(&api.cell, 1, &preview));
+    EXPECT_EQ(&preview, ZorvaAppGetPreviewWindowController(&api.cell));
+    EXPECT_EQ(nullptr, ZorvaAppGetPlaybackWindowController(&api.cell));
+    ASSERT_EQ(0, ZorvaAppStart(&api.cell, nullptr, 1));
+    ASSERT_GE(preview.calls.size(), 2u);
+    EXPECT_EQ("decode " + std::to_string(ZorvaAppGetDecodeMode(&api.cell)), preview.calls[0]);
+    EXPECT_EQ("callbacks", preview.calls[1]);
+    EXPECT_TRUE(other.calls.empty());
+    EXPECT_EQ(api.core()->GetAppConfig(), ZorvaAppGetAppConfig(&api.cell));
+    EXPECT_NE(nullptr, ZorvaAppGetAppConfig(&api.cell));
+    EXPECT_EQ(static_cast<ZorvaCloudStorageDelegateBase*>(api.core()->GetCloudStorageDelegate()),
+              ZorvaAppGetCloudStorageDelegate(&api.cell));
+    EXPECT_EQ(nullptr, ZorvaAppGetAppConfig(nullptr));
+    EXPECT_EQ(nullptr, ZorvaAppGetCloudStorageDelegate(nullptr));
+    ASSERT_EQ(0, ZorvaAppRegisterWindowController(&api.cell, 1, nullptr));
+    EXPECT_EQ(nullptr, ZorvaAppGetPreviewWindowController(&api.cell));
+}
+
 // An absent enterprise key counts as a change; the same stored id keeps the selection.
 TEST(ZorvaAppProject, EnterpriseChangeClearsSelection) {
     ApiCore api;
@@ -551,6 +579,49 @@ TEST(ZorvaAppTrust, PinStoredAndTakenBack) {
     // An empty fingerprint takes it back.
     ASSERT_EQ(0, ZorvaAppTrustServerCertificate(&api.cell, "127.0.0.1", 4434, ""));
     EXPECT_EQ(-1, store->UnpinCertificate("127.0.0.1", 4434));
+}
+
+// The trusted fingerprint is given back for exactly the trusted address and port, and for
+// nothing once the trust moved on or was taken back; a buffer too small gets nothing.
+TEST(ZorvaAppTrust, TrustedFingerprintOfOneServer) {
+    const std::string fp =
+        "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:"
+        "AB:CD:EF";
+    ApiCore api;
+    ASSERT_EQ(0, ZorvaAppStart(&api.cell, nullptr, 1));
+    char out[128] = "untouched";
+    EXPECT_EQ(-1, ZorvaAppGetTrustedServerCertificate(&api.cell, "127.0.0.1", 4433, out,
+                                                      sizeof(out)));
+    EXPECT_STREQ("", out);
+    ASSERT_EQ(0, ZorvaAppTrustServerCertificate(&api.cell, "127.0.0.1", 4433, fp.c_str()));
+    struct Case {
+        const char* address;
+        int port;
+        int size;
+        int expected;
+    };
+    const Case cases[] = {{"127.0.0.1", 4433, 128, 0},  {"127.0.0.1", 4434, 128, -1},
+                          {"127.0.0.2", 4433, 128, -1}, {"127.0.0.", 4433, 128, -1},
+                          {"127.0.0.1", 443, 128, -1},  {"127.0.0.1", 4433, 95, -1},
+                          {"127.0.0.1", 4433, 96, 0}};
+    for (const Case& c : cases) {
+        std::snprintf(out, sizeof(out), "untouched");
+        EXPECT_EQ(c.expected,
+                  ZorvaAppGetTrustedServerCertificate(&api.cell, c.address, c.port, out, c.size))
+            << c.address << ":" << c.port << " size " << c.size;
+        EXPECT_EQ(c.expected == 0 ? fp : std::string(), std::string(out)) << c.address;
+    }
+    EXPECT_EQ(-1, ZorvaAppGetTrustedServerCertificate(&api.cell, "127.0.0.1", 4433, nullptr, 128));
+    ZorvaAppContext empty = nullptr;
+    EXPECT_EQ(-1, ZorvaAppGetTrustedServerCertificate(&empty, "127.0.0.1", 4433, out, 128));
+
+    // Moved to another port, then taken back.
+    ASSERT_EQ(0, ZorvaAppTrustServerCertificate(&api.cell, "127.0.0.1", 4434, fp.c_str()));
+    EXPECT_EQ(-1, ZorvaAppGetTrustedServerCertificate(&api.cell, "127.0.0.1", 4433, out, 128));
+    EXPECT_EQ(0, ZorvaAppGetTrustedServerCertificate(&api.cell, "127.0.0.1", 4434, out, 128));
+    EXPECT_EQ(fp, std::string(out));
+    ASSERT_EQ(0, ZorvaAppTrustServerCertificate(&api.cell, "127.0.0.1", 4434, ""));
+    EXPECT_EQ(-1, ZorvaAppGetTrustedServerCertificate(&api.cell, "127.0.0.1", 4434, out, 128));
 }
 
 // The schemas start-up loads carry the headers of their tables ("start comm <comms> …"); the

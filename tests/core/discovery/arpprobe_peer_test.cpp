@@ -87,7 +87,13 @@ TEST(ArpProbePeer, PeerKernelAnswersUnlessExcluded) {
 
     Probe zero = probe(lan, ourMac, nullptr, "192.0.2.2", {0, 0});
     EXPECT_EQ(zero.rc, 1);
-    const std::string all = capture.lines(sentinels + 3);
+    // A sentinel frame may still land after the count settled, so wait for the three requests
+    // themselves rather than for a number of lines.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (capture.countWithout("192.0.2.250") < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string all = capture.lines(capture.count());
     std::string requests;
     std::istringstream lines(all);
     for (std::string line; std::getline(lines, line);) {

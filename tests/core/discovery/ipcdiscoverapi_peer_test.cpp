@@ -110,7 +110,10 @@ TEST_F(DiscoverPeerTest, BothProbesOnTwoAdapters) {
     EXPECT_EQ(table[2].iState, -1);
 
     // A discovery request on each adapter; Probes only from zd0's address, to both
-    // destinations.
+    // destinations. Each peer reports its frame on its own pipe, which may reach us after the
+    // discovery has ended.
+    EXPECT_TRUE(device0.waitForOutput("FRAME ", 10000));
+    EXPECT_TRUE(device1.waitForOutput("FRAME ", 10000));
     EXPECT_EQ(lines(device0.output(), "FRAME ").size(), 1u);
     EXPECT_EQ(lines(device1.output(), "FRAME ").size(), 1u);
     const std::vector<std::string> probes = responder.probes();

@@ -80,6 +80,15 @@ public:
         const std::string frames = frameLines();
         return static_cast<size_t>(std::count(frames.begin(), frames.end(), '\n'));
     }
+    // How many frame lines do not hold `text`.
+    size_t countWithout(const std::string& text) const {
+        std::istringstream frames(frameLines());
+        size_t n = 0;
+        for (std::string line; std::getline(frames, line);) {
+            n += line.find(text) == std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
     // True once a frame line holds `text`.
     bool seen(const std::string& text) const {
         return frameLines().find(text) != std::string::npos;

@@ -517,6 +517,17 @@ TEST_F(DeviceTaskPeerTest, ImageOptionsWrittenByCapability) {
         EXPECT_EQ(40, d->ImageSettings.wd_gain);
         EXPECT_EQ(4, d->ImageSettings.smartwtl_level);
     });
+    // And the whole record as the scene's image options, where the image screens read the
+    // picture values.
+    withDevice(kCamera, [](IPCDevice* d) {
+        KXWImageSettings_s stored{};
+        std::memcpy(&stored, d->GetImageOption(), sizeof(stored));
+        EXPECT_EQ(50, stored.luma);
+        EXPECT_EQ(50, stored.contrast);
+        EXPECT_EQ(50, stored.saturation);
+        EXPECT_EQ(50, stored.sharpness);
+        EXPECT_EQ(40, stored.wd_gain);
+    });
 }
 
 }  // namespace

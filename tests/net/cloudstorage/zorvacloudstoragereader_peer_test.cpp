@@ -87,18 +87,7 @@ struct Nginx {
                "://127.0.0.1:" + std::to_string(instance.port) + "/seg.ts";
     }
     // The Range column of the access log's lines, in order.
-    std::vector<std::string> ranges() const {
-        std::vector<std::string> out;
-        const std::string log = testenv::readFile(instance.accessLog);
-        size_t at = 0;
-        while (at < log.size()) {
-            const size_t end = log.find('\n', at);
-            const std::string line = log.substr(at, end - at);
-            out.push_back(line.substr(line.rfind(' ') + 1));
-            at = end == std::string::npos ? log.size() : end + 1;
-        }
-        return out;
-    }
+    std::vector<std::string> ranges() const { return peers::nginxRanges(instance); }
     peers::Process process;
     peers::NginxInstance instance;
     std::string root;

@@ -34,6 +34,44 @@ inline void writeFile(const std::string& path, const std::string& data) {
     out << data;
 }
 
+// Four frames of interleaved id 2 with 256-byte bodies, as hex; `round` varies their bytes.
+inline std::string framesHex(int round) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (int f = 0; f < 4; ++f) {
+        hex += "24020100";
+        for (int i = 0; i < 256; ++i) {
+            const int b = (round * 7 + f * 31 + i) & 0xFF;
+            hex += digits[b >> 4];
+            hex += digits[b & 15];
+        }
+    }
+    return hex;
+}
+
+// The stream device's script (tests/peers/stream_device_peer.py) for one media session on the
+// link: the handshake, the start request (with its "preview" command when `preview`), the
+// start's reply as session `sessionId` on interleaved id 2, `rounds` rounds of frames 25 ms
+// apart from `firstRound` on, then the stop's reply and the TEARDOWN's.
+inline std::string mediaSessionScript(int sessionId, bool preview, int firstRound, int rounds) {
+    const std::string session = std::to_string(sessionId);
+    std::string script = std::string("[") + R"({"expect":"X-Client-UUID: T-0042\r\n\r\n"},)" +
+                         R"({"send":"RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n\r\n"},)";
+    if (preview) {
+        script += R"({"expect":"\"preview\""},)";
+    }
+    script += R"({"expect":"}}"},{"rtsp_json":{"error_code":0,"session_id":)" + session +
+              R"(,"interleaved":[{"channel":2,"interleaved_id":"2-3"}]}},)";
+    for (int i = 0; i < rounds; ++i) {
+        script += R"({"send_hex":")" + framesHex(firstRound + i) + R"("},{"sleep":25},)";
+    }
+    return script +
+           R"({"expect":"\"stop\""},{"expect":"}}"},{"rtsp_json":{"error_code":0},"session":)" +
+           session +
+           R"(},{"expect":"TEARDOWN"},{"expect":"\r\n\r\n"},)"
+           R"({"send":"RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n\r\n"}])";
+}
+
 // The consumer's data ring as bytes (consumed).
 inline std::string drainRing(MBUFFERSYS* ring) {
     const int n = MBUFFERSYSBufferDataSize(ring);

@@ -230,5 +230,52 @@ TEST(NetServiceRelaySwitch, TwinHoldsUntilEnoughDataIsBuffered) {
     EXPECT_EQ(sources[0].msg.iParam1, PIPE_SOURCE_P2P);
 }
 
+// A p2p result that comes before any relay pipe starts the switch too: the session, still
+// waiting for its relay link, gets a twin on a p2p instance whose start request goes out, and
+// the twin's successful reply finishes the switch and ends the relay instance.
+TEST(NetServiceRelaySwitch, P2PResultBeforeAnyRelayLinkStartsTheTwin) {
+    SwitchHarness h;
+    Consumer c;
+    const ZORVANETWORKPIPEREQUEST r =
+        makeRequest(ZORVA_PIPE_KIND_PREVIEW, PIPE_SOURCE_RELAY | PIPE_SOURCE_P2P);
+    const ZorvaNetServiceLinker l = c.linker();
+    ASSERT_GE(h.context.RegisterSession(&l, &r), 0);
+    h.context.Step();
+    c.start(r);
+    h.context.Step();
+    ZorvaNetService* relay = h.context.InstanceAt(0);
+    ASSERT_NE(relay, nullptr);
+    ASSERT_EQ(relay->GetLink(), nullptr);
+    h.pipes.post(relay->GetPipeId(), 0, PIPE_SOURCE_P2P, 8, "127.0.0.1", 6000);
+    h.context.Step();
+    ZorvaNetService* p2p = h.context.InstanceAt(1);
+    ASSERT_NE(p2p, nullptr);
+    ASSERT_NE(h.linkOf(1), nullptr);
+    EXPECT_EQ(h.linkOf(1)->GetSource(), PIPE_SOURCE_P2P);
+    EXPECT_EQ(relay->GetLink(), nullptr);
+    ASSERT_EQ(p2p->InUseCount(), 1);
+    EXPECT_EQ(relay->GetSession(0).iRelaySwitchState, 1);
+    EXPECT_EQ(p2p->GetSession(0).iRelaySwitchState, 2);
+    EXPECT_EQ(p2p->GetSession(0).linkers[0].pDataRing, &c.ring);
+    ASSERT_TRUE(testenv::eventually([&] {
+        h.context.Step();
+        return !h.linkOf(1)->sent.empty();
+    }));
+    const std::string& start = h.linkOf(1)->sent.front();
+    EXPECT_NE(start.find("preview"), std::string::npos) << start;
+    const std::string text = R"({"type":"response","seq":)" +
+                             std::to_string(Harness::seqOf(start)) +
+                             R"(,"params":{"error_code":0,"session_id":5}})";
+    ASSERT_EQ(MBUFFERSYSBufferWrite(text.data(), static_cast<int32_t>(text.size()),
+                                    p2p->GetResponseRing()),
+              0);
+    ASSERT_TRUE(testenv::eventually([&] {
+        h.context.Step();
+        return h.context.InstanceAt(0) == nullptr;
+    }));
+    EXPECT_EQ(p2p->GetSession(0).iRelaySwitchState, 0);
+    EXPECT_EQ(p2p->GetSession(0).pPartner, nullptr);
+    EXPECT_FALSE(only(c.drain(), NETSERVICE_EVT_STARTED).empty());
+}
 }  // namespace
 }  // namespace streamtest

@@ -15,38 +15,6 @@
 namespace streamtest {
 namespace {
 
-// Four frames of interleaved id 2 with 256-byte bodies, as hex.
-std::string framesHex(int round) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (int f = 0; f < 4; ++f) {
-        hex += "24020100";
-        for (int i = 0; i < 256; ++i) {
-            const int b = (round * 7 + f * 31 + i) & 0xFF;
-            hex += digits[b >> 4];
-            hex += digits[b & 15];
-        }
-    }
-    return hex;
-}
-
-// Handshake, the start reply, media for about a second, then the stop's reply and the
-// TEARDOWN's.
-std::string deviceScript(int round) {
-    std::string script = std::string("[") + R"({"expect":"X-Client-UUID: T-0042\r\n\r\n"},)" +
-                         R"({"send":"RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n\r\n"},{"expect":"}}"},)" +
-                         R"({"rtsp_json":{"error_code":0,"session_id":41,"interleaved":[)" +
-                         R"({"channel":2,"interleaved_id":"2-3"}]}},)";
-    for (int i = 0; i < 40; ++i) {
-        script += R"({"send_hex":")" + framesHex(round + i) + R"("},{"sleep":25},)";
-    }
-    script +=
-        R"({"expect":"\"stop\""},{"expect":"}}"},{"rtsp_json":{"error_code":0},"session":41},)"
-        R"({"expect":"TEARDOWN"},{"expect":"\r\n\r\n"},)"
-        R"({"send":"RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\n\r\n"}])";
-    return script;
-}
-
 // Twelve times: a download plays from the device, and its player is deleted while media still
 // arrives, without a stop first, as a window closed mid-stream deletes its player. Each deletion
 // leaves nothing the session still writes into or reads from (under AddressSanitizer a freed ring
@@ -72,7 +40,7 @@ TEST(ZorvaMediaPlayerPeer, PlayingPlayerDeletedMidStream) {
         const std::string name = "deleted_" + std::to_string(round);
         const std::string scriptPath = homeDir() + "/" + name + "_script.json";
         const std::string recordPath = homeDir() + "/" + name + "_record.bin";
-        writeFile(scriptPath, deviceScript(round));
+        writeFile(scriptPath, mediaSessionScript(41, false, round, 40));
         peers::Process peer;
         int port = 0;
         ASSERT_TRUE(peers::startPythonPeer(&peer, "stream_device_peer.py",

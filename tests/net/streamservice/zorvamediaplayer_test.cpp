@@ -435,21 +435,35 @@ TEST_F(ZorvaMediaPlayerTest, StartTalkOutSetsUpDataOutFormatAndQueue) {
 }
 
 // A recording takes the engine's default audio codec and keeps the source's video codec, into
-// an output of the program with container 2; without an engine it is -1.
+// an output of the program with container 2. The engine writes only to "file" addresses: a
+// plain absolute path, as callers give it, is opened as one, an address goes on unchanged.
+// Without an engine it is -1.
 TEST_F(ZorvaMediaPlayerTest, StartRecordFormatAndOutput) {
-    commands();
-    player_->StartRecord("file:///media/rec.mp4");
-    const std::vector<KXPlayerMsg> posted = commands();
-    // The format, the output open, then the engine's own start of the output.
-    ASSERT_GE(posted.size(), 2u);
-    EXPECT_EQ(posted[0].id, 14u);
-    EXPECT_EQ(words(posted[0]), std::vector<uint32_t>({0xFFFFFFFFu, 0xFFFFFFFEu}));
-    EXPECT_EQ(posted[1].id, 1u);
-    EXPECT_EQ(posted[1].param, 2);  // an output open
-    EXPECT_EQ(posted[1].type, 1);   // of program 1
-    const std::string text(reinterpret_cast<const char*>(posted[1].payload));
-    EXPECT_NE(text.find("file:///media/rec.mp4"), std::string::npos) << text;
-    EXPECT_NE(text.find("format=2"), std::string::npos) << text;
+    const struct {
+        const char* target;
+        const char* url;
+    } cases[] = {
+        {"/media/rec.mp4", "file:///media/rec.mp4"},
+        {"file:///media/rec.mp4", "file:///media/rec.mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        commands();
+        player_->StartRecord(c.target);
+        const std::vector<KXPlayerMsg> posted = commands();
+        // The format, the output open, then the engine's own start of the output.
+        ASSERT_GE(posted.size(), 2u);
+        EXPECT_EQ(posted[0].id, 14u);
+        EXPECT_EQ(words(posted[0]), std::vector<uint32_t>({0xFFFFFFFFu, 0xFFFFFFFEu}));
+        EXPECT_EQ(posted[1].id, 1u);
+        EXPECT_EQ(posted[1].param, 2);  // an output open
+        EXPECT_EQ(posted[1].type, 1);   // of program 1
+        const std::string text(reinterpret_cast<const char*>(posted[1].payload));
+        EXPECT_EQ(text.find(std::string(c.url) + "?format=2"), 0u) << text;
+        char url[600] = {};
+        ASSERT_TRUE(player_->GetOutputURL(1, url, sizeof(url)));
+        EXPECT_STREQ(c.url, url);
+    }
     player_->DestroyEngine();
     EXPECT_EQ(player_->StartRecord("file:///media/other.mp4"), -1);
 }

@@ -7,9 +7,14 @@
 
 #include "comm/cloud/kxwcloudschema.h"
 #include "comm/cloud/kxwcommhlcloud.h"
+#include "comm/device/kxwipcrecords.h"
 #include "comm/engine/commconfig.h"
 #include "comm/engine/commschematext.h"
+#include "comm/server/kxwcommhlzorva.h"
+#include "comm/server/kxwzorvaschema.h"
+#include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaapp.h"
+#include "core/app/zorvaappdownloads.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvaerrormessagestash.h"
 #include "core/store/zorvadevicelistcontext.h"
@@ -80,7 +85,7 @@ uint32_t AppApiDouble::lastRequestId() const {
 }
 
 int AppApiDouble::postResult(uint32_t id, int param0, int param1, int64_t value,
-                             const std::string& text, int queueIndex) {
+                             const std::string& text, int queueIndex, int stashId) {
     if (queueIndex < 0 || queueIndex >= 8 || KXWMsgQueueTableGet(queueIndex, &m_table) == nullptr) {
         return -1;
     }
@@ -89,6 +94,7 @@ int AppApiDouble::postResult(uint32_t id, int param0, int param1, int64_t value,
     record.msg.iParam0 = param0;
     record.msg.iParam1 = param1;
     record.msg.llParam = value;
+    record.msg.iArg = stashId > 0 ? stashId : 0;
     if (!text.empty()) {
         if (text.size() + 1 > sizeof(record.data)) {
             return -1;
@@ -307,6 +313,64 @@ const char* ZorvaAppGetExternalDataPath(ZorvaAppContext* handle) {
     return AppApiDouble::instance().owns(handle) ? g_externalDataPath.c_str() : nullptr;
 }
 
+// ---- the settings panels' configuration: recorded; the reads answer the defaults of a fresh
+// configuration (hardware decoding, ask before every download, the local target) ----
+
+int ZorvaAppGetDecodeMode(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppGetDecodeMode");
+    return AppApiDouble::instance().owns(handle) ? 0 : -1;
+}
+
+int ZorvaAppSetDecodeMode(ZorvaAppContext* handle, int32_t mode) {
+    recordCall("ZorvaAppSetDecodeMode", mode);
+    return AppApiDouble::instance().owns(handle) ? 0 : -1;
+}
+
+int ZorvaAppSetExternalDataPathKey(ZorvaAppContext* handle, const char* path) {
+    recordCall("ZorvaAppSetExternalDataPathKey", path);
+    return AppApiDouble::instance().owns(handle) && path != nullptr ? 0 : -1;
+}
+
+int ZorvaAppGetDownloadSettings(ZorvaAppContext* handle, int32_t* mode, int32_t* toLocal,
+                                char* localPath, char* serverPath, char* userName,
+                                char* password) {
+    recordCall("ZorvaAppGetDownloadSettings");
+    if (!AppApiDouble::instance().owns(handle)) {
+        return -1;
+    }
+    if (mode != nullptr) {
+        *mode = 0;
+    }
+    if (toLocal != nullptr) {
+        *toLocal = 1;
+    }
+    for (char* text : {localPath, serverPath, userName, password}) {
+        if (text != nullptr) {
+            text[0] = '\0';
+        }
+    }
+    return 0;
+}
+
+int ZorvaAppSaveDownloadSettings(ZorvaAppContext* handle, int32_t toLocal, const char* localPath,
+                                 const char* serverPath, const char* userName,
+                                 const char* password) {
+    // The password is not recorded: nothing of the harness keeps it.
+    (void)password;
+    recordCall("ZorvaAppSaveDownloadSettings", toLocal, localPath, serverPath, userName);
+    return AppApiDouble::instance().owns(handle) ? 0 : -1;
+}
+
+int ZorvaAppSetDownloadMode(ZorvaAppContext* handle, int32_t mode) {
+    recordCall("ZorvaAppSetDownloadMode", mode);
+    return AppApiDouble::instance().owns(handle) ? 0 : -1;
+}
+
+int ZorvaAppSetTrayOnClose(ZorvaAppContext* handle, int32_t value) {
+    recordCall("ZorvaAppSetTrayOnClose", value);
+    return AppApiDouble::instance().owns(handle) ? 0 : -1;
+}
+
 int ZorvaAppSetAppInfo(ZorvaAppContext* handle, const char* model, const char* osVersion,
                        const char* osBuild, const char* appName, const char* appVersion,
                        const char* versionCode, const char* terminalId, const char* deviceId,
@@ -486,6 +550,10 @@ int ZorvaAppLoadRegions(ZorvaAppContext* handle, uint32_t* requestId) {
 
 int ZorvaAppLoadRegionDevices(ZorvaAppContext* handle, uint32_t* requestId, const char* regionId) {
     return callDouble(handle, "ZorvaAppLoadRegionDevices", requestId, regionId);
+}
+
+int ZorvaAppLoadDeviceInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId) {
+    return callDouble(handle, "ZorvaAppLoadDeviceInfo", requestId, deviceId);
 }
 
 int ZorvaAppLoadRegionTree(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId,
@@ -750,6 +818,23 @@ int ZorvaAppAlertMessageSubscription(ZorvaAppContext* handle, uint32_t* requestI
                       subscribeTypes);
 }
 
+namespace {
+
+// A block made only of 32-bit words, recorded word by word so that a test compares what was
+// sent, not where it lay; "[]" for none.
+template <typename Block>
+std::vector<int32_t> blockWords(const Block* block) {
+    static_assert(sizeof(Block) % sizeof(int32_t) == 0, "a block of 32-bit words");
+    std::vector<int32_t> words;
+    if (block != nullptr) {
+        words.resize(sizeof(Block) / sizeof(int32_t));
+        std::memcpy(words.data(), block, sizeof(Block));
+    }
+    return words;
+}
+
+}  // namespace
+
 int ZorvaAppDeviceGetImageOption(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
                                  int scene) {
     return callDouble(handle, "ZorvaAppDeviceGetImageOption", requestId, deviceId, scene);
@@ -757,7 +842,8 @@ int ZorvaAppDeviceGetImageOption(ZorvaAppContext* handle, uint32_t* requestId, c
 
 int ZorvaAppDeviceSetImageOption(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
                                  const KXWImageSettings_s* settings, int scene) {
-    return callDouble(handle, "ZorvaAppDeviceSetImageOption", requestId, deviceId, settings, scene);
+    return callDouble(handle, "ZorvaAppDeviceSetImageOption", requestId, deviceId,
+                      blockWords(settings), scene);
 }
 
 int ZorvaAppDeviceGetImageSwitch(ZorvaAppContext* handle, uint32_t* requestId,
@@ -767,7 +853,8 @@ int ZorvaAppDeviceGetImageSwitch(ZorvaAppContext* handle, uint32_t* requestId,
 
 int ZorvaAppDeviceSetImageSwitch(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
                                  const KXWImageSwitch_s* block) {
-    return callDouble(handle, "ZorvaAppDeviceSetImageSwitch", requestId, deviceId, block);
+    return callDouble(handle, "ZorvaAppDeviceSetImageSwitch", requestId, deviceId,
+                      blockWords(block));
 }
 
 int ZorvaAppDevRecoverIPCConfig(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
@@ -886,6 +973,123 @@ int ZorvaAppManualCalibrate(ZorvaAppContext* handle, uint32_t* requestId, const 
     return callDouble(handle, "ZorvaAppManualCalibrate", requestId, deviceId);
 }
 
+// ---- the PTZ dialog's presets and tours ----
+
+int ZorvaAppGetPresetImagePath(ZorvaAppContext* handle, char* out, const char* deviceId,
+                               int presetId, int channel) {
+    recordCall("ZorvaAppGetPresetImagePath", deviceId, presetId, channel);
+    if (!AppApiDouble::instance().owns(handle) || out == nullptr || deviceId == nullptr) {
+        return -1;
+    }
+    // The core's name under the external data folder that the test handed over.
+    std::snprintf(out, 512, "%s/preset/%s_%d_%d.jpg", g_externalDataPath.c_str(), deviceId, channel,
+                  presetId);
+    return 0;
+}
+
+int ZorvaAppDevGetPresetList(ZorvaAppContext* handle, KXArrayList<IPCPRESET_s>* list,
+                             const char* deviceId, int withImages, int channel) {
+    recordCall("ZorvaAppDevGetPresetList", deviceId, withImages, channel);
+    AppApiDouble& api = AppApiDouble::instance();
+    ZorvaDeviceListContext* devices = api.coreObjects().deviceList;
+    if (!api.owns(handle) || list == nullptr || devices == nullptr) {
+        return -1;
+    }
+    // Copies of the id and the name, as the core makes them.
+    devices->LockDevices();
+    IPCDevice* device = devices->GetDevice(deviceId, 0, 0);
+    if (device != nullptr) {
+        const KXArrayList<IPCPRESET_s>* presets = device->GetPresetList();
+        for (int32_t i = 0; i < presets->GetCount(); ++i) {
+            auto* copy = new IPCPRESET_s();
+            copy->id = presets->Get(i)->id;
+            std::memcpy(copy->name, presets->Get(i)->name, sizeof(copy->name));
+            list->Add(copy);
+        }
+    }
+    devices->UnlockDevices();
+    return device != nullptr ? 0 : -6;
+}
+
+int ZorvaAppAddPtzTourInfo(ZorvaAppContext* handle, uint32_t* requestId, const int* spotIds,
+                           const int* stayTimes, int count, int parkEnabled, int parkTime,
+                           const char* deviceId, const KXArrayList<KXWPTZPLAN_s>* plans, int tourId,
+                           const char* name, const float* pans, const float* tilts) {
+    const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+    auto listOf = [n](const auto* values) {
+        using Value = std::remove_cv_t<std::remove_pointer_t<decltype(values)>>;
+        return values != nullptr ? std::vector<Value>(values, values + n) : std::vector<Value>();
+    };
+    return callDouble(handle, "ZorvaAppAddPtzTourInfo", requestId, listOf(spotIds),
+                      listOf(stayTimes), count, parkEnabled, parkTime, deviceId,
+                      static_cast<const void*>(plans), tourId, name, listOf(pans), listOf(tilts));
+}
+
+int ZorvaAppModifyPtzTourInfo(ZorvaAppContext* handle, uint32_t* requestId, const int* spotIds,
+                              const int* stayTimes, int count, const char* deviceId, int tourId,
+                              const char* name, const float* pans, const float* tilts) {
+    const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+    auto listOf = [n](const auto* values) {
+        using Value = std::remove_cv_t<std::remove_pointer_t<decltype(values)>>;
+        return values != nullptr ? std::vector<Value>(values, values + n) : std::vector<Value>();
+    };
+    return callDouble(handle, "ZorvaAppModifyPtzTourInfo", requestId, listOf(spotIds),
+                      listOf(stayTimes), count, deviceId, tourId, name, listOf(pans),
+                      listOf(tilts));
+}
+
+int ZorvaAppDeviceGotoPreset(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                             int presetId, int channel) {
+    return callDouble(handle, "ZorvaAppDeviceGotoPreset", requestId, deviceId, presetId, channel);
+}
+
+int ZorvaAppDeviceAddPreset(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                            const char* name, const char* snapshotPath, int channel) {
+    return callDouble(handle, "ZorvaAppDeviceAddPreset", requestId, deviceId, name, snapshotPath,
+                      channel);
+}
+
+int ZorvaAppDeviceRenamePreset(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                               int presetId, const char* name, int savePosition, int channel) {
+    return callDouble(handle, "ZorvaAppDeviceRenamePreset", requestId, deviceId, presetId, name,
+                      savePosition, channel);
+}
+
+int ZorvaAppDeviceRemovePresets(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
+                                const int* presetIds, int count, int channel) {
+    const std::vector<int> ids =
+        presetIds != nullptr && count > 0 ? std::vector<int>(presetIds, presetIds + count)
+                                          : std::vector<int>();
+    return callDouble(handle, "ZorvaAppDeviceRemovePresets", requestId, deviceId, ids, count,
+                      channel);
+}
+
+int ZorvaAppDeviceLoadTourInfos(ZorvaAppContext* handle, uint32_t* requestId,
+                                const char* deviceId) {
+    return callDouble(handle, "ZorvaAppDeviceLoadTourInfos", requestId, deviceId);
+}
+
+int ZorvaAppDevGetParkTourInfo(ZorvaAppContext* handle, uint32_t* requestId,
+                               const char* deviceId) {
+    return callDouble(handle, "ZorvaAppDevGetParkTourInfo", requestId, deviceId);
+}
+
+int ZorvaAppSetParkConfig(ZorvaAppContext* handle, uint32_t* requestId, int enabled, int parkTime,
+                          const char* deviceId, int actionMode, int actionId) {
+    return callDouble(handle, "ZorvaAppSetParkConfig", requestId, enabled, parkTime, deviceId,
+                      actionMode, actionId);
+}
+
+int ZorvaAppDevEnablePtzTour(ZorvaAppContext* handle, uint32_t* requestId, int action,
+                             const char* deviceId, int tourId) {
+    return callDouble(handle, "ZorvaAppDevEnablePtzTour", requestId, action, deviceId, tourId);
+}
+
+int ZorvaAppDevDeletePtzTour(ZorvaAppContext* handle, uint32_t* requestId, int tourId,
+                             const char* deviceId) {
+    return callDouble(handle, "ZorvaAppDevDeletePtzTour", requestId, tourId, deviceId);
+}
+
 int ZorvaAppGetAudioConfigVolumeByHandler(ZorvaAppContext* handle, uint32_t* requestId,
                                           const char* deviceId) {
     return callDouble(handle, "ZorvaAppGetAudioConfigVolumeByHandler", requestId, deviceId);
@@ -939,7 +1143,181 @@ int ZorvaAppSanityCheckCloudAccount(ZorvaAppContext* handle, const char* value, 
                             : rules.client->CheckValueOfKey(value, key, comm, errorText);
 }
 
+namespace {
+
+// The management-server schemas as the core compiles them in (self-hosted and hosted), each
+// with a client that never sends.
+struct ManagementRules {
+    CommConfig config;
+    std::unique_ptr<KXWCOMMHLZORVA> client;
+    ManagementRules(std::string_view schema, std::string_view messages) {
+        if (CommConfigLoadFromText(&config, schema, messages) == 0) {
+            client = std::make_unique<KXWCOMMHLZORVA>(&config, "127.0.0.1", 443, "");
+        }
+    }
+    ~ManagementRules() { client.reset(); }
+    int check(const char* value, const char* comm, const char* group, const char* key,
+              char* errorText) {
+        if (!client || value == nullptr || comm == nullptr || key == nullptr) {
+            return -1;
+        }
+        return group != nullptr ? client->CheckValue(value, key, group, comm, errorText)
+                                : client->CheckValueOfKey(value, key, comm, errorText);
+    }
+};
+
+}  // namespace
+
+int ZorvaAppSanityCheck(ZorvaAppContext* handle, const char* value, const char* comm,
+                        const char* group, const char* key, char* errorText) {
+    recordCall("ZorvaAppSanityCheck", value, comm, group, key);
+    static ManagementRules rules(commschema::zorvaCloudSchema(), commschema::zorvaCloudMessages());
+    return AppApiDouble::instance().owns(handle) ? rules.check(value, comm, group, key, errorText)
+                                                 : -1;
+}
+
+int ZorvaAppSanityCheckPrivate(ZorvaAppContext* handle, const char* value, const char* comm,
+                               const char* group, const char* key, char* errorText) {
+    recordCall("ZorvaAppSanityCheckPrivate", value, comm, group, key);
+    static ManagementRules rules(commschema::zorvaServerSchema(),
+                                 commschema::zorvaServerMessages());
+    return AppApiDouble::instance().owns(handle) ? rules.check(value, comm, group, key, errorText)
+                                                 : -1;
+}
+
+// The device schema's rules run on the real core (realcore.h); here the check is recorded and
+// answers its script (0 unless scripted, writing no text), so that a screen's way with a refused
+// value can be driven.
+int ZorvaAppSanityCheckDevice(ZorvaAppContext* handle, const char* value, const char* comm,
+                              const char* group, const char* key, char* errorText) {
+    const int code = AppApiDouble::instance().submit(
+        "ZorvaAppSanityCheckDevice", nullptr,
+        {argText(value), argText(comm), argText(group), argText(key)});
+    if (errorText != nullptr) {
+        errorText[0] = '\0';
+    }
+    return AppApiDouble::instance().owns(handle) ? code : -1;
+}
+
+// ---- sign-in state (the test's, see AppApiDouble::CoreObjects) ----
+
+int ZorvaAppSetSslClientMode(ZorvaAppContext* handle, int mode) {
+    recordCall("ZorvaAppSetSslClientMode", mode);
+    return AppApiDouble::instance().owns(handle) ? 0 : -1;
+}
+
+int ZorvaAppSetServerAddress(ZorvaAppContext* handle, const char* address, int port) {
+    recordCall("ZorvaAppSetServerAddress", address, port);
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle) || address == nullptr) {
+        return -1;
+    }
+    AppApiDouble::CoreObjects& objects = api.coreObjects();
+    objects.serverAddressStored = true;
+    objects.serverAddress = address;
+    objects.serverPort = port;
+    return 0;
+}
+
+int ZorvaAppGetServerAddress(ZorvaAppContext* handle, char* out, int size, int32_t* port) {
+    recordCall("ZorvaAppGetServerAddress");
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle) || out == nullptr || port == nullptr || size <= 0) {
+        return -1;
+    }
+    const AppApiDouble::CoreObjects& objects = api.coreObjects();
+    // Absent keys leave the caller's values, as the core's store does.
+    if (objects.serverAddressStored) {
+        std::snprintf(out, static_cast<size_t>(size), "%s", objects.serverAddress.c_str());
+        *port = objects.serverPort;
+    }
+    return 0;
+}
+
+int ZorvaAppGetLoginHistoryList(ZorvaAppContext* handle, KXArrayList<ZorvaAppLoginHistory_s>* out,
+                                int cloud) {
+    recordCall("ZorvaAppGetLoginHistoryList", cloud);
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle) || out == nullptr) {
+        return -1;
+    }
+    const AppApiDouble::CoreObjects& objects = api.coreObjects();
+    for (const ZorvaAppLoginHistory_s& record :
+         cloud != 0 ? objects.cloudHistory : objects.privateHistory) {
+        out->Add(new ZorvaAppLoginHistory_s(record));
+    }
+    return 0;
+}
+
+int ZorvaAppDeleteAccount(ZorvaAppContext* handle, const char* account, int cloud) {
+    recordCall("ZorvaAppDeleteAccount", account, cloud);
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle) || account == nullptr) {
+        return -1;
+    }
+    AppApiDouble::CoreObjects& objects = api.coreObjects();
+    if (objects.deleteAnswer < 0) {
+        return objects.deleteAnswer;
+    }
+    std::vector<ZorvaAppLoginHistory_s>& list =
+        cloud != 0 ? objects.cloudHistory : objects.privateHistory;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [account](const ZorvaAppLoginHistory_s& record) {
+                                  return std::strcmp(record.Account, account) == 0;
+                              }),
+               list.end());
+    return objects.deleteAnswer;
+}
+
+int ZorvaAppTrustServerCertificate(ZorvaAppContext* handle, const char* address, int port,
+                                   const char* fingerprint) {
+    recordCall("ZorvaAppTrustServerCertificate", address, port, fingerprint);
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle) || address == nullptr || fingerprint == nullptr) {
+        return -1;
+    }
+    AppApiDouble::CoreObjects& objects = api.coreObjects();
+    const bool keep = fingerprint[0] != '\0';
+    objects.trustedAddress = keep ? address : "";
+    objects.trustedPort = keep ? port : 0;
+    objects.trustedFingerprint = fingerprint;
+    return 0;
+}
+
+int ZorvaAppGetTrustedServerCertificate(ZorvaAppContext* handle, const char* address, int port,
+                                        char* fingerprint, int size) {
+    recordCall("ZorvaAppGetTrustedServerCertificate", address, port);
+    AppApiDouble& api = AppApiDouble::instance();
+    if (fingerprint != nullptr && size > 0) {
+        fingerprint[0] = '\0';
+    }
+    if (!api.owns(handle) || address == nullptr || fingerprint == nullptr || size <= 0) {
+        return -1;
+    }
+    const AppApiDouble::CoreObjects& objects = api.coreObjects();
+    if (objects.trustedAddress.empty() || objects.trustedAddress != address ||
+        objects.trustedPort != port ||
+        objects.trustedFingerprint.size() >= static_cast<size_t>(size)) {
+        return -1;
+    }
+    std::snprintf(fingerprint, static_cast<size_t>(size), "%s", objects.trustedFingerprint.c_str());
+    return 0;
+}
+
 // ---- core objects and state (the test's, see AppApiDouble::CoreObjects) ----
+
+int ZorvaAppGetLoginKind(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppGetLoginKind");
+    AppApiDouble& api = AppApiDouble::instance();
+    return api.owns(handle) ? api.coreObjects().loginKind : 0;
+}
+
+int ZorvaAppBindByIP(ZorvaAppContext* handle, uint32_t* requestId, const char* projectId,
+                     const char* regionId, const char* ip, int port, const char* username,
+                     const char* password) {
+    return callDouble(handle, "ZorvaAppBindByIP", requestId, projectId, regionId, ip, port,
+                      username, password);
+}
 
 int ZorvaAppGetIsLoginCloud(ZorvaAppContext* handle, int32_t* value) {
     recordCall("ZorvaAppGetIsLoginCloud");
@@ -957,6 +1335,132 @@ ZorvaDeviceListContext* ZorvaAppGetDeviceListContext(ZorvaAppContext* handle) {
     return api.owns(handle) ? api.coreObjects().deviceList : nullptr;
 }
 
+namespace {
+
+// A stored text cut to size - 1 as the configuration store cuts it; -1 when absent.
+int readKey(ZorvaAppContext* handle, bool stored, const std::string& value, int size, char* out) {
+    if (!AppApiDouble::instance().owns(handle) || out == nullptr || size <= 0 || !stored) {
+        return -1;
+    }
+    std::snprintf(out, static_cast<size_t>(size), "%s", value.c_str());
+    return 0;
+}
+
+int writeKey(ZorvaAppContext* handle, const char* value, bool* stored, std::string* target) {
+    if (!AppApiDouble::instance().owns(handle) || value == nullptr) {
+        return -1;
+    }
+    *stored = true;
+    *target = value;
+    return 0;
+}
+
+}  // namespace
+
+int ZorvaAppGetCurrentProjectID(ZorvaAppContext* handle, int size, char* out) {
+    recordCall("ZorvaAppGetCurrentProjectID", size);
+    const AppApiDouble::CoreObjects& objects = AppApiDouble::instance().coreObjects();
+    return readKey(handle, objects.projectIdStored, objects.projectId, size, out);
+}
+
+int ZorvaAppSetCurrentProjectID(ZorvaAppContext* handle, const char* id) {
+    recordCall("ZorvaAppSetCurrentProjectID", id);
+    AppApiDouble::CoreObjects& objects = AppApiDouble::instance().coreObjects();
+    return writeKey(handle, id, &objects.projectIdStored, &objects.projectId);
+}
+
+int ZorvaAppSetCurrentProjectName(ZorvaAppContext* handle, const char* name) {
+    recordCall("ZorvaAppSetCurrentProjectName", name);
+    AppApiDouble::CoreObjects& objects = AppApiDouble::instance().coreObjects();
+    return writeKey(handle, name, &objects.projectNameStored, &objects.projectName);
+}
+
+int ZorvaAppGetCurrentProjectPath(ZorvaAppContext* handle, int size, char* out) {
+    recordCall("ZorvaAppGetCurrentProjectPath", size);
+    const AppApiDouble::CoreObjects& objects = AppApiDouble::instance().coreObjects();
+    return readKey(handle, objects.projectPathStored, objects.projectPath, size, out);
+}
+
+int ZorvaAppSetCurrentProjectPath(ZorvaAppContext* handle, const char* path) {
+    recordCall("ZorvaAppSetCurrentProjectPath", path);
+    AppApiDouble::CoreObjects& objects = AppApiDouble::instance().coreObjects();
+    return writeKey(handle, path, &objects.projectPathStored, &objects.projectPath);
+}
+
+int ZorvaAppGetCurrentEnterpriseID(ZorvaAppContext* handle, int32_t* id) {
+    recordCall("ZorvaAppGetCurrentEnterpriseID");
+    AppApiDouble& api = AppApiDouble::instance();
+    const AppApiDouble::CoreObjects& objects = api.coreObjects();
+    if (!api.owns(handle) || id == nullptr || !objects.enterpriseIdStored) {
+        return -1;
+    }
+    *id = objects.enterpriseId;
+    return 0;
+}
+
+int ZorvaAppSetCurrentEnterprise(ZorvaAppContext* handle, int32_t id, int store) {
+    recordCall("ZorvaAppSetCurrentEnterprise", id, store);
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle)) {
+        return -1;
+    }
+    AppApiDouble::CoreObjects& objects = api.coreObjects();
+    if (store != 0) {
+        objects.enterpriseIdStored = true;
+        objects.enterpriseId = id;
+    }
+    if (objects.account != nullptr) {
+        objects.account->SetCurrentEnterpriseID(id);
+    }
+    return 0;
+}
+
+int ZorvaAppSetCurrentEnterpriseID(ZorvaAppContext* handle, int32_t id) {
+    recordCall("ZorvaAppSetCurrentEnterpriseID", id);
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle)) {
+        return -1;
+    }
+    api.coreObjects().enterpriseIdStored = true;
+    api.coreObjects().enterpriseId = id;
+    return 0;
+}
+
+int ZorvaAppSetCurrentEnterpriseName(ZorvaAppContext* handle, const char* name) {
+    recordCall("ZorvaAppSetCurrentEnterpriseName", name);
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle) || name == nullptr) {
+        return -1;
+    }
+    api.coreObjects().enterpriseName = name;
+    return 0;
+}
+
+int ZorvaAppDownloadFile(ZorvaAppContext* handle, int32_t* id, const char* url,
+                         const char* accept) {
+    uint32_t requestId = 0;
+    const int code = callDouble(handle, "ZorvaAppDownloadFile", &requestId, url, accept);
+    if (id != nullptr) {
+        *id = static_cast<int32_t>(requestId);
+    }
+    return code;
+}
+
+int ZorvaAppGetDownloadedFilePath(ZorvaAppContext* handle, const char* url, char* path) {
+    recordCall("ZorvaAppGetDownloadedFilePath", url);
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle) || url == nullptr || path == nullptr) {
+        return -1;
+    }
+    const auto& cache = api.coreObjects().cachedDownloads;
+    const auto found = cache.find(url);
+    if (found == cache.end()) {
+        return -1;
+    }
+    std::snprintf(path, ZORVA_PATH_SIZE, "%s", found->second.c_str());
+    return 0;
+}
+
 ZorvaProjectListCache* ZorvaAppGetProjectListCache(ZorvaAppContext* handle) {
     recordCall("ZorvaAppGetProjectListCache");
     AppApiDouble& api = AppApiDouble::instance();
@@ -969,10 +1473,98 @@ AlertMessageManager* ZorvaAppGetAlertMessageManager(ZorvaAppContext* handle) {
     return api.owns(handle) ? api.coreObjects().alerts : nullptr;
 }
 
+ZorvaCloudStorageIndexCache* ZorvaAppGetCloudStorageIndexCache(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppGetCloudStorageIndexCache");
+    AppApiDouble& api = AppApiDouble::instance();
+    return api.owns(handle) ? api.coreObjects().cloudStorageCache : nullptr;
+}
+
 ZorvaWindowControllerBase* ZorvaAppGetPreviewWindowController(ZorvaAppContext* handle) {
     // Asked once per device row: not recorded.
     AppApiDouble& api = AppApiDouble::instance();
     return api.owns(handle) ? api.coreObjects().previewWall : nullptr;
+}
+
+ZorvaWindowControllerBase* ZorvaAppGetPlaybackWindowController(ZorvaAppContext* handle) {
+    AppApiDouble& api = AppApiDouble::instance();
+    return api.owns(handle) ? api.coreObjects().playbackWall : nullptr;
+}
+
+int ZorvaAppRegisterWindowController(ZorvaAppContext* handle, int mode,
+                                     ZorvaWindowControllerBase* controller) {
+    recordCall("ZorvaAppRegisterWindowController", mode, controller != nullptr ? 1 : 0);
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle) || (mode != 1 && mode != 2)) {
+        return -1;
+    }
+    (mode == 1 ? api.coreObjects().previewWall : api.coreObjects().playbackWall) = controller;
+    return 0;
+}
+
+// The references the wall controllers are handed after the start: none in the harness.
+ZorvaAppConfig* ZorvaAppGetAppConfig(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppGetAppConfig");
+    (void)handle;
+    return nullptr;
+}
+
+ZorvaCloudStorageDelegateBase* ZorvaAppGetCloudStorageDelegate(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppGetCloudStorageDelegate");
+    (void)handle;
+    return nullptr;
+}
+
+ZorvaNetworkContext* ZorvaAppGetNetworkContext(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppGetNetworkContext");
+    (void)handle;
+    return nullptr;
+}
+
+NetServiceContext* ZorvaAppGetNetServiceContext(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppGetNetServiceContext");
+    (void)handle;
+    return nullptr;
+}
+
+ZorvaPlaybackContext* ZorvaAppGetPlaybackContext(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppGetPlaybackContext");
+    (void)handle;
+    return nullptr;
+}
+
+ZorvaLocalAlbum* ZorvaAppGetLocalAlbum(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppGetLocalAlbum");
+    (void)handle;
+    return nullptr;
+}
+
+int KXAlbumMakeVideoThumbnail(const char* videoPath, const char* picturePath) {
+    recordCall("KXAlbumMakeVideoThumbnail", videoPath, picturePath);
+    return AppApiDouble::instance().coreObjects().thumbnailAnswer;
+}
+
+ZorvaAccountContext* ZorvaAppGetAccountContext(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppGetAccountContext");
+    AppApiDouble& api = AppApiDouble::instance();
+    return api.owns(handle) ? api.coreObjects().account : nullptr;
+}
+
+int ZorvaAppSetAuthenticationCompleted(ZorvaAppContext* handle, int32_t value,
+                                       const char* deviceId) {
+    recordCall("ZorvaAppSetAuthenticationCompleted", value, deviceId);
+    return AppApiDouble::instance().owns(handle) && deviceId != nullptr ? 0 : -1;
+}
+
+KXWCOMMHLZORVA* ZorvaAppGetPlatformComm(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppGetPlatformComm");
+    (void)handle;
+    return nullptr;
+}
+
+KXWMsgQueue* ZorvaAppGetCommQueue(ZorvaAppContext* handle, int internal) {
+    recordCall("ZorvaAppGetCommQueue", internal);
+    (void)handle;
+    return nullptr;
 }
 
 int ZorvaAppGetDiscoveredDevices(ZorvaAppContext* handle, DiscoverResult* out) {
@@ -989,4 +1581,73 @@ int ZorvaAppGetDiscoveredDevices(ZorvaAppContext* handle, DiscoverResult* out) {
     const size_t count = std::min(objects.discovered.size(), kRoom);
     std::memcpy(out, objects.discovered.data(), count * sizeof(DiscoverResult));
     return objects.discoveredAnswer;
+}
+
+// A cloud account is one whose login kind is 2 or 3, as the core's account context says.
+int ZorvaAppIsCloudAccount(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppIsCloudAccount");
+    AppApiDouble& api = AppApiDouble::instance();
+    const int kind = api.owns(handle) ? api.coreObjects().loginKind : 0;
+    return kind == 2 || kind == 3 ? 1 : 0;
+}
+
+int ZorvaAppHasAnyClientPermission(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppHasAnyClientPermission");
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle)) {
+        return 0;
+    }
+    return ZorvaAppIsCloudAccount(handle) != 0 || api.coreObjects().anyClientPermission != 0 ? 1
+                                                                                             : 0;
+}
+
+// ---- the main window's title bar, closing and version flow: recorded; the reads answer a
+// fresh configuration (closing quits, no menus granted, no stored downloads, no installer) ----
+
+int ZorvaAppGetTrayOnClose(ZorvaAppContext* handle, int32_t* value) {
+    recordCall("ZorvaAppGetTrayOnClose");
+    if (!AppApiDouble::instance().owns(handle) || value == nullptr) {
+        return -1;
+    }
+    *value = 0;
+    return 0;
+}
+
+int ZorvaAppHasUserMenu(ZorvaAppContext* handle, const char* name) {
+    recordCall("ZorvaAppHasUserMenu", name);
+    (void)handle;
+    return -1;
+}
+
+int ZorvaAppHasMenuAuthority(ZorvaAppContext* handle, int mask) {
+    recordCall("ZorvaAppHasMenuAuthority", mask);
+    (void)handle;
+    return 0;
+}
+
+int ZorvaAppGetDownloadList(ZorvaAppContext* handle, ZorvaDownloadList* out, int withoutFinished) {
+    recordCall("ZorvaAppGetDownloadList", withoutFinished);
+    (void)out;
+    return AppApiDouble::instance().owns(handle) ? 0 : -1;
+}
+
+int ZorvaAppSetVersionRemindInfo(ZorvaAppContext* handle, int32_t code, const char* name,
+                                 int32_t remind) {
+    recordCall("ZorvaAppSetVersionRemindInfo", code, name, remind);
+    return AppApiDouble::instance().owns(handle) ? 0 : -1;
+}
+
+int ZorvaAppSetVersionDownloadInfo(ZorvaAppContext* handle, int32_t code, const char* name,
+                                   const char* fileName, const char* md5) {
+    recordCall("ZorvaAppSetVersionDownloadInfo", code, name, fileName, md5);
+    return AppApiDouble::instance().owns(handle) ? 0 : -1;
+}
+
+int ZorvaAppGetDownloadedInstallerPath(ZorvaAppContext* handle, char* out) {
+    recordCall("ZorvaAppGetDownloadedInstallerPath");
+    if (!AppApiDouble::instance().owns(handle) || out == nullptr) {
+        return -1;
+    }
+    out[0] = '\0';
+    return 0;
 }

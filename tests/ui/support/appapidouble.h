@@ -30,14 +30,17 @@
 #include <vector>
 
 #include "core/discovery/discoverresult.h"
+#include "core/store/zorvaapploginhistory.h"
 #include "util/queue/kxwmsgqueue.h"
 
 class KXEventFlinger;
 class ZorvaAppContextInternal;
+class ZorvaAccountContext;
 class ZorvaDeviceListContext;
 class ZorvaProjectListCache;
 class AlertMessageManager;
 class ZorvaWindowControllerBase;
+class ZorvaCloudStorageIndexCache;
 
 namespace uitest {
 
@@ -70,8 +73,11 @@ public:
     // iParam1 (the stored text's id on failure), llParam (a peer code or a value) and an optional
     // payload text (terminated; at most the queue's payload, 31 bytes on queues 0 and 1). 0, -1
     // when the queue does not exist or the text does not fit, -2 when the queue is full.
+    // `stashId` > 0 marks, as the core does for a text longer than the payload, that the
+    // message's text is the one stored under that id (storeText), read with
+    // ZorvaAppGetStashedMessage.
     int postResult(uint32_t id, int param0, int param1, int64_t value, const std::string& text = {},
-                   int queueIndex = 0);
+                   int queueIndex = 0, int stashId = 0);
     // A result text under that id, with its code and kind, read once.
     void storeText(int textId, int code, int type, const std::string& text);
 
@@ -86,12 +92,60 @@ public:
         ZorvaProjectListCache* projectList = nullptr;
         AlertMessageManager* alerts = nullptr;
         ZorvaWindowControllerBase* previewWall = nullptr;
+        // What ZorvaAppGetPlaybackWindowController answers; ZorvaAppRegisterWindowController
+        // sets both.
+        ZorvaWindowControllerBase* playbackWall = nullptr;
+        // What ZorvaAppGetCloudStorageIndexCache answers.
+        ZorvaCloudStorageIndexCache* cloudStorageCache = nullptr;
+        // What ZorvaAppGetAccountContext answers.
+        ZorvaAccountContext* account = nullptr;
+        // What KXAlbumMakeVideoThumbnail answers (it makes no picture).
+        int thumbnailAnswer = 0;
         // ZorvaAppGetIsLoginCloud's value.
         int32_t loginCloud = 0;
+        // ZorvaAppGetLoginKind's answer (1 private server, 2 cloud, 3 enterprise cloud).
+        int loginKind = 0;
+        // ZorvaAppHasAnyClientPermission's answer (a cloud account always has it).
+        int anyClientPermission = 0;
         // ZorvaAppGetDiscoveredDevices copies these (at most 304, the room the device manager
         // passes) and answers `discoveredAnswer`; with none it asks `deviceList`.
         std::vector<DiscoverResult> discovered;
         int discoveredAnswer = 0;
+        // The private server address that ZorvaAppGetServerAddress reads ("/server/ip" and
+        // "/server/port"; none stored while `serverAddressStored` is false) and that
+        // ZorvaAppSetServerAddress writes.
+        bool serverAddressStored = false;
+        std::string serverAddress;
+        int32_t serverPort = 0;
+        // The login histories ZorvaAppGetLoginHistoryList copies, most recent first (private,
+        // cloud); ZorvaAppDeleteAccount removes a record by its account name and answers
+        // `deleteAnswer` (a negative answer removes nothing).
+        std::vector<ZorvaAppLoginHistory_s> privateHistory;
+        std::vector<ZorvaAppLoginHistory_s> cloudHistory;
+        int deleteAnswer = 0;
+        // The trusted server certificate that ZorvaAppTrustServerCertificate stores and
+        // ZorvaAppGetTrustedServerCertificate reads (none while the host is empty).
+        std::string trustedAddress;
+        int trustedPort = 0;
+        std::string trustedFingerprint;
+        // The current project's keys that the getters read and the setters write
+        // ("/currentProjectID", "/currentProjectName", "/currentProjectPath"); a key is absent
+        // while its flag is false.
+        bool projectIdStored = false;
+        std::string projectId;
+        bool projectNameStored = false;
+        std::string projectName;
+        bool projectPathStored = false;
+        std::string projectPath;
+        // "/currentEnterpriseID" (absent while the flag is false) and "/currentEnterpriseName",
+        // as ZorvaAppGetCurrentEnterpriseID reads them and the enterprise setters write them.
+        // ZorvaAppSetCurrentEnterprise also makes the id current in `account` when there is one.
+        bool enterpriseIdStored = false;
+        int32_t enterpriseId = 0;
+        std::string enterpriseName;
+        // The file cache of downloads: URL to the cached file's path, what
+        // ZorvaAppGetDownloadedFilePath finds (ZorvaAppDownloadFile is a request and adds none).
+        std::map<std::string, std::string> cachedDownloads;
     };
     CoreObjects& coreObjects() { return m_coreObjects; }
 

@@ -43,6 +43,7 @@ inline int startRealCore() {
     globals->init();
     uint32_t id = 0;
     const int code = ZorvaAppStart(globals->appContext(), &id, 1);
+    globals->attachWindowControllers();
     realCoreRunning() = code == 0;
     return code;
 }
@@ -55,6 +56,7 @@ inline int stopRealCore() {
     ZorvaAppContext* context = ZorvaAppGlobals::instance()->appContext();
     uint32_t id = 0;
     const int code = ZorvaAppStop(context, &id, 1);
+    ZorvaAppGlobals::instance()->releaseWindowControllers();
     ZorvaAppDestroyContext(context);
     realCoreRunning() = false;
     return code;

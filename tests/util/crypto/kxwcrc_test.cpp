@@ -58,6 +58,32 @@ TEST(KxwCrcTest, TablesMatchTheBitwiseDefinitions) {
     }
 }
 
+TEST(KxwCrcTest, Crc16AnyStartLengthAndSplit) {
+    // Eight bytes a round and a byte-wise tail: every start offset, length and split point
+    // around those boundaries gives the bit-at-a-time CRC.
+    std::mt19937 random(1616);
+    std::string buffer(96, '\0');
+    for (char& c : buffer) {
+        c = static_cast<char>(random());
+    }
+    for (size_t start = 0; start < 8; ++start) {
+        for (size_t length = 0; length + start <= 80; ++length) {
+            const std::string piece = buffer.substr(start, length);
+            const uint16_t expected = bitwiseCrc16Arc(piece);
+            EXPECT_EQ(expected, KXWCrc16(piece.data(), static_cast<int>(length)))
+                << start << " " << length;
+            for (size_t split = 0; split <= length; split += 3) {
+                uint16_t state = 0;
+                KXWCrc16Reset(&state);
+                KXWCrc16Update(&state, buffer.data() + start, static_cast<int>(split));
+                KXWCrc16Update(&state, buffer.data() + start + split,
+                               static_cast<int>(length - split));
+                EXPECT_EQ(expected, KXWCrc16Get(&state)) << start << " " << length << " " << split;
+            }
+        }
+    }
+}
+
 TEST(KxwCrcTest, IncrementalCrc16EqualsOneShot) {
     // Reset, Update over pieces, Get gives the one-shot CRC; a null state is ignored.
     const std::string data = "The stream service checks every record with CRC-16";

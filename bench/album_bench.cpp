@@ -1,0 +1,139 @@
+// The local album beside real programs, in one run: a scan of 2,000 recordings (half MP4, half
+// TS, each measured) beside a loop of ffprobe asking each file for its duration, and the copy
+// of a 1 GiB file beside cp. Prints each wall-time ratio (ours / peer; lower is better).
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_ratio.h"
+#include "bench_spawn.h"
+#include "core/album/kxlocalalbum.h"
+#include "util/base/kxwidgenerator.h"
+#include "util/queue/kxwmsgqueue.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool run(const std::vector<std::string>& args) {
+    const pid_t pid = bench::spawn(args, nullptr);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+bool makeRecording(const std::string& path, bool ts) {
+    std::vector<std::string> args = {
+        "ffmpeg", "-hide_banner", "-loglevel",
+        "error",  "-y",           "-f",
+        "lavfi",  "-i",           "testsrc=size=320x240:rate=25:duration=4",
+        "-c:v",   "libx264",      "-pix_fmt",
+        "yuv420p"};
+    if (ts) {
+        args.insert(args.end(), {"-f", "mpegts"});
+    }
+    args.push_back(path);
+    return run(args);
+}
+
+}  // namespace
+
+int main() {
+    char pattern[] = "/tmp/zorvaalbumbenchXXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) {
+        return 1;
+    }
+    const std::string dir = made;
+    const std::string root = dir + "/media";
+    std::filesystem::create_directories(root);
+    const std::string mp4 = dir + "/one.mp4";
+    const std::string ts = dir + "/one.ts";
+    if (!makeRecording(mp4, false) || !makeRecording(ts, true)) {
+        std::fprintf(stderr, "ffmpeg could not make the recordings\n");
+        return 1;
+    }
+    constexpr int kFiles = 2000;
+    std::vector<std::string> files;
+    for (int k = 0; k < kFiles; ++k) {
+        const bool isTs = (k % 2) != 0;
+        files.push_back(root + "/r" + std::to_string(k) + (isTs ? ".ts" : ".mp4"));
+        std::filesystem::copy_file(isTs ? ts : mp4, files.back());
+    }
+
+    // Our scan: every file listed, recognised and measured.
+    KXWIdGenerator ids{};
+    KXWIdGeneratorCreate(&ids, 4);
+    KXWMsgQueue results{};
+    KXWMsgQueueInit(1, 0, 16, 512, &results);
+    double scan = 0;
+    uint32_t items = 0;
+    {
+        KXLocalAlbum album;
+        KXLocalAlbum::StoreAlbumRoot(root.c_str());
+        album.InitEventDriven(nullptr, &results, &ids, nullptr);
+        int32_t id = -1;
+        const Clock::time_point start = Clock::now();
+        album.RequestScan(&id, KXLOCALALBUM_FILTER_ALL);
+        KXWMsgRecord message{};
+        while (KXWMsgQueueFindById(id, &message.msg, 1, &results) != 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        scan = secondsSince(start);
+        items = album.GetTotalItemCount();
+        album.StopAndJoinThread();
+    }
+    KXWMsgQueueDestroy(&results);
+    KXWIdGeneratorDestroy(&ids);
+
+    const Clock::time_point probeStart = Clock::now();
+    for (const std::string& file : files) {
+        run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
+    }
+    const double probe = secondsSince(probeStart);
+    std::printf("scan of %u recordings: %.3f s; ffprobe loop: %.3f s\n", items, scan, probe);
+    bench::printRatio("album_scan_to_ffprobe", scan / probe, false);
+
+    // The copy of 1 GiB.
+    const std::string big = dir + "/big.bin";
+    {
+        std::FILE* out = std::fopen(big.c_str(), "wb");
+        std::vector<char> block(1 << 20);
+        for (size_t k = 0; k < block.size(); ++k) {
+            block[k] = static_cast<char>(k * 31);
+        }
+        for (int k = 0; k < 1024 && out != nullptr; ++k) {
+            std::fwrite(block.data(), 1, block.size(), out);
+        }
+        if (out != nullptr) {
+            std::fclose(out);
+        }
+    }
+    KXLocalAlbum album;
+    album.SetExportFolder((dir + "/export").c_str());
+    const Clock::time_point copyStart = Clock::now();
+    const int copied = album.CopyFileWithProgress(big.c_str(), (dir + "/export/ours.bin").c_str(),
+                                                  int64_t{1} << 30, album.GetExportJob());
+    const double ours = secondsSince(copyStart);
+    std::filesystem::remove(dir + "/export/ours.bin");
+    const Clock::time_point cpStart = Clock::now();
+    run({"cp", big, dir + "/export/cp.bin"});
+    const double cp = secondsSince(cpStart);
+    std::printf("copy of 1 GiB (result %d): %.3f s; cp: %.3f s\n", copied, ours, cp);
+    bench::printRatio("album_copy_to_cp", ours / cp, false);
+    std::filesystem::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+// The management side of the benchmarks that play through the client's players: a self-signed
+// loopback certificate trusted for the client's domain, and a management client with its reply
+// queue whose requests run on a thread of their own, as in the client.
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "comm/engine/commconfig.h"
+#include "comm/engine/commschematext.h"
+#include "comm/server/kxwcommhlzorva.h"
+#include "comm/server/kxwzorvaschema.h"
+#include "util/net/kxsslcontextstore.h"
+#include "util/queue/kxwmsgqueue.h"
+
+namespace bench {
+
+// Makes the certificate and key with the openssl command and trusts it for the domain.
+inline bool makeLoopbackCertificate(const std::string& cert, const std::string& key,
+                                    const char* domain) {
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key + " -out " + cert + " > /dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        return false;
+    }
+    std::ifstream in(cert, std::ios::binary);
+    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return !pem.empty() && KXSSLContextStore::Get()->AddDomain(domain, pem.c_str()) == 0;
+}
+
+class ManagementClient {
+public:
+    // A client of the management peer on the loopback port, polled every pollMs.
+    ManagementClient(int port, const char* domain, int pollMs) {
+        if (CommConfigLoadFromText(&m_schema, commschema::zorvaServerSchema(),
+                                   commschema::zorvaServerMessages()) != 0 ||
+            KXWMsgQueueInit(1, 1, 64, 64, &m_replies) != 0) {
+            return;
+        }
+        m_queued = true;
+        m_client = std::make_unique<KXWCOMMHLZORVA>(&m_schema, "127.0.0.1", port, domain);
+        m_client->GetComm()->SetLogLevel(0);
+        m_executor = std::thread([this, pollMs] {
+            while (m_running.load()) {
+                m_client->GetComm()->ExecuteMethods();
+                std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+            }
+        });
+    }
+    ~ManagementClient() { stop(); }
+    ManagementClient(const ManagementClient&) = delete;
+    ManagementClient& operator=(const ManagementClient&) = delete;
+
+    bool ok() const { return m_client != nullptr; }
+    KXWCOMMHLZORVA* get() { return m_client.get(); }
+    KXWMsgQueue* replies() { return &m_replies; }
+    // Ends the polling thread, then the client and its queue; once.
+    void stop() {
+        m_running.store(false);
+        if (m_executor.joinable()) {
+            m_executor.join();
+        }
+        m_client.reset();
+        if (m_queued) {
+            KXWMsgQueueDestroy(&m_replies);
+            m_queued = false;
+        }
+    }
+
+private:
+    CommConfig m_schema;
+    KXWMsgQueue m_replies{};
+    bool m_queued = false;
+    std::unique_ptr<KXWCOMMHLZORVA> m_client;
+    std::atomic<bool> m_running{true};
+    std::thread m_executor;
+};
+
+}  // namespace bench

@@ -1,0 +1,168 @@
+// The cloud event grid's hot path: the playback page repaints its tiles, and each paint reads and
+// scales every visible thumbnail from disk. Twenty 640x360 JPEGs (ffmpeg's test pattern) fill a
+// grid of 5 rows of 4 tiles; the whole grid is painted, and a hover moves from tile to tile with
+// only the two cells repainted. Beside it, in the same run, vipsthumbnail makes 160x90
+// thumbnails of the same twenty files in one call. Prints the wall-clock medians and the
+// ratios to the thumbnailing (the full paint must stay within twice its time), offscreen.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "ui/playback/playbackcloudstoragedelegate.h"
+#include "ui/playback/playbackcloudstoragemodel.h"
+#include "bench_ratio.h"
+
+namespace {
+
+using Model = PlaybackCloudStorageModel;
+
+constexpr int kTiles = 20;
+constexpr int kColumns = 4;
+constexpr int kRounds = 15;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+bool run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
+                     process.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    Q_INIT_RESOURCE(zorvautility);
+
+    // No '.' in the folder's name: the media code reads extensions anywhere in a path.
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/cloudgridbenchXXXXXX"));
+    const QString pattern = dir.filePath(QStringLiteral("snap%02d.jpg"));
+    if (!run(QStringLiteral("ffmpeg"), {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                        "testsrc=size=640x360:rate=1", "-frames:v",
+                                        QString::number(kTiles), "-start_number", "0", pattern})) {
+        return 1;
+    }
+    QStringList files;
+    for (int i = 0; i < kTiles; ++i) {
+        files.append(dir.filePath(QStringLiteral("snap%1.jpg").arg(i, 2, 10, QLatin1Char('0'))));
+    }
+
+    QTreeView view;
+    view.setRootIsDecorated(false);
+    view.setItemsExpandable(false);
+    view.setUniformRowHeights(true);
+    view.header()->hide();
+    view.setMouseTracking(true);
+    Model model(&view);
+    model.setColumnCount(kColumns);
+    view.setModel(&model);
+    auto* delegate = new PlaybackCloudStorageDelegate(&view);
+    view.setItemDelegate(delegate);
+    QObject::connect(delegate, &PlaybackCloudStorageDelegate::signalNeedUpdate, &view,
+                     [&view](const QModelIndex& index) { view.update(index); });
+    for (int i = 0; i < kTiles; ++i) {
+        const int row = i / kColumns;
+        const int column = i % kColumns;
+        model.setItemData(row, column, Model::kHasEventRole, true);
+        model.setItemData(row, column, Model::kStartMsRole, 1704070800000LL + i * 60000LL);
+        model.setItemData(row, column, Model::kHourRole, 9);
+        model.setItemData(row, column, Model::kThumbnailRole, files[i]);
+        model.setItemData(row, column, Model::kStartTimeTextRole,
+                          QStringLiteral("09:%1:00").arg(i, 2, 10, QLatin1Char('0')));
+        model.setItemData(row, column, Model::kDurationTextRole, QStringLiteral("00:00:30"));
+        model.setItemData(row, column, Model::kDownloadStateRole, i % 6);
+        model.setItemData(row, column, Qt::SizeHintRole, QSize(166, 120));
+    }
+    view.resize(kColumns * 166 + 4, 5 * 120 + 4);
+    view.show();
+    QApplication::processEvents();
+    for (int column = 0; column < kColumns; ++column) {
+        view.setColumnWidth(column, 166);
+    }
+    QApplication::processEvents();
+
+    QImage canvas(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    QWidget* viewport = view.viewport();
+    // One warm-up paint: it also lets the delegate remember the tiles for the hover moves.
+    viewport->render(&canvas);
+    if (model.itemData(0, 0, Model::kThumbnailRole).toString() != files[0] ||
+        view.visualRect(model.index(4, 3)).bottom() > viewport->height()) {
+        std::fprintf(stderr, "the grid does not show its %d tiles\n", kTiles);
+        return 1;
+    }
+
+    std::vector<double> full;
+    std::vector<double> hover;
+    std::vector<double> peer;
+    for (int round = 0; round < kRounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        canvas.fill(Qt::white);
+        viewport->render(&canvas);
+        full.push_back(timer.nsecsElapsed() / 1e6);
+
+        // The pointer moves onto the next tile: the delegate asks for the old and the new cell.
+        const QModelIndex to =
+            model.index((round + 1) % kTiles / kColumns, (round + 1) % kTiles % kColumns);
+        const QRect target = view.visualRect(to);
+        timer.restart();
+        QMouseEvent move(QEvent::MouseMove, target.center(), viewport->mapToGlobal(target.center()),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+        const QModelIndex from = model.index(round % kTiles / kColumns, round % kTiles % kColumns);
+        const QRegion dirty = QRegion(view.visualRect(from)) + QRegion(target);
+        viewport->render(&canvas, QPoint(), dirty);
+        hover.push_back(timer.nsecsElapsed() / 1e6);
+
+        QTemporaryDir out(QDir::tempPath() + QStringLiteral("/cloudgridthumbsXXXXXX"));
+        QStringList arguments = {QStringLiteral("--size"), QStringLiteral("160x90!"),
+                                 QStringLiteral("-o"), out.path() + QStringLiteral("/%s_tn.jpg")};
+        arguments += files;
+        timer.restart();
+        if (!run(QStringLiteral("vipsthumbnail"), arguments)) {
+            return 1;
+        }
+        peer.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    if (!model
+             .itemData(kRounds % kTiles / kColumns, kRounds % kTiles % kColumns,
+                       Model::kHoveredRole)
+             .toBool()) {
+        std::fprintf(stderr, "the hover moves did not reach the tiles\n");
+        return 1;
+    }
+
+    const double ours = median(full);
+    const double moved = median(hover);
+    const double vips = median(peer);
+    std::printf("cloud grid, %d tiles of 640x360 JPEGs, median of %d rounds (wall ms)\n", kTiles,
+                kRounds);
+    std::printf("  %-36s %10.3f\n", "full grid paint", ours);
+    std::printf("  %-36s %10.3f\n", "hover move, two cells repainted", moved);
+    std::printf("  %-36s %10.3f\n", "vipsthumbnail, 20 files in one call", vips);
+    std::printf("  ratio full paint / vipsthumbnail %.2f (must stay <= 2)\n", ours / vips);
+    std::printf("  ratio hover repaint / vipsthumbnail %.2f\n", moved / vips);
+    bench::printRatio("cloudgrid_full_paint_time", ours / vips, 2.0, false);
+    bench::printRatio("cloudgrid_hover_repaint_time", moved / vips, false);
+    return ours / vips <= 2.0 ? 0 : 1;
+}

@@ -1,0 +1,165 @@
+// 1080p I420 pictures through the OpenGL video surface (upload and draw, the frame step of a
+// paint) beside mpv drawing the same raw clip with its GPU output, both on one X server with
+// Mesa's software rasteriser. Prints both rates and their ratio. Without a DISPLAY it runs itself
+// again under xvfb-run, so that both sides share that server.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "player/engine/kxplayerframequeue.h"
+#include "ui/kit/kxopenglwidget.h"
+#include "bench_ratio.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFrameBytes = kWidth * kHeight * 3 / 2;
+constexpr int kClipFrames = 50;
+constexpr int kRounds = 200;
+
+// Hands out the clip's pictures in turn.
+class ClipDelegate : public KXOpenGLWidgetDelegate {
+public:
+    explicit ClipDelegate(const QByteArray& clip) : clip_(clip) {
+        frame_ = av_frame_alloc();
+        slot_.width = kWidth;
+        slot_.height = kHeight;
+        slot_.stride = kWidth;
+        slot_.frame = frame_;
+    }
+    ~ClipDelegate() {
+        for (auto& plane : frame_->data) {
+            plane = nullptr;
+        }
+        av_frame_free(&frame_);
+    }
+    KXPlayerFrameSlot* currentFrame() override {
+        auto* base = reinterpret_cast<uint8_t*>(clip_.data()) +
+                     static_cast<size_t>(next_ % kClipFrames) * kFrameBytes;
+        frame_->data[0] = base;
+        frame_->data[1] = base + kWidth * kHeight;
+        frame_->data[2] = base + kWidth * kHeight * 5 / 4;
+        frame_->linesize[0] = kWidth;
+        frame_->linesize[1] = kWidth / 2;
+        frame_->linesize[2] = kWidth / 2;
+        return &slot_;
+    }
+    void releaseFrame() override { ++next_; }
+    int shown() const { return next_; }
+
+private:
+    QByteArray clip_;
+    AVFrame* frame_ = nullptr;
+    KXPlayerFrameSlot slot_{};
+    int next_ = 0;
+};
+
+int runUnderXvfb(char** argv) {
+    std::vector<char*> args = {const_cast<char*>("xvfb-run"),
+                               const_cast<char*>("-a"),
+                               const_cast<char*>("-s"),
+                               const_cast<char*>("-screen 0 1920x1080x24"),
+                               argv[0],
+                               nullptr};
+    execvp("xvfb-run", args.data());
+    std::perror("xvfb-run");
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        return runUnderXvfb(argv);
+    }
+    QApplication app(argc, argv);
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/glbenchXXXXXX"));
+    const QString clipPath = dir.path() + QStringLiteral("/clip_yuv");
+    QProcess ffmpeg;
+    ffmpeg.start(
+        QStringLiteral("ffmpeg"),
+        {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         QStringLiteral("testsrc=size=%1x%2:rate=25").arg(kWidth).arg(kHeight), "-frames:v",
+         QString::number(kClipFrames), "-pix_fmt", "yuv420p", "-f", "rawvideo", clipPath});
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
+        std::fprintf(stderr, "ffmpeg could not make the clip\n");
+        return 1;
+    }
+    QFile file(clipPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 1;
+    }
+    ClipDelegate source(file.readAll());
+
+    KXOpenGLWidget widget(nullptr);
+    widget.resize(kWidth, kHeight);
+    widget.show();
+    widget.setDelegate(&source);
+    // Until the window is exposed and the first picture drawn.
+    QElapsedTimer warmUp;
+    warmUp.start();
+    while (!widget.hasProgram() && warmUp.elapsed() < 20000) {
+        widget.update();
+        app.processEvents(QEventLoop::AllEvents, 20);
+    }
+    if (!widget.hasProgram()) {
+        std::fprintf(stderr, "the surface drew nothing\n");
+        return 1;
+    }
+    const int first = source.shown();
+    QElapsedTimer timer;
+    timer.start();
+    // One paint per event-loop turn, each picture finished before the next, as a display waits
+    // for each; bounded in time.
+    while (source.shown() - first < kRounds && timer.elapsed() < 300000) {
+        widget.update();
+        app.processEvents(QEventLoop::AllEvents, 5);
+        widget.makeCurrent();
+        widget.context()->functions()->glFinish();
+        widget.doneCurrent();
+    }
+    const double ours = (source.shown() - first) * 1000.0 / static_cast<double>(timer.elapsed());
+    widget.setDelegate(nullptr);
+
+    QProcess mpv;
+    // mpv wants a runtime folder; its OpenGL output through EGL on the X server is what Mesa
+    // offers there (its default Vulkan output finds no device).
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    mpv.setProcessEnvironment(environment);
+    timer.restart();
+    mpv.start(
+        QStringLiteral("mpv"),
+        {"--no-config", "--really-quiet", "--vo=gpu", "--gpu-context=x11egl", "--untimed",
+         "--no-audio", "--demuxer=rawvideo", QStringLiteral("--demuxer-rawvideo-w=%1").arg(kWidth),
+         QStringLiteral("--demuxer-rawvideo-h=%1").arg(kHeight),
+         "--demuxer-rawvideo-mp-format=yuv420p", "--demuxer-rawvideo-fps=25",
+         QStringLiteral("--geometry=%1x%2").arg(kWidth).arg(kHeight), "--loop-file=3", clipPath});
+    if (!mpv.waitForFinished(600000) || mpv.exitCode() != 0) {
+        std::fprintf(stderr, "mpv failed: %s\n", mpv.readAllStandardError().constData());
+        return 1;
+    }
+    const double theirs = kClipFrames * 4 * 1000.0 / static_cast<double>(timer.elapsed());
+    std::printf(
+        "1080p I420 upload and draw: %.1f fps; mpv --vo=gpu --untimed (start-up included): %.1f "
+        "fps; "
+        "ratio %.2f\n",
+        ours, theirs, ours / theirs);
+    bench::printRatio("glsurface_upload_draw_rate", ours / theirs, true);
+    return 0;
+}

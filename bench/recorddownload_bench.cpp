@@ -1,0 +1,233 @@
+// A recording download: a 60 s clip recorded into an MP4 through the management-server RTSP
+// player (session and URL from the python management peer, media from GStreamer's RTSP server,
+// which closes the connection at the clip's end), beside
+// "ffmpeg -rtsp_transport tcp -i <url> -c copy out.mp4" on a second server with the same clip,
+// in the same run. The server paces the clip, so the wall times should be alike; the CPU times
+// show what each side spends. Ratios ours / ffmpeg are printed last. RDBENCH_SECONDS gives a
+// shorter clip for a quick run.
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_ratio.h"
+#include "bench_management.h"
+#include "bench_spawn.h"
+#include "comm/engine/commconfig.h"
+#include "comm/engine/commschematext.h"
+#include "comm/server/kxwcommhlzorva.h"
+#include "comm/server/kxwzorvaschema.h"
+#include "net/streamservice/zorvartspplayer.h"
+#include "util/base/kxwclock.h"
+#include "util/base/kxwlog.h"
+#include "util/net/kxsslcontextstore.h"
+#include "util/queue/kxwmsgqueue.h"
+
+namespace {
+
+constexpr char kDomain[] = "*.recorddownloadbench.test";
+constexpr int64_t kRangeStart = 1700000000;
+
+const int kSeconds =
+    std::getenv("RDBENCH_SECONDS") != nullptr ? std::atoi(std::getenv("RDBENCH_SECONDS")) : 60;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int run(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+double secondsOf(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int64_t fileSize(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+// The duration ffprobe reads from a file, or -1.
+double probedDuration(const std::string& path) {
+    const std::string out = path + ".duration";
+    if (run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "' > '" + out +
+            "' 2>/dev/null") != 0) {
+        return -1;
+    }
+    return std::atof(readFile(out).c_str());
+}
+
+using Peer = bench::DrainedPeer;
+
+struct Measure {
+    double wall = -1;
+    double cpu = -1;
+};
+
+// The download through the player, from StartDownload until the player has ended its server
+// session after the clip; the stop and the join of its thread are included, as a download job
+// does them.
+Measure ours(KXWCOMMHLZORVA* client, KXWMsgQueue* replies, const std::string& output) {
+    Measure m;
+    const double cpu = cpuSeconds(RUSAGE_SELF);
+    const auto start = std::chrono::steady_clock::now();
+    auto player = std::make_unique<ZorvaRTSPPlayer>("101", client, replies);
+    if (player->StartDownload("900", "2", nullptr, 0, kRangeStart, kRangeStart + kSeconds,
+                              ("file://" + output).c_str(), 1) != 0) {
+        return m;
+    }
+    const uint64_t limit = KXWGetTickCount() + static_cast<uint64_t>(kSeconds * 3 + 30) * 1000;
+    while (player->GetPlayerStatus() != kKXPlayerIdle && KXWGetTickCount() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const bool ended = player->GetPlayerStatus() == kKXPlayerIdle;
+    int stage = player->GetStage();
+    while (stage != 0 && stage != ZORVA_RTSP_STAGE_FAILED && KXWGetTickCount() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        stage = player->GetStage();
+    }
+    player->KXPlayerCondThread::Stop();
+    player->Join();
+    player.reset();
+    if (ended) {
+        m.wall = secondsSince(start);
+        m.cpu = cpuSeconds(RUSAGE_SELF) - cpu;
+    }
+    // The session's delete is answered after the player has gone: its reply is dropped here.
+    KXWMsgRecord stale{};
+    while (KXWMsgQueueTake(&stale.msg, replies) == 0) {
+    }
+    return m;
+}
+
+// ffmpeg from its start to its exit, its CPU time read from the reaped child.
+Measure theirs(const std::string& url, const std::string& output) {
+    Measure m;
+    const double cpu = cpuSeconds(RUSAGE_CHILDREN);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = bench::spawn(
+        {"ffmpeg", "-v", "error", "-y", "-rtsp_transport", "tcp", "-i", url, "-c", "copy", output},
+        nullptr);
+    if (pid <= 0) {
+        return m;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    m.wall = secondsSince(start);
+    m.cpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
+    return m;
+}
+
+}  // namespace
+
+int main() {
+    KXWLogSetLevel(0);
+    char pattern[] = "/tmp/recorddownloadbenchXXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr || kSeconds <= 0) {
+        return 1;
+    }
+    const std::string dir = made;
+    setenv("HOME", dir.c_str(), 1);
+    const std::string cert = dir + "/cert";
+    const std::string key = dir + "/key";
+    const std::string clip = dir + "/clip.mp4";
+    if (!bench::makeLoopbackCertificate(cert, key, kDomain)) {
+        std::printf("no certificate\n");
+        return 1;
+    }
+    if (run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=640x360:rate=25 -t " +
+            std::to_string(kSeconds) + " -c:v libx264 -g 50 -bf 0 -pix_fmt yuv420p " + clip) != 0) {
+        std::printf("no clip\n");
+        return 1;
+    }
+    int result = 1;
+    {
+        // One server per side: each closes its clients at the clip's end.
+        Peer gstOurs({"/usr/bin/python3", "-u", ZORVA_PEERS_DIR "/gst_rtsp_peer.py", "--clip", clip,
+                      "--close-at-end"});
+        Peer gstTheirs({"/usr/bin/python3", "-u", ZORVA_PEERS_DIR "/gst_rtsp_peer.py", "--clip",
+                        clip, "--close-at-end"});
+        if (gstOurs.port() <= 0 || gstTheirs.port() <= 0) {
+            std::printf("GStreamer's RTSP server did not start\n");
+            return 1;
+        }
+        const std::string urlOurs = "rtsp://127.0.0.1:" + std::to_string(gstOurs.port()) + "/live";
+        const std::string urlTheirs =
+            "rtsp://127.0.0.1:" + std::to_string(gstTheirs.port()) + "/live";
+        std::ofstream(dir + "/script")
+            << R"([{"path":"/vurn/playback/v2/addDownloadFileChn","repeat":true,)"
+            << R"("body":"{\"error_code\":0,\"result\":{\"sessionId\":\"bench-1\"}}"},)"
+            << R"({"path":"/vurn/playback/v1/getDownLoadUrl","repeat":true,)"
+            << R"("body":"{\"error_code\":0,\"result\":{\"url\":\")" << urlOurs << R"(\"}}"},)"
+            << R"({"path":"/vurn/playback/v1/deleteDownloadFileChn","repeat":true,)"
+            << R"("body":"{\"error_code\":0}"}])";
+        Peer server({"/usr/bin/python3", "-u", ZORVA_PEERS_DIR "/zorva_server_peer.py", "--tls",
+                     cert, key, "--script", dir + "/script", "--lifetime", "900"});
+        if (server.port() <= 0) {
+            std::printf("the management peer did not start\n");
+            return 1;
+        }
+        bench::ManagementClient management(server.port(), kDomain, 1);
+        if (!management.ok()) {
+            std::printf("no management client\n");
+            return 1;
+        }
+
+        const std::string oursFile = dir + "/ours.mp4";
+        const std::string theirsFile = dir + "/theirs.mp4";
+        const Measure a = ours(management.get(), management.replies(), oursFile);
+        management.stop();
+        const Measure b = theirs(urlTheirs, theirsFile);
+
+        const double oursLength = fileSize(oursFile) > 0 ? probedDuration(oursFile) : -1;
+        const double theirsLength = fileSize(theirsFile) > 0 ? probedDuration(theirsFile) : -1;
+        if (a.wall > 0 && b.wall > 0 && oursLength > 0 && theirsLength > 0) {
+            std::printf("%-36s %10s %10s %10s %12s\n", "recording download", "wall s", "cpu s",
+                        "length s", "bytes");
+            std::printf("%-36s %10.2f %10.2f %10.2f %12lld\n", "ZorvaRTSPPlayer", a.wall, a.cpu,
+                        oursLength, static_cast<long long>(fileSize(oursFile)));
+            std::printf("%-36s %10.2f %10.2f %10.2f %12lld\n", "ffmpeg -c copy", b.wall, b.cpu,
+                        theirsLength, static_cast<long long>(fileSize(theirsFile)));
+            std::printf("%-36s %10.3f %10.3f\n", "ratio ours / ffmpeg", a.wall / b.wall,
+                        b.cpu > 0 ? a.cpu / b.cpu : -1);
+            bench::printRatio("recorddownload_wall_time", a.wall / b.wall, false);
+            if (b.cpu > 0) {
+                bench::printRatio("recorddownload_cpu_time", a.cpu / b.cpu, false);
+            }
+            result = 0;
+        } else {
+            std::printf(
+                "a side failed: ours %.2f s (%.2f s written), ffmpeg %.2f s (%.2f s "
+                "written)\n",
+                a.wall, oursLength, b.wall, theirsLength);
+        }
+    }
+    run("rm -rf " + dir);
+    return result;
+}

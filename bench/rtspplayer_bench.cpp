@@ -1,0 +1,212 @@
+// Time to the first picture of a preview through the management-server RTSP player: from
+// StartPreview, through the channel and URL requests to the python management peer (HTTPS) and
+// the RTSP session with GStreamer's server, to the first decoded picture at the render
+// component. Beside it, in the same run and on the same URL, the time ffprobe takes to its first
+// frame ("ffprobe -rtsp_transport tcp -show_frames -read_intervals %+#1"), process start
+// included. Rounds alternate between the two; the medians and their ratio (ours / ffprobe) are
+// printed.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_ratio.h"
+#include "bench_management.h"
+#include "bench_spawn.h"
+#include "comm/engine/commconfig.h"
+#include "comm/engine/commschematext.h"
+#include "comm/server/kxwcommhlzorva.h"
+#include "comm/server/kxwzorvaschema.h"
+#include "net/streamservice/zorvartspplayer.h"
+#include "player/render/kxrendercomponent.h"
+#include "tests/player/scripted_component.h"
+#include "util/base/kxwclock.h"
+#include "util/base/kxwlog.h"
+#include "util/net/kxsslcontextstore.h"
+#include "util/queue/kxwmsgqueue.h"
+
+namespace {
+
+constexpr char kDomain[] = "*.rtspplayerbench.test";
+constexpr int kRounds = 7;
+constexpr uint64_t kLimitMs = 30000;
+
+// The player deletes its render component with its engine: the newest one is read only under
+// this lock, which the component's destructor takes.
+std::mutex g_lock;
+renderfix::ScriptedComponent* g_component = nullptr;
+
+class TrackedComponent : public renderfix::ScriptedComponent {
+public:
+    using renderfix::ScriptedComponent::ScriptedComponent;
+    ~TrackedComponent() override {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (g_component == this) {
+            g_component = nullptr;
+        }
+    }
+};
+
+KXRenderComponentBase* makeComponent(KXPlayerMsgQueue* a, KXPlayerMsgQueue* b, KXPlayerMsgQueue*,
+                                     KXPlayerMsgQueue*) {
+    auto* component = new TrackedComponent(a, b);
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_component = component;
+    return component;
+}
+
+bool pictureShown() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_component != nullptr && !g_component->pictures().empty();
+}
+
+int run(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+using Peer = bench::DrainedPeer;
+
+// One preview from StartPreview to its first picture: milliseconds, or -1. The player is
+// stopped and deleted afterwards, outside the measured time.
+double previewToFirstPicture(KXWCOMMHLZORVA* client, KXWMsgQueue* replies) {
+    auto player = std::make_unique<ZorvaRTSPPlayer>("101", client, replies);
+    const auto start = std::chrono::steady_clock::now();
+    if (player->StartPreview(0) != 0) {
+        return -1;
+    }
+    const uint64_t limit = KXWGetTickCount() + kLimitMs;
+    while (!pictureShown() && KXWGetTickCount() < limit) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const double elapsed = pictureShown() ? msSince(start) : -1;
+    player->Stop(-1, 0);
+    const uint64_t stopLimit = KXWGetTickCount() + kLimitMs;
+    while (player->GetPlayerStatus() != kKXPlayerIdle && KXWGetTickCount() < stopLimit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    player.reset();
+    // The player does not wait for the reply to its session's delete: it is dropped here.
+    KXWMsgRecord stale{};
+    while (KXWMsgQueueTake(&stale.msg, replies) == 0) {
+    }
+    return elapsed;
+}
+
+// ffprobe from its start to its exit after the first frame: milliseconds, or -1.
+double ffprobeFirstFrame(const std::string& url) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = bench::spawn({"ffprobe", "-v", "error", "-rtsp_transport", "tcp",
+                                    "-show_frames", "-read_intervals", "%+#1", url},
+                                   nullptr);
+    if (pid <= 0) {
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double elapsed = msSince(start);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+}
+
+}  // namespace
+
+int main() {
+    KXWLogSetLevel(0);
+    char pattern[] = "/tmp/rtspplayerbenchXXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) {
+        return 1;
+    }
+    const std::string dir = made;
+    setenv("HOME", dir.c_str(), 1);
+    const std::string cert = dir + "/cert";
+    const std::string key = dir + "/key";
+    if (!bench::makeLoopbackCertificate(cert, key, kDomain)) {
+        std::printf("no certificate\n");
+        return 1;
+    }
+    int result = 1;
+    {
+        Peer gst({"/usr/bin/python3", "-u", ZORVA_PEERS_DIR "/gst_rtsp_peer.py"});
+        if (gst.port() <= 0) {
+            std::printf("GStreamer's RTSP server did not start\n");
+            return 1;
+        }
+        const std::string url = "rtsp://127.0.0.1:" + std::to_string(gst.port()) + "/live";
+        std::ofstream(dir + "/script")
+            << R"([{"path":"/vurn/preview/v1/addPreviewChn","repeat":true,)"
+            << R"("body":"{\"error_code\":0,\"result\":{\"sessionId\":\"bench-1\"}}"},)"
+            << R"({"path":"/vurn/preview/v1/getPreviewUrl","repeat":true,)"
+            << R"("body":"{\"error_code\":0,\"result\":{\"url\":\")" << url << R"(\"}}"},)"
+            << R"({"path":"/vurn/preview/v1/delPreviewChn","repeat":true,)"
+            << R"("body":"{\"error_code\":0}"}])";
+        Peer server({"/usr/bin/python3", "-u", ZORVA_PEERS_DIR "/zorva_server_peer.py", "--tls",
+                     cert, key, "--script", dir + "/script", "--lifetime", "900"});
+        if (server.port() <= 0) {
+            std::printf("the management peer did not start\n");
+            return 1;
+        }
+        bench::ManagementClient management(server.port(), kDomain, 1);
+        if (!management.ok()) {
+            std::printf("no management client\n");
+            return 1;
+        }
+        const KXRenderComponentFactory previous = KXRenderComponentSetFactory(makeComponent);
+
+        // One round of each first, unmeasured: the TLS session, the peers' first pipelines and
+        // the page cache are warm for both afterwards.
+        const double warmOurs = previewToFirstPicture(management.get(), management.replies());
+        const double warmTheirs = ffprobeFirstFrame(url);
+        std::vector<double> ours;
+        std::vector<double> theirs;
+        for (int round = 0; round < kRounds && warmOurs > 0 && warmTheirs > 0; ++round) {
+            const double a = previewToFirstPicture(management.get(), management.replies());
+            const double b = ffprobeFirstFrame(url);
+            if (a < 0 || b < 0) {
+                break;
+            }
+            ours.push_back(a);
+            theirs.push_back(b);
+        }
+        KXRenderComponentSetFactory(previous);
+        management.stop();
+
+        if (static_cast<int>(ours.size()) == kRounds) {
+            const double o = median(ours);
+            const double t = median(theirs);
+            std::printf("%-44s %10s\n", "first picture, median of 7 rounds", "ms");
+            std::printf("%-44s %10.1f\n", "ZorvaRTSPPlayer (management peer included)", o);
+            std::printf("%-44s %10.1f\n", "ffprobe first frame", t);
+            std::printf("%-44s %10.3f\n", "ratio ours / ffprobe", o / t);
+            bench::printRatio("rtspplayer_first_picture_time", o / t, false);
+            result = 0;
+        } else {
+            std::printf("a round failed: ours %.1f ms, ffprobe %.1f ms at warm-up\n", warmOurs,
+                        warmTheirs);
+        }
+    }
+    run("rm -rf " + dir);
+    return result;
+}

@@ -1,0 +1,496 @@
+// The application API of the downloads (see zorvaappdownloads.h).
+
+#include "core/app/zorvaappdownloads.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "comm/server/kxwcommhlzorva.h"
+#include "core/album/kxlocalalbum.h"
+#include "core/app/zorvaaccountcontext.h"
+#include "core/app/zorvaappcontextinternal.h"
+#include "core/download/zorvadownloadexecutortask.h"
+#include "core/download/zorvadownloadmediataskinfo.h"
+#include "core/store/zorvadevicelistcontext.h"
+#include "core/store/zorvadownloadlistdao.h"
+#include "core/store/zorvastaticdata.h"
+#include "net/cloudstorage/zorvacloudstorageindexcache.h"
+#include "records/ipcdevice.h"
+#include "util/base/kxwclock.h"
+#include "util/queue/kxwexecutor.h"
+#include "util/store/kxwdir.h"
+
+namespace {
+
+constexpr int kStoppedStatus = 2;
+constexpr int kOutOfLimitsStatus = 3;
+
+ZorvaAppContextInternal* contextOf(ZorvaAppContext* handle) {
+    return handle != nullptr ? *handle : nullptr;
+}
+
+// The executor's task lock for one API call.
+class TaskLock {
+public:
+    explicit TaskLock(KXEXECUTORTHREAD* executor) : m_executor(executor) {
+        if (m_executor != nullptr) {
+            m_executor->LockTasks();
+        }
+    }
+    ~TaskLock() {
+        if (m_executor != nullptr) {
+            m_executor->UnlockTasks();
+        }
+    }
+    TaskLock(const TaskLock&) = delete;
+    TaskLock& operator=(const TaskLock&) = delete;
+
+private:
+    KXEXECUTORTHREAD* m_executor;
+};
+
+// The signed-in account's name and kind.
+struct Account {
+    char name[ZORVA_ACCOUNT_NAME_SIZE] = {};
+    int cloud = 0;
+};
+
+Account accountOf(ZorvaAppContextInternal* context) {
+    Account account;
+    if (ZorvaAccountContext* accounts = context->GetAccountContext()) {
+        accounts->GetAccount(account.name);
+        account.cloud = accounts->IsCloudAccount();
+    }
+    return account;
+}
+
+// The account's stored entries (without the finished ones when asked) appended to `list`.
+void loadStored(ZorvaAppContextInternal* context, const Account& account, ZorvaDownloadList* list,
+                bool skipFinished) {
+    if (ZorvaDownloadListDAO* dao = context->GetDownloadListDAO()) {
+        dao->SelectForAccount(list, account.name, account.cloud, skipFinished);
+    }
+}
+
+void storeAll(ZorvaAppContextInternal* context, const Account& account, ZorvaDownloadList* list) {
+    if (ZorvaDownloadListDAO* dao = context->GetDownloadListDAO()) {
+        dao->Replace(list, account.name, account.cloud);
+    }
+}
+
+ZorvaDownloadItem_s* findByPath(ZorvaDownloadList* list, const char* path) {
+    for (int32_t i = 0; i < list->Count(); ++i) {
+        ZorvaDownloadItem_s* item = list->Get(i);
+        if (std::strncmp(item->FilePath, path, sizeof(item->FilePath)) == 0) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+int32_t nextTaskId() {
+    return KXWIdGeneratorNext(ZorvaTaskIdGenerator());
+}
+
+// The common road of the two start functions.
+int startRecords(ZorvaAppContext* handle, int32_t* ids, ZorvaDownloadList* list, bool cloud) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr || list == nullptr) {
+        return -1;
+    }
+    if (cloud && list->Count() == 0) {
+        return -1;
+    }
+    const Account account = accountOf(context);
+    {
+        ZorvaDownloadList stored;
+        loadStored(context, account, &stored, true);
+        const int limit =
+            cloud ? ZORVA_CLOUD_RECORD_DOWNLOAD_LIMIT : ZORVA_DEVICE_RECORD_DOWNLOAD_LIMIT;
+        if (ZorvaAppCheckDownloadLimit(handle, &stored, list, limit) != 0) {
+            return ZORVA_EC_DOWNLOAD_LIMIT;
+        }
+    }
+    TaskLock lock(context->GetExecutor());
+    int result = -1;
+    const int64_t now = KXWGetLocalTimeMs();
+    for (int32_t i = 0; i < list->Count(); ++i) {
+        ZorvaDownloadItem_s* item = list->Get(i);
+        item->DownloadTime = now + i;
+        item->Status = 0;
+        item->IsCloudRecord = cloud ? 1 : 0;
+        if (cloud) {
+            item->EventNum = 0;
+            std::memset(item->EventTypes, 0, sizeof(item->EventTypes));
+            std::memset(item->StorageID, 0, sizeof(item->StorageID));
+        }
+        int32_t code = 0;
+        ZorvaDownloadExecutorTask* executor = ZorvaGetDownloadExecutor(
+            context, &code,
+            cloud ? ZORVA_DOWNLOADER_CLOUD_RECORDS : ZORVA_DOWNLOADER_DEVICE_RECORDS, nullptr);
+        if (executor == nullptr) {
+            result = code;
+            continue;
+        }
+        executor->SetMaxRunning(1);
+        int32_t* out = ids != nullptr ? &ids[i] : nullptr;
+        const int submitted = cloud ? executor->SubmitCloudRecord(out, item)
+                                    : executor->SubmitDeviceRecord(out, item);
+        result = code | submitted;
+        if (result >= 0) {
+            result = nextTaskId();
+            executor->SetSubmitFinishId(result);
+        }
+    }
+    storeAll(context, account, list);
+    return result;
+}
+
+// Copies the entries of the recording jobs of one downloader into `out`: a job's entry
+// overwrites the listed entry of its FilePath, or is appended.
+void mergeJobs(ZorvaDownloadExecutorTask* executor, ZorvaDownloadList* out) {
+    for (const int32_t kind : {ZORVA_DOWNLOAD_KIND_DEVICE_RECORD, ZORVA_DOWNLOAD_KIND_DEVICE_CLIP,
+                               ZORVA_DOWNLOAD_KIND_CLOUD_RECORD}) {
+        // The jobs are copied under the list's lock; jobs that arrive between the count and the
+        // copy are counted but not copied, so the copy is asked again with room for them.
+        int32_t count = 0;
+        executor->GetTaskInfos(kind, nullptr, 0, &count);
+        std::vector<std::unique_ptr<ZorvaDownloadMediaTaskInfo>> infos;
+        std::vector<KXDOWNLOADTASKINFO*> slots;
+        for (int attempt = 0; attempt < 4 && count > 0; ++attempt) {
+            while (static_cast<int32_t>(infos.size()) < count) {
+                infos.emplace_back(new ZorvaDownloadMediaTaskInfo());
+                slots.push_back(infos.back().get());
+            }
+            int32_t found = 0;
+            executor->GetTaskInfos(kind, slots.data(), static_cast<int32_t>(slots.size()), &found);
+            const bool fits = found <= static_cast<int32_t>(slots.size());
+            count = found;
+            if (fits) {
+                break;
+            }
+        }
+        const int32_t copied = std::min<int32_t>(count, static_cast<int32_t>(infos.size()));
+        for (int32_t i = 0; i < copied; ++i) {
+            const ZorvaDownloadItem_s* entry = infos[static_cast<size_t>(i)]->entry.get();
+            if (entry == nullptr) {
+                continue;
+            }
+            if (ZorvaDownloadItem_s* listed = findByPath(out, entry->FilePath)) {
+                *listed = *entry;
+            } else if (auto* copy = new (std::nothrow) ZorvaDownloadItem_s(*entry)) {
+                out->Add(copy);
+            }
+        }
+    }
+}
+
+void sortByDownloadTime(ZorvaDownloadList* list) {
+    if (list->Count() < 2) {
+        return;
+    }
+    std::stable_sort(list->items, list->items + list->Count(),
+                     [](const ZorvaDownloadItem_s* a, const ZorvaDownloadItem_s* b) {
+                         return a->DownloadTime < b->DownloadTime;
+                     });
+}
+
+}  // namespace
+
+ZorvaDownloadExecutorTask* ZorvaAppGetDownloadExecutor(ZorvaAppContext* handle, int32_t* code,
+                                                       int kind, const char* deviceId) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr) {
+        if (code != nullptr) {
+            *code = -1;
+        }
+        return nullptr;
+    }
+    return ZorvaGetDownloadExecutor(context, code, kind, deviceId);
+}
+
+int ZorvaAppDownloadFile(ZorvaAppContext* handle, int32_t* id, const char* url,
+                         const char* accept) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr || url == nullptr) {
+        return -1;
+    }
+    TaskLock lock(context->GetExecutor());
+    int32_t code = 0;
+    ZorvaDownloadExecutorTask* executor =
+        ZorvaGetDownloadExecutor(context, &code, ZORVA_DOWNLOADER_FILES, nullptr);
+    if (executor == nullptr) {
+        return 1;
+    }
+    return executor->SubmitFile(id, url, url, accept, 1);
+}
+
+int ZorvaAppGetDownloadedFilePath(ZorvaAppContext* handle, const char* url, char* path) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr || url == nullptr || path == nullptr) {
+        return -1;
+    }
+    char name[ZORVA_CACHE_NAME_SIZE] = {};
+    ZorvaFileCache* cache = context->GetFileCache();
+    if (cache == nullptr || context->MakeDownloadAnyFileName(url, name) != 0) {
+        return -1;
+    }
+    return cache->Lookup(path, name) == 0 ? 0 : -1;
+}
+
+int ZorvaAppStartCloudClipDownload(ZorvaAppContext* handle, int32_t* id, const char* deviceId,
+                                   int64_t time, int skipIndex, int32_t pictureFlag,
+                                   int32_t spare) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr || deviceId == nullptr) {
+        return -1;
+    }
+    auto event = std::make_unique<KXWCloudStorageEvent_s>();
+    int found = -1;
+    if (skipIndex != 1) {
+        if (ZorvaCloudStorageIndexCache* index = context->GetCloudStorageIndexCache()) {
+            found = index->FindIndexByStartTime(event.get(), deviceId, time, 1, nullptr, 0);
+            if (found < 0) {
+                found = index->FindIndexByStartTime(event.get(), deviceId, time, 0, nullptr, 0);
+            }
+        }
+    }
+    if (found < 0) {
+        ZorvaDownloadList stored;
+        loadStored(context, accountOf(context), &stored, true);
+        bool listed = false;
+        for (int32_t i = 0; i < stored.Count(); ++i) {
+            const ZorvaDownloadItem_s* item = stored.Get(i);
+            if (std::strncmp(item->DeviceID, deviceId, sizeof(item->DeviceID)) == 0 &&
+                item->CloudEvent.lTimestamp == time) {
+                *event = item->CloudEvent;
+                listed = true;
+                break;
+            }
+        }
+        if (!listed) {
+            return found;
+        }
+    }
+    TaskLock lock(context->GetExecutor());
+    int32_t code = 0;
+    ZorvaDownloadExecutorTask* executor =
+        ZorvaGetDownloadExecutor(context, &code, ZORVA_DOWNLOADER_CLOUD_THUMBS, nullptr);
+    if (executor == nullptr) {
+        return code;
+    }
+    return executor->SubmitCloudThumb(id, event->szSnapshotUrl, deviceId, time, pictureFlag, spare);
+}
+
+int ZorvaAppGetCloudSnapshotPath(ZorvaAppContext* handle, const char* deviceId, int64_t time,
+                                 char* path, ZorvaCloudSnapshotFlags_s* flags) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    return context != nullptr ? context->GetCachedCloudSnapshotPath(deviceId, time, path, flags)
+                              : -1;
+}
+
+int ZorvaAppCancelRecordDownloads(ZorvaAppContext* handle, int takeLock) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr) {
+        return -1;
+    }
+    context->CancelDownloadTasks(takeLock);
+    return 0;
+}
+
+int ZorvaAppStartDeviceClipDownload(ZorvaAppContext* handle, int32_t* id, const char* deviceId,
+                                    const char* storageId, int64_t time, const char* target) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    ZorvaDeviceListContext* devices =
+        context != nullptr ? context->GetDeviceListContext() : nullptr;
+    if (devices == nullptr) {
+        return -1;
+    }
+    devices->LockDevices();
+    const bool cached = devices->GetDevice(deviceId, 0, 0) != nullptr;
+    devices->UnlockDevices();
+    if (!cached) {
+        return -1;
+    }
+    TaskLock lock(context->GetExecutor());
+    int32_t code = 0;
+    ZorvaDownloadExecutorTask* executor =
+        ZorvaGetDownloadExecutor(context, &code, ZORVA_DOWNLOADER_ONE_DEVICE, deviceId);
+    if (executor == nullptr) {
+        return code;
+    }
+    executor->SetMaxRunning(1);
+    const int rc = executor->SubmitDeviceClip(id, deviceId, storageId, time, target);
+    if (rc != 0) {
+        return rc;
+    }
+    const int32_t finishId = nextTaskId();
+    executor->SetSubmitFinishId(finishId);
+    return finishId;
+}
+
+int ZorvaAppMakeMessageIconPath(ZorvaAppContext* handle, int iconId, char* path) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr || path == nullptr) {
+        return -1;
+    }
+    const int n = std::snprintf(path, ZORVA_PATH_SIZE, "%s/MessageIcons/MessageIcon_%d.png",
+                                context->GetExternalDataPath(), iconId);
+    return n > 0 && n < ZORVA_PATH_SIZE ? 0 : -1;
+}
+
+int ZorvaAppDownloadMessageIcon(ZorvaAppContext* handle, int32_t* id, int iconId) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    char target[ZORVA_PATH_SIZE] = {};
+    if (context == nullptr || ZorvaAppMakeMessageIconPath(handle, iconId, target) != 0) {
+        return -1;
+    }
+    if (KXWPathExists(target)) {
+        return ZORVA_EC_ICON_EXISTS;
+    }
+    KXWCOMMHLZORVA* comm = context->GetPlatformComm();
+    char host[KXWCOMM_TEXT_SIZE] = {};
+    if (comm == nullptr || comm->GetIPDomain(host) != 0) {
+        return -1;
+    }
+    char url[KXDOWNLOAD_TEXT_SIZE] = {};
+    const int n =
+        std::snprintf(url, sizeof(url), "https://%s:%d/vurn/logManager/v1/downloadAlarmIcon?id=%d",
+                      host, comm->GetPort(), iconId);
+    if (n <= 0 || n >= static_cast<int>(sizeof(url))) {
+        return -1;
+    }
+    TaskLock lock(context->GetExecutor());
+    int32_t code = 0;
+    ZorvaDownloadExecutorTask* executor =
+        ZorvaGetDownloadExecutor(context, &code, ZORVA_DOWNLOADER_FILES, nullptr);
+    if (executor == nullptr) {
+        return code;
+    }
+    return executor->SubmitMessageIcon(id, url, target);
+}
+
+int ZorvaAppStartDeviceRecordDownloads(ZorvaAppContext* handle, int32_t* ids,
+                                       ZorvaDownloadList* list) {
+    return startRecords(handle, ids, list, false);
+}
+
+int ZorvaAppStartCloudRecordDownloads(ZorvaAppContext* handle, int32_t* ids,
+                                      ZorvaDownloadList* list) {
+    return startRecords(handle, ids, list, true);
+}
+
+int ZorvaAppStopDownloads(ZorvaAppContext* handle, ZorvaDownloadList* list, int kind) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr || list == nullptr) {
+        return -1;
+    }
+    const Account account = accountOf(context);
+    ZorvaDownloadList stored;
+    loadStored(context, account, &stored, true);
+    TaskLock lock(context->GetExecutor());
+    int32_t code = 0;
+    ZorvaDownloadExecutorTask* executor = ZorvaGetDownloadExecutor(context, &code, kind, nullptr);
+    if (executor == nullptr) {
+        return code;
+    }
+    int result = 0;
+    for (int32_t i = 0; i < list->Count(); ++i) {
+        ZorvaDownloadItem_s* item = list->Get(i);
+        result |= executor->LoadCancel(&item->TaskId, 1);
+        if (const ZorvaDownloadItem_s* known = findByPath(&stored, item->FilePath)) {
+            *item = *known;
+            item->Status = kStoppedStatus;
+        }
+    }
+    if (result >= 0) {
+        result = nextTaskId();
+        executor->SetSubmitFinishId(result);
+    }
+    storeAll(context, account, list);
+    return result;
+}
+
+int ZorvaAppDeleteDownloads(ZorvaAppContext* handle, ZorvaDownloadList* list, int deleteFiles,
+                            int stopFirst, int kind) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr || list == nullptr) {
+        return -1;
+    }
+    int result = 0;
+    if (stopFirst != 0) {
+        result = ZorvaAppStopDownloads(handle, list, kind);
+    }
+    if (deleteFiles != 0) {
+        const std::string root = KXLocalAlbum::GetAlbumRoot();
+        for (int32_t i = 0; i < list->Count(); ++i) {
+            const std::string path = root + list->Get(i)->FilePath;
+            if (FILE* file = std::fopen(path.c_str(), "rb")) {
+                std::fclose(file);
+                std::remove(path.c_str());
+            }
+        }
+    }
+    const Account account = accountOf(context);
+    if (ZorvaDownloadListDAO* dao = context->GetDownloadListDAO()) {
+        dao->DeleteForAccount(list, account.name, account.cloud);
+    }
+    return result;
+}
+
+int ZorvaAppGetDownloadList(ZorvaAppContext* handle, ZorvaDownloadList* out, int withoutFinished) {
+    ZorvaAppContextInternal* context = contextOf(handle);
+    if (context == nullptr || out == nullptr) {
+        return -1;
+    }
+    TaskLock lock(context->GetExecutor());
+    loadStored(context, accountOf(context), out, withoutFinished != 0);
+    // What a previous run left queued or running is no longer running.
+    for (int32_t i = 0; i < out->Count(); ++i) {
+        ZorvaDownloadItem_s* item = out->Get(i);
+        if (item->Status == 0 || item->Status == 1) {
+            item->Status = kStoppedStatus;
+        }
+    }
+    int32_t code = 0;
+    for (const int kind : {ZORVA_DOWNLOADER_DEVICE_RECORDS, ZORVA_DOWNLOADER_CLOUD_RECORDS}) {
+        const ZorvaDownloaderLimits* limits = ZorvaFindDownloaderLimits(kind);
+        if (context->GetDownloadRequestIds()[limits->slot] == 0) {
+            continue;
+        }
+        ZorvaDownloadExecutorTask* executor =
+            ZorvaGetDownloadExecutor(context, &code, kind, nullptr);
+        if (executor != nullptr) {
+            mergeJobs(executor, out);
+        }
+    }
+    sortByDownloadTime(out);
+    return code;
+}
+
+int ZorvaAppCheckDownloadLimit(ZorvaAppContext* handle, ZorvaDownloadList* stored,
+                               ZorvaDownloadList* added, int limit) {
+    if (contextOf(handle) == nullptr || stored == nullptr || added == nullptr) {
+        return -1;
+    }
+    int64_t count = 0;
+    for (int32_t i = 0; i < stored->Count(); ++i) {
+        if (stored->Get(i)->Status != kOutOfLimitsStatus) {
+            ++count;
+        }
+    }
+    for (int32_t i = 0; i < added->Count(); ++i) {
+        const ZorvaDownloadItem_s* item = added->Get(i);
+        const ZorvaDownloadItem_s* known =
+            item->FilePath[0] != '\0' ? findByPath(stored, item->FilePath) : nullptr;
+        if (known == nullptr || known->Status == kOutOfLimitsStatus) {
+            ++count;
+        }
+    }
+    return count > limit ? -1 : 0;
+}

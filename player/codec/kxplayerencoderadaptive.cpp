@@ -1,0 +1,5 @@
+#include "player/codec/kxplayerencoderadaptive.h"
+
+KXPlayerEncoderAdaptive::KXPlayerEncoderAdaptive() = default;
+
+KXPlayerEncoderAdaptive::~KXPlayerEncoderAdaptive() = default;

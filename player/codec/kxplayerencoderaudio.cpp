@@ -1,0 +1,5 @@
+#include "player/codec/kxplayerencoderaudio.h"
+
+KXPlayerEncoderAudio::KXPlayerEncoderAudio() = default;
+
+KXPlayerEncoderAudio::~KXPlayerEncoderAudio() = default;

@@ -1,0 +1,5 @@
+#include "player/codec/kxplayerencodervideo.h"
+
+KXPlayerEncoderVideo::KXPlayerEncoderVideo() = default;
+
+KXPlayerEncoderVideo::~KXPlayerEncoderVideo() = default;

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "player/codec/kxplayerencoder.h"
+
+// An encoder with the base behaviour: it takes every frame and produces nothing.
+class KXPlayerEncoderVideo : public KXPlayerEncoder {
+public:
+    KXPlayerEncoderVideo();
+    ~KXPlayerEncoderVideo() override;
+};

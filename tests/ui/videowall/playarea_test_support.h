@@ -1,0 +1,64 @@
+#pragma once
+
+// Shared by the play area's tests: a page of our own derived from the play area's base, over a
+// real grid, that counts what the base hands it.
+#include <QVBoxLayout>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "ui/videowall/playabstractwidget.h"
+#include "ui/videowall/videopagewidget.h"
+
+namespace playareatest {
+
+// A page of our own over the base: it counts what the base hands it.
+class TestPage : public PlayAbstractWidget {
+public:
+    TestPage() {
+        grid = new VideoPageWidget(this);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(grid);
+        resize(800, 600);
+        setVideoPage(grid);
+    }
+
+    void updateFeatureButtons() override { ++featureRefreshes; }
+    void updateVisibleWindows() override {
+        ++controllerCalls;
+        PlayAbstractWidget::updateVisibleWindows();
+        --controllerCalls;
+    }
+    void slotWindowStatus(uint window, int status, int, int) override {
+        statuses.push_back({window, status});
+        reportsInsideCall += controllerCalls > 0 ? 1 : 0;
+        if (onStatus) {
+            onStatus(window, status);
+        }
+    }
+
+    using PlayAbstractWidget::createPlayLimitTimers;
+    using PlayAbstractWidget::playLimitFlag;
+    using PlayAbstractWidget::playLimitTimer;
+    using PlayAbstractWidget::resultNameLabel;
+    using PlayAbstractWidget::resultPictureLabel;
+    using PlayAbstractWidget::resultPopup;
+    using PlayAbstractWidget::resultTimer;
+    using PlayAbstractWidget::showRecordResult;
+    using PlayAbstractWidget::showResultPopup;
+    using PlayAbstractWidget::showSnapshotResult;
+    using PlayAbstractWidget::slotStartVideoAllowTimer;
+    using PlayAbstractWidget::updatePlayLimitNotice;
+
+    VideoPageWidget* grid = nullptr;
+    int featureRefreshes = 0;
+    int controllerCalls = 0;
+    int reportsInsideCall = 0;
+    std::vector<std::pair<uint, int>> statuses;
+    // What a page does with a window's status, when the test gives it something to do.
+    std::function<void(uint, int)> onStatus;
+};
+
+}  // namespace playareatest

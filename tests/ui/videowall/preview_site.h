@@ -1,0 +1,114 @@
+#pragma once
+
+// The real-video set-up the wall's peer tests share: GStreamer's RTSP server on loopback, the
+// management-server peer answering the preview requests with its URL, and a management client
+// whose requests a thread of its own drives.
+#include <QCoreApplication>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/server/zorva_peer_fixture.h"
+#include "peers/process.h"
+#include "support/peer_process.h"
+#include "ui/videowall/iwindowcontrollerdelegate.h"
+#include "ui/videowall/videopagewidget.h"
+
+namespace videowalltest {
+
+// Starts gst_rtsp_peer.py with the given options; the stream's URL, or "" when it did not start.
+inline std::string startRtspPeer(peers::Process* gst, const std::vector<std::string>& options) {
+    std::vector<std::string> args = {peers::python(), "-u",
+                                     peers::scriptDir() + "/gst_rtsp_peer.py"};
+    args.insert(args.end(), options.begin(), options.end());
+    if (!gst->start(args) || !gst->waitForOutput("PORT ", 60000) ||
+        !gst->waitForOutput("\n", 1000)) {
+        return "";
+    }
+    const std::string text = gst->output();
+    const int port = std::atoi(text.c_str() + text.find("PORT ") + 5);
+    return port > 0 ? "rtsp://127.0.0.1:" + std::to_string(port) + "/live" : "";
+}
+
+// The management peer's answers to a preview: a session, the stream's URL, the session's end.
+inline std::vector<zorvapeer::Reply> previewReplies(const std::string& url) {
+    return {
+        {"/vurn/preview/v1/addPreviewChn",
+         R"({"error_code":0,"result":{"sessionId":"S1"}})",
+         {},
+         {},
+         "reply",
+         true},
+        {"/vurn/preview/v1/getPreviewUrl",
+         R"({"error_code":0,"result":{"url":")" + url + R"("}})",
+         {},
+         {},
+         "reply",
+         true},
+        {"/vurn/preview/v1/delPreviewChn", R"({"error_code":0})", {}, {}, "reply", true},
+    };
+}
+
+// A management client of the peer with its reply queue, its requests run every 2 ms on a thread
+// of its own until it goes (after the walls that use it).
+struct PolledClient {
+    explicit PolledClient(int port) : client(port) {
+        queued = KXWMsgQueueInit(1, 1, 64, 64, &replies) == 0;
+        executor = std::thread([this] {
+            while (running.load()) {
+                client.client->GetComm()->ExecuteMethods();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~PolledClient() {
+        running.store(false);
+        executor.join();
+        if (queued) {
+            KXWMsgQueueDestroy(&replies);
+        }
+    }
+    PolledClient(const PolledClient&) = delete;
+    PolledClient& operator=(const PolledClient&) = delete;
+
+    zorvapeer::Client client;
+    KXWMsgQueue replies{};
+    bool queued = false;
+    std::atomic<bool> running{true};
+    std::thread executor;
+};
+
+// Hands the controller the native handles of a page's cells.
+class CellHandles : public IWindowControllerDelegate {
+public:
+    explicit CellHandles(VideoPageWidget* page) : m_page(page) {}
+    void getWindowHandles(quintptr* handles, const int* windows, uint count) override {
+        for (uint i = 0; i < count; ++i) {
+            handles[i] = m_page->cellVideoWinId(windows[i]);
+        }
+    }
+
+private:
+    VideoPageWidget* m_page;
+};
+
+// Runs the event loop until the condition holds or the limit passes.
+template <typename Condition>
+bool spinUntil(Condition condition, int limitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+}  // namespace videowalltest

@@ -1,0 +1,205 @@
+// Real video in the wall: the controller's RTSP players get each device's preview session from
+// the management-server peer, whose URL points at GStreamer's RTSP server serving one shared
+// H.264 clip; they draw into the cells of the page grid on an X server in the 1-, 4-, 9-, 16-
+// and 64-window layouts. Every cell shows moving, non-black pictures; windows that leave the
+// page are stopped and keep their players; a snapshot and a recording to given paths are
+// checked with ffprobe.
+// The comm engine's headers come before Qt's, whose keyword macros would rename their fields.
+#include "comm/server/zorva_peer_fixture.h"
+#include "peers/process.h"
+#include "support/peer_process.h"
+#include "support/test_env.h"
+#include "tests/ui/videowall/windowcontroller_fakes.h"
+#include "ui/videowall/iwindowcontrollerdelegate.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/qt_screenshots.h"
+#include "tests/ui/videowall/preview_site.h"
+#include "tests/ui/videowall/videowall_test_support.h"
+#include "ui/videowall/videopagewidget.h"
+
+namespace {
+
+using videowalltest::spinUntil;
+
+double blackShare(const QImage& image) {
+    qint64 dark = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            dark += (c.red() <= 16 && c.green() <= 16 && c.blue() <= 16) ? 1 : 0;
+        }
+    }
+    return image.isNull()
+               ? 1.0
+               : static_cast<double>(dark) / (static_cast<double>(image.width()) * image.height());
+}
+
+std::string probe(const std::string& path, const std::vector<std::string>& what) {
+    std::vector<std::string> argv{"ffprobe", "-v", "error"};
+    argv.insert(argv.end(), what.begin(), what.end());
+    argv.insert(argv.end(), {"-of", "default=noprint_wrappers=1", path});
+    const testenv::ProcessResult result = testenv::runProcess(argv, {}, 30000);
+    return result.exitCode == 0 ? result.out : std::string();
+}
+
+TEST(WallVideoPeerTest, RealVideoInEveryLayout) {
+    QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
+    videowalltest::initClient();
+    ASSERT_TRUE(zorvapeer::certs().made);
+    const std::string dir = testenv::makeTempDir("wallvideo");
+    const std::string clip = dir + "/clip.mp4";
+    const testenv::ProcessResult made = testenv::runProcess(
+        {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=25",
+         "-t", "240", "-c:v", "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", clip},
+        {}, 120000);
+    ASSERT_EQ(0, made.exitCode) << made.err;
+    peers::Process gst;
+    const std::string url = videowalltest::startRtspPeer(&gst, {"--no-audio", "--clip", clip});
+    ASSERT_NE("", url);
+    zorvapeer::ServerPeer server(videowalltest::previewReplies(url));
+    ASSERT_TRUE(server.started());
+    videowalltest::PolledClient management(server.port());
+    ASSERT_TRUE(management.queued);
+
+    walltest::WallWorld world;
+    {
+        VideoPageWidget page(nullptr);
+        page.setGeometry(0, 0, 980, 630);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        videowalltest::CellHandles delegate(&page);
+        ZorvaWindowController wall(1);
+        world.attach(&wall);
+        wall.SetComm(management.client.client.get(), &management.replies);
+        wall.SetDelegate(&delegate);
+        // As the play area does: the window statuses reach the cells queued, and a playing cell
+        // shows its video area.
+        QObject::connect(
+            &wall, &ZorvaWindowController::signalWindowStatus, &page,
+            [&page](uint window, int status, int, int) {
+                const int cellStatus = status == 2   ? VideoCellWidget::StatusPlaying
+                                       : status == 1 ? VideoCellWidget::StatusLoading
+                                                     : VideoCellWidget::StatusIdle;
+                page.setCellStatus(static_cast<int>(window), cellStatus, false, QString());
+            },
+            Qt::QueuedConnection);
+        // And the cells' events as the play area forwards them.
+        QObject::connect(&page, &VideoPageWidget::signalWindowCellEvent, &page,
+                         [&wall](uint window, VideoCellWidget::VideoCellEvent event) {
+                             if (event == VideoCellWidget::EventVideoViewChanged) {
+                                 wall.ResetWindowZoom(window);
+                             } else if (event == VideoCellWidget::EventRepaint) {
+                                 wall.RedrawWindow(window);
+                             } else if (event == VideoCellWidget::EventZoomModeOff) {
+                                 wall.FitWindowDisplay(window);
+                             }
+                         });
+        for (int w = 0; w < 64; ++w) {
+            world.assign(&world.config->preview, w, ("dev-" + std::to_string(w)).c_str());
+        }
+
+        std::vector<ZorvaMediaPlayer*> previous(64, nullptr);
+        for (int layout : {0, 1, 3, 5, 10, 0}) {
+            SCOPED_TRACE("layout " + std::to_string(layout));
+            page.setLayoutIndex(layout);
+            QCoreApplication::processEvents();
+            int windows[64] = {};
+            const int count = page.visibleWindows(windows);
+            ASSERT_GT(count, 0);
+            std::vector<uint> list(windows, windows + count);
+            wall.SetVisibleWindows(list.data(), static_cast<uint>(list.size()), -1);
+
+            // The windows that left the page were stopped and kept their players.
+            for (uint w = 0; w < 64; ++w) {
+                const bool shown = std::find(list.begin(), list.end(), w) != list.end();
+                if (!shown && previous[w] != nullptr) {
+                    EXPECT_EQ(previous[w], wall.GetWindowPlayer(w)) << w;
+                    EXPECT_NE(kKXPlayerStarted, previous[w]->GetPlayerStatus()) << w;
+                }
+            }
+            const int limit = count >= 64 ? 30000 : 10000;
+            const bool playing = spinUntil(
+                [&] {
+                    for (uint w : list) {
+                        ZorvaPlayInfo info{};
+                        if (wall.GetWindowStatus(w, &info, false) != 0 || info.state != 2) {
+                            return false;
+                        }
+                    }
+                    return true;
+                },
+                limit);
+            EXPECT_TRUE(playing) << "not every window reached status 2";
+            EXPECT_TRUE(spinUntil(
+                [&] {
+                    for (uint w : list) {
+                        if (page.cell(static_cast<int>(w))->status() !=
+                            VideoCellWidget::StatusPlaying) {
+                            return false;
+                        }
+                    }
+                    return true;
+                },
+                5000));
+            // Pictures keep arriving: two screenshots a second apart differ in every cell.
+            QTest::qWait(1500);
+            const QImage first = testenv::grabScreen();
+            QTest::qWait(1000);
+            const QImage second = testenv::grabScreen();
+            testenv::saveShot(first, QString("layout%1-a").arg(layout));
+            testenv::saveShot(second, QString("layout%1-b").arg(layout));
+            for (uint w : list) {
+                QWidget* video =
+                    page.cell(static_cast<int>(w))->findChild<QWidget*>("videoViewWidget");
+                ASSERT_NE(nullptr, video);
+                const QRect rect(video->mapToGlobal(QPoint()), video->size());
+                const QImage a = first.copy(rect);
+                const QImage b = second.copy(rect);
+                EXPECT_NE(a, b) << "window " << w << " did not change";
+                EXPECT_LT(blackShare(a), 0.5) << "window " << w << " is black";
+            }
+            for (uint w : list) {
+                previous[w] = wall.GetWindowPlayer(w);
+            }
+        }
+
+        // A snapshot and a recording of window 0 to given paths.
+        const std::string shot = dir + "/shot.jpg";
+        ASSERT_EQ(0, wall.TakeSnapshot(0, 0, shot.c_str()));
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                return !probe(shot, {"-show_entries", "stream=width"}).empty();
+            },
+            10000));
+        const std::string shotInfo =
+            probe(shot, {"-show_entries", "stream=codec_name,width,height"});
+        EXPECT_NE(std::string::npos, shotInfo.find("codec_name=mjpeg")) << shotInfo;
+        EXPECT_NE(std::string::npos, shotInfo.find("width=320")) << shotInfo;
+        EXPECT_NE(std::string::npos, shotInfo.find("height=180")) << shotInfo;
+
+        const std::string record = dir + "/record.mp4";
+        ASSERT_EQ(0, wall.StartRecord(0, ("file://" + record).c_str()));
+        QTest::qWait(3000);
+        ASSERT_EQ(0, wall.StopRecord(0));
+        ZorvaMediaPlayer* player = wall.GetWindowPlayer(0);
+        EXPECT_TRUE(spinUntil([&] { return player->GetOutputStateAll() == 0; }, 10000));
+        const std::string streams = probe(record, {"-show_entries", "stream=codec_type"});
+        EXPECT_EQ("codec_type=video\n", streams);
+        wall.CloseAllWindows(0);
+    }
+}
+
+}  // namespace

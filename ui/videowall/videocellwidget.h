@@ -1,0 +1,208 @@
+#pragma once
+
+#include <QBasicTimer>
+#include <QList>
+#include <QPoint>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+namespace Ui {
+class VideoCellWidget;
+}
+class QLabel;
+class QMovie;
+
+// What a cell shows, as its owner hands it over in one record (`VideoCellWidget::applyStatus`).
+struct VideoCellStatus {
+    int status = 0;
+    QString message;
+    bool recording = false;
+    qint64 recordDuration = -1;  // seconds; −1 means none
+    bool muted = false;
+    int talkMode = 0;
+    bool fullDuplex = false;
+    int talkLevel = 0;  // 0 to 100
+};
+
+// A tip waiting for the one on screen to end.
+struct VideoCellTip {
+    QString text;
+    int duration = 0;  // ms
+};
+
+// One window of the video wall. The inner video area (`videoViewWidget`) is a native child
+// window into which a player renders; the status, name, tips, recording time, talk level, PTZ
+// arrows and focus frame are child widgets over it. With every widget native (the client sets
+// Qt::AA_NativeWindows) they are X windows stacked above the video area, so what a player draws
+// never covers them. The cell knows nothing of devices or players: its owner tells it what to
+// show and reacts to its signals. GUI thread only.
+class VideoCellWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    // The owners switch on these values; they are fixed.
+    enum VideoCellEvent {
+        EventVideoViewChanged = 0,
+        EventRepaint = 1,
+        EventPressed = 2,
+        EventDoubleClicked = 3,
+        EventCloseClicked = 4,
+        EventRetryClicked = 5,
+        EventCountdownOver = 6,
+        EventZoomModeOff = 7,
+        EventEnterPassword = 8,
+        EventPasswordChanged = 9,
+        EventCellResized = 10,
+    };
+    Q_ENUM(VideoCellEvent)
+
+    enum CellStatus {
+        StatusIdle = 0,
+        StatusLoading = 1,
+        StatusPlaying = 2,
+        StatusPaused = 3,
+        StatusFailed = 4,
+        StatusNoRecord = 5,
+        StatusTimeLimit = 6,
+        StatusPasswordNeeded = 7,
+        StatusPasswordChanged = 8,
+    };
+
+    explicit VideoCellWidget(QWidget* parent);
+    ~VideoCellWidget() override;
+
+    // Status.
+    void setStatus(int status, bool retryEnabled, const QString& message);
+    void applyStatus(const VideoCellStatus& record);
+    int status() const;
+    // The alias label: `text` HTML-escaped, kept on one line.
+    void setTipText(const QString& text);
+
+    // Recording, mute and talk.
+    void setRecording(bool on);
+    void setRecordDuration(qint64 seconds);
+    void setMute(bool muted);
+    void setTalkStatus(int mode, bool fullDuplex, int level);
+
+    // Tips, names and time.
+    void showTip(const QString& text, int ms);
+    void setOsdTime(bool show, qint64 seconds);
+    void setTimeVisible(bool on);
+    void setNameVisible(bool on);
+    void setName(const QString& name);
+
+    // Look and behaviour switches.
+    void setFocusFrame(bool focused);
+    void setToolbarEnabled(bool enabled);
+    void setDraggable(bool draggable);
+    void setLocked(bool locked);
+    void setZoomMode(bool on);
+    void setFishEyeMode(bool on);
+    void setFishEyeCursor(int kind);
+    void setMouseTrackingEnabled(bool on);
+    // A PTZ arrow (0 right, 1 up, 2 left, 3 down), its edge form when the motor is at its limit;
+    // all arrows hide 1000 ms after the last call.
+    void showEdgeIcon(int direction, bool atLimit);
+    void setVideoVisible(bool visible);
+
+    // Relay countdown.
+    void startCountdown(qint64 seconds, bool restart);
+    void stopCountdown();
+
+    // Owner data.
+    void setTag(bool tag);
+    bool tag() const;
+    void setWindowIndex(int index);
+    int windowIndex() const;
+    // The native window id of the video area, the player's render target.
+    quintptr videoWinId();
+    int renderCapability() const;
+
+    // Narrower than 207 px or lower than 151 px.
+    bool isSmall() const;
+    // The date-time label is never shown; its text is still kept current.
+    bool canShowOsdTime() const;
+
+signals:
+    void signalCellEvent(VideoCellWidget::VideoCellEvent event);
+    // The global cursor position and the activated link of the message label.
+    void signalCellPopup(QPoint globalPos, QString link);
+    // The global position where a drag ended.
+    void signalCellMouseRelease(QPoint globalPos);
+    // A drag may start.
+    void signalCellMousePress();
+    // Zoom and fisheye input: type (0 press, 1 move, 2 release, 3 click, 4 fisheye double click,
+    // 5 wheel), position in the cell, value, button.
+    void signalCellMouseEvent(int type, QPoint pos, int value, int button);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    // The second press of a double click already arrived as a press inside the cell's own
+    // 250 ms window; Qt's extra double-click event is not a press of its own.
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void enterEvent(QEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private slots:
+    void slotEdgeIconTimeout();
+    void slotTipsTimeout();
+    void slotSingleClickTimeout();
+    void slotCloseBtnClick();
+    void slotRetryBtnClick();
+    void slotLinkActivated(QString link);
+    void slotEnterPasswordClick();
+
+private:
+    void resetOverlays(bool hideVideo);
+    void layoutEdges();
+    void layoutTopRight();
+    void layoutCountdown();
+    void layoutTalk();
+    void layoutTip();
+    void layoutCentre();
+    void onDoubleClick();
+    bool zoomHandling() const;
+    bool fishEyeHandling() const;
+    void applyHoverRule();
+    void setRetryLook(int size);
+    void setCountdownText();
+    QCursor pixmapCursor(const QString& path) const;
+
+    Ui::VideoCellWidget* m_ui;
+    VideoCellStatus m_current;
+    int m_windowIndex = 0;
+    int m_countdownTimerId = -1;
+    qint64 m_countdownLeft = -2;
+    bool m_zoomMode = false;
+    bool m_fishEyeMode = false;
+    bool m_timeVisible = false;
+    bool m_locked = false;
+    bool m_toolbarEnabled = true;
+    bool m_nameVisible = false;
+    bool m_draggable = true;
+    int m_fishEyeCursor = 0;
+    qint64 m_lastMoveTick = 0;
+    qint64 m_lastRepaintTick = 0;
+    QMovie* m_loadingMovie = nullptr;
+    QTimer m_singleClickTimer;
+    QTimer m_doubleClickTimer;
+    QTimer m_tipTimer;
+    QTimer m_edgeIconTimer;
+    QList<VideoCellTip> m_tips;
+    QPoint m_lastClickPos;
+    int m_lastButton = 1;
+    bool m_doubleClicked = false;
+    bool m_pressed = false;
+    bool m_dragging = false;
+    QPoint m_pressGlobalPos;
+    QPoint m_pressCellPos;
+    unsigned char m_tag = 0;
+};
