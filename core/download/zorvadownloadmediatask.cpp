@@ -369,6 +369,19 @@ int ZorvaDownloadMediaTask::pollMediaList(ZorvaDownloadMediaTaskInfo* info, char
     }
     m_player->SetOpenArgument(openId);
     m_openArgument.store(openId);
+    m_mediaListStage = 3;
+    m_restartSince = KXWGetTickCount();
+    return restartWhenWoundDown();
+}
+
+int ZorvaDownloadMediaTask::restartWhenWoundDown() {
+    // The turned-away run reports its end before its thread has let go of the engine and the
+    // channel: a restart in that time is taken down with them and the job waits for ever.
+    if (m_player->IsRunning() != 0 &&
+        KXWGetTickCount() - m_restartSince < static_cast<uint64_t>(kStopWaitMs)) {
+        return 1;
+    }
+    m_mediaListStage = 2;
     // What the turned-away run reported meanwhile is no news of the restarted one.
     m_finished.store(0);
     m_success.store(0);
@@ -498,8 +511,9 @@ int ZorvaDownloadMediaTask::Download(char* tempPath) {
     if (info == nullptr || tempPath == nullptr || m_context == nullptr) {
         return -1;
     }
-    if (m_player != nullptr && m_mediaListStage == 1) {
-        const int rc = pollMediaList(info, tempPath);
+    if (m_player != nullptr && (m_mediaListStage == 1 || m_mediaListStage == 3)) {
+        const int rc =
+            m_mediaListStage == 1 ? pollMediaList(info, tempPath) : restartWhenWoundDown();
         if (rc < 0) {
             stopPlayer();
             return -1;

@@ -62,6 +62,9 @@ private:
     int requestMediaList(ZorvaDownloadMediaTaskInfo* info);
     // 1 still waiting, 0 the stream (re)started, negative the job fails.
     int pollMediaList(ZorvaDownloadMediaTaskInfo* info, char* tempPath);
+    // Restarts the stream once the turned-away run's thread has ended (or after the stop
+    // wait): 1 still waiting, 0 restarted, negative the job fails.
+    int restartWhenWoundDown();
     // Stores the finish-reason text of `reason` as the job's error text.
     void storeReasonText(ZorvaDownloadMediaTaskInfo* info, int reason, int code);
     int finishStep(ZorvaDownloadMediaTaskInfo* info, char* tempPath);
@@ -81,7 +84,9 @@ private:
     std::atomic<int32_t> m_openArgument{0};
     // Only the job's steps touch the media-list state.
     int32_t m_mediaListRequest = 0;
-    int32_t m_mediaListStage = 0;  // 0 not asked, 1 waiting, 2 received
+    // 0 not asked, 1 waiting, 2 received, 3 received and the restart waits for the old run
+    int32_t m_mediaListStage = 0;
+    uint64_t m_restartSince = 0;
     int32_t m_playerKind = 0;
     bool m_streamStarted = false;
 };
