@@ -449,6 +449,46 @@ TEST_F(MessageDialogTest, CountsAndBadge) {
     EXPECT_EQ(dialog->unreadButton()->badgeNum(), 100);
 }
 
+TEST_F(MessageDialogTest, BadgeCountsOtherProjectsWhileTheProjectHasNoUnread) {
+    // The shown project P has only read messages and Q has 3 unread, in both login modes: the
+    // unread tab is empty with its own hint while the badge still reads Q's 3, and the all tab
+    // lists P's 4 without moving the badge.
+    for (const bool cloud : {false, true}) {
+        SCOPED_TRACE(cloud ? "cloud" : "private");
+        dialog.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        manager = std::make_unique<AlertMessageManager>();
+        api().coreObjects().alerts = manager.get();
+        setCloud(cloud);
+        if (cloud) {
+            std::vector<AlertMessagePB> logs;
+            for (int i = 1; i <= 4; ++i) {
+                logs.push_back(deviceLog("P", i, i * 1000LL, 1, 2, true));
+            }
+            for (int i = 1; i <= 3; ++i) {
+                logs.push_back(deviceLog("Q", 100 + i, i * 1000LL, 1, 2, false));
+            }
+            ASSERT_EQ(0, manager->mergePBMessages(logs));
+        } else {
+            std::vector<AlertMessage> all;
+            for (int i = 1; i <= 4; ++i) {
+                all.push_back(alarm("P", i, i * 1000LL, true, "p" + std::to_string(i)));
+            }
+            for (int i = 1; i <= 3; ++i) {
+                all.push_back(alarm("Q", 100 + i, i * 1000LL, false, "q" + std::to_string(i)));
+            }
+            ASSERT_EQ(0, manager->mergeAlertMessages(all));
+        }
+        open();
+        EXPECT_EQ(rows(), 0);
+        EXPECT_EQ(dialog->emptyHintText(), tr("MESSAGE_LIST_NO_UNREAD_LOG"));
+        EXPECT_EQ(dialog->unreadButton()->badgeNum(), 3);
+        clickAllTab();
+        EXPECT_EQ(rows(), 4);
+        EXPECT_EQ(dialog->unreadButton()->badgeNum(), 3);
+    }
+}
+
 TEST_F(MessageDialogTest, SearchOnReturnOnly) {
     // Return in the field searches (a case-sensitive substring of the source name); losing the
     // focus does not; the clear button empties the text and stays visible.

@@ -1,0 +1,209 @@
+// The message centre's list refresh (ZorvaMessageDialog::refreshMessageList, the dialog's hot
+// path: every tab, page, search and filter change runs it) over 10 000 and 100 000 alarm
+// messages held by the running core's alert-message manager, beside the sqlite3 tool answering
+// the same question from alertmessage.db holding the same rows, with an index on (ProjectId,
+// MessageTime, MessageId): the first unread page of the project newest first, the number of its
+// unread messages (the pager's total) and the unread messages of every project (the badge).
+//
+// The dialog runs offscreen on a core started in a data folder of its own. The tool reads its
+// queries kToolRepeat times per start, so its process start weighs less; its time still includes
+// that start. Each side is run kRuns times; the medians and their ratio (ours / tool, time per
+// refresh) are printed.
+#include "core/store/zorvaalertmessagedao.h"
+// The core's headers come before Qt's: Qt's "slots" macro would rename a field of them.
+#include "core/alert/alertmessagemanager.h"
+#include "core/app/zorvaapp.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTranslator>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/app/zorvaappglobals.h"
+#include "ui/kit/kxbasetreemodel.h"
+#include "ui/message/zorvamessagedialog.h"
+#include "bench_ratio.h"
+
+namespace {
+
+constexpr int kRuns = 9;
+constexpr int kRefreshesPerRun = 20;
+constexpr int kToolRepeat = 10;
+constexpr int kDevices = 50;
+constexpr int kPageSize = 20;
+constexpr int64_t kStart = 1700000000000LL;
+// The goal: a refresh at most three times the tool's paged query.
+constexpr double kGoal = 3.0;
+
+// The project the dialog shows holds `count` messages, a third of them read; a second project
+// holds a tenth as many, which only the badge counts.
+std::vector<AlertMessage> messages(int count) {
+    std::vector<AlertMessage> out;
+    const int other = count / 10;
+    out.reserve(static_cast<size_t>(count + other));
+    for (int i = 0; i < count + other; ++i) {
+        const std::string project = i < count ? "P" : "Q";
+        out.emplace_back(3, i, kStart + i * 1000LL, false, i % 3 == 0, false, project,
+                         "source-" + std::to_string(i % kDevices),
+                         i % 4 == 0 ? "Camera at the gate" : "Camera in the yard",
+                         "Motion detection", "Video point", "Monitor", "IPC", "Motion in area 1");
+    }
+    return out;
+}
+
+double medianMs(const std::function<double()>& run) {
+    std::vector<double> times;
+    for (int i = 0; i < kRuns; ++i) {
+        times.push_back(run());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// A data folder of our own (no '.' in its name), made before the application object reads it.
+std::string makeHome() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "zorva_messagecentre_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        return std::string();
+    }
+    for (const char* sub : {"data", "config", "cache", "documents"}) {
+        std::filesystem::create_directories(pattern + "/" + sub);
+    }
+    setenv("HOME", pattern.c_str(), 1);
+    setenv("XDG_DATA_HOME", (pattern + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (pattern + "/config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (pattern + "/cache").c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", (pattern + "/documents").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return pattern;
+}
+
+// The same rows in a file of the client's schema, indexed as the paged query needs.
+bool writeDatabase(const std::string& path, const std::vector<AlertMessage>& rows) {
+    std::filesystem::remove(path);
+    {
+        ZorvaAlertMessageDAO dao;
+        if (dao.Open(path.c_str()) != 0 || dao.createAlertMsgTableForUser("bench", false) != 0 ||
+            dao.UpdateMessages(rows) != 0) {
+            return false;
+        }
+    }
+    const std::string command =
+        "sqlite3 " + path +
+        " 'CREATE INDEX IF NOT EXISTS alert_page ON alert_message_data_table(ProjectId, "
+        "MessageTime, MessageId); ANALYZE;'";
+    return std::system(command.c_str()) == 0;
+}
+
+// The tool's per-refresh time: the page, the pager's total and the badge, kToolRepeat times per
+// start.
+double toolMs(const std::string& dir, const std::string& path) {
+    const std::string sqlFile = dir + "/refresh.sql";
+    {
+        std::ofstream file(sqlFile);
+        for (int i = 0; i < kToolRepeat; ++i) {
+            file << "SELECT * FROM alert_message_data_table WHERE ProjectId = 'P' AND "
+                    "HasReadMark = 0 ORDER BY MessageTime DESC, MessageId DESC LIMIT "
+                 << kPageSize
+                 << " OFFSET 0;\n"
+                    "SELECT COUNT(*) FROM alert_message_data_table WHERE ProjectId = 'P' AND "
+                    "HasReadMark = 0;\n"
+                    "SELECT COUNT(*) FROM alert_message_data_table WHERE HasReadMark = 0;\n";
+        }
+    }
+    const std::string command = "sqlite3 " + path + " < " + sqlFile + " > /dev/null";
+    return medianMs([&] {
+        const auto start = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "the sqlite3 tool failed\n");
+            std::exit(1);
+        }
+        const std::chrono::duration<double, std::milli> spent =
+            std::chrono::steady_clock::now() - start;
+        return spent.count() / kToolRepeat;
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string home = makeHome();
+    if (home.empty()) {
+        std::fprintf(stderr, "no data folder\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    Q_INIT_RESOURCE(zorvautility);
+    Q_INIT_RESOURCE(zorvautility_i18n);
+    // The client's texts: the dialog builds its filters and rows from them.
+    QTranslator texts;
+    if (!texts.load(QStringLiteral("ZorvaUtility_zh.qm"), QStringLiteral(":/ZorvaUtility"))) {
+        std::fprintf(stderr, "no text table\n");
+        return 1;
+    }
+    QCoreApplication::installTranslator(&texts);
+    ZorvaAppGlobals* globals = ZorvaAppGlobals::instance();
+    globals->init();
+    uint32_t id = 0;
+    if (ZorvaAppStart(globals->appContext(), &id, 1) != 0) {
+        std::fprintf(stderr, "the core did not start\n");
+        return 1;
+    }
+    globals->attachWindowControllers();
+    AlertMessageManager* manager = ZorvaAppGetAlertMessageManager(globals->appContext());
+    ZorvaAppSetCurrentProjectPath(globals->appContext(), "P");
+
+    std::printf("%-10s %16s %16s %8s\n", "messages", "ours ms/refresh", "tool ms/query", "ratio");
+    for (const int count : {10000, 100000}) {
+        const std::vector<AlertMessage> rows = messages(count);
+        const std::string path = home + "/alertmessage_" + std::to_string(count) + ".db";
+        if (manager == nullptr || manager->mergeAlertMessages(rows) != 0 ||
+            !writeDatabase(path, rows)) {
+            std::fprintf(stderr, "the data of %d messages was not made\n", count);
+            return 1;
+        }
+        // A new dialog opens on the unread tab, page 1, newest first.
+        auto dialog = std::make_unique<ZorvaMessageDialog>(nullptr);
+        dialog->refreshMessageList();
+        if (dialog->listModel()->rowCount() != kPageSize) {
+            std::fprintf(stderr, "the refresh listed %d rows, not %d\n",
+                         dialog->listModel()->rowCount(), kPageSize);
+            return 1;
+        }
+        const double ours = medianMs([&] {
+            QElapsedTimer timer;
+            timer.start();
+            for (int i = 0; i < kRefreshesPerRun; ++i) {
+                dialog->refreshMessageList();
+            }
+            const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6 / kRefreshesPerRun;
+            // The released delegates go between runs, as the event loop lets them go.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return ms;
+        });
+        dialog.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const double tool = toolMs(home, path);
+        const double ratio = tool > 0 ? ours / tool : 0.0;
+        std::printf("%-10d %16.3f %16.3f %8.2f\n", count, ours, tool, ratio);
+        bench::printRatio("messagecentre_refresh_" + std::to_string(count), ratio, kGoal, false);
+        // The next size starts from an empty manager (the stop empties the alarms).
+        manager->stopTask();
+    }
+
+    ZorvaAppStop(globals->appContext(), &id, 1);
+    globals->releaseWindowControllers();
+    ZorvaAppDestroyContext(globals->appContext());
+    std::filesystem::remove_all(home);
+    return 0;
+}
