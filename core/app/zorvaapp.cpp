@@ -26,6 +26,7 @@
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvawindowconfig.h"
 #include "comm/server/kxwcommhlzorva.h"
+#include "comm/server/kxwcommhlzorvacloud.h"
 #include "util/base/kxwlog.h"
 #include "util/crypto/kxwbuiltinsecrets.h"
 #include "util/net/kxsslcontextstore.h"
@@ -420,6 +421,9 @@ int ZorvaAppSetCurrentEnterprise(ZorvaAppContext* handle, int32_t id, int store)
         std::snprintf(root, sizeof(root), "%.*s", static_cast<int>(sizeof(current.szRootProjectId)),
                       current.szRootProjectId);
         cloud->SetUserName(root);
+        // The hosted client sends its own root-project field as "projectId" in the project,
+        // account and group requests; without it they are refused before they go out.
+        KXWCommHLZorvaCloudSetHostName(dynamic_cast<KXWCOMMHLZORVACLOUD*>(cloud), root);
     }
     return 0;
 }

@@ -84,7 +84,8 @@ def _seconds(value, where):
 def check_content(content):
     """Checks the whole content; raises ContentError naming the first fault."""
     _keys(content, "content", ("account", "systemVersion", "project", "regions", "devices",
-                               "recordings", "alarms", "tourGroups", "nextGroupId", "menus"))
+                               "recordings", "alarms", "tourGroups", "nextGroupId", "menus"),
+          ("enterprises",))
     account = content["account"]
     _keys(account, "account", ("user", "password", "userId", "realName"))
     _text(account["user"], "account user", 1, 32)
@@ -197,6 +198,48 @@ def check_content(content):
                 menus(menu["children"], at + " children", 1)
 
     menus(content["menus"], "menu", 0)
+    check_enterprises(content.get("enterprises", []), content["project"]["id"])
+
+
+def check_enterprises(enterprises, site_project):
+    """The cloud account's enterprises: each with its root project and the projects under it."""
+    _need(isinstance(enterprises, list), "enterprises is not a list")
+    ids, codes, projects = set(), set(), {site_project}
+    for index, enterprise in enumerate(enterprises):
+        where = "enterprise %d" % index
+        _keys(enterprise, where, ("id", "code", "name", "owner", "picture", "rootProject",
+                                  "projects"))
+        eid = _int(enterprise["id"], where + " id", 1, 2**31 - 1)
+        _need(eid not in ids, "enterprise %d is there twice" % eid)
+        ids.add(eid)
+        where = "enterprise %d" % eid
+        code = _text(enterprise["code"], where + " code", 1, 32)
+        _need(code not in codes, "enterprise code %s is there twice" % code)
+        codes.add(code)
+        _text(enterprise["name"], where + " name", 1, 127)
+        _int(enterprise["owner"], where + " owner", 0, 1)
+        picture = _text(enterprise["picture"], where + " picture", 0, 127)
+        _need(picture == "" or picture.startswith("/"),
+              "%s picture is not empty and does not start with /" % where)
+        root = enterprise["rootProject"]
+        _keys(root, where + " rootProject", ("id", "name"))
+        _text(root["id"], where + " rootProject id", 1, 32)
+        _text(root["name"], where + " rootProject name", 1, 127)
+        _need(root["id"] not in projects, "project %s is there twice" % root["id"])
+        projects.add(root["id"])
+        _need(isinstance(enterprise["projects"], list), "%s projects is not a list" % where)
+        own = {root["id"]}
+        for number, project in enumerate(enterprise["projects"]):
+            at = "%s project %d" % (where, number)
+            _keys(project, at, ("id", "name", "parent"))
+            pid = _text(project["id"], at + " id", 1, 32)
+            _need(pid not in projects, "project %s is there twice" % pid)
+            projects.add(pid)
+            _text(project["name"], "project %s name" % pid, 1, 127)
+            # A parent comes before its children, so the tree has no cycles.
+            _need(project["parent"] in own,
+                  "project %s has a parent that is not an earlier project of %s" % (pid, where))
+            own.add(pid)
 
 
 def load_content(path):
@@ -292,6 +335,15 @@ class Site:
                        for group in content["tourGroups"]]
         self.next_group = content["nextGroupId"]
         self.sessions = {}
+        self.enterprises = content.get("enterprises", [])
+        # Every enterprise project by id: (enterprise, project record of the file); the root
+        # projects are there with the parent None.
+        self.projects = {}
+        for enterprise in self.enterprises:
+            root = enterprise["rootProject"]
+            self.projects[root["id"]] = (enterprise, dict(root, parent=None))
+            for project in enterprise["projects"]:
+                self.projects[project["id"]] = (enterprise, project)
         self.methods = {
             "getModuleSpec": self.module_spec,
             "getSystemVersion": self.system_version,
@@ -301,6 +353,9 @@ class Site:
             "getRootProjects": self.root_projects,
             "getProjectChildren": self.project_children,
             "setCurrentProject": self.current_project,
+            "getEnterpriseList": self.enterprise_list,
+            "getStunUrl": self.stun_url,
+            "getBizToken": self.biz_token,
             "getRootRegions": self.root_regions,
             "getRegionChildren": self.region_children,
             "getRootRegionsExcludeEmptyWithPermission": self.root_regions,
@@ -490,16 +545,70 @@ class Site:
 
     # -- projects and regions
 
-    def root_projects(self, _body):
-        return self.ok([self.project_record()])
+    def enterprise_project_record(self, pid):
+        """A project of an enterprise as the project replies give it. The projects directly
+        under the root project are level 1 with an empty parent, as the one project of the
+        self-hosted site; the root project itself is level 0."""
+        enterprise, project = self.projects[pid]
+        parent, level = project["parent"], 0
+        while parent is not None:
+            level += 1
+            parent = self.projects[parent][1]["parent"]
+        parent = project["parent"]
+        siblings = [other["id"] for other in enterprise["projects"] if other["parent"] == parent]
+        children = any(other["parent"] == pid for other in enterprise["projects"])
+        return {"projectId": pid, "projectName": project["name"],
+                "order": siblings.index(pid) + 1 if pid in siblings else 1,
+                "projectLvl": level,
+                "parentId": parent if level > 1 else "",
+                "hasChildren": 1 if children else 0, "createTime": 1700000000000,
+                "isEditable": 1, "updateTime": "1700000000000"}
 
-    def project_children(self, _body):
+    def children_of(self, pid):
+        enterprise = self.projects[pid][0]
+        return self.ok([self.enterprise_project_record(project["id"])
+                        for project in enterprise["projects"] if project["parent"] == pid])
+
+    def root_projects(self, body):
+        # The hosted service names the enterprise's root project; the self-hosted server asks
+        # without one and has the one project.
+        pid = body.get("projectId")
+        if pid is None or pid == self.content["project"]["id"]:
+            return self.ok([self.project_record()])
+        if pid not in self.projects or self.projects[pid][1]["parent"] is not None:
+            return self.error(NOT_FOUND, "unknown root project")
+        return self.children_of(pid)
+
+    def project_children(self, body):
+        pid = body.get("projectId")
+        if pid in self.projects:
+            return self.children_of(pid)
         return self.ok([])
 
     def current_project(self, body):
-        if body.get("projectId") != self.content["project"]["id"]:
-            return self.error(NOT_FOUND, "unknown project")
-        return self.ok(self.project_record())
+        pid = body.get("projectId")
+        if pid == self.content["project"]["id"]:
+            return self.ok(self.project_record())
+        if pid in self.projects:
+            return self.ok(self.enterprise_project_record(pid))
+        return self.error(NOT_FOUND, "unknown project")
+
+    # -- the hosted service's own methods
+
+    def enterprise_list(self, _body):
+        return self.ok([{"enterpriseId": enterprise["id"], "enterpriseCode": enterprise["code"],
+                         "enterpriseName": enterprise["name"],
+                         "rootProjectId": enterprise["rootProject"]["id"],
+                         "rootProjectName": enterprise["rootProject"]["name"],
+                         "pictureUrl": enterprise["picture"], "owner": enterprise["owner"]}
+                        for enterprise in self.enterprises])
+
+    def stun_url(self, _body):
+        # An address on loopback: nothing the client does with it leaves the machine.
+        return self.ok({"ip": "127.0.0.1:3478"})
+
+    def biz_token(self, _body):
+        return self.ok(uuid.uuid4().hex)
 
     def root_regions(self, body):
         permission = "permissionType" in body

@@ -464,8 +464,8 @@ TEST(ZorvaAppProject, EnterpriseChangeClearsSelection) {
     EXPECT_EQ(5, ZorvaAppGetAccountContext(&api.cell)->GetCurrentEnterpriseID());
 }
 
-// Choosing an enterprise of the account's list names its root project as the cloud comm's user;
-// an id the list does not hold leaves the name as it was.
+// Choosing an enterprise of the account's list names its root project as the cloud comm's user
+// and as the hosted client's root project; an id the list does not hold leaves the name as it was.
 TEST(ZorvaAppProject, EnterpriseRootNamesTheCloudUser) {
     ApiCore api;
     ASSERT_EQ(0, ZorvaAppStart(&api.cell, nullptr, 1));
@@ -484,6 +484,12 @@ TEST(ZorvaAppProject, EnterpriseRootNamesTheCloudUser) {
     EXPECT_EQ(0, ZorvaAppSetCurrentEnterprise(&api.cell, 6, 0));
     cloud->GetUserName(name);
     EXPECT_STREQ("root-6", name);
+    // The hosted client's root project too: its project requests carry it as "projectId".
+    auto* hosted = dynamic_cast<KXWCOMMHLZORVACLOUD*>(cloud);
+    ASSERT_NE(nullptr, hosted);
+    char root[KXWZORVACLOUD_ROOT_PROJECT_SIZE] = {};
+    hosted->GetRootProjectId(root);
+    EXPECT_STREQ("root-6", root);
     EXPECT_EQ(0, ZorvaAppSetCurrentEnterprise(&api.cell, 9, 0));
     cloud->GetUserName(name);
     EXPECT_STREQ("root-6", name);

@@ -200,10 +200,21 @@ TEST(SimulatedSiteStart, MalformedContentIsRefused) {
         cJSON_ReplaceItemInObjectCaseSensitive(recording, "device",
                                                cJSON_CreateString("ghost-camera"));
     });
+    // An enterprise project under a project that comes after it (or of another enterprise):
+    // the tree would have a loop or a foreign branch.
+    const std::string strayProject = editedContent("simnoparent", [&](cJSON* root) {
+        cJSON* enterprise =
+            cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "enterprises"), 0);
+        cJSON* projects = cJSON_GetObjectItemCaseSensitive(enterprise, "projects");
+        cJSON_ReplaceItemInObjectCaseSensitive(cJSON_GetArrayItem(projects, 0), "parent",
+                                               cJSON_CreateString("e7002p1"));
+    });
     const Row rows[] = {
         {"bad JSON", dir + "/broken.json", "JSON"},
         {"device in no region", noRegion, strayDevice},
         {"recording of an unknown device", unknownDevice, strayRecording},
+        {"enterprise project under a project of another enterprise", strayProject,
+         "project e7001p1 has a parent"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
