@@ -126,6 +126,10 @@ public:
     int closeToTray() const { return m_closeToTray; }
     void setCloseToTray(int closeToTray) { m_closeToTray = closeToTray; }
     bool messagePermission() const { return m_messagePermission; }
+    // The pending user-menu-list request: the project step of the sign-in stores its id here so
+    // that slotGetUserMenuList takes its answer.
+    unsigned userMenuListRequest() const { return m_userMenuListRequest; }
+    void setUserMenuListRequest(unsigned id) { m_userMenuListRequest = id; }
     void setMessagePermission(bool allowed) { m_messagePermission = allowed; }
     ZorvaPerformancePopupDialog* performancePopup() const { return m_performancePopup; }
     QTimer* performanceTimer() { return &m_performanceTimer; }

@@ -1,9 +1,11 @@
 // The main window's tray icon on an X server with openbox and a tray host (trayer): closing
-// into the tray, Alt+F4 with the option on, and a click on the icon bringing the window back.
+// into the tray, Alt+F4 with the option on and off, and a click on the icon bringing the window
+// back.
 #include <QApplication>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,32 @@ TEST_F(MainWindowTrayWmTest, ClosingHidesIntoTheTrayAndAClickRestores) {
     EXPECT_TRUE(clickUntil([&] { return iconCentre(window.trayIcon()); },
                            [&] { return !window.isMinimized() && window.isVisible(); }));
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("restored"));
+}
+
+TEST_F(MainWindowTrayWmTest, AltF4WithTheOptionOffQuitsAtOnce) {
+    // With the option off, the window manager's close (Alt+F4) asks nothing: the window closes
+    // and the program is asked to quit.
+    ZorvaMainWindow window;
+    window.setCloseToTray(0);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return window.isActiveWindow(); }, 10000));
+    // The application's own loop: a quit request ends it with 0, the bound with 99, and a
+    // question left open would be the active modal widget when the bound runs out.
+    QTimer bound;
+    bound.setSingleShot(true);
+    bool questionOpen = false;
+    QObject::connect(&bound, &QTimer::timeout, [&] {
+        questionOpen = QApplication::activeModalWidget() != nullptr;
+        QCoreApplication::exit(99);
+    });
+    bound.start(20000);
+    QTimer::singleShot(0, [] { xdotool({"key", "alt+F4"}); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(questionOpen);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(ZorvaAppGlobals::instance()->isHiddenToTray(), 0);
 }
 
 }  // namespace
