@@ -1,6 +1,7 @@
 // The core's headers come before Qt's: Qt's "slots" macro would rename a field of them.
 #include "core/app/zorvaapp.h"
 #include "core/store/zorvaproject.h"
+#include "ui/devicetree/zorvasearchbox.h"
 #include "ui/devicetree/zorvaprojectlistcachelock.h"
 
 #include "ui/devicetree/switchprojectdialog.h"
@@ -139,45 +140,11 @@ void SwitchProjectDialog::setupForm() {
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(0);
     rowLayout->addSpacerItem(new QSpacerItem(12, 10, QSizePolicy::Fixed));
-    auto* frame = new QWidget(searchRow);
-    frame->setObjectName(QStringLiteral("widget_2"));
-    frame->setAttribute(Qt::WA_StyledBackground);
-    frame->setFixedSize(176, 24);
-    frame->setStyleSheet(QStringLiteral(
-        "QWidget#widget_2{background:#FFFFFF;border:1px solid #CCCCCC;border-radius:2px;}"
-        "QWidget#widget_2:hover{border:1px solid #1785E6;}"));
-    auto* frameLayout = new QHBoxLayout(frame);
-    frameLayout->setContentsMargins(8, 0, 8, 0);
-    frameLayout->setSpacing(8);
-    m_btnSearch = new QPushButton(frame);
-    m_btnSearch->setObjectName(QStringLiteral("btnSearch"));
-    m_btnSearch->setFixedSize(16, 16);
-    m_btnSearch->setAutoDefault(false);
-    m_btnSearch->setDefault(false);
-    m_btnSearch->setStyleSheet(QStringLiteral(
-        "QPushButton{border-image:url(:/ZorvaUtility/Resources/search_nor.png);}"
-        "QPushButton:hover,QPushButton:pressed{"
-        "border-image:url(:/ZorvaUtility/Resources/search_hover.png);}"
-        "QPushButton:disabled{border-image:url(:/ZorvaUtility/Resources/search_dis.png);}"));
-    frameLayout->addWidget(m_btnSearch);
-    m_searchLineEdit = new QLineEdit(frame);
-    m_searchLineEdit->setObjectName(QStringLiteral("searchLineEdit"));
-    m_searchLineEdit->setMinimumSize(120, 20);
-    m_searchLineEdit->setMaximumSize(136, 20);
-    m_searchLineEdit->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_searchLineEdit->setClearButtonEnabled(false);
-    m_searchLineEdit->setPlaceholderText(QStringLiteral("搜索"));
-    m_searchLineEdit->setStyleSheet(
-        QStringLiteral("QLineEdit{border:none;background-color:#FFFFFF;font-size:13px;}"));
-    frameLayout->addWidget(m_searchLineEdit);
-    m_btnCancel = new QPushButton(frame);
-    m_btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    m_btnCancel->setFixedSize(16, 16);
-    m_btnCancel->setAutoDefault(false);
-    m_btnCancel->setStyleSheet(
-        QStringLiteral("QPushButton{border-image:url(:/ZorvaUtility/Resources/clear.png);}"));
-    frameLayout->addWidget(m_btnCancel);
-    rowLayout->addWidget(frame);
+    const ZorvaSearchBox box = MakeZorvaSearchBox(searchRow, "widget_2", "btnCancel", 8, "#FFFFFF");
+    m_btnSearch = box.search;
+    m_searchLineEdit = box.field;
+    m_btnCancel = box.clear;
+    rowLayout->addWidget(box.frame);
     rowLayout->addSpacerItem(new QSpacerItem(9, 10, QSizePolicy::Fixed));
     grid->addWidget(searchRow, 2, 1);
 

@@ -4,6 +4,7 @@
 #include "core/store/zorvaproject.h"
 #include "core/store/zorvaregion.h"
 #include "net/cloudstorage/zorvacloudstorageindexcache.h"
+#include "ui/devicetree/zorvasearchbox.h"
 #include "ui/devicetree/zorvadevicetreelock.h"
 
 #include "ui/devicetree/zorvadevicetreewidget.h"
@@ -208,44 +209,12 @@ void ZorvaDeviceTreeWidget::setupForm() {
     searchLayout->setContentsMargins(0, 0, 0, 0);
     searchLayout->setSpacing(0);
     searchLayout->addSpacerItem(new QSpacerItem(12, 10, QSizePolicy::Fixed));
-    m_searchFrame = new QWidget(m_searchWidget);
-    m_searchFrame->setObjectName(QStringLiteral("widget_3"));
-    m_searchFrame->setAttribute(Qt::WA_StyledBackground);
-    m_searchFrame->setFixedSize(176, 24);
-    m_searchFrame->setStyleSheet(
-        QStringLiteral("QWidget#widget_3{background:#FFFFFF;border:1px solid #CCCCCC;"
-                       "border-radius:2px;}"
-                       "QWidget#widget_3:hover{border:1px solid #1785E6;}"));
-    auto* frameLayout = new QHBoxLayout(m_searchFrame);
-    frameLayout->setContentsMargins(8, 0, 8, 0);
-    frameLayout->setSpacing(8);
-    m_btnSearch = new QPushButton(m_searchFrame);
-    m_btnSearch->setObjectName(QStringLiteral("btnSearch"));
-    m_btnSearch->setFixedSize(16, 16);
-    m_btnSearch->setAutoDefault(false);
-    m_btnSearch->setDefault(false);
-    m_btnSearch->setStyleSheet(QStringLiteral(
-        "QPushButton{border-image:url(:/ZorvaUtility/Resources/search_nor.png);}"
-        "QPushButton:hover,QPushButton:pressed{"
-        "border-image:url(:/ZorvaUtility/Resources/search_hover.png);}"
-        "QPushButton:disabled{border-image:url(:/ZorvaUtility/Resources/search_dis.png);}"));
-    frameLayout->addWidget(m_btnSearch);
-    m_searchLineEdit = new QLineEdit(m_searchFrame);
-    m_searchLineEdit->setObjectName(QStringLiteral("searchLineEdit"));
-    m_searchLineEdit->setMinimumSize(120, 20);
-    m_searchLineEdit->setMaximumSize(136, 20);
-    m_searchLineEdit->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_searchLineEdit->setClearButtonEnabled(false);
-    m_searchLineEdit->setPlaceholderText(QStringLiteral("搜索"));
-    m_searchLineEdit->setStyleSheet(
-        QStringLiteral("QLineEdit{border:none;background:transparent;font-size:13px;}"));
-    frameLayout->addWidget(m_searchLineEdit);
-    m_btnCancel = new QPushButton(m_searchFrame);
-    m_btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    m_btnCancel->setFixedSize(16, 16);
-    m_btnCancel->setStyleSheet(
-        QStringLiteral("QPushButton{border-image:url(:/ZorvaUtility/Resources/clear.png);}"));
-    frameLayout->addWidget(m_btnCancel);
+    const ZorvaSearchBox box =
+        MakeZorvaSearchBox(m_searchWidget, "widget_3", "btnCancel", 8, "transparent");
+    m_searchFrame = box.frame;
+    m_btnSearch = box.search;
+    m_searchLineEdit = box.field;
+    m_btnCancel = box.clear;
     searchLayout->addWidget(m_searchFrame);
     searchLayout->addSpacerItem(new QSpacerItem(9, 10, QSizePolicy::Fixed));
     layout->addWidget(m_searchWidget);

@@ -4,6 +4,7 @@
 #include "core/app/zorvaapp.h"
 #include "core/app/zorvaappdownloads.h"
 #include "core/store/zorvaproject.h"
+#include "ui/devicetree/zorvasearchbox.h"
 #include "ui/devicetree/zorvaprojectlistcachelock.h"
 
 #include "ui/devicetree/zorvaselectenterpriseprojectdialog.h"
@@ -310,44 +311,12 @@ QWidget* ZorvaSelectEnterpriseProjectDialog::makeRightPane() {
     headerLayout->addWidget(label(header, "labelProject", QStringLiteral("项目"), 26, 20,
                                   "font-size:13px;color:#666666;"));
     headerLayout->addStretch();
-    auto* search = new QWidget(header);
-    search->setObjectName(QStringLiteral("searchWidget"));
-    search->setAttribute(Qt::WA_StyledBackground);
-    search->setFixedSize(176, 24);
-    search->setStyleSheet(QStringLiteral(
-        "QWidget#searchWidget{background:#FFFFFF;border:1px solid #CCCCCC;border-radius:2px;}"
-        "QWidget#searchWidget:hover{border:1px solid #1785E6;}"));
-    auto* searchLayout = new QHBoxLayout(search);
-    searchLayout->setContentsMargins(8, 0, 8, 0);
-    searchLayout->setSpacing(4);
-    m_btnSearch = new QPushButton(search);
-    m_btnSearch->setObjectName(QStringLiteral("btnSearch"));
-    m_btnSearch->setFixedSize(16, 16);
-    m_btnSearch->setAutoDefault(false);
-    m_btnSearch->setDefault(false);
-    m_btnSearch->setStyleSheet(QStringLiteral(
-        "QPushButton{border-image:url(:/ZorvaUtility/Resources/search_nor.png);}"
-        "QPushButton:hover,QPushButton:pressed{"
-        "border-image:url(:/ZorvaUtility/Resources/search_hover.png);}"
-        "QPushButton:disabled{border-image:url(:/ZorvaUtility/Resources/search_dis.png);}"));
-    searchLayout->addWidget(m_btnSearch);
-    m_searchLineEdit = new QLineEdit(search);
-    m_searchLineEdit->setObjectName(QStringLiteral("searchLineEdit"));
-    m_searchLineEdit->setMinimumSize(120, 20);
-    m_searchLineEdit->setMaximumSize(136, 20);
-    m_searchLineEdit->setPlaceholderText(QStringLiteral("搜索"));
-    m_searchLineEdit->setStyleSheet(
-        QStringLiteral("QLineEdit{border:none;background-color:#FFFFFF;font-size:13px;}"));
-    searchLayout->addWidget(m_searchLineEdit);
-    m_btnCancelSearch = new QPushButton(search);
-    m_btnCancelSearch->setObjectName(QStringLiteral("btnCancelSearch"));
-    m_btnCancelSearch->setFixedSize(16, 16);
-    m_btnCancelSearch->setAutoDefault(false);
-    m_btnCancelSearch->setDefault(false);
-    m_btnCancelSearch->setStyleSheet(
-        QStringLiteral("QPushButton{border-image:url(:/ZorvaUtility/Resources/clear.png);}"));
-    searchLayout->addWidget(m_btnCancelSearch);
-    headerLayout->addWidget(search);
+    const ZorvaSearchBox box =
+        MakeZorvaSearchBox(header, "searchWidget", "btnCancelSearch", 4, "#FFFFFF");
+    m_btnSearch = box.search;
+    m_searchLineEdit = box.field;
+    m_btnCancelSearch = box.clear;
+    headerLayout->addWidget(box.frame);
     layout->addWidget(header);
 
     m_projectTree = new ZorvaProjectTreeWidget(right);
