@@ -35,6 +35,27 @@ bool run(const std::vector<std::string>& args) {
            WEXITSTATUS(status) == 0;
 }
 
+// Runs ffprobe for a file's duration: the seconds it printed, or -1 when it failed.
+double probeDuration(const std::string& file) {
+    int fd = -1;
+    const pid_t pid = bench::spawn(
+        {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file},
+        &fd);
+    std::string text;
+    char buffer[256];
+    ssize_t n = 0;
+    while (fd >= 0 && (n = read(fd, buffer, sizeof(buffer))) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    int status = 0;
+    const bool ok = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+                    WEXITSTATUS(status) == 0 && !text.empty();
+    return ok ? std::atof(text.c_str()) : -1;
+}
+
 bool makeRecording(const std::string& path, bool ts) {
     std::vector<std::string> args = {
         "ffmpeg", "-hide_banner", "-loglevel",
@@ -81,6 +102,7 @@ int main() {
     KXWMsgQueueInit(1, 0, 16, 512, &results);
     double scan = 0;
     uint32_t items = 0;
+    int64_t scannedSeconds = 0;
     {
         KXLocalAlbum album;
         KXLocalAlbum::StoreAlbumRoot(root.c_str());
@@ -94,17 +116,38 @@ int main() {
         }
         scan = secondsSince(start);
         items = album.GetTotalItemCount();
+        for (uint32_t s = 0; s < album.GetSectionCount(); ++s) {
+            for (uint32_t i = 0; i < album.GetItemCount(s); ++i) {
+                int32_t seconds = 0;
+                album.GetItemDuration(s, i, &seconds);
+                scannedSeconds += seconds;
+            }
+        }
         album.StopAndJoinThread();
     }
     KXWMsgQueueDestroy(&results);
     KXWIdGeneratorDestroy(&ids);
 
+    // Both sides read files that were just written, so both read from the page cache.
     const Clock::time_point probeStart = Clock::now();
+    int probed = 0;
+    double probedSeconds = 0;
     for (const std::string& file : files) {
-        run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
+        const double seconds = probeDuration(file);
+        if (seconds >= 0) {
+            ++probed;
+            probedSeconds += seconds;
+        }
     }
     const double probe = secondsSince(probeStart);
-    std::printf("scan of %u recordings: %.3f s; ffprobe loop: %.3f s\n", items, scan, probe);
+    std::printf(
+        "scan of %u recordings (%lld s in all): %.3f s; ffprobe loop over %d of %d "
+        "files (%.0f s in all): %.3f s\n",
+        items, static_cast<long long>(scannedSeconds), scan, probed, kFiles, probedSeconds, probe);
+    if (items != static_cast<uint32_t>(kFiles) || probed != kFiles) {
+        std::fprintf(stderr, "a side did not measure every file\n");
+        return 1;
+    }
     bench::printRatio("album_scan_to_ffprobe", scan / probe, false);
 
     // The copy of 1 GiB.

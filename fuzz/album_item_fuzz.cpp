@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(text + bodyAt, 1, rest - bodyAt, out);
     std::fclose(out);
 
-    KXLocalAlbum album;
+    // One album for the whole run: making one (with its two converting players) per input
+    // would cost more than reading the entry.
+    static KXLocalAlbum& album = *new KXLocalAlbum();
     KXWDirListRecord entry{};
     std::snprintf(entry.name, sizeof(entry.name), "%s", name.c_str());
     entry.size = static_cast<int64_t>(rest - bodyAt);

@@ -17,6 +17,7 @@ extern "C" {
 #include "player/container/kx_mp4_reader.h"
 #include "player/container/kx_ts_demux.h"
 #include "player/engine/kxplayerframequeue.h"
+#include "player/kxmediaplayer.h"
 #include "player/kxthumbnailgenerator.h"
 #include "util/store/kxwfile.h"
 #include "util/base/kxwclock.h"
@@ -242,11 +243,26 @@ KXLocalAlbum::KXLocalAlbum() : m_listing{} {
     KXWDirInit(&m_listing);
     SetSortOrder(KXALBUM_SORT_DESCENDING);
     SetGroupMode(KXALBUM_GROUP_DAY);
+    m_exportJob.player->SetEventCallback(&KXLocalAlbum::OnExportPlayerEvent);
+    m_copyJob.player->SetEventCallback(&KXLocalAlbum::OnCopyPlayerEvent);
+    for (KXLocalAlbumJob* job : {&m_exportJob, &m_copyJob}) {
+        job->player->SetCallbackUserData(this);
+        job->player->SetUnthrottledRead(1);
+    }
 }
 
 KXLocalAlbum::~KXLocalAlbum() {
     // The working thread calls this album's hooks: it must be gone before they are.
     StopAndJoinThread();
+    // A conversion still running is ended, and its media thread (which calls this album's
+    // event handlers) joined before the album goes.
+    for (KXLocalAlbumJob* job : {&m_exportJob, &m_copyJob}) {
+        job->cancelled = 1;
+        if (job->converting.load() != 0) {
+            job->player->StopAllOutputs();
+        }
+        StopPlayerThread(job);
+    }
     KXWDirClose(&m_listing);
 }
 
@@ -449,6 +465,24 @@ int KXLocalAlbum::HandleRequest(KXAlbumRequest* entry, KXAlbumResult* result) {
         case KXLOCALALBUM_REQUEST_THUMBNAIL:
             rc = HandleThumbnail(entry);
             break;
+        case KXLOCALALBUM_REQUEST_EXPORT:
+        case KXLOCALALBUM_REQUEST_COPY: {
+            KXLocalAlbumJob* job =
+                entry->type == KXLOCALALBUM_REQUEST_EXPORT ? &m_exportJob : &m_copyJob;
+            rc = entry->type == KXLOCALALBUM_REQUEST_EXPORT ? HandleExport(entry)
+                                                            : HandleCopyFiles(entry);
+            result->result = rc;
+            result->detail = rc < 0 ? rc : 0;
+            if (rc == -2) {
+                // What the cancel left undone counts as failed.
+                const int32_t left =
+                    job->pictureCount + job->videoCount - job->picturesDone - job->videosDone;
+                if (left > 0) {
+                    job->failed += left;
+                }
+            }
+            return LockedState(entry);
+        }
         default:
             break;
     }
@@ -684,6 +718,7 @@ int KXLocalAlbum::HandleDelete(KXAlbumRequest* entry) {
         if (record == nullptr) {
             continue;
         }
+        StopCopyOf(record->path);
         DeleteItemFile(record);
         sections->items[section]->items[item]->deleted = 1;
     }
@@ -982,7 +1017,6 @@ namespace {
 constexpr int kExportNameLimit = 255;
 constexpr size_t kCopyChunk = 51200;
 constexpr uint64_t kProgressIntervalMs = 1000;
-constexpr int32_t kProgressKind = 2;
 
 bool fileExists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
@@ -1001,12 +1035,13 @@ bool baseNameOf(const char* path, std::string* out) {
 
 }  // namespace
 
-KXLocalAlbumJob::KXLocalAlbumJob() {
+KXLocalAlbumJob::KXLocalAlbumJob() : player(std::make_unique<KXMediaPlayer>()) {
     KXWMutexCreate(&lock);
     KXWMutexCreate(&listLock);
 }
 
 KXLocalAlbumJob::~KXLocalAlbumJob() {
+    player.reset();
     KXWMutexDestroy(&lock);
     KXWMutexDestroy(&listLock);
 }
@@ -1088,43 +1123,42 @@ int KXLocalAlbum::CopyFileWithProgress(const char* source, const char* target, i
     }
     int64_t copied = 0;
     bool reported = false;
+    bool writeFailed = false;
     uint64_t lastReport = 0;
     while (job->cancelled.load() == 0) {
         const size_t n = std::fread(buffer, 1, kCopyChunk, in);
         if (n == 0) {
             break;
         }
-        std::fwrite(buffer, 1, n, out);
+        // A full or failing disk must not pass for a finished copy.
+        if (std::fwrite(buffer, 1, n, out) != n) {
+            writeFailed = true;
+            break;
+        }
         copied += static_cast<int64_t>(n);
         const uint64_t now = KXWGetTickCount();
-        if (reported && now - lastReport < kProgressIntervalMs) {
+        // The last chunk always reports, so that a copy's progress ends at 100 %.
+        if (reported && now - lastReport < kProgressIntervalMs && copied < size) {
             continue;
         }
-        const int index = FindRequest(job->requestId);
-        KXAlbumRequest* entry = index >= 0 ? GetRequest(index) : nullptr;
-        if (entry == nullptr) {
-            continue;
-        }
-        reported = true;
-        lastReport = now;
         const double part = static_cast<double>(copied) / static_cast<double>(size);
-        KXWMsgRecord message{};
-        message.msg.iID = job->requestId;
-        message.msg.iParam0 = kProgressKind;
-        message.msg.iParam1 = static_cast<int32_t>((part < 1.0 ? part : 1.0) * 100.0);
-        message.msg.iDataLen = 8;
-        KXWMsgQueue* queue =
-            entry->resultQueue != nullptr ? entry->resultQueue : GetDefaultResultQueue();
-        if (queue != nullptr) {
-            KXWMsgQueuePutNoDrop(&message.msg, queue);
+        if (PostJobMessage(job, KXLOCALALBUM_PROGRESS_MESSAGE,
+                           static_cast<int32_t>((part < 1.0 ? part : 1.0) * 100.0), 0, nullptr,
+                           8) == 0) {
+            reported = true;
+            lastReport = now;
         }
     }
     std::fclose(in);
-    std::fclose(out);
+    writeFailed = std::fclose(out) != 0 || writeFailed;
     std::free(buffer);
     if (job->cancelled.load() != 0) {
         std::remove(target);
         return -2;
+    }
+    if (writeFailed) {
+        std::remove(target);
+        return -1;
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/album/kxalbum.h"
@@ -9,12 +10,14 @@
 #include "util/container/kxarraylist.h"
 #include "util/store/kxwdir.h"
 
+class KXMediaPlayer;
 struct KXPlayerFrameSlot;
 
 // The local album of media files on the disk: pictures (".jpg") and recordings (".mp4", ".ts")
 // under one album root, directly in it or one level of day folders deep. It serves its
 // requests on the album working thread: a scan that rebuilds the sections (one per day of the
-// UTC+8 calendar, newest first), the deletion of items, a recent-items list and one thumbnail.
+// UTC+8 calendar, newest first), the deletion of items, a recent-items list, one thumbnail, and
+// the export and copy jobs that put files into an export folder (kxlocalalbumjobs.cpp).
 //
 // The album root is one text of the whole process that every local album shares: the folder
 // under which the client's pictures and recordings live, and which the deletion of downloads
@@ -73,31 +76,40 @@ struct KXLocalAlbumItemInfo : KXAlbumItemInfo {
 };
 
 // The state of one job that puts files into an export folder (the export of chosen items, or
-// the copy of a list of files). The lock guards the cancel flag; the list lock the file list.
+// the copy of a list of files). The album thread works the job; the player's media thread ends
+// its conversions (the event handlers), and callers cancel it. The lock serialises the end of a
+// conversion against a cancel; the list lock guards the file list and the current file. The
+// counters are atomics because the handlers and the event handlers both count.
 struct KXLocalAlbumJob {
     KXLocalAlbumJob();
+    // The player's media thread must have been stopped and joined.
     ~KXLocalAlbumJob();
     KXLocalAlbumJob(const KXLocalAlbumJob&) = delete;
     KXLocalAlbumJob& operator=(const KXLocalAlbumJob&) = delete;
 
+    // Converts the job's videos to MP4 (one at a time).
+    std::unique_ptr<KXMediaPlayer> player;
     KXWMutex lock = nullptr;
     std::atomic<uint8_t> cancelled{0};
-    uint8_t converting = 0;
-    int32_t videoCount = 0;
-    int32_t pictureCount = 0;
-    int32_t failed = 0;
+    std::atomic<uint8_t> converting{0};
+    std::atomic<int32_t> videoCount{0};
+    std::atomic<int32_t> pictureCount{0};
+    std::atomic<int32_t> failed{0};
     int32_t currentVideoIndex = -1;
-    int32_t videosDone = 0;
-    int32_t picturesDone = 0;
-    int32_t processed = 0;
-    int32_t requestId = -1;
-    int64_t currentSize = 0;
+    std::atomic<int32_t> videosDone{0};
+    std::atomic<int32_t> picturesDone{0};
+    std::atomic<int32_t> processed{0};
+    std::atomic<int32_t> requestId{-1};
+    std::atomic<int64_t> currentSize{0};
     char exportFolder[KXLOCALALBUM_PATH_SIZE] = {};
-    uint8_t transcode = 0;
+    std::atomic<uint8_t> transcode{0};
     KXArrayList<std::string> fileList;
     std::string currentFile;
     KXWMutex listLock = nullptr;
 };
+
+// Kinds of the progress messages of the jobs (iParam0).
+constexpr int32_t KXLOCALALBUM_PROGRESS_MESSAGE = 2;
 
 class KXLocalAlbum : public KXAlbum {
 public:
@@ -148,6 +160,18 @@ public:
     int RequestRecent(int32_t* id, int count);
     int RequestThumbnail(int32_t* id, uint32_t section, uint32_t item, int slot,
                          KXPlayerFrameSlot* picture);
+    // Exports chosen items into the export folder (pictures first, then videos; videos copied
+    // when they are MP4 files and `transcode` is 0, else converted to MP4). The number of chosen
+    // pictures; -1 while an export is in the table or when the request cannot be made, -4 when
+    // a chosen item is in the copy job's list; a refused submission's code.
+    int RequestExport(int32_t* id, const uint32_t* sections, const uint32_t* items, int count,
+                      int transcode);
+    // Stops the export of that request: 0, or -1 when no entry holds the id.
+    int CancelExport(int32_t requestId);
+    // Adds the files to the copy job's list and starts the job (or extends the running one).
+    // The number of listed pictures; -1 when the request cannot be made; a refused submission's
+    // code. Without an out pointer the id is the result.
+    int RequestCopyFiles(int32_t* id, const char* const* paths, int count, int transcode);
 
     // ---- accessors (section, item, out; -1 for bad indexes or a null out; no lock) ----
     int GetItemSubtype(uint32_t section, uint32_t item, int32_t* out) const;
@@ -172,8 +196,9 @@ public:
     // 0, or -1 (the path emptied) when it would reach 255 characters.
     static int MakeExportPath(const char* name, char* out, KXLocalAlbumJob* job);
     // Copies a file of `size` bytes (the source opened read-only), posting a progress message
-    // at most once a second to the job's request: 0; -1 for a file that cannot be opened or
-    // a size of 0 or less; -2 when the job was cancelled (the target removed).
+    // at most once a second, and for the last chunk, to the job's request: 0; -1 for a file
+    // that cannot be opened or written (the target removed) or a size of 0 or less; -2 when
+    // the job was cancelled (the target removed).
     int CopyFileWithProgress(const char* source, const char* target, int64_t size,
                              KXLocalAlbumJob* job);
     // Fills the record from a path holding a '/' (an accepted media file is measured): 0, or -1.
@@ -189,6 +214,7 @@ public:
     int DeleteExportedFile(const char* path);
     int DeleteCopiedFile(const char* path);
     KXLocalAlbumJob* GetExportJob() { return &m_exportJob; }
+    const KXLocalAlbumJob* GetExportJob() const { return &m_exportJob; }
     KXLocalAlbumJob* GetCopyJob() { return &m_copyJob; }
 
     void SetRemoveEmptyFolders(bool on) { m_removeEmptyFolders = on; }
@@ -196,6 +222,14 @@ public:
     void RemoveEmptyFolders();
     // Files and folders in a folder (not "." and ".."), or -1 when it cannot be listed.
     static int CountFolderEntries(const char* folder);
+
+    // The export job's player events (the album as user data): the end of a conversion and
+    // its progress.
+    static int OnExportPlayerEvent(unsigned code, unsigned program, KXMediaPlayer* player,
+                                   void* album);
+    // The copy job's: the end of a conversion only.
+    static int OnCopyPlayerEvent(unsigned code, unsigned program, KXMediaPlayer* player,
+                                 void* album);
 
     // ---- the album's hooks ----
     int SubmitRequest(int32_t type, void* data, int32_t size, KXWMsgQueue* resultQueue,
@@ -214,6 +248,11 @@ public:
     // Appends "file://" and the item's path to `out` (KXLOCALALBUM_PATH_SIZE + 8 bytes).
     virtual int GetItemURL(char* out, int slot, const KXLocalAlbumItemInfo* record);
     virtual int DeleteItemFile(const KXLocalAlbumItemInfo* record);
+    // Opens the record's file in the player and starts its MP4 output to the target: 0.
+    virtual int StartConversion(KXMediaPlayer* player, const KXLocalAlbumItemInfo* record,
+                                const char* target);
+    // Writes an item of subtype 6 to the target; the base writes nothing: 0.
+    virtual int ExportSpecialItem(const KXLocalAlbumItemInfo* record, const char* target);
     virtual bool AcceptFolder(const char* name);
     virtual bool AcceptFileName(const char* name);
     virtual int OnScanned(KXAlbumSection* scanned);
@@ -228,6 +267,21 @@ protected:
     int HandleDelete(KXAlbumRequest* entry);
     int HandleRecent(KXAlbumRequest* entry);
     int HandleThumbnail(KXAlbumRequest* entry);
+    int HandleExport(KXAlbumRequest* entry);
+    int HandleCopyFiles(KXAlbumRequest* entry);
+    // Restarts the job's player for one conversion, with the output format that the job's
+    // transcode flag asks for.
+    void PrepareConversion(KXLocalAlbumJob* job);
+    // Posts a message with `payload` to the job's request: 0, or -1 when it is not in the table.
+    int PostJobMessage(KXLocalAlbumJob* job, int32_t param0, int32_t param1, int64_t param,
+                       const void* payload, int32_t length);
+    // The end of a conversion: counts the file (unless the job was cancelled, whose output
+    // is removed instead); true when it was counted.
+    bool EndConversion(KXLocalAlbumJob* job);
+    // A delete of the copy job's current file stops its conversion and counts it finished.
+    void StopCopyOf(const char* path);
+    // Stops and joins the job's player's media thread.
+    static void StopPlayerThread(KXLocalAlbumJob* job);
     // Appends a new record for an accepted entry and fills it; -1 when it cannot be appended.
     int AddScannedFile(KXAlbumSection* scanned, const KXWDirListRecord* entry, const char* folder,
                        int32_t filter);

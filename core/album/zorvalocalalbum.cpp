@@ -547,6 +547,15 @@ int ZorvaLocalAlbum::ItemSupportsDisplayMode(uint32_t section, uint32_t item, in
 
 bool ZorvaLocalAlbum::MakeResultMessage(KXWMsg* message, KXAlbumResult* result,
                                         KXAlbumRequest* entry) {
+    if (entry->type == KXLOCALALBUM_REQUEST_EXPORT) {
+        // The export's end: its result, the files left and the files done.
+        const KXLocalAlbumJob* job = GetExportJob();
+        const int32_t done = job->picturesDone + job->videosDone;
+        message->iParam0 = result->result;
+        message->iParam1 = job->pictureCount + job->videoCount - done;
+        message->llParam = done;
+        return false;
+    }
     char text[ZORVA_RESULT_TEXT_SIZE] = {};
     if (entry->type == KXLOCALALBUM_REQUEST_SCAN || entry->type == KXLOCALALBUM_REQUEST_DELETE ||
         entry->type == KXLOCALALBUM_REQUEST_THUMBNAIL) {

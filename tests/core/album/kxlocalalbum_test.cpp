@@ -205,6 +205,36 @@ TEST_F(LocalAlbumTest, DeletingTheLastItemOfADayRemovesSectionAndFolder) {
     EXPECT_TRUE(testenv::pathExists(root_ + "/20240602/keep.jpg"));
 }
 
+// An export is refused (-4) while a chosen item's name is waiting in the copy job's list, and
+// taken (the number of chosen pictures) once the list no longer holds it.
+TEST_F(LocalAlbumTest, ExportWaitsForTheCopyList) {
+    file("a.jpg", utc(2024, 6, 1, 3, 0, 0));
+    file("b.jpg", utc(2024, 6, 1, 4, 0, 0));
+    ASSERT_EQ(0, scan());
+    const std::string folder = testenv::makeTempDir("refusedexport");
+    ASSERT_EQ(0, album_.SetExportFolder(folder.c_str()));
+    album_.GetCopyJob()->fileList.Add(new std::string("/elsewhere/a.ts"));
+    const uint32_t sections[] = {0, 0};
+    const uint32_t items[] = {0, 1};
+    int32_t id = -1;
+    EXPECT_EQ(-4, album_.RequestExport(&id, sections, items, 2, 0));
+    EXPECT_EQ(-1, id);
+    album_.RemoveFromCopyList("/elsewhere/a.ts");
+    ASSERT_EQ(2, album_.RequestExport(&id, sections, items, 2, 0));
+    ASSERT_GE(id, 0);
+    // The end of the export comes after both file messages.
+    KXWMsgRecord message{};
+    for (int k = 0; k < 8; ++k) {
+        ASSERT_TRUE(takeResult(&results_, id, &message));
+        if (message.msg.iDataLen == 0) {
+            break;
+        }
+    }
+    EXPECT_EQ(0, message.msg.iDataLen);
+    EXPECT_EQ("data", testenv::readFile(folder + "/a.jpg"));
+    EXPECT_EQ("data", testenv::readFile(folder + "/b.jpg"));
+}
+
 TEST_F(LocalAlbumTest, RecentItemsAreTheNewestOfEachKind) {
     const int64_t base = utc(2024, 7, 1, 3, 0, 0);
     for (int k = 0; k < 5; ++k) {

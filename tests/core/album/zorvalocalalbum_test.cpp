@@ -260,6 +260,32 @@ TEST(AlbumResultMessages, TextThroughTheStash) {
     }
 }
 
+// The end of an export carries its result, the files left and the files done, and puts
+// nothing into the stash.
+TEST(AlbumResultMessages, ExportCountsWithoutText) {
+    ZorvaErrorMessageStash stash;
+    ASSERT_EQ(0, stash.Init(ZorvaErrorMessageStash::kCapacity, ZorvaErrorMessageStash::kMaxText));
+    ZorvaLocalAlbum album;
+    album.Init(nullptr, nullptr, nullptr, &stash, false);
+    KXLocalAlbumJob* job = album.GetExportJob();
+    job->pictureCount = 3;
+    job->videoCount = 4;
+    job->picturesDone = 3;
+    job->videosDone = 1;
+    KXAlbumRequest entry{};
+    entry.type = KXLOCALALBUM_REQUEST_EXPORT;
+    KXAlbumResult result{-2, -2};
+    ZorvaResultMessage message{};
+    EXPECT_FALSE(album.MakeResultMessage(&message.msg, &result, &entry));
+    EXPECT_EQ(-2, message.msg.iParam0);
+    EXPECT_EQ(3, message.msg.iParam1);
+    EXPECT_EQ(4, message.msg.llParam);
+    char stored[512] = {};
+    int code = 0;
+    int detail = 0;
+    EXPECT_NE(0, stash.GetMessage(&code, &detail, stored, message.msg.iParam1));
+}
+
 // Start-up makes the album on the external data path; a new path moves its root and the preset
 // pictures with it; clean-up deletes it.
 TEST(AlbumInTheCore, FollowsTheExternalDataPath) {
