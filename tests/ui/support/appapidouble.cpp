@@ -1615,8 +1615,11 @@ int ZorvaAppGetTrayOnClose(ZorvaAppContext* handle, int32_t* value) {
 
 int ZorvaAppHasUserMenu(ZorvaAppContext* handle, const char* name) {
     recordCall("ZorvaAppHasUserMenu", name);
-    (void)handle;
-    return -1;
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle) || name == nullptr) {
+        return -1;
+    }
+    return api.coreObjects().userMenus.count(name) != 0 ? 0 : -1;
 }
 
 int ZorvaAppHasMenuAuthority(ZorvaAppContext* handle, int mask) {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -107,6 +108,8 @@ public:
         int loginKind = 0;
         // ZorvaAppHasAnyClientPermission's answer (a cloud account always has it).
         int anyClientPermission = 0;
+        // The names of the account's menu list that ZorvaAppHasUserMenu finds (answering 0).
+        std::set<std::string> userMenus;
         // ZorvaAppGetDiscoveredDevices copies these (at most 304, the room the device manager
         // passes) and answers `discoveredAnswer`; with none it asks `deviceList`.
         std::vector<DiscoverResult> discovered;

@@ -1,0 +1,148 @@
+// The preview page over a wall with recording players under Xvfb with openbox, driven with
+// xdotool: the 13-window layout with its page list, a failed cell with its text, the
+// "already playing" tip, full screen with its bar (left with the Escape key) and the close-all
+// question, each kept as a screenshot.
+#include "tests/ui/preview/previewpage_wall_fixture.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QTest>
+
+#include "support/qt_screenshots.h"
+#include "tests/ui/xdotool_drive.h"
+
+namespace previewwalltest {
+namespace {
+
+QPoint centreOf(const QWidget* widget) {
+    return widget->mapToGlobal(widget->rect().center());
+}
+
+void shot(QWidget* widget, const char* tag) {
+    EXPECT_FALSE(testenv::saveShot(testenv::grabWidget(widget), QString::fromLatin1(tag)).isEmpty())
+        << tag;
+}
+
+TEST_F(PreviewWallTest, WallStatesOnScreen) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), 10000));
+    page->activateWindow();
+    settle();
+
+    // The 13-window layout from the layout list, then its page list from the page button.
+    auto* indicator = child<QWidget>(page.get(), "btnCellIndicator");
+    KXListSelectDialog* layouts = page->layoutListDialog();
+    ASSERT_TRUE(uidrive::clickUntil([&] { return centreOf(indicator); },
+                                    [&] { return layouts->isVisible(); }));
+    QAbstractButton* row13 = layouts->rowButton(0);
+    ASSERT_NE(nullptr, row13);
+    ASSERT_TRUE(
+        uidrive::clickUntil([&] { return row13->mapToGlobal(QPoint(12, row13->height() / 2)); },
+                            [&] { return grid->layoutIndex() == 4; }));
+    auto* pageNum = child<QPushButton>(page.get(), "btnPageNum");
+    EXPECT_EQ(QStringLiteral("1/5"), pageNum->text());
+    KXListSelectDialog* pages = page->pageListDialog();
+    ASSERT_TRUE(
+        uidrive::clickUntil([&] { return centreOf(pageNum); }, [&] { return pages->isVisible(); }));
+    EXPECT_EQ(5, pages->itemCount());
+    // The list floats 12 px above its button.
+    EXPECT_EQ(pageNum->mapToGlobal(QPoint(0, 0)).y() - 12, pages->geometry().bottom() + 1);
+    QTest::qWait(200);
+    EXPECT_FALSE(
+        testenv::saveShot(testenv::grabScreen(), QStringLiteral("layout13_page_list")).isEmpty());
+    // The third page from the list.
+    ASSERT_TRUE(uidrive::clickUntil(
+        [&] {
+            return pages->rowButton(2)->mapToGlobal(QPoint(20, pages->rowButton(2)->height() / 2));
+        },
+        [&] { return grid->currentPage() == 2; }));
+
+    // Back to 4 windows: a failed window shows its reason's text.
+    child<QAbstractButton>(page.get(), "radioButtonCell4")->click();
+    settle();
+    openIn(1, "cam-failed");
+    openIn(2, "cam-shown");
+    settle();
+    windowStatus(1, 5, 1, -1);
+    ASSERT_TRUE(page->retryTimer(1)->isActive());
+    EXPECT_EQ(VideoCellWidget::StatusFailed, cell(1)->status());
+    settle();
+    shot(page.get(), "failed_cell");
+
+    // The device already shown: its window is pointed at with the tip.
+    emit tree->signalClickDevice(QStringLiteral("cam-shown"));
+    settle();
+    EXPECT_EQ(2, grid->focusWindow());
+    QTest::qWait(100);
+    shot(page.get(), "already_playing_tip");
+
+    // Full screen: the bar at the screen's bottom; it hides after 2 s; Escape leaves.
+    auto* full = child<QPushButton>(page.get(), "btnFullScreen");
+    auto* bar = child<QWidget>(page.get(), "controlMenuWidget");
+    ASSERT_TRUE(
+        uidrive::clickUntil([&] { return centreOf(full); }, [&] { return grid->isFullScreen(); }));
+    ASSERT_TRUE(uidrive::waitUntil([&] { return bar->isVisible() && bar->isWindow(); }));
+    const QRect screen = bar->screen()->geometry();
+    EXPECT_EQ(screen.left(), bar->geometry().left());
+    EXPECT_EQ(screen.width(), bar->width());
+    EXPECT_EQ(screen.bottom() + 1, bar->geometry().bottom() + 1);
+    QTest::qWait(300);
+    EXPECT_FALSE(
+        testenv::saveShot(testenv::grabScreen(), QStringLiteral("full_screen_bar")).isEmpty());
+    EXPECT_TRUE(uidrive::waitUntil([&] { return !bar->isVisible(); }, 15000));
+    grid->activateWindow();
+    ASSERT_TRUE(uidrive::waitUntil([&] {
+        uidrive::xdotool({"key", "Escape"});
+        return !grid->isFullScreen();
+    }));
+    EXPECT_FALSE(bar->isWindow());
+    settle();
+
+    // Close all: the question, then Cancel keeps both windows. The question runs its own loop:
+    // a timer answers it from there, and gives up after 30 s so that nothing waits for ever.
+    auto* closeAll = child<QPushButton>(page.get(), "btnCloseAll");
+    bool asked = false;
+    bool answered = false;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer answer;
+    answer.setInterval(100);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) {
+            if (waited.elapsed() > 30000) {
+                answer.stop();
+            }
+            return;
+        }
+        answer.stop();
+        QTest::qWait(300);
+        EXPECT_FALSE(testenv::saveShot(testenv::grabScreen(), QStringLiteral("close_all_question"))
+                         .isEmpty());
+        for (const QLabel* label : modal->findChildren<QLabel*>()) {
+            asked = asked || label->text() == QStringLiteral("确定要关闭全部预览画面吗？");
+        }
+        auto* cancel = modal->findChild<QPushButton*>(QStringLiteral("btnCancel"));
+        if (cancel == nullptr ||
+            !uidrive::clickUntil([&] { return centreOf(cancel); },
+                                 [&] { return QApplication::activeModalWidget() == nullptr; })) {
+            // Never left open: the test would wait for ever.
+            ADD_FAILURE() << "the question did not take the Cancel click";
+            static_cast<QDialog*>(modal)->reject();
+        }
+        answered = true;
+    });
+    answer.start();
+    const QPoint at = centreOf(closeAll);
+    uidrive::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+    QTest::qWait(100);
+    uidrive::xdotool({"click", "1"});
+    EXPECT_TRUE(uidrive::waitUntil([&] { return answered; }, 40000));
+    answer.stop();
+    settle();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(2, usedWindows());
+}
+
+}  // namespace
+}  // namespace previewwalltest
