@@ -258,6 +258,15 @@ bool KXAlbum::AllFreeLocked() const {
     return true;
 }
 
+bool KXAlbum::AnyReadyLocked() const {
+    for (int i = 0; i < KXALBUM_REQUEST_COUNT; ++i) {
+        if (m_requests[i].type != -1 && m_requests[i].state == KXALBUM_REQUEST_READY) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int KXAlbum::ServeRequests() {
     if (m_threaded.load() == 0) {
         KXAlbumResult result{0, 0};
@@ -284,10 +293,18 @@ int KXAlbum::ServeRequests() {
         KXWEventLock(&m_event);
         LockTable();
         const bool allFree = AllFreeLocked();
+        const bool ready = AnyReadyLocked();
         UnlockTable();
         const bool noReply = m_replyQueue == nullptr || KXWMsgQueueIsEmpty(1, m_replyQueue) == 1;
-        if (m_running.load() != 0 && allFree && noReply) {
-            KXWEventWait(&m_event);
+        if (m_running.load() != 0 && noReply && !ready) {
+            if (allFree) {
+                KXWEventWait(&m_event);
+            } else {
+                // A request queued again while a conversion runs, or one awaiting a reply, is
+                // looked at again shortly: nothing signals the player's progress, and going
+                // round at once would keep a core busy for the whole conversion.
+                KXWEventTimedWait(kPollSleepMs, &m_event);
+            }
         }
         KXWEventUnlock(&m_event);
     }

@@ -228,6 +228,8 @@ private:
     static intptr_t ThreadMain(void* self);
     const KXAlbumItemInfo* ItemInfo(uint32_t section, uint32_t item) const;
     bool AllFreeLocked() const;
+    // Whether an entry is ready to be handled; the caller holds the table lock.
+    bool AnyReadyLocked() const;
 
     std::atomic<int32_t> m_threaded;
     std::atomic<int32_t> m_running;

@@ -3,6 +3,7 @@
 // What the tests of the export and copy jobs share: an album whose end-of-request message
 // carries the result, a reader of a job's messages, and the album's positions by file name.
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,6 +30,12 @@ public:
         message->llParam = kEndMark;
         return false;
     }
+    // Counts the looks at requests queued again (a running conversion's job).
+    int HandleQueuedRequest(KXAlbumRequest* entry, KXAlbumResult* result) override {
+        queuedLooks.fetch_add(1);
+        return KXLocalAlbum::HandleQueuedRequest(entry, result);
+    }
+    std::atomic<int64_t> queuedLooks{0};
 };
 
 struct JobMessage {

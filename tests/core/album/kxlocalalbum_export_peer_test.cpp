@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -261,6 +263,25 @@ TEST_F(AlbumExportTest, TransportStreamBecomesMp4WithoutSound) {
             EXPECT_EQ(frames, videoPackets(target));
         }
     }
+}
+
+// While the player converts, the album's thread waits between its looks at the job instead of
+// going round at once.
+TEST_F(AlbumExportTest, ThreadRestsWhileAConversionRuns) {
+    fill({"y.ts"});
+    const auto start = std::chrono::steady_clock::now();
+    int32_t id = -1;
+    ASSERT_EQ(0, exportItems({"y.ts"}, 1, &id));
+    const JobMessages job = readJob(&results_, id);
+    ASSERT_TRUE(job.ended);
+    EXPECT_EQ(1, job.result);
+    const int64_t wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+    // Going round at once makes thousands of looks a second; resting between them, at most
+    // one every few milliseconds.
+    EXPECT_GT(album_.queuedLooks.load(), 0);
+    EXPECT_LE(album_.queuedLooks.load(), wallMs / 2 + 10) << "in " << wallMs << " ms";
 }
 
 // A cancel while a picture is being copied removes that copy, ends the export with -2 and
