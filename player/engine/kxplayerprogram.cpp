@@ -405,34 +405,39 @@ void KXPlayerProgram::TrackVideoDecoder(int opened) {
 
 int KXPlayerProgram::CreateHardwareVideoDecoder() {
     std::snprintf(videoFallbackReason, sizeof(videoFallbackReason), "%s", "");
-    auto* display = dynamic_cast<KXDXVADisplay*>(static_cast<KXDisplay*>(displayHandle));
     auto decoder = std::make_unique<KXPlayerDecoderMFT>();
     std::string reason;
-    int32_t count = 0;
-    const int32_t* formats = display != nullptr ? display->GetInputFormats(&count) : nullptr;
-    if (display == nullptr) {
-        reason = "no video-processor display";
-    } else if (decoder->Init(KX_PLAYER_CODEC_H264, paramSets.width, paramSets.height) != 0) {
-        reason = platform::hwLastDecodeError();
-        if (reason.empty()) {
-            reason = "no device";
+    bool haveDisplay = false;
+    // The handle is the address the display had at set-up: it is used only while a
+    // video-processor display lives there.
+    KXDXVADisplay::WithLive(displayHandle, [&](KXDXVADisplay* display) {
+        haveDisplay = display != nullptr;
+        int32_t count = 0;
+        const int32_t* formats = display != nullptr ? display->GetInputFormats(&count) : nullptr;
+        if (display == nullptr) {
+            reason = "no video-processor display";
+        } else if (decoder->Init(KX_PLAYER_CODEC_H264, paramSets.width, paramSets.height) != 0) {
+            reason = platform::hwLastDecodeError();
+            if (reason.empty()) {
+                reason = "no device";
+            }
+        } else if (decoder->SetD3DManager(display->GetDeviceManager()) != 0) {
+            reason = "the display's device is not a decoding device";
+        } else if (decoder->SelectOutputFormat(formats, count) == 0) {
+            reason = "no NV12";
+        } else {
+            const KXPlayerPacket sps{paramSets.sps, paramSets.spsLength, 0};
+            const KXPlayerPacket pps{paramSets.pps, paramSets.ppsLength, 0};
+            if (decoder->SendPacket(&sps) != KX_DECODER_OK ||
+                decoder->SendPacket(&pps) != KX_DECODER_OK) {
+                reason = "refused";
+            }
         }
-    } else if (decoder->SetD3DManager(display->GetDeviceManager()) != 0) {
-        reason = "the display's device is not a decoding device";
-    } else if (decoder->SelectOutputFormat(formats, count) == 0) {
-        reason = "no NV12";
-    } else {
-        const KXPlayerPacket sps{paramSets.sps, paramSets.spsLength, 0};
-        const KXPlayerPacket pps{paramSets.pps, paramSets.ppsLength, 0};
-        if (decoder->SendPacket(&sps) != KX_DECODER_OK ||
-            decoder->SendPacket(&pps) != KX_DECODER_OK) {
-            reason = "refused";
-        }
-    }
+    });
     if (!reason.empty()) {
         std::snprintf(videoFallbackReason, sizeof(videoFallbackReason), "%s", reason.c_str());
         // Other displays never take hardware pictures: only a failed try is worth a line.
-        if (display != nullptr) {
+        if (haveDisplay) {
             KXWLogPrint(kLogModule, 2, "KXPlayerProgram(%d): video decoding in software: %s\n", id,
                         videoFallbackReason);
         }

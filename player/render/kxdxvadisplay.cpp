@@ -1,6 +1,8 @@
 #include "player/render/kxdxvadisplay.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -61,9 +63,40 @@ void storeFormats(const std::vector<uint32_t>& list, int32_t** formats, int32_t*
 
 // ---- KXDXVADisplay ----------------------------------------------------------------------------
 
-KXDXVADisplay::KXDXVADisplay() = default;
+namespace {
+
+// The addresses (as displays) of the video-processor displays alive now.
+std::mutex& liveLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::set<const void*>& liveDisplays() {
+    static std::set<const void*> displays;
+    return displays;
+}
+
+}  // namespace
+
+KXDXVADisplay::KXDXVADisplay() {
+    std::lock_guard<std::mutex> guard(liveLock());
+    liveDisplays().insert(static_cast<const KXDisplay*>(this));
+}
+
+void KXDXVADisplay::WithLive(const void* handle,
+                             const std::function<void(KXDXVADisplay*)>& use) {
+    std::lock_guard<std::mutex> guard(liveLock());
+    const bool live = handle != nullptr && liveDisplays().count(handle) != 0;
+    use(live ? static_cast<KXDXVADisplay*>(static_cast<KXDisplay*>(const_cast<void*>(handle)))
+             : nullptr);
+}
 
 KXDXVADisplay::~KXDXVADisplay() {
+    {
+        // Waits for a decoder being set up on this display's device.
+        std::lock_guard<std::mutex> guard(liveLock());
+        liveDisplays().erase(static_cast<const KXDisplay*>(this));
+    }
     inputSurface.reset();
     processor.reset();
     ReleaseDevice();

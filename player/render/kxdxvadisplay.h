@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,12 @@ public:
     int Relayout() override;
     int Upload(KXPlayerFrameSlot* picture) override;
     virtual int SetupProcessor() = 0;
+
+    // Runs `use` with the video-processor display at `handle` while it cannot be destroyed, or
+    // with nullptr when none lives there (a display of another kind, or one already gone): a
+    // program keeps the address its display had when it was set up, and the render component
+    // may have destroyed that display since.
+    static void WithLive(const void* handle, const std::function<void(KXDXVADisplay*)>& use);
 
     // The device manager the hardware decoder makes its pictures on (no reference added).
     platform::HwDeviceManager* GetDeviceManager() const;

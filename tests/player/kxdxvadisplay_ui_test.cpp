@@ -628,3 +628,59 @@ TEST_F(KXDXVADisplayTest, RendererTriesHdThenDxva2ThenSoftware) {
 }
 
 }  // namespace
+
+TEST_F(KXDXVADisplayTest, ProgramWhoseDisplayIsGoneDecodesInSoftware) {
+    // A program keeps the address its display had at set-up; once the render component has
+    // destroyed that display, a new H.264 stream must not reach through the address for a
+    // hardware decoder, but decode in software.
+    auto display = std::make_unique<KXDXVAHDDisplay>();
+    ASSERT_EQ(display->Attach(window_.handle()), 0);
+    const void* address = static_cast<KXDisplay*>(display.get());
+    bool seen = false;
+    KXDXVADisplay::WithLive(address, [&](KXDXVADisplay* live) { seen = live == display.get(); });
+    EXPECT_TRUE(seen);
+    display.reset();
+    KXDXVADisplay::WithLive(address, [&](KXDXVADisplay* live) { seen = live != nullptr; });
+    EXPECT_FALSE(seen);
+
+    const std::string stream = esfix::ffmpegMake(
+        dir_, "gone.h264",
+        {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-frames:v", "2", "-c:v", "libx264",
+         "-bf", "0", "-pix_fmt", "yuv420p", "-f", "h264"});
+    ASSERT_FALSE(stream.empty());
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(stream.data());
+    std::vector<int32_t> offsets(64), lengths(64), types(64);
+    int32_t count = 0;
+    kx_h264_split_nals(data, static_cast<int32_t>(stream.size()), 1, &count, offsets.data(),
+                       lengths.data(), types.data(), 64);
+    renderfix::Harness h(false);
+    h.addProgram(true, false, nullptr, nullptr);
+    h.play();
+    h.step();
+    h.program()->displayHandle = const_cast<void*>(address);
+    // Parameter sets alone (type 1), then the pictures (type 0), as a demultiplexer gives them.
+    std::vector<uint8_t> picture;
+    int64_t pts = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        std::vector<uint8_t> unit = {0, 0, 0, 1};
+        unit.insert(unit.end(), data + offsets[i], data + offsets[i] + lengths[i]);
+        if (types[i] == 7 || types[i] == 8) {
+            renderfix::putPacket(&h.videoPackets, -1, 1, {28}, 0, unit);
+        } else {
+            picture.insert(picture.end(), unit.begin(), unit.end());
+            if (types[i] >= 1 && types[i] <= 5) {
+                renderfix::putPacket(&h.videoPackets, pts, 0, {28}, 0, picture);
+                pts += 3600;
+                picture.clear();
+            }
+        }
+    }
+    for (int guard = 0; guard < 50 && h.program()->videoDecoder == nullptr; ++guard) {
+        h.step();
+    }
+    KXPlayerProgram* p = h.program();
+    ASSERT_NE(p->videoDecoder, nullptr);
+    EXPECT_EQ(dynamic_cast<KXPlayerDecoderMFT*>(p->videoDecoder), nullptr);
+    EXPECT_EQ(p->hardwareInUse, 0);
+    EXPECT_STREQ(p->videoFallbackReason, "no video-processor display");
+}
