@@ -109,6 +109,11 @@ void PlayAbstractWidget::setVideoPage(VideoPageWidget* page) {
 void PlayAbstractWidget::setWindowController(ZorvaWindowController* controller) {
     if (m_controller != nullptr) {
         disconnect(m_controller.data(), nullptr, this, nullptr);
+        // The old controller outlives this page too: left pointing here, it would ask a page
+        // that may be gone for a window's native handle.
+        if (m_controller != controller) {
+            m_controller->SetDelegate(nullptr);
+        }
     }
     m_controller = controller;
     if (controller == nullptr) {

@@ -597,6 +597,69 @@ TEST(PreviewKeyboardPtzTest, PressRepeatRelease) {
     }
 }
 
+// The arrow keys typed into the focused window's cell reach the page and, while the PTZ dialog
+// is up for that window, move its motor: a press steps, the first repeat starts a continuous
+// turn, a later repeat and the repeats' releases add nothing, the release stops. Other keys, and
+// arrows while the dialog is hidden, move nothing.
+TEST_F(PreviewWallTest, ArrowKeysOnThePageReachThePtzDialog) {
+    const char kMotor[] = "cam-motor";
+    world->addRecord(kMotor, [](IPCDevice& d) { d.GetModuleSpec()->motor = 1; });
+    openIn(0, kMotor);
+    settle();
+    ASSERT_EQ(0, grid->focusWindow());
+    PreviewMotorControlDialog* dialog = page->motorControlDialog();
+    ASSERT_NE(nullptr, dialog);
+    // The dialog asks the page's wall, as it asks the application's in the client.
+    dialog->setWindowController(wall.get());
+    QWidget* target = cell(0);
+    auto key = [&](QEvent::Type type, int code, bool repeat) {
+        QKeyEvent event(type, code, Qt::NoModifier, QString(), repeat);
+        QApplication::sendEvent(target, &event);
+    };
+    // The motor's requests in order, each as "function arg arg...".
+    auto moves = [&] {
+        std::vector<std::string> out;
+        for (const uitest::ApiCall& call : api().calls()) {
+            if (call.function != "ZorvaAppMoveBy" && call.function != "ZorvaAppMoveStep" &&
+                call.function != "ZorvaAppMotorStop") {
+                continue;
+            }
+            std::string line = call.function;
+            for (const std::string& a : call.arguments) {
+                line += " " + a;
+            }
+            out.push_back(line);
+        }
+        return out;
+    };
+
+    key(QEvent::KeyPress, Qt::Key_Left, false);
+    key(QEvent::KeyRelease, Qt::Key_Left, false);
+    EXPECT_TRUE(moves().empty()) << "the dialog is hidden";
+
+    dialog->showForDevice(wall->GetWindowDeviceID(static_cast<uint>(grid->focusWindow())));
+    ASSERT_TRUE(dialog->isVisible());
+    key(QEvent::KeyPress, Qt::Key_Left, false);
+    key(QEvent::KeyRelease, Qt::Key_Left, true);
+    key(QEvent::KeyPress, Qt::Key_Left, true);
+    key(QEvent::KeyRelease, Qt::Key_Left, true);
+    key(QEvent::KeyPress, Qt::Key_Left, true);
+    key(QEvent::KeyPress, Qt::Key_A, false);
+    key(QEvent::KeyRelease, Qt::Key_A, false);
+    key(QEvent::KeyRelease, Qt::Key_Left, false);
+    EXPECT_EQ(moves(), (std::vector<std::string>{"ZorvaAppMoveBy cam-motor -10 0",
+                                                 "ZorvaAppMoveStep cam-motor 180",
+                                                 "ZorvaAppMotorStop cam-motor"}));
+
+    // Up, a short press: one step and no stop.
+    const size_t before = moves().size();
+    key(QEvent::KeyPress, Qt::Key_Up, false);
+    key(QEvent::KeyRelease, Qt::Key_Up, false);
+    const std::vector<std::string> after = moves();
+    ASSERT_EQ(before + 1, after.size());
+    EXPECT_EQ("ZorvaAppMoveBy cam-motor 0 10", after.back());
+}
+
 // Account broadcasts 1, 7, 8 and 9 stop every player; event 3 and a non-broadcast id do not.
 TEST_F(PreviewWallTest, BroadcastsStopPlayers) {
     openIn(0, "dev");

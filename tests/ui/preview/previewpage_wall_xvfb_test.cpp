@@ -144,5 +144,36 @@ TEST_F(PreviewWallTest, WallStatesOnScreen) {
     EXPECT_EQ(2, usedWindows());
 }
 
+TEST_F(PreviewWallTest, EveryToolBarButtonDrawsItsPicture) {
+    // Each shown button of the tool bar draws its picture over the bar's white, in every state
+    // it is in here (enabled, disabled, checked); none is left blank.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), 10000));
+    openIn(0, "cam-bar");
+    settle();
+    auto* bar = child<QWidget>(page.get(), "controlMenuWidget");
+    QTest::qWait(200);
+    const QImage image = testenv::grabWidget(bar);
+    ASSERT_FALSE(image.isNull());
+    shot(bar, "tool_bar");
+    const QRgb white = qRgb(255, 255, 255);
+    int checked = 0;
+    for (QAbstractButton* button : bar->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible()) {
+            continue;
+        }
+        const QRect area(button->mapTo(bar, QPoint(0, 0)), button->size());
+        int drawn = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                drawn += (image.pixel(x, y) & 0xFFFFFF) != (white & 0xFFFFFF) ? 1 : 0;
+            }
+        }
+        // A 24x24 picture, of which some pixels may be its letter.
+        EXPECT_GT(drawn, 300) << button->objectName().toStdString() << " draws nothing";
+        ++checked;
+    }
+    EXPECT_GE(checked, 10);
+}
+
 }  // namespace
 }  // namespace previewwalltest

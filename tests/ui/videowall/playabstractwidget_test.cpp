@@ -250,6 +250,27 @@ TEST_F(PlayAreaTest, ExchangeListLoadAndNativeHandles) {
     }
 }
 
+TEST_F(PlayAreaTest, AControllerThePageLeftNeverAsksItForHandlesAfterItIsGone) {
+    // The page moves to another controller and is deleted; the first one then opens a player
+    // and must not reach the deleted page for the window's native handle.
+    showWith(0, "cam");
+    walltest::TestWall other(1, &registry);
+    world.attach(&other);
+    page->setWindowController(&other);
+    const int windows[] = {0};
+    quintptr handle = 0;
+    page->getWindowHandles(&handle, windows, 1);
+    EXPECT_NE(0u, handle);
+    page.reset();
+    const uint first = 0;
+    wall->CloseWindows(&first, 1, false);
+    ASSERT_EQ(nullptr, wall->fake(0));
+    world.assign(&world.config->preview, 0, "cam");
+    ASSERT_TRUE(wall->IsWindowVisible(0));
+    wall->PlayWindow(0, -1);
+    EXPECT_NE(nullptr, wall->fake(0));
+}
+
 TEST_F(PlayAreaTest, FocusOnAPlayingWindowLoadsTheDeviceInformationOnlyWhenMissing) {
     struct Case {
         const char* what;
