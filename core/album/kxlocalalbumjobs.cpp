@@ -541,6 +541,23 @@ int KXLocalAlbum::HandleCopyFiles(KXAlbumRequest* entry) {
     int rc = 0;
     // Every listed picture is copied, also one that was not there yet when the pictures were
     // counted: the job ends only with an empty list.
+    // A file taken from the list is counted, taken off it and reported; 0 goes on with the
+    // next, else the job's end (-3 a full medium, -2 a cancel).
+    const auto endCopiedFile = [&](int rc, std::atomic<int32_t>* counter, int32_t kind,
+                                   const std::string& text) -> int {
+        if (rc < 0) {
+            ++job->failed;
+        }
+        const int32_t done = ++*counter;
+        ++job->processed;
+        if (rc == -3) {
+            StopPlayerThread(job);
+            return -3;
+        }
+        RemoveFromCopyList(text.c_str());
+        PostJobMessage(job, rc, done, kind, target, static_cast<int32_t>(std::strlen(target)));
+        return rc == -2 ? -2 : 0;
+    };
     for (;;) {
         std::string text;
         KXLocalAlbumItemInfo* record = nextOfKind(KXALBUM_ITEM_PICTURE, &text);
@@ -556,20 +573,8 @@ int KXLocalAlbum::HandleCopyFiles(KXAlbumRequest* entry) {
             rc = CopyFileWithProgress(record->path, target, record->size, job);
         }
         delete record;
-        if (rc < 0) {
-            ++job->failed;
-        }
-        const int32_t done = ++job->picturesDone;
-        ++job->processed;
-        if (rc == -3) {
-            StopPlayerThread(job);
-            return -3;
-        }
-        RemoveFromCopyList(text.c_str());
-        PostJobMessage(job, rc, done, KXALBUM_ITEM_PICTURE, target,
-                       static_cast<int32_t>(std::strlen(target)));
-        if (rc == -2) {
-            return -2;
+        if (const int end = endCopiedFile(rc, &job->picturesDone, KXALBUM_ITEM_PICTURE, text)) {
+            return end;
         }
     }
     if (job->cancelled.load() != 0) {
@@ -611,20 +616,8 @@ int KXLocalAlbum::HandleCopyFiles(KXAlbumRequest* entry) {
             rc = -1;
         }
         delete record;
-        if (rc < 0) {
-            ++job->failed;
-        }
-        const int32_t done = ++job->videosDone;
-        ++job->processed;
-        if (rc == -3) {
-            StopPlayerThread(job);
-            return -3;
-        }
-        RemoveFromCopyList(text.c_str());
-        PostJobMessage(job, rc, done, KXALBUM_ITEM_VIDEO, target,
-                       static_cast<int32_t>(std::strlen(target)));
-        if (rc == -2) {
-            return -2;
+        if (const int end = endCopiedFile(rc, &job->videosDone, KXALBUM_ITEM_VIDEO, text)) {
+            return end;
         }
     }
     if (GetCopyListCount() > 0) {
