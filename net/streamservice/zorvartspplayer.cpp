@@ -295,15 +295,20 @@ int ZorvaRTSPPlayer::AddChannel() {
             id = m_comm->AddPlaybackChn(&request, m_replyQueue);
         }
     }
+    int result = 0;
     if (id > 0) {
         m_pendingRequest.store(id);
         m_stage.store(ZORVA_RTSP_STAGE_ADD);
         SetPlayState(kKXPlayOpening, 1, m_programId.load());
-        return 0;
+    } else {
+        m_stage.store(ZORVA_RTSP_STAGE_FAILED);
+        SetError(ZORVA_RTSP_ERROR_NO_CHANNEL, 0);
+        result = -1;
     }
-    m_stage.store(ZORVA_RTSP_STAGE_FAILED);
-    SetError(ZORVA_RTSP_ERROR_NO_CHANNEL, 0);
-    return -1;
+    // The media thread may already wait with nothing to do: only a wake makes it take the
+    // request's reply, or the failure. A restart opened from another thread hung without it.
+    KXWEventSignal(GetWakeEvent());
+    return result;
 }
 
 int ZorvaRTSPPlayer::ReadAddReply(int commId, int* serverCode) {
@@ -621,9 +626,7 @@ int ZorvaRTSPPlayer::StartPreview(int quality) {
     StartMediaThread();
     SetPlayerStatus(kKXPlayerRunning, 0);
     SetProgramStatus(m_programId.load(), kKXProgramNew);
-    const int result = AddChannel();
-    KXWEventSignal(GetWakeEvent());
-    return result;
+    return AddChannel();
 }
 
 int ZorvaRTSPPlayer::ChangeQuality(int quality) {
@@ -636,9 +639,7 @@ int ZorvaRTSPPlayer::ChangeQuality(int quality) {
         WaitForStatus(GetPlayerStatusWord(), kKXPlayerIdle, -1);
         Join();
     }
-    const int result = OpenStream();
-    KXWEventSignal(GetWakeEvent());
-    return result;
+    return OpenStream();
 }
 
 int ZorvaRTSPPlayer::StartPlayback(const char* name, const int* channels, int count, int64_t start,
@@ -663,9 +664,7 @@ int ZorvaRTSPPlayer::StartPlayback(const char* name, const int* channels, int co
     StartMediaThread();
     SetPlayerStatus(kKXPlayerRunning, 0);
     SetProgramStatus(m_programId.load(), kKXProgramNew);
-    const int result = AddChannel();
-    KXWEventSignal(GetWakeEvent());
-    return result;
+    return AddChannel();
 }
 
 int ZorvaRTSPPlayer::StartDownload(const char* name, const char* fileId, const int* channels,
@@ -692,9 +691,7 @@ int ZorvaRTSPPlayer::StartDownload(const char* name, const char* fileId, const i
     StartMediaThread();
     SetPlayerStatus(kKXPlayerRunning, 0);
     SetProgramStatus(m_programId.load(), kKXProgramNew);
-    const int result = AddChannel();
-    KXWEventSignal(GetWakeEvent());
-    return result;
+    return AddChannel();
 }
 
 int ZorvaRTSPPlayer::OpenStream() {
