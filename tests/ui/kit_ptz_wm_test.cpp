@@ -229,7 +229,7 @@ TEST(KitPtzWmTest, FisheyePopupMovesOnlyByALeftDragOnItsTitle) {
     popup.move(300, 200);
     popup.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
-    QTest::qWait(300);
+    ASSERT_TRUE(uidrive::settleAt(&popup, QPoint(300, 200)));
     int changes = 0;
     QObject::connect(&popup, &KXFishEyeControlDialog::signalFishEyeModeChanged, [&] { ++changes; });
     ASSERT_TRUE(uidrive::clickUntil(

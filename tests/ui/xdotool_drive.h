@@ -37,6 +37,27 @@ inline bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
     return done();
 }
 
+// Puts a shown top-level window's frame at a screen point and waits until it has stayed there
+// for a while. On a loaded machine the window manager places a window just shown late: until
+// then the window reads as being at 0,0, and it may move once more after the first report.
+inline bool settleAt(QWidget* window, QPoint topLeft, int ms = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    QElapsedTimer still;
+    while (timer.elapsed() < ms) {
+        if (window->frameGeometry().topLeft() != topLeft) {
+            window->move(topLeft);
+            still.invalidate();
+        } else if (!still.isValid()) {
+            still.start();
+        } else if (still.elapsed() >= 300) {
+            return true;
+        }
+        QTest::qWait(50);
+    }
+    return false;
+}
+
 // Clicks at a point worked out anew each time until `done` holds. On a loaded machine the window
 // manager may still be placing, raising or activating a window that has just been shown, so the
 // first click can land where the widget was a moment before, or on nothing.

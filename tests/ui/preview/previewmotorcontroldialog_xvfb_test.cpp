@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -68,6 +69,25 @@ protected:
     }
 };
 
+// Counts the arrow-key presses and releases that reach a widget which the key server did not
+// mark as repeats.
+class FirstKeyCounter : public QObject {
+public:
+    int presses = 0;
+    int releases = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Left && !key->isAutoRepeat()) {
+                ++(event->type() == QEvent::KeyPress ? presses : releases);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // A held arrow on a motor device: one move by 10, then at most one step per 500 ms of the hold,
 // and the release stops once and cancels every move still pending.
 TEST_F(MotorDialogXvfbTest, HeldArrowKeyOnMotorDeviceStepsAtMostTwicePerSecond) {
@@ -75,14 +95,30 @@ TEST_F(MotorDialogXvfbTest, HeldArrowKeyOnMotorDeviceStepsAtMostTwicePerSecond) 
     openDialog();
     dialog_->setTickSource([] { return static_cast<int64_t>(KXWGetTickCount()); });
     placeAndFocus();
-    api().clearCalls();
-    QElapsedTimer held;
-    held.start();
-    uidrive::xdotool({"keydown", "Left"});
-    // The server repeats the key: wait until two steps went out, or the bound.
-    uidrive::waitUntil([&] { return countOf("ZorvaAppMoveStep") >= 2; }, 8000);
-    uidrive::xdotool({"keyup", "Left"});
-    const qint64 elapsed = held.elapsed();
+    FirstKeyCounter keys;
+    dialog_->installEventFilter(&keys);
+    // The server repeats a held key as release-and-press pairs, which the toolkit takes as one
+    // repeat only when it reads both at once. On a loaded machine it may read a pair apart, a
+    // real release and press to the dialog: such a hold is done again.
+    qint64 elapsed = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        api().clearCalls();
+        keys.presses = 0;
+        keys.releases = 0;
+        QElapsedTimer held;
+        held.start();
+        uidrive::xdotool({"keydown", "Left"});
+        // The server repeats the key: wait until two steps went out, or the bound.
+        uidrive::waitUntil([&] { return countOf("ZorvaAppMoveStep") >= 2; }, 8000);
+        uidrive::xdotool({"keyup", "Left"});
+        elapsed = held.elapsed();
+        ASSERT_TRUE(uidrive::waitUntil([&] { return keys.releases >= keys.presses; }));
+        drain();
+        if (keys.presses == 1 && keys.releases == 1) {
+            break;
+        }
+    }
+    ASSERT_EQ(keys.presses, 1) << "every hold was read as several";
     ASSERT_TRUE(uidrive::waitUntil([&] { return countOf("ZorvaAppMotorStop") == 1; }));
     EXPECT_EQ(countOf("ZorvaAppMoveBy"), 1u);
     EXPECT_EQ(lastOf("ZorvaAppMoveBy").arguments,
@@ -98,6 +134,7 @@ TEST_F(MotorDialogXvfbTest, HeldArrowKeyOnMotorDeviceStepsAtMostTwicePerSecond) 
               1 + steps)
         << cancelled;
     EXPECT_TRUE(dialog_->isVisible());
+    dialog_->removeEventFilter(&keys);
 }
 
 // The pad held 1.2 s on a PTZ device with its own timing: one step, and nothing after it.

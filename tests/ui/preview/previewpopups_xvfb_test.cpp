@@ -121,7 +121,7 @@ TEST_F(PreviewPopupsXvfbTest, VoicePopupTalkStatesAndTitleDrag) {
     popup->setVolume(60);
     popup->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
-    QTest::qWait(300);
+    ASSERT_TRUE(uidrive::settleAt(popup, QPoint(300, 200)));
     auto* talk = popup->findChild<QPushButton*>(QStringLiteral("btnVoiceCall"));
     auto* tip = popup->findChild<QLabel*>(QStringLiteral("labelTip"));
     testenv::saveShot(shotOf(popup), QStringLiteral("idle"));
