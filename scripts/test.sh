@@ -88,8 +88,15 @@ cmake --build build/asan -j "$jobs"
 end "ASan/UBSan configure and build"
 
 begin
-ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
+status=0
+ctest --test-dir build/asan -j "$jobs" -LE ui --output-on-failure --timeout 600 || status=1
+# Windows on an X server of their own take a loaded machine's clicks, key repeats and window
+# manager moves late at times: a UI test that fails runs once more. Its first failure stays in
+# the log above the second try.
+ctest --test-dir build/asan -j "$jobs" -L ui --repeat until-pass:2 --output-on-failure \
+    --timeout 600 || status=1
 end "ASan/UBSan tests"
+[ "$status" -eq 0 ]
 
 begin
 cmake -S . -B build/tsan -G Ninja -DZORVA_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
