@@ -1021,16 +1021,77 @@ def camera_launch(device, overlay):
                                peerlib.alaw_audio())
 
 
+class CameraSwitch:
+    """Takes live cameras off the air and back, as a camera that drops out of a real site: its
+    mount goes (a new client is refused) and the clients that play it are disconnected. Runs on
+    the GLib main loop, where the RTSP server lives."""
+
+    def __init__(self, server):
+        self.server = server
+        self.factories = {}
+        self.playing = {}
+        self.offline = set()
+
+    def add(self, device, factory):
+        self.factories[device["id"]] = ("/" + device["mount"], factory)
+        self.playing[device["id"]] = []
+
+        def configure(factory_, media, device_id=device["id"]):
+            peerlib.track_ids(factory_, media)
+            self.playing[device_id].append(media)
+            media.connect("unprepared", self.forget, device_id)
+
+        factory.connect("media-configure", configure)
+
+    def forget(self, media, device_id):
+        if media in self.playing[device_id]:
+            self.playing[device_id].remove(media)
+
+    def apply(self, offline):
+        mounts = self.server.get_mount_points()
+        offline = {device_id for device_id in offline if device_id in self.factories}
+        dropped = []
+        for device_id, (path, factory) in self.factories.items():
+            if device_id in offline and device_id not in self.offline:
+                mounts.remove_factory(path)
+                dropped.extend(self.playing[device_id])
+            elif device_id not in offline and device_id in self.offline:
+                mounts.add_factory(path, factory)
+        self.offline = offline
+        for client in self.server.client_filter(None):
+            if any(held.get_media() in dropped
+                   for session in client.session_filter(None)
+                   for held in session.filter(None)):
+                client.close()
+
+    def apply_control(self, state):
+        """Reads <state>/offline-cameras (one device id a line), applies it, and writes what it
+        applied to offline-cameras.applied, so that the one who asked knows it is done."""
+        path = os.path.join(state, "offline-cameras")
+        try:
+            with open(path, encoding="utf-8") as handle:
+                text = handle.read()
+        except OSError:
+            text = ""
+        self.apply(line.strip() for line in text.splitlines() if line.strip())
+        done = path + ".applied"
+        with open(done + ".tmp", "w", encoding="utf-8") as handle:
+            handle.write(text)
+        os.replace(done + ".tmp", done)
+        return True
+
+
 def start_cameras(content, calendar, port, GLib, GstRtspServer):
     server = peerlib.rtsp_server(GstRtspServer, port)
     mounts = server.get_mount_points()
+    switch = CameraSwitch(server)
     devices = {device["id"]: device for device in content["devices"]}
     for device in content["devices"]:
         factory = GstRtspServer.RTSPMediaFactory()
         factory.set_launch(camera_launch(device, "clockoverlay name=clock time-format=\"%s\" %s"
                                          % (OVERLAY_FORMAT, OVERLAY_LOOK)))
         factory.set_shared(False)
-        factory.connect("media-configure", peerlib.track_ids)
+        switch.add(device, factory)
         mounts.add_factory("/" + device["mount"], factory)
     for rec in content["recordings"]:
         factory = GstRtspServer.RTSPMediaFactory()
@@ -1054,7 +1115,7 @@ def start_cameras(content, calendar, port, GLib, GstRtspServer):
         mounts.add_factory("/" + rec["mount"], factory)
     if server.attach(None) == 0:
         raise RuntimeError("the RTSP server cannot listen on port %d" % port)
-    return server
+    return server, switch
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1105,7 +1166,7 @@ def main():
     site = Site(content, calendar, args.state)
     GLib, _Gst, _GstRtsp, GstRtspServer = peerlib.gst()
     try:
-        cameras = start_cameras(content, calendar, args.rtsp_port, GLib, GstRtspServer)
+        cameras, switch = start_cameras(content, calendar, args.rtsp_port, GLib, GstRtspServer)
         https = peerlib.https_server(make_handler(site), cert, key, args.https_port)
     except (OSError, RuntimeError, GLib.Error) as error:
         fail(str(error), 1)
@@ -1125,6 +1186,7 @@ def main():
     GLib.timeout_add_seconds(1, watch)
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         GLib.unix_signal_add(GLib.PRIORITY_HIGH, number, loop.quit)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, switch.apply_control, args.state)
     sys.stdout.write("SITE %d %d\n" % (https.server_address[1], site.rtsp_port))
     sys.stdout.flush()
     loop.run()

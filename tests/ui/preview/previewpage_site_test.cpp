@@ -1,8 +1,10 @@
 // The preview page's main road on the real core, signed in to the simulated site, on an X server
 // with a window manager, driven with xdotool as a user drives it: a click on a camera of the
-// device panel plays it live in the focused window; "preview all" on a region of four cameras
-// fills the 2x2 wall, all playing; close all, answered OK, stops and empties every window and
-// ends every preview session on the site. The live video is the site's RTSP over loopback.
+// device panel plays it live in the focused window; the camera taken off the air by the site
+// fails its window, which plays again after the retry once the camera is back; "preview all" on
+// a region of four cameras fills the 2x2 wall, all playing; close all, answered OK, stops and
+// empties every window and ends every preview session on the site. The live video is the site's
+// RTSP over loopback.
 // The core's headers come before Qt's: Qt's "slots" macro would rename a field of them.
 #include "ui/support/realcoresuite.h"
 
@@ -11,6 +13,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -272,6 +275,36 @@ TEST_F(PreviewPageSiteTest, TreeClickAndRegionBatchPlayLiveAndCloseAllStopsEvery
     ASSERT_TRUE(playing({0})) << site->site().requestLogText();
     moving({0}, QStringLiteral("preview-site-one-camera"));
     EXPECT_GE(sessions("addPreviewChn"), 1);
+
+    // The site takes the camera off the air: the cell shows its failure with the reason's text,
+    // and the retry timer runs.
+    QTimer* retry = page->retryTimer(0);
+    ASSERT_NE(nullptr, retry);
+    ASSERT_TRUE(site->setCamerasOffline({kSingleCamera}));
+    ASSERT_TRUE(uidrive::waitUntil(
+        [&] { return grid->cell(0)->status() == VideoCellWidget::StatusFailed; }, 60000))
+        << "window 0 status " << grid->cell(0)->status();
+    EXPECT_TRUE(retry->isActive());
+    EXPECT_EQ(PreviewWidget::kRetryMs, retry->interval());
+    auto* failure = grid->cell(0)->findChild<QLabel*>(QStringLiteral("labelError"));
+    ASSERT_NE(nullptr, failure);
+    EXPECT_TRUE(uidrive::waitUntil([&] { return failure->isVisible(); }));
+    EXPECT_FALSE(failure->text().isEmpty());
+    QTest::qWait(300);
+    EXPECT_FALSE(
+        testenv::saveShot(testenv::grabScreen(), QStringLiteral("preview-site-failed-cell"))
+            .isEmpty());
+
+    // The camera back on the air: nothing plays before the retry; once it has run, the window
+    // plays the camera again.
+    ASSERT_TRUE(site->setCamerasOffline({}));
+    EXPECT_EQ(VideoCellWidget::StatusFailed, grid->cell(0)->status());
+    EXPECT_TRUE(retry->isActive());
+    EXPECT_TRUE(
+        uidrive::waitUntil([&] { return !retry->isActive(); }, PreviewWidget::kRetryMs + 30000));
+    ASSERT_TRUE(playing({0})) << site->site().requestLogText();
+    EXPECT_STREQ(kSingleCamera, wall()->GetWindowDeviceID(0));
+    moving({0}, QStringLiteral("preview-site-replayed"));
 
     // Close all: the window stops and its session ends on the site.
     ASSERT_TRUE(closeAll());

@@ -1,7 +1,7 @@
 // The preview page over a wall with recording players under Xvfb with openbox, driven with
 // xdotool: the 13-window layout with its page list, a failed cell with its text, the
-// "already playing" tip, full screen with its bar (left with the Escape key) and the close-all
-// question, each kept as a screenshot.
+// "already playing" tip, full screen with its bar (hidden after 2 s, back on a pointer move near
+// the bottom, left with the Escape key) and the close-all question, each kept as a screenshot.
 #include "tests/ui/preview/previewpage_wall_fixture.h"
 
 #include <QDialog>
@@ -90,6 +90,33 @@ TEST_F(PreviewWallTest, WallStatesOnScreen) {
     EXPECT_FALSE(
         testenv::saveShot(testenv::grabScreen(), QStringLiteral("full_screen_bar")).isEmpty());
     EXPECT_TRUE(uidrive::waitUntil([&] { return !bar->isVisible(); }, 15000));
+
+    // The pointer moved near the bottom brings the bar back; moved up again, the bar stays for
+    // 2 s from that move and then hides. Each try moves the pointer, so a move always happens.
+    const QPoint high = grid->mapToGlobal(QPoint(grid->width() / 2, grid->height() / 3));
+    const QPoint low = grid->mapToGlobal(QPoint(grid->width() / 2, grid->height() - 3));
+    const auto moveTo = [](QPoint at) {
+        uidrive::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+    };
+    moveTo(high);
+    QTest::qWait(100);
+    EXPECT_FALSE(bar->isVisible());
+    int step = 0;
+    EXPECT_TRUE(uidrive::waitUntil(
+        [&] {
+            moveTo(low + QPoint(step++ % 2, 0));
+            return bar->isVisible();
+        },
+        15000));
+    EXPECT_FALSE(page->toolBarHideTimer()->isActive());
+    QTest::qWait(300);
+    EXPECT_FALSE(
+        testenv::saveShot(testenv::grabScreen(), QStringLiteral("full_screen_bar_back")).isEmpty());
+    QElapsedTimer sinceMove;
+    sinceMove.start();
+    moveTo(high);
+    EXPECT_TRUE(uidrive::waitUntil([&] { return !bar->isVisible(); }, 15000));
+    EXPECT_GE(sinceMove.elapsed(), 1900);
     grid->activateWindow();
     ASSERT_TRUE(uidrive::waitUntil([&] {
         uidrive::xdotool({"key", "Escape"});

@@ -11,14 +11,20 @@
 //
 // Test programs that use this link core_api (the default of `ui`) and zorva_test_peers.
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Before any Qt header: Qt's "slots" macro would rename a field of the comm engine's headers.
 #include "comm/server/zorva_peer_fixture.h"
 #include "core/app/zorvaapp.h"
 #include "support/simulated_site.h"
+#include "support/test_env.h"
 #include "ui/app/zorvaappglobals.h"
 
 namespace uitest {
@@ -116,6 +122,30 @@ public:
     SimulatedSiteServer& operator=(const SimulatedSiteServer&) = delete;
 
     bool ready() const { return m_ready; }
+    // Takes the listed live cameras off the air and puts every other one back, as cameras that
+    // drop out of a real site: the site refuses their streams and disconnects the clients that
+    // play them. True once the site has applied it (it answers within milliseconds; 10 s bound).
+    bool setCamerasOffline(const std::vector<std::string>& ids) {
+        const std::string control = m_site.stateDir() + "/offline-cameras";
+        const std::string applied = control + ".applied";
+        std::string text;
+        for (const std::string& id : ids) {
+            text += id + "\n";
+        }
+        unlink(applied.c_str());
+        testenv::writeFile(control, text);
+        if (!m_site.started() || kill(m_site.pid(), SIGUSR1) != 0) {
+            return false;
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            if (access(applied.c_str(), R_OK) == 0 && testenv::readFile(applied) == text) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
     // Ports, account, fingerprint, parsed content and request log of the running site.
     testenv::SimulatedSite& site() { return m_site; }
 
