@@ -18,6 +18,7 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvaerrormessagestash.h"
 #include "core/store/zorvadevicelistcontext.h"
+#include "core/store/zorvawindowconfig.h"
 #include "util/queue/kxwexecutor.h"
 
 namespace uitest {
@@ -1528,14 +1529,46 @@ NetServiceContext* ZorvaAppGetNetServiceContext(ZorvaAppContext* handle) {
 
 ZorvaPlaybackContext* ZorvaAppGetPlaybackContext(ZorvaAppContext* handle) {
     recordCall("ZorvaAppGetPlaybackContext");
-    (void)handle;
-    return nullptr;
+    AppApiDouble& api = AppApiDouble::instance();
+    return api.owns(handle) ? api.coreObjects().playbackContext : nullptr;
 }
 
 ZorvaLocalAlbum* ZorvaAppGetLocalAlbum(ZorvaAppContext* handle) {
     recordCall("ZorvaAppGetLocalAlbum");
-    (void)handle;
-    return nullptr;
+    AppApiDouble& api = AppApiDouble::instance();
+    return api.owns(handle) ? api.coreObjects().localAlbum : nullptr;
+}
+
+int ZorvaAppCopyPlaybackWindowConfig(ZorvaAppContext* handle, ZorvaWindowConfig* out) {
+    recordCall("ZorvaAppCopyPlaybackWindowConfig");
+    AppApiDouble& api = AppApiDouble::instance();
+    ZorvaWindowConfig* config = api.coreObjects().playbackWindowConfig;
+    if (!api.owns(handle) || out == nullptr || config == nullptr) {
+        return -1;
+    }
+    ZorvaWindowConfig::CopyFrom(out, config);
+    return 0;
+}
+
+int ZorvaAppGetDownloadLocalPath(ZorvaAppContext* handle, char* out) {
+    recordCall("ZorvaAppGetDownloadLocalPath");
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle) || out == nullptr || !api.coreObjects().downloadPathStored) {
+        return -1;
+    }
+    std::snprintf(out, 260, "%s", api.coreObjects().downloadPath.c_str());
+    return 0;
+}
+
+int ZorvaAppSetDownloadLocalPath(ZorvaAppContext* handle, const char* path) {
+    recordCall("ZorvaAppSetDownloadLocalPath", path);
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle) || path == nullptr) {
+        return -1;
+    }
+    api.coreObjects().downloadPathStored = true;
+    api.coreObjects().downloadPath = path;
+    return 0;
 }
 
 int KXAlbumMakeVideoThumbnail(const char* videoPath, const char* picturePath) {

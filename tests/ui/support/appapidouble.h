@@ -42,6 +42,9 @@ class ZorvaProjectListCache;
 class AlertMessageManager;
 class ZorvaWindowControllerBase;
 class ZorvaCloudStorageIndexCache;
+class ZorvaLocalAlbum;
+class ZorvaPlaybackContext;
+struct ZorvaWindowConfig;
 
 namespace uitest {
 
@@ -149,6 +152,16 @@ public:
         // The file cache of downloads: URL to the cached file's path, what
         // ZorvaAppGetDownloadedFilePath finds (ZorvaAppDownloadFile is a request and adds none).
         std::map<std::string, std::string> cachedDownloads;
+        // What ZorvaAppGetPlaybackContext and ZorvaAppGetLocalAlbum answer.
+        ZorvaPlaybackContext* playbackContext = nullptr;
+        ZorvaLocalAlbum* localAlbum = nullptr;
+        // The playback wall's configuration that ZorvaAppCopyPlaybackWindowConfig copies (-1
+        // while null).
+        ZorvaWindowConfig* playbackWindowConfig = nullptr;
+        // "/downloadLocalPath", absent while the flag is false; ZorvaAppSetDownloadLocalPath
+        // stores it.
+        bool downloadPathStored = false;
+        std::string downloadPath;
     };
     CoreObjects& coreObjects() { return m_coreObjects; }
 
