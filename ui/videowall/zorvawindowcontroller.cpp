@@ -1,12 +1,15 @@
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "core/album/zorvalocalalbum.h"
 #include "core/app/zorvamessagetexts.h"
 #include "core/app/zorvanetworkcontext.h"
 #include "core/playback/zorvaplaybackcontext.h"
@@ -22,6 +25,7 @@ extern "C" {
 #include "player/engine/kxplayerframequeue.h"
 #include "records/ipcdevice.h"
 #include "records/zorvaregiondevice.h"
+#include "util/container/kxwbytebuffer.h"
 // After the core's headers: Qt's keyword macros must not reach the comm engine's fields.
 #include "ui/videowall/iwindowcontrollerdelegate.h"
 #include "ui/videowall/zorvawindowcontroller.h"
@@ -38,6 +42,13 @@ constexpr int kReasonNoPreviewRight = 23;
 constexpr int kReasonNoNetwork = 13;
 constexpr int kReasonCellularAsk = 14;
 constexpr int kReasonCellularTold = 15;
+// The album's file types and its path room.
+constexpr int kCapturePicture = 1;
+constexpr int kCaptureMp4 = 2;
+constexpr size_t kAlbumPathSize = 260;
+// Player events of a recording.
+constexpr int kRecordStatusEvent = 3;
+constexpr int kRecordDurationEvent = 6;
 
 bool inRange(uint window) {
     return window < ZORVA_WALL_WINDOWS;
@@ -80,6 +91,9 @@ ZorvaPlayerChoice ZorvaChoosePlayer(const ZorvaPlayerChoiceInput& in) {
 
 ZorvaWindowController::ZorvaWindowController(int mode, QObject* parent) : QObject(parent) {
     m_mode.store(mode);
+    for (std::atomic<int64_t>& end : m_endTimes) {
+        end.store(-1);
+    }
 }
 
 ZorvaWindowController::~ZorvaWindowController() {
@@ -317,6 +331,20 @@ int ZorvaWindowController::PlayWindows(const uint* windows, uint count, qlonglon
     if (windows == nullptr) {
         return 0;
     }
+    if (!IsPlayAllowedByNetwork()) {
+        // Nothing plays until the user has answered the notice; the start is kept for then.
+        m_resumeTime.store(startTime);
+        if (ZorvaWallNoticeCallback notice = m_noticeCallback.load()) {
+            notice(hookUserData());
+        }
+        StopAllPlayers();
+        for (uint i = 0; i < count; ++i) {
+            if (inRange(windows[i])) {
+                ReportWindowEvent(windows[i], kStatusEvent, false);
+            }
+        }
+        return -4;
+    }
     const bool preview = m_mode.load() == kPreview;
     for (uint i = 0; i < count; ++i) {
         const uint window = windows[i];
@@ -381,8 +409,8 @@ void ZorvaWindowController::openNewPlayer(uint window, qlonglong startTime) {
     player->SetDecodeMode(decodeMode);
     player->SetCallbackUserData(this);
     player->SetEventCallback(&ZorvaWindowController::OnPlayerEvent);
-    // No stream-event hook is installed by anything yet: the players get none.
-    player->SetStreamCallbacks(nullptr, nullptr);
+    player->SetStreamCallbacks(reinterpret_cast<void*>(&ZorvaWindowController::OnStreamEvent),
+                               this);
     bool focused = false;
     {
         std::lock_guard<std::mutex> guard(m_windowLock);
@@ -406,6 +434,10 @@ void ZorvaWindowController::openNewPlayer(uint window, qlonglong startTime) {
         if (config != nullptr) {
             std::lock_guard<std::mutex> guard(m_windowLock);
             quality = config->Windows.Items[window].Quality;
+        }
+        if (m_hasAutoSnapshotFolder.load()) {
+            const std::string folder = GetAutoSnapshotFolder();
+            player->SetAutoSnapshot(60000, folder.c_str());
         }
         player->StartPreview(quality);
         player->SetWorkMode(1);
@@ -449,6 +481,11 @@ void ZorvaWindowController::openNewPlayer(uint window, qlonglong startTime) {
                 if (m_cloudLogin.load()) {
                     player->SetOpenArgument(m_playback->GetSearchVideoUserId(playbackId));
                 }
+            }
+            // An end time set for this window holds for this one start.
+            const int64_t setEnd = m_endTimes[window].exchange(-1);
+            if (setEnd >= 0) {
+                end = setEnd;
             }
             char speed[24];
             std::snprintf(speed, sizeof(speed), "%d/%d", numerator, denominator);
@@ -1029,19 +1066,48 @@ int ZorvaWindowController::SendWindowMouseEvent(uint window, int type, int x, in
                              : -1;
 }
 
+int ZorvaWindowController::makeCapturePath(uint window, int type, char* out) {
+    if (m_album == nullptr) {
+        return -1;
+    }
+    char name[ZORVA_DEVICE_NAME_SIZE] = {};
+    GetWindowDeviceName(window, name);
+    const char* prefix = m_mode.load() == kPlayback ? "Playback" : "Preview";
+    return m_album->MakeCaptureFilePath(type, out, prefix, name);
+}
+
 int ZorvaWindowController::TakeSnapshot(uint window, int option, const char* path) {
     ZorvaMediaPlayer* player = playerOf(window);
-    // The album's file names for a snapshot without a path are not made yet.
-    if (player == nullptr || path == nullptr || path[0] == '\0') {
+    if (player == nullptr) {
         return -1;
+    }
+    char made[kAlbumPathSize] = {};
+    if (path == nullptr || path[0] == '\0') {
+        // Options 1 and 5 are the preset pictures; the rest go into the album's pictures.
+        const int result = (option == 1 || option == 5)
+                               ? (m_album != nullptr ? m_album->MakePresetSnapshotPath(made) : -1)
+                               : makeCapturePath(window, kCapturePicture, made);
+        if (result < 0 || made[0] == '\0') {
+            return -1;
+        }
+        path = made;
     }
     return player->Snapshot(player->GetProgramId(), path, option, 0);
 }
 
 int ZorvaWindowController::StartRecord(uint window, const char* path) {
     ZorvaMediaPlayer* player = playerOf(window);
-    if (player == nullptr || path == nullptr || path[0] == '\0') {
+    if (player == nullptr) {
         return -1;
+    }
+    char url[kAlbumPathSize + 8] = {};
+    if (path == nullptr || path[0] == '\0') {
+        char made[kAlbumPathSize] = {};
+        if (makeCapturePath(window, kCaptureMp4, made) < 0 || made[0] == '\0') {
+            return -1;
+        }
+        std::snprintf(url, sizeof(url), "file://%s", made);
+        path = url;
     }
     return player->StartRecord(path);
 }
@@ -1278,8 +1344,55 @@ void ZorvaWindowController::onPlayerEvent(unsigned code, const KXMediaPlayer* pl
                 m_network->AddCellularBytes(bytes);
             }
         }
+        if (ZorvaWallTrafficCallback traffic = m_trafficCallback.load()) {
+            traffic(bytes, hookUserData());
+        }
     }
-    ReportWindowEvent(static_cast<uint>(window), static_cast<int>(code), false);
+    if (code == kRecordStatusEvent || code == kRecordDurationEvent) {
+        if (ZorvaWallRecordEventCallback record = m_recordEventCallback.load()) {
+            record(static_cast<uint>(window), static_cast<int>(code), hookUserData());
+        }
+    }
+    dispatchWindowEvent(static_cast<uint>(window), static_cast<int>(code), false);
+}
+
+void* ZorvaWindowController::hookUserData() {
+    void* data = m_hookUserData.load();
+    return data != nullptr ? data : this;
+}
+
+void ZorvaWindowController::dispatchWindowEvent(uint window, int code, bool talk) {
+    if (ZorvaWallStatusCallback status = m_statusCallback.load()) {
+        status(window, code, talk, hookUserData());
+        return;
+    }
+    ReportWindowEvent(window, code, talk);
+}
+
+void ZorvaWindowController::OnStreamEvent(int kind, int error, ZorvaRTSPPlayer* player,
+                                          void* controller) {
+    auto* self = static_cast<ZorvaWindowController*>(controller);
+    if (self == nullptr || player == nullptr) {
+        return;
+    }
+    ZorvaWallStreamEventCallback hook = self->m_streamEventCallback.load();
+    if (hook == nullptr) {
+        return;
+    }
+    const int window = self->windowOfPlayer(player);
+    if (window >= 0) {
+        hook(static_cast<uint>(window), kind, error, self->hookUserData());
+    }
+}
+
+void ZorvaWindowController::OnRecordEvent(uint window, int code) {
+    if (!inRange(window)) {
+        return;
+    }
+    if (ZorvaWallRecordEventCallback record = m_recordEventCallback.load()) {
+        record(window, code, hookUserData());
+    }
+    ReportWindowEvent(window, code, false);
 }
 
 void ZorvaWindowController::ReportWindowEvent(uint window, int code, bool talk) {
@@ -1798,7 +1911,7 @@ void ZorvaWindowController::onTalkPlayerEvent(unsigned code, const KXMediaPlayer
             openCapture(window);
         }
     }
-    ReportWindowEvent(window, static_cast<int>(code), true);
+    dispatchWindowEvent(window, static_cast<int>(code), true);
 }
 
 void ZorvaWindowController::closeCapture() {
@@ -1889,4 +2002,428 @@ void ZorvaWindowDownloadTexts::GetRecordResultText(int result, char* out, size_t
     ZorvaWindowResultText text;
     ZorvaWindowController::GetRecordResultText(index, 0, &text);
     std::snprintf(out, size, "%s", text.text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The numbered command interface
+
+namespace {
+
+// Reads `count` big-endian 32-bit words from the front of the data: false when they are not all
+// there.
+bool readWords(const uint8_t* data, size_t length, int32_t* out, int count) {
+    if (data == nullptr || length < static_cast<size_t>(count) * 4) {
+        return false;
+    }
+    KXWByteBuffer buffer{};
+    const int32_t size = static_cast<int32_t>(std::min<size_t>(length, INT32_MAX));
+    KXWByteBufferInit(const_cast<uint8_t*>(data), 0, size, size, &buffer);
+    uint32_t words[5] = {};
+    const bool read = KXWByteBufferGetU32BEArray(words, count, &buffer) == 0;
+    for (int i = 0; read && i < count; ++i) {
+        out[i] = static_cast<int32_t>(words[i]);
+    }
+    return read;
+}
+
+}  // namespace
+
+int ZorvaWindowController::ExecuteWindowCommand(const uint* windows, uint count, int code,
+                                                int value, int value2, qlonglong time,
+                                                const uint8_t* data, size_t length) {
+    if (windows == nullptr) {
+        count = 0;
+    }
+    // The commands that act once on the whole list.
+    switch (code) {
+        case ZORVA_WALL_CMD_PLAY:
+            PlayWindows(windows, count, time);
+            return 0;
+        case ZORVA_WALL_CMD_STOP_PLAYERS: {
+            ZorvaMediaPlayer* players[ZORVA_WALL_WINDOWS];
+            int found = 0;
+            for (uint i = 0; i < count; ++i) {
+                ZorvaMediaPlayer* player = playerOf(windows[i]);
+                if (player != nullptr && found < static_cast<int>(ZORVA_WALL_WINDOWS) &&
+                    std::find(players, players + found, player) == players + found) {
+                    players[found++] = player;
+                }
+            }
+            stopAndJoin(players, found);
+            return 0;
+        }
+        case ZORVA_WALL_CMD_SEEK:
+            SeekAll(windows, count, time);
+            return 0;
+        case ZORVA_WALL_CMD_CLOSE:
+            CloseWindows(windows, count, value != 0);
+            return 0;
+        case ZORVA_WALL_CMD_SPEED:
+            SetPlaySpeed(value, value2);
+            return 0;
+        default:
+            break;
+    }
+    // The data of a display or talk command is read once, before any window is touched, so
+    // that short data changes nothing.
+    int32_t words[5] = {};
+    switch (code) {
+        case ZORVA_WALL_CMD_DISPLAY3:
+            if (!readWords(data, length, words, 3)) {
+                return -1;
+            }
+            break;
+        case ZORVA_WALL_CMD_DISPLAY5:
+            if (!readWords(data, length, words, 5)) {
+                return -1;
+            }
+            break;
+        case ZORVA_WALL_CMD_DISPLAY2:
+            if (!readWords(data, length, words, 2)) {
+                return -1;
+            }
+            break;
+        case ZORVA_WALL_CMD_START_TALK:
+            if (data != nullptr && !readWords(data, length, words, 4)) {
+                return -1;
+            }
+            break;
+        case ZORVA_WALL_CMD_START_WITH_DATA: {
+            const int source = m_playbackSource.load();
+            if (source != 1 && source != 32) {
+                return -1;
+            }
+            break;
+        }
+        case ZORVA_WALL_CMD_STOP_PLAY:
+        case ZORVA_WALL_CMD_START_PLAY:
+        case ZORVA_WALL_CMD_SNAPSHOT:
+        case ZORVA_WALL_CMD_QUALITY:
+        case ZORVA_WALL_CMD_START_RECORD:
+        case ZORVA_WALL_CMD_STOP_OUTPUT:
+        case ZORVA_WALL_CMD_FIT:
+        case ZORVA_WALL_CMD_VOLUME:
+        case ZORVA_WALL_CMD_TALK_VOLUME:
+        case ZORVA_WALL_CMD_STOP_TALK:
+        case ZORVA_WALL_CMD_TALK_ON:
+        case ZORVA_WALL_CMD_TALK_OFF:
+        case ZORVA_WALL_CMD_SUSPEND_DUPLEX:
+        case ZORVA_WALL_CMD_RESUME_DUPLEX:
+            break;
+        default:
+            return -1;
+    }
+    for (uint i = 0; i < count; ++i) {
+        const uint window = windows[i];
+        if (!inRange(window)) {
+            continue;
+        }
+        // The talk commands act on the window itself; the rest need its player.
+        switch (code) {
+            case ZORVA_WALL_CMD_TALK_VOLUME:
+                SetTalkVolume(window, value);
+                continue;
+            case ZORVA_WALL_CMD_START_TALK: {
+                const ZorvaTalkFormat format{words[0], words[1], words[2], words[3]};
+                StartTalk(window, data != nullptr ? &format : nullptr);
+                continue;
+            }
+            case ZORVA_WALL_CMD_STOP_TALK:
+                StopTalk(window);
+                continue;
+            case ZORVA_WALL_CMD_TALK_ON:
+                StartTalkOnWindow(window);
+                continue;
+            case ZORVA_WALL_CMD_TALK_OFF:
+                StopTalkOnWindow(window);
+                continue;
+            case ZORVA_WALL_CMD_SUSPEND_DUPLEX:
+                SuspendFullDuplex(window);
+                continue;
+            case ZORVA_WALL_CMD_RESUME_DUPLEX:
+                ResumeFullDuplex(window);
+                continue;
+            default:
+                break;
+        }
+        ZorvaMediaPlayer* player = playerOf(window);
+        if (player == nullptr) {
+            continue;
+        }
+        const int32_t program = player->GetProgramId();
+        switch (code) {
+            case ZORVA_WALL_CMD_STOP_PLAY:
+                player->StopPlay();
+                break;
+            case ZORVA_WALL_CMD_START_PLAY:
+                player->StartPlay();
+                break;
+            case ZORVA_WALL_CMD_SNAPSHOT:
+                TakeSnapshot(window, static_cast<int>(time), nullptr);
+                break;
+            case ZORVA_WALL_CMD_QUALITY:
+                SetWindowQuality(window, value);
+                break;
+            case ZORVA_WALL_CMD_START_RECORD:
+                StartRecord(window, nullptr);
+                break;
+            case ZORVA_WALL_CMD_STOP_OUTPUT:
+                player->StopOutput(0, -1);
+                break;
+            case ZORVA_WALL_CMD_FIT:
+                FitWindowDisplay(window);
+                break;
+            case ZORVA_WALL_CMD_VOLUME:
+                SetWindowVolume(window, value);
+                break;
+            case ZORVA_WALL_CMD_DISPLAY3:
+                player->DisplayCommand5(program, words[0], words[1], words[2]);
+                break;
+            case ZORVA_WALL_CMD_DISPLAY5:
+                player->DisplayCommand6(program, words);
+                break;
+            case ZORVA_WALL_CMD_DISPLAY2:
+                player->DisplayCommand7(program, words[0], words[1], 0);
+                break;
+            case ZORVA_WALL_CMD_START_WITH_DATA:
+                player->ResumeWithData(reinterpret_cast<const char*>(data),
+                                       static_cast<int>(std::min<size_t>(length, INT32_MAX)));
+                break;
+            default:
+                break;
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cellular-data notice
+
+bool ZorvaWindowController::IsPlayAllowedByNetwork() {
+    if (m_noticeCallback.load() == nullptr || m_network == nullptr) {
+        return true;
+    }
+    const int32_t remind = m_network->GetRemindState();
+    return m_network->GetConnectionType() != ZORVA_NETWORK_CELLULAR ||
+           (remind != ZORVA_REMIND_ON && remind != ZORVA_REMIND_TOLD);
+}
+
+void ZorvaWindowController::OnNetworkChanged() {
+    if (IsPlayAllowedByNetwork()) {
+        return;
+    }
+    StopAllPlayers();
+    if (ZorvaWallNoticeCallback notice = m_noticeCallback.load()) {
+        notice(hookUserData());
+    }
+}
+
+uint ZorvaWindowController::visibleAssigned(uint* out) {
+    uint count = 0;
+    for (uint w = 0; w < ZORVA_WALL_WINDOWS; ++w) {
+        if (IsWindowVisible(w) && IsWindowAssigned(w)) {
+            out[count++] = w;
+        }
+    }
+    return count;
+}
+
+int ZorvaWindowController::ResumeAfterNetworkNotice() {
+    if (m_network != nullptr) {
+        m_network->SetRemindResumed();
+    }
+    uint windows[ZORVA_WALL_WINDOWS];
+    const uint count = visibleAssigned(windows);
+    return PlayWindows(windows, count, m_resumeTime.load());
+}
+
+int ZorvaWindowController::RestartVisibleWindows() {
+    if (m_network != nullptr) {
+        m_network->ResetRemindState();
+    }
+    uint windows[ZORVA_WALL_WINDOWS];
+    const uint count = visibleAssigned(windows);
+    return PlayWindows(windows, count, m_resumeTime.load());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bulk variants
+
+int ZorvaWindowController::SeekAll(const uint* windows, uint count, qlonglong time) {
+    int reached = 0;
+    for (uint i = 0; windows != nullptr && i < count; ++i) {
+        reached += SeekWindow(windows[i], time) == -1 ? 0 : 1;
+    }
+    return reached;
+}
+
+int ZorvaWindowController::SetWindowsQuality(const uint* windows, uint count, int quality) {
+    int reached = 0;
+    for (uint i = 0; windows != nullptr && i < count; ++i) {
+        reached += SetWindowQuality(windows[i], quality) == -1 ? 0 : 1;
+    }
+    return reached;
+}
+
+int ZorvaWindowController::SetWindowsMute(const uint* windows, uint count, bool mute) {
+    int reached = 0;
+    for (uint i = 0; windows != nullptr && i < count; ++i) {
+        if (ZorvaMediaPlayer* player = playerOf(windows[i])) {
+            player->SetMute(mute ? 1 : 0);
+            ++reached;
+        }
+    }
+    return reached;
+}
+
+void ZorvaWindowController::ForgetWindowDevices(const uint* windows, uint count) {
+    if (windows == nullptr) {
+        return;
+    }
+    if (m_mode.load() == kPreview && m_appConfig != nullptr) {
+        for (uint i = 0; i < count; ++i) {
+            char id[ZORVA_WINDOW_DEVICE_ID_SIZE];
+            if (copyDeviceId(windows[i], id)) {
+                std::lock_guard<std::mutex> guard(m_windowLock);
+                m_appConfig->previewDAO.DeleteHistoryDeviceID(&m_appConfig->preview, id);
+            }
+        }
+    }
+    closeListed(windows, count, true);
+}
+
+void ZorvaWindowController::DeleteWindowPlayers(const uint* windows, uint count, bool clearStored) {
+    if (windows != nullptr) {
+        closeListed(windows, count, clearStored);
+    }
+}
+
+int ZorvaWindowController::RecreateWindowPlayer(uint window, int quality) {
+    if (!IsWindowAssigned(window)) {
+        return -1;
+    }
+    ZorvaMediaPlayer* player = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_windowLock);
+        player = m_slots[window].player;
+    }
+    if (player != nullptr) {
+        stopAndJoin(&player, 1);
+        {
+            std::lock_guard<std::mutex> guard(m_windowLock);
+            m_slots[window].player = nullptr;
+        }
+        // Stopped and joined: no event of it runs any more.
+        delete player;
+    }
+    if (m_mode.load() == kPreview && m_appConfig != nullptr) {
+        std::lock_guard<std::mutex> guard(m_windowLock);
+        ZorvaWindowConfigSetWindowField(quality, "Quality", static_cast<int>(window), m_appConfig);
+    }
+    return PlayWindow(window, -1);
+}
+
+void ZorvaWindowController::RefreshPlaybackWindows() {
+    if (m_mode.load() != kPlayback) {
+        return;
+    }
+    uint windows[ZORVA_WALL_WINDOWS];
+    const uint count = visibleAssigned(windows);
+    ZorvaMediaPlayer* players[ZORVA_WALL_WINDOWS];
+    int found = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_windowLock);
+        for (uint i = 0; i < count; ++i) {
+            if (m_slots[windows[i]].player != nullptr) {
+                players[found++] = m_slots[windows[i]].player;
+            }
+        }
+    }
+    stopAndJoin(players, found);
+    {
+        std::lock_guard<std::mutex> guard(m_windowLock);
+        for (uint i = 0; i < count; ++i) {
+            m_slots[windows[i]].player = nullptr;
+        }
+    }
+    for (int i = 0; i < found; ++i) {
+        delete players[i];
+    }
+    PlayWindows(windows, count, -1);
+}
+
+int ZorvaWindowController::ApplyWindowConfigRaw(ZorvaWindowConfig& config, int window, bool commit,
+                                                bool saveRows) {
+    if (m_appConfig == nullptr) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard(m_windowLock);
+    if (m_mode.load() == kPlayback) {
+        return ZorvaAppConfigApplyPlaybackWindows(&config, m_appConfig, commit ? 1 : 0,
+                                                  saveRows ? 1 : 0);
+    }
+    return ZorvaAppConfigApplyPreviewWindows(&config, m_appConfig, window, commit ? 1 : 0,
+                                             saveRows ? 1 : 0);
+}
+
+int ZorvaWindowController::SetAutoSnapshotFolder(const char* path) {
+    if (path == nullptr || path[0] == '\0') {
+        return -1;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error || !std::filesystem::is_directory(path, error)) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard(m_folderLock);
+    m_autoSnapshotFolder = path;
+    m_hasAutoSnapshotFolder.store(true);
+    return 0;
+}
+
+std::string ZorvaWindowController::GetAutoSnapshotFolder() {
+    std::lock_guard<std::mutex> guard(m_folderLock);
+    return m_autoSnapshotFolder;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Further window helpers
+
+int ZorvaWindowController::GetWindowProgramId(uint window) {
+    ZorvaMediaPlayer* player = playerOf(window);
+    return player != nullptr ? player->GetProgramId() : -1;
+}
+
+int ZorvaWindowController::ClearWindowPrograms(uint window) {
+    ZorvaMediaPlayer* player = playerOf(window);
+    if (player == nullptr) {
+        return -1;
+    }
+    player->ClearPrograms();
+    return 0;
+}
+
+int ZorvaWindowController::SetWindowEndTime(qlonglong time, uint window) {
+    if (!inRange(window)) {
+        return -1;
+    }
+    m_endTimes[window].store(time);
+    if (ZorvaMediaPlayer* player = playerOf(window)) {
+        player->SetEndTime(time);
+    }
+    return 0;
+}
+
+int ZorvaWindowController::GetFishEyeInstallStyle(int* out, const char* deviceId) {
+    if (out == nullptr || deviceId == nullptr) {
+        return -1;
+    }
+    int32_t style = 2;
+    char key[ZORVA_PLAYER_TEXT_SIZE + 40];
+    std::snprintf(key, sizeof(key), "/dev%s/fishEyeIPCInstallStyle", deviceId);
+    if (m_appConfig != nullptr) {
+        ZorvaConfigGetInt(key, &style, &m_appConfig->store);
+    }
+    *out = style;
+    return 0;
 }

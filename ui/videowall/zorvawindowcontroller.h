@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "core/app/zorvawindowcontrollerbase.h"
 #include "core/download/zorvadownloadtexts.h"
@@ -72,6 +73,49 @@ struct ZorvaPlayerChoice {
 // channel number, and a playback of a multitrans storage, take that path; all else plays the
 // server's RTSP relay.
 ZorvaPlayerChoice ZorvaChoosePlayer(const ZorvaPlayerChoiceInput& input);
+
+class ZorvaRTSPPlayer;
+
+// The optional hooks of the core (nothing installs them today). Each gets the user data of
+// SetStatusUserData, the controller itself until that is set.
+// A cellular connection that must be confirmed before video plays on.
+typedef void (*ZorvaWallNoticeCallback)(void* userData);
+// A traffic report of a window's player: the bytes since its last report.
+typedef void (*ZorvaWallTrafficCallback)(int64_t bytes, void* userData);
+// A window event in place of the controller's own signals (talk: the call's events).
+typedef void (*ZorvaWallStatusCallback)(uint window, int code, bool talk, void* userData);
+// A stream event a window's player raised through its stream callbacks.
+typedef void (*ZorvaWallStreamEventCallback)(uint window, int event, int64_t value, void* userData);
+// A recording event (3 status, 6 duration) of a window.
+typedef void (*ZorvaWallRecordEventCallback)(uint window, int code, void* userData);
+
+// The numbered commands of ExecuteWindowCommand.
+enum ZorvaWallCommand : int {
+    ZORVA_WALL_CMD_PLAY = 0,
+    ZORVA_WALL_CMD_STOP_PLAY = 1,
+    ZORVA_WALL_CMD_START_PLAY = 2,
+    ZORVA_WALL_CMD_STOP_PLAYERS = 3,
+    ZORVA_WALL_CMD_SEEK = 4,
+    ZORVA_WALL_CMD_SNAPSHOT = 5,
+    ZORVA_WALL_CMD_QUALITY = 6,
+    ZORVA_WALL_CMD_START_RECORD = 7,
+    ZORVA_WALL_CMD_STOP_OUTPUT = 8,
+    ZORVA_WALL_CMD_FIT = 17,
+    ZORVA_WALL_CMD_VOLUME = 18,
+    ZORVA_WALL_CMD_DISPLAY3 = 22,
+    ZORVA_WALL_CMD_DISPLAY5 = 23,
+    ZORVA_WALL_CMD_DISPLAY2 = 24,
+    ZORVA_WALL_CMD_CLOSE = 33,
+    ZORVA_WALL_CMD_SPEED = 34,
+    ZORVA_WALL_CMD_TALK_VOLUME = 43,
+    ZORVA_WALL_CMD_START_WITH_DATA = 52,
+    ZORVA_WALL_CMD_START_TALK = 138,
+    ZORVA_WALL_CMD_STOP_TALK = 139,
+    ZORVA_WALL_CMD_TALK_ON = 140,
+    ZORVA_WALL_CMD_TALK_OFF = 141,
+    ZORVA_WALL_CMD_SUSPEND_DUPLEX = 142,
+    ZORVA_WALL_CMD_RESUME_DUPLEX = 143,
+};
 
 // The user text of a window's outcome (a finish reason or a recording result).
 struct ZorvaWindowResultText {
@@ -208,7 +252,76 @@ public:
     // One captured block of PCM (the capture thread): into the talk frame queue, or dropped.
     void OnAudioData(const uint8_t* data, uint32_t bytes) override;
 
+    // ---- the numbered command interface and the bulk variants ----
+    // Runs the command on the listed windows; the integers of `data` are big-endian and a
+    // command whose data is short does nothing (-1). 0, or -1 for an unknown code.
+    int ExecuteWindowCommand(const uint* windows, uint count, int code, int value, int value2,
+                             qlonglong time, const uint8_t* data, size_t length);
+    // Each returns how many windows had a player (or, for the closing ones, nothing).
+    int SeekAll(const uint* windows, uint count, qlonglong time);
+    int SetWindowsQuality(const uint* windows, uint count, int quality);
+    int SetWindowsMute(const uint* windows, uint count, bool mute);
+    // Closes the windows for good: their devices also leave the preview history.
+    void ForgetWindowDevices(const uint* windows, uint count);
+    void DeleteWindowPlayers(const uint* windows, uint count, bool clearStored);
+    // A new player for an assigned window with the quality stored: -1 for a free window.
+    int RecreateWindowPlayer(uint window, int quality);
+    // Playback: the visible windows get new players from their stored start.
+    void RefreshPlaybackWindows();
+    // The configuration functions' placing, without closing or opening anything.
+    int ApplyWindowConfigRaw(ZorvaWindowConfig& config, int window, bool commit, bool saveRows);
+    // The folder (made with its parents when missing) a new preview player snapshots into
+    // once a minute; -1 when it cannot be made (the old one stays).
+    int SetAutoSnapshotFolder(const char* path);
+    std::string GetAutoSnapshotFolder();
+
+    // ---- optional hooks and the cellular notice ----
+    void SetNetworkNoticeCallback(ZorvaWallNoticeCallback callback) {
+        m_noticeCallback.store(callback);
+    }
+    void SetTrafficCallback(ZorvaWallTrafficCallback callback) {
+        m_trafficCallback.store(callback);
+    }
+    void SetStreamEventCallback(ZorvaWallStreamEventCallback callback) {
+        m_streamEventCallback.store(callback);
+    }
+    void SetRecordEventCallback(ZorvaWallRecordEventCallback callback) {
+        m_recordEventCallback.store(callback);
+    }
+    // Null gives the window events back to the controller's signals.
+    void SetStatusCallback(ZorvaWallStatusCallback callback) { m_statusCallback.store(callback); }
+    void SetStatusUserData(void* userData) { m_hookUserData.store(userData); }
+    // False while a notice callback waits for the user to accept cellular data.
+    bool IsPlayAllowedByNetwork();
+    // Stops every player and tells the notice callback when the cellular notice is due.
+    void OnNetworkChanged();
+    // The user accepted: the visible windows reopen from the kept start time.
+    int ResumeAfterNetworkNotice();
+    // The reminder starts counting again and the visible windows reopen.
+    int RestartVisibleWindows();
+    qlonglong GetResumeTime() const { return m_resumeTime.load(); }
+    // The stream callback handed to every window player (its media thread): a relay stream's
+    // session command that failed (kind 1 suspend, 2 resume, 3 seek, 4 speed) and its error.
+    // Of the RTSP player's callback type, which is what calls it.
+    static void OnStreamEvent(int kind, int error, ZorvaRTSPPlayer* player, void* controller);
+    // A recording event of the window: the record hook, then the signal of the code.
+    void OnRecordEvent(uint window, int code);
+    // The program state of the window's player starts again (idle, no outputs): -1 without one.
+    int ClearWindowPrograms(uint window);
+    // The end time the next playback start of the window uses (negative: the day's last
+    // recording); a running player also gets it.
+    int SetWindowEndTime(qlonglong time, uint window);
+    // "/dev<id>/fishEyeIPCInstallStyle", 2 when not stored.
+    int GetFishEyeInstallStyle(int* out, const char* deviceId);
+
     // ---- queries ----
+    int GetSpeedNumerator() const { return m_speedNumerator.load(); }
+    int GetSpeedDenominator() const { return m_speedDenominator.load(); }
+    bool IsStreamRestricted() const { return m_streamRestricted.load(); }
+    bool IsMainStreamAllowed() const { return m_mainAllowed.load(); }
+    bool IsSubStreamAllowed() const { return m_subAllowed.load(); }
+    // The program id of the window's player, -1 without one.
+    int GetWindowProgramId(uint window);
     bool IsWindowAssigned(uint window);
     bool HasAnyWindowDevice();
     // The window's device id in this mode's configuration; null above 63.
@@ -328,6 +441,14 @@ private:
     void closeReplacedWindows(ZorvaWindowConfig& config, bool saveRows);
     void playOpenedWindows(ZorvaWindowConfig& config);
     void openNewPlayer(uint window, qlonglong startTime);
+    // The window event to the status hook, or to the signals without one.
+    void dispatchWindowEvent(uint window, int code, bool talk);
+    void* hookUserData();
+    // The visible, assigned windows into out (room for 64); their count.
+    uint visibleAssigned(uint* out);
+    // A file of the album for a capture of the window (type 1 picture, 2 mp4): -1 when the
+    // album refuses it or there is none.
+    int makeCapturePath(uint window, int type, char* out);
     int windowOfPlayer(const KXMediaPlayer* player);
     void onPlayerEvent(unsigned code, const KXMediaPlayer* player);
     // Runs `check` on the window's cached device under the device lock; false when not cached.
@@ -359,7 +480,19 @@ private:
     std::atomic<bool> m_streamRestricted{false};
     std::atomic<bool> m_mainAllowed{true};
     std::atomic<bool> m_subAllowed{true};
-    qlonglong m_resumeTime = -1;
+    std::atomic<qlonglong> m_resumeTime{-1};
+    std::atomic<int64_t> m_endTimes[ZORVA_WALL_WINDOWS];
+    // Set once a folder is stored, so that opening a window looks at the folder only then.
+    std::atomic<bool> m_hasAutoSnapshotFolder{false};
+    std::mutex m_folderLock;
+    std::string m_autoSnapshotFolder;
+    // The hooks, read on the players' threads without a lock.
+    std::atomic<ZorvaWallNoticeCallback> m_noticeCallback{nullptr};
+    std::atomic<ZorvaWallTrafficCallback> m_trafficCallback{nullptr};
+    std::atomic<ZorvaWallStreamEventCallback> m_streamEventCallback{nullptr};
+    std::atomic<ZorvaWallRecordEventCallback> m_recordEventCallback{nullptr};
+    std::atomic<ZorvaWallStatusCallback> m_statusCallback{nullptr};
+    std::atomic<void*> m_hookUserData{nullptr};
     std::atomic<uint> m_talkWindow{ZORVA_WALL_NO_WINDOW};
     // Guards m_talkPlayer against the capture thread.
     std::mutex m_talkLock;
