@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "player/audio/kxdirectsoundin.h"
 #include "ui/account/insufficientbalancewarningwidget.h"
 #include "ui/account/zorvastringconstant.h"
 #include "ui/app/zorvaappglobals.h"
@@ -42,6 +43,7 @@
 #include "ui/preview/previewmotorcontroldialog.h"
 #include "ui/preview/previewtourroundratewidget.h"
 #include "ui/preview/previewvoicecalldialog.h"
+#include "ui/videowall/videocellwidget.h"
 #include "ui/videowall/videopagewidget.h"
 #include "ui/videowall/zorvawindowcontroller.h"
 
@@ -54,6 +56,35 @@ constexpr int kWarningPageIndex = 1;
 constexpr uint kNoWindow = 64;
 constexpr int kMainStream = 0;
 constexpr int kSubStream = 1;
+
+// Talk states of the controller, and what a cell shows of a call.
+constexpr int kTalkEnded = 0;
+constexpr int kTalkConnecting = 1;
+constexpr int kTalkConnected = 2;
+constexpr int kTalkFailed = 5;
+constexpr int kTalkStopped = 6;
+constexpr int kTalkHidden = 0;
+constexpr int kTalkShowIcons = 1;
+constexpr int kTalkShowLevel = 2;
+// A snapshot the PTZ dialog asked for, to become a preset's picture.
+constexpr int kPresetSnapshot = 1;
+// Recording states.
+constexpr int kRecordEnded = 0;
+constexpr int kRecordRunning = 1;
+
+// What an ended recording shows, by its result; a result not listed is a failure.
+struct RecordOutcome {
+    int result;
+    const char* toastKey;  // null: no toast
+    bool showResult;       // the result popup with the file
+};
+constexpr RecordOutcome kRecordOutcomes[] = {
+    {0, nullptr, true},
+    {1, "ZORVAAPP_PLAY_RECORD_TOO_SHORT", false},
+    {2, "ZORVAAPP_PLAY_RECORD_FULL_DISK", false},
+    {3, "ZORVAAPP_PLAY_RECORD_END_WITH_FULL_DISK", true},
+    {4, "ZORVAAPP_PLAY_RECORD_UNSUPPORT_FORMAT", false},
+};
 
 // Window states of the controller.
 constexpr int kStatusOpening = 1;
@@ -558,13 +589,6 @@ void PreviewWidget::hideImageSettingDialog() {
     m_imageDialog->hide();
 }
 
-void PreviewWidget::startGroupTour(const QStringList& listDevId, int iWinNum, int iInterval) {
-    // The group tour belongs to the tour-round mode.
-    (void)listDevId;
-    (void)iWinNum;
-    (void)iInterval;
-}
-
 // ---- small helpers ---------------------------------------------------------------------------
 
 int PreviewWidget::defaultQualityFor(int layoutIndex, int window) {
@@ -827,8 +851,13 @@ void PreviewWidget::slotClickControl() {
         } else {
             enterPageFullScreen();
         }
+    } else if (from == btnTourRound) {
+        startPageTour();
+    } else if (from == btnTourRoundTime) {
+        showTourRateWidget(btnTourRoundTime->isChecked());
+    } else {
+        clickDeviceTool(from);
     }
-    // The device tools and the tour round have their own handling.
 }
 
 void PreviewWidget::updatePageLabel() {
@@ -1106,58 +1135,310 @@ void PreviewWidget::slotMicrophoneStatus(uint uiWindowIndex, bool bFullDuplex, i
                                          int iFinishReason, int iFinishErrorCode) {
     PlayAbstractWidget::slotMicrophoneStatus(uiWindowIndex, bFullDuplex, iStatus, iFinishReason,
                                              iFinishErrorCode);
+    ZorvaWindowController* controller = windowController();
+    VideoCellWidget* cell = m_videoPage->cell(static_cast<int>(uiWindowIndex));
+    if (controller == nullptr || cell == nullptr) {
+        return;
+    }
+    switch (iStatus) {
+        case kTalkConnecting:
+            if (!bFullDuplex && m_voiceDialog != nullptr) {
+                m_voiceDialog->setTip(ZorvaStringConstant::tr("ZORVAAPP_VOICECALL_LOADING"));
+            }
+            cell->setTalkStatus(kTalkShowIcons, bFullDuplex, 0);
+            return;
+        case kTalkConnected:
+            // A call without a capture device would send nothing: end it.
+            if (!controller->IsCaptureOpen()) {
+                showToast(ZorvaStringConstant::tr("ZORVAAPP_VOICECALL_NO_MICROPHONE"));
+                controller->StopTalk(uiWindowIndex);
+                return;
+            }
+            if (bFullDuplex) {
+                controller->StartTalkOnWindow(focusedWindow());
+            } else if (m_voiceDialog != nullptr) {
+                m_voiceDialog->setTip(ZorvaStringConstant::tr("ZORVAAPP_VOICECALL_HOLD_TO_TALK"));
+            }
+            cell->setTalkStatus(kTalkShowLevel, bFullDuplex, 0);
+            return;
+        case kTalkFailed: {
+            ZorvaWindowResultText result;
+            ZorvaWindowController::GetFinishReasonText(iFinishReason, iFinishErrorCode, &result);
+            showToast(QString::fromUtf8(result.text));
+            break;
+        }
+        case kTalkEnded:
+        case kTalkStopped:
+            break;
+        default:
+            return;
+    }
+    if (m_voiceDialog != nullptr && m_voiceDialog->isVisible()) {
+        m_voiceDialog->close();
+    }
+    btnVoiceCallFullDuplex->setChecked(false);
+    cell->setTalkStatus(kTalkHidden, bFullDuplex, 0);
 }
 
 void PreviewWidget::slotMicrophoneVolumeStatus(uint uiWindowIndex, int iRecordVolume,
                                                bool bFullDuplex) {
     PlayAbstractWidget::slotMicrophoneVolumeStatus(uiWindowIndex, iRecordVolume, bFullDuplex);
+    if (m_voiceDialog != nullptr) {
+        m_voiceDialog->setVolume(iRecordVolume);
+    }
+    if (VideoCellWidget* cell = m_videoPage->cell(static_cast<int>(uiWindowIndex))) {
+        cell->setTalkStatus(kTalkShowLevel, bFullDuplex, iRecordVolume);
+    }
 }
 
 void PreviewWidget::slotSnapshotStatus(uint uiWindowIndex, int iStatus, int iFinishReason,
                                        qlonglong llSnapshotExtraInfo, QString strSnapShotUrl) {
     PlayAbstractWidget::slotSnapshotStatus(uiWindowIndex, iStatus, iFinishReason,
                                            llSnapshotExtraInfo, strSnapShotUrl);
+    if (llSnapshotExtraInfo == kPresetSnapshot) {
+        m_motorDialog->showAddPresetPopup(strSnapShotUrl.toLocal8Bit().constData());
+        return;
+    }
+    showSnapshotResult(toolBarCorner(), strSnapShotUrl);
 }
 
 void PreviewWidget::slotRecordStatus(uint uiWindowIndex, int iStatus, int iFinishReason,
                                      QString strRecordUrl) {
     PlayAbstractWidget::slotRecordStatus(uiWindowIndex, iStatus, iFinishReason, strRecordUrl);
+    const int window = static_cast<int>(uiWindowIndex);
+    if (iStatus != kRecordEnded) {
+        const bool recording = iStatus == kRecordRunning;
+        m_videoPage->setCellRecording(window, recording);
+        btnRecord->setChecked(recording);
+        return;
+    }
+    const RecordOutcome* outcome =
+        std::find_if(std::begin(kRecordOutcomes), std::end(kRecordOutcomes),
+                     [iFinishReason](const RecordOutcome& o) { return o.result == iFinishReason; });
+    if (outcome == std::end(kRecordOutcomes)) {
+        showToast(ZorvaStringConstant::tr("ZORVAAPP_PLAY_RECORD_UNKNOWN_FAILURE"));
+    } else {
+        if (outcome->toastKey != nullptr) {
+            showToast(ZorvaStringConstant::tr(outcome->toastKey));
+        }
+        if (outcome->showResult) {
+            showRecordResult(toolBarCorner(), strRecordUrl);
+        }
+    }
+    m_videoPage->setCellRecording(window, false);
+    btnRecord->setChecked(false);
 }
 
 void PreviewWidget::slotRecordDuration(uint uiWindowIndex, qlonglong llRecordDuration) {
     PlayAbstractWidget::slotRecordDuration(uiWindowIndex, llRecordDuration);
+    m_videoPage->setCellRecordDuration(static_cast<int>(uiWindowIndex), llRecordDuration);
 }
 
 void PreviewWidget::slotVolumeChanged(int volume) {
-    (void)volume;
+    btnMute->setStyleSheet(buttonStyle(
+        btnMute->objectName(), volume != 0 ? QStringLiteral("volume") : QStringLiteral("mute"),
+        "QPushButton"));
+    btnMute->setProperty("muted", volume == 0);
+    if (ZorvaWindowController* controller = windowController()) {
+        controller->SetWindowVolume(focusedWindow(), volume);
+    }
 }
 
-void PreviewWidget::slotDoPresetSnapShot() {}
+void PreviewWidget::slotDoPresetSnapShot() {
+    if (ZorvaWindowController* controller = windowController()) {
+        controller->TakeSnapshot(focusedWindow(), kPresetSnapshot, nullptr);
+    }
+}
 
 void PreviewWidget::slotMotorStatusChanged(int iDirection, bool bIsMaximum) {
-    (void)iDirection;
-    (void)bIsMaximum;
+    if (VideoCellWidget* cell = m_videoPage->cell(m_videoPage->focusWindow())) {
+        cell->showEdgeIcon(iDirection, bIsMaximum);
+    }
 }
 
 void PreviewWidget::slotToggleSpeech(bool bStart) {
-    (void)bStart;
+    ZorvaWindowController* controller = windowController();
+    if (controller == nullptr) {
+        return;
+    }
+    if (bStart) {
+        controller->StartTalkOnWindow(focusedWindow());
+    } else {
+        controller->StopTalkOnWindow(focusedWindow());
+    }
 }
 
 void PreviewWidget::slotFishEyeModeChanged() {}
 
-void PreviewWidget::slotUpdateTimeLimit() {}
-
-void PreviewWidget::slotSetScaleMode(int iRotateType) {
-    (void)iRotateType;
+void PreviewWidget::slotUpdateTimeLimit() {
+    if (ZorvaWindowController* controller = windowController()) {
+        controller->KeepWindowStreamAlive(focusedWindow());
+    }
 }
 
-void PreviewWidget::slotTourRoundTimeOver() {}
+void PreviewWidget::slotSetScaleMode(int iRotateType) {
+    ZorvaWindowController* controller = windowController();
+    if (controller == nullptr) {
+        return;
+    }
+    // Rotate types 0 and 1 keep the picture's own shape; the corridor views fill the window.
+    const int mode = iRotateType == 0 || iRotateType == 1 ? 1 : 0;
+    setWindowScaleMode(static_cast<int>(controller->GetFocusWindow()), mode, 0.0);
+}
 
-void PreviewWidget::slotTourRoundControlTimeOver() {}
+// ---- the tool bar's device tools ---------------------------------------------------------------
 
-void PreviewWidget::slotTourRoundControlButtonClick(
-    PreviewTourRoundControlWidget::ButtonType type) {
-    (void)type;
+uint PreviewWidget::focusedWindow() const {
+    const int focus = m_videoPage->focusWindow();
+    return focus >= 0 && focus < kWindowCount ? static_cast<uint>(focus) : kNoWindow;
+}
+
+void PreviewWidget::clickDeviceTool(QObject* from) {
+    ZorvaWindowController* controller = windowController();
+    if (controller == nullptr) {
+        return;
+    }
+    const uint focus = focusedWindow();
+    if (from == btnScreenShot) {
+        controller->TakeSnapshot(focus, 0, nullptr);
+    } else if (from == btnRecord) {
+        if (!btnRecord->isChecked()) {
+            controller->StopRecord(focus);
+        } else if (controller->StartRecord(focus, nullptr) != 0) {
+            // No recording began and no state will come to uncheck the button.
+            btnRecord->setChecked(false);
+        }
+    } else if (from == btnZoom) {
+        m_videoPage->setZoomMode(btnZoom->isChecked());
+    } else if (from == checkBoxQualitySelect) {
+        controller->SetWindowQuality(focus,
+                                     checkBoxQualitySelect->isChecked() ? kMainStream : kSubStream);
+        m_videoPage->setCellTag(static_cast<int>(focus), true);
+    } else if (from == btnMute) {
+        showVolumePopup();
+    } else if (from == btnMotorControl) {
+        clickMotorControl();
+    } else if (from == btnImage) {
+        clickImageSetting();
+    } else if (from == btnVoiceCallHalfDuplex) {
+        clickHalfDuplexTalk();
+    } else if (from == btnVoiceCallFullDuplex) {
+        clickFullDuplexTalk();
+    }
+}
+
+void PreviewWidget::showVolumePopup() {
+    ZorvaPlayInfo info{};
+    windowController()->GetWindowStatus(focusedWindow(), &info, false);
+    const QPoint at = btnMute->mapToGlobal(QPoint(0, 0));
+    m_volumeWidget->move(at.x() - kListGap, at.y() - m_volumeWidget->height() - kListGap);
+    m_volumeWidget->setVolume(info.volume);
+    m_volumeWidget->showAndActivate();
+}
+
+void PreviewWidget::clickMotorControl() {
+    if (m_motorDialog->isVisible()) {
+        m_motorDialog->hide();
+        return;
+    }
+    ZorvaWindowController* controller = windowController();
+    const uint focus = focusedWindow();
+    m_motorDialog->resetPanelLayout();
+    if (controller->IsWindowPresetSupported(focus)) {
+        m_motorDialog->showPresetPanel();
+    } else {
+        m_motorDialog->showCompactPanel();
+    }
+    placeAboveButton(m_motorDialog, btnMotorControl);
+    movePopupsApart(m_motorDialog, m_voiceDialog);
+    const char* id = controller->GetWindowDeviceID(focus);
+    m_motorDialog->showForDevice(id != nullptr ? id : "");
+}
+
+void PreviewWidget::clickImageSetting() {
+    if (!m_imageDialog->isHidden()) {
+        m_imageDialog->hide();
+        return;
+    }
+    const char* id = windowController()->GetWindowDeviceID(focusedWindow());
+    m_imageDialog->setDeviceId(id != nullptr ? QString::fromUtf8(id) : QString());
+    m_imageDialog->show();
+    placeAboveButton(m_imageDialog, btnImage);
+}
+
+bool PreviewWidget::microphoneReady() {
+    if (KXDirectSoundIn::IsCaptureDeviceAvailable() != 0) {
+        return true;
+    }
+    showToast(ZorvaStringConstant::tr("ZORVAAPP_VOICECALL_NO_MICROPHONE"));
+    return false;
+}
+
+void PreviewWidget::clickHalfDuplexTalk() {
+    if (!btnVoiceCallHalfDuplex->isChecked()) {
+        // The event filter ends the call once the popup has closed.
+        if (m_voiceDialog != nullptr) {
+            m_voiceDialog->close();
+        }
+        return;
+    }
+    if (!microphoneReady()) {
+        btnVoiceCallHalfDuplex->setChecked(false);
+        return;
+    }
+    if (m_voiceDialog == nullptr) {
+        m_voiceDialog = new PreviewVoiceCallDialog(m_videoPage);
+        m_voiceDialog->installEventFilter(this);
+        connect(m_voiceDialog, &PreviewVoiceCallDialog::signalToggleSpeech, this,
+                &PreviewWidget::slotToggleSpeech);
+    }
+    placeAboveButton(m_voiceDialog, btnVoiceCallHalfDuplex);
+    movePopupsApart(m_motorDialog, m_voiceDialog);
+    movePopupsApart(m_voiceDialog, m_fishEyeDialog);
+    m_voiceDialog->show();
+    windowController()->StartTalk(focusedWindow(), nullptr);
+}
+
+void PreviewWidget::clickFullDuplexTalk() {
+    ZorvaWindowController* controller = windowController();
+    if (!btnVoiceCallFullDuplex->isChecked()) {
+        controller->StopTalk(focusedWindow());
+        return;
+    }
+    if (!microphoneReady()) {
+        btnVoiceCallFullDuplex->setChecked(false);
+        return;
+    }
+    controller->StartTalk(focusedWindow(), nullptr);
+}
+
+QPoint PreviewWidget::toolBarCorner() const {
+    return controlMenuWidget->mapToGlobal(QPoint(controlMenuWidget->width(), 0));
+}
+
+void PreviewWidget::placeAboveButton(QWidget* popup, QWidget* button) {
+    const QSize frame = popup->frameGeometry().size();
+    popup->move(listPopupPosition(button->mapToGlobal(QPoint(0, 0)), button->size(), frame));
+}
+
+void PreviewWidget::movePopupsApart(QWidget* first, QWidget* second) {
+    const bool firstShown = first != nullptr && first->isVisible();
+    const bool secondShown = second != nullptr && second->isVisible();
+    if (!firstShown && !secondShown) {
+        return;
+    }
+    // A popup that does not exist has no place to overlap.
+    if (first == nullptr || second == nullptr ||
+        !first->frameGeometry().intersects(second->frameGeometry())) {
+        return;
+    }
+    const QRect a = first->frameGeometry();
+    const QRect b = second->frameGeometry();
+    if (firstShown) {
+        second->move(a.right(), a.bottom() - b.height());
+    } else {
+        first->move(b.left() - a.width(), b.bottom() - a.height());
+    }
 }
 
 // ---- full screen -----------------------------------------------------------------------------
@@ -1236,15 +1517,18 @@ bool PreviewWidget::eventFilter(QObject* watched, QEvent* event) {
     const bool hideOrClose = type == QEvent::Hide || type == QEvent::Close;
     if (watched == m_tourControl && !m_videoPage->isFullScreen() &&
         (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease)) {
-        // The frameless main window is dragged by the bar as by its own title.
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        QMouseEvent copy(mouse->type(), window()->mapFromGlobal(mouse->globalPos()),
-                         mouse->globalPos(), mouse->button(), mouse->buttons(), mouse->modifiers());
-        QApplication::sendEvent(window(), &copy);
+        dragByTourBar(watched, event);
         return false;
     }
     if (watched == window() && watched != this && type == QEvent::Move && m_tourMode) {
+        placeTourRoundControlBar();
         return false;
+    }
+    if ((watched == m_videoPage || watched == m_tourControl) && m_tourMode) {
+        bool consumed = false;
+        if (tourFilter(watched, event, &consumed)) {
+            return consumed;
+        }
     }
     if ((watched == m_videoPage || watched == controlMenuWidget) && m_videoPage->isFullScreen() &&
         !m_tourMode) {
@@ -1388,6 +1672,8 @@ void PreviewWidget::showEvent(QShowEvent* event) {
     if (!m_tourMode) {
         restoreLayout();
         updateFeatureButtons();
+    } else {
+        placeTourRoundControlBar();
     }
 }
 
@@ -1403,4 +1689,7 @@ void PreviewWidget::hideEvent(QHideEvent* event) {
 
 void PreviewWidget::resizeEvent(QResizeEvent* event) {
     PlayAbstractWidget::resizeEvent(event);
+    if (m_tourMode) {
+        placeTourRoundControlBar();
+    }
 }

@@ -78,6 +78,11 @@ public:
     // Where a list popup goes: centred over its button, its bottom kListGap above it.
     static QPoint listPopupPosition(const QPoint& anchorGlobal, const QSize& anchor,
                                     const QSize& popup);
+    // A popup centred over its button, its frame's bottom kListGap above it.
+    static void placeAboveButton(QWidget* popup, QWidget* button);
+    // Two popups that overlap are moved apart: the second to the right of a visible first,
+    // else the first to the left of the second, bottoms aligned. Null counts as hidden.
+    static void movePopupsApart(QWidget* first, QWidget* second);
     // Where the full-screen tool bar goes on a screen: its bottom edge, the screen's width.
     static QRect fullScreenBarGeometry(const QRect& screen, int barHeight);
 
@@ -89,6 +94,10 @@ public:
     PreviewMotorControlDialog* motorControlDialog() const { return m_motorDialog; }
     PreviewTourRoundControlWidget* tourRoundControlWidget() const { return m_tourControl; }
     bool isTourRoundMode() const { return m_tourMode; }
+    bool isGroupTourMode() const { return m_groupTourMode; }
+    QTimer* tourTimer() const { return m_tourTimer; }
+    QTimer* controlBarCollapseTimer() const { return m_controlBarCollapseTimer; }
+    int tourInterval() const { return m_tourInterval; }
     using PlayAbstractWidget::playLimitTimer;
 
 signals:
@@ -178,6 +187,36 @@ private:
     void stopAllPlayLimitTimers();
     void updateTourButton();
     void showMotorClosedToast();
+    // The wall's focused window, 64 when none.
+    uint focusedWindow() const;
+    // The tool bar's actions on the focused window.
+    void clickDeviceTool(QObject* from);
+    void clickMotorControl();
+    void clickImageSetting();
+    void clickHalfDuplexTalk();
+    void clickFullDuplexTalk();
+    void showVolumePopup();
+    // False, with the toast, when no microphone can be opened.
+    bool microphoneReady();
+    // The tool bar's top-right corner on screen, where the result popups go.
+    QPoint toolBarCorner() const;
+
+    // Tour round: the page tour cycles through the pages holding devices, the group tour fills
+    // the wall with a tour group's devices a page at a time.
+    void startPageTour();
+    void pageTourStep(int delta);
+    void groupTourNext();
+    void groupTourPrevious();
+    void playNextTourPage();
+    void leaveTourRound();
+    void enterTourFullScreen();
+    void exitTourFullScreen();
+    void placeTourRoundControlBar();
+    void showTourRateWidget(bool show);
+    // The bar's expansion and, in full screen, the Escape key and the pointer near the bar.
+    bool tourFilter(QObject* watched, QEvent* event, bool* consumed);
+    // The frameless main window follows a press on the bar as on its own title.
+    void dragByTourBar(QObject* watched, QEvent* event);
 
     // Form.
     QGridLayout* gridLayout = nullptr;

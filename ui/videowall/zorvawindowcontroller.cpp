@@ -2427,3 +2427,13 @@ int ZorvaWindowController::GetFishEyeInstallStyle(int* out, const char* deviceId
     *out = style;
     return 0;
 }
+
+int ZorvaWindowController::KeepWindowStreamAlive(uint window) {
+    ZorvaMediaPlayer* player = playerOf(window);
+    if (player == nullptr) {
+        return -1;
+    }
+    // The multitrans player's stream close is its keep-alive command to the session.
+    auto* relay = dynamic_cast<ZorvaNetServicePlayer*>(player);
+    return relay != nullptr ? relay->CloseStream() : 0;
+}

@@ -520,6 +520,13 @@ private:
     ZorvaCloudStorageDelegateBase* m_cloudDelegate = nullptr;
     ZorvaCloudStorageIndexCache* m_cloudCache = nullptr;
     IWindowControllerDelegate* m_delegate = nullptr;
+
+public:
+    // Whether the talk capture device is open (a connected call without it sends nothing).
+    bool IsCaptureOpen() { return HasCaptureDevice(); }
+    // Keeps the window's relay session alive while the user works on it: a multitrans player
+    // posts its keep-alive; other players need none (0). -1 without a player.
+    int KeepWindowStreamAlive(uint window);
 };
 
 // The window texts for the download jobs of the core, which cannot include the interface: the

@@ -1550,6 +1550,28 @@ int ZorvaAppCopyPlaybackWindowConfig(ZorvaAppContext* handle, ZorvaWindowConfig*
     return 0;
 }
 
+int ZorvaAppGetPreviewWindowConfig(ZorvaAppContext* handle, ZorvaWindowConfig* out) {
+    recordCall("ZorvaAppGetPreviewWindowConfig");
+    AppApiDouble& api = AppApiDouble::instance();
+    ZorvaWindowConfig* config = api.coreObjects().previewWindowConfig;
+    if (!api.owns(handle) || out == nullptr || config == nullptr) {
+        return -1;
+    }
+    ZorvaWindowConfig::CopyFrom(out, config);
+    return 0;
+}
+
+int ZorvaAppSetPreviewWindowConfig(ZorvaAppContext* handle, const ZorvaWindowConfig* config) {
+    recordCall("ZorvaAppSetPreviewWindowConfig");
+    AppApiDouble& api = AppApiDouble::instance();
+    ZorvaWindowConfig* stored = api.coreObjects().previewWindowConfig;
+    if (!api.owns(handle) || config == nullptr || stored == nullptr) {
+        return -1;
+    }
+    ZorvaWindowConfig::CopyFrom(stored, config);
+    return 0;
+}
+
 int ZorvaAppGetDownloadLocalPath(ZorvaAppContext* handle, char* out) {
     recordCall("ZorvaAppGetDownloadLocalPath");
     AppApiDouble& api = AppApiDouble::instance();

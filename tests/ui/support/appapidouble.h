@@ -158,6 +158,9 @@ public:
         // The playback wall's configuration that ZorvaAppCopyPlaybackWindowConfig copies (-1
         // while null).
         ZorvaWindowConfig* playbackWindowConfig = nullptr;
+        // The preview wall's configuration that ZorvaAppGetPreviewWindowConfig copies and
+        // ZorvaAppSetPreviewWindowConfig overwrites (-1 while null).
+        ZorvaWindowConfig* previewWindowConfig = nullptr;
         // "/downloadLocalPath", absent while the flag is false; ZorvaAppSetDownloadLocalPath
         // stores it.
         bool downloadPathStored = false;
