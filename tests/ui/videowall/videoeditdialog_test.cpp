@@ -41,6 +41,7 @@
 #include "ui/playback/playbackdownloadmodedialog.h"
 #include "ui/playback/playbacktimewidget.h"
 #include "ui/videowall/videoeditclip.h"
+#include "tests/ui/xdotool_drive.h"
 #include "ui/videowall/videoeditdialog.h"
 
 namespace {
@@ -60,17 +61,6 @@ KXTimelineSection section(qint64 start, qint64 end, qint64 size = 0, int type = 
     s.size = size;
     s.type = type;
     return s;
-}
-
-bool pumpUntil(const std::function<bool()>& condition, int limitMs = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 // Acts on the next modal dialog of type T from inside its own loop; counts the dialogs seen.
@@ -318,7 +308,7 @@ TEST_F(VideoEditDialogTest, DownloadFillsTheRecord) {
         open(t, sections);
         clip(t, t + 3000);
         download(1, QString::fromStdString(folder));
-        ASSERT_TRUE(pumpUntil([&] { return dialog->result() == 1; }));
+        ASSERT_TRUE(uidrive::waitUntil([&] { return dialog->result() == 1; }, 10000));
         const ZorvaDownloadItem_s& item = dialog->downloadItem;
         EXPECT_STREQ(kDevice, item.DeviceID);
         EXPECT_STREQ("nvr-1", item.StorageID);
@@ -395,7 +385,7 @@ TEST_F(VideoEditDialogTest, DayTypesReachTheRecordAndTheName) {
                                          " " + std::to_string(t + 1500) + " 1/1"));
 
     download(1, QString::fromStdString(folder));
-    ASSERT_TRUE(pumpUntil([&] { return dialog->result() == 1; }));
+    ASSERT_TRUE(uidrive::waitUntil([&] { return dialog->result() == 1; }, 10000));
     EXPECT_EQ(count, dialog->downloadItem.EventNum);
     EXPECT_EQ(0, std::memcmp(expected, dialog->downloadItem.EventTypes, sizeof(expected)));
     const std::string path = dialog->downloadItem.FilePath;
@@ -413,7 +403,7 @@ TEST_F(VideoEditDialogTest, RefusedFolderKeepsTheDialog) {
     dialog->show();
     auto folderDialogs = std::make_shared<int>(0);
     download(0, QStringLiteral("/elsewhere"), folderDialogs);
-    ASSERT_TRUE(pumpUntil([&] { return *folderDialogs == 1; }));
+    ASSERT_TRUE(uidrive::waitUntil([&] { return *folderDialogs == 1; }, 10000));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(0, dialog->result());
     EXPECT_EQ('\0', dialog->downloadItem.FilePath[0]);
@@ -428,7 +418,7 @@ TEST_F(VideoEditDialogTest, RefusedFolderKeepsTheDialog) {
         d->done(1);
     });
     QTest::mouseClick(ui->btnDownload, Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return dialog->result() == 1; }));
+    ASSERT_TRUE(uidrive::waitUntil([&] { return dialog->result() == 1; }, 10000));
     EXPECT_EQ(chosen, *shownPath);
 }
 
@@ -470,7 +460,7 @@ TEST_F(VideoEditDialogTest, RefusalsKeepTheDialogOpen) {
         } else {
             QTest::mouseClick(ui->btnDownload, Qt::LeftButton);
         }
-        ASSERT_TRUE(pumpUntil([&] { return *warnings == 1; }));
+        ASSERT_TRUE(uidrive::waitUntil([&] { return *warnings == 1; }, 10000));
         EXPECT_TRUE(warning->contains(ZorvaStringConstant::tr(c.textKey)))
             << warning->join("|").toStdString();
         // The clip over the limit never reached the folder dialog.
@@ -515,7 +505,7 @@ TEST_F(VideoEditDialogTest, KeysFollowTheDownloadButton) {
     onNextModal<PlaybackDownloadModeDialog>([](PlaybackDownloadModeDialog* d) { d->done(0); },
                                             folderDialogs);
     QTest::keyClick(dialog.get(), Qt::Key_Enter);
-    ASSERT_TRUE(pumpUntil([&] { return *folderDialogs == 1; }));
+    ASSERT_TRUE(uidrive::waitUntil([&] { return *folderDialogs == 1; }, 10000));
 
     QTest::keyClick(dialog.get(), Qt::Key_Escape);
     EXPECT_EQ(2, dialog->result());
@@ -544,7 +534,7 @@ TEST_F(VideoEditDialogTest, PlayerStateDrivesTheCell) {
         player->script(info);
         // From the player's own thread, as its events come.
         player->emitFromThread({5}, 1);
-        ASSERT_TRUE(pumpUntil([&] { return ui->videoWidget->status() == c.cell; }));
+        ASSERT_TRUE(uidrive::waitUntil([&] { return ui->videoWidget->status() == c.cell; }, 10000));
         EXPECT_EQ(c.checked, ui->btnPlay->isChecked());
         EXPECT_EQ(c.enabled, ui->btnPlay->isEnabled());
         if (c.state == 5) {

@@ -27,6 +27,7 @@
 #include "ui/kit/kxtimelinewidget.h"
 #include "ui/kit/kxtitlestyledialog.h"
 #include "ui/playback/playbacktimewidget.h"
+#include "tests/ui/xdotool_drive.h"
 #include "ui/videowall/videoeditdialog.h"
 
 namespace {
@@ -47,17 +48,6 @@ KXTimelineSection section(qint64 start, qint64 end) {
     s.type = 1;
     s.size = (end - start) * 250000;
     return s;
-}
-
-bool pumpUntil(const std::function<bool()>& condition, int limitMs = 15000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 class VideoEditDialogXvfbTest : public testing::Test {
@@ -181,7 +171,7 @@ TEST_F(VideoEditDialogXvfbTest, RefusedAt3601Seconds) {
     QTimer::singleShot(30, answer);
     QTest::mouseClick(videowalltest::part<QPushButton>(dialog.get(), "btnDownload"),
                       Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return *shown; }));
+    ASSERT_TRUE(uidrive::waitUntil([&] { return *shown; }, 15000));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(AppApiDouble::instance().callsOf("ZorvaAppGetDownloadLocalPath").empty());
 }
