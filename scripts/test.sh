@@ -31,9 +31,26 @@ end() {
     phases+=("$(awk -v a="$phase_start" -v b="$(date +%s.%N)" -v n="$1" \
         'BEGIN { printf "%-34s %8.1f s", n, b - a }')")
 }
+failed_tests=()
+# The names of a CTest run's failed tests, kept for the end of the output, where a long log's
+# reader looks first.
+note_failures() {
+    local list="$1/Testing/Temporary/LastTestsFailed.log" line
+    [ -s "$list" ] || return 0
+    while IFS= read -r line; do
+        failed_tests+=("$2: ${line#*:}")
+    done <"$list"
+}
 report() {
     local status=$?
     echo
+    if [ "${#failed_tests[@]}" -gt 0 ]; then
+        echo "test.sh: failed tests"
+        local failed
+        for failed in "${failed_tests[@]}"; do
+            echo "  $failed"
+        done
+    fi
     echo "test.sh: phase times"
     local line
     for line in "${phases[@]}"; do
@@ -89,12 +106,16 @@ end "ASan/UBSan configure and build"
 
 begin
 status=0
+rm -f build/asan/Testing/Temporary/LastTestsFailed.log
 ctest --test-dir build/asan -j "$jobs" -LE ui --output-on-failure --timeout 600 || status=1
+note_failures build/asan "ASan/UBSan"
+rm -f build/asan/Testing/Temporary/LastTestsFailed.log
 # Windows on an X server of their own take a loaded machine's clicks, key repeats and window
 # manager moves late at times: a UI test that fails runs once more. Its first failure stays in
 # the log above the second try.
 ctest --test-dir build/asan -j "$jobs" -L ui --repeat until-pass:2 --output-on-failure \
     --timeout 600 || status=1
+note_failures build/asan "ASan/UBSan, UI after a second try"
 end "ASan/UBSan tests"
 [ "$status" -eq 0 ]
 
@@ -107,8 +128,12 @@ begin
 # Only the concurrency test programs are built here. Every one of them must have been built and
 # must list its tests: a program left out would otherwise be skipped without a word.
 python3 scripts/check-tsan-tests.py build/tsan
-ctest --test-dir build/tsan -j "$jobs" -L concurrency --output-on-failure --timeout 600
+rm -f build/tsan/Testing/Temporary/LastTestsFailed.log
+status=0
+ctest --test-dir build/tsan -j "$jobs" -L concurrency --output-on-failure --timeout 600 || status=1
+note_failures build/tsan "TSan"
 end "TSan tests"
+[ "$status" -eq 0 ]
 
 begin
 cmake -S . -B build/fuzz -G Ninja -DZORVA_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 \
