@@ -1077,6 +1077,14 @@ void onServiceEvent(bufferevent* bev, short events, void* arg) {
     }
 }
 
+// A teardown's socket turned blocking, each read and write bounded by the kill timeout.
+void boundBlocking(evutil_socket_t fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK);
+    const timeval bound{kKillTimeoutMs / 1000, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+}
+
 void servicePost(relay_conn* c, const std::string& body, bool urgent) {
     if (c->service == nullptr) {
         return;
@@ -1089,10 +1097,40 @@ void servicePost(relay_conn* c, const std::string& body, bool urgent) {
         writeText(c->service, request);
         return;
     }
-    // At teardown the loop no longer runs: flush what waits, then one direct TLS write.
+    // At teardown the loop no longer runs: flush what waits, then one direct TLS write. A
+    // stream closed right after it started may find its service connection still connecting
+    // or in its handshake; both are finished here, bounded, so that the relay always hears
+    // that the client ended rather than keeping it until its own timeout.
     bufferevent_flush(c->service, EV_WRITE, BEV_FLUSH);
-    SSL* ssl = c->serviceTls ? bufferevent_openssl_get_ssl(c->service) : nullptr;
+    const evutil_socket_t fd = bufferevent_getfd(c->service);
+    if (fd < 0) {
+        return;
+    }
+    if (!c->serviceTls) {
+        // Still connecting: a session of its own on the socket, which the connection's free
+        // closes afterwards. No new event is made, since no loop would run its callbacks.
+        pollfd p{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof(error);
+        if (poll(&p, 1, kKillTimeoutMs) != 1 || (p.revents & POLLOUT) == 0 ||
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            return;
+        }
+        boundBlocking(fd);
+        SSL* ssl = KXSSLContextStore::Get()->NewSession(c->relayTlsHost.c_str());
+        if (ssl != nullptr) {
+            SSL_set_fd(ssl, fd);
+            if (SSL_connect(ssl) == 1) {
+                SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+            }
+            SSL_free(ssl);
+        }
+        return;
+    }
+    SSL* ssl = bufferevent_openssl_get_ssl(c->service);
     if (ssl != nullptr) {
+        // A handshake still under way ends inside this write.
+        boundBlocking(fd);
         SSL_write(ssl, request.data(), static_cast<int>(request.size()));
     }
 }
@@ -1139,10 +1177,7 @@ void killTalkPlayer(relay_conn* c) {
         close(fd);
         return;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK);
-    const timeval bound{kKillTimeoutMs / 1000, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    boundBlocking(fd);
     SSL* ssl = KXSSLContextStore::Get()->NewSession(c->relayTlsHost.c_str());
     if (ssl != nullptr) {
         SSL_set_fd(ssl, fd);

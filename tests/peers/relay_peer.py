@@ -22,7 +22,8 @@ is printed every 256 KiB that the connection has taken and once at its end. A he
 Connections are numbered from 1 in the order they are accepted; "CONN <n>" is printed once a
 connection's TLS is up. --hangup N closes connection N
 right after its TLS handshake ("HANGUP <n>"); --drop-from N closes every connection from N on
-as soon as it is accepted, before any TLS ("DROP <n>"). --keylog FILE appends the TLS secrets in
+as soon as it is accepted, before any TLS ("DROP <n>"); --slow-tls N holds the N-th TLS handshake
+for 1.5 s once its client hello came ("SLOW <n>"; the whole peer waits meanwhile). --keylog FILE appends the TLS secrets in
 the key-log format that packet analysers read.
 """
 import argparse
@@ -82,6 +83,20 @@ def pattern_pieces(size, piece=65536):
         n = min(piece, size - at)
         yield TILE[at % 251 : at % 251 + n]
         at += n
+
+
+def slow_handshake(nth):
+    """A hello callback that holds the nth handshake: the client's side stays mid-handshake."""
+    seen = [0]
+
+    def callback(_socket, _name, _context):
+        seen[0] += 1
+        if seen[0] == nth:
+            say("SLOW %d" % nth)
+            time.sleep(1.5)
+        return None
+
+    return callback
 
 
 async def serve(reader, writer):
@@ -167,6 +182,7 @@ async def main():
     parser.add_argument("--lifetime", type=float, default=120)
     parser.add_argument("--hangup", type=int, default=0)
     parser.add_argument("--drop-from", type=int, default=0)
+    parser.add_argument("--slow-tls", type=int, default=0)
     parser.add_argument("--keylog", default="")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
@@ -179,6 +195,8 @@ async def main():
         context.keylog_filename = args.keylog
     OPTIONS["hangup"] = args.hangup
     OPTIONS["drop_from"] = args.drop_from
+    if args.slow_tls:
+        context.sni_callback = slow_handshake(args.slow_tls)
     listen_context = context
     if args.hangup or args.drop_from:
         # Connections are taken plain and given TLS one by one, so that some can end first.

@@ -132,6 +132,37 @@ TEST_F(RelayConn, NotReadyUrlPollsThenStreamFlowsByteExact) {
     EXPECT_EQ(peer.count(R"({"service":"killclient", "command":{"X-Client-Id":"cid-1"}})"), 1);
 }
 
+// Closed as soon as it opened, the stream's service connection (the peer's third: control,
+// stream, service) is still in its handshake, which the peer holds back for 1.5 s: the relay
+// must hear that the client ended all the same.
+TEST_F(RelayConn, ClosedWhileTheServiceHandshakeRunsStillEndsTheClient) {
+    RelayPeer peer(
+        {
+            {"getPreviewUrl", urlReply()},
+            {"POST /relay/live", "HTTP/1.1 200 OK\r\nX-Client-Id: cid-5\r\n\r\n", 1024},
+        },
+        nullptr, {"--slow-tls", "3"});
+    ASSERT_TRUE(peer.started());
+    useControl(peer.port());
+    p2p_mw_connect_info i = info(3);
+    p2p_mw_handle handle{};
+    ASSERT_GT(openRelay(&i, &handle), 0);
+    ASSERT_TRUE(testenv::eventually([&] { return peer.lines("SLOW") == 1; }, 5000));
+    p2p_mw_close(&handle);
+    EXPECT_TRUE(testenv::eventually(
+        [&] {
+            return peer.count(R"({"service":"killclient", "command":{"X-Client-Id":"cid-5"}})") == 1;
+        },
+        8000))
+        << [&] {
+               std::string all;
+               for (const auto& r : peer.requests()) {
+                   all += r.first.substr(0, r.first.find("\r\n")) + " | " + r.second + "\n";
+               }
+               return all + "CONN lines: " + std::to_string(peer.lines("CONN"));
+           }();
+}
+
 TEST_F(RelayConn, RedirectMovesToTheNamedHostWithItsCount) {
     RelayPeer peer({
         {"getPreviewUrl", urlReply()},

@@ -57,7 +57,7 @@ struct Entry {
 
 class RelayPeer {
 public:
-    // `extra`: further arguments of the peer (--hangup, --drop-from, --keylog).
+    // `extra`: further arguments of the peer (--hangup, --drop-from, --slow-tls, --keylog).
     explicit RelayPeer(const std::vector<Entry>& script, const peers::CertFiles* cert = nullptr,
                        const std::vector<std::string>& extra = {}) {
         const peers::CertFiles& files = cert != nullptr ? *cert : pki().leaf;
