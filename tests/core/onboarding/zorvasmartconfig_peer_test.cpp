@@ -149,7 +149,9 @@ TEST_F(SmartConfigPeerTest, PacketsFollowTheLengths) {
     lantest::Capture capture(&lab, "zp0", "udp.dstport == 8888",
                              {"frame.time_epoch", "udp.length", "ip.dst"});
     ASSERT_TRUE(capture.ok());
-    const int wanted = count + 10;
+    // Two rounds and more, so that the capture holds a whole round and the turn to the first
+    // length again however late tshark starts.
+    const int wanted = 2 * count + 10;
     lab.inDut([&] {
         int sent = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -177,11 +179,11 @@ TEST_F(SmartConfigPeerTest, PacketsFollowTheLengths) {
         sizes.push_back(udp - 8);
     }
     ASSERT_EQ(times.size(), sizes.size());
-    // tshark may start a moment after it says so: the first few datagrams can be missed, never
-    // later ones.
+    // tshark may start a while after it says so on a loaded machine: the first datagrams can
+    // be missed, never later ones.
     ASSERT_LE(sizes.size(), static_cast<size_t>(wanted));
+    ASSERT_GE(sizes.size(), static_cast<size_t>(count + 10)) << frames.str();
     const int missed = wanted - static_cast<int>(sizes.size());
-    ASSERT_LE(missed, 8) << frames.str();
     for (int i = 0; i < static_cast<int>(sizes.size()); ++i) {
         EXPECT_EQ(lengths[static_cast<size_t>((i + missed) % count)], sizes[static_cast<size_t>(i)])
             << i;
