@@ -177,6 +177,12 @@ void RTPRECVSESSION::SetCodecs(int32_t audioCodec, int32_t videoCodec, const SDP
         v->clockRate =
             sdp.videoClockRate > 0 ? static_cast<uint32_t>(sdp.videoClockRate) : kDefaultVideoClock;
         v->reorder.SetStreamInfo(v->codec, 1, v->clockRate);
+        // The description's parameter sets go first into the ring once it is bound; those the
+        // stream carries replace them as they come.
+        for (int32_t i = 0; i < sdp.videoParameterSetCount; ++i) {
+            RtpCaptureParameterSet(videoCodec, 1, 1, sdp.videoParameterSets[i],
+                                   sdp.videoParameterSetLengths[i], &parameterSets_);
+        }
     }
 }
 
@@ -283,6 +289,8 @@ void RTPRECVSESSION::SetFrameRings(MBUFFER* audioRing, MBUFFER* videoRing) {
         c->ring = rings[t];
         if (t == kRtpRecvTrackAudio) {
             RtpWriteAudioHeaderFrame(static_cast<int32_t>(c->clockRate), c->codec, rings[t]);
+        } else {
+            RtpWriteParameterSets(c->codec, &parameterSets_, rings[t]);
         }
     }
 }

@@ -164,6 +164,52 @@ void parseAacFmtp(std::string_view value, SDPINFO* info) {
     }
 }
 
+// One parameter set in base64, decoded into the next free slot.
+void addParameterSet(std::string_view text, SDPINFO* info) {
+    // Decoded bytes plus the NUL the decoder writes must fit the slot.
+    if (text.empty() || text.size() % 4 != 0 ||
+        text.size() / 4 * 3 + 1 > static_cast<size_t>(SDPINFO::kParameterSetBytes) ||
+        info->videoParameterSetCount >= SDPINFO::kParameterSetSlots) {
+        return;
+    }
+    const int32_t slot = info->videoParameterSetCount;
+    uint8_t decoded[SDPINFO::kParameterSetBytes + 4];
+    const int n = KXWBase64Decode(text.data(), static_cast<int>(text.size()), decoded);
+    if (n <= 0) {
+        return;
+    }
+    std::memcpy(info->videoParameterSets[slot], decoded, static_cast<size_t>(n));
+    info->videoParameterSetLengths[slot] = n;
+    info->videoParameterSetCount = slot + 1;
+}
+
+void parseVideoFmtp(std::string_view value, SDPINFO* info) {
+    uint64_t ignored = 0;
+    parseUnsigned(&value, &ignored);  // the payload type
+    while (!value.empty()) {
+        const size_t semicolon = value.find(';');
+        const std::string_view parameter = trim(value.substr(0, semicolon));
+        value =
+            semicolon == std::string_view::npos ? std::string_view{} : value.substr(semicolon + 1);
+        const size_t equals = parameter.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view name = trim(parameter.substr(0, equals));
+        if (!equalsNoCase(name, "sprop-parameter-sets") && !equalsNoCase(name, "sprop-vps") &&
+            !equalsNoCase(name, "sprop-sps") && !equalsNoCase(name, "sprop-pps")) {
+            continue;
+        }
+        // A list of units, comma-separated.
+        std::string_view list = trim(parameter.substr(equals + 1));
+        while (!list.empty()) {
+            const size_t comma = list.find(',');
+            addParameterSet(trim(list.substr(0, comma)), info);
+            list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+        }
+    }
+}
+
 }  // namespace
 
 void SDPINFO::Reset() {
@@ -224,6 +270,8 @@ int SdpParseAttribute(std::string_view line, SDPINFO* info) {
         if (info->currentMedia == kSdpMediaAudio &&
             equalsNoCase(info->audioEncoding, "mpeg4-generic")) {
             parseAacFmtp(skipBlanks(line.substr(5)), info);
+        } else if (info->currentMedia == kSdpMediaVideo) {
+            parseVideoFmtp(skipBlanks(line.substr(5)), info);
         }
     }
     return 0;

@@ -30,7 +30,17 @@ struct SDPINFO {
     int32_t indexLength;
     int32_t indexDeltaLength;
     uint8_t adtsHeader[7];  // frame-length bits filled per frame by the depacketizer
-    int32_t currentMedia;   // kSdpMedia*
+    // The video's parameter sets from its format parameters (H.264 "sprop-parameter-sets",
+    // H.265 "sprop-vps", "sprop-sps", "sprop-pps"), decoded NAL units in their order. A server
+    // that repeats them in the stream only before IDR pictures, while its later key pictures
+    // are CRA ones, leaves a viewer who joins a running stream nothing else to decode from.
+    // Units longer than a slot are left out.
+    static constexpr int32_t kParameterSetSlots = 4;
+    static constexpr int32_t kParameterSetBytes = 256;
+    uint8_t videoParameterSets[kParameterSetSlots][kParameterSetBytes];
+    int32_t videoParameterSetLengths[kParameterSetSlots];
+    int32_t videoParameterSetCount;
+    int32_t currentMedia;  // kSdpMedia*
 
     SDPINFO() { Reset(); }
     // Zeros everything, current media none.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "peers/process.h"
 #include "player/engine/kxplayermakers.h"
@@ -25,47 +26,99 @@ KXRenderComponentBase* makeComponent(KXPlayerMsgQueue* a, KXPlayerMsgQueue* b, K
     return g_component = new renderfix::ScriptedComponent(a, b);
 }
 
-// Decoded pictures of the stream's size reach the component within 5 s of the start.
-TEST(MediaPlayerRtspRenderPeerTest, LiveStreamPicturesWithinFiveSeconds) {
-    peers::Process gst;
-    ASSERT_TRUE(gst.start({peers::python(), "-u", peers::scriptDir() + "/gst_rtsp_peer.py",
-                           "--width", "352", "--height", "288"}));
-    ASSERT_TRUE(gst.waitForOutput("PORT ", 60000));
-    ASSERT_TRUE(gst.waitForOutput("\n", 1000));
-    const std::string text = gst.output();
-    const int port = std::atoi(text.c_str() + text.find("PORT ") + 5);
-    ASSERT_GT(port, 0);
+// GStreamer's RTSP server on loopback; its port, or 0 when it did not start.
+int startGst(peers::Process* gst, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {peers::python(), "-u",
+                                     peers::scriptDir() + "/gst_rtsp_peer.py"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (!gst->start(args) || !gst->waitForOutput("PORT ", 60000) ||
+        !gst->waitForOutput("\n", 1000)) {
+        return 0;
+    }
+    const std::string text = gst->output();
+    return std::atoi(text.c_str() + text.find("PORT ") + 5);
+}
 
-    KXPlayerSetMakers(nullptr);
-    KXRenderComponentFactory previous = KXRenderComponentSetFactory(makeComponent);
-    {
-        KXMediaPlayer player;
-        ASSERT_EQ(player.CreateOutputStage(2), 0);
-        renderfix::ScriptedComponent* component = g_component;
-        ASSERT_NE(component, nullptr);
-        const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/live";
-        ASSERT_EQ(player.OpenURL(url.c_str(), 0), 0);
-        ASSERT_EQ(player.Start(), 0);
+// A player with the real makers whose pictures reach a scripted component.
+struct LivePlayer {
+    KXMediaPlayer player;
+    renderfix::ScriptedComponent* component = nullptr;
+
+    bool start(const std::string& url) {
+        if (player.CreateOutputStage(2) != 0) {
+            return false;
+        }
+        component = g_component;
+        return component != nullptr && player.OpenURL(url.c_str(), 0) == 0 &&
+               player.Start() == 0 && player.Start(-1, 0, -1, 1, 1) == 0;
+    }
+    // Whether a picture came within `ms`.
+    bool shows(uint64_t ms) {
         const uint64_t started = KXWGetTickCount();
-        ASSERT_EQ(player.Start(-1, 0, -1, 1, 1), 0);
-        bool shown = false;
-        while (!shown && KXWGetTickCount() - started < 5000) {
+        while (KXWGetTickCount() - started < ms) {
+            if (!component->pictures().empty()) {
+                return true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            shown = !component->pictures().empty();
         }
-        EXPECT_TRUE(shown) << "no picture within 5 s";
-        const auto pictures = component->pictures();
-        for (const auto& p : pictures) {
-            EXPECT_EQ(p.width, 352);
-            EXPECT_EQ(p.height, 288);
-        }
+        return !component->pictures().empty();
+    }
+    ~LivePlayer() {
         player.Stop(-1, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         player.KXPlayerCondThread::Stop();
         player.Join();
     }
-    KXRenderComponentSetFactory(previous);
-    g_component = nullptr;
+};
+
+class MediaPlayerRtspRenderPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KXPlayerSetMakers(nullptr);
+        previous_ = KXRenderComponentSetFactory(makeComponent);
+    }
+    void TearDown() override {
+        KXRenderComponentSetFactory(previous_);
+        g_component = nullptr;
+    }
+    KXRenderComponentFactory previous_ = nullptr;
+};
+
+// Decoded pictures of the stream's size reach the component within 5 s of the start.
+TEST_F(MediaPlayerRtspRenderPeerTest, LiveStreamPicturesWithinFiveSeconds) {
+    peers::Process gst;
+    const int port = startGst(&gst, {"--width", "352", "--height", "288"});
+    ASSERT_GT(port, 0);
+    LivePlayer live;
+    ASSERT_TRUE(live.start("rtsp://127.0.0.1:" + std::to_string(port) + "/live"));
+    EXPECT_TRUE(live.shows(5000)) << "no picture within 5 s";
+    for (const auto& p : live.component->pictures()) {
+        EXPECT_EQ(p.width, 352);
+        EXPECT_EQ(p.height, 288);
+    }
+}
+
+// One shared H.265 stream whose encoder writes CRA key pictures after its first IDR, and whose
+// payloader repeats the parameter sets in the stream only before IDR pictures: a viewer who
+// joins after that IDR starts from the description's parameter sets and the next CRA.
+TEST_F(MediaPlayerRtspRenderPeerTest, LateViewerOfASharedH265StreamSeesPictures) {
+    peers::Process gst;
+    const int port =
+        startGst(&gst, {"--codec", "h265", "--width", "320", "--height", "240", "--shared"});
+    ASSERT_GT(port, 0);
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/live";
+    LivePlayer first;
+    ASSERT_TRUE(first.start(url));
+    ASSERT_TRUE(first.shows(10000));
+    // Well past the stream's first IDR picture.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    LivePlayer late;
+    ASSERT_TRUE(late.start(url));
+    EXPECT_TRUE(late.shows(10000)) << "the late viewer showed no picture within 10 s";
+    for (const auto& p : late.component->pictures()) {
+        EXPECT_EQ(p.width, 320);
+        EXPECT_EQ(p.height, 240);
+    }
 }
 
 }  // namespace

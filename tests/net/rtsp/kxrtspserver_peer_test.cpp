@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "net/rtp/kxrtpdepacketizer.h"
 #include "net/rtsp/kxrtspclient.h"
 #include "net/rtsp/kxrtspserver.h"
 #include "peers/netns.h"
@@ -246,6 +247,7 @@ TEST_P(RtspServerPeerTest, OurClientReceivesTheFedUnits) {
     const size_t wanted = source.size() * 3 / 4;
     std::string received;
     int audioFrames = 0;
+    int leadingSets = 0;
     int result = 0;
     const uint64_t deadline = KXWGetTickCount() + 60000;
     bool sinks = false;
@@ -259,8 +261,15 @@ TEST_P(RtspServerPeerTest, OurClientReceivesTheFedUnits) {
         } else if (result < 0 && result != kRtspResultIncomplete) {
             break;
         }
-        // The newest video frame may still grow: it waits for the next.
+        // The newest video frame may still grow: it waits for the next. The description's
+        // SPS and PPS come first, ahead of the stream's own units.
         while (MBUFFERCount(&video) > 1) {
+            if (received.empty() && leadingSets < 2 &&
+                MBUFFERFrameGetType(MBUFFERFrontInfo(&video)) == kRtpFrameConfig) {
+                ++leadingSets;
+                MBUFFERPop(&video);
+                continue;
+            }
             received.append(reinterpret_cast<const char*>(MBUFFERFrontData(&video)),
                             static_cast<size_t>(MBUFFERFrontSize(&video)));
             MBUFFERPop(&video);
@@ -282,6 +291,7 @@ TEST_P(RtspServerPeerTest, OurClientReceivesTheFedUnits) {
     EXPECT_NE(source.find(received), std::string::npos)
         << received.size() << " bytes are not one run of the fed units";
     EXPECT_GT(audioFrames, 20);
+    EXPECT_EQ(leadingSets, 2);
     EXPECT_EQ(MBUFFERGetTimeBase(&audio), 8000);
     MBUFFERReset(1, &video);
     MBUFFERReset(1, &audio);

@@ -147,6 +147,44 @@ TEST(SdpParse, AacFmtpTable) {
     EXPECT_EQ(pcm.sizeLength, 0);
 }
 
+// The video's parameter sets from its format parameters, decoded in their order.
+TEST(SdpParse, VideoParameterSetTable) {
+    const std::string big(344, 'A');  // 258 bytes decoded: more than a slot holds
+    struct Case {
+        const char* name;
+        std::string media;
+        std::string fmtp;
+        std::vector<Bytes> sets;
+    };
+    const Case cases[] = {
+        {"H.264 list", "H264", "packetization-mode=1; sprop-parameter-sets=Z0LAH9oBQBbsBEAAAAMAQAAADyPGDJI=,aM48gA==; profile-level-id=42C01F",
+         {kSps, kPps}},
+        {"H.265 three names", "H265", "sprop-vps=QAEMAf//; sprop-sps=QgEB;sprop-pps=RAHA",
+         {{0x40, 0x01, 0x0C, 0x01, 0xFF, 0xFF}, {0x42, 0x01, 0x01}, {0x44, 0x01, 0xC0}}},
+        {"upper-case name, blanks", "H265", "SPROP-SPS = QgEB ", {{0x42, 0x01, 0x01}}},
+        {"not base64, a length off by one, empty: left out", "H264",
+         "sprop-parameter-sets=Z0L*,aM48g,,aM48gA==", {kPps}},
+        {"too long for a slot: left out", "H264", "sprop-parameter-sets=" + big + ",aM48gA==",
+         {kPps}},
+        {"at most four", "H265", "sprop-vps=QgEB,QgEB,QgEB;sprop-sps=RAHA,RAHA",
+         {{0x42, 0x01, 0x01}, {0x42, 0x01, 0x01}, {0x42, 0x01, 0x01}, {0x44, 0x01, 0xC0}}},
+    };
+    for (const Case& c : cases) {
+        const SDPINFO info =
+            parse("m=video 0 RTP/AVP 96\r\na=rtpmap:96 " + c.media + "/90000\r\na=fmtp:96 " + c.fmtp + "\r\n");
+        ASSERT_EQ(info.videoParameterSetCount, static_cast<int32_t>(c.sets.size())) << c.name;
+        for (size_t i = 0; i < c.sets.size(); ++i) {
+            EXPECT_EQ(Bytes(info.videoParameterSets[i],
+                            info.videoParameterSets[i] + info.videoParameterSetLengths[i]),
+                      c.sets[i])
+                << c.name << " " << i;
+        }
+    }
+    // An audio fmtp holds no video parameter sets.
+    const SDPINFO audio = parse("m=audio 0 RTP/AVP 8\r\na=fmtp:8 sprop-sps=QgEB\r\n");
+    EXPECT_EQ(audio.videoParameterSetCount, 0);
+}
+
 // Every prefix of a description is read without leaving the buffer.
 TEST(SdpParse, TruncatedDescriptionsStayInBounds) {
     const std::string full =
@@ -215,6 +253,13 @@ TEST(SdpBuild, RoundTripThroughTheReader) {
     EXPECT_STREQ(info.audioEncoding, "PCMA");
     EXPECT_EQ(info.audioClockRate, 8000);
     EXPECT_EQ(info.audioPayloadType, 97);
+    ASSERT_EQ(info.videoParameterSetCount, 2);
+    EXPECT_EQ(Bytes(info.videoParameterSets[0],
+                    info.videoParameterSets[0] + info.videoParameterSetLengths[0]),
+              kSps);
+    EXPECT_EQ(Bytes(info.videoParameterSets[1],
+                    info.videoParameterSets[1] + info.videoParameterSetLengths[1]),
+              kPps);
 }
 
 // H.265 fmtp values from the unescaped VPS; multicast lines; virtual I-frame attribute.
