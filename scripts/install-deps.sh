@@ -96,6 +96,9 @@ packages=(
     # lrelease compiles the client's translation source at build time; lconvert reads the
     # compiled file back in the tests
     qttools5-dev-tools
+    # the TV-wall page of a private server runs in an embedded web view and reaches the client
+    # through a web channel
+    qtwebengine5-dev libqt5webchannel5-dev
     # UI tests: a private X server per test process, a window manager for the tests that need
     # one, and the X tools that inspect it (xprop, xwininfo, xdotool); a tray host for the
     # window's tray icon

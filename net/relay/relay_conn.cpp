@@ -1085,6 +1085,31 @@ void boundBlocking(evutil_socket_t fd) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
 }
 
+// Waits, bounded, until a non-blocking connect on `fd` has ended; whether it connected.
+bool awaitConnected(evutil_socket_t fd) {
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof(error);
+    return poll(&p, 1, kKillTimeoutMs) == 1 && (p.revents & POLLOUT) != 0 &&
+           getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+// One request over a TLS session of its own on the connected socket, every step bounded; the
+// socket stays open for its owner to close.
+void sendOverOwnTls(relay_conn* c, evutil_socket_t fd, const std::string& request) {
+    boundBlocking(fd);
+    SSL* ssl = KXSSLContextStore::Get()->NewSession(c->relayTlsHost.c_str());
+    if (ssl == nullptr) {
+        return;
+    }
+    SSL_set_fd(ssl, fd);
+    if (SSL_connect(ssl) == 1) {
+        SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+        SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+}
+
 void servicePost(relay_conn* c, const std::string& body, bool urgent) {
     if (c->service == nullptr) {
         return;
@@ -1109,21 +1134,8 @@ void servicePost(relay_conn* c, const std::string& body, bool urgent) {
     if (!c->serviceTls) {
         // Still connecting: a session of its own on the socket, which the connection's free
         // closes afterwards. No new event is made, since no loop would run its callbacks.
-        pollfd p{fd, POLLOUT, 0};
-        int error = 0;
-        socklen_t length = sizeof(error);
-        if (poll(&p, 1, kKillTimeoutMs) != 1 || (p.revents & POLLOUT) == 0 ||
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-            return;
-        }
-        boundBlocking(fd);
-        SSL* ssl = KXSSLContextStore::Get()->NewSession(c->relayTlsHost.c_str());
-        if (ssl != nullptr) {
-            SSL_set_fd(ssl, fd);
-            if (SSL_connect(ssl) == 1) {
-                SSL_write(ssl, request.data(), static_cast<int>(request.size()));
-            }
-            SSL_free(ssl);
+        if (awaitConnected(fd)) {
+            sendOverOwnTls(c, fd, request);
         }
         return;
     }
@@ -1171,21 +1183,8 @@ void killTalkPlayer(relay_conn* c) {
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
     const int rc = connect(fd, reinterpret_cast<sockaddr*>(&c->address), c->addressLength);
-    pollfd p{fd, POLLOUT, 0};
-    if ((rc != 0 && errno != EINPROGRESS) ||
-        (rc != 0 && (poll(&p, 1, kKillTimeoutMs) != 1 || (p.revents & POLLOUT) == 0))) {
-        close(fd);
-        return;
-    }
-    boundBlocking(fd);
-    SSL* ssl = KXSSLContextStore::Get()->NewSession(c->relayTlsHost.c_str());
-    if (ssl != nullptr) {
-        SSL_set_fd(ssl, fd);
-        if (SSL_connect(ssl) == 1) {
-            SSL_write(ssl, request.data(), static_cast<int>(request.size()));
-            SSL_shutdown(ssl);
-        }
-        SSL_free(ssl);
+    if (rc == 0 || (errno == EINPROGRESS && awaitConnected(fd))) {
+        sendOverOwnTls(c, fd, request);
     }
     close(fd);
 }

@@ -132,7 +132,10 @@ void applyAacConfig(std::string_view value, SDPINFO* info) {
     info->adtsHeader[6] = 0xFC;
 }
 
-void parseAacFmtp(std::string_view value, SDPINFO* info) {
+// Calls `use(name, value)` for each "name=value" of an fmtp attribute's text, after its payload
+// type; parameters without "=" are skipped.
+template <typename Use>
+void forEachFmtpParameter(std::string_view value, Use use) {
     uint64_t ignored = 0;
     parseUnsigned(&value, &ignored);  // the payload type
     while (!value.empty()) {
@@ -141,11 +144,14 @@ void parseAacFmtp(std::string_view value, SDPINFO* info) {
         value =
             semicolon == std::string_view::npos ? std::string_view{} : value.substr(semicolon + 1);
         const size_t equals = parameter.find('=');
-        if (equals == std::string_view::npos) {
-            continue;
+        if (equals != std::string_view::npos) {
+            use(trim(parameter.substr(0, equals)), trim(parameter.substr(equals + 1)));
         }
-        const std::string_view name = trim(parameter.substr(0, equals));
-        std::string_view text = trim(parameter.substr(equals + 1));
+    }
+}
+
+void parseAacFmtp(std::string_view value, SDPINFO* info) {
+    forEachFmtpParameter(value, [info](std::string_view name, std::string_view text) {
         uint64_t number = 0;
         if (equalsNoCase(name, "mode")) {
             copyBounded(text, info->aacMode, sizeof(info->aacMode));
@@ -161,7 +167,7 @@ void parseAacFmtp(std::string_view value, SDPINFO* info) {
                 info->indexDeltaLength = n;
             }
         }
-    }
+    });
 }
 
 // One parameter set in base64, decoded into the next free slot.
@@ -184,30 +190,18 @@ void addParameterSet(std::string_view text, SDPINFO* info) {
 }
 
 void parseVideoFmtp(std::string_view value, SDPINFO* info) {
-    uint64_t ignored = 0;
-    parseUnsigned(&value, &ignored);  // the payload type
-    while (!value.empty()) {
-        const size_t semicolon = value.find(';');
-        const std::string_view parameter = trim(value.substr(0, semicolon));
-        value =
-            semicolon == std::string_view::npos ? std::string_view{} : value.substr(semicolon + 1);
-        const size_t equals = parameter.find('=');
-        if (equals == std::string_view::npos) {
-            continue;
-        }
-        const std::string_view name = trim(parameter.substr(0, equals));
+    forEachFmtpParameter(value, [info](std::string_view name, std::string_view list) {
         if (!equalsNoCase(name, "sprop-parameter-sets") && !equalsNoCase(name, "sprop-vps") &&
             !equalsNoCase(name, "sprop-sps") && !equalsNoCase(name, "sprop-pps")) {
-            continue;
+            return;
         }
         // A list of units, comma-separated.
-        std::string_view list = trim(parameter.substr(equals + 1));
         while (!list.empty()) {
             const size_t comma = list.find(',');
             addParameterSet(trim(list.substr(0, comma)), info);
             list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
         }
-    }
+    });
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the client as a user would, on the X server that xvfb-run-test.sh gave this script:
-# start it, wait for its log file, optionally start a second copy beside it, take a screenshot,
-# then press the window's close button and wait for the exit. A second copy shows its warning:
-# its visible windows are counted, a screenshot taken, and a click on its OK button must end it.
-# With CLIENT_READY_FILE set, the window is closed only once that file has content (what a
+# start it, wait for its log file, optionally start a second copy beside it, take a screenshot
+# of its first window (the sign-in dialog), then cancel that with Escape and wait for the exit.
+# A second copy shows its warning: its visible windows are counted, a screenshot taken, and a
+# click on its OK button must end it.
+# With CLIENT_READY_FILE set, the dialog is cancelled only once that file has content (what a
 # driver inside the client writes when it is done), which is printed as ready=.
 # Prints key=value lines.
 #   client_session.sh PROGRAM SHOT_PATH [second]
@@ -80,16 +81,13 @@ import -window root "$shot"
 X=0 Y=0 WIDTH=0 HEIGHT=0
 [ -n "$window" ] && eval "$(xdotool getwindowgeometry --shell "$window")"
 echo "window_size=${WIDTH}x${HEIGHT}"
-# The close button: 28x20, the rightmost of the title bar, inside the 8-pixel frame margin
-# and the bar's 4-pixel right margin.
-xdotool mousemove $((X + WIDTH - 8 - 4 - 14)) $((Y + 8 + 16)) click 1
-# With closing set to quit, the button asks first. The question (430x120 content with its title
-# and button bars) sits centred on the window; its OK button lies 150 right of and 80 below that
-# centre. Clicked again until the program has ended.
+# The client opens with its sign-in dialog: Escape cancels it, which ends the program. Pressed
+# again until the program has ended (the dialog may not have the focus yet).
 for i in $(seq 1 300); do
     kill -0 "$pid" 2>/dev/null || break
-    if [ $((i % 5)) -eq 0 ]; then
-        xdotool mousemove $((X + WIDTH / 2 + 150)) $((Y + HEIGHT / 2 + 80)) click 1 2>/dev/null
+    if [ $((i % 5)) -eq 1 ] && [ -n "$window" ]; then
+        timeout 3 xdotool windowactivate --sync "$window" 2>/dev/null
+        xdotool key --clearmodifiers Escape 2>/dev/null
     fi
     sleep 0.1
 done

@@ -72,15 +72,17 @@ std::string storedGuid() {
 
 TEST(ZorvaUtilityProcessTest, FirstStartThenSecondCopy) {
     // A fresh HOME gets log/, cache/, a log named after version and time and a stored upper-case
-    // client id, and the close button ends the program with 0; the next start reads the same
-    // id, and a second copy beside it shows only its warning, ends with 0 when the warning is
-    // closed and leaves no log of its own.
+    // client id; the program opens with its sign-in dialog, and cancelling that ends it with 0
+    // without an event loop; the next start reads the same id, and a second copy beside it
+    // shows only its warning, ends with 0 when the warning is closed and leaves no log of its
+    // own.
     passSuppressions();
     const std::string shotDir = ZORVA_TEST_SHOTS;
     QDir().mkpath(QString::fromStdString(shotDir));
     std::map<std::string, std::string> first =
         runSession(shotDir + "/ZorvaUtilityProcessTest.FirstStart.png", false);
-    EXPECT_EQ(first["window_size"], "1280x768");
+    // The sign-in dialog, not the main window (1280x768), which stays hidden until signed in.
+    EXPECT_EQ(first["window_size"], "570x482");
     const QDir logs(QString::fromStdString(dataFolder() + "log"));
     ASSERT_TRUE(logs.exists());
     EXPECT_TRUE(QDir(QString::fromStdString(dataFolder() + "cache")).exists());
@@ -110,9 +112,9 @@ TEST(ZorvaUtilityProcessTest, FirstStartThenSecondCopy) {
 
 TEST(ZorvaUtilityProcessTest, SignedInOverHttpsThenClosedLeavesNoLeak) {
     // The client signs in to the management server on loopback over HTTPS through its own core
-    // (the sign-in driver plugin does what the sign-in dialog will), then its close button ends
-    // it: the exit code is 0 and LeakSanitizer reports nothing, so the core's threads, which
-    // made the TLS requests, ended before OpenSSL's exit handler ran.
+    // (the sign-in driver plugin, while the sign-in dialog is open), then the dialog is
+    // cancelled, which ends it: the exit code is 0 and LeakSanitizer reports nothing, so the
+    // core's threads, which made the TLS requests, ended before OpenSSL's exit handler ran.
     passSuppressions();
     testenv::SimulatedSite site;
     ASSERT_TRUE(site.start()) << site.output();

@@ -27,6 +27,9 @@ int main(int argc, char** argv) {
     Q_INIT_RESOURCE(zorvautility_i18n);
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    // The TV-wall page's web view shares OpenGL contexts with the video surfaces; the web
+    // engine needs this said before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
     auto* application = new QApplication(argc, argv);
     // Overlays must stay above the players' native windows.
     QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
@@ -65,9 +68,11 @@ int main(int argc, char** argv) {
         globals->attachWindowControllers();
         QGuiApplication::setQuitOnLastWindowClosed(false);
         auto* window = new ZorvaMainWindow(nullptr);
-        // Signing in shows the window; until it exists the window is shown here.
-        window->show();
-        exitCode = QApplication::exec();
+        // The window stays hidden until the user is signed in; a cancelled sign-in ends the
+        // program with 0 and no event loop.
+        if (window->firstLogin()) {
+            exitCode = QApplication::exec();
+        }
         SysRestoreScreenSaver();
         int stopResult = 0;
         if (globals->appContext() != nullptr) {

@@ -114,9 +114,10 @@ void KXTimelineWidget::removeRow(const char* deviceId) {
 }
 
 void KXTimelineWidget::findRow(const char* deviceId, KXTimelineDeviceRow& out) const {
-    for (const KXTimelineDeviceRow& row : m_rows) {
-        if (row.hasDeviceId(deviceId)) {
-            out = row;
+    // When a key was added twice the latest row wins, as it does for the key's play time.
+    for (int i = m_rows.size() - 1; i >= 0; --i) {
+        if (m_rows.at(i).hasDeviceId(deviceId)) {
+            out = m_rows.at(i);
             return;
         }
     }

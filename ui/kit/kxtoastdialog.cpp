@@ -8,6 +8,7 @@
 #include <QMutexLocker>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -141,7 +142,9 @@ void KXToastDialog::showToast(QWidget* parent, QString text, int ms, int kind, Q
                               float ratio) {
     KXToastItem item;
     item.text = std::move(text);
-    item.parentRect = parentGlobalRect(parent != nullptr ? parent : defaultParent());
+    QWidget* over = parent != nullptr ? parent : defaultParent();
+    item.parentRect = parentGlobalRect(over);
+    item.owner = over != nullptr ? over->window() : nullptr;
     item.ms = ms;
     item.kind = kind;
     item.panelStyle = std::move(panelStyle);
@@ -151,6 +154,7 @@ void KXToastDialog::showToast(QWidget* parent, QString text, int ms, int kind, Q
     item.ratio = ratio;
     if (!m_timer->isActive()) {
         display(item);
+        followOwner(item.owner);
         show();
         m_timer->start(item.ms);
         return;
@@ -207,7 +211,33 @@ void KXToastDialog::slotTimeOut() {
         return;
     }
     display(item);
+    followOwner(item.owner);
     m_timer->start(m_queue.isEmpty() ? item.ms : std::min(item.ms, kQueuedMaxMs));
+}
+
+// X11 window managers stack a full-screen window above every other window but its own
+// transients, "stay on top" ones included: the toast belongs to the window it shows over, or a
+// toast over the full-screen wall would be hidden under it.
+void KXToastDialog::followOwner(QWidget* owner) {
+    // A window not yet shown has no handle to belong to: the toast then keeps its owner.
+    QWindow* handle = owner != nullptr && owner != this ? owner->windowHandle() : nullptr;
+    if (handle == nullptr) {
+        return;
+    }
+    create();
+    QWindow* own = windowHandle();
+    if (own == nullptr || own->transientParent() == handle) {
+        return;
+    }
+    // The window manager reads the owner when the toast is mapped.
+    const bool shown = isVisible();
+    if (shown) {
+        hide();
+    }
+    own->setTransientParent(handle);
+    if (shown) {
+        show();
+    }
 }
 
 bool KXToastDialog::event(QEvent* event) {

@@ -23,6 +23,8 @@ struct KXToastItem {
     QString iconStyle;
     QString iconPath;
     float ratio = 0.8f;
+    // The top-level window the toast shows over.
+    QPointer<QWidget> owner;
 };
 
 // The process's one toast popup: a short message over a screen that goes away by itself.
@@ -81,6 +83,7 @@ private:
     void display(const KXToastItem& item);
     void setIconForKind(int kind, const QString& iconPath);
     void applyStyles(const KXToastItem& item);
+    void followOwner(QWidget* owner);
 
     QWidget* m_panel = nullptr;
     QLabel* m_textLabel = nullptr;

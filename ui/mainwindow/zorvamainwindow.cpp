@@ -20,19 +20,29 @@
 #include <ctime>
 
 #include "core/alert/alertmessagemanager.h"
+#include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaapp.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvaappdownloads.h"
 #include "core/app/zorvasysutils.h"
+#include "core/store/zorvaproject.h"
+#include "util/base/kxwclock.h"
+#include "util/base/kxwidgenerator.h"
 #include "core/app/zorvawindowcontrollerbase.h"
+#include "ui/account/accountlogindialog.h"
+#include "ui/account/accountmodifypasswordwidget.h"
 #include "ui/account/zorvastringconstant.h"
 #include "ui/app/zorvaappglobals.h"
+#include "ui/devicetree/switchprojectdialog.h"
+#include "ui/devicetree/zorvaprojectlistcachelock.h"
 #include "ui/kit/kxbadgebutton.h"
 #include "ui/kit/kxbadgenumtooltip.h"
 #include "ui/kit/kxtitleabstractwidget.h"
 #include "ui/kit/kxtitlestyledialog.h"
 #include "ui/kit/kxtoastdialog.h"
 #include "ui/kit/kxwarningdialog.h"
+#include "ui/kit/kxwarningwidget.h"
+#include "ui/kit/zorvatitledialogtextwidget.h"
 #include "ui/mainwindow/ui_zorvamainwindow.h"
 #include "ui/mainwindow/zorvaperformancepopupdialog.h"
 #include "ui/message/zorvamessagedialog.h"
@@ -110,6 +120,11 @@ ZorvaMainWindow::ZorvaMainWindow(QWidget* parent)
     m_settingAction = new QAction(ZorvaStringConstant::tr("ZORVAAPP_SYSTEM_SETTING"), this);
     m_quitAction = new QAction(ZorvaStringConstant::tr("ZORVAAPP_QUIT"), this);
     m_trayMenu = new QMenu(this);
+    m_modifyPasswordAction =
+        new QAction(ZorvaStringConstant::tr("ZORVAAPP_ACCOUNT_MODIFY_PASSWORD"), this);
+    m_logoutAction = new QAction(ZorvaStringConstant::tr("ZORVAAPP_ACCOUNT_LOGOUT"), this);
+    m_accountMenu = new QMenu();
+    m_accountMenu->setObjectName(QStringLiteral("accountMenu"));
     m_ui->setupUi(this);
     m_ui->btnUserAndRole->hide();
     m_ui->btnPowerOff->hide();
@@ -157,6 +172,8 @@ ZorvaMainWindow::ZorvaMainWindow(QWidget* parent)
     m_ui->btnCPU->setAttribute(Qt::WA_Hover);
 
     initSysTray();
+    initAccountMenu();
+    createSwitchProjectPopup();
     int32_t trayOnClose = 0;
     if (ZorvaAppGetTrayOnClose(appContext(), &trayOnClose) == 0 && trayOnClose == 1) {
         m_closeToTray = 1;
@@ -178,12 +195,24 @@ ZorvaMainWindow::ZorvaMainWindow(QWidget* parent)
             &ZorvaMainWindow::slotDownloadButtonClick);
     connect(m_ui->btnMessage, &QPushButton::clicked, this,
             &ZorvaMainWindow::slotMessageButtonClick);
+    connect(m_ui->btnAccountMenu, &QPushButton::clicked, this,
+            &ZorvaMainWindow::slotPopupAccountMenu);
+    m_expiryTimer.setSingleShot(true);
+    connect(&m_expiryTimer, &QTimer::timeout, this, &ZorvaMainWindow::slotGetSessionExpireTime);
     connect(&m_performanceTimer, &QTimer::timeout, this, &ZorvaMainWindow::slotTimerTooltipOver);
     connect(&m_autoLoginTimer, &QTimer::timeout, this, &ZorvaMainWindow::slotAutoLogin);
     connect(m_ui->previewWidget, &PreviewWidget::signalSetPreviewTourRoundMode, this,
             &ZorvaMainWindow::slotSetPreviewTourRoundMode);
     connect(m_ui->previewWidget, &PreviewWidget::signalBackToTourGroupTab, this,
             &ZorvaMainWindow::slotBackToTourGroupTab);
+    // The core's broadcasts (id 0 binds every message; the slot takes those of prefix 0xFF).
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotBroadcastEventHandler(int, int, int, long long)));
+    connect(m_ui->btnSwitchProject, &QPushButton::clicked, this,
+            &ZorvaMainWindow::slotSwitchProjectClick);
+    connect(ZorvaAppGlobals::instance()->deviceManager(),
+            &ZorvaDeviceManager::signalCurProjectChanged, this,
+            &ZorvaMainWindow::slotCurProjectChanged);
     connect(m_ui->playbackWidget, &PlaybackWidget::signalUpdateDownloadItem, &m_downloadWidget,
             &ZorvaMultiVideoDownloadWidget::slotUpdateItem);
     connect(&m_downloadWidget, &ZorvaMultiVideoDownloadWidget::signalStopDownloadItem,
@@ -207,6 +236,7 @@ ZorvaMainWindow::~ZorvaMainWindow() {
     // The popup is a child: it goes before the form it hangs under.
     delete m_performancePopup;
     m_performancePopup = nullptr;
+    delete m_accountMenu;
     delete m_ui;
 }
 
@@ -391,6 +421,16 @@ bool ZorvaMainWindow::eventFilter(QObject* watched, QEvent* event) {
                 delete m_performancePopup;
                 m_performancePopup = nullptr;
             }
+        }
+    } else if (watched == m_ui->labelAccount && event->type() == QEvent::MouseButtonPress) {
+        m_ui->previewWidget->closeMotorControlDialog(2);
+        slotPopupAccountMenu();
+        return true;
+    } else if (watched == m_switchProjectPopup && event->type() == QEvent::WindowDeactivate) {
+        // The button's own click toggles the popup: a deactivation by that click is left to it.
+        QPushButton* button = m_ui->btnSwitchProject;
+        if (!button->rect().contains(button->mapFromGlobal(QCursor::pos()))) {
+            m_switchProjectPopup->hide();
         }
     } else if (event->type() == QEvent::MouseButtonRelease) {
         if (watched == m_downloadBadge) {
@@ -1132,4 +1172,637 @@ void ZorvaMainWindow::slotExcuteNewestAppVersionInstall() {
         return;
     }
     quitIfForcedUpdate();
+}
+
+// ---- sign-in and sign-out ----
+
+namespace {
+
+const char* const kTitleBarStyle =
+    "QLabel{     border: none;     font-family: Microsoft YaHei;     font: 14px;     "
+    "font-weight: Bold; }     QWidget#titleWidget{     max-height:38px;     min-height:38px;     "
+    "border: 1px solid  rgba(255, 255, 255, 0);     border-bottom-color: #CCCCCC;     "
+    "background-color: #FFFFFF; } ";
+const char* const kNoticeTextStyle = "QLabel{font-size:13px;color:#000000;}";
+constexpr int kNoticeWidth = 480;
+// Sizes of the configuration texts the window reads.
+constexpr int kProjectIdSize = 64;
+constexpr int kProjectTextSize = 128;
+
+bool isCloudLogin() {
+    int32_t cloud = 0;
+    return ZorvaAppGetIsLoginCloud(appContext(), &cloud) == 0 && cloud != 0;
+}
+
+QString currentProjectId() {
+    char id[kProjectIdSize + 1] = {};
+    ZorvaAppGetCurrentProjectID(appContext(), kProjectIdSize, id);
+    return QString::fromUtf8(id);
+}
+
+// The first project of the cache, copied under its lock: its id and name (empty without one).
+void firstCachedProject(QByteArray* id, QByteArray* name) {
+    ZorvaProjectListCache* cache = ZorvaAppGetProjectListCache(appContext());
+    ZorvaProjectListCacheLock hold(cache);
+    if (!hold.locked()) {
+        return;
+    }
+    KXArrayList<ZorvaProject>* projects = cache->GetProjects();
+    const ZorvaProject* first = projects != nullptr ? projects->Get(0) : nullptr;
+    if (first != nullptr) {
+        *id = QByteArray(first->ProjectID);
+        *name = QByteArray(first->ProjectName);
+    }
+}
+
+// The cached project of that id, copied under the cache's lock; false when the cache is empty
+// or lacks it.
+bool findCachedProject(const QByteArray& id, QByteArray* name) {
+    ZorvaProjectListCache* cache = ZorvaAppGetProjectListCache(appContext());
+    ZorvaProjectListCacheLock hold(cache);
+    if (!hold.locked()) {
+        return false;
+    }
+    KXArrayList<ZorvaProject>* projects = cache->GetProjects();
+    if (projects == nullptr || projects->GetCount() == 0) {
+        return false;
+    }
+    ZorvaProject* project = cache->FindProject(id.constData(), 0);
+    if (project == nullptr) {
+        return false;
+    }
+    if (name != nullptr) {
+        *name = QByteArray(project->ProjectName);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ZorvaMainWindow::firstLogin() {
+    return login(0);
+}
+
+bool ZorvaMainWindow::login(int mode) {
+    hide();
+    if (m_loginDialog != nullptr) {
+        return false;
+    }
+    m_loginDialog = new AccountLoginDialog(nullptr, mode);
+    const int result = m_loginDialog->exec();
+    if (result != kSignedInPrivate && result != kSignedInCloud) {
+        QMainWindow::close();
+        QCoreApplication::quit();
+        delete m_loginDialog;
+        m_loginDialog = nullptr;
+        return false;
+    }
+    ZorvaAppContext* context = appContext();
+
+    m_ui->tabButtonWidget->setTabVisible(2, ZorvaAppHasAnyClientPermission(context) != 0);
+    if (m_ui->stackedWidget->currentIndex() == 2) {
+        m_ui->tabButtonWidget->setCurrentTab(0);
+    }
+
+    ZorvaAppLoginHistoryList history;
+    ZorvaAppGetLoginHistoryList(context, &history, result == kSignedInCloud ? 1 : 0);
+    const ZorvaAppLoginHistory_s* newest = history.GetCount() > 0 ? history.GetAt(0) : nullptr;
+    m_ui->labelAccount->setText(newest != nullptr ? QString::fromUtf8(newest->Account) : QString());
+    m_ui->labelAccount->adjustSize();
+
+    const QByteArray projectId = currentProjectId().toUtf8();
+    if (projectId.isEmpty()) {
+        loadProjectSelection(false);
+        show();
+    } else {
+        uint32_t id = 0;
+        if (ZorvaAppSetCurrentProjectPermission(context, &id, projectId.constData()) < 0) {
+            // No answer will come: the window goes on as the answer would have it.
+            loadProjectSelection(false);
+            show();
+        } else {
+            m_projectPermissionRequest = id;
+            ZorvaAppGlobals::instance()->connectResponseSlot(
+                id, this, SLOT(slotSetCurrentProjectPermission(int, int, int, long long)));
+        }
+    }
+
+    m_trayIcon->show();
+    m_ui->tabButtonWidget->setTabVisible(3, false);
+
+    if (ZorvaAppIsCloudAccount(context) == 0) {
+        requestAccountInfo();
+        if (ZorvaAppSupportsBrowserPage(context) != 0) {
+            uint32_t id = 0;
+            if (ZorvaAppGetUtilityBrowserPage(context, &id) >= 0) {
+                m_supportedPageRequest = id;
+                ZorvaAppGlobals::instance()->connectResponseSlot(
+                    id, this, SLOT(slotGetSupportedZorvaPage(int, int, int, long long)));
+            }
+        }
+    }
+
+    m_downloadWidget.clearAll();
+    loadDownloadList();
+    createDownloadBadge();
+
+    int overLimit = 0;
+    int allowedClients = 0;
+    m_loginDialog->getLoginLimitInfo(&overLimit, &allowedClients);
+    if (overLimit == 1) {
+        showAccountNotice(
+            ZorvaStringConstant::tr("ZORVAAPP_ACCOUNT_LOGIN_BUT_OVER_LIMIT").arg(allowedClients));
+    }
+
+    delete m_loginDialog;
+    m_loginDialog = nullptr;
+    return true;
+}
+
+void ZorvaMainWindow::showAccountNotice(const QString& text) {
+    KXTitleStyleDialog notice(this);
+    notice.setObjectName(QStringLiteral("accountNotice"));
+    notice.setButtonVisible(true, false);
+    notice.setTitle(ZorvaStringConstant::tr("ZORVAAPP_TITLE_TIPS"));
+    auto* content = new KXWarningWidget(nullptr, KXWarningWidget::kNoIcon);
+    content->setTexts(text, QString());
+    content->setStyleSheets(QString::fromLatin1(kNoticeTextStyle), QString());
+    content->setFixedWidth(kNoticeWidth);
+    notice.setContentWidget(content);
+    notice.exec();
+}
+
+void ZorvaMainWindow::requestAccountInfo() {
+    uint32_t id = 0;
+    if (ZorvaAppReqCurrentAccountInfo(appContext(), &id, 1) < 0) {
+        return;
+    }
+    m_accountInfoRequest = id;
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        id, this, SLOT(slotGetSessionExpireTimeResult(int, int, int, long long)));
+}
+
+void ZorvaMainWindow::initAccountMenu() {
+    m_accountMenu->addAction(m_modifyPasswordAction);
+    m_accountMenu->addAction(m_logoutAction);
+    m_accountMenu->setStyleSheet(QString::fromLatin1(kMenuStyle));
+    m_accountMenu->adjustSize();
+    connect(m_modifyPasswordAction, &QAction::triggered, this,
+            &ZorvaMainWindow::slotAccountActTriggered);
+    connect(m_logoutAction, &QAction::triggered, this, &ZorvaMainWindow::slotAccountActTriggered);
+}
+
+void ZorvaMainWindow::slotPopupAccountMenu() {
+    QPushButton* button = m_ui->btnAccountMenu;
+    const QPoint at(button->rect().right() - m_accountMenu->sizeHint().width(),
+                    button->rect().bottom() + 4);
+    m_accountMenu->exec(button->mapToGlobal(at));
+    m_ui->previewWidget->closeMotorControlDialog(1);
+}
+
+void ZorvaMainWindow::slotAccountActTriggered() {
+    QObject* action = sender();
+    if (action == m_modifyPasswordAction) {
+        KXTitleStyleDialog dialog(this);
+        dialog.setObjectName(QStringLiteral("modifyPasswordDialog"));
+        dialog.setButtonVisible(false, false);
+        dialog.setTitleStyleSheet(QString::fromLatin1(kTitleBarStyle));
+        dialog.setContentWidget(new AccountModifyPasswordWidget(nullptr));
+        dialog.setTitle(ZorvaStringConstant::tr("ZORVAAPP_ACCOUNT_MODIFY_PASSWORD_TITLE"));
+        if (dialog.exec() == KXTitleStyleDialog::kOk) {
+            login(2);
+        }
+        return;
+    }
+    if (action != m_logoutAction) {
+        return;
+    }
+    ZorvaAppCancelRecordDownloads(appContext(), 1);
+    uint32_t id = 0;
+    const int submitted = ZorvaAppLogout(appContext(), &id);
+    m_ui->playbackWidget->resetSearch(true);
+    if (submitted < 0) {
+        // No result will come to finish the sign-out: the user is signed out here and now.
+        signOutLocally();
+        return;
+    }
+    m_logoutRequest = id;
+    ZorvaAppGlobals::instance()->connectResponseSlot(id, this,
+                                                     SLOT(slotLogout(int, int, int, long long)));
+}
+
+void ZorvaMainWindow::slotLogout(int iID, int iParam0, int iParam1, long long llParam) {
+    (void)iParam0;
+    (void)iParam1;
+    (void)llParam;
+    if (m_logoutRequest == 0 || static_cast<unsigned>(iID) != m_logoutRequest) {
+        return;
+    }
+    m_logoutRequest = 0;
+    signOutLocally();
+}
+
+void ZorvaMainWindow::signOutLocally() {
+    hide();
+    if (!m_ui->tabButtonWidget->isCurrentTab(0)) {
+        m_ui->tabButtonWidget->setCurrentTab(0);
+    }
+    m_trayIcon->hide();
+    m_ui->previewWidget->hideImageSettingDialog();
+    delete m_messageBadge;
+    m_messageBadge = nullptr;
+    delete m_downloadBadge;
+    m_downloadBadge = nullptr;
+    login(0);
+}
+
+void ZorvaMainWindow::slotBroadcastEventHandler(int iID, int iParam0, int iParam1,
+                                                long long llParam) {
+    (void)llParam;
+    if (KXWIdGetPrefix(iID) != kBroadcastPrefix) {
+        return;
+    }
+    switch (iParam0) {
+        case 1:
+        case 7:
+        case 8:
+        case 9: {
+            QString text;
+            if (iParam0 == 1) {
+                text = ZorvaStringConstant::tr("ZORVAAPP_ACCOUNT_LOGIN_EXPIRE");
+            } else if (iParam0 == 8 && !isHidden()) {
+                text = ZorvaStringConstant::tr("ZORVAAPP_ACCOUNT_INVALID_LOGIN_TIME");
+            } else if (iParam0 == 9) {
+                text = ZorvaStringConstant::tr("ZORVAAPP_ACCOUNT_PERMISSION_UPDATE");
+            }
+            ZorvaTabButtonWidget* tabs = m_ui->tabButtonWidget;
+            if (tabs->isCurrentTab(0)) {
+                if (!text.isEmpty()) {
+                    m_ui->previewWidget->showToastFor(text, kAccountToastMs);
+                }
+            } else if (tabs->isCurrentTab(1)) {
+                if (!text.isEmpty()) {
+                    KXToastDialog::instance()->showText(m_ui->playbackWidget, text,
+                                                        kAccountToastMs);
+                }
+                m_ui->playbackWidget->resetSearch(true);
+            } else if (tabs->isCurrentTab(2)) {
+                if (!text.isEmpty()) {
+                    m_ui->tourRoundWidget->showToastFor(text, kAccountToastMs);
+                }
+            }
+            if (m_enterprisePicker != nullptr) {
+                m_enterprisePicker->accept();
+            }
+            m_ui->previewWidget->closeMotorControlDialog(2);
+            if (iParam0 == 7) {
+                showAccountNotice(ZorvaStringConstant::tr("ZORVAAPP_ACCOUNT_LOGOUT_BY_CLIENT_LIMIT")
+                                      .arg(iParam1));
+            }
+            login(2);
+            break;
+        }
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 13:
+        case 14:
+            updateMessageBadge();
+            break;
+        default:
+            break;
+    }
+}
+
+void ZorvaMainWindow::startProjectListLoad() {
+    ZorvaDeviceManager* manager = ZorvaAppGlobals::instance()->deviceManager();
+    connect(manager, &ZorvaDeviceManager::signalLoadProject, this,
+            &ZorvaMainWindow::slotLoadProjectlist, Qt::UniqueConnection);
+    connect(manager, &ZorvaDeviceManager::signalLoadProjectStop, this,
+            &ZorvaMainWindow::slotLoadProjectStop, Qt::UniqueConnection);
+    manager->loadProjectList();
+}
+
+void ZorvaMainWindow::slotGetSessionExpireTimeResult(int iID, int iParam0, int iParam1,
+                                                     long long llParam) {
+    (void)iParam1;
+    (void)llParam;
+    if (m_accountInfoRequest == 0 || static_cast<unsigned>(iID) != m_accountInfoRequest) {
+        return;
+    }
+    m_accountInfoRequest = 0;
+    if (!isCloudLogin()) {
+        startProjectListLoad();
+    }
+    if (iParam0 < 0) {
+        return;
+    }
+    ZorvaAccountContext* account = ZorvaAppGetAccountContext(appContext());
+    const KXWZorvaUser_s* user = account != nullptr ? account->GetCurrentAccountInfo() : nullptr;
+    if (user == nullptr) {
+        return;
+    }
+    const int64_t difference = user->sessionExpireAt - KXWTime();
+    if (difference <= 0) {
+        return;
+    }
+    // A timer takes at most kMaxTimerMs; a later expiry is asked again then, which re-arms it.
+    const int64_t ms = std::min<int64_t>(difference * 1000, kMaxTimerMs);
+    m_expiryTimer.start(static_cast<int>(ms));
+}
+
+void ZorvaMainWindow::slotGetSessionExpireTime() {
+    requestAccountInfo();
+}
+
+void ZorvaMainWindow::slotGetSupportedZorvaPage(int iID, int iParam0, int iParam1,
+                                                long long llParam) {
+    (void)iParam1;
+    (void)llParam;
+    if (m_supportedPageRequest == 0 || static_cast<unsigned>(iID) != m_supportedPageRequest) {
+        return;
+    }
+    m_supportedPageRequest = 0;
+    if (iParam0 == 0) {
+        showTvWallPage();
+    }
+}
+
+void ZorvaMainWindow::slotGetCurrentUser(int iID, int iParam0, int iParam1, long long llParam) {
+    (void)iParam0;
+    (void)iParam1;
+    (void)llParam;
+    if (m_accountInfoRequest == 0 || static_cast<unsigned>(iID) != m_accountInfoRequest) {
+        return;
+    }
+    m_accountInfoRequest = 0;
+    if (!isCloudLogin()) {
+        startProjectListLoad();
+    }
+}
+
+// ---- project and enterprise selection ----
+
+void ZorvaMainWindow::createSwitchProjectPopup() {
+    m_switchProjectPopup = new SwitchProjectDialog(this);
+    m_switchProjectPopup->setObjectName(QStringLiteral("switchProjectPopup"));
+    m_switchProjectPopup->hide();
+    m_switchProjectPopup->installEventFilter(this);
+    connect(m_switchProjectPopup, &SwitchProjectDialog::signalClickProject, this,
+            &ZorvaMainWindow::slotSwitchProject);
+    connect(m_switchProjectPopup, &SwitchProjectDialog::signalRefreshProject, this,
+            &ZorvaMainWindow::slotRefreshProject);
+}
+
+void ZorvaMainWindow::slotSwitchProjectClick() {
+    m_ui->previewWidget->closeMotorControlDialog(0);
+    m_ui->previewWidget->hideImageSettingDialog();
+    if (isCloudLogin()) {
+        if (m_enterprisePicker != nullptr) {
+            return;
+        }
+        auto* picker = new ZorvaSelectEnterpriseProjectDialog(this);
+        m_enterprisePicker = picker;
+        const int result = picker->exec();
+        m_enterprisePicker = nullptr;
+        delete picker;
+        if (result == 1) {
+            loadProjectSelection(false);
+        }
+        return;
+    }
+    if (m_switchProjectPopup->isVisible()) {
+        m_switchProjectPopup->hide();
+        return;
+    }
+    QPushButton* button = m_ui->btnSwitchProject;
+    m_switchProjectPopup->move(button->mapToGlobal(QPoint(-4, button->height())));
+    m_switchProjectPopup->show();
+}
+
+void ZorvaMainWindow::slotSwitchProject() {
+    loadProjectSelection(true);
+}
+
+void ZorvaMainWindow::slotRefreshProject() {
+    m_ui->playbackWidget->resetSearch(true);
+}
+
+void ZorvaMainWindow::loadProjectSelection(bool loadRegions) {
+    char path[kProjectTextSize + 1] = {};
+    ZorvaAppGetCurrentProjectPath(appContext(), kProjectTextSize, path);
+    m_ui->tourRoundWidget->refreshTourGroupList();
+    const bool cloud = isCloudLogin();
+    m_projectPath = false;
+    ZorvaDeviceManager* manager = ZorvaAppGlobals::instance()->deviceManager();
+    if (path[0] != '\0') {
+        m_projectPath = true;
+        updateProjectButtonText();
+        if (cloud) {
+            connect(manager, &ZorvaDeviceManager::signalGetEnterpriseList, this,
+                    &ZorvaMainWindow::slotReqGetEnterpriseList, Qt::UniqueConnection);
+            manager->reqGetEnterpriseList();
+        } else if (loadRegions) {
+            manager->loadRegionList(currentProjectId());
+        }
+        return;
+    }
+    if (cloud) {
+        connect(manager, &ZorvaDeviceManager::signalGetEnterpriseList, this,
+                &ZorvaMainWindow::slotReqGetEnterpriseList, Qt::UniqueConnection);
+        manager->reqGetEnterpriseList();
+    }
+}
+
+QString ZorvaMainWindow::projectButtonText(const QFontMetrics& metrics, bool cloud,
+                                           const QString& enterprise, const QString& project) {
+    if (!cloud) {
+        return metrics.elidedText(project, Qt::ElideMiddle, kProjectTextWidth);
+    }
+    const QString slash = QStringLiteral("/");
+    const int enterpriseWidth = (kProjectTextWidth - metrics.horizontalAdvance(slash)) / 2;
+    const QString shortEnterprise = metrics.elidedText(enterprise, Qt::ElideRight, enterpriseWidth);
+    return metrics.elidedText(shortEnterprise + slash + project, Qt::ElideRight, kProjectTextWidth);
+}
+
+void ZorvaMainWindow::updateProjectButtonText() {
+    char project[kProjectTextSize + 1] = {};
+    ZorvaAppGetCurrentProjectName(appContext(), kProjectTextSize, project);
+    QString enterprise;
+    const bool cloud = isCloudLogin();
+    if (cloud) {
+        char name[kProjectTextSize + 1] = {};
+        ZorvaAppGetCurrentEnterpriseName(appContext(), kProjectTextSize, name);
+        enterprise = QString::fromUtf8(name);
+    }
+    const QFontMetrics metrics(m_ui->btnSwitchProject->font());
+    m_ui->btnSwitchProject->setText(
+        projectButtonText(metrics, cloud, enterprise, QString::fromUtf8(project)));
+}
+
+void ZorvaMainWindow::slotReqGetEnterpriseList(int iID, int iParam0, int iParam1,
+                                               long long llParam) {
+    (void)iID;
+    (void)iParam1;
+    (void)llParam;
+    ZorvaDeviceManager* manager = ZorvaAppGlobals::instance()->deviceManager();
+    disconnect(manager, &ZorvaDeviceManager::signalGetEnterpriseList, this,
+               &ZorvaMainWindow::slotReqGetEnterpriseList);
+    ZorvaAppContext* context = appContext();
+    ZorvaAccountContext* account = ZorvaAppGetAccountContext(context);
+    // The list is copied under the account's lock: the next reply frees its entries.
+    std::vector<KXWZorvaEnterprise_s> enterprises;
+    if (account != nullptr && account->Lock() == 0) {
+        KXArrayList<KXWZorvaEnterprise_s>* list = account->GetEnterpriseList();
+        for (int32_t i = 0; list != nullptr && i < list->GetCount(); ++i) {
+            if (const KXWZorvaEnterprise_s* entry = list->Get(i)) {
+                enterprises.push_back(*entry);
+            }
+        }
+        account->Unlock();
+    }
+    if (!m_projectPath) {
+        if (iParam0 < 0 || enterprises.empty()) {
+            manager->loadRegionList(QString());
+            m_ui->btnSwitchProject->setText(ZorvaStringConstant::tr("ENTERPRISE_EMPTY_NAME"));
+            slotSwitchProjectClick();
+            return;
+        }
+    } else if (iParam0 < 0) {
+        return;
+    }
+    int32_t storedId = 0;
+    const bool stored = ZorvaAppGetCurrentEnterpriseID(context, &storedId) == 0;
+    const auto found = std::find_if(
+        enterprises.begin(), enterprises.end(),
+        [&](const KXWZorvaEnterprise_s& e) { return stored && e.iEnterpriseId == storedId; });
+    if (found != enterprises.end()) {
+        ZorvaAppSetCurrentEnterprise(context, found->iEnterpriseId, 0);
+    } else if (!m_projectPath) {
+        ZorvaAppSetCurrentEnterprise(context, enterprises.front().iEnterpriseId, 1);
+    } else {
+        showEmptyProjectNotice(true);
+        return;
+    }
+    requestAccountInfo();
+    KXWZorvaEnterprise_s current{};
+    if (account != nullptr && account->FindCurrentEnterprise(&current) == 0) {
+        current.szEnterpriseName[sizeof(current.szEnterpriseName) - 1] = '\0';
+        ZorvaAppSetCurrentEnterpriseName(context, current.szEnterpriseName);
+    }
+    startProjectListLoad();
+}
+
+void ZorvaMainWindow::slotLoadProjectlist(QString text, int iParam0, int iParam1,
+                                          long long llParam) {
+    (void)text;
+    (void)iParam0;
+    (void)llParam;
+    ZorvaDeviceManager* manager = ZorvaAppGlobals::instance()->deviceManager();
+    if (m_projectPath) {
+        disconnect(manager, &ZorvaDeviceManager::signalLoadProject, this,
+                   &ZorvaMainWindow::slotLoadProjectlist);
+        return;
+    }
+    if ((iParam1 & 1) == 0) {
+        return;
+    }
+    QByteArray id;
+    QByteArray name;
+    firstCachedProject(&id, &name);
+    ZorvaAppContext* context = appContext();
+    ZorvaAppSetCurrentProjectID(context, id.constData());
+    ZorvaAppSetCurrentProjectPath(context, id.constData());
+    ZorvaAppSetCurrentProjectName(context, name.constData());
+    updateProjectButtonText();
+    disconnect(manager, &ZorvaDeviceManager::signalLoadProject, this,
+               &ZorvaMainWindow::slotLoadProjectlist);
+    manager->loadRegionList(QString::fromUtf8(id));
+}
+
+void ZorvaMainWindow::slotLoadProjectStop(bool bSuccess) {
+    ZorvaDeviceManager* manager = ZorvaAppGlobals::instance()->deviceManager();
+    disconnect(manager, &ZorvaDeviceManager::signalLoadProjectStop, this,
+               &ZorvaMainWindow::slotLoadProjectStop);
+    if (bSuccess) {
+        const QByteArray projectId = currentProjectId().toUtf8();
+        uint32_t id = 0;
+        if (ZorvaAppQueryUserMenuList(appContext(), &id, projectId.constData()) >= 0) {
+            setUserMenuListRequest(id);
+            ZorvaAppGlobals::instance()->connectResponseSlot(
+                id, this, SLOT(slotGetUserMenuList(int, int, int, long long)));
+        }
+        if (m_projectPath) {
+            if (findCachedProject(projectId, nullptr)) {
+                connect(manager, &ZorvaDeviceManager::signalLoadDeviceStop, this,
+                        &ZorvaMainWindow::slotLoadDeviceStop, Qt::UniqueConnection);
+                manager->loadRegionList(QString::fromUtf8(projectId));
+            } else {
+                showEmptyProjectNotice(false);
+            }
+        }
+        return;
+    }
+    if (!m_projectPath) {
+        manager->loadRegionList(QString());
+        m_ui->btnSwitchProject->setText(ZorvaStringConstant::tr("ENTERPRISE_EMPTY_NAME"));
+        slotSwitchProjectClick();
+    }
+}
+
+void ZorvaMainWindow::slotLoadDeviceStop(bool bSuccess) {
+    disconnect(ZorvaAppGlobals::instance()->deviceManager(),
+               &ZorvaDeviceManager::signalLoadDeviceStop, this,
+               &ZorvaMainWindow::slotLoadDeviceStop);
+    if (!bSuccess) {
+        return;
+    }
+    const QByteArray projectId = currentProjectId().toUtf8();
+    QByteArray name;
+    if (!findCachedProject(projectId, &name)) {
+        return;
+    }
+    ZorvaAppSetCurrentProjectName(appContext(), name.constData());
+    updateProjectButtonText();
+    ZorvaAppSetCurrentProjectID(appContext(), projectId.constData());
+}
+
+void ZorvaMainWindow::slotCurProjectChanged(QString strID) {
+    if (findCachedProject(strID.toUtf8(), nullptr)) {
+        updateProjectButtonText();
+    }
+}
+
+void ZorvaMainWindow::slotSetCurrentProjectPermission(int iID, int iParam0, int iParam1,
+                                                      long long llParam) {
+    (void)iParam0;
+    (void)iParam1;
+    (void)llParam;
+    if (m_projectPermissionRequest == 0 ||
+        static_cast<unsigned>(iID) != m_projectPermissionRequest) {
+        return;
+    }
+    m_projectPermissionRequest = 0;
+    loadProjectSelection(false);
+    show();
+}
+
+void ZorvaMainWindow::showEmptyProjectNotice(bool enterprise) {
+    ZorvaAppGlobals::instance()->deviceManager()->loadRegionList(QString());
+    m_ui->btnSwitchProject->setText(ZorvaStringConstant::tr("ENTERPRISE_EMPTY_NAME"));
+    {
+        KXTitleStyleDialog notice(this);
+        notice.setObjectName(QStringLiteral("emptyProjectNotice"));
+        notice.setTitleStyleSheet(QString::fromLatin1(kTitleBarStyle));
+        notice.setButtonVisible(true, false);
+        notice.setTitle(ZorvaStringConstant::tr("ZORVAAPP_TITLE_TIPS"));
+        auto* content = new ZorvaTitleDialogTextWidget();
+        content->setText(
+            ZorvaStringConstant::tr(enterprise ? "ENTERPRISE_EMPTY_TIPS" : "PROJECT_EMPTY_TIPS"));
+        notice.setContentWidget(content);
+        notice.exec();
+    }
+    slotSwitchProjectClick();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFontMetrics>
 #include <QMainWindow>
 #include <QMap>
 #include <QPoint>
@@ -10,13 +11,17 @@
 
 #include "core/download/zorvadownloaditem.h"
 #include "ui/kit/kxtitlestyledialog.h"
+#include "ui/devicetree/zorvaselectenterpriseprojectdialog.h"
 #include "ui/kit/zorvatabbuttonwidget.h"
 #include "ui/playback/zorvamultivideodownloadwidget.h"
 
+class AccountLoginDialog;
 class KXBadgeNumToolTip;
 class QAction;
 class QMenu;
+class SwitchProjectDialog;
 class ZorvaPerformancePopupDialog;
+class ZorvaWebWidget;
 
 namespace Ui {
 class ZorvaMainWindowClass;
@@ -68,6 +73,17 @@ public:
     static constexpr int kDownloadFinished = 181;
     static constexpr int kDownloadProgress = 183;
     static constexpr int kDownloadCancelled = 194;
+    // The sign-in dialog's results of a signed-in private server and cloud account.
+    static constexpr int kSignedInPrivate = 1;
+    static constexpr int kSignedInCloud = 5;
+    // The prefix of the core's broadcast ids.
+    static constexpr int kBroadcastPrefix = 0xFF;
+    // How long the account broadcasts' notices stay.
+    static constexpr int kAccountToastMs = 2000;
+    // The longest interval a timer takes; a later login expiry is asked again at this point.
+    static constexpr int kMaxTimerMs = 2147483647;
+    // The width the project button's text takes at most.
+    static constexpr int kProjectTextWidth = 156;
 
     explicit ZorvaMainWindow(QWidget* parent = nullptr);
     ~ZorvaMainWindow() override;
@@ -113,7 +129,40 @@ public:
     // Closes the window and quits when the newest version must be installed.
     void quitIfForcedUpdate();
 
+    // The TV-wall page (tab 3): when the platform's menu list offers "tvWall", a fresh web page
+    // of the private server, signed in with the login's cookie, in place of the previous one.
+    void showTvWallPage();
+    ZorvaWebWidget* webWidget() const { return m_webWidget; }
+
+    // Sign-in: firstLogin runs it at start (main() runs the event loop only when it is true);
+    // login runs the sign-in dialog in a mode and sets up the signed-in window.
+    bool firstLogin();
+    bool login(int mode);
+    void initAccountMenu();
+    // Project and enterprise selection after sign-in and on every switch.
+    void loadProjectSelection(bool loadRegions);
+    void updateProjectButtonText();
+    void createSwitchProjectPopup();
+    void showEmptyProjectNotice(bool enterprise);
+    // The project button's text for these names within kProjectTextWidth of the metrics.
+    static QString projectButtonText(const QFontMetrics& metrics, bool cloud,
+                                     const QString& enterprise, const QString& project);
+
     ZorvaTabButtonWidget* tabButtonWidget() const;
+    AccountLoginDialog* loginDialog() const { return m_loginDialog; }
+    QMenu* accountMenu() const { return m_accountMenu; }
+    QAction* modifyPasswordAction() const { return m_modifyPasswordAction; }
+    QAction* logoutAction() const { return m_logoutAction; }
+    QTimer* expiryTimer() { return &m_expiryTimer; }
+    unsigned logoutRequest() const { return m_logoutRequest; }
+    unsigned projectPermissionRequest() const { return m_projectPermissionRequest; }
+    unsigned accountInfoRequest() const { return m_accountInfoRequest; }
+    // The pending request of the server's web pages (0 none): its answer's slot clears it.
+    unsigned supportedPageRequest() const { return m_supportedPageRequest; }
+    void setSupportedPageRequest(unsigned id) { m_supportedPageRequest = id; }
+    bool projectPathStored() const { return m_projectPath; }
+    SwitchProjectDialog* switchProjectPopup() const { return m_switchProjectPopup; }
+    ZorvaSelectEnterpriseProjectDialog* enterprisePicker() const { return m_enterprisePicker; }
     int versionState() const { return m_versionState; }
     void setVersionState(int state) { m_versionState = state; }
     unsigned versionCheckRequest() const { return m_versionCheckRequest; }
@@ -157,6 +206,23 @@ public slots:
     void slotMemoryReachLimit();
     void slotUserAccountLogout();
     void slotUserAccountLogin(QString strTitle, QString strTips, bool bLoadList);
+    void slotLogout(int iID, int iParam0, int iParam1, long long llParam);
+    void slotPopupAccountMenu();
+    void slotBroadcastEventHandler(int iID, int iParam0, int iParam1, long long llParam);
+    void slotAccountActTriggered();
+    void slotSwitchProjectClick();
+    void slotCurProjectChanged(QString strID);
+    void slotReqGetEnterpriseList(int iID, int iParam0, int iParam1, long long llParam);
+    void slotLoadProjectlist(QString text, int iParam0, int iParam1, long long llParam);
+    void slotLoadProjectStop(bool bSuccess);
+    void slotLoadDeviceStop(bool bSuccess);
+    void slotSetCurrentProjectPermission(int iID, int iParam0, int iParam1, long long llParam);
+    void slotSwitchProject();
+    void slotRefreshProject();
+    void slotGetCurrentUser(int iID, int iParam0, int iParam1, long long llParam);
+    void slotGetSessionExpireTime();
+    void slotGetSessionExpireTimeResult(int iID, int iParam0, int iParam1, long long llParam);
+    void slotGetSupportedZorvaPage(int iID, int iParam0, int iParam1, long long llParam);
     void slotSetPreviewTourRoundMode(bool on);
     void slotStartGroupTour(QStringList listDevId, int iWinNum, int iInterval);
     void slotBackToTourGroupTab();
@@ -218,4 +284,26 @@ private:
     QString m_updateTempFolder;
     ZorvaPerformancePopupDialog* m_performancePopup = nullptr;
     ZorvaMultiVideoDownloadWidget m_downloadWidget;
+
+    // Sign-in and sign-out.
+    void signOutLocally();
+    void requestAccountInfo();
+    void startProjectListLoad();
+    void showAccountNotice(const QString& text);
+    AccountLoginDialog* m_loginDialog = nullptr;
+    QAction* m_modifyPasswordAction = nullptr;
+    QAction* m_logoutAction = nullptr;
+    // Without a parent: a menu is a window of its own.
+    QMenu* m_accountMenu = nullptr;
+    unsigned m_logoutRequest = 0;
+    unsigned m_projectPermissionRequest = 0;
+    unsigned m_accountInfoRequest = 0;
+    unsigned m_supportedPageRequest = 0;
+    QTimer m_expiryTimer;
+    // Project selection.
+    bool m_projectPath = false;
+    SwitchProjectDialog* m_switchProjectPopup = nullptr;
+    QPointer<ZorvaSelectEnterpriseProjectDialog> m_enterprisePicker;
+    // The TV-wall web page, null until the server offers it; a child of tvWallWidget.
+    ZorvaWebWidget* m_webWidget = nullptr;
 };

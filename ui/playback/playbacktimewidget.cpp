@@ -35,7 +35,9 @@ PlaybackTimeWidget::PlaybackTimeWidget(QWidget* parent) : QWidget(parent) {
     m_scrollArea->setSizeAdjustPolicy(QAbstractScrollArea::AdjustIgnored);
     m_scrollArea->setWidgetResizable(true);
     m_scrollArea->setStyleSheet(
-        QStringLiteral("QScrollArea{background:#FFFFFF;}"
+        // The scroll area fills its content widget with the palette's window colour; the rows
+        // are drawn on white.
+        QStringLiteral("QScrollArea,QWidget#scrollAreaWidgetContents{background:#FFFFFF;}"
                        "QScrollBar:horizontal{height:14px;background:transparent;}"
                        "QScrollBar:vertical{width:6px;background:transparent;}"
                        "QScrollBar::handle{background:#CCCCCC;min-width:20px;min-height:20px;}"
@@ -142,10 +144,11 @@ void PlaybackTimeWidget::setEditMode(bool editMode) {
     m_scrollArea->setFixedHeight(m_timeline->height());
     m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The strip keeps its height; the space left below the bar stays empty, so the layout
-    // keeps the bar right under the one row instead of spreading the gap around it.
-    if (!m_barPinned) {
-        static_cast<QVBoxLayout*>(layout())->addStretch(1);
-        m_barPinned = true;
+    // keeps the bar right under the one row instead of spreading the gap around it. The form
+    // holds ruler, area and bar; a fourth item is that stretch, added by an earlier call.
+    auto* box = static_cast<QVBoxLayout*>(layout());
+    if (box->count() == 3) {
+        box->addStretch(1);
     }
     m_horizontalBar->move(m_scrollArea->x(), m_scrollArea->y() + m_scrollArea->height());
 }

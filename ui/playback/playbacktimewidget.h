@@ -22,6 +22,7 @@ public:
     void addRow(const KXTimelineDeviceRow& row);
     void clearRows();
     void removeRow(const char* deviceId);
+    // The last row with that key into out; out stays as it was when no row has the key.
     void getRow(const char* deviceId, KXTimelineDeviceRow& out) const;
     void selectRow(const char* deviceId);
     void setCurrentTime(qlonglong time, const char* deviceId);
@@ -60,5 +61,4 @@ private:
     QWidget* m_contents = nullptr;
     KXTimelineWidget* m_timeline = nullptr;
     QScrollBar* m_horizontalBar = nullptr;
-    bool m_barPinned = false;
 };

@@ -3,6 +3,7 @@
 #include "core/app/zorvaapp.h"
 #include "core/playback/zorvaplaybackcontext.h"
 #include "core/playback/zorvaplaybackid.h"
+#include "core/store/zorvaappconfig.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvawindowconfig.h"
 #include "records/zorvaregiondevice.h"
@@ -387,7 +388,8 @@ void VideoEditDialog::slotBtnDownloadClicked() {
         return;
     }
 
-    char folder[kAlbumPathSize] = {};
+    // The configuration hands over its whole path field, whatever the path's length.
+    char folder[ZORVA_CONFIG_PATH_SIZE] = {};
     ZorvaAppGetDownloadLocalPath(context(), folder);
     QPointer<PlaybackDownloadModeDialog> folderDialog = new PlaybackDownloadModeDialog(this);
     folderDialog->setLocalPath(QString::fromLocal8Bit(folder));

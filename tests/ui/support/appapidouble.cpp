@@ -17,6 +17,7 @@
 #include "core/app/zorvaappdownloads.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvaerrormessagestash.h"
+#include "core/store/zorvaappconfig.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvawindowconfig.h"
 #include "util/queue/kxwexecutor.h"
@@ -1376,6 +1377,19 @@ int ZorvaAppSetCurrentProjectName(ZorvaAppContext* handle, const char* name) {
     return writeKey(handle, name, &objects.projectNameStored, &objects.projectName);
 }
 
+int ZorvaAppGetCurrentProjectName(ZorvaAppContext* handle, int size, char* out) {
+    recordCall("ZorvaAppGetCurrentProjectName", size);
+    const AppApiDouble::CoreObjects& objects = AppApiDouble::instance().coreObjects();
+    return readKey(handle, objects.projectNameStored, objects.projectName, size, out);
+}
+
+// "/currentEnterpriseName" counts as stored once it holds a name.
+int ZorvaAppGetCurrentEnterpriseName(ZorvaAppContext* handle, int size, char* out) {
+    recordCall("ZorvaAppGetCurrentEnterpriseName", size);
+    const AppApiDouble::CoreObjects& objects = AppApiDouble::instance().coreObjects();
+    return readKey(handle, !objects.enterpriseName.empty(), objects.enterpriseName, size, out);
+}
+
 int ZorvaAppGetCurrentProjectPath(ZorvaAppContext* handle, int size, char* out) {
     recordCall("ZorvaAppGetCurrentProjectPath", size);
     const AppApiDouble::CoreObjects& objects = AppApiDouble::instance().coreObjects();
@@ -1578,7 +1592,9 @@ int ZorvaAppGetDownloadLocalPath(ZorvaAppContext* handle, char* out) {
     if (!api.owns(handle) || out == nullptr || !api.coreObjects().downloadPathStored) {
         return -1;
     }
-    std::snprintf(out, 260, "%s", api.coreObjects().downloadPath.c_str());
+    // The whole path field, as the configuration copies it out.
+    std::memset(out, 0, ZORVA_CONFIG_PATH_SIZE);
+    std::snprintf(out, ZORVA_CONFIG_PATH_SIZE, "%s", api.coreObjects().downloadPath.c_str());
     return 0;
 }
 
@@ -1677,6 +1693,17 @@ int ZorvaAppHasUserMenu(ZorvaAppContext* handle, const char* name) {
     return api.coreObjects().userMenus.count(name) != 0 ? 0 : -1;
 }
 
+int ZorvaAppGetPlatformMenuList(ZorvaAppContext* handle, std::vector<std::string>* out) {
+    recordCall("ZorvaAppGetPlatformMenuList");
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle) || out == nullptr) {
+        return -1;
+    }
+    const std::vector<std::string>& menus = api.coreObjects().platformMenus;
+    out->insert(out->end(), menus.begin(), menus.end());
+    return 0;
+}
+
 int ZorvaAppHasMenuAuthority(ZorvaAppContext* handle, int mask) {
     recordCall("ZorvaAppHasMenuAuthority", mask);
     (void)handle;
@@ -1708,4 +1735,17 @@ int ZorvaAppGetDownloadedInstallerPath(ZorvaAppContext* handle, char* out) {
     }
     out[0] = '\0';
     return 0;
+}
+
+// ---- the sign-in's set-up and the sign-out ----
+
+int ZorvaAppSupportsBrowserPage(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppSupportsBrowserPage");
+    AppApiDouble& api = AppApiDouble::instance();
+    return api.owns(handle) ? api.coreObjects().browserPage : 0;
+}
+
+int ZorvaAppCancelRecordDownloads(ZorvaAppContext* handle, int takeLock) {
+    recordCall("ZorvaAppCancelRecordDownloads", takeLock);
+    return AppApiDouble::instance().owns(handle) ? 0 : -1;
 }

@@ -111,8 +111,12 @@ public:
         int loginKind = 0;
         // ZorvaAppHasAnyClientPermission's answer (a cloud account always has it).
         int anyClientPermission = 0;
+        // ZorvaAppSupportsBrowserPage's answer (the server offers its web pages).
+        int browserPage = 0;
         // The names of the account's menu list that ZorvaAppHasUserMenu finds (answering 0).
         std::set<std::string> userMenus;
+        // The platform's menu entries that ZorvaAppGetPlatformMenuList appends ("tvWall").
+        std::vector<std::string> platformMenus;
         // ZorvaAppGetDiscoveredDevices copies these (at most 304, the room the device manager
         // passes) and answers `discoveredAnswer`; with none it asks `deviceList`.
         std::vector<DiscoverResult> discovered;
