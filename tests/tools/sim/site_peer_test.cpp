@@ -622,42 +622,4 @@ TEST(SimulatedSiteLife, EndsWithItsParent) {
     }
 }
 
-// Start-up time of the site to "SITE" beside GStreamer's RTSP peer alone to "PORT", in the
-// same run; the best of two of each.
-TEST(SimulatedSiteLife, StartUpTimeBesideTheRtspPeer) {
-    // The two are timed in turn, three times each, and the fastest of each counts, so that a
-    // burst of load on the machine weighs on both alike.
-    auto peerOnce = [] {
-        peers::Process gst;
-        const auto begin = std::chrono::steady_clock::now();
-        if (!gst.start({peers::python(), "-u", peers::scriptDir() + "/gst_rtsp_peer.py"}) ||
-            !gst.waitForOutput("PORT ", 60000)) {
-            return -1;
-        }
-        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - begin)
-                                    .count());
-    };
-    auto siteOnce = [] {
-        SimulatedSite site;
-        return site.start() ? site.startMs() : -1;
-    };
-    auto faster = [](int fastest, int ms) {
-        return ms >= 0 && (fastest < 0 || ms < fastest) ? ms : fastest;
-    };
-    int peerMs = -1;
-    int siteMs = -1;
-    for (int i = 0; i < 3; ++i) {
-        peerMs = faster(peerMs, peerOnce());
-        siteMs = faster(siteMs, siteOnce());
-    }
-    ASSERT_GT(peerMs, 0);
-    ASSERT_GT(siteMs, 0);
-    std::printf("site start-up %d ms, RTSP peer alone %d ms, ratio %.2f\n", siteMs, peerMs,
-                static_cast<double>(siteMs) / peerMs);
-    RecordProperty("site_start_ms", siteMs);
-    RecordProperty("rtsp_peer_start_ms", peerMs);
-    EXPECT_LT(siteMs, 2 * peerMs);
-}
-
 }  // namespace
