@@ -51,6 +51,15 @@
 
 namespace {
 
+// Whether a result answers the request whose id `pending` holds; the id is cleared when it does.
+bool takeAnswer(unsigned* pending, int id) {
+    if (*pending == 0 || static_cast<unsigned>(id) != *pending) {
+        return false;
+    }
+    *pending = 0;
+    return true;
+}
+
 // The frame allowance that lowers the minimum height: the window system draws no frame around
 // a frameless window here, so there is none.
 constexpr int kFrameAllowance = 0;
@@ -582,10 +591,9 @@ void ZorvaMainWindow::slotUpdateDownloadNumTooltipNum() {
 void ZorvaMainWindow::slotGetUserMenuList(int iID, int iParam0, int iParam1, long long llParam) {
     (void)iParam1;
     (void)llParam;
-    if (m_userMenuListRequest == 0 || static_cast<unsigned>(iID) != m_userMenuListRequest) {
+    if (!takeAnswer(&m_userMenuListRequest, iID)) {
         return;
     }
-    m_userMenuListRequest = 0;
     if (iParam0 != 0) {
         return;
     }
@@ -1395,10 +1403,9 @@ void ZorvaMainWindow::slotLogout(int iID, int iParam0, int iParam1, long long ll
     (void)iParam0;
     (void)iParam1;
     (void)llParam;
-    if (m_logoutRequest == 0 || static_cast<unsigned>(iID) != m_logoutRequest) {
+    if (!takeAnswer(&m_logoutRequest, iID)) {
         return;
     }
-    m_logoutRequest = 0;
     signOutLocally();
 }
 
@@ -1489,10 +1496,9 @@ void ZorvaMainWindow::slotGetSessionExpireTimeResult(int iID, int iParam0, int i
                                                      long long llParam) {
     (void)iParam1;
     (void)llParam;
-    if (m_accountInfoRequest == 0 || static_cast<unsigned>(iID) != m_accountInfoRequest) {
+    if (!takeAnswer(&m_accountInfoRequest, iID)) {
         return;
     }
-    m_accountInfoRequest = 0;
     if (!isCloudLogin()) {
         startProjectListLoad();
     }
@@ -1521,10 +1527,9 @@ void ZorvaMainWindow::slotGetSupportedZorvaPage(int iID, int iParam0, int iParam
                                                 long long llParam) {
     (void)iParam1;
     (void)llParam;
-    if (m_supportedPageRequest == 0 || static_cast<unsigned>(iID) != m_supportedPageRequest) {
+    if (!takeAnswer(&m_supportedPageRequest, iID)) {
         return;
     }
-    m_supportedPageRequest = 0;
     if (iParam0 == 0) {
         showTvWallPage();
     }
@@ -1534,10 +1539,9 @@ void ZorvaMainWindow::slotGetCurrentUser(int iID, int iParam0, int iParam1, long
     (void)iParam0;
     (void)iParam1;
     (void)llParam;
-    if (m_accountInfoRequest == 0 || static_cast<unsigned>(iID) != m_accountInfoRequest) {
+    if (!takeAnswer(&m_accountInfoRequest, iID)) {
         return;
     }
-    m_accountInfoRequest = 0;
     if (!isCloudLogin()) {
         startProjectListLoad();
     }
