@@ -47,6 +47,33 @@ bool waitForPort(Process* process, const std::string& marker, int* port) {
     return false;
 }
 
+std::string nginxConfig(const NginxOptions& options, const std::string& dir, int port) {
+    std::string text;
+    text += "daemon off;\nmaster_process off;\nworker_processes 1;\n";
+    text += "pid " + dir + "/nginx.pid;\nerror_log " + dir + "/error.log;\n";
+    text += "events { worker_connections 64; }\n";
+    text += "http {\n";
+    text += "  log_format zorva '$request $status $http_range';\n";
+    text += "  access_log " + dir + "/access.log zorva;\n";
+    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+        text += std::string("  ") + kind + "_temp_path " + dir + "/" + kind + ";\n";
+    }
+    text += "  types { video/mp2t ts; video/mp4 mp4; image/avc avc; }\n";
+    text += "  default_type application/octet-stream;\n";
+    text += "  server {\n";
+    text += "    listen 127.0.0.1:" + std::to_string(port) + (options.tls ? " ssl" : "") + ";\n";
+    if (options.tls != nullptr) {
+        text += "    ssl_certificate " + options.tls->cert + ";\n";
+        text += "    ssl_certificate_key " + options.tls->key + ";\n";
+    }
+    text += "    root " + options.root + ";\n";
+    text += "    " + options.locations + "\n";
+    text += "  }\n}\n";
+    return text;
+}
+
+}  // namespace
+
 // A port on 127.0.0.1 that nobody listens on right now (0 when none could be had).
 int unusedLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -80,33 +107,6 @@ bool acceptsOn(int port) {
     ::close(fd);
     return ok;
 }
-
-std::string nginxConfig(const NginxOptions& options, const std::string& dir, int port) {
-    std::string text;
-    text += "daemon off;\nmaster_process off;\nworker_processes 1;\n";
-    text += "pid " + dir + "/nginx.pid;\nerror_log " + dir + "/error.log;\n";
-    text += "events { worker_connections 64; }\n";
-    text += "http {\n";
-    text += "  log_format zorva '$request $status $http_range';\n";
-    text += "  access_log " + dir + "/access.log zorva;\n";
-    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-        text += std::string("  ") + kind + "_temp_path " + dir + "/" + kind + ";\n";
-    }
-    text += "  types { video/mp2t ts; video/mp4 mp4; image/avc avc; }\n";
-    text += "  default_type application/octet-stream;\n";
-    text += "  server {\n";
-    text += "    listen 127.0.0.1:" + std::to_string(port) + (options.tls ? " ssl" : "") + ";\n";
-    if (options.tls != nullptr) {
-        text += "    ssl_certificate " + options.tls->cert + ";\n";
-        text += "    ssl_certificate_key " + options.tls->key + ";\n";
-    }
-    text += "    root " + options.root + ";\n";
-    text += "    " + options.locations + "\n";
-    text += "  }\n}\n";
-    return text;
-}
-
-}  // namespace
 
 bool startNginx(Process* process, const NginxOptions& options, NginxInstance* out) {
     out->dir = testenv::makeTempDir("nginx");

@@ -48,6 +48,11 @@ bool startPythonPeer(Process* process, const std::string& script,
 // "python3 -m http.server" serving `dir`.
 bool startPythonHttpServer(Process* process, const std::string& dir, int* port);
 
+// A port on 127.0.0.1 that nobody listens on right now (0 when none could be had).
+int unusedLoopbackPort();
+// True once something accepts connections on the loopback port.
+bool acceptsOn(int port);
+
 // nginx on 127.0.0.1, run as the test user from a configuration of its own in a temporary
 // folder (no system folder is touched). Files of `root` are served at "/" with the media types
 // video/mp2t (.ts), video/mp4 (.mp4) and image/avc (.avc); `locations` adds server-level

@@ -90,32 +90,6 @@ TEST(ZorvaWebWidgetTokenTest, SplitsAtTheFirstEqualsSignOnly) {
 
 // ---- nginx ----
 
-int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
-bool acceptsOn(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return ok;
-}
-
 std::string readFile(const std::string& path) {
     std::ifstream file(path);
     std::stringstream text;
@@ -138,7 +112,7 @@ public:
     TvWallServer() : m_dir(testenv::makeTempDir("tvwall")) {
         m_root = m_dir + "/root";
         ::mkdir(m_root.c_str(), 0755);
-        m_awayPort = freeLoopbackPort();
+        m_awayPort = peers::unusedLoopbackPort();
     }
 
     bool writeSite() {
@@ -155,7 +129,7 @@ public:
 
     // Starts on `port` (0: a free one) with that certificate.
     bool start(const peers::CertFiles& cert, int port = 0) {
-        m_port = port != 0 ? port : freeLoopbackPort();
+        m_port = port != 0 ? port : peers::unusedLoopbackPort();
         std::string config = readFile(ZORVA_WEB_FIXTURE_DIR "/nginx.conf.in");
         config = replaceAll(config, "@DIR@", m_dir);
         config = replaceAll(config, "@ROOT@", m_root);
@@ -168,8 +142,8 @@ public:
                               m_dir + "/error.log"})) {
             return false;
         }
-        return testenv::eventually([&] { return acceptsOn(m_port) && acceptsOn(m_awayPort); },
-                                   60000);
+        return testenv::eventually(
+            [&] { return peers::acceptsOn(m_port) && peers::acceptsOn(m_awayPort); }, 60000);
     }
     void stop() { m_process.stop(); }
 
