@@ -97,8 +97,10 @@ int RtpSetFrameRecord(MBUFFER* ring, uint32_t timestamp, int64_t utcSecond, int3
     info.timestamp = timestamp;
     info.timestamp2 = timestamp;
     if (utcSecond != -1) {
+        // Frame records carry wall times in milliseconds, as the player reads them: a second
+        // there would place the picture in January 1970.
         MBUFFERFrameSetBit25(1, &info);
-        MBUFFERFrameSetExtra64(utcSecond, &info);
+        MBUFFERFrameSetExtra64(utcSecond * 1000, &info);
     }
     MBUFFERFrameSetBit21(flagA ? 1 : 0, &info);
     MBUFFERFrameSetBit20(flagB ? 1 : 0, &info);

@@ -254,7 +254,10 @@ int ZorvaMediaPlayer::GetPlayInfo(ZorvaPlayInfo* info) {
     info->talkLevel = m_talkLevel.load();
     info->programPresent = IsProgramPresent(program);
     info->snapshotTime = GetSnapshotTime(program);
-    info->currentTime = GetEndTime();
+    // Windows show where the picture stands on the wall clock: the time report's absolute time
+    // of the picture shown. The position since the first picture stays 0 unless the engine's
+    // relative report mode is on, so it cannot place a window on its day.
+    info->currentTime = KXMediaPlayer::GetStartTime();
     info->startTime = KXMediaPlayer::GetStartTime();
     const int32_t playState = GetPlayState();
     if (playState == 1) {

@@ -58,7 +58,7 @@ struct ZorvaPlayInfo {
     int32_t talkLevel;
     int32_t programPresent;
     int64_t snapshotTime;
-    int64_t currentTime;  // play position in seconds
+    int64_t currentTime;  // play position: wall-clock seconds of the picture shown
     int64_t startTime;    // start position in seconds
     float progress;       // connection progress in percent
     char snapshotPath[ZORVA_PLAYER_PATH_SIZE];

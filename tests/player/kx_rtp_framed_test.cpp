@@ -297,7 +297,7 @@ TEST_F(RtpDemuxTest, ExtensionWallClockGoesOnTheNextCompletedFrame) {
     const auto frames = drain(&video);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_TRUE(MBUFFERFrameGetBit25(&frames[0].info));
-    EXPECT_EQ(MBUFFERFrameGetExtra64(&frames[0].info), 1700000000);
+    EXPECT_EQ(MBUFFERFrameGetExtra64(&frames[0].info), 1700000000000);
     // Not a key frame: the time stays for the frame after, as the device sends it once.
     EXPECT_TRUE(MBUFFERFrameGetBit25(&frames[1].info));
 }
@@ -314,7 +314,7 @@ TEST_F(RtpDemuxTest, ExtensionElements) {
     const auto frames = drain(&video);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_TRUE(MBUFFERFrameGetBit21(&frames[0].info));
-    EXPECT_EQ(MBUFFERFrameGetExtra64(&frames[0].info), 1234);
+    EXPECT_EQ(MBUFFERFrameGetExtra64(&frames[0].info), 1234000);
     EXPECT_FALSE(MBUFFERFrameGetBit21(&frames[1].info));
     EXPECT_FALSE(MBUFFERFrameGetBit25(&frames[1].info));  // cleared by the flagged frame
 }

@@ -11,6 +11,7 @@ import json
 import os
 import re
 import signal
+import struct
 import subprocess
 import sys
 import threading
@@ -27,6 +28,8 @@ import peerlib  # noqa: E402
 WRONG_PASSWORD = -80100
 UNSERVED = -20000
 NOT_FOUND = -20000
+# The password of every camera in the device details (the site never checks it).
+DEVICE_PASSWORD = "site-camera"
 FPS = 25
 BITRATE = 600
 OVERLAY_FORMAT = "%Y-%m-%d %H:%M:%S"
@@ -335,6 +338,12 @@ class Site:
                        for group in content["tourGroups"]]
         self.next_group = content["nextGroupId"]
         self.sessions = {}
+        # Where each playback session stands: [the recording time it plays from, a count of
+        # its seeks]. The recording's stream tags its packets with that time as it goes on.
+        self.clocks = {}
+        # The sessions whose URL was handed out but whose RTSP client has not come yet, by
+        # mount: the next client of a mount plays the oldest of them.
+        self.unbound = {}
         self.enterprises = content.get("enterprises", [])
         # Every enterprise project by id: (enterprise, project record of the file); the root
         # projects are there with the parent None.
@@ -365,6 +374,7 @@ class Site:
             "getPreviewDeviceInRegion": self.devices_in_region,
             "getPlaybackDeviceInRegion": self.devices_in_region,
             "getDeviceInRegionWithPermission": self.devices_with_permission,
+            "getDeviceDetails": self.device_details,
             "queryUserMenuList": self.menu_list,
             "addPreviewChn": self.add_preview,
             "getPreviewUrl": self.preview_url,
@@ -668,6 +678,22 @@ class Site:
                     "playback": ["local"], "preview": ["local"], "exstreams": []}})
         return self.ok(out)
 
+    def device_details(self, body):
+        device = self.devices.get(body.get("devId"))
+        if device is None:
+            return self.error(NOT_FOUND, "unknown device")
+        # Every device of the file is a camera of its own (not behind a recorder: parent "0"),
+        # online, reached at the loopback address. The reply needs a non-empty password, which
+        # the client keeps with the camera's record; the site's cameras never ask for it, so
+        # every camera gets the same fixture text.
+        return self.ok({
+            "devId": device["id"], "deviceCatagory": "ipc", "deviceName": device["name"],
+            "deviceType": "IPC", "deviceModel": "SIM-" + device["codec"].upper(),
+            "firmVersion": "1.0.0", "hardVersion": "1.0",
+            "projectId": self.content["project"]["id"],
+            "regionId": str(device["region"]), "parentId": "0", "ethernet": "", "ip": "127.0.0.1",
+            "deviceStatus": 1, "password": DEVICE_PASSWORD})
+
     # -- live video
 
     def add_preview(self, body):
@@ -720,6 +746,15 @@ class Site:
                 best = (begin, rec["mount"])
         return best[1] if best else None
 
+    def clamped(self, mount, start):
+        """`start` inside the recording of `mount` (its first second when it lies before)."""
+        for rec in self.recordings:
+            if rec["mount"] == mount:
+                begin = self.calendar.epoch(rec["day"], rec["start"])
+                end = self.calendar.epoch(rec["day"], rec["end"])
+                return max(begin, min(int(start), end - 1))
+        return int(start)
+
     def add_playback(self, body):
         start = body.get("startTime", 0)
         out = []
@@ -731,6 +766,7 @@ class Site:
                 continue
             session = "pb-" + uuid.uuid4().hex[:16]
             self.sessions[session] = mount
+            self.clocks[session] = [self.clamped(mount, start), 0]
             out.append({"videoDevId": video, "errorCode": 0, "sessionId": session})
         return self.ok(out)
 
@@ -741,9 +777,24 @@ class Site:
             if mount is None:
                 out.append({"videoDevId": entry.get("videoDevId", ""), "errorCode": -71114})
             else:
+                waiting = self.unbound.setdefault(mount, [])
+                if entry.get("sessionId") not in waiting:
+                    waiting.append(entry.get("sessionId"))
                 out.append({"videoDevId": entry.get("videoDevId", ""), "errorCode": 0,
                             "url": self.url(mount)})
         return self.ok(out)
+
+    def bind(self, mount):
+        """The session a new RTSP client of `mount` plays (None when no URL of it is pending)."""
+        with self.lock:
+            waiting = self.unbound.get(mount)
+            return waiting.pop(0) if waiting else None
+
+    def clock_of(self, session):
+        """(the time the session plays from, its seek count), or None once it is gone."""
+        with self.lock:
+            clock = self.clocks.get(session)
+            return tuple(clock) if clock else None
 
     def playback_step(self, body):
         return self.ok([{"videoDevId": entry.get("videoDevId", ""),
@@ -761,6 +812,8 @@ class Site:
                 continue
             if mount is not None:
                 self.sessions[session] = mount
+                seeks = self.clocks.get(session, [0, 0])[1]
+                self.clocks[session] = [self.clamped(mount, body["startTime"]), seeks + 1]
             out.append({"videoDevId": video, "errorCode": 0})
         return self.ok(out)
 
@@ -768,6 +821,7 @@ class Site:
         reply = self.playback_step(body)
         for entry in self.ids(body):
             self.sessions.pop(entry.get("sessionId"), None)
+            self.clocks.pop(entry.get("sessionId"), None)
         return reply
 
     # -- recording search
@@ -1081,7 +1135,70 @@ class CameraSwitch:
         return True
 
 
-def start_cameras(content, calendar, port, GLib, GstRtspServer):
+def tagged_with_time(buffer, micros, Gst):
+    """A copy of an RTP packet with the recording time in a header extension (profile 1: one
+    64-bit time in microseconds), as the platform's recording servers send it: the client
+    places the picture on its day from it and waits for it after a seek. None when the packet
+    already has an extension."""
+    data = bytearray(buffer.extract_dup(0, buffer.get_size()))
+    if len(data) < 12 or data[0] & 0x10:
+        return None
+    at = 12 + 4 * (data[0] & 0x0F)
+    data[0] |= 0x10
+    data[at:at] = struct.pack(">HHQ", 0x0001, 2, micros)
+    out = Gst.Buffer.new_wrapped(bytes(data))
+    out.pts, out.dts, out.duration = buffer.pts, buffer.dts, buffer.duration
+    out.offset, out.offset_end = buffer.offset, buffer.offset_end
+    out.set_flags(buffer.get_flags())
+    return out
+
+
+def tag_recording_time(media, site, session, begin, GLib, Gst):
+    """Tags every packet of a recording's media with the time it shows: the session's start
+    plus the time the stream has run since, started again at each seek of the session. The
+    picture's clock follows a seek too."""
+    inside = threading.local()
+    clock = media.get_element().get_by_name("clock")
+
+    def probe(pad, info, state):
+        if getattr(inside, "pushing", False):
+            return Gst.PadProbeReturn.OK
+        buffer = info.get_buffer()
+        if buffer.pts == Gst.CLOCK_TIME_NONE:
+            return Gst.PadProbeReturn.OK
+        where = site.clock_of(session) if session is not None else None
+        start, seeks = where if where is not None else (begin, 0)
+        if state.get("seeks") != seeks:
+            first = "seeks" not in state
+            state.update(seeks=seeks, pts=buffer.pts, start=start)
+            if not first and state["video"] and clock is not None:
+                # The overlay counts the pipeline's running time; the packets' times carry the
+                # encoder's offset, so the overlay's epoch comes from the clock.
+                running = 0
+                if clock.get_clock() is not None:
+                    running = (clock.get_clock().get_time() - clock.get_base_time()) // Gst.SECOND
+                clock.set_property("datetime-epoch",
+                                   GLib.DateTime.new_from_unix_local(start - running))
+        micros = state["start"] * 1000000 + (buffer.pts - state["pts"]) // 1000
+        out = tagged_with_time(buffer, micros, Gst)
+        if out is None:
+            return Gst.PadProbeReturn.OK
+        inside.pushing = True
+        try:
+            pad.push(out)
+        finally:
+            inside.pushing = False
+        return Gst.PadProbeReturn.DROP
+
+    element = media.get_element()
+    for name, video in (("pay0", True), ("pay1", False)):
+        payloader = element.get_by_name(name)
+        if payloader is not None:
+            payloader.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, probe,
+                                                      {"video": video})
+
+
+def start_cameras(content, calendar, port, GLib, GstRtspServer, site=None, Gst=None):
     server = peerlib.rtsp_server(GstRtspServer, port)
     mounts = server.get_mount_points()
     switch = CameraSwitch(server)
@@ -1102,14 +1219,20 @@ def start_cameras(content, calendar, port, GLib, GstRtspServer):
         factory.set_shared(False)
         moment = calendar.moment(rec["day"], rec["start"])
 
-        def configure(factory_, media, moment=moment):
+        def configure(factory_, media, moment=moment, mount=rec["mount"]):
             peerlib.track_ids(factory_, media)
-            # Running time counted from the recording's start: the picture reads the
-            # recording's own time of day from the first frame a client gets.
+            # The client plays the session whose URL it was given: from the time the session
+            # asked for, else from the recording's start.
+            session = site.bind(mount) if site is not None else None
+            where = site.clock_of(session) if session is not None else None
+            begin = int(time.mktime(moment.timetuple()))
+            start = where[0] if where is not None else begin
+            # Running time counted from that start: the picture reads the recording's own
+            # time of day from the first frame a client gets.
             clock = media.get_element().get_by_name("clock")
-            clock.set_property("datetime-epoch", GLib.DateTime.new_local(
-                moment.year, moment.month, moment.day, moment.hour, moment.minute,
-                float(moment.second)))
+            clock.set_property("datetime-epoch", GLib.DateTime.new_from_unix_local(start))
+            if site is not None and Gst is not None:
+                tag_recording_time(media, site, session, begin, GLib, Gst)
 
         factory.connect("media-configure", configure)
         mounts.add_factory("/" + rec["mount"], factory)
@@ -1164,9 +1287,10 @@ def main():
 
     calendar = Calendar()
     site = Site(content, calendar, args.state)
-    GLib, _Gst, _GstRtsp, GstRtspServer = peerlib.gst()
+    GLib, Gst, _GstRtsp, GstRtspServer = peerlib.gst()
     try:
-        cameras, switch = start_cameras(content, calendar, args.rtsp_port, GLib, GstRtspServer)
+        cameras, switch = start_cameras(content, calendar, args.rtsp_port, GLib, GstRtspServer,
+                                        site, Gst)
         https = peerlib.https_server(make_handler(site), cert, key, args.https_port)
     except (OSError, RuntimeError, GLib.Error) as error:
         fail(str(error), 1)

@@ -247,6 +247,10 @@ void VideoEditDialog::slotsCellEvent(VideoCellWidget::VideoCellEvent event) {
         startPlayback();
     } else if (event == VideoCellWidget::EventRetryClicked && m_player != nullptr) {
         m_player->RestartFrom(m_ui->playTimeWidget->currentTime());
+    } else if (event == VideoCellWidget::EventVideoViewChanged && m_player != nullptr) {
+        // The video area gets its size only once it shows (it is hidden while loading), after
+        // the player took it as its display: the picture is laid out again over the whole area.
+        m_player->ResetDisplayZoom(m_player->GetProgramId());
     }
 }
 

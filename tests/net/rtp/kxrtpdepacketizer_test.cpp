@@ -149,7 +149,7 @@ TEST(RtpDepacketizer, SetFrameRecordFields) {
     MBUFFERFrameInfo info = *MBUFFERBackInfo(ring.get());
     EXPECT_EQ(MBUFFERFrameGetBit28(&info), 1);
     EXPECT_EQ(MBUFFERFrameGetBit25(&info), 1);
-    EXPECT_EQ(MBUFFERFrameGetExtra64(&info), 1700000000);
+    EXPECT_EQ(MBUFFERFrameGetExtra64(&info), 1700000000000);
     EXPECT_EQ(MBUFFERFrameGetBit21(&info), 1);
     EXPECT_EQ(MBUFFERFrameGetBit20(&info), 0);
     EXPECT_EQ(info.timestamp, 0xFFFFFFF0LL);
@@ -286,7 +286,7 @@ TEST(RtpDepacketizer, AudioPayloadPassesThrough) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].data, payload);
     EXPECT_EQ(frames[0].info.timestamp, 8000);
-    EXPECT_EQ(MBUFFERFrameGetExtra64(&frames[0].info), 1700000001);
+    EXPECT_EQ(MBUFFERFrameGetExtra64(&frames[0].info), 1700000001000);
     EXPECT_EQ(MBUFFERFrameGetBit28(&frames[0].info), 0);
 }
 

@@ -230,7 +230,7 @@ TEST_F(RecvSessionTest, SeekWaitKeepsParameterSetsBeforeTheFirstFrame) {
         EXPECT_EQ(MBUFFERFrameGetType(&frames[1].info), 1u);
         EXPECT_EQ(frames[2].data, withStartCode(kIdr));
         EXPECT_EQ(MBUFFERFrameGetBit28(&frames[2].info), 1);
-        EXPECT_EQ(MBUFFERFrameGetExtra64(&frames[2].info), T + c.utcOffset);
+        EXPECT_EQ(MBUFFERFrameGetExtra64(&frames[2].info), (T + c.utcOffset) * 1000);
         // The frame after the seek starts the relative time again.
         EXPECT_EQ(frames[2].info.timestamp, 0);
     }

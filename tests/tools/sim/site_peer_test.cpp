@@ -1,9 +1,10 @@
 // The simulated site (tools/sim/site.py) on loopback, checked through the landed core: its start
 // and content checks, the sign-in on the real application API, the tree loads, the recording
-// search, the alarm logs, the tour groups, an unserved method, its end with its parent, and its
-// start-up time beside the RTSP peer's alone.
+// search, the alarm logs, the tour groups, the device details, an unserved method, its end with
+// its parent, and its start-up time beside the RTSP peer's alone.
 
 #include <signal.h>
+#include <strings.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -571,6 +572,46 @@ TEST_F(SimulatedSitePeerTest, AlarmLogs) {
 
 // A method the site does not serve: a well-formed error reply, and "unserved <method>" in the
 // log.
+// The device details of every camera of the file, as the client reads them before it plays a
+// camera it has not loaded: the file's name, region and project, a camera of its own (parent
+// "0", not a recorder or a recorder channel), online, with a password; an unknown id is refused.
+TEST_F(SimulatedSitePeerTest, DeviceDetailsOfTheFile) {
+    ASSERT_TRUE(site_.start()) << site_.output();
+    const char* path = "/vurn/deviceManager/v1/getDeviceDetails";
+    const cJSON* device = nullptr;
+    int checked = 0;
+    cJSON_ArrayForEach(device, array(site_.content(), "devices")) {
+        const std::string id = text(device, "id");
+        const std::string reply =
+            postToSite(site_.httpsPort(), path, "{\"devId\":\"" + id + "\"}");
+        std::shared_ptr<cJSON> parsed(cJSON_Parse(reply.c_str()), cJSON_Delete);
+        ASSERT_NE(nullptr, parsed) << id << ": " << reply;
+        EXPECT_EQ("0", text(parsed.get(), "error_code")) << id << ": " << reply;
+        const cJSON* result = cJSON_GetObjectItemCaseSensitive(parsed.get(), "result");
+        EXPECT_EQ(id, text(result, "devId")) << reply;
+        EXPECT_EQ(text(device, "name"), text(result, "deviceName")) << reply;
+        EXPECT_EQ(text(device, "region"), text(result, "regionId")) << reply;
+        EXPECT_EQ(projectId(), text(result, "projectId")) << reply;
+        EXPECT_EQ("0", text(result, "parentId")) << reply;
+        EXPECT_EQ("1", text(result, "deviceStatus")) << reply;
+        const std::string category = text(result, "deviceCatagory");
+        EXPECT_FALSE(category.empty()) << reply;
+        EXPECT_NE(0, strncasecmp(category.c_str(), "nvr", 3)) << reply;
+        EXPECT_NE(0, strncasecmp(category.c_str(), "videoPoint", 10)) << reply;
+        EXPECT_FALSE(text(result, "password").empty()) << reply;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+
+    const std::string unknown = postToSite(site_.httpsPort(), path, R"({"devId":"999"})");
+    std::shared_ptr<cJSON> parsed(cJSON_Parse(unknown.c_str()), cJSON_Delete);
+    ASSERT_NE(nullptr, parsed) << unknown;
+    EXPECT_NE("0", text(parsed.get(), "error_code")) << unknown;
+    EXPECT_EQ(nullptr, cJSON_GetObjectItemCaseSensitive(
+                           cJSON_GetObjectItemCaseSensitive(parsed.get(), "result"), "devId"))
+        << unknown;
+}
+
 TEST_F(SimulatedSitePeerTest, UnservedMethod) {
     ASSERT_TRUE(site_.start()) << site_.output();
     const std::string reply =

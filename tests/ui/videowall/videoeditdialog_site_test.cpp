@@ -94,18 +94,11 @@ qint64 recordedIn(const std::vector<std::pair<qint64, qint64>>& spans, qint64 fr
     return total;
 }
 
-// Whether most of the image is not black: a picture, not an empty window.
+// The site's recordings show a ball on black: a picture over the whole video area is mostly
+// dark, where the cell's loading page is light grey and a picture squeezed into a corner leaves
+// the rest of the area unpainted.
 bool showsPicture(const QImage& image) {
-    int lit = 0;
-    int total = 0;
-    for (int y = 0; y < image.height(); y += 2) {
-        for (int x = 0; x < image.width(); x += 2) {
-            const QColor c = image.pixelColor(x, y);
-            lit += c.red() + c.green() + c.blue() > 60 ? 1 : 0;
-            ++total;
-        }
-    }
-    return total > 0 && lit * 4 > total;
+    return testenv::darkShare(image) > 0.5;
 }
 
 class VideoEditDialogSiteTest : public uitest::RealCoreSuite {
@@ -269,8 +262,10 @@ protected:
         wall()->SetFocusWindow(0);
         ASSERT_TRUE(uidrive::waitUntil(
             [&] {
+                // Playing, and the first picture's time has come.
                 ZorvaPlayInfo status{};
-                return wall()->GetWindowStatus(0, &status, false) == 0 && status.state == 2;
+                return wall()->GetWindowStatus(0, &status, false) == 0 && status.state == 2 &&
+                       status.currentTime > 0;
             },
             60000))
             <<
@@ -288,8 +283,10 @@ protected:
         // The dialog on that window: its cell plays the recording through a player of its own.
         dialog = std::make_unique<VideoEditDialog>(QDateTime::fromSecsSinceEpoch(day).date(), row);
         position = dialog->position();
-        EXPECT_GE(position, day);
-        EXPECT_LE(position, day + 86399);
+        // The dialog opens where the window's picture stands: 40 minutes into the recording and
+        // on, by the recording time the site's stream carries.
+        EXPECT_GE(position, recordingStart + 2400);
+        EXPECT_LE(position, recordingStart + 2400 + 300);
         dialog->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), 10000));
         ASSERT_TRUE(uidrive::settleAt(dialog.get(), QPoint(40, 40)));
@@ -375,11 +372,11 @@ protected:
     std::unique_ptr<VideoEditDialog> dialog;
 };
 
-// The dialog's cell plays the site's recording: two pictures a second apart differ and are not
-// black; the play button pauses it (the picture stands still) and a second click plays on.
-// Disabled while the RTSP player started with a playback and a seek stays opening: the cell
-// shows its loading text and no picture.
-TEST_F(VideoEditDialogSiteTest, DISABLED_PlaysPausesAndPlaysOnTheSitesRecording) {
+// The dialog's cell plays the site's recording from the clicked moment: two pictures a second
+// apart differ and are not black, and the strip's play mark follows the recording time the
+// stream carries; the play button pauses it (the picture stands still) and a second click plays
+// on.
+TEST_F(VideoEditDialogSiteTest, PlaysPausesAndPlaysOnTheSitesRecording) {
     openOnTheSite();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(uidrive::waitUntil(
@@ -391,6 +388,14 @@ TEST_F(VideoEditDialogSiteTest, DISABLED_PlaysPausesAndPlaysOnTheSitesRecording)
         << "player state " << playerState() << ", cell " << cell->status() << "\n"
         << site->site().requestLogText();
     EXPECT_TRUE(moving(QStringLiteral("videoedit-site-playing")));
+    const qint64 seekTo = recordingStart + 2400;
+    EXPECT_TRUE(
+        uidrive::waitUntil([&] { return strip->currentTime() >= seekTo - 2 * pixel; }, 20000))
+        << "the play mark stands at " << strip->currentTime() << ", the seek went to " << seekTo;
+    const qint64 mark = strip->currentTime();
+    EXPECT_LE(mark, seekTo + 120);
+    EXPECT_TRUE(uidrive::waitUntil([&] { return strip->currentTime() >= mark + 2; }, 20000))
+        << "the play mark stays at " << mark;
 
     // The play button pauses: the picture stands still. A second click plays on.
     ASSERT_TRUE(uidrive::clickUntil([&] { return centreOf(playButton); },

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -213,6 +214,27 @@ TEST_F(VideoEditDialogTest, InitialClipIsOneHourInsideTheDay) {
         EXPECT_EQ(c.start, ui->playTimeWidget->timeline()->editStart());
         EXPECT_EQ(c.end, ui->playTimeWidget->timeline()->editEnd());
         dialog.reset();
+    }
+}
+
+// The three time boxes show their whole text: the widest times of day and the longest
+// duration fit inside their boxes.
+TEST_F(VideoEditDialogTest, TimeBoxesShowTheirWholeText) {
+    const qint64 t = at(20, 58, 0);
+    open(t, {section(t, t + 3600)});
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), 10000));
+    ui->startDateTimeEdit->setDateTime(QDateTime::fromSecsSinceEpoch(at(20, 58, 0)));
+    ui->endDataTimeEdit->setDateTime(QDateTime::fromSecsSinceEpoch(at(21, 58, 0)));
+    for (QDateTimeEdit* edit : {ui->startDateTimeEdit, ui->endDataTimeEdit, ui->limitDateTimeEdit}) {
+        SCOPED_TRACE(edit->objectName().toStdString());
+        QLineEdit* line = edit->findChild<QLineEdit*>();
+        ASSERT_NE(nullptr, line);
+        const QString text = line->text();
+        EXPECT_EQ(8, text.size()) << text.toStdString();
+        // The line edit keeps 2 px on each side of its text.
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(text) + 4, line->contentsRect().width())
+            << text.toStdString() << " in a box of " << line->width();
     }
 }
 
