@@ -67,6 +67,19 @@ bool colorNear(const QColor& actual, const QColor& expected, int tolerance) {
            std::abs(actual.alpha() - expected.alpha()) <= tolerance;
 }
 
+double darkShare(const QImage& image) {
+    int dark = 0;
+    int total = 0;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2) {
+            const QColor c = image.pixelColor(x, y);
+            dark += c.red() + c.green() + c.blue() < 60 ? 1 : 0;
+            ++total;
+        }
+    }
+    return total > 0 ? static_cast<double>(dark) / total : 0.0;
+}
+
 double colorShare(const QImage& image, const QRect& rect, const QColor& expected, int tolerance) {
     if (rect.isEmpty()) {
         return 0.0;

@@ -37,6 +37,9 @@ bool colorNear(const QColor& actual, const QColor& expected, int tolerance);
 // the rectangle outside the image counts as not matching.
 double colorShare(const QImage& image, const QRect& rect, const QColor& expected,
                   int tolerance = 0);
+// Share (0..1) of the near-black pixels (red + green + blue below 60), sampled on every other
+// row and column; 0 for an empty image.
+double darkShare(const QImage& image);
 
 // For EXPECT_TRUE: the colour at the point, with a message naming both colours.
 testing::AssertionResult hasColorAt(const QImage& image, QPoint point, const QColor& expected,

@@ -1,20 +1,1021 @@
+// The core's headers come before Qt's, whose keyword macros would rename fields of theirs.
+#include "comm/server/kxwzorvarecords.h"
+#include "core/app/zorvaapp.h"
+#include "core/playback/zorvaplaybackcontext.h"
+#include "core/store/zorvadevicelistcontext.h"
+#include "core/store/zorvawindowconfig.h"
+#include "net/cloudstorage/zorvacloudstorageindexcache.h"
+#include "util/queue/kxwmsgqueue.h"
+
 #include "ui/playback/playbackwidget.h"
 
-PlaybackWidget::PlaybackWidget(QWidget* parent) : QWidget(parent) {}
+#include <QDate>
+#include <QDateTime>
+#include <QHideEvent>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QShowEvent>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "ui/account/insufficientbalancewarningwidget.h"
+#include "ui/account/zorvastringconstant.h"
+#include "ui/app/zorvaappglobals.h"
+#include "ui/devicetree/zorvadevicemanager.h"
+#include "ui/devicetree/zorvadevicetreewidget.h"
+#include "ui/devicetree/zorvaplaybackdevice.h"
+#include "ui/kit/kxtimelinedevicerow.h"
+#include "ui/kit/kxtimelinewidget.h"
+#include "ui/kit/zorvaprogressdialog.h"
+#include "ui/videowall/videopagewidget.h"
+#include "ui/videowall/zorvawindowcontroller.h"
+#include "ui_playbackwidget.h"
+
+namespace {
+
+constexpr int kVideoPage = 0;
+constexpr int kArrearsPage = 1;
+// Pages of cloudStatusStackedWidget.
+constexpr int kCloudEmptyPage = 1;
+// Event-type bits of the first filter word.
+constexpr int32_t kTimingBit = 1;
+constexpr int32_t kMotionBit = 2;
+// Shown types of the timeline.
+constexpr int kShowTiming = 1;
+constexpr int kShowMotion = 2;
+constexpr int kShowBoth = 3;
+// A cell that failed, and the window index that addresses every window.
+constexpr int kCellFailed = 4;
+constexpr int kAllWindows = 64;
+// The search reply form whose one message answers for every device.
+constexpr int32_t kSearchVideoVer3 = 3;
+// The size below which a recording's size is not given.
+constexpr qint64 kSpanWeight = 65536;
+constexpr int kResultTextSize = 512;
+constexpr double kWideRatio = 16.0 / 9.0;
+
+const char kBusySprite[] = ":/ZorvaUtility/Resources/Toast_Loading_frame_by_frame.png";
+const char kLoadingMovie[] = ":/ZorvaUtility/Resources/Loading.gif";
+
+ZorvaAppContext* appContext() {
+    return ZorvaAppGlobals::instance()->appContext();
+}
+
+ZorvaPlaybackContext* playbackContext() {
+    return ZorvaAppGetPlaybackContext(appContext());
+}
+
+bool isCloudAccount() {
+    return ZorvaAppIsCloudAccount(appContext()) != 0;
+}
+
+// The UI text of a key (QObject::tr would shadow a plain name inside the class).
+QString keyText(const char* key) {
+    return ZorvaStringConstant::tr(key);
+}
+
+// The third version the server lists for "searchVideo" of its module "playback".
+int searchVideoVersion() {
+    const KXWZorvaModuleSpec_s* spec = ZorvaAppGetPlatformModuleSpec(appContext());
+    if (spec == nullptr || spec->iSearchVideoCount < 3) {
+        return 0;
+    }
+    return spec->aiSearchVideo[2];
+}
+
+}  // namespace
+
+PlaybackWidget::PlaybackWidget(QWidget* parent)
+    : PlayAbstractWidget(parent), ui(std::make_unique<Ui::PlaybackWidget>()) {
+    // The base makes a frameless window of its host; the page lives inside the main window.
+    setWindowFlags(Qt::Widget);
+    ui->setupUi(this);
+    // The arrears notice has no parent argument, so the form cannot make it; it is the stacked
+    // widget's second page.
+    m_warningWidget = new InsufficientBalanceWarningWidget();
+    m_warningWidget->setObjectName(QStringLiteral("insufficientBalanceWarningPage"));
+    ui->videoAreaStackedWidget->addWidget(m_warningWidget);
+    ui->videoAreaStackedWidget->setCurrentIndex(kVideoPage);
+
+    initLoadingMovie(QString::fromLatin1(kLoadingMovie));
+    const QString busyText = QStringLiteral("正在查询...");
+    m_busyDialog = new ZorvaProgressDialog(this, QString::fromLatin1(kBusySprite), 16, busyText,
+                                           busyText.length() - 2, 12);
+    m_busyDialog->hide();
+
+    m_videoPage = new VideoPageWidget(this);
+    m_videoPage->setObjectName(QStringLiteral("videoPageWidget"));
+    m_videoPage->setCellsDraggable(true);
+    ui->playVLayout->insertWidget(0, m_videoPage);
+    setVideoPage(m_videoPage);
+    m_videoPage->installEventFilter(this);
+    setWindowController(ZorvaAppGlobals::instance()->playbackController());
+
+    ui->deviceTreeWidget->setTreeMode(kTreeModeDeviceStorage);
+    updateFeatureButtons();
+
+    connect(ui->btnRecordType, &QAbstractButton::clicked, this, &PlaybackWidget::slotSearchRecord);
+    connect(this, &PlaybackWidget::signalUpdateErrorMsgOnCell, this,
+            &PlaybackWidget::slotUpdateErrorMsgOnCell, Qt::QueuedConnection);
+    connect(ui->deviceTreeWidget, &ZorvaDeviceTreeWidget::signalClickDevice, this,
+            &PlaybackWidget::slotChangeFocusCell);
+    connect(ui->playTimeWidget, &PlaybackTimeWidget::signalTimelineSeekTo, this,
+            &PlaybackWidget::slotTimelineSeekTo);
+    connect(ui->playTimeWidget, &PlaybackTimeWidget::signalCurrentSelectTimeline, this,
+            &PlaybackWidget::slotChangeFocusCell);
+    connect(ui->btnPlay, &QAbstractButton::clicked, this, &PlaybackWidget::slotBtnPlayClicked);
+    connect(ui->btnStop, &QAbstractButton::clicked, this, &PlaybackWidget::slotBtnStopClicked);
+    connect(ui->btn30sFastForward, &QAbstractButton::clicked, this,
+            &PlaybackWidget::slotBtn30sFastForwardClicked);
+    connect(ui->btnMultiSpeed, &QAbstractButton::clicked, this,
+            &PlaybackWidget::slotBtnMultiSpeedClicked);
+    connect(ui->btnMultiSpeedSel, &QAbstractButton::clicked, this,
+            &PlaybackWidget::slotBtnMultiSpeedClicked);
+    connect(ui->btnZoom, &QAbstractButton::clicked, this, &PlaybackWidget::slotBtnZoomClicked);
+    connect(ui->btnScreenShot, &QAbstractButton::clicked, this,
+            &PlaybackWidget::slotBtnScreenShotClicked);
+    connect(ui->btnRecord, &QAbstractButton::clicked, this, &PlaybackWidget::slotBtnRecordClicked);
+    connect(ui->btnMute, &QAbstractButton::clicked, this, &PlaybackWidget::slotBtnMuteClicked);
+    connect(ui->btnEdit, &QAbstractButton::clicked, this, &PlaybackWidget::slotBtnEditClicked);
+    connect(ui->btnSDRecord, &QAbstractButton::toggled, this,
+            &PlaybackWidget::slotChangeRecordType);
+    connect(ui->btnCloudRecord, &QAbstractButton::toggled, this,
+            &PlaybackWidget::slotChangeRecordType);
+    connect(ui->playControlWidget, &PlaybackPlayControlWidget::signalSliderMoved, this,
+            &PlaybackWidget::slotPlaySliderMoved);
+    connect(ui->btnBatchEdit, &QAbstractButton::clicked, this,
+            &PlaybackWidget::slotBtnBatchEditClicked);
+    connect(ui->btnComplete, &QAbstractButton::clicked, this,
+            &PlaybackWidget::slotBtnCompleteClicked);
+    connect(ui->btnDownloadRecord, &QAbstractButton::clicked, this,
+            &PlaybackWidget::slotBtnDownloadRecordClicked);
+    connect(ui->btnDeleteRecord, &QAbstractButton::clicked, this,
+            &PlaybackWidget::slotBtnDeleteRecordClicked);
+    connect(ui->btnSelectAllRecord, &QAbstractButton::clicked, this,
+            &PlaybackWidget::slotBtnSelectAllRecordClicked);
+    connect(ui->btnExpand, &QAbstractButton::toggled, this, &PlaybackWidget::slotBtnExpandClicked);
+    connect(ui->timeIndicatorWidget, &PlaybackTimeIndicatorWidget::signalSetRecordCheckedInHour,
+            this, &PlaybackWidget::slotSetRecordCheckedInHour);
+    connect(ui->humanDetectionChkBox, &QAbstractButton::clicked, this,
+            &PlaybackWidget::slotHumanDetectionClicked);
+    connect(ui->calendarWidget, &KXDateSelectWidget::signalCalendarMonthChanged, this,
+            &PlaybackWidget::slotCalendarMonthChanged);
+    connect(this, &PlaybackWidget::signalRearrange, this, &PlaybackWidget::slotRearrange,
+            Qt::QueuedConnection);
+    ZorvaDeviceManager* manager = ZorvaAppGlobals::instance()->deviceManager();
+    connect(manager, &ZorvaDeviceManager::signalCurProjectChanged, this,
+            &PlaybackWidget::slotCurProjectChanged);
+    connect(manager, &ZorvaDeviceManager::signalGetProjectServiceStatus, this,
+            &PlaybackWidget::slotGetProjectServiceStatus);
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotGetThumbResult(int, int, int, qlonglong)));
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotDownloadProgress(int, int, int, qlonglong)));
+    ui->cloudStorageTreeView->setDropIndicatorShown(false);
+    ui->cloudStorageTreeView->installEventFilter(this);
+    ui->playControlWidget->hide();
+    ui->calendarWidget->setCalendarDelegate(this);
+
+    setPlayLimitTimerCount(kMaxSearchDevices);
+    createPlayLimitTimers();
+}
+
+PlaybackWidget::~PlaybackWidget() {
+    // The calendar outlives nothing of ours, but it must not ask a page being destroyed.
+    ui->calendarWidget->setCalendarDelegate(nullptr);
+}
+
+// ---- public operations ----
 
 void PlaybackWidget::resetSearch(bool bToday) {
-    (void)bToday;
+    m_cloudRecordPlaying = false;
+    slotBtnStopClicked();
+    QStringList checked;
+    KXArrayList<ZorvaPlaybackDevice_s>* devices = ui->deviceTreeWidget->getCheckedPlaybackDevices();
+    for (int i = 0; devices != nullptr && i < devices->GetCount(); ++i) {
+        checked << QString::fromUtf8(devices->Get(i)->DeviceID);
+    }
+    ui->deviceTreeWidget->setDevicesChecked(checked, false);
+    ui->motionChkBox->setChecked(true);
+    ui->timingChkBox->setChecked(true);
+    if (bToday) {
+        const QDate today = QDate::currentDate();
+        ui->calendarWidget->setDate(today.year(), today.month(), today.day());
+    }
 }
 
-void PlaybackWidget::slotStopDownloadItem(QList<QString>& listIds, bool bDelete) {
-    (void)listIds;
-    (void)bDelete;
+bool PlaybackWidget::hasPlayStatusText(int iReason, int iCode) {
+    ZorvaWindowResultText text;
+    ZorvaWindowController::GetFinishReasonText(iReason, iCode, &text);
+    return text.failure != 0;
 }
 
-void PlaybackWidget::slotRestartDownloadItem(QList<QString>& listIds) {
-    (void)listIds;
+QString PlaybackWidget::playStatusText(int iReason, int iCode) {
+    ZorvaWindowResultText text;
+    ZorvaWindowController::GetFinishReasonText(iReason, iCode, &text);
+    text.text[sizeof(text.text) - 1] = '\0';
+    return QString::fromUtf8(text.text);
 }
 
-void PlaybackWidget::slotDeleteSuccessItem(QList<QString>& listIds) {
-    (void)listIds;
+bool PlaybackWidget::queryRecordDays(int year, int month, int day) {
+    ZorvaPlaybackID ids[kMaxSearchDevices];
+    const int count = checkedIds(ids, kMaxSearchDevices);
+    if (count == 0) {
+        return false;
+    }
+    const QDate date(year, month, day);
+    if (ui->btnCloudRecord->isChecked()) {
+        ZorvaCloudStorageIndexCache* cache = ZorvaAppGetCloudStorageIndexCache(appContext());
+        return cache != nullptr &&
+               cache->HasDay(ids[0].videoDevId,
+                             date.toString(QStringLiteral("yyyyMMdd")).toLatin1().constData()) != 0;
+    }
+    ZorvaPlaybackContext* playback = playbackContext();
+    return playback != nullptr && playback->HasRecordOnDayAny(dayStart(date), ids, count);
+}
+
+qint64 PlaybackWidget::dayStart(const QDate& date) {
+    return QDateTime(date, QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch();
+}
+
+void PlaybackWidget::motionFilter(const int32_t* dayMask, int32_t* filter) {
+    std::memcpy(filter, dayMask, sizeof(int32_t) * ZORVA_EVENT_TYPE_WORDS);
+    filter[0] &= ~kTimingBit;
+    if (filter[0] == 0 && dayMask[0] != 0) {
+        filter[0] = kMotionBit;
+    }
+}
+
+qint64 PlaybackWidget::sectionWeight(qint64 size, qint64 start, qint64 end) {
+    return size >= 1 ? size : (end - start) * kSpanWeight;
+}
+
+int PlaybackWidget::distributedSectionType(uint32_t eventWord, bool timingOnly) {
+    if (timingOnly) {
+        return (eventWord & static_cast<uint32_t>(kMotionBit)) != 0 ? 1 : 2;
+    }
+    return eventWord == static_cast<uint32_t>(kMotionBit) ? 1 : 2;
+}
+
+// ---- storage modes ----
+
+void PlaybackWidget::slotChangeRecordType(bool bChecked) {
+    if (!bChecked) {
+        return;
+    }
+    if (sender() == ui->btnSDRecord) {
+        switchToDeviceStorage();
+    } else if (sender() == ui->btnCloudRecord) {
+        switchToCloudStorage();
+    }
+}
+
+void PlaybackWidget::switchToDeviceStorage() {
+    resetSearch(false);
+    ui->recordTypeStackedWidget->setCurrentIndex(kDeviceRecordPage);
+    ui->recordTypeStackedWidget->setFixedHeight(kRecordAreaHeight);
+    ui->btnSDRecord->setVisible(true);
+    ui->btnSDRecord->setChecked(true);
+    ui->recordTypeSel->show();
+    ui->recordTypeTitle->show();
+    ui->playControlWidget->hide();
+    ui->deviceTreeWidget->setTreeMode(kTreeModeDeviceStorage);
+    // The tree admits a mode's rows only when it loads; without a reload the rows that the
+    // single choice hid would stay hidden.
+    ZorvaAppGlobals::instance()->deviceManager()->reloadRegionList();
+}
+
+void PlaybackWidget::switchToCloudStorage() {
+    resetSearch(false);
+    ui->btnCloudRecord->setChecked(true);
+    ui->recordTypeStackedWidget->setFixedHeight(kRecordAreaHeight);
+    if (isCloudAccount()) {
+        ui->recordTypeStackedWidget->setCurrentIndex(kCloudRecordPage);
+        ui->btnExpand->setChecked(true);
+        ui->btnExpand->setToolTip(keyText("ZORVAAPP_CLOUD_STORAGE_UNFOLD"));
+        ui->recordTypeSel->hide();
+        ui->recordTypeTitle->hide();
+    } else {
+        ui->recordTypeStackedWidget->setCurrentIndex(kDeviceRecordPage);
+        ui->recordTypeSel->show();
+        ui->recordTypeTitle->show();
+    }
+    ui->playControlWidget->hide();
+    ui->deviceTreeWidget->setTreeMode(kTreeModeSingleChoice);
+    ZorvaAppGlobals::instance()->deviceManager()->reloadRegionList();
+}
+
+void PlaybackWidget::showEvent(QShowEvent* event) {
+    ui->btnCloudRecord->setText(isCloudAccount() ? keyText("ZORVAAPP_CLOUD_STORAGE")
+                                                 : keyText("ZORVAAPP_DISTRIBUTED_STORAGE"));
+    if (!m_resultsShown) {
+        if (ui->btnSDRecord->isChecked()) {
+            switchToDeviceStorage();
+        } else {
+            switchToCloudStorage();
+        }
+    }
+    showLoading(false);
+    PlayAbstractWidget::showEvent(event);
+    hideLoading();
+}
+
+void PlaybackWidget::hideEvent(QHideEvent* event) {
+    PlayAbstractWidget::hideEvent(event);
+    if (parentWidget() != nullptr && parentWidget()->isVisible()) {
+        if (m_resultsShown) {
+            if (ZorvaWindowController* controller = windowController()) {
+                controller->StopPlaybackAll();
+            }
+        } else {
+            slotBtnStopClicked();
+        }
+    }
+    for (int w = 0; w < kMaxSearchDevices; ++w) {
+        if (QTimer* timer = playLimitTimer(w)) {
+            timer->stop();
+        }
+    }
+}
+
+void PlaybackWidget::resizeEvent(QResizeEvent* event) {
+    PlayAbstractWidget::resizeEvent(event);
+    m_busyDialog->setGeometry(0, 0, width(), height());
+}
+
+bool PlaybackWidget::eventFilter(QObject* watched, QEvent* event) {
+    return PlayAbstractWidget::eventFilter(watched, event);
+}
+
+void PlaybackWidget::updateVisibleWindows() {
+    PlayAbstractWidget::updateVisibleWindows();
+}
+
+// ---- busy overlay and query controls ----
+
+void PlaybackWidget::showBusy(bool enablePage) {
+    setEnabled(enablePage);
+    m_busyDialog->setGeometry(0, 0, width(), height());
+    m_busyDialog->showProgress();
+    m_busyDialog->raise();
+    ++m_busyCount;
+}
+
+void PlaybackWidget::endBusy() {
+    m_busyCount = std::max(0, m_busyCount - 1);
+    if (m_busyCount == 0) {
+        m_busyDialog->hideProgress();
+        setEnabled(true);
+    }
+}
+
+void PlaybackWidget::setQueryControlsEnabled(bool enabled) {
+    ui->calendarWidget->setEnabled(enabled);
+    ui->deviceTreeWidget->setTreeEnabled(enabled);
+    ui->recordTypeSel->setEnabled(enabled);
+    ui->btnRecordType->setEnabled(enabled);
+    ui->storageTypeSel->setEnabled(enabled);
+}
+
+void PlaybackWidget::submitFailed(int code) {
+    setQueryControlsEnabled(true);
+    showErrorCode(code);
+}
+
+QString PlaybackWidget::formatErrorText(int code) {
+    char text[kResultTextSize] = {};
+    ZorvaAppFormatErrorText(appContext(), text, code);
+    text[sizeof(text) - 1] = '\0';
+    return QString::fromUtf8(text);
+}
+
+void PlaybackWidget::showErrorCode(int code) {
+    showErrorToast(formatErrorText(code), kToastMs);
+}
+
+// ---- the stop path and the service status ----
+
+void PlaybackWidget::slotBtnStopClicked() {
+    m_resultsShown = false;
+    if (ZorvaWindowController* controller = windowController()) {
+        controller->SetPlaySpeed(1, 1);
+        controller->CloseAllWindows(1);
+    }
+    m_videoPage->setLayoutIndex(0);
+    m_videoPage->setPage(0);
+    emit signalRearrange();
+    ui->playTimeWidget->clearRows();
+    hideLoading();
+    setQueryControlsEnabled(true);
+    updateFeatureButtons();
+}
+
+void PlaybackWidget::slotGetProjectServiceStatus(int serviceOk, int isAdmin) {
+    const bool ok = serviceOk != 0;
+    ui->videoAreaStackedWidget->setCurrentIndex(ok ? kVideoPage : kArrearsPage);
+    ui->deviceTreeWidget->setTreeEnabled(ok);
+    ui->recordTypeSel->setEnabled(ok);
+    ui->recordTypeQuery->setEnabled(ok);
+    m_warningWidget->setAdminView(isAdmin != 0);
+}
+
+void PlaybackWidget::slotCurProjectChanged(QString strID) {
+    (void)strID;
+    resetSearch(true);
+}
+
+// ---- the record calendar ----
+
+void PlaybackWidget::slotCalendarMonthChanged(int iYear, int iMonth) {
+    ZorvaPlaybackContext* playback = playbackContext();
+    if (playback != nullptr) {
+        playback->ClearYearResults();
+    }
+    ZorvaPlaybackID ids[kMaxSearchDevices];
+    const int count = checkedIds(ids, kMaxSearchDevices);
+    if (count == 0) {
+        ui->calendarWidget->refreshCalendar();
+        return;
+    }
+    const QDate first(iYear, iMonth, 1);
+    const QDate last(iYear, iMonth, first.daysInMonth());
+    int result = -1;
+    if (ui->btnCloudRecord->isChecked()) {
+        result = ZorvaAppCloudStorageGetEventCalendar(
+            appContext(), &m_calendarRequest, ids[0].videoDevId,
+            first.toString(QStringLiteral("yyyyMMdd")).toLatin1().constData(),
+            last.toString(QStringLiteral("yyyyMMdd")).toLatin1().constData());
+    } else if (playback != nullptr) {
+        int32_t request = 0;
+        result = playback->RequestSearchYear(&request, ids, count, iYear, 1, nullptr);
+        m_calendarRequest = static_cast<uint32_t>(request);
+    }
+    if (result < 0) {
+        // Nothing will answer; the calendar keeps the marks it has.
+        m_calendarRequest = 0;
+        return;
+    }
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        m_calendarRequest, this, SLOT(slotCalendarSearchYear(int, int, int, qlonglong)));
+}
+
+void PlaybackWidget::slotCalendarSearchYear(int iID, int iParam0, int iParam1, qlonglong llParam) {
+    (void)llParam;
+    if (m_calendarRequest == 0 || static_cast<uint32_t>(iID) != m_calendarRequest) {
+        return;
+    }
+    m_calendarRequest = 0;
+    if (iParam0 < 0) {
+        showErrorToast(ZorvaAppGlobals::instance()->errorText(iParam1, nullptr, nullptr), kToastMs);
+        return;
+    }
+    ui->calendarWidget->refreshCalendar();
+}
+
+// ---- the search ----
+
+qint64 PlaybackWidget::selectedDay() const {
+    return dayStart(ui->calendarWidget->selectedDate());
+}
+
+int PlaybackWidget::checkedIds(ZorvaPlaybackID* ids, int max) {
+    KXArrayList<ZorvaPlaybackDevice_s>* devices = ui->deviceTreeWidget->getCheckedPlaybackDevices();
+    const int count = devices != nullptr ? std::min<int>(devices->GetCount(), max) : 0;
+    for (int i = 0; i < count; ++i) {
+        const ZorvaPlaybackDevice_s* device = devices->Get(i);
+        ids[i] = ZorvaPlaybackID(device->DeviceID, device->StorageID);
+    }
+    return count;
+}
+
+void PlaybackWidget::slotSearchRecord() {
+    KXArrayList<ZorvaPlaybackDevice_s>* devices = ui->deviceTreeWidget->getCheckedPlaybackDevices();
+    const int checked = devices != nullptr ? devices->GetCount() : 0;
+    // A reply comes for each device actually searched, so the count must not exceed them.
+    m_searchCount = std::min(checked, static_cast<int>(kMaxSearchDevices));
+    m_classicReplies = 0;
+    if (m_searchCount == 0) {
+        showToastFor(keyText("PLAYBACK_SELECT_NO_DEVICE"), kToastMs);
+        return;
+    }
+    m_cloudRecordPlaying = false;
+    if (ui->btnCloudRecord->isChecked()) {
+        if (!isCloudAccount()) {
+            searchDistributedStorage();
+            return;
+        }
+        ui->cloudStatusStackedWidget->setCurrentIndex(kCloudEmptyPage);
+        const ZorvaPlaybackDevice_s* first = devices->Get(0);
+        const int result =
+            ZorvaAppGetCloudStorage(appContext(), &m_serviceRequest, first->DeviceID);
+        if (result < 0) {
+            m_serviceRequest = 0;
+            submitFailed(result);
+            return;
+        }
+        ZorvaAppGlobals::instance()->connectResponseSlot(
+            m_serviceRequest, this, SLOT(slotGetServiceInfoResult(int, int, int, qlonglong)));
+        showBusy(false);
+        return;
+    }
+    if (!ui->timingChkBox->isChecked() && !ui->motionChkBox->isChecked()) {
+        showToastFor(keyText("PLAYBACK_SELECT_NO_TYPE"), kToastMs);
+        return;
+    }
+    for (ZorvaPlaybackID& id : m_searchIds) {
+        id.Clear();
+    }
+    m_searchErrors.clear();
+    m_noRecordDevices.clear();
+    ui->playTimeWidget->clearRows();
+    for (int i = 0; i < m_searchCount; ++i) {
+        const ZorvaPlaybackDevice_s* device = devices->Get(i);
+        m_searchIds[i] = ZorvaPlaybackID(device->DeviceID, device->StorageID);
+        loadDeviceInfo(device->DeviceID);
+        loadDeviceInfo(device->StorageID);
+    }
+    const qint64 day = selectedDay();
+    ZorvaPlaybackContext* playback = playbackContext();
+    int32_t request = 0;
+    int result = playback != nullptr ? playback->RequestSearch(&request, m_searchIds, m_searchCount,
+                                                               day, 1, nullptr)
+                                     : -1;
+    if (result >= 0 && request < 0) {
+        result = request;
+    }
+    if (result < 0) {
+        m_searchRequest = 0;
+        submitFailed(result);
+        return;
+    }
+    m_searchRequest = request;
+    if (searchVideoVersion() == kSearchVideoVer3) {
+        ZorvaAppGlobals::instance()->connectResponseSlot(
+            static_cast<unsigned>(m_searchRequest), this,
+            SLOT(slotSearchRecordResultVer3(int, int, int, qlonglong)));
+    } else {
+        ZorvaAppGlobals::instance()->connectResponseSlot(
+            static_cast<unsigned>(m_searchRequest), this,
+            SLOT(slotSearchRecordResult(int, int, int, qlonglong)));
+    }
+    setQueryControlsEnabled(false);
+    showBusy(false);
+}
+
+int PlaybackWidget::applyEventFilter(int index, qint64 day) {
+    ZorvaPlaybackContext* playback = playbackContext();
+    const ZorvaPlaybackID& id = m_searchIds[index];
+    const bool timing = ui->timingChkBox->isChecked();
+    const bool motion = ui->motionChkBox->isChecked();
+    if (timing && motion) {
+        if (playback != nullptr) {
+            playback->ClearDayEventFilter(id, day);
+        }
+        return kShowBoth;
+    }
+    int32_t filter[ZORVA_EVENT_TYPE_WORDS] = {};
+    if (motion) {
+        int32_t mask[ZORVA_EVENT_TYPE_WORDS] = {};
+        if (playback != nullptr) {
+            playback->GetDayEventTypeMask(id, day, mask, 0);
+        }
+        motionFilter(mask, filter);
+    } else {
+        filter[0] = kTimingBit;
+    }
+    if (playback != nullptr) {
+        playback->SetDayEventFilter(filter, id, day);
+    }
+    return motion ? kShowMotion : kShowTiming;
+}
+
+int32_t PlaybackWidget::addTimelineRow(int index, qint64 day) {
+    const ZorvaPlaybackID& id = m_searchIds[index];
+    const QString deviceId = QString::fromUtf8(id.videoDevId);
+    KXArrayList<ZorvaPlaybackEventInfo> events;
+    int32_t result = -1;
+    if (ZorvaPlaybackContext* playback = playbackContext()) {
+        result = playback->GetDayEvents(&events, id, day);
+    }
+    if (events.GetCount() == 0) {
+        m_noRecordDevices << deviceId;
+    }
+    KXTimelineDeviceRow row;
+    for (int i = 0; i < events.GetCount(); ++i) {
+        const ZorvaPlaybackEventInfo* event = events.Get(i);
+        KXTimelineSection section;
+        section.start = event->startTime;
+        section.end = event->endTime;
+        section.type = (event->eventTypes[0] & kMotionBit) != 0 ? kShowMotion : kShowTiming;
+        section.size = sectionWeight(event->size, event->startTime, event->endTime);
+        row.sections.append(section);
+    }
+    char name[ZORVA_DEVICE_NAME_SIZE] = {};
+    if (ZorvaDeviceListContext* list = ZorvaAppGetDeviceListContext(appContext())) {
+        list->GetDeviceName(id.videoDevId, name);
+    }
+    name[sizeof(name) - 1] = '\0';
+    const QString fullName = QString::fromUtf8(name);
+    row.name = KXTimelineWidget::elideName(fullName);
+    row.toolTip = fullName;
+    row.setDeviceId(id.videoDevId);
+    ui->playTimeWidget->addRow(row);
+    return result;
+}
+
+void PlaybackWidget::slotSearchRecordResult(int iID, int iParam0, int iParam1, qlonglong llParam) {
+    (void)llParam;
+    if (m_searchRequest == 0 || iID != m_searchRequest) {
+        return;
+    }
+    KXWMsgRecord record{};
+    ZorvaAppGlobals::instance()->takeBusMessage(iID, &record.msg);
+    char device[sizeof(record.data) + 1] = {};
+    std::memcpy(device, record.data, sizeof(record.data));
+    const QString deviceId = QString::fromUtf8(device);
+    if (iParam0 < 0) {
+        m_searchErrors.insert(deviceId,
+                              ZorvaAppGlobals::instance()->errorText(iParam1, nullptr, nullptr));
+    }
+    ++m_classicReplies;
+    const qint64 day = selectedDay();
+    ui->playTimeWidget->setDate(QDateTime::fromSecsSinceEpoch(day));
+    int index = 0;
+    for (int i = 0; i < m_searchCount; ++i) {
+        if (deviceId == QString::fromUtf8(m_searchIds[i].videoDevId)) {
+            index = i;
+            break;
+        }
+    }
+    const int shown = applyEventFilter(index, day);
+    addTimelineRow(index, day);
+    ui->playTimeWidget->setRecordTypeFilter(shown);
+    if (m_classicReplies >= m_searchCount) {
+        playSearchResults(m_searchIds, m_searchCount, day);
+        emit signalUpdateErrorMsgOnCell();
+        m_searchRequest = 0;
+        endBusy();
+    }
+}
+
+void PlaybackWidget::slotSearchRecordResultVer3(int iID, int iParam0, int iParam1,
+                                                qlonglong llParam) {
+    (void)iParam0;
+    (void)iParam1;
+    (void)llParam;
+    if (m_searchRequest == 0 || iID != m_searchRequest) {
+        return;
+    }
+    m_searchRequest = 0;
+    const qint64 day = selectedDay();
+    ui->playTimeWidget->setDate(QDateTime::fromSecsSinceEpoch(day));
+    int shown = kShowBoth;
+    for (int i = 0; i < m_searchCount; ++i) {
+        shown = applyEventFilter(i, day);
+        const int32_t result = addTimelineRow(i, day);
+        if (result < 0) {
+            m_searchErrors.insert(QString::fromUtf8(m_searchIds[i].videoDevId),
+                                  formatErrorText(result));
+        }
+    }
+    ui->playTimeWidget->setRecordTypeFilter(shown);
+    playSearchResults(m_searchIds, m_searchCount, day);
+    emit signalUpdateErrorMsgOnCell();
+    endBusy();
+}
+
+void PlaybackWidget::playSearchResults(const ZorvaPlaybackID* ids, int count, qint64 day) {
+    m_resultsShown = true;
+    ZorvaWindowConfig config;
+    for (int i = 0; i < count; ++i) {
+        ZorvaWindowInfo info;
+        info.SetDeviceID(ids[i].videoDevId);
+        std::snprintf(info.SecondID, sizeof(info.SecondID), "%s", ids[i].storageDevId);
+        info.Value = day;
+        info.DataLength = -1;
+        config.Requested.Append(info, i);
+    }
+    m_videoPage->setLayoutByWindowCount(count, true);
+    m_videoPage->setPage(0);
+    ZorvaWindowController* controller = windowController();
+    if (controller != nullptr) {
+        controller->SetPlaybackSource(kSourceDevice);
+        controller->SetWindowDevice(config, kAllWindows, true);
+        const uint focus = controller->GetFocusWindow();
+        const char* focusedDevice = controller->GetWindowDeviceID(focus);
+        ui->playTimeWidget->selectRow(focusedDevice != nullptr ? focusedDevice : "");
+        controller->SetFocusWindow(focus);
+    }
+    if (config.Requested.Count > 0) {
+        m_videoPage->rearrange(1);
+    }
+}
+
+void PlaybackWidget::slotUpdateErrorMsgOnCell() {
+    ZorvaWindowController* controller = windowController();
+    if (controller == nullptr) {
+        return;
+    }
+    for (auto it = m_searchErrors.cbegin(); it != m_searchErrors.cend(); ++it) {
+        const int window = controller->FindWindowByDeviceID(it.key().toUtf8().constData());
+        if (window >= 0 && window < kAllWindows) {
+            m_videoPage->setCellStatus(window, kCellFailed, false, it.value());
+        }
+    }
+}
+
+void PlaybackWidget::slotRearrange() {
+    m_videoPage->rearrange(0);
+}
+
+// ---- distributed storage ----
+
+void PlaybackWidget::searchDistributedStorage() {
+    ui->playTimeWidget->clearRows();
+    m_noRecordDevices.clear();
+    KXArrayList<ZorvaPlaybackDevice_s>* devices = ui->deviceTreeWidget->getCheckedPlaybackDevices();
+    m_searchCount = devices != nullptr ? std::min<int>(devices->GetCount(), kMaxSearchDevices) : 0;
+    if (m_searchCount == 0) {
+        showToastFor(keyText("PLAYBACK_SELECT_NO_DEVICE"), kToastMs);
+        return;
+    }
+    if (!ui->timingChkBox->isChecked() && !ui->motionChkBox->isChecked()) {
+        showToastFor(keyText("PLAYBACK_SELECT_NO_TYPE"), kToastMs);
+        return;
+    }
+    const ZorvaPlaybackDevice_s* first = devices->Get(0);
+    for (ZorvaPlaybackID& id : m_searchIds) {
+        id.Clear();
+    }
+    m_searchIds[0] = ZorvaPlaybackID(first->DeviceID, first->StorageID);
+    loadDeviceInfo(first->DeviceID);
+    const QDate date = ui->calendarWidget->selectedDate();
+    const qint64 start = dayStart(date) * 1000;
+    // The next local midnight, so that a day of a clock change keeps its real length.
+    const qint64 end = dayStart(date.addDays(1)) * 1000 - 1;
+    const int result = ZorvaAppCloudGetEventListOneDay(appContext(), &m_distributedRequest,
+                                                       first->DeviceID, start, end);
+    if (result < 0) {
+        m_distributedRequest = 0;
+        submitFailed(result);
+        return;
+    }
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        m_distributedRequest, this, SLOT(slotGetVCSEventListResult(int, int, int, qlonglong)));
+    setQueryControlsEnabled(false);
+    showBusy(false);
+}
+
+void PlaybackWidget::slotGetVCSEventListResult(int iID, int iParam0, int iParam1,
+                                               qlonglong llParam) {
+    (void)llParam;
+    if (m_distributedRequest == 0 || static_cast<uint32_t>(iID) != m_distributedRequest) {
+        return;
+    }
+    m_distributedRequest = 0;
+    endBusy();
+    if (iParam0 < 0) {
+        showErrorToast(ZorvaAppGlobals::instance()->errorText(iParam1, nullptr, nullptr), kToastMs);
+        slotBtnStopClicked();
+        return;
+    }
+    const QDate date = ui->calendarWidget->selectedDate();
+    const qint64 day = dayStart(date);
+    const qint64 dayStartMs = day * 1000;
+    const qint64 dayEndMs = dayStart(date.addDays(1)) * 1000 - 1;
+    ui->playTimeWidget->setDate(QDateTime::fromSecsSinceEpoch(day));
+    const ZorvaPlaybackID& id = m_searchIds[0];
+    ZorvaCloudStorageEventList records;
+    if (ZorvaCloudStorageIndexCache* cache = ZorvaAppGetCloudStorageIndexCache(appContext())) {
+        cache->CopyIndexes(&records, id.videoDevId, dayStartMs, dayEndMs, 1);
+    }
+    if (records.empty()) {
+        showToastFor(keyText("ZORVAAPP_CLOUD_STORAGE_NO_RECORD_TODAY"), kToastMs);
+        slotBtnStopClicked();
+        return;
+    }
+    const bool timing = ui->timingChkBox->isChecked();
+    const bool motion = ui->motionChkBox->isChecked();
+    const int shown = timing && motion ? kShowBoth : (motion ? kShowMotion : kShowTiming);
+    const bool single = !(timing && motion);
+    const bool timingOnly = timing && !motion;
+
+    KXTimelineDeviceRow row;
+    for (const KXWCloudStorageEvent_s& record : records) {
+        KXTimelineSection section;
+        section.start = record.lTimestamp / 1000;
+        section.end = (record.lTimestamp + record.iDuration) / 1000;
+        section.type = distributedSectionType(record.uEventType, timingOnly);
+        section.size = sectionWeight(record.lFileSize, section.start, section.end);
+        row.sections.append(section);
+    }
+    ZorvaWindowController* controller = windowController();
+    char name[ZORVA_DEVICE_NAME_SIZE] = {};
+    if (controller != nullptr) {
+        controller->GetDeviceName(id.videoDevId, name);
+    }
+    name[sizeof(name) - 1] = '\0';
+    const QString fullName = QString::fromUtf8(name);
+    row.name = KXTimelineWidget::elideName(fullName);
+    row.toolTip = fullName;
+    row.setDeviceId(id.videoDevId);
+    ui->playTimeWidget->addRow(row);
+    ui->playTimeWidget->setRecordTypeFilter(shown);
+
+    const qint64 startMs = std::max<qint64>(records.front().lTimestamp, dayStartMs);
+    m_resultsShown = true;
+    ZorvaWindowConfig config;
+    ZorvaWindowInfo info;
+    info.SetDeviceID(id.videoDevId);
+    std::snprintf(info.SecondID, sizeof(info.SecondID), "%s", id.storageDevId);
+    info.Value = startMs;
+    info.DataLength = -1;
+    config.Requested.Append(info, 0);
+    m_videoPage->setLayoutByWindowCount(1, true);
+    m_videoPage->setPage(0);
+    if (controller != nullptr) {
+        const int filter[] = {shown};
+        controller->SetPlaybackSource(kSourceDistributed);
+        controller->SetChannelList(filter, single ? 1 : 0);
+        controller->OpenDevice(config, 0, false);
+        setWindowScaleMode(static_cast<int>(controller->GetFocusWindow()), 1, kWideRatio);
+    }
+    ui->playTimeWidget->selectRow(id.videoDevId);
+}
+
+// ---- cloud storage (the service check's result; the event list is the cloud panel's) ----
+
+void PlaybackWidget::slotGetServiceInfoResult(int iID, int iParam0, int iParam1,
+                                              qlonglong llParam) {
+    (void)llParam;
+    if (m_serviceRequest == 0 || static_cast<uint32_t>(iID) != m_serviceRequest) {
+        return;
+    }
+    m_serviceRequest = 0;
+    endBusy();
+    if (iParam0 < 0) {
+        showErrorToast(ZorvaAppGlobals::instance()->errorText(iParam1, nullptr, nullptr), kToastMs);
+    }
+}
+
+// ---- the play controls, window events, cloud event list and downloads, which the page's
+// later parts fill; until then they pass to the base or do nothing ----
+
+void PlaybackWidget::slotSelectSpeed(int iSelectedSpeedIndex) {
+    (void)iSelectedSpeedIndex;
+}
+
+void PlaybackWidget::slotBtnChannelInfoClicked(bool bChecked) {
+    (void)bChecked;
+}
+
+void PlaybackWidget::slotBtnPlayClicked() {}
+void PlaybackWidget::slotBtn30sFastForwardClicked() {}
+void PlaybackWidget::slotBtnMultiSpeedClicked() {}
+// The form has no stretch or fisheye button; nothing connects these.
+void PlaybackWidget::slotBtnStretchClicked() {}
+void PlaybackWidget::slotBtnZoomClicked() {}
+void PlaybackWidget::slotBtnScreenShotClicked() {}
+void PlaybackWidget::slotBtnRecordClicked() {}
+void PlaybackWidget::slotBtnEditClicked() {}
+void PlaybackWidget::slotBtnMuteClicked() {}
+void PlaybackWidget::slotBtnFishEyeClicked() {}
+
+void PlaybackWidget::slotWindowStatus(uint uiWindowIndex, int iStatus, int iFinishReason,
+                                      int iFinishErrorCode) {
+    PlayAbstractWidget::slotWindowStatus(uiWindowIndex, iStatus, iFinishReason, iFinishErrorCode);
+}
+
+void PlaybackWidget::slotPlayingTime(uint uiWindowIndex, qlonglong llPlayingTime, int iStatus) {
+    PlayAbstractWidget::slotPlayingTime(uiWindowIndex, llPlayingTime, iStatus);
+}
+
+void PlaybackWidget::slotSnapshotStatus(uint uiWindowIndex, int iStatus, int iFinishReason,
+                                        qlonglong llSnapshotExtraInfo, QString strSnapShotUrl) {
+    PlayAbstractWidget::slotSnapshotStatus(uiWindowIndex, iStatus, iFinishReason,
+                                           llSnapshotExtraInfo, strSnapShotUrl);
+}
+
+void PlaybackWidget::slotRecordStatus(uint uiWindowIndex, int iStatus, int iFinishReason,
+                                      QString strRecordUrl) {
+    PlayAbstractWidget::slotRecordStatus(uiWindowIndex, iStatus, iFinishReason, strRecordUrl);
+}
+
+void PlaybackWidget::slotRecordDuration(uint uiWindowIndex, qlonglong llRecordDuration) {
+    PlayAbstractWidget::slotRecordDuration(uiWindowIndex, llRecordDuration);
+}
+
+void PlaybackWidget::slotWindowFocusChanged(uint uiFocusIndex) {
+    PlayAbstractWidget::slotWindowFocusChanged(uiFocusIndex);
+}
+
+void PlaybackWidget::slotWindowCellEvent(uint uiWindowIndex,
+                                         VideoCellWidget::VideoCellEvent cellEvent) {
+    PlayAbstractWidget::slotWindowCellEvent(uiWindowIndex, cellEvent);
+}
+
+void PlaybackWidget::updateFeatureButtons() {}
+
+void PlaybackWidget::slotFishEyeModeChanged() {}
+
+void PlaybackWidget::slotGetThumbResult(int iID, int iParam0, int iParam1, qlonglong llParam) {
+    (void)iID;
+    (void)iParam0;
+    (void)iParam1;
+    (void)llParam;
+}
+
+void PlaybackWidget::slotCloudStorageCheckboxClick(QModelIndex modelIndex) {
+    (void)modelIndex;
+}
+
+void PlaybackWidget::slotCloudStorageRecordLeftClick(QModelIndex modelIndex) {
+    (void)modelIndex;
+}
+
+void PlaybackWidget::slotCloudStorageRecordRightClick(QPoint ptMouse) {
+    (void)ptMouse;
+}
+
+void PlaybackWidget::slotCloudStorageRecordNeedUpdate(QModelIndex modelIndex) {
+    (void)modelIndex;
+}
+
+void PlaybackWidget::slotCloudStorageRecordNeedUpdateAll() {}
+void PlaybackWidget::slotRecordActTriggered() {}
+
+void PlaybackWidget::slotPlaySliderMoved(int iCururentSecond) {
+    (void)iCururentSecond;
+}
+
+void PlaybackWidget::slotGetCloudEventListResult(int iID, int iParam0, int iParam1,
+                                                 qlonglong llParam) {
+    (void)iID;
+    (void)iParam0;
+    (void)iParam1;
+    (void)llParam;
+}
+
+void PlaybackWidget::slotCloudStorageTreeViewScrolled(int iValue) {
+    (void)iValue;
+}
+
+void PlaybackWidget::slotBtnExpandClicked(bool bChecked) {
+    (void)bChecked;
+}
+
+void PlaybackWidget::slotBtnBatchEditClicked() {}
+
+void PlaybackWidget::slotBtnSelectAllRecordClicked(bool bChecked) {
+    (void)bChecked;
+}
+
+void PlaybackWidget::slotBtnCompleteClicked() {}
+
+void PlaybackWidget::slotSetRecordCheckedInHour(int iHour, bool bChecked) {
+    (void)iHour;
+    (void)bChecked;
+}
+
+void PlaybackWidget::slotBtnDeleteRecordClicked() {}
+
+void PlaybackWidget::slotDeleteEventsResult(int iID, int iParam0, int iParam1, qlonglong llParam) {
+    (void)iID;
+    (void)iParam0;
+    (void)iParam1;
+    (void)llParam;
+}
+
+void PlaybackWidget::slotBtnDownloadRecordClicked() {}
+void PlaybackWidget::slotHumanDetectionClicked() {}
+
+void PlaybackWidget::slotTimelineSeekTo(qlonglong llTime) {
+    (void)llTime;
+}
+
+void PlaybackWidget::slotChangeFocusCell(QString strDeviceID) {
+    (void)strDeviceID;
+}
+
+void PlaybackWidget::slotDownloadProgress(int iID, int iStatus, int iReasonProgress,
+                                          qlonglong llParam) {
+    (void)iID;
+    (void)iStatus;
+    (void)iReasonProgress;
+    (void)llParam;
+}
+
+void PlaybackWidget::slotStopDownloadItem(QList<QString>& listItem, bool bDeleteItem) {
+    (void)listItem;
+    (void)bDeleteItem;
+}
+
+void PlaybackWidget::slotRestartDownloadItem(QList<QString>& listItem) {
+    (void)listItem;
+}
+
+void PlaybackWidget::slotDeleteSuccessItem(QList<QString>& listItem) {
+    (void)listItem;
 }

@@ -1,26 +1,215 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
+#include <QModelIndex>
+#include <QPoint>
 #include <QString>
-#include <QWidget>
+#include <QStringList>
 
+#include <cstdint>
+#include <memory>
+
+#include "core/playback/zorvaplaybackid.h"
+#include "ui/kit/ikxcalendardelegate.h"
 #include "ui/playback/zorvavideodownloaditem.h"
+#include "ui/videowall/playabstractwidget.h"
 
-// Page 1 of the main window: playback and downloads.
-class PlaybackWidget : public QWidget {
+class InsufficientBalanceWarningWidget;
+class QShowEvent;
+class QHideEvent;
+class QResizeEvent;
+class ZorvaProgressDialog;
+struct ZorvaPlaybackDevice_s;
+struct ZorvaWindowConfig;
+
+namespace Ui {
+class PlaybackWidget;
+}
+
+// Page 1 of the main window: playback and downloads. The user checks devices in the tree, picks
+// device storage or the account's cloud (or, signed in to a private server, distributed) storage
+// and a day on the calendar, which marks the days with recordings; the query button searches
+// that day, each device gets a row on the day timeline and the results play in the video wall.
+// While the current project's service is in arrears the wall gives way to the arrears notice.
+//
+// Every request's result arrives on the bus and is matched by the id stored at its submit. A
+// busy overlay covers the page while requests run; it counts them, so it stays until the last
+// one has answered. A request whose submit fails raises no count and leaves the page idle.
+// GUI thread only.
+class PlaybackWidget : public PlayAbstractWidget, public IKXCalendarDelegate {
     Q_OBJECT
 
 public:
-    explicit PlaybackWidget(QWidget* parent = nullptr);
+    // The tree lets no more be checked, and the search ids hold no more.
+    static constexpr int kMaxSearchDevices = 16;
+    static constexpr int kToastMs = 1500;
+    // Pages of recordTypeStackedWidget and its fixed height.
+    static constexpr int kDeviceRecordPage = 0;
+    static constexpr int kCloudRecordPage = 1;
+    static constexpr int kRecordAreaHeight = 152;
+    // Tree modes: device storage, and the single choice of cloud and distributed storage.
+    static constexpr int kTreeModeDeviceStorage = 0;
+    static constexpr int kTreeModeSingleChoice = 3;
+    // Playback sources of the wall controller.
+    static constexpr int kSourceDevice = 0;
+    static constexpr int kSourceDistributed = 32;
 
-    // Starts the search again; true moves the calendar to today.
+    explicit PlaybackWidget(QWidget* parent = nullptr);
+    ~PlaybackWidget() override;
+
+    // Clears the search and its results; true moves the calendar to today.
     void resetSearch(bool bToday);
+    // Whether the window controller's text of a finish reason marks a failure the cell shows,
+    // and that text.
+    static bool hasPlayStatusText(int iReason, int iCode);
+    static QString playStatusText(int iReason, int iCode);
+    // IKXCalendarDelegate: whether the checked devices have recordings that day.
+    bool queryRecordDays(int year, int month, int day) override;
+
+    // The local midnight that starts the date, as seconds since the epoch.
+    static qint64 dayStart(const QDate& date);
+    // The event filter of a device-storage day: motion alone takes the day's mask without the
+    // timing bit, or motion alone when that would empty a first word that was not empty.
+    static void motionFilter(const int32_t* dayMask, int32_t* filter);
+    // A timeline section's weight: the size, or the span scaled when the size is not given.
+    static qint64 sectionWeight(qint64 size, qint64 start, qint64 end);
+    // The section type of a distributed-storage record.
+    static int distributedSectionType(uint32_t eventWord, bool timingOnly);
+
+    // For the page's checks.
+    int busyCount() const { return m_busyCount; }
+    ZorvaProgressDialog* busyDialog() const { return m_busyDialog; }
+    bool resultsShown() const { return m_resultsShown; }
+    int searchCount() const { return m_searchCount; }
+    const ZorvaPlaybackID* searchIds() const { return m_searchIds; }
+    int32_t searchRequestId() const { return m_searchRequest; }
+    uint32_t calendarRequestId() const { return m_calendarRequest; }
+    uint32_t distributedRequestId() const { return m_distributedRequest; }
+    uint32_t serviceRequestId() const { return m_serviceRequest; }
+    const QMap<QString, QString>& searchErrors() const { return m_searchErrors; }
+    const QStringList& devicesWithoutRecords() const { return m_noRecordDevices; }
 
 signals:
+    void signalUpdateErrorMsgOnCell();
+    void signalRearrange();
     void signalUpdateDownloadItem(QList<ZorvaVideoDownloadItem>& listItems);
 
+protected slots:
+    void slotRearrange();
+    void slotSelectSpeed(int iSelectedSpeedIndex);
+    void slotBtnChannelInfoClicked(bool bChecked);
+    void slotSearchRecord();
+    void slotSearchRecordResult(int iID, int iParam0, int iParam1, qlonglong llParam);
+    void slotSearchRecordResultVer3(int iID, int iParam0, int iParam1, qlonglong llParam);
+    void slotGetVCSEventListResult(int iID, int iParam0, int iParam1, qlonglong llParam);
+    void slotUpdateErrorMsgOnCell();
+    void slotBtnPlayClicked();
+    void slotBtnStopClicked();
+    void slotBtn30sFastForwardClicked();
+    void slotBtnMultiSpeedClicked();
+    void slotBtnStretchClicked();
+    void slotBtnZoomClicked();
+    void slotBtnScreenShotClicked();
+    void slotBtnRecordClicked();
+    void slotBtnEditClicked();
+    void slotBtnMuteClicked();
+    void slotBtnFishEyeClicked();
+    void slotCalendarMonthChanged(int iYear, int iMonth);
+    void slotCalendarSearchYear(int iID, int iParam0, int iParam1, qlonglong llParam);
+    void slotWindowStatus(uint uiWindowIndex, int iStatus, int iFinishReason,
+                          int iFinishErrorCode) override;
+    void slotPlayingTime(uint uiWindowIndex, qlonglong llPlayingTime, int iStatus) override;
+    void slotSnapshotStatus(uint uiWindowIndex, int iStatus, int iFinishReason,
+                            qlonglong llSnapshotExtraInfo, QString strSnapShotUrl) override;
+    void slotRecordStatus(uint uiWindowIndex, int iStatus, int iFinishReason,
+                          QString strRecordUrl) override;
+    void slotRecordDuration(uint uiWindowIndex, qlonglong llRecordDuration) override;
+    void slotWindowFocusChanged(uint uiFocusIndex) override;
+    void slotWindowCellEvent(uint uiWindowIndex,
+                             VideoCellWidget::VideoCellEvent cellEvent) override;
+    void slotFishEyeModeChanged();
+    void slotGetThumbResult(int iID, int iParam0, int iParam1, qlonglong llParam);
+    void slotGetProjectServiceStatus(int, int);
+    void slotChangeRecordType(bool bChecked);
+    void slotCloudStorageCheckboxClick(QModelIndex modelIndex);
+    void slotCloudStorageRecordLeftClick(QModelIndex modelIndex);
+    void slotCloudStorageRecordRightClick(QPoint ptMouse);
+    void slotCloudStorageRecordNeedUpdate(QModelIndex modelIndex);
+    void slotCloudStorageRecordNeedUpdateAll();
+    void slotRecordActTriggered();
+    void slotPlaySliderMoved(int iCururentSecond);
+    void slotGetServiceInfoResult(int iID, int iParam0, int iParam1, qlonglong llParam);
+    void slotGetCloudEventListResult(int iID, int iParam0, int iParam1, qlonglong llParam);
+    void slotCloudStorageTreeViewScrolled(int iValue);
+    void slotBtnExpandClicked(bool bChecked);
+    void slotBtnBatchEditClicked();
+    void slotBtnSelectAllRecordClicked(bool bChecked);
+    void slotBtnCompleteClicked();
+    void slotSetRecordCheckedInHour(int, bool);
+    void slotBtnDeleteRecordClicked();
+    void slotDeleteEventsResult(int iID, int iParam0, int iParam1, qlonglong llParam);
+    void slotBtnDownloadRecordClicked();
+    void slotHumanDetectionClicked();
+    void updateFeatureButtons() override;
+
 public slots:
-    void slotStopDownloadItem(QList<QString>& listIds, bool bDelete);
-    void slotRestartDownloadItem(QList<QString>& listIds);
-    void slotDeleteSuccessItem(QList<QString>& listIds);
+    void slotTimelineSeekTo(qlonglong llTime);
+    void slotCurProjectChanged(QString strID);
+    void slotChangeFocusCell(QString strDeviceID);
+    void slotDownloadProgress(int iID, int iStatus, int iReasonProgress, qlonglong llParam);
+    void slotStopDownloadItem(QList<QString>& listItem, bool bDeleteItem);
+    void slotRestartDownloadItem(QList<QString>& listItem);
+    void slotDeleteSuccessItem(QList<QString>& listItem);
+
+protected:
+    void updateVisibleWindows() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void switchToDeviceStorage();
+    void switchToCloudStorage();
+    // The busy overlay: each show adds one waiting request, each end takes one away.
+    void showBusy(bool enablePage);
+    void endBusy();
+    void setQueryControlsEnabled(bool enabled);
+    // A submit that failed: nothing will answer, so the page goes back to idle at once.
+    void submitFailed(int code);
+    // The calendar's date at local midnight.
+    qint64 selectedDay() const;
+    // The checked devices (the tree's own list) and their playback ids, at most `max`.
+    int checkedIds(ZorvaPlaybackID* ids, int max);
+    void searchDistributedStorage();
+    // The event filter of search id `index` for the day; the timeline's shown types.
+    int applyEventFilter(int index, qint64 day);
+    // Returns the result of GetDayEvents.
+    int32_t addTimelineRow(int index, qint64 day);
+    void playSearchResults(const ZorvaPlaybackID* ids, int count, qint64 day);
+    void showErrorCode(int code);
+    static QString formatErrorText(int code);
+
+    std::unique_ptr<Ui::PlaybackWidget> ui;
+    InsufficientBalanceWarningWidget* m_warningWidget = nullptr;
+    VideoPageWidget* m_videoPage = nullptr;
+    ZorvaProgressDialog* m_busyDialog = nullptr;
+    int m_busyCount = 0;
+
+    ZorvaPlaybackID m_searchIds[kMaxSearchDevices];
+    int m_searchCount = 0;
+    int m_classicReplies = 0;
+    QMap<QString, QString> m_searchErrors;
+    QStringList m_noRecordDevices;
+
+    int32_t m_searchRequest = 0;
+    uint32_t m_calendarRequest = 0;
+    uint32_t m_deleteRequest = 0;
+    uint32_t m_serviceRequest = 0;
+    uint32_t m_cloudEventRequest = 0;
+    uint32_t m_distributedRequest = 0;
+
+    bool m_resultsShown = false;
+    bool m_cloudRecordPlaying = false;
 };

@@ -3,6 +3,7 @@
 // GUI thread works on a copy taken under that lock (clean under ThreadSanitizer and
 // AddressSanitizer), and each list shows one whole state of the record.
 #include "tests/ui/preview/motor_dialog_fixture.h"
+#include "tests/ui/support/offscreenapplication.h"
 
 #include <QCheckBox>
 
@@ -17,26 +18,8 @@ using previewtest::presetRecord;
 using previewtest::tourRecord;
 
 // This program has no Qt test main: the application object is made here, offscreen.
-class OffscreenApplication : public testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "ui_preview_concurrency_tests";
-        static char* argv[] = {name, nullptr};
-        m_app = new QApplication(argc, argv);
-    }
-    void TearDown() override {
-        delete m_app;
-        m_app = nullptr;
-    }
-
-private:
-    QApplication* m_app = nullptr;
-};
-
-const testing::Environment* const kApplication =
-    testing::AddGlobalTestEnvironment(new OffscreenApplication);
+const testing::Environment* const kApplication = testing::AddGlobalTestEnvironment(
+    new uitest::OffscreenApplication("ui_preview_concurrency_tests"));
 
 class MotorDialogRaceTest : public previewtest::MotorDialogFixture {};
 

@@ -422,6 +422,17 @@ int ZorvaAppGetStashedMessage(ZorvaAppContext* handle, char* text, int* code, in
     return api.takeText(stashId, text, code, type);
 }
 
+// The core's text of a peer code, made up here as "error <code>" so that a check sees which code
+// a screen formatted.
+int ZorvaAppFormatErrorText(ZorvaAppContext* handle, char* text, int peerCode) {
+    recordCall("ZorvaAppFormatErrorText", peerCode);
+    if (!AppApiDouble::instance().owns(handle) || text == nullptr) {
+        return -1;
+    }
+    std::snprintf(text, 64, "error %d", peerCode);
+    return 0;
+}
+
 // ---- version records ----
 
 int ZorvaAppGetVersionDownloadInfo(ZorvaAppContext* handle, int32_t* code, char* name,
@@ -661,7 +672,12 @@ int ZorvaAppSyncDevInfo(ZorvaAppContext* handle, uint32_t* requestId, const char
 int ZorvaAppGetStorageList(ZorvaAppContext* handle, uint32_t* requestId,
                            const char* const* deviceIds, int count,
                            KXArrayList<KXWZorvaStorages_s>* result) {
-    return callDouble(handle, "ZorvaAppGetStorageList", requestId, deviceIds, count, result);
+    // The ids are recorded as a list of their texts.
+    std::vector<std::string> ids;
+    for (int i = 0; deviceIds != nullptr && i < count; ++i) {
+        ids.push_back(argText(deviceIds[i]));
+    }
+    return callDouble(handle, "ZorvaAppGetStorageList", requestId, ids, count, result);
 }
 
 int ZorvaAppGetRecordUnionDeviceInfo(ZorvaAppContext* handle, uint32_t* requestId,
@@ -1539,6 +1555,12 @@ NetServiceContext* ZorvaAppGetNetServiceContext(ZorvaAppContext* handle) {
     recordCall("ZorvaAppGetNetServiceContext");
     (void)handle;
     return nullptr;
+}
+
+KXWZorvaModuleSpec_s* ZorvaAppGetPlatformModuleSpec(ZorvaAppContext* handle) {
+    recordCall("ZorvaAppGetPlatformModuleSpec");
+    AppApiDouble& api = AppApiDouble::instance();
+    return api.owns(handle) ? api.coreObjects().moduleSpec : nullptr;
 }
 
 ZorvaPlaybackContext* ZorvaAppGetPlaybackContext(ZorvaAppContext* handle) {

@@ -44,6 +44,7 @@ class ZorvaWindowControllerBase;
 class ZorvaCloudStorageIndexCache;
 class ZorvaLocalAlbum;
 class ZorvaPlaybackContext;
+struct KXWZorvaModuleSpec_s;
 struct ZorvaWindowConfig;
 
 namespace uitest {
@@ -159,6 +160,8 @@ public:
         // What ZorvaAppGetPlaybackContext and ZorvaAppGetLocalAlbum answer.
         ZorvaPlaybackContext* playbackContext = nullptr;
         ZorvaLocalAlbum* localAlbum = nullptr;
+        // What ZorvaAppGetPlatformModuleSpec answers (each module's versions on the server).
+        KXWZorvaModuleSpec_s* moduleSpec = nullptr;
         // The playback wall's configuration that ZorvaAppCopyPlaybackWindowConfig copies (-1
         // while null).
         ZorvaWindowConfig* playbackWindowConfig = nullptr;

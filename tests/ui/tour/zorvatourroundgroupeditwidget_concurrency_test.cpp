@@ -2,6 +2,7 @@
 // under its lock while the editor opens groups and saves them: every read and write of the list
 // on the GUI thread is under the same lock (clean under ThreadSanitizer and AddressSanitizer).
 #include "tour/tourgroup_fixture.h"
+#include "tests/ui/support/offscreenapplication.h"
 
 #include <QComboBox>
 #include <QSignalSpy>
@@ -15,26 +16,8 @@ using tourtest::EditorTest;
 using tourtest::seedGroup;
 
 // This program has no Qt test main: the application object is made here, offscreen.
-class OffscreenApplication : public testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "ui_tour_concurrency_tests";
-        static char* argv[] = {name, nullptr};
-        m_app = new QApplication(argc, argv);
-    }
-    void TearDown() override {
-        delete m_app;
-        m_app = nullptr;
-    }
-
-private:
-    QApplication* m_app = nullptr;
-};
-
-const testing::Environment* const kApplication =
-    testing::AddGlobalTestEnvironment(new OffscreenApplication);
+const testing::Environment* const kApplication = testing::AddGlobalTestEnvironment(
+    new uitest::OffscreenApplication("ui_tour_concurrency_tests"));
 
 TEST_F(EditorTest, BeginEditAndSaveRaceAStoreRefill) {
     ZorvaDeviceListContext* context = &tree.context;

@@ -1,0 +1,214 @@
+// The alarm recording player on an X server with a window manager, over the stand-in of the
+// application API with recording players: full screen driven with xdotool and checked with
+// xprop and xwininfo, the control bar's auto-hide, Escape, and screenshots of each state.
+#include "tests/ui/message/messagecheckrecord_fixture.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+
+#include "tests/support/qt_screenshots.h"
+#include "tests/ui/xdotool_drive.h"
+
+namespace {
+
+using alarmtest::AlarmDialogTest;
+
+QString run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000)) {
+        return QString();
+    }
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+// The value after "<key>:" in xwininfo's output.
+int xwininfoValue(const QString& output, const QString& key) {
+    for (const QString& line : output.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(key + QLatin1Char(':'))) {
+            return trimmed.mid(key.size() + 1).trimmed().toInt();
+        }
+    }
+    return -1;
+}
+
+class AlarmDialogXvfbTest : public AlarmDialogTest {
+protected:
+    void SetUp() override {
+        AlarmDialogTest::SetUp();
+        alarm = QDateTime(QDate(2024, 6, 3), QTime(14, 30)).toSecsSinceEpoch();
+        dialog->setMessageTitle(QStringLiteral("Gate camera"), QStringLiteral("Motion"));
+        dialog->setPrevNextEnabled(true, true);
+        dialog->show();
+        ASSERT_TRUE(uidrive::settleAt(dialog.get(), QPoint(200, 150)));
+    }
+    // Lets the window paint, then keeps what the screen shows of the dialog.
+    void shot(const QString& tag) {
+        QTest::qWait(300);
+        const QImage screen = testenv::grabScreen();
+        ASSERT_FALSE(testenv::saveShot(screen.copy(dialog->frameGeometry()), tag).isEmpty());
+    }
+    void playing() {
+        playback.addRecording(kDevice, "2001", alarm, alarm - 600, alarm + 900);
+        loadAndAnswer(alarm);
+        report(2, alarm - 10 + 75);
+    }
+    qint64 alarm = 0;
+};
+
+// Loading, playing, no recording and the replay offer, each on the cell as the user sees it.
+TEST_F(AlarmDialogXvfbTest, StatesOnScreen) {
+    dialog->loadAlarmRecord(alarm, QString::fromLatin1(kDevice), false, 0, QString());
+    EXPECT_EQ(VideoCellWidget::StatusLoading, ui->videoWidget->status());
+    shot(QStringLiteral("loading"));
+
+    loadAndAnswer(alarm);
+    EXPECT_EQ(VideoCellWidget::StatusNoRecord, ui->videoWidget->status());
+    shot(QStringLiteral("no-record"));
+
+    playing();
+    EXPECT_EQ(QStringLiteral("01:15/05:00"), ui->labelDuration->text());
+    EXPECT_TRUE(ui->btnPlay->isChecked());
+    shot(QStringLiteral("playing"));
+
+    report(2, alarm - 10 + 300);
+    report(3, alarm - 10 + 300);
+    EXPECT_EQ(VideoCellWidget::StatusFailed, ui->videoWidget->status());
+    EXPECT_EQ(ZorvaStringConstant::tr("MESSAGE_VIDEO_REPLAY"),
+              alarmtest::cellMessage(ui->videoWidget));
+    shot(QStringLiteral("replay"));
+}
+
+// The storage chooser opens under its button when clicked, and hides when it loses activation.
+TEST_F(AlarmDialogXvfbTest, StorageChooserOpensUnderItsButton) {
+    playing();
+    SelectStoragePositionDialog* chooser = dialog->storageChooser();
+    ASSERT_NE(nullptr, chooser);
+    QPushButton* button = ui->btnSelectStorageDevice;
+    ASSERT_TRUE(uidrive::clickUntil(
+        [&] { return button->mapToGlobal(QPoint(button->width() / 2, button->height() / 2)); },
+        [&] { return chooser->isVisible(); }));
+    EXPECT_EQ(button->mapToGlobal(QPoint(0, button->height() + 4)), chooser->pos());
+    QTest::qWait(300);
+    const QRect area = dialog->frameGeometry().united(chooser->frameGeometry());
+    ASSERT_FALSE(testenv::saveShot(testenv::grabScreen().copy(area), QStringLiteral("chooser"))
+                     .isEmpty());
+    // A click back on the dialog deactivates the chooser, which then hides.
+    EXPECT_TRUE(uidrive::clickUntil(
+        [&] { return ui->labelDuration->mapToGlobal(QPoint(5, 5)); },
+        [&] { return !chooser->isVisible(); }));
+}
+
+// Full screen: the cell fills the screen one pixel taller, the bar sits across its bottom, the
+// bar hides 2 s after the mouse leaves the bottom band and comes back inside it, and Escape on
+// the cell or on the bar ends full screen and unchecks the button.
+TEST_F(AlarmDialogXvfbTest, FullScreenWithAutoHidingBar) {
+    playing();
+    VideoCellWidget* cell = ui->videoWidget;
+    QWidget* bar = ui->controlWidget;
+    const QRect screen = dialog->screen()->geometry();
+    QCheckBox* button = ui->btnFullScreen;
+    ASSERT_TRUE(uidrive::clickUntil(
+        [&] { return button->mapToGlobal(QPoint(12, 12)); }, [&] { return cell->isWindow(); }));
+    EXPECT_TRUE(button->isChecked());
+    EXPECT_EQ(0x801, static_cast<int>(cell->windowFlags()));
+    EXPECT_EQ(0x80B, static_cast<int>(bar->windowFlags()));
+    // The window manager holds a full-screen window to the screen, so the extra pixel the
+    // dialog asks for (checked offscreen) shows here as the whole screen.
+    EXPECT_EQ(QPoint(0, 0), cell->geometry().topLeft());
+    EXPECT_EQ(screen.width(), cell->geometry().width());
+    EXPECT_GE(cell->geometry().height(), screen.height());
+    EXPECT_EQ(QRect(screen.x(), screen.height() - bar->height(), screen.width(), bar->height()),
+              bar->geometry());
+    EXPECT_TRUE(bar->isVisible());
+
+    // What the X server and the window manager hold of the cell's window.
+    ASSERT_TRUE(uidrive::waitUntil([&] {
+        return run(QStringLiteral("xprop"),
+                   {QStringLiteral("-id"), QString::number(cell->winId()),
+                    QStringLiteral("_NET_WM_STATE")})
+            .contains(QStringLiteral("_NET_WM_STATE_FULLSCREEN"));
+    }, 10000));
+    const QString info =
+        run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(cell->winId())});
+    EXPECT_GE(xwininfoValue(info, QStringLiteral("Width")), screen.width());
+    EXPECT_GE(xwininfoValue(info, QStringLiteral("Height")), screen.height());
+    const WId barWindow = bar->winId();
+    const QString barInfo =
+        run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(barWindow)});
+    EXPECT_EQ(screen.width(), xwininfoValue(barInfo, QStringLiteral("Width")));
+    EXPECT_EQ(screen.height() - bar->height(),
+              xwininfoValue(barInfo, QStringLiteral("Absolute upper-left Y")));
+    QTest::qWait(300);
+    // The bar is on screen above the cell: its groove's blue shows in the screen's bottom band.
+    const QImage shown = testenv::grabScreen();
+    ASSERT_FALSE(testenv::saveShot(shown, QStringLiteral("fullscreen")).isEmpty());
+    EXPECT_GT(testenv::colorShare(shown,
+                                  QRect(0, screen.height() - bar->height(), screen.width(),
+                                        bar->height()),
+                                  QColor(0x18, 0x88, 0xFF), 8),
+              0.002);
+
+    // Above the bottom band the timer runs; the bar hides about 2 s later (the timer started at
+    // the move's arrival, a little before the measurement does).
+    uidrive::xdotool({"mousemove", QString::number(screen.width() / 2),
+                      QString::number(screen.height() / 3)});
+    QElapsedTimer left;
+    left.start();
+    ASSERT_TRUE(uidrive::waitUntil([&] { return !bar->isVisible(); }, 15000));
+    EXPECT_GE(left.elapsed(), 1500);
+    // Into the bottom band: the bar is back and stays.
+    uidrive::xdotool({"mousemove", QString::number(screen.width() / 2),
+                      QString::number(screen.height() - 10)});
+    ASSERT_TRUE(uidrive::waitUntil([&] { return bar->isVisible(); }, 10000));
+    EXPECT_FALSE(dialog->isControlTimerActive());
+
+    // Escape on the cell, as pressed on the keyboard.
+    ASSERT_TRUE(uidrive::clickUntil(
+        [&] { return QPoint(screen.width() / 2, screen.height() / 3); },
+        [&] { return cell->isActiveWindow(); }));
+    uidrive::xdotool({"key", "Escape"});
+    ASSERT_TRUE(uidrive::waitUntil([&] { return !cell->isWindow(); }, 10000));
+    EXPECT_FALSE(button->isChecked());
+    EXPECT_FALSE(bar->isWindow());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_FALSE(dialog->isControlTimerActive());
+    EXPECT_TRUE(dialog->isAncestorOf(cell));
+
+    // Escape on the bar.
+    ASSERT_TRUE(uidrive::clickUntil(
+        [&] { return button->mapToGlobal(QPoint(12, 12)); }, [&] { return cell->isWindow(); }));
+    ASSERT_TRUE(uidrive::waitUntil([&] {
+        return bar->windowHandle() != nullptr && bar->windowHandle()->isExposed();
+    }, 10000));
+    QTest::keyClick(bar, Qt::Key_Escape);
+    EXPECT_FALSE(cell->isWindow());
+    EXPECT_FALSE(button->isChecked());
+    QTest::qWait(1000);
+    shot(QStringLiteral("back-in-dialog"));
+    // The bar's full-screen window is not left behind on screen as a window of its own (the
+    // window manager would frame it): shown, it is where the bar is in the dialog.
+    const QString after =
+        run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(barWindow)});
+    if (after.contains(QStringLiteral("IsViewable"))) {
+        const QPoint inDialog = bar->mapToGlobal(QPoint());
+        EXPECT_EQ(inDialog.x(), xwininfoValue(after, QStringLiteral("Absolute upper-left X")));
+        EXPECT_EQ(inDialog.y(), xwininfoValue(after, QStringLiteral("Absolute upper-left Y")));
+        EXPECT_EQ(bar->width(), xwininfoValue(after, QStringLiteral("Width")));
+    }
+    // Nothing of full screen is left on screen: the dialog is the only window shown.
+    QStringList windows;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && top != dialog.get() && top->objectName() != "KXToastDialog") {
+            windows << top->metaObject()->className() + QStringLiteral(":") + top->objectName();
+        }
+    }
+    EXPECT_TRUE(windows.isEmpty()) << windows.join(QLatin1Char(' ')).toStdString();
+}
+
+}  // namespace
