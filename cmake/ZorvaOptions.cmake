@@ -30,6 +30,10 @@ endif()
 
 function(zorva_target_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra)
+    get_target_property(type ${target} TYPE)
+    if(ZORVA_SANITIZE STREQUAL "address" AND type STREQUAL "EXECUTABLE")
+        target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/keep_modules.cpp)
+    endif()
 endfunction()
 
 # The file version that the programs carry in their version note (cmake/ZorvaVersion.cmake):

@@ -1,6 +1,5 @@
 #include "support/test_env.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -15,22 +14,6 @@ namespace {
 std::string& homeStorage() {
     static std::string home;
     return home;
-}
-
-// Mesa's software GL driver, which Qt and SDL load on the test's X server, loses a block when it
-// is unloaded at exit: the only pointer to it lay in the driver's own data, so LeakSanitizer then
-// reports it from a module that no longer exists, which no suppression can name. Loaded here for
-// good, the driver stays mapped and its block reachable.
-void keepSoftwareGlDriverLoaded() {
-    if (std::getenv("DISPLAY") == nullptr) {
-        return;
-    }
-    for (const char* path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
-                             "/usr/lib/dri/swrast_dri.so"}) {
-        if (dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) != nullptr) {
-            return;
-        }
-    }
 }
 
 }  // namespace
@@ -64,7 +47,6 @@ void setUpHome() {
     // The P2P middleware's start-up looks for a UPnP gateway by multicast; outside a namespace
     // of its own a test must not send that onto the machine's network.
     setenv("ZORVA_UPNP_DISCOVERY", "off", 1);
-    keepSoftwareGlDriverLoaded();
 }
 
 void tearDownHome() {

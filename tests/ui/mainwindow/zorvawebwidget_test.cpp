@@ -42,14 +42,6 @@
 
 using uitest::AppApiDouble;
 
-// The web engine and the GL stack unload modules of their own when they shut down, before the
-// leak check at exit; blocks those modules still point to would then look leaked, in a module
-// that can no longer be named. This program keeps every module loaded until it ends.
-extern "C" int dlclose(void* handle) {
-    (void)handle;
-    return 0;
-}
-
 namespace {
 
 // ---- the token split ----
