@@ -4,7 +4,7 @@
 
 It prints "READY" once it captures (it sends itself marker frames of the local experimental
 EtherType 0x88B5 until its capture sees one, since a sniffer reports its start a moment before
-it sees frames), then for every frame of EtherType 0x8110 that reaches the
+it sees frames; "NO CAPTURE" and exit 1 when none is seen within 25 s), then for every frame of EtherType 0x8110 that reaches the
 interface "FRAME <hex of the whole frame>". A discovery request (frame type 2 in the protocol
 header) is answered with every --advert in order: each is a whole frame in hex whose Ethernet
 destination and source are replaced by the requester's MAC and the interface's own MAC. It
@@ -50,10 +50,16 @@ def main():
 
     sniffer = AsyncSniffer(iface=args.iface, prn=seen, store=False)
     sniffer.start()
-    for _ in range(100):
+    # On a loaded machine the capture can take seconds to see its first frame; READY before
+    # that would let a request pass unseen.
+    deadline = time.monotonic() + 25
+    while not capturing.is_set() and time.monotonic() < deadline:
         sendp(Raw(marker), iface=args.iface)
-        if capturing.wait(0.1):
-            break
+        capturing.wait(0.1)
+    if not capturing.is_set():
+        print("NO CAPTURE on " + args.iface, flush=True)
+        sniffer.stop()
+        return 1
     print("READY", flush=True)
     time.sleep(args.lifetime)
     sniffer.stop()
