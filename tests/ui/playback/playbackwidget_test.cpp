@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "support/scoped_timezone.h"
+#include "ui/devicetree/zorvaplaybackdevice.h"
 #include "ui/account/zorvastringconstant.h"
 #include "ui/kit/kxtimelinewidget.h"
 #include "ui/kit/kxtoastdialog.h"
@@ -312,7 +315,7 @@ TEST_F(PlaybackPageTest, SearchFiltersTheDayAndBuildsRowsFromTheReplies) {
 
 TEST_F(PlaybackPageTest, ClassicRepliesWaitForEveryDeviceAndFailuresReachTheirCells) {
     // The id stays until the last device answers; a failed device's text shows in its cell only
-    // after the queued signal; an unknown device's reply updates the first row.
+    // after the queued signal.
     const std::string longId(40, 'x');
     addDevices({"cam-a", longId, "cam-c"});
     showPage();
@@ -341,6 +344,32 @@ TEST_F(PlaybackPageTest, ClassicRepliesWaitForEveryDeviceAndFailuresReachTheirCe
     settle();
     EXPECT_FALSE(busyShown());
     EXPECT_EQ(timeline->timeline()->rowCount(), 3);
+}
+
+TEST_F(PlaybackPageTest, ClassicReplyOfAnUnknownDeviceUpdatesTheFirstRow) {
+    // A reply whose device was not searched still counts as one of the replies and fills the
+    // first searched device's row: the search ends after as many replies as devices.
+    addDevices({"cam-a", "cam-b"});
+    showPage();
+    offerVer3(false);
+    check({"cam-a", "cam-b"});
+    selectDay(2024, 2, 10);
+    QTest::mouseClick(query, Qt::LeftButton);
+    const int32_t id = page->searchRequestId();
+    ASSERT_GT(id, 0);
+    postSearch(id, 0, 0, "cam-zz");
+    EXPECT_EQ(page->searchRequestId(), id);
+    ASSERT_EQ(timeline->timeline()->rowCount(), 1);
+    KXTimelineDeviceRow row;
+    timeline->getRow("cam-a", row);
+    EXPECT_STREQ(row.deviceId, "cam-a");
+    timeline->getRow("cam-zz", row);
+    EXPECT_STRNE(row.deviceId, "cam-zz");
+    postSearch(id, 0, 0, "cam-b");
+    EXPECT_EQ(page->searchRequestId(), 0);
+    settle();
+    EXPECT_FALSE(busyShown());
+    EXPECT_EQ(timeline->timeline()->rowCount(), 2);
 }
 
 TEST_F(PlaybackPageTest, FailedDeviceCellShowsItsTextAfterTheQueuedSignal) {
@@ -418,9 +447,20 @@ TEST_F(PlaybackPageTest, Ver3ReplyFillsEveryRowAndThreeDevicesPlay) {
     EXPECT_EQ(page->devicesWithoutRecords(), QStringList({"cam-0", "cam-2"}));
     EXPECT_EQ(wall->GetPlaybackSource(), PlaybackWidget::kSourceDevice);
     EXPECT_EQ(grid->windowCount(), 4);
+    // Each window holds the device's video id, the storage id the panel gives for it, the day's
+    // start and no attached data.
+    std::map<std::string, std::string> storages;
+    KXArrayList<ZorvaPlaybackDevice_s>* checked = treeWidget->getCheckedPlaybackDevices();
+    for (int i = 0; i < checked->GetCount(); ++i) {
+        storages[checked->Get(i)->DeviceID] = checked->Get(i)->StorageID;
+    }
     for (int w = 0; w < 3; ++w) {
-        EXPECT_EQ(windowDevice(w), "cam-" + std::to_string(w));
+        const std::string device = "cam-" + std::to_string(w);
+        EXPECT_EQ(windowDevice(w), device);
+        ASSERT_EQ(storages.count(device), 1u) << device;
+        EXPECT_STREQ(playbackWindow(w).SecondID, storages[device].c_str()) << w;
         EXPECT_EQ(playbackWindow(w).Value, day) << w;
+        EXPECT_EQ(playbackWindow(w).DataLength, -1) << w;
     }
     EXPECT_EQ(windowDevice(3), "");
     EXPECT_TRUE(page->resultsShown());
