@@ -205,9 +205,7 @@ private:
 
     int32_t m_searchRequest = 0;
     uint32_t m_calendarRequest = 0;
-    uint32_t m_deleteRequest = 0;
     uint32_t m_serviceRequest = 0;
-    uint32_t m_cloudEventRequest = 0;
     uint32_t m_distributedRequest = 0;
 
     bool m_resultsShown = false;

@@ -45,16 +45,10 @@
 namespace playbackpagetest {
 
 using uitest::AppApiDouble;
+using videowalltest::part;
 
 constexpr int kLoginPrivate = 1;
 constexpr int kLoginCloud = 2;
-
-template <class T = QWidget>
-T* child(const QObject* parent, const char* name) {
-    T* found = parent->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
 
 class PlaybackPageTest : public testing::Test {
 protected:
@@ -87,15 +81,15 @@ protected:
             global->SetDelegate(nullptr);
         }
         page->setWindowController(wall.get());
-        grid = child<VideoPageWidget>(page.get(), "videoPageWidget");
-        treeWidget = child<ZorvaDeviceTreeWidget>(page.get(), "deviceTreeWidget");
-        calendar = child<KXDateSelectWidget>(page.get(), "calendarWidget");
-        timeline = child<PlaybackTimeWidget>(page.get(), "playTimeWidget");
-        sdRecord = child<QRadioButton>(page.get(), "btnSDRecord");
-        cloudRecord = child<QRadioButton>(page.get(), "btnCloudRecord");
-        timing = child<QCheckBox>(page.get(), "timingChkBox");
-        motion = child<QCheckBox>(page.get(), "motionChkBox");
-        query = child<QAbstractButton>(page.get(), "btnRecordType");
+        grid = part<VideoPageWidget>(page.get(), "videoPageWidget");
+        treeWidget = part<ZorvaDeviceTreeWidget>(page.get(), "deviceTreeWidget");
+        calendar = part<KXDateSelectWidget>(page.get(), "calendarWidget");
+        timeline = part<PlaybackTimeWidget>(page.get(), "playTimeWidget");
+        sdRecord = part<QRadioButton>(page.get(), "btnSDRecord");
+        cloudRecord = part<QRadioButton>(page.get(), "btnCloudRecord");
+        timing = part<QCheckBox>(page.get(), "timingChkBox");
+        motion = part<QCheckBox>(page.get(), "motionChkBox");
+        query = part<QAbstractButton>(page.get(), "btnRecordType");
         page->resize(1156, 640);
     }
     void TearDown() override {

@@ -84,12 +84,8 @@ protected:
         return ZorvaAppGlobals::instance()->playbackController();
     }
     int requests(const char* method) {
-        int n = 0;
-        for (const std::shared_ptr<cJSON>& request : site->site().requests()) {
-            const cJSON* name = cJSON_GetObjectItemCaseSensitive(request.get(), "method");
-            n += cJSON_IsString(name) && std::string(name->valuestring) == method ? 1 : 0;
-        }
-        return n;
+        const std::vector<std::string> methods = site->site().requestMethods();
+        return static_cast<int>(std::count(methods.begin(), methods.end(), method));
     }
     QPoint checkPoint(const QModelIndex& index) {
         tree->treeView()->scrollTo(index);

@@ -21,10 +21,10 @@
 
 namespace {
 
-using playbackpagetest::child;
 using playbackpagetest::kLoginCloud;
 using playbackpagetest::kLoginPrivate;
 using playbackpagetest::PlaybackPageTest;
+using videowalltest::part;
 
 QString key(const char* k) {
     return ZorvaStringConstant::tr(k);
@@ -60,8 +60,8 @@ TEST_F(PlaybackPageTest, StorageLabelFollowsTheLoginAndSwitchesResetTheChoice) {
         int treeMode;
     };
     addDevices(deviceIds(2));
-    auto* records = child<QStackedWidget>(page.get(), "recordTypeStackedWidget");
-    auto* expand = child<QAbstractButton>(page.get(), "btnExpand");
+    auto* records = part<QStackedWidget>(page.get(), "recordTypeStackedWidget");
+    auto* expand = part<QAbstractButton>(page.get(), "btnExpand");
     const Case cases[] = {{kLoginCloud, cloudRecord, 1, 3},
                           {kLoginPrivate, sdRecord, 0, 0},
                           {kLoginPrivate, cloudRecord, 0, 3},
@@ -84,7 +84,7 @@ TEST_F(PlaybackPageTest, StorageLabelFollowsTheLoginAndSwitchesResetTheChoice) {
         loadTree();
         EXPECT_EQ(checkedCount(), 0);
         const bool cloudList = c.login == kLoginCloud && c.button == cloudRecord;
-        EXPECT_EQ(child(page.get(), "recordTypeSel")->isVisibleTo(page.get()), !cloudList);
+        EXPECT_EQ(part<QWidget>(page.get(), "recordTypeSel")->isVisibleTo(page.get()), !cloudList);
         if (cloudList) {
             EXPECT_TRUE(expand->isChecked());
             EXPECT_EQ(expand->toolTip(), key("ZORVAAPP_CLOUD_STORAGE_UNFOLD"));
@@ -201,22 +201,22 @@ TEST_F(PlaybackPageTest, ArrearsPageDisablesTheQueryAndComesBack) {
     // Status (0, 1) shows the arrears notice for an owner and disables tree and query; (1, 0)
     // restores them.
     showPage();
-    auto* area = child<QStackedWidget>(page.get(), "videoAreaStackedWidget");
+    auto* area = part<QStackedWidget>(page.get(), "videoAreaStackedWidget");
     auto* warning =
-        child<InsufficientBalanceWarningWidget>(page.get(), "insufficientBalanceWarningPage");
+        part<InsufficientBalanceWarningWidget>(page.get(), "insufficientBalanceWarningPage");
     emit manager()->signalGetProjectServiceStatus(0, 1);
     settle();
     EXPECT_EQ(area->currentWidget(), warning);
     EXPECT_FALSE(treeWidget->isTreeEnabled());
-    EXPECT_FALSE(child(page.get(), "recordTypeQuery")->isEnabled());
-    EXPECT_FALSE(child(page.get(), "recordTypeSel")->isEnabled());
-    EXPECT_TRUE(child(warning, "ownProjectWidget")->isVisibleTo(warning));
+    EXPECT_FALSE(part<QWidget>(page.get(), "recordTypeQuery")->isEnabled());
+    EXPECT_FALSE(part<QWidget>(page.get(), "recordTypeSel")->isEnabled());
+    EXPECT_TRUE(part<QWidget>(warning, "ownProjectWidget")->isVisibleTo(warning));
     emit manager()->signalGetProjectServiceStatus(1, 0);
     settle();
     EXPECT_EQ(area->currentIndex(), 0);
     EXPECT_TRUE(treeWidget->isTreeEnabled());
-    EXPECT_TRUE(child(page.get(), "recordTypeQuery")->isEnabled());
-    EXPECT_TRUE(child(page.get(), "recordTypeSel")->isEnabled());
+    EXPECT_TRUE(part<QWidget>(page.get(), "recordTypeQuery")->isEnabled());
+    EXPECT_TRUE(part<QWidget>(page.get(), "recordTypeSel")->isEnabled());
 }
 
 TEST_F(PlaybackPageTest, QueryWithoutDeviceOrTypeOnlyToasts) {
@@ -466,7 +466,7 @@ TEST_F(PlaybackPageTest, Ver3ReplyFillsEveryRowAndThreeDevicesPlay) {
     EXPECT_TRUE(page->resultsShown());
     EXPECT_FALSE(query->isEnabled());
     // The stop path frees the windows and the query.
-    QTest::mouseClick(child<QAbstractButton>(page.get(), "btnStop"), Qt::LeftButton);
+    QTest::mouseClick(part<QAbstractButton>(page.get(), "btnStop"), Qt::LeftButton);
     settle();
     EXPECT_FALSE(page->resultsShown());
     EXPECT_EQ(windowDevice(0), "");

@@ -16,9 +16,9 @@
 
 namespace {
 
-using playbackpagetest::child;
 using playbackpagetest::kLoginCloud;
 using playbackpagetest::PlaybackPageTest;
+using videowalltest::part;
 
 QPoint centreOf(const QWidget* widget) {
     return widget->mapToGlobal(widget->rect().center());
@@ -112,7 +112,7 @@ TEST_F(PlaybackPageTest, PageStatesOnScreen) {
     EXPECT_EQ(timeline->timeline()->rowCount(), 2);
 
     // Cloud storage of a cloud account, chosen with a click on its radio button.
-    ASSERT_TRUE(uidrive::clickUntil([&] { return centreOf(child(page.get(), "btnStop")); },
+    ASSERT_TRUE(uidrive::clickUntil([&] { return centreOf(part<QWidget>(page.get(), "btnStop")); },
                                     [&] { return !page->resultsShown(); }));
     api().coreObjects().loginKind = kLoginCloud;
     // Shown again for the cloud account: the radio button's text follows the login.
@@ -123,7 +123,7 @@ TEST_F(PlaybackPageTest, PageStatesOnScreen) {
     ASSERT_TRUE(uidrive::clickUntil([&] { return centreOf(cloudRecord); },
                                     [&] { return cloudRecord->isChecked(); }));
     settle();
-    auto* records = child<QStackedWidget>(page.get(), "recordTypeStackedWidget");
+    auto* records = part<QStackedWidget>(page.get(), "recordTypeStackedWidget");
     EXPECT_EQ(records->currentIndex(), 1);
     EXPECT_EQ(records->height(), PlaybackWidget::kRecordAreaHeight);
     shot(page.get(), "cloud_storage_layout");

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -124,8 +125,7 @@ protected:
             second = testenv::grabScreen();
             still.clear();
             for (int w : windows) {
-                auto* video =
-                    grid->cell(w)->findChild<QWidget*>(QStringLiteral("videoViewWidget"));
+                auto* video = grid->cell(w)->findChild<QWidget*>(QStringLiteral("videoViewWidget"));
                 ASSERT_NE(nullptr, video) << w;
                 const QRect rect(video->mapToGlobal(QPoint()), video->size());
                 if (first.copy(rect) == second.copy(rect)) {
@@ -140,12 +140,8 @@ protected:
         }
     }
     int sessions(const char* method) {
-        int n = 0;
-        for (const std::shared_ptr<cJSON>& request : site->site().requests()) {
-            const cJSON* name = cJSON_GetObjectItemCaseSensitive(request.get(), "method");
-            n += cJSON_IsString(name) && std::string(name->valuestring) == method ? 1 : 0;
-        }
-        return n;
+        const std::vector<std::string> methods = site->site().requestMethods();
+        return static_cast<int>(std::count(methods.begin(), methods.end(), method));
     }
     // Presses "close all" and answers its question with OK; true once it was answered.
     bool closeAll() {
