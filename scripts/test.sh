@@ -105,6 +105,14 @@ cmake --build build/asan -j "$jobs"
 end "ASan/UBSan configure and build"
 
 begin
+# The run command's end-to-end tests start the Release client of build/release, built as
+# scripts/run.sh builds it (its own build then finds nothing to do).
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVA_SANITIZE= \
+    -DBUILD_TESTING=OFF >/dev/null
+cmake --build build/release --target ZorvaUtility -j "$jobs"
+end "Release client build"
+
+begin
 status=0
 rm -f build/asan/Testing/Temporary/LastTestsFailed.log
 ctest --test-dir build/asan -j "$jobs" -LE ui --output-on-failure --timeout 600 || status=1

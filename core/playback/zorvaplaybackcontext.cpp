@@ -846,19 +846,15 @@ bool ZorvaPlaybackContext::ClipEventToDay(ZorvaSearchVideoResult* recording, int
     if (recording == nullptr || recording->startTime > recording->endTime) {
         return false;
     }
-    const bool startOnDay = KXWIsSameDay(recording->startTime, day, 8) != 0;
-    const bool endOnDay = KXWIsSameDay(recording->endTime, day, 8) != 0;
-    if (!endOnDay && recording->endTime < day) {
+    // A recording belongs to the day it is clipped to: its local 00:00:00 to 23:59:59. Telling
+    // the day on the UTC+8 calendar instead would, outside that zone, drop the local evening
+    // (the UTC+8 date has already turned) and stretch a recording of the afternoon to 23:59:59.
+    const int64_t first = clipBound(day, false);
+    const int64_t last = clipBound(day, true);
+    if (recording->endTime < first || recording->startTime > last) {
         return false;
     }
-    if (!startOnDay && recording->startTime > day) {
-        return false;
-    }
-    if (!startOnDay) {
-        recording->startTime = clipBound(day, false);
-    }
-    if (!endOnDay) {
-        recording->endTime = clipBound(day, true);
-    }
+    recording->startTime = std::max(recording->startTime, first);
+    recording->endTime = std::min(recording->endTime, last);
     return true;
 }

@@ -59,7 +59,9 @@ def encoder(codec, bitrate, key_interval, pay="pay0"):
 
 def test_video(pattern, width, height, fps, overlay=""):
     """A live videotestsrc of the given size and rate, with an optional overlay element."""
-    chain = ("videotestsrc is-live=true pattern=%s ! video/x-raw,width=%d,height=%d,"
+    # 4:2:0 as cameras send it: left open, x265enc takes videotestsrc's 4:4:4 12-bit pictures
+    # and makes a range-extension stream that no camera sends.
+    chain = ("videotestsrc is-live=true pattern=%s ! video/x-raw,format=I420,width=%d,height=%d,"
              "framerate=%d/1" % (pattern, width, height, fps))
     if overlay:
         chain += " ! %s" % overlay

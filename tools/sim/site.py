@@ -34,6 +34,9 @@ FPS = 25
 BITRATE = 600
 OVERLAY_FORMAT = "%Y-%m-%d %H:%M:%S"
 OVERLAY_LOOK = 'halignment=left valignment=top shaded-background=true font-desc="Sans 20"'
+# Live cameras show the ball on slate blue, so that a live picture is never mistaken for a black
+# (dead) one; recordings keep the ball on black.
+LIVE_PATTERN = "ball background-color=0xff35526e"
 SECRET = re.compile(r"password|passwd|pwd|token", re.IGNORECASE)
 MOUNT = re.compile(r"^[A-Za-z0-9_-]+$")
 CLOCK = re.compile(r"^([01][0-9]|2[0-3]):([0-5][0-9]):([0-5][0-9])$")
@@ -1069,8 +1072,8 @@ def make_handler(site):
 # The cameras
 
 
-def camera_launch(device, overlay):
-    video = peerlib.test_video("ball", device["width"], device["height"], FPS, overlay)
+def camera_launch(device, overlay, pattern="ball"):
+    video = peerlib.test_video(pattern, device["width"], device["height"], FPS, overlay)
     return "( %s ! %s %s )" % (video, peerlib.encoder(device["codec"], BITRATE, FPS),
                                peerlib.alaw_audio())
 
@@ -1206,7 +1209,7 @@ def start_cameras(content, calendar, port, GLib, GstRtspServer, site=None, Gst=N
     for device in content["devices"]:
         factory = GstRtspServer.RTSPMediaFactory()
         factory.set_launch(camera_launch(device, "clockoverlay name=clock time-format=\"%s\" %s"
-                                         % (OVERLAY_FORMAT, OVERLAY_LOOK)))
+                                         % (OVERLAY_FORMAT, OVERLAY_LOOK), LIVE_PATTERN))
         factory.set_shared(False)
         switch.add(device, factory)
         mounts.add_factory("/" + device["mount"], factory)

@@ -403,4 +403,41 @@ TEST(PlaybackContext, ClipEventToDayAcrossZones) {
     }
 }
 
+// Outside UTC+8 a recording is kept, clipped or dropped by the local day whose bounds it is
+// clipped to: an evening recording (after the UTC+8 date has turned) stays whole, one that
+// runs past midnight ends at 23:59:59, one within the day keeps its end, and recordings of the
+// local days before and after are dropped.
+TEST(PlaybackContext, ClipEventToDayKeepsTheLocalDay) {
+    struct Row {
+        const char* zone;
+        int64_t start;  // seconds from the local midnight of 2024-03-05
+        int64_t end;
+        const char* shownStart;  // empty when the recording is dropped
+        const char* shownEnd;
+    };
+    const Row rows[] = {
+        {"UTC", 18 * 3600 + 20 * 60 + 30, 19 * 3600 + 5 * 60, "2024-03-05 18:20:30",
+         "2024-03-05 19:05:00"},
+        {"UTC", 10 * 3600, 17 * 3600, "2024-03-05 10:00:00", "2024-03-05 17:00:00"},
+        {"UTC", 23 * 3600, 25 * 3600, "2024-03-05 23:00:00", "2024-03-05 23:59:59"},
+        {"UTC", 26 * 3600, 27 * 3600, "", ""},
+        {"America/New_York", 20 * 3600, 21 * 3600, "2024-03-05 20:00:00", "2024-03-05 21:00:00"},
+        {"Europe/Berlin", -2 * 3600, -3600, "", ""},
+        {"Europe/Berlin", -3600, 3600, "2024-03-05 00:00:00", "2024-03-05 01:00:00"},
+    };
+    for (const Row& row : rows) {
+        TimeZone zone(row.zone);
+        const int64_t day = wallMidnight(2024, 3, 5);
+        ZorvaSearchVideoResult r{};
+        r.startTime = day + row.start;
+        r.endTime = day + row.end;
+        const bool kept = ZorvaPlaybackContext::ClipEventToDay(&r, day);
+        EXPECT_EQ(row.shownStart[0] != '\0', kept) << row.zone << " " << row.start;
+        if (kept && row.shownStart[0] != '\0') {
+            EXPECT_EQ(row.shownStart, wallClock(r.startTime)) << row.zone << " " << row.start;
+            EXPECT_EQ(row.shownEnd, wallClock(r.endTime)) << row.zone << " " << row.start;
+        }
+    }
+}
+
 }  // namespace

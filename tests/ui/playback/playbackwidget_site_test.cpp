@@ -1,8 +1,8 @@
 // The playback page on the real core, signed in to the simulated site, on an X server with a
 // window manager, driven with xdotool: two cameras of the entrance checked in the device panel,
-// today (a day of the site's recordings) searched on device storage. The site answers the
-// "searchVideo" requests, each camera gets a timeline row with the site's recording spans, and
-// windows 0 and 1 get the two cameras.
+// today (a day of the site's recordings) searched on device storage, in UTC+8 and on a UTC
+// machine. The site answers the "searchVideo" requests, each camera gets a timeline row with the
+// site's recording spans, and windows 0 and 1 get the two cameras.
 // The core's headers come before Qt's: Qt's "slots" macro would rename a field of them.
 #include "ui/support/realcoresuite.h"
 
@@ -100,15 +100,17 @@ protected:
             tree->treeView()->visualRect(index).center());
     }
 
+    // Signs in, checks both cameras, searches today and checks their rows and windows; the
+    // machine's zone is `zoneName`, the screenshot is named `shot`.
+    void searchTodayOnDeviceStorage(const char* zoneName, const QString& shot);
+
     std::unique_ptr<uitest::SimulatedSiteServer> site;
     std::unique_ptr<PlaybackWidget> page;
     ZorvaDeviceTreeWidget* tree = nullptr;
 };
 
-TEST_F(PlaybackPageSiteTest, TwoCamerasOfADayOnDeviceStorageGetRowsAndWindows) {
-    // The core clips a day's recordings on the fixed UTC+8 calendar; the page and the site count
-    // local days. In a zone of that offset the three agree on every recording of the site.
-    testenv::ScopedTimeZone zone("Asia/Shanghai");
+void PlaybackPageSiteTest::searchTodayOnDeviceStorage(const char* zoneName, const QString& shot) {
+    testenv::ScopedTimeZone zone(zoneName);
     site = std::make_unique<uitest::SimulatedSiteServer>(testenv::SimulatedSite::Options{});
     ASSERT_TRUE(site->ready()) << site->site().output();
     ASSERT_EQ(signIn(site->site().account(), site->site().password()), 0);
@@ -199,13 +201,23 @@ TEST_F(PlaybackPageSiteTest, TwoCamerasOfADayOnDeviceStorageGetRowsAndWindows) {
     EXPECT_EQ(placed, std::set<std::string>(std::begin(kCameras), std::end(kCameras)));
     EXPECT_FALSE(page->busyDialog()->isVisible());
     QTest::qWait(500);
-    EXPECT_FALSE(
-        testenv::saveShot(testenv::grabScreen(), QStringLiteral("playback-site-two-cameras"))
-            .isEmpty());
+    EXPECT_FALSE(testenv::saveShot(testenv::grabScreen(), shot).isEmpty());
 
     // The stop path frees the windows for the next test.
     QMetaObject::invokeMethod(page.get(), "slotBtnStopClicked");
     page.reset();
+}
+
+TEST_F(PlaybackPageSiteTest, TwoCamerasOfADayOnDeviceStorageGetRowsAndWindows) {
+    // In the zone of the core's UTC+8 search calendar the page, the core and the site count the
+    // same days.
+    searchTodayOnDeviceStorage("Asia/Shanghai", QStringLiteral("playback-site-two-cameras"));
+}
+
+TEST_F(PlaybackPageSiteTest, EveningRecordingKeepsItsSpanOnAUtcMachine) {
+    // On a UTC machine the UTC+8 date turns at 16:00: the first camera's 18:20:30-19:05:00
+    // recording of today still gets its section beside the morning one.
+    searchTodayOnDeviceStorage("UTC", QStringLiteral("playback-site-two-cameras-utc"));
 }
 
 }  // namespace

@@ -1,0 +1,499 @@
+// The built client against the simulated site, as a user works it: signed in by typing, the
+// device tree expanded by clicks, cameras played by double clicks, recordings searched on the
+// playback page, and the site killed under it. Every step is on the screenshots.
+#include <QDate>
+#include <QElapsedTimer>
+#include <QTime>
+#include <QImage>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+#include <map>
+#include <set>
+
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include "clientsession.h"
+#include "support/qt_screenshots.h"
+#include "support/simulated_site.h"
+
+namespace {
+
+using e2e::ClientProcess;
+using e2e::Row;
+using e2e::Screen;
+using e2e::Widget;
+
+QString textOf(const cJSON* item, const char* key) {
+    const cJSON* value = cJSON_GetObjectItemCaseSensitive(item, key);
+    return cJSON_IsString(value) ? QString::fromUtf8(value->valuestring) : QString();
+}
+
+// The names of the site file's items of a list ("regions", "devices").
+std::vector<QString> namesOf(const testenv::SimulatedSite& site, const char* list) {
+    std::vector<QString> names;
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(site.content(), list)) {
+        names.push_back(textOf(item, "name"));
+    }
+    return names;
+}
+
+class ClientE2eTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(site.start()) << site.output();
+        ASSERT_TRUE(client.start()) << client.errorOutput();
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            testenv::saveShot(testenv::grabScreen(), QStringLiteral("failure"));
+            const std::string log = client.errorOutput();
+            std::printf("client output (last 4000 bytes):\n%s\n",
+                        log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
+        }
+    }
+
+    // Signs in and expands the tree; the rows of the device tree.
+    std::vector<Row> signInAndExpand() {
+        EXPECT_TRUE(e2e::signIn(client, site));
+        return e2e::expandTree(client, namesOf(site, "devices"));
+    }
+
+    // Double-clicks the device row of this name in the shown device tree.
+    bool playDevice(const QString& name) {
+        const std::optional<Widget> view = client.screen().find(QStringLiteral("deviceTreeView"));
+        if (!view) {
+            return false;
+        }
+        for (const Row& row : client.rows(view->id)) {
+            if (e2e::rowName(row) == name && !row.rect.isEmpty()) {
+                e2e::click(row.rect.center(), 1, 2);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Whether the cell's picture moves and (live) is not black: two screenshots a second apart.
+    // The shots are kept with the tag. The site's recordings show a ball on black.
+    ::testing::AssertionResult cellPlays(const Widget& cell, const QString& tag, bool live = true) {
+        const std::optional<Widget> picture = e2e::pictureOf(client, cell);
+        if (!picture) {
+            return ::testing::AssertionFailure() << "no picture area in the cell";
+        }
+        const QImage first = testenv::grabScreen();
+        QTest::qWait(1000);
+        const QImage second = testenv::grabScreen();
+        testenv::saveShot(first.copy(picture->rect), tag + QStringLiteral("-a"));
+        testenv::saveShot(second.copy(picture->rect), tag + QStringLiteral("-b"));
+        const double black = std::max(e2e::blackShare(first, picture->rect),
+                                      e2e::blackShare(second, picture->rect));
+        if (!e2e::picturesDiffer(first, second, picture->rect)) {
+            return ::testing::AssertionFailure() << "the picture did not change in a second";
+        }
+        if (live && black > 0.05) {
+            return ::testing::AssertionFailure() << "black share " << black;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Waits until the cell plays (its picture moves and, live, is not black).
+    bool waitPlaying(const Widget& cell, const QString& tag, bool live = true, int ms = 60000) {
+        return e2e::waitUntil([&] { return bool(cellPlays(cell, tag, live)); }, ms);
+    }
+
+    // Clicks the tab of this page (0 live, 1 playback, 2 tours) in the main window's tab bar,
+    // whose three tabs share its width.
+    void clickTab(int page) {
+        const std::optional<Widget> bar = client.screen().find(QStringLiteral("tabButtonWidget"));
+        ASSERT_TRUE(bar.has_value());
+        e2e::click(QPoint(bar->rect.x() + bar->rect.width() * (2 * page + 1) / 6,
+                          bar->rect.center().y()));
+    }
+
+    // The video cells of the live page after the cameras of these names were double-clicked.
+    std::vector<Widget> playLive(const std::vector<QString>& names) {
+        for (const QString& name : names) {
+            EXPECT_TRUE(playDevice(name)) << name.toStdString();
+            QTest::qWait(500);
+        }
+        return e2e::videoCells(client);
+    }
+
+    // Ends the client as a user does: the title bar's close button, then OK at the question.
+    void closeClient() {
+        const Screen now = client.screen();
+        const std::optional<Widget> main = now.find(QStringLiteral("ZorvaMainWindowClass"));
+        ASSERT_TRUE(main.has_value());
+        std::optional<Widget> close;
+        for (const Widget& widget : now.all()) {
+            if (widget.name == QStringLiteral("btnClose") && now.inside(widget, main->id) &&
+                (!close || widget.rect.y() < close->rect.y())) {
+                close = widget;
+            }
+        }
+        ASSERT_TRUE(close.has_value());
+        e2e::click(close->rect.center());
+        // The question's OK, clicked once the window manager has placed the question (its
+        // place read twice alike), and again while the question stays.
+        std::optional<Widget> placed;
+        bool clicked = false;
+        ASSERT_TRUE(e2e::waitUntil(
+            [&] {
+                if (!client.running()) {
+                    return clicked;
+                }
+                const QString modal = client.modal();
+                const std::optional<Widget> ok =
+                    modal.isEmpty() ? std::nullopt
+                                    : client.screen().findIn(modal, QStringLiteral("btnOK"));
+                if (!ok) {
+                    return clicked;
+                }
+                if (placed && placed->rect == ok->rect) {
+                    if (!clicked) {
+                        testenv::saveShot(testenv::grabScreen(), QStringLiteral("exit-question"));
+                    }
+                    e2e::click(ok->rect.center());
+                    clicked = true;
+                    QTest::qWait(500);
+                }
+                placed = ok;
+                return false;
+            },
+            15000));
+    }
+
+    testenv::SimulatedSite site;
+    ClientProcess client;
+};
+
+TEST_F(ClientE2eTest, SignInShowsTheDemoProjectRegionsAndCameras) {
+    // The demo account typed, the certificate trusted once at the question: the main window
+    // opens on the live page, whose tree, expanded by clicks on its arrows, holds the site's
+    // project, its two regions and six cameras.
+    const std::vector<Row> rows = signInAndExpand();
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("tree"));
+    ASSERT_FALSE(rows.empty());
+    std::map<int, std::vector<QString>> byType;
+    for (const Row& row : rows) {
+        byType[row.roles.value(QStringLiteral("257")).toString().toInt()].push_back(e2e::rowName(row));
+    }
+    const QString project = textOf(cJSON_GetObjectItemCaseSensitive(site.content(), "project"), "name");
+    EXPECT_EQ(byType[1], std::vector<QString>{project});
+    std::vector<QString> regions = byType[2];
+    std::vector<QString> devices = byType[3];
+    std::vector<QString> siteRegions = namesOf(site, "regions");
+    std::vector<QString> siteDevices = namesOf(site, "devices");
+    for (auto* list : {&regions, &devices, &siteRegions, &siteDevices}) {
+        std::sort(list->begin(), list->end());
+    }
+    EXPECT_EQ(regions.size(), 2u);
+    EXPECT_EQ(devices.size(), 6u);
+    EXPECT_EQ(regions, siteRegions);
+    EXPECT_EQ(devices, siteDevices);
+    // Every row is shown once expanded.
+    for (const Row& row : rows) {
+        EXPECT_FALSE(row.rect.isEmpty()) << e2e::rowName(row).toStdString();
+    }
+    // The certificate is trusted from now on: the sign-in asked it once.
+    const std::vector<std::string> methods = site.requestMethods();
+    EXPECT_EQ(std::count(methods.begin(), methods.end(), "login"), 1);
+}
+
+TEST_F(ClientE2eTest, WrongPasswordShowsTheSiteErrorAndTheDialogStays) {
+    ASSERT_TRUE(e2e::typeSignIn(client, QStringLiteral("127.0.0.1"), site.httpsPort(),
+                                QString::fromStdString(site.account()),
+                                QStringLiteral("not-the-password")));
+    // The certificate question comes first; then the site refuses the password.
+    std::optional<Widget> error;
+    bool asked = false;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            const Screen now = client.screen();
+            const std::optional<Widget> question = now.find(QStringLiteral("trustCertificateDialog"));
+            if (question) {
+                const std::optional<Widget> ok = now.findIn(question->id, QStringLiteral("btnOK"));
+                if (ok && !asked) {
+                    asked = true;
+                    e2e::click(ok->rect.center());
+                }
+                return false;
+            }
+            const std::optional<Widget> dialog = now.find(QStringLiteral("AccountLoginDialog"));
+            for (const Widget& widget : now.all()) {
+                // The site's text for its code, then the tries left.
+                if (dialog && widget.text.startsWith(QStringLiteral("用户名或密码错误")) &&
+                    now.inside(widget, dialog->id)) {
+                    error = widget;
+                    return true;
+                }
+            }
+            return false;
+        },
+        60000));
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("refused"));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(error->text, QStringLiteral("用户名或密码错误，您还有5次机会"));
+    const Screen after = client.screen();
+    EXPECT_TRUE(after.find(QStringLiteral("AccountLoginDialog")).has_value());
+    EXPECT_FALSE(after.find(QStringLiteral("deviceTreeView")).has_value());
+    const std::vector<std::shared_ptr<cJSON>> requests = site.requests();
+    ASSERT_FALSE(requests.empty());
+    const cJSON* last = requests.back().get();
+    EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(last, "method")->valuestring, "login");
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(last, "error_code")->valueint, -80100);
+    // The password never reaches the client's log.
+    EXPECT_EQ(client.errorOutput().find("not-the-password"), std::string::npos);
+    EXPECT_EQ(client.errorOutput().find(site.password()), std::string::npos);
+}
+
+TEST_F(ClientE2eTest, DoubleClickedCameraPlaysLive) {
+    // A double click on a camera of the tree plays it in the wall's first cell: its picture
+    // moves and is not black.
+    signInAndExpand();
+    const std::vector<QString> devices = namesOf(site, "devices");
+    const std::vector<Widget> cells = playLive({devices.front()});
+    ASSERT_EQ(cells.size(), 4u);
+    EXPECT_TRUE(waitPlaying(cells.front(), QStringLiteral("cell0")));
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("playing"));
+    closeClient();
+    EXPECT_EQ(client.waitForExit(15000), 0) << client.errorOutput();
+}
+
+TEST_F(ClientE2eTest, FourCamerasPlayInTheFourCells) {
+    // Four cameras double-clicked in turn fill the 2x2 wall, and every cell plays.
+    signInAndExpand();
+    const std::vector<QString> devices = namesOf(site, "devices");
+    const std::vector<Widget> cells =
+        playLive({devices.at(0), devices.at(1), devices.at(2), devices.at(3)});
+    ASSERT_EQ(cells.size(), 4u);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        EXPECT_TRUE(waitPlaying(cells[i], QStringLiteral("cell%1").arg(i))) << "cell " << i;
+    }
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("wall"));
+}
+
+// The site file's recordings of a device today, as [start, end) seconds of the day.
+std::vector<std::pair<int, int>> todaysRecordings(const testenv::SimulatedSite& site,
+                                                  const QString& deviceName) {
+    QString deviceId;
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(site.content(), "devices")) {
+        if (textOf(item, "name") == deviceName) {
+            deviceId = textOf(item, "id");
+        }
+    }
+    std::vector<std::pair<int, int>> spans;
+    cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(site.content(), "recordings")) {
+        if (textOf(item, "device") != deviceId ||
+            cJSON_GetObjectItemCaseSensitive(item, "day")->valueint != 0) {
+            continue;
+        }
+        spans.emplace_back(QTime::fromString(textOf(item, "start"), QStringLiteral("HH:mm:ss"))
+                               .msecsSinceStartOfDay() / 1000,
+                           QTime::fromString(textOf(item, "end"), QStringLiteral("HH:mm:ss"))
+                                   .msecsSinceStartOfDay() / 1000);
+    }
+    return spans;
+}
+
+// The day's axis of the timeline as the screen shows it: the scale's tick marks, every two
+// hours, in the row above its bottom; the first is 00:00 and the last 24:00.
+bool dayAxis(const QImage& screen, const QRect& scale, int* zero, int* day) {
+    std::vector<int> ticks;
+    const int y = scale.bottom() - 3;
+    // The scale's own right border is no tick.
+    for (int x = scale.left(); x < scale.right() - 2; ++x) {
+        const QColor color = screen.pixelColor(x, y);
+        if (testenv::colorNear(color, QColor(204, 204, 204), 8)) {
+            ticks.push_back(x);
+        }
+    }
+    if (ticks.size() != 13) {
+        ADD_FAILURE() << ticks.size() << " tick marks on the time scale";
+        return false;
+    }
+    *zero = ticks.front();
+    *day = ticks.back() - ticks.front();
+    return true;
+}
+
+TEST_F(ClientE2eTest, PlaybackDaySearchFindsTheRecordingsAndPlaysThem) {
+    // On the playback page two cameras are checked in the tree; the date fields show today; the
+    // query button's day search draws one timeline row per camera with a span at each of its
+    // recordings of the site's file, and both windows play.
+    // The live page's tree loads the project's devices after the sign-in; the playback page is
+    // opened once they are there.
+    signInAndExpand();
+    clickTab(1);
+    ASSERT_TRUE(client.waitFor(QStringLiteral("playbackWidget"), QString(), 10000).has_value());
+    const std::vector<QString> devices = namesOf(site, "devices");
+    const std::vector<QString> chosen = {devices.at(0), devices.at(1)};
+    const std::vector<Row> rows = e2e::expandTree(client, chosen);
+    const QDate today = QDate::currentDate();
+    Screen page = client.screen();
+    EXPECT_EQ(page.find(QStringLiteral("etYear"))->text, QString::number(today.year()));
+    EXPECT_EQ(page.find(QStringLiteral("etMonth"))->text, QString::number(today.month()));
+    EXPECT_EQ(page.find(QStringLiteral("etDay"))->text, QString::number(today.day()));
+
+    // Two cameras, checked by their boxes (16 pixels wide, 24 into the row's indent).
+    const std::optional<Widget> view = page.find(QStringLiteral("deviceTreeView"));
+    ASSERT_TRUE(view.has_value());
+    for (const QString& name : chosen) {
+        for (const Row& row : rows) {
+            if (e2e::rowName(row) == name) {
+                e2e::click(QPoint(row.rect.x() + 12 * row.depth + 32, row.rect.y() + 14));
+            }
+        }
+    }
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            int checked = 0;
+            for (const Row& row : client.rows(view->id)) {
+                const bool wanted =
+                    std::find(chosen.begin(), chosen.end(), e2e::rowName(row)) != chosen.end();
+                checked += wanted && row.roles.value(QStringLiteral("271")).toString() == "3";
+            }
+            return checked == 2;
+        },
+        5000));
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("checked"));
+    ASSERT_TRUE(client.clickOn(QStringLiteral("btnRecordType")));
+
+    // Both windows play.
+    std::vector<Widget> cells;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            cells = e2e::videoCells(client);
+            return cells.size() >= 2;
+        },
+        10000));
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(waitPlaying(cells[i], QStringLiteral("cell%1").arg(i), false)) << "cell " << i;
+    }
+    const QImage shot = testenv::grabScreen();
+    testenv::saveShot(shot, QStringLiteral("found"));
+
+    // The timeline: every recording of the two cameras is a span on its camera's row, and the
+    // rows are two.
+    page = client.screen();
+    const std::optional<Widget> scale = page.find(QStringLiteral("timescaleWidget"));
+    const std::optional<Widget> timeline = page.find(QStringLiteral("timelineWidget"),
+                                                     QStringLiteral("KXTimelineWidget"));
+    ASSERT_TRUE(scale && timeline);
+    int zero = 0;
+    int day = 0;
+    ASSERT_TRUE(dayAxis(shot, scale->rect, &zero, &day));
+    const QColor spanColor(51, 160, 255);
+    auto xAt = [&](int seconds) { return zero + static_cast<int>(qint64(day) * seconds / 86400); };
+    // The rows whose line at x shows a span: the tops of the runs of span-coloured pixels.
+    auto spanRowsAt = [&](int x) {
+        std::vector<int> tops;
+        bool inSpan = false;
+        for (int y = timeline->rect.top(); y <= timeline->rect.bottom(); ++y) {
+            const bool span = testenv::colorNear(shot.pixelColor(x, y), spanColor, 12);
+            if (span && !inSpan) {
+                tops.push_back(y);
+            }
+            inSpan = span;
+        }
+        return tops;
+    };
+    std::set<int> rowsSeen;
+    for (const QString& name : chosen) {
+        const std::vector<std::pair<int, int>> spans = todaysRecordings(site, name);
+        ASSERT_FALSE(spans.empty()) << name.toStdString();
+        std::set<int> rowsOfCamera;
+        for (const auto& [start, end] : spans) {
+            // Inside the span, a little off its ends (the play cursor's label sits at its time).
+            const int inside = xAt(start + (end - start) * 3 / 4);
+            const std::vector<int> at = spanRowsAt(inside);
+            EXPECT_EQ(at.size(), 1u) << name.toStdString() << " " << start << "-" << end;
+            rowsOfCamera.insert(at.begin(), at.end());
+            // Half an hour before it and after it the row is empty.
+            for (int outside : {xAt(start - 1800), xAt(end + 1800)}) {
+                for (int top : at) {
+                    EXPECT_FALSE(testenv::colorNear(shot.pixelColor(outside, top + 1), spanColor, 12))
+                        << name.toStdString() << " at x " << outside;
+                }
+            }
+        }
+        EXPECT_EQ(rowsOfCamera.size(), 1u) << name.toStdString();
+        rowsSeen.insert(rowsOfCamera.begin(), rowsOfCamera.end());
+    }
+    EXPECT_EQ(rowsSeen.size(), 2u);
+}
+
+TEST_F(ClientE2eTest, SiteKilledWhilePlayingFailsTheCellsAndTheWindowAnswers) {
+    // Two cameras play when the site is killed: each cell shows its connection failure within
+    // 35 s, the window still moves and switches tabs within 2 s, and closing it ends the client.
+    signInAndExpand();
+    const std::vector<QString> devices = namesOf(site, "devices");
+    const std::vector<Widget> cells = playLive({devices.at(0), devices.at(1)});
+    ASSERT_EQ(cells.size(), 4u);
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(waitPlaying(cells[i], QStringLiteral("before%1").arg(i))) << "cell " << i;
+    }
+    ASSERT_EQ(kill(-site.pid(), SIGKILL), 0);
+    QElapsedTimer sinceKill;
+    sinceKill.start();
+    site.wait(5000);
+
+    // The failure texts of a network failure: the connection's, with its code, then the
+    // retry's once the client has tried again.
+    std::map<size_t, QString> shown;
+    const bool failed = e2e::waitUntil(
+        [&] {
+            const Screen now = client.screen();
+            for (size_t i = 0; i < 2; ++i) {
+                const std::optional<Widget> error = now.findIn(cells[i].id, QStringLiteral("labelError"));
+                if (error && (error->text.startsWith(QStringLiteral("连接失败(")) ||
+                              error->text == QStringLiteral("加载失败，点击重试"))) {
+                    shown.emplace(i, error->text);
+                }
+            }
+            return shown.size() == 2;
+        },
+        35000);
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("failed"));
+    ASSERT_TRUE(failed) << shown.size() << " cells show a failure";
+    std::printf("failure texts after %lld ms: %s / %s\n", static_cast<long long>(sinceKill.elapsed()),
+                shown[0].toStdString().c_str(), shown[1].toStdString().c_str());
+
+    // The window answers: a move through the window manager, and a tab switch.
+    const std::optional<Widget> main = client.screen().find(QStringLiteral("ZorvaMainWindowClass"));
+    ASSERT_TRUE(main.has_value());
+    const QPoint target = main->rect.topLeft() + QPoint(-120, -60);
+    e2e::click(main->rect.topLeft() + QPoint(200, 20));
+    ASSERT_TRUE(e2e::xdotool({QStringLiteral("getactivewindow"), QStringLiteral("windowmove"),
+                              QString::number(target.x()), QString::number(target.y())}));
+    QElapsedTimer answer;
+    answer.start();
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            const std::optional<Widget> moved =
+                client.screen().find(QStringLiteral("ZorvaMainWindowClass"));
+            return moved && moved->rect.topLeft() != main->rect.topLeft();
+        },
+        2000))
+        << "the window did not move within 2 s";
+    clickTab(1);
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] { return client.screen().find(QStringLiteral("playbackWidget")).has_value(); }, 2000))
+        << "the playback tab did not open within 2 s";
+    std::printf("moved and switched in %lld ms\n", static_cast<long long>(answer.elapsed()));
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("switched"));
+
+    closeClient();
+    QElapsedTimer closing;
+    closing.start();
+    EXPECT_EQ(client.waitForExit(30000), 0) << client.errorOutput();
+    std::printf("ended %lld ms after the question's OK\n", static_cast<long long>(closing.elapsed()));
+    EXPECT_LE(closing.elapsed(), 5000);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// A Qt plugin that the end-to-end tests load into the built client (QT_QPA_GENERIC_PLUGINS=
+// zorvaprobe, QT_PLUGIN_PATH naming the folder above generic/): it lets the test read what the
+// windows show, never act on them. The test drives the client through the X server (xdotool)
+// as a user would; the probe tells it where a control is and what it says.
+//
+// It listens on the local socket ZORVA_PROBE_SOCKET names and answers each request line with
+// one line of JSON:
+//   widgets        every visible widget: id, parent id, class, object name, global rectangle,
+//                  text (label, button, line edit, combo box), enabled, checked, window title
+//   model <id>     the rows of the item view with that id, depth first, collapsed ones too:
+//                  depth, display text, every role that reads as text, expanded, and the row's
+//                  global rectangle when shown
+//   modal          the active modal window's id, or "" when none
+// It links only Qt: it reads widgets through their Qt classes, never through the client's own.
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QGenericPlugin>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTreeView>
+#include <QWidget>
+
+namespace {
+
+QString idOf(const QObject* object) {
+    return object != nullptr ? QString::number(reinterpret_cast<quintptr>(object), 16)
+                             : QString();
+}
+
+QString textOf(const QWidget* widget) {
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        return label->text();
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        return button->text();
+    }
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
+        return edit->text();
+    }
+    if (const auto* combo = qobject_cast<const QComboBox*>(widget)) {
+        return combo->currentText();
+    }
+    return QString();
+}
+
+void putRect(QJsonObject* out, const QRect& rect) {
+    out->insert(QStringLiteral("x"), rect.x());
+    out->insert(QStringLiteral("y"), rect.y());
+    out->insert(QStringLiteral("w"), rect.width());
+    out->insert(QStringLiteral("h"), rect.height());
+}
+
+QJsonArray visibleWidgets() {
+    QJsonArray list;
+    const QWidgetList all = QApplication::allWidgets();
+    for (QWidget* widget : all) {
+        if (!widget->isVisible()) {
+            continue;
+        }
+        QJsonObject item;
+        item.insert(QStringLiteral("id"), idOf(widget));
+        item.insert(QStringLiteral("parent"), idOf(widget->parentWidget()));
+        item.insert(QStringLiteral("class"), QString::fromLatin1(widget->metaObject()->className()));
+        item.insert(QStringLiteral("name"), widget->objectName());
+        putRect(&item, QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+        item.insert(QStringLiteral("text"), textOf(widget));
+        item.insert(QStringLiteral("enabled"), widget->isEnabled());
+        if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+            item.insert(QStringLiteral("checked"), button->isChecked());
+        }
+        if (widget->isWindow()) {
+            item.insert(QStringLiteral("title"), widget->windowTitle());
+        }
+        list.append(item);
+    }
+    return list;
+}
+
+void addRows(const QAbstractItemView* view, const QModelIndex& parent, int depth,
+             QJsonArray* rows) {
+    const QAbstractItemModel* model = view->model();
+    const auto* tree = qobject_cast<const QTreeView*>(view);
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        QJsonObject item;
+        item.insert(QStringLiteral("depth"), depth);
+        item.insert(QStringLiteral("text"), index.data(Qt::DisplayRole).toString());
+        item.insert(QStringLiteral("expanded"), tree != nullptr && tree->isExpanded(index));
+        // Views that paint their rows themselves keep the names in roles of their own.
+        QJsonObject roles;
+        const QMap<int, QVariant> data = model->itemData(index);
+        for (auto it = data.cbegin(); it != data.cend(); ++it) {
+            if (it.value().canConvert<QString>()) {
+                roles.insert(QString::number(it.key()), it.value().toString());
+            }
+        }
+        item.insert(QStringLiteral("roles"), roles);
+        QRect rect = view->visualRect(index);
+        if (rect.isValid() && view->viewport()->rect().intersects(rect)) {
+            rect.moveTopLeft(view->viewport()->mapToGlobal(rect.topLeft()));
+        } else {
+            rect = QRect();
+        }
+        putRect(&item, rect);
+        rows->append(item);
+        addRows(view, index, depth + 1, rows);
+    }
+}
+
+QJsonArray modelRows(const QString& id) {
+    QJsonArray rows;
+    const QWidgetList all = QApplication::allWidgets();
+    for (QWidget* widget : all) {
+        const auto* view = qobject_cast<const QAbstractItemView*>(widget);
+        if (view != nullptr && idOf(view) == id && view->model() != nullptr) {
+            addRows(view, view->rootIndex(), 0, &rows);
+            break;
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
+class ClientProbe : public QObject {
+    Q_OBJECT
+
+public:
+    ClientProbe() {
+        const QString path = qEnvironmentVariable("ZORVA_PROBE_SOCKET");
+        QLocalServer::removeServer(path);
+        connect(&m_server, &QLocalServer::newConnection, this, &ClientProbe::accept);
+        m_server.listen(path);
+    }
+
+private:
+    void accept() {
+        while (QLocalSocket* socket = m_server.nextPendingConnection()) {
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { answer(socket); });
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    }
+
+    void answer(QLocalSocket* socket) {
+        while (socket->canReadLine()) {
+            const QString line = QString::fromUtf8(socket->readLine()).trimmed();
+            QJsonDocument reply;
+            if (line == QLatin1String("widgets")) {
+                reply.setArray(visibleWidgets());
+            } else if (line.startsWith(QLatin1String("model "))) {
+                reply.setArray(modelRows(line.mid(6)));
+            } else if (line == QLatin1String("modal")) {
+                reply.setObject({{QStringLiteral("id"), idOf(QApplication::activeModalWidget())}});
+            } else {
+                reply.setObject({{QStringLiteral("error"), QStringLiteral("unknown request")}});
+            }
+            socket->write(reply.toJson(QJsonDocument::Compact) + '\n');
+            socket->flush();
+        }
+    }
+
+    QLocalServer m_server;
+};
+
+class ClientProbePlugin : public QGenericPlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "clientprobe.json")
+
+public:
+    QObject* create(const QString& key, const QString& /*parameters*/) override {
+        return key.compare(QLatin1String("zorvaprobe"), Qt::CaseInsensitive) == 0
+                   ? new ClientProbe
+                   : nullptr;
+    }
+};
+
+#include "clientprobeplugin.moc"

@@ -1,0 +1,475 @@
+#include "clientsession.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QProcessEnvironment>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "support/simulated_site.h"
+#include "support/test_env.h"
+
+namespace e2e {
+
+namespace {
+
+QRect rectOf(const QJsonObject& object) {
+    return QRect(object.value(QStringLiteral("x")).toInt(), object.value(QStringLiteral("y")).toInt(),
+                 object.value(QStringLiteral("w")).toInt(), object.value(QStringLiteral("h")).toInt());
+}
+
+QString fromStd(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The sanitizers' suppressions of system-library reports reach the client through the
+// environment, as the test programs load them themselves.
+void addSuppressions(QProcessEnvironment* environment) {
+    const std::pair<const char*, const char*> files[] = {{"ASAN_OPTIONS", ZORVA_ASAN_SUPP},
+                                                         {"LSAN_OPTIONS", ZORVA_LSAN_SUPP}};
+    for (const auto& [name, file] : files) {
+        QString value = environment->value(QString::fromLatin1(name));
+        if (!value.isEmpty()) {
+            value += QLatin1Char(':');
+        }
+        value += QStringLiteral("suppressions=") + QString::fromLatin1(file);
+        environment->insert(QString::fromLatin1(name), value);
+    }
+}
+
+}  // namespace
+
+// ---- the widgets of a moment ----
+
+std::optional<Widget> Screen::find(const QString& name, const QString& cls) const {
+    for (const Widget& widget : m_widgets) {
+        if (widget.name == name && (cls.isEmpty() || widget.cls == cls)) {
+            return widget;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<Widget> Screen::ofClass(const QString& cls) const {
+    std::vector<Widget> found;
+    for (const Widget& widget : m_widgets) {
+        if (widget.cls == cls) {
+            found.push_back(widget);
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const Widget& a, const Widget& b) {
+        return a.rect.y() != b.rect.y() ? a.rect.y() < b.rect.y() : a.rect.x() < b.rect.x();
+    });
+    return found;
+}
+
+bool Screen::inside(const Widget& widget, const QString& ancestor) const {
+    QString parent = widget.parent;
+    for (int depth = 0; !parent.isEmpty() && depth < 64; ++depth) {
+        if (parent == ancestor) {
+            return true;
+        }
+        const auto up = std::find_if(m_widgets.begin(), m_widgets.end(),
+                                     [&](const Widget& w) { return w.id == parent; });
+        if (up == m_widgets.end()) {
+            return false;
+        }
+        parent = up->parent;
+    }
+    return false;
+}
+
+std::optional<Widget> Screen::findIn(const QString& ancestor, const QString& name) const {
+    for (const Widget& widget : m_widgets) {
+        if (widget.name == name && inside(widget, ancestor)) {
+            return widget;
+        }
+    }
+    return std::nullopt;
+}
+
+// ---- input ----
+
+bool xdotool(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForStarted(5000)) {
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    // The test's own windows keep answering while xdotool waits for the server.
+    while (process.state() != QProcess::NotRunning && timer.elapsed() < 15000) {
+        QTest::qWait(10);
+    }
+    return process.state() == QProcess::NotRunning && process.exitCode() == 0;
+}
+
+void click(QPoint at, int button, int count) {
+    // No --sync: it waits for the pointer to move, for ever when it is there already.
+    xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+    QTest::qWait(100);
+    xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count),
+             QStringLiteral("--delay"), QStringLiteral("120"), QString::number(button)});
+}
+
+void type(const QString& text) {
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
+}
+
+void key(const QString& keys) {
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() >= ms) {
+            return false;
+        }
+        QTest::qWait(200);
+    }
+    return true;
+}
+
+// ---- pictures ----
+
+double blackShare(const QImage& screen, const QRect& rect) {
+    const QRect area = rect.intersected(screen.rect());
+    if (area.isEmpty()) {
+        return 1.0;
+    }
+    long black = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb pixel = screen.pixel(x, y);
+            if (qRed(pixel) <= 8 && qGreen(pixel) <= 8 && qBlue(pixel) <= 8) {
+                ++black;
+            }
+        }
+    }
+    return static_cast<double>(black) / (static_cast<double>(area.width()) * area.height());
+}
+
+bool picturesDiffer(const QImage& first, const QImage& second, const QRect& rect) {
+    const QRect area = rect.intersected(first.rect()).intersected(second.rect());
+    if (area.isEmpty()) {
+        return false;
+    }
+    long changed = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb a = first.pixel(x, y);
+            const QRgb b = second.pixel(x, y);
+            const int most = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                       std::abs(qBlue(a) - qBlue(b))});
+            if (most > 24) {
+                ++changed;
+            }
+        }
+    }
+    // A second's step of the clock text alone changes some hundred pixels.
+    return changed * 1000 > static_cast<long>(area.width()) * area.height();
+}
+
+// ---- the client ----
+
+ClientProcess::~ClientProcess() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+}
+
+bool ClientProcess::start(const QStringList& environment, const QString& program) {
+    const std::string work = testenv::makeTempDir("client");
+    m_socket = fromStd(work) + QStringLiteral("/probe.sock");
+    m_errorFile = fromStd(work) + QStringLiteral("/stderr.txt");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    addSuppressions(&env);
+    env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(ZORVA_PROBE_PLUGIN_DIR));
+    env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("zorvaprobe"));
+    env.insert(QStringLiteral("ZORVA_PROBE_SOCKET"), m_socket);
+    for (const QString& setting : environment) {
+        const int eq = setting.indexOf(QLatin1Char('='));
+        env.insert(setting.left(eq), setting.mid(eq + 1));
+    }
+    m_process.setProcessEnvironment(env);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.setStandardErrorFile(m_errorFile);
+    m_process.start(program.isEmpty() ? QStringLiteral(ZORVA_CLIENT_PROGRAM) : program,
+                    QStringList());
+    if (!m_process.waitForStarted(10000)) {
+        return false;
+    }
+    m_pid = m_process.processId();
+    return waitUntil([&] { return ask(QStringLiteral("modal")).isObject() || !running(); },
+                     60000) &&
+           running();
+}
+
+bool ClientProcess::running() const {
+    return m_process.state() != QProcess::NotRunning;
+}
+
+int ClientProcess::waitForExit(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (running() && timer.elapsed() < ms) {
+        m_process.waitForFinished(50);
+        QTest::qWait(10);
+    }
+    if (running()) {
+        return -1;
+    }
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+std::string ClientProcess::errorOutput() const {
+    return testenv::readFile(m_errorFile.toStdString());
+}
+
+QJsonValue ClientProcess::ask(const QString& request) {
+    QLocalSocket socket;
+    socket.connectToServer(m_socket);
+    if (!socket.waitForConnected(2000)) {
+        return QJsonValue();
+    }
+    socket.write(request.toUtf8() + '\n');
+    socket.flush();
+    QByteArray reply;
+    QElapsedTimer timer;
+    timer.start();
+    while (!reply.endsWith('\n') && timer.elapsed() < 15000) {
+        if (socket.waitForReadyRead(100)) {
+            reply += socket.readAll();
+        } else if (socket.state() != QLocalSocket::ConnectedState) {
+            break;
+        }
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(reply);
+    return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+}
+
+Screen ClientProcess::screen() {
+    std::vector<Widget> widgets;
+    const QJsonArray list = ask(QStringLiteral("widgets")).toArray();
+    for (const QJsonValue& value : list) {
+        const QJsonObject object = value.toObject();
+        Widget widget;
+        widget.id = object.value(QStringLiteral("id")).toString();
+        widget.parent = object.value(QStringLiteral("parent")).toString();
+        widget.cls = object.value(QStringLiteral("class")).toString();
+        widget.name = object.value(QStringLiteral("name")).toString();
+        widget.text = object.value(QStringLiteral("text")).toString();
+        widget.title = object.value(QStringLiteral("title")).toString();
+        widget.rect = rectOf(object);
+        widget.enabled = object.value(QStringLiteral("enabled")).toBool();
+        widget.checked = object.value(QStringLiteral("checked")).toBool();
+        widgets.push_back(widget);
+    }
+    return Screen(std::move(widgets));
+}
+
+std::vector<Row> ClientProcess::rows(const QString& viewId) {
+    std::vector<Row> rows;
+    const QJsonArray list = ask(QStringLiteral("model ") + viewId).toArray();
+    for (const QJsonValue& value : list) {
+        const QJsonObject object = value.toObject();
+        Row row;
+        row.depth = object.value(QStringLiteral("depth")).toInt();
+        row.text = object.value(QStringLiteral("text")).toString();
+        row.roles = object.value(QStringLiteral("roles")).toObject();
+        row.expanded = object.value(QStringLiteral("expanded")).toBool();
+        row.rect = rectOf(object);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+QString ClientProcess::modal() {
+    return ask(QStringLiteral("modal")).toObject().value(QStringLiteral("id")).toString();
+}
+
+std::optional<Widget> ClientProcess::waitFor(const QString& name, const QString& cls, int ms) {
+    std::optional<Widget> found;
+    waitUntil(
+        [&] {
+            found = screen().find(name, cls);
+            return found.has_value() || !running();
+        },
+        ms);
+    return found;
+}
+
+bool ClientProcess::fill(const QString& name, const QString& text, const QString& inside) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const Screen now = screen();
+        const std::optional<Widget> edit = inside.isEmpty() ? now.find(name) : now.findIn(inside, name);
+        if (!edit) {
+            return false;
+        }
+        if (edit->text == text) {
+            return true;
+        }
+        click(edit->rect.center());
+        QTest::qWait(200);
+        key(QStringLiteral("ctrl+a"));
+        key(QStringLiteral("BackSpace"));
+        type(text);
+        bool filled = waitUntil(
+            [&] {
+                const Screen after = screen();
+                const std::optional<Widget> read =
+                    inside.isEmpty() ? after.find(name) : after.findIn(inside, name);
+                return read && read->text == text;
+            },
+            3000);
+        if (filled) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ClientProcess::clickOn(const QString& name, const QString& inside, int count) {
+    const Screen now = screen();
+    const std::optional<Widget> widget = inside.isEmpty() ? now.find(name) : now.findIn(inside, name);
+    if (!widget) {
+        return false;
+    }
+    click(widget->rect.center(), 1, count);
+    return true;
+}
+
+// ---- the steps every test takes ----
+
+bool typeSignIn(ClientProcess& client, const QString& address, int port, const QString& account,
+                const QString& password) {
+    const std::optional<Widget> dialog = client.waitFor(QStringLiteral("AccountLoginDialog"));
+    if (!dialog) {
+        ADD_FAILURE() << "no sign-in dialog";
+        return false;
+    }
+    const bool typed =
+        client.fill(QStringLiteral("lineEditServerIP"), address, dialog->id) &&
+        client.fill(QStringLiteral("lineEditServerPort"), QString::number(port), dialog->id) &&
+        client.fill(QStringLiteral("comboAccount"), account, dialog->id) &&
+        client.fill(QStringLiteral("KXPasswordLineEdit"), password, dialog->id);
+    if (!typed) {
+        ADD_FAILURE() << "the sign-in fields did not take the typed texts";
+        return false;
+    }
+    const bool enabled = waitUntil(
+        [&] {
+            const std::optional<Widget> button = client.screen().find(QStringLiteral("btnLogin"));
+            return button && button->enabled;
+        },
+        5000);
+    if (!enabled) {
+        ADD_FAILURE() << "the sign-in button stayed disabled";
+        return false;
+    }
+    return client.clickOn(QStringLiteral("btnLogin"), dialog->id);
+}
+
+bool signIn(ClientProcess& client, const testenv::SimulatedSite& site) {
+    if (!typeSignIn(client, QStringLiteral("127.0.0.1"), site.httpsPort(), fromStd(site.account()),
+                    fromStd(site.password()))) {
+        return false;
+    }
+    int trusted = 0;
+    const bool shown = waitUntil(
+        [&] {
+            const Screen now = client.screen();
+            const std::optional<Widget> question = now.find(QStringLiteral("trustCertificateDialog"));
+            if (question) {
+                // The question's "trust and sign in" button; clicked again only when the
+                // question is still there a while later.
+                if (trusted++ % 10 == 0) {
+                    const std::optional<Widget> ok = now.findIn(question->id, QStringLiteral("btnOK"));
+                    if (ok) {
+                        click(ok->rect.center());
+                    }
+                }
+                return false;
+            }
+            return now.find(QStringLiteral("deviceTreeView")).has_value();
+        },
+        90000);
+    EXPECT_GT(trusted, 0) << "the site's certificate was not asked about";
+    return shown;
+}
+
+QString rowName(const Row& row) {
+    // The device tree paints its rows from its own name role.
+    return row.roles.value(QStringLiteral("267")).toString();
+}
+
+std::vector<Row> expandTree(ClientProcess& client, const std::vector<QString>& wanted) {
+    std::vector<Row> rows;
+    const std::optional<Widget> view = client.waitFor(QStringLiteral("deviceTreeView"));
+    if (!view) {
+        return {};
+    }
+    auto allShown = [&] {
+        for (const QString& name : wanted) {
+            const auto row = std::find_if(rows.begin(), rows.end(),
+                                          [&](const Row& r) { return rowName(r) == name; });
+            if (row == rows.end() || row->rect.isEmpty()) {
+                return false;
+            }
+        }
+        return !rows.empty();
+    };
+    // The rows come in as the regions and their devices load: a closed project or region row
+    // is opened by a click on its arrow, until every wanted row is shown.
+    waitUntil(
+        [&] {
+            rows = client.rows(view->id);
+            const auto closed = std::find_if(rows.begin(), rows.end(), [](const Row& row) {
+                const int type = row.roles.value(QStringLiteral("257")).toString().toInt();
+                return (type == 1 || type == 2) && !row.expanded && !row.rect.isEmpty();
+            });
+            if (closed == rows.end()) {
+                return allShown();
+            }
+            // The arrow sits 8 pixels into the row's indent of 12 per level, 6 from its top.
+            const Row target = *closed;
+            click(QPoint(target.rect.x() + 12 * target.depth + 16, target.rect.y() + 14));
+            waitUntil(
+                [&] {
+                    for (const Row& row : client.rows(view->id)) {
+                        if (rowName(row) == rowName(target) && row.depth == target.depth) {
+                            return row.expanded;
+                        }
+                    }
+                    return false;
+                },
+                5000);
+            return false;
+        },
+        60000);
+    return rows;
+}
+
+std::vector<Widget> videoCells(ClientProcess& client) {
+    return client.screen().ofClass(QStringLiteral("VideoCellWidget"));
+}
+
+std::optional<Widget> pictureOf(ClientProcess& client, const Widget& cell) {
+    return client.screen().findIn(cell.id, QStringLiteral("videoViewWidget"));
+}
+
+}  // namespace e2e

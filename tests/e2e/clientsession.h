@@ -1,0 +1,143 @@
+#pragma once
+
+// The built client as a process on the test's X server, driven as a user drives it: xdotool
+// moves the pointer, clicks and types, and the probe loaded into the client (clientprobeplugin)
+// tells where each control is and what it shows. The test program runs its own Qt event loop
+// on the same X server, which takes the screenshots.
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPoint>
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testenv {
+class SimulatedSite;
+}
+
+namespace e2e {
+
+// One visible widget of the client, as the probe reports it (rectangles on the screen).
+struct Widget {
+    QString id;
+    QString parent;
+    QString cls;
+    QString name;
+    QString text;
+    QString title;
+    QRect rect;
+    bool enabled = false;
+    bool checked = false;
+};
+
+// One row of an item view, depth first; `rect` is empty while the row is not shown.
+struct Row {
+    int depth = 0;
+    QString text;
+    QJsonObject roles;
+    bool expanded = false;
+    QRect rect;
+};
+
+// The widgets of one moment, with the look-ups the tests share.
+class Screen {
+public:
+    explicit Screen(std::vector<Widget> widgets) : m_widgets(std::move(widgets)) {}
+    const std::vector<Widget>& all() const { return m_widgets; }
+    // The first widget with this object name (and class, when given).
+    std::optional<Widget> find(const QString& name, const QString& cls = QString()) const;
+    // Every widget of this class, top to bottom, then left to right.
+    std::vector<Widget> ofClass(const QString& cls) const;
+    // Whether `widget` lies inside the widget with id `ancestor`.
+    bool inside(const Widget& widget, const QString& ancestor) const;
+    // The widget with this object name inside the widget with id `ancestor`.
+    std::optional<Widget> findIn(const QString& ancestor, const QString& name) const;
+
+private:
+    std::vector<Widget> m_widgets;
+};
+
+// Runs xdotool with these arguments; whether it exited with 0.
+bool xdotool(const QStringList& arguments);
+void click(QPoint at, int button = 1, int count = 1);
+// Types text into the focused control.
+void type(const QString& text);
+void key(const QString& keys);
+
+// Lets the test's event loop run until `done` holds or `ms` have passed.
+bool waitUntil(const std::function<bool()>& done, int ms);
+
+// The video pictures of the screen: the share of near-black pixels (every channel within 8 of
+// #000000) in a rectangle, and whether two pictures of a rectangle differ visibly.
+double blackShare(const QImage& screen, const QRect& rect);
+bool picturesDiffer(const QImage& first, const QImage& second, const QRect& rect);
+
+class ClientProcess {
+public:
+    ClientProcess() = default;
+    ~ClientProcess();
+    ClientProcess(const ClientProcess&) = delete;
+    ClientProcess& operator=(const ClientProcess&) = delete;
+
+    // Starts the built client (the test build's program unless `program` names another) with
+    // the probe and `environment` (NAME=value) added; false when it does not start or its probe
+    // does not answer within a minute.
+    bool start(const QStringList& environment = {}, const QString& program = QString());
+    qint64 pid() const { return m_pid; }
+    bool running() const;
+    // Waits for the process to end; its exit code, or -1 when it did not end in time or
+    // crashed.
+    int waitForExit(int ms);
+    // What the client wrote to standard error (its log, the sanitizers' reports).
+    std::string errorOutput() const;
+
+    // The probe's answers; empty when the client does not answer.
+    Screen screen();
+    std::vector<Row> rows(const QString& viewId);
+    QString modal();
+
+    // Waits for a visible widget with this object name (and class) and returns it.
+    std::optional<Widget> waitFor(const QString& name, const QString& cls = QString(),
+                                  int ms = 30000);
+    // Clicks into a line edit, selects what it holds and types `text`, until the edit reads
+    // `text` (a loaded machine may lose the first click or key).
+    bool fill(const QString& name, const QString& text, const QString& inside = QString());
+    // Clicks the centre of a visible widget found by object name (inside the widget with id
+    // `inside`, when given).
+    bool clickOn(const QString& name, const QString& inside = QString(), int count = 1);
+
+private:
+    QJsonValue ask(const QString& request);
+
+    QProcess m_process;
+    qint64 m_pid = 0;
+    QString m_socket;
+    QString m_errorFile;
+};
+
+// The sign-in dialog filled in and confirmed: server, account and password typed, "sign in"
+// clicked. The certificate question, when it comes, is answered by the caller.
+bool typeSignIn(ClientProcess& client, const QString& address, int port, const QString& account,
+                const QString& password);
+// The whole sign-in against the site: typed, the certificate trusted at the question, and the
+// main window shown with its device tree.
+bool signIn(ClientProcess& client, const testenv::SimulatedSite& site);
+
+// The device tree of the shown page with the project and region rows expanded by clicks on
+// their arrows, once every row named in `wanted` is shown (or a minute has passed).
+std::vector<Row> expandTree(ClientProcess& client, const std::vector<QString>& wanted);
+// The name a device tree row shows.
+QString rowName(const Row& row);
+
+// The video cells of the shown wall, top to bottom, left to right; each cell's picture area.
+std::vector<Widget> videoCells(ClientProcess& client);
+std::optional<Widget> pictureOf(ClientProcess& client, const Widget& cell);
+
+}  // namespace e2e

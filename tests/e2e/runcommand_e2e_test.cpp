@@ -1,0 +1,345 @@
+// The README's run command, scripts/run.sh, as a newcomer runs it on this X server: with the
+// Release client of build/release built, it starts the demo site (or uses the server named),
+// keeps the client's data under build/release/sim/home/, and ends the site with the client.
+// These tests share the checkout's build/release/sim/ folder, so they never run at once.
+#include <QDir>
+#include <QDateTime>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <csignal>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include "clientsession.h"
+#include "support/peer_process.h"
+#include "support/qt_screenshots.h"
+#include "support/simulated_site.h"
+#include "support/test_env.h"
+
+namespace {
+
+const QString kRoot = QStringLiteral(ZORVA_SOURCE_ROOT);
+const QString kSim = kRoot + QStringLiteral("/build/release/sim");
+const QString kReleaseClient = kRoot + QStringLiteral("/build/release/bin/ZorvaUtility");
+
+// The processes whose command line holds every one of these texts.
+std::vector<pid_t> processesWith(const std::vector<std::string>& texts) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return found;
+    }
+    while (dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) {
+            continue;
+        }
+        std::string line = testenv::readFile("/proc/" + std::string(entry->d_name) + "/cmdline");
+        for (char& c : line) {
+            c = c == '\0' ? ' ' : c;
+        }
+        bool all = !line.empty();
+        for (const std::string& text : texts) {
+            all = all && line.find(text) != std::string::npos;
+        }
+        if (all) {
+            found.push_back(pid);
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+std::vector<pid_t> demoSites() {
+    return processesWith({"tools/sim/site.py", (kSim + QStringLiteral("/state")).toStdString()});
+}
+
+std::vector<pid_t> releaseClients() {
+    return processesWith({kReleaseClient.toStdString()});
+}
+
+bool gone(pid_t pid) {
+    return kill(pid, 0) != 0;
+}
+
+// Every file and folder under a folder with its size and time, to tell that nothing changed.
+std::map<QString, QString> listing(const QString& folder) {
+    std::map<QString, QString> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        entries[info.filePath()] = QString::number(info.size()) + QLatin1Char(' ') +
+                                   info.lastModified().toString(Qt::ISODateWithMs);
+    }
+    return entries;
+}
+
+// The run command as a process of its own session, as a terminal starts it: Ctrl-C there is a
+// SIGINT to the whole group.
+class RunCommand {
+public:
+    ~RunCommand() {
+        if (m_process.state() != QProcess::NotRunning) {
+            kill(-static_cast<pid_t>(m_process.processId()), SIGTERM);
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    void start(const QStringList& arguments, const QStringList& environment) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // The user's own folders: HOME's defaults, which the demo must leave alone.
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                                 "XDG_STATE_HOME", "XDG_DOCUMENTS_DIR", "JOBS"}) {
+            env.remove(QString::fromLatin1(name));
+        }
+        for (const QString& setting : environment) {
+            const int eq = setting.indexOf(QLatin1Char('='));
+            if (eq < 0) {
+                env.remove(setting);
+            } else {
+                env.insert(setting.left(eq), setting.mid(eq + 1));
+            }
+        }
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("setsid"),
+                        QStringList{QStringLiteral("bash"), kRoot + QStringLiteral("/scripts/run.sh")} +
+                            arguments);
+        ASSERT_TRUE(m_process.waitForStarted(10000));
+    }
+
+    // Everything the script printed so far.
+    QString output() {
+        m_output += QString::fromUtf8(m_process.readAll());
+        return m_output;
+    }
+    // Waits for a line of the output that matches; its captures.
+    QStringList waitForLine(const QString& pattern, int ms) {
+        const QRegularExpression form(pattern, QRegularExpression::MultilineOption);
+        QStringList captures;
+        e2e::waitUntil(
+            [&] {
+                const QRegularExpressionMatch match = form.match(output());
+                if (match.hasMatch()) {
+                    captures = match.capturedTexts();
+                }
+                return match.hasMatch() || m_process.state() == QProcess::NotRunning;
+            },
+            ms);
+        return captures;
+    }
+    bool finished(int ms) {
+        e2e::waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, ms);
+        output();
+        return m_process.state() == QProcess::NotRunning;
+    }
+    int exitCode() const { return m_process.exitCode(); }
+    pid_t pid() const { return static_cast<pid_t>(m_process.processId()); }
+
+private:
+    QProcess m_process;
+    QString m_output;
+};
+
+// The visible window of the sign-in dialog ("Zorva系统"), its X id; empty when none came.
+QString waitForSignInWindow(int ms) {
+    QString window;
+    e2e::waitUntil(
+        [&] {
+            QProcess search;
+            search.start(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                          QStringLiteral("--name"), QStringLiteral("Zorva")});
+            search.waitForFinished(5000);
+            window = QString::fromUtf8(search.readAllStandardOutput()).split('\n').value(0).trimmed();
+            return !window.isEmpty();
+        },
+        ms);
+    return window;
+}
+
+QRect geometryOf(const QString& window) {
+    QProcess query;
+    query.start(QStringLiteral("xdotool"),
+                {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+    query.waitForFinished(5000);
+    std::map<QString, int> values;
+    for (const QString& line : QString::fromUtf8(query.readAllStandardOutput()).split('\n')) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0) {
+            values[line.left(eq)] = line.mid(eq + 1).toInt();
+        }
+    }
+    return QRect(values[QStringLiteral("X")], values[QStringLiteral("Y")],
+                 values[QStringLiteral("WIDTH")], values[QStringLiteral("HEIGHT")]);
+}
+
+std::string storedPort() {
+    const std::string config =
+        (kSim + QStringLiteral("/home/.local/share/Quendra/ZorvaUtility/database/appconfig.db"))
+            .toStdString();
+    const testenv::ProcessResult read = testenv::runProcess(
+        {"sqlite3", config, "SELECT IntValue FROM KXNVRAM WHERE KXKEY='server/port';"});
+    return read.out;
+}
+
+class RunCommandTest : public testing::Test {
+protected:
+    void SetUp() override {
+        // The client of build/release, built by the test script before the UI tests (or by an
+        // earlier run of the command).
+        ASSERT_TRUE(QFileInfo::exists(kReleaseClient))
+            << "build/release holds no client: run scripts/run.sh or scripts/test.sh first";
+        ASSERT_TRUE(demoSites().empty()) << "a demo site runs already";
+        ASSERT_TRUE(releaseClients().empty()) << "a demo client runs already";
+        home = QString::fromStdString(testenv::homeDir());
+        QDir().mkpath(home + QStringLiteral("/.local/share/own-app"));
+        testenv::writeFile((home + QStringLiteral("/.local/share/own-app/settings")).toStdString(),
+                           "mine");
+    }
+
+    QString home;
+};
+
+TEST_F(RunCommandTest, DemoSiteStartsAndEndsWithTheClient) {
+    // The site starts and its account is printed, the client's sign-in window maps with the
+    // site's address preset, and the close button ends the client, the site and the script
+    // within 5 s; the user's own data folder is left as it was.
+    // The user's own folders where the client would keep its data, settings and files.
+    const QStringList own = {home + QStringLiteral("/.local/share"), home + QStringLiteral("/.config"),
+                             home + QStringLiteral("/Documents")};
+    std::map<QString, std::map<QString, QString>> before;
+    for (const QString& folder : own) {
+        before[folder] = listing(folder);
+    }
+    RunCommand run;
+    run.start({}, {});
+    const QStringList serves = run.waitForLine(
+        QStringLiteral("^run: the demo site serves https://127\\.0\\.0\\.1:(\\d+)"), 240000);
+    ASSERT_EQ(serves.size(), 2) << run.output().toStdString();
+    const QStringList account = run.waitForLine(
+        QStringLiteral("^run: sign in with the account '([^']+)' and the password '([^']+)'"), 5000);
+    ASSERT_EQ(account.size(), 3) << run.output().toStdString();
+    EXPECT_EQ(account[1], QStringLiteral("operator"));
+    const std::vector<pid_t> sites = demoSites();
+    ASSERT_EQ(sites.size(), 1u);
+
+    const QString window = waitForSignInWindow(60000);
+    ASSERT_FALSE(window.isEmpty()) << run.output().toStdString();
+    const std::vector<pid_t> clients = releaseClients();
+    ASSERT_EQ(clients.size(), 1u);
+    QTest::qWait(1000);
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("signin"));
+    EXPECT_EQ(storedPort(), serves[1].toStdString() + "\n");
+
+    // The dialog's close button: 24 pixels square, 8 from its top and 13 from its right.
+    const QRect dialog = geometryOf(window);
+    e2e::click(QPoint(dialog.right() - 13 - 12, dialog.top() + 8 + 12));
+    QElapsedTimer closing;
+    closing.start();
+    ASSERT_TRUE(run.finished(5000)) << run.output().toStdString();
+    EXPECT_EQ(run.exitCode(), 0) << run.output().toStdString();
+    EXPECT_TRUE(e2e::waitUntil([&] { return gone(clients[0]) && gone(sites[0]); },
+                               static_cast<int>(std::max<qint64>(0, 5000 - closing.elapsed()))));
+    std::printf("client, site and script ended %lld ms after the click\n",
+                static_cast<long long>(closing.elapsed()));
+
+    // The demo's data went to its own folder, and nothing of it into the user's.
+    EXPECT_TRUE(QFileInfo::exists(kSim + QStringLiteral("/home/.local/share/Quendra/ZorvaUtility/log")));
+    for (const QString& folder : own) {
+        EXPECT_EQ(listing(folder), before[folder]) << folder.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/.local/share/Quendra")));
+}
+
+TEST_F(RunCommandTest, NamedServerStartsNoSiteAndCtrlCEndsTheClient) {
+    // A server named in the environment or on the command line: the script starts no site,
+    // presets the client's configuration to that server, and Ctrl-C in its terminal (SIGINT to
+    // its process group) ends the client and the script within 5 s.
+    testenv::SimulatedSite site;
+    ASSERT_TRUE(site.start()) << site.output();
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(site.httpsPort());
+    const struct {
+        const char* how;
+        QStringList arguments;
+        QStringList environment;
+    } cases[] = {
+        {"ZORVA_SERVER", {}, {QStringLiteral("ZORVA_SERVER=") + server}},
+        {"--server", {QStringLiteral("--server"), server}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        RunCommand run;
+        run.start(c.arguments, c.environment);
+        const QStringList data = run.waitForLine(
+            QStringLiteral("^run: the client's data for this run: .* \\(server ([0-9.:]+)\\)"),
+            240000);
+        ASSERT_EQ(data.size(), 2) << run.output().toStdString();
+        EXPECT_EQ(data[1], server);
+        ASSERT_FALSE(waitForSignInWindow(60000).isEmpty()) << run.output().toStdString();
+        const std::vector<pid_t> clients = releaseClients();
+        ASSERT_EQ(clients.size(), 1u);
+        EXPECT_TRUE(demoSites().empty());
+        EXPECT_EQ(run.output().indexOf(QStringLiteral("demo site")), -1)
+            << run.output().toStdString();
+        EXPECT_TRUE(site.running());
+        EXPECT_EQ(storedPort(), std::to_string(site.httpsPort()) + "\n");
+        testenv::saveShot(testenv::grabScreen(), QString::fromLatin1(c.how).remove('-'));
+
+        ASSERT_EQ(kill(-run.pid(), SIGINT), 0);
+        QElapsedTimer stopping;
+        stopping.start();
+        ASSERT_TRUE(run.finished(5000)) << run.output().toStdString();
+        EXPECT_EQ(run.exitCode(), 130);
+        EXPECT_TRUE(gone(clients[0]));
+        std::printf("%s: ended %lld ms after Ctrl-C\n", c.how,
+                    static_cast<long long>(stopping.elapsed()));
+    }
+    // The site the test started is not the script's to end.
+    EXPECT_TRUE(site.running());
+}
+
+TEST_F(RunCommandTest, RefusesBadInputBeforeStartingAnything) {
+    // Without a desktop session, or with a malformed server, the script says so and ends
+    // before it installs, builds or starts anything.
+    const struct {
+        QStringList arguments;
+        QStringList environment;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {{}, {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY")}, 1,
+         "needs a desktop session"},
+        {{QStringLiteral("--server"), QStringLiteral("no-port")}, {}, 2, "HOST:PORT"},
+        {{QStringLiteral("--server"), QStringLiteral("127.0.0.1:70000")}, {}, 2, "HOST:PORT"},
+        {{}, {QStringLiteral("ZORVA_SERVER=a-host-name-too-long:80")}, 2, "HOST:PORT"},
+        {{QStringLiteral("--server")}, {}, 2, "--server wants HOST:PORT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        RunCommand run;
+        run.start(c.arguments, c.environment);
+        ASSERT_TRUE(run.finished(10000));
+        EXPECT_EQ(run.exitCode(), c.exitCode) << run.output().toStdString();
+        EXPECT_TRUE(run.output().contains(QString::fromLatin1(c.says))) << run.output().toStdString();
+        EXPECT_FALSE(run.output().contains(QStringLiteral("install-deps")));
+        EXPECT_TRUE(demoSites().empty());
+        EXPECT_TRUE(releaseClients().empty());
+    }
+}
+
+}  // namespace
