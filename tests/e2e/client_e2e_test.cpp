@@ -2,6 +2,7 @@
 // device tree expanded by clicks, cameras played by double clicks, recordings searched on the
 // playback page, and the site killed under it. Every step is on the screenshots.
 #include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTime>
 #include <QImage>
@@ -18,6 +19,7 @@
 #include "clientsession.h"
 #include "support/qt_screenshots.h"
 #include "support/simulated_site.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -202,6 +204,17 @@ TEST_F(ClientE2eTest, SignInShowsTheDemoProjectRegionsAndCameras) {
     // The certificate is trusted from now on: the sign-in asked it once.
     const std::vector<std::string> methods = site.requestMethods();
     EXPECT_EQ(std::count(methods.begin(), methods.end(), "login"), 1);
+    // The password reaches neither the client's log files nor its standard error.
+    const QDir logs(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) +
+                    QStringLiteral("/Quendra/ZorvaUtility/log"));
+    const QStringList files = logs.entryList({QStringLiteral("*.log")}, QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString& file : files) {
+        const std::string text = testenv::readFile(logs.filePath(file).toStdString());
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find(site.password()), std::string::npos) << file.toStdString();
+    }
+    EXPECT_EQ(client.errorOutput().find(site.password()), std::string::npos);
 }
 
 TEST_F(ClientE2eTest, WrongPasswordShowsTheSiteErrorAndTheDialogStays) {
