@@ -342,4 +342,26 @@ TEST_F(RunCommandTest, RefusesBadInputBeforeStartingAnything) {
     }
 }
 
+TEST_F(RunCommandTest, SecondRunWhileTheDemoRunsStartsNothing) {
+    // While a demo run holds the demo's folder, another run says so and starts neither a site
+    // nor a client that would share the first one's data and site state.
+    QDir().mkpath(kSim);
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), {QStringLiteral("-n"), kSim + QStringLiteral("/run.lock"),
+                                           QStringLiteral("sleep"), QStringLiteral("120")});
+    ASSERT_TRUE(holder.waitForStarted(5000));
+    QTest::qWait(500);
+    ASSERT_EQ(holder.state(), QProcess::Running);
+    RunCommand run;
+    run.start({}, {});
+    ASSERT_TRUE(run.finished(240000));
+    EXPECT_EQ(run.exitCode(), 1) << run.output().toStdString();
+    EXPECT_TRUE(run.output().contains(QStringLiteral("another run of the demo is in progress")))
+        << run.output().toStdString();
+    EXPECT_TRUE(demoSites().empty());
+    EXPECT_TRUE(releaseClients().empty());
+    holder.kill();
+    holder.waitForFinished(5000);
+}
+
 }  // namespace
