@@ -33,7 +33,11 @@
 #include "ui/kit/kxheaderview.h"
 #include "ui/kit/kxlistpagecontrolwidget.h"
 #include "ui/kit/kxtreecolumnwidths.h"
+#include "ui/message/messagecheckrecorddialog.h"
+#include "ui/message/messagedetailedinfodialog.h"
 #include "ui/message/zorvamessagelistdelegate.h"
+#include "ui/message/zorvamessagesubscribedialog.h"
+#include "util/base/kxwidgenerator.h"
 #include "util/base/kxwtimeutil.h"
 
 namespace {
@@ -253,6 +257,11 @@ ZorvaMessageDialog::~ZorvaMessageDialog() {
     // QDialog's destructor hides the window, and the search field losing its focus then would
     // call a slot of this part of the object, already gone.
     disconnect(m_searchLineEdit, nullptr, this, nullptr);
+    // A follow-up dialog still set is one whose modal run has not returned.
+    delete m_recordDialog;
+    m_recordDialog = nullptr;
+    delete m_detailDialog;
+    m_detailDialog = nullptr;
     delete m_delegate;
     m_delegate = nullptr;
     delete m_model;
@@ -866,47 +875,253 @@ void ZorvaMessageDialog::slotProjectClicked(QString projectId, QString projectNa
     goToFirstPage();
 }
 
-// The row actions (check boxes, read marking, details, recordings, subscription) come with the
-// follow-up dialogs; until then these slots do nothing.
-void ZorvaMessageDialog::slotBtnMarkAsReadClicked() {}
-void ZorvaMessageDialog::slotBtnMarkAllAsReadClicked() {}
-void ZorvaMessageDialog::slotHeaderStateChanged(bool bChecked) {
-    Q_UNUSED(bChecked);
+int ZorvaMessageDialog::collectCheckedMessages() {
+    m_checkedMessages.clear();
+    const int rows = m_model->rowCount();
+    for (int row = 0; row < rows; ++row) {
+        // A checked row whose message is read already does not count.
+        if (m_model->cellData(row, 0, Roles::kRoleChecked).toBool() &&
+            m_model->cellData(row, 0, Roles::kRoleActive).toBool()) {
+            m_checkedMessages.insert(row,
+                                     m_model->cellData(row, 0, Roles::kRoleMessageId).toLongLong());
+        }
+    }
+    return m_checkedMessages.size();
 }
-void ZorvaMessageDialog::slotBtnMsgSubscribeClicked() {}
+
+void ZorvaMessageDialog::repaintCheckColumn() {
+    const int rows = m_model->rowCount();
+    if (rows > 0) {
+        emit m_model->dataChanged(m_model->index(0, 0), m_model->index(rows - 1, 0));
+    }
+}
+
 void ZorvaMessageDialog::slotUpdateCheckState(int iIndex) {
-    Q_UNUSED(iIndex);
+    const QModelIndex cell = m_model->index(iIndex, 0);
+    emit m_model->dataChanged(cell, cell);
+    m_pageControl->setSelectedCount(collectCheckedMessages());
 }
-void ZorvaMessageDialog::slotBtnProjectClick(int iIndex) {
-    Q_UNUSED(iIndex);
+
+void ZorvaMessageDialog::slotHeaderStateChanged(bool bChecked) {
+    m_model->setAllRowsChecked(bChecked);
+    repaintCheckColumn();
+    const int checked = collectCheckedMessages();
+    m_pageControl->setSelectedCount(bChecked ? checked : 0);
 }
-void ZorvaMessageDialog::slotBtnDetailedInfoClick(int iIndex) {
-    Q_UNUSED(iIndex);
+
+void ZorvaMessageDialog::slotBtnMarkAsReadClicked() {
+    if (collectCheckedMessages() == 0) {
+        showWarningToast(ZorvaStringConstant::tr("MESSAGE_LIST_SELECT_LOG_HINT"));
+        return;
+    }
+    // The map's values come in ascending row order.
+    const QList<qint64> ids = m_checkedMessages.values();
+    const std::vector<int64_t> idList(ids.begin(), ids.end());
+    const std::string projectId =
+        m_projectTreeWidget->getSelectedProjectID().toUtf8().toStdString();
+    AlertMessageManager* manager = ZorvaAppGetAlertMessageManager(appContext());
+    uint32_t id = 0;
+    int submit = -1;
+    if (manager != nullptr) {
+        submit = isCloudMode() ? manager->requestSetLogRead(&id, projectId, std::string(), idList)
+                               : manager->requestMarkMessagesRead(&id, projectId, idList);
+    }
+    if (submit != 0) {
+        // Nothing went out, so no answer will come.
+        m_markReadRequestId = 0;
+        m_markReadIds.clear();
+        showErrorToast(ZorvaStringConstant::tr("MESSAGE_OPERATION_FAILED"));
+        return;
+    }
+    m_markReadRequestId = static_cast<int>(id);
+    m_markReadIds = ids;
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        id, this, SLOT(slotSetLogReadWithIDs(int, int, int, long long)));
 }
-void ZorvaMessageDialog::slotBtnCheckRecordClick(int iIndex) {
-    Q_UNUSED(iIndex);
-}
-void ZorvaMessageDialog::slotLoadPrevVideo() {}
-void ZorvaMessageDialog::slotLoadNextVideo() {}
+
 void ZorvaMessageDialog::slotSetLogReadWithIDs(int iID, int iParam0, int iParam1,
                                                long long llParam) {
-    Q_UNUSED(iID);
-    Q_UNUSED(iParam0);
     Q_UNUSED(iParam1);
     Q_UNUSED(llParam);
+    if (m_markReadRequestId == 0 || iID != m_markReadRequestId) {
+        return;
+    }
+    m_markReadRequestId = 0;
+    const QList<qint64> ids = m_markReadIds;
+    m_markReadIds.clear();
+    if (iParam0 < 0) {
+        showErrorToast(ZorvaStringConstant::tr("MESSAGE_OPERATION_FAILED"));
+        m_pageControl->setSelectedCount(0);
+        refreshMessageList();
+        return;
+    }
+    // The rows are found by message id: a refresh since the click may have moved the messages
+    // to other rows, or off the page.
+    const QString read = ZorvaStringConstant::tr("MESSAGE_READ");
+    const int rows = m_model->rowCount();
+    for (int row = 0; row < rows; ++row) {
+        if (!ids.contains(m_model->cellData(row, 0, Roles::kRoleMessageId).toLongLong())) {
+            continue;
+        }
+        m_model->setCellData(row, 0, Roles::kRoleChecked, false);
+        m_model->setCellData(row, 0, Roles::kRoleActive, false);
+        m_model->setCellText(row, 1, read);
+        m_model->setCellData(row, 1, Roles::kRoleReadMark, true);
+        emit m_model->dataChanged(m_model->index(row, 0), m_model->index(row, 1));
+    }
+    m_pageControl->setSelectedCount(collectCheckedMessages());
+    if (AlertMessageManager* manager = ZorvaAppGetAlertMessageManager(appContext())) {
+        m_btnUnreadMessage->setBadgeNum(
+            static_cast<int>(qMin<int64_t>(manager->getUnreadMsgCount(false), 100000)));
+    }
 }
+
+void ZorvaMessageDialog::slotBtnMarkAllAsReadClicked() {
+    const QByteArray projectId = m_projectTreeWidget->getSelectedProjectID().toUtf8();
+    uint32_t id = 0;
+    const int submit = ZorvaAppAlertMessageReadStatus(appContext(), &id, projectId.constData(), 0);
+    if (submit != 0) {
+        m_markAllRequestId = 0;
+        showErrorToast(ZorvaStringConstant::tr("MESSAGE_OPERATION_FAILED"));
+        return;
+    }
+    m_markAllRequestId = static_cast<int>(id);
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        id, this, SLOT(slotSetAllLogAsRead(int, int, int, long long)));
+}
+
 void ZorvaMessageDialog::slotSetAllLogAsRead(int iID, int iParam0, int iParam1, long long llParam) {
-    Q_UNUSED(iID);
-    Q_UNUSED(iParam0);
     Q_UNUSED(iParam1);
     Q_UNUSED(llParam);
+    if (m_markAllRequestId == 0 || iID != m_markAllRequestId) {
+        return;
+    }
+    m_markAllRequestId = 0;
+    if (iParam0 != 0) {
+        showErrorToast(ZorvaStringConstant::tr("MESSAGE_OPERATION_FAILED"));
+    } else {
+        m_pageControl->setCurrentPage(1);
+    }
+    m_pageControl->setSelectedCount(0);
+    refreshMessageList();
 }
+
 void ZorvaMessageDialog::slotBroadcastEventHandler(int iID, int iParam0, int iParam1,
                                                    long long llParam) {
-    Q_UNUSED(iID);
     Q_UNUSED(iParam0);
     Q_UNUSED(iParam1);
     Q_UNUSED(llParam);
+    // Any broadcast of the core may bring new messages; while a recording plays, the rows that
+    // its previous and next buttons walk must stay where they are.
+    if ((KXWIdGetPrefix(iID) & 0xFF) != 0xFF || m_recordDialog != nullptr) {
+        return;
+    }
+    m_pageControl->setSelectedCount(0);
+    refreshMessageList();
+}
+
+void ZorvaMessageDialog::slotBtnDetailedInfoClick(int iIndex) {
+    if (m_detailDialog == nullptr) {
+        m_detailDialog = new MessageDetailedInfoDialog(this);
+        m_detailDialog->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    showDetailOfRow(iIndex);
+    m_detailDialog->exec();
+    // The dialog deleted itself as its run ended.
+    m_detailDialog = nullptr;
+}
+
+void ZorvaMessageDialog::showDetailOfRow(int row) {
+    if (m_detailDialog == nullptr) {
+        return;
+    }
+    // The id goes whole: cut short it would name another device.
+    m_detailDialog->setMessageSource(m_model->cellData(row, 2, Roles::kRoleSourceId).toString(),
+                                     m_model->cellData(row, 2, Roles::kRoleSourceKind).toString());
+}
+
+void ZorvaMessageDialog::slotBtnCheckRecordClick(int iIndex) {
+    if (m_recordDialog == nullptr) {
+        m_recordDialog = new MessageCheckRecordDialog(this);
+        m_recordDialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_recordDialog, &MessageCheckRecordDialog::signalBtnPrevClicked, this,
+                &ZorvaMessageDialog::slotLoadPrevVideo);
+        connect(m_recordDialog, &MessageCheckRecordDialog::signalBtnNextClicked, this,
+                &ZorvaMessageDialog::slotLoadNextVideo);
+    }
+    openRecordOfRow(iIndex);
+    updatePrevNextRows(iIndex);
+    m_recordDialog->exec();
+    m_recordDialog = nullptr;
+}
+
+void ZorvaMessageDialog::openRecordOfRow(int row) {
+    if (m_recordDialog == nullptr) {
+        return;
+    }
+    const qint64 messageId = m_model->cellData(row, 0, Roles::kRoleMessageId).toLongLong();
+    const QString alarmName = m_model->cellData(row, 2, Roles::kRoleAlarmName).toString();
+    const QString sourceName = m_model->cellData(row, 2, Roles::kRoleSourceName).toString();
+    const qint64 alarmSeconds = m_model->cellData(row, 5, Roles::kRoleAlarmSeconds).toLongLong();
+    const bool hasVideo = m_model->cellData(row, 7, Roles::kRoleVideoMark).toBool();
+    // Both ids go whole: cut short they would name another device or project.
+    const QString sourceId = m_model->cellData(row, 2, Roles::kRoleSourceId).toString();
+    const QString projectId = m_model->cellData(row, 3, Roles::kRoleProjectId).toString();
+    m_recordDialog->setMessageTitle(sourceName, alarmName);
+    m_recordDialog->loadAlarmRecord(alarmSeconds, sourceId, hasVideo, messageId, projectId);
+}
+
+void ZorvaMessageDialog::updatePrevNextRows(int row) {
+    auto hasRecording = [this](int r) {
+        return m_model->cellData(r, 7, Roles::kRoleActive).toBool();
+    };
+    m_prevRecordRow = -1;
+    for (int r = row - 1; r >= 0; --r) {
+        if (hasRecording(r)) {
+            m_prevRecordRow = r;
+            break;
+        }
+    }
+    m_nextRecordRow = -1;
+    const int rows = m_model->rowCount();
+    for (int r = row + 1; r < rows; ++r) {
+        if (hasRecording(r)) {
+            m_nextRecordRow = r;
+            break;
+        }
+    }
+    if (m_recordDialog != nullptr) {
+        m_recordDialog->setPrevNextEnabled(m_prevRecordRow >= 0, m_nextRecordRow >= 0);
+    }
+}
+
+void ZorvaMessageDialog::slotLoadPrevVideo() {
+    if (m_prevRecordRow < 0) {
+        return;
+    }
+    const int row = m_prevRecordRow;
+    openRecordOfRow(row);
+    updatePrevNextRows(row);
+}
+
+void ZorvaMessageDialog::slotLoadNextVideo() {
+    if (m_nextRecordRow < 0) {
+        return;
+    }
+    const int row = m_nextRecordRow;
+    openRecordOfRow(row);
+    updatePrevNextRows(row);
+}
+
+void ZorvaMessageDialog::slotBtnMsgSubscribeClicked() {
+    ZorvaMessageSubscribeDialog dialog(this);
+    dialog.exec();
+}
+
+void ZorvaMessageDialog::slotBtnProjectClick(int iIndex) {
+    const QString projectId = m_model->cellData(iIndex, 3, Roles::kRoleProjectId).toString();
+    emit signalJumpToConfigurePage(projectId);
+    done(1);
 }
 
 bool ZorvaMessageDialog::eventFilter(QObject* watched, QEvent* event) {

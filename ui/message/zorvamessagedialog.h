@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -58,6 +59,15 @@ public:
     const QMap<int, qint64>& checkedMessages() const { return m_checkedMessages; }
     // The empty-list hint last set; empty while the list has rows.
     QString emptyHintText() const { return m_hintText; }
+    // The pending read-marking requests (0: none) and the message ids sent with the first.
+    int markReadRequestId() const { return m_markReadRequestId; }
+    int markAllRequestId() const { return m_markAllRequestId; }
+    const QList<qint64>& markReadIds() const { return m_markReadIds; }
+    // The follow-up dialogs while they run modally; null otherwise.
+    MessageCheckRecordDialog* recordDialog() const { return m_recordDialog; }
+    MessageDetailedInfoDialog* detailDialog() const { return m_detailDialog; }
+    int prevRecordRow() const { return m_prevRecordRow; }
+    int nextRecordRow() const { return m_nextRecordRow; }
 
 signals:
     void signalJumpToConfigurePage(QString qstrProjectId);
@@ -99,6 +109,12 @@ public:
     // Rebuilds the two process-wide tables of cloud alarm names from the current language.
     static void initAlarmNameMaps();
     void updateEmptyHint();
+    // The checked unread rows into the checked-message map; their number.
+    int collectCheckedMessages();
+    void repaintCheckColumn();
+    void showDetailOfRow(int row);
+    void openRecordOfRow(int row);
+    void updatePrevNextRows(int row);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -122,6 +138,9 @@ private:
     QStringList m_systemFilterTexts;
     int m_sortType = 0;
     QMap<int, qint64> m_checkedMessages;
+    // The ids sent with the pending mark-read request: its answer marks the rows that hold
+    // these messages then, whatever refresh came in between.
+    QList<qint64> m_markReadIds;
     QStringList m_headerLabels;
     QString m_hintText;
     KXBaseTreeModel* m_model = nullptr;

@@ -8,7 +8,10 @@
 #include "core/alert/alertmessagemanager.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 #include <memory>
 #include <string>
@@ -22,6 +25,7 @@
 #include "ui/account/zorvastringconstant.h"
 #include "ui/app/zorvaappglobals.h"
 #include "ui/kit/kxbasetreemodel.h"
+#include "ui/kit/kxqteventbus.h"
 #include "ui/message/zorvamessagedialog.h"
 #include "ui/message/zorvamessagelistdelegate.h"
 
@@ -57,6 +61,42 @@ inline AlertMessagePB deviceLog(const std::string& project, int64_t id, int64_t 
     m.assign(id, timeMs, timeMs, type, subType, false, read, false, project,
              "dev" + std::to_string(id), name, "IPC", {});
     return m;
+}
+
+// Posts a message on the bus and runs the GUI thread's events until the bus's signal for it has
+// been delivered here. The bus keeps its copy on the flinger thread before Qt queues the signal,
+// so the copy alone does not say that the slots have run; a receiver connected now is served
+// after every slot bound before it.
+inline bool deliver(uint32_t id, int param0, int param1 = 0, int64_t value = 0) {
+    bool seen = false;
+    QObject scope;
+    QObject::connect(
+        ZorvaAppGlobals::instance()->eventBus(), &KXQtEventBus::signalMessageResponse, &scope,
+        [&](int iID, int, int, long long) { seen = seen || static_cast<uint32_t>(iID) == id; });
+    if (uitest::AppApiDouble::instance().postResult(id, param0, param1, value) != 0) {
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen && timer.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    // The bus's copy is not wanted by anyone here.
+    KXWMsg copy{};
+    ZorvaAppGlobals::instance()->takeBusMessage(static_cast<int>(id), &copy);
+    return seen;
+}
+
+// Ends the next modal run once it has started: the row buttons open their dialogs modally.
+// Gives up after about 10 s without one.
+inline void closeNextModal(int attemptsLeft = 1000) {
+    QTimer::singleShot(10, [attemptsLeft] {
+        if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            modal->done(0);
+        } else if (attemptsLeft > 0) {
+            closeNextModal(attemptsLeft - 1);
+        }
+    });
 }
 
 class MessageDialogTest : public testing::Test {

@@ -589,6 +589,8 @@ TEST_F(MessageDialogTest, OldDelegateOutlivesARefreshFromItsOwnSignal) {
                          dialog->refreshMessageList();
                          aliveAfterRefresh = !first.isNull();
                      });
+    // The dialog's own slot runs the detail dialog modally first.
+    messagetest::closeNextModal();
     emit first->signalBtnDetailedInfoClick(0);
     EXPECT_TRUE(aliveAfterRefresh);
     EXPECT_NE(dialog->listDelegate(), first.data());

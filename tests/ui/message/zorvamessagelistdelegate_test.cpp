@@ -138,6 +138,8 @@ TEST_F(MessageListDelegateTest, DetailsButtonActsOnlyInsideItsRectangle) {
     EXPECT_EQ(view()->cursor().shape(), Qt::ArrowCursor);
     send(QEvent::MouseMove, cell, button.center());
     EXPECT_EQ(view()->cursor().shape(), Qt::PointingHandCursor);
+    // The message centre runs the detail dialog modally on that signal.
+    messagetest::closeNextModal();
     send(QEvent::MouseButtonRelease, cell, button.center());
     ASSERT_EQ(details.count(), 1);
     EXPECT_EQ(details.at(0).at(0).toInt(), 1);
