@@ -4,6 +4,7 @@
 #include "core/playback/zorvaplaybackcontext.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvawindowconfig.h"
+#include "records/ipcdevice.h"
 #include "net/cloudstorage/zorvacloudstorageindexcache.h"
 #include "util/queue/kxwmsgqueue.h"
 
@@ -12,7 +13,11 @@
 #include <QDate>
 #include <QDateTime>
 #include <QHideEvent>
+#include <QLocale>
 #include <QRadioButton>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QTreeView>
 #include <QResizeEvent>
 #include <QShowEvent>
 
@@ -26,9 +31,12 @@
 #include "ui/devicetree/zorvadevicemanager.h"
 #include "ui/devicetree/zorvadevicetreewidget.h"
 #include "ui/devicetree/zorvaplaybackdevice.h"
+#include "ui/kit/kxfisheyecontroldialog.h"
+#include "ui/kit/kxlistselectdialog.h"
 #include "ui/kit/kxtimelinedevicerow.h"
 #include "ui/kit/kxtimelinewidget.h"
 #include "ui/kit/zorvaprogressdialog.h"
+#include "ui/playback/playbackcloudstoragemodel.h"
 #include "ui/videowall/videopagewidget.h"
 #include "ui/videowall/zorvawindowcontroller.h"
 #include "ui_playbackwidget.h"
@@ -55,6 +63,81 @@ constexpr int32_t kSearchVideoVer3 = 3;
 constexpr qint64 kSpanWeight = 65536;
 constexpr int kResultTextSize = 512;
 constexpr double kWideRatio = 16.0 / 9.0;
+
+// Window states of the wall controller.
+constexpr int kStatusIdle = 0;
+constexpr int kStatusOpening = 1;
+constexpr int kStatusPlaying = 2;
+constexpr int kStatusPaused = 3;
+constexpr int kStatusFinished = 4;
+constexpr int kStatusFailed = 5;
+constexpr int kStatusLimit = 6;
+// The finish reason of a day whose recordings have all been played.
+constexpr int kReasonDayPlayed = 54;
+// Recording states of a window: ended (with its result) and running.
+constexpr int kRecordEnded = 0;
+constexpr int kRecordRunning = 1;
+// The windows whose devices make the stop button useful, and the cells the record button
+// looks at for a recording elsewhere.
+constexpr uint kFirstPageWindows = 16;
+constexpr uint kRecordScanWindows = 25;
+constexpr int kJumpSeconds = 30;
+constexpr int kUnmutedVolume = 10;
+constexpr int kPlayStateNone = 0;
+constexpr int kPlayStatePlaying = 1;
+constexpr int kPlayStatePaused = 2;
+// The channel filter of a cloud recording under the human-detection filter.
+constexpr int kHumanDetectionChannel = 21;
+
+// Speeds of cloud and distributed storage, slowest first.
+constexpr std::pair<int, int> kCloudSpeeds[] = {{1, 16}, {1, 8}, {1, 4}, {1, 2}, {1, 1},
+                                                {2, 1},  {4, 1}, {8, 1}, {16, 1}};
+
+// How a failed window shows its finish reason: the cell status, whether the reason's text goes
+// on the cell, and the retry button (the text's failure flag unless fixed).
+enum class RetryButton { FromText, Off, On };
+struct FailureLook {
+    int reason;
+    int cellStatus;
+    bool showText;
+    RetryButton retry;
+};
+constexpr FailureLook kFailureLooks[] = {
+    {8, VideoCellWidget::StatusNoRecord, false, RetryButton::FromText},
+    {29, VideoCellWidget::StatusFailed, true, RetryButton::Off},
+    {30, VideoCellWidget::StatusPasswordChanged, false, RetryButton::FromText},
+    {31, VideoCellWidget::StatusPasswordNeeded, false, RetryButton::FromText},
+    {kReasonDayPlayed, VideoCellWidget::StatusFailed, true, RetryButton::FromText},
+    {62, VideoCellWidget::StatusTimeLimit, true, RetryButton::On},
+};
+constexpr FailureLook kOtherFailure = {-1, VideoCellWidget::StatusFailed, true, RetryButton::On};
+
+const char kSpeedIcon[] = ":/ZorvaUtility/Resources/%1speed_%2.png";
+const char kSpeedListStyle[] =
+    "QTreeWidget{border: none; margin-left: -8px; margin-bottom: -20px; color: #76787A;}"
+    "QTreeView::item{height: 30px;}"
+    "QScrollBar:vertical{background: white; width: 10px; margin: 0px;}"
+    "QScrollBar::handle:vertical{background: rgb(195, 195, 195); min-height: 20px;"
+    " border-radius: 3px;}"
+    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical{height: 0px;}"
+    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical{background: none;}";
+
+QString speedIcon(const QString& value, const char* state) {
+    return QString::fromLatin1(kSpeedIcon).arg(value, QLatin1String(state));
+}
+
+// A row of the speed list: the speed's icons as the radio indicator, the label only as a tip.
+QString speedRowStyle(const QString& value) {
+    return QStringLiteral(
+               "QRadioButton{color: transparent;}"
+               "QRadioButton::indicator{width: 28px; height: 24px;}"
+               "QRadioButton::indicator:unchecked{image: url(%1);}"
+               "QRadioButton::indicator:unchecked:hover{image: url(%2);}"
+               "QRadioButton::indicator:unchecked:pressed{image: url(%3);}"
+               "QRadioButton::indicator:checked{image: url(%4);}")
+        .arg(speedIcon(value, "normal"), speedIcon(value, "hover"), speedIcon(value, "press"),
+             speedIcon(value, "active"));
+}
 
 const char kBusySprite[] = ":/ZorvaUtility/Resources/Toast_Loading_frame_by_frame.png";
 const char kLoadingMovie[] = ":/ZorvaUtility/Resources/Loading.gif";
@@ -85,7 +168,23 @@ int searchVideoVersion() {
     return spec->aiSearchVideo[2];
 }
 
+// Whether the account holds the menu right: every right without client permissions.
+bool hasRight(bool restricted, const char* name) {
+    return !restricted || ZorvaAppHasUserMenu(appContext(), name) == 0;
+}
+
 }  // namespace
+
+PlaybackSpeedOption PlaybackSpeedOption::make(int numerator, int denominator) {
+    PlaybackSpeedOption option;
+    option.numerator = numerator;
+    option.denominator = denominator;
+    option.label = denominator != 1 ? QStringLiteral("%1/%2x").arg(numerator).arg(denominator)
+                                    : QStringLiteral("%1x").arg(numerator);
+    option.value = QString::number(static_cast<double>(numerator) / denominator, 'g',
+                                   QLocale::FloatingPointShortest);
+    return option;
+}
 
 PlaybackWidget::PlaybackWidget(QWidget* parent)
     : PlayAbstractWidget(parent), ui(std::make_unique<Ui::PlaybackWidget>()) {
@@ -98,6 +197,12 @@ PlaybackWidget::PlaybackWidget(QWidget* parent)
     m_warningWidget->setObjectName(QStringLiteral("insufficientBalanceWarningPage"));
     ui->videoAreaStackedWidget->addWidget(m_warningWidget);
     ui->videoAreaStackedWidget->setCurrentIndex(kVideoPage);
+
+    m_speedPopup = std::make_unique<KXListSelectDialog>(kSpeedPopupWidth, kSpeedPopupHeight);
+    m_speedPopup->setObjectName(QStringLiteral("speedListDialog"));
+    m_speedPopup->setListStyleSheet(QString::fromLatin1(kSpeedListStyle));
+    m_speedPopup->hide();
+    m_speedPopup->installEventFilter(this);
 
     initLoadingMovie(QString::fromLatin1(kLoadingMovie));
     const QString busyText = QStringLiteral("正在查询...");
@@ -113,6 +218,13 @@ PlaybackWidget::PlaybackWidget(QWidget* parent)
     m_videoPage->installEventFilter(this);
     setWindowController(ZorvaAppGlobals::instance()->playbackController());
 
+    resetSpeedControls();
+    // Nothing on this page shows the fisheye popup; it is made and watched all the same, so that
+    // a fisheye view can never stay on after it closes.
+    m_fishEyeDialog = new KXFishEyeControlDialog(m_videoPage, 1);
+    m_fishEyeDialog->setObjectName(QStringLiteral("fishEyeControlDialog"));
+    m_fishEyeDialog->hide();
+    m_fishEyeDialog->installEventFilter(this);
     ui->deviceTreeWidget->setTreeMode(kTreeModeDeviceStorage);
     updateFeatureButtons();
 
@@ -173,6 +285,13 @@ PlaybackWidget::PlaybackWidget(QWidget* parent)
         0, this, SLOT(slotGetThumbResult(int, int, int, qlonglong)));
     ZorvaAppGlobals::instance()->connectResponseSlot(
         0, this, SLOT(slotDownloadProgress(int, int, int, qlonglong)));
+    connect(m_speedPopup.get(), &KXListSelectDialog::signalBtnListClicked, this,
+            &PlaybackWidget::slotSelectSpeed);
+    connect(m_fishEyeDialog, &KXFishEyeControlDialog::signalFishEyeModeChanged, this,
+            &PlaybackWidget::slotFishEyeModeChanged);
+    m_cloudModel = new PlaybackCloudStorageModel(ui->cloudStorageTreeView);
+    ui->cloudStorageTreeView->setModel(m_cloudModel);
+    ui->cloudStorageTreeView->setUniformRowHeights(true);
     ui->cloudStorageTreeView->setDropIndicatorShown(false);
     ui->cloudStorageTreeView->installEventFilter(this);
     ui->playControlWidget->hide();
@@ -185,6 +304,9 @@ PlaybackWidget::PlaybackWidget(QWidget* parent)
 PlaybackWidget::~PlaybackWidget() {
     // The calendar outlives nothing of ours, but it must not ask a page being destroyed.
     ui->calendarWidget->setCalendarDelegate(nullptr);
+    // The popups' last events must not reach a page that is half gone.
+    m_speedPopup->removeEventFilter(this);
+    m_fishEyeDialog->removeEventFilter(this);
 }
 
 // ---- public operations ----
@@ -346,11 +468,36 @@ void PlaybackWidget::resizeEvent(QResizeEvent* event) {
 }
 
 bool PlaybackWidget::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (watched == m_fishEyeDialog && (type == QEvent::Hide || type == QEvent::Close)) {
+        m_videoPage->setFishEyeMode(false);
+        return true;
+    }
+    if (watched == m_speedPopup.get()) {
+        if (type == QEvent::Show) {
+            ui->btnMultiSpeedSel->setChecked(true);
+        } else if (type == QEvent::Hide) {
+            ui->btnMultiSpeedSel->setChecked(false);
+        }
+    }
     return PlayAbstractWidget::eventFilter(watched, event);
 }
 
 void PlaybackWidget::updateVisibleWindows() {
-    PlayAbstractWidget::updateVisibleWindows();
+    ZorvaWindowController* controller = windowController();
+    if (controller == nullptr) {
+        return;
+    }
+    // Every window of a shown page plays, whatever page of the grid is on screen: the
+    // recordings of all devices keep one time.
+    uint windows[ZORVA_WALL_WINDOWS];
+    uint count = 0;
+    if (isVisible()) {
+        for (uint w = 0; w < ZORVA_WALL_WINDOWS; ++w) {
+            windows[count++] = w;
+        }
+    }
+    controller->SetVisibleWindows(windows, count, ui->playTimeWidget->currentTime());
 }
 
 // ---- busy overlay and query controls ----
@@ -403,12 +550,16 @@ void PlaybackWidget::slotBtnStopClicked() {
         controller->SetPlaySpeed(1, 1);
         controller->CloseAllWindows(1);
     }
+    resetSpeedControls();
     m_videoPage->setLayoutIndex(0);
     m_videoPage->setPage(0);
     emit signalRearrange();
     ui->playTimeWidget->clearRows();
     hideLoading();
+    // The next devices may offer other speeds.
+    m_speeds.clear();
     setQueryControlsEnabled(true);
+    resetCloudPanel();
     updateFeatureButtons();
 }
 
@@ -860,65 +1011,614 @@ void PlaybackWidget::slotGetServiceInfoResult(int iID, int iParam0, int iParam1,
     }
 }
 
-// ---- the play controls, window events, cloud event list and downloads, which the page's
-// later parts fill; until then they pass to the base or do nothing ----
+// ---- the tool row ----
 
-void PlaybackWidget::slotSelectSpeed(int iSelectedSpeedIndex) {
-    (void)iSelectedSpeedIndex;
+uint PlaybackWidget::focusedWindow() const {
+    const int focus = m_videoPage->focusWindow();
+    return focus >= 0 && focus < static_cast<int>(ZORVA_WALL_WINDOWS) ? static_cast<uint>(focus)
+                                                                      : ZORVA_WALL_NO_WINDOW;
+}
+
+QByteArray PlaybackWidget::windowDeviceId(uint window) const {
+    ZorvaWindowController* controller = windowController();
+    const char* id = controller != nullptr ? controller->GetWindowDeviceID(window) : nullptr;
+    return id != nullptr ? QByteArray(id) : QByteArray();
+}
+
+bool PlaybackWidget::anyWindowAssigned(uint first, uint last) const {
+    ZorvaWindowController* controller = windowController();
+    for (uint w = first; controller != nullptr && w < last; ++w) {
+        if (controller->IsWindowAssigned(w)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QPoint PlaybackWidget::toolRowCorner() const {
+    return ui->controlMenuFrame->mapToGlobal(QPoint(ui->controlMenuFrame->width(), 0));
+}
+
+void PlaybackWidget::slotBtnPlayClicked() {
+    ZorvaWindowController* controller = windowController();
+    if (controller == nullptr) {
+        return;
+    }
+    if (ui->btnPlay->isChecked()) {
+        controller->StartPlaybackAll();
+    } else {
+        controller->StopPlaybackAll();
+    }
+}
+
+void PlaybackWidget::slotBtn30sFastForwardClicked() {
+    ZorvaWindowController* controller = windowController();
+    if (controller == nullptr) {
+        return;
+    }
+    ZorvaPlayInfo info{};
+    controller->GetWindowStatus(focusedWindow(), &info, false);
+    const qint64 t = info.currentTime;
+    const qint64 target = t + kJumpSeconds;
+    for (uint w = 0; w < ZORVA_WALL_WINDOWS; ++w) {
+        const QByteArray id = windowDeviceId(w);
+        if (!id.isEmpty() && !m_noRecordDevices.contains(QString::fromUtf8(id))) {
+            controller->SeekWindow(w, target);
+        }
+    }
+    // Past midnight the timeline stays on its day, at the day's last second.
+    const QDateTime before = QDateTime::fromSecsSinceEpoch(t);
+    qint64 shown = target;
+    if (QDateTime::fromSecsSinceEpoch(target).time().hour() < before.time().hour()) {
+        shown = QDateTime(before.date(), QTime(23, 59, 59), Qt::LocalTime).toSecsSinceEpoch();
+    }
+    ui->playTimeWidget->setCurrentTime(shown, nullptr);
+}
+
+void PlaybackWidget::slotTimelineSeekTo(qlonglong llTime) {
+    const QTime timeOfDay = QDateTime::fromSecsSinceEpoch(llTime).time();
+    const qint64 target =
+        QDateTime(ui->calendarWidget->selectedDate(), timeOfDay, Qt::LocalTime).toSecsSinceEpoch();
+    if (ZorvaWindowController* controller = windowController()) {
+        for (uint w = 0; w < ZORVA_WALL_WINDOWS; ++w) {
+            const QByteArray id = windowDeviceId(w);
+            if (!id.isEmpty() && !m_noRecordDevices.contains(QString::fromUtf8(id))) {
+                controller->SeekWindow(w, target);
+            }
+        }
+    }
+    ui->playTimeWidget->setCurrentTime(target, nullptr);
+}
+
+void PlaybackWidget::slotChangeFocusCell(QString strDeviceID) {
+    const QByteArray id = strDeviceID.toUtf8();
+    if (ZorvaWindowController* controller = windowController()) {
+        const int window = controller->FindWindowByDeviceID(id.constData());
+        if (window >= 0 && window < static_cast<int>(ZORVA_WALL_WINDOWS)) {
+            m_videoPage->setFocusWindow(window, 1);
+            controller->SetFocusWindow(static_cast<uint>(window));
+        }
+    }
+    ui->deviceTreeWidget->selectDevice(strDeviceID);
+    ui->playTimeWidget->selectRow(id.constData());
+}
+
+void PlaybackWidget::slotBtnZoomClicked() {
+    m_videoPage->setZoomMode(ui->btnZoom->isChecked());
+}
+
+void PlaybackWidget::slotBtnScreenShotClicked() {
+    if (ZorvaWindowController* controller = windowController()) {
+        controller->TakeSnapshot(focusedWindow(), 0, nullptr);
+    }
+}
+
+void PlaybackWidget::slotBtnRecordClicked() {
+    ZorvaWindowController* controller = windowController();
+    if (controller == nullptr) {
+        return;
+    }
+    if (ui->btnRecord->isChecked()) {
+        // No path: the controller names a new file in the album's playback folder.
+        controller->StartRecord(focusedWindow(), nullptr);
+    } else {
+        controller->StopRecord(focusedWindow());
+    }
+}
+
+void PlaybackWidget::slotBtnMuteClicked() {
+    if (ZorvaWindowController* controller = windowController()) {
+        controller->SetWindowVolume(focusedWindow(), ui->btnMute->isChecked() ? 0 : kUnmutedVolume);
+    }
 }
 
 void PlaybackWidget::slotBtnChannelInfoClicked(bool bChecked) {
-    (void)bChecked;
+    m_videoPage->setCellsNameVisible(bChecked);
 }
 
-void PlaybackWidget::slotBtnPlayClicked() {}
-void PlaybackWidget::slotBtn30sFastForwardClicked() {}
-void PlaybackWidget::slotBtnMultiSpeedClicked() {}
+void PlaybackWidget::slotBtnEditClicked() {}
 // The form has no stretch or fisheye button; nothing connects these.
 void PlaybackWidget::slotBtnStretchClicked() {}
-void PlaybackWidget::slotBtnZoomClicked() {}
-void PlaybackWidget::slotBtnScreenShotClicked() {}
-void PlaybackWidget::slotBtnRecordClicked() {}
-void PlaybackWidget::slotBtnEditClicked() {}
-void PlaybackWidget::slotBtnMuteClicked() {}
 void PlaybackWidget::slotBtnFishEyeClicked() {}
+
+void PlaybackWidget::slotFishEyeModeChanged() {
+    int mode = -1;
+    int subMode = -1;
+    m_fishEyeDialog->currentMode(&mode, &subMode);
+}
+
+// ---- speeds ----
+
+QVector<std::pair<int, int>> PlaybackWidget::commonSpeeds(
+    const QVector<QVector<std::pair<int, int>>>& lists) {
+    QVector<std::pair<int, int>> common;
+    if (lists.isEmpty()) {
+        return common;
+    }
+    for (const std::pair<int, int>& speed : lists.first()) {
+        const bool everywhere =
+            std::all_of(lists.begin() + 1, lists.end(),
+                        [&](const QVector<std::pair<int, int>>& l) { return l.contains(speed); });
+        if (everywhere && !common.contains(speed)) {
+            common.append(speed);
+        }
+    }
+    return common;
+}
+
+void PlaybackWidget::buildSpeeds() {
+    m_speeds.clear();
+    if (ui->btnCloudRecord->isChecked()) {
+        for (const std::pair<int, int>& speed : kCloudSpeeds) {
+            m_speeds.append(speed);
+        }
+        return;
+    }
+    KXArrayList<ZorvaPlaybackDevice_s>* devices = ui->deviceTreeWidget->getCheckedPlaybackDevices();
+    ZorvaDeviceListContext* cache = ZorvaAppGetDeviceListContext(appContext());
+    if (devices == nullptr || cache == nullptr) {
+        return;
+    }
+    QVector<QVector<std::pair<int, int>>> lists;
+    cache->LockDevices();
+    for (int i = 0; i < devices->GetCount(); ++i) {
+        const IPCDevice* device = cache->GetDevice(devices->Get(i)->DeviceID, 0, 0);
+        if (device == nullptr) {
+            continue;
+        }
+        QVector<std::pair<int, int>> scales;
+        const int count = std::min<int>(device->GetPlaybackScaleCount(), IPC_PLAYBACK_SCALES);
+        for (int k = 0; k < count; ++k) {
+            const int numerator = device->PlaybackScales[k][0];
+            const int denominator = device->PlaybackScales[k][1];
+            // A scale that did not parse would divide by zero; the device cannot play it.
+            if (numerator > 0 && denominator > 0) {
+                scales.append({numerator, denominator});
+            }
+        }
+        lists.append(scales);
+    }
+    cache->UnlockDevices();
+    m_speeds = commonSpeeds(lists);
+}
+
+void PlaybackWidget::slotBtnMultiSpeedClicked() {
+    if (m_speeds.isEmpty()) {
+        buildSpeeds();
+    }
+    m_speedOptions.clear();
+    QStringList labels;
+    QStringList styles;
+    for (const std::pair<int, int>& speed : m_speeds) {
+        const PlaybackSpeedOption option = PlaybackSpeedOption::make(speed.first, speed.second);
+        m_speedOptions.append(option);
+        labels << option.label;
+        styles << speedRowStyle(option.value);
+    }
+    m_speedPopup->setItems(styles, labels, {});
+    m_speedPopup->adjustHeight(m_speedOptions.size());
+    m_speedPopup->setCurrentText(ui->btnMultiSpeed->text());
+    const QPoint at = ui->btnMultiSpeed->mapToGlobal(QPoint(0, 0));
+    // Frameless: its own size is its frame's.
+    const QSize popup = m_speedPopup->size();
+    m_speedPopup->move(at.x() + (ui->btnMultiSpeed->width() - popup.width()) / 2,
+                       at.y() - popup.height() - kSpeedPopupGap);
+    m_speedPopup->showAndActivate();
+}
+
+void PlaybackWidget::styleSpeedButton(const QString& value) {
+    ui->btnMultiSpeed->setStyleSheet(
+        QStringLiteral("QPushButton{color: transparent; border: none; image: url(%1);}"
+                       "QPushButton:hover{image: url(%2);}"
+                       "QPushButton:pressed{image: url(%3);}"
+                       "QPushButton:disabled{image: url(%4);}")
+            .arg(speedIcon(value, "normal"), speedIcon(value, "hover"), speedIcon(value, "press"),
+                 speedIcon(value, "disable")));
+}
+
+void PlaybackWidget::slotSelectSpeed(int iSelectedSpeedIndex) {
+    if (iSelectedSpeedIndex < 0 || iSelectedSpeedIndex >= m_speedOptions.size()) {
+        return;
+    }
+    const PlaybackSpeedOption option = m_speedOptions.at(iSelectedSpeedIndex);
+    styleSpeedButton(option.value);
+    ui->btnMultiSpeed->setText(option.label);
+    // Sound plays only at the normal speed.
+    const bool restricted = ZorvaAppHasAnyClientPermission(appContext()) != 0;
+    ui->btnMute->setEnabled(option.numerator == 1 && option.denominator == 1 &&
+                            hasRight(restricted, "audioVoice"));
+    if (ZorvaWindowController* controller = windowController()) {
+        controller->SetPlaySpeed(option.numerator, option.denominator);
+    }
+}
+
+void PlaybackWidget::resetSpeedControls() {
+    ui->btnPlay->setChecked(false);
+    ui->btnZoom->setChecked(false);
+    m_videoPage->setZoomMode(false);
+    const PlaybackSpeedOption normal = PlaybackSpeedOption::make(1, 1);
+    styleSpeedButton(normal.value);
+    m_speedPopup->setCurrentText(normal.label);
+    ui->btnMultiSpeed->setText(normal.label);
+}
+
+// ---- the cloud record in play ----
+
+void PlaybackWidget::playCloudRecord(const char* deviceId, qint64 startMs) {
+    m_cloudRecordPlaying = true;
+    m_resultsShown = true;
+    ui->playControlWidget->show();
+    setQueryControlsEnabled(false);
+    const int filter[] = {kHumanDetectionChannel};
+    const int filterCount = ui->humanDetectionChkBox->isChecked() ? 1 : 0;
+    ZorvaWindowConfig config;
+    ZorvaWindowInfo info;
+    info.SetDeviceID(deviceId);
+    info.Value = startMs;
+    info.DataLength = -1;
+    config.Requested.Append(info, 0);
+    m_videoPage->setLayoutByWindowCount(1, true);
+    m_videoPage->setPage(0);
+    if (ZorvaWindowController* controller = windowController()) {
+        controller->SetPlaybackSource(kSourceCloud);
+        controller->SetChannelList(filter, filterCount);
+        controller->OpenDevice(config, 0, false);
+        setWindowScaleMode(static_cast<int>(controller->GetFocusWindow()), 1, kWideRatio);
+    }
+    ui->playTimeWidget->selectRow(deviceId);
+}
+
+bool PlaybackWidget::cloudRecordSpan(const QModelIndex& index, qint64* start,
+                                     qint64* duration) const {
+    if (!index.isValid() || !index.data(PlaybackCloudStorageModel::kHasEventRole).toBool()) {
+        return false;
+    }
+    *start = index.data(PlaybackCloudStorageModel::kStartMsRole).toLongLong() / 1000;
+    *duration = index.data(PlaybackCloudStorageModel::kDurationRole).toLongLong();
+    return true;
+}
+
+void PlaybackWidget::setCloudPlayState(const QModelIndex& index, int state) {
+    if (!index.isValid()) {
+        return;
+    }
+    m_cloudModel->setData(index, state, PlaybackCloudStorageModel::kPlayStateRole);
+    ui->cloudStorageTreeView->update(index);
+}
+
+void PlaybackWidget::followCloudRecord(qint64 t) {
+    qint64 start = 0;
+    qint64 duration = 0;
+    const bool inside = cloudRecordSpan(m_currentCloudRecord, &start, &duration) && t >= start &&
+                        t <= start + duration;
+    const bool idle =
+        !m_currentCloudRecord.isValid() ||
+        m_currentCloudRecord.data(PlaybackCloudStorageModel::kPlayStateRole).toInt() ==
+            kPlayStateNone;
+    QModelIndex last;
+    for (int row = 0; row < m_cloudModel->rowCount(); ++row) {
+        for (int column = 0; column < m_cloudModel->columnCount(); ++column) {
+            const QModelIndex cell = m_cloudModel->index(row, column);
+            if (cell.data(PlaybackCloudStorageModel::kHasEventRole).toBool()) {
+                last = cell;
+            }
+        }
+    }
+    if (!inside || idle) {
+        QModelIndex found;
+        for (int row = 0; row < m_cloudModel->rowCount() && !found.isValid(); ++row) {
+            for (int column = 0; column < m_cloudModel->columnCount(); ++column) {
+                const QModelIndex cell = m_cloudModel->index(row, column);
+                qint64 s = 0;
+                qint64 d = 0;
+                if (cloudRecordSpan(cell, &s, &d) && s <= t && t <= s + d) {
+                    found = cell;
+                    break;
+                }
+            }
+        }
+        if (found.isValid() && found != QModelIndex(m_currentCloudRecord)) {
+            setCloudPlayState(m_currentCloudRecord, kPlayStateNone);
+            setCloudPlayState(found, kPlayStatePlaying);
+            m_currentCloudRecord = found;
+            cloudRecordSpan(found, &start, &duration);
+            ui->playControlWidget->reset();
+            ui->playControlWidget->setTotalSeconds(static_cast<int>(duration));
+        }
+    }
+    if (!cloudRecordSpan(m_currentCloudRecord, &start, &duration)) {
+        return;
+    }
+    const qint64 p = t - start;
+    if (QModelIndex(m_currentCloudRecord) == last && p >= duration) {
+        ui->playControlWidget->moveToEnd();
+    } else {
+        ui->playControlWidget->setCurrentSecond(static_cast<int>(p));
+    }
+}
+
+void PlaybackWidget::resetCloudPanel() {
+    ui->playControlWidget->hide();
+    ui->recordControlStackedWidget->setCurrentIndex(0);
+    for (int row = 0; row < m_cloudModel->rowCount(); ++row) {
+        for (int column = 0; column < m_cloudModel->columnCount(); ++column) {
+            const QModelIndex cell = m_cloudModel->index(row, column);
+            m_cloudModel->setData(cell, false, PlaybackCloudStorageModel::kCheckedRole);
+            m_cloudModel->setData(cell, false, PlaybackCloudStorageModel::kCheckBoxShownRole);
+        }
+    }
+    ui->btnSelectAllRecord->setChecked(false);
+    ui->timeIndicatorWidget->setAllEnabled(false);
+    ui->cloudStatusStackedWidget->setCurrentIndex(kCloudEmptyPage);
+    {
+        const QSignalBlocker blocker(ui->humanDetectionChkBox);
+        ui->humanDetectionChkBox->setChecked(false);
+    }
+    ui->humanDetectionChkBox->hide();
+    m_humanDetectionFilter = false;
+}
+
+// ---- what the wall reports ----
+
+void PlaybackWidget::slotPlayingTime(uint uiWindowIndex, qlonglong llPlayingTime, int iStatus) {
+    PlayAbstractWidget::slotPlayingTime(uiWindowIndex, llPlayingTime, iStatus);
+    if (iStatus != kStatusPlaying && iStatus != kStatusPaused) {
+        return;
+    }
+    const QDate date = ui->calendarWidget->selectedDate();
+    const qint64 first = dayStart(date);
+    // The next local midnight less a second, so that a day of a clock change keeps its length.
+    const qint64 last = dayStart(date.addDays(1)) - 1;
+    const QByteArray id = windowDeviceId(uiWindowIndex);
+    ui->playTimeWidget->setCurrentTime(std::clamp<qint64>(llPlayingTime, first, last),
+                                       id.constData());
+    if (m_cloudRecordPlaying) {
+        followCloudRecord(llPlayingTime);
+    } else if (llPlayingTime >= last) {
+        // The player would run on into the next day; the status 6 that its stop brings shows
+        // the day as played rather than as a play limit.
+        m_stoppedAtDayEnd = true;
+        if (ZorvaWindowController* controller = windowController()) {
+            controller->StopWindowPlayer(uiWindowIndex);
+        }
+    }
+}
+
+void PlaybackWidget::showFailure(uint window, int reason, int code) {
+    const FailureLook* look =
+        std::find_if(std::begin(kFailureLooks), std::end(kFailureLooks),
+                     [reason](const FailureLook& l) { return l.reason == reason; });
+    if (look == std::end(kFailureLooks)) {
+        look = &kOtherFailure;
+    }
+    bool retry = hasPlayStatusText(reason, code);
+    if (look->retry != RetryButton::FromText) {
+        retry = look->retry == RetryButton::On;
+    }
+    if (reason == kReasonDayPlayed) {
+        ui->playControlWidget->moveToEnd();
+    }
+    m_videoPage->setCellStatus(static_cast<int>(window), look->cellStatus, retry,
+                               look->showText ? playStatusText(reason, code) : QString());
+}
 
 void PlaybackWidget::slotWindowStatus(uint uiWindowIndex, int iStatus, int iFinishReason,
                                       int iFinishErrorCode) {
     PlayAbstractWidget::slotWindowStatus(uiWindowIndex, iStatus, iFinishReason, iFinishErrorCode);
-}
-
-void PlaybackWidget::slotPlayingTime(uint uiWindowIndex, qlonglong llPlayingTime, int iStatus) {
-    PlayAbstractWidget::slotPlayingTime(uiWindowIndex, llPlayingTime, iStatus);
+    ZorvaWindowController* controller = windowController();
+    if (controller == nullptr) {
+        return;
+    }
+    if (uiWindowIndex == focusedWindow()) {
+        updateFeatureButtons();
+    }
+    const int window = static_cast<int>(uiWindowIndex);
+    if (!controller->IsWindowAssigned(uiWindowIndex)) {
+        m_videoPage->setCellStatus(window, VideoCellWidget::StatusIdle, true, QString());
+        return;
+    }
+    auto showDeviceName = [&] {
+        char name[ZORVA_DEVICE_NAME_SIZE] = {};
+        controller->GetWindowDeviceName(uiWindowIndex, name);
+        name[sizeof(name) - 1] = '\0';
+        m_videoPage->setCellTipText(window, QString::fromUtf8(name));
+    };
+    switch (iStatus) {
+        case kStatusIdle:
+            m_videoPage->setCellStatus(window, VideoCellWidget::StatusIdle, true, QString());
+            break;
+        case kStatusOpening:
+            showDeviceName();
+            m_videoPage->setCellStatus(window, VideoCellWidget::StatusLoading, true, QString());
+            break;
+        case kStatusPlaying:
+            m_videoPage->setCellStatus(window, VideoCellWidget::StatusPlaying, true, QString());
+            if (m_cloudRecordPlaying) {
+                setCloudPlayState(m_currentCloudRecord, kPlayStatePlaying);
+            }
+            slotStartVideoAllowTimer(window);
+            break;
+        case kStatusPaused:
+            m_videoPage->setCellStatus(window, VideoCellWidget::StatusPaused, true, QString());
+            if (m_cloudRecordPlaying) {
+                setCloudPlayState(m_currentCloudRecord, kPlayStatePaused);
+            }
+            if (QTimer* timer = playLimitTimer(window)) {
+                timer->stop();
+            }
+            break;
+        case kStatusFinished:
+            if (m_cloudRecordPlaying && iFinishReason == kReasonDayPlayed) {
+                ui->playControlWidget->moveToEnd();
+            }
+            showDeviceName();
+            m_videoPage->setCellStatus(window, VideoCellWidget::StatusNoRecord, true, QString());
+            break;
+        case kStatusFailed:
+            showFailure(uiWindowIndex, iFinishReason, iFinishErrorCode);
+            break;
+        case kStatusLimit:
+            if (m_stoppedAtDayEnd) {
+                showDeviceName();
+                m_videoPage->setCellStatus(window, VideoCellWidget::StatusNoRecord, true,
+                                           QString());
+                m_stoppedAtDayEnd = false;
+            } else {
+                updatePlayLimitNotice(window, keyText("ZORVAAPP_PLAYBACK_LIMIT_TIME_OVER"));
+            }
+            break;
+        default:
+            break;
+    }
 }
 
 void PlaybackWidget::slotSnapshotStatus(uint uiWindowIndex, int iStatus, int iFinishReason,
                                         qlonglong llSnapshotExtraInfo, QString strSnapShotUrl) {
     PlayAbstractWidget::slotSnapshotStatus(uiWindowIndex, iStatus, iFinishReason,
                                            llSnapshotExtraInfo, strSnapShotUrl);
+    showSnapshotResult(toolRowCorner(), strSnapShotUrl);
 }
 
 void PlaybackWidget::slotRecordStatus(uint uiWindowIndex, int iStatus, int iFinishReason,
                                       QString strRecordUrl) {
     PlayAbstractWidget::slotRecordStatus(uiWindowIndex, iStatus, iFinishReason, strRecordUrl);
+    bool recording = false;
+    if (iStatus != kRecordEnded) {
+        recording = iStatus == kRecordRunning;
+    } else {
+        showRecordEnd(iFinishReason, toolRowCorner(), strRecordUrl);
+    }
+    m_videoPage->setCellRecording(static_cast<int>(uiWindowIndex), recording);
+    ui->btnRecord->setChecked(recording);
 }
 
 void PlaybackWidget::slotRecordDuration(uint uiWindowIndex, qlonglong llRecordDuration) {
     PlayAbstractWidget::slotRecordDuration(uiWindowIndex, llRecordDuration);
+    m_videoPage->setCellRecordDuration(static_cast<int>(uiWindowIndex), llRecordDuration);
 }
 
 void PlaybackWidget::slotWindowFocusChanged(uint uiFocusIndex) {
+    ZorvaWindowController* controller = windowController();
+    if (controller != nullptr) {
+        const QByteArray id = windowDeviceId(uiFocusIndex);
+        ui->playTimeWidget->selectRow(id.constData());
+        ui->deviceTreeWidget->selectDevice(QString::fromUtf8(id));
+        ZorvaPlayInfo info{};
+        controller->GetWindowStatus(uiFocusIndex, &info, false);
+        ui->btnMute->setChecked(info.volume == 0);
+        ui->btnMultiSpeed->setEnabled(info.state == kStatusPlaying);
+        ui->btnMultiSpeedSel->setEnabled(info.state == kStatusPlaying);
+    }
     PlayAbstractWidget::slotWindowFocusChanged(uiFocusIndex);
 }
 
 void PlaybackWidget::slotWindowCellEvent(uint uiWindowIndex,
                                          VideoCellWidget::VideoCellEvent cellEvent) {
+    ZorvaWindowController* controller = windowController();
+    if (controller != nullptr && cellEvent == VideoCellWidget::EventCloseClicked) {
+        const QByteArray id = windowDeviceId(uiWindowIndex);
+        controller->CloseWindow(uiWindowIndex);
+        ui->deviceTreeWidget->setDevicesChecked({QString::fromUtf8(id)}, false);
+        KXArrayList<ZorvaPlaybackDevice_s>* checked =
+            ui->deviceTreeWidget->getCheckedPlaybackDevices();
+        if (checked == nullptr || checked->GetCount() == 0) {
+            // The last window is gone: back to the idle query state.
+            controller->SetPlaySpeed(1, 1);
+            resetSpeedControls();
+            m_speeds.clear();
+            setQueryControlsEnabled(true);
+            resetCloudPanel();
+            m_resultsShown = false;
+        }
+        ui->playTimeWidget->removeRow(id.constData());
+        emit signalRearrange();
+    } else if (controller != nullptr && cellEvent == VideoCellWidget::EventRetryClicked) {
+        controller->PlayWindow(uiWindowIndex, -1);
+    }
     PlayAbstractWidget::slotWindowCellEvent(uiWindowIndex, cellEvent);
 }
 
-void PlaybackWidget::updateFeatureButtons() {}
+void PlaybackWidget::updateFeatureButtons() {
+    ZorvaWindowController* controller = windowController();
+    const uint focus = focusedWindow();
+    const bool assigned = controller != nullptr && controller->IsWindowAssigned(focus);
+    ZorvaPlayInfo info{};
+    if (controller != nullptr) {
+        controller->GetWindowStatus(focus, &info, false);
+    }
+    const int status = assigned ? info.state : kStatusIdle;
+    const bool recording = info.outputState == 1;
+    const bool live = assigned && (status == kStatusPlaying || status == kStatusPaused);
+    const bool restricted = ZorvaAppHasAnyClientPermission(appContext()) != 0;
+    const bool screenshotRight = hasRight(restricted, "screenshot");
+    const bool recordRight = hasRight(restricted, "videoRecord");
+    const bool audioRight = hasRight(restricted, "audioVoice");
+    const bool firstPageUsed = anyWindowAssigned(0, kFirstPageWindows);
 
-void PlaybackWidget::slotFishEyeModeChanged() {}
+    ui->btnStop->setEnabled(firstPageUsed);
+    ui->btnPlay->setChecked(status == kStatusPlaying);
+    ui->btnPlay->setEnabled(live && status != kStatusFailed);
+    ui->btn30sFastForward->setEnabled(live);
+    ui->btnZoom->setEnabled(live);
+    ui->btnEdit->setEnabled(live);
+    ui->btnMultiSpeed->setEnabled(status == kStatusPlaying);
+    ui->btnMultiSpeedSel->setEnabled(status == kStatusPlaying);
+
+    ui->btnMute->setEnabled(live);
+    ui->btnMute->setChecked(info.volume <= 0);
+    if (!audioRight && live) {
+        ui->btnMute->setChecked(true);
+        controller->SetWindowVolume(focus, 0);
+    }
+    ui->btnMute->setEnabled(status == kStatusPlaying &&
+                            ui->btnMultiSpeed->text() == PlaybackSpeedOption::make(1, 1).label &&
+                            audioRight);
+
+    bool otherRecording = false;
+    for (uint w = 0; controller != nullptr && w < kRecordScanWindows && !otherRecording; ++w) {
+        ZorvaPlayInfo cell{};
+        controller->GetWindowStatus(w, &cell, false);
+        otherRecording = cell.outputState == 1;
+    }
+    ui->btnRecord->setChecked(recording);
+    ui->btnRecord->setEnabled((recording && recordRight) ||
+                              (status == kStatusPlaying && recordRight && !otherRecording));
+
+    if (ui->btnCloudRecord->isChecked()) {
+        ui->btnEdit->setVisible(false);
+    } else if (isCloudAccount()) {
+        ui->btnEdit->setVisible(controller != nullptr &&
+                                controller->IsWindowDownloadAllowed(focus));
+    } else {
+        ui->btnEdit->setVisible(true);
+    }
+    ui->btnScreenShot->setEnabled(live && screenshotRight);
+    ui->multiSpeedWidget->setEnabled(assigned && status != kStatusFailed && firstPageUsed &&
+                                     (status == kStatusPlaying || status == kStatusPaused));
+}
+
+// ---- the cloud event list and downloads, which the page's later parts fill; until then they do
+// nothing ----
 
 void PlaybackWidget::slotGetThumbResult(int iID, int iParam0, int iParam1, qlonglong llParam) {
     (void)iID;
@@ -990,14 +1690,6 @@ void PlaybackWidget::slotDeleteEventsResult(int iID, int iParam0, int iParam1, q
 
 void PlaybackWidget::slotBtnDownloadRecordClicked() {}
 void PlaybackWidget::slotHumanDetectionClicked() {}
-
-void PlaybackWidget::slotTimelineSeekTo(qlonglong llTime) {
-    (void)llTime;
-}
-
-void PlaybackWidget::slotChangeFocusCell(QString strDeviceID) {
-    (void)strDeviceID;
-}
 
 void PlaybackWidget::slotDownloadProgress(int iID, int iStatus, int iReasonProgress,
                                           qlonglong llParam) {

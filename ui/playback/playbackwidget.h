@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QModelIndex>
@@ -7,8 +8,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <QPersistentModelIndex>
+#include <QVector>
+
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "core/playback/zorvaplaybackid.h"
 #include "ui/kit/ikxcalendardelegate.h"
@@ -16,6 +21,9 @@
 #include "ui/videowall/playabstractwidget.h"
 
 class InsufficientBalanceWarningWidget;
+class KXFishEyeControlDialog;
+class KXListSelectDialog;
+class PlaybackCloudStorageModel;
 class QShowEvent;
 class QHideEvent;
 class QResizeEvent;
@@ -26,6 +34,17 @@ struct ZorvaWindowConfig;
 namespace Ui {
 class PlaybackWidget;
 }
+
+// One playback speed the speed list offers. The label reads "1/16x", "1x", "2x"; the value is
+// the quotient in its shortest form ("0.0625", "1", "16"), which names the speed's icons.
+struct PlaybackSpeedOption {
+    int numerator = 1;
+    int denominator = 1;
+    QString label;
+    QString value;
+
+    static PlaybackSpeedOption make(int numerator, int denominator);
+};
 
 // Page 1 of the main window: playback and downloads. The user checks devices in the tree, picks
 // device storage or the account's cloud (or, signed in to a private server, distributed) storage
@@ -53,7 +72,12 @@ public:
     static constexpr int kTreeModeSingleChoice = 3;
     // Playback sources of the wall controller.
     static constexpr int kSourceDevice = 0;
+    static constexpr int kSourceCloud = 1;
     static constexpr int kSourceDistributed = 32;
+    // The speed popup's size and its gap above the speed button.
+    static constexpr int kSpeedPopupWidth = 52;
+    static constexpr int kSpeedPopupHeight = 236;
+    static constexpr int kSpeedPopupGap = 9;
 
     explicit PlaybackWidget(QWidget* parent = nullptr);
     ~PlaybackWidget() override;
@@ -76,6 +100,14 @@ public:
     static qint64 sectionWeight(qint64 size, qint64 start, qint64 end);
     // The section type of a distributed-storage record.
     static int distributedSectionType(uint32_t eventWord, bool timingOnly);
+    // The speeds that every device offers: the pairs of the first list that all the others
+    // hold too, in the first list's order.
+    static QVector<std::pair<int, int>> commonSpeeds(
+        const QVector<QVector<std::pair<int, int>>>& lists);
+
+    // Plays a cloud recording of the device from its start (ms) in window 0, with the progress
+    // bar shown; the current record follows the play time from then on.
+    void playCloudRecord(const char* deviceId, qint64 startMs);
 
     // For the page's checks.
     int busyCount() const { return m_busyCount; }
@@ -89,6 +121,11 @@ public:
     uint32_t serviceRequestId() const { return m_serviceRequest; }
     const QMap<QString, QString>& searchErrors() const { return m_searchErrors; }
     const QStringList& devicesWithoutRecords() const { return m_noRecordDevices; }
+    KXListSelectDialog* speedPopup() const { return m_speedPopup.get(); }
+    KXFishEyeControlDialog* fishEyeDialog() const { return m_fishEyeDialog; }
+    const QVector<PlaybackSpeedOption>& speedOptions() const { return m_speedOptions; }
+    bool stoppedAtDayEnd() const { return m_stoppedAtDayEnd; }
+    QModelIndex currentCloudRecord() const { return m_currentCloudRecord; }
 
 signals:
     void signalUpdateErrorMsgOnCell();
@@ -191,6 +228,25 @@ private:
     void showErrorCode(int code);
     static QString formatErrorText(int code);
 
+    // The window the tools act on: the grid's focus, 64 when there is none.
+    uint focusedWindow() const;
+    // The device id of a window (empty when it has none), copied out of the wall's records.
+    QByteArray windowDeviceId(uint window) const;
+    bool anyWindowAssigned(uint first, uint last) const;
+    // The speed pairs of the checked devices (or the fixed nine of cloud storage).
+    void buildSpeeds();
+    void resetSpeedControls();
+    void styleSpeedButton(const QString& value);
+    // What the stop path and the last window's close give back to the cloud panel.
+    void resetCloudPanel();
+    // The record's start second and duration in seconds, and whether it holds a record.
+    bool cloudRecordSpan(const QModelIndex& index, qint64* start, qint64* duration) const;
+    void setCloudPlayState(const QModelIndex& index, int state);
+    // Makes the record that contains t current and moves the progress bar to t.
+    void followCloudRecord(qint64 t);
+    void showFailure(uint window, int reason, int code);
+    QPoint toolRowCorner() const;
+
     std::unique_ptr<Ui::PlaybackWidget> ui;
     InsufficientBalanceWarningWidget* m_warningWidget = nullptr;
     VideoPageWidget* m_videoPage = nullptr;
@@ -210,4 +266,15 @@ private:
 
     bool m_resultsShown = false;
     bool m_cloudRecordPlaying = false;
+    bool m_stoppedAtDayEnd = false;
+    bool m_humanDetectionFilter = false;
+
+    // The speed popup is a window of its own, so the page deletes it.
+    std::unique_ptr<KXListSelectDialog> m_speedPopup;
+    KXFishEyeControlDialog* m_fishEyeDialog = nullptr;
+    QVector<std::pair<int, int>> m_speeds;
+    QVector<PlaybackSpeedOption> m_speedOptions;
+
+    PlaybackCloudStorageModel* m_cloudModel = nullptr;
+    QPersistentModelIndex m_currentCloudRecord;
 };

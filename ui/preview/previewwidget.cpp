@@ -72,20 +72,6 @@ constexpr int kPresetSnapshot = 1;
 constexpr int kRecordEnded = 0;
 constexpr int kRecordRunning = 1;
 
-// What an ended recording shows, by its result; a result not listed is a failure.
-struct RecordOutcome {
-    int result;
-    const char* toastKey;  // null: no toast
-    bool showResult;       // the result popup with the file
-};
-constexpr RecordOutcome kRecordOutcomes[] = {
-    {0, nullptr, true},
-    {1, "ZORVAAPP_PLAY_RECORD_TOO_SHORT", false},
-    {2, "ZORVAAPP_PLAY_RECORD_FULL_DISK", false},
-    {3, "ZORVAAPP_PLAY_RECORD_END_WITH_FULL_DISK", true},
-    {4, "ZORVAAPP_PLAY_RECORD_UNSUPPORT_FORMAT", false},
-};
-
 // Window states of the controller.
 constexpr int kStatusOpening = 1;
 constexpr int kStatusPlaying = 2;
@@ -1212,19 +1198,7 @@ void PreviewWidget::slotRecordStatus(uint uiWindowIndex, int iStatus, int iFinis
         btnRecord->setChecked(recording);
         return;
     }
-    const RecordOutcome* outcome =
-        std::find_if(std::begin(kRecordOutcomes), std::end(kRecordOutcomes),
-                     [iFinishReason](const RecordOutcome& o) { return o.result == iFinishReason; });
-    if (outcome == std::end(kRecordOutcomes)) {
-        showToast(ZorvaStringConstant::tr("ZORVAAPP_PLAY_RECORD_UNKNOWN_FAILURE"));
-    } else {
-        if (outcome->toastKey != nullptr) {
-            showToast(ZorvaStringConstant::tr(outcome->toastKey));
-        }
-        if (outcome->showResult) {
-            showRecordResult(toolBarCorner(), strRecordUrl);
-        }
-    }
+    showRecordEnd(iFinishReason, toolBarCorner(), strRecordUrl);
     m_videoPage->setCellRecording(window, false);
     btnRecord->setChecked(false);
 }

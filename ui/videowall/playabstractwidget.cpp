@@ -29,6 +29,20 @@
 
 namespace {
 
+// How an ended recording is reported, by its finish reason.
+struct RecordOutcome {
+    int result;
+    const char* toastKey;  // null: no toast
+    bool showResult;       // the result popup with the file
+};
+constexpr RecordOutcome kRecordOutcomes[] = {
+    {0, nullptr, true},
+    {1, "ZORVAAPP_PLAY_RECORD_TOO_SHORT", false},
+    {2, "ZORVAAPP_PLAY_RECORD_FULL_DISK", false},
+    {3, "ZORVAAPP_PLAY_RECORD_END_WITH_FULL_DISK", true},
+    {4, "ZORVAAPP_PLAY_RECORD_UNSUPPORT_FORMAT", false},
+};
+
 constexpr int kPopupSize = 200;
 constexpr int kPopupGap = 4;
 constexpr int kLongNameLength = 48;
@@ -375,6 +389,22 @@ void PlayAbstractWidget::initResultPopup() {
 void PlayAbstractWidget::showSnapshotResult(const QPoint& at, QString path) {
     m_resultPath = keptPath(path);
     showResultPopup(at, path, path);
+}
+
+void PlayAbstractWidget::showRecordEnd(int finishReason, const QPoint& at, const QString& path) {
+    const RecordOutcome* outcome =
+        std::find_if(std::begin(kRecordOutcomes), std::end(kRecordOutcomes),
+                     [finishReason](const RecordOutcome& o) { return o.result == finishReason; });
+    if (outcome == std::end(kRecordOutcomes)) {
+        showToast(ZorvaStringConstant::tr("ZORVAAPP_PLAY_RECORD_UNKNOWN_FAILURE"));
+        return;
+    }
+    if (outcome->toastKey != nullptr) {
+        showToast(ZorvaStringConstant::tr(outcome->toastKey));
+    }
+    if (outcome->showResult) {
+        showRecordResult(at, path);
+    }
 }
 
 void PlayAbstractWidget::showRecordResult(const QPoint& at, QString path) {

@@ -70,6 +70,8 @@ protected:
 
     virtual void updateVisibleWindows();
     virtual void initResultPopup();
+    // An ended recording told by its finish reason: a toast, the result popup at `at`, or both.
+    void showRecordEnd(int finishReason, const QPoint& at, const QString& path);
     virtual void showRecordResult(const QPoint& at, QString path);
     virtual void showSnapshotResult(const QPoint& at, QString path);
     virtual void showResultPopup(const QPoint& at, QString path, QString picture);

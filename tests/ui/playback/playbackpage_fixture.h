@@ -146,8 +146,10 @@ protected:
     void post(uint32_t id, int code, int type, long long value, const std::string& text = {},
               int queue = 0) {
         ASSERT_EQ(api().postResult(id, code, type, value, text, queue), 0);
+        // The marker follows on the result's own queue: the flinger keeps each queue's order,
+        // not the order between queues.
         const uint32_t marker = 0x7D000000u + ++markers;
-        ASSERT_EQ(api().postResult(marker, 0, 0, 0), 0);
+        ASSERT_EQ(api().postResult(marker, 0, 0, 0, {}, queue), 0);
         ASSERT_TRUE(testenv::eventually([&] {
             QCoreApplication::processEvents();
             KXWMsgRecord record{};
