@@ -87,6 +87,9 @@ bool Screen::inside(const Widget& widget, const QString& ancestor) const {
 }
 
 std::optional<Widget> Screen::findIn(const QString& ancestor, const QString& name) const {
+    if (ancestor.isEmpty()) {
+        return find(name);
+    }
     for (const Widget& widget : m_widgets) {
         if (widget.name == name && inside(widget, ancestor)) {
             return widget;
@@ -316,7 +319,7 @@ std::optional<Widget> ClientProcess::waitFor(const QString& name, const QString&
 bool ClientProcess::fill(const QString& name, const QString& text, const QString& inside) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         const Screen now = screen();
-        const std::optional<Widget> edit = inside.isEmpty() ? now.find(name) : now.findIn(inside, name);
+        const std::optional<Widget> edit = now.findIn(inside, name);
         if (!edit) {
             return false;
         }
@@ -331,8 +334,7 @@ bool ClientProcess::fill(const QString& name, const QString& text, const QString
         bool filled = waitUntil(
             [&] {
                 const Screen after = screen();
-                const std::optional<Widget> read =
-                    inside.isEmpty() ? after.find(name) : after.findIn(inside, name);
+                const std::optional<Widget> read = after.findIn(inside, name);
                 return read && read->text == text;
             },
             3000);
@@ -345,7 +347,7 @@ bool ClientProcess::fill(const QString& name, const QString& text, const QString
 
 bool ClientProcess::clickOn(const QString& name, const QString& inside, int count) {
     const Screen now = screen();
-    const std::optional<Widget> widget = inside.isEmpty() ? now.find(name) : now.findIn(inside, name);
+    const std::optional<Widget> widget = now.findIn(inside, name);
     if (!widget) {
         return false;
     }

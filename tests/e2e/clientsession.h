@@ -57,7 +57,8 @@ public:
     std::vector<Widget> ofClass(const QString& cls) const;
     // Whether `widget` lies inside the widget with id `ancestor`.
     bool inside(const Widget& widget, const QString& ancestor) const;
-    // The widget with this object name inside the widget with id `ancestor`.
+    // The widget with this object name inside the widget with id `ancestor` (anywhere when
+    // `ancestor` is empty).
     std::optional<Widget> findIn(const QString& ancestor, const QString& name) const;
 
 private:

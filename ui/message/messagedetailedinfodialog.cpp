@@ -4,6 +4,7 @@
 #include "records/ipcdevice.h"
 
 #include "ui/message/messagedetailedinfodialog.h"
+#include "ui/message/messagedialogtitle.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -23,11 +24,6 @@
 
 namespace {
 
-const char kCloseButtonStyle[] =
-    "QPushButton { border-image: url(:/ZorvaUtility/Resources/Common/Close_nor.png); }"
-    "QPushButton:hover, QPushButton:pressed {"
-    " border-image: url(:/ZorvaUtility/Resources/Common/Close_act.png); }"
-    "QPushButton:disabled { border-image: url(:/ZorvaUtility/Resources/Common/Close_dis.png); }";
 const char kPrimaryButtonStyle[] =
     "QPushButton { font-size: 13px; color: #FFFFFF; background: #1785E6; border: none;"
     " border-radius: 2px; }"
@@ -186,31 +182,14 @@ void MessageDetailedInfoDialog::setupForm() {
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    m_titleWidget = new QWidget(this);
-    m_titleWidget->setObjectName(QStringLiteral("titleWidget"));
-    m_titleWidget->setFixedSize(kWidth, 40);
-    m_titleWidget->setAttribute(Qt::WA_StyledBackground);
-    m_titleWidget->setStyleSheet(
-        QStringLiteral("QWidget#titleWidget { border-bottom: 1px solid #CCCCCC; }"));
-    auto* titleRow = new QHBoxLayout(m_titleWidget);
-    titleRow->setContentsMargins(0, 0, 0, 0);
-    titleRow->setSpacing(0);
-    titleRow->addSpacerItem(new QSpacerItem(24, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
-    m_labelTitle = new QLabel(QStringLiteral("监控点详情"), m_titleWidget);
+    m_labelTitle = new QLabel(QStringLiteral("监控点详情"), this);
     m_labelTitle->setObjectName(QStringLiteral("labelTitle"));
     m_labelTitle->setMinimumSize(400, 20);
     m_labelTitle->setMaximumHeight(20);
     m_labelTitle->setStyleSheet(QStringLiteral("font-size: 14px; color: #333333;"));
-    titleRow->addWidget(m_labelTitle);
-    titleRow->addSpacerItem(new QSpacerItem(0, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    m_btnExit = new QPushButton(m_titleWidget);
-    m_btnExit->setObjectName(QStringLiteral("btnExit"));
-    m_btnExit->setFixedSize(16, 16);
-    m_btnExit->setCursor(Qt::PointingHandCursor);
-    m_btnExit->setAutoDefault(false);
-    m_btnExit->setStyleSheet(QLatin1String(kCloseButtonStyle));
-    titleRow->addWidget(m_btnExit);
-    titleRow->addSpacerItem(new QSpacerItem(16, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
+    const MessageDialogTitle title = makeMessageDialogTitle(this, kWidth, m_labelTitle);
+    m_titleWidget = title.widget;
+    m_btnExit = title.exit;
     layout->addWidget(m_titleWidget);
     layout->addSpacerItem(new QSpacerItem(20, 24, QSizePolicy::Minimum, QSizePolicy::Fixed));
 
@@ -408,84 +387,68 @@ void MessageDetailedInfoDialog::slotLoadDeviceInfo(int iID, int iParam0, int iPa
     adjustSize();
 }
 
-void MessageDetailedInfoDialog::showCameraInfo() {
+void MessageDetailedInfoDialog::showCachedDevice(
+    int page, int height, const std::function<void(ZorvaDeviceListContext*, IPCDevice*)>& fill) {
     ZorvaDeviceListContext* devices = ZorvaAppGetDeviceListContext(appContext());
     bool found = false;
     if (devices != nullptr) {
         devices->LockDevices();
         if (IPCDevice* device = devices->GetDevice(m_sourceId.constData(), 0, 1)) {
             found = true;
-            m_labelIPCDeviceName->setText(utf8(device->GetAlias()));
-            m_labelIPCIPAddr->setText(utf8(device->GetAddress()));
-            m_labelIPCMACAddr->setText(utf8(device->GetMac()));
-            const bool channel = device->IsChannelOfRecorder();
-            m_labelIPCDeviceModelHint->setVisible(!channel);
-            m_labelIPCDeviceModel->setVisible(!channel);
-            m_labelBelongNVRHint->setVisible(channel);
-            m_labelBelongNVR->setVisible(channel);
-            if (channel) {
-                const QByteArray parentId(device->GetParentID());
-                if (IPCDevice* recorder = devices->GetDevice(parentId.constData(), 0, 1)) {
-                    m_labelBelongNVR->setText(utf8(recorder->GetAlias()));
-                }
-            } else {
-                m_labelIPCDeviceModel->setText(utf8(device->GetModel()));
-            }
+            fill(devices, device);
         }
         devices->UnlockDevices();
     }
     if (found) {
-        showDetails(kPageIPC, kDetailHeight);
+        showDetails(page, height);
     } else {
         showFailed();
     }
+}
+
+void MessageDetailedInfoDialog::showCameraInfo() {
+    showCachedDevice(kPageIPC, kDetailHeight, [this](ZorvaDeviceListContext* devices,
+                                                     IPCDevice* device) {
+        m_labelIPCDeviceName->setText(utf8(device->GetAlias()));
+        m_labelIPCIPAddr->setText(utf8(device->GetAddress()));
+        m_labelIPCMACAddr->setText(utf8(device->GetMac()));
+        const bool channel = device->IsChannelOfRecorder();
+        m_labelIPCDeviceModelHint->setVisible(!channel);
+        m_labelIPCDeviceModel->setVisible(!channel);
+        m_labelBelongNVRHint->setVisible(channel);
+        m_labelBelongNVR->setVisible(channel);
+        if (channel) {
+            const QByteArray parentId(device->GetParentID());
+            if (IPCDevice* recorder = devices->GetDevice(parentId.constData(), 0, 1)) {
+                m_labelBelongNVR->setText(utf8(recorder->GetAlias()));
+            }
+        } else {
+            m_labelIPCDeviceModel->setText(utf8(device->GetModel()));
+        }
+    });
 }
 
 void MessageDetailedInfoDialog::showRecorderInfo() {
-    ZorvaDeviceListContext* devices = ZorvaAppGetDeviceListContext(appContext());
-    bool found = false;
-    if (devices != nullptr) {
-        devices->LockDevices();
-        if (IPCDevice* device = devices->GetDevice(m_sourceId.constData(), 0, 1)) {
-            found = true;
-            m_labelNVRDeviceName->setText(utf8(device->GetAlias()));
-            m_labelNVRIPAddr->setText(utf8(device->GetAddress()));
-            m_labelNVRMACAddr->setText(utf8(device->GetMac()));
-            m_labelNVRDeviceModel->setText(utf8(device->GetModel()));
-            m_labelNVRChannelNum->setText(QString::number(device->GetChannelNum()));
-            m_labelNVRVideoPort->setText(QString::number(device->GetPort()));
-        }
-        devices->UnlockDevices();
-    }
-    if (found) {
-        showDetails(kPageNVR, kRecorderHeight);
-    } else {
-        showFailed();
-    }
+    showCachedDevice(kPageNVR, kRecorderHeight, [this](ZorvaDeviceListContext*, IPCDevice* device) {
+        m_labelNVRDeviceName->setText(utf8(device->GetAlias()));
+        m_labelNVRIPAddr->setText(utf8(device->GetAddress()));
+        m_labelNVRMACAddr->setText(utf8(device->GetMac()));
+        m_labelNVRDeviceModel->setText(utf8(device->GetModel()));
+        m_labelNVRChannelNum->setText(QString::number(device->GetChannelNum()));
+        m_labelNVRVideoPort->setText(QString::number(device->GetPort()));
+    });
 }
 
 void MessageDetailedInfoDialog::showDecoderInfo() {
-    ZorvaDeviceListContext* devices = ZorvaAppGetDeviceListContext(appContext());
-    bool found = false;
-    if (devices != nullptr) {
-        devices->LockDevices();
-        if (IPCDevice* device = devices->GetDevice(m_sourceId.constData(), 0, 1)) {
-            found = true;
-            m_labelIPCDeviceName->setText(utf8(device->GetAlias()));
-            m_labelIPCIPAddr->setText(utf8(device->GetAddress()));
-            m_labelIPCMACAddr->setText(utf8(device->GetMac()));
-            m_labelIPCDeviceModel->setText(utf8(device->GetModel()));
-            m_labelBelongNVRHint->hide();
-            m_labelBelongNVR->hide();
-            m_labelIPCDeviceType->setText(ZorvaStringConstant::tr("ZORVAAPP_DEVICE_TYPE_DECODER"));
-        }
-        devices->UnlockDevices();
-    }
-    if (found) {
-        showDetails(kPageIPC, kDetailHeight);
-    } else {
-        showFailed();
-    }
+    showCachedDevice(kPageIPC, kDetailHeight, [this](ZorvaDeviceListContext*, IPCDevice* device) {
+        m_labelIPCDeviceName->setText(utf8(device->GetAlias()));
+        m_labelIPCIPAddr->setText(utf8(device->GetAddress()));
+        m_labelIPCMACAddr->setText(utf8(device->GetMac()));
+        m_labelIPCDeviceModel->setText(utf8(device->GetModel()));
+        m_labelBelongNVRHint->hide();
+        m_labelBelongNVR->hide();
+        m_labelIPCDeviceType->setText(ZorvaStringConstant::tr("ZORVAAPP_DEVICE_TYPE_DECODER"));
+    });
 }
 
 void MessageDetailedInfoDialog::slotLoadServerInfo(int iID, int iParam0, int iParam1,

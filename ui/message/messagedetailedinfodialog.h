@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "comm/server/kxwzorvarecords.h"
@@ -16,6 +17,8 @@ class QPushButton;
 class QShowEvent;
 class QStackedWidget;
 class QWidget;
+class IPCDevice;
+class ZorvaDeviceListContext;
 
 // What the client knows about the source of one alarm message: a camera, recorder or decoder
 // from the cached device record, or a server from the management server's server details. It
@@ -60,6 +63,10 @@ private:
     void showDecoderInfo();
     void showFailed();
     void showDetails(int page, int height);
+    // Fills a page from the source's record in the device cache, under the cache's lock, and
+    // shows it; the failure page when the source is not cached.
+    void showCachedDevice(int page, int height,
+                          const std::function<void(ZorvaDeviceListContext*, IPCDevice*)>& fill);
 
     QByteArray m_sourceId;
     int m_sourceKind = kCamera;

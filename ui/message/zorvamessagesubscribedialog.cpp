@@ -22,6 +22,7 @@
 #include "ui/kit/kxbasetreemodel.h"
 #include "ui/kit/kxheaderview.h"
 #include "ui/kit/kxtreecolumnwidths.h"
+#include "ui/message/messagedialogtitle.h"
 #include "ui/message/zorvamessagesubscribedelegate.h"
 
 namespace {
@@ -41,11 +42,6 @@ constexpr TypeRow kRows[ZorvaMessageSubscribeDialog::kTypeCount] = {
 };
 
 const char kDialogStyle[] = "QDialog { background: #FFFFFF; border: 1px solid #CCCCCC; }";
-const char kCloseButtonStyle[] =
-    "QPushButton { border-image: url(:/ZorvaUtility/Resources/Common/Close_nor.png); }"
-    "QPushButton:hover, QPushButton:pressed {"
-    " border-image: url(:/ZorvaUtility/Resources/Common/Close_act.png); }"
-    "QPushButton:disabled { border-image: url(:/ZorvaUtility/Resources/Common/Close_dis.png); }";
 const char kRightStyle[] =
     "QCheckBox::indicator:unchecked { image: "
     "url(:/ZorvaUtility/Resources/checkbox_uncheck_nor.png); }"
@@ -121,31 +117,15 @@ void ZorvaMessageSubscribeDialog::setupForm() {
     grid->setSpacing(0);
     grid->setContentsMargins(0, 0, 0, 0);
 
-    m_titleWidget = new QWidget(this);
-    m_titleWidget->setObjectName(QStringLiteral("titleWidget"));
-    m_titleWidget->setFixedSize(640, 40);
-    m_titleWidget->setAttribute(Qt::WA_StyledBackground);
-    m_titleWidget->setStyleSheet(
-        QStringLiteral("QWidget#titleWidget { border-bottom: 1px solid #CCCCCC; }"));
-    auto* titleRow = new QHBoxLayout(m_titleWidget);
-    titleRow->setContentsMargins(0, 0, 0, 0);
-    titleRow->setSpacing(0);
-    titleRow->addSpacerItem(new QSpacerItem(24, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
-    auto* title = new QLabel(QStringLiteral("消息订阅"), m_titleWidget);
-    title->setObjectName(QStringLiteral("labelTitle"));
-    title->setFixedHeight(20);
-    title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: bold; color: #333333;"));
-    titleRow->addWidget(title);
-    titleRow->addSpacerItem(new QSpacerItem(0, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    m_btnExit = new QPushButton(m_titleWidget);
-    m_btnExit->setObjectName(QStringLiteral("btnExit"));
-    m_btnExit->setFixedSize(16, 16);
-    m_btnExit->setCursor(Qt::PointingHandCursor);
-    m_btnExit->setAutoDefault(false);
-    m_btnExit->setStyleSheet(QLatin1String(kCloseButtonStyle));
-    titleRow->addWidget(m_btnExit);
-    titleRow->addSpacerItem(new QSpacerItem(16, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
+    auto* titleLabel = new QLabel(QStringLiteral("消息订阅"), this);
+    titleLabel->setObjectName(QStringLiteral("labelTitle"));
+    titleLabel->setFixedHeight(20);
+    titleLabel->setAlignment(Qt::AlignCenter);
+    titleLabel->setStyleSheet(
+        QStringLiteral("font-size: 14px; font-weight: bold; color: #333333;"));
+    const MessageDialogTitle title = makeMessageDialogTitle(this, 640, titleLabel);
+    m_titleWidget = title.widget;
+    m_btnExit = title.exit;
     grid->addWidget(m_titleWidget, 0, 0, 1, 2);
 
     auto* left = new QWidget(this);
