@@ -122,6 +122,10 @@ private:
 struct CommConfig::CommStore {
     std::vector<CommEntry> keys;
     std::vector<CommGroup> groups;
+    // Each key name's first index, for the name look-up of every top-level value a caller sets
+    // or reads; kept up with the key list by refreshPointers.
+    std::unordered_map<std::string_view, int> keyIndex;
+    size_t indexedKeys = 0;
 };
 
 CommConfig::CommConfig()
@@ -163,6 +167,18 @@ void CommConfig::refreshPointers() {
         CommStore& store = *commStores_[i];
         comms_[i].pKeys = store.keys.empty() ? nullptr : store.keys.data();
         comms_[i].pGroups = store.groups.empty() ? nullptr : store.groups.data();
+        // Keys are appended one at a time while a section loads (each followed by this call),
+        // and a section read again starts from none.
+        if (store.indexedKeys > store.keys.size()) {
+            store.keyIndex.clear();
+            store.indexedKeys = 0;
+        }
+        for (size_t k = store.indexedKeys; k < store.keys.size(); ++k) {
+            if (store.keys[k].szName != nullptr) {
+                store.keyIndex.emplace(store.keys[k].szName, static_cast<int>(k));
+            }
+        }
+        store.indexedKeys = store.keys.size();
     }
     pComms = comms_.empty() ? nullptr : comms_.data();
     pServerErrors = serverErrors_.empty() ? nullptr : serverErrors_.data();
@@ -1069,6 +1085,14 @@ int CommConfig::FindKey(const char* key, int commIdx) const {
         return -1;
     }
     const CommInfo& info = comms_[static_cast<size_t>(commIdx)];
+    if (static_cast<size_t>(commIdx) < commStores_.size()) {
+        const CommStore& store = *commStores_[static_cast<size_t>(commIdx)];
+        if (store.indexedKeys == store.keys.size() &&
+            store.keys.size() == static_cast<size_t>(info.iNumKey)) {
+            const auto found = store.keyIndex.find(key);
+            return found != store.keyIndex.end() ? found->second : -1;
+        }
+    }
     for (int i = 0; i < info.iNumKey; ++i) {
         if (std::strcmp(info.pKeys[i].szName, key) == 0) {
             return i;

@@ -1,5 +1,6 @@
 #include "comm/engine/commvaluepage.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -194,33 +195,8 @@ CommValueSlot* CommValuePage::findSlot(int commId, const CommTag* tag, int64_t n
                        byElement};
     auto found = arrays_.find(key);
     if (found == arrays_.end()) {
-        // One walk over every slot records where each entry of this array sits.
-        ArrayIndex index;
-        index.usable = true;
-        CommValueIter iter{&first_, 0};
-        for (CommValueSlot* slot = IterCurrent(&iter); slot != nullptr;
-             IterNext(&iter), slot = IterCurrent(&iter)) {
-            if (slot->iCommID != commId || slot->aiTag[0] != key.tag[0] ||
-                slot->aiTag[1] != key.tag[1] || slot->aiTag[2] != key.tag[2] ||
-                slot->aiTag[byElement ? 3 : 4] != key.tag[3] ||
-                slot->parentInstance != key.parentInstance) {
-                continue;
-            }
-            const int at = slot->aiTag[byElement ? 4 : 3];
-            if (at < 0 || at >= kMaxIndexedElements) {
-                continue;
-            }
-            if (static_cast<size_t>(at) >= index.elements.size()) {
-                index.elements.resize(static_cast<size_t>(at) + 1, CommValueIter{nullptr, 0});
-            }
-            if (index.elements[static_cast<size_t>(at)].page != nullptr) {
-                index.usable = false;
-                index.elements.clear();
-                break;
-            }
-            index.elements[static_cast<size_t>(at)] = iter;
-        }
-        found = arrays_.emplace(key, std::move(index)).first;
+        indexArrays(key);
+        found = arrays_.find(key);
     }
     const ArrayIndex& index = found->second;
     if (!index.usable) {
@@ -239,6 +215,67 @@ CommValueSlot* CommValuePage::findSlot(int commId, const CommTag* tag, int64_t n
     findHint_ = at;
     IterNext(&findHint_);
     return slot;
+}
+
+void CommValuePage::indexArrays(const ArrayKey& wanted) {
+    // One walk over every slot records where each entry of every array of the comm id sits: a
+    // list reply is read several arrays at a time, entry by entry, and one walk for all of them
+    // costs what the walk for one would. Arrays indexed before stay as they are (nothing was
+    // stored since); the others are added while there is room, the wanted one always.
+    std::unordered_map<ArrayKey, ArrayIndex, ArrayKeyHash> walked;
+    walked[wanted].usable = true;
+    ArrayKey lastKey{};
+    ArrayIndex* last = nullptr;
+    CommValueIter iter{&first_, 0};
+    for (CommValueSlot* slot = IterCurrent(&iter); slot != nullptr;
+         IterNext(&iter), slot = IterCurrent(&iter)) {
+        if (slot->iCommID != wanted.commId || slot->aiTag[0] != wanted.tag[0]) {
+            continue;
+        }
+        const bool byElement = slot->aiTag[4] >= 0;
+        const int at = slot->aiTag[byElement ? 4 : 3];
+        if (at < 0 || at >= kMaxIndexedElements) {
+            continue;
+        }
+        const ArrayKey key{slot->iCommID,
+                           {slot->aiTag[0], slot->aiTag[1], slot->aiTag[2],
+                            byElement ? slot->aiTag[3] : slot->aiTag[4]},
+                           slot->parentInstance,
+                           byElement};
+        // The values of one array are mostly stored one after the other.
+        if (last == nullptr || !(key == lastKey)) {
+            auto entry = walked.find(key);
+            if (entry == walked.end()) {
+                if (walked.size() + arrays_.size() >= kMaxIndexedArrays ||
+                    arrays_.count(key) != 0) {
+                    last = nullptr;
+                    continue;
+                }
+                entry = walked.emplace(key, ArrayIndex{}).first;
+                entry->second.usable = true;
+            }
+            lastKey = key;
+            last = &entry->second;
+        }
+        if (!last->usable) {
+            continue;
+        }
+        const size_t position = static_cast<size_t>(at);
+        if (position >= last->elements.size()) {
+            // Grown by doubling: an entry past the last stored one has no page either way.
+            last->elements.resize(std::max(position + 1, last->elements.size() * 2),
+                                  CommValueIter{nullptr, 0});
+        }
+        if (last->elements[position].page != nullptr) {
+            last->usable = false;
+            last->elements.clear();
+            continue;
+        }
+        last->elements[position] = iter;
+    }
+    for (auto& entry : walked) {
+        arrays_.emplace(entry.first, std::move(entry.second));
+    }
 }
 
 CommValueSlot* CommValuePage::walkForSlot(int commId, const CommTag* tag, int64_t now) {
@@ -261,10 +298,26 @@ CommValueSlot* CommValuePage::walkForSlot(int commId, const CommTag* tag, int64_
     return nullptr;
 }
 
+CommValuePage::ClockHold::ClockHold(CommValuePage* page) : page_(page) {
+    KXWMutexGuard guard(&page_->lock_);
+    if (page_->clockHolds_++ == 0) {
+        page_->heldTime_ = KXWTime();
+    }
+}
+
+CommValuePage::ClockHold::~ClockHold() {
+    KXWMutexGuard guard(&page_->lock_);
+    --page_->clockHolds_;
+}
+
+int64_t CommValuePage::currentTime() const {
+    return clockHolds_ > 0 ? heldTime_ : KXWTime();
+}
+
 CommValueSlot* CommValuePage::storeHeader(int commId, const CommTag* tag) {
     // A new value may belong to an indexed array, or take the slot an index points to.
     ++storeGeneration_;
-    const int64_t now = KXWTime();
+    const int64_t now = currentTime();
     CommValueSlot* slot = takeSlot(now);
     slot->iCommID = commId;
     slot->aiTag[0] = tag->iCommIdx;
@@ -330,7 +383,7 @@ int CommValuePage::SetJsonText(int commId, char* heapText, const CommTag* tag) {
 
 int CommValuePage::GetString(int commId, char* out, int maxLength, const CommTag* tag) {
     KXWMutexGuard guard(&lock_);
-    CommValueSlot* slot = findSlot(commId, tag, KXWTime());
+    CommValueSlot* slot = findSlot(commId, tag, currentTime());
     if (slot == nullptr) {
         return -1;
     }
@@ -350,7 +403,7 @@ int CommValuePage::GetString(int commId, char* out, int maxLength, const CommTag
 
 int CommValuePage::GetInt(int commId, int32_t* out, const CommTag* tag) {
     KXWMutexGuard guard(&lock_);
-    CommValueSlot* slot = findSlot(commId, tag, KXWTime());
+    CommValueSlot* slot = findSlot(commId, tag, currentTime());
     if (slot == nullptr) {
         return -1;
     }
@@ -363,7 +416,7 @@ int CommValuePage::GetInt(int commId, int32_t* out, const CommTag* tag) {
 
 int CommValuePage::GetLong(int commId, int64_t* out, const CommTag* tag) {
     KXWMutexGuard guard(&lock_);
-    CommValueSlot* slot = findSlot(commId, tag, KXWTime());
+    CommValueSlot* slot = findSlot(commId, tag, currentTime());
     if (slot == nullptr) {
         return -1;
     }
@@ -376,7 +429,7 @@ int CommValuePage::GetLong(int commId, int64_t* out, const CommTag* tag) {
 
 int CommValuePage::GetInstanceSuffix(int commId, int32_t* out, const CommTag* tag) {
     KXWMutexGuard guard(&lock_);
-    CommValueSlot* slot = findSlot(commId, tag, KXWTime());
+    CommValueSlot* slot = findSlot(commId, tag, currentTime());
     if (slot == nullptr) {
         return -1;
     }
@@ -388,7 +441,7 @@ int CommValuePage::GetInstanceSuffix(int commId, int32_t* out, const CommTag* ta
 
 int CommValuePage::GetSubkeyInstanceIdx(int commId, int32_t* out, const CommTag* tag) {
     KXWMutexGuard guard(&lock_);
-    CommValueSlot* slot = findSlot(commId, tag, KXWTime());
+    CommValueSlot* slot = findSlot(commId, tag, currentTime());
     if (slot == nullptr) {
         return -1;
     }

@@ -104,6 +104,20 @@ public:
     // Marks every slot of a page free (its held texts released).
     static void ResetPage(CommValuePageBlock* page, int64_t expiry);
 
+    // Keeps the store's clock at one reading while it lives: a reply's values are all stored
+    // within milliseconds, and expiries of 180 s (slots) and 60 s (pages) do not need a fresh
+    // reading for each of thousands of values. Nested holds keep the outer reading.
+    class ClockHold {
+    public:
+        explicit ClockHold(CommValuePage* page);
+        ~ClockHold();
+        ClockHold(const ClockHold&) = delete;
+        ClockHold& operator=(const ClockHold&) = delete;
+
+    private:
+        CommValuePage* page_;
+    };
+
     void Lock() { KXWMutexLock(&lock_); }
     void Unlock() { KXWMutexUnlock(&lock_); }
 
@@ -111,17 +125,22 @@ public:
 
 private:
     void log(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+    // The held reading, or the clock; the caller holds the lock.
+    int64_t currentTime() const;
     CommValueSlot* takeSlot(int64_t now);
     CommValueSlot* findSlot(int commId, const CommTag* tag, int64_t now);
     CommValueSlot* walkForSlot(int commId, const CommTag* tag, int64_t now);
+    struct ArrayKey;
+    void indexArrays(const ArrayKey& wanted);
     CommValueSlot* storeHeader(int commId, const CommTag* tag);
     void forgetArrays();
 
     // Where each entry of one array of one comm id sits, so that a reader walking several arrays
     // entry by entry (a list reply read segment by segment) finds each value at once instead of
-    // scanning the slots from the last hit. Built by one walk when an entry is first read; valid
-    // while no value is stored and no page is freed (storeGeneration_ unchanged). An array with
-    // two values for one entry keeps no index: the walk decides which one.
+    // scanning the slots from the last hit. Built by one walk, for every array of the comm id,
+    // when an entry of one of them is first read; valid while no value is stored and no page is
+    // freed (storeGeneration_ unchanged). An array with two values for one entry keeps no index:
+    // the walk decides which one.
     struct ArrayKey {
         int32_t commId;
         int32_t tag[4];  // iCommIdx, iKeyIdx, iSubkeyIdx, and the instance or the element
@@ -144,6 +163,8 @@ private:
     // around, so a method's values are set and read in order without rescanning earlier slots.
     CommValueIter takeHint_{nullptr, 0};
     CommValueIter findHint_{nullptr, 0};
+    int clockHolds_ = 0;
+    int64_t heldTime_ = 0;
     int logLevel_ = 4;
     CommValuePageBlock first_{};
     KXWMutex lock_ = nullptr;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "comm/engine/kxwcommunication.h"
@@ -120,10 +121,17 @@ int KXWCOMMUNICATION::StoreResponseValue(int commId, const CommTag* tag, const c
             if (!isText) {
                 return -1;
             }
-            std::string word = decoded(item->valuestring);
+            // Only '%' and '+' change in the decode: most words are compared as they came.
+            std::string decodedText;
+            const char* text = item->valuestring;
+            if (std::strpbrk(text, "%+") != nullptr) {
+                decodedText = decoded(text);
+                text = decodedText.c_str();
+            }
+            std::string_view word(text);
             const size_t blank = word.find(' ');
-            if (blank != std::string::npos) {
-                word.resize(blank);
+            if (blank != std::string_view::npos) {
+                word = word.substr(0, blank);
             }
             const int count =
                 entry->iMax < KXWCOMM_MAX_ENUM ? static_cast<int>(entry->iMax) : KXWCOMM_MAX_ENUM;
@@ -380,6 +388,7 @@ int KXWCOMMUNICATION::ParseResponse(const char* text, CommMethod* method) {
     }
     method->iErrorCode = status;
     const int commId = method->iCommID;
+    CommValuePage::ClockHold clock(&m_responseValues);
     for (int ci = 0; ci < method->iCommCount && payload != nullptr; ++ci) {
         const int commIdx = method->aiCommIdx[ci];
         const CommInfo* info = m_pSchema->GetComm(commIdx);

@@ -199,6 +199,8 @@ int KXWCOMMHLZORVA::OnGetDecryptKey(KXWCloudStorageMediaKey_s* key, int commId) 
 int KXWZorvaReadSegment(KXWCOMMUNICATION* comm, int commId, const char* method,
                         KXWCloudStorageEventIndex_s* entry, int element) {
     ZorvaReplyReader r(comm, commId, method);
+    // The six values of a segment are read within microseconds: one clock reading serves them.
+    CommValuePage::ClockHold clock(&comm->m_responseValues);
     int value = 0;
     int rc = 0;
     int one = comm->GetIntArrayValue(&value, element, "timestamps", commId, method);

@@ -47,6 +47,41 @@ TEST(CommConfigTest, CommListHeaderAndCapacities) {
     EXPECT_TRUE(log.contains("OutOfBound, GetCommFaild [3]\n"));
 }
 
+// Key names resolve to their first index within their own comm, to nothing once the schema is
+// cleared, to the new schema's after a reload, and to a section's last reading.
+TEST(CommConfigTest, KeyLookupByName) {
+    Loaded l({"start comm 2 4 1 1", "first 2", "second 2", "end comm", "start comm first",
+              "a 1 i 0 1", "b 1 i 0 1", "a 2 c 1 8", "end comm", "start comm second", "b 1 i 0 1",
+              "end comm"});
+    ASSERT_EQ(l.result, 0);
+    ASSERT_EQ(l.config.GetComm(0)->iNumKey, 3);
+    const struct {
+        const char* key;
+        int comm;
+        int index;
+    } rows[] = {{"a", 0, 0}, {"b", 0, 1},  {"b", 1, 0},      {"a", 1, -1}, {"c", 0, -1},
+                {"", 0, -1}, {"A", 0, -1}, {nullptr, 0, -1}, {"a", 2, -1}, {"a", -1, -1}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(l.config.FindKey(row.key, row.comm), row.index)
+            << (row.key != nullptr ? row.key : "(null)") << " in " << row.comm;
+    }
+    const std::vector<char> again =
+        records({"start comm 1 2 1 1", "first 2", "end comm", "start comm first", "b 1 i 0 1",
+                 "a 1 i 0 1", "end comm"});
+    l.config.Clear();
+    EXPECT_EQ(l.config.FindKey("a", 0), -1);
+    ASSERT_EQ(l.config.LoadFromMemory(again.data(), nullptr, 256, 512), 0);
+    EXPECT_EQ(l.config.FindKey("a", 0), 1);
+    EXPECT_EQ(l.config.FindKey("b", 0), 0);
+    EXPECT_EQ(l.config.FindKey("b", 1), -1);
+    // A section read again replaces the keys of the first.
+    Loaded twice({"start comm 1 4 1 1", "first 2", "end comm", "start comm first", "a 1 i 0 1",
+                  "b 1 i 0 1", "end comm", "start comm first", "b 1 i 0 1", "end comm"});
+    ASSERT_EQ(twice.result, 0);
+    EXPECT_EQ(twice.config.FindKey("a", 0), -1);
+    EXPECT_EQ(twice.config.FindKey("b", 0), 0);
+}
+
 // "end comm X" closes the section of "XList" (the name is not checked), with its own capacities.
 TEST(CommConfigTest, EndCommClosesAnySectionAndSpecificCapacities) {
     Loaded l({"start comm 2 1 1 1", "removeTerminalList 3", "other 3", "end comm",

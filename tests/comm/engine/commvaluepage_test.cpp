@@ -5,6 +5,7 @@
 #include <string>
 
 #include "comm/engine/schema_records.h"
+#include "util/base/kxwclock.h"
 
 namespace {
 CommTag tagOf(int key, int instance = -1) {
@@ -110,6 +111,37 @@ TEST(CommValuePageTest, ExpiredSlotIsTakenAgain) {
     int32_t value = 0;
     EXPECT_EQ(other.GetInt(3, &value, &fresher), 0);
     EXPECT_EQ(value, 1);
+}
+
+// Values stored under a clock hold carry the reading taken when the outer hold began; once the
+// hold ends the clock is read again.
+TEST(CommValuePageTest, ClockHoldKeepsOneReading) {
+    commtest::FakeClock clock;
+    CommValuePage page;
+    const int64_t start = KXWTime();
+    {
+        CommValuePage::ClockHold hold(&page);
+        clock.advanceSeconds(5);
+        {
+            CommValuePage::ClockHold nested(&page);
+            clock.advanceSeconds(5);
+            const CommTag t = tagOf(0);
+            page.SetInt(1, 0, &t);
+        }
+        const CommTag t = tagOf(1);
+        page.SetInt(1, 1, &t);
+    }
+    const CommTag t = tagOf(2);
+    page.SetInt(1, 2, &t);
+    const int64_t expiries[] = {start + COMM_VALUE_SLOT_SECONDS, start + COMM_VALUE_SLOT_SECONDS,
+                                start + 10 + COMM_VALUE_SLOT_SECONDS};
+    page.Lock();
+    CommValueIter iter = page.IterInit();
+    for (int64_t expiry : expiries) {
+        EXPECT_EQ(CommValuePage::IterCurrent(&iter)->iExpiry, expiry);
+        CommValuePage::IterNext(&iter);
+    }
+    page.Unlock();
 }
 
 namespace {
@@ -230,6 +262,33 @@ TEST_P(CommValuePageArrayTest, ArrayReadAcrossExpiredPage) {
     const CommTag onFirst = elementOf(1, 255);
     EXPECT_EQ(page.GetInt(7, &value, &onFirst), 0);
     EXPECT_EQ(value, 255);
+}
+
+// More arrays of one comm id than the store indexes at once, read entry by entry across all of
+// them, beside another comm id's arrays: every value is found once, and the other's stay.
+TEST_P(CommValuePageArrayTest, MoreArraysThanIndexedAtOnce) {
+    CommValuePage page;
+    constexpr int kArrays = 90;
+    constexpr int kEntries = 4;
+    for (int key = 1; key <= kArrays; ++key) {
+        for (int e = 0; e < kEntries; ++e) {
+            const CommTag t = elementOf(key, e);
+            page.SetInt(4, key * 100 + e, &t);
+            page.SetInt(5, -(key * 100 + e), &t);
+        }
+    }
+    int32_t value = 0;
+    for (int e = 0; e < kEntries; ++e) {
+        for (int key = 1; key <= kArrays; ++key) {
+            const CommTag t = elementOf(key, e);
+            ASSERT_EQ(page.GetInt(4, &value, &t), 0) << key << " " << e;
+            EXPECT_EQ(value, key * 100 + e);
+            EXPECT_EQ(page.GetInt(4, &value, &t), -1) << key << " " << e;
+        }
+    }
+    const CommTag other = elementOf(kArrays, kEntries - 1);
+    EXPECT_EQ(page.GetInt(5, &value, &other), 0);
+    EXPECT_EQ(value, -(kArrays * 100 + kEntries - 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(InstancesAndElements, CommValuePageArrayTest, ::testing::Bool());

@@ -103,6 +103,31 @@ TEST(ResponseParse, MacFormsAndRefusedWords) {
     EXPECT_EQ(ctx.comm->GetIntValueInGroup(&value, "enabled", "config", id, "led"), -1);
 }
 
+// An enum word is compared after the URL decode, up to its first blank; words outside the
+// schema's list store nothing.
+TEST(ResponseParse, EnumWordsDecodedUpToTheBlank) {
+    const struct {
+        const char* text;
+        int result;
+        int value;
+    } rows[] = {{"on", 0, 1},       {"off", 0, 0},      {"o%6E", 0, 1},     {"%6Ff%66", 0, 0},
+                {"on+later", 0, 1}, {"off%20on", 0, 0}, {"on later", 0, 1}, {"on%", -1, 0},
+                {"o+n", -1, 0},     {"On", -1, 0},      {"", -1, 0},        {"o%00n", -1, 0}};
+    EngineContext ctx(commtest::engineDeviceSchema(), kDevice);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const int id = submit(ctx, 1, "config", "led");
+        const std::string reply =
+            std::string(R"({"error_code":0,"led":{"config":{"enabled":")") + row.text + R"("}}})";
+        ASSERT_EQ(ctx.comm->ParseResponse(reply.c_str(), ctx.method(id)), 0);
+        int value = -1;
+        EXPECT_EQ(ctx.comm->GetIntValueInGroup(&value, "enabled", "config", id, "led"), row.result);
+        if (row.result == 0) {
+            EXPECT_EQ(value, row.value);
+        }
+    }
+}
+
 // Table elements carry their instance suffix; an element without its named member ends that
 // group and keeps the rest of the reply.
 TEST(ResponseParse, TableElements) {
