@@ -103,6 +103,77 @@ void transform(float* data, const Basis& basis, double* sums, double* difference
     }
 }
 
+// The frame features need only bins 0 to 4 and 40 of the 80-point transform, so a frame sums
+// for those six alone, all six in one pass over the pair sums and differences. Each bin still
+// adds its products in the transform's order, from the same table entries, so the features are
+// bit for bit those of the full transform.
+constexpr size_t kFrameHalf = classifier::kFrameLength / 2;
+constexpr size_t kFrameColumns = kFrameHalf - 1;
+constexpr size_t kFrameBins[classifier::kFeatureCount] = {0, 1, 2, 3, 4, kFrameHalf};
+// Bins 1 to 4, the ones with an imaginary part among the features.
+constexpr size_t kFrameSineBins = classifier::kFeatureCount - 2;
+
+// Column c of the frame basis for the six bins side by side: cosines of bins 0-4 and 40, sines
+// of bins 1-4.
+struct FrameColumns {
+    double cosines[kFrameColumns][classifier::kFeatureCount];
+    double sines[kFrameColumns][kFrameSineBins];
+};
+
+const FrameColumns& frameColumns() {
+    static const FrameColumns columns = [] {
+        const Basis& basis = frameBasis();
+        FrameColumns f{};
+        for (size_t c = 0; c < kFrameColumns; ++c) {
+            for (size_t b = 0; b < classifier::kFeatureCount; ++b) {
+                f.cosines[c][b] = basis.cosines[kFrameBins[b] * basis.columns + c];
+            }
+            for (size_t b = 0; b < kFrameSineBins; ++b) {
+                f.sines[c][b] = basis.sines[kFrameBins[b + 1] * basis.columns + c];
+            }
+        }
+        return f;
+    }();
+    return columns;
+}
+
+// The six features of one windowed frame, as the full transform and the magnitudes of
+// sound_feature_spectrum with count 6 give them.
+void frameFeatures(const float* frame, float* features) {
+    const FrameColumns& columns = frameColumns();
+    const double first = frame[0];
+    const double middle = frame[kFrameHalf];
+    double sums[kFrameColumns];
+    double differences[kFrameColumns];
+    for (size_t j = 1; j < kFrameHalf; ++j) {
+        sums[j - 1] = static_cast<double>(frame[j]) +
+                      static_cast<double>(frame[classifier::kFrameLength - j]);
+        differences[j - 1] = static_cast<double>(frame[j]) -
+                             static_cast<double>(frame[classifier::kFrameLength - j]);
+    }
+    double re[classifier::kFeatureCount];
+    double im[kFrameSineBins] = {};
+    for (size_t b = 0; b < classifier::kFeatureCount; ++b) {
+        re[b] = first + (kFrameBins[b] % 2 == 0 ? middle : -middle);
+    }
+    for (size_t c = 0; c < kFrameColumns; ++c) {
+        for (size_t b = 0; b < classifier::kFeatureCount; ++b) {
+            re[b] += sums[c] * columns.cosines[c][b];
+        }
+        for (size_t b = 0; b < kFrameSineBins; ++b) {
+            im[b] += differences[c] * columns.sines[c][b];
+        }
+    }
+    features[0] = std::fabs(static_cast<float>(re[0])) + 1.0f;
+    for (size_t b = 1; b <= kFrameSineBins; ++b) {
+        const float r = static_cast<float>(re[b]);
+        const float i = static_cast<float>(im[b - 1]);
+        features[b] = std::sqrt(r * r + i * i) + 1.0f;
+    }
+    features[classifier::kFeatureCount - 1] =
+        std::fabs(static_cast<float>(re[classifier::kFeatureCount - 1])) + 1.0f;
+}
+
 }  // namespace
 
 int32_t sound_feature_spectrum(float* data, size_t n, size_t count, float* magnitudes) {
@@ -151,8 +222,8 @@ int32_t sound_feature_frame(const float* samples, float* features_out) {
     for (int j = 0; j < classifier::kFrameLength; ++j) {
         frame[j] = classifier::kAnalysisWindow[j] * samples[j];
     }
-    return sound_feature_spectrum(frame, classifier::kFrameLength, classifier::kFeatureCount,
-                                  features_out);
+    frameFeatures(frame, features_out);
+    return 0;
 }
 
 float sound_feature_centroid(const float* spectrum, int32_t n) {

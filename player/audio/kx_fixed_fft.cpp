@@ -1,7 +1,10 @@
 #include "player/audio/kx_fixed_fft.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -61,27 +64,13 @@ void bitReverse(int16_t* values, int stages) {
     }
 }
 
-}  // namespace
+// The largest half-size complex transform of the forward core.
+constexpr int kMaxHalf = kWorkValues / 2;
 
-void KXWebRtcSplInitOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { WebRtcSpl_Init(); });
-}
-
-const int16_t* fixed_sin_table_1024() {
-    static const SinTable table;
-    return table.v;
-}
-
-int fixed_rfft_forward_core(int m, const int16_t* src, int16_t* dst) {
-    if (src == nullptr || dst == nullptr || m < 1 || m > 11) {
-        return -1;
-    }
+// The butterfly stages of an h-point complex FFT, in order l = 1, 2, 4 ... < h (l butterflies
+// per group, twiddle i of a group from table index i * 512 / l): every stage halves, truncating.
+void butterfliesPlain(int16_t* buf, int h) {
     const int16_t* sinTable = fixed_sin_table_1024();
-    const int h = 1 << (m - 1);
-    int16_t buf[kWorkValues];
-    std::memcpy(buf, src, static_cast<size_t>(2 * h) * sizeof(int16_t));
-    bitReverse(buf, m - 1);
     for (int l = 1; l < h; l <<= 1) {
         const int step = 2 * l;
         for (int i = 0; i < l; ++i) {
@@ -103,15 +92,397 @@ int fixed_rfft_forward_core(int m, const int16_t* src, int16_t* dst) {
             }
         }
     }
+}
+
+// The twiddles of every stage as the SIMD kernels multiply them: twiddle i of stage l sits at
+// entry l + i (so a stage's run starts aligned), as the pair (c, s) in `cs` and (-s, c) in `sc`.
+// One 16-bit multiply-add of a complex (re, im) with them gives c*re + s*im and c*im - s*re;
+// with |c|, |s| <= 32767 neither sum can overflow 32 bits.
+struct StageTwiddles {
+    alignas(32) int16_t cs[2 * kMaxHalf] = {};
+    alignas(32) int16_t sc[2 * kMaxHalf] = {};
+    StageTwiddles() {
+        const int16_t* sinTable = fixed_sin_table_1024();
+        for (int l = 1; l < kMaxHalf; l <<= 1) {
+            for (int i = 0; i < l; ++i) {
+                const int index = i * 512 / l;
+                const int16_t s = sinTable[index];
+                const int16_t c = sinTable[index + 256];
+                cs[2 * (l + i)] = c;
+                cs[2 * (l + i) + 1] = s;
+                sc[2 * (l + i)] = static_cast<int16_t>(-s);
+                sc[2 * (l + i) + 1] = c;
+            }
+        }
+    }
+};
+
+const StageTwiddles& stageTwiddles() {
+    static const StageTwiddles table;
+    return table;
+}
+
+// Four butterflies at once. Every 32-bit lane holds one complex value, re in its low half and
+// im in its high half; u and v are the upper and lower values, cs and sc their twiddles.
+inline void butterfly4(__m128i* u, __m128i* v, __m128i cs, __m128i sc) {
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    const __m128i high = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    const __m128i tr = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(*v, cs), one), 1);
+    const __m128i ti = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(*v, sc), one), 1);
+    // 16384 * u.re and 16384 * u.im, sign-extended.
+    const __m128i ur = _mm_srai_epi32(_mm_slli_epi32(*u, 16), 2);
+    const __m128i ui = _mm_srai_epi32(_mm_and_si128(*u, high), 2);
+    // x >> 15 stored as int16 keeps bits 15-30 of x: move them to the lane's half.
+    const auto pack = [&](__m128i re, __m128i im) {
+        return _mm_or_si128(_mm_and_si128(_mm_srli_epi32(re, 15), low),
+                            _mm_and_si128(_mm_slli_epi32(im, 1), high));
+    };
+    *u = pack(_mm_add_epi32(ur, tr), _mm_add_epi32(ui, ti));
+    *v = pack(_mm_sub_epi32(ur, tr), _mm_sub_epi32(ui, ti));
+}
+
+inline __m128i load4(const int16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void store4(int16_t* p, __m128i x) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+}
+
+template <int kPattern>
+inline __m128i shuffle4(__m128i a, __m128i b) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), kPattern));
+}
+
+// h >= 8. The stages with one and two butterflies per group pair values inside a register:
+// eight values are sorted into four upper and four lower ones and back.
+void butterfliesSse2(int16_t* buf, int h) {
+    const StageTwiddles& tw = stageTwiddles();
+    int32_t pair = 0;
+    std::memcpy(&pair, tw.cs + 2, sizeof(pair));
+    const __m128i cs1 = _mm_set1_epi32(pair);
+    std::memcpy(&pair, tw.sc + 2, sizeof(pair));
+    const __m128i sc1 = _mm_set1_epi32(pair);
+    for (int g = 0; g < h; g += 8) {
+        const __m128i a = load4(buf + 2 * g);
+        const __m128i b = load4(buf + 2 * g + 8);
+        __m128i u = shuffle4<_MM_SHUFFLE(2, 0, 2, 0)>(a, b);
+        __m128i v = shuffle4<_MM_SHUFFLE(3, 1, 3, 1)>(a, b);
+        butterfly4(&u, &v, cs1, sc1);
+        store4(buf + 2 * g, _mm_unpacklo_epi32(u, v));
+        store4(buf + 2 * g + 8, _mm_unpackhi_epi32(u, v));
+    }
+    int64_t pairs = 0;
+    std::memcpy(&pairs, tw.cs + 4, sizeof(pairs));
+    const __m128i cs2 = _mm_set1_epi64x(pairs);
+    std::memcpy(&pairs, tw.sc + 4, sizeof(pairs));
+    const __m128i sc2 = _mm_set1_epi64x(pairs);
+    for (int g = 0; g < h; g += 8) {
+        const __m128i a = load4(buf + 2 * g);
+        const __m128i b = load4(buf + 2 * g + 8);
+        __m128i u = _mm_unpacklo_epi64(a, b);
+        __m128i v = _mm_unpackhi_epi64(a, b);
+        butterfly4(&u, &v, cs2, sc2);
+        store4(buf + 2 * g, _mm_unpacklo_epi64(u, v));
+        store4(buf + 2 * g + 8, _mm_unpackhi_epi64(u, v));
+    }
+    for (int l = 4; l < h; l <<= 1) {
+        for (int g = 0; g < h; g += 2 * l) {
+            for (int i = 0; i < l; i += 4) {
+                int16_t* pu = buf + 2 * (g + i);
+                int16_t* pv = pu + 2 * l;
+                __m128i u = load4(pu);
+                __m128i v = load4(pv);
+                butterfly4(&u, &v, load4(tw.cs + 2 * (l + i)), load4(tw.sc + 2 * (l + i)));
+                store4(pu, u);
+                store4(pv, v);
+            }
+        }
+    }
+}
+
+// The same eight butterflies at a time.
+__attribute__((target("avx2"))) inline void butterfly8(__m256i* u, __m256i* v, __m256i cs,
+                                                       __m256i sc) {
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    const __m256i high = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    const __m256i tr = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(*v, cs), one), 1);
+    const __m256i ti = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(*v, sc), one), 1);
+    const __m256i ur = _mm256_srai_epi32(_mm256_slli_epi32(*u, 16), 2);
+    const __m256i ui = _mm256_srai_epi32(_mm256_and_si256(*u, high), 2);
+    const __m256i ure = _mm256_add_epi32(ur, tr), uim = _mm256_add_epi32(ui, ti);
+    const __m256i vre = _mm256_sub_epi32(ur, tr), vim = _mm256_sub_epi32(ui, ti);
+    *u = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(ure, 15), low),
+                         _mm256_and_si256(_mm256_slli_epi32(uim, 1), high));
+    *v = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(vre, 15), low),
+                         _mm256_and_si256(_mm256_slli_epi32(vim, 1), high));
+}
+
+__attribute__((target("avx2"))) inline __m256i load8(const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) inline void store8(int16_t* p, __m256i x) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x);
+}
+
+// The twiddles of a stage with fewer than eight butterflies per group, repeated over a register.
+__attribute__((target("avx2"))) inline __m256i repeatedTwiddles(const int16_t* table, int l) {
+    int32_t lanes[8];
+    for (int k = 0; k < 8; ++k) {
+        std::memcpy(&lanes[k], table + 2 * (l + k % l), sizeof(int32_t));
+    }
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
+}
+
+// h >= 16. Shuffles work inside each 128-bit half, so the stages of one and two butterflies per
+// group sort values as the SSE2 kernel does, half by half; four per group swap the halves.
+__attribute__((target("avx2"))) void butterfliesAvx2(int16_t* buf, int h) {
+    const StageTwiddles& tw = stageTwiddles();
+    {
+        const __m256i cs = repeatedTwiddles(tw.cs, 1);
+        const __m256i sc = repeatedTwiddles(tw.sc, 1);
+        for (int g = 0; g < h; g += 16) {
+            const __m256 a = _mm256_castsi256_ps(load8(buf + 2 * g));
+            const __m256 b = _mm256_castsi256_ps(load8(buf + 2 * g + 16));
+            __m256i u = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            __m256i v = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+            butterfly8(&u, &v, cs, sc);
+            store8(buf + 2 * g, _mm256_unpacklo_epi32(u, v));
+            store8(buf + 2 * g + 16, _mm256_unpackhi_epi32(u, v));
+        }
+    }
+    {
+        const __m256i cs = repeatedTwiddles(tw.cs, 2);
+        const __m256i sc = repeatedTwiddles(tw.sc, 2);
+        for (int g = 0; g < h; g += 16) {
+            const __m256i a = load8(buf + 2 * g);
+            const __m256i b = load8(buf + 2 * g + 16);
+            __m256i u = _mm256_unpacklo_epi64(a, b);
+            __m256i v = _mm256_unpackhi_epi64(a, b);
+            butterfly8(&u, &v, cs, sc);
+            store8(buf + 2 * g, _mm256_unpacklo_epi64(u, v));
+            store8(buf + 2 * g + 16, _mm256_unpackhi_epi64(u, v));
+        }
+    }
+    {
+        const __m256i cs = repeatedTwiddles(tw.cs, 4);
+        const __m256i sc = repeatedTwiddles(tw.sc, 4);
+        for (int g = 0; g < h; g += 16) {
+            const __m256i a = load8(buf + 2 * g);
+            const __m256i b = load8(buf + 2 * g + 16);
+            __m256i u = _mm256_permute2x128_si256(a, b, 0x20);
+            __m256i v = _mm256_permute2x128_si256(a, b, 0x31);
+            butterfly8(&u, &v, cs, sc);
+            store8(buf + 2 * g, _mm256_permute2x128_si256(u, v, 0x20));
+            store8(buf + 2 * g + 16, _mm256_permute2x128_si256(u, v, 0x31));
+        }
+    }
+    for (int l = 8; l < h; l <<= 1) {
+        for (int g = 0; g < h; g += 2 * l) {
+            for (int i = 0; i < l; i += 8) {
+                int16_t* pu = buf + 2 * (g + i);
+                int16_t* pv = pu + 2 * l;
+                __m256i u = load8(pu);
+                __m256i v = load8(pv);
+                butterfly8(&u, &v, load8(tw.cs + 2 * (l + i)), load8(tw.sc + 2 * (l + i)));
+                store8(pu, u);
+                store8(pv, v);
+            }
+        }
+    }
+}
+
+// The sine-table index of the split's bin k for a transform of 2^m points.
+inline int splitTableIndex(int m, int k) {
+    return m <= 10 ? k << (10 - m) : k >> 1;
+}
+
+// The split's twiddles for the SIMD kernel: bin k of a half-size transform of h values sits at
+// entry h / 2 + k, as the pairs that one multiply-add takes with a value (a, b) or its mirror
+// (c, d): (-S, C) gives b C - a S, (S, C) gives d C + c S, (-C, -S) gives -(a C + b S) and
+// (C, -S) gives c C - d S. Each of these fits 32 bits; their sums need not.
+struct SplitTwiddles {
+    alignas(32) int16_t bc[2 * (kMaxHalf + 1)] = {};
+    alignas(32) int16_t dc[2 * (kMaxHalf + 1)] = {};
+    alignas(32) int16_t bs[2 * (kMaxHalf + 1)] = {};
+    alignas(32) int16_t ds[2 * (kMaxHalf + 1)] = {};
+    SplitTwiddles() {
+        const int16_t* sinTable = fixed_sin_table_1024();
+        for (int m = 2, h = 2; m <= 11; ++m, h <<= 1) {
+            for (int k = 1; k <= h / 2; ++k) {
+                const int index = splitTableIndex(m, k);
+                const int16_t S = sinTable[index];
+                const int16_t C = sinTable[index + 256];
+                const int e = 2 * (h / 2 + k);
+                bc[e] = static_cast<int16_t>(-S);
+                bc[e + 1] = C;
+                dc[e] = S;
+                dc[e + 1] = C;
+                bs[e] = static_cast<int16_t>(-C);
+                bs[e + 1] = static_cast<int16_t>(-S);
+                ds[e] = C;
+                ds[e + 1] = static_cast<int16_t>(-S);
+            }
+        }
+    }
+};
+
+const SplitTwiddles& splitTwiddles() {
+    static const SplitTwiddles table;
+    return table;
+}
+
+// (x + y + 2) >> 2 without forming x + y, which can pass 32 bits.
+__attribute__((target("avx2"))) inline __m256i quarterSum(__m256i x, __m256i y) {
+    const __m256i three = _mm256_set1_epi32(3);
+    const __m256i two = _mm256_set1_epi32(2);
+    const __m256i rest = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_and_si256(x, three), _mm256_and_si256(y, three)), two);
+    return _mm256_add_epi32(_mm256_add_epi32(_mm256_srai_epi32(x, 2), _mm256_srai_epi32(y, 2)),
+                            _mm256_srai_epi32(rest, 2));
+}
+
+// Packs (re >> 15, im >> 15) into the int16 pairs of eight lanes, truncating as a store does.
+__attribute__((target("avx2"))) inline __m256i packShifted15(__m256i re, __m256i im) {
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    const __m256i high = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    return _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(re, 15), low),
+                           _mm256_and_si256(_mm256_slli_epi32(im, 1), high));
+}
+
+// The split of bins 1, 2 ... eight at a time while all eight lie below h / 2; the bin the scalar
+// loop carries on from.
+__attribute__((target("avx2"))) int splitAvx2(const int16_t* buf, int h, int16_t* dst) {
+    const SplitTwiddles& tw = splitTwiddles();
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    int k = 1;
+    for (; k + 7 < h / 2; k += 8) {
+        const __m256i ab = load8(buf + 2 * k);
+        // Bins h - k - 7 ... h - k, turned round so that lane j holds the mirror of bin k + j.
+        const __m256i cd = _mm256_permutevar8x32_epi32(load8(buf + 2 * (h - k - 7)), reverse);
+        const int e = 2 * (h / 2 + k);
+        const __m256i p = quarterSum(_mm256_madd_epi16(ab, load8(tw.bc + e)),
+                                     _mm256_madd_epi16(cd, load8(tw.dc + e)));
+        const __m256i q = quarterSum(_mm256_madd_epi16(ab, load8(tw.bs + e)),
+                                     _mm256_madd_epi16(cd, load8(tw.ds + e)));
+        const __m256i a = _mm256_srai_epi32(_mm256_slli_epi32(ab, 16), 16);
+        const __m256i b = _mm256_srai_epi32(ab, 16);
+        const __m256i c = _mm256_srai_epi32(_mm256_slli_epi32(cd, 16), 16);
+        const __m256i d = _mm256_srai_epi32(cd, 16);
+        const __m256i sum = _mm256_slli_epi32(_mm256_add_epi32(a, c), 13);
+        const __m256i difference = _mm256_slli_epi32(_mm256_sub_epi32(b, d), 13);
+        store8(dst + 2 * k,
+               packShifted15(_mm256_add_epi32(p, sum), _mm256_add_epi32(difference, q)));
+        store8(
+            dst + 2 * (h - k - 7),
+            _mm256_permutevar8x32_epi32(
+                packShifted15(_mm256_sub_epi32(sum, p), _mm256_sub_epi32(q, difference)), reverse));
+    }
+    return k;
+}
+
+}  // namespace
+
+void KXWebRtcSplInitOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { WebRtcSpl_Init(); });
+}
+
+int16_t KXMaxAbsValueW16(const int16_t* vector, size_t length) {
+    if (vector == nullptr) {
+        return 0;
+    }
+    // The largest and the smallest sample bound the largest absolute value; both start at 0,
+    // the least an absolute value can be.
+    __m128i largest0 = _mm_setzero_si128(), largest1 = _mm_setzero_si128();
+    __m128i smallest0 = _mm_setzero_si128(), smallest1 = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vector + i));
+        const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vector + i + 8));
+        largest0 = _mm_max_epi16(largest0, x0);
+        largest1 = _mm_max_epi16(largest1, x1);
+        smallest0 = _mm_min_epi16(smallest0, x0);
+        smallest1 = _mm_min_epi16(smallest1, x1);
+    }
+    int16_t lanes[8];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), _mm_max_epi16(largest0, largest1));
+    int32_t maximum = 0;
+    for (int16_t v : lanes) {
+        maximum = std::max<int32_t>(maximum, v);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), _mm_min_epi16(smallest0, smallest1));
+    for (int16_t v : lanes) {
+        maximum = std::max<int32_t>(maximum, -int32_t{v});
+    }
+    for (; i < length; ++i) {
+        maximum = std::max<int32_t>(maximum, std::abs(int32_t{vector[i]}));
+    }
+    // abs(-32768) does not fit: the library gives 32767 for it.
+    return static_cast<int16_t>(std::min<int32_t>(maximum, 32767));
+}
+
+const int16_t* fixed_sin_table_1024() {
+    static const SinTable table;
+    return table.v;
+}
+
+int fixed_rfft_forward_core(int m, const int16_t* src, int16_t* dst) {
+    return fixedRfftForwardCore(fixedFftBestKernel(), m, src, dst);
+}
+
+bool fixedFftKernelAvailable(FixedFftKernel kernel) {
+    switch (kernel) {
+        case FixedFftKernel::kPlain:
+            return true;
+        case FixedFftKernel::kSse2:
+            return __builtin_cpu_supports("sse2");
+        case FixedFftKernel::kAvx2:
+            return __builtin_cpu_supports("avx2");
+    }
+    return false;
+}
+
+FixedFftKernel fixedFftBestKernel() {
+    static const FixedFftKernel best =
+        fixedFftKernelAvailable(FixedFftKernel::kAvx2)   ? FixedFftKernel::kAvx2
+        : fixedFftKernelAvailable(FixedFftKernel::kSse2) ? FixedFftKernel::kSse2
+                                                         : FixedFftKernel::kPlain;
+    return best;
+}
+
+int fixedRfftForwardCore(FixedFftKernel kernel, int m, const int16_t* src, int16_t* dst) {
+    if (src == nullptr || dst == nullptr || m < 1 || m > 11 || !fixedFftKernelAvailable(kernel)) {
+        return -1;
+    }
+    const int16_t* sinTable = fixed_sin_table_1024();
+    const int h = 1 << (m - 1);
+    alignas(32) int16_t buf[kWorkValues];
+    std::memcpy(buf, src, static_cast<size_t>(2 * h) * sizeof(int16_t));
+    bitReverse(buf, m - 1);
+    if (kernel == FixedFftKernel::kAvx2 && h >= 16) {
+        butterfliesAvx2(buf, h);
+    } else if (kernel != FixedFftKernel::kPlain && h >= 8) {
+        butterfliesSse2(buf, h);
+    } else {
+        butterfliesPlain(buf, h);
+    }
     // Split the half-size complex spectrum into the real signal's spectrum.
     const int32_t r0 = buf[0], i0 = buf[1];
     dst[0] = static_cast<int16_t>((r0 + i0) >> 1);
     dst[1] = 0;
     dst[2 * h] = static_cast<int16_t>((r0 - i0) >> 1);
     dst[2 * h + 1] = 0;
-    for (int k = 1; k <= h / 2; ++k) {
+    int k = 1;
+    if (kernel == FixedFftKernel::kAvx2) {
+        k = splitAvx2(buf, h, dst);
+    }
+    for (; k <= h / 2; ++k) {
         // Table index k * 2^(10 - m); at m = 11 the 1024-entry table serves every other bin.
-        const int index = m <= 10 ? k << (10 - m) : k >> 1;
+        const int index = splitTableIndex(m, k);
         const int32_t S = sinTable[index];
         const int32_t C = sinTable[index + 256];
         const int32_t a = buf[2 * k], b = buf[2 * k + 1];
@@ -143,7 +514,9 @@ int fixed_rfft_forward(int n, const int16_t* src, int16_t* dst) {
         return -1;
     }
     std::memcpy(buffer.get(), src, static_cast<size_t>(n) * sizeof(int16_t));
-    const int shift = KXWebRtcNormW16(WebRtcSpl_MaxAbsValueW16(buffer.get(), n));
+    // What WebRtcSpl_MaxAbsValueW16 gives, called directly rather than through the library's
+    // pointer, which its module constructors rewrite.
+    const int shift = KXWebRtcNormW16(KXMaxAbsValueW16(buffer.get(), static_cast<size_t>(n)));
     for (int i = 0; i < n; ++i) {
         buffer[i] = static_cast<int16_t>(static_cast<uint16_t>(buffer[i]) << shift);
     }

@@ -15,6 +15,16 @@ const int16_t* fixed_sin_table_1024();
 // normalisation shift (the spectrum is scaled by 2^shift / N), or -1.
 int fixed_rfft_forward(int n, const int16_t* src, int16_t* dst);
 int fixed_rfft_forward_core(int m, const int16_t* src, int16_t* dst);
+
+// The kernels of the forward core: the plain one follows the arithmetic step by step, the others
+// do the same integer steps for 4 (SSE2) or 8 (AVX2) butterflies at once, and AVX2 also splits
+// 8 bins at once, so every kernel gives the same bits. The forward core runs the best one the
+// CPU has.
+enum class FixedFftKernel { kPlain = 0, kSse2 = 1, kAvx2 = 2 };
+bool fixedFftKernelAvailable(FixedFftKernel kernel);
+FixedFftKernel fixedFftBestKernel();
+// fixed_rfft_forward_core through the given kernel; -1 also for a kernel the CPU lacks.
+int fixedRfftForwardCore(FixedFftKernel kernel, int m, const int16_t* src, int16_t* dst);
 int fixed_rfft_power(int n, const int16_t* spectrum, int64_t* power);
 int fixed_rfft_inverse(int n, int forwardShift, const int16_t* spectrum, int16_t* dst);
 // The total down-scaling shift of the inverse, or -1.

@@ -78,3 +78,7 @@ inline int16_t KXWebRtcNormW16(int16_t a) {
 
 // Runs WebRtcSpl_Init once per process before the first use of WebRtcSpl_MaxAbsValueW16.
 void KXWebRtcSplInitOnce();
+
+// The largest absolute value of `length` samples as WebRtcSpl_MaxAbsValueW16 gives it (32767
+// for -32768, 0 for no samples), sixteen samples a step.
+int16_t KXMaxAbsValueW16(const int16_t* vector, size_t length);

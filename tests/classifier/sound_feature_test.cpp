@@ -61,6 +61,57 @@ TEST(SoundFeature, SampleZeroNeverCounts) {
     }
 }
 
+// The frame's features are bit for bit the magnitudes of the spectrum with count 6 over the
+// windowed frame (the operation's own definition), whatever the samples' scale: speech-like
+// amplitudes, tiny and huge ones, whole numbers, and infinities.
+TEST(SoundFeature, FrameIsTheWindowedSpectrum) {
+    std::mt19937 random(13);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<float> frame(classifier::kFrameLength);
+        for (float& s : frame) {
+            switch (round % 5) {
+                case 0:
+                    s = 32768.0f * unit(random);
+                    break;
+                case 1:
+                    s = std::ldexp(unit(random), static_cast<int>(random() % 200) - 100);
+                    break;
+                case 2:
+                    s = std::round(32768.0f * unit(random));
+                    break;
+                case 3:
+                    s = random() % 9 == 0 ? std::copysign(INFINITY, unit(random))
+                                          : 100.0f * unit(random);
+                    break;
+                default:
+                    s = 3e38f * unit(random);
+                    break;
+            }
+        }
+        float features[classifier::kFeatureCount];
+        ASSERT_EQ(sound_feature_frame(frame.data(), features), 0);
+        std::vector<float> windowed(frame);
+        for (int j = 0; j < classifier::kFrameLength; ++j) {
+            windowed[j] = classifier::kAnalysisWindow[j] * frame[j];
+        }
+        float magnitudes[classifier::kFeatureCount];
+        ASSERT_EQ(sound_feature_spectrum(windowed.data(), classifier::kFrameLength,
+                                         classifier::kFeatureCount, magnitudes),
+                  0);
+        for (int k = 0; k < classifier::kFeatureCount; ++k) {
+            // Infinities can meet as inf - inf; a NaN's sign bit is no result.
+            if (std::isnan(magnitudes[k])) {
+                EXPECT_TRUE(std::isnan(features[k])) << "round " << round << " feature " << k;
+            } else {
+                EXPECT_EQ(std::memcmp(&features[k], &magnitudes[k], sizeof(float)), 0)
+                    << "round " << round << " feature " << k << ": " << features[k] << " vs "
+                    << magnitudes[k];
+            }
+        }
+    }
+}
+
 // A constant frame puts its energy in bin 0: the first feature is the windowed sum plus 1.
 TEST(SoundFeature, ConstantFrameFeedsBinZero) {
     const std::vector<float> ones(classifier::kFrameLength, 1.0f);

@@ -4,7 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <string>
 #include <vector>
+
+#include "player/audio/kx_webrtc_legacy.h"
+
+extern "C" {
+// The library's plain C loop, which WebRtcSpl_Init puts behind WebRtcSpl_MaxAbsValueW16.
+int16_t WebRtcSpl_MaxAbsValueW16C(const int16_t* vector, size_t length);
+}
 
 namespace {
 
@@ -24,6 +33,46 @@ int largestBin(const std::vector<int64_t>& power) {
         }
     }
     return best;
+}
+
+// Blocks of n samples that exercise the butterflies' whole range: noise at full scale, only the
+// two extremes (where stages wrap around int16), small values, and sparse impulses.
+std::vector<std::vector<int16_t>> testBlocks(int n, std::mt19937& random) {
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    std::vector<std::vector<int16_t>> blocks;
+    for (int round = 0; round < 40; ++round) {
+        std::vector<int16_t> block(n);
+        for (int16_t& v : block) {
+            switch (round % 4) {
+                case 0:
+                    v = static_cast<int16_t>(any(random));
+                    break;
+                case 1:
+                    v = any(random) < 0 ? int16_t{-32768} : int16_t{32767};
+                    break;
+                case 2:
+                    v = static_cast<int16_t>(any(random) / 1024);
+                    break;
+                default:
+                    v = any(random) > 30000 ? static_cast<int16_t>(any(random)) : int16_t{0};
+                    break;
+            }
+        }
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+std::string kernelName(FixedFftKernel kernel) {
+    switch (kernel) {
+        case FixedFftKernel::kPlain:
+            return "plain";
+        case FixedFftKernel::kSse2:
+            return "sse2";
+        case FixedFftKernel::kAvx2:
+            return "avx2";
+    }
+    return "?";
 }
 
 }  // namespace
@@ -195,4 +244,60 @@ TEST(FixedFft, ScalingHelpers) {
     EXPECT_EQ(2, fixed_bits_needed(4));
     EXPECT_EQ(3, fixed_bits_needed(5));
     EXPECT_EQ(2, fixed_bits_needed(-4));
+}
+
+// Every kernel the CPU has gives the plain kernel's spectrum bit for bit, at every order and
+// over the whole input range, and the forward core runs one of them.
+TEST(FixedFft, KernelsGiveThePlainSpectrum) {
+    std::mt19937 random(11);
+    for (int m = 1; m <= 11; ++m) {
+        const int size = 1 << m;
+        for (const std::vector<int16_t>& block : testBlocks(size, random)) {
+            std::vector<int16_t> plain(size + 2, 0x5555);
+            ASSERT_EQ(0,
+                      fixedRfftForwardCore(FixedFftKernel::kPlain, m, block.data(), plain.data()));
+            for (FixedFftKernel kernel : {FixedFftKernel::kSse2, FixedFftKernel::kAvx2}) {
+                if (!fixedFftKernelAvailable(kernel)) {
+                    continue;
+                }
+                std::vector<int16_t> spectrum(size + 2, 0x2A2A);
+                ASSERT_EQ(0, fixedRfftForwardCore(kernel, m, block.data(), spectrum.data()));
+                ASSERT_EQ(plain, spectrum) << kernelName(kernel) << " m " << m;
+            }
+            std::vector<int16_t> best(size + 2);
+            ASSERT_EQ(0, fixed_rfft_forward_core(m, block.data(), best.data()));
+            ASSERT_EQ(plain, best) << "m " << m;
+        }
+    }
+    EXPECT_TRUE(fixedFftKernelAvailable(FixedFftKernel::kPlain));
+    EXPECT_TRUE(fixedFftKernelAvailable(fixedFftBestKernel()));
+    int16_t block[4] = {};
+    int16_t spectrum[6];
+    EXPECT_EQ(-1, fixedRfftForwardCore(FixedFftKernel::kPlain, 12, block, spectrum));
+    EXPECT_EQ(-1, fixedRfftForwardCore(FixedFftKernel::kPlain, 2, nullptr, spectrum));
+}
+
+// The largest absolute value is the library's own for every length (the SIMD steps and the
+// tail), with -32768 counted as 32767 wherever it sits, and 0 for no samples.
+TEST(FixedFft, MaxAbsValueIsTheLibrarys) {
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    for (size_t length = 1; length <= 70; ++length) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<int16_t> v(length);
+            const int scale = 1 << (round % 16);
+            for (int16_t& x : v) {
+                x = static_cast<int16_t>(any(random) / scale);
+            }
+            if (round % 5 == 4) {
+                v[static_cast<size_t>(any(random) & 0xFFFF) % length] = -32768;
+            }
+            ASSERT_EQ(WebRtcSpl_MaxAbsValueW16C(v.data(), length),
+                      KXMaxAbsValueW16(v.data(), length))
+                << length << " round " << round;
+        }
+    }
+    EXPECT_EQ(0, KXMaxAbsValueW16(nullptr, 0));
+    const int16_t one = -5;
+    EXPECT_EQ(0, KXMaxAbsValueW16(&one, 0));
 }
