@@ -103,10 +103,15 @@ constexpr bool quicly_stream_is_unidirectional(int64_t id) {
 bool quicly_stream_is_self_initiated(const quicly_stream_t* stream);
 
 // The stream buffer every stream of this system carries as its user data.
+// egress holds exactly the bytes written and not yet acknowledged (egress.off of them); it is a
+// window egress_head bytes into its storage, because acknowledged bytes leave the front by moving
+// the window, not the bytes: moving up to a whole send queue on every ACK cost more than the
+// sending itself.
 struct quicly_streambuf_t {
     tls_buffer egress;
     uint64_t egress_total;  // bytes ever written
     tls_buffer ingress;
+    size_t egress_head;  // acknowledged bytes before egress.base in its storage
 };
 
 int quicly_streambuf_create(quicly_stream_t* stream);

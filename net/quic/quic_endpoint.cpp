@@ -1,6 +1,8 @@
 #include "net/quic/quic_endpoint.h"
 
+#include <netinet/udp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstring>
@@ -71,6 +73,48 @@ int sendDatagram(quic_endpoint* e, const void* bytes, size_t len) {
     return wouldBlock(errno) ? 1 : -1;
 }
 
+// How many datagrams from the first can leave in one segmented write: a run of the first one's
+// length, of which only the last may be shorter (the kernel cuts the bytes at that length).
+size_t segmentRun(quicly_datagram_t* const* d, size_t count) {
+    size_t run = 1;
+    while (run < count && d[run - 1]->len == d[0]->len && d[run]->len <= d[0]->len) {
+        ++run;
+    }
+    return run;
+}
+
+// The datagrams in one write that the kernel splits into exactly these datagrams: one system
+// call and one trip down the stack instead of one per datagram. 0 sent, 1 would block, 2 the
+// kernel does not split writes for this socket, -1 failed.
+int sendSegmented(quic_endpoint* e, quicly_datagram_t* const* d, size_t count) {
+    iovec parts[QUIC_ENDPOINT_BATCH];
+    for (size_t i = 0; i < count; ++i) {
+        parts[i].iov_base = d[i]->bytes;
+        parts[i].iov_len = d[i]->len;
+    }
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+    msghdr message{};
+    message.msg_name = &e->peer;
+    message.msg_namelen = sizeof(e->peer);
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    cmsghdr* segment = CMSG_FIRSTHDR(&message);
+    segment->cmsg_level = SOL_UDP;
+    segment->cmsg_type = UDP_SEGMENT;
+    segment->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    const auto size = static_cast<uint16_t>(d[0]->len);
+    std::memcpy(CMSG_DATA(segment), &size, sizeof(size));
+    if (sendmsg(e->socket, &message, 0) >= 0) {
+        return 0;
+    }
+    if (wouldBlock(errno)) {
+        return 1;
+    }
+    return errno == EIO || errno == EINVAL || errno == ENOPROTOOPT || errno == EOPNOTSUPP ? 2 : -1;
+}
+
 }  // namespace
 
 tls_context* quic_endpoint_tls_context() {
@@ -134,10 +178,23 @@ int quic_endpoint_step(quic_endpoint* e) {
         }
         e->batch.count = count;
     }
-    // 2. Send what the batch holds until the socket is full.
+    // 2. Send what the batch holds until the socket is full; runs of full-size datagrams in one
+    // segmented write where the kernel takes it.
     while (e->batch.next < e->batch.count) {
-        quicly_datagram_t* d = e->batch.packets[e->batch.next];
-        const int sent = sendDatagram(e, d->bytes, d->len);
+        quicly_datagram_t** d = e->batch.packets + e->batch.next;
+        const size_t left = e->batch.count - e->batch.next;
+        size_t run = e->segmentation_refused ? 1 : segmentRun(d, left);
+        int sent = 2;
+        if (run > 1) {
+            sent = sendSegmented(e, d, run);
+            if (sent == 2) {
+                e->segmentation_refused = true;
+            }
+        }
+        if (sent == 2) {
+            run = 1;
+            sent = sendDatagram(e, d[0]->bytes, d[0]->len);
+        }
         if (sent == 1) {
             break;
         }
@@ -145,8 +202,11 @@ int quic_endpoint_step(quic_endpoint* e) {
             return -1;
         }
         e->last_send = now(e);
-        e->ctx.packet_allocator->free_packet(e->ctx.packet_allocator, d);
-        e->batch.packets[e->batch.next++] = nullptr;
+        for (size_t i = 0; i < run; ++i) {
+            e->ctx.packet_allocator->free_packet(e->ctx.packet_allocator, d[i]);
+            d[i] = nullptr;
+        }
+        e->batch.next += run;
     }
     // 3. At most one datagram in.
     // On the stack: endpoints of different tunnels step on different threads.

@@ -38,6 +38,9 @@ struct quic_endpoint {
     } batch;
     int64_t last_send;
     int64_t last_receive;
+    // Set once the kernel refused to split one write into equal datagrams (no checksum offload on
+    // the route, an old kernel): from then on every datagram goes out with its own sendto.
+    bool segmentation_refused;
 };
 
 // A new endpoint on the process-wide TLS client context, or null without memory.

@@ -6,6 +6,7 @@
 #include "net/quic/quic_result.h"
 #include "net/quic/quic_send.h"
 #include "net/quic/quic_varint.h"
+#include "net/tls/tls_alloc.h"
 
 namespace {
 
@@ -973,6 +974,63 @@ int scheduler_do_send(quicly_conn_t* conn, quicly_send_context_t* s) {
 
 // ---- Stream buffer ----
 
+namespace {
+
+// The egress window back at the start of its storage, all of it usable again.
+void rewindEgress(quicly_streambuf_t* sb) {
+    tls_buffer& b = sb->egress;
+    b.base -= sb->egress_head;
+    b.capacity += sb->egress_head;
+    sb->egress_head = 0;
+}
+
+// Room for len more bytes after the egress window. The acknowledged front is moved out only when
+// it is at least as long as the bytes that remain, so each byte is moved a bounded number of
+// times; otherwise the storage doubles, which the same rule keeps within four times the most
+// bytes ever queued. 0 or 513.
+int reserveEgress(quicly_streambuf_t* sb, size_t len) {
+    tls_buffer& b = sb->egress;
+    if (b.capacity - b.off >= len) {
+        return 0;
+    }
+    if (sb->egress_head != 0 && sb->egress_head >= b.off) {
+        const uint8_t* const window = b.base;
+        rewindEgress(sb);
+        std::memmove(b.base, window, b.off);
+    }
+    if (sb->egress_head == 0) {
+        return tls_buffer_reserve(&b, len);
+    }
+    const size_t total = b.capacity + sb->egress_head;
+    if (b.off + len < b.off || total > SIZE_MAX / 2) {
+        return TLS_ERROR_NO_MEMORY;
+    }
+    size_t capacity = std::max<size_t>(1024, total * 2);
+    while (capacity < b.off + len) {
+        if (capacity > SIZE_MAX / 2) {
+            return TLS_ERROR_NO_MEMORY;
+        }
+        capacity *= 2;
+    }
+    auto* storage = static_cast<uint8_t*>(tls_alloc(capacity));
+    if (storage == nullptr) {
+        return TLS_ERROR_NO_MEMORY;
+    }
+    std::memcpy(storage, b.base, b.off);
+    uint8_t* const origin = b.base - sb->egress_head;
+    tls_clear_memory(origin, total);
+    if (b.is_allocated) {
+        tls_release(origin);
+    }
+    b.base = storage;
+    b.capacity = capacity;
+    b.is_allocated = 1;
+    sb->egress_head = 0;
+    return 0;
+}
+
+}  // namespace
+
 int quicly_streambuf_create(quicly_stream_t* stream) {
     auto* sb = new (std::nothrow) quicly_streambuf_t{};
     if (sb == nullptr) {
@@ -989,6 +1047,7 @@ void quicly_streambuf_destroy(quicly_stream_t* stream, int) {
     if (sb == nullptr) {
         return;
     }
+    rewindEgress(sb);
     tls_buffer_dispose(&sb->egress);
     tls_buffer_dispose(&sb->ingress);
     delete sb;
@@ -997,8 +1056,12 @@ void quicly_streambuf_destroy(quicly_stream_t* stream, int) {
 
 int quicly_streambuf_egress_write(quicly_stream_t* stream, const void* src, size_t len) {
     auto* sb = static_cast<quicly_streambuf_t*>(stream->data);
-    if (int ret = tls_buffer_push(&sb->egress, src, len); ret != 0) {
-        return ret;
+    if (len != 0) {
+        if (int ret = reserveEgress(sb, len); ret != 0) {
+            return ret;
+        }
+        std::memcpy(sb->egress.base + sb->egress.off, src, len);
+        sb->egress.off += len;
     }
     const uint64_t from = sb->egress_total;
     sb->egress_total += len;
@@ -1030,8 +1093,13 @@ int quicly_streambuf_egress_emit(quicly_stream_t* stream, size_t off, void* dst,
 int quicly_streambuf_egress_shift(quicly_stream_t* stream, size_t delta) {
     auto* sb = static_cast<quicly_streambuf_t*>(stream->data);
     delta = std::min(delta, sb->egress.off);
-    std::memmove(sb->egress.base, sb->egress.base + delta, sb->egress.off - delta);
+    sb->egress.base += delta;
+    sb->egress.capacity -= delta;
     sb->egress.off -= delta;
+    sb->egress_head += delta;
+    if (sb->egress.off == 0) {
+        rewindEgress(sb);
+    }
     update_scheduler(stream);
     return 0;
 }

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "util/base/kxwlog.h"
@@ -728,43 +727,58 @@ int AES_cbc_Decrypt_no_padding(const unsigned char* key, int keyLength, const un
 namespace {
 
 // The streaming functions run their whole blocks through the TLS library's AES, which uses the
-// processor's AES instructions; the table-driven core above stays for the other callers.
+// processor's AES instructions; the table-driven core above stays for the other callers. The
+// ciphers are fetched from the library's provider once: handing the init the built-in cipher
+// objects makes it look the implementation up again on every call, which cost more than
+// encrypting a whole QUIC packet.
 const EVP_CIPHER* evpCbcCipher(int keyLength) {
+    static EVP_CIPHER* const aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    static EVP_CIPHER* const aes256 = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
     switch (keyLength) {
         case 16:
-            return EVP_aes_128_cbc();
+            return aes128;
         case 32:
-            return EVP_aes_256_cbc();
+            return aes256;
         default:
             return nullptr;
     }
 }
 
-struct EvpCipherCtxDeleter {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-
-// CBC over a whole number of blocks without padding, starting from iv (not changed); output
-// may equal input.
-bool evpCbc(bool encrypt, const unsigned char* key, int keyLength, const unsigned char* iv,
-            const unsigned char* input, int length, unsigned char* output) {
-    const EVP_CIPHER* cipher = evpCbcCipher(keyLength);
+// CBC under the context's key over a whole number of blocks without padding, starting from iv
+// (not changed); output may equal input.
+bool evpCbc(AES_CTX* aes, bool encrypt, const unsigned char* iv, const unsigned char* input,
+            int length, unsigned char* output) {
+    const EVP_CIPHER* cipher = evpCbcCipher(aes->keyLen);
     if (cipher == nullptr) {
         return false;
     }
-    // One context per thread: the streams of several connections run on several threads.
-    thread_local std::unique_ptr<EVP_CIPHER_CTX, EvpCipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
-    if (ctx == nullptr ||
-        EVP_CipherInit_ex2(ctx.get(), cipher, key, iv, encrypt ? 1 : 0, nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+    if (aes->evp == nullptr) {
+        aes->evp = EVP_CIPHER_CTX_new();
+        if (aes->evp == nullptr) {
+            return false;
+        }
+    }
+    const int32_t keyed = encrypt ? 1 : 2;
+    if (aes->evpKeyed != keyed) {
+        aes->evpKeyed = 0;
+        if (EVP_CipherInit_ex2(aes->evp, cipher, aes->key, iv, encrypt ? 1 : 0, nullptr) != 1 ||
+            EVP_CIPHER_CTX_set_padding(aes->evp, 0) != 1) {
+            return false;
+        }
+        aes->evpKeyed = keyed;
+    } else if (EVP_CipherInit_ex2(aes->evp, nullptr, nullptr, iv, encrypt ? 1 : 0, nullptr) != 1) {
         return false;
     }
     int written = 0;
-    const bool ok =
-        EVP_CipherUpdate(ctx.get(), output, &written, input, length) == 1 && written == length;
-    // The context keeps the expanded key until the next init: clear it now.
-    EVP_CIPHER_CTX_reset(ctx.get());
-    return ok;
+    return EVP_CipherUpdate(aes->evp, output, &written, input, length) == 1 && written == length;
+}
+
+// Drops the key schedule of the library's context; the next call keys it again.
+void forgetEvpKey(AES_CTX* aes) {
+    if (aes->evp != nullptr) {
+        EVP_CIPHER_CTX_reset(aes->evp);
+    }
+    aes->evpKeyed = 0;
 }
 
 }  // namespace
@@ -794,6 +808,8 @@ void AES_free_ctx(AES_CTX* ctx) {
         secureZero(ctx->keyInstance, sizeof(AESKeyInstance));
         delete ctx->keyInstance;
     }
+    // Freeing the library's context wipes its key schedule.
+    EVP_CIPHER_CTX_free(ctx->evp);
     secureZero(ctx, sizeof(AES_CTX));
     delete ctx;
 }
@@ -814,6 +830,7 @@ int AES_setup_key(AES_CTX* ctx, const unsigned char* key, int length) {
     }
     std::memcpy(ctx->key, key, length);
     ctx->keyLen = length;
+    forgetEvpKey(ctx);
     return 0;
 }
 
@@ -874,7 +891,7 @@ int AES_trunk_encrypt(AES_CTX* ctx, unsigned char* output, const unsigned char* 
         output[i] = static_cast<unsigned char>(~input[i]);
     }
     if (blocks > 0) {
-        if (!evpCbc(true, ctx->key, ctx->keyLen, ctx->cipher.iv, input, 16 * blocks, output)) {
+        if (!evpCbc(ctx, true, ctx->cipher.iv, input, 16 * blocks, output)) {
             KXWLogPrint(kLogModule, kLogError, "%s():cipher failed.\n", __func__);
             return -1;
         }
@@ -899,8 +916,7 @@ int AES_trunk_decrypt(AES_CTX* ctx, unsigned char* output, const unsigned char* 
     for (int i = 16 * blocks; i < length; ++i) {
         output[i] = static_cast<unsigned char>(~input[i]);
     }
-    if (blocks > 0 &&
-        !evpCbc(false, ctx->key, ctx->keyLen, ctx->setupIv, input, 16 * blocks, output)) {
+    if (blocks > 0 && !evpCbc(ctx, false, ctx->setupIv, input, 16 * blocks, output)) {
         KXWLogPrint(kLogModule, kLogError, "%s():cipher failed.\n", __func__);
         return -1;
     }

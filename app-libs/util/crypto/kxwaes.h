@@ -118,6 +118,8 @@ int AES_cbc_decrypt_run(const unsigned char* key, int keyLength, const unsigned 
 
 constexpr int kAesPendingBytes = 1025;
 
+struct evp_cipher_ctx_st;
+
 struct AES_CTX {
     unsigned char key[64];        // the key bytes given to AES_setup_key
     int32_t keyLen;               // key length in bytes (16 or 32), 0 until set
@@ -128,6 +130,11 @@ struct AES_CTX {
     unsigned char pending[kAesPendingBytes];  // input held back by AES_trunk_encrypt_update
     int32_t blockSize;                        // chunk size of AES_trunk_encrypt_update, 0 until set
     int32_t pendingLen;                       // bytes held in pending
+    // The TLS library's cipher context of the streaming functions, owned by the context: keyed
+    // once per key and direction, so a call only sets its IV (keying it for every QUIC packet
+    // cost as much as encrypting the packet). Freed, with its key schedule, with the context.
+    evp_cipher_ctx_st* evp;
+    int32_t evpKeyed;  // 0 not keyed, 1 keyed to encrypt, 2 keyed to decrypt
 };
 
 // A zeroed context with its zeroed key instance, or null when memory runs out.

@@ -439,6 +439,74 @@ TEST(QuicStreamTest, ConsumingHalfTheWindowSendsMaxStreamData) {
     EXPECT_EQ(1572864u, s->send_aux.max_stream_data);
 }
 
+// The send buffer against a plain string of the bytes written and not yet acknowledged: the
+// queued count, every byte that emit copies, and storage that stays bounded while the acknowledged
+// front leaves by moving the window (small and large writes, partial, whole and oversized shifts).
+TEST(QuicStreamTest, SendBufferKeepsExactlyTheUnacknowledgedBytesInBoundedStorage) {
+    struct Step {
+        size_t write;
+        size_t shift;
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> pattern;  // repeated until `total` bytes were written
+        size_t total;
+        size_t keepQueued;  // shifts wait while fewer bytes are queued
+    } cases[] = {
+        {"piece in, piece out", {{4096, 4096}}, 4u << 20, 0},
+        {"acks trail a full queue", {{4096, 1500}, {4096, 2500}, {4096, 4096}}, 16u << 20, 1 << 20},
+        {"odd sizes", {{1, 0}, {1000, 999}, {17, 3}, {65536, 70000}}, 2u << 20, 5000},
+        {"everything acknowledged at once", {{3000, 0}, {3000, 0}, {0, 1u << 30}}, 1u << 20, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        ASSERT_EQ(0, p.connect());
+        auto* sb = static_cast<quicly_streambuf_t*>(p.stream->data);
+        std::string model;
+        size_t maxQueued = 0;
+        size_t maxWrite = 0;
+        uint64_t written = 0;
+        std::vector<uint8_t> chunk;
+        for (size_t i = 0; written < c.total; ++i) {
+            const Step& step = c.pattern[i % c.pattern.size()];
+            chunk.resize(step.write);
+            for (size_t k = 0; k < step.write; ++k) {
+                chunk[k] = static_cast<uint8_t>((written + k) * 131 + ((written + k) >> 9));
+            }
+            ASSERT_EQ(0, quicly_streambuf_egress_write(p.stream, chunk.data(), chunk.size()));
+            model.append(chunk.begin(), chunk.end());
+            written += step.write;
+            maxWrite = std::max(maxWrite, step.write);
+            maxQueued = std::max(maxQueued, model.size());
+            if (model.size() > c.keepQueued) {
+                const size_t delta = std::min(step.shift, model.size());
+                ASSERT_EQ(0, quicly_streambuf_egress_shift(p.stream, step.shift));
+                model.erase(0, delta);
+            }
+            ASSERT_EQ(model.size(), sb->egress.off);
+            ASSERT_LE(sb->egress_head + sb->egress.capacity, 4 * maxQueued + 2 * maxWrite + 1024);
+            if (i % 97 == 0 || written >= c.total) {
+                // The whole queue, and a piece from the middle as a packet would take it.
+                std::string all(model.size() + 8, '\0');
+                size_t len = all.size();
+                int wroteAll = 0;
+                ASSERT_EQ(0,
+                          quicly_streambuf_egress_emit(p.stream, 0, all.data(), &len, &wroteAll));
+                ASSERT_EQ(1, wroteAll);
+                all.resize(len);
+                ASSERT_TRUE(all == model);
+                const size_t from = model.size() / 3;
+                char piece[1200];
+                len = sizeof(piece);
+                ASSERT_EQ(0, quicly_streambuf_egress_emit(p.stream, from, piece, &len, &wroteAll));
+                ASSERT_EQ(std::min(sizeof(piece), model.size() - from), len);
+                ASSERT_EQ(0, std::memcmp(piece, model.data() + from, len));
+            }
+        }
+    }
+}
+
 TEST(QuicStreamTest, PeerStreamIdsOpenInOrderUpToTheLimit) {
     Pair p;
     ASSERT_TRUE(p.handshake());

@@ -1,6 +1,6 @@
 // The tunnel's QUIC endpoint on loopback UDP against the tests' server, with a fake clock:
-// keep-alive, silence cutoff, batches surviving a full socket, queued sends, peer address
-// changes and destruction after a failed connect.
+// keep-alive, silence cutoff, batches surviving a full socket (datagram by datagram and in
+// segmented writes), queued sends, peer address changes and destruction after a failed connect.
 
 #include "net/quic/quic_endpoint.h"
 
@@ -22,6 +22,7 @@ namespace {
 int g_blockFd = -1;
 int g_blockAfter = -1;  // sends allowed before would-block; -1 never blocks
 int g_sendsToBlockFd = 0;
+bool g_refuseSegments = false;  // segmented writes on that socket fail as without offload
 
 }  // namespace
 
@@ -37,6 +38,23 @@ extern "C" ssize_t sendto(int fd, const void* buf, size_t len, int flags, const 
         ++g_sendsToBlockFd;
     }
     return syscall(SYS_sendto, fd, buf, len, flags, to, tolen);
+}
+
+// The same for the endpoint's segmented writes (one write counts as one send), which can also
+// be refused the way a route without checksum offload refuses them.
+extern "C" ssize_t sendmsg(int fd, const msghdr* message, int flags) {
+    if (fd == g_blockFd) {
+        if (g_refuseSegments) {
+            errno = EIO;
+            return -1;
+        }
+        if (g_blockAfter >= 0 && g_sendsToBlockFd >= g_blockAfter) {
+            errno = EAGAIN;
+            return -1;
+        }
+        ++g_sendsToBlockFd;
+    }
+    return syscall(SYS_sendmsg, fd, message, flags);
 }
 
 namespace {
@@ -55,6 +73,7 @@ protected:
         g_blockFd = -1;
         g_blockAfter = -1;
         g_sendsToBlockFd = 0;
+        g_refuseSegments = false;
         fd = quictest::udpSocket(nullptr);
         ep = quic_endpoint_create(fd, &received, collect);
         ASSERT_NE(nullptr, ep);
@@ -149,13 +168,16 @@ TEST_F(QuicEndpointTest, WouldBlockOnDatagramTwoOfFiveKeepsFourForTheNextStep) {
     ep->conn->egress.cc.cwnd = 1 << 20;
     const std::string data(5 * 1200, 'd');
     ASSERT_EQ(static_cast<int>(data.size()), quic_endpoint_send(data.data(), data.size(), ep));
+    // Datagram by datagram: the kernel refuses the segmented write, once and for good.
     g_blockFd = fd;
+    g_refuseSegments = true;
     g_blockAfter = 1;
     g_sendsToBlockFd = 0;
     ASSERT_EQ(0, quic_endpoint_step(ep));
     ASSERT_EQ(5u, ep->batch.count);
     EXPECT_EQ(1u, ep->batch.next);
     EXPECT_EQ(1, g_sendsToBlockFd);
+    EXPECT_TRUE(ep->segmentation_refused);
     // More data now: the four waiting datagrams still go first, and no new batch is built.
     ASSERT_EQ(static_cast<int>(data.size()), quic_endpoint_send(data.data(), data.size(), ep));
     const uint64_t sentPackets = ep->conn->num_packets.sent;
@@ -170,6 +192,36 @@ TEST_F(QuicEndpointTest, WouldBlockOnDatagramTwoOfFiveKeepsFourForTheNextStep) {
         ASSERT_EQ(0, quic_endpoint_step(ep));
     }
     EXPECT_EQ(data + data, server.received);
+}
+
+TEST_F(QuicEndpointTest, SegmentedWriteThatWouldBlockKeepsTheWholeRunThenSendsItInOneWrite) {
+    ASSERT_TRUE(connect());
+    ep->conn->egress.cc.cwnd = 1 << 20;
+    std::string data(5 * 1200, '\0');
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>(i * 11 + (i >> 8));
+    }
+    ASSERT_EQ(static_cast<int>(data.size()), quic_endpoint_send(data.data(), data.size(), ep));
+    g_blockFd = fd;
+    g_blockAfter = 0;
+    ASSERT_EQ(0, quic_endpoint_step(ep));
+    ASSERT_EQ(5u, ep->batch.count);
+    EXPECT_EQ(0u, ep->batch.next);
+    const uint64_t sentPackets = ep->conn->num_packets.sent;
+    g_blockAfter = -1;
+    ASSERT_EQ(0, quic_endpoint_step(ep));
+    EXPECT_EQ(5u, ep->batch.next);
+    EXPECT_EQ(sentPackets, ep->conn->num_packets.sent);
+    EXPECT_FALSE(ep->segmentation_refused);
+    // Four full datagrams and the shorter last one in one write.
+    EXPECT_EQ(1, g_sendsToBlockFd);
+    for (int i = 0; i < 100 && server.receivedCount < data.size(); ++i) {
+        usleep(500);
+        ASSERT_EQ(0, server.step());
+        clock.t += 1;
+        ASSERT_EQ(0, quic_endpoint_step(ep));
+    }
+    EXPECT_TRUE(server.received == data);
 }
 
 TEST_F(QuicEndpointTest, OneMebibyteSendIsTakenAtOnceAndArrives) {

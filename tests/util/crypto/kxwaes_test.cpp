@@ -435,6 +435,42 @@ TEST(KxwAesStreamTest, TrunkDecryptAlwaysStartsFromTheSetupIv) {
     EXPECT_EQ(-1, AES_trunk_encrypt(empty.get(), u8(back), u8(cipher), 35));
 }
 
+TEST(KxwAesStreamTest, OneContextAcrossDirectionsAndNewKeysMatchesTheTlsLibrary) {
+    // One context encrypting, decrypting, encrypting again and then given another key (of the
+    // other length) and IV: every call gives what the library gives for that key and IV, so
+    // nothing of an earlier key or direction carries over.
+    std::mt19937 random(44);
+    const std::string key32 = testenv::randomBytes(random, 32);
+    const std::string iv2 = testenv::randomBytes(random, 16);
+    const struct {
+        const std::string* key;
+        const EVP_CIPHER* (*cipher)();
+        const std::string* iv;
+    } keys[] = {
+        {&kKey16, EVP_aes_128_cbc, &kIv},
+        {&key32, EVP_aes_256_cbc, &iv2},
+        {&kKey16, EVP_aes_128_cbc, &iv2},
+    };
+    CtxPtr ctx(AES_new_ctx());
+    ASSERT_NE(nullptr, ctx);
+    for (const auto& k : keys) {
+        SCOPED_TRACE(toHex(*k.key));
+        ASSERT_EQ(0, AES_setup(ctx.get(), u8(*k.key), static_cast<int>(k.key->size()), u8(*k.iv),
+                               16, 16));
+        for (int round = 0; round < 3; ++round) {
+            const std::string plain = testenv::randomBytes(random, 1232);
+            // Each packet starts from the setup IV again, as the tunnel's AEAD sets it per packet.
+            ASSERT_EQ(0, AES_setup_iv(ctx.get(), u8(*k.iv), 16));
+            std::string sealed(plain.size(), '\0');
+            ASSERT_EQ(1232, AES_trunk_encrypt(ctx.get(), u8(sealed), u8(plain), 1232));
+            EXPECT_EQ(libraryCrypt(k.cipher(), *k.key, *k.iv, plain, true, false), sealed);
+            std::string back(plain.size(), '\0');
+            ASSERT_EQ(1232, AES_trunk_decrypt(ctx.get(), u8(back), u8(sealed), 1232));
+            EXPECT_EQ(plain, back);
+        }
+    }
+}
+
 TEST(KxwAesStreamTest, UpdateHoldsBackPartialChunksAndFinalFlushesThem) {
     // Block size 32: 10 bytes give 0; 40 more give 32 and keep 18; the final step writes 16
     // encrypted and 2 complemented bytes. Together: CBC over 48 bytes and a complemented tail.
