@@ -93,6 +93,7 @@ TEST_F(AppApiDoubleTest, CallsAreRecordedInOrderWithTheirArguments) {
     EXPECT_EQ(calls[2].function, "ZorvaAppCloudDeleteEvents");
     ASSERT_EQ(calls[2].arguments.size(), 3u);
     EXPECT_EQ(calls[2].arguments[0], "DEV1");
+    EXPECT_EQ(calls[2].arguments[1], "1700000000000,-1");
     EXPECT_EQ(calls[2].arguments[2], "2");
     EXPECT_EQ(api().callsOf("ZorvaAppLoginPrivate").size(), 2u);
 

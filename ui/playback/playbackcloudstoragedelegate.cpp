@@ -34,6 +34,18 @@ PlaybackCloudStorageDelegate::PlaybackCloudStorageDelegate(QAbstractItemView* vi
     }
 }
 
+PlaybackCloudStorageDelegate::~PlaybackCloudStorageDelegate() {
+    // The view may be going first, taking its children along.
+    delete m_checkBox.data();
+}
+
+QSize PlaybackCloudStorageDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                             const QModelIndex& index) const {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(kRowHeight);
+    return size;
+}
+
 bool PlaybackCloudStorageDelegate::holdsTile(const QModelIndex& index) {
     return index.data(Model::kHasEventRole).toBool() &&
            index.data(Model::kStartMsRole).toLongLong() > 0;

@@ -3,6 +3,7 @@
 #include <QMap>
 #include <QModelIndex>
 #include <QPixmap>
+#include <QPointer>
 #include <QRect>
 #include <QStyledItemDelegate>
 
@@ -19,8 +20,15 @@ class PlaybackCloudStorageDelegate : public QStyledItemDelegate {
 public:
     static constexpr int kThumbnailWidth = 160;
     static constexpr int kThumbnailHeight = 90;
+    // Every row of the grid: the page works out the visible rows from it.
+    static constexpr int kRowHeight = 120;
 
     explicit PlaybackCloudStorageDelegate(QAbstractItemView* view);
+    // The hidden check box is the view's child; a refill makes a new delegate each time.
+    ~PlaybackCloudStorageDelegate() override;
+
+    // The base's width at the fixed row height.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
@@ -40,7 +48,7 @@ private:
 
     QAbstractItemView* m_view = nullptr;
     // Never shown: only the widget whose style sheet governs the painted check box.
-    QCheckBox* m_checkBox = nullptr;
+    QPointer<QCheckBox> m_checkBox;
     QPixmap m_playIcon;
     QPixmap m_pauseIcon;
     QPixmap m_downloadIcons[5];

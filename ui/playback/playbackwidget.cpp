@@ -294,6 +294,7 @@ PlaybackWidget::PlaybackWidget(QWidget* parent)
     ui->cloudStorageTreeView->setUniformRowHeights(true);
     ui->cloudStorageTreeView->setDropIndicatorShown(false);
     ui->cloudStorageTreeView->installEventFilter(this);
+    initCloudEventList();
     ui->playControlWidget->hide();
     ui->calendarWidget->setCalendarDelegate(this);
 
@@ -472,6 +473,9 @@ bool PlaybackWidget::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_fishEyeDialog && (type == QEvent::Hide || type == QEvent::Close)) {
         m_videoPage->setFishEyeMode(false);
         return true;
+    }
+    if (watched == ui->cloudStorageTreeView && type == QEvent::Resize) {
+        layoutCloudColumns(static_cast<QResizeEvent*>(event)->size().width());
     }
     if (watched == m_speedPopup.get()) {
         if (type == QEvent::Show) {
@@ -996,21 +1000,6 @@ void PlaybackWidget::slotGetVCSEventListResult(int iID, int iParam0, int iParam1
     ui->playTimeWidget->selectRow(id.videoDevId);
 }
 
-// ---- cloud storage (the service check's result; the event list is the cloud panel's) ----
-
-void PlaybackWidget::slotGetServiceInfoResult(int iID, int iParam0, int iParam1,
-                                              qlonglong llParam) {
-    (void)llParam;
-    if (m_serviceRequest == 0 || static_cast<uint32_t>(iID) != m_serviceRequest) {
-        return;
-    }
-    m_serviceRequest = 0;
-    endBusy();
-    if (iParam0 < 0) {
-        showErrorToast(ZorvaAppGlobals::instance()->errorText(iParam1, nullptr, nullptr), kToastMs);
-    }
-}
-
 // ---- the tool row ----
 
 uint PlaybackWidget::focusedWindow() const {
@@ -1136,7 +1125,6 @@ void PlaybackWidget::slotBtnChannelInfoClicked(bool bChecked) {
     m_videoPage->setCellsNameVisible(bChecked);
 }
 
-void PlaybackWidget::slotBtnEditClicked() {}
 // The form has no stretch or fisheye button; nothing connects these.
 void PlaybackWidget::slotBtnStretchClicked() {}
 void PlaybackWidget::slotBtnFishEyeClicked() {}
@@ -1615,99 +1603,4 @@ void PlaybackWidget::updateFeatureButtons() {
     ui->btnScreenShot->setEnabled(live && screenshotRight);
     ui->multiSpeedWidget->setEnabled(assigned && status != kStatusFailed && firstPageUsed &&
                                      (status == kStatusPlaying || status == kStatusPaused));
-}
-
-// ---- the cloud event list and downloads, which the page's later parts fill; until then they do
-// nothing ----
-
-void PlaybackWidget::slotGetThumbResult(int iID, int iParam0, int iParam1, qlonglong llParam) {
-    (void)iID;
-    (void)iParam0;
-    (void)iParam1;
-    (void)llParam;
-}
-
-void PlaybackWidget::slotCloudStorageCheckboxClick(QModelIndex modelIndex) {
-    (void)modelIndex;
-}
-
-void PlaybackWidget::slotCloudStorageRecordLeftClick(QModelIndex modelIndex) {
-    (void)modelIndex;
-}
-
-void PlaybackWidget::slotCloudStorageRecordRightClick(QPoint ptMouse) {
-    (void)ptMouse;
-}
-
-void PlaybackWidget::slotCloudStorageRecordNeedUpdate(QModelIndex modelIndex) {
-    (void)modelIndex;
-}
-
-void PlaybackWidget::slotCloudStorageRecordNeedUpdateAll() {}
-void PlaybackWidget::slotRecordActTriggered() {}
-
-void PlaybackWidget::slotPlaySliderMoved(int iCururentSecond) {
-    (void)iCururentSecond;
-}
-
-void PlaybackWidget::slotGetCloudEventListResult(int iID, int iParam0, int iParam1,
-                                                 qlonglong llParam) {
-    (void)iID;
-    (void)iParam0;
-    (void)iParam1;
-    (void)llParam;
-}
-
-void PlaybackWidget::slotCloudStorageTreeViewScrolled(int iValue) {
-    (void)iValue;
-}
-
-void PlaybackWidget::slotBtnExpandClicked(bool bChecked) {
-    (void)bChecked;
-}
-
-void PlaybackWidget::slotBtnBatchEditClicked() {}
-
-void PlaybackWidget::slotBtnSelectAllRecordClicked(bool bChecked) {
-    (void)bChecked;
-}
-
-void PlaybackWidget::slotBtnCompleteClicked() {}
-
-void PlaybackWidget::slotSetRecordCheckedInHour(int iHour, bool bChecked) {
-    (void)iHour;
-    (void)bChecked;
-}
-
-void PlaybackWidget::slotBtnDeleteRecordClicked() {}
-
-void PlaybackWidget::slotDeleteEventsResult(int iID, int iParam0, int iParam1, qlonglong llParam) {
-    (void)iID;
-    (void)iParam0;
-    (void)iParam1;
-    (void)llParam;
-}
-
-void PlaybackWidget::slotBtnDownloadRecordClicked() {}
-void PlaybackWidget::slotHumanDetectionClicked() {}
-
-void PlaybackWidget::slotDownloadProgress(int iID, int iStatus, int iReasonProgress,
-                                          qlonglong llParam) {
-    (void)iID;
-    (void)iStatus;
-    (void)iReasonProgress;
-    (void)llParam;
-}
-
-void PlaybackWidget::slotStopDownloadItem(QList<QString>& listItem, bool bDeleteItem) {
-    (void)listItem;
-    (void)bDeleteItem;
-}
-
-void PlaybackWidget::slotRestartDownloadItem(QList<QString>& listItem) {
-    (void)listItem;
-}
-
-void PlaybackWidget::slotDeleteSuccessItem(QList<QString>& listItem) {
-    (void)listItem;
 }

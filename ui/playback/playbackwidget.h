@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "core/playback/zorvaplaybackid.h"
 #include "ui/kit/ikxcalendardelegate.h"
@@ -21,9 +22,13 @@
 #include "ui/videowall/playabstractwidget.h"
 
 class InsufficientBalanceWarningWidget;
+struct KXWCloudStorageEvent_s;
 class KXFishEyeControlDialog;
 class KXListSelectDialog;
+class PlaybackCloudStorageDelegate;
 class PlaybackCloudStorageModel;
+class QAction;
+class QMenu;
 class QShowEvent;
 class QHideEvent;
 class QResizeEvent;
@@ -126,6 +131,13 @@ public:
     const QVector<PlaybackSpeedOption>& speedOptions() const { return m_speedOptions; }
     bool stoppedAtDayEnd() const { return m_stoppedAtDayEnd; }
     QModelIndex currentCloudRecord() const { return m_currentCloudRecord; }
+    uint32_t cloudEventRequestId() const { return m_cloudEventRequest; }
+    uint32_t cloudDeleteRequestId() const { return m_cloudDeleteRequest; }
+    QList<int> thumbnailRequestIds() const { return m_thumbRequests.keys(); }
+    QMenu* cloudRecordMenu() const { return m_recordMenu; }
+    int cloudColumnCount() const { return m_cloudColumnCount; }
+    int cloudColumnWidth() const { return m_cloudColumnWidth; }
+    const QMap<uint, ZorvaVideoDownloadItem>& downloadRows() const { return m_downloadRows; }
 
 signals:
     void signalUpdateErrorMsgOnCell();
@@ -277,4 +289,76 @@ private:
 
     PlaybackCloudStorageModel* m_cloudModel = nullptr;
     QPersistentModelIndex m_currentCloudRecord;
+
+    // ---- the cloud event list (playbackcloudevents.cpp) ----
+    // The current cloud device (the first checked one) and the day's index records of it, in
+    // the order the grid lists them; a cell's role 270 is its place here.
+    QByteArray m_cloudDeviceId;
+    QByteArray m_cloudStorageId;
+    std::vector<KXWCloudStorageEvent_s> m_cloudRecords;
+    // The grid's cells that are checked in batch mode; with idleOnly, only those that no
+    // download holds (download state not 1, 2 or 4).
+    QList<QModelIndex> checkedCloudRecords(bool idleOnly) const;
+    static bool isIdleCloudRecord(const QModelIndex& index);
+    // Unchecks btnSelectAllRecord and every record, and recounts.
+    void uncheckAllCloudRecords();
+    // The record menu, and the grid's scroll bar bound to the thumbnail loading.
+    void initCloudEventList();
+    // The device's cloud-storage service state in the index cache (-1 when none is known).
+    int cloudServiceState() const;
+    // Leaves batch mode and asks for the day's event list of the current cloud device.
+    void requestCloudEventList();
+    // Refills the grid from the day's records: every hour starts a row of at most `columns`.
+    void showCloudEventList(int columns);
+    // The view's width divides into columns of at least 166 px.
+    void layoutCloudColumns(int width);
+    // Shows the cached thumbnails of the visible rows and asks for the others.
+    void loadVisibleThumbnails();
+    void updateCloudHours();
+    // Plays the cell's record from its start and makes it the current one, with the progress
+    // bar reset to its length; a cell without a record closes the focused window instead.
+    void playCloudCell(const QModelIndex& cell);
+    void closeFocusedWindow();
+    void recountCheckedCloudRecords();
+    // The warning dialog of a delete; true when the user confirmed.
+    bool confirmCloudDelete(const QString& text, bool withCancel);
+    void submitCloudDelete();
+    // The records that stay after a delete, laid out again with the fill's row rule.
+    void relayoutCloudRecords();
+    QString cloudDownloadRoot() const;
+    QModelIndex firstCloudCell() const;
+
+    PlaybackCloudStorageDelegate* m_cloudDelegate = nullptr;
+    QMenu* m_recordMenu = nullptr;
+    QAction* m_actDownloadRecord = nullptr;
+    QAction* m_actDeleteRecord = nullptr;
+    uint32_t m_cloudEventRequest = 0;
+    uint32_t m_cloudDeleteRequest = 0;
+    int m_cloudColumnWidth = 160;
+    int m_cloudColumnCount = 0;
+    int m_firstVisibleRow = 0;
+    int m_lastVisibleRow = 0;
+    int m_cloudRecordCount = 0;
+    bool m_humanDetectionPresent = false;
+    // Thumbnail requests of the visible rows; each scroll replaces them, so results for rows
+    // that went out of sight are dropped.
+    QMap<int, QPersistentModelIndex> m_thumbRequests;
+    // The start times (ms) of the records a delete request names: cells move while it runs.
+    QVector<qint64> m_cloudDeleting;
+    // -- end of the cloud event list --
+
+    // ---- downloads (playbackdownloads.cpp) ----
+    // The record menu's download action: the view's current record, when no download holds it.
+    void downloadCurrentCloudRecord();
+    // Submits the cells' cloud recordings and hands their rows to the popup; false only for an
+    // empty list.
+    bool addDownloadItems(const QList<QModelIndex>& cells);
+    // The OK-only dialog of a refused submit: -23 names the queue's limit.
+    void showDownloadSubmitFailure(int code, int limit);
+    // The grid's cell whose download path is `path` (invalid when none: device clips have none).
+    QModelIndex cloudCellOfDownload(const QString& path) const;
+    void setCloudDownloadState(const QModelIndex& cell, int state);
+    // The rows of the submitted jobs by task id; a row leaves when its download succeeds.
+    QMap<uint, ZorvaVideoDownloadItem> m_downloadRows;
+    // -- end of downloads --
 };

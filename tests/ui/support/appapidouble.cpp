@@ -623,7 +623,12 @@ int ZorvaAppCloudGetEventListOneDay(ZorvaAppContext* handle, uint32_t* requestId
 
 int ZorvaAppCloudDeleteEvents(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
                               const int64_t* timestamps, int count) {
-    return callDouble(handle, "ZorvaAppCloudDeleteEvents", requestId, deviceId, timestamps, count);
+    // The start times as one text, "t1,t2,...", in the order they were given.
+    std::string times;
+    for (int i = 0; timestamps != nullptr && i < count; ++i) {
+        times += (i > 0 ? "," : "") + std::to_string(timestamps[i]);
+    }
+    return callDouble(handle, "ZorvaAppCloudDeleteEvents", requestId, deviceId, times, count);
 }
 
 int ZorvaAppGetCloudStorage(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId) {
@@ -1492,6 +1497,34 @@ int ZorvaAppGetDownloadedFilePath(ZorvaAppContext* handle, const char* url, char
     return 0;
 }
 
+int ZorvaAppStartCloudClipDownload(ZorvaAppContext* handle, int32_t* id, const char* deviceId,
+                                   int64_t time, int skipIndex, int32_t pictureFlag, int32_t spare) {
+    uint32_t requestId = 0;
+    const int code = callDouble(handle, "ZorvaAppStartCloudClipDownload", &requestId, deviceId,
+                                time, skipIndex, pictureFlag, spare);
+    if (id != nullptr) {
+        *id = static_cast<int32_t>(requestId);
+    }
+    return code;
+}
+
+int ZorvaAppGetCloudSnapshotPath(ZorvaAppContext* handle, const char* deviceId, int64_t time,
+                                 char* path, ZorvaCloudSnapshotFlags_s* flags) {
+    (void)flags;
+    recordCall("ZorvaAppGetCloudSnapshotPath", deviceId, time);
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle) || deviceId == nullptr || path == nullptr) {
+        return -1;
+    }
+    const auto& snapshots = api.coreObjects().cloudSnapshots;
+    const auto found = snapshots.find(std::string(deviceId) + "|" + std::to_string(time));
+    if (found == snapshots.end()) {
+        return -1;
+    }
+    std::snprintf(path, ZORVA_PATH_SIZE, "%s", found->second.c_str());
+    return 0;
+}
+
 ZorvaProjectListCache* ZorvaAppGetProjectListCache(ZorvaAppContext* handle) {
     recordCall("ZorvaAppGetProjectListCache");
     AppApiDouble& api = AppApiDouble::instance();
@@ -1734,8 +1767,79 @@ int ZorvaAppHasMenuAuthority(ZorvaAppContext* handle, int mask) {
 
 int ZorvaAppGetDownloadList(ZorvaAppContext* handle, ZorvaDownloadList* out, int withoutFinished) {
     recordCall("ZorvaAppGetDownloadList", withoutFinished);
-    (void)out;
-    return AppApiDouble::instance().owns(handle) ? 0 : -1;
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle) || out == nullptr) {
+        return -1;
+    }
+    for (const ZorvaDownloadItem_s& entry : api.coreObjects().downloadList) {
+        auto* copy = new ZorvaDownloadItem_s(entry);
+        if (out->Add(copy) != 0) {
+            delete copy;
+        }
+    }
+    return 0;
+}
+
+// ---- the recording downloads: recorded by the FilePaths of their lists, answered with the
+// scripted submit code ----
+
+namespace {
+
+std::vector<std::string> filePathsOf(const ZorvaDownloadList* list) {
+    std::vector<std::string> paths;
+    for (int32_t i = 0; list != nullptr && i < list->Count(); ++i) {
+        paths.emplace_back(list->Get(i)->FilePath);
+    }
+    return paths;
+}
+
+int startRecordDownloads(ZorvaAppContext* handle, const char* function, int32_t* ids,
+                         ZorvaDownloadList* list) {
+    const int code = callDouble(handle, function, nullptr, filePathsOf(list));
+    AppApiDouble& api = AppApiDouble::instance();
+    if (!api.owns(handle) || list == nullptr) {
+        return -1;
+    }
+    // Like the core's task ids, never handed out twice in one run.
+    static int32_t ownIds = 0x02000000;
+    auto& core = api.coreObjects();
+    for (int32_t i = 0; i < list->Count(); ++i) {
+        core.startedDownloads.push_back(*list->Get(i));
+        if (code < 0) {
+            continue;
+        }
+        int32_t id = ++ownIds;
+        if (!core.taskIds.empty()) {
+            id = core.taskIds.front();
+            core.taskIds.pop_front();
+        }
+        if (ids != nullptr) {
+            ids[i] = id;
+        }
+    }
+    return code;
+}
+
+}  // namespace
+
+int ZorvaAppStartDeviceRecordDownloads(ZorvaAppContext* handle, int32_t* ids,
+                                       ZorvaDownloadList* list) {
+    return startRecordDownloads(handle, "ZorvaAppStartDeviceRecordDownloads", ids, list);
+}
+
+int ZorvaAppStartCloudRecordDownloads(ZorvaAppContext* handle, int32_t* ids,
+                                      ZorvaDownloadList* list) {
+    return startRecordDownloads(handle, "ZorvaAppStartCloudRecordDownloads", ids, list);
+}
+
+int ZorvaAppStopDownloads(ZorvaAppContext* handle, ZorvaDownloadList* list, int kind) {
+    return callDouble(handle, "ZorvaAppStopDownloads", nullptr, filePathsOf(list), kind);
+}
+
+int ZorvaAppDeleteDownloads(ZorvaAppContext* handle, ZorvaDownloadList* list, int deleteFiles,
+                            int stopFirst, int kind) {
+    return callDouble(handle, "ZorvaAppDeleteDownloads", nullptr, filePathsOf(list), deleteFiles,
+                      stopFirst, kind);
 }
 
 int ZorvaAppSetVersionRemindInfo(ZorvaAppContext* handle, int32_t code, const char* name,

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/discovery/discoverresult.h"
+#include "core/download/zorvadownloaditem.h"
 #include "core/store/zorvaapploginhistory.h"
 #include "util/queue/kxwmsgqueue.h"
 
@@ -172,6 +173,16 @@ public:
         // stores it.
         bool downloadPathStored = false;
         std::string downloadPath;
+        // The cloud snapshots that ZorvaAppGetCloudSnapshotPath finds: "<device id>|<time ms>"
+        // to the cached file's path (ZorvaAppStartCloudClipDownload is a request and adds none).
+        std::map<std::string, std::string> cloudSnapshots;
+        // The account's download list that ZorvaAppGetDownloadList copies (whatever its flag).
+        std::vector<ZorvaDownloadItem_s> downloadList;
+        // The task ids that the start functions write to ids[], one per entry in the order of
+        // the calls; when they run out, ids of the double's own (0x02000001 upward).
+        std::deque<int32_t> taskIds;
+        // Copies of the entries that the start functions were handed, in the order of the calls.
+        std::vector<ZorvaDownloadItem_s> startedDownloads;
     };
     CoreObjects& coreObjects() { return m_coreObjects; }
 
