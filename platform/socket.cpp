@@ -179,12 +179,13 @@ int connectSocket(SocketHandle socket, const SocketAddress& address) {
     return ::connect(socket, reinterpret_cast<sockaddr*>(&storage), length) == 0 ? 0 : -1;
 }
 
-int sendSocket(SocketHandle socket, const void* data, int length) {
+int sendSocket(SocketHandle socket, const void* data, int length, bool moreFollows) {
     if (length < 0) {
         errno = EINVAL;
         return -1;
     }
-    const ssize_t n = ::send(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    const int flags = MSG_NOSIGNAL | (moreFollows ? MSG_MORE : 0);
+    const ssize_t n = ::send(socket, data, static_cast<size_t>(length), flags);
     return n >= 0 ? static_cast<int>(n) : -1;
 }
 

@@ -73,8 +73,10 @@ SocketHandle acceptSocket(SocketHandle socket, SocketAddress* peer, bool nonBloc
 // 0 when connected at once, else -1 (lastError() tells in-progress from failure).
 int connectSocket(SocketHandle socket, const SocketAddress& address);
 
-// Bytes sent or received, or -1. A stream send never raises SIGPIPE.
-int sendSocket(SocketHandle socket, const void* data, int length);
+// Bytes sent or received, or -1. A stream send never raises SIGPIPE. `moreFollows` tells a
+// stream socket that the caller sends more at once, so that the bytes may share a segment with
+// the next send; the last send of a run leaves it false, which pushes everything out.
+int sendSocket(SocketHandle socket, const void* data, int length, bool moreFollows = false);
 int recvSocket(SocketHandle socket, void* buffer, int size);
 int sendToSocket(SocketHandle socket, const void* data, int length, const SocketAddress& to);
 // The sender is written when given.

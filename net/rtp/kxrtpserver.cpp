@@ -271,7 +271,10 @@ int RTPSERVER::SendStep(RTPSERVERTRACK* track) {
     const int built = Packetize(track);
     int sent = 0;
     if (built >= 0 && (m_multicast == 0 || m_leader != 0)) {
-        sent = SendPacket(track);
+        // Inside a fragmented frame the next fragment follows at once: on a shared connection
+        // it may ride in the same segment, one segment and one wake-up of the player per frame
+        // instead of one per packet. The frame's last packet pushes everything out.
+        sent = SendPacket(track, built == 2);
     }
     m_sentComplete = sent == 1 ? 1 : 0;
     if (built == 0 || built == -1) {
@@ -441,7 +444,7 @@ int RTPSERVER::Packetize(RTPSERVERTRACK* track) {
     return result;
 }
 
-int RTPSERVER::SendPending(RTPSERVERTRACK* track) {
+int RTPSERVER::SendPending(RTPSERVERTRACK* track, bool moreFollows) {
     if (m_session == nullptr) {
         return -1;
     }
@@ -450,7 +453,7 @@ int RTPSERVER::SendPending(RTPSERVERTRACK* track) {
     if (KXWMutexTryLock(m_session->GetLock()) != 0) {
         return -3;
     }
-    const int result = m_session->SendByteBuffer(&track->pending);
+    const int result = m_session->SendByteBuffer(&track->pending, moreFollows);
     m_partial = result == -3 && KXWByteBufferGetPos(&track->pending) > 0 ? 1 : 0;
     KXWMutexUnlock(m_session->GetLock());
     if (result == 0) {
@@ -463,14 +466,14 @@ int RTPSERVER::SendPending(RTPSERVERTRACK* track) {
     return -1;
 }
 
-int RTPSERVER::SendPacket(RTPSERVERTRACK* track) {
+int RTPSERVER::SendPacket(RTPSERVERTRACK* track, bool moreFollows) {
     RTPPACKET& packet = track->packet;
     const int32_t length = packet.GetLength();
     const int32_t prefixLength = m_interleaved ? kRtspInterleavedHeader : 0;
     int result = 1;
     if (m_interleaved) {
         KXWByteBufferInit(packet.GetData(), 0, length, length, &track->pending);
-        result = SendPending(track);
+        result = SendPending(track, moreFollows);
     } else {
         track->rtpSocket.Send(packet.GetData(), length);
     }

@@ -159,9 +159,10 @@ private:
     int PrepareFrame(RTPSERVERTRACK* track);
     int SendStep(RTPSERVERTRACK* track);
     // Sends what is left of the track's pending bytes on the connection: 1 all sent, -3 some
-    // wait (or the connection is busy with a reply), -1 the connection failed.
-    int SendPending(RTPSERVERTRACK* track);
-    int SendPacket(RTPSERVERTRACK* track);
+    // wait (or the connection is busy with a reply), -1 the connection failed. `moreFollows`
+    // when the next packet of the same frame comes right after (see SendStep).
+    int SendPending(RTPSERVERTRACK* track, bool moreFollows = false);
+    int SendPacket(RTPSERVERTRACK* track, bool moreFollows);
     void MaybeSendReport(RTPSERVERTRACK* track);
     void FinishFrame(RTPSERVERTRACK* track, int removeFromRing);
 

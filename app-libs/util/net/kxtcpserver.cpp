@@ -227,8 +227,8 @@ int KXTCPSERVERCLIENT::RecvByteBuffer(KXWByteBuffer* buffer) {
     return -1;
 }
 
-int KXTCPSERVERCLIENT::Send(const void* data, int len) {
-    int result = platform::sendSocket(m_socket, data, len);
+int KXTCPSERVERCLIENT::Send(const void* data, int len, bool moreFollows) {
+    int result = platform::sendSocket(m_socket, data, len, moreFollows);
     if (result < 0) {
         const int error = KXWSocketError();
         if (KXWIsSocketRetryError(error) != 0) {
@@ -253,7 +253,7 @@ int KXTCPSERVERCLIENT::Send(const void* data, int len) {
     return result;
 }
 
-int KXTCPSERVERCLIENT::SendByteBuffer(KXWByteBuffer* buffer) {
+int KXTCPSERVERCLIENT::SendByteBuffer(KXWByteBuffer* buffer, bool moreFollows) {
     if (buffer == nullptr) {
         return -1;
     }
@@ -261,7 +261,7 @@ int KXTCPSERVERCLIENT::SendByteBuffer(KXWByteBuffer* buffer) {
     if (remaining <= 0) {
         return 0;
     }
-    const int n = Send(KXWByteBufferCurrent(buffer), remaining);
+    const int n = Send(KXWByteBufferCurrent(buffer), remaining, moreFollows);
     if (n == -3) {
         return -3;
     }

@@ -96,10 +96,12 @@ public:
     // Into the buffer's free space, advancing it: bytes, -2, -3, -4, -2107; any other error -1.
     int RecvByteBuffer(KXWByteBuffer* buffer);
     // Bytes, -3 blocked, -2 blocked past the send timeout, -1 error (a broken pipe silently).
-    int Send(const void* data, int len);
+    // `moreFollows`: the caller sends more right after, so the bytes may wait to share a
+    // segment with it (the next send without it pushes them out).
+    int Send(const void* data, int len, bool moreFollows = false);
     // The unread part of the buffer, advancing it: 0 when everything is sent, -3 while bytes
     // remain, -1 on an error (a send timeout included).
-    int SendByteBuffer(KXWByteBuffer* buffer);
+    int SendByteBuffer(KXWByteBuffer* buffer, bool moreFollows = false);
 
     // Keep-alive on, first probe after `timeSeconds` of silence, then every `intervalSeconds`.
     // 0, or -1.

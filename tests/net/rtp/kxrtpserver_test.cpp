@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "rtp_test_sender.h"
 #include "util/base/kxwclock.h"
 #include "util/container/mbuffer.h"
+#include "util/net/kxtcpserver.h"
 
 // The RTP sender of the RTSP server: packets over loopback UDP read back byte by byte, the
 // executor's source lists and the sharing of one ring by several sessions. The executor is
@@ -170,6 +172,94 @@ TEST(RtpServerTest, UnsendableFramesAreRemovedUnsent) {
         EXPECT_EQ(MBUFFERCount(audio.get()), 1);
         EXPECT_EQ(s.rtp.drain().size(), tc.videoSent ? 19u : 0u);
         EXPECT_EQ(s.audioRtp.drain().size(), tc.videoSent ? 0u : 19u);
+    }
+}
+
+// Interleaved on the RTSP connection: every packet of a frame, the fragments of a long unit
+// included, reaches the player whole and in order ("$", channel, length, RTP packet), and the
+// last one arrives without anything sent after it.
+TEST(RtpServerTest, InterleavedPacketsReachThePeerWholeAndInOrder) {
+    const struct {
+        size_t unitSize;
+        size_t packets;
+    } cases[] = {{300, 1}, {1450, 2}, {40000, 28}, {120000, 84}};
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.unitSize);
+        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        socklen_t len = sizeof(addr);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        ASSERT_EQ(listen(listener, 1), 0);
+        const int player = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(player, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        KXTCPSERVERCLIENT connection(accept(listener, nullptr, nullptr));
+        close(listener);
+
+        Ring video;
+        RTPSERVEREXECUTOR executor(0);
+        RTPSERVER server;
+        server.Init();
+        server.SetClock(&testClock);
+        ASSERT_EQ(server.CreateTcpTrack(&connection, 2, 0, 1), 0);
+        server.SetVideoCodec(kRtpCodecH264);
+        server.SetFrameRing(1, video.get());
+        server.SetPlaying(1);
+        ASSERT_EQ(executor.Register(0, &server), 0);
+        const Bytes unit = nal({0x65}, tc.unitSize);
+        write(&video, unit, 3600);
+        write(&video, nal({0x41}, 50), 7200);  // waits: the newest frame
+        stepUntilIdle(&executor);
+
+        // Read until the packets of the unit are all in; nothing more is sent meanwhile.
+        Bytes stream;
+        std::vector<Rtp> packets;
+        const uint64_t deadline = KXWGetTickCount() + 2000;
+        while (packets.size() < tc.packets && KXWGetTickCount() < deadline) {
+            pollfd p{player, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            uint8_t b[65536];
+            const ssize_t n = recv(player, b, sizeof(b), 0);
+            ASSERT_GT(n, 0);
+            stream.insert(stream.end(), b, b + n);
+            while (stream.size() >= 4) {
+                ASSERT_EQ(stream[0], '$');
+                ASSERT_EQ(stream[1], 0);
+                const size_t size = (static_cast<size_t>(stream[2]) << 8) | stream[3];
+                if (stream.size() < 4 + size) {
+                    break;
+                }
+                packets.push_back(parse(Bytes(stream.begin() + 4, stream.begin() + 4 + size)));
+                stream.erase(stream.begin(), stream.begin() + 4 + size);
+            }
+        }
+        ASSERT_EQ(packets.size(), tc.packets);
+        EXPECT_TRUE(stream.empty());
+        Bytes rebuilt;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            const Rtp& p = packets[i];
+            EXPECT_EQ(p.seq, 8000 + static_cast<int>(i));
+            EXPECT_EQ(p.ts, packets[0].ts);
+            EXPECT_EQ(p.marker, i + 1 == packets.size() ? 1 : 0);
+            if (tc.packets == 1) {
+                rebuilt = p.payload;
+            } else {
+                EXPECT_EQ(p.payload[0], 0x7C);
+                const int startEnd = i == 0 ? 0x80 : (i + 1 == packets.size() ? 0x40 : 0);
+                EXPECT_EQ(p.payload[1] & 0xC0, startEnd);
+                if (i == 0) {
+                    rebuilt.push_back(0x65);
+                }
+                rebuilt.insert(rebuilt.end(), p.payload.begin() + 2, p.payload.end());
+            }
+        }
+        EXPECT_EQ(rebuilt, Bytes(unit.begin() + 4, unit.end()));
+        executor.Unregister(0, &server);
+        close(player);
     }
 }
 
