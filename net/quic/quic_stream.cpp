@@ -986,47 +986,22 @@ void rewindEgress(quicly_streambuf_t* sb) {
 
 // Room for len more bytes after the egress window. The acknowledged front is moved out only when
 // it is at least as long as the bytes that remain, so each byte is moved a bounded number of
-// times; otherwise the storage doubles, which the same rule keeps within four times the most
-// bytes ever queued. 0 or 513.
+// times; otherwise the storage at least doubles, which the same rule keeps within four times the
+// most bytes ever queued. 0 or 513.
 int reserveEgress(quicly_streambuf_t* sb, size_t len) {
     tls_buffer& b = sb->egress;
     if (b.capacity - b.off >= len) {
         return 0;
     }
-    if (sb->egress_head != 0 && sb->egress_head >= b.off) {
+    const size_t head = sb->egress_head;
+    const size_t total = b.capacity + head;
+    if (head != 0) {
         const uint8_t* const window = b.base;
         rewindEgress(sb);
         std::memmove(b.base, window, b.off);
     }
-    if (sb->egress_head == 0) {
-        return tls_buffer_reserve(&b, len);
-    }
-    const size_t total = b.capacity + sb->egress_head;
-    if (b.off + len < b.off || total > SIZE_MAX / 2) {
-        return TLS_ERROR_NO_MEMORY;
-    }
-    size_t capacity = std::max<size_t>(1024, total * 2);
-    while (capacity < b.off + len) {
-        if (capacity > SIZE_MAX / 2) {
-            return TLS_ERROR_NO_MEMORY;
-        }
-        capacity *= 2;
-    }
-    auto* storage = static_cast<uint8_t*>(tls_alloc(capacity));
-    if (storage == nullptr) {
-        return TLS_ERROR_NO_MEMORY;
-    }
-    std::memcpy(storage, b.base, b.off);
-    uint8_t* const origin = b.base - sb->egress_head;
-    tls_clear_memory(origin, total);
-    if (b.is_allocated) {
-        tls_release(origin);
-    }
-    b.base = storage;
-    b.capacity = capacity;
-    b.is_allocated = 1;
-    sb->egress_head = 0;
-    return 0;
+    // A front shorter than the window is not worth its move alone: the storage grows as well.
+    return tls_buffer_reserve(&b, head != 0 && head < b.off ? std::max(len, total) : len);
 }
 
 }  // namespace
