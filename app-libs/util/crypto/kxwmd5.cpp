@@ -39,6 +39,30 @@ void storeLE(uint32_t value, unsigned char* p) {
     p[3] = static_cast<unsigned char>(value >> 24);
 }
 
+// One step of the RFC: a = b + ((a + g(b, c, d) + x[k] + T[i]) <<< s), where g and k depend
+// on the round. The caller rotates the roles of a, b, c and d from step to step instead of
+// moving the values.
+template <int Step>
+inline void step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t x[16]) {
+    constexpr int kRound = Step / 16;
+    uint32_t f;
+    int word;
+    if constexpr (kRound == 0) {
+        f = d ^ (b & (c ^ d));  // (b & c) | (~b & d)
+        word = Step;
+    } else if constexpr (kRound == 1) {
+        f = c ^ (d & (b ^ c));  // (b & d) | (c & ~d)
+        word = (5 * Step + 1) % 16;
+    } else if constexpr (kRound == 2) {
+        f = b ^ c ^ d;
+        word = (3 * Step + 5) % 16;
+    } else {
+        f = c ^ (b | ~d);
+        word = (7 * Step) % 16;
+    }
+    a = b + rotateLeft(a + f + kSine[Step] + x[word], kShift[kRound][Step % 4]);
+}
+
 void digestToHex(const unsigned char digest[16], char* output) {
     KXWHexEncode(digest, 16, output);
 }
@@ -54,34 +78,77 @@ void KXWMd5Transform(uint32_t state[4], const unsigned char block[64]) {
     uint32_t b = state[1];
     uint32_t c = state[2];
     uint32_t d = state[3];
-    for (int step = 0; step < 64; ++step) {
-        const int round = step / 16;
-        uint32_t f;
-        int word;
-        switch (round) {
-            case 0:  // F(b, c, d), words in order
-                f = (b & c) | (~b & d);
-                word = step;
-                break;
-            case 1:  // G(b, c, d), words 1, 6, 11, ...
-                f = (b & d) | (c & ~d);
-                word = (5 * step + 1) % 16;
-                break;
-            case 2:  // H(b, c, d), words 5, 8, 11, ...
-                f = b ^ c ^ d;
-                word = (3 * step + 5) % 16;
-                break;
-            default:  // I(b, c, d), words 0, 7, 14, ...
-                f = c ^ (b | ~d);
-                word = (7 * step) % 16;
-                break;
-        }
-        const uint32_t sum = a + f + kSine[step] + x[word];
-        a = d;
-        d = c;
-        c = b;
-        b = b + rotateLeft(sum, kShift[round][step % 4]);
-    }
+    // The 64 steps written out: with the step number, word index and shift known at compile
+    // time every step is a handful of register operations, where a loop that picks the round
+    // function and the word at run time costs several times as much per block.
+    // F(b, c, d), words in order
+    step<0>(a, b, c, d, x);
+    step<1>(d, a, b, c, x);
+    step<2>(c, d, a, b, x);
+    step<3>(b, c, d, a, x);
+    step<4>(a, b, c, d, x);
+    step<5>(d, a, b, c, x);
+    step<6>(c, d, a, b, x);
+    step<7>(b, c, d, a, x);
+    step<8>(a, b, c, d, x);
+    step<9>(d, a, b, c, x);
+    step<10>(c, d, a, b, x);
+    step<11>(b, c, d, a, x);
+    step<12>(a, b, c, d, x);
+    step<13>(d, a, b, c, x);
+    step<14>(c, d, a, b, x);
+    step<15>(b, c, d, a, x);
+    // G(b, c, d), words 1, 6, 11, ...
+    step<16>(a, b, c, d, x);
+    step<17>(d, a, b, c, x);
+    step<18>(c, d, a, b, x);
+    step<19>(b, c, d, a, x);
+    step<20>(a, b, c, d, x);
+    step<21>(d, a, b, c, x);
+    step<22>(c, d, a, b, x);
+    step<23>(b, c, d, a, x);
+    step<24>(a, b, c, d, x);
+    step<25>(d, a, b, c, x);
+    step<26>(c, d, a, b, x);
+    step<27>(b, c, d, a, x);
+    step<28>(a, b, c, d, x);
+    step<29>(d, a, b, c, x);
+    step<30>(c, d, a, b, x);
+    step<31>(b, c, d, a, x);
+    // H(b, c, d), words 5, 8, 11, ...
+    step<32>(a, b, c, d, x);
+    step<33>(d, a, b, c, x);
+    step<34>(c, d, a, b, x);
+    step<35>(b, c, d, a, x);
+    step<36>(a, b, c, d, x);
+    step<37>(d, a, b, c, x);
+    step<38>(c, d, a, b, x);
+    step<39>(b, c, d, a, x);
+    step<40>(a, b, c, d, x);
+    step<41>(d, a, b, c, x);
+    step<42>(c, d, a, b, x);
+    step<43>(b, c, d, a, x);
+    step<44>(a, b, c, d, x);
+    step<45>(d, a, b, c, x);
+    step<46>(c, d, a, b, x);
+    step<47>(b, c, d, a, x);
+    // I(b, c, d), words 0, 7, 14, ...
+    step<48>(a, b, c, d, x);
+    step<49>(d, a, b, c, x);
+    step<50>(c, d, a, b, x);
+    step<51>(b, c, d, a, x);
+    step<52>(a, b, c, d, x);
+    step<53>(d, a, b, c, x);
+    step<54>(c, d, a, b, x);
+    step<55>(b, c, d, a, x);
+    step<56>(a, b, c, d, x);
+    step<57>(d, a, b, c, x);
+    step<58>(c, d, a, b, x);
+    step<59>(b, c, d, a, x);
+    step<60>(a, b, c, d, x);
+    step<61>(d, a, b, c, x);
+    step<62>(c, d, a, b, x);
+    step<63>(b, c, d, a, x);
     state[0] += a;
     state[1] += b;
     state[2] += c;
