@@ -172,6 +172,7 @@ int RTPSERVER::CreateTcpTrack(KXTCPSERVERCLIENT* session, int32_t kind, int32_t 
     }
     track->rtpChannel = rtpChannel;
     track->rtcpChannel = rtcpChannel;
+    track->batch = std::make_unique<uint8_t[]>(kRtpServerBatchSize);
     m_session = session;
     m_interleaved = 1;
     m_multicast = 0;
@@ -255,6 +256,16 @@ int RTPSERVER::SendStep(RTPSERVERTRACK* track) {
         }
         return result == 1 ? 1 : 0;
     }
+    if (track->batchLength > 0 && (track->inProgress == 0 || MBUFFERCount(track->ring) < 2)) {
+        // The frame of the gathered packets goes no further (dropped or given up): what was
+        // gathered goes out now.
+        const int result = SendBatch(track, false);
+        m_sentComplete = result == 1 ? 1 : 0;
+        if (result == 1) {
+            MaybeSendReport(track);
+        }
+        return result == 1 ? 1 : 0;
+    }
     if (MBUFFERCount(track->ring) < 2) {
         return 0;
     }
@@ -272,8 +283,8 @@ int RTPSERVER::SendStep(RTPSERVERTRACK* track) {
     int sent = 0;
     if (built >= 0 && (m_multicast == 0 || m_leader != 0)) {
         // Inside a fragmented frame the next fragment follows at once: on a shared connection
-        // it may ride in the same segment, one segment and one wake-up of the player per frame
-        // instead of one per packet. The frame's last packet pushes everything out.
+        // the fragments are gathered and go out with the frame's last packet, one send call
+        // and one wake-up of the player per frame instead of one per packet.
         sent = SendPacket(track, built == 2);
     }
     m_sentComplete = sent == 1 ? 1 : 0;
@@ -471,6 +482,22 @@ int RTPSERVER::SendPacket(RTPSERVERTRACK* track, bool moreFollows) {
     const int32_t length = packet.GetLength();
     const int32_t prefixLength = m_interleaved ? kRtspInterleavedHeader : 0;
     int result = 1;
+    if (m_interleaved && track->batch != nullptr && (moreFollows || track->batchLength > 0)) {
+        std::memcpy(track->batch.get() + track->batchLength, packet.GetData(),
+                    static_cast<size_t>(length));
+        track->batchLength += length;
+        ++track->packetCount;
+        track->octetCount += static_cast<uint32_t>(length - prefixLength);
+        if (moreFollows && track->batchLength + kRtpServerPacketSize <= kRtpServerBatchSize) {
+            // Taken whole; it leaves with the packets after it.
+            return 1;
+        }
+        result = SendBatch(track, moreFollows);
+        if (result == 1) {
+            MaybeSendReport(track);
+        }
+        return result;
+    }
     if (m_interleaved) {
         KXWByteBufferInit(packet.GetData(), 0, length, length, &track->pending);
         result = SendPending(track, moreFollows);
@@ -486,6 +513,13 @@ int RTPSERVER::SendPacket(RTPSERVERTRACK* track, bool moreFollows) {
         MaybeSendReport(track);
     }
     return result;
+}
+
+int RTPSERVER::SendBatch(RTPSERVERTRACK* track, bool moreFollows) {
+    const int32_t length = track->batchLength;
+    track->batchLength = 0;
+    KXWByteBufferInit(track->batch.get(), 0, length, length, &track->pending);
+    return SendPending(track, moreFollows);
 }
 
 void RTPSERVER::MaybeSendReport(RTPSERVERTRACK* track) {

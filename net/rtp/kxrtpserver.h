@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "net/rtp/kxrtcp.h"
 #include "net/rtp/kxrtppacket.h"
@@ -23,6 +24,8 @@ constexpr int32_t kRtpServerCodecPcmu = 211;
 constexpr int32_t kRtpServerPacketSize = 1456;
 constexpr int32_t kRtpServerHeaderSize = 12;
 constexpr int32_t kRtpServerRtcpSize = 256;
+// Interleaved packets of one frame are gathered up to this many bytes and written in one send.
+constexpr int32_t kRtpServerBatchSize = 65536;
 // Sender reports go out this often per track (the first one this long after the set-up).
 constexpr uint64_t kRtpServerReportIntervalMs = 5000;
 
@@ -67,9 +70,13 @@ struct RTPSERVERTRACK {
     const uint8_t* lastData = nullptr;
 
     RTPPACKET packet;
-    // The bytes of the current packet (or sender report) still to go out on an interleaved
-    // connection; empty when everything went.
+    // The bytes of the current packet, batch or sender report still to go out on an
+    // interleaved connection; empty when everything went.
     KXWByteBuffer pending{};
+    // Interleaved: whole packets of the frame in progress not yet offered to the connection
+    // (one send per frame instead of one per packet); made with the track.
+    std::unique_ptr<uint8_t[]> batch;
+    int32_t batchLength = 0;
 
     int32_t rtpChannel = 0;
     int32_t rtcpChannel = 0;
@@ -163,6 +170,8 @@ private:
     // when the next packet of the same frame comes right after (see SendStep).
     int SendPending(RTPSERVERTRACK* track, bool moreFollows = false);
     int SendPacket(RTPSERVERTRACK* track, bool moreFollows);
+    // Offers the gathered packets to the connection (as SendPending).
+    int SendBatch(RTPSERVERTRACK* track, bool moreFollows);
     void MaybeSendReport(RTPSERVERTRACK* track);
     void FinishFrame(RTPSERVERTRACK* track, int removeFromRing);
 

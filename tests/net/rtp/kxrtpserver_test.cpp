@@ -175,6 +175,73 @@ TEST(RtpServerTest, UnsendableFramesAreRemovedUnsent) {
     }
 }
 
+// One loopback TCP connection: the player's socket and our end of it.
+struct InterleavedLink {
+    int player = -1;
+    std::unique_ptr<KXTCPSERVERCLIENT> connection;
+
+    InterleavedLink() {
+        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        socklen_t len = sizeof(addr);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        listen(listener, 1);
+        player = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(player, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+            connection = std::make_unique<KXTCPSERVERCLIENT>(accept(listener, nullptr, nullptr));
+        }
+        close(listener);
+    }
+    ~InterleavedLink() { close(player); }
+    InterleavedLink(const InterleavedLink&) = delete;
+    InterleavedLink& operator=(const InterleavedLink&) = delete;
+};
+
+// One interleaved frame as the player reads it: its channel and what it carries.
+struct Interleaved {
+    int channel;
+    Bytes body;
+};
+
+// Reads interleaved frames until `rtpWanted` arrived on channel 0 and nothing more comes for
+// a moment (or 2 s pass); the bytes left over after the last whole frame go to `rest`.
+std::vector<Interleaved> readInterleaved(int fd, size_t rtpWanted, Bytes* rest) {
+    std::vector<Interleaved> frames;
+    size_t rtp = 0;
+    const uint64_t deadline = KXWGetTickCount() + 2000;
+    while (KXWGetTickCount() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) {
+            if (rtp >= rtpWanted) {
+                break;
+            }
+            continue;
+        }
+        uint8_t b[65536];
+        const ssize_t n = recv(fd, b, sizeof(b), 0);
+        if (n <= 0) {
+            break;
+        }
+        rest->insert(rest->end(), b, b + n);
+        while (rest->size() >= 4 && (*rest)[0] == '$') {
+            const size_t size = (static_cast<size_t>((*rest)[2]) << 8) | (*rest)[3];
+            if (rest->size() < 4 + size) {
+                break;
+            }
+            frames.push_back({(*rest)[1], Bytes(rest->begin() + 4, rest->begin() + 4 + size)});
+            rtp += (*rest)[1] == 0 ? 1 : 0;
+            rest->erase(rest->begin(), rest->begin() + 4 + size);
+        }
+        if (!rest->empty() && (*rest)[0] != '$') {
+            break;  // not interleaved framing: the caller sees it in `rest`
+        }
+    }
+    return frames;
+}
+
 // Interleaved on the RTSP connection: every packet of a frame, the fragments of a long unit
 // included, reaches the player whole and in order ("$", channel, length, RTP packet), and the
 // last one arrives without anything sent after it.
@@ -185,25 +252,14 @@ TEST(RtpServerTest, InterleavedPacketsReachThePeerWholeAndInOrder) {
     } cases[] = {{300, 1}, {1450, 2}, {40000, 28}, {120000, 84}};
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.unitSize);
-        const int listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-        socklen_t len = sizeof(addr);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        ASSERT_EQ(listen(listener, 1), 0);
-        const int player = socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_EQ(connect(player, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-        KXTCPSERVERCLIENT connection(accept(listener, nullptr, nullptr));
-        close(listener);
-
+        InterleavedLink link;
+        ASSERT_NE(link.connection, nullptr);
         Ring video;
         RTPSERVEREXECUTOR executor(0);
         RTPSERVER server;
         server.Init();
         server.SetClock(&testClock);
-        ASSERT_EQ(server.CreateTcpTrack(&connection, 2, 0, 1), 0);
+        ASSERT_EQ(server.CreateTcpTrack(link.connection.get(), 2, 0, 1), 0);
         server.SetVideoCodec(kRtpCodecH264);
         server.SetFrameRing(1, video.get());
         server.SetPlaying(1);
@@ -215,27 +271,11 @@ TEST(RtpServerTest, InterleavedPacketsReachThePeerWholeAndInOrder) {
 
         // Read until the packets of the unit are all in; nothing more is sent meanwhile.
         Bytes stream;
+        const std::vector<Interleaved> frames = readInterleaved(link.player, tc.packets, &stream);
         std::vector<Rtp> packets;
-        const uint64_t deadline = KXWGetTickCount() + 2000;
-        while (packets.size() < tc.packets && KXWGetTickCount() < deadline) {
-            pollfd p{player, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) {
-                continue;
-            }
-            uint8_t b[65536];
-            const ssize_t n = recv(player, b, sizeof(b), 0);
-            ASSERT_GT(n, 0);
-            stream.insert(stream.end(), b, b + n);
-            while (stream.size() >= 4) {
-                ASSERT_EQ(stream[0], '$');
-                ASSERT_EQ(stream[1], 0);
-                const size_t size = (static_cast<size_t>(stream[2]) << 8) | stream[3];
-                if (stream.size() < 4 + size) {
-                    break;
-                }
-                packets.push_back(parse(Bytes(stream.begin() + 4, stream.begin() + 4 + size)));
-                stream.erase(stream.begin(), stream.begin() + 4 + size);
-            }
+        for (const Interleaved& f : frames) {
+            ASSERT_EQ(f.channel, 0);
+            packets.push_back(parse(f.body));
         }
         ASSERT_EQ(packets.size(), tc.packets);
         EXPECT_TRUE(stream.empty());
@@ -259,7 +299,62 @@ TEST(RtpServerTest, InterleavedPacketsReachThePeerWholeAndInOrder) {
         }
         EXPECT_EQ(rebuilt, Bytes(unit.begin() + 4, unit.end()));
         executor.Unregister(0, &server);
-        close(player);
+    }
+}
+
+// A sender report that falls due inside a long frame on an interleaved connection arrives
+// whole between RTP packets, and counts exactly the RTP packets and octets that the player
+// received before it.
+TEST(RtpServerTest, InterleavedSenderReportCountsWhatWentBeforeIt) {
+    const size_t unitSizes[] = {1450, 40000, 120000};
+    for (const size_t unitSize : unitSizes) {
+        SCOPED_TRACE(unitSize);
+        gNow = 50000;
+        InterleavedLink link;
+        ASSERT_NE(link.connection, nullptr);
+        Ring video;
+        RTPSERVEREXECUTOR executor(0);
+        RTPSERVER server;
+        server.Init();
+        server.SetClock(&testClock);
+        ASSERT_EQ(server.CreateTcpTrack(link.connection.get(), 2, 0, 1), 0);
+        server.SetVideoCodec(kRtpCodecH264);
+        server.SetFrameRing(1, video.get());
+        server.SetPlaying(1);
+        ASSERT_EQ(executor.Register(0, &server), 0);
+        write(&video, nal({0x65}, unitSize), 0);
+        write(&video, nal({0x41}, 50), 3600);  // waits: the newest frame
+        gNow = 55000;
+        stepUntilIdle(&executor);
+
+        Bytes rest;
+        const std::vector<Interleaved> frames =
+            readInterleaved(link.player, (unitSize - 5 + 1437) / 1438, &rest);
+        EXPECT_TRUE(rest.empty());
+        uint32_t rtpPackets = 0;
+        uint32_t rtpOctets = 0;
+        int reports = 0;
+        for (const Interleaved& f : frames) {
+            if (f.channel == 0) {
+                ++rtpPackets;
+                rtpOctets += static_cast<uint32_t>(f.body.size());
+                continue;
+            }
+            ASSERT_EQ(f.channel, 1);
+            ASSERT_GE(f.body.size(), 28u);
+            const Bytes& r = f.body;
+            EXPECT_EQ(r[1], 200);  // SR
+            const auto u32 = [&r](size_t at) {
+                return static_cast<uint32_t>(r[at] << 24 | r[at + 1] << 16 | r[at + 2] << 8 |
+                                             r[at + 3]);
+            };
+            EXPECT_EQ(u32(20), rtpPackets);
+            EXPECT_EQ(u32(24), rtpOctets);
+            ++reports;
+        }
+        EXPECT_EQ(reports, 1);
+        EXPECT_GE(rtpPackets, 1u);
+        executor.Unregister(0, &server);
     }
 }
 
