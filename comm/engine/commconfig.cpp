@@ -124,9 +124,88 @@ struct CommConfig::CommStore {
     std::vector<CommGroup> groups;
     // Each key name's first index, for the name look-up of every top-level value a caller sets
     // or reads; kept up with the key list by refreshPointers.
-    std::unordered_map<std::string_view, int> keyIndex;
+    NameIndex keyIndex;
     size_t indexedKeys = 0;
 };
+
+uint64_t CommConfig::NameIndex::hashOf(const char* name, size_t length) {
+    // The first and the last eight bytes and the length: schema names differ there (names of
+    // one length that differ only in their middle still work, one probe further on).
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    if (length >= 8) {
+        std::memcpy(&head, name, 8);
+        std::memcpy(&tail, name + length - 8, 8);
+    } else {
+        std::memcpy(&head, name, length);
+    }
+    uint64_t h = (head * 0xFF51AFD7ED558CCDULL) ^ (tail * 0xC4CEB9FE1A85EC53ULL) ^ length;
+    // A product's low bits depend only on its factors' low bits: fold the high half down
+    // before the table takes the low bits.
+    h = (h ^ (h >> 32)) * 0x9E3779B97F4A7C15ULL;
+    return h ^ (h >> 32);
+}
+
+void CommConfig::NameIndex::clear() {
+    slots_.clear();
+    count_ = 0;
+}
+
+void CommConfig::NameIndex::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{nullptr, 0, 0, -1});
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.name == nullptr) {
+            continue;
+        }
+        size_t at = static_cast<size_t>(slot.hash) & mask;
+        while (slots_[at].name != nullptr) {
+            at = (at + 1) & mask;
+        }
+        slots_[at] = slot;
+    }
+}
+
+void CommConfig::NameIndex::emplace(const char* name, int value) {
+    if (name == nullptr) {
+        return;
+    }
+    if ((count_ + 1) * 2 > slots_.size()) {
+        grow();
+    }
+    const size_t length = std::strlen(name);
+    const uint64_t hash = hashOf(name, length);
+    const size_t mask = slots_.size() - 1;
+    size_t at = static_cast<size_t>(hash) & mask;
+    for (; slots_[at].name != nullptr; at = (at + 1) & mask) {
+        const Slot& slot = slots_[at];
+        if (slot.hash == hash && slot.length == length &&
+            std::memcmp(slot.name, name, length) == 0) {
+            return;
+        }
+    }
+    slots_[at] = Slot{name, length, hash, value};
+    ++count_;
+}
+
+int CommConfig::NameIndex::find(const char* name) const {
+    if (slots_.empty()) {
+        return -1;
+    }
+    const size_t length = std::strlen(name);
+    const uint64_t hash = hashOf(name, length);
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = static_cast<size_t>(hash) & mask; slots_[at].name != nullptr;
+         at = (at + 1) & mask) {
+        const Slot& slot = slots_[at];
+        if (slot.hash == hash && slot.length == length &&
+            std::memcmp(slot.name, name, length) == 0) {
+            return slot.value;
+        }
+    }
+    return -1;
+}
 
 CommConfig::CommConfig()
     : iMaxComm(64),
@@ -1041,9 +1120,9 @@ int CommConfig::GetCommIndex(const char* pcName) const {
         KXWLogPrint(kLogModule, kLevelError, "pcName is nullptr");
         return -1;
     }
-    const auto found = commIndex_.find(pcName);
-    if (found != commIndex_.end() && found->second < iNumComm) {
-        return found->second;
+    const int found = commIndex_.find(pcName);
+    if (found >= 0 && found < iNumComm) {
+        return found;
     }
     KXWLogPrint(kLogModule, kLevelError, "Could not get comidx by name [ %s ]\n", pcName);
     return -1;
@@ -1089,8 +1168,7 @@ int CommConfig::FindKey(const char* key, int commIdx) const {
         const CommStore& store = *commStores_[static_cast<size_t>(commIdx)];
         if (store.indexedKeys == store.keys.size() &&
             store.keys.size() == static_cast<size_t>(info.iNumKey)) {
-            const auto found = store.keyIndex.find(key);
-            return found != store.keyIndex.end() ? found->second : -1;
+            return store.keyIndex.find(key);
         }
     }
     for (int i = 0; i < info.iNumKey; ++i) {
@@ -1105,8 +1183,8 @@ int CommConfig::FindCommSilently(const char* name) const {
     if (name == nullptr) {
         return -1;
     }
-    const auto found = commIndex_.find(name);
-    return found != commIndex_.end() && found->second < iNumComm ? found->second : -1;
+    const int found = commIndex_.find(name);
+    return found >= 0 && found < iNumComm ? found : -1;
 }
 
 int CommConfig::FindGroup(const char* group, int commIdx) const {

@@ -144,6 +144,30 @@ public:
     const SuccessRecord* pSuccessMessages;
     const PropertyErrorRecord* pPropertyErrors;
 
+    // Names to their index, looked up on every value a caller sets or reads: an open table of
+    // pooled names hashed a word at a time, which costs a fraction of a general hash map's
+    // look-up for the short names of the schema. The first index given for a name stays.
+    class NameIndex {
+    public:
+        void clear();
+        // `name` must outlive the index (the schema's string pool).
+        void emplace(const char* name, int value);
+        // The index of the name, or -1.
+        int find(const char* name) const;
+
+    private:
+        struct Slot {
+            const char* name;
+            size_t length;
+            uint64_t hash;
+            int value;
+        };
+        static uint64_t hashOf(const char* name, size_t length);
+        void grow();
+        std::vector<Slot> slots_;  // a power of two long, at most half full
+        size_t count_ = 0;
+    };
+
 private:
     class LineReader;
     struct CommStore;
@@ -161,7 +185,7 @@ private:
     std::vector<CommInfo> comms_;
     // The index of each comm by name (the first of a name), for the name look-up of every value
     // a caller sets or reads.
-    std::unordered_map<std::string_view, int> commIndex_;
+    NameIndex commIndex_;
     std::vector<std::unique_ptr<CommStore>> commStores_;
     // Subkey tables; a deque keeps the addresses of earlier tables while new ones are added.
     std::deque<std::vector<CommEntry>> subkeyTables_;

@@ -24,17 +24,20 @@ bool tagMatches(const CommValueSlot& slot, int commId, const CommTag* tag) {
            slot.parentInstance == tag->parentInstance;
 }
 
+// Cache lines of a slot that a text read of a short text touches: the header and the first
+// texts' bytes.
+constexpr int kTextLines = 3;
+// How far ahead of a read the array index is fetched (four entries share a cache line).
+constexpr size_t kIndexAhead = 8;
 // Arrays longer than this are read by the walk: their index would cost more than it saves.
 constexpr int kMaxIndexedElements = 65536;
 // Indexes kept at most; a reader of more arrays at once starts over.
 constexpr size_t kMaxIndexedArrays = 64;
+// Element tables kept between indexes, and the largest kept (64 KiB each): a list reply's
+// arrays fit, and an idle store keeps little.
+constexpr size_t kMaxSpareTables = 8;
+constexpr size_t kMaxSpareEntries = 4096;
 }  // namespace
-
-bool CommValuePage::ArrayKey::operator==(const ArrayKey& other) const {
-    return commId == other.commId && tag[0] == other.tag[0] && tag[1] == other.tag[1] &&
-           tag[2] == other.tag[2] && tag[3] == other.tag[3] &&
-           parentInstance == other.parentInstance && byElement == other.byElement;
-}
 
 size_t CommValuePage::ArrayKeyHash::operator()(const ArrayKey& key) const {
     uint64_t h = 1469598103934665603ULL;
@@ -150,6 +153,11 @@ CommValueSlot* CommValuePage::takeSlot(int64_t now) {
                 ReleaseHeldText(slot);
                 takeHint_ = iter;
                 IterNext(&takeHint_);
+                // The next value goes to the next slot most of the time: fetch its header
+                // while this one is written.
+                if (takeHint_.page != nullptr) {
+                    __builtin_prefetch(&takeHint_.page->slots[takeHint_.slot], 1);
+                }
                 return slot;
             }
         }
@@ -169,13 +177,53 @@ CommValueSlot* CommValuePage::takeSlot(int64_t now) {
     return &fresh->slots[0];
 }
 
-void CommValuePage::forgetArrays() {
+void CommValuePage::clearArrays() {
+    // The element tables are kept for the next indexes: a reply of thousands of entries is
+    // indexed again for every reply, and allocating the tables anew costs more than the walk.
+    for (auto& entry : arrays_) {
+        const size_t capacity = entry.second.elements.capacity();
+        if (spareElements_.size() < kMaxSpareTables && capacity > 0 &&
+            capacity <= kMaxSpareEntries) {
+            entry.second.elements.clear();
+            spareElements_.push_back(std::move(entry.second.elements));
+        }
+    }
     arrays_.clear();
+    recentCount_ = 0;
+    recentNext_ = 0;
+}
+
+void CommValuePage::forgetArrays() {
+    clearArrays();
     ++storeGeneration_;
     arraysGeneration_ = storeGeneration_;
 }
 
-CommValueSlot* CommValuePage::findSlot(int commId, const CommTag* tag, int64_t now) {
+const CommValuePage::ArrayIndex& CommValuePage::arrayIndex(const ArrayKey& key) {
+    // A list reader takes a handful of arrays in turn: the last few found are tried before the
+    // hash table.
+    for (int i = 0; i < recentCount_; ++i) {
+        if (recentArrays_[i].key == key) {
+            return *recentArrays_[i].index;
+        }
+    }
+    auto found = arrays_.find(key);
+    if (found == arrays_.end()) {
+        indexArrays(key);
+        found = arrays_.find(key);
+    }
+    // Entries of the table keep their addresses until the indexes are dropped (clearArrays).
+    RecentArray& slot = recentArrays_[recentNext_];
+    slot.key = key;
+    slot.index = &found->second;
+    recentNext_ = (recentNext_ + 1) % kRecentArrays;
+    if (recentCount_ < kRecentArrays) {
+        ++recentCount_;
+    }
+    return found->second;
+}
+
+CommValueSlot* CommValuePage::findSlot(int commId, const CommTag* tag, int64_t now, int lines) {
     // An array is either a top-level or group key whose entries differ in their instance (the
     // element is -1), or an array inside a group instance whose entries differ in their element.
     const bool byElement = tag->iElementIdx >= 0;
@@ -184,7 +232,7 @@ CommValueSlot* CommValuePage::findSlot(int commId, const CommTag* tag, int64_t n
         return walkForSlot(commId, tag, now);
     }
     if (arraysGeneration_ != storeGeneration_ || arrays_.size() >= kMaxIndexedArrays) {
-        arrays_.clear();
+        clearArrays();
         arraysGeneration_ = storeGeneration_;
     }
     // The fourth tag part is the one that stays the same along the array.
@@ -193,12 +241,7 @@ CommValueSlot* CommValuePage::findSlot(int commId, const CommTag* tag, int64_t n
                         byElement ? tag->iInstanceIdx : tag->iElementIdx},
                        tag->parentInstance,
                        byElement};
-    auto found = arrays_.find(key);
-    if (found == arrays_.end()) {
-        indexArrays(key);
-        found = arrays_.find(key);
-    }
-    const ArrayIndex& index = found->second;
+    const ArrayIndex& index = arrayIndex(key);
     if (!index.usable) {
         return walkForSlot(commId, tag, now);
     }
@@ -207,6 +250,21 @@ CommValueSlot* CommValuePage::findSlot(int commId, const CommTag* tag, int64_t n
     }
     CommValueIter at = index.elements[static_cast<size_t>(position)];
     CommValueSlot* slot = IterCurrent(&at);
+    // A list is read entry by entry: start fetching this array's next slot, which lies a few
+    // hundred bytes on and is seldom in the cache by the time the reader asks for it.
+    // The index itself is read the same way, a few entries ahead.
+    if (static_cast<size_t>(position) + kIndexAhead < index.elements.size()) {
+        __builtin_prefetch(&index.elements[static_cast<size_t>(position) + kIndexAhead]);
+    }
+    if (static_cast<size_t>(position) + 1 < index.elements.size()) {
+        const CommValueIter& next = index.elements[static_cast<size_t>(position) + 1];
+        if (next.page != nullptr) {
+            const char* bytes = reinterpret_cast<const char*>(&next.page->slots[next.slot]);
+            for (int line = 0; line < lines; ++line) {
+                __builtin_prefetch(bytes + line * 64);
+            }
+        }
+    }
     // The only slot this element had; once read (or released by a walker) there is none.
     if (slot == nullptr || !tagMatches(*slot, commId, tag)) {
         return nullptr;
@@ -224,11 +282,13 @@ void CommValuePage::indexArrays(const ArrayKey& wanted) {
     // stored since); the others are added while there is room, the wanted one always.
     std::unordered_map<ArrayKey, ArrayIndex, ArrayKeyHash> walked;
     walked[wanted].usable = true;
+    takeSpare(&walked[wanted].elements);
     ArrayKey lastKey{};
     ArrayIndex* last = nullptr;
     CommValueIter iter{&first_, 0};
     for (CommValueSlot* slot = IterCurrent(&iter); slot != nullptr;
          IterNext(&iter), slot = IterCurrent(&iter)) {
+        prefetchAhead(iter);
         if (slot->iCommID != wanted.commId || slot->aiTag[0] != wanted.tag[0]) {
             continue;
         }
@@ -253,6 +313,7 @@ void CommValuePage::indexArrays(const ArrayKey& wanted) {
                 }
                 entry = walked.emplace(key, ArrayIndex{}).first;
                 entry->second.usable = true;
+                takeSpare(&entry->second.elements);
             }
             lastKey = key;
             last = &entry->second;
@@ -278,6 +339,15 @@ void CommValuePage::indexArrays(const ArrayKey& wanted) {
     }
 }
 
+void CommValuePage::takeSpare(std::vector<CommValueIter>* elements) {
+    if (!spareElements_.empty()) {
+        *elements = std::move(spareElements_.back());
+        spareElements_.pop_back();
+        // Filled to its capacity at once: an entry without a value reads as none either way.
+        elements->assign(elements->capacity(), CommValueIter{nullptr, 0});
+    }
+}
+
 CommValueSlot* CommValuePage::walkForSlot(int commId, const CommTag* tag, int64_t now) {
     CommValueIter start = findHint_.page != nullptr ? findHint_ : CommValueIter{&first_, 0};
     for (int pass = 0; pass < 2; ++pass) {
@@ -298,16 +368,35 @@ CommValueSlot* CommValuePage::walkForSlot(int commId, const CommTag* tag, int64_
     return nullptr;
 }
 
+void CommValuePage::Lock() {
+    const std::thread::id self = std::this_thread::get_id();
+    if (lockOwner_.load(std::memory_order_relaxed) == self) {
+        ++lockDepth_;
+        return;
+    }
+    KXWMutexLock(&lock_);
+    lockOwner_.store(self, std::memory_order_relaxed);
+    lockDepth_ = 1;
+}
+
+void CommValuePage::Unlock() {
+    if (--lockDepth_ > 0) {
+        return;
+    }
+    lockOwner_.store(std::thread::id(), std::memory_order_relaxed);
+    KXWMutexUnlock(&lock_);
+}
+
 CommValuePage::ClockHold::ClockHold(CommValuePage* page) : page_(page) {
-    KXWMutexGuard guard(&page_->lock_);
+    page_->Lock();
     if (page_->clockHolds_++ == 0) {
         page_->heldTime_ = KXWTime();
     }
 }
 
 CommValuePage::ClockHold::~ClockHold() {
-    KXWMutexGuard guard(&page_->lock_);
     --page_->clockHolds_;
+    page_->Unlock();
 }
 
 int64_t CommValuePage::currentTime() const {
@@ -333,13 +422,13 @@ CommValueSlot* CommValuePage::storeHeader(int commId, const CommTag* tag) {
 }
 
 int CommValuePage::SetInt(int commId, int32_t value, const CommTag* tag) {
-    KXWMutexGuard guard(&lock_);
+    Guard guard(this);
     storeHeader(commId, tag)->value.i = value;
     return 0;
 }
 
 int CommValuePage::SetLong(int commId, int64_t value, const CommTag* tag) {
-    KXWMutexGuard guard(&lock_);
+    Guard guard(this);
     storeHeader(commId, tag)->value.l = value;
     return 0;
 }
@@ -355,7 +444,7 @@ int CommValuePage::SetString(int commId, const char* text, const CommTag* tag) {
         }
         std::memcpy(held, text, length + 1);
     }
-    KXWMutexGuard guard(&lock_);
+    Guard guard(this);
     CommValueSlot* slot = storeHeader(commId, tag);
     if (held != nullptr) {
         slot->value.pHeld = held;
@@ -370,7 +459,7 @@ int CommValuePage::SetString(int commId, const char* text, const CommTag* tag) {
 }
 
 int CommValuePage::SetJsonText(int commId, char* heapText, const CommTag* tag) {
-    KXWMutexGuard guard(&lock_);
+    Guard guard(this);
     CommValueSlot* slot = storeHeader(commId, tag);
     if (heapText == nullptr) {
         slot->value.sz[0] = '\0';
@@ -382,8 +471,8 @@ int CommValuePage::SetJsonText(int commId, char* heapText, const CommTag* tag) {
 }
 
 int CommValuePage::GetString(int commId, char* out, int maxLength, const CommTag* tag) {
-    KXWMutexGuard guard(&lock_);
-    CommValueSlot* slot = findSlot(commId, tag, currentTime());
+    Guard guard(this);
+    CommValueSlot* slot = findSlot(commId, tag, currentTime(), kTextLines);
     if (slot == nullptr) {
         return -1;
     }
@@ -402,7 +491,7 @@ int CommValuePage::GetString(int commId, char* out, int maxLength, const CommTag
 }
 
 int CommValuePage::GetInt(int commId, int32_t* out, const CommTag* tag) {
-    KXWMutexGuard guard(&lock_);
+    Guard guard(this);
     CommValueSlot* slot = findSlot(commId, tag, currentTime());
     if (slot == nullptr) {
         return -1;
@@ -415,7 +504,7 @@ int CommValuePage::GetInt(int commId, int32_t* out, const CommTag* tag) {
 }
 
 int CommValuePage::GetLong(int commId, int64_t* out, const CommTag* tag) {
-    KXWMutexGuard guard(&lock_);
+    Guard guard(this);
     CommValueSlot* slot = findSlot(commId, tag, currentTime());
     if (slot == nullptr) {
         return -1;
@@ -428,7 +517,7 @@ int CommValuePage::GetLong(int commId, int64_t* out, const CommTag* tag) {
 }
 
 int CommValuePage::GetInstanceSuffix(int commId, int32_t* out, const CommTag* tag) {
-    KXWMutexGuard guard(&lock_);
+    Guard guard(this);
     CommValueSlot* slot = findSlot(commId, tag, currentTime());
     if (slot == nullptr) {
         return -1;
@@ -440,7 +529,7 @@ int CommValuePage::GetInstanceSuffix(int commId, int32_t* out, const CommTag* ta
 }
 
 int CommValuePage::GetSubkeyInstanceIdx(int commId, int32_t* out, const CommTag* tag) {
-    KXWMutexGuard guard(&lock_);
+    Guard guard(this);
     CommValueSlot* slot = findSlot(commId, tag, currentTime());
     if (slot == nullptr) {
         return -1;
@@ -453,7 +542,7 @@ int CommValuePage::GetSubkeyInstanceIdx(int commId, int32_t* out, const CommTag*
 
 int CommValuePage::GetCommIndex(int commId) {
     {
-        KXWMutexGuard guard(&lock_);
+        Guard guard(this);
         for (CommValuePageBlock* page = &first_; page != nullptr; page = page->pNext) {
             for (const CommValueSlot& slot : page->slots) {
                 if (slot.iCommID == commId) {
@@ -468,11 +557,12 @@ int CommValuePage::GetCommIndex(int commId) {
 }
 
 int CommValuePage::RemoveComm(int commId) {
-    KXWMutexGuard guard(&lock_);
+    Guard guard(this);
     for (CommValuePageBlock* page = &first_; page != nullptr; page = page->pNext) {
-        for (CommValueSlot& slot : page->slots) {
-            if (slot.iCommID == commId) {
-                ReleaseSlot(&slot);
+        for (int i = 0; i < COMM_VALUE_PAGE_SLOTS; ++i) {
+            prefetchAhead(CommValueIter{page, i});
+            if (page->slots[i].iCommID == commId) {
+                ReleaseSlot(&page->slots[i]);
             }
         }
     }
@@ -480,7 +570,7 @@ int CommValuePage::RemoveComm(int commId) {
 }
 
 int CommValuePage::ExpirePages() {
-    KXWMutexGuard guard(&lock_);
+    Guard guard(this);
     const int64_t now = KXWTime();
     CommValuePageBlock* previous = &first_;
     CommValuePageBlock* page = first_.pNext;
@@ -491,6 +581,8 @@ int CommValuePage::ExpirePages() {
             takeHint_ = CommValueIter{nullptr, 0};
             findHint_ = CommValueIter{nullptr, 0};
             forgetArrays();
+            // The store shrinks after a quiet minute: the kept tables go with it.
+            spareElements_.clear();
             for (CommValueSlot& slot : page->slots) {
                 ReleaseHeldText(&slot);
             }
@@ -506,7 +598,7 @@ int CommValuePage::ExpirePages() {
 }
 
 int CommValuePage::GetPageCount() {
-    KXWMutexGuard guard(&lock_);
+    Guard guard(this);
     int count = 0;
     for (CommValuePageBlock* page = &first_; page != nullptr; page = page->pNext) {
         ++count;
@@ -520,21 +612,4 @@ CommValueIter CommValuePage::IterInit() {
 
 CommValueIter CommValuePage::IterInitAt(CommValuePageBlock* page) {
     return CommValueIter{page, 0};
-}
-
-CommValueSlot* CommValuePage::IterCurrent(const CommValueIter* iter) {
-    if (iter == nullptr || iter->page == nullptr) {
-        return nullptr;
-    }
-    return &iter->page->slots[iter->slot];
-}
-
-void CommValuePage::IterNext(CommValueIter* iter) {
-    if (iter == nullptr || iter->page == nullptr) {
-        return;
-    }
-    if (++iter->slot >= COMM_VALUE_PAGE_SLOTS) {
-        iter->slot = 0;
-        iter->page = iter->page->pNext;
-    }
 }

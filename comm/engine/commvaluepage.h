@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -97,16 +99,44 @@ public:
 
     // The iterator visits every slot of every page in order; hold the lock around a walk.
     CommValueIter IterInit();
-    static CommValueSlot* IterCurrent(const CommValueIter* iter);
-    static void IterNext(CommValueIter* iter);
+    static CommValueSlot* IterCurrent(const CommValueIter* iter) {
+        if (iter == nullptr || iter->page == nullptr) {
+            return nullptr;
+        }
+        return &iter->page->slots[iter->slot];
+    }
+    static void IterNext(CommValueIter* iter) {
+        if (iter == nullptr || iter->page == nullptr) {
+            return;
+        }
+        if (++iter->slot >= COMM_VALUE_PAGE_SLOTS) {
+            iter->slot = 0;
+            iter->page = iter->page->pNext;
+        }
+    }
     // The second iterator form: starts at a given page.
     static CommValueIter IterInitAt(CommValuePageBlock* page);
+    // Starts fetching the slots a walk at `iter` reaches next (the iterator's page not null).
+    // Slots are 336 bytes apart and the hardware's own prefetch stops at each 4 KiB page (a
+    // dozen slots): a walk over thousands of values fetches a few slots ahead itself.
+    static void prefetchAhead(const CommValueIter& iter) {
+        constexpr int kAhead = 4;
+        if (iter.slot + kAhead < COMM_VALUE_PAGE_SLOTS) {
+            __builtin_prefetch(&iter.page->slots[iter.slot + kAhead]);
+        } else if (iter.page->pNext != nullptr) {
+            __builtin_prefetch(
+                &iter.page->pNext->slots[iter.slot + kAhead - COMM_VALUE_PAGE_SLOTS]);
+        }
+    }
     // Marks every slot of a page free (its held texts released).
     static void ResetPage(CommValuePageBlock* page, int64_t expiry);
 
-    // Keeps the store's clock at one reading while it lives: a reply's values are all stored
-    // within milliseconds, and expiries of 180 s (slots) and 60 s (pages) do not need a fresh
-    // reading for each of thousands of values. Nested holds keep the outer reading.
+    // Keeps the store's clock at one reading, and the store's lock, while it lives: a reply's
+    // values are all stored within milliseconds, and expiries of 180 s (slots) and 60 s (pages)
+    // do not need a fresh reading for each of thousands of values, nor each value a lock of its
+    // own. The lock is taken again freely by the holding thread (the store's operations inside
+    // the hold, nested holds, Lock); other threads wait until the hold ends, so a hold covers
+    // only the store's own operations. Nested holds keep the outer reading.
     class ClockHold {
     public:
         explicit ClockHold(CommValuePage* page);
@@ -118,8 +148,9 @@ public:
         CommValuePage* page_;
     };
 
-    void Lock() { KXWMutexLock(&lock_); }
-    void Unlock() { KXWMutexUnlock(&lock_); }
+    // The store's lock; the thread that holds it may take it again (see ClockHold).
+    void Lock();
+    void Unlock();
 
     int GetPageCount();
 
@@ -128,12 +159,17 @@ private:
     // The held reading, or the clock; the caller holds the lock.
     int64_t currentTime() const;
     CommValueSlot* takeSlot(int64_t now);
-    CommValueSlot* findSlot(int commId, const CommTag* tag, int64_t now);
+    // `lines`: how many cache lines of the array's next slot the reader will want (its header,
+    // and the text for a text read).
+    CommValueSlot* findSlot(int commId, const CommTag* tag, int64_t now, int lines = 1);
     CommValueSlot* walkForSlot(int commId, const CommTag* tag, int64_t now);
     struct ArrayKey;
     void indexArrays(const ArrayKey& wanted);
     CommValueSlot* storeHeader(int commId, const CommTag* tag);
     void forgetArrays();
+    // Drops the indexes, keeping their element tables for the next ones.
+    void clearArrays();
+    void takeSpare(std::vector<CommValueIter>* elements);
 
     // Where each entry of one array of one comm id sits, so that a reader walking several arrays
     // entry by entry (a list reply read segment by segment) finds each value at once instead of
@@ -146,7 +182,12 @@ private:
         int32_t tag[4];  // iCommIdx, iKeyIdx, iSubkeyIdx, and the instance or the element
         int32_t parentInstance;
         bool byElement;  // entries differ in their element, else in their instance
-        bool operator==(const ArrayKey& other) const;
+        // The key index first: the arrays a reader takes in turn differ there.
+        bool operator==(const ArrayKey& other) const {
+            return tag[1] == other.tag[1] && tag[2] == other.tag[2] && commId == other.commId &&
+                   tag[0] == other.tag[0] && tag[3] == other.tag[3] &&
+                   parentInstance == other.parentInstance && byElement == other.byElement;
+        }
     };
     struct ArrayKeyHash {
         size_t operator()(const ArrayKey& key) const;
@@ -155,7 +196,19 @@ private:
         bool usable = false;
         std::vector<CommValueIter> elements;  // page null: no value for that element
     };
+    // The index of the array, made when missing.
+    const ArrayIndex& arrayIndex(const ArrayKey& key);
     std::unordered_map<ArrayKey, ArrayIndex, ArrayKeyHash> arrays_;
+    // The arrays looked up last, tried before arrays_.
+    static constexpr int kRecentArrays = 8;
+    struct RecentArray {
+        ArrayKey key;
+        const ArrayIndex* index;
+    };
+    RecentArray recentArrays_[kRecentArrays] = {};
+    int recentCount_ = 0;
+    int recentNext_ = 0;
+    std::vector<std::vector<CommValueIter>> spareElements_;
     uint64_t storeGeneration_ = 0;
     uint64_t arraysGeneration_ = 0;
 
@@ -167,6 +220,22 @@ private:
     int64_t heldTime_ = 0;
     int logLevel_ = 4;
     CommValuePageBlock first_{};
+    // Scoped form of Lock / Unlock for the store's own operations.
+    class Guard {
+    public:
+        explicit Guard(CommValuePage* page) : page_(page) { page_->Lock(); }
+        ~Guard() { page_->Unlock(); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        CommValuePage* page_;
+    };
+
     KXWMutex lock_ = nullptr;
+    // The thread holding lock_ and how many times it took it. Only the holder ever finds its
+    // own id here, so a relaxed read tells it whether it already holds the lock.
+    std::atomic<std::thread::id> lockOwner_{};
+    int lockDepth_ = 0;
     bool inited_ = false;
 };

@@ -1,5 +1,6 @@
 #include "comm/engine/kxwcommunication.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -738,8 +739,11 @@ int KXWCOMMUNICATION::getValue(ValueKind kind, const Names& given, int commId, i
             names.comm, orEmpty(names.key), commId);
         return -1;
     }
+    // The entry serves a text read (its maximum, and whether the log may show it).
     const CommEntry* entry = nullptr;
-    GetEntryByTag(&entry, &tag);
+    if (kind == ValueKind::Text) {
+        GetEntryByTag(&entry, &tag);
+    }
     int result = -1;
     if (kind == ValueKind::Text) {
         if (entry == nullptr) {
@@ -893,16 +897,36 @@ int KXWCOMMUNICATION::countValues(const char* key, const char* group, int instan
     if (comm != nullptr && commIdx < 0) {
         return 0;
     }
+    // A top-level key of a named comm is matched by its key index: the keys of that name
+    // (one, unless the schema declares a name twice) are found once, not by name per value.
+    const CommInfo* info = group == nullptr && commIdx >= 0 ? m_pSchema->GetComm(commIdx) : nullptr;
+    std::vector<int32_t> keyIdxs;
+    if (info != nullptr) {
+        for (int k = 0; k < info->iNumKey; ++k) {
+            if (std::strcmp(info->pKeys[k].szName, key) == 0) {
+                keyIdxs.push_back(k);
+            }
+        }
+        if (keyIdxs.empty()) {
+            return 0;
+        }
+    }
     int count = 0;
     m_responseValues.Lock();
     CommValueIter iter = m_responseValues.IterInit();
     for (CommValueSlot* slot = CommValuePage::IterCurrent(&iter); slot != nullptr;
          CommValuePage::IterNext(&iter), slot = CommValuePage::IterCurrent(&iter)) {
+        CommValuePage::prefetchAhead(iter);
         if (slot->iCommID != commId || (commIdx >= 0 && slot->aiTag[0] != commIdx)) {
             continue;
         }
         const CommEntry* entry = nullptr;
-        if (group == nullptr) {
+        if (info != nullptr) {
+            if (slot->aiTag[2] != -1 ||
+                std::find(keyIdxs.begin(), keyIdxs.end(), slot->aiTag[1]) == keyIdxs.end()) {
+                continue;
+            }
+        } else if (group == nullptr) {
             if (slot->aiTag[2] != -1) {
                 continue;
             }
@@ -920,16 +944,16 @@ int KXWCOMMUNICATION::countValues(const char* key, const char* group, int instan
             }
             entry = m_pSchema->GetSubkey(slot->aiTag[0], slot->aiTag[1], slot->aiTag[2]);
         }
-        if (entry == nullptr || std::strcmp(entry->szName, key) != 0) {
+        if (info == nullptr && (entry == nullptr || std::strcmp(entry->szName, key) != 0)) {
             continue;
         }
-        if (entry->iType == KXWCOMM_ENTRY_TYPE_T && group != nullptr && instance >= 0 &&
+        if (group != nullptr && entry->iType == KXWCOMM_ENTRY_TYPE_T && instance >= 0 &&
             list == nullptr) {
             // A table nested in this instance: the length stored when the reply was parsed.
             count = slot->value.i;
             break;
         }
-        if (entry->iArray != 0 && group != nullptr && instance >= 0 && list == nullptr) {
+        if (group != nullptr && entry->iArray != 0 && instance >= 0 && list == nullptr) {
             // An array inside this instance: its elements keep their wire positions, so it
             // counts up to its last stored position. An element that could not be stored (a
             // null, a wrong type) must not hide the elements after it.

@@ -5,6 +5,7 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,48 @@ namespace {
 
 bool isReadable(int32_t access) {
     return (access & 2) != 0;
+}
+
+// Integers of up to 15 digits stay exact in cJSON's double; only a longer one may need the text
+// it was read from. Replies such as segment lists carry thousands of short numbers, and
+// attaching a heap copy of each text would cost about as much as the parse itself.
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool mayHoldInexactInteger(const char* text, const char* end) {
+    constexpr ptrdiff_t kLongRun = 16;
+    // A run of 16 digits covers one of every 16 positions: only those are looked at, and the
+    // run is measured around a digit found there.
+    const ptrdiff_t length = end - text;
+    for (ptrdiff_t at = 0; at < length; at += kLongRun) {
+        if (!isDigit(text[at])) {
+            continue;
+        }
+        ptrdiff_t first = at;
+        while (first > 0 && at - first < kLongRun && isDigit(text[first - 1])) {
+            --first;
+        }
+        ptrdiff_t last = at;
+        while (last + 1 < length && last + 1 - first < kLongRun && isDigit(text[last + 1])) {
+            ++last;
+        }
+        if (last - first + 1 >= kLongRun) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// KXWJsonParse, with the integer texts attached only where a double may not hold the value:
+// every number then reads the same through KXWJsonGetInt64 as with all texts attached.
+cJSON* parseReply(const char* text) {
+    const char* end = nullptr;
+    cJSON* root = cJSON_ParseWithOpts(text, &end, 0);
+    if (root != nullptr && end != nullptr && mayHoldInexactInteger(text, end)) {
+        KXWJsonAttachNumberTexts(root, text, end);
+    }
+    return root;
 }
 
 int64_t numberOf(const cJSON* item) {
@@ -324,7 +367,7 @@ int KXWCOMMUNICATION::ParseResponse(const char* text, CommMethod* method) {
         Log(2, "(0x%p): Param is null, parse response faild\n", self);
         return -1;
     }
-    cJSON* root = KXWJsonParse(text);
+    cJSON* root = parseReply(text);
     if (root == nullptr) {
         Log(2, "(0x%p): json is not valid to build a json object\n", self);
         return -1;
@@ -388,107 +431,112 @@ int KXWCOMMUNICATION::ParseResponse(const char* text, CommMethod* method) {
     }
     method->iErrorCode = status;
     const int commId = method->iCommID;
-    CommValuePage::ClockHold clock(&m_responseValues);
-    for (int ci = 0; ci < method->iCommCount && payload != nullptr; ++ci) {
-        const int commIdx = method->aiCommIdx[ci];
-        const CommInfo* info = m_pSchema->GetComm(commIdx);
-        if (info == nullptr || info->iResponseType < 0) {
-            continue;
-        }
-        const cJSON* values = nullptr;
-        bool keys = true;
-        const int type = info->iResponseType;
-        if (type != 0 && ci > 0) {
-            Log(2,
-                "(0x%p): The KXWCOMM_RESPONSE_TYPE_%d, not support the combo requests more than "
-                "one\n",
-                self, type);
-            continue;
-        }
-        if (type == 0) {
-            values = payload;
-            const int pt = info->iProtocolType;
-            if (pt == 2 && (method->iKind == 1 || method->iKind == 5)) {
-                const cJSON* own = cJSON_GetObjectItemCaseSensitive(payload, info->szName);
-                if (own != nullptr) {
-                    values = own;
-                }
-            } else if (pt == 3 || pt == 5 || pt == 6) {
-                if (ci > 0) {
-                    Log(2,
-                        "(0x%p): The KXWCOMM_PROTOCOL_BUSINESS_CLOUD, not support the combo "
-                        "requests more than one\n",
-                        self);
-                    continue;
-                }
-                if (method->iPush != 0 && !hasStatus) {
-                    values = cJSON_GetObjectItemCaseSensitive(payload, "params");
-                    const cJSON* data = cJSON_GetObjectItemCaseSensitive(values, "data");
-                    if (data != nullptr) {
-                        values = data;
-                    }
-                } else {
-                    values = cJSON_GetObjectItemCaseSensitive(payload, "result");
-                }
-            }
-        } else if (type == 1) {
-            values = cJSON_GetObjectItemCaseSensitive(payload, "param");
-        } else if (type == 2) {
-            const cJSON* param = cJSON_GetObjectItemCaseSensitive(payload, "param");
-            if (!cJSON_IsArray(param)) {
-                break;
-            }
-            for (const cJSON* element = param->child; element != nullptr; element = element->next) {
-                const cJSON* member = element->child;
-                const int key = member != nullptr && member->string != nullptr
-                                    ? m_pSchema->FindKey(member->string, commIdx)
-                                    : -1;
-                if (key >= 0 && isReadable(info->pKeys[key].iAccess)) {
-                    const CommTag tag{commIdx, key, -1, -1, -1, -1, -1};
-                    StoreResponseItem(commId, &tag, member);
-                }
-            }
-            continue;
-        } else if (type == 3) {
-            const cJSON* param = cJSON_GetObjectItemCaseSensitive(payload, "param");
-            if (param == nullptr) {
-                break;
-            }
-            for (int k = 0; k < info->iNumKey; ++k) {
-                if (!isReadable(info->pKeys[k].iAccess)) {
-                    continue;
-                }
-                const cJSON* member =
-                    cJSON_GetObjectItemCaseSensitive(param, info->pKeys[k].szName);
-                const CommTag tag{commIdx, k, -1, -1, -1, -1, -1};
-                StoreResponseItem(commId, &tag,
-                                  cJSON_GetObjectItemCaseSensitive(member, "options"));
-            }
-            continue;
-        } else if (type == 4) {
-            values = payload;
-            keys = false;
-        }
-        if (values == nullptr) {
-            break;
-        }
-        if (keys) {
-            for (int k = 0; k < info->iNumKey; ++k) {
-                if (!isReadable(info->pKeys[k].iAccess)) {
-                    continue;
-                }
-                const CommTag tag{commIdx, k, -1, -1, -1, -1, -1};
-                StoreResponseItem(commId, &tag,
-                                  cJSON_GetObjectItemCaseSensitive(values, info->pKeys[k].szName));
-            }
-        }
-        for (int g = 0; g < info->iNumGroup; ++g) {
-            const CommGroup& group = info->pGroups[g];
-            if (!isReadable(group.iAccess)) {
+    {
+        // One clock reading and one take of the store's lock for the whole reply.
+        CommValuePage::ClockHold clock(&m_responseValues);
+        for (int ci = 0; ci < method->iCommCount && payload != nullptr; ++ci) {
+            const int commIdx = method->aiCommIdx[ci];
+            const CommInfo* info = m_pSchema->GetComm(commIdx);
+            if (info == nullptr || info->iResponseType < 0) {
                 continue;
             }
-            StoreResponseGroup(commId, g, commIdx,
-                               cJSON_GetObjectItemCaseSensitive(values, group.szName));
+            const cJSON* values = nullptr;
+            bool keys = true;
+            const int type = info->iResponseType;
+            if (type != 0 && ci > 0) {
+                Log(2,
+                    "(0x%p): The KXWCOMM_RESPONSE_TYPE_%d, not support the combo requests more "
+                    "than one\n",
+                    self, type);
+                continue;
+            }
+            if (type == 0) {
+                values = payload;
+                const int pt = info->iProtocolType;
+                if (pt == 2 && (method->iKind == 1 || method->iKind == 5)) {
+                    const cJSON* own = cJSON_GetObjectItemCaseSensitive(payload, info->szName);
+                    if (own != nullptr) {
+                        values = own;
+                    }
+                } else if (pt == 3 || pt == 5 || pt == 6) {
+                    if (ci > 0) {
+                        Log(2,
+                            "(0x%p): The KXWCOMM_PROTOCOL_BUSINESS_CLOUD, not support the combo "
+                            "requests more than one\n",
+                            self);
+                        continue;
+                    }
+                    if (method->iPush != 0 && !hasStatus) {
+                        values = cJSON_GetObjectItemCaseSensitive(payload, "params");
+                        const cJSON* data = cJSON_GetObjectItemCaseSensitive(values, "data");
+                        if (data != nullptr) {
+                            values = data;
+                        }
+                    } else {
+                        values = cJSON_GetObjectItemCaseSensitive(payload, "result");
+                    }
+                }
+            } else if (type == 1) {
+                values = cJSON_GetObjectItemCaseSensitive(payload, "param");
+            } else if (type == 2) {
+                const cJSON* param = cJSON_GetObjectItemCaseSensitive(payload, "param");
+                if (!cJSON_IsArray(param)) {
+                    break;
+                }
+                for (const cJSON* element = param->child; element != nullptr;
+                     element = element->next) {
+                    const cJSON* member = element->child;
+                    const int key = member != nullptr && member->string != nullptr
+                                        ? m_pSchema->FindKey(member->string, commIdx)
+                                        : -1;
+                    if (key >= 0 && isReadable(info->pKeys[key].iAccess)) {
+                        const CommTag tag{commIdx, key, -1, -1, -1, -1, -1};
+                        StoreResponseItem(commId, &tag, member);
+                    }
+                }
+                continue;
+            } else if (type == 3) {
+                const cJSON* param = cJSON_GetObjectItemCaseSensitive(payload, "param");
+                if (param == nullptr) {
+                    break;
+                }
+                for (int k = 0; k < info->iNumKey; ++k) {
+                    if (!isReadable(info->pKeys[k].iAccess)) {
+                        continue;
+                    }
+                    const cJSON* member =
+                        cJSON_GetObjectItemCaseSensitive(param, info->pKeys[k].szName);
+                    const CommTag tag{commIdx, k, -1, -1, -1, -1, -1};
+                    StoreResponseItem(commId, &tag,
+                                      cJSON_GetObjectItemCaseSensitive(member, "options"));
+                }
+                continue;
+            } else if (type == 4) {
+                values = payload;
+                keys = false;
+            }
+            if (values == nullptr) {
+                break;
+            }
+            if (keys) {
+                for (int k = 0; k < info->iNumKey; ++k) {
+                    if (!isReadable(info->pKeys[k].iAccess)) {
+                        continue;
+                    }
+                    const CommTag tag{commIdx, k, -1, -1, -1, -1, -1};
+                    StoreResponseItem(
+                        commId, &tag,
+                        cJSON_GetObjectItemCaseSensitive(values, info->pKeys[k].szName));
+                }
+            }
+            for (int g = 0; g < info->iNumGroup; ++g) {
+                const CommGroup& group = info->pGroups[g];
+                if (!isReadable(group.iAccess)) {
+                    continue;
+                }
+                StoreResponseGroup(commId, g, commIdx,
+                                   cJSON_GetObjectItemCaseSensitive(values, group.szName));
+            }
         }
     }
     cJSON_Delete(root);

@@ -27,13 +27,13 @@ public:
         : comm_(comm), commId_(commId), method_(method) {}
 
 private:
-    // The scratch, made once per reader and left uninitialised: a reader is made for each
-    // record of a list, and clearing 64 KiB for each would cost more than reading the record.
-    void takeScratch() {
-        if (!scratch_) {
-            scratch_.reset(new char[kScratchSize]);
-        }
-        scratch_[0] = '\0';
+    // The scratch, one per thread and left uninitialised: a reader is made for each record of a
+    // list, and allocating (let alone clearing) 64 KiB for each would cost more than reading the
+    // record. Each use lasts one getter call, so readers on one thread can share it.
+    static char* takeScratch() {
+        thread_local std::unique_ptr<char[]> scratch(new char[kScratchSize]);
+        scratch[0] = '\0';
+        return scratch.get();
     }
 
 public:
@@ -41,12 +41,12 @@ public:
     // `element` of an array key inside that entry.
     int text(char* field, size_t width, const char* key, const char* group = nullptr,
              int instance = -1, int element = -1) {
-        takeScratch();
-        const int rc = comm_->GetStringValueBounded(scratch_.get(), kScratchSize,
+        char* scratch = takeScratch();
+        const int rc = comm_->GetStringValueBounded(scratch, kScratchSize,
                                                     group != nullptr ? instance : -1, element, key,
                                                     group, commId_, method_);
         if (rc == 0) {
-            KXWZorvaCopyText(field, width, scratch_.get());
+            KXWZorvaCopyText(field, width, scratch);
         }
         return rc;
     }
@@ -108,11 +108,11 @@ public:
     }
     // Element `index` of a top-level array key.
     int arrayText(char* field, size_t width, const char* key, int index) {
-        takeScratch();
-        const int rc = comm_->GetStringValueBounded(scratch_.get(), kScratchSize, index, -1, key,
-                                                    nullptr, commId_, method_);
+        char* scratch = takeScratch();
+        const int rc = comm_->GetStringValueBounded(scratch, kScratchSize, index, -1, key, nullptr,
+                                                    commId_, method_);
         if (rc == 0) {
-            KXWZorvaCopyText(field, width, scratch_.get());
+            KXWZorvaCopyText(field, width, scratch);
         }
         return rc;
     }
@@ -131,7 +131,6 @@ private:
     KXWCOMMUNICATION* comm_;
     int commId_;
     const char* method_;
-    std::unique_ptr<char[]> scratch_;
 };
 
 // Element `element` of the segment arrays of an index reply ("timestamps", "urls", "offsets",

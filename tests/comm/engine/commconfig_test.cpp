@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "comm/engine/schema_records.h"
 #include "support/log_capture.h"
@@ -80,6 +83,44 @@ TEST(CommConfigTest, KeyLookupByName) {
     ASSERT_EQ(twice.result, 0);
     EXPECT_EQ(twice.config.FindKey("a", 0), -1);
     EXPECT_EQ(twice.config.FindKey("b", 0), 0);
+}
+
+// Many names of one length that differ only in their middle, or share long heads and tails,
+// each find their own index; the name index grows past its first size and misses stay misses.
+TEST(CommConfigTest, SimilarNamesLookup) {
+    constexpr int kKeys = 60;
+    auto middle = [](const char* head, int i, const char* tail) {
+        char name[40];
+        std::snprintf(name, sizeof(name), "%s%02d%s", head, i, tail);
+        return std::string(name);
+    };
+    std::vector<std::string> schema = {"start comm 3 " + std::to_string(kKeys * 2) + " 1 1",
+                                       "getAlarmIndexesByPage 2",
+                                       "getEventIndexesByPage 2",
+                                       "getAlarmIndexesByPagf 2",
+                                       "end comm",
+                                       "start comm getEventIndexesByPage"};
+    for (int i = 0; i < kKeys; ++i) {
+        schema.push_back(middle("segment_", i, "_timestamps") + " 2 i 0 1");
+        schema.push_back(middle("s", i, "") + " 2 i 0 1");
+    }
+    schema.push_back("end comm");
+    Loaded l(schema);
+    ASSERT_EQ(l.result, 0);
+    EXPECT_EQ(l.config.GetCommIndex("getAlarmIndexesByPage"), 0);
+    EXPECT_EQ(l.config.GetCommIndex("getEventIndexesByPage"), 1);
+    EXPECT_EQ(l.config.GetCommIndex("getAlarmIndexesByPagf"), 2);
+    EXPECT_EQ(l.config.FindCommSilently("getAlarmIndexesByPagg"), -1);
+    EXPECT_EQ(l.config.FindCommSilently("getAlarmIndexesByPag"), -1);
+    for (int i = 0; i < kKeys; ++i) {
+        EXPECT_EQ(l.config.FindKey(middle("segment_", i, "_timestamps").c_str(), 1), i * 2) << i;
+        EXPECT_EQ(l.config.FindKey(middle("s", i, "").c_str(), 1), i * 2 + 1) << i;
+    }
+    const char* misses[] = {"segment_60_timestamps", "segment_0_timestamps", "s60", "s", "",
+                            "segment_00_timestamp",  "egment_00_timestamps"};
+    for (const char* miss : misses) {
+        EXPECT_EQ(l.config.FindKey(miss, 1), -1) << miss;
+    }
 }
 
 // "end comm X" closes the section of "XList" (the name is not checked), with its own capacities.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -52,4 +53,65 @@ TEST(CommContextConcurrencyTest, SettersSubmitsAndExpiryInParallel) {
     stop.store(true);
     sweeper.join();
     EXPECT_EQ(submitted.load(), 1200);
+}
+
+// Readers and writers of one reply store on several threads, some inside clock holds (which
+// keep the store's lock and take it again inside), some value by value, one walking the slots
+// and expiring pages: every thread reads back exactly the values it stored, and none waits
+// forever for a lock another thread left behind.
+TEST(CommContextConcurrencyTest, ValueStoreHoldsAndSingleOperations) {
+    CommValuePage page;
+    std::atomic<bool> stop{false};
+    std::atomic<int> mismatches{0};
+    std::thread walker([&]() {
+        while (!stop.load()) {
+            page.Lock();
+            CommValueIter iter = page.IterInit();
+            int seen = 0;
+            for (CommValueSlot* slot = CommValuePage::IterCurrent(&iter); slot != nullptr;
+                 CommValuePage::IterNext(&iter), slot = CommValuePage::IterCurrent(&iter)) {
+                seen += slot->iCommID >= 0 ? 1 : 0;
+            }
+            page.Unlock();
+            page.ExpirePages();
+        }
+    });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 6; ++t) {
+        workers.emplace_back([&, t]() {
+            const bool held = t % 2 == 0;
+            for (int round = 0; round < 200; ++round) {
+                const int id = KXWCOMMUNICATION::GenCommID();
+                std::unique_ptr<CommValuePage::ClockHold> hold;
+                if (held) {
+                    hold = std::make_unique<CommValuePage::ClockHold>(&page);
+                }
+                for (int i = 0; i < 40; ++i) {
+                    const CommTag tag{0, 1, -1, i, -1, -1, -1};
+                    page.SetInt(id, i * 3 + t, &tag);
+                }
+                {
+                    // A nested hold and a walk inside the outer one.
+                    CommValuePage::ClockHold nested(&page);
+                    page.Lock();
+                    page.Unlock();
+                }
+                for (int i = 39; i >= 0; --i) {
+                    const CommTag tag{0, 1, -1, i, -1, -1, -1};
+                    int32_t value = -1;
+                    if (page.GetInt(id, &value, &tag) != 0 || value != i * 3 + t) {
+                        mismatches.fetch_add(1);
+                    }
+                }
+                hold.reset();
+                page.RemoveComm(id);
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    stop.store(true);
+    walker.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }

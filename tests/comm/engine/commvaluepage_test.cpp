@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "comm/engine/schema_records.h"
 #include "util/base/kxwclock.h"
@@ -142,6 +145,45 @@ TEST(CommValuePageTest, ClockHoldKeepsOneReading) {
         CommValuePage::IterNext(&iter);
     }
     page.Unlock();
+}
+
+// A clock hold keeps the store's lock: the holding thread stores, reads and walks inside it,
+// while another thread's store waits until the hold ends.
+TEST(CommValuePageTest, ClockHoldKeepsTheLock) {
+    CommValuePage page;
+    std::atomic<bool> holding{false};
+    std::atomic<bool> released{false};
+    std::atomic<bool> storedAfterRelease{false};
+    std::thread other;
+    {
+        CommValuePage::ClockHold hold(&page);
+        const CommTag t = tagOf(0);
+        ASSERT_EQ(page.SetInt(1, 7, &t), 0);
+        other = std::thread([&]() {
+            holding.store(true);
+            const CommTag o = tagOf(1);
+            page.SetInt(2, 8, &o);
+            storedAfterRelease.store(released.load());
+        });
+        while (!holding.load()) {
+            std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        int32_t value = 0;
+        EXPECT_EQ(page.GetInt(1, &value, &t), 0);
+        EXPECT_EQ(value, 7);
+        page.Lock();
+        CommValueIter iter = page.IterInit();
+        EXPECT_NE(CommValuePage::IterCurrent(&iter), nullptr);
+        page.Unlock();
+        released.store(true);
+    }
+    other.join();
+    EXPECT_TRUE(storedAfterRelease.load());
+    int32_t value = 0;
+    const CommTag o = tagOf(1);
+    EXPECT_EQ(page.GetInt(2, &value, &o), 0);
+    EXPECT_EQ(value, 8);
 }
 
 namespace {

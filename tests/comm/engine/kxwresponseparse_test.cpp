@@ -70,6 +70,39 @@ TEST(ResponseParse, DeviceReplyValues) {
     EXPECT_EQ(value, 0);
 }
 
+// 64-bit numbers read exactly wherever they stand in the reply text (a double keeps only 53 bits,
+// so a long integer is read from its own digits), and short ones as before.
+TEST(ResponseParse, LongIntegersAtEveryOffset) {
+    const struct {
+        const char* number;
+        int64_t value;
+    } numbers[] = {
+        {"9007199254740993", 9007199254740993LL},
+        {"-9007199254740993", -9007199254740993LL},
+        {"1234567890123456789", 1234567890123456789LL},
+        {"9223372036854775807", INT64_MAX},
+        {"123456789012345", 123456789012345LL},
+        {"-42", -42},
+        {"0", 0},
+    };
+    EngineContext ctx(commtest::engineDeviceSchema(), kDevice);
+    for (const auto& n : numbers) {
+        // Every position of the number's digits relative to any fixed stride of the text.
+        for (int pad = 0; pad <= 17; ++pad) {
+            SCOPED_TRACE(std::string(n.number) + " after " + std::to_string(pad));
+            const int id = submit(ctx, 5, "note big", "system");
+            const std::string reply = R"({"error_code":0,"system":{"note":")" +
+                                      std::string(static_cast<size_t>(pad), 'x') + R"(","big":)" +
+                                      n.number + "}}";
+            ASSERT_EQ(ctx.comm->ParseResponse(reply.c_str(), ctx.method(id)), 0);
+            int64_t big = 0;
+            EXPECT_EQ(ctx.comm->GetLongValue(&big, "big", id, "system"), 0);
+            EXPECT_EQ(big, n.value);
+            ctx.comm->m_responseValues.RemoveComm(id);
+        }
+    }
+}
+
 // The MAC forms a device may send, and texts in none of them; enum words not in the schema.
 TEST(ResponseParse, MacFormsAndRefusedWords) {
     struct Case {
