@@ -35,6 +35,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <thread>
@@ -70,11 +71,13 @@ bool run(const std::string& command) {
 }
 
 // A certificate for 127.0.0.1, the relay peer serving one stream per request, and the TLS
-// store trusting the certificate.
+// store trusting the certificate. The peer's output is drained while it runs: it prints a line
+// for every 256 KiB it sends, and a pipe left unread would stop it (and the benchmark waiting on
+// its stream) once a few streams have filled it.
 struct Setup {
     std::string dir;
     int port = -1;
-    pid_t peer = -1;
+    std::unique_ptr<bench::DrainedPeer> peer;
     bool ready = false;
     Setup() {
         char pattern[] = "/tmp/zorvarelaybenchXXXXXX";
@@ -98,19 +101,14 @@ struct Setup {
                R"({"match":"/relay/live","repeat":true,"after":"close",)"
                R"("reply":"HTTP/1.1 200 OK\r\n\r\n","stream":)"
             << kStreamBytes << "}]";
-        int out = -1;
-        peer = bench::spawn({"python3", std::string(ZORVA_PEERS_DIR) + "/relay_peer.py", "--cert",
-                             dir + "/cert.pem", "--key", dir + "/key.pem", "--script",
-                             dir + "/script", "--lifetime", "600"},
-                            &out);
-        port = bench::readPort(out);
+        peer = std::make_unique<bench::DrainedPeer>(std::vector<std::string>{
+            "python3", std::string(ZORVA_PEERS_DIR) + "/relay_peer.py", "--cert", dir + "/cert.pem",
+            "--key", dir + "/key.pem", "--script", dir + "/script", "--lifetime", "600"});
+        port = peer->port();
         ready = port > 0;
     }
     ~Setup() {
-        if (peer > 0) {
-            kill(peer, SIGTERM);
-            waitpid(peer, nullptr, 0);
-        }
+        peer.reset();
         run("rm -rf " + dir);
     }
 };
@@ -212,10 +210,18 @@ void BM_OpensslSocat(benchmark::State& state) {
             std::to_string(setup().port) +
             " 2>/dev/null | socat -u - TCP:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
         const pid_t pipeline = bench::spawn({"sh", "-c", command}, nullptr);
-        const int fd = accept(listener, nullptr, nullptr);
-        const long got = drain(fd);
+        // Bounded like our side's client: a pipeline that stalls shows as a short count, not as
+        // a benchmark that never ends.
+        pollfd incoming{listener, POLLIN, 0};
+        const int fd = poll(&incoming, 1, 20000) == 1 ? accept(listener, nullptr, nullptr) : -1;
+        timeval bound{20, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+        const long got = fd >= 0 ? drain(fd) : 0;
         close(fd);
         close(listener);
+        if (got != kDeliveredBytes) {
+            kill(pipeline, SIGTERM);
+        }
         waitpid(pipeline, nullptr, 0);
         if (got != kDeliveredBytes) {
             state.SkipWithError("the stream arrived incomplete");

@@ -9,6 +9,7 @@
 #include <udt/udt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -880,27 +881,52 @@ int p2p_tunnel_send(p2p_tunnel_record* rec, const uint8_t* bytes, size_t length)
     if (c->state != kStateConnected) {
         return 0;
     }
-    if (bytes != nullptr && length > 0 && evbuffer_add(st->out, bytes, length) != 0) {
-        return -1;
-    }
     // ---- QUIC (version 4): the endpoint's stream buffers the pieces, up to a limit so that a
     // fast writer waits here (the caller retries) instead of growing that buffer without end.
     if (c->quic != nullptr) {
-        char piece[kSendPiece];
         bool queued = false;
+        // One piece to the endpoint: the bytes it took, or -1.
+        auto handOver = [&](const void* data, size_t size) {
+            const int taken = quic_endpoint_send(data, size, c->quic);
+            if (taken > 0) {
+                rec->counters[1] += static_cast<uint64_t>(taken);
+                queued = true;
+            }
+            return taken;
+        };
+        char piece[kSendPiece];
         while (evbuffer_get_length(st->out) > 0 &&
                quic_endpoint_queued(c->quic) < kQuicQueueLimit) {
             const ev_ssize_t want = evbuffer_copyout(st->out, piece, sizeof(piece));
-            const int taken = quic_endpoint_send(piece, static_cast<size_t>(want), c->quic);
+            const int taken = handOver(piece, static_cast<size_t>(want));
             if (taken < 0) {
                 return -1;
             }
             evbuffer_drain(st->out, static_cast<size_t>(taken));
-            rec->counters[1] += static_cast<uint64_t>(taken);
-            queued = queued || taken > 0;
             if (taken < kSendPiece) {
                 break;
             }
+        }
+        // New bytes with nothing older waiting go to the endpoint in the same pieces straight
+        // from the caller; only what the limit holds back is queued. Passing them through the
+        // queue copied every byte twice more before the stream's own copy.
+        size_t given = 0;
+        if (bytes != nullptr && evbuffer_get_length(st->out) == 0) {
+            while (given < length && quic_endpoint_queued(c->quic) < kQuicQueueLimit) {
+                const size_t size = std::min(length - given, static_cast<size_t>(kSendPiece));
+                const int taken = handOver(bytes + given, size);
+                if (taken < 0) {
+                    return -1;
+                }
+                if (taken == 0) {
+                    break;
+                }
+                given += static_cast<size_t>(taken);
+            }
+        }
+        if (bytes != nullptr && given < length &&
+            evbuffer_add(st->out, bytes + given, length - given) != 0) {
+            return -1;
         }
         // The endpoint only sends from its step: run one on this pass of the loop, so that the
         // bytes do not wait for the next poll (up to 10 ms, which a short round trip would feel).
@@ -908,6 +934,9 @@ int p2p_tunnel_send(p2p_tunnel_record* rec, const uint8_t* bytes, size_t length)
             event_active(c->ev, EV_TIMEOUT, 0);
         }
         return static_cast<int>(evbuffer_get_length(st->out));
+    }
+    if (bytes != nullptr && length > 0 && evbuffer_add(st->out, bytes, length) != 0) {
+        return -1;
     }
     int packets = 0;
     int size = sizeof(packets);

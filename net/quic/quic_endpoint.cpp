@@ -209,8 +209,9 @@ int quic_endpoint_step(quic_endpoint* e) {
         e->batch.next += run;
     }
     // 3. At most one datagram in.
-    // On the stack: endpoints of different tunnels step on different threads.
-    uint8_t buf[QUIC_ENDPOINT_RECV_BUFFER] = {};
+    // On the stack: endpoints of different tunnels step on different threads. Not cleared: only
+    // the bytes the datagram filled are read, and the step runs for every batch it sends.
+    uint8_t buf[QUIC_ENDPOINT_RECV_BUFFER];
     sockaddr_in from{};
     socklen_t from_len = sizeof(from);
     const ssize_t n =

@@ -149,4 +149,55 @@ TEST_F(P2pTunnelQuic, QueuedBytesLeaveInTheSameLoopPass) {
     EXPECT_EQ(0, m_client.failed);
 }
 
+// A writer faster than the stream: the tunnel hands the endpoint at most about 1 MiB that is not
+// yet acknowledged and keeps the rest, returning how much it keeps. Writes made while bytes are
+// held go behind them, writes made after the queue emptied go straight on; either way the server
+// receives every byte once and in order, and the count of bytes handed over ends at the total.
+TEST_F(P2pTunnelQuic, BytesBeyondTheQueueLimitWaitAndArriveInOrder) {
+    ASSERT_EQ(p2p_tunnel_start(&m_client.rec), 0);
+    ASSERT_EQ(p2p_tunnel_punch(&m_client.rec), 0);
+    ASSERT_TRUE(runUntil([&] { return m_client.connected == 1; }, 15000));
+    ASSERT_TRUE(runUntil([&] { return m_server.tls.complete; }, 5000));
+
+    // Distinct bytes at every offset (a period prime to the piece size), so that a lost,
+    // doubled or swapped piece shows.
+    auto pattern = [](size_t from, size_t length) {
+        std::string bytes(length, '\0');
+        for (size_t i = 0; i < length; ++i) {
+            bytes[i] = static_cast<char>((from + i) % 251);
+        }
+        return bytes;
+    };
+    std::string sent;
+    auto write = [&](size_t length) {
+        const std::string bytes = pattern(sent.size(), length);
+        sent += bytes;
+        return p2p_tunnel_send(&m_client.rec, reinterpret_cast<const uint8_t*>(bytes.data()),
+                               bytes.size());
+    };
+    constexpr size_t kBig = 3u << 20;
+    const int kept = write(kBig);
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, static_cast<int>(kBig - (1u << 20)) + 1);
+    // More while the first write is still held back: it queues behind it.
+    EXPECT_EQ(write(5000), kept + 5000);
+    ASSERT_TRUE(runUntil([&] { return p2p_tunnel_send(&m_client.rec, nullptr, 0) == 0; }, 15000));
+    // The queue is empty again: small and odd-sized writes, then another large one, each taken
+    // whole or partly kept, never refused.
+    for (const size_t length : {1u, 4095u, 4096u, 4097u, 70000u}) {
+        EXPECT_GE(write(length), 0) << length;
+    }
+    EXPECT_GT(write(kBig), 0);
+    ASSERT_TRUE(runUntil(
+        [&] {
+            p2p_tunnel_send(&m_client.rec, nullptr, 0);
+            return m_server.receivedCount >= sent.size();
+        },
+        30000));
+    EXPECT_EQ(m_server.received.size(), sent.size());
+    EXPECT_TRUE(m_server.received == sent);
+    EXPECT_EQ(m_client.rec.counters[1], sent.size());
+    EXPECT_EQ(0, m_client.failed);
+}
+
 }  // namespace
