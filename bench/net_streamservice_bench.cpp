@@ -2,6 +2,10 @@
 // local sender through the link, its parser and delivery into a consumer's ring read by another
 // thread, beside curl fetching the same stream and "openssl enc -d" decrypting the same
 // ciphertext in the same run. The ratios are printed last.
+//
+// Then the idle cost of the "netservice" thread: a running context with a started preview on a
+// multitrans link whose device answers the handshake and the start and then sends nothing. The
+// process's CPU time over a few seconds of that, as a share of one core (it has no peer).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,11 +25,14 @@
 #include <vector>
 
 #include "comm/engine/commconfig.h"
+#include "net/pipe/zorvanetworkpiperequest.h"
+#include "net/streamservice/netservicecontext.h"
 #include "records/zorvaregiondevice.h"
 #include "net/streamservice/zorvanetservice.h"
 #include "net/streamservice/zorvanetservicedelegatebase.h"
 #include "net/streamservice/zorvanetservicelink.h"
 #include "net/streamservice/zorvanetserviceschema.h"
+#include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
 #include "util/crypto/kxwmd5.h"
 #include "bench_ratio.h"
@@ -258,6 +265,230 @@ std::string hex(const char* bytes) {
     return out;
 }
 
+// ---- the idle service ----
+
+constexpr double kIdleSeconds = 3.0;
+constexpr uint64_t kIdleDevice = 900100;
+
+// A version-2.0 device that answers the multitrans handshake and the first JSON request (the
+// preview's start) with a session on channel 2, then stays silent until the client goes.
+class QuietDevice {
+public:
+    QuietDevice() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        listen(listener_, 4);
+        socklen_t size = sizeof(address);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~QuietDevice() {
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        if (client_ >= 0) {
+            shutdown(client_, SHUT_RDWR);
+        }
+        thread_.join();
+    }
+    int port() const { return port_; }
+    bool answered() const { return answered_.load(); }
+
+private:
+    // Reads until `marker` has arrived after `from`; false when the client went.
+    bool readUntil(const char* marker, size_t from) {
+        char buffer[4096];
+        while (received_.find(marker, from) == std::string::npos) {
+            const ssize_t n = recv(client_, buffer, sizeof(buffer), 0);
+            if (n <= 0) {
+                return false;
+            }
+            received_.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    // The number after the last `name` in what arrived.
+    std::string last(const char* name) const {
+        const size_t at = received_.rfind(name);
+        if (at == std::string::npos) {
+            return "0";
+        }
+        size_t end = at + std::strlen(name);
+        while (end < received_.size() && received_[end] == ' ') {
+            ++end;
+        }
+        size_t stop = end;
+        while (stop < received_.size() && received_[stop] >= '0' && received_[stop] <= '9') {
+            ++stop;
+        }
+        return received_.substr(end, stop - end);
+    }
+    void serve() {
+        client_ = accept(listener_, nullptr, nullptr);
+        if (client_ < 0) {
+            return;
+        }
+        if (readUntil("\r\n\r\n", 0)) {
+            const std::string ok = "RTSP/1.0 200 OK\r\nCSeq: " + last("CSeq:") + "\r\n\r\n";
+            send(client_, ok.data(), ok.size(), MSG_NOSIGNAL);
+            const size_t mark = received_.size();
+            if (readUntil("}}", mark)) {
+                const std::string body =
+                    "{\"type\":\"response\",\"seq\":" + last("\"seq\":") +
+                    ",\"params\":{\"error_code\":0,\"session_id\":41,\"interleaved\":[{"
+                    "\"channel\":2,\"interleaved_id\":\"2-3\"}]}}";
+                const std::string reply = "RTSP/1.0 200 OK\r\nCSeq: " + last("CSeq:") +
+                                          "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                          std::to_string(body.size()) + "\r\n\r\n" + body;
+                answered_ = true;
+                send(client_, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
+        }
+        char buffer[4096];
+        while (recv(client_, buffer, sizeof(buffer), 0) > 0) {
+        }
+        close(client_);
+    }
+
+    int listener_ = -1;
+    int client_ = -1;
+    int port_ = 0;
+    std::string received_;
+    std::atomic<bool> answered_{false};
+    std::thread thread_;
+};
+
+// Every pipe request is answered at once with a p2p pipe to the device.
+class AnsweringPipes : public ZorvaNetworkPipeManagerBase {
+public:
+    explicit AnsweringPipes(int port) : port_(static_cast<uint32_t>(port)) {
+        KXWMsgQueueInit(1, 1, 64, 512, &results_);
+    }
+    ~AnsweringPipes() override { KXWMsgQueueDestroy(&results_); }
+    int RequestPipe(const ZORVANETWORKPIPEREQUEST*, int) override {
+        const int id = nextId_++;
+        KXWMsgRecord record{};
+        record.msg.iID = id;
+        record.msg.iParam0 = 0;
+        record.msg.iParam1 = PIPE_SOURCE_P2P;
+        record.msg.llParam = 7;
+        const char address[] = "127.0.0.1";
+        std::memcpy(record.data, address, sizeof(address));
+        const uint32_t words[2] = {port_, 0};
+        for (int w = 0; w < 2; ++w) {
+            for (int b = 0; b < 4; ++b) {
+                record.data[sizeof(address) + 4 * w + b] =
+                    static_cast<char>(words[w] >> (24 - 8 * b));
+            }
+        }
+        record.msg.iDataLen = static_cast<int32_t>(sizeof(address) + 8);
+        KXWMsgQueuePut(&record.msg, &results_);
+        return id;
+    }
+    int ReleasePipe(int, int) override { return 0; }
+    int ClosePipe(int) override { return 0; }
+    int BindPipeSession(int, int) override { return 0; }
+    KXWMsgQueue* GetResultQueue() override { return &results_; }
+    int AddReusedPipe(uint64_t, int) override { return 0; }
+
+private:
+    uint32_t port_;
+    int nextId_ = 100;
+    KXWMsgQueue results_{};
+};
+
+class IdleDelegate : public ZorvaNetServiceDelegateBase {
+public:
+    int GetDeviceEntry(const char*, ZorvaRegionDevice* out) override {
+        ZorvaRegionDevice entry;
+        std::snprintf(entry.pcDeviceID, sizeof(entry.pcDeviceID), "%llu",
+                      static_cast<unsigned long long>(kIdleDevice));
+        std::strcpy(entry.pcUsername, "admin");
+        std::strcpy(entry.pcPassword, kPassword);
+        std::strcpy(entry.ppcP2PSupportVersion[0], "2.0");
+        std::strcpy(entry.ppcRelaySupportVersion[0], "2.0");
+        std::strcpy(entry.ppcStreamSupportVersion[0], "2.0");
+        entry.iP2PSupportVersionNum = entry.iRelaySupportVersionNum =
+            entry.iStreamSupportVersionNum = 1;
+        return ZorvaRegionDevice::CopyTo(&entry, out) == 0 ? 0 : -1;
+    }
+};
+
+// Waits up to `seconds` for the event `id` on the consumer's queue.
+bool awaitEvent(KXWMsgQueue* events, int id, double seconds) {
+    const double until = now() + seconds;
+    KXWMsgRecord record{};
+    while (now() < until) {
+        if (KXWMsgQueueTake(&record.msg, events) == 0) {
+            if (record.msg.iID == id) {
+                return true;
+            }
+        } else {
+            KXWSleep(1);
+        }
+    }
+    return false;
+}
+
+// The share of one core the process uses while the started preview stays silent, or -1 when the
+// session did not start.
+double measureIdle() {
+    QuietDevice device;
+    AnsweringPipes pipes(device.port());
+    IdleDelegate delegate;
+    delegate.pPipeManager = &pipes;
+    NetServiceContext context;
+    MBUFFERSYS ring{};
+    MBUFFERSYSBufferInit(nullptr, 0, 0, 1 << 20, &ring);
+    KXWMsgQueue events{};
+    KXWMsgQueue commands{};
+    KXWMsgQueueInit(1, 0, 64, 512, &events);
+    KXWMsgQueueInit(1, 0, 64, 512, &commands);
+    // As the service's own consumers do: a command wakes the thread.
+    KXWMsgQueueSetEvents(context.GetWakeEvent(), nullptr, &commands);
+    double share = -1;
+    if (context.LoadServiceConfig(&delegate) == 0 && context.Start() == 0) {
+        ZORVANETWORKPIPEREQUEST request{};
+        request.ullDeviceID = kIdleDevice;
+        request.usType = ZORVA_PIPE_KIND_PREVIEW;
+        request.ucTryTypes = PIPE_SOURCE_P2P;
+        request.ucQuality = 1;
+        std::strcpy(request.szScale, "1/1");
+        request.llEndTime = -1;
+        request.iInterval = -1;
+        request.aiChannels[0] = 2;
+        request.ucChannelCount = 1;
+        ZorvaNetServiceLinker linker{};
+        linker.pDataRing = &ring;
+        linker.pEventQueue = &events;
+        linker.pCommandQueue = &commands;
+        if (context.RegisterSession(&linker, &request) >= 0 &&
+            awaitEvent(&events, NETSERVICE_EVT_REGISTERED, 10)) {
+            KXWMsgRecord start{};
+            start.msg.iID = NETSERVICE_CMD_START;
+            start.msg.iDataLen = sizeof(request);
+            std::memcpy(start.data, &request, sizeof(request));
+            KXWMsgQueuePut(&start.msg, &commands);
+            if (awaitEvent(&events, NETSERVICE_EVT_STARTED, 10) && device.answered()) {
+                KXWSleep(200);
+                const double begin = now();
+                const double cpuBegin = cpuSeconds(RUSAGE_SELF);
+                KXWSleep(static_cast<int>(kIdleSeconds * 1000));
+                share = (cpuSeconds(RUSAGE_SELF) - cpuBegin) / (now() - begin);
+            }
+        }
+    }
+    context.Stop();
+    context.Join();
+    context.Release();
+    MBUFFERSYSBufferReset(1, &ring);
+    KXWMsgQueueDestroy(&events);
+    KXWMsgQueueDestroy(&commands);
+    return share;
+}
 }  // namespace
 
 int main() {
@@ -312,5 +543,13 @@ int main() {
     bench::printRatio("net_streamservice_plain_rate", curlPlain.wall / linkPlain.wall, 0.6, true);
     bench::printRatio("net_streamservice_encrypted_rate", curlEncrypted.wall / linkEncrypted.wall,
                       0.6, true);
+    const double idle = measureIdle();
+    if (idle < 0) {
+        std::printf("idle service: the preview did not start, no measure\n");
+    } else {
+        std::printf("idle service:      %8.4f %% of one core over %.0f s\n", idle * 100,
+                    kIdleSeconds);
+        bench::printRatio("net_streamservice_idle_cpu", idle, 0.001, false);
+    }
     return 0;
 }

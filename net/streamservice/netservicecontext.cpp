@@ -1,7 +1,12 @@
 #include "net/streamservice/netservicecontext.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "comm/engine/commconfig.h"
 #include "net/streamservice/zorvanetservicedelegatebase.h"
@@ -63,6 +68,10 @@ NetServiceContext::NetServiceContext() : m_factory(&ZorvaNetServiceLink::Create)
     KXWMsgQueueInit(1, 0, NETSERVICE_CONTEXT_QUEUE, KXW_MSG_MAX_PAYLOAD, &m_queue);
     KXWMsgQueueSetEvents(&m_event, nullptr, &m_queue);
     pSchema = new (std::nothrow) CommConfig();
+    if (pipe2(m_wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        CTX_LOG(2, "NetServiceContext has no wake-up pipe, steps at a fixed interval\n");
+        m_wakePipe[0] = m_wakePipe[1] = -1;
+    }
 }
 
 NetServiceContext::~NetServiceContext() {
@@ -72,6 +81,9 @@ NetServiceContext::~NetServiceContext() {
         Join();
     }
     Release();
+    // Consumers may still signal the event from their command queues until they are gone,
+    // which Release does not wait for.
+    KXWEventDestroy(&m_event);
 }
 
 void NetServiceContext::SetLinkFactory(ZorvaNetServiceLinkFactory factory, void* user) {
@@ -100,10 +112,31 @@ int NetServiceContext::Start() {
     bRunning = 1;
     // From here on a thread may step the instances: Detach no longer looks at them itself.
     m_threadId.store(kThreadStarting, std::memory_order_release);
+    bFixedInterval = m_wakePipe[0] < 0 ? 1 : 0;
+    attachPipeResults();
+    if (bFixedInterval == 0) {
+        m_wakeReady.store(0, std::memory_order_relaxed);
+        if (KXWThreadStart(&NetServiceContext::wakeThread, this, 0, &m_wakeThread) != 0) {
+            CTX_LOG(2, "NetServiceContext wake thread create failed, fixed interval\n");
+            bFixedInterval = 1;
+        } else {
+            bWakeThreadStarted = 1;
+            // Once it holds the event's lock, no signal can pass it by: the first pass of the
+            // thread sees whatever was queued before.
+            while (m_wakeReady.load(std::memory_order_acquire) == 0) {
+                std::this_thread::yield();
+            }
+        }
+    }
     if (KXWThreadStart(&NetServiceContext::runThread, this, 0, &m_thread) != 0) {
         CTX_LOG(1, "NetServiceContext Thread create failed\n");
         m_threadId.store(0, std::memory_order_release);
-        bRunning = 0;
+        Stop();
+        if (bWakeThreadStarted != 0) {
+            KXWThreadJoin(&m_wakeThread);
+            bWakeThreadStarted = 0;
+        }
+        detachPipeResults();
         return -1;
     }
     bThreadStarted = 1;
@@ -118,6 +151,7 @@ void NetServiceContext::Stop() {
     __atomic_store_n(&bRunning, 0, __ATOMIC_RELEASE);
     KXWEventUnlock(&m_event);
     KXWEventSignalLocked(&m_event);
+    wake();
 }
 
 int NetServiceContext::Join() {
@@ -130,6 +164,12 @@ int NetServiceContext::Join() {
     }
     std::memset(&m_thread, 0, sizeof(m_thread));
     bThreadStarted = 0;
+    if (bWakeThreadStarted != 0) {
+        KXWThreadJoin(&m_wakeThread);
+        std::memset(&m_wakeThread, 0, sizeof(m_wakeThread));
+        bWakeThreadStarted = 0;
+    }
+    detachPipeResults();
     return result != 0 ? -1 : 0;
 }
 
@@ -139,7 +179,13 @@ void NetServiceContext::Release() {
     }
     bReleased = 1;
     KXWMsgQueueDetachEvent(&m_event, &m_queue);
-    KXWEventDestroy(&m_event);
+    detachPipeResults();
+    for (int& end : m_wakePipe) {
+        if (end >= 0) {
+            close(end);
+            end = -1;
+        }
+    }
     KXWMsgRecord record{};
     while (KXWMsgQueueTake(&record.msg, &m_queue) == 0) {
         if (record.msg.iParam1 == NETSERVICE_CTX_REGISTER) {
@@ -235,9 +281,73 @@ intptr_t NetServiceContext::runThread(void* self) {
     return 0;
 }
 
+intptr_t NetServiceContext::wakeThread(void* self) {
+    KXWThreadSetName("netservicewake");
+    auto* context = static_cast<NetServiceContext*>(self);
+    // The lock is held but while waiting, and signals are given under it (the queues' puts
+    // and Stop), so every signal finds this thread waiting and none is lost.
+    KXWEventLock(&context->m_event);
+    context->m_wakeReady.store(1, std::memory_order_release);
+    while (__atomic_load_n(&context->bRunning, __ATOMIC_ACQUIRE) != 0) {
+        KXWEventWait(&context->m_event);
+        context->wake();
+    }
+    KXWEventUnlock(&context->m_event);
+    return 0;
+}
+
+void NetServiceContext::wake() {
+    if (m_wakePipe[1] >= 0) {
+        const char byte = 1;
+        // A full pipe already holds a wake-up.
+        (void)!write(m_wakePipe[1], &byte, 1);
+    }
+}
+
+void NetServiceContext::attachPipeResults() {
+    ZorvaNetworkPipeManagerBase* pipes = pDelegate != nullptr ? pDelegate->pPipeManager : nullptr;
+    KXWMsgQueue* results = pipes != nullptr ? pipes->GetResultQueue() : nullptr;
+    if (results == nullptr || bFixedInterval != 0) {
+        return;
+    }
+    KXWEvent* first = results->events[0];
+    KXWEvent* second = results->events[1];
+    if (first == &m_event || second == &m_event) {
+        pAttachedResults = results;
+        return;
+    }
+    if (first == nullptr) {
+        KXWMsgQueueSetEvents(&m_event, second, results);
+    } else if (second == nullptr) {
+        KXWMsgQueueSetEvents(first, &m_event, results);
+    } else {
+        CTX_LOG(2, "NetServiceContext pipe results carry no free event, fixed interval\n");
+        bFixedInterval = 1;
+        return;
+    }
+    pAttachedResults = results;
+}
+
+void NetServiceContext::detachPipeResults() {
+    if (pAttachedResults != nullptr) {
+        KXWMsgQueueDetachEvent(&m_event, pAttachedResults);
+        pAttachedResults = nullptr;
+    }
+}
+
 void NetServiceContext::run() {
     while (__atomic_load_n(&bRunning, __ATOMIC_ACQUIRE) != 0) {
         Step();
+        if (__atomic_load_n(&bRunning, __ATOMIC_ACQUIRE) == 0) {
+            break;
+        }
+        waitForWork();
+    }
+    CTX_LOG(3, "NetServiceContext thread stopped\n");
+}
+
+void NetServiceContext::waitForWork() {
+    if (bFixedInterval != 0) {
         KXWEventLock(&m_event);
         bool empty = true;
         for (ZorvaNetService* instance : m_table) {
@@ -248,9 +358,44 @@ void NetServiceContext::run() {
             KXWEventWait(&m_event);
         }
         KXWEventUnlock(&m_event);
-        KXWSleep(1);
+        KXWSleep(NETSERVICE_STEP_INTERVAL_MS);
+        return;
     }
-    CTX_LOG(3, "NetServiceContext thread stopped\n");
+    pollfd fds[1 + NETSERVICE_CONTEXT_INSTANCES];
+    int count = 0;
+    fds[count++] = pollfd{m_wakePipe[0], POLLIN, 0};
+    int timeout = -1;
+    for (ZorvaNetService* instance : m_table) {
+        if (instance == nullptr) {
+            continue;
+        }
+        ZorvaNetServiceWait wait;
+        instance->PlanWait(&wait);
+        if (wait.fd >= 0 && wait.events != 0) {
+            fds[count++] = pollfd{wait.fd, wait.events, 0};
+        }
+        if (wait.timeoutMs >= 0 && (timeout < 0 || wait.timeoutMs < timeout)) {
+            timeout = wait.timeoutMs;
+        }
+    }
+    if (KXWMsgQueueIsEmpty(1, &m_queue) == 0) {
+        // A registration or detach request waits at the queue's tail for a later pass; its put
+        // back signalled the wake-up, which would not let the thread rest.
+        if (timeout != 0) {
+            KXWSleep(NETSERVICE_STEP_INTERVAL_MS);
+        }
+        return;
+    }
+    if (timeout == 0 || poll(fds, static_cast<nfds_t>(count), timeout) <= 0 ||
+        (fds[0].revents & POLLIN) == 0) {
+        // Bytes left in the pipe end the next wait at once: one pass more, nothing lost.
+        return;
+    }
+    // Every wake-up is written after what it announces, so the next pass sees all that the
+    // bytes taken here stood for.
+    char bytes[64];
+    while (read(m_wakePipe[0], bytes, sizeof(bytes)) > 0) {
+    }
 }
 
 void NetServiceContext::Step() {

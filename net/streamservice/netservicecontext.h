@@ -56,6 +56,11 @@ public:
 
     // One pass of the thread (tests drive it directly).
     void Step();
+    // The event that wakes the thread between passes. A consumer attaches it to its command
+    // queue (KXWMsgQueueSetEvents) while the context lives, so that a command is taken at once
+    // rather than at the instance's next timer; the context's own queue and the pipe
+    // manager's result queue carry it already.
+    KXWEvent* GetWakeEvent() { return &m_event; }
     // `createAllowed` 0 for a relay switch. The instance or null; the lowest free instance
     // number and the first free entry (-1 none) go to the out values.
     ZorvaNetService* FindOrCreateService(const ZORVANETWORKPIPEREQUEST* request, int createAllowed,
@@ -70,7 +75,13 @@ public:
 
 private:
     static intptr_t runThread(void* self);
+    static intptr_t wakeThread(void* self);
     void run();
+    // Between passes: waits for the instances' sockets, a wake-up or the next timer due.
+    void waitForWork();
+    void wake();
+    void attachPipeResults();
+    void detachPipeResults();
     void handleRegister(KXWMsgRecord* record);
     void handleCancel(const KXWMsg& msg);
     void handleDetach(KXWMsgRecord* record);
@@ -96,4 +107,17 @@ private:
     std::atomic<uint32_t> m_threadId{0};
     ZorvaNetServiceLinkFactory m_factory;
     void* m_factoryUser = nullptr;
+    // The event's signals reach the waiting thread through this pipe (read end first): a
+    // second thread waits on the event and writes a byte for each signal, so one poll() covers
+    // the sockets and every queue that signals the event.
+    int m_wakePipe[2] = {-1, -1};
+    KXWThread m_wakeThread{};
+    int bWakeThreadStarted = 0;
+    std::atomic<int> m_wakeReady{0};
+    // The pipe manager's result queue while the event is attached to it (only while the thread
+    // runs: the manager may go once the context has stopped).
+    KXWMsgQueue* pAttachedResults = nullptr;
+    // Without the wake-up pipe or a free event entry on the result queue, passes keep the fixed
+    // interval.
+    int bFixedInterval = 0;
 };

@@ -516,6 +516,43 @@ int ZorvaNetService::Step() {
     return iExitCode;
 }
 
+void ZorvaNetService::PlanWait(ZorvaNetServiceWait* wait) {
+    *wait = ZorvaNetServiceWait{};
+    if (iExitCode != 0 || m_link == nullptr || bWaitingForPipe != 0 ||
+        KXWMsgQueueIsEmpty(1, &m_pending) == 0 || KXWMsgQueueIsEmpty(1, &m_results) == 0 ||
+        KXWMsgQueueIsEmpty(1, &m_notifications) == 0 ||
+        MBUFFERSYSBufferDataSize(&m_requestRing) > 0 ||
+        MBUFFERSYSBufferDataSize(&m_responseRing) > 0 ||
+        MBUFFERSYSBufferDataSize(&m_notificationRing) > 0) {
+        return;
+    }
+    for (const ZorvaNetServiceSession& s : sessions) {
+        if (s.bInUse == 0) {
+            continue;
+        }
+        // Talk and upload sessions move the consumer's data, which arrives without a wake-up.
+        if ((s.iStage != NETSERVICE_STAGE_STARTED && s.iStage != NETSERVICE_STAGE_PAUSED) ||
+            s.bStopPending != 0 || s.iRelaySwitchState != 0 ||
+            s.request.usType == ZORVA_PIPE_KIND_TALK ||
+            s.request.usType == ZORVA_PIPE_KIND_UPLOAD) {
+            return;
+        }
+        for (const ZorvaNetServiceLinker& l : s.linkers) {
+            if (l.pCommandQueue != nullptr && KXWMsgQueueIsEmpty(1, l.pCommandQueue) == 0) {
+                // A step takes one command per linker.
+                wait->timeoutMs = 0;
+                return;
+            }
+        }
+    }
+    if (bAllPaused != 0) {
+        // The link is not stepped while every session is paused.
+        wait->timeoutMs = -1;
+        return;
+    }
+    m_link->PlanWait(wait);
+}
+
 void ZorvaNetService::linkBroken(int error) {
     if (Retry() == 1) {
         return;

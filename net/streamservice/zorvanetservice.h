@@ -142,6 +142,11 @@ public:
     int CanServe(const ZORVANETWORKPIPEREQUEST* request);
     // One pass: the exit code (0 go on, 1 relay switch wanted, -1 stop, -2 close the pipe).
     int Step();
+    // After a step: what the next step waits for. Only a settled instance (every session
+    // started or paused, nothing pending, nothing queued) waits longer than the fixed pass
+    // interval, on its link's socket and its next timer; commands and pipe results wake the
+    // thread through the context.
+    void PlanWait(ZorvaNetServiceWait* wait);
 
     int ProcessPipeResult();
     int ProcessCommResults();

@@ -43,6 +43,10 @@ ZorvaNetServiceDataOut::ZorvaNetServiceDataOut(NetServiceContext* context, const
     m_request.ucTryTypes = static_cast<uint8_t>(accessFlags);
     KXWMsgQueueInit(1, 0, ZORVA_CONSUMER_QUEUE_MESSAGES, KXW_MSG_MAX_PAYLOAD, &m_commands);
     KXWMsgQueueInit(1, 0, ZORVA_CONSUMER_QUEUE_MESSAGES, KXW_MSG_MAX_PAYLOAD, &m_replyQueue);
+    if (context != nullptr) {
+        // A settled session waits for its link and timers only: a command must wake it.
+        KXWMsgQueueSetEvents(context->GetWakeEvent(), nullptr, &m_commands);
+    }
 }
 
 ZorvaNetServiceDataOut::~ZorvaNetServiceDataOut() {

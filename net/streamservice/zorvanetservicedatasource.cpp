@@ -165,6 +165,10 @@ ZorvaNetServiceDataSource::ZorvaNetServiceDataSource(NetServiceContext* context,
     }
     KXWMsgQueueInit(1, 0, ZORVA_CONSUMER_QUEUE_MESSAGES, KXW_MSG_MAX_PAYLOAD, &m_commands);
     KXWMsgQueueInit(1, 0, ZORVA_CONSUMER_QUEUE_MESSAGES, KXW_MSG_MAX_PAYLOAD, &m_replies);
+    if (context != nullptr) {
+        // A settled session waits for its link and timers only: a command must wake it.
+        KXWMsgQueueSetEvents(context->GetWakeEvent(), nullptr, &m_commands);
+    }
 }
 
 ZorvaNetServiceDataSource::~ZorvaNetServiceDataSource() {

@@ -16,6 +16,7 @@
 #include "net/streamservice/zorvanetservice.h"
 #include "net/streamservice/zorvanetservicedelegatebase.h"
 #include "net/streamservice/zorvanetservicelink.h"
+#include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
 #include "util/crypto/kxwbuiltinsecrets.h"
 #include "util/crypto/kxwmd5.h"
@@ -101,17 +102,25 @@ int ZorvaNetServiceLink::StartHttpLink(int source, const ZorvaNetServicePipeReco
 }
 
 int ZorvaNetServiceLink::StepHttpClient() {
+    m_stepReceived = 0;
     if (iParserState == 0 || m_service->IsAllPaused() != 0 || m_http == nullptr) {
         return 0;
     }
     const int room = MBUFFERSYSBufferContiguousFree(&m_recvRing);
     int received = 0;
     int r = KXNET_IN_PROGRESS;
+    m_stepReceived = KXNET_NO_BUFFER;
     if (room > 0) {
+        const int unsent = MBUFFERSYSBufferDataSize(&m_sendRing);
         r = m_http->Execute(reinterpret_cast<char*>(MBUFFERSYSBufferWritePointer(&m_recvRing)),
                             room, &received);
         if (received > 0) {
             MBUFFERSYSBufferCommitWrite(received, &m_recvRing);
+        }
+        m_stepReceived = received;
+        if (received > 0 || m_httpActiveAt == 0 ||
+            unsent != MBUFFERSYSBufferDataSize(&m_sendRing)) {
+            m_httpActiveAt = KXWGetTickCount();
         }
     }
     int error = 0;

@@ -1,6 +1,9 @@
 #include "net/streamservice/zorvanetservicelink.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -313,6 +316,69 @@ void ZorvaNetServiceLink::RestartSendTimeout() {
     // not stepped at all, so a resume (or a seek, or a new start) gives the device a fresh idle
     // period rather than counting the pause as its silence.
     m_lastHeard = 0;
+}
+
+void ZorvaNetServiceLink::PlanWait(ZorvaNetServiceWait* wait) {
+    *wait = ZorvaNetServiceWait{};
+    if (iParserState == 0 || m_service->IsAllPaused() != 0) {
+        return;
+    }
+    KX_TCPCLIENT* transport = bMultitrans != 0    ? m_tcp.get()
+                              : m_http != nullptr ? m_http->GetTransport()
+                                                  : nullptr;
+    if (transport == nullptr || transport->GetSocket() < 0 ||
+        transport->GetState() != KXTCP_STATE_CONNECTED) {
+        return;
+    }
+    // Connecting, the handshake and sending run on the clients' own time-outs, which only a
+    // step reads: those keep the fixed pass interval.
+    if (bMultitrans != 0 ? bHeadParsed == 0
+                         : m_http->HasResponseHeader() == 0 || (m_http->GetIoInterest() & 6) != 0) {
+        return;
+    }
+    if (MBUFFERSYSBufferDataSize(&m_sendRing) > 0) {
+        return;
+    }
+    wait->fd = transport->GetSocket();
+    if (MBUFFERSYSBufferContiguousFree(&m_recvRing) > 0) {
+        wait->events = POLLIN;
+    }
+    if (m_stepReceived > 0) {
+        // More may be waiting, in the socket or in the client's own buffer.
+        wait->timeoutMs = 0;
+        return;
+    }
+    if (wait->events == 0 || MBUFFERSYSBufferDataSize(&m_recvRing) > 0) {
+        // The parser holds bytes it could not deliver yet (or a unit still incomplete): the
+        // consumers' reads make room without a wake-up of their own.
+        return;
+    }
+    const uint64_t now = KXWGetTickCount();
+    uint64_t due = 0;
+    if (bMultitrans != 0) {
+        if (!sessionAwaitsData()) {
+            wait->timeoutMs = -1;
+            return;
+        }
+        if (m_lastHeard == 0) {
+            // The next step starts counting the silence.
+            wait->timeoutMs = 0;
+            return;
+        }
+        due = m_lastHeard + NETSERVICE_LINK_IDLE_TIMEOUT;
+    } else {
+        const int type = m_service->GetInstanceType();
+        if (type == ZORVA_PIPE_KIND_TALK || type == ZORVA_PIPE_KIND_UPLOAD) {
+            // Their transport's receive time-out is off.
+            wait->timeoutMs = -1;
+            return;
+        }
+        // The transport fires once the silence exceeds the time-out.
+        due = m_httpActiveAt + NETSERVICE_LINK_IDLE_TIMEOUT + 1;
+    }
+    if (due > now) {
+        wait->timeoutMs = static_cast<int>(std::min<uint64_t>(due - now, INT_MAX));
+    }
 }
 
 void ZorvaNetServiceLink::CloseClients(int tcpToo) {

@@ -139,6 +139,7 @@ public:
                     const int32_t* status) override;
     void RestartSendTimeout() override;
     void CloseClients(int tcpToo) override;
+    void PlanWait(ZorvaNetServiceWait* wait) override;
 
     // Part state of the head being read.
     char szContentType[65] = {};
@@ -205,4 +206,10 @@ private:
     std::vector<char> m_searchChunk;
     // Tick of the last sign of life of the device; 0 while no session waits for data.
     uint64_t m_lastHeard = 0;
+    // What the last client step received: bytes, 0 nothing, KXNET_NO_BUFFER no room.
+    int m_stepReceived = 0;
+    // HTTP form: tick after the last client step that received or sent. The transport's own
+    // silence time-out counts from a moment no later than this (its receive within that step),
+    // so a wait that ends here plus the time-out ends no earlier than the transport fires.
+    uint64_t m_httpActiveAt = 0;
 };

@@ -7,6 +7,19 @@
 class ZorvaNetService;
 struct ZorvaNetServicePipeRecord;
 
+// The pass interval of an instance that cannot tell when its next step is due: it is stepped
+// again after this many milliseconds, or sooner when its socket or a wake-up says so.
+constexpr int NETSERVICE_STEP_INTERVAL_MS = 1;
+
+// What the "netservice" thread may wait on before an instance's next step: the link's socket
+// (with the readiness that would give the step work) and the milliseconds until the next of the
+// instance's timers is due (-1 none, 0 step again at once).
+struct ZorvaNetServiceWait {
+    int fd = -1;
+    short events = 0;
+    int timeoutMs = NETSERVICE_STEP_INTERVAL_MS;
+};
+
 // Kinds of the markers the service has written into a session's data rings.
 constexpr int NETSERVICE_MARKER_SEEK = 1;
 constexpr int NETSERVICE_MARKER_CHANNEL_STATUS = 2;
@@ -53,6 +66,9 @@ public:
     virtual void RestartSendTimeout() = 0;
     // Closes the HTTP client, and with `tcpToo` the TCP client.
     virtual void CloseClients(int tcpToo) = 0;
+    // After a step: what the link's next step waits for (see ZorvaNetServiceWait). A link that
+    // cannot tell keeps the fixed pass interval.
+    virtual void PlanWait(ZorvaNetServiceWait* wait) { *wait = ZorvaNetServiceWait{}; }
 };
 
 // Makes the link of an instance once its pipe is known: the multitrans form when `multitrans`

@@ -86,6 +86,7 @@ int ZorvaNetServiceLink::StartMultitransLink(int source, const ZorvaNetServicePi
 }
 
 int ZorvaNetServiceLink::StepMultitransClient() {
+    m_stepReceived = 0;
     if (iParserState == 0 || m_service->IsAllPaused() != 0 || m_tcp == nullptr) {
         // A paused device sends nothing: its silence is not counted.
         m_lastHeard = 0;
@@ -103,6 +104,7 @@ int ZorvaNetServiceLink::StepMultitransClient() {
         }
     }
     const int received = m_tcp->RecvToBuffer(&m_recvRing);
+    m_stepReceived = received > 0 || received == KXNET_NO_BUFFER ? received : 0;
     if (received < 0 && received != KXNET_IN_PROGRESS && received != KXNET_NO_BUFFER) {
         LINK_LOG(1, "multitrans tcpclient recv error:%d\n", received);
         // The service offers it to its retry first.

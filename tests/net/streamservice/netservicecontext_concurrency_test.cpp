@@ -451,5 +451,99 @@ TEST(NetServiceContextThreads, ConsumersFreeTheirShareJsonWhileTheServiceRetries
     ASSERT_EQ(h.context.Join(), 0);
 }
 
+// A link with no socket and no timer of its own: between passes the context's thread waits for
+// wake-ups alone, so a lost one leaves a command untaken for good. It counts from any thread.
+class SettledLink : public ScriptedLink {
+public:
+    using ScriptedLink::ScriptedLink;
+    int StepIO() override {
+        steps.fetch_add(1);
+        return 0;
+    }
+    int SendUpdateLifeTime() override {
+        lifeTimes.fetch_add(1);
+        return 0;
+    }
+    void PlanWait(ZorvaNetServiceWait* wait) override {
+        *wait = ZorvaNetServiceWait{};
+        wait->timeoutMs = -1;
+    }
+
+    std::atomic<int> steps{0};
+    std::atomic<int> lifeTimes{0};
+};
+
+// The pipe manager double that tells other threads when the service asked for its pipe.
+class NotingPipes : public PipeDouble {
+public:
+    int RequestPipe(const ZORVANETWORKPIPEREQUEST* request, int sessionIndex) override {
+        const int id = PipeDouble::RequestPipe(request, sessionIndex);
+        asked.store(id);
+        return id;
+    }
+    std::atomic<int> asked{-1};
+};
+
+struct SettledHarness {
+    SettledHarness() {
+        delegate.pPipeManager = &pipes;
+        EXPECT_EQ(context.LoadServiceConfig(&delegate), 0);
+        context.SetLinkFactory(&SettledHarness::makeLink, this);
+    }
+    ~SettledHarness() {
+        context.Stop();
+        context.Join();
+        context.Release();
+    }
+    static ZorvaNetServiceLinkBase* makeLink(ZorvaNetService* owner, int multitrans, int source,
+                                             ZorvaNetServicePipeRecord*, void* user) {
+        auto* self = static_cast<SettledHarness*>(user);
+        auto* made = new SettledLink(owner, source, multitrans, nullptr);
+        self->link.store(made);
+        return made;
+    }
+
+    TestDelegate delegate;
+    NotingPipes pipes;
+    NetServiceContext context;
+    std::atomic<SettledLink*> link{nullptr};
+};
+
+// A settled session (paused, its link up) leaves the thread waiting with no timer: each of
+// 2,000 commands, posted one at a time while the thread goes back to its wait, is taken through
+// the wake-up of the consumer's queue; a pipe result wakes it the same way; and between them the
+// thread does not step.
+TEST(NetServiceContextThreads, SettledSessionWakesForEveryCommand) {
+    SettledHarness h;
+    Consumer c;
+    // As the service's consumers do: a command wakes the thread.
+    ASSERT_EQ(KXWMsgQueueSetEvents(h.context.GetWakeEvent(), nullptr, &c.commands), 0);
+    ASSERT_EQ(h.context.Start(), 0);
+    const ZORVANETWORKPIPEREQUEST r = makeRequest(ZORVA_PIPE_KIND_PLAYBACK, PIPE_SOURCE_RELAY);
+    const ZorvaNetServiceLinker l = c.linker();
+    ASSERT_GE(h.context.RegisterSession(&l, &r), 0);
+    ASSERT_TRUE(testenv::eventually([&] {
+        KXWMsg msg{};
+        return KXWMsgQueueGet(&msg, 0, &c.events) == 0 && msg.iID == NETSERVICE_EVT_REGISTERED;
+    }));
+    // Paused before its pipe arrives: no start request is ever pending.
+    c.start(r);
+    c.command(NETSERVICE_CMD_PAUSE);
+    ASSERT_TRUE(testenv::eventually([&] { return h.pipes.asked.load() >= 0; }));
+    // Only the pipe result (from this thread) can make the link now.
+    KXWSleep(20);
+    h.pipes.post(h.pipes.asked.load(), 0, PIPE_SOURCE_RELAY, 7);
+    ASSERT_TRUE(testenv::eventually([&] { return h.link.load() != nullptr; }, 5000));
+    SettledLink* link = h.link.load();
+    for (int i = 1; i <= 2000; ++i) {
+        c.command(NETSERVICE_CMD_KEEPALIVE);
+        ASSERT_TRUE(testenv::eventually([&] { return link->lifeTimes.load() == i; }, 5000))
+            << "command " << i << " was not taken";
+    }
+    const int before = link->steps.load();
+    KXWSleep(200);
+    EXPECT_LE(link->steps.load() - before, 2);
+}
+
 }  // namespace
 }  // namespace streamtest
