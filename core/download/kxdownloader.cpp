@@ -281,6 +281,12 @@ int KXDOWNLOADTASK::HasDiskSpace() {
 }
 
 int KXDOWNLOADTASK::Process() {
+    // A job waiting for its turn has nothing to do in its step, and a long queue of them is
+    // walked on every pass. State and command change only on this thread, so they are read
+    // without the lock; the lock guards the info, which such a step leaves alone.
+    if (m_state == KXDOWNLOAD_STATE_WAITING && m_command == KXDOWNLOAD_CMD_START) {
+        return m_info != nullptr ? 0 : -1;
+    }
     KXWMutexGuard guard(&m_lock);
     if (m_info == nullptr) {
         return -1;

@@ -25,7 +25,7 @@ constexpr int kPollsForKey = 10;
 constexpr int kKeyHexDigits = 32;
 constexpr int kKeyCommQueue = 1;  // the internal comm queue
 // Receives of a plain body in one step while each fills the step buffer (4 MiB at most).
-constexpr int kReceivesPerStep = 64;
+constexpr int kReceivesPerStep = 16;
 // The steps after the body: the picture is started, then awaited.
 constexpr int32_t kPictureStep = 6;
 
@@ -66,7 +66,6 @@ ZorvaDownloadAnyFileTask::ZorvaDownloadAnyFileTask(ZorvaAppContextInternal* cont
     SetInfo(own);
     m_autoRemove = 1;
     m_useCache = own->useCache;
-    m_step.resize(kStepBytes);
 }
 
 ZorvaDownloadAnyFileTask::~ZorvaDownloadAnyFileTask() {
@@ -123,11 +122,18 @@ int ZorvaDownloadAnyFileTask::openRequest(const char* tempPath) {
             0) {
         return -9;
     }
+    m_step.reset(new (std::nothrow) char[kStepBytes]);
+    if (!m_step) {
+        return -9;
+    }
     // A file that cannot be written would lose the body while reporting it finished.
     m_file = std::fopen(tempPath, "wb+");
     if (m_file == nullptr) {
         return -9;
     }
+    // The body arrives in whole step buffers: each goes to the file in one write, without a
+    // copy through the stream's own small buffer.
+    std::setvbuf(m_file, nullptr, _IONBF, 0);
     m_client->ClearHeaders(1);
     if (info->accept[0] != '\0') {
         m_client->SetHeader(KXHTTP_ACCEPT, info->accept);
@@ -316,13 +322,20 @@ int ZorvaDownloadAnyFileTask::Download(char* tempPath) {
         return -9;
     }
     switch (m_stepNo) {
-        case 0:
-            return openRequest(tempPath);
+        case 0: {
+            const int opened = openRequest(tempPath);
+            if (opened != 1) {
+                return opened;
+            }
+            // The request goes out in the step that made it: the connection opens a pass
+            // earlier, and the answer may already be on its way by the next one.
+        }
+            [[fallthrough]];
         case 1:
         case 4: {
             for (int receives = 1;; ++receives) {
                 int length = 0;
-                const int rc = m_client->Execute(m_step.data(), kStepBytes, &length);
+                const int rc = m_client->Execute(m_step.get(), kStepBytes, &length);
                 if (rc != 0 && rc != -3) {
                     closeFile();
                     return -9;
@@ -334,7 +347,7 @@ int ZorvaDownloadAnyFileTask::Download(char* tempPath) {
                         return head;
                     }
                 }
-                if (takeBody(m_step.data(), length) != 0) {
+                if (takeBody(m_step.get(), length) != 0) {
                     closeFile();
                     return -9;
                 }

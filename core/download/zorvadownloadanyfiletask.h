@@ -38,7 +38,7 @@ public:
 class ZorvaDownloadAnyFileTask : public KXDOWNLOADTASK {
 public:
     // The receive buffer of one step, and the most an encrypted body may hold.
-    static constexpr int32_t kStepBytes = 64 * 1024;
+    static constexpr int32_t kStepBytes = 256 * 1024;
     static constexpr int32_t kRingBytes = 0x100000;
 
     ZorvaDownloadAnyFileTask(ZorvaAppContextInternal* context,
@@ -72,7 +72,9 @@ private:
     char m_keyId[1024] = {};
     KXWCloudStorageMediaKey_s m_key{};
     int32_t m_keyRequestId = 0;
-    std::vector<char> m_step;
+    // The receive buffer, taken when the request is made: a job waiting for its turn holds none,
+    // and nothing reads it before a receive has filled it.
+    std::unique_ptr<char[]> m_step;
     std::vector<uint8_t> m_cipher;
     KXAesEvpKey m_aes{};
     bool m_encrypted = false;

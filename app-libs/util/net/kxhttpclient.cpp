@@ -182,7 +182,9 @@ void KX_HTTPCLIENT::Reset() {
     m_recvState = 0;
     m_authRetried = 0;
     m_capacity = KXHTTP_RESPONSE_BUFFER_SIZE;
-    m_response.reset(new char[m_capacity]());
+    // Not cleared: every write into the buffer terminates what it holds, and nothing reads past
+    // that. Clearing it cost every new client (one per download) a pass over 320 KB.
+    m_response.reset(new char[m_capacity]);
     ResetResponse();
 }
 
@@ -857,8 +859,9 @@ int KX_HTTPCLIENT::growBuffer() {
     if (!grown) {
         return KXNET_NO_BUFFER;
     }
-    std::memcpy(grown.get(), m_response.get(), m_capacity);
-    std::memset(grown.get() + m_capacity, 0, larger - m_capacity);
+    // What the buffer holds and its terminator.
+    std::memcpy(grown.get(), m_response.get(),
+                static_cast<size_t>(std::min(m_responseLength + 1, m_capacity)));
     m_response = std::move(grown);
     m_capacity = larger;
     return 0;

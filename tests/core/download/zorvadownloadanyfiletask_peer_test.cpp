@@ -3,10 +3,15 @@
 // redirects, range-only sizes, missing lengths and encrypted answers.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -278,6 +283,41 @@ TEST_F(AnyFileTest, EncryptedBodyWithKeyFromTheService) {
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     EXPECT_EQ(-10, rc);
+}
+
+// The first step of a job makes the request and sends it: a listener on loopback holds the
+// whole request line once that one step has returned, with no second step to carry it.
+TEST_F(AnyFileTest, FirstStepSendsTheRequest) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, listen(listener, 4));
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/first.bin";
+
+    std::unique_ptr<ZorvaDownloadAnyFileTaskInfo> one(info(1, url, ""));
+    ZorvaDownloadAnyFileTask task(&context, one.get(), &queue, nullptr);
+    char temp[KXDOWNLOAD_TEXT_SIZE];
+    std::snprintf(temp, sizeof(temp), "%s/first.tmp", work.c_str());
+    EXPECT_EQ(1, task.Download(temp));
+
+    pollfd ready{listener, POLLIN, 0};
+    ASSERT_EQ(1, poll(&ready, 1, 0)) << "no connection after the first step";
+    const int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    pollfd data{peer, POLLIN, 0};
+    EXPECT_EQ(1, poll(&data, 1, 2000));
+    char head[512] = {};
+    const ssize_t got = recv(peer, head, sizeof(head) - 1, MSG_DONTWAIT);
+    EXPECT_GT(got, 0);
+    EXPECT_EQ(0, std::string(head).rfind("GET /first.bin HTTP/1.1\r\n", 0)) << head;
+    close(peer);
+    close(listener);
 }
 
 }  // namespace
