@@ -137,6 +137,8 @@ int KXPlayerMuxMPEGTS::Process(int* didWork) {
         return 0;
     }
     kx_ts_mux_set_draining(DrainingAll(), &m_ts);
+    // Only while writing: a stop writes what is queued as before (draining needs no wait).
+    kx_ts_mux_set_wait_for_both(m_waitForBoth && m_state == 1 ? 1 : 0, &m_ts);
     for (int32_t i = 0; i < m_maxPackets; ++i) {
         if (m_state == 1 && m_cache != nullptr &&
             (m_cache->ShouldHold() == 1 || m_cache->IsFeeding() == 1)) {

@@ -24,6 +24,12 @@ public:
     int IsTransportStream() override { return 1; }
     int SetAudioFormat(const KXPlayerMuxAudioFormat* format) override;
 
+    // 1 when a demultiplexer fills the queues from a stored source faster than real time (an
+    // export): while writing, a stream goes alone only when the other cannot follow, so the
+    // interleave does not depend on how far the source is ahead (kx_ts_mux_set_wait_for_both).
+    // A stop writes what is queued as before.
+    void SetWaitForBoth(int32_t on) { m_waitForBoth = on != 0 ? 1 : 0; }
+
     // The writer's state, read by tests.
     const KXTSMuxContext& GetContext() const { return m_ts; }
 
@@ -35,6 +41,7 @@ private:
     KXTSMuxContext m_ts{};
     int32_t m_codecsKnown = 0;
     int32_t m_maxPackets = 500;
+    int32_t m_waitForBoth = 0;
     int32_t m_streamMask = -1;
     int32_t m_audioTypeSet = 0;
 };

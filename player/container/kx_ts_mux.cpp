@@ -36,6 +36,27 @@ bool ready(const MBUFFER* q, const KXTSMuxContext* c) {
     return q != nullptr && MBUFFERCount(q) >= needed(c);
 }
 
+// The queue a demultiplexer stops on: it cannot deliver the other stream's frames behind it.
+bool fillsItsQueue(const MBUFFER* q) {
+    return q != nullptr &&
+           (MBUFFERCount(q) >= kAudioBacklog || MBUFFERFreeSpace(1, q) <= 188 || MBUFFERIsFull(q));
+}
+
+// With waitForBoth, whether exactly one stream is ready and must wait for the other: the other
+// still has a producer that can deliver it (no draining) and the ready one does not hold that
+// producer up (its queue is not full). Every choice made with both streams ready depends only
+// on their oldest frames, so it is the same whenever the writer makes it.
+bool waitsForOther(const MBUFFER* audio, const MBUFFER* video, const KXTSMuxContext* c) {
+    if (!c->waitForBoth || c->draining || audio == nullptr || video == nullptr) {
+        return false;
+    }
+    const bool audioReady = ready(audio, c);
+    if (audioReady == ready(video, c)) {
+        return false;
+    }
+    return !fillsItsQueue(audioReady ? audio : video);
+}
+
 // Ticks of the queue's clock to 90 kHz, in integers.
 int64_t to90k(int64_t t, const MBUFFER* q) {
     const int64_t clock = q != nullptr ? MBUFFERGetTimeBase(q) : 0;
@@ -349,6 +370,14 @@ int32_t kx_ts_mux_set_draining(int32_t value, KXTSMuxContext* c) {
     return 0;
 }
 
+int32_t kx_ts_mux_set_wait_for_both(int32_t value, KXTSMuxContext* c) {
+    if (c == nullptr) {
+        return -1;
+    }
+    c->waitForBoth = value != 0 ? 1 : 0;
+    return 0;
+}
+
 int32_t kx_ts_mux_set_enabled(int32_t value, KXTSMuxContext* c) {
     if (c == nullptr) {
         return -1;
@@ -512,6 +541,9 @@ int32_t kx_ts_mux_choose_stream(int32_t program, KXTSMuxContext* c) {
             return kVideo;
         }
         skipAudio = true;
+    }
+    if (!skipAudio && waitsForOther(audio, video, c)) {
+        return -2;
     }
     if (!skipAudio && ready(audio, c)) {
         const MBUFFERFrameInfo* a = MBUFFERFrontInfo(audio);
@@ -927,7 +959,15 @@ int32_t kx_ts_mux_is_idle(const KXTSMuxContext* c) {
     const MBUFFER* video = c->programs[0].streams[kVideo].queue;
     const bool audioIdle = !ready(audio, c);
     const bool videoIdle = !ready(video, c);
-    return audioIdle && videoIdle ? 1 : 0;
+    if (audioIdle && videoIdle) {
+        return 1;
+    }
+    // Waiting for the other stream is idle too: its next frame's commit wakes the writer.
+    const KXTSMuxProgram& p = c->programs[0];
+    return p.streamMask == 3 && p.streams[kAudio].bytesSent == 0 &&
+                   p.streams[kVideo].bytesSent == 0 && waitsForOther(audio, video, c)
+               ? 1
+               : 0;
 }
 
 int64_t kx_ts_mux_start_time(int32_t program, const KXTSMuxContext* c) {

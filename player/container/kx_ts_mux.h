@@ -92,6 +92,11 @@ struct KXTSMuxContext {
     // written too. Otherwise a frame is taken only when another follows it, since the reader may
     // still be assembling the newest one.
     int32_t draining;
+    // 1 when the queues are filled from a stored file faster than they are written (an export):
+    // a stream is then written alone only while the other cannot follow (its producer stopped
+    // on the full queue, or draining), so the interleave is the streams' time order and not the
+    // moment the writer happened to look.
+    int32_t waitForBoth;
 };
 
 // Audio description of kx_ts_mux_set_audio_info and of an audio configuration frame.
@@ -117,6 +122,10 @@ int32_t kx_ts_mux_set_queues(MBUFFER* video, MBUFFER* audio, int32_t program, KX
 int32_t kx_ts_mux_set_enabled(int32_t value, KXTSMuxContext* c);
 // 1: every queued frame is finished (the source ended), so the newest ones are written as well.
 int32_t kx_ts_mux_set_draining(int32_t value, KXTSMuxContext* c);
+// 1: with both streams present, one is written alone only when it fills its queue (the count or
+// room at which a demultiplexer stops), or while draining; otherwise the writer waits for the
+// other stream's next finished frame.
+int32_t kx_ts_mux_set_wait_for_both(int32_t value, KXTSMuxContext* c);
 // WAV mode for G.711 at unusual rates and the ADPCM codecs.
 int32_t kx_ts_mux_set_audio_info(const KXTSMuxAudioInfo* info, int32_t program,
                                  KXTSMuxContext* c);

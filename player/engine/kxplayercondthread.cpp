@@ -77,11 +77,11 @@ void KXPlayerCondThread::SetUnthrottled(int on) {
 }
 
 bool KXPlayerCondThread::ShouldYield(int unthrottled, int64_t stepMs, uint64_t nowTick,
-                                     uint64_t* lastSleepTick) {
+                                     uint64_t* lastSleepTick, int didWork) {
     if (!unthrottled) {
         return true;
     }
-    if (stepMs >= kLongStepMs) {
+    if (stepMs >= kLongStepMs || didWork != 0) {
         if (nowTick - *lastSleepTick <= kLongStepYieldMs) {
             return false;
         }
@@ -127,7 +127,7 @@ void KXPlayerCondThread::Loop() {
         }
         const int64_t stepMs = KXWGetPerfTimeMs() - stepStart;
         if (ShouldYield(m_unthrottled.load(std::memory_order_relaxed), stepMs, KXWGetTickCount(),
-                        &lastSleepTick)) {
+                        &lastSleepTick, didWork)) {
             KXWSleep(1);
         }
     }

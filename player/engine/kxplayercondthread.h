@@ -7,8 +7,9 @@
 #include "util/base/kxwthread.h"
 
 // Base of every engine worker: a named thread that runs one bounded work step per pass, yields
-// 1 ms between passes and sleeps on its wake event while the worker says it is idle. Queues that
-// feed the worker signal the wake event on every put.
+// 1 ms between passes (an unthrottled worker only about every 20 ms while it has work) and sleeps
+// on its wake event while the worker says it is idle. Queues that feed the worker signal the wake
+// event on every put.
 //
 // Threads: Start, Stop, Join and SetUnthrottled are called by the owner; Run, IsIdle and
 // GetWaitTimeout run on the worker's own thread (IsIdle and GetWaitTimeout under the wake
@@ -45,11 +46,13 @@ public:
     KXWEvent* GetWakeEvent() { return &m_wakeEvent; }
 
     // The pacing rule after a pass: true when the thread yields 1 ms now. Throttled workers always
-    // yield; an unthrottled worker whose step took 10 ms or more skips the yield until more than
-    // 20 ms have passed since it last yielded. `lastSleepTick` is the mark of the last yield and is
-    // moved to `nowTick` whenever the rule yields (and on every short step).
+    // yield; an unthrottled worker whose step took 10 ms or more, or whose pass did work, skips
+    // the yield until more than 20 ms have passed since it last yielded. `lastSleepTick` is the
+    // mark of the last yield and is moved to `nowTick` whenever the rule yields (and on every
+    // short pass without work). A download or export thus runs at the speed of its data, not at
+    // one step per millisecond, and still gives the processor up now and then.
     static bool ShouldYield(int unthrottled, int64_t stepMs, uint64_t nowTick,
-                            uint64_t* lastSleepTick);
+                            uint64_t* lastSleepTick, int didWork = 0);
 
 protected:
     std::atomic<int32_t> m_running{0};

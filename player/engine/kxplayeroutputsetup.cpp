@@ -11,6 +11,7 @@
 #include "player/codec/kxplayerdemux.h"
 #include "player/codec/kxplayerencodepipeline.h"
 #include "player/codec/kxplayermux.h"
+#include "player/codec/kxplayermuxmpegts.h"
 #include "player/engine/kxplayerengine.h"
 #include "player/engine/kxplayerenginecommands.h"
 #include "player/engine/kxplayerframequeue.h"
@@ -617,6 +618,15 @@ void Setup::SetupOutputPipeline(KXPlayerEngine* engine, int32_t format, int32_t 
                     ringAudio = address(audio);
                 }
                 wireMuxInputs();
+                auto* ts = dynamic_cast<KXPlayerMuxMPEGTS*>(mux.get());
+                if (data.unthrottledRead && c == 1 && demuxFeeds && record->formatPending == 0 &&
+                    ts != nullptr) {
+                    // A stored transport stream copied as fast as it can be read: the output
+                    // side keeps pace with the reader, and the muxer interleaves by time alone
+                    // (the demultiplexer that fills its queues stops only on a full queue).
+                    ts->SetWaitForBoth(1);
+                    write.SetUnthrottled(1);
+                }
                 giveMuxToOut();
             }
             if (out != nullptr) {
@@ -786,6 +796,10 @@ int Setup::SetupTranscode(KXPlayerEngine* engine, int32_t program, int32_t video
     underWriteLock(engine, [&] {
         mux->SetInputQueues(videoTranscoded ? record->encodedVideoPackets : outVideo,
                             audioTranscoded ? record->encodedAudioPackets : outAudio);
+        if (auto* ts = dynamic_cast<KXPlayerMuxMPEGTS*>(mux)) {
+            // The encoder stops on limits of its own, not on the demultiplexer's full queue.
+            ts->SetWaitForBoth(0);
+        }
     });
 
     KXPlayerMsg start;

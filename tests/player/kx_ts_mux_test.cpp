@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -400,6 +401,133 @@ TEST(KxTsMux, StreamEnableAndQueries) {
     int32_t high = 0;
     int32_t low = 0;
     EXPECT_EQ(kx_ts_mux_front_time(0, 2, &high, &low, &c), -1);
+}
+
+// A source that delivers its sound 100 ms behind its pictures, as a stored file may: every frame
+// in the order the file holds them.
+struct SourceFrame {
+    bool audio;
+    int64_t pts;
+    uint32_t flags;
+};
+std::vector<SourceFrame> laggingSoundSource(int pictures) {
+    std::vector<SourceFrame> frames;
+    for (int i = 0; i < pictures; ++i) {
+        frames.push_back({false, 90000 + 3600 * int64_t{i}, i % 10 == 0 ? tsfix::kKey : 0u});
+    }
+    for (int64_t t = 90000; t < 90000 + 3600 * int64_t{pictures}; t += 1920) {
+        frames.push_back({true, t, tsfix::kKey});
+    }
+    std::stable_sort(frames.begin(), frames.end(), [](const SourceFrame& a, const SourceFrame& b) {
+        return a.pts + (a.audio ? 9000 : 0) < b.pts + (b.audio ? 9000 : 0);
+    });
+    return frames;
+}
+
+void pushFrame(const SourceFrame& f, int n, TsWriterRig* rig) {
+    if (f.audio) {
+        rig->pushAudio(tsfix::adtsFrame(100 + n % 50), f.pts);
+    } else {
+        rig->pushVideo(Bytes(700 + 13 * (n % 40), static_cast<uint8_t>(n)), f.pts, -1, f.flags);
+    }
+}
+
+// The whole source at hand before the writer runs and its end known (a writer far behind its
+// source, as one that yields a millisecond per frame is: the drain begins long before it gets
+// to the last frames).
+std::vector<Packet> writtenAtOnce(const std::vector<SourceFrame>& frames) {
+    TsWriterRig rig(3, 0x1B, 0x0F);
+    rig.pushVideoConfig(90000);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        pushFrame(frames[i], static_cast<int>(i), &rig);
+    }
+    kx_ts_mux_set_draining(1, &rig.mux);
+    return rig.run();
+}
+
+// The same source written while it arrives, the writer running between any two frames (an
+// export whose writer keeps pace with its reader).
+std::vector<Packet> writtenWhileArriving(const std::vector<SourceFrame>& frames, int32_t wait) {
+    TsWriterRig rig(3, 0x1B, 0x0F);
+    kx_ts_mux_set_wait_for_both(wait, &rig.mux);
+    rig.pushVideoConfig(90000);
+    std::vector<Packet> out;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        pushFrame(frames[i], static_cast<int>(i), &rig);
+        const std::vector<Packet> some = rig.run();
+        out.insert(out.end(), some.begin(), some.end());
+    }
+    kx_ts_mux_set_draining(1, &rig.mux);
+    const std::vector<Packet> tail = rig.run();
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+// Waiting for both streams makes the bytes independent of how far the source is ahead of the
+// writer; without it a writer that keeps pace writes pictures ahead of their sound.
+TEST(KxTsMux, WaitForBothKeepsTheInterleaveOfAWholeSource) {
+    const std::vector<SourceFrame> frames = laggingSoundSource(60);
+    const std::vector<Packet> reference = writtenAtOnce(frames);
+    ASSERT_GT(reference.size(), 300u);
+    EXPECT_TRUE(writtenWhileArriving(frames, 1) == reference);
+    EXPECT_FALSE(writtenWhileArriving(frames, 0) == reference);
+}
+
+// One ready stream waits (and the writer counts as idle) unless it fills its queue as far as a
+// demultiplexer stops, the writer drains, or the program has no other stream.
+TEST(KxTsMux, WaitForBothWritesAStreamAloneOnlyWhenTheOtherCannotFollow) {
+    struct Row {
+        const char* name;
+        int mask;
+        int pictures;
+        int sounds;
+        int draining;
+        bool waits;
+    };
+    const Row rows[] = {
+        {"sound missing", 3, 5, 1, 0, true},       {"pictures missing", 3, 1, 5, 0, true},
+        {"both ready", 3, 5, 5, 0, false},         {"full picture queue", 3, 118, 1, 0, false},
+        {"full sound queue", 3, 1, 118, 0, false}, {"draining", 3, 5, 1, 1, false},
+        {"pictures only", 2, 5, 0, 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TsWriterRig rig(row.mask, 0x1B, row.mask & 1 ? 0x0F : 0);
+        // Started first: a key picture with its successor and a sound frame with its successor.
+        rig.pushVideoConfig(90000);
+        rig.pushVideo(Bytes(400, 1), 90000, -1, tsfix::kKey);
+        rig.pushVideo(Bytes(400, 2), 93600, -1, 0);
+        if (row.mask & 1) {
+            rig.pushAudio(tsfix::adtsFrame(50), 90000);
+            rig.pushAudio(tsfix::adtsFrame(50), 91920);
+        }
+        rig.run();
+        ASSERT_EQ(kx_ts_mux_is_started(&rig.mux), 1);
+        ASSERT_EQ(MBUFFERCount(&rig.video), 1);
+        ASSERT_EQ(MBUFFERCount(&rig.audio), row.mask & 1 ? 1 : 0);
+        kx_ts_mux_set_wait_for_both(1, &rig.mux);
+        // Now the row's queues; the newest frame of each is still being assembled.
+        for (int i = 1; i < row.pictures; ++i) {
+            rig.pushVideo(Bytes(400, 3), 93600 + 3600 * int64_t{i}, -1, 0);
+        }
+        for (int i = row.mask & 1 ? 1 : 0; i < row.sounds; ++i) {
+            rig.pushAudio(tsfix::adtsFrame(50), 91920 + 1920 * int64_t{i});
+        }
+        kx_ts_mux_set_draining(row.draining, &rig.mux);
+        EXPECT_EQ(kx_ts_mux_is_idle(&rig.mux), row.waits ? 1 : 0);
+        const int32_t r = kx_ts_mux_write_packet(&rig.mux);
+        if (row.waits) {
+            EXPECT_EQ(r, KX_TS_MUX_NOT_READY);
+        } else {
+            EXPECT_GE(r, 0);
+        }
+        // Without the wait the same queues always give a packet.
+        kx_ts_mux_set_wait_for_both(0, &rig.mux);
+        if (row.waits) {
+            EXPECT_EQ(kx_ts_mux_is_idle(&rig.mux), 0);
+            EXPECT_GE(kx_ts_mux_write_packet(&rig.mux), 0);
+        }
+    }
 }
 
 }  // namespace

@@ -92,6 +92,33 @@ TEST_F(MediaPlayerExportPeerTest, ExportsFileSourcesToEachContainer) {
     }
 }
 
+// An export at the full speed of the disk (a download or an album conversion) keeps pace with
+// its reader, yet its bytes do not depend on how far the reader happens to be ahead: the same
+// clip exported again gives the same file.
+TEST_F(MediaPlayerExportPeerTest, UnthrottledTsExportWritesTheSameBytesEveryTime) {
+    const std::string ts = makeClip(dir_, "clip.ts", 10, "640x360");
+    ASSERT_FALSE(ts.empty());
+    std::string first;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const std::string target = dir_ + "/copy" + std::to_string(run) + ".ts";
+        ExportPlayer player;
+        Joiner joiner{player};
+        player.SetUnthrottledRead(1);
+        ASSERT_TRUE(exportFile(player, ts, target));
+        EXPECT_EQ(player.outputResult.load(), 0);
+        finish(player);
+        const std::string file = testenv::readFile(target);
+        ASSERT_GT(file.size(), 188u * 1000);
+        if (run == 0) {
+            exportfix::expectWholeExport(target, 10, ts);
+            first = file;
+        } else {
+            EXPECT_TRUE(file == first) << "export " << run << " differs from the first";
+        }
+    }
+}
+
 // Stopping an export of a looping source (which never ends by itself) while it writes: the stop
 // ends in bounded time, the media thread can be joined, and the file left is whole.
 TEST_F(MediaPlayerExportPeerTest, StopDuringExportLeavesAWholeFile) {

@@ -126,40 +126,52 @@ TEST(KxPlayerCondThreadTest, ThreadCarriesItsShortenedName) {
 }
 
 TEST(KxPlayerCondThreadTest, PacingOfThrottledAndUnthrottledSteps) {
-    // Throttled workers yield every pass; unthrottled long steps yield only every 20 ms.
+    // Throttled workers yield every pass; unthrottled long steps, and unthrottled passes that did
+    // work, yield only every 20 ms; an unthrottled short pass without work yields.
     struct Row {
         int unthrottled;
         int64_t stepMs;
+        int didWork;
         uint64_t now;
         uint64_t mark;
         bool yields;
         uint64_t markAfter;
     };
     const Row rows[] = {
-        {0, 0, 100, 0, true, 0},       {0, 50, 100, 0, true, 0},     {1, 15, 115, 100, false, 100},
-        {1, 15, 120, 100, false, 100}, {1, 15, 121, 100, true, 121}, {1, 10, 200, 100, true, 200},
-        {1, 9, 105, 100, true, 105},   {1, 0, 100, 100, true, 100},
+        {0, 0, 0, 100, 0, true, 0},       {0, 50, 0, 100, 0, true, 0},
+        {0, 0, 1, 100, 0, true, 0},       {1, 15, 0, 115, 100, false, 100},
+        {1, 15, 0, 120, 100, false, 100}, {1, 15, 0, 121, 100, true, 121},
+        {1, 10, 0, 200, 100, true, 200},  {1, 9, 0, 105, 100, true, 105},
+        {1, 0, 0, 100, 100, true, 100},   {1, 0, 1, 115, 100, false, 100},
+        {1, 1, 1, 120, 100, false, 100},  {1, 1, 1, 121, 100, true, 121},
+        {1, 15, 1, 121, 100, true, 121},
     };
     for (const Row& row : rows) {
         uint64_t mark = row.mark;
-        EXPECT_EQ(KXPlayerCondThread::ShouldYield(row.unthrottled, row.stepMs, row.now, &mark),
+        EXPECT_EQ(KXPlayerCondThread::ShouldYield(row.unthrottled, row.stepMs, row.now, &mark,
+                                                  row.didWork),
                   row.yields)
-            << row.unthrottled << "/" << row.stepMs << "/" << row.now;
+            << row.unthrottled << "/" << row.stepMs << "/" << row.didWork << "/" << row.now;
         EXPECT_EQ(mark, row.markAfter);
     }
-    // A run of 15 ms steps: one yield per stretch of more than 20 ms.
-    uint64_t mark = 0;
-    int yields = 0;
-    for (uint64_t now = 15; now <= 15 * 40; now += 15) {
-        yields += KXPlayerCondThread::ShouldYield(1, 15, now, &mark) ? 1 : 0;
+    struct Run {
+        int64_t stepMs;
+        int didWork;
+        int yields;  // over 40 passes
+    };
+    // 15 ms steps: every second one yields; 5 ms steps without work: every one; 1 ms passes
+    // with work: one in 21 (a pass each millisecond, a yield after more than 20).
+    const Run runs[] = {{15, 0, 20}, {5, 0, 40}, {1, 1, 1}};
+    for (const Run& run : runs) {
+        uint64_t mark = 0;
+        int yields = 0;
+        for (uint64_t now = static_cast<uint64_t>(run.stepMs);
+             now <= static_cast<uint64_t>(run.stepMs) * 40; now += run.stepMs) {
+            yields +=
+                KXPlayerCondThread::ShouldYield(1, run.stepMs, now, &mark, run.didWork) ? 1 : 0;
+        }
+        EXPECT_EQ(yields, run.yields) << run.stepMs << "/" << run.didWork;
     }
-    EXPECT_EQ(yields, 20);  // every second step at 15 ms each
-    mark = 0;
-    yields = 0;
-    for (uint64_t now = 5; now <= 5 * 40; now += 5) {
-        yields += KXPlayerCondThread::ShouldYield(1, 5, now, &mark) ? 1 : 0;
-    }
-    EXPECT_EQ(yields, 40);
 }
 
 }  // namespace
