@@ -2,6 +2,8 @@
 // transferring, one pass every millisecond as the core's executor gives it) beside
 // "curl --parallel --parallel-max 6" on the same URLs. A small timing driver; the ratio of the
 // wall times (ours / curl) is printed last. DLBENCH_FILES gives a smaller count for a quick run.
+// Our time is also split into the passes and the sleeps between them: one job starts per pass,
+// so the sleeps alone bound our rate, and curl's time over them is the best rate the pace allows.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -44,8 +46,17 @@ double timeTool(const std::vector<std::string>& argv) {
     return now() - start;
 }
 
+// Where our wall time went: the passes, the time spent in them (the pass and the reading of its
+// messages) and the time asleep between them.
+struct PassTimes {
+    long passes = 0;
+    double inPasses = 0;
+    double asleep = 0;
+};
+
 // Our wall time for every file, or -1 when a job failed or the run took too long.
-double downloaderTime(const std::vector<std::string>& urls, const std::string& out) {
+double downloaderTime(const std::vector<std::string>& urls, const std::string& out,
+                      PassTimes* times) {
     KXWMsgQueue queue{};
     if (KXWMsgQueueInit(1, 0, 4096, 512, &queue) != 0) {
         return -1;
@@ -71,13 +82,18 @@ double downloaderTime(const std::vector<std::string>& urls, const std::string& o
             size_t done = 0;
             bool failed = false;
             while (done < urls.size() && !failed && now() - start < 600) {
+                const double passStart = now();
                 downloader.Process();
                 KXWMsgRecord record{};  // status 5 carries the path
                 while (KXWMsgQueueGet(&record.msg, 1, &queue) == 0) {
                     done += record.msg.iParam0 == 5 ? 1 : 0;
                     failed = failed || record.msg.iParam0 == 6;
                 }
+                const double sleepStart = now();
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ++times->passes;
+                times->inPasses += sleepStart - passStart;
+                times->asleep += now() - sleepStart;
             }
             if (done == urls.size()) {
                 elapsed = now() - start;
@@ -123,16 +139,28 @@ int main() {
         curl.push_back(urls.back());
     }
     const double curlTime = timeTool(curl);
-    const double ourTime = downloaderTime(urls, ours);
+    PassTimes passes;
+    const double ourTime = downloaderTime(urls, ours, &passes);
     if (nginx > 0) {
         kill(nginx, SIGTERM);
         waitpid(nginx, nullptr, 0);
     }
     std::printf("%d files of 1 MiB, 6 at a time\n", kFiles);
     std::printf("  downloader, stepped every ms: %8.3f s\n", ourTime);
+    if (passes.passes > 0) {
+        std::printf("    %ld passes of %.3f ms: %.3f ms in the pass, %.3f ms asleep\n",
+                    passes.passes,
+                    (passes.inPasses + passes.asleep) * 1e3 / static_cast<double>(passes.passes),
+                    passes.inPasses * 1e3 / static_cast<double>(passes.passes),
+                    passes.asleep * 1e3 / static_cast<double>(passes.passes));
+    }
     std::printf("  curl --parallel-max 6:        %8.3f s\n", curlTime);
     std::printf("ratio of wall times (downloader / curl): %.2f\n",
                 ourTime > 0 && curlTime > 0 ? ourTime / curlTime : 0.0);
+    if (passes.asleep > 0 && curlTime > 0) {
+        std::printf("best rate the 1 ms pace allows (curl / time asleep): %.2f\n",
+                    curlTime / passes.asleep);
+    }
     // As a rate: curl's time over ours, so that a larger ratio is a faster downloader.
     bench::printRatio("download_files_rate", ourTime > 0 && curlTime > 0 ? curlTime / ourTime : 0.0,
                       0.8, true);

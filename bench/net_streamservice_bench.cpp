@@ -232,6 +232,10 @@ Timing runLink(int port) {
         while (link.ParseHttpStream() >= 0 && service.GetExitCode() >= 0) {
         }
     }
+    // Bytes the link delivered before it stopped are the consumer's to read before it stops.
+    while (read.load() < kTotal && MBUFFERSYSBufferDataSize(&ring) > 0 && now() - start < 120) {
+        std::this_thread::yield();
+    }
     const Timing timing{now() - start, cpuSeconds(RUSAGE_THREAD) - cpuStart};
     done = true;
     consumer.join();

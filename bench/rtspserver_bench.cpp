@@ -3,7 +3,8 @@
 // serving the same clip (payloaded without re-encoding, one shared media, paced) to the same
 // clients. Everything runs in a network namespace of its own. Ours includes the owner's thread
 // that feeds the clip into the rings at its frame rate; the ratios (ours / GStreamer) are
-// printed at the end.
+// printed at the end. Each side's window starts once every client has taken a frame, and counts
+// only when every client took at least half the window's frames (ffmpeg's progress files).
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -32,6 +33,10 @@
 namespace {
 
 constexpr int kWindowSeconds = 6;
+// A playing client takes 150 frames in the window (25 a second); one that takes less than half
+// of them stalled, and the CPU of a server whose clients stalled says nothing.
+constexpr int64_t kPlayingFrames = 75;
+constexpr int kPeerAttempts = 3;
 std::map<int, double> g_ours;
 std::map<int, double> g_gst;
 std::string g_dir;
@@ -66,6 +71,56 @@ double processCpu(pid_t pid) {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Each client writes its progress to a file of its own: the last "frame=" in it is how many
+// frames it has taken so far, or -1.
+std::string progressPath(size_t client) {
+    return g_dir + "/client-" + std::to_string(client) + ".progress";
+}
+
+int64_t framesTaken(size_t client) {
+    std::ifstream in(progressPath(client));
+    std::string line;
+    int64_t frames = -1;
+    while (std::getline(in, line)) {
+        if (line.rfind("frame=", 0) == 0) {
+            frames = std::atoll(line.c_str() + 6);
+        }
+    }
+    return frames;
+}
+
+std::vector<int64_t> framesTaken(const std::vector<pid_t>& clients) {
+    std::vector<int64_t> frames;
+    for (size_t i = 0; i < clients.size(); ++i) {
+        frames.push_back(framesTaken(i));
+    }
+    return frames;
+}
+
+// Waits until every client has taken a frame (ffmpeg probes the stream for a while before its
+// first), so that the window measures streaming, not set-up.
+void awaitFirstFrames(size_t clients) {
+    const uint64_t limit = KXWGetTickCount() + 20000;
+    for (size_t i = 0; i < clients && KXWGetTickCount() < limit;) {
+        if (framesTaken(i) > 0) {
+            ++i;
+        } else {
+            KXWSleep(50);
+        }
+    }
+}
+
+// How many clients took at least half the frames the window holds since `before`.
+int playingClients(const std::vector<pid_t>& clients, const std::vector<int64_t>& before) {
+    int playing = 0;
+    for (size_t i = 0; i < clients.size(); ++i) {
+        if (before[i] >= 0 && framesTaken(i) - before[i] >= kPlayingFrames) {
+            ++playing;
+        }
+    }
+    return playing;
+}
+
 bool makeClip() {
     char pattern[] = "/tmp/rtspserverbenchXXXXXX";  // no '.' in media folders
     if (mkdtemp(pattern) == nullptr) {
@@ -93,8 +148,11 @@ bool makeClip() {
 std::vector<pid_t> startClients(const std::string& url, int count) {
     std::vector<pid_t> clients;
     for (int i = 0; i < count; ++i) {
-        clients.push_back(spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-rtsp_transport",
-                                 "tcp", "-i", url, "-t", "10", "-c", "copy", "-f", "null", "-"},
+        std::remove(progressPath(static_cast<size_t>(i)).c_str());
+        clients.push_back(spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-progress",
+                                 progressPath(static_cast<size_t>(i)), "-stats_period", "0.5",
+                                 "-rtsp_transport", "tcp", "-i", url, "-t", "10", "-c", "copy",
+                                 "-f", "null", "-"},
                                 nullptr));
     }
     return clients;
@@ -136,16 +194,25 @@ void BM_OurServer(benchmark::State& state) {
             KXWSleep(10);
         }
         KXWSleep(1000);
+        awaitFirstFrames(pids.size());
+        const std::vector<int64_t> framesBefore = framesTaken(pids);
         const double before = selfCpu();
         const uint64_t start = KXWGetTickCount();
         KXWSleep(kWindowSeconds * 1000);
         const double wall = static_cast<double>(KXWGetTickCount() - start) / 1000.0;
-        g_ours[clients] = 1000.0 * (selfCpu() - before) / wall;
+        const double cpu = 1000.0 * (selfCpu() - before) / wall;
+        const int playing = playingClients(pids, framesBefore);
+        if (playing == clients) {
+            g_ours[clients] = cpu;
+        } else {
+            std::printf("our server: %d of %d clients played, no ratio\n", playing, clients);
+        }
+        state.counters["clients_reading"] = playing;
         stopClients(pids);
         owner.stop();
         server.Stop();
         state.SetIterationTime(wall);
-        state.counters["cpu_ms_per_s"] = g_ours[clients];
+        state.counters["cpu_ms_per_s"] = cpu;
         state.counters["clients_playing"] = owner.attachCount();
     }
 }
@@ -153,33 +220,58 @@ void BM_OurServer(benchmark::State& state) {
 void BM_GStreamerServer(benchmark::State& state) {
     const int clients = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        int fd = -1;
-        const pid_t server = spawn({"/usr/bin/python3", "-u", ZORVA_PEERS_DIR "/gst_rtsp_peer.py",
-                                    "--clip", g_dir + "/clip.mp4"},
-                                   &fd);
-        const int port = server > 0 ? readPort(fd) : -1;
-        if (port <= 0) {
-            state.SkipWithError("GStreamer's RTSP server did not start");
-            if (server > 0) {
-                kill(server, SIGKILL);
-                waitpid(server, nullptr, 0);
+        // GStreamer's shared media now and then stalls when many clients set up at once: its
+        // clients then read nothing, and that attempt is made again with a new server.
+        double cpu = 0;
+        double wall = 0;
+        int playing = 0;
+        for (int attempt = 1; attempt <= kPeerAttempts && playing < clients; ++attempt) {
+            int fd = -1;
+            const pid_t server =
+                spawn({"/usr/bin/python3", "-u", ZORVA_PEERS_DIR "/gst_rtsp_peer.py", "--clip",
+                       g_dir + "/clip.mp4"},
+                      &fd);
+            const int port = server > 0 ? readPort(fd) : -1;
+            if (port <= 0) {
+                if (server > 0) {
+                    kill(server, SIGKILL);
+                    waitpid(server, nullptr, 0);
+                }
+                if (fd >= 0) {
+                    close(fd);
+                }
+                break;
             }
+            const std::vector<pid_t> pids =
+                startClients("rtsp://127.0.0.1:" + std::to_string(port) + "/live", clients);
+            KXWSleep(3000);  // plugins loaded, clients set up
+            awaitFirstFrames(pids.size());
+            const std::vector<int64_t> framesBefore = framesTaken(pids);
+            const double before = processCpu(server);
+            const uint64_t start = KXWGetTickCount();
+            KXWSleep(kWindowSeconds * 1000);
+            wall = static_cast<double>(KXWGetTickCount() - start) / 1000.0;
+            cpu = 1000.0 * (processCpu(server) - before) / wall;
+            playing = playingClients(pids, framesBefore);
+            stopClients(pids);
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+            close(fd);
+            if (playing < clients) {
+                std::printf("GStreamer's server, attempt %d: %d of %d clients played\n", attempt,
+                            playing, clients);
+            }
+        }
+        if (wall <= 0) {
+            state.SkipWithError("GStreamer's RTSP server did not start");
             break;
         }
-        const std::vector<pid_t> pids =
-            startClients("rtsp://127.0.0.1:" + std::to_string(port) + "/live", clients);
-        KXWSleep(3000);  // plugins loaded, clients set up
-        const double before = processCpu(server);
-        const uint64_t start = KXWGetTickCount();
-        KXWSleep(kWindowSeconds * 1000);
-        const double wall = static_cast<double>(KXWGetTickCount() - start) / 1000.0;
-        g_gst[clients] = 1000.0 * (processCpu(server) - before) / wall;
-        stopClients(pids);
-        kill(server, SIGTERM);
-        waitpid(server, nullptr, 0);
-        close(fd);
+        if (playing == clients) {
+            g_gst[clients] = cpu;
+        }
         state.SetIterationTime(wall);
-        state.counters["cpu_ms_per_s"] = g_gst[clients];
+        state.counters["cpu_ms_per_s"] = cpu;
+        state.counters["clients_reading"] = playing;
     }
 }
 
@@ -204,15 +296,17 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     std::error_code ignored;
     std::filesystem::remove_all(g_dir, ignored);
-    for (const auto& [clients, ours] : g_ours) {
-        if (g_gst.count(clients) != 0 && g_gst[clients] > 0) {
-            std::printf(
-                "CPU per second, %d client(s): ours %.1f ms, GStreamer %.1f ms, ratio "
-                "%.2f\n",
-                clients, ours, g_gst[clients], ours / g_gst[clients]);
-            bench::printRatio("rtspserver_" + std::to_string(clients) + "_clients_cpu",
-                              ours / g_gst[clients], 1.3, false);
+    for (const int clients : {1, 24}) {
+        if (g_ours.count(clients) == 0 || g_gst.count(clients) == 0 || g_gst[clients] <= 0) {
+            std::printf("%d client(s): not every client of both servers played, no ratio\n",
+                        clients);
+            continue;
         }
+        const double ours = g_ours[clients];
+        std::printf("CPU per second, %d client(s): ours %.1f ms, GStreamer %.1f ms, ratio %.2f\n",
+                    clients, ours, g_gst[clients], ours / g_gst[clients]);
+        bench::printRatio("rtspserver_" + std::to_string(clients) + "_clients_cpu",
+                          ours / g_gst[clients], 1.3, false);
     }
     return 0;
 }

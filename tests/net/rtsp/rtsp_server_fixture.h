@@ -136,12 +136,17 @@ public:
 
 private:
     void loop() {
+        // The pause between looks at an empty queue doubles up to 20 ms: the server benchmark
+        // counts this thread's CPU with the server's, and a session's queries come in bursts.
+        int pause = 1;
         while (running_) {
             KXWMsgRecord rec{};
             if (KXWMsgQueueTake(&rec.msg, server_->GetRequestQueue()) != 0) {
-                KXWSleep(2);
+                KXWSleep(pause);
+                pause = std::min(2 * pause, 20);
                 continue;
             }
+            pause = 1;
             const KXWMsg& m = rec.msg;
             if (m.iID == kRtspServerMsgQueryMediaInfo && answer_) {
                 server_->SetSessionMediaInfo(m.iParam0, &info_);
