@@ -1,11 +1,13 @@
 // Throughput of the HTTP stream link: 256 MiB of multipart media (plain, then encrypted) from a
 // local sender through the link, its parser and delivery into a consumer's ring read by another
-// thread, beside curl fetching the same stream and "openssl enc -d" decrypting the same
-// ciphertext in the same run. The ratios are printed last.
+// thread, beside curl fetching the same stream (both after one untimed fetch, in turn, the faster
+// of two runs each) and "openssl enc -d" decrypting the same ciphertext in the same run. The
+// ratios are printed last.
 //
 // Then the idle cost of the "netservice" thread: a running context with a started preview on a
 // multitrans link whose device answers the handshake and the start and then sends nothing. The
-// process's CPU time over a few seconds of that, as a share of one core (it has no peer).
+// CPU time of every thread but the measuring one over a few seconds of that, as a share of one
+// core (it has no peer).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -55,6 +58,26 @@ double cpuSeconds(int who) {
     getrusage(who, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds that every thread of the process but the calling one has used so far (their
+// schedstat). The caller only sleeps through the measure, yet on a loaded virtual machine its
+// process's rusage grew by tens of milliseconds over a 3 s sleep while no thread of the service
+// ran at all.
+double otherThreadsCpu() {
+    const std::string self = std::to_string(static_cast<long>(gettid()));
+    double seconds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (entry.path().filename() == self) {
+            continue;
+        }
+        std::ifstream in(entry.path() / "schedstat");
+        long long onCpuNs = 0;
+        if (in >> onCpuNs) {
+            seconds += static_cast<double>(onCpuNs) / 1e9;
+        }
+    }
+    return seconds;
 }
 
 // Wall and CPU seconds of one run. On a busy machine the wall time says how often the
@@ -108,19 +131,25 @@ std::string buildStream(bool encrypted, std::string* cipherOnly) {
     return out;
 }
 
+// A listening TCP socket on a loopback port the system picks.
+int listenOnLoopback(int* port) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    listen(listener, 4);
+    socklen_t size = sizeof(address);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    *port = ntohs(address.sin_port);
+    return listener;
+}
+
 // Answers every connection with the response head and the stream, then closes.
 class Sender {
 public:
     explicit Sender(const std::string* stream) : stream_(stream) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        listen(listener_, 4);
-        socklen_t size = sizeof(address);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
+        listener_ = listenOnLoopback(&port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~Sender() {
@@ -259,6 +288,27 @@ Timing runTool(const std::string& command) {
     return Timing{now() - start, cpuSeconds(RUSAGE_CHILDREN) - cpuStart};
 }
 
+// The link and curl on one stream of one sender, two rounds each in turn, the faster run of
+// each side kept. A fetch nobody times goes first: the first transfer out of the sender's fresh
+// stream ran at a quarter of the speed of the next ones here (the kernel's first reads of those
+// pages), and whichever side went first paid for it.
+void compareOnStream(const std::string& stream, Timing* link, Timing* curl) {
+    Sender sender(&stream);
+    const std::string fetch =
+        "curl -s -o /dev/null http://127.0.0.1:" + std::to_string(sender.port()) + "/stream";
+    runTool(fetch);
+    for (int round = 0; round < 2; ++round) {
+        const Timing ours = runLink(sender.port());
+        const Timing tool = runTool(fetch);
+        if (round == 0 || ours.wall < link->wall) {
+            *link = ours;
+        }
+        if (round == 0 || tool.wall < curl->wall) {
+            *curl = tool;
+        }
+    }
+}
+
 std::string hex(const char* bytes) {
     std::string out;
     char two[3];
@@ -279,15 +329,7 @@ constexpr uint64_t kIdleDevice = 900100;
 class QuietDevice {
 public:
     QuietDevice() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        listen(listener_, 4);
-        socklen_t size = sizeof(address);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
+        listener_ = listenOnLoopback(&port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~QuietDevice() {
@@ -479,9 +521,9 @@ double measureIdle() {
             if (awaitEvent(&events, NETSERVICE_EVT_STARTED, 10) && device.answered()) {
                 KXWSleep(200);
                 const double begin = now();
-                const double cpuBegin = cpuSeconds(RUSAGE_SELF);
+                const double cpuBegin = otherThreadsCpu();
                 KXWSleep(static_cast<int>(kIdleSeconds * 1000));
-                share = (cpuSeconds(RUSAGE_SELF) - cpuBegin) / (now() - begin);
+                share = (otherThreadsCpu() - cpuBegin) / (now() - begin);
             }
         }
     }
@@ -508,20 +550,10 @@ int main() {
 
     Timing linkPlain;
     Timing curlPlain;
-    {
-        Sender sender(&plainStream);
-        linkPlain = runLink(sender.port());
-        curlPlain = runTool(
-            "curl -s -o /dev/null http://127.0.0.1:" + std::to_string(sender.port()) + "/stream");
-    }
+    compareOnStream(plainStream, &linkPlain, &curlPlain);
     Timing linkEncrypted;
     Timing curlEncrypted;
-    {
-        Sender sender(&encryptedStream);
-        linkEncrypted = runLink(sender.port());
-        curlEncrypted = runTool(
-            "curl -s -o /dev/null http://127.0.0.1:" + std::to_string(sender.port()) + "/stream");
-    }
+    compareOnStream(encryptedStream, &linkEncrypted, &curlEncrypted);
     const KXAesEvpKey key = benchKey();
     // The parts are padded one by one: openssl reads them as one stream without padding.
     const Timing opensslDecrypt =
