@@ -197,6 +197,19 @@ struct InterleavedLink {
     }
     ~InterleavedLink() { close(player); }
     InterleavedLink(const InterleavedLink&) = delete;
+
+    // `server` plays `video` as H.264 over this link (interleaved channels 0 and 1).
+    int playH264(RTPSERVER* server, MBUFFER* video) const {
+        server->Init();
+        server->SetClock(&testClock);
+        if (server->CreateTcpTrack(connection.get(), 2, 0, 1) != 0) {
+            return -1;
+        }
+        server->SetVideoCodec(kRtpCodecH264);
+        server->SetFrameRing(1, video);
+        server->SetPlaying(1);
+        return 0;
+    }
     InterleavedLink& operator=(const InterleavedLink&) = delete;
 };
 
@@ -257,12 +270,7 @@ TEST(RtpServerTest, InterleavedPacketsReachThePeerWholeAndInOrder) {
         Ring video;
         RTPSERVEREXECUTOR executor(0);
         RTPSERVER server;
-        server.Init();
-        server.SetClock(&testClock);
-        ASSERT_EQ(server.CreateTcpTrack(link.connection.get(), 2, 0, 1), 0);
-        server.SetVideoCodec(kRtpCodecH264);
-        server.SetFrameRing(1, video.get());
-        server.SetPlaying(1);
+        ASSERT_EQ(link.playH264(&server, video.get()), 0);
         ASSERT_EQ(executor.Register(0, &server), 0);
         const Bytes unit = nal({0x65}, tc.unitSize);
         write(&video, unit, 3600);
@@ -315,12 +323,7 @@ TEST(RtpServerTest, InterleavedSenderReportCountsWhatWentBeforeIt) {
         Ring video;
         RTPSERVEREXECUTOR executor(0);
         RTPSERVER server;
-        server.Init();
-        server.SetClock(&testClock);
-        ASSERT_EQ(server.CreateTcpTrack(link.connection.get(), 2, 0, 1), 0);
-        server.SetVideoCodec(kRtpCodecH264);
-        server.SetFrameRing(1, video.get());
-        server.SetPlaying(1);
+        ASSERT_EQ(link.playH264(&server, video.get()), 0);
         ASSERT_EQ(executor.Register(0, &server), 0);
         write(&video, nal({0x65}, unitSize), 0);
         write(&video, nal({0x41}, 50), 3600);  // waits: the newest frame
