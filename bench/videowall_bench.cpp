@@ -7,8 +7,10 @@
 // Then the wall playing: a 1920 × 1080 page in the 16- and the 64-window layout, every window
 // playing the same live H.264 clip (640 × 360, 25 pictures/s) of GStreamer's RTSP server through
 // the controller, the management server's RTSP player and the software display. Beside it, as
-// many `ffmpeg -threads 1` processes decode the same stream into nothing. Over the same 20 s,
-// once everything plays, it takes the CPU time (utime + stime) of this process and of the ffmpeg
+// many `ffmpeg -threads 1` processes decode the same stream into nothing. Every client gets a
+// media of its own: with one shared media, GStreamer's server now and then stopped sending to
+// every client at once, and both sides then measured waiting. Over the same 20 s, once
+// everything plays, it takes the CPU time (utime + stime) of this process and of the ffmpeg
 // processes, and the pictures each cell's display put into its window. Ratios: wall / ffmpeg CPU,
 // and the fewest pictures a cell showed per second / 25.
 // The program always runs itself again on an X server of its own
@@ -382,8 +384,8 @@ PlayResult measurePlaying(VideoPageWidget* page, ZorvaWindowController* wall, in
 
 int playAgainstPeers(const std::string& dir, const std::string& peers, const std::string& clip,
                      const std::string& cert, const std::string& key) {
-    Peer gst({"/usr/bin/python3", "-u", peers + "/gst_rtsp_peer.py", "--no-audio", "--clip", clip,
-              "--lifetime", "900"});
+    Peer gst({"/usr/bin/python3", "-u", peers + "/gst_rtsp_peer.py", "--no-audio", "--per-client",
+              "--clip", clip, "--lifetime", "900"});
     if (gst.port() <= 0) {
         std::printf("GStreamer's RTSP server did not start\n");
         return 1;

@@ -2,8 +2,8 @@
 
 It listens on 127.0.0.1 on a port the system picks and prints "PORT <n>"; the stream is at
 rtsp://127.0.0.1:<n>/live. With --clip it serves the video of an MP4 file without re-encoding,
-paced, one media shared by every client (the RTSP server benchmark). Video comes from
-videotestsrc through x264enc (--codec h264) or
+paced, one media shared by every client (the RTSP server benchmark), or with --per-client a
+media of its own for each. Video comes from videotestsrc through x264enc (--codec h264) or
 x265enc (--codec h265), audio from audiotestsrc as PCMA at 8000 Hz (none with --no-audio); the payloaders repeat the
 parameter sets in band (config-interval=-1). Each stream's control is "trackID=<n>" (video 1,
 audio 2). With --auth basic or digest the server asks for --user and --password (RTSPAuth).
@@ -86,12 +86,15 @@ def main():
                          "(only for clients that all use one transport)")
     ap.add_argument("--close-at-end", action="store_true",
                     help="close the clients' connections when the clip has ended")
+    ap.add_argument("--per-client", action="store_true",
+                    help="with --clip, a media of its own for every client, so that no "
+                         "client waits on another's")
     args = ap.parse_args()
 
     server = peerlib.rtsp_server(GstRtspServer)
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(clip_pipeline(args) if args.clip else pipeline(args))
-    factory.set_shared(bool(args.clip) or args.shared)
+    factory.set_shared((bool(args.clip) and not args.per_client) or args.shared)
     factory.connect("media-configure", peerlib.track_ids)
     clients = []
     if args.close_at_end:
