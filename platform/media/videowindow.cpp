@@ -43,6 +43,15 @@ Display* openDisplay() {
     return XOpenDisplay(nullptr);
 }
 
+// Xlib's extension library makes the shared-memory extension's process-wide record on its first
+// use without a lock: painters opened at once on several threads (a wall's cells starting
+// together) each made one, and all but the last were lost. The first use per display, the
+// version query, goes through this lock.
+std::mutex& shmFirstUseLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 }  // namespace
 
 struct VideoWindowPainter::ShmImage {
@@ -88,7 +97,10 @@ int VideoWindowPainter::open() {
     display_ = display;
     int major = 0, minor = 0;
     Bool pixmaps = False;
-    shmAvailable_ = XShmQueryVersion(display, &major, &minor, &pixmaps) == True;
+    {
+        std::lock_guard<std::mutex> guard(shmFirstUseLock());
+        shmAvailable_ = XShmQueryVersion(display, &major, &minor, &pixmaps) == True;
+    }
     return 0;
 }
 
