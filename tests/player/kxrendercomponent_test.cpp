@@ -59,13 +59,14 @@ protected:
 TEST_F(KxRenderComponentTest, FreeWindowsGoToTheFirstProgramsInTurn) {
     // Two windows given with id -1 go to the first two programs; the third has no window and
     // no display, but its sound plays.
+    // The queues outlive the component, whose renderers and sound output read them.
+    KXPlayerFrameQueue video[3] = {{4, 0}, {4, 0}, {4, 0}};
+    KXPlayerFrameQueue audio(10, 0);
     Rig rig;
     int w1 = 0, w2 = 0;
     const int32_t ids[2] = {-1, -1};
     void* handles[2] = {&w1, &w2};
     ASSERT_EQ(rig.component->SetWindows(ids, handles, 2), 0);
-    KXPlayerFrameQueue video[3] = {{4, 0}, {4, 0}, {4, 0}};
-    KXPlayerFrameQueue audio(10, 0);
     KXPlayerMsg answer;
     for (int32_t program = 1; program <= 3; ++program) {
         KXPlayerMsg msg = compfix::setUp(program, &video[program - 1],
@@ -94,12 +95,12 @@ TEST_F(KxRenderComponentTest, FreeWindowsGoToTheFirstProgramsInTurn) {
 
 TEST_F(KxRenderComponentTest, SecondSetUpKeepsTheRenderer) {
     // A set-up for a program that has a renderer makes nothing new: same display, same window.
+    KXPlayerFrameQueue video(4, 0);
     Rig rig;
     int w1 = 0, w2 = 0;
     const int32_t ids[2] = {5, -1};
     void* handles[2] = {&w1, &w2};
     rig.component->SetWindows(ids, handles, 2);
-    KXPlayerFrameQueue video(4, 0);
     KXPlayerMsg msg = compfix::setUp(5, &video, nullptr, 1);
     KXPlayerMsg first, second;
     rig.commands()->Put(&msg);
@@ -115,8 +116,8 @@ TEST_F(KxRenderComponentTest, SecondSetUpKeepsTheRenderer) {
 
 TEST_F(KxRenderComponentTest, StopAfterSoundAnswersWhenEveryRendererStopped) {
     // Render mode 5 for all is answered only once every renderer reached 4; they then go.
-    Rig rig;
     KXPlayerFrameQueue video(4, 0), audio(10, 0);
+    Rig rig;
     KXPlayerMsg answer;
     KXPlayerMsg msg = compfix::setUp(1, &video, nullptr, 1);
     rig.commands()->Put(&msg);
@@ -142,8 +143,8 @@ TEST_F(KxRenderComponentTest, StopAfterSoundAnswersWhenEveryRendererStopped) {
 TEST_F(KxRenderComponentTest, MessagesAnsweredWithoutChange) {
     // Volume with param 5, a snapshot and an unknown id are answered with param 0 and change
     // nothing; mode 4 destroys the renderer.
-    Rig rig;
     KXPlayerFrameQueue video(4, 0);
+    Rig rig;
     KXPlayerMsg answer;
     KXPlayerMsg msg = compfix::setUp(1, &video, nullptr, 1);
     rig.commands()->Put(&msg);
@@ -169,12 +170,12 @@ TEST_F(KxRenderComponentTest, MessagesAnsweredWithoutChange) {
 
 TEST_F(KxRenderComponentTest, ViewStateOfOneProgramComesBackAsReport) {
     // 0x040E004C for one program answers id 16, param 19 with the program and the view state.
+    KXPlayerFrameQueue video(4, 0);
     Rig rig;
     int w = 0;
     const int32_t ids[1] = {4};
     void* handles[1] = {&w};
     rig.component->SetWindows(ids, handles, 1);
-    KXPlayerFrameQueue video(4, 0);
     KXPlayerMsg answer;
     KXPlayerMsg msg = compfix::setUp(4, &video, nullptr, 1);
     rig.commands()->Put(&msg);
@@ -202,6 +203,7 @@ TEST_F(KxRenderComponentTest, ViewStateOfOneProgramComesBackAsReport) {
 TEST_F(KxRenderComponentTest, FishEyeRecordForEveryProgramWins) {
     // Records stored for -1 and for the program before its set-up: the -1 record is applied;
     // every display message is answered on C.
+    KXPlayerFrameQueue video(4, 0);
     Rig rig;
     int w = 0;
     const int32_t ids[1] = {7};
@@ -221,7 +223,6 @@ TEST_F(KxRenderComponentTest, FishEyeRecordForEveryProgramWins) {
         EXPECT_EQ(answer.id, 37u);
         EXPECT_EQ(answer.param, 0);
     }
-    KXPlayerFrameQueue video(4, 0);
     KXPlayerMsg msg = compfix::setUp(7, &video, nullptr, 1);
     rig.commands()->Put(&msg);
     ASSERT_TRUE(takeAnswer(rig.answers(), &answer));
@@ -235,13 +236,13 @@ TEST_F(KxRenderComponentTest, FishEyeRecordForEveryProgramWins) {
 
 TEST_F(KxRenderComponentTest, DisplayCommandsAndAspectReachTheDisplay) {
     // Message 34 strips the program id; 38 stores and applies the aspect.
+    KXPlayerFrameQueue video(4, 0);
     Rig rig;
     int w = 0;
     const int32_t ids[1] = {-1};
     void* handles[1] = {&w};
     rig.component->SetWindows(ids, handles, 1);
     rig.component->SetAspect(2, 1, 0);
-    KXPlayerFrameQueue video(4, 0);
     KXPlayerMsg answer;
     KXPlayerMsg msg = compfix::setUp(2, &video, nullptr, 1);
     rig.commands()->Put(&msg);
@@ -273,12 +274,12 @@ TEST_F(KxRenderComponentTest, DisplayCommandsAndAspectReachTheDisplay) {
 
 TEST_F(KxRenderComponentTest, ShowsReadyPicturesAndKeepsTheClock) {
     // A ready picture is drawn and popped; its pts becomes the shown pts.
+    KXPlayerFrameQueue video(4, 0);
     Rig rig;
     int w = 0;
     const int32_t ids[1] = {-1};
     void* handles[1] = {&w};
     rig.component->SetWindows(ids, handles, 1);
-    KXPlayerFrameQueue video(4, 0);
     KXPlayerMsg answer;
     KXPlayerMsg msg = compfix::setUp(1, &video, nullptr, 1);
     rig.commands()->Put(&msg);

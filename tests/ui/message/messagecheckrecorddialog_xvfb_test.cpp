@@ -154,10 +154,22 @@ TEST_F(AlarmDialogXvfbTest, FullScreenWithAutoHidingBar) {
                                   QColor(0x18, 0x88, 0xFF), 8),
               0.002);
 
+    // The bar's timer has run since full screen began and the checks above can outlast it, so
+    // the measure starts from a known state: the bar hidden by a move above the bottom band,
+    // then shown by a move into the band, which stops the timer.
+    const QString above = QString::number(screen.height() / 3);
+    const QString inBand = QString::number(screen.height() - 10);
+    uidrive::xdotool({"mousemove", QString::number(screen.width() / 2), above});
+    ASSERT_TRUE(uidrive::waitUntil([&] { return !bar->isVisible(); }, 15000));
+    uidrive::xdotool({"mousemove", QString::number(screen.width() / 2), inBand});
+    ASSERT_TRUE(uidrive::waitUntil([&] { return bar->isVisible(); }, 10000));
+    EXPECT_FALSE(dialog->isControlTimerActive());
+    QTest::qWait(300);
+    EXPECT_TRUE(bar->isVisible()) << "the bar hid with the pointer in the bottom band";
+
     // Above the bottom band the timer runs; the bar hides about 2 s later (the timer started at
     // the move's arrival, a little before the measurement does).
-    uidrive::xdotool({"mousemove", QString::number(screen.width() / 2),
-                      QString::number(screen.height() / 3)});
+    uidrive::xdotool({"mousemove", QString::number(screen.width() / 2 + 20), above});
     QElapsedTimer left;
     left.start();
     ASSERT_TRUE(uidrive::waitUntil([&] { return !bar->isVisible(); }, 15000));
