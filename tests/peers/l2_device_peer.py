@@ -48,6 +48,10 @@ def main():
             for advert in adverts:
                 sendp(Raw(data[6:12] + own + advert[12:]), iface=args.iface)
 
+    # scapy asks for a 64 KiB capture buffer: WS-Discovery probes and answers on the same link
+    # filled it faster than a loaded machine let this process dissect them, and the kernel then
+    # dropped a discovery request unseen. The kernel caps the request at net.core.rmem_max.
+    conf.bufsize = 1 << 22
     sniffer = AsyncSniffer(iface=args.iface, prn=seen, store=False)
     sniffer.start()
     # On a loaded machine the capture can take seconds to see its first frame; READY before

@@ -112,8 +112,10 @@ TEST_F(DiscoverPeerTest, BothProbesOnTwoAdapters) {
     // A discovery request on each adapter; Probes only from zd0's address, to both
     // destinations. Each peer reports its frame on its own pipe, which may reach us after the
     // discovery has ended.
-    EXPECT_TRUE(device0.waitForOutput("FRAME ", 10000));
-    EXPECT_TRUE(device1.waitForOutput("FRAME ", 10000));
+    EXPECT_TRUE(device0.waitForOutput("FRAME ", 10000))
+        << device0.output() << lan.lab.run("dut", {"ip", "-s", "link"}).out
+        << lan.lab.run("dev", {"ip", "-s", "link"}).out;
+    EXPECT_TRUE(device1.waitForOutput("FRAME ", 10000)) << device1.output();
     EXPECT_EQ(lines(device0.output(), "FRAME ").size(), 1u);
     EXPECT_EQ(lines(device1.output(), "FRAME ").size(), 1u);
     const std::vector<std::string> probes = responder.probes();
