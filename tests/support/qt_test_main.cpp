@@ -36,6 +36,13 @@ int main(int argc, char** argv) {
     }
     testing::InitGoogleMock(&argc, argv);
     testenv::setUpHome();
+    // Without a session bus named, libdbus starts one for Qt's accessibility bridge by forking
+    // this process, threads and all; under AddressSanitizer the child could stop for good in an
+    // allocator lock that another thread held at the fork, and the GUI thread waited for it.
+    // A test that needs a bus starts its own and names it.
+    if (qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty()) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zorva-test-session-bus");
+    }
     if (qgetenv("QT_QPA_PLATFORM") != "xcb") {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

@@ -71,6 +71,14 @@ protected:
         QApplication::processEvents();
         return detail.get();
     }
+    // Whether the dialog's height becomes `height`: the window manager answers a resize of the
+    // shown window later, and an answer to an earlier resize can briefly undo a newer one.
+    bool heightBecomes(int height) {
+        return testenv::eventually([&] {
+            QApplication::processEvents();
+            return detail->height() == height;
+        }, 5000);
+    }
     // The id of the newest request of that function.
     uint32_t lastRequest(const char* function) {
         EXPECT_FALSE(api().callsOf(function).empty()) << function;
@@ -147,7 +155,7 @@ TEST_F(DetailDialogTest, DevicePagesAndHeights) {
         SCOPED_TRACE(c.id);
         openDetail(QLatin1String(c.id), QLatin1String(c.kind));
         EXPECT_EQ(detail->currentPage(), Dialog::kPageLoading);
-        EXPECT_EQ(detail->height(), 186);
+        EXPECT_TRUE(heightBecomes(186)) << detail->height();
         EXPECT_EQ(detail->width(), 480);
         EXPECT_TRUE(part<QWidget>("actionWidget")->isHidden());
         const auto calls = api().callsOf("ZorvaAppLoadDeviceInfo");
@@ -155,7 +163,7 @@ TEST_F(DetailDialogTest, DevicePagesAndHeights) {
         EXPECT_EQ(calls[0].arguments.at(0), c.id);
         answer(lastRequest("ZorvaAppLoadDeviceInfo"), 0);
         EXPECT_EQ(detail->currentPage(), c.page);
-        EXPECT_EQ(detail->height(), c.height);
+        EXPECT_TRUE(heightBecomes(c.height)) << detail->height();
         EXPECT_EQ(detail->width(), 480);
         EXPECT_FALSE(part<QWidget>("actionWidget")->isHidden());
     }
@@ -212,7 +220,7 @@ TEST_F(DetailDialogTest, CameraAndRecorderChannel) {
         const QString placeholder = text("labelBelongNVR");
         answer(lastRequest("ZorvaAppLoadDeviceInfo"), 0);
         EXPECT_EQ(detail->currentPage(), Dialog::kPageIPC);
-        EXPECT_EQ(detail->height(), 360);
+        EXPECT_TRUE(heightBecomes(360)) << detail->height();
         EXPECT_FALSE(shown("labelIPCDeviceModel"));
         EXPECT_FALSE(shown("labelIPCDeviceModelHint"));
         EXPECT_TRUE(shown("labelBelongNVR"));
@@ -230,14 +238,14 @@ TEST_F(DetailDialogTest, UncachedDeviceFailsWhateverTheCodeAndRetryLoadsAgain) {
         openDetail(QStringLiteral("cam-9"), QStringLiteral("IPC"));
         answer(lastRequest("ZorvaAppLoadDeviceInfo"), code);
         EXPECT_EQ(detail->currentPage(), Dialog::kPageFailed);
-        EXPECT_EQ(detail->height(), 186);
+        EXPECT_TRUE(heightBecomes(186)) << detail->height();
         EXPECT_TRUE(part<QWidget>("actionWidget")->isHidden());
         EXPECT_EQ(text("labelFailed"), QStringLiteral("加载失败"));
     }
     cache({"cam-9", 0, "0", "Late camera", "10.0.0.10", "AB:CD", "QC-1", 0, 0});
     QTest::mouseClick(part<QPushButton>("btnRetry"), Qt::LeftButton);
     EXPECT_EQ(detail->currentPage(), Dialog::kPageLoading);
-    EXPECT_EQ(detail->height(), 186);
+    EXPECT_TRUE(heightBecomes(186)) << detail->height();
     ASSERT_EQ(api().callsOf("ZorvaAppLoadDeviceInfo").size(), 2u);
     answer(lastRequest("ZorvaAppLoadDeviceInfo"), 0);
     EXPECT_EQ(detail->currentPage(), Dialog::kPageIPC);
@@ -255,7 +263,7 @@ TEST_F(DetailDialogTest, RequestThatNeverWentOutShowsTheFailurePage) {
             -3);
         openDetail(QStringLiteral("x-1"), QLatin1String(kind));
         EXPECT_EQ(detail->currentPage(), Dialog::kPageFailed);
-        EXPECT_EQ(detail->height(), 186);
+        EXPECT_TRUE(heightBecomes(186)) << detail->height();
     }
 }
 
@@ -297,7 +305,7 @@ TEST_F(DetailDialogTest, ServerTypes) {
         record->iMsgReportPort = 7100;
         answer(lastRequest("ZorvaAppPivateGetServerInfo"), 0);
         EXPECT_EQ(detail->currentPage(), Dialog::kPageServer);
-        EXPECT_EQ(detail->height(), 360);
+        EXPECT_TRUE(heightBecomes(360)) << detail->height();
         EXPECT_EQ(text("labelServerName"), QStringLiteral("Server A"));
         EXPECT_EQ(text("labelServerIPAddr"), QStringLiteral("192.0.2.10"));
         EXPECT_EQ(text("labelServerControlPort"), QStringLiteral("9000"));
@@ -319,7 +327,7 @@ TEST_F(DetailDialogTest, ServerTypes) {
     openDetail(QStringLiteral("srv-2"), QStringLiteral("SERVER"));
     answer(lastRequest("ZorvaAppPivateGetServerInfo"), -7);
     EXPECT_EQ(detail->currentPage(), Dialog::kPageFailed);
-    EXPECT_EQ(detail->height(), 186);
+    EXPECT_TRUE(heightBecomes(186)) << detail->height();
     QTest::mouseClick(part<QPushButton>("btnRetry"), Qt::LeftButton);
     EXPECT_EQ(detail->currentPage(), Dialog::kPageLoading);
     EXPECT_EQ(api().callsOf("ZorvaAppPivateGetServerInfo").size(), 2u);
