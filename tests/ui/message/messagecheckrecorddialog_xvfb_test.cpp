@@ -157,11 +157,12 @@ TEST_F(AlarmDialogXvfbTest, FullScreenWithAutoHidingBar) {
     // The bar's timer has run since full screen began and the checks above can outlast it, so
     // the measure starts from a known state: the bar hidden by a move above the bottom band,
     // then shown by a move into the band, which stops the timer.
+    const QString middle = QString::number(screen.width() / 2);
     const QString above = QString::number(screen.height() / 3);
     const QString inBand = QString::number(screen.height() - 10);
-    uidrive::xdotool({"mousemove", QString::number(screen.width() / 2), above});
+    uidrive::xdotool({"mousemove", middle, above});
     ASSERT_TRUE(uidrive::waitUntil([&] { return !bar->isVisible(); }, 15000));
-    uidrive::xdotool({"mousemove", QString::number(screen.width() / 2), inBand});
+    uidrive::xdotool({"mousemove", middle, inBand});
     ASSERT_TRUE(uidrive::waitUntil([&] { return bar->isVisible(); }, 10000));
     EXPECT_FALSE(dialog->isControlTimerActive());
     QTest::qWait(300);
@@ -169,14 +170,13 @@ TEST_F(AlarmDialogXvfbTest, FullScreenWithAutoHidingBar) {
 
     // Above the bottom band the timer runs; the bar hides about 2 s later (the timer started at
     // the move's arrival, a little before the measurement does).
-    uidrive::xdotool({"mousemove", QString::number(screen.width() / 2 + 20), above});
+    uidrive::xdotool({"mousemove", middle, above});
     QElapsedTimer left;
     left.start();
     ASSERT_TRUE(uidrive::waitUntil([&] { return !bar->isVisible(); }, 15000));
     EXPECT_GE(left.elapsed(), 1500);
     // Into the bottom band: the bar is back and stays.
-    uidrive::xdotool({"mousemove", QString::number(screen.width() / 2),
-                      QString::number(screen.height() - 10)});
+    uidrive::xdotool({"mousemove", middle, inBand});
     ASSERT_TRUE(uidrive::waitUntil([&] { return bar->isVisible(); }, 10000));
     EXPECT_FALSE(dialog->isControlTimerActive());
 

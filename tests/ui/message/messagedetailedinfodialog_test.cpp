@@ -15,6 +15,7 @@
 
 #include "support/eventually.h"
 #include "support/test_env.h"
+#include "tests/ui/xdotool_drive.h"
 #include "ui/message/messagedetailedinfodialog.h"
 
 namespace {
@@ -74,10 +75,7 @@ protected:
     // Whether the dialog's height becomes `height`: the window manager answers a resize of the
     // shown window later, and an answer to an earlier resize can briefly undo a newer one.
     bool heightBecomes(int height) {
-        return testenv::eventually([&] {
-            QApplication::processEvents();
-            return detail->height() == height;
-        }, 5000);
+        return uidrive::waitUntil([&] { return detail->height() == height; });
     }
     // The id of the newest request of that function.
     uint32_t lastRequest(const char* function) {
