@@ -28,6 +28,16 @@ if(ZORVA_FUZZ)
     add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
+# LLVM's linker, where installed, links a test program in half the time of the system's default
+# linker (the test build links some two hundred of them, each with the whole client).
+option(ZORVA_USE_LLD "Link with ld.lld when it is installed" ON)
+if(ZORVA_USE_LLD)
+    find_program(ZORVA_LLD ld.lld)
+    if(ZORVA_LLD)
+        add_link_options(-fuse-ld=lld)
+    endif()
+endif()
+
 function(zorva_target_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra)
     get_target_property(type ${target} TYPE)

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # toolchain
     g++ cmake ninja-build ccache pkg-config
+    # LLVM's linker links the test programs in half the time of the default one
+    lld
     # the fuzz build (scripts/fuzz.sh): clang 14 with libFuzzer and its sanitizer runtimes
     clang-14 libclang-rt-14-dev
     # tests and benchmarks

@@ -4,7 +4,9 @@
 # and runs them, then builds the libFuzzer targets with clang and runs them for a short time
 # (FUZZ_BUDGET seconds in all, default 300, or FUZZ_SECONDS each; a crash prints its
 # reproducer's path). Exits non-zero on any failure, sanitizer report or fuzz finding. Ends with
-# the wall time of each phase and the compiler cache's hit rate for this run.
+# each test phase's sum of test time beside its wall time and its 25 slowest tests (from CTest's
+# JUnit files), the UI tests that passed only on their second try, the wall time of each phase
+# and the compiler cache's hit rate for this run.
 #
 # Tests carry CTest labels: unit, peer (a real outside program on loopback), concurrency (also
 # run under ThreadSanitizer), crash (writer processes killed with SIGKILL mid-write, their
@@ -32,6 +34,11 @@ end() {
         'BEGIN { printf "%-34s %8.1f s", n, b - a }')")
 }
 failed_tests=()
+second_tries=()
+# "<phase name> <wall seconds> <junit files...>" of each test phase, for the timing report at the
+# end: the sum of test time beside the wall time, and the slowest tests.
+time_reports=()
+phase_seconds() { awk -v a="$phase_start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.0f", b - a }'; }
 # The names of a CTest run's failed tests, kept for the end of the output, where a long log's
 # reader looks first.
 note_failures() {
@@ -49,6 +56,18 @@ report() {
         local failed
         for failed in "${failed_tests[@]}"; do
             echo "  $failed"
+        done
+    fi
+    local times
+    for times in "${time_reports[@]}"; do
+        # shellcheck disable=SC2086
+        python3 scripts/test-times.py $times || true
+    done
+    if [ "${#second_tries[@]}" -gt 0 ]; then
+        echo "test.sh: UI tests that passed only on their second try"
+        local retried
+        for retried in "${second_tries[@]}"; do
+            echo "  $retried"
         done
     fi
     echo "test.sh: phase times"
@@ -114,16 +133,40 @@ end "Release client build"
 
 begin
 status=0
+junit=build/asan/Testing/junit
+rm -rf "$junit"
+mkdir -p "$junit"
 rm -f build/asan/Testing/Temporary/LastTestsFailed.log
-ctest --test-dir build/asan -j "$jobs" -LE ui --output-on-failure --timeout 600 || status=1
+ctest --test-dir build/asan -j "$jobs" -LE ui --output-on-failure --timeout 600 \
+    --output-junit "$root/$junit/nonui.xml" || status=1
 note_failures build/asan "ASan/UBSan"
 rm -f build/asan/Testing/Temporary/LastTestsFailed.log
 # Windows on an X server of their own take a loaded machine's clicks, key repeats and window
 # manager moves late at times: a UI test that fails runs once more. Its first failure stays in
-# the log above the second try.
-ctest --test-dir build/asan -j "$jobs" -L ui --repeat until-pass:2 --output-on-failure \
-    --timeout 600 || status=1
-note_failures build/asan "ASan/UBSan, UI after a second try"
+# the log above the second try, and the end of the output names every test that needed it.
+if ! ctest --test-dir build/asan -j "$jobs" -L ui --output-on-failure --timeout 600 \
+    --output-junit "$root/$junit/ui.xml"; then
+    first_failed=build/asan/Testing/Temporary/ui-first-failures.log
+    if ! cp build/asan/Testing/Temporary/LastTestsFailed.log "$first_failed" 2>/dev/null; then
+        # CTest failed without naming a test: nothing to try again.
+        status=1
+        : >"$first_failed"
+    # CTest leaves the list of failed tests in place when a run passes: only a failed second try
+    # rewrites it.
+    elif ctest --test-dir build/asan -j "$jobs" -L ui --rerun-failed --output-on-failure \
+        --timeout 600 --output-junit "$root/$junit/ui-second-try.xml"; then
+        : >build/asan/Testing/Temporary/LastTestsFailed.log
+    else
+        status=1
+        note_failures build/asan "ASan/UBSan, UI after a second try"
+    fi
+    while IFS= read -r line; do
+        if ! grep -qxF "$line" build/asan/Testing/Temporary/LastTestsFailed.log; then
+            second_tries+=("${line#*:}")
+        fi
+    done <"$first_failed"
+fi
+time_reports+=("ASan/UBSan-tests $(phase_seconds) $junit/nonui.xml $junit/ui.xml $junit/ui-second-try.xml")
 end "ASan/UBSan tests"
 [ "$status" -eq 0 ]
 
@@ -138,8 +181,11 @@ begin
 python3 scripts/check-tsan-tests.py build/tsan
 rm -f build/tsan/Testing/Temporary/LastTestsFailed.log
 status=0
-ctest --test-dir build/tsan -j "$jobs" -L concurrency --output-on-failure --timeout 600 || status=1
+mkdir -p build/tsan/Testing
+ctest --test-dir build/tsan -j "$jobs" -L concurrency --output-on-failure --timeout 600 \
+    --output-junit "$root/build/tsan/Testing/junit.xml" || status=1
 note_failures build/tsan "TSan"
+time_reports+=("TSan-tests $(phase_seconds) build/tsan/Testing/junit.xml")
 end "TSan tests"
 [ "$status" -eq 0 ]
 
