@@ -852,7 +852,25 @@ bool MessageCheckRecordDialog::eventFilter(QObject* watched, QEvent* event) {
     if (m_ui->btnFullScreen->isChecked() && handleFullScreenEvent(watched, event)) {
         return true;
     }
+    // The window manager may answer a request about the bar's or the cell's full-screen window
+    // after both went back into the dialog, and then moves that window where its frame had it:
+    // the bar came back at the dialog's top-left corner, a screen wide, with its buttons off the
+    // screen. Only the window system moves them on its own, so such a move is undone.
+    if (!m_ui->btnFullScreen->isChecked() && event->spontaneous() &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+        (watched == m_ui->videoWidget || watched == m_ui->controlWidget)) {
+        QMetaObject::invokeMethod(this, &MessageCheckRecordDialog::relayoutEmbedded,
+                                  Qt::QueuedConnection);
+    }
     return KXBaseDialog::eventFilter(watched, event);
+}
+
+void MessageCheckRecordDialog::relayoutEmbedded() {
+    if (m_ui->btnFullScreen->isChecked() || layout() == nullptr) {
+        return;
+    }
+    layout()->invalidate();
+    layout()->activate();
 }
 
 void MessageCheckRecordDialog::mousePressEvent(QMouseEvent* event) {

@@ -121,6 +121,9 @@ private:
     void setCellStatus(int status, const QString& text = QString());
     int playState() const;
     bool handleFullScreenEvent(QObject* watched, QEvent* event);
+    // Puts the cell and the bar back where the dialog's layout has them, once they are back in
+    // the dialog.
+    void relayoutEmbedded();
     void showChooserUnder(SelectStoragePositionDialog* chooser, QWidget* button);
 
     Ui::MessageCheckRecordDialog* m_ui;

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -36,6 +37,34 @@ int xwininfoValue(const QString& output, const QString& key) {
     }
     return -1;
 }
+
+// Stamps the full-screen cell's last pointer move above the control bar's band as the move
+// reaches the cell: each such move restarts the dialog's hide timer, so the bar's hiding is
+// measured from the move that started the timer and not from when the test's driver returned.
+// Installed after the dialog's own filter, it sees each move just before the dialog does.
+class MoveAboveBandStamp : public QObject {
+public:
+    MoveAboveBandStamp(QWidget* cell, QWidget* bar) : m_cell(cell), m_bar(bar) {
+        m_cell->installEventFilter(this);
+    }
+    ~MoveAboveBandStamp() override { m_cell->removeEventFilter(this); }
+    // Milliseconds since the last such move; -1 before the first.
+    qint64 sinceLast() const { return m_last.isValid() ? m_last.elapsed() : -1; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_cell && event->type() == QEvent::MouseMove &&
+            static_cast<QMouseEvent*>(event)->pos().y() <= m_cell->height() - m_bar->height()) {
+            m_last.start();
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_cell;
+    QWidget* m_bar;
+    QElapsedTimer m_last;
+};
 
 class AlarmDialogXvfbTest : public AlarmDialogTest {
 protected:
@@ -127,6 +156,24 @@ TEST_F(AlarmDialogXvfbTest, FullScreenWithAutoHidingBar) {
               bar->geometry());
     EXPECT_TRUE(bar->isVisible());
 
+    // Full screen started the bar's hide timer, and on a loaded machine the window checks and the
+    // screenshot below can outlast it. So the bar is first put in a known state: hidden by a move
+    // above the bottom band (or already by that first timer), then shown by a move into the
+    // band, which stops the timer. With the pointer left in the band nothing hides it again.
+    const QString middle = QString::number(screen.width() / 2);
+    const QString above = QString::number(screen.height() / 3);
+    const QString inBand = QString::number(screen.height() - 10);
+    auto showBarWithTimerStopped = [&] {
+        uidrive::xdotool({"mousemove", middle, above});
+        ASSERT_TRUE(uidrive::waitUntil([&] { return !bar->isVisible(); }, 15000));
+        uidrive::xdotool({"mousemove", middle, inBand});
+        ASSERT_TRUE(uidrive::waitUntil([&] { return bar->isVisible(); }, 10000));
+        EXPECT_FALSE(dialog->isControlTimerActive());
+        QTest::qWait(300);
+        ASSERT_TRUE(bar->isVisible()) << "the bar hid with the pointer in the bottom band";
+    };
+    ASSERT_NO_FATAL_FAILURE(showBarWithTimerStopped());
+
     // What the X server and the window manager hold of the cell's window.
     ASSERT_TRUE(uidrive::waitUntil([&] {
         return run(QStringLiteral("xprop"),
@@ -154,27 +201,19 @@ TEST_F(AlarmDialogXvfbTest, FullScreenWithAutoHidingBar) {
                                   QColor(0x18, 0x88, 0xFF), 8),
               0.002);
 
-    // The bar's timer has run since full screen began and the checks above can outlast it, so
-    // the measure starts from a known state: the bar hidden by a move above the bottom band,
-    // then shown by a move into the band, which stops the timer.
-    const QString middle = QString::number(screen.width() / 2);
-    const QString above = QString::number(screen.height() / 3);
-    const QString inBand = QString::number(screen.height() - 10);
-    uidrive::xdotool({"mousemove", middle, above});
-    ASSERT_TRUE(uidrive::waitUntil([&] { return !bar->isVisible(); }, 15000));
-    uidrive::xdotool({"mousemove", middle, inBand});
-    ASSERT_TRUE(uidrive::waitUntil([&] { return bar->isVisible(); }, 10000));
+    // The window checks and the screenshot took their time with the pointer in the band: the bar
+    // is still there and its timer still stopped.
+    EXPECT_TRUE(bar->isVisible());
     EXPECT_FALSE(dialog->isControlTimerActive());
-    QTest::qWait(300);
-    EXPECT_TRUE(bar->isVisible()) << "the bar hid with the pointer in the bottom band";
 
-    // Above the bottom band the timer runs; the bar hides about 2 s later (the timer started at
-    // the move's arrival, a little before the measurement does).
+    // Above the bottom band the timer runs; the bar hides about 2 s after the move reached the
+    // cell. The driver keeps the event loop running until xdotool has ended, so the move may be
+    // handled long before the driver returns: the measure starts at the move's arrival.
+    MoveAboveBandStamp moved(cell, bar);
     uidrive::xdotool({"mousemove", middle, above});
-    QElapsedTimer left;
-    left.start();
     ASSERT_TRUE(uidrive::waitUntil([&] { return !bar->isVisible(); }, 15000));
-    EXPECT_GE(left.elapsed(), 1500);
+    ASSERT_GE(moved.sinceLast(), 0) << "the bar hid with no move above the band";
+    EXPECT_GE(moved.sinceLast(), 1500);
     // Into the bottom band: the bar is back and stays.
     uidrive::xdotool({"mousemove", middle, inBand});
     ASSERT_TRUE(uidrive::waitUntil([&] { return bar->isVisible(); }, 10000));
@@ -192,9 +231,11 @@ TEST_F(AlarmDialogXvfbTest, FullScreenWithAutoHidingBar) {
     EXPECT_FALSE(dialog->isControlTimerActive());
     EXPECT_TRUE(dialog->isAncestorOf(cell));
 
-    // Escape on the bar.
+    // Escape on the bar. Full screen starts the hide timer again, and a bar that it hid before
+    // its window was exposed would never be: the bar is held shown as above, then waited on.
     ASSERT_TRUE(uidrive::clickUntil(
         [&] { return button->mapToGlobal(QPoint(12, 12)); }, [&] { return cell->isWindow(); }));
+    ASSERT_NO_FATAL_FAILURE(showBarWithTimerStopped());
     ASSERT_TRUE(uidrive::waitUntil([&] {
         return bar->windowHandle() != nullptr && bar->windowHandle()->isExposed();
     }, 10000));
