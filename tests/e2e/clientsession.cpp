@@ -359,7 +359,11 @@ bool ClientProcess::clickOn(const QString& name, const QString& inside, int coun
 
 bool typeSignIn(ClientProcess& client, const QString& address, int port, const QString& account,
                 const QString& password) {
-    const std::optional<Widget> dialog = client.waitFor(QStringLiteral("AccountLoginDialog"));
+    // The dialog shows once the core has started and the main window is built: a sanitized
+    // client on a loaded machine takes tens of seconds for that, and the bound only keeps a
+    // broken client from hanging the test.
+    const std::optional<Widget> dialog =
+        client.waitFor(QStringLiteral("AccountLoginDialog"), QString(), 180000);
     if (!dialog) {
         ADD_FAILURE() << "no sign-in dialog";
         return false;
