@@ -183,22 +183,18 @@ TEST_F(ToolBarShotsTest, VoicePopupBesidePtzDialog) {
     ASSERT_TRUE(
         uidrive::clickUntil([&] { return centreOf(ptz); }, [&] { return dialog->isVisible(); }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog, 10000));
-    // Centred over its button, 12 px above it, once the window manager's answer to the new
-    // window has come and the screen shows it there: until then its place and its pixels may
-    // still be those of the moment before. The voice popup is placed from this frame.
+    // Centred over its button, 12 px above it, as the X server places it, and once the screen
+    // shows it there as it paints itself. The voice popup is placed from the dialog's frame.
     const auto above = [&](QWidget* button, const QRect& frame) {
         return PreviewWidget::listPopupPosition(button->mapToGlobal(QPoint(0, 0)), button->size(),
                                                 frame.size());
     };
-    EXPECT_TRUE(uidrive::waitUntil(
-        [&] {
-            return dialog->frameGeometry().topLeft() == above(ptz, dialog->frameGeometry()) &&
-                   shareOnScreen(dialog) > 0.9;
-        },
-        10000))
-        << dialog->frameGeometry().x() << "," << dialog->frameGeometry().y() << " want "
-        << above(ptz, dialog->frameGeometry()).x() << "," << above(ptz, dialog->frameGeometry()).y()
-        << ", on screen " << shareOnScreen(dialog);
+    const QPoint wanted = above(ptz, dialog->frameGeometry());
+    EXPECT_TRUE(uidrive::placedAt(dialog, wanted))
+        << uidrive::serverTopLeft(dialog).x() << "," << uidrive::serverTopLeft(dialog).y()
+        << " want " << wanted.x() << "," << wanted.y();
+    EXPECT_TRUE(uidrive::waitUntil([&] { return shareOnScreen(dialog) > 0.9; }, 10000))
+        << shareOnScreen(dialog);
     const QRect ptzFrame = dialog->frameGeometry();
     EXPECT_EQ(ptz->mapToGlobal(QPoint(0, 0)).y() - 12, ptzFrame.bottom() + 1);
     screenShot("toolbar_ptz_dialog", dialog);
@@ -214,12 +210,12 @@ TEST_F(ToolBarShotsTest, VoicePopupBesidePtzDialog) {
     const QSize size = voice->frameGeometry().size();
     EXPECT_TRUE(QRect(above(talk, voice->frameGeometry()), size).intersects(ptzFrame));
     const QPoint beside(ptzFrame.right(), ptzFrame.bottom() - size.height());
-    // There once the screen shows it there as it paints itself.
-    EXPECT_TRUE(uidrive::waitUntil(
-        [&] { return voice->frameGeometry().topLeft() == beside && shareOnScreen(voice) > 0.9; },
-        10000))
-        << voice->frameGeometry().x() << "," << voice->frameGeometry().y() << " want " << beside.x()
-        << "," << beside.y() << ", on screen " << shareOnScreen(voice);
+    // There as the X server places it, and once the screen shows it there as it paints itself.
+    EXPECT_TRUE(uidrive::placedAt(voice, beside))
+        << uidrive::serverTopLeft(voice).x() << "," << uidrive::serverTopLeft(voice).y() << " want "
+        << beside.x() << "," << beside.y();
+    EXPECT_TRUE(uidrive::waitUntil([&] { return shareOnScreen(voice) > 0.9; }, 10000))
+        << shareOnScreen(voice);
     EXPECT_EQ(ptzFrame, dialog->frameGeometry());
     EXPECT_TRUE(dialog->isVisible());
     screenShot("toolbar_voice_beside_ptz", voice);
