@@ -140,9 +140,14 @@ protected:
         ASSERT_TRUE(close.has_value());
         e2e::click(close->rect.center());
         // The question's OK, clicked once the window manager has placed the question (its
-        // place read twice alike), and again while the question stays.
+        // place read twice alike), and again while the question stays. While no question
+        // shows, the close button is clicked again now and then: a click that a loaded machine
+        // lost asks nothing, and one that comes while the question is up only meets its block.
+        // The bound only keeps a broken client from hanging the test: a sanitized client that
+        // plays video on a loaded machine answers the probe slowly.
         std::optional<Widget> placed;
         bool clicked = false;
+        int unasked = 0;
         ASSERT_TRUE(e2e::waitUntil(
             [&] {
                 if (!client.running()) {
@@ -153,6 +158,9 @@ protected:
                     modal.isEmpty() ? std::nullopt
                                     : client.screen().findIn(modal, QStringLiteral("btnOK"));
                 if (!ok) {
+                    if (!clicked && !placed && ++unasked % 10 == 0) {
+                        e2e::click(close->rect.center());
+                    }
                     return clicked;
                 }
                 if (placed && placed->rect == ok->rect) {
@@ -166,7 +174,8 @@ protected:
                 placed = ok;
                 return false;
             },
-            15000));
+            120000))
+            << (clicked ? "the question stayed after its OK" : "no question with an OK button");
     }
 
     testenv::SimulatedSite site;

@@ -359,7 +359,11 @@ bool ClientProcess::clickOn(const QString& name, const QString& inside, int coun
 
 bool typeSignIn(ClientProcess& client, const QString& address, int port, const QString& account,
                 const QString& password) {
-    const std::optional<Widget> dialog = client.waitFor(QStringLiteral("AccountLoginDialog"));
+    // The dialog shows once the core has started and the main window is built: a sanitized
+    // client on a loaded machine takes tens of seconds for that, and the bound only keeps a
+    // broken client from hanging the test.
+    const std::optional<Widget> dialog =
+        client.waitFor(QStringLiteral("AccountLoginDialog"), QString(), 180000);
     if (!dialog) {
         ADD_FAILURE() << "no sign-in dialog";
         return false;
@@ -378,7 +382,8 @@ bool typeSignIn(ClientProcess& client, const QString& address, int port, const Q
             const std::optional<Widget> button = client.screen().find(QStringLiteral("btnLogin"));
             return button && button->enabled;
         },
-        5000);
+        // One reading of a sanitized client on a loaded machine can take seconds.
+        60000);
     if (!enabled) {
         ADD_FAILURE() << "the sign-in button stayed disabled";
         return false;
@@ -392,24 +397,32 @@ bool signIn(ClientProcess& client, const testenv::SimulatedSite& site) {
         return false;
     }
     int trusted = 0;
+    std::optional<Widget> placed;
     const bool shown = waitUntil(
         [&] {
             const Screen now = client.screen();
             const std::optional<Widget> question = now.find(QStringLiteral("trustCertificateDialog"));
             if (question) {
-                // The question's "trust and sign in" button; clicked again only when the
-                // question is still there a while later.
-                if (trusted++ % 10 == 0) {
-                    const std::optional<Widget> ok = now.findIn(question->id, QStringLiteral("btnOK"));
-                    if (ok) {
-                        click(ok->rect.center());
-                    }
+                ++trusted;
+                // The question's "trust and sign in" button, clicked once the window manager
+                // has placed the question (its place read twice alike), and again when it is
+                // still there after two more readings: a click on a question that is still
+                // being placed lands beside it, and one click every ten readings left a single
+                // click within the bound where a loaded machine answers each reading slowly.
+                const std::optional<Widget> ok = now.findIn(question->id, QStringLiteral("btnOK"));
+                if (ok && placed && placed->rect == ok->rect) {
+                    click(ok->rect.center());
+                    placed.reset();
+                } else {
+                    placed = ok;
                 }
                 return false;
             }
+            placed.reset();
             return now.find(QStringLiteral("deviceTreeView")).has_value();
         },
-        90000);
+        // Only against a broken client: a sanitized one on a loaded machine signs in slowly.
+        180000);
     EXPECT_GT(trusted, 0) << "the site's certificate was not asked about";
     return shown;
 }

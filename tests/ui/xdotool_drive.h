@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QPoint>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTest>
 #include <QWidget>
@@ -56,6 +57,46 @@ inline bool settleAt(QWidget* window, QPoint topLeft, int ms = 10000) {
         QTest::qWait(50);
     }
     return false;
+}
+
+// A shown top-level window's top-left corner on the screen as the X server has it (xwininfo),
+// or (-1, -1) when it cannot be read.
+inline QPoint serverTopLeft(QWidget* window) {
+    QProcess process;
+    process.start(QStringLiteral("xwininfo"),
+                  {QStringLiteral("-id"), QString::number(window->winId())});
+    if (!process.waitForStarted(5000)) {
+        return QPoint(-1, -1);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (process.state() != QProcess::NotRunning && timer.elapsed() < 10000) {
+        QTest::qWait(10);
+    }
+    const QString text = QString::fromLatin1(process.readAllStandardOutput());
+    const QRegularExpression x(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)"));
+    const QRegularExpression y(QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)"));
+    const QRegularExpressionMatch mx = x.match(text);
+    const QRegularExpressionMatch my = y.match(text);
+    if (!mx.hasMatch() || !my.hasMatch()) {
+        return QPoint(-1, -1);
+    }
+    return QPoint(mx.captured(1).toInt(), my.captured(1).toInt());
+}
+
+// Waits until the X server has a shown frameless window at `topLeft`, then brings Qt's own
+// record of its place in line, which moves nothing on the screen. Qt may keep the place that
+// the window manager's frame had for a moment before the window manager moved it (0,0 on a
+// loaded machine), and no later report corrects it: code that places other windows from that
+// record would then place them from a wrong one.
+inline bool placedAt(QWidget* window, QPoint topLeft, int ms = 10000) {
+    if (!waitUntil([&] { return serverTopLeft(window) == topLeft; }, ms)) {
+        return false;
+    }
+    if (window->frameGeometry().topLeft() != topLeft) {
+        window->move(topLeft);
+    }
+    return waitUntil([&] { return window->frameGeometry().topLeft() == topLeft; }, ms);
 }
 
 // Clicks at a point worked out anew each time until `done` holds. On a loaded machine the window

@@ -58,7 +58,20 @@ KXTimelineWidget::KXTimelineWidget(QWidget* parent) : QWidget(parent) {
 void KXTimelineWidget::setTimescaleView(KXTimescaleView* view) {
     m_ruler = view;
     if (m_ruler != nullptr) {
-        m_ruler->setMargins(kLabelWidth, m_rightMargin + kHostScrollBarWidth);
+        m_ruler->setMargins(kLabelWidth, m_rightMargin + m_hostScrollBarWidth);
+    }
+}
+
+void KXTimelineWidget::setHostScrollBarWidth(int width) {
+    width = std::max(width, 0);
+    if (width == m_hostScrollBarWidth) {
+        return;
+    }
+    m_hostScrollBarWidth = width;
+    // In edit mode the ruler spans the timeline alone.
+    if (m_ruler != nullptr && !m_editMode) {
+        m_ruler->setMargins(kLabelWidth, m_rightMargin + m_hostScrollBarWidth);
+        m_ruler->setFixedWidth(this->width() + m_hostScrollBarWidth);
     }
 }
 
@@ -482,7 +495,7 @@ void KXTimelineWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     rescaleToWidth();
     if (m_ruler != nullptr) {
-        m_ruler->setFixedWidth(m_editMode ? width() : width() + kHostScrollBarWidth);
+        m_ruler->setFixedWidth(m_editMode ? width() : width() + m_hostScrollBarWidth);
     }
     adjustHeight();
 }

@@ -54,6 +54,11 @@ public:
     void updateScrollRange();
 
     void setEditMode(bool editMode);
+    // The width of the host's vertical scroll bar beside the timeline, which the ruler spans
+    // too (kHostScrollBarWidth until the host says otherwise). A ruler wider than the host's
+    // own width makes the host's layout wider, which widens the timeline and the ruler again.
+    void setHostScrollBarWidth(int width);
+    int hostScrollBarWidth() const { return m_hostScrollBarWidth; }
     void setHighlightSelectedRow(bool highlight) { m_highlightSelectedRow = highlight; }
     void setRecordTypeFilter(int filter);
     void setTypeColor(int type, const QColor& color) { m_typeColors[type] = color; }
@@ -127,6 +132,7 @@ private:
     qint64 m_editStart = -1;
     qint64 m_editEnd = -1;
     int m_rightMargin = kRightMargin;
+    int m_hostScrollBarWidth = kHostScrollBarWidth;
     int m_firstHeight = -1;
     int m_selectedRow = 0;
     int m_dragMode = 0;

@@ -169,7 +169,11 @@ bool PlaybackTimeWidget::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         if (event->type() == QEvent::Resize) {
-            m_timeline->setFixedWidth(static_cast<QResizeEvent*>(event)->size().width());
+            const int width = static_cast<QResizeEvent*>(event)->size().width();
+            // The ruler spans the timeline and the vertical bar beside it: the bar's own width
+            // (the style sheet's), so that the ruler never outgrows the strip.
+            m_timeline->setHostScrollBarWidth(m_scrollArea->width() - width);
+            m_timeline->setFixedWidth(width);
         }
     }
     return QWidget::eventFilter(watched, event);

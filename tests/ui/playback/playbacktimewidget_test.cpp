@@ -8,8 +8,11 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/qt_screenshots.h"
 #include "tests/ui/client_resources.h"
 #include "ui/kit/kxtimelinewidget.h"
@@ -19,6 +22,17 @@
 namespace {
 
 const QColor kPlayMark(0xFF, 0x54, 0x47);
+
+// Runs the event loop until the condition holds: the rows' area takes the timeline's new height
+// only after the layouts of the content and of the scroll area have each had their pass.
+bool pumpUntil(const std::function<bool()>& done) {
+    return testenv::eventually(
+        [&] {
+            QCoreApplication::processEvents();
+            return done();
+        },
+        10000);
+}
 
 KXTimelineDeviceRow makeRow(const QString& id, const QString& name = QString(),
                             const QList<KXTimelineSection>& sections = {}) {
@@ -73,8 +87,11 @@ TEST(PlaybackTimeWidgetTest, FiveRowsScrollAndSignalsRelay) {
     for (int i = 1; i <= 5; ++i) {
         strip.addRow(makeRow(QStringLiteral("cam-%1").arg(i)));
     }
-    QCoreApplication::processEvents();
-    // The timeline spans the viewport and the ruler shares its bar.
+    ASSERT_TRUE(pumpUntil([&] { return strip.scrollArea()->verticalScrollBar()->maximum() > 0; }));
+    // The timeline spans the viewport and the ruler shares its bar. The ruler spans the strip
+    // and no more, so the strip keeps the width it was given.
+    EXPECT_EQ(strip.width(), 1045);
+    EXPECT_EQ(strip.timescale()->width(), strip.width());
     EXPECT_EQ(strip.timeline()->width(), strip.scrollArea()->viewport()->width());
     EXPECT_EQ(strip.horizontalBar()->pageStep(), strip.timeline()->width() - 30 - 144);
 
@@ -301,11 +318,11 @@ TEST_F(PlaybackTimeWidgetFixture, ClearRows) {
     for (int i = 1; i <= 6; ++i) {
         strip.addRow(makeRow(QStringLiteral("cam-%1").arg(i)));
     }
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(pumpUntil([&] { return vertical()->maximum() > 0; }));
     EXPECT_EQ(strip.timeline()->height(), 6 * 24);
     EXPECT_EQ(vertical()->maximum(), 6 * 24 - 102);
     strip.clearRows();
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(pumpUntil([&] { return vertical()->maximum() != 6 * 24 - 102; }));
     EXPECT_EQ(strip.timeline()->rowCount(), 0);
     EXPECT_TRUE(strip.timeline()->popover()->isHidden());
     EXPECT_EQ(vertical()->maximum(), 0);

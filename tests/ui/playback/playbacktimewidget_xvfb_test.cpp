@@ -2,6 +2,7 @@
 // fifth selected (scrolled into view, framed and filled), real presses on a row and on the time
 // area, the wheel over the rows, and the one-row edit mode with both handles, one of them dragged
 // past the other. Every state is kept as a screenshot.
+#include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -34,6 +35,20 @@ KXTimelineDeviceRow makeRow(const QString& id, const QString& name,
     return row;
 }
 
+// Counts the wheel events that reach a widget.
+class WheelCount : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Wheel) {
+            ++count;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 class PlaybackTimeWidgetScreenTest : public testing::Test {
 protected:
     void SetUp() override { initClientResources(); }
@@ -46,10 +61,22 @@ protected:
         strip.activateWindow();
         (void)QTest::qWaitForWindowActive(&strip, 3000);
     }
+    // The strip as the screen shows it, once the screen shows what the strip paints: a grab
+    // taken while a repaint is still on its way would read the pixels of the state before.
     QImage shot() {
-        QTest::qWait(50);
-        const QPoint origin = strip.mapToGlobal(QPoint(0, 0));
-        return testenv::grabScreen().copy(QRect(origin, strip.size()));
+        QImage image;
+        const bool painted = uidrive::waitUntil(
+            [&] {
+                const QImage own = strip.grab().toImage().convertToFormat(QImage::Format_RGB32);
+                const QPoint origin = strip.mapToGlobal(QPoint(0, 0));
+                image = testenv::grabScreen()
+                            .copy(QRect(origin, strip.size()))
+                            .convertToFormat(QImage::Format_RGB32);
+                return image == own;
+            },
+            10000);
+        EXPECT_TRUE(painted) << "the screen does not show the strip as it paints itself";
+        return image;
     }
     // A timeline point in the strip's coordinates.
     QPoint inStrip(QPoint timelinePoint) const {
@@ -96,12 +123,15 @@ TEST_F(PlaybackTimeWidgetScreenTest, FiveRowsWithSelectedRow) {
     EXPECT_TRUE(testenv::hasColorAt(image, inStrip(QPoint(x2, top + 11)), kType2, 2));
     EXPECT_TRUE(testenv::hasColorAt(image, QPoint(20, 10), QColor(0xF5, 0xF5, 0xF5), 2));
 
-    // The wheel over the rows (label column and time area) never scrolls them.
+    // The wheel over the rows (label column and time area) never scrolls them. Both notches
+    // are checked once the timeline has had them.
+    WheelCount wheels;
+    strip.timeline()->installEventFilter(&wheels);
     const QPoint label = global(QPoint(60, 100));
     uidrive::xdotool({"mousemove", QString::number(label.x()), QString::number(label.y())});
     uidrive::xdotool({"click", "4"});
     uidrive::xdotool({"click", "4"});
-    QTest::qWait(200);
+    EXPECT_TRUE(uidrive::waitUntil([&] { return wheels.count >= 2; })) << wheels.count;
     EXPECT_EQ(vertical->value(), 18);
     const QPoint area = global(QPoint(500, 100));
     uidrive::xdotool({"mousemove", QString::number(area.x()), QString::number(area.y())});
@@ -126,6 +156,9 @@ TEST_F(PlaybackTimeWidgetScreenTest, FiveRowsWithSelectedRow) {
     image = shot();
     testenv::saveShot(image, QStringLiteral("pressed"));
     EXPECT_TRUE(testenv::hasColorAt(image, inStrip(QPoint(140, 3 * 24 + 12)), kFill, 2));
+    // The strip kept the width it was shown at, and the ruler spans it exactly.
+    EXPECT_EQ(strip.width(), 1045);
+    EXPECT_EQ(strip.timescale()->width(), strip.width());
 }
 
 // Edit mode as the clip dialog sets it up, then the start handle dragged past the end one.

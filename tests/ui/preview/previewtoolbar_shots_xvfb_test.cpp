@@ -35,12 +35,6 @@ QPoint centreOf(const QWidget* widget) {
     return widget->mapToGlobal(widget->rect().center());
 }
 
-void screenShot(const char* tag) {
-    QTest::qWait(200);
-    EXPECT_FALSE(testenv::saveShot(testenv::grabScreen(), QString::fromLatin1(tag)).isEmpty())
-        << tag;
-}
-
 // The managed windows from the bottom of the window manager's stack to its top.
 std::vector<WId> stackingOrder() {
     QProcess xprop;
@@ -85,6 +79,13 @@ double shareOnScreen(QWidget* widget, const QImage& grabbed) {
 
 double shareOnScreen(QWidget* widget) {
     return shareOnScreen(widget, testenv::grabScreen());
+}
+
+// Kept once the screen shows the widget the shot is about as it paints itself.
+void screenShot(const char* tag, QWidget* shown) {
+    EXPECT_TRUE(uidrive::waitUntil([&] { return shareOnScreen(shown) > 0.9; }, 10000)) << tag;
+    EXPECT_FALSE(testenv::saveShot(testenv::grabScreen(), QString::fromLatin1(tag)).isEmpty())
+        << tag;
 }
 
 class ToolBarShotsTest : public PreviewWallTest {
@@ -182,14 +183,21 @@ TEST_F(ToolBarShotsTest, VoicePopupBesidePtzDialog) {
     ASSERT_TRUE(
         uidrive::clickUntil([&] { return centreOf(ptz); }, [&] { return dialog->isVisible(); }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog, 10000));
-    settle();
+    // Centred over its button, 12 px above it, as the X server places it, and once the screen
+    // shows it there as it paints itself. The voice popup is placed from the dialog's frame.
+    const auto above = [&](QWidget* button, const QRect& frame) {
+        return PreviewWidget::listPopupPosition(button->mapToGlobal(QPoint(0, 0)), button->size(),
+                                                frame.size());
+    };
+    const QPoint wanted = above(ptz, dialog->frameGeometry());
+    EXPECT_TRUE(uidrive::placedAt(dialog, wanted))
+        << uidrive::serverTopLeft(dialog).x() << "," << uidrive::serverTopLeft(dialog).y()
+        << " want " << wanted.x() << "," << wanted.y();
+    EXPECT_TRUE(uidrive::waitUntil([&] { return shareOnScreen(dialog) > 0.9; }, 10000))
+        << shareOnScreen(dialog);
     const QRect ptzFrame = dialog->frameGeometry();
-    // Centred over its button, 12 px above it.
-    EXPECT_EQ(PreviewWidget::listPopupPosition(ptz->mapToGlobal(QPoint(0, 0)), ptz->size(),
-                                               ptzFrame.size()),
-              ptzFrame.topLeft());
     EXPECT_EQ(ptz->mapToGlobal(QPoint(0, 0)).y() - 12, ptzFrame.bottom() + 1);
-    screenShot("toolbar_ptz_dialog");
+    screenShot("toolbar_ptz_dialog", dialog);
 
     ASSERT_TRUE(uidrive::clickUntil([&] { return centreOf(talk); },
                                     [&] { return voicePopup() != nullptr; }));
@@ -200,19 +208,17 @@ TEST_F(ToolBarShotsTest, VoicePopupBesidePtzDialog) {
     EXPECT_NE(nullptr, talkPlayer());
     // Above its button the popup would have covered the dialog.
     const QSize size = voice->frameGeometry().size();
-    const QRect above(
-        PreviewWidget::listPopupPosition(talk->mapToGlobal(QPoint(0, 0)), talk->size(), size),
-        size);
-    EXPECT_TRUE(above.intersects(ptzFrame));
+    EXPECT_TRUE(QRect(above(talk, voice->frameGeometry()), size).intersects(ptzFrame));
     const QPoint beside(ptzFrame.right(), ptzFrame.bottom() - size.height());
-    EXPECT_TRUE(
-        uidrive::waitUntil([&] { return voice->frameGeometry().topLeft() == beside; }, 10000))
-        << voice->frameGeometry().x() << "," << voice->frameGeometry().y() << " want " << beside.x()
-        << "," << beside.y();
+    // There as the X server places it, and once the screen shows it there as it paints itself.
+    EXPECT_TRUE(uidrive::placedAt(voice, beside))
+        << uidrive::serverTopLeft(voice).x() << "," << uidrive::serverTopLeft(voice).y() << " want "
+        << beside.x() << "," << beside.y();
+    EXPECT_TRUE(uidrive::waitUntil([&] { return shareOnScreen(voice) > 0.9; }, 10000))
+        << shareOnScreen(voice);
     EXPECT_EQ(ptzFrame, dialog->frameGeometry());
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_GT(shareOnScreen(voice), 0.9);
-    screenShot("toolbar_voice_beside_ptz");
+    screenShot("toolbar_voice_beside_ptz", voice);
 
     // The call connects, the microphone opened by the talk player's connected state: the popup
     // says to hold its button, and its meter follows the microphone's level.
@@ -222,7 +228,7 @@ TEST_F(ToolBarShotsTest, VoicePopupBesidePtzDialog) {
     connected.state = 2;
     call->script(connected);
     ZorvaWindowController::OnTalkPlayerEvent(kKXEventPlayerStatus, 1, call, wall.get());
-    ASSERT_TRUE(testenv::eventually([&] { return wall->IsCaptureOpen(); }, 10000));
+    ASSERT_TRUE(testenv::eventually([&] { return wall->IsCaptureOpen(); }));
     ASSERT_TRUE(QMetaObject::invokeMethod(page.get(), "slotMicrophoneStatus", Qt::DirectConnection,
                                           Q_ARG(uint, 0u), Q_ARG(bool, false), Q_ARG(int, 2),
                                           Q_ARG(int, 0), Q_ARG(int, 0)));
@@ -241,7 +247,7 @@ TEST_F(ToolBarShotsTest, VoicePopupBesidePtzDialog) {
     settle();
     const QImage loud = meter->grab().toImage();
     EXPECT_NE(quiet, loud);
-    screenShot("toolbar_voice_talking_level");
+    screenShot("toolbar_voice_talking_level", voice);
 
     // Unchecking the button closes the popup.
     ASSERT_TRUE(uidrive::clickUntil([&] { return centreOf(talk); },
@@ -272,7 +278,7 @@ TEST_F(ToolBarShotsTest, RecordingResultPopup) {
     invoke("slotRecordStatus", Q_ARG(uint, 0u), Q_ARG(int, 1), Q_ARG(int, 0),
            Q_ARG(QString, QString()));
     invoke("slotRecordDuration", Q_ARG(uint, 0u), Q_ARG(qlonglong, 4));
-    screenShot("toolbar_recording");
+    screenShot("toolbar_recording", child<QWidget>(page.get(), "controlMenuWidget"));
     ASSERT_TRUE(uidrive::clickUntil([&] { return centreOf(record); },
                                     [&] { return !record->isChecked(); }));
     api().clearCalls();
@@ -341,7 +347,7 @@ TEST_F(ToolBarShotsTest, FullScreenToastAboveTheWall) {
     const QRect screen(grid->mapToGlobal(QPoint(0, 0)), grid->size());
     EXPECT_TRUE(screen.contains(toast->frameGeometry())) << toast->frameGeometry().y();
     EXPECT_TRUE(uidrive::waitUntil([&] { return shareOnScreen(toast->textLabel()) > 0.9; }, 10000));
-    screenShot("toolbar_fullscreen_toast");
+    screenShot("toolbar_fullscreen_toast", toast->textLabel());
 }
 
 }  // namespace
