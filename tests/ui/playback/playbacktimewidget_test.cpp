@@ -8,13 +8,11 @@
 #include <QTest>
 #include <QWheelEvent>
 
-#include <functional>
-
 #include <gtest/gtest.h>
 
-#include "support/eventually.h"
 #include "support/qt_screenshots.h"
 #include "tests/ui/client_resources.h"
+#include "tests/ui/xdotool_drive.h"
 #include "ui/kit/kxtimelinewidget.h"
 #include "ui/kit/kxtimescaleview.h"
 #include "ui/playback/playbacktimewidget.h"
@@ -22,17 +20,6 @@
 namespace {
 
 const QColor kPlayMark(0xFF, 0x54, 0x47);
-
-// Runs the event loop until the condition holds: the rows' area takes the timeline's new height
-// only after the layouts of the content and of the scroll area have each had their pass.
-bool pumpUntil(const std::function<bool()>& done) {
-    return testenv::eventually(
-        [&] {
-            QCoreApplication::processEvents();
-            return done();
-        },
-        10000);
-}
 
 KXTimelineDeviceRow makeRow(const QString& id, const QString& name = QString(),
                             const QList<KXTimelineSection>& sections = {}) {
@@ -87,7 +74,10 @@ TEST(PlaybackTimeWidgetTest, FiveRowsScrollAndSignalsRelay) {
     for (int i = 1; i <= 5; ++i) {
         strip.addRow(makeRow(QStringLiteral("cam-%1").arg(i)));
     }
-    ASSERT_TRUE(pumpUntil([&] { return strip.scrollArea()->verticalScrollBar()->maximum() > 0; }));
+    // The rows' area takes the new height only after the content's and the scroll area's layouts
+    // have each had their pass.
+    ASSERT_TRUE(uidrive::waitUntil(
+        [&] { return strip.scrollArea()->verticalScrollBar()->maximum() > 0; }, 10000));
     // The timeline spans the viewport and the ruler shares its bar. The ruler spans the strip
     // and no more, so the strip keeps the width it was given.
     EXPECT_EQ(strip.width(), 1045);
@@ -318,11 +308,11 @@ TEST_F(PlaybackTimeWidgetFixture, ClearRows) {
     for (int i = 1; i <= 6; ++i) {
         strip.addRow(makeRow(QStringLiteral("cam-%1").arg(i)));
     }
-    EXPECT_TRUE(pumpUntil([&] { return vertical()->maximum() > 0; }));
+    EXPECT_TRUE(uidrive::waitUntil([&] { return vertical()->maximum() > 0; }, 10000));
     EXPECT_EQ(strip.timeline()->height(), 6 * 24);
     EXPECT_EQ(vertical()->maximum(), 6 * 24 - 102);
     strip.clearRows();
-    EXPECT_TRUE(pumpUntil([&] { return vertical()->maximum() != 6 * 24 - 102; }));
+    EXPECT_TRUE(uidrive::waitUntil([&] { return vertical()->maximum() != 6 * 24 - 102; }, 10000));
     EXPECT_EQ(strip.timeline()->rowCount(), 0);
     EXPECT_TRUE(strip.timeline()->popover()->isHidden());
     EXPECT_EQ(vertical()->maximum(), 0);
