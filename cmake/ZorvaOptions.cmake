@@ -28,6 +28,27 @@ if(ZORVA_FUZZ)
     add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
+# The sanitizer and fuzz builds keep line tables only (-g1): their reports still name each
+# frame's function, file and line, while the objects shrink to a fraction, so that the two hundred
+# test programs, each linking the whole client, link faster and fit on a small disk.
+# -DZORVA_DEBUG_INFO=-g brings back full debug information for a debugger; an empty value keeps
+# the build type's own.
+if(ZORVA_SANITIZE STREQUAL "" AND NOT ZORVA_FUZZ)
+    set(zorva_default_debug_info "")
+else()
+    set(zorva_default_debug_info "-g1")
+endif()
+set(ZORVA_DEBUG_INFO "${zorva_default_debug_info}" CACHE STRING
+    "Debug information flag after the build type's own (-g1 in sanitizer and fuzz builds)")
+if(NOT ZORVA_DEBUG_INFO STREQUAL "")
+    add_compile_options(${ZORVA_DEBUG_INFO})
+endif()
+
+# A program records only the shared libraries it calls: a test program that links the client's
+# libraries for one of them would otherwise load and relocate a hundred or more system libraries
+# (Qt's web engine, FFmpeg's codecs) at every start, about a third of a short test's time.
+add_link_options(-Wl,--as-needed)
+
 # LLVM's linker, where installed, links a test program in half the time of the system's default
 # linker (the test build links some two hundred of them, each with the whole client).
 option(ZORVA_USE_LLD "Link with ld.lld when it is installed" ON)
