@@ -5,7 +5,7 @@
 # (FUZZ_BUDGET seconds in all, default 300, or FUZZ_SECONDS each; a crash prints its
 # reproducer's path). Exits non-zero on any failure, sanitizer report or fuzz finding. Ends with
 # each test phase's sum of test time beside its wall time and its 25 slowest tests (from CTest's
-# JUnit files), the UI tests that passed only on their second try, the wall time of each phase
+# JUnit files), the UI tests that passed only on their second try, the wall and CPU time of each phase
 # and the compiler cache's hit rate for this run.
 #
 # Tests carry CTest labels: unit, peer (a real outside program on loopback), concurrency (also
@@ -28,10 +28,29 @@ export CCACHE_STATSLOG=""
 
 phases=()
 phase_start=0
-begin() { phase_start=$(date +%s.%N); }
+phase_cpu=0
+cpu_now=0
+times_file=$(mktemp)
+# The CPU seconds (user and system) of every process this script has waited for so far, into
+# cpu_now, from the shell's own accounting: a phase's share beside its wall time tells a small
+# machine's reader whether the phase waits or computes. The builtin runs in this shell, not in a
+# pipe or a command substitution, whose subshell would have no children of its own.
+children_cpu() {
+    times >"$times_file"
+    cpu_now=$(awk 'NR == 2 {
+        n = split($0, t, /[ms ]+/); s = 0
+        for (i = 1; i + 1 <= n; i += 2) if (t[i] != "") s += t[i] * 60 + t[i + 1]
+        printf "%.1f", s }' "$times_file")
+}
+begin() {
+    phase_start=$(date +%s.%N)
+    children_cpu
+    phase_cpu=$cpu_now
+}
 end() {
-    phases+=("$(awk -v a="$phase_start" -v b="$(date +%s.%N)" -v n="$1" \
-        'BEGIN { printf "%-34s %8.1f s", n, b - a }')")
+    children_cpu
+    phases+=("$(awk -v a="$phase_start" -v b="$(date +%s.%N)" -v n="$1" -v c0="$phase_cpu" \
+        -v c1="$cpu_now" 'BEGIN { printf "%-34s %8.1f s, CPU %8.1f s", n, b - a, c1 - c0 }')")
 }
 failed_tests=()
 second_tries=()
@@ -50,6 +69,7 @@ note_failures() {
 }
 report() {
     local status=$?
+    rm -f "$times_file"
     echo
     if [ "${#failed_tests[@]}" -gt 0 ]; then
         echo "test.sh: failed tests"
