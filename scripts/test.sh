@@ -5,8 +5,8 @@
 # (FUZZ_BUDGET seconds in all, default 300, or FUZZ_SECONDS each; a crash prints its
 # reproducer's path). Exits non-zero on any failure, sanitizer report or fuzz finding. Ends with
 # each test phase's sum of test time beside its wall time and its 25 slowest tests (from CTest's
-# JUnit files), the UI tests that passed only on their second try, the wall and CPU time of each phase
-# and the compiler cache's hit rate for this run.
+# JUnit files), the UI tests that passed only on their second try, the wall and CPU time of each
+# phase and the compiler cache's hit rate for this run.
 #
 # Tests carry CTest labels: unit, peer (a real outside program on loopback), concurrency (also
 # run under ThreadSanitizer), crash (writer processes killed with SIGKILL mid-write, their
