@@ -27,6 +27,10 @@ using settingtest::redBorder;
 class PlaybackDownloadModeDialogTest : public settingtest::SettingPanelsTest {
 protected:
     void SetUp() override {
+        SettingPanelsTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         dialog_ = std::make_unique<PlaybackDownloadModeDialog>(nullptr);
         SetUpParts();
     }

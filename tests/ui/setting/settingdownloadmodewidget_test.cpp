@@ -29,6 +29,12 @@ bool marked(KXSanityCheckEdit* edit) {
 class SettingDownloadModeWidgetTest : public settingtest::SettingPanelsTest {
 protected:
     void SetUp() override {
+        SettingPanelsTest::SetUp();
+        if (!HasFatalFailure()) {
+            open();
+        }
+    }
+    void open() {
         panel_ = std::make_unique<SettingDownloadModeWidget>(nullptr);
         auto find = [&](auto*& out, const char* name) {
             out = panel_->findChild<std::remove_reference_t<decltype(*out)>*>(QLatin1String(name));
@@ -156,8 +162,7 @@ TEST_F(SettingDownloadModeWidgetTest, EmptyServerFieldsAreMarkedWithoutARequest)
     ASSERT_EQ(result.count(), 1);
     EXPECT_FALSE(result.at(0).at(0).toBool());
 
-    panel_ = std::make_unique<SettingDownloadModeWidget>(nullptr);
-    SetUp();
+    open();
     settingtest::clickToggle(server_);
     type(address_, QStringLiteral("ftp://127.0.0.1/clips"));
     type(user_, QStringLiteral("uploader"));
@@ -214,8 +219,7 @@ TEST_F(SettingDownloadModeWidgetTest, AnswersOfTheServerCheck) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.detail);
-        panel_ = std::make_unique<SettingDownloadModeWidget>(nullptr);
-        SetUp();
+        open();
         settingtest::clickToggle(server_);
         type(address_, QStringLiteral("ftp://127.0.0.1/clips"));
         type(user_, QStringLiteral("uploader"));

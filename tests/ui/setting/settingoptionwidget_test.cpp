@@ -37,36 +37,6 @@ using settingtest::storedValue;
 
 class SettingOptionWidgetTest : public settingtest::SettingPanelsTest {
 protected:
-    // Every case starts as the client's first start does: no appconfig.db, no autostart entry
-    // and no toast. The panel reads what earlier cases saved (the decode mode, the download mode,
-    // the media folder, the autostart entry), so nothing of theirs may be left. The core closes
-    // its store when it stops and makes a new one when it starts; the file goes in between, and
-    // the entry goes as the panel's Save removes it. A toast of an earlier Save still on display
-    // would hold this case's toast in the queue, its text unread.
-    void SetUp() override {
-        uitest::dropToasts();
-        if (uitest::realCoreRunning()) {
-            ASSERT_EQ(uitest::stopRealCore(), 0);
-        }
-        const std::string database = settingtest::dataFolder() + "database";
-        std::error_code ignored;
-        for (const auto& file : std::filesystem::directory_iterator(database, ignored)) {
-            // The store and any journal sqlite left beside it.
-            if (file.path().filename().string().rfind("appconfig.db", 0) == 0) {
-                std::filesystem::remove(file.path(), ignored);
-            }
-        }
-        ASSERT_FALSE(testenv::pathExists(database + "/appconfig.db"));
-        // A case that made the entry's write fail left a plain file where the folder goes.
-        const std::string entry = settingtest::autostartEntry();
-        const std::string folder = entry.substr(0, entry.rfind('/'));
-        if (std::filesystem::is_regular_file(folder, ignored)) {
-            std::filesystem::remove(folder, ignored);
-        }
-        ASSERT_EQ(SysSetAutoStart(SettingOptionWidget::kAutoStartName, "", 0), 0);
-        ASSERT_FALSE(testenv::pathExists(entry));
-        ASSERT_EQ(uitest::startRealCore(), 0);
-    }
     void open() {
         panel_ = std::make_unique<SettingOptionWidget>(nullptr);
         auto find = [&](auto*& out, const char* name) {
@@ -297,7 +267,9 @@ TEST_F(SettingOptionWidgetTest, FailedAutostartWriteShowsTheFailureToastAndClose
     // other write succeeds: Save shows the failure toast and still closes with 1.
     const std::string entry = settingtest::autostartEntry();
     const std::string folder = entry.substr(0, entry.rfind('/'));
-    QDir().rmpath(QString::fromStdString(folder));
+    // The folder goes whole: the test's own configuration folder above it stays.
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(std::filesystem::is_directory(folder.substr(0, folder.rfind('/'))));
     std::ofstream(folder) << "not a folder";
     ASSERT_TRUE(QFileInfo(QString::fromStdString(folder)).isFile());
     open();

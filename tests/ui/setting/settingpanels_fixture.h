@@ -12,15 +12,19 @@
 #include <QTranslator>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/app/zorvasysutils.h"
 #include "platform/autostart.h"
 #include "support/peer_process.h"
 #include "support/test_env.h"
 #include "tests/ui/client_resources.h"
+#include "tests/ui/support/toasts.h"
 #include "ui/app/zorvaappglobals.h"
+#include "ui/setting/settingoptionwidget.h"
 
 namespace settingtest {
 
@@ -102,6 +106,36 @@ protected:
         translator().load(QStringLiteral("ZorvaUtility_zh.qm"), QStringLiteral(":/ZorvaUtility"),
                           QString(), QString());
         QCoreApplication::installTranslator(&translator());
+        ASSERT_EQ(uitest::startRealCore(), 0);
+    }
+    // Every case starts as the client's first start does: no appconfig.db, no autostart entry
+    // and no toast, whichever cases ran before it in this process. The panels read what earlier
+    // cases saved (the decode mode, the download mode and target, the media folder, the
+    // autostart entry). The core closes its store when it stops and makes a new one when it
+    // starts; the file goes in between. A toast of an earlier Save still on display would hold
+    // this case's toast in the queue, its text unread.
+    void SetUp() override {
+        uitest::dropToasts();
+        if (uitest::realCoreRunning()) {
+            ASSERT_EQ(uitest::stopRealCore(), 0);
+        }
+        const std::string database = dataFolder() + "database";
+        std::error_code ignored;
+        for (const auto& file : std::filesystem::directory_iterator(database, ignored)) {
+            // The store and any journal sqlite left beside it.
+            if (file.path().filename().string().rfind("appconfig.db", 0) == 0) {
+                std::filesystem::remove(file.path(), ignored);
+            }
+        }
+        ASSERT_FALSE(testenv::pathExists(database + "/appconfig.db"));
+        // A case that made the entry's write fail left a plain file where the folder goes.
+        const std::string entry = autostartEntry();
+        const std::string folder = entry.substr(0, entry.rfind('/'));
+        if (std::filesystem::is_regular_file(folder, ignored)) {
+            std::filesystem::remove(folder, ignored);
+        }
+        ASSERT_EQ(SysSetAutoStart(SettingOptionWidget::kAutoStartName, "", 0), 0);
+        ASSERT_FALSE(testenv::pathExists(entry));
         ASSERT_EQ(uitest::startRealCore(), 0);
     }
     static void TearDownTestSuite() {
