@@ -1,13 +1,24 @@
 # Configures the probe project once per case: the clean layers configure, a net target that
 # links the player (directly, or later from another folder through net_streamservice) fails
 # with the layering message.
-#   cmake -DZORVA_ROOT=<tree> -DWORK_DIR=<scratch> -P net_layering_test.cmake
+#   cmake -DZORVA_ROOT=<tree> -DWORK_DIR=<scratch> [-DGENERATOR=<generator>
+#         -DMAKE_PROGRAM=<its build tool>] -P net_layering_test.cmake
+# The probe takes the generator of the build that runs it: CMake's own default needs make, which
+# a machine that builds with Ninja may not have.
 set(probe ${CMAKE_CURRENT_LIST_DIR}/probe)
 set(failures 0)
+set(generator)
+if(GENERATOR)
+    set(generator -G ${GENERATOR})
+    if(MAKE_PROGRAM)
+        list(APPEND generator -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
+    endif()
+endif()
 foreach(case clean direct late)
     set(build ${WORK_DIR}/${case})
     file(REMOVE_RECURSE ${build})
-    execute_process(COMMAND ${CMAKE_COMMAND} -S ${probe} -B ${build} -DZORVA_ROOT=${ZORVA_ROOT}
+    execute_process(COMMAND ${CMAKE_COMMAND} ${generator} -S ${probe} -B ${build}
+                            -DZORVA_ROOT=${ZORVA_ROOT}
                             -DPROBE_CASE=${case}
                     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(case STREQUAL "clean")
