@@ -265,8 +265,7 @@ TEST_F(SettingOptionWidgetTest, AutostartEntryFollowsTheCheckBox) {
 TEST_F(SettingOptionWidgetTest, FailedAutostartWriteShowsTheFailureToastAndCloses) {
     // A plain file where the autostart folder goes makes the entry's write fail while every
     // other write succeeds: Save shows the failure toast and still closes with 1.
-    const std::string entry = settingtest::autostartEntry();
-    const std::string folder = entry.substr(0, entry.rfind('/'));
+    const std::string folder = settingtest::autostartFolder();
     // The folder goes whole: the test's own configuration folder above it stays.
     std::filesystem::remove_all(folder);
     ASSERT_TRUE(std::filesystem::is_directory(folder.substr(0, folder.rfind('/'))));

@@ -98,6 +98,12 @@ inline std::string autostartEntry() {
     return platform::autostartEntryPath("Quendra Zorva Utility");
 }
 
+// The folder that holds the entry.
+inline std::string autostartFolder() {
+    const std::string entry = autostartEntry();
+    return entry.substr(0, entry.rfind('/'));
+}
+
 class SettingPanelsTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -106,7 +112,6 @@ protected:
         translator().load(QStringLiteral("ZorvaUtility_zh.qm"), QStringLiteral(":/ZorvaUtility"),
                           QString(), QString());
         QCoreApplication::installTranslator(&translator());
-        ASSERT_EQ(uitest::startRealCore(), 0);
     }
     // Every case starts as the client's first start does: no appconfig.db, no autostart entry
     // and no toast, whichever cases ran before it in this process. The panels read what earlier
@@ -129,13 +134,11 @@ protected:
         }
         ASSERT_FALSE(testenv::pathExists(database + "/appconfig.db"));
         // A case that made the entry's write fail left a plain file where the folder goes.
-        const std::string entry = autostartEntry();
-        const std::string folder = entry.substr(0, entry.rfind('/'));
-        if (std::filesystem::is_regular_file(folder, ignored)) {
-            std::filesystem::remove(folder, ignored);
+        if (std::filesystem::is_regular_file(autostartFolder(), ignored)) {
+            std::filesystem::remove(autostartFolder(), ignored);
         }
         ASSERT_EQ(SysSetAutoStart(SettingOptionWidget::kAutoStartName, "", 0), 0);
-        ASSERT_FALSE(testenv::pathExists(entry));
+        ASSERT_FALSE(testenv::pathExists(autostartEntry()));
         ASSERT_EQ(uitest::startRealCore(), 0);
     }
     static void TearDownTestSuite() {
