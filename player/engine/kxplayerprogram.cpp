@@ -259,8 +259,7 @@ void KXPlayerProgram::Reset() {
     audioClockUs = 0;
     startTick = KXWGetTickCount();
     m_videoEosSent = m_audioEosSent = 0;
-    masterPts = -1;
-    masterRate = -1;
+    SetMasterClock(-1, -1);
     ClearClockState();
     firstVideoPts = firstAudioPts = -1;
     ResetStatistics();
@@ -329,8 +328,15 @@ void KXPlayerProgram::SetLatencyMode(int32_t mode) {
 }
 
 void KXPlayerProgram::SetMasterClock(int64_t pts, int32_t rate) {
-    masterPts = pts;
-    masterRate = rate;
+    std::lock_guard<std::mutex> guard(m_masterLock);
+    m_masterPts = pts;
+    m_masterRate = rate;
+}
+
+void KXPlayerProgram::GetMasterClock(int64_t* pts, int32_t* rate) const {
+    std::lock_guard<std::mutex> guard(m_masterLock);
+    *pts = m_masterPts;
+    *rate = m_masterRate;
 }
 
 int KXPlayerProgram::VideoClockRate() const {
@@ -1077,6 +1083,9 @@ int KXPlayerProgram::ReleaseVideo(int n, const KXPlayerRenderState& state) {
         const bool audioClock = audioMaster && audioBasePts >= 0 && state.playingAudioPts >= 0 &&
                                 (MBUFFERCount(audioPackets) > 1 ||
                                  state.playingAudioPts < lastAudioToPlay || !draining);
+        int64_t masterPts = -1;
+        int32_t masterRate = -1;
+        GetMasterClock(&masterPts, &masterRate);
         const bool external = masterPts >= 0 && syncMode == 3 && masterRate > 0;
         if (audioClock || external) {
             const int64_t master = external ? masterPts : state.playingAudioPts;

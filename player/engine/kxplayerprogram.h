@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 struct MBUFFER;
 struct MBUFFERFrameInfo;
@@ -89,7 +90,11 @@ public:
     void SetSpeed(int32_t num, int32_t den);
     void SetSyncMode(int32_t mode);
     void SetLatencyMode(int32_t mode);
+    // The external master clock: its pts (-1 none) and the clock rate that pts counts in.
+    // Written on the render engine's thread and by OnMasterClock's caller on its own, read on
+    // the render engine's thread; the two always travel as one pair.
     void SetMasterClock(int64_t pts, int32_t rate);
+    void GetMasterClock(int64_t* pts, int32_t* rate) const;
     int DecodeAudio(const KXPlayerRenderState& state);
     int DecodeVideo(const KXPlayerRenderState& state);
     void TrimAudio();
@@ -187,8 +192,6 @@ public:
     int64_t audioClockUs = 0;
     int64_t absoluteBase = -1;     // wall time in microseconds
     int64_t absoluteBasePts = -1;  // the pts it belongs to
-    int64_t masterPts = -1;
-    int32_t masterRate = -1;
 
     int32_t videoMarkerArmed = 0;
     int64_t videoMarkerPts = -1;
@@ -264,6 +267,10 @@ private:
     int32_t PacketsKept() const;
 
     KXPlayerRenderEngine* m_engine;
+    // A pts read with another pts's rate would put the clock anywhere: one lock for the pair.
+    mutable std::mutex m_masterLock;
+    int64_t m_masterPts = -1;
+    int32_t m_masterRate = -1;
     int32_t m_videoDecoderCounted = 0;
     int32_t m_videoEosSent = 0;
     int32_t m_audioEosSent = 0;

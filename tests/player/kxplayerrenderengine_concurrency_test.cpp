@@ -174,6 +174,56 @@ TEST(KXPlayerRenderEngineThreads, MasterClockWhileProgramsOpenAndClose) {
     EXPECT_EQ(engine.ProgramCount(), 0);
 }
 
+// The external master clock arrives on another thread while the render thread releases
+// pictures by it. Each pts comes with its own rate and every pair the clock thread gives says
+// 2 s, so a picture at 2.04 s (before 2 s plus the 50 ms lead) is due in every round; a pts read
+// with the other pair's rate would put the clock at 0.18 s or 22.5 s. Run under
+// ThreadSanitizer: the pair is written and read across threads.
+TEST(KXPlayerRenderEngineThreads, ExternalMasterClockPairStaysWholeAcrossThreads) {
+    Harness h;
+    h.addProgram(true, false, nullptr, nullptr);
+    h.engine.SetSyncMode(1, 3);
+    KXPlayerProgram* p = h.program();
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->videoRender, &h.videoFrames);
+    p->started = 1;
+    h.engine.OnMasterClock(180000, 90000);
+    std::atomic<bool> done{false};
+    std::atomic<int> clocks{0};
+    std::thread clock([&] {
+        for (int i = 0; !done.load(); ++i) {
+            if (i % 2 == 0) {
+                h.engine.OnMasterClock(16000, 8000);
+            } else {
+                h.engine.OnMasterClock(180000, 90000);
+            }
+            clocks.fetch_add(1);
+        }
+    });
+    KXPlayerRenderState state;
+    std::memset(&state, 0xFF, sizeof(state));
+    constexpr int kRounds = 20000;
+    constexpr int64_t kPicturePts = 183600;  // 2.04 s at 90 kHz
+    int held = 0;
+    int rounds = 0;
+    // Both threads run at once for every round after the clock thread's first pair.
+    while (clocks.load() == 0) {
+        std::this_thread::yield();
+    }
+    for (; rounds < kRounds; ++rounds) {
+        Harness::putFrame(&h.videoFrames, kPicturePts, 90000);
+        if (p->ReleaseVideo(0, state) != 1) {
+            ++held;
+        }
+        h.videoFrames.PopFront();
+    }
+    done = true;
+    clock.join();
+    EXPECT_EQ(held, 0) << "pictures held back in " << rounds << " rounds while the clock thread "
+                       << "gave " << clocks.load() << " pairs of 2 s";
+    EXPECT_EQ(p->lastShownVideoPts, kPicturePts);
+}
+
 // Puts one 160-sample mono frame, every byte `fill`, into a frame queue, unmarked.
 void putSound(KXPlayerFrameQueue* queue, int64_t pts, uint8_t fill) {
     KXPlayerFrameSlot* slot = queue->Reserve(0);

@@ -739,8 +739,11 @@ TEST(KXPlayerRenderEngineSync, ExternalMasterFollowsAnotherProgram) {
     follower->started = 1;
     h.adapter.state(1).shownVideoPts = 90000;
     h.step();
-    EXPECT_EQ(follower->masterPts, 90000);
-    EXPECT_EQ(follower->masterRate, 90000);
+    int64_t masterPts = -1;
+    int32_t masterRate = -1;
+    follower->GetMasterClock(&masterPts, &masterRate);
+    EXPECT_EQ(masterPts, 90000);
+    EXPECT_EQ(masterRate, 90000);
     KXPlayerRenderState state;
     std::memset(&state, 0xFF, sizeof(state));
     Harness::putFrame(&frames, 94500, 90000);
