@@ -355,11 +355,13 @@ int32_t parseBox(KXWByteBuffer* b, int32_t end, int32_t depth, KXMP4Reader* r) {
             return -1;
         }
         if (t != nullptr) {
-            // A constant sample size (no table) is not used: the track then has no sample.
-            t->stszCount = table ? count : 0;
+            // One size for every sample instead of a table: what a muxer writes when all samples
+            // are alike, always for a track of one sample.
+            t->stszCount = count;
+            t->stszConstant = constant;
             t->stszAt = static_cast<uint32_t>(bodyAt + KXWByteBufferGetPos(&body));
-            if (r->currentTrack == r->videoTrack && table && count > 0) {
-                r->firstSampleSize = be32(r->moov + t->stszAt);
+            if (r->currentTrack == r->videoTrack && count > 0) {
+                r->firstSampleSize = table ? be32(r->moov + t->stszAt) : constant;
                 if (!fullMode(r)) {
                     r->headerFlags |= 1;
                 }
@@ -388,6 +390,7 @@ int32_t parseBox(KXWByteBuffer* b, int32_t end, int32_t depth, KXMP4Reader* r) {
                 return -1;
             }
             r->stssCursor = 0;
+            r->stssSeen = 1;
         }
     }
     if (KXWByteBufferOverrun(&body)) {
@@ -491,6 +494,9 @@ int64_t sampleSize(const KXMP4ReaderTrack* t, uint64_t n, const KXMP4Reader* r) 
     if (n == 0 || n > t->stszCount) {
         return -1;
     }
+    if (t->stszConstant != 0) {
+        return t->stszConstant;
+    }
     return tableWord(t->stszAt, static_cast<uint32_t>(n - 1), 1, 0, r);
 }
 
@@ -517,10 +523,15 @@ int32_t locate(KXMP4ReaderTrack* t, uint32_t n, uint64_t* offset, const KXMP4Rea
     return 0;
 }
 
-// First `stss` entry at or above n, walking the cursor; -1 when there is none.
+// First sync sample at or above n (the `stss` entry, walking the cursor); -1 when there is none.
 int64_t syncAtOrAfter(uint32_t n, KXMP4Reader* r) {
-    if (n == 0 || r->stssCount == 0 || r->videoTrack < 0 ||
-        n > r->tracks[r->videoTrack].stszCount) {
+    if (n == 0 || r->videoTrack < 0 || n > r->tracks[r->videoTrack].stszCount) {
+        return -1;
+    }
+    if (!r->stssSeen) {
+        return n;
+    }
+    if (r->stssCount == 0) {
         return -1;
     }
     uint32_t c = std::min(r->stssCursor, r->stssCount - 1);

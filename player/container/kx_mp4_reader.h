@@ -49,6 +49,8 @@ struct KXMP4ReaderTrack {
     int16_t height;
     uint32_t stscCount, stcoCount, stszCount, sttsCount, cttsCount;
     uint32_t stscAt, stcoAt, stszAt, sttsAt, cttsAt;
+    // The size of every sample when `stsz` gives one for all (no table), else 0.
+    uint32_t stszConstant;
     // Run cursors: the entry at hand and the first sample number it covers; for `stts` also the
     // decode clock at that sample.
     uint32_t sttsEntry;
@@ -111,6 +113,9 @@ struct KXMP4Reader {
     uint32_t stssCount;
     uint32_t stssAt;
     uint32_t stssCursor;
+    // An `stss` was read; without one every video sample is a sync sample (an all-intra file, a
+    // file of one picture).
+    int32_t stssSeen;
     int64_t pendingPosition;
     uint32_t ringBase;
     int32_t state;
@@ -165,7 +170,8 @@ int32_t KXMP4ReaderGetFrameRate(const KXMP4Reader* r);
 // The track whose next sample starts at the byte offset; -1 none.
 int32_t KXMP4ReaderTrackAt(uint64_t offset, const KXMP4Reader* r);
 int32_t KXMP4ReaderResetSyncCursor(KXMP4Reader* r);
-// 1 when the video sample (1-based) is listed in `stss`; 0 not; -1 when the lookup fails.
+// 1 when the video sample (1-based) is a sync sample: listed in `stss`, or any sample of the
+// track when the file has no `stss`; 0 not; -1 when the lookup fails.
 int32_t KXMP4ReaderIsSyncSample(uint32_t sample, KXMP4Reader* r);
 // Big-endian field readers over the moov buffer once it is read: a cursor set by
 // KXMP4ReaderFieldSeek moves by what each reads. A field that does not fit before the buffer's

@@ -128,7 +128,8 @@ TEST(KxMp4Reader, SyncSamplesAndSeek) {
     EXPECT_EQ(audio[0].bytes, Bytes(40, 30));
 }
 
-// Without an stss no video sample is key and a seek fails.
+// Without an stss every video sample is a sync sample (an all-intra file, a file of one
+// picture): each comes out key, and a seek to the start finds the first sample.
 TEST(KxMp4Reader, NoSyncTable) {
     WriterRig rig(1, 100, -1);
     Bytes f = recording(&rig, 5, {0}, false);
@@ -139,12 +140,14 @@ TEST(KxMp4Reader, NoSyncTable) {
     for (int i = 0; i < 100 && reader.r.state != 5; ++i) {
         reader.step();
     }
-    EXPECT_EQ(KXMP4ReaderSeek(0, &reader.r), -1);
+    EXPECT_EQ(KXMP4ReaderIsSyncSample(3, &reader.r), 1);
+    EXPECT_EQ(KXMP4ReaderIsSyncSample(6, &reader.r), -1);
+    EXPECT_EQ(KXMP4ReaderSeek(0, &reader.r), 0);
     reader.readAll(&frames);
     const std::vector<Frame> video = mp4fix::media(frames, true);
     ASSERT_EQ(video.size(), 5u);
     for (const Frame& v : video) {
-        EXPECT_FALSE(MBUFFERFrameGetBit28(&v.info));
+        EXPECT_TRUE(MBUFFERFrameGetBit28(&v.info));
     }
 }
 
