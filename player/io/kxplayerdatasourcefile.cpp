@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bitstream/kx_nal.h"
+#include "player/codec/kxplayercodec.h"
 #include "util/base/kxwlog.h"
 #include "util/base/kxwstring.h"
 #include "util/container/mbuffersys.h"
@@ -66,6 +68,36 @@ void KXPlayerMediaTypeFromUrl(const char* url, int32_t* mediaType, int32_t* vide
     }
 }
 
+int32_t KXPlayerVideoCodecFromContent(const uint8_t* data, int32_t length) {
+    if (data == nullptr || length < 4) {
+        return -1;
+    }
+    if (data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
+        return KX_PLAYER_CODEC_MJPEG;
+    }
+    const int32_t header = kx_h264_first_nal_header(data, length);
+    if (header == 0 || (header & 0x80) != 0) {
+        return -1;
+    }
+    // An H.265 stream opens with its parameter sets, an access unit delimiter or an SEI; read as
+    // H.264, those header bytes are units no H.264 stream opens with.
+    const int32_t h265 = kx_h265_first_nal_type(data, length);
+    if ((h265 >= 32 && h265 <= 35) || h265 == 39) {
+        return KX_PLAYER_CODEC_H265;
+    }
+    switch (header & 0x1F) {
+        case 1:  // slice
+        case 5:  // IDR slice
+        case 6:  // SEI
+        case 7:  // SPS
+        case 8:  // PPS
+        case 9:  // access unit delimiter
+            return KX_PLAYER_CODEC_H264;
+        default:
+            return -1;
+    }
+}
+
 KXPlayerDataSourceFile::KXPlayerDataSourceFile(const char* url, int32_t forcedType) {
     SetUrl(url);
     sourceKind = kKXSourceKindFile;
@@ -82,6 +114,12 @@ KXPlayerDataSourceFile::KXPlayerDataSourceFile(const char* url, int32_t forcedTy
     if (mediaType == kKXMediaTs && KXWFileOpen(Path(), "r", KXW_FILE_KIND_STREAM, &m_file) == 0) {
         m_open = true;
         ReadIndex();
+        CloseFile();
+    }
+    if (mediaType == kKXMediaEs && videoCodec == -1 && audioCodec == -1 &&
+        KXWFileOpen(Path(), "r", KXW_FILE_KIND_STREAM, &m_file) == 0) {
+        m_open = true;
+        ReadVideoCodec();
         CloseFile();
     }
 }
@@ -108,6 +146,16 @@ int KXPlayerDataSourceFile::ReadIndex() {
     m_startStamp = index.startStamp;
     m_indexFlag = index.indexFlag;
     return 0;
+}
+
+void KXPlayerDataSourceFile::ReadVideoCodec() {
+    // Enough for the start code and the header byte of the first unit after any leading zeros.
+    uint8_t head[64];
+    const int n = KXWFileRead(head, sizeof(head), &m_file);
+    KXWFileSeek(0, KXW_SEEK_START, &m_file);
+    if (n > 0) {
+        videoCodec = KXPlayerVideoCodecFromContent(head, n);
+    }
 }
 
 int KXPlayerDataSourceFile::OpenFile() {

@@ -21,6 +21,9 @@ struct KXPlayerTsIndex {
 int KXPlayerParseTsIndex(const uint8_t* packet, int32_t length, KXPlayerTsIndex* index);
 // The media type and video codec the upper-cased URL names by its extension (0 / -1 when none).
 void KXPlayerMediaTypeFromUrl(const char* url, int32_t* mediaType, int32_t* videoCodec);
+// The video codec an elementary stream's first bytes show: 102 for a JPEG picture, 101 or 100
+// for an Annex B stream whose first unit is H.265's or H.264's; -1 when they show none.
+int32_t KXPlayerVideoCodecFromContent(const uint8_t* data, int32_t length);
 
 // A local recording read into the main output's byte ring, one block per step.
 class KXPlayerDataSourceFile : public KXPlayerDataSource {
@@ -46,6 +49,8 @@ private:
     int OpenFile();
     void CloseFile();
     int ReadIndex();
+    // An elementary-stream file whose name gives no codec: the codec from its first bytes.
+    void ReadVideoCodec();
     void ApplyPendingSeek();
     int ReadStep(int* didWork);
     const char* Path() const;

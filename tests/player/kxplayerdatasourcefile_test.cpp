@@ -55,6 +55,38 @@ TEST(KXPlayerDataSourceFileTest, MediaTypeFromTheUrl) {
     }
 }
 
+// An elementary-stream file whose name gives no codec takes it from its first bytes: H.264 and
+// H.265 Annex B streams by their first unit (after leading zeros), a JPEG picture; bytes that
+// show no codec leave it unknown, and a name that gives one keeps it.
+TEST(KXPlayerDataSourceFileTest, ElementaryStreamCodecFromTheFirstBytes) {
+    struct Row {
+        const char* name;
+        Bytes head;
+        int32_t codec;
+    };
+    const Row rows[] = {
+        {"sps.v", {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E}, 100},
+        {"aud.v", {0, 0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x67}, 100},
+        {"idr.v", {0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x10}, 100},
+        {"vps.v", {0, 0, 0, 1, 0x40, 0x01, 0x0C, 0x01}, 101},
+        {"aud265.v", {0, 0, 0, 1, 0x46, 0x01, 0x10, 0x00}, 101},
+        {"jpeg.v", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46}, 102},
+        {"noise.v", {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}, -1},
+        {"forbidden.v", {0, 0, 0, 1, 0xE7, 0x42, 0xC0, 0x1E}, -1},
+        {"short.v", {0, 0, 1}, -1},
+        // The name's MJPEG stands, whatever the bytes say.
+        {"named.jpg", {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E}, 102},
+    };
+    const std::string dir = testenv::makeTempDir("escodec");
+    for (const Row& row : rows) {
+        writeFile(dir + "/" + row.name, row.head);
+        KXPlayerDataSourceFile source(("file://" + dir + "/" + row.name).c_str(), 0);
+        EXPECT_EQ(source.mediaType, 3) << row.name;
+        EXPECT_EQ(source.videoCodec, row.codec) << row.name;
+        EXPECT_EQ(source.HasCodecInfo(), row.codec != -1 ? 1 : 0) << row.name;
+    }
+}
+
 // A file that cannot be opened gives -4 and stays in state 0.
 TEST(KXPlayerDataSourceFileTest, MissingFile) {
     FileRig rig("file:///nowhere/missing.ts");
