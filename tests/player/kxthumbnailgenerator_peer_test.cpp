@@ -60,6 +60,22 @@ bool joinWithin(KXThumbnailGenerator& generator, int ms) {
     return ended;
 }
 
+// A picture job on the URL into the slot, made here as a YUV420P slot with a fresh frame that
+// the caller frees. The clips last at most 0.4 s; a job that gives nothing ends at the 10 s job
+// limit plus the 3 s the stop may take. Call through ASSERT_NO_FATAL_FAILURE.
+void runPictureJob(const std::string& url, KXPlayerFrameSlot* picture) {
+    picture->format = KX_PLAYER_PIXFMT_YUV420P;
+    picture->frame = av_frame_alloc();
+    KXThumbnailGenerator generator;
+    Joiner joiner{generator};
+    ASSERT_EQ(generator.GenerateFromURLToPicture(url.c_str(), picture), 0);
+    ASSERT_TRUE(joinWithin(generator, 20000))
+        << "the picture job did not end within 20 s (10 s job limit, 3 s for the stop)";
+    EXPECT_EQ(generator.IsReady(), 1);
+    EXPECT_EQ(generator.GetPictureResult(), 0);
+    EXPECT_EQ(generator.GetPicture(), picture);
+}
+
 class ThumbnailGeneratorPeerTest : public testing::Test {
 protected:
     void SetUp() override { dir_ = testenv::makeTempDir("thumbs"); }
@@ -122,17 +138,7 @@ TEST_F(ThumbnailGeneratorPeerTest, PictureJobFillsTheCallersSlotWithTheFirstPict
         dir_, "first.yuv", {"-i", ts, "-frames:v", "1", "-pix_fmt", "yuv420p", "-f", "rawvideo"});
     ASSERT_EQ(first.size(), 320u * 240 * 3 / 2);
     KXPlayerFrameSlot picture{};
-    picture.format = KX_PLAYER_PIXFMT_YUV420P;
-    picture.frame = av_frame_alloc();
-    {
-        KXThumbnailGenerator generator;
-        Joiner joiner{generator};
-        ASSERT_EQ(generator.GenerateFromURLToPicture(("file://" + ts).c_str(), &picture), 0);
-        ASSERT_TRUE(joinWithin(generator, 20000));
-        EXPECT_EQ(generator.IsReady(), 1);
-        EXPECT_EQ(generator.GetPictureResult(), 0);
-        EXPECT_EQ(generator.GetPicture(), &picture);
-    }
+    ASSERT_NO_FATAL_FAILURE(runPictureJob("file://" + ts, &picture));
     ASSERT_EQ(picture.width, 320);
     ASSERT_EQ(picture.height, 240);
     const AVFrame* f = picture.frame;
@@ -274,16 +280,7 @@ TEST_F(ThumbnailGeneratorPeerTest, EveryFileKindGivesItsFirstPicture) {
         EXPECT_LE(jpegDiff, kJpegBound);
 
         KXPlayerFrameSlot picture{};
-        picture.format = KX_PLAYER_PIXFMT_YUV420P;
-        picture.frame = av_frame_alloc();
-        {
-            KXThumbnailGenerator generator;
-            Joiner joiner{generator};
-            ASSERT_EQ(generator.GenerateFromURLToPicture(("file://" + path).c_str(), &picture), 0);
-            ASSERT_TRUE(joinWithin(generator, kJobBoundMs)) << kJobBoundText;
-            EXPECT_EQ(generator.IsReady(), 1);
-            EXPECT_EQ(generator.GetPictureResult(), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(runPictureJob("file://" + path, &picture));
         const std::string decoded = slotRgb(picture.frame);
         av_frame_free(&picture.frame);
         EXPECT_EQ(decoded.size(), first.size()) << "the decoded picture";
