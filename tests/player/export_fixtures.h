@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,24 +23,41 @@ namespace exportfix {
 struct Probed {
     std::string codec;
     double duration = 0;
+    double start = 0;
     int frames = 0;
 };
+
+// A number field of ffprobe's, 0 when it gave none.
+inline double probedNumber(const std::string& field) {
+    return field.empty() || field == "N/A" ? 0 : std::stod(field);
+}
 
 // The streams of a file by codec name; ffprobe's complaints in `errors`.
 inline std::map<std::string, Probed> probe(const std::string& path, std::string* errors) {
     std::map<std::string, Probed> out;
-    for (auto& f :
-         esfix::ffprobeStreams(path, "stream=codec_name,duration,nb_read_packets", errors)) {
+    for (auto& f : esfix::ffprobeStreams(
+             path, "stream=codec_name,start_time,duration,nb_read_packets", errors)) {
         if (f["codec_name"].empty()) {
             continue;
         }
         Probed s;
         s.codec = f["codec_name"];
-        s.duration = f["duration"].empty() || f["duration"] == "N/A" ? 0 : std::stod(f["duration"]);
-        s.frames = f["nb_read_packets"].empty() ? 0 : std::stoi(f["nb_read_packets"]);
+        s.duration = probedNumber(f["duration"]);
+        s.start = probedNumber(f["start_time"]);
+        s.frames = static_cast<int>(probedNumber(f["nb_read_packets"]));
         out[s.codec] = s;
     }
     return out;
+}
+
+// The pictures ffprobe decodes from the first video stream of a file; -1 when it could not.
+inline int decodedPictures(const std::string& path) {
+    const testenv::ProcessResult p =
+        testenv::runProcess({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                             "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
+    return p.exitCode == 0 && !p.out.empty() && std::isdigit(static_cast<unsigned char>(p.out[0]))
+               ? std::stoi(p.out)
+               : -1;
 }
 
 // The sound frames of a file from its first picture on (an export starts at its first picture:
