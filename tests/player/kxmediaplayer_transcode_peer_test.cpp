@@ -47,26 +47,43 @@ std::map<std::string, std::string> videoStream(const std::string& path) {
     return {};
 }
 
-// Output format video 100, audio 200: the MP4 and the TS hold H.264 and AAC of the input's
-// picture size and duration (within a second).
+// Exports of the clip through the encode pipeline, each read back by ffprobe: the MP4 or TS holds
+// H.264 of the input's picture size with every picture the input holds, and AAC of the input's
+// length; in the MP4 the sound starts with the first picture (within one 1,024-sample frame at
+// 48 kHz). Sound target 200 names the input's own codec and -2 asks for it as it came: both
+// pass the input's AAC frames on.
 TEST(MediaPlayerTranscodePeerTest, H265AndAacBecomeH264AndAacInMp4AndTs) {
     KXPlayerSetMakers(nullptr);
     const std::string dir = testenv::makeTempDir("transcode");
     constexpr int kSeconds = 4;
+    constexpr double kSoundFrameSeconds = 1024.0 / 48000;
     const std::string source = makeH265Clip(dir, kSeconds);
     ASSERT_FALSE(source.empty());
-    for (const char* name : {"out.mp4", "out.ts"}) {
-        SCOPED_TRACE(name);
-        const std::string target = dir + "/" + name;
+    const int pictures = exportfix::decodedPictures(source);
+    ASSERT_EQ(pictures, 25 * kSeconds);
+    struct Case {
+        const char* target;
+        int32_t soundTarget;
+        // Whether the sound's start is compared with the first picture's.
+        bool soundChecked;
+    };
+    const Case cases[] = {{"aac.mp4", 200, true},
+                          {"aac.ts", 200, false},
+                          {"copy.mp4", -2, true},
+                          {"copy.ts", -2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + ", sound target " + std::to_string(c.soundTarget));
+        const std::string target = dir + "/" + c.target;
         ExportPlayer player;
         Joiner joiner{player};
-        const KXPlayerAudioFormat audio{200, 0, 0, 0};
+        const KXPlayerAudioFormat audio{c.soundTarget, 0, 0, 0};
         const KXPlayerVideoFormat video{100, 0, 0};
         ASSERT_EQ(player.SetOutputFormat(&audio, &video), 0);
         ASSERT_EQ(player.OpenURL(("file://" + source).c_str(), 0), 0);
         ASSERT_EQ(player.Start(), 0);
         ASSERT_EQ(player.StartTranscode(("file://" + target).c_str(), 0, -1, -1), 0);
-        ASSERT_TRUE(waitFor([&] { return player.ended.load() != 0; }, 60000));
+        ASSERT_TRUE(waitFor([&] { return player.ended.load() != 0; }, 60000))
+            << "the outputs did not end within 60 s of a " << kSeconds << " s clip";
         EXPECT_EQ(player.outputResult.load(), 0);
         exportfix::finish(player);
         std::string errors;
@@ -75,9 +92,14 @@ TEST(MediaPlayerTranscodePeerTest, H265AndAacBecomeH264AndAacInMp4AndTs) {
         ASSERT_EQ(streams.count("h264"), 1u);
         ASSERT_EQ(streams.count("aac"), 1u);
         EXPECT_EQ(streams.count("hevc"), 0u);
+        EXPECT_EQ(exportfix::decodedPictures(target), pictures);
         EXPECT_NEAR(streams["h264"].duration, kSeconds, 1.0);
         EXPECT_NEAR(streams["aac"].duration, kSeconds, 1.0);
-        EXPECT_GE(streams["h264"].frames, 25 * (kSeconds - 1));
+        if (c.soundChecked) {
+            EXPECT_NEAR(streams["aac"].start, streams["h264"].start, kSoundFrameSeconds)
+                << "sound starts at " << streams["aac"].start << " s, pictures at "
+                << streams["h264"].start << " s";
+        }
         std::map<std::string, std::string> v = videoStream(target);
         EXPECT_EQ(v["width"], "320");
         EXPECT_EQ(v["height"], "240");
