@@ -60,6 +60,13 @@ inline int decodedPictures(const std::string& path) {
                : -1;
 }
 
+// The AAC of an export starts with its H.264 pictures, within one 1,024-sample frame at 48 kHz.
+inline void expectSoundStartsWithPictures(std::map<std::string, Probed>& streams) {
+    EXPECT_NEAR(streams["aac"].start, streams["h264"].start, 1024.0 / 48000)
+        << "sound starts at " << streams["aac"].start << " s, pictures at " << streams["h264"].start
+        << " s";
+}
+
 // The sound frames of a file from its first picture on (an export starts at its first picture:
 // ffmpeg's AAC begins a frame before it), counted from ffprobe's packet times; -1 without both.
 inline int soundFramesFromFirstPicture(const std::string& path) {

@@ -56,7 +56,6 @@ TEST(MediaPlayerTranscodePeerTest, H265AndAacBecomeH264AndAacInMp4AndTs) {
     KXPlayerSetMakers(nullptr);
     const std::string dir = testenv::makeTempDir("transcode");
     constexpr int kSeconds = 4;
-    constexpr double kSoundFrameSeconds = 1024.0 / 48000;
     const std::string source = makeH265Clip(dir, kSeconds);
     ASSERT_FALSE(source.empty());
     const int pictures = exportfix::decodedPictures(source);
@@ -96,9 +95,7 @@ TEST(MediaPlayerTranscodePeerTest, H265AndAacBecomeH264AndAacInMp4AndTs) {
         EXPECT_NEAR(streams["h264"].duration, kSeconds, 1.0);
         EXPECT_NEAR(streams["aac"].duration, kSeconds, 1.0);
         if (c.soundChecked) {
-            EXPECT_NEAR(streams["aac"].start, streams["h264"].start, kSoundFrameSeconds)
-                << "sound starts at " << streams["aac"].start << " s, pictures at "
-                << streams["h264"].start << " s";
+            exportfix::expectSoundStartsWithPictures(streams);
         }
         std::map<std::string, std::string> v = videoStream(target);
         EXPECT_EQ(v["width"], "320");

@@ -59,7 +59,6 @@ TEST(VideoStitcherExportPeerTest, TwoProgramsBecomeOneStackedMp4) {
     ASSERT_FALSE(top.empty() || bottom.empty()) << errors;
     const int pictures = exportfix::decodedPictures(top);
     ASSERT_EQ(pictures, 25 * kSeconds);
-    constexpr double kSoundFrameSeconds = 1024.0 / 48000;
     for (const int32_t soundTarget : {200, -2}) {
         SCOPED_TRACE("sound target " + std::to_string(soundTarget));
         const std::string target = dir + "/stacked" + std::to_string(soundTarget + 2) + ".mp4";
@@ -87,9 +86,7 @@ TEST(VideoStitcherExportPeerTest, TwoProgramsBecomeOneStackedMp4) {
         EXPECT_NEAR(streams["h264"].duration, kSeconds, 1.0);
         ASSERT_EQ(streams.count("aac"), 1u);
         EXPECT_NEAR(streams["aac"].duration, kSeconds, 1.0);
-        EXPECT_NEAR(streams["aac"].start, streams["h264"].start, kSoundFrameSeconds)
-            << "sound starts at " << streams["aac"].start << " s, pictures at "
-            << streams["h264"].start << " s";
+        exportfix::expectSoundStartsWithPictures(streams);
         std::map<std::string, std::string> size;
         for (auto& s : esfix::ffprobeStreams(target, "stream=codec_name,width,height", &errors)) {
             if (s["codec_name"] == "h264") {
