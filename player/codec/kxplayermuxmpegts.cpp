@@ -159,6 +159,7 @@ void KXPlayerMuxMPEGTS::MoveSound() {
     const bool started = m_ts.programState[0] == 2;
     auto heldFrames = [&] { return m_held.size() + static_cast<size_t>(MBUFFERCount(out)); };
     auto full = [&] { return heldFrames() >= kHeldSoundFrames || m_heldBytes >= kHeldSoundBytes; };
+    auto over = [&] { return heldFrames() > kHeldSoundFrames || m_heldBytes > kHeldSoundBytes; };
     // A frame is finished once another follows it, or when nothing fills the queue any more.
     const int32_t finished = DrainingAll() ? 1 : 2;
     while (MBUFFERCount(m_audio) >= finished) {
@@ -174,7 +175,7 @@ void KXPlayerMuxMPEGTS::MoveSound() {
         m_heldBytes += frame.bytes.size();
         m_held.push_back(std::move(frame));
     }
-    while (!started && full()) {
+    while (!started && over()) {
         // Before the first picture the oldest sound goes: the writer's queue holds the oldest.
         if (MBUFFERCount(out) > 0) {
             MBUFFERPop(out);
