@@ -715,7 +715,12 @@ int KXPlayerEncodePipeline::GatherAacInput() {
             }
         }
         if (av_audio_fifo_size(m_fifo) == 0) {
-            m_fifoPts = slot->pts;
+            // A packet of several frames (MPEG audio in a transport stream's PES) gives its time
+            // to the first frame decoded from it only: the others go on from the end of the
+            // sound before them, where the store's time already stands.
+            if (slot->pts != AV_NOPTS_VALUE) {
+                m_fifoPts = slot->pts;
+            }
             m_fifoRate = rate;
             m_fifoChannels = channels;
             m_fifoClock = slot->clockRate > 0 ? slot->clockRate : rate;

@@ -1,9 +1,19 @@
 #include "player/codec/kxplayermuxmpegts.h"
 
+#include <utility>
+
 #include "player/engine/kxplayerstreamcache.h"
 #include "util/container/mbuffer.h"
 
 namespace {
+
+// Held sound before the first picture. An encoder's delay is some dozens of pictures (a
+// look-ahead and a frame per thread); 2,048 sound frames are 21 s of AAC at 96 kHz and 43 s at
+// 48 kHz or of 20 ms G.711 frames; 4 MiB is two minutes of 256 kbit/s sound.
+constexpr size_t kHeldSoundFrames = 2048;
+constexpr size_t kHeldSoundBytes = 4u << 20;
+// The writer's sound queue while holding: the size of an audio packet queue.
+constexpr int32_t kHeldOutBytes = 409600;
 
 // Stream types of the audio codecs the TS muxer announces itself; 231 and others wait for an
 // audio format (WAV mode).
@@ -24,6 +34,12 @@ KXPlayerMuxMPEGTS::KXPlayerMuxMPEGTS() {
     m_state = 3;
 }
 
+KXPlayerMuxMPEGTS::~KXPlayerMuxMPEGTS() {
+    if (m_heldOut != nullptr) {
+        MBUFFERReset(1, m_heldOut.get());
+    }
+}
+
 int KXPlayerMuxMPEGTS::Start() {
     m_state = 3;
     return 0;
@@ -41,6 +57,11 @@ int KXPlayerMuxMPEGTS::Stop(int reset) {
 }
 
 int KXPlayerMuxMPEGTS::Reset() {
+    if (HoldingSound()) {
+        // The live queue is not the writer's while holding: it is emptied as the writer's was.
+        ClearHeldSound();
+        MBUFFERReset(0, m_audio);
+    }
     return kx_ts_mux_reset_queues(&m_ts);
 }
 
@@ -85,15 +106,94 @@ int KXPlayerMuxMPEGTS::SetOutputBuffer(MBUFFERSYS* ring) {
 
 int KXPlayerMuxMPEGTS::SetInputQueues(MBUFFER* video, MBUFFER* audio) {
     KXPlayerMux::SetInputQueues(video, audio);
-    return kx_ts_mux_set_queues(video, audio, 0, &m_ts);
+    PointWriter(false);
+    return 0;
+}
+
+void KXPlayerMuxMPEGTS::SetHoldSound(int32_t on) {
+    m_holdSound = on != 0 ? 1 : 0;
+    if (m_holdSound && m_heldOut == nullptr) {
+        auto queue = std::make_unique<MBUFFER>();
+        if (MBUFFERInit(nullptr, kHeldOutBytes, queue.get()) == 0) {
+            m_heldOut = std::move(queue);
+        }
+    }
+    PointWriter(CacheDelivering());
+}
+
+bool KXPlayerMuxMPEGTS::HoldingSound() const {
+    return m_holdSound && m_heldOut != nullptr && m_audio != nullptr && m_cache == nullptr;
+}
+
+void KXPlayerMuxMPEGTS::ClearHeldSound() {
+    m_held.clear();
+    m_heldBytes = 0;
+    if (m_heldOut != nullptr) {
+        MBUFFERReset(0, m_heldOut.get());
+    }
 }
 
 void KXPlayerMuxMPEGTS::PointWriter(bool atCache) {
+    const bool holding = !atCache && HoldingSound();
+    if (holding && m_heldSource != m_audio) {
+        // Frames held from another queue would come out with the new one's.
+        ClearHeldSound();
+        MBUFFERSetTimeBase(MBUFFERGetTimeBase(m_audio), m_heldOut.get());
+        m_heldSource = m_audio;
+    }
+    // The hold bounds the waiting sound itself; the writer's own bound would drop it.
+    kx_ts_mux_set_audio_backlog(holding ? 0 : KX_TS_MUX_AUDIO_BACKLOG, &m_ts);
     if (atCache) {
         MBUFFER** pair = m_cache->GetOutputQueues();
         kx_ts_mux_set_queues(pair[1], pair[0], 0, &m_ts);
     } else {
-        kx_ts_mux_set_queues(m_video, m_audio, 0, &m_ts);
+        kx_ts_mux_set_queues(m_video, holding ? m_heldOut.get() : m_audio, 0, &m_ts);
+    }
+}
+
+void KXPlayerMuxMPEGTS::MoveSound() {
+    if (!HoldingSound()) {
+        return;
+    }
+    MBUFFER* out = m_heldOut.get();
+    const bool started = m_ts.programState[0] == 2;
+    auto heldFrames = [&] { return m_held.size() + static_cast<size_t>(MBUFFERCount(out)); };
+    auto full = [&] { return heldFrames() >= kHeldSoundFrames || m_heldBytes >= kHeldSoundBytes; };
+    auto over = [&] { return heldFrames() > kHeldSoundFrames || m_heldBytes > kHeldSoundBytes; };
+    // A frame is finished once another follows it, or when nothing fills the queue any more.
+    const int32_t finished = DrainingAll() ? 1 : 2;
+    while (MBUFFERCount(m_audio) >= finished) {
+        if (started && full()) {
+            // Sound that is being written waits for the output as it always did, in its queue.
+            break;
+        }
+        HeldFrame frame;
+        const uint8_t* data = MBUFFERFrontData(m_audio);
+        frame.bytes.assign(data, data + MBUFFERFrontSize(m_audio));
+        frame.info = *MBUFFERFrontInfo(m_audio);
+        MBUFFERPop(m_audio);
+        m_heldBytes += frame.bytes.size();
+        m_held.push_back(std::move(frame));
+    }
+    while (!started && over()) {
+        // Before the first picture the oldest sound goes: the writer's queue holds the oldest.
+        if (MBUFFERCount(out) > 0) {
+            MBUFFERPop(out);
+        } else {
+            m_heldBytes -= m_held.front().bytes.size();
+            m_held.pop_front();
+        }
+    }
+    while (!m_held.empty()) {
+        const HeldFrame& frame = m_held.front();
+        const int32_t size = static_cast<int32_t>(frame.bytes.size());
+        if (MBUFFERWriteWithInfo(frame.bytes.data(), size, &frame.info, out) != 0 &&
+            MBUFFERCount(out) > 0) {
+            break;  // the writer takes the queued ones first
+        }
+        // Written, or a frame larger than the whole queue, which no writer could ever take.
+        m_heldBytes -= frame.bytes.size();
+        m_held.pop_front();
     }
 }
 
@@ -122,6 +222,11 @@ int KXPlayerMuxMPEGTS::IsIdle() {
     if (m_cache != nullptr && m_cache->IsEnabled() == 1 && m_cache->IsSourceDrained() == 0) {
         return 0;
     }
+    if (HoldingSound() &&
+        (MBUFFERCount(m_audio) >= 2 ||
+         (!m_held.empty() && MBUFFERCount(m_heldOut.get()) < MBUFFER_SLOTS - 1))) {
+        return 0;
+    }
     return kx_ts_mux_is_idle(&m_ts);
 }
 
@@ -148,6 +253,7 @@ int KXPlayerMuxMPEGTS::Process(int* didWork) {
             m_cache->EndPassThrough() == 0) {
             PointWriter(false);
         }
+        MoveSound();
         const int32_t r = kx_ts_mux_write_packet(&m_ts);
         if (r == -1 || r == KX_TS_MUX_BAD_AUDIO_RATE) {
             m_state = 0;
@@ -157,7 +263,11 @@ int KXPlayerMuxMPEGTS::Process(int* didWork) {
             *didWork = 1;
         }
         if (r == KX_TS_MUX_AUDIO_DONE || r == KX_TS_MUX_VIDEO_DONE) {
-            PopFinished(r == KX_TS_MUX_AUDIO_DONE ? 0 : 1);
+            if (r == KX_TS_MUX_AUDIO_DONE && HoldingSound()) {
+                MBUFFERPop(m_heldOut.get());
+            } else {
+                PopFinished(r == KX_TS_MUX_AUDIO_DONE ? 0 : 1);
+            }
             if (kx_ts_mux_is_started(&m_ts)) {
                 SetPosition(kx_ts_mux_position_ms(&m_ts));
                 if (m_cache != nullptr && m_cache->IsEnabled() == 1 && m_video != nullptr) {

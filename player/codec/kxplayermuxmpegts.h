@@ -1,13 +1,21 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
 #include "player/codec/kxplayermux.h"
 #include "player/container/kx_ts_mux.h"
+#include "util/container/mbuffer.h"
 
 // MPEG-TS into the output ring, over the transport-stream writer: one program, access-unit
 // delimiters and parameter sets before each key frame, at most 500 packets a pass.
 class KXPlayerMuxMPEGTS : public KXPlayerMux {
 public:
     KXPlayerMuxMPEGTS();
+    ~KXPlayerMuxMPEGTS() override;
 
     int Start() override;
     int Stop(int reset) override;
@@ -30,12 +38,28 @@ public:
     // A stop writes what is queued as before.
     void SetWaitForBoth(int32_t on) { m_waitForBoth = on != 0 ? 1 : 0; }
 
+    // 1 when the pictures come through an encoder (a transcode) and the sound does not wait for
+    // them: during the encoder's delay the sound runs seconds ahead of the first picture, more
+    // than a frame queue holds. The muxer then takes the sound out of its producer's queue, so
+    // that the producer (and the pictures behind it) never stops on it, and holds it until the
+    // first picture: only the sound before that picture is dropped. What it holds is bounded
+    // far beyond any encoder's delay (kHeldSoundFrames, kHeldSoundBytes); beyond that the oldest
+    // goes, so a live source still runs in bounded memory.
+    void SetHoldSound(int32_t on);
+
     // The writer's state, read by tests.
     const KXTSMuxContext& GetContext() const { return m_ts; }
 
 private:
     // Points the writer at the cache's output queues or at the live queues.
     void PointWriter(bool atCache);
+    // Sound goes through the hold: asked for, a live audio queue, no stream cache.
+    bool HoldingSound() const;
+    // Moves the finished sound frames out of the live queue into the hold and from the hold
+    // into the writer's queue; before the first picture drops the oldest beyond the bound.
+    void MoveSound();
+    // Empties the hold and the writer's sound queue.
+    void ClearHeldSound();
     bool AudioOnly() const { return m_streamMask == 1; }
 
     KXTSMuxContext m_ts{};
@@ -44,4 +68,15 @@ private:
     int32_t m_waitForBoth = 0;
     int32_t m_streamMask = -1;
     int32_t m_audioTypeSet = 0;
+
+    struct HeldFrame {
+        std::vector<uint8_t> bytes;
+        MBUFFERFrameInfo info;
+    };
+    int32_t m_holdSound = 0;
+    std::deque<HeldFrame> m_held;  // oldest first, each newer than every frame in m_heldOut
+    size_t m_heldBytes = 0;
+    // The writer's sound queue while the sound is held: the oldest held frames, in order.
+    std::unique_ptr<MBUFFER> m_heldOut;
+    MBUFFER* m_heldSource = nullptr;  // the live queue the held frames came from
 };

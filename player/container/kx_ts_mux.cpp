@@ -13,7 +13,6 @@ namespace {
 
 constexpr int32_t kAudio = 0;
 constexpr int32_t kVideo = 1;
-constexpr int32_t kAudioBacklog = 118;  // waiting audio frames before the oldest is dropped
 
 enum Kind : int32_t {
     kPes = 0,
@@ -38,8 +37,8 @@ bool ready(const MBUFFER* q, const KXTSMuxContext* c) {
 
 // The queue a demultiplexer stops on: it cannot deliver the other stream's frames behind it.
 bool fillsItsQueue(const MBUFFER* q) {
-    return q != nullptr &&
-           (MBUFFERCount(q) >= kAudioBacklog || MBUFFERFreeSpace(1, q) <= 188 || MBUFFERIsFull(q));
+    return q != nullptr && (MBUFFERCount(q) >= KX_TS_MUX_AUDIO_BACKLOG ||
+                            MBUFFERFreeSpace(1, q) <= 188 || MBUFFERIsFull(q));
 }
 
 // With waitForBoth, whether exactly one stream is ready and must wait for the other: the other
@@ -257,6 +256,7 @@ int32_t kx_ts_mux_init(int32_t streamMask, KXTSMuxContext* c) {
     c->packetKind = kChoose;
     c->lastMarkerIndex = -1;
     c->enabled = 1;
+    c->audioBacklog = KX_TS_MUX_AUDIO_BACKLOG;
     c->lastFinished = -1;
     return 0;
 }
@@ -375,6 +375,14 @@ int32_t kx_ts_mux_set_wait_for_both(int32_t value, KXTSMuxContext* c) {
         return -1;
     }
     c->waitForBoth = value != 0 ? 1 : 0;
+    return 0;
+}
+
+int32_t kx_ts_mux_set_audio_backlog(int32_t frames, KXTSMuxContext* c) {
+    if (c == nullptr || frames < 0) {
+        return -1;
+    }
+    c->audioBacklog = frames;
     return 0;
 }
 
@@ -557,7 +565,7 @@ int32_t kx_ts_mux_choose_stream(int32_t program, KXTSMuxContext* c) {
                 return -1;
             }
         } else if (!ready(video, c)) {
-            if (MBUFFERCount(audio) >= kAudioBacklog) {
+            if (c->audioBacklog > 0 && MBUFFERCount(audio) >= c->audioBacklog) {
                 MBUFFERPop(audio);
                 return -1;
             }

@@ -21,6 +21,10 @@ constexpr int32_t KX_TS_MUX_AUDIO_DONE = 1;
 constexpr int32_t KX_TS_MUX_VIDEO_DONE = 2;
 constexpr int32_t KX_TS_MUX_CONFIG_DONE = 3;  // only with kx_ts_mux_set_config_result(1)
 
+// Sound frames that may wait for the first picture before the oldest is dropped: the count at
+// which a demultiplexer stops on a full queue, so a live source is never held up by the wait.
+constexpr int32_t KX_TS_MUX_AUDIO_BACKLOG = 118;
+
 struct KXTSMuxStream {
     MBUFFER* queue;
     uint8_t streamType;  // 0 = not yet known
@@ -97,6 +101,9 @@ struct KXTSMuxContext {
     // on the full queue, or draining), so the interleave is the streams' time order and not the
     // moment the writer happened to look.
     int32_t waitForBoth;
+    // Sound frames that may wait for the first picture before the oldest is dropped
+    // (KX_TS_MUX_AUDIO_BACKLOG); 0: none is dropped, whoever fills the queue bounds it.
+    int32_t audioBacklog;
 };
 
 // Audio description of kx_ts_mux_set_audio_info and of an audio configuration frame.
@@ -126,6 +133,9 @@ int32_t kx_ts_mux_set_draining(int32_t value, KXTSMuxContext* c);
 // room at which a demultiplexer stops), or while draining; otherwise the writer waits for the
 // other stream's next finished frame.
 int32_t kx_ts_mux_set_wait_for_both(int32_t value, KXTSMuxContext* c);
+// Sound frames that may wait for the first picture before the oldest is dropped; 0 drops none
+// (the sound before the first picture is still dropped once that picture is known).
+int32_t kx_ts_mux_set_audio_backlog(int32_t frames, KXTSMuxContext* c);
 // WAV mode for G.711 at unusual rates and the ADPCM codecs.
 int32_t kx_ts_mux_set_audio_info(const KXTSMuxAudioInfo* info, int32_t program,
                                  KXTSMuxContext* c);

@@ -799,6 +799,9 @@ int Setup::SetupTranscode(KXPlayerEngine* engine, int32_t program, int32_t video
         if (auto* ts = dynamic_cast<KXPlayerMuxMPEGTS*>(mux)) {
             // The encoder stops on limits of its own, not on the demultiplexer's full queue.
             ts->SetWaitForBoth(0);
+            // The first encoded picture comes seconds after the sound of its time: the sound
+            // waits for it in the muxer instead of being dropped on the way.
+            ts->SetHoldSound(videoTranscoded ? 1 : 0);
         }
     });
 

@@ -197,10 +197,18 @@ int KXPlayerRenderEngine::SetProgramFrameQueues(int32_t program, KXPlayerFrameQu
                       m_stitcher == nullptr);
     if (m_stitcher != nullptr && static_cast<int32_t>(m_programs.size()) == m_stitcherInputs) {
         std::vector<KXPlayerFrameQueue*> inputs;
+        int32_t soundInput = -1;
         for (auto& entry : m_programs) {
+            // The composed output carries the sound of its first program with sound: the
+            // stitched pictures follow that program's clock, or the sound would start late by
+            // as much as the program's first picture lies after zero.
+            if (soundInput < 0 && entry.second->audioDecoded != nullptr) {
+                soundInput = static_cast<int32_t>(inputs.size());
+            }
             inputs.push_back(entry.second->videoDecoded);
         }
         m_stitcher->SetQueues(inputs.data(), static_cast<int32_t>(inputs.size()), m_stitcherOutput);
+        m_stitcher->SetTimeBase(soundInput);
     }
     return 0;
 }

@@ -64,6 +64,13 @@ bool hasRenderQueues(const KXPlayerProgramRecord* record) {
            (record->renderVideoPackets != nullptr || record->renderAudioPackets != nullptr);
 }
 
+// The codec an output stream is written in for its target: the input's own for -2 (copied as it
+// came), `unset` for -1 (no target given). A muxer knows no codec -2 and would leave the stream
+// out.
+int32_t outputCodec(int32_t target, int32_t input, int32_t unset) {
+    return target == -2 ? input : target == -1 ? unset : target;
+}
+
 int32_t renderProgramCount(KXPlayerEngine* engine) {
     int32_t count = 0;
     for (const auto& entry : engine->Programs()) {
@@ -202,12 +209,8 @@ void Setup::OnStreamInfoOutput(KXPlayerEngine* engine, const KXPlayerMsg& msg) {
     KXPlayerProgramRecord* record = engine->GetProgram(p);
     KXPlayerMsg copy = msg;
     if (record->formatPending) {
-        int32_t audio = record->targetAudioCodec == -2   ? record->inputAudioCodec
-                        : record->targetAudioCodec == -1 ? 200
-                                                         : record->targetAudioCodec;
-        int32_t video = record->targetVideoCodec == -2   ? record->inputVideoCodec
-                        : record->targetVideoCodec == -1 ? 100
-                                                         : record->targetVideoCodec;
+        int32_t audio = outputCodec(record->targetAudioCodec, record->inputAudioCodec, 200);
+        int32_t video = outputCodec(record->targetVideoCodec, record->inputVideoCodec, 100);
         if (record->inputAudioCodec == -1 || !AudioSelected(engine, p)) {
             audio = -1;
         }
@@ -699,6 +702,9 @@ void Setup::OnStreamInfoComposition(KXPlayerEngine* engine, const KXPlayerMsg& m
         transcode.GetEncoder() != nullptr) {
         return;
     }
+    KXPlayerProgramRecord* audioProgram = data.compositionFirstProgram >= 0
+                                              ? existing(engine, data.compositionFirstProgram)
+                                              : nullptr;
     if (composed->encodedVideoPackets == nullptr) {
         composed->encodedVideoPackets =
             NewPacketQueue(kVideoPacketBytes, writeWake, transcodeWake, "encoded video queue");
@@ -709,9 +715,6 @@ void Setup::OnStreamInfoComposition(KXPlayerEngine* engine, const KXPlayerMsg& m
     }
     KXPlayerEncodePipeline* pipeline = KXPlayerMakeEncodePipeline();
     if (pipeline != nullptr) {
-        KXPlayerProgramRecord* audioProgram = data.compositionFirstProgram >= 0
-                                                  ? existing(engine, data.compositionFirstProgram)
-                                                  : nullptr;
         pipeline->SetQueues(engine->Queue(Q::EncoderCommands), engine->Queue(Q::EncoderReplies));
         pipeline->SetInputQueues(
             audioProgram != nullptr ? audioProgram->transcodeAudioFrames : nullptr,
@@ -723,9 +726,6 @@ void Setup::OnStreamInfoComposition(KXPlayerEngine* engine, const KXPlayerMsg& m
     // The composed output's muxer reads the encoded pictures, and the sound of the audio program
     // as it is passed on or encoded; without its inputs it would never write a thing.
     if (KXPlayerMux* mux = ProgramMux(engine, 0)) {
-        KXPlayerProgramRecord* audioProgram = data.compositionFirstProgram >= 0
-                                                  ? existing(engine, data.compositionFirstProgram)
-                                                  : nullptr;
         const bool audioPassed = audioProgram != nullptr &&
                                  (audioProgram->inputAudioCodec == composed->targetAudioCodec ||
                                   composed->targetAudioCodec == -2);
@@ -758,10 +758,15 @@ void Setup::OnStreamInfoComposition(KXPlayerEngine* engine, const KXPlayerMsg& m
                                                                  3};
         engine->Queue(Q::TranscodeRenderCommands)->Put(&start);
     }
+    // The sound is written in the codec it reaches the muxer in: a copied program's own.
+    const int32_t audioCodec =
+        audioProgram != nullptr
+            ? outputCodec(composed->targetAudioCodec, audioProgram->inputAudioCodec, 200)
+            : -1;
     KXPlayerMsg targets;
     KXPlayerMsgInit(&targets, kStreamInfo, 0, 2, msg.type, msg.value);
     KXPlayerMsgBeginPayload(&targets, &out);
-    KXWByteBufferPutU32BE(static_cast<uint32_t>(composed->targetAudioCodec), &out);
+    KXWByteBufferPutU32BE(static_cast<uint32_t>(audioCodec), &out);
     KXWByteBufferPutU32BE(static_cast<uint32_t>(composed->targetVideoCodec), &out);
     KXPlayerMsgEndPayload(&targets, &out);
     if (transcode.GetEncoder() != nullptr) {

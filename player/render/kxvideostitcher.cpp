@@ -249,7 +249,7 @@ int KXVideoStitcher::Compose() {
     out->absoluteTimeUnits = m_pairTop->absoluteTimeUnits;
     out->shownTime = m_pairTop->shownTime;
     out->clockRate = m_pairTop->clockRate;
-    out->pts = m_pairTime;
+    out->pts = OutputTime();
     out->format = kx_player_pixfmt_from_av(m_outputFormat);
     out->mark = 0;
     if (kx_player_frame_stack(top, bottom, out->frame) != 0) {
@@ -257,7 +257,7 @@ int KXVideoStitcher::Compose() {
         KXWLogPrint(kLogModule, 2, "Video stitch frame fail\n");
         return -1;
     }
-    out->frame->pts = m_pairTime;
+    out->frame->pts = out->pts;
     markUsed(m_pairTop);
     markUsed(m_pairBottom);
     out->width = out->frame->width;

@@ -37,6 +37,10 @@ public:
     virtual int MarkInputFinished(int32_t input);
     // The same for the input that uses this queue.
     int MarkInputFinished(KXPlayerFrameQueue* queue);
+    // Puts the output on the timeline of one input (index in SetQueues order): an output time is
+    // then that input's first picture time plus the offset, so the sound of that input's program
+    // keeps its place beside the pictures. -1 (the default) gives the bare offsets.
+    void SetTimeBase(int32_t input) { m_timeBase = input >= 0 && input < 2 ? input : -1; }
     // Nonzero: the whole input is ending; what is left is paired up, then the stitcher stops.
     virtual int SetDraining(int32_t on);
     // One step: 0, or -1 when a conversion or the composition failed (the stitcher stops).
@@ -57,6 +61,10 @@ private:
     // hardware picture (NV12). Null when there is none.
     static AVFrame* PictureOf(KXPlayerFrameSlot* slot, AVFrame* scratch);
     int Compose();
+    // The chosen pair's output time on the chosen timeline.
+    int64_t OutputTime() const {
+        return m_timeBase < 0 ? m_pairTime : m_pairTime + m_firstTimestamps[m_timeBase];
+    }
 
     int32_t m_state = kCreated;
     int32_t m_inputCount = 0;
@@ -69,6 +77,7 @@ private:
     KXPlayerFrameSlot* m_pairTop = nullptr;
     KXPlayerFrameSlot* m_pairBottom = nullptr;
     int64_t m_pairTime = 0;
+    int32_t m_timeBase = -1;
 };
 
 // The built-in maker row: a stitcher for two inputs; null for any other count (nothing to

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,22 +24,74 @@ namespace exportfix {
 struct Probed {
     std::string codec;
     double duration = 0;
+    double start = 0;
     int frames = 0;
 };
+
+// A number field of ffprobe's, 0 when it gave none.
+inline double probedNumber(const std::string& field) {
+    return field.empty() || field == "N/A" ? 0 : std::stod(field);
+}
 
 // The streams of a file by codec name; ffprobe's complaints in `errors`.
 inline std::map<std::string, Probed> probe(const std::string& path, std::string* errors) {
     std::map<std::string, Probed> out;
-    for (auto& f :
-         esfix::ffprobeStreams(path, "stream=codec_name,duration,nb_read_packets", errors)) {
+    for (auto& f : esfix::ffprobeStreams(
+             path, "stream=codec_name,start_time,duration,nb_read_packets", errors)) {
         if (f["codec_name"].empty()) {
             continue;
         }
         Probed s;
         s.codec = f["codec_name"];
-        s.duration = f["duration"].empty() || f["duration"] == "N/A" ? 0 : std::stod(f["duration"]);
-        s.frames = f["nb_read_packets"].empty() ? 0 : std::stoi(f["nb_read_packets"]);
+        s.duration = probedNumber(f["duration"]);
+        s.start = probedNumber(f["start_time"]);
+        s.frames = static_cast<int>(probedNumber(f["nb_read_packets"]));
         out[s.codec] = s;
+    }
+    return out;
+}
+
+// The pictures ffprobe decodes from the first video stream of a file; -1 when it could not.
+inline int decodedPictures(const std::string& path) {
+    const testenv::ProcessResult p =
+        testenv::runProcess({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                             "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
+    return p.exitCode == 0 && !p.out.empty() && std::isdigit(static_cast<unsigned char>(p.out[0]))
+               ? std::stoi(p.out)
+               : -1;
+}
+
+// Seconds of one frame of a probed sound stream; 0 when it has none.
+inline double soundFrameSeconds(const Probed& sound) {
+    return sound.frames > 0 ? sound.duration / sound.frames : 0;
+}
+
+// The AAC of an export starts with its H.264 pictures, within one frame of that AAC, at least
+// one 1,024-sample frame at 48 kHz.
+inline void expectSoundStartsWithPictures(std::map<std::string, Probed>& streams) {
+    const double frame = std::max(1024.0 / 48000, soundFrameSeconds(streams["aac"]));
+    EXPECT_NEAR(streams["aac"].start, streams["h264"].start, frame)
+        << "sound starts at " << streams["aac"].start << " s, pictures at " << streams["h264"].start
+        << " s";
+}
+
+// ffprobe's packets of the streams that a selector ("a" sound, "v" pictures) picks from a file,
+// as {time, duration} in seconds, in the file's order; those without a time are left out.
+inline std::vector<std::pair<double, double>> packetTimes(const std::string& path,
+                                                          const char* stream) {
+    const testenv::ProcessResult p =
+        testenv::runProcess({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                             "packet=pts_time,duration_time", "-of", "csv=p=0", path});
+    std::vector<std::pair<double, double>> out;
+    std::istringstream lines(p.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t comma = line.find(',');
+        const std::string time = line.substr(0, comma);
+        if (!time.empty() && time != "N/A") {
+            out.emplace_back(std::stod(time),
+                             comma == std::string::npos ? 0 : probedNumber(line.substr(comma + 1)));
+        }
     }
     return out;
 }
@@ -45,28 +99,43 @@ inline std::map<std::string, Probed> probe(const std::string& path, std::string*
 // The sound frames of a file from its first picture on (an export starts at its first picture:
 // ffmpeg's AAC begins a frame before it), counted from ffprobe's packet times; -1 without both.
 inline int soundFramesFromFirstPicture(const std::string& path) {
-    auto times = [&](const char* stream) {
-        const testenv::ProcessResult p =
-            testenv::runProcess({"ffprobe", "-v", "error", "-select_streams", stream,
-                                 "-show_entries", "packet=pts_time", "-of", "csv=p=0", path});
-        std::vector<double> out;
-        std::istringstream lines(p.out);
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (!line.empty() && line != "N/A") {
-                out.push_back(std::stod(line));
-            }
-        }
-        return out;
-    };
-    const std::vector<double> pictures = times("v");
-    const std::vector<double> sound = times("a");
+    const auto pictures = packetTimes(path, "v");
+    const auto sound = packetTimes(path, "a");
     if (pictures.empty() || sound.empty()) {
         return -1;
     }
-    const double first = *std::min_element(pictures.begin(), pictures.end());
+    const double first = std::min_element(pictures.begin(), pictures.end())->first;
     return static_cast<int>(
-        std::count_if(sound.begin(), sound.end(), [&](double t) { return t >= first; }));
+        std::count_if(sound.begin(), sound.end(), [&](const auto& t) { return t.first >= first; }));
+}
+
+// Seconds from the first sound packet's time to the end of the last one, from ffprobe's packets
+// (a transport stream's own duration field is an estimate); 0 without sound.
+inline double soundSeconds(const std::string& path) {
+    const auto sound = packetTimes(path, "a");
+    if (sound.empty()) {
+        return 0;
+    }
+    const auto first = std::min_element(sound.begin(), sound.end());
+    const auto last = std::max_element(sound.begin(), sound.end());
+    return last->first + last->second - first->first;
+}
+
+// The sound of an export lasts as long as the sound of its input, within one frame of the
+// export's sound plus the input's sound before its first picture (an export starts at a
+// picture).
+inline void expectSoundLikeInput(const std::string& input, const std::string& output) {
+    const auto pictures = packetTimes(input, "v");
+    const auto sound = packetTimes(input, "a");
+    const auto exported = packetTimes(output, "a");
+    ASSERT_FALSE(pictures.empty() || sound.empty() || exported.empty())
+        << "the input or the export has no pictures or no sound";
+    const double before = std::max(0.0, std::min_element(pictures.begin(), pictures.end())->first -
+                                            std::min_element(sound.begin(), sound.end())->first);
+    const double frame = exported.front().second;
+    EXPECT_NEAR(soundSeconds(output), soundSeconds(input), frame + before)
+        << "the export's sound lasts " << soundSeconds(output) << " s, the input's "
+        << soundSeconds(input) << " s, of which " << before << " s before the first picture";
 }
 
 // A whole export of the 25 fps clip `source` of `seconds`: H.264 and AAC of the clip's length,

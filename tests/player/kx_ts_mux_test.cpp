@@ -175,6 +175,47 @@ TEST(KxTsMux, WaitsForTheFirstKeyFrame) {
     EXPECT_EQ(kx_ts_mux_is_started(&rig.mux), 0);
 }
 
+// Sound that waited for the first picture: the writer's own bound (118 frames) drops the oldest
+// even when it lies at or after that picture; without a bound (the caller bounds the waiting
+// sound) only what lies before the picture is dropped and the rest is written from its time on.
+TEST(KxTsMux, SoundWaitingForTheFirstPictureIsDroppedOnlyBeforeIt) {
+    struct Case {
+        int32_t backlog;
+        int64_t picture;  // time of the first key frame
+        int64_t firstSound;
+        int soundFrames;  // written; the newest of 120 waits for a successor
+    };
+    const Case cases[] = {{KX_TS_MUX_AUDIO_BACKLOG, 0, 3 * 1920, 116},
+                          {0, 0, 0, 119},
+                          {0, 10 * 1920, 10 * 1920, 109}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("backlog " + std::to_string(c.backlog) + ", picture at " +
+                     std::to_string(c.picture));
+        TsWriterRig rig(3, 0x1B, 0x0F);
+        ASSERT_EQ(kx_ts_mux_set_audio_backlog(c.backlog, &rig.mux), 0);
+        for (int i = 0; i < 120; ++i) {
+            rig.pushAudio(tsfix::adtsFrame(20), 1920 * i);
+        }
+        // The pictures are still in the encoder: the sound waits.
+        EXPECT_TRUE(rig.run().empty());
+        rig.pushVideoConfig(c.picture);
+        rig.pushVideo(Bytes(300, 0x01), c.picture, -1, tsfix::kKey);
+        rig.pushVideo(Bytes(300, 0x02), c.picture + 3600, -1, 0);
+        std::vector<int64_t> sound;
+        for (const Packet& p : rig.run()) {
+            if (pid(p) == 0x44 && (p[1] & 0x40)) {
+                sound.push_back(
+                    static_cast<int64_t>(tsfix::readTimestamp(p.data() + payloadAt(p) + 9)));
+            }
+        }
+        ASSERT_FALSE(sound.empty());
+        EXPECT_EQ(sound.front(), c.firstSound);
+        EXPECT_EQ(static_cast<int>(sound.size()), c.soundFrames);
+    }
+    TsWriterRig rig(3, 0x1B, 0x0F);
+    EXPECT_EQ(kx_ts_mux_set_audio_backlog(-1, &rig.mux), -1);
+}
+
 // A program whose first key frame is at time 0 (an MP4 source) has started just like one that
 // starts later: its start time is known and its position follows the frames written.
 TEST(KxTsMux, StartsAtAnyFirstKeyFrameTime) {
