@@ -1345,10 +1345,14 @@ void KXPlayerProgram::CheckStarvation(const KXPlayerRenderState& state) {
     if (!audioStarving) {
         return;
     }
+    // Sound that has not begun since the start or a seek has no frame for silence to copy: the
+    // program waits for it again, but nothing jumped. The stream's wall time stays, or the
+    // pictures would carry no time until the next key frame brings it again.
+    const int clear = lastAudioFormatKnown ? clearOnStarvation : 0;
     if (videoStarving) {
-        Resync(1, clearOnStarvation);
+        Resync(1, clear);
     } else if (InsertSilence(state) != 0) {
-        Resync(1, clearOnStarvation);
+        Resync(1, clear);
     }
 }
 
