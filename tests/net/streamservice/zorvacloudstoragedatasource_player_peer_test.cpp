@@ -18,6 +18,7 @@
 #include "player/kxmediaplayer.h"
 #include "player/render/kxrendercomponent.h"
 #include "tests/player/scripted_component.h"
+#include "tests/player/time_report_fixtures.h"
 
 using namespace cspeer;
 
@@ -36,11 +37,12 @@ struct Reply {
     std::vector<uint32_t> words;  // the payload as big-endian 32-bit values
 };
 
-// A player that keeps the engine's stream-info (14) and program-list (15) replies.
-class ObservedPlayer : public KXMediaPlayer {
+// A player that keeps the engine's stream-info (14) and program-list (15) replies, and its time
+// reports.
+class ObservedPlayer : public timereport::ReportingPlayer {
 public:
     void OnEngineReply(const KXPlayerMsg& reply) override {
-        KXMediaPlayer::OnEngineReply(reply);
+        timereport::ReportingPlayer::OnEngineReply(reply);
         if (reply.id != ZORVA_CS_MSG_MEDIA_INFO && reply.id != ZORVA_CS_MSG_MEDIA_START) {
             return;
         }
@@ -150,6 +152,8 @@ TEST(ZorvaCloudStorageDataSourcePlayerPeer, PlaysThreeEventsThroughThePlayer) {
     ASSERT_EQ(player.CreateOutputStage(2), 0);
     renderfix::ScriptedComponent* component = g_component;
     ASSERT_NE(component, nullptr);
+    player.SetComponent(component);
+    ASSERT_EQ(player.SetTimeReportMode(1), 0);
     auto* source = new ZorvaCloudStorageDataSource(
         &delegate, "dev-1", new ZorvaCloudStorageHTTPReader(&delegate, 0), 0, 0);
     if (player.SetDataSource(source, 0) != 0) {
@@ -194,6 +198,17 @@ TEST(ZorvaCloudStorageDataSourcePlayerPeer, PlaysThreeEventsThroughThePlayer) {
     // comparison above tells pictures apart.
     EXPECT_EQ(kH264Frames,
               std::set<uint64_t>(expected.begin(), expected.begin() + kH264Frames).size());
+
+    // The time reported moves with the picture: each picture's time is its event's start and
+    // its place in the event, the events one after another without a gap. The reports reach the
+    // media thread a pass after the render engine made them while pictures go on at 100 ms
+    // apiece: 200 ms allows for a loaded machine running sanitizers.
+    timereport::Timeline line;
+    const int64_t firstPts = pictures.front().pts;
+    line.positionMs = [&](int64_t pts) { return (pts - firstPts) / 1000; };
+    line.wallMs = [&](int64_t pts) { return fx.starts[0] + line.positionMs(pts); };
+    line.frameMs = kFrameUs / 1000;
+    timereport::expectReportsFollowPictures(player.reports(), line, true, 200, mediaMs / 500 - 1);
 
     const std::vector<Reply> replies = player.replies();
     ASSERT_EQ(2u, replies.size());
