@@ -238,18 +238,8 @@ TEST_F(MediaPlayerRenderPeerTest, ReportedTimeFollowsThePictureShown) {
         bool wallTime;
     };
     // Picture and sound, as a camera records them: the sound's clock paces the pictures.
-    const std::vector<std::string> encode = {"-f",       "lavfi",
-                                             "-i",       "testsrc=size=160x120:rate=25",
-                                             "-f",       "lavfi",
-                                             "-i",       "sine=frequency=440:sample_rate=8000",
-                                             "-t",       std::to_string(kSeconds),
-                                             "-c:v",     "libx264",
-                                             "-preset",  "ultrafast",
-                                             "-bf",      "0",
-                                             "-g",       "25",
-                                             "-pix_fmt", "yuv420p",
-                                             "-c:a",     "aac",
-                                             "-b:a",     "32k"};
+    const std::vector<std::string> encode =
+        esfix::pictureAndToneArgs("testsrc=size=160x120:rate=25", kSeconds);
     for (const Case& c :
          {Case{"MPEG-TS recording", "rec.ts", true}, Case{"MP4 file", "clip.mp4", false}}) {
         SCOPED_TRACE(c.name);

@@ -196,6 +196,23 @@ private:
     bool closed_ = false;
 };
 
+// Feeds the packets to program 1 of a harness just made and started; the video decoders the
+// program used, each once, in order.
+std::vector<const KXPlayerDecoder*> feedFresh(Harness& h, Feeder& feeder,
+                                              const std::vector<Packet>& packets) {
+    h.addProgram(true, false, nullptr, nullptr);
+    h.play();
+    h.step();
+    std::vector<const KXPlayerDecoder*> decoders;
+    feeder.run(packets, [&](KXPlayerProgram* p) {
+        if (p->videoDecoder != nullptr &&
+            (decoders.empty() || decoders.back() != p->videoDecoder)) {
+            decoders.push_back(p->videoDecoder);
+        }
+    });
+    return decoders;
+}
+
 class RenderPeerTest : public testing::Test {
 protected:
     void SetUp() override { dir_ = testenv::makeTempDir("render"); }
@@ -265,18 +282,8 @@ TEST_F(RenderPeerTest, ResolutionChangeRecreatesDecoder) {
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(b.empty());
     Harness h(false);
-    h.addProgram(true, false, nullptr, nullptr);
-    h.play();
-    h.step();
-    std::vector<const KXPlayerDecoder*> decoders;
     Feeder feeder(h);
-    feeder.run(packetsOf(a + b, false), [&](KXPlayerProgram* p) {
-        if (p->videoDecoder != nullptr &&
-            (decoders.empty() || decoders.back() != p->videoDecoder)) {
-            decoders.push_back(p->videoDecoder);
-        }
-    });
-    EXPECT_EQ(decoders.size(), 2u);
+    EXPECT_EQ(feedFresh(h, feeder, packetsOf(a + b, false)).size(), 2u);
     ASSERT_EQ(feeder.pictures.size(), 24u);
     EXPECT_EQ(feeder.pictures.front().width, 320);
     EXPECT_EQ(feeder.pictures.back().width, 176);
@@ -307,18 +314,8 @@ TEST_F(RenderPeerTest, ReplacedDecoderHandsOutItsHeldPictures) {
         const std::vector<Packet> second = packetsOf(after, c.hevcAfter);
         packets.insert(packets.end(), second.begin(), second.end());
         Harness h(false);
-        h.addProgram(true, false, nullptr, nullptr);
-        h.play();
-        h.step();
-        std::vector<const KXPlayerDecoder*> decoders;
         Feeder feeder(h);
-        feeder.run(packets, [&](KXPlayerProgram* p) {
-            if (p->videoDecoder != nullptr &&
-                (decoders.empty() || decoders.back() != p->videoDecoder)) {
-                decoders.push_back(p->videoDecoder);
-            }
-        });
-        EXPECT_EQ(decoders.size(), 2u);
+        EXPECT_EQ(feedFresh(h, feeder, packets).size(), 2u);
         // The pts follow the packets' decoding order; the pictures come in presentation order.
         std::vector<int64_t> pts;
         for (const Picture& picture : feeder.pictures) {
