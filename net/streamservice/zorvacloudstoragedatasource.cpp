@@ -417,6 +417,12 @@ int ZorvaCloudStorageDataSource::frame(int media, int firstData, int lastChunk, 
             queues[active++] = queue;
         }
     }
+    // Until the engine has handed over its queues nothing is taken: the parser offers the
+    // frame again, as the start of a frame. Taking none of it would make the parser count the
+    // frame as begun, and its bytes would go into no queue or onto the frame before.
+    if (active == 0) {
+        return -1;
+    }
     for (int i = 0; i < active; ++i) {
         if (MBUFFERCount(queues[i]) >= ZORVA_CS_MAX_QUEUED_FRAMES) {
             return -1;  // the parser offers the bytes again later
@@ -445,8 +451,8 @@ int ZorvaCloudStorageDataSource::frame(int media, int firstData, int lastChunk, 
                       (frameStart && (MBUFFERBackSize(queues[i]) > 0 || isRecord(queues[i])));
         n = std::min(n, MBUFFERFreeSpace(newFrame[i], queues[i]));
     }
-    if (active == 0 || n <= 0) {
-        return 0;
+    if (n <= 0) {
+        return -1;  // no room for any of it yet
     }
     for (int i = 0; i < active; ++i) {
         MBUFFER* queue = queues[i];

@@ -125,31 +125,40 @@ void KXPlayerParamSets::Clear() {
     std::memset(this, 0, sizeof(*this));
 }
 
-void KXPlayerParamSets::Store(int32_t codec, int32_t nalType, const uint8_t* data, int32_t length) {
-    uint8_t* slot = nullptr;
-    int32_t capacity = 0;
-    int32_t* storedLength = nullptr;
-    int32_t* isNew = nullptr;
-    int32_t* changed = nullptr;
+KXPlayerParamSets::Slot KXPlayerParamSets::SlotFor(int32_t codec, int32_t nalType,
+                                                   const uint8_t* data, int32_t length) {
+    Slot slot{nullptr, 0, nullptr, nullptr, nullptr};
     const bool h265 = codec == KX_PLAYER_CODEC_H265;
     if ((h265 && nalType == 33) || (!h265 && nalType == 7)) {
-        slot = sps, capacity = sizeof(sps), storedLength = &spsLength, isNew = &spsNew,
-        changed = &spsChanged;
+        slot = Slot{sps, sizeof(sps), &spsLength, &spsNew, &spsChanged};
     } else if ((h265 && nalType == 34) || (!h265 && nalType == 8)) {
-        slot = pps, capacity = sizeof(pps), storedLength = &ppsLength, isNew = &ppsNew,
-        changed = &ppsChanged;
+        slot = Slot{pps, sizeof(pps), &ppsLength, &ppsNew, &ppsChanged};
     } else if (h265 && nalType == 32) {
-        slot = vps, capacity = sizeof(vps), storedLength = &vpsLength, isNew = &vpsNew,
-        changed = &vpsChanged;
+        slot = Slot{vps, sizeof(vps), &vpsLength, &vpsNew, &vpsChanged};
     }
-    if (slot == nullptr || data == nullptr || length <= 0 || length > capacity) {
+    if (data == nullptr || length <= 0 || length > slot.capacity) {
+        slot.bytes = nullptr;
+    }
+    return slot;
+}
+
+bool KXPlayerParamSets::WouldChange(int32_t codec, int32_t nalType, const uint8_t* data,
+                                    int32_t length) {
+    const Slot slot = SlotFor(codec, nalType, data, length);
+    return slot.bytes != nullptr &&
+           (*slot.length != length || std::memcmp(slot.bytes, data, length) != 0);
+}
+
+void KXPlayerParamSets::Store(int32_t codec, int32_t nalType, const uint8_t* data, int32_t length) {
+    const Slot slot = SlotFor(codec, nalType, data, length);
+    if (slot.bytes == nullptr) {
         return;
     }
-    *changed = (*storedLength != length || std::memcmp(slot, data, length) != 0) ? 1 : 0;
-    std::memcpy(slot, data, length);
-    *storedLength = length;
-    *isNew = 1;
-    if (slot == sps && *changed) {
+    *slot.changed = WouldChange(codec, nalType, data, length) ? 1 : 0;
+    std::memcpy(slot.bytes, data, length);
+    *slot.length = length;
+    *slot.isNew = 1;
+    if (slot.bytes == sps && *slot.changed) {
         int32_t w = 0, h = 0, rate = 0;
         if (parseSps(codec, data, length, &w, &h, &rate) == 0) {
             width = w;
@@ -528,6 +537,7 @@ int KXPlayerProgram::CreateAudioDecoder(int32_t codec, int32_t sampleRate, int32
 void KXPlayerProgram::DestroyVideoDecoder() {
     delete videoDecoder;
     videoDecoder = nullptr;
+    m_changeDrain = 0;
     videoDecoderLocked = 0;
     hardwareInUse = 1;
     TrackVideoDecoder(0);
@@ -564,6 +574,20 @@ void KXPlayerProgram::DropVideoDecoderForChange() {
     packetsWithoutOutput = 0;
 }
 
+bool KXPlayerProgram::DrainBeforeChange() {
+    if (videoDecoder == nullptr || videoDecoderLocked || m_changeDrain == 2) {
+        m_changeDrain = 0;
+        return false;
+    }
+    if (m_changeDrain == 0) {
+        // Told that its stream ends here, the decoder gives up the pictures it holds back for
+        // reordering or on its threads, one per step, then reports itself drained.
+        videoDecoder->EndOfStream();
+        m_changeDrain = 1;
+    }
+    return true;
+}
+
 void KXPlayerProgram::SetLockedDecoder(int kind, KXPlayerDecoder* decoder) {
     if (decoder == nullptr) {
         return;
@@ -598,6 +622,15 @@ int KXPlayerProgram::DecodeVideo(const KXPlayerRenderState& /*state*/) {
         const uint32_t type = MBUFFERFrameGetType(info);
         const int64_t pts = info->timestamp;
         worked = 1;
+        // A codec record, or a parameter set unlike the stored one, replaces the decoder: it
+        // waits at the front until the old decoder has handed out its pictures.
+        const bool replaces =
+            MBUFFERFrameGetBit24(info) ||
+            (type == 1 && videoDecoder != nullptr &&
+             paramSets.WouldChange(videoCodec, nalTypeOf(videoCodec, data, size), data, size));
+        if (replaces && DrainBeforeChange()) {
+            break;
+        }
         if (MBUFFERFrameGetBit26(info) || MBUFFERFrameGetBit27(info)) {
             uint8_t payload[12];
             KXWByteBuffer out;
@@ -741,6 +774,11 @@ int KXPlayerProgram::DecodeVideo(const KXPlayerRenderState& /*state*/) {
                 }
             } else if (result == KX_DECODER_UNSUPPORTED) {
                 PostDecoderUnsupported();
+            }
+            if (m_changeDrain == 1 && result != KX_DECODER_FRAME) {
+                // Drained, or a decoder that can give no more: the change goes ahead.
+                m_changeDrain = 2;
+                worked = 1;
             }
         }
     }
@@ -1316,10 +1354,14 @@ void KXPlayerProgram::CheckStarvation(const KXPlayerRenderState& state) {
     if (!audioStarving) {
         return;
     }
+    // Sound that has not begun since the start or a seek has no frame for silence to copy: the
+    // program waits for it again, but nothing jumped. The stream's wall time stays, or the
+    // pictures would carry no time until the next key frame brings it again.
+    const int clear = lastAudioFormatKnown ? clearOnStarvation : 0;
     if (videoStarving) {
-        Resync(1, clearOnStarvation);
+        Resync(1, clear);
     } else if (InsertSilence(state) != 0) {
-        Resync(1, clearOnStarvation);
+        Resync(1, clear);
     }
 }
 
@@ -1419,6 +1461,7 @@ void KXPlayerProgram::Flush() {
         audioDecoder->Flush();
     }
     m_videoEosSent = m_audioEosSent = 0;
+    m_changeDrain = 0;
     ptsRing.readIndex = 0;
     waitingForKeyFrame = 1;
     lastAudioFormatKnown = 0;

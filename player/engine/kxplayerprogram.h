@@ -49,6 +49,19 @@ struct KXPlayerParamSets {
     // Stores one unit of NAL type `nalType` for `codec` (100 or 101); a unit longer than its
     // slot, or of another type, is ignored. A changed SPS is parsed at once.
     void Store(int32_t codec, int32_t nalType, const uint8_t* data, int32_t length);
+    // Whether storing the unit would change a stored set (what makes a decoder be replaced).
+    bool WouldChange(int32_t codec, int32_t nalType, const uint8_t* data, int32_t length);
+
+private:
+    struct Slot {
+        uint8_t* bytes;
+        int32_t capacity;
+        int32_t* length;
+        int32_t* isNew;
+        int32_t* changed;
+    };
+    // The slot a unit goes to; its bytes are null when the unit is not kept.
+    Slot SlotFor(int32_t codec, int32_t nalType, const uint8_t* data, int32_t length);
 };
 
 // Decoded pictures come out of the decoder in presentation order, carrying only their pts: this
@@ -252,6 +265,9 @@ private:
     int CreateAudioDecoder(int32_t codec, int32_t sampleRate, int32_t channels, int32_t bitRate,
                            int32_t blockAlign, int32_t bits);
     void DropVideoDecoderForChange();
+    // Whether the packet that replaces the video decoder has to wait: the old decoder first
+    // hands out every picture it still holds.
+    bool DrainBeforeChange();
     void ClearClockState();
     int AudioUsable() const;
     int ReleaseSlot(KXPlayerFrameQueue* queue, KXPlayerFrameSlot* slot);
@@ -274,5 +290,7 @@ private:
     int32_t m_videoDecoderCounted = 0;
     int32_t m_videoEosSent = 0;
     int32_t m_audioEosSent = 0;
+    // The video decoder's drain before a change: 0 none, 1 under way, 2 every picture is out.
+    int32_t m_changeDrain = 0;
     static std::atomic<int32_t> s_openVideoDecoders;
 };

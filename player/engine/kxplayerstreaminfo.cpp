@@ -536,6 +536,17 @@ void Setup::OnProgramsRender(KXPlayerEngine* engine, const KXPlayerMsg& msg) {
             KXWMutexGuard guard(read.GetLock());
             read.GetSourceReader()->SetProgramQueues(record->renderVideoPackets,
                                                      record->renderAudioPackets);
+        } else if (demux == nullptr && msg.param == 0 && read.GetSourceReader() != nullptr) {
+            // A source that writes its packets itself gets the queues by the assignment below,
+            // but their clock is its own: it stamps it now, before the render engine, which
+            // reads it without a lock, is told about them. Left at the default 90 kHz, a
+            // source's microseconds play eleven times too slowly.
+            KXWMutexGuard guard(read.GetLock());
+            KXPlayerSourceReader* reader = read.GetSourceReader();
+            if (!reader->NeedsDemux() && reader->GetSource() != nullptr) {
+                reader->GetSource()->SetProgramQueues(c, record->renderAudioPackets,
+                                                      record->renderVideoPackets);
+            }
         }
         if (render != nullptr) {
             if (msg.param == 0) {

@@ -43,6 +43,15 @@ inline std::vector<std::map<std::string, std::string>> ffprobeStreams(const std:
     return streams;
 }
 
+// ffmpeg's inputs and encoding for `seconds` of the lavfi picture `picture` at 25 fps (H.264
+// without B-frames, a key frame a second) with a 440 Hz tone as AAC; the output format follows.
+inline std::vector<std::string> pictureAndToneArgs(const std::string& picture, int seconds) {
+    return {"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=8000", "-t", std::to_string(seconds), "-c:v",
+            "libx264", "-preset", "ultrafast", "-bf", "0", "-g", "25", "-pix_fmt", "yuv420p",
+            "-c:a", "aac", "-b:a", "32k"};
+}
+
 inline std::string ffmpegMake(const std::string& dir, const std::string& name,
                               const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};

@@ -103,20 +103,10 @@ protected:
     // Colour bars at twice the display's size and a tone, in a transport stream.
     std::string makeClip(int seconds) {
         const std::string size = std::to_string(2 * kWidth) + "x" + std::to_string(2 * kHeight);
-        if (esfix::ffmpegMake(dir_, "clip.ts", {"-f",       "lavfi",
-                                                "-i",       "smptebars=size=" + size + ":rate=25",
-                                                "-f",       "lavfi",
-                                                "-i",       "sine=frequency=440:sample_rate=8000",
-                                                "-t",       std::to_string(seconds),
-                                                "-c:v",     "libx264",
-                                                "-preset",  "ultrafast",
-                                                "-bf",      "0",
-                                                "-g",       "25",
-                                                "-pix_fmt", "yuv420p",
-                                                "-c:a",     "aac",
-                                                "-b:a",     "32k",
-                                                "-f",       "mpegts"})
-                .empty()) {
+        std::vector<std::string> args =
+            esfix::pictureAndToneArgs("smptebars=size=" + size + ":rate=25", seconds);
+        args.insert(args.end(), {"-f", "mpegts"});
+        if (esfix::ffmpegMake(dir_, "clip.ts", args).empty()) {
             return std::string();
         }
         return dir_ + "/clip.ts";

@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "player/engine/kxplayermakers.h"
 #include "player/render/kxrendercomponent.h"
 #include "tests/player/es_fixtures.h"
 #include "tests/player/scripted_component.h"
+#include "tests/player/time_report_fixtures.h"
 
 // The whole render road through a player with the real makers: a file source, the transport
 // stream demultiplexer, the render engine and its programs, and a scripted render component in
@@ -119,7 +122,7 @@ TEST_F(MediaPlayerRenderPeerTest, TransportStreamFilePlaysEveryFrame) {
     ASSERT_EQ(player.CreateOutputStage(2), 0);
     ASSERT_NE(g_component, nullptr);
     renderfix::ScriptedComponent* component = g_component;
-    ASSERT_EQ(player.OpenURL(("file://" + path).c_str(), 1), 0);
+    ASSERT_EQ(player.OpenURL(("file://" + path).c_str(), 0), 0);
     ASSERT_EQ(player.Start(), 0);
     ASSERT_EQ(player.Start(-1, 0, -1, 1, 1), 0);
     EXPECT_TRUE(waitFor(
@@ -174,6 +177,115 @@ TEST_F(MediaPlayerRenderPeerTest, DestroyedWhilePlayingAsksNoClockOfAGoneCompone
     }
     EXPECT_TRUE(g_leaving.load());
     EXPECT_EQ(g_queriesWhileLeaving.load(), 0);
+}
+
+// The transport stream `ts` as this system records it: a key-frame marker with the wall time
+// (`wallMs` at the first picture, then the pictures' own time) before every `gop`-th picture of
+// the video stream (PID 0x100, as ffmpeg writes it). Empty when a picture carries no PTS.
+std::string withKeyFrameMarkers(const std::string& ts, int64_t wallMs, int gop) {
+    constexpr size_t kPacket = 188;
+    std::string out;
+    int64_t firstPts = -1;
+    int pictures = 0;
+    for (size_t at = 0; at + kPacket <= ts.size(); at += kPacket) {
+        const auto* p = reinterpret_cast<const uint8_t*>(ts.data() + at);
+        const int pid = ((p[1] & 0x1F) << 8) | p[2];
+        const bool start = (p[1] & 0x40) != 0;
+        if (pid == 0x100 && start) {
+            const size_t o = (p[3] & 0x20) ? 5 + p[4] : 4;
+            if (o + 14 > kPacket || (p[o + 7] & 0x80) == 0) {
+                return {};
+            }
+            const uint8_t* t = p + o + 9;
+            const int64_t pts = (static_cast<int64_t>(t[0] & 0x0E) << 29) | (t[1] << 22) |
+                                ((t[2] & 0xFE) << 14) | (t[3] << 7) | (t[4] >> 1);
+            if (firstPts < 0) {
+                firstPts = pts;
+            }
+            if (pictures++ % gop == 0) {
+                std::string marker(kPacket, static_cast<char>(0xFF));
+                const uint8_t head[] = {0x47, 0x1F, 0xFF, 0x10, 0x01, 0, 0};
+                marker.replace(0, sizeof(head), reinterpret_cast<const char*>(head), sizeof(head));
+                const uint64_t ms = static_cast<uint64_t>(wallMs + (pts - firstPts) / 90);
+                for (int i = 0; i < 8; ++i) {
+                    marker[7 + i] = static_cast<char>(ms >> (56 - 8 * i));
+                }
+                marker.replace(15, 4, "XFIT");
+                marker[19] = 0;
+                out += marker;
+            }
+        }
+        out.append(ts, at, kPacket);
+    }
+    return out;
+}
+
+// While a recording plays from a file, the time the player reports moves with the picture on
+// screen: a transport stream recorded with wall times reports each picture's wall time (and
+// its position), an MP4 file, which carries none, its position, at every report within a frame
+// interval and a margin.
+TEST_F(MediaPlayerRenderPeerTest, ReportedTimeFollowsThePictureShown) {
+    constexpr int kSeconds = 4;
+    constexpr int kRate = 25;
+    constexpr int64_t kFrameMs = 1000 / kRate;
+    constexpr int64_t kWallMs = 1700000000000;
+    // Reports reach the media thread a pass after the render engine made them, while pictures
+    // go on at 40 ms apiece: 200 ms allows for a loaded machine running sanitizers.
+    constexpr int64_t kMarginMs = 200;
+    struct Case {
+        const char* name;
+        const char* file;
+        bool wallTime;
+    };
+    // Picture and sound, as a camera records them: the sound's clock paces the pictures.
+    const std::vector<std::string> encode =
+        esfix::pictureAndToneArgs("testsrc=size=160x120:rate=25", kSeconds);
+    for (const Case& c :
+         {Case{"MPEG-TS recording", "rec.ts", true}, Case{"MP4 file", "clip.mp4", false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = encode;
+        args.insert(args.end(), {"-f", c.wallTime ? "mpegts" : "mp4"});
+        const std::string made = esfix::ffmpegMake(dir_, c.wallTime ? "plain.ts" : c.file, args);
+        ASSERT_FALSE(made.empty());
+        const std::string path = dir_ + "/" + c.file;
+        if (c.wallTime) {
+            const std::string marked = withKeyFrameMarkers(made, kWallMs, kRate);
+            ASSERT_FALSE(marked.empty());
+            std::ofstream(path, std::ios::binary) << marked;
+        }
+        timereport::ReportingPlayer player;
+        ASSERT_EQ(player.CreateOutputStage(2), 0);
+        ASSERT_NE(g_component, nullptr);
+        renderfix::ScriptedComponent* component = g_component;
+        player.SetComponent(component);
+        ASSERT_EQ(player.SetTimeReportMode(1), 0);
+        ASSERT_EQ(player.OpenURL(("file://" + path).c_str(), 0), 0);
+        ASSERT_EQ(player.Start(), 0);
+        ASSERT_EQ(player.Start(-1, 0, -1, 1, 1), 0);
+        // The pictures go at the media's pace: its duration and 10 s for the start on a loaded
+        // machine bound the wait.
+        const size_t pictures = kSeconds * kRate;
+        EXPECT_TRUE(waitFor([&] { return component->pictures().size() >= pictures; },
+                            kSeconds * 1000 + 10000))
+            << component->pictures().size() << " of " << pictures << " pictures shown";
+        const std::vector<renderfix::ScriptedComponent::Shown> shown = component->pictures();
+        const std::vector<timereport::Report> reports = player.reports();
+        player.SetComponent(nullptr);
+        finish(player);
+        ASSERT_FALSE(shown.empty());
+        const int64_t firstPts = shown.front().pts;
+        const int64_t rate = shown.front().clockRate;
+        ASSERT_GT(rate, 0);
+        timereport::Timeline line;
+        line.positionMs = [&](int64_t pts) { return (pts - firstPts) * 1000 / rate; };
+        if (c.wallTime) {
+            line.wallMs = [&](int64_t pts) { return kWallMs + line.positionMs(pts); };
+        }
+        line.frameMs = kFrameMs;
+        // One report per 500 ms of pictures: the first picture's and one for each step.
+        timereport::expectReportsFollowPictures(reports, line, true, kMarginMs,
+                                                kSeconds * 1000 / 500 - 1);
+    }
 }
 
 }  // namespace

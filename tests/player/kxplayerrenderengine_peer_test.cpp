@@ -30,8 +30,9 @@ constexpr int64_t kFrame = 3600;
 
 struct Packet {
     std::vector<uint8_t> bytes;
-    uint32_t type;  // 1 parameter set, 0 picture
+    uint32_t type;  // 1 parameter set, 0 picture, 2 codec record
     bool key;
+    int32_t codec = -1;  // a codec record's new codec
 };
 
 // Cuts an Annex B stream into the packets a demultiplexer gives: each parameter set on its own
@@ -93,12 +94,22 @@ std::vector<Packet> jpegPacketsOf(const std::string& stream) {
 }
 
 std::string makeH264(const std::string& dir, const std::string& name, const std::string& size,
-                     int frames, int gop = 10) {
+                     int frames, int gop = 10, int bframes = 0) {
     return esfix::ffmpegMake(
         dir, name,
         {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25", "-frames:v",
-         std::to_string(frames), "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0", "-g",
-         std::to_string(gop), "-pix_fmt", "yuv420p", "-f", "h264"});
+         std::to_string(frames), "-c:v", "libx264", "-preset", "ultrafast", "-bf",
+         std::to_string(bframes), "-g", std::to_string(gop), "-pix_fmt", "yuv420p", "-f", "h264"});
+}
+
+// H.265 with B-frames.
+std::string makeH265(const std::string& dir, const std::string& name, const std::string& size,
+                     int frames) {
+    return esfix::ffmpegMake(
+        dir, name,
+        {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25", "-frames:v",
+         std::to_string(frames), "-c:v", "libx265", "-x265-params",
+         "keyint=10:bframes=2:log-level=error", "-pix_fmt", "yuv420p", "-f", "hevc"});
 }
 
 std::string probe(const std::vector<std::string>& args) {
@@ -136,9 +147,13 @@ public:
             while (next < packets.size() && MBUFFERCount(&h_.videoPackets) < 4) {
                 const Packet& p = packets[next++];
                 std::vector<int> bits;
-                putPacket(&h_.videoPackets, p.type == 0 ? pts : -1, p.type,
-                          p.key ? std::initializer_list<int>{28} : std::initializer_list<int>{}, 0,
-                          p.bytes);
+                if (p.codec >= 0) {
+                    putPacket(&h_.videoPackets, -1, p.type, {24}, p.codec, p.bytes);
+                } else {
+                    putPacket(&h_.videoPackets, p.type == 0 ? pts : -1, p.type,
+                              p.key ? std::initializer_list<int>{28} : std::initializer_list<int>{},
+                              0, p.bytes);
+                }
                 if (p.type == 0) {
                     pts += kFrame;
                 }
@@ -180,6 +195,23 @@ private:
     Harness& h_;
     bool closed_ = false;
 };
+
+// Feeds the packets to program 1 of a harness just made and started; the video decoders the
+// program used, each once, in order.
+std::vector<const KXPlayerDecoder*> feedFresh(Harness& h, Feeder& feeder,
+                                              const std::vector<Packet>& packets) {
+    h.addProgram(true, false, nullptr, nullptr);
+    h.play();
+    h.step();
+    std::vector<const KXPlayerDecoder*> decoders;
+    feeder.run(packets, [&](KXPlayerProgram* p) {
+        if (p->videoDecoder != nullptr &&
+            (decoders.empty() || decoders.back() != p->videoDecoder)) {
+            decoders.push_back(p->videoDecoder);
+        }
+    });
+    return decoders;
+}
 
 class RenderPeerTest : public testing::Test {
 protected:
@@ -250,23 +282,60 @@ TEST_F(RenderPeerTest, ResolutionChangeRecreatesDecoder) {
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(b.empty());
     Harness h(false);
-    h.addProgram(true, false, nullptr, nullptr);
-    h.play();
-    h.step();
-    std::vector<const KXPlayerDecoder*> decoders;
     Feeder feeder(h);
-    feeder.run(packetsOf(a + b, false), [&](KXPlayerProgram* p) {
-        if (p->videoDecoder != nullptr &&
-            (decoders.empty() || decoders.back() != p->videoDecoder)) {
-            decoders.push_back(p->videoDecoder);
-        }
-    });
-    EXPECT_EQ(decoders.size(), 2u);
+    EXPECT_EQ(feedFresh(h, feeder, packetsOf(a + b, false)).size(), 2u);
     ASSERT_EQ(feeder.pictures.size(), 24u);
     EXPECT_EQ(feeder.pictures.front().width, 320);
     EXPECT_EQ(feeder.pictures.back().width, 176);
     EXPECT_EQ(feeder.pictures.back().height, 144);
     EXPECT_EQ(h.program()->paramSets.width, 176);
+}
+
+// A decoder that is replaced, at a codec record or at a new SPS, first hands out the pictures it
+// holds back for reordering: every picture of both B-frame clips comes out once, the old clip's
+// before the new one's, each at its clip's size.
+TEST_F(RenderPeerTest, ReplacedDecoderHandsOutItsHeldPictures) {
+    constexpr int kFrames = 12;
+    const std::string before = makeH264(dir_, "a.h264", "320x240", kFrames, 10, 2);
+    ASSERT_FALSE(before.empty());
+    struct Case {
+        const char* name;
+        bool hevcAfter;  // a codec record to H.265, else H.264 at a new size
+    };
+    for (const Case& c : {Case{"codec record", true}, Case{"new SPS", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string after = c.hevcAfter ? makeH265(dir_, "b.h265", "176x144", kFrames)
+                                              : makeH264(dir_, "b.h264", "176x144", kFrames, 10, 2);
+        ASSERT_FALSE(after.empty());
+        std::vector<Packet> packets = packetsOf(before, false);
+        if (c.hevcAfter) {
+            packets.push_back(Packet{{}, 2, false, KX_PLAYER_CODEC_H265});
+        }
+        const std::vector<Packet> second = packetsOf(after, c.hevcAfter);
+        packets.insert(packets.end(), second.begin(), second.end());
+        Harness h(false);
+        Feeder feeder(h);
+        EXPECT_EQ(feedFresh(h, feeder, packets).size(), 2u);
+        // The pts follow the packets' decoding order; the pictures come in presentation order.
+        std::vector<int64_t> pts;
+        for (const Picture& picture : feeder.pictures) {
+            pts.push_back(picture.pts);
+        }
+        std::sort(pts.begin(), pts.end());
+        std::vector<int64_t> sent;
+        for (int i = 0; i < 2 * kFrames; ++i) {
+            sent.push_back(i * kFrame);
+        }
+        EXPECT_EQ(pts, sent) << "every picture sent comes out once";
+        // The old clip's pictures first, then the new one's: counted from each end, so that a
+        // lost picture fails above without hiding the order of the rest.
+        for (size_t i = 0; i < feeder.pictures.size(); ++i) {
+            const bool old = i < feeder.pictures.size() - static_cast<size_t>(kFrames);
+            EXPECT_EQ(feeder.pictures[i].width, old ? 320 : 176) << i;
+            EXPECT_LT(feeder.pictures[i].pts, old ? kFrames * kFrame : 2 * kFrames * kFrame) << i;
+            EXPECT_GE(feeder.pictures[i].pts, old ? 0 : kFrames * kFrame) << i;
+        }
+    }
 }
 
 // MJPEG keeps one decoder for the whole stream.

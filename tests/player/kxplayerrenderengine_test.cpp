@@ -816,6 +816,46 @@ TEST(KXPlayerRenderEngineSync, AudioUnderrunInsertsSilence) {
     EXPECT_EQ(h.audioFrames.Count(), 2);
 }
 
+// Sound running short re-synchronises the program; the stream's wall time is let go only once
+// sound has played: sound that has not begun yet, while pictures flow, is waited for with the
+// time kept, so that the pictures go on carrying it.
+TEST(KXPlayerRenderEngineSync, StarvationKeepsTheWallTimeUntilSoundBegan) {
+    struct Case {
+        const char* name;
+        bool soundPlayed;  // a sound frame played, then sound and pictures ran dry
+        bool timeKept;
+    };
+    for (const Case& c :
+         {Case{"sound not begun", false, true}, Case{"sound and pictures ran dry", true, false}}) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.addProgram(true, true, nullptr, nullptr);
+        KXPlayerProgram* p = h.program();
+        p->audioCodecPacket = KX_PLAYER_CODEC_G711A;
+        p->started = 1;
+        p->audioBasePts = 0;
+        p->videoBasePts = 0;
+        p->lastShownVideoPts = 0;
+        p->absoluteBase = 1700000000000 * 1000;
+        p->absoluteBasePts = 0;
+        p->startTick = static_cast<uint64_t>(renderfix::clockMs().load());
+        KXPlayerRenderState state;
+        std::memset(&state, 0xFF, sizeof(state));
+        state.audioQueuedMs = 0;
+        if (c.soundPlayed) {
+            Harness::putFrame(&h.audioFrames, 0, 8000);
+            ASSERT_EQ(p->ReleaseAudio(0, state), 1);
+            ASSERT_EQ(h.consumeReady(&h.audioFrames), 1);
+            renderfix::clockMs() += 1000;  // the last picture's time is long past
+        } else {
+            Harness::putFrame(&h.videoFrames, kFrame, 90000);
+        }
+        p->CheckStarvation(state);
+        EXPECT_EQ(p->started, 0) << "re-synchronised";
+        EXPECT_EQ(p->absoluteBase, c.timeKept ? 1700000000000 * 1000 : -1);
+    }
+}
+
 // 21 packets without a picture post 16/29 {program, 1}; the next picture 16/29 {program, 0}.
 TEST(KXPlayerRenderEngineSync, StallReport) {
     Harness h;

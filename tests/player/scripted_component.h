@@ -33,6 +33,7 @@ public:
         int32_t height;
         // A sum over the picture's first plane (luma), so that tests can tell pictures apart.
         uint64_t lumaSum = 0;
+        int32_t clockRate = 0;  // of the pts
     };
 
     ScriptedComponent(KXPlayerMsgQueue* a, KXPlayerMsgQueue* b) : a_(a), b_(b) {
@@ -145,8 +146,11 @@ private:
     void serve(int32_t id, Program& p, int64_t now) {
         KXPlayerFrameSlot* slot;
         while (p.video != nullptr && (slot = p.video->FrontReady()) != nullptr) {
-            pictures_.push_back(Shown{id, slot->pts, slot->width, slot->height, lumaSum(*slot)});
+            pictures_.push_back(
+                Shown{id, slot->pts, slot->width, slot->height, lumaSum(*slot), slot->clockRate});
             p.state.shownVideoPts = slot->pts;
+            // As the displays' renderer does: the time reports name the picture on screen.
+            p.state.shownAbsoluteMs = slot->absoluteTime;
             if (p.state.firstShownTick < 0) {
                 p.state.firstShownTick = now;
             }

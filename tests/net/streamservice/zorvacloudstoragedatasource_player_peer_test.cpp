@@ -18,6 +18,7 @@
 #include "player/kxmediaplayer.h"
 #include "player/render/kxrendercomponent.h"
 #include "tests/player/scripted_component.h"
+#include "tests/player/time_report_fixtures.h"
 
 using namespace cspeer;
 
@@ -36,11 +37,12 @@ struct Reply {
     std::vector<uint32_t> words;  // the payload as big-endian 32-bit values
 };
 
-// A player that keeps the engine's stream-info (14) and program-list (15) replies.
-class ObservedPlayer : public KXMediaPlayer {
+// A player that keeps the engine's stream-info (14) and program-list (15) replies, and its time
+// reports.
+class ObservedPlayer : public timereport::ReportingPlayer {
 public:
     void OnEngineReply(const KXPlayerMsg& reply) override {
-        KXMediaPlayer::OnEngineReply(reply);
+        timereport::ReportingPlayer::OnEngineReply(reply);
         if (reply.id != ZORVA_CS_MSG_MEDIA_INFO && reply.id != ZORVA_CS_MSG_MEDIA_START) {
             return;
         }
@@ -102,6 +104,29 @@ struct FactoryScope {
 
 constexpr size_t kH264Frames = 15;
 constexpr size_t kH265Frames = 10;
+// The clips' frame interval, in the microseconds of the source's track clock.
+constexpr int64_t kFrameUs = 100000;
+
+// The pictures ffmpeg decodes from a clip, as the render component's luma sums.
+std::vector<uint64_t> referenceSums(const std::string& dir, const std::string& clip) {
+    const std::string raw = dir + "/" + clip + ".yuv";
+    if (!run({"ffmpeg", "-loglevel", "error", "-y", "-i", dir + "/" + clip, "-f", "rawvideo",
+              "-pix_fmt", "yuv420p", raw})) {
+        return {};
+    }
+    const std::string bytes = testenv::readFile(raw);
+    const size_t luma = 160 * 120;
+    const size_t frame = luma * 3 / 2;
+    std::vector<uint64_t> sums;
+    for (size_t at = 0; at + frame <= bytes.size(); at += frame) {
+        uint64_t sum = 0;
+        for (size_t i = 0; i < luma; ++i) {
+            sum = sum * 31 + static_cast<uint8_t>(bytes[at + i]);
+        }
+        sums.push_back(sum);
+    }
+    return sums;
+}
 
 }  // namespace
 
@@ -109,7 +134,8 @@ constexpr size_t kH265Frames = 10;
 // video present) and 15 (sub-command 0, one program) reach the player once, the H.265 event
 // comes as a codec change inside the video queue rather than a new 14; the pictures are the
 // plain event's, the encrypted event's (decrypted, so equal to the plain ones) and the H.265
-// event's, all at the clips' size, and the key is asked once.
+// event's, all at the clips' size, each as ffmpeg decodes it, in order, none lost where the
+// decoder is replaced, within the media's own duration and a margin; the key is asked once.
 TEST(ZorvaCloudStorageDataSourcePlayerPeer, PlaysThreeEventsThroughThePlayer) {
     ASSERT_TRUE(certs().made);
     Fixture fx({1700000000000LL, 1700000001500LL, 1700000003000LL});
@@ -126,6 +152,8 @@ TEST(ZorvaCloudStorageDataSourcePlayerPeer, PlaysThreeEventsThroughThePlayer) {
     ASSERT_EQ(player.CreateOutputStage(2), 0);
     renderfix::ScriptedComponent* component = g_component;
     ASSERT_NE(component, nullptr);
+    player.SetComponent(component);
+    ASSERT_EQ(player.SetTimeReportMode(1), 0);
     auto* source = new ZorvaCloudStorageDataSource(
         &delegate, "dev-1", new ZorvaCloudStorageHTTPReader(&delegate, 0), 0, 0);
     if (player.SetDataSource(source, 0) != 0) {
@@ -135,58 +163,52 @@ TEST(ZorvaCloudStorageDataSourcePlayerPeer, PlaysThreeEventsThroughThePlayer) {
     ASSERT_EQ(player.Start(), 0);
     ASSERT_EQ(player.Start(-1, 0, -1, 1, 1), 0);
 
-    // The plain event's pictures come first; a picture whose sum is none of theirs is an H.265
-    // one (the H.264 events are the same clip).
-    const auto hevcPictures = [](const std::vector<renderfix::ScriptedComponent::Shown>& shown) {
-        std::set<uint64_t> h264;
-        for (size_t i = 0; i < shown.size() && i < kH264Frames; ++i) {
-            h264.insert(shown[i].lumaSum);
-        }
-        std::vector<uint64_t> hevc;
-        for (size_t i = kH264Frames; i < shown.size(); ++i) {
-            if (h264.count(shown[i].lumaSum) == 0) {
-                hevc.push_back(shown[i].lumaSum);
-            }
-        }
-        return hevc;
-    };
-    // About 40 s here for some 8 s of media (the cause is not yet known); the bound leaves room
-    // for a slow machine.
-    const uint64_t deadline = KXWGetTickCount() + 120000;
-    while (hevcPictures(component->pictures()).size() < kH265Frames &&
-           KXWGetTickCount() < deadline) {
+    // Every picture of the three events, in order: the plain clip's, the same again decrypted,
+    // then the H.265 clip's, each as ffmpeg decodes it.
+    std::vector<uint64_t> expected = referenceSums(fx.dir, "clip.h264");
+    ASSERT_EQ(kH264Frames, expected.size());
+    expected.insert(expected.end(), expected.begin(), expected.end());
+    const std::vector<uint64_t> hevc = referenceSums(fx.dir, "clip.h265");
+    ASSERT_EQ(kH265Frames, hevc.size());
+    expected.insert(expected.end(), hevc.begin(), hevc.end());
+
+    // Playing is paced by the wall clock from the first picture on, so the whole takes the
+    // media's duration (40 pictures, 100 ms apart) plus the start: the index page, the key and
+    // the first piece from the loopback peers, and the decoder's set-up, well under a second
+    // on an idle machine. The margin of 10 s leaves room for a loaded one running sanitizers;
+    // a clock slower than the media's (4 s of it lasted 44 s at the default 90 kHz) still fails.
+    const uint64_t mediaMs = expected.size() * kFrameUs / 1000;
+    const uint64_t marginMs = 10000;
+    const uint64_t deadline = KXWGetTickCount() + mediaMs + marginMs;
+    while (component->pictures().size() < expected.size() && KXWGetTickCount() < deadline) {
         KXWSleep(20);
     }
     const auto pictures = component->pictures();
-    for (const auto& p : pictures) {
-        EXPECT_EQ(160, p.width);
-        EXPECT_EQ(120, p.height);
-    }
-    // Every H.265 picture, all different, and they are the last ones shown.
-    const std::vector<uint64_t> hevc = hevcPictures(pictures);
-    ASSERT_EQ(kH265Frames, hevc.size()) << "H.265 pictures shown within 120 s";
-    EXPECT_EQ(kH265Frames, std::set<uint64_t>(hevc.begin(), hevc.end()).size());
-    ASSERT_GE(pictures.size(), kH264Frames + kH265Frames);
-    const size_t firstHevc = pictures.size() - kH265Frames;
-    for (size_t i = firstHevc; i < pictures.size(); ++i) {
-        EXPECT_EQ(hevc[i - firstHevc], pictures[i].lumaSum) << i;
-    }
-    // Between them the encrypted event, decrypted: the same pictures as the plain one, in order,
-    // at least its first piece. The decoder is replaced at the switch to H.265 and the pictures
-    // it still holds then go with it, so the event's last pictures may be missing.
-    const size_t encrypted = firstHevc - kH264Frames;
-    EXPECT_GE(encrypted, size_t{5});
-    EXPECT_LE(encrypted, kH264Frames);
-    for (size_t i = 0; i < encrypted && i < kH264Frames; ++i) {
-        EXPECT_EQ(pictures[i].lumaSum, pictures[kH264Frames + i].lumaSum) << i;
+    ASSERT_EQ(expected.size(), pictures.size())
+        << "pictures shown within the media's " << mediaMs << " ms and a margin of " << marginMs
+        << " ms; " << expected.size() << " were waited for";
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(160, pictures[i].width) << i;
+        EXPECT_EQ(120, pictures[i].height) << i;
+        EXPECT_EQ(expected[i], pictures[i].lumaSum) << "picture " << i;
+        // The events follow one another without a gap: one frame interval between pictures.
+        EXPECT_EQ(pictures[0].pts + static_cast<int64_t>(i) * kFrameUs, pictures[i].pts) << i;
     }
     // The plain event's pictures are all different (the clip's frame counter), so the
     // comparison above tells pictures apart.
-    std::set<uint64_t> plain;
-    for (size_t i = 0; i < kH264Frames; ++i) {
-        plain.insert(pictures[i].lumaSum);
-    }
-    EXPECT_EQ(kH264Frames, plain.size());
+    EXPECT_EQ(kH264Frames,
+              std::set<uint64_t>(expected.begin(), expected.begin() + kH264Frames).size());
+
+    // The time reported moves with the picture: each picture's time is its event's start and
+    // its place in the event, the events one after another without a gap. The reports reach the
+    // media thread a pass after the render engine made them while pictures go on at 100 ms
+    // apiece: 200 ms allows for a loaded machine running sanitizers.
+    timereport::Timeline line;
+    const int64_t firstPts = pictures.front().pts;
+    line.positionMs = [&](int64_t pts) { return (pts - firstPts) / 1000; };
+    line.wallMs = [&](int64_t pts) { return fx.starts[0] + line.positionMs(pts); };
+    line.frameMs = kFrameUs / 1000;
+    timereport::expectReportsFollowPictures(player.reports(), line, true, 200, mediaMs / 500 - 1);
 
     const std::vector<Reply> replies = player.replies();
     ASSERT_EQ(2u, replies.size());
