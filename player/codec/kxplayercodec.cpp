@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -178,15 +179,13 @@ bool allocatePlanes(AVFrame* frame, const PlaneLayout& layout) {
 }
 
 bool scaleInto(const AVFrame* s, AVFrame* d, int flags) {
-    SwsContext* sws = sws_getContext(s->width, s->height, static_cast<AVPixelFormat>(s->format),
-                                     d->width, d->height, static_cast<AVPixelFormat>(d->format),
-                                     flags, nullptr, nullptr, nullptr);
-    if (sws == nullptr) {
-        return false;
-    }
-    const int rows = sws_scale(sws, s->data, s->linesize, 0, s->height, d->data, d->linesize);
-    sws_freeContext(sws);
-    return rows > 0;
+    return kx_player_frame_scale_into(s, d->width, d->height, d->format, d->data, d->linesize,
+                                      flags) == 0;
+}
+
+bool rgbFormat(AVPixelFormat format) {
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    return descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) != 0;
 }
 
 bool isS16Interleaved(const AVFrame* frame) {
@@ -216,6 +215,56 @@ int kx_player_full_range_format(int format) {
         default:
             return -1;
     }
+}
+
+int kx_player_picture_full_range(int format, int colorRange) {
+    const int fullFormat = kx_player_full_range_format(format);
+    return (fullFormat >= 0 && fullFormat == format) || colorRange == AVCOL_RANGE_JPEG ? 1 : 0;
+}
+
+int kx_player_picture_scale(int sourceWidth, int sourceHeight, int sourceFormat,
+                            int sourceFullRange, const uint8_t* const* sourcePlanes,
+                            const int* sourceStrides, int width, int height, int format,
+                            uint8_t* const* planes, const int* strides, int flags) {
+    const AVPixelFormat from = static_cast<AVPixelFormat>(sourceFormat);
+    const AVPixelFormat to = static_cast<AVPixelFormat>(format);
+    if (sws_isSupportedInput(from) == 0 || sws_isSupportedOutput(to) == 0) {
+        return -1;
+    }
+    SwsContext* sws = sws_alloc_context();
+    if (sws == nullptr) {
+        return -2;
+    }
+    // swscale takes the range from the JPEG formats by itself; a studio-format picture flagged
+    // full range (H.265 and high-depth streams are) must be said so before the scaler is set
+    // up, or it would lose its blacks and whites. The JPEG formats add their own range to this.
+    av_opt_set_int(sws, "srcw", sourceWidth, 0);
+    av_opt_set_int(sws, "srch", sourceHeight, 0);
+    av_opt_set_int(sws, "src_format", from, 0);
+    av_opt_set_int(sws, "dstw", width, 0);
+    av_opt_set_int(sws, "dsth", height, 0);
+    av_opt_set_int(sws, "dst_format", to, 0);
+    av_opt_set_int(sws, "sws_flags", flags, 0);
+    av_opt_set_int(sws, "src_range", sourceFullRange != 0 && !rgbFormat(from) ? 1 : 0, 0);
+    av_opt_set_int(sws, "dst_range", 0, 0);
+    int result = -2;
+    if (sws_init_context(sws, nullptr, nullptr) >= 0 &&
+        sws_scale(sws, sourcePlanes, sourceStrides, 0, sourceHeight, planes, strides) > 0) {
+        result = 0;
+    }
+    sws_freeContext(sws);
+    return result;
+}
+
+int kx_player_frame_scale_into(const AVFrame* s, int width, int height, int format,
+                               uint8_t* const* planes, const int* strides, int flags) {
+    if (s == nullptr) {
+        return -2;
+    }
+    return kx_player_picture_scale(s->width, s->height, s->format,
+                                   kx_player_picture_full_range(s->format, s->color_range),
+                                   s->data, s->linesize, width, height, format, planes, strides,
+                                   flags);
 }
 
 int kx_player_codec_to_av(int32_t codec) {
@@ -251,7 +300,10 @@ int kx_player_frame_convert(const AVFrame* s, AVFrame* d, int keepSize) {
         d->width = s->width;
         d->height = s->height;
     }
-    if (d->format == s->format && d->width == s->width && d->height == s->height) {
+    // A full-range picture in a studio format is not yet what the format promises.
+    const bool sameRange = kx_player_picture_full_range(s->format, s->color_range) ==
+                           kx_player_picture_full_range(d->format, AVCOL_RANGE_UNSPECIFIED);
+    if (d->format == s->format && d->width == s->width && d->height == s->height && sameRange) {
         const int format = d->format;
         av_frame_unref(d);
         const int result = av_frame_ref(d, s);
@@ -292,6 +344,11 @@ int kx_player_frame_scale(AVFrame* frame, int width, int height) {
         return -2;
     }
     av_frame_copy_props(scaled.get(), frame);
+    // The scaler writes a studio format at studio range, whatever the source's flag said.
+    if (frame->color_range == AVCOL_RANGE_JPEG &&
+        kx_player_picture_full_range(frame->format, AVCOL_RANGE_UNSPECIFIED) == 0) {
+        scaled->color_range = AVCOL_RANGE_MPEG;
+    }
     av_frame_unref(frame);
     av_frame_move_ref(frame, scaled.get());
     return 0;

@@ -61,8 +61,23 @@ int kx_player_samplefmt_from_av(int format);
 // The full-range (JPEG) form of a planar YUV picture format, or -1 when it has none.
 int kx_player_full_range_format(int format);
 
+// Whether a picture of this format and colour range (FFmpeg AVColorRange) holds full-range
+// samples: the JPEG formats always do, any other YUV format when its range says so.
+int kx_player_picture_full_range(int format, int colorRange);
+// Scales and converts a picture into caller-given planes with swscale, reading the source's
+// samples at their own range (sourceFullRange) and writing the destination at the range of its
+// format: studio range for YUV formats other than the JPEG ones, full range for RGB. 0; -1 when
+// swscale has no conversion between the two formats; -2 when scaling fails.
+int kx_player_picture_scale(int sourceWidth, int sourceHeight, int sourceFormat,
+                            int sourceFullRange, const uint8_t* const* sourcePlanes,
+                            const int* sourceStrides, int width, int height, int format,
+                            uint8_t* const* planes, const int* strides, int flags);
+// The same for a whole frame, whose range comes from its format and colour-range field.
+int kx_player_frame_scale_into(const AVFrame* s, int width, int height, int format,
+                               uint8_t* const* planes, const int* strides, int flags);
+
 // Converts s into d. d's format (-1: s's) is kept; its size is s's unless keepSize is set and d
-// already has a positive size. Same format and size: d becomes a reference to s. 0; -1 for a
+// already has a positive size. Same format, size and range: d becomes a reference to s. 0; -1 for a
 // destination format that cannot be laid out; -2 when scaling fails (d's buffers released).
 int kx_player_frame_convert(const AVFrame* s, AVFrame* d, int keepSize);
 // Rescales in place (bilinear, same format, rows without padding); 0, or -2 (frame unchanged).

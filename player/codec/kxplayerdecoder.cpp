@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -59,13 +60,22 @@ struct FrameDeleter {
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
+// Planar 4:2:0 when the decoder offers it; otherwise the decoder's own software format (4:2:2,
+// 4:4:4, 10 and 12 bits...), which the displays convert. Refusing those would leave the stream
+// without a single picture.
 AVPixelFormat pickPlanarFormat(AVCodecContext*, const AVPixelFormat* offered) {
+    AVPixelFormat software = AV_PIX_FMT_NONE;
     for (const AVPixelFormat* format = offered; *format != AV_PIX_FMT_NONE; ++format) {
         if (*format == AV_PIX_FMT_YUV420P || *format == AV_PIX_FMT_YUVJ420P) {
             return *format;
         }
+        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(*format);
+        if (software == AV_PIX_FMT_NONE && descriptor != nullptr &&
+            (descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL) == 0) {
+            software = *format;
+        }
     }
-    return AV_PIX_FMT_NONE;
+    return software;
 }
 
 int mapDecodeError(int error) {

@@ -3,7 +3,6 @@
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -217,30 +216,12 @@ int KXDDrawDisplay::Upload(KXPlayerFrameSlot* picture) {
     const AVFrame* frame = picture->frame;
     int copied = -1;
     if (frame != nullptr) {
-        if (format == KX_DISPLAY_FORMAT_YV12 &&
-            (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P)) {
-            copied = CopyYV12(frame, data, w, h, pitch);
-        } else if (format == KX_DISPLAY_FORMAT_YV12) {
-            // Other decoder outputs (NV12 from a hardware read-back) are converted into the
-            // surface's planes Y, V, U.
-            uint8_t* planes[4] = {data,
-                                  data + static_cast<ptrdiff_t>(pitch) * h +
-                                      static_cast<ptrdiff_t>(pitch / 2) * (h / 2),
-                                  data + static_cast<ptrdiff_t>(pitch) * h, nullptr};
-            int strides[4] = {pitch, pitch / 2, pitch / 2, 0};
-            SwsContext* context = sws_getContext(
-                frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), w, h,
-                AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
-            if (context != nullptr) {
-                sws_scale(context, frame->data, frame->linesize, 0, frame->height, planes, strides);
-                sws_freeContext(context);
-                copied = 0;
-            }
+        if (format == KX_DISPLAY_FORMAT_YV12) {
+            copied = FillYV12(frame, data, w, h, pitch);
         } else {
             const int32_t target =
                 format == KX_DISPLAY_FORMAT_YUY2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGRA;
-            copied = ScaleToPacked(frame->width, frame->height, frame->format, frame->data,
-                                   frame->linesize, w, h, target, data, pitch);
+            copied = ScaleFrameToPacked(frame, w, h, target, data, pitch);
         }
     }
     if (offscreen->unlock() != platform::kSurfaceOk) {

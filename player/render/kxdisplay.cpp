@@ -12,6 +12,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
+#include "player/codec/kxplayercodec.h"
 #include "player/engine/kxplayerframequeue.h"
 #include "util/base/kxwthread.h"
 #include "util/container/kxwbytebuffer.h"
@@ -421,20 +422,46 @@ int KXDisplay::CopyYV12(const AVFrame* frame, uint8_t* destination, int32_t widt
     return 0;
 }
 
+int KXDisplay::FillYV12(const AVFrame* frame, uint8_t* destination, int32_t width,
+                         int32_t height, int32_t pitch) {
+    if (frame == nullptr || destination == nullptr || width <= 0 || height <= 0 || pitch < width) {
+        return -1;
+    }
+    if (frame->format == AV_PIX_FMT_YUV420P && frame->color_range != AVCOL_RANGE_JPEG &&
+        frame->width == width && frame->height == height) {
+        return CopyYV12(frame, destination, width, height, pitch);
+    }
+    uint8_t* planes[4] = {destination,
+                          destination + static_cast<ptrdiff_t>(pitch) * height +
+                              static_cast<ptrdiff_t>(pitch / 2) * (height / 2),
+                          destination + static_cast<ptrdiff_t>(pitch) * height, nullptr};
+    const int strides[4] = {pitch, pitch / 2, pitch / 2, 0};
+    return kx_player_frame_scale_into(frame, width, height, AV_PIX_FMT_YUV420P, planes, strides,
+                                      SWS_POINT) == 0
+               ? 0
+               : -1;
+}
+
+int KXDisplay::ScaleFrameToPacked(const AVFrame* frame, int32_t destinationWidth,
+                                  int32_t destinationHeight, int32_t destinationFormat,
+                                  uint8_t* destination, int32_t pitch) {
+    uint8_t* planes[4] = {destination, nullptr, nullptr, nullptr};
+    const int strides[4] = {pitch, 0, 0, 0};
+    return kx_player_frame_scale_into(frame, destinationWidth, destinationHeight,
+                                      destinationFormat, planes, strides, SWS_POINT) == 0
+               ? 0
+               : -1;
+}
+
 int KXDisplay::ScaleToPacked(int32_t sourceWidth, int32_t sourceHeight, int32_t pixelFormat,
                              const uint8_t* const* planes, const int* strides,
                              int32_t destinationWidth, int32_t destinationHeight,
                              int32_t destinationFormat, uint8_t* destination, int32_t pitch) {
-    SwsContext* context = sws_getContext(
-        sourceWidth, sourceHeight, static_cast<AVPixelFormat>(pixelFormat), destinationWidth,
-        destinationHeight, static_cast<AVPixelFormat>(destinationFormat), SWS_POINT, nullptr,
-        nullptr, nullptr);
-    if (context == nullptr) {
-        return -1;
-    }
     uint8_t* outPlanes[4] = {destination, nullptr, nullptr, nullptr};
-    int outStrides[4] = {pitch, 0, 0, 0};
-    sws_scale(context, planes, strides, 0, sourceHeight, outPlanes, outStrides);
-    sws_freeContext(context);
-    return 0;
+    const int outStrides[4] = {pitch, 0, 0, 0};
+    const int result = kx_player_picture_scale(
+        sourceWidth, sourceHeight, pixelFormat,
+        kx_player_picture_full_range(pixelFormat, AVCOL_RANGE_UNSPECIFIED), planes, strides,
+        destinationWidth, destinationHeight, destinationFormat, outPlanes, outStrides, SWS_POINT);
+    return result == 0 ? 0 : -1;
 }

@@ -81,6 +81,16 @@ public:
     // or when its width differs.
     static int CopyYV12(const AVFrame* frame, uint8_t* destination, int32_t width, int32_t height,
                         int32_t pitch);
+    // Any decoded picture into a YV12 surface of width x height: a studio-range 8-bit 4:2:0
+    // picture of that width is copied, every other one (4:2:2, 4:4:4, deeper samples, full
+    // range, NV12, another size) converted by swscale. 0, or -1.
+    static int FillYV12(const AVFrame* frame, uint8_t* destination, int32_t width, int32_t height,
+                        int32_t pitch);
+    // Point-scales a decoded picture into one packed destination plane, at the picture's own
+    // colour range: 0, or -1.
+    static int ScaleFrameToPacked(const AVFrame* frame, int32_t destinationWidth,
+                                  int32_t destinationHeight, int32_t destinationFormat,
+                                  uint8_t* destination, int32_t pitch);
     // Point-scales a picture into one packed destination plane: 0, or -1.
     static int ScaleToPacked(int32_t sourceWidth, int32_t sourceHeight, int32_t pixelFormat,
                              const uint8_t* const* planes, const int* strides,

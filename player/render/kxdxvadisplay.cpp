@@ -273,11 +273,10 @@ int KXDXVADisplay::Upload(KXPlayerFrameSlot* picture) {
     const AVFrame* frame = picture->frame;
     int result = -1;
     if (static_cast<uint32_t>(format) == platform::kVideoFormatYV12) {
-        result = CopyYV12(frame, data, picture->width, picture->height, pitch);
+        result = FillYV12(frame, data, picture->width, picture->height, pitch);
     } else if (static_cast<uint32_t>(format) == platform::kVideoFormatYUY2) {
-        result =
-            ScaleToPacked(frame->width, frame->height, frame->format, frame->data, frame->linesize,
-                          picture->width, picture->height, AV_PIX_FMT_YUYV422, data, pitch);
+        result = ScaleFrameToPacked(frame, picture->width, picture->height, AV_PIX_FMT_YUYV422,
+                                    data, pitch);
     }
     if (inputSurface->unlock() != platform::kVideoOk) {
         return -1;

@@ -10,6 +10,8 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
 }
 
 #include "player/codec/kxplayercodec.h"
@@ -433,6 +435,54 @@ int KXPlayerGLProgram::UploadPicture(int32_t width, int32_t height, int32_t stri
                                      const uint8_t* const*) {
     SetPictureSize(width, height, stride);
     return 0;
+}
+
+void KXPlayerGLProgram::FrameFree::operator()(AVFrame* frame) const {
+    av_frame_free(&frame);
+}
+
+int KXPlayerGLProgram::UploadFrame(const AVFrame* frame, int32_t width, int32_t height) {
+    if (frame == nullptr || frame->data[0] == nullptr) {
+        return 0;
+    }
+    // The shaders read the samples at the range they come in, so a full-range picture stays
+    // full range through the conversion.
+    int native = NativePixelFormat();
+    if (kx_player_picture_full_range(frame->format, frame->color_range) != 0 &&
+        kx_player_full_range_format(native) >= 0) {
+        native = kx_player_full_range_format(native);
+    }
+    const int chromaStride = native == AV_PIX_FMT_NV12 ? frame->linesize[0] : frame->linesize[0] / 2;
+    const bool sameLayout = frame->format == native ||
+                            kx_player_full_range_format(frame->format) == native;
+    const bool asItIs = sameLayout && frame->linesize[1] == chromaStride &&
+                        (native == AV_PIX_FMT_NV12 || frame->linesize[2] == chromaStride);
+    if (asItIs) {
+        return UploadPicture(width, height, frame->linesize[0], frame->data);
+    }
+    if (converted == nullptr) {
+        converted.reset(av_frame_alloc());
+        if (converted == nullptr) {
+            return 0;
+        }
+    }
+    if (converted->format != native || converted->width != frame->width ||
+        converted->height != frame->height) {
+        av_frame_unref(converted.get());
+        converted->format = native;
+        converted->width = frame->width;
+        converted->height = frame->height;
+        // Rows of exactly the picture's width: the chroma rows are then half the luma stride.
+        if (av_frame_get_buffer(converted.get(), 1) < 0) {
+            return 0;
+        }
+    }
+    if (kx_player_frame_scale_into(frame, frame->width, frame->height, native, converted->data,
+                                   converted->linesize, SWS_POINT) != 0) {
+        KXWLogPrint(kLogModule, 2, "GLProgram::convert frame failed when build texture.\n");
+        return 0;
+    }
+    return UploadPicture(width, height, converted->linesize[0], converted->data);
 }
 
 int KXPlayerGLProgram::ScaleToTextureSize(int avFormat, int32_t stride, int32_t height,

@@ -12,6 +12,7 @@
 #include "util/queue/kxqueue.h"
 
 class QOpenGLFunctions;
+struct AVFrame;
 struct DisplayInfoFishEye;
 
 // The lens record of a fisheye camera, read from the 28 bytes of the display's record (native
@@ -94,6 +95,11 @@ public:
     // Uploads the planes (stride is the luma stride; chroma strides are half of it). 0.
     virtual int UploadPicture(int32_t width, int32_t height, int32_t stride,
                               const uint8_t* const* planes);
+    // Uploads a decoded picture of width x height: one already in the program's own layout
+    // (8-bit, chroma rows as UploadPicture reads them) goes up as it is; any other (4:2:2,
+    // 4:4:4, deeper samples, padded chroma rows) is converted to that layout first, at its own
+    // range. 0.
+    int UploadFrame(const AVFrame* frame, int32_t width, int32_t height);
     // Draws every view: 1 while an animation runs, 3 while inertia turns a view, 2 while
     // cruising, else 0. The widget repaints at once for 1 and 2.
     int Draw();
@@ -217,6 +223,8 @@ public:
     std::string FragmentShaderText(int32_t program) const;
 
 protected:
+    // The FFmpeg pixel format that UploadPicture takes.
+    virtual int NativePixelFormat() const = 0;
     // The picture format's part of the shaders and of the texture binding.
     virtual const char* SamplerDeclarations() const = 0;
     virtual const char* SamplingCode() const = 0;
@@ -269,6 +277,12 @@ protected:
     int32_t textureWidth = 0;
 
 private:
+    struct FrameFree {
+        void operator()(AVFrame* frame) const;
+    };
+    // The last picture UploadFrame had to convert, kept for the next one of its kind.
+    std::unique_ptr<AVFrame, FrameFree> converted;
+
     GLuint LoadShader(GLenum type, const char* text);
     GLuint CreateProgram(const char* vertex, const char* fragment);
     int InitProgram(int32_t program);

@@ -14,6 +14,10 @@ KXPlayerGLProgramI420::~KXPlayerGLProgramI420() {
     }
 }
 
+int KXPlayerGLProgramI420::NativePixelFormat() const {
+    return AV_PIX_FMT_YUV420P;
+}
+
 const char* KXPlayerGLProgramI420::SamplerDeclarations() const {
     return "uniform sampler2D tex_y;\nuniform sampler2D tex_u;\nuniform sampler2D tex_v;\n";
 }

@@ -14,6 +14,10 @@ KXPlayerGLProgramNV12::~KXPlayerGLProgramNV12() {
     }
 }
 
+int KXPlayerGLProgramNV12::NativePixelFormat() const {
+    return AV_PIX_FMT_NV12;
+}
+
 const char* KXPlayerGLProgramNV12::SamplerDeclarations() const {
     return "uniform sampler2D tex_y;\nuniform sampler2D tex_uv;\n";
 }

@@ -334,8 +334,7 @@ void KXOpenGLWidget::frameStep() {
         m_modePending = true;
     }
     applyPendingMode();
-    const uint8_t* planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
-    m_program->UploadPicture(picture->width, picture->height, frame->linesize[0], planes);
+    m_program->UploadFrame(frame, picture->width, picture->height);
     drawAndSchedule();
     m_delegate->releaseFrame();
 }
