@@ -6,6 +6,10 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,6 +27,8 @@ extern "C" {
 #include "player/engine/kxplayerframequeue.h"
 #include "player/render/kxddrawdisplay.h"
 #include "player/render/kxdxvadisplay.h"
+#include "player/render/kxopengldisplay.h"
+#include "tests/player/gl_test_widget.h"
 #include "tests/player/window_capture.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_env.h"
@@ -111,8 +117,8 @@ public:
             "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=1",
             "-f", "lavfi", "-i", source, "-filter_complex",
             // Left half ffmpeg's moving test pattern, right half the colour bars.
-            mixed + (format.fullRange ? ",scale=out_range=full" : ""), "-frames:v", "1",
-            "-c:v", format.encoder, "-pix_fmt", format.pixelFormat};
+            mixed + (format.fullRange ? ",scale=out_range=full" : ""), "-frames:v", "1", "-c:v",
+            format.encoder, "-pix_fmt", format.pixelFormat};
         if (format.fullRange) {
             encode.insert(encode.end(), {"-color_range", "pc"});
         }
@@ -138,6 +144,7 @@ public:
     }
 
     KXPlayerFrameSlot* slot() { return slot_; }
+    KXPlayerFrameQueue* queue() { return &queue_; }
     const std::vector<uint8_t>& reference() const { return reference_; }
     const std::string& dir() const { return dir_; }
 
@@ -175,17 +182,17 @@ private:
 
 class DisplayFormatsTest : public ::testing::TestWithParam<FormatCase> {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(window_.create(kWidth, kHeight), 0) << "no X display";
-    }
+    void SetUp() override { ASSERT_EQ(window_.create(kWidth, kHeight), 0) << "no X display"; }
     void TearDown() override {
         platform::SoftDirectDraw::setBlitterAbsent(false);
         platform::VideoDevice::setTestFaults(0, 0);
     }
 
-    std::vector<uint8_t> capture(const Coded& coded, const std::string& road) {
+    std::vector<uint8_t> capture(const Coded& coded, const std::string& road,
+                                 void* window = nullptr) {
         const std::string tag = std::string(GetParam().name) + "_" + road;
-        return windowcapture::grab(window_.handle(), kWidth, kHeight, coded.dir() + "/" + road,
+        return windowcapture::grab(window != nullptr ? window : window_.handle(), kWidth, kHeight,
+                                   coded.dir() + "/" + road,
                                    std::string(ZORVA_TEST_SHOTS_DIR) + "/formats_" + tag + ".png");
     }
 
@@ -210,7 +217,8 @@ TEST_P(DisplayFormatsTest, EveryRoadShowsWhatFfmpegShows) {
     Coded coded(format);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(coded.reference().size(), static_cast<size_t>(kWidth) * kHeight * 4);
-    const char* decoded = av_get_pix_fmt_name(static_cast<AVPixelFormat>(coded.slot()->frame->format));
+    const char* decoded =
+        av_get_pix_fmt_name(static_cast<AVPixelFormat>(coded.slot()->frame->format));
     SCOPED_TRACE(std::string("decoded as ") + (decoded != nullptr ? decoded : "?"));
 
     {
@@ -250,6 +258,36 @@ TEST_P(DisplayFormatsTest, EveryRoadShowsWhatFfmpegShows) {
         report("ddraw_bgra", value);
         EXPECT_GE(value, bound(444)) << "fallback display, RGB surface";
         platform::SoftDirectDraw::setBlitterAbsent(false);
+    }
+    {
+        // The fisheye windows' road: the OpenGL display hands the picture to the widget, whose
+        // video program converts it in its shaders.
+        gltest::GLTestWidget widget;
+        widget.resize(kWidth, kHeight);
+        widget.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+        widget.InitOpenGL2_0Support();
+        void* handle = reinterpret_cast<void*>(static_cast<uintptr_t>(widget.winId()));
+        KXOpenGLDisplay display;
+        ASSERT_EQ(display.Attach(handle), 0);
+        display.SetFrameQueue(coded.queue());
+        display.Start();
+        __atomic_store_n(&coded.slot()->mark, 1, __ATOMIC_RELEASE);
+        display.Render(coded.slot());
+        QElapsedTimer timer;
+        timer.start();
+        // Bounded only to stop a broken display: one paint of one picture.
+        while (widget.released() == 0 && timer.elapsed() < 30000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QTest::qWait(5);
+        }
+        ASSERT_EQ(widget.released(), 1) << "the widget drew no picture";
+        QTest::qWait(50);
+        QCoreApplication::processEvents();
+        const double value = psnr(capture(coded, "opengl", handle), coded.reference());
+        report("opengl", value);
+        EXPECT_GE(value, bound(444)) << "OpenGL display";
+        display.Detach();
     }
 }
 
