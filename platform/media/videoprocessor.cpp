@@ -142,20 +142,27 @@ int VideoProcessor::blit(VideoSurface* target, const VideoSurface* source,
             format = AV_PIX_FMT_YUYV422;
             planes[0] = base;
             strides[0] = pitch;
+        } else if (source->format_ == kVideoFormatX8R8G8B8) {
+            format = AV_PIX_FMT_BGRA;
+            planes[0] = base;
+            strides[0] = pitch;
         } else {
             return kVideoFailed;
         }
     }
-    // Chroma is subsampled: the source window starts on even coordinates.
+    // Subsampled chroma: the source window starts on even coordinates.
     WindowRect src = clip(sourceRect, width, height);
-    src.left &= ~1;
-    src.top &= ~1;
+    if (format != AV_PIX_FMT_BGRA) {
+        src.left &= ~1;
+        src.top &= ~1;
+    }
     const WindowRect dst = clip(destRect, target->width_, target->height_);
     if (src.width() <= 0 || src.height() <= 0 || dst.width() <= 0 || dst.height() <= 0) {
         return kVideoOk;  // nothing of the picture shows; the background is drawn
     }
-    if (format == AV_PIX_FMT_YUYV422) {
-        planes[0] += static_cast<ptrdiff_t>(src.top) * strides[0] + src.left * 2;
+    if (format == AV_PIX_FMT_YUYV422 || format == AV_PIX_FMT_BGRA) {
+        planes[0] += static_cast<ptrdiff_t>(src.top) * strides[0] +
+                     src.left * (format == AV_PIX_FMT_BGRA ? 4 : 2);
     } else {
         planes[0] += static_cast<ptrdiff_t>(src.top) * strides[0] + src.left;
         if (format == AV_PIX_FMT_NV12) {
@@ -289,7 +296,7 @@ std::vector<uint32_t> VideoDevice::renderTargets(int32_t) const {
 }
 
 std::vector<uint32_t> VideoDevice::inputFormats() const {
-    return {kVideoFormatNV12, kVideoFormatYV12, kVideoFormatYUY2};
+    return {kVideoFormatNV12, kVideoFormatYV12, kVideoFormatYUY2, kVideoFormatX8R8G8B8};
 }
 
 std::unique_ptr<VideoProcessor> VideoDevice::createProcessor(int32_t guid, uint32_t renderTarget) {
@@ -322,8 +329,11 @@ std::unique_ptr<VideoSurface> VideoDevice::createSurface(int32_t width, int32_t 
     surface->format_ = format;
     surface->width_ = width;
     surface->height_ = height;
-    surface->pitch_ = align16(format == kVideoFormatYUY2 ? width * 2 : width);
-    const size_t rows = format == kVideoFormatYUY2
+    const bool packed = format == kVideoFormatYUY2 || format == kVideoFormatX8R8G8B8;
+    surface->pitch_ = align16(width * (format == kVideoFormatX8R8G8B8 ? 4
+                                       : format == kVideoFormatYUY2   ? 2
+                                                                      : 1));
+    const size_t rows = packed
                             ? static_cast<size_t>(height)
                             : static_cast<size_t>(height) + static_cast<size_t>((height + 1) / 2);
     surface->memory_.assign(static_cast<size_t>(surface->pitch_) * rows, 0);

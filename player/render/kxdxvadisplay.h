@@ -74,6 +74,10 @@ protected:
     // The client rectangle now.
     platform::WindowRect ClientRect();
     void CountSurface() { ++surfacesMade; }
+    // The input format for a system-memory picture: "BGRA" for a picture with chroma in every
+    // pixel when the device takes RGB input (the processor then only scales), else "YV12", or
+    // "YUY2" when that is refused. A change drops the own input surface.
+    void ChooseInputFormat(const AVFrame* frame);
 
     int32_t decoderSurfaceMode = 0;
     std::unique_ptr<platform::VideoDevice> device;

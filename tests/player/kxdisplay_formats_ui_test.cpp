@@ -38,12 +38,10 @@ namespace {
 constexpr int32_t kWidth = 320;
 constexpr int32_t kHeight = 240;
 // Two conversions of the same decoded picture by different code differ in rounding and chroma
-// filtering only; a picture drawn with the wrong layout, depth or range falls far below this.
+// filtering only; a picture drawn with the wrong layout, depth or range falls far below this,
+// and so does a 4:4:4 picture put on a surface with less chroma (ffmpeg's own best 4:2:0 filter
+// reaches 33 dB on this pattern): every display has an RGB surface for those.
 constexpr double kMinPsnr = 35.0;
-// A 4:4:4 picture on a surface with less chroma (YV12 4:2:0, YUY2 4:2:2) loses chroma detail at
-// the colour bars' edges: ffmpeg's own best 4:2:0 filter reaches 33 dB on this pattern. A
-// picture read with the wrong layout or depth falls far below this bound too.
-constexpr double kMinPsnrFewerChroma = 30.0;
 
 struct FormatCase {
     const char* name;
@@ -201,9 +199,10 @@ protected:
         RecordProperty(road, std::to_string(value));
         std::printf("PSNR %s %s %.2f\n", GetParam().name, road, value);
     }
-    // The bound for a surface that holds chroma at surfaceChroma (420, 422, 444).
-    double bound(int surfaceChroma) const {
-        return GetParam().chroma > surfaceChroma ? kMinPsnrFewerChroma : kMinPsnr;
+    // The surface format a display chooses for the case: RGB for a picture with chroma in every
+    // pixel, else its YUV format.
+    int32_t surfaceFormat(int32_t yuv) const {
+        return GetParam().chroma == 444 ? KX_DISPLAY_FORMAT_BGRA : yuv;
     }
 
     platform::VideoWindow window_;
@@ -211,8 +210,8 @@ protected:
 
 TEST_P(DisplayFormatsTest, EveryRoadShowsWhatFfmpegShows) {
     // The decoded picture shown by the wall's video-processor displays (YV12 and YUY2
-    // surfaces) and the fallback display (YUV and RGB surfaces) is ffmpeg's RGB picture of the
-    // same frame within kMinPsnr (kMinPsnrFewerChroma where the surface holds less chroma).
+    // surfaces, RGB for 4:4:4 pictures), the fallback display (YUV and RGB surfaces) and the
+    // OpenGL display is ffmpeg's RGB picture of the same frame within kMinPsnr.
     const FormatCase& format = GetParam();
     Coded coded(format);
     ASSERT_FALSE(HasFatalFailure());
@@ -225,29 +224,30 @@ TEST_P(DisplayFormatsTest, EveryRoadShowsWhatFfmpegShows) {
         KXDXVAHDDisplay display;
         ASSERT_EQ(display.Attach(window_.handle()), 0);
         ASSERT_EQ(display.Render(coded.slot()), 1);
-        EXPECT_EQ(display.GetFormat(), KX_DISPLAY_FORMAT_YV12);
+        EXPECT_EQ(display.GetFormat(), surfaceFormat(KX_DISPLAY_FORMAT_YV12));
         const double value = psnr(capture(coded, "dxvahd_yv12"), coded.reference());
         report("dxvahd_yv12", value);
-        EXPECT_GE(value, bound(420)) << "DXVA-HD, YV12 surface";
+        EXPECT_GE(value, kMinPsnr) << "DXVA-HD, YV12 surface";
     }
     {
         platform::VideoDevice::setTestFaults(0, platform::kVideoFormatYV12);
         KXDXVA2Display display;
         ASSERT_EQ(display.Attach(window_.handle()), 0);
         ASSERT_EQ(display.Render(coded.slot()), 1);
-        EXPECT_EQ(display.GetFormat(), KX_DISPLAY_FORMAT_YUY2);
+        EXPECT_EQ(display.GetFormat(), surfaceFormat(KX_DISPLAY_FORMAT_YUY2));
         const double value = psnr(capture(coded, "dxva2_yuy2"), coded.reference());
         report("dxva2_yuy2", value);
-        EXPECT_GE(value, bound(422)) << "DXVA2, YUY2 surface";
+        EXPECT_GE(value, kMinPsnr) << "DXVA2, YUY2 surface";
         platform::VideoDevice::setTestFaults(0, 0);
     }
     {
         KXDDrawDisplay display;
         ASSERT_EQ(display.Attach(window_.handle()), 0);
         ASSERT_EQ(display.Render(coded.slot()), 0);
+        EXPECT_EQ(display.GetFormat(), surfaceFormat(KX_DISPLAY_FORMAT_YV12));
         const double value = psnr(capture(coded, "ddraw_yv12"), coded.reference());
         report("ddraw_yv12", value);
-        EXPECT_GE(value, bound(420)) << "fallback display, YUV surface";
+        EXPECT_GE(value, kMinPsnr) << "fallback display, YUV surface";
     }
     {
         platform::SoftDirectDraw::setBlitterAbsent(true);
@@ -256,7 +256,7 @@ TEST_P(DisplayFormatsTest, EveryRoadShowsWhatFfmpegShows) {
         ASSERT_EQ(display.Render(coded.slot()), 0);
         const double value = psnr(capture(coded, "ddraw_bgra"), coded.reference());
         report("ddraw_bgra", value);
-        EXPECT_GE(value, bound(444)) << "fallback display, RGB surface";
+        EXPECT_GE(value, kMinPsnr) << "fallback display, RGB surface";
         platform::SoftDirectDraw::setBlitterAbsent(false);
     }
     {
@@ -286,7 +286,7 @@ TEST_P(DisplayFormatsTest, EveryRoadShowsWhatFfmpegShows) {
         QCoreApplication::processEvents();
         const double value = psnr(capture(coded, "opengl", handle), coded.reference());
         report("opengl", value);
-        EXPECT_GE(value, bound(444)) << "OpenGL display";
+        EXPECT_GE(value, kMinPsnr) << "OpenGL display";
         display.Detach();
     }
 }
