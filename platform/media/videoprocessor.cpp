@@ -175,13 +175,21 @@ int VideoProcessor::blit(VideoSurface* target, const VideoSurface* source,
     if (!scaler_) {
         scaler_ = std::make_unique<Scaler>();
     }
-    // swscale's default for YUV input is BT.601 at studio range, which is what the processors
-    // are set up for.
+    // YUV input is studio range, in the matrix the input colour space gives.
     scaler_->context = sws_getCachedContext(scaler_->context, src.width(), src.height(), format,
                                             dst.width(), dst.height(), AV_PIX_FMT_BGRA,
                                             SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (scaler_->context == nullptr) {
         return kVideoFailed;
+    }
+    if (format != AV_PIX_FMT_BGRA) {
+        int* inverse = nullptr;
+        int* table = nullptr;
+        int sourceRange = 0, range = 0, brightness = 0, contrast = 0, saturation = 0;
+        sws_getColorspaceDetails(scaler_->context, &inverse, &sourceRange, &table, &range,
+                                 &brightness, &contrast, &saturation);
+        sws_setColorspaceDetails(scaler_->context, sws_getCoefficients(colorspace_), 0, table,
+                                 range, brightness, contrast, saturation);
     }
     uint8_t* out[4] = {
         target->memory_.data() + static_cast<ptrdiff_t>(dst.top) * target->pitch_ + dst.left * 4,

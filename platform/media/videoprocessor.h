@@ -80,6 +80,9 @@ class VideoProcessor {
 public:
     ~VideoProcessor();
     const VideoProcessorCaps& caps() const { return caps_; }
+    // The YCbCr matrix of YUV input (FFmpeg AVColorSpace), as a processor's input colour space
+    // gives it; BT.601 until set.
+    void setInputColorspace(int colorspace) { colorspace_ = colorspace; }
     // Scales `sourceRect` of `source` into `destRect` of `target` (a BGRA back buffer) and fills
     // the rest of `targetRect` with the background (0xRRGGBB); kVideoOk or kVideoFailed.
     int blit(VideoSurface* target, const VideoSurface* source, const WindowRect& sourceRect,
@@ -91,6 +94,7 @@ private:
     struct Scaler;
     VideoProcessorCaps caps_;
     std::unique_ptr<Scaler> scaler_;
+    int colorspace_ = 6;  // AVCOL_SPC_SMPTE170M, BT.601
 };
 
 class VideoDevice {

@@ -64,7 +64,10 @@ int KXDDrawDisplay::Attach(void* handle) {
 
 int KXDDrawDisplay::Render(KXPlayerFrameSlot* picture) {
     if (yuvMode && picture != nullptr) {
-        const int32_t wanted = HasFullChroma(picture->frame) ? KX_DISPLAY_FORMAT_BGRA : yuvFormat;
+        const int32_t wanted =
+            HasFullChroma(picture->frame) || !HasMatrix(picture->frame, AVCOL_SPC_SMPTE170M)
+                ? KX_DISPLAY_FORMAT_BGRA
+                : yuvFormat;
         if (wanted != format) {
             format = wanted;
             offscreen.reset();

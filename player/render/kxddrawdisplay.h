@@ -10,8 +10,9 @@
 // offscreen surface (YUV when the device converts and stretches FourCC formats, else 32-bit BGRA
 // no larger than the window) and blitted to the primary surface clipped to the window, with the
 // black bars of an unzoomed picture repainted on every frame. Zoom and commands are the base's.
-// A picture with chroma in every pixel goes into a BGRA surface in YUV mode too (of the picture's
-// size, stretched by the blitter): a YV12 or YUY2 surface would halve its chroma.
+// A picture with chroma in every pixel, or with another matrix than the blitter's BT.601, goes
+// into a BGRA surface in YUV mode too (of the picture's size, stretched by the blitter): a YV12 or
+// YUY2 surface would halve its chroma or show it in the wrong colours.
 class KXDDrawDisplay : public KXDisplay {
 public:
     KXDDrawDisplay();

@@ -79,6 +79,12 @@ bool KXDisplay::HasFullChroma(const AVFrame* frame) {
     return d != nullptr && d->nb_components >= 3 && d->log2_chroma_w == 0 && d->log2_chroma_h == 0;
 }
 
+bool KXDisplay::HasMatrix(const AVFrame* frame, int colorspace) {
+    const int own = frame != nullptr ? frame->colorspace : AVCOL_SPC_UNSPECIFIED;
+    return std::memcmp(sws_getCoefficients(own), sws_getCoefficients(colorspace),
+                       4 * sizeof(int)) == 0;
+}
+
 int KXDisplay::HasInputFormat(int32_t code) const {
     for (int32_t i = 0; i < inputFormatCount; ++i) {
         if (inputFormats[i] == code) {

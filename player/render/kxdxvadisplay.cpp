@@ -248,6 +248,9 @@ int KXDXVADisplay::Render(KXPlayerFrameSlot* picture) {
         inputSurface.reset();
         decoderSurfaceMode = 1;
         SetFormat(KX_DISPLAY_FORMAT_NV12);
+        if (processor != nullptr) {
+            processor->setInputColorspace(AVCOL_SPC_SMPTE170M);
+        }
     }
     const auto* hardware = dynamic_cast<const KXPlayerHwSampleObject*>(picture->object);
     if (hardware == nullptr || hardware->Sample() == nullptr || device == nullptr) {
@@ -264,7 +267,13 @@ int KXDXVADisplay::Render(KXPlayerFrameSlot* picture) {
 void KXDXVADisplay::ChooseInputFormat(const AVFrame* frame) {
     const std::vector<uint32_t> offered =
         device != nullptr ? device->inputFormats() : std::vector<uint32_t>{};
-    const bool rgb = HasFullChroma(frame) && contains(offered, platform::kVideoFormatX8R8G8B8);
+    const bool bt709 = HasMatrix(frame, AVCOL_SPC_BT709);
+    const bool known = bt709 || HasMatrix(frame, AVCOL_SPC_SMPTE170M);
+    if (processor != nullptr) {
+        processor->setInputColorspace(bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M);
+    }
+    const bool rgb =
+        (HasFullChroma(frame) || !known) && contains(offered, platform::kVideoFormatX8R8G8B8);
     if (rgb == (format == KX_DISPLAY_FORMAT_BGRA)) {
         return;
     }

@@ -51,28 +51,34 @@ struct FormatCase {
     bool fullRange;           // the stream says full range
     const char* container;    // ffmpeg's muxer for the elementary stream
     int chroma;               // 420, 422 or 444
+    const char* matrix;       // the stream's YCbCr matrix tag, null for none (BT.601 is taken)
 };
 
 const FormatCase kCases[] = {
-    {"h264_yuv420p", KX_PLAYER_CODEC_H264, "libx264", "yuv420p", false, "h264", 420},
-    {"h264_yuv422p", KX_PLAYER_CODEC_H264, "libx264", "yuv422p", false, "h264", 422},
-    {"h264_yuv444p", KX_PLAYER_CODEC_H264, "libx264", "yuv444p", false, "h264", 444},
-    {"h264_yuv420p10", KX_PLAYER_CODEC_H264, "libx264", "yuv420p10le", false, "h264", 420},
-    {"h264_yuv422p10", KX_PLAYER_CODEC_H264, "libx264", "yuv422p10le", false, "h264", 422},
-    {"h264_yuv444p10", KX_PLAYER_CODEC_H264, "libx264", "yuv444p10le", false, "h264", 444},
-    {"h264_yuv420p_full", KX_PLAYER_CODEC_H264, "libx264", "yuv420p", true, "h264", 420},
-    {"h265_yuv420p", KX_PLAYER_CODEC_H265, "libx265", "yuv420p", false, "hevc", 420},
-    {"h265_yuv422p", KX_PLAYER_CODEC_H265, "libx265", "yuv422p", false, "hevc", 422},
-    {"h265_yuv444p", KX_PLAYER_CODEC_H265, "libx265", "yuv444p", false, "hevc", 444},
-    {"h265_yuv420p10", KX_PLAYER_CODEC_H265, "libx265", "yuv420p10le", false, "hevc", 420},
-    {"h265_yuv422p10", KX_PLAYER_CODEC_H265, "libx265", "yuv422p10le", false, "hevc", 422},
-    {"h265_yuv444p10", KX_PLAYER_CODEC_H265, "libx265", "yuv444p10le", false, "hevc", 444},
-    {"h265_yuv420p12", KX_PLAYER_CODEC_H265, "libx265", "yuv420p12le", false, "hevc", 420},
-    {"h265_yuv444p12", KX_PLAYER_CODEC_H265, "libx265", "yuv444p12le", false, "hevc", 444},
-    {"h265_yuv422p10_full", KX_PLAYER_CODEC_H265, "libx265", "yuv422p10le", true, "hevc", 422},
-    {"mjpeg_yuvj420p", KX_PLAYER_CODEC_MJPEG, "mjpeg", "yuvj420p", true, "mjpeg", 420},
-    {"mjpeg_yuvj422p", KX_PLAYER_CODEC_MJPEG, "mjpeg", "yuvj422p", true, "mjpeg", 422},
-    {"mjpeg_yuvj444p", KX_PLAYER_CODEC_MJPEG, "mjpeg", "yuvj444p", true, "mjpeg", 444},
+    {"h264_yuv420p", KX_PLAYER_CODEC_H264, "libx264", "yuv420p", false, "h264", 420, nullptr},
+    {"h264_yuv422p", KX_PLAYER_CODEC_H264, "libx264", "yuv422p", false, "h264", 422, nullptr},
+    {"h264_yuv444p", KX_PLAYER_CODEC_H264, "libx264", "yuv444p", false, "h264", 444, nullptr},
+    {"h264_yuv420p10", KX_PLAYER_CODEC_H264, "libx264", "yuv420p10le", false, "h264", 420, nullptr},
+    {"h264_yuv422p10", KX_PLAYER_CODEC_H264, "libx264", "yuv422p10le", false, "h264", 422, nullptr},
+    {"h264_yuv444p10", KX_PLAYER_CODEC_H264, "libx264", "yuv444p10le", false, "h264", 444, nullptr},
+    {"h264_yuv420p_full", KX_PLAYER_CODEC_H264, "libx264", "yuv420p", true, "h264", 420, nullptr},
+    {"h265_yuv420p", KX_PLAYER_CODEC_H265, "libx265", "yuv420p", false, "hevc", 420, nullptr},
+    {"h265_yuv422p", KX_PLAYER_CODEC_H265, "libx265", "yuv422p", false, "hevc", 422, nullptr},
+    {"h265_yuv444p", KX_PLAYER_CODEC_H265, "libx265", "yuv444p", false, "hevc", 444, nullptr},
+    {"h265_yuv420p10", KX_PLAYER_CODEC_H265, "libx265", "yuv420p10le", false, "hevc", 420, nullptr},
+    {"h265_yuv422p10", KX_PLAYER_CODEC_H265, "libx265", "yuv422p10le", false, "hevc", 422, nullptr},
+    {"h265_yuv444p10", KX_PLAYER_CODEC_H265, "libx265", "yuv444p10le", false, "hevc", 444, nullptr},
+    {"h265_yuv420p12", KX_PLAYER_CODEC_H265, "libx265", "yuv420p12le", false, "hevc", 420, nullptr},
+    {"h265_yuv444p12", KX_PLAYER_CODEC_H265, "libx265", "yuv444p12le", false, "hevc", 444, nullptr},
+    {"h265_yuv422p10_full", KX_PLAYER_CODEC_H265, "libx265", "yuv422p10le", true, "hevc", 422,
+     nullptr},
+    {"mjpeg_yuvj420p", KX_PLAYER_CODEC_MJPEG, "mjpeg", "yuvj420p", true, "mjpeg", 420, nullptr},
+    {"mjpeg_yuvj422p", KX_PLAYER_CODEC_MJPEG, "mjpeg", "yuvj422p", true, "mjpeg", 422, nullptr},
+    {"mjpeg_yuvj444p", KX_PLAYER_CODEC_MJPEG, "mjpeg", "yuvj444p", true, "mjpeg", 444, nullptr},
+    // Most HD cameras tag their streams BT.709; ffmpeg converts them with that matrix.
+    {"h264_yuv420p_bt709", KX_PLAYER_CODEC_H264, "libx264", "yuv420p", false, "h264", 420, "bt709"},
+    {"h265_yuv422p10_bt709", KX_PLAYER_CODEC_H265, "libx265", "yuv422p10le", false, "hevc", 422,
+     "bt709"},
 };
 
 void PrintTo(const FormatCase& format, std::ostream* out) {
@@ -119,6 +125,9 @@ public:
             format.encoder, "-pix_fmt", format.pixelFormat};
         if (format.fullRange) {
             encode.insert(encode.end(), {"-color_range", "pc"});
+        }
+        if (format.matrix != nullptr) {
+            encode.insert(encode.end(), {"-colorspace", format.matrix});
         }
         if (std::string(format.encoder) == "libx265") {
             encode.insert(encode.end(), {"-x265-params", "log-level=error"});
@@ -200,9 +209,11 @@ protected:
         std::printf("PSNR %s %s %.2f\n", GetParam().name, road, value);
     }
     // The surface format a display chooses for the case: RGB for a picture with chroma in every
-    // pixel, else its YUV format.
-    int32_t surfaceFormat(int32_t yuv) const {
-        return GetParam().chroma == 444 ? KX_DISPLAY_FORMAT_BGRA : yuv;
+    // pixel, and on a display whose YUV conversion is BT.601 alone for a picture of another
+    // matrix; else its YUV format.
+    int32_t surfaceFormat(int32_t yuv, bool bt601Only = false) const {
+        const bool rgb = GetParam().chroma == 444 || (bt601Only && GetParam().matrix != nullptr);
+        return rgb ? KX_DISPLAY_FORMAT_BGRA : yuv;
     }
 
     platform::VideoWindow window_;
@@ -244,7 +255,7 @@ TEST_P(DisplayFormatsTest, EveryRoadShowsWhatFfmpegShows) {
         KXDDrawDisplay display;
         ASSERT_EQ(display.Attach(window_.handle()), 0);
         ASSERT_EQ(display.Render(coded.slot()), 0);
-        EXPECT_EQ(display.GetFormat(), surfaceFormat(KX_DISPLAY_FORMAT_YV12));
+        EXPECT_EQ(display.GetFormat(), surfaceFormat(KX_DISPLAY_FORMAT_YV12, true));
         const double value = psnr(capture(coded, "ddraw_yv12"), coded.reference());
         report("ddraw_yv12", value);
         EXPECT_GE(value, kMinPsnr) << "fallback display, YUV surface";
