@@ -142,20 +142,27 @@ int VideoProcessor::blit(VideoSurface* target, const VideoSurface* source,
             format = AV_PIX_FMT_YUYV422;
             planes[0] = base;
             strides[0] = pitch;
+        } else if (source->format_ == kVideoFormatX8R8G8B8) {
+            format = AV_PIX_FMT_BGRA;
+            planes[0] = base;
+            strides[0] = pitch;
         } else {
             return kVideoFailed;
         }
     }
-    // Chroma is subsampled: the source window starts on even coordinates.
+    // Subsampled chroma: the source window starts on even coordinates.
     WindowRect src = clip(sourceRect, width, height);
-    src.left &= ~1;
-    src.top &= ~1;
+    if (format != AV_PIX_FMT_BGRA) {
+        src.left &= ~1;
+        src.top &= ~1;
+    }
     const WindowRect dst = clip(destRect, target->width_, target->height_);
     if (src.width() <= 0 || src.height() <= 0 || dst.width() <= 0 || dst.height() <= 0) {
         return kVideoOk;  // nothing of the picture shows; the background is drawn
     }
-    if (format == AV_PIX_FMT_YUYV422) {
-        planes[0] += static_cast<ptrdiff_t>(src.top) * strides[0] + src.left * 2;
+    if (format == AV_PIX_FMT_YUYV422 || format == AV_PIX_FMT_BGRA) {
+        planes[0] += static_cast<ptrdiff_t>(src.top) * strides[0] +
+                     src.left * (format == AV_PIX_FMT_BGRA ? 4 : 2);
     } else {
         planes[0] += static_cast<ptrdiff_t>(src.top) * strides[0] + src.left;
         if (format == AV_PIX_FMT_NV12) {
@@ -168,13 +175,21 @@ int VideoProcessor::blit(VideoSurface* target, const VideoSurface* source,
     if (!scaler_) {
         scaler_ = std::make_unique<Scaler>();
     }
-    // swscale's default for YUV input is BT.601 at studio range, which is what the processors
-    // are set up for.
+    // YUV input is studio range, in the matrix the input colour space gives.
     scaler_->context = sws_getCachedContext(scaler_->context, src.width(), src.height(), format,
                                             dst.width(), dst.height(), AV_PIX_FMT_BGRA,
                                             SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (scaler_->context == nullptr) {
         return kVideoFailed;
+    }
+    if (format != AV_PIX_FMT_BGRA) {
+        int* inverse = nullptr;
+        int* table = nullptr;
+        int sourceRange = 0, range = 0, brightness = 0, contrast = 0, saturation = 0;
+        sws_getColorspaceDetails(scaler_->context, &inverse, &sourceRange, &table, &range,
+                                 &brightness, &contrast, &saturation);
+        sws_setColorspaceDetails(scaler_->context, sws_getCoefficients(colorspace_), 0, table,
+                                 range, brightness, contrast, saturation);
     }
     uint8_t* out[4] = {
         target->memory_.data() + static_cast<ptrdiff_t>(dst.top) * target->pitch_ + dst.left * 4,
@@ -289,7 +304,7 @@ std::vector<uint32_t> VideoDevice::renderTargets(int32_t) const {
 }
 
 std::vector<uint32_t> VideoDevice::inputFormats() const {
-    return {kVideoFormatNV12, kVideoFormatYV12, kVideoFormatYUY2};
+    return {kVideoFormatNV12, kVideoFormatYV12, kVideoFormatYUY2, kVideoFormatX8R8G8B8};
 }
 
 std::unique_ptr<VideoProcessor> VideoDevice::createProcessor(int32_t guid, uint32_t renderTarget) {
@@ -322,8 +337,11 @@ std::unique_ptr<VideoSurface> VideoDevice::createSurface(int32_t width, int32_t 
     surface->format_ = format;
     surface->width_ = width;
     surface->height_ = height;
-    surface->pitch_ = align16(format == kVideoFormatYUY2 ? width * 2 : width);
-    const size_t rows = format == kVideoFormatYUY2
+    const bool packed = format == kVideoFormatYUY2 || format == kVideoFormatX8R8G8B8;
+    surface->pitch_ = align16(width * (format == kVideoFormatX8R8G8B8 ? 4
+                                       : format == kVideoFormatYUY2   ? 2
+                                                                      : 1));
+    const size_t rows = packed
                             ? static_cast<size_t>(height)
                             : static_cast<size_t>(height) + static_cast<size_t>((height + 1) / 2);
     surface->memory_.assign(static_cast<size_t>(surface->pitch_) * rows, 0);

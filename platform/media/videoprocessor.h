@@ -13,8 +13,9 @@ class HwSample;
 
 // A software stand-in for the video-processor device of the device displays: a device bound to
 // one window with a BGRA back buffer of the window's size, input surfaces in memory (NV12, YV12,
-// YUY2) or borrowed decoder pictures (read back as NV12 when blitted), processors that scale and
-// convert studio-range BT.601 video into the back buffer over a background colour (swscale), and
+// YUY2, and BGRA for pictures whose chroma those would halve) or borrowed decoder pictures (read
+// back as NV12 when blitted), processors that scale and convert studio-range BT.601 video (and
+// scale RGB) into the back buffer over a background colour (swscale), and
 // a present that draws the back buffer into the window. The device manager shares the decoding
 // device with the hardware decoder. Lost and reset devices are test hooks, as for the fallback
 // display's surfaces. Everything runs on the thread that made the device.
@@ -52,7 +53,7 @@ public:
     VideoSurface& operator=(const VideoSurface&) = delete;
 
     // The whole surface: its first plane and pitch (planes follow each other, YV12 as Y, V, U;
-    // NV12 as Y, UV). kVideoFailed for a borrowed picture.
+    // NV12 as Y, UV; BGRA one plane). kVideoFailed for a borrowed picture.
     int lock(uint8_t** data, int32_t* pitch);
     int unlock();
     uint32_t format() const { return format_; }
@@ -79,6 +80,9 @@ class VideoProcessor {
 public:
     ~VideoProcessor();
     const VideoProcessorCaps& caps() const { return caps_; }
+    // The YCbCr matrix of YUV input (FFmpeg AVColorSpace), as a processor's input colour space
+    // gives it; BT.601 until set.
+    void setInputColorspace(int colorspace) { colorspace_ = colorspace; }
     // Scales `sourceRect` of `source` into `destRect` of `target` (a BGRA back buffer) and fills
     // the rest of `targetRect` with the background (0xRRGGBB); kVideoOk or kVideoFailed.
     int blit(VideoSurface* target, const VideoSurface* source, const WindowRect& sourceRect,
@@ -90,6 +94,7 @@ private:
     struct Scaler;
     VideoProcessorCaps caps_;
     std::unique_ptr<Scaler> scaler_;
+    int colorspace_ = 6;  // AVCOL_SPC_SMPTE170M, BT.601
 };
 
 class VideoDevice {

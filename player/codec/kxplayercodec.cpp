@@ -222,10 +222,14 @@ int kx_player_picture_full_range(int format, int colorRange) {
     return (fullFormat >= 0 && fullFormat == format) || colorRange == AVCOL_RANGE_JPEG ? 1 : 0;
 }
 
-int kx_player_picture_scale(int sourceWidth, int sourceHeight, int sourceFormat,
-                            int sourceFullRange, const uint8_t* const* sourcePlanes,
-                            const int* sourceStrides, int width, int height, int format,
-                            uint8_t* const* planes, const int* strides, int flags) {
+namespace {
+
+// kx_player_picture_scale with the source's YCbCr matrix (FFmpeg AVColorSpace), which a
+// conversion to RGB takes; swscale's default is BT.601.
+int scalePicture(int sourceWidth, int sourceHeight, int sourceFormat, int sourceFullRange,
+                 int sourceColorspace, const uint8_t* const* sourcePlanes, const int* sourceStrides,
+                 int width, int height, int format, uint8_t* const* planes, const int* strides,
+                 int flags) {
     const AVPixelFormat from = static_cast<AVPixelFormat>(sourceFormat);
     const AVPixelFormat to = static_cast<AVPixelFormat>(format);
     if (sws_isSupportedInput(from) == 0 || sws_isSupportedOutput(to) == 0) {
@@ -248,12 +252,33 @@ int kx_player_picture_scale(int sourceWidth, int sourceHeight, int sourceFormat,
     av_opt_set_int(sws, "src_range", sourceFullRange != 0 && !rgbFormat(from) ? 1 : 0, 0);
     av_opt_set_int(sws, "dst_range", 0, 0);
     int result = -2;
-    if (sws_init_context(sws, nullptr, nullptr) >= 0 &&
-        sws_scale(sws, sourcePlanes, sourceStrides, 0, sourceHeight, planes, strides) > 0) {
-        result = 0;
+    if (sws_init_context(sws, nullptr, nullptr) >= 0) {
+        if (!rgbFormat(from) && rgbFormat(to)) {
+            int* inverse = nullptr;
+            int* table = nullptr;
+            int sourceRange = 0, range = 0, brightness = 0, contrast = 0, saturation = 0;
+            sws_getColorspaceDetails(sws, &inverse, &sourceRange, &table, &range, &brightness,
+                                     &contrast, &saturation);
+            sws_setColorspaceDetails(sws, sws_getCoefficients(sourceColorspace), sourceRange, table,
+                                     range, brightness, contrast, saturation);
+        }
+        if (sws_scale(sws, sourcePlanes, sourceStrides, 0, sourceHeight, planes, strides) > 0) {
+            result = 0;
+        }
     }
     sws_freeContext(sws);
     return result;
+}
+
+}  // namespace
+
+int kx_player_picture_scale(int sourceWidth, int sourceHeight, int sourceFormat,
+                            int sourceFullRange, const uint8_t* const* sourcePlanes,
+                            const int* sourceStrides, int width, int height, int format,
+                            uint8_t* const* planes, const int* strides, int flags) {
+    return scalePicture(sourceWidth, sourceHeight, sourceFormat, sourceFullRange,
+                        AVCOL_SPC_UNSPECIFIED, sourcePlanes, sourceStrides, width, height, format,
+                        planes, strides, flags);
 }
 
 int kx_player_frame_scale_into(const AVFrame* s, int width, int height, int format,
@@ -261,10 +286,9 @@ int kx_player_frame_scale_into(const AVFrame* s, int width, int height, int form
     if (s == nullptr) {
         return -2;
     }
-    return kx_player_picture_scale(s->width, s->height, s->format,
-                                   kx_player_picture_full_range(s->format, s->color_range),
-                                   s->data, s->linesize, width, height, format, planes, strides,
-                                   flags);
+    return scalePicture(s->width, s->height, s->format,
+                        kx_player_picture_full_range(s->format, s->color_range), s->colorspace,
+                        s->data, s->linesize, width, height, format, planes, strides, flags);
 }
 
 int kx_player_codec_to_av(int32_t codec) {

@@ -72,7 +72,8 @@ int kx_player_picture_scale(int sourceWidth, int sourceHeight, int sourceFormat,
                             int sourceFullRange, const uint8_t* const* sourcePlanes,
                             const int* sourceStrides, int width, int height, int format,
                             uint8_t* const* planes, const int* strides, int flags);
-// The same for a whole frame, whose range comes from its format and colour-range field.
+// The same for a whole frame, whose range comes from its format and colour-range field, and whose
+// matrix (the colour-space field) a conversion to RGB takes.
 int kx_player_frame_scale_into(const AVFrame* s, int width, int height, int format,
                                uint8_t* const* planes, const int* strides, int flags);
 

@@ -54,12 +54,26 @@ int KXDDrawDisplay::Attach(void* handle) {
         return -1;
     }
     if (yuvMode) {
-        if (SetFormat(KX_DISPLAY_FORMAT_YV12) == 0) {
-            return 0;
-        }
-        return SetFormat(KX_DISPLAY_FORMAT_YUY2);
+        const int result =
+            SetFormat(KX_DISPLAY_FORMAT_YV12) == 0 ? 0 : SetFormat(KX_DISPLAY_FORMAT_YUY2);
+        yuvFormat = format;
+        return result;
     }
     return SetFormat(KX_DISPLAY_FORMAT_BGRA);
+}
+
+int KXDDrawDisplay::Render(KXPlayerFrameSlot* picture) {
+    if (yuvMode && picture != nullptr) {
+        const int32_t wanted =
+            HasFullChroma(picture->frame) || !HasMatrix(picture->frame, AVCOL_SPC_SMPTE170M)
+                ? KX_DISPLAY_FORMAT_BGRA
+                : yuvFormat;
+        if (wanted != format) {
+            format = wanted;
+            offscreen.reset();
+        }
+    }
+    return KXDisplay::Render(picture);
 }
 
 int KXDDrawDisplay::SetFormat(int32_t code) {
@@ -130,7 +144,10 @@ int KXDDrawDisplay::Prepare() {
     const int32_t sw = sourceRect[2] - sourceRect[0];
     const int32_t sh = sourceRect[3] - sourceRect[1];
     if (yuvMode) {
-        offscreen = directDraw->createOffscreen(sw, sh, static_cast<uint32_t>(format));
+        // An RGB surface takes the display's pixel format (FourCC 0).
+        const uint32_t fourCC =
+            format == KX_DISPLAY_FORMAT_BGRA ? 0 : static_cast<uint32_t>(format);
+        offscreen = directDraw->createOffscreen(sw, sh, fourCC);
     } else {
         int32_t dw = 0, dh = 0, bits = 0;
         if (directDraw->displayMode(&dw, &dh, &bits) != platform::kSurfaceOk) {

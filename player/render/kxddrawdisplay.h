@@ -10,6 +10,9 @@
 // offscreen surface (YUV when the device converts and stretches FourCC formats, else 32-bit BGRA
 // no larger than the window) and blitted to the primary surface clipped to the window, with the
 // black bars of an unzoomed picture repainted on every frame. Zoom and commands are the base's.
+// A picture with chroma in every pixel, or with another matrix than the blitter's BT.601, goes
+// into a BGRA surface in YUV mode too (of the picture's size, stretched by the blitter): a YV12 or
+// YUY2 surface would halve its chroma or show it in the wrong colours.
 class KXDDrawDisplay : public KXDisplay {
 public:
     KXDDrawDisplay();
@@ -20,6 +23,7 @@ public:
     int SetViewRect(double sl, double st, double sr, double sb, double dl, double dt, double dr,
                     double db) override;
     int SetFormat(int32_t fourCC) override;
+    int Render(KXPlayerFrameSlot* picture) override;
     int Detach() override;
     int Relayout() override;
     // 1 when the surfaces are ready, 0 on failure.
@@ -42,6 +46,8 @@ private:
     void ReleaseSurfaces();
 
     int32_t yuvMode = 0;
+    // YUV mode: the FourCC chosen at Attach, for pictures whose chroma it holds.
+    int32_t yuvFormat = 0;
     platform::WindowRect sourceBlitRect{0, 0, 0, 0};
     platform::WindowRect destBlitRect{0, 0, 0, 0};
     std::unique_ptr<platform::SoftDirectDraw> directDraw;

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -70,6 +71,18 @@ void KXDisplay::FreeFormats() {
     delete[] outputFormats;
     outputFormats = nullptr;
     outputFormatCount = 0;
+}
+
+bool KXDisplay::HasFullChroma(const AVFrame* frame) {
+    const AVPixFmtDescriptor* d =
+        frame != nullptr ? av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format)) : nullptr;
+    return d != nullptr && d->nb_components >= 3 && d->log2_chroma_w == 0 && d->log2_chroma_h == 0;
+}
+
+bool KXDisplay::HasMatrix(const AVFrame* frame, int colorspace) {
+    const int own = frame != nullptr ? frame->colorspace : AVCOL_SPC_UNSPECIFIED;
+    return std::memcmp(sws_getCoefficients(own), sws_getCoefficients(colorspace),
+                       4 * sizeof(int)) == 0;
 }
 
 int KXDisplay::HasInputFormat(int32_t code) const {
@@ -422,8 +435,8 @@ int KXDisplay::CopyYV12(const AVFrame* frame, uint8_t* destination, int32_t widt
     return 0;
 }
 
-int KXDisplay::FillYV12(const AVFrame* frame, uint8_t* destination, int32_t width,
-                         int32_t height, int32_t pitch) {
+int KXDisplay::FillYV12(const AVFrame* frame, uint8_t* destination, int32_t width, int32_t height,
+                        int32_t pitch) {
     if (frame == nullptr || destination == nullptr || width <= 0 || height <= 0 || pitch < width) {
         return -1;
     }
@@ -447,8 +460,8 @@ int KXDisplay::ScaleFrameToPacked(const AVFrame* frame, int32_t destinationWidth
                                   uint8_t* destination, int32_t pitch) {
     uint8_t* planes[4] = {destination, nullptr, nullptr, nullptr};
     const int strides[4] = {pitch, 0, 0, 0};
-    return kx_player_frame_scale_into(frame, destinationWidth, destinationHeight,
-                                      destinationFormat, planes, strides, SWS_POINT) == 0
+    return kx_player_frame_scale_into(frame, destinationWidth, destinationHeight, destinationFormat,
+                                      planes, strides, SWS_POINT) == 0
                ? 0
                : -1;
 }

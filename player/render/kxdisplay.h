@@ -91,6 +91,12 @@ public:
     static int ScaleFrameToPacked(const AVFrame* frame, int32_t destinationWidth,
                                   int32_t destinationHeight, int32_t destinationFormat,
                                   uint8_t* destination, int32_t pitch);
+    // Whether a decoded picture has chroma in every pixel (4:4:4, RGB): only an RGB surface keeps
+    // it, a YV12 or YUY2 one would halve it.
+    static bool HasFullChroma(const AVFrame* frame);
+    // Whether a decoded picture's YCbCr matrix (its colour-space field; an untagged picture is
+    // BT.601) converts as the given one (FFmpeg AVColorSpace) does.
+    static bool HasMatrix(const AVFrame* frame, int colorspace);
     // Point-scales a picture into one packed destination plane: 0, or -1.
     static int ScaleToPacked(int32_t sourceWidth, int32_t sourceHeight, int32_t pixelFormat,
                              const uint8_t* const* planes, const int* strides,

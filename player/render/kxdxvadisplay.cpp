@@ -83,8 +83,7 @@ KXDXVADisplay::KXDXVADisplay() {
     liveDisplays().insert(static_cast<const KXDisplay*>(this));
 }
 
-void KXDXVADisplay::WithLive(const void* handle,
-                             const std::function<void(KXDXVADisplay*)>& use) {
+void KXDXVADisplay::WithLive(const void* handle, const std::function<void(KXDXVADisplay*)>& use) {
     std::lock_guard<std::mutex> guard(liveLock());
     const bool live = handle != nullptr && liveDisplays().count(handle) != 0;
     use(live ? static_cast<KXDXVADisplay*>(static_cast<KXDisplay*>(const_cast<void*>(handle)))
@@ -239,6 +238,7 @@ int KXDXVADisplay::Render(KXPlayerFrameSlot* picture) {
                 SetFormat(KX_DISPLAY_FORMAT_YUY2);
             }
         }
+        ChooseInputFormat(picture->frame);
         if (Prepare() == -1 || Upload(picture) != 0) {
             return -1;
         }
@@ -248,6 +248,9 @@ int KXDXVADisplay::Render(KXPlayerFrameSlot* picture) {
         inputSurface.reset();
         decoderSurfaceMode = 1;
         SetFormat(KX_DISPLAY_FORMAT_NV12);
+        if (processor != nullptr) {
+            processor->setInputColorspace(AVCOL_SPC_SMPTE170M);
+        }
     }
     const auto* hardware = dynamic_cast<const KXPlayerHwSampleObject*>(picture->object);
     if (hardware == nullptr || hardware->Sample() == nullptr || device == nullptr) {
@@ -259,6 +262,27 @@ int KXDXVADisplay::Render(KXPlayerFrameSlot* picture) {
     const int result = Present();
     inputSurface.reset();
     return result;
+}
+
+void KXDXVADisplay::ChooseInputFormat(const AVFrame* frame) {
+    const std::vector<uint32_t> offered =
+        device != nullptr ? device->inputFormats() : std::vector<uint32_t>{};
+    const bool bt709 = HasMatrix(frame, AVCOL_SPC_BT709);
+    const bool known = bt709 || HasMatrix(frame, AVCOL_SPC_SMPTE170M);
+    if (processor != nullptr) {
+        processor->setInputColorspace(bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M);
+    }
+    const bool rgb =
+        (HasFullChroma(frame) || !known) && contains(offered, platform::kVideoFormatX8R8G8B8);
+    if (rgb == (format == KX_DISPLAY_FORMAT_BGRA)) {
+        return;
+    }
+    inputSurface.reset();
+    if (rgb) {
+        format = KX_DISPLAY_FORMAT_BGRA;
+    } else if (SetFormat(KX_DISPLAY_FORMAT_YV12) != 0) {
+        SetFormat(KX_DISPLAY_FORMAT_YUY2);
+    }
 }
 
 int KXDXVADisplay::Upload(KXPlayerFrameSlot* picture) {
@@ -277,6 +301,9 @@ int KXDXVADisplay::Upload(KXPlayerFrameSlot* picture) {
     } else if (static_cast<uint32_t>(format) == platform::kVideoFormatYUY2) {
         result = ScaleFrameToPacked(frame, picture->width, picture->height, AV_PIX_FMT_YUYV422,
                                     data, pitch);
+    } else if (format == KX_DISPLAY_FORMAT_BGRA) {
+        result = ScaleFrameToPacked(frame, picture->width, picture->height, AV_PIX_FMT_BGRA, data,
+                                    pitch);
     }
     if (inputSurface->unlock() != platform::kVideoOk) {
         return -1;

@@ -74,6 +74,11 @@ protected:
     // The client rectangle now.
     platform::WindowRect ClientRect();
     void CountSurface() { ++surfacesMade; }
+    // The input format for a system-memory picture: "BGRA" for a picture with chroma in every
+    // pixel, or with a matrix the processor cannot be told (other than BT.601 and BT.709), when
+    // the device takes RGB input (the processor then only scales), else "YV12", or "YUY2" when
+    // that is refused. A change drops the own input surface. The processor is told the matrix.
+    void ChooseInputFormat(const AVFrame* frame);
 
     int32_t decoderSurfaceMode = 0;
     std::unique_ptr<platform::VideoDevice> device;

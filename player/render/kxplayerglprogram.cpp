@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -36,6 +37,26 @@ bool usesProjection(int32_t mode) {
 
 uint8_t clampByte(double value) {
     return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, value))));
+}
+
+// The shaders' conversion of the sampled (Y, U - 0.5, V - 0.5) to RGB, rgb = matrix x (yuv -
+// offset) with the matrix column-major, for samples of the given range and matrix. The
+// coefficients are swscale's, which the other displays convert with, so that every display shows
+// a picture in the same colours; swscale gives them for studio range (chroma stretched from 224
+// to 255 levels), and full-range samples need no stretch.
+void ColourConversion(int32_t fullRange, int32_t colorspace, float matrix[9], float offset[3]) {
+    const int* table = sws_getCoefficients(colorspace);
+    const double chroma = (fullRange != 0 ? 224.0 / 255.0 : 1.0) / 65536.0;
+    const auto luma = static_cast<float>(fullRange != 0 ? 1.0 : 255.0 / 219.0);
+    const auto crv = static_cast<float>(table[0] * chroma);
+    const auto cbu = static_cast<float>(table[1] * chroma);
+    const auto cgu = static_cast<float>(table[2] * chroma);
+    const auto cgv = static_cast<float>(table[3] * chroma);
+    const float values[9] = {luma, luma, luma, 0.0f, -cgu, cbu, crv, -cgv, 0.0f};
+    std::copy(values, values + 9, matrix);
+    // Neutral chroma is level 128, a little above the sampled 0.5.
+    offset[0] = fullRange != 0 ? 0.0f : 16.0f / 255.0f;
+    offset[1] = offset[2] = 128.0f / 255.0f - 0.5f;
 }
 
 // The GL functions of the program's context, when that context is current: only then may GL
@@ -195,7 +216,7 @@ int KXPlayerGLProgram::InitProgram(int32_t program) {
     ProgramRecord& record = programs[static_cast<size_t>(program)];
     record.texRectDirty = record.backgroundDirty = record.buffersDirty = true;
     record.screenAspectDirty = record.angleDirty = record.unfoldDirty = true;
-    record.videoAspectDirty = record.winPlaneDirty = true;
+    record.videoAspectDirty = record.winPlaneDirty = record.colourDirty = true;
     const std::string vertex =
         std::string(KXPlayerGLShaderVersionLine(IsDesktopOpenGL())) + kKXPlayerGLVertexBody;
     const std::string fragment = FragmentShaderText(program);
@@ -226,6 +247,7 @@ void KXPlayerGLProgram::LocateUniforms(int32_t program) {
         {"texWidth", &ProgramRecord::texWidth},
         {"texTop", &ProgramRecord::texTop},
         {"texHeight", &ProgramRecord::texHeight},
+        {"texLastColumn", &ProgramRecord::texLastColumn},
         {"vBackgroundColor", &ProgramRecord::backgroundColor},
         {"heightOverWidthOfScreen", &ProgramRecord::screenAspect},
         {"heightOverWidthOfVideo", &ProgramRecord::videoAspect},
@@ -237,6 +259,8 @@ void KXPlayerGLProgram::LocateUniforms(int32_t program) {
         {"viewPointZ", &ProgramRecord::viewPointZ},
         {"projMode", &ProgramRecord::projMode},
         {"coefficient", &ProgramRecord::coefficient},
+        {"colourMatrix", &ProgramRecord::colourMatrix},
+        {"colourOffset", &ProgramRecord::colourOffset},
     };
     for (const Uniform& uniform : kUniforms) {
         record.*uniform.location = gl->glGetUniformLocation(record.program, uniform.name);
@@ -437,28 +461,61 @@ int KXPlayerGLProgram::UploadPicture(int32_t width, int32_t height, int32_t stri
     return 0;
 }
 
+int KXPlayerGLProgram::UploadLayout(int32_t width, int32_t height, int32_t stride,
+                                    const uint8_t* const* planes, int32_t, int32_t) {
+    return UploadPicture(width, height, stride, planes);
+}
+
+bool KXPlayerGLProgram::FitsTexture(int32_t stride, int32_t height) const {
+    GLint maxSize = 0;
+    if (gl != nullptr) {
+        gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    }
+    return maxSize <= 0 || (stride <= maxSize && height <= maxSize);
+}
+
 void KXPlayerGLProgram::FrameFree::operator()(AVFrame* frame) const {
     av_frame_free(&frame);
+}
+
+void KXPlayerGLProgram::SetColourSpace(int32_t fullRange, int32_t colorspace) {
+    fullRange = fullRange != 0 ? 1 : 0;
+    if (fullRange != colourFullRange || colorspace != colourSpace) {
+        colourFullRange = fullRange;
+        colourSpace = colorspace;
+        MarkAll(&ProgramRecord::colourDirty);
+    }
 }
 
 int KXPlayerGLProgram::UploadFrame(const AVFrame* frame, int32_t width, int32_t height) {
     if (frame == nullptr || frame->data[0] == nullptr) {
         return 0;
     }
+    // A picture that must be halved to fit a texture goes through the 4:2:0 halving.
+    int native = NativePixelFormat(
+        FitsTexture(frame->linesize[0], frame->height) ? frame->format : AV_PIX_FMT_YUV420P);
     // The shaders read the samples at the range they come in, so a full-range picture stays
     // full range through the conversion.
-    int native = NativePixelFormat();
     if (kx_player_picture_full_range(frame->format, frame->color_range) != 0 &&
         kx_player_full_range_format(native) >= 0) {
         native = kx_player_full_range_format(native);
     }
-    const int chromaStride = native == AV_PIX_FMT_NV12 ? frame->linesize[0] : frame->linesize[0] / 2;
-    const bool sameLayout = frame->format == native ||
-                            kx_player_full_range_format(frame->format) == native;
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(native));
+    if (layout == nullptr) {
+        return 0;
+    }
+    const int32_t shiftX = layout->log2_chroma_w;
+    const int32_t shiftY = layout->log2_chroma_h;
+    const int chromaStride =
+        native == AV_PIX_FMT_NV12 ? frame->linesize[0] : frame->linesize[0] >> shiftX;
+    const bool sameLayout =
+        frame->format == native || kx_player_full_range_format(frame->format) == native;
     const bool asItIs = sameLayout && frame->linesize[1] == chromaStride &&
                         (native == AV_PIX_FMT_NV12 || frame->linesize[2] == chromaStride);
     if (asItIs) {
-        return UploadPicture(width, height, frame->linesize[0], frame->data);
+        SetColourSpace(kx_player_picture_full_range(frame->format, frame->color_range),
+                       frame->colorspace);
+        return UploadLayout(width, height, frame->linesize[0], frame->data, shiftX, shiftY);
     }
     if (converted == nullptr) {
         converted.reset(av_frame_alloc());
@@ -466,13 +523,15 @@ int KXPlayerGLProgram::UploadFrame(const AVFrame* frame, int32_t width, int32_t 
             return 0;
         }
     }
-    if (converted->format != native || converted->width != frame->width ||
+    // Rows of the picture's width rounded up to whole chroma samples, with no padding: the chroma
+    // rows are then exactly the luma stride >> shiftX, also for an odd width.
+    const int32_t rowWidth = (frame->width + (1 << shiftX) - 1) & ~((1 << shiftX) - 1);
+    if (converted->format != native || converted->width != rowWidth ||
         converted->height != frame->height) {
         av_frame_unref(converted.get());
         converted->format = native;
-        converted->width = frame->width;
+        converted->width = rowWidth;
         converted->height = frame->height;
-        // Rows of exactly the picture's width: the chroma rows are then half the luma stride.
         if (av_frame_get_buffer(converted.get(), 1) < 0) {
             return 0;
         }
@@ -482,7 +541,10 @@ int KXPlayerGLProgram::UploadFrame(const AVFrame* frame, int32_t width, int32_t 
         KXWLogPrint(kLogModule, 2, "GLProgram::convert frame failed when build texture.\n");
         return 0;
     }
-    return UploadPicture(width, height, converted->linesize[0], converted->data);
+    // The conversion writes the range of its target format and keeps the picture's matrix.
+    SetColourSpace(kx_player_picture_full_range(native, AVCOL_RANGE_UNSPECIFIED),
+                   frame->colorspace);
+    return UploadLayout(width, height, converted->linesize[0], converted->data, shiftX, shiftY);
 }
 
 int KXPlayerGLProgram::ScaleToTextureSize(int avFormat, int32_t stride, int32_t height,
@@ -533,15 +595,15 @@ int KXPlayerGLProgram::ScaleToTextureSize(int avFormat, int32_t stride, int32_t 
     return result;
 }
 
-void KXPlayerGLProgram::SetTextureParams() {
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+void KXPlayerGLProgram::SetTextureParams(GLint filter) {
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
 void KXPlayerGLProgram::UploadPlane(GLuint* texture, int32_t index, GLenum format, int32_t width,
-                                    int32_t height, const uint8_t* data) {
+                                    int32_t height, const uint8_t* data, GLint filter) {
     if (*texture == 0) {
         gl->glGenTextures(1, texture);
         CheckGlError("glGenTextures");
@@ -555,7 +617,7 @@ void KXPlayerGLProgram::UploadPlane(GLuint* texture, int32_t index, GLenum forma
     gl->glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, format,
                      GL_UNSIGNED_BYTE, data);
     CheckGlError("glTexImage2D");
-    SetTextureParams();
+    SetTextureParams(filter);
 }
 
 // ---- Drawing ----
@@ -615,6 +677,7 @@ void KXPlayerGLProgram::DrawProgram(int32_t index) {
         setFloat(p.texWidth, texWidth, "glUniform1f for texWidth");
         setFloat(p.texTop, texTop, "glUniform1f for texTop");
         setFloat(p.texHeight, texHeight, "glUniform1f for texTop");
+        setFloat(p.texLastColumn, texLastColumn, "glUniform1f for texLastColumn");
         p.texRectDirty = false;
     }
     if (p.backgroundDirty) {
@@ -670,6 +733,18 @@ void KXPlayerGLProgram::DrawProgram(int32_t index) {
             }
         }
         p.winPlaneDirty = false;
+    }
+    if (p.colourDirty) {
+        if (p.colourMatrix >= 0 && p.colourOffset >= 0) {
+            float matrix[9];
+            float offset[3];
+            ColourConversion(colourFullRange, colourSpace, matrix, offset);
+            gl->glUniformMatrix3fv(p.colourMatrix, 1, GL_FALSE, matrix);
+            CheckGlError("glUniformMatrix3fv for colourMatrix");
+            gl->glUniform3f(p.colourOffset, offset[0], offset[1], offset[2]);
+            CheckGlError("glUniform3f for colourOffset");
+        }
+        p.colourDirty = false;
     }
     BindTextures(index);
     gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, view.vertexCount);

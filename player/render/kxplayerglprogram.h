@@ -95,11 +95,15 @@ public:
     // Uploads the planes (stride is the luma stride; chroma strides are half of it). 0.
     virtual int UploadPicture(int32_t width, int32_t height, int32_t stride,
                               const uint8_t* const* planes);
-    // Uploads a decoded picture of width x height: one already in the program's own layout
-    // (8-bit, chroma rows as UploadPicture reads them) goes up as it is; any other (4:2:2,
-    // 4:4:4, deeper samples, padded chroma rows) is converted to that layout first, at its own
-    // range. 0.
+    // Uploads a decoded picture of width x height: one already in a layout the program draws
+    // (8-bit, chroma rows as the upload reads them) goes up as it is; any other (deeper samples,
+    // padded chroma rows, a layout the program has no textures for) is converted first, at its
+    // own range and keeping as much chroma as the program's textures hold. 0.
     int UploadFrame(const AVFrame* frame, int32_t width, int32_t height);
+    // The range (1 full, 0 studio) and matrix (FFmpeg AVColorSpace) of the samples that the
+    // following uploads carry. UploadFrame takes them from the picture; until told otherwise the
+    // shaders convert studio-range BT.601, what cameras send untagged.
+    void SetColourSpace(int32_t fullRange, int32_t colorspace);
     // Draws every view: 1 while an animation runs, 3 while inertia turns a view, 2 while
     // cruising, else 0. The widget repaints at once for 1 and 2.
     int Draw();
@@ -223,8 +227,16 @@ public:
     std::string FragmentShaderText(int32_t program) const;
 
 protected:
-    // The FFmpeg pixel format that UploadPicture takes.
-    virtual int NativePixelFormat() const = 0;
+    // The FFmpeg pixel format in which the program uploads a picture of `format`.
+    virtual int NativePixelFormat(int format) const = 0;
+    // Uploads planes of a NativePixelFormat layout whose chroma is 1 << chromaShiftX times
+    // narrower and 1 << chromaShiftY times lower than the luma, with chroma rows of
+    // stride >> chromaShiftX bytes (NV12: stride). The base takes 4:2:0 only.
+    virtual int UploadLayout(int32_t width, int32_t height, int32_t stride,
+                             const uint8_t* const* planes, int32_t chromaShiftX,
+                             int32_t chromaShiftY);
+    // Whether a picture of rows of `stride` bytes and `height` rows fits a texture unhalved.
+    bool FitsTexture(int32_t stride, int32_t height) const;
     // The picture format's part of the shaders and of the texture binding.
     virtual const char* SamplerDeclarations() const = 0;
     virtual const char* SamplingCode() const = 0;
@@ -235,7 +247,9 @@ protected:
     // 1 when the picture must be scaled down to the stored size before upload.
     void SetPictureSize(int32_t width, int32_t height, int32_t stride);
     void CheckGlError(const char* label);
-    void SetTextureParams();
+    // Linear filtering for the luma; chroma that is narrower than the luma is taken per block
+    // (nearest), as swscale's converters and the other displays take it.
+    void SetTextureParams(GLint filter = GL_LINEAR);
     // Scales a picture of stride x height (an FFmpeg planar 4:2:0 format: I420 or NV12) down to
     // the stored texture size, with rows of the stored stride (half of it for I420 chroma) in
     // `buffer`; `scaled` gets the plane pointers. 0, or -1 when the conversion fails.
@@ -244,14 +258,14 @@ protected:
                            const uint8_t* scaled[3]);
     // Uploads one GL_LUMINANCE or GL_LUMINANCE_ALPHA plane into the named texture.
     void UploadPlane(GLuint* texture, int32_t index, GLenum format, int32_t width, int32_t height,
-                     const uint8_t* data);
+                     const uint8_t* data, GLint filter = GL_LINEAR);
 
     // Per-program GL names and uniform locations (-1: absent from that program) with their
     // dirty flags.
     struct ProgramRecord {
         GLuint program;
         GLint texY, texU, texV, texUV;
-        GLint texLeft, texWidth, texTop, texHeight;
+        GLint texLeft, texWidth, texTop, texHeight, texLastColumn;
         bool texRectDirty;
         GLint backgroundColor;
         bool backgroundDirty;
@@ -267,6 +281,8 @@ protected:
         bool videoAspectDirty;
         GLint alpha, beta, sizeOverPointZ, viewPointZ, projMode, coefficient;
         bool winPlaneDirty;
+        GLint colourMatrix, colourOffset;
+        bool colourDirty;
     };
 
     QOpenGLFunctions* gl = nullptr;
@@ -282,6 +298,8 @@ private:
     };
     // The last picture UploadFrame had to convert, kept for the next one of its kind.
     std::unique_ptr<AVFrame, FrameFree> converted;
+    int32_t colourFullRange = 0;
+    int32_t colourSpace = 2;  // AVCOL_SPC_UNSPECIFIED
 
     GLuint LoadShader(GLenum type, const char* text);
     GLuint CreateProgram(const char* vertex, const char* fragment);
@@ -313,6 +331,9 @@ private:
     float texWidth = 1;
     float texTop = 0;
     float texHeight = 1;
+    // The texture x of the centre of the picture's last column: samples go no further right, so
+    // that filtering never blends in the bytes beyond the picture width.
+    float texLastColumn = 1;
     int32_t aspectMode = 1;
     float aspectRatio = 0;
     float verticalOffset = 0;

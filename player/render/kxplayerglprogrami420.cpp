@@ -4,6 +4,7 @@
 #include <QOpenGLFunctions>
 
 extern "C" {
+#include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -14,8 +15,16 @@ KXPlayerGLProgramI420::~KXPlayerGLProgramI420() {
     }
 }
 
-int KXPlayerGLProgramI420::NativePixelFormat() const {
-    return AV_PIX_FMT_YUV420P;
+int KXPlayerGLProgramI420::NativePixelFormat(int format) const {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    if (d == nullptr || d->nb_components < 3 || (d->flags & AV_PIX_FMT_FLAG_RGB) != 0 ||
+        d->log2_chroma_h > d->log2_chroma_w) {
+        return AV_PIX_FMT_YUV420P;
+    }
+    if (d->log2_chroma_w == 0) {
+        return AV_PIX_FMT_YUV444P;
+    }
+    return d->log2_chroma_w == 1 && d->log2_chroma_h == 0 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P;
 }
 
 const char* KXPlayerGLProgramI420::SamplerDeclarations() const {
@@ -65,11 +74,36 @@ int KXPlayerGLProgramI420::UploadPicture(int32_t width, int32_t height, int32_t 
             return 0;
         }
     }
-    gl->glActiveTexture(GL_TEXTURE0);
-    for (int i = 0; i < 3; ++i) {
-        const int32_t divisor = i == 0 ? 1 : 2;
-        UploadPlane(&textures[i], i, GL_LUMINANCE, textureWidth / divisor, pictureHeight / divisor,
-                    source[i]);
-    }
+    UploadPlanes(source, 1, 1);
     return 0;
+}
+
+int KXPlayerGLProgramI420::UploadLayout(int32_t width, int32_t height, int32_t stride,
+                                        const uint8_t* const* planes, int32_t chromaShiftX,
+                                        int32_t chromaShiftY) {
+    if (chromaShiftX == 1 && chromaShiftY == 1) {
+        return UploadPicture(width, height, stride, planes);
+    }
+    if (gl == nullptr || planes == nullptr || planes[0] == nullptr || planes[1] == nullptr ||
+        planes[2] == nullptr) {
+        return 0;
+    }
+    // UploadFrame gives other layouts only when they fit a texture unhalved.
+    SetPictureSize(width, height, stride);
+    if (textureWidth != stride || pictureHeight != height) {
+        return 0;
+    }
+    UploadPlanes(planes, chromaShiftX, chromaShiftY);
+    return 0;
+}
+
+void KXPlayerGLProgramI420::UploadPlanes(const uint8_t* const* planes, int32_t chromaShiftX,
+                                         int32_t chromaShiftY) {
+    gl->glActiveTexture(GL_TEXTURE0);
+    UploadPlane(&textures[0], 0, GL_LUMINANCE, textureWidth, pictureHeight, planes[0]);
+    const GLint chromaFilter = chromaShiftX == 0 && chromaShiftY == 0 ? GL_LINEAR : GL_NEAREST;
+    for (int i = 1; i < 3; ++i) {
+        UploadPlane(&textures[i], i, GL_LUMINANCE, textureWidth >> chromaShiftX,
+                    pictureHeight >> chromaShiftY, planes[i], chromaFilter);
+    }
 }

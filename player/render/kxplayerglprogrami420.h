@@ -2,8 +2,9 @@
 
 #include "player/render/kxplayerglprogram.h"
 
-// The video program for planar YUV 4:2:0 pictures: three luminance textures (Y, U, V), the
-// chroma ones half as wide and high.
+// The video program for planar YUV pictures: three luminance textures (Y, U, V), the chroma ones
+// half as wide and high for 4:2:0 pictures, and as wide as the luma for 4:2:2 (half as wide) and
+// 4:4:4 pictures, so that those keep their chroma.
 class KXPlayerGLProgramI420 : public KXPlayerGLProgram {
 public:
     KXPlayerGLProgramI420() = default;
@@ -15,7 +16,9 @@ public:
                       const uint8_t* const* planes) override;
 
 protected:
-    int NativePixelFormat() const override;
+    int NativePixelFormat(int format) const override;
+    int UploadLayout(int32_t width, int32_t height, int32_t stride, const uint8_t* const* planes,
+                     int32_t chromaShiftX, int32_t chromaShiftY) override;
     const char* SamplerDeclarations() const override;
     const char* SamplingCode() const override;
     void LocateSamplers(int32_t program) override;
@@ -23,6 +26,8 @@ protected:
     void ResetGLState() override;
 
 private:
+    void UploadPlanes(const uint8_t* const* planes, int32_t chromaShiftX, int32_t chromaShiftY);
+
     GLuint textures[3] = {0, 0, 0};
     std::vector<uint8_t> scaled;
 };

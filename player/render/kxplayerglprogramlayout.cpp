@@ -151,17 +151,16 @@ void KXPlayerGLProgram::Tailor() {
         }
     }
     SetVideoAspect(aspect);
-    // The column next to the bytes beyond the picture width would be blended into the last
-    // column by linear filtering.
-    if (w != s) {
-        right += 1;
-    }
     KXWLogPrint(kLogModule, 4, "GLProgram::Tailor: left = %d, right = %d, top = %d, bottom = %d\n",
                 left, right, top, bottom);
     texLeft = static_cast<float>(left) / static_cast<float>(s);
     texWidth = static_cast<float>(w - right - left) / static_cast<float>(s);
     texTop = static_cast<float>(top) / static_cast<float>(h);
     texHeight = static_cast<float>(h - bottom - top) / static_cast<float>(h);
+    // Linear filtering of the last column's right half would blend in the bytes beyond the
+    // picture width: the shaders sample no further than its centre. Cropping that column away
+    // instead would stretch the picture by one column.
+    texLastColumn = (static_cast<float>(w) - 0.5f) / static_cast<float>(s);
     MarkAll(&ProgramRecord::texRectDirty);
 }
 

@@ -14,7 +14,7 @@ KXPlayerGLProgramNV12::~KXPlayerGLProgramNV12() {
     }
 }
 
-int KXPlayerGLProgramNV12::NativePixelFormat() const {
+int KXPlayerGLProgramNV12::NativePixelFormat(int) const {
     return AV_PIX_FMT_NV12;
 }
 
@@ -65,7 +65,7 @@ int KXPlayerGLProgramNV12::UploadPicture(int32_t width, int32_t height, int32_t 
     }
     gl->glActiveTexture(GL_TEXTURE0);
     UploadPlane(&textures[0], 0, GL_LUMINANCE, textureWidth, pictureHeight, source[0]);
-    UploadPlane(&textures[1], 1, GL_LUMINANCE_ALPHA, textureWidth / 2, pictureHeight / 2,
-                source[1]);
+    UploadPlane(&textures[1], 1, GL_LUMINANCE_ALPHA, textureWidth / 2, pictureHeight / 2, source[1],
+                GL_NEAREST);
     return 0;
 }

@@ -15,7 +15,7 @@ public:
                       const uint8_t* const* planes) override;
 
 protected:
-    int NativePixelFormat() const override;
+    int NativePixelFormat(int format) const override;
     const char* SamplerDeclarations() const override;
     const char* SamplingCode() const override;
     void LocateSamplers(int32_t program) override;

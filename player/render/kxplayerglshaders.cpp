@@ -11,17 +11,23 @@ constexpr char kEsVersion[] = "#version 100\nprecision highp float;\n";
 
 constexpr char kFragmentHead[] =
     "varying vec2 tc;\nuniform float texLeft;\nuniform float texWidth;\nuniform float "
-    "texTop;\nuniform float texHeight;\nuniform vec4 vBackgroundColor;\n";
+    "texTop;\nuniform float texHeight;\nuniform vec4 vBackgroundColor;\n"
+    "uniform float texLastColumn;\nuniform mat3 colourMatrix;\nuniform vec3 colourOffset;\n";
 
 constexpr char kMainHead[] = "void main(){\nvec3 yuv;\nvec3 rgb;\nvec2 tc0 = tc;\n";
 constexpr char kFlipVertical[] = "tc0.y = 1.0 - tc0.y;\n";
 constexpr char kFlipHorizontal[] = "tc0.x = 1.0 - tc0.x;\n";
 constexpr char kDewarpCall[] = "tc0 = dewarp(tc0);\n";
+// The picture is sampled no further right than its last column's centre; whether the fragment
+// shows the picture at all is decided on where it mapped.
 constexpr char kCrop[] =
-    "tc0.x = tc0.x * texWidth + texLeft;\ntc0.y = tc0.y * texHeight + texTop;\n";
+    "tc0.x = tc0.x * texWidth + texLeft;\ntc0.y = tc0.y * texHeight + texTop;\n"
+    "vec2 mapped = tc0;\ntc0.x = min(tc0.x, texLastColumn);\n";
+// The picture's own range and matrix come as uniforms: a studio-range picture's black (Y 16) must
+// draw black, and a camera may tag its pictures with another matrix than BT.601.
 constexpr char kColourTail[] =
-    "rgb = mat3(1.0, 1.0, 1.0, 0.0, -0.39465, 2.03211, 1.13983, -0.58060, 0.0) * yuv;\n"
-    "if (tc0.x < 0.0 || tc0.x > 1.0 || tc0.y < 0.0 || tc0.y > 1.0) {\n"
+    "rgb = colourMatrix * (yuv - colourOffset);\n"
+    "if (mapped.x < 0.0 || mapped.x > 1.0 || mapped.y < 0.0 || mapped.y > 1.0) {\n"
     "gl_FragColor = vBackgroundColor;\n"
     "} else {\n"
     "gl_FragColor = vec4(rgb, 1.0);\n"

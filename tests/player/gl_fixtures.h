@@ -75,14 +75,37 @@ struct Picture {
     }
 };
 
-// The colour the shaders compute for one YUV sample, in 8-bit levels.
-inline void expectedRgb(Yuv c, double rgb[3]) {
-    const double y = c.y / 255.0, u = c.u / 255.0 - 0.5, v = c.v / 255.0 - 0.5;
-    const double r = y + 1.13983 * v, g = y - 0.39465 * u - 0.58060 * v, b = y + 2.03211 * u;
+// The luma weights of a YCbCr matrix: red and blue (green is the rest).
+struct LumaWeights {
+    double kr, kb;
+};
+constexpr LumaWeights kBt601{0.299, 0.114};
+constexpr LumaWeights kBt709{0.2126, 0.0722};
+
+// The RGB colour of one YCbCr sample, in 8-bit levels, from the matrix's definition: studio range
+// puts black at luma 16 and white at 235 with chroma spanning 16..240, full range spans 0..255.
+inline void expectedRgb(Yuv c, double rgb[3], bool fullRange = false,
+                        LumaWeights weights = kBt601) {
+    const double y = fullRange ? c.y / 255.0 : (c.y - 16) / 219.0;
+    const double cb = (c.u - 128) / (fullRange ? 255.0 : 224.0);
+    const double cr = (c.v - 128) / (fullRange ? 255.0 : 224.0);
+    const double r = y + 2 * (1 - weights.kr) * cr;
+    const double b = y + 2 * (1 - weights.kb) * cb;
+    const double g = (y - weights.kr * r - weights.kb * b) / (1 - weights.kr - weights.kb);
     const double values[3] = {r, g, b};
     for (int i = 0; i < 3; ++i) {
         rgb[i] = std::min(255.0, std::max(0.0, values[i] * 255.0));
     }
+}
+
+// The luma of a grey drawn from a full-range sample with neutral chroma: the inverse of
+// expectedRgb for such samples.
+inline double lumaOfGrey(const uint8_t* pixel) {
+    double black[3], white[3];
+    expectedRgb({0, 128, 128}, black, true);
+    expectedRgb({255, 128, 128}, white, true);
+    const double level = (pixel[0] + pixel[1] + pixel[2]) / 3.0;
+    return (level - black[1]) * 255.0 / (white[1] - black[1]);
 }
 
 // A 28-byte fisheye record.

@@ -233,8 +233,7 @@ protected:
             modePending_ = true;
         }
         applyMode();
-        const uint8_t* planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
-        program_->UploadPicture(picture->width, picture->height, frame->linesize[0], planes);
+        program_->UploadFrame(frame, picture->width, picture->height);
         drawAndSchedule();
         delegate_->releaseFrame();
         released_.fetch_add(1);

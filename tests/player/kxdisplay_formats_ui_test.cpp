@@ -6,6 +6,10 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,6 +27,8 @@ extern "C" {
 #include "player/engine/kxplayerframequeue.h"
 #include "player/render/kxddrawdisplay.h"
 #include "player/render/kxdxvadisplay.h"
+#include "player/render/kxopengldisplay.h"
+#include "tests/player/gl_test_widget.h"
 #include "tests/player/window_capture.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_env.h"
@@ -32,12 +38,10 @@ namespace {
 constexpr int32_t kWidth = 320;
 constexpr int32_t kHeight = 240;
 // Two conversions of the same decoded picture by different code differ in rounding and chroma
-// filtering only; a picture drawn with the wrong layout, depth or range falls far below this.
+// filtering only; a picture drawn with the wrong layout, depth or range falls far below this,
+// and so does a 4:4:4 picture put on a surface with less chroma (ffmpeg's own best 4:2:0 filter
+// reaches 33 dB on this pattern): every display has an RGB surface for those.
 constexpr double kMinPsnr = 35.0;
-// A 4:4:4 picture on a surface with less chroma (YV12 4:2:0, YUY2 4:2:2) loses chroma detail at
-// the colour bars' edges: ffmpeg's own best 4:2:0 filter reaches 33 dB on this pattern. A
-// picture read with the wrong layout or depth falls far below this bound too.
-constexpr double kMinPsnrFewerChroma = 30.0;
 
 struct FormatCase {
     const char* name;
@@ -47,28 +51,34 @@ struct FormatCase {
     bool fullRange;           // the stream says full range
     const char* container;    // ffmpeg's muxer for the elementary stream
     int chroma;               // 420, 422 or 444
+    const char* matrix;       // the stream's YCbCr matrix tag, null for none (BT.601 is taken)
 };
 
 const FormatCase kCases[] = {
-    {"h264_yuv420p", KX_PLAYER_CODEC_H264, "libx264", "yuv420p", false, "h264", 420},
-    {"h264_yuv422p", KX_PLAYER_CODEC_H264, "libx264", "yuv422p", false, "h264", 422},
-    {"h264_yuv444p", KX_PLAYER_CODEC_H264, "libx264", "yuv444p", false, "h264", 444},
-    {"h264_yuv420p10", KX_PLAYER_CODEC_H264, "libx264", "yuv420p10le", false, "h264", 420},
-    {"h264_yuv422p10", KX_PLAYER_CODEC_H264, "libx264", "yuv422p10le", false, "h264", 422},
-    {"h264_yuv444p10", KX_PLAYER_CODEC_H264, "libx264", "yuv444p10le", false, "h264", 444},
-    {"h264_yuv420p_full", KX_PLAYER_CODEC_H264, "libx264", "yuv420p", true, "h264", 420},
-    {"h265_yuv420p", KX_PLAYER_CODEC_H265, "libx265", "yuv420p", false, "hevc", 420},
-    {"h265_yuv422p", KX_PLAYER_CODEC_H265, "libx265", "yuv422p", false, "hevc", 422},
-    {"h265_yuv444p", KX_PLAYER_CODEC_H265, "libx265", "yuv444p", false, "hevc", 444},
-    {"h265_yuv420p10", KX_PLAYER_CODEC_H265, "libx265", "yuv420p10le", false, "hevc", 420},
-    {"h265_yuv422p10", KX_PLAYER_CODEC_H265, "libx265", "yuv422p10le", false, "hevc", 422},
-    {"h265_yuv444p10", KX_PLAYER_CODEC_H265, "libx265", "yuv444p10le", false, "hevc", 444},
-    {"h265_yuv420p12", KX_PLAYER_CODEC_H265, "libx265", "yuv420p12le", false, "hevc", 420},
-    {"h265_yuv444p12", KX_PLAYER_CODEC_H265, "libx265", "yuv444p12le", false, "hevc", 444},
-    {"h265_yuv422p10_full", KX_PLAYER_CODEC_H265, "libx265", "yuv422p10le", true, "hevc", 422},
-    {"mjpeg_yuvj420p", KX_PLAYER_CODEC_MJPEG, "mjpeg", "yuvj420p", true, "mjpeg", 420},
-    {"mjpeg_yuvj422p", KX_PLAYER_CODEC_MJPEG, "mjpeg", "yuvj422p", true, "mjpeg", 422},
-    {"mjpeg_yuvj444p", KX_PLAYER_CODEC_MJPEG, "mjpeg", "yuvj444p", true, "mjpeg", 444},
+    {"h264_yuv420p", KX_PLAYER_CODEC_H264, "libx264", "yuv420p", false, "h264", 420, nullptr},
+    {"h264_yuv422p", KX_PLAYER_CODEC_H264, "libx264", "yuv422p", false, "h264", 422, nullptr},
+    {"h264_yuv444p", KX_PLAYER_CODEC_H264, "libx264", "yuv444p", false, "h264", 444, nullptr},
+    {"h264_yuv420p10", KX_PLAYER_CODEC_H264, "libx264", "yuv420p10le", false, "h264", 420, nullptr},
+    {"h264_yuv422p10", KX_PLAYER_CODEC_H264, "libx264", "yuv422p10le", false, "h264", 422, nullptr},
+    {"h264_yuv444p10", KX_PLAYER_CODEC_H264, "libx264", "yuv444p10le", false, "h264", 444, nullptr},
+    {"h264_yuv420p_full", KX_PLAYER_CODEC_H264, "libx264", "yuv420p", true, "h264", 420, nullptr},
+    {"h265_yuv420p", KX_PLAYER_CODEC_H265, "libx265", "yuv420p", false, "hevc", 420, nullptr},
+    {"h265_yuv422p", KX_PLAYER_CODEC_H265, "libx265", "yuv422p", false, "hevc", 422, nullptr},
+    {"h265_yuv444p", KX_PLAYER_CODEC_H265, "libx265", "yuv444p", false, "hevc", 444, nullptr},
+    {"h265_yuv420p10", KX_PLAYER_CODEC_H265, "libx265", "yuv420p10le", false, "hevc", 420, nullptr},
+    {"h265_yuv422p10", KX_PLAYER_CODEC_H265, "libx265", "yuv422p10le", false, "hevc", 422, nullptr},
+    {"h265_yuv444p10", KX_PLAYER_CODEC_H265, "libx265", "yuv444p10le", false, "hevc", 444, nullptr},
+    {"h265_yuv420p12", KX_PLAYER_CODEC_H265, "libx265", "yuv420p12le", false, "hevc", 420, nullptr},
+    {"h265_yuv444p12", KX_PLAYER_CODEC_H265, "libx265", "yuv444p12le", false, "hevc", 444, nullptr},
+    {"h265_yuv422p10_full", KX_PLAYER_CODEC_H265, "libx265", "yuv422p10le", true, "hevc", 422,
+     nullptr},
+    {"mjpeg_yuvj420p", KX_PLAYER_CODEC_MJPEG, "mjpeg", "yuvj420p", true, "mjpeg", 420, nullptr},
+    {"mjpeg_yuvj422p", KX_PLAYER_CODEC_MJPEG, "mjpeg", "yuvj422p", true, "mjpeg", 422, nullptr},
+    {"mjpeg_yuvj444p", KX_PLAYER_CODEC_MJPEG, "mjpeg", "yuvj444p", true, "mjpeg", 444, nullptr},
+    // Most HD cameras tag their streams BT.709; ffmpeg converts them with that matrix.
+    {"h264_yuv420p_bt709", KX_PLAYER_CODEC_H264, "libx264", "yuv420p", false, "h264", 420, "bt709"},
+    {"h265_yuv422p10_bt709", KX_PLAYER_CODEC_H265, "libx265", "yuv422p10le", false, "hevc", 422,
+     "bt709"},
 };
 
 void PrintTo(const FormatCase& format, std::ostream* out) {
@@ -111,10 +121,13 @@ public:
             "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=1",
             "-f", "lavfi", "-i", source, "-filter_complex",
             // Left half ffmpeg's moving test pattern, right half the colour bars.
-            mixed + (format.fullRange ? ",scale=out_range=full" : ""), "-frames:v", "1",
-            "-c:v", format.encoder, "-pix_fmt", format.pixelFormat};
+            mixed + (format.fullRange ? ",scale=out_range=full" : ""), "-frames:v", "1", "-c:v",
+            format.encoder, "-pix_fmt", format.pixelFormat};
         if (format.fullRange) {
             encode.insert(encode.end(), {"-color_range", "pc"});
+        }
+        if (format.matrix != nullptr) {
+            encode.insert(encode.end(), {"-colorspace", format.matrix});
         }
         if (std::string(format.encoder) == "libx265") {
             encode.insert(encode.end(), {"-x265-params", "log-level=error"});
@@ -138,6 +151,7 @@ public:
     }
 
     KXPlayerFrameSlot* slot() { return slot_; }
+    KXPlayerFrameQueue* queue() { return &queue_; }
     const std::vector<uint8_t>& reference() const { return reference_; }
     const std::string& dir() const { return dir_; }
 
@@ -175,17 +189,17 @@ private:
 
 class DisplayFormatsTest : public ::testing::TestWithParam<FormatCase> {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(window_.create(kWidth, kHeight), 0) << "no X display";
-    }
+    void SetUp() override { ASSERT_EQ(window_.create(kWidth, kHeight), 0) << "no X display"; }
     void TearDown() override {
         platform::SoftDirectDraw::setBlitterAbsent(false);
         platform::VideoDevice::setTestFaults(0, 0);
     }
 
-    std::vector<uint8_t> capture(const Coded& coded, const std::string& road) {
+    std::vector<uint8_t> capture(const Coded& coded, const std::string& road,
+                                 void* window = nullptr) {
         const std::string tag = std::string(GetParam().name) + "_" + road;
-        return windowcapture::grab(window_.handle(), kWidth, kHeight, coded.dir() + "/" + road,
+        return windowcapture::grab(window != nullptr ? window : window_.handle(), kWidth, kHeight,
+                                   coded.dir() + "/" + road,
                                    std::string(ZORVA_TEST_SHOTS_DIR) + "/formats_" + tag + ".png");
     }
 
@@ -194,9 +208,12 @@ protected:
         RecordProperty(road, std::to_string(value));
         std::printf("PSNR %s %s %.2f\n", GetParam().name, road, value);
     }
-    // The bound for a surface that holds chroma at surfaceChroma (420, 422, 444).
-    double bound(int surfaceChroma) const {
-        return GetParam().chroma > surfaceChroma ? kMinPsnrFewerChroma : kMinPsnr;
+    // The surface format a display chooses for the case: RGB for a picture with chroma in every
+    // pixel, and on a display whose YUV conversion is BT.601 alone for a picture of another
+    // matrix; else its YUV format.
+    int32_t surfaceFormat(int32_t yuv, bool bt601Only = false) const {
+        const bool rgb = GetParam().chroma == 444 || (bt601Only && GetParam().matrix != nullptr);
+        return rgb ? KX_DISPLAY_FORMAT_BGRA : yuv;
     }
 
     platform::VideoWindow window_;
@@ -204,42 +221,44 @@ protected:
 
 TEST_P(DisplayFormatsTest, EveryRoadShowsWhatFfmpegShows) {
     // The decoded picture shown by the wall's video-processor displays (YV12 and YUY2
-    // surfaces) and the fallback display (YUV and RGB surfaces) is ffmpeg's RGB picture of the
-    // same frame within kMinPsnr (kMinPsnrFewerChroma where the surface holds less chroma).
+    // surfaces, RGB for 4:4:4 pictures), the fallback display (YUV and RGB surfaces) and the
+    // OpenGL display is ffmpeg's RGB picture of the same frame within kMinPsnr.
     const FormatCase& format = GetParam();
     Coded coded(format);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(coded.reference().size(), static_cast<size_t>(kWidth) * kHeight * 4);
-    const char* decoded = av_get_pix_fmt_name(static_cast<AVPixelFormat>(coded.slot()->frame->format));
+    const char* decoded =
+        av_get_pix_fmt_name(static_cast<AVPixelFormat>(coded.slot()->frame->format));
     SCOPED_TRACE(std::string("decoded as ") + (decoded != nullptr ? decoded : "?"));
 
     {
         KXDXVAHDDisplay display;
         ASSERT_EQ(display.Attach(window_.handle()), 0);
         ASSERT_EQ(display.Render(coded.slot()), 1);
-        EXPECT_EQ(display.GetFormat(), KX_DISPLAY_FORMAT_YV12);
+        EXPECT_EQ(display.GetFormat(), surfaceFormat(KX_DISPLAY_FORMAT_YV12));
         const double value = psnr(capture(coded, "dxvahd_yv12"), coded.reference());
         report("dxvahd_yv12", value);
-        EXPECT_GE(value, bound(420)) << "DXVA-HD, YV12 surface";
+        EXPECT_GE(value, kMinPsnr) << "DXVA-HD, YV12 surface";
     }
     {
         platform::VideoDevice::setTestFaults(0, platform::kVideoFormatYV12);
         KXDXVA2Display display;
         ASSERT_EQ(display.Attach(window_.handle()), 0);
         ASSERT_EQ(display.Render(coded.slot()), 1);
-        EXPECT_EQ(display.GetFormat(), KX_DISPLAY_FORMAT_YUY2);
+        EXPECT_EQ(display.GetFormat(), surfaceFormat(KX_DISPLAY_FORMAT_YUY2));
         const double value = psnr(capture(coded, "dxva2_yuy2"), coded.reference());
         report("dxva2_yuy2", value);
-        EXPECT_GE(value, bound(422)) << "DXVA2, YUY2 surface";
+        EXPECT_GE(value, kMinPsnr) << "DXVA2, YUY2 surface";
         platform::VideoDevice::setTestFaults(0, 0);
     }
     {
         KXDDrawDisplay display;
         ASSERT_EQ(display.Attach(window_.handle()), 0);
         ASSERT_EQ(display.Render(coded.slot()), 0);
+        EXPECT_EQ(display.GetFormat(), surfaceFormat(KX_DISPLAY_FORMAT_YV12, true));
         const double value = psnr(capture(coded, "ddraw_yv12"), coded.reference());
         report("ddraw_yv12", value);
-        EXPECT_GE(value, bound(420)) << "fallback display, YUV surface";
+        EXPECT_GE(value, kMinPsnr) << "fallback display, YUV surface";
     }
     {
         platform::SoftDirectDraw::setBlitterAbsent(true);
@@ -248,8 +267,38 @@ TEST_P(DisplayFormatsTest, EveryRoadShowsWhatFfmpegShows) {
         ASSERT_EQ(display.Render(coded.slot()), 0);
         const double value = psnr(capture(coded, "ddraw_bgra"), coded.reference());
         report("ddraw_bgra", value);
-        EXPECT_GE(value, bound(444)) << "fallback display, RGB surface";
+        EXPECT_GE(value, kMinPsnr) << "fallback display, RGB surface";
         platform::SoftDirectDraw::setBlitterAbsent(false);
+    }
+    {
+        // The fisheye windows' road: the OpenGL display hands the picture to the widget, whose
+        // video program converts it in its shaders.
+        gltest::GLTestWidget widget;
+        widget.resize(kWidth, kHeight);
+        widget.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+        widget.InitOpenGL2_0Support();
+        void* handle = reinterpret_cast<void*>(static_cast<uintptr_t>(widget.winId()));
+        KXOpenGLDisplay display;
+        ASSERT_EQ(display.Attach(handle), 0);
+        display.SetFrameQueue(coded.queue());
+        display.Start();
+        __atomic_store_n(&coded.slot()->mark, 1, __ATOMIC_RELEASE);
+        display.Render(coded.slot());
+        QElapsedTimer timer;
+        timer.start();
+        // Bounded only to stop a broken display: one paint of one picture.
+        while (widget.released() == 0 && timer.elapsed() < 30000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QTest::qWait(5);
+        }
+        ASSERT_EQ(widget.released(), 1) << "the widget drew no picture";
+        QTest::qWait(50);
+        QCoreApplication::processEvents();
+        const double value = psnr(capture(coded, "opengl", handle), coded.reference());
+        report("opengl", value);
+        EXPECT_GE(value, kMinPsnr) << "OpenGL display";
+        display.Detach();
     }
 }
 

@@ -337,7 +337,7 @@ TEST_F(KXDXVADisplayTest, SurfaceRefusalsFallBackToYuy2OrFail) {
     ASSERT_EQ(hd.Attach(window_.handle()), 0);
     EXPECT_EQ(hd.Render(picture.slot()), -1);
     EXPECT_EQ(hd.SetFormat(0), -1);
-    EXPECT_EQ(hd.SetFormat(KX_DISPLAY_FORMAT_BGRA), -1);
+    EXPECT_EQ(hd.SetFormat(KXDisplayFourCC('U', 'Y', 'V', 'Y')), -1);  // not an input format
     EXPECT_EQ(hd.SetFormat(KX_DISPLAY_FORMAT_YUY2), 0);
     EXPECT_EQ(hd.Render(picture.slot()), 1);
 }
@@ -643,10 +643,10 @@ TEST_F(KXDXVADisplayTest, ProgramWhoseDisplayIsGoneDecodesInSoftware) {
     KXDXVADisplay::WithLive(address, [&](KXDXVADisplay* live) { seen = live != nullptr; });
     EXPECT_FALSE(seen);
 
-    const std::string stream = esfix::ffmpegMake(
-        dir_, "gone.h264",
-        {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-frames:v", "2", "-c:v", "libx264",
-         "-bf", "0", "-pix_fmt", "yuv420p", "-f", "h264"});
+    const std::string stream =
+        esfix::ffmpegMake(dir_, "gone.h264",
+                          {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-frames:v", "2",
+                           "-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p", "-f", "h264"});
     ASSERT_FALSE(stream.empty());
     const uint8_t* data = reinterpret_cast<const uint8_t*>(stream.data());
     std::vector<int32_t> offsets(64), lengths(64), types(64);

@@ -1,5 +1,9 @@
 #include "player/render/kxfisheyepointmap.h"
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -43,10 +47,7 @@ protected:
 
 class FisheyePointMapGL : public gltest::GLContextTest {
 protected:
-    static double decode(const uint8_t* p) {
-        const double level = (p[0] + p[1] + p[2]) / 3.0 - 0.36;
-        return (level + 0.5) / 256.0;
-    }
+    static double decode(const uint8_t* p) { return (gltest::lumaOfGrey(p) + 0.5) / 256.0; }
 };
 
 // Over a grid of window points, kx_fisheye_view_to_image with the shader's parameters (radius
@@ -75,6 +76,8 @@ TEST_F(FisheyePointMapGL, MatchesWindowPlaneShader) {
                 KXPlayerGLDisplayOption option{};
                 option.displayMode = mode;
                 ASSERT_EQ(program.BuildProgram(&option, nullptr, 0), 0);
+                // Full range: every level of the 256 codes a place.
+                program.SetColourSpace(1, AVCOL_SPC_UNSPECIFIED);
                 program.SetWinPlaneView(0, pose.alpha, pose.beta, pose.viewPointZ);
                 program.UploadPicture(256, 256, 256, codedPicture(false).planes);
                 program.Draw();

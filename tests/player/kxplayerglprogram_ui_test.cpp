@@ -1,5 +1,11 @@
 #include "player/render/kxplayerglprogram.h"
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/pixfmt.h>
+}
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -41,7 +47,9 @@ protected:
     struct Samples {
         std::vector<uint8_t> columns, rows;
     };
+    // The coded pictures are full range, so that every level of the 256 codes a place.
     Samples sample(KXPlayerGLProgram* program) {
+        program->SetColourSpace(1, AVCOL_SPC_UNSPECIFIED);
         Samples s;
         program->UploadPicture(256, 256, 256, codedPicture(false).planes);
         program->Draw();
@@ -51,11 +59,7 @@ protected:
         s.rows = readPixels();
         return s;
     }
-    static double decode(const uint8_t* p) {
-        // Neutral chroma of 128 adds about a third of a level on average.
-        const double level = (p[0] + p[1] + p[2]) / 3.0 - 0.36;
-        return (level + 0.5) / 256.0;
-    }
+    static double decode(const uint8_t* p) { return (gltest::lumaOfGrey(p) + 0.5) / 256.0; }
     bool shown(const Samples& s, int x, int y) const { return pixel(s.columns, x, y)[3] == 255; }
     void coordAt(const Samples& s, int x, int y, double* u, double* v) const {
         *u = decode(pixel(s.columns, x, y));
@@ -150,52 +154,83 @@ TEST_F(GLProgramTest, BrokenShaderLoggedAndNotDrawn) {
     }
 }
 
-// Mode 0 converts YUV to RGB as the processor formula does, within 2 levels.
+// Mode 0 converts YCbCr to RGB as the picture's range and matrix define it, within 2 levels:
+// studio black and white (16, 235) draw 0 and 255, and a program told nothing takes studio-range
+// BT.601, what cameras send untagged.
 TEST_F(GLProgramTest, ColourConversionMatchesFormula) {
-    useFramebuffer(64, 64);
-    const Yuv blocks[4] = {{200, 60, 180}, {90, 200, 100}, {150, 128, 128}, {40, 170, 60}};
+    useFramebuffer(96, 64);
+    struct Row {
+        const char* name;
+        bool told;  // SetColourSpace called
+        int32_t fullRange;
+        int32_t colorspace;
+        gltest::LumaWeights weights;
+    };
+    const Row rows[] = {
+        {"untagged", false, 0, AVCOL_SPC_UNSPECIFIED, gltest::kBt601},
+        {"studio BT.601", true, 0, AVCOL_SPC_SMPTE170M, gltest::kBt601},
+        {"full BT.601", true, 1, AVCOL_SPC_BT470BG, gltest::kBt601},
+        {"studio BT.709", true, 0, AVCOL_SPC_BT709, gltest::kBt709},
+        {"full BT.709", true, 1, AVCOL_SPC_BT709, gltest::kBt709},
+    };
+    const Yuv blocks[6] = {{200, 60, 180}, {90, 200, 100}, {150, 128, 128},
+                           {40, 170, 60},  {16, 128, 128}, {235, 128, 128}};
     const Picture picture = Picture::make(
-        64, 64, 64, [&](int32_t x, int32_t y) { return blocks[(y / 32) * 2 + x / 32]; });
-    auto program = makeProgram<KXPlayerGLProgramI420>(0);
-    program->UploadPicture(64, 64, 64, picture.planes);
-    program->Draw();
-    const std::vector<uint8_t> pixels = readPixels();
-    for (int block = 0; block < 4; ++block) {
-        // Block rows count from the top; framebuffer rows from the bottom.
-        const int x = (block % 2) * 32 + 16;
-        const int y = 63 - ((block / 2) * 32 + 16);
-        double rgb[3];
-        gltest::expectedRgb(blocks[block], rgb);
-        const uint8_t* p = pixel(pixels, x, y);
-        for (int c = 0; c < 3; ++c) {
-            EXPECT_NEAR(p[c], rgb[c], 2.0) << "block " << block << " channel " << c;
+        96, 64, 96, [&](int32_t x, int32_t y) { return blocks[(y / 32) * 3 + x / 32]; });
+    for (const Row& row : rows) {
+        auto program = makeProgram<KXPlayerGLProgramI420>(0);
+        if (row.told) {
+            program->SetColourSpace(row.fullRange, row.colorspace);
         }
-        EXPECT_EQ(p[3], 255);
+        program->UploadPicture(96, 64, 96, picture.planes);
+        program->Draw();
+        const std::vector<uint8_t> pixels = readPixels();
+        for (int block = 0; block < 6; ++block) {
+            // Block rows count from the top; framebuffer rows from the bottom.
+            const int x = (block % 3) * 32 + 16;
+            const int y = 63 - ((block / 3) * 32 + 16);
+            double rgb[3];
+            gltest::expectedRgb(blocks[block], rgb, row.fullRange != 0, row.weights);
+            const uint8_t* p = pixel(pixels, x, y);
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(p[c], rgb[c], 2.0)
+                    << row.name << " block " << block << " channel " << c;
+            }
+            EXPECT_EQ(p[3], 255);
+        }
     }
 }
 
-// The bytes beyond the picture width never show: the right edge keeps the picture's colour.
+// The bytes beyond the picture width never show, and the picture is not stretched to hide them:
+// its last column takes its own share of the width.
 TEST_F(GLProgramTest, StridePaddingNotShown) {
     // Wide enough that the last column's fragments sample the picture's last column at its very
     // edge, where filtering would blend in the padding beyond it.
     useFramebuffer(640, 32);
     const Picture picture = Picture::make(
         60, 32, 64,
-        [](int32_t, int32_t) {
-            return Yuv{20, 128, 128};
+        [](int32_t x, int32_t) {
+            return Yuv{uint8_t(x == 59 ? 60 : 20), 128, 128};
         },
         Yuv{255, 128, 128});
     auto program = makeProgram<KXPlayerGLProgramI420>(0);
     program->UploadPicture(60, 32, 64, picture.planes);
     float left, width, top, height;
     program->GetTexRect(&left, &width, &top, &height);
-    EXPECT_FLOAT_EQ(width, 59.0f / 64.0f);
+    EXPECT_FLOAT_EQ(width, 60.0f / 64.0f);
     EXPECT_FLOAT_EQ(left, 0.0f);
     program->Draw();
     const std::vector<uint8_t> pixels = readPixels();
+    double last[3];
+    gltest::expectedRgb({60, 128, 128}, last);
     for (int y = 0; y < 32; ++y) {
         for (int x = 0; x < 640; ++x) {
-            ASSERT_LE(pixel(pixels, x, y)[1], 30) << x << "," << y;
+            ASSERT_LE(pixel(pixels, x, y)[1], last[1] + 2) << x << "," << y;
+        }
+        // The last column spans the last 640 / 60 pixels; the right half of it (past its
+        // centre) shows its own level undiluted.
+        for (int x = 640 - 5; x < 640; ++x) {
+            ASSERT_NEAR(pixel(pixels, x, y)[1], last[1], 2.0) << x << "," << y;
         }
     }
 }
@@ -530,6 +565,71 @@ TEST_F(GLProgramTest, ZoomedViewKeepsCentreAcrossResize) {
     EXPECT_NEAR(view->y + view->h / 2, 0.3, 1e-4);
     EXPECT_FLOAT_EQ(view->vertexCoords[0], view->x);
     EXPECT_FLOAT_EQ(view->vertexCoords[7], view->y + view->h);
+}
+
+// A decoded picture that must be converted before upload (deeper samples) keeps its colours at
+// an odd width, whose chroma rows are half a sample longer than half the luma rows, and a 4:4:4
+// picture keeps a chroma of its own in every column.
+TEST_F(GLProgramTest, DecodedPicturesOfOtherLayouts) {
+    constexpr int32_t kW = 63;
+    constexpr int32_t kH = 32;
+    useFramebuffer(kW, kH);
+    // Each column's colour: a band of four columns of one colour, then another.
+    const Yuv colours[2] = {{180, 60, 200}, {70, 200, 90}};
+    struct Row {
+        const char* name;
+        AVPixelFormat format;
+        int32_t band;  // columns of one colour
+    };
+    const Row rows[] = {
+        {"4:2:0, 10-bit, odd width", AV_PIX_FMT_YUV420P10LE, 4},
+        {"4:4:4, every column", AV_PIX_FMT_YUV444P, 1},
+    };
+    for (const Row& row : rows) {
+        AVFrame* frame = av_frame_alloc();
+        frame->format = row.format;
+        frame->width = kW;
+        frame->height = kH;
+        ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(row.format);
+        const int bytes = d->comp[0].step;  // 1 or 2 bytes per sample
+        const int shift = d->comp[0].depth - 8;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int sx = plane == 0 ? 0 : d->log2_chroma_w;
+            const int sy = plane == 0 ? 0 : d->log2_chroma_h;
+            for (int y = 0; y < (kH + (1 << sy) - 1) >> sy; ++y) {
+                for (int x = 0; x < (kW + (1 << sx) - 1) >> sx; ++x) {
+                    const Yuv c = colours[((x << sx) / row.band) % 2];
+                    const int value = (plane == 0 ? c.y : plane == 1 ? c.u : c.v) << shift;
+                    uint8_t* at = frame->data[plane] + y * frame->linesize[plane] + x * bytes;
+                    at[0] = static_cast<uint8_t>(value & 0xFF);
+                    if (bytes == 2) {
+                        at[1] = static_cast<uint8_t>(value >> 8);
+                    }
+                }
+            }
+        }
+        auto program = makeProgram<KXPlayerGLProgramI420>(0);
+        program->UploadFrame(frame, kW, kH);
+        program->Draw();
+        av_frame_free(&frame);
+        const std::vector<uint8_t> pixels = readPixels();
+        for (int x = 0; x < kW; ++x) {
+            // Luma and chroma of a column agree only away from a band's edge when the chroma
+            // is shared by two columns.
+            if (row.band > 1 && (x % row.band == 0 || x % row.band == row.band - 1)) {
+                continue;
+            }
+            double rgb[3];
+            gltest::expectedRgb(colours[(x / row.band) % 2], rgb);
+            for (int y : {2, kH / 2, kH - 3}) {
+                for (int c = 0; c < 3; ++c) {
+                    ASSERT_NEAR(pixel(pixels, x, y)[c], rgb[c], 3.0)
+                        << row.name << " column " << x << " row " << y << " channel " << c;
+                }
+            }
+        }
+    }
 }
 
 // The program's own read-back equals what the same draw leaves in the framebuffer.

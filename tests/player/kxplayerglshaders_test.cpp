@@ -141,8 +141,7 @@ TEST(GLShaders, EachModeHoldsExactlyItsFunctions) {
                             "texTop;\n"),
                   std::string::npos);
         EXPECT_NE(text.find(kSampling), std::string::npos);
-        EXPECT_NE(text.find("mat3(1.0, 1.0, 1.0, 0.0, -0.39465, 2.03211, 1.13983, -0.58060, 0.0)"),
-                  std::string::npos);
+        EXPECT_NE(text.find("rgb = colourMatrix * (yuv - colourOffset);\n"), std::string::npos);
     }
 }
 

@@ -18,6 +18,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
 }
 
 #include <gtest/gtest.h>
@@ -57,6 +58,9 @@ class FakeDelegate : public KXOpenGLWidgetDelegate {
 public:
     explicit FakeDelegate(std::vector<uint8_t> yuv) : yuv_(std::move(yuv)) {
         frame_ = av_frame_alloc();
+        frame_->format = AV_PIX_FMT_YUV420P;
+        frame_->width = kWidth;
+        frame_->height = kHeight;
         frame_->data[0] = yuv_.data();
         frame_->data[1] = yuv_.data() + kWidth * kHeight;
         frame_->data[2] = yuv_.data() + kWidth * kHeight * 5 / 4;
