@@ -130,6 +130,22 @@ bool layoutFor(int format, int width, int height, PlaneLayout* layout) {
         case AV_PIX_FMT_YUVJ420P:
             *layout = {{width, halfWidth, halfWidth}, {height, halfHeight, halfHeight}};
             return true;
+        case AV_PIX_FMT_YUV422P:
+        case AV_PIX_FMT_YUVJ422P:
+            *layout = {{width, halfWidth, halfWidth}, {height, height, height}};
+            return true;
+        case AV_PIX_FMT_YUV444P:
+        case AV_PIX_FMT_YUVJ444P:
+            *layout = {{width, width, width}, {height, height, height}};
+            return true;
+        case AV_PIX_FMT_YUV440P:
+        case AV_PIX_FMT_YUVJ440P:
+            *layout = {{width, width, width}, {height, halfHeight, halfHeight}};
+            return true;
+        case AV_PIX_FMT_YUV411P:
+        case AV_PIX_FMT_YUVJ411P:
+            *layout = {{width, (width + 3) / 4, (width + 3) / 4}, {height, height, height}};
+            return true;
         case AV_PIX_FMT_RGB24:
             *layout = {{3 * width, 0, 0}, {height, 0, 0}};
             return true;
@@ -542,14 +558,17 @@ int kx_player_frame_encode_jpeg(const AVFrame* frame, uint8_t** data, int* lengt
     if (!picture) {
         return -2;
     }
+    // A JPEG holds full-range samples: a picture already in full range is only relabelled, a
+    // studio-range one (what the video decoders give) is converted, or its blacks would come out
+    // grey and its whites dim.
     const int jpegFormat = kx_player_full_range_format(frame->format);
-    if (jpegFormat >= 0) {
+    if (jpegFormat >= 0 && kx_player_picture_full_range(frame->format, frame->color_range) != 0) {
         if (av_frame_ref(picture.get(), frame) < 0) {
             return -2;
         }
         picture->format = jpegFormat;
     } else {
-        picture->format = AV_PIX_FMT_YUVJ420P;
+        picture->format = jpegFormat >= 0 ? jpegFormat : AV_PIX_FMT_YUVJ420P;
         const int converted = kx_player_frame_convert(frame, picture.get(), 0);
         if (converted != 0) {
             return converted;

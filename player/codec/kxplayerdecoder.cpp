@@ -248,17 +248,8 @@ int KXPlayerDecoder::ConvertSlotToJPG(const KXPlayerFrameSlot* slot, const char*
             return -1;
         }
         toEncode = converted.get();
-    } else if (kx_player_full_range_format(picture->format) >= 0) {
-        picture->format = kx_player_full_range_format(picture->format);
-    } else {
-        // Relabelling a picture of another layout would make the encoder read planes it does
-        // not have: convert it instead.
-        converted->format = AV_PIX_FMT_YUVJ420P;
-        if (kx_player_frame_convert(picture.get(), converted.get(), 0) != 0) {
-            return -1;
-        }
-        toEncode = converted.get();
     }
+    // Any other layout or range is brought to a JPEG's full range by the encoder's own step.
 
     uint8_t* data = nullptr;
     int length = 0;

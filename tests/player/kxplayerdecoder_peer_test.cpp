@@ -340,8 +340,8 @@ TEST(DecoderPeer, MulawWithoutFormatOpensAt16kMono) {
 }
 
 TEST(DecoderPeer, JpegFromNv12AndYuv422p) {
-    // ConvertToJPG writes 4:2:0 JPEG for NV12 and 4:2:2 for YUV422P, as ffprobe reads them;
-    // a hardware slot without a sample fails.
+    // ConvertToJPG writes 4:2:0 JPEG for NV12 and 4:2:2 for YUV422P, as ffprobe reads them, in
+    // a JPEG's full range; a hardware slot without a sample fails.
     const std::string dir = testenv::makeTempDir("snap");
     const struct {
         int format;
@@ -365,6 +365,16 @@ TEST(DecoderPeer, JpegFromNv12AndYuv422p) {
             testenv::runProcess({"ffprobe", "-v", "error", "-show_entries",
                                  "stream=codec_name,width,height,pix_fmt", "-of", "csv=p=0", path});
         EXPECT_EQ(probe.out, c.expected);
+        // The decoder's samples are studio range and a JPEG's are full range: luma 100 becomes
+        // (100 - 16) * 255 / 219 = 97.8. Taken over unchanged it would read back as 100.
+        const testenv::ProcessResult luma = testenv::runProcess(
+            {"ffmpeg", "-v", "error", "-i", path, "-pix_fmt", "gray", "-f", "rawvideo", "-"});
+        ASSERT_EQ(luma.out.size(), 80u * 48);
+        double sum = 0;
+        for (unsigned char v : luma.out) {
+            sum += v;
+        }
+        EXPECT_NEAR(sum / static_cast<double>(luma.out.size()), 97.8, 0.8);
     }
     KXPlayerFrameSlot hardware{};
     hardware.kind = KX_PLAYER_SLOT_KIND_OBJECT;

@@ -213,8 +213,8 @@ std::string slotRgb(const AVFrame* f) {
 // the first is the negative of the test pattern, so a later picture lies more than 100 per RGB
 // byte (mean absolute difference) from the first, checked on ffmpeg's own decoding. The decoded
 // picture must match ffmpeg's first picture within 2 (MJPEG's full range converted to RGB on
-// another road). The JPEG within 24: the snapshot puts the decoder's video-range samples into a
-// full-range JPEG as they are, which moves this pattern by about 15.
+// another road). The JPEG within 3 (its own loss, about 1): a JPEG that took the decoder's
+// studio-range samples for full-range ones, washed out, lies about 15 away.
 TEST_F(ThumbnailGeneratorPeerTest, EveryFileKindGivesItsFirstPicture) {
     struct Case {
         const char* name;
@@ -246,7 +246,7 @@ TEST_F(ThumbnailGeneratorPeerTest, EveryFileKindGivesItsFirstPicture) {
         {"multi.jpg", "mjpeg", join({source, {"-frames:v", "10"}, mjpeg, {"-f", "mjpeg"}})},
     };
     constexpr double kPictureBound = 2.0;
-    constexpr double kJpegBound = 24.0;
+    constexpr double kJpegBound = 3.0;
     constexpr double kOtherFloor = 100.0;
     // The clips last at most 0.4 s; a job that gives nothing ends at the 10 s job limit plus the
     // 3 s the stop may take.
