@@ -108,8 +108,15 @@ TEST(KXPlayerCodec, ConvertSharesOrConverts) {
     ASSERT_EQ(kx_player_frame_convert(source, rgb, 1), 0);
     EXPECT_EQ(rgb->width, 32);
     EXPECT_EQ(rgb->linesize[0], 96);
+    // A JPEG of a 4:2:2 camera picture needs the 4:2:2 layout, so it is known.
+    AVFrame* wide = av_frame_alloc();
+    wide->format = AV_PIX_FMT_YUVJ422P;
+    ASSERT_EQ(kx_player_frame_convert(source, wide, 0), 0);
+    EXPECT_EQ(wide->linesize[1], 32);
+    EXPECT_NE(wide->data[2], nullptr);
+    av_frame_free(&wide);
     AVFrame* refused = av_frame_alloc();
-    refused->format = AV_PIX_FMT_YUV422P;
+    refused->format = AV_PIX_FMT_YUV410P;
     EXPECT_EQ(kx_player_frame_convert(source, refused, 0), -1);
     av_frame_free(&source);
     av_frame_free(&same);
