@@ -1,6 +1,7 @@
 // The file source reading a recording: the fuzzer's bytes after a 10-byte head are the file
 // (its first 188 bytes may be an index packet); the head gives the start position, its unit and
-// the loop flag. The source is stepped into a small ring that is drained between steps.
+// the loop flag. The source is stepped into a small ring that is drained between steps. The same
+// bytes also go through the sniffing of a raw file's codec.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -34,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 8; ++i) {
         position = static_cast<int64_t>((static_cast<uint64_t>(position) << 8) | data[i]);
     }
+    // The codec a raw file's first bytes name, read from the same bytes.
+    KXPlayerVideoCodecFromContent(data + 10, static_cast<int32_t>(size - 10));
     const int32_t mode = data[8] % 3;
     const int32_t loop = data[9] & 1;
     FILE* out = std::fopen(fuzzFile().c_str(), "wb");

@@ -188,8 +188,14 @@ int VideoProcessor::blit(VideoSurface* target, const VideoSurface* source,
         int sourceRange = 0, range = 0, brightness = 0, contrast = 0, saturation = 0;
         sws_getColorspaceDetails(scaler_->context, &inverse, &sourceRange, &table, &range,
                                  &brightness, &contrast, &saturation);
-        sws_setColorspaceDetails(scaler_->context, sws_getCoefficients(colorspace_), 0, table,
-                                 range, brightness, contrast, saturation);
+        // Setting the matrix rebuilds swscale's tables, which every picture of every cell would
+        // pay for: only a context not yet on the input's matrix is set.
+        const int* wanted = sws_getCoefficients(colorspace_);
+        if (inverse != nullptr && table != nullptr &&
+            (sourceRange != 0 || std::memcmp(inverse, wanted, 4 * sizeof(int)) != 0)) {
+            sws_setColorspaceDetails(scaler_->context, wanted, 0, table, range, brightness,
+                                     contrast, saturation);
+        }
     }
     uint8_t* out[4] = {
         target->memory_.data() + static_cast<ptrdiff_t>(dst.top) * target->pitch_ + dst.left * 4,

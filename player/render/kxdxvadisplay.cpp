@@ -265,15 +265,14 @@ int KXDXVADisplay::Render(KXPlayerFrameSlot* picture) {
 }
 
 void KXDXVADisplay::ChooseInputFormat(const AVFrame* frame) {
-    const std::vector<uint32_t> offered =
-        device != nullptr ? device->inputFormats() : std::vector<uint32_t>{};
     const bool bt709 = HasMatrix(frame, AVCOL_SPC_BT709);
     const bool known = bt709 || HasMatrix(frame, AVCOL_SPC_SMPTE170M);
     if (processor != nullptr) {
         processor->setInputColorspace(bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M);
     }
-    const bool rgb =
-        (HasFullChroma(frame) || !known) && contains(offered, platform::kVideoFormatX8R8G8B8);
+    // The device's list is asked for only when an RGB surface is wanted: this runs per picture.
+    const bool rgb = (HasFullChroma(frame) || !known) && device != nullptr &&
+                     contains(device->inputFormats(), platform::kVideoFormatX8R8G8B8);
     if (rgb == (format == KX_DISPLAY_FORMAT_BGRA)) {
         return;
     }
