@@ -1,0 +1,182 @@
+#pragma once
+
+// The fixture of the client's end-to-end tests: the demo site started, the built client started
+// with the probe, and the steps a user takes that several screens' tests share (signing in,
+// expanding the tree, playing cameras, switching tabs, closing the client).
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTest>
+#include <QTime>
+
+#include <algorithm>
+#include <csignal>
+#include <map>
+#include <set>
+
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include "clientsession.h"
+#include "support/qt_screenshots.h"
+#include "support/simulated_site.h"
+#include "support/test_env.h"
+
+namespace e2e {
+
+inline QString textOf(const cJSON* item, const char* key) {
+    const cJSON* value = cJSON_GetObjectItemCaseSensitive(item, key);
+    return cJSON_IsString(value) ? QString::fromUtf8(value->valuestring) : QString();
+}
+
+// The names of the site file's items of a list ("regions", "devices").
+inline std::vector<QString> namesOf(const testenv::SimulatedSite& site, const char* list) {
+    std::vector<QString> names;
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(site.content(), list)) {
+        names.push_back(textOf(item, "name"));
+    }
+    return names;
+}
+
+class ClientE2eTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(site.start()) << site.output();
+        ASSERT_TRUE(client.start()) << client.errorOutput();
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            testenv::saveShot(testenv::grabScreen(), QStringLiteral("failure"));
+            const std::string log = client.errorOutput();
+            std::printf("client output (last 4000 bytes):\n%s\n",
+                        log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
+        }
+    }
+
+    // Signs in and expands the tree; the rows of the device tree.
+    std::vector<Row> signInAndExpand() {
+        EXPECT_TRUE(e2e::signIn(client, site));
+        return e2e::expandTree(client, namesOf(site, "devices"));
+    }
+
+    // Double-clicks the device row of this name in the shown device tree.
+    bool playDevice(const QString& name) {
+        const std::optional<Widget> view = client.screen().find(QStringLiteral("deviceTreeView"));
+        if (!view) {
+            return false;
+        }
+        for (const Row& row : client.rows(view->id)) {
+            if (e2e::rowName(row) == name && !row.rect.isEmpty()) {
+                e2e::click(row.rect.center(), 1, 2);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Whether the cell's picture moves and (live) is not black: two screenshots a second apart.
+    // The shots are kept with the tag. The site's recordings show a ball on black.
+    ::testing::AssertionResult cellPlays(const Widget& cell, const QString& tag, bool live = true) {
+        const std::optional<Widget> picture = e2e::pictureOf(client, cell);
+        if (!picture) {
+            return ::testing::AssertionFailure() << "no picture area in the cell";
+        }
+        const QImage first = testenv::grabScreen();
+        QTest::qWait(1000);
+        const QImage second = testenv::grabScreen();
+        testenv::saveShot(first.copy(picture->rect), tag + QStringLiteral("-a"));
+        testenv::saveShot(second.copy(picture->rect), tag + QStringLiteral("-b"));
+        const double black = std::max(e2e::blackShare(first, picture->rect),
+                                      e2e::blackShare(second, picture->rect));
+        if (!e2e::picturesDiffer(first, second, picture->rect)) {
+            return ::testing::AssertionFailure() << "the picture did not change in a second";
+        }
+        if (live && black > 0.05) {
+            return ::testing::AssertionFailure() << "black share " << black;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Waits until the cell plays (its picture moves and, live, is not black).
+    bool waitPlaying(const Widget& cell, const QString& tag, bool live = true, int ms = 60000) {
+        return e2e::waitUntil([&] { return bool(cellPlays(cell, tag, live)); }, ms);
+    }
+
+    // Clicks the tab of this page (0 live, 1 playback, 2 tours) in the main window's tab bar,
+    // whose three tabs share its width.
+    void clickTab(int page) {
+        const std::optional<Widget> bar = client.screen().find(QStringLiteral("tabButtonWidget"));
+        ASSERT_TRUE(bar.has_value());
+        e2e::click(QPoint(bar->rect.x() + bar->rect.width() * (2 * page + 1) / 6,
+                          bar->rect.center().y()));
+    }
+
+    // The video cells of the live page after the cameras of these names were double-clicked.
+    std::vector<Widget> playLive(const std::vector<QString>& names) {
+        for (const QString& name : names) {
+            EXPECT_TRUE(playDevice(name)) << name.toStdString();
+            QTest::qWait(500);
+        }
+        return e2e::videoCells(client);
+    }
+
+    // Ends the client as a user does: the title bar's close button, then OK at the question.
+    void closeClient() {
+        const Screen now = client.screen();
+        const std::optional<Widget> main = now.find(QStringLiteral("ZorvaMainWindowClass"));
+        ASSERT_TRUE(main.has_value());
+        std::optional<Widget> close;
+        for (const Widget& widget : now.all()) {
+            if (widget.name == QStringLiteral("btnClose") && now.inside(widget, main->id) &&
+                (!close || widget.rect.y() < close->rect.y())) {
+                close = widget;
+            }
+        }
+        ASSERT_TRUE(close.has_value());
+        e2e::click(close->rect.center());
+        // The question's OK, clicked once the window manager has placed the question (its
+        // place read twice alike), and again while the question stays. While no question
+        // shows, the close button is clicked again now and then: a click that a loaded machine
+        // lost asks nothing, and one that comes while the question is up only meets its block.
+        // The bound only keeps a broken client from hanging the test: a sanitized client that
+        // plays video on a loaded machine answers the probe slowly.
+        std::optional<Widget> placed;
+        bool clicked = false;
+        int unasked = 0;
+        ASSERT_TRUE(e2e::waitUntil(
+            [&] {
+                if (!client.running()) {
+                    return clicked;
+                }
+                const QString modal = client.modal();
+                const std::optional<Widget> ok =
+                    modal.isEmpty() ? std::nullopt
+                                    : client.screen().findIn(modal, QStringLiteral("btnOK"));
+                if (!ok) {
+                    if (!clicked && !placed && ++unasked % 10 == 0) {
+                        e2e::click(close->rect.center());
+                    }
+                    return clicked;
+                }
+                if (placed && placed->rect == ok->rect) {
+                    if (!clicked) {
+                        testenv::saveShot(testenv::grabScreen(), QStringLiteral("exit-question"));
+                    }
+                    e2e::click(ok->rect.center());
+                    clicked = true;
+                    QTest::qWait(500);
+                }
+                placed = ok;
+                return false;
+            },
+            120000))
+            << (clicked ? "the question stayed after its OK" : "no question with an OK button");
+    }
+
+    testenv::SimulatedSite site;
+    ClientProcess client;
+};
+
+}  // namespace e2e
