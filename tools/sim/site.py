@@ -28,6 +28,8 @@ import peerlib  # noqa: E402
 WRONG_PASSWORD = -80100
 UNSERVED = -20000
 NOT_FOUND = -20000
+# No recording of the device at the asked time (the playback replies' per-entry code).
+NO_RECORDING = -71114
 # The password of every camera in the device details (the site never checks it).
 DEVICE_PASSWORD = "site-camera"
 FPS = 25
@@ -326,7 +328,60 @@ def masked(value):
     return value
 
 
-class Site:
+class DownloadChannels:
+    """The clip download of a recording: the client opens a download channel for a device's time
+    range, asks its URL and reads it like a playback stream (the recording's mount, tagged with
+    the recording time from the range's start), and closes the channel when it is done. The
+    sessions share the playback sessions' tables, so the RTSP side binds and tags them alike."""
+
+    def download_methods(self):
+        return {
+            "addDownloadFileChn": self.add_download,
+            "getDownLoadUrl": self.download_url,
+            "deleteDownloadFileChn": self.delete_download,
+        }
+
+    def add_download(self, body):
+        video = body.get("videoDevId", "")
+        if video not in self.devices:
+            return self.error(NOT_FOUND, "unknown device")
+        start = body.get("startTime", 0)
+        end = body.get("endTime", start)
+        if not isinstance(start, int) or not isinstance(end, int) or end < start:
+            return self.error(NOT_FOUND, "bad time range")
+        # The recording that holds the start, or the first one after it within the range.
+        mount = self.recording_at(video, start)
+        if mount is None or self.clamped(mount, start) >= max(end, start + 1):
+            return self.error(NO_RECORDING, "no recording in the asked range")
+        session = "dl-" + uuid.uuid4().hex[:16]
+        self.sessions[session] = mount
+        self.clocks[session] = [self.clamped(mount, start), 0]
+        return self.ok({"sessionId": session})
+
+    def download_url(self, body):
+        session = body.get("sessionId")
+        if not isinstance(session, str) or not session.startswith("dl-") or \
+                session not in self.sessions:
+            return self.error(NOT_FOUND, "unknown session")
+        mount = self.sessions[session]
+        waiting = self.unbound.setdefault(mount, [])
+        if session not in waiting:
+            waiting.append(session)
+        return self.ok({"url": self.url(mount)})
+
+    def delete_download(self, body):
+        session = body.get("sessionId")
+        if not isinstance(session, str) or not session.startswith("dl-") or \
+                session not in self.sessions:
+            return self.error(NOT_FOUND, "unknown session")
+        mount = self.sessions.pop(session)
+        self.clocks.pop(session, None)
+        if session in self.unbound.get(mount, []):
+            self.unbound[mount].remove(session)
+        return self.ok({})
+
+
+class Site(DownloadChannels):
     def __init__(self, content, calendar, state):
         self.content = content
         self.calendar = calendar
@@ -357,6 +412,7 @@ class Site:
             for project in enterprise["projects"]:
                 self.projects[project["id"]] = (enterprise, project)
         self.methods = {
+            **self.download_methods(),
             "getModuleSpec": self.module_spec,
             "getSystemVersion": self.system_version,
             "login": self.login,

@@ -612,6 +612,95 @@ TEST_F(SimulatedSitePeerTest, DeviceDetailsOfTheFile) {
         << unknown;
 }
 
+// The clip download's channel: opened for a device's time range it gives a session whose URL is
+// the mount of the recording that holds the range's start (or the first one after it inside the
+// range); a range without recording, an unknown device or a backwards range is refused; a closed
+// channel is gone, and a playback session is no download channel.
+TEST_F(SimulatedSitePeerTest, DownloadChannels) {
+    ASSERT_TRUE(site_.start()) << site_.output();
+    const int port = site_.httpsPort();
+    auto post = [&](const std::string& method, const std::string& body) {
+        const std::string version = method == "addDownloadFileChn" ? "v2" : "v1";
+        const std::string reply = postToSite(port, "/vurn/playback/" + version + "/" + method, body);
+        std::shared_ptr<cJSON> parsed(cJSON_Parse(reply.c_str()), cJSON_Delete);
+        EXPECT_NE(nullptr, parsed) << method << ": " << reply;
+        return parsed;
+    };
+    auto code = [](const std::shared_ptr<cJSON>& reply) {
+        const cJSON* item = cJSON_GetObjectItemCaseSensitive(reply.get(), "error_code");
+        return cJSON_IsNumber(item) ? item->valueint : 1;
+    };
+    auto result = [](const std::shared_ptr<cJSON>& reply, const char* key) {
+        return text(cJSON_GetObjectItemCaseSensitive(reply.get(), "result"), key);
+    };
+    // The first recording of the file, and the rest of its day before it free of recordings of
+    // its device (the demo day starts at 08:00).
+    const cJSON* first = cJSON_GetArrayItem(array(site_.content(), "recordings"), 0);
+    ASSERT_NE(nullptr, first);
+    const std::string device = text(first, "device");
+    const int day = cJSON_GetObjectItemCaseSensitive(first, "day")->valueint;
+    const int64_t begin = timeOnDay(day, text(first, "start"));
+    const int64_t end = timeOnDay(day, text(first, "end"));
+    ASSERT_GT(begin - 3600, midnightBefore(day));
+    auto range = [&](const std::string& id, int64_t from, int64_t to) {
+        return "{\"videoDevId\":\"" + id + "\",\"storageDevId\":\"" + id +
+               "\",\"storageType\":\"1\",\"videoType\":[1],\"startTime\":" + std::to_string(from) +
+               ",\"endTime\":" + std::to_string(to) + "}";
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        int code;
+    };
+    const Case cases[] = {
+        {"inside the recording", range(device, begin + 60, begin + 80), 0},
+        {"ending inside it", range(device, begin - 30, begin + 30), 0},
+        {"ending at its end", range(device, end - 20, end), 0},
+        {"before it, no recording in the range", range(device, begin - 3600, begin - 60), -71114},
+        {"an unknown device", range("777", begin + 60, begin + 80), -20000},
+        {"a backwards range", range(device, begin + 80, begin + 60), -20000},
+        {"no range at all", "{\"videoDevId\":\"" + device + "\",\"startTime\":\"soon\"}", -20000},
+    };
+    const std::string mount = text(first, "mount");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::shared_ptr<cJSON> added = post("addDownloadFileChn", c.body);
+        ASSERT_NE(nullptr, added);
+        EXPECT_EQ(c.code, code(added));
+        const std::string session = result(added, "sessionId");
+        if (c.code != 0) {
+            EXPECT_TRUE(session.empty());
+            continue;
+        }
+        EXPECT_EQ(0u, session.rfind("dl-", 0)) << session;
+        const std::string ids = "\"videoDevId\":\"" + device + "\",\"storageDevId\":\"" + device +
+                                "\",\"storageType\":\"1\",\"sessionId\":\"" + session + "\"";
+        const std::shared_ptr<cJSON> url = post("getDownLoadUrl", "{" + ids + "}");
+        ASSERT_NE(nullptr, url);
+        EXPECT_EQ(0, code(url));
+        EXPECT_EQ("rtsp://127.0.0.1:" + std::to_string(site_.rtspPort()) + "/" + mount,
+                  result(url, "url"));
+        EXPECT_EQ(0, code(post("deleteDownloadFileChn", "{" + ids + "}")));
+        // Closed: neither its URL nor a second close.
+        EXPECT_EQ(-20000, code(post("getDownLoadUrl", "{" + ids + "}")));
+        EXPECT_EQ(-20000, code(post("deleteDownloadFileChn", "{" + ids + "}")));
+    }
+    // A playback session is not a download channel.
+    const std::string playback = postToSite(
+        port, "/vurn/playback/v1/addPlaybackChn",
+        "{\"id\":[{\"videoDevId\":\"" + device + "\"}],\"startTime\":" +
+            std::to_string(begin + 60) + "}");
+    const size_t at = playback.find("pb-");
+    ASSERT_NE(std::string::npos, at) << playback;
+    const std::string pb = playback.substr(at, 19);
+    EXPECT_EQ(-20000, code(post("getDownLoadUrl", "{\"sessionId\":\"" + pb + "\"}")));
+    EXPECT_EQ(-20000, code(post("deleteDownloadFileChn", "{\"sessionId\":\"" + pb + "\"}")));
+    // Every request is in the log, none unserved.
+    const std::string log = site_.requestLogText();
+    EXPECT_EQ(std::string::npos, log.find("unserved")) << log;
+    EXPECT_NE(std::string::npos, log.find("\"method\": \"addDownloadFileChn\"")) << log;
+}
+
 TEST_F(SimulatedSitePeerTest, UnservedMethod) {
     ASSERT_TRUE(site_.start()) << site_.output();
     const std::string reply =
