@@ -24,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "peers"))
 import peerlib  # noqa: E402
+import sitedevice  # noqa: E402
 
 WRONG_PASSWORD = -80100
 UNSERVED = -20000
@@ -133,7 +134,7 @@ def check_content(content):
     devices = {}
     for index, device in enumerate(content["devices"]):
         _keys(device, "device %d" % index,
-              ("id", "name", "region", "codec", "width", "height", "mount"))
+              ("id", "name", "region", "codec", "width", "height", "mount"), sitedevice.DEVICE_KEYS)
         did = device["id"]
         _need(isinstance(did, str) and did.isdigit() and 1 <= len(did) <= 18,
               "device %d id is not a decimal number of 1 to 18 digits" % index)
@@ -145,6 +146,7 @@ def check_content(content):
             _int(device[key], "device %s %s" % (did, key), 16, top)
             _need(device[key] % 2 == 0, "device %s %s is odd" % (did, key))
         mount(device["mount"], "device %s" % did)
+        sitedevice.check_device(device, did, _need, _int)
         devices[did] = device
 
     _need(isinstance(content["recordings"], list), "recordings is not a list")
@@ -356,6 +358,7 @@ class Site:
             self.projects[root["id"]] = (enterprise, dict(root, parent=None))
             for project in enterprise["projects"]:
                 self.projects[project["id"]] = (enterprise, project)
+        self.cameras = sitedevice.Cameras(content["devices"])
         self.methods = {
             "getModuleSpec": self.module_spec,
             "getSystemVersion": self.system_version,
@@ -404,6 +407,8 @@ class Site:
             "addDeviceGroup": self.add_group,
             "updateDeviceGroup": self.update_group,
             "deleteDeviceGroup": self.delete_group,
+            # Device requests, passed on to the camera (/vurn/devConfig/v1/passthrough).
+            "passthrough": self.cameras.passthrough,
         }
 
     # -- the log
@@ -453,6 +458,10 @@ class Site:
                          "result": {}}
             if isinstance(reply, tuple):
                 reply, headers = reply
+            # A device request the camera does not serve is noted as an unserved method is.
+            note = reply.pop(sitedevice.NOTE, None)
+            if note is not None:
+                entry.update({"unserved": True, "note": "unserved " + note})
         entry["error_code"] = reply.get("error_code", 0)
         self.log(entry)
         return headers, reply

@@ -23,6 +23,9 @@ BAD_PARAMETER = -40209
 IMAGE_KEYS = ("luma", "contrast", "saturation", "sharpness", "chroma")
 IMAGE_DEFAULTS = {"luma": 50, "contrast": 50, "saturation": 50, "sharpness": 50, "chroma": 50}
 DEVICE_KEYS = ("ptz", "talk", "image")
+# The key of a reply that carries the note of a device request the camera does not serve; the
+# site takes it out before the reply goes.
+NOTE = "_unserved"
 PRESET_MAX = 8
 PRESET_NAME_MAX = 32
 # The playback speeds every camera offers (its "scale_capability" list).
@@ -290,11 +293,18 @@ class Cameras:
         self.cameras = {device["id"]: Camera(device) for device in devices}
 
     def passthrough(self, body):
-        """(reply, note) of one passthrough: the device's reply as "responseData" under the
-        reply's "result"; an unknown device gets "errorCode" there instead."""
+        """The reply of one passthrough: the device's reply as "responseData" under the reply's
+        "result"; an unknown device gets "errorCode" there instead. A request the camera does not
+        serve carries its note under NOTE."""
+        if "devId" not in body:
+            return {"error_code": -20000, "error_msg": "unserved passthrough", "result": {},
+                    NOTE: "passthrough without devId"}
         camera = self.cameras.get(body.get("devId"))
         if camera is None:
-            return {"error_code": 0, "result": {"errorCode": NO_ENTRY}}, \
-                "passthrough to unknown device %s" % body.get("devId")
+            return {"error_code": 0, "result": {"errorCode": NO_ENTRY},
+                    NOTE: "passthrough to unknown device %s" % body.get("devId")}
         reply, note = camera.answer(body.get("param"))
-        return {"error_code": 0, "result": {"responseData": reply}}, note
+        out = {"error_code": 0, "result": {"responseData": reply}}
+        if note is not None:
+            out[NOTE] = note
+        return out
