@@ -710,10 +710,14 @@ int KXWCOMMUNICATION::HandleSignInResponse(CommMethod* method) {
                                       nullptr, commId, comm) != 0) {
                 int errorCode = 0;
                 if (GetIntValue(&errorCode, "errorCode", commId, comm) == 0) {
+                    if (method->pPreparedMethod != nullptr) {
+                        // A device request's caller waits on the inner comm id: the refusal
+                        // goes there, as every other result of a wrapper does.
+                        FinishMethod(method, 0, errorCode);
+                        return KXWCOMM_EXECUTE_STATE_DONE;
+                    }
                     KXWMutexGuard guard(&m_lock);
                     PostResult(commId, method->pReceiver, 0, errorCode);
-                    FreePreparedChain(method->pPreparedMethod);
-                    method->pPreparedMethod = nullptr;
                     releaseSlotLocked(method, 0);
                     return KXWCOMM_EXECUTE_STATE_DONE;
                 }

@@ -24,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "peers"))
 import peerlib  # noqa: E402
+import sitedevice  # noqa: E402
 
 WRONG_PASSWORD = -80100
 OLD_PASSWORD_WRONG = -20601
@@ -148,7 +149,7 @@ def check_content(content):
     devices = {}
     for index, device in enumerate(content["devices"]):
         _keys(device, "device %d" % index,
-              ("id", "name", "region", "codec", "width", "height", "mount"))
+              ("id", "name", "region", "codec", "width", "height", "mount"), sitedevice.DEVICE_KEYS)
         did = device["id"]
         _need(isinstance(did, str) and did.isdigit() and 1 <= len(did) <= 18,
               "device %d id is not a decimal number of 1 to 18 digits" % index)
@@ -160,6 +161,7 @@ def check_content(content):
             _int(device[key], "device %s %s" % (did, key), 16, top)
             _need(device[key] % 2 == 0, "device %s %s is odd" % (did, key))
         mount(device["mount"], "device %s" % did)
+        sitedevice.check_device(device, did, _need, _int)
         devices[did] = device
 
     _need(isinstance(content["recordings"], list), "recordings is not a list")
@@ -441,6 +443,7 @@ class Site(DownloadChannels):
         # The message subscriptions of the run by project id, then by device id: the message
         # types subscribed.
         self.subscriptions = {}
+        self.cameras = sitedevice.Cameras(content["devices"])
         self.methods = {
             **self.download_methods(),
             "getModuleSpec": self.module_spec,
@@ -493,6 +496,8 @@ class Site(DownloadChannels):
             "addDeviceGroup": self.add_group,
             "updateDeviceGroup": self.update_group,
             "deleteDeviceGroup": self.delete_group,
+            # Device requests, passed on to the camera (/vurn/devConfig/v1/passthrough).
+            "passthrough": self.cameras.passthrough,
         }
 
     # -- the log
@@ -552,6 +557,10 @@ class Site(DownloadChannels):
                          "result": {}}
             if isinstance(reply, tuple):
                 reply, headers = reply
+            # A device request the camera does not serve is noted as an unserved method is.
+            note = reply.pop(sitedevice.NOTE, None)
+            if note is not None:
+                entry.update({"unserved": True, "note": "unserved " + note})
         entry["error_code"] = reply.get("error_code", 0)
         self.log(entry)
         return headers, reply

@@ -430,7 +430,8 @@ TEST(SignIn, ForwardUnwrap) {
 }
 
 // A passthrough reply fills the device context and posts to the device client's receiver; one
-// without responseData but with errorCode posts under the outer id.
+// without responseData but with errorCode posts that code under the inner id, which the device
+// client waits on, and nothing under the outer id.
 TEST(SignIn, PassthroughUnwrap) {
     EngineContext cloud(commtest::engineCloudSchema(), kCloud);
     EngineContext device(commtest::engineDeviceSchema(), kDevice);
@@ -460,6 +461,7 @@ TEST(SignIn, PassthroughUnwrap) {
     EXPECT_STREQ(token, "dev");
 
     CommMethod* inner2 = prepared(device.comm.get(), "config", "led", &device.queue);
+    const int inner2Id = inner2->iCommID;
     const int outer2 = KXWCOMMUNICATION::GenCommID();
     ASSERT_EQ(cloud.comm->CallPassthroughMethod(device.comm.get(), inner2, "deviceId", 1000,
                                                 &cloud.queue, "passthrough", outer2),
@@ -468,11 +470,31 @@ TEST(SignIn, PassthroughUnwrap) {
                                         cloud.method(outer2)),
               0);
     EXPECT_EQ(cloud.comm->HandleSignInResponse(cloud.method(outer2)), 5);
+    EXPECT_TRUE(cloud.results().empty());
+    EXPECT_EQ(cloud.method(outer2), nullptr);
+    const std::vector<KXWMsg> posted = device.results();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].iID, inner2Id);
+    EXPECT_EQ(posted[0].iParam0, 0);
+    EXPECT_EQ(posted[0].iParam1, -20571);
+}
+
+// The hosted service's own passthrough (no inner request) refused with "errorCode": the code is
+// posted under the request's own id.
+TEST(SignIn, PassthroughErrorCodeWithoutInnerRequest) {
+    EngineContext cloud(commtest::engineCloudSchema(), kCloud);
+    const int outerId = KXWCOMMUNICATION::GenCommID();
+    ASSERT_EQ(cloud.comm->CallPlainMethod("deviceId", 1000, &cloud.queue, "passthrough", outerId),
+              outerId);
+    ASSERT_EQ(cloud.comm->ParseResponse(R"({"error_code":0,"result":{"errorCode":-20571}})",
+                                        cloud.method(outerId)),
+              0);
+    EXPECT_EQ(cloud.comm->HandleSignInResponse(cloud.method(outerId)), 5);
     const std::vector<KXWMsg> posted = cloud.results();
     ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0].iID, outer2);
+    EXPECT_EQ(posted[0].iID, outerId);
     EXPECT_EQ(posted[0].iParam1, -20571);
-    EXPECT_TRUE(device.results().empty());
+    EXPECT_EQ(cloud.method(outerId), nullptr);
 }
 
 // FinishMethod posts one result per plain method, the inner chain's results (innermost first)

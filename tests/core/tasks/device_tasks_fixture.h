@@ -46,16 +46,9 @@ inline std::string writeFile(const std::string& text) {
     return path;
 }
 
-// The self-hosted server's schema with the hosted service's passthrough envelope, which the
-// self-hosted one does not declare.
+// The self-hosted server's own schema: it declares the device passthrough the tasks send.
 inline std::string platformSchema() {
-    std::string text(commschema::zorvaServerSchema());
-    const std::string anchor = "getEnterpriseList 6 4\n";
-    text.insert(text.find(anchor) + anchor.size(), "passthrough 6\n");
-    const std::string cloud(commschema::zorvaCloudSchema());
-    const size_t from = cloud.find("start comm passthrough\n");
-    const size_t to = cloud.find("end comm\n", from);
-    return text + "\n" + cloud.substr(from, to + 9 - from);
+    return std::string(commschema::zorvaServerSchema());
 }
 
 class DeviceTaskPeerTest : public testing::Test {
