@@ -476,6 +476,10 @@ TEST_F(ClientE2eTest, PlaybackSpeedsForwardAndDownload) {
         },
         120000))
         << clips.size() << " clips in " << folder << "; site: " << site.requestLogText();
+    // A sanitizer report of the client is shown from its start (the fixture shows its end).
+    const std::string log = client.errorOutput();
+    const size_t report = log.find("ERROR: AddressSanitizer");
+    EXPECT_EQ(report, std::string::npos) << log.substr(report == std::string::npos ? 0 : report, 6000);
     const std::vector<std::shared_ptr<cJSON>> requests = site.requests();
     const std::vector<const cJSON*> added = requestsOf(requests, "addDownloadFileChn");
     ASSERT_EQ(added.size(), 1u) << site.requestLogText();
