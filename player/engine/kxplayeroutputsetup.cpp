@@ -156,12 +156,16 @@ void Setup::MakeOutputQueues(KXPlayerEngine* engine, KXPlayerProgramRecord* reco
     }
 }
 
-void Setup::FreeOutputQueues(KXPlayerProgramRecord* record) {
+void Setup::FreeOutputQueues(KXPlayerEngine* engine, KXPlayerProgramRecord* record) {
+    // A source that writes packets itself holds these queues in its outputs, and its read
+    // thread goes on looking at them (idle test, frame moves) until it is told to let go.
+    engine->GetReadThread().ForgetQueues(record->outputVideoPackets, record->outputAudioPackets);
     FreePacketQueue(&record->outputVideoPackets);
     FreePacketQueue(&record->outputAudioPackets);
 }
 
-void Setup::FreeRenderQueues(KXPlayerProgramRecord* record) {
+void Setup::FreeRenderQueues(KXPlayerEngine* engine, KXPlayerProgramRecord* record) {
+    engine->GetReadThread().ForgetQueues(record->renderVideoPackets, record->renderAudioPackets);
     FreePacketQueue(&record->renderVideoPackets);
     FreePacketQueue(&record->renderAudioPackets);
     FreeFrameQueue(&record->renderVideoFrames);
@@ -958,7 +962,7 @@ void Setup::CloseOutputs(KXPlayerEngine* engine, int32_t program) {
                 KXWMutexGuard guard(read.GetLock());
                 demux->SetProgramQueues(program, nullptr, nullptr);
             }
-            FreeOutputQueues(record);
+            FreeOutputQueues(engine, record);
         }
     }
     for (int32_t id : ids) {
@@ -984,7 +988,7 @@ void Setup::CloseOutputs(KXPlayerEngine* engine, int32_t program) {
             if (cache != nullptr) {
                 read.RemoveStreamCache(id);
             }
-            FreeOutputQueues(record);
+            FreeOutputQueues(engine, record);
             engine->EraseProgram(id);
         }
     }
@@ -1069,13 +1073,15 @@ void Setup::ReleaseOutputSide(KXPlayerEngine* engine) {
     read.ForgetRing(engine->Data().outputRing);
     FreeRing(&engine->Data().outputRing);
     for (const auto& entry : engine->Programs()) {
-        FreeOutputQueues(entry.second.get());
+        FreeOutputQueues(engine, entry.second.get());
     }
 }
 
-void Setup::ReleaseOutputResources(KXPlayerEngine* /*engine*/, KXPlayerProgramRecord* record) {
+void Setup::ReleaseOutputResources(KXPlayerEngine* engine, KXPlayerProgramRecord* record) {
     FreePacketQueue(&record->encodedVideoPackets);
     FreePacketQueue(&record->encodedAudioPackets);
+    // A source may write the program's bytes straight into this ring.
+    engine->GetReadThread().ForgetRing(record->outputRing);
     FreeRing(&record->outputRing);
     FreeFrameQueue(&record->transcodeVideoFrames);
     FreeFrameQueue(&record->transcodeAudioFrames);
@@ -1094,7 +1100,7 @@ void Setup::ResetPrograms(KXPlayerEngine* engine) {
     std::vector<int32_t> erased;
     for (const auto& entry : engine->Programs()) {
         KXPlayerProgramRecord* record = entry.second.get();
-        FreeRenderQueues(record);
+        FreeRenderQueues(engine, record);
         if (record->flags & kKXProgramHasOutput) {
             record->flags = kKXProgramHasOutput;
         } else {
@@ -1105,7 +1111,7 @@ void Setup::ResetPrograms(KXPlayerEngine* engine) {
     for (int32_t id : erased) {
         KXPlayerProgramRecord* record = engine->Programs().at(id).get();
         // Nothing else frees these once the record is gone.
-        FreeOutputQueues(record);
+        FreeOutputQueues(engine, record);
         ReleaseOutputResources(engine, record);
         engine->EraseProgram(id);
     }

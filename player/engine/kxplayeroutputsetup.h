@@ -147,8 +147,9 @@ private:
     // read thread).
     void MakeOutputQueues(KXPlayerEngine* engine, KXPlayerProgramRecord* record,
                           KXWEvent* consumer);
-    void FreeOutputQueues(KXPlayerProgramRecord* record);
-    void FreeRenderQueues(KXPlayerProgramRecord* record);
+    // Both first make the read thread let go of the queues.
+    void FreeOutputQueues(KXPlayerEngine* engine, KXPlayerProgramRecord* record);
+    void FreeRenderQueues(KXPlayerEngine* engine, KXPlayerProgramRecord* record);
     // Message 18 to the read thread, its sequence the stream set-up's pending pair.
     void SendAssignOutputs(KXPlayerEngine* engine, KXPlayerMsg* msg);
     // A copy with a fresh sequence number on the queue (nothing when it is null).

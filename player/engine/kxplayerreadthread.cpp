@@ -196,6 +196,14 @@ void KXPlayerReadThread::ForgetRing(MBUFFERSYS* ring) {
     }
 }
 
+void KXPlayerReadThread::ForgetQueues(MBUFFER* video, MBUFFER* audio) {
+    KXWMutexGuard guard(&m_lock);
+    if (m_reader != nullptr) {
+        m_reader->ForgetQueue(video);
+        m_reader->ForgetQueue(audio);
+    }
+}
+
 void KXPlayerReadThread::DetachStreamDemux() {
     {
         KXWMutexGuard guard(&m_lock);

@@ -8,6 +8,7 @@
 class KXPlayerSourceReader;
 class KXPlayerDemux;
 class KXPlayerStreamCache;
+struct MBUFFER;
 struct MBUFFERSYS;
 
 // The engine's input-side worker ("readThread[%p]"): per pass one step of the source reader, of
@@ -46,6 +47,9 @@ public:
     void DetachStreamDemux();
     // Makes the source reader let go of a ring the engine is about to free.
     void ForgetRing(MBUFFERSYS* ring);
+    // Makes the source reader let go of packet queues the engine is about to free (either may
+    // be null). Once it returns, no pass of this thread touches them.
+    void ForgetQueues(MBUFFER* video, MBUFFER* audio);
 
     int HasSourceReader();
     int StreamCacheCount();

@@ -281,7 +281,7 @@ void Setup::OnProgramsOutput(KXPlayerEngine* engine, const KXPlayerMsg& msg) {
                     demux->SetProgramQueues(c, nullptr, nullptr);
                 }
                 if (KXPlayerProgramRecord* record = existing(engine, c)) {
-                    FreeOutputQueues(record);
+                    FreeOutputQueues(engine, record);
                     if (!(record->flags & kKXProgramStreamsKnown)) {
                         ReleaseOutputResources(engine, record);
                         engine->EraseProgram(c);
@@ -602,7 +602,7 @@ void Setup::OnProgramsRemoved(KXPlayerEngine* engine, const KXPlayerMsg& msg) {
             }
             KXPlayerProgramRecord* record = existing(engine, c);
             if (record != nullptr) {
-                FreeRenderQueues(record);
+                FreeRenderQueues(engine, record);
             }
             if (c >= 0 && read.FindStreamCache(c) != nullptr) {
                 read.SetCacheFollowRender(c, 0);
@@ -610,7 +610,7 @@ void Setup::OnProgramsRemoved(KXPlayerEngine* engine, const KXPlayerMsg& msg) {
                     record->flags &= kKXProgramHasOutput;
                 }
             } else if (record != nullptr) {
-                FreeOutputQueues(record);
+                FreeOutputQueues(engine, record);
                 ReleaseOutputResources(engine, record);
                 engine->EraseProgram(c);
             }

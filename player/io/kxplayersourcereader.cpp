@@ -597,6 +597,34 @@ void KXPlayerSourceReader::ForgetRing(MBUFFERSYS* ring) {
     }
 }
 
+void KXPlayerSourceReader::ForgetQueue(MBUFFER* queue) {
+    if (queue == nullptr) {
+        return;
+    }
+    if (m_demux != nullptr) {
+        MBUFFER* video = nullptr;
+        MBUFFER* audio = nullptr;
+        m_demux->GetProgramQueues(-1, &video, &audio);
+        if (video == queue || audio == queue) {
+            m_demux->SetProgramQueues(-1, video == queue ? nullptr : video,
+                                      audio == queue ? nullptr : audio);
+        }
+    }
+    for (int s = 0; m_source != nullptr && s < kKXSourceSlotCount; ++s) {
+        KXPlayerOutputSlot& slot = m_source->outputs[s];
+        if (slot.video == queue) {
+            slot.video = nullptr;
+        }
+        if (slot.audio == queue) {
+            slot.audio = nullptr;
+        }
+        if (slot.used != 0 && slot.video == nullptr && slot.audio == nullptr &&
+            slot.ring == nullptr) {
+            slot = KXPlayerOutputSlot{nullptr, nullptr, nullptr, 0, 0};
+        }
+    }
+}
+
 void KXPlayerSourceReader::ClearPrimarySlots() {
     if (m_source == nullptr) {
         return;

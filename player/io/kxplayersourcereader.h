@@ -83,6 +83,9 @@ public:
     // The engine is about to free the ring: neither the demultiplexer nor the source's outputs
     // may touch it after this. Called under the read thread's lock.
     void ForgetRing(MBUFFERSYS* ring);
+    // The same for a packet queue: the demultiplexer and the source's outputs drop it, and an
+    // output left with neither queue nor ring is free again. Called under the read thread's lock.
+    void ForgetQueue(MBUFFER* queue);
     KXPlayerDataSource* GetSource() { return m_source; }
     int64_t GetPendingSeek() const { return m_pendingSeek; }
 

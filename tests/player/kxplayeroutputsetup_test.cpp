@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "player/codec/kxplayerdemuxmpegts.h"
 #include "player/engine/kxplayerenginecommands.h"
 #include "player/engine/kxplayerframequeue.h"
+#include "player/io/kxplayersourcereader.h"
 #include "player_fakes.h"
 #include "util/container/mbuffer.h"
 #include "util/container/mbuffersys.h"
@@ -823,6 +826,94 @@ TEST_F(KxPlayerOutputSetupTest, ClosingTheLastOutputStopsTheWriteThread) {
     EXPECT_FALSE(write.IsRunning());
     EXPECT_EQ(engine_->GetProgramCount(), 0);
     EXPECT_EQ(data().outputsStarted, 0);
+}
+
+// A source that writes its program's packets itself, as the RTSP source does: the engine's
+// message 18 hands it the output queues (or ring), and the read thread's idle test and frame
+// moves look at them on every pass.
+class SelfSplittingSource : public KXPlayerDataSource {
+public:
+    SelfSplittingSource() {
+        mediaType = kKXMediaEs;
+        state = KX_SOURCE_RUNNING;
+    }
+    int NeedsDemux() override { return 0; }
+    int HasCodecInfo() override { return 1; }
+};
+
+TEST_F(KxPlayerOutputSetupTest, ClosedOutputsBuffersAreLetGoByTheSourceBeforeTheyAreFreed) {
+    // The source is still running when the outputs close (a download that reached its end
+    // time): the queues and rings the engine frees must be out of the source's outputs by
+    // then, or the read thread's next idle test reads freed memory.
+    struct Case {
+        const char* name;
+        int32_t workMode;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"packet queues of an MP4 file output", 0, "file:///r/clip.mp4"},
+        {"byte ring of an output fed by the source's bytes", 3, "file:///r/clip.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The reader takes its source before the read thread steps it.
+        auto* reader = new KXPlayerSourceReader();
+        reader->SetQueues(engine_->Queue(Q::ReadCommands), engine_->Queue(Q::ReadReplies));
+        auto* source = new SelfSplittingSource();
+        KXPlayerMsg give;
+        KXPlayerMsgInit(&give, kKXReaderSetSource, 1, 0, 0, 0);
+        KXWByteBuffer payload;
+        KXPlayerMsgBeginPayload(&give, &payload);
+        KXWByteBufferPutU64BE(addr(source), &payload);
+        KXPlayerMsgEndPayload(&give, &payload);
+        engine_->Queue(Q::ReadCommands)->Put(&give);
+        int didWork = 0;
+        reader->Run(&didWork);
+        ASSERT_EQ(reader->GetSource(), source);
+        drain(Q::ReadReplies);
+        KXPlayerReadThread& read = engine_->GetReadThread();
+        read.AttachSourceReader(reader);
+
+        data().workMode = c.workMode;
+        ASSERT_EQ(setup_->OpenOutputURL(engine_.get(), c.url, 0, 0), 0);
+        KXPlayerProgramRecord* record = engine_->FindProgram(0);
+        ASSERT_NE(record, nullptr);
+        const KXPlayerOutputSlot wanted{record->outputVideoPackets, record->outputAudioPackets,
+                                        record->outputRing, 1, 0};
+        ASSERT_TRUE(wanted.video != nullptr || wanted.ring != nullptr);
+        // The read thread places them in one of the source's outputs.
+        bool placed = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!placed && std::chrono::steady_clock::now() < deadline) {
+            {
+                KXWMutexGuard guard(read.GetLock());
+                const KXPlayerOutputSlot& slot = source->outputs[0];
+                placed = slot.used == 1 && slot.video == wanted.video &&
+                         slot.audio == wanted.audio && slot.ring == wanted.ring;
+            }
+            if (!placed) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        ASSERT_TRUE(placed) << "the read thread did not place the output's buffers in the source";
+
+        setup_->CloseOutputs(engine_.get(), -1);
+        EXPECT_EQ(engine_->FindProgram(0), nullptr);
+        {
+            KXWMutexGuard guard(read.GetLock());
+            for (const KXPlayerOutputSlot& slot : source->outputs) {
+                EXPECT_EQ(slot.used, 0);
+                EXPECT_EQ(slot.video, nullptr);
+                EXPECT_EQ(slot.audio, nullptr);
+                EXPECT_EQ(slot.ring, nullptr);
+            }
+        }
+        // What the read thread does on every pass: before the mend, a read of freed memory.
+        EXPECT_EQ(read.IsIdle(), 1);
+        // A fresh engine for the next case.
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(KxPlayerOutputSetupTest, ResetProgramsClearsTheEndTableUnlessARestartIsPending) {
