@@ -331,6 +331,17 @@ int32_t writeVideo(const MBUFFERFrameInfo* info, KXMP4SampleRecord record, KXMP4
     if (mediaType(info) == 1) {
         return KX_MP4W_VIDEO;
     }
+    // A frame without a picture (an access unit delimiter or SEI that a receiver sent on its
+    // own ahead of its picture) is no sample: each such sample would count one more frame
+    // time and stretch the track. Its parameter sets were taken above.
+    bool picture = false;
+    for (int32_t i = 0; i < count && !picture; ++i) {
+        picture =
+            w->videoCodec == 101 ? types[i] >= 0 && types[i] <= 31 : types[i] >= 1 && types[i] <= 5;
+    }
+    if (!picture) {
+        return KX_MP4W_VIDEO;
+    }
     if (overLimit(total, w)) {
         return KX_MP4W_OVER_LIMIT;
     }

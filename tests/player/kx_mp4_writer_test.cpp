@@ -207,6 +207,29 @@ TEST(KxMp4Writer, DropsBeforeFirstKeyFrame) {
     EXPECT_EQ(rig.w.firstKeyTime, 7200);
 }
 
+// A receiver that sends an access unit delimiter as a frame of its own ahead of each picture:
+// the delimiters are no samples, so the track holds one sample per picture and lasts as long
+// as the pictures do (not twice as long).
+TEST(KxMp4Writer, FramesWithoutAPictureAreNoSamples) {
+    WriterRig rig(0, 100, 200);
+    rig.start();
+    const Bytes delimiter = mp4fix::annexB({Bytes{0x09, 0xF0}});
+    for (int i = 0; i < 10; ++i) {
+        rig.pushVideo(delimiter, i * 3600);
+        if (i == 0) {
+            rig.pushKey(0);
+        } else {
+            rig.pushP(i * 3600);
+        }
+    }
+    rig.run();
+    EXPECT_EQ(rig.w.sampleCount[0], 10);
+    const Bytes f = rig.finish();
+    const Box stsz = findBox(f, "moov/trak#0/mdia/minf/stbl/stsz");
+    ASSERT_TRUE(stsz.found);
+    EXPECT_EQ(be32(&f[stsz.at + 16]), 10u);
+}
+
 // Audio that starts 200 ms after the video: two edit-list entries on the audio track (the empty
 // edit first), one on the video track.
 TEST(KxMp4Writer, AudioStartDelayEditList) {
