@@ -136,7 +136,10 @@ class Camera:
             values = request[module]
             code, out, note = handler(module, values if isinstance(values, dict) else {})
             if code != 0:
-                return {"error_code": code}, note
+                # Only what the camera does not know is noted; a refusal (an entry that is not
+                # there, a value out of range) is an answer like any other.
+                known = code in (UNSUPPORTED_METHOD, UNSUPPORTED_COMMAND)
+                return {"error_code": code}, note if known else None
             if out:
                 reply[module] = out
         return reply, None
