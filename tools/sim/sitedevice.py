@@ -94,12 +94,12 @@ class Camera:
             self.config["motor"] = {"capability": {
                 "x_coord_min": "-150", "x_coord_max": "150", "y_coord_min": "-58",
                 "y_coord_max": "58", "x_max_speed": "64", "y_max_speed": "32",
-                "simultaneous": "1", "preset": "1", "calibrate": "1"},
+                "simultaneous": "enabled", "preset": "enabled", "calibrate": "enabled"},
                 "status": {"x_coord": "0", "y_coord": "0"}}
             self.config["ptz"] = {"capability": {
                 "position_pan_range": ["-1.0", "1.0"], "position_tilt_range": ["-1.0", "1.0"],
                 "position_zoom_range": ["0.0", "1.0"], "speed_pan_max": "1.0",
-                "speed_tilt_max": "1.0", "speed_zoom_max": "1.0", "home_position_mode": "0",
+                "speed_tilt_max": "1.0", "speed_zoom_max": "1.0", "home_position_mode": "none",
                 "absolute_move_supported": "1", "relative_move_supported": "1",
                 "continuous_move_supported": "1", "preset_supported": "1",
                 "preset_number_max": text(PRESET_MAX), "calibrate_supported": "1",
@@ -108,10 +108,12 @@ class Camera:
                                                        "speed": "5"}}
         if self.talk:
             self.config["audio_capability"] = {
-                "device_microphone": {"channels": "1", "decode_format": "G711", "mute": "1",
-                                      "sampling_rate": "8", "volume": "1", "noise_cancelling": "1"},
-                "device_speaker": {"channels": "1", "decode_format": "G711", "mute": "1",
-                                   "sampling_rate": "8", "volume": "1", "output_device_type": "0"}}
+                "device_microphone": {"channels": "1", "encode_type": ["G711"], "mute": "1",
+                                      "sampling_rate": ["8"], "volume": "1",
+                                      "noise_cancelling": "1"},
+                "device_speaker": {"channels": "1", "decode_type": ["G711"], "mute": "1",
+                                   "sampling_rate": ["8"], "volume": "1",
+                                   "output_device_type": "0"}}
             self.config["audio_config"] = {"microphone": {"volume": "80", "mute": "off"},
                                            "speaker": {"volume": "80", "mute": "off"}}
         # Presets by id: {"name", "pan", "tilt"}; the motor's position is where a new one goes.
