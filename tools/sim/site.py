@@ -409,6 +409,8 @@ class Site:
             "deleteDeviceGroup": self.delete_group,
             # Device requests, passed on to the camera (/vurn/devConfig/v1/passthrough).
             "passthrough": self.cameras.passthrough,
+            # The platform's own PTZ move of a camera with a PTZ head.
+            "motionCtrl": self.cameras.motion_ctrl,
         }
 
     # -- the log

@@ -297,6 +297,25 @@ class Cameras:
     def __init__(self, devices):
         self.cameras = {device["id"]: Camera(device) for device in devices}
 
+    def motion_ctrl(self, body):
+        """The platform's PTZ step of a camera ("id", "direction" 0-12, "startOrNot", "speed"):
+        the camera turns a step that way; a camera without a PTZ head or an unknown one is
+        refused and noted."""
+        camera = self.cameras.get(body.get("id"))
+        if camera is None or not camera.ptz:
+            return {"error_code": -20000, "error_msg": "no PTZ camera", "result": {},
+                    NOTE: "motionCtrl of %s, no PTZ camera" % body.get("id")}
+        direction = Camera.number(body.get("direction"))
+        if direction is None or not 0 <= direction <= 12:
+            return {"error_code": -20000, "error_msg": "bad direction", "result": {}}
+        # The step codes the client sends for its pad: 1 up, 3 left, 5 right, 7 down; the
+        # other codes (zoom, focus, diagonals) are taken without a turn of the model.
+        steps = {1: (0, 1), 3: (-1, 0), 5: (1, 0), 7: (0, -1)}
+        if Camera.number(body.get("startOrNot")) == 1 and direction in steps:
+            dx, dy = steps[direction]
+            camera.motor({"move": {"x_coord": 10 * dx, "y_coord": 10 * dy}})
+        return {"error_code": 0, "result": {}}
+
     def passthrough(self, body):
         """The reply of one passthrough: the device's reply as "responseData" under the reply's
         "result"; an unknown device gets "errorCode" there instead. A request the camera does not
