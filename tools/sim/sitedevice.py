@@ -58,9 +58,17 @@ class Camera:
         self.talk = bool(device.get("talk", False))
         picture = dict(IMAGE_DEFAULTS, **device.get("image", {}))
         scene = {key: text(value) for key, value in picture.items()}
-        scene.update({"wb_type": "auto", "exp_type": "auto", "exp_gain": "0",
-                      "shutter": "1/25", "inf_type": "auto", "inf_sensitivity": "4",
-                      "inf_delay": "5", "wtl_type": "auto"})
+        # The rest of a scene as a camera keeps it: the platform writes the whole scene back
+        # with a changed picture value, so every key it sends must be one the scene has.
+        scene.update({"wb_type": "auto", "wb_R_gain": "50", "wb_G_gain": "50",
+                      "wb_B_gain": "50", "exp_type": "auto", "exp_gain": "0", "exp_level": "0",
+                      "shutter": "1/25", "backlight": "off", "wide_dynamic": "off",
+                      "wd_gain": "50", "area_compensation": "default", "smartir": "off",
+                      "smartir_level": "50", "inf_type": "auto", "inf_start_time": "64800",
+                      "inf_end_time": "21600", "inf_sensitivity": "4", "inf_delay": "5",
+                      "wtl_type": "auto", "wtl_start_time": "64800", "wtl_end_time": "21600",
+                      "wtl_sensitivity": "4", "wtl_delay": "5", "smartwtl": "auto_wtl",
+                      "smartwtl_level": "50"})
         spec = {
             "app_version": "2.0", "max_channels": "1", "stream_max_sessions": "8",
             "motor": "1" if self.ptz else "0", "ptz": "1" if self.ptz else "0",
@@ -77,9 +85,12 @@ class Camera:
                 "sw_version": "1.0.0 Build 240101", "hw_version": "1.0",
                 "dev_id": device["id"], "mac": "02-00-00-00-%02X-%02X" % (
                     int(device["id"]) // 256 % 256, int(device["id"]) % 256)}},
-            "image": {"common": scene, "switch": {"flip_type": "off", "rotate_type": "off",
-                                                  "ldc": "off", "night_vision_mode": "inf_night_vision",
-                                                  "schedule_type": "1"}},
+            # The day/night switch: one scene for day and night ("common"), the schedule of
+            # a timed switch from 6:00 to 18:00 in seconds of the day.
+            "image": {"common": scene, "switch": {
+                "switch_mode": "common", "flip_type": "off", "rotate_type": "off",
+                "schedule_start_time": "21600", "schedule_end_time": "64800", "ldc": "off",
+                "night_vision_mode": "inf_night_vision", "schedule_type": "1"}},
             "image_capability": {"image_scene_mode": {"scene_para_independent": "0"}},
             "playback": {"scale_capability": [{"value": value, "change_pts": "0"}
                                               for value in SCALES]},

@@ -108,22 +108,6 @@ bool processAlive(pid_t pid) {
     return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] != 'Z';
 }
 
-// A POST of a JSON body to the site over HTTPS (its certificate not verified): the reply body.
-std::string postToSite(int port, const std::string& path, const std::string& body) {
-    const std::string program =
-        "import ssl, sys, urllib.request\n"
-        "ctx = ssl.create_default_context()\n"
-        "ctx.check_hostname = False\n"
-        "ctx.verify_mode = ssl.CERT_NONE\n"
-        "req = urllib.request.Request(sys.argv[1], data=sys.argv[2].encode(), method='POST',\n"
-        "    headers={'Content-Type': 'application/json;charset=UTF-8'})\n"
-        "sys.stdout.write(urllib.request.urlopen(req, context=ctx, timeout=20).read().decode())\n";
-    const testenv::ProcessResult result = testenv::runProcess(
-        {peers::python(), "-c", program, "https://127.0.0.1:" + std::to_string(port) + path, body},
-        {}, 30000);
-    return result.exitCode == 0 ? result.out : "";
-}
-
 class SimulatedSitePeerTest : public testing::Test {
 protected:
     // The site, and a started core pointed at it with its certificate trusted and signed in.
@@ -583,8 +567,7 @@ TEST_F(SimulatedSitePeerTest, DeviceDetailsOfTheFile) {
     int checked = 0;
     cJSON_ArrayForEach(device, array(site_.content(), "devices")) {
         const std::string id = text(device, "id");
-        const std::string reply =
-            postToSite(site_.httpsPort(), path, "{\"devId\":\"" + id + "\"}");
+        const std::string reply = site_.post(path, "{\"devId\":\"" + id + "\"}");
         std::shared_ptr<cJSON> parsed(cJSON_Parse(reply.c_str()), cJSON_Delete);
         ASSERT_NE(nullptr, parsed) << id << ": " << reply;
         EXPECT_EQ("0", text(parsed.get(), "error_code")) << id << ": " << reply;
@@ -604,7 +587,7 @@ TEST_F(SimulatedSitePeerTest, DeviceDetailsOfTheFile) {
     }
     EXPECT_GT(checked, 0);
 
-    const std::string unknown = postToSite(site_.httpsPort(), path, R"({"devId":"999"})");
+    const std::string unknown = site_.post(path, R"({"devId":"999"})");
     std::shared_ptr<cJSON> parsed(cJSON_Parse(unknown.c_str()), cJSON_Delete);
     ASSERT_NE(nullptr, parsed) << unknown;
     EXPECT_NE("0", text(parsed.get(), "error_code")) << unknown;
@@ -615,8 +598,7 @@ TEST_F(SimulatedSitePeerTest, DeviceDetailsOfTheFile) {
 
 TEST_F(SimulatedSitePeerTest, UnservedMethod) {
     ASSERT_TRUE(site_.start()) << site_.output();
-    const std::string reply =
-        postToSite(site_.httpsPort(), "/vurn/resource/v1/getNoSuchThing", "{}");
+    const std::string reply = site_.post("/vurn/resource/v1/getNoSuchThing", "{}");
     std::shared_ptr<cJSON> parsed(cJSON_Parse(reply.c_str()), cJSON_Delete);
     ASSERT_NE(nullptr, parsed) << reply;
     const cJSON* code = cJSON_GetObjectItemCaseSensitive(parsed.get(), "error_code");
@@ -736,6 +718,14 @@ TEST_F(SimulatedSitePeerTest, CamerasAnswerDeviceRequests) {
          {R"("luma": "62")", R"("contrast": "45")", R"("saturation": "58")",
           R"("sharpness": "37")"},
          {}},
+        {"the day/night switch",
+         "1000000000000001",
+         R"({"method":"get","image":{"name":["switch"]}})",
+         0,
+         false,
+         {R"("switch_mode": "common")", R"("rotate_type": "off")", R"("flip_type": "off")",
+          R"("schedule_start_time": "21600")", R"("schedule_end_time": "64800")"},
+         {}},
         {"a picture value set",
          "1000000000000001",
          R"({"method":"set","image":{"common":{"luma":"71"}}})",
@@ -749,6 +739,32 @@ TEST_F(SimulatedSitePeerTest, CamerasAnswerDeviceRequests) {
          0,
          false,
          {R"("luma": "71")", R"("contrast": "45")"},
+         {}},
+        // The whole scene written back with one value changed, as the platform writes it.
+        {"a whole scene set",
+         "1000000000000001",
+         R"({"method":"set","image":{"common":{"luma":"71","contrast":"30","saturation":"58",)"
+         R"("sharpness":"37","chroma":"50","exp_type":"auto","exp_level":"0","smartir":"off",)"
+         R"("smartir_level":"50","inf_type":"auto","inf_sensitivity":"4","inf_delay":"5",)"
+         R"("wtl_type":"auto","wtl_sensitivity":"4","wtl_delay":"5","backlight":"off",)"
+         R"("wb_type":"auto"}}})",
+         0,
+         false,
+         {},
+         {}},
+        {"and read back whole",
+         "1000000000000001",
+         R"({"method":"get","image":{"name":["common"]}})",
+         0,
+         false,
+         {R"("luma": "71")", R"("contrast": "30")", R"("exp_level": "0")"},
+         {}},
+        {"a key no scene has",
+         "1000000000000001",
+         R"({"method":"set","image":{"common":{"no_such_key":"1"}}})",
+         -40209,
+         false,
+         {},
          {}},
         {"a move",
          "1000000000000001",
@@ -831,9 +847,9 @@ TEST_F(SimulatedSitePeerTest, CamerasAnswerDeviceRequests) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string reply = postToSite(
-            site_.httpsPort(), "/vurn/devConfig/v1/passthrough",
-            std::string(R"({"devId":")") + row.device + R"(","param":)" + row.param + "}");
+        const std::string reply =
+            site_.post("/vurn/devConfig/v1/passthrough", std::string(R"({"devId":")") + row.device +
+                                                             R"(","param":)" + row.param + "}");
         std::shared_ptr<cJSON> parsed(cJSON_Parse(reply.c_str()), cJSON_Delete);
         ASSERT_NE(nullptr, parsed) << reply;
         EXPECT_EQ("0", text(parsed.get(), "error_code")) << reply;
