@@ -178,9 +178,20 @@ int32_t ZorvaLoadDeviceInfoTask::OnTaskSendCommand(int step) {
                 Finish(-1);
                 return ZORVA_NO_COMM_ID;
             }
-            return deviceLink != nullptr ? deviceLink->GetImageCapability(device.GetModuleSpec(),
-                                                                          receiver, deviceRoute)
-                                         : -1;
+            {
+                // A camera whose image list names no lamp and no focus has no capability
+                // section to ask: the load ends here, as it does for an unbuilt step 16 or 18,
+                // instead of counting a request that was never built as a failed send.
+                const int sent = deviceLink != nullptr
+                                     ? deviceLink->GetImageCapability(device.GetModuleSpec(),
+                                                                      receiver, deviceRoute)
+                                     : -1;
+                if (sent < 0) {
+                    Finish(-1);
+                    return ZORVA_NO_COMM_ID;
+                }
+                return sent;
+            }
         default:
             iError = ZORVA_EC_FAILED;
             Finish(-1);

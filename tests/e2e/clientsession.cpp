@@ -1,6 +1,7 @@
 #include "clientsession.h"
 
 #include <QColor>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -21,8 +22,9 @@ namespace e2e {
 namespace {
 
 QRect rectOf(const QJsonObject& object) {
-    return QRect(object.value(QStringLiteral("x")).toInt(), object.value(QStringLiteral("y")).toInt(),
-                 object.value(QStringLiteral("w")).toInt(), object.value(QStringLiteral("h")).toInt());
+    return QRect(
+        object.value(QStringLiteral("x")).toInt(), object.value(QStringLiteral("y")).toInt(),
+        object.value(QStringLiteral("w")).toInt(), object.value(QStringLiteral("h")).toInt());
 }
 
 QString fromStd(const std::string& text) {
@@ -243,6 +245,18 @@ std::string ClientProcess::errorOutput() const {
     return testenv::readFile(m_errorFile.toStdString());
 }
 
+std::string ClientProcess::logText() const {
+    const QString base = QProcessEnvironment::systemEnvironment().value(
+        QStringLiteral("XDG_DATA_HOME"), QDir::homePath() + QStringLiteral("/.local/share"));
+    const QDir folder(base + QStringLiteral("/Quendra/ZorvaUtility/log"));
+    std::string text;
+    for (const QString& name :
+         folder.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+        text += testenv::readFile(folder.filePath(name).toStdString());
+    }
+    return text;
+}
+
 QJsonValue ClientProcess::ask(const QString& request) {
     QLocalSocket socket;
     socket.connectToServer(m_socket);
@@ -401,7 +415,8 @@ bool signIn(ClientProcess& client, const testenv::SimulatedSite& site) {
     const bool shown = waitUntil(
         [&] {
             const Screen now = client.screen();
-            const std::optional<Widget> question = now.find(QStringLiteral("trustCertificateDialog"));
+            const std::optional<Widget> question =
+                now.find(QStringLiteral("trustCertificateDialog"));
             if (question) {
                 ++trusted;
                 // The question's "trust and sign in" button, clicked once the window manager

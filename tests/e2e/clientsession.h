@@ -96,8 +96,11 @@ public:
     // Waits for the process to end; its exit code, or -1 when it did not end in time or
     // crashed.
     int waitForExit(int ms);
-    // What the client wrote to standard error (its log, the sanitizers' reports).
+    // What the client wrote to standard error (Qt's and the sanitizers' reports).
     std::string errorOutput() const;
+    // The client's own log: the files it writes under its data folder's "log/" (the test's
+    // XDG data folder, which the client shares), in name order.
+    std::string logText() const;
 
     // The probe's answers; empty when the client does not answer.
     Screen screen();

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "peers/process.h"
 #include "peers/servers.h"
+#include "support/peer_process.h"
 #include "support/test_env.h"
 
 namespace testenv {
@@ -114,6 +116,22 @@ std::vector<std::shared_ptr<cJSON>> SimulatedSite::requests() const {
 
 std::string SimulatedSite::requestLogText() const {
     return readFile(m_stateDir + "/requests.log");
+}
+
+std::string SimulatedSite::post(const std::string& path, const std::string& body) const {
+    const std::string program =
+        "import ssl, sys, urllib.request\n"
+        "ctx = ssl.create_default_context()\n"
+        "ctx.check_hostname = False\n"
+        "ctx.verify_mode = ssl.CERT_NONE\n"
+        "req = urllib.request.Request(sys.argv[1], data=sys.argv[2].encode(), method='POST',\n"
+        "    headers={'Content-Type': 'application/json;charset=UTF-8'})\n"
+        "sys.stdout.write(urllib.request.urlopen(req, context=ctx, timeout=20).read().decode())\n";
+    const ProcessResult result =
+        runProcess({peers::python(), "-c", program,
+                    "https://127.0.0.1:" + std::to_string(m_httpsPort) + path, body},
+                   {}, 30000);
+    return result.exitCode == 0 ? result.out : "";
 }
 
 std::vector<std::string> SimulatedSite::requestMethods() const {

@@ -82,6 +82,9 @@ public:
     std::vector<std::string> requestMethods() const;
     // The request log as the site wrote it.
     std::string requestLogText() const;
+    // A POST of a JSON body to the site over HTTPS (its certificate not verified), as a peer
+    // outside the client sends it: the reply body, or empty when none came.
+    std::string post(const std::string& path, const std::string& body) const;
 
     // The site's script and its demo content file.
     static std::string script();

@@ -498,6 +498,8 @@ class Site(DownloadChannels):
             "deleteDeviceGroup": self.delete_group,
             # Device requests, passed on to the camera (/vurn/devConfig/v1/passthrough).
             "passthrough": self.cameras.passthrough,
+            # The platform's own PTZ move of a camera with a PTZ head.
+            "motionCtrl": self.cameras.motion_ctrl,
         }
 
     # -- the log

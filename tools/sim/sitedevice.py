@@ -58,9 +58,17 @@ class Camera:
         self.talk = bool(device.get("talk", False))
         picture = dict(IMAGE_DEFAULTS, **device.get("image", {}))
         scene = {key: text(value) for key, value in picture.items()}
-        scene.update({"wb_type": "auto", "exp_type": "auto", "exp_gain": "0",
-                      "shutter": "1/25", "inf_type": "auto", "inf_sensitivity": "4",
-                      "inf_delay": "5", "wtl_type": "auto"})
+        # The rest of a scene as a camera keeps it: the platform writes the whole scene back
+        # with a changed picture value, so every key it sends must be one the scene has.
+        scene.update({"wb_type": "auto", "wb_R_gain": "50", "wb_G_gain": "50",
+                      "wb_B_gain": "50", "exp_type": "auto", "exp_gain": "0", "exp_level": "0",
+                      "shutter": "1/25", "backlight": "off", "wide_dynamic": "off",
+                      "wd_gain": "50", "area_compensation": "default", "smartir": "off",
+                      "smartir_level": "50", "inf_type": "auto", "inf_start_time": "64800",
+                      "inf_end_time": "21600", "inf_sensitivity": "4", "inf_delay": "5",
+                      "wtl_type": "auto", "wtl_start_time": "64800", "wtl_end_time": "21600",
+                      "wtl_sensitivity": "4", "wtl_delay": "5", "smartwtl": "auto_wtl",
+                      "smartwtl_level": "50"})
         spec = {
             "app_version": "2.0", "max_channels": "1", "stream_max_sessions": "8",
             "motor": "1" if self.ptz else "0", "ptz": "1" if self.ptz else "0",
@@ -77,9 +85,12 @@ class Camera:
                 "sw_version": "1.0.0 Build 240101", "hw_version": "1.0",
                 "dev_id": device["id"], "mac": "02-00-00-00-%02X-%02X" % (
                     int(device["id"]) // 256 % 256, int(device["id"]) % 256)}},
-            "image": {"common": scene, "switch": {"flip_type": "off", "rotate_type": "off",
-                                                  "ldc": "off", "night_vision_mode": "inf_night_vision",
-                                                  "schedule_type": "1"}},
+            # The day/night switch: one scene for day and night ("common"), the schedule of
+            # a timed switch from 6:00 to 18:00 in seconds of the day.
+            "image": {"common": scene, "switch": {
+                "switch_mode": "common", "flip_type": "off", "rotate_type": "off",
+                "schedule_start_time": "21600", "schedule_end_time": "64800", "ldc": "off",
+                "night_vision_mode": "inf_night_vision", "schedule_type": "1"}},
             "image_capability": {"image_scene_mode": {"scene_para_independent": "0"}},
             "playback": {"scale_capability": [{"value": value, "change_pts": "0"}
                                               for value in SCALES]},
@@ -94,12 +105,12 @@ class Camera:
             self.config["motor"] = {"capability": {
                 "x_coord_min": "-150", "x_coord_max": "150", "y_coord_min": "-58",
                 "y_coord_max": "58", "x_max_speed": "64", "y_max_speed": "32",
-                "simultaneous": "1", "preset": "1", "calibrate": "1"},
+                "simultaneous": "enabled", "preset": "enabled", "calibrate": "enabled"},
                 "status": {"x_coord": "0", "y_coord": "0"}}
             self.config["ptz"] = {"capability": {
                 "position_pan_range": ["-1.0", "1.0"], "position_tilt_range": ["-1.0", "1.0"],
                 "position_zoom_range": ["0.0", "1.0"], "speed_pan_max": "1.0",
-                "speed_tilt_max": "1.0", "speed_zoom_max": "1.0", "home_position_mode": "0",
+                "speed_tilt_max": "1.0", "speed_zoom_max": "1.0", "home_position_mode": "none",
                 "absolute_move_supported": "1", "relative_move_supported": "1",
                 "continuous_move_supported": "1", "preset_supported": "1",
                 "preset_number_max": text(PRESET_MAX), "calibrate_supported": "1",
@@ -108,10 +119,12 @@ class Camera:
                                                        "speed": "5"}}
         if self.talk:
             self.config["audio_capability"] = {
-                "device_microphone": {"channels": "1", "decode_format": "G711", "mute": "1",
-                                      "sampling_rate": "8", "volume": "1", "noise_cancelling": "1"},
-                "device_speaker": {"channels": "1", "decode_format": "G711", "mute": "1",
-                                   "sampling_rate": "8", "volume": "1", "output_device_type": "0"}}
+                "device_microphone": {"channels": "1", "encode_type": ["G711"], "mute": "1",
+                                      "sampling_rate": ["8"], "volume": "1",
+                                      "noise_cancelling": "1"},
+                "device_speaker": {"channels": "1", "decode_type": ["G711"], "mute": "1",
+                                   "sampling_rate": ["8"], "volume": "1",
+                                   "output_device_type": "0"}}
             self.config["audio_config"] = {"microphone": {"volume": "80", "mute": "off"},
                                            "speaker": {"volume": "80", "mute": "off"}}
         # Presets by id: {"name", "pan", "tilt"}; the motor's position is where a new one goes.
@@ -136,7 +149,10 @@ class Camera:
             values = request[module]
             code, out, note = handler(module, values if isinstance(values, dict) else {})
             if code != 0:
-                return {"error_code": code}, note
+                # Only what the camera does not know is noted; a refusal (an entry that is not
+                # there, a value out of range) is an answer like any other.
+                known = code in (UNSUPPORTED_METHOD, UNSUPPORTED_COMMAND)
+                return {"error_code": code}, note if known else None
             if out:
                 reply[module] = out
         return reply, None
@@ -291,6 +307,25 @@ class Cameras:
 
     def __init__(self, devices):
         self.cameras = {device["id"]: Camera(device) for device in devices}
+
+    def motion_ctrl(self, body):
+        """The platform's PTZ step of a camera ("id", "direction" 0-12, "startOrNot", "speed"):
+        the camera turns a step that way; a camera without a PTZ head or an unknown one is
+        refused and noted."""
+        camera = self.cameras.get(body.get("id"))
+        if camera is None or not camera.ptz:
+            return {"error_code": -20000, "error_msg": "no PTZ camera", "result": {},
+                    NOTE: "motionCtrl of %s, no PTZ camera" % body.get("id")}
+        direction = Camera.number(body.get("direction"))
+        if direction is None or not 0 <= direction <= 12:
+            return {"error_code": -20000, "error_msg": "bad direction", "result": {}}
+        # The step codes the client sends for its pad: 1 up, 3 left, 5 right, 7 down; the
+        # other codes (zoom, focus, diagonals) are taken without a turn of the model.
+        steps = {1: (0, 1), 3: (-1, 0), 5: (1, 0), 7: (0, -1)}
+        if Camera.number(body.get("startOrNot")) == 1 and direction in steps:
+            dx, dy = steps[direction]
+            camera.motor({"move": {"x_coord": 10 * dx, "y_coord": 10 * dy}})
+        return {"error_code": 0, "result": {}}
 
     def passthrough(self, body):
         """The reply of one passthrough: the device's reply as "responseData" under the reply's

@@ -130,7 +130,9 @@ TEST(ZorvaTables, SchemaLoadsCleanly) {
     ServerSchema schema;
     ASSERT_EQ(schema.result, 0) << log.text();
     EXPECT_EQ(schema.config.iMaxComm, 104);
-    EXPECT_EQ(schema.config.GetCommCount(), 100);
+    EXPECT_EQ(schema.config.GetCommCount(), 101);
+    // The device requests' envelope: the device link sends it on its own path.
+    EXPECT_GE(schema.config.FindCommSilently("passthrough"), 0);
     // The unread count stays undeclared: its request fails before anything is sent.
     EXPECT_LT(schema.config.FindCommSilently("getUnReadMsgCount"), 0);
     EXPECT_EQ(schema.config.iMaxServerError, 135);
@@ -141,7 +143,8 @@ TEST(ZorvaTables, SchemaLoadsCleanly) {
 }
 
 // Every built operation's method is in the schema as a management method, its reply form agrees
-// with the catalogue, and every comm of the schema is a catalogued method.
+// with the catalogue, and every comm of the schema is a catalogued method or the device
+// passthrough.
 TEST(ZorvaTables, BuiltMethodsAreDeclaredWithTheirReplyForm) {
     ServerSchema schema;
     ASSERT_EQ(schema.result, 0);
@@ -159,7 +162,8 @@ TEST(ZorvaTables, BuiltMethodsAreDeclaredWithTheirReplyForm) {
     const KXWZorvaMethod_s* table = KXWZorvaMethodTable(&count);
     for (int c = 0; c < schema.config.GetCommCount(); ++c) {
         const char* name = schema.config.GetComm(c)->szName;
-        bool found = false;
+        // The device link's envelope is no management operation of the catalogue.
+        bool found = std::strcmp(name, "passthrough") == 0;
         for (int i = 0; i < count; ++i) {
             found = found || std::strcmp(table[i].pcMethod, name) == 0;
         }

@@ -9,8 +9,10 @@
 #include "core/app/zorvadevicetask.h"
 #include "core/tasks/device_tasks_fixture.h"
 #include "core/tasks/zorvaloaddeviceinfotask.h"
+#include "net/streamservice/log_capture.h"
 #include "records/zorvaresultmessage.h"
 #include "records/zorvautils.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -189,10 +191,14 @@ TEST_P(CameraLoadTest, LoadsTheCameraAndItsCapabilities) {
     begin(std::string(R"("function":{"module_spec":{)") + row.spec + "}}," + kMotorCapability +
               R"(,"image_capability":{})",
           {detailsReply(kCamera, false)});
+    streamtest::LogCapture log(testenv::makeTempDir("loadlog") + "/log.txt");
     const Outcome got = load(kCamera);
+    const std::string logged = log.text();
     ASSERT_TRUE(got.arrived);
     EXPECT_EQ(0, got.code);
     EXPECT_EQ(row.steps, steps());
+    // A step with nothing to ask is skipped, not a send that failed.
+    EXPECT_EQ(std::string::npos, logged.find("Failed to send command")) << logged;
     for (const std::string& target : targets()) {
         EXPECT_EQ(quoted(kCamera), target);
     }
@@ -220,6 +226,13 @@ INSTANTIATE_TEST_SUITE_P(
                               R"("app_version":"1.0","motor":"1","image_capability":"1",)"
                               R"("image_list":["supplement_lamp"])",
                               {11, 12, 18, 19},
+                              6,
+                              6},
+                    // Image settings but no lamp or focus: no image capability to ask.
+                    CameraRow{"imagecommon",
+                              R"("app_version":"1.0","motor":"1","image_capability":"1",)"
+                              R"("image_list":["common"])",
+                              {11, 12, 18},
                               6,
                               6},
                     CameraRow{"noimage", R"("app_version":"1.0","motor":"1")", {11, 12, 18}, 6, 6},

@@ -30,6 +30,7 @@
 #include "core/store/zorvaregion.h"
 #include "peers/process.h"
 #include "peers/servers.h"
+#include "records/ipcdevice.h"
 #include "records/zorvaregiondevice.h"
 #include "records/zorvaresultmessage.h"
 #include "site_core.h"
@@ -105,22 +106,6 @@ bool processAlive(pid_t pid) {
     const std::string stat = testenv::readFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
     return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] != 'Z';
-}
-
-// A POST of a JSON body to the site over HTTPS (its certificate not verified): the reply body.
-std::string postToSite(int port, const std::string& path, const std::string& body) {
-    const std::string program =
-        "import ssl, sys, urllib.request\n"
-        "ctx = ssl.create_default_context()\n"
-        "ctx.check_hostname = False\n"
-        "ctx.verify_mode = ssl.CERT_NONE\n"
-        "req = urllib.request.Request(sys.argv[1], data=sys.argv[2].encode(), method='POST',\n"
-        "    headers={'Content-Type': 'application/json;charset=UTF-8'})\n"
-        "sys.stdout.write(urllib.request.urlopen(req, context=ctx, timeout=20).read().decode())\n";
-    const testenv::ProcessResult result = testenv::runProcess(
-        {peers::python(), "-c", program, "https://127.0.0.1:" + std::to_string(port) + path, body},
-        {}, 30000);
-    return result.exitCode == 0 ? result.out : "";
 }
 
 class SimulatedSitePeerTest : public testing::Test {
@@ -582,8 +567,7 @@ TEST_F(SimulatedSitePeerTest, DeviceDetailsOfTheFile) {
     int checked = 0;
     cJSON_ArrayForEach(device, array(site_.content(), "devices")) {
         const std::string id = text(device, "id");
-        const std::string reply =
-            postToSite(site_.httpsPort(), path, "{\"devId\":\"" + id + "\"}");
+        const std::string reply = site_.post(path, "{\"devId\":\"" + id + "\"}");
         std::shared_ptr<cJSON> parsed(cJSON_Parse(reply.c_str()), cJSON_Delete);
         ASSERT_NE(nullptr, parsed) << id << ": " << reply;
         EXPECT_EQ("0", text(parsed.get(), "error_code")) << id << ": " << reply;
@@ -603,7 +587,7 @@ TEST_F(SimulatedSitePeerTest, DeviceDetailsOfTheFile) {
     }
     EXPECT_GT(checked, 0);
 
-    const std::string unknown = postToSite(site_.httpsPort(), path, R"({"devId":"999"})");
+    const std::string unknown = site_.post(path, R"({"devId":"999"})");
     std::shared_ptr<cJSON> parsed(cJSON_Parse(unknown.c_str()), cJSON_Delete);
     ASSERT_NE(nullptr, parsed) << unknown;
     EXPECT_NE("0", text(parsed.get(), "error_code")) << unknown;
@@ -703,8 +687,7 @@ TEST_F(SimulatedSitePeerTest, DownloadChannels) {
 
 TEST_F(SimulatedSitePeerTest, UnservedMethod) {
     ASSERT_TRUE(site_.start()) << site_.output();
-    const std::string reply =
-        postToSite(site_.httpsPort(), "/vurn/resource/v1/getNoSuchThing", "{}");
+    const std::string reply = site_.post("/vurn/resource/v1/getNoSuchThing", "{}");
     std::shared_ptr<cJSON> parsed(cJSON_Parse(reply.c_str()), cJSON_Delete);
     ASSERT_NE(nullptr, parsed) << reply;
     const cJSON* code = cJSON_GetObjectItemCaseSensitive(parsed.get(), "error_code");
@@ -715,6 +698,275 @@ TEST_F(SimulatedSitePeerTest, UnservedMethod) {
         [&] { return site_.requestLogText().find("unserved getNoSuchThing") != std::string::npos; },
         10000))
         << site_.requestLogText();
+}
+
+// After a self-hosted sign-in the device-info load reaches the camera only through the site:
+// every device request goes out as "passthrough" on /vurn/devConfig/v1 with the camera's
+// "devId" and the request as "param", and the camera's answers are read into the cached record
+// (PTZ with presets, the talk capability, the playback speeds). Nothing it asks is unserved.
+TEST_F(SimulatedSitePeerTest, DeviceInfoLoadsThroughThePassthrough) {
+    ASSERT_NO_FATAL_FAILURE(signedIn());
+    ASSERT_NO_FATAL_FAILURE(loadTree());
+    const char* camera = "1000000000000001";
+    uint32_t id = 0;
+    ASSERT_EQ(0, ZorvaAppLoadDeviceInfo(core_.handle(), &id, camera));
+    EXPECT_EQ(0, core_.result(id).code) << site_.requestLogText();
+    ZorvaDeviceListContext* devices = ZorvaAppGetDeviceListContext(core_.handle());
+    ASSERT_NE(nullptr, devices);
+    devices->LockDevices();
+    const IPCDevice* device = devices->GetDevice(camera, 0, 0);
+    const bool cached = device != nullptr;
+    const bool ptz = cached && device->IsPtzSupported(-1);
+    const bool presets = cached && device->IsPresetSupported(-1);
+    const int scales = cached ? device->GetPlaybackScaleCount() : -1;
+    devices->UnlockDevices();
+    ASSERT_TRUE(cached);
+    EXPECT_TRUE(ptz);
+    EXPECT_TRUE(presets);
+    EXPECT_EQ(9, scales);
+
+    int passthroughs = 0;
+    for (const auto& entry : site_.requests()) {
+        const std::string path = text(entry.get(), "path");
+        EXPECT_EQ(nullptr, cJSON_GetObjectItemCaseSensitive(entry.get(), "unserved"))
+            << path << " " << printed(entry.get());
+        if (text(entry.get(), "method") != "passthrough") {
+            continue;
+        }
+        ++passthroughs;
+        EXPECT_EQ("/vurn/devConfig/v1/passthrough", path);
+        const cJSON* body = cJSON_GetObjectItemCaseSensitive(entry.get(), "body");
+        EXPECT_EQ(camera, text(body, "devId")) << printed(body);
+        const cJSON* param = cJSON_GetObjectItemCaseSensitive(body, "param");
+        EXPECT_TRUE(cJSON_IsObject(param)) << printed(body);
+        EXPECT_FALSE(text(param, "method").empty()) << printed(body);
+    }
+    // At least the module spec and the capabilities.
+    EXPECT_GE(passthroughs, 2) << site_.requestLogText();
+}
+
+// The cameras answer the device requests passed on to them ("passthrough" on
+// /vurn/devConfig/v1), in order: what the device-info load asks, a preset added, listed, called
+// and deleted (kept by the camera meanwhile), a picture value set and read back, and requests a
+// camera does not serve, which get the device's own error and a line in the request log.
+TEST_F(SimulatedSitePeerTest, CamerasAnswerDeviceRequests) {
+    ASSERT_TRUE(site_.start()) << site_.output();
+    struct Row {
+        const char* name;
+        const char* device;
+        const char* param;
+        // The device's "error_code" in "responseData", or, for `envelopeError`, the "errorCode"
+        // of the site itself.
+        int code;
+        bool envelopeError;
+        std::vector<std::string> holds;
+        std::vector<std::string> lacks;
+    };
+    const Row rows[] = {
+        {"module spec of a PTZ camera with talk",
+         "1000000000000001",
+         R"({"method":"get","function":{"name":["module_spec"]}})",
+         0,
+         false,
+         {R"("ptz": "1")", R"("motor": "1")", R"("audio": ["speaker", "microphone"])",
+          R"("playback_scale": "1")"},
+         {}},
+        {"module spec of a fixed camera",
+         "2001",
+         R"({"method":"get","function":{"name":["module_spec"]}})",
+         0,
+         false,
+         {R"("ptz": "0")", R"("audio": [])"},
+         {}},
+        {"motor and PTZ capabilities",
+         "1000000000000001",
+         R"({"method":"get","motor":{"name":["capability"]},"ptz":{"name":["capability"]}})",
+         0,
+         false,
+         {R"("x_coord_max": "150")", R"("preset_supported": "1")"},
+         {}},
+        {"talk capability",
+         "1000000000000001",
+         R"({"method":"get","audio_capability":{"name":["device_speaker","device_microphone"]}})",
+         0,
+         false,
+         {R"("device_speaker": {)", R"("device_microphone": {)"},
+         {}},
+        {"playback speeds",
+         "2001",
+         R"({"method":"get","playback":{"table":["scale_capability"]}})",
+         0,
+         false,
+         {R"("value": "1/16")", R"("value": "16/1")"},
+         {}},
+        {"the picture values of the file",
+         "1000000000000001",
+         R"({"method":"get","image":{"name":["common"]}})",
+         0,
+         false,
+         {R"("luma": "62")", R"("contrast": "45")", R"("saturation": "58")",
+          R"("sharpness": "37")"},
+         {}},
+        {"the day/night switch",
+         "1000000000000001",
+         R"({"method":"get","image":{"name":["switch"]}})",
+         0,
+         false,
+         {R"("switch_mode": "common")", R"("rotate_type": "off")", R"("flip_type": "off")",
+          R"("schedule_start_time": "21600")", R"("schedule_end_time": "64800")"},
+         {}},
+        {"a picture value set",
+         "1000000000000001",
+         R"({"method":"set","image":{"common":{"luma":"71"}}})",
+         0,
+         false,
+         {},
+         {}},
+        {"and read back",
+         "1000000000000001",
+         R"({"method":"get","image":{"name":["common"]}})",
+         0,
+         false,
+         {R"("luma": "71")", R"("contrast": "45")"},
+         {}},
+        // The whole scene written back with one value changed, as the platform writes it.
+        {"a whole scene set",
+         "1000000000000001",
+         R"({"method":"set","image":{"common":{"luma":"71","contrast":"30","saturation":"58",)"
+         R"("sharpness":"37","chroma":"50","exp_type":"auto","exp_level":"0","smartir":"off",)"
+         R"("smartir_level":"50","inf_type":"auto","inf_sensitivity":"4","inf_delay":"5",)"
+         R"("wtl_type":"auto","wtl_sensitivity":"4","wtl_delay":"5","backlight":"off",)"
+         R"("wb_type":"auto"}}})",
+         0,
+         false,
+         {},
+         {}},
+        {"and read back whole",
+         "1000000000000001",
+         R"({"method":"get","image":{"name":["common"]}})",
+         0,
+         false,
+         {R"("luma": "71")", R"("contrast": "30")", R"("exp_level": "0")"},
+         {}},
+        {"a key no scene has",
+         "1000000000000001",
+         R"({"method":"set","image":{"common":{"no_such_key":"1"}}})",
+         -40209,
+         false,
+         {},
+         {}},
+        {"a move",
+         "1000000000000001",
+         R"({"method":"do","motor":{"move":{"x_coord":"10","y_coord":"-5"}}})",
+         0,
+         false,
+         {},
+         {}},
+        {"a preset added where the motor stands",
+         "1000000000000001",
+         R"({"method":"do","preset":{"set_preset":{"name":"Dock gate","save_ptz":"1"}}})",
+         0,
+         false,
+         {R"("id": "1")", R"("name": "Dock gate")"},
+         {}},
+        {"renamed",
+         "1000000000000001",
+         R"({"method":"do","preset":{"set_preset":{"id":"1","name":"Dock"}}})",
+         0,
+         false,
+         {R"("name": "Dock")"},
+         {}},
+        {"listed",
+         "1000000000000001",
+         R"({"method":"do","preset":{"get_preset":{"start_id":"1","count":"8"}}})",
+         0,
+         false,
+         {R"("id": ["1"])", R"("name": ["Dock"])", R"("position_pan": ["10"])",
+          R"("position_tilt": ["-5"])"},
+         {}},
+        {"called",
+         "1000000000000001",
+         R"({"method":"do","preset":{"goto_preset":{"id":"1"}}})",
+         0,
+         false,
+         {},
+         {}},
+        {"deleted",
+         "1000000000000001",
+         R"({"method":"do","preset":{"remove_preset":{"id":["1"]}}})",
+         0,
+         false,
+         {},
+         {}},
+        {"gone from the list",
+         "1000000000000001",
+         R"({"method":"do","preset":{"get_preset":{"start_id":"1","count":"8"}}})",
+         0,
+         false,
+         {R"("id": [])"},
+         {"Dock"}},
+        {"a deleted preset cannot be called",
+         "1000000000000001",
+         R"({"method":"do","preset":{"goto_preset":{"id":"1"}}})",
+         -40205,
+         false,
+         {},
+         {}},
+        {"a fixed camera has no motor",
+         "2001",
+         R"({"method":"do","motor":{"move":{"x_coord":"1","y_coord":"1"}}})",
+         -40106,
+         false,
+         {},
+         {}},
+        {"a module no camera has",
+         "2002",
+         R"({"method":"get","no_such_module":{"name":["x"]}})",
+         -40106,
+         false,
+         {},
+         {}},
+        {"an unknown device",
+         "999",
+         R"({"method":"get","function":{"name":["module_spec"]}})",
+         -40205,
+         true,
+         {},
+         {"responseData"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string reply =
+            site_.post("/vurn/devConfig/v1/passthrough", std::string(R"({"devId":")") + row.device +
+                                                             R"(","param":)" + row.param + "}");
+        std::shared_ptr<cJSON> parsed(cJSON_Parse(reply.c_str()), cJSON_Delete);
+        ASSERT_NE(nullptr, parsed) << reply;
+        EXPECT_EQ("0", text(parsed.get(), "error_code")) << reply;
+        const cJSON* result = cJSON_GetObjectItemCaseSensitive(parsed.get(), "result");
+        if (row.envelopeError) {
+            EXPECT_EQ(std::to_string(row.code), text(result, "errorCode")) << reply;
+        } else {
+            const cJSON* device = cJSON_GetObjectItemCaseSensitive(result, "responseData");
+            ASSERT_TRUE(cJSON_IsObject(device)) << reply;
+            EXPECT_EQ(std::to_string(row.code), text(device, "error_code")) << reply;
+        }
+        // The reply as the site wrote it ("key": value with a blank).
+        for (const std::string& part : row.holds) {
+            EXPECT_NE(std::string::npos, reply.find(part)) << part << " in " << reply;
+        }
+        for (const std::string& part : row.lacks) {
+            EXPECT_EQ(std::string::npos, reply.find(part)) << part << " in " << reply;
+        }
+    }
+    // What the cameras did not serve is in the log, as an unserved method is.
+    const std::string log = site_.requestLogText();
+    for (const char* note : {"unserved device do motor move", "unserved device get no_such_module",
+                             "unserved passthrough to unknown device 999"}) {
+        EXPECT_NE(std::string::npos, log.find(note)) << note << " in " << log;
+    }
+    // Served requests are not noted, a refused one (a preset that is not there) included.
+    EXPECT_EQ(std::string::npos, log.find("unserved device get function")) << log;
+    EXPECT_EQ(std::string::npos, log.find("unserved device preset")) << log;
 }
 
 // The site ends within 3 s after the process of --parent-pid ends, and its cameras with it
