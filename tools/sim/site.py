@@ -706,8 +706,8 @@ class Site:
     def server_record(self):
         """The site's one media server: the one every region names."""
         return {"id": "1", "name": "site-media", "status": 1, "port": self.rtsp_port,
-                "enable": True, "type": "media", "projectId": self.content["project"]["id"],
-                "ip": "127.0.0.1",
+                "enable": True, "type": "stream-manager",
+                "projectId": self.content["project"]["id"], "ip": "127.0.0.1",
                 "config": {"localServerPort": self.rtsp_port, "localServerIp": "127.0.0.1",
                            "remoteServerPort": self.rtsp_port, "remoteServerIp": "127.0.0.1",
                            "rtspPort": self.rtsp_port, "msgReportPort": 0}}
