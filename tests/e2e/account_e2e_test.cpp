@@ -166,6 +166,15 @@ TEST_F(ClientE2eTest, PasswordChangeAndSignInAgain) {
     const QString fresh = signInAgain(client, site, changed);
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("new-password-signed-in"));
     EXPECT_TRUE(fresh.isEmpty()) << fresh.toStdString();
+    // No loading overlay floats outside the window: the TV wall loads while its tab is hidden,
+    // and its overlay (a window of its own) once showed at the screen's corner.
+    const Screen signedIn = client.screen();
+    const std::optional<Widget> window = signedIn.find(QStringLiteral("ZorvaMainWindowClass"));
+    ASSERT_TRUE(window.has_value());
+    for (const Widget& overlay : signedIn.ofClass(QStringLiteral("KXProgressDialog"))) {
+        EXPECT_TRUE(window->rect.contains(overlay.rect))
+            << "an overlay at " << overlay.rect.x() << "," << overlay.rect.y();
+    }
     // The signed-in window with its tree, once the tree's rows have come.
     e2e::expandTree(client, e2e::namesOf(site, "regions"));
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("new-password-tree"));
