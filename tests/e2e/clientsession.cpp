@@ -204,11 +204,6 @@ bool ClientProcess::start(const QStringList& environment, const QString& program
     env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(ZORVA_PROBE_PLUGIN_DIR));
     env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("zorvaprobe"));
     env.insert(QStringLiteral("ZORVA_PROBE_SOCKET"), m_socket);
-    // The tests run as root in CI, where the web engine's sandbox cannot start (the engine then
-    // ends the whole client as soon as a page such as the TV wall is made); there is no GPU
-    // under the test's X server.
-    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-    env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
     for (const QString& setting : environment) {
         const int eq = setting.indexOf(QLatin1Char('='));
         env.insert(setting.left(eq), setting.mid(eq + 1));
