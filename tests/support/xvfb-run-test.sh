@@ -76,6 +76,10 @@ if [ -z "$display" ]; then
 fi
 export DISPLAY=":$display"
 export QT_QPA_PLATFORM=xcb
+# The tests run as root in CI, where the web engine's sandbox cannot start (the engine then ends
+# the whole program as soon as a web page such as the TV wall is made); the X server has no GPU.
+export QTWEBENGINE_DISABLE_SANDBOX=1
+export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu}"
 
 if [ "$wm" = 1 ]; then
     # openbox keeps its configuration and cache in a folder of this run, not the user's.

@@ -384,8 +384,11 @@ TEST_F(MessageReadSiteTest, CloudLogsMarkedReadAndSubscriptionsDeleted) {
     ASSERT_EQ(asked.size(), 1u) << server.site().requestLogText();
     EXPECT_EQ(std::string(cJSON_GetObjectItemCaseSensitive(asked[0], "projectId")->valuestring),
               project);
-    // The site serves no subscriptions: the failed load leaves the list empty.
-    EXPECT_EQ(subscribe.typeModel()->rowCount(), 0);
+    // The project has no subscription on the site yet: every type is listed, none checked.
+    ASSERT_EQ(subscribe.typeModel()->rowCount(), 8);
+    for (int row = 0; row < 8; ++row) {
+        EXPECT_FALSE(subscribe.typeModel()->cellData(row, 0, Roles::kRoleChecked).toBool()) << row;
+    }
     auto* save = subscribe.findChild<QPushButton*>(QStringLiteral("btnSave"));
     ASSERT_TRUE(uidrive::clickUntil(
         [&] { return save->mapToGlobal(save->rect().center()); },
@@ -402,7 +405,8 @@ TEST_F(MessageReadSiteTest, CloudLogsMarkedReadAndSubscriptionsDeleted) {
     EXPECT_TRUE(cJSON_IsFalse(children) || (cJSON_IsNumber(children) && children->valueint == 0))
         << server.site().requestLogText();
     EXPECT_TRUE(bodiesOf(saveLog, "batchSubscribeMessage").empty());
-    EXPECT_TRUE(uitest::toastShows(ZorvaStringConstant::tr("MESSAGE_SUBSCRIBE_SAVE_FAIL")));
+    // The site takes the save of no type: the project's subscription is deleted.
+    EXPECT_TRUE(uitest::toastShows(ZorvaStringConstant::tr("MESSAGE_SUBSCRIBE_SAVE_SUCCESS")));
     EXPECT_TRUE(subscribe.isVisible());
     uitest::dropToasts();
 }
