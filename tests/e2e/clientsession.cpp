@@ -296,6 +296,11 @@ std::vector<Row> ClientProcess::rows(const QString& viewId) {
         row.roles = object.value(QStringLiteral("roles")).toObject();
         row.expanded = object.value(QStringLiteral("expanded")).toBool();
         row.rect = rectOf(object);
+        for (const QJsonValue& cell : object.value(QStringLiteral("cells")).toArray()) {
+            const QJsonObject fields = cell.toObject();
+            row.cells.push_back({fields.value(QStringLiteral("text")).toString(),
+                                 fields.value(QStringLiteral("roles")).toObject(), rectOf(fields)});
+        }
         rows.push_back(row);
     }
     return rows;

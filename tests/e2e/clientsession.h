@@ -37,13 +37,22 @@ struct Widget {
     bool checked = false;
 };
 
-// One row of an item view, depth first; `rect` is empty while the row is not shown.
+// One cell of an item view's row; `rect` is empty while the cell is not shown.
+struct Cell {
+    QString text;
+    QJsonObject roles;
+    QRect rect;
+};
+
+// One row of an item view, depth first; `rect` is empty while the row is not shown. `cells`
+// holds every column of the row, the first (the row's own text, roles and rectangle) included.
 struct Row {
     int depth = 0;
     QString text;
     QJsonObject roles;
     bool expanded = false;
     QRect rect;
+    std::vector<Cell> cells;
 };
 
 // The widgets of one moment, with the look-ups the tests share.
