@@ -21,9 +21,8 @@ std::string textOf(const cJSON* object, const char* name) {
     return cJSON_IsString(item) ? std::string(item->valuestring) : std::string();
 }
 
-// The content file's sign-in account ("account": {"user", "password"}).
-void readAccount(const cJSON* content, std::string* account, std::string* password) {
-    const cJSON* user = cJSON_GetObjectItemCaseSensitive(content, "account");
+// A sign-in account of the content file ({"user", "password", ...}).
+void readAccount(const cJSON* user, std::string* account, std::string* password) {
     *account = textOf(user, "user");
     *password = textOf(user, "password");
 }
@@ -86,7 +85,11 @@ bool SimulatedSite::start(const Options& options) {
     if (m_content == nullptr) {
         return false;
     }
-    readAccount(m_content.get(), &m_account, &m_password);
+    readAccount(cJSON_GetObjectItemCaseSensitive(m_content.get(), "account"), &m_account,
+                &m_password);
+    readAccount(
+        cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(m_content.get(), "accounts"), 0),
+        &m_restrictedAccount, &m_restrictedPassword);
     m_fingerprint = peers::OpensslPki::fingerprint(certificatePath());
     m_started = !m_fingerprint.empty();
     return m_started;

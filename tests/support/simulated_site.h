@@ -65,6 +65,10 @@ public:
     // The account and password of the content file's user.
     const std::string& account() const { return m_account; }
     const std::string& password() const { return m_password; }
+    // The content file's first extra account ("accounts"), whose menus leave out snapshot,
+    // recording, the message centre and the TV wall (empty when the file has none).
+    const std::string& restrictedAccount() const { return m_restrictedAccount; }
+    const std::string& restrictedPassword() const { return m_restrictedPassword; }
     // The parsed content file, for assertions (owned by the site object).
     const cJSON* content() const { return m_content.get(); }
 
@@ -94,6 +98,8 @@ private:
     std::string m_fingerprint;
     std::string m_account;
     std::string m_password;
+    std::string m_restrictedAccount;
+    std::string m_restrictedPassword;
     std::shared_ptr<cJSON> m_content;
 };
 

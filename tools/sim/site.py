@@ -26,6 +26,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "peers"))
 import peerlib  # noqa: E402
 
 WRONG_PASSWORD = -80100
+OLD_PASSWORD_WRONG = -20601
+# The web pages of the site that the client embeds, each offered with the menu of its name.
+BROWSER_PAGES = ("tvWall",)
 UNSERVED = -20000
 NOT_FOUND = -20000
 # The password of every camera in the device details (the site never checks it).
@@ -91,13 +94,23 @@ def check_content(content):
     """Checks the whole content; raises ContentError naming the first fault."""
     _keys(content, "content", ("account", "systemVersion", "project", "regions", "devices",
                                "recordings", "alarms", "tourGroups", "nextGroupId", "menus"),
-          ("enterprises",))
-    account = content["account"]
-    _keys(account, "account", ("user", "password", "userId", "realName"))
-    _text(account["user"], "account user", 1, 32)
-    _text(account["password"], "account password", 6, 32)
-    _int(account["userId"], "account userId", 1)
-    _text(account["realName"], "account realName", 1, 32)
+          ("enterprises", "accounts"))
+    _keys(content["account"], "account", ("user", "password", "userId", "realName"))
+    _need(isinstance(content.get("accounts", []), list), "accounts is not a list")
+    users, user_ids = set(), set()
+    for index, account in enumerate([content["account"]] + content.get("accounts", [])):
+        where = "account" if index == 0 else "account %d" % (index - 1)
+        if index > 0:
+            _keys(account, where, ("user", "password", "userId", "realName", "menus"))
+        _text(account["user"], where + " user", 1, 32)
+        _need(account["user"] not in users, "account %s is there twice" % account["user"])
+        users.add(account["user"])
+        _text(account["password"], where + " password", 6, 32)
+        _int(account["userId"], where + " userId", 1)
+        _need(account["userId"] not in user_ids,
+              "account userId %d is there twice" % account["userId"])
+        user_ids.add(account["userId"])
+        _text(account["realName"], where + " realName", 1, 32)
     _text(content["systemVersion"], "systemVersion", 1, 16)
     project = content["project"]
     _keys(project, "project", ("id", "name"))
@@ -204,6 +217,8 @@ def check_content(content):
                 menus(menu["children"], at + " children", 1)
 
     menus(content["menus"], "menu", 0)
+    for index, account in enumerate(content.get("accounts", [])):
+        menus(account["menus"], "account %d menu" % index, 0)
     check_enterprises(content.get("enterprises", []), content["project"]["id"])
 
 
@@ -356,11 +371,26 @@ class Site:
             self.projects[root["id"]] = (enterprise, dict(root, parent=None))
             for project in enterprise["projects"]:
                 self.projects[project["id"]] = (enterprise, project)
+        # The accounts by user name, each with its menus; the main account holds the file's
+        # top-level menus. Passwords change for the run (setOwnPassword), never in the file.
+        self.accounts = {}
+        for account in [dict(content["account"], menus=content["menus"])] + [
+                dict(extra) for extra in content.get("accounts", [])]:
+            self.accounts[account["user"]] = account
+        self.main_user = content["account"]["user"]
+        # The signed-in sessions (the SESSION cookie of each sign-in) by their account; the
+        # account that asks is the one of the request's cookie, the main account without one.
+        self.signed = {}
+        self.session = ""
+        self.asking = self.accounts[self.main_user]
+        # The message subscriptions of the run by project id, then by device id: the message
+        # types subscribed.
+        self.subscriptions = {}
         self.methods = {
             "getModuleSpec": self.module_spec,
             "getSystemVersion": self.system_version,
             "login": self.login,
-            "logout": self.nothing,
+            "logout": self.logout,
             "getCurrentUser": self.current_user,
             "getRootProjects": self.root_projects,
             "getProjectChildren": self.project_children,
@@ -379,6 +409,9 @@ class Site:
             "getDeviceInRegionWithPermission": self.devices_with_permission,
             "getDeviceDetails": self.device_details,
             "queryUserMenuList": self.menu_list,
+            "userAuthorityCheck": self.authority_check,
+            "getUtilityBrowserPage": self.browser_page,
+            "setOwnPassword": self.own_password,
             "addPreviewChn": self.add_preview,
             "getPreviewUrl": self.preview_url,
             "delPreviewChn": self.del_preview,
@@ -426,7 +459,15 @@ class Site:
             return "v3/searchVideo"
         return parts[-1] if parts else ""
 
-    def answer(self, path, text):
+    def session_of(self, cookie):
+        """The SESSION value of a Cookie header ("" without one)."""
+        for part in (cookie or "").split(";"):
+            name, _, value = part.strip().partition("=")
+            if name == "SESSION":
+                return value
+        return ""
+
+    def answer(self, path, text, cookie=""):
         """(HTTP headers, reply object) of one request; logs it."""
         method = self.method_of(path)
         try:
@@ -446,6 +487,8 @@ class Site:
         else:
             try:
                 with self.lock:
+                    self.session = self.session_of(cookie)
+                    self.asking = self.accounts[self.signed.get(self.session, self.main_user)]
                     reply = handler(body)
             except (AttributeError, KeyError, TypeError, ValueError) as error:
                 # A body of the wrong shape gets an error reply, not a dropped connection.
@@ -521,13 +564,14 @@ class Site:
     # -- account
 
     def login(self, body):
-        account = self.content["account"]
-        if body.get("username") != account["user"] or body.get("password") != account["password"]:
+        account = self.accounts.get(body.get("username"))
+        if account is None or body.get("password") != account["password"]:
             reply = self.error(WRONG_PASSWORD, "用户名或密码错误")
             reply["result"] = {"remainInputTimes": 5, "remainLockTime": 0,
                                "statusCode": WRONG_PASSWORD, "clientLimit": 0}
             return reply
         session = uuid.uuid4().hex
+        self.signed[session] = account["user"]
         reply = self.ok({"remainInputTimes": 5, "remainLockTime": 0, "statusCode": 0,
                          "clientLimit": 0})
         return reply, [("Set-Cookie", "SESSION=%s; Path=/; HttpOnly" % session)]
@@ -535,8 +579,23 @@ class Site:
     def nothing(self, _body):
         return self.ok({})
 
+    def logout(self, _body):
+        self.signed.pop(self.session, None)
+        return self.ok({})
+
+    def own_password(self, body):
+        """The asking account's new password, kept for the run. A wrong old password gets the
+        server's code for a name and password that do not match."""
+        old, new = body.get("oldPassword"), body.get("newPassword")
+        if not isinstance(new, str) or not 6 <= len(new) <= 32:
+            return self.error(NOT_FOUND, "bad new password")
+        if old != self.asking["password"]:
+            return self.error(OLD_PASSWORD_WRONG, "账户名和密码不匹配")
+        self.asking["password"] = new
+        return self.ok({})
+
     def current_user(self, _body):
-        account = self.content["account"]
+        account = self.asking
         return self.ok({
             "userId": account["userId"], "status": 1, "loginTimes": 1, "sysDefault": 0,
             "previewAllowTime": -1, "sessionExpireTime": 3600, "username": account["user"],
@@ -554,7 +613,29 @@ class Site:
             if "children" in menu:
                 out["children"] = [record(child, menu["id"]) for child in menu["children"]]
             return out
-        return self.ok([record(menu, 0) for menu in self.content["menus"]])
+        return self.ok([record(menu, 0) for menu in self.asking["menus"]])
+
+    def flat_menus(self):
+        """The asking account's menus and their children: (menu, parent id)."""
+        for menu in self.asking["menus"]:
+            yield menu, 0
+            for child in menu.get("children", []):
+                yield child, menu["id"]
+
+    def authority_check(self, body):
+        # A right held: its menu record; one not held: no "menuId", which the client reads as
+        # refused.
+        for menu, parent in self.flat_menus():
+            if menu["name"] == body.get("param"):
+                return self.ok({"menuId": menu["id"], "sysType": 1, "menuType": 1,
+                                "parentId": parent, "menuName": menu["name"],
+                                "menuUrl": menu["url"], "menuIcon": ""})
+        return self.ok({})
+
+    def browser_page(self, _body):
+        # The web pages the client may embed: the TV wall for an account with its menu.
+        held = {menu["name"] for menu, _parent in self.flat_menus()}
+        return self.ok({"utilityBrowserPage": [page for page in BROWSER_PAGES if page in held]})
 
     # -- projects and regions
 
@@ -866,7 +947,7 @@ class Site:
     def search_video(self, body):
         device = self.devices.get(body.get("videoDevId"))
         if device is None:
-            return self.ok({"userId": self.content["account"]["userId"], "videos": []})
+            return self.ok({"userId": self.asking["userId"], "videos": []})
         videos = []
         for rec in self.page(self.day_recordings(device["id"], body.get("searchDay", "")), body):
             begin = self.calendar.epoch(rec["day"], rec["start"])
@@ -874,7 +955,7 @@ class Site:
             videos.append({"startTime": begin, "endTime": end, "size": size_of(begin, end),
                            "videoType": [1], "sourceType": 0, "sourceName": device["name"],
                            "sourceId": device["id"]})
-        return self.ok({"userId": self.content["account"]["userId"], "videos": videos})
+        return self.ok({"userId": self.asking["userId"], "videos": videos})
 
     def search_video_v3(self, body):
         out = []
@@ -1048,11 +1129,11 @@ def make_handler(site):
         def do_POST(self):
             length = int(self.headers.get("Content-Length", "0") or "0")
             text = self.rfile.read(length).decode("utf-8", "replace")
-            headers, reply = site.answer(self.path, text)
+            headers, reply = site.answer(self.path, text, self.headers.get("Cookie", ""))
             self.send(reply, headers)
 
         def do_GET(self):
-            headers, reply = site.answer(self.path, "")
+            headers, reply = site.answer(self.path, "", self.headers.get("Cookie", ""))
             self.send(reply, headers)
 
         def send(self, reply, headers):
