@@ -397,8 +397,12 @@ bool typeSignIn(ClientProcess& client, const QString& address, int port, const Q
 }
 
 bool signIn(ClientProcess& client, const testenv::SimulatedSite& site) {
-    if (!typeSignIn(client, QStringLiteral("127.0.0.1"), site.httpsPort(), fromStd(site.account()),
-                    fromStd(site.password()))) {
+    return signIn(client, site, fromStd(site.account()), fromStd(site.password()));
+}
+
+bool signIn(ClientProcess& client, const testenv::SimulatedSite& site, const QString& account,
+            const QString& password) {
+    if (!typeSignIn(client, QStringLiteral("127.0.0.1"), site.httpsPort(), account, password)) {
         return false;
     }
     int trusted = 0;

@@ -139,6 +139,9 @@ bool typeSignIn(ClientProcess& client, const QString& address, int port, const Q
 // The whole sign-in against the site: typed, the certificate trusted at the question, and the
 // main window shown with its device tree.
 bool signIn(ClientProcess& client, const testenv::SimulatedSite& site);
+// The same with another account of the site.
+bool signIn(ClientProcess& client, const testenv::SimulatedSite& site, const QString& account,
+            const QString& password);
 
 // The device tree of the shown page with the project and region rows expanded by clicks on
 // their arrows, once every row named in `wanted` is shown (or a minute has passed).

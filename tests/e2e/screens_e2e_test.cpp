@@ -172,7 +172,7 @@ TEST_F(ClientE2eTest, MessageCentreShowsAndClearsAlarms) {
     cJSON_ArrayForEach(item, itemOf(site.content(), "alarms")) {
         alarms.push_back({static_cast<long long>(itemOf(item, "id")->valuedouble),
                           textOf(item, "device"), deviceName(site, textOf(item, "device")), textOf(item, "name"),
-                          cJSON_IsTrue(itemOf(item, "read"))});
+                          cJSON_IsTrue(itemOf(item, "read")) != 0});
     }
     ASSERT_EQ(alarms.size(), 4u);
     const size_t unreadCount =
@@ -410,7 +410,8 @@ TEST_F(ClientE2eTest, TourGroupPlaysItsPages) {
     const size_t updatesBefore = requestsOf(site, "updateDeviceGroup").size();
     ASSERT_TRUE(client.clickOn(QStringLiteral("btnSave")));
     ASSERT_TRUE(waitRequest(site, "updateDeviceGroup", updatesBefore)) << methodsSeen(site);
-    const cJSON* update = itemOf(requestsOf(site, "updateDeviceGroup").back().get(), "body");
+    const std::shared_ptr<cJSON> updated = requestsOf(site, "updateDeviceGroup").back();
+    const cJSON* update = itemOf(updated.get(), "body");
     EXPECT_EQ(itemOf(update, "deviceGroupId")->valueint, groupId);
     EXPECT_EQ(textOf(update, "deviceGroupName"), newName);
     EXPECT_EQ(itemOf(update, "screenCount")->valueint, 1);
@@ -420,7 +421,7 @@ TEST_F(ClientE2eTest, TourGroupPlaysItsPages) {
         sent.push_back(QString::fromUtf8(id->valuestring));
     }
     EXPECT_EQ(sent, groupDevices);
-    EXPECT_EQ(itemOf(requestsOf(site, "updateDeviceGroup").back().get(), "error_code")->valueint, 0);
+    EXPECT_EQ(itemOf(updated.get(), "error_code")->valueint, 0);
     // Saved: the toast, and the detail page of the reloaded group.
     EXPECT_TRUE(waitText(client, QStringLiteral("保存成功"), 10000));
     ASSERT_TRUE(e2e::waitUntil(
@@ -464,6 +465,119 @@ TEST_F(ClientE2eTest, TourGroupPlaysItsPages) {
     ASSERT_GE(previewed.size(), 2u) << methodsSeen(site);
     EXPECT_EQ(previewed[0], groupDevices[0]);
     EXPECT_EQ(previewed[1], groupDevices[1]);
+}
+
+// The logged requests whose URL path is this one.
+std::vector<std::shared_ptr<cJSON>> requestsAt(const testenv::SimulatedSite& site,
+                                               const std::string& path) {
+    std::vector<std::shared_ptr<cJSON>> found;
+    for (const std::shared_ptr<cJSON>& request : site.requests()) {
+        const cJSON* at = itemOf(request.get(), "path");
+        if (cJSON_IsString(at) && std::string(at->valuestring) == path) {
+            found.push_back(request);
+        }
+    }
+    return found;
+}
+
+TEST_F(ClientE2eTest, TvWallTabOpens) {
+    // The demo account holds the menu "tvWall": the site offers the TV-wall page, a fourth tab
+    // appears, and clicking it shows the page, which the embedded view loads from the site.
+    signInAndExpand();
+    ASSERT_TRUE(waitRequest(site, "getUtilityBrowserPage")) << methodsSeen(site);
+    EXPECT_EQ(itemOf(requestsOf(site, "getUtilityBrowserPage").front().get(), "error_code")->valueint, 0);
+    ASSERT_TRUE(e2e::waitUntil([&] { return visibleTabs(client) == 4; }, 30000))
+        << visibleTabs(client) << " tabs";
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("four-tabs"));
+    EXPECT_FALSE(client.screen().find(QStringLiteral("tvWallWidget")).has_value());
+
+    clickTabSlot(client, 3);
+    ASSERT_TRUE(client.waitFor(QStringLiteral("tvWallWidget"), QString(), 10000).has_value())
+        << "the TV-wall page did not open";
+    const std::optional<Widget> page = client.screen().find(QStringLiteral("tvWallWidget"));
+    ASSERT_TRUE(page.has_value());
+    // The web view inside: it asked the site for the page, and shows it once loaded.
+    ASSERT_TRUE(e2e::waitUntil([&] { return !requestsAt(site, "/").empty(); }, 60000))
+        << "the page was not asked for; requests: " << methodsSeen(site);
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            const Screen now = client.screen();
+            const std::optional<Widget> web = now.find(QStringLiteral("pageWeb"));
+            return web && now.inside(*web, page->id) && !web->rect.isEmpty();
+        },
+        60000))
+        << "the loaded page is not shown";
+    const Screen now = client.screen();
+    EXPECT_FALSE(now.find(QStringLiteral("previewWidget")).has_value());
+    bool viewInside = false;
+    for (const Widget& widget : now.ofClass(QStringLiteral("QWebEngineView"))) {
+        viewInside = viewInside || now.inside(widget, page->id);
+    }
+    EXPECT_TRUE(viewInside) << "no web view on the TV-wall page";
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("tv-wall"));
+
+    // Back to the live page and again to the TV wall: the page stays.
+    clickTabSlot(client, 0);
+    ASSERT_TRUE(client.waitFor(QStringLiteral("previewWidget"), QString(), 10000).has_value());
+    clickTabSlot(client, 3);
+    ASSERT_TRUE(client.waitFor(QStringLiteral("pageWeb"), QString(), 10000).has_value());
+}
+
+TEST_F(ClientE2eTest, RestrictedAccountSeesItsRefusals) {
+    // The site's restricted account plays cameras but holds no snapshot, recording, message
+    // centre or TV-wall menu: while a camera plays its snapshot and record buttons stay
+    // disabled, the message button only shows "无操作权限" and opens nothing, no message badge
+    // shows, and the tab bar has no TV-wall tab.
+    ASSERT_FALSE(site.restrictedAccount().empty()) << "the site has no restricted account";
+    ASSERT_TRUE(e2e::signIn(client, site, QString::fromStdString(site.restrictedAccount()),
+                            QString::fromStdString(site.restrictedPassword())));
+    e2e::expandTree(client, e2e::namesOf(site, "devices"));
+    // Its menus and pages came from the site for this account.
+    ASSERT_TRUE(waitRequest(site, "queryUserMenuList")) << methodsSeen(site);
+    ASSERT_TRUE(waitRequest(site, "getUtilityBrowserPage")) << methodsSeen(site);
+    const std::vector<std::shared_ptr<cJSON>> logins = requestsOf(site, "login");
+    ASSERT_FALSE(logins.empty());
+    EXPECT_EQ(textOf(itemOf(logins.back().get(), "body"), "account"),
+              QString::fromStdString(site.restrictedAccount()))
+        << "the login's body names the account elsewhere";
+    EXPECT_EQ(itemOf(logins.back().get(), "error_code")->valueint, 0);
+
+    // A camera plays; the tool bar refuses snapshot and recording.
+    const std::vector<QString> devices = e2e::namesOf(site, "devices");
+    const std::vector<Widget> cells = playLive({devices.front()});
+    ASSERT_FALSE(cells.empty());
+    ASSERT_TRUE(waitPlaying(cells.front(), QStringLiteral("cell0")));
+    e2e::click(cells.front().rect.center());
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            const Screen now = client.screen();
+            const std::optional<Widget> shot = now.find(QStringLiteral("btnScreenShot"));
+            const std::optional<Widget> record = now.find(QStringLiteral("btnRecord"));
+            // The buttons that need only a playing window (those its camera has): one of them
+            // enabled tells that the bar was set for the playing window.
+            bool set = false;
+            for (const char* name : {"btnImage", "btnMute", "btnMotorControl"}) {
+                const std::optional<Widget> other = now.find(QLatin1String(name));
+                set = set || (other && other->enabled);
+            }
+            return shot && record && set && !shot->enabled && !record->enabled;
+        },
+        30000))
+        << "the snapshot or record button is enabled, or the bar was not set for a playing window";
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("no-snapshot-no-record"));
+    // No message badge beside the download badge, and no TV-wall tab.
+    EXPECT_EQ(client.screen().ofClass(QStringLiteral("KXBadgeNumToolTip")).size(), 1u);
+    EXPECT_EQ(visibleTabs(client), 3);
+
+    // The message button: the no-authority toast, and no message centre.
+    ASSERT_TRUE(client.clickOn(QStringLiteral("btnMessage")));
+    EXPECT_TRUE(waitText(client, QStringLiteral("无操作权限"), 10000)) << "no refusal shown";
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("message-refused"));
+    EXPECT_FALSE(client.screen().find(QStringLiteral("ZorvaMessageDialog")).has_value());
+    EXPECT_TRUE(requestsOf(site, "queryAlarmLog").empty() &&
+                requestsOf(site, "queryAlarmLogForUtility").empty())
+        << "alarms were asked for an account without the message centre";
+    EXPECT_TRUE(requestsAt(site, "/").empty()) << "the TV-wall page was loaded";
 }
 
 }  // namespace
