@@ -7,6 +7,7 @@ log and the content file's fields.
 """
 import argparse
 import datetime
+import html
 import json
 import os
 import re
@@ -27,8 +28,16 @@ import peerlib  # noqa: E402
 
 WRONG_PASSWORD = -80100
 OLD_PASSWORD_WRONG = -20601
+# The server's own refusal of an operation it does not offer ("设备不支持该操作").
+NOT_SUPPORTED = -80391
+# The server-side discovery's states: 1 still searching, 2 done.
+DISCOVER_DONE = 2
+# The states of an add of devices: 2 done.
+ADD_DONE = 2
 # The web pages of the site that the client embeds, each offered with the menu of its name.
 BROWSER_PAGES = ("tvWall",)
+# The site's web application: one page, whose views the client names after "#" (never sent).
+WEB_PAGE_PATHS = ("/", "/index.html")
 UNSERVED = -20000
 NOT_FOUND = -20000
 # The password of every camera in the device details (the site never checks it).
@@ -386,6 +395,9 @@ class Site:
         # The message subscriptions of the run by project id, then by device id: the message
         # types subscribed.
         self.subscriptions = {}
+        # The server-side discoveries and adds of the run by their keys.
+        self.discoveries = set()
+        self.adds = {}
         self.methods = {
             "getModuleSpec": self.module_spec,
             "getSystemVersion": self.system_version,
@@ -412,6 +424,29 @@ class Site:
             "userAuthorityCheck": self.authority_check,
             "getUtilityBrowserPage": self.browser_page,
             "setOwnPassword": self.own_password,
+            "setOwnInfo": self.own_info,
+            "getServerList": self.server_list,
+            "getServerDetails": self.server_details,
+            "syncDevInfo": self.nothing,
+            "syncDevInfoStatus": self.sync_status,
+            "getAddedStatusByMacList": self.added_status,
+            "startDeviceDiscover": self.start_discover,
+            "getDeviceDiscoverResult": self.discover_result,
+            "addDeviceList": self.add_devices,
+            "getAddingDeviceListResult": self.adding_result,
+            "moveDeviceListToRegion": self.move_to_region,
+            "checkUploadServerAvailable": self.not_supported,
+            "uploadToServer": self.not_supported,
+            "getRecordUnionDeviceInfo": self.union_devices,
+            # The hosted service's message subscriptions (the site answers as the hosted
+            # service too).
+            "getAllDeviceSubscriptionInfo": self.device_subscriptions,
+            "getProjectSubscriptionInfo": self.project_subscription,
+            "getSubscriptionInfo": self.subscription,
+            "subscribeMessage": self.subscribe,
+            "batchSubscribeMessage": self.batch_subscribe,
+            "deleteSubscriptionInfo": self.delete_subscription,
+            "batchDeleteSubscriptionInfo": self.batch_delete_subscription,
             "addPreviewChn": self.add_preview,
             "getPreviewUrl": self.preview_url,
             "delPreviewChn": self.del_preview,
@@ -490,7 +525,7 @@ class Site:
                     self.session = self.session_of(cookie)
                     self.asking = self.accounts[self.signed.get(self.session, self.main_user)]
                     reply = handler(body)
-            except (AttributeError, KeyError, TypeError, ValueError) as error:
+            except (AttributeError, ContentError, KeyError, TypeError, ValueError) as error:
                 # A body of the wrong shape gets an error reply, not a dropped connection.
                 reply = {"error_code": NOT_FOUND, "error_msg": "bad request: %s" % error,
                          "result": {}}
@@ -499,6 +534,20 @@ class Site:
         entry["error_code"] = reply.get("error_code", 0)
         self.log(entry)
         return headers, reply
+
+    def web_page(self, path, cookie):
+        """The site's web application for the client's embedded browser (the TV wall): a page
+        that names the site and the account of the session cookie. Logged as method "page"."""
+        with self.lock:
+            user = self.signed.get(self.session_of(cookie))
+            project = self.content["project"]["name"]
+        self.log({"path": path, "method": "page", "body": {}, "signedIn": user is not None,
+                  "error_code": 0})
+        who = html.escape(user) if user is not None else "not signed in"
+        return ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>TV wall</title>"
+                "</head><body style=\"font: 20px sans-serif\"><h1>TV wall</h1>"
+                "<p id=\"project\">%s</p><p id=\"user\">%s</p></body></html>"
+                % (html.escape(project), who))
 
     # -- helpers
 
@@ -552,7 +601,8 @@ class Site:
                         "getDeviceGroupList": [1]},
             "resource": {"version": "1.0", "getRegionStatistics": [1]},
             "preview": {"version": "1.0", "getMultitransUrl": [0]},
-            "protocol": {"version": "1.0", "getUtilityBrowserPage": [0]},
+            # The browser pages are served: the client asks which ones the account may open.
+            "protocol": {"version": "1.0", "getUtilityBrowserPage": [1]},
             "logManager": {"version": "1.0", "setLogReadForProject": [1]},
         })
 
@@ -594,13 +644,21 @@ class Site:
         self.asking["password"] = new
         return self.ok({})
 
+    def own_info(self, body):
+        """The asking account's name, mail and phone of the run (getCurrentUser gives them)."""
+        for key in ("realName", "email", "phone"):
+            if key in body:
+                _need(isinstance(body[key], str), "%s is not a text" % key)
+                self.asking[key] = body[key]
+        return self.ok({})
+
     def current_user(self, _body):
         account = self.asking
         return self.ok({
             "userId": account["userId"], "status": 1, "loginTimes": 1, "sysDefault": 0,
             "previewAllowTime": -1, "sessionExpireTime": 3600, "username": account["user"],
-            "realName": account["realName"], "email": "operator@site.test",
-            "description": "simulated site operator", "phone": "10000000000",
+            "realName": account["realName"], "email": account.get("email", "operator@site.test"),
+            "description": "simulated site operator", "phone": account.get("phone", "10000000000"),
             "expireTime": 4102444800000, "createTime": 1700000000000,
             "lastLoginTime": int(time.time()) * 1000, "expired": False,
             "authorityUpdateTime": "1700000000000",
@@ -636,6 +694,194 @@ class Site:
         # The web pages the client may embed: the TV wall for an account with its menu.
         held = {menu["name"] for menu, _parent in self.flat_menus()}
         return self.ok({"utilityBrowserPage": [page for page in BROWSER_PAGES if page in held]})
+
+    @staticmethod
+    def not_supported(_body):
+        # What the server answers for an operation it does not offer: the site runs no upload
+        # server.
+        return Site.error(NOT_SUPPORTED, "设备不支持该操作")
+
+    # -- the site's servers
+
+    def server_record(self):
+        """The site's one media server: the one every region names."""
+        return {"id": "1", "name": "site-media", "status": 1, "port": self.rtsp_port,
+                "enable": True, "type": "stream-manager",
+                "projectId": self.content["project"]["id"], "ip": "127.0.0.1",
+                "config": {"localServerPort": self.rtsp_port, "localServerIp": "127.0.0.1",
+                           "remoteServerPort": self.rtsp_port, "remoteServerIp": "127.0.0.1",
+                           "rtspPort": self.rtsp_port, "msgReportPort": 0}}
+
+    def server_list(self, _body):
+        return self.ok({"total": 1, "list": [self.server_record()]})
+
+    def server_details(self, body):
+        if str(body.get("serverId")) != "1":
+            return self.error(NOT_FOUND, "unknown server")
+        record = self.server_record()
+        record.pop("id")
+        return self.ok(record)
+
+    # -- device management
+
+    def sync_status(self, _body):
+        # The site's devices are always in step: a sync is done at once.
+        return self.ok({"percent": 100})
+
+    def added_status(self, body):
+        macs = body.get("macList", [])
+        _need(isinstance(macs, list), "macList is not a list")
+        known = {str(device.get("mac", "")).upper() for device in self.devices.values()}
+        return self.ok([{"mac": mac, "addedStatus": 1 if str(mac).upper() in known else 0}
+                        for mac in macs])
+
+    def start_discover(self, _body):
+        key = uuid.uuid4().hex
+        self.discoveries.add(key)
+        return self.ok({"key": key})
+
+    def discover_result(self, body):
+        # The site's server finds no device on its network that is not on the site yet.
+        if body.get("key") not in self.discoveries:
+            return self.error(NOT_FOUND, "unknown discovery")
+        return self.ok({"status": DISCOVER_DONE, "total": 0, "list": []})
+
+    def add_devices(self, body):
+        ids = body.get("devIdList", [])
+        _need(isinstance(ids, list), "devIdList is not a list")
+        key = body.get("key")
+        if key not in self.discoveries:
+            return self.error(NOT_FOUND, "unknown discovery")
+        # Only what the discovery found can be added, and it found nothing.
+        self.adds[key] = [str(did) for did in ids]
+        return self.ok({})
+
+    def adding_result(self, body):
+        ids = self.adds.get(body.get("key"))
+        if ids is None:
+            return self.error(NOT_FOUND, "unknown add")
+        return self.ok({"status": ADD_DONE, "successNum": 0, "failNum": len(ids),
+                        "failList": [{"devId": did, "error_code": NOT_FOUND} for did in ids],
+                        "successList": []})
+
+    def move_to_region(self, body):
+        ids = body.get("devIdList", [])
+        _need(isinstance(ids, list), "devIdList is not a list")
+        try:
+            region = int(body.get("regionId"))
+        except (TypeError, ValueError):
+            region = None
+        if region not in self.regions or any(str(did) not in self.devices for did in ids):
+            return self.error(NOT_FOUND, "unknown device or region")
+        for did in ids:
+            self.devices[str(did)]["region"] = region
+        return self.ok({})
+
+    def union_devices(self, body):
+        # The device whose recording goes with an alarm: the alarm's own camera.
+        for alarm in self.content["alarms"]:
+            if alarm["id"] == body.get("logId"):
+                device = self.devices[alarm["device"]]
+                return self.ok([{"unionDevId": device["id"], "unionDevName": device["name"]}])
+        return self.ok([])
+
+    # -- message subscriptions (the hosted service's)
+
+    def project_ids(self, pid, children):
+        """The project and, when asked, the enterprise projects below it."""
+        out = [pid]
+        if children:
+            for other, (_enterprise, project) in self.projects.items():
+                parent = project["parent"]
+                while parent is not None and parent != pid:
+                    parent = self.projects[parent][1]["parent"]
+                if parent == pid:
+                    out.append(other)
+        return out
+
+    def project_devices(self, pid):
+        return list(self.devices) if pid == self.content["project"]["id"] else []
+
+    def known_project(self, pid):
+        return pid == self.content["project"]["id"] or pid in self.projects
+
+    @staticmethod
+    def types(body, key):
+        values = body.get(key, [])
+        _need(isinstance(values, list) and all(
+            isinstance(value, int) and not isinstance(value, bool) and 1 <= value <= 7
+            for value in values), "%s is not a list of types 1 to 7" % key)
+        return list(values)
+
+    def subscription_of(self, pid):
+        return self.subscriptions.setdefault(pid, {"ipc": [], "nvr": [], "devices": {}})
+
+    def device_subscriptions(self, body):
+        where = body.get("filterAnd") if isinstance(body.get("filterAnd"), dict) else {}
+        pid = where.get("projectId")
+        if not self.known_project(pid):
+            return self.error(NOT_FOUND, "unknown project")
+        entries = []
+        for project in self.project_ids(pid, where.get("containChildProject") == 1):
+            held = self.subscription_of(project)["devices"]
+            for did in self.project_devices(project):
+                entries.append({"devId": did, "devName": self.devices[did]["name"],
+                                "bindingProjectId": project,
+                                "subscribeTypes": held.get(did, [])})
+        start = int(body.get("start", "0") or 0)
+        limit = int(body.get("limit", 100) or 100)
+        return self.ok({"list": entries[start:start + limit]})
+
+    def project_subscription(self, body):
+        pid = body.get("projectId")
+        if not self.known_project(pid):
+            return self.error(NOT_FOUND, "unknown project")
+        held = self.subscription_of(pid)
+        return self.ok({"ipcSubscribeTypes": held["ipc"], "nvrSubscribeTypes": held["nvr"]})
+
+    def subscription(self, body):
+        pid = body.get("projectId")
+        if not self.known_project(pid) or body.get("devId") not in self.project_devices(pid):
+            return self.error(NOT_FOUND, "unknown project or device")
+        return self.ok({"bindingProjectId": pid,
+                        "subscribeTypes": self.subscription_of(pid)["devices"].get(
+                            body["devId"], [])})
+
+    def subscribe(self, body):
+        pid = body.get("projectId")
+        types = self.types(body, "subscribeTypes")
+        if not self.known_project(pid) or body.get("devId") not in self.project_devices(pid):
+            return self.error(NOT_FOUND, "unknown project or device")
+        self.subscription_of(pid)["devices"][body["devId"]] = types
+        return self.ok({})
+
+    def batch_subscribe(self, body):
+        pid = body.get("projectId")
+        ipc, nvr = self.types(body, "ipcSubscribeTypes"), self.types(body, "nvrSubscribeTypes")
+        if not self.known_project(pid):
+            return self.error(NOT_FOUND, "unknown project")
+        # Every camera of the projects takes the camera types (the site has no recorders).
+        for project in self.project_ids(pid, body.get("containChildProject") == 1):
+            held = self.subscription_of(project)
+            held["ipc"], held["nvr"] = list(ipc), list(nvr)
+            for did in self.project_devices(project):
+                held["devices"][did] = list(ipc)
+        return self.ok({})
+
+    def delete_subscription(self, body):
+        pid = body.get("projectId")
+        if not self.known_project(pid):
+            return self.error(NOT_FOUND, "unknown project")
+        self.subscription_of(pid)["devices"].pop(body.get("devId"), None)
+        return self.ok({})
+
+    def batch_delete_subscription(self, body):
+        pid = body.get("projectId")
+        if not self.known_project(pid):
+            return self.error(NOT_FOUND, "unknown project")
+        for project in self.project_ids(pid, body.get("containChildProject") == 1):
+            self.subscriptions.pop(project, None)
+        return self.ok({})
 
     # -- projects and regions
 
@@ -1133,6 +1379,14 @@ def make_handler(site):
             self.send(reply, headers)
 
         def do_GET(self):
+            if self.path.split("?", 1)[0] in WEB_PAGE_PATHS:
+                data = site.web_page(self.path, self.headers.get("Cookie", "")).encode("utf-8")
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html;charset=UTF-8")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+                return
             headers, reply = site.answer(self.path, "", self.headers.get("Cookie", ""))
             self.send(reply, headers)
 

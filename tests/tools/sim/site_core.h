@@ -123,9 +123,12 @@ public:
 
     // Signs in with the site's account (or the given password); the result.
     Posted signIn(const testenv::SimulatedSite& site, const std::string& password) {
+        return signInAs(site.account(), password);
+    }
+    // Signs in with this account and password; the result.
+    Posted signInAs(const std::string& account, const std::string& password) {
         uint32_t id = 0;
-        EXPECT_EQ(
-            0, ZorvaAppLoginPrivate(&cell_, &id, site.account().c_str(), password.c_str(), 0, 0));
+        EXPECT_EQ(0, ZorvaAppLoginPrivate(&cell_, &id, account.c_str(), password.c_str(), 0, 0));
         return result(id);
     }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -28,6 +29,8 @@
 #include "core/store/zorvaproject.h"
 #include "core/store/zorvaprojectlistcache.h"
 #include "core/store/zorvaregion.h"
+#include "comm/server/kxwzorvaalarmrecords.h"
+#include "comm/server/kxwzorvarecords.h"
 #include "peers/process.h"
 #include "peers/servers.h"
 #include "records/zorvaregiondevice.h"
@@ -582,8 +585,7 @@ TEST_F(SimulatedSitePeerTest, DeviceDetailsOfTheFile) {
     int checked = 0;
     cJSON_ArrayForEach(device, array(site_.content(), "devices")) {
         const std::string id = text(device, "id");
-        const std::string reply =
-            postToSite(site_.httpsPort(), path, "{\"devId\":\"" + id + "\"}");
+        const std::string reply = postToSite(site_.httpsPort(), path, "{\"devId\":\"" + id + "\"}");
         std::shared_ptr<cJSON> parsed(cJSON_Parse(reply.c_str()), cJSON_Delete);
         ASSERT_NE(nullptr, parsed) << id << ": " << reply;
         EXPECT_EQ("0", text(parsed.get(), "error_code")) << id << ": " << reply;
@@ -610,6 +612,280 @@ TEST_F(SimulatedSitePeerTest, DeviceDetailsOfTheFile) {
     EXPECT_EQ(nullptr, cJSON_GetObjectItemCaseSensitive(
                            cJSON_GetObjectItemCaseSensitive(parsed.get(), "result"), "devId"))
         << unknown;
+}
+
+// Each account of the file signs in on a core of its own and gets its own menus, rights and web
+// pages: the demo account every menu the client looks for, the restricted one none of the
+// snapshot, recording, message-centre and TV-wall menus.
+TEST_F(SimulatedSitePeerTest, MenusRightsAndPagesOfEachAccount) {
+    ASSERT_TRUE(site_.start()) << site_.output();
+    ASSERT_FALSE(site_.restrictedAccount().empty());
+    ASSERT_NE(site_.account(), site_.restrictedAccount());
+    const std::vector<const char*> menus = {"majorStream", "minorStream", "audioVoice",
+                                            "screenshot",  "videoRecord", "queryAlarmLog",
+                                            "tvWall",      "account",     "systemConfig"};
+    struct Row {
+        std::string account;
+        std::string password;
+        std::set<std::string> held;  // of `menus`
+        int authority;               // the bits 1 "queryAlarmLog", 2 "account", 4 "systemConfig"
+        bool tvWall;
+    };
+    const std::vector<Row> rows = {
+        {site_.account(), site_.password(), {menus.begin(), menus.end()}, 7, true},
+        {site_.restrictedAccount(),
+         site_.restrictedPassword(),
+         {"majorStream", "minorStream", "audioVoice"},
+         0,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.account);
+        SiteCore core;
+        ASSERT_TRUE(core.started());
+        ASSERT_TRUE(core.pointAt(site_, true));
+        ASSERT_EQ(0, core.signInAs(row.account, row.password).code);
+        uint32_t id = 0;
+        ASSERT_EQ(0, ZorvaAppQueryUserMenuList(core.handle(), &id, projectId().c_str()));
+        ASSERT_EQ(0, core.result(id).code);
+        for (const char* menu : menus) {
+            EXPECT_EQ(row.held.count(menu) != 0 ? 0 : -1, ZorvaAppHasUserMenu(core.handle(), menu))
+                << menu;
+        }
+        ASSERT_EQ(0, ZorvaAppCheckUserMenuAuthority(core.handle(), &id, 0, 7));
+        ASSERT_EQ(0, core.result(id).code);
+        for (int bit : {1, 2, 4}) {
+            EXPECT_EQ((row.authority & bit) != 0 ? 1 : 0,
+                      ZorvaAppHasMenuAuthority(core.handle(), bit))
+                << bit;
+        }
+        // The module spec offers the browser pages; the page list is the account's.
+        EXPECT_EQ(1, ZorvaAppSupportsBrowserPage(core.handle()));
+        ASSERT_EQ(0, ZorvaAppGetUtilityBrowserPage(core.handle(), &id));
+        ASSERT_EQ(0, core.result(id).code);
+        std::vector<std::string> pages;
+        ASSERT_EQ(0, ZorvaAppGetPlatformMenuList(core.handle(), &pages));
+        EXPECT_EQ(row.tvWall ? std::vector<std::string>{"tvWall"} : std::vector<std::string>{},
+                  pages);
+    }
+    // Each core checked the three rights on the site, which answered every check.
+    std::vector<std::string> checked;
+    for (const auto& entry : site_.requests()) {
+        if (text(entry.get(), "method") == "userAuthorityCheck") {
+            EXPECT_EQ(0, cJSON_GetObjectItemCaseSensitive(entry.get(), "error_code")->valueint);
+            checked.push_back(text(cJSON_GetObjectItemCaseSensitive(entry.get(), "body"), "param"));
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"queryAlarmLog", "account", "systemConfig", "queryAlarmLog",
+                                        "account", "systemConfig"}),
+              checked);
+}
+
+// A password change is kept for the run: a wrong old password is refused with the server's code
+// for a name and password that do not match (and its text), the good one changes it; then only
+// the new password signs in, and the other account keeps its own. No password reaches the log.
+TEST_F(SimulatedSitePeerTest, PasswordChangeKeptForTheRun) {
+    signedIn();
+    const std::string changed = "Changed-Pass-77";
+    const std::string wrongOld = "Not-The-Old-1";
+    struct Change {
+        const char* what;
+        std::string oldPassword;
+        int32_t code;  // the result's code: 0 or below 0
+        int64_t peer;  // the site's code the result carries
+    };
+    const std::vector<Change> changes = {
+        {"a wrong old password", wrongOld, ZORVA_EC_PEER_ERROR, -20601},
+        {"the right old password", site_.password(), 0, 0},
+        // The password is the new one now: the first one is wrong in its turn.
+        {"the first password again", site_.password(), ZORVA_EC_PEER_ERROR, -20601},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        uint32_t id = 0;
+        ASSERT_EQ(0, ZorvaAppModifyOwnPassword(core_.handle(), &id, site_.account().c_str(),
+                                               change.oldPassword.c_str(), changed.c_str()));
+        const simtest::Posted posted = core_.result(id);
+        if (change.code == 0) {
+            EXPECT_LE(0, posted.code);
+            continue;
+        }
+        EXPECT_EQ(change.code, posted.code);
+        EXPECT_EQ(change.peer, posted.value64);
+        char formatted[KXW_STASH_TEXT_SIZE] = {};
+        ASSERT_EQ(
+            0, ZorvaAppFormatErrorText(core_.handle(), formatted, static_cast<int>(change.peer)));
+        EXPECT_STREQ("账户名和密码不匹配", formatted);
+    }
+    struct SignIn {
+        std::string account;
+        std::string password;
+        int32_t code;
+    };
+    const std::vector<SignIn> signIns = {
+        {site_.account(), site_.password(), ZORVA_EC_PEER_ERROR},
+        {site_.account(), changed, 0},
+        {site_.restrictedAccount(), site_.restrictedPassword(), 0},
+        {site_.restrictedAccount(), changed, ZORVA_EC_PEER_ERROR},
+    };
+    for (const SignIn& in : signIns) {
+        SCOPED_TRACE(in.account + " " + in.password);
+        SiteCore core;
+        ASSERT_TRUE(core.pointAt(site_, true));
+        EXPECT_EQ(in.code, core.signInAs(in.account, in.password).code);
+    }
+    std::vector<int> codes;
+    for (const auto& entry : site_.requests()) {
+        if (text(entry.get(), "method") == "setOwnPassword") {
+            codes.push_back(cJSON_GetObjectItemCaseSensitive(entry.get(), "error_code")->valueint);
+            const cJSON* body = cJSON_GetObjectItemCaseSensitive(entry.get(), "body");
+            EXPECT_EQ("***", text(body, "oldPassword"));
+            EXPECT_EQ("***", text(body, "newPassword"));
+        }
+    }
+    EXPECT_EQ((std::vector<int>{-20601, 0, -20601}), codes);
+    const std::string log = site_.requestLogText();
+    for (const std::string& secret : {site_.password(), changed, wrongOld}) {
+        EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
+    }
+}
+
+// The message subscriptions (the site as the hosted service) are kept for the run and read back
+// in the form the client's readers take; refused values change nothing.
+TEST_F(SimulatedSitePeerTest, SubscriptionsKeptAndReadBack) {
+    ASSERT_TRUE(site_.start()) << site_.output();
+    const std::string project = projectId();
+    const std::string child = "e7001p21";
+    const std::string root = "e7001root0000000000000000000000a";
+    struct Step {
+        const char* method;
+        std::string body;
+        int code;
+        std::string result;  // the reply's "result" as JSON, empty: not compared
+    };
+    const std::string inProject = "\"projectId\":\"" + project + "\"";
+    const std::vector<Step> steps = {
+        {"getProjectSubscriptionInfo", "{" + inProject + "}", 0,
+         R"({"ipcSubscribeTypes":[],"nvrSubscribeTypes":[]})"},
+        {"batchSubscribeMessage",
+         "{" + inProject +
+             R"(,"containChildProject":0,"ipcSubscribeTypes":[1,3],"nvrSubscribeTypes":[2]})",
+         0, "{}"},
+        {"getProjectSubscriptionInfo", "{" + inProject + "}", 0,
+         R"({"ipcSubscribeTypes":[1,3],"nvrSubscribeTypes":[2]})"},
+        {"getSubscriptionInfo", "{" + inProject + R"(,"devId":"2001"})", 0,
+         R"({"bindingProjectId":")" + project + R"(","subscribeTypes":[1,3]})"},
+        {"subscribeMessage", "{" + inProject + R"(,"devId":"2001","subscribeTypes":[5]})", 0, "{}"},
+        {"getSubscriptionInfo", "{" + inProject + R"(,"devId":"2001"})", 0,
+         R"({"bindingProjectId":")" + project + R"(","subscribeTypes":[5]})"},
+        {"getAllDeviceSubscriptionInfo",
+         R"({"start":"1","limit":2,"filterAnd":{)" + inProject + R"(,"containChildProject":0}})", 0,
+         R"({"list":[{"devId":"2001","devName":"Gate West","bindingProjectId":")" + project +
+             R"(","subscribeTypes":[5]},{"devId":"2002","devName":"Lobby","bindingProjectId":")" +
+             project + R"(","subscribeTypes":[1,3]}]})"},
+        // A type outside 1-7 is refused and changes nothing.
+        {"subscribeMessage", "{" + inProject + R"(,"devId":"2001","subscribeTypes":[8]})", -20000,
+         ""},
+        {"getSubscriptionInfo", "{" + inProject + R"(,"devId":"2001"})", 0,
+         R"({"bindingProjectId":")" + project + R"(","subscribeTypes":[5]})"},
+        {"deleteSubscriptionInfo", "{" + inProject + R"(,"devId":"2001"})", 0, "{}"},
+        {"getSubscriptionInfo", "{" + inProject + R"(,"devId":"2001"})", 0,
+         R"({"bindingProjectId":")" + project + R"(","subscribeTypes":[]})"},
+        // An enterprise's root with its child projects.
+        {"batchSubscribeMessage",
+         R"({"projectId":")" + root +
+             R"(","containChildProject":1,"ipcSubscribeTypes":[4],"nvrSubscribeTypes":[]})",
+         0, "{}"},
+        {"getProjectSubscriptionInfo", R"({"projectId":")" + child + R"("})", 0,
+         R"({"ipcSubscribeTypes":[4],"nvrSubscribeTypes":[]})"},
+        {"batchDeleteSubscriptionInfo", "{" + inProject + R"(,"containChildProject":0})", 0, "{}"},
+        {"getProjectSubscriptionInfo", "{" + inProject + "}", 0,
+         R"({"ipcSubscribeTypes":[],"nvrSubscribeTypes":[]})"},
+        {"getProjectSubscriptionInfo", R"({"projectId":"no-such-project"})", -20000, ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.method) + " " + step.body);
+        const std::string reply = postToSite(
+            site_.httpsPort(), std::string("/vurn/logManager/v1/app/") + step.method, step.body);
+        std::shared_ptr<cJSON> parsed(cJSON_Parse(reply.c_str()), cJSON_Delete);
+        ASSERT_NE(nullptr, parsed) << reply;
+        EXPECT_EQ(step.code,
+                  cJSON_GetObjectItemCaseSensitive(parsed.get(), "error_code")->valueint);
+        if (!step.result.empty()) {
+            EXPECT_EQ(step.result,
+                      printed(cJSON_GetObjectItemCaseSensitive(parsed.get(), "result")));
+        }
+    }
+}
+
+// The other requests a screen sends to a self-hosted server, through the real core: each
+// answered as the screen's reader needs it, the upload server refused with the server's own
+// code for an operation it does not offer.
+TEST_F(SimulatedSitePeerTest, ScreenRequestsOfTheSelfHostedServer) {
+    signedIn();
+    const cJSON* alarm = cJSON_GetArrayItem(array(site_.content(), "alarms"), 1);
+    const std::string alarmDevice = text(alarm, "device");
+    KXWZorvaServerList_s server{};
+    KXArrayList<KXWZorvaRecordUnionDevice_s> union_;
+    struct Row {
+        const char* what;
+        std::function<int(uint32_t*)> call;
+        int32_t code;
+        int64_t peer;  // the site's code on a refusal
+    };
+    const std::vector<Row> rows = {
+        {"device sync",
+         [&](uint32_t* id) { return ZorvaAppSyncDevInfo(core_.handle(), id, projectId().c_str()); },
+         0, 0},
+        {"server details",
+         [&](uint32_t* id) {
+             return ZorvaAppPivateGetServerInfo(core_.handle(), id, "1", &server);
+         },
+         0, 0},
+        {"recording device of an alarm",
+         [&](uint32_t* id) {
+             return ZorvaAppGetRecordUnionDeviceInfo(
+                 core_.handle(), id, projectId().c_str(),
+                 cJSON_GetObjectItemCaseSensitive(alarm, "id")->valueint, &union_);
+         },
+         0, 0},
+        {"upload server",
+         [&](uint32_t* id) {
+             return ZorvaAppCheckUploadServerAvailable(core_.handle(), id, "ftp://127.0.0.1/",
+                                                       "uploader", "Upload-Pass-1");
+         },
+         ZORVA_EC_PEER_ERROR, -80391},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        uint32_t id = 0;
+        ASSERT_LE(0, row.call(&id));
+        // A sync done at once has no progress message before its result (percent 100).
+        const simtest::Posted posted = core_.result(id);
+        EXPECT_EQ(row.code, posted.code);
+        if (std::string(row.what) == "device sync") {
+            EXPECT_EQ(100, posted.value);
+            EXPECT_EQ(1u, core_.messagesOf(id).size());
+        }
+        if (row.code != 0) {
+            EXPECT_EQ(row.peer, posted.value64);
+        }
+    }
+    EXPECT_STREQ("site-media", server.szName);
+    EXPECT_STREQ("127.0.0.1", server.szIp);
+    EXPECT_EQ(site_.rtspPort(), server.iPort);
+    ASSERT_EQ(1, union_.Count());
+    EXPECT_EQ(alarmDevice, union_.Get(0)->unionDevId);
+    char formatted[KXW_STASH_TEXT_SIZE] = {};
+    ASSERT_EQ(0, ZorvaAppFormatErrorText(core_.handle(), formatted, -80391));
+    EXPECT_STREQ("设备不支持该操作", formatted);
+    for (const char* method : {"syncDevInfo", "syncDevInfoStatus", "getServerDetails",
+                               "getRecordUnionDeviceInfo", "checkUploadServerAvailable"}) {
+        const std::vector<std::string> methods = site_.requestMethods();
+        EXPECT_NE(methods.end(), std::find(methods.begin(), methods.end(), method)) << method;
+    }
+    EXPECT_EQ(std::string::npos, site_.requestLogText().find("Upload-Pass-1"));
+    EXPECT_EQ(std::string::npos, site_.requestLogText().find("unserved"));
 }
 
 TEST_F(SimulatedSitePeerTest, UnservedMethod) {
