@@ -155,7 +155,8 @@ TEST_F(ClientE2eTest, PasswordChangeAndSignInAgain) {
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("password-changed-sign-in"));
     EXPECT_EQ(codesOf(site, "setOwnPassword"), (std::vector<int>{-20601, 0}));
     // The dialog tells why it asks again.
-    EXPECT_TRUE(waitForText(client, QString(), QStringLiteral("token过期，请重新登录"), 10000))
+    EXPECT_TRUE(
+        waitForText(client, QString(), QStringLiteral("token过期，请重新登录"), 10000).has_value())
         << "the sign-in dialog did not say why it came back";
 
     // The old password no longer signs in; the new one does.

@@ -16,12 +16,15 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "comm/server/kxwzorvaalarmrecords.h"
+#include "comm/server/kxwzorvarecords.h"
 #include "core/alert/alertmessagemanager.h"
 #include "core/playback/zorvaplaybackcontext.h"
 #include "core/store/zorvaalertmessages.h"
@@ -29,14 +32,13 @@
 #include "core/store/zorvaproject.h"
 #include "core/store/zorvaprojectlistcache.h"
 #include "core/store/zorvaregion.h"
-#include "comm/server/kxwzorvaalarmrecords.h"
-#include "comm/server/kxwzorvarecords.h"
 #include "peers/process.h"
 #include "peers/servers.h"
 #include "records/zorvaregiondevice.h"
 #include "records/zorvaresultmessage.h"
 #include "site_core.h"
 #include "support/peer_process.h"
+#include "util/container/kxarraylist.h"
 #include "util/queue/kxwmsgqueue.h"
 
 namespace {
@@ -213,8 +215,20 @@ TEST(SimulatedSiteStart, MalformedContentIsRefused) {
         cJSON_ReplaceItemInObjectCaseSensitive(cJSON_GetArrayItem(projects, 0), "parent",
                                                cJSON_CreateString("e7002p1"));
     });
+    // A second account with the first one's name, and one whose menu has no url.
+    const std::string twiceTheUser = editedContent("simtwiceuser", [&](cJSON* root) {
+        cJSON* extra = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "accounts"), 0);
+        cJSON_ReplaceItemInObjectCaseSensitive(extra, "user", cJSON_CreateString("operator"));
+    });
+    const std::string menuWithoutUrl = editedContent("simmenunourl", [&](cJSON* root) {
+        cJSON* extra = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "accounts"), 0);
+        cJSON* menu = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(extra, "menus"), 1);
+        cJSON_DeleteItemFromObjectCaseSensitive(menu, "url");
+    });
     const Row rows[] = {
         {"bad JSON", dir + "/broken.json", "JSON"},
+        {"two accounts of one name", twiceTheUser, "account operator is there twice"},
+        {"a menu of an account without its url", menuWithoutUrl, "account 0 menu 1 has no \"url\""},
         {"device in no region", noRegion, strayDevice},
         {"recording of an unknown device", unknownDevice, strayRecording},
         {"enterprise project under a project of another enterprise", strayProject,
@@ -617,8 +631,11 @@ TEST_F(SimulatedSitePeerTest, DeviceDetailsOfTheFile) {
 // Each account of the file signs in on a core of its own and gets its own menus, rights and web
 // pages: the demo account every menu the client looks for, the restricted one none of the
 // snapshot, recording, message-centre and TV-wall menus.
-TEST_F(SimulatedSitePeerTest, MenusRightsAndPagesOfEachAccount) {
+TEST(SimulatedSiteAccounts, MenusRightsAndPagesOfEachAccount) {
+    SimulatedSite site_;
     ASSERT_TRUE(site_.start()) << site_.output();
+    const std::string project =
+        text(cJSON_GetObjectItemCaseSensitive(site_.content(), "project"), "id");
     ASSERT_FALSE(site_.restrictedAccount().empty());
     ASSERT_NE(site_.account(), site_.restrictedAccount());
     const std::vector<const char*> menus = {"majorStream", "minorStream", "audioVoice",
@@ -639,6 +656,7 @@ TEST_F(SimulatedSitePeerTest, MenusRightsAndPagesOfEachAccount) {
          0,
          false},
     };
+    // One core at a time: the core keeps process-wide parts that one core's stop releases.
     for (const Row& row : rows) {
         SCOPED_TRACE(row.account);
         SiteCore core;
@@ -646,7 +664,7 @@ TEST_F(SimulatedSitePeerTest, MenusRightsAndPagesOfEachAccount) {
         ASSERT_TRUE(core.pointAt(site_, true));
         ASSERT_EQ(0, core.signInAs(row.account, row.password).code);
         uint32_t id = 0;
-        ASSERT_EQ(0, ZorvaAppQueryUserMenuList(core.handle(), &id, projectId().c_str()));
+        ASSERT_EQ(0, ZorvaAppQueryUserMenuList(core.handle(), &id, project.c_str()));
         ASSERT_EQ(0, core.result(id).code);
         for (const char* menu : menus) {
             EXPECT_EQ(row.held.count(menu) != 0 ? 0 : -1, ZorvaAppHasUserMenu(core.handle(), menu))
@@ -684,8 +702,13 @@ TEST_F(SimulatedSitePeerTest, MenusRightsAndPagesOfEachAccount) {
 // A password change is kept for the run: a wrong old password is refused with the server's code
 // for a name and password that do not match (and its text), the good one changes it; then only
 // the new password signs in, and the other account keeps its own. No password reaches the log.
-TEST_F(SimulatedSitePeerTest, PasswordChangeKeptForTheRun) {
-    signedIn();
+TEST(SimulatedSiteAccounts, PasswordChangeKeptForTheRun) {
+    SimulatedSite site_;
+    ASSERT_TRUE(site_.start()) << site_.output();
+    auto core_ = std::make_unique<SiteCore>();
+    ASSERT_TRUE(core_->started());
+    ASSERT_TRUE(core_->pointAt(site_, true));
+    ASSERT_EQ(0, core_->signIn(site_, site_.password()).code);
     const std::string changed = "Changed-Pass-77";
     const std::string wrongOld = "Not-The-Old-1";
     struct Change {
@@ -703,9 +726,9 @@ TEST_F(SimulatedSitePeerTest, PasswordChangeKeptForTheRun) {
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
         uint32_t id = 0;
-        ASSERT_EQ(0, ZorvaAppModifyOwnPassword(core_.handle(), &id, site_.account().c_str(),
+        ASSERT_EQ(0, ZorvaAppModifyOwnPassword(core_->handle(), &id, site_.account().c_str(),
                                                change.oldPassword.c_str(), changed.c_str()));
-        const simtest::Posted posted = core_.result(id);
+        const simtest::Posted posted = core_->result(id);
         if (change.code == 0) {
             EXPECT_LE(0, posted.code);
             continue;
@@ -714,9 +737,11 @@ TEST_F(SimulatedSitePeerTest, PasswordChangeKeptForTheRun) {
         EXPECT_EQ(change.peer, posted.value64);
         char formatted[KXW_STASH_TEXT_SIZE] = {};
         ASSERT_EQ(
-            0, ZorvaAppFormatErrorText(core_.handle(), formatted, static_cast<int>(change.peer)));
+            0, ZorvaAppFormatErrorText(core_->handle(), formatted, static_cast<int>(change.peer)));
         EXPECT_STREQ("账户名和密码不匹配", formatted);
     }
+    // One core at a time: the core keeps process-wide parts that one core's stop releases.
+    core_.reset();
     struct SignIn {
         std::string account;
         std::string password;
