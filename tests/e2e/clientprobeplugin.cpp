@@ -91,7 +91,14 @@ QJsonObject cellOf(const QAbstractItemView* view, const QModelIndex& index) {
     item.insert(QStringLiteral("text"), index.data(Qt::DisplayRole).toString());
     // Views that paint their rows themselves keep the names in roles of their own.
     QJsonObject roles;
-    const QMap<int, QVariant> data = view->model()->itemData(index);
+    QMap<int, QVariant> data = view->model()->itemData(index);
+    // A model that only implements data() gives no user roles through itemData().
+    for (int role = Qt::UserRole; role <= Qt::UserRole + 64; ++role) {
+        const QVariant value = index.data(role);
+        if (value.isValid() && !data.contains(role)) {
+            data.insert(role, value);
+        }
+    }
     for (auto it = data.cbegin(); it != data.cend(); ++it) {
         if (it.value().canConvert<QString>()) {
             roles.insert(QString::number(it.key()), it.value().toString());
@@ -123,7 +130,11 @@ void addRows(const QAbstractItemView* view, const QModelIndex& parent, int depth
         }
         item.insert(QStringLiteral("cells"), cells);
         rows->append(item);
-        addRows(view, index, depth + 1, rows);
+        // A flat model may count its rows under any parent: the flag is what says an item has
+        // none (views go by it too).
+        if (!model->flags(index).testFlag(Qt::ItemNeverHasChildren)) {
+            addRows(view, index, depth + 1, rows);
+        }
     }
 }
 

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/simulated_site.h"
@@ -204,6 +206,11 @@ bool ClientProcess::start(const QStringList& environment, const QString& program
     env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(ZORVA_PROBE_PLUGIN_DIR));
     env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("zorvaprobe"));
     env.insert(QStringLiteral("ZORVA_PROBE_SOCKET"), m_socket);
+    // The web engine of the TV-wall page refuses to start its sandbox as root and takes the
+    // whole client down with it; the tests run as root on the CI machine.
+    if (geteuid() == 0) {
+        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    }
     for (const QString& setting : environment) {
         const int eq = setting.indexOf(QLatin1Char('='));
         env.insert(setting.left(eq), setting.mid(eq + 1));

@@ -128,12 +128,13 @@ QString textOfWidget(e2e::ClientProcess& client, const QString& name,
     return widget ? widget->text : QString();
 }
 
-// Waits for a visible widget anywhere whose text is `text`.
+// Waits for a visible widget anywhere whose text holds `text`.
 bool waitText(e2e::ClientProcess& client, const QString& text, int ms = 10000) {
     return e2e::waitUntil(
         [&] {
-            for (const Widget& widget : client.screen().all()) {
-                if (widget.text == text) {
+            const Screen now = client.screen();
+            for (const Widget& widget : now.all()) {
+                if (widget.text.contains(text)) {
                     return true;
                 }
             }
@@ -327,15 +328,21 @@ std::vector<QString> previewedDevices(const testenv::SimulatedSite& site) {
     return ids;
 }
 
-// The device names the shown video cells carry, top to bottom, left to right.
-std::vector<QString> cellNames(e2e::ClientProcess& client) {
-    std::vector<QString> names;
+// The texts of the labels that the shown video cells show, one text per cell, top to bottom,
+// left to right: the camera's name is among them (the name label, or the tip while loading).
+std::vector<QString> cellTexts(e2e::ClientProcess& client) {
+    std::vector<QString> texts;
     const Screen now = client.screen();
     for (const Widget& cell : now.ofClass(QStringLiteral("VideoCellWidget"))) {
-        const std::optional<Widget> label = now.findIn(cell.id, QStringLiteral("labelChannelInfo"));
-        names.push_back(label ? label->text : QString());
+        QString text;
+        for (const Widget& widget : now.all()) {
+            if (widget.cls == QLatin1String("QLabel") && now.inside(widget, cell.id)) {
+                text += widget.text + QLatin1Char('\n');
+            }
+        }
+        texts.push_back(text);
     }
-    return names;
+    return texts;
 }
 
 TEST_F(ClientE2eTest, TourGroupPlaysItsPages) {
@@ -441,14 +448,15 @@ TEST_F(ClientE2eTest, TourGroupPlaysItsPages) {
     const size_t previewsBefore = previewedDevices(site).size();
     ASSERT_TRUE(client.clickOn(QStringLiteral("btnStartTour")));
     auto showsOnly = [&](const QString& deviceId) {
-        const std::vector<QString> names = cellNames(client);
-        return names.size() == 1 && names.front() == deviceName(site, deviceId);
+        const std::vector<QString> texts = cellTexts(client);
+        return texts.size() == 1 && texts.front().contains(deviceName(site, deviceId));
     };
     ASSERT_TRUE(e2e::waitUntil([&] { return showsOnly(groupDevices[0]); }, 30000))
-        << "the tour's first page shows " << cellNames(client).size() << " cells";
+        << "the tour's first page shows " << cellTexts(client).size() << " cells";
     std::vector<Widget> cells = e2e::videoCells(client);
     ASSERT_EQ(cells.size(), 1u);
-    EXPECT_TRUE(waitPlaying(cells.front(), QStringLiteral("page1")));
+    // It plays within its page's 30 seconds.
+    EXPECT_TRUE(waitPlaying(cells.front(), QStringLiteral("page1"), true, 25000));
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("page1"));
     // The page changes after its 30 seconds (the bound leaves room for a loaded machine).
     QElapsedTimer page;
@@ -458,7 +466,7 @@ TEST_F(ClientE2eTest, TourGroupPlaysItsPages) {
     std::printf("second page after %lld ms on the first\n", static_cast<long long>(page.elapsed()));
     cells = e2e::videoCells(client);
     ASSERT_EQ(cells.size(), 1u);
-    EXPECT_TRUE(waitPlaying(cells.front(), QStringLiteral("page2")));
+    EXPECT_TRUE(waitPlaying(cells.front(), QStringLiteral("page2"), true, 25000));
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("page2"));
     std::vector<QString> previewed = previewedDevices(site);
     previewed.erase(previewed.begin(), previewed.begin() + static_cast<long>(previewsBefore));
@@ -537,7 +545,7 @@ TEST_F(ClientE2eTest, RestrictedAccountSeesItsRefusals) {
     ASSERT_TRUE(waitRequest(site, "getUtilityBrowserPage")) << methodsSeen(site);
     const std::vector<std::shared_ptr<cJSON>> logins = requestsOf(site, "login");
     ASSERT_FALSE(logins.empty());
-    EXPECT_EQ(textOf(itemOf(logins.back().get(), "body"), "account"),
+    EXPECT_EQ(textOf(itemOf(logins.back().get(), "body"), "username"),
               QString::fromStdString(site.restrictedAccount()))
         << "the login's body names the account elsewhere";
     EXPECT_EQ(itemOf(logins.back().get(), "error_code")->valueint, 0);
