@@ -31,8 +31,7 @@
 namespace {
 
 QString idOf(const QObject* object) {
-    return object != nullptr ? QString::number(reinterpret_cast<quintptr>(object), 16)
-                             : QString();
+    return object != nullptr ? QString::number(reinterpret_cast<quintptr>(object), 16) : QString();
 }
 
 QString textOf(const QWidget* widget) {
@@ -68,7 +67,8 @@ QJsonArray visibleWidgets() {
         QJsonObject item;
         item.insert(QStringLiteral("id"), idOf(widget));
         item.insert(QStringLiteral("parent"), idOf(widget->parentWidget()));
-        item.insert(QStringLiteral("class"), QString::fromLatin1(widget->metaObject()->className()));
+        item.insert(QStringLiteral("class"),
+                    QString::fromLatin1(widget->metaObject()->className()));
         item.insert(QStringLiteral("name"), widget->objectName());
         putRect(&item, QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
         item.insert(QStringLiteral("text"), textOf(widget));
@@ -199,9 +199,8 @@ class ClientProbePlugin : public QGenericPlugin {
 
 public:
     QObject* create(const QString& key, const QString& /*parameters*/) override {
-        return key.compare(QLatin1String("zorvaprobe"), Qt::CaseInsensitive) == 0
-                   ? new ClientProbe
-                   : nullptr;
+        return key.compare(QLatin1String("zorvaprobe"), Qt::CaseInsensitive) == 0 ? new ClientProbe
+                                                                                  : nullptr;
     }
 };
 

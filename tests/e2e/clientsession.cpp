@@ -207,10 +207,12 @@ bool ClientProcess::start(const QStringList& environment, const QString& program
     env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("zorvaprobe"));
     env.insert(QStringLiteral("ZORVA_PROBE_SOCKET"), m_socket);
     // The web engine of the TV-wall page refuses to start its sandbox as root and takes the
-    // whole client down with it; the tests run as root on the CI machine.
+    // whole client down with it; the tests run as root on the CI machine. There is no GPU on
+    // the test's X server: with it, the engine draws its pages black.
     if (geteuid() == 0) {
         env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     }
+    env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
     for (const QString& setting : environment) {
         const int eq = setting.indexOf(QLatin1Char('='));
         env.insert(setting.left(eq), setting.mid(eq + 1));

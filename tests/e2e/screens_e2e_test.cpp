@@ -147,7 +147,8 @@ bool waitText(e2e::ClientProcess& client, const QString& text, int ms = 10000) {
 // its badge beside the download button's.
 bool waitMessageBadge(e2e::ClientProcess& client, int ms) {
     return e2e::waitUntil(
-        [&] { return client.screen().ofClass(QStringLiteral("KXBadgeNumToolTip")).size() == 2; }, ms);
+        [&] { return client.screen().ofClass(QStringLiteral("KXBadgeNumToolTip")).size() == 2; },
+        ms);
 }
 
 TEST_F(ClientE2eTest, MessageCentreShowsAndClearsAlarms) {
@@ -157,7 +158,8 @@ TEST_F(ClientE2eTest, MessageCentreShowsAndClearsAlarms) {
     // "已读" and its box off; "全部标为已读" clears the rest, and the unread tab is empty.
     signInAndExpand();
     // The message permission comes with the menu list; its badge shows the unread count.
-    ASSERT_TRUE(waitMessageBadge(client, 30000)) << "no message badge; requests: " << methodsSeen(site);
+    ASSERT_TRUE(waitMessageBadge(client, 30000))
+        << "no message badge; requests: " << methodsSeen(site);
     ASSERT_TRUE(waitRequest(site, "queryAlarmLog") || waitRequest(site, "queryAlarmLogForUtility"))
         << methodsSeen(site);
 
@@ -172,8 +174,8 @@ TEST_F(ClientE2eTest, MessageCentreShowsAndClearsAlarms) {
     const cJSON* item = nullptr;
     cJSON_ArrayForEach(item, itemOf(site.content(), "alarms")) {
         alarms.push_back({static_cast<long long>(itemOf(item, "id")->valuedouble),
-                          textOf(item, "device"), deviceName(site, textOf(item, "device")), textOf(item, "name"),
-                          cJSON_IsTrue(itemOf(item, "read")) != 0});
+                          textOf(item, "device"), deviceName(site, textOf(item, "device")),
+                          textOf(item, "name"), cJSON_IsTrue(itemOf(item, "read")) != 0});
     }
     ASSERT_EQ(alarms.size(), 4u);
     const size_t unreadCount =
@@ -181,9 +183,9 @@ TEST_F(ClientE2eTest, MessageCentreShowsAndClearsAlarms) {
 
     ASSERT_TRUE(client.clickOn(QStringLiteral("btnMessage")));
     ASSERT_TRUE(client.waitFor(QStringLiteral("ZorvaMessageDialog"), QString(), 30000).has_value());
-    std::vector<Row> rows = waitRows(client, QStringLiteral("messageTreeView"), [&](const std::vector<Row>& r) {
-        return r.size() == unreadCount;
-    });
+    std::vector<Row> rows =
+        waitRows(client, QStringLiteral("messageTreeView"),
+                 [&](const std::vector<Row>& r) { return r.size() == unreadCount; });
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("unread"));
     ASSERT_EQ(rows.size(), unreadCount) << "the unread tab's rows";
     EXPECT_TRUE(client.screen().find(QStringLiteral("btnUnreadMessage"))->checked);
@@ -216,7 +218,8 @@ TEST_F(ClientE2eTest, MessageCentreShowsAndClearsAlarms) {
     // for read mark 0), so the read one of the site is not among them either.
     const std::vector<std::shared_ptr<cJSON>> pulls = requestsOf(site, "queryAlarmLog");
     ASSERT_FALSE(pulls.empty());
-    EXPECT_EQ(itemOf(itemOf(itemOf(pulls.front().get(), "body"), "filterAnd"), "readMark")->valueint, 0);
+    EXPECT_EQ(
+        itemOf(itemOf(itemOf(pulls.front().get(), "body"), "filterAnd"), "readMark")->valueint, 0);
     ASSERT_TRUE(client.clickOn(QStringLiteral("btnAllMessage")));
     ASSERT_TRUE(e2e::waitUntil(
         [&] { return client.screen().find(QStringLiteral("btnAllMessage"))->checked; }, 10000));
@@ -229,16 +232,18 @@ TEST_F(ClientE2eTest, MessageCentreShowsAndClearsAlarms) {
     }
 
     // The details of the first unread alarm: its camera, loaded from the site.
-    const Alarm& first = *std::find_if(alarms.begin(), alarms.end(), [](const Alarm& a) { return !a.read; });
+    const Alarm& first =
+        *std::find_if(alarms.begin(), alarms.end(), [](const Alarm& a) { return !a.read; });
     std::optional<Row> row = messageRow(rows, first.id);
     ASSERT_TRUE(row && row->cells.size() == 8u);
     const size_t detailsBefore = requestsOf(site, "getDeviceDetails").size();
     // The text button sits 8 px into its cell, 24 px wide.
     e2e::click(QPoint(row->cells[6].rect.x() + 8 + 12, row->cells[6].rect.center().y()));
     ASSERT_TRUE(e2e::waitUntil(
-        [&] { return textOfWidget(client, QStringLiteral("labelIPCDeviceName")) == first.device; }, 30000))
-        << "the details show \"" << textOfWidget(client, QStringLiteral("labelIPCDeviceName")).toStdString()
-        << "\"";
+        [&] { return textOfWidget(client, QStringLiteral("labelIPCDeviceName")) == first.device; },
+        30000))
+        << "the details show \""
+        << textOfWidget(client, QStringLiteral("labelIPCDeviceName")).toStdString() << "\"";
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("details"));
     EXPECT_EQ(textOfWidget(client, QStringLiteral("labelIPCIPAddr")), QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(waitRequest(site, "getDeviceDetails", detailsBefore, 5000)) << methodsSeen(site);
@@ -246,7 +251,8 @@ TEST_F(ClientE2eTest, MessageCentreShowsAndClearsAlarms) {
               first.deviceId);
     ASSERT_TRUE(client.clickOn(QStringLiteral("btnOk")));
     ASSERT_TRUE(e2e::waitUntil(
-        [&] { return !client.screen().find(QStringLiteral("labelIPCDeviceName")).has_value(); }, 10000));
+        [&] { return !client.screen().find(QStringLiteral("labelIPCDeviceName")).has_value(); },
+        10000));
 
     // Mark read: the first unread alarm checked by its box, then "标为已读".
     ASSERT_TRUE(client.clickOn(QStringLiteral("btnUnreadMessage")));
@@ -255,14 +261,18 @@ TEST_F(ClientE2eTest, MessageCentreShowsAndClearsAlarms) {
     row = messageRow(rows, first.id);
     ASSERT_TRUE(row.has_value());
     e2e::click(row->cells[0].rect.center());
-    ASSERT_TRUE(!waitRows(client, QStringLiteral("messageTreeView"), [&](const std::vector<Row>& r) {
-                     const std::optional<Row> now = messageRow(r, first.id);
-                     return now && roleOf(*now, 0, 258) == QStringLiteral("true");
-                 }, 10000).empty())
+    ASSERT_TRUE(!waitRows(
+                     client, QStringLiteral("messageTreeView"),
+                     [&](const std::vector<Row>& r) {
+                         const std::optional<Row> now = messageRow(r, first.id);
+                         return now && roleOf(*now, 0, 258) == QStringLiteral("true");
+                     },
+                     10000)
+                     .empty())
         << "the row's box did not check";
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("checked"));
-    const size_t readBefore = requestsOf(site, "setLogRead").size() +
-                              requestsOf(site, "setLogReadForUtility").size();
+    const size_t readBefore =
+        requestsOf(site, "setLogRead").size() + requestsOf(site, "setLogReadForUtility").size();
     ASSERT_TRUE(client.clickOn(QStringLiteral("btnMarkAsRead")));
     rows = waitRows(client, QStringLiteral("messageTreeView"), [&](const std::vector<Row>& r) {
         const std::optional<Row> now = messageRow(r, first.id);
@@ -288,7 +298,8 @@ TEST_F(ClientE2eTest, MessageCentreShowsAndClearsAlarms) {
     ASSERT_TRUE(client.clickOn(QStringLiteral("btnMarkAllAsRead")));
     ASSERT_TRUE(e2e::waitUntil(
         [&] {
-            const std::optional<Widget> view = client.screen().find(QStringLiteral("messageTreeView"));
+            const std::optional<Widget> view =
+                client.screen().find(QStringLiteral("messageTreeView"));
             return view && client.rows(view->id).empty();
         },
         30000))
@@ -305,8 +316,7 @@ TEST_F(ClientE2eTest, MessageCentreShowsAndClearsAlarms) {
     // Everything read: the all-messages tab shows the client's messages, every one "已读".
     ASSERT_TRUE(client.clickOn(QStringLiteral("btnAllMessage")));
     rows = waitRows(client, QStringLiteral("messageTreeView"), [&](const std::vector<Row>& r) {
-        return r.size() == unreadCount &&
-               std::all_of(r.begin(), r.end(), [](const Row& one) {
+        return r.size() == unreadCount && std::all_of(r.begin(), r.end(), [](const Row& one) {
                    return one.cells.size() > 1 && one.cells[1].text == QStringLiteral("已读");
                });
     });
@@ -317,10 +327,10 @@ TEST_F(ClientE2eTest, MessageCentreShowsAndClearsAlarms) {
     ASSERT_TRUE(client.clickOn(QStringLiteral("btnExit"),
                                client.screen().find(QStringLiteral("ZorvaMessageDialog"))->id));
     ASSERT_TRUE(e2e::waitUntil(
-        [&] { return !client.screen().find(QStringLiteral("ZorvaMessageDialog")).has_value(); }, 10000));
+        [&] { return !client.screen().find(QStringLiteral("ZorvaMessageDialog")).has_value(); },
+        10000));
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("closed"));
 }
-
 
 // The preview sessions the site opened, by device id, in order.
 std::vector<QString> previewedDevices(const testenv::SimulatedSite& site) {
@@ -366,10 +376,13 @@ TEST_F(ClientE2eTest, TourGroupPlaysItsPages) {
     ASSERT_GE(groupDevices.size(), 2u);
 
     clickTabSlot(client, 2);
-    std::vector<Row> groups = waitRows(client, QStringLiteral("treeViewTourGroup"), [&](const std::vector<Row>& r) {
-        return r.size() == static_cast<size_t>(cJSON_GetArraySize(itemOf(site.content(), "tourGroups")));
-    });
-    ASSERT_FALSE(groups.empty()) << "the tour page lists no groups; requests: " << methodsSeen(site);
+    std::vector<Row> groups =
+        waitRows(client, QStringLiteral("treeViewTourGroup"), [&](const std::vector<Row>& r) {
+            return r.size() ==
+                   static_cast<size_t>(cJSON_GetArraySize(itemOf(site.content(), "tourGroups")));
+        });
+    ASSERT_FALSE(groups.empty()) << "the tour page lists no groups; requests: "
+                                 << methodsSeen(site);
     const auto chosen = std::find_if(groups.begin(), groups.end(), [&](const Row& row) {
         return row.roles.value(QStringLiteral("258")).toString() == QString::number(groupId);
     });
@@ -377,10 +390,11 @@ TEST_F(ClientE2eTest, TourGroupPlaysItsPages) {
     EXPECT_EQ(chosen->roles.value(QStringLiteral("257")).toString(), groupName);
     e2e::click(chosen->rect.center());
     // Its details: the name and the devices, loaded from the site.
-    std::vector<Row> members = waitRows(client, QStringLiteral("treeViewGroupInfo"), [&](const std::vector<Row>& r) {
-        return r.size() == groupDevices.size() &&
-               textOfWidget(client, QStringLiteral("labelInfoName")) == groupName;
-    });
+    std::vector<Row> members =
+        waitRows(client, QStringLiteral("treeViewGroupInfo"), [&](const std::vector<Row>& r) {
+            return r.size() == groupDevices.size() &&
+                   textOfWidget(client, QStringLiteral("labelInfoName")) == groupName;
+        });
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("group"));
     ASSERT_EQ(members.size(), groupDevices.size()) << "the group's devices";
     for (size_t i = 0; i < members.size(); ++i) {
@@ -391,7 +405,8 @@ TEST_F(ClientE2eTest, TourGroupPlaysItsPages) {
     // Edited: a new name, one window, 30 seconds.
     ASSERT_TRUE(client.clickOn(QStringLiteral("btnEditGroup")));
     ASSERT_TRUE(e2e::waitUntil(
-        [&] { return textOfWidget(client, QStringLiteral("lineEditGroupName")) == groupName; }, 10000));
+        [&] { return textOfWidget(client, QStringLiteral("lineEditGroupName")) == groupName; },
+        10000));
     const QString newName = QStringLiteral("Gate round");
     ASSERT_TRUE(client.fill(QStringLiteral("lineEditGroupName"), newName));
     // The window count: its list opened, the first entry (one window) chosen.
@@ -399,7 +414,8 @@ TEST_F(ClientE2eTest, TourGroupPlaysItsPages) {
     std::optional<Row> one;
     ASSERT_TRUE(e2e::waitUntil(
         [&] {
-            for (const Widget& view : client.screen().ofClass(QStringLiteral("QComboBoxListView"))) {
+            for (const Widget& view :
+                 client.screen().ofClass(QStringLiteral("QComboBoxListView"))) {
                 for (const Row& row : client.rows(view.id)) {
                     if (row.text == QStringLiteral("1画面") && !row.rect.isEmpty()) {
                         one = row;
@@ -412,7 +428,10 @@ TEST_F(ClientE2eTest, TourGroupPlaysItsPages) {
         << "the window-count list did not open";
     e2e::click(one->rect.center());
     ASSERT_TRUE(e2e::waitUntil(
-        [&] { return textOfWidget(client, QStringLiteral("comboBoxWinNum")) == QStringLiteral("1画面"); },
+        [&] {
+            return textOfWidget(client, QStringLiteral("comboBoxWinNum")) ==
+                   QStringLiteral("1画面");
+        },
         5000));
     ASSERT_TRUE(client.fill(QStringLiteral("lineEditTimeInterval"), QStringLiteral("30")));
     e2e::key(QStringLiteral("Tab"));
@@ -437,13 +456,15 @@ TEST_F(ClientE2eTest, TourGroupPlaysItsPages) {
     ASSERT_TRUE(e2e::waitUntil(
         [&] {
             return textOfWidget(client, QStringLiteral("labelInfoName")) == newName &&
-                   textOfWidget(client, QStringLiteral("labelInfoWinNum")) == QStringLiteral("画面数：1画面") &&
+                   textOfWidget(client, QStringLiteral("labelInfoWinNum")) ==
+                       QStringLiteral("画面数：1画面") &&
                    textOfWidget(client, QStringLiteral("labelInfoInterval")) ==
                        QStringLiteral("轮巡时间间隔：30秒");
         },
         30000))
-        << "the saved group shows " << textOfWidget(client, QStringLiteral("labelInfoName")).toStdString()
-        << " / " << textOfWidget(client, QStringLiteral("labelInfoWinNum")).toStdString() << " / "
+        << "the saved group shows "
+        << textOfWidget(client, QStringLiteral("labelInfoName")).toStdString() << " / "
+        << textOfWidget(client, QStringLiteral("labelInfoWinNum")).toStdString() << " / "
         << textOfWidget(client, QStringLiteral("labelInfoInterval")).toStdString();
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("saved"));
 
@@ -478,25 +499,13 @@ TEST_F(ClientE2eTest, TourGroupPlaysItsPages) {
     EXPECT_EQ(previewed[1], groupDevices[1]);
 }
 
-// The logged requests whose URL path is this one.
-std::vector<std::shared_ptr<cJSON>> requestsAt(const testenv::SimulatedSite& site,
-                                               const std::string& path) {
-    std::vector<std::shared_ptr<cJSON>> found;
-    for (const std::shared_ptr<cJSON>& request : site.requests()) {
-        const cJSON* at = itemOf(request.get(), "path");
-        if (cJSON_IsString(at) && std::string(at->valuestring) == path) {
-            found.push_back(request);
-        }
-    }
-    return found;
-}
-
 TEST_F(ClientE2eTest, TvWallTabOpens) {
     // The demo account holds the menu "tvWall": the site offers the TV-wall page, a fourth tab
     // appears, and clicking it shows the page, which the embedded view loads from the site.
     signInAndExpand();
     ASSERT_TRUE(waitRequest(site, "getUtilityBrowserPage")) << methodsSeen(site);
-    EXPECT_EQ(itemOf(requestsOf(site, "getUtilityBrowserPage").front().get(), "error_code")->valueint, 0);
+    EXPECT_EQ(
+        itemOf(requestsOf(site, "getUtilityBrowserPage").front().get(), "error_code")->valueint, 0);
     ASSERT_TRUE(e2e::waitUntil([&] { return visibleTabs(client) == 4; }, 30000))
         << visibleTabs(client) << " tabs";
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("four-tabs"));
@@ -508,8 +517,9 @@ TEST_F(ClientE2eTest, TvWallTabOpens) {
     const std::optional<Widget> page = client.screen().find(QStringLiteral("tvWallWidget"));
     ASSERT_TRUE(page.has_value());
     // The web view inside: it asked the site for the page, and shows it once loaded.
-    ASSERT_TRUE(e2e::waitUntil([&] { return !requestsAt(site, "/").empty(); }, 60000))
+    ASSERT_TRUE(e2e::waitUntil([&] { return !requestsOf(site, "page").empty(); }, 60000))
         << "the page was not asked for; requests: " << methodsSeen(site);
+    EXPECT_EQ(textOf(requestsOf(site, "page").front().get(), "path"), QStringLiteral("/"));
     ASSERT_TRUE(e2e::waitUntil(
         [&] {
             const Screen now = client.screen();
@@ -520,11 +530,13 @@ TEST_F(ClientE2eTest, TvWallTabOpens) {
         << "the loaded page is not shown";
     const Screen now = client.screen();
     EXPECT_FALSE(now.find(QStringLiteral("previewWidget")).has_value());
-    bool viewInside = false;
+    std::optional<Widget> view;
     for (const Widget& widget : now.ofClass(QStringLiteral("QWebEngineView"))) {
-        viewInside = viewInside || now.inside(widget, page->id);
+        if (now.inside(widget, page->id)) {
+            view = widget;
+        }
     }
-    EXPECT_TRUE(viewInside) << "no web view on the TV-wall page";
+    ASSERT_TRUE(view.has_value()) << "no web view on the TV-wall page";
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("tv-wall"));
 
     // Back to the live page and again to the TV wall: the page stays.
@@ -585,7 +597,7 @@ TEST_F(ClientE2eTest, RestrictedAccountSeesItsRefusals) {
     EXPECT_TRUE(waitText(client, QStringLiteral("无操作权限"), 10000)) << "no refusal shown";
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("message-refused"));
     EXPECT_FALSE(client.screen().find(QStringLiteral("ZorvaMessageDialog")).has_value());
-    EXPECT_TRUE(requestsAt(site, "/").empty()) << "the TV-wall page was loaded";
+    EXPECT_TRUE(requestsOf(site, "page").empty()) << "the TV-wall page was loaded";
 }
 
 }  // namespace
