@@ -105,12 +105,12 @@ protected:
     }
 
     // Clicks the tab of this page (0 live, 1 playback, 2 tours) in the main window's tab bar,
-    // whose three tabs share its width.
+    // whose tabs are 88 pixels wide each, the TV wall's (when the site offers it) last.
     void clickTab(int page) {
         const std::optional<Widget> bar = client.screen().find(QStringLiteral("tabButtonWidget"));
         ASSERT_TRUE(bar.has_value());
-        e2e::click(QPoint(bar->rect.x() + bar->rect.width() * (2 * page + 1) / 6,
-                          bar->rect.center().y()));
+        constexpr int kTabWidth = 88;
+        e2e::click(QPoint(bar->rect.x() + kTabWidth * page + kTabWidth / 2, bar->rect.center().y()));
     }
 
     // The video cells of the live page after the cameras of these names were double-clicked.
