@@ -166,6 +166,18 @@ TEST_F(ClientE2eTest, PasswordChangeAndSignInAgain) {
     const QString fresh = signInAgain(client, site, changed);
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("new-password-signed-in"));
     EXPECT_TRUE(fresh.isEmpty()) << fresh.toStdString();
+    // No loading overlay floats outside the window: the TV wall loads while its tab is hidden,
+    // and its overlay (a window of its own) once showed at the screen's corner.
+    const Screen signedIn = client.screen();
+    const std::optional<Widget> window = signedIn.find(QStringLiteral("ZorvaMainWindowClass"));
+    ASSERT_TRUE(window.has_value());
+    for (const Widget& overlay : signedIn.ofClass(QStringLiteral("KXProgressDialog"))) {
+        EXPECT_TRUE(window->rect.contains(overlay.rect))
+            << "an overlay at " << overlay.rect.x() << "," << overlay.rect.y();
+    }
+    // The signed-in window with its tree, once the tree's rows have come.
+    e2e::expandTree(client, e2e::namesOf(site, "regions"));
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("new-password-tree"));
     const std::vector<int> logins = codesOf(site, "login");
     ASSERT_GE(logins.size(), 3u);
     EXPECT_EQ((std::vector<int>{0, -80100, 0}), std::vector<int>(logins.end() - 3, logins.end()));
@@ -190,8 +202,8 @@ TEST_F(ClientE2eTest, PasswordChangeAndSignInAgain) {
 // The version panel of the title bar's help button: the running version, and the outcome of a
 // check. The newest version comes from the maker's cloud-account service, whose address is built
 // into the client; a self-hosted server has none of its own to offer, so against the site (and
-// a build without that address) the check ends with the network failure text, and the site is
-// never asked.
+// a build without that address) the check ends with the core's network-failure text, and the site
+// is never asked.
 TEST_F(ClientE2eTest, VersionCheckReportsTheUpdateServiceOutcome) {
     ASSERT_TRUE(e2e::signIn(client, site));
     const size_t before = site.requests().size();
@@ -233,7 +245,7 @@ TEST_F(ClientE2eTest, VersionCheckReportsTheUpdateServiceOutcome) {
         << "the check showed no outcome";
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("version-checked"));
     EXPECT_EQ(outcome->name, QStringLiteral("labelCheckFailHint"));
-    EXPECT_EQ(outcome->text, QStringLiteral("网络异常，请稍后再试"));
+    EXPECT_EQ(outcome->text, QStringLiteral("网络异常，请检查您的网络状况"));
     // Nothing of the check reached the site.
     const std::vector<std::shared_ptr<cJSON>> requests = site.requests();
     for (size_t i = before; i < requests.size(); ++i) {

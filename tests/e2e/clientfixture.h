@@ -88,8 +88,8 @@ protected:
         const QImage second = testenv::grabScreen();
         testenv::saveShot(first.copy(picture->rect), tag + QStringLiteral("-a"));
         testenv::saveShot(second.copy(picture->rect), tag + QStringLiteral("-b"));
-        const double black = std::max(e2e::blackShare(first, picture->rect),
-                                      e2e::blackShare(second, picture->rect));
+        const double black =
+            std::max(e2e::blackShare(first, picture->rect), e2e::blackShare(second, picture->rect));
         if (!e2e::picturesDiffer(first, second, picture->rect)) {
             return ::testing::AssertionFailure() << "the picture did not change in a second";
         }
@@ -104,13 +104,16 @@ protected:
         return e2e::waitUntil([&] { return bool(cellPlays(cell, tag, live)); }, ms);
     }
 
-    // Clicks the tab of this page (0 live, 1 playback, 2 tours) in the main window's tab bar,
-    // whose tabs are 88 pixels wide each, the TV wall's (when the site offers it) last.
+    // Clicks the tab of this page (0 live, 1 playback, 2 tours, 3 TV wall) in the main window's
+    // tab bar, whose tabs are each 88 pixels wide (ZorvaTabButtonWidget::kTabWidth) side by side:
+    // the bar grows with the TV-wall tab, which an account with that page gets.
     void clickTab(int page) {
+        constexpr int kTabWidth = 88;
         const std::optional<Widget> bar = client.screen().find(QStringLiteral("tabButtonWidget"));
         ASSERT_TRUE(bar.has_value());
-        constexpr int kTabWidth = 88;
-        e2e::click(QPoint(bar->rect.x() + kTabWidth * page + kTabWidth / 2, bar->rect.center().y()));
+        ASSERT_LT(page * kTabWidth, bar->rect.width()) << "no tab " << page << " in the bar";
+        e2e::click(
+            QPoint(bar->rect.x() + kTabWidth * page + kTabWidth / 2, bar->rect.center().y()));
     }
 
     // The video cells of the live page after the cameras of these names were double-clicked.

@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "support/simulated_site.h"
@@ -206,12 +204,10 @@ bool ClientProcess::start(const QStringList& environment, const QString& program
     env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(ZORVA_PROBE_PLUGIN_DIR));
     env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("zorvaprobe"));
     env.insert(QStringLiteral("ZORVA_PROBE_SOCKET"), m_socket);
-    // The web engine of the TV-wall page refuses to start its sandbox as root and takes the
-    // whole client down with it; the tests run as root on the CI machine. There is no GPU on
-    // the test's X server: with it, the engine draws its pages black.
-    if (geteuid() == 0) {
-        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-    }
+    // The tests run as root in CI, where the web engine's sandbox cannot start (the engine then
+    // ends the whole client as soon as a page such as the TV wall is made); there is no GPU
+    // under the test's X server.
+    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
     for (const QString& setting : environment) {
         const int eq = setting.indexOf(QLatin1Char('='));

@@ -15,6 +15,7 @@
 #include "core/app/zorvaapp.h"
 #include "core/store/zorvaapploginhistory.h"
 #include "ui/app/zorvaappglobals.h"
+#include "ui/kit/kxprogressdialog.h"
 #include "ui_zorvawebwidget.h"
 #include "util/base/kxwlog.h"
 #include "util/net/kxsslcontextstore.h"
@@ -225,6 +226,7 @@ void ZorvaWebWidget::loadUrl(QString strURL) {
         hideLoading();
     }
     showLoading(false);
+    placeLoading();
     if (!strURL.isEmpty()) {
         m_ui->stackedWidget->setCurrentIndex(0);
         m_view->load(QUrl(strURL));
@@ -237,6 +239,7 @@ void ZorvaWebWidget::reload() {
         hideLoading();
     }
     showLoading(false);
+    placeLoading();
     m_ui->stackedWidget->setCurrentIndex(0);
     m_view->reload();
 }
@@ -255,6 +258,7 @@ void ZorvaWebWidget::slotLoadFinished(bool bSuccess) {
     }
     m_ui->stackedWidget->setCurrentIndex(0);
     showLoading(false);
+    placeLoading();
     if (m_retryTimer.isActive()) {
         return;
     }
@@ -291,4 +295,24 @@ void ZorvaWebWidget::reqGetCurrentProjectID() {
 
 void ZorvaWebWidget::showEvent(QShowEvent* event) {
     KXTitleAbstractWidget::showEvent(event);
+    placeLoading();
+}
+
+void ZorvaWebWidget::hideEvent(QHideEvent* event) {
+    KXTitleAbstractWidget::hideEvent(event);
+    placeLoading();
+}
+
+void ZorvaWebWidget::placeLoading() {
+    KXProgressDialog* overlay = loadingOverlay();
+    if (overlay == nullptr || loadingCount() == 0) {
+        return;
+    }
+    if (!isVisible()) {
+        overlay->hideProgress();
+        return;
+    }
+    resizeLoading();
+    overlay->showProgress();
+    overlay->raise();
 }

@@ -91,6 +91,7 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private slots:
     void slotLoadFinished(bool bSuccess);
@@ -98,6 +99,9 @@ private slots:
 
 private:
     void createView();
+    // The loading overlay is a window of its own: it shows only while this widget shows (the
+    // TV wall loads while its tab is hidden), over the widget's place on the screen.
+    void placeLoading();
     // True for an address of the server's origin (scheme https, the host and port given to
     // setLoginCookie).
     bool isServerUrl(const QUrl& url) const;

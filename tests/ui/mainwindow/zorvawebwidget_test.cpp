@@ -386,6 +386,33 @@ TEST_F(ZorvaWebWidgetTest, StoppedServerIsRetriedWithGrowingWaits) {
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("overlay"));
 }
 
+// The overlay is a window of its own: a widget that loads while it is hidden (the TV wall loads
+// while its tab is not the current one) keeps it hidden, or it would float at the screen's
+// corner over the other pages. It shows over the widget once the widget shows, and hides with it.
+TEST_F(ZorvaWebWidgetTest, OverlayShowsOnlyWithTheWidget) {
+    pin(*s_certA);
+    // The page never loads: the overlay stays held by the retries.
+    m_server.stop();
+    auto widget = std::make_unique<ZorvaWebWidget>();
+    widget->resize(640, 420);
+    ZorvaAppLoginHistory_s entry = api().coreObjects().privateHistory.front();
+    widget->setLoginCookie("127.0.0.1", m_server.port(), &entry);
+    widget->loadUrl(QString::fromStdString(m_server.url()));
+    EXPECT_EQ(1, widget->loadingCount());
+    EXPECT_FALSE(widget->loadingOverlay()->isVisible());
+    QSignalSpy finished(widget->view(), &QWebEngineView::loadFinished);
+    ASSERT_TRUE(pumpUntil([&] { return finished.count() >= 1; }));
+    EXPECT_EQ(1, widget->loadingCount());
+    EXPECT_FALSE(widget->loadingOverlay()->isVisible()) << "a failed load showed it";
+    widget->show();
+    ASSERT_TRUE(pumpUntil([&] { return widget->loadingOverlay()->isVisible(); }));
+    EXPECT_EQ(widget->size(), widget->loadingOverlay()->size());
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("overlay-with-widget"));
+    widget->hide();
+    EXPECT_FALSE(widget->loadingOverlay()->isVisible());
+    EXPECT_EQ(1, widget->loadingCount());
+}
+
 // Two loads before the first finishes hold the overlay twice; it goes once both are done.
 TEST_F(ZorvaWebWidgetTest, TwoQuickLoadsHoldTheOverlayTwice) {
     pin(*s_certA);
