@@ -84,13 +84,6 @@ std::optional<Row> messageRow(const std::vector<Row>& rows, long long id) {
     return std::nullopt;
 }
 
-// Clicks the tab in this slot of the visible tabs (counted from the left).
-void clickTabSlot(e2e::ClientProcess& client, int slot) {
-    const std::optional<Widget> bar = client.screen().find(QStringLiteral("tabButtonWidget"));
-    ASSERT_TRUE(bar.has_value());
-    e2e::click(QPoint(bar->rect.x() + kTabWidth * slot + kTabWidth / 2, bar->rect.center().y()));
-}
-
 // The number of tabs the tab bar shows.
 int visibleTabs(e2e::ClientProcess& client) {
     const std::optional<Widget> bar = client.screen().find(QStringLiteral("tabButtonWidget"));
@@ -375,7 +368,7 @@ TEST_F(ClientE2eTest, TourGroupPlaysItsPages) {
     }
     ASSERT_GE(groupDevices.size(), 2u);
 
-    clickTabSlot(client, 2);
+    clickTab(2);
     std::vector<Row> groups =
         waitRows(client, QStringLiteral("treeViewTourGroup"), [&](const std::vector<Row>& r) {
             return r.size() ==
@@ -511,7 +504,7 @@ TEST_F(ClientE2eTest, TvWallTabOpens) {
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("four-tabs"));
     EXPECT_FALSE(client.screen().find(QStringLiteral("tvWallWidget")).has_value());
 
-    clickTabSlot(client, 3);
+    clickTab(3);
     ASSERT_TRUE(client.waitFor(QStringLiteral("tvWallWidget"), QString(), 10000).has_value())
         << "the TV-wall page did not open";
     const std::optional<Widget> page = client.screen().find(QStringLiteral("tvWallWidget"));
@@ -540,9 +533,9 @@ TEST_F(ClientE2eTest, TvWallTabOpens) {
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("tv-wall"));
 
     // Back to the live page and again to the TV wall: the page stays.
-    clickTabSlot(client, 0);
+    clickTab(0);
     ASSERT_TRUE(client.waitFor(QStringLiteral("previewWidget"), QString(), 10000).has_value());
-    clickTabSlot(client, 3);
+    clickTab(3);
     ASSERT_TRUE(client.waitFor(QStringLiteral("pageWeb"), QString(), 10000).has_value());
 }
 
