@@ -9,7 +9,8 @@
 //                  text (label, button, line edit, combo box), enabled, checked, window title
 //   model <id>     the rows of the item view with that id, depth first, collapsed ones too:
 //                  depth, display text, every role that reads as text, expanded, and the row's
-//                  global rectangle when shown
+//                  global rectangle when shown; "cells" the same (text, roles, rectangle) for
+//                  every column of the row, the first included
 //   modal          the active modal window's id, or "" when none
 // It links only Qt: it reads widgets through their Qt classes, never through the client's own.
 #include <QAbstractButton>
@@ -30,8 +31,7 @@
 namespace {
 
 QString idOf(const QObject* object) {
-    return object != nullptr ? QString::number(reinterpret_cast<quintptr>(object), 16)
-                             : QString();
+    return object != nullptr ? QString::number(reinterpret_cast<quintptr>(object), 16) : QString();
 }
 
 QString textOf(const QWidget* widget) {
@@ -67,7 +67,8 @@ QJsonArray visibleWidgets() {
         QJsonObject item;
         item.insert(QStringLiteral("id"), idOf(widget));
         item.insert(QStringLiteral("parent"), idOf(widget->parentWidget()));
-        item.insert(QStringLiteral("class"), QString::fromLatin1(widget->metaObject()->className()));
+        item.insert(QStringLiteral("class"),
+                    QString::fromLatin1(widget->metaObject()->className()));
         item.insert(QStringLiteral("name"), widget->objectName());
         putRect(&item, QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
         item.insert(QStringLiteral("text"), textOf(widget));
@@ -83,34 +84,57 @@ QJsonArray visibleWidgets() {
     return list;
 }
 
+// The display text, the roles that read as text and the global rectangle (empty when not
+// shown) of one cell of a view.
+QJsonObject cellOf(const QAbstractItemView* view, const QModelIndex& index) {
+    QJsonObject item;
+    item.insert(QStringLiteral("text"), index.data(Qt::DisplayRole).toString());
+    // Views that paint their rows themselves keep the names in roles of their own.
+    QJsonObject roles;
+    QMap<int, QVariant> data = view->model()->itemData(index);
+    // A model that only implements data() gives no user roles through itemData().
+    for (int role = Qt::UserRole; role <= Qt::UserRole + 64; ++role) {
+        const QVariant value = index.data(role);
+        if (value.isValid() && !data.contains(role)) {
+            data.insert(role, value);
+        }
+    }
+    for (auto it = data.cbegin(); it != data.cend(); ++it) {
+        if (it.value().canConvert<QString>()) {
+            roles.insert(QString::number(it.key()), it.value().toString());
+        }
+    }
+    item.insert(QStringLiteral("roles"), roles);
+    QRect rect = view->visualRect(index);
+    if (rect.isValid() && view->viewport()->rect().intersects(rect)) {
+        rect.moveTopLeft(view->viewport()->mapToGlobal(rect.topLeft()));
+    } else {
+        rect = QRect();
+    }
+    putRect(&item, rect);
+    return item;
+}
+
 void addRows(const QAbstractItemView* view, const QModelIndex& parent, int depth,
              QJsonArray* rows) {
     const QAbstractItemModel* model = view->model();
     const auto* tree = qobject_cast<const QTreeView*>(view);
     for (int row = 0; row < model->rowCount(parent); ++row) {
         const QModelIndex index = model->index(row, 0, parent);
-        QJsonObject item;
+        QJsonObject item = cellOf(view, index);
         item.insert(QStringLiteral("depth"), depth);
-        item.insert(QStringLiteral("text"), index.data(Qt::DisplayRole).toString());
         item.insert(QStringLiteral("expanded"), tree != nullptr && tree->isExpanded(index));
-        // Views that paint their rows themselves keep the names in roles of their own.
-        QJsonObject roles;
-        const QMap<int, QVariant> data = model->itemData(index);
-        for (auto it = data.cbegin(); it != data.cend(); ++it) {
-            if (it.value().canConvert<QString>()) {
-                roles.insert(QString::number(it.key()), it.value().toString());
-            }
+        QJsonArray cells;
+        for (int column = 0; column < model->columnCount(parent); ++column) {
+            cells.append(cellOf(view, model->index(row, column, parent)));
         }
-        item.insert(QStringLiteral("roles"), roles);
-        QRect rect = view->visualRect(index);
-        if (rect.isValid() && view->viewport()->rect().intersects(rect)) {
-            rect.moveTopLeft(view->viewport()->mapToGlobal(rect.topLeft()));
-        } else {
-            rect = QRect();
-        }
-        putRect(&item, rect);
+        item.insert(QStringLiteral("cells"), cells);
         rows->append(item);
-        addRows(view, index, depth + 1, rows);
+        // A flat model may count its rows under any parent: the flag is what says an item has
+        // none (views go by it too).
+        if (!model->flags(index).testFlag(Qt::ItemNeverHasChildren)) {
+            addRows(view, index, depth + 1, rows);
+        }
     }
 }
 
@@ -175,9 +199,8 @@ class ClientProbePlugin : public QGenericPlugin {
 
 public:
     QObject* create(const QString& key, const QString& /*parameters*/) override {
-        return key.compare(QLatin1String("zorvaprobe"), Qt::CaseInsensitive) == 0
-                   ? new ClientProbe
-                   : nullptr;
+        return key.compare(QLatin1String("zorvaprobe"), Qt::CaseInsensitive) == 0 ? new ClientProbe
+                                                                                  : nullptr;
     }
 };
 

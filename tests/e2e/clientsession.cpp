@@ -310,6 +310,11 @@ std::vector<Row> ClientProcess::rows(const QString& viewId) {
         row.roles = object.value(QStringLiteral("roles")).toObject();
         row.expanded = object.value(QStringLiteral("expanded")).toBool();
         row.rect = rectOf(object);
+        for (const QJsonValue& cell : object.value(QStringLiteral("cells")).toArray()) {
+            const QJsonObject fields = cell.toObject();
+            row.cells.push_back({fields.value(QStringLiteral("text")).toString(),
+                                 fields.value(QStringLiteral("roles")).toObject(), rectOf(fields)});
+        }
         rows.push_back(row);
     }
     return rows;
@@ -406,8 +411,12 @@ bool typeSignIn(ClientProcess& client, const QString& address, int port, const Q
 }
 
 bool signIn(ClientProcess& client, const testenv::SimulatedSite& site) {
-    if (!typeSignIn(client, QStringLiteral("127.0.0.1"), site.httpsPort(), fromStd(site.account()),
-                    fromStd(site.password()))) {
+    return signIn(client, site, fromStd(site.account()), fromStd(site.password()));
+}
+
+bool signIn(ClientProcess& client, const testenv::SimulatedSite& site, const QString& account,
+            const QString& password) {
+    if (!typeSignIn(client, QStringLiteral("127.0.0.1"), site.httpsPort(), account, password)) {
         return false;
     }
     int trusted = 0;

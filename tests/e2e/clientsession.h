@@ -37,13 +37,22 @@ struct Widget {
     bool checked = false;
 };
 
-// One row of an item view, depth first; `rect` is empty while the row is not shown.
+// One cell of an item view's row; `rect` is empty while the cell is not shown.
+struct Cell {
+    QString text;
+    QJsonObject roles;
+    QRect rect;
+};
+
+// One row of an item view, depth first; `rect` is empty while the row is not shown. `cells`
+// holds every column of the row, the first (the row's own text, roles and rectangle) included.
 struct Row {
     int depth = 0;
     QString text;
     QJsonObject roles;
     bool expanded = false;
     QRect rect;
+    std::vector<Cell> cells;
 };
 
 // The widgets of one moment, with the look-ups the tests share.
@@ -133,6 +142,9 @@ bool typeSignIn(ClientProcess& client, const QString& address, int port, const Q
 // The whole sign-in against the site: typed, the certificate trusted at the question, and the
 // main window shown with its device tree.
 bool signIn(ClientProcess& client, const testenv::SimulatedSite& site);
+// The same with another account of the site.
+bool signIn(ClientProcess& client, const testenv::SimulatedSite& site, const QString& account,
+            const QString& password);
 
 // The device tree of the shown page with the project and region rows expanded by clicks on
 // their arrows, once every row named in `wanted` is shown (or a minute has passed).
