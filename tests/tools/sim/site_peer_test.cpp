@@ -699,6 +699,8 @@ TEST_F(SimulatedSitePeerTest, DownloadChannels) {
     const std::string log = site_.requestLogText();
     EXPECT_EQ(std::string::npos, log.find("unserved")) << log;
     EXPECT_NE(std::string::npos, log.find("\"method\": \"addDownloadFileChn\"")) << log;
+}
+
 // Each account of the file signs in on a core of its own and gets its own menus, rights and web
 // pages: the demo account every menu the client looks for, the restricted one none of the
 // snapshot, recording, message-centre and TV-wall menus.
