@@ -14,6 +14,8 @@
 #include <csignal>
 #include <map>
 #include <set>
+#include <sstream>
+#include <string>
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
@@ -47,12 +49,43 @@ protected:
         ASSERT_TRUE(client.start()) << client.errorOutput();
     }
     void TearDown() override {
+        // Whatever a screen asked, the site answered and the client could send.
+        EXPECT_EQ(unservedRequests(), std::vector<std::string>{});
+        EXPECT_FALSE(client.logText().empty()) << "the client wrote no log";
+        EXPECT_EQ(unsentDeviceRequests(), std::vector<std::string>{});
         if (HasFailure()) {
             testenv::saveShot(testenv::grabScreen(), QStringLiteral("failure"));
             const std::string log = client.errorOutput();
             std::printf("client output (last 4000 bytes):\n%s\n",
                         log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
         }
+    }
+
+    // The methods of the requests the site logged as unserved, in order.
+    std::vector<std::string> unservedRequests() const {
+        std::vector<std::string> methods;
+        for (const std::shared_ptr<cJSON>& entry : site.requests()) {
+            if (cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(entry.get(), "unserved"))) {
+                methods.push_back(textOf(entry.get(), "method").toStdString());
+            }
+        }
+        return methods;
+    }
+
+    // The client's log lines of device requests that never went out: a key the schema does
+    // not know, a request that could not be built or sent.
+    std::vector<std::string> unsentDeviceRequests() const {
+        std::vector<std::string> lines;
+        std::istringstream log(client.logText());
+        for (std::string line; std::getline(log, line);) {
+            for (const char* fault : {"Could not get comidx", "Gen tag failed", "Failed to send command"}) {
+                if (line.find(fault) != std::string::npos) {
+                    lines.push_back(line);
+                    break;
+                }
+            }
+        }
+        return lines;
     }
 
     // Signs in and expands the tree; the rows of the device tree.

@@ -611,7 +611,9 @@ class Site(DownloadChannels):
         self.log({"path": path, "method": "page", "body": {}, "signedIn": user is not None,
                   "error_code": 0})
         who = html.escape(user) if user is not None else "not signed in"
+        # The empty icon link keeps the browser from asking for a /favicon.ico the site has not.
         return ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>TV wall</title>"
+                "<link rel=\"icon\" href=\"data:,\">"
                 "</head><body style=\"font: 20px sans-serif\"><h1>TV wall</h1>"
                 "<p id=\"project\">%s</p><p id=\"user\">%s</p></body></html>"
                 % (html.escape(project), who))
