@@ -22,9 +22,11 @@ TEST_F(ClientE2eTest, SignInShowsTheDemoProjectRegionsAndCameras) {
     ASSERT_FALSE(rows.empty());
     std::map<int, std::vector<QString>> byType;
     for (const Row& row : rows) {
-        byType[row.roles.value(QStringLiteral("257")).toString().toInt()].push_back(e2e::rowName(row));
+        byType[row.roles.value(QStringLiteral("257")).toString().toInt()].push_back(
+            e2e::rowName(row));
     }
-    const QString project = textOf(cJSON_GetObjectItemCaseSensitive(site.content(), "project"), "name");
+    const QString project =
+        textOf(cJSON_GetObjectItemCaseSensitive(site.content(), "project"), "name");
     EXPECT_EQ(byType[1], std::vector<QString>{project});
     std::vector<QString> regions = byType[2];
     std::vector<QString> devices = byType[3];
@@ -67,7 +69,8 @@ TEST_F(ClientE2eTest, WrongPasswordShowsTheSiteErrorAndTheDialogStays) {
     ASSERT_TRUE(e2e::waitUntil(
         [&] {
             const Screen now = client.screen();
-            const std::optional<Widget> question = now.find(QStringLiteral("trustCertificateDialog"));
+            const std::optional<Widget> question =
+                now.find(QStringLiteral("trustCertificateDialog"));
             if (question) {
                 const std::optional<Widget> ok = now.findIn(question->id, QStringLiteral("btnOK"));
                 if (ok && !asked) {
@@ -147,9 +150,11 @@ std::vector<std::pair<int, int>> todaysRecordings(const testenv::SimulatedSite& 
             continue;
         }
         spans.emplace_back(QTime::fromString(textOf(item, "start"), QStringLiteral("HH:mm:ss"))
-                               .msecsSinceStartOfDay() / 1000,
+                                   .msecsSinceStartOfDay() /
+                               1000,
                            QTime::fromString(textOf(item, "end"), QStringLiteral("HH:mm:ss"))
-                                   .msecsSinceStartOfDay() / 1000);
+                                   .msecsSinceStartOfDay() /
+                               1000);
     }
     return spans;
 }
@@ -235,8 +240,8 @@ TEST_F(ClientE2eTest, PlaybackDaySearchFindsTheRecordingsAndPlaysThem) {
     // rows are two.
     page = client.screen();
     const std::optional<Widget> scale = page.find(QStringLiteral("timescaleWidget"));
-    const std::optional<Widget> timeline = page.find(QStringLiteral("timelineWidget"),
-                                                     QStringLiteral("KXTimelineWidget"));
+    const std::optional<Widget> timeline =
+        page.find(QStringLiteral("timelineWidget"), QStringLiteral("KXTimelineWidget"));
     ASSERT_TRUE(scale && timeline);
     int zero = 0;
     int day = 0;
@@ -270,7 +275,8 @@ TEST_F(ClientE2eTest, PlaybackDaySearchFindsTheRecordingsAndPlaysThem) {
             // Half an hour before it and after it the row is empty.
             for (int outside : {xAt(start - 1800), xAt(end + 1800)}) {
                 for (int top : at) {
-                    EXPECT_FALSE(testenv::colorNear(shot.pixelColor(outside, top + 1), spanColor, 12))
+                    EXPECT_FALSE(
+                        testenv::colorNear(shot.pixelColor(outside, top + 1), spanColor, 12))
                         << name.toStdString() << " at x " << outside;
                 }
             }
@@ -303,7 +309,8 @@ TEST_F(ClientE2eTest, SiteKilledWhilePlayingFailsTheCellsAndTheWindowAnswers) {
         [&] {
             const Screen now = client.screen();
             for (size_t i = 0; i < 2; ++i) {
-                const std::optional<Widget> error = now.findIn(cells[i].id, QStringLiteral("labelError"));
+                const std::optional<Widget> error =
+                    now.findIn(cells[i].id, QStringLiteral("labelError"));
                 if (error && (error->text.startsWith(QStringLiteral("连接失败(")) ||
                               error->text == QStringLiteral("加载失败，点击重试"))) {
                     shown.emplace(i, error->text);
@@ -314,8 +321,9 @@ TEST_F(ClientE2eTest, SiteKilledWhilePlayingFailsTheCellsAndTheWindowAnswers) {
         35000);
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("failed"));
     ASSERT_TRUE(failed) << shown.size() << " cells show a failure";
-    std::printf("failure texts after %lld ms: %s / %s\n", static_cast<long long>(sinceKill.elapsed()),
-                shown[0].toStdString().c_str(), shown[1].toStdString().c_str());
+    std::printf("failure texts after %lld ms: %s / %s\n",
+                static_cast<long long>(sinceKill.elapsed()), shown[0].toStdString().c_str(),
+                shown[1].toStdString().c_str());
 
     // The window answers: a move through the window manager, and a tab switch.
     const std::optional<Widget> main = client.screen().find(QStringLiteral("ZorvaMainWindowClass"));
@@ -345,7 +353,8 @@ TEST_F(ClientE2eTest, SiteKilledWhilePlayingFailsTheCellsAndTheWindowAnswers) {
     QElapsedTimer closing;
     closing.start();
     EXPECT_EQ(client.waitForExit(30000), 0) << client.errorOutput();
-    std::printf("ended %lld ms after the question's OK\n", static_cast<long long>(closing.elapsed()));
+    std::printf("ended %lld ms after the question's OK\n",
+                static_cast<long long>(closing.elapsed()));
     EXPECT_LE(closing.elapsed(), 5000);
 }
 

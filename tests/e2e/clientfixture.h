@@ -78,7 +78,8 @@ protected:
         std::vector<std::string> lines;
         std::istringstream log(client.logText());
         for (std::string line; std::getline(log, line);) {
-            for (const char* fault : {"Could not get comidx", "Gen tag failed", "Failed to send command"}) {
+            for (const char* fault :
+                 {"Could not get comidx", "Gen tag failed", "Failed to send command"}) {
                 if (line.find(fault) != std::string::npos) {
                     lines.push_back(line);
                     break;

@@ -53,8 +53,8 @@ struct Probed {
 Probed probe(const QString& path) {
     const testenv::ProcessResult run = testenv::runProcess(
         {"ffprobe", "-v", "error", "-show_entries",
-         "stream=codec_type,codec_name,start_time,duration,nb_frames:format=start_time,duration", "-of",
-         "json", path.toStdString()},
+         "stream=codec_type,codec_name,start_time,duration,nb_frames:format=start_time,duration",
+         "-of", "json", path.toStdString()},
         {}, 60000);
     Probed out;
     out.output = run.out + run.err;
@@ -141,7 +141,8 @@ TEST_F(ClientE2eTest, SnapshotAndRecordWriteFilesToTheAlbum) {
     const QImage taken(pictures.front());
     ASSERT_FALSE(taken.isNull()) << pictures.front().toStdString();
     testenv::saveShot(taken, QStringLiteral("snapshot-file"));
-    const cJSON* camera = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(site.content(), "devices"), 0);
+    const cJSON* camera =
+        cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(site.content(), "devices"), 0);
     EXPECT_EQ(taken.width(), cJSON_GetObjectItemCaseSensitive(camera, "width")->valueint);
     EXPECT_EQ(taken.height(), cJSON_GetObjectItemCaseSensitive(camera, "height")->valueint);
     // A live camera's picture: the ball on slate blue, never black.
@@ -307,8 +308,8 @@ TEST_F(ClientE2eTest, PlaybackSpeedsForwardAndDownload) {
             const Screen now = client.screen();
             const std::optional<Widget> list = now.find(QStringLiteral("speedListDialog"));
             speedRows.clear();
-            for (const Widget& widget : list ? now.ofClass(QStringLiteral("QRadioButton"))
-                                             : std::vector<Widget>{}) {
+            for (const Widget& widget :
+                 list ? now.ofClass(QStringLiteral("QRadioButton")) : std::vector<Widget>{}) {
                 if (now.inside(widget, list->id)) {
                     speedRows.push_back(widget);
                 }
@@ -341,7 +342,8 @@ TEST_F(ClientE2eTest, PlaybackSpeedsForwardAndDownload) {
     e2e::click(QPoint(speedRows[twice].rect.x() + 14, speedRows[twice].rect.center().y()));
     ASSERT_TRUE(e2e::waitUntil(
         [&] {
-            const std::optional<Widget> button = client.screen().find(QStringLiteral("btnMultiSpeed"));
+            const std::optional<Widget> button =
+                client.screen().find(QStringLiteral("btnMultiSpeed"));
             return button && button->text == QStringLiteral("2x");
         },
         10000));
@@ -391,7 +393,8 @@ TEST_F(ClientE2eTest, PlaybackSpeedsForwardAndDownload) {
             const std::vector<std::shared_ptr<cJSON>> requests = site.requests();
             const std::vector<const cJSON*> seeks = requestsOf(requests, "setPlaybackCfg");
             for (size_t i = seeksBefore; i < seeks.size(); ++i) {
-                const cJSON* start = cJSON_GetObjectItemCaseSensitive(bodyOf(seeks[i]), "startTime");
+                const cJSON* start =
+                    cJSON_GetObjectItemCaseSensitive(bodyOf(seeks[i]), "startTime");
                 if (cJSON_IsNumber(start)) {
                     moved = static_cast<qint64>(start->valuedouble);
                 }
@@ -457,7 +460,8 @@ TEST_F(ClientE2eTest, PlaybackSpeedsForwardAndDownload) {
         << "the end edit shows " << endShown.toStdString() << ", not " << endText.toStdString();
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("clip-range"));
     // The dialog's own download button (the main window has one of that name too).
-    const std::vector<Widget> clipDialogs = client.screen().ofClass(QStringLiteral("VideoEditDialog"));
+    const std::vector<Widget> clipDialogs =
+        client.screen().ofClass(QStringLiteral("VideoEditDialog"));
     ASSERT_EQ(clipDialogs.size(), 1u);
     ASSERT_TRUE(client.clickOn(QStringLiteral("btnDownload"), clipDialogs.front().id));
     const std::string folder = testenv::makeTempDir("clips");
@@ -470,7 +474,8 @@ TEST_F(ClientE2eTest, PlaybackSpeedsForwardAndDownload) {
     QStringList clips;
     EXPECT_TRUE(e2e::waitUntil(
         [&] {
-            clips = filesIn(QString::fromStdString(folder), {QStringLiteral("mp4"), QStringLiteral("ts")});
+            clips = filesIn(QString::fromStdString(folder),
+                            {QStringLiteral("mp4"), QStringLiteral("ts")});
             const std::vector<std::shared_ptr<cJSON>> requests = site.requests();
             return !clips.isEmpty() && !requestsOf(requests, "deleteDownloadFileChn").empty();
         },
@@ -479,7 +484,8 @@ TEST_F(ClientE2eTest, PlaybackSpeedsForwardAndDownload) {
     // A sanitizer report of the client is shown from its start (the fixture shows its end).
     const std::string log = client.errorOutput();
     const size_t report = log.find("ERROR: AddressSanitizer");
-    EXPECT_EQ(report, std::string::npos) << log.substr(report == std::string::npos ? 0 : report, 6000);
+    EXPECT_EQ(report, std::string::npos)
+        << log.substr(report == std::string::npos ? 0 : report, 6000);
     const std::vector<std::shared_ptr<cJSON>> requests = site.requests();
     const std::vector<const cJSON*> added = requestsOf(requests, "addDownloadFileChn");
     ASSERT_EQ(added.size(), 1u) << site.requestLogText();

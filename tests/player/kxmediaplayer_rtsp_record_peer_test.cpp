@@ -189,8 +189,7 @@ TEST_F(MediaPlayerRtspRecordPeerTest, MultiSlicePicturesAreRecordedOnceEach) {
         bool same = input[k].key;
         for (size_t i = 0; same && i < recorded.size(); ++i) {
             same = recorded[i].key == input[k + i].key &&
-                   (recorded[i].key ||
-                    recorded[i].size + kDelimiterInSample == input[k + i].size);
+                   (recorded[i].key || recorded[i].size + kDelimiterInSample == input[k + i].size);
         }
         if (same) {
             start = k;

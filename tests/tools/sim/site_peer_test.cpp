@@ -686,10 +686,10 @@ TEST_F(SimulatedSitePeerTest, DownloadChannels) {
         EXPECT_EQ(-20000, code(post("deleteDownloadFileChn", "{" + ids + "}")));
     }
     // A playback session is not a download channel.
-    const std::string playback = site_.post(
-        "/vurn/playback/v1/addPlaybackChn",
-        "{\"id\":[{\"videoDevId\":\"" + device + "\"}],\"startTime\":" +
-            std::to_string(begin + 60) + "}");
+    const std::string playback =
+        site_.post("/vurn/playback/v1/addPlaybackChn",
+                   "{\"id\":[{\"videoDevId\":\"" + device +
+                       "\"}],\"startTime\":" + std::to_string(begin + 60) + "}");
     const size_t at = playback.find("pb-");
     ASSERT_NE(std::string::npos, at) << playback;
     const std::string pb = playback.substr(at, 19);
@@ -903,8 +903,8 @@ TEST_F(SimulatedSitePeerTest, SubscriptionsKeptAndReadBack) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(std::string(step.method) + " " + step.body);
-        const std::string reply = site_.post(
-            std::string("/vurn/logManager/v1/app/") + step.method, step.body);
+        const std::string reply =
+            site_.post(std::string("/vurn/logManager/v1/app/") + step.method, step.body);
         std::shared_ptr<cJSON> parsed(cJSON_Parse(reply.c_str()), cJSON_Delete);
         ASSERT_NE(nullptr, parsed) << reply;
         EXPECT_EQ(step.code,
