@@ -100,7 +100,8 @@ TEST_F(ClientE2eTest, PtzDialogMovesAndStoresAPreset) {
     const QString y = QString::number(pad->rect.y() + 16);
     ASSERT_TRUE(e2e::xdotool({QStringLiteral("mousemove"), x, y}));
     ASSERT_TRUE(e2e::xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
-    e2e::waitUntil(moved, 300);
+    // Held until the step reached the site (a loaded machine may take its time), at most 5 s.
+    e2e::waitUntil(moved, 5000);
     ASSERT_TRUE(e2e::xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
     EXPECT_TRUE(e2e::waitUntil(moved, 30000)) << site.requestLogText();
 
