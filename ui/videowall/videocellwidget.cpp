@@ -99,8 +99,10 @@ VideoCellWidget::VideoCellWidget(QWidget* parent) : QWidget(parent), m_ui(new Ui
     }
     m_ui->labelLoading->setMovie(m_loadingMovie);
 
-    // The player renders into this window; the overlays are its siblings' native windows above
-    // it once the client makes every widget native.
+    // The player renders into this window. Qt makes its siblings, the overlays, native windows
+    // stacked above it; its ancestors stay alien, so the pages beside the wall (the TV-wall web
+    // view) are not made native.
+    m_ui->videoViewWidget->setAttribute(Qt::WA_DontCreateNativeAncestors);
     m_ui->videoViewWidget->setAttribute(Qt::WA_NativeWindow);
     setMouseTrackingEnabled(true);
 }
