@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
     auto* application = new QApplication(argc, argv);
     // Not every widget is made native (Qt::AA_NativeWindows): the web engine's drawing widget
-    // of the TV-wall page cannot be native and would stay black. The video cells make their
-    // own players' windows and the overlays above them native (VideoCellWidget).
+    // of the TV-wall page cannot be native and would stay black. A video cell's native player
+    // window makes Qt give the overlays above it native windows of their own (VideoCellWidget).
 
     auto* translator = new QTranslator;
     translator->load(QStringLiteral("ZorvaUtility_zh.qm"), QStringLiteral(":/ZorvaUtility"),

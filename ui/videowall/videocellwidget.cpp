@@ -99,10 +99,8 @@ VideoCellWidget::VideoCellWidget(QWidget* parent) : QWidget(parent), m_ui(new Ui
     }
     m_ui->labelLoading->setMovie(m_loadingMovie);
 
-    // The player renders into this window. Qt makes its siblings, the overlays, native windows
-    // stacked above it; its ancestors stay alien, so the pages beside the wall (the TV-wall web
-    // view) are not made native.
-    m_ui->videoViewWidget->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    // The player renders into this window. Qt then makes its ancestors and their siblings
+    // native, so the overlays are native windows stacked above it in the form's order.
     m_ui->videoViewWidget->setAttribute(Qt::WA_NativeWindow);
     setMouseTrackingEnabled(true);
 }
