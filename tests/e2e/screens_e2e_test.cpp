@@ -530,7 +530,22 @@ TEST_F(ClientE2eTest, TvWallTabOpens) {
         }
     }
     ASSERT_TRUE(view.has_value()) << "no web view on the TV-wall page";
-    testenv::saveShot(testenv::grabScreen(), QStringLiteral("tv-wall"));
+    // The view draws the site's page: white with the heading and the project's name in black,
+    // so most of its rectangle is white and little of it is dark.
+    double white = 0;
+    double dark = 0;
+    QImage shot;
+    const bool drawn = e2e::waitUntil(
+        [&] {
+            shot = testenv::grabScreen();
+            white = testenv::colorShare(shot, view->rect, QColor(Qt::white), 8);
+            dark = testenv::darkShare(shot.copy(view->rect));
+            return white > 0.8 && dark > 0.0005;
+        },
+        60000);
+    testenv::saveShot(shot, QStringLiteral("tv-wall"));
+    ASSERT_TRUE(drawn) << "the web view does not show the page (white with dark text): "
+                       << white * 100 << "% of its rectangle is white, " << dark * 100 << "% dark";
 
     // Back to the live page and again to the TV wall: the page stays.
     clickTab(0);

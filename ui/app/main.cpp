@@ -31,8 +31,9 @@ int main(int argc, char** argv) {
     // engine needs this said before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
     auto* application = new QApplication(argc, argv);
-    // Overlays must stay above the players' native windows.
-    QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
+    // Not every widget is made native (Qt::AA_NativeWindows): the web engine's drawing widget
+    // of the TV-wall page cannot be native and would stay black. A video cell's native player
+    // window makes Qt give the overlays above it native windows of their own (VideoCellWidget).
 
     auto* translator = new QTranslator;
     translator->load(QStringLiteral("ZorvaUtility_zh.qm"), QStringLiteral(":/ZorvaUtility"),

@@ -60,33 +60,35 @@ void IgnoreAuthenPage::setServer(const QString& host, int port) {
     m_port = port;
 }
 
-bool IgnoreAuthenPage::certificateError(const QWebEngineCertificateError& error) {
-    const QUrl url = error.url();
-    const QList<QSslCertificate> chain = error.certificateChain();
+bool acceptsPinnedCertificate(const QString& hostName, int port, const QUrl& url,
+                              const QList<QSslCertificate>& chain) {
     // The server's certificate does not verify (a self-hosted server signs its own); it is
     // trusted only where the user pinned it, for this very address and port.
-    if (m_host.isEmpty() || url.scheme() != QLatin1String("https") ||
-        url.host().compare(m_host, Qt::CaseInsensitive) != 0 || url.port(443) != m_port ||
+    if (hostName.isEmpty() || url.scheme() != QLatin1String("https") ||
+        url.host().compare(hostName, Qt::CaseInsensitive) != 0 || url.port(443) != port ||
         chain.isEmpty()) {
-        KXWLogPrint(kLogModule, 2, "web page: certificate error %d refused for another address",
-                    static_cast<int>(error.error()));
+        KXWLogPrint(kLogModule, 2, "web page: certificate error refused for another address");
         return false;
     }
     char pin[KXSSL_FINGERPRINT_TEXT_SIZE] = {};
-    const QByteArray host = m_host.toUtf8();
-    if (KXSSLContextStore::Get()->GetPinnedCertificate(host.constData(), m_port, pin) != 1) {
-        KXWLogPrint(kLogModule, 2, "web page: certificate error %d refused, no pin for %s:%d",
-                    static_cast<int>(error.error()), host.constData(), m_port);
+    const QByteArray host = hostName.toUtf8();
+    if (KXSSLContextStore::Get()->GetPinnedCertificate(host.constData(), port, pin) != 1) {
+        KXWLogPrint(kLogModule, 2, "web page: certificate error refused, no pin for %s:%d",
+                    host.constData(), port);
         return false;
     }
     const QByteArray leaf = chain.first().digest(QCryptographicHash::Sha256).toHex().toUpper();
     if (leaf != bareHex(QByteArray(pin))) {
         KXWLogPrint(kLogModule, 2,
                     "web page: certificate of %s:%d refused, it is not the pinned one",
-                    host.constData(), m_port);
+                    host.constData(), port);
         return false;
     }
     return true;
+}
+
+bool IgnoreAuthenPage::certificateError(const QWebEngineCertificateError& error) {
+    return acceptsPinnedCertificate(m_host, m_port, error.url(), error.certificateChain());
 }
 
 bool IgnoreAuthenPage::acceptNavigationRequest(const QUrl& url, NavigationType type,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -22,6 +24,12 @@ class ZorvaWebWidget;
 // "abc=="). False, and nothing written, for text without "=" or with an empty name: such text
 // is no cookie the server issued.
 bool splitLoginToken(const QByteArray& token, QByteArray* name, QByteArray* value);
+
+// The certificate decision of IgnoreAuthenPage: true only for an https address of `host`:`port`
+// whose chain's leaf has the SHA-256 fingerprint pinned for that host and port
+// (KXSSLContextStore); everything else is refused.
+bool acceptsPinnedCertificate(const QString& host, int port, const QUrl& url,
+                              const QList<QSslCertificate>& chain);
 
 // The page of the private server's web console. It accepts a certificate error only for the
 // server's own https://host:port, and only when the leaf certificate's SHA-256 equals the pin

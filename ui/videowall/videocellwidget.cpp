@@ -99,8 +99,8 @@ VideoCellWidget::VideoCellWidget(QWidget* parent) : QWidget(parent), m_ui(new Ui
     }
     m_ui->labelLoading->setMovie(m_loadingMovie);
 
-    // The player renders into this window; the overlays are its siblings' native windows above
-    // it once the client makes every widget native.
+    // The player renders into this window. Qt then makes its ancestors and their siblings
+    // native, so the overlays are native windows stacked above it in the form's order.
     m_ui->videoViewWidget->setAttribute(Qt::WA_NativeWindow);
     setMouseTrackingEnabled(true);
 }

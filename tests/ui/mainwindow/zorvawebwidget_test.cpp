@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QSslCertificate>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTranslator>
@@ -345,6 +346,57 @@ TEST_F(ZorvaWebWidgetTest, CertificateErrorsAreAcceptedOnlyForThePin) {
         EXPECT_EQ(0, widget->currentPageIndex());
         EXPECT_EQ(1, requests("GET / HTTP/1.1 200")) << m_server.log();
     }
+}
+
+// The certificate decision itself: the pinned certificate is accepted for its host and port
+// only; another certificate, another port, another host, plain http and an empty chain are
+// refused, and so is everything once the pin is gone.
+TEST_F(ZorvaWebWidgetTest, CertificateDecisionAcceptsOnlyThePinnedLeafOfItsHostAndPort) {
+    pin(*s_certA);
+    const int port = m_server.port();
+    const QList<QSslCertificate> chainA =
+        QSslCertificate::fromPath(QString::fromStdString(s_certA->cert), QSsl::Pem,
+                                  QSslCertificate::PatternSyntax::FixedString);
+    const QList<QSslCertificate> chainB =
+        QSslCertificate::fromPath(QString::fromStdString(s_certB->cert), QSsl::Pem,
+                                  QSslCertificate::PatternSyntax::FixedString);
+    ASSERT_EQ(1, chainA.size());
+    ASSERT_EQ(1, chainB.size());
+    const QString server = QStringLiteral("https://127.0.0.1:%1/").arg(port);
+    struct Row {
+        const char* what;
+        QString host;
+        int port;
+        QString url;
+        QList<QSslCertificate> chain;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"the pinned certificate", "127.0.0.1", port, server, chainA, true},
+        {"the pinned leaf before another certificate", "127.0.0.1", port, server, chainA + chainB,
+         true},
+        {"another certificate", "127.0.0.1", port, server, chainB, false},
+        {"another certificate before the pinned one", "127.0.0.1", port, server, chainB + chainA,
+         false},
+        {"another port of the page", "127.0.0.1", port + 1,
+         QStringLiteral("https://127.0.0.1:%1/").arg(port + 1), chainA, false},
+        {"an address of another port", "127.0.0.1", port,
+         QStringLiteral("https://127.0.0.1:%1/").arg(port + 1), chainA, false},
+        {"another host", "127.0.0.1", port, QStringLiteral("https://127.0.0.2:%1/").arg(port),
+         chainA, false},
+        {"plain http", "127.0.0.1", port, QStringLiteral("http://127.0.0.1:%1/").arg(port), chainA,
+         false},
+        {"an empty chain", "127.0.0.1", port, server, {}, false},
+        {"no server set", "", 0, server, chainA, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.accepted,
+                  acceptsPinnedCertificate(row.host, row.port, QUrl(row.url), row.chain))
+            << row.what;
+    }
+    KXSSLContextStore::Get()->UnpinCertificate("127.0.0.1", port);
+    EXPECT_FALSE(acceptsPinnedCertificate(QStringLiteral("127.0.0.1"), port, QUrl(server), chainA))
+        << "accepted without a pin";
 }
 
 // loginExpire from the page announces the expiry, then closes a holding dialog with OK.
