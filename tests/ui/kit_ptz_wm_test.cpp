@@ -213,8 +213,6 @@ TEST(KitPtzWmTest, PresetRowsWithThumbnails) {
 }
 
 TEST(KitPtzWmTest, FisheyePopupMovesOnlyByALeftDragOnItsTitle) {
-    // As the program does: every widget a native window.
-    QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
     initClientResources();
     loadTexts();
     KXFishEyeControlDialog popup(nullptr, 0);

@@ -23,8 +23,6 @@
 namespace {
 
 TEST(KitWmTest, TitleBarDragMovesTheDialog) {
-    // As the program does: every widget a native window.
-    QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
     initClientResources();
     KXTitleStyleDialog dialog(nullptr);
     auto* content = new ZorvaTitleDialogTextWidget;
@@ -89,7 +87,6 @@ Surround surroundOf(const QImage& shot, const QRect& window, int margin) {
 }
 
 TEST(KitWmTest, DialogsWithoutACompositorShowNoBlackBandAndWithOneKeepTheShadow) {
-    QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
     initClientResources();
     // A grey desktop, so that black round a dialog shows (the bare X root is black itself).
     QWidget backdrop;

@@ -19,8 +19,6 @@ using uidrive::xdotool;
 class MainWindowWmTest : public testing::Test {
 protected:
     void SetUp() override {
-        // As the program does: every widget a native window, so overlays stay above players.
-        QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
         initClientResources();
     }
 };

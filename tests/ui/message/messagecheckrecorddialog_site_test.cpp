@@ -62,8 +62,6 @@ protected:
         // The server's days and the site's "today" on one calendar.
         setenv("TZ", "Asia/Shanghai", 1);
         tzset();
-        // The player draws into the cell's own X window.
-        QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
         RealCoreSuite::SetUpTestSuite();
     }
     void TearDown() override {

@@ -100,8 +100,6 @@ std::string siteWithPlaybackRights() {
 class PlaybackControlsSiteTest : public uitest::RealCoreSuite {
 protected:
     static void SetUpTestSuite() {
-        // The players draw into the cells' own X windows.
-        QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
         RealCoreSuite::SetUpTestSuite();
     }
     static ZorvaDeviceManager* devices() { return ZorvaAppGlobals::instance()->deviceManager(); }

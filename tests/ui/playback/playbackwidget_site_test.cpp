@@ -75,8 +75,6 @@ std::vector<std::pair<qint64, qint64>> daySpans(const cJSON* content, const std:
 class PlaybackPageSiteTest : public uitest::RealCoreSuite {
 protected:
     static void SetUpTestSuite() {
-        // The players draw into the cells' own X windows.
-        QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
         RealCoreSuite::SetUpTestSuite();
     }
     static ZorvaDeviceManager* devices() { return ZorvaAppGlobals::instance()->deviceManager(); }

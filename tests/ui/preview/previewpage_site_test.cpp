@@ -81,8 +81,6 @@ std::string siteContent(QStringList* batch) {
 class PreviewPageSiteTest : public uitest::RealCoreSuite {
 protected:
     static void SetUpTestSuite() {
-        // The players draw into the cells' own X windows.
-        QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
         RealCoreSuite::SetUpTestSuite();
     }
 

@@ -113,7 +113,6 @@ TEST_F(PreviewPopupsXvfbTest, IntervalControlAtBothEnds) {
 TEST_F(PreviewPopupsXvfbTest, VoicePopupTalkStatesAndTitleDrag) {
     // Both talk states as screenshots; a left drag on the title moves the popup, a drag below
     // the title does not.
-    QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
     auto* popup = new PreviewVoiceCallDialog(nullptr);
     QPointer<PreviewVoiceCallDialog> guard(popup);
     popup->move(300, 200);

@@ -157,8 +157,6 @@ QSize cameraSize(const cJSON* content, const char* id) {
 class PreviewToolBarSiteTest : public uitest::RealCoreSuite {
 protected:
     static void SetUpTestSuite() {
-        // The players draw into the cells' own X windows.
-        QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
         RealCoreSuite::SetUpTestSuite();
     }
 

@@ -115,7 +115,6 @@ private:
 class PlayAreaScreenTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
         videowalltest::initClient();
     }
     void SetUp() override { swap = std::make_unique<CellSwap>(&core.context); }

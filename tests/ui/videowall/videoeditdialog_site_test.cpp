@@ -104,8 +104,6 @@ bool showsPicture(const QImage& image) {
 class VideoEditDialogSiteTest : public uitest::RealCoreSuite {
 protected:
     static void SetUpTestSuite() {
-        // The players draw into the cells' own X windows.
-        QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
         RealCoreSuite::SetUpTestSuite();
     }
     void TearDown() override {

@@ -29,7 +29,6 @@ const QColor kFrameGrey(0xC7, 0xC7, 0xC7);
 class VideoWallXvfbTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
         videowalltest::initClient();
     }
     void SetUp() override {
@@ -192,7 +191,6 @@ TEST_F(VideoWallXvfbTest, FullScreenAndBack) {
 
 TEST(VideoCellXvfbTest, EveryStatusShot) {
     // One cell in each status 0 to 8 with its overlays, tips, arrows, recording time and talk.
-    QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
     videowalltest::initClient();
     QWidget board;
     board.setGeometry(20, 20, 3 * 320, 3 * 240);

@@ -42,7 +42,6 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 }
 
 TEST(WallAlbumPeerTest, CapturesWithoutAPathLandInTheAlbum) {
-    QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
     videowalltest::initClient();
     ASSERT_TRUE(zorvapeer::certs().made);
     const std::string dir = testenv::makeTempDir("wallalbum");

@@ -56,7 +56,6 @@ std::string probe(const std::string& path, const std::vector<std::string>& what)
 }
 
 TEST(WallVideoPeerTest, RealVideoInEveryLayout) {
-    QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
     videowalltest::initClient();
     ASSERT_TRUE(zorvapeer::certs().made);
     const std::string dir = testenv::makeTempDir("wallvideo");

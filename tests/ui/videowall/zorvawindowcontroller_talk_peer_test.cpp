@@ -42,7 +42,6 @@ size_t countOf(const std::string& text, const std::string& needle) {
 }
 
 TEST(WallTalkPeerTest, CallOnAPlayingWindowReachesTheMediaService) {
-    QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
     videowalltest::initClient();
     ASSERT_TRUE(zorvapeer::certs().made);
     const std::string dir = soundfix::useDiskDriver("talkpeer");
