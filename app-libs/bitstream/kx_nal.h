@@ -24,6 +24,12 @@ inline bool kx_h265_is_irap(int32_t type) {
     return type >= 16 && type <= 21;
 }
 
+// Whether a NAL unit of this type carries a picture's slice: H.264 types 1-5, H.265 the VCL
+// types 0-31.
+inline bool kx_h26x_is_picture(bool h265, int32_t type) {
+    return h265 ? type >= 0 && type <= 31 : type >= 1 && type <= 5;
+}
+
 // The header byte after the first start code (searched up to three bytes before the end), 0
 // when there is none.
 int32_t kx_h264_first_nal_header(const uint8_t* data, int32_t length);

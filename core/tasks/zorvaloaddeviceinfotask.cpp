@@ -93,6 +93,14 @@ int ZorvaLoadDeviceInfoTask::attachLink(IPCDevice* record, const char* id) {
                                  nullptr, 0);
 }
 
+int32_t ZorvaLoadDeviceInfoTask::sentOrGoTo(int32_t sent, int next) {
+    if (sent < 0) {
+        Finish(next);
+        return ZORVA_NO_COMM_ID;
+    }
+    return sent;
+}
+
 bool ZorvaLoadDeviceInfoTask::isRecorderChannel() const {
     const char* parent = device.ParentID;
     return device.GetType() == 0 && parent[0] != '\0' && std::strcmp(parent, "0") != 0;
@@ -147,51 +155,35 @@ int32_t ZorvaLoadDeviceInfoTask::OnTaskSendCommand(int step) {
             return recorderLink->GetChmChnInfo(receiver, recorderRoute);
         case kStepOwnModuleSpec:
             return deviceLink != nullptr ? deviceLink->GetModuleSpec(receiver, deviceRoute) : -1;
-        case kStepAudio: {
+        case kStepAudio:
             // A request that cannot be built (a recorder without audio asks nothing) skips its
             // step: ending the load here would leave the channel's capability sections unread.
-            const int sent = recorderLink != nullptr
-                                 ? recorderLink->GetAudioCapability(parentDevice.GetModuleSpec(),
-                                                                    receiver, recorderRoute)
-                                 : -1;
-            if (sent < 0) {
-                Finish(kStepCapability);
-                return ZORVA_NO_COMM_ID;
-            }
-            return sent;
-        }
-        case kStepCapability: {
+            return sentOrGoTo(recorderLink != nullptr
+                                  ? recorderLink->GetAudioCapability(parentDevice.GetModuleSpec(),
+                                                                     receiver, recorderRoute)
+                                  : -1,
+                              kStepCapability);
+        case kStepCapability:
             // Nothing to ask (or no link): the image capability step still follows.
-            const int sent =
+            return sentOrGoTo(
                 deviceLink != nullptr
                     ? deviceLink->GetCapability(device.GetType(), 1, 0, device.GetModuleSpec(),
                                                 receiver, deviceRoute)
-                    : -1;
-            if (sent < 0) {
-                Finish(kStepImage);
-                return ZORVA_NO_COMM_ID;
-            }
-            return sent;
-        }
+                    : -1,
+                kStepImage);
         case kStepImage:
             if (!device.IsImageCapabilitySupported()) {
                 Finish(-1);
                 return ZORVA_NO_COMM_ID;
             }
-            {
-                // A camera whose image list names no lamp and no focus has no capability
-                // section to ask: the load ends here, as it does for an unbuilt step 16 or 18,
-                // instead of counting a request that was never built as a failed send.
-                const int sent = deviceLink != nullptr
-                                     ? deviceLink->GetImageCapability(device.GetModuleSpec(),
-                                                                      receiver, deviceRoute)
-                                     : -1;
-                if (sent < 0) {
-                    Finish(-1);
-                    return ZORVA_NO_COMM_ID;
-                }
-                return sent;
-            }
+            // A camera whose image list names no lamp and no focus has no capability section
+            // to ask: the load ends here, as it does for an unbuilt step 16 or 18, instead of
+            // counting a request that was never built as a failed send.
+            return sentOrGoTo(
+                deviceLink != nullptr
+                    ? deviceLink->GetImageCapability(device.GetModuleSpec(), receiver, deviceRoute)
+                    : -1,
+                -1);
         default:
             iError = ZORVA_EC_FAILED;
             Finish(-1);

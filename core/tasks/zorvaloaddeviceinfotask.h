@@ -48,6 +48,9 @@ private:
     // A link over the platform comm for the record, under `id`. 0, or -1.
     int attachLink(IPCDevice* record, const char* id);
     bool isRecorderChannel() const;
+    // A step's comm id; a request that could not be built goes on to step `next` instead (-1
+    // ends the load) and sends nothing.
+    int32_t sentOrGoTo(int32_t sent, int next);
     void readDetails();
     void readModuleSpec();
     void readChannelCount();

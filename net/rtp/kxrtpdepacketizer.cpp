@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bitstream/kx_nal.h"
 #include "net/rtp/kxrtph264.h"
 #include "net/rtp/kxrtph265.h"
 #include "net/rtp/kxrtppacket.h"
@@ -60,8 +61,7 @@ int RtpWriteNalInUnit(int32_t codec, int32_t start, int32_t end, const uint8_t* 
         return -1;
     }
     const int32_t type = format->payloadNalType(payload, length);
-    // Slices: H.264 types 1-5, H.265 the VCL types 0-31.
-    const bool picture = codec == kRtpCodecH265 ? type >= 0 && type <= 31 : type >= 1 && type <= 5;
+    const bool picture = kx_h26x_is_picture(codec == kRtpCodecH265, type);
     if (isPicture != nullptr) {
         *isPicture = picture ? 1 : 0;
     }

@@ -2,6 +2,7 @@
 // get here, an aggregation packet is passed on as one unit).
 #include "net/rtp/kxrtph265.h"
 
+#include "bitstream/kx_nal.h"
 #include "net/rtp/kxrtpdepacketizer.h"
 
 namespace {
@@ -9,7 +10,7 @@ namespace {
 constexpr int32_t kFu = 49;
 
 bool isVcl(int32_t type) {
-    return type >= 0 && type <= 31;
+    return kx_h26x_is_picture(true, type);
 }
 
 int32_t nalType(const uint8_t* header) {

@@ -336,8 +336,7 @@ int32_t writeVideo(const MBUFFERFrameInfo* info, KXMP4SampleRecord record, KXMP4
     // time and stretch the track. Its parameter sets were taken above.
     bool picture = false;
     for (int32_t i = 0; i < count && !picture; ++i) {
-        picture =
-            w->videoCodec == 101 ? types[i] >= 0 && types[i] <= 31 : types[i] >= 1 && types[i] <= 5;
+        picture = kx_h26x_is_picture(w->videoCodec == 101, types[i]);
     }
     if (!picture) {
         return KX_MP4W_VIDEO;

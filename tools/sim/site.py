@@ -384,10 +384,16 @@ class DownloadChannels:
         self.clocks[session] = [self.clamped(mount, start), 0]
         return self.ok({"sessionId": session})
 
-    def download_url(self, body):
+    def download_session(self, body):
+        """The open download channel the request names, None for any other session id."""
         session = body.get("sessionId")
-        if not isinstance(session, str) or not session.startswith("dl-") or \
-                session not in self.sessions:
+        if isinstance(session, str) and session.startswith("dl-") and session in self.sessions:
+            return session
+        return None
+
+    def download_url(self, body):
+        session = self.download_session(body)
+        if session is None:
             return self.error(NOT_FOUND, "unknown session")
         mount = self.sessions[session]
         waiting = self.unbound.setdefault(mount, [])
@@ -396,9 +402,8 @@ class DownloadChannels:
         return self.ok({"url": self.url(mount)})
 
     def delete_download(self, body):
-        session = body.get("sessionId")
-        if not isinstance(session, str) or not session.startswith("dl-") or \
-                session not in self.sessions:
+        session = self.download_session(body)
+        if session is None:
             return self.error(NOT_FOUND, "unknown session")
         mount = self.sessions.pop(session)
         self.clocks.pop(session, None)

@@ -227,8 +227,7 @@ void ZorvaWebWidget::loadUrl(QString strURL) {
         m_retryTimer.stop();
         hideLoading();
     }
-    showLoading(false);
-    placeLoading();
+    showPageLoading();
     if (!strURL.isEmpty()) {
         m_ui->stackedWidget->setCurrentIndex(0);
         m_view->load(QUrl(strURL));
@@ -240,8 +239,7 @@ void ZorvaWebWidget::reload() {
         m_retryTimer.stop();
         hideLoading();
     }
-    showLoading(false);
-    placeLoading();
+    showPageLoading();
     m_ui->stackedWidget->setCurrentIndex(0);
     m_view->reload();
 }
@@ -259,8 +257,7 @@ void ZorvaWebWidget::slotLoadFinished(bool bSuccess) {
         return;
     }
     m_ui->stackedWidget->setCurrentIndex(0);
-    showLoading(false);
-    placeLoading();
+    showPageLoading();
     if (m_retryTimer.isActive()) {
         return;
     }
@@ -302,6 +299,11 @@ void ZorvaWebWidget::showEvent(QShowEvent* event) {
 
 void ZorvaWebWidget::hideEvent(QHideEvent* event) {
     KXTitleAbstractWidget::hideEvent(event);
+    placeLoading();
+}
+
+void ZorvaWebWidget::showPageLoading() {
+    showLoading(false);
     placeLoading();
 }
 

@@ -110,6 +110,8 @@ private:
     // The loading overlay is a window of its own: it shows only while this widget shows (the
     // TV wall loads while its tab is hidden), over the widget's place on the screen.
     void placeLoading();
+    // One more load under way: the overlay counted and placed as above.
+    void showPageLoading();
     // True for an address of the server's origin (scheme https, the host and port given to
     // setLoginCookie).
     bool isServerUrl(const QUrl& url) const;
