@@ -84,6 +84,20 @@ inline QPoint serverTopLeft(QWidget* window) {
     return QPoint(mx.captured(1).toInt(), my.captured(1).toInt());
 }
 
+// A point of a widget (in its coordinates) on the screen as the X server places its window.
+// A dialog shown on a loaded machine may keep Qt's record of its place at 0,0 after the window
+// manager centred it, so mapToGlobal() names a point beside it; a click at this point lands on
+// the widget wherever Qt believes its window is. Falls back to Qt's record when xwininfo cannot
+// tell.
+inline QPoint serverPointOf(const QWidget* widget, QPoint local) {
+    QWidget* window = widget->window();
+    const QPoint topLeft = serverTopLeft(window);
+    if (topLeft == QPoint(-1, -1)) {
+        return widget->mapToGlobal(local);
+    }
+    return topLeft + widget->mapTo(window, local);
+}
+
 // Waits until the X server has a shown frameless window at `topLeft`, then brings Qt's own
 // record of its place in line, which moves nothing on the screen. Qt may keep the place that
 // the window manager's frame had for a moment before the window manager moved it (0,0 on a

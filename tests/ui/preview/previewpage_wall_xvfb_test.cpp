@@ -151,10 +151,14 @@ TEST_F(PreviewWallTest, WallStatesOnScreen) {
         }
         auto* cancel = modal->findChild<QPushButton*>(QStringLiteral("btnCancel"));
         if (cancel == nullptr ||
-            !uidrive::clickUntil([&] { return centreOf(cancel); },
-                                 [&] { return QApplication::activeModalWidget() == nullptr; })) {
+            !uidrive::clickUntil(
+                [&] { return uidrive::serverPointOf(cancel, cancel->rect().center()); },
+                [&] { return QApplication::activeModalWidget() == nullptr; })) {
             // Never left open: the test would wait for ever.
-            ADD_FAILURE() << "the question did not take the Cancel click";
+            const QPoint server = uidrive::serverTopLeft(modal);
+            ADD_FAILURE() << "the question did not take the Cancel click; the X server has it at "
+                          << server.x() << "," << server.y() << ", Qt at "
+                          << modal->frameGeometry().x() << "," << modal->frameGeometry().y();
             static_cast<QDialog*>(modal)->reject();
         }
         answered = true;
