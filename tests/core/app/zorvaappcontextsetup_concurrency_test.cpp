@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "comm/engine/kxwcommexecutor.h"
 #include "core/app/push_peer_fixture.h"
 #include "core/app/zorvaapp.h"
 #include "core/app/zorvaappcontextinternal.h"
@@ -108,38 +109,59 @@ INSTANTIATE_TEST_SUITE_P(CloudStorageTasks, StopWhileTaskWaitsTest,
 // wait for the executor's tasks.
 constexpr int kOverstayMs = 8000;
 
-// A task that stays inside one call until its reply comes, as a task that waits where it should
-// not: it takes the index cache and the onboarding context as the core's tasks take them, and
-// uses both once the reply is there, whenever that is.
+// A task that must hear its peer's answer before it leaves, even when cancelled: its cancel
+// waits for the reply inside the call, holding the executor. It took the index cache and the
+// onboarding context when it started, as the core's tasks take them, and uses both once the
+// reply is there, whenever that is.
 class OverstayingTask : public ZorvaBaseExecutorTask {
 public:
     OverstayingTask(ZorvaAppContextInternal* context, std::atomic<int>* stage)
         : ZorvaBaseExecutorTask(nullptr, context), m_stage(stage) {}
 
     int Execute() override {
-        ZorvaCloudStorageIndexCache* cache = pAppContext->GetCloudStorageIndexCache();
-        ZORVAONBOARDCONTEXT* onboard = pAppContext->GetOnboardContext();
+        if (m_commId == 0) {
+            m_cache = pAppContext->GetCloudStorageIndexCache();
+            m_onboard = pAppContext->GetOnboardContext();
+            m_commId = pAppContext->GetPlatformComm()->GetEventListByPage(
+                "cam", kDay, kDay + 86399999, 20, pAppContext->GetCommQueue(1));
+            m_stage->store(1);
+        }
+        return 0;
+    }
+
+    int Cancel() override {
         KXWMsgQueue* queue = pAppContext->GetCommQueue(1);
-        const int commId =
-            pAppContext->GetPlatformComm()->GetEventCalendar("cam", "20240101", "20240131", queue);
-        m_stage->store(1);
+        m_stage->store(2);
         KXWMsgRecord reply{};
-        const int waited = ZorvaUtils::Wait(commId, kOverstayMs * 3, &reply.msg, queue);
+        int waited = -1;
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kOverstayMs * 3);
+        while (waited != 0 && std::chrono::steady_clock::now() < end) {
+            // The comm executor is woken by the executor's passes, which this call holds up.
+            if (KXWCOMMEXECUTOR* comms = pAppContext->GetCommExecutor()) {
+                comms->Wake();
+            }
+            waited = ZorvaUtils::Wait(m_commId, 0, &reply.msg, queue);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         // What the task took is used after the stop returned.
-        if (cache != nullptr) {
-            cache->Lock();
-            cache->GetDeviceEntry("cam", 0);
-            cache->Unlock();
+        if (m_cache != nullptr) {
+            m_cache->Lock();
+            m_cache->GetDeviceEntry("cam", 0);
+            m_cache->Unlock();
         }
-        if (onboard != nullptr) {
-            onboard->SetConnectStatus(onboard->GetConnectStatus() + 1);
+        if (m_onboard != nullptr) {
+            m_onboard->SetConnectStatus(m_onboard->GetConnectStatus() + 1);
         }
-        m_stage->store(waited == 0 ? 2 : 3);
-        return -1;
+        m_stage->store(waited == 0 ? 3 : 4);
+        return 0;
     }
 
 private:
     std::atomic<int>* m_stage;
+    int m_commId = 0;
+    ZorvaCloudStorageIndexCache* m_cache = nullptr;
+    ZORVAONBOARDCONTEXT* m_onboard = nullptr;
 };
 
 class StopPastTheTaskWaitTest : public platformtest::PlatformTaskPeerTest {};
@@ -148,8 +170,9 @@ class StopPastTheTaskWaitTest : public platformtest::PlatformTaskPeerTest {};
 // stop returns in its bounded time, and the task, once its reply comes, still finds what it took
 // (the index cache, the onboarding context) alive; they go when it has left.
 TEST_F(StopPastTheTaskWaitTest, HeldTaskFindsWhatItTookAliveAfterTheStop) {
-    Reply held("/vurn/index/v1/getEventCalendar", ok(R"({"dateList":["20240103"]})"), {}, "",
-               "reply", true);
+    // A page request: the comm waits 15 s for its reply, longer than the peer holds it.
+    Reply held("/vurn/index/v1/getEventListByPage", ok(R"({"nextTimestamp":"-1","eventList":[]})"),
+               {}, "", "reply", true);
     held.delayMs = kOverstayMs;
     privateServer({held});
     ASSERT_EQ(0, c_.context.SetupOnboardContext());
@@ -157,7 +180,7 @@ TEST_F(StopPastTheTaskWaitTest, HeldTaskFindsWhatItTookAliveAfterTheStop) {
     ASSERT_EQ(0, c_.context.SubmitExecutorTask(new OverstayingTask(&c_.context, &stage), 1, 1));
     ASSERT_TRUE(testenv::eventually([&] { return stage.load() >= 1; }, 30000));
     ASSERT_TRUE(
-        testenv::eventually([&] { return !requestsOf("getEventCalendar").empty(); }, 30000));
+        testenv::eventually([&] { return !requestsOf("getEventListByPage").empty(); }, 30000));
 
     const auto stopping = std::chrono::steady_clock::now();
     ASSERT_EQ(0, ZorvaAppStop(handle(), nullptr, 1));
@@ -165,15 +188,16 @@ TEST_F(StopPastTheTaskWaitTest, HeldTaskFindsWhatItTookAliveAfterTheStop) {
     EXPECT_EQ(1, c_.context.IsStopped());
     EXPECT_EQ(nullptr, c_.context.GetCloudStorageIndexCache());
     EXPECT_EQ(nullptr, c_.context.GetOnboardContext());
-    // The stop waited for the task no longer than its own bound, and the task was still in.
+    // The stop waited for the cancelled task no longer than its own bound, and the task was
+    // still inside its cancel.
     EXPECT_LT(stopped - stopping, std::chrono::milliseconds(kOverstayMs));
-    EXPECT_EQ(1, stage.load()) << "the task left before the stop returned";
+    EXPECT_EQ(2, stage.load()) << "the task was not held inside its cancel when the stop returned";
 
     // The reply comes; the task uses what it took (AddressSanitizer reports it if freed) and
     // leaves.
-    EXPECT_TRUE(testenv::eventually([&] { return stage.load() >= 2; }, 60000))
+    EXPECT_TRUE(testenv::eventually([&] { return stage.load() >= 3; }, 60000))
         << "stage " << stage.load();
-    EXPECT_EQ(2, stage.load()) << "the task did not get its reply";
+    EXPECT_EQ(3, stage.load()) << "the task did not get its reply";
     // It leaves the executor, which then lets go of what it kept.
     KXEXECUTORTHREAD* executor = c_.context.GetExecutor();
     EXPECT_TRUE(testenv::eventually(
