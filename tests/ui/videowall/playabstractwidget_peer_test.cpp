@@ -250,6 +250,11 @@ public:
         m_last = m_clock.elapsed();
         return took;
     }
+    // Runs the test's own blocking work (a screenshot) without counting it.
+    void outside(const std::function<void()>& call) {
+        call();
+        m_last = m_clock.elapsed();
+    }
     qint64 worst() const { return m_worst; }
 
 private:
@@ -313,7 +318,9 @@ TEST_F(PlayAreaScreenTest, RecordResultWithoutPictureShowsAtOnceWithThePlacehold
         EXPECT_TRUE(QTest::qWaitForWindowExposed(popup, 5000));
         EXPECT_TRUE(page.resultNameLabel()->text().startsWith(c.name));
         EXPECT_TRUE(page.resultPictureLabel()->pixmap(Qt::ReturnByValue).isNull());
-        testenv::saveShot(testenv::grabScreen(), QStringLiteral("record-result-waiting"));
+        meter.outside([] {
+            testenv::saveShot(testenv::grabScreen(), QStringLiteral("record-result-waiting"));
+        });
         // The generator's job limit is 10 s: the answer comes after it, with the loop running.
         const bool answered = pumpUntil([&] { return page.resultTimer()->isActive(); }, 40000);
         ASSERT_TRUE(answered) << "no answer for the thumbnail within 40 s";
