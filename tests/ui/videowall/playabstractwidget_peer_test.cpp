@@ -117,9 +117,7 @@ private:
 
 class PlayAreaScreenTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        videowalltest::initClient();
-    }
+    static void SetUpTestSuite() { videowalltest::initClient(); }
     void SetUp() override { swap = std::make_unique<CellSwap>(&core.context); }
     void TearDown() override { swap.reset(); }
 
@@ -356,12 +354,20 @@ TEST_F(PlayAreaScreenTest, NewerRecordResultWinsAndAClosedPopupStaysClosed) {
     const QPoint at(760, 560);
     const QImage placeholder =
         PlayAbstractWidget::recordPicturePlaceholder(QSize(176, 128)).toImage();
-
     // The good file's picture comes within a second, the newer one's only after the job limit.
     page.showRecordResult(at, QString::fromStdString("file://" + good));
+    // The core's answers, counted after the page's slot got them: the bus emits on the flinger's
+    // thread, and this connection, queued to the GUI thread behind the page's own (made by its
+    // first request), runs after it.
+    int pictures = 0;
+    const QMetaObject::Connection seen = QObject::connect(
+        ZorvaAppGlobals::instance()->eventBus(), &KXQtEventBus::signalMessageResponse, &page,
+        [&pictures](int, int code, int, long long) { pictures += code == 0; });
+
     page.showRecordResult(at, QString::fromStdString("file://" + text));
     EXPECT_TRUE(page.resultNameLabel()->text().startsWith(QStringLiteral("newer.mp4")));
-    QTest::qWait(3000);
+    ASSERT_TRUE(pumpUntil([&] { return pictures == 1; }, 30000))
+        << "the older recording's picture was not made";
     EXPECT_TRUE(page.resultPictureLabel()->pixmap(Qt::ReturnByValue).isNull())
         << "the older recording's picture filled the newer one's popup";
     EXPECT_FALSE(page.resultTimer()->isActive());
@@ -375,10 +381,12 @@ TEST_F(PlayAreaScreenTest, NewerRecordResultWinsAndAClosedPopupStaysClosed) {
                      Qt::NoModifier);
     QApplication::sendEvent(page.resultPopup(), &move);
     EXPECT_FALSE(page.resultPopup()->isVisible());
-    QTest::qWait(3000);
+    ASSERT_TRUE(pumpUntil([&] { return pictures == 2; }, 30000))
+        << "the dragged recording's picture was not made";
     EXPECT_FALSE(page.resultPopup()->isVisible());
     EXPECT_FALSE(page.resultTimer()->isActive());
     EXPECT_TRUE(page.resultPictureLabel()->pixmap(Qt::ReturnByValue).isNull());
+    QObject::disconnect(seen);
 }
 
 TEST_F(PlayAreaScreenTest, TestPagePlaysLiveVideoPagesAwayAndBack) {

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "ui/account/zorvastringconstant.h"
 #include "ui/app/zorvaappglobals.h"
 #include "ui/kit/kxenterpassworddialog.h"
+#include "ui/kit/kxqteventbus.h"
 #include "tests/ui/videowall/playarea_test_support.h"
 #include "ui/videowall/playabstractwidget.h"
 #include "ui/videowall/videopagewidget.h"
@@ -565,20 +567,31 @@ TEST_F(PlayAreaTest, RecordResultPopupTakesOnlyItsOwnAnswer) {
                page->resultPictureLabel()->pixmap(Qt::ReturnByValue).isNull() &&
                !page->resultTimer()->isActive();
     };
-    // Stays unchanged for a while after an answer that must fill nothing.
-    auto unchangedAfter = [&](const std::function<bool()>& still) {
-        return !pumpUntil([&] { return !still(); }, 500);
-    };
-
     page->showRecordResult(QPoint(300, 300), QStringLiteral("/tmp/none/older.mp4"));
     const uint32_t older = api.lastRequestId();
+    // Posts the core's answer and returns once the bus has handed it to the page's slot. The bus
+    // emits on the flinger's thread: queued to the GUI thread behind the page's own connection
+    // (made by its first request), this one runs after the page's slot.
+    std::vector<uint32_t> delivered;
+    const QMetaObject::Connection seen = QObject::connect(
+        ZorvaAppGlobals::instance()->eventBus(), &KXQtEventBus::signalMessageResponse, page.get(),
+        [&delivered](int id, int, int, long long) {
+            delivered.push_back(static_cast<uint32_t>(id));
+        });
+    auto answer = [&](uint32_t id, int code) {
+        delivered.clear();
+        return api.postResult(id, code, 0, 0) == 0 && pumpUntil([&] {
+                   return std::find(delivered.begin(), delivered.end(), id) != delivered.end();
+               });
+    };
+
     page->showRecordResult(QPoint(300, 300), QStringLiteral("/tmp/none/newer.mp4"));
     const uint32_t newer = api.lastRequestId();
     ASSERT_NE(older, newer);
-    ASSERT_EQ(0, api.postResult(older, -1, 0, 0));
-    EXPECT_TRUE(unchangedAfter(pending)) << "the older recording's answer filled the popup";
-    ASSERT_EQ(0, api.postResult(newer, -1, 0, 0));
-    ASSERT_TRUE(pumpUntil([&] { return page->resultTimer()->isActive(); }));
+    ASSERT_TRUE(answer(older, -1));
+    EXPECT_TRUE(pending()) << "the older recording's answer filled the popup";
+    ASSERT_TRUE(answer(newer, -1));
+    EXPECT_TRUE(page->resultTimer()->isActive());
     EXPECT_EQ(placeholder, page->resultPictureLabel()->pixmap(Qt::ReturnByValue).toImage());
     EXPECT_TRUE(page->resultNameLabel()->text().startsWith(QStringLiteral("newer.mp4")));
 
@@ -588,11 +601,10 @@ TEST_F(PlayAreaTest, RecordResultPopupTakesOnlyItsOwnAnswer) {
                      Qt::NoModifier);
     QApplication::sendEvent(page->resultPopup(), &move);
     ASSERT_FALSE(page->resultPopup()->isVisible());
-    ASSERT_EQ(0, api.postResult(api.lastRequestId(), -1, 0, 0));
-    EXPECT_TRUE(unchangedAfter([&] {
-        return !page->resultPopup()->isVisible() && !page->resultTimer()->isActive() &&
-               page->resultPictureLabel()->pixmap(Qt::ReturnByValue).isNull();
-    }));
+    ASSERT_TRUE(answer(api.lastRequestId(), -1));
+    EXPECT_FALSE(page->resultPopup()->isVisible());
+    EXPECT_FALSE(page->resultTimer()->isActive());
+    EXPECT_TRUE(page->resultPictureLabel()->pixmap(Qt::ReturnByValue).isNull());
 
     // A snapshot takes the popup while the recording's picture is awaited.
     const std::string shot = folder + "shot.jpg";
@@ -604,10 +616,9 @@ TEST_F(PlayAreaTest, RecordResultPopupTakesOnlyItsOwnAnswer) {
     page->showSnapshotResult(QPoint(300, 300), QString::fromStdString(shot));
     const QImage snapshot = page->resultPictureLabel()->pixmap(Qt::ReturnByValue).toImage();
     ASSERT_FALSE(snapshot.isNull());
-    ASSERT_EQ(0, api.postResult(before, -1, 0, 0));
-    EXPECT_TRUE(unchangedAfter([&] {
-        return page->resultPictureLabel()->pixmap(Qt::ReturnByValue).toImage() == snapshot;
-    }));
+    ASSERT_TRUE(answer(before, -1));
+    EXPECT_EQ(snapshot, page->resultPictureLabel()->pixmap(Qt::ReturnByValue).toImage());
+    QObject::disconnect(seen);
 }
 
 // A request the core refuses shows the placeholder at once.
