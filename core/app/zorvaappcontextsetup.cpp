@@ -602,7 +602,9 @@ int ZorvaAppContextInternal::Cleanup() {
                 "ZorvaAppContext:: ######## CleanupAlertPushContext ########\n");
     // Process-wide like the alert manager: released only while it still serves this context.
     if (m_pushManager != nullptr && m_pushManager->getZorvaAppContextInternal() == this) {
-        ZorvaPushManager::ReleaseInstance();
+        // Its push task may be the one still in its call: the manager it reports to goes after.
+        release(
+            [pushManager = ZorvaPushManager::TakeInstance()]() mutable { pushManager.reset(); });
     }
     m_pushManager = nullptr;
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## CleanupOnboardContext ########\n");
