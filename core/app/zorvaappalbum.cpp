@@ -71,6 +71,8 @@ public:
             m_generator.reset(new (std::nothrow) KXThumbnailGenerator());
             if (m_url.empty() || !m_generator ||
                 m_generator->GenerateFromURL(m_url.c_str(), m_picture.c_str()) != 0) {
+                // Nothing was started: there is no job to wait for.
+                m_generator.reset();
                 iError = ZORVA_EC_FAILED;
                 iState = STATE_STOP;
             }
