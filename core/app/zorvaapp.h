@@ -230,6 +230,13 @@ int ZorvaAppDeleteLocalAlbum(ZorvaAppContext* handle);
 // picture is made or the generator gives up (its job limit). 0, or -1 for an empty path or when
 // no picture was made.
 int KXAlbumMakeVideoThumbnail(const char* videoPath, const char* picturePath);
+// Executor: KXAlbumMakeVideoThumbnail without blocking the caller, for the GUI thread. The job
+// runs on the generator's own thread and the task only looks at it on each pass. Result 0 with
+// the picture in place, -1 when none was made (nothing to open, no picture in the file, or the
+// generator's job limit passed), -13 when cancelled. -1 without a task for a missing context or
+// picture path.
+int ZorvaAppMakeVideoThumbnail(ZorvaAppContext* handle, uint32_t* requestId, const char* videoPath,
+                               const char* picturePath);
 // "<preset folder><device>_<channel>_<preset>.jpg" (512 bytes); -1 for a null buffer or an
 // unsafe device id.
 int ZorvaAppGetPresetImagePath(ZorvaAppContext* handle, char* out, const char* deviceId,

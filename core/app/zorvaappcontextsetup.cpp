@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "comm/cloud/kxwcloudschema.h"
 #include "comm/cloud/kxwcommhlcloud.h"
@@ -555,10 +557,20 @@ int ZorvaAppContextInternal::Cleanup() {
     // first (this is the handler thread, so the executor can end them meanwhile), and no task
     // is taken until the last step has run: a later task finds those members absent.
     KXEXECUTORTHREAD* executor = m_executor.get();
-    if (executor != nullptr && executor->CancelAllTasks(kCleanupTaskWaitMs) != 0) {
+    const bool tasksLeft = executor != nullptr && executor->CancelAllTasks(kCleanupTaskWaitMs) != 0;
+    if (tasksLeft) {
         KXWLogPrint(ZORVA_LOG_MODULE, 2,
                     "ZorvaAppContext:: Executor tasks still running at clean-up\n");
     }
+    // A task still inside a call past the wait may reach what it took before the stop: that
+    // goes only once the executor has seen the task leave, while the stop returns in its time.
+    auto release = [executor, tasksLeft](std::function<void()> free) {
+        if (tasksLeft) {
+            executor->DeferRelease(std::move(free));
+        } else {
+            free();
+        }
+    };
     int result = CleanupWindowControllers();
     result |= CleanupNetServiceContext();
     DeleteCloudStorageDelegate();
@@ -566,8 +578,9 @@ int ZorvaAppContextInternal::Cleanup() {
     result |= CleanupDeviceListContext();
     KXWLogPrint(ZORVA_LOG_MODULE, 3,
                 "ZorvaAppContext:: ######## CleanupCloudStorageContext ########\n");
-    delete m_cloudStorageIndexCache;
+    ZorvaCloudStorageIndexCache* indexCache = m_cloudStorageIndexCache;
     m_cloudStorageIndexCache = nullptr;
+    release([indexCache] { delete indexCache; });
     CleanupAccountContext();
     result |= CleanupAppConfig();
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## CleanupFileCache ########\n");
@@ -589,12 +602,15 @@ int ZorvaAppContextInternal::Cleanup() {
                 "ZorvaAppContext:: ######## CleanupAlertPushContext ########\n");
     // Process-wide like the alert manager: released only while it still serves this context.
     if (m_pushManager != nullptr && m_pushManager->getZorvaAppContextInternal() == this) {
-        ZorvaPushManager::ReleaseInstance();
+        // Its push task may be the one still in its call: the manager it reports to goes after.
+        release(
+            [pushManager = ZorvaPushManager::TakeInstance()]() mutable { pushManager.reset(); });
     }
     m_pushManager = nullptr;
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## CleanupOnboardContext ########\n");
-    delete m_onboardContext;
+    ZORVAONBOARDCONTEXT* onboardContext = m_onboardContext;
     m_onboardContext = nullptr;
+    release([onboardContext] { delete onboardContext; });
     result |= DeleteDownloadListDAO();
     CleanupDownloadContext();
     if (executor != nullptr) {

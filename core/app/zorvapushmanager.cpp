@@ -102,13 +102,18 @@ ZorvaPushManager* ZorvaPushManager::GetInstance() {
 }
 
 void ZorvaPushManager::ReleaseInstance() {
+    TakeInstance().reset();
+}
+
+std::shared_ptr<ZorvaPushManager> ZorvaPushManager::TakeInstance() {
     ZorvaPushManager* instance = nullptr;
     {
         std::lock_guard<std::mutex> guard(gInstanceLock);
         instance = gInstance;
         gInstance = nullptr;
     }
-    delete instance;
+    return std::shared_ptr<ZorvaPushManager>(instance,
+                                             [](ZorvaPushManager* taken) { delete taken; });
 }
 
 ZorvaPushManager::ZorvaPushManager() {

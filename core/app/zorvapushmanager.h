@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -95,6 +96,9 @@ public:
     static ZorvaPushManager* GetInstance();
     // Destroys the singleton (stop first); the next GetInstance makes a new one.
     static void ReleaseInstance();
+    // Hands the singleton over to the caller: it is destroyed (stop first) with the last copy;
+    // the next GetInstance makes a new one. Empty when there is none.
+    static std::shared_ptr<ZorvaPushManager> TakeInstance();
 
     // -1 for a null context (logged), else 0.
     int setZorvaAppContextInternal(ZorvaAppContextInternal* context);

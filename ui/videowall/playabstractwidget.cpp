@@ -13,6 +13,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
@@ -387,6 +388,7 @@ void PlayAbstractWidget::initResultPopup() {
 }
 
 void PlayAbstractWidget::showSnapshotResult(const QPoint& at, QString path) {
+    m_thumbnailRequest = 0;
     m_resultPath = keptPath(path);
     showResultPopup(at, path, path);
 }
@@ -408,21 +410,68 @@ void PlayAbstractWidget::showRecordEnd(int finishReason, const QPoint& at, const
 }
 
 void PlayAbstractWidget::showRecordResult(const QPoint& at, QString path) {
+    // A newer recording takes the popup: the answer for an older one fills nothing.
+    m_thumbnailRequest = 0;
     m_resultPath = keptPath(path);
     QString folder = QString::fromLocal8Bit(ZorvaAppGetExternalDataPath(appContext()));
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) {
         folder += QLatin1Char('/');
     }
     m_thumbnailPath = keptPath(folder + QStringLiteral("temp.jpg"));
+    // The popup shows at once and its picture follows: the picture of a file cut short by a
+    // full disk can take the generator's whole job limit, which the GUI thread never waits for.
+    m_resultTimer->stop();
+    m_pictureLabel->setPixmap(QPixmap());
+    placeResultPopup(at, path);
     const QByteArray video = localPathOf(path).toLocal8Bit();
-    if (KXAlbumMakeVideoThumbnail(video.constData(), m_thumbnailPath.constData()) != 0) {
-        // No picture, no popup.
+    uint32_t requestId = 0;
+    if (ZorvaAppMakeVideoThumbnail(appContext(), &requestId, video.constData(),
+                                   m_thumbnailPath.constData()) < 0 ||
+        requestId == 0) {
+        fillRecordPicture(false);
         return;
     }
-    showResultPopup(at, path, QString::fromLocal8Bit(m_thumbnailPath));
+    m_thumbnailRequest = requestId;
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        requestId, this, SLOT(slotVideoThumbnailMade(int, int, int, long long)));
 }
 
-void PlayAbstractWidget::showResultPopup(const QPoint& at, QString path, QString picture) {
+void PlayAbstractWidget::slotVideoThumbnailMade(int iID, int iParam0, int iParam1,
+                                                long long llParam) {
+    (void)iParam1;
+    (void)llParam;
+    if (m_thumbnailRequest == 0 || static_cast<uint32_t>(iID) != m_thumbnailRequest) {
+        return;
+    }
+    m_thumbnailRequest = 0;
+    if (m_resultPopup == nullptr || !m_resultPopup->isVisible()) {
+        return;
+    }
+    fillRecordPicture(iParam0 == 0);
+}
+
+void PlayAbstractWidget::fillRecordPicture(bool made) {
+    const QPixmap pixmap = made ? QPixmap(QString::fromLocal8Bit(m_thumbnailPath)) : QPixmap();
+    m_pictureLabel->setPixmap(pixmap.isNull()
+                                  ? recordPicturePlaceholder(m_pictureLabel->size())
+                                  : pixmap.scaled(m_pictureLabel->size(), Qt::IgnoreAspectRatio,
+                                                  Qt::SmoothTransformation));
+    m_resultTimer->start(kResultPopupMs);
+}
+
+QPixmap PlayAbstractWidget::recordPicturePlaceholder(const QSize& size) {
+    QPixmap placeholder(size);
+    placeholder.fill(QColor(0xF2, 0xF2, 0xF2));
+    const QPixmap mark(QStringLiteral(":/ZorvaUtility/Resources/VideoCell/play_disable.png"));
+    if (!mark.isNull()) {
+        QPainter painter(&placeholder);
+        painter.drawPixmap((size.width() - mark.width()) / 2, (size.height() - mark.height()) / 2,
+                           mark);
+    }
+    return placeholder;
+}
+
+void PlayAbstractWidget::placeResultPopup(const QPoint& at, const QString& path) {
     // The file's name: what follows the last separator of either kind.
     const int cut =
         std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
@@ -436,14 +485,18 @@ void PlayAbstractWidget::showResultPopup(const QPoint& at, QString path, QString
         name.insert(kNameBreakAt, QLatin1Char('\n'));
     }
     m_nameLabel->setText(name);
+    m_resultPopup->move(at.x() - m_resultPopup->width() - kPopupGap,
+                        at.y() - m_resultPopup->height() - kPopupGap);
+    m_resultPopup->show();
+}
+
+void PlayAbstractWidget::showResultPopup(const QPoint& at, QString path, QString picture) {
     const QPixmap pixmap(localPathOf(picture));
     m_pictureLabel->setPixmap(pixmap.isNull()
                                   ? QPixmap()
                                   : pixmap.scaled(m_pictureLabel->size(), Qt::IgnoreAspectRatio,
                                                   Qt::SmoothTransformation));
-    m_resultPopup->move(at.x() - m_resultPopup->width() - kPopupGap,
-                        at.y() - m_resultPopup->height() - kPopupGap);
-    m_resultPopup->show();
+    placeResultPopup(at, path);
     m_resultTimer->start(kResultPopupMs);
 }
 
@@ -453,6 +506,7 @@ void PlayAbstractWidget::slotRecordResultTimeOver() {
     }
     m_thumbnailPath.clear();
     m_resultPath.clear();
+    m_thumbnailRequest = 0;
     if (m_resultPopup != nullptr) {
         m_resultPopup->hide();
     }

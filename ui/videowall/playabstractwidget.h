@@ -14,6 +14,8 @@
 #include "ui/videowall/videocellwidget.h"
 
 class QLabel;
+class QPixmap;
+class QSize;
 class QTimer;
 class VideoPageWidget;
 class ZorvaWindowController;
@@ -54,6 +56,8 @@ public:
     void loadDeviceInfo(const char* deviceId);
     // The text of a snapshot's result: failure for a negative result, success otherwise.
     static QString snapshotResultText(int result);
+    // What the result popup shows for a recording the core made no picture of.
+    static QPixmap recordPicturePlaceholder(const QSize& size);
 
     // IWindowControllerDelegate: the native window of each listed window's cell.
     void getWindowHandles(quintptr* handles, const int* windows, uint count) override;
@@ -109,6 +113,8 @@ protected slots:
                                       int iValue2);
     virtual void slotRecordResultTimeOver();
     virtual void slotLoadDeviceInfo(int iID, int iParam0, int iParam1, long long llParam);
+    // The core's answer to the thumbnail of the recording in the popup.
+    void slotVideoThumbnailMade(int iID, int iParam0, int iParam1, long long llParam);
     // Each page enables its own tool buttons.
     virtual void updateFeatureButtons() = 0;
     virtual void slotPlayLimitTimeOut();
@@ -121,12 +127,21 @@ private:
     // "previewAllowTime" of the signed-in account (minutes; -1 when unknown).
     int allowedMinutes() const;
     void stopPlayLimitTimer(int window);
+    // Names the file in the popup, places it at `at` and shows it; the picture and the timer are
+    // the caller's.
+    void placeResultPopup(const QPoint& at, const QString& path);
+    // The recording's picture into the popup (the placeholder when none was made), and the
+    // popup's time starts.
+    void fillRecordPicture(bool made);
 
     // Guarded: either may go before this widget.
     QPointer<ZorvaWindowController> m_controller;
     QPointer<VideoPageWidget> m_videoPage;
     QByteArray m_resultPath;
     QByteArray m_thumbnailPath;
+    // The thumbnail request whose answer fills the popup; 0 when none is awaited. A popup
+    // closed or taken by a newer result clears it, so an older answer fills nothing.
+    uint32_t m_thumbnailRequest = 0;
     QWidget* m_resultPopup = nullptr;
     QLabel* m_nameLabel = nullptr;
     QLabel* m_pictureLabel = nullptr;

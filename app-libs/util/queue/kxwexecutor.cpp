@@ -202,6 +202,7 @@ KXEXECUTORTHREAD::~KXEXECUTORTHREAD() {
     }
     // The loop deletes what is left when it ends; this covers a thread that never ran.
     DeleteRemainingTasks();
+    RunDeferred(UINT64_MAX);
     KXWMutexDestroy(&m_attachedLock);
     KXWMutexDestroy(&m_taskLock);
 }
@@ -417,6 +418,43 @@ int KXEXECUTORTHREAD::CountTasks() {
     return count;
 }
 
+void KXEXECUTORTHREAD::DeferRelease(std::function<void()> release) {
+    if (!release) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_deferredLock);
+        if (m_loopThreadId.load() != 0) {
+            m_deferred.emplace_back(m_passes.load() + 2, std::move(release));
+            m_hasDeferred = true;
+            return;
+        }
+    }
+    release();
+}
+
+void KXEXECUTORTHREAD::RunDeferred(uint64_t passes) {
+    if (!m_hasDeferred.load()) {
+        return;
+    }
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard<std::mutex> guard(m_deferredLock);
+        for (auto it = m_deferred.begin(); it != m_deferred.end();) {
+            if (it->first <= passes) {
+                due.push_back(std::move(it->second));
+                it = m_deferred.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_hasDeferred = !m_deferred.empty();
+    }
+    for (std::function<void()>& release : due) {
+        release();
+    }
+}
+
 void KXEXECUTORTHREAD::AcceptTasks() {
     LockTasksIf(m_lockTasks);
     m_refusing = 0;
@@ -604,7 +642,7 @@ void KXEXECUTORTHREAD::Loop() {
             KXWMutexUnlock(&m_attachedLock);
         }
 
-        m_passes.fetch_add(1);
+        RunDeferred(m_passes.fetch_add(1) + 1);
         const int sleep = m_sleep;
         if (sleep > 0) {
             KXWSleep(sleep);
@@ -612,7 +650,12 @@ void KXEXECUTORTHREAD::Loop() {
     }
 
     DeleteRemainingTasks();
-    m_loopThreadId = 0;
+    {
+        // From here on a release that comes is run by its caller.
+        std::lock_guard<std::mutex> guard(m_deferredLock);
+        m_loopThreadId = 0;
+    }
+    RunDeferred(UINT64_MAX);
     KXWLogPrint(kLogModule, kLogLevel, "Task executor thread exit\n");
 }
 

@@ -2,7 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "util/queue/kxthreadtask.h"
 #include "util/queue/kxwmsgqueue.h"
@@ -148,6 +152,13 @@ public:
     int CancelAllTasks(int waitMs);
     // Ends the refusal CancelAllTasks began.
     void AcceptTasks();
+    // For an owner whose CancelAllTasks ran out while a task was still inside a call: what that
+    // task may still touch must not be freed under it, so `release` runs on the executor's own
+    // thread once every task that held a slot when it was given has left. That is at the end of
+    // the second pass from now (the pass under way ends, the next one gives every cancelled
+    // task its Cancel), or when the loop ends, whichever comes first; at once on the caller's
+    // thread while no loop runs. It runs with no lock of this class held.
+    void DeferRelease(std::function<void()> release);
     // 0, or -1 when all 5 entries are taken; sets the worker's attached flag.
     int AttachExecutor(KXTASKEXECUTOR* executor);
     // 0, or -1 when absent; the worker's attached flag is left as it is.
@@ -173,6 +184,8 @@ private:
     void LockTasksIf(int take);
     void UnlockTasksIf(int take);
     void DeleteRemainingTasks();
+    // Runs the deferred releases due by the pass count `passes`, outside every lock.
+    void RunDeferred(uint64_t passes);
     // Occupied slots, under the task lock.
     int CountTasks();
 
@@ -192,6 +205,10 @@ private:
     KXWMutex m_attachedLock;
     KXWThread m_thread;
     bool m_threadStarted;
+    // Deferred releases with the pass count at whose end each is due.
+    std::mutex m_deferredLock;
+    std::vector<std::pair<uint64_t, std::function<void()>>> m_deferred;
+    std::atomic<bool> m_hasDeferred{false};
 
     // The loop's copy of the slots of one pass (task and cancel flag), so that it takes the
     // task lock once per pass instead of once per slot.

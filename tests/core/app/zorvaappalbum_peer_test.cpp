@@ -2,10 +2,13 @@
 // picture read back with ffprobe.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/app/context_fixture.h"
 #include "core/app/zorvaapp.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_env.h"
@@ -92,6 +95,77 @@ TEST(AlbumVideoThumbnailPeerTest, OnePictureOfAClipOrMinusOne) {
     }
     EXPECT_EQ(-1, KXAlbumMakeVideoThumbnail(nullptr, (dir + "/f.jpg").c_str()));
     EXPECT_EQ(-1, KXAlbumMakeVideoThumbnail((dir + "/clip.mp4").c_str(), nullptr));
+}
+
+// The result the core posted for a request, once it came; -100 when none came in time.
+int resultOf(coretest::ContextWithStores& core, uint32_t id, int limitMs) {
+    int code = -100;
+    testenv::eventually(
+        [&] {
+            std::lock_guard<std::mutex> guard(core.lock);
+            for (const coretest::Broadcast& b : core.seen) {
+                if (static_cast<uint32_t>(b.id) == id) {
+                    code = b.code;
+                    return true;
+                }
+            }
+            return false;
+        },
+        limitMs);
+    return code;
+}
+
+TEST(AlbumVideoThumbnailPeerTest, RequestAnswersOnTheEventQueueWithoutHoldingTheExecutor) {
+    // The same picture as a request: its result comes as a message, and a file the generator
+    // gets no picture of (held for the whole job limit) keeps neither the caller nor the other
+    // requests waiting.
+    coretest::ContextWithStores core;
+    ZorvaAppContext handle = &core.context;
+    const std::string dir = testenv::makeTempDir("albumthumbtask");
+    ASSERT_EQ("", ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240", "-t", "3", "-pix_fmt",
+                          "yuv420p", dir + "/clip.mp4"}));
+    writeStale(dir + "/notvideo.mp4");
+
+    const auto asked = std::chrono::steady_clock::now();
+    uint32_t held = 0;
+    ASSERT_EQ(0, ZorvaAppMakeVideoThumbnail(&handle, &held, (dir + "/notvideo.mp4").c_str(),
+                                            (dir + "/held.jpg").c_str()));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(200));
+    ASSERT_NE(0u, held);
+    uint32_t good = 0;
+    ASSERT_EQ(0, ZorvaAppMakeVideoThumbnail(&handle, &good, ("file://" + dir + "/clip.mp4").c_str(),
+                                            (dir + "/good.jpg").c_str()));
+    EXPECT_EQ(0, resultOf(core, good, 8000)) << "the good clip waited behind the held job";
+    EXPECT_EQ("mjpeg 320x240", probePicture(dir + "/good.jpg"));
+    {
+        std::lock_guard<std::mutex> guard(core.lock);
+        for (const coretest::Broadcast& b : core.seen) {
+            EXPECT_NE(held, static_cast<uint32_t>(b.id)) << "answered before its job limit";
+        }
+    }
+
+    struct Case {
+        const char* what;
+        std::string video;
+        std::string picture;
+    };
+    const Case failing[] = {
+        {"a missing file", dir + "/missing.mp4", dir + "/c.jpg"},
+        {"an empty video path", "", dir + "/e.jpg"},
+    };
+    for (const Case& c : failing) {
+        SCOPED_TRACE(c.what);
+        uint32_t id = 0;
+        ASSERT_EQ(0, ZorvaAppMakeVideoThumbnail(&handle, &id, c.video.c_str(), c.picture.c_str()));
+        EXPECT_EQ(-1, resultOf(core, id, 10000));
+    }
+    EXPECT_EQ(-1, resultOf(core, held, 30000));
+    EXPECT_EQ(0, KXWPathExists((dir + "/held.jpg").c_str()));
+    // No task without a picture path or a context.
+    uint32_t none = 0;
+    EXPECT_EQ(-1, ZorvaAppMakeVideoThumbnail(&handle, &none, (dir + "/clip.mp4").c_str(), ""));
+    EXPECT_EQ(-1, ZorvaAppMakeVideoThumbnail(nullptr, &none, (dir + "/clip.mp4").c_str(),
+                                             (dir + "/f.jpg").c_str()));
 }
 
 }  // namespace

@@ -1,22 +1,28 @@
 // A stop of the core while executor tasks are busy: the clean-up frees the index cache, the
 // stores and the push manager on the handler thread while the executor keeps running, so it must
-// cancel the tasks and wait for them first. Against the management-server peer (a reply held back
-// until after the stop) and the push peer (notices that keep coming while the core stops).
+// cancel the tasks and wait for them first, and keep what a task held past that wait may still
+// touch. Against the management-server peer (a reply held back until after the stop) and the push
+// peer (notices that keep coming while the core stops).
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ostream>
 #include <string>
 #include <thread>
 
+#include "comm/engine/kxwcommexecutor.h"
 #include "core/app/push_peer_fixture.h"
 #include "core/app/zorvaapp.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvapushmanager.h"
 #include "core/tasks/platform_tasks_fixture.h"
+#include "core/onboarding/zorvaonboardcontext.h"
 #include "core/tasks/zorvacloudeventtasks.h"
+#include "net/cloudstorage/zorvacloudstorageindexcache.h"
+#include "records/zorvautils.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "util/base/kxwlog.h"
@@ -98,6 +104,114 @@ INSTANTIATE_TEST_SUITE_P(CloudStorageTasks, StopWhileTaskWaitsTest,
                          [](const testing::TestParamInfo<WaitingTask>& info) {
                              return std::string(info.param.name);
                          });
+
+// How long the peer holds the reply that keeps a task inside its call: past the clean-up's 5-s
+// wait for the executor's tasks.
+constexpr int kOverstayMs = 8000;
+
+// A task that must hear its peer's answer before it leaves, even when cancelled: its cancel
+// waits for the reply inside the call, holding the executor. It took the index cache and the
+// onboarding context when it started, as the core's tasks take them, and uses both once the
+// reply is there, whenever that is.
+class OverstayingTask : public ZorvaBaseExecutorTask {
+public:
+    OverstayingTask(ZorvaAppContextInternal* context, std::atomic<int>* stage)
+        : ZorvaBaseExecutorTask(nullptr, context), m_stage(stage) {}
+
+    int Execute() override {
+        if (m_commId == 0) {
+            m_cache = pAppContext->GetCloudStorageIndexCache();
+            m_onboard = pAppContext->GetOnboardContext();
+            m_commId = pAppContext->GetPlatformComm()->GetEventListByPage(
+                "cam", kDay, kDay + 86399999, 20, pAppContext->GetCommQueue(1));
+            m_stage->store(1);
+        }
+        return 0;
+    }
+
+    int Cancel() override {
+        KXWMsgQueue* queue = pAppContext->GetCommQueue(1);
+        m_stage->store(2);
+        KXWMsgRecord reply{};
+        int waited = -1;
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kOverstayMs * 3);
+        while (waited != 0 && std::chrono::steady_clock::now() < end) {
+            // The comm executor is woken by the executor's passes, which this call holds up.
+            if (KXWCOMMEXECUTOR* comms = pAppContext->GetCommExecutor()) {
+                comms->Wake();
+            }
+            waited = ZorvaUtils::Wait(m_commId, 0, &reply.msg, queue);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // What the task took is used after the stop returned.
+        if (m_cache != nullptr) {
+            m_cache->Lock();
+            m_cache->GetDeviceEntry("cam", 0);
+            m_cache->Unlock();
+        }
+        if (m_onboard != nullptr) {
+            m_onboard->SetConnectStatus(m_onboard->GetConnectStatus() + 1);
+        }
+        m_stage->store(waited == 0 ? 3 : 4);
+        return 0;
+    }
+
+private:
+    std::atomic<int>* m_stage;
+    int m_commId = 0;
+    ZorvaCloudStorageIndexCache* m_cache = nullptr;
+    ZORVAONBOARDCONTEXT* m_onboard = nullptr;
+};
+
+class StopPastTheTaskWaitTest : public platformtest::PlatformTaskPeerTest {};
+
+// The stop of a core one of whose tasks is held inside its call past the clean-up's wait: the
+// stop returns in its bounded time, and the task, once its reply comes, still finds what it took
+// (the index cache, the onboarding context) alive; they go when it has left.
+TEST_F(StopPastTheTaskWaitTest, HeldTaskFindsWhatItTookAliveAfterTheStop) {
+    // A page request: the comm waits 15 s for its reply, longer than the peer holds it.
+    Reply held("/vurn/index/v1/getEventListByPage", ok(R"({"nextTimestamp":"-1","eventList":[]})"),
+               {}, "", "reply", true);
+    held.delayMs = kOverstayMs;
+    privateServer({held});
+    ASSERT_EQ(0, c_.context.SetupOnboardContext());
+    std::atomic<int> stage{0};
+    ASSERT_EQ(0, c_.context.SubmitExecutorTask(new OverstayingTask(&c_.context, &stage), 1, 1));
+    ASSERT_TRUE(testenv::eventually([&] { return stage.load() >= 1; }, 30000));
+    ASSERT_TRUE(
+        testenv::eventually([&] { return !requestsOf("getEventListByPage").empty(); }, 30000));
+
+    const auto stopping = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, ZorvaAppStop(handle(), nullptr, 1));
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_EQ(1, c_.context.IsStopped());
+    EXPECT_EQ(nullptr, c_.context.GetCloudStorageIndexCache());
+    EXPECT_EQ(nullptr, c_.context.GetOnboardContext());
+    // The stop waited for the cancelled task no longer than its own bound, and the task was
+    // still inside its cancel.
+    EXPECT_LT(stopped - stopping, std::chrono::milliseconds(kOverstayMs));
+    EXPECT_EQ(2, stage.load()) << "the task was not held inside its cancel when the stop returned";
+
+    // The reply comes; the task uses what it took (AddressSanitizer reports it if freed) and
+    // leaves.
+    EXPECT_TRUE(testenv::eventually([&] { return stage.load() >= 3; }, 60000))
+        << "stage " << stage.load();
+    EXPECT_EQ(3, stage.load()) << "the task did not get its reply";
+    // It leaves the executor, which then lets go of what it kept.
+    KXEXECUTORTHREAD* executor = c_.context.GetExecutor();
+    EXPECT_TRUE(testenv::eventually(
+        [&] {
+            int left = 0;
+            executor->LockTasks();
+            for (int i = 0; i < executor->GetSlotCount(); ++i) {
+                left += executor->GetTaskTable()[i] != nullptr ? 1 : 0;
+            }
+            executor->UnlockTasks();
+            return left == 0;
+        },
+        10000));
+}
 
 class StopWithPushTest : public pushtest::PushPeerFixture {};
 

@@ -301,7 +301,7 @@ TEST_F(ToolBarShotsTest, RecordingResultPopup) {
     const QPoint corner = bar->mapToGlobal(QPoint(bar->width(), 0));
     EXPECT_LT(popup->frameGeometry().right(), corner.x());
     EXPECT_LT(popup->frameGeometry().bottom(), corner.y());
-    const std::vector<uitest::ApiCall> thumbnails = api().callsOf("KXAlbumMakeVideoThumbnail");
+    const std::vector<uitest::ApiCall> thumbnails = api().callsOf("ZorvaAppMakeVideoThumbnail");
     ASSERT_EQ(1u, thumbnails.size());
     EXPECT_EQ(clip, thumbnails[0].arguments.at(0));
 }

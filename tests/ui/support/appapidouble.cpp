@@ -1669,6 +1669,20 @@ int KXAlbumMakeVideoThumbnail(const char* videoPath, const char* picturePath) {
     return AppApiDouble::instance().coreObjects().thumbnailAnswer;
 }
 
+int ZorvaAppMakeVideoThumbnail(ZorvaAppContext* handle, uint32_t* requestId, const char* videoPath,
+                               const char* picturePath) {
+    uint32_t id = 0;
+    const int code = callDouble(handle, "ZorvaAppMakeVideoThumbnail", &id, videoPath, picturePath);
+    if (requestId != nullptr) {
+        *requestId = id;
+    }
+    AppApiDouble& api = AppApiDouble::instance();
+    if (code >= 0 && id != 0 && api.coreObjects().thumbnailAnswered) {
+        api.postResult(id, api.coreObjects().thumbnailAnswer, 0, 0);
+    }
+    return code;
+}
+
 ZorvaAccountContext* ZorvaAppGetAccountContext(ZorvaAppContext* handle) {
     recordCall("ZorvaAppGetAccountContext");
     AppApiDouble& api = AppApiDouble::instance();

@@ -105,8 +105,11 @@ public:
         ZorvaCloudStorageIndexCache* cloudStorageCache = nullptr;
         // What ZorvaAppGetAccountContext answers.
         ZorvaAccountContext* account = nullptr;
-        // What KXAlbumMakeVideoThumbnail answers (it makes no picture).
+        // What KXAlbumMakeVideoThumbnail answers, and the result ZorvaAppMakeVideoThumbnail
+        // posts at once while `thumbnailAnswered` is set (neither makes a picture); a test that
+        // answers the request itself clears the flag and posts the result with postResult.
         int thumbnailAnswer = 0;
+        bool thumbnailAnswered = true;
         // ZorvaAppGetIsLoginCloud's value.
         int32_t loginCloud = 0;
         // ZorvaAppGetLoginKind's answer (1 private server, 2 cloud, 3 enterprise cloud).

@@ -15,13 +15,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -114,9 +117,7 @@ private:
 
 class PlayAreaScreenTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        videowalltest::initClient();
-    }
+    static void SetUpTestSuite() { videowalltest::initClient(); }
     void SetUp() override { swap = std::make_unique<CellSwap>(&core.context); }
     void TearDown() override { swap.reset(); }
 
@@ -155,7 +156,8 @@ TEST_F(PlayAreaScreenTest, ResultPopupOfARecordingAndOfASnapshot) {
     const QPoint expectedPlace(at.x() - 204, at.y() - 204);
     const std::string thumbnail = data + "temp.jpg";
 
-    // A recording: the core's thumbnail is made in the external data folder and shown.
+    // A recording: the popup shows at once, and the core's thumbnail, made in the external data
+    // folder, fills it when ready.
     page.showRecordResult(at, QString::fromStdString("file://" + clip));
     QWidget* popup = page.resultPopup();
     ASSERT_TRUE(popup->isVisible());
@@ -163,8 +165,13 @@ TEST_F(PlayAreaScreenTest, ResultPopupOfARecordingAndOfASnapshot) {
     EXPECT_EQ(expectedPlace, popup->pos());
     EXPECT_EQ(QStringLiteral("clip.mp4") + QString(16, QLatin1Char(' ')) + QLatin1Char('\n'),
               page.resultNameLabel()->text());
+    ASSERT_TRUE(pumpUntil([&] { return page.resultTimer()->isActive(); }, 30000))
+        << "the thumbnail's answer did not come";
     EXPECT_NE(std::string::npos, probe(thumbnail, "stream=codec_name").find("codec_name=mjpeg"));
-    EXPECT_FALSE(page.resultPictureLabel()->pixmap(Qt::ReturnByValue).isNull());
+    const QImage picture = page.resultPictureLabel()->pixmap(Qt::ReturnByValue).toImage();
+    EXPECT_FALSE(picture.isNull());
+    EXPECT_NE(PlayAbstractWidget::recordPicturePlaceholder(QSize(176, 128)).toImage(),
+              picture.convertToFormat(QImage::Format_RGB32));
     QTest::qWait(200);
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("record-result"));
 
@@ -208,10 +215,178 @@ TEST_F(PlayAreaScreenTest, ResultPopupOfARecordingAndOfASnapshot) {
     EXPECT_FALSE(popup->isVisible());
     QTest::mouseRelease(page.resultPictureLabel(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
 
-    // A recording the core makes no picture of gives no popup.
+    // A recording that is gone still names itself, with the placeholder for its picture.
     page.showRecordResult(at, QString::fromStdString(dir + "/missing.mp4"));
-    EXPECT_FALSE(popup->isVisible());
+    EXPECT_TRUE(popup->isVisible());
+    ASSERT_TRUE(pumpUntil([&] { return page.resultTimer()->isActive(); }, 30000));
+    EXPECT_EQ(PlayAbstractWidget::recordPicturePlaceholder(QSize(176, 128)).toImage(),
+              page.resultPictureLabel()->pixmap(Qt::ReturnByValue).toImage());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(thumbnail)));
+}
+
+// The GUI thread's longest stall while it runs its event loop: the largest gap between two
+// ticks of a 10-ms timer, and the span of any call measured with `measure`.
+class StallMeter {
+public:
+    StallMeter() {
+        m_clock.start();
+        m_last = m_clock.elapsed();
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_worst = std::max(m_worst, now - m_last);
+            m_last = now;
+        });
+        m_timer.start(10);
+    }
+    // Runs `call` and counts its span as a stall; the span.
+    qint64 measure(const std::function<void()>& call) {
+        QElapsedTimer span;
+        span.start();
+        call();
+        const qint64 took = span.elapsed();
+        m_worst = std::max(m_worst, took);
+        m_last = m_clock.elapsed();
+        return took;
+    }
+    // Runs the test's own blocking work (a screenshot) without counting it.
+    void outside(const std::function<void()>& call) {
+        call();
+        m_last = m_clock.elapsed();
+    }
+    qint64 worst() const { return m_worst; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_worst = 0;
+};
+
+// Files a recording cut short leaves, of which the generator gets no picture until its job limit
+// ends the job: the popup shows within 200 ms of the record result, naming the file, the event
+// loop never stalls past 200 ms while the core works on it, and the placeholder fills the popup
+// once the job ends.
+TEST_F(PlayAreaScreenTest, RecordResultWithoutPictureShowsAtOnceWithThePlaceholder) {
+    const std::string dir = testenv::makeTempDir("playareacut");
+    const std::string data = dir + "/media/";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(data)));
+    ASSERT_EQ(0, ZorvaAppSetExternalDataPath(swap->cell(), data.c_str()));
+    const std::string whole = dir + "/whole.mp4";
+    ASSERT_EQ("",
+              ffmpeg({"-f", "lavfi", "-i", "testsrc", "-t", "3", "-pix_fmt", "yuv420p", whole}));
+    // Cut in half as a full disk leaves it: the header is there, the index never came.
+    const std::string cut = dir + "/cut_in_half.mp4";
+    {
+        QFile in(QString::fromStdString(whole));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        const QByteArray bytes = in.readAll();
+        QFile out(QString::fromStdString(cut));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes.left(bytes.size() / 2));
+    }
+    const std::string text = dir + "/notes.mp4";
+    {
+        QFile out(QString::fromStdString(text));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("not a recording, only a text with the name of one\n");
+    }
+
+    TestPage page;
+    page.setGeometry(0, 0, 800, 600);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    const QPoint at(760, 560);
+    const QImage placeholder =
+        PlayAbstractWidget::recordPicturePlaceholder(QSize(176, 128)).toImage();
+    struct Case {
+        std::string file;
+        QString name;
+    };
+    const Case cases[] = {{cut, QStringLiteral("cut_in_half.mp4")},
+                          {text, QStringLiteral("notes.mp4")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        StallMeter meter;
+        const qint64 call = meter.measure(
+            [&] { page.showRecordResult(at, QString::fromStdString("file://" + c.file)); });
+        QWidget* popup = page.resultPopup();
+        EXPECT_LT(call, 200) << "showRecordResult held the GUI thread";
+        EXPECT_TRUE(popup->isVisible()) << "no popup after the record result";
+        // The X server's answer to the new window is its own; the popup was shown well before.
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(popup, 5000));
+        EXPECT_TRUE(page.resultNameLabel()->text().startsWith(c.name));
+        EXPECT_TRUE(page.resultPictureLabel()->pixmap(Qt::ReturnByValue).isNull());
+        meter.outside([] {
+            testenv::saveShot(testenv::grabScreen(), QStringLiteral("record-result-waiting"));
+        });
+        // The generator's job limit is 10 s: the answer comes after it, with the loop running.
+        const bool answered = pumpUntil([&] { return page.resultTimer()->isActive(); }, 40000);
+        ASSERT_TRUE(answered) << "no answer for the thumbnail within 40 s";
+        EXPECT_EQ(placeholder, page.resultPictureLabel()->pixmap(Qt::ReturnByValue).toImage());
+        EXPECT_TRUE(popup->isVisible());
+        EXPECT_LE(meter.worst(), 200) << "the event loop stalled " << meter.worst() << " ms";
+        QTest::qWait(200);
+        testenv::saveShot(testenv::grabScreen(), QStringLiteral("record-result-placeholder"));
+        // Its 3 s then end it.
+        EXPECT_TRUE(pumpUntil([&] { return !popup->isVisible(); }));
+    }
+}
+
+// A newer record result takes the popup: the older recording's picture, made later, fills
+// nothing; a popup closed by a drag is not filled when its answer comes.
+TEST_F(PlayAreaScreenTest, NewerRecordResultWinsAndAClosedPopupStaysClosed) {
+    const std::string dir = testenv::makeTempDir("playareanewer");
+    const std::string data = dir + "/media/";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(data)));
+    ASSERT_EQ(0, ZorvaAppSetExternalDataPath(swap->cell(), data.c_str()));
+    const std::string good = dir + "/good.mp4";
+    ASSERT_EQ("", ffmpeg({"-f", "lavfi", "-i", "testsrc", "-t", "3", "-pix_fmt", "yuv420p", good}));
+    const std::string text = dir + "/newer.mp4";
+    {
+        QFile out(QString::fromStdString(text));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("no picture here\n");
+    }
+    TestPage page;
+    page.setGeometry(0, 0, 800, 600);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    const QPoint at(760, 560);
+    const QImage placeholder =
+        PlayAbstractWidget::recordPicturePlaceholder(QSize(176, 128)).toImage();
+    // The good file's picture comes within a second, the newer one's only after the job limit.
+    page.showRecordResult(at, QString::fromStdString("file://" + good));
+    // The core's answers, counted after the page's slot got them: the bus emits on the flinger's
+    // thread, and this connection, queued to the GUI thread behind the page's own (made by its
+    // first request), runs after it.
+    int pictures = 0;
+    const QMetaObject::Connection seen = QObject::connect(
+        ZorvaAppGlobals::instance()->eventBus(), &KXQtEventBus::signalMessageResponse, &page,
+        [&pictures](int, int code, int, long long) { pictures += code == 0; });
+
+    page.showRecordResult(at, QString::fromStdString("file://" + text));
+    EXPECT_TRUE(page.resultNameLabel()->text().startsWith(QStringLiteral("newer.mp4")));
+    ASSERT_TRUE(pumpUntil([&] { return pictures == 1; }, 30000))
+        << "the older recording's picture was not made";
+    EXPECT_TRUE(page.resultPictureLabel()->pixmap(Qt::ReturnByValue).isNull())
+        << "the older recording's picture filled the newer one's popup";
+    EXPECT_FALSE(page.resultTimer()->isActive());
+    ASSERT_TRUE(pumpUntil([&] { return page.resultTimer()->isActive(); }, 40000));
+    EXPECT_EQ(placeholder, page.resultPictureLabel()->pixmap(Qt::ReturnByValue).toImage());
+    EXPECT_TRUE(pumpUntil([&] { return !page.resultPopup()->isVisible(); }));
+
+    // Closed by a drag before its picture came: the answer leaves it closed.
+    page.showRecordResult(at, QString::fromStdString("file://" + good));
+    QMouseEvent move(QEvent::MouseMove, QPointF(40, 40), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(page.resultPopup(), &move);
+    EXPECT_FALSE(page.resultPopup()->isVisible());
+    ASSERT_TRUE(pumpUntil([&] { return pictures == 2; }, 30000))
+        << "the dragged recording's picture was not made";
+    EXPECT_FALSE(page.resultPopup()->isVisible());
+    EXPECT_FALSE(page.resultTimer()->isActive());
+    EXPECT_TRUE(page.resultPictureLabel()->pixmap(Qt::ReturnByValue).isNull());
+    QObject::disconnect(seen);
 }
 
 TEST_F(PlayAreaScreenTest, TestPagePlaysLiveVideoPagesAwayAndBack) {

@@ -9,12 +9,16 @@
 #include "tests/ui/videowall/windowcontroller_fakes.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -27,6 +31,7 @@
 #include "ui/account/zorvastringconstant.h"
 #include "ui/app/zorvaappglobals.h"
 #include "ui/kit/kxenterpassworddialog.h"
+#include "ui/kit/kxqteventbus.h"
 #include "tests/ui/videowall/playarea_test_support.h"
 #include "ui/videowall/playabstractwidget.h"
 #include "ui/videowall/videopagewidget.h"
@@ -497,15 +502,135 @@ TEST_F(PlayAreaTest, ResultPopupNameAndPlace) {
     EXPECT_FALSE(page->resultTimer()->isActive());
 }
 
-TEST_F(PlayAreaTest, RecordingWithoutThumbnailShowsNoPopup) {
+// A recording's popup shows before its thumbnail is made, with an empty picture and no time
+// running; the core's answer fills it: the picture it made, or the placeholder for none.
+TEST_F(PlayAreaTest, RecordResultPopupWaitsForTheCoresThumbnail) {
     const std::string folder = testenv::makeTempDir("playareadata") + "/";
     ASSERT_EQ(
         0, ZorvaAppSetExternalDataPath(ZorvaAppGlobals::instance()->appContext(), folder.c_str()));
-    AppApiDouble::instance().coreObjects().thumbnailAnswer = -1;
-    page->showRecordResult(QPoint(300, 300), QStringLiteral("/tmp/none/rec.mp4"));
-    EXPECT_EQ((std::vector<std::string>{"/tmp/none/rec.mp4 " + folder + "temp.jpg"}),
-              argsOf("KXAlbumMakeVideoThumbnail"));
+    AppApiDouble& api = AppApiDouble::instance();
+    api.coreObjects().thumbnailAnswered = false;
+    QImage made(352, 256, QImage::Format_RGB32);
+    made.fill(QColor(0x20, 0x80, 0x40));
+    const QImage placeholder =
+        PlayAbstractWidget::recordPicturePlaceholder(QSize(176, 128)).toImage();
+    struct Case {
+        int answer;
+        bool pictureOnDisk;
+        bool placeholderShown;
+    };
+    const Case cases[] = {{0, true, false},
+                          {-1, false, true},
+                          {-13, false, true},
+                          // A success whose file cannot be read shows the placeholder too.
+                          {0, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        QFile::remove(QString::fromStdString(folder + "temp.jpg"));
+        if (c.pictureOnDisk) {
+            ASSERT_TRUE(made.save(QString::fromStdString(folder + "temp.jpg")));
+        }
+        api.clearCalls();
+        page->showRecordResult(QPoint(300, 300), QStringLiteral("file:///tmp/none/rec.mp4"));
+        EXPECT_EQ((std::vector<std::string>{"/tmp/none/rec.mp4 " + folder + "temp.jpg"}),
+                  argsOf("ZorvaAppMakeVideoThumbnail"));
+        EXPECT_TRUE(argsOf("KXAlbumMakeVideoThumbnail").empty());
+        EXPECT_TRUE(page->resultPopup()->isVisible());
+        EXPECT_EQ(QPoint(96, 96), page->resultPopup()->pos());
+        EXPECT_TRUE(page->resultPictureLabel()->pixmap(Qt::ReturnByValue).isNull());
+        EXPECT_FALSE(page->resultTimer()->isActive());
+        ASSERT_EQ(0, api.postResult(api.lastRequestId(), c.answer, 0, 0));
+        ASSERT_TRUE(pumpUntil([&] { return page->resultTimer()->isActive(); }));
+        EXPECT_EQ(3000, page->resultTimer()->interval());
+        const QImage shown = page->resultPictureLabel()->pixmap(Qt::ReturnByValue).toImage();
+        EXPECT_EQ(c.placeholderShown, shown == placeholder);
+        if (!c.placeholderShown) {
+            EXPECT_EQ(QColor(0x20, 0x80, 0x40).rgb(), shown.pixelColor(88, 64).rgb());
+        }
+        page->resultTimer()->stop();
+        page->resultPopup()->hide();
+    }
+}
+
+// Only the answer for the recording the popup shows fills it: an older recording's, a snapshot
+// that took the popup meanwhile, or a popup that was closed are left as they are.
+TEST_F(PlayAreaTest, RecordResultPopupTakesOnlyItsOwnAnswer) {
+    const std::string folder = testenv::makeTempDir("playareadata") + "/";
+    ASSERT_EQ(
+        0, ZorvaAppSetExternalDataPath(ZorvaAppGlobals::instance()->appContext(), folder.c_str()));
+    AppApiDouble& api = AppApiDouble::instance();
+    api.coreObjects().thumbnailAnswered = false;
+    const QImage placeholder =
+        PlayAbstractWidget::recordPicturePlaceholder(QSize(176, 128)).toImage();
+    auto pending = [&] {
+        return page->resultPopup()->isVisible() &&
+               page->resultPictureLabel()->pixmap(Qt::ReturnByValue).isNull() &&
+               !page->resultTimer()->isActive();
+    };
+    page->showRecordResult(QPoint(300, 300), QStringLiteral("/tmp/none/older.mp4"));
+    const uint32_t older = api.lastRequestId();
+    // Posts the core's answer and returns once the bus has handed it to the page's slot. The bus
+    // emits on the flinger's thread: queued to the GUI thread behind the page's own connection
+    // (made by its first request), this one runs after the page's slot.
+    std::vector<uint32_t> delivered;
+    const QMetaObject::Connection seen = QObject::connect(
+        ZorvaAppGlobals::instance()->eventBus(), &KXQtEventBus::signalMessageResponse, page.get(),
+        [&delivered](int id, int, int, long long) {
+            delivered.push_back(static_cast<uint32_t>(id));
+        });
+    auto answer = [&](uint32_t id, int code) {
+        delivered.clear();
+        return api.postResult(id, code, 0, 0) == 0 && pumpUntil([&] {
+                   return std::find(delivered.begin(), delivered.end(), id) != delivered.end();
+               });
+    };
+
+    page->showRecordResult(QPoint(300, 300), QStringLiteral("/tmp/none/newer.mp4"));
+    const uint32_t newer = api.lastRequestId();
+    ASSERT_NE(older, newer);
+    ASSERT_TRUE(answer(older, -1));
+    EXPECT_TRUE(pending()) << "the older recording's answer filled the popup";
+    ASSERT_TRUE(answer(newer, -1));
+    EXPECT_TRUE(page->resultTimer()->isActive());
+    EXPECT_EQ(placeholder, page->resultPictureLabel()->pixmap(Qt::ReturnByValue).toImage());
+    EXPECT_TRUE(page->resultNameLabel()->text().startsWith(QStringLiteral("newer.mp4")));
+
+    // A drag closes the popup before the answer.
+    page->showRecordResult(QPoint(300, 300), QStringLiteral("/tmp/none/dragged.mp4"));
+    QMouseEvent move(QEvent::MouseMove, QPointF(20, 20), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(page->resultPopup(), &move);
+    ASSERT_FALSE(page->resultPopup()->isVisible());
+    ASSERT_TRUE(answer(api.lastRequestId(), -1));
     EXPECT_FALSE(page->resultPopup()->isVisible());
+    EXPECT_FALSE(page->resultTimer()->isActive());
+    EXPECT_TRUE(page->resultPictureLabel()->pixmap(Qt::ReturnByValue).isNull());
+
+    // A snapshot takes the popup while the recording's picture is awaited.
+    const std::string shot = folder + "shot.jpg";
+    QImage picture(176, 128, QImage::Format_RGB32);
+    picture.fill(QColor(0x40, 0x40, 0xC0));
+    ASSERT_TRUE(picture.save(QString::fromStdString(shot)));
+    page->showRecordResult(QPoint(300, 300), QStringLiteral("/tmp/none/before.mp4"));
+    const uint32_t before = api.lastRequestId();
+    page->showSnapshotResult(QPoint(300, 300), QString::fromStdString(shot));
+    const QImage snapshot = page->resultPictureLabel()->pixmap(Qt::ReturnByValue).toImage();
+    ASSERT_FALSE(snapshot.isNull());
+    ASSERT_TRUE(answer(before, -1));
+    EXPECT_EQ(snapshot, page->resultPictureLabel()->pixmap(Qt::ReturnByValue).toImage());
+    QObject::disconnect(seen);
+}
+
+// A request the core refuses shows the placeholder at once.
+TEST_F(PlayAreaTest, RefusedThumbnailRequestShowsThePlaceholder) {
+    AppApiDouble& api = AppApiDouble::instance();
+    api.coreObjects().thumbnailAnswered = false;
+    api.scriptSubmit("ZorvaAppMakeVideoThumbnail", -1);
+    page->showRecordResult(QPoint(300, 300), QStringLiteral("/tmp/none/rec.mp4"));
+    EXPECT_TRUE(page->resultPopup()->isVisible());
+    EXPECT_TRUE(page->resultTimer()->isActive());
+    EXPECT_EQ(PlayAbstractWidget::recordPicturePlaceholder(QSize(176, 128)).toImage(),
+              page->resultPictureLabel()->pixmap(Qt::ReturnByValue).toImage());
 }
 
 TEST_F(PlayAreaTest, SnapshotResultTexts) {

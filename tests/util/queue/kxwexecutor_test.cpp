@@ -352,6 +352,60 @@ TEST_F(ExecutorTest, CancelAllTasksWaitIsBounded) {
     EXPECT_EQ(journal_.destroyed.load(), 1);
 }
 
+TEST_F(ExecutorTest, DeferredReleaseWaitsUntilTheHeldTaskHasLeft) {
+    // Given while a task is stuck in Execute past the cancel's wait, a release runs on the
+    // executor's thread only after that task's Cancel and deletion; a task taken after it does
+    // not hold it back. Without a running loop it runs at once.
+    auto executor = startedExecutor(8);
+    std::atomic<bool> gate{false};
+    auto* held = new ProbeTask(31, &journal_);
+    held->blockOn(&gate);
+    ASSERT_EQ(executor->SubmitTask(held, 1, 1), 0);
+    ASSERT_TRUE(waitFor([&] { return held->entered(); }));
+    EXPECT_EQ(executor->CancelAllTasks(50), -4);
+    std::atomic<int> destroyedAtRelease{-1};
+    std::atomic<bool> onLoopThread{false};
+    const std::thread::id caller = std::this_thread::get_id();
+    executor->DeferRelease([&] {
+        destroyedAtRelease = journal_.destroyed.load();
+        onLoopThread = std::this_thread::get_id() != caller;
+    });
+    executor->AcceptTasks();
+    auto* later = new ProbeTask(32, &journal_);
+    ASSERT_EQ(executor->SubmitTask(later, 1, 1), 0);
+    KXWSleep(50);
+    EXPECT_EQ(destroyedAtRelease.load(), -1) << "released while the task was still in its call";
+    gate = true;
+    ASSERT_TRUE(waitFor([&] { return destroyedAtRelease.load() != -1; }));
+    EXPECT_EQ(destroyedAtRelease.load(), 1);
+    EXPECT_TRUE(onLoopThread.load());
+    EXPECT_EQ(journal_.cancelCalls.load(), 1);
+    later->finish();
+    ASSERT_EQ(executor->WaitTaskGone(32, 1, 1), 0);
+
+    KXEXECUTORTHREAD idle;
+    bool ran = false;
+    idle.DeferRelease([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(ExecutorTest, DeferredReleaseRunsWhenTheLoopEnds) {
+    // A release still waiting when the executor stops runs as its loop ends.
+    auto executor = startedExecutor(8);
+    std::atomic<bool> gate{false};
+    auto* held = new ProbeTask(41, &journal_);
+    held->blockOn(&gate);
+    ASSERT_EQ(executor->SubmitTask(held, 1, 1), 0);
+    ASSERT_TRUE(waitFor([&] { return held->entered(); }));
+    std::atomic<bool> ran{false};
+    executor->DeferRelease([&] { ran = true; });
+    executor->Stop();
+    EXPECT_FALSE(ran.load());
+    gate = true;
+    ASSERT_EQ(executor->Join(), 0);
+    EXPECT_TRUE(ran.load());
+}
+
 // Calls CancelAllTasks from inside Execute, on the executor's own thread.
 class CancelAllFromInsideTask : public KXTHREADTASK {
 public:
