@@ -448,7 +448,6 @@ TEST_F(ZorvaRTSPPlayerTest, PlaybackRangeAndEndTime) {
     EXPECT_NE(nullptr, find(list, ZORVA_PLAYER_MSG_PLAYBACK_OPEN));
 }
 
-
 // A quality change of a playing preview whose camera has stopped answering: the engine never
 // reports the stop. The change returns at once instead of waiting for it; once the stop does
 // come through, the old server session goes and a new one opens at the new quality. Closing
