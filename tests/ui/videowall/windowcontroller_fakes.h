@@ -27,6 +27,7 @@
 // Qt after the core's headers: its keyword macros must not reach the comm engine's fields.
 #include <QString>
 
+#include "net/streamservice/zorvaplayerreaper.h"
 #include "ui/videowall/zorvawindowcontroller.h"
 
 namespace walltest {
@@ -222,8 +223,20 @@ private:
     std::thread m_emitter;
 };
 
+// Waits until the reaper has deleted every player handed to it (closed windows' players end
+// off the GUI thread).
+inline void settlePlayers() {
+    EXPECT_TRUE(ZorvaPlayerReaper::Shared().WaitIdle(30000))
+        << ZorvaPlayerReaper::Shared().Pending() << " players handed over not ended after 30 s";
+}
+// A base destroyed after the controller: the players it handed over have ended before the
+// test's registry goes.
+struct SettleAfterWall {
+    ~SettleAfterWall() { settlePlayers(); }
+};
+
 // The controller with fake players.
-class TestWall : public ZorvaWindowController {
+class TestWall : private SettleAfterWall, public ZorvaWindowController {
 public:
     explicit TestWall(int mode, PlayerRegistry* registry)
         : ZorvaWindowController(mode), m_registry(registry) {}
