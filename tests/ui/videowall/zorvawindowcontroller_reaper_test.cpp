@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,29 +25,10 @@ using walltest::WallWorld;
 
 constexpr uint kCells = 16;
 
-// The stream service's stall: every stop waits here until it is released, or until 5 s after
-// the stall began, so that a controller that waits on its own thread fails its timing instead
-// of hanging the suite.
-struct Stall {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool released = false;
-    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(5);
-    void wait() {
-        std::unique_lock<std::mutex> guard(lock);
-        changed.wait_until(guard, giveUp, [this] { return released; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> guard(lock);
-        released = true;
-        changed.notify_all();
-    }
-};
-
 class StalledPlayer : public FakePlayer {
 public:
     StalledPlayer(const char* id, const ZorvaPlayerChoice& choice, PlayerRegistry* registry,
-                  Stall* stall)
+                  walltest::Stall* stall)
         : FakePlayer(id, choice, registry), m_stall(stall) {}
     int Stop(int32_t program, int32_t keepOutput) override {
         m_stall->wait();
@@ -56,13 +36,13 @@ public:
     }
 
 private:
-    Stall* m_stall;
+    walltest::Stall* m_stall;
 };
 
 // Not a TestWall: its destruction must not wait for the reaper either.
 class StallWall : public ZorvaWindowController {
 public:
-    StallWall(PlayerRegistry* registry, Stall* stall)
+    StallWall(PlayerRegistry* registry, walltest::Stall* stall)
         : ZorvaWindowController(1), m_registry(registry), m_stall(stall) {}
     FakePlayer* fake(uint window) { return static_cast<FakePlayer*>(GetWindowPlayer(window)); }
 
@@ -74,7 +54,7 @@ protected:
 
 private:
     PlayerRegistry* m_registry;
-    Stall* m_stall;
+    walltest::Stall* m_stall;
 };
 
 long long msSince(Clock::time_point start) {
@@ -125,7 +105,7 @@ protected:
 
     WallWorld world;
     PlayerRegistry registry;
-    Stall stall;
+    walltest::Stall stall;
     std::unique_ptr<StallWall> wall;
     std::atomic<int> statuses{0};
 };
