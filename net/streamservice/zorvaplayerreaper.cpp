@@ -110,9 +110,15 @@ void ZorvaPlayerReaper::Retire(KXMediaPlayer* player, const std::string& name,
         player->Stop(-1, 1);
         player->Join();
         delete player;
+        // What the player's callbacks used goes before the player counts as ended, so that
+        // whoever waits for the end finds it gone too.
         std::shared_ptr<void> keep;
+        {
+            std::lock_guard<std::mutex> guard(state->lock);
+            keep.swap(entry.keep);
+        }
+        keep.reset();
         std::lock_guard<std::mutex> guard(state->lock);
-        keep.swap(entry.keep);
         entry.done = true;
         state->changed.notify_all();
     });
