@@ -37,6 +37,11 @@ void ZorvaPlayerEventGate::leave() {
     m_idle.notify_all();
 }
 
+void ZorvaPlayerEventGate::Shut() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_open = false;
+}
+
 void ZorvaPlayerEventGate::Close() {
     std::unique_lock<std::mutex> guard(m_lock);
     m_open = false;

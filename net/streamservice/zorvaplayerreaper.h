@@ -24,8 +24,12 @@ public:
 
     // Sets the gate as the player's event callback and user data.
     void Attach(KXMediaPlayer* player);
-    // No event reaches the owner once this returns: an event already passing through is waited
-    // for (it only reports; it never waits on the player), except one of this very thread.
+    // No new event reaches the owner; one already passing through goes on. Never waits, so an
+    // owner ending many players shuts every gate first and the events in flight leave together.
+    void Shut();
+    // Shuts the gate; no event reaches the owner once this returns: an event already passing
+    // through is waited for (it only reports; it never waits on the player), except one of this
+    // very thread.
     void Close();
     // Runs `call(owner)` while the gate is open; false when closed.
     template <typename Call>

@@ -100,8 +100,15 @@ ZorvaWindowController::ZorvaWindowController(int mode, QObject* parent) : QObjec
 ZorvaWindowController::~ZorvaWindowController() {
     // The configuration may be gone by now: only the call's own objects are ended.
     endCall();
+    Retired retired[ZORVA_WALL_WINDOWS];
     for (uint w = 0; w < ZORVA_WALL_WINDOWS; ++w) {
-        retire(takePlayer(w), w);
+        retired[w] = takePlayer(w);
+        if (retired[w].gate != nullptr) {
+            retired[w].gate->Shut();
+        }
+    }
+    for (uint w = 0; w < ZORVA_WALL_WINDOWS; ++w) {
+        retire(std::move(retired[w]), w);
     }
 }
 
@@ -743,6 +750,16 @@ void ZorvaWindowController::StopWindowPlayer(uint window) {
 }
 
 void ZorvaWindowController::closeListed(const uint* windows, uint count, bool clearStored) {
+    {
+        // Every listed player's events stop at once; the ones in flight leave together while
+        // the windows are closed one by one below.
+        std::lock_guard<std::mutex> guard(m_windowLock);
+        for (uint i = 0; i < count; ++i) {
+            if (inRange(windows[i]) && m_slots[windows[i]].gate != nullptr) {
+                m_slots[windows[i]].gate->Shut();
+            }
+        }
+    }
     const int mode = m_mode.load();
     for (uint i = 0; i < count; ++i) {
         const uint w = windows[i];
