@@ -129,6 +129,10 @@ ZorvaRTSPPlayer::ZorvaRTSPPlayer(const char* deviceId, KXWCOMMHLZORVA* comm,
 }
 
 ZorvaRTSPPlayer::~ZorvaRTSPPlayer() {
+    {
+        std::lock_guard<std::mutex> guard(m_requalityLock);
+        m_requality = false;
+    }
     // The media thread runs this class's steps: it stops before the queue goes.
     StopAndDestroyEngine();
     KXWMsgQueueDetachEvent(GetWakeEvent(), &m_commands);
@@ -614,6 +618,16 @@ void ZorvaRTSPPlayer::OnProgramEvent(int32_t inputResult, int32_t outputResult, 
         return;
     }
     DeleteChannel();
+    {
+        std::lock_guard<std::mutex> guard(m_requalityLock);
+        if (m_requality && IsRunning() != 0) {
+            // The stop of a quality change: the thread runs on into the new session.
+            m_requality = false;
+            OpenStream();
+            return;
+        }
+        m_requality = false;
+    }
     KXPlayerCondThread::Stop();
     m_stage.store(0);
 }
@@ -635,11 +649,21 @@ int ZorvaRTSPPlayer::ChangeQuality(int quality) {
     }
     m_quality.store(quality);
     if (IsStopped() == 0) {
-        KXMediaPlayer::Stop(-1, 1);
-        WaitForStatus(GetPlayerStatusWord(), kKXPlayerIdle, -1);
-        Join();
+        {
+            std::lock_guard<std::mutex> guard(m_requalityLock);
+            m_requality = true;
+        }
+        return KXMediaPlayer::Stop(-1, 1);
     }
     return OpenStream();
+}
+
+int ZorvaRTSPPlayer::Stop(int32_t program, int32_t keepOutput) {
+    {
+        std::lock_guard<std::mutex> guard(m_requalityLock);
+        m_requality = false;
+    }
+    return KXMediaPlayer::Stop(program, keepOutput);
 }
 
 int ZorvaRTSPPlayer::StartPlayback(const char* name, const int* channels, int count, int64_t start,

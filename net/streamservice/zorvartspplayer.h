@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "comm/server/kxwzorvamediarecords.h"
 #include "net/streamservice/zorvamediaplayer.h"
@@ -74,7 +75,13 @@ public:
     // `first` is a ZorvaRTSPCommandFailedCallback, `second` its user data.
     int SetStreamCallbacks(void* first, void* second) override;
     int StartPreview(int quality) override;
+    // A playing player is told to stop and returns at once: its media thread deletes the old
+    // session and opens one at the new quality when the stop has come through, so a camera that
+    // no longer answers holds no caller.
     int ChangeQuality(int quality) override;
+    // The base stop; it also drops a quality change still waiting for its stop, so that a player
+    // being closed ends instead of opening again.
+    int Stop(int32_t program, int32_t keepOutput) override;
     int StartPlayback(const char* name, const int* channels, int count, int64_t start, int64_t end,
                       const char* speed) override;
     int StartDownload(const char* name, const char* fileId, const int* channels, int count,
@@ -138,6 +145,10 @@ protected:
     void* m_failUserData = nullptr;
     int32_t m_urlRetries = 0;
     std::atomic<int32_t> m_restart{0};
+    // A quality change waits for its stop. The lock orders the media thread's reopen against an
+    // owner's stop or destruction: one that comes during the reopen stops the new stream.
+    std::mutex m_requalityLock;
+    bool m_requality = false;
     // Set when the server closed a download's connection: the clip has ended.
     std::atomic<int32_t> m_serverEnded{0};
     std::atomic<int32_t> m_engineReady{0};

@@ -7,6 +7,7 @@
 
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvasysutils.h"
+#include "net/streamservice/zorvaplayerreaper.h"
 #include "ui/account/zorvastringconstant.h"
 #include "ui/videowall/zorvawindowcontroller.h"
 #include "util/base/kxwlog.h"
@@ -18,6 +19,9 @@
 namespace {
 
 constexpr int kLogModule = 20;
+// How long the exit waits for handed-off players: a multitrans source may take 5 s to let go
+// of its session, and a player may hold more than one.
+constexpr int kPlayerDrainMs = 15000;
 // The core's UI-facing queues: app out, comm, album, alert out.
 constexpr int kBusSourceQueues[] = {0, 1, 2, 7};
 
@@ -192,6 +196,15 @@ void ZorvaAppGlobals::releaseWindowControllers() {
     m_previewController = nullptr;
     delete m_playbackController;
     m_playbackController = nullptr;
+    // The players the walls and their dialogs handed off still use the core's clients while
+    // they wind down (a session's deletion, the last engine replies): the core goes only once
+    // they have ended. The event loop is over by now, so this waits on no window.
+    ZorvaPlayerReaper& reaper = ZorvaPlayerReaper::Shared();
+    if (!reaper.WaitIdle(kPlayerDrainMs)) {
+        KXWLogPrint(kLogModule, 1,
+                    "ZorvaAppGlobals: %d players still winding down as the core goes\n",
+                    reaper.Pending());
+    }
 }
 
 int ZorvaAppGlobals::registerAppInfo() {

@@ -2,6 +2,7 @@
 #include "core/app/zorvaapp.h"
 #include "core/playback/zorvaplaybackcontext.h"
 #include "core/store/zorvadevicelistcontext.h"
+#include "net/streamservice/zorvaplayerreaper.h"
 #include "records/ipcdevice.h"
 #include "records/zorvaregiondevice.h"
 #include "records/zorvastorage.h"
@@ -363,7 +364,8 @@ void MessageCheckRecordDialog::showStorageList() {
                 if (storage == nullptr || storage->storageType == kStorageTypeLeftOut) {
                     continue;
                 }
-                const QByteArray id = QByteArray::number(static_cast<qlonglong>(storage->storageDevId));
+                const QByteArray id =
+                    QByteArray::number(static_cast<qlonglong>(storage->storageDevId));
                 appendEntry(&entries, id.constData(), storage->storageDevName);
             }
         }
@@ -385,8 +387,8 @@ void MessageCheckRecordDialog::showStorageList() {
 }
 
 void MessageCheckRecordDialog::createPlayer() {
-    auto* wall = dynamic_cast<ZorvaWindowController*>(
-        ZorvaAppGetPlaybackWindowController(context()));
+    auto* wall =
+        dynamic_cast<ZorvaWindowController*>(ZorvaAppGetPlaybackWindowController(context()));
     if (wall == nullptr) {
         setCellStatus(VideoCellWidget::StatusFailed);
         return;
@@ -406,8 +408,9 @@ void MessageCheckRecordDialog::createPlayer() {
         setCellStatus(VideoCellWidget::StatusFailed);
         return;
     }
-    m_player->SetCallbackUserData(this);
-    m_player->SetEventCallback(&MessageCheckRecordDialog::onPlayerEvent);
+    m_playerGate =
+        std::make_shared<ZorvaPlayerEventGate>(&MessageCheckRecordDialog::onPlayerEvent, this);
+    m_playerGate->Attach(m_player);
     m_player->SetDecodeMode(ZorvaAppGetDecodeMode(context()));
     searchRecords();
 }
@@ -512,15 +515,18 @@ void MessageCheckRecordDialog::releasePlayer() {
     if (m_player == nullptr) {
         return;
     }
-    // Stopped and joined first: no event of this player can arrive once it is deleted.
-    m_player->Stop(-1, 1);
-    m_player->Join();
-    delete m_player;
+    // Past the closed gate no event of the player reaches this dialog; the reaper stops, joins
+    // and deletes it, so a stalled recording server never holds the dialog.
+    if (m_playerGate != nullptr) {
+        m_playerGate->Close();
+    }
+    ZorvaPlayerReaper::Shared().Retire(m_player, "alarm record dialog", std::move(m_playerGate));
+    m_playerGate.reset();
     m_player = nullptr;
 }
 
-int MessageCheckRecordDialog::onPlayerEvent(unsigned code, unsigned program,
-                                            KXMediaPlayer* player, void* userData) {
+int MessageCheckRecordDialog::onPlayerEvent(unsigned code, unsigned program, KXMediaPlayer* player,
+                                            void* userData) {
     (void)code;
     (void)program;
     (void)player;
@@ -577,9 +583,8 @@ void MessageCheckRecordDialog::slotSelectUnionDevice(QString strDeviceID,
     if (m_linkedDevices != nullptr) {
         for (int i = 0; i < m_linkedDevices->count; ++i) {
             const KXWZorvaRecordUnionDevice_s* device = m_linkedDevices->Get(i);
-            if (device != nullptr &&
-                QString::fromUtf8(device->unionDevId)
-                        .compare(strUnionDeviceID, Qt::CaseInsensitive) == 0) {
+            if (device != nullptr && QString::fromUtf8(device->unionDevId)
+                                             .compare(strUnionDeviceID, Qt::CaseInsensitive) == 0) {
                 m_ui->labelTitle->setText(QString::fromUtf8(device->unionDevName));
             }
         }
@@ -627,8 +632,8 @@ void MessageCheckRecordDialog::resetPlayControls() {
 }
 
 void MessageCheckRecordDialog::updateDurationLabel() {
-    m_ui->labelDuration->setText(QStringLiteral("%1/%2").arg(minutesSeconds(m_position),
-                                                            minutesSeconds(m_windowLength)));
+    m_ui->labelDuration->setText(
+        QStringLiteral("%1/%2").arg(minutesSeconds(m_position), minutesSeconds(m_windowLength)));
 }
 
 void MessageCheckRecordDialog::setPlayPosition(qint64 llPosition) {
@@ -840,8 +845,8 @@ bool MessageCheckRecordDialog::eventFilter(QObject* watched, QEvent* event) {
         m_ui->btnPlay->isChecked()) {
         auto* move = static_cast<QMouseEvent*>(event);
         const int width = qMax(1, m_ui->playerSlider->width());
-        const int s = qRound(static_cast<double>(move->pos().x()) / width *
-                             m_ui->playerSlider->maximum());
+        const int s =
+            qRound(static_cast<double>(move->pos().x()) / width * m_ui->playerSlider->maximum());
         QToolTip::showText(move->globalPos(),
                            QTime(0, 0).addSecs(s).toString(QStringLiteral("HH:mm:ss")));
     }

@@ -22,6 +22,7 @@ class KXMediaPlayer;
 class SelectStoragePositionDialog;
 class ZorvaDeviceListContext;
 class ZorvaMediaPlayer;
+class ZorvaPlayerEventGate;
 
 // Plays the recording around one alarm message in a single video cell: a window of 300 s that
 // starts 10 s before the alarm, from one of the storages that record the alarm's device (or a
@@ -129,6 +130,8 @@ private:
     Ui::MessageCheckRecordDialog* m_ui;
     ZorvaDeviceListContext* m_devices = nullptr;
     ZorvaMediaPlayer* m_player = nullptr;
+    // What the player's events pass through; closed when the player is handed to the reaper.
+    std::shared_ptr<ZorvaPlayerEventGate> m_playerGate;
     uint32_t m_deviceInfoId = 0;
     uint32_t m_searchId = 0;
     uint32_t m_unionId = 0;

@@ -6,6 +6,7 @@
 #include "core/store/zorvaappconfig.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvawindowconfig.h"
+#include "net/streamservice/zorvaplayerreaper.h"
 #include "records/zorvaregiondevice.h"
 #include "util/store/kxwdir.h"
 
@@ -121,14 +122,23 @@ VideoEditDialog::~VideoEditDialog() {
     // No event may be delivered to a dialog being destroyed, and none comes from a deleted player.
     disconnect(this, &VideoEditDialog::signalChannelStatus, this,
                &VideoEditDialog::slotChannelStatus);
-    if (m_player != nullptr) {
-        m_player->Stop(-1, 1);
-        m_player->Join();
-        delete m_player;
-        m_player = nullptr;
-    }
+    releasePlayer();
     delete m_tipPopup;
     delete m_ui;
+}
+
+void VideoEditDialog::releasePlayer() {
+    if (m_player == nullptr) {
+        return;
+    }
+    // Past the closed gate no event of the player reaches this dialog; the reaper stops, joins
+    // and deletes it, so a stalled stream never holds the dialog's close.
+    if (m_playerGate != nullptr) {
+        m_playerGate->Close();
+    }
+    ZorvaPlayerReaper::Shared().Retire(m_player, "clip edit dialog", std::move(m_playerGate));
+    m_playerGate.reset();
+    m_player = nullptr;
 }
 
 ZorvaWindowController* VideoEditDialog::controller() const {
@@ -173,8 +183,8 @@ void VideoEditDialog::initPlayer() {
     if (ZorvaPlaybackContext* playback = ZorvaAppGetPlaybackContext(context())) {
         m_player->SetOpenArgument(playback->GetSearchVideoUserId(id));
     }
-    m_player->SetCallbackUserData(this);
-    m_player->SetEventCallback(&VideoEditDialog::onPlayerEvent);
+    m_playerGate = std::make_shared<ZorvaPlayerEventGate>(&VideoEditDialog::onPlayerEvent, this);
+    m_playerGate->Attach(m_player);
     m_player->SetDecodeMode(ZorvaAppGetDecodeMode(context()));
 }
 
@@ -438,10 +448,8 @@ void VideoEditDialog::slotBtnDownloadClicked() {
         return;
     }
 
-    if (m_player != nullptr) {
-        m_player->Stop(-1, 1);
-        m_player->Join();
-    }
+    // The clip is downloaded by a job of its own: the player ends off this thread.
+    releasePlayer();
     hide();
 
     // The record keeps 63 characters of each id, as the download list's columns do.

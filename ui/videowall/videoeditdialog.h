@@ -5,6 +5,8 @@
 #include <QPoint>
 #include <QString>
 
+#include <memory>
+
 #include "core/download/zorvadownloaditem.h"
 #include "ui/kit/kxbasedialog.h"
 #include "ui/kit/kxtimelinedevicerow.h"
@@ -12,11 +14,12 @@
 
 namespace Ui {
 class VideoEditDialog;
-}
+}  // namespace Ui
 class KXMediaPlayer;
 class QDateTimeEdit;
 class QLabel;
 class ZorvaMediaPlayer;
+class ZorvaPlayerEventGate;
 class ZorvaWindowController;
 struct ZorvaPlaybackID;
 
@@ -79,6 +82,8 @@ private:
     // The focused window's video and storage ids, its day, and the pipe flag of its device.
     bool playbackId(ZorvaPlaybackID* id, qint64* day, bool lockDevices) const;
     void initPlayer();
+    // Hands the player to the reaper; none is left.
+    void releasePlayer();
     void initTipPopup();
     void initEditRange();
     void startPlayback();
@@ -89,6 +94,8 @@ private:
 
     Ui::VideoEditDialog* m_ui;
     ZorvaMediaPlayer* m_player = nullptr;
+    // What the player's events pass through; closed when the player is handed to the reaper.
+    std::shared_ptr<ZorvaPlayerEventGate> m_playerGate;
     uint m_window = 0;
     qint64 m_position = 0;
     qint64 m_clipDuration = 0;

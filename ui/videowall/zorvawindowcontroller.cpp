@@ -19,6 +19,7 @@ extern "C" {
 #include "core/store/zorvawindowconfig.h"
 #include "net/cloudstorage/zorvacloudstorageindexcache.h"
 #include "net/streamservice/zorvanetserviceplayer.h"
+#include "net/streamservice/zorvaplayerreaper.h"
 #include "net/streamservice/zorvartspplayer.h"
 #include "platform/clock.h"
 #include "player/audio/kxdirectsoundin.h"
@@ -99,20 +100,47 @@ ZorvaWindowController::ZorvaWindowController(int mode, QObject* parent) : QObjec
 ZorvaWindowController::~ZorvaWindowController() {
     // The configuration may be gone by now: only the call's own objects are ended.
     endCall();
-    ZorvaMediaPlayer* players[ZORVA_WALL_WINDOWS] = {};
-    int count = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_windowLock);
-        for (Slot& slot : m_slots) {
-            if (slot.player != nullptr) {
-                players[count++] = slot.player;
-                slot.player = nullptr;
-            }
+    Retired retired[ZORVA_WALL_WINDOWS];
+    for (uint w = 0; w < ZORVA_WALL_WINDOWS; ++w) {
+        retired[w] = takePlayer(w);
+        if (retired[w].gate != nullptr) {
+            retired[w].gate->Shut();
         }
     }
-    stopAndJoin(players, count);
-    for (int i = 0; i < count; ++i) {
-        delete players[i];
+    for (uint w = 0; w < ZORVA_WALL_WINDOWS; ++w) {
+        retire(std::move(retired[w]), w);
+    }
+}
+
+ZorvaWindowController::Retired ZorvaWindowController::takePlayer(uint window) {
+    Retired out;
+    if (!inRange(window)) {
+        return out;
+    }
+    std::lock_guard<std::mutex> guard(m_windowLock);
+    out.player = m_slots[window].player;
+    out.gate = std::move(m_slots[window].gate);
+    m_slots[window].player = nullptr;
+    m_slots[window].gate.reset();
+    return out;
+}
+
+void ZorvaWindowController::retire(Retired retired, uint window) {
+    if (retired.player == nullptr) {
+        return;
+    }
+    if (retired.gate != nullptr) {
+        retired.gate->Close();
+    }
+    ZorvaPlayerReaper::Shared().Retire(retired.player, "wall window " + std::to_string(window),
+                                       std::move(retired.gate));
+}
+
+void ZorvaWindowController::onGatedStreamEvent(int kind, int error, ZorvaRTSPPlayer* player,
+                                               void* gate) {
+    if (gate != nullptr) {
+        static_cast<ZorvaPlayerEventGate*>(gate)->Enter(
+            [&](void* owner) { OnStreamEvent(kind, error, player, owner); });
     }
 }
 
@@ -407,14 +435,15 @@ void ZorvaWindowController::openNewPlayer(uint window, qlonglong startTime) {
         ZorvaConfigGetInt("/decodeMode", &decodeMode, &m_appConfig->store);
     }
     player->SetDecodeMode(decodeMode);
-    player->SetCallbackUserData(this);
-    player->SetEventCallback(&ZorvaWindowController::OnPlayerEvent);
-    player->SetStreamCallbacks(reinterpret_cast<void*>(&ZorvaWindowController::OnStreamEvent),
-                               this);
+    auto gate = std::make_shared<ZorvaPlayerEventGate>(&ZorvaWindowController::OnPlayerEvent, this);
+    gate->Attach(player);
+    player->SetStreamCallbacks(reinterpret_cast<void*>(&ZorvaWindowController::onGatedStreamEvent),
+                               gate.get());
     bool focused = false;
     {
         std::lock_guard<std::mutex> guard(m_windowLock);
         m_slots[window].player = player;
+        m_slots[window].gate = std::move(gate);
         focused = m_slots[window].focused;
     }
 
@@ -721,35 +750,33 @@ void ZorvaWindowController::StopWindowPlayer(uint window) {
 }
 
 void ZorvaWindowController::closeListed(const uint* windows, uint count, bool clearStored) {
-    ZorvaMediaPlayer* players[ZORVA_WALL_WINDOWS];
-    int playerCount = 0;
     {
+        // Every listed player's events stop at once; the ones in flight leave together while
+        // the windows are closed one by one below.
         std::lock_guard<std::mutex> guard(m_windowLock);
         for (uint i = 0; i < count; ++i) {
-            const uint w = windows[i];
-            if (inRange(w) && m_slots[w].player != nullptr &&
-                std::find(players, players + playerCount, m_slots[w].player) ==
-                    players + playerCount) {
-                players[playerCount++] = m_slots[w].player;
+            if (inRange(windows[i]) && m_slots[windows[i]].gate != nullptr) {
+                m_slots[windows[i]].gate->Shut();
             }
         }
     }
-    stopAndJoin(players, playerCount);
     const int mode = m_mode.load();
     for (uint i = 0; i < count; ++i) {
         const uint w = windows[i];
         if (!inRange(w)) {
             continue;
         }
-        ZorvaMediaPlayer* player = nullptr;
+        Retired retired;
         bool assigned = false;
         {
             std::lock_guard<std::mutex> guard(m_windowLock);
-            player = m_slots[w].player;
+            retired.player = m_slots[w].player;
+            retired.gate = std::move(m_slots[w].gate);
             m_slots[w].player = nullptr;
+            m_slots[w].gate.reset();
             ZorvaWindowConfig* config = windowConfig();
             assigned = config != nullptr && !config->Windows.Items[w].IsFree();
-            if (player == nullptr && !assigned) {
+            if (retired.player == nullptr && !assigned) {
                 continue;
             }
             if (m_appConfig != nullptr) {
@@ -762,8 +789,9 @@ void ZorvaWindowController::closeListed(const uint* windows, uint count, bool cl
                 }
             }
         }
-        // Stopped and joined above: no event of it can run any more.
-        delete player;
+        // Out of its slot and past its gate: none of its events reaches the window now, and
+        // the reaper ends it without holding this thread.
+        retire(std::move(retired), w);
         if (w == m_talkWindow) {
             StopTalk(w);
         }
@@ -2302,20 +2330,8 @@ int ZorvaWindowController::RecreateWindowPlayer(uint window, int quality) {
     if (!IsWindowAssigned(window)) {
         return -1;
     }
-    ZorvaMediaPlayer* player = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(m_windowLock);
-        player = m_slots[window].player;
-    }
-    if (player != nullptr) {
-        stopAndJoin(&player, 1);
-        {
-            std::lock_guard<std::mutex> guard(m_windowLock);
-            m_slots[window].player = nullptr;
-        }
-        // Stopped and joined: no event of it runs any more.
-        delete player;
-    }
+    // The new player starts at once; the old one winds down on the reaper.
+    retire(takePlayer(window), window);
     if (m_mode.load() == kPreview && m_appConfig != nullptr) {
         std::lock_guard<std::mutex> guard(m_windowLock);
         ZorvaWindowConfigSetWindowField(quality, "Quality", static_cast<int>(window), m_appConfig);
@@ -2329,25 +2345,8 @@ void ZorvaWindowController::RefreshPlaybackWindows() {
     }
     uint windows[ZORVA_WALL_WINDOWS];
     const uint count = visibleAssigned(windows);
-    ZorvaMediaPlayer* players[ZORVA_WALL_WINDOWS];
-    int found = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_windowLock);
-        for (uint i = 0; i < count; ++i) {
-            if (m_slots[windows[i]].player != nullptr) {
-                players[found++] = m_slots[windows[i]].player;
-            }
-        }
-    }
-    stopAndJoin(players, found);
-    {
-        std::lock_guard<std::mutex> guard(m_windowLock);
-        for (uint i = 0; i < count; ++i) {
-            m_slots[windows[i]].player = nullptr;
-        }
-    }
-    for (int i = 0; i < found; ++i) {
-        delete players[i];
+    for (uint i = 0; i < count; ++i) {
+        retire(takePlayer(windows[i]), windows[i]);
     }
     PlayWindows(windows, count, -1);
 }

@@ -74,6 +74,7 @@ struct ZorvaPlayerChoice {
 // server's RTSP relay.
 ZorvaPlayerChoice ZorvaChoosePlayer(const ZorvaPlayerChoiceInput& input);
 
+class ZorvaPlayerEventGate;
 class ZorvaRTSPPlayer;
 
 // The optional hooks of the core (nothing installs them today). Each gets the user data of
@@ -158,7 +159,7 @@ class ZorvaWindowController : public QObject,
 
 public:
     explicit ZorvaWindowController(int mode = 1, QObject* parent = nullptr);
-    // Stops, joins and deletes the players still in the slots.
+    // Hands the players still in the slots to the reaper, which stops, joins and deletes them.
     ~ZorvaWindowController() override;
 
     // ---- set-up (references are not owned) ----
@@ -430,7 +431,22 @@ private:
         bool focused = false;
         bool visible = false;
         ZorvaMediaPlayer* player = nullptr;
+        // What the player's events pass through to this controller.
+        std::shared_ptr<ZorvaPlayerEventGate> gate;
     };
+    // A player taken out of its slot, with its gate.
+    struct Retired {
+        ZorvaMediaPlayer* player = nullptr;
+        std::shared_ptr<ZorvaPlayerEventGate> gate;
+    };
+    // Takes the window's player out of its slot (under the window lock); empty without one.
+    Retired takePlayer(uint window);
+    // No event of the player reaches a window any more; the reaper stops, joins and deletes
+    // it, so the caller never waits for a player whose stream has gone silent. Called outside
+    // the window lock.
+    static void retire(Retired retired, uint window);
+    // The stream callback of a window player: the controller's while the gate is open.
+    static void onGatedStreamEvent(int kind, int error, ZorvaRTSPPlayer* player, void* gate);
     ZorvaWindowConfig* windowConfig();
     // The window's device id copied out under the window lock ("" when free or out of range).
     bool copyDeviceId(uint window, char* out);

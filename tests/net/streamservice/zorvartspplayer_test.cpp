@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/engine/commschematext.h"
@@ -139,6 +141,8 @@ protected:
         player_->SetProgramStatus(1, kKXProgramPlaying);
         commands();
     }
+
+    void changeQualityOfASilentCamera(bool closeFirst);
 
     CommConfig schema_;
     std::unique_ptr<ScriptedComm> comm_;
@@ -442,6 +446,61 @@ TEST_F(ZorvaRTSPPlayerTest, PlaybackRangeAndEndTime) {
     EXPECT_EQ(4, speed->param);
     EXPECT_EQ(1, speed->type);
     EXPECT_NE(nullptr, find(list, ZORVA_PLAYER_MSG_PLAYBACK_OPEN));
+}
+
+// A quality change of a playing preview whose camera has stopped answering: the engine never
+// reports the stop. The change returns at once instead of waiting for it; once the stop does
+// come through, the old server session goes and a new one opens at the new quality. Closing
+// while the change still waits for its stop ends the player instead of reopening it.
+void ZorvaRTSPPlayerTest::changeQualityOfASilentCamera(bool closeFirst) {
+    openToUrl();
+    comm_->urlReply = "rtsp://127.0.0.1:8554/test";
+    reply(0, 0);
+    player_->pass(player_->now.load() + 10);
+    ASSERT_EQ(ZORVA_RTSP_STAGE_STREAMING, player_->GetStage());
+    player_->SetPlayerStatus(kKXPlayerStarted, 0);
+    commands();
+
+    std::atomic<bool> returned{false};
+    std::thread change([&] {
+        player_->ChangeQuality(0);
+        returned.store(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    while (!returned.load() &&
+           std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const bool quick = returned.load();
+    EXPECT_TRUE(quick) << "ChangeQuality still waited for the engine's stop after 200 ms";
+    if (closeFirst) {
+        player_->Stop(-1, 1);
+    }
+    // The engine's stop arrives at last (and lets a waiting change go on).
+    player_->OnProgramEvent(0, 0, kKXPartRender, -1);
+    change.join();
+    if (!quick) {
+        return;
+    }
+    EXPECT_EQ(1, comm_->count("delPreviewChn")) << "the old session is deleted";
+    if (closeFirst) {
+        EXPECT_EQ(1, comm_->count("addPreviewChn")) << "a closed player opens nothing";
+        EXPECT_EQ(nullptr, player_->GetEngine());
+        EXPECT_EQ(0, player_->IsRunning());
+    } else {
+        ASSERT_EQ(2, comm_->count("addPreviewChn")) << "a new session is asked for";
+        EXPECT_EQ(0, comm_->last().value) << "at the new quality";
+        EXPECT_EQ(ZORVA_RTSP_STAGE_ADD, player_->GetStage());
+        EXPECT_EQ(0, player_->GetQuality());
+    }
+}
+
+TEST_F(ZorvaRTSPPlayerTest, QualityChangeOfASilentCameraReopensOnceStopped) {
+    changeQualityOfASilentCamera(false);
+}
+
+TEST_F(ZorvaRTSPPlayerTest, QualityChangeOfASilentCameraThenCloseOpensNothing) {
+    changeQualityOfASilentCamera(true);
 }
 
 }  // namespace

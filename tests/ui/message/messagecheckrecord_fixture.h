@@ -47,7 +47,7 @@ public:
 };
 
 // The playback wall making alarm players; it keeps what each creation was given.
-class AlarmWall : public ZorvaWindowController {
+class AlarmWall : private walltest::SettleAfterWall, public ZorvaWindowController {
 public:
     explicit AlarmWall(walltest::PlayerRegistry* registry)
         : ZorvaWindowController(2), m_registry(registry) {}
@@ -236,10 +236,12 @@ protected:
     // Waits until the bus result of that request was delivered (the predicate holds).
     template <typename Condition>
     static bool until(Condition condition) {
-        return testenv::eventually([&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            return condition();
-        }, 20000);
+        return testenv::eventually(
+            [&] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                return condition();
+            },
+            20000);
     }
 
     AlarmPlayer* current() const { return static_cast<AlarmPlayer*>(dialog->player()); }
@@ -251,8 +253,8 @@ protected:
         const int id = playback.lastId();
         ASSERT_GT(id, 0);
         ASSERT_EQ(0, AppApiDouble::instance().postResult(static_cast<uint32_t>(id), param0, 0, 0));
-        ASSERT_TRUE(until([&] { return current()->count("Seek") > 0 ||
-                                       ui->videoWidget->status() >= 4; }));
+        ASSERT_TRUE(
+            until([&] { return current()->count("Seek") > 0 || ui->videoWidget->status() >= 4; }));
     }
     // Makes the player report a state, and lets the queued status arrive.
     void report(int state, int64_t startTime = 0) {

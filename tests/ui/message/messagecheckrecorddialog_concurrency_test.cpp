@@ -91,6 +91,7 @@ TEST_F(AlarmDialogTest, TwoHundredRoundsUnderPlayerEvents) {
         },
         20000));
     dialog.reset();
+    walltest::settlePlayers();
     EXPECT_EQ(0, g_lateCallbacks.load());
     std::lock_guard<std::mutex> guard(registry.lock);
     EXPECT_TRUE(registry.live.empty()) << "every player was deleted";

@@ -9,6 +9,11 @@
 #include <QScreen>
 #include <QTimeZone>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "player/engine/kxplayermsg.h"
 #include "tests/support/scoped_timezone.h"
 #include "tests/ui/support/toasts.h"
@@ -75,6 +80,7 @@ TEST_F(AlarmDialogTest, LoadResetsControlsAndDropsEarlierSearch) {
     ASSERT_EQ(1u, asked.size());
     EXPECT_EQ(kProject, asked[0].arguments[0]);
     EXPECT_EQ("56", asked[0].arguments[1]);
+    walltest::settlePlayers();
     EXPECT_EQ(1, registry.deleted) << "the first player is released";
     ASSERT_NE(first, playback.lastId());
 
@@ -551,6 +557,7 @@ TEST_F(AlarmDialogTest, Choosers) {
     // Another storage.
     AlarmPlayer* first = current();
     emit dialog->storageChooser()->signalCurrentStorageChanged(QString(), QStringLiteral("2003"));
+    walltest::settlePlayers();
     EXPECT_EQ(1, registry.deleted);
     ASSERT_NE(nullptr, current());
     EXPECT_NE(static_cast<void*>(first), static_cast<void*>(current()));
@@ -664,6 +671,57 @@ TEST_F(AlarmDialogTest, FullScreenGeometryAndEscape) {
     EXPECT_FALSE(dialog->isControlTimerActive());
     // Escape outside full screen is the dialog's own again.
     EXPECT_TRUE(dialog->isVisible());
+}
+
+// The alarm recording player while the recording server has stalled (its stop does not
+// return): moving to the next alarm and closing the dialog mid-play both return at once; each
+// old player is kept until its stop comes through, then deleted, and none of its later events
+// reaches the dialog or the freed dialog (ASan).
+TEST_F(AlarmDialogTest, NextAlarmAndCloseMidPlayWhileTheServerStallsReturnAtOnce) {
+    const qint64 alarm = QDateTime(QDate(2024, 5, 1), QTime(9, 0)).toSecsSinceEpoch();
+    playback.addRecording(kDevice, "2001", alarm, alarm - 600, alarm + 600);
+    loadAndAnswer(alarm);
+    walltest::Stall stall;
+    auto msSince = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    std::vector<AlarmPlayer*> handed;
+    AlarmPlayer* first = current();
+    first->stopHook = [&stall] { stall.wait(); };
+    first->emitFromThread({5, 2}, 0);
+    handed.push_back(first);
+
+    auto start = std::chrono::steady_clock::now();
+    dialog->loadAlarmRecord(alarm + 60, QString::fromLatin1(kDevice), false, 0,
+                            QString::fromLatin1(kProject));
+    auto took = msSince(start);
+    EXPECT_LT(took, 200) << "the next alarm waited " << took << " ms for the old player";
+    if (AlarmPlayer* second = current()) {
+        EXPECT_NE(static_cast<void*>(first), static_cast<void*>(second));
+        second->stopHook = [&stall] { stall.wait(); };
+        second->emitFromThread({5, 2}, 0);
+        handed.push_back(second);
+    }
+
+    start = std::chrono::steady_clock::now();
+    dialog.reset();
+    took = msSince(start);
+    EXPECT_LT(took, 200) << "closing the dialog waited " << took << " ms for its player";
+    {
+        std::lock_guard<std::mutex> guard(registry.lock);
+        for (AlarmPlayer* p : handed) {
+            EXPECT_EQ(1u, registry.live.count(p)) << "deleted while its stop still hung";
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stall.release();
+    walltest::settlePlayers();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    for (AlarmPlayer* p : handed) {
+        EXPECT_EQ(0u, registry.live.count(p)) << "not deleted once its stop came through";
+    }
 }
 
 }  // namespace

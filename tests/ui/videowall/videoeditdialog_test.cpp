@@ -29,7 +29,9 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -226,7 +228,8 @@ TEST_F(VideoEditDialogTest, TimeBoxesShowTheirWholeText) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), 10000));
     ui->startDateTimeEdit->setDateTime(QDateTime::fromSecsSinceEpoch(at(20, 58, 0)));
     ui->endDataTimeEdit->setDateTime(QDateTime::fromSecsSinceEpoch(at(21, 58, 0)));
-    for (QDateTimeEdit* edit : {ui->startDateTimeEdit, ui->endDataTimeEdit, ui->limitDateTimeEdit}) {
+    for (QDateTimeEdit* edit :
+         {ui->startDateTimeEdit, ui->endDataTimeEdit, ui->limitDateTimeEdit}) {
         SCOPED_TRACE(edit->objectName().toStdString());
         QLineEdit* line = edit->findChild<QLineEdit*>();
         ASSERT_NE(nullptr, line);
@@ -353,9 +356,13 @@ TEST_F(VideoEditDialogTest, DownloadFillsTheRecord) {
         } else {
             EXPECT_EQ(firstPath.substr(0, firstPath.size() - 4) + "(1).mp4", path);
         }
-        // The player stopped and joined before the dialog closed.
-        const std::vector<std::string> calls = player->calls();
-        EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "Stop -1 1"));
+        // The player is handed off as the dialog closes, then stopped, joined and deleted.
+        walltest::settlePlayers();
+        {
+            std::lock_guard<std::mutex> guard(registry.lock);
+            EXPECT_EQ(0u, registry.live.count(player)) << "the dialog's player still lives";
+        }
+        player = nullptr;
         EXPECT_EQ(folder, AppApiDouble::instance().coreObjects().downloadPath);
         dialog.reset();
     }
@@ -625,12 +632,13 @@ TEST_F(VideoEditDialogTest, CellEventsDriveThePlayer) {
     EXPECT_EQ("Seek " + std::to_string(t + 77), player->calls().back());
 }
 
-// The destructor stops, joins and deletes the dialog's own player.
+// The destructor hands the dialog's own player off, which is then stopped, joined and deleted.
 TEST_F(VideoEditDialogTest, DestructorDeletesThePlayer) {
     open(at(10, 0, 0), {});
     const int before = registry.deleted;
     player->emitFromThread({5}, 0);
     dialog.reset();
+    walltest::settlePlayers();
     EXPECT_EQ(before + 1, registry.deleted);
 }
 
@@ -686,6 +694,35 @@ TEST(VideoEditClipTest, DownloadTotals) {
     }
     EXPECT_DOUBLE_EQ(0.25, VideoEditDialog::overlapRatio(0, 400, 300, 1000));
     EXPECT_DOUBLE_EQ(0.0, VideoEditDialog::overlapRatio(400, 400, 0, 1000));
+}
+
+// Closed mid-play while the stream service has stalled (the player's stop does not return):
+// the close returns at once, the player is kept until its stop comes through and is deleted
+// then, and none of its later events reaches the freed dialog (ASan).
+TEST_F(VideoEditDialogTest, ClosedMidPlayWhileTheStreamStallsReturnsAtOnce) {
+    open(at(10, 0, 0), {});
+    walltest::Stall stall;
+    FakePlayer* const handed = player;
+    handed->stopHook = [&stall] { stall.wait(); };
+    handed->emitFromThread({5, 2}, 0);
+    QTest::mouseClick(videowalltest::part<QPushButton>(dialog.get(), "btnExit"), Qt::LeftButton);
+    const auto start = std::chrono::steady_clock::now();
+    form.reset();
+    ui = nullptr;
+    dialog.reset();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    EXPECT_LT(took, 200) << "closing the dialog waited " << took << " ms for its player";
+    {
+        std::lock_guard<std::mutex> guard(registry.lock);
+        EXPECT_EQ(1u, registry.live.count(handed)) << "deleted while its stop still hung";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stall.release();
+    walltest::settlePlayers();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    EXPECT_EQ(0u, registry.live.count(handed)) << "not deleted once its stop came through";
 }
 
 }  // namespace

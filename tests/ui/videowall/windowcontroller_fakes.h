@@ -5,8 +5,11 @@
 // players instead of real ones, and the fixtures of a wall (app configuration in a temporary
 // appconfig.db, a device list with one region, a network context).
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -27,6 +30,7 @@
 // Qt after the core's headers: its keyword macros must not reach the comm engine's fields.
 #include <QString>
 
+#include "net/streamservice/zorvaplayerreaper.h"
 #include "ui/videowall/zorvawindowcontroller.h"
 
 namespace walltest {
@@ -128,6 +132,9 @@ public:
 
     // ---- the recorded operations ----
     int Stop(int32_t program, int32_t keepOutput) override {
+        if (stopHook) {
+            stopHook();
+        }
         note("Stop " + std::to_string(program) + " " + std::to_string(keepOutput));
         stopEmitter();
         return 0;
@@ -205,6 +212,8 @@ public:
     int StreamToQuality(int stream) override { return stream; }
 
     const ZorvaPlayerChoice choice;
+    // Runs first in each stop (set before the player is handed off): a stalled stream service.
+    std::function<void()> stopHook;
 
 private:
     int note(const std::string& call) {
@@ -222,8 +231,40 @@ private:
     std::thread m_emitter;
 };
 
+// The stream service's stall: every stop waits here until it is released, or until 5 s after
+// the stall began, so that a controller that waits on its own thread fails its timing instead
+// of hanging the suite.
+struct Stall {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    const std::chrono::steady_clock::time_point giveUp =
+        std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    void wait() {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait_until(guard, giveUp, [this] { return released; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+// Waits until the reaper has deleted every player handed to it (closed windows' players end
+// off the GUI thread).
+inline void settlePlayers() {
+    EXPECT_TRUE(ZorvaPlayerReaper::Shared().WaitIdle(30000))
+        << ZorvaPlayerReaper::Shared().Pending() << " players handed over not ended after 30 s";
+}
+// A base destroyed after the controller: the players it handed over have ended before the
+// test's registry goes.
+struct SettleAfterWall {
+    ~SettleAfterWall() { settlePlayers(); }
+};
+
 // The controller with fake players.
-class TestWall : public ZorvaWindowController {
+class TestWall : private SettleAfterWall, public ZorvaWindowController {
 public:
     explicit TestWall(int mode, PlayerRegistry* registry)
         : ZorvaWindowController(mode), m_registry(registry) {}

@@ -77,6 +77,7 @@ TEST(WallConcurrencyTest, OpenAndCloseWhilePlayersReport) {
         ASSERT_FALSE(wall.HasAnyWindowDevice()) << round;
     }
     EXPECT_EQ(64u * kRounds, registry.made.size());
+    walltest::settlePlayers();
     EXPECT_EQ(64 * kRounds, registry.deleted);
     EXPECT_GT(emitted.load(), 0);
     EXPECT_GT(wall.GetTrafficTotal(), 0);
@@ -153,6 +154,7 @@ TEST(WallConcurrencyTest, TalkStartStopWhileCaptureFeeds) {
     EXPECT_GT(signalled.load(), 0);
     // The window's player and the 1000 talk players, all but the window's deleted.
     EXPECT_EQ(1u + kRounds, registry.made.size());
+    walltest::settlePlayers();
     EXPECT_EQ(kRounds, registry.deleted);
 }
 

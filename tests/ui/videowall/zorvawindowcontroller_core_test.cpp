@@ -88,6 +88,7 @@ TEST(WallRegistrationTest, ThroughTheCore) {
         ASSERT_EQ((std::vector<std::string>{"projA|0|cam-1"}), before);
 
         ASSERT_EQ(0, ZorvaAppSetCurrentProjectID(context, "projA"));
+        walltest::settlePlayers();
         EXPECT_EQ(1, registry.deleted);
         EXPECT_EQ(before, rows("SELECT ProjectID, WindowIndex, DeviceID FROM PreviewWindowInfo"));
         ASSERT_EQ(2u, registry.made.size());
@@ -109,6 +110,7 @@ TEST(WallRegistrationTest, ThroughTheCore) {
     EXPECT_STREQ("下载失败", after);
     EXPECT_EQ(nullptr, ZorvaAppGetPreviewWindowController(context));
     EXPECT_EQ(nullptr, ZorvaAppGetPlaybackWindowController(context));
+    walltest::settlePlayers();
     EXPECT_EQ(2, registry.deleted);
     ZorvaAppDestroyContext(context);
 }

@@ -451,6 +451,7 @@ TEST_F(WallTest, PlacingDevices) {
     status.clear();
     walltest::request(&req, "d64");
     EXPECT_EQ(0u, wall->OpenDevice(req, 64, true));
+    walltest::settlePlayers();
     EXPECT_EQ(deletedBefore + 1, registry.deleted);
     {
         std::lock_guard<std::mutex> guard(registry.lock);
@@ -492,6 +493,7 @@ TEST_F(WallTest, PlacingDevices) {
     wall->SetWindowDevice(many, -1, true);
     EXPECT_STREQ("d65", wall->GetWindowDeviceID(7));
     EXPECT_STREQ("d3", wall->GetWindowDeviceID(3));
+    walltest::settlePlayers();
     EXPECT_EQ(deleted, registry.deleted);
 }
 
@@ -891,6 +893,7 @@ TEST_F(WallTest, DestructorDeletesThePlayersLeft) {
     ASSERT_EQ(1u, registry.made.size());
     wall->fake(0)->emitFromThread({5}, 0);
     wall.reset();
+    walltest::settlePlayers();
     EXPECT_EQ(1, registry.deleted);
     EXPECT_TRUE(registry.live.empty());
 }
