@@ -16,11 +16,31 @@
 # widgets offscreen, or each test process on an X server of its own; Qt is not built for
 # ThreadSanitizer, so these stay out of that phase). A part alone: ctest --test-dir build/asan
 # -L unit
+#
+#   bash scripts/test.sh [--loaded]
+#
+# --loaded (or ZORVA_TEST_LOADED=1) runs both test phases beside one busy thread per core
+# (bench/busyload.cpp, scripts/test-load.sh) with the same CTest parallelism, so that a test
+# whose wait is a guess about the machine's speed fails here rather than at random on a busy
+# CI machine. The builds and the fuzz runs have the machine to themselves.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+loaded="${ZORVA_TEST_LOADED:-0}"
+for arg in "$@"; do
+    case "$arg" in
+    --loaded) loaded=1 ;;
+    *)
+        echo "usage: bash scripts/test.sh [--loaded]" >&2
+        exit 2
+        ;;
+    esac
+done
+[ "$loaded" = 1 ] || loaded=0
+
 jobs=$(nproc)
+source scripts/test-load.sh
 
 # The compiler cache's settings, shared with the run, benchmark and fuzz scripts.
 source scripts/build-env.sh
@@ -69,6 +89,7 @@ note_failures() {
 }
 report() {
     local status=$?
+    load_stop
     rm -f "$times_file"
     echo
     if [ "${#failed_tests[@]}" -gt 0 ]; then
@@ -152,6 +173,8 @@ cmake --build build/release --target ZorvaUtility -j "$jobs"
 end "Release client build"
 
 begin
+# busyload was built with the rest of the ASan tree.
+[ "$loaded" -eq 0 ] || load_start build/asan/bench/busyload
 status=0
 junit=build/asan/Testing/junit
 rm -rf "$junit"
@@ -187,6 +210,7 @@ if ! ctest --test-dir build/asan -j "$jobs" -L ui --output-on-failure --timeout 
     done <"$first_failed"
 fi
 time_reports+=("ASan/UBSan-tests $(phase_seconds) $junit/nonui.xml $junit/ui.xml $junit/ui-second-try.xml")
+load_stop
 end "ASan/UBSan tests"
 [ "$status" -eq 0 ]
 
@@ -199,6 +223,7 @@ begin
 # Only the concurrency test programs are built here. Every one of them must have been built and
 # must list its tests: a program left out would otherwise be skipped without a word.
 python3 scripts/check-tsan-tests.py build/tsan
+[ "$loaded" -eq 0 ] || load_start build/asan/bench/busyload
 rm -f build/tsan/Testing/Temporary/LastTestsFailed.log
 status=0
 mkdir -p build/tsan/Testing
@@ -206,6 +231,7 @@ ctest --test-dir build/tsan -j "$jobs" -L concurrency --output-on-failure --time
     --output-junit "$root/build/tsan/Testing/junit.xml" || status=1
 note_failures build/tsan "TSan"
 time_reports+=("TSan-tests $(phase_seconds) build/tsan/Testing/junit.xml")
+load_stop
 end "TSan tests"
 [ "$status" -eq 0 ]
 

@@ -107,6 +107,7 @@ constexpr uint32_t kAllowedByState[4] = {
 
 KXRTSPSERVERSESSION::KXRTSPSERVERSESSION(int socket) : KXTCPSERVERCLIENT(socket) {
     m_thread.closed = 1;
+    KXWMutexCreate(&m_startGate);
     KXWByteBufferInit(m_recvData, 0, 0, kRtspServerBufferSize, &m_recv);
     m_recv.end = 0;
     // The session measures silence itself (only while not playing).
@@ -115,6 +116,7 @@ KXRTSPSERVERSESSION::KXRTSPSERVERSESSION(int socket) : KXTCPSERVERCLIENT(socket)
 }
 
 KXRTSPSERVERSESSION::~KXRTSPSERVERSESSION() {
+    KXWMutexDestroy(&m_startGate);
     if (m_rtpServer != nullptr) {
         m_rtpServer->Release();
         delete m_rtpServer;
@@ -146,6 +148,8 @@ void KXRTSPSERVERSESSION::FormatDate(char* output, int size) {
 intptr_t KXRTSPSERVERSESSION::Run(void* arg) {
     auto* session = static_cast<KXRTSPSERVERSESSION*>(arg);
     KXWLogPrint(kLogModule, 1, "RTSP session thread start\n");
+    KXWMutexLock(&session->m_startGate);
+    KXWMutexUnlock(&session->m_startGate);
     while (session->m_running.load() != 0) {
         const int result = session->Execute();
         if (result < 0) {
@@ -833,7 +837,9 @@ int KXRTSPSERVER::OnAccept(int socket, const char* ipText) {
     // Counted before its thread runs: the session may answer a request at once, and the count
     // must already include it by then.
     ++m_sessionCount;
+    KXWMutexLock(&session->m_startGate);
     if (KXWThreadStart(GetClientThreadRoutine(), session, 0, &session->m_thread) != 0) {
+        KXWMutexUnlock(&session->m_startGate);
         KXWLogPrint(kLogModule, 2, "Fail to create thread for client\n");
         m_sessions[slot] = nullptr;
         --m_sessionCount;
@@ -842,6 +848,7 @@ int KXRTSPSERVER::OnAccept(int socket, const char* ipText) {
         delete session;
         return -1;
     }
+    KXWMutexUnlock(&session->m_startGate);
     KXWLogPrint(kLogModule, 2, "Accept client with iSessionID %d\n", slot);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "net/rtp/kxrtpserver.h"
 #include "net/rtsp/kxsdp.h"
+#include "util/base/kxwmutex.h"
 #include "util/base/kxwthread.h"
 #include "util/container/kxwbytebuffer.h"
 #include "util/net/kxtcpserver.h"
@@ -61,6 +62,10 @@ public:
     char m_sessionId[64] = {};
     KXRtspServerClock m_clock = nullptr;
     KXWThread m_thread{};
+    // Held by the server from before the session's thread starts until its handle is in
+    // m_thread: the thread waits for it, so a session that ends at once cannot have its owner
+    // close it (and join it) while the handle is still being written.
+    KXWMutex m_startGate = nullptr;
 
     int32_t m_state = kInitial;
     uint64_t m_lastRequest = 0;

@@ -540,13 +540,24 @@ int ZorvaNetServiceLink::parseHttpPartBody() {
     const int searchEnd = std::min(buffered, window + lineLength - 1);
     const int at = findInRecv(line, 0, searchEnd);
     if (at >= 0 && at < window + 0) {
+        // The bytes before the delimiter are the end of this part's content, whether they came
+        // in this receive or were read earlier: a part split across receives hands all of its
+        // bytes on, so one that arrived whole must too, or what reaches the consumer would
+        // depend on how quickly the link was stepped.
+        if (at > 0) {
+            const int r = slot >= 0 ? deliverTo(slot, at) : Deliver(sessionId, at);
+            if (r != 0) {
+                return -1;
+            }
+            llDelivered += at;
+        }
         if (at < iHeldDelimiter) {
             LINK_LOG(3, "session [%d] find boundary between two packets\n", iPartSessionID);
         } else {
             LINK_LOG(2, "session [%d] find boundary in payload, just advance, %d\n", iPartSessionID,
                      at);
         }
-        MBUFFERSYSBufferSkip(at + lineLength, &m_recvRing);
+        MBUFFERSYSBufferSkip(lineLength, &m_recvRing);
         iHeldDelimiter = 0;
         iParserState = 4;
         return 0;

@@ -12,6 +12,11 @@ Steps (a list of objects, run in order):
   {"send_file": "path"}    send a file's bytes
   {"pieces": ["a", "b"], "delay": ms}
                            send texts (latin-1) one by one with a pause between them
+  {"pieces": ["a", "b"], "gate": "path"}
+                           send texts one by one, each after the first once the file "path"
+                           exists (the test makes it when it has seen the client take the
+                           piece before), so that they reach the client in separate receives
+                           however late it reads; at most 60 s each
   {"rtsp_json": {...}, "session": n, "sequence": n}
                            an RTSP 200 head with a JSON body {"type":"response","seq":<seq>,
                            "params":...}; with "notification" the body is a notification
@@ -25,6 +30,7 @@ After the last step it keeps reading until the client closes (at most 20 s).
 """
 import argparse
 import json
+import os
 import re
 import socket
 import sys
@@ -85,6 +91,15 @@ def json_body(step, device):
     return body.replace('"seq":0', '"seq":' + device.last(rb'"seq":(\d+)'), 1)
 
 
+def wait_for_file(path, seconds):
+    deadline = time.time() + seconds
+    while not os.path.exists(path):
+        if time.time() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
 def run(device, steps):
     for step in steps:
         if "expect" in step:
@@ -98,6 +113,12 @@ def run(device, steps):
         elif "send_file" in step:
             with open(step["send_file"], "rb") as f:
                 device.send(f.read())
+        elif "pieces" in step and "gate" in step:
+            for i, piece in enumerate(step["pieces"]):
+                if i > 0 and not wait_for_file(step["gate"], 60):
+                    print("GATE timed out: " + step["gate"], flush=True)
+                    return
+                device.send(piece.encode("latin-1"))
         elif "pieces" in step:
             for piece in step["pieces"]:
                 device.send(piece.encode("latin-1"))

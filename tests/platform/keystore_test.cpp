@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "support/ram_folder.h"
 #include "support/test_env.h"
 
 namespace {
@@ -177,7 +178,12 @@ TEST(KeyStoreFile, UninstallParentComesWithTheTablesOnly) {
 }
 
 TEST(KeyStoreFile, TwoProcessesWritingAtOnceLoseNothing) {
-    const std::string file = testenv::makeTempDir("keystoreboth") + "/keystore.db";
+    // A process that meets the other's write lock waits for it up to the store's 10-s busy
+    // time-out while the other commits back to back; on a disk each commit waits for its
+    // flushes, and beside other builds the 600 commits took 10.4 s. In shared memory the test
+    // checks what it is for, that no write is lost.
+    const testenv::RamFolder folder("keystoreboth");
+    const std::string file = folder.path() + "/keystore.db";
     {
         platform::KeyStore store;
         ASSERT_EQ(store.open(file, 0600), platform::kKeyStoreOk);

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "album_fakes.h"
 #include "support/eventually.h"
@@ -29,6 +33,30 @@ int threadCount() {
     return n;
 }
 
+long currentTid() {
+    return static_cast<long>(syscall(SYS_gettid));
+}
+
+// A joined thread stays in /proc/self/task for a moment after the join returns: the kernel
+// wakes the joiner on the thread's way out and reaps it later, which a busy machine can delay.
+// A count is taken only once the threads that were joined have left it.
+::testing::AssertionResult leftTheProcess(const std::vector<long>& tids) {
+    auto present = [&] {
+        std::string listed;
+        for (long tid : tids) {
+            if (access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0) {
+                listed += " " + std::to_string(tid);
+            }
+        }
+        return listed;
+    };
+    if (testenv::eventually([&] { return present().empty(); }, 30000)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "waited 30 s for joined threads to leave /proc/self/task; still there:" << present();
+}
+
 class AlbumThreadTest : public testing::Test {
 protected:
     void SetUp() override { KXWIdGeneratorCreate(&ids_, 4); }
@@ -45,11 +73,15 @@ TEST_F(AlbumThreadTest, ConcurrentStartsMakeOneThread) {
     album.InitEventDriven(&replies_.q, &results_.q, &ids_, nullptr);
     // A first thread makes the runtime start its helpers (ThreadSanitizer has one) before the
     // count.
-    std::thread([] {}).join();
+    std::atomic<long> helper{0};
+    std::thread([&] { helper = currentTid(); }).join();
+    ASSERT_TRUE(leftTheProcess({helper.load()}));
     const int before = threadCount();
     std::atomic<int> ready{0};
     int codes[2] = {1, 1};
+    std::atomic<long> starters[2] = {{0}, {0}};
     auto start = [&](int k) {
+        starters[k] = currentTid();
         ready++;
         while (ready.load() < 2) {
         }
@@ -59,6 +91,7 @@ TEST_F(AlbumThreadTest, ConcurrentStartsMakeOneThread) {
     std::thread b(start, 1);
     a.join();
     b.join();
+    ASSERT_TRUE(leftTheProcess({starters[0].load(), starters[1].load()}));
     EXPECT_EQ(0, codes[0]);
     EXPECT_EQ(0, codes[1]);
     EXPECT_EQ(before + 1, threadCount());
@@ -70,6 +103,8 @@ TEST_F(AlbumThreadTest, ConcurrentStartsMakeOneThread) {
     album.StopThread();
     EXPECT_EQ(-1, album.SubmitRequest(1, block(4), 4, nullptr, false, true, false));
     album.JoinThread();
+    // The working thread's id, recorded by the requests it handled.
+    ASSERT_TRUE(leftTheProcess({album.tid.load()}));
     EXPECT_EQ(before, threadCount());
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -34,8 +35,20 @@ TEST(ProjectListCacheConcurrencyTest, ReadersUnderTheLockBesideARebuild) {
     std::atomic<int> torn{0};
     std::atomic<int> reads{0};
 
+    // Reads counted once the rebuilding has begun. On a busy machine the reader may not be
+    // scheduled before 300 rounds are over: the rebuilding waits for the reader's first read and
+    // goes on past its rounds until the reader has read beside it (60 s at most).
+    std::atomic<int> readsBeside{0};
+    std::atomic<bool> rebuilding{false};
     std::thread rebuilder([&] {
-        for (int round = 0; round < kRounds; ++round) {
+        while (reads.load() == 0) {
+            std::this_thread::yield();
+        }
+        rebuilding = true;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int round = 0; round < kRounds ||
+                            (readsBeside.load() == 0 && std::chrono::steady_clock::now() < giveUp);
+             ++round) {
             cache.Lock();
             cache.ClearProjects(0);
             for (int r = 0; r < kRoots; ++r) {
@@ -90,6 +103,9 @@ TEST(ProjectListCacheConcurrencyTest, ReadersUnderTheLockBesideARebuild) {
             }
             cache.Unlock();
             cache.GetAllProjectIDs(&ids);
+            if (rebuilding.load()) {
+                ++readsBeside;
+            }
             ++reads;
         }
     });
@@ -97,6 +113,7 @@ TEST(ProjectListCacheConcurrencyTest, ReadersUnderTheLockBesideARebuild) {
     reader.join();
     EXPECT_EQ(0, torn.load());
     EXPECT_GT(reads.load(), 0);
+    EXPECT_GT(readsBeside.load(), 0) << "waited 60 s past the rounds for a read beside them";
 }
 
 }  // namespace

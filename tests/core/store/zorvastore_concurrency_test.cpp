@@ -16,6 +16,7 @@
 #include "core/store/zorvadownloadlistdao.h"
 #include "core/store/zorvalocalalbumdao.h"
 #include "store_test_util.h"
+#include "support/ram_folder.h"
 
 namespace {
 
@@ -75,36 +76,10 @@ TEST(StoreConcurrencyTest, FourConnectionsOnOneFileLoseNoWrite) {
     }
 }
 
-// A fresh folder in shared memory (where a commit's sync costs nothing), removed on
-// destruction; the temp folder when there is no shared memory.
-class ShmFolder {
-public:
-    ShmFolder() {
-        char pattern[] = "/dev/shm/zorvastoreXXXXXX";
-        if (mkdtemp(pattern) != nullptr) {
-            path_ = pattern;
-            owned_ = true;
-        } else {
-            path_ = testenv::makeTempDir("singlerows");
-        }
-    }
-    ~ShmFolder() {
-        if (owned_) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    bool owned_ = false;
-};
-
 // Four threads, each with its own connection to one file, write 1 000 single rows each, one
 // write transaction a row: every write succeeds (none fails busy) and no row is lost.
 TEST(StoreConcurrencyTest, FourThreadsWriteAThousandSingleRowsEach) {
-    ShmFolder folder;
+    testenv::RamFolder folder("singlerows");
     const std::string path = folder.path() + "/downloadlist.db";
     std::vector<std::unique_ptr<ZorvaDownloadListDAO>> daos;
     for (int t = 0; t < kThreads; ++t) {

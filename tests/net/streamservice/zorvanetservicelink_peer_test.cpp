@@ -251,9 +251,17 @@ TEST(HttpStreamLinkPeer, StreamedPostEncryptedPartSplitDelimitersAndEndTag) {
         R"({"part_media_file":")" + cipherPath +
         R"(","boundary":"devb","session":41,"encrypted":1,"sequence":25},)";
     const std::string line = "--devb\r\n";
+    // Each split delimiter's second half is sent only once the client has handed on the payload
+    // before it, so the halves reach the client in two receives however late it is stepped.
+    struct Gate {
+        size_t deliveredAt;
+        std::string path;
+    };
+    std::vector<Gate> gates;
     for (size_t k = 1; k < line.size(); ++k) {
         const std::string payload = "payload-" + std::to_string(k) + "|";
         expected += payload;
+        gates.push_back({expected.size(), homeDir() + "/split_gate_" + std::to_string(k)});
         // The part claims more bytes than it has: the delimiter line ends it early.
         const std::string head =
             "Content-Type: video/mp2t\r\nContent-Length: 500\r\n"
@@ -267,8 +275,8 @@ TEST(HttpStreamLinkPeer, StreamedPostEncryptedPartSplitDelimitersAndEndTag) {
             }
             return out;
         };
-        script +=
-            R"({"pieces":[")" + escape(first) + R"(",")" + escape(second) + R"("],"delay":80},)";
+        script += R"({"pieces":[")" + escape(first) + R"(",")" + escape(second) + R"("],"gate":")" +
+                  gates.back().path + R"("},)";
     }
     // The last split part's delimiter opens an empty JSON part that the parser reads and routes.
     // An encrypted part is taken once the next delimiter line is buffered: the acknowledgement
@@ -283,12 +291,17 @@ TEST(HttpStreamLinkPeer, StreamedPostEncryptedPartSplitDelimitersAndEndTag) {
     Consumer c(1 << 20);
     h.open(&c, makeRequest(ZORVA_PIPE_KIND_DOWNLOAD, PIPE_SOURCE_P2P), PIPE_SOURCE_P2P);
     std::string delivered;
+    size_t opened = 0;
     ASSERT_TRUE(h.stepUntil([&] {
         delivered += drainRing(&c.ring);
+        for (; opened < gates.size() && delivered.size() >= gates[opened].deliveredAt; ++opened) {
+            writeFile(gates[opened].path, "");
+        }
         return delivered.size() >= expected.size();
-    })) << delivered.size()
-        << " state " << (h.link() != nullptr ? h.link()->GetParserState() : -9) << " exit "
-        << h.exitCode << " buffered "
+    })) << "waited for "
+        << expected.size() << " bytes, " << delivered.size() << " delivered, gates opened "
+        << opened << ", state " << (h.link() != nullptr ? h.link()->GetParserState() : -9)
+        << " exit " << h.exitCode << " buffered "
         << (h.link() != nullptr ? MBUFFERSYSBufferDataSize(h.link()->GetRecvRing()) : -9)
         << " peer " << h.peer.output();
     EXPECT_EQ(delivered, expected);

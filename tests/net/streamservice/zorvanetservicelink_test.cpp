@@ -227,8 +227,8 @@ TEST(NetServiceLinkUnits, DelimiterAcrossTheRingsEnd) {
         ASSERT_EQ(MBUFFERSYSBufferSkip(before, u.link->GetRecvRing()), 0);
         u.feed(stream);
         u.parseAll();
-        // The bytes before a delimiter found inside a piece are skipped, as ever.
-        EXPECT_EQ(drainRing(&u.consumer.ring), "xyz");
+        // A part shorter than its length ends at the delimiter with all of its bytes handed on.
+        EXPECT_EQ(drainRing(&u.consumer.ring), "0123456789xyz");
         EXPECT_EQ(u.link->GetParserState(), 4);
     }
     for (int k = 1; k < 4; ++k) {
@@ -243,6 +243,49 @@ TEST(NetServiceLinkUnits, DelimiterAcrossTheRingsEnd) {
         EXPECT_EQ(u.h.service->GetExitCode(), 0);
         EXPECT_EQ(MBUFFERSYSBufferDataSize(u.link->GetRecvRing()), 0);
         EXPECT_EQ(u.link->GetParserState(), 3);
+    }
+}
+
+// A part that claims more bytes than it has ends at the delimiter line, and what it had reaches
+// the consumer however the bytes arrive: whole before the parser runs (a link stepped late), cut
+// at any byte, or read out through a consumer ring with room for four bytes at a time (a reader
+// held back).
+TEST(NetServiceLinkUnits, ShortPartDeliveredWholeHoweverItArrives) {
+    const std::string stream =
+        "--devb\r\nContent-Type: video/mp2t\r\nContent-Length: 500\r\nX-Session-Id: 41\r\n\r\n"
+        "0123456789--devb\r\nContent-Type: video/mp2t\r\nContent-Length: 3\r\n"
+        "X-Session-Id: 41\r\n\r\nxyz\r\n--devb\r\n";
+    struct Row {
+        size_t cut;    // the first receive's length; the rest follows in a second
+        int32_t room;  // bytes a delivery may write into the consumer's ring
+    };
+    std::vector<Row> rows;
+    for (size_t cut = 0; cut <= stream.size(); ++cut) {
+        rows.push_back({cut, 1 << 16});
+    }
+    rows.push_back({stream.size(), 4});
+    for (const Row& row : rows) {
+        SCOPED_TRACE("cut " + std::to_string(row.cut) + " room " + std::to_string(row.room));
+        LinkUnit u(0, row.room + NETSERVICE_HTTP_RESERVE + 1);
+        u.link->SetParserState(3);
+        std::snprintf(u.link->szBoundary, sizeof(u.link->szBoundary), "%s", "devb");
+        std::string delivered;
+        if (row.cut > 0) {
+            u.feed(stream.substr(0, row.cut));
+            u.parseAll();
+            delivered += drainRing(&u.consumer.ring);
+        }
+        if (row.cut < stream.size()) {
+            u.feed(stream.substr(row.cut));
+        }
+        for (int round = 0; round < 100 && MBUFFERSYSBufferDataSize(u.link->GetRecvRing()) > 0;
+             ++round) {
+            u.parseAll();
+            delivered += drainRing(&u.consumer.ring);
+        }
+        EXPECT_EQ(delivered, "0123456789xyz");
+        EXPECT_EQ(u.link->GetParserState(), 4);
+        EXPECT_EQ(MBUFFERSYSBufferDataSize(u.link->GetRecvRing()), 0);
     }
 }
 

@@ -105,8 +105,20 @@ TEST_F(CondFixture, SignalsWhileWaitingAccumulate) {
         KXWMutexUnlock(&lock);
     });
     waitForWaiters(&cond, 1);
+    // The waiter that the first signal wakes uncounts itself on its way out of the wait, and a
+    // signal with no waiter counted is lost (SignalWithoutWaiterIsLost): on a busy machine it
+    // could leave before the second signal. A second waiter's place in the count, held here
+    // across both signals, keeps them both "while a waiter is counted".
+    {
+        KXWMutexGuard guard(&cond.waitersLock);
+        ++cond.waiters;
+    }
     KXWCondSignal(&cond);
     KXWCondSignal(&cond);
+    {
+        KXWMutexGuard guard(&cond.waitersLock);
+        --cond.waiters;
+    }
     waiter.join();
     EXPECT_EQ(results[0], 0);
     EXPECT_EQ(results[1], 0);

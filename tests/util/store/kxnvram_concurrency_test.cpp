@@ -11,56 +11,35 @@
 #include <thread>
 #include <vector>
 
+#include "support/ram_folder.h"
 #include "support/test_env.h"
 #include "util/store/kxnvram.h"
 #include "util/store/kxsqlite.h"
 
 namespace {
 
+// The files go to shared memory (testenv::RamFolder): these tests check that no write is lost
+// between threads and connections, not how fast the disk flushes.
 constexpr int kWritesPerThread = 1000;
-
-// These tests check that no write is lost between threads and connections, not how fast the disk
-// flushes: on a disk every commit waits for its flushes (tens of seconds for the 2 000 commits
-// here), in RAM it takes microseconds. So the files go to the RAM file system when there is one,
-// in a folder of our own that is removed at the end.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        char pattern[] = "/dev/shm/zorvanvramXXXXXX";
-        if (access("/dev/shm", W_OK) == 0 && mkdtemp(pattern) != nullptr) {
-            path_ = pattern;
-            owned_ = true;
-        } else {
-            path_ = testenv::makeTempDir("nvramstress");
-        }
-    }
-    ~ScratchFolder() {
-        if (owned_) {
-            std::error_code ec;
-            std::filesystem::remove_all(path_, ec);
-        }
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    bool owned_ = false;
-};
+// A connection that meets another's write lock waits for it up to KX_SQLITE_BUSY_TIMEOUT_MS
+// (10 s), and SQLite's busy wait polls: while the other store commits back to back, the waiting
+// one rarely finds the lock free, so its wait may last as long as the other's whole run. Under
+// ThreadSanitizer beside one busy thread per core, 2 x 1 000 writes took up to 7.2 s, too close
+// to the time-out; 2 x 300 keep the longest possible wait near 2.2 s, a factor of 4.5 below it.
+constexpr int kWritesPerStore = 300;
 
 std::string keyOf(int thread, int i) {
     return "/t" + std::to_string(thread) + "/k" + std::to_string(i);
 }
 
 // Every key of both threads holds its value, read through a fresh store.
-void expectAllWritten(const std::string& path) {
+void expectAllWritten(const std::string& path, int perThread) {
     KXNvram check;
     KXNvramReset(&check);
     ASSERT_EQ(KXNvramOpen(&check, path.c_str()), 0);
     int missing = 0;
     for (int t = 0; t < 2; ++t) {
-        for (int i = 0; i < kWritesPerThread; ++i) {
+        for (int i = 0; i < perThread; ++i) {
             int32_t v = -1;
             if (KXNvramGetInt(&check, &v, keyOf(t, i).c_str()) != 0 || v != t * 100000 + i) {
                 ++missing;
@@ -68,12 +47,12 @@ void expectAllWritten(const std::string& path) {
         }
     }
     EXPECT_EQ(missing, 0);
-    EXPECT_EQ(KXNvramExists(&check, "/t"), 2 * kWritesPerThread);
+    EXPECT_EQ(KXNvramExists(&check, "/t"), 2 * perThread);
     KXNvramClose(&check);
 }
 
-void writeAll(KXNvram* nvram, int thread, std::atomic<int>* failures) {
-    for (int i = 0; i < kWritesPerThread; ++i) {
+void writeAll(KXNvram* nvram, int thread, int count, std::atomic<int>* failures) {
+    for (int i = 0; i < count; ++i) {
         if (KXNvramSetInt(nvram, thread * 100000 + i, keyOf(thread, i).c_str()) != 0) {
             ++*failures;
         }
@@ -82,25 +61,25 @@ void writeAll(KXNvram* nvram, int thread, std::atomic<int>* failures) {
 
 TEST(KxNvramConcurrencyTest, TwoThreadsShareOneStore) {
     // Two threads writing different keys through one store lose no write.
-    ScratchFolder folder;
+    testenv::RamFolder folder("nvram");
     std::string path = folder.path() + "/shared.db";
     KXNvram nvram;
     KXNvramReset(&nvram);
     ASSERT_EQ(KXNvramOpen(&nvram, path.c_str()), 0);
     std::atomic<int> failures{0};
-    std::thread a(writeAll, &nvram, 0, &failures);
-    std::thread b(writeAll, &nvram, 1, &failures);
+    std::thread a(writeAll, &nvram, 0, kWritesPerThread, &failures);
+    std::thread b(writeAll, &nvram, 1, kWritesPerThread, &failures);
     a.join();
     b.join();
     EXPECT_EQ(failures.load(), 0);
     ASSERT_EQ(KXNvramClose(&nvram), 0);
-    expectAllWritten(path);
+    expectAllWritten(path, kWritesPerThread);
 }
 
 TEST(KxNvramConcurrencyTest, TwoStoresOnOneFile) {
     // Two stores (connections) on one file, one per thread, lose no write: a busy file is
     // waited for.
-    ScratchFolder folder;
+    testenv::RamFolder folder("nvram");
     std::string path = folder.path() + "/two.db";
     KXNvram first, second;
     KXNvramReset(&first);
@@ -108,14 +87,14 @@ TEST(KxNvramConcurrencyTest, TwoStoresOnOneFile) {
     ASSERT_EQ(KXNvramOpen(&first, path.c_str()), 0);
     ASSERT_EQ(KXNvramOpen(&second, path.c_str()), 0);
     std::atomic<int> failures{0};
-    std::thread a(writeAll, &first, 0, &failures);
-    std::thread b(writeAll, &second, 1, &failures);
+    std::thread a(writeAll, &first, 0, kWritesPerStore, &failures);
+    std::thread b(writeAll, &second, 1, kWritesPerStore, &failures);
     a.join();
     b.join();
     EXPECT_EQ(failures.load(), 0);
     ASSERT_EQ(KXNvramClose(&first), 0);
     ASSERT_EQ(KXNvramClose(&second), 0);
-    expectAllWritten(path);
+    expectAllWritten(path, kWritesPerStore);
 }
 
 TEST(KxNvramConcurrencyTest, WriteWaitsForAnotherConnection) {
