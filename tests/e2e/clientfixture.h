@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "clientsession.h"
+#include "support/gui_stall_detector.h"
 #include "support/qt_screenshots.h"
 #include "support/simulated_site.h"
 #include "support/test_env.h"
@@ -53,11 +54,42 @@ protected:
         EXPECT_EQ(unservedRequests(), std::vector<std::string>{});
         EXPECT_FALSE(client.logText().empty()) << "the client wrote no log";
         EXPECT_EQ(unsentDeviceRequests(), std::vector<std::string>{});
+        checkClientStalls();
         if (HasFailure()) {
             testenv::saveShot(testenv::grabScreen(), QStringLiteral("failure"));
             const std::string log = client.errorOutput();
             std::printf("client output (last 4000 bytes):\n%s\n",
                         log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
+        }
+    }
+
+    // Lets the running test pass with stalls of the client's GUI thread up to `ms` long.
+    void allowClientStall(int64_t ms, const char* reason) {
+        std::printf("[ STALL OK ] the client may stall up to %lld ms: %s\n",
+                    static_cast<long long>(ms), reason);
+        clientStallAllowances.allow(ms, reason);
+    }
+
+    // The client's GUI thread never stalled over the threshold, unless the test allowed it.
+    void checkClientStalls() {
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        std::string failing;
+        for (const ClientStall& stall : client.stalls()) {
+            const std::string* reason = clientStallAllowances.reasonFor(stall.ms);
+            if (reason != nullptr) {
+                std::printf("[ STALL OK ] %s.%s: client: %s; allowed: %s\n",
+                            test->test_suite_name(), test->name(), stall.text.toStdString().c_str(),
+                            reason->c_str());
+            } else if (stall.ms > testenv::GuiStallDetector::kThresholdMs) {
+                std::printf("[ STALL    ] %s.%s: client: %s\n", test->test_suite_name(),
+                            test->name(), stall.text.toStdString().c_str());
+                failing += "\n  " + stall.text.toStdString();
+            }
+        }
+        std::fflush(stdout);
+        if (!failing.empty() && !testenv::stallsReportOnly()) {
+            ADD_FAILURE() << "the client's GUI thread stalled over "
+                          << testenv::GuiStallDetector::kThresholdMs << " ms:" << failing;
         }
     }
 
@@ -214,6 +246,7 @@ protected:
 
     testenv::SimulatedSite site;
     ClientProcess client;
+    testenv::StallAllowances clientStallAllowances;
 };
 
 }  // namespace e2e

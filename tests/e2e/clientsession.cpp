@@ -324,6 +324,35 @@ QString ClientProcess::modal() {
     return ask(QStringLiteral("modal")).toObject().value(QStringLiteral("id")).toString();
 }
 
+std::vector<ClientStall> ClientProcess::stalls() {
+    std::vector<ClientStall> found;
+    const QJsonValue answer = running() ? ask(QStringLiteral("stalls")) : QJsonValue();
+    if (answer.isArray()) {
+        for (const QJsonValue& value : answer.toArray()) {
+            const QJsonObject object = value.toObject();
+            const auto number = [&](const char* key) {
+                return static_cast<qint64>(object.value(QLatin1String(key)).toDouble());
+            };
+            found.push_back(
+                {number("ms"), QStringLiteral("%1 ms (%2 ms wall, %3 ms waiting for a CPU) "
+                                              "delivering %4")
+                                   .arg(number("ms"))
+                                   .arg(number("wallMs"))
+                                   .arg(number("waitMs"))
+                                   .arg(object.value(QStringLiteral("what")).toString())});
+        }
+        return found;
+    }
+    const QString prefix = QStringLiteral("zorva-stall: ");
+    for (const QString& line : QString::fromStdString(errorOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(prefix)) {
+            const QString text = line.mid(prefix.size());
+            found.push_back({text.section(QLatin1Char(' '), 0, 0).toLongLong(), text});
+        }
+    }
+    return found;
+}
+
 std::optional<Widget> ClientProcess::waitFor(const QString& name, const QString& cls, int ms) {
     std::optional<Widget> found;
     waitUntil(
