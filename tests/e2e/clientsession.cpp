@@ -324,10 +324,14 @@ QString ClientProcess::modal() {
     return ask(QStringLiteral("modal")).toObject().value(QStringLiteral("id")).toString();
 }
 
-std::vector<ClientStall> ClientProcess::stalls() {
+std::optional<std::vector<ClientStall>> ClientProcess::stalls() {
     std::vector<ClientStall> found;
-    const QJsonValue answer = running() ? ask(QStringLiteral("stalls")) : QJsonValue();
-    if (answer.isArray()) {
+    if (running()) {
+        const QJsonValue answer = ask(QStringLiteral("stalls"));
+        // A client that ended meanwhile left its stalls in its standard error.
+        if (!answer.isArray() && running()) {
+            return std::nullopt;
+        }
         for (const QJsonValue& value : answer.toArray()) {
             const QJsonObject object = value.toObject();
             const auto number = [&](const char* key) {
@@ -341,7 +345,9 @@ std::vector<ClientStall> ClientProcess::stalls() {
                                    .arg(number("waitMs"))
                                    .arg(object.value(QStringLiteral("what")).toString())});
         }
-        return found;
+        if (answer.isArray()) {
+            return found;
+        }
     }
     const QString prefix = QStringLiteral("zorva-stall: ");
     for (const QString& line : QString::fromStdString(errorOutput()).split(QLatin1Char('\n'))) {

@@ -123,8 +123,9 @@ public:
     std::vector<Row> rows(const QString& viewId);
     QString modal();
     // Every stall of the client's GUI thread so far: the probe's answer while the client runs,
-    // the lines it wrote to standard error once it has ended (its shutdown included).
-    std::vector<ClientStall> stalls();
+    // the lines it wrote to standard error once it has ended (its shutdown included); none when
+    // the running client's probe does not answer.
+    std::optional<std::vector<ClientStall>> stalls();
 
     // Waits for a visible widget with this object name (and class) and returns it.
     std::optional<Widget> waitFor(const QString& name, const QString& cls = QString(),

@@ -57,9 +57,9 @@ GuiStallDetector::GuiStallDetector(Mode mode)
     } else {
         std::fprintf(stderr, "stall detector: no event dispatcher, waits for input count\n");
     }
+    m_started = m_mode == Mode::Deliveries;
     if (m_mode == Mode::AllBusy && QCoreApplication::instance() != nullptr) {
         QCoreApplication::instance()->installEventFilter(this);
-        m_busy = true;
     }
     m_sampler = std::thread([this] { sampleLoop(); });
 }
@@ -81,7 +81,7 @@ bool GuiStallDetector::onGuiThread() const {
 }
 
 bool GuiStallDetector::busy() const {
-    if (m_idle || m_excluded > 0) {
+    if (!m_started || m_idle || m_excluded > 0) {
         return false;
     }
     return m_mode == Mode::AllBusy || !m_deliveries.empty();
@@ -143,6 +143,7 @@ bool GuiStallDetector::eventFilter(QObject* watched, QEvent* event) {
 
 void GuiStallDetector::aboutToBlock() {
     progress();
+    m_started = true;
     m_idle = true;
     m_busy = busy();
 }
@@ -270,13 +271,17 @@ QString GuiStallDetector::describe(const GuiStall& stall) {
         .arg(stall.what);
 }
 
-const std::string* StallAllowances::reasonFor(int64_t ms) const {
+const std::string* StallAllowances::reasonFor(const GuiStall& stall) const {
     const std::string* reason = nullptr;
     int64_t tightest = 0;
-    for (const auto& [limit, why] : m_allowed) {
-        if (ms <= limit && (reason == nullptr || limit < tightest)) {
-            reason = &why;
-            tightest = limit;
+    const std::string what = stall.what.toStdString();
+    for (const Allowance& allowance : m_allowed) {
+        if (stall.ms <= allowance.ms &&
+            (allowance.delivering.empty() ||
+             what.find(allowance.delivering) != std::string::npos) &&
+            (reason == nullptr || allowance.ms < tightest)) {
+            reason = &allowance.reason;
+            tightest = allowance.ms;
         }
     }
     return reason;

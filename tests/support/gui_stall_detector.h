@@ -54,6 +54,8 @@ public:
     GuiStallDetector(const GuiStallDetector&) = delete;
     GuiStallDetector& operator=(const GuiStallDetector&) = delete;
 
+    // Mode::AllBusy judges nothing before the event loop first waits for input: the program's
+    // start, before it has a window to answer in, is not a stall.
     // Mode::Deliveries: around each delivery on any thread (others are ignored).
     void eventStarted(QObject* receiver, const QEvent* event);
     void eventFinished();
@@ -113,6 +115,7 @@ private:
     int m_excluded = 0;
     bool m_idle = false;
     bool m_busy = false;
+    bool m_started = false;
     int64_t m_lastNs = 0;
 
     // The watchdog's samples of the GUI thread's run-queue wait, the oldest kept being the
@@ -129,13 +132,22 @@ private:
 // The stalls a test declared it may have, each with its reason.
 class StallAllowances {
 public:
-    void allow(int64_t ms, std::string reason) { m_allowed.emplace_back(ms, std::move(reason)); }
-    // The reason of the tightest allowance that covers a stall this long; null when none does.
-    const std::string* reasonFor(int64_t ms) const;
+    // Stalls up to `ms` long; when `delivering` is given, only those whose description of
+    // what was delivered contains it.
+    void allow(int64_t ms, std::string reason, std::string delivering = std::string()) {
+        m_allowed.push_back({ms, std::move(reason), std::move(delivering)});
+    }
+    // The reason of the tightest allowance that covers this stall; null when none does.
+    const std::string* reasonFor(const GuiStall& stall) const;
     void clear() { m_allowed.clear(); }
 
 private:
-    std::vector<std::pair<int64_t, std::string>> m_allowed;
+    struct Allowance {
+        int64_t ms;
+        std::string reason;
+        std::string delivering;
+    };
+    std::vector<Allowance> m_allowed;
 };
 
 // ZORVA_STALL_REPORT_ONLY=1: stalls are printed but fail no test.
@@ -146,8 +158,12 @@ GuiStallDetector* guiStallDetector();
 // The stalls recorded so far in the running test, taken away from the check at its end (for
 // tests that provoke stalls on purpose).
 std::vector<GuiStall> takeGuiStalls();
-// Lets the running test pass with stalls up to `ms` long; the reason is printed with each stall
-// it lets pass.
-void allowStall(int64_t ms, const char* reason);
+// Lets the running test pass with stalls up to `ms` long (only those delivering something whose
+// description contains `delivering`, when given); the reason is printed with each stall it lets
+// pass.
+void allowStall(int64_t ms, const char* reason, const char* delivering = "");
+// The allowance of tests that paint through OpenGL widgets: under Xvfb, Mesa's software OpenGL
+// compiles each new program's shaders and rasterises on the GUI thread.
+void allowSoftwareGlStalls();
 
 }  // namespace testenv

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QEventLoop>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
@@ -138,13 +139,13 @@ struct StallCase {
 TEST(GuiStallDetectorTest, CatchesHeldThreadNotWaitsForCpuOrInput) {
     // Each job runs in an event's delivery, watched by the test program's detector (deliveries)
     // and by one filtering the application's events as in the client (all busy time): a
-    // 400-ms sleep and 400 ms of computing are caught with what was delivered; 60 ms of
-    // computing on a CPU shared with 8 busy threads (over 300 ms on the wall) and a modal
-    // dialog waiting 600 ms for input are not.
+    // 400-ms sleep and 400 ms of computing (CPU time, however loaded the machine) are caught with
+    // what was delivered; 60 ms of computing on a CPU shared with 8 busy threads (over 300 ms on
+    // the wall) and a modal dialog waiting 600 ms for input are not.
     int64_t starvedWallMs = 0;
     const StallCase cases[] = {
         {"sleep", [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }, true},
-        {"compute", [] { computeFor(400, CLOCK_MONOTONIC); }, true},
+        {"compute", [] { computeFor(400, CLOCK_THREAD_CPUTIME_ID); }, true},
         {"starved",
          [&] {
              CpuCrowd crowd;
@@ -173,6 +174,11 @@ TEST(GuiStallDetectorTest, CatchesHeldThreadNotWaitsForCpuOrInput) {
         SCOPED_TRACE(c.name);
         testenv::takeGuiStalls();
         GuiStallDetector filtering(GuiStallDetector::Mode::AllBusy);
+        // It judges from the loop's first wait for input on, as the client's does after its
+        // start.
+        QEventLoop firstWait;
+        QTimer::singleShot(20, &firstWait, &QEventLoop::quit);
+        firstWait.exec();
         const QString name = QStringLiteral("worker-") + QLatin1String(c.name);
         ASSERT_TRUE(deliver(name, c.job)) << "the job was never delivered";
         const std::vector<std::pair<const char*, std::vector<GuiStall>>> seen = {

@@ -71,7 +71,7 @@ public:
         std::string failing;
         for (const testenv::GuiStall& stall : stalls) {
             const std::string text = testenv::GuiStallDetector::describe(stall).toStdString();
-            const std::string* reason = g_allowances.reasonFor(stall.ms);
+            const std::string* reason = g_allowances.reasonFor(stall);
             if (reason != nullptr) {
                 std::printf("[ STALL OK ] %s.%s: %s; allowed: %s\n", test.test_suite_name(),
                             test.name(), text.c_str(), reason->c_str());
@@ -116,10 +116,16 @@ std::vector<GuiStall> takeGuiStalls() {
     return g_detector != nullptr ? g_detector->takeStalls() : std::vector<GuiStall>{};
 }
 
-void allowStall(int64_t ms, const char* reason) {
-    std::printf("[ STALL OK ] this test allows stalls up to %lld ms: %s\n",
-                static_cast<long long>(ms), reason);
-    g_allowances.allow(ms, reason);
+void allowStall(int64_t ms, const char* reason, const char* delivering) {
+    std::printf("[ STALL OK ] this test allows stalls up to %lld ms%s%s: %s\n",
+                static_cast<long long>(ms), *delivering != '\0' ? " delivering " : "", delivering,
+                reason);
+    g_allowances.allow(ms, reason, delivering);
+}
+
+void allowSoftwareGlStalls() {
+    allowStall(2000, "Mesa's software OpenGL under Xvfb compiles shaders and rasterises",
+               "OpenGLWidget");
 }
 
 }  // namespace testenv
