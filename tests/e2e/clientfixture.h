@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "clientsession.h"
+#include "support/gui_stall_detector.h"
 #include "support/qt_screenshots.h"
 #include "support/simulated_site.h"
 #include "support/test_env.h"
@@ -46,6 +47,10 @@ class ClientE2eTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(site.start()) << site.output();
+        // The web engine's first start in the process makes its GL share context on the GUI
+        // thread, once, through Mesa's software OpenGL under Xvfb.
+        allowClientStall(2000, "the web engine's first start (its GL share context)",
+                         "PlatformSurface to QOffscreenSurface");
         ASSERT_TRUE(client.start()) << client.errorOutput();
     }
     void TearDown() override {
@@ -53,11 +58,55 @@ protected:
         EXPECT_EQ(unservedRequests(), std::vector<std::string>{});
         EXPECT_FALSE(client.logText().empty()) << "the client wrote no log";
         EXPECT_EQ(unsentDeviceRequests(), std::vector<std::string>{});
+        checkClientStalls();
         if (HasFailure()) {
             testenv::saveShot(testenv::grabScreen(), QStringLiteral("failure"));
             const std::string log = client.errorOutput();
             std::printf("client output (last 4000 bytes):\n%s\n",
                         log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
+        }
+    }
+
+    // Lets the running test pass with stalls of the client's GUI thread up to `ms` long.
+    // (only those delivering something whose description contains `delivering`, when given).
+    void allowClientStall(int64_t ms, const char* reason, const char* delivering = "") {
+        std::printf("[ STALL OK ] the client may stall up to %lld ms%s%s: %s\n",
+                    static_cast<long long>(ms), *delivering != '\0' ? " delivering " : "",
+                    delivering, reason);
+        clientStallAllowances.allow(ms, reason, delivering);
+    }
+
+    // The client's GUI thread never stalled over the threshold, unless the test allowed it.
+    void checkClientStalls() {
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        const std::optional<std::vector<ClientStall>> stalls = client.stalls();
+        if (!stalls) {
+            std::printf("[ STALL    ] the client's probe gave no list of its stalls\n");
+            if (!testenv::stallsReportOnly()) {
+                ADD_FAILURE() << "the client's probe gave no list of its stalls";
+            }
+            return;
+        }
+        std::string failing;
+        for (const ClientStall& stall : *stalls) {
+            testenv::GuiStall judged;
+            judged.ms = stall.ms;
+            judged.what = stall.text;
+            const std::string* reason = clientStallAllowances.reasonFor(judged);
+            if (reason != nullptr) {
+                std::printf("[ STALL OK ] %s.%s: client: %s; allowed: %s\n",
+                            test->test_suite_name(), test->name(), stall.text.toStdString().c_str(),
+                            reason->c_str());
+            } else if (stall.ms > testenv::GuiStallDetector::kThresholdMs) {
+                std::printf("[ STALL    ] %s.%s: client: %s\n", test->test_suite_name(),
+                            test->name(), stall.text.toStdString().c_str());
+                failing += "\n  " + stall.text.toStdString();
+            }
+        }
+        std::fflush(stdout);
+        if (!failing.empty() && !testenv::stallsReportOnly()) {
+            ADD_FAILURE() << "the client's GUI thread stalled over "
+                          << testenv::GuiStallDetector::kThresholdMs << " ms:" << failing;
         }
     }
 
@@ -214,6 +263,7 @@ protected:
 
     testenv::SimulatedSite site;
     ClientProcess client;
+    testenv::StallAllowances clientStallAllowances;
 };
 
 }  // namespace e2e

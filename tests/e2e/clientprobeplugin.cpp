@@ -12,7 +12,13 @@
 //                  global rectangle when shown; "cells" the same (text, roles, rectangle) for
 //                  every column of the row, the first included
 //   modal          the active modal window's id, or "" when none
+//   stalls         the stalls of the client's GUI thread so far (support/gui_stall_detector.h:
+//                  an event's handling or other non-idle time over the threshold, less the
+//                  time the thread waited for a CPU): ms, wallMs, waitMs, what was delivered.
+//                  Each is also written to standard error as it ends ("zorva-stall: ..."), so a
+//                  stall during shutdown is seen after the client's last answer.
 // It links only Qt: it reads widgets through their Qt classes, never through the client's own.
+// The time it spends answering is the test's, not the client's, and no stall.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -27,6 +33,10 @@
 #include <QLocalSocket>
 #include <QTreeView>
 #include <QWidget>
+
+#include <memory>
+
+#include "support/gui_stall_detector.h"
 
 namespace {
 
@@ -159,6 +169,8 @@ class ClientProbe : public QObject {
 public:
     ClientProbe() {
         const QString path = qEnvironmentVariable("ZORVA_PROBE_SOCKET");
+        m_stalls =
+            std::make_unique<testenv::GuiStallDetector>(testenv::GuiStallDetector::Mode::AllBusy);
         QLocalServer::removeServer(path);
         connect(&m_server, &QLocalServer::newConnection, this, &ClientProbe::accept);
         m_server.listen(path);
@@ -173,6 +185,7 @@ private:
     }
 
     void answer(QLocalSocket* socket) {
+        const testenv::GuiStallDetector::Excluded probeTime(m_stalls.get());
         while (socket->canReadLine()) {
             const QString line = QString::fromUtf8(socket->readLine()).trimmed();
             QJsonDocument reply;
@@ -182,6 +195,14 @@ private:
                 reply.setArray(modelRows(line.mid(6)));
             } else if (line == QLatin1String("modal")) {
                 reply.setObject({{QStringLiteral("id"), idOf(QApplication::activeModalWidget())}});
+            } else if (line == QLatin1String("stalls")) {
+                for (const testenv::GuiStall& stall : m_stalls->takeStalls()) {
+                    m_seen.append(QJsonObject{{QStringLiteral("ms"), qint64(stall.ms)},
+                                              {QStringLiteral("wallMs"), qint64(stall.wallMs)},
+                                              {QStringLiteral("waitMs"), qint64(stall.waitMs)},
+                                              {QStringLiteral("what"), stall.what}});
+                }
+                reply.setArray(m_seen);
             } else {
                 reply.setObject({{QStringLiteral("error"), QStringLiteral("unknown request")}});
             }
@@ -190,6 +211,9 @@ private:
         }
     }
 
+    std::unique_ptr<testenv::GuiStallDetector> m_stalls;
+    // Every stall so far: each answer lists them all.
+    QJsonArray m_seen;
     QLocalServer m_server;
 };
 

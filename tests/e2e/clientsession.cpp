@@ -324,6 +324,41 @@ QString ClientProcess::modal() {
     return ask(QStringLiteral("modal")).toObject().value(QStringLiteral("id")).toString();
 }
 
+std::optional<std::vector<ClientStall>> ClientProcess::stalls() {
+    std::vector<ClientStall> found;
+    if (running()) {
+        const QJsonValue answer = ask(QStringLiteral("stalls"));
+        // A client that ended meanwhile left its stalls in its standard error.
+        if (!answer.isArray() && running()) {
+            return std::nullopt;
+        }
+        for (const QJsonValue& value : answer.toArray()) {
+            const QJsonObject object = value.toObject();
+            const auto number = [&](const char* key) {
+                return static_cast<qint64>(object.value(QLatin1String(key)).toDouble());
+            };
+            found.push_back(
+                {number("ms"), QStringLiteral("%1 ms (%2 ms wall, %3 ms waiting for a CPU) "
+                                              "delivering %4")
+                                   .arg(number("ms"))
+                                   .arg(number("wallMs"))
+                                   .arg(number("waitMs"))
+                                   .arg(object.value(QStringLiteral("what")).toString())});
+        }
+        if (answer.isArray()) {
+            return found;
+        }
+    }
+    const QString prefix = QStringLiteral("zorva-stall: ");
+    for (const QString& line : QString::fromStdString(errorOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(prefix)) {
+            const QString text = line.mid(prefix.size());
+            found.push_back({text.section(QLatin1Char(' '), 0, 0).toLongLong(), text});
+        }
+    }
+    return found;
+}
+
 std::optional<Widget> ClientProcess::waitFor(const QString& name, const QString& cls, int ms) {
     std::optional<Widget> found;
     waitUntil(

@@ -55,6 +55,13 @@ struct Row {
     std::vector<Cell> cells;
 };
 
+// One stall of the client's GUI thread as its probe measured it: how long, and the probe's
+// whole description (wall time, run-queue wait, what was delivered).
+struct ClientStall {
+    qint64 ms = 0;
+    QString text;
+};
+
 // The widgets of one moment, with the look-ups the tests share.
 class Screen {
 public:
@@ -115,6 +122,10 @@ public:
     Screen screen();
     std::vector<Row> rows(const QString& viewId);
     QString modal();
+    // Every stall of the client's GUI thread so far: the probe's answer while the client runs,
+    // the lines it wrote to standard error once it has ended (its shutdown included); none when
+    // the running client's probe does not answer.
+    std::optional<std::vector<ClientStall>> stalls();
 
     // Waits for a visible widget with this object name (and class) and returns it.
     std::optional<Widget> waitFor(const QString& name, const QString& cls = QString(),

@@ -495,6 +495,10 @@ TEST_F(ClientE2eTest, TourGroupPlaysItsPages) {
 TEST_F(ClientE2eTest, TvWallTabOpens) {
     // The demo account holds the menu "tvWall": the site offers the TV-wall page, a fourth tab
     // appears, and clicking it shows the page, which the embedded view loads from the site.
+    // The page's first picture compiles the web engine's compositing shaders on the GUI thread
+    // (Mesa's software OpenGL under Xvfb).
+    allowClientStall(1500, "the web engine's first page compiles its shaders",
+                     "to QOpenGLShaderProgram");
     signInAndExpand();
     ASSERT_TRUE(waitRequest(site, "getUtilityBrowserPage")) << methodsSeen(site);
     EXPECT_EQ(

@@ -32,6 +32,7 @@ extern "C" {
 #include "tests/player/window_capture.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_env.h"
+#include "support/gui_stall_detector.h"
 
 namespace {
 
@@ -189,7 +190,10 @@ private:
 
 class DisplayFormatsTest : public ::testing::TestWithParam<FormatCase> {
 protected:
-    void SetUp() override { ASSERT_EQ(window_.create(kWidth, kHeight), 0) << "no X display"; }
+    void SetUp() override {
+        testenv::allowSoftwareGlStalls();
+        ASSERT_EQ(window_.create(kWidth, kHeight), 0) << "no X display";
+    }
     void TearDown() override {
         platform::SoftDirectDraw::setBlitterAbsent(false);
         platform::VideoDevice::setTestFaults(0, 0);

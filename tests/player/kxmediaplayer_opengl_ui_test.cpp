@@ -22,6 +22,7 @@
 #include "tests/player/gl_test_widget.h"
 #include "tests/player/sound_fixtures.h"
 #include "tests/support/qt_screenshots.h"
+#include "support/gui_stall_detector.h"
 
 // A fisheye clip that ffmpeg makes, played by the whole player into a window that is an OpenGL
 // widget with display mode 6: the render component picks the OpenGL display, the widget draws
@@ -54,6 +55,7 @@ enum class ModeRoute {
 class MediaPlayerOpenGLTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        testenv::allowSoftwareGlStalls();
         gltest::warmUpDrawing();
         dir_ = soundfix::useDiskDriver("opengl");
         // testsrc2 folded into a fisheye circle by ffmpeg's own projection filter.

@@ -27,6 +27,7 @@ extern "C" {
 #include "tests/player/gl_test_widget.h"
 #include "tests/support/qt_screenshots.h"
 #include "util/base/kxwthread.h"
+#include "support/gui_stall_detector.h"
 
 // The OpenGL display with a widget of the UI kit's contract under Xvfb: what it hands the
 // widget, what it refuses, how it falls back, and how it behaves when the GUI thread is busy
@@ -117,6 +118,7 @@ bool waitFor(F condition, int limitMs = 5000) {
 class OpenGLDisplayTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        testenv::allowSoftwareGlStalls();
         gltest::warmUpDrawing();
         gltest::probedSupport().store(-1);
         widget_.resize(kWidth, kHeight);

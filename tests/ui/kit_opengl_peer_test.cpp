@@ -20,6 +20,7 @@
 #include "support/qt_screenshots.h"
 #include "tests/player/gl_fixtures.h"
 #include "tests/player/sound_fixtures.h"
+#include "support/gui_stall_detector.h"
 #include "ui/kit/kxopenglwidget.h"
 
 namespace {
@@ -59,6 +60,7 @@ double blackShare(const QImage& image) {
 // sound output plays slower than real time (more so on a loaded machine), which this surface's
 // check is not about.
 TEST(KitOpenGLPeerTest, RtspStreamPlaysIntoTheSurface) {
+    testenv::allowSoftwareGlStalls();
     gltest::warmUpDrawing();
     soundfix::useDiskDriver("glrtsp");
     peers::Process gst;

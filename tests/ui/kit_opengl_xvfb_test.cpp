@@ -30,6 +30,7 @@ extern "C" {
 #include "tests/ui/xdotool_drive.h"
 #include "ui/kit/kxopenglwidget.h"
 #include "util/base/kxwlog.h"
+#include "support/gui_stall_detector.h"
 
 namespace {
 
@@ -171,6 +172,7 @@ TEST(KitOpenGLProbeTest, FlagsDecideSupportShaderHeaderAndLogLevel) {
 }
 
 TEST(KitOpenGLXvfbTest, ProbeAndInformationAreLoggedOnce) {
+    testenv::allowSoftwareGlStalls();
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/glprobeXXXXXX"));
     ASSERT_TRUE(dir.isValid());
     const QString logPath = dir.path() + QStringLiteral("/log_txt");
@@ -215,6 +217,7 @@ TEST(KitOpenGLXvfbTest, ProbeAndInformationAreLoggedOnce) {
 }
 
 TEST(KitOpenGLXvfbTest, FrameStepDrawsTheDelegatesPictureAndKeepsItsProgram) {
+    testenv::allowSoftwareGlStalls();
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/glframeXXXXXX"));
     ASSERT_TRUE(dir.isValid());
     FakeDelegate source(testsrcFrame(dir.path()));
@@ -290,6 +293,7 @@ TEST(KitOpenGLXvfbTest, FrameStepDrawsTheDelegatesPictureAndKeepsItsProgram) {
 }
 
 TEST(KitOpenGLXvfbTest, PointsAreNormalisedFromWidgetPixels) {
+    testenv::allowSoftwareGlStalls();
     Surface surface;
     float x = 9;
     float y = 9;
@@ -305,6 +309,7 @@ TEST(KitOpenGLXvfbTest, PointsAreNormalisedFromWidgetPixels) {
 }
 
 TEST(KitOpenGLXvfbTest, RenderThreadCallsWhilePaintingNeitherDeadlockNorRace) {
+    testenv::allowSoftwareGlStalls();
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/glthreadXXXXXX"));
     ASSERT_TRUE(dir.isValid());
     FakeDelegate source(testsrcFrame(dir.path()));

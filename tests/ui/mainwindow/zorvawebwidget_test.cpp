@@ -40,6 +40,7 @@
 #include "ui/mainwindow/zorvamainwindow.h"
 #include "ui/mainwindow/zorvawebwidget.h"
 #include "util/net/kxsslcontextstore.h"
+#include "support/gui_stall_detector.h"
 
 using uitest::AppApiDouble;
 
@@ -179,6 +180,14 @@ protected:
     }
 
     void SetUp() override {
+        // Each test's first showing of a web view makes the engine's GL surface and
+        // compositor on the GUI thread, through Mesa's software OpenGL under Xvfb.
+        testenv::allowStall(1000, "the web view's GL surface made at its first showing",
+                            "ZorvaWebWidgetWindow");
+        testenv::allowStall(1000, "the web view's GL surface made at its first showing",
+                            "tvWallWidgetWindow");
+        testenv::allowStall(1000, "the web view's GL surface made at its first showing",
+                            "RenderWidgetHostViewQtDelegateWidget");
         api().reset();
         ZorvaAppLoginHistory_s record{};
         std::snprintf(record.Account, sizeof(record.Account), "%s", "admin");

@@ -1,0 +1,294 @@
+#include "gui_stall_detector.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMetaEnum>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace testenv {
+
+namespace {
+
+constexpr int64_t kNsPerMs = 1000000;
+// The watchdog's sampling period; it bounds how much run-queue wait next to a stretch's ends
+// can be taken for part of it.
+constexpr auto kSamplePeriod = std::chrono::milliseconds(10);
+
+int64_t nowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+QString eventName(int type) {
+    const char* key = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
+    return key != nullptr ? QString::fromLatin1(key) : QStringLiteral("event %1").arg(type);
+}
+
+}  // namespace
+
+GuiStallDetector::GuiStallDetector(Mode mode)
+    : m_mode(mode), m_guiThread(std::this_thread::get_id()) {
+    // The second field of the thread's schedstat is the time it waited on a run queue, in ns.
+    const std::string path =
+        "/proc/self/task/" + std::to_string(static_cast<long>(syscall(SYS_gettid))) + "/schedstat";
+    m_schedstat = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_schedstat < 0) {
+        std::fprintf(stderr, "stall detector: no %s, run-queue waits count as stalls\n",
+                     path.c_str());
+    }
+    m_lastNs = nowNs();
+    m_stretchStartNs.store(m_lastNs);
+    m_samples.push_back({m_lastNs, runDelayNs()});
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                &GuiStallDetector::aboutToBlock, Qt::DirectConnection);
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, &GuiStallDetector::awake,
+                Qt::DirectConnection);
+    } else {
+        std::fprintf(stderr, "stall detector: no event dispatcher, waits for input count\n");
+    }
+    m_started = m_mode == Mode::Deliveries;
+    if (m_mode == Mode::AllBusy && QCoreApplication::instance() != nullptr) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    m_sampler = std::thread([this] { sampleLoop(); });
+}
+
+GuiStallDetector::~GuiStallDetector() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_sampler.join();
+    if (m_schedstat >= 0) {
+        close(m_schedstat);
+    }
+}
+
+bool GuiStallDetector::onGuiThread() const {
+    return std::this_thread::get_id() == m_guiThread;
+}
+
+bool GuiStallDetector::busy() const {
+    if (!m_started || m_idle || m_excluded > 0) {
+        return false;
+    }
+    return m_mode == Mode::AllBusy || !m_deliveries.empty();
+}
+
+void GuiStallDetector::eventStarted(QObject* receiver, const QEvent* event) {
+    if (!onGuiThread()) {
+        return;
+    }
+    progress();
+    Delivery delivery;
+    delivery.type = static_cast<int>(event->type());
+    if (receiver != nullptr) {
+        delivery.cls = receiver->metaObject()->className();
+        delivery.name = receiver->objectName();
+        if (receiver->parent() != nullptr) {
+            delivery.parentCls = receiver->parent()->metaObject()->className();
+        }
+    }
+    if (m_mode == Mode::AllBusy) {
+        // Without the ends, the last event that started is what runs.
+        m_deliveries.clear();
+    }
+    m_deliveries.push_back(std::move(delivery));
+    // An event delivered means the dispatcher is no longer waiting for input.
+    m_idle = false;
+    m_busy = busy();
+}
+
+void GuiStallDetector::eventFinished() {
+    if (!onGuiThread() || m_deliveries.empty()) {
+        return;
+    }
+    progress();
+    m_deliveries.pop_back();
+    m_busy = busy();
+}
+
+GuiStallDetector::Excluded::Excluded(GuiStallDetector* detector) : m_detector(detector) {
+    if (m_detector != nullptr) {
+        m_detector->progress();
+        ++m_detector->m_excluded;
+        m_detector->m_busy = m_detector->busy();
+    }
+}
+
+GuiStallDetector::Excluded::~Excluded() {
+    if (m_detector != nullptr) {
+        m_detector->progress();
+        --m_detector->m_excluded;
+        m_detector->m_busy = m_detector->busy();
+    }
+}
+
+bool GuiStallDetector::eventFilter(QObject* watched, QEvent* event) {
+    eventStarted(watched, event);
+    return false;
+}
+
+void GuiStallDetector::aboutToBlock() {
+    progress();
+    m_started = true;
+    m_idle = true;
+    m_busy = busy();
+}
+
+void GuiStallDetector::awake() {
+    progress();
+    m_idle = false;
+    m_busy = busy();
+}
+
+void GuiStallDetector::progress() {
+    const int64_t now = nowNs();
+    // Only a stretch that could be a stall on its wall time alone is worth reading the
+    // run-queue wait for.
+    if (m_busy && now - m_lastNs > kThresholdMs * kNsPerMs) {
+        judge(m_lastNs, now);
+    }
+    m_lastNs = now;
+    m_stretchStartNs.store(now, std::memory_order_relaxed);
+}
+
+void GuiStallDetector::judge(int64_t startNs, int64_t endNs) {
+    // Running again, the thread has had every wait of the stretch added to its count.
+    const int64_t delayEnd = runDelayNs();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int64_t delayStart = runDelayAt(startNs);
+    GuiStall stall;
+    stall.wallMs = (endNs - startNs) / kNsPerMs;
+    stall.waitMs = std::max<int64_t>(0, delayEnd - delayStart) / kNsPerMs;
+    stall.ms = std::max<int64_t>(0, stall.wallMs - stall.waitMs);
+    if (stall.ms <= kThresholdMs) {
+        return;
+    }
+    stall.what = deliveryText();
+    m_stalls.push_back(stall);
+    if (m_mode == Mode::AllBusy) {
+        // A stall during the client's shutdown comes after its last request: the test reads
+        // these lines from its standard error.
+        std::fprintf(stderr, "zorva-stall: %s\n", describe(stall).toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+}
+
+int64_t GuiStallDetector::runDelayNs() const {
+    if (m_schedstat < 0) {
+        return 0;
+    }
+    char text[128];
+    const ssize_t got = pread(m_schedstat, text, sizeof text - 1, 0);
+    if (got <= 0) {
+        return 0;
+    }
+    text[got] = '\0';
+    char* end = nullptr;
+    std::strtoll(text, &end, 10);
+    return std::strtoll(end, nullptr, 10);
+}
+
+int64_t GuiStallDetector::runDelayAt(int64_t ns) {
+    // The last sample at or before `ns`; the first one when the sampler had none yet.
+    int64_t delay = m_samples.empty() ? 0 : m_samples.front().runDelayNs;
+    for (const Sample& sample : m_samples) {
+        if (sample.ns > ns) {
+            break;
+        }
+        delay = sample.runDelayNs;
+    }
+    return delay;
+}
+
+void GuiStallDetector::sampleLoop() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stop) {
+        lock.unlock();
+        const Sample sample{nowNs(), runDelayNs()};
+        const int64_t start = m_stretchStartNs.load(std::memory_order_relaxed);
+        lock.lock();
+        m_samples.push_back(sample);
+        // What came before the current stretch is never asked for again.
+        while (m_samples.size() > 1 && m_samples[1].ns <= start) {
+            m_samples.pop_front();
+        }
+        m_wake.wait_for(lock, kSamplePeriod, [this] { return m_stop; });
+    }
+}
+
+QString GuiStallDetector::deliveryText() const {
+    if (m_deliveries.empty()) {
+        return QStringLiteral("no event (the dispatcher itself)");
+    }
+    // The innermost deliveries say what ran; deeper nesting adds little.
+    constexpr int kShown = 4;
+    QString text;
+    int shown = 0;
+    for (auto it = m_deliveries.rbegin(); it != m_deliveries.rend() && shown < kShown;
+         ++it, ++shown) {
+        if (!text.isEmpty()) {
+            text += QStringLiteral(" <- within ");
+        }
+        text += eventName(it->type) + QStringLiteral(" to ") +
+                QString::fromLatin1(it->cls != nullptr ? it->cls : "(none)");
+        if (!it->name.isEmpty()) {
+            text += QStringLiteral(" \"") + it->name + QLatin1Char('"');
+        }
+        if (it->parentCls != nullptr) {
+            text += QStringLiteral(" (child of ") + QString::fromLatin1(it->parentCls) +
+                    QLatin1Char(')');
+        }
+    }
+    return text;
+}
+
+std::vector<GuiStall> GuiStallDetector::takeStalls() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<GuiStall> stalls;
+    stalls.swap(m_stalls);
+    return stalls;
+}
+
+QString GuiStallDetector::describe(const GuiStall& stall) {
+    return QStringLiteral("%1 ms (%2 ms wall, %3 ms waiting for a CPU) delivering %4")
+        .arg(stall.ms)
+        .arg(stall.wallMs)
+        .arg(stall.waitMs)
+        .arg(stall.what);
+}
+
+const std::string* StallAllowances::reasonFor(const GuiStall& stall) const {
+    const std::string* reason = nullptr;
+    int64_t tightest = 0;
+    const std::string what = stall.what.toStdString();
+    for (const Allowance& allowance : m_allowed) {
+        if (stall.ms <= allowance.ms &&
+            (allowance.delivering.empty() ||
+             what.find(allowance.delivering) != std::string::npos) &&
+            (reason == nullptr || allowance.ms < tightest)) {
+            reason = &allowance.reason;
+            tightest = allowance.ms;
+        }
+    }
+    return reason;
+}
+
+bool stallsReportOnly() {
+    return qgetenv("ZORVA_STALL_REPORT_ONLY") == "1";
+}
+
+}  // namespace testenv
