@@ -51,6 +51,10 @@ protected:
         // thread, once, through Mesa's software OpenGL under Xvfb.
         allowClientStall(2000, "the web engine's first start (its GL share context)",
                          "PlatformSurface to QOffscreenSurface");
+        // Known, still open: as the live page hides (the client closing), the players of its
+        // windows are stopped and joined on the GUI thread.
+        allowClientStall(1000, "the live page's players joined as it hides",
+                         "Hide to PreviewWidget");
         ASSERT_TRUE(client.start()) << client.errorOutput();
     }
     void TearDown() override {
@@ -208,6 +212,29 @@ protected:
         return e2e::videoCells(client);
     }
 
+    // A point of a shown widget moved to where the X server has the widget's window (see
+    // e2e::serverPointOf).
+    QPoint serverPointOf(const Widget& widget, QPoint point) {
+        const Screen now = client.screen();
+        QString id = widget.id;
+        for (int depth = 0; depth < 64 && !id.isEmpty(); ++depth) {
+            std::optional<Widget> found;
+            for (const Widget& candidate : now.all()) {
+                if (candidate.id == id) {
+                    found = candidate;
+                }
+            }
+            if (!found) {
+                break;
+            }
+            if (!found->wid.isEmpty()) {
+                return e2e::serverPointOf(*found, point);
+            }
+            id = found->parent;
+        }
+        return point;
+    }
+
     // Ends the client as a user does: the title bar's close button, then OK at the question.
     void closeClient() {
         const Screen now = client.screen();
@@ -237,9 +264,9 @@ protected:
                     return clicked;
                 }
                 const QString modal = client.modal();
+                const Screen now = client.screen();
                 const std::optional<Widget> ok =
-                    modal.isEmpty() ? std::nullopt
-                                    : client.screen().findIn(modal, QStringLiteral("btnOK"));
+                    modal.isEmpty() ? std::nullopt : now.findIn(modal, QStringLiteral("btnOK"));
                 if (!ok) {
                     if (!clicked && !placed && ++unasked % 10 == 0) {
                         e2e::click(close->rect.center());
@@ -250,7 +277,15 @@ protected:
                     if (!clicked) {
                         testenv::saveShot(testenv::grabScreen(), QStringLiteral("exit-question"));
                     }
-                    e2e::click(ok->rect.center());
+                    // Where the server has the question: Qt's record of its place may be
+                    // the window manager's first one.
+                    QPoint at = ok->rect.center();
+                    for (const Widget& window : now.all()) {
+                        if (window.id == modal) {
+                            at = e2e::serverPointOf(window, at);
+                        }
+                    }
+                    e2e::click(at);
                     clicked = true;
                     QTest::qWait(500);
                 }

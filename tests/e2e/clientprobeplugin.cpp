@@ -88,6 +88,8 @@ QJsonArray visibleWidgets() {
         }
         if (widget->isWindow()) {
             item.insert(QStringLiteral("title"), widget->windowTitle());
+            // The X window, for a test that must read where the server placed it.
+            item.insert(QStringLiteral("wid"), QString::number(widget->winId()));
         }
         list.append(item);
     }

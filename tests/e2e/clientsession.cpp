@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -20,6 +21,10 @@
 namespace e2e {
 
 namespace {
+
+// How long a client whose probe has closed may take to end: its core winds down after the event
+// loop, handed-off players for up to 15 s of it, slower under the sanitizers on a busy machine.
+constexpr int kEndingMs = 60000;
 
 QRect rectOf(const QJsonObject& object) {
     return QRect(
@@ -115,6 +120,31 @@ bool xdotool(const QStringList& arguments) {
         QTest::qWait(10);
     }
     return process.state() == QProcess::NotRunning && process.exitCode() == 0;
+}
+
+QPoint serverPointOf(const Widget& window, QPoint point) {
+    if (window.wid.isEmpty()) {
+        return point;
+    }
+    QProcess process;
+    process.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window.wid});
+    if (!process.waitForStarted(5000)) {
+        return point;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (process.state() != QProcess::NotRunning && timer.elapsed() < 15000) {
+        QTest::qWait(10);
+    }
+    const QString text = QString::fromLatin1(process.readAllStandardOutput());
+    const QRegularExpressionMatch x =
+        QRegularExpression(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)")).match(text);
+    const QRegularExpressionMatch y =
+        QRegularExpression(QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)")).match(text);
+    if (!x.hasMatch() || !y.hasMatch()) {
+        return point;
+    }
+    return point + QPoint(x.captured(1).toInt(), y.captured(1).toInt()) - window.rect.topLeft();
 }
 
 void click(QPoint at, int button, int count) {
@@ -291,6 +321,7 @@ Screen ClientProcess::screen() {
         widget.name = object.value(QStringLiteral("name")).toString();
         widget.text = object.value(QStringLiteral("text")).toString();
         widget.title = object.value(QStringLiteral("title")).toString();
+        widget.wid = object.value(QStringLiteral("wid")).toString();
         widget.rect = rectOf(object);
         widget.enabled = object.value(QStringLiteral("enabled")).toBool();
         widget.checked = object.value(QStringLiteral("checked")).toBool();
@@ -328,8 +359,11 @@ std::optional<std::vector<ClientStall>> ClientProcess::stalls() {
     std::vector<ClientStall> found;
     if (running()) {
         const QJsonValue answer = ask(QStringLiteral("stalls"));
-        // A client that ended meanwhile left its stalls in its standard error.
-        if (!answer.isArray() && running()) {
+        // A client that ended meanwhile left its stalls in its standard error; one that is
+        // ending (its event loop over, its core still winding down) has closed the probe and
+        // leaves them there once it has gone. A client whose probe stays silent while it keeps
+        // running is frozen.
+        if (!answer.isArray() && running() && waitForExit(kEndingMs) == -1 && running()) {
             return std::nullopt;
         }
         for (const QJsonValue& value : answer.toArray()) {

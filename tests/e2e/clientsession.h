@@ -32,6 +32,8 @@ struct Widget {
     QString name;
     QString text;
     QString title;
+    // A window's X window id, empty for a widget inside a window.
+    QString wid;
     QRect rect;
     bool enabled = false;
     bool checked = false;
@@ -83,6 +85,12 @@ private:
 
 // Runs xdotool with these arguments; whether it exited with 0.
 bool xdotool(const QStringList& arguments);
+
+// A screen point of a widget of `window` (the probe's rectangles, which come from Qt's record of
+// the window's place) moved to where the X server has the window. A dialog shown on a loaded
+// machine can keep Qt's record at the window manager's first place, so a click at the recorded
+// point lands beside it. The point unchanged when the server's place cannot be read.
+QPoint serverPointOf(const Widget& window, QPoint point);
 void click(QPoint at, int button = 1, int count = 1);
 // Types text into the focused control.
 void type(const QString& text);

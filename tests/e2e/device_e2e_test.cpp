@@ -96,8 +96,11 @@ TEST_F(ClientE2eTest, PtzDialogMovesAndStoresAPreset) {
         }
         return false;
     };
-    const QString x = QString::number(pad->rect.x() + 52);
-    const QString y = QString::number(pad->rect.y() + 16);
+    // Where the server has the dialog: Qt's record of a just-shown dialog's place can be the
+    // window manager's first one.
+    const QPoint arrow = serverPointOf(*pad, pad->rect.topLeft() + QPoint(52, 16));
+    const QString x = QString::number(arrow.x());
+    const QString y = QString::number(arrow.y());
     ASSERT_TRUE(e2e::xdotool({QStringLiteral("mousemove"), x, y}));
     ASSERT_TRUE(e2e::xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
     // Held until the step reached the site (a loaded machine may take its time), at most 5 s.

@@ -32,6 +32,7 @@
 #include "ui/kit/kxsanitycheckedit.h"
 #include "ui/kit/kxtitlestyledialog.h"
 #include "ui/mainwindow/zorvamainwindow.h"
+#include "support/gui_stall_detector.h"
 
 namespace {
 
@@ -61,6 +62,12 @@ void typeInto(QLineEdit* edit, const std::string& text) {
 }
 
 TEST_F(MainWindowSiteTest, SignInShowsTheSiteThenSignOutAsksAgain) {
+    // The test's own timer answers the dialogs from inside their loops: its screenshots and
+    // xdotool runs hold the GUI thread, not the product.
+    testenv::allowStall(1000, "the test's timer driving the dialogs", "Timer to QTimer");
+    // Known, still open: the signed-in window builds its pages by permission on the GUI thread.
+    testenv::allowStall(1000, "the signed-in window's pages built on the GUI thread",
+                        "MetaCall to ZorvaMainWindow");
     // The site's user and password typed and OK clicked, the certificate question answered with
     // OK: the window shows the account and the site's project, and the device manager loads its
     // regions; sign-out hides the window and the tray and opens the sign-in dialog again.

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "ui/devicetree/switchprojectdialog.h"
+#include "support/gui_stall_detector.h"
 
 namespace {
 
@@ -171,6 +172,9 @@ TEST_F(MainWindowProjectTest, NoEnterpriseAtAllOpensThePicker) {
 }
 
 TEST_F(MainWindowProjectTest, VanishedEnterpriseOrProjectGivesItsNoticeThenThePicker) {
+    // The test's own timer answers the dialogs from inside their loops: its screenshots and
+    // xdotool runs hold the GUI thread, not the product.
+    testenv::allowStall(1000, "the test's timer driving the dialogs", "Timer to QTimer");
     // A stored enterprise missing from the list, or a stored project missing from the loaded
     // list, gives its notice, empties the button and opens the picker (cloud) or the popup
     // (private server).

@@ -9,6 +9,7 @@
 #include "playback/cloudstorage_support.h"
 #include "support/qt_screenshots.h"
 #include "tests/ui/xdotool_drive.h"
+#include "support/gui_stall_detector.h"
 
 namespace {
 
@@ -78,6 +79,9 @@ std::vector<KXWCloudStorageEvent_s> aDay() {
 }
 
 TEST_F(CloudEventsScreenTest, RealRightClickOpensTheMenuAtThePointerAndDeletes) {
+    // The test's own timer answers the dialogs from inside their loops: its screenshots and
+    // xdotool runs hold the GUI thread, not the product.
+    testenv::allowStall(1000, "the test's timer driving the dialogs", "Timer to QTimer");
     // A right click on the second tile: the menu opens where the pointer is, with both actions
     // on; its delete, clicked, asks first and sends the record.
     openPictured(aDay());

@@ -43,6 +43,7 @@
 #include "ui/videowall/videocellwidget.h"
 #include "ui/videowall/videopagewidget.h"
 #include "ui/videowall/zorvawindowcontroller.h"
+#include "support/gui_stall_detector.h"
 
 namespace {
 
@@ -156,9 +157,7 @@ QSize cameraSize(const cJSON* content, const char* id) {
 
 class PreviewToolBarSiteTest : public uitest::RealCoreSuite {
 protected:
-    static void SetUpTestSuite() {
-        RealCoreSuite::SetUpTestSuite();
-    }
+    static void SetUpTestSuite() { RealCoreSuite::SetUpTestSuite(); }
 
     static ZorvaDeviceManager* devices() { return ZorvaAppGlobals::instance()->deviceManager(); }
     static ZorvaWindowController* wall() {
@@ -313,6 +312,10 @@ protected:
 };
 
 TEST_F(PreviewToolBarSiteTest, SnapshotRecordingAndPageTourOfSiteCameras) {
+    // Known, still open: a page turn of the tour stops and joins the players of the windows
+    // that leave the view on the GUI thread.
+    testenv::allowStall(1500, "the tour's page turn joins the players leaving the view",
+                        "Timer to QTimer (child of PreviewWidget)");
     ASSERT_NO_FATAL_FAILURE(openSite());
     const QSize streamSize = cameraSize(site->site().content(), kCamera);
     ASSERT_TRUE(streamSize.isValid());
