@@ -61,10 +61,22 @@ public:
         m_hold = false;
         m_changed.notify_all();
     }
-    // Generous bounds: the render thread may wait long on a loaded machine.
-    bool WaitHeld() {
+    // Holds the render thread at the start of its next pass. A pass already under way may take
+    // the wake-up, so the thread is woken until it is held. Generous bound: the render thread may
+    // wait long on a loaded machine.
+    bool HoldNextPass(KXPlayerMsgQueue* commands) {
+        Hold();
+        KXPlayerMsg nothing;
+        KXPlayerMsgInit(&nothing, 0, 0, 0, 0, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_held; });
+        while (!m_held && std::chrono::steady_clock::now() < deadline) {
+            lock.unlock();
+            commands->Put(&nothing);  // a full queue keeps the thread from sleeping anyway
+            lock.lock();
+            m_changed.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_held; });
+        }
+        return m_held;
     }
     int64_t IdleTests() {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -185,13 +197,10 @@ TEST(KxPlayerRenderQueuesThreads, ResetProgramsFreesNoQueueTheRenderThreadStillH
                 ASSERT_TRUE(waitForReply(replies, 15, &seen))
                     << "waited for the render engine's answer to the set-up; it answered "
                     << join(seen);
-                render->Hold();
-                ASSERT_EQ(engine.Queue(Q::RenderCommands)->Put(&nothing), 0);
-                ASSERT_TRUE(render->WaitHeld()) << "waited for the render thread's next pass";
-            } else {
-                render->Hold();
-                ASSERT_EQ(engine.Queue(Q::RenderCommands)->Put(&nothing), 0);
-                ASSERT_TRUE(render->WaitHeld()) << "waited for the render thread's next pass";
+            }
+            ASSERT_TRUE(render->HoldNextPass(engine.Queue(Q::RenderCommands)))
+                << "waited for the render thread's next pass";
+            if (!c.takenBeforeReset) {
                 setup->OnProgramsRender(&engine, programList(1));
             }
             KXPlayerProgramRecord* record = engine.FindProgram(1);
