@@ -298,6 +298,19 @@ int ZORVAONBOARDCONTEXT::OpenBroadcastClient() {
     return 0;
 }
 
+int ZorvaPaceSmartConfigSend(uint64_t gapUs, uint64_t* lastSendUs,
+                             const std::function<uint64_t()>& clock,
+                             const std::function<int()>& send) {
+    if (clock() - *lastSendUs < gapUs) {
+        return -1;
+    }
+    if (send() != 0) {
+        return -1;
+    }
+    *lastSendUs = clock();
+    return 0;
+}
+
 int ZORVAONBOARDCONTEXT::SendSmartConfigPacket() {
     // 15 ms between datagrams, measured finer than the millisecond tick so that a gap never
     // comes out shorter by a tick's rounding.
@@ -307,33 +320,33 @@ int ZORVAONBOARDCONTEXT::SendSmartConfigPacket() {
     if (OpenBroadcastClient() != 0) {
         return -1;
     }
-    const uint64_t now =
-        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                  std::chrono::steady_clock::now().time_since_epoch())
-                                  .count());
-    if (now - ullSmartConfigLastSend < kMinGapUs) {
-        return -1;
-    }
-    char peer[16] = {};
-    int port = 0;
-    if (pBroadcastClient->GetPeer(peer, sizeof(peer), &port) != 0 ||
-        std::strcmp(peer, "255.255.255.255") != 0 || port != SMARTCONFIG_PORT ||
-        pBroadcastClient->IsBroadcastEnabled() != 1 || iSmartConfigCount <= 0) {
-        CloseBroadcastClient();
-        return -1;
-    }
-    if (iSmartConfigNext >= iSmartConfigCount || iSmartConfigNext < 0) {
-        iSmartConfigNext = 0;
-    }
-    const int length = smartConfigPackets[iSmartConfigNext];
-    if (length < 0 || pBroadcastClient->SendTo(kZeros, length) != length) {
-        KXWLogPrint(kLogModule, 1, "ZORVAONBOARDCONTEXT:: smart config send failed\n");
-        CloseBroadcastClient();
-        return -1;
-    }
-    ++iSmartConfigNext;
-    ullSmartConfigLastSend = now;
-    return 0;
+    auto clock = [] {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    };
+    auto send = [this] {
+        char peer[16] = {};
+        int port = 0;
+        if (pBroadcastClient->GetPeer(peer, sizeof(peer), &port) != 0 ||
+            std::strcmp(peer, "255.255.255.255") != 0 || port != SMARTCONFIG_PORT ||
+            pBroadcastClient->IsBroadcastEnabled() != 1 || iSmartConfigCount <= 0) {
+            CloseBroadcastClient();
+            return -1;
+        }
+        if (iSmartConfigNext >= iSmartConfigCount || iSmartConfigNext < 0) {
+            iSmartConfigNext = 0;
+        }
+        const int length = smartConfigPackets[iSmartConfigNext];
+        if (length < 0 || pBroadcastClient->SendTo(kZeros, length) != length) {
+            KXWLogPrint(kLogModule, 1, "ZORVAONBOARDCONTEXT:: smart config send failed\n");
+            CloseBroadcastClient();
+            return -1;
+        }
+        ++iSmartConfigNext;
+        return 0;
+    };
+    return ZorvaPaceSmartConfigSend(kMinGapUs, &ullSmartConfigLastSend, clock, send);
 }
 
 int ZORVAONBOARDCONTEXT::CloseBroadcastClient() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "comm/device/kxwipcrecords.h"
 #include "core/discovery/smartconfig.h"
@@ -11,6 +12,14 @@
 
 class KX_UDPCLIENT;
 class ZorvaAppContextInternal;
+
+// Paces the smart-config datagrams: `send` runs only when `gapUs` have passed since the previous
+// send ended, and `*lastSendUs` is then stamped from the clock read after it. A sender
+// pre-empted between its check and its send so still leaves the whole gap behind each datagram.
+// 0 when sent; -1 when not due yet or when `send` failed (nothing stamped).
+int ZorvaPaceSmartConfigSend(uint64_t gapUs, uint64_t* lastSendUs,
+                             const std::function<uint64_t()>& clock,
+                             const std::function<int()>& send);
 
 // One Wi-Fi network a device scanned, as the onboarding keeps and sends it back.
 struct KXWOnboardWifiInfo {

@@ -166,6 +166,11 @@ void Setup::FreeOutputQueues(KXPlayerEngine* engine, KXPlayerProgramRecord* reco
 
 void Setup::FreeRenderQueues(KXPlayerEngine* engine, KXPlayerProgramRecord* record) {
     engine->GetReadThread().ForgetQueues(record->renderVideoPackets, record->renderAudioPackets);
+    // The render engine's programs may hold them too, even after its stop was acknowledged.
+    if (KXPlayerRenderEngine* render = engine->GetRenderEngine()) {
+        render->ForgetQueues(record->renderVideoPackets, record->renderAudioPackets,
+                             record->renderVideoFrames, record->renderAudioFrames);
+    }
     FreePacketQueue(&record->renderVideoPackets);
     FreePacketQueue(&record->renderAudioPackets);
     FreeFrameQueue(&record->renderVideoFrames);

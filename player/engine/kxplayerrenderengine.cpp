@@ -90,6 +90,7 @@ int KXPlayerRenderEngine::Worker::GetThreadName(char* buffer, int size) {
 }
 
 int64_t KXPlayerRenderEngine::Worker::GetWaitTimeout() {
+    std::lock_guard<std::mutex> pass(m_owner->m_passLock);
     for (auto& entry : m_owner->m_programs) {
         if (entry.second->IsWaitingForData()) {
             return 30;
@@ -420,6 +421,7 @@ int KXPlayerRenderEngine::TakeCommand(KXPlayerMsg* msg) {
 }
 
 int KXPlayerRenderEngine::Step() {
+    std::lock_guard<std::mutex> pass(m_passLock);
     KXPlayerMsg msg;
     if (TakeCommand(&msg) == 0) {
         m_current = msg;
@@ -440,6 +442,7 @@ int KXPlayerRenderEngine::Step() {
 }
 
 int KXPlayerRenderEngine::IsIdle() {
+    std::lock_guard<std::mutex> pass(m_passLock);
     if (m_commands != nullptr && !m_commands->IsEmpty()) {
         return 0;
     }
@@ -753,6 +756,62 @@ void KXPlayerRenderEngine::DestroyProgram(KXPlayerProgram* program) {
     program->DestroyDecoders(1);
     KXWMutexGuard guard(&m_adapterLock);
     m_programs.erase(program->id);
+}
+
+void KXPlayerRenderEngine::ForgetQueues(const MBUFFER* videoPackets, const MBUFFER* audioPackets,
+                                        const KXPlayerFrameQueue* videoFrames,
+                                        const KXPlayerFrameQueue* audioFrames) {
+    auto named = [&](const void* queue) {
+        return queue != nullptr && (queue == videoPackets || queue == audioPackets ||
+                                    queue == videoFrames || queue == audioFrames);
+    };
+    auto holds = [&](const KXPlayerProgram& program) {
+        return named(program.videoPackets) || named(program.audioPackets) ||
+               named(program.videoDecoded) || named(program.audioDecoded) ||
+               named(program.videoRender) || named(program.audioRender);
+    };
+    std::lock_guard<std::mutex> pass(m_passLock);
+    for (auto& entry : m_programs) {
+        KXPlayerProgram* program = entry.second.get();
+        if (holds(*program)) {
+            program->active = 0;
+            program->DestroyDecoders(0);
+            ReleaseRenderQueues(program);
+            program->Reset();
+        }
+    }
+    // The default program is the template of new ones: it keeps its settings.
+    KXPlayerProgram* fallback = m_defaultProgram.get();
+    if (fallback != nullptr && holds(*fallback)) {
+        fallback->active = 0;
+        fallback->DestroyDecoders(0);
+        ReleaseRenderQueues(fallback);
+        fallback->videoPackets = fallback->audioPackets = nullptr;
+        fallback->videoDecoded = fallback->audioDecoded = nullptr;
+        fallback->videoRender = fallback->audioRender = nullptr;
+    }
+    if (m_commands == nullptr) {
+        return;
+    }
+    KXPlayerMsg msg;
+    for (int i = 0; m_commands->PeekAt(&msg, i, 0) == 0;) {
+        if (msg.id != 41) {
+            ++i;
+            continue;
+        }
+        KXWByteBuffer in;
+        KXPlayerMsgReadPayload(&msg, &in);
+        readI32(&in);
+        bool stale = false;
+        for (int k = 0; k < 4 && !KXWByteBufferOverrun(&in); ++k) {
+            stale = named(fromAddress<void>(readI64(&in))) || stale;
+        }
+        if (stale) {
+            m_commands->PeekAt(nullptr, i, 1);
+        } else {
+            ++i;
+        }
+    }
 }
 
 // ---- commands ----------------------------------------------------------------------------------

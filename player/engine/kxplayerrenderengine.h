@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "player/engine/kxplayercondthread.h"
 #include "player/engine/kxplayermsg.h"
@@ -31,7 +32,9 @@ public:
 //
 // Threads: the wiring operations are called by the engine before Start (or before the transcode
 // thread is given the engine); afterwards everything arrives through the command queue, and
-// only the stepping thread touches the programs.
+// only the stepping thread touches the programs, inside a pass (Step, IsIdle, the wait
+// time-out) that holds the pass lock. ForgetQueues is the one exception: the engine's thread
+// takes the pass lock to make the programs let go of queues it is about to free.
 class KXPlayerRenderEngine : public KXPlayerRenderAVSyncDelegate {
 public:
     KXPlayerRenderEngine();
@@ -65,6 +68,15 @@ public:
     virtual int AttachStitcher(int32_t count, KXPlayerFrameQueue* output);
     // The condition the "Render" thread sleeps on; queues that feed it signal this.
     virtual KXWEvent* GetWakeEvent();
+    // Called by the engine's thread before it frees a program's render queues (null ones are
+    // ignored). The engine owns them, but a stop does not end their use here: the stop is
+    // taken ahead of the commands queued before it, so a queue message and a set-up can be
+    // carried out after the stop was acknowledged. Every program that holds one of these
+    // queues lets go of them as a stop does (decoders and post-process deleted, program
+    // reset), and a queue message not yet taken that names one is dropped. Waits for the
+    // stepping thread's current pass.
+    void ForgetQueues(const MBUFFER* videoPackets, const MBUFFER* audioPackets,
+                      const KXPlayerFrameQueue* videoFrames, const KXPlayerFrameQueue* audioFrames);
 
     void OnMasterClock(int64_t pts, int32_t rate) override;
 
@@ -147,6 +159,8 @@ private:
     int PostRenderMode(int32_t program, int32_t mode, int await);
 
     Worker m_worker;
+    // Held by the stepping thread through each pass over the programs, and by ForgetQueues.
+    std::mutex m_passLock;
     KXPlayerRenderPTSDelegate* m_ptsDelegate = nullptr;
     int32_t m_threadStarted = 0;
     int32_t m_transcodeDriven = 0;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/onboarding/zorvaonboardcontext.h"
 #include "records/zorvautils.h"
@@ -157,6 +160,64 @@ TEST(OnboardContextTest, WifiCredentials) {
     context.SetWifiCredentials(nullptr, std::string(70, 'p').c_str());
     EXPECT_STREQ("", context.GetWifiSsid());
     EXPECT_EQ(std::string(64, 'p'), context.GetWifiPassword());
+}
+
+}  // namespace
+
+namespace {
+
+// The sender may be pre-empted for a while between its check of the gap and its send; the
+// datagrams must still leave at least the gap apart. A virtual clock in microseconds: the caller
+// tries every millisecond, each send first loses its scripted delay (the pre-emption), and the
+// instant it then sends at is what a capture sees.
+TEST(ZorvaSmartConfigPacing, DatagramsLeaveTheGapApartWhenTheSenderIsPreempted) {
+    constexpr uint64_t kGapUs = 15000;
+    struct Case {
+        const char* name;
+        std::vector<uint64_t> delaysUs;  // per send, repeated
+        std::vector<int> results;        // per send, repeated: 0 sent, -1 failed
+    };
+    const Case cases[] = {
+        {"never pre-empted", {0}, {0}},
+        {"pre-empted every time", {6000}, {0}},
+        {"pre-empted now and then", {10000, 0, 0, 7000, 0, 14000, 0}, {0}},
+        {"a failed send is tried again at once", {3000, 0}, {0, -1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t now = 1000000;
+        uint64_t last = 0;
+        size_t attempt = 0;
+        std::vector<uint64_t> sentAt;
+        std::vector<uint64_t> failedAt;
+        auto clock = [&] { return now; };
+        auto send = [&] {
+            now += c.delaysUs[attempt % c.delaysUs.size()];
+            const int result = c.results[attempt % c.results.size()];
+            ++attempt;
+            (result == 0 ? sentAt : failedAt).push_back(now);
+            return result;
+        };
+        for (int tick = 0; tick < 2000; ++tick, now += 1000) {
+            const size_t before = sentAt.size();
+            const int result = ZorvaPaceSmartConfigSend(kGapUs, &last, clock, send);
+            EXPECT_EQ(result == 0, sentAt.size() == before + 1) << "tick " << tick;
+        }
+        ASSERT_GT(sentAt.size(), 50u);
+        for (size_t i = 1; i < sentAt.size(); ++i) {
+            EXPECT_GE(sentAt[i] - sentAt[i - 1], kGapUs) << "datagram " << i;
+        }
+        // A failure stamps nothing: the next try comes on the next tick, not a gap later.
+        const uint64_t longest = *std::max_element(c.delaysUs.begin(), c.delaysUs.end());
+        for (uint64_t failed : failedAt) {
+            if (failed > sentAt.back()) {
+                continue;  // the loop ended before the next try
+            }
+            const auto next = std::upper_bound(sentAt.begin(), sentAt.end(), failed);
+            ASSERT_NE(next, sentAt.end());
+            EXPECT_LE(*next - failed, 1000u + longest);
+        }
+    }
 }
 
 }  // namespace

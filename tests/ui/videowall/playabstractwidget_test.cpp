@@ -327,21 +327,33 @@ TEST_F(PlayAreaTest, DeviceInformationAnswerRefreshesOnlyForTheFocusedDevice) {
     page->grid->setFocusWindow(0, 0);
     ASSERT_EQ((std::vector<std::string>{"cam"}), argsOf("ZorvaAppLoadDeviceInfo"));
     const int before = page->featureRefreshes;
-    KXWMsg seen{};
-    auto deliver = [&] {
-        ASSERT_EQ(0, api.postResult(0x01000777u, -5, 0, 0));
-        ASSERT_TRUE(pumpUntil(
-            [&] { return ZorvaAppGlobals::instance()->takeBusMessage(0x01000777, &seen) == 0; }));
-        QCoreApplication::processEvents();
+    // The page takes each answer from the bus's thread through a queued signal: every step waits
+    // until the page has handled the answer, or a late answer would meet the next step's window.
+    // The bound is generous for a loaded machine.
+    constexpr int kAnswerBoundMs = 60000;
+    auto handledText = [&] {
+        std::string text;
+        for (uint32_t id : page->answersHandled) {
+            text += (text.empty() ? "" : " ") + std::to_string(id);
+        }
+        return text.empty() ? std::string("none") : text;
+    };
+    auto deliver = [&](uint32_t id) {
+        const int handled = page->handledCount(id);
+        ASSERT_EQ(0, api.postResult(id, -5, 0, 0));
+        ASSERT_TRUE(pumpUntil([&] { return page->handledCount(id) > handled; }, kAnswerBoundMs))
+            << "waited for the page to handle answer " << id << "; it handled " << handledText();
+        KXWMsg seen{};
+        EXPECT_EQ(0, ZorvaAppGlobals::instance()->takeBusMessage(static_cast<int>(id), &seen));
     };
 
     // The focused window now holds another device: no refresh, and the request is answered.
     world.assign(&world.config->preview, 0, "other");
-    deliver();
+    deliver(0x01000777u);
     EXPECT_EQ(before, page->featureRefreshes);
     // A second answer under that id is no longer waited for, even for the focused device.
     world.assign(&world.config->preview, 0, "cam");
-    deliver();
+    deliver(0x01000777u);
     EXPECT_EQ(before, page->featureRefreshes);
 
     // An answer for the focused device refreshes the buttons whatever its result.
@@ -349,8 +361,8 @@ TEST_F(PlayAreaTest, DeviceInformationAnswerRefreshesOnlyForTheFocusedDevice) {
     page->grid->setFocusWindow(1, 0);
     page->grid->setFocusWindow(0, 0);
     const int asked = page->featureRefreshes;
-    ASSERT_EQ(0, api.postResult(0x01000778u, -5, 0, 0));
-    EXPECT_TRUE(pumpUntil([&] { return page->featureRefreshes == asked + 1; }));
+    deliver(0x01000778u);
+    EXPECT_EQ(asked + 1, page->featureRefreshes);
 }
 
 TEST_F(PlayAreaTest, PlayLimitStopsTheWindowAndShowsTheNoticeOnce) {

@@ -4,6 +4,8 @@
 // real grid, that counts what the base hands it.
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -26,6 +28,15 @@ public:
     }
 
     void updateFeatureButtons() override { ++featureRefreshes; }
+    // Answers reach the page as queued signals from the bus's thread, after the bus has kept
+    // its copy: a test waits for the page's handling, not for the copy.
+    void slotLoadDeviceInfo(int iID, int iParam0, int iParam1, long long llParam) override {
+        PlayAbstractWidget::slotLoadDeviceInfo(iID, iParam0, iParam1, llParam);
+        answersHandled.push_back(static_cast<uint32_t>(iID));
+    }
+    int handledCount(uint32_t id) const {
+        return static_cast<int>(std::count(answersHandled.begin(), answersHandled.end(), id));
+    }
     void updateVisibleWindows() override {
         ++controllerCalls;
         PlayAbstractWidget::updateVisibleWindows();
@@ -57,6 +68,7 @@ public:
     int controllerCalls = 0;
     int reportsInsideCall = 0;
     std::vector<std::pair<uint, int>> statuses;
+    std::vector<uint32_t> answersHandled;
     // What a page does with a window's status, when the test gives it something to do.
     std::function<void(uint, int)> onStatus;
 };
