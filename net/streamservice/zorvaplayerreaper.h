@@ -77,6 +77,22 @@ public:
     // log; `keep` is held until the player is deleted (the gate its events pass through).
     void Retire(KXMediaPlayer* player, const std::string& name,
                 std::shared_ptr<void> keep = nullptr);
+    // An owner's hand-off of its player: the gate closed first (no event of the player reaches
+    // the owner past it), then the player retired with the gate kept; both are taken from the
+    // owner (null afterwards). A null player does nothing.
+    template <typename Player>
+    void RetireBehindGate(Player*& player, std::shared_ptr<ZorvaPlayerEventGate>& gate,
+                          const std::string& name) {
+        if (player == nullptr) {
+            return;
+        }
+        if (gate != nullptr) {
+            gate->Close();
+        }
+        Retire(player, name, std::move(gate));
+        gate.reset();
+        player = nullptr;
+    }
     // Waits up to `timeoutMs` until every player handed over is deleted: true when none is left.
     bool WaitIdle(int timeoutMs);
     // Players handed over and not yet deleted.

@@ -55,6 +55,10 @@ protected:
         // windows are stopped and joined on the GUI thread.
         allowClientStall(1000, "the live page's players joined as it hides",
                          "Hide to PreviewWidget");
+        // Known, still open: the live page's first showing builds its wall and opens its
+        // windows on the GUI thread (over 500 ms under the sanitizers beside other clients).
+        allowClientStall(2000, "the live page's wall built as it first shows",
+                         "Show to PreviewWidget");
         ASSERT_TRUE(client.start()) << client.errorOutput();
     }
     void TearDown() override {

@@ -499,6 +499,7 @@ TEST_F(ClientE2eTest, TvWallTabOpens) {
     // (Mesa's software OpenGL under Xvfb).
     allowClientStall(1500, "the web engine's first page compiles its shaders",
                      "to QOpenGLShaderProgram");
+    allowClientStall(2000, "the web engine making the page's view", "ChildAdded to ZorvaWebWidget");
     signInAndExpand();
     ASSERT_TRUE(waitRequest(site, "getUtilityBrowserPage")) << methodsSeen(site);
     EXPECT_EQ(

@@ -512,17 +512,9 @@ void MessageCheckRecordDialog::startPlayback() {
 }
 
 void MessageCheckRecordDialog::releasePlayer() {
-    if (m_player == nullptr) {
-        return;
-    }
     // Past the closed gate no event of the player reaches this dialog; the reaper stops, joins
     // and deletes it, so a stalled recording server never holds the dialog.
-    if (m_playerGate != nullptr) {
-        m_playerGate->Close();
-    }
-    ZorvaPlayerReaper::Shared().Retire(m_player, "alarm record dialog", std::move(m_playerGate));
-    m_playerGate.reset();
-    m_player = nullptr;
+    ZorvaPlayerReaper::Shared().RetireBehindGate(m_player, m_playerGate, "alarm record dialog");
 }
 
 int MessageCheckRecordDialog::onPlayerEvent(unsigned code, unsigned program, KXMediaPlayer* player,

@@ -128,17 +128,9 @@ VideoEditDialog::~VideoEditDialog() {
 }
 
 void VideoEditDialog::releasePlayer() {
-    if (m_player == nullptr) {
-        return;
-    }
     // Past the closed gate no event of the player reaches this dialog; the reaper stops, joins
     // and deletes it, so a stalled stream never holds the dialog's close.
-    if (m_playerGate != nullptr) {
-        m_playerGate->Close();
-    }
-    ZorvaPlayerReaper::Shared().Retire(m_player, "clip edit dialog", std::move(m_playerGate));
-    m_playerGate.reset();
-    m_player = nullptr;
+    ZorvaPlayerReaper::Shared().RetireBehindGate(m_player, m_playerGate, "clip edit dialog");
 }
 
 ZorvaWindowController* VideoEditDialog::controller() const {
