@@ -107,36 +107,36 @@ std::optional<Widget> Screen::findIn(const QString& ancestor, const QString& nam
 
 // ---- input ----
 
-bool xdotool(const QStringList& arguments) {
+// Runs an X tool to its end (at most 15 s) while the test's own windows keep answering; whether
+// it exited with 0, and its standard output.
+static bool runTool(const QString& program, const QStringList& arguments,
+                    QString* output = nullptr) {
     QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
+    process.start(program, arguments);
     if (!process.waitForStarted(5000)) {
         return false;
     }
     QElapsedTimer timer;
     timer.start();
-    // The test's own windows keep answering while xdotool waits for the server.
     while (process.state() != QProcess::NotRunning && timer.elapsed() < 15000) {
         QTest::qWait(10);
+    }
+    if (output != nullptr) {
+        *output = QString::fromLatin1(process.readAllStandardOutput());
     }
     return process.state() == QProcess::NotRunning && process.exitCode() == 0;
 }
 
+bool xdotool(const QStringList& arguments) {
+    return runTool(QStringLiteral("xdotool"), arguments);
+}
+
 QPoint serverPointOf(const Widget& window, QPoint point) {
-    if (window.wid.isEmpty()) {
+    QString text;
+    if (window.wid.isEmpty() ||
+        !runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window.wid}, &text)) {
         return point;
     }
-    QProcess process;
-    process.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window.wid});
-    if (!process.waitForStarted(5000)) {
-        return point;
-    }
-    QElapsedTimer timer;
-    timer.start();
-    while (process.state() != QProcess::NotRunning && timer.elapsed() < 15000) {
-        QTest::qWait(10);
-    }
-    const QString text = QString::fromLatin1(process.readAllStandardOutput());
     const QRegularExpressionMatch x =
         QRegularExpression(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)")).match(text);
     const QRegularExpressionMatch y =
