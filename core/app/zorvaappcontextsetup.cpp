@@ -575,7 +575,22 @@ int ZorvaAppContextInternal::Cleanup() {
     result |= CleanupNetServiceContext();
     DeleteCloudStorageDelegate();
     result |= CleanupPipeManager();
-    result |= CleanupDeviceListContext();
+    if (tasksLeft) {
+        // The device tasks end and the devices are saved as always; the lists a held task may
+        // still be reading go once it has left.
+        CancelDeviceTasks();
+        if (m_deviceListContext) {
+            result |= m_deviceListContext->SaveAllDevices(1);
+        }
+        std::shared_ptr<ZorvaDeviceListContext> devices(std::move(m_deviceListContext));
+        std::shared_ptr<ZorvaProjectListCache> projects(std::move(m_projectListCache));
+        release([devices, projects]() mutable {
+            devices.reset();
+            projects.reset();
+        });
+    } else {
+        result |= CleanupDeviceListContext();
+    }
     KXWLogPrint(ZORVA_LOG_MODULE, 3,
                 "ZorvaAppContext:: ######## CleanupCloudStorageContext ########\n");
     ZorvaCloudStorageIndexCache* indexCache = m_cloudStorageIndexCache;

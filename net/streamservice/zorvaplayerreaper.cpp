@@ -97,7 +97,8 @@ ZorvaPlayerReaper& ZorvaPlayerReaper::Shared() {
 }
 
 void ZorvaPlayerReaper::Retire(KXMediaPlayer* player, const std::string& name,
-                               std::shared_ptr<void> keep) {
+                               std::shared_ptr<void> keep,
+                               std::function<void(KXMediaPlayer*)> end) {
     if (player == nullptr) {
         return;
     }
@@ -107,13 +108,18 @@ void ZorvaPlayerReaper::Retire(KXMediaPlayer* player, const std::string& name,
     entry.player = player;
     entry.name = name;
     entry.keep = std::move(keep);
+    entry.end = std::move(end);
     entry.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_boundMs);
     // The thread starts under the lock, so the entry is complete when it first looks at it.
     entry.thread = std::thread([state = m_state, &entry] {
         KXMediaPlayer* player = entry.player;
-        // All its outputs stop with it, as at a window's close.
-        player->Stop(-1, 1);
-        player->Join();
+        if (entry.end) {
+            entry.end(player);
+        } else {
+            // All its outputs stop with it, as at a window's close.
+            player->Stop(-1, 1);
+            player->Join();
+        }
         delete player;
         // What the player's callbacks used goes before the player counts as ended, so that
         // whoever waits for the end finds it gone too.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -75,8 +76,11 @@ public:
 
     // Takes the player (null does nothing) and returns at once. `name` says whose it was in the
     // log; `keep` is held until the player is deleted (the gate its events pass through).
+    // `end` winds the player down before it is deleted, in place of a stop of everything and
+    // a join (a talk player ends its talk output, and its deletion stops the rest).
     void Retire(KXMediaPlayer* player, const std::string& name,
-                std::shared_ptr<void> keep = nullptr);
+                std::shared_ptr<void> keep = nullptr,
+                std::function<void(KXMediaPlayer*)> end = nullptr);
     // An owner's hand-off of its player: the gate closed first (no event of the player reaches
     // the owner past it), then the player retired with the gate kept; both are taken from the
     // owner (null afterwards). A null player does nothing.
@@ -105,6 +109,7 @@ private:
         KXMediaPlayer* player = nullptr;
         std::string name;
         std::shared_ptr<void> keep;
+        std::function<void(KXMediaPlayer*)> end;
         std::chrono::steady_clock::time_point due;
         bool done = false;
         bool logged = false;

@@ -122,6 +122,7 @@ ZorvaWindowController::Retired ZorvaWindowController::takePlayer(uint window) {
     out.gate = std::move(m_slots[window].gate);
     m_slots[window].player = nullptr;
     m_slots[window].gate.reset();
+    m_slots[window].stopping = false;
     return out;
 }
 
@@ -207,13 +208,28 @@ bool ZorvaWindowController::IsWindowVisible(uint window) {
     return m_slots[window].visible;
 }
 
-void ZorvaWindowController::stopAndJoin(ZorvaMediaPlayer* const* players, int count) {
-    // All stop first so that their threads wind down together, then each is waited for.
-    for (int i = 0; i < count; ++i) {
-        players[i]->Stop(-1, 1);
+void ZorvaWindowController::stopListed(const uint* windows, uint count) {
+    ZorvaMediaPlayer* players[ZORVA_WALL_WINDOWS];
+    uint found = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_windowLock);
+        for (uint i = 0; i < count && found < ZORVA_WALL_WINDOWS; ++i) {
+            if (!inRange(windows[i])) {
+                continue;
+            }
+            Slot& slot = m_slots[windows[i]];
+            // A stop already on its way is not sent twice.
+            if (slot.player != nullptr && !slot.stopping) {
+                slot.stopping = true;
+                players[found++] = slot.player;
+            }
+        }
     }
-    for (int i = 0; i < count; ++i) {
-        players[i]->Join();
+    // Outside the lock: a player's events, which read the windows under it, may be passing
+    // while it takes the stop. Only this thread takes players out of their windows, so each
+    // stays alive meanwhile.
+    for (uint i = 0; i < found; ++i) {
+        players[i]->Stop(-1, 1);
     }
 }
 
@@ -398,11 +414,21 @@ int ZorvaWindowController::PlayWindows(const uint* windows, uint count, qlonglon
             m_deviceList->AddDeviceFromRegionDevice(&entry, 1);
         }
         bool focused = false;
+        bool windingDown = false;
         ZorvaMediaPlayer* player = nullptr;
         {
             std::lock_guard<std::mutex> guard(m_windowLock);
-            player = m_slots[window].player;
-            focused = m_slots[window].focused;
+            Slot& slot = m_slots[window];
+            player = slot.player;
+            focused = slot.focused;
+            // A stopped player whose thread has ended opens again in place; one still winding
+            // down is left to the reaper, so the window never waits for it.
+            windingDown = player != nullptr && slot.stopping && player->IsRunning() != 0;
+            slot.stopping = false;
+        }
+        if (windingDown) {
+            retire(takePlayer(window), window);
+            player = nullptr;
         }
         if (player != nullptr) {
             if (m_cloudLogin.load()) {
@@ -627,8 +653,8 @@ void ZorvaWindowController::SetVisibleWindows(const uint* windows, uint count,
     }
     uint toOpen[ZORVA_WALL_WINDOWS];
     uint openCount = 0;
-    ZorvaMediaPlayer* toStop[ZORVA_WALL_WINDOWS];
-    int stopCount = 0;
+    uint toStop[ZORVA_WALL_WINDOWS];
+    uint stopCount = 0;
     bool anyVisible = false;
     {
         std::lock_guard<std::mutex> guard(m_windowLock);
@@ -645,11 +671,11 @@ void ZorvaWindowController::SetVisibleWindows(const uint* windows, uint count,
                     toOpen[openCount++] = w;
                 }
             } else if (m_slots[w].player != nullptr) {
-                toStop[stopCount++] = m_slots[w].player;
+                toStop[stopCount++] = w;
             }
         }
     }
-    stopAndJoin(toStop, stopCount);
+    stopListed(toStop, stopCount);
     PlayWindows(toOpen, openCount, startTime);
     if (anyVisible && m_mode.load() == kPreview) {
         return;
@@ -729,24 +755,15 @@ uint ZorvaWindowController::GetFocusWindow() {
 // Closing
 
 void ZorvaWindowController::StopAllPlayers() {
-    ZorvaMediaPlayer* players[ZORVA_WALL_WINDOWS];
-    int count = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_windowLock);
-        for (Slot& slot : m_slots) {
-            if (slot.player != nullptr) {
-                players[count++] = slot.player;
-            }
-        }
+    uint all[ZORVA_WALL_WINDOWS];
+    for (uint w = 0; w < ZORVA_WALL_WINDOWS; ++w) {
+        all[w] = w;
     }
-    stopAndJoin(players, count);
+    stopListed(all, ZORVA_WALL_WINDOWS);
 }
 
 void ZorvaWindowController::StopWindowPlayer(uint window) {
-    ZorvaMediaPlayer* player = playerOf(window);
-    if (player != nullptr) {
-        stopAndJoin(&player, 1);
-    }
+    stopListed(&window, 1);
 }
 
 void ZorvaWindowController::closeListed(const uint* windows, uint count, bool clearStored) {
@@ -1778,10 +1795,12 @@ int ZorvaWindowController::StartTalk(uint window, const ZorvaTalkFormat* format)
             m_talkWindow.store(ZORVA_WALL_NO_WINDOW);
             return -1;
         }
-        player->SetCallbackUserData(this);
-        player->SetEventCallback(&ZorvaWindowController::OnTalkPlayerEvent);
+        auto gate =
+            std::make_shared<ZorvaPlayerEventGate>(&ZorvaWindowController::OnTalkPlayerEvent, this);
+        gate->Attach(player);
         std::lock_guard<std::mutex> guard(m_talkLock);
         m_talkPlayer = player;
+        m_talkGate = std::move(gate);
     }
     bool pipeVersion2 = false;
     withTreeEntry(id, [&](const ZorvaRegionDevice& entry) {
@@ -1819,18 +1838,24 @@ void ZorvaWindowController::endCall() {
     // to OnAudioData on this thread, which takes that lock.
     closeCapture();
     ZorvaMediaPlayer* player = nullptr;
+    std::shared_ptr<ZorvaPlayerEventGate> gate;
     {
         std::lock_guard<std::mutex> guard(m_talkLock);
         player = m_talkPlayer;
+        gate = std::move(m_talkGate);
         m_talkPlayer = nullptr;
         m_talkQueue = nullptr;
     }
-    if (player != nullptr) {
-        player->StopTalkOut();
-        delete player;
+    // Its events stop here; the talk output's end and the player's threads are waited for on
+    // the reaper, not on this thread.
+    if (gate != nullptr) {
+        gate->Close();
     }
+    ZorvaPlayerReaper::Shared().Retire(player, "talk", std::move(gate), [](KXMediaPlayer* ending) {
+        static_cast<ZorvaMediaPlayer*>(ending)->StopTalkOut();
+    });
     // An event that was already running when the player was taken away may have opened a
-    // capture device again; the player is gone now, so nothing opens one after this.
+    // capture device again; its gate is closed now, so nothing opens one after this.
     closeCapture();
 }
 
@@ -2067,19 +2092,9 @@ int ZorvaWindowController::ExecuteWindowCommand(const uint* windows, uint count,
         case ZORVA_WALL_CMD_PLAY:
             PlayWindows(windows, count, time);
             return 0;
-        case ZORVA_WALL_CMD_STOP_PLAYERS: {
-            ZorvaMediaPlayer* players[ZORVA_WALL_WINDOWS];
-            int found = 0;
-            for (uint i = 0; i < count; ++i) {
-                ZorvaMediaPlayer* player = playerOf(windows[i]);
-                if (player != nullptr && found < static_cast<int>(ZORVA_WALL_WINDOWS) &&
-                    std::find(players, players + found, player) == players + found) {
-                    players[found++] = player;
-                }
-            }
-            stopAndJoin(players, found);
+        case ZORVA_WALL_CMD_STOP_PLAYERS:
+            stopListed(windows, count);
             return 0;
-        }
         case ZORVA_WALL_CMD_SEEK:
             SeekAll(windows, count, time);
             return 0;

@@ -433,6 +433,9 @@ private:
         ZorvaMediaPlayer* player = nullptr;
         // What the player's events pass through to this controller.
         std::shared_ptr<ZorvaPlayerEventGate> gate;
+        // Told to stop and left to wind down on its own threads: reopening the window takes a
+        // new player while this one has not ended, rather than wait for it.
+        bool stopping = false;
     };
     // A player taken out of its slot, with its gate.
     struct Retired {
@@ -451,8 +454,9 @@ private:
     // The window's device id copied out under the window lock ("" when free or out of range).
     bool copyDeviceId(uint window, char* out);
     ZorvaMediaPlayer* playerOf(uint window);
-    // Stop(-1, keep outputs) on each, then a join of each; the players stay where they are.
-    static void stopAndJoin(ZorvaMediaPlayer* const* players, int count);
+    // Stop(-1, keep outputs) to each listed window's player, without waiting for any to end:
+    // the players stay where they are and wind down on their own threads.
+    void stopListed(const uint* windows, uint count);
     void closeListed(const uint* windows, uint count, bool clearStored);
     void closeReplacedWindows(ZorvaWindowConfig& config, bool saveRows);
     void playOpenedWindows(ZorvaWindowConfig& config);
@@ -513,6 +517,9 @@ private:
     // Guards m_talkPlayer against the capture thread.
     std::mutex m_talkLock;
     ZorvaMediaPlayer* m_talkPlayer = nullptr;
+    // What the talk player's events pass through to this controller; closed when the call
+    // ends, before the reaper takes the player.
+    std::shared_ptr<ZorvaPlayerEventGate> m_talkGate;
     // The talk player's frame queue while a call is set up and running; the capture thread
     // writes into it under the talk lock.
     KXPlayerFrameQueue* m_talkQueue = nullptr;

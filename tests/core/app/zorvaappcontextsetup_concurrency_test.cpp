@@ -122,6 +122,7 @@ public:
         if (m_commId == 0) {
             m_cache = pAppContext->GetCloudStorageIndexCache();
             m_onboard = pAppContext->GetOnboardContext();
+            m_devices = pAppContext->GetDeviceListContext();
             m_commId = pAppContext->GetPlatformComm()->GetEventListByPage(
                 "cam", kDay, kDay + 86399999, 20, pAppContext->GetCommQueue(1));
             m_stage->store(1);
@@ -153,6 +154,11 @@ public:
         if (m_onboard != nullptr) {
             m_onboard->SetConnectStatus(m_onboard->GetConnectStatus() + 1);
         }
+        if (m_devices != nullptr) {
+            m_devices->LockTree();
+            m_devices->FindRegionDevice("cam", 0);
+            m_devices->UnlockTree();
+        }
         m_stage->store(waited == 0 ? 3 : 4);
         return 0;
     }
@@ -162,13 +168,14 @@ private:
     int m_commId = 0;
     ZorvaCloudStorageIndexCache* m_cache = nullptr;
     ZORVAONBOARDCONTEXT* m_onboard = nullptr;
+    ZorvaDeviceListContext* m_devices = nullptr;
 };
 
 class StopPastTheTaskWaitTest : public platformtest::PlatformTaskPeerTest {};
 
 // The stop of a core one of whose tasks is held inside its call past the clean-up's wait: the
 // stop returns in its bounded time, and the task, once its reply comes, still finds what it took
-// (the index cache, the onboarding context) alive; they go when it has left.
+// (the index cache, the onboarding context, the device lists) alive; they go when it has left.
 TEST_F(StopPastTheTaskWaitTest, HeldTaskFindsWhatItTookAliveAfterTheStop) {
     // A page request: the comm waits 15 s for its reply, longer than the peer holds it.
     Reply held("/vurn/index/v1/getEventListByPage", ok(R"({"nextTimestamp":"-1","eventList":[]})"),
@@ -176,6 +183,7 @@ TEST_F(StopPastTheTaskWaitTest, HeldTaskFindsWhatItTookAliveAfterTheStop) {
     held.delayMs = kOverstayMs;
     privateServer({held});
     ASSERT_EQ(0, c_.context.SetupOnboardContext());
+    ASSERT_NE(nullptr, c_.context.GetDeviceListContext());
     std::atomic<int> stage{0};
     ASSERT_EQ(0, c_.context.SubmitExecutorTask(new OverstayingTask(&c_.context, &stage), 1, 1));
     ASSERT_TRUE(testenv::eventually([&] { return stage.load() >= 1; }, 30000));
@@ -188,6 +196,7 @@ TEST_F(StopPastTheTaskWaitTest, HeldTaskFindsWhatItTookAliveAfterTheStop) {
     EXPECT_EQ(1, c_.context.IsStopped());
     EXPECT_EQ(nullptr, c_.context.GetCloudStorageIndexCache());
     EXPECT_EQ(nullptr, c_.context.GetOnboardContext());
+    EXPECT_EQ(nullptr, c_.context.GetDeviceListContext());
     // The stop waited for the cancelled task no longer than its own bound, and the task was
     // still inside its cancel.
     EXPECT_LT(stopped - stopping, std::chrono::milliseconds(kOverstayMs));

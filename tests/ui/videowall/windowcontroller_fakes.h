@@ -249,6 +249,11 @@ struct Stall {
         released = true;
         changed.notify_all();
     }
+    // Released, or given up on: what a thread polling the stall sees.
+    bool over() {
+        std::lock_guard<std::mutex> guard(lock);
+        return released || std::chrono::steady_clock::now() >= giveUp;
+    }
 };
 
 // Waits until the reaper has deleted every player handed to it (closed windows' players end

@@ -121,12 +121,15 @@ TEST(WallVideoPeerTest, RealVideoInEveryLayout) {
             std::vector<uint> list(windows, windows + count);
             wall.SetVisibleWindows(list.data(), static_cast<uint>(list.size()), -1);
 
-            // The windows that left the page were stopped and kept their players.
+            // The windows that left the page kept their players, which stop on their own
+            // threads (the page never waits for them).
             for (uint w = 0; w < 64; ++w) {
                 const bool shown = std::find(list.begin(), list.end(), w) != list.end();
                 if (!shown && previous[w] != nullptr) {
                     EXPECT_EQ(previous[w], wall.GetWindowPlayer(w)) << w;
-                    EXPECT_NE(kKXPlayerStarted, previous[w]->GetPlayerStatus()) << w;
+                    EXPECT_TRUE(spinUntil(
+                        [&] { return previous[w]->GetPlayerStatus() != kKXPlayerStarted; }, 10000))
+                        << "window " << w << "'s player still plays after it left the page";
                 }
             }
             const int limit = count >= 64 ? 30000 : 10000;

@@ -1,8 +1,11 @@
-// The wall controller while the stream service has stalled: players whose stop does not return
-// until the test lets them. Closing 16 playing cells, replacing a window's player and deleting
-// the controller all return at once; the old players are kept until they end, then deleted,
-// and none of their later events reaches a window or the deleted controller.
+// The wall controller while the stream service has stalled: players whose stop does not return,
+// or whose threads do not end, until the test lets them. Closing or hiding 16 playing cells,
+// showing them again, replacing a window's player and deleting the controller all return at
+// once; the old players are kept until they end, then deleted, and none of their later events
+// reaches a window or the deleted controller.
 #include "tests/ui/videowall/windowcontroller_fakes.h"
+
+#include "tests/support/eventually.h"
 
 #include <QCoreApplication>
 
@@ -39,22 +42,62 @@ private:
     walltest::Stall* m_stall;
 };
 
+// A player whose stop is only asked for, as a real one's is: its media thread winds down on
+// its own and ends when the stream service lets it go (the stall), so a join of it waits for
+// the stall.
+class WindingDownPlayer : public FakePlayer {
+public:
+    WindingDownPlayer(const char* id, const ZorvaPlayerChoice& choice, PlayerRegistry* registry,
+                      walltest::Stall* stall)
+        : FakePlayer(id, choice, registry), m_stall(stall) {
+        KXPlayerCondThread::Start();
+    }
+    ~WindingDownPlayer() override {
+        // The thread calls this class's Run: it ends before the class goes.
+        KXPlayerCondThread::Stop();
+        Join();
+    }
+    int Stop(int32_t program, int32_t keepOutput) override {
+        m_stopAsked.store(true);
+        return FakePlayer::Stop(program, keepOutput);
+    }
+    int IsIdle() override { return 0; }
+    int Run(int* didWork) override {
+        *didWork = 0;
+        if (m_stopAsked.load() && m_stall->over()) {
+            KXPlayerCondThread::Stop();
+        }
+        return 0;
+    }
+
+private:
+    walltest::Stall* m_stall;
+    std::atomic<bool> m_stopAsked{false};
+};
+
 // Not a TestWall: its destruction must not wait for the reaper either.
 class StallWall : public ZorvaWindowController {
 public:
-    StallWall(PlayerRegistry* registry, walltest::Stall* stall)
-        : ZorvaWindowController(1), m_registry(registry), m_stall(stall) {}
+    StallWall(PlayerRegistry* registry, walltest::Stall* stall, bool windingDown)
+        : ZorvaWindowController(1),
+          m_registry(registry),
+          m_stall(stall),
+          m_windingDown(windingDown) {}
     FakePlayer* fake(uint window) { return static_cast<FakePlayer*>(GetWindowPlayer(window)); }
 
 protected:
     ZorvaMediaPlayer* MakePlayer(const ZorvaPlayerChoice& choice, const char* deviceId,
                                  const char*) override {
+        if (m_windingDown) {
+            return new WindingDownPlayer(deviceId, choice, m_registry, m_stall);
+        }
         return new StalledPlayer(deviceId, choice, m_registry, m_stall);
     }
 
 private:
     PlayerRegistry* m_registry;
     walltest::Stall* m_stall;
+    const bool m_windingDown;
 };
 
 long long msSince(Clock::time_point start) {
@@ -63,10 +106,11 @@ long long msSince(Clock::time_point start) {
 
 class WallStallTest : public testing::Test {
 protected:
+    // The players' stop itself hangs (false), or only their threads' end does (true).
+    virtual bool windingDown() const { return false; }
     void SetUp() override {
-        wall = std::make_unique<StallWall>(&registry, &stall);
+        wall = std::make_unique<StallWall>(&registry, &stall, windingDown());
         world.attach(wall.get());
-        std::vector<uint> all;
         for (uint w = 0; w < kCells; ++w) {
             const std::string id = "cam-" + std::to_string(w);
             world.addTreeDevice(id.c_str());
@@ -106,6 +150,7 @@ protected:
     WallWorld world;
     PlayerRegistry registry;
     walltest::Stall stall;
+    std::vector<uint> all;
     std::unique_ptr<StallWall> wall;
     std::atomic<int> statuses{0};
 };
@@ -149,6 +194,60 @@ TEST_F(WallStallTest, DeletingTheControllerReturnsAtOnce) {
     const long long took = msSince(start);
     EXPECT_LT(took, 200) << "deleting the controller waited " << took << " ms for its players";
     expectKeptAndSilent(kCells);
+}
+
+class WallWindDownTest : public WallStallTest {
+protected:
+    bool windingDown() const override { return true; }
+};
+
+// The page hidden while the stream service holds every player's end: the players are told to
+// stop and kept in their windows without a wait; shown again before they have ended, each
+// window gets a new player at once and the old ones wind down on the reaper.
+TEST_F(WallWindDownTest, HidingAndShowingSixteenCellsNeverWaitsForTheirEnd) {
+    std::vector<FakePlayer*> before;
+    for (uint w = 0; w < kCells; ++w) {
+        before.push_back(wall->fake(w));
+    }
+    auto start = Clock::now();
+    wall->SetVisibleWindows(nullptr, 0, -1);
+    long long took = msSince(start);
+    EXPECT_LT(took, 200) << "hiding 16 cells held the GUI thread for " << took << " ms";
+    for (uint w = 0; w < kCells; ++w) {
+        EXPECT_EQ(before[w], wall->fake(w)) << "window " << w << " lost its player on hiding";
+        EXPECT_EQ(1, before[w]->count("Stop -1 1")) << w;
+        EXPECT_NE(0, before[w]->IsRunning()) << "window " << w << "'s player ended already";
+    }
+
+    start = Clock::now();
+    wall->SetVisibleWindows(all.data(), kCells, -1);
+    took = msSince(start);
+    EXPECT_LT(took, 200) << "showing 16 cells waited " << took << " ms for their old players";
+    for (uint w = 0; w < kCells; ++w) {
+        ASSERT_NE(nullptr, wall->fake(w)) << w;
+        EXPECT_NE(before[w], wall->fake(w)) << "window " << w << " kept a player still ending";
+        EXPECT_EQ(1, wall->fake(w)->count("StartPreview")) << w;
+    }
+    EXPECT_GE(ZorvaPlayerReaper::Shared().Pending(), static_cast<int>(kCells));
+
+    stall.release();
+    walltest::settlePlayers();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    EXPECT_EQ(static_cast<int>(kCells), registry.deleted);
+}
+
+// A stopped player whose thread has ended opens again in its window, as a hidden page's players
+// do once shown again.
+TEST_F(WallWindDownTest, AStoppedPlayerThatHasEndedIsReopenedInPlace) {
+    stall.release();
+    FakePlayer* old = wall->fake(5);
+    wall->StopWindowPlayer(5);
+    ASSERT_TRUE(testenv::eventually([&] { return old->IsRunning() == 0; }, 30000))
+        << "the stopped player's thread never ended";
+    wall->SetVisibleWindows(nullptr, 0, -1);
+    wall->SetVisibleWindows(all.data(), kCells, -1);
+    EXPECT_EQ(old, wall->fake(5));
+    EXPECT_EQ(1, old->count("RestartFrom -1"));
 }
 
 }  // namespace

@@ -153,12 +153,12 @@ protected:
         ASSERT_EQ(window, wall->OpenDevice(req, window, true));
         ASSERT_NE(nullptr, wall->fake(window));
     }
-    // The talk player: the one player made with the talk flag's choice that is still alive.
+    // The talk player: the last player still alive that started a talk output. A call's end
+    // hands it to the reaper: the checks for its deletion settle the reaper first.
     FakePlayer* talkPlayer() {
         std::lock_guard<std::mutex> guard(registry.lock);
         for (auto it = registry.made.rbegin(); it != registry.made.rend(); ++it) {
-            if (registry.live.count(*it) != 0 &&
-                (*it)->GetEventCallback() == &ZorvaWindowController::OnTalkPlayerEvent) {
+            if (registry.live.count(*it) != 0 && (*it)->count("StartTalkOut") > 0) {
                 return *it;
             }
         }
@@ -225,6 +225,7 @@ TEST_F(WallTalkTest, StartTalkFormatAndReuse) {
     EXPECT_FALSE(wall->IsTalking());
     EXPECT_EQ(nullptr, wall->GetTalkFrameQueue());
     EXPECT_EQ(ZORVA_WALL_NO_WINDOW, wall->GetTalkWindow());
+    walltest::settlePlayers();
     EXPECT_EQ(nullptr, talkPlayer());
     EXPECT_EQ(-1, wall->StartTalk(64));
 }
@@ -481,6 +482,7 @@ TEST_F(WallTalkTest, ExchangeMovesAndCloseEndsTheCall) {
     wall->CloseWindow(1);
     EXPECT_FALSE(wall->IsTalking());
     EXPECT_EQ(ZORVA_WALL_NO_WINDOW, wall->GetTalkWindow());
+    walltest::settlePlayers();
     EXPECT_EQ(nullptr, talkPlayer());
 }
 
