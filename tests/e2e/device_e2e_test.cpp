@@ -346,6 +346,21 @@ TEST_F(ClientE2eTest, ImageSettingsShowAndApplyTheCameraValues) {
     EXPECT_TRUE(opened(changed));
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("image-dialog-reopened"));
 
+    // Hidden by a second click of the image button and shown by a third straight after, as a
+    // user toggles it: the dialog ends uncovered and usable, with the values set.
+    ASSERT_TRUE(client.clickOn(QStringLiteral("btnImage")));
+    ASSERT_TRUE(client.clickOn(QStringLiteral("btnImage")));
+    EXPECT_TRUE(opened(changed));
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            const std::optional<Widget> shown =
+                client.screen().find(QStringLiteral("PreviewImageSettingDialog"));
+            return shown.has_value() && !shown->rect.isEmpty() && shown->enabled;
+        },
+        30000))
+        << "the dialog shown again stayed covered";
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("image-dialog-toggled"));
+
     // The camera itself holds them: its answer to a get, through the site.
     const std::string answer = siteImageAnswer(site);
     for (const PictureRow& row : kPictureRows) {

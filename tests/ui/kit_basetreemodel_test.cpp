@@ -228,7 +228,7 @@ TEST(KitBaseTreeModelTest, SortUsesTheSortRoleAndPutsMissingKeysFirst) {
 
 TEST(KitBaseTreeModelTest, IndexAcceptsRowsPastTheEndButNotColumns) {
     // index(7, 0) with 2 rows is valid and reads nothing; columns are checked; flags 161;
-    // the model is flat whatever the parent.
+    // the model is flat: a row has no rows below it.
     KXBaseTreeModel model;
     model.setColumnCount(1);
     model.setCellText(0, 0, QStringLiteral("a"));
@@ -242,7 +242,7 @@ TEST(KitBaseTreeModelTest, IndexAcceptsRowsPastTheEndButNotColumns) {
     EXPECT_FALSE(model.index(-1, 0).isValid());
     EXPECT_FALSE(model.index(0, -1).isValid());
     EXPECT_FALSE(model.parent(model.index(1, 0)).isValid());
-    EXPECT_EQ(model.rowCount(model.index(0, 0)), 2);
+    EXPECT_EQ(model.rowCount(model.index(0, 0)), 0);
     EXPECT_EQ(model.columnCount(model.index(0, 0)), 1);
     EXPECT_EQ(static_cast<int>(model.flags(model.index(1, 0))), 161);
     EXPECT_EQ(model.flags(QModelIndex()), Qt::ItemFlags());

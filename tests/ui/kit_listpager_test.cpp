@@ -219,18 +219,57 @@ TEST_F(KitListPagerTest, SelectedCountChangesOnlyTheSummary) {
     EXPECT_EQ(buttonsEnabled(), before);
 }
 
-TEST_F(KitListPagerTest, ShrinkingTotalKeepsThePageBeyondTheCount) {
-    // Total 5 while on page 3: "第3/1页", and next and last stay enabled since 3 ≠ 1.
+TEST_F(KitListPagerTest, ShrinkingTotalMovesToTheLastPageAndAsksForIt) {
+    // Rows deleted under the page shown: the pager never says "page 3 of 1"; it moves to the
+    // last page left, its buttons follow, and the screen is asked (once, after it returned)
+    // to load that page. A total that still reaches the page changes nothing.
+    struct Row {
+        int total;
+        int page;    // the page before the total changes
+        int shrunk;  // the new total
+        int landed;  // the page after
+        const char* text;
+        std::vector<bool> buttons;
+        int asked;
+    };
+    const Row rows[] = {
+        {45, 3, 5, 1, "共计5条 第1/1页  已选：0", {false, false, false, false}, 1},
+        {100, 5, 61, 4, "共计61条 第4/4页  已选：0", {true, true, false, false}, 1},
+        {45, 3, 41, 3, "共计41条 第3/3页  已选：0", {true, true, false, false}, 0},
+        {45, 2, 21, 2, "共计21条 第2/2页  已选：0", {true, true, false, false}, 0},
+        {45, 3, 0, 1, "共计0条 第1/1页  已选：0", {false, false, false, false}, 1},
+    };
+    for (const Row& row : rows) {
+        m_pager->setTotalCount(row.total);
+        m_pager->setCurrentPage(row.page);
+        QApplication::processEvents();
+        QSignalSpy asked(m_pager.get(), &KXListPageControlWidget::signalSwitchPageIndex);
+        m_pager->setTotalCount(row.shrunk);
+        EXPECT_EQ(asked.count(), 0) << row.shrunk << ": asked from inside the caller's reload";
+        EXPECT_EQ(m_pager->currentPage(), row.landed) << row.shrunk;
+        EXPECT_EQ(summary(), QString::fromUtf8(row.text)) << row.shrunk;
+        EXPECT_EQ(pageLabel(), QString::number(row.landed)) << row.shrunk;
+        EXPECT_EQ(buttonsEnabled(), row.buttons) << row.shrunk;
+        QApplication::processEvents();
+        EXPECT_EQ(asked.count(), row.asked) << row.shrunk;
+    }
+    // Next on the last page stays there.
     m_pager->setTotalCount(45);
     m_pager->setCurrentPage(3);
     m_pager->setTotalCount(5);
-    EXPECT_EQ(m_pager->currentPage(), 3);
-    EXPECT_EQ(summary(), QStringLiteral("共计5条 第3/1页  已选：0"));
-    EXPECT_EQ(buttonsEnabled(), std::vector<bool>({true, true, true, true}));
-    QSignalSpy page(m_pager.get(), &KXListPageControlWidget::signalSwitchPageIndex);
     clickButton("btnNextPage");
-    EXPECT_EQ(m_pager->currentPage(), 4);
-    EXPECT_EQ(page.count(), 1);
+    EXPECT_EQ(m_pager->currentPage(), 1);
+}
+
+TEST_F(KitListPagerTest, CurrentPageIsHeldWithinThePages) {
+    // A page past the last, or below the first, is shown as the nearest page there is.
+    m_pager->setTotalCount(45);
+    m_pager->setCurrentPage(7);
+    EXPECT_EQ(m_pager->currentPage(), 3);
+    EXPECT_EQ(summary(), QStringLiteral("共计45条 第3/3页  已选：0"));
+    m_pager->setCurrentPage(0);
+    EXPECT_EQ(m_pager->currentPage(), 1);
+    EXPECT_EQ(buttonsEnabled(), std::vector<bool>({false, false, true, true}));
 }
 
 TEST_F(KitListPagerTest, PagerMadeWithAParentBelongsToIt) {

@@ -128,6 +128,27 @@ TEST(KitPtzTest, JoystickHoldRepeatsEveryHalfSecondUntilRelease) {
     EXPECT_GE(recorder.times[2] - recorder.times[0], 950);
 }
 
+TEST(KitPtzTest, JoystickRepaintsWhileHeldSendNothingMore) {
+    // Repaints of a held arrow (the window exposed again, a tooltip going) neither send the
+    // direction again nor restart the hold: the next report is the hold's own tick.
+    ShownPad shown;
+    DirectionRecorder recorder(&shown.pad);
+    QTest::mousePress(&shown.pad, Qt::LeftButton, Qt::NoModifier, kUp);
+    ASSERT_TRUE(uidrive::waitUntil([&] { return !recorder.emissions.empty(); }));
+    for (int i = 0; i < 4; ++i) {
+        shown.pad.repaint();
+        QApplication::processEvents();
+    }
+    const std::vector<Emission> pressed = {{1, false}};
+    EXPECT_EQ(recorder.emissions, pressed);
+    ASSERT_TRUE(uidrive::waitUntil([&] { return recorder.emissions.size() >= 2; }, 10000))
+        << "no hold tick; reports " << recorder.emissions.size();
+    shown.pad.repaint();
+    QTest::mouseRelease(&shown.pad, Qt::LeftButton, Qt::NoModifier, kUp);
+    const std::vector<Emission> expected = {{1, false}, {1, true}, {4, false}};
+    EXPECT_EQ(recorder.emissions, expected);
+}
+
 TEST(KitPtzTest, JoystickPressOutsideOrWithRightButtonOnlyStops) {
     const struct {
         QPoint pos;

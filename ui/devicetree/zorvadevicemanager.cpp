@@ -285,11 +285,10 @@ void ZorvaDeviceManager::slotSetUserSpecifiedRegionList(int iID, int iParam0, in
     if (!takeMessage(m_nodeLoadId, &text)) {
         return;
     }
-    if (isGood(iParam0)) {
-        // Only the first message of a node load is passed on.
-        m_nodeLoadId = 0;
-        emit signalSetSpecialRegion(text, iParam0, iParam1, llParam);
-    }
+    // Only the first message of a node load is passed on; a failure is passed on too, and
+    // ends the load, so that the node's row stops waiting for it.
+    m_nodeLoadId = 0;
+    emit signalSetSpecialRegion(text, iParam0, iParam1, llParam);
 }
 
 void ZorvaDeviceManager::slotSyncDeviceInfo(int iID, int iParam0, int iParam1, long long llParam) {

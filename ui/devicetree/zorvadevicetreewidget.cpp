@@ -48,6 +48,10 @@ constexpr int kOneNode = 0x2;
 constexpr int kNodeUpdated = 0x8;
 constexpr int kProjectNode = 0x100;
 constexpr int kRegionNode = 0x200;
+// A load that failed for some devices still delivered its node.
+constexpr int kLoadPartlyFailed = -11;
+// The node was handed to the load already running, whose messages bring it.
+constexpr int kNodeLoadHandedOver = -3;
 
 const char* const kTreeStyle =
     "QTreeView{font-size:13px;background:#F0F0F0;color:#333333;border:none;}"
@@ -674,8 +678,12 @@ void ZorvaDeviceTreeWidget::slotGetCloudStorageInfo(int result, int status) {
 
 void ZorvaDeviceTreeWidget::slotSetSpecialRegion(const QString& id, int result, int flags,
                                                  long long value) {
-    Q_UNUSED(result);
     Q_UNUSED(value);
+    if (result < 0 && result != kLoadPartlyFailed) {
+        // A failed answer carries the core's text id where a good one has the node's kind.
+        failNodeLoad(id, flags);
+        return;
+    }
     QModelIndex index;
     {
         ZorvaDeviceListContext* context = deviceList();
@@ -756,10 +764,36 @@ void ZorvaDeviceTreeWidget::slotClickDrop(const QModelIndex& index) {
         return;
     }
     m_model->setData(index, true, kDeviceTreeLoading);
-    const QByteArray id = utf8(type == kTypeProject ? index.data(kDeviceTreeProjectId).toString()
-                                                    : index.data(kDeviceTreeRegionId).toString());
-    ZorvaAppGlobals::instance()->deviceManager()->setUserSpecifiedRegionList(
+    const QString nodeId = type == kTypeProject ? index.data(kDeviceTreeProjectId).toString()
+                                                : index.data(kDeviceTreeRegionId).toString();
+    const QByteArray id = utf8(nodeId);
+    const int submitted = ZorvaAppGlobals::instance()->deviceManager()->setUserSpecifiedRegionList(
         id.constData(), type == kTypeProject ? kProjectNode : kRegionNode);
+    if (submitted < 0 && submitted != kNodeLoadHandedOver) {
+        // Nothing will answer a load that was not taken: the spinner stops at once.
+        m_model->setData(index, false, kDeviceTreeLoading);
+        showNodeLoadFailure(submitted);
+    }
+}
+
+void ZorvaDeviceTreeWidget::failNodeLoad(const QString& id, int textId) {
+    // The row stops spinning and stays unloaded, so that its arrow asks again.
+    for (const QModelIndex& index : {m_model->findRegionIndex(id), m_model->findProjectIndex(id)}) {
+        if (index.isValid() && index.data(kDeviceTreeLoading).toBool()) {
+            m_model->setData(index, false, kDeviceTreeLoading);
+        }
+    }
+    showNodeLoadFailure(textId);
+}
+
+void ZorvaDeviceTreeWidget::showNodeLoadFailure(int textId) {
+    int code = 0;
+    int type = 0;
+    QString text = ZorvaAppGlobals::instance()->errorText(textId, &code, &type);
+    if (text.isEmpty()) {
+        text = ZorvaStringConstant::tr("ZORVAAPP_MOTOR_CONTROL_PRESET_POINT_LOAD_FAILED");
+    }
+    showErrorToast(text);
 }
 
 void ZorvaDeviceTreeWidget::slotClickCheck(const QModelIndex& index) {

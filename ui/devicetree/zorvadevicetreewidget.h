@@ -102,6 +102,9 @@ private:
     QList<QStandardItem*> allRows() const;
     void runSearch(const QString& text);
     void toggleExpanded(const QModelIndex& index);
+    // A node load that failed: the node's row ends loading and the failure shows.
+    void failNodeLoad(const QString& id, int textId);
+    void showNodeLoadFailure(int textId);
     bool loginCloud() const;
 
     ZorvaDeviceItemDelegate* m_delegate = nullptr;

@@ -35,9 +35,9 @@ QModelIndex KXBaseTreeModel::parent(const QModelIndex& index) const {
 }
 
 int KXBaseTreeModel::rowCount(const QModelIndex& parent) const {
-    // Flat whatever the parent: every item says it never has children.
-    (void)parent;
-    return m_rows.size();
+    // Rows hang only under the root: a view that asks a row for its children (the tree's
+    // expand-all, for one) must find none, or it walks the table again under every row.
+    return parent.isValid() ? 0 : m_rows.size();
 }
 
 int KXBaseTreeModel::columnCount(const QModelIndex& parent) const {

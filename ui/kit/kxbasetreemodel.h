@@ -12,10 +12,10 @@
 // derives the select-all state of the header (8 none, 16 some, 32 all rows checked) and reports
 // it through signalHeaderCheckboxChanged.
 //
-// The model is deliberately flat and lenient: rowCount ignores the parent and index() accepts
-// rows past the end (their data is empty), because the screens address rows they are about to
-// fill. It is built with the QTreeView that shows it as its parent; select-all asks that view
-// which rows it hides. GUI thread only.
+// The model is deliberately flat and lenient: rows exist only under the root (a row has no
+// children) and index() accepts rows past the end (their data is empty), because the screens
+// address rows they are about to fill. It is built with the QTreeView that shows it as its parent;
+// select-all asks that view which rows it hides. GUI thread only.
 class KXBaseTreeModel : public QAbstractItemModel {
     Q_OBJECT
 

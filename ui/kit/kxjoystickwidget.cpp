@@ -161,7 +161,11 @@ void KXJoyStickWidget::paintEvent(QPaintEvent* /*event*/) {
         drawCell(painter, *cell, "press");
         // The hold starts at the first pressed repaint of a new direction, so that the motor
         // request follows what the user sees.
+        // Once reported, the direction is the previous one: a later repaint of the same
+        // hold (a hover elsewhere, the window exposed again) must not restart the hold or
+        // send the move again.
         if (m_currentDirection != m_previousDirection) {
+            m_previousDirection = m_currentDirection;
             m_holdTimer->stop();
             m_holdTimer->start(kHoldPeriodMs);
             emit signalTurnToDirection(m_currentDirection, false);

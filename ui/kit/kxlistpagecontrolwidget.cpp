@@ -60,7 +60,15 @@ void KXListPageControlWidget::setCurrentPage(int page) {
 
 void KXListPageControlWidget::setTotalCount(int total) {
     m_totalCount = total;
+    const int page = m_currentPage;
     refreshPager();
+    if (m_currentPage != page) {
+        // The list shrank under the page shown (rows deleted on the last page): the screen
+        // loads the last page that is left. Queued, since the screen gives the total from
+        // inside its own reload.
+        QMetaObject::invokeMethod(this, &KXListPageControlWidget::signalSwitchPageIndex,
+                                  Qt::QueuedConnection);
+    }
 }
 
 void KXListPageControlWidget::setSelectedCount(int n) {
@@ -103,6 +111,8 @@ void KXListPageControlWidget::refreshPager() {
         m_validator->setRange(0, m_pageCount);
         m_ui->numLineEdit->setValidator(m_validator);
         m_ui->numLineEdit->setEnabled(true);
+        // Never a page past the last: "page 3 of 1" would offer a next page that is empty.
+        m_currentPage = qBound(1, m_currentPage, m_pageCount);
     }
     m_ui->currentPageLabel->setText(number(m_currentPage));
     updateSummary();

@@ -21,8 +21,10 @@ public:
 
     int currentPage() const;
     int itemsPerPage() const;
-    // The page is not held within the page count.
+    // The page is held within 1 and the page count.
     void setCurrentPage(int page);
+    // When the total no longer reaches the current page, the pager moves to the last page
+    // and asks for it with signalSwitchPageIndex, after the caller returned.
     void setTotalCount(int total);
     // Rewrites only the summary.
     void setSelectedCount(int n);

@@ -16,6 +16,9 @@ KXSliderEdit::KXSliderEdit(QWidget* parent) : QWidget(parent), m_ui(new Ui::KXSl
             &KXSliderEdit::slotSliderMoveStop);
     connect(m_ui->lineEdit, &QLineEdit::editingFinished, this, &KXSliderEdit::slotValueChangedStop);
     m_ui->horizontalSlider->installEventFilter(this);
+    // The box says where the slider is from the start, before any value was given.
+    m_ui->lineEdit->setText(QString::number(m_ui->horizontalSlider->value()));
+    m_changed = false;
 }
 
 KXSliderEdit::~KXSliderEdit() {

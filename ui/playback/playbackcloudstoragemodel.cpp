@@ -88,8 +88,8 @@ QModelIndex PlaybackCloudStorageModel::parent(const QModelIndex& index) const {
 }
 
 int PlaybackCloudStorageModel::rowCount(const QModelIndex& parent) const {
-    (void)parent;
-    return m_rows.size();
+    // A flat table: a row has no children, or the tree's expand-all walks it for ever.
+    return parent.isValid() ? 0 : m_rows.size();
 }
 
 int PlaybackCloudStorageModel::columnCount(const QModelIndex& parent) const {

@@ -17,8 +17,8 @@ QModelIndex ZorvaVideoDownloadModel::parent(const QModelIndex& index) const {
 }
 
 int ZorvaVideoDownloadModel::rowCount(const QModelIndex& parent) const {
-    (void)parent;
-    return m_rows.size();
+    // A flat table: a row has no children, or the tree's expand-all walks it for ever.
+    return parent.isValid() ? 0 : m_rows.size();
 }
 
 int ZorvaVideoDownloadModel::columnCount(const QModelIndex& parent) const {

@@ -398,8 +398,7 @@ void PreviewImageSettingDialog::showEvent(QShowEvent* event) {
         updateView();
         return;
     }
-    showLoading(false);
-    requestImageSwitch();
+    beginReadBack(false);
 }
 
 void PreviewImageSettingDialog::resizeEvent(QResizeEvent* event) {
@@ -422,6 +421,10 @@ void PreviewImageSettingDialog::bindOrFail(Request request, int submitted, const
     } else {
         showErrorOf(submitted);
     }
+    if (request == kSetSwitch || request == kSetOptions) {
+        // Nothing reached the device: the form shows what it holds.
+        updateView();
+    }
 }
 
 bool PreviewImageSettingDialog::takeResult(Request request, int iID) {
@@ -436,6 +439,30 @@ void PreviewImageSettingDialog::showErrorOf(int textId) {
     int code = 0;
     int type = 0;
     showErrorToast(ZorvaAppGlobals::instance()->errorText(textId, &code, &type), kErrorToastMs);
+}
+
+bool PreviewImageSettingDialog::readBackPending() const {
+    return m_requestIds[kGetSwitch] != 0 || m_requestIds[kGetOptions] != 0;
+}
+
+void PreviewImageSettingDialog::dropReadBack() {
+    m_requestIds[kGetSwitch] = 0;
+    m_requestIds[kGetOptions] = 0;
+}
+
+void PreviewImageSettingDialog::beginReadBack(bool overlayHeld) {
+    // One overlay covers one read-back. A read-back still out (the dialog hidden and shown
+    // again, or a write answered meanwhile) is superseded: its late answers are ignored, and
+    // the overlay it holds is the new one's, so the count comes back to 0 when this one ends.
+    if (readBackPending()) {
+        dropReadBack();
+        if (overlayHeld) {
+            hideLoading();
+        }
+    } else if (!overlayHeld) {
+        showLoading(false);
+    }
+    requestImageSwitch();
 }
 
 void PreviewImageSettingDialog::requestImageSwitch() {
@@ -499,8 +526,9 @@ void PreviewImageSettingDialog::slotSetImageOption(int iID, int iParam0, int iPa
     hideLoading();
     if (iParam0 < 0) {
         showErrorOf(iParam1);
-        return;
     }
+    // After a failure too: the sliders go back to the values the device holds, which the
+    // cached record keeps, rather than stay at the value that was never applied.
     updateView();
 }
 
@@ -589,9 +617,11 @@ void PreviewImageSettingDialog::slotSetImageSwitch(int iID, int iParam0, int iPa
     if (iParam0 < 0) {
         hideLoading();
         showErrorOf(iParam1);
+        // The device kept its mode: the form shows it again, not the one that failed.
+        updateView();
         return;
     }
-    requestImageSwitch();
+    beginReadBack(true);
 }
 
 void PreviewImageSettingDialog::sloResetImageConfig(int iID, int iParam0, int iParam1,
@@ -605,7 +635,7 @@ void PreviewImageSettingDialog::sloResetImageConfig(int iID, int iParam0, int iP
         showErrorOf(iParam1);
         return;
     }
-    requestImageSwitch();
+    beginReadBack(true);
 }
 
 void PreviewImageSettingDialog::fillImageOption(KXWImageSettings_s* block) const {
@@ -635,7 +665,11 @@ void PreviewImageSettingDialog::slotImageOptionChanged() {
 }
 
 void PreviewImageSettingDialog::slotBtnDayNightClick() {
-    showLoading(false);
+    if (readBackPending()) {
+        dropReadBack();
+    } else {
+        showLoading(false);
+    }
     requestImageOption(imageSceneKind(m_switchMode->currentIndex()));
 }
 

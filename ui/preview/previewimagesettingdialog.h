@@ -98,6 +98,11 @@ private:
     // True when the result belongs to the request, whose id is then cleared.
     bool takeResult(Request request, int iID);
     void showErrorOf(int textId);
+    // The switch read and the option read that follows it, under one overlay: `overlayHeld`
+    // when the caller's overlay (a write's) carries over to it.
+    void beginReadBack(bool overlayHeld);
+    bool readBackPending() const;
+    void dropReadBack();
     void requestImageSwitch();
     void requestImageOption(int sceneKind);
     void lensResult(Request request, int iID, int iParam0);

@@ -17,8 +17,9 @@ QModelIndex SettingDeviceTreeModel::parent(const QModelIndex&) const {
     return QModelIndex();
 }
 
-int SettingDeviceTreeModel::rowCount(const QModelIndex&) const {
-    return m_rows.size();
+int SettingDeviceTreeModel::rowCount(const QModelIndex& parent) const {
+    // A flat table: a row has no children, or the tree's expand-all walks it for ever.
+    return parent.isValid() ? 0 : m_rows.size();
 }
 
 int SettingDeviceTreeModel::columnCount(const QModelIndex&) const {

@@ -56,6 +56,8 @@ constexpr int kOneNode = 0x2;
 constexpr int kNodeUpdated = 0x8;
 constexpr int kProjectNode = 0x100;
 constexpr int kRegionNode = 0x200;
+// A load that failed for some devices still delivered its node.
+constexpr int kLoadPartlyFailed = -11;
 
 constexpr int kHintPage = 1;
 constexpr int kListPage = 0;
@@ -604,8 +606,18 @@ void ZorvaTourRoundGroupEditWidget::slotLoadRegionList(QString id, int iParam0, 
 
 void ZorvaTourRoundGroupEditWidget::slotSetSpecialRegion(QString id, int iParam0, int flags,
                                                          long long llParam) {
-    Q_UNUSED(iParam0);
     Q_UNUSED(llParam);
+    if (iParam0 < 0 && iParam0 != kLoadPartlyFailed) {
+        // A failed node load (its third value is then a text id, not the node's kind): the
+        // row this tree marked stops spinning and stays unloaded, so that its arrow asks again.
+        for (const QModelIndex& index :
+             {m_treeModel->findRegionIndex(id), m_treeModel->findProjectIndex(id)}) {
+            if (index.isValid() && index.data(kDeviceTreeLoading).toBool()) {
+                m_treeModel->setData(index, false, kDeviceTreeLoading);
+            }
+        }
+        return;
+    }
     if ((flags & (kProjectNode | kRegionNode)) == 0) {
         return;
     }

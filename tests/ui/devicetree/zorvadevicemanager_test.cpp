@@ -298,15 +298,23 @@ TEST_F(DeviceManagerTest, OnDemandRegionLoads) {
     KXWMsgRecord record{};
     EXPECT_EQ(ZorvaAppGlobals::instance()->takeBusMessage(0x01AA0001, &record.msg), 0);
 
-    // Its own load: a failed message passes nothing, then only the first good one is passed.
+    // Its own load: only the first good message is passed on.
     EXPECT_EQ(manager.setUserSpecifiedRegionList("r8", kRegion), 0);
     EXPECT_EQ(argsOf("ZorvaAppLoadUserSpecifiedRegions", 1),
               (std::vector<std::string>{"r8", "512", "0"}));
     const uint32_t id = api().lastRequestId();
-    post(id, -7, kRegion, -1, "r8");
     post(id, 0, kRegion | 0x2, -1, "r8");
     post(id, 0, kRegion | kLast, -1, "r8");
     EXPECT_EQ(log.lines, QStringList({"9(r8,0,514,-1)"}));
+
+    // A failed load is passed on too (its row must stop waiting), and ends it: what follows
+    // under its id is not.
+    log.lines.clear();
+    EXPECT_EQ(manager.setUserSpecifiedRegionList("r7", kRegion), 0);
+    const uint32_t failed = api().lastRequestId();
+    post(failed, -7, 41, -1, "r7");
+    post(failed, 0, kRegion | kLast, -1, "r7");
+    EXPECT_EQ(log.lines, QStringList({"9(r7,-7,41,-1)"}));
 }
 
 TEST_F(DeviceManagerTest, SyncReloadsTheRegionsWhenComplete) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.h"
 #include "ui/kit/kxloadingbutton.h"
 
 namespace {
@@ -195,6 +196,69 @@ TEST_F(DeviceTreeWidgetTest, UnloadedNodeLoadsOnItsArrowAndTheAnswerOpensIt) {
     panel->slotClickDrop(region("r4"));
     EXPECT_EQ(view()->isExpanded(region("r4")), wasOpen);
     EXPECT_TRUE(AppApiDouble::instance().callsOf("ZorvaAppLoadUserSpecifiedRegions").empty());
+}
+
+TEST_F(DeviceTreeWidgetTest, FailedNodeLoadStopsTheSpinnerSaysSoAndRetries) {
+    // The arrow of an unloaded region whose load fails (answered -2 through the manager) or is
+    // not taken (-4): the spinner stops, the failure shows, the node stays closed and unloaded,
+    // and the next click asks again. A load handed to the running one (-3) keeps spinning.
+    struct Row {
+        const char* name;
+        int submitted;  // what the submit returns
+        int answered;   // the node load's result, when one comes
+        bool spinsOn;
+    };
+    const Row rows[] = {{"answered -2", 0, -2, false},
+                        {"refused -4", -4, 0, false},
+                        {"handed over -3", -3, 0, true}};
+    buildTree();
+    loadAll();
+    showAndPaint();
+    view()->collapse(region("r1"));
+    showAndPaint(false);
+    AppApiDouble& api = AppApiDouble::instance();
+    api.storeText(41, -2, 0, "网络连接失败");
+    int code = 0;
+    int type = 0;
+    const QString refusedText = ZorvaAppGlobals::instance()->errorText(-4, &code, &type);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        dropToasts();
+        api.clearCalls();
+        if (row.submitted != 0) {
+            api.scriptSubmit("ZorvaAppLoadUserSpecifiedRegions", row.submitted, 0x01BB0001u);
+        }
+        const bool wasOpen = view()->isExpanded(region("r4"));
+        QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          delegate()->dropRect(region("r4")).center());
+        ASSERT_EQ(api.callsOf("ZorvaAppLoadUserSpecifiedRegions").size(), 1u);
+        if (row.submitted == 0) {
+            EXPECT_TRUE(region("r4").data(kDeviceTreeLoading).toBool());
+            ASSERT_EQ(api.postResult(api.lastRequestId(), row.answered, 41, -1, "r4"), 0);
+            ASSERT_TRUE(testenv::eventually([&] {
+                QApplication::processEvents();
+                return !region("r4").data(kDeviceTreeLoading).toBool();
+            })) << "the spinner of r4 still runs after its failed load";
+            EXPECT_TRUE(toastShows(QStringLiteral("网络连接失败")));
+        } else if (!row.spinsOn) {
+            EXPECT_FALSE(region("r4").data(kDeviceTreeLoading).toBool());
+            EXPECT_TRUE(
+                toastShows(refusedText.isEmpty() ? QStringLiteral("加载失败") : refusedText));
+        } else {
+            EXPECT_TRUE(region("r4").data(kDeviceTreeLoading).toBool());
+            // The running load brings the node later; here it is given up by hand.
+            model()->setData(region("r4"), false, kDeviceTreeLoading);
+        }
+        EXPECT_EQ(view()->isExpanded(region("r4")), wasOpen);
+        EXPECT_FALSE(region("r4").data(kDeviceTreeLoaded).toBool());
+        // Asked again on the next click.
+        api.clearCalls();
+        panel->slotClickDrop(region("r4"));
+        EXPECT_EQ(api.callsOf("ZorvaAppLoadUserSpecifiedRegions").size(), 1u);
+        EXPECT_TRUE(region("r4").data(kDeviceTreeLoading).toBool());
+        model()->setData(region("r4"), false, kDeviceTreeLoading);
+    }
+    dropToasts();
 }
 
 TEST_F(DeviceTreeWidgetTest, PreviewLimitOfSixtyFour) {

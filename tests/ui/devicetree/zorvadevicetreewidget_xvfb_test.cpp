@@ -14,6 +14,7 @@
 #include <QToolTip>
 
 #include "tests/ui/xdotool_drive.h"
+#include "support/eventually.h"
 #include "ui/kit/kxloadingbutton.h"
 
 namespace {
@@ -214,6 +215,46 @@ TEST_F(DeviceTreeWidgetXvfbTest, TypedSearchHighlightsTheKeyword) {
     EXPECT_GT(testenv::colorShare(shot, name, kAccent, 60), 0.0);
     const QRect r4 = view()->visualRect(region("r4"));
     EXPECT_TRUE(r4.isNull() || view()->isRowHidden(0, project("p2")));
+}
+
+TEST_F(DeviceTreeWidgetXvfbTest, FailedRegionLoadStopsItsSpinnerAndShowsWhy) {
+    // A click on the arrow of the unloaded r3 whose load fails: the row's spinner stops, the
+    // core's text shows in a toast beside the tree, and a second click asks again.
+    buildTree();
+    panel->setTreeMode(1);
+    loadAll();
+    showPanel();
+    view()->expandAll();
+    KXToastDialog::setDefaultParent(panel.get());
+    QTest::qWait(200);
+    uitest::AppApiDouble& api = uitest::AppApiDouble::instance();
+    api.storeText(41, -2, 0, "网络连接失败");
+    api.clearCalls();
+    const QModelIndex row = region("r3");
+    ASSERT_FALSE(delegate()->dropRect(row).isNull());
+    const QPoint arrow = view()->viewport()->mapToGlobal(delegate()->dropRect(row).center());
+    click(arrow);
+    ASSERT_EQ(api.callsOf("ZorvaAppLoadUserSpecifiedRegions").size(), 1u);
+    ASSERT_TRUE(region("r3").data(kDeviceTreeLoading).toBool());
+    shotOfPanel("region-loading");
+    ASSERT_EQ(api.postResult(api.lastRequestId(), -2, 41, -1, "r3"), 0);
+    ASSERT_TRUE(testenv::eventually([&] {
+        QApplication::processEvents();
+        return !region("r3").data(kDeviceTreeLoading).toBool();
+    })) << "r3 still loading after its load failed";
+    ASSERT_TRUE(toastShows(QStringLiteral("网络连接失败")));
+    QTest::qWait(300);
+    KXToastDialog* toast = KXToastDialog::instance();
+    const QRect area =
+        QRect(panel->mapToGlobal(QPoint(0, 0)), panel->size()).united(toast->frameGeometry());
+    EXPECT_FALSE(
+        testenv::saveShot(testenv::grabScreen().copy(area), "region-load-failed").isEmpty());
+    api.clearCalls();
+    click(arrow);
+    EXPECT_EQ(api.callsOf("ZorvaAppLoadUserSpecifiedRegions").size(), 1u);
+    EXPECT_TRUE(region("r3").data(kDeviceTreeLoading).toBool());
+    KXToastDialog::setDefaultParent(nullptr);
+    dropToasts();
 }
 
 TEST_F(DeviceTreeWidgetXvfbTest, SixtyFifthDeviceShowsThePreviewLimitToast) {

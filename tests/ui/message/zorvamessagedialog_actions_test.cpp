@@ -243,6 +243,63 @@ TEST_F(MessageActionsTest, BroadcastsRefreshKeepingThePage) {
     EXPECT_EQ(pagerText(), summary(26, 2, 2, 0));
 }
 
+TEST_F(MessageActionsTest, ListShrunkUnderTheLastPageMovesToThePageLeft) {
+    // On the unread tab's second page, the five messages shown leave the store and a broadcast
+    // refreshes: the pager never says "page 2 of 1"; it goes to page 1 and the list
+    // shows that page's twenty rows.
+    setCloud(false);
+    std::vector<AlertMessage> all;
+    for (int i = 1; i <= 25; ++i) {
+        all.push_back(alarm("P", i, i * 1000LL, false, "p" + std::to_string(i)));
+    }
+    ASSERT_EQ(0, manager->mergeAlertMessages(all));
+    open();
+    dialog->pageControl()->setCurrentPage(2);
+    dialog->slotSwitchPageIndex();
+    ASSERT_EQ(rows(), 5);
+    ASSERT_EQ(pagerText(), summary(25, 2, 2, 0));
+    // The store now holds the twenty newer ones only; the dialog reads it on each refresh.
+    std::unique_ptr<AlertMessageManager> before = std::move(manager);
+    manager = std::make_unique<AlertMessageManager>();
+    api().coreObjects().alerts = manager.get();
+    ASSERT_EQ(0,
+              manager->mergeAlertMessages(std::vector<AlertMessage>(all.begin() + 5, all.end())));
+    post(kBroadcast, 4);
+    EXPECT_TRUE(testenv::eventually([&] {
+        QApplication::processEvents();
+        return rows() == 20;
+    })) << "rows "
+        << rows() << ", pager " << pagerText().toStdString();
+    EXPECT_EQ(dialog->pageControl()->currentPage(), 1);
+    EXPECT_EQ(pagerText(), summary(20, 1, 1, 0));
+    EXPECT_FALSE(dialog->pageControl()->findChild<QPushButton*>("btnNextPage")->isEnabled());
+    EXPECT_EQ(rowIds().front(), 25);
+}
+
+TEST_F(MessageActionsTest, ExpandAllKeyOnTheListEndsAndOpensNothing) {
+    // Down, then '*' (expand all) on a list of two alarms: the rows have no children, so the
+    // key ends at once; the list shows its two rows alone.
+    setCloud(false);
+    ASSERT_EQ(0, manager->mergeAlertMessages(
+                     {alarm("P", 1, 1000, false, "p1"), alarm("P", 2, 2000, false, "p2")}));
+    openAllTab();
+    ASSERT_EQ(rows(), 2);
+    for (int row = 0; row < 2; ++row) {
+        // A row with rows below it would make '*' walk the table under every row, for ever.
+        ASSERT_EQ(model()->rowCount(model()->index(row, 0)), 0) << row;
+    }
+    view()->setFocus();
+    view()->setCurrentIndex(model()->index(0, 1));
+    QTest::keyClick(view(), Qt::Key_Down);
+    QTest::keyClick(view(), Qt::Key_Asterisk);
+    QApplication::processEvents();
+    EXPECT_EQ(rows(), 2);
+    // The view shows the two rows and nothing below either.
+    EXPECT_EQ(view()->indexBelow(model()->index(0, 0)).row(), 1);
+    EXPECT_FALSE(view()->indexBelow(model()->index(1, 0)).isValid());
+    EXPECT_EQ(view()->currentIndex().row(), 1);
+}
+
 TEST_F(MessageActionsTest, DetailsGetTheWholeSourceAndABroadcastRefreshesMeanwhile) {
     // The details button of a row opens the detail dialog with the row's whole source id and
     // kind; a broadcast while it runs refreshes the list; afterwards the pointer is cleared.

@@ -139,7 +139,7 @@ TEST(CloudStorageModelTest, IndexChecksOnlyTheColumn) {
     EXPECT_TRUE(model.setData(model.index(1, 1), 3, Model::kPlayStateRole));
     EXPECT_EQ(model.data(model.index(1, 1), Model::kPlayStateRole).toInt(), 3);
     EXPECT_FALSE(model.setData(QModelIndex(), 3, Model::kPlayStateRole));
-    EXPECT_EQ(model.rowCount(model.index(1, 1)), 2);
+    EXPECT_EQ(model.rowCount(model.index(1, 1)), 0);
 }
 
 TEST(CloudStorageModelTest, ClearEmptiesInsideAResetAndKeepsColumns) {

@@ -1,13 +1,15 @@
 // The image settings popup on the real core, end to end: the management-server peer passes the
 // device's requests on to the python device peer, which answers the image reads from its
 // replies. The sliders show the device's values, and a mode change sends the rotation the
-// device holds.
+// device holds; shown again before its read-back ended it ends usable; a picture value the
+// device refuses goes back to the device's own.
 // The comm engine's headers come before Qt's, whose "slots" macro would rename one of their fields.
 #include "tests/ui/preview/preview_peer_fixture.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 #include <memory>
@@ -36,7 +38,11 @@ constexpr char kReplies[] =
 class ImageSettingPeerTest : public previewtest::PreviewPeerTest {
 protected:
     void SetUp() override {
-        start(kReplies);
+        // The device refuses every write of picture values (only those carry "luma").
+        start(kReplies, {zorvapeer::Reply(std::string(KXWIPC_PASSTHROUGH_PATH) + "/passthrough",
+                                          R"({"error_code":0,"result":{"responseData":)"
+                                          R"({"error_code":-40209}}})",
+                                          {}, "luma", "reply", true)});
         if (HasFatalFailure()) {
             return;
         }
@@ -101,6 +107,42 @@ TEST_F(ImageSettingPeerTest, SlidersShowTheDeviceAndAModeChangeKeepsItsRotation)
     EXPECT_EQ(sentMode, "\"auto_switch\"") << set;
     // The read-back after the set ends with the overlay gone.
     EXPECT_TRUE(settledWith([&] { return !dialog_->isLoading(); }));
+}
+
+TEST_F(ImageSettingPeerTest, ShownAgainThenARefusedValueGoesBackToTheDevice) {
+    // Hidden and shown again at once (a second click on the image button): both read-backs
+    // reach the device, and the form ends uncovered with the device's values. Then 93 typed
+    // into the brightness box, which the device refuses: the box and the slider show 61 again.
+    dialog_ = std::make_unique<PreviewImageSettingDialog>(nullptr);
+    dialog_->setDeviceId(QString::fromLatin1(kDevice));
+    dialog_->show();
+    QApplication::processEvents();
+    dialog_->hide();
+    QApplication::processEvents();
+    dialog_->show();
+    auto* luma = dialog_->findChild<KXSliderEdit*>(QStringLiteral("widgetLuma"));
+    ASSERT_TRUE(settledWith([&] {
+        return !dialog_->isLoading() && dialog_->isEnabled() && luma->value() == 61;
+    })) << "luma "
+        << luma->value() << " overlays " << dialog_->loadingCount() << " enabled "
+        << dialog_->isEnabled() << " requests " << innerRequests().size() << " last "
+        << lastInner();
+    EXPECT_EQ(luma->lineEdit()->text(), QStringLiteral("61"));
+    testenv::saveShot(testenv::grabWidget(dialog_.get()), QStringLiteral("shown-again"));
+
+    QLineEdit* box = luma->lineEdit();
+    QTest::mouseClick(box, Qt::LeftButton);
+    box->selectAll();
+    QTest::keyClicks(box, QStringLiteral("93"));
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_EQ(luma->value(), 93);
+    ASSERT_TRUE(settledWith([&] { return !dialog_->isLoading() && luma->value() == 61; }))
+        << "luma " << luma->value() << " box " << box->text().toStdString() << " overlays "
+        << dialog_->loadingCount() << " last " << lastInner();
+    EXPECT_EQ(box->text(), QStringLiteral("61"));
+    EXPECT_TRUE(dialog_->isEnabled());
+    EXPECT_FALSE(KXToastDialog::instance()->textLabel()->text().isEmpty());
+    testenv::saveShot(testenv::grabWidget(dialog_.get()), QStringLiteral("refused-value"));
 }
 
 }  // namespace

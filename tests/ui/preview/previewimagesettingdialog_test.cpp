@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "support/qt_screenshots.h"
 #include "ui/kit/kxdaynightswitchtimelinewidget.h"
 #include "ui/kit/kxslideredit.h"
 #include "ui/kit/kxtoastdialog.h"
@@ -482,8 +483,10 @@ TEST_F(ImageSettingDialogTest, RefusedSubmitRemovesTheOverlay) {
     const QString expected = ZorvaAppGlobals::instance()->errorText(-6, &code, &type);
     ASSERT_FALSE(expected.isEmpty());
     api().scriptSubmit("ZorvaAppDeviceSetImageSwitch", -6);
-    stepCombo(mode(), 0);
+    QTest::keyClick(mode(), Qt::Key_Up);
     EXPECT_EQ(countOf("ZorvaAppDeviceSetImageSwitch"), 1u);
+    // Nothing reached the device: the combo shows its mode again.
+    EXPECT_EQ(mode()->currentIndex(), 1);
     EXPECT_FALSE(dialog_->isLoading());
     EXPECT_TRUE(dialog_->isEnabled());
     EXPECT_EQ(toastText(), expected);
@@ -493,6 +496,129 @@ TEST_F(ImageSettingDialogTest, RefusedSubmitRemovesTheOverlay) {
     EXPECT_EQ(countOf("ZorvaAppDeviceSetImageOption"), 1u);
     EXPECT_FALSE(dialog_->isLoading());
     EXPECT_TRUE(dialog_->isEnabled());
+}
+
+TEST_F(ImageSettingDialogTest, ShownAgainBeforeTheReadBackEndedEndsUsable) {
+    // Hidden (a second click on the image button, a focus change) and shown again while the
+    // read-back of the first show is still out: every read answered, the overlay is gone, the
+    // form takes input and shows the device; the first show's late answers change nothing.
+    struct Row {
+        const char* name;
+        bool switchAnswered;  // the first show's switch read was answered before the hide
+    };
+    const Row rows[] = {{"switch read out", false}, {"option read out", true}};
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CameraSetup setup;
+        open(setup, false, std::string(kDevice) + std::to_string(index++));
+        const size_t switchReads = countOf("ZorvaAppDeviceGetImageSwitch");
+        uint32_t stale = api().lastRequestId();
+        if (row.switchAnswered) {
+            answer(stale, 0, 0, [&] { return countOf("ZorvaAppDeviceGetImageOption") >= 1u; });
+            stale = api().lastRequestId();
+        }
+        dialog_->hide();
+        QApplication::processEvents();
+        dialog_->show();
+        QApplication::processEvents();
+        ASSERT_EQ(countOf("ZorvaAppDeviceGetImageSwitch"), switchReads + 1);
+        const uint32_t fresh = api().lastRequestId();
+        EXPECT_TRUE(dialog_->isLoading());
+        EXPECT_FALSE(dialog_->isEnabled());
+        // The first show's answer comes late; then the second show's reads.
+        const size_t optionReads = countOf("ZorvaAppDeviceGetImageOption");
+        ASSERT_EQ(api().postResult(stale, 0, 0, 0), 0);
+        answer(fresh, 0, 0, [&] { return countOf("ZorvaAppDeviceGetImageOption") > optionReads; });
+        const uint32_t option = api().lastRequestId();
+        answer(option, 0, 0, [&] { return !dialog_->isLoading(); });
+        EXPECT_EQ(dialog_->loadingCount(), 0);
+        EXPECT_TRUE(dialog_->isEnabled());
+        EXPECT_EQ(slider("widgetLuma")->value(), setup.luma);
+        EXPECT_EQ(slider("widgetLuma")->lineEdit()->text(), QString::number(setup.luma));
+        // No read is left that would cover the form again.
+        EXPECT_EQ(countOf("ZorvaAppDeviceGetImageOption"), optionReads + 1);
+        testenv::saveShot(testenv::grabWidget(dialog_.get()),
+                          QStringLiteral("shown-again-%1").arg(index));
+        dialog_.reset();
+    }
+}
+
+TEST_F(ImageSettingDialogTest, FailedChangeReturnsTheControlToTheDeviceValue) {
+    // A slider, a box or the mode changed and the device (or the core) refused it: the control
+    // shows the value the device holds again, with the failure's text.
+    enum Change { kGroove, kBox, kMode };
+    struct Row {
+        const char* name;
+        Change change;
+        int refusedSubmit;  // 0: sent, then answered with a failure
+    };
+    const Row rows[] = {{"groove answered -7", kGroove, 0},
+                        {"box answered -7", kBox, 0},
+                        {"mode answered -7", kMode, 0},
+                        {"groove refused -6", kGroove, -6},
+                        {"mode refused -6", kMode, -6}};
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CameraSetup setup;
+        setup.imageSwitch.switch_mode = 0;
+        open(setup, true, std::string(kDevice) + std::to_string(index++));
+        api().storeText(41, -7, 0, "设备连接超时");
+        KXSliderEdit* luma = slider("widgetLuma");
+        const char* function =
+            row.change == kMode ? "ZorvaAppDeviceSetImageSwitch" : "ZorvaAppDeviceSetImageOption";
+        if (row.refusedSubmit != 0) {
+            api().scriptSubmit(function, row.refusedSubmit);
+        }
+        const size_t sets = countOf(function);
+        if (row.change == kGroove) {
+            QSlider* groove = luma->slider();
+            QTest::mouseClick(groove, Qt::LeftButton, Qt::NoModifier,
+                              QPoint(groove->width() * 9 / 10, groove->height() / 2));
+            if (row.refusedSubmit == 0) {
+                ASSERT_GT(luma->value(), 80);
+            }
+        } else if (row.change == kBox) {
+            QLineEdit* box = luma->lineEdit();
+            QTest::mouseClick(box, Qt::LeftButton);
+            box->selectAll();
+            QTest::keyClicks(box, QStringLiteral("93"));
+            QTest::keyClick(box, Qt::Key_Return);
+            ASSERT_EQ(luma->value(), 93);
+        } else {
+            // One step: a refused change puts the combo back at once.
+            QTest::keyClick(mode(), Qt::Key_Down);
+            if (row.refusedSubmit == 0) {
+                ASSERT_EQ(mode()->currentIndex(), 1);
+            }
+        }
+        ASSERT_EQ(countOf(function), sets + 1);
+        if (row.refusedSubmit == 0) {
+            answer(api().lastRequestId(), -7, 41, [&] { return !dialog_->isLoading(); });
+            EXPECT_EQ(toastText(), QStringLiteral("设备连接超时"));
+        }
+        EXPECT_FALSE(dialog_->isLoading());
+        EXPECT_TRUE(dialog_->isEnabled());
+        EXPECT_EQ(luma->value(), setup.luma);
+        EXPECT_EQ(luma->lineEdit()->text(), QString::number(setup.luma));
+        EXPECT_EQ(mode()->currentIndex(), 0);
+        EXPECT_FALSE(child(dialog_.get(), "widgetScheduleSwitch")->isVisible());
+        testenv::saveShot(testenv::grabWidget(dialog_.get()),
+                          QStringLiteral("failed-change-%1").arg(index));
+        dialog_.reset();
+    }
+}
+
+TEST_F(ImageSettingDialogTest, SliderBoxesShowTheSliderValueBeforeTheReadBack) {
+    // Before the device answered, each box says where its slider is (not a form default that
+    // disagrees with it).
+    open(CameraSetup{}, false);
+    for (const char* name :
+         {"widgetLuma", "widgetContrast", "widgetSaturation", "widgetSharpness"}) {
+        KXSliderEdit* edit = slider(name);
+        EXPECT_EQ(edit->lineEdit()->text(), QString::number(edit->slider()->value())) << name;
+    }
 }
 
 TEST_F(ImageSettingDialogTest, LongDeviceIdReachesEveryRequestWhole) {

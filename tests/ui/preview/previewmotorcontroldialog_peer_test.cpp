@@ -30,7 +30,8 @@
 
 namespace {
 
-constexpr char kDevice[] = "cam-ptz-dialog-peer-0123456789";
+// 64 characters, the longest id the platform gives: every part of the preset road keeps it whole.
+constexpr char kDevice[] = "cam-ptz-dialog-peer-0123456789abcdef0123456789abcdef0123456789ab";
 
 bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;

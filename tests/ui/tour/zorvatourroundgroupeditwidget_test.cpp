@@ -230,6 +230,19 @@ TEST_F(TourEditorTest, ArrowOnUnloadedRegionLoadsAndOnlyItsOwnAnswerOpensIt) {
     EXPECT_EQ(treeView()->isExpanded(region("A")), aOpen);
     EXPECT_FALSE(device("a9").isValid());
 
+    // A failed load (its third value a text id, which may hold the kind's bits): the row
+    // stops spinning, stays closed and unloaded, and its arrow asks again.
+    const bool closedBefore = treeView()->isExpanded(region("C"));
+    emit manager()->signalSetSpecialRegion("C", -2, kRegionNode | kProjectNode | 7, 0);
+    EXPECT_FALSE(region("C").data(kDeviceTreeLoading).toBool());
+    EXPECT_EQ(treeView()->isExpanded(region("C")), closedBefore);
+    EXPECT_FALSE(region("C").data(kDeviceTreeLoaded).toBool());
+    AppApiDouble::instance().clearCalls();
+    QTest::mouseClick(treeView()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      editor->treeDelegate()->dropRect(region("C")).center());
+    EXPECT_EQ(AppApiDouble::instance().callsOf("ZorvaAppLoadUserSpecifiedRegions").size(), 1u);
+    EXPECT_TRUE(region("C").data(kDeviceTreeLoading).toBool());
+
     tree.device(C, "c0");
     C->HasLoaded = 1;
     const bool wasOpen = treeView()->isExpanded(region("C"));
