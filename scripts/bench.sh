@@ -63,22 +63,11 @@ if [ "$loaded" -eq 1 ]; then
     load_pid=$!
 fi
 failed=()
-limit=${BENCH_TIMEOUT:-2700}
+source scripts/bench-run.sh
 for name in "${names[@]}"; do
     echo "== $name"
-    rc=0
-    timeout --kill-after=30 "$limit" "build/release/bench/$name" 2>&1 | tee -a "$log" ||
-        rc=${PIPESTATUS[0]}
-    if [ "$rc" -ne 0 ]; then
+    bench_run_program "build/release/bench/$name" "$log" "${BENCH_TIMEOUT:-2700}" ||
         failed+=("$name")
-        # The program's own row, so that the table says what was not measured and why.
-        if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
-            why="it ran over its $limit s and was stopped"
-        else
-            why="the program ended with status $rc"
-        fi
-        echo "BENCH $name failed - lower kind=absolute reason=$why" >>"$log"
-    fi
 done
 if [ -s "$CCACHE_STATSLOG" ] && command -v ccache >/dev/null 2>&1; then
     echo "bench.sh: compiler cache $(ccache --show-log-stats 2>/dev/null |

@@ -155,6 +155,46 @@ else
     done
 fi
 
+# A benchmark program that hangs is stopped at its limit and one that crashes is a failed row of
+# its own, its measures taken so far kept; stand-in programs take the benchmarks' place.
+printf '#!/bin/sh\necho "BENCH hang_rate 2 1 higher"\nexec sleep 300\n' >"$work/hang_bench"
+printf '#!/bin/sh\necho "BENCH crash_time 0.5 1 lower"\nkill -s SEGV $$\n' >"$work/crash_bench"
+printf '#!/bin/sh\necho "BENCH fine_time 0.5 1 lower"\n' >"$work/fine_bench"
+chmod +x "$work/hang_bench" "$work/crash_bench" "$work/fine_bench"
+# Each: program | its status | the verdict of its own row, or "none" for no row.
+runs=(
+    'hang_bench|124|FAILED: it ran over its 2 s and was stopped$'
+    'crash_bench|139|FAILED: the program ended with status 139$'
+    'fine_bench|0|none'
+)
+for row in "${runs[@]}"; do
+    IFS='|' read -r program status verdict <<<"$row"
+    : >"$work/log"
+    started=$(date +%s)
+    # Bounded here too, so that a harness that does not stop the program fails this check
+    # instead of hanging it.
+    timeout 90 bash -c 'source "$1/scripts/bench-run.sh"; bench_run_program "$2" "$3" 2 >/dev/null' \
+        _ "$root" "$work/$program" "$work/log"
+    got=$?
+    took=$(($(date +%s) - started))
+    if [ "$got" != "$status" ]; then
+        fail "$program: status $got, expected $status; log: $(cat "$work/log")"
+    fi
+    if [ "$took" -gt 60 ]; then
+        fail "$program: took $took s with a limit of 2 s"
+    fi
+    out=$(bash "$root/scripts/bench-table.sh" --report "$work/log" 2>&1)
+    own=$(grep -E "^$program " <<<"$out")
+    if [ "$verdict" = none ]; then
+        [ -z "$own" ] || fail "$program: a row of its own although it ended well: $own"
+    elif ! grep -Eq " ($verdict)" <<<"$own"; then
+        fail "$program: its own row is '$own', expected /$verdict/; table: $out"
+    fi
+    if [ "$(grep -c 'meets\|MISSES' <<<"$out")" -ne 1 ]; then
+        fail "$program: the measure it printed before it ended is not in the table: $out"
+    fi
+done
+
 if [ "$failures" -gt 0 ]; then
     echo "$failures failure(s)"
     exit 1
