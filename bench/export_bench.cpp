@@ -267,7 +267,8 @@ int main(int argc, char** argv) {
     const double ffmpegStart = bench::startSeconds({"ffmpeg", "-hide_banner", "-version"});
     const char* names[2] = {"TS", "MP4"};
     for (int i = 0; i < 2; ++i) {
-        if (g_ffmpeg[i].wall > 0 && g_ffmpeg[i].cpu > 0) {
+        if (g_ffmpeg[i].wall > 0 && g_ffmpeg[i].cpu > 0 && g_ours[i].wall > 0 &&
+            g_engine[i].wall > 0) {
             std::printf("%s export wall-time ratio to ffmpeg: %.2f, CPU-time ratio: %.2f\n",
                         names[i], g_ours[i].wall / g_ffmpeg[i].wall,
                         g_ours[i].cpu / g_ffmpeg[i].cpu);

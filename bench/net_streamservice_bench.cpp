@@ -80,9 +80,10 @@ double threadCpu(long tid) {
     return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
-double otherThreadsCpu() {
+double otherThreadsCpu(int* threads = nullptr) {
     const std::string self = std::to_string(static_cast<long>(gettid()));
     double seconds = 0;
+    int read = 0;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
         const std::string name = entry.path().filename().string();
@@ -90,9 +91,13 @@ double otherThreadsCpu() {
             continue;
         }
         const double used = threadCpu(std::atol(name.c_str()));
-        if (used > 0) {
+        if (used >= 0) {
             seconds += used;
+            ++read;
         }
+    }
+    if (threads != nullptr) {
+        *threads = read;
     }
     return seconds;
 }
@@ -580,9 +585,14 @@ double measureIdle() {
             if (awaitEvent(&events, NETSERVICE_EVT_STARTED, 10) && device.answered()) {
                 KXWSleep(200);
                 const double begin = now();
-                const double cpuBegin = otherThreadsCpu();
+                int threads = 0;
+                const double cpuBegin = otherThreadsCpu(&threads);
                 KXWSleep(static_cast<int>(kIdleSeconds * 1000));
                 share = (otherThreadsCpu() - cpuBegin) / (now() - begin);
+                std::printf(
+                    "idle service: %d threads read, %.6f s of CPU in all before the "
+                    "measure\n",
+                    threads, cpuBegin);
             }
         }
     }
