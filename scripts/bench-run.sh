@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/bench.sh: runs one benchmark program, its output shown and added to a log,
 # bounded in time. A program that fails or runs over its time adds a failed row of its own to
 # the log (the line format of bench/bench_ratio.h), so that the table says what was not measured
