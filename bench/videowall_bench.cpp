@@ -28,6 +28,7 @@
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvaregion.h"
 #include "player/render/kxddrawdisplay.h"
+#include "net/streamservice/zorvaplayerreaper.h"
 #include "player/render/kxprogramrenderer.h"
 #include "util/base/kxwlog.h"
 #include "util/net/kxsslcontextstore.h"
@@ -434,6 +435,7 @@ int playAgainstPeers(const std::string& dir, const std::string& peers, const std
     const KXDisplayMaker previousMaker =
         KXProgramRendererSetDisplayMaker(KX_DISPLAY_KIND_DDRAW, makeCountingDisplay);
     PlayResult results[2];
+    bool reaped = false;
     {
         VideoPageWidget page(nullptr);
         page.setGeometry(0, 0, 1920, 1080);
@@ -475,10 +477,21 @@ int playAgainstPeers(const std::string& dir, const std::string& peers, const std
             results[1] = measurePlaying(&page, &wall, kPlayLayouts[1], url, dir);
         }
         wall.CloseAllWindows(0);
+        // The closed windows' players wind down on the reaper's threads and still tell the
+        // management client their channels are gone, and draw into the page's windows: both must
+        // outlive them.
+        reaped = waitUntil([] { return ZorvaPlayerReaper::Shared().Pending() == 0; }, 60000);
+        if (!reaped) {
+            std::printf("the wall's players did not end within 60 s of their windows closing\n");
+        }
     }
-    KXProgramRendererSetDisplayMaker(KX_DISPLAY_KIND_DDRAW, previousMaker);
-    management.stop();
-    config.Close();
+    // A player still running uses the management client and the display maker: then both stay
+    // as they are, and the program ends once the measures are printed.
+    if (reaped) {
+        KXProgramRendererSetDisplayMaker(KX_DISPLAY_KIND_DDRAW, previousMaker);
+        management.stop();
+        config.Close();
+    }
 
     std::printf(
         "the wall playing, 1920x1080 page, one 640x360 25 fps H.264 stream, %d s once "
@@ -521,6 +534,10 @@ int playAgainstPeers(const std::string& dir, const std::string& peers, const std
             bench::print(cpu, ratio);
         }
         bench::print(pictures, shown);
+    }
+    if (!reaped) {
+        std::fflush(stdout);
+        std::_Exit(1);
     }
     return status;
 }
