@@ -134,6 +134,24 @@ inline void printRatioOf(const Measure& m, double ours, double peer) {
     }
 }
 
+// A cost (CPU, time) of work that may have been only partly done, such as pictures decoded and
+// shown of those sent: judged only when at least `minDone` (a share 0..1) of the work was done,
+// since a cost taken while work was skipped is the cost of less work than the peer's. Below it,
+// the measure fails with the share in its reason; `work` names what was done ("pictures shown").
+inline void printCostOfWorkDone(const Measure& m, double cost, double done, double minDone,
+                                const std::string& work) {
+    if (!(done >= minDone)) {
+        char why[200];
+        std::snprintf(why, sizeof(why),
+                      "%s %.1f %% of the work asked, below %.0f %%: the cost is "
+                      "not judged",
+                      work.c_str(), done * 100, minDone * 100);
+        printFailed(m, why);
+        return;
+    }
+    print(m, cost);
+}
+
 // A measure's name made of a printed label: lower case, one '_' for each run of other characters.
 inline std::string measureName(const std::string& prefix, const std::string& label) {
     std::string name = prefix;

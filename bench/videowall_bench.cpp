@@ -520,19 +520,16 @@ int playAgainstPeers(const std::string& dir, const std::string& peers, const std
         const double shown = r.fewestFps / kStreamFps;
         std::printf("  %-8d %12.2f %12.2f %8.3f %14.2f %14.2f\n", r.windows, r.wallCpu, r.ffmpegCpu,
                     ratio, r.fewestFps, r.meanFps);
+        // Pictures dropped are decoding and drawing not done: a CPU cost taken then says
+        // nothing about ours.
         if (shown < kShownGoal) {
-            // Pictures dropped are decoding and drawing not done: a CPU cost taken then is the
-            // cost of less work than the peer's, and says nothing about ours.
-            char why[160];
-            std::snprintf(why, sizeof(why),
-                          "the fewest pictures a cell showed were %.1f %% of the stream's, below "
-                          "%.0f %%: the cost is not judged",
-                          shown * 100, kShownGoal * 100);
-            std::printf("  %d windows: %s\n", r.windows, why);
-            bench::printFailed(cpu, why);
-        } else {
-            bench::print(cpu, ratio);
+            std::printf(
+                "  %d windows: the fewest pictures a cell showed were %.1f %% of the "
+                "stream's: the CPU is not judged\n",
+                r.windows, shown * 100);
         }
+        bench::printCostOfWorkDone(cpu, ratio, shown, kShownGoal,
+                                   "pictures shown (fewest of a cell)");
         bench::print(pictures, shown);
     }
     if (!reaped) {

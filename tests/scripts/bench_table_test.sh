@@ -148,6 +148,9 @@ else
         '^probe_share +0\.2624 +share +>= 0\.95 +higher +- +MISSES$' \
         '^probe_idle +0 +absolute +<= 0\.001 +lower +- +meets$' \
         '^probe_started +1\.25 +ratio +<= 2 +lower +12\.5% +meets$' \
+        '^probe_cost_skipped +- +ratio +<= 1\.3 +lower +- +FAILED: pictures shown 26\.2 % of the work asked, below 95 %: the cost is not judged$' \
+        '^probe_cost_done +1\.1 +ratio +<= 1\.3 +lower +- +meets$' \
+        '^probe_cost_nan +- +ratio +<= 1\.3 +lower +- +FAILED: pictures shown nan % of the work asked' \
         '^probe_failed +- +absolute +<= 1 +lower +- +FAILED: no samples over two lines$'; do
         if ! grep -Eq "$expect" <<<"$out"; then
             fail "the printer's line for /$expect/ is not in: $out"
