@@ -19,9 +19,10 @@
 //   reason=   why the measure could not be taken; the rest of the line, spaces and all
 //
 // The older form "BENCH <name> <ratio> <goal> higher|lower" is the first line with both
-// optional fields left out, and is read as a ratio to a peer. A ratio of exactly 0 means that
-// one side measured nothing and is a failed measure too. The harness fails the run when any
-// measure with a goal failed or missed it.
+// optional fields left out, and is read as a ratio to a peer. A ratio of 0 or less means that
+// one side measured nothing and is a failed measure too; so is a line the table cannot read (a
+// field missing, an unknown field or kind). The harness fails the run when any measure with a
+// goal failed or missed it.
 
 #include <cctype>
 #include <cmath>
