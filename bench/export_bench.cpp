@@ -1,9 +1,15 @@
 // Exporting a 4 Mbit/s H.264 + AAC clip to TS and to MP4 through the muxers and the file output
-// (wall time and CPU time), beside the ffmpeg program's "-c copy" into out.ts and out.mp4 in the
-// same run. The frames are cut from the clip's elementary streams beforehand, so the figures
-// are those of the muxer and the file output alone, unthrottled.
+// (wall time and CPU time), beside the ffmpeg program's "-c copy" of the clip file into out.ts
+// and out.mp4 in the same run. The frames are cut from the clip's elementary streams beforehand,
+// so these figures are those of the muxer and the file output alone, unthrottled, while ffmpeg
+// also reads and demultiplexes the file: their ratios are named "_mux_from_memory_" and carry
+// no goal.
 // The same exports also run through a whole player (file source, output-side demultiplexer,
-// muxer and file output on the engine's threads), as a download or an export runs them.
+// muxer and file output on the engine's threads), as a download or an export runs them: the
+// clip file in, the TS or MP4 file out, the same work as ffmpeg's copy. Those ratios carry the
+// goal, with the share of ffmpeg's time that is its own process start.
+// A side that could not be measured prints its measures as failed, with why; every run, ours and
+// ffmpeg's, is bounded in time.
 // ZORVA_EXPORT_BENCH_SECONDS sets the clip length (default 600, the 10-minute clip).
 
 #include <benchmark/benchmark.h>
@@ -14,10 +20,12 @@
 #include <cstdio>
 #include <thread>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_clip.h"
+#include "bench_spawn.h"
 #include "player/codec/kxplayermuxmp4.h"
 #include "player/codec/kxplayermuxmpegts.h"
 #include "player/engine/kxplayermsg.h"
@@ -34,11 +42,17 @@ using bench::readAll;
 using bench::run;
 using bench::seconds;
 
+// How long one export, ours or ffmpeg's, may take before it counts as hung. The 10-minute clip
+// exports in seconds.
+constexpr double kExportLimitSeconds = 300;
+
 std::string g_dir;
 
+// A cost is measured when its wall time is above 0; `why` says why it was not.
 struct Cost {
     double wall = 0;
     double cpu = 0;
+    std::string why = "not run (filtered out)";
 };
 Cost g_ours[2];
 Cost g_engine[2];
@@ -82,6 +96,7 @@ void exportOurs(int format, benchmark::State& state) {
         MBUFFERSYSBufferInit(nullptr, 0, 0, 4 << 20, &ring);
         const double cpu = cpuSeconds(RUSAGE_SELF);
         const auto start = std::chrono::steady_clock::now();
+        bool finished = false;
         {
             KXPlayerDataOutFile out(("file://" + path).c_str());
             out.SetQueues(&commands, &replies);
@@ -113,17 +128,25 @@ void exportOurs(int format, benchmark::State& state) {
                 }
             }
             commands.Post(4, 2, 1, 0, 0);
-            while (out.GetState() != 0) {
+            while (out.GetState() != 0 && seconds(start) < kExportLimitSeconds) {
                 step(&out, &replies);
             }
+            finished = out.GetState() == 0;
         }
-        Cost& cost = g_ours[format - 1];
-        cost.wall = seconds(start);
-        cost.cpu = cpuSeconds(RUSAGE_SELF) - cpu;
-        state.counters["cpu_s"] = cost.cpu;
+        const double wall = seconds(start);
+        const double used = cpuSeconds(RUSAGE_SELF) - cpu;
         MBUFFERReset(1, &vq);
         MBUFFERReset(1, &aq);
         MBUFFERSYSBufferReset(1, &ring);
+        Cost& cost = g_ours[format - 1];
+        if (!finished) {
+            cost.why = "our export did not close its file within the time allowed";
+            state.SkipWithError(cost.why.c_str());
+            break;
+        }
+        cost.wall = wall;
+        cost.cpu = used;
+        state.counters["cpu_s"] = cost.cpu;
     }
 }
 
@@ -146,20 +169,31 @@ void exportEngine(int format, benchmark::State& state) {
     for (auto _ : state) {
         const double cpu = cpuSeconds(RUSAGE_SELF);
         const auto start = std::chrono::steady_clock::now();
+        Cost& cost = g_engine[format - 1];
+        std::string why;
         {
             ExportPlayer player;
             player.SetUnthrottledRead(1);
             if (player.OpenURL(("file://" + source).c_str(), 0) != 0 || player.Start() != 0 ||
                 player.StartTranscode(("file://" + path).c_str(), 0, -1, -1) != 0) {
-                state.SkipWithError("the export could not be started");
+                // An export that never started never ends: nothing to wait for.
+                why = "the export through the player could not be started";
             }
-            while (player.ended.load() == 0) {
+            while (why.empty() && player.ended.load() == 0) {
+                if (seconds(start) > kExportLimitSeconds) {
+                    why = "the export through the player did not end within the time allowed";
+                    break;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             player.KXPlayerCondThread::Stop();
             player.Join();
         }
-        Cost& cost = g_engine[format - 1];
+        if (!why.empty()) {
+            cost.why = why;
+            state.SkipWithError(cost.why.c_str());
+            break;
+        }
         cost.wall = seconds(start);
         cost.cpu = cpuSeconds(RUSAGE_SELF) - cpu;
         state.counters["cpu_s"] = cost.cpu;
@@ -172,8 +206,15 @@ void exportFfmpeg(int format, benchmark::State& state) {
     for (auto _ : state) {
         const double cpu = cpuSeconds(RUSAGE_CHILDREN);
         const auto start = std::chrono::steady_clock::now();
-        run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", path, "-c", "copy", out});
+        const int status = bench::runBounded(
+            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", path, "-c", "copy", out},
+            kExportLimitSeconds);
         Cost& cost = g_ffmpeg[format - 1];
+        if (status != 0) {
+            cost.why = "ffmpeg's copy failed or ran over the time allowed";
+            state.SkipWithError(cost.why.c_str());
+            break;
+        }
         cost.wall = seconds(start);
         cost.cpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
         state.counters["cpu_s"] = cost.cpu;
@@ -206,14 +247,28 @@ BENCHMARK(BM_OurExportMp4)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineExportMp4)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegCopyMp4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The ratio of one of our costs to ffmpeg's, or why it could not be taken.
+void printCost(const bench::Measure& m, const Cost& ours, const Cost& ffmpeg, bool cpu) {
+    if (!(ours.wall > 0)) {
+        bench::printFailed(m, "ours: " + ours.why);
+    } else if (!(ffmpeg.wall > 0)) {
+        bench::printFailed(m, "ffmpeg: " + ffmpeg.why);
+    } else {
+        bench::printRatioOf(m, cpu ? ours.cpu : ours.wall, cpu ? ffmpeg.cpu : ffmpeg.wall);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    // ffmpeg's own start, counted in each of its runs: the share of its wall time it takes.
+    const double ffmpegStart = bench::startSeconds({"ffmpeg", "-hide_banner", "-version"});
     const char* names[2] = {"TS", "MP4"};
     for (int i = 0; i < 2; ++i) {
-        if (g_ffmpeg[i].wall > 0 && g_ffmpeg[i].cpu > 0) {
+        if (g_ffmpeg[i].wall > 0 && g_ffmpeg[i].cpu > 0 && g_ours[i].wall > 0 &&
+            g_engine[i].wall > 0) {
             std::printf("%s export wall-time ratio to ffmpeg: %.2f, CPU-time ratio: %.2f\n",
                         names[i], g_ours[i].wall / g_ffmpeg[i].wall,
                         g_ours[i].cpu / g_ffmpeg[i].cpu);
@@ -221,19 +276,27 @@ int main(int argc, char** argv) {
                 "%s export through the engine, wall-time ratio to ffmpeg: %.2f, CPU-time "
                 "ratio: %.2f\n",
                 names[i], g_engine[i].wall / g_ffmpeg[i].wall, g_engine[i].cpu / g_ffmpeg[i].cpu);
-            const std::string kind = i == 0 ? "ts" : "mp4";
-            // The TS export is held to one and a half times the tool's wall time.
-            if (i == 0) {
-                bench::printRatio("export_ts_wall", g_ours[i].wall / g_ffmpeg[i].wall, 1.5, false);
-                bench::printRatio("export_ts_engine_wall", g_engine[i].wall / g_ffmpeg[i].wall, 1.5,
-                                  false);
-            } else {
-                bench::printRatio("export_mp4_wall", g_ours[i].wall / g_ffmpeg[i].wall, false);
-                bench::printRatio("export_mp4_engine_wall", g_engine[i].wall / g_ffmpeg[i].wall,
-                                  false);
-            }
-            bench::printRatio("export_" + kind + "_cpu", g_ours[i].cpu / g_ffmpeg[i].cpu, false);
         }
+        std::optional<double> startShare;
+        if (ffmpegStart > 0 && g_ffmpeg[i].wall > 0) {
+            startShare = ffmpegStart / g_ffmpeg[i].wall;
+        }
+        const std::string kind = i == 0 ? "ts" : "mp4";
+        // Whole exports, file to file on both sides: the TS one is held to one and a half times
+        // the tool's wall time.
+        std::optional<double> goal;
+        if (i == 0) {
+            goal = 1.5;
+        }
+        printCost({"export_" + kind + "_engine_wall", bench::Kind::Ratio, goal, false, startShare},
+                  g_engine[i], g_ffmpeg[i], false);
+        // Our muxer from frames in memory beside ffmpeg's whole copy: shown, not judged.
+        printCost({"export_" + kind + "_mux_from_memory_wall", bench::Kind::Ratio, std::nullopt,
+                   false, startShare},
+                  g_ours[i], g_ffmpeg[i], false);
+        printCost({"export_" + kind + "_mux_from_memory_cpu", bench::Kind::Ratio, std::nullopt,
+                   false, std::nullopt},
+                  g_ours[i], g_ffmpeg[i], true);
     }
     if (!g_dir.empty()) {
         run({"rm", "-r", "--", g_dir});

@@ -118,17 +118,21 @@ Setup& setup() {
     return instance;
 }
 
-// Reads everything a socket delivers; the byte count.
+// Reads everything a socket delivers, for at most two minutes in all (each read is bounded by
+// the socket's own timeout): a stream that trickles ends as a short count, not as a benchmark
+// that never ends. The byte count.
 long drain(int fd) {
     static char buffer[1 << 16];
     long total = 0;
-    for (;;) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
         const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
         if (n <= 0) {
             return total;
         }
         total += n;
     }
+    return total;
 }
 
 void BM_RelayConnection(benchmark::State& state) {
@@ -209,7 +213,9 @@ void BM_OpensslSocat(benchmark::State& state) {
             "-quiet -connect 127.0.0.1:" +
             std::to_string(setup().port) +
             " 2>/dev/null | socat -u - TCP:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-        const pid_t pipeline = bench::spawn({"sh", "-c", command}, nullptr);
+        // In a session of its own, so that the whole pipeline (the shell, s_client and socat) can
+        // be stopped together when it does not end by itself.
+        const pid_t pipeline = bench::spawn({"setsid", "sh", "-c", command}, nullptr);
         // Bounded like our side's client: a pipeline that stalls shows as a short count, not as
         // a benchmark that never ends.
         pollfd incoming{listener, POLLIN, 0};
@@ -219,12 +225,21 @@ void BM_OpensslSocat(benchmark::State& state) {
         const long got = fd >= 0 ? drain(fd) : 0;
         close(fd);
         close(listener);
-        if (got != kDeliveredBytes) {
-            kill(pipeline, SIGTERM);
+        if (got != kDeliveredBytes && pipeline > 0) {
+            kill(-pipeline, SIGTERM);
         }
-        waitpid(pipeline, nullptr, 0);
+        // s_client ends once the peer closes its side; one that does not is stopped, and the run
+        // is not counted.
+        const bool ended = bench::waitBounded(pipeline, 30);
+        if (pipeline > 0) {
+            kill(-pipeline, SIGKILL);
+        }
         if (got != kDeliveredBytes) {
             state.SkipWithError("the stream arrived incomplete");
+            return;
+        }
+        if (!ended) {
+            state.SkipWithError("the s_client | socat pipeline did not end within 30 s");
             return;
         }
         bytes += got;
@@ -335,6 +350,10 @@ struct TunnelPair {
 std::vector<double> g_tunnelRtt;
 std::vector<double> g_tcpRtt;
 
+// Round trips that got no answer within their bound; they are left out of the samples.
+int g_tunnelLost = 0;
+int g_quicLost = 0;
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) {
         return 0;
@@ -376,19 +395,26 @@ void BM_P2pTunnel(benchmark::State& state) {
         pair.device.keep = true;
         const std::string message(64, 'm');
         g_tunnelRtt.clear();
+        g_tunnelLost = 0;
         for (int i = 0; i < kRoundTrips; ++i) {
             const auto start = std::chrono::steady_clock::now();
             pair.client.count = 0;
             pair.device.received.clear();
             p2p_tunnel_send(&pair.client.rec, reinterpret_cast<const uint8_t*>(message.data()),
                             message.size());
-            pair.runUntil([&] { return pair.device.received.size() >= message.size(); }, 5000,
-                          [&] { p2p_tunnel_send(&pair.client.rec, nullptr, 0); });
+            const bool there =
+                pair.runUntil([&] { return pair.device.received.size() >= message.size(); }, 5000,
+                              [&] { p2p_tunnel_send(&pair.client.rec, nullptr, 0); });
             p2p_tunnel_send(&pair.device.rec,
                             reinterpret_cast<const uint8_t*>(pair.device.received.data()),
                             message.size());
-            pair.runUntil([&] { return pair.client.count >= static_cast<long>(message.size()); },
-                          5000, [&] { p2p_tunnel_send(&pair.device.rec, nullptr, 0); });
+            const bool back = pair.runUntil(
+                [&] { return pair.client.count >= static_cast<long>(message.size()); }, 5000,
+                [&] { p2p_tunnel_send(&pair.device.rec, nullptr, 0); });
+            if (!there || !back) {
+                ++g_tunnelLost;
+                continue;
+            }
             g_tunnelRtt.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count());
@@ -611,8 +637,7 @@ struct Children {
     std::vector<int> fds;
     ~Children() {
         for (const pid_t pid : pids) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
+            bench::stopChild(pid);
         }
         for (const int fd : fds) {
             close(fd);
@@ -845,18 +870,27 @@ void BM_P2pTunnelQuic(benchmark::State& state) {
         pair.server->keepReceived = true;
         const std::string message(64, 'm');
         g_quicRtt.clear();
+        g_quicLost = 0;
         for (int i = 0; i < kRoundTrips; ++i) {
             const auto start = std::chrono::steady_clock::now();
             pair.client.count = 0;
             pair.server->received.clear();
             p2p_tunnel_send(&pair.client.rec, reinterpret_cast<const uint8_t*>(message.data()),
                             message.size());
-            pair.runUntil([&] { return pair.server->received.size() >= message.size(); }, 5000,
-                          [&] { p2p_tunnel_send(&pair.client.rec, nullptr, 0); });
+            const bool there =
+                pair.runUntil([&] { return pair.server->received.size() >= message.size(); }, 5000,
+                              [&] { p2p_tunnel_send(&pair.client.rec, nullptr, 0); });
+            if (!there) {
+                ++g_quicLost;
+                continue;
+            }
             quicly_streambuf_egress_write(pair.server->stream(), pair.server->received.data(),
                                           message.size());
-            pair.runUntil([&] { return pair.client.count >= static_cast<long>(message.size()); },
-                          5000);
+            if (!pair.runUntil(
+                    [&] { return pair.client.count >= static_cast<long>(message.size()); }, 5000)) {
+                ++g_quicLost;
+                continue;
+            }
             g_quicRtt.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count());
@@ -900,6 +934,7 @@ int main(int argc, char** argv) {
                 tcpMedian > 0 ? tunnelMedian / tcpMedian : 0);
     std::printf("%-28s %12.3f %12.3f %8.1f\n", "64-byte RTT p99 (ms)", tunnelP99, tcpP99,
                 tcpP99 > 0 ? tunnelP99 / tcpP99 : 0);
+    std::printf("%-28s %12d %12s %8s\n", "64-byte round trips lost", g_tunnelLost, "-", "");
     // The whole path: bridge client, P2P connection, tunnel, device peer.
     const double bridge = reporter.counter("BM_P2pBridge", "MBps");
     const double bridgeCpu = reporter.counter("BM_P2pBridge", "cpu_s");
@@ -921,14 +956,28 @@ int main(int argc, char** argv) {
     std::printf("%-28s %12.3f %12.3f %8.1f %12.3f %8.1f\n", "64-byte RTT median (ms)", quicMedian,
                 tcpMedian, tcpMedian > 0 ? quicMedian / tcpMedian : 0, tunnelMedian,
                 tunnelMedian > 0 ? quicMedian / tunnelMedian : 0);
-    bench::printRatio("net_p2p_udt_tunnel_rate", tcp > 0 ? tunnel / tcp : 0, true);
-    bench::printRatio("net_p2p_bridge_rate", tcp > 0 ? bridge / tcp : 0, true);
-    bench::printRatio("net_p2p_quic_tunnel_rate", tcp > 0 ? quic / tcp : 0, 0.3, true);
-    // Not a ratio: the QUIC tunnel's 64-byte round trip on loopback, in milliseconds.
-    bench::printRatio("net_p2p_quic_rtt_median_ms", quicMedian, 1.0, false);
+    // A side that was not measured (filtered out, skipped with an error) fails its ratio.
+    bench::printRatioOf({"net_p2p_udt_tunnel_rate", bench::Kind::Ratio, std::nullopt, true, {}},
+                        tunnel, tcp);
+    bench::printRatioOf({"net_p2p_bridge_rate", bench::Kind::Ratio, std::nullopt, true, {}}, bridge,
+                        tcp);
+    bench::printRatioOf({"net_p2p_quic_tunnel_rate", bench::Kind::Ratio, 0.3, true, {}}, quic, tcp);
+    // Not a ratio: the QUIC tunnel's 64-byte round trip on loopback, in milliseconds. Without
+    // samples there is no median, and a round trip that got no answer is no sample of a fast one.
+    const bench::Measure rtt{"net_p2p_quic_rtt_median_ms", bench::Kind::Absolute, 1.0, false, {}};
+    if (g_quicRtt.empty()) {
+        bench::printFailed(rtt, "no round-trip samples: the QUIC tunnel did not run or answer");
+    } else if (g_quicLost > 0) {
+        bench::printFailed(rtt, std::to_string(g_quicLost) + " of " + std::to_string(kRoundTrips) +
+                                    " round trips got no answer within 5 s");
+    } else {
+        bench::print(rtt, quicMedian);
+    }
     std::printf("%-28s %12.3f %12.3f %8.1f %12.3f %8.1f\n", "64-byte RTT p99 (ms)", quicP99, tcpP99,
                 tcpP99 > 0 ? quicP99 / tcpP99 : 0, tunnelP99,
                 tunnelP99 > 0 ? quicP99 / tunnelP99 : 0);
+    std::printf("%-28s %12d %12s %8s %12d %8s\n", "64-byte round trips lost", g_quicLost, "-", "",
+                g_tunnelLost, "");
     benchmark::Shutdown();
     return 0;
 }

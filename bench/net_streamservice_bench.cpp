@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -60,24 +61,87 @@ double cpuSeconds(int who) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// CPU seconds that every thread of the process but the calling one has used so far (their
-// schedstat). The caller only sleeps through the measure, yet on a loaded virtual machine its
-// process's rusage grew by tens of milliseconds over a 3 s sleep while no thread of the service
-// ran at all.
-double otherThreadsCpu() {
+// CPU seconds that every thread of the process but the calling one has used so far. The caller
+// only sleeps through the measure, yet on a loaded virtual machine its process's rusage grew by
+// tens of milliseconds over a 3 s sleep while no thread of the service ran at all. Each thread is
+// read through its own CPU clock, which the kernel keeps for every thread from the scheduler's
+// run-time sum: the per-thread schedstat files read the same sum but are there only in kernels
+// built with scheduler statistics, and read nothing where they are not.
+double threadCpu(long tid) {
+    // The clock id the kernel gives a thread's scheduler clock (what pthread_getcpuclockid makes
+    // for a thread it started): the inverted thread id, the per-thread bit and the scheduler
+    // clock's number.
+    const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) |
+                                                   4u /* thread */ | 2u /* sched */);
+    timespec used{};
+    if (clock_gettime(clock, &used) != 0) {
+        return -1;
+    }
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+double otherThreadsCpu(int* threads = nullptr) {
     const std::string self = std::to_string(static_cast<long>(gettid()));
     double seconds = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (entry.path().filename() == self) {
+    int read = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name == self) {
             continue;
         }
-        std::ifstream in(entry.path() / "schedstat");
-        long long onCpuNs = 0;
-        if (in >> onCpuNs) {
-            seconds += static_cast<double>(onCpuNs) / 1e9;
+        const double used = threadCpu(std::atol(name.c_str()));
+        if (used >= 0) {
+            seconds += used;
+            ++read;
         }
     }
+    if (threads != nullptr) {
+        *threads = read;
+    }
     return seconds;
+}
+
+// Whether otherThreadsCpu sees a thread's work: a thread spins until its own clock shows 200 ms
+// and then waits, still alive, while the reading is taken; the reading must have grown by at
+// least 90 % of that. An idle measure of 0 is believed only from a source that passed this.
+bool cpuSourceSeesBusyThread(std::string* why) {
+    constexpr double kBusySeconds = 0.2;
+    std::atomic<int> phase{0};  // 0 spinning, 1 done spinning, 2 may end
+    const double before = otherThreadsCpu();
+    std::thread busy([&phase] {
+        timespec used{};
+        volatile unsigned long spins = 0;
+        do {
+            for (int i = 0; i < 100000; ++i) {
+                spins = spins + 1;
+            }
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        } while (static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9 <
+                 kBusySeconds);
+        phase = 1;
+        while (phase.load() != 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    while (phase.load() != 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double seen = otherThreadsCpu() - before;
+    phase = 2;
+    busy.join();
+    if (seen < 0.9 * kBusySeconds) {
+        char text[160];
+        std::snprintf(text, sizeof(text),
+                      "the per-thread CPU source read %.4f s for a thread that used %.1f s: it "
+                      "cannot show an idle cost",
+                      seen, kBusySeconds);
+        *why = text;
+        return false;
+    }
+    std::printf("per-thread CPU source: %.4f s read for a thread that used %.1f s\n", seen,
+                kBusySeconds);
+    return true;
 }
 
 // Wall and CPU seconds of one run. On a busy machine the wall time says how often the
@@ -521,9 +585,14 @@ double measureIdle() {
             if (awaitEvent(&events, NETSERVICE_EVT_STARTED, 10) && device.answered()) {
                 KXWSleep(200);
                 const double begin = now();
-                const double cpuBegin = otherThreadsCpu();
+                int threads = 0;
+                const double cpuBegin = otherThreadsCpu(&threads);
                 KXWSleep(static_cast<int>(kIdleSeconds * 1000));
                 share = (otherThreadsCpu() - cpuBegin) / (now() - begin);
+                std::printf(
+                    "idle service: %d threads read, %.6f s of CPU in all before the "
+                    "measure\n",
+                    threads, cpuBegin);
             }
         }
     }
@@ -579,13 +648,23 @@ int main() {
     bench::printRatio("net_streamservice_plain_rate", curlPlain.wall / linkPlain.wall, 0.6, true);
     bench::printRatio("net_streamservice_encrypted_rate", curlEncrypted.wall / linkEncrypted.wall,
                       0.6, true);
+    // Not a ratio: a share of one core, with no peer.
+    const bench::Measure idleMeasure{"net_streamservice_idle_cpu", bench::Kind::Absolute, 0.001,
+                                     false, std::nullopt};
+    std::string why;
+    if (!cpuSourceSeesBusyThread(&why)) {
+        std::printf("idle service: %s\n", why.c_str());
+        bench::printFailed(idleMeasure, why);
+        return 0;
+    }
     const double idle = measureIdle();
     if (idle < 0) {
         std::printf("idle service: the preview did not start, no measure\n");
+        bench::printFailed(idleMeasure, "the preview did not start");
     } else {
         std::printf("idle service:      %8.4f %% of one core over %.0f s\n", idle * 100,
                     kIdleSeconds);
-        bench::printRatio("net_streamservice_idle_cpu", idle, 0.001, false);
+        bench::print(idleMeasure, idle);
     }
     return 0;
 }

@@ -5,6 +5,8 @@
 // that feeds the clip into the rings at its frame rate; the ratios (ours / GStreamer) are
 // printed at the end. Each side's window starts once every client has taken a frame, and counts
 // only when every client took at least half the window's frames (ffmpeg's progress files).
+// A measure that cannot be taken (no network namespace, no clip, clients that did not play) is
+// printed as failed with why, so that its goal stays in the count.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -39,6 +41,9 @@ constexpr int64_t kPlayingFrames = 75;
 constexpr int kPeerAttempts = 3;
 std::map<int, double> g_ours;
 std::map<int, double> g_gst;
+// Why a side has no figure for a client count.
+std::map<int, std::string> g_oursWhy;
+std::map<int, std::string> g_gstWhy;
 std::string g_dir;
 std::string g_address;
 
@@ -149,21 +154,18 @@ std::vector<pid_t> startClients(const std::string& url, int count) {
     std::vector<pid_t> clients;
     for (int i = 0; i < count; ++i) {
         std::remove(progressPath(static_cast<size_t>(i)).c_str());
-        clients.push_back(spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-progress",
-                                 progressPath(static_cast<size_t>(i)), "-stats_period", "0.5",
-                                 "-rtsp_transport", "tcp", "-i", url, "-t", "10", "-c", "copy",
-                                 "-f", "null", "-"},
-                                nullptr));
+        clients.push_back(
+            spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-progress",
+                   progressPath(static_cast<size_t>(i)), "-stats_period", "0.5", "-rtsp_transport",
+                   "tcp", "-i", url, "-t", "10", "-c", "copy", "-f", "null", "-"},
+                  nullptr));
     }
     return clients;
 }
 
 void stopClients(const std::vector<pid_t>& clients) {
     for (pid_t pid : clients) {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
+        bench::stopChild(pid);
     }
 }
 
@@ -175,6 +177,7 @@ void BM_OurServer(benchmark::State& state) {
     for (auto _ : state) {
         KXRTSPSERVER server(0);
         if (server.Start() != 0) {
+            g_oursWhy[clients] = "our server did not start";
             state.SkipWithError("our server did not start");
             break;
         }
@@ -205,7 +208,9 @@ void BM_OurServer(benchmark::State& state) {
         if (playing == clients) {
             g_ours[clients] = cpu;
         } else {
-            std::printf("our server: %d of %d clients played, no ratio\n", playing, clients);
+            g_oursWhy[clients] = "our server: " + std::to_string(playing) + " of " +
+                                 std::to_string(clients) + " clients played";
+            std::printf("%s, no ratio\n", g_oursWhy[clients].c_str());
         }
         state.counters["clients_reading"] = playing;
         stopClients(pids);
@@ -233,10 +238,7 @@ void BM_GStreamerServer(benchmark::State& state) {
                       &fd);
             const int port = server > 0 ? readPort(fd) : -1;
             if (port <= 0) {
-                if (server > 0) {
-                    kill(server, SIGKILL);
-                    waitpid(server, nullptr, 0);
-                }
+                bench::stopChild(server);
                 if (fd >= 0) {
                     close(fd);
                 }
@@ -254,8 +256,7 @@ void BM_GStreamerServer(benchmark::State& state) {
             cpu = 1000.0 * (processCpu(server) - before) / wall;
             playing = playingClients(pids, framesBefore);
             stopClients(pids);
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
+            bench::stopChild(server);
             close(fd);
             if (playing < clients) {
                 std::printf("GStreamer's server, attempt %d: %d of %d clients played\n", attempt,
@@ -263,11 +264,16 @@ void BM_GStreamerServer(benchmark::State& state) {
             }
         }
         if (wall <= 0) {
+            g_gstWhy[clients] = "GStreamer's RTSP server did not start";
             state.SkipWithError("GStreamer's RTSP server did not start");
             break;
         }
         if (playing == clients) {
             g_gst[clients] = cpu;
+        } else {
+            g_gstWhy[clients] = "GStreamer's server: " + std::to_string(playing) + " of " +
+                                std::to_string(clients) + " clients played in " +
+                                std::to_string(kPeerAttempts) + " attempts";
         }
         state.SetIterationTime(wall);
         state.counters["cpu_ms_per_s"] = cpu;
@@ -286,9 +292,25 @@ BENCHMARK(BM_GStreamerServer)
     ->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
+    const int counts[] = {1, 24};
+    auto measure = [](int clients) {
+        return bench::Measure{"rtspserver_" + std::to_string(clients) + "_clients_cpu",
+                              bench::Kind::Ratio, 1.3, false, std::nullopt};
+    };
     g_address = peers::enterNetworkNamespace();
     if (g_address.empty() || !makeClip()) {
-        std::printf("no network namespace or no clip: nothing measured\n");
+        const std::string why =
+            g_address.empty()
+                ? "no network namespace of its own (needs root or unprivileged user namespaces)"
+                : "the clip could not be made";
+        std::printf("%s: nothing measured\n", why.c_str());
+        for (const int clients : counts) {
+            bench::printFailed(measure(clients), why);
+        }
+        if (!g_dir.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(g_dir, ignored);
+        }
         return 0;
     }
     benchmark::Initialize(&argc, argv);
@@ -296,17 +318,22 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     std::error_code ignored;
     std::filesystem::remove_all(g_dir, ignored);
-    for (const int clients : {1, 24}) {
+    for (const int clients : counts) {
         if (g_ours.count(clients) == 0 || g_gst.count(clients) == 0 || g_gst[clients] <= 0) {
             std::printf("%d client(s): not every client of both servers played, no ratio\n",
                         clients);
+            const std::string why =
+                g_ours.count(clients) == 0
+                    ? (g_oursWhy.count(clients) != 0 ? g_oursWhy[clients] : "our server: not run")
+                    : (g_gstWhy.count(clients) != 0 ? g_gstWhy[clients]
+                                                    : "GStreamer's server: not run or no CPU read");
+            bench::printFailed(measure(clients), why);
             continue;
         }
         const double ours = g_ours[clients];
         std::printf("CPU per second, %d client(s): ours %.1f ms, GStreamer %.1f ms, ratio %.2f\n",
                     clients, ours, g_gst[clients], ours / g_gst[clients]);
-        bench::printRatio("rtspserver_" + std::to_string(clients) + "_clients_cpu",
-                          ours / g_gst[clients], 1.3, false);
+        bench::printRatioOf(measure(clients), ours, g_gst[clients]);
     }
     return 0;
 }

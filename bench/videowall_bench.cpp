@@ -11,8 +11,10 @@
 // media of its own: with one shared media, GStreamer's server now and then stopped sending to
 // every client at once, and both sides then measured waiting. Over the same 20 s, once
 // everything plays, it takes the CPU time (utime + stime) of this process and of the ffmpeg
-// processes, and the pictures each cell's display put into its window. Ratios: wall / ffmpeg CPU,
-// and the fewest pictures a cell showed per second / 25.
+// processes, and the pictures each cell's display put into its window. The ratio wall / ffmpeg
+// CPU is judged only when every cell showed at least 95 % of the stream's pictures (else the wall
+// did less work than the decoders and the measure fails); the fewest pictures a cell showed per
+// second / 25 is printed as a share.
 // The program always runs itself again on an X server of its own
 // (tests/support/xvfb-run-test.sh, 1920 × 1080).
 // The comm engine's and the core's headers come before Qt's, whose keyword macros would rename
@@ -26,6 +28,7 @@
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvaregion.h"
 #include "player/render/kxddrawdisplay.h"
+#include "net/streamservice/zorvaplayerreaper.h"
 #include "player/render/kxprogramrenderer.h"
 #include "util/base/kxwlog.h"
 #include "util/net/kxsslcontextstore.h"
@@ -157,6 +160,8 @@ constexpr int kMeasureSeconds = 20;
 constexpr double kStreamFps = 25.0;
 constexpr double kCpuGoal = 1.3;
 constexpr double kShownGoal = 0.95;
+// The two layouts played: 16 and 64 windows.
+constexpr int kPlayLayouts[2] = {5, 10};
 
 // The pictures the display of one cell put into its window: written on the render component's
 // thread, read by the measure.
@@ -265,6 +270,7 @@ struct PlayResult {
     double fewestFps = 0;
     double meanFps = 0;
     bool ok = false;
+    std::string why = "not measured: the layout before it failed";  // when not ok
 };
 
 // The page in `layout`, its windows playing, beside as many ffmpeg decoders of `url`.
@@ -292,7 +298,8 @@ PlayResult measurePlaying(VideoPageWidget* page, ZorvaWindowController* wall, in
         },
         60000);
     if (!playing) {
-        std::printf("  %d windows: not every window showed pictures within 60 s\n", count);
+        result.why = "not every window showed pictures within 60 s";
+        std::printf("  %d windows: %s\n", count, result.why.c_str());
         return result;
     }
     std::vector<pid_t> decoders;
@@ -359,10 +366,12 @@ PlayResult measurePlaying(VideoPageWidget* page, ZorvaWindowController* wall, in
         result.ffmpegCpu = ffmpegAfter - ffmpegBefore;
         result.ok = allAlive() && result.ffmpegCpu > 0;
         if (!result.ok) {
-            std::printf("  %d windows: an ffmpeg decoder ended during the measure\n", count);
+            result.why = "an ffmpeg decoder ended during the measure";
+            std::printf("  %d windows: %s\n", count, result.why.c_str());
         }
     } else {
-        std::printf("  %d windows: not every ffmpeg decoder played within 60 s:\n", count);
+        result.why = "not every ffmpeg decoder played within 60 s";
+        std::printf("  %d windows: %s:\n", count, result.why.c_str());
         for (int i = 0; i < count; ++i) {
             const double used = cpuSeconds(std::to_string(decoders[static_cast<size_t>(i)]));
             if (used < 0.1) {
@@ -426,6 +435,7 @@ int playAgainstPeers(const std::string& dir, const std::string& peers, const std
     const KXDisplayMaker previousMaker =
         KXProgramRendererSetDisplayMaker(KX_DISPLAY_KIND_DDRAW, makeCountingDisplay);
     PlayResult results[2];
+    bool reaped = false;
     {
         VideoPageWidget page(nullptr);
         page.setGeometry(0, 0, 1920, 1080);
@@ -462,15 +472,26 @@ int playAgainstPeers(const std::string& dir, const std::string& peers, const std
             info.SetDeviceID(("dev-" + std::to_string(w)).c_str());
             info.Quality = 0;
         }
-        results[0] = measurePlaying(&page, &wall, 5, url, dir);
+        results[0] = measurePlaying(&page, &wall, kPlayLayouts[0], url, dir);
         if (results[0].ok) {
-            results[1] = measurePlaying(&page, &wall, 10, url, dir);
+            results[1] = measurePlaying(&page, &wall, kPlayLayouts[1], url, dir);
         }
         wall.CloseAllWindows(0);
+        // The closed windows' players wind down on the reaper's threads and still tell the
+        // management client their channels are gone, and draw into the page's windows: both must
+        // outlive them.
+        reaped = waitUntil([] { return ZorvaPlayerReaper::Shared().Pending() == 0; }, 60000);
+        if (!reaped) {
+            std::printf("the wall's players did not end within 60 s of their windows closing\n");
+        }
     }
-    KXProgramRendererSetDisplayMaker(KX_DISPLAY_KIND_DDRAW, previousMaker);
-    management.stop();
-    config.Close();
+    // A player still running uses the management client and the display maker: then both stay
+    // as they are, and the program ends once the measures are printed.
+    if (reaped) {
+        KXProgramRendererSetDisplayMaker(KX_DISPLAY_KIND_DDRAW, previousMaker);
+        management.stop();
+        config.Close();
+    }
 
     std::printf(
         "the wall playing, 1920x1080 page, one 640x360 25 fps H.264 stream, %d s once "
@@ -480,24 +501,40 @@ int playAgainstPeers(const std::string& dir, const std::string& peers, const std
     std::printf("  %-8s %12s %12s %8s %14s %14s\n", "windows", "wall cpu s", "ffmpeg cpu s",
                 "ratio", "fewest pic/s", "mean pic/s");
     int status = 0;
-    for (const PlayResult& r : results) {
+    for (int i = 0; i < 2; ++i) {
+        const PlayResult& r = results[i];
+        const std::string stem =
+            "videowall_play" +
+            std::to_string(VideoPageLayoutTable::layout(kPlayLayouts[i])->windowCount);
+        const bench::Measure cpu{stem + "_cpu", bench::Kind::Ratio, kCpuGoal, false, std::nullopt};
+        // The pictures are a share of those the stream carries, not a ratio to the peer.
+        const bench::Measure pictures{stem + "_pictures", bench::Kind::Share, kShownGoal, true,
+                                      std::nullopt};
         if (!r.ok) {
             status = 1;
+            bench::printFailed(cpu, r.why);
+            bench::printFailed(pictures, r.why);
             continue;
         }
         const double ratio = r.wallCpu / r.ffmpegCpu;
+        const double shown = r.fewestFps / kStreamFps;
         std::printf("  %-8d %12.2f %12.2f %8.3f %14.2f %14.2f\n", r.windows, r.wallCpu, r.ffmpegCpu,
                     ratio, r.fewestFps, r.meanFps);
-        const std::string stem = "videowall_play" + std::to_string(r.windows);
-        if (r.fewestFps <= 0) {
-            // Without pictures both sides mostly wait: their CPU says nothing about decoding.
-            std::printf("  %d windows: a cell showed no picture in the measure, no CPU ratio\n",
-                        r.windows);
-            status = 1;
-        } else {
-            bench::printRatio(stem + "_cpu", ratio, kCpuGoal, false);
+        // Pictures dropped are decoding and drawing not done: a CPU cost taken then says
+        // nothing about ours.
+        if (shown < kShownGoal) {
+            std::printf(
+                "  %d windows: the fewest pictures a cell showed were %.1f %% of the "
+                "stream's: the CPU is not judged\n",
+                r.windows, shown * 100);
         }
-        bench::printRatio(stem + "_pictures", r.fewestFps / kStreamFps, kShownGoal, true);
+        bench::printCostOfWorkDone(cpu, ratio, shown, kShownGoal,
+                                   "pictures shown (fewest of a cell)");
+        bench::print(pictures, shown);
+    }
+    if (!reaped) {
+        std::fflush(stdout);
+        std::_Exit(1);
     }
     return status;
 }
