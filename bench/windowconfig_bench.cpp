@@ -1,30 +1,28 @@
-// The stored video wall beside the sqlite3 tool: a full wall save (the layout and 64 windows in
-// one transaction) and a single-field update of one window. The tool runs the same statements
-// in one transaction; the ratios (our saves per second / the tool's) are printed at the end.
-// The tool's time includes starting its process.
+// The stored video wall beside the SQLite library: a full wall save (the layout and 64 windows
+// in one transaction) and a single-field update of one window. The library, in this process,
+// runs the same statements in one transaction as the sqlite3 shell would run them from a file,
+// with no process start on either side; the ratios (our saves per second / the library's) are
+// printed at the end.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 
+#include "bench_ratio.h"
+#include "bench_sqlite.h"
+#include "bench_workdir.h"
 #include "capturing_reporter.h"
 #include "core/store/zorvaappconfig.h"
-#include "bench_ratio.h"
 
 namespace {
 
-std::string workDir() {
-    static const std::string dir = [] {
-        std::string d = (std::filesystem::temp_directory_path() / "zorva_window_bench").string();
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+const std::string& workDir() {
+    return bench::workDir("zorva_window_bench_");
 }
 
 std::unique_ptr<ZorvaAppConfig> openConfig(const char* name, std::string* path) {
@@ -48,10 +46,16 @@ std::unique_ptr<ZorvaAppConfig> openConfig(const char* name, std::string* path) 
     return config;
 }
 
-void runTool(benchmark::State& state, const std::string& db, const std::string& sqlFile) {
-    const std::string command = "sqlite3 " + db + " < " + sqlFile + " > /dev/null";
-    if (std::system(command.c_str()) != 0) {
-        state.SkipWithError("sqlite3 tool failed");
+// The library's runs of the script, each of which must change `changesPerRun` rows.
+void runPeer(benchmark::State& state, const std::string& db, const std::string& script,
+             long long changesPerRun) {
+    bench::SqlitePeer peer(db);
+    for (auto _ : state) {
+        const long long before = peer.changes();
+        if (!peer.run(script) || peer.changes() - before != changesPerRun) {
+            state.SkipWithError("the SQLite library failed or changed other rows");
+            break;
+        }
     }
 }
 
@@ -67,13 +71,12 @@ void BM_SaveWall_Ours(benchmark::State& state) {
     config->Close();
 }
 
-void BM_SaveWall_Sqlite3Tool(benchmark::State& state) {
+void BM_SaveWall_Sqlite(benchmark::State& state) {
     std::string path;
-    auto config = openConfig("save_tool.db", &path);
+    auto config = openConfig("save_peer.db", &path);
     config->Close();
-    const std::string sqlFile = workDir() + "/save.sql";
+    std::ostringstream sql;
     {
-        std::ofstream sql(sqlFile);
         sql << "BEGIN;\nREPLACE INTO PreviewWindowConfig (ProjectID, LayoutID, "
                "SelectedWindowIndex)VALUES ('bench-project', -1, 0);\n";
         for (int i = 0; i < ZORVA_WINDOW_COUNT; ++i) {
@@ -84,9 +87,7 @@ void BM_SaveWall_Sqlite3Tool(benchmark::State& state) {
         }
         sql << "COMMIT;\n";
     }
-    for (auto _ : state) {
-        runTool(state, path, sqlFile);
-    }
+    runPeer(state, path, sql.str(), 1 + ZORVA_WINDOW_COUNT);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -104,24 +105,22 @@ void BM_UpdateField_Ours(benchmark::State& state) {
     config->Close();
 }
 
-void BM_UpdateField_Sqlite3Tool(benchmark::State& state) {
+void BM_UpdateField_Sqlite(benchmark::State& state) {
     std::string path;
-    auto config = openConfig("field_tool.db", &path);
+    auto config = openConfig("field_peer.db", &path);
     config->previewDAO.Update(config->currentProjectId, &config->preview);
     config->Close();
-    const std::string sqlFile = workDir() + "/field.sql";
-    std::ofstream(sqlFile) << "BEGIN;\nUPDATE PreviewWindowInfo SET Quality = 2 WHERE ProjectID = "
-                              "'bench-project' AND WindowIndex = 5;\nCOMMIT;\n";
-    for (auto _ : state) {
-        runTool(state, path, sqlFile);
-    }
+    runPeer(state, path,
+            "BEGIN;\nUPDATE PreviewWindowInfo SET Quality = 2 WHERE ProjectID = "
+            "'bench-project' AND WindowIndex = 5;\nCOMMIT;\n",
+            1);
     state.SetItemsProcessed(state.iterations());
 }
 
 BENCHMARK(BM_SaveWall_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SaveWall_Sqlite3Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveWall_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UpdateField_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UpdateField_Sqlite3Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UpdateField_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -129,9 +128,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     CapturingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%-20s %14s %14s %8s\n", "pair", "ours ops/s", "tool ops/s", "ratio");
-    const char* pairs[][2] = {{"BM_SaveWall_Ours", "BM_SaveWall_Sqlite3Tool"},
-                              {"BM_UpdateField_Ours", "BM_UpdateField_Sqlite3Tool"}};
+    std::printf("\n%-20s %14s %14s %8s\n", "pair", "ours ops/s", "SQLite ops/s", "ratio");
+    const char* pairs[][2] = {{"BM_SaveWall_Ours", "BM_SaveWall_Sqlite"},
+                              {"BM_UpdateField_Ours", "BM_UpdateField_Sqlite"}};
     for (const auto& pair : pairs) {
         const double ours = reporter.counter(pair[0], "items_per_second");
         const double tool = reporter.counter(pair[1], "items_per_second");
