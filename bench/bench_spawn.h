@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -87,6 +88,71 @@ inline pid_t startNginx(const std::string& dir, const std::string& root, int por
     return spawn(
         {"/usr/sbin/nginx", "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"},
         nullptr);
+}
+
+// Waits for pid to end, at most `limitSeconds`; a child still running then is killed (SIGKILL)
+// and reaped, so that no peer run hangs a benchmark. True when it ended by itself in time, with
+// its wait status in *status when that is given.
+inline bool waitBounded(pid_t pid, double limitSeconds, int* status = nullptr) {
+    if (pid <= 0) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(limitSeconds));
+    int got = 0;
+    auto pause = std::chrono::microseconds(100);
+    for (;;) {
+        const pid_t done = waitpid(pid, &got, WNOHANG);
+        if (done == pid) {
+            if (status != nullptr) {
+                *status = got;
+            }
+            return true;
+        }
+        if (done < 0) {
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return false;
+        }
+        // Short pauses first, so that a quick peer's time is not rounded up by the poll.
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+    }
+}
+
+// Runs args[0] (looked up on PATH, its output thrown away) to its end, at most `limitSeconds`.
+// Its exit status; -1 when it could not start, was killed by a signal or ran out of time.
+inline int runBounded(const std::vector<std::string>& args, double limitSeconds) {
+    const pid_t pid = spawn(args, nullptr);
+    int status = 0;
+    if (!waitBounded(pid, limitSeconds, &status) || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// The wall time, in seconds, of the fastest of `runs` runs of a peer program doing (next to)
+// nothing, such as "ffmpeg -version": its own start-up, to give as the start share of a ratio
+// whose peer is started for the measure. -1 when a run failed.
+inline double startSeconds(const std::vector<std::string>& args, int runs = 5,
+                           double limitSeconds = 30) {
+    double fastest = -1;
+    for (int i = 0; i < runs; ++i) {
+        const auto begin = std::chrono::steady_clock::now();
+        if (runBounded(args, limitSeconds) != 0) {
+            return -1;
+        }
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        if (fastest < 0 || took < fastest) {
+            fastest = took;
+        }
+    }
+    return fastest;
 }
 
 // SIGTERM, then SIGKILL after 3 s: a decoder blocked on a stalled connection may not end.

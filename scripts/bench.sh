@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
 # Builds the benchmarks without sanitizers and runs each of them (or those named as arguments),
-# then prints one table of every ratio to a peer and how many meet their goal.
+# then prints one table of every measure, its kind and whether it meets its goal
+# (scripts/bench-table.sh).
 #
-#   bash scripts/bench.sh [--loaded] [name...]
+#   bash scripts/bench.sh [--loaded] [--report] [name...]
 #
-# --loaded runs them beside one busy thread per core (bench/busyload.cpp). Each benchmark prints
-# "BENCH <name> <ratio> <goal> higher|lower" for every measure it takes beside a peer; the table
-# is made of those lines. BENCH_JOBS sets the build's parallel jobs (default: every core).
+# --loaded runs them beside one busy thread per core (bench/busyload.cpp). Each benchmark prints a
+# "BENCH <name> <figure> <goal> higher|lower ..." line for every measure it takes or fails to take
+# (bench/bench_ratio.h gives the format); the table is made of those lines. The run fails when a
+# benchmark program fails or when any measure with a goal failed or missed it; --report fails it
+# only for a program that failed, for exploring. A program that runs over BENCH_TIMEOUT seconds
+# (default 2700) is stopped and listed as failed. BENCH_JOBS sets the build's parallel jobs
+# (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 loaded=0
+report=0
 names=()
 for arg in "$@"; do
     case "$arg" in
     --loaded) loaded=1 ;;
+    --report) report=1 ;;
     *) names+=("$arg") ;;
     esac
 done
@@ -56,10 +63,21 @@ if [ "$loaded" -eq 1 ]; then
     load_pid=$!
 fi
 failed=()
+limit=${BENCH_TIMEOUT:-2700}
 for name in "${names[@]}"; do
     echo "== $name"
-    if ! "build/release/bench/$name" 2>&1 | tee -a "$log"; then
+    rc=0
+    timeout --kill-after=30 "$limit" "build/release/bench/$name" 2>&1 | tee -a "$log" ||
+        rc=${PIPESTATUS[0]}
+    if [ "$rc" -ne 0 ]; then
         failed+=("$name")
+        # The program's own row, so that the table says what was not measured and why.
+        if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+            why="it ran over its $limit s and was stopped"
+        else
+            why="the program ended with status $rc"
+        fi
+        echo "BENCH $name failed - lower kind=absolute reason=$why" >>"$log"
     fi
 done
 if [ -s "$CCACHE_STATSLOG" ] && command -v ccache >/dev/null 2>&1; then
@@ -69,28 +87,14 @@ else
     echo "bench.sh: compiler cache: nothing compiled through it"
 fi
 echo
-echo "== every ratio to a peer$([ "$loaded" -eq 1 ] && echo ", beside one busy thread per core")"
-awk '
-    $1 == "BENCH" && NF == 5 {
-        name = $2; ratio = $3; goal = $4; better = $5
-        if (goal == "-") {
-            verdict = "no goal"; ++unjudged
-        } else if ((better == "higher" && ratio + 0 >= goal + 0) ||
-                   (better == "lower" && ratio + 0 <= goal + 0)) {
-            verdict = "meets"; ++met; ++judged
-        } else {
-            verdict = "MISSES"; ++judged
-        }
-        printf "%-48s %10s %8s %7s %s\n", name, ratio, (goal == "-" ? "-" : (better == "higher" ? ">= " : "<= ") goal), better, verdict
-        ++rows
-    }
-    BEGIN { printf "%-48s %10s %8s %7s %s\n", "measure", "ours/peer", "goal", "better", "" }
-    END {
-        printf "%d of %d measures with a goal meet it; %d more listed without a goal\n",
-               met, judged, unjudged
-        if (rows == 0) { print "no BENCH lines were printed" }
-    }' "$log"
+echo "== every measure$([ "$loaded" -eq 1 ] && echo ", beside one busy thread per core")"
+table=0
+bash scripts/bench-table.sh "$log" || table=$?
 if [ ${#failed[@]} -gt 0 ]; then
     echo "bench.sh: failed: ${failed[*]}"
+    exit 1
+fi
+if [ "$table" -ne 0 ] && [ "$report" -eq 0 ]; then
+    echo "bench.sh: a measure with a goal failed or missed it (--report to list without failing)"
     exit 1
 fi
