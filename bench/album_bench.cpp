@@ -150,7 +150,9 @@ int main() {
         std::fprintf(stderr, "a side did not measure every file\n");
         return 1;
     }
-    bench::printRatio("album_scan_to_lavf_probe", scan / probe, false);
+    bench::printRatioOf(
+        {"album_scan_to_lavf_probe", bench::Kind::Ratio, std::nullopt, false, bench::kNoStart},
+        scan, probe);
 
     // The copy of 1 GiB.
     const std::string big = dir + "/big.bin";
@@ -187,7 +189,9 @@ int main() {
         bench::startShare(bench::startSeconds({"cp", empty, dir + "/export/empty.bin"}), cp);
     std::printf("copy of 1 GiB (result %d): %.3f s; cp: %.3f s, its start %.2f %% of it\n", copied,
                 ours, cp, 100 * cpStartShare);
-    bench::printRatio("album_copy_to_cp", ours / cp, false);
+    bench::printRatioOf({"album_copy_to_cp", bench::Kind::Ratio, std::nullopt, false,
+                         cpStartShare >= 0 ? std::optional<double>(cpStartShare) : std::nullopt},
+                        ours, cp);
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "capturing_reporter.h"
 #include "core/alert/alertmessagemanager.h"
 #include "core/store/zorvaalertmessagedao.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -165,7 +166,9 @@ int main(int argc, char** argv) {
         std::printf("%-22s %14.1f %14.1f %8.2f\n", pair[0] + 3, ours, tool,
                     tool > 0 ? ours / tool : 0.0);
         const std::string measure = "alertmessage_" + std::string(pair[0] + 3);
-        bench::printRatio(measure.c_str(), tool > 0 ? ours / tool : 0.0, true);
+        // SQLite runs as a library here: no program start is in its time.
+        bench::printRatioOf({measure, bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
+                            ours, tool);
     }
     benchmark::Shutdown();
     return 0;

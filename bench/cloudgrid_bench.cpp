@@ -26,6 +26,7 @@
 
 #include "ui/playback/playbackcloudstoragedelegate.h"
 #include "ui/playback/playbackcloudstoragemodel.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -201,7 +202,11 @@ int main(int argc, char** argv) {
     std::printf("  %-36s %10.3f\n", "libvips thumbnails of the 20 files", vips);
     std::printf("  ratio full paint / libvips %.2f (must stay <= 2)\n", ours / vips);
     std::printf("  ratio hover repaint / libvips %.2f\n", moved / vips);
-    bench::printRatio("cloudgrid_full_paint_time", ours / vips, 2.0, false);
-    bench::printRatio("cloudgrid_hover_repaint_time", moved / vips, false);
+    // libvips runs as a library here: no program start is in its time.
+    bench::printRatioOf(
+        {"cloudgrid_full_paint_time", bench::Kind::Ratio, 2.0, false, bench::kNoStart}, ours, vips);
+    bench::printRatioOf(
+        {"cloudgrid_hover_repaint_time", bench::Kind::Ratio, std::nullopt, false, bench::kNoStart},
+        moved, vips);
     return ours / vips <= 2.0 ? 0 : 1;
 }

@@ -24,6 +24,7 @@ extern "C" {
 #include <vector>
 
 #include "player/codec/kxplayerdecoder.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 extern char** environ;
@@ -293,7 +294,9 @@ int main(int argc, char** argv) {
             std::printf("  %-24s %8.1f / %8.1f = %.2f\n", suffix.c_str(), ours, theirs,
                         theirs > 0 ? ours / theirs : 0.0);
             const std::string measure = std::string("decoder_") + size + "_threads_" + t + "_rate";
-            bench::printRatio(measure.c_str(), theirs > 0 ? ours / theirs : 0.0, true);
+            // libavcodec runs as a library here: no program start is in its time.
+            bench::printRatioOf({measure, bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
+                                ours, theirs);
         }
     }
     std::printf(

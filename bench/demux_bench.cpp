@@ -18,6 +18,7 @@
 #include "player/container/kx_rtp_framed.h"
 #include "util/container/mbuffer.h"
 #include "util/container/mbuffersys.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -189,8 +190,19 @@ int main(int argc, char** argv) {
                     g_ourTs / g_ffmpegTs);
     }
     std::printf("framed-RTP demultiplexer: %.0f units/s\n", g_ourUnits);
-    bench::printRatio("demux_ts_rate", g_ourTs / g_ffmpegTs, true);
-    bench::printRatio("demux_rtp_units_per_s", g_ourUnits, true);
+    // FFmpeg runs as a library here: no program start is in its time.
+    bench::printRatioOf({"demux_ts_rate", bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
+                        g_ourTs, g_ffmpegTs);
+    // No peer reads framed RTP: an absolute rate, listed without a goal.
+    if (g_ourUnits > 0) {
+        bench::print(
+            {"demux_rtp_units_per_s", bench::Kind::Absolute, std::nullopt, true, std::nullopt},
+            g_ourUnits);
+    } else {
+        bench::printFailed(
+            {"demux_rtp_units_per_s", bench::Kind::Absolute, std::nullopt, true, std::nullopt},
+            "the framed-RTP demultiplexer measured nothing");
+    }
     if (!g_dir.empty()) {
         run({"rm", "-r", "--", g_dir});
     }

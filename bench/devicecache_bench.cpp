@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 #include "bench_sqlite.h"
 #include "bench_workdir.h"
@@ -157,7 +158,9 @@ int main(int argc, char** argv) {
         std::printf("%-22s %14.0f %14.0f %8.2f\n", pair[0] + 3, ours, reference,
                     reference > 0 ? ours / reference : 0.0);
         const std::string measure = "devicecache_" + std::string(pair[0] + 3);
-        bench::printRatio(measure.c_str(), reference > 0 ? ours / reference : 0.0, true);
+        // The references run in this process (SQLite as a library, memcpy): no program start.
+        bench::printRatioOf({measure, bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
+                            ours, reference);
     }
     benchmark::Shutdown();
     return 0;

@@ -32,6 +32,7 @@
 #include "ui/app/zorvaappglobals.h"
 #include "ui/kit/kxbasetreemodel.h"
 #include "ui/message/zorvamessagedialog.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 #include "bench_sqlite.h"
 
@@ -195,7 +196,10 @@ int main(int argc, char** argv) {
         const double tool = peerMs(path);
         const double ratio = tool > 0 ? ours / tool : 0.0;
         std::printf("%-10d %16.3f %16.3f %8.2f\n", count, ours, tool, ratio);
-        bench::printRatio("messagecentre_refresh_" + std::to_string(count), ratio, kGoal, false);
+        // SQLite runs as a library here: no program start is in its time.
+        bench::printRatioOf({"messagecentre_refresh_" + std::to_string(count), bench::Kind::Ratio,
+                             kGoal, false, bench::kNoStart},
+                            ours, tool);
         // The next size starts from an empty manager (the stop empties the alarms).
         manager->stopTask();
     }

@@ -24,6 +24,7 @@
 #include "util/container/mbuffer.h"
 #include "util/container/mbuffersys.h"
 #include "util/store/kxwfile.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -203,9 +204,16 @@ int main(int argc, char** argv) {
                     g_ffmpegWriter / g_ourWriter);
         std::printf("reader speed ratio to ffmpeg (its time / ours, FFmpeg as a library): %.2f\n",
                     g_ffmpegReader / g_ourReader);
-        bench::printRatio("mp4_writer_rate", g_ffmpegWriter / g_ourWriter, true);
-        bench::printRatio("mp4_reader_rate", g_ffmpegReader / g_ourReader, true);
     }
+    // Speed ratios: the peer's time over ours, that is our rate over its rate. FFmpeg runs as a
+    // library here: no program start is in its time.
+    auto rate = [](double seconds) { return seconds > 0 ? 1.0 / seconds : 0.0; };
+    bench::printRatioOf(
+        {"mp4_writer_rate", bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
+        rate(g_ourWriter), rate(g_ffmpegWriter));
+    bench::printRatioOf(
+        {"mp4_reader_rate", bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
+        rate(g_ourReader), rate(g_ffmpegReader));
     if (!g_dir.empty()) {
         run({"rm", "-r", "--", g_dir});
     }

@@ -259,11 +259,15 @@ int main() {
     std::printf("start of openssl enc -d: %.2f %% of its time; of curl: %.2f %% (taken out)\n",
                 100 * opensslStart, 100 * curlStart);
     // A parse that decrypts nothing beside a decryption: listed for what it shows, not judged.
-    bench::printRatio("net_cloudstorage_plain_parse_to_openssl_decrypt_rate",
-                      opensslRate > 0 ? plainRate / opensslRate : 0.0, true);
-    bench::printRatio("net_cloudstorage_encrypted_units_rate",
-                      opensslRate > 0 ? encryptedRate / opensslRate : 0.0, 0.6, true);
-    bench::printRatio("net_cloudstorage_range_download_rate", curlRate > 0 ? ours / curlRate : 0.0,
-                      true);
+    auto share = [](double v) { return v >= 0 ? std::optional<double>(v) : std::nullopt; };
+    bench::printRatioOf({"net_cloudstorage_plain_parse_to_openssl_decrypt_rate", bench::Kind::Ratio,
+                         std::nullopt, true, share(opensslStart)},
+                        plainRate, opensslRate);
+    bench::printRatioOf({"net_cloudstorage_encrypted_units_rate", bench::Kind::Ratio, 0.6, true,
+                         share(opensslStart)},
+                        encryptedRate, opensslRate);
+    bench::printRatioOf({"net_cloudstorage_range_download_rate", bench::Kind::Ratio, std::nullopt,
+                         true, share(curlStart)},
+                        ours, curlRate);
     return 0;
 }

@@ -15,6 +15,7 @@
 
 #include "net/tls/tls_crypto.h"
 #include "net/tls/tls_primitives.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -128,8 +129,10 @@ public:
             }
             std::printf("%-40s %10.1f %10.1f %8.3f\n", pair.label, ours->second / 1e6, ref / 1e6,
                         ours->second / ref);
-            bench::printRatio(bench::measureName("net_tls_", pair.ours + 3), ours->second / ref,
-                              true);
+            // The tool times its own loop: its process start is not in its figure.
+            bench::printRatioOf({bench::measureName("net_tls_", pair.ours + 3), bench::Kind::Ratio,
+                                 std::nullopt, true, bench::kNoStart},
+                                ours->second, ref);
         }
     }
 

@@ -20,6 +20,7 @@
 #include "capturing_reporter.h"
 #include "core/store/zorvaalertmessagedao.h"
 #include "core/store/zorvadownloadlistdao.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -218,8 +219,10 @@ int main(int argc, char** argv) {
         const double tool = reporter.counter(pair[1], "items_per_second");
         std::printf("%-28s %14.0f %14.0f %8.2f\n", pair[0] + 3, ours, tool,
                     tool > 0 ? ours / tool : 0.0);
-        bench::printRatio(bench::measureName("store_", pair[0] + 3), tool > 0 ? ours / tool : 0.0,
-                          true);
+        // SQLite runs as a library here: no program start is in its time.
+        bench::printRatioOf({bench::measureName("store_", pair[0] + 3), bench::Kind::Ratio,
+                             std::nullopt, true, bench::kNoStart},
+                            ours, tool);
     }
     benchmark::Shutdown();
     return 0;

@@ -22,6 +22,7 @@
 #include "player/container/kx_ts_mux.h"
 #include "util/container/mbuffer.h"
 #include "util/container/mbuffersys.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -185,9 +186,12 @@ int main(int argc, char** argv) {
         std::printf("writer frames/s ratio to FFmpeg's muxer: %.2f\n",
                     g_ourWriter / g_ffmpegWriter);
         std::printf("reader MB/s ratio to FFmpeg's demuxer: %.2f\n", g_ourReader / g_ffmpegReader);
-        bench::printRatio("ts_writer_rate", g_ourWriter / g_ffmpegWriter, true);
-        bench::printRatio("ts_reader_rate", g_ourReader / g_ffmpegReader, true);
     }
+    // FFmpeg runs as a library here: no program start is in its time.
+    bench::printRatioOf({"ts_writer_rate", bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
+                        g_ourWriter, g_ffmpegWriter);
+    bench::printRatioOf({"ts_reader_rate", bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
+                        g_ourReader, g_ffmpegReader);
     if (!g_dir.empty()) {
         run({"rm", "-r", "--", g_dir});
     }

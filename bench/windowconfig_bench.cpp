@@ -12,7 +12,9 @@
 #include <sstream>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 #include "bench_sqlite.h"
 #include "bench_workdir.h"
@@ -46,12 +48,15 @@ std::unique_ptr<ZorvaAppConfig> openConfig(const char* name, std::string* path) 
     return config;
 }
 
-// The library's runs of the script, each of which must change `changesPerRun` rows.
-void runPeer(benchmark::State& state, const std::string& db, const std::string& script,
-             long long changesPerRun) {
+// The library's runs of the scripts, taken in turn, each of which must change `changesPerRun`
+// rows.
+void runPeer(benchmark::State& state, const std::string& db,
+             const std::vector<std::string>& scripts, long long changesPerRun) {
     bench::SqlitePeer peer(db);
+    size_t next = 0;
     for (auto _ : state) {
         const long long before = peer.changes();
+        const std::string& script = scripts[next++ % scripts.size()];
         if (!peer.run(script) || peer.changes() - before != changesPerRun) {
             state.SkipWithError("the SQLite library failed or changed other rows");
             break;
@@ -87,7 +92,7 @@ void BM_SaveWall_Sqlite(benchmark::State& state) {
         }
         sql << "COMMIT;\n";
     }
-    runPeer(state, path, sql.str(), 1 + ZORVA_WINDOW_COUNT);
+    runPeer(state, path, {sql.str()}, 1 + ZORVA_WINDOW_COUNT);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -110,10 +115,15 @@ void BM_UpdateField_Sqlite(benchmark::State& state) {
     auto config = openConfig("field_peer.db", &path);
     config->previewDAO.Update(config->currentProjectId, &config->preview);
     config->Close();
-    runPeer(state, path,
-            "BEGIN;\nUPDATE PreviewWindowInfo SET Quality = 2 WHERE ProjectID = "
-            "'bench-project' AND WindowIndex = 5;\nCOMMIT;\n",
-            1);
+    // The values ours writes in turn: SQLite leaves a row whose value does not change unwritten
+    // and then commits nothing to the disk, so each run must change the field as ours does.
+    std::vector<std::string> scripts;
+    for (int value = 1; value <= 4; ++value) {
+        scripts.push_back(
+            "BEGIN;\nUPDATE PreviewWindowInfo SET Quality = " + std::to_string(value & 3) +
+            " WHERE ProjectID = 'bench-project' AND WindowIndex = 5;\nCOMMIT;\n");
+    }
+    runPeer(state, path, scripts, 1);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -136,8 +146,10 @@ int main(int argc, char** argv) {
         const double tool = reporter.counter(pair[1], "items_per_second");
         std::printf("%-20s %14.0f %14.0f %8.2f\n", pair[0] + 3, ours, tool,
                     tool > 0 ? ours / tool : 0.0);
-        bench::printRatio(bench::measureName("windowconfig_", pair[0] + 3),
-                          tool > 0 ? ours / tool : 0.0, true);
+        // SQLite runs as a library here: no program start is in its time.
+        bench::printRatioOf({bench::measureName("windowconfig_", pair[0] + 3), bench::Kind::Ratio,
+                             std::nullopt, true, bench::kNoStart},
+                            ours, tool);
     }
     benchmark::Shutdown();
     return 0;
