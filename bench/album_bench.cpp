@@ -1,6 +1,9 @@
-// The local album beside real programs, in one run: a scan of 2,000 recordings (half MP4, half
-// TS, each measured) beside a loop of ffprobe asking each file for its duration, and the copy
-// of a 1 GiB file beside cp. Prints each wall-time ratio (ours / peer; lower is better).
+// The local album beside real peers, in one run: a scan of 2,000 recordings (half MP4, half TS,
+// each measured) beside libavformat in this process opening each file and measuring its
+// duration as ffprobe does ("-show_entries format=duration": the file opened, its streams
+// probed), without 2,000 process starts; and the copy of a 1 GiB file beside cp, whose one start
+// is measured and given as its share. Prints each wall-time ratio (ours / peer; lower is
+// better).
 
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -14,7 +17,12 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "bench_ratio.h"
+#include "bench_peer_start.h"
 #include "bench_spawn.h"
 #include "core/album/kxlocalalbum.h"
 #include "util/base/kxwidgenerator.h"
@@ -35,25 +43,19 @@ bool run(const std::vector<std::string>& args) {
            WEXITSTATUS(status) == 0;
 }
 
-// Runs ffprobe for a file's duration: the seconds it printed, or -1 when it failed.
+// A file's duration as ffprobe finds it, through libavformat here: the seconds, or -1 when the
+// file could not be opened or measured.
 double probeDuration(const std::string& file) {
-    int fd = -1;
-    const pid_t pid = bench::spawn(
-        {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file},
-        &fd);
-    std::string text;
-    char buffer[256];
-    ssize_t n = 0;
-    while (fd >= 0 && (n = read(fd, buffer, sizeof(buffer))) > 0) {
-        text.append(buffer, static_cast<size_t>(n));
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, file.c_str(), nullptr, nullptr) != 0) {
+        return -1;
     }
-    if (fd >= 0) {
-        close(fd);
+    double seconds = -1;
+    if (avformat_find_stream_info(context, nullptr) >= 0 && context->duration > 0) {
+        seconds = static_cast<double>(context->duration) / AV_TIME_BASE;
     }
-    int status = 0;
-    const bool ok = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-                    WEXITSTATUS(status) == 0 && !text.empty();
-    return ok ? std::atof(text.c_str()) : -1;
+    avformat_close_input(&context);
+    return seconds;
 }
 
 bool makeRecording(const std::string& path, bool ts) {
@@ -141,14 +143,16 @@ int main() {
     }
     const double probe = secondsSince(probeStart);
     std::printf(
-        "scan of %u recordings (%lld s in all): %.3f s; ffprobe loop over %d of %d "
+        "scan of %u recordings (%lld s in all): %.3f s; libavformat probe of %d of %d "
         "files (%.0f s in all): %.3f s\n",
         items, static_cast<long long>(scannedSeconds), scan, probed, kFiles, probedSeconds, probe);
     if (items != static_cast<uint32_t>(kFiles) || probed != kFiles) {
         std::fprintf(stderr, "a side did not measure every file\n");
         return 1;
     }
-    bench::printRatio("album_scan_to_ffprobe", scan / probe, false);
+    bench::printRatioOf(
+        {"album_scan_to_lavf_probe", bench::Kind::Ratio, std::nullopt, false, bench::kNoStart},
+        scan, probe);
 
     // The copy of 1 GiB.
     const std::string big = dir + "/big.bin";
@@ -175,8 +179,19 @@ int main() {
     const Clock::time_point cpStart = Clock::now();
     run({"cp", big, dir + "/export/cp.bin"});
     const double cp = secondsSince(cpStart);
-    std::printf("copy of 1 GiB (result %d): %.3f s; cp: %.3f s\n", copied, ours, cp);
-    bench::printRatio("album_copy_to_cp", ours / cp, false);
+    // cp's start: the same copy of an empty file.
+    const std::string empty = dir + "/empty.bin";
+    std::FILE* emptyFile = std::fopen(empty.c_str(), "wb");
+    if (emptyFile != nullptr) {
+        std::fclose(emptyFile);
+    }
+    const double cpStartShare =
+        bench::startShare(bench::startSeconds({"cp", empty, dir + "/export/empty.bin"}), cp);
+    std::printf("copy of 1 GiB (result %d): %.3f s; cp: %.3f s, its start %.2f %% of it\n", copied,
+                ours, cp, 100 * cpStartShare);
+    bench::printRatioOf({"album_copy_to_cp", bench::Kind::Ratio, std::nullopt, false,
+                         cpStartShare >= 0 ? std::optional<double>(cpStartShare) : std::nullopt},
+                        ours, cp);
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -1,21 +1,24 @@
 // The alert-message manager's page and unread-count queries over 100 000 alarm messages of one
-// project, beside the sqlite3 tool running the equivalent SELECT (ORDER BY, LIMIT, OFFSET) on
-// the same rows in a file. The tool runs each query kToolRepeat times per start, so its process
-// start weighs less; its time still includes that start. Ratios (ours per second / tool per
-// second) are printed at the end.
+// project, beside the SQLite library in this process running the equivalent SELECT (ORDER BY,
+// LIMIT, OFFSET) on the same rows in a file, each statement prepared, stepped and every column
+// read as the sqlite3 shell does, with no process start. Ratios (ours per second / the
+// library's per second) are printed at the end.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_sqlite.h"
+#include "bench_workdir.h"
 #include "capturing_reporter.h"
 #include "core/alert/alertmessagemanager.h"
 #include "core/store/zorvaalertmessagedao.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -24,18 +27,12 @@ constexpr int kCount = 100000;
 constexpr int kDevices = 50;
 constexpr int kPageIndex = 5;
 constexpr int kPageSize = 20;
-constexpr int kToolRepeat = 10;
 constexpr int64_t kStart = 1700000000000LL;
 // The filtered page: unread only, "gate" in the object name, the second half of the time span.
 constexpr int64_t kFilterFrom = kStart + kCount / 2;
 
-std::string workDir() {
-    static const std::string dir = [] {
-        std::string d = (std::filesystem::temp_directory_path() / "zorva_alert_bench").string();
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+const std::string& workDir() {
+    return bench::workDir("zorva_alert_bench_");
 }
 
 std::vector<AlertMessage> messages() {
@@ -70,21 +67,18 @@ Data& data() {
     return d;
 }
 
-void runTool(benchmark::State& state, const std::string& sql) {
-    const std::string sqlFile = workDir() + "/query.sql";
-    {
-        std::ofstream file(sqlFile);
-        for (int i = 0; i < kToolRepeat; ++i) {
-            file << sql << "\n";
-        }
-    }
-    const std::string command = "sqlite3 " + data().path + " < " + sqlFile + " > /dev/null";
+// The library runs the statement once per iteration; its rows are counted, so that a query that
+// finds nothing is seen.
+void runPeer(benchmark::State& state, const std::string& sql, long long rowsPerRun) {
+    bench::SqlitePeer peer(data().path);
     for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("sqlite3 tool failed");
+        const long long before = peer.rows();
+        if (!peer.run(sql) || peer.rows() - before != rowsPerRun) {
+            state.SkipWithError("the SQLite library failed or listed other rows");
+            break;
         }
     }
-    state.SetItemsProcessed(state.iterations() * kToolRepeat);
+    state.SetItemsProcessed(state.iterations());
 }
 
 void BM_Page_Ours(benchmark::State& state) {
@@ -101,13 +95,14 @@ void BM_Page_Ours(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Page_Sqlite3Tool(benchmark::State& state) {
+void BM_Page_Sqlite(benchmark::State& state) {
     data();
-    runTool(state,
+    runPeer(state,
             "SELECT * FROM alert_message_data_table WHERE ProjectId = '1001' ORDER BY "
             "MessageTime DESC, MessageId DESC LIMIT " +
                 std::to_string(kPageSize) + " OFFSET " + std::to_string(kPageIndex * kPageSize) +
-                ";");
+                ";",
+            kPageSize);
 }
 
 void BM_FilteredPage_Ours(benchmark::State& state) {
@@ -124,14 +119,15 @@ void BM_FilteredPage_Ours(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_FilteredPage_Sqlite3Tool(benchmark::State& state) {
+void BM_FilteredPage_Sqlite(benchmark::State& state) {
     data();
-    runTool(state,
+    runPeer(state,
             "SELECT * FROM alert_message_data_table WHERE ProjectId = '1001' AND "
             "HasReadMark = 0 AND instr(AlarmObjectName, 'gate') > 0 AND MessageTime >= " +
                 std::to_string(kFilterFrom) + " ORDER BY MessageTime DESC, MessageId DESC LIMIT " +
                 std::to_string(kPageSize) + " OFFSET " + std::to_string(kPageIndex * kPageSize) +
-                ";");
+                ";",
+            kPageSize);
 }
 
 void BM_Unread_Ours(benchmark::State& state) {
@@ -142,17 +138,17 @@ void BM_Unread_Ours(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Unread_Sqlite3Tool(benchmark::State& state) {
+void BM_Unread_Sqlite(benchmark::State& state) {
     data();
-    runTool(state, "SELECT COUNT(*) FROM alert_message_data_table WHERE HasReadMark = 0;");
+    runPeer(state, "SELECT COUNT(*) FROM alert_message_data_table WHERE HasReadMark = 0;", 1);
 }
 
 BENCHMARK(BM_Page_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Page_Sqlite3Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Page_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FilteredPage_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FilteredPage_Sqlite3Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilteredPage_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Unread_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Unread_Sqlite3Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Unread_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -161,16 +157,18 @@ int main(int argc, char** argv) {
     CapturingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%-22s %14s %14s %8s\n", "pair", "ours queries/s", "tool queries/s", "ratio");
-    const char* pairs[][2] = {{"BM_Page_Ours", "BM_Page_Sqlite3Tool"},
-                              {"BM_FilteredPage_Ours", "BM_FilteredPage_Sqlite3Tool"},
-                              {"BM_Unread_Ours", "BM_Unread_Sqlite3Tool"}};
+    const char* pairs[][2] = {{"BM_Page_Ours", "BM_Page_Sqlite"},
+                              {"BM_FilteredPage_Ours", "BM_FilteredPage_Sqlite"},
+                              {"BM_Unread_Ours", "BM_Unread_Sqlite"}};
     for (const auto& pair : pairs) {
         const double ours = reporter.counter(pair[0], "items_per_second");
         const double tool = reporter.counter(pair[1], "items_per_second");
         std::printf("%-22s %14.1f %14.1f %8.2f\n", pair[0] + 3, ours, tool,
                     tool > 0 ? ours / tool : 0.0);
         const std::string measure = "alertmessage_" + std::string(pair[0] + 3);
-        bench::printRatio(measure.c_str(), tool > 0 ? ours / tool : 0.0, true);
+        // SQLite runs as a library here: no program start is in its time.
+        bench::printRatioOf({measure, bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
+                            ours, tool);
     }
     benchmark::Shutdown();
     return 0;

@@ -1,11 +1,17 @@
 // The cloud event grid's hot path: the playback page repaints its tiles, and each paint reads and
 // scales every visible thumbnail from disk. Twenty 640x360 JPEGs (ffmpeg's test pattern) fill a
 // grid of 5 rows of 4 tiles; the whole grid is painted, and a hover moves from tile to tile with
-// only the two cells repainted. Beside it, in the same run, vipsthumbnail makes 160x90
-// thumbnails of the same twenty files in one call. Prints the wall-clock medians and the
-// ratios to the thumbnailing (the full paint must stay within twice its time), offscreen.
+// only the two cells repainted. Beside it, in the same run, libvips (the library under
+// vipsthumbnail, called in this process so that no program start is counted) makes 160x90
+// thumbnails of the same twenty files and writes them as JPEGs, as "vipsthumbnail --size 160x90!"
+// does. Prints the wall-clock medians and the ratios to the thumbnailing (the full paint must
+// stay within twice its time), offscreen.
+// libvips first: Qt's "signals" macro would rename a field of the GLib headers it includes.
+#include <vips/vips.h>
+
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QImage>
@@ -20,6 +26,7 @@
 
 #include "ui/playback/playbackcloudstoragedelegate.h"
 #include "ui/playback/playbackcloudstoragemodel.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -33,6 +40,30 @@ constexpr int kRounds = 15;
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// Each file thumbnailed to 160x90 and written beside `outDir` as "<name>_tn.jpg", as
+// vipsthumbnail does in one call.
+bool thumbnails(const QStringList& files, const QString& outDir) {
+    for (const QString& file : files) {
+        VipsImage* thumbnail = nullptr;
+        if (vips_thumbnail(file.toLocal8Bit().constData(), &thumbnail, 160, "height", 90, "size",
+                           VIPS_SIZE_FORCE, nullptr) != 0) {
+            std::fprintf(stderr, "libvips failed on %s: %s\n", qPrintable(file),
+                         vips_error_buffer());
+            return false;
+        }
+        const QString out = outDir + QLatin1Char('/') + QFileInfo(file).completeBaseName() +
+                            QStringLiteral("_tn.jpg");
+        const int rc = vips_image_write_to_file(thumbnail, out.toLocal8Bit().constData(), nullptr);
+        g_object_unref(thumbnail);
+        if (rc != 0) {
+            std::fprintf(stderr, "libvips could not write %s: %s\n", qPrintable(out),
+                         vips_error_buffer());
+            return false;
+        }
+    }
+    return true;
 }
 
 bool run(const QString& program, const QStringList& arguments) {
@@ -53,6 +84,13 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(zorvautility);
+    if (VIPS_INIT(argv[0]) != 0) {
+        std::fprintf(stderr, "libvips did not start\n");
+        return 1;
+    }
+    // libvips would keep the operations it ran in a cache of its own and answer the next round
+    // from it; a vipsthumbnail process starts with none, so every round decodes every file.
+    vips_cache_set_max(0);
 
     // No '.' in the folder's name: the media code reads extensions anywhere in a path.
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/cloudgridbenchXXXXXX"));
@@ -135,14 +173,16 @@ int main(int argc, char** argv) {
         hover.push_back(timer.nsecsElapsed() / 1e6);
 
         QTemporaryDir out(QDir::tempPath() + QStringLiteral("/cloudgridthumbsXXXXXX"));
-        QStringList arguments = {QStringLiteral("--size"), QStringLiteral("160x90!"),
-                                 QStringLiteral("-o"), out.path() + QStringLiteral("/%s_tn.jpg")};
-        arguments += files;
         timer.restart();
-        if (!run(QStringLiteral("vipsthumbnail"), arguments)) {
+        if (!thumbnails(files, out.path())) {
             return 1;
         }
         peer.push_back(timer.nsecsElapsed() / 1e6);
+        if (QDir(out.path()).entryList(QDir::Files).size() != kTiles) {
+            std::fprintf(stderr, "libvips wrote %d thumbnails, not %d\n",
+                         QDir(out.path()).entryList(QDir::Files).size(), kTiles);
+            return 1;
+        }
     }
     if (!model
              .itemData(kRounds % kTiles / kColumns, kRounds % kTiles % kColumns,
@@ -159,10 +199,14 @@ int main(int argc, char** argv) {
                 kRounds);
     std::printf("  %-36s %10.3f\n", "full grid paint", ours);
     std::printf("  %-36s %10.3f\n", "hover move, two cells repainted", moved);
-    std::printf("  %-36s %10.3f\n", "vipsthumbnail, 20 files in one call", vips);
-    std::printf("  ratio full paint / vipsthumbnail %.2f (must stay <= 2)\n", ours / vips);
-    std::printf("  ratio hover repaint / vipsthumbnail %.2f\n", moved / vips);
-    bench::printRatio("cloudgrid_full_paint_time", ours / vips, 2.0, false);
-    bench::printRatio("cloudgrid_hover_repaint_time", moved / vips, false);
+    std::printf("  %-36s %10.3f\n", "libvips thumbnails of the 20 files", vips);
+    std::printf("  ratio full paint / libvips %.2f (must stay <= 2)\n", ours / vips);
+    std::printf("  ratio hover repaint / libvips %.2f\n", moved / vips);
+    // libvips runs as a library here: no program start is in its time.
+    bench::printRatioOf(
+        {"cloudgrid_full_paint_time", bench::Kind::Ratio, 2.0, false, bench::kNoStart}, ours, vips);
+    bench::printRatioOf(
+        {"cloudgrid_hover_repaint_time", bench::Kind::Ratio, std::nullopt, false, bench::kNoStart},
+        moved, vips);
     return ours / vips <= 2.0 ? 0 : 1;
 }

@@ -1,8 +1,10 @@
 // Cloud playback ingest: the wall time for the cloud-storage data source to take one hour of a
 // camera's recording (sixty one-minute events of 10 pictures/s at about 120 kbit/s) into its
 // track queue - index pages from the python management peer, segment files from nginx, the
-// data-unit parser - beside one curl process fetching the same files in sequence on one kept
-// connection. A small timing driver; the ratio (ours / curl) is printed last.
+// data-unit parser - beside one curl process asking the same peer for the same index pages and
+// fetching the same files in the same order, on one kept connection to each server. curl's
+// start (a run that reads an empty local file) is measured, taken out of its time and given as
+// its share of it. A small timing driver; the ratio (ours / curl) is printed last.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_peer_start.h"
 #include "bench_spawn.h"
 #include "comm/engine/commconfig.h"
 #include "comm/engine/commschematext.h"
@@ -209,13 +212,22 @@ Ingest ingest(const CommConfig* schema, int peerPort, int nginxPort) {
     return out;
 }
 
-// The same segment files, one after the other from one curl process on one kept connection.
-double curlSequential(int port, const std::string& dir) {
+// The same index pages and segment files, one after the other from one curl process: each
+// event's page asked of the management peer over TLS, then its file from nginx. Any failed
+// request fails the run.
+double curlSequential(int peerPort, int port, const std::string& dir, const std::string& cert) {
     std::string config;
     for (int e = 0; e < kEvents; ++e) {
-        config += (e > 0 ? "next\n" : "") + std::string("url = \"http://127.0.0.1:") +
-                  std::to_string(port) + "/e" + std::to_string(e) +
-                  "/seg.bin\"\nsilent\noutput = \"/dev/null\"\n";
+        const int64_t start = kFirstEvent + e * kEventMs;
+        const std::string peer = std::to_string(peerPort);
+        config += std::string(e > 0 ? "next\n" : "") + "url = \"https://localhost:" + peer +
+                  "/vurn/index/v1/getEventIndexesByPage\"\n" + "resolve = \"localhost:" + peer +
+                  ":127.0.0.1\"\n" + "cacert = \"" + cert + "\"\n" +
+                  R"(header = "Content-Type: application/json")" + "\n" +
+                  R"(data = "{\"timestamp\":\")" + std::to_string(start) + R"(\"}")" + "\n" +
+                  "silent\nfail\noutput = \"/dev/null\"\nnext\n" +
+                  "url = \"http://127.0.0.1:" + std::to_string(port) + "/e" + std::to_string(e) +
+                  "/seg.bin\"\n" + "silent\nfail\noutput = \"/dev/null\"\n";
     }
     std::ofstream(dir + "/curl.cfg") << config;
     const double start = now();
@@ -285,13 +297,17 @@ int main() {
 
     Ingest ours;
     double curl = -1;
+    double curlStart = -1;
     if (peerPort > 0 && nginx > 0) {
         CommConfig schema;
         if (CommConfigLoadFromText(&schema, commschema::zorvaCloudSchema(),
                                    commschema::zorvaCloudMessages()) == 0) {
             ours = ingest(&schema, peerPort, nginxPort);
         }
-        curl = curlSequential(nginxPort, dir);
+        curl = curlSequential(peerPort, nginxPort, dir, cert);
+        std::ofstream(dir + "/empty");
+        curlStart =
+            bench::startSeconds({"curl", "-s", "-o", "/dev/null", "file://" + dir + "/empty"});
     }
     if (nginx > 0) {
         kill(nginx, SIGTERM);
@@ -309,10 +325,17 @@ int main() {
     const size_t expectedFrames = static_cast<size_t>(kEvents) * kPiecesPerEvent * kFramesPerPiece;
     std::printf("one hour: %d events, %zu bytes of segment files, %zu pictures\n", kEvents, total,
                 expectedFrames);
+    const double share = bench::startShare(curlStart, curl);
+    // curl's time without its start; none when either is unknown.
+    const double curlWork = share >= 0 && share < 1 ? curl - curlStart : -1;
     std::printf("%-40s %10s %10s %10s\n", "", "ours s", "curl s", "ratio");
     std::printf("%-40s %10.3f %10.3f %10.2f\n", "ingest (pages, files, parsing) vs curl",
-                ours.seconds, curl, curl > 0 ? ours.seconds / curl : 0.0);
-    bench::printRatio("cloudplayback_ingest_time", curl > 0 ? ours.seconds / curl : 0.0, false);
+                ours.seconds, curlWork, curlWork > 0 ? ours.seconds / curlWork : 0.0);
+    std::printf("curl's start: %.1f ms, %.2f %% of its run (taken out)\n", 1000 * curlStart,
+                100 * share);
+    bench::printRatioOf({"cloudplayback_ingest_time", bench::Kind::Ratio, std::nullopt, false,
+                         share >= 0 ? std::optional<double>(share) : std::nullopt},
+                        ours.seconds, curlWork);
     if (ours.result != kKXSourceEnd || ours.frames != expectedFrames) {
         std::printf("ingest ended with %d after %zu of %zu pictures\n", ours.result, ours.frames,
                     expectedFrames);

@@ -1,5 +1,7 @@
-// Decoding speed of our FFmpeg decoder beside the ffmpeg program on the same clips, and the CPU
-// that 16 parallel small decoders take: the decoder is most of a video wall's load.
+// Decoding speed of our FFmpeg decoder beside libavcodec's H.264 decoder called directly in this
+// process on the same packets with the same thread count (the work the ffmpeg program's decode
+// does, without its process start, demuxing and output), and the CPU that 16 parallel small
+// decoders take: the decoder is most of a video wall's load.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -15,12 +17,14 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "player/codec/kxplayerdecoder.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 extern char** environ;
@@ -132,18 +136,60 @@ void BM_OurDecoder(benchmark::State& state, const std::string& size) {
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
-void BM_FfmpegProgram(benchmark::State& state, const std::string& size) {
-    const std::string path = clip(size);
-    const std::string threads = state.range(0) == 0 ? "auto" : std::to_string(state.range(0));
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-threads", threads, "-i", path, "-f",
-             "null", "-"});
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+// The same packets through libavcodec's own send/receive loop; the pictures decoded, or 0.
+int decodeWithLibrary(const std::vector<std::vector<uint8_t>>& packets,
+                      const std::vector<uint8_t>& config, int threads) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    context->thread_count = threads;
+    context->extradata =
+        static_cast<uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(context->extradata, config.data(), config.size());
+    context->extradata_size = static_cast<int>(config.size());
+    int frames = 0;
+    if (avcodec_open2(context, codec, nullptr) == 0) {
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        auto drain = [&] {
+            while (avcodec_receive_frame(context, frame) == 0) {
+                av_frame_unref(frame);
+                ++frames;
+            }
+        };
+        for (const auto& bytes : packets) {
+            av_new_packet(packet, static_cast<int>(bytes.size()));
+            std::memcpy(packet->data, bytes.data(), bytes.size());
+            while (avcodec_send_packet(context, packet) == AVERROR(EAGAIN)) {
+                drain();
+            }
+            av_packet_unref(packet);
+            drain();
+        }
+        avcodec_send_packet(context, nullptr);
+        drain();
+        av_frame_free(&frame);
+        av_packet_free(&packet);
     }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(kFrames * state.iterations()),
-                                               benchmark::Counter::kIsRate);
+    avcodec_free_context(&context);
+    return frames;
+}
+
+void BM_FfmpegLibrary(benchmark::State& state, const std::string& size) {
+    const std::string path = clip(size);
+    const auto packets = packetsOf(path);
+    const auto config = configOf(path);
+    const int threads = static_cast<int>(state.range(0));
+    int64_t frames = 0;
+    for (auto _ : state) {
+        const int decoded = decodeWithLibrary(packets, config, threads);
+        if (decoded != kFrames) {
+            state.SkipWithError("libavcodec did not decode every picture");
+            break;
+        }
+        frames += decoded;
+    }
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
 double cpuSeconds() {
@@ -219,9 +265,9 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(3);
             benchmark::RegisterBenchmark(("ffmpeg/" + s + "/threads:" + t).c_str(),
-                                         BM_FfmpegProgram, s)
+                                         BM_FfmpegLibrary, s)
                 ->Arg(threads)
-                ->UseManualTime()
+                ->UseRealTime()
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(3);
         }
@@ -239,7 +285,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RateCollector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nratio ours/ffmpeg (frames/s):\n");
+    std::printf("\nratio ours/libavcodec (frames/s):\n");
     for (const char* size : {"1920x1080", "640x360"}) {
         for (const char* t : {"1", "auto"}) {
             const std::string suffix = std::string(size) + "/threads:" + t;
@@ -248,7 +294,9 @@ int main(int argc, char** argv) {
             std::printf("  %-24s %8.1f / %8.1f = %.2f\n", suffix.c_str(), ours, theirs,
                         theirs > 0 ? ours / theirs : 0.0);
             const std::string measure = std::string("decoder_") + size + "_threads_" + t + "_rate";
-            bench::printRatio(measure.c_str(), theirs > 0 ? ours / theirs : 0.0, true);
+            // libavcodec runs as a library here: no program start is in its time.
+            bench::printRatioOf({measure, bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
+                                ours, theirs);
         }
     }
     std::printf(

@@ -1,8 +1,8 @@
 // The demultiplexers on a 4 Mbit/s H.264 + AAC clip: the transport stream through
-// KXPlayerDemuxMPEGTS (MB/s) and the clip's pictures packed as framed RTP through
-// KXPlayerDemuxRTP (units/s), beside the ffmpeg program reading the same transport stream to
-// nothing (MB/s, and its 188-byte packets/s for the unit rate). ZORVA_DEMUX_BENCH_SECONDS sets
-// the clip length (default 600, the 10-minute clip).
+// KXPlayerDemuxMPEGTS beside FFmpeg's own transport-stream demuxer called as a library in this
+// process, both taking the same bytes from memory to the clip's frames (MB/s); and the clip's
+// pictures packed as framed RTP through KXPlayerDemuxRTP, an absolute rate (units/s) that no
+// peer reads. ZORVA_DEMUX_BENCH_SECONDS sets the clip length (default 600, the 10-minute clip).
 
 #include <benchmark/benchmark.h>
 
@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "bench_clip.h"
+#include "bench_lavf.h"
 #include "player/codec/kxplayerdemuxmpegts.h"
 #include "player/codec/kxplayerdemuxrtp.h"
 #include "player/container/kx_rtp_framed.h"
 #include "util/container/mbuffer.h"
 #include "util/container/mbuffersys.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -27,7 +29,7 @@ using bench::run;
 using bench::seconds;
 
 std::string g_dir;
-double g_ourTs = 0, g_ffmpegTs = 0, g_ourUnits = 0, g_ffmpegPackets = 0;
+double g_ourTs = 0, g_ffmpegTs = 0, g_ourUnits = 0;
 
 const std::string& clip() {
     return bench::clipOnce("ZORVA_DEMUX_BENCH_SECONDS", "zorva_demux_bench", &g_dir);
@@ -158,23 +160,25 @@ void BM_OurRtpDemux(benchmark::State& state) {
     }
 }
 
-void BM_FfmpegCopy(benchmark::State& state) {
-    const std::string& path = clip();
-    const double bytes = static_cast<double>(readAll(path).size());
+void BM_FfmpegTsDemux(benchmark::State& state) {
+    const std::string bytes = readAll(clip());
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", path, "-c", "copy", "-f", "null",
-             "-"});
+        const int64_t frames = bench::lavfDemux(bytes, "mpegts");
         const double s = seconds(start);
-        g_ffmpegTs = bytes / 1e6 / s;
-        g_ffmpegPackets = bytes / 188 / s;
+        if (frames <= 0) {
+            state.SkipWithError("FFmpeg's demuxer failed");
+            break;
+        }
+        g_ffmpegTs = static_cast<double>(bytes.size()) / 1e6 / s;
+        state.counters["frames"] = static_cast<double>(frames);
         state.counters["MB_per_s"] = g_ffmpegTs;
     }
 }
 
 BENCHMARK(BM_OurTsDemux)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurRtpDemux)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FfmpegCopy)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegTsDemux)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -182,11 +186,22 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     if (g_ffmpegTs > 0) {
-        std::printf("MPEG-TS demultiplexer MB/s ratio to ffmpeg: %.2f\n", g_ourTs / g_ffmpegTs);
-        std::printf("framed-RTP units/s ratio to ffmpeg's TS packets/s: %.2f\n",
-                    g_ourUnits / g_ffmpegPackets);
-        bench::printRatio("demux_ts_rate", g_ourTs / g_ffmpegTs, true);
-        bench::printRatio("demux_rtp_units_rate", g_ourUnits / g_ffmpegPackets, true);
+        std::printf("MPEG-TS demultiplexer MB/s ratio to FFmpeg's demuxer: %.2f\n",
+                    g_ourTs / g_ffmpegTs);
+    }
+    std::printf("framed-RTP demultiplexer: %.0f units/s\n", g_ourUnits);
+    // FFmpeg runs as a library here: no program start is in its time.
+    bench::printRatioOf({"demux_ts_rate", bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
+                        g_ourTs, g_ffmpegTs);
+    // No peer reads framed RTP: an absolute rate, listed without a goal.
+    if (g_ourUnits > 0) {
+        bench::print(
+            {"demux_rtp_units_per_s", bench::Kind::Absolute, std::nullopt, true, std::nullopt},
+            g_ourUnits);
+    } else {
+        bench::printFailed(
+            {"demux_rtp_units_per_s", bench::Kind::Absolute, std::nullopt, true, std::nullopt},
+            "the framed-RTP demultiplexer measured nothing");
     }
     if (!g_dir.empty()) {
         run({"rm", "-r", "--", g_dir});

@@ -1,8 +1,8 @@
 // The device cache's storage and copies beside their references: saving and reloading 128
-// devices through the device table, beside the sqlite3 tool running the same statements and
-// query on a file of the same shape (its time includes starting its process); and CopyTo of a
-// full record, beside memcpy of the same number of bytes. The ratios (reference time / our
-// time) are printed at the end.
+// devices through the device table, beside the SQLite library in this process running the same
+// statements and query on a file of the same shape (as the sqlite3 shell would from a file, with
+// no process start); and CopyTo of a full record, beside memcpy of the same number of bytes.
+// The ratios (reference time / our time) are printed at the end.
 
 #include <benchmark/benchmark.h>
 
@@ -10,14 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_peer_start.h"
+#include "bench_ratio.h"
+#include "bench_sqlite.h"
+#include "bench_workdir.h"
 #include "capturing_reporter.h"
 #include "core/store/zorvadevicedao.h"
-#include "bench_ratio.h"
 
 namespace {
 
@@ -25,14 +28,8 @@ constexpr int kDevices = 128;
 constexpr int kChannels = 64;
 constexpr int kTours = 32;
 
-std::string workDir() {
-    static const std::string dir = [] {
-        std::string d =
-            (std::filesystem::temp_directory_path() / "zorva_devicecache_bench").string();
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+const std::string& workDir() {
+    return bench::workDir("zorva_devicecache_bench_");
 }
 
 std::string deviceId(int i) {
@@ -68,16 +65,15 @@ void BM_DeviceSaveLoad_Ours(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kDevices);
 }
 
-void BM_DeviceSaveLoad_Sqlite3Tool(benchmark::State& state) {
-    const std::string path = workDir() + "/dev_tool.db";
+void BM_DeviceSaveLoad_Sqlite(benchmark::State& state) {
+    const std::string path = workDir() + "/dev_peer.db";
     std::filesystem::remove(path);
     {
         ZorvaDeviceDAO dao;
         dao.Open(path.c_str());
     }
-    const std::string sqlFile = workDir() + "/dev.sql";
+    std::ostringstream sql;
     {
-        std::ofstream sql(sqlFile);
         sql << "DELETE FROM ZorvaDevice;\nBEGIN;\n";
         for (int i = 0; i < kDevices; ++i) {
             std::unique_ptr<IPCDevice> d(device(i));
@@ -89,10 +85,13 @@ void BM_DeviceSaveLoad_Sqlite3Tool(benchmark::State& state) {
         }
         sql << "COMMIT;\nSELECT * FROM ZorvaDevice ORDER BY rowid;\n";
     }
-    const std::string command = "sqlite3 " + path + " < " + sqlFile + " > /dev/null";
+    const std::string script = sql.str();
+    bench::SqlitePeer peer(path);
     for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("sqlite3 tool failed");
+        const long long before = peer.rows();
+        if (!peer.run(script) || peer.rows() - before != kDevices) {
+            state.SkipWithError("the SQLite library failed");
+            break;
         }
     }
     state.SetItemsProcessed(state.iterations() * kDevices);
@@ -139,7 +138,7 @@ void BM_CopyTo_Memcpy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DeviceSaveLoad_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DeviceSaveLoad_Sqlite3Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeviceSaveLoad_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyTo_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyTo_Memcpy)->Unit(benchmark::kMicrosecond);
 
@@ -151,7 +150,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%-22s %14s %14s %8s\n", "pair", "ours /s", "reference /s", "ratio");
     const char* pairs[][3] = {
-        {"BM_DeviceSaveLoad_Ours", "BM_DeviceSaveLoad_Sqlite3Tool", "items_per_second"},
+        {"BM_DeviceSaveLoad_Ours", "BM_DeviceSaveLoad_Sqlite", "items_per_second"},
         {"BM_CopyTo_Ours", "BM_CopyTo_Memcpy", "bytes_per_second"}};
     for (const auto& pair : pairs) {
         const double ours = reporter.counter(pair[0], pair[2]);
@@ -159,7 +158,9 @@ int main(int argc, char** argv) {
         std::printf("%-22s %14.0f %14.0f %8.2f\n", pair[0] + 3, ours, reference,
                     reference > 0 ? ours / reference : 0.0);
         const std::string measure = "devicecache_" + std::string(pair[0] + 3);
-        bench::printRatio(measure.c_str(), reference > 0 ? ours / reference : 0.0, true);
+        // The references run in this process (SQLite as a library, memcpy): no program start.
+        bench::printRatioOf({measure, bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
+                            ours, reference);
     }
     benchmark::Shutdown();
     return 0;

@@ -1,7 +1,10 @@
 // 1080p I420 pictures through the OpenGL video surface (upload and draw, the frame step of a
 // paint) beside mpv drawing the same raw clip with its GPU output, both on one X server with
-// Mesa's software rasteriser. Prints both rates and their ratio. Without a DISPLAY it runs itself
-// again under xvfb-run, so that both sides share that server.
+// Mesa's software rasteriser. mpv is run twice, over the clip once and four times: the
+// difference of the two runs is its rate without its start (its window, its GPU context, its
+// first picture), and what is left of the longer run is that start, given as its share. Prints
+// both rates and their ratio. Without a DISPLAY it runs itself again under xvfb-run, so that
+// both sides share that server.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,6 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -22,6 +26,7 @@ extern "C" {
 
 #include "player/engine/kxplayerframequeue.h"
 #include "ui/kit/kxopenglwidget.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -136,30 +141,52 @@ int main(int argc, char** argv) {
     const double ours = (source.shown() - first) * 1000.0 / static_cast<double>(timer.elapsed());
     widget.setDelegate(nullptr);
 
-    QProcess mpv;
     // mpv wants a runtime folder; its OpenGL output through EGL on the X server is what Mesa
     // offers there (its default Vulkan output finds no device).
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-    mpv.setProcessEnvironment(environment);
-    timer.restart();
-    mpv.start(
-        QStringLiteral("mpv"),
-        {"--no-config", "--really-quiet", "--vo=gpu", "--gpu-context=x11egl", "--untimed",
-         "--no-audio", "--demuxer=rawvideo", QStringLiteral("--demuxer-rawvideo-w=%1").arg(kWidth),
-         QStringLiteral("--demuxer-rawvideo-h=%1").arg(kHeight),
-         "--demuxer-rawvideo-mp-format=yuv420p", "--demuxer-rawvideo-fps=25",
-         QStringLiteral("--geometry=%1x%2").arg(kWidth).arg(kHeight), "--loop-file=3", clipPath});
-    if (!mpv.waitForFinished(600000) || mpv.exitCode() != 0) {
-        std::fprintf(stderr, "mpv failed: %s\n", mpv.readAllStandardError().constData());
-        return 1;
-    }
-    const double theirs = kClipFrames * 4 * 1000.0 / static_cast<double>(timer.elapsed());
+    // The wall seconds of mpv drawing the clip `plays` times over, or -1.
+    auto mpvSeconds = [&](int plays) {
+        QProcess mpv;
+        mpv.setProcessEnvironment(environment);
+        QElapsedTimer clock;
+        clock.start();
+        mpv.start(QStringLiteral("mpv"),
+                  {"--no-config", "--really-quiet", "--vo=gpu", "--gpu-context=x11egl", "--untimed",
+                   "--no-audio", "--demuxer=rawvideo",
+                   QStringLiteral("--demuxer-rawvideo-w=%1").arg(kWidth),
+                   QStringLiteral("--demuxer-rawvideo-h=%1").arg(kHeight),
+                   "--demuxer-rawvideo-mp-format=yuv420p", "--demuxer-rawvideo-fps=25",
+                   QStringLiteral("--geometry=%1x%2").arg(kWidth).arg(kHeight),
+                   QStringLiteral("--loop-file=%1")
+                       .arg(plays > 1 ? QString::number(plays - 1) : QStringLiteral("no")),
+                   clipPath});
+        if (!mpv.waitForFinished(600000) || mpv.exitStatus() != QProcess::NormalExit ||
+            mpv.exitCode() != 0) {
+            std::fprintf(stderr, "mpv failed: %s\n", mpv.readAllStandardError().constData());
+            mpv.kill();
+            mpv.waitForFinished(5000);
+            return -1.0;
+        }
+        return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    };
+    constexpr int kShortPlays = 1;
+    constexpr int kLongPlays = 4;
+    const double shortRun = mpvSeconds(kShortPlays);
+    const double longRun = shortRun > 0 ? mpvSeconds(kLongPlays) : -1;
+    const double drawing = longRun - shortRun;
+    // Pictures per second of mpv's drawing alone, and its start: the long run less its drawing.
+    const double theirs =
+        shortRun > 0 && drawing > 0 ? kClipFrames * (kLongPlays - kShortPlays) / drawing : 0;
+    const double start =
+        theirs > 0 ? std::max(0.0, longRun - kClipFrames * kLongPlays / theirs) : -1;
+    const double share = bench::startShare(start, longRun);
     std::printf(
-        "1080p I420 upload and draw: %.1f fps; mpv --vo=gpu --untimed (start-up included): %.1f "
-        "fps; "
-        "ratio %.2f\n",
-        ours, theirs, ours / theirs);
-    bench::printRatio("glsurface_upload_draw_rate", ours / theirs, true);
+        "1080p I420 upload and draw: %.1f fps; mpv --vo=gpu --untimed (start-up taken out): %.1f "
+        "fps; ratio %.2f; mpv's start %.0f ms, %.1f %% of its longer run\n",
+        ours, theirs, theirs > 0 ? ours / theirs : 0.0, 1000 * start, 100 * share);
+    bench::printRatioOf({"glsurface_upload_draw_rate", bench::Kind::Ratio, std::nullopt, true,
+                         share >= 0 ? std::optional<double>(share) : std::nullopt},
+                        ours, theirs);
     return 0;
 }

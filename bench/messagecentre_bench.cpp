@@ -1,14 +1,15 @@
 // The message centre's list refresh (ZorvaMessageDialog::refreshMessageList, the dialog's hot
 // path: every tab, page, search and filter change runs it) over 10 000 and 100 000 alarm
-// messages held by the running core's alert-message manager, beside the sqlite3 tool answering
-// the same question from alertmessage.db holding the same rows, with an index on (ProjectId,
-// MessageTime, MessageId): the first unread page of the project newest first, the number of its
-// unread messages (the pager's total) and the unread messages of every project (the badge).
+// messages held by the running core's alert-message manager, beside the SQLite library
+// answering the same question from alertmessage.db holding the same rows, with an index on
+// (ProjectId, MessageTime, MessageId): the first unread page of the project newest first, the
+// number of its unread messages (the pager's total) and the unread messages of every project
+// (the badge).
 //
-// The dialog runs offscreen on a core started in a data folder of its own. The tool reads its
-// queries kToolRepeat times per start, so its process start weighs less; its time still includes
-// that start. Each side is run kRuns times; the medians and their ratio (ours / tool, time per
-// refresh) are printed.
+// The dialog runs offscreen on a core started in a data folder of its own. The library runs in
+// this process, each statement prepared, stepped and every column read as the sqlite3 shell
+// does, so no process start is counted on either side. Each side is run kRuns times; the
+// medians and their ratio (ours / library, time per refresh) are printed.
 #include "core/store/zorvaalertmessagedao.h"
 // The core's headers come before Qt's: Qt's "slots" macro would rename a field of them.
 #include "core/alert/alertmessagemanager.h"
@@ -22,7 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,17 +32,18 @@
 #include "ui/app/zorvaappglobals.h"
 #include "ui/kit/kxbasetreemodel.h"
 #include "ui/message/zorvamessagedialog.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
+#include "bench_sqlite.h"
 
 namespace {
 
 constexpr int kRuns = 9;
 constexpr int kRefreshesPerRun = 20;
-constexpr int kToolRepeat = 10;
 constexpr int kDevices = 50;
 constexpr int kPageSize = 20;
 constexpr int64_t kStart = 1700000000000LL;
-// The goal: a refresh at most three times the tool's paged query.
+// The goal: a refresh at most three times the library's paged query.
 constexpr double kGoal = 3.0;
 
 // The project the dialog shows holds `count` messages, a third of them read; a second project
@@ -98,39 +100,37 @@ bool writeDatabase(const std::string& path, const std::vector<AlertMessage>& row
             return false;
         }
     }
-    const std::string command =
-        "sqlite3 " + path +
-        " 'CREATE INDEX IF NOT EXISTS alert_page ON alert_message_data_table(ProjectId, "
-        "MessageTime, MessageId); ANALYZE;'";
-    return std::system(command.c_str()) == 0;
+    bench::SqlitePeer peer(path);
+    return peer.run(
+        "CREATE INDEX IF NOT EXISTS alert_page ON alert_message_data_table(ProjectId, "
+        "MessageTime, MessageId); ANALYZE;");
 }
 
-// The tool's per-refresh time: the page, the pager's total and the badge, kToolRepeat times per
-// start.
-double toolMs(const std::string& dir, const std::string& path) {
-    const std::string sqlFile = dir + "/refresh.sql";
-    {
-        std::ofstream file(sqlFile);
-        for (int i = 0; i < kToolRepeat; ++i) {
-            file << "SELECT * FROM alert_message_data_table WHERE ProjectId = 'P' AND "
-                    "HasReadMark = 0 ORDER BY MessageTime DESC, MessageId DESC LIMIT "
-                 << kPageSize
-                 << " OFFSET 0;\n"
-                    "SELECT COUNT(*) FROM alert_message_data_table WHERE ProjectId = 'P' AND "
-                    "HasReadMark = 0;\n"
-                    "SELECT COUNT(*) FROM alert_message_data_table WHERE HasReadMark = 0;\n";
-        }
-    }
-    const std::string command = "sqlite3 " + path + " < " + sqlFile + " > /dev/null";
+// The library's time per refresh: the page, the pager's total and the badge.
+double peerMs(const std::string& path) {
+    std::ostringstream sql;
+    sql << "SELECT * FROM alert_message_data_table WHERE ProjectId = 'P' AND "
+           "HasReadMark = 0 ORDER BY MessageTime DESC, MessageId DESC LIMIT "
+        << kPageSize
+        << " OFFSET 0;\n"
+           "SELECT COUNT(*) FROM alert_message_data_table WHERE ProjectId = 'P' AND "
+           "HasReadMark = 0;\n"
+           "SELECT COUNT(*) FROM alert_message_data_table WHERE HasReadMark = 0;\n";
+    const std::string script = sql.str();
+    bench::SqlitePeer peer(path);
     return medianMs([&] {
         const auto start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) {
-            std::fprintf(stderr, "the sqlite3 tool failed\n");
-            std::exit(1);
+        for (int i = 0; i < kRefreshesPerRun; ++i) {
+            const long long before = peer.rows();
+            // The page's rows and the two counts.
+            if (!peer.run(script) || peer.rows() - before != kPageSize + 2) {
+                std::fprintf(stderr, "the SQLite library failed or listed other rows\n");
+                std::exit(1);
+            }
         }
         const std::chrono::duration<double, std::milli> spent =
             std::chrono::steady_clock::now() - start;
-        return spent.count() / kToolRepeat;
+        return spent.count() / kRefreshesPerRun;
     });
 }
 
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     AlertMessageManager* manager = ZorvaAppGetAlertMessageManager(globals->appContext());
     ZorvaAppSetCurrentProjectPath(globals->appContext(), "P");
 
-    std::printf("%-10s %16s %16s %8s\n", "messages", "ours ms/refresh", "tool ms/query", "ratio");
+    std::printf("%-10s %16s %16s %8s\n", "messages", "ours ms/refresh", "SQLite ms/query", "ratio");
     for (const int count : {10000, 100000}) {
         const std::vector<AlertMessage> rows = messages(count);
         const std::string path = home + "/alertmessage_" + std::to_string(count) + ".db";
@@ -193,10 +193,13 @@ int main(int argc, char** argv) {
         });
         dialog.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        const double tool = toolMs(home, path);
+        const double tool = peerMs(path);
         const double ratio = tool > 0 ? ours / tool : 0.0;
         std::printf("%-10d %16.3f %16.3f %8.2f\n", count, ours, tool, ratio);
-        bench::printRatio("messagecentre_refresh_" + std::to_string(count), ratio, kGoal, false);
+        // SQLite runs as a library here: no program start is in its time.
+        bench::printRatioOf({"messagecentre_refresh_" + std::to_string(count), bench::Kind::Ratio,
+                             kGoal, false, bench::kNoStart},
+                            ours, tool);
         // The next size starts from an empty manager (the stop empties the alarms).
         manager->stopTask();
     }

@@ -1,5 +1,7 @@
-// MP4 writer and reader on a 4 Mbit/s H.264 + AAC recording, beside the ffmpeg program copying
-// the same clip from a transport stream into an MP4 file and reading that file to nothing. The
+// MP4 writer and reader on a 4 Mbit/s H.264 + AAC recording, beside FFmpeg's own MP4 muxer and
+// demuxer called as a library in this process: both writers take the clip's frames from memory
+// into an MP4 file, both readers take that file's bytes from memory to its samples, so neither
+// side demuxes a transport stream, reads a file or starts a program inside its time. The
 // writer runs at the client's capacity of 360,000 samples per track; the memory of the moov build
 // (the box buffer it grows to its estimate, plus the run and chunk tables it holds meanwhile,
 // which are smaller) is printed beside the sample records allocated for the capacity.
@@ -15,12 +17,14 @@
 #include <vector>
 
 #include "bench_clip.h"
+#include "bench_lavf.h"
 #include "bitstream/kx_nal.h"
 #include "player/container/kx_mp4_reader.h"
 #include "player/container/kx_mp4_writer.h"
 #include "util/container/mbuffer.h"
 #include "util/container/mbuffersys.h"
 #include "util/store/kxwfile.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -104,13 +108,21 @@ void BM_OurWriter(benchmark::State& state) {
 }
 
 void BM_FfmpegWriter(benchmark::State& state) {
-    const std::string& path = clip();
+    clip();
+    const std::vector<Frame> video = videoFrames(readAll(g_dir + "/v.h264"));
+    const std::vector<Frame> audio = audioFrames(readAll(g_dir + "/a.aac"));
+    const std::string out = g_dir + "/ffmpeg.mp4";
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", path, "-c", "copy",
-             g_dir + "/ffmpeg.mp4"});
+        const int64_t bytes = bench::lavfMux(video, audio, "mp4", out);
         g_ffmpegWriter = seconds(start);
+        if (bytes <= 0) {
+            g_ffmpegWriter = 0;
+            state.SkipWithError("FFmpeg's muxer failed");
+            break;
+        }
         state.counters["seconds"] = g_ffmpegWriter;
+        state.counters["MB"] = static_cast<double>(bytes) / 1e6;
     }
 }
 
@@ -162,13 +174,18 @@ void BM_OurReader(benchmark::State& state) {
 }
 
 void BM_FfmpegReader(benchmark::State& state) {
-    const std::string path = g_dir + "/ours.mp4";
+    const std::string bytes = readAll(g_dir + "/ours.mp4");
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", path, "-c", "copy", "-f", "null",
-             "-"});
+        const int64_t samples = bench::lavfDemux(bytes, "mp4");
         g_ffmpegReader = seconds(start);
+        if (samples <= 0) {
+            g_ffmpegReader = 0;
+            state.SkipWithError("FFmpeg's demuxer failed");
+            break;
+        }
         state.counters["seconds"] = g_ffmpegReader;
+        state.counters["samples"] = static_cast<double>(samples);
     }
 }
 
@@ -183,13 +200,20 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     if (g_ourWriter > 0 && g_ourReader > 0) {
-        std::printf("writer speed ratio to ffmpeg (its time / ours): %.2f\n",
+        std::printf("writer speed ratio to ffmpeg (its time / ours, FFmpeg as a library): %.2f\n",
                     g_ffmpegWriter / g_ourWriter);
-        std::printf("reader speed ratio to ffmpeg (its time / ours): %.2f\n",
+        std::printf("reader speed ratio to ffmpeg (its time / ours, FFmpeg as a library): %.2f\n",
                     g_ffmpegReader / g_ourReader);
-        bench::printRatio("mp4_writer_rate", g_ffmpegWriter / g_ourWriter, true);
-        bench::printRatio("mp4_reader_rate", g_ffmpegReader / g_ourReader, true);
     }
+    // Speed ratios: the peer's time over ours, that is our rate over its rate. FFmpeg runs as a
+    // library here: no program start is in its time.
+    auto rate = [](double seconds) { return seconds > 0 ? 1.0 / seconds : 0.0; };
+    bench::printRatioOf(
+        {"mp4_writer_rate", bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
+        rate(g_ourWriter), rate(g_ffmpegWriter));
+    bench::printRatioOf(
+        {"mp4_reader_rate", bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
+        rate(g_ourReader), rate(g_ffmpegReader));
     if (!g_dir.empty()) {
         run({"rm", "-r", "--", g_dir});
     }

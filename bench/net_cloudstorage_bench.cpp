@@ -1,7 +1,10 @@
-// Cloud recordings: the data-unit parser's throughput over 256 MiB of units, plain and with
-// whole-body encryption, beside "openssl enc -d -aes-128-cbc" on the same ciphertext; and the
-// range reader's download rate from nginx beside "curl --range" on the same file. A small
-// timing driver; the ratios are printed last (ours / tool).
+// Cloud recordings: the data-unit parser's throughput over 256 MiB of units with whole-body
+// encryption, beside "openssl enc -d -aes-128-cbc" decrypting the same ciphertext; the parser's
+// throughput over plain units, which decrypts nothing, listed beside the same tool's figure
+// without a goal; and the range reader's download rate from nginx beside "curl --range" on the
+// same file. Each tool's start (the same command on a 16-byte input) is measured, taken out of
+// the tool's time and given as its share of it. A small timing driver; the ratios are printed last
+// (ours / tool).
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_peer_start.h"
 #include "bench_spawn.h"
 #include "net/cloudstorage/csclientdx.h"
 #include "net/cloudstorage/zorvacloudstoragereader.h"
@@ -208,7 +212,15 @@ int main() {
     const double opensslTime =
         timeTool({"openssl", "enc", "-d", "-aes-128-cbc", "-nopad", "-K", kKey, "-iv", kIv, "-in",
                   dir + "/cipher", "-out", "/dev/null"});
-    const double opensslRate = opensslTime > 0 ? ciphertext.size() / opensslTime / 1e6 : 0;
+    // The tool's start is a few percent of its run: measured and taken out of its time.
+    writeFile(dir + "/block", Bytes(16, 0x5a));
+    const double opensslStartSeconds =
+        bench::startSeconds({"openssl", "enc", "-d", "-aes-128-cbc", "-nopad", "-K", kKey, "-iv",
+                             kIv, "-in", dir + "/block", "-out", "/dev/null"});
+    const double opensslStart = bench::startShare(opensslStartSeconds, opensslTime);
+    const double opensslRate = opensslTime > 0 && opensslStart >= 0 && opensslStart < 1
+                                   ? ciphertext.size() / (opensslTime - opensslStartSeconds) / 1e6
+                                   : 0;
 
     const std::string root = dir + "/www";
     mkdir(root.c_str(), 0700);
@@ -223,7 +235,12 @@ int main() {
     const double ours = readerRate(url, file.size());
     const double curlTime = timeTool(
         {"curl", "-s", "--range", "0-" + std::to_string(file.size() - 1), "-o", "/dev/null", url});
-    const double curlRate = curlTime > 0 ? file.size() / curlTime / 1e6 : 0;
+    const double curlStartSeconds =
+        bench::startSeconds({"curl", "-s", "--range", "0-0", "-o", "/dev/null", url});
+    const double curlStart = bench::startShare(curlStartSeconds, curlTime);
+    const double curlRate = curlTime > 0 && curlStart >= 0 && curlStart < 1
+                                ? file.size() / (curlTime - curlStartSeconds) / 1e6
+                                : 0;
     if (nginx > 0) {
         kill(nginx, SIGTERM);
         waitpid(nginx, nullptr, 0);
@@ -236,14 +253,21 @@ int main() {
     std::printf("frames delivered: plain %zu bytes, encrypted %zu bytes\n", deliveredPlain,
                 deliveredEncrypted);
     std::printf("\n%-44s %10s %10s %8s\n", "measure (MB/s)", "ours", "tool", "ratio");
-    row("parser, plain units vs openssl enc -d", plainRate, opensslRate);
+    row("parser, plain units (no decryption) vs openssl enc -d", plainRate, opensslRate);
     row("parser, type-2 units vs openssl enc -d", encryptedRate, opensslRate);
     row("range download from nginx vs curl --range", ours, curlRate);
-    bench::printRatio("net_cloudstorage_plain_units_rate",
-                      opensslRate > 0 ? plainRate / opensslRate : 0.0, 0.6, true);
-    bench::printRatio("net_cloudstorage_encrypted_units_rate",
-                      opensslRate > 0 ? encryptedRate / opensslRate : 0.0, 0.6, true);
-    bench::printRatio("net_cloudstorage_range_download_rate", curlRate > 0 ? ours / curlRate : 0.0,
-                      true);
+    std::printf("start of openssl enc -d: %.2f %% of its time; of curl: %.2f %% (taken out)\n",
+                100 * opensslStart, 100 * curlStart);
+    // A parse that decrypts nothing beside a decryption: listed for what it shows, not judged.
+    auto share = [](double v) { return v >= 0 ? std::optional<double>(v) : std::nullopt; };
+    bench::printRatioOf({"net_cloudstorage_plain_parse_to_openssl_decrypt_rate", bench::Kind::Ratio,
+                         std::nullopt, true, share(opensslStart)},
+                        plainRate, opensslRate);
+    bench::printRatioOf({"net_cloudstorage_encrypted_units_rate", bench::Kind::Ratio, 0.6, true,
+                         share(opensslStart)},
+                        encryptedRate, opensslRate);
+    bench::printRatioOf({"net_cloudstorage_range_download_rate", bench::Kind::Ratio, std::nullopt,
+                         true, share(curlStart)},
+                        ours, curlRate);
     return 0;
 }

@@ -1,6 +1,8 @@
 // The QUIC tunnel's crypto backend: its "AEAD" (AES-256-CBC without a tag) over 1280-byte
 // packets, as the packet protection calls it, and SHA-256 over the same size, each beside the
-// openssl command line's own speed run ("openssl speed -evp ...") made in the same run.
+// openssl command line's own speed run of the same operation ("openssl speed -evp ...", with
+// "-decrypt" for the decryption) made in the same run. The tool times its own loop, so its
+// process start is not in its figure.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 
 #include "net/tls/tls_crypto.h"
 #include "net/tls/tls_primitives.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -63,12 +66,12 @@ BENCHMARK(BM_TlsAeadEncrypt);
 BENCHMARK(BM_TlsAeadDecrypt);
 BENCHMARK(BM_TlsSha256);
 
-// Bytes per second of "openssl speed -mr -evp <algorithm>" over 1280-byte blocks, or 0 when the
-// program cannot be run.
-double opensslSpeed(const char* algorithm) {
+// Bytes per second of "openssl speed -mr -evp <algorithm>" over 1280-byte blocks (of its
+// decryption with `decrypt`), or 0 when the program cannot be run.
+double opensslSpeed(const char* algorithm, bool decrypt) {
     const std::string command = std::string("openssl speed -mr -seconds 2 -bytes ") +
-                                std::to_string(kPacketBytes) + " -evp " + algorithm +
-                                " 2>/dev/null";
+                                std::to_string(kPacketBytes) + (decrypt ? " -decrypt" : "") +
+                                " -evp " + algorithm + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return 0;
@@ -101,30 +104,35 @@ public:
         struct Pair {
             const char* ours;
             const char* algorithm;
+            bool decrypt;
             const char* label;
         };
         const Pair pairs[] = {
-            {"BM_TlsAeadEncrypt", "aes-256-cbc", "AEAD encrypt / openssl aes-256-cbc"},
-            {"BM_TlsAeadDecrypt", "aes-256-cbc", "AEAD decrypt / openssl aes-256-cbc"},
-            {"BM_TlsSha256", "sha256", "SHA-256 / openssl sha256"},
+            {"BM_TlsAeadEncrypt", "aes-256-cbc", false, "AEAD encrypt / openssl aes-256-cbc"},
+            {"BM_TlsAeadDecrypt", "aes-256-cbc", true,
+             "AEAD decrypt / openssl -decrypt aes-256-cbc"},
+            {"BM_TlsSha256", "sha256", false, "SHA-256 / openssl sha256"},
         };
         std::map<std::string, double> reference;
         std::printf("\n%-40s %10s %10s %8s\n", "pair (1280-byte blocks)", "ours MB/s", "ref MB/s",
                     "ratio");
         for (const Pair& pair : pairs) {
             const auto ours = rates_.find(pair.ours);
-            if (reference.count(pair.algorithm) == 0) {
-                reference[pair.algorithm] = opensslSpeed(pair.algorithm);
+            const std::string key = std::string(pair.algorithm) + (pair.decrypt ? "/d" : "");
+            if (reference.count(key) == 0) {
+                reference[key] = opensslSpeed(pair.algorithm, pair.decrypt);
             }
-            const double ref = reference[pair.algorithm];
+            const double ref = reference[key];
             if (ours == rates_.end() || ref <= 0) {
                 std::printf("%-40s %10s\n", pair.label, "(no reference)");
                 continue;
             }
             std::printf("%-40s %10.1f %10.1f %8.3f\n", pair.label, ours->second / 1e6, ref / 1e6,
                         ours->second / ref);
-            bench::printRatio(bench::measureName("net_tls_", pair.ours + 3), ours->second / ref,
-                              true);
+            // The tool times its own loop: its process start is not in its figure.
+            bench::printRatioOf({bench::measureName("net_tls_", pair.ours + 3), bench::Kind::Ratio,
+                                 std::nullopt, true, bench::kNoStart},
+                                ours->second, ref);
         }
     }
 

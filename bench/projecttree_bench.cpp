@@ -1,8 +1,8 @@
-// The stored project tree beside the sqlite3 tool: saving 2 000 regions of 20 devices each
-// (their device lists as JSON) under one project, and loading that tree back. The tool inserts
-// the same rows in one transaction, and runs the same queries the load runs; the ratios (our
-// rows per second / the tool's) are printed at the end. The tool's time includes starting its
-// process.
+// The stored project tree beside the SQLite library: saving 2 000 regions of 20 devices each
+// (their device lists as JSON) under one project, and loading that tree back. The library, in
+// this process and so with no process start, inserts the same rows in one transaction and runs
+// the same queries the load runs, as the sqlite3 shell would run them from a file; the ratios
+// (our rows per second / the library's) are printed at the end.
 
 #include <benchmark/benchmark.h>
 
@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_sqlite.h"
+#include "bench_workdir.h"
 #include "capturing_reporter.h"
 #include "core/store/zorvaprojectregiontreedao.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -23,13 +26,8 @@ namespace {
 constexpr int kRegions = 2000;
 constexpr int kDevices = 20;
 
-std::string workDir() {
-    static const std::string dir = [] {
-        std::string d = (std::filesystem::temp_directory_path() / "zorva_tree_bench").string();
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+const std::string& workDir() {
+    return bench::workDir("zorva_tree_bench_");
 }
 
 std::string quoted(const std::string& text) {
@@ -97,11 +95,13 @@ std::string openDao(ZorvaProjectRegionTreeDAO* dao, const char* name) {
     return path;
 }
 
-void runTool(benchmark::State& state, const std::string& db, const std::string& sqlFile) {
-    const std::string command = "sqlite3 " + db + " < " + sqlFile + " > /dev/null";
-    if (std::system(command.c_str()) != 0) {
-        state.SkipWithError("sqlite3 tool failed");
+// The library's run of the script; a failure ends the benchmark's loop with the reason.
+bool runPeer(benchmark::State& state, bench::SqlitePeer* peer, const std::string& script) {
+    if (!peer->run(script)) {
+        state.SkipWithError("the SQLite library failed");
+        return false;
     }
+    return true;
 }
 
 void BM_SaveRegions_Ours(benchmark::State& state) {
@@ -119,12 +119,11 @@ void BM_SaveRegions_Ours(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRegions);
 }
 
-void BM_SaveRegions_Sqlite3Tool(benchmark::State& state) {
+void BM_SaveRegions_Sqlite(benchmark::State& state) {
     ZorvaProjectRegionTreeDAO cleaner;
-    const std::string path = openDao(&cleaner, "save_tool.db");
-    const std::string sqlFile = workDir() + "/save.sql";
+    const std::string path = openDao(&cleaner, "save_peer.db");
+    std::ostringstream sql;
     {
-        std::ofstream sql(sqlFile);
         sql << "BEGIN;\n";
         for (const ZorvaRegion* r : tree().regions) {
             sql << "REPLACE INTO ZORVAREGIONLIST(RegionID, RegionOrder, RegionLv, SysType, "
@@ -137,11 +136,15 @@ void BM_SaveRegions_Sqlite3Tool(benchmark::State& state) {
         }
         sql << "COMMIT;\n";
     }
+    const std::string script = sql.str();
+    bench::SqlitePeer peer(path);
     for (auto _ : state) {
         state.PauseTiming();
         cleaner.Clear(0);
         state.ResumeTiming();
-        runTool(state, path, sqlFile);
+        if (!runPeer(state, &peer, script)) {
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * kRegions);
 }
@@ -169,12 +172,11 @@ void BM_LoadProjectTree_Ours(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRegions);
 }
 
-void BM_LoadProjectTree_Sqlite3Tool(benchmark::State& state) {
-    const std::string path = storedTree("load_tool.db");
-    const std::string sqlFile = workDir() + "/load.sql";
+void BM_LoadProjectTree_Sqlite(benchmark::State& state) {
+    const std::string path = storedTree("load_peer.db");
+    std::ostringstream sql;
     {
         const std::string id = quoted(tree().project.ProjectID);
-        std::ofstream sql(sqlFile);
         sql << "SELECT * FROM ZORVAPROJECTLIST WHERE ProjectID = " << id << ";\n"
             << "SELECT * FROM ZORVAPROJECTLIST WHERE ParentID = " << id << ";\n"
             << "SELECT * FROM ZORVAREGIONLIST WHERE ParentID = " << id
@@ -184,16 +186,20 @@ void BM_LoadProjectTree_Sqlite3Tool(benchmark::State& state) {
                 << " AND ParentType = 512;\n";
         }
     }
+    const std::string script = sql.str();
+    bench::SqlitePeer peer(path);
     for (auto _ : state) {
-        runTool(state, path, sqlFile);
+        if (!runPeer(state, &peer, script)) {
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * kRegions);
 }
 
 BENCHMARK(BM_SaveRegions_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SaveRegions_Sqlite3Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveRegions_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadProjectTree_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadProjectTree_Sqlite3Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadProjectTree_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -202,15 +208,17 @@ int main(int argc, char** argv) {
     CapturingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%-28s %14s %14s %8s\n", "pair", "ours rows/s", "tool rows/s", "ratio");
-    const char* pairs[][2] = {{"BM_SaveRegions_Ours", "BM_SaveRegions_Sqlite3Tool"},
-                              {"BM_LoadProjectTree_Ours", "BM_LoadProjectTree_Sqlite3Tool"}};
+    const char* pairs[][2] = {{"BM_SaveRegions_Ours", "BM_SaveRegions_Sqlite"},
+                              {"BM_LoadProjectTree_Ours", "BM_LoadProjectTree_Sqlite"}};
     for (const auto& pair : pairs) {
         const double ours = reporter.counter(pair[0], "items_per_second");
         const double tool = reporter.counter(pair[1], "items_per_second");
         std::printf("%-28s %14.0f %14.0f %8.2f\n", pair[0] + 3, ours, tool,
                     tool > 0 ? ours / tool : 0.0);
-        bench::printRatio(bench::measureName("projecttree_", pair[0] + 3),
-                          tool > 0 ? ours / tool : 0.0, true);
+        // SQLite runs as a library here: no program start is in its time.
+        bench::printRatioOf({bench::measureName("projecttree_", pair[0] + 3), bench::Kind::Ratio,
+                             std::nullopt, true, bench::kNoStart},
+                            ours, tool);
     }
     benchmark::Shutdown();
     return 0;

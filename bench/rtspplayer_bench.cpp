@@ -1,10 +1,11 @@
 // Time to the first picture of a preview through the management-server RTSP player: from
 // StartPreview, through the channel and URL requests to the python management peer (HTTPS) and
 // the RTSP session with GStreamer's server, to the first decoded picture at the render
-// component. Beside it, in the same run and on the same URL, the time ffprobe takes to its first
-// frame ("ffprobe -rtsp_transport tcp -show_frames -read_intervals %+#1"), process start
-// included. Rounds alternate between the two; the medians and their ratio (ours / ffprobe) are
-// printed.
+// component. Beside it, in the same run and on the same URL, the time libavformat and
+// libavcodec, called in this process, take to their first decoded picture as ffprobe finds it
+// ("ffprobe -rtsp_transport tcp -show_frames -read_intervals %+#1": the session opened over TCP,
+// its streams probed, packets read and decoded to the first picture), without a process start.
+// Rounds alternate between the two; the medians and their ratio (ours / library) are printed.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,6 +24,12 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 #include "bench_management.h"
 #include "bench_spawn.h"
@@ -115,25 +122,51 @@ double previewToFirstPicture(KXWCOMMHLZORVA* client, KXWMsgQueue* replies) {
     return elapsed;
 }
 
-// ffprobe from its start to its exit after the first frame: milliseconds, or -1.
-double ffprobeFirstFrame(const std::string& url) {
+// libavformat and libavcodec from the session's opening to the first decoded picture:
+// milliseconds, or -1. Every network wait is bounded.
+double libraryFirstFrame(const std::string& url) {
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = bench::spawn({"ffprobe", "-v", "error", "-rtsp_transport", "tcp",
-                                    "-show_frames", "-read_intervals", "%+#1", url},
-                                   nullptr);
-    if (pid <= 0) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "rtsp_transport", "tcp", 0);
+    av_dict_set(&options, "timeout", std::to_string(kLimitMs * 1000).c_str(), 0);
+    AVFormatContext* input = nullptr;
+    const int opened = avformat_open_input(&input, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened != 0) {
         return -1;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    bool shown = false;
+    const AVCodec* codec = nullptr;
+    AVCodecContext* decoder = nullptr;
+    const int stream = avformat_find_stream_info(input, nullptr) >= 0
+                           ? av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0)
+                           : -1;
+    if (stream >= 0 && (decoder = avcodec_alloc_context3(codec)) != nullptr &&
+        avcodec_parameters_to_context(decoder, input->streams[stream]->codecpar) >= 0 &&
+        avcodec_open2(decoder, codec, nullptr) == 0) {
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        const uint64_t limit = KXWGetTickCount() + kLimitMs;
+        while (!shown && KXWGetTickCount() < limit && av_read_frame(input, packet) >= 0) {
+            if (packet->stream_index == stream && avcodec_send_packet(decoder, packet) >= 0) {
+                shown = avcodec_receive_frame(decoder, frame) == 0;
+            }
+            av_packet_unref(packet);
+        }
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+    }
     const double elapsed = msSince(start);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+    avcodec_free_context(&decoder);
+    avformat_close_input(&input);
+    return shown ? elapsed : -1;
 }
 
 }  // namespace
 
 int main() {
     KXWLogSetLevel(0);
+    avformat_network_init();
     char pattern[] = "/tmp/rtspplayerbenchXXXXXX";
     const char* made = mkdtemp(pattern);
     if (made == nullptr) {
@@ -178,12 +211,12 @@ int main() {
         // One round of each first, unmeasured: the TLS session, the peers' first pipelines and
         // the page cache are warm for both afterwards.
         const double warmOurs = previewToFirstPicture(management.get(), management.replies());
-        const double warmTheirs = ffprobeFirstFrame(url);
+        const double warmTheirs = libraryFirstFrame(url);
         std::vector<double> ours;
         std::vector<double> theirs;
         for (int round = 0; round < kRounds && warmOurs > 0 && warmTheirs > 0; ++round) {
             const double a = previewToFirstPicture(management.get(), management.replies());
-            const double b = ffprobeFirstFrame(url);
+            const double b = libraryFirstFrame(url);
             if (a < 0 || b < 0) {
                 break;
             }
@@ -198,13 +231,19 @@ int main() {
             const double t = median(theirs);
             std::printf("%-44s %10s\n", "first picture, median of 7 rounds", "ms");
             std::printf("%-44s %10.1f\n", "ZorvaRTSPPlayer (management peer included)", o);
-            std::printf("%-44s %10.1f\n", "ffprobe first frame", t);
-            std::printf("%-44s %10.3f\n", "ratio ours / ffprobe", o / t);
-            bench::printRatio("rtspplayer_first_picture_time", o / t, false);
+            std::printf("%-44s %10.1f\n", "libavformat and libavcodec first frame", t);
+            std::printf("%-44s %10.3f\n", "ratio ours / library", o / t);
+            // The peer runs as a library here: no program start is in its time.
+            bench::printRatioOf({"rtspplayer_first_picture_time", bench::Kind::Ratio, std::nullopt,
+                                 false, bench::kNoStart},
+                                o, t);
             result = 0;
         } else {
-            std::printf("a round failed: ours %.1f ms, ffprobe %.1f ms at warm-up\n", warmOurs,
+            std::printf("a round failed: ours %.1f ms, the library %.1f ms at warm-up\n", warmOurs,
                         warmTheirs);
+            bench::printFailed({"rtspplayer_first_picture_time", bench::Kind::Ratio, std::nullopt,
+                                false, bench::kNoStart},
+                               "a round of either side showed no picture");
         }
     }
     run("rm -rf " + dir);

@@ -1,7 +1,8 @@
-// The data store's batch writes beside the sqlite3 tool running the same statements in one
-// transaction on a file of the same shape: a 1 000-message alert batch and a 1 000-entry
-// download-list save. Each run writes into emptied tables; the ratios (tool time / our time) are
-// printed at the end. The tool's time includes starting its process.
+// The data store's batch writes beside the SQLite library in this process running the same
+// statements in one transaction on a file of the same shape, as the sqlite3 shell would run them
+// from a file but with no process start: a 1 000-message alert batch and a 1 000-entry
+// download-list save. Each run writes into emptied tables; the ratios (library time / our time)
+// are printed at the end.
 
 #include <benchmark/benchmark.h>
 
@@ -10,26 +11,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_sqlite.h"
+#include "bench_workdir.h"
 #include "capturing_reporter.h"
 #include "core/store/zorvaalertmessagedao.h"
 #include "core/store/zorvadownloadlistdao.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 namespace {
 
 constexpr int kCount = 1000;
 
-std::string workDir() {
-    static const std::string dir = [] {
-        std::string d = (std::filesystem::temp_directory_path() / "zorva_store_bench").string();
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+const std::string& workDir() {
+    return bench::workDir("zorva_store_bench_");
 }
 
 std::string quoted(const std::string& text) {
@@ -78,11 +77,13 @@ ZorvaDownloadItem_s downloadEntry(int i) {
     return e;
 }
 
-void runTool(benchmark::State& state, const std::string& db, const std::string& sqlFile) {
-    const std::string command = "sqlite3 " + db + " < " + sqlFile;
-    if (std::system(command.c_str()) != 0) {
-        state.SkipWithError("sqlite3 tool failed");
+// The library's run of the script; a failure ends the benchmark's loop with the reason.
+bool runPeer(benchmark::State& state, bench::SqlitePeer* peer, const std::string& script) {
+    if (!peer->run(script)) {
+        state.SkipWithError("the SQLite library failed");
+        return false;
     }
+    return true;
 }
 
 void BM_AlertBatch_Ours(benchmark::State& state) {
@@ -104,17 +105,16 @@ void BM_AlertBatch_Ours(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
-void BM_AlertBatch_Sqlite3Tool(benchmark::State& state) {
-    const std::string path = workDir() + "/alert_tool.db";
+void BM_AlertBatch_Sqlite(benchmark::State& state) {
+    const std::string path = workDir() + "/alert_peer.db";
     std::filesystem::remove(path);
     {
         ZorvaAlertMessageDAO dao;
         dao.Open(path.c_str());
         dao.createAlertMsgTableForUser("bench", false);
     }
-    const std::string sqlFile = workDir() + "/alert.sql";
+    std::ostringstream sql;
     {
-        std::ofstream sql(sqlFile);
         sql << "BEGIN;\n";
         for (const AlertMessage& m : messages()) {
             sql << " INSERT INTO alert_message_data_table  (MessageId, ProjectId, MessageTime, "
@@ -131,12 +131,16 @@ void BM_AlertBatch_Sqlite3Tool(benchmark::State& state) {
     }
     ZorvaAlertMessageDAO cleaner;
     cleaner.Open(path.c_str());
+    const std::string script = sql.str();
+    bench::SqlitePeer peer(path);
     for (auto _ : state) {
         state.PauseTiming();
         cleaner.ExecuteSingleCommand(nullptr, nullptr, "DELETE FROM alert_message_data_table",
                                      nullptr, 0);
         state.ResumeTiming();
-        runTool(state, path, sqlFile);
+        if (!runPeer(state, &peer, script)) {
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * kCount);
 }
@@ -161,14 +165,13 @@ void BM_DownloadSave_Ours(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
-void BM_DownloadSave_Sqlite3Tool(benchmark::State& state) {
-    const std::string path = workDir() + "/download_tool.db";
+void BM_DownloadSave_Sqlite(benchmark::State& state) {
+    const std::string path = workDir() + "/download_peer.db";
     std::filesystem::remove(path);
     ZorvaDownloadListDAO cleaner;
     cleaner.Open(path.c_str());
-    const std::string sqlFile = workDir() + "/download.sql";
+    std::ostringstream sql;
     {
-        std::ofstream sql(sqlFile);
         sql << "BEGIN;\n";
         for (int i = 0; i < kCount; ++i) {
             const ZorvaDownloadItem_s e = downloadEntry(i);
@@ -184,19 +187,23 @@ void BM_DownloadSave_Sqlite3Tool(benchmark::State& state) {
         }
         sql << "COMMIT;\n";
     }
+    const std::string script = sql.str();
+    bench::SqlitePeer peer(path);
     for (auto _ : state) {
         state.PauseTiming();
         cleaner.ExecuteSingleCommand(nullptr, nullptr, "DELETE FROM ZORVADOWNLOADLIST", nullptr, 0);
         state.ResumeTiming();
-        runTool(state, path, sqlFile);
+        if (!runPeer(state, &peer, script)) {
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
 BENCHMARK(BM_AlertBatch_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AlertBatch_Sqlite3Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AlertBatch_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DownloadSave_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DownloadSave_Sqlite3Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DownloadSave_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -205,15 +212,17 @@ int main(int argc, char** argv) {
     CapturingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%-28s %14s %14s %8s\n", "pair", "ours rows/s", "tool rows/s", "ratio");
-    const char* pairs[][2] = {{"BM_AlertBatch_Ours", "BM_AlertBatch_Sqlite3Tool"},
-                              {"BM_DownloadSave_Ours", "BM_DownloadSave_Sqlite3Tool"}};
+    const char* pairs[][2] = {{"BM_AlertBatch_Ours", "BM_AlertBatch_Sqlite"},
+                              {"BM_DownloadSave_Ours", "BM_DownloadSave_Sqlite"}};
     for (const auto& pair : pairs) {
         const double ours = reporter.counter(pair[0], "items_per_second");
         const double tool = reporter.counter(pair[1], "items_per_second");
         std::printf("%-28s %14.0f %14.0f %8.2f\n", pair[0] + 3, ours, tool,
                     tool > 0 ? ours / tool : 0.0);
-        bench::printRatio(bench::measureName("store_", pair[0] + 3), tool > 0 ? ours / tool : 0.0,
-                          true);
+        // SQLite runs as a library here: no program start is in its time.
+        bench::printRatioOf({bench::measureName("store_", pair[0] + 3), bench::Kind::Ratio,
+                             std::nullopt, true, bench::kNoStart},
+                            ours, tool);
     }
     benchmark::Shutdown();
     return 0;

@@ -1,6 +1,9 @@
-// Transport-stream writer (packets/s) and reader (MB/s) on a 4 Mbit/s H.264 + AAC clip, beside
-// the ffmpeg program copying the same clip into a transport stream and reading it to nothing.
-// ZORVA_TS_BENCH_SECONDS sets the clip length (default 600, the 10-minute clip).
+// Transport-stream writer and reader on a 4 Mbit/s H.264 + AAC clip, beside FFmpeg's own muxer
+// and demuxer called as a library in this process: the writers both take the clip's frames from
+// memory into a transport stream that is counted and dropped (frames/s), the readers both take
+// the stream's bytes from memory to its frames (MB/s). Neither side reads a file or starts a
+// program inside its time. ZORVA_TS_BENCH_SECONDS sets the clip length (default 600, the
+// 10-minute clip).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -12,12 +15,14 @@
 #include <vector>
 
 #include "bench_clip.h"
+#include "bench_lavf.h"
 #include "bitstream/kx_es.h"
 #include "bitstream/kx_nal.h"
 #include "player/container/kx_ts_demux.h"
 #include "player/container/kx_ts_mux.h"
 #include "util/container/mbuffer.h"
 #include "util/container/mbuffersys.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -84,8 +89,9 @@ void BM_OurWriter(benchmark::State& state) {
             }
         }
         packets += MBUFFERSYSBufferDataSize(&ring) / 188;
-        g_ourWriter = static_cast<double>(packets) / seconds(start);
-        state.counters["packets_per_s"] = g_ourWriter;
+        g_ourWriter = static_cast<double>(video.size() + audio.size()) / seconds(start);
+        state.counters["frames_per_s"] = g_ourWriter;
+        state.counters["packets"] = static_cast<double>(packets);
         MBUFFERReset(1, &vq);
         MBUFFERReset(1, &aq);
         MBUFFERSYSBufferReset(1, &ring);
@@ -93,14 +99,20 @@ void BM_OurWriter(benchmark::State& state) {
 }
 
 void BM_FfmpegWriter(benchmark::State& state) {
-    const std::string& path = clip();
+    clip();
+    const std::vector<Frame> video = videoFrames(readAll(g_dir + "/v.h264"));
+    const std::vector<Frame> audio = audioFrames(readAll(g_dir + "/a.aac"));
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", path, "-c", "copy", "-f",
-             "mpegts", "-y", "/dev/null"});
-        // ffmpeg writes about as many packets as the clip holds.
-        g_ffmpegWriter = static_cast<double>(readAll(path).size() / 188) / seconds(start);
-        state.counters["packets_per_s"] = g_ffmpegWriter;
+        const int64_t bytes = bench::lavfMux(video, audio, "mpegts", "");
+        const double spent = seconds(start);
+        if (bytes <= 0) {
+            state.SkipWithError("FFmpeg's muxer failed");
+            break;
+        }
+        g_ffmpegWriter = static_cast<double>(video.size() + audio.size()) / spent;
+        state.counters["frames_per_s"] = g_ffmpegWriter;
+        state.counters["packets"] = static_cast<double>(bytes / 188);
     }
 }
 
@@ -145,14 +157,18 @@ void BM_OurReader(benchmark::State& state) {
 }
 
 void BM_FfmpegReader(benchmark::State& state) {
-    const std::string& path = clip();
-    const double mb = static_cast<double>(readAll(path).size()) / 1e6;
+    const std::string bytes = readAll(clip());
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", path, "-c", "copy", "-f",
-             "null", "-"});
-        g_ffmpegReader = mb / seconds(start);
+        const int64_t packets = bench::lavfDemux(bytes, "mpegts");
+        const double spent = seconds(start);
+        if (packets <= 0) {
+            state.SkipWithError("FFmpeg's demuxer failed");
+            break;
+        }
+        g_ffmpegReader = static_cast<double>(bytes.size()) / 1e6 / spent;
         state.counters["MB_per_s"] = g_ffmpegReader;
+        state.counters["frames"] = static_cast<double>(packets);
     }
 }
 
@@ -167,11 +183,15 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     if (g_ffmpegWriter > 0 && g_ffmpegReader > 0) {
-        std::printf("writer packets/s ratio to ffmpeg: %.2f\n", g_ourWriter / g_ffmpegWriter);
-        std::printf("reader MB/s ratio to ffmpeg: %.2f\n", g_ourReader / g_ffmpegReader);
-        bench::printRatio("ts_writer_rate", g_ourWriter / g_ffmpegWriter, true);
-        bench::printRatio("ts_reader_rate", g_ourReader / g_ffmpegReader, true);
+        std::printf("writer frames/s ratio to FFmpeg's muxer: %.2f\n",
+                    g_ourWriter / g_ffmpegWriter);
+        std::printf("reader MB/s ratio to FFmpeg's demuxer: %.2f\n", g_ourReader / g_ffmpegReader);
     }
+    // FFmpeg runs as a library here: no program start is in its time.
+    bench::printRatioOf({"ts_writer_rate", bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
+                        g_ourWriter, g_ffmpegWriter);
+    bench::printRatioOf({"ts_reader_rate", bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
+                        g_ourReader, g_ffmpegReader);
     if (!g_dir.empty()) {
         run({"rm", "-r", "--", g_dir});
     }

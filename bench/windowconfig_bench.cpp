@@ -1,30 +1,30 @@
-// The stored video wall beside the sqlite3 tool: a full wall save (the layout and 64 windows in
-// one transaction) and a single-field update of one window. The tool runs the same statements
-// in one transaction; the ratios (our saves per second / the tool's) are printed at the end.
-// The tool's time includes starting its process.
+// The stored video wall beside the SQLite library: a full wall save (the layout and 64 windows
+// in one transaction) and a single-field update of one window. The library, in this process,
+// runs the same statements in one transaction as the sqlite3 shell would run them from a file,
+// with no process start on either side; the ratios (our saves per second / the library's) are
+// printed at the end.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "bench_peer_start.h"
+#include "bench_ratio.h"
+#include "bench_sqlite.h"
+#include "bench_workdir.h"
 #include "capturing_reporter.h"
 #include "core/store/zorvaappconfig.h"
-#include "bench_ratio.h"
 
 namespace {
 
-std::string workDir() {
-    static const std::string dir = [] {
-        std::string d = (std::filesystem::temp_directory_path() / "zorva_window_bench").string();
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+const std::string& workDir() {
+    return bench::workDir("zorva_window_bench_");
 }
 
 std::unique_ptr<ZorvaAppConfig> openConfig(const char* name, std::string* path) {
@@ -48,10 +48,19 @@ std::unique_ptr<ZorvaAppConfig> openConfig(const char* name, std::string* path) 
     return config;
 }
 
-void runTool(benchmark::State& state, const std::string& db, const std::string& sqlFile) {
-    const std::string command = "sqlite3 " + db + " < " + sqlFile + " > /dev/null";
-    if (std::system(command.c_str()) != 0) {
-        state.SkipWithError("sqlite3 tool failed");
+// The library's runs of the scripts, taken in turn, each of which must change `changesPerRun`
+// rows.
+void runPeer(benchmark::State& state, const std::string& db,
+             const std::vector<std::string>& scripts, long long changesPerRun) {
+    bench::SqlitePeer peer(db);
+    size_t next = 0;
+    for (auto _ : state) {
+        const long long before = peer.changes();
+        const std::string& script = scripts[next++ % scripts.size()];
+        if (!peer.run(script) || peer.changes() - before != changesPerRun) {
+            state.SkipWithError("the SQLite library failed or changed other rows");
+            break;
+        }
     }
 }
 
@@ -67,13 +76,12 @@ void BM_SaveWall_Ours(benchmark::State& state) {
     config->Close();
 }
 
-void BM_SaveWall_Sqlite3Tool(benchmark::State& state) {
+void BM_SaveWall_Sqlite(benchmark::State& state) {
     std::string path;
-    auto config = openConfig("save_tool.db", &path);
+    auto config = openConfig("save_peer.db", &path);
     config->Close();
-    const std::string sqlFile = workDir() + "/save.sql";
+    std::ostringstream sql;
     {
-        std::ofstream sql(sqlFile);
         sql << "BEGIN;\nREPLACE INTO PreviewWindowConfig (ProjectID, LayoutID, "
                "SelectedWindowIndex)VALUES ('bench-project', -1, 0);\n";
         for (int i = 0; i < ZORVA_WINDOW_COUNT; ++i) {
@@ -84,9 +92,7 @@ void BM_SaveWall_Sqlite3Tool(benchmark::State& state) {
         }
         sql << "COMMIT;\n";
     }
-    for (auto _ : state) {
-        runTool(state, path, sqlFile);
-    }
+    runPeer(state, path, {sql.str()}, 1 + ZORVA_WINDOW_COUNT);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -104,24 +110,27 @@ void BM_UpdateField_Ours(benchmark::State& state) {
     config->Close();
 }
 
-void BM_UpdateField_Sqlite3Tool(benchmark::State& state) {
+void BM_UpdateField_Sqlite(benchmark::State& state) {
     std::string path;
-    auto config = openConfig("field_tool.db", &path);
+    auto config = openConfig("field_peer.db", &path);
     config->previewDAO.Update(config->currentProjectId, &config->preview);
     config->Close();
-    const std::string sqlFile = workDir() + "/field.sql";
-    std::ofstream(sqlFile) << "BEGIN;\nUPDATE PreviewWindowInfo SET Quality = 2 WHERE ProjectID = "
-                              "'bench-project' AND WindowIndex = 5;\nCOMMIT;\n";
-    for (auto _ : state) {
-        runTool(state, path, sqlFile);
+    // The values ours writes in turn: SQLite leaves a row whose value does not change unwritten
+    // and then commits nothing to the disk, so each run must change the field as ours does.
+    std::vector<std::string> scripts;
+    for (int value = 1; value <= 4; ++value) {
+        scripts.push_back(
+            "BEGIN;\nUPDATE PreviewWindowInfo SET Quality = " + std::to_string(value & 3) +
+            " WHERE ProjectID = 'bench-project' AND WindowIndex = 5;\nCOMMIT;\n");
     }
+    runPeer(state, path, scripts, 1);
     state.SetItemsProcessed(state.iterations());
 }
 
 BENCHMARK(BM_SaveWall_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SaveWall_Sqlite3Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveWall_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UpdateField_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UpdateField_Sqlite3Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UpdateField_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -129,16 +138,18 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     CapturingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%-20s %14s %14s %8s\n", "pair", "ours ops/s", "tool ops/s", "ratio");
-    const char* pairs[][2] = {{"BM_SaveWall_Ours", "BM_SaveWall_Sqlite3Tool"},
-                              {"BM_UpdateField_Ours", "BM_UpdateField_Sqlite3Tool"}};
+    std::printf("\n%-20s %14s %14s %8s\n", "pair", "ours ops/s", "SQLite ops/s", "ratio");
+    const char* pairs[][2] = {{"BM_SaveWall_Ours", "BM_SaveWall_Sqlite"},
+                              {"BM_UpdateField_Ours", "BM_UpdateField_Sqlite"}};
     for (const auto& pair : pairs) {
         const double ours = reporter.counter(pair[0], "items_per_second");
         const double tool = reporter.counter(pair[1], "items_per_second");
         std::printf("%-20s %14.0f %14.0f %8.2f\n", pair[0] + 3, ours, tool,
                     tool > 0 ? ours / tool : 0.0);
-        bench::printRatio(bench::measureName("windowconfig_", pair[0] + 3),
-                          tool > 0 ? ours / tool : 0.0, true);
+        // SQLite runs as a library here: no program start is in its time.
+        bench::printRatioOf({bench::measureName("windowconfig_", pair[0] + 3), bench::Kind::Ratio,
+                             std::nullopt, true, bench::kNoStart},
+                            ours, tool);
     }
     benchmark::Shutdown();
     return 0;

@@ -36,8 +36,8 @@ packages=(
     # peers of the media tests: make the H.264/H.265/audio fixtures and check what we write;
     # ffmpeg also sends RTP to the descriptions we write, and ffprobe reads them
     ffmpeg
-    # peer of the cloud event grid's benchmark: vipsthumbnail makes the same thumbnails
-    libvips-tools
+    # peer of the cloud event grid's benchmark: libvips makes the same thumbnails in its process
+    libvips-dev
     # the hardware-decoder tests put decoded pictures on the Vulkan device of Mesa's software
     # rasteriser, so the device-picture path runs on a machine without a GPU
     mesa-vulkan-drivers
