@@ -1047,7 +1047,13 @@ void PlaybackWidget::slotBtn30sFastForwardClicked() {
     }
     ZorvaPlayInfo info{};
     controller->GetWindowStatus(focusedWindow(), &info, false);
-    const qint64 t = info.currentTime;
+    // A player that has not told its time yet reports none (0 or less); jumping from there
+    // would send every window to the first minute of 1970. The timeline shows the time the
+    // wall last reported, which is where the user sees the playback.
+    const qint64 t = info.currentTime > 0 ? info.currentTime : ui->playTimeWidget->currentTime();
+    if (t <= 0) {
+        return;
+    }
     const qint64 target = t + kJumpSeconds;
     for (uint w = 0; w < ZORVA_WALL_WINDOWS; ++w) {
         const QByteArray id = windowDeviceId(w);

@@ -202,6 +202,44 @@ TEST_F(PlaybackControlsTest, ThirtySecondJumpSkipsDevicesWithoutRecordsAndStaysO
     }
 }
 
+// A focused window whose player has not yet told its time (a stream still opening, or one that
+// never carries it) jumps from the time the timeline shows, never from 0: the other windows stay
+// on the day instead of being sent to 00:00:30 of 1970.
+TEST_F(PlaybackControlsTest, ThirtySecondJumpFromAWindowWithoutATimeTakesTheTimelines) {
+    searchDay({"cam-0", "cam-1"}, {"cam-0", "cam-1"});
+    struct Case {
+        int64_t focusedTime;  // what the focused window's player reports
+        int64_t timeline;     // what the timeline shows before the jump
+        int64_t target;
+    };
+    const Case cases[] = {{0, day() + 5000, day() + 5030},
+                          {-1, day() + 7000, day() + 7030},
+                          {day() + 4000, day() + 7000, day() + 4030}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.focusedTime);
+        script(0, 2, 10, 0, c.focusedTime);
+        script(1, 2, 10, 0, c.timeline);
+        if (grid->focusWindow() != 0) {
+            grid->setFocusWindow(0, 0);
+        }
+        status(0, 2);
+        status(1, 2);
+        timeline->setCurrentTime(c.timeline, nullptr);
+        const int seeksBefore0 = wall->fake(0)->count("Seek");
+        const int seeksBefore1 = wall->fake(1)->count("Seek");
+        auto* jump = button("btn30sFastForward");
+        ASSERT_TRUE(jump->isEnabled());
+        QTest::mouseClick(jump, Qt::LeftButton);
+        settle();
+        const std::string seek = "Seek " + std::to_string(c.target);
+        EXPECT_EQ(wall->fake(0)->count("Seek") - seeksBefore0, 1);
+        EXPECT_EQ(wall->fake(1)->count("Seek") - seeksBefore1, 1);
+        EXPECT_EQ(wall->fake(0)->count(seek), 1) << "window 0 was sought elsewhere";
+        EXPECT_EQ(wall->fake(1)->count(seek), 1) << "window 1 was sought elsewhere";
+        EXPECT_EQ(timeline->currentTime(), c.target);
+    }
+}
+
 // A press on the timeline seeks to the calendar's day at the time of day under the mouse, even
 // when the timeline's own time lies on another day.
 TEST_F(PlaybackControlsTest, TimelineSeekTargetsTheCalendarDay) {
