@@ -1,8 +1,8 @@
 // The playback page against the simulated site with two cameras of different codecs (Gate East
 // H.264, Hall North H.265), as a user works it: both play after the day search, each window's
 // time runs on its timeline row, no packet is dropped on the way to the players, and the
-// 30-second jump from the H.265 window moves both sessions of the site on by 30 s of today. What the user sees is on the screenshots, what
-// reached the site is in its request log.
+// 30-second jump from the H.265 window moves both sessions of the site on by 30 s of today. What
+// the user sees is on the screenshots, what reached the site is in its request log.
 #include <QDateTime>
 
 #include <cstring>
@@ -75,8 +75,8 @@ Camera cameraNamed(const testenv::SimulatedSite& site, const QString& name) {
 }
 
 // The start times of the "setPlaybackCfg" requests from the `from`th on, per video device id.
-std::vector<std::pair<QString, qint64>> seeksSince(const testenv::SimulatedSite& site,
-                                                   size_t from, size_t* total = nullptr) {
+std::vector<std::pair<QString, qint64>> seeksSince(const testenv::SimulatedSite& site, size_t from,
+                                                   size_t* total = nullptr) {
     std::vector<std::pair<QString, qint64>> out;
     size_t n = 0;
     for (const std::shared_ptr<cJSON>& request : site.requests()) {

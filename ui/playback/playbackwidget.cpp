@@ -82,6 +82,9 @@ constexpr int kRecordRunning = 1;
 constexpr uint kFirstPageWindows = 16;
 constexpr uint kRecordScanWindows = 25;
 constexpr int kJumpSeconds = 30;
+// A recording whose player has written no second of video this long after its start writes
+// nothing (its file stays empty while the button says it records): it is ended as failed.
+constexpr int kRecordWatchMs = 15000;
 constexpr int kUnmutedVolume = 10;
 constexpr int kPlayStateNone = 0;
 constexpr int kPlayStatePlaying = 1;
@@ -300,6 +303,11 @@ PlaybackWidget::PlaybackWidget(QWidget* parent)
 
     setPlayLimitTimerCount(kMaxSearchDevices);
     createPlayLimitTimers();
+
+    m_recordWatch = new QTimer(this);
+    m_recordWatch->setSingleShot(true);
+    m_recordWatch->setInterval(kRecordWatchMs);
+    connect(m_recordWatch, &QTimer::timeout, this, &PlaybackWidget::recordWroteNothing);
 }
 
 PlaybackWidget::~PlaybackWidget() {
@@ -1113,12 +1121,42 @@ void PlaybackWidget::slotBtnRecordClicked() {
     if (controller == nullptr) {
         return;
     }
+    const uint window = focusedWindow();
     if (ui->btnRecord->isChecked()) {
         // No path: the controller names a new file in the album's playback folder.
-        controller->StartRecord(focusedWindow(), nullptr);
+        if (controller->StartRecord(window, nullptr) < 0) {
+            ui->btnRecord->setChecked(false);
+            showToast(ZorvaStringConstant::tr("ZORVAAPP_PLAY_RECORD_UNKNOWN_FAILURE"));
+            return;
+        }
+        // The player's output can start and still receive no picture (seen after a pause and
+        // play again): the first written second proves the file is being filled.
+        m_recordWatchWindow = window;
+        m_recordFailedWindow = kNoWindow;
+        m_recordWatch->start();
     } else {
-        controller->StopRecord(focusedWindow());
+        if (window == m_recordWatchWindow) {
+            m_recordWatch->stop();
+            m_recordWatchWindow = kNoWindow;
+        }
+        controller->StopRecord(window);
     }
+}
+
+void PlaybackWidget::recordWroteNothing() {
+    const uint window = m_recordWatchWindow;
+    m_recordWatchWindow = kNoWindow;
+    ZorvaWindowController* controller = windowController();
+    if (controller == nullptr || window >= ZORVA_WALL_WINDOWS) {
+        return;
+    }
+    m_recordFailedWindow = window;
+    controller->StopRecord(window);
+    m_videoPage->setCellRecording(static_cast<int>(window), false);
+    if (window == focusedWindow()) {
+        ui->btnRecord->setChecked(false);
+    }
+    showToast(ZorvaStringConstant::tr("ZORVAAPP_PLAY_RECORD_UNKNOWN_FAILURE"));
 }
 
 void PlaybackWidget::slotBtnMuteClicked() {
@@ -1500,7 +1538,16 @@ void PlaybackWidget::slotRecordStatus(uint uiWindowIndex, int iStatus, int iFini
     if (iStatus != kRecordEnded) {
         recording = iStatus == kRecordRunning;
     } else {
-        showRecordEnd(iFinishReason, toolRowCorner(), strRecordUrl);
+        if (uiWindowIndex == m_recordWatchWindow) {
+            m_recordWatch->stop();
+            m_recordWatchWindow = kNoWindow;
+        }
+        // A recording the page ended as failed was told already; its empty file is no result.
+        if (uiWindowIndex == m_recordFailedWindow) {
+            m_recordFailedWindow = kNoWindow;
+        } else {
+            showRecordEnd(iFinishReason, toolRowCorner(), strRecordUrl);
+        }
     }
     m_videoPage->setCellRecording(static_cast<int>(uiWindowIndex), recording);
     ui->btnRecord->setChecked(recording);
@@ -1508,6 +1555,10 @@ void PlaybackWidget::slotRecordStatus(uint uiWindowIndex, int iStatus, int iFini
 
 void PlaybackWidget::slotRecordDuration(uint uiWindowIndex, qlonglong llRecordDuration) {
     PlayAbstractWidget::slotRecordDuration(uiWindowIndex, llRecordDuration);
+    if (uiWindowIndex == m_recordWatchWindow && llRecordDuration > 0) {
+        m_recordWatch->stop();
+        m_recordWatchWindow = kNoWindow;
+    }
     m_videoPage->setCellRecordDuration(static_cast<int>(uiWindowIndex), llRecordDuration);
 }
 

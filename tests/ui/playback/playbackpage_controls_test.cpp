@@ -3,6 +3,7 @@
 // play times and the end of the day, a cloud record that follows the play time, cell statuses by
 // finish reason, recording results, tool enabling by window state and menu rights, focus from the
 // tree and the timeline, cell close and retry, visible windows and the fisheye popup.
+#include "core/album/zorvalocalalbum.h"
 #include "playback/playbackpage_controls_fixture.h"
 
 namespace {
@@ -490,6 +491,74 @@ TEST_F(PlaybackControlsTest, RecordingResultsByReason) {
     settle();
     EXPECT_TRUE(popup->isVisible());
     popup->hide();
+}
+
+// A recording whose player writes no second of video (its output started, nothing reaches it)
+// does not leave the button checked over an empty file: within its bound the page ends it, tells
+// the failure and shows no result for it. One that writes keeps recording.
+TEST_F(PlaybackControlsTest, RecordingThatWritesNothingEndsAsAFailure) {
+    // An album for the recordings' file names.
+    ZorvaLocalAlbum album;
+    ASSERT_EQ(0, album.SetRootPath((testenv::makeTempDir("recordwatch") + "/media").c_str()));
+    wall->SetLocalAlbum(&album);
+    searchDay({"cam-0"}, {"cam-0"});
+    playFocused(0);
+    auto* record = button("btnRecord");
+    QWidget* popup = controls->resultPopup();
+    ASSERT_NE(popup, nullptr);
+    struct Case {
+        int written;  // the seconds the player reports written; 0: no report
+        bool keeps;   // the recording goes on
+    };
+    const Case cases[] = {{0, false}, {1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        // The bound shortened: the test waits for the watch, not for a slow machine.
+        if (QTimer* watch = page->recordWatchTimer()) {
+            watch->setInterval(300);
+        }
+        popup->hide();
+        uitest::dropToasts();
+        ASSERT_TRUE(record->isEnabled());
+        QTest::mouseClick(record, Qt::LeftButton);
+        settle();
+        ASSERT_TRUE(record->isChecked());
+        emit wall->signalRecordStatus(0, 1, 0, QString());
+        settle();
+        if (c.written > 0) {
+            emit wall->signalRecordDuration(0, c.written);
+        }
+        QTest::qWait(600);
+        settle();
+        EXPECT_EQ(record->isChecked(), c.keeps);
+        EXPECT_EQ(part<QWidget>(cell(0), "recordTimeWidget")->isVisibleTo(cell(0)), c.keeps);
+        EXPECT_EQ(uitest::toastShows(key("ZORVAAPP_PLAY_RECORD_UNKNOWN_FAILURE")), !c.keeps);
+        if (c.keeps) {
+            QTest::mouseClick(record, Qt::LeftButton);
+            settle();
+        }
+        // The end the stop brings: a result popup only for the recording that wrote.
+        emit wall->signalRecordStatus(0, 0, 0, QStringLiteral("file:///nowhere/clip.mp4"));
+        settle();
+        EXPECT_FALSE(record->isChecked());
+        EXPECT_EQ(popup->isVisible(), c.keeps);
+    }
+    popup->hide();
+    wall->SetLocalAlbum(nullptr);
+}
+
+// A recording the player refuses to start leaves the button up and says so.
+TEST_F(PlaybackControlsTest, RecordingThatCannotStartLeavesTheButtonUp) {
+    // No album: no file name, the player is never asked.
+    searchDay({"cam-0"}, {"cam-0"});
+    playFocused(0);
+    auto* record = button("btnRecord");
+    uitest::dropToasts();
+    ASSERT_TRUE(record->isEnabled());
+    QTest::mouseClick(record, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(record->isChecked());
+    EXPECT_TRUE(uitest::toastShows(key("ZORVAAPP_PLAY_RECORD_UNKNOWN_FAILURE")));
 }
 
 // The tools follow the focused window and the rights: play, jump, zoom, speed, mute, snapshot,
