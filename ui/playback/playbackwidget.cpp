@@ -82,8 +82,9 @@ constexpr int kRecordRunning = 1;
 constexpr uint kFirstPageWindows = 16;
 constexpr uint kRecordScanWindows = 25;
 constexpr int kJumpSeconds = 30;
-// A recording whose player has written no second of video this long after its start writes
-// nothing (its file stays empty while the button says it records): it is ended as failed.
+// A recording whose player writes no new second of video this long (at normal speed) has stopped
+// receiving pictures (its file stays empty or stops growing while the button says it records):
+// it is ended as failed.
 constexpr int kRecordWatchMs = 15000;
 constexpr int kUnmutedVolume = 10;
 constexpr int kPlayStateNone = 0;
@@ -304,9 +305,9 @@ PlaybackWidget::PlaybackWidget(QWidget* parent)
     setPlayLimitTimerCount(kMaxSearchDevices);
     createPlayLimitTimers();
 
+    m_recordWatchMs = kRecordWatchMs;
     m_recordWatch = new QTimer(this);
     m_recordWatch->setSingleShot(true);
-    m_recordWatch->setInterval(kRecordWatchMs);
     connect(m_recordWatch, &QTimer::timeout, this, &PlaybackWidget::recordWroteNothing);
 }
 
@@ -1129,11 +1130,12 @@ void PlaybackWidget::slotBtnRecordClicked() {
             showToast(ZorvaStringConstant::tr("ZORVAAPP_PLAY_RECORD_UNKNOWN_FAILURE"));
             return;
         }
-        // The player's output can start and still receive no picture (seen after a pause and
-        // play again): the first written second proves the file is being filled.
+        // The player's output can start and still receive no picture, or stop receiving them
+        // (seen after a pause and play again): each newly written second shows the file grows.
         m_recordWatchWindow = window;
         m_recordFailedWindow = kNoWindow;
-        m_recordWatch->start();
+        m_recordWritten = 0;
+        watchRecord();
     } else {
         if (window == m_recordWatchWindow) {
             m_recordWatch->stop();
@@ -1141,6 +1143,19 @@ void PlaybackWidget::slotBtnRecordClicked() {
         }
         controller->StopRecord(window);
     }
+}
+
+void PlaybackWidget::watchRecord() {
+    // Below normal speed a second of video takes longer than a second to play.
+    int slower = 1;
+    if (ZorvaWindowController* controller = windowController()) {
+        const int numerator = controller->GetSpeedNumerator();
+        const int denominator = controller->GetSpeedDenominator();
+        if (numerator > 0 && denominator > numerator) {
+            slower = (denominator + numerator - 1) / numerator;
+        }
+    }
+    m_recordWatch->start(m_recordWatchMs * slower);
 }
 
 void PlaybackWidget::recordWroteNothing() {
@@ -1555,9 +1570,9 @@ void PlaybackWidget::slotRecordStatus(uint uiWindowIndex, int iStatus, int iFini
 
 void PlaybackWidget::slotRecordDuration(uint uiWindowIndex, qlonglong llRecordDuration) {
     PlayAbstractWidget::slotRecordDuration(uiWindowIndex, llRecordDuration);
-    if (uiWindowIndex == m_recordWatchWindow && llRecordDuration > 0) {
-        m_recordWatch->stop();
-        m_recordWatchWindow = kNoWindow;
+    if (uiWindowIndex == m_recordWatchWindow && llRecordDuration > m_recordWritten) {
+        m_recordWritten = llRecordDuration;
+        watchRecord();
     }
     m_videoPage->setCellRecordDuration(static_cast<int>(uiWindowIndex), llRecordDuration);
 }

@@ -261,18 +261,26 @@ TEST_F(PlaybackControlsSiteTest, PlayPauseSpeedJumpRecordAndStopOnTheSite) {
                                         [&] { return record->isChecked(); }));
         // 5 s of video written, as the player counts them.
         QSignalSpy written(wall(), &ZorvaWindowController::signalRecordDuration);
-        if (orFails && !uidrive::waitUntil([&] { return !written.isEmpty(); }, 25000)) {
-            std::printf("[ NOTE     ] %s: the recording wrote nothing; the page ended it\n", when);
-            EXPECT_FALSE(record->isChecked()) << "the button says a recording runs that writes "
-                                                 "nothing";
+        // Either 5 s are written, or the page ends the recording as failed within its bound
+        // (15 s without a new second).
+        auto lastWritten = [&] {
+            return written.isEmpty() ? -1 : written.last().at(1).toLongLong();
+        };
+        if (orFails &&
+            uidrive::waitUntil([&] { return lastWritten() >= 5 || !record->isChecked(); }, 60000) &&
+            lastWritten() < 5) {
+            std::printf(
+                "[ NOTE     ] %s: the recording stopped at %lld s written; the page "
+                "ended it\n",
+                when, lastWritten());
             EXPECT_FALSE(
                 cell->findChild<QWidget*>(QStringLiteral("recordTimeWidget"))->isVisible());
             return;
         }
         EXPECT_TRUE(uidrive::waitUntil(
             [&] { return !written.isEmpty() && written.last().at(1).toLongLong() >= 5; }, 30000))
-            << written.count() << " duration reports, " << records.count()
-            << " recording reports, the last status "
+            << written.count() << " duration reports (the last " << lastWritten() << " s), "
+            << records.count() << " recording reports, the last status "
             << (records.isEmpty() ? -9 : records.last().at(1).toInt()) << " reason "
             << (records.isEmpty() ? -9 : records.last().at(2).toInt()) << ", window state "
             << windowState(0) << ", cell " << cell->status() << ", button " << record->isChecked();

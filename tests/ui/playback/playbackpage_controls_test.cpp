@@ -493,9 +493,10 @@ TEST_F(PlaybackControlsTest, RecordingResultsByReason) {
     popup->hide();
 }
 
-// A recording whose player writes no second of video (its output started, nothing reaches it)
-// does not leave the button checked over an empty file: within its bound the page ends it, tells
-// the failure and shows no result for it. One that writes keeps recording.
+// A recording whose player writes no second of video, or stops writing (its output started,
+// the pictures stopped reaching it), does not leave the button checked over a file that does
+// not grow: within its bound the page ends it, tells the failure and shows no result for it.
+// One that keeps writing keeps recording.
 TEST_F(PlaybackControlsTest, RecordingThatWritesNothingEndsAsAFailure) {
     // An album for the recordings' file names.
     ZorvaLocalAlbum album;
@@ -506,17 +507,18 @@ TEST_F(PlaybackControlsTest, RecordingThatWritesNothingEndsAsAFailure) {
     auto* record = button("btnRecord");
     QWidget* popup = controls->resultPopup();
     ASSERT_NE(popup, nullptr);
+    // The bound shortened to 1 s (five times the reports' spacing, for a loaded machine).
+    page->setRecordWatchMs(1000);
     struct Case {
-        int written;  // the seconds the player reports written; 0: no report
-        bool keeps;   // the recording goes on
+        const char* what;
+        std::vector<int> written;  // seconds reported written, one every 200 ms
+        bool keeps;                // the recording goes on
     };
-    const Case cases[] = {{0, false}, {1, true}};
+    const Case cases[] = {{"writes nothing", {}, false},
+                          {"stops writing", {1, 2}, false},
+                          {"writes", {1, 2, 3, 4, 5, 6}, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.written);
-        // The bound shortened: the test waits for the watch, not for a slow machine.
-        if (QTimer* watch = page->recordWatchTimer()) {
-            watch->setInterval(300);
-        }
+        SCOPED_TRACE(c.what);
         popup->hide();
         uitest::dropToasts();
         ASSERT_TRUE(record->isEnabled());
@@ -525,17 +527,26 @@ TEST_F(PlaybackControlsTest, RecordingThatWritesNothingEndsAsAFailure) {
         ASSERT_TRUE(record->isChecked());
         emit wall->signalRecordStatus(0, 1, 0, QString());
         settle();
-        if (c.written > 0) {
-            emit wall->signalRecordDuration(0, c.written);
+        for (int seconds : c.written) {
+            QTest::qWait(200);
+            emit wall->signalRecordDuration(0, seconds);
         }
-        QTest::qWait(600);
-        settle();
-        EXPECT_EQ(record->isChecked(), c.keeps);
-        EXPECT_EQ(part<QWidget>(cell(0), "recordTimeWidget")->isVisibleTo(cell(0)), c.keeps);
-        EXPECT_EQ(uitest::toastShows(key("ZORVAAPP_PLAY_RECORD_UNKNOWN_FAILURE")), !c.keeps);
         if (c.keeps) {
+            QTest::qWait(100);
+            settle();
+            EXPECT_TRUE(record->isChecked());
+            EXPECT_TRUE(part<QWidget>(cell(0), "recordTimeWidget")->isVisibleTo(cell(0)));
+            // Stopped at once, before its bound could pass without a new second.
+            EXPECT_FALSE(KXToastDialog::instance()->isVisible());
             QTest::mouseClick(record, Qt::LeftButton);
             settle();
+        } else {
+            EXPECT_TRUE(testenv::eventually([&] {
+                QCoreApplication::processEvents();
+                return !record->isChecked();
+            })) << "the button still says it records";
+            EXPECT_TRUE(uitest::toastShows(key("ZORVAAPP_PLAY_RECORD_UNKNOWN_FAILURE")));
+            EXPECT_FALSE(part<QWidget>(cell(0), "recordTimeWidget")->isVisibleTo(cell(0)));
         }
         // The end the stop brings: a result popup only for the recording that wrote.
         emit wall->signalRecordStatus(0, 0, 0, QStringLiteral("file:///nowhere/clip.mp4"));
