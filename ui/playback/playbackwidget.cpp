@@ -559,6 +559,9 @@ void PlaybackWidget::showErrorCode(int code) {
 
 void PlaybackWidget::slotBtnStopClicked() {
     m_resultsShown = false;
+    // The windows close with their recordings: none is left to watch.
+    m_recordWatch->stop();
+    m_recordWatchWindow = kNoWindow;
     if (ZorvaWindowController* controller = windowController()) {
         controller->SetPlaySpeed(1, 1);
         controller->CloseAllWindows(1);
@@ -1162,7 +1165,9 @@ void PlaybackWidget::recordWroteNothing() {
     const uint window = m_recordWatchWindow;
     m_recordWatchWindow = kNoWindow;
     ZorvaWindowController* controller = windowController();
-    if (controller == nullptr || window >= ZORVA_WALL_WINDOWS) {
+    // A window closed meanwhile took its recording with it.
+    if (controller == nullptr || window >= ZORVA_WALL_WINDOWS ||
+        !controller->IsWindowAssigned(window)) {
         return;
     }
     m_recordFailedWindow = window;
