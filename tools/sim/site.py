@@ -1568,16 +1568,13 @@ def tagged_with_time(buffer, micros, Gst):
 def tag_recording_time(media, site, session, begin, GLib, Gst):
     """Tags every packet of a recording's media with the time it shows: the session's start
     plus the time the stream has run since, started again at each seek of the session. The
-    picture's clock follows a seek too."""
+    picture's clock follows a seek too. Payloaders push fragmented pictures (and rtph265pay
+    every packet) as buffer lists, which a buffer probe alone never sees: those are tagged
+    packet by packet as well."""
     inside = threading.local()
     clock = media.get_element().get_by_name("clock")
 
-    def probe(pad, info, state):
-        if getattr(inside, "pushing", False):
-            return Gst.PadProbeReturn.OK
-        buffer = info.get_buffer()
-        if buffer.pts == Gst.CLOCK_TIME_NONE:
-            return Gst.PadProbeReturn.OK
+    def micros_of(buffer, state):
         where = site.clock_of(session) if session is not None else None
         start, seeks = where if where is not None else (begin, 0)
         if state.get("seeks") != seeks:
@@ -1591,13 +1588,30 @@ def tag_recording_time(media, site, session, begin, GLib, Gst):
                     running = (clock.get_clock().get_time() - clock.get_base_time()) // Gst.SECOND
                 clock.set_property("datetime-epoch",
                                    GLib.DateTime.new_from_unix_local(start - running))
-        micros = state["start"] * 1000000 + (buffer.pts - state["pts"]) // 1000
-        out = tagged_with_time(buffer, micros, Gst)
-        if out is None:
+        return state["start"] * 1000000 + (buffer.pts - state["pts"]) // 1000
+
+    def tagged(buffer, state):
+        """The buffer tagged, the buffer itself when it has no time or already a tag."""
+        if buffer.pts == Gst.CLOCK_TIME_NONE:
+            return buffer
+        out = tagged_with_time(buffer, micros_of(buffer, state), Gst)
+        return buffer if out is None else out
+
+    def probe(pad, info, state):
+        if getattr(inside, "pushing", False):
+            return Gst.PadProbeReturn.OK
+        if info.type & Gst.PadProbeType.BUFFER_LIST:
+            packets = info.get_buffer_list()
+            buffers = [packets.get(i) for i in range(packets.length())]
+        else:
+            buffers = [info.get_buffer()]
+        if all(b.pts == Gst.CLOCK_TIME_NONE for b in buffers):
             return Gst.PadProbeReturn.OK
         inside.pushing = True
         try:
-            pad.push(out)
+            for buffer in buffers:
+                if pad.push(tagged(buffer, state)) != Gst.FlowReturn.OK:
+                    break
         finally:
             inside.pushing = False
         return Gst.PadProbeReturn.DROP
@@ -1606,8 +1620,8 @@ def tag_recording_time(media, site, session, begin, GLib, Gst):
     for name, video in (("pay0", True), ("pay1", False)):
         payloader = element.get_by_name(name)
         if payloader is not None:
-            payloader.get_static_pad("src").add_probe(Gst.PadProbeType.BUFFER, probe,
-                                                      {"video": video})
+            payloader.get_static_pad("src").add_probe(
+                Gst.PadProbeType.BUFFER | Gst.PadProbeType.BUFFER_LIST, probe, {"video": video})
 
 
 def start_cameras(content, calendar, port, GLib, GstRtspServer, site=None, Gst=None):

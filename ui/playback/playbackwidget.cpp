@@ -82,6 +82,10 @@ constexpr int kRecordRunning = 1;
 constexpr uint kFirstPageWindows = 16;
 constexpr uint kRecordScanWindows = 25;
 constexpr int kJumpSeconds = 30;
+// A recording whose player writes no new second of video this long (at normal speed) has stopped
+// receiving pictures (its file stays empty or stops growing while the button says it records):
+// it is ended as failed.
+constexpr int kRecordWatchMs = 15000;
 constexpr int kUnmutedVolume = 10;
 constexpr int kPlayStateNone = 0;
 constexpr int kPlayStatePlaying = 1;
@@ -300,6 +304,11 @@ PlaybackWidget::PlaybackWidget(QWidget* parent)
 
     setPlayLimitTimerCount(kMaxSearchDevices);
     createPlayLimitTimers();
+
+    m_recordWatchMs = kRecordWatchMs;
+    m_recordWatch = new QTimer(this);
+    m_recordWatch->setSingleShot(true);
+    connect(m_recordWatch, &QTimer::timeout, this, &PlaybackWidget::recordWroteNothing);
 }
 
 PlaybackWidget::~PlaybackWidget() {
@@ -550,6 +559,9 @@ void PlaybackWidget::showErrorCode(int code) {
 
 void PlaybackWidget::slotBtnStopClicked() {
     m_resultsShown = false;
+    // The windows close with their recordings: none is left to watch.
+    m_recordWatch->stop();
+    m_recordWatchWindow = kNoWindow;
     if (ZorvaWindowController* controller = windowController()) {
         controller->SetPlaySpeed(1, 1);
         controller->CloseAllWindows(1);
@@ -1047,7 +1059,13 @@ void PlaybackWidget::slotBtn30sFastForwardClicked() {
     }
     ZorvaPlayInfo info{};
     controller->GetWindowStatus(focusedWindow(), &info, false);
-    const qint64 t = info.currentTime;
+    // A player that has not told its time yet reports none (0 or less); jumping from there
+    // would send every window to the first minute of 1970. The timeline shows the time the
+    // wall last reported, which is where the user sees the playback.
+    const qint64 t = info.currentTime > 0 ? info.currentTime : ui->playTimeWidget->currentTime();
+    if (t <= 0) {
+        return;
+    }
     const qint64 target = t + kJumpSeconds;
     for (uint w = 0; w < ZORVA_WALL_WINDOWS; ++w) {
         const QByteArray id = windowDeviceId(w);
@@ -1107,12 +1125,58 @@ void PlaybackWidget::slotBtnRecordClicked() {
     if (controller == nullptr) {
         return;
     }
+    const uint window = focusedWindow();
     if (ui->btnRecord->isChecked()) {
         // No path: the controller names a new file in the album's playback folder.
-        controller->StartRecord(focusedWindow(), nullptr);
+        if (controller->StartRecord(window, nullptr) < 0) {
+            ui->btnRecord->setChecked(false);
+            showToast(ZorvaStringConstant::tr("ZORVAAPP_PLAY_RECORD_UNKNOWN_FAILURE"));
+            return;
+        }
+        // The player's output can start and still receive no picture, or stop receiving them
+        // (seen after a pause and play again): each newly written second shows the file grows.
+        m_recordWatchWindow = window;
+        m_recordFailedWindow = kNoWindow;
+        m_recordWritten = 0;
+        watchRecord();
     } else {
-        controller->StopRecord(focusedWindow());
+        if (window == m_recordWatchWindow) {
+            m_recordWatch->stop();
+            m_recordWatchWindow = kNoWindow;
+        }
+        controller->StopRecord(window);
     }
+}
+
+void PlaybackWidget::watchRecord() {
+    // Below normal speed a second of video takes longer than a second to play.
+    int slower = 1;
+    if (ZorvaWindowController* controller = windowController()) {
+        const int numerator = controller->GetSpeedNumerator();
+        const int denominator = controller->GetSpeedDenominator();
+        if (numerator > 0 && denominator > numerator) {
+            slower = (denominator + numerator - 1) / numerator;
+        }
+    }
+    m_recordWatch->start(m_recordWatchMs * slower);
+}
+
+void PlaybackWidget::recordWroteNothing() {
+    const uint window = m_recordWatchWindow;
+    m_recordWatchWindow = kNoWindow;
+    ZorvaWindowController* controller = windowController();
+    // A window closed meanwhile took its recording with it.
+    if (controller == nullptr || window >= ZORVA_WALL_WINDOWS ||
+        !controller->IsWindowAssigned(window)) {
+        return;
+    }
+    m_recordFailedWindow = window;
+    controller->StopRecord(window);
+    m_videoPage->setCellRecording(static_cast<int>(window), false);
+    if (window == focusedWindow()) {
+        ui->btnRecord->setChecked(false);
+    }
+    showToast(ZorvaStringConstant::tr("ZORVAAPP_PLAY_RECORD_UNKNOWN_FAILURE"));
 }
 
 void PlaybackWidget::slotBtnMuteClicked() {
@@ -1494,7 +1558,16 @@ void PlaybackWidget::slotRecordStatus(uint uiWindowIndex, int iStatus, int iFini
     if (iStatus != kRecordEnded) {
         recording = iStatus == kRecordRunning;
     } else {
-        showRecordEnd(iFinishReason, toolRowCorner(), strRecordUrl);
+        if (uiWindowIndex == m_recordWatchWindow) {
+            m_recordWatch->stop();
+            m_recordWatchWindow = kNoWindow;
+        }
+        // A recording the page ended as failed was told already; its empty file is no result.
+        if (uiWindowIndex == m_recordFailedWindow) {
+            m_recordFailedWindow = kNoWindow;
+        } else {
+            showRecordEnd(iFinishReason, toolRowCorner(), strRecordUrl);
+        }
     }
     m_videoPage->setCellRecording(static_cast<int>(uiWindowIndex), recording);
     ui->btnRecord->setChecked(recording);
@@ -1502,6 +1575,10 @@ void PlaybackWidget::slotRecordStatus(uint uiWindowIndex, int iStatus, int iFini
 
 void PlaybackWidget::slotRecordDuration(uint uiWindowIndex, qlonglong llRecordDuration) {
     PlayAbstractWidget::slotRecordDuration(uiWindowIndex, llRecordDuration);
+    if (uiWindowIndex == m_recordWatchWindow && llRecordDuration > m_recordWritten) {
+        m_recordWritten = llRecordDuration;
+        watchRecord();
+    }
     m_videoPage->setCellRecordDuration(static_cast<int>(uiWindowIndex), llRecordDuration);
 }
 

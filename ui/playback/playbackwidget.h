@@ -30,6 +30,7 @@ class PlaybackCloudStorageModel;
 class QAction;
 class QMenu;
 class QShowEvent;
+class QTimer;
 class QHideEvent;
 class QResizeEvent;
 class ZorvaProgressDialog;
@@ -130,6 +131,8 @@ public:
     KXFishEyeControlDialog* fishEyeDialog() const { return m_fishEyeDialog; }
     const QVector<PlaybackSpeedOption>& speedOptions() const { return m_speedOptions; }
     bool stoppedAtDayEnd() const { return m_stoppedAtDayEnd; }
+    // How long a running recording may go without a newly written second (at normal speed).
+    void setRecordWatchMs(int ms) { m_recordWatchMs = ms; }
     QModelIndex currentCloudRecord() const { return m_currentCloudRecord; }
     uint32_t cloudEventRequestId() const { return m_cloudEventRequest; }
     uint32_t cloudDeleteRequestId() const { return m_cloudDeleteRequest; }
@@ -227,6 +230,9 @@ private:
     void setQueryControlsEnabled(bool enabled);
     // A submit that failed: nothing will answer, so the page goes back to idle at once.
     void submitFailed(int code);
+    // A recording that wrote no new second within its bound is stopped and reported as failed.
+    void recordWroteNothing();
+    void watchRecord();
     // The calendar's date at local midnight.
     qint64 selectedDay() const;
     // The checked devices (the tree's own list) and their playback ids, at most `max`.
@@ -280,6 +286,16 @@ private:
     bool m_cloudRecordPlaying = false;
     bool m_stoppedAtDayEnd = false;
     bool m_humanDetectionFilter = false;
+
+    // The recording being watched (its window; kNoWindow when none) and the seconds it has
+    // written, and the window whose recording the page stopped as failed: its end report is
+    // not a result to show.
+    static constexpr uint kNoWindow = 0xFFFFFFFFu;
+    QTimer* m_recordWatch = nullptr;
+    int m_recordWatchMs = 0;
+    qlonglong m_recordWritten = 0;
+    uint m_recordWatchWindow = kNoWindow;
+    uint m_recordFailedWindow = kNoWindow;
 
     // The speed popup is a window of its own, so the page deletes it.
     std::unique_ptr<KXListSelectDialog> m_speedPopup;

@@ -378,6 +378,118 @@ TEST_F(RecvSessionTest, TimestampJumpMarker) {
     }
 }
 
+// A recording's playback over TCP as a server sends it faster than real time: 10 s of H.265
+// (parameter sets and a fragmented key picture each second, single-packet pictures between)
+// and G.711 sound, every packet tagged with its recording second, read by a player that takes
+// the frames after each receive of the connection's buffer. Nothing is dropped, and every
+// picture carries its recording time, so the window's time moves with its picture.
+TEST_F(RecvSessionTest, H265PlaybackBurstOverTcpKeepsEveryPacketAndItsTime) {
+    make(1, kRtpRecvMaskAudio | kRtpRecvMaskVideo, kRtpCodecG711A, kRtpCodecH265);
+    const Bytes vps = {0x40, 0x01, 0x0C, 0x01, 0xFF};
+    const Bytes sps = {0x42, 0x01, 0x01, 0x01, 0x60};
+    const Bytes pps = {0x44, 0x01, 0xC1, 0x72};
+    Bytes idr = {0x26, 0x01, 0xAF};  // IDR_W_RADL, first slice of its picture
+    idr.resize(3000, 0x5A);
+    Bytes trail = {0x02, 0x01, 0xD0};  // TRAIL_R, first slice of its picture
+    trail.resize(900, 0x3C);
+    const Bytes sound(160, 0xD5);
+    // H.265 fragmentation units of a NAL unit, about 1400 bytes each.
+    auto fragments = [](const Bytes& nal) {
+        std::vector<Bytes> out;
+        const uint8_t type = static_cast<uint8_t>((nal[0] >> 1) & 0x3F);
+        for (size_t at = 2; at < nal.size(); at += 1400) {
+            const bool first = at == 2;
+            const bool last = at + 1400 >= nal.size();
+            Bytes p = {static_cast<uint8_t>((49 << 1) | (nal[0] & 0x81)), nal[1],
+                       static_cast<uint8_t>((first ? 0x80 : 0) | (last ? 0x40 : 0) | type)};
+            p.insert(p.end(), nal.begin() + static_cast<long>(at),
+                     nal.begin() + static_cast<long>(std::min(nal.size(), at + 1400)));
+            out.push_back(p);
+        }
+        return out;
+    };
+    constexpr int64_t kFirstSecond = 1700040000;
+    constexpr int kSeconds = 10;
+    constexpr int kPictures = 25;  // a second
+    constexpr int kSounds = 50;    // 20 ms each
+    struct Packet {
+        int32_t track;
+        Bytes bytes;
+    };
+    std::vector<Packet> stream;
+    uint16_t videoSequence = 100;
+    uint16_t audioSequence = 7000;
+    for (int second = 0; second < kSeconds; ++second) {
+        const int64_t utc = kFirstSecond + second;
+        for (int picture = 0; picture < kPictures; ++picture) {
+            const uint32_t ts = static_cast<uint32_t>((second * kPictures + picture) * 3600);
+            std::vector<Bytes> payloads;
+            if (picture == 0) {
+                payloads = {vps, sps, pps};
+                for (const Bytes& f : fragments(idr)) {
+                    payloads.push_back(f);
+                }
+            } else {
+                payloads = {trail};
+            }
+            for (size_t k = 0; k < payloads.size(); ++k) {
+                Bytes packet = withUtc(videoSequence++, ts, payloads[k], utc);
+                if (k + 1 == payloads.size()) {
+                    packet[1] |= 0x80;  // the marker ends the picture
+                }
+                stream.push_back({kRtpRecvTrackVideo, packet});
+            }
+            for (int n = 0; n < kSounds / kPictures; ++n) {
+                const int index = (second * kPictures + picture) * (kSounds / kPictures) + n;
+                Bytes packet =
+                    withUtc(audioSequence++, static_cast<uint32_t>(index * 160), sound, utc);
+                packet[1] = static_cast<uint8_t>((packet[1] & 0x80) | 8);
+                stream.push_back({kRtpRecvTrackAudio, packet});
+            }
+        }
+    }
+    testenv::LogCapture log;
+    // The player takes its frames after each receive: a full receive buffer of the connection
+    // (64 KiB) at most between two takes.
+    constexpr size_t kReceiveBytes = 65539;
+    std::vector<Frame> pictures;
+    std::vector<Frame> sounds;
+    auto take = [&] {
+        for (Frame& f : video.drain()) {
+            if (MBUFFERFrameGetType(&f.info) == 0) {
+                pictures.push_back(std::move(f));
+            }
+        }
+        for (Frame& f : audio.drain()) {
+            if (MBUFFERFrameGetType(&f.info) == 0) {
+                sounds.push_back(std::move(f));
+            }
+        }
+    };
+    size_t inBuffer = 0;
+    for (const Packet& packet : stream) {
+        if (inBuffer + packet.bytes.size() + 4 > kReceiveBytes) {
+            take();
+            inBuffer = 0;
+        }
+        inBuffer += packet.bytes.size() + 4;
+        EXPECT_EQ(send(packet.track, packet.bytes), 0);
+    }
+    session->CommitFrames();
+    take();
+    EXPECT_FALSE(log.contains("es buffer is full"));
+    ASSERT_EQ(pictures.size(), static_cast<size_t>(kSeconds * kPictures));
+    EXPECT_EQ(sounds.size(), static_cast<size_t>(kSeconds * kSounds));
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        SCOPED_TRACE(i);
+        const int64_t second = kFirstSecond + static_cast<int64_t>(i) / kPictures;
+        ASSERT_EQ(MBUFFERFrameGetBit25(&pictures[i].info), 1) << "a picture without its time";
+        EXPECT_EQ(MBUFFERFrameGetExtra64(&pictures[i].info), second * 1000);
+        EXPECT_EQ(MBUFFERFrameGetBit28(&pictures[i].info), i % kPictures == 0 ? 1 : 0);
+    }
+    EXPECT_EQ(session->GetCurrentUtc(), kFirstSecond + kSeconds - 1);
+}
+
 // Audio that arrives before the video track wrote its first key frame is dropped, whether the
 // key frame came in one packet or in fragments through the reorder buffer.
 TEST_F(RecvSessionTest, AudioBeforeFirstVideoKeyFrameIsDropped) {

@@ -3,7 +3,8 @@
 // entrance searched today on device storage plays the site's recording; the timeline's mark runs
 // with it; a 5-second recording gives a file with one video stream; the mark stops while paused
 // and runs again; a speed from the speed list and the 30-second jump leave it playing; stop
-// leaves the cell idle.
+// leaves the cell idle. A recording after a pause and play again gives its file too, or ends as
+// failed with the button up.
 // The core's headers come before Qt's: Qt's "slots" macro would rename a field of them.
 #include "core/store/zorvadevicelistcontext.h"
 #include "records/ipcdevice.h"
@@ -99,9 +100,7 @@ std::string siteWithPlaybackRights() {
 
 class PlaybackControlsSiteTest : public uitest::RealCoreSuite {
 protected:
-    static void SetUpTestSuite() {
-        RealCoreSuite::SetUpTestSuite();
-    }
+    static void SetUpTestSuite() { RealCoreSuite::SetUpTestSuite(); }
     static ZorvaDeviceManager* devices() { return ZorvaAppGlobals::instance()->deviceManager(); }
     static ZorvaWindowController* wall() {
         return ZorvaAppGlobals::instance()->playbackController();
@@ -243,58 +242,86 @@ TEST_F(PlaybackControlsSiteTest, PlayPauseSpeedJumpRecordAndStopOnTheSite) {
     EXPECT_EQ(cell->status(), VideoCellWidget::StatusPlaying);
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("playback_controls_site_playing"));
 
-    // A recording of 5 s.
-    QSignalSpy records(wall(), &ZorvaWindowController::signalRecordStatus);
+    // A recording of 5 s, by the record button pressed and after 5 s of video pressed again: its
+    // file has one video stream (the site's recordings have sound too), and the button is up
+    // again.
     auto* record = part("btnRecord");
-    ASSERT_TRUE(uidrive::waitUntil([&] { return record->isEnabled(); }, 10000))
-        << "restricted " << ZorvaAppHasAnyClientPermission(context()) << " videoRecord "
-        << ZorvaAppHasUserMenu(context(), "videoRecord") << " state " << windowState(0)
-        << " screenshot " << part("btnScreenShot")->isEnabled() << " play "
-        << part("btnPlay")->isEnabled();
-    ASSERT_TRUE(
-        uidrive::clickUntil([&] { return centreOf(record); }, [&] { return record->isChecked(); }));
-    // 5 s of video written, as the player counts them.
-    QSignalSpy written(wall(), &ZorvaWindowController::signalRecordDuration);
-    EXPECT_TRUE(uidrive::waitUntil(
-        [&] { return !written.isEmpty() && written.last().at(1).toLongLong() >= 5; }, 30000))
-        << written.count() << " duration reports, " << records.count()
-        << " recording reports, the last status "
-        << (records.isEmpty() ? -9 : records.last().at(1).toInt()) << " reason "
-        << (records.isEmpty() ? -9 : records.last().at(2).toInt()) << ", window state "
-        << windowState(0) << ", cell " << cell->status();
-    ASSERT_TRUE(uidrive::clickUntil([&] { return centreOf(record); },
-                                    [&] { return !record->isChecked(); }));
-    QString url;
-    int reason = -1;
-    ASSERT_TRUE(uidrive::waitUntil(
-        [&] {
-            for (const QList<QVariant>& args : records) {
-                if (args.at(1).toInt() == 0) {
-                    url = args.at(3).toString();
-                    reason = args.at(2).toInt();
-                    return true;
+    // `orFails`: a recording that writes nothing may instead end as failed, visibly: the page
+    // puts the button up within its bound (the player's output after a pause and play again
+    // sometimes receives no picture).
+    auto recordFiveSeconds = [&](const char* when, bool orFails) {
+        SCOPED_TRACE(when);
+        QSignalSpy records(wall(), &ZorvaWindowController::signalRecordStatus);
+        ASSERT_TRUE(uidrive::waitUntil([&] { return record->isEnabled(); }, 10000))
+            << "restricted " << ZorvaAppHasAnyClientPermission(context()) << " videoRecord "
+            << ZorvaAppHasUserMenu(context(), "videoRecord") << " state " << windowState(0)
+            << " screenshot " << part("btnScreenShot")->isEnabled() << " play "
+            << part("btnPlay")->isEnabled();
+        ASSERT_TRUE(uidrive::clickUntil([&] { return centreOf(record); },
+                                        [&] { return record->isChecked(); }));
+        // 5 s of video written, as the player counts them.
+        QSignalSpy written(wall(), &ZorvaWindowController::signalRecordDuration);
+        // Either 5 s are written, or the page ends the recording as failed within its bound
+        // (15 s without a new second).
+        auto lastWritten = [&] {
+            return written.isEmpty() ? -1 : written.last().at(1).toLongLong();
+        };
+        if (orFails &&
+            uidrive::waitUntil([&] { return lastWritten() >= 5 || !record->isChecked(); }, 60000) &&
+            lastWritten() < 5) {
+            std::printf(
+                "[ NOTE     ] %s: the recording stopped at %lld s written; the page "
+                "ended it\n",
+                when, lastWritten());
+            EXPECT_FALSE(
+                cell->findChild<QWidget*>(QStringLiteral("recordTimeWidget"))->isVisible());
+            return;
+        }
+        EXPECT_TRUE(uidrive::waitUntil(
+            [&] { return !written.isEmpty() && written.last().at(1).toLongLong() >= 5; }, 30000))
+            << written.count() << " duration reports (the last " << lastWritten() << " s), "
+            << records.count() << " recording reports, the last status "
+            << (records.isEmpty() ? -9 : records.last().at(1).toInt()) << " reason "
+            << (records.isEmpty() ? -9 : records.last().at(2).toInt()) << ", window state "
+            << windowState(0) << ", cell " << cell->status() << ", button " << record->isChecked();
+        ASSERT_TRUE(uidrive::clickUntil([&] { return centreOf(record); },
+                                        [&] { return !record->isChecked(); }));
+        QString url;
+        int reason = -1;
+        ASSERT_TRUE(uidrive::waitUntil(
+            [&] {
+                for (const QList<QVariant>& args : records) {
+                    if (args.at(1).toInt() == 0) {
+                        url = args.at(3).toString();
+                        reason = args.at(2).toInt();
+                        return true;
+                    }
                 }
-            }
-            return false;
-        },
-        30000));
-    EXPECT_EQ(reason, 0);
-    std::string file = url.toStdString();
-    if (file.rfind("file://", 0) == 0) {
-        file = file.substr(7);
-    }
-    // One video stream (the site's recordings have sound too). The writer closes the file on its
-    // own thread, maybe a moment after the end is reported.
-    std::string streams;
-    uidrive::waitUntil(
-        [&] {
-            streams = probe(file, {"-select_streams", "v", "-show_entries", "stream=codec_type"});
-            return !streams.empty();
-        },
-        15000);
-    EXPECT_EQ(streams, "video\n")
-        << file << " (" << QFileInfo(QString::fromStdString(file)).size()
-        << " bytes): " << testenv::runProcess({"ffprobe", "-v", "error", file}, {}, 30000).err;
+                return false;
+            },
+            30000))
+            << records.count() << " recording reports, none of its end";
+        EXPECT_EQ(reason, 0);
+        std::string file = url.toStdString();
+        if (file.rfind("file://", 0) == 0) {
+            file = file.substr(7);
+        }
+        // The writer closes the file on its own thread, maybe a moment after the end is
+        // reported.
+        std::string streams;
+        uidrive::waitUntil(
+            [&] {
+                streams =
+                    probe(file, {"-select_streams", "v", "-show_entries", "stream=codec_type"});
+                return !streams.empty();
+            },
+            15000);
+        EXPECT_EQ(streams, "video\n")
+            << file << " (" << QFileInfo(QString::fromStdString(file)).size()
+            << " bytes): " << testenv::runProcess({"ffprobe", "-v", "error", file}, {}, 30000).err;
+        EXPECT_FALSE(record->isChecked());
+    };
+    recordFiveSeconds("while playing from the start", false);
 
     // Pause stops the mark, play runs it again.
     auto* play = part("btnPlay");
@@ -307,6 +334,8 @@ TEST_F(PlaybackControlsSiteTest, PlayPauseSpeedJumpRecordAndStopOnTheSite) {
         uidrive::clickUntil([&] { return centreOf(play); }, [&] { return windowState(0) == 2; }));
     EXPECT_TRUE(uidrive::waitUntil([&] { return markMoves(1000) >= 1; }, 10000))
         << times.count() - reportsWhilePlaying << " play-time reports since the pause";
+    // A recording after the pause and the play again writes its file as the first did.
+    recordFiveSeconds("after a pause and play again", true);
 
     // Double speed from the speed list.
     ASSERT_TRUE(setScales());

@@ -3,6 +3,7 @@
 // play times and the end of the day, a cloud record that follows the play time, cell statuses by
 // finish reason, recording results, tool enabling by window state and menu rights, focus from the
 // tree and the timeline, cell close and retry, visible windows and the fisheye popup.
+#include "core/album/zorvalocalalbum.h"
 #include "playback/playbackpage_controls_fixture.h"
 
 namespace {
@@ -199,6 +200,44 @@ TEST_F(PlaybackControlsTest, ThirtySecondJumpSkipsDevicesWithoutRecordsAndStaysO
         EXPECT_EQ(wall->fake(1)->count("Seek"), 0);
         EXPECT_EQ(wall->fake(2)->count(seek), 1);
         EXPECT_EQ(timeline->currentTime(), c.shown);
+    }
+}
+
+// A focused window whose player has not yet told its time (a stream still opening, or one that
+// never carries it) jumps from the time the timeline shows, never from 0: the other windows stay
+// on the day instead of being sent to 00:00:30 of 1970.
+TEST_F(PlaybackControlsTest, ThirtySecondJumpFromAWindowWithoutATimeTakesTheTimelines) {
+    searchDay({"cam-0", "cam-1"}, {"cam-0", "cam-1"});
+    struct Case {
+        int64_t focusedTime;  // what the focused window's player reports
+        int64_t timeline;     // what the timeline shows before the jump
+        int64_t target;
+    };
+    const Case cases[] = {{0, day() + 5000, day() + 5030},
+                          {-1, day() + 7000, day() + 7030},
+                          {day() + 4000, day() + 7000, day() + 4030}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.focusedTime);
+        script(0, 2, 10, 0, c.focusedTime);
+        script(1, 2, 10, 0, c.timeline);
+        if (grid->focusWindow() != 0) {
+            grid->setFocusWindow(0, 0);
+        }
+        status(0, 2);
+        status(1, 2);
+        timeline->setCurrentTime(c.timeline, nullptr);
+        const int seeksBefore0 = wall->fake(0)->count("Seek");
+        const int seeksBefore1 = wall->fake(1)->count("Seek");
+        auto* jump = button("btn30sFastForward");
+        ASSERT_TRUE(jump->isEnabled());
+        QTest::mouseClick(jump, Qt::LeftButton);
+        settle();
+        const std::string seek = "Seek " + std::to_string(c.target);
+        EXPECT_EQ(wall->fake(0)->count("Seek") - seeksBefore0, 1);
+        EXPECT_EQ(wall->fake(1)->count("Seek") - seeksBefore1, 1);
+        EXPECT_EQ(wall->fake(0)->count(seek), 1) << "window 0 was sought elsewhere";
+        EXPECT_EQ(wall->fake(1)->count(seek), 1) << "window 1 was sought elsewhere";
+        EXPECT_EQ(timeline->currentTime(), c.target);
     }
 }
 
@@ -452,6 +491,85 @@ TEST_F(PlaybackControlsTest, RecordingResultsByReason) {
     settle();
     EXPECT_TRUE(popup->isVisible());
     popup->hide();
+}
+
+// A recording whose player writes no second of video, or stops writing (its output started,
+// the pictures stopped reaching it), does not leave the button checked over a file that does
+// not grow: within its bound the page ends it, tells the failure and shows no result for it.
+// One that keeps writing keeps recording.
+TEST_F(PlaybackControlsTest, RecordingThatWritesNothingEndsAsAFailure) {
+    // An album for the recordings' file names.
+    ZorvaLocalAlbum album;
+    ASSERT_EQ(0, album.SetRootPath((testenv::makeTempDir("recordwatch") + "/media").c_str()));
+    wall->SetLocalAlbum(&album);
+    searchDay({"cam-0"}, {"cam-0"});
+    playFocused(0);
+    auto* record = button("btnRecord");
+    QWidget* popup = controls->resultPopup();
+    ASSERT_NE(popup, nullptr);
+    // The bound shortened to 1 s (five times the reports' spacing, for a loaded machine).
+    page->setRecordWatchMs(1000);
+    struct Case {
+        const char* what;
+        std::vector<int> written;  // seconds reported written, one every 200 ms
+        bool keeps;                // the recording goes on
+    };
+    const Case cases[] = {{"writes nothing", {}, false},
+                          {"stops writing", {1, 2}, false},
+                          {"writes", {1, 2, 3, 4, 5, 6}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        popup->hide();
+        uitest::dropToasts();
+        ASSERT_TRUE(record->isEnabled());
+        QTest::mouseClick(record, Qt::LeftButton);
+        settle();
+        ASSERT_TRUE(record->isChecked());
+        emit wall->signalRecordStatus(0, 1, 0, QString());
+        settle();
+        for (int seconds : c.written) {
+            QTest::qWait(200);
+            emit wall->signalRecordDuration(0, seconds);
+        }
+        if (c.keeps) {
+            QTest::qWait(100);
+            settle();
+            EXPECT_TRUE(record->isChecked());
+            EXPECT_TRUE(part<QWidget>(cell(0), "recordTimeWidget")->isVisibleTo(cell(0)));
+            // Stopped at once, before its bound could pass without a new second.
+            EXPECT_FALSE(KXToastDialog::instance()->isVisible());
+            QTest::mouseClick(record, Qt::LeftButton);
+            settle();
+        } else {
+            EXPECT_TRUE(testenv::eventually([&] {
+                QCoreApplication::processEvents();
+                return !record->isChecked();
+            })) << "the button still says it records";
+            EXPECT_TRUE(uitest::toastShows(key("ZORVAAPP_PLAY_RECORD_UNKNOWN_FAILURE")));
+            EXPECT_FALSE(part<QWidget>(cell(0), "recordTimeWidget")->isVisibleTo(cell(0)));
+        }
+        // The end the stop brings: a result popup only for the recording that wrote.
+        emit wall->signalRecordStatus(0, 0, 0, QStringLiteral("file:///nowhere/clip.mp4"));
+        settle();
+        EXPECT_FALSE(record->isChecked());
+        EXPECT_EQ(popup->isVisible(), c.keeps);
+    }
+    popup->hide();
+    wall->SetLocalAlbum(nullptr);
+}
+
+// A recording the player refuses to start leaves the button up and says so.
+TEST_F(PlaybackControlsTest, RecordingThatCannotStartLeavesTheButtonUp) {
+    // No album: no file name, the player is never asked.
+    searchDay({"cam-0"}, {"cam-0"});
+    playFocused(0);
+    auto* record = button("btnRecord");
+    uitest::dropToasts();
+    ASSERT_TRUE(record->isEnabled());
+    QTest::mouseClick(record, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(record->isChecked());
+    EXPECT_TRUE(uitest::toastShows(key("ZORVAAPP_PLAY_RECORD_UNKNOWN_FAILURE")));
 }
 
 // The tools follow the focused window and the rights: play, jump, zoom, speed, mute, snapshot,
