@@ -104,26 +104,27 @@ void ZorvaDeviceManager::loadRegionList(const QString& projectId) {
         endRegionLoad(false);
         return;
     }
+    m_fullLoadId = m_regionListId;
     bind(m_regionListId, SLOT(slotLoadRegionList(int, int, int, long long)));
 }
 
-bool ZorvaDeviceManager::syncLoadRunning() const {
-    return m_syncRunning || (m_syncLoadId != 0 && m_syncLoadId == m_regionListId &&
+bool ZorvaDeviceManager::fullLoadRunning() const {
+    return m_syncRunning || (m_fullLoadId != 0 && m_fullLoadId == m_regionListId &&
                              m_regionListEnded != m_regionListId);
 }
 
 void ZorvaDeviceManager::endRegionLoad(bool success) {
     emit signalLoadDeviceStop(success);
-    if (m_reloadPending && !syncLoadRunning()) {
+    if (m_reloadPending && !fullLoadRunning()) {
         m_reloadPending = false;
         reloadRegionList();
     }
 }
 
 void ZorvaDeviceManager::reloadRegionList() {
-    if (syncLoadRunning()) {
-        // Cancelling the sync's load (the sign-in's) would leave the trees with what the cache
-        // held so far: regions without their devices.
+    if (fullLoadRunning()) {
+        // Cancelling the project's load (the sign-in's, say) would leave the trees with what
+        // the cache held so far: regions without their devices.
         m_reloadPending = true;
         return;
     }
@@ -340,7 +341,7 @@ void ZorvaDeviceManager::slotSyncDeviceInfo(int iID, int iParam0, int iParam1, l
         endRegionLoad(false);
         return;
     }
-    m_syncLoadId = m_regionListId;
+    m_fullLoadId = m_regionListId;
     bind(m_regionListId, SLOT(slotLoadRegionList(int, int, int, long long)));
 }
 

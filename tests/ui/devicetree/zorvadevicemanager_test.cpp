@@ -361,6 +361,28 @@ TEST_F(DeviceManagerTest, ReloadWhileTheSignInLoadRunsWaitsForItsEnd) {
     EXPECT_EQ(api().callsOf("ZorvaAppLoadRegionsOfCurrentProject").size(), 3u);
 }
 
+TEST_F(DeviceManagerTest, ReloadWhileTheProjectLoadRunsWaitsForItsEnd) {
+    // The sign-in loads the project's regions and devices; the playback tab opened meanwhile
+    // asks for a reload: the project's load is not cancelled, and the reload follows its end.
+    // Reloads of their own still replace each other at once.
+    manager.loadRegionList("p1");
+    const uint32_t load = api().lastRequestId();
+    manager.reloadRegionList();
+    EXPECT_TRUE(api().callsOf("ZorvaAppLoadRegionsOfCurrentProject").empty());
+    post(load, 0, kRegion, -1, "r1");
+    EXPECT_TRUE(api().callsOf("ZorvaAppLoadRegionsOfCurrentProject").empty());
+    post(load, 0, kRegion | kLast, -1);
+    ASSERT_EQ(api().callsOf("ZorvaAppLoadRegionsOfCurrentProject").size(), 1u);
+    const uint32_t first = api().lastRequestId();
+    manager.reloadRegionList();
+    const std::vector<ApiCall> loads = api().callsOf("ZorvaAppLoadRegionsOfCurrentProject");
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[1].arguments[0], std::to_string(first));
+    post(api().lastRequestId(), 0, kRegion | kLast, 0);
+    EXPECT_EQ(log.lines,
+              QStringList({"5(p1)", "6()", "8(r1,0,512,-1)", "7(true)", "6()", "6()", "7(true)"}));
+}
+
 TEST_F(DeviceManagerTest, SecondProjectListReplacesTheFirst) {
     // The second load passes the first's id, and the first's results are ignored.
     manager.loadProjectList();
