@@ -1,7 +1,8 @@
 // A cloud recording downloaded end to end from the playback page on the real core: the event's
 // data unit served by nginx on loopback, its index pages by the hosted management peer; the
 // page's row ends in the popup's succeeded tab, ffprobe reads the MP4, and the row deleted with
-// its file takes the file along.
+// its file takes the file along; with the account's fifty unfinished downloads kept, one more
+// brings the limit's notice.
 // The core's headers come before Qt's, whose keyword macros would rename their fields.
 #include "comm/engine/commschematext.h"
 #include "comm/server/kxwcommhlzorvacloud.h"
@@ -11,6 +12,7 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvaappdownloads.h"
 #include "core/store/zorvadevicelistcontext.h"
+#include "core/store/zorvadownloadlistdao.h"
 #include "core/store/zorvaregion.h"
 #include "net/streamservice/cloudstorage_peer_fixture.h"
 #include "records/zorvaregiondevice.h"
@@ -225,6 +227,38 @@ TEST_F(PlaybackDownloadsPeerTest, CloudRecordEndsInTheSucceededTab) {
     for (int32_t i = 0; i < stored.Count(); ++i) {
         EXPECT_NE(target.toStdString(), stored.Get(i)->FilePath);
     }
+
+    // Fifty unfinished cloud downloads kept for the account: the core refuses one more, and
+    // the page shows the limit's notice with the number; nothing new is stored.
+    char account[256] = {};
+    core->GetAccountContext()->GetAccount(account);
+    ZorvaDownloadList full;
+    for (int i = 0; i < ZORVA_CLOUD_RECORD_DOWNLOAD_LIMIT; ++i) {
+        auto* entry = new ZorvaDownloadItem_s{};
+        std::snprintf(entry->FilePath, sizeof(entry->FilePath), "%s/cloud/waiting-%d.mp4",
+                      folder.c_str(), i);
+        std::snprintf(entry->DeviceID, sizeof(entry->DeviceID), "101");
+        entry->IsCloudRecord = 1;
+        entry->Status = 2;
+        entry->DownloadTime = 1000 + i;
+        ASSERT_EQ(0, full.Add(entry));
+    }
+    ASSERT_EQ(0, core->GetDownloadListDAO()->Replace(&full, account, 1));
+    // The submit unchecked the cell: it is checked again, as the first time.
+    cells->setItemData(0, 0, Cells::kCheckedRole, true);
+    {
+        downloadtest::DialogAnswer answer(1, &page);
+        QTest::mouseClick(page.findChild<QAbstractButton*>(QStringLiteral("btnDownloadRecord")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return answer.seen().seen; })) << "no notice of the limit";
+        EXPECT_EQ(ZorvaStringConstant::tr("VIDEO_DOWNLOAD_SUBMIT_FULL_TITLE"), answer.seen().title);
+        EXPECT_EQ(ZorvaStringConstant::tr("VIDEO_DOWNLOAD_SUBMIT_FULL_TEXT").arg(50),
+                  answer.seen().text);
+    }
+    ZorvaDownloadList after;
+    ASSERT_EQ(0, ZorvaAppGetDownloadList(context(), &after, 0));
+    EXPECT_EQ(ZORVA_CLOUD_RECORD_DOWNLOAD_LIMIT, after.Count());
+    EXPECT_EQ(0, cells->index(0, 0).data(Cells::kDownloadStateRole).toInt());
 }
 
 }  // namespace
