@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -21,6 +22,8 @@
 #include "core/store/zorvastaticdata.h"
 #include "net/cloudstorage/zorvacloudstorageindexcache.h"
 #include "records/ipcdevice.h"
+#include "records/zorvautils.h"
+#include "util/base/kxwlog.h"
 #include "util/base/kxwclock.h"
 #include "util/queue/kxwexecutor.h"
 #include "util/store/kxwdir.h"
@@ -416,6 +419,58 @@ int ZorvaAppStopDownloads(ZorvaAppContext* handle, ZorvaDownloadList* list, int 
     return result;
 }
 
+namespace {
+
+// Whether `path` names a place inside `root`, after "." and ".." and the links of its folders
+// are resolved as far as the disk has them (a link itself is a name inside its folder).
+bool isInside(const std::filesystem::path& path, const std::string& root) {
+    if (root.empty()) {
+        return false;
+    }
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::weakly_canonical(root, error);
+    if (error || base.empty()) {
+        return false;
+    }
+    const std::filesystem::path full =
+        std::filesystem::weakly_canonical(path.parent_path(), error) / path.filename();
+    if (error || path.filename().empty()) {
+        return false;
+    }
+    const auto rest = std::mismatch(base.begin(), base.end(), full.begin(), full.end());
+    return rest.first == base.end() && rest.second != full.end();
+}
+
+// Deletes the file of a download entry. The playback pages store absolute paths inside the
+// media folders; a relative one is taken under the album root. A path that leads anywhere else
+// is never touched. True when the file is gone (or never was there).
+bool deleteMediaFile(const char* filePath, const std::string (&roots)[2]) {
+    if (filePath == nullptr || filePath[0] == '\0') {
+        return true;
+    }
+    std::filesystem::path path(filePath);
+    if (path.is_relative()) {
+        if (roots[0].empty()) {
+            return false;
+        }
+        path = std::filesystem::path(roots[0]) / path;
+    }
+    path = path.lexically_normal();
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return true;
+    }
+    if (!isInside(path, roots[0]) && !isInside(path, roots[1])) {
+        KXWLogPrint(ZORVA_LOG_MODULE, 2,
+                    "ZorvaAppDeleteDownloads:: a file outside the media folders is kept\n");
+        return false;
+    }
+    return std::remove(path.c_str()) == 0;
+}
+
+}  // namespace
+
 int ZorvaAppDeleteDownloads(ZorvaAppContext* handle, ZorvaDownloadList* list, int deleteFiles,
                             int stopFirst, int kind) {
     ZorvaAppContextInternal* context = contextOf(handle);
@@ -426,19 +481,33 @@ int ZorvaAppDeleteDownloads(ZorvaAppContext* handle, ZorvaDownloadList* list, in
     if (stopFirst != 0) {
         result = ZorvaAppStopDownloads(handle, list, kind);
     }
+    ZorvaDownloadList forgotten;
+    bool someKept = false;
     if (deleteFiles != 0) {
-        const std::string root = KXLocalAlbum::GetAlbumRoot();
+        char chosen[ZORVA_PATH_SIZE] = {};
+        ZorvaAppGetDownloadLocalPath(handle, chosen);
+        chosen[sizeof(chosen) - 1] = '\0';
+        const std::string roots[] = {KXLocalAlbum::GetAlbumRoot(), chosen};
         for (int32_t i = 0; i < list->Count(); ++i) {
-            const std::string path = root + list->Get(i)->FilePath;
-            if (FILE* file = std::fopen(path.c_str(), "rb")) {
-                std::fclose(file);
-                std::remove(path.c_str());
+            const ZorvaDownloadItem_s* item = list->Get(i);
+            if (deleteMediaFile(item->FilePath, roots)) {
+                auto* copy = new (std::nothrow) ZorvaDownloadItem_s(*item);
+                if (copy == nullptr || forgotten.Add(copy) != 0) {
+                    delete copy;
+                    someKept = true;
+                }
+            } else {
+                // The row stays with its file, so the list still shows what is on the disk.
+                someKept = true;
             }
         }
     }
     const Account account = accountOf(context);
     if (ZorvaDownloadListDAO* dao = context->GetDownloadListDAO()) {
-        dao->DeleteForAccount(list, account.name, account.cloud);
+        dao->DeleteForAccount(deleteFiles != 0 ? &forgotten : list, account.name, account.cloud);
+    }
+    if (someKept && result >= 0) {
+        result = ZORVA_EC_FAILED;
     }
     return result;
 }

@@ -100,18 +100,41 @@ void ZorvaDeviceManager::loadRegionList(const QString& projectId) {
                                                m_lastRegionLoadId, 0, 0, 0, 0, 0);
     m_lastRegionLoadId = m_regionListId;
     if (code < 0) {
-        emit signalLoadDeviceStop(false);
+        m_regionListEnded = m_regionListId;
+        endRegionLoad(false);
         return;
     }
+    m_fullLoadId = m_regionListId;
     bind(m_regionListId, SLOT(slotLoadRegionList(int, int, int, long long)));
 }
 
+bool ZorvaDeviceManager::fullLoadRunning() const {
+    return m_syncRunning || (m_fullLoadId != 0 && m_fullLoadId == m_regionListId &&
+                             m_regionListEnded != m_regionListId);
+}
+
+void ZorvaDeviceManager::endRegionLoad(bool success) {
+    emit signalLoadDeviceStop(success);
+    if (m_reloadPending && !fullLoadRunning()) {
+        m_reloadPending = false;
+        reloadRegionList();
+    }
+}
+
 void ZorvaDeviceManager::reloadRegionList() {
+    if (fullLoadRunning()) {
+        // Cancelling the project's load (the sign-in's, say) would leave the trees with what
+        // the cache held so far: regions without their devices.
+        m_reloadPending = true;
+        return;
+    }
     emit signalLoadDeviceStart();
     const int code =
         ZorvaAppLoadRegionsOfCurrentProject(context(), &m_regionListId, m_lastRegionLoadId, 0);
     m_lastRegionLoadId = m_regionListId;
     if (code < 0) {
+        // No result follows a refused submit: nothing runs any more.
+        m_regionListEnded = m_regionListId;
         emit signalLoadDeviceStop(false);
         return;
     }
@@ -151,9 +174,11 @@ void ZorvaDeviceManager::syncDeviceInfo(const char* projectId) {
     emit signalLoadDeviceStart();
     const int code = ZorvaAppSyncDevInfo(context(), &m_syncId, projectId);
     if (code < 0) {
-        emit signalLoadDeviceStop(false);
+        m_syncRunning = false;
+        endRegionLoad(false);
         return;
     }
+    m_syncRunning = true;
     bind(m_syncId, SLOT(slotSyncDeviceInfo(int, int, int, long long)));
 }
 
@@ -242,7 +267,7 @@ void ZorvaDeviceManager::slotLoadRegionList(int iID, int iParam0, int iParam1, l
     m_regionListEnded = m_regionListId;
     const bool success = taken && isSuccess(iParam0, iParam1);
     requestCloudStorageInfo(success);
-    emit signalLoadDeviceStop(success);
+    endRegionLoad(success);
 }
 
 void ZorvaDeviceManager::slotLoadRegionListForTourGroup(int iID, int iParam0, int iParam1,
@@ -299,19 +324,23 @@ void ZorvaDeviceManager::slotSyncDeviceInfo(int iID, int iParam0, int iParam1, l
     QString text;
     if (!takeMessage(m_syncId, &text) || iParam0 < 0) {
         // A failed sync ends the loading state that signalLoadDeviceStart began.
-        emit signalLoadDeviceStop(false);
+        m_syncRunning = false;
+        endRegionLoad(false);
         return;
     }
     if (iParam1 != kSyncComplete) {
         return;
     }
+    m_syncRunning = false;
     const int code =
         ZorvaAppLoadRegionsOfCurrentProject(context(), &m_regionListId, m_lastRegionLoadId, 1);
     m_lastRegionLoadId = m_regionListId;
     if (code < 0) {
-        emit signalLoadDeviceStop(false);
+        m_regionListEnded = m_regionListId;
+        endRegionLoad(false);
         return;
     }
+    m_fullLoadId = m_regionListId;
     bind(m_regionListId, SLOT(slotLoadRegionList(int, int, int, long long)));
 }
 

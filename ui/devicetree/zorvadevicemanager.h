@@ -33,6 +33,9 @@ public:
     // An empty id ends at once: signalCurProjectChanged(""), signalLoadDeviceStart,
     // signalLoadDeviceStop(false).
     void loadRegionList(const QString& projectId);
+    // The current project's regions read again. While a project's region load (loadRegionList,
+    // or a device sync and the load it starts) still runs, that load is left to fill the trees
+    // and the reload follows once it has ended; a reload's own load is replaced at once.
     void reloadRegionList();
     void loadRegionListForTourGroup();
     void loadProjectChildren(const QModelIndex& index);
@@ -102,4 +105,12 @@ private:
     // The region and tour-group loads whose stop signal went out already.
     uint32_t m_regionListEnded = 0;
     uint32_t m_tourGroupRegionEnded = 0;
+    // A device sync between its start and its region load (or its failure), and the last load
+    // of a project's regions and devices that a reload must not cancel.
+    bool m_syncRunning = false;
+    uint32_t m_fullLoadId = 0;
+    // A reload asked for while such a load ran.
+    bool m_reloadPending = false;
+    bool fullLoadRunning() const;
+    void endRegionLoad(bool success);
 };

@@ -771,7 +771,6 @@ void PlaybackWidget::submitCloudDelete() {
 }
 
 void PlaybackWidget::slotDeleteEventsResult(int iID, int iParam0, int iParam1, qlonglong llParam) {
-    (void)llParam;
     if (m_cloudDeleteRequest == 0 || static_cast<uint32_t>(iID) != m_cloudDeleteRequest) {
         return;
     }
@@ -782,7 +781,16 @@ void PlaybackWidget::slotDeleteEventsResult(int iID, int iParam0, int iParam1, q
         m_cloudDeleting.clear();
         return;
     }
-    showSuccessToast(keyText("ZORVAAPP_CLOUD_STORAGE_RECORD_DELETE_SUCCESS"), kToastMs);
+    // A success may carry the number the server refused: the core keeps those in its index
+    // cache, so they stay in the grid and only the others leave it.
+    const qlonglong refused = std::max<qlonglong>(llParam, 0);
+    if (refused > 0) {
+        keepRefusedCloudDeletes();
+        showErrorToast(keyText("ZORVAAPP_CLOUD_STORAGE_RECORD_DELETE_FAILED_NUM").arg(refused),
+                       kToastMs);
+    } else {
+        showSuccessToast(keyText("ZORVAAPP_CLOUD_STORAGE_RECORD_DELETE_SUCCESS"), kToastMs);
+    }
     const QModelIndex oldCurrent = m_currentCloudRecord;
     const int oldRow = oldCurrent.row();
     const int oldColumn = oldCurrent.column();
@@ -854,6 +862,20 @@ void PlaybackWidget::slotDeleteEventsResult(int iID, int iParam0, int iParam1, q
     if (focus < ZORVA_WALL_WINDOWS) {
         // As if the window had failed with the day played to its end.
         showFailure(focus, kReasonDayPlayed, 0);
+    }
+}
+
+void PlaybackWidget::keepRefusedCloudDeletes() {
+    ZorvaCloudStorageIndexCache* cache = ZorvaAppGetCloudStorageIndexCache(appContext());
+    if (cache == nullptr) {
+        // Which ones were refused cannot be told: none leaves the grid.
+        m_cloudDeleting.clear();
+        return;
+    }
+    ZorvaCloudStorageEventList kept;
+    cache->CopyEventIndexes(m_cloudDeviceId.constData(), &kept);
+    for (const KXWCloudStorageEvent_s& record : kept) {
+        m_cloudDeleting.removeAll(record.lTimestamp);
     }
 }
 

@@ -1,7 +1,10 @@
 #include "ui/playback/playbackcloudstoragedelegate.h"
 
+#include <algorithm>
+
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
@@ -85,10 +88,17 @@ void PlaybackCloudStorageDelegate::paint(QPainter* painter, const QStyleOptionVi
     if (const QPixmap* icon = downloadIcon(index.data(Model::kDownloadStateRole).toInt())) {
         painter->drawPixmap(QRect(thumbnail.x() + 4, thumbnail.y(), 16, 16), *icon);
     }
+    // The start time takes the room its font needs, between the thumbnail's frame and the
+    // cell's end: a fixed box cuts the last digit off in wider fonts.
+    const QString startText = index.data(Model::kStartTimeTextRole).toString();
+    const QFontMetrics metrics(option.font);
+    const int textTop = thumbnail.y() + thumbnail.height() + 1;
+    painter->setFont(option.font);
     painter->setPen(kTimeGrey);
-    painter->drawText(QRect(thumbnail.x() + 56, cell.y() + cell.height() - 18, 56, 18),
-                      Qt::AlignLeft | Qt::AlignVCenter,
-                      index.data(Model::kStartTimeTextRole).toString());
+    painter->drawText(
+        QRect(thumbnail.x() + 56, textTop, std::max(56, metrics.horizontalAdvance(startText) + 2),
+              cell.y() + cell.height() - textTop),
+        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, startText);
 
     const int playState = index.data(Model::kPlayStateRole).toInt();
     if (playState == 1 || playState == 2) {

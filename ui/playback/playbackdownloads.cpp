@@ -367,9 +367,7 @@ void PlaybackWidget::slotStopDownloadItem(QList<QString>& listItem, bool bDelete
         showToastFor(downloadText("VIDEO_DOWNLOAD_DELETE_TOAST"), kToastMs);
     }
     if (cloud.Count() > 0) {
-        if (ZorvaAppDeleteDownloads(context, &cloud, 1, 1, kCloudRecordKind) >= 0) {
-            showToastFor(downloadText("VIDEO_DOWNLOAD_DELETE_TOAST"), kToastMs);
-        }
+        showDeleteResult(ZorvaAppDeleteDownloads(context, &cloud, 1, 1, kCloudRecordKind));
         for (const QModelIndex& cell : cloudCells) {
             setCloudDownloadState(cell, kCellIdle);
         }
@@ -460,9 +458,17 @@ void PlaybackWidget::slotDeleteSuccessItem(QList<QString>& listItem) {
     ZorvaAppContext* context = downloadContext();
     for (auto part :
          {std::make_pair(&device, kDeviceRecordKind), std::make_pair(&cloud, kCloudRecordKind)}) {
-        if (part.first->Count() > 0 &&
-            ZorvaAppDeleteDownloads(context, part.first, 1, 0, part.second) >= 0) {
-            showToastFor(downloadText("VIDEO_DOWNLOAD_DELETE_TOAST"), kToastMs);
+        if (part.first->Count() > 0) {
+            showDeleteResult(ZorvaAppDeleteDownloads(context, part.first, 1, 0, part.second));
         }
     }
+}
+
+void PlaybackWidget::showDeleteResult(int result) {
+    // A file the core could not delete keeps its entry: the user hears of it, not "deleted".
+    if (result < 0) {
+        showErrorCode(result);
+        return;
+    }
+    showToastFor(downloadText("VIDEO_DOWNLOAD_DELETE_TOAST"), kToastMs);
 }

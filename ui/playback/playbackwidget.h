@@ -243,6 +243,8 @@ private:
     // Returns the result of GetDayEvents.
     int32_t addTimelineRow(int index, qint64 day);
     void playSearchResults(const ZorvaPlaybackID* ids, int count, qint64 day);
+    // The toast of a delete that was to take the files along.
+    void showDeleteResult(int result);
     void showErrorCode(int code);
     static QString formatErrorText(int code);
 
@@ -340,6 +342,9 @@ private:
     bool confirmCloudDelete(const QString& text, bool withCancel);
     void submitCloudDelete();
     // The records that stay after a delete, laid out again with the fill's row rule.
+    // Drops from the deleting list the records the core still holds after a partly refused
+    // delete.
+    void keepRefusedCloudDeletes();
     void relayoutCloudRecords();
     QString cloudDownloadRoot() const;
     QModelIndex firstCloudCell() const;

@@ -1105,6 +1105,10 @@
         <translation>取消</translation>
     </message>
     <message>
+        <source>ZORVAAPP_CLOUD_STORAGE_RECORD_DELETE_FAILED_NUM</source>
+        <translation>%1个云录像未能删除</translation>
+    </message>
+    <message>
         <source>ZORVAAPP_CLOUD_STORAGE_RECORD_DELETE_KNOWN</source>
         <translatorcomment>Worded here after the key: no screen quotes a text for it.</translatorcomment>
         <translation>知道了</translation>

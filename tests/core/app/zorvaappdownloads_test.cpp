@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/album/kxlocalalbum.h"
 #include "core/download/download_core_fixture.h"
 #include "core/store/zorvadownloadlistdao.h"
+#include "util/store/kxwdir.h"
 
 using downloadtest::DownloadCore;
 using downloadtest::entry;
@@ -231,34 +233,91 @@ TEST(ZorvaAppDownloads, StopStoresStatusTwo) {
         10000));
 }
 
-// A delete removes the rows and, when asked, each file "<album root><FilePath>": with no root
-// the FilePath alone.
-TEST(ZorvaAppDownloads, DeleteRemovesRowsAndFilesUnderTheAlbumRoot) {
+// A delete removes the rows and, when asked, each entry's file: an absolute FilePath as it is
+// (what the playback page stores, under the album root, which is the external data path), a
+// relative one under the album root, and the chosen download folder of device clips. A file
+// that is there and cannot be deleted, or a path that leads out of those folders, leaves the
+// file and its row and makes the result negative; a file already gone is no failure.
+TEST(ZorvaAppDownloads, DeleteRemovesFilesOnlyInsideTheMediaFolders) {
     DownloadCore c;
+    ASSERT_EQ(c.media, KXLocalAlbum::GetAlbumRoot());
+    const std::string outside = testenv::makeTempDir("outsideroot");
+    const std::string chosen = testenv::makeTempDir("chosenfolder");
+    ASSERT_EQ(0, ZorvaAppSetDownloadLocalPath(&c.cell, chosen.c_str()));
+    KXWMakeDirs((c.media + "/cloud").c_str());
+    // From the root to the outside folder by "..".
+    const std::string climb = std::filesystem::relative(outside, c.media).string();
+    ASSERT_EQ(climb.rfind("..", 0), 0u) << climb;
+    enum Make { kFile, kNone, kFullFolder };
     struct Case {
-        bool root;
+        const char* what;
+        std::string stored;  // the entry's FilePath
+        std::string onDisk;  // where that file is
+        Make make;
         int deleteFiles;
+        bool fileGone;
+        bool rowGone;
+        bool failed;
     };
-    for (const Case& k : {Case{false, 1}, Case{true, 1}, Case{true, 0}}) {
-        const std::string rootDir = testenv::makeTempDir("albumroot");
-        ASSERT_EQ(0, KXLocalAlbum::SetAlbumRoot(k.root ? rootDir.c_str() : ""));
-        const std::string name = c.media + "/del.mp4";
-        const std::string underRoot = rootDir + name;
-        KXWMakeDirs((rootDir + c.media).c_str());
-        testenv::writeFile(name, "plain");
-        testenv::writeFile(underRoot, "rooted");
+    const Case cases[] = {
+        {"absolute under the root", c.media + "/cloud/a.mp4", c.media + "/cloud/a.mp4", kFile, 1,
+         true, true, false},
+        {"relative, joined to the root", "cloud/b.mp4", c.media + "/cloud/b.mp4", kFile, 1, true,
+         true, false},
+        {"relative with a dot", "./cloud/../cloud/c.mp4", c.media + "/cloud/c.mp4", kFile, 1, true,
+         true, false},
+        {"in the chosen download folder", chosen + "/d.mp4", chosen + "/d.mp4", kFile, 1, true,
+         true, false},
+        {"files kept when not asked", c.media + "/cloud/e.mp4", c.media + "/cloud/e.mp4", kFile, 0,
+         false, true, false},
+        {"already gone", c.media + "/cloud/f.mp4", c.media + "/cloud/f.mp4", kNone, 1, true, true,
+         false},
+        {"absolute outside", outside + "/g.mp4", outside + "/g.mp4", kFile, 1, false, false, true},
+        {"relative climbing out", climb + "/h.mp4", outside + "/h.mp4", kFile, 1, false, false,
+         true},
+        {"absolute climbing out", c.media + "/cloud/../" + climb + "/i.mp4", outside + "/i.mp4",
+         kFile, 1, false, false, true},
+        {"cannot be deleted", c.media + "/cloud/j.mp4", c.media + "/cloud/j.mp4", kFullFolder, 1,
+         false, false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.make == kFile) {
+            testenv::writeFile(k.onDisk, "clip");
+        } else if (k.make == kFullFolder) {
+            KXWMakeDirs(k.onDisk.c_str());
+            testenv::writeFile(k.onDisk + "/inside", "x");
+        }
         ZorvaDownloadList list;
-        list.Add(entry(name, 2, 1));
+        list.Add(entry(k.stored, 2, 1));
         store(c, &list);
-        ASSERT_NE(nullptr, rowOf(storedRows(c), name));
+        ASSERT_NE(nullptr, rowOf(storedRows(c), k.stored));
 
-        EXPECT_EQ(0, ZorvaAppDeleteDownloads(&c.cell, &list, k.deleteFiles, 0, 2));
-        EXPECT_EQ(nullptr, rowOf(storedRows(c), name));
-        const bool plainGone = k.deleteFiles && !k.root;
-        const bool rootedGone = k.deleteFiles && k.root;
-        EXPECT_EQ(!plainGone, testenv::pathExists(name)) << k.root << k.deleteFiles;
-        EXPECT_EQ(!rootedGone, testenv::pathExists(underRoot)) << k.root << k.deleteFiles;
-        std::remove(name.c_str());
+        const int result = ZorvaAppDeleteDownloads(&c.cell, &list, k.deleteFiles, 0, 6);
+        EXPECT_EQ(k.failed, result < 0) << result;
+        EXPECT_EQ(k.rowGone, rowOf(storedRows(c), k.stored) == nullptr);
+        EXPECT_EQ(k.fileGone, !testenv::pathExists(k.onDisk));
     }
-    KXLocalAlbum::SetAlbumRoot("");
+}
+
+// Of two entries one file cannot be deleted: the other is deleted with its row, the refused
+// one keeps its file and its row.
+TEST(ZorvaAppDownloads, DeleteKeepsOnlyTheRowsWhoseFilesStay) {
+    DownloadCore c;
+    const std::string outside = testenv::makeTempDir("outsideroot");
+    const std::string inside = c.media + "/cloud/k.mp4";
+    const std::string stray = outside + "/l.mp4";
+    KXWMakeDirs((c.media + "/cloud").c_str());
+    testenv::writeFile(inside, "clip");
+    testenv::writeFile(stray, "clip");
+    ZorvaDownloadList list;
+    list.Add(entry(inside, 4, 1));
+    list.Add(entry(stray, 4, 2));
+    store(c, &list);
+    EXPECT_LT(ZorvaAppDeleteDownloads(&c.cell, &list, 1, 0, 6), 0);
+    const std::vector<ZorvaDownloadItem_s> rows = storedRows(c);
+    EXPECT_EQ(nullptr, rowOf(rows, inside));
+    EXPECT_NE(nullptr, rowOf(rows, stray));
+    EXPECT_FALSE(testenv::pathExists(inside));
+    EXPECT_TRUE(testenv::pathExists(stray));
 }

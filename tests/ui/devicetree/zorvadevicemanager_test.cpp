@@ -340,6 +340,57 @@ TEST_F(DeviceManagerTest, SyncReloadsTheRegionsWhenComplete) {
     EXPECT_EQ(log.lines, QStringList({"6()", "7(false)"}));
 }
 
+TEST_F(DeviceManagerTest, ReloadWhileTheSignInLoadRunsWaitsForItsEnd) {
+    // The playback tab asks for a reload while the sign-in's device sync and then its region
+    // load still run: neither is cancelled nor replaced, so the running load goes on to fill
+    // the trees with the devices; the reload is sent once, after that load has ended.
+    manager.syncDeviceInfo("p1");
+    const uint32_t sync = api().lastRequestId();
+    manager.reloadRegionList();
+    EXPECT_TRUE(api().callsOf("ZorvaAppLoadRegionsOfCurrentProject").empty());
+    post(sync, 0, 100, 0);
+    ASSERT_EQ(api().callsOf("ZorvaAppLoadRegionsOfCurrentProject").size(), 1u);
+    const uint32_t regions = api().lastRequestId();
+    manager.reloadRegionList();
+    EXPECT_EQ(api().callsOf("ZorvaAppLoadRegionsOfCurrentProject").size(), 1u);
+    post(regions, 0, kRegion, -1, "r1");
+    EXPECT_EQ(api().callsOf("ZorvaAppLoadRegionsOfCurrentProject").size(), 1u);
+    post(regions, 0, kRegion | kLast, -1);
+    const std::vector<ApiCall> loads = api().callsOf("ZorvaAppLoadRegionsOfCurrentProject");
+    ASSERT_EQ(loads.size(), 2u);
+    // The ended load is no longer running: nothing is cancelled; the reload reads the cache.
+    EXPECT_EQ(loads[1].arguments[1], "0");
+    const uint32_t reload = api().lastRequestId();
+    EXPECT_NE(reload, regions);
+    post(reload, 0, kRegion | kLast, 0);
+    EXPECT_EQ(log.lines, QStringList({"6()", "8(r1,0,512,-1)", "7(true)", "6()", "7(true)"}));
+    // With no load running a reload goes out at once.
+    manager.reloadRegionList();
+    EXPECT_EQ(api().callsOf("ZorvaAppLoadRegionsOfCurrentProject").size(), 3u);
+}
+
+TEST_F(DeviceManagerTest, ReloadWhileTheProjectLoadRunsWaitsForItsEnd) {
+    // The sign-in loads the project's regions and devices; the playback tab opened meanwhile
+    // asks for a reload: the project's load is not cancelled, and the reload follows its end.
+    // Reloads of their own still replace each other at once.
+    manager.loadRegionList("p1");
+    const uint32_t load = api().lastRequestId();
+    manager.reloadRegionList();
+    EXPECT_TRUE(api().callsOf("ZorvaAppLoadRegionsOfCurrentProject").empty());
+    post(load, 0, kRegion, -1, "r1");
+    EXPECT_TRUE(api().callsOf("ZorvaAppLoadRegionsOfCurrentProject").empty());
+    post(load, 0, kRegion | kLast, -1);
+    ASSERT_EQ(api().callsOf("ZorvaAppLoadRegionsOfCurrentProject").size(), 1u);
+    const uint32_t first = api().lastRequestId();
+    manager.reloadRegionList();
+    const std::vector<ApiCall> loads = api().callsOf("ZorvaAppLoadRegionsOfCurrentProject");
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[1].arguments[0], std::to_string(first));
+    post(api().lastRequestId(), 0, kRegion | kLast, 0);
+    EXPECT_EQ(log.lines,
+              QStringList({"5(p1)", "6()", "8(r1,0,512,-1)", "7(true)", "6()", "6()", "7(true)"}));
+}
+
 TEST_F(DeviceManagerTest, SecondProjectListReplacesTheFirst) {
     // The second load passes the first's id, and the first's results are ignored.
     manager.loadProjectList();

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -409,6 +410,77 @@ TEST_F(MessageReadSiteTest, CloudLogsMarkedReadAndSubscriptionsDeleted) {
     EXPECT_TRUE(uitest::toastShows(ZorvaStringConstant::tr("MESSAGE_SUBSCRIBE_SAVE_SUCCESS")));
     EXPECT_TRUE(subscribe.isVisible());
     uitest::dropToasts();
+}
+
+TEST_F(MessageReadSiteTest, SubscriptionSavedOnTheSiteAndShownWhenOpenedAgain) {
+    // Signed in to the cloud: camera rows 0 and 2 and the recorder's row 7 checked with real
+    // clicks and saved send "batchSubscribeMessage" with the camera types 1 and 3 and the
+    // recorder type 4 (row 7 is the recorder's 4, not 8), without the child projects; the site
+    // takes it, the success toast shows with the dialog still open, and the dialog opened
+    // again checks those rows from what the site now holds.
+    testenv::ScopedTimeZone zone("Asia/Shanghai");
+    uitest::SimulatedSiteServer server;
+    ASSERT_TRUE(server.ready()) << server.site().output();
+    ASSERT_EQ(signInToTheCloud(server), 0) << server.site().requestLogText();
+    const std::string project = fileProject(server);
+    ASSERT_EQ(ZorvaAppSetCurrentProjectPath(context(), project.c_str()), 0);
+    const std::set<int> chosen{0, 2, 7};
+    {
+        ZorvaMessageSubscribeDialog subscribe(nullptr);
+        subscribe.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&subscribe, 10000));
+        ASSERT_TRUE(pumpUntil([&] { return subscribe.infoRequestId() == 0; }));
+        ASSERT_EQ(subscribe.typeModel()->rowCount(), 8);
+        QTreeView* view = subscribe.typeTreeView();
+        for (int row : chosen) {
+            ASSERT_TRUE(uidrive::clickUntil(
+                [&] {
+                    const QRect rect = view->visualRect(subscribe.typeModel()->index(row, 0));
+                    return view->viewport()->mapToGlobal(rect.center());
+                },
+                [&] {
+                    return subscribe.typeModel()->cellData(row, 0, Roles::kRoleChecked).toBool();
+                }))
+                << row;
+        }
+        auto* save = subscribe.findChild<QPushButton*>(QStringLiteral("btnSave"));
+        ASSERT_NE(save, nullptr);
+        ASSERT_TRUE(uidrive::clickUntil(
+            [&] { return save->mapToGlobal(save->rect().center()); },
+            [&] { return !bodiesOf(server.site().requests(), "batchSubscribeMessage").empty(); }));
+        ASSERT_TRUE(pumpUntil([&] { return subscribe.saveRequestId() == 0; }));
+        const auto log = server.site().requests();
+        const auto sent = bodiesOf(log, "batchSubscribeMessage");
+        ASSERT_EQ(sent.size(), 1u) << server.site().requestLogText();
+        EXPECT_EQ(std::string(cJSON_GetObjectItemCaseSensitive(sent[0], "projectId")->valuestring),
+                  project);
+        EXPECT_EQ(numbers(cJSON_GetObjectItemCaseSensitive(sent[0], "ipcSubscribeTypes")),
+                  (std::vector<int64_t>{1, 3}))
+            << server.site().requestLogText();
+        EXPECT_EQ(numbers(cJSON_GetObjectItemCaseSensitive(sent[0], "nvrSubscribeTypes")),
+                  (std::vector<int64_t>{4}))
+            << server.site().requestLogText();
+        const cJSON* children = cJSON_GetObjectItemCaseSensitive(sent[0], "containChildProject");
+        EXPECT_TRUE(cJSON_IsFalse(children) ||
+                    (cJSON_IsNumber(children) && children->valueint == 0))
+            << server.site().requestLogText();
+        EXPECT_TRUE(bodiesOf(log, "batchDeleteSubscriptionInfo").empty());
+        EXPECT_TRUE(uitest::toastShows(ZorvaStringConstant::tr("MESSAGE_SUBSCRIBE_SAVE_SUCCESS")));
+        EXPECT_TRUE(subscribe.isVisible());
+        EXPECT_FALSE(
+            testenv::saveShot(testenv::grabWidget(&subscribe), "subscription-saved").isEmpty());
+        uitest::dropToasts();
+    }
+    ZorvaMessageSubscribeDialog again(nullptr);
+    again.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return again.infoRequestId() == 0; }));
+    ASSERT_EQ(again.typeModel()->rowCount(), 8);
+    for (int row = 0; row < 8; ++row) {
+        EXPECT_EQ(again.typeModel()->cellData(row, 0, Roles::kRoleChecked).toBool(),
+                  chosen.count(row) == 1)
+            << row;
+    }
 }
 
 TEST_F(MessageReadSiteTest, MarkReadThatFailsRefreshesWithNoneSelected) {

@@ -498,6 +498,49 @@ TEST_F(CloudEventsTest, BatchDeleteSendsTheIdleRecordsAndNamesTheBusyOnes) {
     EXPECT_TRUE(api().callsOf("ZorvaAppCloudDeleteEvents").empty());
 }
 
+TEST_F(CloudEventsTest, PartlyRefusedDeleteSaysHowManyAndKeepsThem) {
+    // Hour 9's three records checked and sent; the server refuses the middle one, so the core
+    // keeps it in its index cache and answers success with one refused. The page says one was
+    // not deleted, shows no success, and the refused record stays in the grid, still checked.
+    openDay({record(9, 0, 30), record(9, 5, 30), record(9, 10, 30), record(10, 0, 30)});
+    QTest::mouseClick(button("btnExpand"), Qt::LeftButton);
+    settle();
+    QTest::mouseClick(button("btnBatchEdit"), Qt::LeftButton);
+    QTest::mouseClick(hourBox(hours, 9), Qt::LeftButton, {}, QPoint(8, 9));
+    settle();
+    {
+        downloadtest::DialogAnswer answer(1, page.get());
+        QTest::mouseClick(button("btnDeleteRecord"), Qt::LeftButton);
+        settle();
+        ASSERT_TRUE(answer.seen().seen);
+    }
+    ASSERT_EQ(api().callsOf("ZorvaAppCloudDeleteEvents").size(), 1u);
+    const int64_t deleted[] = {at(9, 0), at(9, 10)};
+    ASSERT_EQ(0, cache.RemoveIndexes(kDevice, deleted, 2));
+    post(page->cloudDeleteRequestId(), 0, 0, 1);
+    EXPECT_TRUE(uitest::toastShows(key("ZORVAAPP_CLOUD_STORAGE_RECORD_DELETE_FAILED_NUM").arg(1)));
+    EXPECT_EQ(KXToastDialog::instance()->queuedCount(), 0);
+    uitest::dropToasts();
+    EXPECT_TRUE(page->isEnabled());
+    const std::vector<std::vector<int64_t>> left{{at(9, 5)}, {at(10, 0)}};
+    EXPECT_EQ(grid(), left);
+    EXPECT_TRUE(cell(0, 0).data(Model::kCheckedRole).toBool());
+    EXPECT_EQ(part<QLabel>(page.get(), "labelSelectedNum")->text(),
+              key("ZORVAAPP_CLOUD_STORAGE_SELECTED_RECORD_NUM").arg(1));
+
+    // All refused: nothing leaves the grid.
+    {
+        downloadtest::DialogAnswer answer(1, page.get());
+        QTest::mouseClick(button("btnDeleteRecord"), Qt::LeftButton);
+        settle();
+        ASSERT_TRUE(answer.seen().seen);
+    }
+    post(page->cloudDeleteRequestId(), 0, 0, 1);
+    EXPECT_TRUE(uitest::toastShows(key("ZORVAAPP_CLOUD_STORAGE_RECORD_DELETE_FAILED_NUM").arg(1)));
+    uitest::dropToasts();
+    EXPECT_EQ(grid(), left);
+}
+
 TEST_F(CloudEventsTest, MenuDeletesTheRightClickedRecord) {
     // While A plays, B is right-clicked: the menu's delete sends B, and A goes on playing. A
     // record held by a download gets a menu whose actions are off.

@@ -167,4 +167,52 @@ TEST_F(CloudEventsScreenTest, GridPlayingBatchAndServicePages) {
     shot(testenv::grabWidget(page.get()), "cloud_service_not_in_use");
 }
 
+TEST_F(CloudEventsScreenTest, PartlyRefusedDeleteKeepsTheRefusedTiles) {
+    // Hour 11's two records checked with a real click on the hour box and deleted; the server
+    // refuses the second, which the core keeps: the toast names one not deleted and the grid
+    // still shows it beside hour 13's.
+    testenv::allowStall(1000, "the test's timer driving the dialogs", "Timer to QTimer");
+    openPictured(aDay());
+    QTest::mouseClick(button("btnBatchEdit"), Qt::LeftButton);
+    settle();
+    QCheckBox* eleven = nullptr;
+    for (QCheckBox* box : hours->findChildren<QCheckBox*>()) {
+        if (box->text() == QStringLiteral("11:00")) {
+            eleven = box;
+        }
+    }
+    ASSERT_NE(eleven, nullptr);
+    ASSERT_TRUE(uidrive::clickUntil([&] { return eleven->mapToGlobal(QPoint(8, 9)); },
+                                    [&] { return eleven->isChecked(); }));
+    settle();
+    {
+        downloadtest::DialogAnswer answer(1, page.get());
+        QTest::mouseClick(button("btnDeleteRecord"), Qt::LeftButton);
+        settle();
+        ASSERT_TRUE(answer.seen().seen);
+    }
+    const auto sent = api().callsOf("ZorvaAppCloudDeleteEvents");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].arguments.back(), "2");
+    const int64_t deleted[] = {record(11, 2, 1).lTimestamp};
+    ASSERT_EQ(0, cache.RemoveIndexes(kDevice, deleted, 1));
+    post(page->cloudDeleteRequestId(), 0, 0, 1);
+    const QString refused = key("ZORVAAPP_CLOUD_STORAGE_RECORD_DELETE_FAILED_NUM").arg(1);
+    ASSERT_TRUE(uitest::toastShows(refused));
+    settle();
+    QTest::qWait(300);
+    shot(testenv::grabScreen(), "cloud_delete_partly_refused");
+    uitest::dropToasts();
+    bool keptShown = false;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        for (int c = 0; c < model->columnCount(); ++c) {
+            keptShown = keptShown || cell(r, c).data(Model::kStartMsRole).toLongLong() ==
+                                         record(11, 20, 1).lTimestamp;
+            EXPECT_NE(cell(r, c).data(Model::kStartMsRole).toLongLong(),
+                      record(11, 2, 1).lTimestamp);
+        }
+    }
+    EXPECT_TRUE(keptShown);
+}
+
 }  // namespace

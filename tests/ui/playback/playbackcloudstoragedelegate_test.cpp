@@ -1,5 +1,7 @@
 // The cloud tile painter: which cells get a tile, the thumbnail read by content, the states it
 // draws, and what releases and moves on a tile report.
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -39,13 +41,15 @@ protected:
         cloudtest::putTile(m_model, row, column, 9, thumbnail, QStringLiteral("09:00:00"));
     }
     // Paints the cells on white, each at its place in a 498 x 240 grid.
-    QImage paint(const QList<QPoint>& cells) {
+    QImage paint(const QList<QPoint>& cells) { return paintIn(cells, m_view.font()); }
+    QImage paintIn(const QList<QPoint>& cells, const QFont& font) {
         QImage image(498, 240, QImage::Format_ARGB32);
         image.fill(Qt::white);
         QPainter painter(&image);
         for (const QPoint& cell : cells) {
             QStyleOptionViewItem option;
             option.initFrom(&m_view);
+            option.font = font;
             option.rect = cellRect(cell.x(), cell.y());
             option.widget = &m_view;
             m_delegate->paint(&painter, option, m_model.index(cell.x(), cell.y()));
@@ -235,3 +239,63 @@ TEST_F(CloudDelegateTest, StaleHoverDoesNotGrowTheModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The box of what is not white in the rectangle.
+QRect inkIn(const QImage& image, const QRect& area) {
+    QRect ink;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (image.pixelColor(x, y) != QColor(Qt::white)) {
+                ink |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return ink;
+}
+
+}  // namespace
+
+TEST_F(CloudDelegateTest, StartTimeIsWholeInEveryFont) {
+    // The start time under the thumbnail, painted in each family the machine has (at the
+    // view's size and at a large bold one), covers as much as the same text drawn freely: no
+    // font cuts off its last digit.
+    const QString text = QStringLiteral("08:00:08");
+    m_model.setColumnCount(1);
+    cloudtest::putTile(m_model, 0, 0, 8, m_thumbs.path("still.png"), text);
+    const QRect cell = cellRect(0, 0);
+    // Below the thumbnail and right of the play mark, as far as the next cell.
+    const QRect strip(cell.x() + 56, cell.y() + 12 + 90 + 1, 166 + 166 - 56 - 1, 240 - 103 - 1);
+    QFont large = m_view.font();
+    large.setPixelSize(15);
+    large.setBold(true);
+    int fonts = 0;
+    for (const QString& family : QFontDatabase().families()) {
+        for (QFont font : {m_view.font(), large}) {
+            font.setFamily(family);
+            SCOPED_TRACE(family.toStdString() + " " + std::to_string(QFontInfo(font).pixelSize()));
+            const QImage image = paintIn({{0, 0}}, font);
+            QImage free(image.size(), QImage::Format_ARGB32);
+            free.fill(Qt::white);
+            {
+                QPainter painter(&free);
+                painter.setFont(font);
+                painter.setPen(QColor(102, 102, 102));
+                painter.drawText(QPoint(strip.x() + 1, strip.y() + QFontMetrics(font).ascent() + 1),
+                                 text);
+            }
+            const QRect painted = inkIn(image, strip);
+            const QRect whole = inkIn(free, strip);
+            ASSERT_FALSE(whole.isEmpty());
+            EXPECT_EQ(painted.size(), whole.size())
+                << "painted " << painted.width() << "x" << painted.height() << ", whole "
+                << whole.width() << "x" << whole.height();
+            ++fonts;
+        }
+    }
+    EXPECT_GT(fonts, 2);
+    cloudtest::putTile(m_model, 0, 0, 8, m_thumbs.path("still.png"), text);
+    EXPECT_FALSE(
+        testenv::saveShot(paint({{0, 0}}), QStringLiteral("cloud_tile_start_time")).isEmpty());
+}

@@ -1,6 +1,8 @@
 // A cloud recording downloaded end to end from the playback page on the real core: the event's
 // data unit served by nginx on loopback, its index pages by the hosted management peer; the
-// page's row ends in the popup's succeeded tab and ffprobe reads the MP4.
+// page's row ends in the popup's succeeded tab, ffprobe reads the MP4, and the row deleted with
+// its file takes the file along; with the account's fifty unfinished downloads kept, one more
+// brings the limit's notice.
 // The core's headers come before Qt's, whose keyword macros would rename their fields.
 #include "comm/engine/commschematext.h"
 #include "comm/server/kxwcommhlzorvacloud.h"
@@ -8,7 +10,9 @@
 #include "core/app/cloud_peer_certs.h"
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
+#include "core/app/zorvaappdownloads.h"
 #include "core/store/zorvadevicelistcontext.h"
+#include "core/store/zorvadownloadlistdao.h"
 #include "core/store/zorvaregion.h"
 #include "net/streamservice/cloudstorage_peer_fixture.h"
 #include "records/zorvaregiondevice.h"
@@ -29,6 +33,8 @@
 #include <vector>
 
 #include "tests/ui/playback/downloadpopup_support.h"
+#include "tests/ui/support/toasts.h"
+#include "ui/account/zorvastringconstant.h"
 #include "ui/kit/kxqteventbus.h"
 #include "ui/playback/playbackcloudstoragemodel.h"
 #include "ui/playback/playbackwidget.h"
@@ -97,6 +103,8 @@ TEST_F(PlaybackDownloadsPeerTest, CloudRecordEndsInTheSucceededTab) {
                      &ZorvaMultiVideoDownloadWidget::slotUpdateItem);
     QObject::connect(&popup, &ZorvaMultiVideoDownloadWidget::signalStopDownloadItem, &page,
                      &PlaybackWidget::slotStopDownloadItem);
+    QObject::connect(&popup, &ZorvaMultiVideoDownloadWidget::signalDeleteSuccessItem, &page,
+                     &PlaybackWidget::slotDeleteSuccessItem);
     page.resize(1156, 640);
     page.show();
     ASSERT_TRUE(pumpUntil([&] { return treeLoadsEnded > 0; })) << "the tree load of the show";
@@ -123,7 +131,11 @@ TEST_F(PlaybackDownloadsPeerTest, CloudRecordEndsInTheSucceededTab) {
 
     // The event grid of the day with the first event, checked in batch mode.
     const KXWCloudStorageEvent_s event = fx.events()[0];
-    const std::string folder = testenv::makeTempDir("pagecloudrecord");
+    // Where the page names its cloud clips: under the external data path, the album's root.
+    const char* external = ZorvaAppGetExternalDataPath(context());
+    ASSERT_NE(external, nullptr);
+    const std::string folder = external;
+    ASSERT_FALSE(folder.empty());
     // The album makes a clip's day folder when it names the clip.
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder + "/cloud")));
     const QString target = QString::fromStdString(folder + "/cloud/101-first.mp4");
@@ -202,6 +214,51 @@ TEST_F(PlaybackDownloadsPeerTest, CloudRecordEndsInTheSucceededTab) {
     ASSERT_EQ(0, probe.exitCode) << probe.err;
     EXPECT_NE(std::string::npos, probe.out.find("codec_name=h264")) << probe.out;
     EXPECT_NE(std::string::npos, probe.out.find("format_name=mov,mp4")) << probe.out;
+
+    // The succeeded row deleted with its file: the file and the stored entry are gone, and the
+    // toast says so only then.
+    QList<QString> succeeded{target};
+    emit popup.signalDeleteSuccessItem(succeeded);
+    EXPECT_FALSE(QFileInfo::exists(target)) << target.toStdString();
+    EXPECT_TRUE(uitest::toastShows(ZorvaStringConstant::tr("VIDEO_DOWNLOAD_DELETE_TOAST")));
+    uitest::dropToasts();
+    ZorvaDownloadList stored;
+    ASSERT_EQ(0, ZorvaAppGetDownloadList(context(), &stored, 0));
+    for (int32_t i = 0; i < stored.Count(); ++i) {
+        EXPECT_NE(target.toStdString(), stored.Get(i)->FilePath);
+    }
+
+    // Fifty unfinished cloud downloads kept for the account: the core refuses one more, and
+    // the page shows the limit's notice with the number; nothing new is stored.
+    char account[256] = {};
+    core->GetAccountContext()->GetAccount(account);
+    ZorvaDownloadList full;
+    for (int i = 0; i < ZORVA_CLOUD_RECORD_DOWNLOAD_LIMIT; ++i) {
+        auto* entry = new ZorvaDownloadItem_s{};
+        std::snprintf(entry->FilePath, sizeof(entry->FilePath), "%s/cloud/waiting-%d.mp4",
+                      folder.c_str(), i);
+        std::snprintf(entry->DeviceID, sizeof(entry->DeviceID), "101");
+        entry->IsCloudRecord = 1;
+        entry->Status = 2;
+        entry->DownloadTime = 1000 + i;
+        ASSERT_EQ(0, full.Add(entry));
+    }
+    ASSERT_EQ(0, core->GetDownloadListDAO()->Replace(&full, account, 1));
+    // The submit unchecked the cell: it is checked again, as the first time.
+    cells->setItemData(0, 0, Cells::kCheckedRole, true);
+    {
+        downloadtest::DialogAnswer answer(1, &page);
+        QTest::mouseClick(page.findChild<QAbstractButton*>(QStringLiteral("btnDownloadRecord")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return answer.seen().seen; })) << "no notice of the limit";
+        EXPECT_EQ(ZorvaStringConstant::tr("VIDEO_DOWNLOAD_SUBMIT_FULL_TITLE"), answer.seen().title);
+        EXPECT_EQ(ZorvaStringConstant::tr("VIDEO_DOWNLOAD_SUBMIT_FULL_TEXT").arg(50),
+                  answer.seen().text);
+    }
+    ZorvaDownloadList after;
+    ASSERT_EQ(0, ZorvaAppGetDownloadList(context(), &after, 0));
+    EXPECT_EQ(ZORVA_CLOUD_RECORD_DOWNLOAD_LIMIT, after.Count());
+    EXPECT_EQ(0, cells->index(0, 0).data(Cells::kDownloadStateRole).toInt());
 }
 
 }  // namespace

@@ -599,6 +599,24 @@ TEST_F(PlaybackDownloadsTest, PopupRequestsActPerKind) {
     EXPECT_EQ(2, toastCount());
     uitest::dropToasts();
 
+    // A file that cannot be deleted fails its call: the toast says so instead of "deleted", for
+    // finished ones and for a running cloud recording deleted with its file.
+    for (bool running : {false, true}) {
+        SCOPED_TRACE(running);
+        api().clearCalls();
+        api().scriptSubmit("ZorvaAppDeleteDownloads", 0);
+        api().scriptSubmit("ZorvaAppDeleteDownloads", -1);
+        if (running) {
+            emit popup->signalStopDownloadItem(paths, true);
+        } else {
+            emit popup->signalDeleteSuccessItem(paths);
+        }
+        EXPECT_EQ(2u, api().callsOf("ZorvaAppDeleteDownloads").size());
+        EXPECT_EQ(2, toastCount());
+        EXPECT_TRUE(uitest::toastShows(QStringLiteral("error -1")));
+        uitest::dropToasts();
+    }
+
     // Empty requests and requests of unlisted paths call nothing beyond the list.
     api().clearCalls();
     QList<QString> none;

@@ -42,6 +42,28 @@ int64_t midnight(int y, int m, int d) {
     return QDateTime(QDate(y, m, d), QTime(0, 0), Qt::LocalTime).toSecsSinceEpoch();
 }
 
+TEST_F(PlaybackPageTest, TreeOpenedDuringTheSignInLoadFillsWhenItEnds) {
+    // The sign-in's load of the project still runs when the page is shown and switched to its
+    // device storage: the page's reload does not cancel it. The devices arrive meanwhile; the
+    // load's whole-tree message brings them into the page's tree, and the reload follows the
+    // load's end.
+    api().coreObjects().loginKind = kLoginPrivate;
+    manager()->loadRegionList(QStringLiteral("p1"));
+    const uint32_t signIn = api().lastRequestId();
+    ASSERT_NE(signIn, 0u);
+    api().clearCalls();
+    showPage();
+    QTest::mouseClick(sdRecord, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(api().callsOf("ZorvaAppLoadRegionsOfCurrentProject").empty());
+    addDevices(deviceIds(2));
+    post(signIn, 0, 0x1, -1);
+    post(signIn, 0, 0x210, -1);
+    EXPECT_EQ(api().callsOf("ZorvaAppLoadRegionsOfCurrentProject").size(), 1u);
+    treeWidget->setDevicesChecked({QStringLiteral("cam-0"), QStringLiteral("cam-1")}, true);
+    EXPECT_EQ(checkedCount(), 2);
+}
+
 TEST_F(PlaybackPageTest, StorageLabelFollowsTheLoginAndSwitchesResetTheChoice) {
     // The cloud button's text on show; a mode switch unchecks every device, checks both types,
     // sets the tree mode and asks for one region reload.
