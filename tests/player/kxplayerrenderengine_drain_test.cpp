@@ -230,4 +230,60 @@ TEST(KXPlayerRenderEngineDrain, SetupQueuedBeforeADrainingStopIsPresented) {
     }
 }
 
+// A set-up taken during the drain sets the stop aside until the component has answered it; the
+// stop then goes on and is answered after the set-up's echo.
+TEST(KXPlayerRenderEngineDrain, StopWaitsForTheSetupItOvertook) {
+    Harness h;
+    h.play();
+    h.step();
+    h.componentAnswers = false;
+    h.post(41, 0, 0, programQueues(h));
+    h.post(15, 0, 0, Harness::be32({1, 1}), 77);
+    h.post(4, 1, 5, {}, 70);
+    h.step(6);
+    EXPECT_EQ(h.commands.Count(), 0) << "the queues and the set-up were taken during the drain";
+    EXPECT_EQ(h.engine.Operation(), 2) << "the set-up waits for the component";
+    EXPECT_EQ(h.engine.RenderState(), 6);
+    EXPECT_EQ(h.renderModes(-1, 5), 0) << "the drain does not end while the set-up waits";
+    EXPECT_LT(firstIndex(h.fromEngine, 4, 0, false), 0) << ids(h.fromEngine);
+    EXPECT_EQ(firstIndex(h.unanswered, 15, 0, true), 0) << ids(h.unanswered);
+
+    h.answerHeld();
+    h.componentAnswers = true;
+    for (int i = 0; i < 50 && firstIndex(h.fromEngine, 4, 0, false) < 0; ++i) {
+        h.step();
+    }
+    const int stopped = firstIndex(h.fromEngine, 4, 0, false);
+    ASSERT_GE(stopped, 0) << "waited 50 passes for the stop's answer; the render engine sent "
+                          << ids(h.fromEngine);
+    const int setupDone = firstIndex(h.fromEngine, 15, 0, true);
+    ASSERT_GE(setupDone, 0) << ids(h.fromEngine);
+    EXPECT_LT(setupDone, stopped);
+    EXPECT_EQ(h.fromEngine[stopped].arg, 70u);
+    EXPECT_EQ(h.fromEngine[stopped].type, 5);
+    EXPECT_EQ(h.renderModes(-1, 5), 1);
+    EXPECT_EQ(h.engine.RenderState(), 0);
+    EXPECT_EQ(h.engine.Operation(), -1);
+}
+
+// A queue message the engine drops (it is about to free those queues) is no longer waited for:
+// the drain ends without it and the program never gets the queues.
+TEST(KXPlayerRenderEngineDrain, DroppedQueueMessageIsNotWaitedFor) {
+    Harness h(false);
+    h.play();
+    h.step();
+    h.post(41, 0, 0, programQueues(h));
+    h.post(4, 1, 5, {}, 70);
+    h.step();
+    ASSERT_EQ(h.engine.RenderState(), 6) << "the stop was taken first";
+    ASSERT_EQ(h.commands.Count(), 1) << "the queue message waits behind it";
+    h.engine.ForgetQueues(&h.videoPackets, nullptr, &h.videoFrames, nullptr);
+    h.step(3);
+    EXPECT_EQ(h.commands.Count(), 0);
+    EXPECT_GE(firstIndex(h.fromEngine, 4, 0, false), 0) << ids(h.fromEngine);
+    const KXPlayerProgram* program = h.program();
+    EXPECT_TRUE(program == nullptr || program->videoPackets == nullptr);
+    EXPECT_EQ(h.engine.RenderState(), 0);
+}
+
 }  // namespace
