@@ -404,13 +404,48 @@ int KXPlayerRenderEngine::TakeCommand(KXPlayerMsg* msg) {
         }
         return -3;
     };
-    if (takeFirst(4) == 0) {
-        return 0;
+    // A stop goes first; the program descriptions it overtakes are counted for a draining one.
+    {
+        const int count = m_commands->Count();
+        int32_t ahead = 0;
+        for (int i = 0; i < count; ++i) {
+            if (m_commands->PeekAt(msg, i, 0) != 0) {
+                break;
+            }
+            if (msg->id == 4) {
+                if (m_commands->PeekAt(msg, i, 1) != 0) {
+                    break;
+                }
+                m_aheadOfTakenStop = ahead;
+                return 0;
+            }
+            ahead += DescribesProgram(msg->id) ? 1 : 0;
+        }
     }
     if (m_operation == kOpNone) {
-        return m_commands->Take(msg);
+        const int result = m_commands->Take(msg);
+        // Taken in order (a drain set aside by a pause): the first description is one of those
+        // that were ahead of the stop.
+        if (result == 0 && m_stopBacklog > 0 && DescribesProgram(msg->id)) {
+            --m_stopBacklog;
+        }
+        return result;
     }
     if (m_operation == kOpStop && m_renderState == kStateDraining) {
+        // What was queued ahead of the stop is part of what it presents. Those descriptions come
+        // before any queued after the stop, so the first one in the queue is always theirs.
+        if (m_stopBacklog > 0) {
+            const int count = m_commands->Count();
+            for (int i = 0; i < count; ++i) {
+                if (m_commands->PeekAt(msg, i, 0) == 0 && DescribesProgram(msg->id) &&
+                    m_commands->PeekAt(msg, i, 1) == 0) {
+                    --m_stopBacklog;
+                    return 0;
+                }
+            }
+            // Gone from the queue (the engine dropped them): nothing is left to wait for.
+            m_stopBacklog = 0;
+        }
         for (uint32_t id : {3u, 5u, 1u}) {
             if (takeFirst(id) == 0) {
                 return 0;
@@ -418,6 +453,10 @@ int KXPlayerRenderEngine::TakeCommand(KXPlayerMsg* msg) {
         }
     }
     return -3;
+}
+
+bool KXPlayerRenderEngine::DescribesProgram(uint32_t id) {
+    return id == 10 || id == 14 || id == 15 || id == 40 || id == 41;
 }
 
 int KXPlayerRenderEngine::Step() {
@@ -527,6 +566,7 @@ void KXPlayerRenderEngine::StepProgram(KXPlayerProgram* program) {
     if (m_stitcher != nullptr) {
         const int result = m_stitcher->Process();
         if (result < 0) {
+            m_stopBacklog = 0;
             if (m_operation == kOpStop && m_opParam == 1) {
                 m_renderState = kStateStopped;
                 Reply(4, -1, m_opValue);
@@ -534,6 +574,7 @@ void KXPlayerRenderEngine::StepProgram(KXPlayerProgram* program) {
             } else {
                 KXPlayerMsg stop;
                 KXPlayerMsgInit(&stop, 4, static_cast<uint32_t>(KXPlayerNextSequence()), 0, 0, 0);
+                m_heldStop.valid = 0;
                 BeginOperation(kOpStop, stop);
                 StopNow();
                 if (m_replies != nullptr) {
@@ -637,6 +678,10 @@ void KXPlayerRenderEngine::ReportTime(KXPlayerProgram* program, const KXPlayerRe
 }
 
 void KXPlayerRenderEngine::CheckDrainEnd() {
+    // A program announced just before the stop is not set up yet: its input has not ended.
+    if (m_stopBacklog > 0) {
+        return;
+    }
     bool drained = true;
     bool presented = true;
     int32_t index = 0;
@@ -698,6 +743,19 @@ void KXPlayerRenderEngine::CompleteOperation() {
             if (m_opFlags & kFlagComponent) {
                 m_operation = kOpNone;
                 Echo(m_savedSetup);
+                if (m_heldStop.valid) {
+                    // The drain goes on with the program just set up among those it presents.
+                    m_operation = m_heldStop.operation;
+                    m_opSequence = m_heldStop.sequence;
+                    m_opPhase = m_heldStop.phase;
+                    m_opFlags = m_heldStop.flags;
+                    m_opValue = m_heldStop.value;
+                    m_opParam = m_heldStop.param;
+                    m_renderState = m_heldStop.renderState;
+                    m_repliesExpected = m_repliesReceived = 0;
+                    m_awaitedType = m_awaitedSequence = 0;
+                    m_heldStop.valid = 0;
+                }
             }
             break;
         case kOpStop:
@@ -717,6 +775,7 @@ void KXPlayerRenderEngine::CompleteOperation() {
                 Reply(4, 0, m_opValue);
                 m_operation = kOpNone;
                 m_awaitedType = m_awaitedSequence = 0;
+                m_stopBacklog = 0;
             }
             break;
         case kOpFlush:
@@ -794,7 +853,11 @@ void KXPlayerRenderEngine::ForgetQueues(const MBUFFER* videoPackets, const MBUFF
         return;
     }
     KXPlayerMsg msg;
+    // Descriptions seen so far, dropped ones too: the first m_stopBacklog are a drain's backlog.
+    int32_t rank = 0;
+    int32_t droppedFromBacklog = 0;
     for (int i = 0; m_commands->PeekAt(&msg, i, 0) == 0;) {
+        const bool backlog = DescribesProgram(msg.id) && rank++ < m_stopBacklog;
         if (msg.id != 41) {
             ++i;
             continue;
@@ -808,10 +871,12 @@ void KXPlayerRenderEngine::ForgetQueues(const MBUFFER* videoPackets, const MBUFF
         }
         if (stale) {
             m_commands->PeekAt(nullptr, i, 1);
+            droppedFromBacklog += backlog ? 1 : 0;
         } else {
             ++i;
         }
     }
+    m_stopBacklog -= droppedFromBacklog;
 }
 
 // ---- commands ----------------------------------------------------------------------------------
@@ -833,9 +898,13 @@ void KXPlayerRenderEngine::StopNow() {
 void KXPlayerRenderEngine::StartStop(const KXPlayerMsg& msg) {
     BeginOperation(kOpStop, msg);
     m_deferred.valid = 0;
+    m_heldStop.valid = 0;
     if (msg.param == 1 && m_renderState != kStatePaused) {
         m_renderState = kStateDraining;
+        m_stopBacklog = m_aheadOfTakenStop;
     } else {
+        // An immediate stop leaves what it overtook for after it.
+        m_stopBacklog = 0;
         StopNow();
     }
 }
@@ -861,6 +930,7 @@ void KXPlayerRenderEngine::Play(KXPlayerMsg* msg) {
         } else {
             m_renderState = kStatePlaying;
             droppedDeferred = true;
+            m_stopBacklog = 0;
         }
         m_deferred.valid = 0;
     } else {
@@ -907,6 +977,12 @@ void KXPlayerRenderEngine::Pause(KXPlayerMsg* msg) {
 }
 
 void KXPlayerRenderEngine::Setup(KXPlayerMsg* msg) {
+    // Only a set-up that was queued ahead of a draining stop is taken during the drain: the stop
+    // waits for it and then goes on.
+    if (m_operation == kOpStop && m_renderState == kStateDraining) {
+        m_heldStop = DeferredStop{1,         m_operation, m_opSequence, m_opPhase,
+                                  m_opFlags, m_opValue,   m_opParam,    m_renderState};
+    }
     BeginOperation(kOpSetup, *msg);
     m_savedSetup = *msg;
     m_setupParam = msg->param;

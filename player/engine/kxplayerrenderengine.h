@@ -69,8 +69,8 @@ public:
     // The condition the "Render" thread sleeps on; queues that feed it signal this.
     virtual KXWEvent* GetWakeEvent();
     // Called by the engine's thread before it frees a program's render queues (null ones are
-    // ignored). The engine owns them, but a stop does not end their use here: the stop is
-    // taken ahead of the commands queued before it, so a queue message and a set-up can be
+    // ignored). The engine owns them, but a stop does not end their use here: an immediate stop
+    // is taken ahead of the commands queued before it, so a queue message and a set-up can be
     // carried out after the stop was acknowledged. Every program that holds one of these
     // queues lets go of them as a stop does (decoders and post-process deleted, program
     // reset), and a queue message not yet taken that names one is dropped. Waits for the
@@ -126,6 +126,9 @@ private:
     };
 
     int TakeCommand(KXPlayerMsg* msg);
+    // The messages that describe a program before it plays (codecs, sides, queues, decoders,
+    // set-up): a draining stop presents those queued ahead of it before it ends.
+    static bool DescribesProgram(uint32_t id);
     void HandleCommand(KXPlayerMsg* msg);
     void HandleComponentReply(KXPlayerMsg* msg);
     void CompleteOperation();
@@ -195,6 +198,13 @@ private:
     int32_t m_repliesExpected = 0;
     KXPlayerMsg m_savedSetup{};
     DeferredStop m_deferred{};
+    // Program descriptions that were queued ahead of the draining stop in progress and are not
+    // yet taken; the drain does not end while any remain.
+    int32_t m_stopBacklog = 0;
+    // How many of them were ahead of the stop TakeCommand has just taken.
+    int32_t m_aheadOfTakenStop = 0;
+    // A draining stop set aside while a set-up queued ahead of it waits for its answer.
+    DeferredStop m_heldStop{};
     int32_t m_awaitedType = 0;
     int32_t m_awaitedSequence = 0;
     int32_t m_firstPictureReported = 0;

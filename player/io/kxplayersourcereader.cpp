@@ -595,6 +595,36 @@ void KXPlayerSourceReader::ForgetRing(MBUFFERSYS* ring) {
             m_source->outputs[s] = KXPlayerOutputSlot{nullptr, nullptr, nullptr, 0, 0};
         }
     }
+    // The engine does not wait for this thread before it frees a ring: an assignment that names
+    // it and is not yet taken would hand the freed ring back, so it is dropped unanswered (the
+    // engine has reset what awaited the answer).
+    if (m_commands == nullptr) {
+        return;
+    }
+    KXPlayerMsg msg;
+    for (int i = 0; m_commands->PeekAt(&msg, i, 0) == 0;) {
+        if (msg.id == kKXReaderAssignOutputs && AssignmentNames(msg, ring)) {
+            m_commands->PeekAt(nullptr, i, 1);
+        } else {
+            ++i;
+        }
+    }
+}
+
+bool KXPlayerSourceReader::AssignmentNames(const KXPlayerMsg& msg, const MBUFFERSYS* ring) {
+    KXWByteBuffer in;
+    KXPlayerMsgReadPayload(const_cast<KXPlayerMsg*>(&msg), &in);
+    const int32_t count = static_cast<int32_t>(KXWByteBufferGetU32BE(&in));
+    bool named = false;
+    for (int32_t i = 0; i < count && i < kMaxEntries && !KXWByteBufferOverrun(&in); ++i) {
+        KXWByteBufferGetU32BE(&in);
+        named = reinterpret_cast<MBUFFERSYS*>(KXWByteBufferGetU64BE(&in)) == ring || named;
+        KXWByteBufferSkip(16, &in);
+    }
+    if (msg.param != 0 && !KXWByteBufferOverrun(&in)) {
+        named = reinterpret_cast<MBUFFERSYS*>(KXWByteBufferGetU64BE(&in)) == ring || named;
+    }
+    return named && !KXWByteBufferOverrun(&in);
 }
 
 void KXPlayerSourceReader::ForgetQueue(MBUFFER* queue) {

@@ -81,7 +81,8 @@ public:
     // Gives the demultiplexer its input ring, which the reader remembers for ForgetRing.
     void SetDemuxInput(MBUFFERSYS* ring);
     // The engine is about to free the ring: neither the demultiplexer nor the source's outputs
-    // may touch it after this. Called under the read thread's lock.
+    // may touch it after this, nor may an assignment still queued hand it over again. Called
+    // under the read thread's lock.
     void ForgetRing(MBUFFERSYS* ring);
     // The same for a packet queue: the demultiplexer and the source's outputs drop it, and an
     // output left with neither queue nor ring is free again. Called under the read thread's lock.
@@ -99,6 +100,8 @@ private:
     int32_t CredentialsCommand(const KXPlayerMsg* msg);
     int32_t SetSourceCommand(const KXPlayerMsg* msg);
     int32_t AssignOutputs(const KXPlayerMsg* msg, KXPlayerMsg* reply);
+    // Whether an assignment names the ring in one of its entries or as its secondary ring.
+    static bool AssignmentNames(const KXPlayerMsg& msg, const MBUFFERSYS* ring);
     void ReplaceSource(KXPlayerDataSource* source);
     void StepSource(int* didWork);
     void StepDemux(int* didWork);

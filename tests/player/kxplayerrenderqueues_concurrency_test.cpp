@@ -235,4 +235,55 @@ TEST(KxPlayerRenderQueuesThreads, ResetProgramsFreesNoQueueTheRenderThreadStillH
     }
 }
 
+// A stream announced just before it ends: its program list reaches the render engine (40, 41,
+// the set-up 15) and a draining stop follows before the render thread has taken any of them.
+// The render thread is held meanwhile, so all four wait in its queue. The stop is taken first,
+// but the set-up it overtook is carried out (and answered) before the stop is.
+TEST(KxPlayerRenderQueuesThreads, DrainingStopAnswersTheSetupQueuedAheadOfItFirst) {
+    KXPlayerSetMakers(&kMakers);
+    {
+        KXPlayerEngine engine;
+        auto owned = std::make_unique<OutSetup>();
+        OutSetup* setup = owned.get();
+        engine.SetCommandHandler(std::make_unique<KXPlayerEngineCommands>(std::move(owned)));
+        KXPlayerMsgQueue component[4];
+        for (KXPlayerMsgQueue& queue : component) {
+            queue.Init(0, 0, kKXPlayerMsgQueueCapacity, kKXPlayerMsgPayloadMax);
+        }
+        engine.SetRenderComponentQueues(&component[0], &component[1], &component[2], &component[3]);
+        auto* reader = new fakes::FakeSourceReader(&gReaders);
+        reader->needsDemux = 1;
+        engine.GetReadThread().AttachSourceReader(reader);
+        setup->CreateOutputStage(&engine, 0);
+        ASSERT_NE(gRender, nullptr);
+        HeldRender* render = gRender;
+        KXPlayerMsgQueue* commands = engine.Queue(Q::RenderCommands);
+        KXPlayerMsgQueue* replies = engine.Queue(Q::RenderReplies);
+
+        ASSERT_TRUE(render->HoldNextPass(commands)) << "waited for the render thread's next pass";
+        // The wake-ups the hold needed are empty messages; the held pass takes one of them.
+        KXPlayerMsg msg;
+        while (replies->Take(&msg) == 0) {
+        }
+        setup->OnProgramsRender(&engine, programList(1));
+        KXPlayerMsg stop;
+        KXPlayerMsgInit(&stop, 4, 4321, 1, 0, 0);
+        ASSERT_EQ(commands->Put(&stop), 0);
+        render->Release();
+
+        std::vector<uint32_t> seen;
+        ASSERT_TRUE(waitForReply(replies, 4, &seen))
+            << "waited for the render engine's answer to the draining stop; it answered "
+            << join(seen);
+        bool setupAnswered = false;
+        for (uint32_t id : seen) {
+            setupAnswered = setupAnswered || id == 15;
+        }
+        EXPECT_TRUE(setupAnswered) << "the set-up queued ahead of the stop is answered before it; "
+                                   << "the render engine answered " << join(seen);
+    }
+    gRender = nullptr;
+    KXPlayerSetMakers(nullptr);
+}
+
 }  // namespace

@@ -402,6 +402,43 @@ TEST(KXPlayerSourceReaderContract, AssignOutputs) {
     EXPECT_EQ(source->outputs[2].ring, &sec.ring);
 }
 
+// The engine frees a ring it handed over once its stop has ended, without waiting for the read
+// thread: an assignment naming that ring may still wait in the read thread's queue. Forgotten,
+// the ring must not come back through it, neither as an output nor as the demultiplexer's input.
+TEST(KXPlayerSourceReaderContract, ForgottenRingIsNotAssignedLater) {
+    struct Case {
+        const char* name;
+        bool secondary;
+    };
+    const Case cases[] = {{"primary entry", false}, {"secondary ring", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReaderRig rig;
+        auto* source = new ScriptedSource();
+        rig.postSource(source);
+        rig.run();
+        auto* demux = new FakeSeekDemux();
+        rig.reader.AttachDemux(demux);
+        rig.takeReplies();
+        Ring freed(64), other(64), kept(64);
+        if (c.secondary) {
+            rig.postOutputs({{1, &other.ring, nullptr, nullptr}}, 0, 7, &freed.ring);
+        } else {
+            rig.postOutputs({{1, &freed.ring, nullptr, nullptr}}, 0);
+        }
+        // A later assignment that does not name it stays.
+        rig.postOutputs({{2, &kept.ring, nullptr, nullptr}}, 0);
+        rig.reader.ForgetRing(&freed.ring);
+        rig.run();
+        rig.run();
+        for (int s = 0; s < kKXSourceSlotCount; ++s) {
+            EXPECT_NE(source->outputs[s].ring, &freed.ring) << "slot " << s;
+        }
+        EXPECT_NE(demux->input, &freed.ring);
+        EXPECT_EQ(demux->input, &kept.ring) << "the assignment after it is carried out";
+    }
+}
+
 // Process results become events: 1 stream information, 3 the message slot, 8 text and value,
 // 2 with a demultiplexer only the text, 2 without one the text and 13/1, failures 13/2.
 TEST(KXPlayerSourceReaderContract, ProcessResultsBecomeEvents) {
