@@ -7,9 +7,9 @@
 #
 # Without a server named (--server, or ZORVA_SERVER=HOST:PORT in the environment) the demo site
 # of tools/sim/ starts on loopback first: a management server with a demo project and cameras.
-# Its state (certificate, key, HTTPS port, request log, output) is kept in build/release/sim/state/;
-# a later run serves on the same port while it is free, and the
-# script prints the demo account to sign in with.
+# Its state (certificate, key, HTTPS port, request log, output) is kept in
+# build/release/sim/state/; a later run serves on the same port while it is free. The script
+# prints the demo account to sign in with.
 #
 # The client keeps its data under build/release/sim/home/ (its XDG folders point there), never in
 # the user's own folders: a demo run does not change the user's server setting, login history
