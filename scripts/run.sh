@@ -7,8 +7,9 @@
 #
 # Without a server named (--server, or ZORVA_SERVER=HOST:PORT in the environment) the demo site
 # of tools/sim/ starts on loopback first: a management server with a demo project and cameras.
-# Its state (certificate, key, request log, output) is kept in build/release/sim/state/, and the
-# script prints the demo account to sign in with.
+# Its state (certificate, key, HTTPS port, request log, output) is kept in
+# build/release/sim/state/; a later run serves on the same port while it is free. The script
+# prints the demo account to sign in with.
 #
 # The client keeps its data under build/release/sim/home/ (its XDG folders point there), never in
 # the user's own folders: a demo run does not change the user's server setting, login history
@@ -115,9 +116,11 @@ trap 'echo "run: stopping" >&2; exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-if [ -z "$server" ]; then
+# Starts the demo site on the HTTPS port given (0: any free one) and waits for its ports, which
+# it prints as "SITE <https> <rtsp>"; leaves them in $ports, empty when the site did not start.
+start_site() {
     rm -f "$state/site.out"
-    "$python" tools/sim/site.py --state "$state" --parent-pid $$ \
+    "$python" tools/sim/site.py --state "$state" --parent-pid $$ --https-port "$1" \
         >"$state/site.out" 2>"$state/site.log" &
     site_pid=$!
     ports=
@@ -130,11 +133,34 @@ if [ -z "$server" ]; then
         sleep 0.1
     done
     if [ -z "$ports" ]; then
+        stop_process "$site_pid"
+        site_pid=
+    fi
+}
+
+if [ -z "$server" ]; then
+    # The client trusts the site's certificate for its address and port: the site keeps the
+    # port of the last run while that port is free, so the question comes once, not on each run.
+    # When another program holds it now, the site takes a free one and the client asks again.
+    last_port=$(sed -n '1{/^[0-9]\{1,5\}$/p}' "$state/https.port" 2>/dev/null || true)
+    ports=
+    if [ -n "$last_port" ] && [ "$last_port" -ge 1 ] && [ "$last_port" -le 65535 ]; then
+        start_site "$last_port"
+        if [ -z "$ports" ]; then
+            echo "run: port $last_port of the last run is taken; the demo site takes another" \
+                "(the client will ask again about the site's certificate)" >&2
+        fi
+    fi
+    if [ -z "$ports" ]; then
+        start_site 0
+    fi
+    if [ -z "$ports" ]; then
         echo "run: the demo site did not start; its output ($state/site.log):" >&2
         cat "$state/site.log" >&2 || true
         exit 1
     fi
     read -r https_port rtsp_port <<<"$ports"
+    echo "$https_port" >"$state/https.port"
     server_host=127.0.0.1
     server_port=$https_port
     account=$("$python" -c '

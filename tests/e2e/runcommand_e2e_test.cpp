@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTest>
 
 #include <csignal>
@@ -116,9 +117,10 @@ public:
         }
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral("setsid"),
-                        QStringList{QStringLiteral("bash"), kRoot + QStringLiteral("/scripts/run.sh")} +
-                            arguments);
+        m_process.start(
+            QStringLiteral("setsid"),
+            QStringList{QStringLiteral("bash"), kRoot + QStringLiteral("/scripts/run.sh")} +
+                arguments);
         ASSERT_TRUE(m_process.waitForStarted(10000));
     }
 
@@ -165,7 +167,8 @@ QString waitForSignInWindow(int ms) {
                          {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                           QStringLiteral("--name"), QStringLiteral("Zorva")});
             search.waitForFinished(5000);
-            window = QString::fromUtf8(search.readAllStandardOutput()).split('\n').value(0).trimmed();
+            window =
+                QString::fromUtf8(search.readAllStandardOutput()).split('\n').value(0).trimmed();
             return !window.isEmpty();
         },
         ms);
@@ -220,7 +223,8 @@ TEST_F(RunCommandTest, DemoSiteStartsAndEndsWithTheClient) {
     // site's address preset, and the close button ends the client, the site and the script
     // within 5 s; the user's own data folder is left as it was.
     // The user's own folders where the client would keep its data, settings and files.
-    const QStringList own = {home + QStringLiteral("/.local/share"), home + QStringLiteral("/.config"),
+    const QStringList own = {home + QStringLiteral("/.local/share"),
+                             home + QStringLiteral("/.config"),
                              home + QStringLiteral("/Documents")};
     std::map<QString, std::map<QString, QString>> before;
     for (const QString& folder : own) {
@@ -232,7 +236,8 @@ TEST_F(RunCommandTest, DemoSiteStartsAndEndsWithTheClient) {
         QStringLiteral("^run: the demo site serves https://127\\.0\\.0\\.1:(\\d+)"), 240000);
     ASSERT_EQ(serves.size(), 2) << run.output().toStdString();
     const QStringList account = run.waitForLine(
-        QStringLiteral("^run: sign in with the account '([^']+)' and the password '([^']+)'"), 5000);
+        QStringLiteral("^run: sign in with the account '([^']+)' and the password '([^']+)'"),
+        5000);
     ASSERT_EQ(account.size(), 3) << run.output().toStdString();
     EXPECT_EQ(account[1], QStringLiteral("operator"));
     const std::vector<pid_t> sites = demoSites();
@@ -259,11 +264,55 @@ TEST_F(RunCommandTest, DemoSiteStartsAndEndsWithTheClient) {
                 static_cast<long long>(closing.elapsed()));
 
     // The demo's data went to its own folder, and nothing of it into the user's.
-    EXPECT_TRUE(QFileInfo::exists(kSim + QStringLiteral("/home/.local/share/Quendra/ZorvaUtility/log")));
+    EXPECT_TRUE(
+        QFileInfo::exists(kSim + QStringLiteral("/home/.local/share/Quendra/ZorvaUtility/log")));
     for (const QString& folder : own) {
         EXPECT_EQ(listing(folder), before[folder]) << folder.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/.local/share/Quendra")));
+}
+
+TEST_F(RunCommandTest, DemoSiteKeepsItsPortAcrossRuns) {
+    // The client trusts the site's certificate for its address and port: a second run serves on
+    // the port of the first, so the trust given then still holds. While another program holds
+    // that port, the run says so, takes a free one and keeps that one for the next run.
+    const auto oneRun = [](const char* tag, QString* said) {
+        RunCommand run;
+        run.start({}, {});
+        const QStringList serves = run.waitForLine(
+            QStringLiteral("^run: the demo site serves https://127\\.0\\.0\\.1:(\\d+)"), 240000);
+        EXPECT_EQ(serves.size(), 2) << tag << ": " << run.output().toStdString();
+        EXPECT_FALSE(waitForSignInWindow(60000).isEmpty())
+            << tag << ": " << run.output().toStdString();
+        const int port = serves.size() == 2 ? serves[1].toInt() : 0;
+        EXPECT_EQ(storedPort(), std::to_string(port) + "\n") << tag;
+        EXPECT_EQ(kill(-run.pid(), SIGINT), 0);
+        EXPECT_TRUE(run.finished(10000)) << tag << ": " << run.output().toStdString();
+        EXPECT_TRUE(
+            e2e::waitUntil([] { return demoSites().empty() && releaseClients().empty(); }, 10000))
+            << tag << ": waited for the site and the client to end";
+        *said = run.output();
+        return port;
+    };
+    QString said;
+    const int first = oneRun("first run", &said);
+    ASSERT_GT(first, 0);
+    const int second = oneRun("second run", &said);
+    EXPECT_EQ(second, first) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("is taken"))) << said.toStdString();
+
+    // Another program on that port: the site goes elsewhere, and says the question comes again.
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, static_cast<quint16>(first)))
+        << other.errorString().toStdString();
+    const int third = oneRun("port taken", &said);
+    EXPECT_GT(third, 0);
+    EXPECT_NE(third, first);
+    EXPECT_TRUE(said.contains(QStringLiteral("port %1 of the last run is taken").arg(first)))
+        << said.toStdString();
+    other.close();
+    const int fourth = oneRun("after the taken port", &said);
+    EXPECT_EQ(fourth, third) << said.toStdString();
 }
 
 TEST_F(RunCommandTest, NamedServerStartsNoSiteAndCtrlCEndsTheClient) {
@@ -322,7 +371,9 @@ TEST_F(RunCommandTest, RefusesBadInputBeforeStartingAnything) {
         int exitCode;
         const char* says;
     } cases[] = {
-        {{}, {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY")}, 1,
+        {{},
+         {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY")},
+         1,
          "needs a desktop session"},
         {{QStringLiteral("--server"), QStringLiteral("no-port")}, {}, 2, "HOST:PORT"},
         {{QStringLiteral("--server"), QStringLiteral("127.0.0.1:70000")}, {}, 2, "HOST:PORT"},
@@ -335,7 +386,8 @@ TEST_F(RunCommandTest, RefusesBadInputBeforeStartingAnything) {
         run.start(c.arguments, c.environment);
         ASSERT_TRUE(run.finished(10000));
         EXPECT_EQ(run.exitCode(), c.exitCode) << run.output().toStdString();
-        EXPECT_TRUE(run.output().contains(QString::fromLatin1(c.says))) << run.output().toStdString();
+        EXPECT_TRUE(run.output().contains(QString::fromLatin1(c.says)))
+            << run.output().toStdString();
         EXPECT_FALSE(run.output().contains(QStringLiteral("install-deps")));
         EXPECT_TRUE(demoSites().empty());
         EXPECT_TRUE(releaseClients().empty());

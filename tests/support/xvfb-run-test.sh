@@ -86,6 +86,9 @@ if [ "$wm" = 1 ]; then
     HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
         openbox --sm-disable >"$work/openbox.log" 2>&1 &
     wm_pid=$!
+    # A test may pause its own window manager for a moment (SIGSTOP, SIGCONT) to stand for one
+    # that is slow to answer on a loaded machine.
+    export ZORVA_TEST_WM_PID=$wm_pid
     named=0
     for _ in $(seq 1 200); do
         check=$(xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null |

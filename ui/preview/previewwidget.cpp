@@ -1428,6 +1428,11 @@ void PreviewWidget::enterPageFullScreen() {
     if (QWindow* bar = controlMenuWidget->windowHandle()) {
         bar->setTransientParent(m_videoPage->windowHandle());
     }
+    // winId() marked the bar native; unmarked, leaving full screen ends its top-level window
+    // instead of moving that window into the page. A window manager still taking in the bar
+    // shown a moment before would otherwise frame it after the move and keep it on the screen
+    // as a window of its own.
+    controlMenuWidget->setAttribute(Qt::WA_NativeWindow, false);
     QScreen* screen =
         QGuiApplication::screenAt(m_videoPage->mapToGlobal(m_videoPage->rect().center()));
     if (screen == nullptr) {

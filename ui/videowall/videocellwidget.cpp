@@ -730,10 +730,6 @@ void VideoCellWidget::mousePressEvent(QMouseEvent* event) {
     m_doubleClickTimer.start(kClickWindowMs);
 }
 
-void VideoCellWidget::mouseDoubleClickEvent(QMouseEvent* event) {
-    event->accept();
-}
-
 void VideoCellWidget::onDoubleClick() {
     m_singleClickTimer.stop();
     m_doubleClickTimer.stop();

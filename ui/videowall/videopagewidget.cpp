@@ -4,11 +4,45 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 
 #include "ui/videowall/ui_videopagewidget.h"
 #include "ui/videowall/videopagelayouttable.h"
+
+namespace {
+
+// Maps the wall's own window again when something else unmapped it while the wall is shown as a
+// child of the main window. Leaving full screen turns the wall's top-level window back into a
+// child; a window manager that was busy meanwhile still handles the full-screen window it had
+// and, letting it go, unmaps it where it now is: the video area would stay blank while the
+// players go on drawing into it.
+class RemapWhenUnmapped : public QObject {
+public:
+    RemapWhenUnmapped(QWidget* page, QWindow* window) : QObject(window), m_page(page) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = qobject_cast<QWindow*>(watched);
+        if (event->type() == QEvent::Expose && window != nullptr && !window->isExposed()) {
+            QTimer::singleShot(0, this, [this, window] {
+                if (!m_page->isWindow() && m_page->isVisible() &&
+                    m_page->windowHandle() == window && !window->isExposed()) {
+                    window->setVisible(false);
+                    window->setVisible(true);
+                }
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_page;
+};
+
+}  // namespace
 
 namespace {
 
@@ -370,6 +404,14 @@ void VideoPageWidget::exitFullScreen() {
     m_fullScreen = false;
     setWindowFlags(Qt::SubWindow);
     showNormal();
+    QWindow* window = windowHandle();
+    const QString guard = QStringLiteral("remapWhenUnmapped");
+    if (window != nullptr &&
+        window->findChild<QObject*>(guard, Qt::FindDirectChildrenOnly) == nullptr) {
+        auto* filter = new RemapWhenUnmapped(this, window);
+        filter->setObjectName(guard);
+        window->installEventFilter(filter);
+    }
 }
 
 void VideoPageWidget::setMouseTrackingEnabled(bool on) {

@@ -39,12 +39,12 @@ T* part(const QObject* parent, const char* name) {
     return found;
 }
 
-// Press, release, press, the platform's double-click event, release: what Qt delivers for two
-// quick clicks on a real window.
+// Press, release, the double-click event in place of the second press, release: what Qt
+// delivers to a widget for two quick clicks on a real window (the second press itself never
+// arrives as a press).
 inline void doubleClick(QWidget* widget, QPoint at) {
     QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, at);
     QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, at);
-    QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, at);
     QMouseEvent dbl(QEvent::MouseButtonDblClick, at, widget->mapToGlobal(at), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &dbl);

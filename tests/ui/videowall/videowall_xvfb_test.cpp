@@ -28,9 +28,7 @@ const QColor kFrameGrey(0xC7, 0xC7, 0xC7);
 // The page at a fixed place on the screen, in cells of 140 × 90 for the 7 × 7 layout.
 class VideoWallXvfbTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        videowalltest::initClient();
-    }
+    static void SetUpTestSuite() { videowalltest::initClient(); }
     void SetUp() override {
         page = std::make_unique<VideoPageWidget>(nullptr);
         page->setGeometry(100, 80, 980, 630);
@@ -130,6 +128,37 @@ TEST_F(VideoWallXvfbTest, DragInProgressShot) {
     uidrive::xdotool({"mouseup", "1"});
     ASSERT_TRUE(uidrive::waitUntil([&] { return exchanges->count() == 1; }));
     EXPECT_EQ(exchangeList(), (std::vector<std::pair<int, int>>{{3, 0}}));
+}
+
+TEST_F(VideoWallXvfbTest, DoubleClickEnlargesTheCellAndBack) {
+    // A real double click from the X server (press, release, press, release within the
+    // system's interval) on a cell shows that window alone; a second one restores the grid.
+    ASSERT_EQ(page->setLayoutIndex(4), 0);
+    const int layout = page->layoutIndex();
+    const int windows = page->windowCount();
+    ASSERT_GT(windows, 6);
+    page->setCellStatus(6, VideoCellWidget::StatusLoading, true, QString());
+    QSignalSpy layouts(page.get(), &VideoPageWidget::signalLayoutChanged);
+    QTest::qWait(200);
+    const auto doubleClickAt = [](QPoint at) {
+        uidrive::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+        uidrive::xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+    };
+    doubleClickAt(grabPoint(6));
+    EXPECT_TRUE(uidrive::waitUntil([&] { return page->layoutIndex() == 0; }, 10000))
+        << "waited for the single-window view; layout " << page->layoutIndex() << ", focus "
+        << page->focusWindow() << ", layout signals " << layouts.count();
+    EXPECT_EQ(page->currentPage(), 6);
+    EXPECT_EQ(page->focusWindow(), 6);
+    QTest::qWait(200);
+    testenv::saveShot(screenOfPage(), QStringLiteral("double_click_single_view"));
+
+    doubleClickAt(global(QPoint(page->width() / 3, page->height() / 3)));
+    EXPECT_TRUE(uidrive::waitUntil([&] { return page->layoutIndex() == layout; }, 10000))
+        << "waited for the grid to come back; layout " << page->layoutIndex();
+    EXPECT_EQ(page->currentPage(), 6 / windows);
+    QTest::qWait(200);
+    testenv::saveShot(screenOfPage(), QStringLiteral("double_click_grid_back"));
 }
 
 TEST_F(VideoWallXvfbTest, GridLayoutsWithFocusFrameShots) {
