@@ -1,6 +1,7 @@
 #include "ui/devicetree/zorvaprojecttreeview.h"
 
 #include <QFontMetrics>
+#include <QResizeEvent>
 
 #include "ui/devicetree/zorvaprojecttreedelegate.h"
 #include "ui/devicetree/zorvaprojecttreemodel.h"
@@ -16,6 +17,11 @@ void ZorvaProjectTreeView::expandAllAndFit() {
 
 void ZorvaProjectTreeView::setExpandedAndFit(const QModelIndex& index, bool expanded) {
     setExpanded(index, expanded);
+    fitColumnWidth();
+}
+
+void ZorvaProjectTreeView::resizeEvent(QResizeEvent* event) {
+    QTreeView::resizeEvent(event);
     fitColumnWidth();
 }
 

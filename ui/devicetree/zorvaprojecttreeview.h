@@ -20,4 +20,9 @@ public:
     virtual void setExpandedAndFit(const QModelIndex& index, bool expanded);
     // Column 0 as wide as the view, widened to the widest row from the first visible one down.
     void fitColumnWidth();
+
+protected:
+    // A tree filled while hidden was fitted to a view not laid out yet: the column follows the
+    // view's width, so that no name is cut at the old width.
+    void resizeEvent(QResizeEvent* event) override;
 };
