@@ -25,6 +25,31 @@ void ZorvaProjectTreeView::resizeEvent(QResizeEvent* event) {
     fitColumnWidth();
 }
 
+void ZorvaProjectTreeView::rowsInserted(const QModelIndex& parent, int start, int end) {
+    QTreeView::rowsInserted(parent, start, end);
+    scheduleFit();
+}
+
+void ZorvaProjectTreeView::reset() {
+    QTreeView::reset();
+    scheduleFit();
+}
+
+void ZorvaProjectTreeView::scheduleFit() {
+    // A load inserts its rows one by one: one fit once they are all in.
+    if (m_fitPending) {
+        return;
+    }
+    m_fitPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_fitPending = false;
+            fitColumnWidth();
+        },
+        Qt::QueuedConnection);
+}
+
 void ZorvaProjectTreeView::fitColumnWidth() {
     setColumnWidth(0, width());
     if (model() == nullptr) {

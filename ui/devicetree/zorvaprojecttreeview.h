@@ -22,7 +22,14 @@ public:
     void fitColumnWidth();
 
 protected:
-    // A tree filled while hidden was fitted to a view not laid out yet: the column follows the
-    // view's width, so that no name is cut at the old width.
+    // The column follows the view's width and the rows that arrive: a tree filled while hidden,
+    // or after it was laid out, kept the header's first width and cut the names.
     void resizeEvent(QResizeEvent* event) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void reset() override;
+
+private:
+    void scheduleFit();
+
+    bool m_fitPending = false;
 };
