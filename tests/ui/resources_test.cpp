@@ -131,6 +131,32 @@ TEST(ResourcesTest, EveryStatePairOfAControlLooksDifferent) {
     EXPECT_GT(pairs, 100);
 }
 
+TEST(ResourcesTest, LayoutFacesNameTheirWindowCount) {
+    // The layout buttons and the layout list ("<count>screen_<state>"): two layouts in the same
+    // state never look alike, so that the list shows which layout each entry is.
+    initClientResources();
+    const QRegularExpression layout(QStringLiteral("/(\\d+)screen_([a-z]+)\\.png$"));
+    QMap<QString, QStringList> byState;
+    for (const QString& path : tablePaths()) {
+        const QRegularExpressionMatch m = layout.match(path);
+        if (m.hasMatch()) {
+            byState[m.captured(2)] << path;
+        }
+    }
+    int pairs = 0;
+    for (const QStringList& paths : byState) {
+        for (int i = 0; i < paths.size(); ++i) {
+            for (int j = i + 1; j < paths.size(); ++j) {
+                ++pairs;
+                EXPECT_NE(onWhite(QStringLiteral(":/ZorvaUtility/") + paths[i]),
+                          onWhite(QStringLiteral(":/ZorvaUtility/") + paths[j]))
+                    << paths[i].toStdString() << " and " << paths[j].toStdString();
+            }
+        }
+    }
+    EXPECT_GT(pairs, 20);
+}
+
 TEST(ResourcesTest, CheckBoxAndRadioFacesShowOnAWhiteForm) {
     // Every face of a check box or a radio button, checked or not, has marks that stand out
     // from the white form it sits on.
