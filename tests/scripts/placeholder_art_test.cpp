@@ -135,7 +135,8 @@ TEST(PlaceholderArtTest, ControlFacesOnTransparentGround) {
     EXPECT_EQ(pixel(dir + "/ring.png", 8, 8), "0,0,0,0");
     EXPECT_EQ(pixel(dir + "/ringdot.png", 8, 8), "128,128,128,255");
     auto coverage = [&](const char* name) {
-        const auto m = run({"convert", dir + "/" + name, "-format", "%[fx:mean.a]", "info:"});
+        const auto m = run(
+            {"convert", dir + "/" + name, "-alpha", "extract", "-format", "%[fx:mean]", "info:"});
         return std::atof(m.out.c_str());
     };
     // Each mark inside adds ink to its empty face.

@@ -135,7 +135,7 @@ TEST(ResourcesTest, LayoutFacesNameTheirWindowCount) {
     // The layout buttons and the layout list ("<count>screen_<state>"): two layouts in the same
     // state never look alike, so that the list shows which layout each entry is.
     initClientResources();
-    const QRegularExpression layout(QStringLiteral("/(\\d+)screen_([a-z]+)\\.png$"));
+    const QRegularExpression layout(QStringLiteral("/(\\d+)s(?:c)?reen_([a-z]+)\\.png$"));
     QMap<QString, QStringList> byState;
     for (const QString& path : tablePaths()) {
         const QRegularExpressionMatch m = layout.match(path);
