@@ -59,8 +59,16 @@ if(ZORVA_USE_LLD)
     endif()
 endif()
 
+# ZORVA_WERROR: warnings in our own code fail the build (CI sets it for the test build and the
+# Release build). Only the targets that take zorva_target_defaults() get it, and the
+# dependencies' headers come in as system headers, so their warnings never count.
+option(ZORVA_WERROR "Treat warnings in the project's own code as errors" OFF)
+
 function(zorva_target_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra)
+    if(ZORVA_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
     get_target_property(type ${target} TYPE)
     if(ZORVA_SANITIZE STREQUAL "address" AND type STREQUAL "EXECUTABLE")
         target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/keep_modules.cpp)

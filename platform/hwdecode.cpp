@@ -1,7 +1,9 @@
 #include "platform/hwdecode.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -24,6 +26,34 @@ std::mutex g_settingLock;
 std::string g_setting = "auto";
 
 std::atomic<const HwTransformBackend*> g_backend{nullptr};
+
+// Devices that did not open, with FFmpeg's reason. Every player start enumerates the devices,
+// and a driver that is missing says so on the terminal at each attempt (hundreds of lines over
+// a wall of cameras): a device that failed is not opened again in this run. The key holds the
+// X display for the default device of the X11-bound types, which depends on it.
+std::mutex g_failedLock;
+std::map<std::string, std::string> g_failedDevices;
+
+std::string deviceKey(int32_t type, const std::string& device) {
+    const char* display = std::getenv("DISPLAY");
+    return std::to_string(type) + "|" + device + "|" +
+           (device.empty() && display != nullptr ? display : "");
+}
+
+bool knownFailure(const std::string& key, std::string* reason) {
+    std::lock_guard<std::mutex> guard(g_failedLock);
+    const auto it = g_failedDevices.find(key);
+    if (it == g_failedDevices.end()) {
+        return false;
+    }
+    *reason = it->second;
+    return true;
+}
+
+void noteFailure(const std::string& key, const std::string& reason) {
+    std::lock_guard<std::mutex> guard(g_failedLock);
+    g_failedDevices.emplace(key, reason);
+}
 
 std::string errorText(int error) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -87,11 +117,19 @@ int enumerateDevices(int32_t codecId, std::vector<HwTransformClass>* classes, AV
             continue;
         }
         const char* name = av_hwdevice_get_type_name(static_cast<AVHWDeviceType>(type));
+        const std::string key = deviceKey(type, choice.device);
+        std::string reason;
+        if (knownFailure(key, &reason)) {
+            failures +=
+                std::string(failures.empty() ? "" : "; ") + (name ? name : "?") + ": " + reason;
+            continue;
+        }
         AVBufferRef* device = nullptr;
         const int result = av_hwdevice_ctx_create(
             &device, static_cast<AVHWDeviceType>(type),
             choice.device.empty() ? nullptr : choice.device.c_str(), nullptr, 0);
         if (result < 0) {
+            noteFailure(key, errorText(result));
             failures += std::string(failures.empty() ? "" : "; ") + (name ? name : "?") + ": " +
                         errorText(result);
             continue;

@@ -14,7 +14,10 @@
 #   options  png: band=ROWS:#RRGGBB (the lower ROWS rows in that colour; the label is centred
 #                 in the rows above) ink=#RRGGBB (label colour) pt=N (label point size)
 #                 mark=cross|tick|text (the cross, tick or label drawn in the fill colour on a
-#                 transparent background instead of a filled rectangle)
+#                 transparent background instead of a filled rectangle); the same for the faces
+#                 of check boxes and radio buttons, mark=box|boxtick|boxdash (an empty box, with
+#                 a tick, with a bar) and mark=ring|ringdot (an empty ring, with a dot), and of
+#                 the sound button, mark=speaker|speakermute (a speaker with waves, with a cross)
 #            ico: sizes=16,32,48 (the sizes in the file; default: the width alone)
 #            gif: frames=N delay=CS (hundredths of a second) disposal=none|asis|background|
 #                 previous loop=forever|none|COUNT colors=N (colour-table size, at most 256)
@@ -82,6 +85,47 @@ draw() {
                    +stroke)
             ;;
         text) ink=$fill ;;
+        box | boxtick | boxdash)
+            args+=(-stroke "$fill" -strokewidth 1 -fill none
+                   -draw "rectangle 1,1 $((w - 2)),$((h - 2))")
+            case "$mark" in
+                boxtick)
+                    args+=(-strokewidth 2
+                           -draw "polyline $((w / 4)),$((h / 2)) $((w * 7 / 16)),$((h * 11 / 16))
+                                  $((w * 3 / 4)),$((h * 5 / 16))")
+                    ;;
+                boxdash)
+                    args+=(-fill "$fill" -draw "rectangle $((w / 4)),$((h / 2 - 1))
+                                               $((w * 3 / 4 - 1)),$((h / 2))")
+                    ;;
+            esac
+            args+=(+stroke)
+            ;;
+        ring | ringdot)
+            local cx=$(( w / 2 )) cy=$(( h / 2 ))
+            args+=(-stroke "$fill" -strokewidth 1 -fill none
+                   -draw "circle $cx,$cy $cx,$(( cy > 1 ? 1 : 0 ))")
+            if [ "$mark" = ringdot ]; then
+                args+=(-fill "$fill" -draw "circle $cx,$cy $cx,$(( cy - h / 5 ))")
+            fi
+            args+=(+stroke)
+            ;;
+        speaker | speakermute)
+            # The speaker in the left half; waves or a cross in the right half.
+            args+=(-fill "$fill" -stroke none
+                   -draw "polygon $((w / 8)),$((h * 3 / 8)) $((w / 4)),$((h * 3 / 8))
+                          $((w / 2)),$((h / 6)) $((w / 2)),$((h * 5 / 6))
+                          $((w / 4)),$((h * 5 / 8)) $((w / 8)),$((h * 5 / 8))"
+                   -stroke "$fill" -strokewidth 2 -fill none)
+            if [ "$mark" = speaker ]; then
+                args+=(-draw "arc $((w * 3 / 8)),$((h * 5 / 16)) $((w * 11 / 16)),$((h * 11 / 16)) -60,60"
+                       -draw "arc $((w * 3 / 8)),$((h / 6)) $((w * 7 / 8)),$((h * 5 / 6)) -60,60")
+            else
+                args+=(-draw "line $((w * 5 / 8)),$((h * 3 / 8)) $((w * 7 / 8)),$((h * 5 / 8))"
+                       -draw "line $((w * 7 / 8)),$((h * 3 / 8)) $((w * 5 / 8)),$((h * 5 / 8))")
+            fi
+            args+=(+stroke)
+            ;;
     esac
     if [ -n "$label" ]; then
         [ -n "$pt" ] || pt=$(( upper * 2 / 5 ))
@@ -136,7 +180,7 @@ while IFS= read -r line || [ -n "$line" ]; do
             ink=$(option "$opts" ink "#FFFFFF")
             pt=$(option "$opts" pt 6)
             if { [ -n "$band" ] && ! [[ "$band" =~ ^[0-9]+:#[0-9A-Fa-f]{6}$ ]]; } ||
-                ! [[ "$mark" =~ ^(|cross|tick|text)$ && "$ink" =~ ^#[0-9A-Fa-f]{6}$ &&
+                ! [[ "$mark" =~ ^(|cross|tick|text|box|boxtick|boxdash|ring|ringdot|speaker|speakermute)$ && "$ink" =~ ^#[0-9A-Fa-f]{6}$ &&
                      "$pt" =~ ^[0-9]+$ ]] || { [ -n "$band" ] && [ "${band%%:*}" -ge "$h" ]; }; then
                 echo "make-placeholder-art: $table:$line_no: bad png option" >&2
                 exit 1

@@ -163,8 +163,9 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/support/lsan.supp}
 bind_key() { sed '1d;$d' "$root/tests/core/discovery/keys/bind_$1_public.pem" | tr -d '\n'; }
 
 begin
+# A warning in our own code fails both builds (ZORVA_WERROR); dependencies' headers are exempt.
 cmake -S . -B build/asan -G Ninja -DZORVA_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZORVA_BIND_KEY_A="$(bind_key a)" -DZORVA_BIND_KEY_B="$(bind_key b)"
+    -DZORVA_WERROR=ON -DZORVA_BIND_KEY_A="$(bind_key a)" -DZORVA_BIND_KEY_B="$(bind_key b)"
 cmake --build build/asan -j "$jobs"
 end "ASan/UBSan configure and build"
 
@@ -172,7 +173,7 @@ begin
 # The run command's end-to-end tests start the Release client of build/release, built as
 # scripts/run.sh builds it (its own build then finds nothing to do).
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVA_SANITIZE= \
-    -DBUILD_TESTING=OFF >/dev/null
+    -DBUILD_TESTING=OFF -DZORVA_WERROR=ON >/dev/null
 cmake --build build/release --target ZorvaUtility -j "$jobs"
 end "Release client build"
 

@@ -79,13 +79,13 @@ int KXWCOMMHLIPC::SetHardDiskPropertyAndGroup(const int32_t* diskNumber, std::st
     if (comm == nullptr || diskNumber == nullptr || *diskNumber <= 0) {
         return -1;
     }
-    char section[16] = {};
-    std::snprintf(section, sizeof section, "%s%i", "harddisk_", *diskNumber);
-    std::string descriptor = std::string(section) + " ( ";
+    // Room for any disk number: a cut name would address another disk's section.
+    const std::string section = "harddisk_" + std::to_string(*diskNumber);
+    std::string descriptor = section + " ( ";
     const int id = KXWCOMMUNICATION::GenCommID();
     int r = 0;
     if (!property.empty()) {
-        r |= comm->SetStringValueInGroup(id, property.c_str(), "property", section,
+        r |= comm->SetStringValueInGroup(id, property.c_str(), "property", section.c_str(),
                                          "harddisk_manage");
         descriptor += " property ";
     }
@@ -93,7 +93,8 @@ int KXWCOMMHLIPC::SetHardDiskPropertyAndGroup(const int32_t* diskNumber, std::st
         KXWLogPrint(kLogModule, 3,
                     " KXWCOMMHLIPC::SetHardDiskPropertyAndGroup() [param group: %s]\n",
                     group.c_str());
-        r |= comm->SetStringValueInGroup(id, group.c_str(), "group", section, "harddisk_manage");
+        r |= comm->SetStringValueInGroup(id, group.c_str(), "group", section.c_str(),
+                                         "harddisk_manage");
         descriptor += " group ";
     }
     descriptor += " ) ";

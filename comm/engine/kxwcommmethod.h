@@ -27,7 +27,10 @@ constexpr int KXWCOMM_EXECUTE_STATE_DONE = 5;
 // detection's notify list, names 21; a little room above it keeps the next kind sendable.
 constexpr int KXWCOMM_METHOD_MAX_COMMS = 24;
 constexpr int KXWCOMM_PARSE_MAX_ENTRIES = 64;
-constexpr int KXWCOMM_PARSE_MAX_SUBKEYS = 64;
+// Key positions of one module's part. The device's capability section alone has 104 keys and a
+// part may name several wide sections; a key beyond the room would be left out of the request,
+// so the room is well above the widest section of any schema.
+constexpr int KXWCOMM_PARSE_MAX_SUBKEYS = 256;
 constexpr int KXWCOMM_PARSE_MAX_INSTANCES = 256;
 constexpr int KXWCOMM_METHOD_BLOCK_SLOTS = 128;
 constexpr int KXWCOMM_METHOD_BLOCK_SECONDS = 60;

@@ -1142,12 +1142,27 @@ void ZorvaLoadProjectRegionTask::commitDeviceList(ZorvaRegion* region) {
 
 // ---- stored copies ----
 
+namespace {
+
+// A terminated copy of an id, read no further than its array and cut to the target's room.
+template <size_t N, size_t M>
+void copyId(char (&target)[N], const char (&source)[M]) {
+    const size_t length = std::min(strnlen(source, M), N - 1);
+    std::memcpy(target, source, length);
+    target[length] = '\0';
+}
+
+}  // namespace
+
 void ZorvaLoadProjectRegionTask::enterDevices(ZorvaRegion* region) {
     pDeviceListContext->LockTree();
     for (int32_t d = 0; d < region->GetDeviceCount(); ++d) {
         ZorvaRegionDevice* entry = region->deviceList.Get(d);
-        std::memcpy(entry->regionId, region->RegionID, sizeof(entry->regionId));
-        std::memcpy(entry->projectId, region->ProjectID, sizeof(entry->projectId));
+        if (entry == nullptr) {
+            continue;
+        }
+        copyId(entry->regionId, region->RegionID);
+        copyId(entry->projectId, region->ProjectID);
         // The store keeps no password: it comes from the configuration.
         ZorvaApplyDeviceSecrets(pAppContext, entry);
         pDeviceListContext->AddDevice(entry, nullptr, 0);

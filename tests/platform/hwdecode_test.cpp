@@ -7,11 +7,13 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
 #include <libavutil/buffer.h>
 #include <libavutil/hwcontext.h>
+#include <libavutil/log.h>
 }
 
 #include "platform/hwframe.h"
@@ -59,6 +61,62 @@ TEST(HwDecodeDeviceChoice, OnlyTheDecodersOwnDeviceTypesAreOpened) {
             << platform::hwLastDecodeError();
     }
     EXPECT_EQ(platform::hwEnumDecoderTransforms(-5, nullptr), -1) << "no such decoder";
+}
+
+// Everything written to the standard error stream while `probe` runs.
+template <typename Probe>
+std::string standardErrorOf(Probe probe) {
+    char path[] = "/tmp/zorvahwerrXXXXXX";
+    const int file = mkstemp(path);
+    EXPECT_GE(file, 0);
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(file, 2);
+    probe();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    char buffer[4096];
+    lseek(file, 0, SEEK_SET);
+    for (ssize_t n; (n = read(file, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(file);
+    unlink(path);
+    return text;
+}
+
+TEST(HwDecodeDeviceChoice, ADeviceThatDoesNotOpenIsTriedOnce) {
+    // Every player start enumerates the decoding devices: a device that failed to open (and
+    // whose driver said so on the terminal) is not opened again, and the reason stays.
+    av_log_set_level(AV_LOG_ERROR);
+    const std::string display = getenv("DISPLAY") != nullptr ? getenv("DISPLAY") : "";
+    // An X display that is not there makes the X11-bound device types fail, and say so.
+    setenv("DISPLAY", ":1023", 1);
+    std::string firstError;
+    const std::string first = standardErrorOf([&] {
+        std::vector<platform::HwTransformClass> classes;
+        platform::hwEnumDecoderTransforms(AV_CODEC_ID_HEVC, &classes);
+        firstError = platform::hwLastDecodeError();
+    });
+    if (first.empty() || firstError.find("device open failed") == std::string::npos) {
+        display.empty() ? unsetenv("DISPLAY") : setenv("DISPLAY", display.c_str(), 1);
+        GTEST_SKIP() << "no device type of the decoder fails aloud here: " << firstError;
+    }
+    for (int i = 0; i < 3; ++i) {
+        std::string error;
+        const std::string again = standardErrorOf([&] {
+            std::vector<platform::HwTransformClass> classes;
+            EXPECT_EQ(platform::hwEnumDecoderTransforms(AV_CODEC_ID_HEVC, &classes), 0);
+            EXPECT_TRUE(classes.empty());
+            error = platform::hwLastDecodeError();
+        });
+        EXPECT_EQ(again, "") << "probe " << i + 2 << " after the first printed:\n" << first;
+        EXPECT_EQ(error, firstError);
+    }
+    display.empty() ? unsetenv("DISPLAY") : setenv("DISPLAY", display.c_str(), 1);
+    av_log_set_level(AV_LOG_INFO);
 }
 
 TEST(HwDecodeSetting, AcceptsTheKnownForms) {

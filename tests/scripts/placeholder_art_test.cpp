@@ -116,6 +116,42 @@ TEST(PlaceholderArtTest, BandsInkAndMarksOnTransparentGround) {
     EXPECT_GT(std::atof(word.out.c_str()), 0.5) << word.out << word.err;
 }
 
+TEST(PlaceholderArtTest, ControlFacesOnTransparentGround) {
+    // The faces of check boxes, radio buttons and the sound button: an empty box or ring in the
+    // fill colour, the same with a tick, a bar or a dot inside, a speaker with waves or a cross.
+    const std::string dir = testenv::makeTempDir("art");
+    std::ofstream(dir + "/table") << "box.png | 16 | 16 | png | #808080 | | mark=box\n"
+                                     "boxtick.png | 16 | 16 | png | #808080 | | mark=boxtick\n"
+                                     "boxdash.png | 16 | 16 | png | #808080 | | mark=boxdash\n"
+                                     "ring.png | 16 | 16 | png | #808080 | | mark=ring\n"
+                                     "ringdot.png | 16 | 16 | png | #808080 | | mark=ringdot\n"
+                                     "speaker.png | 24 | 24 | png | #808080 | | mark=speaker\n"
+                                     "muted.png | 24 | 24 | png | #808080 | | mark=speakermute\n";
+    const auto r = run({"bash", ZORVA_PLACEHOLDER_SCRIPT, dir + "/table"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The box's edge in the fill colour around a transparent inside.
+    EXPECT_EQ(pixel(dir + "/box.png", 1, 8), "128,128,128,255");
+    EXPECT_EQ(pixel(dir + "/box.png", 8, 8), "0,0,0,0");
+    EXPECT_EQ(pixel(dir + "/ring.png", 8, 8), "0,0,0,0");
+    EXPECT_EQ(pixel(dir + "/ringdot.png", 8, 8), "128,128,128,255");
+    auto coverage = [&](const char* name) {
+        const auto m = run(
+            {"convert", dir + "/" + name, "-alpha", "extract", "-format", "%[fx:mean]", "info:"});
+        return std::atof(m.out.c_str());
+    };
+    // Each mark inside adds ink to its empty face.
+    EXPECT_GT(coverage("box.png"), 0.1);
+    EXPECT_GT(coverage("boxtick.png"), coverage("box.png") + 0.03);
+    EXPECT_GT(coverage("boxdash.png"), coverage("box.png") + 0.03);
+    EXPECT_GT(coverage("ringdot.png"), coverage("ring.png") + 0.03);
+    EXPECT_GT(coverage("speaker.png"), 0.1);
+    const auto differ =
+        run({"compare", "-metric", "AE", dir + "/speaker.png", dir + "/muted.png", "null:"});
+    EXPECT_GT(std::atof(differ.err.c_str()), 20) << differ.err;
+    // The cross of the muted face stands where the waves are not.
+    EXPECT_EQ(pixel(dir + "/muted.png", 18, 12), "128,128,128,255");
+}
+
 TEST(PlaceholderArtTest, ShadedFramesFillTheColourTable) {
     // shade=on gives the frames colours enough for a full table of the size asked for.
     const std::string dir = testenv::makeTempDir("art");

@@ -321,6 +321,27 @@ TEST_F(TimelineTest, HandlesDragAndSwapOnRelease) {
     QTest::mouseRelease(timeline.get(), Qt::LeftButton, Qt::NoModifier, QPoint(int(xe) + 6, 12));
 }
 
+TEST_F(TimelineTest, LongDeviceIdsAreKeptWhole) {
+    // Ids longer than the device records' 64 characters (a recorder's channel behind a relay
+    // names its parent too) keep rows of their own and are found by their own text.
+    showAt();
+    const std::string stem(70, 'R');
+    const std::string first = stem + "-CH-0001";
+    const std::string second = stem + "-CH-0002";
+    timeline->addRow(makeRow(first.c_str(), "one", {{at(day, 1), at(day, 2), 1, 7}}));
+    timeline->addRow(makeRow(second.c_str(), "two", {{at(day, 3), at(day, 4), 2, 9}}));
+    KXTimelineDeviceRow found;
+    timeline->findRow(second.c_str(), found);
+    EXPECT_EQ(found.name, QStringLiteral("two"));
+    EXPECT_EQ(found.deviceIdText(), QString::fromStdString(second));
+    timeline->findRow(first.c_str(), found);
+    EXPECT_EQ(found.name, QStringLiteral("one"));
+    // The 64-character prefix that a cut copy would have kept names neither row.
+    KXTimelineDeviceRow none;
+    timeline->findRow(first.substr(0, 64).c_str(), none);
+    EXPECT_TRUE(none.name.isEmpty());
+}
+
 TEST_F(TimelineTest, RowsByWholeDeviceId) {
     showAt();
     // Two channels of one recorder share their first 11 characters.
@@ -332,7 +353,7 @@ TEST_F(TimelineTest, RowsByWholeDeviceId) {
     KXTimelineDeviceRow found;
     timeline->findRow(second, found);
     EXPECT_EQ(found.name, QStringLiteral("two"));
-    EXPECT_STREQ(found.deviceId, second);
+    EXPECT_EQ(found.deviceId, second);
     ASSERT_EQ(found.sections.size(), 1);
     EXPECT_EQ(found.sections.at(0).size, 9);
     timeline->findRow(first, found);

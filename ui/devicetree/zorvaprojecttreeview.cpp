@@ -1,6 +1,7 @@
 #include "ui/devicetree/zorvaprojecttreeview.h"
 
 #include <QFontMetrics>
+#include <QResizeEvent>
 
 #include "ui/devicetree/zorvaprojecttreedelegate.h"
 #include "ui/devicetree/zorvaprojecttreemodel.h"
@@ -17,6 +18,36 @@ void ZorvaProjectTreeView::expandAllAndFit() {
 void ZorvaProjectTreeView::setExpandedAndFit(const QModelIndex& index, bool expanded) {
     setExpanded(index, expanded);
     fitColumnWidth();
+}
+
+void ZorvaProjectTreeView::resizeEvent(QResizeEvent* event) {
+    QTreeView::resizeEvent(event);
+    fitColumnWidth();
+}
+
+void ZorvaProjectTreeView::rowsInserted(const QModelIndex& parent, int start, int end) {
+    QTreeView::rowsInserted(parent, start, end);
+    scheduleFit();
+}
+
+void ZorvaProjectTreeView::reset() {
+    QTreeView::reset();
+    scheduleFit();
+}
+
+void ZorvaProjectTreeView::scheduleFit() {
+    // A load inserts its rows one by one: one fit once they are all in.
+    if (m_fitPending) {
+        return;
+    }
+    m_fitPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_fitPending = false;
+            fitColumnWidth();
+        },
+        Qt::QueuedConnection);
 }
 
 void ZorvaProjectTreeView::fitColumnWidth() {

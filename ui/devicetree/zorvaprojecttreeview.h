@@ -20,4 +20,16 @@ public:
     virtual void setExpandedAndFit(const QModelIndex& index, bool expanded);
     // Column 0 as wide as the view, widened to the widest row from the first visible one down.
     void fitColumnWidth();
+
+protected:
+    // The column follows the view's width and the rows that arrive: a tree filled while hidden,
+    // or after it was laid out, kept the header's first width and cut the names.
+    void resizeEvent(QResizeEvent* event) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void reset() override;
+
+private:
+    void scheduleFit();
+
+    bool m_fitPending = false;
 };

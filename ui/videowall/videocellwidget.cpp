@@ -10,14 +10,19 @@
 #include <QTime>
 #include <QTimerEvent>
 #include <QWheelEvent>
-#include <cstdio>
 
 #include "platform/clock.h"
 #include "ui/account/zorvastringconstant.h"
 #include "ui/kit/kxvolumeindicatorwidget.h"
 #include "ui/videowall/ui_videocellwidget.h"
+#include "util/base/kxwlog.h"
 
 namespace {
+
+// The wall's trace lines (status changes, rearranging) go to the log at its debug level: on the
+// terminal a wall of cells buried every other line.
+constexpr int kLogModule = 19;
+constexpr int kTraceLevel = 4;
 
 constexpr int kSmallWidth = 207;
 constexpr int kSmallHeight = 151;
@@ -124,8 +129,8 @@ void VideoCellWidget::applyStatus(const VideoCellStatus& record) {
     if (record.status != StatusPaused) {
         resetOverlays(record.status != StatusPlaying);
     }
-    std::printf("cell update status to window=%d, status=%d\n", m_windowIndex, record.status);
-    std::fflush(stdout);
+    KXWLogPrint(kLogModule, kTraceLevel, "cell update status to window=%d, status=%d\n",
+                m_windowIndex, record.status);
     switch (record.status) {
         case StatusIdle:
             m_tipTimer.stop();
@@ -455,8 +460,8 @@ void VideoCellWidget::setCountdownText() {
 
 void VideoCellWidget::startCountdown(qint64 seconds, bool restart) {
     if (m_countdownTimerId != -1) {
-        std::printf("cell timer exist, reset to start action, %d\n", m_windowIndex);
-        std::fflush(stdout);
+        KXWLogPrint(kLogModule, kTraceLevel, "cell timer exist, reset to start action, %d\n",
+                    m_windowIndex);
         killTimer(m_countdownTimerId);
         m_countdownTimerId = -1;
     }
@@ -496,8 +501,8 @@ void VideoCellWidget::timerEvent(QTimerEvent* event) {
         return;
     }
     if (m_ui->labelTimer->isHidden()) {
-        std::printf("cell timer label is hidden, ignore timer event, %d\n", m_windowIndex);
-        std::fflush(stdout);
+        KXWLogPrint(kLogModule, kTraceLevel, "cell timer label is hidden, ignore timer event, %d\n",
+                    m_windowIndex);
         return;
     }
     --m_countdownLeft;

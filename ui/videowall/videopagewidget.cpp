@@ -7,10 +7,10 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
-#include <cstdio>
 
 #include "ui/videowall/ui_videopagewidget.h"
 #include "ui/videowall/videopagelayouttable.h"
+#include "util/base/kxwlog.h"
 
 namespace {
 
@@ -45,6 +45,11 @@ private:
 }  // namespace
 
 namespace {
+
+// The wall's trace lines (status changes, rearranging) go to the log at its debug level: on the
+// terminal a wall of cells buried every other line.
+constexpr int kLogModule = 19;
+constexpr int kTraceLevel = 4;
 
 bool validWindow(int window) {
     return window >= 0 && window < VideoPageWidget::kWindowCount;
@@ -293,8 +298,7 @@ int VideoPageWidget::usedCellCount() const {
 }
 
 void VideoPageWidget::rearrange(int count) {
-    std::printf("<<<<<<<<<<<<<<<<< start rearrange\n");
-    std::fflush(stdout);
+    KXWLogPrint(kLogModule, kTraceLevel, "<<<<<<<<<<<<<<<<< start rearrange\n");
     const int used = usedCellCount();
     m_savedLayout = -1;
     const int k = roundedUpSquareRoot(std::max(std::max(count, used), 1));
@@ -312,7 +316,7 @@ void VideoPageWidget::rearrange(int count) {
         }
         if (r != front) {
             exchangeCells(r, front);
-            std::printf("rearrange: [%d] -> [%d]\n", r, front);
+            KXWLogPrint(kLogModule, kTraceLevel, "rearrange: [%d] -> [%d]\n", r, front);
         }
         ++front;
     }
@@ -321,10 +325,10 @@ void VideoPageWidget::rearrange(int count) {
         setPage(0);
         emit signalWindowFocusChanged(0);
     }
-    std::printf("rearrange set cell num: [%d] -> [%d]\n", windowCount(), used);
+    KXWLogPrint(kLogModule, kTraceLevel, "rearrange set cell num: [%d] -> [%d]\n", windowCount(),
+                used);
     relayout();
-    std::printf(">>>>>>>>>>>>>>>>> stop rearrange\n");
-    std::fflush(stdout);
+    KXWLogPrint(kLogModule, kTraceLevel, ">>>>>>>>>>>>>>>>> stop rearrange\n");
 }
 
 int VideoPageWidget::nextPageIndex(int page) const {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "comm/engine/commconfig.h"
+#include "comm/engine/kxwcommunication.h"
 #include "comm/device/ipc_fixture.h"
 #include "support/log_capture.h"
 
@@ -162,6 +165,51 @@ TEST(IpcSchema, LoadsWithoutErrorAndKeepsTheModuleOrder) {
     for (const char* line : KXWIPCMessageLines()) {
         EXPECT_LT(std::strlen(line), 256u) << line;
     }
+}
+
+TEST(IpcSchema, EveryGroupNamedAloneSelectsAllItsKeys) {
+    // A section named without a key list selects each of its keys, also for the widest
+    // sections (the capability record has over a hundred) and for several wide sections in one
+    // module's part, so that no key of a request is dropped.
+    const CommConfig& config = ipctest::deviceSchema();
+    KXWCOMMUNICATION comm;
+    ASSERT_EQ(comm.Init(&config, "127.0.0.1", 9, nullptr), 0);
+    testenv::LogCapture log;
+    KXWLogSetLevel(4);
+    KXWLogSetModule(1, 1);
+    auto selected = [&](const char* descriptor, const char* module) {
+        auto* method = static_cast<CommMethod*>(std::calloc(1, sizeof(CommMethod)));
+        int count = -1;
+        if (comm.ParseMethod(method, descriptor, module) == 0 && method->iCommCount == 1) {
+            count = method->pParse[0].iSubkeyCount;
+        }
+        CommMethodRelease(method);
+        std::free(method);
+        return count;
+    };
+    int widest = 0;
+    for (int c = 0; c < config.GetCommCount(); ++c) {
+        const CommInfo* info = config.GetComm(c);
+        for (int g = 0; g < info->iNumGroup; ++g) {
+            const CommGroup* group = config.GetGroup(c, g);
+            widest = std::max(widest, group->iNumSubkey);
+            // A group that shares its name with a top-level key is reached only with "( )".
+            const std::string descriptor = std::string(group->szName) + " ( )";
+            ASSERT_EQ(selected(descriptor.c_str(), info->szName), group->iNumSubkey)
+                << info->szName << " " << group->szName;
+        }
+    }
+    EXPECT_GT(widest, 64) << "the check must cover a section wider than 64 keys";
+    const int function = config.FindCommSilently("function");
+    const CommGroup* spec = config.GetGroup(function, config.FindGroup("module_spec", function));
+    ASSERT_NE(spec, nullptr);
+    EXPECT_EQ(selected("module_spec", "function"), spec->iNumSubkey);
+    const int image = config.FindCommSilently("image");
+    const int wide = config.GetGroup(image, config.FindGroup("common", image))->iNumSubkey +
+                     config.GetGroup(image, config.FindGroup("day", image))->iNumSubkey;
+    ASSERT_GT(wide, 64);
+    EXPECT_EQ(selected("common day", "image"), wide);
+    EXPECT_FALSE(log.contains("out-of-Bounds")) << log.text();
 }
 
 TEST(IpcSchema, PerChannelSectionsExpand) {

@@ -263,6 +263,36 @@ TEST_F(ProjectTreeWidgetTest, DoubleClickGivesTwoClicksAndOneDoubleClick) {
     EXPECT_TRUE(order.isEmpty());
 }
 
+TEST_F(ProjectTreeWidgetTest, ShortNamesAreNotCut) {
+    // The switcher's projects arrive while it is hidden or after it is laid out: either way the
+    // column spans the view and a short name is drawn whole, its last letters included.
+    tree.root("h", 1, "Harbour Depot");
+    for (const bool loadFirst : {true, false}) {
+        SCOPED_TRACE(loadFirst ? "loaded before the first show" : "loaded once shown");
+        makePanel();
+        if (loadFirst) {
+            load("root", kRootBit);
+        } else {
+            showAndPaint();
+            load("root", kRootBit);
+        }
+        const QImage image = showAndPaint();
+        testenv::saveShot(image, loadFirst ? "loaded-hidden" : "loaded-shown");
+        const QModelIndex index = item("h");
+        ASSERT_TRUE(index.isValid());
+        const QRect text = delegate()->textRect(index);
+        const QRect row = view()->visualRect(index);
+        EXPECT_GE(view()->columnWidth(0), view()->viewport()->width());
+        EXPECT_LE(text.right(), row.right()) << "the name ends past its row and is cut";
+        // Ink in the name's last letter.
+        const QRect end(text.right() - 5, text.top(), 6, text.height());
+        EXPECT_GT(testenv::colorShare(image, end, kBlue, 60) +
+                      testenv::colorShare(image, end, QColor(0x33, 0x33, 0x33), 60),
+                  0.02);
+        panel.reset();
+    }
+}
+
 TEST_F(ProjectTreeWidgetTest, RowPainting) {
     // Arrow at 12 x (level - 1) + 8, name at + 24 and + 3, the path in blue, the check mark at
     // the view's width - 25, the other rows grey.

@@ -761,7 +761,7 @@ TEST_F(PlaybackControlsTest, CellCloseAndRetry) {
         EXPECT_EQ(windowDevice(s.window), "");
         KXTimelineDeviceRow row;
         timeline->getRow(s.device, row);
-        EXPECT_STRNE(row.deviceId, s.device);
+        EXPECT_FALSE(row.hasDeviceId(s.device));
         EXPECT_EQ(checkedCount(), s.last ? 0 : 1);
         EXPECT_EQ(wall->GetSpeedNumerator(), s.last ? 1 : 2);
         EXPECT_EQ(speedButton()->text(), s.last ? QStringLiteral("1x") : QStringLiteral("2x"));

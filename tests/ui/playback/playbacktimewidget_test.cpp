@@ -117,7 +117,7 @@ TEST(PlaybackTimeWidgetTest, FiveRowsScrollAndSignalsRelay) {
 
     KXTimelineDeviceRow found;
     strip.getRow("cam-3", found);
-    EXPECT_STREQ(found.deviceId, "cam-3");
+    EXPECT_EQ(found.deviceId, "cam-3");
 }
 
 TEST(PlaybackTimeWidgetTest, EditModeIsOneRowWithTheBarUnderIt) {

@@ -183,7 +183,7 @@ void PlaybackPageSiteTest::searchTodayOnDeviceStorage(const char* zoneName, cons
     for (const char* camera : kCameras) {
         KXTimelineDeviceRow row;
         timeline->getRow(camera, row);
-        EXPECT_STREQ(row.deviceId, camera);
+        EXPECT_TRUE(row.hasDeviceId(camera)) << row.deviceId;
         std::vector<std::pair<qint64, qint64>> shown;
         for (const KXTimelineSection& section : row.sections) {
             shown.emplace_back(section.start, section.end);

@@ -384,9 +384,9 @@ TEST_F(PlaybackPageTest, ClassicReplyOfAnUnknownDeviceUpdatesTheFirstRow) {
     ASSERT_EQ(timeline->timeline()->rowCount(), 1);
     KXTimelineDeviceRow row;
     timeline->getRow("cam-a", row);
-    EXPECT_STREQ(row.deviceId, "cam-a");
+    EXPECT_EQ(row.deviceId, "cam-a");
     timeline->getRow("cam-zz", row);
-    EXPECT_STRNE(row.deviceId, "cam-zz");
+    EXPECT_NE(row.deviceId, "cam-zz");
     postSearch(id, 0, 0, "cam-b");
     EXPECT_EQ(page->searchRequestId(), 0);
     settle();
@@ -418,7 +418,7 @@ TEST_F(PlaybackPageTest, FailedDeviceCellShowsItsTextAfterTheQueuedSignal) {
               QStringLiteral("no storage"));
     KXTimelineDeviceRow row;
     timeline->getRow(longId.c_str(), row);
-    EXPECT_STREQ(row.deviceId, longId.c_str());
+    EXPECT_EQ(row.deviceId, longId);
 }
 
 TEST_F(PlaybackPageTest, Ver3FailedDeviceKeepsTheFormattedCode) {

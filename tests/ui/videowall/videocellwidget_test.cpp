@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "support/log_capture.h"
 #include "support/qt_screenshots.h"
 #include "tests/ui/videowall/videowall_test_support.h"
 #include "tests/ui/xdotool_drive.h"
@@ -112,6 +113,24 @@ TEST_F(VideoCellTest, SizeDecidesRetryButtonMessageAndBrandPicture) {
         EXPECT_TRUE(part<QLabel>(cell.get(), "labelBrandImage")->styleSheet().contains(b.picture))
             << b.w;
     }
+}
+
+TEST_F(VideoCellTest, StatusAndCountdownTracesGoToTheLogNotTheTerminal) {
+    // The cell's trace lines reach the log at its debug level, and nothing reaches the
+    // terminal, where a wall of cells would print on every status change.
+    testenv::LogCapture log;
+    KXWLogSetLevel(4);
+    for (int module = 0; module < 32; ++module) {
+        KXWLogSetModule(1, module);
+    }
+    testing::internal::CaptureStdout();
+    cell->setStatus(VideoCellWidget::StatusPlaying, true, QString());
+    cell->startCountdown(30, true);
+    cell->startCountdown(30, true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(log.contains("cell update status to window=")) << log.text();
+    EXPECT_TRUE(log.contains("cell timer exist, reset to start action, ")) << log.text();
+    cell->stopCountdown();
 }
 
 TEST_F(VideoCellTest, StatusOverlays) {

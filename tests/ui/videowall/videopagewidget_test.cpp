@@ -6,11 +6,13 @@
 #include <QSignalSpy>
 #include <QWheelEvent>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
 #include "tests/ui/videowall/videowall_test_support.h"
 #include "ui/videowall/videopagewidget.h"
 
@@ -289,9 +291,16 @@ TEST_F(VideoPageTest, RearrangeCompactsUsedWindows) {
     ASSERT_EQ(page->setFocusWindow(9, 0), 0);
     layouts->clear();
     focus->clear();
+    // The trace goes to the log at its debug level, never to the terminal.
+    testenv::LogCapture log;
+    KXWLogSetLevel(4);
+    for (int module = 0; module < 32; ++module) {
+        KXWLogSetModule(1, module);
+    }
     testing::internal::CaptureStdout();
     page->rearrange(3);
-    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string out = log.text();
     EXPECT_EQ(page->layoutIndex(), 1);
     EXPECT_EQ(exchangeList(), (std::vector<std::pair<int, int>>{{5, 1}, {9, 2}}));
     EXPECT_EQ(page->cell(1), five);
@@ -302,12 +311,21 @@ TEST_F(VideoPageTest, RearrangeCompactsUsedWindows) {
     EXPECT_FALSE(framed(nine));
     EXPECT_GE(layouts->count(), 1);
     EXPECT_EQ(focus->count(), 1);
-    EXPECT_EQ(out,
-              "<<<<<<<<<<<<<<<<< start rearrange\n"
-              "rearrange: [5] -> [1]\n"
-              "rearrange: [9] -> [2]\n"
-              "rearrange set cell num: [4] -> [3]\n"
-              ">>>>>>>>>>>>>>>>> stop rearrange\n");
+    const std::string trace =
+        "<<<<<<<<<<<<<<<<< start rearrange\n"
+        "rearrange: [5] -> [1]\n"
+        "rearrange: [9] -> [2]\n"
+        "rearrange set cell num: [4] -> [3]\n"
+        ">>>>>>>>>>>>>>>>> stop rearrange\n";
+    // The cells' own status lines may come between.
+    std::string rearrangeLines;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("rearrange") != std::string::npos) {
+            rearrangeLines += line + "\n";
+        }
+    }
+    EXPECT_EQ(rearrangeLines, trace) << out;
     for (int w = 0; w < 4; ++w) {
         EXPECT_EQ(placeOf(page->cell(w)).size(), 4u) << w;
     }
