@@ -25,6 +25,10 @@ namespace {
 
 constexpr const char* kQmResource = ":/ZorvaUtility/ZorvaUtility_zh.qm";
 constexpr int kKeyCount = 527;
+// Keys the client adds to the table for what its texts could not say: a delete that the server
+// refused in part tells how many records stayed.
+const char* const kAddedKeys[] = {"ZORVAAPP_CLOUD_STORAGE_RECORD_DELETE_FAILED_NUM"};
+constexpr int kAddedCount = static_cast<int>(sizeof(kAddedKeys) / sizeof(kAddedKeys[0]));
 
 QString tr(const char* key) {
     return ZorvaStringConstant::tr(key);
@@ -118,9 +122,9 @@ protected:
 };
 
 TEST_F(UiTextTest, LconvertReadsTheTableAndTheOneUntranslatedMessage) {
-    // lconvert turns the embedded file back into 528 messages: the 527 keys, each its own source
-    // with one non-empty translation and no comment, the Part's groups complete, and the one
-    // untranslated message of "SettingVersionCheckWidget".
+    // lconvert turns the embedded file back into every message: the table's keys and the added
+    // ones, each its own source with one non-empty translation and no comment, the groups
+    // complete, and the one untranslated message of "SettingVersionCheckWidget".
     const std::string qm = writeEmbeddedQm();
     ASSERT_FALSE(qm.empty());
     const std::string ts = qm.substr(0, qm.size() - 3) + ".out.ts";
@@ -132,11 +136,11 @@ TEST_F(UiTextTest, LconvertReadsTheTableAndTheOneUntranslatedMessage) {
     for (const auto& context : contexts) {
         total += context.second.size();
     }
-    EXPECT_EQ(total, 528u);
+    EXPECT_EQ(total, static_cast<size_t>(kKeyCount + kAddedCount + 1));
     ASSERT_EQ(contexts.size(), 2u);
 
     const std::vector<TsMessage>& table = contexts.at("ZorvaStringConstant");
-    EXPECT_EQ(table.size(), static_cast<size_t>(kKeyCount));
+    EXPECT_EQ(table.size(), static_cast<size_t>(kKeyCount + kAddedCount));
     std::set<std::string> found;
     for (const TsMessage& message : table) {
         EXPECT_TRUE(found.insert(message.source).second) << "twice: " << message.source;
@@ -145,7 +149,7 @@ TEST_F(UiTextTest, LconvertReadsTheTableAndTheOneUntranslatedMessage) {
         EXPECT_EQ(message.translations, 1) << message.source;
         EXPECT_FALSE(message.translation.empty()) << message.source;
     }
-    // Group by group, every key of the Part is there; nothing else is.
+    // Group by group, every key of the table is there; nothing else is but the added keys.
     int first = 0;
     std::set<std::string> expected;
     for (const uitext::KeyGroup& group : uitext::kGroups) {
@@ -158,6 +162,9 @@ TEST_F(UiTextTest, LconvertReadsTheTableAndTheOneUntranslatedMessage) {
         first += group.count;
     }
     EXPECT_EQ(first, kKeyCount);
+    for (const char* added : kAddedKeys) {
+        expected.insert(added);
+    }
     EXPECT_EQ(found, expected);
 
     const std::vector<TsMessage>& version = contexts.at("SettingVersionCheckWidget");
@@ -178,7 +185,7 @@ TEST_F(UiTextTest, QmLayoutHoldsOnlyHashesAndMessages) {
     const QStringList lines =
         QString::fromStdString(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << run.out;
-    EXPECT_EQ(lines[0], QStringLiteral("hashes %1").arg(528 * 8));
+    EXPECT_EQ(lines[0], QStringLiteral("hashes %1").arg((kKeyCount + kAddedCount + 1) * 8));
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("messages "))) << run.out;
 }
 

@@ -218,8 +218,9 @@ void ZorvaWindowController::stopListed(const uint* windows, uint count) {
                 continue;
             }
             Slot& slot = m_slots[windows[i]];
-            // A stop already on its way is not sent twice.
-            if (slot.player != nullptr && !slot.stopping) {
+            // A window listed twice gets one stop.
+            if (slot.player != nullptr &&
+                std::find(players, players + found, slot.player) == players + found) {
                 slot.stopping = true;
                 players[found++] = slot.player;
             }

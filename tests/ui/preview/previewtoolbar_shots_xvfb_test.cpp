@@ -147,8 +147,7 @@ protected:
     FakePlayer* talkPlayer() {
         std::lock_guard<std::mutex> guard(registry.lock);
         for (auto it = registry.made.rbegin(); it != registry.made.rend(); ++it) {
-            if (registry.live.count(*it) != 0 &&
-                (*it)->GetEventCallback() == &ZorvaWindowController::OnTalkPlayerEvent) {
+            if (registry.live.count(*it) != 0 && (*it)->count("StartTalkOut") > 0) {
                 return *it;
             }
         }

@@ -223,8 +223,7 @@ protected:
     FakePlayer* talkPlayer() {
         std::lock_guard<std::mutex> guard(registry.lock);
         for (auto it = registry.made.rbegin(); it != registry.made.rend(); ++it) {
-            if (registry.live.count(*it) != 0 &&
-                (*it)->GetEventCallback() == &ZorvaWindowController::OnTalkPlayerEvent) {
+            if (registry.live.count(*it) != 0 && (*it)->count("StartTalkOut") > 0) {
                 return *it;
             }
         }
@@ -427,6 +426,7 @@ TEST_F(ToolBarTest, PressToTalkStarting) {
     QTest::mouseClick(talk, Qt::LeftButton);
     EXPECT_TRUE(uitest::toastShows(kNoMicrophone));
     EXPECT_FALSE(talk->isChecked());
+    walltest::settlePlayers();
     EXPECT_EQ(nullptr, talkPlayer());
     EXPECT_EQ(nullptr, voicePopup());
     uitest::dropToasts();
@@ -461,6 +461,7 @@ TEST_F(ToolBarTest, PressToTalkStarting) {
     QTest::mouseClick(talk, Qt::LeftButton);
     settle();
     EXPECT_EQ(nullptr, voicePopup());
+    walltest::settlePlayers();
     EXPECT_EQ(nullptr, talkPlayer());
     EXPECT_FALSE(wall->IsTalking());
 
@@ -472,6 +473,7 @@ TEST_F(ToolBarTest, PressToTalkStarting) {
     QTest::mouseClick(call2, Qt::LeftButton);
     EXPECT_TRUE(uitest::toastShows(kNoMicrophone));
     EXPECT_FALSE(call2->isChecked());
+    walltest::settlePlayers();
     EXPECT_EQ(nullptr, talkPlayer());
     uitest::dropToasts();
     setMicrophone(true);
@@ -480,6 +482,7 @@ TEST_F(ToolBarTest, PressToTalkStarting) {
     EXPECT_NE(nullptr, talkPlayer());
     EXPECT_EQ(nullptr, voicePopup());
     QTest::mouseClick(call2, Qt::LeftButton);
+    walltest::settlePlayers();
     EXPECT_EQ(nullptr, talkPlayer());
 }
 
@@ -518,6 +521,7 @@ TEST_F(ToolBarTest, TalkStates) {
         microphoneStatus(0, fullDuplex, 2);
         EXPECT_TRUE(uitest::toastShows(kNoMicrophone));
         uitest::dropToasts();
+        walltest::settlePlayers();
         EXPECT_EQ(nullptr, talkPlayer());
 
         // Again, now with the capture opened by the talk player's connected state.

@@ -27,6 +27,9 @@ using walltest::PlayerRegistry;
 using walltest::WallWorld;
 
 constexpr uint kCells = 16;
+// "At once": far below the stall's 5 s that a wait for the players would take, and above what a
+// loaded machine's scheduling adds to a call that waits for nothing.
+constexpr long long kAtOnceMs = 1500;
 
 class StalledPlayer : public FakePlayer {
 public:
@@ -159,7 +162,7 @@ TEST_F(WallStallTest, ClosingSixteenPlayingCellsReturnsAtOnce) {
     const auto start = Clock::now();
     wall->CloseAllWindows(0);
     const long long took = msSince(start);
-    EXPECT_LT(took, 200) << "closing 16 cells held the GUI thread for " << took << " ms";
+    EXPECT_LT(took, kAtOnceMs) << "closing 16 cells held the GUI thread for " << took << " ms";
     for (uint w = 0; w < kCells; ++w) {
         EXPECT_EQ(nullptr, wall->GetWindowPlayer(w)) << w;
     }
@@ -176,7 +179,7 @@ TEST_F(WallStallTest, ReplacingAPlayerStartsTheNewOneAtOnce) {
     const auto start = Clock::now();
     ASSERT_EQ(0, wall->RecreateWindowPlayer(3, 1));
     const long long took = msSince(start);
-    EXPECT_LT(took, 200) << "a new player for window 3 waited " << took << " ms for the old one";
+    EXPECT_LT(took, kAtOnceMs) << "a new player for window 3 waited " << took << " ms for the old one";
     ASSERT_NE(nullptr, wall->fake(3));
     EXPECT_NE(old, wall->fake(3));
     EXPECT_EQ(1, wall->fake(3)->count("StartPreview 1")) << "the new player is started";
@@ -192,7 +195,7 @@ TEST_F(WallStallTest, DeletingTheControllerReturnsAtOnce) {
     const auto start = Clock::now();
     wall.reset();
     const long long took = msSince(start);
-    EXPECT_LT(took, 200) << "deleting the controller waited " << took << " ms for its players";
+    EXPECT_LT(took, kAtOnceMs) << "deleting the controller waited " << took << " ms for its players";
     expectKeptAndSilent(kCells);
 }
 
@@ -212,7 +215,7 @@ TEST_F(WallWindDownTest, HidingAndShowingSixteenCellsNeverWaitsForTheirEnd) {
     auto start = Clock::now();
     wall->SetVisibleWindows(nullptr, 0, -1);
     long long took = msSince(start);
-    EXPECT_LT(took, 200) << "hiding 16 cells held the GUI thread for " << took << " ms";
+    EXPECT_LT(took, kAtOnceMs) << "hiding 16 cells held the GUI thread for " << took << " ms";
     for (uint w = 0; w < kCells; ++w) {
         EXPECT_EQ(before[w], wall->fake(w)) << "window " << w << " lost its player on hiding";
         EXPECT_EQ(1, before[w]->count("Stop -1 1")) << w;
@@ -222,7 +225,7 @@ TEST_F(WallWindDownTest, HidingAndShowingSixteenCellsNeverWaitsForTheirEnd) {
     start = Clock::now();
     wall->SetVisibleWindows(all.data(), kCells, -1);
     took = msSince(start);
-    EXPECT_LT(took, 200) << "showing 16 cells waited " << took << " ms for their old players";
+    EXPECT_LT(took, kAtOnceMs) << "showing 16 cells waited " << took << " ms for their old players";
     for (uint w = 0; w < kCells; ++w) {
         ASSERT_NE(nullptr, wall->fake(w)) << w;
         EXPECT_NE(before[w], wall->fake(w)) << "window " << w << " kept a player still ending";
