@@ -113,6 +113,9 @@ private:
             dialog->done(KXTitleStyleDialog::kOk);
         } else {
             seen.push_back(modal->metaObject()->className());
+            if (onOther) {
+                onOther(modal);
+            }
             modal->close();
         }
     }
@@ -120,6 +123,8 @@ private:
 public:
     // Called with each notice before it is answered (a screenshot, say).
     std::function<void(QWidget*)> m_noticeShot;
+    // Called with any other modal window before it is closed.
+    std::function<void(QWidget*)> onOther;
 
 private:
     QTimer m_poll;
