@@ -179,6 +179,62 @@ TEST_F(PreviewWallTest, WallStatesOnScreen) {
     EXPECT_EQ(2, usedWindows());
 }
 
+// Sixteen windows picked from the layout list as a user picks them, right after the page came
+// up: the twelve cells never shown before appear without holding the window (the stall detector
+// fails the test on any delivery over 200 ms), in their order, each with its own state.
+TEST_F(PreviewWallTest, SixteenWindowsFromTheLayoutListComeWithoutAStall) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), 10000));
+    page->activateWindow();
+    settle();
+    openIn(9, "cam-nine");
+    windowStatus(9, 5, 1, -1);
+    ASSERT_EQ(VideoCellWidget::StatusFailed, cell(9)->status());
+
+    auto* indicator = child<QWidget>(page.get(), "btnCellIndicator");
+    KXListSelectDialog* layouts = page->layoutListDialog();
+    ASSERT_TRUE(uidrive::clickUntil([&] { return centreOf(indicator); },
+                                    [&] { return layouts->isVisible(); }));
+    QAbstractButton* row16 = layouts->rowButton(1);
+    ASSERT_NE(nullptr, row16);
+    ASSERT_TRUE(
+        uidrive::clickUntil([&] { return row16->mapToGlobal(QPoint(12, row16->height() / 2)); },
+                            [&] { return grid->layoutIndex() == 5; }));
+    EXPECT_EQ(16, grid->windowCount());
+    EXPECT_EQ(QStringLiteral("1/4"), child<QPushButton>(page.get(), "btnPageNum")->text());
+    ASSERT_TRUE(uidrive::waitUntil([&] {
+        for (int w = 0; w < 16; ++w) {
+            if (!cell(w)->isVisible() || cell(w)->width() < 20) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    // Row by row, four to a row, every one of them on screen and nothing of the next page.
+    for (int w = 0; w < 16; ++w) {
+        const QRect at = cell(w)->geometry();
+        const QRect first = cell(w - w % 4)->geometry();
+        const QRect top = cell(w % 4)->geometry();
+        EXPECT_EQ(first.top(), at.top()) << w;
+        EXPECT_EQ(top.left(), at.left()) << w;
+        if (w % 4 != 0) {
+            EXPECT_GT(at.left(), cell(w - 1)->geometry().left()) << w;
+        }
+        if (w >= 4) {
+            EXPECT_GT(at.top(), cell(w - 4)->geometry().top()) << w;
+        }
+        EXPECT_EQ(w, cell(w)->windowIndex()) << w;
+        EXPECT_EQ(w == 9 ? VideoCellWidget::StatusFailed : VideoCellWidget::StatusIdle,
+                  cell(w)->status())
+            << w;
+    }
+    for (int w = 16; w < 64; ++w) {
+        EXPECT_FALSE(cell(w)->isVisible()) << w;
+    }
+    settle();
+    QTest::qWait(200);
+    shot(page.get(), "layout16_from_the_list");
+}
+
 TEST_F(PreviewWallTest, EveryToolBarButtonDrawsItsPicture) {
     // Each shown button of the tool bar draws its picture over the bar's white, in every state
     // it is in here (enabled, disabled, checked); none is left blank.
