@@ -201,24 +201,7 @@ TEST_F(ClientE2eTest, PlaybackDaySearchFindsTheRecordingsAndPlaysThem) {
     // Two cameras, checked by their boxes (16 pixels wide, 24 into the row's indent).
     const std::optional<Widget> view = page.find(QStringLiteral("deviceTreeView"));
     ASSERT_TRUE(view.has_value());
-    for (const QString& name : chosen) {
-        for (const Row& row : rows) {
-            if (e2e::rowName(row) == name) {
-                e2e::click(QPoint(row.rect.x() + 12 * row.depth + 32, row.rect.y() + 14));
-            }
-        }
-    }
-    ASSERT_TRUE(e2e::waitUntil(
-        [&] {
-            int checked = 0;
-            for (const Row& row : client.rows(view->id)) {
-                const bool wanted =
-                    std::find(chosen.begin(), chosen.end(), e2e::rowName(row)) != chosen.end();
-                checked += wanted && row.roles.value(QStringLiteral("271")).toString() == "3";
-            }
-            return checked == 2;
-        },
-        5000));
+    ASSERT_TRUE(e2e::checkDevices(client, *view, rows, chosen));
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("checked"));
     ASSERT_TRUE(client.clickOn(QStringLiteral("btnRecordType")));
 

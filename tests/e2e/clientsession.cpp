@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTime>
 
 #include <algorithm>
 #include <cstdlib>
@@ -523,6 +524,47 @@ bool signIn(ClientProcess& client, const testenv::SimulatedSite& site, const QSt
 QString rowName(const Row& row) {
     // The device tree paints its rows from its own name role.
     return row.roles.value(QStringLiteral("267")).toString();
+}
+
+bool checkDevices(ClientProcess& client, const Widget& view, const std::vector<Row>& rows,
+                  const std::vector<QString>& chosen) {
+    for (const QString& name : chosen) {
+        for (const Row& row : rows) {
+            if (rowName(row) == name) {
+                click(QPoint(row.rect.x() + 12 * row.depth + 32, row.rect.y() + 14));
+            }
+        }
+    }
+    return waitUntil(
+        [&] {
+            size_t checked = 0;
+            for (const Row& row : client.rows(view.id)) {
+                const bool wanted =
+                    std::find(chosen.begin(), chosen.end(), rowName(row)) != chosen.end();
+                // The check state role: 3 is checked.
+                checked += wanted && row.roles.value(QStringLiteral("271")).toString() == "3";
+            }
+            return checked == chosen.size();
+        },
+        5000);
+}
+
+int shownPlayTime(const Screen& screen) {
+    const std::optional<Widget> timeline =
+        screen.find(QStringLiteral("timelineWidget"), QStringLiteral("KXTimelineWidget"));
+    if (!timeline) {
+        return -1;
+    }
+    for (const Widget& widget : screen.all()) {
+        if (widget.cls != QStringLiteral("QLabel") || !screen.inside(widget, timeline->id)) {
+            continue;
+        }
+        const QTime time = QTime::fromString(widget.text, QStringLiteral("hh:mm:ss"));
+        if (time.isValid()) {
+            return time.msecsSinceStartOfDay() / 1000;
+        }
+    }
+    return -1;
 }
 
 std::vector<Row> expandTree(ClientProcess& client, const std::vector<QString>& wanted) {

@@ -170,6 +170,13 @@ bool signIn(ClientProcess& client, const testenv::SimulatedSite& site, const QSt
 std::vector<Row> expandTree(ClientProcess& client, const std::vector<QString>& wanted);
 // The name a device tree row shows.
 QString rowName(const Row& row);
+// Checks the rows named in `chosen` by their boxes (16 pixels wide, 24 into the row's indent) in
+// the tree `view`, and waits until every one of them reads checked.
+bool checkDevices(ClientProcess& client, const Widget& view, const std::vector<Row>& rows,
+                  const std::vector<QString>& chosen);
+// The play time the timeline shows at the selected row's cursor ("hh:mm:ss"), as seconds of the
+// day; -1 when none is shown.
+int shownPlayTime(const Screen& screen);
 
 // The video cells of the shown wall, top to bottom, left to right; each cell's picture area.
 std::vector<Widget> videoCells(ClientProcess& client);

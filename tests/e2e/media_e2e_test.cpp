@@ -19,6 +19,7 @@ using e2e::ClientE2eTest;
 using e2e::namesOf;
 using e2e::Row;
 using e2e::Screen;
+using e2e::shownPlayTime;
 using e2e::textOf;
 using e2e::Widget;
 
@@ -199,26 +200,6 @@ TEST_F(ClientE2eTest, SnapshotAndRecordWriteFilesToTheAlbum) {
         },
         10000));
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("recorded"));
-}
-
-// The play time the timeline shows at the selected row's cursor ("hh:mm:ss"), as seconds of the
-// day; -1 when none is shown.
-int shownPlayTime(const Screen& screen) {
-    const std::optional<Widget> timeline =
-        screen.find(QStringLiteral("timelineWidget"), QStringLiteral("KXTimelineWidget"));
-    if (!timeline) {
-        return -1;
-    }
-    for (const Widget& widget : screen.all()) {
-        if (widget.cls != QStringLiteral("QLabel") || !screen.inside(widget, timeline->id)) {
-            continue;
-        }
-        const QTime time = QTime::fromString(widget.text, QStringLiteral("hh:mm:ss"));
-        if (time.isValid()) {
-            return time.msecsSinceStartOfDay() / 1000;
-        }
-    }
-    return -1;
 }
 
 // The requests of a method that reached the site, in order.

@@ -17,28 +17,9 @@ using e2e::ClientE2eTest;
 using e2e::namesOf;
 using e2e::Row;
 using e2e::Screen;
+using e2e::shownPlayTime;
 using e2e::textOf;
 using e2e::Widget;
-
-// The play time the timeline shows at the selected row's cursor, as seconds of the day; -1 when
-// none is shown.
-int shownPlayTime(const Screen& screen) {
-    const std::optional<Widget> timeline =
-        screen.find(QStringLiteral("timelineWidget"), QStringLiteral("KXTimelineWidget"));
-    if (!timeline) {
-        return -1;
-    }
-    for (const Widget& widget : screen.all()) {
-        if (widget.cls != QStringLiteral("QLabel") || !screen.inside(widget, timeline->id)) {
-            continue;
-        }
-        const QTime time = QTime::fromString(widget.text, QStringLiteral("hh:mm:ss"));
-        if (time.isValid()) {
-            return time.msecsSinceStartOfDay() / 1000;
-        }
-    }
-    return -1;
-}
 
 qint64 todayStart() {
     return QDateTime(QDate::currentDate(), QTime(0, 0, 0)).toSecsSinceEpoch();
@@ -121,24 +102,7 @@ TEST_F(ClientE2eTest, PlaybackOfH264AndH265TellsBothTimesAndJumpsOnTheDay) {
     const std::vector<Row> rows = e2e::expandTree(client, chosen);
     const std::optional<Widget> view = client.screen().find(QStringLiteral("deviceTreeView"));
     ASSERT_TRUE(view.has_value());
-    for (const QString& name : chosen) {
-        for (const Row& row : rows) {
-            if (e2e::rowName(row) == name) {
-                e2e::click(QPoint(row.rect.x() + 12 * row.depth + 32, row.rect.y() + 14));
-            }
-        }
-    }
-    ASSERT_TRUE(e2e::waitUntil(
-        [&] {
-            int checked = 0;
-            for (const Row& row : client.rows(view->id)) {
-                const bool wanted =
-                    std::find(chosen.begin(), chosen.end(), e2e::rowName(row)) != chosen.end();
-                checked += wanted && row.roles.value(QStringLiteral("271")).toString() == "3";
-            }
-            return checked == 2;
-        },
-        5000));
+    ASSERT_TRUE(e2e::checkDevices(client, *view, rows, chosen));
     ASSERT_TRUE(client.clickOn(QStringLiteral("btnRecordType")));
     std::vector<Widget> cells;
     ASSERT_TRUE(e2e::waitUntil(

@@ -5,6 +5,7 @@
 // the wall is mapped, also when the window manager was slow to answer meanwhile; each state kept
 // as a screenshot.
 #include "tests/ui/preview/previewpage_wall_fixture.h"
+#include "tests/ui/preview/previewpage_layout_list.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -112,15 +113,7 @@ TEST_F(PreviewWallTest, FullScreenLeftQuicklyKeepsBarAndWallInTheWindow) {
     ASSERT_TRUE(uidrive::settleAt(page.get(), QPoint(30, 30)));
     page->activateWindow();
     // 16 windows from the layout list.
-    auto* indicator = child<QWidget>(page.get(), "btnCellIndicator");
-    KXListSelectDialog* layouts = page->layoutListDialog();
-    ASSERT_TRUE(uidrive::clickUntil([&] { return centreOf(indicator); },
-                                    [&] { return layouts->isVisible(); }));
-    QAbstractButton* row16 = layouts->rowButton(1);
-    ASSERT_NE(nullptr, row16);
-    ASSERT_TRUE(
-        uidrive::clickUntil([&] { return row16->mapToGlobal(QPoint(12, row16->height() / 2)); },
-                            [&] { return grid->windowCount() == 16; }));
+    ASSERT_TRUE(pickFromLayoutList(page.get(), 1, [&] { return grid->windowCount() == 16; }));
     for (int w = 0; w < 16; ++w) {
         openIn(w, "cam-" + std::to_string(w));
     }

@@ -3,6 +3,7 @@
 // "already playing" tip, full screen with its bar (hidden after 2 s, back on a pointer move near
 // the bottom, left with the Escape key) and the close-all question, each kept as a screenshot.
 #include "tests/ui/preview/previewpage_wall_fixture.h"
+#include "tests/ui/preview/previewpage_layout_list.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -34,15 +35,7 @@ TEST_F(PreviewWallTest, WallStatesOnScreen) {
     settle();
 
     // The 13-window layout from the layout list, then its page list from the page button.
-    auto* indicator = child<QWidget>(page.get(), "btnCellIndicator");
-    KXListSelectDialog* layouts = page->layoutListDialog();
-    ASSERT_TRUE(uidrive::clickUntil([&] { return centreOf(indicator); },
-                                    [&] { return layouts->isVisible(); }));
-    QAbstractButton* row13 = layouts->rowButton(0);
-    ASSERT_NE(nullptr, row13);
-    ASSERT_TRUE(
-        uidrive::clickUntil([&] { return row13->mapToGlobal(QPoint(12, row13->height() / 2)); },
-                            [&] { return grid->layoutIndex() == 4; }));
+    ASSERT_TRUE(pickFromLayoutList(page.get(), 0, [&] { return grid->layoutIndex() == 4; }));
     auto* pageNum = child<QPushButton>(page.get(), "btnPageNum");
     EXPECT_EQ(QStringLiteral("1/5"), pageNum->text());
     KXListSelectDialog* pages = page->pageListDialog();
@@ -190,15 +183,7 @@ TEST_F(PreviewWallTest, SixteenWindowsFromTheLayoutListComeWithoutAStall) {
     windowStatus(9, 5, 1, -1);
     ASSERT_EQ(VideoCellWidget::StatusFailed, cell(9)->status());
 
-    auto* indicator = child<QWidget>(page.get(), "btnCellIndicator");
-    KXListSelectDialog* layouts = page->layoutListDialog();
-    ASSERT_TRUE(uidrive::clickUntil([&] { return centreOf(indicator); },
-                                    [&] { return layouts->isVisible(); }));
-    QAbstractButton* row16 = layouts->rowButton(1);
-    ASSERT_NE(nullptr, row16);
-    ASSERT_TRUE(
-        uidrive::clickUntil([&] { return row16->mapToGlobal(QPoint(12, row16->height() / 2)); },
-                            [&] { return grid->layoutIndex() == 5; }));
+    ASSERT_TRUE(pickFromLayoutList(page.get(), 1, [&] { return grid->layoutIndex() == 5; }));
     EXPECT_EQ(16, grid->windowCount());
     EXPECT_EQ(QStringLiteral("1/4"), child<QPushButton>(page.get(), "btnPageNum")->text());
     ASSERT_TRUE(uidrive::waitUntil([&] {
