@@ -416,6 +416,15 @@ void ZorvaDownloadMediaTask::storeFinishedEntry(ZorvaDownloadMediaTaskInfo* info
 int ZorvaDownloadMediaTask::finishStep(ZorvaDownloadMediaTaskInfo* info, char* tempPath) {
     int result = -1;
     if (m_success.load() != 0) {
+        // The player's end says the stream ended well, not that its output reached the file:
+        // a re-encoder that fell behind the stream may close the output before it wrote a
+        // picture, and the output then removes its empty file. A download that left no file
+        // fails with a reason instead of being reported (and listed) as finished.
+        if (info->mode == ZORVA_DOWNLOAD_MEDIA_START_NOW && !outputWritten()) {
+            storeReasonText(info, kReasonOther, 0);
+            stopPlayer();
+            return -1;
+        }
         if (info->mediaSize <= 0 || m_lastReportedProgress > 0 || m_lastReportedBytes > 0) {
             const int64_t bytes = writtenBytes();
             NotifyProgress(100, bytes > 0 ? bytes : m_lastReportedBytes);
@@ -466,6 +475,27 @@ int ZorvaDownloadMediaTask::finishStep(ZorvaDownloadMediaTaskInfo* info, char* t
     }
     stopPlayer();
     return result;
+}
+
+bool ZorvaDownloadMediaTask::outputWritten() {
+    const auto written = [](const char* path) {
+        struct stat info {};
+        return ::stat(path, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+    };
+    if (written(m_tempPath)) {
+        return true;
+    }
+    if (m_player == nullptr) {
+        return false;
+    }
+    // After a split the player writes on into a numbered file of its own.
+    ZorvaPlayInfo play{};
+    m_player->GetPlayInfo(&play);
+    const char* path = play.snapshotPath[0] != '\0' ? play.snapshotPath : play.outputURL;
+    if (std::strncmp(path, "file://", 7) == 0) {
+        path += 7;
+    }
+    return path[0] != '\0' && written(path);
 }
 
 int64_t ZorvaDownloadMediaTask::writtenBytes() const {

@@ -71,6 +71,9 @@ private:
     void reportProgress(ZorvaDownloadMediaTaskInfo* info);
     // The bytes written so far: the temporary file's size, else the player's read count.
     int64_t writtenBytes() const;
+    // Whether the output file (the temporary path, or the player's own after a split) exists
+    // and holds bytes.
+    bool outputWritten();
     void storeFinishedEntry(ZorvaDownloadMediaTaskInfo* info);
     int putText(const char* text);
     void stopPlayer();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -26,6 +27,8 @@
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvaregion.h"
 #include "peers/process.h"
+#include "player/codec/kxplayerencodepipeline.h"
+#include "player/engine/kxplayermakers.h"
 #include "records/zorvaregiondevice.h"
 #include "records/zorvastorage.h"
 #include "support/peer_process.h"
@@ -413,6 +416,89 @@ TEST(ZorvaDownloadMediaTaskPeer, DownloadModeKeepsOrReencodesH265) {
         const std::string probed = probeVideo(target);
         EXPECT_NE(std::string::npos, probed.find(k.codec)) << probed;
         EXPECT_NE(std::string::npos, probed.find("format_name=mov,mp4")) << probed;
+    }
+}
+
+namespace {
+
+// An encoder that does nothing while it is held: the engine's transcoding falls behind the
+// stream as a starved machine's does, by a condition rather than by luck. Held from its first
+// step, it takes not even its start; held once running, it has taken its start and then sits
+// on every picture and command that follows.
+std::atomic<bool> g_encoderHeld{false};
+std::atomic<bool> g_holdOnceRunning{false};
+std::atomic<int> g_heldSteps{0};
+class HeldEncodePipeline : public KXPlayerEncodePipeline {
+public:
+    int Step() override {
+        if (g_encoderHeld.load() && (!g_holdOnceRunning.load() || GetState() == 1)) {
+            g_heldSteps.fetch_add(1);
+            return 0;
+        }
+        return KXPlayerEncodePipeline::Step();
+    }
+};
+KXPlayerEncodePipeline* makeHeldPipeline() {
+    return new HeldEncodePipeline();
+}
+
+}  // namespace
+
+// The re-encoder starved until the relay has sent the whole clip and closed the connection: the
+// job ends either with an H.264 MP4 at FilePath or failed with a reason and not listed as
+// finished, never finished without its file.
+TEST(ZorvaDownloadMediaTaskPeer, StarvedReencoderNeverFinishesWithoutItsFile) {
+    for (const bool onceRunning : {false, true}) {
+        SCOPED_TRACE(onceRunning ? "held once running" : "held from its first step");
+        RelaySite site;
+        ASSERT_TRUE(site.start("h265"));
+        KXPlayerMakers makers = KXPlayerGetMakers();
+        makers.encodePipeline = makeHeldPipeline;
+        g_holdOnceRunning.store(onceRunning);
+        g_encoderHeld.store(true);
+        g_heldSteps.store(0);
+        KXPlayerSetMakers(&makers);
+        struct Restore {
+            ~Restore() {
+                g_encoderHeld.store(false);
+                KXPlayerSetMakers(nullptr);
+            }
+        } restore;
+        DownloadCore c("mediatask-starved");
+        site.connect(c);
+        const std::string target = c.media + "/starved.mp4";
+        ZorvaDownloadList list;
+        list.Add(recordEntry(target, 2));
+        int32_t ids[1] = {};
+        ASSERT_GT(ZorvaAppStartDeviceRecordDownloads(&c.cell, ids, &list), 0);
+        // Held until the relay has sent the whole clip and closed the connection.
+        ASSERT_TRUE(site.gst.waitForOutput("CLOSED", 120000))
+            << "the relay never ended the clip; it printed: " << site.gst.output();
+        EXPECT_GT(g_heldSteps.load(), 0) << "the download never reached the re-encoder";
+        g_encoderHeld.store(false);
+        Message done{};
+        ASSERT_TRUE(c.waitFor(ids[0], {KXDOWNLOAD_STATUS_FINISHED, KXDOWNLOAD_STATUS_FAILED}, &done,
+                              120000))
+            << "the download did not end within 120 s of the stream's end";
+        if (done.status == KXDOWNLOAD_STATUS_FINISHED) {
+            const bool written = KXWPathExists(target.c_str());
+            EXPECT_TRUE(written) << "finished without a file at " << target;
+            if (written) {
+                const std::string probed = probeVideo(target);
+                EXPECT_NE(std::string::npos, probed.find("codec_name=h264")) << probed;
+                EXPECT_NE(std::string::npos, probed.find("format_name=mov,mp4")) << probed;
+            }
+        } else {
+            EXPECT_FALSE(KXWPathExists(target.c_str()));
+            EXPECT_EQ(ZorvaUtils::MapDeviceError(-1), done.code);
+            EXPECT_EQ("下载失败", c.stashText(static_cast<int32_t>(done.value)));
+            // The list does not show as finished what never reached the disk.
+            char db[1024] = {};
+            ASSERT_EQ(0, ZorvaBaseDAO::MakeDatabasePath(db, sizeof(db), c.dir.c_str(),
+                                                        ZORVA_DB_DOWNLOADLIST));
+            EXPECT_NE("4\n", sqlite(db, "SELECT Status FROM ZORVADOWNLOADLIST WHERE FilePath='" +
+                                            target + "';"));
+        }
     }
 }
 
