@@ -63,6 +63,9 @@ constexpr int kExternalPathChars = 260;
 // How long clean-up waits for the cancelled executor tasks to leave. Each pass of a task is
 // short (replies are polled, never waited for), so this is only reached by a task that hangs.
 constexpr int kCleanupTaskWaitMs = 5000;
+// How long clean-up waits for the walls' stopped players to end: a player whose camera or stream
+// service went silent ends at its own time-outs, which stay under this.
+constexpr int kPlayersEndWaitMs = 15000;
 
 std::unique_ptr<CommConfig> loadEmbedded(std::string_view schema, std::string_view messages) {
     // The embedded texts are cut into the loader's fixed records (256 and 512 bytes).
@@ -641,6 +644,13 @@ int ZorvaAppContextInternal::CleanupWindowControllers() {
     for (int which : {ZORVA_WINDOW_MODE_PREVIEW, ZORVA_WINDOW_MODE_PLAYBACK}) {
         if (ZorvaWindowControllerBase* controller = GetWindowController(which)) {
             controller->StopAllPlayers();
+        }
+    }
+    // The stops only start the players' ends: they are let go and waited for before the stream
+    // services, the network context and the configuration their threads reach are freed.
+    for (int which : {ZORVA_WINDOW_MODE_PREVIEW, ZORVA_WINDOW_MODE_PLAYBACK}) {
+        if (ZorvaWindowControllerBase* controller = GetWindowController(which)) {
+            controller->ReleasePlayers(kPlayersEndWaitMs);
         }
     }
     return 0;

@@ -32,6 +32,10 @@ public:
     virtual void SetStreamRights(int mainStream, int subStream) = 0;
     // Stops every player of the wall (shut-down).
     virtual void StopAllPlayers() = 0;
+    // At shut-down, after StopAllPlayers: every player leaves the wall, none of its events
+    // reaching the wall any more, and the call waits up to `waitMs` for them to end, so that
+    // nothing the core frees next is reached from a player's thread. Not for the GUI thread.
+    virtual void ReleasePlayers(int waitMs) { (void)waitMs; }
     // Closes every window of the wall; with `clearStored` 1 the stored rows of the windows are
     // deleted too, with 0 they stay (a project switch closes with 0 and plays them again).
     virtual void CloseAllWindows(int clearStored) = 0;

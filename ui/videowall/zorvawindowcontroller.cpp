@@ -26,6 +26,7 @@ extern "C" {
 #include "player/engine/kxplayerframequeue.h"
 #include "records/ipcdevice.h"
 #include "records/zorvaregiondevice.h"
+#include "util/base/kxwlog.h"
 #include "util/container/kxwbytebuffer.h"
 // After the core's headers: Qt's keyword macros must not reach the comm engine's fields.
 #include "ui/videowall/iwindowcontrollerdelegate.h"
@@ -33,6 +34,8 @@ extern "C" {
 
 namespace {
 
+// The wall's log module.
+constexpr int kLogModule = 19;
 constexpr int kPreview = 1;
 constexpr int kPlayback = 2;
 constexpr int kStatusEvent = 2;
@@ -100,6 +103,10 @@ ZorvaWindowController::ZorvaWindowController(int mode, QObject* parent) : QObjec
 ZorvaWindowController::~ZorvaWindowController() {
     // The configuration may be gone by now: only the call's own objects are ended.
     endCall();
+    retireAll();
+}
+
+void ZorvaWindowController::retireAll() {
     Retired retired[ZORVA_WALL_WINDOWS];
     for (uint w = 0; w < ZORVA_WALL_WINDOWS; ++w) {
         retired[w] = takePlayer(w);
@@ -109,6 +116,18 @@ ZorvaWindowController::~ZorvaWindowController() {
     }
     for (uint w = 0; w < ZORVA_WALL_WINDOWS; ++w) {
         retire(std::move(retired[w]), w);
+    }
+}
+
+void ZorvaWindowController::ReleasePlayers(int waitMs) {
+    // The players' events read the network context and the configuration, which the core frees
+    // next: the call and the windows' players are taken off the wall first, then waited for.
+    endCall();
+    retireAll();
+    if (!ZorvaPlayerReaper::Shared().WaitIdle(waitMs)) {
+        KXWLogPrint(kLogModule, 1,
+                    "ZorvaWindowController: players still ending %d ms after the shut-down\n",
+                    waitMs);
     }
 }
 

@@ -183,6 +183,7 @@ public:
     void SetStreamRestricted(int flag) override { m_streamRestricted.store(flag != 0); }
     void SetStreamRights(int mainStream, int subStream) override;
     void StopAllPlayers() override;
+    void ReleasePlayers(int waitMs) override;
     void CloseAllWindows(int clearStored) override;
     void PlayAllWindows() override;
     // Stored and passed to every window's player.
@@ -444,6 +445,8 @@ private:
     };
     // Takes the window's player out of its slot (under the window lock); empty without one.
     Retired takePlayer(uint window);
+    // Every window's player to the reaper, all their events shut off first.
+    void retireAll();
     // No event of the player reaches a window any more; the reaper stops, joins and deletes
     // it, so the caller never waits for a player whose stream has gone silent. Called outside
     // the window lock.

@@ -179,7 +179,8 @@ TEST_F(WallStallTest, ReplacingAPlayerStartsTheNewOneAtOnce) {
     const auto start = Clock::now();
     ASSERT_EQ(0, wall->RecreateWindowPlayer(3, 1));
     const long long took = msSince(start);
-    EXPECT_LT(took, kAtOnceMs) << "a new player for window 3 waited " << took << " ms for the old one";
+    EXPECT_LT(took, kAtOnceMs) << "a new player for window 3 waited " << took
+                               << " ms for the old one";
     ASSERT_NE(nullptr, wall->fake(3));
     EXPECT_NE(old, wall->fake(3));
     EXPECT_EQ(1, wall->fake(3)->count("StartPreview 1")) << "the new player is started";
@@ -195,7 +196,8 @@ TEST_F(WallStallTest, DeletingTheControllerReturnsAtOnce) {
     const auto start = Clock::now();
     wall.reset();
     const long long took = msSince(start);
-    EXPECT_LT(took, kAtOnceMs) << "deleting the controller waited " << took << " ms for its players";
+    EXPECT_LT(took, kAtOnceMs) << "deleting the controller waited " << took
+                               << " ms for its players";
     expectKeptAndSilent(kCells);
 }
 
@@ -251,6 +253,38 @@ TEST_F(WallWindDownTest, AStoppedPlayerThatHasEndedIsReopenedInPlace) {
     wall->SetVisibleWindows(all.data(), kCells, -1);
     EXPECT_EQ(old, wall->fake(5));
     EXPECT_EQ(1, old->count("RestartFrom -1"));
+}
+
+// The core's shut-down, after it stopped every player: the players leave the wall and are
+// waited for, so that none of their threads reaches what the core frees next; one that does not
+// end in the wait is kept on the reaper and reports to nobody.
+TEST_F(WallWindDownTest, ReleasedPlayersHaveEndedWhenTheShutDownGoesOn) {
+    wall->StopAllPlayers();
+    std::thread service([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stall.release();
+    });
+    wall->ReleasePlayers(30000);
+    service.join();
+    for (uint w = 0; w < kCells; ++w) {
+        EXPECT_EQ(nullptr, wall->GetWindowPlayer(w)) << w;
+    }
+    {
+        std::lock_guard<std::mutex> guard(registry.lock);
+        EXPECT_EQ(static_cast<int>(kCells), registry.deleted)
+            << "players still running when the shut-down went on";
+    }
+}
+
+TEST_F(WallWindDownTest, APlayerThatDoesNotEndIsLeftReportingToNobody) {
+    wall->StopAllPlayers();
+    const auto start = Clock::now();
+    wall->ReleasePlayers(300);
+    EXPECT_LT(msSince(start), 300 + kAtOnceMs) << "the wait outlasted its bound";
+    for (uint w = 0; w < kCells; ++w) {
+        EXPECT_EQ(nullptr, wall->GetWindowPlayer(w)) << w;
+    }
+    expectKeptAndSilent(kCells);
 }
 
 }  // namespace
