@@ -3,6 +3,8 @@
 // playback page, and the site killed under it. Every step is on the screenshots.
 #include "clientfixture.h"
 
+#include <QProcess>
+
 namespace {
 
 using e2e::ClientE2eTest;
@@ -57,6 +59,130 @@ TEST_F(ClientE2eTest, SignInShowsTheDemoProjectRegionsAndCameras) {
         EXPECT_EQ(text.find(site.password()), std::string::npos) << file.toStdString();
     }
     EXPECT_EQ(client.errorOutput().find(site.password()), std::string::npos);
+}
+
+// The X ids of the client's shown top-level windows.
+QStringList shownWindowsOf(qint64 pid) {
+    QProcess search;
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--pid"), QString::number(pid)});
+    if (!search.waitForFinished(5000)) {
+        search.kill();
+        search.waitForFinished(1000);
+    }
+    return QString::fromLatin1(search.readAllStandardOutput())
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QRect windowRect(const QString& id) {
+    QProcess query;
+    query.start(QStringLiteral("xdotool"),
+                {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+    query.waitForFinished(5000);
+    std::map<QString, int> values;
+    for (const QString& line : QString::fromUtf8(query.readAllStandardOutput()).split('\n')) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0) {
+            values[line.left(eq)] = line.mid(eq + 1).toInt();
+        }
+    }
+    return QRect(values[QStringLiteral("X")], values[QStringLiteral("Y")],
+                 values[QStringLiteral("WIDTH")], values[QStringLiteral("HEIGHT")]);
+}
+
+TEST_F(ClientE2eTest, MainWindowShowsAtOnceAfterSignIn) {
+    // Signed in again after a session that left four cameras playing (the stored project's
+    // permission is asked then): the main window maps and draws its frame and loading state as
+    // soon as the sign-in dialog goes, instead of nothing on the screen for seconds, then fills.
+    signInAndExpand();
+    const std::vector<QString> devices = namesOf(site, "devices");
+    const std::vector<Widget> cells =
+        playLive({devices.at(0), devices.at(1), devices.at(2), devices.at(3)});
+    ASSERT_EQ(cells.size(), 4u);
+    EXPECT_TRUE(waitPlaying(cells.back(), QStringLiteral("cell3")));
+    closeClient();
+    EXPECT_EQ(client.waitForExit(30000), 0) << client.errorOutput();
+    ASSERT_TRUE(client.start()) << client.errorOutput();
+    // The sign-in dialog's window, known before the click: the main window may take its place
+    // before the click's call returns.
+    ASSERT_TRUE(
+        client.waitFor(QStringLiteral("AccountLoginDialog"), QString(), 180000).has_value());
+    QStringList dialog;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            dialog = shownWindowsOf(client.pid());
+            return !dialog.isEmpty();
+        },
+        30000))
+        << "waited for the sign-in dialog's window on the X server";
+    ASSERT_TRUE(e2e::typeSignIn(client, QStringLiteral("127.0.0.1"), site.httpsPort(),
+                                QString::fromStdString(site.account()),
+                                QString::fromStdString(site.password())));
+    QElapsedTimer sinceClick;
+    sinceClick.start();
+    // Watched from the X server alone: the client may not answer its probe meanwhile.
+    QElapsedTimer sinceGone;
+    QString mainId;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            const QStringList shown = shownWindowsOf(client.pid());
+            if (!sinceGone.isValid() && !shown.contains(dialog.front())) {
+                sinceGone.start();
+            }
+            for (const QString& id : shown) {
+                if (!dialog.contains(id) && windowRect(id).width() > 800) {
+                    mainId = id;
+                    return sinceGone.isValid();
+                }
+            }
+            return false;
+        },
+        180000))
+        << "waited for the dialog to go and the main window to map";
+    const qint64 mappedAfter = sinceGone.elapsed();
+    const qint64 mappedAfterClick = sinceClick.elapsed();
+    // From its mapping on: the first screenshot in which the window is not mostly black.
+    QElapsedTimer sinceMapped;
+    sinceMapped.start();
+    qint64 drawnAfter = -1;
+    QImage drawn;
+    e2e::waitUntil(
+        [&] {
+            const QImage screen = testenv::grabScreen();
+            if (e2e::blackShare(screen, windowRect(mainId)) < 0.2) {
+                drawnAfter = sinceMapped.elapsed();
+                drawn = screen;
+                return true;
+            }
+            return false;
+        },
+        30000);
+    std::printf(
+        "the main window mapped %lld ms after the dialog went (%lld ms after the click), "
+        "drawn %lld ms later\n",
+        static_cast<long long>(mappedAfter), static_cast<long long>(mappedAfterClick),
+        static_cast<long long>(drawnAfter));
+    testenv::saveShot(drawn.isNull() ? testenv::grabScreen() : drawn,
+                      QStringLiteral("first_drawn"));
+    EXPECT_LT(mappedAfter, 1500) << "nothing on the screen between the sign-in and the window";
+    // The click's round trip to the site is in this one, sanitized on a loaded machine.
+    EXPECT_LT(mappedAfterClick, 4000) << "the main window came long after the sign-in click";
+    ASSERT_GE(drawnAfter, 0) << "the main window stayed mostly black for 30 s";
+    EXPECT_LT(drawnAfter, 1500) << "the main window stayed black after it mapped";
+    // Then it fills: the live page's tree with the site's project, the loading state gone.
+    EXPECT_TRUE(client.waitFor(QStringLiteral("deviceTreeView"), QString(), 120000).has_value());
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            const Screen now = client.screen();
+            const std::optional<Widget> project = now.find(QStringLiteral("btnSwitchProject"));
+            return project &&
+                   project->text ==
+                       textOf(cJSON_GetObjectItemCaseSensitive(site.content(), "project"), "name");
+        },
+        60000))
+        << "waited for the project's name on the switch button";
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("filled"));
 }
 
 TEST_F(ClientE2eTest, WrongPasswordShowsTheSiteErrorAndTheDialogStays) {

@@ -1289,9 +1289,19 @@ bool ZorvaMainWindow::login(int mode) {
             loadProjectSelection(false);
             show();
         } else {
+            // A sign-out before the last answer came left its loading state up.
+            const bool loadingShown = m_projectPermissionRequest != 0;
             m_projectPermissionRequest = id;
             ZorvaAppGlobals::instance()->connectResponseSlot(
                 id, this, SLOT(slotSetCurrentProjectPermission(int, int, int, long long)));
+            // The frame shows now, under a loading state until the answer fills it: the answer
+            // can take seconds while the core is busy right after the sign-in. The pages stay
+            // enabled beneath it, since turning the whole window off and on touches every
+            // widget of both walls.
+            show();
+            if (!loadingShown) {
+                m_ui->centralWidget->showLoading(true);
+            }
         }
     }
 
@@ -1789,6 +1799,7 @@ void ZorvaMainWindow::slotSetCurrentProjectPermission(int iID, int iParam0, int 
         return;
     }
     m_projectPermissionRequest = 0;
+    m_ui->centralWidget->hideLoading();
     loadProjectSelection(false);
     show();
 }

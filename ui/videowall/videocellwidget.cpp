@@ -104,9 +104,10 @@ VideoCellWidget::VideoCellWidget(QWidget* parent) : QWidget(parent), m_ui(new Ui
     }
     m_ui->labelLoading->setMovie(m_loadingMovie);
 
-    // The player renders into this window. Qt then makes its ancestors and their siblings
-    // native, so the overlays are native windows stacked above it in the form's order.
-    m_ui->videoViewWidget->setAttribute(Qt::WA_NativeWindow);
+    // The player renders into the video area's own window; it is made when the cell first shows
+    // or when its page gets to it (createVideoWindow), not here: marked now, every cell of both
+    // walls would become some twenty X windows in the one call that first shows the main window,
+    // which then stays off the screen for seconds after the sign-in.
     setMouseTrackingEnabled(true);
 }
 
@@ -529,6 +530,23 @@ int VideoCellWidget::windowIndex() const {
 
 quintptr VideoCellWidget::videoWinId() {
     return static_cast<quintptr>(m_ui->videoViewWidget->winId());
+}
+
+void VideoCellWidget::createVideoWindow() {
+    // Qt then makes the area's ancestors and their siblings native too, so the overlays are
+    // native windows stacked above it in the form's order.
+    if (!hasVideoWindow()) {
+        m_ui->videoViewWidget->winId();
+    }
+}
+
+bool VideoCellWidget::hasVideoWindow() const {
+    return m_ui->videoViewWidget->internalWinId() != 0;
+}
+
+void VideoCellWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    createVideoWindow();
 }
 
 int VideoCellWidget::renderCapability() const {

@@ -117,6 +117,11 @@ public:
     int windowIndex() const;
     // The native window id of the video area, the player's render target.
     quintptr videoWinId();
+    // Makes the video area a native window now (the overlays become native with it), unless it
+    // is one already. A cell does so when it first shows and its page does so for the cells it
+    // has not shown yet, a few at a time, so no single turn of the event loop creates them all.
+    void createVideoWindow();
+    bool hasVideoWindow() const;
     int renderCapability() const;
 
     // Narrower than 207 px or lower than 151 px.
@@ -147,6 +152,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private slots:
     void slotEdgeIconTimeout();

@@ -655,4 +655,17 @@ bool VideoPageWidget::exchangeCells(int a, int b) {
 void VideoPageWidget::showEvent(QShowEvent* event) {
     setAttribute(Qt::WA_Mapped);
     QWidget::showEvent(event);
+    // The shown cells made their windows as they showed; the others get theirs one a turn from
+    // now on, so that a later layout or page only maps them.
+    QTimer::singleShot(0, this, &VideoPageWidget::createNextVideoWindow);
+}
+
+void VideoPageWidget::createNextVideoWindow() {
+    for (VideoCellWidget* cell : m_cells) {
+        if (!cell->hasVideoWindow()) {
+            cell->createVideoWindow();
+            QTimer::singleShot(0, this, &VideoPageWidget::createNextVideoWindow);
+            return;
+        }
+    }
 }

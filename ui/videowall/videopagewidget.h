@@ -118,6 +118,9 @@ private slots:
 
 private:
     void relayout();
+    // Gives the next cell without one its video window, then comes back on a later turn of the
+    // event loop for the one after, until every cell has one.
+    void createNextVideoWindow();
     // Hides the grid, lays the page out, shows it and announces the layout and page.
     void showLayout();
     void moveFocusFrame(int window);

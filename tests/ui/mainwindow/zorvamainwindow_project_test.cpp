@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "ui/devicetree/switchprojectdialog.h"
+#include "ui/kit/kxbasewidget.h"
 #include "support/gui_stall_detector.h"
 
 namespace {
@@ -23,9 +24,10 @@ protected:
 };
 
 TEST_F(MainWindowProjectTest, PrivateWithStoredProjectAsksPermissionThenLoadsItsRegions) {
-    // A stored project asks its permission first; the answer shows the window with the project
-    // on the button; the account information loads the list, its end the stored project's
-    // regions, whose end confirms the project. A second load calls no handler twice.
+    // A stored project asks its permission first; the window shows at once under a loading
+    // state and the answer fills it with the project on the button and ends the loading; the
+    // account information loads the list, its end the stored project's regions, whose end
+    // confirms the project. A second load calls no handler twice.
     tree.root("p1", 1, "North yard");
     tree.root("p2", 2, "South yard");
     storeProject("p2", "South yard", "p2");
@@ -33,10 +35,16 @@ TEST_F(MainWindowProjectTest, PrivateWithStoredProjectAsksPermissionThenLoadsIts
     ModalDriver driver;
     ASSERT_TRUE(signIn(window, driver, ZorvaMainWindow::kSignedInPrivate));
     EXPECT_EQ(lastArgs("ZorvaAppSetCurrentProjectPermission"), "p2");
-    EXPECT_FALSE(window.isVisible());
+    auto* central = window.findChild<KXBaseWidget*>("centralWidget");
+    ASSERT_NE(central, nullptr);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(central->isLoading());
+    EXPECT_FALSE(window.projectPathStored());
     ASSERT_EQ(api().postResult(window.projectPermissionRequest(), 0, 0, 0), 0);
-    ASSERT_TRUE(pumpUntil([&] { return window.isVisible(); }));
-    EXPECT_TRUE(window.projectPathStored());
+    ASSERT_TRUE(pumpUntil([&] { return window.projectPathStored(); }));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(central->isLoading());
+    EXPECT_TRUE(central->isEnabled());
     EXPECT_EQ(buttonText(window), "South yard");
 
     ASSERT_EQ(api().postResult(window.accountInfoRequest(), 0, 0, 0), 0);

@@ -471,3 +471,44 @@ TEST_F(VideoPageTest, SwitchesMouseInputAndTipPopup) {
 }
 
 }  // namespace
+
+namespace {
+
+int cellsWithVideoWindow(const VideoPageWidget& page) {
+    int count = 0;
+    for (int w = 0; w < VideoPageWidget::kWindowCount; ++w) {
+        count += page.cell(w)->hasVideoWindow() ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(VideoPageVideoWindows, ShownCellsGetTheirsAtOnceTheOthersOnLaterTurns) {
+    // Showing the window that holds a wall makes X windows only for the cells it shows; the
+    // others follow on later turns of the event loop, so the first showing does not make some
+    // twenty windows for each of the 64 cells in one go.
+    videowalltest::initClient();
+    QWidget top;
+    auto* page = new VideoPageWidget(&top);
+    page->setLayoutByWindowCount(4, false);
+    top.resize(980, 630);
+    page->resize(980, 630);
+    EXPECT_EQ(cellsWithVideoWindow(*page), 0);
+    top.show();
+    int shown = 0;
+    for (int w = 0; w < VideoPageWidget::kWindowCount; ++w) {
+        if (page->cell(w)->isVisible()) {
+            ++shown;
+            EXPECT_TRUE(page->cell(w)->hasVideoWindow()) << "shown cell " << w;
+        }
+    }
+    EXPECT_EQ(shown, 4);
+    EXPECT_EQ(cellsWithVideoWindow(*page), shown);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return cellsWithVideoWindow(*page) == VideoPageWidget::kWindowCount; }, 60000))
+        << "waited for every cell's video window; " << cellsWithVideoWindow(*page) << " of "
+        << VideoPageWidget::kWindowCount << " had one";
+    // A cell's window is the one the player is given.
+    EXPECT_NE(page->cell(20)->videoWinId(), 0u);
+}
+
+}  // namespace
