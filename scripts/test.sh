@@ -190,8 +190,8 @@ ctest --test-dir build/asan -j "$jobs" -LE ui --output-on-failure --timeout 600 
 note_failures build/asan "ASan/UBSan"
 rm -f build/asan/Testing/Temporary/LastTestsFailed.log
 # The GUI stall detector of the UI and end-to-end tests lists every stall over 200 ms here,
-# without failing the run: the GUI thread still joins players as windows leave the view and
-# builds the wall as the live page first shows, which a loaded machine makes slower than that.
+# without failing the run: the device tree's loads and the web view's making still hold the GUI
+# thread longer than that on a loaded machine.
 # The stalls the run saw are listed at the end. Run by hand, a stall fails its test.
 export ZORVA_STALL_REPORT_ONLY="${ZORVA_STALL_REPORT_ONLY:-1}"
 stalls_file=build/asan/Testing/Temporary/ui-stalls.log
