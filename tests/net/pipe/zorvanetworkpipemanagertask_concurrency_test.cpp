@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,8 @@ TEST_F(PipeThreads, RequestersFreeTheirShareJsonWhileTheManagerRuns) {
     constexpr int kThreads = 4;
     constexpr int kPerThread = 25;
     std::vector<int> served(kThreads, 0);
+    // What each thread saw last that was not a served request, for the failure message.
+    std::vector<std::string> seen(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -88,16 +91,24 @@ TEST_F(PipeThreads, RequestersFreeTheirShareJsonWhileTheManagerRuns) {
                 }  // the requester's JSON is gone before the manager reads the request
                 KXWMsgRecord result{};
                 if (!waitResult(id, &result, 30000, false)) {
+                    seen[static_cast<size_t>(t)] =
+                        "request " + std::to_string(i) + ": no result within 30 s";
                     return;
                 }
                 if (result.msg.iParam0 == 0 && result.msg.iParam1 == PIPE_SOURCE_RELAY) {
                     ++served[static_cast<size_t>(t)];
+                } else {
+                    seen[static_cast<size_t>(t)] = "request " + std::to_string(i) + ": result " +
+                                                   std::to_string(result.msg.iParam0) + " source " +
+                                                   std::to_string(result.msg.iParam1);
                 }
                 while (manager->ReleasePipe(id, -1) != 0) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
                 if (!waitResult(id, &result, 30000, false) ||
                     result.msg.iParam0 != ZORVA_PIPE_RESULT_DELETED) {
+                    seen[static_cast<size_t>(t)] =
+                        "request " + std::to_string(i) + ": its release was not answered deleted";
                     return;
                 }
             }
@@ -106,8 +117,9 @@ TEST_F(PipeThreads, RequestersFreeTheirShareJsonWhileTheManagerRuns) {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    for (int count : served) {
-        EXPECT_EQ(count, kPerThread);
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(served[static_cast<size_t>(t)], kPerThread)
+            << "thread " << t << ": " << seen[static_cast<size_t>(t)];
     }
     EXPECT_EQ(manager->Quit(), 0);
     EXPECT_EQ(manager->Join(), 0);
