@@ -2,7 +2,7 @@
 // library behind another interface), on one 16 kHz mono speech-plus-noise file made here with
 // espeak-ng and sox:
 //   - noise suppression, voice detection and gain control (stages 1, 2, 4) beside webrtcdsp with
-//     those three on and echo cancellation off: the ratio is printed;
+//     those three on and echo cancellation off: the like-for-like measure, judged;
 //   - echo control (stage 0) fed a far end beside webrtcdsp with its echo canceller and
 //     webrtcechoprobe: a heavier canceller, printed but not judged;
 //   - howling suppression alone (stage 5): no peer, an absolute figure;
@@ -22,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "player/audio/kx_fixed_fft.h"
 #include "player/audio/kxaudioprocesschain.h"
 #include "bench_ratio.h"
+#include "bench_turns.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -222,23 +224,42 @@ int main() {
                 word += c;
             }
         }
-        double best = 1e9;
-        for (int i = 0; i < 3; ++i) {
-            const double t = runChild(args);
-            if (t < 0) {
-                return -1.0;
-            }
-            best = std::min(best, t);
-        }
-        return best;
+        return runChild(args);
     };
-    const double gstBase = gstCpu(src + " ! identity ! fakesink");
-    const double gstDsp = gstCpu(src +
-                                 " ! webrtcdsp echo-cancel=false noise-suppression=true "
-                                 "voice-detection=true gain-control=true high-pass-filter=false ! "
-                                 "fakesink");
-
-    const double ours124 = timeChain({1, 2, 4}, mix, nullptr, 3);
+    // The peer's turn runs the pipeline with and without the processing element; the fastest
+    // of each is kept, and their difference is the element's own cost.
+    struct PeerTurns {
+        double base = -1;
+        double processed = -1;
+        void keep(double figure, double* best) {
+            if (figure > 0 && (*best < 0 || figure < *best)) {
+                *best = figure;
+            }
+        }
+        double run(const std::function<double(const std::string&)>& cpu, const std::string& without,
+                   const std::string& with) {
+            keep(cpu(without), &base);
+            const double figure = cpu(with);
+            keep(figure, &processed);
+            return figure;
+        }
+    };
+    PeerTurns dsp;
+    const bench::Fastest chain124 = bench::fastestInTurn(
+        bench::kMinTurns,
+        [&] {
+            return timeChain({1, 2, 4}, mix, nullptr, 1);
+        },
+        [&] {
+            return dsp.run(gstCpu, src + " ! identity ! fakesink",
+                           src +
+                               " ! webrtcdsp echo-cancel=false noise-suppression=true "
+                               "voice-detection=true gain-control=true high-pass-filter=false ! "
+                               "fakesink");
+        });
+    const double gstBase = dsp.base;
+    const double gstDsp = dsp.processed;
+    const double ours124 = chain124.ours;
     std::printf("\nstages 1+2+4 (noise, voice, gain): ours %.2f us per 10 ms\n",
                 ours124 / blocks * 1e6);
     if (gstBase >= 0 && gstDsp >= 0) {
@@ -248,7 +269,7 @@ int main() {
             "(pipeline %.3f s less %.3f s without it)\n",
             theirs / blocks * 1e6, gstDsp, gstBase);
         std::printf("  ratio ours / webrtcdsp: %.2f\n", ours124 / theirs);
-        bench::printRatio("audiochain_stages_1_2_4_time", ours124 / theirs, false);
+        bench::printRatio("audiochain_stages_1_2_4_time", ours124 / theirs, 1.2, false);
     } else {
         std::printf("  webrtcdsp: could not run gst-launch-1.0\n");
     }
@@ -259,12 +280,19 @@ int main() {
     const std::string nearSrc = "filesrc location=" + nearWav +
                                 " ! wavparse ! audioconvert ! audio/x-raw,format=S16LE,rate=16000,"
                                 "channels=1,layout=interleaved";
-    const double gstEchoBase =
-        gstCpu(farSrc + " ! identity ! fakesink " + nearSrc + " ! identity ! fakesink");
-    const double gstEcho = gstCpu(farSrc + " ! webrtcechoprobe ! fakesink " + nearSrc +
-                                  " ! webrtcdsp noise-suppression=false gain-control=false "
-                                  "high-pass-filter=false ! fakesink");
-    const double oursEcho = timeChain({0}, nearEnd, &farEnd, 3);
+    PeerTurns echo;
+    const bench::Fastest chain0 = bench::fastestInTurn(
+        bench::kMinTurns, [&] { return timeChain({0}, nearEnd, &farEnd, 1); },
+        [&] {
+            return echo.run(gstCpu,
+                            farSrc + " ! identity ! fakesink " + nearSrc + " ! identity ! fakesink",
+                            farSrc + " ! webrtcechoprobe ! fakesink " + nearSrc +
+                                " ! webrtcdsp noise-suppression=false gain-control=false "
+                                "high-pass-filter=false ! fakesink");
+        });
+    const double gstEchoBase = echo.base;
+    const double gstEcho = echo.processed;
+    const double oursEcho = chain0.ours;
     const double echoBlocks = double(nearEnd.size()) / 160.0;
     std::printf("\nstage 0 (echo control, far end fed): ours %.2f us per 10 ms\n",
                 oursEcho / echoBlocks * 1e6);
@@ -274,7 +302,7 @@ int main() {
             "  webrtcdsp echo canceller + webrtcechoprobe: %.2f us per 10 ms "
             "(a heavier canceller: printed, not judged; ratio %.2f)\n",
             theirs / echoBlocks * 1e6, oursEcho / theirs);
-        bench::printRatio("audiochain_stage0_time", oursEcho / theirs, 1.2, false);
+        bench::printRatio("audiochain_stage0_time", oursEcho / theirs, false);
     } else {
         std::printf("  webrtcdsp echo canceller: could not run gst-launch-1.0\n");
     }
@@ -290,26 +318,34 @@ int main() {
         blocksIn[i] = mix[i % mix.size()];
     }
     int16_t spectrum[1026];
-    double start = cpuSeconds();
     long sink = 0;
-    for (int b = 0; b < kBlocks; ++b) {
-        sink += fixed_rfft_forward(1024, blocksIn.data() + (b % 16) * 1024, spectrum);
-        sink += spectrum[b % 1026];
-    }
-    const double ourFft = (cpuSeconds() - start) / kBlocks;
     double* in = fftw_alloc_real(1024);
     fftw_complex* out = fftw_alloc_complex(513);
     fftw_plan plan = fftw_plan_dft_r2c_1d(1024, in, out, FFTW_MEASURE);
-    start = cpuSeconds();
-    for (int b = 0; b < kBlocks; ++b) {
-        const int16_t* block = blocksIn.data() + (b % 16) * 1024;
-        for (int i = 0; i < 1024; ++i) {
-            in[i] = block[i];
-        }
-        fftw_execute(plan);
-        sink += static_cast<long>(out[b % 513][0]);
-    }
-    const double fftwTime = (cpuSeconds() - start) / kBlocks;
+    const bench::Fastest fft = bench::fastestInTurn(
+        bench::kMinTurns,
+        [&] {
+            const double start = cpuSeconds();
+            for (int b = 0; b < kBlocks; ++b) {
+                sink += fixed_rfft_forward(1024, blocksIn.data() + (b % 16) * 1024, spectrum);
+                sink += spectrum[b % 1026];
+            }
+            return (cpuSeconds() - start) / kBlocks;
+        },
+        [&] {
+            const double start = cpuSeconds();
+            for (int b = 0; b < kBlocks; ++b) {
+                const int16_t* block = blocksIn.data() + (b % 16) * 1024;
+                for (int i = 0; i < 1024; ++i) {
+                    in[i] = block[i];
+                }
+                fftw_execute(plan);
+                sink += static_cast<long>(out[b % 513][0]);
+            }
+            return (cpuSeconds() - start) / kBlocks;
+        });
+    const double ourFft = fft.ours;
+    const double fftwTime = fft.peer;
     fftw_destroy_plan(plan);
     fftw_free(in);
     fftw_free(out);
@@ -317,7 +353,8 @@ int main() {
         "\n1024-point real FFT: fixed-point %.2f us, FFTW (double, measured plan) %.2f us; "
         "ratio ours / FFTW: %.2f (checksum %ld)\n",
         ourFft * 1e6, fftwTime * 1e6, ourFft / fftwTime, sink & 0xFF);
-    bench::printRatio("audiochain_fft1024_time", ourFft / fftwTime, 3.0, false);
+    bench::printRatioOf({"audiochain_fft1024_time", bench::Kind::Ratio, 3.0, false, std::nullopt},
+                        ourFft, fftwTime);
     runChild({"rm", "-rf", dir});
     return 0;
 }

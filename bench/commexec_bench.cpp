@@ -2,8 +2,10 @@
 // sent over a pooled HTTP client, reply parsed into the response store, result posted and the
 // values read) against a local keep-alive HTTP service, beside curl posting the same body to the
 // same service for the same count; and the JSON build and parse time of one typical device
-// request. Each engine measure is followed at once by curl's, on the machine as it is and again
-// beside one busy thread per core. The ratios are printed last.
+// request. The engine is driven as in the client: its comm executor, attached to an executor
+// thread, runs the queued methods while the caller waits on the result queue. The engine and
+// curl take turns (bench_turns.h), on the machine as it is and again beside one busy thread per
+// core. The ratios are printed last.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -22,16 +24,20 @@
 #include <thread>
 #include <vector>
 
+#include "comm/engine/kxwcommexecutor.h"
 #include "comm/engine/kxwcommunication.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
+#include "util/base/kxwmutex.h"
+#include "util/queue/kxwexecutor.h"
 #include "util/queue/kxwmsgqueue.h"
 #include "bench_load.h"
 #include "bench_ratio.h"
+#include "bench_turns.h"
 
 namespace {
 
-constexpr int kCurlRequests = 2000;
+constexpr int kRequests = 2000;
 constexpr char kRequestBody[] = "{\"method\":\"do\",\"system\":{\"note\":\"ok\"}}";
 
 double nowSeconds() {
@@ -149,43 +155,60 @@ struct Engine {
     KXWMsgQueue queue{};
 };
 
-// One request after the other through the engine, as a caller and the executor thread see it.
-// A device context over HTTP opens a connection per request (its pool keeps none); with the
-// argument 1 the pool keeps its connection, as an HTTPS pool does, and the request carries
-// "Connection: keep-alive".
-void BM_EngineRequests(benchmark::State& state, bool keep, bool loaded) {
-    if (service().port() == 0) {
-        state.SkipWithError("the JSON service did not start");
-        return;
-    }
-    std::unique_ptr<bench::BusyLoad> load;
-    if (loaded) {
-        load = std::make_unique<bench::BusyLoad>();
-    }
+// `count` requests one after the other through the engine, driven as the client drives it: the
+// comm executor attached to an executor thread runs the methods, the caller queues each and
+// waits on the context's result queue for its answer. A device context over HTTP opens a
+// connection per request (its pool keeps none); with `keep` the pool keeps its connection, as an
+// HTTPS pool does, and the request carries "Connection: keep-alive". The seconds taken, or -1
+// when a request failed or no answer came within 10 s.
+double engineSeconds(int count, bool keep) {
     // The TCP client keeps an open connection for the same host name only (an address starts
     // a new one), so the kept connection is addressed by name.
     Engine engine(KXWCOMM_PROTOCOL_DEVICE | KXWCOMM_PROTOCOL_HTTP, service().port(),
                   keep ? "localhost" : "127.0.0.1");
     engine.comm->m_clientPool.SetExpiry(keep ? 1 : 0);
-    int failures = 0;
-    for (auto _ : state) {
-        const int id = KXWCOMMUNICATION::GenCommID();
-        engine.comm->SetStringValue(id, "ok", "note", "system");
-        engine.comm->CallCommand(5, "note", 10000, nullptr, "system", id);
-        KXWMsgRecord record{};
-        while (KXWMsgQueueTake(&record.msg, &engine.queue) != 0) {
-            engine.comm->ExecuteMethods();
+    KXWEvent answered{};
+    KXWEventCreate(&answered);
+    KXWMsgQueueSetEvents(&answered, nullptr, &engine.queue);
+    KXEXECUTORTHREAD thread;
+    KXWCOMMEXECUTOR executor;
+    double seconds = -1;
+    if (thread.Init(4, 1, 1) == 0 && thread.Start() == 0 && executor.Init(4) == 0 &&
+        thread.AttachExecutor(&executor) == 0 && executor.Start() == 0 &&
+        executor.RegisterComm(engine.comm.get()) >= 0) {
+        int failures = 0;
+        const double start = nowSeconds();
+        for (int i = 0; i < count && failures == 0; ++i) {
+            const int id = KXWCOMMUNICATION::GenCommID();
+            engine.comm->SetStringValue(id, "ok", "note", "system");
+            engine.comm->CallCommand(5, "note", 10000, nullptr, "system", id);
+            KXWMsgRecord record{};
+            bool got = false;
+            const double until = nowSeconds() + 10;
+            KXWEventLock(&answered);
+            while (!(got = KXWMsgQueueTake(&record.msg, &engine.queue) == 0) &&
+                   nowSeconds() < until) {
+                KXWEventTimedWait(100, &answered);
+            }
+            KXWEventUnlock(&answered);
+            int level = 0;
+            if (!got || record.msg.iParam0 != 0 ||
+                engine.comm->GetIntValue(&level, "level", id, "system") != 0 || level != 42) {
+                ++failures;
+            }
         }
-        int level = 0;
-        if (record.msg.iParam0 != 0 ||
-            engine.comm->GetIntValue(&level, "level", id, "system") != 0 || level != 42) {
-            ++failures;
+        if (failures == 0) {
+            seconds = nowSeconds() - start;
         }
+        executor.UnregisterComm(engine.comm.get());
     }
-    if (failures > 0) {
-        state.SkipWithError("requests failed");
-    }
-    state.SetItemsProcessed(state.iterations());
+    executor.Stop();
+    executor.Join();
+    thread.Stop();
+    thread.Join();
+    KXWMsgQueueSetEvents(nullptr, nullptr, &engine.queue);
+    KXWEventDestroy(&answered);
+    return seconds;
 }
 
 // Setting the values of a typical device set request, building its JSON text, parsing the
@@ -264,33 +287,8 @@ double curlRate(int count, bool closeEach) {
     return ok && elapsed > 0 ? count / elapsed : 0;
 }
 
-// curl's side of a case, timed by hand: its requests per second become the run's rate.
-void BM_CurlRequests(benchmark::State& state, bool keep, bool loaded) {
-    if (service().port() == 0) {
-        state.SkipWithError("the JSON service did not start");
-        return;
-    }
-    std::unique_ptr<bench::BusyLoad> load;
-    if (loaded) {
-        load = std::make_unique<bench::BusyLoad>();
-    }
-    for (auto _ : state) {
-        const double rate = curlRate(kCurlRequests, !keep);
-        if (rate <= 0) {
-            state.SkipWithError("curl failed");
-            return;
-        }
-        state.SetIterationTime(kCurlRequests / rate);
-    }
-    state.SetItemsProcessed(state.iterations() * kCurlRequests);
-}
-
-std::string caseName(const char* side, bool keep, bool loaded) {
-    return std::string(side) + (keep ? "/keep-alive" : "/connection-each") +
-           (loaded ? "/loaded" : "/idle");
-}
-
-class RatioReporter : public benchmark::ConsoleReporter {
+// The rate of each Google Benchmark run, read back by name.
+class CapturingRates : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
@@ -317,18 +315,6 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (bool loaded : {false, true}) {
-        for (bool keep : {false, true}) {
-            benchmark::RegisterBenchmark(caseName("BM_EngineRequests", keep, loaded).c_str(),
-                                         BM_EngineRequests, keep, loaded)
-                ->UseRealTime()
-                ->MinTime(2.0);
-            benchmark::RegisterBenchmark(caseName("BM_CurlRequests", keep, loaded).c_str(),
-                                         BM_CurlRequests, keep, loaded)
-                ->UseManualTime()
-                ->Iterations(1);
-        }
-    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
@@ -336,22 +322,47 @@ int main(int argc, char** argv) {
     // The network client prints its connection reuse at level 2, once per request: the log is
     // left without a sink so that the table stays readable.
     KXWLogSetOutput(0);
-    RatioReporter reporter;
+    CapturingRates reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double buildParse = reporter.rate("BM_BuildAndParse");
+    if (service().port() == 0) {
+        std::printf("the JSON service did not start\n");
+    }
     std::printf("\n%-44s %12s %12s %8s\n", "measure", "ours", "reference", "ratio");
     for (bool loaded : {false, true}) {
-        const double engineNew = reporter.rate(caseName("BM_EngineRequests", false, loaded));
-        const double engineKept = reporter.rate(caseName("BM_EngineRequests", true, loaded));
-        const double curlNew = reporter.rate(caseName("BM_CurlRequests", false, loaded));
-        const double curlKept = reporter.rate(caseName("BM_CurlRequests", true, loaded));
+        std::unique_ptr<bench::BusyLoad> load;
+        if (loaded) {
+            load = std::make_unique<bench::BusyLoad>();
+        }
         const char* where = loaded ? ", loaded" : "";
-        std::printf("%-44s %12.1f %12.1f %8.3f\n",
-                    (std::string("requests/s, connection each, engine vs curl") + where).c_str(),
-                    engineNew, curlNew, curlNew > 0 ? engineNew / curlNew : 0);
-        std::printf("%-44s %12.1f %12.1f %8.3f\n",
-                    (std::string("requests/s, keep-alive, engine vs curl") + where).c_str(),
-                    engineKept, curlKept, curlKept > 0 ? engineKept / curlKept : 0);
+        const std::string suffix = loaded ? "_loaded_rate" : "_idle_rate";
+        double engineKept = 0;
+        for (bool keep : {false, true}) {
+            // Both sides make the same requests in turn, the faster run of each kept.
+            const bench::Fastest fastest = bench::fastestInTurn(
+                bench::kMinTurns, [&] { return engineSeconds(kRequests, keep); },
+                [&] {
+                    const double rate = curlRate(kRequests, !keep);
+                    return rate > 0 ? kRequests / rate : -1.0;
+                });
+            const double engine = fastest.ours > 0 ? kRequests / fastest.ours : 0;
+            const double curl = fastest.peer > 0 ? kRequests / fastest.peer : 0;
+            if (keep) {
+                engineKept = engine;
+            }
+            std::printf("%-44s %12.1f %12.1f %8.3f\n",
+                        (std::string(keep ? "requests/s, keep-alive, engine vs curl"
+                                          : "requests/s, connection each, engine vs curl") +
+                         where)
+                            .c_str(),
+                        engine, curl, curl > 0 ? engine / curl : 0);
+            const bench::Measure measure{
+                std::string(keep ? "commexec_keep_alive" : "commexec_new_connection") + suffix,
+                bench::Kind::Ratio, keep ? std::nullopt : std::optional<double>(1.0), true,
+                std::nullopt};
+            // Rates: ours over curl's, higher is better.
+            bench::printRatioOf(measure, engine, curl);
+        }
         if (!loaded) {
             // The engine's own JSON work as a share of one request's round trip.
             const double buildParseUs = buildParse > 0 ? 1e6 / buildParse : 0;
@@ -360,11 +371,6 @@ int main(int argc, char** argv) {
                         buildParseUs, roundTripUs,
                         roundTripUs > 0 ? buildParseUs / roundTripUs : 0);
         }
-        const std::string suffix = loaded ? "_loaded_rate" : "_idle_rate";
-        bench::printRatio("commexec_new_connection" + suffix, curlNew > 0 ? engineNew / curlNew : 0,
-                          1.0, true);
-        bench::printRatio("commexec_keep_alive" + suffix, curlKept > 0 ? engineKept / curlKept : 0,
-                          true);
     }
     benchmark::Shutdown();
     return 0;

@@ -1,7 +1,7 @@
 // Throughput of the HTTP stream link: 256 MiB of multipart media (plain, then encrypted) from a
 // local sender through the link, its parser and delivery into a consumer's ring read by another
 // thread, beside curl fetching the same stream (both after one untimed fetch, in turn, the faster
-// of two runs each) and "openssl enc -d" decrypting the same ciphertext in the same run. The
+// of three runs each) and "openssl enc -d" decrypting the same ciphertext in the same run. The
 // ratios are printed last.
 //
 // Then the idle cost of the "netservice" thread: a running context with a started preview on a
@@ -40,6 +40,7 @@
 #include "util/base/kxwlog.h"
 #include "util/crypto/kxwmd5.h"
 #include "bench_ratio.h"
+#include "bench_turns.h"
 
 namespace {
 
@@ -329,12 +330,14 @@ Timing runLink(int port) {
     while (read.load() < kTotal && MBUFFERSYSBufferDataSize(&ring) > 0 && now() - start < 120) {
         std::this_thread::yield();
     }
-    const Timing timing{now() - start, cpuSeconds(RUSAGE_THREAD) - cpuStart};
+    Timing timing{now() - start, cpuSeconds(RUSAGE_THREAD) - cpuStart};
     done = true;
     consumer.join();
     if (read.load() < kTotal) {
+        // A run that moved less than the stream is no figure: it would be the fastest.
         std::printf("link run incomplete: %lld of %lld bytes\n",
                     static_cast<long long>(read.load()), static_cast<long long>(kTotal));
+        timing = Timing{-1, -1};
     }
     MBUFFERSYSBufferReset(1, &ring);
     KXWMsgQueueDestroy(&events);
@@ -352,8 +355,8 @@ Timing runTool(const std::string& command) {
     return Timing{now() - start, cpuSeconds(RUSAGE_CHILDREN) - cpuStart};
 }
 
-// The link and curl on one stream of one sender, two rounds each in turn, the faster run of
-// each side kept. A fetch nobody times goes first: the first transfer out of the sender's fresh
+// The link and curl on one stream of one sender in turn (bench_turns.h), the faster run of each
+// side kept. A fetch nobody times goes first: the first transfer out of the sender's fresh
 // stream ran at a quarter of the speed of the next ones here (the kernel's first reads of those
 // pages), and whichever side went first paid for it.
 void compareOnStream(const std::string& stream, Timing* link, Timing* curl) {
@@ -361,16 +364,17 @@ void compareOnStream(const std::string& stream, Timing* link, Timing* curl) {
     const std::string fetch =
         "curl -s -o /dev/null http://127.0.0.1:" + std::to_string(sender.port()) + "/stream";
     runTool(fetch);
-    for (int round = 0; round < 2; ++round) {
-        const Timing ours = runLink(sender.port());
-        const Timing tool = runTool(fetch);
-        if (round == 0 || ours.wall < link->wall) {
-            *link = ours;
+    *link = Timing{-1, -1};
+    *curl = Timing{-1, -1};
+    auto keep = [](const Timing& run, Timing* best) {
+        if (run.wall > 0 && (best->wall < 0 || run.wall < best->wall)) {
+            *best = run;
         }
-        if (round == 0 || tool.wall < curl->wall) {
-            *curl = tool;
-        }
-    }
+        return run.wall;
+    };
+    bench::fastestInTurn(
+        bench::kMinTurns, [&] { return keep(runLink(sender.port()), link); },
+        [&] { return keep(runTool(fetch), curl); });
 }
 
 std::string hex(const char* bytes) {
@@ -645,9 +649,14 @@ int main() {
     std::printf("ratio link encrypted/(curl + openssl): %.2f wall, %.2f CPU\n",
                 (curlEncrypted.wall + opensslDecrypt.wall) / linkEncrypted.wall,
                 (curlEncrypted.cpu + opensslDecrypt.cpu) / linkEncrypted.cpu);
-    bench::printRatio("net_streamservice_plain_rate", curlPlain.wall / linkPlain.wall, 0.6, true);
-    bench::printRatio("net_streamservice_encrypted_rate", curlEncrypted.wall / linkEncrypted.wall,
-                      0.6, true);
+    // Rates (runs per second) of both sides; a side with no complete run fails the measure.
+    auto rate = [](const Timing& t) { return t.wall > 0 ? 1.0 / t.wall : 0.0; };
+    bench::printRatioOf(
+        {"net_streamservice_plain_rate", bench::Kind::Ratio, 0.6, true, std::nullopt},
+        rate(linkPlain), rate(curlPlain));
+    bench::printRatioOf(
+        {"net_streamservice_encrypted_rate", bench::Kind::Ratio, 0.6, true, std::nullopt},
+        rate(linkEncrypted), rate(curlEncrypted));
     // Not a ratio: a share of one core, with no peer.
     const bench::Measure idleMeasure{"net_streamservice_idle_cpu", bench::Kind::Absolute, 0.001,
                                      false, std::nullopt};

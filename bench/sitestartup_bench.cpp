@@ -16,6 +16,7 @@
 
 #include "bench/bench_ratio.h"
 #include "bench/bench_spawn.h"
+#include "bench/bench_turns.h"
 
 namespace {
 
@@ -50,10 +51,6 @@ int msToLine(const std::vector<std::string>& args, const std::string& word) {
     return ms;
 }
 
-int faster(int fastest, int ms) {
-    return ms >= 0 && (fastest < 0 || ms < fastest) ? ms : fastest;
-}
-
 }  // namespace
 
 int main() {
@@ -63,17 +60,21 @@ int main() {
     }
     const std::vector<std::string> peer = {"/usr/bin/python3", "-u",
                                            ZORVA_PEERS_DIR "/gst_rtsp_peer.py", "--lifetime", "60"};
-    int peerMs = -1;
-    int siteMs = -1;
-    for (int i = 0; i < 3; ++i) {
-        peerMs = faster(peerMs, msToLine(peer, "PORT "));
-        const std::string state = std::string(dir) + "/state" + std::to_string(i);
-        siteMs = faster(siteMs, msToLine({"/usr/bin/python3", "-u", ZORVA_SIM_DIR "/site.py",
-                                          "--content", ZORVA_SIM_DIR "/site.json", "--state",
-                                          state, "--parent-pid", std::to_string(getpid()),
-                                          "--lifetime", "60"},
-                                         "SITE "));
-    }
+    int runs = 0;
+    // The site and the peer alone in turn, the faster start of each kept.
+    const bench::Fastest fastest = bench::fastestInTurn(
+        bench::kMinTurns,
+        [&] {
+            const std::string state = std::string(dir) + "/state" + std::to_string(runs++);
+            return static_cast<double>(
+                msToLine({"/usr/bin/python3", "-u", ZORVA_SIM_DIR "/site.py", "--content",
+                          ZORVA_SIM_DIR "/site.json", "--state", state, "--parent-pid",
+                          std::to_string(getpid()), "--lifetime", "60"},
+                         "SITE "));
+        },
+        [&] { return static_cast<double>(msToLine(peer, "PORT ")); });
+    const int siteMs = static_cast<int>(fastest.ours);
+    const int peerMs = static_cast<int>(fastest.peer);
     std::system(("rm -rf '" + std::string(dir) + "'").c_str());
     if (peerMs <= 0 || siteMs <= 0) {
         std::fprintf(stderr, "sitestartup: the site (%d ms) or the peer (%d ms) did not start\n",

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "bench/bench_spawn.h"
+#include "bench/soak_memory.h"
 #include "platform/media/videowindow.h"
 #include "player/engine/kxplayermakers.h"
 #include "player/engine/kxplayerframequeue.h"
@@ -439,7 +440,7 @@ int main(int argc, char** argv) {
     // The baseline: minute 5, or the middle of a run shorter than 15 minutes. Before it the
     // frame rings fill for the first time, which the resident memory shows as growth.
     const int64_t runMs = static_cast<int64_t>(options.minutes) * 60000;
-    const int64_t baselineMs = options.minutes >= 15 ? 300000 : runMs / 2;
+    const int64_t baselineMs = soak::baselineMs(options.minutes);
     std::vector<Sample> samples;
     std::vector<int64_t> previousShown(static_cast<size_t>(options.streams), 0);
     for (int64_t next = kSampleSeconds * 1000; next <= runMs; next += kSampleSeconds * 1000) {
@@ -514,15 +515,12 @@ int main(int argc, char** argv) {
     windows.clear();
 
     // The summary.
-    const Sample* base = nullptr;
+    std::vector<soak::MemorySample> memory;
     for (const Sample& s : samples) {
-        if (s.atMs <= baselineMs + kSampleSeconds * 500) {
-            base = &s;
-        }
+        memory.push_back(soak::MemorySample{s.atMs, s.rssKb});
     }
-    if (base == nullptr && !samples.empty()) {
-        base = &samples.front();
-    }
+    const int baseIndex = soak::baselineIndex(memory, baselineMs, kSampleSeconds);
+    const Sample* base = baseIndex < 0 ? nullptr : &samples[static_cast<size_t>(baseIndex)];
     if (base == nullptr) {
         std::fprintf(stderr, "soak: no samples\n");
         return 2;
@@ -530,14 +528,13 @@ int main(int argc, char** argv) {
     const Sample& end = samples.back();
     std::vector<std::string> failures;
     const double rssLimit = options.rssLimitPercent / 100.0;
-    const double growth =
-        base->rssKb > 0 ? static_cast<double>(end.rssKb - base->rssKb) / base->rssKb : 1.0;
+    const double growth = soak::residentGrowth(base->rssKb, end.rssKb);
     std::printf(
         "rss: %.1f MiB at %.0f s, %.1f MiB at the end (%.0f s), growth %+.2f %% "
         "(limit %.0f %%)\n",
         base->rssKb / 1024.0, base->atMs / 1000.0, end.rssKb / 1024.0, end.atMs / 1000.0,
         growth * 100, rssLimit * 100);
-    if (growth >= rssLimit) {
+    if (soak::residentMemoryGrew(base->rssKb, end.rssKb, options.rssLimitPercent)) {
         failures.push_back("resident memory grew");
     }
     std::printf("descriptors: %d at %.0f s, %d at the end\n", base->descriptors,
