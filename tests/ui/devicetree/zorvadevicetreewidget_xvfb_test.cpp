@@ -192,7 +192,8 @@ TEST_F(DeviceTreeWidgetXvfbTest, RegionPickerAndCloudModes) {
     EXPECT_TRUE(view()->isRowHidden(device("door").row(), region("r1")));
     EXPECT_EQ(delegate()->countText(region("r1")), "(1/2)");
     const QRect radio = delegate()->checkRect(device("cam-front"));
-    EXPECT_GT(testenv::colorShare(cloud, radio, kGrey, 12), 0.2);
+    // The unchecked radio is a grey ring: its outline covers about a sixth of its box.
+    EXPECT_GT(testenv::colorShare(cloud, radio, kGrey, 12), 0.1);
 }
 
 TEST_F(DeviceTreeWidgetXvfbTest, TypedSearchHighlightsTheKeyword) {

@@ -96,10 +96,18 @@ TEST(WallRegistrationTest, ThroughTheCore) {
         EXPECT_EQ(1, wall.fake(0)->count("StartPreview"));
         EXPECT_STREQ("cam-1", wall.GetWindowDeviceID(0));
 
-        // The stop stops the players of the registered walls.
+        // The stop stops the players of the registered walls and lets them go: they have
+        // ended when it returns.
         walltest::FakePlayer* last = wall.fake(0);
+        std::atomic<int> stops{0};
+        last->stopHook = [&stops] { ++stops; };
         ASSERT_EQ(0, ZorvaAppStop(context, &id, 1));
-        EXPECT_EQ(1, last->count("Stop -1 1"));
+        EXPECT_GE(stops.load(), 1);
+        EXPECT_EQ(nullptr, wall.fake(0));
+        {
+            std::lock_guard<std::mutex> guard(registry.lock);
+            EXPECT_EQ(2, registry.deleted) << "a player still ran when the stop returned";
+        }
         globals->releaseWindowControllers();
     }
     EXPECT_EQ(nullptr, globals->previewController());
