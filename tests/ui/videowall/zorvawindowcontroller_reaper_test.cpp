@@ -122,14 +122,15 @@ protected:
         }
         wall->SetVisibleWindows(all.data(), kCells, -1);
         ASSERT_EQ(kCells, registry.made.size());
+        // Counted from the players' threads: connected before any of them reports.
+        QObject::connect(
+            wall.get(), &ZorvaWindowController::signalWindowStatus, wall.get(),
+            [this](uint, int, int, int) { ++statuses; }, Qt::DirectConnection);
         // Every cell plays and reports, as a live wall's players do.
         for (uint w = 0; w < kCells; ++w) {
             ASSERT_NE(nullptr, wall->fake(w));
             wall->fake(w)->emitFromThread({2}, 0);
         }
-        QObject::connect(
-            wall.get(), &ZorvaWindowController::signalWindowStatus, wall.get(),
-            [this](uint, int, int, int) { ++statuses; }, Qt::DirectConnection);
     }
     void TearDown() override {
         stall.release();
