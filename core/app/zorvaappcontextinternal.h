@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -358,7 +359,9 @@ public:
     int CleanupNetServiceContext();
     int CleanupPipeManager();
     int DeleteCloudStorageDelegate();
-    int CleanupDeviceListContext();
+    // `release` frees what it is given now, or once a task still held past the clean-up's
+    // wait has left.
+    int CleanupDeviceListContext(const std::function<void(std::function<void()>)>& release);
     int CleanupAccountContext();
     int CleanupAppConfig();
     int DeleteLocalAlbum();

@@ -578,22 +578,7 @@ int ZorvaAppContextInternal::Cleanup() {
     result |= CleanupNetServiceContext();
     DeleteCloudStorageDelegate();
     result |= CleanupPipeManager();
-    if (tasksLeft) {
-        // The device tasks end and the devices are saved as always; the lists a held task may
-        // still be reading go once it has left.
-        CancelDeviceTasks();
-        if (m_deviceListContext) {
-            result |= m_deviceListContext->SaveAllDevices(1);
-        }
-        std::shared_ptr<ZorvaDeviceListContext> devices(std::move(m_deviceListContext));
-        std::shared_ptr<ZorvaProjectListCache> projects(std::move(m_projectListCache));
-        release([devices, projects]() mutable {
-            devices.reset();
-            projects.reset();
-        });
-    } else {
-        result |= CleanupDeviceListContext();
-    }
+    result |= CleanupDeviceListContext(release);
     KXWLogPrint(ZORVA_LOG_MODULE, 3,
                 "ZorvaAppContext:: ######## CleanupCloudStorageContext ########\n");
     ZorvaCloudStorageIndexCache* indexCache = m_cloudStorageIndexCache;
@@ -711,15 +696,19 @@ int ZorvaAppContextInternal::CleanupPipeManager() {
     return 0;
 }
 
-int ZorvaAppContextInternal::CleanupDeviceListContext() {
+int ZorvaAppContextInternal::CleanupDeviceListContext(
+    const std::function<void(std::function<void()>)>& release) {
     KXWLogPrint(ZORVA_LOG_MODULE, 3,
                 "ZorvaAppContext:: ######## CleanupDeviceListContext ########\n");
     CancelDeviceTasks();
-    SetProjectListCache(nullptr);
+    // The devices are saved at once; the lists a held task may still be reading go by `release`.
+    std::shared_ptr<ZorvaProjectListCache> projects(std::move(m_projectListCache));
+    release([projects = std::move(projects)]() mutable { projects.reset(); });
     int result = 0;
     if (m_deviceListContext) {
         result = m_deviceListContext->SaveAllDevices(1);
-        SetDeviceListContext(nullptr);
+        std::shared_ptr<ZorvaDeviceListContext> devices(std::move(m_deviceListContext));
+        release([devices = std::move(devices)]() mutable { devices.reset(); });
     }
     return result;
 }

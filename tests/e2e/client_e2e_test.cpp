@@ -75,22 +75,6 @@ QStringList shownWindowsOf(qint64 pid) {
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-QRect windowRect(const QString& id) {
-    QProcess query;
-    query.start(QStringLiteral("xdotool"),
-                {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-    query.waitForFinished(5000);
-    std::map<QString, int> values;
-    for (const QString& line : QString::fromUtf8(query.readAllStandardOutput()).split('\n')) {
-        const int eq = line.indexOf(QLatin1Char('='));
-        if (eq > 0) {
-            values[line.left(eq)] = line.mid(eq + 1).toInt();
-        }
-    }
-    return QRect(values[QStringLiteral("X")], values[QStringLiteral("Y")],
-                 values[QStringLiteral("WIDTH")], values[QStringLiteral("HEIGHT")]);
-}
-
 TEST_F(ClientE2eTest, MainWindowShowsAtOnceAfterSignIn) {
     // Signed in again after a session that left four cameras playing (the stored project's
     // permission is asked then): the main window maps and draws its frame and loading state as
@@ -131,7 +115,7 @@ TEST_F(ClientE2eTest, MainWindowShowsAtOnceAfterSignIn) {
                 sinceGone.start();
             }
             for (const QString& id : shown) {
-                if (!dialog.contains(id) && windowRect(id).width() > 800) {
+                if (!dialog.contains(id) && e2e::windowGeometry(id).width() > 800) {
                     mainId = id;
                     return sinceGone.isValid();
                 }
@@ -150,7 +134,7 @@ TEST_F(ClientE2eTest, MainWindowShowsAtOnceAfterSignIn) {
     e2e::waitUntil(
         [&] {
             const QImage screen = testenv::grabScreen();
-            if (e2e::blackShare(screen, windowRect(mainId)) < 0.2) {
+            if (e2e::blackShare(screen, e2e::windowGeometry(mainId)) < 0.2) {
                 drawnAfter = sinceMapped.elapsed();
                 drawn = screen;
                 return true;

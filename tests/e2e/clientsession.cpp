@@ -12,6 +12,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <map>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,24 @@ static bool runTool(const QString& program, const QStringList& arguments,
 
 bool xdotool(const QStringList& arguments) {
     return runTool(QStringLiteral("xdotool"), arguments);
+}
+
+QRect windowGeometry(const QString& windowId) {
+    QString text;
+    if (!runTool(QStringLiteral("xdotool"),
+                 {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), windowId},
+                 &text)) {
+        return QRect();
+    }
+    std::map<QString, int> values;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0) {
+            values[line.left(eq)] = line.mid(eq + 1).toInt();
+        }
+    }
+    return QRect(values[QStringLiteral("X")], values[QStringLiteral("Y")],
+                 values[QStringLiteral("WIDTH")], values[QStringLiteral("HEIGHT")]);
 }
 
 QPoint serverPointOf(const Widget& window, QPoint point) {

@@ -85,6 +85,8 @@ private:
 
 // Runs xdotool with these arguments; whether it exited with 0.
 bool xdotool(const QStringList& arguments);
+// An X window's position and size as xdotool reads them (empty when it cannot).
+QRect windowGeometry(const QString& windowId);
 
 // A screen point of a widget of `window` (the probe's rectangles, which come from Qt's record of
 // the window's place) moved to where the X server has the window. A dialog shown on a loaded

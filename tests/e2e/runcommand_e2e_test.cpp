@@ -175,22 +175,6 @@ QString waitForSignInWindow(int ms) {
     return window;
 }
 
-QRect geometryOf(const QString& window) {
-    QProcess query;
-    query.start(QStringLiteral("xdotool"),
-                {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
-    query.waitForFinished(5000);
-    std::map<QString, int> values;
-    for (const QString& line : QString::fromUtf8(query.readAllStandardOutput()).split('\n')) {
-        const int eq = line.indexOf(QLatin1Char('='));
-        if (eq > 0) {
-            values[line.left(eq)] = line.mid(eq + 1).toInt();
-        }
-    }
-    return QRect(values[QStringLiteral("X")], values[QStringLiteral("Y")],
-                 values[QStringLiteral("WIDTH")], values[QStringLiteral("HEIGHT")]);
-}
-
 std::string storedPort() {
     const std::string config =
         (kSim + QStringLiteral("/home/.local/share/Quendra/ZorvaUtility/database/appconfig.db"))
@@ -252,7 +236,7 @@ TEST_F(RunCommandTest, DemoSiteStartsAndEndsWithTheClient) {
     EXPECT_EQ(storedPort(), serves[1].toStdString() + "\n");
 
     // The dialog's close button: 24 pixels square, 8 from its top and 13 from its right.
-    const QRect dialog = geometryOf(window);
+    const QRect dialog = e2e::windowGeometry(window);
     e2e::click(QPoint(dialog.right() - 13 - 12, dialog.top() + 8 + 12));
     QElapsedTimer closing;
     closing.start();

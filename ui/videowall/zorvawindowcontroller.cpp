@@ -246,8 +246,8 @@ void ZorvaWindowController::stopListed(const uint* windows, uint count) {
         }
     }
     // Outside the lock: a player's events, which read the windows under it, may be passing
-    // while it takes the stop. Only this thread takes players out of their windows, so each
-    // stays alive meanwhile.
+    // while it takes the stop. Players leave their windows only on this thread (or at the
+    // core's stop, which this thread waits for), so each stays alive meanwhile.
     for (uint i = 0; i < found; ++i) {
         players[i]->Stop(-1, 1);
     }
