@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
-#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -79,7 +78,7 @@ int p2p_mw_init(const char* clientUuid) {
     if (p2p_mw_slots_exist()) {
         return 0;
     }
-    p2p_mw_srand(static_cast<uint32_t>(std::time(nullptr)));
+    p2p_mw_reseed();
     nat_worker_start();
     nat_cache_init();
     if (p2p_mw_slots_create() != 0) {

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <random>
 
+#include <unistd.h>
+
 namespace {
 
 std::mutex& generatorLock() {
@@ -22,6 +24,15 @@ std::minstd_rand& generator() {
 int p2p_mw_rand15() {
     std::lock_guard<std::mutex> guard(generatorLock());
     return static_cast<int>(generator()() & 0x7FFF);
+}
+
+void p2p_mw_reseed() {
+    std::random_device device;
+    const auto now = static_cast<uint64_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint64_t mixed = (static_cast<uint64_t>(device()) << 32 | device()) ^ now ^
+                           (static_cast<uint64_t>(::getpid()) << 20);
+    p2p_mw_srand(static_cast<uint32_t>(mixed ^ (mixed >> 32)));
 }
 
 void p2p_mw_srand(uint32_t seed) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 
 #include "net/p2p/p2p_conn.h"
 #include "net/p2p/p2p_mw_config.h"
+#include "net/p2p/p2p_mw_random.h"
 #include "net/p2p/p2p_mw_slot.h"
 #include "net/relay/relay_conn.h"
 #include "p2p/scripted_module.h"
@@ -431,6 +433,52 @@ TEST_F(P2pMw, BridgePortsInRange) {
     EXPECT_GE(low, 25175);
     EXPECT_LE(high, 57942);
     EXPECT_GT(high - low, 20000);
+}
+
+// Test processes (or two clients) started in the same second drew one sequence of bridge
+// ports, each trying the ports the others held, until a busy machine ran out of tries: each
+// process now draws its own.
+TEST(P2pMwProcesses, ProcessesStartedTogetherDrawTheirOwnBridgePorts) {
+    constexpr int kChildren = 2;
+    constexpr int kPorts = 4;
+    std::vector<std::vector<int>> drawn;
+    std::vector<pid_t> children;
+    std::vector<int> reads;
+    for (int c = 0; c < kChildren; ++c) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            // What the middleware's start does, then the draws a bridge port is made of.
+            p2p_mw_reseed();
+            int ports[kPorts] = {};
+            for (int& port : ports) {
+                port = kP2pMwBridgePortBase + p2p_mw_rand15() % 40000;
+            }
+            const ssize_t written = ::write(fds[1], ports, sizeof(ports));
+            ::_exit(written == static_cast<ssize_t>(sizeof(ports)) ? 0 : 1);
+        }
+        ::close(fds[1]);
+        children.push_back(pid);
+        reads.push_back(fds[0]);
+    }
+    for (int c = 0; c < kChildren; ++c) {
+        std::vector<int> ports(kPorts, 0);
+        const ssize_t got = ::read(reads[c], ports.data(), sizeof(int) * kPorts);
+        ::close(reads[c]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(children[c], &status, 0), children[c]);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << c;
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof(int) * kPorts));
+        for (int port : ports) {
+            EXPECT_GE(port, 25175);
+        }
+        drawn.push_back(ports);
+    }
+    EXPECT_NE(drawn[0], drawn[1]) << "both processes drew the ports " << drawn[0][0] << ", "
+                                  << drawn[0][1] << ", " << drawn[0][2] << ", " << drawn[0][3];
 }
 
 }  // namespace
