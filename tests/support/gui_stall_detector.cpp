@@ -6,11 +6,14 @@
 #include <QMetaEnum>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
+#include <execinfo.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -32,6 +35,25 @@ int64_t nowNs() {
 QString eventName(int type) {
     const char* key = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
     return key != nullptr ? QString::fromLatin1(key) : QStringLiteral("event %1").arg(type);
+}
+
+// ZORVA_STALL_STACKS=1: while a stretch runs long, the watchdog takes the GUI thread's stack
+// every 250 ms (by a signal to it) and a stall prints them, to find what held it.
+constexpr int kStackSignalOffset = 5;
+constexpr int kMaxFrames = 48;
+constexpr int kMaxStacks = 8;
+void* g_frames[kMaxFrames];
+std::atomic<int> g_frameCount{-1};
+
+void takeStack(int) {
+    const int saved = errno;
+    g_frameCount.store(backtrace(g_frames, kMaxFrames));
+    errno = saved;
+}
+
+bool stacksWanted() {
+    static const bool wanted = qgetenv("ZORVA_STALL_STACKS") == "1";
+    return wanted;
 }
 
 }  // namespace
@@ -60,6 +82,14 @@ GuiStallDetector::GuiStallDetector(Mode mode)
     m_started = m_mode == Mode::Deliveries;
     if (m_mode == Mode::AllBusy && QCoreApplication::instance() != nullptr) {
         QCoreApplication::instance()->installEventFilter(this);
+    }
+    m_guiTid = static_cast<int>(syscall(SYS_gettid));
+    if (stacksWanted()) {
+        backtrace(g_frames, 1);  // loads the unwinder outside the handler
+        struct sigaction action {};
+        action.sa_handler = takeStack;
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGRTMIN + kStackSignalOffset, &action, nullptr);
     }
     m_sampler = std::thread([this] { sampleLoop(); });
 }
@@ -108,7 +138,7 @@ void GuiStallDetector::eventStarted(QObject* receiver, const QEvent* event) {
     m_deliveries.push_back(std::move(delivery));
     // An event delivered means the dispatcher is no longer waiting for input.
     m_idle = false;
-    m_busy = busy();
+    setBusy(busy());
 }
 
 void GuiStallDetector::eventFinished() {
@@ -117,14 +147,14 @@ void GuiStallDetector::eventFinished() {
     }
     progress();
     m_deliveries.pop_back();
-    m_busy = busy();
+    setBusy(busy());
 }
 
 GuiStallDetector::Excluded::Excluded(GuiStallDetector* detector) : m_detector(detector) {
     if (m_detector != nullptr) {
         m_detector->progress();
         ++m_detector->m_excluded;
-        m_detector->m_busy = m_detector->busy();
+        m_detector->setBusy(m_detector->busy());
     }
 }
 
@@ -132,7 +162,7 @@ GuiStallDetector::Excluded::~Excluded() {
     if (m_detector != nullptr) {
         m_detector->progress();
         --m_detector->m_excluded;
-        m_detector->m_busy = m_detector->busy();
+        m_detector->setBusy(m_detector->busy());
     }
 }
 
@@ -145,13 +175,13 @@ void GuiStallDetector::aboutToBlock() {
     progress();
     m_started = true;
     m_idle = true;
-    m_busy = busy();
+    setBusy(busy());
 }
 
 void GuiStallDetector::awake() {
     progress();
     m_idle = false;
-    m_busy = busy();
+    setBusy(busy());
 }
 
 void GuiStallDetector::progress() {
@@ -179,6 +209,11 @@ void GuiStallDetector::judge(int64_t startNs, int64_t endNs) {
     }
     stall.what = deliveryText();
     m_stalls.push_back(stall);
+    if (m_stacksStretch == startNs && !m_stacks.empty()) {
+        std::fprintf(stderr, "stall detector: %s\n%s", describe(stall).toLocal8Bit().constData(),
+                     m_stacks.c_str());
+        std::fflush(stderr);
+    }
     if (m_mode == Mode::AllBusy) {
         // A stall during the client's shutdown comes after its last request: the test reads
         // these lines from its standard error.
@@ -222,12 +257,47 @@ void GuiStallDetector::sampleLoop() {
         const int64_t start = m_stretchStartNs.load(std::memory_order_relaxed);
         lock.lock();
         m_samples.push_back(sample);
+        if (stacksWanted()) {
+            sampleStack(sample.ns, start);
+        }
         // What came before the current stretch is never asked for again.
         while (m_samples.size() > 1 && m_samples[1].ns <= start) {
             m_samples.pop_front();
         }
         m_wake.wait_for(lock, kSamplePeriod, [this] { return m_stop; });
     }
+}
+
+void GuiStallDetector::sampleStack(int64_t now, int64_t start) {
+    if (m_stacksStretch != start) {
+        m_stacksStretch = start;
+        m_stacks.clear();
+        m_stackCount = 0;
+        m_lastStackNs = 0;
+    }
+    if (!m_busyNow.load() || now - start < 150 * kNsPerMs || m_stackCount >= kMaxStacks ||
+        now - m_lastStackNs < 250 * kNsPerMs) {
+        return;
+    }
+    m_lastStackNs = now;
+    g_frameCount.store(-1);
+    if (syscall(SYS_tgkill, getpid(), m_guiTid, SIGRTMIN + kStackSignalOffset) != 0) {
+        return;
+    }
+    for (int i = 0; i < 100 && g_frameCount.load() < 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int count = g_frameCount.load();
+    if (count <= 0) {
+        return;
+    }
+    ++m_stackCount;
+    m_stacks += "  stack at " + std::to_string((now - start) / kNsPerMs) + " ms:\n";
+    char** symbols = backtrace_symbols(g_frames, count);
+    for (int i = 0; i < count && symbols != nullptr; ++i) {
+        m_stacks += std::string("    ") + symbols[i] + "\n";
+    }
+    std::free(symbols);
 }
 
 QString GuiStallDetector::deliveryText() const {

@@ -102,6 +102,11 @@ private:
     int64_t runDelayNs() const;
     int64_t runDelayAt(int64_t ns);
     void sampleLoop();
+    void sampleStack(int64_t now, int64_t start);
+    void setBusy(bool busy) {
+        m_busy = busy;
+        m_busyNow.store(busy);
+    }
     QString deliveryText() const;
     void aboutToBlock();
     void awake();
@@ -127,6 +132,13 @@ private:
     std::deque<Sample> m_samples;
     std::vector<GuiStall> m_stalls;
     std::thread m_sampler;
+    // Stacks of a long stretch (ZORVA_STALL_STACKS=1), under m_mutex.
+    int m_guiTid = 0;
+    std::atomic<bool> m_busyNow{false};
+    int64_t m_stacksStretch = 0;
+    int64_t m_lastStackNs = 0;
+    int m_stackCount = 0;
+    std::string m_stacks;
 };
 
 // The stalls a test declared it may have, each with its reason.

@@ -237,6 +237,9 @@ TEST(GuiStallDetectorTest, StallFailsTheTestUnlessAllowedOrReportOnly) {
         const char* reportOnly;
         int exitCode;
         std::vector<std::string> says;
+        // ZORVA_STALL_STACKS=1 and what the standard error must then say.
+        bool stacks = false;
+        std::vector<std::string> errSays = {};
     } cases[] = {
         {"Unallowed",
          "0",
@@ -254,17 +257,32 @@ TEST(GuiStallDetectorTest, StallFailsTheTestUnlessAllowedOrReportOnly) {
          0,
          {"[ STALL    ] GuiStallChild.DISABLED_Unallowed: ",
           "[       OK ] GuiStallChild.DISABLED_Unallowed"}},
+        // The GUI thread's stack, taken while it was held, shows where: in the sleep.
+        {"Unallowed",
+         "1",
+         0,
+         {"[ STALL    ] GuiStallChild.DISABLED_Unallowed: "},
+         true,
+         {"stall detector: ", "delivering User to StallWorker \"child-worker\"", "  stack at ",
+          "nanosleep"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.test) + " report-only " + c.reportOnly);
         const testenv::ProcessResult run =
             testenv::runProcess({"env", std::string("ZORVA_STALL_REPORT_ONLY=") + c.reportOnly,
+                                 std::string("ZORVA_STALL_STACKS=") + (c.stacks ? "1" : "0"),
                                  selfPath(), "--gtest_also_run_disabled_tests",
                                  std::string("--gtest_filter=GuiStallChild.DISABLED_") + c.test},
                                 {}, 120000);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
         for (const std::string& text : c.says) {
             EXPECT_NE(run.out.find(text), std::string::npos) << text << "\nin:\n" << run.out;
+        }
+        for (const std::string& text : c.errSays) {
+            EXPECT_NE(run.err.find(text), std::string::npos) << text << "\nin:\n" << run.err;
+        }
+        if (!c.stacks) {
+            EXPECT_EQ(run.err.find("  stack at "), std::string::npos) << run.err;
         }
     }
 }

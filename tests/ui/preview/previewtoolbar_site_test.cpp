@@ -312,10 +312,6 @@ protected:
 };
 
 TEST_F(PreviewToolBarSiteTest, SnapshotRecordingAndPageTourOfSiteCameras) {
-    // Known, still open: a page turn of the tour stops and joins the players of the windows
-    // that leave the view on the GUI thread.
-    testenv::allowStall(1500, "the tour's page turn joins the players leaving the view",
-                        "Timer to QTimer (child of PreviewWidget)");
     ASSERT_NO_FATAL_FAILURE(openSite());
     const QSize streamSize = cameraSize(site->site().content(), kCamera);
     ASSERT_TRUE(streamSize.isValid());
