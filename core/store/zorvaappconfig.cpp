@@ -158,7 +158,7 @@ void applyWindows(const Wall& wall, const ZorvaWindowConfig* request, int start,
         }
     }
     if (saving) {
-        wall.dao->Update(wall.project, w);
+        wall.dao->UpdateBehind(wall.project, w);
     }
 }
 
@@ -186,7 +186,7 @@ int storeWindow(const Wall& wall, ZorvaWindowConfig* request, int index, int com
         }
     }
     if (saving) {
-        wall.dao->Update(wall.project, w);
+        wall.dao->UpdateBehind(wall.project, w);
     }
     return 0;
 }
@@ -211,7 +211,7 @@ int swapWindows(const Wall& wall, int a, int b) {
     }
     std::swap(wall.config->Windows.Items[a], wall.config->Windows.Items[b]);
     if (*wall.autoSave) {
-        wall.dao->Update(wall.project, wall.config);
+        wall.dao->UpdateBehind(wall.project, wall.config);
     }
     return 0;
 }
@@ -578,7 +578,7 @@ int ZorvaAppConfigStorePreviewConfig(ZorvaWindowConfig* request, ZorvaAppConfig*
         }
     }
     if (saving) {
-        wall.dao->Update(wall.project, w);
+        wall.dao->UpdateBehind(wall.project, w);
     }
     return used;
 }

@@ -2,9 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/store/kxnvram.h"
@@ -60,8 +64,86 @@ std::shared_ptr<ZorvaDAOFileLock> fileLockFor(sqlite3* db) {
 
 }  // namespace
 
+// The writes behind of one object and the thread that does them, one at a time.
+struct ZorvaBaseDAO::Writer {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Work> queue;
+    bool writing = false;
+    bool stop = false;
+    std::thread thread;
+};
+
+ZorvaBaseDAO::ZorvaBaseDAO() = default;
+
 ZorvaBaseDAO::~ZorvaBaseDAO() {
     Close();
+}
+
+int ZorvaBaseDAO::WriteBehind(Work work) {
+    Writer* writer = writer_.get();
+    if (db_ == nullptr || lock_ == nullptr || writer == nullptr || !work) {
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> guard(writer->lock);
+        if (!writer->thread.joinable()) {
+            writer->thread = std::thread([this, writer] { RunWriter(writer); });
+        }
+        writer->queue.push_back(std::move(work));
+    }
+    writer->changed.notify_all();
+    return 0;
+}
+
+void ZorvaBaseDAO::RunWriter(Writer* writer) {
+    std::unique_lock<std::mutex> guard(writer->lock);
+    for (;;) {
+        writer->changed.wait(guard, [writer] { return writer->stop || !writer->queue.empty(); });
+        if (writer->queue.empty()) {
+            return;  // stopped, and every write done
+        }
+        Work next = std::move(writer->queue.front());
+        writer->queue.pop_front();
+        writer->writing = true;
+        guard.unlock();
+        if (Write(next) != 0) {
+            KXWLogPrint(ZORVA_DAO_LOG_MODULE, 2, "ZorvaDB Error: [%s] %s \n",
+                        "ZorvaBaseDAO::WriteBehind", "a write behind failed");
+        }
+        guard.lock();
+        writer->writing = false;
+        writer->changed.notify_all();
+    }
+}
+
+void ZorvaBaseDAO::DrainWrites() {
+    Writer* writer = writer_.get();
+    if (writer == nullptr) {
+        return;
+    }
+    std::unique_lock<std::mutex> guard(writer->lock);
+    // The writer's own writes never wait for themselves.
+    if (std::this_thread::get_id() == writer->thread.get_id()) {
+        return;
+    }
+    writer->changed.wait(guard, [writer] { return writer->queue.empty() && !writer->writing; });
+}
+
+void ZorvaBaseDAO::StopWriter() {
+    Writer* writer = writer_.get();
+    if (writer == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(writer->lock);
+        writer->stop = true;
+    }
+    writer->changed.notify_all();
+    if (writer->thread.joinable()) {
+        writer->thread.join();
+    }
+    writer_.reset();
 }
 
 int ZorvaBaseDAO::Open(const char* path) {
@@ -83,10 +165,13 @@ int ZorvaBaseDAO::Open(const char* path) {
     db_ = db;
     lock_ = lock;
     fileLock_ = fileLockFor(db);
+    writer_ = std::make_unique<Writer>();
     return 0;
 }
 
 int ZorvaBaseDAO::Close() {
+    // What was queued is written before the connection goes.
+    StopWriter();
     int result = 0;
     if (db_ != nullptr && sqlite3_close(db_) != SQLITE_OK) {
         result = -1;
@@ -150,6 +235,7 @@ int ZorvaBaseDAO::Locked(const Work& work) {
     if (db_ == nullptr || lock_ == nullptr) {
         return -1;
     }
+    DrainWrites();
     KXWMutexGuard guard(&lock_);
     return work(db_);
 }

@@ -49,7 +49,7 @@ struct ZorvaDAOFileLock;
 
 class ZorvaBaseDAO {
 public:
-    ZorvaBaseDAO() = default;
+    ZorvaBaseDAO();
     // Closes a connection that is still open, so a forgotten Close leaks nothing.
     virtual ~ZorvaBaseDAO();
     ZorvaBaseDAO(const ZorvaBaseDAO&) = delete;
@@ -68,6 +68,9 @@ public:
                              ZorvaRowCallback callback, int64_t value);
 
     bool IsOpen() const { return db_ != nullptr; }
+    // Waits until every write handed to WriteBehind has been done (for a reader of the file on
+    // another connection).
+    void DrainWrites();
 
     // "<data folder>/database/<file>" into `out` (size bytes): 0, or -1 when it does not fit.
     static int MakeDatabasePath(char* out, int size, const char* dataFolder, const char* file);
@@ -88,6 +91,12 @@ protected:
     // A write: under the lock, "BEGIN IMMEDIATE", `work` (whose result is returned), "COMMIT".
     // A commit that fails is rolled back and gives -1.
     int Write(const Work& work);
+    // A write the caller does not wait for (the screens' small changes, made on the GUI thread,
+    // must not wait for the disk): `work`, which must own copies of everything it uses, runs as
+    // a Write on this object's writer thread, in the order given. 0 once queued (-1 when the
+    // object is not open); a failed write is logged. Every other use of the object waits first
+    // for the writes queued before it, so it reads what they wrote; Close does too.
+    int WriteBehind(Work work);
     // A schema change: as Write, but a non-zero result of `work` rolls everything back, so a
     // migration either happens whole or not at all.
     int Migrate(const Work& work);
@@ -106,9 +115,16 @@ protected:
     static bool HasColumn(sqlite3* db, const char* table, const char* column);
 
 private:
+    struct Writer;
+    void RunWriter(Writer* writer);
+    void StopWriter();
+
     sqlite3* db_ = nullptr;
     KXWMutex lock_ = nullptr;
     std::shared_ptr<ZorvaDAOFileLock> fileLock_;
+    // Made with the connection; its thread starts with the first write behind and ends with
+    // Close.
+    std::unique_ptr<Writer> writer_;
 };
 
 // What an owner does to open a DAO whose table gained columns after its first release, with the

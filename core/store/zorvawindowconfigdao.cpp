@@ -3,8 +3,11 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "util/base/kxwlog.h"
 #include "util/store/kxsqlitestatement.h"
@@ -182,11 +185,8 @@ int ZorvaWindowConfigDAO::Get(const char* projectId, ZorvaWindowConfig* config) 
     return result;
 }
 
-int ZorvaWindowConfigDAO::Update(const char* projectId, const ZorvaWindowConfig* config) {
-    if (projectId == nullptr || config == nullptr || prefix_[0] == '\0') {
-        return -1;
-    }
-    const int64_t start = nowMicros();
+ZorvaBaseDAO::Work ZorvaWindowConfigDAO::UpdateWork(const char* projectId,
+                                                   const ZorvaWindowConfig* config) const {
     const std::string layoutSql = "REPLACE INTO " + table("WindowConfig") +
                                   " (ProjectID, LayoutID, SelectedWindowIndex)VALUES (?1, ?2, ?3)";
     const std::string windowSql =
@@ -195,11 +195,17 @@ int ZorvaWindowConfigDAO::Update(const char* projectId, const ZorvaWindowConfig*
         "(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
     const std::string deleteSql =
         "DELETE FROM " + table("WindowInfo") + " WHERE ProjectID = ?1 AND WindowIndex = ?2";
-    const int rc = Write([&](sqlite3* db) {
+    // The work owns what it writes: a write behind runs after the caller changed the wall again.
+    const std::string project = projectId;
+    const int32_t layout = config->LayoutID;
+    const int32_t selected = config->SelectedWindowIndex;
+    const auto windows = std::make_shared<const ZorvaWindowBlock>(config->Windows);
+    return [layoutSql, windowSql, deleteSql, project, layout, selected,
+            windows](sqlite3* db) {
         int result = 0;
         if (Run(db, layoutSql.c_str(), [&](KXSqliteStatement& st) {
-                return st.text(1, projectId) && st.integer(2, config->LayoutID) &&
-                       st.integer(3, config->SelectedWindowIndex);
+                return st.text(1, project.c_str()) && st.integer(2, layout) &&
+                       st.integer(3, selected);
             }) != 0) {
             logError("ZorvaWindowConfigDAO::Update", db);
             result = -1;
@@ -207,17 +213,19 @@ int ZorvaWindowConfigDAO::Update(const char* projectId, const ZorvaWindowConfig*
         KXSqliteStatement replace(db, windowSql.c_str());
         KXSqliteStatement remove(db, deleteSql.c_str());
         for (int i = 0; i < ZORVA_WINDOW_COUNT; ++i) {
-            const ZorvaWindowInfo& w = config->Windows.Items[i];
+            const ZorvaWindowInfo& w = windows->Items[i];
             int one;
             if (!w.IsFree()) {
-                one = replace.text(1, projectId) && replace.integer(2, i) &&
+                one = replace.text(1, project.c_str()) && replace.integer(2, i) &&
                               replace.text(3, w.DeviceID) && replace.integer(4, w.Quality) &&
                               replace.integer(5, w.DisplayMode) &&
                               replace.integer(6, w.VoiceEnable) && replace.integer(7, w.CallMode)
                           ? RunPrepared(replace)
                           : -1;
             } else {
-                one = remove.text(1, projectId) && remove.integer(2, i) ? RunPrepared(remove) : -1;
+                one = remove.text(1, project.c_str()) && remove.integer(2, i)
+                          ? RunPrepared(remove)
+                          : -1;
             }
             if (one != 0) {
                 logError("ZorvaWindowConfigDAO::Update", db);
@@ -225,10 +233,25 @@ int ZorvaWindowConfigDAO::Update(const char* projectId, const ZorvaWindowConfig*
             }
         }
         return result;
-    });
+    };
+}
+
+int ZorvaWindowConfigDAO::Update(const char* projectId, const ZorvaWindowConfig* config) {
+    if (projectId == nullptr || config == nullptr || prefix_[0] == '\0') {
+        return -1;
+    }
+    const int64_t start = nowMicros();
+    const int rc = Write(UpdateWork(projectId, config));
     KXWLogPrint(ZORVA_DAO_LOG_MODULE, 3, "ZorvaWindowConfigDAO::Update cost %lld us\n",
                 static_cast<long long>(nowMicros() - start));
     return rc == 0 ? 0 : -1;
+}
+
+int ZorvaWindowConfigDAO::UpdateBehind(const char* projectId, const ZorvaWindowConfig* config) {
+    if (projectId == nullptr || config == nullptr || prefix_[0] == '\0') {
+        return -1;
+    }
+    return WriteBehind(UpdateWork(projectId, config));
 }
 
 int ZorvaWindowConfigDAO::UpdateLayout(const char* projectId, const ZorvaWindowConfig* config) {
@@ -237,10 +260,14 @@ int ZorvaWindowConfigDAO::UpdateLayout(const char* projectId, const ZorvaWindowC
     }
     const std::string sql = "REPLACE INTO " + table("WindowConfig") +
                             " (ProjectID, LayoutID, SelectedWindowIndex)VALUES (?1, ?2, ?3)";
-    return Write([&](sqlite3* db) {
+    // The wall saves its layout and focus as they change, on the GUI thread.
+    const std::string project = projectId;
+    const int32_t layout = config->LayoutID;
+    const int32_t selected = config->SelectedWindowIndex;
+    return WriteBehind([sql, project, layout, selected](sqlite3* db) {
         if (Run(db, sql.c_str(), [&](KXSqliteStatement& st) {
-                return st.text(1, projectId) && st.integer(2, config->LayoutID) &&
-                       st.integer(3, config->SelectedWindowIndex);
+                return st.text(1, project.c_str()) && st.integer(2, layout) &&
+                       st.integer(3, selected);
             }) != 0) {
             logError("ZorvaWindowConfigDAO::UpdateLayout", db);
             return -1;
@@ -259,9 +286,11 @@ int ZorvaWindowConfigDAO::UpdateValueWithKey(const char* projectId, int windowIn
     const int64_t start = nowMicros();
     const std::string sql = "UPDATE " + table("WindowInfo") + " SET " + column +
                             " = ?1 WHERE ProjectID = ?2 AND WindowIndex = ?3";
-    const int rc = Write([&](sqlite3* db) {
+    const std::string project = projectId;
+    const int rc = WriteBehind([sql, project, windowIndex, value](sqlite3* db) {
         if (Run(db, sql.c_str(), [&](KXSqliteStatement& st) {
-                return st.integer(1, value) && st.text(2, projectId) && st.integer(3, windowIndex);
+                return st.integer(1, value) && st.text(2, project.c_str()) &&
+                       st.integer(3, windowIndex);
             }) != 0) {
             logError("ZorvaWindowConfigDAO::UpdateValueWithKey", db);
             return -1;
@@ -279,9 +308,10 @@ int ZorvaWindowConfigDAO::DeleteWindow(const char* projectId, int windowIndex) {
     }
     const std::string sql =
         "DELETE FROM " + table("WindowInfo") + " WHERE ProjectID = ?1 AND WindowIndex = ?2";
-    return Write([&](sqlite3* db) {
+    const std::string project = projectId;
+    return WriteBehind([sql, project, windowIndex](sqlite3* db) {
         if (Run(db, sql.c_str(), [&](KXSqliteStatement& st) {
-                return st.text(1, projectId) && st.integer(2, windowIndex);
+                return st.text(1, project.c_str()) && st.integer(2, windowIndex);
             }) != 0) {
             logError("ZorvaWindowConfigDAO::DeleteWindow", db);
             return -1;
@@ -312,9 +342,10 @@ int ZorvaWindowConfigDAO::UpdateHistoryDeviceIDList(ZorvaWindowConfig* config,
         ++config->HistoryCount;
         const std::string sql =
             "INSERT INTO " + table("HistoryDeviceInfo") + " (DeviceID, HistoryIndex) VALUES (?1, ?2)";
-        return Write([&](sqlite3* db) {
+        const std::string id = config->History[position];
+        return WriteBehind([sql, id, position](sqlite3* db) {
             if (Run(db, sql.c_str(), [&](KXSqliteStatement& st) {
-                    return st.text(1, config->History[position]) && st.integer(2, position);
+                    return st.text(1, id.c_str()) && st.integer(2, position);
                 }) != 0) {
                 logError("ZorvaWindowConfigDAO::UpdateHistoryDeviceIDList", db);
                 return -1;
@@ -329,11 +360,12 @@ int ZorvaWindowConfigDAO::UpdateHistoryDeviceIDList(ZorvaWindowConfig* config,
     std::memcpy(last, deviceId, idLength);
     const std::string sql =
         "UPDATE " + table("HistoryDeviceInfo") + " SET DeviceID = ?1 WHERE HistoryIndex = ?2";
-    return Write([&](sqlite3* db) {
+    std::vector<std::string> ids(config->History, config->History + ZORVA_WINDOW_HISTORY_COUNT);
+    return WriteBehind([sql, ids](sqlite3* db) {
         int result = 0;
         for (int i = 0; i < ZORVA_WINDOW_HISTORY_COUNT; ++i) {
             if (Run(db, sql.c_str(), [&](KXSqliteStatement& st) {
-                    return st.text(1, config->History[i]) && st.integer(2, i);
+                    return st.text(1, ids[static_cast<size_t>(i)].c_str()) && st.integer(2, i);
                 }) != 0) {
                 logError("ZorvaWindowConfigDAO::UpdateHistoryDeviceIDList", db);
                 result = -1;
@@ -362,11 +394,12 @@ int ZorvaWindowConfigDAO::DeleteHistoryDeviceID(ZorvaWindowConfig* config, const
     const std::string update =
         "UPDATE " + table("HistoryDeviceInfo") + " SET DeviceID = ?1 WHERE HistoryIndex = ?2";
     const std::string remove = "DELETE FROM " + table("HistoryDeviceInfo") + " WHERE HistoryIndex = ?1";
-    return Write([&](sqlite3* db) {
+    std::vector<std::string> ids(config->History, config->History + ZORVA_WINDOW_HISTORY_COUNT);
+    return WriteBehind([update, remove, ids, position, oldLast](sqlite3* db) {
         int result = 0;
         for (int i = position; i < oldLast; ++i) {
             if (Run(db, update.c_str(), [&](KXSqliteStatement& st) {
-                    return st.text(1, config->History[i]) && st.integer(2, i);
+                    return st.text(1, ids[static_cast<size_t>(i)].c_str()) && st.integer(2, i);
                 }) != 0) {
                 logError("ZorvaWindowConfigDAO::DeleteHistoryDeviceID", db);
                 result = -1;

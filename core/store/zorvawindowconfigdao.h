@@ -25,16 +25,19 @@ public:
     // Writes the layout and all 64 windows (occupied ones replaced, free ones deleted) in one
     // transaction. 0 / -1.
     int Update(const char* projectId, const ZorvaWindowConfig* config);
-    // Writes the layout row alone. 0 / -1.
+    // The same write behind (the wall's changes on the GUI thread): 0 once queued, -1 on bad
+    // arguments.
+    int UpdateBehind(const char* projectId, const ZorvaWindowConfig* config);
+    // Writes the layout row alone, behind: 0 once queued, -1 on bad arguments.
     int UpdateLayout(const char* projectId, const ZorvaWindowConfig* config);
     // Sets one of "Quality", "DisplayMode", "VoiceEnable", "CallMode" of the project's window
-    // (0-63). 0 / -1.
+    // (0-63), behind: 0 once queued, -1 on bad arguments.
     int UpdateValueWithKey(const char* projectId, int windowIndex, const char* column, int value);
-    // Deletes the project's window row. 0 / -1.
+    // Deletes the project's window row, behind: 0 once queued, -1 on bad arguments.
     int DeleteWindow(const char* projectId, int windowIndex);
-    // Adds the id to the wall's history and stores it: 0, -1, or 4 for an empty id.
+    // Adds the id to the wall's history and stores it behind: 0, -1, or 4 for an empty id.
     int UpdateHistoryDeviceIDList(ZorvaWindowConfig* config, const char* deviceId);
-    // Removes the id from the wall's history and stores it: 0, -1, or 4 for an empty id.
+    // Removes the id from the wall's history and stores it behind: 0, -1, or 4 for an empty id.
     int DeleteHistoryDeviceID(ZorvaWindowConfig* config, const char* deviceId);
     // Deletes every row of the three tables. 0 / -1.
     int Clear();
@@ -43,5 +46,7 @@ public:
 
 private:
     std::string table(const char* suffix) const;
+    // The write of Update, owning copies of what it writes.
+    Work UpdateWork(const char* projectId, const ZorvaWindowConfig* config) const;
     char prefix_[ZORVA_WINDOW_TABLE_PREFIX_MAX + 1] = {};
 };

@@ -1,12 +1,16 @@
 #include "core/store/zorvaappconfig.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store_test_util.h"
@@ -53,7 +57,12 @@ protected:
             config_->preview.Windows.Items[i].WindowIndex = i;
         }
     }
-    std::vector<std::string> rows(const std::string& sql) { return storetest::query(path_, sql); }
+    // Read on a connection of its own, once the walls' writes behind are done.
+    std::vector<std::string> rows(const std::string& sql) {
+        config_->previewDAO.DrainWrites();
+        config_->playbackDAO.DrainWrites();
+        return storetest::query(path_, sql);
+    }
 
     std::string dir_;
     std::string path_;
@@ -340,6 +349,82 @@ TEST_F(AppConfigTest, CloseSwapAndLayout) {
     ASSERT_EQ(0, ZorvaAppConfigSetPreviewLayout(4, config_.get()));
     ASSERT_EQ(0, ZorvaAppConfigSetPreviewSelectedWindow(3, config_.get()));
     EXPECT_EQ((std::vector<std::string>{"projA|4|3"}), rows("SELECT * FROM PreviewWindowConfig"));
+}
+
+// The wall's layout, focus, window fields, closed windows and device history are saved as they
+// change, on the GUI thread: with the file held by another connection (a disk that is slow to
+// sync holds it the same way), none of them waits; once the file is free they are all written,
+// in order, and a read on the same object sees them.
+TEST_F(AppConfigTest, WallChangesDoNotWaitForABusyFile) {
+    occupy(2);
+    ASSERT_EQ(0, config_->previewDAO.Update("projA", &config_->preview));
+    std::atomic<bool> changed{false};
+    std::atomic<bool> heldUntilChanged{false};
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+        sqlite3* db = nullptr;
+        if (sqlite3_open(path_.c_str(), &db) != SQLITE_OK ||
+            sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            return;
+        }
+        holding = true;
+        // Far longer than the file's busy wait: a change that waited for the file would fail
+        // or return only after this.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!changed && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        heldUntilChanged = changed.load();
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    });
+    while (!holding) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(0, ZorvaAppConfigSetPreviewLayout(2, config_.get()));
+    EXPECT_EQ(0, ZorvaAppConfigSetPreviewLayout(6, config_.get()));
+    EXPECT_EQ(0, ZorvaAppConfigSetPreviewSelectedWindow(1, config_.get()));
+    EXPECT_EQ(0, ZorvaWindowConfigSetWindowField(3, "Quality", 1, config_.get()));
+    EXPECT_EQ(0, ZorvaAppConfigClosePreviewWindow(0, 1, config_.get()));
+    EXPECT_EQ(0, config_->previewDAO.UpdateHistoryDeviceIDList(&config_->preview, "h1"));
+    EXPECT_EQ(0, config_->previewDAO.UpdateHistoryDeviceIDList(&config_->preview, "h2"));
+    EXPECT_EQ(0, config_->previewDAO.DeleteHistoryDeviceID(&config_->preview, "h1"));
+    changed = true;
+    holder.join();
+    EXPECT_TRUE(heldUntilChanged) << "the changes waited for the busy file";
+    ZorvaWindowConfig read;
+    ASSERT_EQ(0, config_->previewDAO.Get("projA", &read));
+    EXPECT_EQ(6, read.LayoutID);
+    EXPECT_EQ(1, read.SelectedWindowIndex);
+    EXPECT_TRUE(read.Windows.Items[0].IsFree());
+    EXPECT_STREQ("d1", read.Windows.Items[1].DeviceID);
+    EXPECT_EQ(3, read.Windows.Items[1].Quality);
+    EXPECT_EQ((std::vector<std::string>{"projA|6|1"}), rows("SELECT * FROM PreviewWindowConfig"));
+    EXPECT_EQ((std::vector<std::string>{"1|d1|3"}),
+              rows("SELECT WindowIndex, DeviceID, Quality FROM PreviewWindowInfo"));
+    EXPECT_EQ((std::vector<std::string>{"0|h2"}),
+              rows("SELECT HistoryIndex, DeviceID FROM PreviewHistoryDeviceInfo ORDER BY "
+                   "HistoryIndex"));
+}
+
+// A change still queued when the configuration closes is written before the file is let go.
+TEST_F(AppConfigTest, CloseWritesWhatIsStillQueued) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path_.c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+    ASSERT_EQ(0, ZorvaAppConfigSetPreviewLayout(5, config_.get()));
+    ASSERT_EQ(0, ZorvaAppConfigSetPreviewSelectedWindow(2, config_.get()));
+    std::thread release([db] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    });
+    EXPECT_EQ(0, config_->Close());
+    release.join();
+    EXPECT_EQ((std::vector<std::string>{"projA|5|2"}),
+              storetest::query(path_, "SELECT * FROM PreviewWindowConfig"));
+    ASSERT_EQ(0, ZorvaAppConfigOpen(path_.c_str(), config_.get()));
 }
 
 // A failed key write leaves its field; the password is not stored in the clear and reads back.
