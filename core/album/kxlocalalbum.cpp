@@ -471,6 +471,10 @@ int KXLocalAlbum::HandleRequest(KXAlbumRequest* entry, KXAlbumResult* result) {
                 entry->type == KXLOCALALBUM_REQUEST_EXPORT ? &m_exportJob : &m_copyJob;
             rc = entry->type == KXLOCALALBUM_REQUEST_EXPORT ? HandleExport(entry)
                                                             : HandleCopyFiles(entry);
+            {
+                KXWMutexGuard guard(&job->lock);
+                job->ended = 1;
+            }
             result->result = rc;
             result->detail = rc < 0 ? rc : 0;
             if (rc == -2) {

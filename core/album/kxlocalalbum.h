@@ -91,6 +91,9 @@ struct KXLocalAlbumJob {
     std::unique_ptr<KXMediaPlayer> player;
     KXWMutex lock = nullptr;
     std::atomic<uint8_t> cancelled{0};
+    // Set once the job's work is over, before its final result is posted: a cancel that comes
+    // after the result was read finds nothing to cancel.
+    std::atomic<uint8_t> ended{0};
     std::atomic<uint8_t> converting{0};
     std::atomic<int32_t> videoCount{0};
     std::atomic<int32_t> pictureCount{0};

@@ -49,6 +49,7 @@ bool enoughRoom(const KXLocalAlbumJob* job, int64_t size) {
 
 void resetCounts(KXLocalAlbumJob* job, int32_t id, int transcode) {
     job->cancelled = 0;
+    job->ended = 0;
     job->picturesDone = 0;
     job->videosDone = 0;
     job->failed = 0;
@@ -273,6 +274,9 @@ int KXLocalAlbum::CancelExport(int32_t requestId) {
         return -1;
     }
     KXWMutexGuard guard(&m_exportJob.lock);
+    if (m_exportJob.requestId.load() == requestId && m_exportJob.ended.load() != 0) {
+        return -1;
+    }
     m_exportJob.cancelled = 1;
     return 0;
 }

@@ -24,7 +24,13 @@ constexpr int64_t kEndMark = 77;
 // The base album's result message carries nothing but the id: this one carries the result.
 class ResultAlbum : public KXLocalAlbum {
 public:
-    bool MakeResultMessage(KXWMsg* message, KXAlbumResult* result, KXAlbumRequest*) override {
+    bool MakeResultMessage(KXWMsg* message, KXAlbumResult* result,
+                           KXAlbumRequest* entry) override {
+        // The request is still in the table while its result goes out: what a cancel that
+        // comes after the reader has the result meets.
+        if (cancelAtTheEnd.exchange(false)) {
+            cancelAtTheEndResult = CancelExport(entry->id);
+        }
         message->iParam0 = result->result;
         message->iParam1 = result->detail;
         message->llParam = kEndMark;
@@ -36,6 +42,8 @@ public:
         return KXLocalAlbum::HandleQueuedRequest(entry, result);
     }
     std::atomic<int64_t> queuedLooks{0};
+    std::atomic<bool> cancelAtTheEnd{false};
+    std::atomic<int> cancelAtTheEndResult{1};
 };
 
 struct JobMessage {

@@ -284,6 +284,21 @@ TEST_F(AlbumExportTest, ThreadRestsWhileAConversionRuns) {
     EXPECT_LE(album_.queuedLooks.load(), wallMs / 2 + 10) << "in " << wallMs << " ms";
 }
 
+// A cancel of an export whose result is out finds nothing to cancel, even while the album
+// still holds the request: it does not answer as if it stopped the export.
+TEST_F(AlbumExportTest, CancelAfterTheEndFindsNothing) {
+    fill({"p1.jpg"});
+    album_.cancelAtTheEnd = true;
+    int32_t id = -1;
+    ASSERT_EQ(1, exportItems({"p1.jpg"}, 0, &id));
+    const JobMessages job = readJob(&results_, id);
+    ASSERT_TRUE(job.ended);
+    EXPECT_EQ(1, job.result);
+    EXPECT_FALSE(album_.cancelAtTheEnd.load());
+    EXPECT_EQ(-1, album_.cancelAtTheEndResult.load());
+    EXPECT_EQ(1u, exported().size());
+}
+
 // A cancel while a picture is being copied removes that copy, ends the export with -2 and
 // counts the files left (the cancelled one among them) as failed.
 TEST_F(AlbumExportTest, CancelDuringACopy) {
