@@ -196,7 +196,10 @@ TEST_F(ClientE2eTest, PasswordChangeAndSignInAgain) {
             EXPECT_EQ(e2e::textOf(body, "newPassword"), QStringLiteral("***"));
         }
     }
-    EXPECT_TRUE(toast) << "the success toast was not seen (it shows for 1.5 s)";
+    // It shows for 1.5 s: the client remembers it for a test that looked too late.
+    toast = toast || client.toastsShown().contains(QStringLiteral("修改密码成功"));
+    EXPECT_TRUE(toast) << "the success toast was not shown: "
+                       << client.toastsShown().join(QStringLiteral(", ")).toStdString();
 }
 
 // The version panel of the title bar's help button: the running version, and the outcome of a

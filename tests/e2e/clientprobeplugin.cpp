@@ -173,9 +173,27 @@ public:
         const QString path = qEnvironmentVariable("ZORVA_PROBE_SOCKET");
         m_stalls =
             std::make_unique<testenv::GuiStallDetector>(testenv::GuiStallDetector::Mode::AllBusy);
+        // Toasts show for a second or two: a test asking for the screen now and then on a loaded
+        // machine can miss one, so each one shown is remembered.
+        qApp->installEventFilter(this);
         QLocalServer::removeServer(path);
         connect(&m_server, &QLocalServer::newConnection, this, &ClientProbe::accept);
         m_server.listen(path);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A toast's text is painted once it shows, and again when the next one of a queue
+        // replaces it in the same dialog; a repaint of the same text adds nothing.
+        if (event->type() == QEvent::Paint) {
+            const auto* label = qobject_cast<const QLabel*>(watched);
+            if (label != nullptr && !label->text().isEmpty() && label->window() != nullptr &&
+                label->window()->inherits("KXToastDialog") &&
+                (m_toasts.isEmpty() || m_toasts.last().toString() != label->text())) {
+                m_toasts.append(label->text());
+            }
+        }
+        return false;
     }
 
 private:
@@ -197,6 +215,8 @@ private:
                 reply.setArray(modelRows(line.mid(6)));
             } else if (line == QLatin1String("modal")) {
                 reply.setObject({{QStringLiteral("id"), idOf(QApplication::activeModalWidget())}});
+            } else if (line == QLatin1String("toasts")) {
+                reply.setArray(m_toasts);
             } else if (line == QLatin1String("stalls")) {
                 for (const testenv::GuiStall& stall : m_stalls->takeStalls()) {
                     m_seen.append(QJsonObject{{QStringLiteral("ms"), qint64(stall.ms)},
@@ -216,6 +236,8 @@ private:
     std::unique_ptr<testenv::GuiStallDetector> m_stalls;
     // Every stall so far: each answer lists them all.
     QJsonArray m_seen;
+    // The text of every toast shown so far.
+    QJsonArray m_toasts;
     QLocalServer m_server;
 };
 

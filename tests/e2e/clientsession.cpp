@@ -375,6 +375,14 @@ QString ClientProcess::modal() {
     return ask(QStringLiteral("modal")).toObject().value(QStringLiteral("id")).toString();
 }
 
+QStringList ClientProcess::toastsShown() {
+    QStringList texts;
+    for (const QJsonValue& value : ask(QStringLiteral("toasts")).toArray()) {
+        texts << value.toString();
+    }
+    return texts;
+}
+
 std::optional<std::vector<ClientStall>> ClientProcess::stalls() {
     std::vector<ClientStall> found;
     if (running()) {

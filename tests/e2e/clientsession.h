@@ -136,6 +136,8 @@ public:
     // the lines it wrote to standard error once it has ended (its shutdown included); none when
     // the running client's probe does not answer.
     std::optional<std::vector<ClientStall>> stalls();
+    // The text of every toast the client has shown since it started.
+    QStringList toastsShown();
 
     // Waits for a visible widget with this object name (and class) and returns it.
     std::optional<Widget> waitFor(const QString& name, const QString& cls = QString(),

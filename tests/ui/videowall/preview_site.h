@@ -5,6 +5,7 @@
 // whose requests a thread of its own drives.
 #include <QCoreApplication>
 #include <QTest>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "comm/server/zorva_peer_fixture.h"
+#include "net/streamservice/zorvaplayerreaper.h"
 #include "peers/process.h"
 #include "support/peer_process.h"
 #include "ui/videowall/iwindowcontrollerdelegate.h"
@@ -67,6 +69,11 @@ struct PolledClient {
         });
     }
     ~PolledClient() {
+        // The walls' players that were stopped or retired wind down on their own threads and
+        // still reach this client and its queue (as in the client, where the management
+        // connection outlives every player): it goes once they have ended.
+        EXPECT_TRUE(ZorvaPlayerReaper::Shared().WaitIdle(60000))
+            << ZorvaPlayerReaper::Shared().Pending() << " players still winding down";
         running.store(false);
         executor.join();
         if (queued) {
