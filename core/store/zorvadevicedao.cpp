@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "util/base/kxwlog.h"
 #include "util/store/kxsqlitestatement.h"
@@ -66,9 +67,31 @@ int ZorvaDeviceDAO::Replace(const IPCDevice* device) {
     if (device == nullptr) {
         return -1;
     }
-    return LockedForWrite([device](sqlite3* db) {
+    // A device opened in a window is stored as it is played, on the GUI thread: the row goes
+    // behind, from a copy of what it stores.
+    struct Row {
+        std::string cloudId;
+        int64_t deviceId;
+        int32_t type;
+        int32_t channel;
+        std::string parent;
+        std::string alias;
+    };
+    const auto text = [](const char* field, size_t size) {
+        return std::string(field, strnlen(field, size));
+    };
+    const Row row{text(device->CloudDeviceID, sizeof(device->CloudDeviceID)),
+                  device->DeviceID,
+                  device->Type,
+                  device->ChannelID,
+                  text(device->ParentID, sizeof(device->ParentID)),
+                  text(device->Alias, sizeof(device->Alias))};
+    return WriteBehind([row](sqlite3* db) {
         KXSqliteStatement st(db, kReplace);
-        if (!st.ok() || writeDevice(st, *device) != 0) {
+        if (!st.ok() || !st.text(1, row.cloudId.c_str()) || !st.integer(2, row.deviceId) ||
+            !st.integer(3, row.type) || !st.integer(4, row.channel) ||
+            !st.text(5, row.parent.c_str()) || !st.text(6, row.alias.c_str()) ||
+            st.step() != SQLITE_DONE) {
             logError("ZorvaDeviceDAO::Replace", db);
             return -1;
         }

@@ -24,7 +24,8 @@ public:
     // Puts one new record per row with a cloud device id into the cache, in insertion order.
     // 0 / -1.
     int SelectAll(ZorvaDeviceCache* cache);
-    // One row for the record (replacing the row of its id). 0 / -1 (logged).
+    // One row for the record (replacing the row of its id), written behind: 0 once queued, -1
+    // for no record; a failed write is logged.
     int Replace(const IPCDevice* device);
     // One row per cached device, least recent first, in one transaction; a failed row does not
     // stop the others and makes the result -1.

@@ -169,6 +169,12 @@ int ZorvaDeviceListContext::LoadDevices(int lock) {
     return deviceDao_->SelectAll(cache_.get());
 }
 
+void ZorvaDeviceListContext::FlushDeviceStore() {
+    if (deviceDao_) {
+        deviceDao_->DrainWrites();
+    }
+}
+
 int ZorvaDeviceListContext::SaveAllDevices(int lock) {
     if (!deviceDao_) {
         return -1;

@@ -57,6 +57,9 @@ public:
     // 0: a store that fails logs its own error and leaves its operations failing.
     int Open(const char* path);
     int LoadDevices(int lock);
+    // Waits until the device rows stored behind (each device as it is added) are written, for
+    // a reader of the file on a connection of its own.
+    void FlushDeviceStore();
     // Empties the device table, then writes the whole cache. 0 / -1.
     int SaveAllDevices(int lock);
     // Empties the device table and the stored cloud tree; "IfSaveProjectRegionTreeComplete" 0.

@@ -6,13 +6,64 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/peer_process.h"
 #include "support/test_env.h"
 
 namespace storetest {
+
+// Holds the file under an exclusive transaction of a connection of its own (as a disk slow to
+// sync holds a writer) until release(), or for 30 s, far longer than the store's busy wait.
+class FileHolder {
+public:
+    explicit FileHolder(const std::string& path) {
+        m_thread = std::thread([this, path] {
+            sqlite3* db = nullptr;
+            if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+                sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                sqlite3_close(db);
+                m_state = kFailed;
+                return;
+            }
+            m_state = kHolding;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!m_release && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            m_heldUntilReleased = m_release.load();
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        });
+        while (m_state == kStarting) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~FileHolder() { release(); }
+    FileHolder(const FileHolder&) = delete;
+    FileHolder& operator=(const FileHolder&) = delete;
+
+    bool holding() const { return m_state == kHolding; }
+    // Lets the file go; true when it was held until now, i.e. nothing before waited for it.
+    bool release() {
+        m_release = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        return m_heldUntilReleased;
+    }
+
+private:
+    enum { kStarting, kHolding, kFailed };
+    std::atomic<int> m_state{kStarting};
+    std::atomic<bool> m_release{false};
+    bool m_heldUntilReleased = false;
+    std::thread m_thread;
+};
 
 // Runs the sqlite3 tool on the file with the SQL text ("-batch", list mode, '|' between
 // columns); its standard output. The run must succeed unless `mayFail`.

@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -358,30 +357,8 @@ TEST_F(AppConfigTest, CloseSwapAndLayout) {
 TEST_F(AppConfigTest, WallChangesDoNotWaitForABusyFile) {
     occupy(2);
     ASSERT_EQ(0, config_->previewDAO.Update("projA", &config_->preview));
-    std::atomic<bool> changed{false};
-    std::atomic<bool> heldUntilChanged{false};
-    std::atomic<bool> holding{false};
-    std::thread holder([&] {
-        sqlite3* db = nullptr;
-        if (sqlite3_open(path_.c_str(), &db) != SQLITE_OK ||
-            sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            sqlite3_close(db);
-            return;
-        }
-        holding = true;
-        // Far longer than the file's busy wait: a change that waited for the file would fail
-        // or return only after this.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!changed && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        heldUntilChanged = changed.load();
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-    });
-    while (!holding) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    storetest::FileHolder held(path_);
+    ASSERT_TRUE(held.holding());
     EXPECT_EQ(0, ZorvaAppConfigSetPreviewLayout(2, config_.get()));
     EXPECT_EQ(0, ZorvaAppConfigSetPreviewLayout(6, config_.get()));
     EXPECT_EQ(0, ZorvaAppConfigSetPreviewSelectedWindow(1, config_.get()));
@@ -390,9 +367,7 @@ TEST_F(AppConfigTest, WallChangesDoNotWaitForABusyFile) {
     EXPECT_EQ(0, config_->previewDAO.UpdateHistoryDeviceIDList(&config_->preview, "h1"));
     EXPECT_EQ(0, config_->previewDAO.UpdateHistoryDeviceIDList(&config_->preview, "h2"));
     EXPECT_EQ(0, config_->previewDAO.DeleteHistoryDeviceID(&config_->preview, "h1"));
-    changed = true;
-    holder.join();
-    EXPECT_TRUE(heldUntilChanged) << "the changes waited for the busy file";
+    EXPECT_TRUE(held.release()) << "the changes waited for the busy file";
     ZorvaWindowConfig read;
     ASSERT_EQ(0, config_->previewDAO.Get("projA", &read));
     EXPECT_EQ(6, read.LayoutID);

@@ -9,6 +9,7 @@
 
 #include "core/store/zorvadevicedao.h"
 #include "store_test_util.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ TEST_F(DeviceDaoPeerTest, QuotesAndParentIdsRoundTrip) {
         std::unique_ptr<IPCDevice> d(device(r.id, r.parent, r.alias.c_str()));
         ASSERT_EQ(dao_.Replace(d.get()), 0) << r.id;
     }
+    dao_.DrainWrites();  // the rows go behind; the tool reads on a connection of its own
     EXPECT_EQ(storetest::sqliteCli(
                   path_,
                   "SELECT CloudDeviceID, typeof(ParentID), ParentID, Alias FROM ZorvaDevice "
@@ -165,13 +167,37 @@ TEST_F(DeviceDaoPeerTest, RowsWithoutCloudDeviceIdAreSkipped) {
     EXPECT_STREQ(d->ParentID, "");
 }
 
+// A device played in a window is stored from the GUI thread: with the file held, storing it
+// does not wait, and the row is there once the file is free.
+TEST_F(DeviceDaoPeerTest, ReplaceDoesNotWaitForABusyFile) {
+    std::unique_ptr<IPCDevice> first(device("cam-a"));
+    std::unique_ptr<IPCDevice> second(device("cam-b", "nvr-1", "door"));
+    storetest::FileHolder held(path_);
+    ASSERT_TRUE(held.holding());
+    EXPECT_EQ(dao_.Replace(first.get()), 0);
+    EXPECT_EQ(dao_.Replace(second.get()), 0);
+    second.reset();  // the row owns what it stores
+    EXPECT_TRUE(held.release()) << "storing the devices waited for the busy file";
+    ZorvaDeviceCache cache(8);
+    ASSERT_EQ(dao_.SelectAll(&cache), 0);
+    EXPECT_EQ(recency(cache), (std::vector<std::string>{"cam-b", "cam-a"}));
+    ASSERT_NE(cache.Get("cam-b", false), nullptr);
+    EXPECT_STREQ(cache.Get("cam-b", false)->ParentID, "nvr-1");
+}
+
 TEST_F(DeviceDaoPeerTest, FailuresAreReported) {
     // A table the tool dropped makes every statement fail with -1.
     storetest::sqliteCli(path_, "DROP TABLE ZorvaDevice;");
     std::unique_ptr<IPCDevice> d(device("x"));
     ZorvaDeviceCache cache(8);
     cache.Put("y", device("y"));
-    EXPECT_EQ(dao_.Replace(d.get()), -1);
+    {
+        // The row goes behind: its failure is logged, not returned.
+        testenv::LogCapture log;
+        EXPECT_EQ(dao_.Replace(d.get()), 0);
+        dao_.DrainWrites();
+        EXPECT_TRUE(log.contains("ZorvaDeviceDAO::Replace")) << log.text();
+    }
     EXPECT_EQ(dao_.ReplaceAll(&cache), -1);
     EXPECT_EQ(dao_.SelectAll(&cache), -1);
     EXPECT_EQ(dao_.DeleteAll(), -1);

@@ -54,6 +54,7 @@ TEST(DeviceListContextConcurrencyTest, TwoThreadsImportingOneIdInsertItOnce) {
     b.join();
     EXPECT_EQ(inserted.load(), kIds);
     EXPECT_EQ(context.GetDeviceCache()->map.size(), static_cast<size_t>(kIds));
+    context.FlushDeviceStore();
     EXPECT_EQ(storetest::query(path, "SELECT count(*) FROM ZorvaDevice"),
               std::vector<std::string>{std::to_string(kIds)});
 }

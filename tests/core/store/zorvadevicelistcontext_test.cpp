@@ -112,6 +112,7 @@ TEST_F(DeviceListContextTest, RegionDeviceImportFillsTheAccessors) {
     context->UnlockDevices();
     // The id is cached now: a second import is refused.
     EXPECT_EQ(context->AddDeviceFromRegionDevice(&picture, 1), -1);
+    context->FlushDeviceStore();
     EXPECT_EQ(storetest::query(path_, "SELECT CloudDeviceID FROM ZorvaDevice ORDER BY rowid"),
               (std::vector<std::string>{"cam-1", "cam-2"}));
 }
@@ -201,6 +202,7 @@ TEST_F(DeviceListContextTest, AddingACachedIdLeavesTheCallerItsRecord) {
     EXPECT_EQ(context->GetDevice("cam", 1, 0), cached);
     EXPECT_EQ(context->AddDeviceRecord("", mine.get(), 1), -1);
     EXPECT_EQ(context->AddDeviceRecord("x", nullptr, 1), -1);
+    context->FlushDeviceStore();
     EXPECT_EQ(storetest::query(path_, "SELECT Alias FROM ZorvaDevice"),
               std::vector<std::string>{"cached"});
 }
