@@ -471,7 +471,8 @@ int KXLocalAlbum::HandleRequest(KXAlbumRequest* entry, KXAlbumResult* result) {
                 entry->type == KXLOCALALBUM_REQUEST_EXPORT ? &m_exportJob : &m_copyJob;
             rc = entry->type == KXLOCALALBUM_REQUEST_EXPORT ? HandleExport(entry)
                                                             : HandleCopyFiles(entry);
-            {
+            if (LockedState(entry) != KXALBUM_REQUEST_QUEUED) {
+                // Its work is over (a job waiting for a conversion comes back here).
                 KXWMutexGuard guard(&job->lock);
                 job->ended = 1;
             }
