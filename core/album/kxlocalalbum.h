@@ -280,7 +280,7 @@ protected:
                        const void* payload, int32_t length);
     // The end of a conversion: counts the file (unless the job was cancelled, whose output
     // is removed instead); true when it was counted.
-    virtual bool EndConversion(KXLocalAlbumJob* job);
+    bool EndConversion(KXLocalAlbumJob* job);
     // A delete of the copy job's current file stops its conversion and counts it finished.
     void StopCopyOf(const char* path);
     // Stops and joins the job's player's media thread.

@@ -41,17 +41,6 @@ public:
         queuedLooks.fetch_add(1);
         return KXLocalAlbum::HandleQueuedRequest(entry, result);
     }
-    // Holds the end of a conversion while holdConversionEnd is set (for at most a minute): a
-    // cancel sent meanwhile lands while the conversion is still counted as running, whatever
-    // the machine's speed.
-    bool EndConversion(KXLocalAlbumJob* job) override {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (holdConversionEnd.load() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return KXLocalAlbum::EndConversion(job);
-    }
-    std::atomic<bool> holdConversionEnd{false};
     std::atomic<int64_t> queuedLooks{0};
     std::atomic<bool> cancelAtTheEnd{false};
     std::atomic<int> cancelAtTheEndResult{1};

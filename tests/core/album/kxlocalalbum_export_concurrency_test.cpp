@@ -139,16 +139,12 @@ TEST_F(AlbumJobThreadsTest, ConversionCancelledWhileThePlayerWrites) {
     const uint32_t section = 0;
     const uint32_t item = 0;
     int32_t id = -1;
-    // On a fast or a loaded machine the conversion may end before the cancel below is sent:
-    // its end waits for the cancel.
-    album_.holdConversionEnd = true;
     ASSERT_EQ(0, album_.RequestExport(&id, &section, &item, 1, 1));
     std::thread canceller([&] {
-        // Cancel once the player writes the output file.
+        // Re-encoding takes a while: cancel as soon as the output file is there.
         EXPECT_TRUE(
             testenv::eventually([&] { return std::filesystem::exists(folder_ + "/long.mp4"); }));
         EXPECT_EQ(0, album_.CancelExport(id));
-        album_.holdConversionEnd = false;
     });
     const JobMessages job = readJob(&results_, id);
     canceller.join();

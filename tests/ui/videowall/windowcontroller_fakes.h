@@ -289,7 +289,8 @@ private:
 // The rows of a query by the sqlite3 program, each row's columns joined with '|'.
 inline std::vector<std::string> sqliteRows(const std::string& path, const std::string& sql) {
     std::vector<std::string> out;
-    const std::string command = "sqlite3 '" + path + "' \"" + sql + "\"";
+    // The client's writers hold the file while they commit: the tool waits for them.
+    const std::string command = "sqlite3 -cmd '.timeout 10000' '" + path + "' \"" + sql + "\"";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         ADD_FAILURE() << "sqlite3 did not start";
@@ -368,8 +369,10 @@ public:
         std::snprintf(info.SecondID, sizeof(info.SecondID), "%s", second);
         info.Value = day;
     }
-    // The rows of a query by the sqlite3 program.
+    // The rows of a query by the sqlite3 program, once the walls' writes behind are done.
     std::vector<std::string> rows(const std::string& sql) const {
+        config->previewDAO.DrainWrites();
+        config->playbackDAO.DrainWrites();
         return sqliteRows(configPath, sql);
     }
 

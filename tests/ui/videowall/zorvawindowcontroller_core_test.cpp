@@ -82,7 +82,10 @@ TEST(WallRegistrationTest, ThroughTheCore) {
         ASSERT_EQ(1u, registry.made.size());
 
         const std::string db = std::string(ZorvaAppGetDataPath(context)) + "/database/appconfig.db";
-        auto rows = [&db](const char* sql) { return walltest::sqliteRows(db, sql); };
+        auto rows = [&db, context](const char* sql) {
+            ZorvaAppGetAppConfig(context)->previewDAO.DrainWrites();
+            return walltest::sqliteRows(db, sql);
+        };
         const std::vector<std::string> before =
             rows("SELECT ProjectID, WindowIndex, DeviceID FROM PreviewWindowInfo");
         ASSERT_EQ((std::vector<std::string>{"projA|0|cam-1"}), before);
