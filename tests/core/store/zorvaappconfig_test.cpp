@@ -1,7 +1,6 @@
 #include "core/store/zorvaappconfig.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -385,15 +384,13 @@ TEST_F(AppConfigTest, WallChangesDoNotWaitForABusyFile) {
 
 // A change still queued when the configuration closes is written before the file is let go.
 TEST_F(AppConfigTest, CloseWritesWhatIsStillQueued) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(path_.c_str(), &db));
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+    storetest::FileHolder held(path_);
+    ASSERT_TRUE(held.holding());
     ASSERT_EQ(0, ZorvaAppConfigSetPreviewLayout(5, config_.get()));
     ASSERT_EQ(0, ZorvaAppConfigSetPreviewSelectedWindow(2, config_.get()));
-    std::thread release([db] {
+    std::thread release([&held] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+        held.release();
     });
     EXPECT_EQ(0, config_->Close());
     release.join();
