@@ -189,11 +189,9 @@ ctest --test-dir build/asan -j "$jobs" -LE ui --output-on-failure --timeout 600 
     --output-junit "$root/$junit/nonui.xml" || status=1
 note_failures build/asan "ASan/UBSan"
 rm -f build/asan/Testing/Temporary/LastTestsFailed.log
-# The GUI stall detector of the UI and end-to-end tests lists every stall over 200 ms here,
-# without failing the run: the device tree's loads and the web view's making still hold the GUI
-# thread longer than that on a loaded machine.
-# The stalls the run saw are listed at the end. Run by hand, a stall fails its test.
-export ZORVA_STALL_REPORT_ONLY="${ZORVA_STALL_REPORT_ONLY:-1}"
+# The GUI stall detector of the UI and end-to-end tests fails a test whose GUI thread was held
+# over 200 ms (ZORVA_STALL_REPORT_ONLY=1 only lists them); the stalls the run saw are listed at
+# the end either way.
 stalls_file=build/asan/Testing/Temporary/ui-stalls.log
 # Windows on an X server of their own take a loaded machine's clicks, key repeats and window
 # manager moves late at times: a UI test that fails runs once more. Its first failure stays in

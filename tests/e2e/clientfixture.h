@@ -51,14 +51,6 @@ protected:
         // thread, once, through Mesa's software OpenGL under Xvfb.
         allowClientStall(2000, "the web engine's first start (its GL share context)",
                          "PlatformSurface to QOffscreenSurface");
-        // Known, still open: as the live page hides (the client closing), the players of its
-        // windows are stopped and joined on the GUI thread.
-        allowClientStall(1000, "the live page's players joined as it hides",
-                         "Hide to PreviewWidget");
-        // Known, still open: the live page's first showing builds its wall and opens its
-        // windows on the GUI thread (over 500 ms under the sanitizers beside other clients).
-        allowClientStall(2000, "the live page's wall built as it first shows",
-                         "Show to PreviewWidget");
         ASSERT_TRUE(client.start()) << client.errorOutput();
     }
     void TearDown() override {
@@ -111,10 +103,30 @@ protected:
                 failing += "\n  " + stall.text.toStdString();
             }
         }
+        if (!failing.empty()) {
+            printClientStallStacks();
+        }
         std::fflush(stdout);
         if (!failing.empty() && !testenv::stallsReportOnly()) {
             ADD_FAILURE() << "the client's GUI thread stalled over "
                           << testenv::GuiStallDetector::kThresholdMs << " ms:" << failing;
+        }
+    }
+
+    // The GUI thread's stacks the client's detector took during its long stalls
+    // (ZORVA_STALL_STACKS=1): they are in its standard error, which the test keeps to itself.
+    void printClientStallStacks() const {
+        std::istringstream output(client.errorOutput());
+        bool inStacks = false;
+        for (std::string line; std::getline(output, line);) {
+            if (line.rfind("stall detector: ", 0) == 0) {
+                inStacks = true;
+            } else if (line.rfind("  ", 0) != 0) {
+                inStacks = false;
+            }
+            if (inStacks) {
+                std::printf("client %s\n", line.c_str());
+            }
         }
     }
 

@@ -82,6 +82,13 @@ GuiStallDetector::GuiStallDetector(Mode mode)
     m_started = m_mode == Mode::Deliveries;
     if (m_mode == Mode::AllBusy && QCoreApplication::instance() != nullptr) {
         QCoreApplication::instance()->installEventFilter(this);
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                [this] {
+                    progress();
+                    m_ended = true;
+                    setBusy(busy());
+                },
+                Qt::DirectConnection);
     }
     m_guiTid = static_cast<int>(syscall(SYS_gettid));
     if (stacksWanted()) {
@@ -111,7 +118,7 @@ bool GuiStallDetector::onGuiThread() const {
 }
 
 bool GuiStallDetector::busy() const {
-    if (!m_started || m_idle || m_excluded > 0) {
+    if (!m_started || m_ended || m_idle || m_excluded > 0) {
         return false;
     }
     return m_mode == Mode::AllBusy || !m_deliveries.empty();
@@ -150,7 +157,9 @@ void GuiStallDetector::eventFinished() {
     setBusy(busy());
 }
 
-GuiStallDetector::Excluded::Excluded(GuiStallDetector* detector) : m_detector(detector) {
+GuiStallDetector::Excluded::Excluded(GuiStallDetector* detector)
+    : m_detector(detector != nullptr && detector->onGuiThread() ? detector : nullptr) {
+    // Only the GUI thread's own time can be set aside; another thread's is never judged.
     if (m_detector != nullptr) {
         m_detector->progress();
         ++m_detector->m_excluded;

@@ -12,7 +12,9 @@
 //  - Mode::AllBusy: an application event filter sees each event start (in the client, where no
 //    notify() can be overridden); every moment the dispatcher is not idle counts.
 // In both, the time the dispatcher waits for input (aboutToBlock until awake or the next event,
-// a modal dialog's nested loop included) is idle and never a stall.
+// a modal dialog's nested loop included) is idle and never a stall. In AllBusy mode, nothing is
+// judged once the application's event loop has ended (aboutToQuit): every path to that end has
+// closed the windows, and the program winds down with none left to answer in.
 //
 // Qt-only (plus Linux' /proc), so that the probe plugin loaded into the client can carry it.
 // Everything but the sampling thread runs on the GUI thread that constructed the detector.
@@ -121,6 +123,7 @@ private:
     bool m_idle = false;
     bool m_busy = false;
     bool m_started = false;
+    bool m_ended = false;
     int64_t m_lastNs = 0;
 
     // The watchdog's samples of the GUI thread's run-queue wait, the oldest kept being the

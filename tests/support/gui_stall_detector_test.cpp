@@ -211,6 +211,37 @@ TEST(GuiStallDetectorTest, CatchesHeldThreadNotWaitsForCpuOrInput) {
 }
 
 // Run by the next test in a process of its own, never directly.
+TEST(GuiStallDetectorTest, ClientsWindDownAfterItsEventLoopIsNoStall) {
+    // In the client's mode all busy time counts, also between events: 400 ms of work after an
+    // event is a stall while the event loop runs, and none once the loop has ended (the
+    // windows are closed by then and the program winds down).
+    for (const bool loopEnded : {false, true}) {
+        SCOPED_TRACE(loopEnded ? "after the loop's end" : "while the loop runs");
+        GuiStallDetector filtering(GuiStallDetector::Mode::AllBusy);
+        QEventLoop firstWait;
+        QTimer::singleShot(20, &firstWait, &QEventLoop::quit);
+        firstWait.exec();
+        if (loopEnded) {
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QCoreApplication::exec();
+        }
+        ASSERT_TRUE(deliver(QStringLiteral("worker-before"), [] {}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        ASSERT_TRUE(deliver(QStringLiteral("worker-after"), [] {}));
+        const std::vector<GuiStall> stalls = filtering.takeStalls();
+        std::string texts;
+        for (const GuiStall& stall : stalls) {
+            texts += GuiStallDetector::describe(stall).toStdString() + "\n";
+        }
+        if (loopEnded) {
+            EXPECT_TRUE(stalls.empty()) << texts;
+        } else {
+            ASSERT_EQ(stalls.size(), 1u) << texts;
+            EXPECT_GE(stalls[0].ms, 300) << texts;
+        }
+    }
+}
+
 TEST(GuiStallChild, DISABLED_Unallowed) {
     deliver(QStringLiteral("child-worker"),
             [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <cstdlib>
 
+#include "support/gui_stall_detector.h"
+
 namespace testenv {
 namespace {
 
@@ -32,6 +34,9 @@ QImage grabWidget(QWidget* widget) {
 }
 
 QString saveShot(const QImage& image, const QString& tag) {
+    // Compressing a whole screen's PNG takes the GUI thread a while under the sanitizers: that
+    // is the test's time, not a stall of the screen it looks at.
+    const GuiStallDetector::Excluded testTime(guiStallDetector());
     const QDir dir(QStringLiteral(ZORVA_TEST_SHOTS_DIR));
     if (!dir.mkpath(QStringLiteral("."))) {
         return {};

@@ -292,6 +292,11 @@ int KXSqliteOpenConnection(const char* path, int maxPathBytes, sqlite3** out) {
         return -1;
     }
     sqlite3_busy_timeout(db, KX_SQLITE_BUSY_TIMEOUT_MS);
+    // With a write-ahead log a reader never waits for a writer of another connection (the
+    // screens read settings while the stores' own threads commit to the same file), and a
+    // commit costs one sync rather than the rollback journal's several. The mode stays in the
+    // file; a file that cannot take it (its folder read-only) keeps its journal.
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     *out = db;
     return 0;
 }

@@ -18,8 +18,9 @@ struct sqlite3;
 //
 // One store may be used from several threads: each call runs under the store's own lock (an
 // array write holds it from its transaction's start to its commit). A file may be open in
-// several stores and processes at once; a write that finds the file locked by another
-// connection waits for it (up to KX_SQLITE_BUSY_TIMEOUT_MS) instead of failing at once.
+// several stores and processes at once, in write-ahead-log mode: a read never waits for another
+// connection's write, and a write that finds the file locked by another connection's write waits
+// for it (up to KX_SQLITE_BUSY_TIMEOUT_MS) instead of failing at once.
 //
 // Results: 0 for success; reads give -1 when the key is absent or the statement fails and -2
 // when a text was cut to the buffer; writes give -1 on failure. The store is the last argument.

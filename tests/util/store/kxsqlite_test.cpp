@@ -1,6 +1,7 @@
 #include "util/store/kxsqlite.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <climits>
 #include <cstring>
@@ -36,6 +37,28 @@ TEST_F(KxSqliteTest, ReopenKeepsValues) {
     EXPECT_EQ(v, 7);
     // An open store refuses a second open.
     EXPECT_EQ(KXSqliteOpen(path_.c_str(), &store_), -1);
+}
+
+TEST_F(KxSqliteTest, ReadsDoNotWaitForAnotherConnectionsWrite) {
+    // The client's screens read settings while threads of its own commit to the same file: a
+    // read sees the last committed value at once, whatever write another connection holds
+    // open (without a write-ahead log it waited the whole busy time-out and failed).
+    ASSERT_EQ(KXSqliteWriteInt(7, "cfg/a", &store_), 0);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(KXSqliteOpenConnection(path_.c_str(), 172, &writer), 0);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; CREATE TABLE held(x); INSERT INTO held VALUES(1);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    int32_t v = 0;
+    EXPECT_EQ(KXSqliteGetInt(&v, "cfg/a", &store_), 0);
+    EXPECT_EQ(v, 7);
+    EXPECT_EQ(sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
+    // The file still reads back in a new store once every connection is closed.
+    ASSERT_EQ(KXSqliteClose(&store_), 0);
+    ASSERT_EQ(KXSqliteOpen(path_.c_str(), &store_), 0);
+    EXPECT_EQ(KXSqliteGetInt(&v, "cfg/a", &store_), 0);
+    EXPECT_EQ(v, 7);
 }
 
 TEST(KxSqliteOpenTest, OpenFailures) {
