@@ -1,6 +1,7 @@
 // File downloads: 500 files of 1 MiB from nginx on loopback through one downloader (at most 6
 // transferring, one pass every millisecond as the core's executor gives it) beside
-// "curl --parallel --parallel-max 6" on the same URLs. A small timing driver; the ratio of the
+// "curl --parallel --parallel-max 6" on the same URLs, the two in turn, the fastest of three runs
+// each kept. A small timing driver; the ratio of the
 // wall times (ours / curl) is printed last. DLBENCH_FILES gives a smaller count for a quick run.
 // Our time is also split into the passes and the sleeps between them: one job starts per pass,
 // so the sleeps alone bound our rate, and curl's time over them is the best rate the pace allows.
@@ -23,6 +24,7 @@
 #include "core/download/zorvadownloadanyfiletask.h"
 #include "util/base/kxwlog.h"
 #include "bench_ratio.h"
+#include "bench_turns.h"
 
 namespace {
 
@@ -138,9 +140,21 @@ int main() {
         curl.push_back(theirs + "/f" + std::to_string(i));
         curl.push_back(urls.back());
     }
-    const double curlTime = timeTool(curl);
+    // Both sides in turn, the fastest of each kept; the passes are those of our fastest run.
     PassTimes passes;
-    const double ourTime = downloaderTime(urls, ours, &passes);
+    const bench::Fastest fastest = bench::fastestInTurn(
+        bench::kMinTurns,
+        [&] {
+            PassTimes run;
+            const double took = downloaderTime(urls, ours, &run);
+            if (took > 0 && (passes.passes == 0 || took < passes.inPasses + passes.asleep)) {
+                passes = run;
+            }
+            return took;
+        },
+        [&] { return timeTool(curl); });
+    const double curlTime = fastest.peer;
+    const double ourTime = fastest.ours;
     if (nginx > 0) {
         kill(nginx, SIGTERM);
         waitpid(nginx, nullptr, 0);
@@ -161,9 +175,10 @@ int main() {
         std::printf("best rate the 1 ms pace allows (curl / time asleep): %.2f\n",
                     curlTime / passes.asleep);
     }
-    // As a rate: curl's time over ours, so that a larger ratio is a faster downloader.
+    // As a rate: curl's time over ours, so that a larger ratio is a faster downloader. The same
+    // files from the same server, six at a time on both sides: ours is to be ahead.
     bench::printRatio("download_files_rate", ourTime > 0 && curlTime > 0 ? curlTime / ourTime : 0.0,
-                      0.8, true);
+                      1.0, true);
     std::system(("rm -rf " + dir).c_str());
     return ourTime > 0 && curlTime > 0 ? 0 : 1;
 }
