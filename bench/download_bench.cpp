@@ -104,7 +104,8 @@ double downloaderTime(const std::vector<std::string>& urls, const std::string& o
         executor.Init(256, 1, 1);
         executor.Start();
         const double start = now();
-        std::vector<KXDOWNLOADTASKINFO*> infos(urls.size());
+        // The downloader takes the array (new[]) and its infos.
+        auto** infos = new KXDOWNLOADTASKINFO*[urls.size()];
         for (size_t i = 0; i < urls.size(); ++i) {
             auto* info = new ZorvaDownloadAnyFileTaskInfo();
             info->id = static_cast<int32_t>(i) + 1;
@@ -114,7 +115,7 @@ double downloaderTime(const std::vector<std::string>& urls, const std::string& o
             std::snprintf(info->targetPath, sizeof(info->targetPath), "%s/f%zu", out.c_str(), i);
             infos[i] = info;
         }
-        if (downloader.SubmitTasks(infos.data(), static_cast<int32_t>(urls.size())) == 0 &&
+        if (downloader.SubmitTasks(infos, static_cast<int32_t>(urls.size())) == 0 &&
             executor.SubmitTask(new DownloaderPass(&downloader, &passes, &nsInPasses), 1, 1) == 0) {
             size_t done = 0;
             bool failed = false;
