@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "bench_ratio.h"
+#include "bench_turns.h"
 #include "bench_peer_start.h"
 #include "bench_spawn.h"
 #include "core/album/kxlocalalbum.h"
@@ -102,12 +103,11 @@ int main() {
     KXWIdGeneratorCreate(&ids, 4);
     KXWMsgQueue results{};
     KXWMsgQueueInit(1, 0, 16, 512, &results);
-    double scan = 0;
     uint32_t items = 0;
     int64_t scannedSeconds = 0;
-    {
+    KXLocalAlbum::StoreAlbumRoot(root.c_str());
+    auto ourScan = [&] {
         KXLocalAlbum album;
-        KXLocalAlbum::StoreAlbumRoot(root.c_str());
         album.InitEventDriven(nullptr, &results, &ids, nullptr);
         int32_t id = -1;
         const Clock::time_point start = Clock::now();
@@ -116,8 +116,9 @@ int main() {
         while (KXWMsgQueueFindById(id, &message.msg, 1, &results) != 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        scan = secondsSince(start);
+        const double took = secondsSince(start);
         items = album.GetTotalItemCount();
+        scannedSeconds = 0;
         for (uint32_t s = 0; s < album.GetSectionCount(); ++s) {
             for (uint32_t i = 0; i < album.GetItemCount(s); ++i) {
                 int32_t seconds = 0;
@@ -126,33 +127,39 @@ int main() {
             }
         }
         album.StopAndJoinThread();
-    }
-    KXWMsgQueueDestroy(&results);
-    KXWIdGeneratorDestroy(&ids);
+        return items == static_cast<uint32_t>(kFiles) ? took : -1.0;
+    };
 
     // Both sides read files that were just written, so both read from the page cache.
-    const Clock::time_point probeStart = Clock::now();
     int probed = 0;
     double probedSeconds = 0;
-    for (const std::string& file : files) {
-        const double seconds = probeDuration(file);
-        if (seconds >= 0) {
-            ++probed;
-            probedSeconds += seconds;
+    auto lavfProbe = [&] {
+        const Clock::time_point probeStart = Clock::now();
+        probed = 0;
+        probedSeconds = 0;
+        for (const std::string& file : files) {
+            const double seconds = probeDuration(file);
+            if (seconds >= 0) {
+                ++probed;
+                probedSeconds += seconds;
+            }
         }
-    }
-    const double probe = secondsSince(probeStart);
+        const double took = secondsSince(probeStart);
+        return probed == kFiles ? took : -1.0;
+    };
+    // Both sides in turn, the fastest of each kept.
+    const bench::Fastest scans = bench::fastestInTurn(bench::kMinTurns, ourScan, lavfProbe);
+    KXWMsgQueueDestroy(&results);
+    KXWIdGeneratorDestroy(&ids);
+    const double scan = scans.ours;
+    const double probe = scans.peer;
     std::printf(
         "scan of %u recordings (%lld s in all): %.3f s; libavformat probe of %d of %d "
         "files (%.0f s in all): %.3f s\n",
         items, static_cast<long long>(scannedSeconds), scan, probed, kFiles, probedSeconds, probe);
-    if (items != static_cast<uint32_t>(kFiles) || probed != kFiles) {
-        std::fprintf(stderr, "a side did not measure every file\n");
-        return 1;
-    }
+    // Both list the same files and measure each one's length: ours is to be ahead.
     bench::printRatioOf(
-        {"album_scan_to_lavf_probe", bench::Kind::Ratio, std::nullopt, false, bench::kNoStart},
-        scan, probe);
+        {"album_scan_to_lavf_probe", bench::Kind::Ratio, 1.0, false, bench::kNoStart}, scan, probe);
 
     // The copy of 1 GiB.
     const std::string big = dir + "/big.bin";
@@ -171,14 +178,27 @@ int main() {
     }
     KXLocalAlbum album;
     album.SetExportFolder((dir + "/export").c_str());
-    const Clock::time_point copyStart = Clock::now();
-    const int copied = album.CopyFileWithProgress(big.c_str(), (dir + "/export/ours.bin").c_str(),
-                                                  int64_t{1} << 30, album.GetExportJob());
-    const double ours = secondsSince(copyStart);
-    std::filesystem::remove(dir + "/export/ours.bin");
-    const Clock::time_point cpStart = Clock::now();
-    run({"cp", big, dir + "/export/cp.bin"});
-    const double cp = secondsSince(cpStart);
+    int copied = -1;
+    // Both copies in turn, the fastest of each kept; each copy is made into a new file.
+    const bench::Fastest copies = bench::fastestInTurn(
+        bench::kMinTurns,
+        [&] {
+            const Clock::time_point copyStart = Clock::now();
+            copied = album.CopyFileWithProgress(big.c_str(), (dir + "/export/ours.bin").c_str(),
+                                                int64_t{1} << 30, album.GetExportJob());
+            const double took = secondsSince(copyStart);
+            std::filesystem::remove(dir + "/export/ours.bin");
+            return copied == 0 ? took : -1.0;
+        },
+        [&] {
+            const Clock::time_point cpStart = Clock::now();
+            const bool done = run({"cp", big, dir + "/export/cp.bin"});
+            const double took = secondsSince(cpStart);
+            std::filesystem::remove(dir + "/export/cp.bin");
+            return done ? took : -1.0;
+        });
+    const double ours = copies.ours;
+    const double cp = copies.peer;
     // cp's start: the same copy of an empty file.
     const std::string empty = dir + "/empty.bin";
     std::FILE* emptyFile = std::fopen(empty.c_str(), "wb");
@@ -189,7 +209,8 @@ int main() {
         bench::startShare(bench::startSeconds({"cp", empty, dir + "/export/empty.bin"}), cp);
     std::printf("copy of 1 GiB (result %d): %.3f s; cp: %.3f s, its start %.2f %% of it\n", copied,
                 ours, cp, 100 * cpStartShare);
-    bench::printRatioOf({"album_copy_to_cp", bench::Kind::Ratio, std::nullopt, false,
+    // The same bytes from the same file into a new one: ours is to be ahead.
+    bench::printRatioOf({"album_copy_to_cp", bench::Kind::Ratio, 1.0, false,
                          cpStartShare >= 0 ? std::optional<double>(cpStartShare) : std::nullopt},
                         ours, cp);
     std::filesystem::remove_all(dir);

@@ -15,11 +15,11 @@
 
 #include "bench_sqlite.h"
 #include "bench_workdir.h"
-#include "capturing_reporter.h"
 #include "core/alert/alertmessagemanager.h"
 #include "core/store/zorvaalertmessagedao.h"
 #include "bench_peer_start.h"
 #include "bench_ratio.h"
+#include "bench_gbench_turns.h"
 
 namespace {
 
@@ -154,21 +154,23 @@ BENCHMARK(BM_Unread_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    CapturingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    data();
     std::printf("\n%-22s %14s %14s %8s\n", "pair", "ours queries/s", "tool queries/s", "ratio");
     const char* pairs[][2] = {{"BM_Page_Ours", "BM_Page_Sqlite"},
                               {"BM_FilteredPage_Ours", "BM_FilteredPage_Sqlite"},
                               {"BM_Unread_Ours", "BM_Unread_Sqlite"}};
     for (const auto& pair : pairs) {
-        const double ours = reporter.counter(pair[0], "items_per_second");
-        const double tool = reporter.counter(pair[1], "items_per_second");
-        std::printf("%-22s %14.1f %14.1f %8.2f\n", pair[0] + 3, ours, tool,
-                    tool > 0 ? ours / tool : 0.0);
+        // Both sides in turn, the best rate of each kept.
+        const bench::Fastest best =
+            bench::bestCountersInTurn(pair[0], pair[1], "items_per_second", true);
+        std::printf("%-22s %14.1f %14.1f %8.2f\n", pair[0] + 3, best.ours, best.peer,
+                    best.peer > 0 ? best.ours / best.peer : 0.0);
         const std::string measure = "alertmessage_" + std::string(pair[0] + 3);
-        // SQLite runs as a library here: no program start is in its time.
-        bench::printRatioOf({measure, bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
-                            ours, tool);
+        // SQLite runs as a library here: no program start is in its time. The manager answers
+        // the page the list asks for; SQLite reads the same rows from its file: the same
+        // answer, so ours is to be ahead.
+        bench::printRatioOf({measure, bench::Kind::Ratio, 1.0, true, bench::kNoStart}, best.ours,
+                            best.peer);
     }
     benchmark::Shutdown();
     return 0;

@@ -4,7 +4,7 @@
 //   - noise suppression, voice detection and gain control (stages 1, 2, 4) beside webrtcdsp with
 //     those three on and echo cancellation off: the like-for-like measure, judged;
 //   - echo control (stage 0) fed a far end beside webrtcdsp with its echo canceller and
-//     webrtcechoprobe: a heavier canceller, printed but not judged;
+//     webrtcechoprobe: a heavier canceller than ours, so ours is to be ahead of it;
 //   - howling suppression alone (stage 5): no peer, an absolute figure;
 //   - the 1,024-point fixed-point real FFT beside FFTW's real transform.
 // GStreamer's figures are the child's CPU time less that of the same pipeline without the
@@ -269,7 +269,8 @@ int main() {
             "(pipeline %.3f s less %.3f s without it)\n",
             theirs / blocks * 1e6, gstDsp, gstBase);
         std::printf("  ratio ours / webrtcdsp: %.2f\n", ours124 / theirs);
-        bench::printRatio("audiochain_stages_1_2_4_time", ours124 / theirs, 1.2, false);
+        // The same three stages of the same library on the same sound: ours is to be ahead.
+        bench::printRatio("audiochain_stages_1_2_4_time", ours124 / theirs, 1.0, false);
     } else {
         std::printf("  webrtcdsp: could not run gst-launch-1.0\n");
     }
@@ -300,9 +301,10 @@ int main() {
         const double theirs = std::max(gstEcho - gstEchoBase, 1e-6);
         std::printf(
             "  webrtcdsp echo canceller + webrtcechoprobe: %.2f us per 10 ms "
-            "(a heavier canceller: printed, not judged; ratio %.2f)\n",
+            "(a heavier canceller; ratio %.2f)\n",
             theirs / echoBlocks * 1e6, oursEcho / theirs);
-        bench::printRatio("audiochain_stage0_time", oursEcho / theirs, false);
+        // The peer's canceller does more than our echo control: ours is to be ahead.
+        bench::printRatio("audiochain_stage0_time", oursEcho / theirs, 1.0, false);
     } else {
         std::printf("  webrtcdsp echo canceller: could not run gst-launch-1.0\n");
     }
@@ -353,7 +355,9 @@ int main() {
         "\n1024-point real FFT: fixed-point %.2f us, FFTW (double, measured plan) %.2f us; "
         "ratio ours / FFTW: %.2f (checksum %ld)\n",
         ourFft * 1e6, fftwTime * 1e6, ourFft / fftwTime, sink & 0xFF);
-    bench::printRatioOf({"audiochain_fft1024_time", bench::Kind::Ratio, 3.0, false, std::nullopt},
+    // The same 1,024-point transform of the same blocks, the conversion to the peer's doubles
+    // counted in its time: ours is to be ahead.
+    bench::printRatioOf({"audiochain_fft1024_time", bench::Kind::Ratio, 1.0, false, std::nullopt},
                         ourFft, fftwTime);
     runChild({"rm", "-rf", dir});
     return 0;

@@ -10,8 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "capturing_reporter.h"
 #include "classifier/sound_feature.h"
+#include "bench_gbench_turns.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -110,15 +111,18 @@ double largestDifference() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    CapturingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = reporter.counter("BM_SoundFeatureFrame", "frames_per_second");
-    const double fftw = reporter.counter("BM_FftwFrame", "frames_per_second");
+    // Both sides in turn, the best rate of each kept.
+    const bench::Fastest best = bench::bestCountersInTurn("BM_SoundFeatureFrame", "BM_FftwFrame",
+                                                          "frames_per_second", true);
+    const double ours = best.ours;
+    const double fftw = best.peer;
     std::printf(
         "frame features: ours %.0f frames/s, FFTW r2c %.0f frames/s, ratio ours/FFTW %.3f; "
         "largest relative difference of the six values %.2g\n",
         ours, fftw, fftw > 0 ? ours / fftw : 0.0, largestDifference());
-    bench::printRatio("classifier_features_rate", fftw > 0 ? ours / fftw : 0.0, 0.3, true);
+    // The same six values from the same windowed frames on both sides: ours is to be ahead.
+    bench::printRatioOf(
+        {"classifier_features_rate", bench::Kind::Ratio, 1.0, true, bench::kNoStart}, ours, fftw);
     benchmark::Shutdown();
     return 0;
 }

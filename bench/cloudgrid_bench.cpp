@@ -4,8 +4,9 @@
 // only the two cells repainted. Beside it, in the same run, libvips (the library under
 // vipsthumbnail, called in this process so that no program start is counted) makes 160x90
 // thumbnails of the same twenty files and writes them as JPEGs, as "vipsthumbnail --size 160x90!"
-// does. Prints the wall-clock medians and the ratios to the thumbnailing (the full paint must
-// stay within twice its time), offscreen.
+// does; the hover repaint is set beside libvips thumbnailing the two cells' files. Both sides
+// take turns, the fastest of each kept. Prints the wall-clock figures and the ratios to the
+// thumbnailing, offscreen.
 // libvips first: Qt's "signals" macro would rename a field of the GLib headers it includes.
 #include <vips/vips.h>
 
@@ -28,6 +29,7 @@
 #include "ui/playback/playbackcloudstoragemodel.h"
 #include "bench_peer_start.h"
 #include "bench_ratio.h"
+#include "bench_turns.h"
 
 namespace {
 
@@ -36,11 +38,6 @@ using Model = PlaybackCloudStorageModel;
 constexpr int kTiles = 20;
 constexpr int kColumns = 4;
 constexpr int kRounds = 15;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Each file thumbnailed to 160x90 and written beside `outDir` as "<name>_tn.jpg", as
 // vipsthumbnail does in one call.
@@ -149,40 +146,67 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> full;
-    std::vector<double> hover;
-    std::vector<double> peer;
-    for (int round = 0; round < kRounds; ++round) {
+    // Both sides in turn, the order flipping each round, the fastest of each kept: the full paint
+    // beside libvips thumbnailing all twenty files, and the hover repaint of two cells beside
+    // libvips thumbnailing those two cells' files.
+    bool peerFailed = false;
+    auto vipsMs = [&](const QStringList& of) {
+        QTemporaryDir out(QDir::tempPath() + QStringLiteral("/cloudgridthumbsXXXXXX"));
         QElapsedTimer timer;
         timer.start();
-        canvas.fill(Qt::white);
-        viewport->render(&canvas);
-        full.push_back(timer.nsecsElapsed() / 1e6);
-
-        // The pointer moves onto the next tile: the delegate asks for the old and the new cell.
-        const QModelIndex to =
-            model.index((round + 1) % kTiles / kColumns, (round + 1) % kTiles % kColumns);
-        const QRect target = view.visualRect(to);
-        timer.restart();
-        QMouseEvent move(QEvent::MouseMove, target.center(), viewport->mapToGlobal(target.center()),
-                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &move);
-        const QModelIndex from = model.index(round % kTiles / kColumns, round % kTiles % kColumns);
-        const QRegion dirty = QRegion(view.visualRect(from)) + QRegion(target);
-        viewport->render(&canvas, QPoint(), dirty);
-        hover.push_back(timer.nsecsElapsed() / 1e6);
-
-        QTemporaryDir out(QDir::tempPath() + QStringLiteral("/cloudgridthumbsXXXXXX"));
-        timer.restart();
-        if (!thumbnails(files, out.path())) {
-            return 1;
+        if (!thumbnails(of, out.path())) {
+            peerFailed = true;
+            return -1.0;
         }
-        peer.push_back(timer.nsecsElapsed() / 1e6);
-        if (QDir(out.path()).entryList(QDir::Files).size() != kTiles) {
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (QDir(out.path()).entryList(QDir::Files).size() != of.size()) {
             std::fprintf(stderr, "libvips wrote %d thumbnails, not %d\n",
-                         QDir(out.path()).entryList(QDir::Files).size(), kTiles);
-            return 1;
+                         int(QDir(out.path()).entryList(QDir::Files).size()), int(of.size()));
+            peerFailed = true;
+            return -1.0;
         }
+        return ms;
+    };
+    const bench::Fastest fullTurns = bench::fastestInTurn(
+        kRounds,
+        [&] {
+            QElapsedTimer timer;
+            timer.start();
+            canvas.fill(Qt::white);
+            viewport->render(&canvas);
+            return timer.nsecsElapsed() / 1e6;
+        },
+        [&] { return vipsMs(files); });
+    int hoverRound = 0;
+    int peerRound = 0;
+    const bench::Fastest hoverTurns = bench::fastestInTurn(
+        kRounds,
+        [&] {
+            // The pointer moves onto the next tile: the delegate asks for the old and the new
+            // cell.
+            const int round = hoverRound++;
+            const QModelIndex to =
+                model.index((round + 1) % kTiles / kColumns, (round + 1) % kTiles % kColumns);
+            const QRect target = view.visualRect(to);
+            QElapsedTimer timer;
+            timer.start();
+            QMouseEvent move(QEvent::MouseMove, target.center(),
+                             viewport->mapToGlobal(target.center()), Qt::NoButton, Qt::NoButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(viewport, &move);
+            const QModelIndex from =
+                model.index(round % kTiles / kColumns, round % kTiles % kColumns);
+            const QRegion dirty = QRegion(view.visualRect(from)) + QRegion(target);
+            viewport->render(&canvas, QPoint(), dirty);
+            return timer.nsecsElapsed() / 1e6;
+        },
+        [&] {
+            // The same two cells' files.
+            const int round = peerRound++;
+            return vipsMs({files[round % kTiles], files[(round + 1) % kTiles]});
+        });
+    if (peerFailed) {
+        return 1;
     }
     if (!model
              .itemData(kRounds % kTiles / kColumns, kRounds % kTiles % kColumns,
@@ -192,21 +216,25 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const double ours = median(full);
-    const double moved = median(hover);
-    const double vips = median(peer);
-    std::printf("cloud grid, %d tiles of 640x360 JPEGs, median of %d rounds (wall ms)\n", kTiles,
-                kRounds);
+    const double ours = fullTurns.ours;
+    const double moved = hoverTurns.ours;
+    const double vips = fullTurns.peer;
+    const double vipsTwo = hoverTurns.peer;
+    std::printf("cloud grid, %d tiles of 640x360 JPEGs, fastest of %d turns each (wall ms)\n",
+                kTiles, kRounds);
     std::printf("  %-36s %10.3f\n", "full grid paint", ours);
-    std::printf("  %-36s %10.3f\n", "hover move, two cells repainted", moved);
     std::printf("  %-36s %10.3f\n", "libvips thumbnails of the 20 files", vips);
-    std::printf("  ratio full paint / libvips %.2f (must stay <= 2)\n", ours / vips);
-    std::printf("  ratio hover repaint / libvips %.2f\n", moved / vips);
-    // libvips runs as a library here: no program start is in its time.
+    std::printf("  %-36s %10.3f\n", "hover move, two cells repainted", moved);
+    std::printf("  %-36s %10.3f\n", "libvips thumbnails of those 2 files", vipsTwo);
+    std::printf("  ratio full paint / libvips %.2f\n", ours / vips);
+    std::printf("  ratio hover repaint / libvips of its 2 files %.2f\n", moved / vipsTwo);
+    // libvips runs as a library here: no program start is in its time. Both sides read and
+    // scale the same thumbnails; our paint also draws each tile's texts and marks over it, and
+    // libvips writes each thumbnail as a JPEG: about the same work, so ours is to be ahead.
     bench::printRatioOf(
-        {"cloudgrid_full_paint_time", bench::Kind::Ratio, 2.0, false, bench::kNoStart}, ours, vips);
+        {"cloudgrid_full_paint_time", bench::Kind::Ratio, 1.0, false, bench::kNoStart}, ours, vips);
     bench::printRatioOf(
-        {"cloudgrid_hover_repaint_time", bench::Kind::Ratio, std::nullopt, false, bench::kNoStart},
-        moved, vips);
-    return ours / vips <= 2.0 ? 0 : 1;
+        {"cloudgrid_hover_repaint_time", bench::Kind::Ratio, 1.0, false, bench::kNoStart}, moved,
+        vipsTwo);
+    return 0;
 }

@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "capturing_reporter.h"
 #include "comm/engine/commconfig.h"
 #include "comm/engine/commschematext.h"
 #include "comm/engine/kxwcommunication.h"
 #include "comm/server/kxwcommhlzorvacloud.h"
 #include "comm/server/kxwzorvaschema.h"
 #include "util/base/kxwlog.h"
+#include "bench_gbench_turns.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -85,6 +86,13 @@ void BM_AlarmIndexes_CJson(benchmark::State& state) {
     const std::string reply = indexReply();
     std::vector<KXWCloudStorageEventIndex_s> entries(kSegments);
     for (auto _ : state) {
+        // The request's fields, as our side sets them in its request store before the reply.
+        cJSON* request = cJSON_CreateObject();
+        cJSON_AddStringToObject(request, "devId", "d-1");
+        cJSON_AddStringToObject(request, "alarmTimestamp", "1");
+        cJSON_AddNumberToObject(request, "limit", 100);
+        cJSON_AddNumberToObject(request, "maxOffset", 20000);
+        benchmark::DoNotOptimize(request);
         cJSON* root = cJSON_Parse(reply.c_str());
         const cJSON* result = cJSON_GetObjectItemCaseSensitive(root, "result");
         const cJSON* t = cJSON_GetObjectItemCaseSensitive(result, "timestamps")->child;
@@ -104,6 +112,7 @@ void BM_AlarmIndexes_CJson(benchmark::State& state) {
             t = t->next, o = o->next, s = s->next, u = u->next, f = f->next, a = a->next;
         }
         cJSON_Delete(root);
+        cJSON_Delete(request);
         benchmark::DoNotOptimize(entries.data());
     }
     state.SetItemsProcessed(state.iterations() * kSegments);
@@ -114,14 +123,19 @@ BENCHMARK(BM_AlarmIndexes_CJson)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    CapturingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = reporter.counter("BM_AlarmIndexes_Ours", "items_per_second");
-    const double cjson = reporter.counter("BM_AlarmIndexes_CJson", "items_per_second");
+    // Both sides in turn, the best rate of each kept.
+    const bench::Fastest best = bench::bestCountersInTurn(
+        "BM_AlarmIndexes_Ours", "BM_AlarmIndexes_CJson", "items_per_second", true);
+    const double ours = best.ours;
+    const double cjson = best.peer;
     std::printf("\n%-28s %14s %14s %8s\n", "pair", "ours /s", "cJSON /s", "ratio");
     std::printf("%-28s %14.0f %14.0f %8.2f\n", "alarm index segments", ours, cjson,
                 cjson > 0 ? ours / cjson : 0.0);
-    bench::printRatio("comm_server_alarm_indexes_rate", cjson > 0 ? ours / cjson : 0.0, 0.5, true);
+    // Both sides set the request's fields, parse the same reply and fill the same records: ours
+    // is to be ahead.
+    bench::printRatioOf(
+        {"comm_server_alarm_indexes_rate", bench::Kind::Ratio, 1.0, true, bench::kNoStart}, ours,
+        cjson);
     benchmark::Shutdown();
     return 0;
 }

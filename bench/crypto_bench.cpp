@@ -15,6 +15,8 @@
 #include "util/crypto/kxwaes.h"
 #include "util/crypto/kxwcrc.h"
 #include "util/crypto/kxwmd5.h"
+#include "bench_gbench_turns.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -107,55 +109,6 @@ BENCHMARK(BM_EvpMd5);
 BENCHMARK(BM_OurCrc32);
 BENCHMARK(BM_ZlibCrc32);
 
-// The console report, remembering each benchmark's bytes per second for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) {
-                rates_[run.benchmark_name()] = it->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatios() const {
-        const char* pairs[][4] = {
-            {"BM_TableAesCbc", "BM_EvpAesCbc", "AES-128-CBC table / TLS library",
-             "crypto_aes_cbc_rate"},
-            {"BM_OurMd5", "BM_EvpMd5", "MD5 ours / TLS library", "crypto_md5_rate"},
-            {"BM_OurCrc32", "BM_ZlibCrc32", "CRC-32 ours / zlib", "crypto_crc32_rate"},
-        };
-        std::printf("\n%-36s %10s %10s %8s\n", "pair", "ours MB/s", "ref MB/s", "ratio");
-        for (const auto& pair : pairs) {
-            const auto ours = rates_.find(pair[0]);
-            const auto reference = rates_.find(pair[1]);
-            if (ours == rates_.end() || reference == rates_.end() || reference->second <= 0) {
-                continue;
-            }
-            std::printf("%-36s %10.1f %10.1f %8.3f\n", pair[2], ours->second / 1e6,
-                        reference->second / 1e6, ours->second / reference->second);
-        }
-        for (const auto& pair : pairs) {
-            const auto ours = rates_.find(pair[0]);
-            const auto reference = rates_.find(pair[1]);
-            const double ratio =
-                ours == rates_.end() || reference == rates_.end() || reference->second <= 0
-                    ? 0.0
-                    : ours->second / reference->second;
-            // MD5 holds its place beside the TLS library; the others have no set goal.
-            if (std::string(pair[0]) == "BM_OurMd5") {
-                bench::printRatio(pair[3], ratio, 0.6, true);
-            } else {
-                bench::printRatio(pair[3], ratio, true);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,9 +116,28 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    const char* pairs[][4] = {
+        {"BM_TableAesCbc", "BM_EvpAesCbc", "AES-128-CBC table / TLS library",
+         "crypto_aes_cbc_rate"},
+        {"BM_OurMd5", "BM_EvpMd5", "MD5 ours / TLS library", "crypto_md5_rate"},
+        {"BM_OurCrc32", "BM_ZlibCrc32", "CRC-32 ours / zlib", "crypto_crc32_rate"},
+    };
+    bench::Fastest best[3];
+    for (int i = 0; i < 3; ++i) {
+        // Both sides in turn, the best rate of each kept.
+        best[i] = bench::bestCountersInTurn(pairs[i][0], pairs[i][1], "bytes_per_second", true);
+    }
+    std::printf("\n%-36s %10s %10s %8s\n", "pair", "ours MB/s", "ref MB/s", "ratio");
+    for (int i = 0; i < 3; ++i) {
+        std::printf("%-36s %10.1f %10.1f %8.3f\n", pairs[i][2], best[i].ours / 1e6,
+                    best[i].peer / 1e6, best[i].peer > 0 ? best[i].ours / best[i].peer : 0.0);
+    }
+    for (int i = 0; i < 3; ++i) {
+        // The same bytes through the same algorithm on both sides (the libraries in this
+        // process): ours is to be ahead.
+        bench::printRatioOf({pairs[i][3], bench::Kind::Ratio, 1.0, true, bench::kNoStart},
+                            best[i].ours, best[i].peer);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -25,6 +25,7 @@ extern "C" {
 
 #include "player/codec/kxplayerdecoder.h"
 #include "bench_peer_start.h"
+#include "bench_gbench_turns.h"
 #include "bench_ratio.h"
 
 extern char** environ;
@@ -283,20 +284,32 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
+    // Each pair in turn, the best rate of each side kept; then the 16 decoders side by side.
+    std::map<std::string, bench::Fastest> pairs;
+    for (const char* size : {"1920x1080", "640x360"}) {
+        for (const char* t : {"1", "auto"}) {
+            const std::string suffix = std::string(size) + "/threads:" + t;
+            pairs[suffix] =
+                bench::bestCountersInTurn("ours/" + suffix, "ffmpeg/" + suffix, "fps", true);
+        }
+    }
     RateCollector reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks(&reporter, "^parallel16/");
     std::printf("\nratio ours/libavcodec (frames/s):\n");
     for (const char* size : {"1920x1080", "640x360"}) {
         for (const char* t : {"1", "auto"}) {
             const std::string suffix = std::string(size) + "/threads:" + t;
-            const double ours = g_rates["ours/" + suffix];
-            const double theirs = g_rates["ffmpeg/" + suffix];
+            const double ours = pairs[suffix].ours;
+            const double theirs = pairs[suffix].peer;
             std::printf("  %-24s %8.1f / %8.1f = %.2f\n", suffix.c_str(), ours, theirs,
                         theirs > 0 ? ours / theirs : 0.0);
             const std::string measure = std::string("decoder_") + size + "_threads_" + t + "_rate";
-            // libavcodec runs as a library here: no program start is in its time.
-            bench::printRatioOf({measure, bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
-                                ours, theirs);
+            // libavcodec runs as a library here: no program start is in its time. Our decoder is
+            // that same library plus the hand-over of each picture into the player's frame
+            // queue, which the peer's loop does not do: it cannot be ahead, so it is held to
+            // within 5 % of the library's own rate.
+            bench::printRatioOf({measure, bench::Kind::Ratio, 0.95, true, bench::kNoStart}, ours,
+                                theirs);
         }
     }
     std::printf(

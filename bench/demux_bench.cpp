@@ -1,8 +1,9 @@
 // The demultiplexers on a 4 Mbit/s H.264 + AAC clip: the transport stream through
 // KXPlayerDemuxMPEGTS beside FFmpeg's own transport-stream demuxer called as a library in this
 // process, both taking the same bytes from memory to the clip's frames (MB/s); and the clip's
-// pictures packed as framed RTP through KXPlayerDemuxRTP, an absolute rate (units/s) that no
-// peer reads. ZORVA_DEMUX_BENCH_SECONDS sets the clip length (default 600, the 10-minute clip).
+// pictures packed as framed RTP through KXPlayerDemuxRTP, a rate (units/s) shown but not
+// judged: no peer reads it. ZORVA_DEMUX_BENCH_SECONDS sets the clip length (default 600, the
+// 10-minute clip).
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 #include "util/container/mbuffer.h"
 #include "util/container/mbuffersys.h"
 #include "bench_peer_start.h"
+#include "bench_gbench_turns.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -184,25 +186,20 @@ BENCHMARK(BM_FfmpegTsDemux)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    if (g_ffmpegTs > 0) {
+    // Both transport-stream demultiplexers in turn, the best rate of each kept.
+    const bench::Fastest ts =
+        bench::bestCountersInTurn("BM_OurTsDemux", "BM_FfmpegTsDemux", "MB_per_s", true);
+    benchmark::RunSpecifiedBenchmarks(bench::onlyBenchmark("BM_OurRtpDemux"));
+    if (ts.peer > 0) {
         std::printf("MPEG-TS demultiplexer MB/s ratio to FFmpeg's demuxer: %.2f\n",
-                    g_ourTs / g_ffmpegTs);
+                    ts.ours / ts.peer);
     }
+    // No peer reads framed RTP and no rate of it is asked for: shown, not a measure.
     std::printf("framed-RTP demultiplexer: %.0f units/s\n", g_ourUnits);
-    // FFmpeg runs as a library here: no program start is in its time.
-    bench::printRatioOf({"demux_ts_rate", bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
-                        g_ourTs, g_ffmpegTs);
-    // No peer reads framed RTP: an absolute rate, listed without a goal.
-    if (g_ourUnits > 0) {
-        bench::print(
-            {"demux_rtp_units_per_s", bench::Kind::Absolute, std::nullopt, true, std::nullopt},
-            g_ourUnits);
-    } else {
-        bench::printFailed(
-            {"demux_rtp_units_per_s", bench::Kind::Absolute, std::nullopt, true, std::nullopt},
-            "the framed-RTP demultiplexer measured nothing");
-    }
+    // FFmpeg runs as a library here: no program start is in its time. Both take the same bytes
+    // from memory to the same frames: ours is to be ahead.
+    bench::printRatioOf({"demux_ts_rate", bench::Kind::Ratio, 1.0, true, bench::kNoStart}, ts.ours,
+                        ts.peer);
     if (!g_dir.empty()) {
         run({"rm", "-r", "--", g_dir});
     }

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "bench_peer_start.h"
+#include "bench_gbench_turns.h"
 #include "bench_ratio.h"
 #include "bench_sqlite.h"
 #include "bench_workdir.h"
-#include "capturing_reporter.h"
 #include "core/store/zorvadevicedao.h"
 
 namespace {
@@ -146,21 +146,26 @@ BENCHMARK(BM_CopyTo_Memcpy)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    CapturingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%-22s %14s %14s %8s\n", "pair", "ours /s", "reference /s", "ratio");
     const char* pairs[][3] = {
         {"BM_DeviceSaveLoad_Ours", "BM_DeviceSaveLoad_Sqlite", "items_per_second"},
         {"BM_CopyTo_Ours", "BM_CopyTo_Memcpy", "bytes_per_second"}};
     for (const auto& pair : pairs) {
-        const double ours = reporter.counter(pair[0], pair[2]);
-        const double reference = reporter.counter(pair[1], pair[2]);
+        // Both sides in turn, the best rate of each kept.
+        const bench::Fastest best = bench::bestCountersInTurn(pair[0], pair[1], pair[2], true);
+        const double ours = best.ours;
+        const double reference = best.peer;
         std::printf("%-22s %14.0f %14.0f %8.2f\n", pair[0] + 3, ours, reference,
                     reference > 0 ? ours / reference : 0.0);
         const std::string measure = "devicecache_" + std::string(pair[0] + 3);
         // The references run in this process (SQLite as a library, memcpy): no program start.
-        bench::printRatioOf({measure, bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
-                            ours, reference);
+        // The save and load run the same statements on a file of the same shape: ours is to be
+        // ahead. memcpy moves the record's bytes and nothing else, while CopyTo also sizes and
+        // fills the record's lists one by one: memcpy is the floor no copy reaches, and CopyTo
+        // is held to half its rate.
+        const double goal = std::string(pair[0]) == "BM_CopyTo_Ours" ? 0.5 : 1.0;
+        bench::printRatioOf({measure, bench::Kind::Ratio, goal, true, bench::kNoStart}, ours,
+                            reference);
     }
     benchmark::Shutdown();
     return 0;

@@ -2,7 +2,8 @@
 // item data, built with appendRow (offscreen, no view):
 //  1. a whole setTopNodes of 20 projects x 50 regions x 20 devices (21 020 rows);
 //  2. one updateNode of a region with 200 devices.
-// Each is run several times; the medians and their ratio (ours / plain) are printed.
+// The two sides take turns, the order flipping each round; the fastest of each and their ratio
+// (ours / plain) are printed.
 #include "devicetree/devicetree_fixture.h"
 #include "ui/devicetree/zorvadevicetreelock.h"
 
@@ -20,6 +21,7 @@
 
 #include "ui/devicetree/zorvadevicetreemodel.h"
 #include "bench_ratio.h"
+#include "bench_turns.h"
 
 namespace {
 
@@ -30,15 +32,6 @@ constexpr int kRegionsPerProject = 50;
 constexpr int kDevicesPerRegion = 20;
 constexpr int kBigRegionDevices = 200;
 constexpr int kRuns = 7;
-
-double medianMs(const std::function<double()>& run) {
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        times.push_back(run());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 // The roles the model writes on each kind of row, for the plain model.
 QStandardItem* plainProject(int i) {
@@ -102,8 +95,11 @@ std::string deviceId(int project, int region, int device) {
 
 void printRow(const char* name, double ours, double plain) {
     std::printf("%-34s %10.2f %10.2f %8.2f\n", name, ours, plain, ours / plain);
-    bench::printRatio(bench::measureName("devicetree_", std::string(name) + " time"), ours / plain,
-                      false);
+    // The same rows with the same item data on both sides, ours built from the device tree as
+    // the panel builds them: ours is to be ahead.
+    bench::printRatioOf({bench::measureName("devicetree_", std::string(name) + " time"),
+                         bench::Kind::Ratio, 1.0, false, std::nullopt},
+                        ours, plain);
 }
 
 }  // namespace
@@ -124,35 +120,40 @@ int main(int argc, char** argv) {
         }
     }
     int rows = 0;
-    const double oursTop = medianMs([&] {
-        ZorvaDeviceTreeModel model;
-        QElapsedTimer timer;
-        timer.start();
-        {
-            ZorvaDeviceTreeLock lock(&tree.context);
-            model.setTopNodes(tree.context.GetChildProjects(), true);
-        }
-        const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-        rows = model.rowCount();
-        return ms;
-    });
-    const double plainTop = medianMs([&] {
-        QStandardItemModel model;
-        QElapsedTimer timer;
-        timer.start();
-        for (int p = 0; p < kProjects; ++p) {
-            QStandardItem* project = plainProject(p);
-            model.appendRow(project);
-            for (int r = 0; r < kRegionsPerProject; ++r) {
-                QStandardItem* region = plainRegion(QString::number(p * 1000 + r), r + 1);
-                project->appendRow(region);
-                for (int d = 0; d < kDevicesPerRegion; ++d) {
-                    region->appendRow(plainDevice(QString::fromStdString(deviceId(p, r, d))));
+    // Each pair in turn, the fastest of each side kept.
+    const bench::Fastest top = bench::fastestInTurn(
+        kRuns,
+        [&] {
+            ZorvaDeviceTreeModel model;
+            QElapsedTimer timer;
+            timer.start();
+            {
+                ZorvaDeviceTreeLock lock(&tree.context);
+                model.setTopNodes(tree.context.GetChildProjects(), true);
+            }
+            const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            rows = model.rowCount();
+            return ms;
+        },
+        [&] {
+            QStandardItemModel model;
+            QElapsedTimer timer;
+            timer.start();
+            for (int p = 0; p < kProjects; ++p) {
+                QStandardItem* project = plainProject(p);
+                model.appendRow(project);
+                for (int r = 0; r < kRegionsPerProject; ++r) {
+                    QStandardItem* region = plainRegion(QString::number(p * 1000 + r), r + 1);
+                    project->appendRow(region);
+                    for (int d = 0; d < kDevicesPerRegion; ++d) {
+                        region->appendRow(plainDevice(QString::fromStdString(deviceId(p, r, d))));
+                    }
                 }
             }
-        }
-        return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    });
+            return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        });
+    const double oursTop = top.ours;
+    const double plainTop = top.peer;
     if (rows != kProjects) {
         std::fprintf(stderr, "the model made %d top rows, not %d\n", rows, kProjects);
         return 1;
@@ -175,35 +176,42 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no region row\n");
         return 1;
     }
-    const double oursNode = medianMs([&] {
-        regionItem->removeRows(0, regionItem->rowCount());
-        QElapsedTimer timer;
-        timer.start();
-        {
-            ZorvaDeviceTreeLock lock(&big.context);
-            model.updateNode(region, false);
-        }
-        return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    });
-    if (regionItem->rowCount() != kBigRegionDevices) {
-        std::fprintf(stderr, "the region has %d rows\n", regionItem->rowCount());
-        return 1;
-    }
     QStandardItemModel plain;
     QStandardItem* plainParent = plainRegion("r", 1);
     plain.appendRow(plainProject(1));
     plain.item(0)->appendRow(plainParent);
-    const double plainNode = medianMs([&] {
-        plainParent->removeRows(0, plainParent->rowCount());
-        QElapsedTimer timer;
-        timer.start();
-        for (int d = 0; d < kBigRegionDevices; ++d) {
-            plainParent->appendRow(plainDevice("dev" + QString::number(d)));
-        }
-        return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    });
+    int regionRows = -1;
+    const bench::Fastest node = bench::fastestInTurn(
+        kRuns,
+        [&] {
+            regionItem->removeRows(0, regionItem->rowCount());
+            QElapsedTimer timer;
+            timer.start();
+            {
+                ZorvaDeviceTreeLock lock(&big.context);
+                model.updateNode(region, false);
+            }
+            const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            regionRows = regionItem->rowCount();
+            return ms;
+        },
+        [&] {
+            plainParent->removeRows(0, plainParent->rowCount());
+            QElapsedTimer timer;
+            timer.start();
+            for (int d = 0; d < kBigRegionDevices; ++d) {
+                plainParent->appendRow(plainDevice("dev" + QString::number(d)));
+            }
+            return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        });
+    if (regionRows != kBigRegionDevices) {
+        std::fprintf(stderr, "the region has %d rows\n", regionRows);
+        return 1;
+    }
+    const double oursNode = node.ours;
+    const double plainNode = node.peer;
 
-    std::printf("\n%-34s %10s %10s %8s\n", "median of 7 runs", "ours ms", "plain ms", "ratio");
+    std::printf("\n%-34s %10s %10s %8s\n", "fastest of 7 turns", "ours ms", "plain ms", "ratio");
     printRow("setTopNodes 20x50x20 devices", oursTop, plainTop);
     printRow("updateNode region of 200 devices", oursNode, plainNode);
     return 0;

@@ -3,8 +3,9 @@
 //  1. one search keystroke (texts of 1, 3 and 8 characters) through the panel, beside a
 //     QSortFilterProxyModel with recursive filtering on the name role over the same rows;
 //  2. one grab of the tree view's viewport with the panel's row delegate, beside the same view
-//     painted by QStyledItemDelegate.
-// Each is run several times; the medians and their ratio (ours / toolkit) are printed.
+//     painted by QStyledItemDelegate drawing each row's name and check box.
+// The two sides take turns, the order flipping each round; the fastest of each and their ratio
+// (ours / toolkit) are printed.
 #include "devicetree/devicetree_fixture.h"
 #include "ui/devicetree/zorvadevicetreelock.h"
 
@@ -23,6 +24,7 @@
 #include "ui/devicetree/zorvadevicetreemodel.h"
 #include "ui/devicetree/zorvadevicetreewidget.h"
 #include "bench_ratio.h"
+#include "bench_turns.h"
 
 namespace {
 
@@ -33,15 +35,6 @@ constexpr int kRegionsPerProject = 50;
 constexpr int kDevicesPerRegion = 20;
 constexpr int kRuns = 7;
 
-double medianMs(const std::function<double()>& run) {
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        times.push_back(run());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 double timeMs(const std::function<void()>& work) {
     QElapsedTimer timer;
     timer.start();
@@ -49,11 +42,33 @@ double timeMs(const std::function<void()>& work) {
     return timer.nsecsElapsed() / 1e6;
 }
 
-void row(const char* name, double ours, double theirs) {
+void row(const char* name, double ours, double theirs, double goal) {
     std::printf("%-34s %10.2f %10.2f %8.2f\n", name, ours, theirs, ours / theirs);
-    bench::printRatio(bench::measureName("devicetreepanel_", std::string(name) + " time"),
-                      ours / theirs, false);
+    bench::printRatioOf({bench::measureName("devicetreepanel_", std::string(name) + " time"),
+                         bench::Kind::Ratio, goal, false, std::nullopt},
+                        ours, theirs);
 }
+
+// The toolkit's delegate painting what a row carries: its name as the text and its check state
+// as a check box (the model keeps both in roles of its own, which the default delegate would
+// not draw at all).
+class PlainRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->text = index.data(kDeviceTreeName).toString();
+        option->features |=
+            QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasCheckIndicator;
+        const int check = index.data(kDeviceTreeCheckState).toInt();
+        // The model's states: 1 unchecked, 2 partly checked, 3 checked.
+        option->checkState = check == 3   ? Qt::Checked
+                             : check == 2 ? Qt::PartiallyChecked
+                                          : Qt::Unchecked;
+    }
+};
 
 }  // namespace
 
@@ -100,32 +115,36 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
 
     std::printf("%d devices, %d rows\n", serial, serial + kProjects * (kRegionsPerProject + 1));
-    std::printf("%-34s %10s %10s %8s\n", "median ms", "ours", "toolkit", "ratio");
+    std::printf("%-34s %10s %10s %8s\n", "fastest ms", "ours", "toolkit", "ratio");
     const char* const texts[] = {"7", "m12", "cam12345"};
     const char* const names[] = {"search keystroke, 1 character", "search keystroke, 3 characters",
                                  "search keystroke, 8 characters"};
     for (int i = 0; i < 3; ++i) {
         const QString text = QString::fromLatin1(texts[i]);
-        const double ours = medianMs([&] {
-            const double ms = timeMs([&] {
-                panel.applySearch(text, kDeviceTreeName);
+        // Both sides in turn, the fastest of each kept.
+        const bench::Fastest search = bench::fastestInTurn(
+            kRuns,
+            [&] {
+                const double ms = timeMs([&] {
+                    panel.applySearch(text, kDeviceTreeName);
+                    QApplication::processEvents();
+                });
+                panel.applySearch(QString(), kDeviceTreeName);
                 QApplication::processEvents();
-            });
-            panel.applySearch(QString(), kDeviceTreeName);
-            QApplication::processEvents();
-            return ms;
-        });
-        const double theirs = medianMs([&] {
-            const double ms = timeMs([&] {
-                proxy.setFilterFixedString(text);
-                proxyView.expandAll();
+                return ms;
+            },
+            [&] {
+                const double ms = timeMs([&] {
+                    proxy.setFilterFixedString(text);
+                    proxyView.expandAll();
+                    QApplication::processEvents();
+                });
+                proxy.setFilterFixedString(QString());
                 QApplication::processEvents();
+                return ms;
             });
-            proxy.setFilterFixedString(QString());
-            QApplication::processEvents();
-            return ms;
-        });
-        row(names[i], ours, theirs);
+        // Both views end showing the same matching rows, expanded: ours is to be ahead.
+        row(names[i], search.ours, search.peer, 1.0);
     }
 
     // One viewport grab: the row delegate against the toolkit's default paint of the same view.
@@ -138,12 +157,24 @@ int main(int argc, char** argv) {
             view->viewport()->grab();
         }
     };
-    const double ours = medianMs([&] { return timeMs(grabs) / kGrabs; });
-    QStyledItemDelegate plain;
-    view->setItemDelegate(&plain);
-    QApplication::processEvents();
-    const double theirs = medianMs([&] { return timeMs(grabs) / kGrabs; });
+    PlainRowDelegate plain;
+    // The two delegates in turn on the same view, the fastest grab of each kept.
+    const bench::Fastest grab = bench::fastestInTurn(
+        kRuns,
+        [&] {
+            view->setItemDelegate(delegate);
+            QApplication::processEvents();
+            return timeMs(grabs) / kGrabs;
+        },
+        [&] {
+            view->setItemDelegate(&plain);
+            QApplication::processEvents();
+            return timeMs(grabs) / kGrabs;
+        });
     view->setItemDelegate(delegate);
-    row("viewport grab", ours, theirs);
+    // Our row delegate also draws each row's type and status icon and its online counts, which
+    // the toolkit's row of text and check box does not: the peer does less, and ours is held to
+    // one and a half times its time.
+    row("viewport grab", grab.ours, grab.peer, 1.5);
     return 0;
 }

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@ extern "C" {
 #include "player/engine/kxplayerframequeue.h"
 #include "player/render/kxddrawdisplay.h"
 #include "bench_ratio.h"
+#include "bench_turns.h"
 
 namespace {
 
@@ -115,30 +117,47 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ffmpeg could not make the pictures\n");
             return 1;
         }
-        const double ours = ourRate(raw, size.w, size.h, &window);
         const std::string input =
             "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt "
             "yuv420p -s " +
             std::to_string(size.w) + "x" + std::to_string(size.h) + " -i " + raw +
             " -vf scale=960:540,format=bgra ";
         // ffmpeg's start-up (and its SDL window) is timed on one picture and taken off.
-        auto rate = [&input](const std::string& output) {
+        auto seconds = [&input](const std::string& output) {
             const double all = timeCommand(input + output);
             const double one = timeCommand(input + "-frames:v 1 " + output);
-            return all > 0 && one > 0 && all > one ? (kFrames - 1) / (all - one) : -1;
+            return all > 0 && one > 0 && all > one ? (all - one) / (kFrames - 1) : -1;
         };
-        const double nullRate = rate("-f null -");
-        const double sdlRate = rate("-f sdl display_bench");
+        // Ours and each of ffmpeg's outputs in turn, the fastest picture of each kept.
+        auto ourSeconds = [&] {
+            const double rate = ourRate(raw, size.w, size.h, &window);
+            return rate > 0 ? 1 / rate : -1;
+        };
+        const bench::Fastest toNull = bench::fastestInTurn(bench::kMinTurns, ourSeconds,
+                                                           [&] { return seconds("-f null -"); });
+        const bench::Fastest toSdl = bench::fastestInTurn(
+            bench::kMinTurns, ourSeconds, [&] { return seconds("-f sdl display_bench"); });
+        const double oursBest =
+            std::min(toNull.ours > 0 ? toNull.ours : 1e30, toSdl.ours > 0 ? toSdl.ours : 1e30);
+        const double ours = oursBest < 1e30 ? 1 / oursBest : -1;
+        const double nullRate = toNull.peer > 0 ? 1 / toNull.peer : -1;
+        const double sdlRate = toSdl.peer > 0 ? 1 / toSdl.peer : -1;
         std::printf(
             "%dx%d -> 960x540: software display %.1f pictures/s; ffmpeg scale only %.1f/s "
             "(ratio %.2f); ffmpeg scale and SDL output %.1f/s (ratio %.2f)\n",
             size.w, size.h, ours, nullRate, nullRate > 0 ? ours / nullRate : 0, sdlRate,
             sdlRate > 0 ? ours / sdlRate : 0);
         const std::string picture = std::to_string(size.w) + "x" + std::to_string(size.h);
-        bench::printRatio("display_" + picture + "_scale_rate", nullRate > 0 ? ours / nullRate : 0,
-                          true);
-        bench::printRatio("display_" + picture + "_sdl_rate", sdlRate > 0 ? ours / sdlRate : 0,
-                          true);
+        // Scaling and conversion alone are the floor of our display, which also draws each
+        // picture into its window: the peer does less, and ours is held to half its rate (the
+        // drawing at most as dear as the conversion).
+        bench::printRatioOf(
+            {"display_" + picture + "_scale_rate", bench::Kind::Ratio, 0.5, true, std::nullopt},
+            ours, nullRate);
+        // The same scale, conversion and drawing into a window: ours is to be ahead.
+        bench::printRatioOf(
+            {"display_" + picture + "_sdl_rate", bench::Kind::Ratio, 1.0, true, std::nullopt}, ours,
+            sdlRate);
         std::remove(raw.c_str());
     }
     return 0;

@@ -1,15 +1,19 @@
 // File downloads: 500 files of 1 MiB from nginx on loopback through one downloader (at most 6
-// transferring, one pass every millisecond as the core's executor gives it) beside
-// "curl --parallel --parallel-max 6" on the same URLs. A small timing driver; the ratio of the
-// wall times (ours / curl) is printed last. DLBENCH_FILES gives a smaller count for a quick run.
-// Our time is also split into the passes and the sleeps between them: one job starts per pass,
-// so the sleeps alone bound our rate, and curl's time over them is the best rate the pace allows.
+// transferring, stepped on each pass of an executor thread, as the core's executor steps the
+// application's downloaders, about every millisecond) beside "curl --parallel --parallel-max 6"
+// on the same URLs, the two in turn, the fastest of three runs each kept. A small timing driver;
+// the ratio of the wall times (ours / curl) is printed last. DLBENCH_FILES gives a smaller count
+// for a quick run. Our time is also split into the passes and the time between them: one job
+// starts per pass, so the pace of the passes bounds our rate, and curl's time over the time
+// between them is the best rate the pace allows.
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +26,10 @@
 #include "core/download/kxdownloader.h"
 #include "core/download/zorvadownloadanyfiletask.h"
 #include "util/base/kxwlog.h"
+#include "util/queue/kxthreadtask.h"
+#include "util/queue/kxwexecutor.h"
 #include "bench_ratio.h"
+#include "bench_turns.h"
 
 namespace {
 
@@ -46,15 +53,39 @@ double timeTool(const std::vector<std::string>& argv) {
     return now() - start;
 }
 
-// Where our wall time went: the passes, the time spent in them (the pass and the reading of its
-// messages) and the time asleep between them.
+// Where our wall time went: the passes, the time spent in them and the time between them, when
+// the executor thread sleeps.
 struct PassTimes {
     long passes = 0;
     double inPasses = 0;
     double asleep = 0;
 };
 
-// Our wall time for every file, or -1 when a job failed or the run took too long.
+// One downloader pass on each pass of the executor thread, as the application's download task
+// runs it; the passes and their time counted.
+class DownloaderPass : public KXTHREADTASK {
+public:
+    DownloaderPass(KXDOWNLOADER* downloader, std::atomic<long>* passes,
+                   std::atomic<int64_t>* nsInPasses)
+        : downloader_(downloader), passes_(passes), nsInPasses_(nsInPasses) {}
+    int Execute() override {
+        const auto start = std::chrono::steady_clock::now();
+        downloader_->Process();
+        nsInPasses_->fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
+        passes_->fetch_add(1);
+        return 0;
+    }
+
+private:
+    KXDOWNLOADER* downloader_;
+    std::atomic<long>* passes_;
+    std::atomic<int64_t>* nsInPasses_;
+};
+
+// Our wall time for every file, or -1 when a job failed or the run took too long. The downloader
+// runs on an executor thread; this thread reads its out queue, as the client's GUI thread does.
 double downloaderTime(const std::vector<std::string>& urls, const std::string& out,
                       PassTimes* times) {
     KXWMsgQueue queue{};
@@ -67,7 +98,13 @@ double downloaderTime(const std::vector<std::string>& urls, const std::string& o
         downloader.Init(6, static_cast<int32_t>(urls.size()) + 1,
                         new ZorvaDownloadAnyFileTaskProvider(nullptr, &queue, nullptr), &queue);
         downloader.Start(0);
+        std::atomic<long> passes{0};
+        std::atomic<int64_t> nsInPasses{0};
+        KXEXECUTORTHREAD executor;
+        executor.Init(256, 1, 1);
+        executor.Start();
         const double start = now();
+        // The downloader takes the array (new[]) and its infos.
         auto** infos = new KXDOWNLOADTASKINFO*[urls.size()];
         for (size_t i = 0; i < urls.size(); ++i) {
             auto* info = new ZorvaDownloadAnyFileTaskInfo();
@@ -78,27 +115,31 @@ double downloaderTime(const std::vector<std::string>& urls, const std::string& o
             std::snprintf(info->targetPath, sizeof(info->targetPath), "%s/f%zu", out.c_str(), i);
             infos[i] = info;
         }
-        if (downloader.SubmitTasks(infos, static_cast<int32_t>(urls.size())) == 0) {
+        if (downloader.SubmitTasks(infos, static_cast<int32_t>(urls.size())) == 0 &&
+            executor.SubmitTask(new DownloaderPass(&downloader, &passes, &nsInPasses), 1, 1) == 0) {
             size_t done = 0;
             bool failed = false;
             while (done < urls.size() && !failed && now() - start < 600) {
-                const double passStart = now();
-                downloader.Process();
                 KXWMsgRecord record{};  // status 5 carries the path
+                bool any = false;
                 while (KXWMsgQueueGet(&record.msg, 1, &queue) == 0) {
                     done += record.msg.iParam0 == 5 ? 1 : 0;
                     failed = failed || record.msg.iParam0 == 6;
+                    any = true;
                 }
-                const double sleepStart = now();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                ++times->passes;
-                times->inPasses += sleepStart - passStart;
-                times->asleep += now() - sleepStart;
+                if (!any) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
             }
             if (done == urls.size()) {
                 elapsed = now() - start;
             }
         }
+        // The passes end before the downloader they step.
+        executor.CancelAllTasks(10000);
+        times->passes = passes.load();
+        times->inPasses = static_cast<double>(nsInPasses.load()) / 1e9;
+        times->asleep = elapsed > 0 ? std::max(0.0, elapsed - times->inPasses) : 0;
         downloader.Exit();
     }
     KXWMsgQueueDestroy(&queue);
@@ -138,15 +179,27 @@ int main() {
         curl.push_back(theirs + "/f" + std::to_string(i));
         curl.push_back(urls.back());
     }
-    const double curlTime = timeTool(curl);
+    // Both sides in turn, the fastest of each kept; the passes are those of our fastest run.
     PassTimes passes;
-    const double ourTime = downloaderTime(urls, ours, &passes);
+    const bench::Fastest fastest = bench::fastestInTurn(
+        bench::kMinTurns,
+        [&] {
+            PassTimes run;
+            const double took = downloaderTime(urls, ours, &run);
+            if (took > 0 && (passes.passes == 0 || took < passes.inPasses + passes.asleep)) {
+                passes = run;
+            }
+            return took;
+        },
+        [&] { return timeTool(curl); });
+    const double curlTime = fastest.peer;
+    const double ourTime = fastest.ours;
     if (nginx > 0) {
         kill(nginx, SIGTERM);
         waitpid(nginx, nullptr, 0);
     }
     std::printf("%d files of 1 MiB, 6 at a time\n", kFiles);
-    std::printf("  downloader, stepped every ms: %8.3f s\n", ourTime);
+    std::printf("  downloader on the executor:   %8.3f s\n", ourTime);
     if (passes.passes > 0) {
         std::printf("    %ld passes of %.3f ms: %.3f ms in the pass, %.3f ms asleep\n",
                     passes.passes,
@@ -161,9 +214,10 @@ int main() {
         std::printf("best rate the 1 ms pace allows (curl / time asleep): %.2f\n",
                     curlTime / passes.asleep);
     }
-    // As a rate: curl's time over ours, so that a larger ratio is a faster downloader.
+    // As a rate: curl's time over ours, so that a larger ratio is a faster downloader. The same
+    // files from the same server, six at a time on both sides: ours is to be ahead.
     bench::printRatio("download_files_rate", ourTime > 0 && curlTime > 0 ? curlTime / ourTime : 0.0,
-                      0.8, true);
+                      1.0, true);
     std::system(("rm -rf " + dir).c_str());
     return ourTime > 0 && curlTime > 0 ? 0 : 1;
 }

@@ -20,6 +20,7 @@
 #include "bench_clip.h"
 #include "player/kxmediaplayer.h"
 #include "player/kxthumbnailgenerator.h"
+#include "bench_gbench_turns.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -148,6 +149,7 @@ void BM_PipelineTranscode(benchmark::State& state) {
         g_ours.wall = bench::seconds(start);
         g_ours.cpu = cpuSeconds(RUSAGE_SELF) - cpu;
         state.counters["cpu_s"] = g_ours.cpu;
+        state.counters["wall_s"] = g_ours.wall;
     }
 }
 
@@ -170,6 +172,7 @@ void BM_FfmpegTranscode(benchmark::State& state) {
         g_ffmpeg.wall = bench::seconds(start);
         g_ffmpeg.cpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
         state.counters["cpu_s"] = g_ffmpeg.cpu;
+        state.counters["wall_s"] = g_ffmpeg.wall;
     }
 }
 
@@ -188,6 +191,7 @@ void BM_GeneratorThumbnails(benchmark::State& state) {
         g_thumbs.wall = bench::seconds(start);
         g_thumbs.cpu = cpuSeconds(RUSAGE_SELF) - cpu;
         state.counters["cpu_s"] = g_thumbs.cpu;
+        state.counters["wall_s"] = g_thumbs.wall;
     }
 }
 
@@ -205,6 +209,7 @@ void BM_FfmpegThumbnails(benchmark::State& state) {
         g_ffmpegThumbs.wall = bench::seconds(start);
         g_ffmpegThumbs.cpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
         state.counters["cpu_s"] = g_ffmpegThumbs.cpu;
+        state.counters["wall_s"] = g_ffmpegThumbs.wall;
     }
 }
 
@@ -213,23 +218,52 @@ BENCHMARK(BM_FfmpegTranscode)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeneratorThumbnails)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegThumbnails)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The best wall and CPU seconds of a side over its turns.
+struct Best {
+    double wall = -1;
+    double cpu = -1;
+    // One turn of the benchmark `name`: its wall seconds, its best figures kept.
+    double turn(const std::string& name) {
+        bench::TurnReporter report;
+        benchmark::RunSpecifiedBenchmarks(&report, bench::onlyBenchmark(name));
+        const double w = report.counter("wall_s");
+        const double c = report.counter("cpu_s");
+        if (w > 0 && (wall < 0 || w < wall)) {
+            wall = w;
+        }
+        if (c > 0 && (cpu < 0 || c < cpu)) {
+            cpu = c;
+        }
+        return w;
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    if (g_ffmpeg.wall > 0 && g_ffmpeg.cpu > 0) {
-        std::printf("Transcode wall-time ratio to ffmpeg: %.2f, CPU-time ratio: %.2f\n",
-                    g_ours.wall / g_ffmpeg.wall, g_ours.cpu / g_ffmpeg.cpu);
-        bench::printRatio("encode_transcode_wall", g_ours.wall / g_ffmpeg.wall, false);
-        bench::printRatio("encode_transcode_cpu", g_ours.cpu / g_ffmpeg.cpu, false);
-    }
-    if (g_ffmpegThumbs.wall > 0 && g_ffmpegThumbs.cpu > 0) {
-        std::printf("Thumbnails wall-time ratio to ffmpeg: %.2f, CPU-time ratio: %.2f\n",
-                    g_thumbs.wall / g_ffmpegThumbs.wall, g_thumbs.cpu / g_ffmpegThumbs.cpu);
-        bench::printRatio("encode_thumbnails_wall", g_thumbs.wall / g_ffmpegThumbs.wall, false);
-        bench::printRatio("encode_thumbnails_cpu", g_thumbs.cpu / g_ffmpegThumbs.cpu, false);
-    }
+    clip();
+    // Each pair in turn, the best wall and CPU time of each side kept.
+    Best ours, ffmpeg, thumbs, ffmpegThumbs;
+    bench::fastestInTurn(
+        bench::kMinTurns, [&] { return ours.turn("BM_PipelineTranscode"); },
+        [&] { return ffmpeg.turn("BM_FfmpegTranscode"); });
+    bench::fastestInTurn(
+        bench::kMinTurns, [&] { return thumbs.turn("BM_GeneratorThumbnails"); },
+        [&] { return ffmpegThumbs.turn("BM_FfmpegThumbnails"); });
+    // Both sides decode the same file and encode it with the same settings; ffmpeg's twenty
+    // thumbnail runs each start a program, which ours do not: ours is to be ahead in all four.
+    auto measure = [](const char* name) {
+        return bench::Measure{name, bench::Kind::Ratio, 1.0, false, std::nullopt};
+    };
+    std::printf("Transcode wall-time ratio to ffmpeg: %.2f, CPU-time ratio: %.2f\n",
+                ours.wall / ffmpeg.wall, ours.cpu / ffmpeg.cpu);
+    bench::printRatioOf(measure("encode_transcode_wall"), ours.wall, ffmpeg.wall);
+    bench::printRatioOf(measure("encode_transcode_cpu"), ours.cpu, ffmpeg.cpu);
+    std::printf("Thumbnails wall-time ratio to ffmpeg: %.2f, CPU-time ratio: %.2f\n",
+                thumbs.wall / ffmpegThumbs.wall, thumbs.cpu / ffmpegThumbs.cpu);
+    bench::printRatioOf(measure("encode_thumbnails_wall"), thumbs.wall, ffmpegThumbs.wall);
+    bench::printRatioOf(measure("encode_thumbnails_cpu"), thumbs.cpu, ffmpegThumbs.cpu);
     if (!g_dir.empty()) {
         bench::run({"rm", "-r", "--", g_dir});
     }

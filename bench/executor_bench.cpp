@@ -14,9 +14,10 @@
 #include <memory>
 #include <thread>
 
-#include "capturing_reporter.h"
 #include "util/base/kxwclock.h"
 #include "util/queue/kxwexecutor.h"
+#include "bench_gbench_turns.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -133,17 +134,24 @@ BENCHMARK(BM_AppWorkersIdleCpu)->Iterations(3)->UseManualTime()->Unit(benchmark:
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    CapturingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double idle = reporter.counter("BM_ExecutorIdleCpu/tasks:0", "cpu_pct");
-    const double busy = reporter.counter("BM_ExecutorIdleCpu/tasks:256", "cpu_pct");
-    const double app = reporter.counter("BM_AppWorkersIdleCpu", "cpu_pct");
-    const double floor = reporter.counter("BM_SleepLoopIdleCpu", "cpu_pct");
+    // The idle executor and the bare sleep loop in turn, the least CPU of each kept; then the
+    // others, shown beside them.
+    const bench::Fastest least = bench::bestCountersInTurn("BM_ExecutorIdleCpu/tasks:0",
+                                                           "BM_SleepLoopIdleCpu", "cpu_pct", false);
+    const double idle = least.ours;
+    const double floor = least.peer;
+    const double busy = bench::runTurn("BM_ExecutorIdleCpu/tasks:256", "cpu_pct");
+    const double app = bench::runTurn("BM_AppWorkersIdleCpu", "cpu_pct");
     std::printf(
         "idle CPU (%% of one core): bare 1 ms sleep loop %.3f; executor 0 tasks %.3f, "
         "256 waiting tasks %.3f (ratio %.2f); executor + handler + flinger %.3f\n",
         floor, idle, busy, idle > 0 ? busy / idle : 0.0, app);
-    bench::printRatio("executor_idle_cpu_vs_sleep_loop", floor > 0 ? idle / floor : 0.0, false);
+    // The bare loop only sleeps 1 ms and wakes: it is the floor of any 1 ms poll, which the
+    // executor's pass over its empty slots adds to. Its idle cost is held to half again the
+    // floor's.
+    bench::printRatioOf(
+        {"executor_idle_cpu_vs_sleep_loop", bench::Kind::Ratio, 1.5, false, bench::kNoStart}, idle,
+        floor);
     benchmark::Shutdown();
     return 0;
 }

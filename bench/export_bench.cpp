@@ -2,12 +2,14 @@
 // (wall time and CPU time), beside the ffmpeg program's "-c copy" of the clip file into out.ts
 // and out.mp4 in the same run. The frames are cut from the clip's elementary streams beforehand,
 // so these figures are those of the muxer and the file output alone, unthrottled, while ffmpeg
-// also reads and demultiplexes the file: their ratios are named "_mux_from_memory_" and carry
-// no goal.
+// also reads and demultiplexes the file: their ratios are named "_mux_from_memory_", and since
+// the peer does more there, ours is to be ahead.
 // The same exports also run through a whole player (file source, output-side demultiplexer,
 // muxer and file output on the engine's threads), as a download or an export runs them: the
 // clip file in, the TS or MP4 file out, the same work as ffmpeg's copy. Those ratios carry the
 // goal, with the share of ffmpeg's time that is its own process start.
+// Each of ours runs in turn with ffmpeg's copy, the order flipping each round, and each side keeps
+// its least wall and CPU time of at least three runs.
 // A side that could not be measured prints its measures as failed, with why; every run, ours and
 // ffmpeg's, is bounded in time.
 // ZORVA_EXPORT_BENCH_SECONDS sets the clip length (default 600, the 10-minute clip).
@@ -33,6 +35,7 @@
 #include "player/kxmediaplayer.h"
 #include "util/container/mbuffer.h"
 #include "util/container/mbuffersys.h"
+#include "bench_gbench_turns.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -147,6 +150,7 @@ void exportOurs(int format, benchmark::State& state) {
         cost.wall = wall;
         cost.cpu = used;
         state.counters["cpu_s"] = cost.cpu;
+        state.counters["wall_s"] = cost.wall;
     }
 }
 
@@ -197,6 +201,7 @@ void exportEngine(int format, benchmark::State& state) {
         cost.wall = seconds(start);
         cost.cpu = cpuSeconds(RUSAGE_SELF) - cpu;
         state.counters["cpu_s"] = cost.cpu;
+        state.counters["wall_s"] = cost.wall;
     }
 }
 
@@ -218,6 +223,7 @@ void exportFfmpeg(int format, benchmark::State& state) {
         cost.wall = seconds(start);
         cost.cpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
         state.counters["cpu_s"] = cost.cpu;
+        state.counters["wall_s"] = cost.wall;
     }
 }
 
@@ -258,11 +264,54 @@ void printCost(const bench::Measure& m, const Cost& ours, const Cost& ffmpeg, bo
     }
 }
 
+// One turn of the benchmark `name`: its wall seconds (-1 when it failed), the least wall and CPU
+// time of its turns kept in `best`.
+double turn(const std::string& name, Cost* best) {
+    bench::TurnReporter report;
+    benchmark::RunSpecifiedBenchmarks(&report, bench::onlyBenchmark(name));
+    const double wall = report.counter("wall_s");
+    const double cpu = report.counter("cpu_s");
+    if (wall > 0 && (!(best->wall > 0) || wall < best->wall)) {
+        best->wall = wall;
+    }
+    if (cpu > 0 && (!(best->cpu > 0) || cpu < best->cpu)) {
+        best->cpu = cpu;
+    }
+    return wall;
+}
+
+// The best of a side's turns, or why none was measured (the reason of its last failure).
+Cost bestOf(const Cost& best, const Cost& last) {
+    if (best.wall > 0) {
+        return best;
+    }
+    Cost failed;
+    failed.why = last.why;
+    return failed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const char* ourRuns[2] = {"BM_OurExportTs", "BM_OurExportMp4"};
+    const char* engineRuns[2] = {"BM_EngineExportTs", "BM_EngineExportMp4"};
+    const char* ffmpegRuns[2] = {"BM_FfmpegCopyTs", "BM_FfmpegCopyMp4"};
+    for (int i = 0; i < 2; ++i) {
+        // Ours (muxer from memory, and the whole player) each in turn with ffmpeg's copy, the
+        // least wall and CPU time of each side kept.
+        Cost ours, engine, ffmpeg;
+        ours.wall = engine.wall = ffmpeg.wall = -1;
+        bench::fastestInTurn(
+            bench::kMinTurns, [&] { return turn(engineRuns[i], &engine); },
+            [&] { return turn(ffmpegRuns[i], &ffmpeg); });
+        bench::fastestInTurn(
+            bench::kMinTurns, [&] { return turn(ourRuns[i], &ours); },
+            [&] { return turn(ffmpegRuns[i], &ffmpeg); });
+        g_ours[i] = bestOf(ours, g_ours[i]);
+        g_engine[i] = bestOf(engine, g_engine[i]);
+        g_ffmpeg[i] = bestOf(ffmpeg, g_ffmpeg[i]);
+    }
     // ffmpeg's own start, counted in each of its runs: the share of its wall time it takes.
     const double ffmpegStart = bench::startSeconds({"ffmpeg", "-hide_banner", "-version"});
     const char* names[2] = {"TS", "MP4"};
@@ -282,20 +331,16 @@ int main(int argc, char** argv) {
             startShare = ffmpegStart / g_ffmpeg[i].wall;
         }
         const std::string kind = i == 0 ? "ts" : "mp4";
-        // Whole exports, file to file on both sides: the TS one is held to one and a half times
-        // the tool's wall time.
-        std::optional<double> goal;
-        if (i == 0) {
-            goal = 1.5;
-        }
-        printCost({"export_" + kind + "_engine_wall", bench::Kind::Ratio, goal, false, startShare},
+        // Whole exports, file to file on both sides, the same work: ours is to be ahead.
+        printCost({"export_" + kind + "_engine_wall", bench::Kind::Ratio, 1.0, false, startShare},
                   g_engine[i], g_ffmpeg[i], false);
-        // Our muxer from frames in memory beside ffmpeg's whole copy: shown, not judged.
-        printCost({"export_" + kind + "_mux_from_memory_wall", bench::Kind::Ratio, std::nullopt,
-                   false, startShare},
+        // Our muxer from frames in memory beside ffmpeg's whole copy, which also reads and
+        // demultiplexes the file: the peer does more, so ours is to be ahead.
+        printCost({"export_" + kind + "_mux_from_memory_wall", bench::Kind::Ratio, 1.0, false,
+                   startShare},
                   g_ours[i], g_ffmpeg[i], false);
-        printCost({"export_" + kind + "_mux_from_memory_cpu", bench::Kind::Ratio, std::nullopt,
-                   false, std::nullopt},
+        printCost({"export_" + kind + "_mux_from_memory_cpu", bench::Kind::Ratio, 1.0, false,
+                   std::nullopt},
                   g_ours[i], g_ffmpeg[i], true);
     }
     if (!g_dir.empty()) {

@@ -1,6 +1,7 @@
 // Frame time of the OpenGL video program on Mesa: a 1080p fisheye-like picture uploaded and
 // drawn into a 1920x1080 framebuffer in modes 0 (plain), 6 (four window planes) and 8 (one wall
-// window plane), beside ffmpeg's v360 filter dewarping the same pictures from fisheye to flat.
+// window plane), the two dewarping modes beside ffmpeg's v360 filter dewarping the same pictures
+// from fisheye to flat, in turn, the fastest of three runs each kept.
 // Runs under its own Xvfb when no X display is given.
 #include <QGuiApplication>
 #include <QOffscreenSurface>
@@ -21,6 +22,7 @@
 #include "player/render/kxfisheyepointmap.h"
 #include "player/render/kxplayerglprogrami420.h"
 #include "bench_ratio.h"
+#include "bench_turns.h"
 
 namespace {
 
@@ -78,11 +80,14 @@ double ourFrameMs(QOpenGLFunctions* gl, const std::vector<uint8_t>& yuv, int32_t
     // One picture first: shader variants and textures are made on the first draw.
     program.UploadPicture(kWidth, kHeight, kWidth, planes);
     program.Draw();
+    gl->glFinish();
     const double start = now();
     for (int i = 0; i < kFrames; ++i) {
         program.UploadPicture(kWidth, kHeight, kWidth, planes);
         program.Draw();
     }
+    // The pictures drawn, not only handed to the driver: Mesa draws on threads of its own.
+    gl->glFinish();
     return (now() - start) * 1000 / kFrames;
 }
 
@@ -148,18 +153,33 @@ int main(int argc, char** argv) {
         "yuv420p -s 1920x1080 -i " +
         raw + " -vf v360=input=fisheye:output=flat ";
     // ffmpeg's start-up is timed on one picture and taken off.
-    const double all = timeCommand(input + "-f null -");
-    const double one = timeCommand(input + "-frames:v 1 -f null -");
-    const double ffmpegMs =
-        all > 0 && one > 0 && all > one ? (all - one) * 1000 / (kFrames - 1) : -1;
+    auto ffmpegFrameMs = [&] {
+        const double all = timeCommand(input + "-f null -");
+        const double one = timeCommand(input + "-frames:v 1 -f null -");
+        return all > 0 && one > 0 && all > one ? (all - one) * 1000 / (kFrames - 1) : -1;
+    };
     for (int32_t mode : {0, 6, 8}) {
-        const double ours = ourFrameMs(context.functions(), yuv, mode);
+        if (mode == 0) {
+            // A plain picture dewarps nothing: shown beside the others, set beside no peer.
+            std::printf("1920x1080 mode 0: %.2f ms per picture (upload and draw, no dewarp)\n",
+                        ourFrameMs(context.functions(), yuv, mode));
+            continue;
+        }
+        // Ours and ffmpeg's dewarp in turn, the fastest picture of each kept.
+        const bench::Fastest fastest = bench::fastestInTurn(
+            bench::kMinTurns, [&] { return ourFrameMs(context.functions(), yuv, mode); },
+            ffmpegFrameMs);
+        const double ours = fastest.ours;
+        const double ffmpegMs = fastest.peer;
         std::printf(
             "1920x1080 mode %d: %.2f ms per picture (upload and draw); ffmpeg v360 "
             "fisheye to flat %.2f ms (ratio ours/ffmpeg %.2f)\n",
             mode, ours, ffmpegMs, ffmpegMs > 0 ? ours / ffmpegMs : 0);
-        bench::printRatio("glprogram_mode" + std::to_string(mode) + "_time",
-                          ffmpegMs > 0 ? ours / ffmpegMs : 0, false);
+        // Both dewarp every pixel of a 1920x1080 picture from the same fisheye picture (four
+        // window planes or one): ours is to be ahead.
+        bench::printRatioOf({"glprogram_mode" + std::to_string(mode) + "_time", bench::Kind::Ratio,
+                             1.0, false, std::nullopt},
+                            ours, ffmpegMs);
         if (mode == 8) {
             const double mapped = pointMapMs();
             std::printf(

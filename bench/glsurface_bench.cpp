@@ -2,9 +2,9 @@
 // paint) beside mpv drawing the same raw clip with its GPU output, both on one X server with
 // Mesa's software rasteriser. mpv is run twice, over the clip once and four times: the
 // difference of the two runs is its rate without its start (its window, its GPU context, its
-// first picture), and what is left of the longer run is that start, given as its share. Prints
-// both rates and their ratio. Without a DISPLAY it runs itself again under xvfb-run, so that
-// both sides share that server.
+// first picture), and what is left of the longer run is that start, given as its share. The two
+// sides take turns, the fastest of three runs each kept. Prints both rates and their ratio. Without
+// a DISPLAY it runs itself again under xvfb-run, so that both sides share that server.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,6 +28,7 @@ extern "C" {
 #include "ui/kit/kxopenglwidget.h"
 #include "bench_peer_start.h"
 #include "bench_ratio.h"
+#include "bench_turns.h"
 
 namespace {
 
@@ -126,21 +127,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the surface drew nothing\n");
         return 1;
     }
-    const int first = source.shown();
-    QElapsedTimer timer;
-    timer.start();
     // One paint per event-loop turn, each picture finished before the next, as a display waits
-    // for each; bounded in time.
-    while (source.shown() - first < kRounds && timer.elapsed() < 300000) {
-        widget.update();
-        app.processEvents(QEventLoop::AllEvents, 5);
-        widget.makeCurrent();
-        widget.context()->functions()->glFinish();
-        widget.doneCurrent();
-    }
-    const double ours = (source.shown() - first) * 1000.0 / static_cast<double>(timer.elapsed());
-    widget.setDelegate(nullptr);
-
+    // for each; bounded in time. Seconds per picture, or -1.
+    auto ourSeconds = [&] {
+        const int first = source.shown();
+        QElapsedTimer timer;
+        timer.start();
+        while (source.shown() - first < kRounds && timer.elapsed() < 300000) {
+            widget.update();
+            app.processEvents(QEventLoop::AllEvents, 5);
+            widget.makeCurrent();
+            widget.context()->functions()->glFinish();
+            widget.doneCurrent();
+        }
+        const int shown = source.shown() - first;
+        return shown > 0 ? static_cast<double>(timer.nsecsElapsed()) / 1e9 / shown : -1.0;
+    };
     // mpv wants a runtime folder; its OpenGL output through EGL on the X server is what Mesa
     // offers there (its default Vulkan output finds no device).
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -172,20 +174,40 @@ int main(int argc, char** argv) {
     };
     constexpr int kShortPlays = 1;
     constexpr int kLongPlays = 4;
-    const double shortRun = mpvSeconds(kShortPlays);
-    const double longRun = shortRun > 0 ? mpvSeconds(kLongPlays) : -1;
-    const double drawing = longRun - shortRun;
-    // Pictures per second of mpv's drawing alone, and its start: the long run less its drawing.
-    const double theirs =
-        shortRun > 0 && drawing > 0 ? kClipFrames * (kLongPlays - kShortPlays) / drawing : 0;
-    const double start =
-        theirs > 0 ? std::max(0.0, longRun - kClipFrames * kLongPlays / theirs) : -1;
-    const double share = bench::startShare(start, longRun);
+    // mpv's seconds per picture of its drawing alone (the difference of its two runs), or -1;
+    // the start of its fastest turn is kept for the share of its time.
+    double start = -1;
+    double longOfFastest = -1;
+    double fastestMpv = -1;
+    auto mpvPicture = [&] {
+        const double shortRun = mpvSeconds(kShortPlays);
+        const double longRun = shortRun > 0 ? mpvSeconds(kLongPlays) : -1;
+        const double drawing = longRun - shortRun;
+        if (!(shortRun > 0) || !(drawing > 0)) {
+            return -1.0;
+        }
+        const double perPicture = drawing / (kClipFrames * (kLongPlays - kShortPlays));
+        if (fastestMpv < 0 || perPicture < fastestMpv) {
+            fastestMpv = perPicture;
+            // Its start: the long run less its drawing.
+            start = std::max(0.0, longRun - kClipFrames * kLongPlays * perPicture);
+            longOfFastest = longRun;
+        }
+        return perPicture;
+    };
+    // Both sides in turn, the fastest of each kept.
+    const bench::Fastest fastest = bench::fastestInTurn(bench::kMinTurns, ourSeconds, mpvPicture);
+    widget.setDelegate(nullptr);
+    const double ours = fastest.ours > 0 ? 1 / fastest.ours : 0;
+    const double theirs = fastest.peer > 0 ? 1 / fastest.peer : 0;
+    const double share = bench::startShare(start, longOfFastest);
     std::printf(
         "1080p I420 upload and draw: %.1f fps; mpv --vo=gpu --untimed (start-up taken out): %.1f "
         "fps; ratio %.2f; mpv's start %.0f ms, %.1f %% of its longer run\n",
         ours, theirs, theirs > 0 ? ours / theirs : 0.0, 1000 * start, 100 * share);
-    bench::printRatioOf({"glsurface_upload_draw_rate", bench::Kind::Ratio, std::nullopt, true,
+    // The same pictures uploaded and drawn at the same size on the same X server and Mesa:
+    // ours is to be ahead.
+    bench::printRatioOf({"glsurface_upload_draw_rate", bench::Kind::Ratio, 1.0, true,
                          share >= 0 ? std::optional<double>(share) : std::nullopt},
                         ours, theirs);
     return 0;
