@@ -1,12 +1,14 @@
 // CPU time per second of our RTSP server serving one 8 Mbit/s H.264 stream to 1 and to 24
 // "ffmpeg -rtsp_transport tcp -i ... -c copy -f null -" clients, beside GStreamer's RTSP server
 // serving the same clip (payloaded without re-encoding, one shared media, paced) to the same
-// clients. Everything runs in a network namespace of its own. Ours includes the owner's thread
-// that feeds the clip into the rings at its frame rate; the ratios (ours / GStreamer) are
-// printed at the end. Each side's window starts once every client has taken a frame, and counts
-// only when every client took at least half the window's frames (ffmpeg's progress files).
-// A measure that cannot be taken (no network namespace, no clip, clients that did not play) is
-// printed as failed with why, so that its goal stays in the count.
+// clients. Everything runs in a network namespace of its own. Both read the same MP4 file the
+// same way: GStreamer through "filesrc ! qtdemux ! h264parse", ours through the player's MP4
+// reader on a thread that writes each picture into the owner's ring at its time; ours includes
+// that thread and the owner's; the ratios (ours / GStreamer) are printed at the end. Each side's
+// window starts once every client has taken a frame, and counts only when every client took at
+// least half the window's frames (ffmpeg's progress files). A measure that cannot be taken (no
+// network namespace, no clip, clients that did not play) is printed as failed with why, so that its
+// goal stays in the count.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -15,21 +17,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/rtsp/kxrtspserver.h"
+#include "player/container/kx_mp4_reader.h"
 #include "net/rtsp/rtsp_server_fixture.h"
 #include "peers/netns.h"
 #include "support/peer_process.h"
 #include "support/test_env.h"
 #include "bench_spawn.h"
 #include "util/base/kxwclock.h"
+#include "util/store/kxwfile.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -143,11 +150,7 @@ bool makeClip() {
                              "-bf",      "0",         "-pix_fmt", "yuv420p",
                              mp4},
                             {}, 300000);
-    const auto b =
-        testenv::runProcess({"ffmpeg", "-v", "error", "-y", "-i", mp4, "-c", "copy", "-bsf:v",
-                             "h264_mp4toannexb", "-f", "h264", g_dir + "/clip.h264"},
-                            {}, 60000);
-    return a.exitCode == 0 && b.exitCode == 0;
+    return a.exitCode == 0;
 }
 
 std::vector<pid_t> startClients(const std::string& url, int count) {
@@ -169,11 +172,96 @@ void stopClients(const std::vector<pid_t>& clients) {
     }
 }
 
+// Our side's source, read as GStreamer's "filesrc ! qtdemux ! h264parse" reads it: the clip's
+// MP4 file through the player's MP4 reader (its moov, then sample by sample from the file),
+// each picture as Annex-B units with its parameter sets split into frames of their own, written
+// into the owner's video ring when its time has come, from the first attached session on. It
+// runs on a thread of this process, so its CPU is counted with the server's.
+class ClipReader {
+public:
+    explicit ClipReader(const std::string& path) {
+        KXMP4ReaderInit(&reader_);
+        KXMP4ReaderSetMode(1, &reader_);
+        KXMP4ReaderSetAnnexB(1, &reader_);
+        KXMP4ReaderSetSplitFlag(1, &reader_);
+        opened_ = KXWFileOpen(path.c_str(), "r", KXW_FILE_KIND_STREAM, &file_) == 0;
+        if (opened_) {
+            KXMP4ReaderSetFile(&file_, &reader_);
+            opened_ = KXMP4ReaderReadHeader(&reader_) == 0 && reader_.videoCodec == 100;
+        }
+    }
+    ~ClipReader() {
+        stop();
+        KXMP4ReaderFree(&reader_);
+        if (opened_) {
+            KXWFileClose(&file_);
+        }
+    }
+    bool opened() const { return opened_; }
+    // The clip's H.264 description, its parameter sets from the file's avcC.
+    RTSPMEDIAINFO describe() const {
+        RTSPMEDIAINFO info;
+        std::snprintf(info.videoEncoding, sizeof(info.videoEncoding), "H264");
+        info.AddParamSet(reader_.sps, reader_.spsLength);
+        info.AddParamSet(reader_.pps, reader_.ppsLength);
+        return info;
+    }
+    void start(rtspservertest::TestOwner* owner) {
+        running_ = true;
+        thread_ = std::thread([this, owner] { run(owner); });
+    }
+    void stop() {
+        running_ = false;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    bool failed() const { return failed_.load(); }
+
+private:
+    void run(rtspservertest::TestOwner* owner) {
+        while (running_ && owner->attachCount() == 0) {
+            KXWSleep(5);
+        }
+        KXMP4ReaderSetQueues(owner->videoRing(), nullptr, &reader_);
+        const KXMP4ReaderTrack& video = reader_.tracks[reader_.videoTrack];
+        const int64_t scale = reader_.movieTimeScale > 0 ? reader_.movieTimeScale : 1000;
+        const uint64_t start = KXWGetTickCount();
+        int64_t first = -1;
+        while (running_) {
+            // The picture read last waits for its time before the next is read.
+            const int64_t elapsed = static_cast<int64_t>(KXWGetTickCount() - start);
+            if (first >= 0 && video.lastPresentation >= 0) {
+                const int64_t due = (video.lastPresentation - first) * 1000 / scale;
+                if (due > elapsed) {
+                    KXWSleep(static_cast<int>(std::min<int64_t>(due - elapsed, 20)));
+                    continue;
+                }
+            }
+            const int32_t result = KXMP4ReaderProcess(&reader_);
+            if (result == KX_MP4R_VIDEO_FRAME && first < 0) {
+                first = video.lastPresentation;
+            } else if (result == KX_MP4R_QUEUE_FULL) {
+                KXWSleep(1);
+            } else if (result == KX_MP4R_END) {
+                break;
+            } else if (result < 0) {
+                failed_ = true;
+                break;
+            }
+        }
+    }
+
+    KXMP4Reader reader_{};
+    KXWFile file_{};
+    bool opened_ = false;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> failed_{false};
+    std::thread thread_;
+};
+
 void BM_OurServer(benchmark::State& state) {
     const int clients = static_cast<int>(state.range(0));
-    const std::string text = testenv::readFile(g_dir + "/clip.h264");
-    const std::vector<rtspservertest::Bytes> units =
-        rtspservertest::splitNalUnits(rtspservertest::Bytes(text.begin(), text.end()));
     for (auto _ : state) {
         KXRTSPSERVER server(0);
         if (server.Start() != 0) {
@@ -182,13 +270,15 @@ void BM_OurServer(benchmark::State& state) {
             break;
         }
         rtspservertest::TestOwner owner(&server);
-        RTSPMEDIAINFO info = rtspservertest::describeH264Pcma(units);
-        info.audioEncoding[0] = '\0';
-        owner.setInfo(info);
-        rtspservertest::TestOwner::Feed feed;
-        feed.videoUnits = units;
-        owner.setFeed(std::move(feed));
+        ClipReader clip(g_dir + "/clip.mp4");
+        if (!clip.opened()) {
+            g_oursWhy[clients] = "the clip's MP4 could not be read";
+            state.SkipWithError("the clip's MP4 could not be read");
+            break;
+        }
+        owner.setInfo(clip.describe());
         owner.start();
+        clip.start(&owner);
         const std::string url =
             "rtsp://" + g_address + ":" + std::to_string(server.GetPort()) + "/stream1";
         const std::vector<pid_t> pids = startClients(url, clients);
@@ -214,6 +304,11 @@ void BM_OurServer(benchmark::State& state) {
         }
         state.counters["clients_reading"] = playing;
         stopClients(pids);
+        clip.stop();
+        if (clip.failed()) {
+            g_ours.erase(clients);
+            g_oursWhy[clients] = "our server: the clip's MP4 reader failed";
+        }
         owner.stop();
         server.Stop();
         state.SetIterationTime(wall);
