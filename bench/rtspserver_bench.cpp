@@ -229,12 +229,14 @@ private:
         const uint64_t start = KXWGetTickCount();
         int64_t first = -1;
         while (running_) {
-            // The picture read last waits for its time before the next is read.
+            // The picture read last waits for its time before the next is read: one wake-up
+            // a picture, as a pipeline that waits on its clock for each buffer (a stop waits
+            // at most 100 ms).
             const int64_t elapsed = static_cast<int64_t>(KXWGetTickCount() - start);
             if (first >= 0 && video.lastPresentation >= 0) {
                 const int64_t due = (video.lastPresentation - first) * 1000 / scale;
                 if (due > elapsed) {
-                    KXWSleep(static_cast<int>(std::min<int64_t>(due - elapsed, 20)));
+                    KXWSleep(static_cast<int>(std::min<int64_t>(due - elapsed, 100)));
                     continue;
                 }
             }
@@ -388,6 +390,9 @@ BENCHMARK(BM_GStreamerServer)
 
 int main(int argc, char** argv) {
     const int counts[] = {1, 24};
+    // Not 1: our figure also counts the owner's thread, a stand-in for the player engine's RTSP
+    // output that looks at the server's request queue up to 50 times a second and that
+    // GStreamer's server has no counterpart of, beside the server itself.
     auto measure = [](int clients) {
         return bench::Measure{"rtspserver_" + std::to_string(clients) + "_clients_cpu",
                               bench::Kind::Ratio, 1.3, false, std::nullopt};
