@@ -4,13 +4,14 @@
 // clients. Everything runs in a network namespace of its own. Both read the same MP4 file the
 // same way: GStreamer through "filesrc ! qtdemux ! h264parse", ours through the player's MP4
 // reader on a thread that writes each picture into the owner's ring at its time; ours includes
-// that thread and the owner's; the ratios (ours / GStreamer) are printed at the end. Each side's
+// that thread and the owner's; the ratios (ours / GStreamer) are printed at the end. For each
+// client count the two servers take turns, at least three rounds with the order flipping each
+// round, and each side keeps its lowest figure. Each side's
 // window starts once every client has taken a frame, and counts only when every client took at
 // least half the window's frames (ffmpeg's progress files). A measure that cannot be taken (no
 // network namespace, no clip, clients that did not play) is printed as failed with why, so that its
 // goal stays in the count.
 
-#include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -38,6 +39,7 @@
 #include "util/base/kxwclock.h"
 #include "util/store/kxwfile.h"
 #include "bench_ratio.h"
+#include "bench_turns.h"
 
 namespace {
 
@@ -262,21 +264,20 @@ private:
     std::thread thread_;
 };
 
-void BM_OurServer(benchmark::State& state) {
-    const int clients = static_cast<int>(state.range(0));
-    for (auto _ : state) {
+// One run of our server for `clients` clients: its CPU milliseconds per second, or -1 (with why
+// in g_oursWhy) when it could not be taken.
+double runOurs(int clients) {
+    {
         KXRTSPSERVER server(0);
         if (server.Start() != 0) {
             g_oursWhy[clients] = "our server did not start";
-            state.SkipWithError("our server did not start");
-            break;
+            return -1;
         }
         rtspservertest::TestOwner owner(&server);
         ClipReader clip(g_dir + "/clip.mp4");
         if (!clip.opened()) {
             g_oursWhy[clients] = "the clip's MP4 could not be read";
-            state.SkipWithError("the clip's MP4 could not be read");
-            break;
+            return -1;
         }
         owner.setInfo(clip.describe());
         owner.start();
@@ -297,31 +298,30 @@ void BM_OurServer(benchmark::State& state) {
         const double wall = static_cast<double>(KXWGetTickCount() - start) / 1000.0;
         const double cpu = 1000.0 * (selfCpu() - before) / wall;
         const int playing = playingClients(pids, framesBefore);
-        if (playing == clients) {
-            g_ours[clients] = cpu;
-        } else {
+        bool counted = playing == clients;
+        if (!counted) {
             g_oursWhy[clients] = "our server: " + std::to_string(playing) + " of " +
                                  std::to_string(clients) + " clients played";
-            std::printf("%s, no ratio\n", g_oursWhy[clients].c_str());
+            std::printf("%s, no figure\n", g_oursWhy[clients].c_str());
         }
-        state.counters["clients_reading"] = playing;
         stopClients(pids);
         clip.stop();
         if (clip.failed()) {
-            g_ours.erase(clients);
+            counted = false;
             g_oursWhy[clients] = "our server: the clip's MP4 reader failed";
         }
         owner.stop();
         server.Stop();
-        state.SetIterationTime(wall);
-        state.counters["cpu_ms_per_s"] = cpu;
-        state.counters["clients_playing"] = owner.attachCount();
+        std::printf("our server, %d client(s): %.1f ms of CPU a second over %.1f s, %d playing\n",
+                    clients, cpu, wall, playing);
+        return counted ? cpu : -1;
     }
 }
 
-void BM_GStreamerServer(benchmark::State& state) {
-    const int clients = static_cast<int>(state.range(0));
-    for (auto _ : state) {
+// One run of GStreamer's server (up to kPeerAttempts attempts): its CPU milliseconds per second,
+// or -1 (with why in g_gstWhy).
+double runGst(int clients) {
+    {
         // GStreamer's shared media now and then stalls when many clients set up at once: its
         // clients then read nothing, and that attempt is made again with a new server.
         double cpu = 0;
@@ -362,33 +362,25 @@ void BM_GStreamerServer(benchmark::State& state) {
         }
         if (wall <= 0) {
             g_gstWhy[clients] = "GStreamer's RTSP server did not start";
-            state.SkipWithError("GStreamer's RTSP server did not start");
-            break;
+            return -1;
         }
-        if (playing == clients) {
-            g_gst[clients] = cpu;
-        } else {
+        std::printf(
+            "GStreamer's server, %d client(s): %.1f ms of CPU a second over %.1f s, %d "
+            "playing\n",
+            clients, cpu, wall, playing);
+        if (playing != clients) {
             g_gstWhy[clients] = "GStreamer's server: " + std::to_string(playing) + " of " +
                                 std::to_string(clients) + " clients played in " +
                                 std::to_string(kPeerAttempts) + " attempts";
+            return -1;
         }
-        state.SetIterationTime(wall);
-        state.counters["cpu_ms_per_s"] = cpu;
-        state.counters["clients_reading"] = playing;
+        return cpu;
     }
 }
 
 }  // namespace
 
-BENCHMARK(BM_OurServer)->Arg(1)->Arg(24)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_GStreamerServer)
-    ->Arg(1)
-    ->Arg(24)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-
-int main(int argc, char** argv) {
+int main() {
     const int counts[] = {1, 24};
     // Not 1: our figure also counts the owner's thread, a stand-in for the player engine's RTSP
     // output that looks at the server's request queue up to 50 times a second and that
@@ -413,9 +405,18 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    // The two servers in turn (bench_turns.h), the lowest CPU figure of each side kept.
+    for (const int clients : counts) {
+        const bench::Fastest fastest = bench::fastestInTurn(
+            bench::kMinTurns, [clients] { return runOurs(clients); },
+            [clients] { return runGst(clients); });
+        if (fastest.ours > 0) {
+            g_ours[clients] = fastest.ours;
+        }
+        if (fastest.peer > 0) {
+            g_gst[clients] = fastest.peer;
+        }
+    }
     std::error_code ignored;
     std::filesystem::remove_all(g_dir, ignored);
     for (const int clients : counts) {
