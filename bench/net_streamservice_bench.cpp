@@ -1,8 +1,10 @@
-// Throughput of the HTTP stream link: 256 MiB of multipart media (plain, then encrypted) from a
-// local sender through the link, its parser and delivery into a consumer's ring read by another
-// thread, beside curl fetching the same stream (both after one untimed fetch, in turn, the faster
-// of three runs each) and "openssl enc -d" decrypting the same ciphertext in the same run. The
-// ratios are printed last.
+// Throughput of the HTTP stream link on the product's road: 256 MiB of multipart media (plain,
+// then encrypted) from a local sender that answers as a device does, through a running
+// NetServiceContext whose "netservice" thread makes the link from the pipe result, starts a
+// preview and delivers the media into a consumer's ring read by another thread, beside curl
+// fetching the same stream (both after one untimed fetch, in turn, the faster of three runs
+// each) and "openssl enc -d" decrypting the same ciphertext in the same run. The ratios are
+// printed last.
 //
 // Then the idle cost of the "netservice" thread: a running context with a started preview on a
 // multitrans link whose device answers the handshake and the start and then sends nothing. The
@@ -15,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,20 +27,20 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "comm/engine/commconfig.h"
 #include "net/pipe/zorvanetworkpiperequest.h"
 #include "net/streamservice/netservicecontext.h"
 #include "records/zorvaregiondevice.h"
 #include "net/streamservice/zorvanetservice.h"
 #include "net/streamservice/zorvanetservicedelegatebase.h"
-#include "net/streamservice/zorvanetservicelink.h"
-#include "net/streamservice/zorvanetserviceschema.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
+#include "util/crypto/kxwevpaes.h"
 #include "util/crypto/kxwmd5.h"
 #include "bench_ratio.h"
 #include "bench_turns.h"
@@ -48,6 +51,8 @@ constexpr int64_t kTotal = 256LL << 20;
 constexpr int kPart = 64 * 1024;
 const char kNonce[] = "bench1";
 const char kPassword[] = "pass";
+// The session the device's start reply gives; the media parts carry it.
+constexpr int kSessionId = 41;
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -166,7 +171,7 @@ KXAesEvpKey benchKey() {
     return key;
 }
 
-// The multipart body the sender streams: parts of 64 KiB for session -1, then the end tag.
+// The multipart body the sender streams: parts of 64 KiB for the session, then the end tag.
 std::string buildStream(bool encrypted, std::string* cipherOnly) {
     std::string out;
     std::vector<char> media(kPart);
@@ -183,7 +188,8 @@ std::string buildStream(bool encrypted, std::string* cipherOnly) {
     }
     const std::string head =
         "--devb\r\nContent-Type: video/mp2t\r\nContent-Length: " + std::to_string(length) +
-        "\r\nX-Session-Id: -1\r\n" + (encrypted ? "X-If-Encrypt: 1\r\n" : "") + "\r\n";
+        "\r\nX-Session-Id: " + std::to_string(kSessionId) + "\r\n" +
+        (encrypted ? "X-If-Encrypt: 1\r\n" : "") + "\r\n";
     for (int64_t sent = 0; sent < kTotal; sent += kPart) {
         out += head;
         out.append(body, static_cast<size_t>(length));
@@ -210,7 +216,12 @@ int listenOnLoopback(int* port) {
     return listener;
 }
 
-// Answers every connection with the response head and the stream, then closes.
+void markBenchThread();
+
+// Answers every connection with the response head and the stream, then closes. A client that
+// posts "/stream" is our link, and is answered as a device answers it: the response head, then
+// the reply part to its first JSON request (the start) with the session's id, then the media.
+// Anything else (curl's GET) gets the head and the stream at once.
 class Sender {
 public:
     explicit Sender(const std::string* stream) : stream_(stream) {
@@ -222,24 +233,63 @@ public:
         shutdown(listener_, SHUT_RDWR);
         close(listener_);
         thread_.join();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const int c : clients_) {
+                shutdown(c, SHUT_RDWR);
+            }
+        }
+        for (std::thread& t : served_) {
+            t.join();
+        }
     }
     int port() const { return port_; }
 
 private:
+    // Reads from `c` into `request` until `marker` is there after `from`: false when it went.
+    static bool readUntil(int c, std::string* request, const char* marker, size_t from) {
+        char buffer[4096];
+        while (request->find(marker, from) == std::string::npos) {
+            const ssize_t n = recv(c, buffer, sizeof(buffer), 0);
+            if (n <= 0) {
+                return false;
+            }
+            request->append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    // The number after the last `"seq":` of the request.
+    static std::string lastSeq(const std::string& request) {
+        const size_t at = request.rfind("\"seq\":");
+        if (at == std::string::npos) {
+            return "0";
+        }
+        size_t end = at + 6;
+        while (end < request.size() && request[end] >= '0' && request[end] <= '9') {
+            ++end;
+        }
+        return request.substr(at + 6, end - at - 6);
+    }
+    // Each connection has a thread of its own: a link the service gives up (the first of a
+    // relay-to-p2p switch) may stay open without a request while the next one comes.
     void serve() {
         while (!stop_) {
             const int c = accept(listener_, nullptr, nullptr);
             if (c < 0) {
                 return;
             }
+            std::lock_guard<std::mutex> lock(mutex_);
+            clients_.push_back(c);
+            served_.emplace_back([this, c] { answer(c); });
+        }
+    }
+    void answer(int c) {
+        markBenchThread();
+        {
             std::string request;
-            char buffer[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = recv(c, buffer, sizeof(buffer), 0);
-                if (n <= 0) {
-                    break;
-                }
-                request.append(buffer, static_cast<size_t>(n));
+            if (!readUntil(c, &request, "\r\n\r\n", 0)) {
+                finish(c);
+                return;
             }
             const std::string head =
                 "HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=devb\r\n"
@@ -247,6 +297,21 @@ private:
                 "nonce=" +
                 std::string(kNonce) + "\r\nConnection: close\r\n\r\n";
             send(c, head.data(), head.size(), MSG_NOSIGNAL);
+            if (request.rfind("POST", 0) == 0) {
+                // The link sends its first part (the start request) once the head is there.
+                if (!readUntil(c, &request, "}}", request.find("\r\n\r\n"))) {
+                    finish(c);
+                    return;
+                }
+                const std::string body =
+                    "{\"type\":\"response\",\"seq\":" + lastSeq(request) +
+                    ",\"params\":{\"error_code\":0,\"session_id\":" + std::to_string(kSessionId) +
+                    "}}";
+                const std::string reply =
+                    "--devb\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body + "\r\n";
+                send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
             size_t at = 0;
             while (at < stream_->size()) {
                 const ssize_t n =
@@ -257,8 +322,19 @@ private:
                 }
                 at += static_cast<size_t>(n);
             }
-            close(c);
+            // The link answers the end tag by closing; the device waits for that (curl has
+            // closed already) so that nothing it sent is cut off by a reset.
+            shutdown(c, SHUT_WR);
+            char drain[4096];
+            while (recv(c, drain, sizeof(drain), 0) > 0) {
+            }
+            finish(c);
         }
+    }
+    void finish(int c) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clients_.erase(std::find(clients_.begin(), clients_.end(), c));
+        close(c);
     }
 
     const std::string* stream_;
@@ -266,77 +342,214 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+    std::mutex mutex_;
+    std::vector<int> clients_;  // open connections, shut down when the sender goes
+    std::vector<std::thread> served_;
 };
 
-class BenchDelegate : public ZorvaNetServiceDelegateBase {
+// Every pipe request is answered at once with a p2p pipe to the local port.
+class AnsweringPipes : public ZorvaNetworkPipeManagerBase {
 public:
+    explicit AnsweringPipes(int port) : port_(static_cast<uint32_t>(port)) {
+        KXWMsgQueueInit(1, 1, 64, 512, &results_);
+    }
+    ~AnsweringPipes() override { KXWMsgQueueDestroy(&results_); }
+    int RequestPipe(const ZORVANETWORKPIPEREQUEST*, int) override {
+        const int id = nextId_++;
+        KXWMsgRecord record{};
+        record.msg.iID = id;
+        record.msg.iParam0 = 0;
+        record.msg.iParam1 = PIPE_SOURCE_P2P;
+        record.msg.llParam = 7;
+        const char address[] = "127.0.0.1";
+        std::memcpy(record.data, address, sizeof(address));
+        const uint32_t words[2] = {port_, 0};
+        for (int w = 0; w < 2; ++w) {
+            for (int b = 0; b < 4; ++b) {
+                record.data[sizeof(address) + 4 * w + b] =
+                    static_cast<char>(words[w] >> (24 - 8 * b));
+            }
+        }
+        record.msg.iDataLen = static_cast<int32_t>(sizeof(address) + 8);
+        KXWMsgQueuePut(&record.msg, &results_);
+        return id;
+    }
+    int ReleasePipe(int, int) override { return 0; }
+    int ClosePipe(int) override { return 0; }
+    int BindPipeSession(int, int) override { return 0; }
+    KXWMsgQueue* GetResultQueue() override { return &results_; }
+    int AddReusedPipe(uint64_t, int) override { return 0; }
+
+private:
+    uint32_t port_;
+    int nextId_ = 100;
+    KXWMsgQueue results_{};
+};
+
+// A device of the HTTP stream form: its version lists do not name "2.0" (which would make the
+// link a multitrans one), or `multitrans` a version-2.0 device.
+class StreamDelegate : public ZorvaNetServiceDelegateBase {
+public:
+    StreamDelegate(uint64_t device, bool multitrans) : device_(device), multitrans_(multitrans) {}
     int GetDeviceEntry(const char*, ZorvaRegionDevice* out) override {
         ZorvaRegionDevice entry;
+        std::snprintf(entry.pcDeviceID, sizeof(entry.pcDeviceID), "%llu",
+                      static_cast<unsigned long long>(device_));
         std::strcpy(entry.pcUsername, "admin");
         std::strcpy(entry.pcPassword, kPassword);
+        if (multitrans_) {
+            std::strcpy(entry.ppcP2PSupportVersion[0], "2.0");
+            std::strcpy(entry.ppcRelaySupportVersion[0], "2.0");
+            std::strcpy(entry.ppcStreamSupportVersion[0], "2.0");
+            entry.iP2PSupportVersionNum = entry.iRelaySupportVersionNum =
+                entry.iStreamSupportVersionNum = 1;
+        }
         return ZorvaRegionDevice::CopyTo(&entry, out) == 0 ? 0 : -1;
     }
+
+private:
+    uint64_t device_;
+    bool multitrans_;
 };
 
-// The link's run over the sender's stream until every media byte reached the consumer; the CPU
-// time is the link's thread (the consumer thread stands in for the data source).
+// Waits up to `seconds` for the event `id` on the consumer's queue.
+bool awaitEvent(KXWMsgQueue* events, int id, double seconds) {
+    const double until = now() + seconds;
+    KXWMsgRecord record{};
+    while (now() < until) {
+        if (KXWMsgQueueTake(&record.msg, events) == 0) {
+            if (record.msg.iID == id) {
+                return true;
+            }
+        } else {
+            KXWSleep(1);
+        }
+    }
+    return false;
+}
+
+// The benchmark's own threads (the sender's, the consumer's), apart from the service's.
+std::mutex g_benchThreadsMutex;
+std::set<long> g_benchThreads;
+
+void markBenchThread() {
+    std::lock_guard<std::mutex> lock(g_benchThreadsMutex);
+    g_benchThreads.insert(static_cast<long>(gettid()));
+}
+
+// The CPU seconds of every thread of the process that is not the benchmark's own (marked, or
+// there before the context started): the context's "netservice" thread and its wake-up thread.
+double serviceThreadsCpu(const std::set<long>& before) {
+    std::lock_guard<std::mutex> lock(g_benchThreadsMutex);
+    double seconds = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        const long tid = std::atol(entry.path().filename().c_str());
+        if (before.count(tid) == 0 && g_benchThreads.count(tid) == 0) {
+            const double used = threadCpu(tid);
+            seconds += used > 0 ? used : 0;
+        }
+    }
+    return seconds;
+}
+
+std::set<long> threadsNow() {
+    std::set<long> tids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        tids.insert(std::atol(entry.path().filename().c_str()));
+    }
+    return tids;
+}
+
+// A preview request for the device's channel 1.
+ZORVANETWORKPIPEREQUEST previewRequest(uint64_t device) {
+    ZORVANETWORKPIPEREQUEST request{};
+    request.ullDeviceID = device;
+    request.usType = ZORVA_PIPE_KIND_PREVIEW;
+    request.ucTryTypes = PIPE_SOURCE_P2P;
+    request.ucQuality = 1;
+    std::strcpy(request.szScale, "1/1");
+    request.llEndTime = -1;
+    request.iInterval = -1;
+    request.aiChannels[0] = 1;
+    request.ucChannelCount = 1;
+    return request;
+}
+
+// One run of the stream through the product's road: a context whose "netservice" thread makes
+// the HTTP stream link from the pipe result, starts the preview and delivers the media into the
+// consumer's ring, read by a thread of its own as the data source does; until every media byte
+// reached it. The CPU time is the context's threads' (the consumer stands in for the engine).
 Timing runLink(int port) {
-    static CommConfig* schema = [] {
-        auto* c = new CommConfig();
-        ZorvaNetServiceLoadSchema(c);
-        return c;
-    }();
-    BenchDelegate delegate;
-    ZorvaNetService service(&delegate, schema, 1, 0, ZORVA_PIPE_KIND_DOWNLOAD, 0);
+    static uint64_t device = 700000;
+    ++device;  // a context of its own each run, and a device of its own
+    AnsweringPipes pipes(port);
+    StreamDelegate delegate(device, false);
+    delegate.pPipeManager = &pipes;
+    NetServiceContext context;
     MBUFFERSYS ring{};
     MBUFFERSYSBufferInit(nullptr, 0, 0, 4 << 20, &ring);
     KXWMsgQueue events{};
     KXWMsgQueue commands{};
-    KXWMsgQueueInit(1, 1, 64, 512, &events);
-    KXWMsgQueueInit(1, 1, 64, 512, &commands);
-    ZorvaNetServiceLinker linker{};
-    linker.pDataRing = &ring;
-    linker.pEventQueue = &events;
-    linker.pCommandQueue = &commands;
-    service.RegisterSession(&linker, -1, nullptr);
-    ZorvaNetServiceLink link(&service, 0);
-    ZorvaNetServicePipeRecord record{};
-    ZorvaNetService::ResetPipeRecord(&record);
-    std::snprintf(record.szAddress, sizeof(record.szAddress), "%s", "127.0.0.1");
-    record.iPort = port;
+    KXWMsgQueueInit(1, 0, 64, 512, &events);
+    KXWMsgQueueInit(1, 0, 64, 512, &commands);
+    KXWMsgQueueSetEvents(context.GetWakeEvent(), nullptr, &commands);
     std::atomic<int64_t> read{0};
     std::atomic<bool> done{false};
-    std::thread consumer([&] {
-        std::vector<char> buffer(1 << 20);
-        while (!done) {
-            const int n =
-                std::min<int>(static_cast<int>(buffer.size()), MBUFFERSYSBufferDataSize(&ring));
-            if (n > 0 && MBUFFERSYSBufferRead(buffer.data(), n, &ring) == 0) {
-                read += n;
-            } else {
-                std::this_thread::yield();
+    Timing timing{-1, -1};
+    std::string failure;
+    const std::set<long> before = threadsNow();
+    if (context.LoadServiceConfig(&delegate) != 0 || context.Start() != 0) {
+        failure = "the context did not start";
+    } else {
+        const ZORVANETWORKPIPEREQUEST request = previewRequest(device);
+        ZorvaNetServiceLinker linker{};
+        linker.pDataRing = &ring;
+        linker.pEventQueue = &events;
+        linker.pCommandQueue = &commands;
+        std::thread consumer([&] {
+            markBenchThread();
+            std::vector<char> buffer(1 << 20);
+            while (!done) {
+                const int n =
+                    std::min<int>(static_cast<int>(buffer.size()), MBUFFERSYSBufferDataSize(&ring));
+                if (n > 0 && MBUFFERSYSBufferRead(buffer.data(), n, &ring) == 0) {
+                    read += n;
+                } else {
+                    std::this_thread::yield();
+                }
             }
+        });
+        const double start = now();
+        const double cpuStart = serviceThreadsCpu(before);
+        if (context.RegisterSession(&linker, &request) < 0 ||
+            !awaitEvent(&events, NETSERVICE_EVT_REGISTERED, 10)) {
+            failure = "the session was not registered";
+        } else {
+            KXWMsgRecord startCommand{};
+            startCommand.msg.iID = NETSERVICE_CMD_START;
+            startCommand.msg.iDataLen = sizeof(request);
+            std::memcpy(startCommand.data, &request, sizeof(request));
+            KXWMsgQueuePut(&startCommand.msg, &commands);
+            while (read.load() < kTotal && now() - start < 120) {
+                KXWSleep(1);
+            }
+            timing = Timing{now() - start, serviceThreadsCpu(before) - cpuStart};
         }
-    });
-    const double start = now();
-    const double cpuStart = cpuSeconds(RUSAGE_THREAD);
-    link.StartHttpLink(PIPE_SOURCE_P2P, &record);
-    while (read.load() < kTotal && service.GetExitCode() >= 0 && now() - start < 120) {
-        link.StepHttpClient();
-        while (link.ParseHttpStream() >= 0 && service.GetExitCode() >= 0) {
-        }
+        done = true;
+        consumer.join();
     }
-    // Bytes the link delivered before it stopped are the consumer's to read before it stops.
-    while (read.load() < kTotal && MBUFFERSYSBufferDataSize(&ring) > 0 && now() - start < 120) {
-        std::this_thread::yield();
+    context.Stop();
+    context.Join();
+    context.Release();
+    if (failure.empty() && read.load() < kTotal) {
+        failure = "incomplete: " + std::to_string(read.load()) + " of " + std::to_string(kTotal) +
+                  " bytes";
     }
-    Timing timing{now() - start, cpuSeconds(RUSAGE_THREAD) - cpuStart};
-    done = true;
-    consumer.join();
-    if (read.load() < kTotal) {
+    if (!failure.empty()) {
         // A run that moved less than the stream is no figure: it would be the fastest.
-        std::printf("link run incomplete: %lld of %lld bytes\n",
-                    static_cast<long long>(read.load()), static_cast<long long>(kTotal));
+        std::printf("link run failed: %s\n", failure.c_str());
         timing = Timing{-1, -1};
     }
     MBUFFERSYSBufferReset(1, &ring);
@@ -475,84 +688,12 @@ private:
     std::thread thread_;
 };
 
-// Every pipe request is answered at once with a p2p pipe to the device.
-class AnsweringPipes : public ZorvaNetworkPipeManagerBase {
-public:
-    explicit AnsweringPipes(int port) : port_(static_cast<uint32_t>(port)) {
-        KXWMsgQueueInit(1, 1, 64, 512, &results_);
-    }
-    ~AnsweringPipes() override { KXWMsgQueueDestroy(&results_); }
-    int RequestPipe(const ZORVANETWORKPIPEREQUEST*, int) override {
-        const int id = nextId_++;
-        KXWMsgRecord record{};
-        record.msg.iID = id;
-        record.msg.iParam0 = 0;
-        record.msg.iParam1 = PIPE_SOURCE_P2P;
-        record.msg.llParam = 7;
-        const char address[] = "127.0.0.1";
-        std::memcpy(record.data, address, sizeof(address));
-        const uint32_t words[2] = {port_, 0};
-        for (int w = 0; w < 2; ++w) {
-            for (int b = 0; b < 4; ++b) {
-                record.data[sizeof(address) + 4 * w + b] =
-                    static_cast<char>(words[w] >> (24 - 8 * b));
-            }
-        }
-        record.msg.iDataLen = static_cast<int32_t>(sizeof(address) + 8);
-        KXWMsgQueuePut(&record.msg, &results_);
-        return id;
-    }
-    int ReleasePipe(int, int) override { return 0; }
-    int ClosePipe(int) override { return 0; }
-    int BindPipeSession(int, int) override { return 0; }
-    KXWMsgQueue* GetResultQueue() override { return &results_; }
-    int AddReusedPipe(uint64_t, int) override { return 0; }
-
-private:
-    uint32_t port_;
-    int nextId_ = 100;
-    KXWMsgQueue results_{};
-};
-
-class IdleDelegate : public ZorvaNetServiceDelegateBase {
-public:
-    int GetDeviceEntry(const char*, ZorvaRegionDevice* out) override {
-        ZorvaRegionDevice entry;
-        std::snprintf(entry.pcDeviceID, sizeof(entry.pcDeviceID), "%llu",
-                      static_cast<unsigned long long>(kIdleDevice));
-        std::strcpy(entry.pcUsername, "admin");
-        std::strcpy(entry.pcPassword, kPassword);
-        std::strcpy(entry.ppcP2PSupportVersion[0], "2.0");
-        std::strcpy(entry.ppcRelaySupportVersion[0], "2.0");
-        std::strcpy(entry.ppcStreamSupportVersion[0], "2.0");
-        entry.iP2PSupportVersionNum = entry.iRelaySupportVersionNum =
-            entry.iStreamSupportVersionNum = 1;
-        return ZorvaRegionDevice::CopyTo(&entry, out) == 0 ? 0 : -1;
-    }
-};
-
-// Waits up to `seconds` for the event `id` on the consumer's queue.
-bool awaitEvent(KXWMsgQueue* events, int id, double seconds) {
-    const double until = now() + seconds;
-    KXWMsgRecord record{};
-    while (now() < until) {
-        if (KXWMsgQueueTake(&record.msg, events) == 0) {
-            if (record.msg.iID == id) {
-                return true;
-            }
-        } else {
-            KXWSleep(1);
-        }
-    }
-    return false;
-}
-
 // The share of one core the process uses while the started preview stays silent, or -1 when the
 // session did not start.
 double measureIdle() {
     QuietDevice device;
     AnsweringPipes pipes(device.port());
-    IdleDelegate delegate;
+    StreamDelegate delegate(kIdleDevice, true);
     delegate.pPipeManager = &pipes;
     NetServiceContext context;
     MBUFFERSYS ring{};
@@ -565,16 +706,8 @@ double measureIdle() {
     KXWMsgQueueSetEvents(context.GetWakeEvent(), nullptr, &commands);
     double share = -1;
     if (context.LoadServiceConfig(&delegate) == 0 && context.Start() == 0) {
-        ZORVANETWORKPIPEREQUEST request{};
-        request.ullDeviceID = kIdleDevice;
-        request.usType = ZORVA_PIPE_KIND_PREVIEW;
-        request.ucTryTypes = PIPE_SOURCE_P2P;
-        request.ucQuality = 1;
-        std::strcpy(request.szScale, "1/1");
-        request.llEndTime = -1;
-        request.iInterval = -1;
+        ZORVANETWORKPIPEREQUEST request = previewRequest(kIdleDevice);
         request.aiChannels[0] = 2;
-        request.ucChannelCount = 1;
         ZorvaNetServiceLinker linker{};
         linker.pDataRing = &ring;
         linker.pEventQueue = &events;
@@ -651,12 +784,22 @@ int main() {
                 (curlEncrypted.cpu + opensslDecrypt.cpu) / linkEncrypted.cpu);
     // Rates (runs per second) of both sides; a side with no complete run fails the measure.
     auto rate = [](const Timing& t) { return t.wall > 0 ? 1.0 / t.wall : 0.0; };
+    // curl does less than the link: it writes the body to /dev/null, while the link finds every
+    // part's head and delimiter, copies each payload into the consumer's ring and a second
+    // thread copies it out again, two passes over every byte that curl never makes. The goal
+    // is 0.6 of curl's rate for that.
     bench::printRatioOf(
         {"net_streamservice_plain_rate", bench::Kind::Ratio, 0.6, true, std::nullopt},
         rate(linkPlain), rate(curlPlain));
+    // Encrypted, the peer that does the link's work is curl fetching the stream and openssl
+    // decrypting it (one after the other, as the link does both in one pass): ahead of it.
+    const Timing fetchAndDecrypt{curlEncrypted.wall > 0 && opensslDecrypt.wall > 0
+                                     ? curlEncrypted.wall + opensslDecrypt.wall
+                                     : -1,
+                                 -1};
     bench::printRatioOf(
-        {"net_streamservice_encrypted_rate", bench::Kind::Ratio, 0.6, true, std::nullopt},
-        rate(linkEncrypted), rate(curlEncrypted));
+        {"net_streamservice_encrypted_rate", bench::Kind::Ratio, 1.0, true, std::nullopt},
+        rate(linkEncrypted), rate(fetchAndDecrypt));
     // Not a ratio: a share of one core, with no peer.
     const bench::Measure idleMeasure{"net_streamservice_idle_cpu", bench::Kind::Absolute, 0.001,
                                      false, std::nullopt};

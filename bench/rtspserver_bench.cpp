@@ -1,36 +1,45 @@
 // CPU time per second of our RTSP server serving one 8 Mbit/s H.264 stream to 1 and to 24
 // "ffmpeg -rtsp_transport tcp -i ... -c copy -f null -" clients, beside GStreamer's RTSP server
 // serving the same clip (payloaded without re-encoding, one shared media, paced) to the same
-// clients. Everything runs in a network namespace of its own. Ours includes the owner's thread
-// that feeds the clip into the rings at its frame rate; the ratios (ours / GStreamer) are
-// printed at the end. Each side's window starts once every client has taken a frame, and counts
-// only when every client took at least half the window's frames (ffmpeg's progress files).
-// A measure that cannot be taken (no network namespace, no clip, clients that did not play) is
-// printed as failed with why, so that its goal stays in the count.
+// clients. Everything runs in a network namespace of its own. Both read the same MP4 file the
+// same way: GStreamer through "filesrc ! qtdemux ! h264parse", ours through the player's MP4
+// reader on a thread that writes each picture into the owner's ring at its time; ours includes
+// that thread and the owner's; the ratios (ours / GStreamer) are printed at the end. For each
+// client count the two servers take turns, at least three rounds with the order flipping each
+// round, and each side keeps its lowest figure. Each side's
+// window starts once every client has taken a frame, and counts only when every client took at
+// least half the window's frames (ffmpeg's progress files). A measure that cannot be taken (no
+// network namespace, no clip, clients that did not play) is printed as failed with why, so that its
+// goal stays in the count.
 
-#include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/rtsp/kxrtspserver.h"
+#include "player/container/kx_mp4_reader.h"
 #include "net/rtsp/rtsp_server_fixture.h"
 #include "peers/netns.h"
 #include "support/peer_process.h"
 #include "support/test_env.h"
 #include "bench_spawn.h"
 #include "util/base/kxwclock.h"
+#include "util/store/kxwfile.h"
 #include "bench_ratio.h"
+#include "bench_turns.h"
 
 namespace {
 
@@ -143,11 +152,7 @@ bool makeClip() {
                              "-bf",      "0",         "-pix_fmt", "yuv420p",
                              mp4},
                             {}, 300000);
-    const auto b =
-        testenv::runProcess({"ffmpeg", "-v", "error", "-y", "-i", mp4, "-c", "copy", "-bsf:v",
-                             "h264_mp4toannexb", "-f", "h264", g_dir + "/clip.h264"},
-                            {}, 60000);
-    return a.exitCode == 0 && b.exitCode == 0;
+    return a.exitCode == 0;
 }
 
 std::vector<pid_t> startClients(const std::string& url, int count) {
@@ -169,26 +174,114 @@ void stopClients(const std::vector<pid_t>& clients) {
     }
 }
 
-void BM_OurServer(benchmark::State& state) {
-    const int clients = static_cast<int>(state.range(0));
-    const std::string text = testenv::readFile(g_dir + "/clip.h264");
-    const std::vector<rtspservertest::Bytes> units =
-        rtspservertest::splitNalUnits(rtspservertest::Bytes(text.begin(), text.end()));
-    for (auto _ : state) {
+// Our side's source, read as GStreamer's "filesrc ! qtdemux ! h264parse" reads it: the clip's
+// MP4 file through the player's MP4 reader (its moov, then sample by sample from the file),
+// each picture as Annex-B units with its parameter sets split into frames of their own, written
+// into the owner's video ring when its time has come, from the first attached session on. It
+// runs on a thread of this process, so its CPU is counted with the server's.
+class ClipReader {
+public:
+    explicit ClipReader(const std::string& path) {
+        KXMP4ReaderInit(&reader_);
+        KXMP4ReaderSetMode(1, &reader_);
+        KXMP4ReaderSetAnnexB(1, &reader_);
+        KXMP4ReaderSetSplitFlag(1, &reader_);
+        opened_ = KXWFileOpen(path.c_str(), "r", KXW_FILE_KIND_STREAM, &file_) == 0;
+        if (opened_) {
+            KXMP4ReaderSetFile(&file_, &reader_);
+            opened_ = KXMP4ReaderReadHeader(&reader_) == 0 && reader_.videoCodec == 100;
+        }
+    }
+    ~ClipReader() {
+        stop();
+        KXMP4ReaderFree(&reader_);
+        if (opened_) {
+            KXWFileClose(&file_);
+        }
+    }
+    bool opened() const { return opened_; }
+    // The clip's H.264 description, its parameter sets from the file's avcC.
+    RTSPMEDIAINFO describe() const {
+        RTSPMEDIAINFO info;
+        std::snprintf(info.videoEncoding, sizeof(info.videoEncoding), "H264");
+        info.AddParamSet(reader_.sps, reader_.spsLength);
+        info.AddParamSet(reader_.pps, reader_.ppsLength);
+        return info;
+    }
+    void start(rtspservertest::TestOwner* owner) {
+        running_ = true;
+        thread_ = std::thread([this, owner] { run(owner); });
+    }
+    void stop() {
+        running_ = false;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    bool failed() const { return failed_.load(); }
+
+private:
+    void run(rtspservertest::TestOwner* owner) {
+        while (running_ && owner->attachCount() == 0) {
+            KXWSleep(5);
+        }
+        KXMP4ReaderSetQueues(owner->videoRing(), nullptr, &reader_);
+        const KXMP4ReaderTrack& video = reader_.tracks[reader_.videoTrack];
+        const int64_t scale = reader_.movieTimeScale > 0 ? reader_.movieTimeScale : 1000;
+        const uint64_t start = KXWGetTickCount();
+        int64_t first = -1;
+        while (running_) {
+            // The picture read last waits for its time before the next is read: one wake-up
+            // a picture, as a pipeline that waits on its clock for each buffer (a stop waits
+            // at most 100 ms).
+            const int64_t elapsed = static_cast<int64_t>(KXWGetTickCount() - start);
+            if (first >= 0 && video.lastPresentation >= 0) {
+                const int64_t due = (video.lastPresentation - first) * 1000 / scale;
+                if (due > elapsed) {
+                    KXWSleep(static_cast<int>(std::min<int64_t>(due - elapsed, 100)));
+                    continue;
+                }
+            }
+            const int32_t result = KXMP4ReaderProcess(&reader_);
+            if (result == KX_MP4R_VIDEO_FRAME && first < 0) {
+                first = video.lastPresentation;
+            } else if (result == KX_MP4R_QUEUE_FULL) {
+                KXWSleep(1);
+            } else if (result == KX_MP4R_END) {
+                break;
+            } else if (result < 0) {
+                failed_ = true;
+                break;
+            }
+        }
+    }
+
+    KXMP4Reader reader_{};
+    KXWFile file_{};
+    bool opened_ = false;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> failed_{false};
+    std::thread thread_;
+};
+
+// One run of our server for `clients` clients: its CPU milliseconds per second, or -1 (with why
+// in g_oursWhy) when it could not be taken.
+double runOurs(int clients) {
+    {
         KXRTSPSERVER server(0);
         if (server.Start() != 0) {
             g_oursWhy[clients] = "our server did not start";
-            state.SkipWithError("our server did not start");
-            break;
+            return -1;
         }
         rtspservertest::TestOwner owner(&server);
-        RTSPMEDIAINFO info = rtspservertest::describeH264Pcma(units);
-        info.audioEncoding[0] = '\0';
-        owner.setInfo(info);
-        rtspservertest::TestOwner::Feed feed;
-        feed.videoUnits = units;
-        owner.setFeed(std::move(feed));
+        ClipReader clip(g_dir + "/clip.mp4");
+        if (!clip.opened()) {
+            g_oursWhy[clients] = "the clip's MP4 could not be read";
+            return -1;
+        }
+        owner.setInfo(clip.describe());
         owner.start();
+        clip.start(&owner);
         const std::string url =
             "rtsp://" + g_address + ":" + std::to_string(server.GetPort()) + "/stream1";
         const std::vector<pid_t> pids = startClients(url, clients);
@@ -205,26 +298,30 @@ void BM_OurServer(benchmark::State& state) {
         const double wall = static_cast<double>(KXWGetTickCount() - start) / 1000.0;
         const double cpu = 1000.0 * (selfCpu() - before) / wall;
         const int playing = playingClients(pids, framesBefore);
-        if (playing == clients) {
-            g_ours[clients] = cpu;
-        } else {
+        bool counted = playing == clients;
+        if (!counted) {
             g_oursWhy[clients] = "our server: " + std::to_string(playing) + " of " +
                                  std::to_string(clients) + " clients played";
-            std::printf("%s, no ratio\n", g_oursWhy[clients].c_str());
+            std::printf("%s, no figure\n", g_oursWhy[clients].c_str());
         }
-        state.counters["clients_reading"] = playing;
         stopClients(pids);
+        clip.stop();
+        if (clip.failed()) {
+            counted = false;
+            g_oursWhy[clients] = "our server: the clip's MP4 reader failed";
+        }
         owner.stop();
         server.Stop();
-        state.SetIterationTime(wall);
-        state.counters["cpu_ms_per_s"] = cpu;
-        state.counters["clients_playing"] = owner.attachCount();
+        std::printf("our server, %d client(s): %.1f ms of CPU a second over %.1f s, %d playing\n",
+                    clients, cpu, wall, playing);
+        return counted ? cpu : -1;
     }
 }
 
-void BM_GStreamerServer(benchmark::State& state) {
-    const int clients = static_cast<int>(state.range(0));
-    for (auto _ : state) {
+// One run of GStreamer's server (up to kPeerAttempts attempts): its CPU milliseconds per second,
+// or -1 (with why in g_gstWhy).
+double runGst(int clients) {
+    {
         // GStreamer's shared media now and then stalls when many clients set up at once: its
         // clients then read nothing, and that attempt is made again with a new server.
         double cpu = 0;
@@ -265,34 +362,29 @@ void BM_GStreamerServer(benchmark::State& state) {
         }
         if (wall <= 0) {
             g_gstWhy[clients] = "GStreamer's RTSP server did not start";
-            state.SkipWithError("GStreamer's RTSP server did not start");
-            break;
+            return -1;
         }
-        if (playing == clients) {
-            g_gst[clients] = cpu;
-        } else {
+        std::printf(
+            "GStreamer's server, %d client(s): %.1f ms of CPU a second over %.1f s, %d "
+            "playing\n",
+            clients, cpu, wall, playing);
+        if (playing != clients) {
             g_gstWhy[clients] = "GStreamer's server: " + std::to_string(playing) + " of " +
                                 std::to_string(clients) + " clients played in " +
                                 std::to_string(kPeerAttempts) + " attempts";
+            return -1;
         }
-        state.SetIterationTime(wall);
-        state.counters["cpu_ms_per_s"] = cpu;
-        state.counters["clients_reading"] = playing;
+        return cpu;
     }
 }
 
 }  // namespace
 
-BENCHMARK(BM_OurServer)->Arg(1)->Arg(24)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_GStreamerServer)
-    ->Arg(1)
-    ->Arg(24)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-
-int main(int argc, char** argv) {
+int main() {
     const int counts[] = {1, 24};
+    // Not 1: our figure also counts the owner's thread, a stand-in for the player engine's RTSP
+    // output that looks at the server's request queue up to 50 times a second and that
+    // GStreamer's server has no counterpart of, beside the server itself.
     auto measure = [](int clients) {
         return bench::Measure{"rtspserver_" + std::to_string(clients) + "_clients_cpu",
                               bench::Kind::Ratio, 1.3, false, std::nullopt};
@@ -313,9 +405,18 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    // The two servers in turn (bench_turns.h), the lowest CPU figure of each side kept.
+    for (const int clients : counts) {
+        const bench::Fastest fastest = bench::fastestInTurn(
+            bench::kMinTurns, [clients] { return runOurs(clients); },
+            [clients] { return runGst(clients); });
+        if (fastest.ours > 0) {
+            g_ours[clients] = fastest.ours;
+        }
+        if (fastest.peer > 0) {
+            g_gst[clients] = fastest.peer;
+        }
+    }
     std::error_code ignored;
     std::filesystem::remove_all(g_dir, ignored);
     for (const int clients : counts) {

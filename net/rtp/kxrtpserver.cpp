@@ -446,6 +446,20 @@ int RTPSERVER::Packetize(RTPSERVERTRACK* track) {
                                    kRtpServerHeaderSize + fuBytes + payloadLength, prefix);
     }
     packet.SetSequence(track->sequence);
+    // On a connection the packet is written where it goes in the batch, so that gathering it
+    // copies nothing: every packet's bytes were copied a second time, once per client.
+    if (m_interleaved && track->batch != nullptr) {
+        uint8_t* at = track->batch.get() + track->batchLength;
+        if (track->batchLength + kRtpServerPacketSize > kRtpServerBatchSize) {
+            // No room behind the gathered packets (the batch goes out before that): a buffer
+            // of its own, never bytes of the batch.
+            at = nullptr;
+        }
+        if ((at == nullptr || packet.GetData() != at) &&
+            packet.Attach(at, kRtpServerPacketSize) != 0) {
+            return -1;
+        }
+    }
     if (packet.Write(prefix, prefixLength, track->frameData + track->offset, payloadLength) < 0) {
         return -1;
     }
@@ -483,8 +497,10 @@ int RTPSERVER::SendPacket(RTPSERVERTRACK* track, bool moreFollows) {
     const int32_t prefixLength = m_interleaved ? kRtspInterleavedHeader : 0;
     int result = 1;
     if (m_interleaved && track->batch != nullptr && (moreFollows || track->batchLength > 0)) {
-        std::memcpy(track->batch.get() + track->batchLength, packet.GetData(),
-                    static_cast<size_t>(length));
+        uint8_t* at = track->batch.get() + track->batchLength;
+        if (packet.GetData() != at) {
+            std::memmove(at, packet.GetData(), static_cast<size_t>(length));
+        }
         track->batchLength += length;
         ++track->packetCount;
         track->octetCount += static_cast<uint32_t>(length - prefixLength);
