@@ -129,8 +129,9 @@ packages=(
     # peer of the discovery tests: scapy plays the device that answers layer-2 frames
     python3-scapy
     # the software display and sound of the media player: X11 windows (MIT-SHM through libXext)
-    # and SDL2 sound; sox makes and measures the sound tests' sample files
-    libsdl2-dev libx11-dev libxext-dev sox
+    # and SDL2 sound; sox makes and measures the sound tests' sample files; XCB puts back a wall
+    # window that a slow window manager took away
+    libsdl2-dev libx11-dev libxext-dev libxcb1-dev sox
 )
 
 missing=()

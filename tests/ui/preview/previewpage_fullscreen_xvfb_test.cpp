@@ -21,6 +21,7 @@
 
 #include <sys/types.h>
 
+#include "platform/media/windowparent.h"
 #include "support/qt_screenshots.h"
 #include "tests/ui/xdotool_drive.h"
 
@@ -213,6 +214,55 @@ TEST_F(PreviewWallTest, FullScreenLeftQuicklyKeepsBarAndWallInTheWindow) {
             return;
         }
     }
+}
+
+// A window manager that lets go of the full-screen wall only after it is a child again moves
+// its window to the root (seen on a loaded machine): the wall goes back into the page.
+TEST_F(PreviewWallTest, WallMovedAwayAfterFullScreenGoesBackIntoThePage) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), 10000));
+    ASSERT_TRUE(uidrive::settleAt(page.get(), QPoint(30, 30)));
+    page->activateWindow();
+    // A playing window's video area shows.
+    openIn(0, "cam-0");
+    settle();
+    windowStatus(0, 2);
+    settle();
+    auto* full = child<QPushButton>(page.get(), "btnFullScreen");
+    ASSERT_TRUE(
+        uidrive::clickUntil([&] { return centreOf(full); }, [&] { return grid->isFullScreen(); }));
+    ASSERT_TRUE(uidrive::waitUntil([&] {
+        if (grid->isFullScreen()) {
+            uidrive::xdotool({"key", "Escape"});
+        }
+        return !grid->isFullScreen();
+    })) << "waited for Escape to leave full screen";
+    const quint64 pageTop = topOf(windowParents(), page->winId());
+    ASSERT_NE(0u, pageTop);
+    ASSERT_TRUE(uidrive::waitUntil([&] {
+        return topOf(windowParents(), grid->cellVideoWinId(0)) == pageTop &&
+               viewable(grid->cellVideoWinId(0));
+    })) << "the wall's first video area never showed in the page's window";
+    const QString rootInfo = runTool(QStringLiteral("xwininfo"), {QStringLiteral("-root")});
+    const QRegularExpressionMatch root =
+        QRegularExpression(QStringLiteral("Window id: (0x[0-9a-f]+)")).match(rootInfo);
+    ASSERT_TRUE(root.hasMatch()) << rootInfo.toStdString();
+    const quint64 rootId = root.captured(1).toULongLong(nullptr, 16);
+    // What the window manager's late let-go does (mapped at the root, the manager may also
+    // frame it as a window of its own).
+    ASSERT_EQ(0, platform::reparentWindow(grid->winId(), rootId, 0, 0));
+    quint64 top = 0;
+    EXPECT_TRUE(uidrive::waitUntil(
+        [&] {
+            top = topOf(windowParents(), grid->cellVideoWinId(0));
+            return top == pageTop && viewable(grid->cellVideoWinId(0));
+        },
+        10000))
+        << "waited for the wall back in the page's window; its first video area is under 0x"
+        << std::hex << top << ", the page's window is 0x" << pageTop << "; viewable: wall "
+        << viewable(grid->winId()) << ", video area " << viewable(grid->cellVideoWinId(0))
+        << ", page " << viewable(page->winId());
+    EXPECT_FALSE(grid->isWindow());
+    screenShot(QStringLiteral("wall_back_in_the_page"));
 }
 
 }  // namespace
