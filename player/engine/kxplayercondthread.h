@@ -9,7 +9,8 @@
 // Base of every engine worker: a named thread that runs one bounded work step per pass, yields
 // 1 ms between passes (an unthrottled worker only about every 20 ms while it has work) and sleeps
 // on its wake event while the worker says it is idle. Queues that feed the worker signal the wake
-// event on every put.
+// event on every put. A worker whose next work can only come from a socket (WaitForInput) waits
+// for the socket after a pass without work instead of yielding, at most kInputWaitMs at a time.
 //
 // Threads: Start, Stop, Join and SetUnthrottled are called by the owner; Run, IsIdle and
 // GetWaitTimeout run on the worker's own thread (IsIdle and GetWaitTimeout under the wake
