@@ -351,8 +351,8 @@ int main() {
     std::printf("%d turns each, the fastest kept; runs that failed: ours %d, curl %d\n",
                 bench::kMinTurns, fastest.oursFailed, fastest.peerFailed);
     // curl fetches the same pages and files but parses nothing: ours also checks and splits
-    // the 36,000 pictures into the track queue (about 0.1 s of CPU here, 3-4 % of curl's run),
-    // so being within 5 % of curl is the goal.
+    // the 36,000 pictures into the track queue (at most 0.1 s of CPU in its profile, under 4 %
+    // of curl's run), so being within 5 % of curl is the goal.
     bench::printRatioOf({"cloudplayback_ingest_time", bench::Kind::Ratio, 1.05, false,
                          share >= 0 ? std::optional<double>(share) : std::nullopt},
                         fastest.ours, curlWork);
