@@ -4,7 +4,8 @@
 // data-unit parser - beside one curl process asking the same peer for the same index pages and
 // fetching the same files in the same order, on one kept connection to each server. curl's
 // start (a run that reads an empty local file) is measured, taken out of its time and given as
-// its share of it. A small timing driver; the ratio (ours / curl) is printed last.
+// its share of it. The sides take turns (bench_turns.h), at least three runs each, and each
+// side's fastest run counts. A small timing driver; the ratio (ours / curl) is printed last.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 
 #include "bench_peer_start.h"
 #include "bench_spawn.h"
+#include "bench_turns.h"
 #include "comm/engine/commconfig.h"
 #include "comm/engine/commschematext.h"
 #include "comm/server/kxwcommhlzorvacloud.h"
@@ -279,12 +281,12 @@ int main() {
     script += "]";
     std::ofstream(dir + "/script") << script;
 
-    int peerFd = -1;
-    const pid_t peer =
-        bench::spawn({"/usr/bin/python3", "-u", ZORVA_PEERS_DIR "/zorva_server_peer.py", "--tls",
-                      cert, key, "--script", dir + "/script", "--lifetime", "900"},
-                     &peerFd);
-    const int peerPort = peer > 0 ? bench::readPort(peerFd) : -1;
+    // The peer prints a line for every request: drained, so that the turns' requests never fill
+    // its pipe and hold it (a full pipe slowed its answers until the client gave up on them).
+    auto peer = std::make_unique<bench::DrainedPeer>(std::vector<std::string>{
+        "/usr/bin/python3", "-u", ZORVA_PEERS_DIR "/zorva_server_peer.py", "--tls", cert, key,
+        "--script", dir + "/script", "--lifetime", "900"});
+    const int peerPort = peer->port();
     const int nginxPort = 20000 + static_cast<int>(getpid() % 20000);
     const pid_t nginx =
         bench::startNginx(dir, dir + "/www", nginxPort, "  keepalive_requests 10000;\n");
@@ -295,16 +297,36 @@ int main() {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
+    const size_t expectedFrames = static_cast<size_t>(kEvents) * kPiecesPerEvent * kFramesPerPiece;
     Ingest ours;
+    int oursIncomplete = 0;
     double curl = -1;
     double curlStart = -1;
+    bench::Fastest fastest;
     if (peerPort > 0 && nginx > 0) {
         CommConfig schema;
-        if (CommConfigLoadFromText(&schema, commschema::zorvaCloudSchema(),
-                                   commschema::zorvaCloudMessages()) == 0) {
-            ours = ingest(&schema, peerPort, nginxPort);
-        }
-        curl = curlSequential(peerPort, nginxPort, dir, cert);
+        const bool loaded = CommConfigLoadFromText(&schema, commschema::zorvaCloudSchema(),
+                                                   commschema::zorvaCloudMessages()) == 0;
+        // A run of ours counts only when it ended the stream with every picture.
+        auto oursRun = [&]() -> double {
+            if (!loaded) {
+                return -1;
+            }
+            const Ingest run = ingest(&schema, peerPort, nginxPort);
+            if (run.result != kKXSourceEnd || run.frames != expectedFrames) {
+                ++oursIncomplete;
+                ours = run;
+                return -1;
+            }
+            if (ours.seconds < 0 || run.seconds < ours.seconds) {
+                ours = run;
+            }
+            return run.seconds;
+        };
+        fastest = bench::fastestInTurn(bench::kMinTurns, oursRun, [&] {
+            return curlSequential(peerPort, nginxPort, dir, cert);
+        });
+        curl = fastest.peer;
         std::ofstream(dir + "/empty");
         curlStart =
             bench::startSeconds({"curl", "-s", "-o", "/dev/null", "file://" + dir + "/empty"});
@@ -313,16 +335,9 @@ int main() {
         kill(nginx, SIGTERM);
         waitpid(nginx, nullptr, 0);
     }
-    if (peer > 0) {
-        kill(peer, SIGTERM);
-        waitpid(peer, nullptr, 0);
-    }
-    if (peerFd >= 0) {
-        close(peerFd);
-    }
+    peer.reset();
     run("rm -rf " + dir);
 
-    const size_t expectedFrames = static_cast<size_t>(kEvents) * kPiecesPerEvent * kFramesPerPiece;
     std::printf("one hour: %d events, %zu bytes of segment files, %zu pictures\n", kEvents, total,
                 expectedFrames);
     const double share = bench::startShare(curlStart, curl);
@@ -330,13 +345,18 @@ int main() {
     const double curlWork = share >= 0 && share < 1 ? curl - curlStart : -1;
     std::printf("%-40s %10s %10s %10s\n", "", "ours s", "curl s", "ratio");
     std::printf("%-40s %10.3f %10.3f %10.2f\n", "ingest (pages, files, parsing) vs curl",
-                ours.seconds, curlWork, curlWork > 0 ? ours.seconds / curlWork : 0.0);
+                fastest.ours, curlWork, curlWork > 0 ? fastest.ours / curlWork : 0.0);
     std::printf("curl's start: %.1f ms, %.2f %% of its run (taken out)\n", 1000 * curlStart,
                 100 * share);
-    bench::printRatioOf({"cloudplayback_ingest_time", bench::Kind::Ratio, std::nullopt, false,
+    std::printf("%d turns each, the fastest kept; runs that failed: ours %d, curl %d\n",
+                bench::kMinTurns, fastest.oursFailed, fastest.peerFailed);
+    // curl fetches the same pages and files but parses nothing: ours also checks and splits
+    // the 36,000 pictures into the track queue (at most 0.1 s of CPU in its profile, under 4 %
+    // of curl's run), so being within 5 % of curl is the goal.
+    bench::printRatioOf({"cloudplayback_ingest_time", bench::Kind::Ratio, 1.05, false,
                          share >= 0 ? std::optional<double>(share) : std::nullopt},
-                        ours.seconds, curlWork);
-    if (ours.result != kKXSourceEnd || ours.frames != expectedFrames) {
+                        fastest.ours, curlWork);
+    if (oursIncomplete > 0) {
         std::printf("ingest ended with %d after %zu of %zu pictures\n", ours.result, ours.frames,
                     expectedFrames);
         return 1;

@@ -154,6 +154,7 @@ public:
     int IsIdle() const { return state_ == KX_RTSP_STATE_IDLE ? 1 : 0; }
     void FlushFrames();
     int32_t GetState() const { return state_; }
+    int IsOverTcp() const { return overTcp_; }
     int32_t GetCommand() const { return command_; }
     int32_t GetSetupDoneMask() const { return setupDoneMask_; }
     const std::string& GetHost() const { return host_; }

@@ -147,6 +147,9 @@ int ZorvaCloudStorageDataSource::Process(int* didWork) {
     const int32_t before = state;
     const int64_t bytesBefore = GetTotalBytes();
     const int32_t bufferedBefore = MBUFFERSYSBufferDataSize(GetByteRing());
+    const int32_t clientBefore = GetClientState();
+    const int positionBefore = GetCurrentPosition();
+    const int32_t indexesBefore = GetQueuedIndexes();
     int rc = 0;
     if (state != KX_SOURCE_IDLE && state != KX_SOURCE_HALTED && state != KX_SOURCE_SEEK &&
         state != KX_SOURCE_SPEED) {
@@ -209,9 +212,14 @@ int ZorvaCloudStorageDataSource::Process(int* didWork) {
         default:
             break;
     }
-    // The read thread sleeps between steps that moved nothing.
-    if (didWork != nullptr && (state != before || GetTotalBytes() != bytesBefore ||
-                               MBUFFERSYSBufferDataSize(GetByteRing()) != bufferedBefore)) {
+    // The read thread sleeps between steps that moved nothing. A step that took an index
+    // page, opened a piece, finished one or moved to the next event moved the client on, and
+    // its next step (the request, the read, the next page) follows at once.
+    if (didWork != nullptr &&
+        (state != before || GetTotalBytes() != bytesBefore ||
+         MBUFFERSYSBufferDataSize(GetByteRing()) != bufferedBefore ||
+         GetClientState() != clientBefore || GetCurrentPosition() != positionBefore ||
+         GetQueuedIndexes() != indexesBefore)) {
         *didWork = 1;
     }
     return rc;

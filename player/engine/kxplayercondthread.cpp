@@ -37,6 +37,11 @@ int64_t KXPlayerCondThread::GetWaitTimeout() {
     return -1;
 }
 
+int KXPlayerCondThread::WaitForInput(int maxMs) {
+    (void)maxMs;
+    return 0;
+}
+
 int KXPlayerCondThread::Start() {
     int32_t expected = 0;
     if (!m_running.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
@@ -112,9 +117,11 @@ void KXPlayerCondThread::Loop() {
         int didWork = 0;
         const int64_t stepStart = KXWGetPerfTimeMs();
         Run(&didWork);
+        bool idled = false;
         if (didWork == 0) {
             KXWEventLock(&m_wakeEvent);
             if (IsIdle() && m_running.load(std::memory_order_acquire)) {
+                idled = true;
                 const int64_t timeout = GetWaitTimeout();
                 if (timeout < 0) {
                     KXWEventWait(&m_wakeEvent);
@@ -124,6 +131,12 @@ void KXPlayerCondThread::Loop() {
                 }
             }
             KXWEventUnlock(&m_wakeEvent);
+        }
+        // A worker that waits for bytes on a socket has nothing to do until they come: it
+        // waits for them rather than waking every millisecond to find none.
+        if (didWork == 0 && !idled && m_running.load(std::memory_order_acquire) &&
+            WaitForInput(m_inputWaitMs.load(std::memory_order_relaxed)) != 0) {
+            continue;
         }
         const int64_t stepMs = KXWGetPerfTimeMs() - stepStart;
         if (ShouldYield(m_unthrottled.load(std::memory_order_relaxed), stepMs, KXWGetTickCount(),

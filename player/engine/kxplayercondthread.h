@@ -9,7 +9,8 @@
 // Base of every engine worker: a named thread that runs one bounded work step per pass, yields
 // 1 ms between passes (an unthrottled worker only about every 20 ms while it has work) and sleeps
 // on its wake event while the worker says it is idle. Queues that feed the worker signal the wake
-// event on every put.
+// event on every put. A worker whose next work can only come from a socket (WaitForInput) waits
+// for the socket after a pass without work instead of yielding, at most kInputWaitMs at a time.
 //
 // Threads: Start, Stop, Join and SetUnthrottled are called by the owner; Run, IsIdle and
 // GetWaitTimeout run on the worker's own thread (IsIdle and GetWaitTimeout under the wake
@@ -30,6 +31,11 @@ public:
     virtual int GetThreadName(char* buffer, int size);
     // Longest idle wait in ms; -1 waits until woken.
     virtual int64_t GetWaitTimeout();
+    // After a pass without work by a worker that is not idle: waits up to `maxMs` for the input
+    // its next work comes from (a socket). 1 when the whole bound passed without input: the
+    // thread steps again at once. 0 when it has no such input or input came (or was there): the
+    // thread yields its 1 ms as before. The base has none.
+    virtual int WaitForInput(int maxMs);
 
     // -1 while running is set (also after a start that failed, until Stop); else starts the
     // thread: 0, or -1 when it cannot be made.
@@ -40,6 +46,10 @@ public:
     // last Start could not make the thread.
     int Join();
     void SetUnthrottled(int on);
+    // The bound of one WaitForInput (kInputWaitMs unless set): commands that reach the worker
+    // through its wake event alone wait at most this long while it waits for input.
+    void SetInputWaitMs(int ms) { m_inputWaitMs.store(ms, std::memory_order_relaxed); }
+    static constexpr int kInputWaitMs = 20;
 
     int IsRunning() const { return m_running.load(std::memory_order_acquire); }
     int IsUnthrottled() const { return m_unthrottled.load(std::memory_order_relaxed); }
@@ -57,6 +67,7 @@ public:
 protected:
     std::atomic<int32_t> m_running{0};
     std::atomic<int32_t> m_unthrottled{0};
+    std::atomic<int> m_inputWaitMs{kInputWaitMs};
     KXWThread m_thread{};
     KXWEvent m_wakeEvent{};
 

@@ -1,5 +1,7 @@
 #include "player/engine/kxplayerreadthread.h"
 
+#include <poll.h>
+
 #include <cstdio>
 
 #include "player/codec/kxplayerdemux.h"
@@ -64,6 +66,27 @@ int64_t KXPlayerReadThread::GetWaitTimeout() {
     KXWMutexGuard guard(&m_lock);
     const bool attached = m_reader != nullptr || m_fileDemux != nullptr || m_streamDemux != nullptr;
     return attached ? kPollingWaitMs : -1;
+}
+
+int KXPlayerReadThread::WaitForInput(int maxMs) {
+    int socket = -1;
+    {
+        KXWMutexGuard guard(&m_lock);
+        if (m_reader == nullptr || m_fileDemux != nullptr || m_streamDemux != nullptr ||
+            !m_caches.empty()) {
+            return 0;
+        }
+        socket = m_reader->GetInputSocket();
+    }
+    if (socket < 0) {
+        return 0;
+    }
+    // Not under the lock: a detach goes on meanwhile. A socket closed by it ends the wait at
+    // once (or, taken again by another connection, after the bound at most). Bytes there already
+    // that the last step did not take (its queues full) end the wait too, and the pass yields as
+    // before: a wait that returns at once must not make the thread spin.
+    pollfd input{socket, POLLIN, 0};
+    return ::poll(&input, 1, maxMs) == 0 ? 1 : 0;
 }
 
 void KXPlayerReadThread::Wake() {

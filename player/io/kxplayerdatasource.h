@@ -128,6 +128,10 @@ public:
     virtual int SetWakeEvent(KXWEvent* event);
     // 1 when every used primary slot is full (the read thread may sleep).
     virtual int IsIdle();
+    // The socket whose bytes are the source's only next work while it has none (a stream read
+    // from one connection), or -1. The read thread then waits for the socket to become readable
+    // instead of stepping the source every millisecond for nothing.
+    virtual int GetInputSocket() { return -1; }
     // Fills the message with pending event `index`: >= 0 posted, -11 skipped, else the end.
     virtual int GetEvent(KXPlayerMsg* msg, int32_t index);
 

@@ -4,6 +4,7 @@
 
 #include "net/rtp/kxrtpexecutor.h"
 #include "net/rtsp/kxrtspclient.h"
+#include "util/net/kxtcpclient.h"
 #include "util/base/kxwlog.h"
 #include "util/container/mbuffer.h"
 
@@ -105,6 +106,14 @@ int KXPlayerDataSourceRTSP::IsIdle() {
         return 0;
     }
     return KXPlayerDataSource::IsIdle();
+}
+
+int KXPlayerDataSourceRTSP::GetInputSocket() {
+    if (state != KX_SOURCE_RUNNING || m_client->GetState() != KX_RTSP_STATE_PLAYING ||
+        !m_client->IsOverTcp() || m_client->GetTcpClient() == nullptr) {
+        return -1;
+    }
+    return m_client->GetTcpClient()->GetSocket();
 }
 
 void KXPlayerDataSourceRTSP::FreeQueues() {

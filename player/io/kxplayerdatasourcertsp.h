@@ -33,6 +33,10 @@ public:
     int GetAudioFormat(KXPlayerAudioFormat* format) override;
     int NeedsDemux() override { return 0; }
     int IsIdle() override;
+    // The RTSP connection while the session plays with RTP inside it; -1 otherwise (frames of
+    // a session over UDP are made on the executor's thread, and a session being set up answers
+    // on timers as well).
+    int GetInputSocket() override;
 
     // Credentials for the server's challenge, each cut to 127 characters.
     void SetCredentials(const char* user, const char* password);

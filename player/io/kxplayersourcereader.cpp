@@ -87,6 +87,14 @@ void KXPlayerSourceReader::SetWakeEvent(KXWEvent* event) {
     m_wake = event;
 }
 
+int KXPlayerSourceReader::GetInputSocket() {
+    if ((m_commands != nullptr && m_commands->IsEmpty() == 0) || m_demux != nullptr ||
+        m_source == nullptr) {
+        return -1;
+    }
+    return m_source->GetInputSocket();
+}
+
 int KXPlayerSourceReader::IsIdle() {
     if (m_commands != nullptr && m_commands->IsEmpty() == 0) {
         return 0;

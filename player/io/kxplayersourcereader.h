@@ -57,6 +57,9 @@ public:
     virtual int Run(int* didWork);
     // 1 when no command waits and the source and demultiplexer are idle.
     virtual int IsIdle();
+    // The source's input socket when no command waits and no demultiplexer is attached (whose
+    // steps need no new bytes), else -1.
+    virtual int GetInputSocket();
     // The read thread's wake event, so that data sources can wake it.
     virtual void SetWakeEvent(KXWEvent* event);
     // Bytes received by the source so far; -1 without a source.

@@ -513,3 +513,44 @@ TEST(ZorvaCloudStorageDataSourceQueue, FindAndNextEvent) {
     EXPECT_EQ(-1, source.NextEvent(2, &out));
     EXPECT_FALSE(source.AllowError(-1049));
 }
+
+// A step that moves the client on (an index page taken, a piece opened or finished, the next
+// event chosen) reports work, so that the read thread takes the next step at once rather than
+// sleeping first: before, only bytes and the source's own state counted, and every move from
+// piece to piece and event to event cost the thread a sleep.
+TEST(ZorvaCloudStorageDataSource, StepsThatMoveTheClientOnReportWork) {
+    Rig rig;
+    rig.add(1000000, {makeUnit(0, kNoAudio, 1000000, 1), makeUnit(0, kNoAudio, 1001000, 2)});
+    rig.add(1010000, {makeUnit(0, kNoAudio, 1010000, 3)});
+    rig.make();
+    rig.source->SetSpeed(1, 1, 1);
+    rig.source->Start(-1, -1, 0, 0, nullptr, 0);
+    int moves = 0;
+    int rc = 0;
+    for (int i = 0; i < 50000 && rc != kKXSourceEnd && rc >= 0; ++i) {
+        const int32_t client = rig.source->GetClientState();
+        const int position = rig.source->GetCurrentPosition();
+        const int32_t indexes = rig.source->GetQueuedIndexes();
+        int didWork = 0;
+        rc = rig.source->Process(&didWork);
+        const bool moved = rig.source->GetClientState() != client ||
+                           rig.source->GetCurrentPosition() != position ||
+                           rig.source->GetQueuedIndexes() != indexes;
+        if (moved) {
+            ++moves;
+            EXPECT_EQ(1, didWork) << "step " << i << ": client state " << client << " -> "
+                                  << rig.source->GetClientState() << ", event " << position
+                                  << " -> " << rig.source->GetCurrentPosition() << ", indexes "
+                                  << indexes << " -> " << rig.source->GetQueuedIndexes();
+        }
+        Engine::take(&rig.engine.video, &rig.engine.videoFrames, true);
+    }
+    EXPECT_EQ(kKXSourceEnd, rc);
+    // Two events, three pieces: pages taken, pieces opened and finished, events chosen.
+    EXPECT_GE(moves, 8);
+    size_t pictures = 0;
+    for (Taken& t : rig.engine.videoFrames) {
+        pictures += MBUFFERFrameGetType(&t.info) != CSCLIENTDX_RECORD_VIDEO_CODEC ? 1 : 0;
+    }
+    EXPECT_EQ(9u, pictures);
+}

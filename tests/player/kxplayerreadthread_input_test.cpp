@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "player/engine/kxplayerreadthread.h"
+#include "player/io/kxplayersourcereader.h"
+#include "support/eventually.h"
+
+namespace {
+
+using testenv::eventually;
+
+// A source reader whose only work is the bytes of one socket, as an RTSP download's is while it
+// plays: a pass takes what the socket holds and did work only when it took something.
+class SocketReader : public KXPlayerSourceReader {
+public:
+    explicit SocketReader(int socket) : m_socket(socket) {}
+    int Run(int* didWork) override {
+        ++passes;
+        char byte = 0;
+        while (::recv(m_socket, &byte, 1, MSG_DONTWAIT) == 1) {
+            ++taken;
+            *didWork = 1;
+        }
+        return 0;
+    }
+    // Never idle: its queues have room, so the thread never sleeps on its wake event.
+    int IsIdle() override { return 0; }
+    int GetInputSocket() override {
+        ++asks;
+        return m_socket;
+    }
+
+    std::atomic<int> passes{0};
+    std::atomic<int> taken{0};
+    std::atomic<int> asks{0};
+
+private:
+    int m_socket;
+};
+
+class ReadThreadInputTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, m_pair), 0); }
+    void TearDown() override {
+        ::close(m_pair[0]);
+        ::close(m_pair[1]);
+    }
+    void send() { ASSERT_EQ(::write(m_pair[1], "x", 1), 1); }
+
+    int m_pair[2] = {-1, -1};
+};
+
+TEST_F(ReadThreadInputTest, AThreadWithNothingToReadWaitsForTheSocket) {
+    // With a wait bound far longer than the test, every pass after the first comes from a byte
+    // on the socket: a thread that polled its source (every millisecond, as before) would step
+    // it again and again without ever waiting for the socket.
+    auto* reader = new SocketReader(m_pair[0]);
+    KXPlayerReadThread thread;
+    thread.SetInputWaitMs(600000);
+    thread.AttachSourceReader(reader);
+    ASSERT_TRUE(eventually([&] { return reader->asks.load() >= 1; }))
+        << "the thread never waited for its source's socket; passes: " << reader->passes.load();
+    for (int byte = 1; byte <= 5; ++byte) {
+        const int asksBefore = reader->asks.load();
+        const int passesBefore = reader->passes.load();
+        send();
+        ASSERT_TRUE(eventually([&] { return reader->taken.load() == byte; }))
+            << "byte " << byte << " was not taken; taken " << reader->taken.load();
+        // Back to waiting: the pass that took the byte, one that found nothing, then the wait.
+        ASSERT_TRUE(eventually([&] { return reader->asks.load() > asksBefore; }))
+            << "the thread did not wait again after byte " << byte;
+        EXPECT_LE(reader->passes.load() - passesBefore, 3)
+            << "passes for one byte " << byte << " on the socket";
+    }
+    thread.Stop();
+    send();  // ends the wait the stop cannot signal
+    EXPECT_EQ(thread.Join(), 0);
+}
+
+TEST_F(ReadThreadInputTest, ThreadWithoutAnInputSocketKeepsPolling) {
+    // A source that names no socket (a file, a session over UDP) is stepped pass after pass as
+    // before: nothing waits on a socket that is not there.
+    struct NoSocketReader : SocketReader {
+        using SocketReader::SocketReader;
+        int GetInputSocket() override {
+            ++asks;
+            return -1;
+        }
+    };
+    auto* reader = new NoSocketReader(m_pair[0]);
+    KXPlayerReadThread thread;
+    thread.SetInputWaitMs(600000);
+    thread.AttachSourceReader(reader);
+    ASSERT_TRUE(eventually([&] { return reader->passes.load() >= 50; }))
+        << "passes " << reader->passes.load();
+    thread.Stop();
+    EXPECT_EQ(thread.Join(), 0);
+}
+
+TEST(SourceReaderInputTest, NoSourceMeansNoInputSocket) {
+    KXPlayerSourceReader reader;
+    EXPECT_EQ(reader.GetInputSocket(), -1);
+}
+
+}  // namespace
