@@ -356,10 +356,11 @@ int main(int argc, char** argv) {
                          where)
                             .c_str(),
                         engine, curl, curl > 0 ? engine / curl : 0);
+            // Both sides post the same body to the same service and wait for each answer, over
+            // one connection or a new one each: the engine is to keep up with curl in both.
             const bench::Measure measure{
                 std::string(keep ? "commexec_keep_alive" : "commexec_new_connection") + suffix,
-                bench::Kind::Ratio, keep ? std::nullopt : std::optional<double>(1.0), true,
-                std::nullopt};
+                bench::Kind::Ratio, 1.0, true, std::nullopt};
             // Rates: ours over curl's, higher is better.
             bench::printRatioOf(measure, engine, curl);
         }

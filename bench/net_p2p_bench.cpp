@@ -957,10 +957,13 @@ int main(int argc, char** argv) {
                 tcpMedian, tcpMedian > 0 ? quicMedian / tcpMedian : 0, tunnelMedian,
                 tunnelMedian > 0 ? quicMedian / tunnelMedian : 0);
     // A side that was not measured (filtered out, skipped with an error) fails its ratio.
-    bench::printRatioOf({"net_p2p_udt_tunnel_rate", bench::Kind::Ratio, std::nullopt, true, {}},
-                        tunnel, tcp);
-    bench::printRatioOf({"net_p2p_bridge_rate", bench::Kind::Ratio, std::nullopt, true, {}}, bridge,
+    // The kernel's TCP does less work than either tunnel: no user-space copies through UDT's
+    // buffers and threads, no acknowledgements or loss reports of its own over UDP. Ahead of it
+    // is out of reach for a stream carried in user space; the goal of both is that of the QUIC
+    // tunnel, which does the same job over the same loopback.
+    bench::printRatioOf({"net_p2p_udt_tunnel_rate", bench::Kind::Ratio, 0.3, true, {}}, tunnel,
                         tcp);
+    bench::printRatioOf({"net_p2p_bridge_rate", bench::Kind::Ratio, 0.3, true, {}}, bridge, tcp);
     bench::printRatioOf({"net_p2p_quic_tunnel_rate", bench::Kind::Ratio, 0.3, true, {}}, quic, tcp);
     // Not a ratio: the QUIC tunnel's 64-byte round trip on loopback, in milliseconds. Without
     // samples there is no median, and a round trip that got no answer is no sample of a fast one.

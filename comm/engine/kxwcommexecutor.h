@@ -11,9 +11,13 @@ class KXWCOMMUNICATION;
 struct KXWMsgQueue;
 
 // The one thread that drives every registered engine context: each pass runs one method sweep
-// and one push sweep over the slots, then sleeps 1 ms unless the sweep was slow (then up to 11
+// and one push sweep over the slots, then waits 1 ms unless the sweep was slow (then up to 11
 // passes run back to back). Attached to the executor thread, it waits idle while no context has
 // a method in its queue and is woken at least every 100 ms for the push sweep.
+//
+// The wait between passes ends early, never late: when a registered context queues a method,
+// and, while every exchange under way waits on a socket, when one of those sockets is ready.
+// An exchange that waits on anything else is served by the timed pass as before.
 //
 // Locks: the executor lock is held for each whole sweep and by RegisterComm, UnregisterComm and
 // NetworkChanged, so a context is never seen half-processed and, once UnregisterComm returns,
@@ -40,6 +44,8 @@ public:
 
     // 1 when no registered context has a method in its queue.
     int IsIdle() override;
+    // As the base's, and ends the wait between passes so that the loop sees it at once.
+    int Stop() override;
     int OnThreadEnter() override;
     int Process() override;  // RunMethods
     int OnTimer() override;  // RunPush
@@ -64,11 +70,19 @@ public:
     // The clock of the sweep timing, for tests that decide how long a sweep took; null restores
     // the performance counter. Set before Start.
     void SetPerfClock(PerfClockUs clock);
+    // Ends the current or next wait between passes (and an idle wait); any thread.
+    void WakePass();
 
 private:
     // Runs `step` on every occupied slot under the executor lock.
     template <typename Step>
     int sweep(Step step);
+    // The wake the registered contexts hold: the eventfd the wait polls, and this executor
+    // until its destructor lets go of it.
+    class PassWaker;
+    // The wait between passes: at most `ms`, less when woken or a socket of the exchanges
+    // under way is ready.
+    void waitBetweenPasses(int ms);
 
     int32_t m_slotCount = 0;
     KXWMutex m_execLock = nullptr;
@@ -77,4 +91,5 @@ private:
     std::atomic<int32_t> m_passesWithoutSleep{0};
     int64_t m_sweepStartUs = 0;  // executor thread only
     PerfClockUs m_perfClock;
+    std::shared_ptr<PassWaker> m_waker;
 };

@@ -362,6 +362,22 @@ public:
     // Posts the method's result (or its inner methods') and frees its slot, under the lock.
     int FinishMethod(CommMethod* method, int errorCode, int rval);
     int IsIdle();
+    // What a queued method wakes: the executor that runs this context ends its wait between
+    // passes. Shared, so that the context and the executor may end in either order. Its Wake
+    // is called with the context's lock held and takes no lock but leaf ones.
+    class Waker {
+    public:
+        virtual ~Waker() = default;
+        virtual void Wake() = 0;
+    };
+    // Null clears it.
+    void SetWaker(std::shared_ptr<Waker> waker);
+    // The sockets of the exchanges under way, for the executor's wait between passes: the
+    // connection of every HTTP command method waiting on it, and the command connection of a
+    // TCP exchange, go into `readSet`, and into `writeSet` too while there is a request to send
+    // or a connect to finish. The sockets added, or -1 when an exchange under way waits on
+    // something else (a ring, a body sink, the push channel), which only a timed pass serves.
+    int FillWaitSets(KXSocketSet* readSet, KXSocketSet* writeSet);
     // Frees a prepared (calloc'd) method and every method prepared inside it.
     static void FreePreparedChain(CommMethod* method);
 
@@ -369,8 +385,11 @@ public:
     // One executor pass: expiries, cancellations, then one step of each running method (the
     // current one of a serial context, every one of a parallel context).
     int ExecuteMethods();
-    // One step of the method; the new execute state (5 once the method has finished).
+    // The method's steps, one after the other while each ends without waiting on its
+    // transport (at most four); the new execute state (5 once the method has finished).
     int MethodExecuteStateMachine(CommMethod* method);
+    // One step of the method; the new execute state.
+    int methodStep(CommMethod* method);
     int MethodExecuteSend(CommMethod* method, const char* text);
     int MethodExecuteRecv(CommMethod* method);
     int MethodExecuteParse(CommMethod* method);
@@ -494,6 +513,7 @@ public:
     char m_szURL[KXWCOMM_TEXT_SIZE];
     CommMethod* m_pCurrentMethod = nullptr;
     KXWMutex m_lock = nullptr;
+    std::shared_ptr<Waker> m_waker;  // guarded by m_lock
     const CommConfig* m_pSchema = nullptr;
     // The wire buffer is allocated by the transport on its first request, so an idle context
     // does not carry 64 KB.

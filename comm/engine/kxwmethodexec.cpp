@@ -89,3 +89,68 @@ int KXWCOMMUNICATION::IsIdle() {
     }
     return 1;
 }
+
+namespace {
+
+void addSocket(KXSocketSet* set, int socket) {
+    for (uint32_t i = 0; i < set->count; ++i) {
+        if (set->sockets[i] == socket) {
+            return;
+        }
+    }
+    if (set->count < sizeof(set->sockets) / sizeof(set->sockets[0])) {
+        set->sockets[set->count++] = socket;
+    }
+}
+
+}  // namespace
+
+int KXWCOMMUNICATION::FillWaitSets(KXSocketSet* readSet, KXSocketSet* writeSet) {
+    KXWMutexGuard guard(&m_lock);
+    if (m_iDataState == KXWCOMM_DATA_STATE_RECEIVING) {
+        return -1;
+    }
+    const bool http = (m_iProtocol & (KXWCOMM_PROTOCOL_HTTP | KXWCOMM_PROTOCOL_HTTPS)) != 0;
+    const bool tcp = (m_iProtocol & (KXWCOMM_PROTOCOL_TCP | KXWCOMM_PROTOCOL_TCP_SHORT)) != 0;
+    int added = 0;
+    for (MethodQueueBlock* block = &m_methodQueue; block != nullptr; block = block->pNext) {
+        for (const CommMethod& method : block->methods) {
+            if (method.iCommID <= 0 || method.iStatus == KXWCOMM_METHOD_STATUS_FINISHED) {
+                continue;
+            }
+            if (method.iStatus != KXWCOMM_METHOD_STATUS_EXECUTING || method.iPush != 0 ||
+                method.iCancel != 0) {
+                // Waiting for its turn, a client or the push channel, or about to be cancelled:
+                // the next timed pass serves it.
+                return -1;
+            }
+            if (http && method.pHttpClient != nullptr &&
+                method.iExecuteState == KXWCOMM_EXECUTE_STATE_RECEIVE &&
+                method.iType == KXWCOMM_METHOD_TYPE_COMMAND) {
+                // Each pass reads what the connection holds into the client's own buffer, so a
+                // readable socket is never left readable by the pass it wakes.
+                KXSocketSet errors{};
+                const int socket = method.pHttpClient->FillFdSets(readSet, writeSet, &errors);
+                if (socket < 0) {
+                    return -1;
+                }
+                if ((method.pHttpClient->GetIoInterest() & 4) != 0) {
+                    addSocket(writeSet, socket);
+                }
+                ++added;
+            } else if (tcp && pCommandClient && pCommandClient->GetSocket() >= 0 &&
+                       (method.iExecuteState == KXWCOMM_EXECUTE_STATE_SEND ||
+                        method.iExecuteState == KXWCOMM_EXECUTE_STATE_RECEIVE)) {
+                addSocket(readSet, pCommandClient->GetSocket());
+                if (method.iExecuteState == KXWCOMM_EXECUTE_STATE_SEND ||
+                    pCommandClient->GetIoInterest() != 0) {
+                    addSocket(writeSet, pCommandClient->GetSocket());
+                }
+                ++added;
+            } else {
+                return -1;
+            }
+        }
+    }
+    return added;
+}

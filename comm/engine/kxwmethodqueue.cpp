@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -180,7 +181,15 @@ int KXWCOMMUNICATION::CallMethod(const MethodOption* option) {
         method->iStatus = KXWCOMM_METHOD_STATUS_SUBMITTED;
     }
     Log(3, "(0x%p): CallMethod pMethod->iStatus:%d  this:%p\n", self, method->iStatus, self);
+    if (method->iStatus == KXWCOMM_METHOD_STATUS_SUBMITTED && m_waker) {
+        m_waker->Wake();
+    }
     return method->iCommID;
+}
+
+void KXWCOMMUNICATION::SetWaker(std::shared_ptr<Waker> waker) {
+    KXWMutexGuard guard(&m_lock);
+    m_waker = std::move(waker);
 }
 
 namespace {

@@ -262,6 +262,24 @@ int KXWCOMMUNICATION::MethodExecuteStateMachine(CommMethod* method) {
     if (method == nullptr) {
         return KXWCOMM_EXECUTE_STATE_DONE;
     }
+    // A step that ends without waiting leads straight into the next one: a request built is
+    // sent at once, and a reply that is complete is parsed and posted in the same pass rather
+    // than one sleep between passes later. A step that has to wait for its transport stays in
+    // its state and the chain ends. The bound keeps a reply that sends the method back to
+    // receiving (a sequence mismatch) from looping within one pass.
+    constexpr int kMaxStepsPerPass = 4;
+    int next = KXWCOMM_EXECUTE_STATE_DONE;
+    for (int step = 0; step < kMaxStepsPerPass; ++step) {
+        const int ran = method->iExecuteState;
+        next = methodStep(method);
+        if (next == KXWCOMM_EXECUTE_STATE_DONE || next == ran) {
+            break;
+        }
+    }
+    return next;
+}
+
+int KXWCOMMUNICATION::methodStep(CommMethod* method) {
     int next = KXWCOMM_EXECUTE_STATE_DONE;
     switch (method->iExecuteState) {
         case KXWCOMM_EXECUTE_STATE_CREATE_JSON:

@@ -42,7 +42,10 @@ constexpr size_t kCandidateSize = 128;
 constexpr int kFirstStunIntervalMs = 100;
 constexpr int kNatDetectSeconds = 10;
 constexpr int kNatCheckMs = 1;
-constexpr int kRetryMs = 20;
+// While the tunnel holds back what the local client sent, its send is retried this often: UDT's
+// send buffer (256 KiB) empties in well under a millisecond on a fast path, so a retry every
+// 20 ms held the bridge near 12 MB/s. The timer runs only while bytes wait.
+constexpr int kRetryMs = 1;
 constexpr int kHoldMs = 20;
 // How much sooner than the open's timeout the tunnel's punch ends (punchBudget).
 constexpr int64_t kPunchEndMarginMs = 1000;

@@ -45,10 +45,16 @@ constexpr int kFirstSendTtl = 5;
 constexpr int kFirstSendCopies = 3;
 constexpr int kSprayFromCount = 4;  // the counted send from which requests go to 4 more ports
 constexpr int kSprayCopies = 4;
+// UDT reads its UDP socket on threads of its own, so the loop learns of arrived data only by
+// polling. An idle tunnel polls every 10 ms; while data flows it polls every millisecond and
+// each poll takes everything UDT holds, since the peer stops sending once UDT's receive buffer
+// (256 KiB) is full: 10 ms polls of at most 7 blocks held the tunnel near 11 MB/s.
 constexpr int kTransportPollMs = 10;
+constexpr int kBusyPollMs = 1;
 constexpr int kPerfIntervalMs = 2000;
-constexpr int kReceivesPerPoll = 7;
 constexpr int kReceiveBlock = 16384;
+// More blocks than UDT's receive buffer holds, so one poll empties it.
+constexpr int kReceivesPerPoll = 24;
 constexpr int kSendPiece = 4096;
 constexpr size_t kQuicQueueLimit = 1 << 20;  // bytes on the QUIC stream not yet acknowledged
 constexpr int kUdtPacketBytes = 1420;
@@ -78,6 +84,8 @@ struct Candidate {
     bool udpTaken = false;
     // The version-4 transport: a QUIC endpoint on the candidate's socket, or null.
     quic_endpoint* quic = nullptr;
+    // The interval of the transport poll now set (UDT).
+    int pollMs = kTransportPollMs;
 };
 
 }  // namespace
@@ -308,6 +316,16 @@ int quicReceive(void* user, const uint8_t* bytes, uint32_t length) {
     return 0;
 }
 
+void setPollInterval(Candidate& c, int ms) {
+    if (c.pollMs == ms || c.ev == nullptr) {
+        return;
+    }
+    const timeval interval{0, ms * 1000};
+    if (event_add(c.ev, &interval) == 0) {
+        c.pollMs = ms;
+    }
+}
+
 void transportPoll(evutil_socket_t, short, void* arg) {
     Candidate& c = *static_cast<Candidate*>(arg);
     p2p_tunnel_record* rec = c.rec;
@@ -337,6 +355,7 @@ void transportPoll(evutil_socket_t, short, void* arg) {
         return;
     }
     bool pendingOut = evbuffer_get_length(st->out) > 0;
+    bool received = false;
     if (rec->receiveHeld == 0 && (!pendingOut || state == CONNECTED)) {
         uint64_t now = KXWGetTickCount();
         if (now - st->lastPerfTime >= static_cast<uint64_t>(kPerfIntervalMs)) {
@@ -376,6 +395,7 @@ void transportPoll(evutil_socket_t, short, void* arg) {
                 return;
             }
             rec->counters[0] += static_cast<uint64_t>(n);
+            received = true;
             if (rec->onData != nullptr && rec->onData(rec->owner, block, n) < 0) {
                 giveUp(rec, c.index);
                 return;
@@ -387,7 +407,9 @@ void transportPoll(evutil_socket_t, short, void* arg) {
     }
     if (evbuffer_get_length(st->out) > 0 && udtState(c.udt) != CONNECTED) {
         giveUp(rec, c.index);
+        return;
     }
+    setPollInterval(c, received ? kBusyPollMs : kTransportPollMs);
 }
 
 bool setUdtOption(UDTSOCKET u, UDT::SOCKOPT option, const void* value, int size) {
@@ -444,6 +466,7 @@ int startTransport(p2p_tunnel_record* rec, int index) {
     // ---- QUIC (version 4): level-triggered, since a step takes one datagram at a time. ----
     const short events = c.quic != nullptr ? EV_READ | EV_PERSIST : EV_READ | EV_PERSIST | EV_ET;
     c.ev = event_new(rec->base, socket, events, transportPoll, &c);
+    c.pollMs = kTransportPollMs;
     timeval poll{0, kTransportPollMs * 1000};
     if (c.ev == nullptr || event_add(c.ev, &poll) != 0) {
         return -1;
@@ -962,4 +985,18 @@ int p2p_tunnel_send(p2p_tunnel_record* rec, const uint8_t* bytes, size_t length)
         }
     }
     return static_cast<int>(evbuffer_get_length(st->out));
+}
+
+int p2p_tunnel_waiting_for_test(const p2p_tunnel_record* rec) {
+    if (rec == nullptr || rec->state == nullptr) {
+        return 0;
+    }
+    for (const Candidate& c : rec->state->cand) {
+        if (c.result > 0 && c.udt != UDT::INVALID_SOCK) {
+            int waiting = 0;
+            int size = sizeof(waiting);
+            return UDT::getsockopt(c.udt, 0, UDT_RCVDATA, &waiting, &size) == 0 ? waiting : 0;
+        }
+    }
+    return 0;
 }

@@ -76,6 +76,9 @@ int p2p_tunnel_send(p2p_tunnel_record* rec, const uint8_t* bytes, size_t length)
 // Frees the state and closes the transports and the sockets the record handed over. The
 // callbacks must not call it: the negotiation stops the tunnel when its loop has ended.
 int p2p_tunnel_stop(p2p_tunnel_record* rec);
+// For tests: the data packets UDT has received on the connected candidate that no poll has
+// delivered yet (0 without a connected UDT candidate).
+int p2p_tunnel_waiting_for_test(const p2p_tunnel_record* rec);
 
 // What one received datagram is for the punch handler.
 enum class P2pPunchKind { Other, Request, Answer, UdtHandshake };

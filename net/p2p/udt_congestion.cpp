@@ -59,6 +59,11 @@ void UdtTunnelCongestion::init() {
     // The window alone paces the sender, as acknowledgements come back.
     m_dPktSndPeriod = 0.0;
     m_dCWndSize = kStartWindow;
+    // The sender frees its send buffer, and learns of room in this end's receive buffer, only
+    // on full acknowledgements, which UDT sends every 10 ms by default: one buffer of each per
+    // 10 ms held the tunnel near 35 MB/s on any path. A full acknowledgement every
+    // kAckIntervalPackets packets as well keeps both open on a fast path.
+    setACKInterval(kAckIntervalPackets);
 }
 
 void UdtTunnelCongestion::onACK(int32_t) {

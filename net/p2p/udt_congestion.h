@@ -29,6 +29,9 @@ public:
     static constexpr double kStartWindow = 32;
     // The shortest time between two reports of the same gap.
     static constexpr int kRepeatFloorUs = 50000;
+    // Packets received between two full acknowledgements (besides UDT's 10 ms timer): a third
+    // of the largest window.
+    static constexpr int kAckIntervalPackets = 64;
 
     void init() override;
     void onACK(int32_t ack) override;

@@ -330,6 +330,45 @@ TEST_F(P2pTunnelLoopback, PunchConnectAndCarryBothWaysByteExact) {
     ASSERT_TRUE(runUntil([&] { return m_client.failed == 1; }, 20000));
 }
 
+// What UDT holds for the reader is delivered by one poll of the transport: the peer stops
+// sending once UDT's receive buffer is full, so a poll that takes only part of it caps the
+// tunnel's rate at that part per poll. The device's end runs on a loop of its own, held still
+// while the bytes arrive.
+TEST_F(P2pTunnelLoopback, OnePollDeliversEverythingReceived) {
+    preparePair();
+    event_base* deviceBase = event_base_new();
+    ASSERT_NE(deviceBase, nullptr);
+    m_device.rec.base = deviceBase;
+    ASSERT_EQ(p2p_tunnel_start(&m_client.rec), 0);
+    ASSERT_EQ(p2p_tunnel_start(&m_device.rec), 0);
+    ASSERT_EQ(p2p_tunnel_punch(&m_client.rec), 0);
+    ASSERT_EQ(p2p_tunnel_punch(&m_device.rec), 0);
+    const bool connected = runUntil([&] { return m_client.connected && m_device.connected; }, 15000,
+                                    [&] { event_base_loop(deviceBase, EVLOOP_NONBLOCK); });
+    ASSERT_TRUE(connected) << "the pair did not connect";
+    // Less than UDT's send and receive buffers (256 KiB each), more than 7 blocks of 16 KiB.
+    const std::string bytes = randomBytes(200 * 1024, 3);
+    ASSERT_EQ(p2p_tunnel_send(&m_client.rec, reinterpret_cast<const uint8_t*>(bytes.data()),
+                              bytes.size()),
+              0);
+    // The tunnel hands UDT pieces of 4 KiB, and UDT makes three packets of each (its payload
+    // is 1376 bytes): all is there once the device's UDT holds three packets a piece.
+    const int packets = static_cast<int>(bytes.size() / 4096) * 3;
+    const bool arrived =
+        runUntil([&] { return p2p_tunnel_waiting_for_test(&m_device.rec) >= packets; }, 20000,
+                 [&] { p2p_tunnel_send(&m_client.rec, nullptr, 0); });
+    ASSERT_TRUE(arrived) << "UDT at the device holds " << p2p_tunnel_waiting_for_test(&m_device.rec)
+                         << " of " << packets << " packets";
+    EXPECT_TRUE(m_device.received.empty());
+    // One pass of the device's loop: its transport poll (on the timer or the socket) runs once.
+    event_base_loop(deviceBase, EVLOOP_ONCE);
+    EXPECT_EQ(m_device.received.size(), bytes.size()) << "one poll delivered only part";
+    EXPECT_TRUE(m_device.received == bytes.substr(0, m_device.received.size()));
+    EXPECT_EQ(p2p_tunnel_waiting_for_test(&m_device.rec), 0);
+    p2p_tunnel_stop(&m_device.rec);
+    event_base_free(deviceBase);
+}
+
 TEST_F(P2pTunnelLoopback, RefusedConnectGivesTheCandidateUp) {
     // An owner that refuses the connected path makes the tunnel give it up and fail.
     preparePair();
