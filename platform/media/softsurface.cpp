@@ -135,20 +135,34 @@ int SoftSurface::blt(const WindowRect& destRect, SoftSurface* source,
     if (scaler->context == nullptr) {
         return kSurfaceFailed;
     }
+    WindowRect visible;
+    if (!intersect(destRect, windowRect, &visible)) {
+        return kSurfaceOk;  // clipped away entirely
+    }
+    VideoWindowPainter& painter = device_->painter_;
+    const int32_t x = visible.left - windowRect.left;
+    const int32_t y = visible.top - windowRect.top;
+    // Inside the window (a wall's cell always is), the picture is scaled straight into the
+    // segment the server reads, without a copy of its own on the way.
+    if (visible.left == destRect.left && visible.top == destRect.top &&
+        visible.right == destRect.right && visible.bottom == destRect.bottom) {
+        int32_t targetPitch = 0;
+        uint8_t* target = painter.bgraTarget(window_, dw, dh, &targetPitch);
+        if (target != nullptr) {
+            uint8_t* outPlanes[4] = {target, nullptr, nullptr, nullptr};
+            int outStrides[4] = {targetPitch, 0, 0, 0};
+            sws_scale(scaler->context, planes, strides, 0, sh, outPlanes, outStrides);
+            return painter.drawTarget(window_, x, y, dw, dh) == 0 ? kSurfaceOk : kSurfaceFailed;
+        }
+    }
     std::vector<uint8_t>& bgra = device_->bgra_;
     bgra.resize(static_cast<size_t>(dw) * dh * 4);
     uint8_t* outPlanes[4] = {bgra.data(), nullptr, nullptr, nullptr};
     int outStrides[4] = {dw * 4, 0, 0, 0};
     sws_scale(scaler->context, planes, strides, 0, sh, outPlanes, outStrides);
-    WindowRect visible;
-    if (!intersect(destRect, windowRect, &visible)) {
-        return kSurfaceOk;  // clipped away entirely
-    }
     const uint8_t* first = bgra.data() + static_cast<size_t>(visible.top - destRect.top) * dw * 4 +
                            static_cast<size_t>(visible.left - destRect.left) * 4;
-    return device_->painter_.drawBgra(window_, visible.left - windowRect.left,
-                                      visible.top - windowRect.top, visible.width(),
-                                      visible.height(), first, dw * 4) == 0
+    return painter.drawBgra(window_, x, y, visible.width(), visible.height(), first, dw * 4) == 0
                ? kSurfaceOk
                : kSurfaceFailed;
 }
