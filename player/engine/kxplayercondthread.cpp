@@ -92,6 +92,10 @@ bool KXPlayerCondThread::ShouldYield(int unthrottled, int64_t stepMs, uint64_t n
     return true;
 }
 
+void KXPlayerCondThread::YieldStep(int /*didWork*/) {
+    KXWSleep(1);
+}
+
 intptr_t KXPlayerCondThread::ThreadMain(void* self) {
     static_cast<KXPlayerCondThread*>(self)->Loop();
     return 0;
@@ -128,7 +132,7 @@ void KXPlayerCondThread::Loop() {
         const int64_t stepMs = KXWGetPerfTimeMs() - stepStart;
         if (ShouldYield(m_unthrottled.load(std::memory_order_relaxed), stepMs, KXWGetTickCount(),
                         &lastSleepTick, didWork)) {
-            KXWSleep(1);
+            YieldStep(didWork);
         }
     }
 }

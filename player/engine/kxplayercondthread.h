@@ -30,6 +30,9 @@ public:
     virtual int GetThreadName(char* buffer, int size);
     // Longest idle wait in ms; -1 waits until woken.
     virtual int64_t GetWaitTimeout();
+    // The pause after a pass the pacing rule yields on (`didWork` that of the pass): 1 ms (the
+    // base). A worker that knows what it waits for may wait for that instead.
+    virtual void YieldStep(int didWork);
 
     // -1 while running is set (also after a start that failed, until Stop); else starts the
     // thread: 0, or -1 when it cannot be made.

@@ -1,5 +1,7 @@
 #include "player/engine/kxplayerreadthread.h"
 
+#include <poll.h>
+
 #include <cstdio>
 
 #include "player/codec/kxplayerdemux.h"
@@ -9,6 +11,9 @@
 namespace {
 
 constexpr int64_t kPollingWaitMs = 100;
+// A pre-record cache takes one frame a pass: 200 passes a second still keep it up with a
+// stream's pictures and sound.
+constexpr int kSocketWaitMs = 5;
 
 }  // namespace
 
@@ -64,6 +69,27 @@ int64_t KXPlayerReadThread::GetWaitTimeout() {
     KXWMutexGuard guard(&m_lock);
     const bool attached = m_reader != nullptr || m_fileDemux != nullptr || m_streamDemux != nullptr;
     return attached ? kPollingWaitMs : -1;
+}
+
+void KXPlayerReadThread::YieldStep(int didWork) {
+    int socket = -1;
+    if (didWork == 0) {
+        KXWMutexGuard guard(&m_lock);
+        if (m_reader != nullptr && m_fileDemux == nullptr && m_streamDemux == nullptr) {
+            socket = m_reader->GetWaitSocket();
+        }
+    }
+    // Data that waited and still made no work (the program's queues are full) is not waited
+    // for again: the pass after it pauses 1 ms as every other pass, so nothing spins.
+    if (socket < 0 || m_socketReadyUnused) {
+        m_socketReadyUnused = false;
+        KXPlayerCondThread::YieldStep(didWork);
+        return;
+    }
+    // A socket with an error or a hang-up returns at once and the next pass reads why; one
+    // closed meanwhile by a detach on the media thread costs at most the wait.
+    pollfd entry{socket, POLLIN, 0};
+    m_socketReadyUnused = poll(&entry, 1, kSocketWaitMs) > 0;
 }
 
 void KXPlayerReadThread::Wake() {

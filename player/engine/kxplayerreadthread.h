@@ -27,6 +27,11 @@ public:
     // 100 ms while a source reader or a demultiplexer is attached (sources that poll are revisited
     // without a signal), else -1.
     int64_t GetWaitTimeout() override;
+    // After a pass without work while a source reader (and no demultiplexer) is attached whose
+    // source waits for its socket (a live stream), waits for data on that socket up to 5 ms
+    // instead of coming back every millisecond to find none: a wall of cells then wakes about
+    // as its data comes. Commands and stops are taken at the latest 5 ms later.
+    void YieldStep(int didWork) override;
 
     // Each attach stores the object (owned from now on), starts the thread when it is not running
     // and wakes it.
@@ -94,4 +99,6 @@ private:
     KXPlayerDemux* m_streamDemux = nullptr;
     std::map<int32_t, KXPlayerStreamCache*> m_caches;
     KXWMutex m_lock = nullptr;
+    // The last wait found data on the source's socket (this thread's own).
+    bool m_socketReadyUnused = false;
 };

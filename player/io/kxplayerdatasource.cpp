@@ -132,6 +132,10 @@ int KXPlayerDataSource::SetWakeEvent(KXWEvent* /*event*/) {
     return 0;
 }
 
+int KXPlayerDataSource::GetWaitSocket() {
+    return -1;
+}
+
 int KXPlayerDataSource::IsIdle() {
     for (int i = 0; i < kKXSourcePrimarySlots; ++i) {
         const KXPlayerOutputSlot& slot = outputs[i];

@@ -128,6 +128,8 @@ public:
     virtual int SetWakeEvent(KXWEvent* event);
     // 1 when every used primary slot is full (the read thread may sleep).
     virtual int IsIdle();
+    // The socket whose data the next step waits for, or -1 (the base: none known).
+    virtual int GetWaitSocket();
     // Fills the message with pending event `index`: >= 0 posted, -11 skipped, else the end.
     virtual int GetEvent(KXPlayerMsg* msg, int32_t index);
 

@@ -5,6 +5,7 @@
 #include "net/rtp/kxrtpexecutor.h"
 #include "net/rtsp/kxrtspclient.h"
 #include "util/base/kxwlog.h"
+#include "util/net/kxtcpclient.h"
 #include "util/container/mbuffer.h"
 
 namespace {
@@ -105,6 +106,15 @@ int KXPlayerDataSourceRTSP::IsIdle() {
         return 0;
     }
     return KXPlayerDataSource::IsIdle();
+}
+
+int KXPlayerDataSourceRTSP::GetWaitSocket() {
+    KX_TCPCLIENT* tcp = m_client->GetTcpClient();
+    if (state != KX_SOURCE_RUNNING || m_client->GetState() != KX_RTSP_STATE_PLAYING ||
+        tcp == nullptr) {
+        return -1;
+    }
+    return tcp->GetSocket();
 }
 
 void KXPlayerDataSourceRTSP::FreeQueues() {

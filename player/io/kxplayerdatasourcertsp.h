@@ -33,6 +33,9 @@ public:
     int GetAudioFormat(KXPlayerAudioFormat* format) override;
     int NeedsDemux() override { return 0; }
     int IsIdle() override;
+    // While the stream plays, the RTSP connection's socket: over TCP the pictures come on it,
+    // over UDP its keep-alive replies.
+    int GetWaitSocket() override;
 
     // Credentials for the server's challenge, each cut to 127 characters.
     void SetCredentials(const char* user, const char* password);

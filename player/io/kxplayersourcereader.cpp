@@ -100,6 +100,14 @@ int KXPlayerSourceReader::IsIdle() {
     return 1;
 }
 
+int KXPlayerSourceReader::GetWaitSocket() {
+    if ((m_commands != nullptr && m_commands->IsEmpty() == 0) || m_demux != nullptr ||
+        m_source == nullptr) {
+        return -1;
+    }
+    return m_source->GetWaitSocket();
+}
+
 int64_t KXPlayerSourceReader::GetReceivedBytes() {
     return m_source != nullptr ? m_source->GetReceivedBytes(0) : -1;
 }

@@ -57,6 +57,9 @@ public:
     virtual int Run(int* didWork);
     // 1 when no command waits and the source and demultiplexer are idle.
     virtual int IsIdle();
+    // The source's socket to wait on between passes (see KXPlayerDataSource::GetWaitSocket),
+    // -1 while a command waits or a demultiplexer needs its steps.
+    virtual int GetWaitSocket();
     // The read thread's wake event, so that data sources can wake it.
     virtual void SetWakeEvent(KXWEvent* event);
     // Bytes received by the source so far; -1 without a source.
