@@ -1,9 +1,12 @@
-// The video wall's page grid beside a plain QGridLayout of 64 QWidgets laid out alike, both with
-// every widget a native window as in the client (Qt::AA_NativeWindows), on an X server:
+// The video wall's page grid beside a plain QGridLayout of 64 QWidgets laid out alike, on an X
+// server. As in the client, widgets are not all native (no Qt::AA_NativeWindows): a wall's cell
+// has the native window a player draws into, and so has each of the plain grid's cells, the
+// least a grid of players needs:
 //  1. the time to switch into each of the eleven layouts (take the items out, place the page's
 //     windows by the layout table, hide the rest, let the layout settle), median of runs;
 //  2. the X windows each makes for a full 8 × 8 page, counted with `xwininfo -root -tree`.
-// Ratios are ours / plain.
+// Ratios are ours / plain; goals: a switch at most 1.5 times the plain grid's, at most twice
+// its X windows (the overlays above a cell's picture may cost one window more per cell).
 // Then the wall playing: a 1920 × 1080 page in the 16- and the 64-window layout, every window
 // playing the same live H.264 clip (640 × 360, 25 pictures/s) of GStreamer's RTSP server through
 // the controller, the management server's RTSP player and the software display. Beside it, as
@@ -72,6 +75,8 @@ namespace {
 
 constexpr int kRuns = 15;
 constexpr int kWindows = 64;
+constexpr double kSwitchGoal = 1.5;
+constexpr double kWindowsGoal = 2.0;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -92,6 +97,7 @@ public:
         m_grid->setContentsMargins(0, 0, 0, 0);
         for (int i = 0; i < kWindows; ++i) {
             m_cells.push_back(new QWidget(&m_window));
+            m_cells.back()->setAttribute(Qt::WA_NativeWindow);
         }
         m_window.resize(1280, 720);
         setLayout(1);
@@ -586,7 +592,6 @@ int main(int argc, char** argv) {
         std::perror("videowall_bench: cannot start the X server runner");
         return 1;
     }
-    QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(zorvautility);
     const int bare = xWindowCount();
@@ -619,18 +624,23 @@ int main(int argc, char** argv) {
         plainWindows = xWindowCount() - bare;
     }
 
-    std::printf("switch into a layout, median of %d runs, 1280x720, native windows:\n", kRuns);
+    std::printf("switch into a layout, median of %d runs, 1280x720, a native window per cell:\n",
+                kRuns);
     std::printf("  %-8s %8s %10s %10s %8s\n", "layout", "windows", "ours ms", "plain ms", "ratio");
     for (int i = 0; i < VideoPageLayoutTable::kLayoutCount; ++i) {
         std::printf("  %-8d %8d %10.3f %10.3f %8.2f\n", i,
                     VideoPageLayoutTable::layout(i)->windowCount, ours[i], plain[i],
                     ours[i] / plain[i]);
-        bench::printRatio("videowall_layout" + std::to_string(i) + "_time", ours[i] / plain[i],
-                          false);
+        bench::printRatioOf({"videowall_layout" + std::to_string(i) + "_time", bench::Kind::Ratio,
+                             kSwitchGoal, false, std::nullopt},
+                            ours[i], plain[i]);
     }
     std::printf("X windows for a full 8x8 page (xwininfo -root -tree, beyond the bare server):\n");
     std::printf("  ours %d, plain %d, ratio %.2f\n", ourWindows, plainWindows,
                 plainWindows > 0 ? static_cast<double>(ourWindows) / plainWindows : 0.0);
+    bench::printRatioOf(
+        {"videowall_xwindows", bench::Kind::Ratio, kWindowsGoal, false, std::nullopt},
+        static_cast<double>(ourWindows), static_cast<double>(plainWindows));
     std::fflush(stdout);
     return benchPlaying();
 }

@@ -28,9 +28,54 @@ bool intersect(const WindowRect& r, const WindowRect& c, WindowRect* out) {
 
 }  // namespace
 
+// The stretching blit's converter. swscale's packed output of a scaled picture is converted a
+// pixel at a time; scaling the planes first (vector code) and converting the picture of the
+// window's size without scaling (vector code again, for even sizes) costs about a third less
+// for a wall's cells. A picture of the window's size, or an odd one, is converted at once.
 struct SoftDirectDraw::Scaler {
-    SwsContext* context = nullptr;
-    ~Scaler() { sws_freeContext(context); }
+    SwsContext* context = nullptr;  // straight into BGRA
+    SwsContext* planes = nullptr;   // YUV 4:2:0 to YUV 4:2:0 of the window's size
+    SwsContext* convert = nullptr;  // that to BGRA, unscaled
+    std::vector<uint8_t> scaled;
+    ~Scaler() {
+        sws_freeContext(context);
+        sws_freeContext(planes);
+        sws_freeContext(convert);
+    }
+    bool run(const uint8_t* const source[4], const int sourceStrides[4], int32_t sw, int32_t sh,
+             AVPixelFormat format, int32_t dw, int32_t dh, uint8_t* out, int outStride) {
+        uint8_t* outPlanes[4] = {out, nullptr, nullptr, nullptr};
+        int outStrides[4] = {outStride, 0, 0, 0};
+        if (format == AV_PIX_FMT_YUV420P && (sw != dw || sh != dh) && dw % 2 == 0 && dh % 2 == 0) {
+            planes = sws_getCachedContext(planes, sw, sh, format, dw, dh, AV_PIX_FMT_YUV420P,
+                                          SWS_BILINEAR, nullptr, nullptr, nullptr);
+            convert =
+                sws_getCachedContext(convert, dw, dh, AV_PIX_FMT_YUV420P, dw, dh, AV_PIX_FMT_BGRA,
+                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
+            if (planes == nullptr || convert == nullptr) {
+                return false;
+            }
+            // Luma rows and chroma rows at 32-byte strides, as the vector code prefers.
+            const int lumaStride = (dw + 31) & ~31;
+            const int chromaStride = (dw / 2 + 31) & ~31;
+            const size_t luma = static_cast<size_t>(lumaStride) * dh;
+            const size_t chroma = static_cast<size_t>(chromaStride) * (dh / 2);
+            scaled.resize(luma + 2 * chroma + 64);
+            uint8_t* mid[4] = {scaled.data(), scaled.data() + luma, scaled.data() + luma + chroma,
+                               nullptr};
+            int midStrides[4] = {lumaStride, chromaStride, chromaStride, 0};
+            sws_scale(planes, source, sourceStrides, 0, sh, mid, midStrides);
+            sws_scale(convert, mid, midStrides, 0, dh, outPlanes, outStrides);
+            return true;
+        }
+        context = sws_getCachedContext(context, sw, sh, format, dw, dh, AV_PIX_FMT_BGRA,
+                                       SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (context == nullptr) {
+            return false;
+        }
+        sws_scale(context, source, sourceStrides, 0, sh, outPlanes, outStrides);
+        return true;
+    }
 };
 
 // ---- surfaces ---------------------------------------------------------------------------------
@@ -130,25 +175,34 @@ int SoftSurface::blt(const WindowRect& destRect, SoftSurface* source,
         strides[0] = pitch;
     }
     SoftDirectDraw::Scaler* scaler = device_->scaler_.get();
-    scaler->context = sws_getCachedContext(scaler->context, sw, sh, format, dw, dh, AV_PIX_FMT_BGRA,
-                                           SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (scaler->context == nullptr) {
-        return kSurfaceFailed;
-    }
-    std::vector<uint8_t>& bgra = device_->bgra_;
-    bgra.resize(static_cast<size_t>(dw) * dh * 4);
-    uint8_t* outPlanes[4] = {bgra.data(), nullptr, nullptr, nullptr};
-    int outStrides[4] = {dw * 4, 0, 0, 0};
-    sws_scale(scaler->context, planes, strides, 0, sh, outPlanes, outStrides);
     WindowRect visible;
     if (!intersect(destRect, windowRect, &visible)) {
         return kSurfaceOk;  // clipped away entirely
     }
+    VideoWindowPainter& painter = device_->painter_;
+    const int32_t x = visible.left - windowRect.left;
+    const int32_t y = visible.top - windowRect.top;
+    // Inside the window (a wall's cell always is), the picture is scaled straight into the
+    // segment the server reads, without a copy of its own on the way.
+    if (visible.left == destRect.left && visible.top == destRect.top &&
+        visible.right == destRect.right && visible.bottom == destRect.bottom) {
+        int32_t targetPitch = 0;
+        uint8_t* target = painter.bgraTarget(window_, dw, dh, &targetPitch);
+        if (target != nullptr) {
+            if (!scaler->run(planes, strides, sw, sh, format, dw, dh, target, targetPitch)) {
+                return kSurfaceFailed;
+            }
+            return painter.drawTarget(window_, x, y, dw, dh) == 0 ? kSurfaceOk : kSurfaceFailed;
+        }
+    }
+    std::vector<uint8_t>& bgra = device_->bgra_;
+    bgra.resize(static_cast<size_t>(dw) * dh * 4);
+    if (!scaler->run(planes, strides, sw, sh, format, dw, dh, bgra.data(), dw * 4)) {
+        return kSurfaceFailed;
+    }
     const uint8_t* first = bgra.data() + static_cast<size_t>(visible.top - destRect.top) * dw * 4 +
                            static_cast<size_t>(visible.left - destRect.left) * 4;
-    return device_->painter_.drawBgra(window_, visible.left - windowRect.left,
-                                      visible.top - windowRect.top, visible.width(),
-                                      visible.height(), first, dw * 4) == 0
+    return painter.drawBgra(window_, x, y, visible.width(), visible.height(), first, dw * 4) == 0
                ? kSurfaceOk
                : kSurfaceFailed;
 }

@@ -104,23 +104,30 @@ int VideoWindowPainter::open() {
     return 0;
 }
 
-int VideoWindowPainter::clientRect(void* window, WindowRect* rect) {
-    if (display_ == nullptr || window == nullptr || rect == nullptr) {
-        return -1;
-    }
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(asDisplay(display_), asWindow(window), &attributes) == 0) {
-        return -1;
-    }
-    *rect = WindowRect{0, 0, attributes.width, attributes.height};
-    return 0;
-}
-
-int VideoWindowPainter::windowRect(void* window, WindowRect* rect) {
-    if (display_ == nullptr || window == nullptr || rect == nullptr) {
-        return -1;
-    }
+int VideoWindowPainter::refresh(void* window) {
     Display* display = asDisplay(display_);
+    if (watched_.window != window) {
+        if (watched_.window != nullptr) {
+            // The old one may be gone: the error goes to the process's handler.
+            XSelectInput(display, asWindow(watched_.window), NoEventMask);
+        }
+        watched_ = Watched{};
+        watched_.window = window;
+        // Watched before it is asked about, so that no change falls between the two.
+        XSelectInput(display, asWindow(window), StructureNotifyMask);
+    }
+    // Only this connection's own structure events arrive here; any change of the watched
+    // window sends it to the server again.
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.xany.window == asWindow(window) || event.type == DestroyNotify) {
+            watched_.known = false;
+        }
+    }
+    if (watched_.known) {
+        return 0;
+    }
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, asWindow(window), &attributes) == 0) {
         return -1;
@@ -131,7 +138,26 @@ int VideoWindowPainter::windowRect(void* window, WindowRect* rect) {
         0) {
         return -1;
     }
-    *rect = WindowRect{x, y, x + attributes.width, y + attributes.height};
+    watched_.rect = WindowRect{x, y, x + attributes.width, y + attributes.height};
+    watched_.depth = attributes.depth;
+    watched_.visual = attributes.visual;
+    watched_.known = true;
+    return 0;
+}
+
+int VideoWindowPainter::clientRect(void* window, WindowRect* rect) {
+    if (display_ == nullptr || window == nullptr || rect == nullptr || refresh(window) != 0) {
+        return -1;
+    }
+    *rect = WindowRect{0, 0, watched_.rect.width(), watched_.rect.height()};
+    return 0;
+}
+
+int VideoWindowPainter::windowRect(void* window, WindowRect* rect) {
+    if (display_ == nullptr || window == nullptr || rect == nullptr || refresh(window) != 0) {
+        return -1;
+    }
+    *rect = watched_.rect;
     return 0;
 }
 
@@ -148,91 +174,117 @@ void VideoWindowPainter::releaseShm() {
     shm_ = nullptr;
 }
 
+bool VideoWindowPainter::ensureShm(int32_t width, int32_t height) {
+    if (!shmAvailable_) {
+        return false;
+    }
+    Display* display = asDisplay(display_);
+    if (shm_ != nullptr && (shm_->width < width || shm_->height < height)) {
+        releaseShm();
+    }
+    if (shm_ != nullptr) {
+        return true;
+    }
+    auto* shm = new ShmImage();
+    shm->image = XShmCreateImage(display, static_cast<Visual*>(watched_.visual), watched_.depth,
+                                 ZPixmap, nullptr, &shm->info, width, height);
+    bool ok = shm->image != nullptr;
+    if (ok) {
+        shm->info.shmid =
+            shmget(IPC_PRIVATE, static_cast<size_t>(shm->image->bytes_per_line) * height,
+                   IPC_CREAT | 0600);
+        ok = shm->info.shmid >= 0;
+    }
+    if (ok) {
+        shm->info.shmaddr = static_cast<char*>(shmat(shm->info.shmid, nullptr, 0));
+        // Marked for removal at once: it goes when both sides have detached.
+        shmctl(shm->info.shmid, IPC_RMID, nullptr);
+        ok = shm->info.shmaddr != reinterpret_cast<char*>(-1);
+    }
+    if (ok) {
+        shm->image->data = shm->info.shmaddr;
+        shm->info.readOnly = False;
+        gLastXError.store(0);
+        ok = XShmAttach(display, &shm->info) == True;
+        XSync(display, False);
+        ok = ok && gLastXError.load() == 0;
+        if (!ok) {
+            shmdt(shm->info.shmaddr);
+        }
+    }
+    if (!ok) {
+        if (shm->image != nullptr) {
+            shm->image->data = nullptr;
+            XDestroyImage(shm->image);
+        }
+        delete shm;
+        // A server that refuses the segment (a remote one) gets plain images from now on.
+        shmAvailable_ = false;
+        return false;
+    }
+    shm->width = width;
+    shm->height = height;
+    shm_ = shm;
+    return true;
+}
+
+bool VideoWindowPainter::drawable(void* window) {
+    // BGRA bytes are the 32-bit pixels of a 24-bit TrueColor visual on a little-endian host.
+    return refresh(window) == 0 && (watched_.depth == 24 || watched_.depth == 32);
+}
+
+int VideoWindowPainter::putShm(void* window, int32_t x, int32_t y, int32_t width, int32_t height) {
+    Display* display = asDisplay(display_);
+    XShmPutImage(display, asWindow(window), static_cast<GC>(contextFor(window)), shm_->image, 0, 0,
+                 x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), False);
+    // The segment is reused for the next picture: the server must have read it first.
+    XSync(display, False);
+    return 0;
+}
+
+uint8_t* VideoWindowPainter::bgraTarget(void* window, int32_t width, int32_t height,
+                                        int32_t* pitch) {
+    if (display_ == nullptr || window == nullptr || pitch == nullptr || width <= 0 || height <= 0 ||
+        !drawable(window) || !ensureShm(width, height)) {
+        return nullptr;
+    }
+    *pitch = shm_->image->bytes_per_line;
+    return reinterpret_cast<uint8_t*>(shm_->image->data);
+}
+
+int VideoWindowPainter::drawTarget(void* window, int32_t x, int32_t y, int32_t width,
+                                   int32_t height) {
+    if (display_ == nullptr || window == nullptr || shm_ == nullptr || width <= 0 || height <= 0 ||
+        width > shm_->width || height > shm_->height || !drawable(window)) {
+        return -1;
+    }
+    return putShm(window, x, y, width, height);
+}
+
 int VideoWindowPainter::drawBgra(void* window, int32_t x, int32_t y, int32_t width, int32_t height,
                                  const uint8_t* pixels, int32_t pitch) {
     if (display_ == nullptr || window == nullptr || pixels == nullptr || width <= 0 ||
-        height <= 0 || pitch < width * 4) {
+        height <= 0 || pitch < width * 4 || !drawable(window)) {
         return -1;
     }
     Display* display = asDisplay(display_);
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, asWindow(window), &attributes) == 0) {
-        return -1;
-    }
-    // BGRA bytes are the 32-bit pixels of a 24-bit TrueColor visual on a little-endian host.
-    if (attributes.depth != 24 && attributes.depth != 32) {
-        return -1;
-    }
-    GC gc = static_cast<GC>(contextFor(window));
-    if (shmAvailable_) {
-        if (shm_ != nullptr && (shm_->width < width || shm_->height < height)) {
-            releaseShm();
+    if (ensureShm(width, height)) {
+        XImage* image = shm_->image;
+        for (int32_t row = 0; row < height; ++row) {
+            std::memcpy(image->data + static_cast<size_t>(row) * image->bytes_per_line,
+                        pixels + static_cast<size_t>(row) * pitch, static_cast<size_t>(width) * 4);
         }
-        if (shm_ == nullptr) {
-            auto* shm = new ShmImage();
-            shm->image = XShmCreateImage(display, attributes.visual, attributes.depth, ZPixmap,
-                                         nullptr, &shm->info, width, height);
-            bool ok = shm->image != nullptr;
-            if (ok) {
-                shm->info.shmid =
-                    shmget(IPC_PRIVATE, static_cast<size_t>(shm->image->bytes_per_line) * height,
-                           IPC_CREAT | 0600);
-                ok = shm->info.shmid >= 0;
-            }
-            if (ok) {
-                shm->info.shmaddr = static_cast<char*>(shmat(shm->info.shmid, nullptr, 0));
-                // Marked for removal at once: it goes when both sides have detached.
-                shmctl(shm->info.shmid, IPC_RMID, nullptr);
-                ok = shm->info.shmaddr != reinterpret_cast<char*>(-1);
-            }
-            if (ok) {
-                shm->image->data = shm->info.shmaddr;
-                shm->info.readOnly = False;
-                gLastXError.store(0);
-                ok = XShmAttach(display, &shm->info) == True;
-                XSync(display, False);
-                ok = ok && gLastXError.load() == 0;
-                if (!ok) {
-                    shmdt(shm->info.shmaddr);
-                }
-            }
-            if (!ok) {
-                if (shm->image != nullptr) {
-                    shm->image->data = nullptr;
-                    XDestroyImage(shm->image);
-                }
-                delete shm;
-                // A server that refuses the segment (a remote one) gets plain images from now on.
-                shmAvailable_ = false;
-            } else {
-                shm->width = width;
-                shm->height = height;
-                shm_ = shm;
-            }
-        }
-        if (shm_ != nullptr) {
-            XImage* image = shm_->image;
-            for (int32_t row = 0; row < height; ++row) {
-                std::memcpy(image->data + static_cast<size_t>(row) * image->bytes_per_line,
-                            pixels + static_cast<size_t>(row) * pitch,
-                            static_cast<size_t>(width) * 4);
-            }
-            XShmPutImage(display, asWindow(window), gc, image, 0, 0, x, y,
-                         static_cast<unsigned>(width), static_cast<unsigned>(height), False);
-            // The segment is reused for the next picture: the server must have read it first.
-            XSync(display, False);
-            return 0;
-        }
+        return putShm(window, x, y, width, height);
     }
     XImage* image =
-        XCreateImage(display, attributes.visual, attributes.depth, ZPixmap, 0,
+        XCreateImage(display, static_cast<Visual*>(watched_.visual), watched_.depth, ZPixmap, 0,
                      reinterpret_cast<char*>(const_cast<uint8_t*>(pixels)),
                      static_cast<unsigned>(width), static_cast<unsigned>(height), 32, pitch);
     if (image == nullptr) {
         return -1;
     }
-    XPutImage(display, asWindow(window), gc, image, 0, 0, x, y, static_cast<unsigned>(width),
-              static_cast<unsigned>(height));
+    XPutImage(display, asWindow(window), static_cast<GC>(contextFor(window)), image, 0, 0, x, y,
+              static_cast<unsigned>(width), static_cast<unsigned>(height));
     image->data = nullptr;  // the caller's pixels
     XDestroyImage(image);
     XFlush(display);

@@ -24,7 +24,10 @@ bool videoDisplayAvailable();
 // The desktop window manager's presentation interface does not exist here: -1.
 int loadDwmApi();
 
-// Draws into windows from one thread over its own display connection.
+// Draws into windows from one thread over its own display connection. The window last asked
+// about is watched (its structure events on this connection): its size, place and visual are
+// asked of the server again only after it changed, so a picture drawn costs the one round trip
+// that hands the shared segment back, not one per query.
 class VideoWindowPainter {
 public:
     VideoWindowPainter();
@@ -38,12 +41,20 @@ public:
 
     // The client area at the origin: 0, or -1 when the window is unknown.
     int clientRect(void* window, WindowRect* rect);
-    // The window's client area in root (screen) coordinates: 0, or -1.
+    // The window's client area in root (screen) coordinates: 0, or -1. The place is the one the
+    // window had at its own last move or resize: a move of an ancestor alone is not seen, so
+    // callers take only differences of it (a rectangle of the window in its own coordinates).
     int windowRect(void* window, WindowRect* rect);
     // Draws a BGRA picture at (x, y) of the window's client area; parts outside are clipped by
     // the server. 0, or -1.
     int drawBgra(void* window, int32_t x, int32_t y, int32_t width, int32_t height,
                  const uint8_t* pixels, int32_t pitch);
+    // The shared segment as a BGRA picture of at least width x height for the window, which the
+    // caller fills and hands over with drawTarget: the picture goes to the server without a copy
+    // of its own. Null without a segment (drawBgra then sends the pixels in the request).
+    uint8_t* bgraTarget(void* window, int32_t width, int32_t height, int32_t* pitch);
+    // Draws width x height of the filled target at (x, y) of the window's client area: 0, or -1.
+    int drawTarget(void* window, int32_t x, int32_t y, int32_t width, int32_t height);
     // Fills a rectangle of the client area with an 0xRRGGBB colour: 0, or -1.
     int fill(void* window, const WindowRect& rect, uint32_t rgb);
     // Waits until the server has taken every drawing request.
@@ -52,14 +63,32 @@ public:
 private:
     struct ShmImage;
     void releaseShm();
+    // The segment of at least width x height in the watched window's visual: false without one.
+    bool ensureShm(int32_t width, int32_t height);
+    // The watched window is `window` and takes BGRA pixels.
+    bool drawable(void* window);
+    // Puts the segment's top-left width x height at (x, y) and waits until the server read it.
+    int putShm(void* window, int32_t x, int32_t y, int32_t width, int32_t height);
     // The graphics context for `window`, made again when the window changes.
     void* contextFor(void* window);
+    // Brings the watched record up to date for `window` (watching it from now on): 0, or -1 when
+    // the server does not know the window.
+    int refresh(void* window);
+
+    struct Watched {
+        void* window = nullptr;
+        bool known = false;  // rect, depth and visual hold the window's
+        WindowRect rect{0, 0, 0, 0};
+        int depth = 0;
+        void* visual = nullptr;
+    };
 
     void* display_ = nullptr;
     void* gc_ = nullptr;
     void* gcWindow_ = nullptr;
     bool shmAvailable_ = false;
     ShmImage* shm_ = nullptr;
+    Watched watched_;
 };
 
 // A plain top-level window of the layer's own, for the programs and tests that need a video

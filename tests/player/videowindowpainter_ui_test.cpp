@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/media/videowindow.h"
@@ -64,6 +65,49 @@ TEST(VideoWindowPainterThreads, PaintersOpenedAtOnceMakeTheExtensionRecordOnce) 
     }
     EXPECT_EQ(gRecordsMade.load(), 1);
     painters.clear();
+}
+
+// The painter keeps what it learnt of the window it draws into and asks again only after the
+// window changed: a resize by another connection (the toolkit's) must reach its sizes.
+TEST(VideoWindowPainterWatch, AWindowResizedElsewhereIsMeasuredAgain) {
+    platform::VideoWindow window;
+    ASSERT_EQ(window.create(320, 240), 0) << "no X display";
+    platform::VideoWindowPainter painter;
+    ASSERT_EQ(painter.open(), 0);
+    platform::WindowRect client{};
+    ASSERT_EQ(painter.clientRect(window.handle(), &client), 0);
+    EXPECT_EQ(client.width(), 320);
+    EXPECT_EQ(client.height(), 240);
+    platform::WindowRect before{};
+    ASSERT_EQ(painter.windowRect(window.handle(), &before), 0);
+    const std::vector<std::pair<int, int>> sizes = {{200, 150}, {480, 270}, {200, 150}};
+    for (const auto& size : sizes) {
+        ASSERT_EQ(window.resize(size.first, size.second), 0);
+        // The change comes as an event on the painter's connection: bounded, not instant.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            ASSERT_EQ(painter.clientRect(window.handle(), &client), 0);
+            if (client.width() == size.first && client.height() == size.second) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (std::chrono::steady_clock::now() < limit);
+        EXPECT_EQ(client.width(), size.first) << "waited 10 s for the new width";
+        EXPECT_EQ(client.height(), size.second) << "waited 10 s for the new height";
+        platform::WindowRect rect{};
+        ASSERT_EQ(painter.windowRect(window.handle(), &rect), 0);
+        EXPECT_EQ(rect.width(), size.first);
+        EXPECT_EQ(rect.left, before.left) << "a resize keeps the window's place";
+    }
+    // Pictures drawn through the segment land at the window's current size.
+    int32_t pitch = 0;
+    uint8_t* target = painter.bgraTarget(window.handle(), 200, 150, &pitch);
+    if (target != nullptr) {
+        EXPECT_GE(pitch, 200 * 4);
+        EXPECT_EQ(painter.drawTarget(window.handle(), 0, 0, 200, 150), 0);
+        EXPECT_EQ(painter.drawTarget(window.handle(), 0, 0, 201, 150), -1)
+            << "wider than the segment";
+    }
 }
 
 }  // namespace

@@ -33,9 +33,9 @@ struct VideoCellTip {
 
 // One window of the video wall. The inner video area (`videoViewWidget`) is a native child
 // window into which a player renders; the status, name, tips, recording time, talk level, PTZ
-// arrows and focus frame are child widgets over it. With every widget native (the client sets
-// Qt::AA_NativeWindows) they are X windows stacked above the video area, so what a player draws
-// never covers them. The cell knows nothing of devices or players: its owner tells it what to
+// arrows and focus frame are child widgets over it. The area's native window makes Qt give its
+// ancestors and their siblings native windows too, so the overlays are X windows stacked above
+// the video area and what a player draws never covers them. The cell knows nothing of devices or players: its owner tells it what to
 // show and reacts to its signals. GUI thread only.
 class VideoCellWidget : public QWidget {
     Q_OBJECT
