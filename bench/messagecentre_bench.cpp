@@ -46,8 +46,10 @@ constexpr int kPageSize = 20;
 constexpr int64_t kStart = 1700000000000LL;
 // The library does less than a refresh: it answers the three queries, while the refresh also
 // builds the page's rows into the list model (a row object, its texts and icons per message)
-// and updates the tabs' and pager's texts. The goal allows the refresh three times the queries.
-constexpr double kGoal = 3.0;
+// and updates the tabs' and pager's texts. But the manager holds its messages in memory, while
+// the library reads its file's pages (from the page cache) and steps its index: the goal is to
+// be ahead.
+constexpr double kGoal = 1.0;
 
 // The project the dialog shows holds `count` messages, a third of them read; a second project
 // holds a tenth as many, which only the badge counts.
