@@ -5,7 +5,8 @@
 // - CPU per second of the RTSP source playing GStreamer's 4 Mbit/s stream into program queues
 //   that are drained on every pass, beside "ffmpeg -rtsp_transport tcp -i ... -c copy -f null -"
 //   reading the same server, set-up left out on both sides (bench_rtsp_ffmpeg.h); both receive
-//   the stream and hand on its packets unchanged.
+//   the stream and hand on its packets unchanged. The source runs on the engine's read thread,
+//   as in a player.
 // Each pair runs in turn, the best of at least three runs of each side kept; the goal of both is
 // to be ahead of the peer. The ratios (ours / theirs) are printed at the end.
 
@@ -18,11 +19,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_spawn.h"
 #include "player/engine/kxplayermsg.h"
+#include "player/engine/kxplayerreadthread.h"
 #include "player/io/kxplayersourcereader.h"
 #include "util/base/kxwclock.h"
 #include "util/container/kxwbytebuffer.h"
@@ -51,12 +54,13 @@ double nowSeconds() {
     return static_cast<double>(KXWGetPerfTimeUs()) / 1e6;
 }
 
-// The reader with its two queues, driven the way the engine drives it.
+// The reader with its two queues, given its commands the way the engine gives them. `reader`
+// is ours until handed to a read thread.
 struct Reader {
-    Reader() {
+    Reader() : owned(new KXPlayerSourceReader()), reader(owned.get()) {
         commands.Init(1, 0, kKXPlayerMsgQueueCapacity, kKXPlayerMsgPayloadMax);
         replies.Init(1, 0, kKXPlayerMsgQueueCapacity, kKXPlayerMsgPayloadMax);
-        reader.SetQueues(&commands, &replies);
+        reader->SetQueues(&commands, &replies);
     }
     void open(const std::string& url) {
         KXPlayerMsg msg;
@@ -102,7 +106,8 @@ struct Reader {
     }
     KXPlayerMsgQueue commands;
     KXPlayerMsgQueue replies;
-    KXPlayerSourceReader reader;
+    std::unique_ptr<KXPlayerSourceReader> owned;
+    KXPlayerSourceReader* reader;
 };
 
 // The 1 GiB file, written once.
@@ -144,7 +149,7 @@ double readerSeconds(const std::string& path) {
     int64_t bytes = 0;
     while (!ended) {
         int work = 0;
-        r.reader.Run(&work);
+        r.reader->Run(&work);
         const int32_t n = MBUFFERSYSBufferDataSize(&ring);
         bytes += n;
         MBUFFERSYSBufferSkip(n, &ring);
@@ -155,7 +160,10 @@ double readerSeconds(const std::string& path) {
     return bytes == kFileBytes ? elapsed : -1;
 }
 
-// The RTSP source's CPU milliseconds per second of stream once playing, or -1.
+// The RTSP source's CPU milliseconds per second of stream once playing, or -1. The source runs
+// on a read thread of the engine's, as a player's does: a pass per wake (its socket's data or
+// the thread's 100 ms timeout), here with this thread as the consumer that takes the packets
+// off the program queues every 10 ms, as a decoder would.
 double sourceCpuMsPerSecond(const std::string& url) {
     MBUFFER video{};
     MBUFFER audio{};
@@ -165,12 +173,14 @@ double sourceCpuMsPerSecond(const std::string& url) {
     r.open(url);
     r.outputs(nullptr, &video, &audio);
     r.start();
+    KXPlayerReadThread thread;
+    // The reader's commands wake the thread, as the engine's read commands do.
+    r.commands.SetEvents(thread.GetWakeEvent(), nullptr);
+    thread.AttachSourceReader(r.owned.release());
     // Set-up first, so that the measured seconds are streaming only.
     bool playing = false;
     const uint64_t limit = KXWGetTickCount() + 30000;
     while (!playing && KXWGetTickCount() < limit) {
-        int work = 0;
-        r.reader.Run(&work);
         playing = r.drainReplies(16, 28);
         KXWSleep(1);
     }
@@ -180,8 +190,6 @@ double sourceCpuMsPerSecond(const std::string& url) {
         int64_t frames = 0;
         const uint64_t start = KXWGetTickCount();
         while (KXWGetTickCount() - start < static_cast<uint64_t>(kStreamSeconds) * 1000) {
-            int work = 0;
-            r.reader.Run(&work);
             r.drainReplies(0, -1);
             while (MBUFFERCount(&video) > 0) {
                 MBUFFERPop(&video);
@@ -190,10 +198,7 @@ double sourceCpuMsPerSecond(const std::string& url) {
             while (MBUFFERCount(&audio) > 0) {
                 MBUFFERPop(&audio);
             }
-            // The read thread sleeps on its wake event between passes that moved nothing.
-            if (work == 0) {
-                KXWSleep(1);
-            }
+            KXWSleep(10);
         }
         const double cpu = cpuOf(RUSAGE_SELF) - before;
         const double wall = static_cast<double>(KXWGetTickCount() - start) / 1000.0;
@@ -205,8 +210,11 @@ double sourceCpuMsPerSecond(const std::string& url) {
     KXPlayerMsg close;
     KXPlayerMsgInit(&close, kKXReaderClose, 9, 0, 0, 0);
     r.commands.Put(&close);
-    int work = 0;
-    r.reader.Run(&work);
+    KXWSleep(50);
+    thread.Stop();
+    thread.Join();
+    thread.DetachSourceReader();
+    r.commands.SetEvents(nullptr, nullptr);
     MBUFFERReset(1, &video);
     MBUFFERReset(1, &audio);
     return cpuMsPerSecond;
