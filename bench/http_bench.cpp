@@ -1,7 +1,8 @@
 // Loopback throughput of the HTTP and TLS clients beside the command-line tools that do the
 // same work in the same run: keep-alive requests per second and chunked-body decoding in MB/s
 // against a small in-process server, with curl fetching the same URLs; TLS handshakes per
-// second against openssl s_server, with "openssl s_time -new". The ratios are printed last.
+// second against openssl s_server, with "openssl s_time -new". Each of ours and its tool run in
+// turn, the fastest of at least three runs of each kept; the ratios are printed last.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "util/net/kxsslclient.h"
 #include "util/net/kxsslcontextstore.h"
 #include "util/base/kxwclock.h"
+#include "bench_case_turns.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -397,36 +400,31 @@ double sTimeRate(int port) {
     return connections / seconds;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            for (const char* counter : {"items_per_second", "bytes_per_second"}) {
-                const auto it = run.counters.find(counter);
-                if (it != run.counters.end()) {
-                    rates_[run.benchmark_name()] = it->second.value;
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double rate(const std::string& name) const {
-        for (const auto& entry : rates_) {
-            if (entry.first.compare(0, name.size(), name) == 0) {
-                return entry.second;
-            }
-        }
-        return 0;
-    }
-
-private:
-    std::map<std::string, double> rates_;
+// Ours (a case) and the tool in turn: the faster rate of each, in the case's unit per second
+// divided by `scale`.
+struct Rates {
+    double ours = 0;
+    double tool = 0;
 };
+Rates ratesInTurn(bench::CaseTurnReporter* reporter, const char* ourCase, const char* counter,
+                  double scale, const std::function<double()>& toolRate) {
+    const bench::Fastest fastest = bench::fastestInTurn(
+        bench::kMinTurns,
+        [&] { return bench::runCase(reporter, ourCase, bench::perRate(counter)); },
+        [&] {
+            const double rate = toolRate();
+            return rate > 0 ? 1.0 / rate : -1.0;
+        });
+    return {fastest.ours > 0 ? 1.0 / fastest.ours / scale : 0.0,
+            fastest.peer > 0 ? 1.0 / fastest.peer : 0.0};
+}
 
-void printRow(const char* what, const char* unit, double ours, double tool) {
-    std::printf("%-34s %12.1f %12.1f %8.3f  (%s)\n", what, ours, tool, tool > 0 ? ours / tool : 0,
-                unit);
-    bench::printRatio(bench::measureName("http_", what), tool > 0 ? ours / tool : 0, true);
+void printRow(const char* what, const char* unit, const Rates& rates, double goal) {
+    std::printf("%-34s %12.1f %12.1f %8.3f  (%s)\n", what, rates.ours, rates.tool,
+                rates.tool > 0 ? rates.ours / rates.tool : 0, unit);
+    bench::printRatioOf(
+        {bench::measureName("http_", what), bench::Kind::Ratio, goal, true, std::nullopt},
+        rates.ours, rates.tool);
 }
 
 }  // namespace
@@ -436,22 +434,26 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
+    bench::CaseTurnReporter reporter;
     const std::string base = "http://127.0.0.1:" + std::to_string(server().port());
-    const double curlRequests = curlRate(base + "/small", kCurlRequests);
-    const double curlChunked =
-        curlRate(base + "/chunked", kCurlChunkedFetches) * kChunkedBody / 1e6;
-    const double sTime = tlsServer().port != 0 ? sTimeRate(tlsServer().port) : 0;
+    // Both fetch the same small answers over one kept-alive connection and throw the bodies
+    // away; curl's figure holds its start, a few milliseconds of seconds. Goal: ahead.
+    const Rates requests = ratesInTurn(&reporter, "BM_KeepAliveRequests", "items_per_second", 1.0,
+                                       [&] { return curlRate(base + "/small", kCurlRequests); });
+    // Both decode the same chunked body over one connection. Goal: ahead.
+    const Rates chunked = ratesInTurn(&reporter, "BM_ChunkedDecode", "bytes_per_second", 1e6, [&] {
+        return curlRate(base + "/chunked", kCurlChunkedFetches) * kChunkedBody / 1e6;
+    });
+    // s_time does less: it checks no certificate, while our client checks the server's against
+    // the one its store holds for the domain; the goal allows the check a tenth of a handshake.
+    const Rates handshakes =
+        ratesInTurn(&reporter, "BM_TlsHandshakes", "items_per_second", 1.0,
+                    [&] { return tlsServer().port != 0 ? sTimeRate(tlsServer().port) : 0.0; });
 
     std::printf("\n%-34s %12s %12s %8s\n", "measure", "ours", "tool", "ratio");
-    printRow("keep-alive requests/s vs curl", "requests/s", reporter.rate("BM_KeepAliveRequests"),
-             curlRequests);
-    printRow("chunked decode MB/s vs curl", "MB/s", reporter.rate("BM_ChunkedDecode") / 1e6,
-             curlChunked);
-    printRow("TLS handshakes/s vs s_time -new", "handshakes/s", reporter.rate("BM_TlsHandshakes"),
-             sTime);
+    printRow("keep-alive requests/s vs curl", "requests/s", requests, 1.0);
+    printRow("chunked decode MB/s vs curl", "MB/s", chunked, 1.0);
+    printRow("TLS handshakes/s vs s_time -new", "handshakes/s", handshakes, 0.9);
     benchmark::Shutdown();
     return 0;
 }

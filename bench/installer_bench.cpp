@@ -1,9 +1,11 @@
 // The installer's payload steps on a payload of the real one's size (about 300 MB in 209 files,
 // random and compressible), packed by scripts/pack-payload.sh: unpacking with ExtractFiles
 // beside `7z x` and `bsdtar -xf` on the same archive, then deleting the unpacked tree with
-// DeleteDirectory beside `rm -rf` on an identical tree. Prints each time, the ratios (peer time
-// / our time, above 1 when we are faster) and the peak resident sizes. The peers' times include
-// starting their process.
+// DeleteDirectory beside `rm -rf` on an identical tree. Ours and each peer run in turn, the
+// fastest of at least three runs of each kept. Prints each time, the ratios (peer time / our
+// time, above 1 when we are faster) and the peak resident sizes. The peers' times include
+// starting their process, a few milliseconds of seconds. Each pair does the same work on the
+// same archive or tree: the goal is to be ahead.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "installer/app/payload.h"
 #include "platform/archive.h"
 #include "bench_ratio.h"
+#include "bench_turns.h"
 
 extern char** environ;
 
@@ -93,14 +97,16 @@ Run runPeer(const std::vector<std::string>& args) {
 }
 
 void printRatio(const char* what, double ours, const Run& peer) {
-    if (peer.seconds < 0) {
+    if (peer.seconds < 0 || ours <= 0) {
         std::printf("  %-22s failed\n", what);
-        return;
+    } else {
+        std::printf("  %-22s %7.2f s   ratio %.2f   peak RSS %6.1f MiB\n", what, peer.seconds,
+                    peer.seconds / ours, peer.peakKiB / 1024.0);
     }
-    std::printf("  %-22s %7.2f s   ratio %.2f   peak RSS %6.1f MiB\n", what, peer.seconds,
-                peer.seconds / ours, peer.peakKiB / 1024.0);
     // Printed as the peer's time over ours: a rate, larger when we are faster.
-    bench::printRatio(bench::measureName("installer_vs_", what), peer.seconds / ours, true);
+    bench::printRatioOf(
+        {bench::measureName("installer_vs_", what), bench::Kind::Ratio, 1.0, true, std::nullopt},
+        ours > 0 ? 1.0 / ours : 0.0, peer.seconds > 0 ? 1.0 / peer.seconds : 0.0);
 }
 
 }  // namespace
@@ -125,41 +131,102 @@ int main() {
                 static_cast<uintmax_t>(fs::file_size(archive)));
     fs::remove_all(work + "/tree");
 
-    const std::string ours = work + "/ours";
-    fs::create_directories(ours);
-    sync();
-    resetOwnPeak();
-    start = std::chrono::steady_clock::now();
-    const int status = platform::ExtractFiles(archive.c_str(), (ours + "/").c_str(), nullptr);
-    const double extractSeconds = seconds(start);
-    if (status != platform::kExtractOk) {
-        std::fprintf(stderr, "ExtractFiles failed: %d\n", status);
-        return 1;
-    }
-    const long ownPeak = peakKiB("self");
-    const std::string bySevenZip = work + "/sevenzip";
-    const Run sevenZip = runPeer({"7z", "x", "-y", "-bd", "-o" + bySevenZip, archive});
-    const std::string byBsdtar = work + "/bsdtar";
-    fs::create_directories(byBsdtar);
-    const Run bsdtar = runPeer({"bsdtar", "-xf", archive, "-C", byBsdtar});
+    int runs = 0;
+    long ownPeak = 0;
+    // One unpacking of ours into a new folder: its time, or -1.
+    auto extractOurs = [&](const std::string& into) {
+        fs::create_directories(into);
+        sync();
+        resetOwnPeak();
+        const auto begin = std::chrono::steady_clock::now();
+        const int status = platform::ExtractFiles(archive.c_str(), (into + "/").c_str(), nullptr);
+        const double spent = seconds(begin);
+        if (status != platform::kExtractOk) {
+            std::fprintf(stderr, "ExtractFiles failed: %d\n", status);
+            return -1.0;
+        }
+        ownPeak = std::max(ownPeak, peakKiB("self"));
+        return spent;
+    };
+    // Ours beside one peer in turn; each run unpacks into a folder of its own, removed after.
+    auto unpackInTurn = [&](const std::function<Run(const std::string&)>& peer, Run* fastestPeer) {
+        const bench::Fastest fastest = bench::fastestInTurn(
+            bench::kMinTurns,
+            [&] {
+                const std::string into = work + "/ours" + std::to_string(runs++);
+                const double spent = extractOurs(into);
+                fs::remove_all(into);
+                return spent;
+            },
+            [&] {
+                const std::string into = work + "/peer" + std::to_string(runs++);
+                sync();
+                const Run run = peer(into);
+                fs::remove_all(into);
+                if (run.seconds > 0 &&
+                    (fastestPeer->seconds < 0 || run.seconds < fastestPeer->seconds)) {
+                    *fastestPeer = run;
+                }
+                return run.seconds;
+            });
+        return fastest.ours;
+    };
+    Run sevenZip;
+    const double oursBeside7z = unpackInTurn(
+        [&](const std::string& into) {
+            return runPeer({"7z", "x", "-y", "-bd", "-o" + into, archive});
+        },
+        &sevenZip);
+    Run bsdtar;
+    const double oursBesideBsdtar = unpackInTurn(
+        [&](const std::string& into) {
+            fs::create_directories(into);
+            return runPeer({"bsdtar", "-xf", archive, "-C", into});
+        },
+        &bsdtar);
 
     std::printf("unpacking\n  %-22s %7.2f s               peak RSS %6.1f MiB\n", "ExtractFiles",
-                extractSeconds, ownPeak / 1024.0);
-    printRatio("7z x", extractSeconds, sevenZip);
-    printRatio("bsdtar -xf", extractSeconds, bsdtar);
+                std::min(oursBeside7z, oursBesideBsdtar), ownPeak / 1024.0);
+    printRatio("7z x", oursBeside7z, sevenZip);
+    printRatio("bsdtar -xf", oursBesideBsdtar, bsdtar);
 
-    // Both trees reach the disk before either is deleted.
-    sync();
-    resetOwnPeak();
-    start = std::chrono::steady_clock::now();
-    DeleteDirectory(ours);
-    const double deleteSeconds = seconds(start);
-    const Run rm = runPeer({"rm", "-rf", bySevenZip});
-    const long deletePeak = peakKiB("self");
+    // Deleting: each run deletes a tree unpacked for it, on the disk before the clock starts.
+    long deletePeak = 0;
+    bool leftBehind = false;
+    Run rm;
+    const bench::Fastest deleting = bench::fastestInTurn(
+        bench::kMinTurns,
+        [&] {
+            const std::string tree = work + "/delete" + std::to_string(runs++);
+            if (extractOurs(tree) < 0) {
+                return -1.0;
+            }
+            sync();
+            resetOwnPeak();
+            const auto begin = std::chrono::steady_clock::now();
+            DeleteDirectory(tree);
+            const double spent = seconds(begin);
+            deletePeak = std::max(deletePeak, peakKiB("self"));
+            leftBehind = leftBehind || fs::exists(tree);
+            fs::remove_all(tree);
+            return spent;
+        },
+        [&] {
+            const std::string tree = work + "/delete" + std::to_string(runs++);
+            if (extractOurs(tree) < 0) {
+                return -1.0;
+            }
+            sync();
+            const Run run = runPeer({"rm", "-rf", tree});
+            if (run.seconds > 0 && (rm.seconds < 0 || run.seconds < rm.seconds)) {
+                rm = run;
+            }
+            fs::remove_all(tree);
+            return run.seconds;
+        });
     std::printf("deleting\n  %-22s %7.2f s               peak RSS %6.1f MiB%s\n", "DeleteDirectory",
-                deleteSeconds, deletePeak / 1024.0,
-                fs::exists(ours) ? "   (tree left behind!)" : "");
-    printRatio("rm -rf", deleteSeconds, rm);
+                deleting.ours, deletePeak / 1024.0, leftBehind ? "   (tree left behind!)" : "");
+    printRatio("rm -rf", deleting.ours, rm);
     fs::remove_all(work);
     return 0;
 }

@@ -1,7 +1,9 @@
 // The install step's copy of the client into the target folder: CopyAppFiles of a tree of the
 // payload's size (about 300 MB in 209 files) beside `cp -a` of the same tree into an empty
-// folder of the same volume. Prints both times and the ratio (cp time / our time, above 1 when
-// we are faster). cp's time includes starting its process.
+// folder of the same volume. The two run in turn, each into a folder of its own, the fastest of
+// at least three runs of each kept. Prints both times and the ratio (cp time / our time, above 1
+// when we are faster). cp's time includes starting its process, a few milliseconds of seconds;
+// both copy the same tree with its modes: the goal is to be ahead.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include "installer/app/programfiles.h"
 #include "installer/app/setupstate.h"
 #include "bench_ratio.h"
+#include "bench_turns.h"
 
 extern char** environ;
 
@@ -57,20 +60,37 @@ int main() {
                 bench::kPayloadBytes >> 20, work.c_str());
     sync();
 
-    gInstallPath = work + "/target/ours";
-    auto start = std::chrono::steady_clock::now();
-    const bool copied = CopyAppFiles();
-    const double ours = seconds(start);
-    sync();
-    fs::create_directories(work + "/target/cp");
-    const double cp = runCp(build, work + "/target/cp");
-    if (!copied || cp < 0) {
+    int runs = 0;
+    bool copied = true;
+    const bench::Fastest fastest = bench::fastestInTurn(
+        bench::kMinTurns,
+        [&] {
+            gInstallPath = work + "/target/ours" + std::to_string(runs++);
+            sync();
+            const auto start = std::chrono::steady_clock::now();
+            const bool done = CopyAppFiles();
+            const double spent = seconds(start);
+            copied = copied && done;
+            fs::remove_all(gInstallPath);
+            return done ? spent : -1.0;
+        },
+        [&] {
+            const std::string target = work + "/target/cp" + std::to_string(runs++);
+            fs::create_directories(target);
+            sync();
+            const double spent = runCp(build, target);
+            fs::remove_all(target);
+            return spent;
+        });
+    const double ours = fastest.ours;
+    const double cp = fastest.peer;
+    if (!copied || cp < 0 || ours < 0) {
         std::fprintf(stderr, "copy failed: CopyAppFiles %d, cp %.2f\n", copied, cp);
         return 1;
     }
     std::printf("  CopyAppFiles  %7.2f s\n  cp -a         %7.2f s   ratio %.2f\n", ours, cp,
                 cp / ours);
-    bench::printRatio("installer_copy_rate", cp / ours, true);
+    bench::printRatio("installer_copy_rate", cp / ours, 1.0, true);
     fs::remove_all(work);
     return 0;
 }

@@ -1,7 +1,11 @@
 // The installer download: one file of 100 MB from "python3 -m http.server" on loopback through
 // the version-download task on the core's executor (one non-blocking step per pass, through its
-// 8192-byte ring, MD5 checked at the end) beside "curl -o /dev/null" of the same URL. A small
-// timing driver printing MB/s of both and the ratio of the rates (ours / curl) last.
+// 8192-byte ring, into a file of the temporary folder, MD5 checked at the end and moved into the
+// target folder) beside "curl -o <file>" of the same URL into the same temporary folder followed
+// by "md5sum" of that file, checked against the same digest: both write the file and read it
+// back for its digest. The two run in turn, the fastest of at least three runs each kept. A small
+// timing driver printing MB/s of both and the ratio of the rates (ours / curl) last; the peer's
+// time holds the start of its two programs, a few milliseconds of a second.
 // IDLBENCH_MB gives a smaller size for a quick run.
 
 #include <signal.h>
@@ -24,6 +28,7 @@
 #include "util/base/kxwlog.h"
 #include "util/crypto/kxwmd5.h"
 #include "bench_ratio.h"
+#include "bench_turns.h"
 
 namespace {
 
@@ -36,15 +41,34 @@ double now() {
         .count();
 }
 
-double curlTime(const std::string& url) {
-    const double start = now();
-    const pid_t pid = bench::spawn({"curl", "-s", "-f", "-o", "/dev/null", url}, nullptr);
+// Waits for a child: true when it ended well.
+bool ended(pid_t pid) {
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// curl into `file`, then md5sum of it checked against `md5`: the wall time of both, or -1.
+double curlTime(const std::string& url, const std::string& file, const std::string& md5) {
+    const double start = now();
+    if (!ended(bench::spawn({"curl", "-s", "-f", "-o", file, url}, nullptr))) {
         return -1;
     }
-    return now() - start;
+    int out = -1;
+    const pid_t sum = bench::spawn({"md5sum", file}, &out);
+    std::string text;
+    char buffer[256];
+    ssize_t n = 0;
+    while (out >= 0 && (n = read(out, buffer, sizeof(buffer))) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    if (out >= 0) {
+        close(out);
+    }
+    const bool summed = ended(sum);
+    const double elapsed = now() - start;
+    unlink(file.c_str());
+    return summed && text.compare(0, md5.size(), md5) == 0 ? elapsed : -1;
 }
 
 // The wall time of our download, or -1 when it failed.
@@ -134,8 +158,24 @@ int main() {
         return 1;
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/Setup.bin";
-    const double theirs = curlTime(url);
-    const double ours = ourTime(url, target, temp, md5);
+    // The two in turn; each run starts from empty folders.
+    auto empty = [&] {
+        for (const std::string& d : {target, temp}) {
+            std::system(("rm -rf '" + d + "' && mkdir -m 700 '" + d + "'").c_str());
+        }
+    };
+    const bench::Fastest fastest = bench::fastestInTurn(
+        bench::kMinTurns,
+        [&] {
+            empty();
+            return ourTime(url, target, temp, md5);
+        },
+        [&] {
+            empty();
+            return curlTime(url, temp + "/Setup.bin", md5);
+        });
+    const double ours = fastest.ours;
+    const double theirs = fastest.peer;
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
     if (serverOut >= 0) {
@@ -150,6 +190,7 @@ int main() {
     std::printf("installer download of %zu MiB: curl %.1f MB/s, ours %.1f MB/s\n", kMegabytes,
                 mb / theirs, mb / ours);
     std::printf("ratio ours/curl (rate): %.3f\n", theirs / ours);
-    bench::printRatio("installerdownload_rate", theirs / ours, true);
+    // The same download, file and digest on both sides: the goal is to be ahead.
+    bench::printRatio("installerdownload_rate", theirs / ours, 1.0, true);
     return 0;
 }

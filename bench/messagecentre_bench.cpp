@@ -8,8 +8,8 @@
 //
 // The dialog runs offscreen on a core started in a data folder of its own. The library runs in
 // this process, each statement prepared, stepped and every column read as the sqlite3 shell
-// does, so no process start is counted on either side. Each side is run kRuns times; the
-// medians and their ratio (ours / library, time per refresh) are printed.
+// does, so no process start is counted on either side. The two sides run in turn, kRuns rounds,
+// and the fastest run of each and their ratio (ours / library, time per refresh) are printed.
 #include "core/store/zorvaalertmessagedao.h"
 // The core's headers come before Qt's: Qt's "slots" macro would rename a field of them.
 #include "core/alert/alertmessagemanager.h"
@@ -35,6 +35,7 @@
 #include "bench_peer_start.h"
 #include "bench_ratio.h"
 #include "bench_sqlite.h"
+#include "bench_turns.h"
 
 namespace {
 
@@ -43,8 +44,12 @@ constexpr int kRefreshesPerRun = 20;
 constexpr int kDevices = 50;
 constexpr int kPageSize = 20;
 constexpr int64_t kStart = 1700000000000LL;
-// The goal: a refresh at most three times the library's paged query.
-constexpr double kGoal = 3.0;
+// The library does less than a refresh: it answers the three queries, while the refresh also
+// builds the page's rows into the list model (a row object, its texts and icons per message)
+// and updates the tabs' and pager's texts. But the manager holds its messages in memory, while
+// the library reads its file's pages (from the page cache) and steps its index: the goal is to
+// be ahead.
+constexpr double kGoal = 1.0;
 
 // The project the dialog shows holds `count` messages, a third of them read; a second project
 // holds a tenth as many, which only the badge counts.
@@ -60,15 +65,6 @@ std::vector<AlertMessage> messages(int count) {
                          "Motion detection", "Video point", "Monitor", "IPC", "Motion in area 1");
     }
     return out;
-}
-
-double medianMs(const std::function<double()>& run) {
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        times.push_back(run());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 // A data folder of our own (no '.' in its name), made before the application object reads it.
@@ -106,8 +102,8 @@ bool writeDatabase(const std::string& path, const std::vector<AlertMessage>& row
         "MessageTime, MessageId); ANALYZE;");
 }
 
-// The library's time per refresh: the page, the pager's total and the badge.
-double peerMs(const std::string& path) {
+// The library's three queries of a refresh: the page, the pager's total and the badge.
+std::string peerScript() {
     std::ostringstream sql;
     sql << "SELECT * FROM alert_message_data_table WHERE ProjectId = 'P' AND "
            "HasReadMark = 0 ORDER BY MessageTime DESC, MessageId DESC LIMIT "
@@ -116,22 +112,23 @@ double peerMs(const std::string& path) {
            "SELECT COUNT(*) FROM alert_message_data_table WHERE ProjectId = 'P' AND "
            "HasReadMark = 0;\n"
            "SELECT COUNT(*) FROM alert_message_data_table WHERE HasReadMark = 0;\n";
-    const std::string script = sql.str();
-    bench::SqlitePeer peer(path);
-    return medianMs([&] {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kRefreshesPerRun; ++i) {
-            const long long before = peer.rows();
-            // The page's rows and the two counts.
-            if (!peer.run(script) || peer.rows() - before != kPageSize + 2) {
-                std::fprintf(stderr, "the SQLite library failed or listed other rows\n");
-                std::exit(1);
-            }
+    return sql.str();
+}
+
+// The library's time per refresh over one run of kRefreshesPerRun.
+double peerRunMs(bench::SqlitePeer* peer, const std::string& script) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRefreshesPerRun; ++i) {
+        const long long before = peer->rows();
+        // The page's rows and the two counts.
+        if (!peer->run(script) || peer->rows() - before != kPageSize + 2) {
+            std::fprintf(stderr, "the SQLite library failed or listed other rows\n");
+            std::exit(1);
         }
-        const std::chrono::duration<double, std::milli> spent =
-            std::chrono::steady_clock::now() - start;
-        return spent.count() / kRefreshesPerRun;
-    });
+    }
+    const std::chrono::duration<double, std::milli> spent =
+        std::chrono::steady_clock::now() - start;
+    return spent.count() / kRefreshesPerRun;
 }
 
 }  // namespace
@@ -180,20 +177,28 @@ int main(int argc, char** argv) {
                          dialog->listModel()->rowCount(), kPageSize);
             return 1;
         }
-        const double ours = medianMs([&] {
-            QElapsedTimer timer;
-            timer.start();
-            for (int i = 0; i < kRefreshesPerRun; ++i) {
-                dialog->refreshMessageList();
-            }
-            const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6 / kRefreshesPerRun;
-            // The released delegates go between runs, as the event loop lets them go.
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return ms;
-        });
+        const std::string script = peerScript();
+        bench::SqlitePeer peer(path);
+        // Our refresh and the library's queries in turn, the fastest run of each kept.
+        const bench::Fastest fastest = bench::fastestInTurn(
+            kRuns,
+            [&] {
+                QElapsedTimer timer;
+                timer.start();
+                for (int i = 0; i < kRefreshesPerRun; ++i) {
+                    dialog->refreshMessageList();
+                }
+                const double ms =
+                    static_cast<double>(timer.nsecsElapsed()) / 1e6 / kRefreshesPerRun;
+                // The released delegates go between runs, as the event loop lets them go.
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return ms;
+            },
+            [&] { return peerRunMs(&peer, script); });
+        const double ours = fastest.ours;
+        const double tool = fastest.peer;
         dialog.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        const double tool = peerMs(path);
         const double ratio = tool > 0 ? ours / tool : 0.0;
         std::printf("%-10d %16.3f %16.3f %8.2f\n", count, ours, tool, ratio);
         // SQLite runs as a library here: no program start is in its time.

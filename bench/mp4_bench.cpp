@@ -25,6 +25,7 @@
 #include "util/container/mbuffersys.h"
 #include "util/store/kxwfile.h"
 #include "bench_peer_start.h"
+#include "bench_case_turns.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -198,22 +199,27 @@ BENCHMARK(BM_FfmpegReader)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    if (g_ourWriter > 0 && g_ourReader > 0) {
+    // Each writer and each reader beside FFmpeg's in turn, the fastest run of each side kept.
+    // Our writer goes first: the readers read the file it writes.
+    bench::CaseTurnReporter reporter;
+    const bench::Fastest writer = bench::fastestCasesInTurn(
+        &reporter, "BM_OurWriter", "BM_FfmpegWriter", bench::counterValue("seconds"));
+    const bench::Fastest reader = bench::fastestCasesInTurn(
+        &reporter, "BM_OurReader", "BM_FfmpegReader", bench::counterValue("seconds"));
+    if (writer.ours > 0 && reader.ours > 0) {
         std::printf("writer speed ratio to ffmpeg (its time / ours, FFmpeg as a library): %.2f\n",
-                    g_ffmpegWriter / g_ourWriter);
+                    writer.peer / writer.ours);
         std::printf("reader speed ratio to ffmpeg (its time / ours, FFmpeg as a library): %.2f\n",
-                    g_ffmpegReader / g_ourReader);
+                    reader.peer / reader.ours);
     }
-    // Speed ratios: the peer's time over ours, that is our rate over its rate. FFmpeg runs as a
-    // library here: no program start is in its time.
+    // Speed ratios: the peer's time over ours, that is our rate over its rate. Both sides do the
+    // same work (frames from memory into an MP4 file; a file's bytes from memory to samples), so
+    // the goal is to be ahead. FFmpeg runs as a library here: no program start is in its time.
     auto rate = [](double seconds) { return seconds > 0 ? 1.0 / seconds : 0.0; };
-    bench::printRatioOf(
-        {"mp4_writer_rate", bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
-        rate(g_ourWriter), rate(g_ffmpegWriter));
-    bench::printRatioOf(
-        {"mp4_reader_rate", bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
-        rate(g_ourReader), rate(g_ffmpegReader));
+    bench::printRatioOf({"mp4_writer_rate", bench::Kind::Ratio, 1.0, true, bench::kNoStart},
+                        rate(writer.ours), rate(writer.peer));
+    bench::printRatioOf({"mp4_reader_rate", bench::Kind::Ratio, 1.0, true, bench::kNoStart},
+                        rate(reader.ours), rate(reader.peer));
     if (!g_dir.empty()) {
         run({"rm", "-r", "--", g_dir});
     }

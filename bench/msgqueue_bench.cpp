@@ -2,8 +2,10 @@
 // std::deque queue of the same capacity moving the same records, with 1, 4 and 16 producers and
 // one consumer, on the machine as it is and beside one busy thread per core (then the threads
 // outnumber the cores, as with many streams). Both sides retry (yielding) on full and empty, so
-// the numbers compare the queues and their locks, not wake-up latency. The two sides alternate
-// for each case, so that a change of the machine's load falls on both.
+// the numbers compare the queues and their locks, not wake-up latency. The two sides run in turn
+// for each case, the first to go alternating, and the faster of at least three runs of each is
+// kept, so that a change of the machine's load falls on both. Both move the same records through
+// the same capacity: the goal is to be ahead.
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +21,7 @@
 
 #include "bench_load.h"
 #include "bench_ratio.h"
-#include "capturing_reporter.h"
+#include "bench_case_turns.h"
 #include "util/queue/kxwmsgqueue.h"
 
 namespace {
@@ -117,62 +119,45 @@ void BM_PutTake(benchmark::State& state, int producers, bool loaded) {
                             static_cast<int64_t>(sizeof(KXWMsgRecord)));
 }
 
-std::string caseName(const char* queue, int producers, bool loaded, int round) {
+std::string caseName(const char* queue, int producers, bool loaded) {
     return std::string(queue) + (loaded ? "/loaded" : "/idle") +
-           "/producers:" + std::to_string(producers) + "/round:" + std::to_string(round) + "/";
+           "/producers:" + std::to_string(producers);
 }
-
-// Each case runs its two sides one after the other, three rounds over all cases; the ratio
-// printed is the median of the three rounds' ratios.
-constexpr int kRounds = 3;
 
 }  // namespace
 
 int main(int argc, char** argv) {
     constexpr int kProducers[] = {1, 4, 16};
-    for (int round = 0; round < kRounds; ++round) {
-        for (bool loaded : {false, true}) {
-            for (int producers : kProducers) {
-                benchmark::RegisterBenchmark(
-                    caseName("KXWMsgQueue", producers, loaded, round).c_str(), BM_PutTake<KxwQueue>,
-                    producers, loaded)
-                    ->UseRealTime()
-                    ->MinTime(0.5);
-                benchmark::RegisterBenchmark(
-                    caseName("MutexDeque", producers, loaded, round).c_str(),
-                    BM_PutTake<DequeQueue>, producers, loaded)
-                    ->UseRealTime()
-                    ->MinTime(0.5);
-            }
+    for (bool loaded : {false, true}) {
+        for (int producers : kProducers) {
+            benchmark::RegisterBenchmark(caseName("KXWMsgQueue", producers, loaded).c_str(),
+                                         BM_PutTake<KxwQueue>, producers, loaded)
+                ->UseRealTime()
+                ->MinTime(0.5);
+            benchmark::RegisterBenchmark(caseName("MutexDeque", producers, loaded).c_str(),
+                                         BM_PutTake<DequeQueue>, producers, loaded)
+                ->UseRealTime()
+                ->MinTime(0.5);
         }
     }
     benchmark::Initialize(&argc, argv);
-    CapturingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::CaseTurnReporter reporter;
     for (bool loaded : {false, true}) {
         for (int producers : kProducers) {
-            std::vector<double> ratios;
-            double ours = 0;
-            double base = 0;
-            for (int round = 0; round < kRounds; ++round) {
-                const double o = reporter.counter(caseName("KXWMsgQueue", producers, loaded, round),
-                                                  "items_per_second");
-                const double b = reporter.counter(caseName("MutexDeque", producers, loaded, round),
-                                                  "items_per_second");
-                ours += o / kRounds;
-                base += b / kRounds;
-                ratios.push_back(b > 0 ? o / b : 0.0);
-            }
-            std::sort(ratios.begin(), ratios.end());
-            const double ratio = ratios[ratios.size() / 2];
+            const bench::Fastest fastest = bench::fastestCasesInTurn(
+                &reporter, caseName("KXWMsgQueue", producers, loaded),
+                caseName("MutexDeque", producers, loaded), bench::perRate("items_per_second"));
+            const double ours = fastest.ours > 0 ? 1.0 / fastest.ours : 0.0;
+            const double base = fastest.peer > 0 ? 1.0 / fastest.peer : 0.0;
             std::printf(
-                "%d producer(s), %s: KXWMsgQueue %.0f msg/s, mutex+deque %.0f msg/s (means), "
-                "median ratio %.2f\n",
+                "%d producer(s), %s: KXWMsgQueue %.0f msg/s, mutex+deque %.0f msg/s (fastest "
+                "of each)\n",
                 producers, loaded ? "beside a busy thread per core" : "machine as it is", ours,
-                base, ratio);
-            bench::printRatio("msgqueue_" + std::to_string(producers) + "_producers_" +
-                                  (loaded ? "loaded" : "idle") + "_rate",
-                              ratio, 1.0, true);
+                base);
+            bench::printRatioOf({"msgqueue_" + std::to_string(producers) + "_producers_" +
+                                     (loaded ? "loaded" : "idle") + "_rate",
+                                 bench::Kind::Ratio, 1.0, true, std::nullopt},
+                                ours, base);
         }
     }
     benchmark::Shutdown();

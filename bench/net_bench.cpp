@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "net/rtsp/kxsdp.h"
 #include "util/net/kxudpclient.h"
 #include "util/container/mbuffer.h"
+#include "bench_case_turns.h"
+#include "bench_peer_start.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -278,52 +281,6 @@ void BM_FecDecodeIsal(benchmark::State& state) {
 BENCHMARK(BM_FecDecodeOurs)->Arg(1400)->Arg(16384);
 BENCHMARK(BM_FecDecodeIsal)->Arg(1400)->Arg(16384);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            for (const char* name : {"bytes_per_second", "items_per_second", "stream_pps"}) {
-                const auto it = run.counters.find(name);
-                if (it != run.counters.end()) {
-                    values_[run.benchmark_name() + "|" + name] = it->second.value;
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double value(const std::string& run, const char* counter) const {
-        const auto it = values_.find(run + "|" + counter);
-        return it == values_.end() ? 0 : it->second;
-    }
-    void printRatios() const {
-        const double pps = value("BM_ReceiveSessionH264", "items_per_second");
-        const double streamPps = value("BM_ReceiveSessionH264", "stream_pps");
-        if (pps > 0 && streamPps > 0) {
-            // How many such streams one core keeps up with.
-            std::printf(
-                "\nreceive session, 4 Mbit/s H.264 (%.0f packets/s): %.0f packets/s, "
-                "ratio to real time %.1f\n",
-                streamPps, pps, pps / streamPps);
-        }
-        std::printf("\n%-34s %10s %10s %8s\n", "FEC decode k=8 m=2, 2 lost", "ours MB/s",
-                    "ISA-L MB/s", "ratio");
-        for (const char* size : {"1400", "16384"}) {
-            const double ours = value(std::string("BM_FecDecodeOurs/") + size, "bytes_per_second");
-            const double isal = value(std::string("BM_FecDecodeIsal/") + size, "bytes_per_second");
-            if (ours > 0 && isal > 0) {
-                std::printf("%-34s %10.1f %10.1f %8.3f\n",
-                            (std::string("blocks of ") + size + " bytes").c_str(), ours / 1e6,
-                            isal / 1e6, ours / isal);
-                bench::printRatio(std::string("net_fec_decode_") + size + "_rate", ours / isal,
-                                  true);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> values_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -331,9 +288,45 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    // The receive session alone: it is compared with nothing and is listed, not measured here.
+    bench::CaseTurnReporter reporter;
+    bench::runCase(&reporter, "BM_ReceiveSessionH264", bench::realSecondsPerIteration);
+    if (reporter.last()) {
+        const auto pps = reporter.last()->counters.find("items_per_second");
+        const auto streamPps = reporter.last()->counters.find("stream_pps");
+        if (pps != reporter.last()->counters.end() &&
+            streamPps != reporter.last()->counters.end() && streamPps->second.value > 0) {
+            // How many such streams one core keeps up with.
+            std::printf(
+                "\nreceive session, 4 Mbit/s H.264 (%.0f packets/s): %.0f packets/s, "
+                "ratio to real time %.1f\n",
+                streamPps->second.value, pps->second.value,
+                pps->second.value / streamPps->second.value);
+        }
+    }
+    // Our FEC group decode and ISA-L's in turn, the fastest of at least three runs each kept.
+    std::vector<std::pair<std::string, bench::Fastest>> sizes;
+    for (const char* size : {"1400", "16384"}) {
+        sizes.emplace_back(
+            size, bench::fastestCasesInTurn(&reporter, std::string("BM_FecDecodeOurs/") + size,
+                                            std::string("BM_FecDecodeIsal/") + size,
+                                            bench::perRate("bytes_per_second")));
+    }
+    std::printf("\n%-34s %10s %10s %8s\n", "FEC decode k=8 m=2, 2 lost", "ours MB/s", "ISA-L MB/s",
+                "ratio");
+    for (const auto& [size, fastest] : sizes) {
+        const double ours = fastest.ours > 0 ? 1.0 / fastest.ours : 0.0;
+        const double isal = fastest.peer > 0 ? 1.0 / fastest.peer : 0.0;
+        if (ours > 0 && isal > 0) {
+            std::printf("%-34s %10.1f %10.1f %8.3f\n", ("blocks of " + size + " bytes").c_str(),
+                        ours / 1e6, isal / 1e6, ours / isal);
+        }
+        // Both rebuild the same two blocks from the same eight, the matrix inverted once per
+        // group on both sides: the goal is to be ahead.
+        bench::printRatioOf(
+            {"net_fec_decode_" + size + "_rate", bench::Kind::Ratio, 1.0, true, bench::kNoStart},
+            ours, isal);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -1,16 +1,19 @@
 // Cloud recordings: the data-unit parser's throughput over 256 MiB of units with whole-body
-// encryption, beside "openssl enc -d -aes-128-cbc" decrypting the same ciphertext; the parser's
-// throughput over plain units, which decrypts nothing, listed beside the same tool's figure
-// without a goal; and the range reader's download rate from nginx beside "curl --range" on the
-// same file. Each tool's start (the same command on a 16-byte input) is measured, taken out of
-// the tool's time and given as its share of it. A small timing driver; the ratios are printed last
-// (ours / tool).
+// encryption, beside the TLS library's AES-128-CBC decrypting the same unit bodies in this
+// process: both from memory into memory, each body with the key set afresh and its padding
+// checked at its end as the parser does; and the range reader's download rate from nginx beside
+// "curl --range" on the same file. curl's start (the same command for one byte) is measured,
+// taken out of its time and given as its share of it. Each pair runs in turn, the fastest of at
+// least three runs of each side kept. A small timing driver; the ratios are printed last (ours /
+// peer).
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,7 @@
 #include "util/crypto/kxwevpaes.h"
 #include "util/crypto/kxwhex.h"
 #include "bench_ratio.h"
+#include "bench_turns.h"
 
 namespace {
 
@@ -57,8 +61,8 @@ void put(Bytes* out, uint64_t v, int n) {
 }
 
 // Units of 16 frames of 60,000 bytes until about kTotal bytes; with `encrypt` each body is
-// encrypted (type 2) and its ciphertext appended to `ciphertext`.
-Bytes makeUnits(bool encrypt, Bytes* ciphertext) {
+// encrypted (type 2) and its ciphertext appended to `ciphertext`, its size to `bodies`.
+Bytes makeUnits(bool encrypt, Bytes* ciphertext, std::vector<size_t>* bodies) {
     KXAesEvpKey key{};
     KXWHexToBytes(kKey, 32, key.key);
     KXWHexToBytes(kIv, 32, key.IV);
@@ -90,6 +94,7 @@ Bytes makeUnits(bool encrypt, Bytes* ciphertext) {
                 AES_evp_encrypt(&key, body.data(), static_cast<int>(body.size()), cipher.data());
             cipher.resize(n > 0 ? n : 0);
             ciphertext->insert(ciphertext->end(), cipher.begin(), cipher.end());
+            bodies->push_back(cipher.size());
             body.swap(cipher);
         }
         Bytes head = {0xF5, 0xA7, 0x93, 0xDB};
@@ -111,8 +116,8 @@ int takeAll(void* user, int, int, int, int, const uint8_t* data, int length, MBU
     return data != nullptr ? length : 0;
 }
 
-// Parser MB/s (input bytes) over the units; the frame bytes delivered go to `delivered`.
-double parseRate(const Bytes& units, bool withKey, size_t* delivered) {
+// The parser's time over the units, or -1; the frame bytes delivered go to `delivered`.
+double parseTime(const Bytes& units, bool withKey, size_t* delivered) {
     MBUFFERSYS ring{};
     MBUFFERSYSBufferInit(nullptr, 0, 0, 4 << 20, &ring);
     CSClientDX dx;
@@ -143,7 +148,43 @@ double parseRate(const Bytes& units, bool withKey, size_t* delivered) {
     const double elapsed = now() - start;
     CSClientDXDeinit(&dx);
     MBUFFERSYSBufferReset(1, &ring);
-    return elapsed > 0 ? units.size() / elapsed / 1e6 : 0;
+    return elapsed > 0 ? elapsed : -1;
+}
+
+// The library's time decrypting the unit bodies one after the other, from memory into a
+// buffer, the key and IV set for each and its padding taken off at its end; -1 on a failure.
+double libraryDecryptTime(const Bytes& ciphertext, const std::vector<size_t>& bodies,
+                          size_t* plainBytes) {
+    unsigned char key[16];
+    unsigned char iv[16];
+    KXWHexToBytes(kKey, 32, key);
+    KXWHexToBytes(kIv, 32, iv);
+    size_t largest = 0;
+    for (const size_t body : bodies) {
+        largest = std::max(largest, body);
+    }
+    Bytes plain(largest + 32);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr) {
+        return -1;
+    }
+    *plainBytes = 0;
+    bool ok = true;
+    const double start = now();
+    size_t at = 0;
+    for (const size_t body : bodies) {
+        int n = 0;
+        int last = 0;
+        ok = ok && EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv) == 1 &&
+             EVP_DecryptUpdate(ctx, plain.data(), &n, ciphertext.data() + at,
+                               static_cast<int>(body)) == 1 &&
+             EVP_DecryptFinal_ex(ctx, plain.data() + n, &last) == 1;
+        *plainBytes += static_cast<size_t>(n + last);
+        at += body;
+    }
+    const double elapsed = now() - start;
+    EVP_CIPHER_CTX_free(ctx);
+    return ok && elapsed > 0 ? elapsed : -1;
 }
 
 // Runs a program without a shell, its output thrown away; its wall time, or -1.
@@ -169,14 +210,14 @@ void writeFile(const std::string& path, const Bytes& bytes) {
                static_cast<std::streamsize>(bytes.size()));
 }
 
-// Reader MB/s for the whole file as one range.
-double readerRate(const std::string& url, size_t size) {
+// Reader's time for the whole file as one range, or -1.
+double readerTime(const std::string& url, size_t size) {
     ZorvaCloudStorageHTTPReader reader(nullptr, 0);
     std::vector<char> buffer(1 << 20);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const double start = now();
         if (reader.Open(url.c_str(), 0, static_cast<int64_t>(size)) != 0) {
-            return 0;
+            return -1;
         }
         size_t got = 0;
         int rc = -18;
@@ -187,13 +228,13 @@ double readerRate(const std::string& url, size_t size) {
         }
         const double elapsed = now() - start;
         if (rc == 0 && got == size) {
-            return elapsed > 0 ? size / elapsed / 1e6 : 0;
+            return elapsed > 0 ? elapsed : -1;
         }
         // nginx may not listen yet.
         reader.Close();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return 0;
+    return -1;
 }
 
 }  // namespace
@@ -201,27 +242,25 @@ double readerRate(const std::string& url, size_t size) {
 int main() {
     KXWLogSetOutput(0);
     Bytes ciphertext;
-    const Bytes plain = makeUnits(false, nullptr);
-    const Bytes encrypted = makeUnits(true, &ciphertext);
-    size_t deliveredPlain = 0, deliveredEncrypted = 0;
-    const double plainRate = parseRate(plain, false, &deliveredPlain);
-    const double encryptedRate = parseRate(encrypted, true, &deliveredEncrypted);
+    std::vector<size_t> bodies;
+    const Bytes encrypted = makeUnits(true, &ciphertext, &bodies);
+    size_t deliveredEncrypted = 0;
+    size_t decrypted = 0;
+    // The parser and the library's decryption in turn, both in memory.
+    const bench::Fastest parsing = bench::fastestInTurn(
+        bench::kMinTurns,
+        [&] {
+            deliveredEncrypted = 0;
+            return parseTime(encrypted, true, &deliveredEncrypted);
+        },
+        [&] { return libraryDecryptTime(ciphertext, bodies, &decrypted); });
+    auto mbPerSecond = [](size_t bytes, double seconds) {
+        return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0.0;
+    };
+    const double encryptedRate = mbPerSecond(encrypted.size(), parsing.ours);
+    const double libraryRate = mbPerSecond(encrypted.size(), parsing.peer);
 
     const std::string dir = tempDir();
-    writeFile(dir + "/cipher", ciphertext);
-    const double opensslTime =
-        timeTool({"openssl", "enc", "-d", "-aes-128-cbc", "-nopad", "-K", kKey, "-iv", kIv, "-in",
-                  dir + "/cipher", "-out", "/dev/null"});
-    // The tool's start is a few percent of its run: measured and taken out of its time.
-    writeFile(dir + "/block", Bytes(16, 0x5a));
-    const double opensslStartSeconds =
-        bench::startSeconds({"openssl", "enc", "-d", "-aes-128-cbc", "-nopad", "-K", kKey, "-iv",
-                             kIv, "-in", dir + "/block", "-out", "/dev/null"});
-    const double opensslStart = bench::startShare(opensslStartSeconds, opensslTime);
-    const double opensslRate = opensslTime > 0 && opensslStart >= 0 && opensslStart < 1
-                                   ? ciphertext.size() / (opensslTime - opensslStartSeconds) / 1e6
-                                   : 0;
-
     const std::string root = dir + "/www";
     mkdir(root.c_str(), 0700);
     Bytes file(kDownload);
@@ -232,15 +271,22 @@ int main() {
     const int port = 20000 + static_cast<int>(getpid() % 20000);
     const pid_t nginx = bench::startNginx(dir, root, port);
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/seg.ts";
-    const double ours = readerRate(url, file.size());
-    const double curlTime = timeTool(
-        {"curl", "-s", "--range", "0-" + std::to_string(file.size() - 1), "-o", "/dev/null", url});
+    // curl's start is measured once it can be asked (after our reader has reached nginx).
+    const double firstRead = readerTime(url, file.size());
     const double curlStartSeconds =
         bench::startSeconds({"curl", "-s", "--range", "0-0", "-o", "/dev/null", url});
-    const double curlStart = bench::startShare(curlStartSeconds, curlTime);
-    const double curlRate = curlTime > 0 && curlStart >= 0 && curlStart < 1
-                                ? file.size() / (curlTime - curlStartSeconds) / 1e6
-                                : 0;
+    const bench::Fastest download = bench::fastestInTurn(
+        bench::kMinTurns, [&] { return readerTime(url, file.size()); },
+        [&] {
+            return timeTool({"curl", "-s", "--range", "0-" + std::to_string(file.size() - 1), "-o",
+                             "/dev/null", url});
+        });
+    const double curlStart = bench::startShare(curlStartSeconds, download.peer);
+    const double curlRate =
+        download.peer > 0 && curlStart >= 0 && curlStart < 1
+            ? static_cast<double>(file.size()) / (download.peer - curlStartSeconds) / 1e6
+            : 0;
+    const double ours = firstRead > 0 ? mbPerSecond(file.size(), download.ours) : 0.0;
     if (nginx > 0) {
         kill(nginx, SIGTERM);
         waitpid(nginx, nullptr, 0);
@@ -250,24 +296,24 @@ int main() {
     auto row = [](const char* what, double a, double b) {
         std::printf("%-44s %10.1f %10.1f %8.2f\n", what, a, b, b > 0 ? a / b : 0.0);
     };
-    std::printf("frames delivered: plain %zu bytes, encrypted %zu bytes\n", deliveredPlain,
-                deliveredEncrypted);
-    std::printf("\n%-44s %10s %10s %8s\n", "measure (MB/s)", "ours", "tool", "ratio");
-    row("parser, plain units (no decryption) vs openssl enc -d", plainRate, opensslRate);
-    row("parser, type-2 units vs openssl enc -d", encryptedRate, opensslRate);
+    std::printf("frames delivered: %zu bytes; bodies decrypted by the library: %zu bytes\n",
+                deliveredEncrypted, decrypted);
+    std::printf("\n%-44s %10s %10s %8s\n", "measure (MB/s)", "ours", "peer", "ratio");
+    row("parser, type-2 units vs the library's decryption", encryptedRate, libraryRate);
     row("range download from nginx vs curl --range", ours, curlRate);
-    std::printf("start of openssl enc -d: %.2f %% of its time; of curl: %.2f %% (taken out)\n",
-                100 * opensslStart, 100 * curlStart);
-    // A parse that decrypts nothing beside a decryption: listed for what it shows, not judged.
+    std::printf("start of curl: %.2f %% of its time (taken out)\n", 100 * curlStart);
+    // The library does less than the parser: it decrypts the bodies only, while the parser also
+    // reads each unit's and frame's header, checks the body's and each frame's CRC and hands the
+    // frames on; the goal allows that work 0.6 of the decryption's rate. The library runs in
+    // this process: no program start is in its time.
+    bench::printRatioOf(
+        {"net_cloudstorage_encrypted_units_rate", bench::Kind::Ratio, 0.6, true, bench::kNoStart},
+        encryptedRate, libraryRate);
+    // The same range of the same file from the same server, the bytes thrown away on both
+    // sides: the goal is to be ahead.
     auto share = [](double v) { return v >= 0 ? std::optional<double>(v) : std::nullopt; };
-    bench::printRatioOf({"net_cloudstorage_plain_parse_to_openssl_decrypt_rate", bench::Kind::Ratio,
-                         std::nullopt, true, share(opensslStart)},
-                        plainRate, opensslRate);
-    bench::printRatioOf({"net_cloudstorage_encrypted_units_rate", bench::Kind::Ratio, 0.6, true,
-                         share(opensslStart)},
-                        encryptedRate, opensslRate);
-    bench::printRatioOf({"net_cloudstorage_range_download_rate", bench::Kind::Ratio, std::nullopt,
-                         true, share(curlStart)},
-                        ours, curlRate);
+    bench::printRatioOf(
+        {"net_cloudstorage_range_download_rate", bench::Kind::Ratio, 1.0, true, share(curlStart)},
+        ours, curlRate);
     return 0;
 }

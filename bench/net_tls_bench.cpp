@@ -16,6 +16,7 @@
 #include "net/tls/tls_crypto.h"
 #include "net/tls/tls_primitives.h"
 #include "bench_peer_start.h"
+#include "bench_case_turns.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -89,55 +90,16 @@ double opensslSpeed(const char* algorithm, bool decrypt) {
     return rate;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) {
-                rates_[run.benchmark_name()] = it->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatios() const {
-        struct Pair {
-            const char* ours;
-            const char* algorithm;
-            bool decrypt;
-            const char* label;
-        };
-        const Pair pairs[] = {
-            {"BM_TlsAeadEncrypt", "aes-256-cbc", false, "AEAD encrypt / openssl aes-256-cbc"},
-            {"BM_TlsAeadDecrypt", "aes-256-cbc", true,
-             "AEAD decrypt / openssl -decrypt aes-256-cbc"},
-            {"BM_TlsSha256", "sha256", false, "SHA-256 / openssl sha256"},
-        };
-        std::map<std::string, double> reference;
-        std::printf("\n%-40s %10s %10s %8s\n", "pair (1280-byte blocks)", "ours MB/s", "ref MB/s",
-                    "ratio");
-        for (const Pair& pair : pairs) {
-            const auto ours = rates_.find(pair.ours);
-            const std::string key = std::string(pair.algorithm) + (pair.decrypt ? "/d" : "");
-            if (reference.count(key) == 0) {
-                reference[key] = opensslSpeed(pair.algorithm, pair.decrypt);
-            }
-            const double ref = reference[key];
-            if (ours == rates_.end() || ref <= 0) {
-                std::printf("%-40s %10s\n", pair.label, "(no reference)");
-                continue;
-            }
-            std::printf("%-40s %10.1f %10.1f %8.3f\n", pair.label, ours->second / 1e6, ref / 1e6,
-                        ours->second / ref);
-            // The tool times its own loop: its process start is not in its figure.
-            bench::printRatioOf({bench::measureName("net_tls_", pair.ours + 3), bench::Kind::Ratio,
-                                 std::nullopt, true, bench::kNoStart},
-                                ours->second, ref);
-        }
-    }
-
-private:
-    std::map<std::string, double> rates_;
+struct Pair {
+    const char* ours;
+    const char* algorithm;
+    bool decrypt;
+    const char* label;
+    // The peer's loop keeps one cipher context going over its blocks, while a packet's
+    // protection sets the cipher's IV from the packet number on each packet: the peer does less,
+    // by the IV set-up per 1280 bytes, and the goal allows it a tenth. The hash does the same
+    // work on both sides (a digest of each block from its start).
+    double goal;
 };
 
 }  // namespace
@@ -147,9 +109,37 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    const Pair pairs[] = {
+        {"BM_TlsAeadEncrypt", "aes-256-cbc", false, "AEAD encrypt / openssl aes-256-cbc", 0.9},
+        {"BM_TlsAeadDecrypt", "aes-256-cbc", true, "AEAD decrypt / openssl -decrypt aes-256-cbc",
+         0.9},
+        {"BM_TlsSha256", "sha256", false, "SHA-256 / openssl sha256", 1.0},
+    };
+    bench::CaseTurnReporter reporter;
+    std::printf("\n%-40s %10s %10s %8s\n", "pair (1280-byte blocks)", "ours MB/s", "ref MB/s",
+                "ratio");
+    for (const Pair& pair : pairs) {
+        // Our case and the tool's speed run in turn, the fastest of at least three runs kept.
+        const bench::Fastest fastest = bench::fastestInTurn(
+            bench::kMinTurns,
+            [&] {
+                return bench::runCase(&reporter, pair.ours, bench::perRate("bytes_per_second"));
+            },
+            [&] {
+                const double rate = opensslSpeed(pair.algorithm, pair.decrypt);
+                return rate > 0 ? 1.0 / rate : -1.0;
+            });
+        const double ours = fastest.ours > 0 ? 1.0 / fastest.ours : 0.0;
+        const double ref = fastest.peer > 0 ? 1.0 / fastest.peer : 0.0;
+        if (ours > 0 && ref > 0) {
+            std::printf("%-40s %10.1f %10.1f %8.3f\n", pair.label, ours / 1e6, ref / 1e6,
+                        ours / ref);
+        }
+        // The tool times its own loop: its process start is not in its figure.
+        bench::printRatioOf({bench::measureName("net_tls_", pair.ours + 3), bench::Kind::Ratio,
+                             pair.goal, true, bench::kNoStart},
+                            ours, ref);
+    }
     benchmark::Shutdown();
     return 0;
 }

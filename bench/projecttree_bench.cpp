@@ -16,9 +16,9 @@
 
 #include "bench_sqlite.h"
 #include "bench_workdir.h"
-#include "capturing_reporter.h"
 #include "core/store/zorvaprojectregiontreedao.h"
 #include "bench_peer_start.h"
+#include "bench_case_turns.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -205,19 +205,22 @@ BENCHMARK(BM_LoadProjectTree_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    CapturingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Each pair in turn, the fastest of at least three runs of each side kept.
+    bench::CaseTurnReporter reporter;
     std::printf("\n%-28s %14s %14s %8s\n", "pair", "ours rows/s", "tool rows/s", "ratio");
     const char* pairs[][2] = {{"BM_SaveRegions_Ours", "BM_SaveRegions_Sqlite"},
                               {"BM_LoadProjectTree_Ours", "BM_LoadProjectTree_Sqlite"}};
     for (const auto& pair : pairs) {
-        const double ours = reporter.counter(pair[0], "items_per_second");
-        const double tool = reporter.counter(pair[1], "items_per_second");
+        const bench::Fastest fastest = bench::fastestCasesInTurn(
+            &reporter, pair[0], pair[1], bench::perRate("items_per_second"));
+        const double ours = fastest.ours > 0 ? 1.0 / fastest.ours : 0.0;
+        const double tool = fastest.peer > 0 ? 1.0 / fastest.peer : 0.0;
         std::printf("%-28s %14.0f %14.0f %8.2f\n", pair[0] + 3, ours, tool,
                     tool > 0 ? ours / tool : 0.0);
-        // SQLite runs as a library here: no program start is in its time.
+        // Both sides write (or read) the same rows of the same file in one transaction: the
+        // goal is to be ahead. SQLite runs as a library here: no program start is in its time.
         bench::printRatioOf({bench::measureName("projecttree_", pair[0] + 3), bench::Kind::Ratio,
-                             std::nullopt, true, bench::kNoStart},
+                             1.0, true, bench::kNoStart},
                             ours, tool);
     }
     benchmark::Shutdown();

@@ -2,9 +2,10 @@
 // the fifth level, cut at 2 000), offscreen, beside the toolkit's own way of doing the same: a
 // QSortFilterProxyModel with recursive filtering on the name role over the same tree model,
 // whose rows are then all visited (the proxy filters lazily; the search fill builds its whole
-// result). Both start from no search. Keywords: a rare one, one that a seventh of the names hold,
-// and one that every name holds. Each is run several times; the medians and their ratio (ours /
-// toolkit) are printed.
+// result). Both start from no search, and both times include visiting every row of the result,
+// as the view does. Keywords: a rare one, one that a seventh of the names hold, and one that
+// every name holds. The two sides run in turn, several rounds each, and the fastest of each and
+// their ratio (ours / toolkit) are printed.
 #include "core/store/zorvaproject.h"
 #include "core/store/zorvaprojectlistcache.h"
 
@@ -19,6 +20,7 @@
 
 #include "ui/devicetree/zorvaprojecttreemodel.h"
 #include "bench_ratio.h"
+#include "bench_turns.h"
 
 namespace {
 
@@ -29,15 +31,6 @@ constexpr int kLevels = 5;
 constexpr int kRuns = 9;
 
 const char* const kWords[] = {"North", "Harbour", "Cabin", "Depot", "Plaza", "Tower", "Mill"};
-
-double medianMs(const std::function<double()>& run) {
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        times.push_back(run());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 // The cache's tree, breadth first, every node loaded.
 void buildCache(ZorvaProjectListCache* cache) {
@@ -117,29 +110,35 @@ int main(int argc, char** argv) {
         const QString text = QString::fromLatin1(k.text);
         int ours = 0;
         int theirs = 0;
-        const double oursMs = medianMs([&] {
-            // From no search, as the proxy starts from no filter.
-            ZorvaProjectTreeModel::fillSearchModel(&search, &tree, QString());
-            QElapsedTimer timer;
-            timer.start();
-            ZorvaProjectTreeModel::fillSearchModel(&search, &tree, text);
-            const double ms = timer.nsecsElapsed() / 1e6;
-            ours = visitAll(search, QModelIndex());
-            return ms;
-        });
-        const double proxyMs = medianMs([&] {
-            QElapsedTimer timer;
-            timer.start();
-            proxy.setFilterFixedString(text);
-            theirs = visitAll(proxy, QModelIndex());
-            const double ms = timer.nsecsElapsed() / 1e6;
-            proxy.setFilterFixedString(QString());
-            return ms;
-        });
+        const bench::Fastest fastest = bench::fastestInTurn(
+            kRuns,
+            [&] {
+                // From no search, as the proxy starts from no filter.
+                ZorvaProjectTreeModel::fillSearchModel(&search, &tree, QString());
+                QElapsedTimer timer;
+                timer.start();
+                ZorvaProjectTreeModel::fillSearchModel(&search, &tree, text);
+                ours = visitAll(search, QModelIndex());
+                return timer.nsecsElapsed() / 1e6;
+            },
+            [&] {
+                QElapsedTimer timer;
+                timer.start();
+                proxy.setFilterFixedString(text);
+                theirs = visitAll(proxy, QModelIndex());
+                const double ms = timer.nsecsElapsed() / 1e6;
+                proxy.setFilterFixedString(QString());
+                return ms;
+            });
         std::printf("keyword %-8s \"%s\": fill %.3f ms (%d rows), proxy %.3f ms (%d rows)\n",
-                    k.label, k.text, oursMs, ours, proxyMs, theirs);
-        bench::printRatio(bench::measureName("projecttreesearch_", std::string(k.label) + " fill"),
-                          oursMs / proxyMs, 2.0, false);
+                    k.label, k.text, fastest.ours, ours, fastest.peer, theirs);
+        // The proxy does less: it keeps index mappings into the source model, while the search
+        // fill builds a result tree of its own (a node per hit and per ancestor on its path,
+        // each holding its project's data), so the goal allows it twice the proxy's time.
+        bench::printRatioOf(
+            {bench::measureName("projecttreesearch_", std::string(k.label) + " fill"),
+             bench::Kind::Ratio, 2.0, false, std::nullopt},
+            fastest.ours, fastest.peer);
     }
     return 0;
 }

@@ -5,7 +5,8 @@
 // libavcodec, called in this process, take to their first decoded picture as ffprobe finds it
 // ("ffprobe -rtsp_transport tcp -show_frames -read_intervals %+#1": the session opened over TCP,
 // its streams probed, packets read and decoded to the first picture), without a process start.
-// Rounds alternate between the two; the medians and their ratio (ours / library) are printed.
+// The two run in turn, the first to go alternating, and the fastest of each and their ratio (ours
+// / library) are printed.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,6 +34,7 @@ extern "C" {
 #include "bench_ratio.h"
 #include "bench_management.h"
 #include "bench_spawn.h"
+#include "bench_turns.h"
 #include "comm/engine/commconfig.h"
 #include "comm/engine/commschematext.h"
 #include "comm/server/kxwcommhlzorva.h"
@@ -87,11 +89,6 @@ int run(const std::string& command) {
 double msSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
 }
 
 using Peer = bench::DrainedPeer;
@@ -212,38 +209,37 @@ int main() {
         // the page cache are warm for both afterwards.
         const double warmOurs = previewToFirstPicture(management.get(), management.replies());
         const double warmTheirs = libraryFirstFrame(url);
-        std::vector<double> ours;
-        std::vector<double> theirs;
-        for (int round = 0; round < kRounds && warmOurs > 0 && warmTheirs > 0; ++round) {
-            const double a = previewToFirstPicture(management.get(), management.replies());
-            const double b = libraryFirstFrame(url);
-            if (a < 0 || b < 0) {
-                break;
-            }
-            ours.push_back(a);
-            theirs.push_back(b);
+        bench::Fastest fastest;
+        if (warmOurs > 0 && warmTheirs > 0) {
+            fastest = bench::fastestInTurn(
+                kRounds,
+                [&] { return previewToFirstPicture(management.get(), management.replies()); },
+                [&] { return libraryFirstFrame(url); });
         }
         KXRenderComponentSetFactory(previous);
         management.stop();
 
-        if (static_cast<int>(ours.size()) == kRounds) {
-            const double o = median(ours);
-            const double t = median(theirs);
-            std::printf("%-44s %10s\n", "first picture, median of 7 rounds", "ms");
+        // The library does less: our preview first asks the management server for the channel
+        // and for its URL (two HTTPS requests over a kept TLS session on loopback) before its
+        // RTSP session. The goal is still to be ahead: those requests are a few milliseconds,
+        // and a preview is judged by the time to its picture as the user waits for it.
+        const bench::Measure measure{"rtspplayer_first_picture_time", bench::Kind::Ratio, 1.0,
+                                     false, bench::kNoStart};
+        if (fastest.oursFailed == 0 && fastest.peerFailed == 0 && fastest.ours > 0 &&
+            fastest.peer > 0) {
+            const double o = fastest.ours;
+            const double t = fastest.peer;
+            std::printf("%-44s %10s\n", "first picture, fastest of 7 rounds", "ms");
             std::printf("%-44s %10.1f\n", "ZorvaRTSPPlayer (management peer included)", o);
             std::printf("%-44s %10.1f\n", "libavformat and libavcodec first frame", t);
             std::printf("%-44s %10.3f\n", "ratio ours / library", o / t);
             // The peer runs as a library here: no program start is in its time.
-            bench::printRatioOf({"rtspplayer_first_picture_time", bench::Kind::Ratio, std::nullopt,
-                                 false, bench::kNoStart},
-                                o, t);
+            bench::printRatioOf(measure, o, t);
             result = 0;
         } else {
             std::printf("a round failed: ours %.1f ms, the library %.1f ms at warm-up\n", warmOurs,
                         warmTheirs);
-            bench::printFailed({"rtspplayer_first_picture_time", bench::Kind::Ratio, std::nullopt,
-                                false, bench::kNoStart},
-                               "a round of either side showed no picture");
+            bench::printFailed(measure, "a round of either side showed no picture");
         }
     }
     run("rm -rf " + dir);

@@ -82,6 +82,9 @@ int main() {
         return 2;
     }
     std::printf("site start-up %d ms, RTSP peer alone %d ms\n", siteMs, peerMs);
+    // The peer does less: it starts one RTSP server, while the site starts its management
+    // server beside the same RTSP server and mounts every camera of its content; the goal
+    // allows the site twice the peer's time for that.
     bench::printRatio("site_startup_vs_rtsp_peer", static_cast<double>(siteMs) / peerMs, 2.0,
                       false);
     return 0;

@@ -1,40 +1,44 @@
 // The source reader in one run:
 // - MB/s of a 1 GiB transport-stream file read unthrottled through the reader into a ring that
-//   is drained on every pass, beside "cat file > /dev/null" on the same warm file;
+//   is drained on every pass, beside "cat file > /dev/null" on the same warm file (both read the
+//   same bytes and drop them; cat's time holds its start, a millisecond of a second);
 // - CPU per second of the RTSP source playing GStreamer's 4 Mbit/s stream into program queues
 //   that are drained on every pass, beside "ffmpeg -rtsp_transport tcp -i ... -c copy -f null -"
-//   reading the same server at the same time.
-// The ratios (ours / theirs) are printed at the end.
+//   reading the same server, set-up left out on both sides (bench_rtsp_ffmpeg.h); both receive
+//   the stream and hand on its packets unchanged. The source runs on the engine's read thread,
+//   as in a player.
+// Each pair runs in turn, the best of at least three runs of each side kept; the goal of both is
+// to be ahead of the peer. The ratios (ours / theirs) are printed at the end.
 
-#include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_spawn.h"
 #include "player/engine/kxplayermsg.h"
+#include "player/engine/kxplayerreadthread.h"
 #include "player/io/kxplayersourcereader.h"
 #include "util/base/kxwclock.h"
 #include "util/container/kxwbytebuffer.h"
 #include "util/container/mbuffer.h"
 #include "util/container/mbuffersys.h"
 #include "bench_ratio.h"
+#include "bench_rtsp_ffmpeg.h"
+#include "bench_turns.h"
 
 namespace {
 
 constexpr int64_t kFileBytes = int64_t{1} << 30;
 constexpr int kStreamSeconds = 10;
-double g_readMBps = 0;
-double g_catMBps = 0;
-double g_rtspCpu = 0;
-double g_ffmpegCpu = 0;
 
 double seconds(const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
@@ -50,12 +54,13 @@ double nowSeconds() {
     return static_cast<double>(KXWGetPerfTimeUs()) / 1e6;
 }
 
-// The reader with its two queues, driven the way the engine drives it.
+// The reader with its two queues, given its commands the way the engine gives them. `reader`
+// is ours until handed to a read thread.
 struct Reader {
-    Reader() {
+    Reader() : owned(new KXPlayerSourceReader()), reader(owned.get()) {
         commands.Init(1, 0, kKXPlayerMsgQueueCapacity, kKXPlayerMsgPayloadMax);
         replies.Init(1, 0, kKXPlayerMsgQueueCapacity, kKXPlayerMsgPayloadMax);
-        reader.SetQueues(&commands, &replies);
+        reader->SetQueues(&commands, &replies);
     }
     void open(const std::string& url) {
         KXPlayerMsg msg;
@@ -101,73 +106,149 @@ struct Reader {
     }
     KXPlayerMsgQueue commands;
     KXPlayerMsgQueue replies;
-    KXPlayerSourceReader reader;
+    std::unique_ptr<KXPlayerSourceReader> owned;
+    KXPlayerSourceReader* reader;
 };
 
-void BM_FileBesideCat(benchmark::State& state) {
+// The 1 GiB file, written once.
+bool makeFile(const std::string& path) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        return false;
+    }
+    std::vector<uint8_t> block(188 * 5577);
+    for (size_t i = 0; i < block.size(); ++i) {
+        block[i] = i % 188 == 0 ? 0x47 : static_cast<uint8_t>(i * 13);
+    }
+    for (int64_t written = 0; written < kFileBytes;) {
+        const size_t n = static_cast<size_t>(
+            std::min<int64_t>(static_cast<int64_t>(block.size()), kFileBytes - written));
+        std::fwrite(block.data(), 1, n, out);
+        written += static_cast<int64_t>(n);
+    }
+    return std::fclose(out) == 0;
+}
+
+// cat's time for the file, or -1.
+double catSeconds(const std::string& path) {
+    const double begin = nowSeconds();
+    const pid_t cat = bench::spawn({"cat", path}, nullptr);
+    return bench::waitBounded(cat, 120) ? nowSeconds() - begin : -1;
+}
+
+// The reader's time for the whole file, or -1 when it delivered another size.
+double readerSeconds(const std::string& path) {
+    Reader r;
+    MBUFFERSYS ring{};
+    MBUFFERSYSBufferInit(nullptr, 0, 0, 1 << 20, &ring);
+    r.open("file://" + path);
+    r.outputs(&ring, nullptr, nullptr);
+    r.start();
+    const double begin = nowSeconds();
+    bool ended = false;
+    int64_t bytes = 0;
+    while (!ended) {
+        int work = 0;
+        r.reader->Run(&work);
+        const int32_t n = MBUFFERSYSBufferDataSize(&ring);
+        bytes += n;
+        MBUFFERSYSBufferSkip(n, &ring);
+        ended = r.drainReplies(kKXReaderEventEnd, -1);
+    }
+    const double elapsed = nowSeconds() - begin;
+    MBUFFERSYSBufferReset(1, &ring);
+    return bytes == kFileBytes ? elapsed : -1;
+}
+
+// The RTSP source's CPU milliseconds per second of stream once playing, or -1. The source runs
+// on a read thread of the engine's, as a player's does: a pass per wake (its socket's data or
+// the thread's 100 ms timeout), here with this thread as the consumer that takes the packets
+// off the program queues every 10 ms, as a decoder would.
+double sourceCpuMsPerSecond(const std::string& url) {
+    MBUFFER video{};
+    MBUFFER audio{};
+    MBUFFERInit(nullptr, 8 << 20, &video);
+    MBUFFERInit(nullptr, 1 << 20, &audio);
+    Reader r;
+    r.open(url);
+    r.outputs(nullptr, &video, &audio);
+    r.start();
+    KXPlayerReadThread thread;
+    // The reader's commands wake the thread, as the engine's read commands do.
+    r.commands.SetEvents(thread.GetWakeEvent(), nullptr);
+    thread.AttachSourceReader(r.owned.release());
+    // Set-up first, so that the measured seconds are streaming only.
+    bool playing = false;
+    const uint64_t limit = KXWGetTickCount() + 30000;
+    while (!playing && KXWGetTickCount() < limit) {
+        playing = r.drainReplies(16, 28);
+        KXWSleep(1);
+    }
+    double cpuMsPerSecond = -1;
+    if (playing) {
+        const double before = cpuOf(RUSAGE_SELF);
+        int64_t frames = 0;
+        const uint64_t start = KXWGetTickCount();
+        while (KXWGetTickCount() - start < static_cast<uint64_t>(kStreamSeconds) * 1000) {
+            r.drainReplies(0, -1);
+            while (MBUFFERCount(&video) > 0) {
+                MBUFFERPop(&video);
+                ++frames;
+            }
+            while (MBUFFERCount(&audio) > 0) {
+                MBUFFERPop(&audio);
+            }
+            KXWSleep(10);
+        }
+        const double cpu = cpuOf(RUSAGE_SELF) - before;
+        const double wall = static_cast<double>(KXWGetTickCount() - start) / 1000.0;
+        // A stream that did not flow measured nothing.
+        cpuMsPerSecond = frames > 0 ? 1000.0 * cpu / wall : -1;
+    } else {
+        std::printf("the RTSP source did not reach playing\n");
+    }
+    KXPlayerMsg close;
+    KXPlayerMsgInit(&close, kKXReaderClose, 9, 0, 0, 0);
+    r.commands.Put(&close);
+    KXWSleep(50);
+    thread.Stop();
+    thread.Join();
+    thread.DetachSourceReader();
+    r.commands.SetEvents(nullptr, nullptr);
+    MBUFFERReset(1, &video);
+    MBUFFERReset(1, &audio);
+    return cpuMsPerSecond;
+}
+
+void fileBesideCat() {
+    const bench::Measure measure{"sourcereader_file_rate", bench::Kind::Ratio, 1.0, true,
+                                 std::nullopt};
     char dir[] = "/tmp/zorvareaderbenchXXXXXX";
     if (mkdtemp(dir) == nullptr) {
-        state.SkipWithError("no temporary folder");
+        bench::printFailed(measure, "no temporary folder");
         return;
     }
     const std::string path = std::string(dir) + "/big.ts";
-    {
-        FILE* out = std::fopen(path.c_str(), "wb");
-        std::vector<uint8_t> block(188 * 5577);
-        for (size_t i = 0; i < block.size(); ++i) {
-            block[i] = i % 188 == 0 ? 0x47 : static_cast<uint8_t>(i * 13);
-        }
-        for (int64_t written = 0; out != nullptr && written < kFileBytes;) {
-            const size_t n = static_cast<size_t>(
-                std::min<int64_t>(static_cast<int64_t>(block.size()), kFileBytes - written));
-            std::fwrite(block.data(), 1, n, out);
-            written += static_cast<int64_t>(n);
-        }
-        if (out != nullptr) {
-            std::fclose(out);
-        }
-    }
-    for (auto _ : state) {
-        // cat, twice: the first warms the page cache, the second is timed.
-        for (int round = 0; round < 2; ++round) {
-            const double begin = nowSeconds();
-            const pid_t cat = bench::spawn({"cat", path}, nullptr);
-            int status = 0;
-            waitpid(cat, &status, 0);
-            g_catMBps = 1024.0 / (nowSeconds() - begin);
-        }
-        Reader r;
-        MBUFFERSYS ring{};
-        MBUFFERSYSBufferInit(nullptr, 0, 0, 1 << 20, &ring);
-        r.open("file://" + path);
-        r.outputs(&ring, nullptr, nullptr);
-        r.start();
-        const double begin = nowSeconds();
-        bool ended = false;
-        int64_t bytes = 0;
-        while (!ended) {
-            int work = 0;
-            r.reader.Run(&work);
-            const int32_t n = MBUFFERSYSBufferDataSize(&ring);
-            bytes += n;
-            MBUFFERSYSBufferSkip(n, &ring);
-            ended = r.drainReplies(kKXReaderEventEnd, -1);
-        }
-        const double elapsed = nowSeconds() - begin;
-        g_readMBps = static_cast<double>(bytes) / (1 << 20) / elapsed;
-        MBUFFERSYSBufferReset(1, &ring);
-        state.SetIterationTime(elapsed);
-        state.counters["reader_MB_per_s"] = g_readMBps;
-        state.counters["cat_MB_per_s"] = g_catMBps;
-        if (bytes != kFileBytes) {
-            state.SkipWithError("the reader did not deliver the whole file");
-        }
+    if (makeFile(path)) {
+        // A first cat warms the page cache for both.
+        catSeconds(path);
+        const bench::Fastest fastest = bench::fastestInTurn(
+            bench::kMinTurns, [&] { return readerSeconds(path); },
+            [&] { return catSeconds(path); });
+        const double reader = fastest.ours > 0 ? 1024.0 / fastest.ours : 0;
+        const double cat = fastest.peer > 0 ? 1024.0 / fastest.peer : 0;
+        std::printf("1 GiB file: reader %.0f MB/s, cat %.0f MB/s\n", reader, cat);
+        bench::printRatioOf(measure, reader, cat);
+    } else {
+        bench::printFailed(measure, "the file was not written");
     }
     unlink(path.c_str());
     rmdir(dir);
 }
 
-void BM_RtspBesideFfmpeg(benchmark::State& state) {
+void rtspBesideFfmpeg() {
+    const bench::Measure measure{"sourcereader_rtsp_cpu", bench::Kind::Ratio, 1.0, false,
+                                 std::nullopt};
     int fd = -1;
     const pid_t server =
         bench::spawn({"/usr/bin/python3", "-u", ZORVA_PEERS_DIR "/gst_rtsp_peer.py", "--bitrate",
@@ -175,7 +256,7 @@ void BM_RtspBesideFfmpeg(benchmark::State& state) {
                      &fd);
     const int port = server > 0 ? bench::readPort(fd) : -1;
     if (port <= 0) {
-        state.SkipWithError("GStreamer's RTSP server did not start");
+        bench::printFailed(measure, "GStreamer's RTSP server did not start");
         if (server > 0) {
             kill(server, SIGKILL);
             waitpid(server, nullptr, 0);
@@ -183,91 +264,21 @@ void BM_RtspBesideFfmpeg(benchmark::State& state) {
         return;
     }
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/live";
-    for (auto _ : state) {
-        MBUFFER video{};
-        MBUFFER audio{};
-        MBUFFERInit(nullptr, 8 << 20, &video);
-        MBUFFERInit(nullptr, 1 << 20, &audio);
-        Reader r;
-        r.open(url);
-        r.outputs(nullptr, &video, &audio);
-        r.start();
-        // Set-up first, so that the measured seconds are streaming only.
-        bool playing = false;
-        const uint64_t limit = KXWGetTickCount() + 30000;
-        while (!playing && KXWGetTickCount() < limit) {
-            int work = 0;
-            r.reader.Run(&work);
-            playing = r.drainReplies(16, 28);
-            KXWSleep(1);
-        }
-        if (!playing) {
-            state.SkipWithError("the RTSP source did not reach playing");
-            break;
-        }
-        const pid_t ffmpeg = bench::spawn(
-            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-rtsp_transport", "tcp", "-i", url,
-             "-t", std::to_string(kStreamSeconds), "-c", "copy", "-f", "null", "-"},
-            nullptr);
-        const double oursBefore = cpuOf(RUSAGE_SELF);
-        const double childrenBefore = cpuOf(RUSAGE_CHILDREN);
-        const uint64_t start = KXWGetTickCount();
-        while (KXWGetTickCount() - start < static_cast<uint64_t>(kStreamSeconds) * 1000) {
-            int work = 0;
-            r.reader.Run(&work);
-            r.drainReplies(0, -1);
-            while (MBUFFERCount(&video) > 0) {
-                MBUFFERPop(&video);
-            }
-            while (MBUFFERCount(&audio) > 0) {
-                MBUFFERPop(&audio);
-            }
-            // The read thread sleeps on its wake event between passes that moved nothing.
-            if (work == 0) {
-                KXWSleep(1);
-            }
-        }
-        const double ours = cpuOf(RUSAGE_SELF) - oursBefore;
-        const double wall = static_cast<double>(KXWGetTickCount() - start) / 1000.0;
-        int status = 0;
-        waitpid(ffmpeg, &status, 0);
-        const double theirs = cpuOf(RUSAGE_CHILDREN) - childrenBefore;
-        KXPlayerMsg close;
-        KXPlayerMsgInit(&close, kKXReaderClose, 9, 0, 0, 0);
-        r.commands.Put(&close);
-        int work = 0;
-        r.reader.Run(&work);
-        MBUFFERReset(1, &video);
-        MBUFFERReset(1, &audio);
-        g_rtspCpu = 1000.0 * ours / wall;
-        g_ffmpegCpu = 1000.0 * theirs / kStreamSeconds;
-        state.SetIterationTime(wall);
-        state.counters["ours_cpu_ms_per_s"] = g_rtspCpu;
-        state.counters["ffmpeg_cpu_ms_per_s"] = g_ffmpegCpu;
-    }
+    const bench::Fastest fastest = bench::fastestInTurn(
+        bench::kMinTurns, [&] { return sourceCpuMsPerSecond(url); },
+        [&] { return bench::ffmpegRtspCpuMsPerSecond(url, kStreamSeconds); });
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
     close(fd);
+    std::printf("RTSP CPU per second of stream: ours %.1f ms, ffmpeg %.1f ms\n", fastest.ours,
+                fastest.peer);
+    bench::printRatioOf(measure, fastest.ours, fastest.peer);
 }
 
 }  // namespace
 
-BENCHMARK(BM_FileBesideCat)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_RtspBesideFfmpeg)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_catMBps > 0) {
-        std::printf("1 GiB file: reader %.0f MB/s, cat %.0f MB/s, ratio %.2f\n", g_readMBps,
-                    g_catMBps, g_readMBps / g_catMBps);
-        bench::printRatio("sourcereader_file_rate", g_readMBps / g_catMBps, true);
-    }
-    if (g_ffmpegCpu > 0) {
-        std::printf("RTSP CPU per second of stream: ours %.1f ms, ffmpeg %.1f ms, ratio %.2f\n",
-                    g_rtspCpu, g_ffmpegCpu, g_rtspCpu / g_ffmpegCpu);
-        bench::printRatio("sourcereader_rtsp_cpu", g_rtspCpu / g_ffmpegCpu, false);
-    }
+int main() {
+    fileBesideCat();
+    rtspBesideFfmpeg();
     return 0;
 }

@@ -2,7 +2,9 @@
 // 20 ms added to every reply: the region walker (one request at a time) and the multi-link
 // loader (up to five in flight). Prints wall time and request count of each, the ratio
 // multi-link / walker, and beside them sequential curl runs of the same requests (one curl
-// process, one kept connection), the time a plain one-at-a-time client needs.
+// process, one kept connection), the time a plain one-at-a-time client needs. The multi-link
+// loader and curl run in turn, the fastest of at least three runs of each kept; the walker runs
+// once and is listed.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -37,6 +39,7 @@
 #include "util/net/kxsslcontextstore.h"
 #include "util/store/kxwdir.h"
 #include "bench_ratio.h"
+#include "bench_turns.h"
 
 namespace {
 
@@ -292,8 +295,9 @@ int main() {
         }
         const std::string data = dir + "/data" + std::to_string(regions);
         RequestLog log(peer.fd);
-        double walker = -1, multi = -1;
+        double walker = -1;
         std::vector<std::pair<std::string, std::string>> walkerRequests, multiRequests;
+        bench::Fastest fastest;
         {
             Bench bench(data, peer.port);
             auto* task = new ZorvaLoadRegionsTask(nullptr, &bench.context, 0);
@@ -301,22 +305,41 @@ int main() {
             task->pDeviceListContext = bench.context.GetDeviceListContext();
             walker = bench.load(task);
             walkerRequests = log.take();
-            auto* loader = new ZorvaLoadProjectRegionTask(nullptr, &bench.context);
-            std::strcpy(loader->pcProjectID, "p1");
-            loader->pDeviceListContext = bench.context.GetDeviceListContext();
-            loader->bForceServerLoad = 1;
-            multi = bench.load(loader);
-            multiRequests = log.take();
+            // Our loader first in the first round: curl runs the requests it made.
+            fastest = bench::fastestInTurn(
+                bench::kMinTurns,
+                [&] {
+                    auto* loader = new ZorvaLoadProjectRegionTask(nullptr, &bench.context);
+                    std::strcpy(loader->pcProjectID, "p1");
+                    loader->pDeviceListContext = bench.context.GetDeviceListContext();
+                    loader->bForceServerLoad = 1;
+                    const double ms = bench.load(loader);
+                    // The log's wait for the last lines is outside the measured time.
+                    multiRequests = log.take();
+                    return ms;
+                },
+                [&] {
+                    const double ms =
+                        multiRequests.empty() ? -1 : curlSequential(peer.port, multiRequests, dir);
+                    log.take();
+                    return ms;
+                });
         }
-        const double curl = curlSequential(peer.port, multiRequests, dir);
+        const double multi = fastest.ours;
+        const double curl = fastest.peer;
         kill(peer.pid, SIGTERM);
         waitpid(peer.pid, nullptr, 0);
         peer.pid = -1;
         std::printf("%-8d %12.0f %9zu %12.0f %9zu %8.3f %14.0f %12.3f\n", regions, walker,
                     walkerRequests.size(), multi, multiRequests.size(),
                     walker > 0 ? multi / walker : 0.0, curl, curl > 0 ? multi / curl : 0.0);
-        bench::printRatio("treeload_" + std::to_string(regions) + "_regions_time",
-                          curl > 0 ? multi / curl : 0.0, false);
+        // curl makes the same requests, one at a time on one kept connection: the same work
+        // without the loader's five requests in flight. The goal asks those five links to at
+        // least halve a one-at-a-time client's time (a fifth at best, less the root list that
+        // must come before the regions' requests and the storing of the tree).
+        bench::printRatioOf({"treeload_" + std::to_string(regions) + "_regions_time",
+                             bench::Kind::Ratio, 0.5, false, std::nullopt},
+                            multi, curl);
         std::fflush(stdout);
     }
     run("rm -rf " + dir);

@@ -23,6 +23,7 @@
 #include "util/container/mbuffer.h"
 #include "util/container/mbuffersys.h"
 #include "bench_peer_start.h"
+#include "bench_case_turns.h"
 #include "bench_ratio.h"
 
 namespace {
@@ -181,17 +182,23 @@ BENCHMARK(BM_FfmpegReader)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    if (g_ffmpegWriter > 0 && g_ffmpegReader > 0) {
-        std::printf("writer frames/s ratio to FFmpeg's muxer: %.2f\n",
-                    g_ourWriter / g_ffmpegWriter);
-        std::printf("reader MB/s ratio to FFmpeg's demuxer: %.2f\n", g_ourReader / g_ffmpegReader);
+    // Each writer and each reader beside FFmpeg's in turn, the fastest run of each side kept.
+    bench::CaseTurnReporter reporter;
+    const bench::Fastest writer = bench::fastestCasesInTurn(
+        &reporter, "BM_OurWriter", "BM_FfmpegWriter", bench::perRate("frames_per_s"));
+    const bench::Fastest reader = bench::fastestCasesInTurn(
+        &reporter, "BM_OurReader", "BM_FfmpegReader", bench::perRate("MB_per_s"));
+    auto rate = [](double perUnit) { return perUnit > 0 ? 1.0 / perUnit : 0.0; };
+    if (writer.peer > 0 && reader.peer > 0 && writer.ours > 0 && reader.ours > 0) {
+        std::printf("writer frames/s ratio to FFmpeg's muxer: %.2f\n", writer.peer / writer.ours);
+        std::printf("reader MB/s ratio to FFmpeg's demuxer: %.2f\n", reader.peer / reader.ours);
     }
-    // FFmpeg runs as a library here: no program start is in its time.
-    bench::printRatioOf({"ts_writer_rate", bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
-                        g_ourWriter, g_ffmpegWriter);
-    bench::printRatioOf({"ts_reader_rate", bench::Kind::Ratio, std::nullopt, true, bench::kNoStart},
-                        g_ourReader, g_ffmpegReader);
+    // Both sides do the same work from memory to memory: the goal is to be ahead. FFmpeg runs
+    // as a library here: no program start is in its time.
+    bench::printRatioOf({"ts_writer_rate", bench::Kind::Ratio, 1.0, true, bench::kNoStart},
+                        rate(writer.ours), rate(writer.peer));
+    bench::printRatioOf({"ts_reader_rate", bench::Kind::Ratio, 1.0, true, bench::kNoStart},
+                        rate(reader.ours), rate(reader.peer));
     if (!g_dir.empty()) {
         run({"rm", "-r", "--", g_dir});
     }

@@ -4,6 +4,7 @@
 //     threads;
 //  2. start-up: from starting ZorvaUtility to its main window being mapped, beside a minimal Qt
 //     Widgets program on the same X server.
+// Each pair runs in turn, the first to go alternating, and the fastest run of each is kept.
 // Without a display it runs itself again under tests/support/xvfb-run-test.sh (with openbox).
 #include <QApplication>
 #include <QDir>
@@ -28,6 +29,7 @@
 #include "ui/kit/kxqteventbus.h"
 #include "util/queue/kxwmsgqueue.h"
 #include "bench_ratio.h"
+#include "bench_turns.h"
 
 namespace {
 
@@ -123,23 +125,37 @@ void busBench() {
     ZorvaAppRegisterMessageCallback(&cell, &KXQtEventBus::onQueueEvent, nullptr, &bus);
     KXWMsgQueue* queue0 = KXWMsgQueueTableGet(0, cell->GetQueueTable());
 
-    const Timing busTiming = measure(&bus, [queue0] {
-        KXWMsg msg{};
-        for (int i = 1; i <= kResults; ++i) {
-            msg.iID = i;
-            msg.llParam = nowNs();
-            // The queue refuses while full: wait for the drain.
-            while (KXWMsgQueuePutNoDrop(&msg, queue0) == -2) {
-                std::this_thread::yield();
-            }
-        }
-    });
     Emitter emitter;
-    const Timing qtTiming = measure(&emitter, [&emitter] {
-        for (int i = 1; i <= kResults; ++i) {
-            emit emitter.fire(i, 0, 0, nowNs());
+    Timing busTiming;
+    Timing qtTiming;
+    auto keepFaster = [](Timing* best, const Timing& t) {
+        if (best->seconds <= 0 || t.seconds < best->seconds) {
+            *best = t;
         }
-    });
+        return t.seconds;
+    };
+    bench::fastestInTurn(
+        bench::kMinTurns,
+        [&] {
+            return keepFaster(&busTiming, measure(&bus, [queue0] {
+                KXWMsg msg{};
+                for (int i = 1; i <= kResults; ++i) {
+                    msg.iID = i;
+                    msg.llParam = nowNs();
+                    // The queue refuses while full: wait for the drain.
+                    while (KXWMsgQueuePutNoDrop(&msg, queue0) == -2) {
+                        std::this_thread::yield();
+                    }
+                }
+            }));
+        },
+        [&] {
+            return keepFaster(&qtTiming, measure(&emitter, [&emitter] {
+                for (int i = 1; i <= kResults; ++i) {
+                    emit emitter.fire(i, 0, 0, nowNs());
+                }
+            }));
+        });
     ZorvaAppDestroyContext(&cell);
 
     std::printf("event bus, %d results from another thread to a GUI-thread slot:\n", kResults);
@@ -148,7 +164,10 @@ void busBench() {
     std::printf("  ratio bus/Qt: time %.2f, mean latency %.2f, p99 latency %.2f\n",
                 busTiming.seconds / qtTiming.seconds, busTiming.meanUs / qtTiming.meanUs,
                 busTiming.p99Us / qtTiming.p99Us);
-    bench::printRatio("ui_event_bus_time", busTiming.seconds / qtTiming.seconds, false);
+    // Both carry the same results from the same thread to a slot on the GUI thread: the goal is
+    // to be ahead of Qt's own queued signal.
+    bench::printRatioOf({"ui_event_bus_time", bench::Kind::Ratio, 1.0, false, std::nullopt},
+                        busTiming.seconds, qtTiming.seconds);
 }
 
 bool windowMapped(const QString& name) {
@@ -190,25 +209,32 @@ double startToMapped(const QString& program, const QStringList& arguments, const
     return elapsed;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 void startBench(const QString& self) {
-    std::vector<double> client;
-    std::vector<double> minimal;
-    for (int i = 0; i < kStartRuns; ++i) {
-        client.push_back(
-            startToMapped(QStringLiteral(ZORVA_CLIENT_PROGRAM), {}, QStringLiteral("Zorva")));
-        minimal.push_back(startToMapped(self, {QStringLiteral("--minimal-window")},
-                                        QString::fromLatin1(kMinimalTitle)));
+    const bench::Fastest fastest = bench::fastestInTurn(
+        kStartRuns,
+        [&] {
+            return startToMapped(QStringLiteral(ZORVA_CLIENT_PROGRAM), {}, QStringLiteral("Zorva"));
+        },
+        [&] {
+            return startToMapped(self, {QStringLiteral("--minimal-window")},
+                                 QString::fromLatin1(kMinimalTitle));
+        });
+    std::printf("start to the window mapped, fastest of %d runs (xdotool polled):\n", kStartRuns);
+    std::printf("  %-24s %8.1f ms\n", "ZorvaUtility", fastest.ours);
+    std::printf("  %-24s %8.1f ms\n", "minimal Qt Widgets", fastest.peer);
+    if (fastest.peer > 0) {
+        std::printf("  ratio ZorvaUtility/minimal: %.2f\n", fastest.ours / fastest.peer);
     }
-    std::printf("start to the window mapped, median of %d runs (xdotool polled):\n", kStartRuns);
-    std::printf("  %-24s %8.1f ms\n", "ZorvaUtility", median(client));
-    std::printf("  %-24s %8.1f ms\n", "minimal Qt Widgets", median(minimal));
-    std::printf("  ratio ZorvaUtility/minimal: %.2f\n", median(client) / median(minimal));
-    bench::printRatio("ui_start_time", median(client) / median(minimal), false);
+    // A minimal window does far less than the client (its core's start, its databases, its
+    // texts and the main window's pages), so the ratio is listed only and the start is judged
+    // against the user's wait: the first window within a second, the limit of a wait that does
+    // not break the user's train of thought.
+    const bench::Measure measure{"ui_start_ms", bench::Kind::Absolute, 1000.0, false, std::nullopt};
+    if (fastest.ours > 0) {
+        bench::print(measure, fastest.ours);
+    } else {
+        bench::printFailed(measure, "no window of the client was mapped within 60 s");
+    }
 }
 
 }  // namespace

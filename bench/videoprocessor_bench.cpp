@@ -5,6 +5,7 @@
 //     uploading and downloading the same pictures on that device;
 // (3) where a VA-API device exists, 1080p H.264 through the hardware decoder beside ffmpeg's
 //     VA-API decoding; elsewhere it says so and does not run.
+// Ours and ffmpeg run in turn in each part, the faster of at least three runs of each kept.
 // Runs under its own Xvfb when no X display is given.
 #include <cstdint>
 
@@ -33,6 +34,7 @@ extern "C" {
 #include "player/engine/kxplayerframequeue.h"
 #include "player/render/kxdxvadisplay.h"
 #include "bench_ratio.h"
+#include "bench_turns.h"
 
 namespace {
 
@@ -113,23 +115,36 @@ void displayPart(const std::string& dir, platform::VideoWindow* window) {
     KXPlayerFrameSlot slot{};
     slot.width = kW;
     slot.height = kH;
-    const double start = now();
-    int shown = 0;
-    for (Frame& f : frames) {
-        slot.frame = f.get();
-        shown += display.Render(&slot) == 1 ? 1 : 0;
-    }
-    const double seconds = now() - start;
-    const double ours = seconds > 0 ? shown / seconds : -1;
-    const double ffmpeg = ffmpegRate(
+    const std::string input =
         "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s 1920x1080 -i " +
-            raw + " -vf scale=960:540,format=bgra ",
-        "-f null -");
+        raw + " -vf scale=960:540,format=bgra ";
+    const bench::Fastest fastest = bench::fastestInTurn(
+        bench::kMinTurns,
+        [&] {
+            const double start = now();
+            int shown = 0;
+            for (Frame& f : frames) {
+                slot.frame = f.get();
+                shown += display.Render(&slot) == 1 ? 1 : 0;
+            }
+            const double seconds = now() - start;
+            return seconds > 0 && shown > 0 ? seconds / shown : -1;
+        },
+        [&] {
+            const double rate = ffmpegRate(input, "-f null -");
+            return rate > 0 ? 1.0 / rate : -1;
+        });
+    const double ours = fastest.ours > 0 ? 1.0 / fastest.ours : -1;
+    const double ffmpeg = fastest.peer > 0 ? 1.0 / fastest.peer : -1;
     std::printf(
         "(1) 1920x1080 -> 960x540 window: video-processor display %.1f pictures/s; ffmpeg "
         "scale to BGRA %.1f/s; ratio %.2f\n",
         ours, ffmpeg, ffmpeg > 0 ? ours / ffmpeg : 0);
-    bench::printRatio("videoprocessor_display_rate", ffmpeg > 0 ? ours / ffmpeg : 0, true);
+    // ffmpeg does less: it scales and converts each picture only, while the display also puts
+    // it into the window (a 960x540 BGRA picture, 2 MB, to the X server beside the scale's 3 MB
+    // read and 2 MB write). The goal allows that put a fifth of the rate.
+    bench::printRatioOf(
+        {"videoprocessor_display_rate", bench::Kind::Ratio, 0.8, true, std::nullopt}, ours, ffmpeg);
 }
 
 void readBackPart(const std::string& dir) {
@@ -181,23 +196,35 @@ void readBackPart(const std::string& dir) {
         return;
     }
     Frame out(av_frame_alloc());
-    const double start = now();
-    int read = 0;
-    for (const auto& sample : samples) {
-        read += sample->readBack(out.get()) == 0 ? 1 : 0;
-    }
-    const double seconds = now() - start;
-    const double ours = seconds > 0 ? read / seconds : -1;
-    const double ffmpeg = ffmpegRate(
+    const std::string input =
         "ffmpeg -hide_banner -loglevel error -y -init_hw_device vulkan=vk -filter_hw_device vk "
         "-f rawvideo -pix_fmt nv12 -s 1920x1080 -i " +
-            raw + " -vf format=nv12,hwupload,hwdownload,format=nv12 ",
-        "-f null -");
+        raw + " -vf format=nv12,hwupload,hwdownload,format=nv12 ";
+    const bench::Fastest fastest = bench::fastestInTurn(
+        bench::kMinTurns,
+        [&] {
+            const double start = now();
+            int read = 0;
+            for (const auto& sample : samples) {
+                read += sample->readBack(out.get()) == 0 ? 1 : 0;
+            }
+            const double seconds = now() - start;
+            return seconds > 0 && read > 0 ? seconds / read : -1;
+        },
+        [&] {
+            const double rate = ffmpegRate(input, "-f null -");
+            return rate > 0 ? 1.0 / rate : -1;
+        });
+    const double ours = fastest.ours > 0 ? 1.0 / fastest.ours : -1;
+    const double ffmpeg = fastest.peer > 0 ? 1.0 / fastest.peer : -1;
     std::printf(
         "(2) 1920x1080 NV12 device pictures on lavapipe: read-back %.1f pictures/s; ffmpeg "
         "upload and download %.1f/s; ratio %.2f\n",
         ours, ffmpeg, ffmpeg > 0 ? ours / ffmpeg : 0);
-    bench::printRatio("videoprocessor_read_back_rate", ffmpeg > 0 ? ours / ffmpeg : 0, true);
+    // ffmpeg does more (each picture uploaded before it is downloaded): the goal is to be ahead.
+    bench::printRatioOf(
+        {"videoprocessor_read_back_rate", bench::Kind::Ratio, 1.0, true, std::nullopt}, ours,
+        ffmpeg);
 }
 
 void decodePart(const std::string& dir) {
@@ -226,9 +253,8 @@ void decodePart(const std::string& dir) {
         std::printf("(3) not run: the hardware decoder did not set up\n");
         return;
     }
-    const double start = now();
-    int pictures = 0;
     constexpr size_t kChunk = 64 * 1024;
+    int pictures = 0;
     auto take = [&] {
         while (decoder.ReceiveFrame() == KX_DECODER_FRAME) {
             queue.Commit();
@@ -236,31 +262,45 @@ void decodePart(const std::string& dir) {
             ++pictures;
         }
     };
-    for (size_t at = 0; at < bytes.size();) {
-        const size_t length = std::min(kChunk, bytes.size() - at);
-        KXPlayerPacket packet{reinterpret_cast<const uint8_t*>(bytes.data() + at),
-                              static_cast<int32_t>(length), 0};
-        const int sent = decoder.SendPacket(&packet);
-        if (sent == KX_DECODER_OK) {
-            at += length;
-        } else if (sent != KX_DECODER_AGAIN) {
-            break;
+    // One pass over the clip, the decoder flushed at its end: its time per picture, or -1.
+    auto decodeOnce = [&] {
+        pictures = 0;
+        const double start = now();
+        for (size_t at = 0; at < bytes.size();) {
+            const size_t length = std::min(kChunk, bytes.size() - at);
+            KXPlayerPacket packet{reinterpret_cast<const uint8_t*>(bytes.data() + at),
+                                  static_cast<int32_t>(length), 0};
+            const int sent = decoder.SendPacket(&packet);
+            if (sent == KX_DECODER_OK) {
+                at += length;
+            } else if (sent != KX_DECODER_AGAIN) {
+                break;
+            }
+            take();
         }
-        take();
-    }
-    decoder.EndOfStream();
-    for (int i = 0; i < 1000 && decoder.ReceiveFrame() != KX_DECODER_DRAINED; ++i) {
-        take();
-    }
-    const double seconds = now() - start;
-    const double ours = seconds > 0 ? pictures / seconds : -1;
-    const double ffmpeg = ffmpegRate(
-        "ffmpeg -hide_banner -loglevel error -y -hwaccel vaapi -i " + clip + " ", "-f null -");
+        decoder.EndOfStream();
+        for (int i = 0; i < 1000 && decoder.ReceiveFrame() != KX_DECODER_DRAINED; ++i) {
+            take();
+        }
+        const double seconds = now() - start;
+        decoder.Flush();
+        return seconds > 0 && pictures > 0 ? seconds / pictures : -1;
+    };
+    const bench::Fastest fastest = bench::fastestInTurn(bench::kMinTurns, decodeOnce, [&] {
+        const double rate = ffmpegRate(
+            "ffmpeg -hide_banner -loglevel error -y -hwaccel vaapi -i " + clip + " ", "-f null -");
+        return rate > 0 ? 1.0 / rate : -1;
+    });
+    const double ours = fastest.ours > 0 ? 1.0 / fastest.ours : -1;
+    const double ffmpeg = fastest.peer > 0 ? 1.0 / fastest.peer : -1;
     std::printf(
         "(3) 1920x1080 H.264 on VA-API: hardware decoder %.1f pictures/s; ffmpeg -hwaccel vaapi "
         "%.1f/s; ratio %.2f\n",
         ours, ffmpeg, ffmpeg > 0 ? ours / ffmpeg : 0);
-    bench::printRatio("videoprocessor_hw_decode_rate", ffmpeg > 0 ? ours / ffmpeg : 0, true);
+    // The same clip decoded on the same device: the goal is to be ahead.
+    bench::printRatioOf(
+        {"videoprocessor_hw_decode_rate", bench::Kind::Ratio, 1.0, true, std::nullopt}, ours,
+        ffmpeg);
     platform::hwSetDecodeSetting("auto");
 }
 

@@ -1,8 +1,12 @@
 // The stored video wall beside the SQLite library: a full wall save (the layout and 64 windows
 // in one transaction) and a single-field update of one window. The library, in this process,
 // runs the same statements in one transaction as the sqlite3 shell would run them from a file,
-// with no process start on either side; the ratios (our saves per second / the library's) are
-// printed at the end.
+// with no process start on either side. Ours goes the client's road: the wall and the field are
+// written behind (on the DAO's writer thread, the GUI thread not waiting), and each of our runs
+// waits for that write to be done, so that both sides have committed the same rows. The two
+// sides run in turn, the fastest of at least three runs each kept; the ratios (our saves per
+// second / the library's) are printed at the end. Both do the same writes: the goal is to be
+// ahead.
 
 #include <benchmark/benchmark.h>
 
@@ -15,10 +19,10 @@
 #include <vector>
 
 #include "bench_peer_start.h"
+#include "bench_case_turns.h"
 #include "bench_ratio.h"
 #include "bench_sqlite.h"
 #include "bench_workdir.h"
-#include "capturing_reporter.h"
 #include "core/store/zorvaappconfig.h"
 
 namespace {
@@ -68,9 +72,11 @@ void BM_SaveWall_Ours(benchmark::State& state) {
     std::string path;
     auto config = openConfig("save_ours.db", &path);
     for (auto _ : state) {
-        if (config->previewDAO.Update(config->currentProjectId, &config->preview) != 0) {
+        // As a swap of windows saves the wall, and done once its write is.
+        if (config->previewDAO.UpdateBehind(config->currentProjectId, &config->preview) != 0) {
             state.SkipWithError("save failed");
         }
+        config->previewDAO.DrainWrites();
     }
     state.SetItemsProcessed(state.iterations());
     config->Close();
@@ -105,6 +111,8 @@ void BM_UpdateField_Ours(benchmark::State& state) {
         if (ZorvaWindowConfigSetWindowField(++value & 3, "Quality", 5, config.get()) != 0) {
             state.SkipWithError("update failed");
         }
+        // The field is written behind: done once its write is.
+        config->previewDAO.DrainWrites();
     }
     state.SetItemsProcessed(state.iterations());
     config->Close();
@@ -136,19 +144,20 @@ BENCHMARK(BM_UpdateField_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    CapturingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::CaseTurnReporter reporter;
     std::printf("\n%-20s %14s %14s %8s\n", "pair", "ours ops/s", "SQLite ops/s", "ratio");
     const char* pairs[][2] = {{"BM_SaveWall_Ours", "BM_SaveWall_Sqlite"},
                               {"BM_UpdateField_Ours", "BM_UpdateField_Sqlite"}};
     for (const auto& pair : pairs) {
-        const double ours = reporter.counter(pair[0], "items_per_second");
-        const double tool = reporter.counter(pair[1], "items_per_second");
+        const bench::Fastest fastest = bench::fastestCasesInTurn(
+            &reporter, pair[0], pair[1], bench::perRate("items_per_second"));
+        const double ours = fastest.ours > 0 ? 1.0 / fastest.ours : 0.0;
+        const double tool = fastest.peer > 0 ? 1.0 / fastest.peer : 0.0;
         std::printf("%-20s %14.0f %14.0f %8.2f\n", pair[0] + 3, ours, tool,
                     tool > 0 ? ours / tool : 0.0);
         // SQLite runs as a library here: no program start is in its time.
         bench::printRatioOf({bench::measureName("windowconfig_", pair[0] + 3), bench::Kind::Ratio,
-                             std::nullopt, true, bench::kNoStart},
+                             1.0, true, bench::kNoStart},
                             ours, tool);
     }
     benchmark::Shutdown();
