@@ -27,7 +27,9 @@
 // and freed by the destructor; in between every member pointer stays put, so any thread may
 // use the accessors. The sub-contexts that Setup makes and Cleanup frees are the exception:
 // Cleanup first cancels the executor's tasks and waits until they have left, so a task never
-// meets one freed; the UI does not use them while a stop runs. The queues, the stash, the
+// meets one freed (a task still inside a call when that wait runs out leaves them alive: they
+// are freed on the executor's thread once it has left); the UI does not use them while a stop
+// runs. The queues, the stash, the
 // executor's task table and the id generators take their own locks. The schema slots are
 // guarded by the context's schema lock (the device schema is loaded on first use from
 // whichever thread asks).
