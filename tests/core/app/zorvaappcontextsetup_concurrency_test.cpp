@@ -132,6 +132,8 @@ struct Taken {
     AlertMessageManager* alerts = nullptr;
     ZorvaDownloadListDAO* downloads = nullptr;
     ZorvaUserIdTable* userIds = nullptr;
+    // Written by the task before it reports its last stage.
+    bool intact = false;
 
     void take(ZorvaAppContextInternal* context) {
         cache = context->GetCloudStorageIndexCache();
@@ -151,8 +153,10 @@ struct Taken {
         return cache && onboard && devices && account && config && fileCache && album && playback &&
                network && alerts && downloads && userIds;
     }
-    // AddressSanitizer reports any of them that was freed under the task.
-    void use() const {
+    // AddressSanitizer reports any of them that was freed under the task. True when the stores
+    // are still open and the alert manager still serves the context: nothing was closed or
+    // released under the task either.
+    bool use(ZorvaAppContextInternal* context) const {
         cache->Lock();
         cache->GetDeviceEntry("cam", 0);
         cache->Unlock();
@@ -163,14 +167,17 @@ struct Taken {
         account->IsCloudAccount();
         char text[ZORVA_CONFIG_TEXT_SIZE] = {};
         ZorvaConfigGetString("/server/address", text, sizeof(text), &config->store);
+        bool intact = config->storeOpen != 0;
         char path[4096] = {};
         fileCache->Lookup(path, "key");
         album->GetPresetFolder(path);
         playback->HasTask();
         network->GetConnectionType();
-        alerts->isTaskRunning();
-        downloads->IsOpen();
+        // Not a call that asks the context: the context's members are cleared by the stop.
+        intact = intact && alerts->getContext() == context;
+        intact = intact && downloads->IsOpen();
         userIds->Get(ZorvaUserIdKey("cam", "s"));
+        return intact;
     }
 };
 
@@ -208,7 +215,7 @@ public:
         }
         // What the task took is used after the stop returned.
         if (m_taken->all()) {
-            m_taken->use();
+            m_taken->intact = m_taken->use(pAppContext);
         }
         m_stage->store(waited == 0 ? 3 : 4);
         return 0;
@@ -274,6 +281,7 @@ TEST_F(StopPastTheTaskWaitTest, HeldTaskFindsWhatItTookAliveAfterTheStop) {
     EXPECT_TRUE(testenv::eventually([&] { return stage.load() >= 3; }, 60000))
         << "stage " << stage.load();
     EXPECT_EQ(3, stage.load()) << "the task did not get its reply";
+    EXPECT_TRUE(taken.intact) << "a store was closed or the alert manager released under the task";
     // It leaves the executor, which then lets go of what it kept.
     KXEXECUTORTHREAD* executor = c_.context.GetExecutor();
     EXPECT_TRUE(testenv::eventually(
