@@ -151,10 +151,14 @@ AlertMessageManager* AlertMessageManager::currentInstance() {
     return g_instance;
 }
 
-void AlertMessageManager::releaseInstance() {
+AlertMessageManager* AlertMessageManager::takeInstance() {
     AlertMessageManager* instance = g_instance;
     g_instance = nullptr;
-    delete instance;
+    return instance;
+}
+
+void AlertMessageManager::releaseInstance() {
+    delete takeInstance();
 }
 
 AlertMessageManager::AlertMessageManager() : dao_(new ZorvaAlertMessageDAO()) {

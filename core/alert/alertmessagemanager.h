@@ -89,6 +89,9 @@ public:
     static AlertMessageManager* getInstance();
     // Destroys the instance; nothing when there is none.
     static void releaseInstance();
+    // Hands the instance (null when there is none) to the caller, who deletes it; the next
+    // getInstance makes a new one.
+    static AlertMessageManager* takeInstance();
     // The instance if one exists, without making one.
     static AlertMessageManager* currentInstance();
 

@@ -27,7 +27,9 @@
 // and freed by the destructor; in between every member pointer stays put, so any thread may
 // use the accessors. The sub-contexts that Setup makes and Cleanup frees are the exception:
 // Cleanup first cancels the executor's tasks and waits until they have left, so a task never
-// meets one freed; the UI does not use them while a stop runs. The queues, the stash, the
+// meets one freed (a task still inside a call when that wait runs out leaves them alive: they
+// are freed on the executor's thread once it has left); the UI does not use them while a stop
+// runs. The queues, the stash, the
 // executor's task table and the id generators take their own locks. The schema slots are
 // guarded by the context's schema lock (the device schema is loaded on first use from
 // whichever thread asks).
@@ -352,21 +354,27 @@ public:
     // The playback search context, bound to this core (step 6 of Setup); deleted by its
     // clean-up, which a running playback task survives (it ends on its next pass).
     int SetupPlaybackContext();
-    int CleanupPlaybackContext();
+    // How a clean-up step lets go of what it took out of the context: `release` frees what it
+    // is given now, or once a task still held past the clean-up's wait has left (the executor
+    // runs the frees in the order given). The steps below that take one free at once without.
+    using Release = std::function<void(std::function<void()>)>;
+    int CleanupPlaybackContext(const Release& release = Release());
     // Deletes the playback user-id table that SetupDownloadContext makes.
-    int CleanupDownloadContext();
+    int CleanupDownloadContext(const Release& release = Release());
     int CleanupWindowControllers();
     int CleanupNetServiceContext();
     int CleanupPipeManager();
     int DeleteCloudStorageDelegate();
-    // `release` frees what it is given now, or once a task still held past the clean-up's
-    // wait has left.
-    int CleanupDeviceListContext(const std::function<void(std::function<void()>)>& release);
-    int CleanupAccountContext();
-    int CleanupAppConfig();
-    int DeleteLocalAlbum();
-    int CleanupNetworkContext();
-    int DeleteDownloadListDAO();
+    int CleanupDeviceListContext(const Release& release);
+    int CleanupAccountContext(const Release& release = Release());
+    // The network context goes with the configuration whose keys it reads, before it.
+    int CleanupAppConfig(const Release& release = Release());
+    // The album's working thread is stopped and joined at once; the album itself goes by
+    // `release`.
+    int DeleteLocalAlbum(const Release& release = Release());
+    int CleanupNetworkContext(const Release& release = Release());
+    // A store closed by a deferred free logs its failure; the step then answers 0.
+    int DeleteDownloadListDAO(const Release& release = Release());
     // Who is told of the steps of the pipe manager and the stream service (null: no one). Set
     // before Setup; the order of those steps is what it lets a test see.
     void SetServiceStepHook(ZorvaServiceStepHook hook, void* user);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -104,6 +105,23 @@ void copyText(char* out, size_t size, const char* text) {
         std::memcpy(out, text, n);
     }
     out[n] = '\0';
+}
+
+// Frees at once without a `release` (no task was left at the clean-up), else hands the free to it.
+void releaseWith(const ZorvaAppContextInternal::Release& release, std::function<void()> free) {
+    if (release) {
+        release(std::move(free));
+    } else {
+        free();
+    }
+}
+
+int closeDownloadListDAO(ZorvaDownloadListDAO* dao) {
+    if (dao->Close() != 0) {
+        KXWLogPrint(ZORVA_LOG_MODULE, 2, "ZorvaAppContext:: Failed to DeInit DownloadListDAO!\n");
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -532,20 +550,23 @@ int ZorvaAppContextInternal::SetupPlaybackContext() {
     return 0;
 }
 
-int ZorvaAppContextInternal::CleanupPlaybackContext() {
+int ZorvaAppContextInternal::CleanupPlaybackContext(const Release& release) {
     KXWLogPrint(ZORVA_LOG_MODULE, 3,
                 "ZorvaAppContext:: ######## CleanupPlaybackContext ########\n");
-    delete m_playbackContext;
+    ZorvaPlaybackContext* playback = m_playbackContext;
     m_playbackContext = nullptr;
+    releaseWith(release, [playback] { delete playback; });
     return 0;
 }
 
-int ZorvaAppContextInternal::CleanupDownloadContext() {
+int ZorvaAppContextInternal::CleanupDownloadContext(const Release& release) {
     if (m_playbackUserIdTable != nullptr) {
         KXWLogPrint(kOnboardLogModule, 3,
                     "ZorvaAppContext:: ######## CleanupDownloadContext ########\n");
-        delete m_playbackUserIdTable;
+        // A media download task looks its user ids up in the table.
+        ZorvaUserIdTable* table = m_playbackUserIdTable;
         m_playbackUserIdTable = nullptr;
+        releaseWith(release, [table] { delete table; });
     }
     return 0;
 }
@@ -565,15 +586,17 @@ int ZorvaAppContextInternal::Cleanup() {
         KXWLogPrint(ZORVA_LOG_MODULE, 2,
                     "ZorvaAppContext:: Executor tasks still running at clean-up\n");
     }
-    // A task still inside a call past the wait may reach what it took before the stop: that
-    // goes only once the executor has seen the task leave, while the stop returns in its time.
-    auto release = [executor, tasksLeft](std::function<void()> free) {
-        if (tasksLeft) {
+    // A task still inside a call past the wait may reach whatever it took before the stop: all
+    // of it goes only once the executor has seen the task leave, in the steps' order, while the
+    // stop returns in its time. Each step takes what it frees out of the context, so that the
+    // context's own destruction finds nothing of it left; that destruction joins the executor,
+    // whose end runs the frees still pending. With no task left every step frees at once.
+    Release release;
+    if (tasksLeft) {
+        release = [executor](std::function<void()> free) {
             executor->DeferRelease(std::move(free));
-        } else {
-            free();
-        }
-    };
+        };
+    }
     int result = CleanupWindowControllers();
     result |= CleanupNetServiceContext();
     DeleteCloudStorageDelegate();
@@ -583,14 +606,16 @@ int ZorvaAppContextInternal::Cleanup() {
                 "ZorvaAppContext:: ######## CleanupCloudStorageContext ########\n");
     ZorvaCloudStorageIndexCache* indexCache = m_cloudStorageIndexCache;
     m_cloudStorageIndexCache = nullptr;
-    release([indexCache] { delete indexCache; });
-    CleanupAccountContext();
-    result |= CleanupAppConfig();
+    releaseWith(release, [indexCache] { delete indexCache; });
+    CleanupAccountContext(release);
+    result |= CleanupAppConfig(release);
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## CleanupFileCache ########\n");
-    m_fileCache.reset();
-    result |= DeleteLocalAlbum();
-    CleanupPlaybackContext();
-    result |= CleanupNetworkContext();
+    // The download tasks look their files up and store them in the cache.
+    std::shared_ptr<ZorvaFileCache> fileCache(std::move(m_fileCache));
+    releaseWith(release, [fileCache = std::move(fileCache)]() mutable { fileCache.reset(); });
+    result |= DeleteLocalAlbum(release);
+    CleanupPlaybackContext(release);
+    result |= CleanupNetworkContext(release);
     KXWLogPrint(ZORVA_LOG_MODULE, 3,
                 "ZorvaAppContext:: ######## CleanupAlertManagerContext ########\n");
     // The manager is process-wide: a context releases it only while it is still the one the
@@ -598,7 +623,8 @@ int ZorvaAppContextInternal::Cleanup() {
     if (m_alertMessageManager != nullptr &&
         AlertMessageManager::currentInstance() == m_alertMessageManager &&
         m_alertMessageManager->getContext() == this) {
-        AlertMessageManager::releaseInstance();
+        // Taken out at once: a later start-up makes a manager of its own, never this one.
+        releaseWith(release, [manager = AlertMessageManager::takeInstance()] { delete manager; });
     }
     m_alertMessageManager = nullptr;
     KXWLogPrint(ZORVA_LOG_MODULE, 3,
@@ -606,16 +632,17 @@ int ZorvaAppContextInternal::Cleanup() {
     // Process-wide like the alert manager: released only while it still serves this context.
     if (m_pushManager != nullptr && m_pushManager->getZorvaAppContextInternal() == this) {
         // Its push task may be the one still in its call: the manager it reports to goes after.
-        release(
-            [pushManager = ZorvaPushManager::TakeInstance()]() mutable { pushManager.reset(); });
+        releaseWith(release, [pushManager = ZorvaPushManager::TakeInstance()]() mutable {
+            pushManager.reset();
+        });
     }
     m_pushManager = nullptr;
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## CleanupOnboardContext ########\n");
     ZORVAONBOARDCONTEXT* onboardContext = m_onboardContext;
     m_onboardContext = nullptr;
-    release([onboardContext] { delete onboardContext; });
-    result |= DeleteDownloadListDAO();
-    CleanupDownloadContext();
+    releaseWith(release, [onboardContext] { delete onboardContext; });
+    result |= DeleteDownloadListDAO(release);
+    CleanupDownloadContext(release);
     if (executor != nullptr) {
         executor->AcceptTasks();
     }
@@ -696,43 +723,54 @@ int ZorvaAppContextInternal::CleanupPipeManager() {
     return 0;
 }
 
-int ZorvaAppContextInternal::CleanupDeviceListContext(
-    const std::function<void(std::function<void()>)>& release) {
+int ZorvaAppContextInternal::CleanupDeviceListContext(const Release& release) {
     KXWLogPrint(ZORVA_LOG_MODULE, 3,
                 "ZorvaAppContext:: ######## CleanupDeviceListContext ########\n");
     CancelDeviceTasks();
     // The devices are saved at once; the lists a held task may still be reading go by `release`.
     std::shared_ptr<ZorvaProjectListCache> projects(std::move(m_projectListCache));
-    release([projects = std::move(projects)]() mutable { projects.reset(); });
+    releaseWith(release, [projects = std::move(projects)]() mutable { projects.reset(); });
     int result = 0;
     if (m_deviceListContext) {
         result = m_deviceListContext->SaveAllDevices(1);
         std::shared_ptr<ZorvaDeviceListContext> devices(std::move(m_deviceListContext));
-        release([devices = std::move(devices)]() mutable { devices.reset(); });
+        releaseWith(release, [devices = std::move(devices)]() mutable { devices.reset(); });
     }
     return result;
 }
 
-int ZorvaAppContextInternal::CleanupAccountContext() {
+int ZorvaAppContextInternal::CleanupAccountContext(const Release& release) {
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## CleanupAccountContext ########\n");
-    SetAccountContext(nullptr);
+    std::shared_ptr<ZorvaAccountContext> account(std::move(m_accountContext));
+    releaseWith(release, [account = std::move(account)]() mutable { account.reset(); });
     return 0;
 }
 
-int ZorvaAppContextInternal::CleanupAppConfig() {
+int ZorvaAppContextInternal::CleanupAppConfig(const Release& release) {
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## CleanupAppConfig ########\n");
     if (!m_appConfig) {
         return 0;
     }
     // The network context reads and writes the configuration's keys: it never outlives it, so
     // it goes here rather than after the album and playback steps.
-    CleanupNetworkContext();
-    int result = 0;
-    if (m_appConfig->storeOpen) {
-        result = m_appConfig->Close();
+    CleanupNetworkContext(release);
+    if (!release) {
+        int result = 0;
+        if (m_appConfig->storeOpen) {
+            result = m_appConfig->Close();
+        }
+        SetAppConfig(nullptr);
+        return result;
     }
-    SetAppConfig(nullptr);
-    return result;
+    // A held task may still read or write its keys: the store closes when it has left.
+    std::shared_ptr<ZorvaAppConfig> config(std::move(m_appConfig));
+    release([config = std::move(config)]() mutable {
+        if (config->storeOpen && config->Close() != 0) {
+            KXWLogPrint(ZORVA_LOG_MODULE, 2, "ZorvaAppContext:: Failed to close app config\n");
+        }
+        config.reset();
+    });
+    return 0;
 }
 
 int ZorvaAppContextInternal::SetupLocalAlbum() {
@@ -747,35 +785,53 @@ int ZorvaAppContextInternal::SetupLocalAlbum() {
     return 0;
 }
 
-int ZorvaAppContextInternal::DeleteLocalAlbum() {
-    // The album stops and joins its working thread before it goes.
-    delete m_localAlbum;
+int ZorvaAppContextInternal::DeleteLocalAlbum(const Release& release) {
+    if (!release) {
+        // The album stops and joins its working thread before it goes.
+        delete m_localAlbum;
+        m_localAlbum = nullptr;
+        return 0;
+    }
+    ZorvaLocalAlbum* album = m_localAlbum;
     m_localAlbum = nullptr;
+    if (album == nullptr) {
+        return 0;
+    }
+    // Its working thread submits to the executor and posts into the queues: it ends now, with
+    // the stop; only the album a held download task points into waits for that task.
+    album->StopAndJoinThread();
+    release([album] { delete album; });
     return 0;
 }
 
-int ZorvaAppContextInternal::CleanupNetworkContext() {
+int ZorvaAppContextInternal::CleanupNetworkContext(const Release& release) {
     if (m_networkContext) {
         KXWLogPrint(ZORVA_LOG_MODULE, 3,
                     "ZorvaAppContext:: ######## CleanupNetworkContext ########\n");
-        m_networkContext.reset();
+        std::shared_ptr<ZorvaNetworkContext> network(std::move(m_networkContext));
+        releaseWith(release, [network = std::move(network)]() mutable { network.reset(); });
     }
     return 0;
 }
 
-int ZorvaAppContextInternal::DeleteDownloadListDAO() {
+int ZorvaAppContextInternal::DeleteDownloadListDAO(const Release& release) {
     KXWMutexGuard guard(&m_downloadDaoLock);
     if (!m_downloadListDAO) {
         return 0;
     }
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: ######## DeleteDownloadListDAO ########\n");
-    int result = 0;
-    if (m_downloadListDAO->Close() != 0) {
-        KXWLogPrint(ZORVA_LOG_MODULE, 2, "ZorvaAppContext:: Failed to DeInit DownloadListDAO!\n");
-        result = -1;
+    if (!release) {
+        const int result = closeDownloadListDAO(m_downloadListDAO.get());
+        m_downloadListDAO.reset();
+        return result;
     }
-    m_downloadListDAO.reset();
-    return result;
+    // A download task still writing its progress holds the DAO it asked for.
+    std::shared_ptr<ZorvaDownloadListDAO> dao(std::move(m_downloadListDAO));
+    release([dao = std::move(dao)]() mutable {
+        closeDownloadListDAO(dao.get());
+        dao.reset();
+    });
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,10 +14,18 @@
 #include <thread>
 
 #include "comm/engine/kxwcommexecutor.h"
+#include "core/alert/alertmessagemanager.h"
+#include "core/album/zorvalocalalbum.h"
 #include "core/app/push_peer_fixture.h"
+#include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaapp.h"
 #include "core/app/zorvaappcontextinternal.h"
+#include "core/app/zorvanetworkcontext.h"
 #include "core/app/zorvapushmanager.h"
+#include "core/download/zorvauseridtable.h"
+#include "core/playback/zorvaplaybackcontext.h"
+#include "core/store/zorvaappconfig.h"
+#include "core/store/zorvadownloadlistdao.h"
 #include "core/tasks/platform_tasks_fixture.h"
 #include "core/onboarding/zorvaonboardcontext.h"
 #include "core/tasks/zorvacloudeventtasks.h"
@@ -109,20 +117,80 @@ INSTANTIATE_TEST_SUITE_P(CloudStorageTasks, StopWhileTaskWaitsTest,
 // wait for the executor's tasks.
 constexpr int kOverstayMs = 8000;
 
+// What the held task took when it started, as the core's tasks take them: each is used once the
+// task's reply is there, whenever that is.
+struct Taken {
+    ZorvaCloudStorageIndexCache* cache = nullptr;
+    ZORVAONBOARDCONTEXT* onboard = nullptr;
+    ZorvaDeviceListContext* devices = nullptr;
+    ZorvaAccountContext* account = nullptr;
+    ZorvaAppConfig* config = nullptr;
+    ZorvaFileCache* fileCache = nullptr;
+    ZorvaLocalAlbum* album = nullptr;
+    ZorvaPlaybackContext* playback = nullptr;
+    ZorvaNetworkContext* network = nullptr;
+    AlertMessageManager* alerts = nullptr;
+    ZorvaDownloadListDAO* downloads = nullptr;
+    ZorvaUserIdTable* userIds = nullptr;
+    // Written by the task before it reports its last stage.
+    bool intact = false;
+
+    void take(ZorvaAppContextInternal* context) {
+        cache = context->GetCloudStorageIndexCache();
+        onboard = context->GetOnboardContext();
+        devices = context->GetDeviceListContext();
+        account = context->GetAccountContext();
+        config = context->GetAppConfig();
+        fileCache = context->GetFileCache();
+        album = context->GetLocalAlbum();
+        playback = context->GetPlaybackContext();
+        network = context->GetNetworkContext();
+        alerts = context->GetAlertMessageManager();
+        downloads = context->GetDownloadListDAO();
+        userIds = context->GetPlaybackUserIdTable();
+    }
+    bool all() const {
+        return cache && onboard && devices && account && config && fileCache && album && playback &&
+               network && alerts && downloads && userIds;
+    }
+    // AddressSanitizer reports any of them that was freed under the task. True when the stores
+    // are still open and the alert manager still serves the context: nothing was closed or
+    // released under the task either.
+    bool use(ZorvaAppContextInternal* context) const {
+        cache->Lock();
+        cache->GetDeviceEntry("cam", 0);
+        cache->Unlock();
+        onboard->SetConnectStatus(onboard->GetConnectStatus() + 1);
+        devices->LockTree();
+        devices->FindRegionDevice("cam", 0);
+        devices->UnlockTree();
+        account->IsCloudAccount();
+        char text[ZORVA_CONFIG_TEXT_SIZE] = {};
+        ZorvaConfigGetString("/server/address", text, sizeof(text), &config->store);
+        bool intact = config->storeOpen != 0;
+        char path[4096] = {};
+        fileCache->Lookup(path, "key");
+        album->GetPresetFolder(path);
+        playback->HasTask();
+        network->GetConnectionType();
+        // Not a call that asks the context: the context's members are cleared by the stop.
+        intact = intact && alerts->getContext() == context;
+        intact = intact && downloads->IsOpen();
+        userIds->Get(ZorvaUserIdKey("cam", "s"));
+        return intact;
+    }
+};
+
 // A task that must hear its peer's answer before it leaves, even when cancelled: its cancel
-// waits for the reply inside the call, holding the executor. It took the index cache and the
-// onboarding context when it started, as the core's tasks take them, and uses both once the
-// reply is there, whenever that is.
+// waits for the reply inside the call, holding the executor, and then uses what it took.
 class OverstayingTask : public ZorvaBaseExecutorTask {
 public:
-    OverstayingTask(ZorvaAppContextInternal* context, std::atomic<int>* stage)
-        : ZorvaBaseExecutorTask(nullptr, context), m_stage(stage) {}
+    OverstayingTask(ZorvaAppContextInternal* context, std::atomic<int>* stage, Taken* taken)
+        : ZorvaBaseExecutorTask(nullptr, context), m_stage(stage), m_taken(taken) {}
 
     int Execute() override {
         if (m_commId == 0) {
-            m_cache = pAppContext->GetCloudStorageIndexCache();
-            m_onboard = pAppContext->GetOnboardContext();
-            m_devices = pAppContext->GetDeviceListContext();
+            m_taken->take(pAppContext);
             m_commId = pAppContext->GetPlatformComm()->GetEventListByPage(
                 "cam", kDay, kDay + 86399999, 20, pAppContext->GetCommQueue(1));
             m_stage->store(1);
@@ -146,18 +214,8 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         // What the task took is used after the stop returned.
-        if (m_cache != nullptr) {
-            m_cache->Lock();
-            m_cache->GetDeviceEntry("cam", 0);
-            m_cache->Unlock();
-        }
-        if (m_onboard != nullptr) {
-            m_onboard->SetConnectStatus(m_onboard->GetConnectStatus() + 1);
-        }
-        if (m_devices != nullptr) {
-            m_devices->LockTree();
-            m_devices->FindRegionDevice("cam", 0);
-            m_devices->UnlockTree();
+        if (m_taken->all()) {
+            m_taken->intact = m_taken->use(pAppContext);
         }
         m_stage->store(waited == 0 ? 3 : 4);
         return 0;
@@ -165,17 +223,17 @@ public:
 
 private:
     std::atomic<int>* m_stage;
+    Taken* m_taken;
     int m_commId = 0;
-    ZorvaCloudStorageIndexCache* m_cache = nullptr;
-    ZORVAONBOARDCONTEXT* m_onboard = nullptr;
-    ZorvaDeviceListContext* m_devices = nullptr;
 };
 
 class StopPastTheTaskWaitTest : public platformtest::PlatformTaskPeerTest {};
 
 // The stop of a core one of whose tasks is held inside its call past the clean-up's wait: the
 // stop returns in its bounded time, and the task, once its reply comes, still finds what it took
-// (the index cache, the onboarding context, the device lists) alive; they go when it has left.
+// (the index cache, the onboarding context, the device lists, the account, the configuration,
+// the file cache, the album, the playback and network contexts, the alert manager, the download
+// list and its user ids) alive; they go when it has left.
 TEST_F(StopPastTheTaskWaitTest, HeldTaskFindsWhatItTookAliveAfterTheStop) {
     // A page request: the comm waits 15 s for its reply, longer than the peer holds it.
     Reply held("/vurn/index/v1/getEventListByPage", ok(R"({"nextTimestamp":"-1","eventList":[]})"),
@@ -183,10 +241,18 @@ TEST_F(StopPastTheTaskWaitTest, HeldTaskFindsWhatItTookAliveAfterTheStop) {
     held.delayMs = kOverstayMs;
     privateServer({held});
     ASSERT_EQ(0, c_.context.SetupOnboardContext());
-    ASSERT_NE(nullptr, c_.context.GetDeviceListContext());
+    ASSERT_EQ(0, c_.context.SetupFileCache());
+    ASSERT_EQ(0, c_.context.SetupNetworkContext());
+    ASSERT_EQ(0, c_.context.SetupPlaybackContext());
+    ASSERT_EQ(0, c_.context.SetupAlertMessageManager());
+    ASSERT_EQ(0, c_.context.SetupLocalAlbum());
+    ASSERT_EQ(0, c_.context.SetupDownloadContext());
     std::atomic<int> stage{0};
-    ASSERT_EQ(0, c_.context.SubmitExecutorTask(new OverstayingTask(&c_.context, &stage), 1, 1));
+    Taken taken;
+    ASSERT_EQ(
+        0, c_.context.SubmitExecutorTask(new OverstayingTask(&c_.context, &stage, &taken), 1, 1));
     ASSERT_TRUE(testenv::eventually([&] { return stage.load() >= 1; }, 30000));
+    ASSERT_TRUE(taken.all()) << "the task did not find every sub-context before the stop";
     ASSERT_TRUE(
         testenv::eventually([&] { return !requestsOf("getEventListByPage").empty(); }, 30000));
 
@@ -197,6 +263,14 @@ TEST_F(StopPastTheTaskWaitTest, HeldTaskFindsWhatItTookAliveAfterTheStop) {
     EXPECT_EQ(nullptr, c_.context.GetCloudStorageIndexCache());
     EXPECT_EQ(nullptr, c_.context.GetOnboardContext());
     EXPECT_EQ(nullptr, c_.context.GetDeviceListContext());
+    EXPECT_EQ(nullptr, c_.context.GetAccountContext());
+    EXPECT_EQ(nullptr, c_.context.GetAppConfig());
+    EXPECT_EQ(nullptr, c_.context.GetFileCache());
+    EXPECT_EQ(nullptr, c_.context.GetLocalAlbum());
+    EXPECT_EQ(nullptr, c_.context.GetPlaybackContext());
+    EXPECT_EQ(nullptr, c_.context.GetNetworkContext());
+    EXPECT_EQ(nullptr, c_.context.GetAlertMessageManager());
+    EXPECT_EQ(nullptr, c_.context.GetPlaybackUserIdTable());
     // The stop waited for the cancelled task no longer than its own bound, and the task was
     // still inside its cancel.
     EXPECT_LT(stopped - stopping, std::chrono::milliseconds(kOverstayMs));
@@ -207,6 +281,7 @@ TEST_F(StopPastTheTaskWaitTest, HeldTaskFindsWhatItTookAliveAfterTheStop) {
     EXPECT_TRUE(testenv::eventually([&] { return stage.load() >= 3; }, 60000))
         << "stage " << stage.load();
     EXPECT_EQ(3, stage.load()) << "the task did not get its reply";
+    EXPECT_TRUE(taken.intact) << "a store was closed or the alert manager released under the task";
     // It leaves the executor, which then lets go of what it kept.
     KXEXECUTORTHREAD* executor = c_.context.GetExecutor();
     EXPECT_TRUE(testenv::eventually(
