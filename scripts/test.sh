@@ -191,7 +191,12 @@ note_failures build/asan "ASan/UBSan"
 rm -f build/asan/Testing/Temporary/LastTestsFailed.log
 # The GUI stall detector of the UI and end-to-end tests fails a test whose GUI thread was held
 # over 200 ms (ZORVA_STALL_REPORT_ONLY=1 only lists them); the stalls the run saw are listed at
-# the end either way.
+# the end either way. Beside twice as many busy threads as cores, the X server and the peers
+# the screens wait on for a reply are starved as well, and the detector cannot tell that wait
+# from the client's own: the loaded run lists its stalls without failing on them.
+if [ "$loaded" -eq 1 ]; then
+    export ZORVA_STALL_REPORT_ONLY="${ZORVA_STALL_REPORT_ONLY:-1}"
+fi
 stalls_file=build/asan/Testing/Temporary/ui-stalls.log
 # Windows on an X server of their own take a loaded machine's clicks, key repeats and window
 # manager moves late at times: a UI test that fails runs once more. Its first failure stays in
