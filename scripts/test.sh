@@ -38,6 +38,8 @@ for arg in "$@"; do
     esac
 done
 [ "$loaded" = 1 ] || loaded=0
+# The few screen tests that time what a person sees read it to widen their bounds.
+export ZORVA_TEST_LOADED="$loaded"
 
 jobs=$(nproc)
 source scripts/test-load.sh

@@ -149,11 +149,17 @@ TEST_F(ClientE2eTest, MainWindowShowsAtOnceAfterSignIn) {
         static_cast<long long>(drawnAfter));
     testenv::saveShot(drawn.isNull() ? testenv::grabScreen() : drawn,
                       QStringLiteral("first_drawn"));
-    EXPECT_LT(mappedAfter, 1500) << "nothing on the screen between the sign-in and the window";
+    // Beside a busy thread per core (scripts/test.sh --loaded) the X server and Mesa's software
+    // drawing are starved as well: there the window was drawn 1.5-2.2 s after it mapped (three
+    // loaded runs, against 0.1 s in a plain one), so those runs allow three times as long.
+    const qint64 factor = qEnvironmentVariableIntValue("ZORVA_TEST_LOADED") == 1 ? 3 : 1;
+    EXPECT_LT(mappedAfter, 1500 * factor)
+        << "nothing on the screen between the sign-in and the window";
     // The click's round trip to the site is in this one, sanitized on a loaded machine.
-    EXPECT_LT(mappedAfterClick, 4000) << "the main window came long after the sign-in click";
+    EXPECT_LT(mappedAfterClick, 4000 * factor)
+        << "the main window came long after the sign-in click";
     ASSERT_GE(drawnAfter, 0) << "the main window stayed mostly black for 30 s";
-    EXPECT_LT(drawnAfter, 1500) << "the main window stayed black after it mapped";
+    EXPECT_LT(drawnAfter, 1500 * factor) << "the main window stayed black after it mapped";
     // Then it fills: the live page's tree with the site's project, the loading state gone.
     EXPECT_TRUE(client.waitFor(QStringLiteral("deviceTreeView"), QString(), 120000).has_value());
     EXPECT_TRUE(e2e::waitUntil(
