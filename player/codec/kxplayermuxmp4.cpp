@@ -218,8 +218,9 @@ int KXPlayerMuxMP4::Process(int* didWork) {
             m_cache->EndPassThrough() == 0) {
             PointWriter(false);
         }
-        // The newest frames are finished only once nothing fills the queues any more.
-        KXMP4WriterSetDraining(DrainingAll(), w);
+        // The newest frames of the live queues are finished only once nothing fills them any
+        // more; a cached frame is always whole, the newest one too.
+        KXMP4WriterSetDraining(DrainingAll() || CacheDelivering() ? 1 : 0, w);
         const SplitStep step = m_splitDue ? NextSplitStep() : SplitStep::kWrite;
         if (step == SplitStep::kSplit) {
             m_keepParamSets = 1;

@@ -241,7 +241,6 @@ int KXPlayerMuxMPEGTS::Process(int* didWork) {
     if (m_state != 1 && m_state != 6) {
         return 0;
     }
-    kx_ts_mux_set_draining(DrainingAll(), &m_ts);
     // Only while writing: a stop writes what is queued as before (draining needs no wait).
     kx_ts_mux_set_wait_for_both(m_waitForBoth && m_state == 1 ? 1 : 0, &m_ts);
     for (int32_t i = 0; i < m_maxPackets; ++i) {
@@ -253,6 +252,9 @@ int KXPlayerMuxMPEGTS::Process(int* didWork) {
             m_cache->EndPassThrough() == 0) {
             PointWriter(false);
         }
+        // The newest frames of the live queues are finished only once nothing fills them any
+        // more; a cached frame is always whole, the newest one too.
+        kx_ts_mux_set_draining(DrainingAll() || CacheDelivering() ? 1 : 0, &m_ts);
         MoveSound();
         const int32_t r = kx_ts_mux_write_packet(&m_ts);
         if (r == -1 || r == KX_TS_MUX_BAD_AUDIO_RATE) {

@@ -172,8 +172,10 @@ int KXPlayerStreamCache::IsCacheDrained() {
     if (!m_enabled.load() || !m_passThrough.load()) {
         return 1;
     }
+    // Every cached frame is whole, the newest too: the recording takes them all before it goes
+    // over to the live queues, which hold none of them any more.
     for (MBUFFER* cache : m_caches) {
-        if (cache != nullptr && MBUFFERCount(cache) > 1) {
+        if (cache != nullptr && MBUFFERCount(cache) > 0) {
             return 0;
         }
     }

@@ -58,7 +58,7 @@ public:
     // The pair (audio cache, video cache) the muxer reads in pass-through.
     MBUFFER** GetOutputQueues();
     int IsEnabled();
-    // 1 when not enabled or not in pass-through, or when neither cache holds more than a frame.
+    // 1 when not enabled or not in pass-through, or when neither cache holds a frame.
     int IsCacheDrained();
     // 1 when not feeding or not enabled, or when no source holds more than one frame.
     int IsSourceDrained();

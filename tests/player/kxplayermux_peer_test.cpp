@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -372,6 +373,64 @@ public:
     int64_t pts = -1;
 };
 
+bool pushFrame(MBUFFER* q, const Bytes& b, int64_t ts, uint32_t flags) {
+    MBUFFERFrameInfo info{static_cast<int32_t>(b.size()), flags, ts, -1, 0};
+    return MBUFFERWriteWithInfo(b.data(), static_cast<int32_t>(b.size()), &info, q) == 0;
+}
+
+// One picture as a live source delivers it: a key picture's parameter sets go as frames of their
+// own in front of it; SEI and the like travel with the picture after them.
+bool pushLivePicture(MBUFFER* q, const esfix::AccessUnit& unit, int64_t ts) {
+    if (!unit.key) {
+        return pushFrame(q, unit.bytes, ts, 0);
+    }
+    const Bytes& b = unit.bytes;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 <= b.size(); ++i) {
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 0 && b[i + 3] == 1) {
+            starts.push_back(i);
+        }
+    }
+    starts.push_back(b.size());
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        const Bytes nal(b.begin() + static_cast<long>(starts[k]),
+                        b.begin() + static_cast<long>(starts[k + 1]));
+        const int type = nal[4] & 0x1F;
+        const uint32_t flags = type == 7 || type == 8 ? 1u << 29 : (type == 5 ? kKey : 0);
+        if ((type == 7 || type == 8 || type == 5) && !pushFrame(q, nal, ts, flags)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The video packets of a file in decoding order: their times (in the stream's time base) and
+// whether each is a key picture.
+struct ProbedPacket {
+    int64_t pts = 0;
+    bool key = false;
+};
+
+std::vector<ProbedPacket> probePackets(const std::string& path, std::string* errors) {
+    const testenv::ProcessResult p =
+        testenv::runProcess({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                             "packet=pts,flags", "-of", "csv=p=0", path});
+    *errors = p.err;
+    std::vector<ProbedPacket> out;
+    std::istringstream lines(p.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty()) {
+            continue;
+        }
+        ProbedPacket packet;
+        packet.pts = std::stoll(line.substr(0, line.find(',')));
+        packet.key = line.find('K') != std::string::npos;
+        out.push_back(packet);
+    }
+    return out;
+}
+
 }  // namespace
 
 // A live program with the cache on, recorded 10 s after its start: the recording's first video
@@ -413,41 +472,11 @@ TEST(MuxPeer, LiveRecordingStartsWithTheCachedGroup) {
     std::unique_ptr<Recorder> rec;
     const size_t startFrame = 250;  // 10 s
     size_t a = 0;
-    auto push = [](MBUFFER* q, const Bytes& b, int64_t ts, uint32_t flags) {
-        MBUFFERFrameInfo info{static_cast<int32_t>(b.size()), flags, ts, -1, 0};
-        return MBUFFERWriteWithInfo(b.data(), static_cast<int32_t>(b.size()), &info, q) == 0;
-    };
     for (size_t v = 0; v < m.video.size(); ++v) {
         const int64_t ts = static_cast<int64_t>(v) * 3600;
-        // Parameter sets go as their own frames, as a live source delivers them.
-        const Bytes& unit = m.video[v].bytes;
-        if (m.video[v].key) {
-            size_t at = 4;
-            std::vector<size_t> starts;
-            for (size_t i = 0; i + 4 <= unit.size(); ++i) {
-                if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 0 && unit[i + 3] == 1) {
-                    starts.push_back(i);
-                }
-            }
-            starts.push_back(unit.size());
-            for (size_t k = 0; k + 1 < starts.size(); ++k) {
-                const Bytes nal(unit.begin() + static_cast<long>(starts[k]),
-                                unit.begin() + static_cast<long>(starts[k + 1]));
-                const int type = nal[4] & 0x1F;
-                const uint32_t flags = type == 7 || type == 8 ? 1u << 29 : (type == 5 ? kKey : 0);
-                if (type == 7 || type == 8 || type == 5) {
-                    ASSERT_TRUE(push(&video, nal, ts, flags));
-                } else {
-                    // SEI and the like travel with the picture after them.
-                    at = starts[k + 1];
-                }
-            }
-            (void)at;
-        } else {
-            ASSERT_TRUE(push(&video, unit, ts, 0));
-        }
+        ASSERT_TRUE(pushLivePicture(&video, m.video[v], ts));
         while (a < m.audio.size() && static_cast<int64_t>(a) * 1920 <= ts) {
-            ASSERT_TRUE(push(&audio, m.audio[a], static_cast<int64_t>(a) * 1920, kKey));
+            ASSERT_TRUE(pushFrame(&audio, m.audio[a], static_cast<int64_t>(a) * 1920, kKey));
             ++a;
         }
         pts.pts = ts - 18000;
@@ -488,4 +517,93 @@ TEST(MuxPeer, LiveRecordingStartsWithTheCachedGroup) {
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(streams[0].codec, "aac");
     EXPECT_EQ(streams[1].codec, "h264");
+}
+
+// A live recording whose source is starved: the player presents each picture as soon as it
+// arrives, and the recording catches up with the source between two pictures, so the cache the
+// recording started from runs dry while the newest picture is still being assembled in the
+// source. Every picture from the cached group's key picture on is recorded once, in order: none
+// is left behind in the cache when the recording goes over to the live queue. The recording
+// starts with the key picture only cached (its parameter sets cached, the picture itself still
+// the source's newest), one picture after it, and six pictures after it; both muxers.
+TEST(MuxPeer, StarvedLiveRecordingLosesNoCachedPicture) {
+    const std::string dir = testenv::makeTempDir("muxstarved");
+    Media m;
+    {
+        const std::string es = esfix::ffmpegMake(
+            dir, "live.es",
+            {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "4", "-pix_fmt", "yuv420p",
+             "-c:v", "libx264", "-bf", "0", "-g", "25", "-f", "h264"});
+        Bytes config;
+        m.video = esfix::accessUnits(es, false, &config);
+    }
+    ASSERT_EQ(m.video.size(), 100u);
+    constexpr size_t kGroupKey = 25;
+    ASSERT_TRUE(m.video[kGroupKey].key);
+    struct Case {
+        const char* container;
+        size_t startFrame;
+    };
+    const Case cases[] = {{"mp4", kGroupKey}, {"mp4", kGroupKey + 1}, {"mp4", kGroupKey + 6},
+                          {"ts", kGroupKey},  {"ts", kGroupKey + 1},  {"ts", kGroupKey + 6}};
+    for (const Case& c : cases) {
+        const std::string name =
+            std::string(c.container) + " from picture " + std::to_string(c.startFrame);
+        MBUFFER video{};
+        MBUFFERInit(nullptr, 1 << 22, &video);
+        LaggingPts pts;
+        KXPlayerStreamCache cache;
+        cache.SetProgram(1);
+        cache.SetEnabled(1);
+        cache.SetFollowRender(1);
+        cache.SetPtsDelegate(&pts);
+        cache.SetCodecs(100, -1);
+        cache.SetSources(&video, nullptr);
+        cache.StartFeeding();
+
+        const std::string path = dir + "/live-" + std::to_string(c.startFrame) + "." + c.container;
+        std::unique_ptr<Recorder> rec;
+        for (size_t v = 0; v < m.video.size(); ++v) {
+            const int64_t ts = static_cast<int64_t>(v) * 3600;
+            ASSERT_TRUE(pushLivePicture(&video, m.video[v], ts)) << name;
+            pts.pts = ts;
+            for (int i = 0; i < 8; ++i) {
+                cache.Process();
+            }
+            if (v == c.startFrame) {
+                KXPlayerMux* mux = std::string(c.container) == "mp4"
+                                       ? static_cast<KXPlayerMux*>(new KXPlayerMuxMP4())
+                                       : static_cast<KXPlayerMux*>(new KXPlayerMuxMPEGTS());
+                mux->SetStreamCache(&cache);
+                rec = std::make_unique<Recorder>("file://" + path, mux, &video);
+                rec->open(-1, 100);
+            }
+            if (rec != nullptr) {
+                // Until the next picture arrives the recording takes all there is.
+                rec->step(50);
+            }
+        }
+        ASSERT_NE(rec, nullptr) << name;
+        ASSERT_TRUE(rec->close(kKXMuxInputsEnded)) << name;
+        rec.reset();
+        cache.Destroy();
+        MBUFFERReset(1, &video);
+
+        std::string errors;
+        const std::vector<ProbedPacket> packets = probePackets(path, &errors);
+        EXPECT_EQ(errors, "") << name;
+        ASSERT_FALSE(packets.empty()) << name;
+        EXPECT_TRUE(packets.front().key) << name;
+        std::string times;
+        for (const ProbedPacket& packet : packets) {
+            times += " " + std::to_string(packet.pts);
+        }
+        EXPECT_EQ(packets.size(), m.video.size() - kGroupKey) << name << ": times" << times;
+        // Both files keep video on a 90 kHz clock: one frame is 3600 ticks.
+        constexpr int64_t frame = 3600;
+        for (size_t i = 1; i < packets.size(); ++i) {
+            EXPECT_EQ(packets[i].pts - packets[i - 1].pts, frame)
+                << name << ": packet " << i << " of " << packets.size() << ", times" << times;
+        }
+    }
 }
