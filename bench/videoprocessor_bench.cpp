@@ -62,6 +62,16 @@ double ffmpegRate(const std::string& input, const std::string& output) {
     return all > 0 && one > 0 && all > one ? (kFrames - 1) / (all - one) : -1;
 }
 
+// Turns take the fastest time a picture; the figures are pictures a second (-1: none measured).
+double perSecond(double seconds) {
+    return seconds > 0 ? 1.0 / seconds : -1;
+}
+
+// ffmpeg's side of a turn: seconds a picture.
+double ffmpegSecondsPerPicture(const std::string& input, const std::string& output) {
+    return perSecond(ffmpegRate(input, output));
+}
+
 std::string tempDir() {
     char dir[] = "/tmp/zorvabenchXXXXXX";
     return mkdtemp(dir) != nullptr ? std::string(dir) : std::string();
@@ -130,12 +140,9 @@ void displayPart(const std::string& dir, platform::VideoWindow* window) {
             const double seconds = now() - start;
             return seconds > 0 && shown > 0 ? seconds / shown : -1;
         },
-        [&] {
-            const double rate = ffmpegRate(input, "-f null -");
-            return rate > 0 ? 1.0 / rate : -1;
-        });
-    const double ours = fastest.ours > 0 ? 1.0 / fastest.ours : -1;
-    const double ffmpeg = fastest.peer > 0 ? 1.0 / fastest.peer : -1;
+        [&] { return ffmpegSecondsPerPicture(input, "-f null -"); });
+    const double ours = perSecond(fastest.ours);
+    const double ffmpeg = perSecond(fastest.peer);
     std::printf(
         "(1) 1920x1080 -> 960x540 window: video-processor display %.1f pictures/s; ffmpeg "
         "scale to BGRA %.1f/s; ratio %.2f\n",
@@ -211,12 +218,9 @@ void readBackPart(const std::string& dir) {
             const double seconds = now() - start;
             return seconds > 0 && read > 0 ? seconds / read : -1;
         },
-        [&] {
-            const double rate = ffmpegRate(input, "-f null -");
-            return rate > 0 ? 1.0 / rate : -1;
-        });
-    const double ours = fastest.ours > 0 ? 1.0 / fastest.ours : -1;
-    const double ffmpeg = fastest.peer > 0 ? 1.0 / fastest.peer : -1;
+        [&] { return ffmpegSecondsPerPicture(input, "-f null -"); });
+    const double ours = perSecond(fastest.ours);
+    const double ffmpeg = perSecond(fastest.peer);
     std::printf(
         "(2) 1920x1080 NV12 device pictures on lavapipe: read-back %.1f pictures/s; ffmpeg "
         "upload and download %.1f/s; ratio %.2f\n",
@@ -287,12 +291,11 @@ void decodePart(const std::string& dir) {
         return seconds > 0 && pictures > 0 ? seconds / pictures : -1;
     };
     const bench::Fastest fastest = bench::fastestInTurn(bench::kMinTurns, decodeOnce, [&] {
-        const double rate = ffmpegRate(
+        return ffmpegSecondsPerPicture(
             "ffmpeg -hide_banner -loglevel error -y -hwaccel vaapi -i " + clip + " ", "-f null -");
-        return rate > 0 ? 1.0 / rate : -1;
     });
-    const double ours = fastest.ours > 0 ? 1.0 / fastest.ours : -1;
-    const double ffmpeg = fastest.peer > 0 ? 1.0 / fastest.peer : -1;
+    const double ours = perSecond(fastest.ours);
+    const double ffmpeg = perSecond(fastest.peer);
     std::printf(
         "(3) 1920x1080 H.264 on VA-API: hardware decoder %.1f pictures/s; ffmpeg -hwaccel vaapi "
         "%.1f/s; ratio %.2f\n",
