@@ -176,12 +176,48 @@ int KXPlayerDecoder::SetFrameQueue(KXPlayerFrameQueue* queue) {
 }
 
 int KXPlayerDecoder::ConvertPicture(KXPlayerFrameSlot* record, int keepSize) {
-    return ConvertSlotPicture(m_frameQueue != nullptr ? m_frameQueue->OldestHeld() : nullptr,
-                              record, keepSize);
+    if (m_frameQueue == nullptr || record == nullptr || record->frame == nullptr) {
+        return -1;
+    }
+    // The display thread pops and releases the held slot while the engine's thread asks for
+    // it: a reference is taken under the queue's lock and converted after it.
+    FramePtr picture(av_frame_alloc());
+    if (!picture) {
+        return -1;
+    }
+    KXPlayerFrameSlot held{};
+    const int taken = m_frameQueue->WithOldestHeld([&](const KXPlayerFrameSlot* slot) {
+        if (slot == nullptr) {
+            return -1;
+        }
+        held.kind = slot->kind;
+        if (slot->kind != KX_PLAYER_SLOT_KIND_FRAME) {
+            return 0;
+        }
+        if (slot->frame == nullptr || av_frame_ref(picture.get(), slot->frame) < 0) {
+            return -1;
+        }
+        held.frame = picture.get();
+        return 0;
+    });
+    return taken != 0 ? -1 : ConvertSlotPicture(&held, record, keepSize);
 }
 
 int KXPlayerDecoder::ConvertToJPG(const char* path) {
-    return ConvertSlotToJPG(m_frameQueue != nullptr ? m_frameQueue->OldestHeld() : nullptr, path);
+    return ConvertHeldToJPG(m_frameQueue, path);
+}
+
+int KXPlayerDecoder::ConvertHeldToJPG(KXPlayerFrameQueue* queue, const char* path) {
+    if (queue == nullptr || path == nullptr) {
+        return -1;
+    }
+    FramePtr picture(av_frame_alloc());
+    if (!picture) {
+        return -1;
+    }
+    const int taken = queue->WithOldestHeld(
+        [&](const KXPlayerFrameSlot* slot) { return TakeSlotPicture(slot, picture.get()); });
+    return taken != 0 ? -1 : WritePictureJPG(picture.get(), path);
 }
 
 int KXPlayerDecoder::ConvertSlotPicture(const KXPlayerFrameSlot* slot, KXPlayerFrameSlot* record,
@@ -219,7 +255,14 @@ int KXPlayerDecoder::ConvertSlotToJPG(const KXPlayerFrameSlot* slot, const char*
         return -1;
     }
     FramePtr picture(av_frame_alloc());
-    if (!picture) {
+    if (!picture || TakeSlotPicture(slot, picture.get()) != 0) {
+        return -1;
+    }
+    return WritePictureJPG(picture.get(), path);
+}
+
+int KXPlayerDecoder::TakeSlotPicture(const KXPlayerFrameSlot* slot, AVFrame* picture) {
+    if (slot == nullptr) {
         return -1;
     }
     if (slot->kind == KX_PLAYER_SLOT_KIND_OBJECT) {
@@ -229,22 +272,24 @@ int KXPlayerDecoder::ConvertSlotToJPG(const KXPlayerFrameSlot* slot, const char*
                         "KXPlayerDecoder::ConvertToJPG failed, pAVFrame->pSample is NULL");
             return -1;
         }
-        if (hardware->Sample()->readBack(picture.get()) != 0) {
+        if (hardware->Sample()->readBack(picture) != 0) {
             return -1;
         }
         picture->width = slot->width > 0 ? slot->width : picture->width;
         picture->height = slot->height > 0 ? slot->height : picture->height;
-    } else if (slot->frame == nullptr || av_frame_ref(picture.get(), slot->frame) < 0) {
-        return -1;
+        return 0;
     }
+    return slot->frame == nullptr || av_frame_ref(picture, slot->frame) < 0 ? -1 : 0;
+}
 
+int KXPlayerDecoder::WritePictureJPG(AVFrame* picture, const char* path) {
     FramePtr converted(av_frame_alloc());
     if (!converted) {
         return -1;
     }
-    const AVFrame* toEncode = picture.get();
+    const AVFrame* toEncode = picture;
     if (picture->format == AV_PIX_FMT_NV12) {
-        if (!nv12ToYuvj420(picture.get(), converted.get())) {
+        if (!nv12ToYuvj420(picture, converted.get())) {
             return -1;
         }
         toEncode = converted.get();

@@ -65,12 +65,18 @@ public:
     int ConvertPicture(KXPlayerFrameSlot* record, int keepSize);
     // Saves the frame queue's current picture as a JPEG file.
     int ConvertToJPG(const char* path);
-    // The same two on a given slot.
+    // The same on any queue: its consumer may pop meanwhile.
+    static int ConvertHeldToJPG(KXPlayerFrameQueue* queue, const char* path);
+    // The same two on a given slot, which nothing releases meanwhile.
     static int ConvertSlotPicture(const KXPlayerFrameSlot* slot, KXPlayerFrameSlot* record,
                                   int keepSize);
     static int ConvertSlotToJPG(const KXPlayerFrameSlot* slot, const char* path);
 
 protected:
+    // A new reference to the slot's picture (or a hardware picture read back) in picture.
+    static int TakeSlotPicture(const KXPlayerFrameSlot* slot, AVFrame* picture);
+    static int WritePictureJPG(AVFrame* picture, const char* path);
+
     MBUFFER* m_packetQueue = nullptr;
     KXPlayerFrameQueue* m_frameQueue = nullptr;
     int32_t m_runState = KX_DECODER_STATE_MADE;

@@ -408,6 +408,7 @@ int64_t KXPlayerFrameQueue::TotalBytes() const {
 }
 
 void KXPlayerFrameQueue::Clear() {
+    KXWMutexGuard guard(&m_orderLock);
     m_read.store(0);
     m_write.store(0);
     m_release.store(0);

@@ -85,6 +85,15 @@ public:
     KXPlayerFrameSlot* FrontReady();
     KXPlayerFrameSlot* Back();
     KXPlayerFrameSlot* OldestHeld();
+    // Runs use(OldestHeld()) (null when nothing is held) under the order lock, so that the
+    // consumer's pop cannot release the slot while it runs. A thread other than the consumer
+    // (a snapshot taken by the engine while a display pops) looks at the held slot only this
+    // way, and takes what it needs of it (a reference, a copy) before use returns.
+    template <class Use>
+    auto WithOldestHeld(Use&& use) {
+        KXWMutexGuard guard(&m_orderLock);
+        return use(static_cast<const KXPlayerFrameSlot*>(OldestHeld()));
+    }
     KXPlayerFrameSlot* FirstUnmarked();
     KXPlayerFrameSlot* LastMarked();
     KXPlayerFrameSlot* NextSlot(const KXPlayerFrameSlot* slot);

@@ -1510,7 +1510,7 @@ void KXPlayerProgram::SaveStopPicture() {
     if (videoDecoder != nullptr) {
         result = videoDecoder->ConvertToJPG(stopPicturePath);
     } else if (videoDecoded != nullptr) {
-        result = KXPlayerDecoder::ConvertSlotToJPG(videoDecoded->OldestHeld(), stopPicturePath);
+        result = KXPlayerDecoder::ConvertHeldToJPG(videoDecoded, stopPicturePath);
     }
     PostReply(0x40060059, result, reinterpret_cast<const uint8_t*>(stopPicturePath),
               static_cast<int32_t>(std::strlen(stopPicturePath)) + 1);

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -106,6 +107,81 @@ TEST(KXPlayerFrameQueueStress, OneProducerOneConsumerWithDeferredRelease) {
     }
     producer.join();
     EXPECT_EQ(received, kFrames);
+    EXPECT_EQ(damaged, 0);
+}
+
+// Decoded pictures (buffers of their own, unreferenced as they are released) pass to a display
+// thread while a third thread keeps taking the held picture as a snapshot does: every picture it
+// takes is whole and is the one its slot named, although the display pops all the time.
+TEST(KXPlayerFrameQueueStress, SnapshotsOfTheHeldPictureWhileTheConsumerPops) {
+    constexpr int kPictures = 5000;
+    constexpr int kBytes = 256;
+    KXPlayerFrameQueue queue(6, -1);
+    queue.SetDeferredRelease(1);
+    std::atomic<bool> done{false};
+    std::thread producer([&queue, &done] {
+        for (int i = 0; i < kPictures && !done;) {
+            KXPlayerFrameSlot* slot = queue.Reserve(0);
+            if (slot == nullptr) {
+                std::this_thread::yield();
+                continue;
+            }
+            av_frame_unref(slot->frame);
+            slot->frame->format = AV_PIX_FMT_GRAY8;
+            slot->frame->width = kBytes;
+            slot->frame->height = 1;
+            if (av_frame_get_buffer(slot->frame, 0) != 0) {
+                ADD_FAILURE() << "no buffer for picture " << i;
+                return;
+            }
+            std::memset(slot->frame->data[0], i & 0xff, kBytes);
+            slot->pts = i;
+            queue.Commit();
+            ++i;
+        }
+    });
+    int taken = 0;
+    int damaged = 0;
+    std::thread snapshots([&] {
+        AVFrame* picture = av_frame_alloc();
+        while (!done) {
+            int64_t pts = -1;
+            const int result = queue.WithOldestHeld([&](const KXPlayerFrameSlot* slot) {
+                if (slot == nullptr || slot->frame->buf[0] == nullptr) {
+                    return -1;
+                }
+                pts = slot->pts;
+                return av_frame_ref(picture, slot->frame);
+            });
+            if (result != 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            ++taken;
+            for (int b = 0; b < kBytes; ++b) {
+                damaged += picture->data[0][b] != (pts & 0xff) ? 1 : 0;
+            }
+            av_frame_unref(picture);
+        }
+        av_frame_free(&picture);
+    });
+    int received = 0;
+    while (received < kPictures) {
+        KXPlayerFrameSlot* slot = queue.Front();
+        if (slot == nullptr) {
+            std::this_thread::yield();
+            continue;
+        }
+        if (slot->pts != received || queue.PopFront() != 0) {
+            ADD_FAILURE() << "picture " << received << " came as " << slot->pts;
+            break;
+        }
+        ++received;
+    }
+    done = true;
+    producer.join();
+    snapshots.join();
+    EXPECT_GT(taken, 0);
     EXPECT_EQ(damaged, 0);
 }
 

@@ -7,6 +7,10 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace {
 
 // Counts its releases so a test can see that the queue ended it.
@@ -86,6 +90,54 @@ TEST(KXPlayerFrameQueue, DeferredReleaseHoldsThePoppedSlotUntilTheNextPop) {
     EXPECT_EQ(queue.OldestHeld()->pts, 1);
     queue.SetDeferredRelease(0);
     EXPECT_EQ(queue.FreeCount(), freeBefore + 2);
+}
+
+// Commits gray pictures of their own buffers, each filled with its number.
+void fillPictures(KXPlayerFrameQueue& queue, int frames) {
+    for (int i = 0; i < frames; ++i) {
+        KXPlayerFrameSlot* slot = queue.Reserve(0);
+        ASSERT_NE(slot, nullptr);
+        slot->frame->format = AV_PIX_FMT_GRAY8;
+        slot->frame->width = 16;
+        slot->frame->height = 1;
+        ASSERT_EQ(av_frame_get_buffer(slot->frame, 0), 0);
+        slot->frame->data[0][0] = static_cast<uint8_t>(i);
+        slot->pts = i;
+        queue.Commit();
+    }
+}
+
+TEST(KXPlayerFrameQueue, AConsumersPopWaitsWhileAnotherThreadLooksAtTheHeldSlot) {
+    // A snapshot on the engine's thread reads the slot a display thread holds; the display's
+    // next pop releases it. The pop must wait until the look has taken its reference.
+    KXPlayerFrameQueue queue(4, -1);
+    queue.SetDeferredRelease(1);
+    fillPictures(queue, 2);
+    ASSERT_EQ(queue.PopFront(), 0);
+    std::atomic<bool> popped{false};
+    std::thread consumer;
+    bool keptDuringTheLook = false;
+    const int looked = queue.WithOldestHeld([&](const KXPlayerFrameSlot* slot) {
+        if (slot == nullptr || slot->pts != 0) {
+            return -1;
+        }
+        consumer = std::thread([&] {
+            queue.PopFront();
+            popped = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        keptDuringTheLook = !popped && slot->frame->buf[0] != nullptr && slot->frame->data[0][0] == 0;
+        return 0;
+    });
+    consumer.join();
+    EXPECT_EQ(looked, 0);
+    EXPECT_TRUE(keptDuringTheLook) << "the pop released the held slot while it was looked at";
+    ASSERT_NE(queue.OldestHeld(), nullptr);
+    EXPECT_EQ(queue.OldestHeld()->pts, 1);
+    EXPECT_EQ(queue.WithOldestHeld([](const KXPlayerFrameSlot* slot) { return slot->pts; }), 1);
+    queue.Clear();
+    EXPECT_EQ(queue.WithOldestHeld([](const KXPlayerFrameSlot* slot) { return slot == nullptr; }),
+              true);
 }
 
 TEST(KXPlayerFrameQueue, PoolReservesCommitsAndWraps) {
