@@ -72,9 +72,15 @@ int KXPlayerReadThread::WaitForInput(int maxMs) {
     int socket = -1;
     {
         KXWMutexGuard guard(&m_lock);
-        if (m_reader == nullptr || m_fileDemux != nullptr || m_streamDemux != nullptr ||
-            !m_caches.empty()) {
+        if (m_reader == nullptr || m_fileDemux != nullptr || m_streamDemux != nullptr) {
             return 0;
+        }
+        // A live program's pre-record cache moves one frame a pass from what the reader
+        // queued: it needs another pass only while a frame waits for it.
+        for (auto& entry : m_caches) {
+            if (entry.second->HasFrameToMove()) {
+                return 0;
+            }
         }
         socket = m_reader->GetInputSocket();
     }

@@ -28,7 +28,7 @@ public:
     // without a signal), else -1.
     int64_t GetWaitTimeout() override;
     // Waits for the source reader's input socket when it alone is attached (no demultiplexer,
-    // no stream cache: their steps need no new bytes); 0 without one.
+    // whose steps need no new bytes) and no stream cache has a frame to move; 0 without one.
     int WaitForInput(int maxMs) override;
 
     // Each attach stores the object (owned from now on), starts the thread when it is not running

@@ -314,6 +314,13 @@ int KXPlayerStreamCache::Process() {
     return 1;
 }
 
+int KXPlayerStreamCache::HasFrameToMove() {
+    if (m_feeding.load() != 1 || ShouldHold() == 1 || !m_enabled.load()) {
+        return 0;
+    }
+    return PickStream() >= 0 ? 1 : 0;
+}
+
 bool KXPlayerStreamCache::CopyAndCommit(MBUFFER* source, MBUFFER* cache, int /*newFrame*/) {
     // Every copy is a frame of its own, so its record stays with it and nothing is left to
     // split off afterwards.

@@ -32,6 +32,9 @@ public:
     virtual void Destroy();
     // The read thread's step: moves at most one frame into the cache. Always 1.
     virtual int Process();
+    // 1 when Process would move a frame now: while one waits, the read thread steps again
+    // rather than wait for bytes on its socket.
+    virtual int HasFrameToMove();
     // State 4, empty caches and sources; the flag says whether audio is wanted (normal speed).
     virtual void Reset(int audioWanted);
     // 1 while the read thread feeds the cache from the sources.

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "player/engine/kxplayerreadthread.h"
+#include "player/engine/kxplayerstreamcache.h"
 #include "player/io/kxplayersourcereader.h"
 #include "support/eventually.h"
 
@@ -77,6 +78,55 @@ TEST_F(ReadThreadInputTest, AThreadWithNothingToReadWaitsForTheSocket) {
     }
     thread.Stop();
     send();  // ends the wait the stop cannot signal
+    EXPECT_EQ(thread.Join(), 0);
+}
+
+// A live program's pre-record cache with `pending` frames queued for it: each step moves one.
+class PendingCache : public KXPlayerStreamCache {
+public:
+    int Process() override {
+        ++steps;
+        if (pending.load() > 0) {
+            --pending;
+        }
+        return 1;
+    }
+    int HasFrameToMove() override { return pending.load() > 0 ? 1 : 0; }
+
+    std::atomic<int> pending{0};
+    std::atomic<int> steps{0};
+};
+
+TEST_F(ReadThreadInputTest, AStreamCacheKeepsTheThreadSteppingOnlyWhileItHasFramesToMove) {
+    // A live stream's read thread has a cache beside its reader. With nothing for the cache to
+    // move, the thread waits for the socket as a reader alone does (before, any cache made it
+    // step every millisecond); frames queued for the cache are all moved without a byte on the
+    // socket, after which it waits again.
+    auto* reader = new SocketReader(m_pair[0]);
+    auto* cache = new PendingCache;
+    KXPlayerReadThread thread;
+    thread.SetInputWaitMs(600000);
+    thread.AddStreamCache(0, cache);
+    thread.AttachSourceReader(reader);
+    ASSERT_TRUE(eventually([&] { return reader->asks.load() >= 1; }))
+        << "the thread never waited for its socket beside an idle cache; passes: "
+        << reader->passes.load();
+    send();
+    ASSERT_TRUE(eventually([&] { return reader->taken.load() == 1; }));
+    const int stepsBefore = cache->steps.load();
+    ASSERT_TRUE(eventually([&] { return reader->asks.load() >= 2; }));
+    const int asksBefore = reader->asks.load();
+    EXPECT_LE(cache->steps.load() - stepsBefore, 3) << "steps for one byte on the socket";
+
+    cache->pending = 5;
+    send();  // ends the current wait; the frames then need no more bytes
+    ASSERT_TRUE(eventually([&] { return cache->pending.load() == 0; }))
+        << "frames left for the cache: " << cache->pending.load();
+    EXPECT_EQ(reader->taken.load(), 2);
+    ASSERT_TRUE(eventually([&] { return reader->asks.load() > asksBefore; }))
+        << "the thread did not wait for its socket again once the cache had moved everything";
+    thread.Stop();
+    send();
     EXPECT_EQ(thread.Join(), 0);
 }
 
