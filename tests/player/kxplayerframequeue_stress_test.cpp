@@ -111,8 +111,9 @@ TEST(KXPlayerFrameQueueStress, OneProducerOneConsumerWithDeferredRelease) {
 }
 
 // Decoded pictures (buffers of their own, unreferenced as they are released) pass to a display
-// thread while a third thread keeps taking the held picture as a snapshot does: every picture it
-// takes is whole and is the one its slot named, although the display pops all the time.
+// thread while a third thread keeps looking at the held picture as a snapshot does: every
+// picture it reads is whole and is the one its slot named, although the display pops all the
+// time.
 TEST(KXPlayerFrameQueueStress, SnapshotsOfTheHeldPictureWhileTheConsumerPops) {
     constexpr int kPictures = 5000;
     constexpr int kBytes = 256;
@@ -142,8 +143,10 @@ TEST(KXPlayerFrameQueueStress, SnapshotsOfTheHeldPictureWhileTheConsumerPops) {
     });
     int taken = 0;
     int damaged = 0;
+    // The look copies the picture's bytes: a reference kept past the lock would be released
+    // through libavutil's own atomics, which ThreadSanitizer does not see.
     std::thread snapshots([&] {
-        AVFrame* picture = av_frame_alloc();
+        uint8_t copy[kBytes];
         while (!done) {
             int64_t pts = -1;
             const int result = queue.WithOldestHeld([&](const KXPlayerFrameSlot* slot) {
@@ -151,7 +154,8 @@ TEST(KXPlayerFrameQueueStress, SnapshotsOfTheHeldPictureWhileTheConsumerPops) {
                     return -1;
                 }
                 pts = slot->pts;
-                return av_frame_ref(picture, slot->frame);
+                std::memcpy(copy, slot->frame->data[0], kBytes);
+                return 0;
             });
             if (result != 0) {
                 std::this_thread::yield();
@@ -159,11 +163,9 @@ TEST(KXPlayerFrameQueueStress, SnapshotsOfTheHeldPictureWhileTheConsumerPops) {
             }
             ++taken;
             for (int b = 0; b < kBytes; ++b) {
-                damaged += picture->data[0][b] != (pts & 0xff) ? 1 : 0;
+                damaged += copy[b] != (pts & 0xff) ? 1 : 0;
             }
-            av_frame_unref(picture);
         }
-        av_frame_free(&picture);
     });
     int received = 0;
     while (received < kPictures) {

@@ -13,6 +13,7 @@
 #include "ui/videowall/iwindowcontrollerdelegate.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <algorithm>
@@ -156,22 +157,40 @@ TEST(WallVideoPeerTest, RealVideoInEveryLayout) {
                     return true;
                 },
                 5000));
-            // Pictures keep arriving: two screenshots a second apart differ in every cell.
+            // Pictures keep arriving: every cell's picture changes. Screenshots follow a first
+            // one until each cell has differed from it; 64 sanitized decoders on a loaded
+            // machine can hold one picture for over a second (pictures dropped to catch up), so
+            // the bound is 10 s (30 s under load), not one second.
             QTest::qWait(1500);
             const QImage first = testenv::grabScreen();
-            QTest::qWait(1000);
-            const QImage second = testenv::grabScreen();
             testenv::saveShot(first, QString("layout%1-a").arg(layout));
-            testenv::saveShot(second, QString("layout%1-b").arg(layout));
+            std::vector<QRect> rects;
             for (uint w : list) {
                 QWidget* video =
                     page.cell(static_cast<int>(w))->findChild<QWidget*>("videoViewWidget");
                 ASSERT_NE(nullptr, video);
-                const QRect rect(video->mapToGlobal(QPoint()), video->size());
-                const QImage a = first.copy(rect);
-                const QImage b = second.copy(rect);
-                EXPECT_NE(a, b) << "window " << w << " did not change";
-                EXPECT_LT(blackShare(a), 0.5) << "window " << w << " is black";
+                rects.emplace_back(video->mapToGlobal(QPoint()), video->size());
+                EXPECT_LT(blackShare(first.copy(rects.back())), 0.5) << "window " << w
+                                                                     << " is black";
+            }
+            std::vector<bool> changed(list.size(), false);
+            QImage last;
+            const int changeLimitMs =
+                qEnvironmentVariableIntValue("ZORVA_TEST_LOADED") == 1 ? 30000 : 10000;
+            QElapsedTimer looking;
+            looking.start();
+            while (std::find(changed.begin(), changed.end(), false) != changed.end() &&
+                   looking.elapsed() < changeLimitMs) {
+                QTest::qWait(500);
+                last = testenv::grabScreen();
+                for (size_t i = 0; i < list.size(); ++i) {
+                    changed[i] = changed[i] || first.copy(rects[i]) != last.copy(rects[i]);
+                }
+            }
+            testenv::saveShot(last, QString("layout%1-b").arg(layout));
+            for (size_t i = 0; i < list.size(); ++i) {
+                EXPECT_TRUE(changed[i]) << "window " << list[i] << " did not change in "
+                                        << looking.elapsed() << " ms";
             }
             for (uint w : list) {
                 previous[w] = wall.GetWindowPlayer(w);
