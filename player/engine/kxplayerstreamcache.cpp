@@ -297,12 +297,17 @@ int KXPlayerStreamCache::PickStream() {
     return audioReady ? 0 : -2;
 }
 
-int KXPlayerStreamCache::Process() {
+int KXPlayerStreamCache::RowToFeed() {
     if (m_feeding.load() != 1 || ShouldHold() == 1) {
-        return 1;
+        return -2;
     }
     const int row = PickStream();
-    if (!m_enabled.load() || row == -2) {
+    return m_enabled.load() ? row : -2;
+}
+
+int KXPlayerStreamCache::Process() {
+    const int row = RowToFeed();
+    if (row == -2) {
         return 1;
     }
     MBUFFERFrameInfo front{};
@@ -315,10 +320,7 @@ int KXPlayerStreamCache::Process() {
 }
 
 int KXPlayerStreamCache::HasFrameToMove() {
-    if (m_feeding.load() != 1 || ShouldHold() == 1 || !m_enabled.load()) {
-        return 0;
-    }
-    return PickStream() >= 0 ? 1 : 0;
+    return RowToFeed() >= 0 ? 1 : 0;
 }
 
 bool KXPlayerStreamCache::CopyAndCommit(MBUFFER* source, MBUFFER* cache, int /*newFrame*/) {

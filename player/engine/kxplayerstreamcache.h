@@ -72,6 +72,8 @@ public:
     int ShouldHold();
     // The row to feed next (0 audio, 1 video), -2 none.
     int PickStream();
+    // The row Process feeds now: PickStream's, or -2 while not feeding, held or not enabled.
+    int RowToFeed();
     int IsSourceNearlyFull();
     static int IsQueueNearlyFull(const MBUFFER* queue);
     int IsAudioAhead();

@@ -99,30 +99,19 @@ int KXQtEventBus::connectResponse(unsigned id, QObject* receiver, const char* sl
         return 0;
     }
     const QMetaMethod method = meta->method(index);
+    const int answerId = missed.msg.iID;
     const int param0 = missed.msg.iParam0;
     const int param1 = missed.msg.iParam1;
     const long long value = static_cast<long long>(missed.msg.llParam);
-    const int answerId = missed.msg.iID;
-    // The slot takes the signal's first arguments, as a binding of fewer arguments does.
-    switch (method.parameterCount()) {
-        case 0:
-            method.invoke(receiver, Qt::QueuedConnection);
-            break;
-        case 1:
-            method.invoke(receiver, Qt::QueuedConnection, Q_ARG(int, answerId));
-            break;
-        case 2:
-            method.invoke(receiver, Qt::QueuedConnection, Q_ARG(int, answerId), Q_ARG(int, param0));
-            break;
-        case 3:
-            method.invoke(receiver, Qt::QueuedConnection, Q_ARG(int, answerId), Q_ARG(int, param0),
-                          Q_ARG(int, param1));
-            break;
-        default:
-            method.invoke(receiver, Qt::QueuedConnection, Q_ARG(int, answerId), Q_ARG(int, param0),
-                          Q_ARG(int, param1), Q_ARG(long long, value));
-            break;
-    }
+    // The slot takes the signal's first arguments, as a binding of fewer arguments does; an
+    // empty argument is none.
+    const QGenericArgument given[] = {Q_ARG(int, answerId), Q_ARG(int, param0),
+                                      Q_ARG(int, param1), Q_ARG(long long, value)};
+    auto argument = [&](int i) {
+        return i < method.parameterCount() ? given[i] : QGenericArgument();
+    };
+    method.invoke(receiver, Qt::QueuedConnection, argument(0), argument(1), argument(2),
+                  argument(3));
     return 0;
 }
 
