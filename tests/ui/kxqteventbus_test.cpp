@@ -154,33 +154,6 @@ TEST_F(EventBusTest, SlotBoundTwiceRunsOnce) {
     EXPECT_EQ(m_recorder.received.size(), 1u);
 }
 
-TEST_F(EventBusTest, AnAnswerBeforeTheSlotIsBoundStillReachesIt) {
-    // A widget asks the core, then binds its slot; a loaded machine can let the core answer in
-    // between. The answer signalled meanwhile still reaches the slot bound after it.
-    Recorder late;
-    ASSERT_EQ(put(0, 21, 5, 0, 0), 0);
-    for (int i = 0; i < 5000 && KXWMsgQueueIsEmpty(1, queue(0)) != 1; ++i) {
-        QThread::msleep(1);  // the flinger drains on its own thread; this one runs no events
-    }
-    ASSERT_EQ(KXWMsgQueueIsEmpty(1, queue(0)), 1) << "the flinger never drained the queue";
-    m_bus.connectResponse(21, &late, SLOT(slotResponse(int, int, int, long long)));
-    for (int i = 0; i < 500 && late.received.empty(); ++i) {
-        QTest::qWait(10);
-    }
-    ASSERT_EQ(late.received.size(), 1u) << "the answer that came before the slot was bound";
-    EXPECT_EQ(late.received[0].id, 21);
-    EXPECT_EQ(late.received[0].param0, 5);
-    EXPECT_TRUE(late.received[0].onGuiThread);
-    // Bound already: binding again for the same answer hands it over no second time, and a slot
-    // bound before the answer (the fixture's) had it from the signal alone.
-    m_bus.connectResponse(21, &late, SLOT(slotResponse(int, int, int, long long)));
-    m_bus.connectResponse(21, &m_recorder, SLOT(slotResponse(int, int, int, long long)));
-    QTest::qWait(100);
-    EXPECT_EQ(late.received.size(), 1u);
-    ASSERT_EQ(m_recorder.received.size(), 1u);
-    EXPECT_EQ(m_recorder.received[0].id, 21);
-}
-
 TEST(EventBusAloneTest, EmptySourceListAndPostMessage) {
     // With no source queue the drain reads nothing; postMessage keeps and signals its message.
     KXQtEventBus bus;

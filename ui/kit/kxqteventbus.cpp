@@ -1,6 +1,5 @@
 #include "ui/kit/kxqteventbus.h"
 
-#include <QMetaMethod>
 #include <cstring>
 
 #include "util/base/kxwlog.h"
@@ -56,13 +55,9 @@ int KXQtEventBus::drainQueue(int index, KXWMsgQueueTable* table) {
     }
     KXWMsgRecord record;
     while (KXWMsgQueueIterGet(&record.msg, &iter) == 0) {
-        {
-            // The copy and the signal together, apart from a binding (see connectResponse).
-            std::lock_guard<std::recursive_mutex> guard(m_emitLock);
-            KXWMsgQueuePut(&record.msg, &m_copyQueue);
-            emit signalMessageResponse(record.msg.iID, record.msg.iParam0, record.msg.iParam1,
-                                       static_cast<long long>(record.msg.llParam));
-        }
+        KXWMsgQueuePut(&record.msg, &m_copyQueue);
+        emit signalMessageResponse(record.msg.iID, record.msg.iParam0, record.msg.iParam1,
+                                   static_cast<long long>(record.msg.llParam));
         KXWMsgQueueIterRemove(&iter);
         KXWMsgQueueIterNext(&iter);
     }
@@ -78,40 +73,9 @@ int KXQtEventBus::takeMessage(int id, KXWMsg* message) {
 }
 
 int KXQtEventBus::connectResponse(unsigned id, QObject* receiver, const char* slot) {
-    // A widget sends its request and then binds its slot. On a loaded machine the core can
-    // answer in between: the signal then went out while the slot was not bound, and only the
-    // copy is left. Signals go out under the same lock as this binding, so a copy of `id` found
-    // here was signalled before it: the new binding is served that answer, queued as the signal
-    // would have been. A slot that was bound already got it from the signal itself.
-    std::lock_guard<std::recursive_mutex> guard(m_emitLock);
-    const QMetaObject::Connection bound =
-        QObject::connect(this, SIGNAL(signalMessageResponse(int, int, int, long long)), receiver,
-                         slot, Qt::UniqueConnection);
-    KXWMsgRecord missed{};
-    if (!bound || receiver == nullptr || slot == nullptr || slot[0] == '\0' ||
-        m_copyQueue.ring == nullptr ||
-        KXWMsgQueueFindById(static_cast<int32_t>(id), &missed.msg, 0, &m_copyQueue) != 0) {
-        return 0;
-    }
-    const QMetaObject* meta = receiver->metaObject();
-    const int index = meta->indexOfMethod(QMetaObject::normalizedSignature(slot + 1).constData());
-    if (index < 0) {
-        return 0;
-    }
-    const QMetaMethod method = meta->method(index);
-    const int answerId = missed.msg.iID;
-    const int param0 = missed.msg.iParam0;
-    const int param1 = missed.msg.iParam1;
-    const long long value = static_cast<long long>(missed.msg.llParam);
-    // The slot takes the signal's first arguments, as a binding of fewer arguments does; an
-    // empty argument is none.
-    const QGenericArgument given[] = {Q_ARG(int, answerId), Q_ARG(int, param0),
-                                      Q_ARG(int, param1), Q_ARG(long long, value)};
-    auto argument = [&](int i) {
-        return i < method.parameterCount() ? given[i] : QGenericArgument();
-    };
-    method.invoke(receiver, Qt::QueuedConnection, argument(0), argument(1), argument(2),
-                  argument(3));
+    (void)id;
+    QObject::connect(this, SIGNAL(signalMessageResponse(int, int, int, long long)), receiver, slot,
+                     Qt::UniqueConnection);
     return 0;
 }
 
@@ -119,7 +83,6 @@ int KXQtEventBus::postMessage(const KXWMsg* message) {
     if (message == nullptr) {
         return 0;
     }
-    std::lock_guard<std::recursive_mutex> guard(m_emitLock);
     KXWMsgQueuePut(message, &m_copyQueue);
     emit signalMessageResponse(message->iID, message->iParam0, message->iParam1,
                                static_cast<long long>(message->llParam));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <mutex>
 
 #include "util/queue/kxwmsgqueue.h"
 
@@ -31,8 +30,7 @@ public:
     // suffice); it is consumed. 0, -3 when no copy has that id, -1 without a copy queue.
     int takeMessage(int id, KXWMsg* message);
     // Binds the receiver's slot (SLOT() form) to signalMessageResponse once: binding again is
-    // harmless. The slot filters by id; an answer to `id` signalled before a new binding is
-    // handed to the slot, queued. 0.
+    // harmless. The id is not used: the slot filters. 0.
     int connectResponse(unsigned id, QObject* receiver, const char* slot);
     // Keeps a copy of the message and emits its signal. 1.
     int postMessage(const KXWMsg* message);
@@ -43,9 +41,6 @@ signals:
     void signalMessageResponse(int iID, int iParam0, int iParam1, long long llParam);
 
 private:
-    // Held while a copy is kept and signalled, and while a slot is bound. Recursive: a slot
-    // called at once (a drain on the GUI thread) may bind another.
-    std::recursive_mutex m_emitLock;
     KXWMsgQueue m_copyQueue;
     int* m_sourceIndexes = nullptr;
     int m_sourceCount = 0;
