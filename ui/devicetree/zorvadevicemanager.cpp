@@ -152,14 +152,23 @@ void ZorvaDeviceManager::loadRegionListForTourGroup() {
 void ZorvaDeviceManager::loadProjectChildren(const QModelIndex& index) {
     const QByteArray id = index.data(kProjectTreeProjectId).toString().toUtf8();
     bind(SLOT(slotSetUserSpecifiedProjectlist(int, int, int, long long)));
-    ZorvaAppLoadUserSpecifiedProjects(context(), &m_projectChildrenId, id.constData(),
-                                      m_projectListId);
+    if (ZorvaAppLoadUserSpecifiedProjects(context(), &m_projectChildrenId, id.constData(),
+                                          m_projectListId) != 0) {
+        // Nothing of its own is pending: a node handed to the running load leaves that load's
+        // id here, and its messages are the running load's to take.
+        m_projectChildrenId = 0;
+    }
 }
 
 int ZorvaDeviceManager::setUserSpecifiedRegionList(const char* nodeId, int nodeKind) {
     bind(SLOT(slotSetUserSpecifiedRegionList(int, int, int, long long)));
-    return ZorvaAppLoadUserSpecifiedRegions(context(), &m_nodeLoadId, nodeId, nodeKind,
-                                            m_regionListId);
+    const int code = ZorvaAppLoadUserSpecifiedRegions(context(), &m_nodeLoadId, nodeId, nodeKind,
+                                                      m_regionListId);
+    if (code != 0) {
+        // As for a project node: a handed-over node's messages belong to the running load.
+        m_nodeLoadId = 0;
+    }
+    return code;
 }
 
 void ZorvaDeviceManager::syncDeviceInfo(const char* projectId) {
