@@ -63,11 +63,11 @@ TEST_F(RealCoreTest, TestServerRequestReachesThePeerAndTheSlot) {
         {"/vurn/account/v1/getCurrentUser", R"({"error_code":0,"result":{"username":"alice"}})"}});
     ASSERT_TRUE(server.ready());
     ResultSlot screen;
+    ZorvaAppGlobals::instance()->connectResponseSlot(0, &screen,
+                                                     SLOT(slotResponse(int, int, int, long long)));
     uint32_t id = 0;
     ASSERT_EQ(ZorvaAppTestServer(context(), &id, "127.0.0.1", server.port()), 0);
     screen.storedId = id;
-    ZorvaAppGlobals::instance()->connectResponseSlot(id, &screen,
-                                                     SLOT(slotResponse(int, int, int, long long)));
     ASSERT_TRUE(testenv::eventually([&] {
         QCoreApplication::processEvents();
         return !screen.codes.empty();
@@ -84,13 +84,13 @@ TEST_F(RealCoreTest, SignsInToTheSimulatedSite) {
     uitest::SimulatedSiteServer server;
     ASSERT_TRUE(server.ready()) << server.site().output();
     ResultSlot screen;
+    ZorvaAppGlobals::instance()->connectResponseSlot(0, &screen,
+                                                     SLOT(slotResponse(int, int, int, long long)));
     uint32_t id = 0;
     ASSERT_EQ(ZorvaAppLoginPrivate(context(), &id, server.site().account().c_str(),
                                    server.site().password().c_str(), 0, 0),
               0);
     screen.storedId = id;
-    ZorvaAppGlobals::instance()->connectResponseSlot(id, &screen,
-                                                     SLOT(slotResponse(int, int, int, long long)));
     ASSERT_TRUE(testenv::eventually([&] {
         QCoreApplication::processEvents();
         return !screen.codes.empty();

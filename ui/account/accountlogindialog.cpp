@@ -422,6 +422,8 @@ void AccountLoginDialog::slotLoginButtonClicked() {
     const int remember = m_ui->btnAutoLogin->isChecked() ? 1 : 0;
     const QString userText = m_ui->comboAccount->lineEdit()->text();
     QByteArray password = m_ui->passwordCheckEidt->lineEdit()->text().toUtf8();
+    ZorvaAppGlobals::instance()->connectResponseSlot(0, this,
+                                                     SLOT(slotLogin(int, int, int, long long)));
     uint32_t id = 0;
     int code = 0;
     if (m_iLoginMode == kPrivateMode) {
@@ -473,8 +475,6 @@ void AccountLoginDialog::afterSubmit(int code, uint32_t* pendingId) {
         return;
     }
     m_uiRequestId = *pendingId;
-    ZorvaAppGlobals::instance()->connectResponseSlot(m_uiRequestId, this,
-                                                     SLOT(slotLogin(int, int, int, long long)));
     showLoading(false);
 }
 

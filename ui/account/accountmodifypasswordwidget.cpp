@@ -269,6 +269,8 @@ void AccountModifyPasswordWidget::submit() {
     }
     QByteArray oldPassword = accountFieldBytes(oldPasswordEdit->lineEdit()->text());
     QByteArray newPassword = accountFieldBytes(newPasswordEdit->lineEdit()->text());
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotModifyPassword(int, int, int, long long)));
     uint32_t id = 0;
     const int code = ZorvaAppModifyOwnPassword(appContext(), &id, account->Account,
                                                oldPassword.constData(), newPassword.constData());
@@ -282,8 +284,6 @@ void AccountModifyPasswordWidget::submit() {
         return;
     }
     m_uiModifyRequestId = id;
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        id, this, SLOT(slotModifyPassword(int, int, int, long long)));
 }
 
 void AccountModifyPasswordWidget::slotModifyPassword(int iID, int iParam0, int iParam1,

@@ -357,6 +357,8 @@ void AccountResetPasswordWidget::requestVerifyCode() {
     verifyEdit->lineEdit()->setFocus();
     btnVerify->setLoading(true, true, true);
     const QByteArray name = accountFieldBytes(userNameEdit->text());
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotGetVerifyCode(int, int, int, long long)));
     uint32_t id = 0;
     const int code = ZorvaAppCloudSendResetPasswordVeriCode(appContext(), &id, name.constData());
     if (code != 0) {
@@ -366,8 +368,6 @@ void AccountResetPasswordWidget::requestVerifyCode() {
         return;
     }
     m_uiVerifyCodeRequestId = id;
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        id, this, SLOT(slotGetVerifyCode(int, int, int, long long)));
 }
 
 void AccountResetPasswordWidget::requestReset() {
@@ -379,6 +379,8 @@ void AccountResetPasswordWidget::requestReset() {
     const QByteArray name = accountFieldBytes(userNameEdit->text());
     const QByteArray veriCode = accountFieldBytes(verifyEdit->lineEdit()->text());
     QByteArray password = accountFieldBytes(passwordEdit->lineEdit()->text());
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotResetPassword(int, int, int, long long)));
     uint32_t id = 0;
     // The new password goes before the code, in the order of the core's function.
     const int code = ZorvaAppCloudResetPassword(appContext(), &id, name.constData(), accountType(),
@@ -392,8 +394,6 @@ void AccountResetPasswordWidget::requestReset() {
     }
     // A second OK while one is out makes the newer request the one whose result counts.
     m_uiResetRequestId = id;
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        id, this, SLOT(slotResetPassword(int, int, int, long long)));
 }
 
 void AccountResetPasswordWidget::openWebmail() {

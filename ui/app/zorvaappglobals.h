@@ -35,6 +35,8 @@ public:
     void releaseWindowControllers();
     KXQtEventBus* eventBus() { return &m_bus; }
 
+    // Bind before sending the request whose answer the slot waits for: an answer emitted while
+    // the slot is not yet bound finds no receiver and is lost.
     int connectResponseSlot(unsigned id, QObject* receiver, const char* slot);
     // 0, or -3 when the bus holds no copy with that id.
     int takeBusMessage(int id, KXWMsg* message);

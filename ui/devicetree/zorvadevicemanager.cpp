@@ -62,8 +62,8 @@ bool ZorvaDeviceManager::isCloudLogin() {
     return ZorvaAppGetIsLoginCloud(context(), &cloud) == 0 && cloud != 0;
 }
 
-void ZorvaDeviceManager::bind(uint32_t id, const char* slot) {
-    ZorvaAppGlobals::instance()->connectResponseSlot(id, this, slot);
+void ZorvaDeviceManager::bind(const char* slot) {
+    ZorvaAppGlobals::instance()->connectResponseSlot(0, this, slot);
 }
 
 void ZorvaDeviceManager::startAlertTask() {
@@ -76,6 +76,7 @@ void ZorvaDeviceManager::startAlertTask() {
 
 void ZorvaDeviceManager::loadProjectList() {
     emit signalLoadProjectStart();
+    bind(SLOT(slotLoadProjectlist(int, int, int, long long)));
     const int code = ZorvaAppLoadProjects(context(), &m_projectListId, m_lastProjectListId);
     m_lastProjectListId = m_projectListId;
     if (code < 0) {
@@ -83,9 +84,7 @@ void ZorvaDeviceManager::loadProjectList() {
         m_projectListId = 0;
         emit signalLoadProjectStop(false);
         startAlertTask();
-        return;
     }
-    bind(m_projectListId, SLOT(slotLoadProjectlist(int, int, int, long long)));
 }
 
 void ZorvaDeviceManager::loadRegionList(const QString& projectId) {
@@ -96,6 +95,7 @@ void ZorvaDeviceManager::loadRegionList(const QString& projectId) {
         return;
     }
     const QByteArray id = projectId.toUtf8();
+    bind(SLOT(slotLoadRegionList(int, int, int, long long)));
     const int code = ZorvaAppLoadProjectRegion(context(), &m_regionListId, id.constData(),
                                                m_lastRegionLoadId, 0, 0, 0, 0, 0);
     m_lastRegionLoadId = m_regionListId;
@@ -105,7 +105,6 @@ void ZorvaDeviceManager::loadRegionList(const QString& projectId) {
         return;
     }
     m_fullLoadId = m_regionListId;
-    bind(m_regionListId, SLOT(slotLoadRegionList(int, int, int, long long)));
 }
 
 bool ZorvaDeviceManager::fullLoadRunning() const {
@@ -129,6 +128,7 @@ void ZorvaDeviceManager::reloadRegionList() {
         return;
     }
     emit signalLoadDeviceStart();
+    bind(SLOT(slotLoadRegionList(int, int, int, long long)));
     const int code =
         ZorvaAppLoadRegionsOfCurrentProject(context(), &m_regionListId, m_lastRegionLoadId, 0);
     m_lastRegionLoadId = m_regionListId;
@@ -136,42 +136,44 @@ void ZorvaDeviceManager::reloadRegionList() {
         // No result follows a refused submit: nothing runs any more.
         m_regionListEnded = m_regionListId;
         emit signalLoadDeviceStop(false);
-        return;
     }
-    bind(m_regionListId, SLOT(slotLoadRegionList(int, int, int, long long)));
 }
 
 void ZorvaDeviceManager::loadRegionListForTourGroup() {
+    bind(SLOT(slotLoadRegionListForTourGroup(int, int, int, long long)));
     const int code = ZorvaAppLoadProjectRegion(context(), &m_tourGroupRegionId, "",
                                                m_lastRegionLoadId, 1, 0, 0, 0, 0);
     m_lastRegionLoadId = m_tourGroupRegionId;
     if (code < 0) {
         emit signalLoadDeviceForTourGroupStop(false);
-        return;
     }
-    bind(m_tourGroupRegionId, SLOT(slotLoadRegionListForTourGroup(int, int, int, long long)));
 }
 
 void ZorvaDeviceManager::loadProjectChildren(const QModelIndex& index) {
     const QByteArray id = index.data(kProjectTreeProjectId).toString().toUtf8();
-    const int code = ZorvaAppLoadUserSpecifiedProjects(context(), &m_projectChildrenId,
-                                                       id.constData(), m_projectListId);
-    if (code == 0) {
-        bind(m_projectChildrenId, SLOT(slotSetUserSpecifiedProjectlist(int, int, int, long long)));
+    bind(SLOT(slotSetUserSpecifiedProjectlist(int, int, int, long long)));
+    if (ZorvaAppLoadUserSpecifiedProjects(context(), &m_projectChildrenId, id.constData(),
+                                          m_projectListId) != 0) {
+        // Nothing of its own is pending: a node handed to the running load leaves that load's
+        // id here, and its messages are the running load's to take.
+        m_projectChildrenId = 0;
     }
 }
 
 int ZorvaDeviceManager::setUserSpecifiedRegionList(const char* nodeId, int nodeKind) {
+    bind(SLOT(slotSetUserSpecifiedRegionList(int, int, int, long long)));
     const int code = ZorvaAppLoadUserSpecifiedRegions(context(), &m_nodeLoadId, nodeId, nodeKind,
                                                       m_regionListId);
-    if (code == 0) {
-        bind(m_nodeLoadId, SLOT(slotSetUserSpecifiedRegionList(int, int, int, long long)));
+    if (code != 0) {
+        // As for a project node: a handed-over node's messages belong to the running load.
+        m_nodeLoadId = 0;
     }
     return code;
 }
 
 void ZorvaDeviceManager::syncDeviceInfo(const char* projectId) {
     emit signalLoadDeviceStart();
+    bind(SLOT(slotSyncDeviceInfo(int, int, int, long long)));
     const int code = ZorvaAppSyncDevInfo(context(), &m_syncId, projectId);
     if (code < 0) {
         m_syncRunning = false;
@@ -179,29 +181,26 @@ void ZorvaDeviceManager::syncDeviceInfo(const char* projectId) {
         return;
     }
     m_syncRunning = true;
-    bind(m_syncId, SLOT(slotSyncDeviceInfo(int, int, int, long long)));
 }
 
 void ZorvaDeviceManager::reqGetEnterpriseList() {
+    bind(SLOT(slotReqGetEnterpriseList(int, int, int, long long)));
     const int code = ZorvaAppGetEnterpriseList(context(), &m_enterpriseListId);
     if (code < 0) {
         const uint32_t id = m_enterpriseListId;
         m_enterpriseListId = 0;
         emit signalGetEnterpriseList(static_cast<int>(id), code, 0, 0);
-        return;
     }
-    bind(m_enterpriseListId, SLOT(slotReqGetEnterpriseList(int, int, int, long long)));
 }
 
 void ZorvaDeviceManager::scanDevices() {
     emit signalLoadScannedStart();
+    bind(SLOT(slotScannedDeviceList(int, int, int, long long)));
     const int code = ZorvaAppDevDiscover(context(), &m_scanId);
     if (code < 0) {
         m_scanId = 0;
         emit signalLoadScannedStop();
-        return;
     }
-    bind(m_scanId, SLOT(slotScannedDeviceList(int, int, int, long long)));
 }
 
 void ZorvaDeviceManager::reqProjectServiceStatus(const QString& projectId) {
@@ -211,8 +210,8 @@ void ZorvaDeviceManager::reqProjectServiceStatus(const QString& projectId) {
         return;
     }
     const QByteArray id = projectId.toUtf8();
+    bind(SLOT(slotGetProjectServiceStatus(int, int, int, long long)));
     ZorvaAppGetProjectServiceStatus(context(), &m_serviceStatusId, id.constData());
-    bind(m_serviceStatusId, SLOT(slotGetProjectServiceStatus(int, int, int, long long)));
 }
 
 void ZorvaDeviceManager::requestCloudStorageInfo(bool ok) {
@@ -223,13 +222,12 @@ void ZorvaDeviceManager::requestCloudStorageInfo(bool ok) {
         emit signalGetCloudStorageInfo(-1, -1);
         return;
     }
+    bind(SLOT(slotGetCloudStorageInfo(int, int, int, long long)));
     const int code = ZorvaAppGetCloudStorage(context(), &m_cloudStorageId, "");
     if (code < 0) {
         m_cloudStorageId = 0;
         emit signalGetCloudStorageInfo(-1, -1);
-        return;
     }
-    bind(m_cloudStorageId, SLOT(slotGetCloudStorageInfo(int, int, int, long long)));
 }
 
 // ---- results ----
@@ -332,6 +330,7 @@ void ZorvaDeviceManager::slotSyncDeviceInfo(int iID, int iParam0, int iParam1, l
         return;
     }
     m_syncRunning = false;
+    bind(SLOT(slotLoadRegionList(int, int, int, long long)));
     const int code =
         ZorvaAppLoadRegionsOfCurrentProject(context(), &m_regionListId, m_lastRegionLoadId, 1);
     m_lastRegionLoadId = m_regionListId;
@@ -341,7 +340,6 @@ void ZorvaDeviceManager::slotSyncDeviceInfo(int iID, int iParam0, int iParam1, l
         return;
     }
     m_fullLoadId = m_regionListId;
-    bind(m_regionListId, SLOT(slotLoadRegionList(int, int, int, long long)));
 }
 
 void ZorvaDeviceManager::slotReqGetEnterpriseList(int iID, int iParam0, int iParam1,

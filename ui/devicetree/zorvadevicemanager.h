@@ -85,7 +85,8 @@ private:
     // Takes the bus copy of the id; its text (UTF-8) into text. False when none is left.
     static bool takeMessage(uint32_t id, QString* text);
     static bool isCloudLogin();
-    void bind(uint32_t id, const char* slot);
+    // Binds the slot before its request is sent: an answer that comes before the bind is lost.
+    void bind(const char* slot);
     void refreshScannedDevices();
     void startAlertTask();
 

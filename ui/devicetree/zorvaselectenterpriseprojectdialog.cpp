@@ -502,6 +502,8 @@ void ZorvaSelectEnterpriseProjectDialog::slotBtnSaveClicked() {
     ZorvaAppSetCurrentEnterpriseID(context(), enterpriseId);
     ZorvaAppSetCurrentEnterpriseName(context(), name.constData());
     const QByteArray project = projectId.toUtf8();
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotSetCurrentProjectPermission(int, int, int, long long)));
     uint32_t requestId = 0;
     if (ZorvaAppSetCurrentProjectPermission(context(), &requestId, project.constData()) != 0) {
         // No result will come: the dialog stays open and Save can be pressed again.
@@ -509,8 +511,6 @@ void ZorvaSelectEnterpriseProjectDialog::slotBtnSaveClicked() {
         return;
     }
     m_permissionRequestId = requestId;
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        requestId, this, SLOT(slotSetCurrentProjectPermission(int, int, int, long long)));
 }
 
 void ZorvaSelectEnterpriseProjectDialog::slotSetCurrentProjectPermission(int iID, int iParam0,

@@ -157,6 +157,7 @@ void KXEnterPasswordDialog::slotBtnOKClick() {
     ZorvaAppGlobals* globals = ZorvaAppGlobals::instance();
     const QByteArray user = m_ui->userNameEdit->text().toLocal8Bit();
     const QByteArray password = m_ui->passwordEdit->text().toLocal8Bit();
+    globals->connectResponseSlot(0, this, SLOT(slotAuthenticateResult(int, int, int, long long)));
     const int submitted =
         ZorvaAppCheckUserInfo(globals->appContext(), &m_verifyRequestId, m_deviceId,
                               user.constData(), password.constData(), 0);
@@ -169,8 +170,6 @@ void KXEnterPasswordDialog::slotBtnOKClick() {
         showMessage(text, text);
         return;
     }
-    globals->connectResponseSlot(m_verifyRequestId, this,
-                                 SLOT(slotAuthenticateResult(int, int, int, long long)));
     showLoading(false);
 }
 

@@ -605,6 +605,8 @@ void ZorvaMainWindow::requestMenuAuthority() {
     m_ui->btnUserAndRole->setEnabled(false);
     m_ui->btnMessage->setEnabled(false);
     m_ui->btnSet->setEnabled(false);
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotGetMenuAuthority(int, int, int, long long)));
     uint32_t id = 0;
     if (ZorvaAppCheckUserMenuAuthority(
             appContext(), &id, 0,
@@ -612,8 +614,6 @@ void ZorvaMainWindow::requestMenuAuthority() {
         return;
     }
     m_menuAuthorityRequest = id;
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        id, this, SLOT(slotGetMenuAuthority(int, int, int, long long)));
 }
 
 void ZorvaMainWindow::slotGetMenuAuthority(int iID, int iParam0, int iParam1, long long llParam) {
@@ -902,6 +902,8 @@ void ZorvaMainWindow::slotCheckNewestAppVersionStart() {
     if (m_versionState == kVersionChecking) {
         return;
     }
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotCheckNewestAppVersionResponse(int, int, int, long long)));
     uint32_t id = 0;
     const int code = ZorvaAppCheckAppVersion(appContext(), &id, kPackageName, kOwnVersionCode);
     if (code < 0) {
@@ -911,8 +913,6 @@ void ZorvaMainWindow::slotCheckNewestAppVersionStart() {
     }
     m_versionCheckRequest = id;
     m_versionState = kVersionChecking;
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        id, this, SLOT(slotCheckNewestAppVersionResponse(int, int, int, long long)));
 }
 
 void ZorvaMainWindow::slotCheckNewestAppVersionResponse(int iID, int iParam0, int iParam1,
@@ -1098,6 +1098,8 @@ void ZorvaMainWindow::slotNewestAppVersionDownloadStart() {
     uint32_t id = 0;
     int code = -1;
     if (newest != nullptr && !m_updateTempFolder.isEmpty()) {
+        ZorvaAppGlobals::instance()->connectResponseSlot(
+            0, this, SLOT(slotNewestAppVersionDownloading(int, int, int, long long)));
         code = ZorvaAppNewestVersionDownload(appContext(), &id, newest->szAppUrl, target,
                                              QFile::encodeName(m_updateTempFolder).constData(),
                                              newest->szMd5);
@@ -1109,8 +1111,6 @@ void ZorvaMainWindow::slotNewestAppVersionDownloadStart() {
     }
     m_versionState = kVersionDownloading;
     m_versionDownloadRequest = id;
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        id, this, SLOT(slotNewestAppVersionDownloading(int, int, int, long long)));
     showVersionDownloadingPanel(0);
 }
 
@@ -1283,6 +1283,8 @@ bool ZorvaMainWindow::login(int mode) {
         loadProjectSelection(false);
         show();
     } else {
+        ZorvaAppGlobals::instance()->connectResponseSlot(
+            0, this, SLOT(slotSetCurrentProjectPermission(int, int, int, long long)));
         uint32_t id = 0;
         if (ZorvaAppSetCurrentProjectPermission(context, &id, projectId.constData()) < 0) {
             // No answer will come: the window goes on as the answer would have it.
@@ -1292,8 +1294,6 @@ bool ZorvaMainWindow::login(int mode) {
             // A sign-out before the last answer came left its loading state up.
             const bool loadingShown = m_projectPermissionRequest != 0;
             m_projectPermissionRequest = id;
-            ZorvaAppGlobals::instance()->connectResponseSlot(
-                id, this, SLOT(slotSetCurrentProjectPermission(int, int, int, long long)));
             // The frame shows now, under a loading state until the answer fills it: the answer
             // can take seconds while the core is busy right after the sign-in. The pages stay
             // enabled beneath it, since turning the whole window off and on touches every
@@ -1311,11 +1311,11 @@ bool ZorvaMainWindow::login(int mode) {
     if (ZorvaAppIsCloudAccount(context) == 0) {
         requestAccountInfo();
         if (ZorvaAppSupportsBrowserPage(context) != 0) {
+            ZorvaAppGlobals::instance()->connectResponseSlot(
+                0, this, SLOT(slotGetSupportedZorvaPage(int, int, int, long long)));
             uint32_t id = 0;
             if (ZorvaAppGetUtilityBrowserPage(context, &id) >= 0) {
                 m_supportedPageRequest = id;
-                ZorvaAppGlobals::instance()->connectResponseSlot(
-                    id, this, SLOT(slotGetSupportedZorvaPage(int, int, int, long long)));
             }
         }
     }
@@ -1351,13 +1351,13 @@ void ZorvaMainWindow::showAccountNotice(const QString& text) {
 }
 
 void ZorvaMainWindow::requestAccountInfo() {
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotGetSessionExpireTimeResult(int, int, int, long long)));
     uint32_t id = 0;
     if (ZorvaAppReqCurrentAccountInfo(appContext(), &id, 1) < 0) {
         return;
     }
     m_accountInfoRequest = id;
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        id, this, SLOT(slotGetSessionExpireTimeResult(int, int, int, long long)));
 }
 
 void ZorvaMainWindow::initAccountMenu() {
@@ -1396,6 +1396,8 @@ void ZorvaMainWindow::slotAccountActTriggered() {
         return;
     }
     ZorvaAppCancelRecordDownloads(appContext(), 1);
+    ZorvaAppGlobals::instance()->connectResponseSlot(0, this,
+                                                     SLOT(slotLogout(int, int, int, long long)));
     uint32_t id = 0;
     const int submitted = ZorvaAppLogout(appContext(), &id);
     m_ui->playbackWidget->resetSearch(true);
@@ -1405,8 +1407,6 @@ void ZorvaMainWindow::slotAccountActTriggered() {
         return;
     }
     m_logoutRequest = id;
-    ZorvaAppGlobals::instance()->connectResponseSlot(id, this,
-                                                     SLOT(slotLogout(int, int, int, long long)));
 }
 
 void ZorvaMainWindow::slotLogout(int iID, int iParam0, int iParam1, long long llParam) {
@@ -1742,11 +1742,11 @@ void ZorvaMainWindow::slotLoadProjectStop(bool bSuccess) {
                &ZorvaMainWindow::slotLoadProjectStop);
     if (bSuccess) {
         const QByteArray projectId = currentProjectId().toUtf8();
+        ZorvaAppGlobals::instance()->connectResponseSlot(
+            0, this, SLOT(slotGetUserMenuList(int, int, int, long long)));
         uint32_t id = 0;
         if (ZorvaAppQueryUserMenuList(appContext(), &id, projectId.constData()) >= 0) {
             setUserMenuListRequest(id);
-            ZorvaAppGlobals::instance()->connectResponseSlot(
-                id, this, SLOT(slotGetUserMenuList(int, int, int, long long)));
         }
         if (m_projectPath) {
             if (findCachedProject(projectId, nullptr)) {

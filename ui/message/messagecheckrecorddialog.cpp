@@ -190,6 +190,8 @@ void MessageCheckRecordDialog::setPrevNextEnabled(bool bPrevious, bool bNext) {
 
 void MessageCheckRecordDialog::requestLinkedDevices() {
     auto list = std::make_unique<UnionDevices>();
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotGetUnionDeviceInfo(int, int, int, long long)));
     uint32_t id = 0;
     const int rc = ZorvaAppGetRecordUnionDeviceInfo(context(), &id, m_projectId.constData(),
                                                     m_messageId, list.get());
@@ -201,8 +203,6 @@ void MessageCheckRecordDialog::requestLinkedDevices() {
     }
     m_unionId = id;
     m_unionLists[id] = std::move(list);
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        id, this, SLOT(slotGetUnionDeviceInfo(int, int, int, long long)));
 }
 
 void MessageCheckRecordDialog::slotGetUnionDeviceInfo(int iID, int iParam0, int iParam1,
@@ -248,6 +248,8 @@ void MessageCheckRecordDialog::loadDeviceInfo() {
         loadStorageList();
         return;
     }
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotLoadDeviceInfo(int, int, int, long long)));
     uint32_t id = 0;
     if (ZorvaAppLoadDeviceInfo(context(), &id, m_deviceId.constData()) != 0) {
         m_deviceInfoId = 0;
@@ -255,8 +257,6 @@ void MessageCheckRecordDialog::loadDeviceInfo() {
         return;
     }
     m_deviceInfoId = id;
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        id, this, SLOT(slotLoadDeviceInfo(int, int, int, long long)));
 }
 
 void MessageCheckRecordDialog::slotLoadDeviceInfo(int iID, int iParam0, int iParam1,
@@ -305,6 +305,8 @@ void MessageCheckRecordDialog::loadStorageList() {
     const QByteArray decimal = QByteArray::number(number);
     const char* ids[1] = {decimal.constData()};
     auto list = std::make_unique<StorageLists>();
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotGetStorageList(int, int, int, long long)));
     uint32_t id = 0;
     if (ZorvaAppGetStorageList(context(), &id, ids, 1, list.get()) != 0) {
         m_storageListId = 0;
@@ -313,8 +315,6 @@ void MessageCheckRecordDialog::loadStorageList() {
     }
     m_storageListId = id;
     m_storageLists[id] = std::move(list);
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        id, this, SLOT(slotGetStorageList(int, int, int, long long)));
 }
 
 void MessageCheckRecordDialog::slotGetStorageList(int iID, int iParam0, int iParam1,
@@ -422,6 +422,13 @@ void MessageCheckRecordDialog::searchRecords() {
     std::snprintf(m_playbackId.storageDevId, sizeof(m_playbackId.storageDevId), "%s",
                   m_storageId.constData());
     ZorvaPlaybackContext* playback = ZorvaAppGetPlaybackContext(context());
+    const KXWZorvaModuleSpec_s* spec = ZorvaAppGetPlatformModuleSpec(context());
+    const bool version3 =
+        spec != nullptr && spec->iSearchVideoCount > 2 && spec->aiSearchVideo[2] == 3;
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this,
+        version3 ? SLOT(slotSearchRecordResultVer3(int, int, int, long long))
+                 : SLOT(slotSearchRecordResult(int, int, int, long long)));
     int32_t id = 0;
     if (playback == nullptr ||
         playback->RequestSearch(&id, &m_playbackId, 1, m_searchDay, 1, nullptr) != 0 || id <= 0) {
@@ -430,13 +437,6 @@ void MessageCheckRecordDialog::searchRecords() {
         return;
     }
     m_searchId = static_cast<uint32_t>(id);
-    const KXWZorvaModuleSpec_s* spec = ZorvaAppGetPlatformModuleSpec(context());
-    const bool version3 =
-        spec != nullptr && spec->iSearchVideoCount > 2 && spec->aiSearchVideo[2] == 3;
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        m_searchId, this,
-        version3 ? SLOT(slotSearchRecordResultVer3(int, int, int, long long))
-                 : SLOT(slotSearchRecordResult(int, int, int, long long)));
 }
 
 void MessageCheckRecordDialog::slotSearchRecordResult(int iID, int iParam0, int iParam1,

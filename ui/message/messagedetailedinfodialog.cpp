@@ -332,6 +332,10 @@ void MessageDetailedInfoDialog::startLoading() {
     if (m_sourceKind == kServer) {
         m_serverInfo = std::make_shared<KXWZorvaServerList_s>();
         std::memset(m_serverInfo.get(), 0, sizeof(KXWZorvaServerList_s));
+        // The keeper listens before the request goes out, so that a quick answer still frees
+        // the record.
+        PendingServerRecords& pending = PendingServerRecords::instance();
+        globals->connectResponseSlot(0, this, SLOT(slotLoadServerInfo(int, int, int, long long)));
         uint32_t id = 0;
         if (ZorvaAppPivateGetServerInfo(appContext(), &id, m_sourceId.constData(),
                                         m_serverInfo.get()) != 0) {
@@ -341,9 +345,9 @@ void MessageDetailedInfoDialog::startLoading() {
             return;
         }
         m_serverInfoRequestId = id;
-        PendingServerRecords::instance().keep(id, m_serverInfo);
-        globals->connectResponseSlot(id, this, SLOT(slotLoadServerInfo(int, int, int, long long)));
+        pending.keep(id, m_serverInfo);
     } else {
+        globals->connectResponseSlot(0, this, SLOT(slotLoadDeviceInfo(int, int, int, long long)));
         uint32_t id = 0;
         if (ZorvaAppLoadDeviceInfo(appContext(), &id, m_sourceId.constData()) != 0) {
             m_deviceInfoRequestId = 0;
@@ -351,7 +355,6 @@ void MessageDetailedInfoDialog::startLoading() {
             return;
         }
         m_deviceInfoRequestId = id;
-        globals->connectResponseSlot(id, this, SLOT(slotLoadDeviceInfo(int, int, int, long long)));
     }
 }
 

@@ -923,6 +923,8 @@ void ZorvaMessageDialog::slotBtnMarkAsReadClicked() {
     uint32_t id = 0;
     int submit = -1;
     if (manager != nullptr) {
+        ZorvaAppGlobals::instance()->connectResponseSlot(
+            0, this, SLOT(slotSetLogReadWithIDs(int, int, int, long long)));
         submit = isCloudMode() ? manager->requestSetLogRead(&id, projectId, std::string(), idList)
                                : manager->requestMarkMessagesRead(&id, projectId, idList);
     }
@@ -935,8 +937,6 @@ void ZorvaMessageDialog::slotBtnMarkAsReadClicked() {
     }
     m_markReadRequestId = static_cast<int>(id);
     m_markReadIds = ids;
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        id, this, SLOT(slotSetLogReadWithIDs(int, int, int, long long)));
 }
 
 void ZorvaMessageDialog::slotSetLogReadWithIDs(int iID, int iParam0, int iParam1,
@@ -978,6 +978,8 @@ void ZorvaMessageDialog::slotSetLogReadWithIDs(int iID, int iParam0, int iParam1
 
 void ZorvaMessageDialog::slotBtnMarkAllAsReadClicked() {
     const QByteArray projectId = m_projectTreeWidget->getSelectedProjectID().toUtf8();
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotSetAllLogAsRead(int, int, int, long long)));
     uint32_t id = 0;
     const int submit = ZorvaAppAlertMessageReadStatus(appContext(), &id, projectId.constData(), 0);
     if (submit != 0) {
@@ -986,8 +988,6 @@ void ZorvaMessageDialog::slotBtnMarkAllAsReadClicked() {
         return;
     }
     m_markAllRequestId = static_cast<int>(id);
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        id, this, SLOT(slotSetAllLogAsRead(int, int, int, long long)));
 }
 
 void ZorvaMessageDialog::slotSetAllLogAsRead(int iID, int iParam0, int iParam1, long long llParam) {

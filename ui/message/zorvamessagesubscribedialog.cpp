@@ -221,11 +221,11 @@ void ZorvaMessageSubscribeDialog::requestSubscribeInfo() {
     }
     const std::string projectId =
         m_projectTreeWidget->getSelectedProjectID().toUtf8().toStdString();
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotGetCurProjectSubscribeInfo(int, int, int, long long)));
     uint32_t id = 0;
     manager->requestProjectSubscriptionTypes(&id, projectId);
     m_infoRequestId = id;
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        id, this, SLOT(slotGetCurProjectSubscribeInfo(int, int, int, long long)));
 }
 
 void ZorvaMessageSubscribeDialog::slotGetCurProjectSubscribeInfo(int iID, int iParam0, int iParam1,
@@ -316,6 +316,8 @@ void ZorvaMessageSubscribeDialog::slotBtnSaveClicked() {
     uint32_t id = 0;
     int submit = -1;
     if (manager != nullptr) {
+        ZorvaAppGlobals::instance()->connectResponseSlot(
+            0, this, SLOT(slotSetCurProjectSubscribeType(int, int, int, long long)));
         if (m_cameraTypes.empty() && m_recorderTypes.empty()) {
             submit = manager->requestDeleteSubscription(&id, projectId, 0);
         } else {
@@ -329,8 +331,6 @@ void ZorvaMessageSubscribeDialog::slotBtnSaveClicked() {
         return;
     }
     m_saveRequestId = id;
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        id, this, SLOT(slotSetCurProjectSubscribeType(int, int, int, long long)));
 }
 
 void ZorvaMessageSubscribeDialog::slotSetCurProjectSubscribeType(int iID, int iParam0, int iParam1,

@@ -218,6 +218,8 @@ void PlaybackWidget::requestCloudEventList() {
     const qint64 start = dayStart(date) * 1000;
     // The next local midnight, so that a day of a clock change keeps its real length.
     const qint64 end = dayStart(date.addDays(1)) * 1000 - 1;
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotGetCloudEventListResult(int, int, int, qlonglong)));
     const int result = ZorvaAppCloudGetEventListOneDay(appContext(), &m_cloudEventRequest,
                                                        m_cloudDeviceId.constData(), start, end);
     if (result < 0) {
@@ -227,8 +229,6 @@ void PlaybackWidget::requestCloudEventList() {
         submitFailed(result);
         return;
     }
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        m_cloudEventRequest, this, SLOT(slotGetCloudEventListResult(int, int, int, qlonglong)));
     showBusy(false);
 }
 
@@ -755,6 +755,8 @@ bool PlaybackWidget::confirmCloudDelete(const QString& text, bool withCancel) {
 
 void PlaybackWidget::submitCloudDelete() {
     const std::vector<int64_t> times(m_cloudDeleting.cbegin(), m_cloudDeleting.cend());
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotDeleteEventsResult(int, int, int, qlonglong)));
     const int result =
         ZorvaAppCloudDeleteEvents(appContext(), &m_cloudDeleteRequest, m_cloudDeviceId.constData(),
                                   times.data(), static_cast<int>(times.size()));
@@ -765,8 +767,6 @@ void PlaybackWidget::submitCloudDelete() {
         showErrorCode(result);
         return;
     }
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        m_cloudDeleteRequest, this, SLOT(slotDeleteEventsResult(int, int, int, qlonglong)));
     showLoading(false);
 }
 

@@ -608,6 +608,8 @@ void PlaybackWidget::slotCalendarMonthChanged(int iYear, int iMonth) {
     }
     const QDate first(iYear, iMonth, 1);
     const QDate last(iYear, iMonth, first.daysInMonth());
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotCalendarSearchYear(int, int, int, qlonglong)));
     int result = -1;
     if (ui->btnCloudRecord->isChecked()) {
         result = ZorvaAppCloudStorageGetEventCalendar(
@@ -622,10 +624,7 @@ void PlaybackWidget::slotCalendarMonthChanged(int iYear, int iMonth) {
     if (result < 0) {
         // Nothing will answer; the calendar keeps the marks it has.
         m_calendarRequest = 0;
-        return;
     }
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        m_calendarRequest, this, SLOT(slotCalendarSearchYear(int, int, int, qlonglong)));
 }
 
 void PlaybackWidget::slotCalendarSearchYear(int iID, int iParam0, int iParam1, qlonglong llParam) {
@@ -675,6 +674,8 @@ void PlaybackWidget::slotSearchRecord() {
         }
         ui->cloudStatusStackedWidget->setCurrentIndex(kCloudEmptyPage);
         const ZorvaPlaybackDevice_s* first = devices->Get(0);
+        ZorvaAppGlobals::instance()->connectResponseSlot(
+            0, this, SLOT(slotGetServiceInfoResult(int, int, int, qlonglong)));
         const int result =
             ZorvaAppGetCloudStorage(appContext(), &m_serviceRequest, first->DeviceID);
         if (result < 0) {
@@ -682,8 +683,6 @@ void PlaybackWidget::slotSearchRecord() {
             submitFailed(result);
             return;
         }
-        ZorvaAppGlobals::instance()->connectResponseSlot(
-            m_serviceRequest, this, SLOT(slotGetServiceInfoResult(int, int, int, qlonglong)));
         showBusy(false);
         return;
     }
@@ -705,6 +704,13 @@ void PlaybackWidget::slotSearchRecord() {
     }
     const qint64 day = selectedDay();
     ZorvaPlaybackContext* playback = playbackContext();
+    if (searchVideoVersion() == kSearchVideoVer3) {
+        ZorvaAppGlobals::instance()->connectResponseSlot(
+            0, this, SLOT(slotSearchRecordResultVer3(int, int, int, qlonglong)));
+    } else {
+        ZorvaAppGlobals::instance()->connectResponseSlot(
+            0, this, SLOT(slotSearchRecordResult(int, int, int, qlonglong)));
+    }
     int32_t request = 0;
     int result = playback != nullptr ? playback->RequestSearch(&request, m_searchIds, m_searchCount,
                                                                day, 1, nullptr)
@@ -718,15 +724,6 @@ void PlaybackWidget::slotSearchRecord() {
         return;
     }
     m_searchRequest = request;
-    if (searchVideoVersion() == kSearchVideoVer3) {
-        ZorvaAppGlobals::instance()->connectResponseSlot(
-            static_cast<unsigned>(m_searchRequest), this,
-            SLOT(slotSearchRecordResultVer3(int, int, int, qlonglong)));
-    } else {
-        ZorvaAppGlobals::instance()->connectResponseSlot(
-            static_cast<unsigned>(m_searchRequest), this,
-            SLOT(slotSearchRecordResult(int, int, int, qlonglong)));
-    }
     setQueryControlsEnabled(false);
     showBusy(false);
 }
@@ -922,6 +919,8 @@ void PlaybackWidget::searchDistributedStorage() {
     const qint64 start = dayStart(date) * 1000;
     // The next local midnight, so that a day of a clock change keeps its real length.
     const qint64 end = dayStart(date.addDays(1)) * 1000 - 1;
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotGetVCSEventListResult(int, int, int, qlonglong)));
     const int result = ZorvaAppCloudGetEventListOneDay(appContext(), &m_distributedRequest,
                                                        first->DeviceID, start, end);
     if (result < 0) {
@@ -929,8 +928,6 @@ void PlaybackWidget::searchDistributedStorage() {
         submitFailed(result);
         return;
     }
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        m_distributedRequest, this, SLOT(slotGetVCSEventListResult(int, int, int, qlonglong)));
     setQueryControlsEnabled(false);
     showBusy(false);
 }

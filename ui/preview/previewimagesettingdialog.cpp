@@ -406,10 +406,12 @@ void PreviewImageSettingDialog::resizeEvent(QResizeEvent* event) {
     KXBaseDialog::resizeEvent(event);
 }
 
-void PreviewImageSettingDialog::bindOrFail(Request request, int submitted, const char* slot,
-                                           bool loading) {
+void PreviewImageSettingDialog::bindSlot(const char* slot) {
+    ZorvaAppGlobals::instance()->connectResponseSlot(0, this, slot);
+}
+
+void PreviewImageSettingDialog::failIfRefused(Request request, int submitted, bool loading) {
     if (submitted >= 0) {
-        ZorvaAppGlobals::instance()->connectResponseSlot(m_requestIds[request], this, slot);
         return;
     }
     m_requestIds[request] = 0;
@@ -466,16 +468,18 @@ void PreviewImageSettingDialog::beginReadBack(bool overlayHeld) {
 }
 
 void PreviewImageSettingDialog::requestImageSwitch() {
+    bindSlot(SLOT(slotGetImageSwitch(int, int, int, long long)));
     const int submitted = ZorvaAppDeviceGetImageSwitch(
         ZorvaAppGlobals::instance()->appContext(), &m_requestIds[kGetSwitch], m_deviceId.c_str());
-    bindOrFail(kGetSwitch, submitted, SLOT(slotGetImageSwitch(int, int, int, long long)), true);
+    failIfRefused(kGetSwitch, submitted, true);
 }
 
 void PreviewImageSettingDialog::requestImageOption(int sceneKind) {
+    bindSlot(SLOT(slotGetImageOption(int, int, int, long long)));
     const int submitted =
         ZorvaAppDeviceGetImageOption(ZorvaAppGlobals::instance()->appContext(),
                                      &m_requestIds[kGetOptions], m_deviceId.c_str(), sceneKind);
-    bindOrFail(kGetOptions, submitted, SLOT(slotGetImageOption(int, int, int, long long)), true);
+    failIfRefused(kGetOptions, submitted, true);
 }
 
 void PreviewImageSettingDialog::slotGetImageSwitch(int iID, int iParam0, int iParam1,
@@ -602,10 +606,11 @@ void PreviewImageSettingDialog::slotImageSwitchChanged() {
     KXWImageSwitch_s block = *device.GetImageSwitch();
     fillImageSwitch(&block, device);
     showLoading(false);
+    bindSlot(SLOT(slotSetImageSwitch(int, int, int, long long)));
     const int submitted =
         ZorvaAppDeviceSetImageSwitch(ZorvaAppGlobals::instance()->appContext(),
                                      &m_requestIds[kSetSwitch], m_deviceId.c_str(), &block);
-    bindOrFail(kSetSwitch, submitted, SLOT(slotSetImageSwitch(int, int, int, long long)), true);
+    failIfRefused(kSetSwitch, submitted, true);
 }
 
 void PreviewImageSettingDialog::slotSetImageSwitch(int iID, int iParam0, int iParam1,
@@ -658,10 +663,11 @@ void PreviewImageSettingDialog::slotImageOptionChanged() {
     fillImageOption(&block);
     showLoading(false);
     const int scene = sceneKindOf(device, m_switchMode->currentIndex());
+    bindSlot(SLOT(slotSetImageOption(int, int, int, long long)));
     const int submitted =
         ZorvaAppDeviceSetImageOption(ZorvaAppGlobals::instance()->appContext(),
                                      &m_requestIds[kSetOptions], m_deviceId.c_str(), &block, scene);
-    bindOrFail(kSetOptions, submitted, SLOT(slotSetImageOption(int, int, int, long long)), true);
+    failIfRefused(kSetOptions, submitted, true);
 }
 
 void PreviewImageSettingDialog::slotBtnDayNightClick() {
@@ -675,56 +681,63 @@ void PreviewImageSettingDialog::slotBtnDayNightClick() {
 
 void PreviewImageSettingDialog::slotResetButtonClick() {
     showLoading(false);
+    bindSlot(SLOT(sloResetImageConfig(int, int, int, long long)));
     // Kind 0: the device restores its "image" configuration.
     const int submitted = ZorvaAppDevRecoverIPCConfig(ZorvaAppGlobals::instance()->appContext(),
                                                       &m_requestIds[kReset], m_deviceId.c_str(), 0);
-    bindOrFail(kReset, submitted, SLOT(sloResetImageConfig(int, int, int, long long)), true);
+    failIfRefused(kReset, submitted, true);
 }
 
 void PreviewImageSettingDialog::slotStartZoom() {
     ZorvaAppContext* context = ZorvaAppGlobals::instance()->appContext();
+    bindSlot(SLOT(slotStartZoomResult(int, int, int, long long)));
     const int submitted =
         sender() == m_zoomOut
             ? ZorvaAppMoveStepCode9(context, &m_requestIds[kZoom], m_deviceId.c_str())
             : ZorvaAppMoveStepCode10(context, &m_requestIds[kZoom], m_deviceId.c_str());
-    bindOrFail(kZoom, submitted, SLOT(slotStartZoomResult(int, int, int, long long)), false);
+    failIfRefused(kZoom, submitted, false);
 }
 
 void PreviewImageSettingDialog::slotStopZoom() {
     // The stop takes the start's place: a start result that comes after the release is
     // ignored, and the stop's own result reaches the start's result slot.
+    bindSlot(SLOT(slotStartZoomResult(int, int, int, long long)));
     const int submitted = ZorvaAppMotorStop(ZorvaAppGlobals::instance()->appContext(),
                                             &m_requestIds[kZoom], m_deviceId.c_str());
-    bindOrFail(kZoom, submitted, SLOT(slotStartZoomResult(int, int, int, long long)), false);
+    failIfRefused(kZoom, submitted, false);
     emit signalUpdateTimeLimit();
 }
 
 void PreviewImageSettingDialog::slotStartFocus() {
     const int direction = sender() == m_focusFar ? -1 : 1;
+    bindSlot(SLOT(slotStartFocusResult(int, int, int, long long)));
     const int submitted =
         ZorvaAppDevStartFocus(ZorvaAppGlobals::instance()->appContext(), &m_requestIds[kFocus],
                               m_deviceId.c_str(), direction);
-    bindOrFail(kFocus, submitted, SLOT(slotStartFocusResult(int, int, int, long long)), false);
+    failIfRefused(kFocus, submitted, false);
 }
 
 void PreviewImageSettingDialog::slotStopFocus() {
+    bindSlot(SLOT(slotStartFocusResult(int, int, int, long long)));
     const int submitted = ZorvaAppDevStopFocus(ZorvaAppGlobals::instance()->appContext(),
                                                &m_requestIds[kFocus], m_deviceId.c_str());
-    bindOrFail(kFocus, submitted, SLOT(slotStartFocusResult(int, int, int, long long)), false);
+    failIfRefused(kFocus, submitted, false);
     emit signalUpdateTimeLimit();
 }
 
 void PreviewImageSettingDialog::slotStartIris() {
     const int direction = sender() == m_irisMinus ? -1 : 1;
+    bindSlot(SLOT(slotStartIrisResult(int, int, int, long long)));
     const int submitted = ZorvaAppDevStartIris(ZorvaAppGlobals::instance()->appContext(),
                                                &m_requestIds[kIris], m_deviceId.c_str(), direction);
-    bindOrFail(kIris, submitted, SLOT(slotStartIrisResult(int, int, int, long long)), false);
+    failIfRefused(kIris, submitted, false);
 }
 
 void PreviewImageSettingDialog::slotStopIris() {
+    bindSlot(SLOT(slotStartIrisResult(int, int, int, long long)));
     const int submitted = ZorvaAppDevStopIris(ZorvaAppGlobals::instance()->appContext(),
                                               &m_requestIds[kIris], m_deviceId.c_str());
-    bindOrFail(kIris, submitted, SLOT(slotStartIrisResult(int, int, int, long long)), false);
+    failIfRefused(kIris, submitted, false);
     emit signalUpdateTimeLimit();
 }
 

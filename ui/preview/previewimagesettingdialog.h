@@ -92,9 +92,12 @@ private:
     void fillImageSwitch(KXWImageSwitch_s* block, const IPCDevice& device) const;
     void fillImageOption(KXWImageSettings_s* block) const;
     int sceneKindOf(const IPCDevice& device, int switchMode) const;
-    // Binds the result slot to a request that was queued; a request that was refused gets no
-    // result, so its id is dropped, the overlay goes and the core's text shows.
-    void bindOrFail(Request request, int submitted, const char* slot, bool loading);
+    // Binds a result slot; called before the request, since an answer that comes before the
+    // bind is lost.
+    void bindSlot(const char* slot);
+    // A request that was refused gets no result, so its id is dropped, the overlay goes and the
+    // core's text shows.
+    void failIfRefused(Request request, int submitted, bool loading);
     // True when the result belongs to the request, whose id is then cleared.
     bool takeResult(Request request, int iID);
     void showErrorOf(int textId);

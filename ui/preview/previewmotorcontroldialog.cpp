@@ -488,14 +488,17 @@ void PreviewMotorControlDialog::slotRefresh() {
 // ---------------------------------------------------------------------------------------------
 // Requests and results
 
-bool PreviewMotorControlDialog::bindResult(int submitted, uint32_t* pending, const char* slot) {
+void PreviewMotorControlDialog::bindSlot(const char* slot) {
+    ZorvaAppGlobals::instance()->connectResponseSlot(0, this, slot);
+}
+
+bool PreviewMotorControlDialog::acceptSubmit(int submitted, uint32_t* pending) {
     if (submitted < 0) {
         // A refused submit gets no result: nothing stays pending, and the user learns why.
         *pending = 0;
         showResultText(submitted);
         return false;
     }
-    ZorvaAppGlobals::instance()->connectResponseSlot(*pending, this, slot);
     return true;
 }
 
@@ -566,6 +569,7 @@ void PreviewMotorControlDialog::slotMotorTurnToDirection(int direction, bool con
     }
     static const int kSteps[4][2] = {
         {kMotorStep, 0}, {0, kMotorStep}, {-kMotorStep, 0}, {0, -kMotorStep}};
+    bindSlot(SLOT(slotMotorTurnToDirectionCallBack(int, int, int, qlonglong)));
     int submitted = 0;
     if (!ptz && !continuous) {
         submitted = ZorvaAppMoveBy(app, &m_motorRequest, m_deviceId.c_str(), kSteps[direction][0],
@@ -579,8 +583,6 @@ void PreviewMotorControlDialog::slotMotorTurnToDirection(int direction, bool con
         showResultText(submitted);
     } else {
         m_pendingMoves.insert(m_motorRequest, direction);
-        ZorvaAppGlobals::instance()->connectResponseSlot(
-            m_motorRequest, this, SLOT(slotMotorTurnToDirectionCallBack(int, int, int, qlonglong)));
     }
     emit signalUpdateTimeLimit();
 }
@@ -666,9 +668,10 @@ void PreviewMotorControlDialog::keyReleaseEvent(QKeyEvent* event) {
 
 void PreviewMotorControlDialog::slotDevReqGetAllPresets() {
     presetPointListWidget->clear();
-    bindResult(ZorvaAppDeviceLoadTourInfos(ZorvaAppGlobals::instance()->appContext(),
-                                           &m_presetListRequest, m_deviceId.c_str()),
-               &m_presetListRequest, SLOT(slotReqGetAllPresetsCallBack(int, int, int, qlonglong)));
+    bindSlot(SLOT(slotReqGetAllPresetsCallBack(int, int, int, qlonglong)));
+    acceptSubmit(ZorvaAppDeviceLoadTourInfos(ZorvaAppGlobals::instance()->appContext(),
+                                             &m_presetListRequest, m_deviceId.c_str()),
+                 &m_presetListRequest);
 }
 
 void PreviewMotorControlDialog::fillPresetList(const KXArrayList<IPCPRESET_s>* presets) {
@@ -725,10 +728,10 @@ void PreviewMotorControlDialog::slotGotoPresetPoint(QListWidgetItem* item) {
         return;
     }
     const int presetId = row->presetInfo().id;
-    bindResult(ZorvaAppDeviceGotoPreset(ZorvaAppGlobals::instance()->appContext(),
-                                        &m_gotoPresetRequest, m_deviceId.c_str(), presetId, -1),
-               &m_gotoPresetRequest,
-               SLOT(slotReqGotoPresetPointCallBack(int, int, int, qlonglong)));
+    bindSlot(SLOT(slotReqGotoPresetPointCallBack(int, int, int, qlonglong)));
+    acceptSubmit(ZorvaAppDeviceGotoPreset(ZorvaAppGlobals::instance()->appContext(),
+                                          &m_gotoPresetRequest, m_deviceId.c_str(), presetId, -1),
+                 &m_gotoPresetRequest);
 }
 
 void PreviewMotorControlDialog::slotEmitSignalPresetSnapShot() {
@@ -753,10 +756,10 @@ void PreviewMotorControlDialog::slotAddPresetPoint(QString name) {
     m_popup->close();
     btnPresetPointAdd->setEnabled(false);
     const QByteArray path = m_snapshotPath.toUtf8();
+    bindSlot(SLOT(slotReqAddPresetCallBack(int, int, int, qlonglong)));
     const int submitted = ZorvaAppDeviceAddPreset(app, &m_addPresetRequest, m_deviceId.c_str(),
                                                   utf8.constData(), path.constData(), -1);
-    if (!bindResult(submitted, &m_addPresetRequest,
-                    SLOT(slotReqAddPresetCallBack(int, int, int, qlonglong)))) {
+    if (!acceptSubmit(submitted, &m_addPresetRequest)) {
         btnPresetPointAdd->setEnabled(true);
     }
 }
@@ -771,9 +774,10 @@ void PreviewMotorControlDialog::slotRenamePresetPoint(int presetId, const char* 
         showText(QString::fromUtf8(message));
         return;
     }
-    bindResult(ZorvaAppDeviceRenamePreset(app, &m_renamePresetRequest, m_deviceId.c_str(), presetId,
-                                          utf8.constData(), 0, -1),
-               &m_renamePresetRequest, SLOT(slotReqRenamePresetCallBack(int, int, int, qlonglong)));
+    bindSlot(SLOT(slotReqRenamePresetCallBack(int, int, int, qlonglong)));
+    acceptSubmit(ZorvaAppDeviceRenamePreset(app, &m_renamePresetRequest, m_deviceId.c_str(),
+                                            presetId, utf8.constData(), 0, -1),
+                 &m_renamePresetRequest);
 }
 
 void PreviewMotorControlDialog::slotDeletePresetPointFromItem(int presetId, int index) {
@@ -784,9 +788,11 @@ void PreviewMotorControlDialog::slotDeletePresetPointFromItem(int presetId, int 
 
 void PreviewMotorControlDialog::slotDeletePresetPoint() {
     const int ids[1] = {m_deletePresetId};
-    bindResult(ZorvaAppDeviceRemovePresets(ZorvaAppGlobals::instance()->appContext(),
-                                           &m_deletePresetRequest, m_deviceId.c_str(), ids, 1, -1),
-               &m_deletePresetRequest, SLOT(slotReqDeletePresetCallBack(int, int, int, qlonglong)));
+    bindSlot(SLOT(slotReqDeletePresetCallBack(int, int, int, qlonglong)));
+    acceptSubmit(
+        ZorvaAppDeviceRemovePresets(ZorvaAppGlobals::instance()->appContext(),
+                                    &m_deletePresetRequest, m_deviceId.c_str(), ids, 1, -1),
+        &m_deletePresetRequest);
 }
 
 void PreviewMotorControlDialog::slotReqGetAllPresetsCallBack(int iID, int iParam0, int iParam1,
@@ -871,10 +877,10 @@ void PreviewMotorControlDialog::slotReqGotoPresetPointCallBack(int iID, int iPar
 
 void PreviewMotorControlDialog::slotManualCalibrate() {
     showLoading(false);
+    bindSlot(SLOT(slotReqManualCalibrateCallBack(int, int, int, qlonglong)));
     const int submitted = ZorvaAppManualCalibrate(ZorvaAppGlobals::instance()->appContext(),
                                                   &m_calibrateRequest, m_deviceId.c_str());
-    if (!bindResult(submitted, &m_calibrateRequest,
-                    SLOT(slotReqManualCalibrateCallBack(int, int, int, qlonglong)))) {
+    if (!acceptSubmit(submitted, &m_calibrateRequest)) {
         // No result will end the overlay.
         hideLoading();
     }
@@ -901,9 +907,10 @@ void PreviewMotorControlDialog::slotReqManualCalibrateCallBack(int iID, int iPar
 
 void PreviewMotorControlDialog::slotDevReqGetAllTours() {
     tourListWidget->clear();
-    bindResult(ZorvaAppDevGetParkTourInfo(ZorvaAppGlobals::instance()->appContext(),
-                                          &m_tourListRequest, m_deviceId.c_str()),
-               &m_tourListRequest, SLOT(slotReqGetAllToursCallBack(int, int, int, qlonglong)));
+    bindSlot(SLOT(slotReqGetAllToursCallBack(int, int, int, qlonglong)));
+    acceptSubmit(ZorvaAppDevGetParkTourInfo(ZorvaAppGlobals::instance()->appContext(),
+                                            &m_tourListRequest, m_deviceId.c_str()),
+                 &m_tourListRequest);
 }
 
 void PreviewMotorControlDialog::fillTourList(const KXArrayList<KXWPTZTourInfo_s>* tours) {
@@ -987,9 +994,10 @@ void PreviewMotorControlDialog::slotAddTour() {
         return;
     }
     tourListWidget->clear();
-    bindResult(ZorvaAppDevGetParkTourInfo(ZorvaAppGlobals::instance()->appContext(),
-                                          &m_tourListRequest, m_deviceId.c_str()),
-               &m_tourListRequest, SLOT(slotReqGetAllToursCallBack(int, int, int, qlonglong)));
+    bindSlot(SLOT(slotReqGetAllToursCallBack(int, int, int, qlonglong)));
+    acceptSubmit(ZorvaAppDevGetParkTourInfo(ZorvaAppGlobals::instance()->appContext(),
+                                            &m_tourListRequest, m_deviceId.c_str()),
+                 &m_tourListRequest);
 }
 
 void PreviewMotorControlDialog::slotModifyTour(int tourId) {
@@ -1022,10 +1030,11 @@ void PreviewMotorControlDialog::slotModifyTour(int tourId) {
 }
 
 void PreviewMotorControlDialog::slotOperateTour(int tourId, bool start) {
-    bindResult(
+    bindSlot(SLOT(slotReqEnableTourCallBack(int, int, int, qlonglong)));
+    acceptSubmit(
         ZorvaAppDevEnablePtzTour(ZorvaAppGlobals::instance()->appContext(), &m_enableTourRequest,
                                  start ? 1 : 0, m_deviceId.c_str(), tourId),
-        &m_enableTourRequest, SLOT(slotReqEnableTourCallBack(int, int, int, qlonglong)));
+        &m_enableTourRequest);
 }
 
 void PreviewMotorControlDialog::slotDeleteTourFromItem(int tourId, int index) {
@@ -1036,11 +1045,11 @@ void PreviewMotorControlDialog::slotDeleteTourFromItem(int tourId, int index) {
 
 void PreviewMotorControlDialog::slotDeleteTour() {
     showLoading(false);
+    bindSlot(SLOT(slotReqDeleteTourCallBack(int, int, int, qlonglong)));
     const int submitted =
         ZorvaAppDevDeletePtzTour(ZorvaAppGlobals::instance()->appContext(), &m_deleteTourRequest,
                                  m_deleteTourId, m_deviceId.c_str());
-    if (!bindResult(submitted, &m_deleteTourRequest,
-                    SLOT(slotReqDeleteTourCallBack(int, int, int, qlonglong)))) {
+    if (!acceptSubmit(submitted, &m_deleteTourRequest)) {
         hideLoading();
     }
 }
@@ -1132,11 +1141,11 @@ void PreviewMotorControlDialog::updateParkButton() {
 
 void PreviewMotorControlDialog::sendParkConfig(bool enabled, int parkTime, int actionMode,
                                                int actionId) {
+    bindSlot(SLOT(slotReqEnableParkCallBack(int, int, int, qlonglong)));
     const int submitted =
         ZorvaAppSetParkConfig(ZorvaAppGlobals::instance()->appContext(), &m_parkRequest,
                               enabled ? 1 : 0, parkTime, m_deviceId.c_str(), actionMode, actionId);
-    if (!bindResult(submitted, &m_parkRequest,
-                    SLOT(slotReqEnableParkCallBack(int, int, int, qlonglong)))) {
+    if (!acceptSubmit(submitted, &m_parkRequest)) {
         // The click toggled the box; it goes back to what the device holds.
         updateParkButton();
     }

@@ -188,9 +188,12 @@ private:
     void sendParkConfig(bool enabled, int parkTime, int actionMode, int actionId);
     // A motor stop, then every pending move cancelled at once and forgotten.
     void stopAndCancelMoves();
-    // Binds the result slot, or for a refused submit forgets the request and shows the core's
-    // text of the code; true when a result will come.
-    bool bindResult(int submitted, uint32_t* pending, const char* slot);
+    // Binds a result slot; called before the request, since an answer that comes before the
+    // bind is lost.
+    void bindSlot(const char* slot);
+    // For a refused submit forgets the request and shows the core's text of the code; true when
+    // a result will come.
+    bool acceptSubmit(int submitted, uint32_t* pending);
     // True when the result belongs to the pending request, which is then over.
     static bool takeResult(uint32_t* pending, int iID);
     void showText(const QString& text);

@@ -419,26 +419,25 @@ void PreviewTourManageWidget::slotSaveModifyTour() {
     ZorvaAppContext* app = ZorvaAppGlobals::instance()->appContext();
     uint32_t* pending = m_add ? &m_addRequestId : &m_setRequestId;
     int submitted = 0;
-    const char* slot = nullptr;
     if (m_add) {
+        ZorvaAppGlobals::instance()->connectResponseSlot(
+            0, this, SLOT(slotReqAddPtzTourInfoCallBack(int, int, int, long long)));
         submitted = ZorvaAppAddPtzTourInfo(app, pending, ids.data(), stays.data(), count, 0, 0,
                                            m_deviceId.c_str(), nullptr, m_copy->tour.id,
                                            name.constData(), speeds.data(), speeds.data());
-        slot = SLOT(slotReqAddPtzTourInfoCallBack(int, int, int, long long));
     } else {
+        ZorvaAppGlobals::instance()->connectResponseSlot(
+            0, this, SLOT(slotReqSetPtzTourInfoCallBack(int, int, int, long long)));
         submitted = ZorvaAppModifyPtzTourInfo(app, pending, ids.data(), stays.data(), count,
                                               m_deviceId.c_str(), m_copy->tour.id, name.constData(),
                                               speeds.data(), speeds.data());
-        slot = SLOT(slotReqSetPtzTourInfoCallBack(int, int, int, long long));
     }
     if (submitted < 0) {
         // A refused submit gets no result: nothing stays pending and the overlay goes.
         *pending = 0;
         hideLoading();
         showResultText(submitted);
-        return;
     }
-    ZorvaAppGlobals::instance()->connectResponseSlot(*pending, this, slot);
 }
 
 bool PreviewTourManageWidget::takeResult(uint32_t* pending, int iID) {

@@ -277,6 +277,8 @@ void SettingDeviceWidgetTab::slotListAddDevice(int row) {
     const DiscoverResult& device = devices[row];
     char ip[sizeof(device.szIP) + 1] = {};
     qstrncpy(ip, device.szIP, sizeof(ip));
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotBindScanDevcice(int, int, int, long long)));
     uint32_t requestId = 0;
     // The password is read where it is used and never kept, logged or shown.
     const int submit =
@@ -297,8 +299,6 @@ void SettingDeviceWidgetTab::slotListAddDevice(int row) {
         m_scannedHeader->setCheckEx(false);
         return;
     }
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        requestId, this, SLOT(slotBindScanDevcice(int, int, int, long long)));
     m_bindRows.insert(requestId, row);
     showLoading(true);
 }

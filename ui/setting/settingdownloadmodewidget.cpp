@@ -252,6 +252,8 @@ void SettingDownloadModeWidget::validateServer() {
         return;
     }
     ZorvaAppGlobals* globals = ZorvaAppGlobals::instance();
+    globals->connectResponseSlot(0, this,
+                                 SLOT(slotCheckUploadServerAvailable(int, int, int, long long)));
     uint32_t id = 0;
     const int submitted = ZorvaAppCheckUploadServerAvailable(
         globals->appContext(), &id, address.toLatin1().constData(), user.toLatin1().constData(),
@@ -271,8 +273,6 @@ void SettingDownloadModeWidget::validateServer() {
         return;
     }
     m_requestId = id;
-    globals->connectResponseSlot(id, this,
-                                 SLOT(slotCheckUploadServerAvailable(int, int, int, long long)));
 }
 
 void SettingDownloadModeWidget::slotCheckUploadServerAvailable(int iID, int iParam0, int iParam1,

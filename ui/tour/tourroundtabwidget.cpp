@@ -373,6 +373,7 @@ bool TourRoundTabWidget::submit(Request kind, const std::function<int(uint32_t*)
         hideLoading();
     }
     showLoading(false);
+    ZorvaAppGlobals::instance()->connectResponseSlot(0, this, slot);
     uint32_t requestId = 0;
     const int code = call(&requestId);
     if (code < 0) {
@@ -389,7 +390,6 @@ bool TourRoundTabWidget::submit(Request kind, const std::function<int(uint32_t*)
         return false;
     }
     *stored = requestId;
-    ZorvaAppGlobals::instance()->connectResponseSlot(requestId, this, slot);
     return true;
 }
 

@@ -255,11 +255,11 @@ void PlayAbstractWidget::loadDeviceInfo(const char* deviceId) {
         updateFeatureButtons();
         return;
     }
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotLoadDeviceInfo(int, int, int, long long)));
     uint32_t requestId = 0;
     if (ZorvaAppLoadDeviceInfo(context, &requestId, deviceId) >= 0 && requestId != 0) {
         m_pendingDeviceInfo.insert(requestId, QString::fromUtf8(deviceId));
-        ZorvaAppGlobals::instance()->connectResponseSlot(
-            requestId, this, SLOT(slotLoadDeviceInfo(int, int, int, long long)));
     }
     devices->UnlockDevices();
 }
@@ -424,6 +424,8 @@ void PlayAbstractWidget::showRecordResult(const QPoint& at, QString path) {
     m_pictureLabel->setPixmap(QPixmap());
     placeResultPopup(at, path);
     const QByteArray video = localPathOf(path).toLocal8Bit();
+    ZorvaAppGlobals::instance()->connectResponseSlot(
+        0, this, SLOT(slotVideoThumbnailMade(int, int, int, long long)));
     uint32_t requestId = 0;
     if (ZorvaAppMakeVideoThumbnail(appContext(), &requestId, video.constData(),
                                    m_thumbnailPath.constData()) < 0 ||
@@ -432,8 +434,6 @@ void PlayAbstractWidget::showRecordResult(const QPoint& at, QString path) {
         return;
     }
     m_thumbnailRequest = requestId;
-    ZorvaAppGlobals::instance()->connectResponseSlot(
-        requestId, this, SLOT(slotVideoThumbnailMade(int, int, int, long long)));
 }
 
 void PlayAbstractWidget::slotVideoThumbnailMade(int iID, int iParam0, int iParam1,

@@ -499,11 +499,11 @@ TEST_F(MainWindowRealCoreTest, TheUserMenuListDecidesTheMessageBadge) {
     size_t asked = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        ZorvaAppGlobals::instance()->connectResponseSlot(
+            0, &window, SLOT(slotGetUserMenuList(int, int, int, long long)));
         uint32_t id = 0;
         ASSERT_EQ(ZorvaAppQueryUserMenuList(context(), &id, "p1"), 0);
         window.setUserMenuListRequest(id);
-        ZorvaAppGlobals::instance()->connectResponseSlot(
-            id, &window, SLOT(slotGetUserMenuList(int, int, int, long long)));
         ASSERT_TRUE(pumpUntil([&] { return window.userMenuListRequest() == 0; }));
         EXPECT_EQ(window.messagePermission(), row.allowed);
         ASSERT_EQ(window.messageBadge() != nullptr, row.allowed);

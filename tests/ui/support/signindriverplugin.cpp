@@ -27,7 +27,7 @@ public:
 
 public slots:
     void slotResponse(int iID, int iParam0, int /*iParam1*/, long long /*llParam*/) {
-        if (static_cast<uint32_t>(iID) != m_id) {
+        if (m_id == 0 || static_cast<uint32_t>(iID) != m_id) {
             return;
         }
         m_id = 0;
@@ -52,6 +52,7 @@ private:
             report("no-server");
             return;
         }
+        globals->connectResponseSlot(0, this, SLOT(slotResponse(int, int, int, long long)));
         uint32_t id = 0;
         const int submitted =
             ZorvaAppLoginPrivate(context, &id, account.constData(), password.constData(), 0, 0);
@@ -60,7 +61,6 @@ private:
             return;
         }
         m_id = id;
-        globals->connectResponseSlot(id, this, SLOT(slotResponse(int, int, int, long long)));
     }
 
     static void report(const QByteArray& result) {
