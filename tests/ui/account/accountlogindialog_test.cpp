@@ -516,6 +516,46 @@ TEST_F(AccountLoginDialogTest, Results) {
     EXPECT_EQ(5, dialog_->result());
 }
 
+// A core that answers before the login call has returned (a quick server on a busy machine):
+// the dialog still takes the answer, on the private page and on the cloud page.
+TEST_F(AccountLoginDialogTest, AnAnswerBeforeTheCallReturnedIsTaken) {
+    struct Case {
+        const char* function;
+        bool cloud;
+        int result;
+    };
+    const Case cases[] = {{"ZorvaAppLoginPrivate", false, 1}, {"ZorvaAppLoginCloud", true, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        dialog_.reset();
+        AppApiDouble::instance().reset();
+        open();
+        if (c.cloud) {
+            QTest::mouseClick(child<QWidget>(dialog_.get(), "widgetSwitchCloudLoginPage"),
+                              Qt::LeftButton);
+            user_->setText(QStringLiteral("main@example.test"));
+            password_->setText(QStringLiteral("secret1"));
+        } else {
+            fillPrivate(QStringLiteral("10.0.0.1"), QStringLiteral("8888"),
+                        QStringLiteral("admin"), QStringLiteral("secret1"));
+        }
+        AppApiDouble::instance().scriptEarlyAnswer(c.function, 0);
+        QTest::mouseClick(login_, Qt::LeftButton);
+        ASSERT_EQ(1u, callsOf(c.function).size());
+        const bool taken = testenv::eventually(
+            [&] {
+                QApplication::processEvents();
+                return dialog_->result() != 0;
+            },
+            5000);
+        EXPECT_TRUE(taken) << "the answer to request " << AppApiDouble::instance().lastRequestId()
+                           << " never reached the dialog; still pending: "
+                           << dialog_->pendingRequestId();
+        EXPECT_EQ(c.result, dialog_->result());
+        EXPECT_EQ(0u, dialog_->pendingRequestId());
+    }
+}
+
 // A login the core refuses to queue leaves nothing pending: the overlay goes at once, the toast
 // and the core's text of the code show, and the next click sends again.
 TEST_F(AccountLoginDialogTest, RefusedSubmitLeavesTheDialogUsable) {

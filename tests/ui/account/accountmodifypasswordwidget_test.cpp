@@ -168,6 +168,27 @@ TEST_F(ModifyPasswordTest, SuccessClosesWithOne) {
     EXPECT_FALSE(overlayShown());
 }
 
+// A core that answers before the change request's call has returned (a quick server on a busy
+// machine): the page still takes the answer and the dialog closes with 1.
+TEST_F(ModifyPasswordTest, AnAnswerBeforeTheCallReturnedIsTaken) {
+    open();
+    uitest::AppApiDouble::instance().scriptEarlyAnswer("ZorvaAppModifyOwnPassword", 0);
+    submitGood();
+    ASSERT_EQ(1u, changes().size());
+    const bool closed = testenv::eventually(
+        [&] {
+            QApplication::processEvents();
+            return !dialog_->isVisible();
+        },
+        5000);
+    EXPECT_TRUE(closed) << "the answer to request "
+                        << uitest::AppApiDouble::instance().lastRequestId()
+                        << " never reached the page; still waiting for "
+                        << page_->modifyRequestId();
+    EXPECT_EQ(1, dialog_->result());
+    EXPECT_FALSE(overlayShown());
+}
+
 // A cloud sign-in takes the cloud history's newest record.
 TEST_F(ModifyPasswordTest, CloudModeTakesTheCloudHistory) {
     uitest::AppApiDouble::instance().coreObjects().loginCloud = 1;

@@ -219,6 +219,35 @@ TEST_F(MessageActionsTest, MarkAllAnswers) {
     EXPECT_TRUE(uitest::toastShows(tr("MESSAGE_OPERATION_FAILED")));
 }
 
+TEST_F(MessageActionsTest, MarkAllAnswerBeforeTheCallReturnedIsTaken) {
+    // A core that answers mark-all before its call has returned (a quick server on a busy
+    // machine): the dialog still takes the answer and goes to page 1.
+    setCloud(false);
+    std::vector<AlertMessage> all;
+    for (int i = 1; i <= 25; ++i) {
+        all.push_back(alarm("P", i, i * 1000LL, false, "p" + std::to_string(i)));
+    }
+    ASSERT_EQ(0, manager->mergeAlertMessages(all));
+    api().coreObjects().anyClientPermission = 1;
+    openAllTab();
+    dialog->pageControl()->setCurrentPage(2);
+    dialog->slotSwitchPageIndex();
+    ASSERT_EQ(pagerText(), summary(25, 2, 2, 0));
+    api().scriptEarlyAnswer("ZorvaAppAlertMessageReadStatus", 0);
+    QTest::mouseClick(child<QPushButton>("btnMarkAllAsRead"), Qt::LeftButton);
+    ASSERT_EQ(api().callsOf("ZorvaAppAlertMessageReadStatus").size(), 1u);
+    const bool taken = testenv::eventually(
+        [&] {
+            QApplication::processEvents();
+            return dialog->markAllRequestId() == 0;
+        },
+        10000);
+    EXPECT_TRUE(taken) << "the answer to request " << api().lastRequestId()
+                       << " never reached the dialog; still waiting for "
+                       << dialog->markAllRequestId();
+    EXPECT_EQ(dialog->pageControl()->currentPage(), 1);
+}
+
 TEST_F(MessageActionsTest, BroadcastsRefreshKeepingThePage) {
     // A core broadcast refreshes the list on the page it shows, with none selected; a task's
     // result (top byte 1) does not.

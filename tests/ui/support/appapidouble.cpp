@@ -1,8 +1,10 @@
 #include "appapidouble.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "comm/cloud/kxwcloudschema.h"
@@ -81,6 +83,12 @@ void AppApiDouble::scriptSubmit(const std::string& function, int submitCode, uin
     m_scripts[function].push_back(Script{submitCode, requestId});
 }
 
+void AppApiDouble::scriptEarlyAnswer(const std::string& function, int param0, int param1,
+                                     int64_t value, int queueIndex) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_earlyAnswers[function].push_back(EarlyAnswer{param0, param1, value, queueIndex});
+}
+
 uint32_t AppApiDouble::lastRequestId() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_lastId;
@@ -116,6 +124,7 @@ void AppApiDouble::reset() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_calls.clear();
     m_scripts.clear();
+    m_earlyAnswers.clear();
     m_texts.clear();
     m_coreObjects = CoreObjects();
 }
@@ -136,23 +145,56 @@ void AppApiDouble::record(const char* function, std::vector<std::string> argumen
 
 int AppApiDouble::submit(const char* function, uint32_t* requestId,
                          std::vector<std::string> arguments) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_calls.push_back(ApiCall{function, std::move(arguments)});
     Script script{0, 0};
-    auto found = m_scripts.find(function);
-    if (found != m_scripts.end() && !found->second.empty()) {
-        script = found->second.front();
-        found->second.pop_front();
+    uint32_t id = 0;
+    bool answerEarly = false;
+    EarlyAnswer early{};
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_calls.push_back(ApiCall{function, std::move(arguments)});
+        auto found = m_scripts.find(function);
+        if (found != m_scripts.end() && !found->second.empty()) {
+            script = found->second.front();
+            found->second.pop_front();
+        }
+        id = script.requestId;
+        if (id == 0) {
+            id = m_nextId++;
+        }
+        m_lastId = id;
+        auto answer = m_earlyAnswers.find(function);
+        if (answer != m_earlyAnswers.end() && !answer->second.empty()) {
+            early = answer->second.front();
+            answer->second.pop_front();
+            answerEarly = true;
+        }
     }
-    uint32_t id = script.requestId;
-    if (id == 0) {
-        id = m_nextId++;
-    }
-    m_lastId = id;
     if (requestId != nullptr) {
         *requestId = id;
     }
+    if (answerEarly) {
+        postResultAndWaitForTheBus(id, early.param0, early.param1, early.value, early.queueIndex);
+    }
     return script.submitCode;
+}
+
+int AppApiDouble::postResultAndWaitForTheBus(uint32_t id, int param0, int param1, int64_t value,
+                                             int queueIndex) {
+    const int posted = postResult(id, param0, param1, value, {}, queueIndex);
+    if (posted != 0) {
+        return posted;
+    }
+    // The bus takes a message off the queue only after it emitted it. Without a bus bound to
+    // the flinger nothing takes it: the wait ends after a while, the message still queued.
+    KXWMsgQueue* queue = KXWMsgQueueTableGet(queueIndex, &m_table);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (KXWMsgQueueIsEmpty(1, queue) == 0) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return -3;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
 }
 
 int AppApiDouble::takeText(int textId, char* text, int* code, int* type) {
@@ -1678,7 +1720,7 @@ int ZorvaAppMakeVideoThumbnail(ZorvaAppContext* handle, uint32_t* requestId, con
     }
     AppApiDouble& api = AppApiDouble::instance();
     if (code >= 0 && id != 0 && api.coreObjects().thumbnailAnswered) {
-        api.postResult(id, api.coreObjects().thumbnailAnswer, 0, 0);
+        api.postResultAndWaitForTheBus(id, api.coreObjects().thumbnailAnswer, 0, 0);
     }
     return code;
 }

@@ -72,6 +72,12 @@ public:
     // The next call of that function answers the submit code and writes the request id (0: the
     // double's next id). Scripts of one function are used in the order they were given.
     void scriptSubmit(const std::string& function, int submitCode, uint32_t requestId = 0);
+    // The next call of that function answers before it returns, as a quick core does on a busy
+    // machine: once its id is handed out it posts this result under that id on the queue and
+    // waits until the bus has emitted it, so a screen that binds its slot only after the call
+    // misses the answer. The submit code stays that of scriptSubmit (0 without one).
+    void scriptEarlyAnswer(const std::string& function, int param0, int param1 = 0,
+                           int64_t value = 0, int queueIndex = 0);
     // The id handed out last (scripted or generated).
     uint32_t lastRequestId() const;
 
@@ -84,6 +90,10 @@ public:
     // ZorvaAppGetStashedMessage.
     int postResult(uint32_t id, int param0, int param1, int64_t value, const std::string& text = {},
                    int queueIndex = 0, int stashId = 0);
+    // postResult, then waits until the bus has emitted the message (up to 10 s): 0, postResult's
+    // answer, or -3 when nothing took the message off its queue.
+    int postResultAndWaitForTheBus(uint32_t id, int param0, int param1, int64_t value,
+                                   int queueIndex = 0);
     // A result text under that id, with its code and kind, read once.
     void storeText(int textId, int code, int type, const std::string& text);
 
@@ -106,8 +116,9 @@ public:
         // What ZorvaAppGetAccountContext answers.
         ZorvaAccountContext* account = nullptr;
         // What KXAlbumMakeVideoThumbnail answers, and the result ZorvaAppMakeVideoThumbnail
-        // posts at once while `thumbnailAnswered` is set (neither makes a picture); a test that
-        // answers the request itself clears the flag and posts the result with postResult.
+        // posts, and the bus emits, before it returns while `thumbnailAnswered` is set (neither
+        // makes a picture); a test that answers the request itself clears the flag and posts
+        // the result with postResult.
         int thumbnailAnswer = 0;
         bool thumbnailAnswered = true;
         // ZorvaAppGetIsLoginCloud's value.
@@ -208,6 +219,12 @@ private:
         int submitCode;
         uint32_t requestId;
     };
+    struct EarlyAnswer {
+        int param0;
+        int param1;
+        int64_t value;
+        int queueIndex;
+    };
     struct StoredText {
         int code;
         int type;
@@ -220,6 +237,7 @@ private:
     mutable std::mutex m_lock;
     std::vector<ApiCall> m_calls;
     std::map<std::string, std::deque<Script>> m_scripts;
+    std::map<std::string, std::deque<EarlyAnswer>> m_earlyAnswers;
     std::map<int, StoredText> m_texts;
     uint32_t m_nextId = 0x01000001u;
     uint32_t m_lastId = 0;
