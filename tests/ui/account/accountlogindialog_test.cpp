@@ -536,8 +536,8 @@ TEST_F(AccountLoginDialogTest, AnAnswerBeforeTheCallReturnedIsTaken) {
             user_->setText(QStringLiteral("main@example.test"));
             password_->setText(QStringLiteral("secret1"));
         } else {
-            fillPrivate(QStringLiteral("10.0.0.1"), QStringLiteral("8888"),
-                        QStringLiteral("admin"), QStringLiteral("secret1"));
+            fillPrivate(QStringLiteral("10.0.0.1"), QStringLiteral("8888"), QStringLiteral("admin"),
+                        QStringLiteral("secret1"));
         }
         AppApiDouble::instance().scriptEarlyAnswer(c.function, 0);
         QTest::mouseClick(login_, Qt::LeftButton);

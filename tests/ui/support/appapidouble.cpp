@@ -376,8 +376,7 @@ int ZorvaAppSetExternalDataPathKey(ZorvaAppContext* handle, const char* path) {
 }
 
 int ZorvaAppGetDownloadSettings(ZorvaAppContext* handle, int32_t* mode, int32_t* toLocal,
-                                char* localPath, char* serverPath, char* userName,
-                                char* password) {
+                                char* localPath, char* serverPath, char* userName, char* password) {
     recordCall("ZorvaAppGetDownloadSettings");
     if (!AppApiDouble::instance().owns(handle)) {
         return -1;
@@ -1122,9 +1121,9 @@ int ZorvaAppDeviceRenamePreset(ZorvaAppContext* handle, uint32_t* requestId, con
 
 int ZorvaAppDeviceRemovePresets(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId,
                                 const int* presetIds, int count, int channel) {
-    const std::vector<int> ids =
-        presetIds != nullptr && count > 0 ? std::vector<int>(presetIds, presetIds + count)
-                                          : std::vector<int>();
+    const std::vector<int> ids = presetIds != nullptr && count > 0
+                                     ? std::vector<int>(presetIds, presetIds + count)
+                                     : std::vector<int>();
     return callDouble(handle, "ZorvaAppDeviceRemovePresets", requestId, deviceId, ids, count,
                       channel);
 }
@@ -1134,8 +1133,7 @@ int ZorvaAppDeviceLoadTourInfos(ZorvaAppContext* handle, uint32_t* requestId,
     return callDouble(handle, "ZorvaAppDeviceLoadTourInfos", requestId, deviceId);
 }
 
-int ZorvaAppDevGetParkTourInfo(ZorvaAppContext* handle, uint32_t* requestId,
-                               const char* deviceId) {
+int ZorvaAppDevGetParkTourInfo(ZorvaAppContext* handle, uint32_t* requestId, const char* deviceId) {
     return callDouble(handle, "ZorvaAppDevGetParkTourInfo", requestId, deviceId);
 }
 
@@ -1540,7 +1538,8 @@ int ZorvaAppGetDownloadedFilePath(ZorvaAppContext* handle, const char* url, char
 }
 
 int ZorvaAppStartCloudClipDownload(ZorvaAppContext* handle, int32_t* id, const char* deviceId,
-                                   int64_t time, int skipIndex, int32_t pictureFlag, int32_t spare) {
+                                   int64_t time, int skipIndex, int32_t pictureFlag,
+                                   int32_t spare) {
     uint32_t requestId = 0;
     const int code = callDouble(handle, "ZorvaAppStartCloudClipDownload", &requestId, deviceId,
                                 time, skipIndex, pictureFlag, spare);
