@@ -174,7 +174,8 @@ TEST_F(MessageActionsTest, MarkAsReadWithoutSelectionOrWithoutSubmit) {
 TEST_F(MessageActionsTest, MarkAllAnswers) {
     // Mark all asks for the selected project without its children; 0 goes to page 1, another
     // code shows the failure toast and keeps the page; both refresh with none selected. A
-    // refused submit shows the failure toast at once.
+    // refused submit shows the failure toast at once. An answer that came before the call had
+    // returned (a quick server on a busy machine) is taken as well.
     setCloud(false);
     std::vector<AlertMessage> all;
     for (int i = 1; i <= 25; ++i) {
@@ -187,23 +188,41 @@ TEST_F(MessageActionsTest, MarkAllAnswers) {
         int code;
         int page;
         bool toast;
+        bool early;
     };
-    for (const Case& c : {Case{0, 1, false}, Case{-3, 2, true}}) {
-        SCOPED_TRACE(c.code);
+    // The early answer first, while the dialog's slot is not bound yet.
+    for (const Case& c : {Case{0, 1, false, true}, Case{0, 1, false, false},
+                          Case{-3, 2, true, false}, Case{-3, 2, true, true}}) {
+        SCOPED_TRACE(testing::Message() << c.code << (c.early ? " early" : ""));
         dialog->pageControl()->setCurrentPage(2);
         dialog->slotSwitchPageIndex();
         clickCheck(0);
         ASSERT_EQ(pagerText(), summary(25, 2, 2, 1));
         api().clearCalls();
+        if (c.early) {
+            api().scriptEarlyAnswer("ZorvaAppAlertMessageReadStatus", c.code);
+        }
         QTest::mouseClick(child<QPushButton>("btnMarkAllAsRead"), Qt::LeftButton);
         const auto calls = api().callsOf("ZorvaAppAlertMessageReadStatus");
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"P", "0"}));
-        ASSERT_NE(dialog->markAllRequestId(), 0);
-        // The answer of another request changes nothing.
-        post(api().lastRequestId() + 7, 0);
-        EXPECT_EQ(pagerText(), summary(25, 2, 2, 1));
-        post(api().lastRequestId(), c.code);
+        if (c.early) {
+            const bool taken = testenv::eventually(
+                [&] {
+                    QApplication::processEvents();
+                    return dialog->markAllRequestId() == 0;
+                },
+                10000);
+            ASSERT_TRUE(taken) << "the answer to request " << api().lastRequestId()
+                               << " never reached the dialog; still waiting for "
+                               << dialog->markAllRequestId();
+        } else {
+            ASSERT_NE(dialog->markAllRequestId(), 0);
+            // The answer of another request changes nothing.
+            post(api().lastRequestId() + 7, 0);
+            EXPECT_EQ(pagerText(), summary(25, 2, 2, 1));
+            post(api().lastRequestId(), c.code);
+        }
         EXPECT_EQ(dialog->markAllRequestId(), 0);
         EXPECT_EQ(dialog->pageControl()->currentPage(), c.page);
         EXPECT_EQ(pagerText(), summary(25, c.page, 2, 0));
@@ -217,35 +236,6 @@ TEST_F(MessageActionsTest, MarkAllAnswers) {
     QTest::mouseClick(child<QPushButton>("btnMarkAllAsRead"), Qt::LeftButton);
     EXPECT_EQ(dialog->markAllRequestId(), 0);
     EXPECT_TRUE(uitest::toastShows(tr("MESSAGE_OPERATION_FAILED")));
-}
-
-TEST_F(MessageActionsTest, MarkAllAnswerBeforeTheCallReturnedIsTaken) {
-    // A core that answers mark-all before its call has returned (a quick server on a busy
-    // machine): the dialog still takes the answer and goes to page 1.
-    setCloud(false);
-    std::vector<AlertMessage> all;
-    for (int i = 1; i <= 25; ++i) {
-        all.push_back(alarm("P", i, i * 1000LL, false, "p" + std::to_string(i)));
-    }
-    ASSERT_EQ(0, manager->mergeAlertMessages(all));
-    api().coreObjects().anyClientPermission = 1;
-    openAllTab();
-    dialog->pageControl()->setCurrentPage(2);
-    dialog->slotSwitchPageIndex();
-    ASSERT_EQ(pagerText(), summary(25, 2, 2, 0));
-    api().scriptEarlyAnswer("ZorvaAppAlertMessageReadStatus", 0);
-    QTest::mouseClick(child<QPushButton>("btnMarkAllAsRead"), Qt::LeftButton);
-    ASSERT_EQ(api().callsOf("ZorvaAppAlertMessageReadStatus").size(), 1u);
-    const bool taken = testenv::eventually(
-        [&] {
-            QApplication::processEvents();
-            return dialog->markAllRequestId() == 0;
-        },
-        10000);
-    EXPECT_TRUE(taken) << "the answer to request " << api().lastRequestId()
-                       << " never reached the dialog; still waiting for "
-                       << dialog->markAllRequestId();
-    EXPECT_EQ(dialog->pageControl()->currentPage(), 1);
 }
 
 TEST_F(MessageActionsTest, BroadcastsRefreshKeepingThePage) {
