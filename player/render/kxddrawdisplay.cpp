@@ -122,6 +122,8 @@ int KXDDrawDisplay::SetViewRect(double sl, double st, double sr, double sb, doub
         return -1;
     }
     destBlitRect = dest;
+    viewClientWidth = ww;
+    viewClientHeight = wh;
     return 0;
 }
 
@@ -250,6 +252,15 @@ int KXDDrawDisplay::Upload(KXPlayerFrameSlot* picture) {
 int KXDDrawDisplay::Present() {
     if (primary == nullptr || offscreen == nullptr || directDraw == nullptr) {
         return 0;
+    }
+    // The toolkit resizes the window on a connection of its own and then asks for a relayout,
+    // which may run before this display has heard of the new size: a window whose size is not
+    // the one the view was laid out for is laid out again here.
+    int32_t cw = 0, ch = 0;
+    if (GetClientRect(&cw, &ch) == 0 && cw > 0 && ch > 0 &&
+        (cw != viewClientWidth || ch != viewClientHeight)) {
+        KeepZoomRelayout();
+        ApplyView();
     }
     platform::WindowRect win;
     if (directDraw->windowRect(window, &win) != 0) {

@@ -50,6 +50,9 @@ private:
     int32_t yuvFormat = 0;
     platform::WindowRect sourceBlitRect{0, 0, 0, 0};
     platform::WindowRect destBlitRect{0, 0, 0, 0};
+    // The window's client size that destBlitRect was laid out for.
+    int32_t viewClientWidth = 0;
+    int32_t viewClientHeight = 0;
     std::unique_ptr<platform::SoftDirectDraw> directDraw;
     std::unique_ptr<platform::SoftSurface> primary;
     std::unique_ptr<platform::SoftSurface> offscreen;

@@ -8,9 +8,11 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/media/videowindow.h"
@@ -134,6 +136,37 @@ TEST_F(KxDDrawDisplayTest, RgbSurfaceIsNoLargerThanTheWindowAndAResizeDropsOnePi
     EXPECT_EQ(display.Render(picture.slot()), -1);
     EXPECT_EQ(display.Render(picture.slot()), 0);
     EXPECT_EQ(display.GetOffscreen()->width(), 200);
+}
+
+TEST_F(KxDDrawDisplayTest, AWindowResizedAfterItsLayoutIsDrawnAtItsNewSize) {
+    // The toolkit resizes the window on its own connection and asks for a relayout; the relayout
+    // can run before this display's connection has heard of the new size, and lay the picture
+    // out for the old one. The frames after it must still reach the window's new size.
+    Picture picture(dir_, 640, 480);
+    KXDDrawDisplay display;
+    ASSERT_EQ(display.Attach(window_.handle()), 0);
+    ASSERT_EQ(display.Render(picture.slot()), 0);
+    ASSERT_EQ(display.GetDestBlitRect().width(), 320);
+    ASSERT_EQ(window_.resize(200, 150), 0);
+    // No relayout comes after the resize: only frames.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (display.GetDestBlitRect().width() != 200 && std::chrono::steady_clock::now() < limit) {
+        ASSERT_EQ(display.Render(picture.slot()), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const platform::WindowRect dest = display.GetDestBlitRect();
+    EXPECT_EQ(dest.width(), 200) << "frames for 10 s after the resize still went to "
+                                 << dest.width() << "x" << dest.height();
+    EXPECT_EQ(dest.height(), 150);
+    ASSERT_EQ(display.Render(picture.slot()), 0);
+    const std::vector<uint8_t> shot = capture("resized", 200, 150);
+    // The blitter scales in two steps, which at a third of the size differs from one-step
+    // bilinear by a few levels; a picture laid out for the old size differs by over a hundred.
+    const std::vector<uint8_t> expected = picture.bgra(200, 150, SWS_BILINEAR);
+    for (int channel = 0; channel < 3; ++channel) {
+        EXPECT_LT(windowcapture::meanDifference(shot, expected, channel), 5.0)
+            << "channel " << channel;
+    }
 }
 
 TEST_F(KxDDrawDisplayTest, BlackBarsAreRepaintedWithEveryFrame) {

@@ -170,8 +170,19 @@ TEST(WallVideoPeerTest, RealVideoInEveryLayout) {
                     page.cell(static_cast<int>(w))->findChild<QWidget*>("videoViewWidget");
                 ASSERT_NE(nullptr, video);
                 rects.emplace_back(video->mapToGlobal(QPoint()), video->size());
-                EXPECT_LT(blackShare(first.copy(rects.back())), 0.5) << "window " << w
-                                                                     << " is black";
+                EXPECT_LT(blackShare(first.copy(rects.back())), 0.5)
+                    << "window " << w << " is black";
+            }
+            // What each window's player had shown and read, for the message of a cell that
+            // does not change: a picture time that moves on means pictures were drawn.
+            auto played = [&](uint w) {
+                ZorvaPlayInfo info{};
+                wall.GetWindowStatus(w, &info, false);
+                return std::make_pair(info.currentTime, info.traffic[0]);
+            };
+            std::vector<std::pair<int64_t, int64_t>> playedFirst;
+            for (uint w : list) {
+                playedFirst.push_back(played(w));
             }
             std::vector<bool> changed(list.size(), false);
             QImage last;
@@ -189,8 +200,13 @@ TEST(WallVideoPeerTest, RealVideoInEveryLayout) {
             }
             testenv::saveShot(last, QString("layout%1-b").arg(layout));
             for (size_t i = 0; i < list.size(); ++i) {
-                EXPECT_TRUE(changed[i]) << "window " << list[i] << " did not change in "
-                                        << looking.elapsed() << " ms";
+                const std::pair<int64_t, int64_t> now = played(list[i]);
+                EXPECT_TRUE(changed[i])
+                    << "window " << list[i] << " did not change in " << looking.elapsed()
+                    << " ms; its picture time went from " << playedFirst[i].first << " to "
+                    << now.first << " s and its bytes read from " << playedFirst[i].second << " to "
+                    << now.second << "; its video area is " << rects[i].width() << "x"
+                    << rects[i].height() << " at " << rects[i].x() << "," << rects[i].y();
             }
             for (uint w : list) {
                 previous[w] = wall.GetWindowPlayer(w);
