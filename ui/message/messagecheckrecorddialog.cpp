@@ -25,6 +25,7 @@
 
 #include "ui/account/zorvastringconstant.h"
 #include "ui/app/zorvaappglobals.h"
+#include "ui/kit/kxchildwindowguard.h"
 #include "ui/playback/selectstoragepositiondialog.h"
 #include "ui/videowall/zorvawindowcontroller.h"
 #include "ui_messagecheckrecorddialog.h"
@@ -794,6 +795,10 @@ void MessageCheckRecordDialog::slotFullScreen(bool bChecked) {
         bar->setWindowFlags(kEmbeddedFlags);
         cell->showNormal();
         bar->show();
+        // A window manager still busy with the full-screen windows may unmap them or move them
+        // to the root after they are children again.
+        KXKeepChildWindowInPlace(cell);
+        KXKeepChildWindowInPlace(bar);
         m_controlTimer.stop();
         setMouseTracking(false);
         cell->setMouseTrackingEnabled(false);

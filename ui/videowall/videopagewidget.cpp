@@ -1,6 +1,5 @@
 #include "ui/videowall/videopagewidget.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -11,11 +10,9 @@
 #include <QWindow>
 #include <algorithm>
 
-#include <xcb/xcb.h>
-
+#include "ui/kit/kxchildwindowguard.h"
 #include "ui/videowall/ui_videopagewidget.h"
 #include "ui/videowall/videopagelayouttable.h"
-#include "platform/media/windowparent.h"
 #include "util/base/kxwlog.h"
 
 namespace {
@@ -24,91 +21,6 @@ namespace {
 // terminal a wall of cells buried every other line.
 constexpr int kLogModule = 19;
 constexpr int kTraceLevel = 4;
-
-// Maps the wall's own window again when something else unmapped it while the wall is shown as a
-// child of the main window. Leaving full screen turns the wall's top-level window back into a
-// child; a window manager that was busy meanwhile still handles the full-screen window it had
-// and, letting it go, unmaps it where it now is: the video area would stay blank while the
-// players go on drawing into it.
-class RemapWhenUnmapped : public QObject {
-public:
-    RemapWhenUnmapped(QWidget* page, QWindow* window) : QObject(window), m_page(page) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        auto* window = qobject_cast<QWindow*>(watched);
-        if (event->type() == QEvent::Expose && window != nullptr && !window->isExposed()) {
-            QTimer::singleShot(0, this, [this, window] {
-                if (!m_page->isWindow() && m_page->isVisible() &&
-                    m_page->windowHandle() == window && !window->isExposed()) {
-                    window->setVisible(false);
-                    window->setVisible(true);
-                }
-            });
-        }
-        return false;
-    }
-
-private:
-    QWidget* m_page;
-};
-
-// Puts the wall's own window back into the main window when something else moved it away while
-// the wall is shown as a child. A window manager that was slow to let go of the full-screen
-// window, ending its care for it after the wall was a child again, moves it to the root: the
-// wall would stay on the screen as a stray window of its own, the page's place left empty.
-class ReparentWhenTakenAway : public QObject, public QAbstractNativeEventFilter {
-public:
-    explicit ReparentWhenTakenAway(QWidget* page) : QObject(page), m_page(page) {
-        QCoreApplication::instance()->installNativeEventFilter(this);
-    }
-    ~ReparentWhenTakenAway() override {
-        QCoreApplication::instance()->removeNativeEventFilter(this);
-    }
-
-    bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override {
-        (void)result;
-        if (eventType != "xcb_generic_event_t" || message == nullptr) {
-            return false;
-        }
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_REPARENT_NOTIFY) {
-            return false;
-        }
-        const auto* moved = static_cast<const xcb_reparent_notify_event_t*>(message);
-        if (moved->window == m_page->internalWinId()) {
-            // Looked at once the toolkit has handled the event (and any it made itself).
-            QTimer::singleShot(0, this, &ReparentWhenTakenAway::putBack);
-        }
-        return false;
-    }
-
-private:
-    void putBack() {
-        QWidget* holder = m_page->nativeParentWidget();
-        const WId own = m_page->internalWinId();
-        if (m_page->isWindow() || !m_page->isVisible() || holder == nullptr || own == 0) {
-            return;
-        }
-        const WId expected = holder->internalWinId();
-        if (expected == 0 || platform::windowParent(own) == expected) {
-            return;
-        }
-        const QPoint at = m_page->mapTo(holder, QPoint(0, 0));
-        const int put = platform::reparentWindow(own, expected, at.x(), at.y());
-        // The manager may have unmapped it on its way out: shown again through the toolkit, so
-        // that its own idea of the window's state is what the server has.
-        if (QWindow* window = m_page->windowHandle()) {
-            window->setVisible(false);
-            window->setVisible(true);
-        }
-        KXWLogPrint(kLogModule, 2,
-                    "VideoPageWidget: the wall's window was moved out of its page; put back: %d\n",
-                    put);
-    }
-
-    QWidget* m_page;
-};
 
 }  // namespace
 
@@ -471,17 +383,9 @@ void VideoPageWidget::exitFullScreen() {
     m_fullScreen = false;
     setWindowFlags(Qt::SubWindow);
     showNormal();
-    QWindow* window = windowHandle();
-    const QString guard = QStringLiteral("remapWhenUnmapped");
-    if (window != nullptr &&
-        window->findChild<QObject*>(guard, Qt::FindDirectChildrenOnly) == nullptr) {
-        auto* filter = new RemapWhenUnmapped(this, window);
-        filter->setObjectName(guard);
-        window->installEventFilter(filter);
-    }
-    if (m_reparentGuard == nullptr && QGuiApplication::platformName() == QLatin1String("xcb")) {
-        m_reparentGuard = new ReparentWhenTakenAway(this);
-    }
+    // A window manager still busy with the full-screen window may unmap it or move it to the
+    // root after it is a child again.
+    KXKeepChildWindowInPlace(this);
 }
 
 void VideoPageWidget::setMouseTrackingEnabled(bool on) {

@@ -138,6 +138,5 @@ private:
     int m_focusWindow = 0;
     bool m_fullScreen = false;
     // Made when full screen first ends (see the source).
-    QObject* m_reparentGuard = nullptr;
     QList<QWidget*> m_placeholders;
 };

@@ -222,8 +222,10 @@ protected:
     }
 
     // Posts a result on the bus and waits until it was handled.
+    // Posts a result and waits until the bus has emitted it, so that the slot's queued call is
+    // already waiting when the loop runs: a settle alone was too short for a busy machine.
     void answer(uint32_t id, int param0) {
-        ASSERT_EQ(0, AppApiDouble::instance().postResult(id, param0, 0, 0));
+        ASSERT_EQ(0, AppApiDouble::instance().postResultAndWaitForTheBus(id, param0, 0, 0));
         settle();
     }
     // Runs the GUI loop long enough for queued results to arrive.

@@ -7,10 +7,12 @@
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
 
+#include "platform/media/windowparent.h"
 #include "tests/support/qt_screenshots.h"
 #include "tests/ui/xdotool_drive.h"
 
@@ -125,12 +127,11 @@ TEST_F(AlarmDialogXvfbTest, StorageChooserOpensUnderItsButton) {
     EXPECT_EQ(button->mapToGlobal(QPoint(0, button->height() + 4)), chooser->pos());
     QTest::qWait(300);
     const QRect area = dialog->frameGeometry().united(chooser->frameGeometry());
-    ASSERT_FALSE(testenv::saveShot(testenv::grabScreen().copy(area), QStringLiteral("chooser"))
-                     .isEmpty());
+    ASSERT_FALSE(
+        testenv::saveShot(testenv::grabScreen().copy(area), QStringLiteral("chooser")).isEmpty());
     // A click back on the dialog deactivates the chooser, which then hides.
-    EXPECT_TRUE(uidrive::clickUntil(
-        [&] { return ui->labelDuration->mapToGlobal(QPoint(5, 5)); },
-        [&] { return !chooser->isVisible(); }));
+    EXPECT_TRUE(uidrive::clickUntil([&] { return ui->labelDuration->mapToGlobal(QPoint(5, 5)); },
+                                    [&] { return !chooser->isVisible(); }));
 }
 
 // Full screen: the cell fills the screen one pixel taller, the bar sits across its bottom, the
@@ -142,8 +143,8 @@ TEST_F(AlarmDialogXvfbTest, FullScreenWithAutoHidingBar) {
     QWidget* bar = ui->controlWidget;
     const QRect screen = dialog->screen()->geometry();
     QCheckBox* button = ui->btnFullScreen;
-    ASSERT_TRUE(uidrive::clickUntil(
-        [&] { return button->mapToGlobal(QPoint(12, 12)); }, [&] { return cell->isWindow(); }));
+    ASSERT_TRUE(uidrive::clickUntil([&] { return button->mapToGlobal(QPoint(12, 12)); },
+                                    [&] { return cell->isWindow(); }));
     EXPECT_TRUE(button->isChecked());
     EXPECT_EQ(0x801, static_cast<int>(cell->windowFlags()));
     EXPECT_EQ(0x80B, static_cast<int>(bar->windowFlags()));
@@ -175,12 +176,14 @@ TEST_F(AlarmDialogXvfbTest, FullScreenWithAutoHidingBar) {
     ASSERT_NO_FATAL_FAILURE(showBarWithTimerStopped());
 
     // What the X server and the window manager hold of the cell's window.
-    ASSERT_TRUE(uidrive::waitUntil([&] {
-        return run(QStringLiteral("xprop"),
-                   {QStringLiteral("-id"), QString::number(cell->winId()),
-                    QStringLiteral("_NET_WM_STATE")})
-            .contains(QStringLiteral("_NET_WM_STATE_FULLSCREEN"));
-    }, 10000));
+    ASSERT_TRUE(uidrive::waitUntil(
+        [&] {
+            return run(QStringLiteral("xprop"),
+                       {QStringLiteral("-id"), QString::number(cell->winId()),
+                        QStringLiteral("_NET_WM_STATE")})
+                .contains(QStringLiteral("_NET_WM_STATE_FULLSCREEN"));
+        },
+        10000));
     const QString info =
         run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(cell->winId())});
     EXPECT_GE(xwininfoValue(info, QStringLiteral("Width")), screen.width());
@@ -195,10 +198,9 @@ TEST_F(AlarmDialogXvfbTest, FullScreenWithAutoHidingBar) {
     // The bar is on screen above the cell: its groove's blue shows in the screen's bottom band.
     const QImage shown = testenv::grabScreen();
     ASSERT_FALSE(testenv::saveShot(shown, QStringLiteral("fullscreen")).isEmpty());
-    EXPECT_GT(testenv::colorShare(shown,
-                                  QRect(0, screen.height() - bar->height(), screen.width(),
-                                        bar->height()),
-                                  QColor(0x18, 0x88, 0xFF), 8),
+    EXPECT_GT(testenv::colorShare(
+                  shown, QRect(0, screen.height() - bar->height(), screen.width(), bar->height()),
+                  QColor(0x18, 0x88, 0xFF), 8),
               0.002);
 
     // The window checks and the screenshot took their time with the pointer in the band: the bar
@@ -220,9 +222,8 @@ TEST_F(AlarmDialogXvfbTest, FullScreenWithAutoHidingBar) {
     EXPECT_FALSE(dialog->isControlTimerActive());
 
     // Escape on the cell, as pressed on the keyboard.
-    ASSERT_TRUE(uidrive::clickUntil(
-        [&] { return QPoint(screen.width() / 2, screen.height() / 3); },
-        [&] { return cell->isActiveWindow(); }));
+    ASSERT_TRUE(uidrive::clickUntil([&] { return QPoint(screen.width() / 2, screen.height() / 3); },
+                                    [&] { return cell->isActiveWindow(); }));
     uidrive::xdotool({"key", "Escape"});
     ASSERT_TRUE(uidrive::waitUntil([&] { return !cell->isWindow(); }, 10000));
     EXPECT_FALSE(button->isChecked());
@@ -233,26 +234,48 @@ TEST_F(AlarmDialogXvfbTest, FullScreenWithAutoHidingBar) {
 
     // Escape on the bar. Full screen starts the hide timer again, and a bar that it hid before
     // its window was exposed would never be: the bar is held shown as above, then waited on.
-    ASSERT_TRUE(uidrive::clickUntil(
-        [&] { return button->mapToGlobal(QPoint(12, 12)); }, [&] { return cell->isWindow(); }));
+    ASSERT_TRUE(uidrive::clickUntil([&] { return button->mapToGlobal(QPoint(12, 12)); },
+                                    [&] { return cell->isWindow(); }));
     ASSERT_NO_FATAL_FAILURE(showBarWithTimerStopped());
-    ASSERT_TRUE(uidrive::waitUntil([&] {
-        return bar->windowHandle() != nullptr && bar->windowHandle()->isExposed();
-    }, 10000));
+    ASSERT_TRUE(uidrive::waitUntil(
+        [&] { return bar->windowHandle() != nullptr && bar->windowHandle()->isExposed(); }, 10000));
     QTest::keyClick(bar, Qt::Key_Escape);
     EXPECT_FALSE(cell->isWindow());
     EXPECT_FALSE(button->isChecked());
     QTest::qWait(1000);
     shot(QStringLiteral("back-in-dialog"));
     // The bar's full-screen window is not left behind on screen as a window of its own (the
-    // window manager would frame it): shown, it is where the bar is in the dialog.
-    const QString after =
-        run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(barWindow)});
-    if (after.contains(QStringLiteral("IsViewable"))) {
+    // window manager would frame it): shown, it is where the bar is in the dialog. A manager
+    // still busy with the full-screen window may move it to the root after it is a child again
+    // (seen on a loaded machine); the first check is the same as a second one after that move,
+    // done here on purpose: both wait until the bar's window is back in place.
+    const QString rootInfo = run(QStringLiteral("xwininfo"), {QStringLiteral("-root")});
+    const QRegularExpressionMatch root =
+        QRegularExpression(QStringLiteral("Window id: (0x[0-9a-f]+)")).match(rootInfo);
+    ASSERT_TRUE(root.hasMatch()) << rootInfo.toStdString();
+    const unsigned long rootId = root.captured(1).toULong(nullptr, 16);
+    for (const bool movedAway : {false, true}) {
+        SCOPED_TRACE(movedAway ? "after the window was moved to the root" : "as left");
+        if (movedAway) {
+            ASSERT_EQ(0, platform::reparentWindow(barWindow, rootId, 0, screen.height() - 60));
+        }
         const QPoint inDialog = bar->mapToGlobal(QPoint());
-        EXPECT_EQ(inDialog.x(), xwininfoValue(after, QStringLiteral("Absolute upper-left X")));
-        EXPECT_EQ(inDialog.y(), xwininfoValue(after, QStringLiteral("Absolute upper-left Y")));
-        EXPECT_EQ(bar->width(), xwininfoValue(after, QStringLiteral("Width")));
+        QString after;
+        const bool inPlace = uidrive::waitUntil(
+            [&] {
+                after = run(QStringLiteral("xwininfo"),
+                            {QStringLiteral("-id"), QString::number(barWindow)});
+                return !after.contains(QStringLiteral("IsViewable")) ||
+                       (xwininfoValue(after, QStringLiteral("Absolute upper-left X")) ==
+                            inDialog.x() &&
+                        xwininfoValue(after, QStringLiteral("Absolute upper-left Y")) ==
+                            inDialog.y() &&
+                        xwininfoValue(after, QStringLiteral("Width")) == bar->width());
+            },
+            10000);
+        EXPECT_TRUE(inPlace) << "waited 10 s for the bar's window at " << inDialog.x() << ","
+                             << inDialog.y() << "; xwininfo: " << after.toStdString();
+        EXPECT_TRUE(bar->isVisible());
     }
     // Nothing of full screen is left on screen: the dialog is the only window shown.
     QStringList windows;
