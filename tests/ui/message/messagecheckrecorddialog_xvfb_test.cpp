@@ -277,6 +277,7 @@ TEST_F(AlarmDialogXvfbTest, FullScreenWithAutoHidingBar) {
                              << inDialog.y() << "; xwininfo: " << after.toStdString();
         EXPECT_TRUE(bar->isVisible());
     }
+    shot(QStringLiteral("bar-back-after-moved-away"));
     // Nothing of full screen is left on screen: the dialog is the only window shown.
     QStringList windows;
     for (QWidget* top : QApplication::topLevelWidgets()) {
