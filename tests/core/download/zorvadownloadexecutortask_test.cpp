@@ -19,6 +19,7 @@
 #include "core/store/zorvadownloadlistdao.h"
 #include "records/ipcdevice.h"
 #include "support/log_capture.h"
+#include "util/net/kxsslcontextstore.h"
 
 using downloadtest::DownloadCore;
 using downloadtest::SilentListener;
@@ -297,6 +298,15 @@ TEST(ZorvaDownloadExecutors, MessageIconPathUrlAndCookie) {
     ASSERT_NE(nullptr, comm);
     const std::string token = "tok-4f1e9a77c2";
     ASSERT_EQ(0, comm->GetComm()->SetToken(token.c_str()));
+    // No trust covers a loopback address, so without a pin the download fails at once and
+    // leaves the list before it can be looked at; pinned, its handshake waits on the listener.
+    KXSSLContextStore* trust = KXSSLContextStore::Get();
+    ASSERT_EQ(0, trust->PinCertificate("127.0.0.1", server.port, std::string(64, 'a').c_str()));
+    struct Unpin {
+        KXSSLContextStore* store;
+        int port;
+        ~Unpin() { store->UnpinCertificate("127.0.0.1", port); }
+    } unpin{trust, server.port};
 
     char path[ZORVA_PATH_SIZE] = {};
     ASSERT_EQ(0, ZorvaAppMakeMessageIconPath(&c.cell, 7, path));
@@ -314,7 +324,8 @@ TEST(ZorvaDownloadExecutors, MessageIconPathUrlAndCookie) {
             });
             return there;
         },
-        10000));
+        10000))
+        << "id " << id << " task info id " << info.id << "\n" << log.text();
     EXPECT_EQ("https://127.0.0.1:" + std::to_string(server.port) +
                   "/vurn/logManager/v1/downloadAlarmIcon?id=7",
               std::string(info.key));
