@@ -325,7 +325,8 @@ TEST(ZorvaDownloadExecutors, MessageIconPathUrlAndCookie) {
             return there;
         },
         10000))
-        << "id " << id << " task info id " << info.id << "\n" << log.text();
+        << "id " << id << " task info id " << info.id << "\n"
+        << log.text();
     EXPECT_EQ("https://127.0.0.1:" + std::to_string(server.port) +
                   "/vurn/logManager/v1/downloadAlarmIcon?id=7",
               std::string(info.key));
