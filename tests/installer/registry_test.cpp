@@ -140,8 +140,8 @@ TEST_F(RegistryTest, FailingThirdValueLeavesTheFirstTwo) {
 }
 
 TEST_F(RegistryTest, UrlProtocolRecordsAndSchemeHandler) {
-    // The records as the Part gives them, and a hidden desktop entry that xdg-mime names as the
-    // scheme's default; the user's other mimeapps.list lines stay.
+    // The records the handler's registration writes, and a hidden desktop entry that xdg-mime
+    // names as the scheme's default; the user's other mimeapps.list lines stay.
     const std::string config = getenv("XDG_CONFIG_HOME");
     writeFile(config + "/mimeapps.list",
               "[Default Applications]\ntext/plain=editor.desktop\n\n[Added Associations]\n"

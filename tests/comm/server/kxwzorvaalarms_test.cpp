@@ -156,8 +156,8 @@ TEST(ZorvaAlarms, QueryAlarmLogReply) {
     EXPECT_EQ(c.OnQueryAlarmLog(nullptr, &count, &total, id), -1);
 }
 
-// The simpler query: its checks log the Part's line; a reply without entries is 0; a missing
-// region reads as 0 and does not count.
+// The simpler query: its parameter checks log one fixed line; a reply without entries is 0; a
+// missing region reads as 0 and does not count.
 TEST(ZorvaAlarms, UtilityMessages) {
     Receiver receiver;
     {

@@ -216,9 +216,10 @@ TEST(ContextRightsTest, MenusAndModuleSpec) {
     EXPECT_EQ(c.context.GetPlatformModuleSpec()->aiClientPermissions, section->clientPermissions);
 }
 
-// Stream rights reach the registered preview controller with the Part's values: restricted
-// for a cloud account (rights from the menus), for a private account only with a permission
-// flag; the cloud flag reaches both controllers as 0 or 1. Nothing registered: nothing happens.
+// Stream rights reach the registered preview controller with the values each account kind
+// gets: restricted for a cloud account (rights from the menus), for a private account only
+// with a permission flag; the cloud flag reaches both controllers as 0 or 1. Nothing
+// registered: nothing happens.
 TEST(ContextRightsTest, ControllersGetTheRights) {
     ContextWithStores c;
     c.context.ApplyStreamRights();
