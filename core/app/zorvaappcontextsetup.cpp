@@ -1,10 +1,9 @@
 // Start-up and shut-down of the core: the steps of Setup and Cleanup, the comm stacks with their
 // schemas, the cloud-account query text and the media-authentication callbacks.
 //
-// Services of later subsystems (push, file cache, album) have no
-// object here yet: their steps log that the service is absent, leave the member null and count
-// 0; their clean-up steps do nothing. The window controllers are the UI's: it registers them,
-// and start-up hands them their settings.
+// Each step skips what already exists. The window controllers are the UI's: it registers them,
+// and start-up hands them their settings (with none registered, the step logs that the service
+// is absent and counts 0).
 
 #include <cstdio>
 #include <cstdlib>
