@@ -1,6 +1,7 @@
 #include "util/store/kxsqlite.h"
 
 #include <sqlite3.h>
+#include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -296,7 +297,23 @@ int KXSqliteOpenConnection(const char* path, int maxPathBytes, sqlite3** out) {
     // screens read settings while the stores' own threads commit to the same file), and a
     // commit costs one sync rather than the rollback journal's several. The mode stays in the
     // file; a file that cannot take it (its folder read-only) keeps its journal.
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    bool wal = false;
+    sqlite3_exec(
+        db, "PRAGMA journal_mode=WAL",
+        [](void* flag, int columns, char** values, char**) {
+            *static_cast<bool*>(flag) =
+                columns == 1 && values[0] != nullptr && strcasecmp(values[0], "wal") == 0;
+            return 0;
+        },
+        &wal, nullptr);
+    // In the log's mode a commit need not wait for the disk: the log is synced before each
+    // checkpoint, so a crash of the program loses nothing and a loss of power can only take
+    // back the last commits, never leave the file inconsistent. Settings are written from the
+    // screens' thread, and a sync per setting held it for as long as a busy disk took. A
+    // journal keeps the full syncs, which it needs to stay consistent.
+    if (wal) {
+        sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    }
     *out = db;
     return 0;
 }

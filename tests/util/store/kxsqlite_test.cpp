@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -11,6 +14,20 @@
 
 #include "support/log_capture.h"
 #include "support/test_env.h"
+
+// Every disk sync of this program is counted: the library's commits call these, and this
+// program's own definitions take their place ahead of the C library's.
+namespace {
+std::atomic<int> g_diskSyncs{0};
+}  // namespace
+extern "C" int fdatasync(int fd) {
+    g_diskSyncs.fetch_add(1);
+    return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+extern "C" int fsync(int fd) {
+    g_diskSyncs.fetch_add(1);
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -59,6 +76,30 @@ TEST_F(KxSqliteTest, ReadsDoNotWaitForAnotherConnectionsWrite) {
     ASSERT_EQ(KXSqliteOpen(path_.c_str(), &store_), 0);
     EXPECT_EQ(KXSqliteGetInt(&v, "cfg/a", &store_), 0);
     EXPECT_EQ(v, 7);
+}
+
+TEST_F(KxSqliteTest, ACommitWaitsForNoDiskSync) {
+    // Settings are written from the screens' thread, one commit each: none of them waits for
+    // the disk (on a busy disk each sync held that thread for up to a second). The values are
+    // all there for a new connection, and the log still syncs when it is checkpointed.
+    ASSERT_EQ(KXSqliteWriteInt(1, "cfg/first", &store_), 0);
+    const int before = g_diskSyncs.load();
+    constexpr int kWrites = 40;
+    for (int i = 0; i < kWrites; ++i) {
+        ASSERT_EQ(KXSqliteWriteInt(i, ("cfg/" + std::to_string(i)).c_str(), &store_), 0);
+    }
+    EXPECT_EQ(g_diskSyncs.load() - before, 0) << "disk syncs during " << kWrites << " commits";
+    KXSqlite other{};
+    ASSERT_EQ(KXSqliteOpen(path_.c_str(), &other), 0);
+    int32_t v = -1;
+    EXPECT_EQ(KXSqliteGetInt(&v, "cfg/39", &other), 0);
+    EXPECT_EQ(v, 39);
+    EXPECT_EQ(KXSqliteClose(&other), 0);
+    const int beforeCheckpoint = g_diskSyncs.load();
+    ASSERT_EQ(sqlite3_wal_checkpoint_v2(store_.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                        nullptr),
+              SQLITE_OK);
+    EXPECT_GT(g_diskSyncs.load() - beforeCheckpoint, 0) << "a checkpoint synced nothing";
 }
 
 TEST(KxSqliteOpenTest, OpenFailures) {
