@@ -176,7 +176,7 @@ protected:
     QPoint cellPoint(int row, int column) {
         QTreeView* view = dialog->messageTreeView();
         const QRect rect = view->visualRect(model()->index(row, column));
-        return view->viewport()->mapToGlobal(rect.center());
+        return uidrive::serverPointOf(view->viewport(), rect.center());
     }
 
     std::unique_ptr<ZorvaMessageDialog> dialog;
@@ -351,12 +351,12 @@ TEST_F(MessageReadSiteTest, CloudLogsMarkedReadAndSubscriptionsDeleted) {
     EXPECT_EQ(requested, (std::vector<int64_t>{70001, 70002, 70004}));
     auto* markRead = dialog->findChild<QPushButton*>(QStringLiteral("btnMarkAsRead"));
     ASSERT_NE(markRead, nullptr);
-    ASSERT_TRUE(
-        uidrive::clickUntil([&] { return markRead->mapToGlobal(markRead->rect().center()); },
-                            [&] {
-                                return dialog->markReadRequestId() != 0 ||
-                                       !model()->cellData(0, 0, Roles::kRoleActive).toBool();
-                            }));
+    ASSERT_TRUE(uidrive::clickUntil(
+        [&] { return uidrive::serverPointOf(markRead, markRead->rect().center()); },
+        [&] {
+            return dialog->markReadRequestId() != 0 ||
+                   !model()->cellData(0, 0, Roles::kRoleActive).toBool();
+        }));
     ASSERT_TRUE(pumpUntil([&] { return dialog->markReadRequestId() == 0; }));
     const auto log = server.site().requests();
     const auto marks = bodiesOf(log, "setLogRead");
@@ -392,10 +392,15 @@ TEST_F(MessageReadSiteTest, CloudLogsMarkedReadAndSubscriptionsDeleted) {
     }
     auto* save = subscribe.findChild<QPushButton*>(QStringLiteral("btnSave"));
     ASSERT_TRUE(uidrive::clickUntil(
-        [&] { return save->mapToGlobal(save->rect().center()); },
-        [&] {
-            return !bodiesOf(server.site().requests(), "batchDeleteSubscriptionInfo").empty();
-        }));
+        [&] { return uidrive::serverPointOf(save, save->rect().center()); },
+        [&] { return !bodiesOf(server.site().requests(), "batchDeleteSubscriptionInfo").empty(); }))
+        << "save request " << subscribe.saveRequestId() << "; the button at "
+        << uidrive::serverPointOf(save, save->rect().center()).x() << ","
+        << uidrive::serverPointOf(save, save->rect().center()).y() << " on the screen, "
+        << save->mapToGlobal(save->rect().center()).x() << ","
+        << save->mapToGlobal(save->rect().center()).y() << " by Qt; screenshot "
+        << testenv::saveShot(testenv::grabScreen(), "save-not-sent").toStdString() << "\n"
+        << server.site().requestLogText();
     ASSERT_TRUE(pumpUntil([&] { return subscribe.saveRequestId() == 0; }));
     const auto saveLog = server.site().requests();
     const auto deleted = bodiesOf(saveLog, "batchDeleteSubscriptionInfo");
@@ -436,7 +441,7 @@ TEST_F(MessageReadSiteTest, SubscriptionSavedOnTheSiteAndShownWhenOpenedAgain) {
             ASSERT_TRUE(uidrive::clickUntil(
                 [&] {
                     const QRect rect = view->visualRect(subscribe.typeModel()->index(row, 0));
-                    return view->viewport()->mapToGlobal(rect.center());
+                    return uidrive::serverPointOf(view->viewport(), rect.center());
                 },
                 [&] {
                     return subscribe.typeModel()->cellData(row, 0, Roles::kRoleChecked).toBool();
@@ -446,7 +451,7 @@ TEST_F(MessageReadSiteTest, SubscriptionSavedOnTheSiteAndShownWhenOpenedAgain) {
         auto* save = subscribe.findChild<QPushButton*>(QStringLiteral("btnSave"));
         ASSERT_NE(save, nullptr);
         ASSERT_TRUE(uidrive::clickUntil(
-            [&] { return save->mapToGlobal(save->rect().center()); },
+            [&] { return uidrive::serverPointOf(save, save->rect().center()); },
             [&] { return !bodiesOf(server.site().requests(), "batchSubscribeMessage").empty(); }));
         ASSERT_TRUE(pumpUntil([&] { return subscribe.saveRequestId() == 0; }));
         const auto log = server.site().requests();
