@@ -1,13 +1,11 @@
 #include "ui/videowall/videopagewidget.h"
 
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QLabel>
 #include <QScreen>
 #include <QTimer>
-#include <QWindow>
 #include <algorithm>
 
 #include "ui/kit/kxchildwindowguard.h"
@@ -21,10 +19,6 @@ namespace {
 // terminal a wall of cells buried every other line.
 constexpr int kLogModule = 19;
 constexpr int kTraceLevel = 4;
-
-}  // namespace
-
-namespace {
 
 bool validWindow(int window) {
     return window >= 0 && window < VideoPageWidget::kWindowCount;

@@ -221,7 +221,6 @@ protected:
         entry->storageList.Add(storage);
     }
 
-    // Posts a result on the bus and waits until it was handled.
     // Posts a result and waits until the bus has emitted it, so that the slot's queued call is
     // already waiting when the loop runs: a settle alone was too short for a busy machine.
     void answer(uint32_t id, int param0) {
