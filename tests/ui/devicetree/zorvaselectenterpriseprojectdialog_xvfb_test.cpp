@@ -16,6 +16,7 @@
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
+#include <QWindow>
 #include <cstring>
 #include <vector>
 
@@ -478,8 +479,18 @@ TEST_F(EnterprisePickerTest, AnUnchangedSaveClosesWithoutARequest) {
 TEST_F(EnterprisePickerTest, ADoubleClickOnAProjectSaves) {
     // A double click selects the project and saves at once.
     openWithList();
-    dialog->projectTree()->slotMouseButtonDblClick(
-        dialog->projectTree()->treeModel()->findProjectIndex(QStringLiteral("b")));
+    ZorvaProjectTreeWidget* projects = dialog->projectTree();
+    QWidget* viewport = projects->treeView()->viewport();
+    // A paint leaves the delegate the place of each row's name.
+    testenv::grabWidget(viewport);
+    const QModelIndex bravo = projects->treeModel()->findProjectIndex(QStringLiteral("b"));
+    const QRect name = projects->treeDelegate()->textRect(bravo);
+    ASSERT_FALSE(name.isEmpty());
+    const QPoint at = name.center();
+    ASSERT_TRUE(viewport->rect().contains(at));
+    // Two clicks through the window, so that Qt itself makes the second press a double click.
+    QTest::mouseDClick(dialog->windowHandle(), Qt::LeftButton, {},
+                       viewport->mapTo(dialog.get(), at));
     EXPECT_EQ(callsOf(kSaveCalls), (std::vector<std::string>{"SetCurrentEnterpriseID(9)",
                                                              "SetCurrentEnterpriseName(West Yard)",
                                                              "SetCurrentProjectPermission(b)"}));

@@ -8,7 +8,9 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QStandardItemModel>
+#include <QTest>
 #include <QTreeView>
+#include <QWindow>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,6 +78,18 @@ protected:
     static bool settled(TourRoundTabWidget& page) {
         return page.loadingCount() == 0 && page.isEnabled();
     }
+    // Where a person points at a group's row in the list's viewport: on its name, clear of the
+    // play icon at the row's right end.
+    static QPoint rowPoint(TourRoundTabWidget& page, int row) {
+        return page.groupView()->visualRect(page.groupModel()->index(row, 0)).center() -
+               QPoint(40, 0);
+    }
+    // A right click on the viewport as the window system delivers it: Qt itself then turns the
+    // press into the context-menu request that the page answers with its menu.
+    static void rightClick(TourRoundTabWidget& page, QPoint local) {
+        QWidget* viewport = page.groupView()->viewport();
+        QTest::mouseClick(page.windowHandle(), Qt::RightButton, {}, viewport->mapTo(&page, local));
+    }
 };
 
 TEST_F(TourPageSiteTest, GroupOf25LoadsByPagesAndItsCopyIsAddedAs77) {
@@ -96,8 +110,9 @@ TEST_F(TourPageSiteTest, GroupOf25LoadsByPagesAndItsCopyIsAddedAs77) {
     const int row = rowOf(page, bigGroup);
     ASSERT_GE(row, 0);
 
-    // The group of 25: its devices come in pages starting after orderId 0, 10 and 20.
-    page.slotGroupItemClick(page.groupModel()->index(row, 0), false);
+    // A click on the group of 25: its devices come in pages starting after orderId 0, 10 and
+    // 20.
+    QTest::mouseClick(page.groupView()->viewport(), Qt::LeftButton, {}, rowPoint(page, row));
     ASSERT_TRUE(pumpUntil([&] { return settled(page) && page.detailModel()->rowCount() == 25; }));
     for (int i = 0; i < 25; ++i) {
         EXPECT_EQ(
@@ -117,10 +132,12 @@ TEST_F(TourPageSiteTest, GroupOf25LoadsByPagesAndItsCopyIsAddedAs77) {
     }
     EXPECT_EQ(orders, std::vector<int>({0, 10, 20}));
 
-    // The copy from the menu: added on the site, which answers 77, and then selected.
-    page.slotRightClick(page.groupView()->visualRect(page.groupModel()->index(row, 0)).center());
-    page.contextMenu()->hide();
-    page.copyAction()->trigger();
+    // Copy picked from the row's menu: added on the site, which answers 77, and then selected.
+    rightClick(page, rowPoint(page, row));
+    QMenu* menu = page.contextMenu();
+    ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(page.copyAction()).center());
+    EXPECT_FALSE(menu->isVisible());
     ASSERT_TRUE(pumpUntil([&] { return settled(page) && selectedGroupId(page) == 77; }))
         << server.site().requestLogText();
     EXPECT_EQ(page.currentGroupId(), 77);
