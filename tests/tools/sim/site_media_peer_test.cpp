@@ -418,8 +418,12 @@ TEST_F(SiteMediaPeerTest, SiteKilledWhilePlayingStopsPromptly) {
 
     ASSERT_EQ(0, kill(-site_.pid(), SIGKILL));
     site_.wait(5000);
-    // The connection's end has reached the player's source by now.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The stop is meant to meet a source whose server has gone: wait until the player has
+    // learnt of the end (the server's close, an end or an error), then stop it either way.
+    EXPECT_TRUE(testenv::eventually(
+        [&] { return player.ending().ended.load() || player.ending().closedByServer.load(); },
+        10000))
+        << "no close, end or error within 10 s of the kill";
     EXPECT_LE(player.stop(), 2000);
 }
 
