@@ -358,9 +358,8 @@ int KXWCOMMHLIPC::ModifyAudioAlarmClock(const KXWAudioAlarmClockPlan_s* entry,
     r |= comm->SetStringValueAt(id, lib.c_str(), at, "audio_lib_id", "plan", module);
     r |= comm->SetStringValueAt(id, comment.c_str(), at, "comment", "plan", module);
     r |= comm->SetStringValueAt(id, name.c_str(), at, "audio_name", "plan", module);
-    return finishRequest(r, KXWIPC_KIND_SET,
-                         "plan ( enabled time audio_lib_id comment audio_name )", 15000, module,
-                         receiver, id, route);
+    // The bare section sends every key stored for the entry's instance.
+    return finishRequest(r, KXWIPC_KIND_SET, "plan", 15000, module, receiver, id, route);
 }
 
 int KXWCOMMHLIPC::ModifyAiPlan(const KXWPlan_s* entry, KXWMsgQueue* receiver, KXWIPCRoute_s route) {
@@ -374,8 +373,8 @@ int KXWCOMMHLIPC::ModifyAiPlan(const KXWPlan_s* entry, KXWMsgQueue* receiver, KX
     const int id = KXWCOMMUNICATION::GenCommID();
     const int r =
         comm->SetStringValueAt(id, text, entry->index, "time", "ai_plan", "msg_push_plan");
-    return finishRequest(r, KXWIPC_KIND_SET, "ai_plan ( time )", 15000, "msg_push_plan", receiver,
-                         id, route);
+    return finishRequest(r, KXWIPC_KIND_SET, "ai_plan", 15000, "msg_push_plan", receiver, id,
+                         route);
 }
 
 // ---- ringtone, voice control, video message and doorbell ----

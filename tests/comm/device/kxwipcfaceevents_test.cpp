@@ -245,7 +245,16 @@ TEST(IpcAudioRequests, MusicAndAudioLibraryChanges) {
                  return c.client->ModifyAiPlan(&plan, &c.queue, r);
              },
              15000, R"({"method":"set","msg_push_plan":{"ai_plan_2":{"time":"0805-1730%2c1"}}})"}
-            .sends("ai_plan ( time )"),
+            .sends("ai_plan"),
+        Case{"alarm clock entry",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const KXWAudioAlarmClockPlan_s entry = {1, 3, "wake", "0730", "lib-9", "bell"};
+                 return c.client->ModifyAudioAlarmClock(&entry, &c.queue, r);
+             },
+             15000,
+             R"({"method":"set","audio_alarm_clock":{"plan_3":{"enabled":"on","time":"0730",
+             "audio_lib_id":"lib-9","comment":"wake","audio_name":"bell"}}})"}
+            .sends("plan"),
         {"no AI plan entry",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->ModifyAiPlan(nullptr, &c.queue, r); },
          15000, nullptr},
