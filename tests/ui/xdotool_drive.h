@@ -59,12 +59,11 @@ inline bool settleAt(QWidget* window, QPoint topLeft, int ms = 10000) {
     return false;
 }
 
-// A shown top-level window's top-left corner on the screen as the X server has it (xwininfo),
-// or (-1, -1) when it cannot be read.
-inline QPoint serverTopLeft(QWidget* window) {
+// An X window's top-left corner on the screen as the X server has it (xwininfo), or (-1, -1)
+// when it cannot be read.
+inline QPoint serverTopLeftOf(WId id) {
     QProcess process;
-    process.start(QStringLiteral("xwininfo"),
-                  {QStringLiteral("-id"), QString::number(window->winId())});
+    process.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(id)});
     if (!process.waitForStarted(5000)) {
         return QPoint(-1, -1);
     }
@@ -82,6 +81,11 @@ inline QPoint serverTopLeft(QWidget* window) {
         return QPoint(-1, -1);
     }
     return QPoint(mx.captured(1).toInt(), my.captured(1).toInt());
+}
+
+// A shown top-level window's top-left corner on the screen as the X server has it.
+inline QPoint serverTopLeft(QWidget* window) {
+    return serverTopLeftOf(window->winId());
 }
 
 // A point of a widget (in its coordinates) on the screen as the X server places its window.

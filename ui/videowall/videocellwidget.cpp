@@ -1,15 +1,18 @@
 #include "ui/videowall/videocellwidget.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
 #include <QEvent>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QMovie>
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QTime>
 #include <QTimerEvent>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include "platform/clock.h"
 #include "ui/account/zorvastringconstant.h"
@@ -90,8 +93,11 @@ VideoCellWidget::VideoCellWidget(QWidget* parent) : QWidget(parent), m_ui(new Ui
     stopCountdown();
 
     m_ui->cellWidget->installEventFilter(this);
-    m_ui->labelError->installEventFilter(this);
     m_ui->videoViewWidget->installEventFilter(this);
+    // The overlays (labelError among them) get their own windows as they show.
+    for (QWidget* overlay : overlayWidgets()) {
+        overlay->installEventFilter(this);
+    }
     connect(m_ui->labelError, &QLabel::linkActivated, this, &VideoCellWidget::slotLinkActivated);
 
     m_loadingMovie = new QMovie(
@@ -532,16 +538,109 @@ quintptr VideoCellWidget::videoWinId() {
     return static_cast<quintptr>(m_ui->videoViewWidget->winId());
 }
 
+namespace {
+
+// Puts a native widget's window where the widget is in the native ancestor that holds the
+// window. Qt moves such a window with the widget itself, but not when only an ancestor without
+// a window of its own moves, as a cell being dragged does.
+void placeNativeWindow(QWidget* widget) {
+    QWidget* nativeParent = widget->nativeParentWidget();
+    QWindow* window = widget->internalWinId() != 0 ? widget->windowHandle() : nullptr;
+    if (nativeParent != nullptr && window != nullptr) {
+        window->setGeometry(QRect(widget->mapTo(nativeParent, QPoint(0, 0)), widget->size()));
+    }
+}
+
+// Makes `widget` a native window of its own and nothing else: by default Qt would make its
+// ancestors native as well, and every sibling of each of them, some thirty X windows a cell,
+// which the X server then moves, maps and clips on every layout switch.
+void makeLoneNativeWindow(QWidget* widget) {
+    widget->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    const bool kept = QCoreApplication::testAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings, true);
+    widget->winId();
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings, kept);
+    // Qt places the new window by the widget's place in its parent, not in the native ancestor
+    // the window is a child of; it corrects that only at the widget's next move.
+    placeNativeWindow(widget);
+}
+
+}  // namespace
+
+void VideoCellWidget::setLoneNativeWindows() {
+    m_loneNativeWindows = true;
+}
+
 void VideoCellWidget::createVideoWindow() {
-    // Qt then makes the area's ancestors and their siblings native too, so the overlays are
-    // native windows stacked above it in the form's order.
-    if (!hasVideoWindow()) {
+    if (hasVideoWindow()) {
+        return;
+    }
+    if (!m_loneNativeWindows) {
+        // Qt then makes the area's ancestors and their siblings native too, so the overlays
+        // are native windows stacked above it in the form's order.
         m_ui->videoViewWidget->winId();
+        return;
+    }
+    makeLoneNativeWindow(m_ui->videoViewWidget);
+    for (QWidget* overlay : overlayWidgets()) {
+        // Those of a cell not on the screen get theirs from their show event: made now, the
+        // window would be mapped where the hidden cell last was.
+        if (overlay->isVisible()) {
+            makeOverlayWindow(overlay);
+        }
+    }
+}
+
+void VideoCellWidget::placeNativeWindows() {
+    placeNativeWindow(m_ui->videoViewWidget);
+    for (QWidget* overlay : overlayWidgets()) {
+        placeNativeWindow(overlay);
+    }
+}
+
+void VideoCellWidget::raiseNativeWindows() {
+    QList<QWidget*> natives = overlayWidgets();
+    natives.prepend(m_ui->videoViewWidget);
+    for (QWidget* widget : natives) {
+        if (widget->internalWinId() != 0 && widget->windowHandle() != nullptr) {
+            widget->windowHandle()->raise();
+        }
+    }
+}
+
+QList<QWidget*> VideoCellWidget::overlayWidgets() const {
+    QList<QWidget*> overlays;
+    for (QObject* child : children()) {
+        QWidget* widget = qobject_cast<QWidget*>(child);
+        if (widget != nullptr && widget != m_ui->cellWidget && !widget->isWindow()) {
+            overlays.append(widget);
+        }
+    }
+    return overlays;
+}
+
+// The player draws straight into the video area's window, over whatever Qt painted beneath it:
+// an overlay shown above the picture needs a window of its own, stacked above the video's. Only
+// the overlays that show get one, when they first show.
+void VideoCellWidget::makeOverlayWindow(QWidget* overlay) {
+    if (overlay->internalWinId() != 0) {
+        return;
+    }
+    makeLoneNativeWindow(overlay);
+    if (QWindow* window = overlay->windowHandle()) {
+        window->raise();
     }
 }
 
 bool VideoCellWidget::hasVideoWindow() const {
     return m_ui->videoViewWidget->internalWinId() != 0;
+}
+
+void VideoCellWidget::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (m_loneNativeWindows) {
+        placeNativeWindows();
+    }
 }
 
 void VideoCellWidget::showEvent(QShowEvent* event) {
@@ -867,6 +966,9 @@ bool VideoCellWidget::eventFilter(QObject* watched, QEvent* event) {
         return true;
     } else if (watched == m_ui->videoViewWidget && event->type() == QEvent::Resize) {
         emit signalCellEvent(EventVideoViewChanged);
+    } else if (event->type() == QEvent::Show && m_loneNativeWindows && hasVideoWindow() &&
+               watched != m_ui->cellWidget && watched->parent() == this) {
+        makeOverlayWindow(static_cast<QWidget*>(watched));
     }
     return QWidget::eventFilter(watched, event);
 }

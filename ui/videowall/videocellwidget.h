@@ -117,11 +117,23 @@ public:
     int windowIndex() const;
     // The native window id of the video area, the player's render target.
     quintptr videoWinId();
-    // Makes the video area a native window now (the overlays become native with it), unless it
-    // is one already. A cell does so when it first shows and its page does so for the cells it
-    // has not shown yet, a few at a time, so no single turn of the event loop creates them all.
+    // Gives the video area and each overlay that shows a native window of its own and nothing
+    // else (a wall's cells; called before the video window exists). Otherwise the cell, its
+    // frames and all its overlays become native with the video area, some thirty windows, which
+    // a single cell in a dialog can afford.
+    void setLoneNativeWindows();
+    // Makes the video area a native window now, unless it is one already; with lone native
+    // windows, the overlays shown get windows with it and the others as they show. A cell does
+    // so when it first shows and its page does so for the cells it has not shown yet, a few at
+    // a time, so no single turn of the event loop creates them all.
     void createVideoWindow();
     bool hasVideoWindow() const;
+    // Puts the native windows of the video area and the overlays where their widgets are now,
+    // for an ancestor without a window of its own that moved.
+    void placeNativeWindows();
+    // Stacks those windows above every other native window beside them (raise() restacks only
+    // the cell's own place among its siblings, and the cell has no window).
+    void raiseNativeWindows();
     int renderCapability() const;
 
     // Narrower than 207 px or lower than 151 px.
@@ -152,6 +164,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private slots:
@@ -165,6 +178,9 @@ private slots:
 
 private:
     void resetOverlays(bool hideVideo);
+    // The widgets laid over the video area: the form's direct children beside the cell's frame.
+    QList<QWidget*> overlayWidgets() const;
+    void makeOverlayWindow(QWidget* overlay);
     void layoutEdges();
     void layoutTopRight();
     void layoutCountdown();
@@ -182,6 +198,7 @@ private:
     Ui::VideoCellWidget* m_ui;
     VideoCellStatus m_current;
     int m_windowIndex = 0;
+    bool m_loneNativeWindows = false;
     int m_countdownTimerId = -1;
     qint64 m_countdownLeft = -2;
     bool m_zoomMode = false;

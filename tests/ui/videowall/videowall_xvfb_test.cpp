@@ -1,6 +1,7 @@
-// The video wall on a real X server, every widget a native window as in the client: drags
-// driven with xdotool through the cells' real 250 ms click windows, and screenshots of the grid
-// in several layouts, of one cell in every status, and of a drag in progress.
+// The video wall on a real X server, with the native windows the client makes (a cell's video
+// area, and the overlays that show above it): drags driven with xdotool through the cells' real
+// 250 ms click windows, where the X server has those windows, and screenshots of the grid in
+// several layouts, of one cell in every status, and of a drag in progress.
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -24,6 +25,7 @@ using videowalltest::part;
 
 const QColor kFocusBlue(0x00, 0x6A, 0xFF);
 const QColor kFrameGrey(0xC7, 0xC7, 0xC7);
+const QColor kPictureMagenta(0xFF, 0x00, 0xFF);
 
 // The page at a fixed place on the screen, in cells of 140 × 90 for the 7 × 7 layout.
 class VideoWallXvfbTest : public testing::Test {
@@ -54,6 +56,22 @@ protected:
     }
     QImage screenOfPage() const {
         return testenv::grabScreen().copy(QRect(global(QPoint()), page->size()));
+    }
+    // Where a native widget's window is on the screen by the X server, and where it should be
+    // by the page's place there and the widget's in the page.
+    QPoint serverPlaceOf(const QWidget* widget) const {
+        return uidrive::serverTopLeftOf(widget->internalWinId());
+    }
+    QPoint expectedPlaceOf(const QWidget* widget) const {
+        return uidrive::serverTopLeft(page.get()) + widget->mapTo(page.get(), QPoint(0, 0));
+    }
+    // The video area of a window painted in a colour of its own, as a player's picture would
+    // cover everything beneath it.
+    QWidget* paintVideoArea(int window, const QColor& color) const {
+        auto* area = part<QWidget>(page->cell(window), "videoViewWidget");
+        area->setStyleSheet(QStringLiteral("background-color: %1;").arg(color.name()));
+        area->update();
+        return area;
     }
 
     std::unique_ptr<VideoPageWidget> page;
@@ -123,11 +141,82 @@ TEST_F(VideoWallXvfbTest, DragInProgressShot) {
     QTest::qWait(200);
     const QImage shot = screenOfPage();
     testenv::saveShot(shot, QStringLiteral("dragging"));
-    // The moved cell's frame is drawn over its neighbours.
+    // The moved cell's frame is drawn over its neighbours, and its picture and overlays went
+    // with it: their windows hang on the main window's, not on the cell's.
     EXPECT_TRUE(testenv::hasColorAt(shot, QPoint(460, 300 + 100), kFocusBlue));
+    const QWidget* area = part<QWidget>(dragged, "videoViewWidget");
+    const QWidget* error = part<QWidget>(dragged, "labelError");
+    for (const QWidget* native : {area, error}) {
+        ASSERT_NE(native->internalWinId(), 0u) << native->objectName().toStdString();
+        EXPECT_EQ(serverPlaceOf(native), expectedPlaceOf(native))
+            << native->objectName().toStdString();
+    }
+
     uidrive::xdotool({"mouseup", "1"});
     ASSERT_TRUE(uidrive::waitUntil([&] { return exchanges->count() == 1; }));
     EXPECT_EQ(exchangeList(), (std::vector<std::pair<int, int>>{{3, 0}}));
+}
+
+TEST_F(VideoWallXvfbTest, OnlyThePictureAndTheShownOverlaysHaveWindows) {
+    // A full 8 x 8 page: each cell's video area has its window, and so has each overlay that
+    // shows; the cells, their frames and the hidden overlays have none, which keeps the X server
+    // from moving and clipping some thirty windows a cell at every layout switch.
+    ASSERT_EQ(page->setLayoutIndex(10), 0);
+    ASSERT_TRUE(uidrive::waitUntil([&] {
+        for (int w = 0; w < 64; ++w) {
+            if (!page->cell(w)->hasVideoWindow()) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    int shownOverlays = 0;
+    for (int w = 0; w < 64; ++w) {
+        SCOPED_TRACE(w);
+        VideoCellWidget* cell = page->cell(w);
+        EXPECT_EQ(cell->internalWinId(), 0u);
+        EXPECT_EQ(part<QWidget>(cell, "cellWidget")->internalWinId(), 0u);
+        EXPECT_EQ(part<QWidget>(cell, "container")->internalWinId(), 0u);
+        for (QWidget* overlay : cell->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (overlay->objectName() == QLatin1String("cellWidget")) {
+                continue;
+            }
+            EXPECT_EQ(overlay->internalWinId() != 0, overlay->isVisible())
+                << overlay->objectName().toStdString();
+            shownOverlays += overlay->isVisible() ? 1 : 0;
+        }
+    }
+    EXPECT_LE(shownOverlays, 64);
+
+    // An overlay shown later over a playing cell gets its window where it is, above the
+    // picture.
+    ASSERT_EQ(page->setLayoutIndex(1), 0);
+    page->setCellStatus(2, VideoCellWidget::StatusPlaying, true, QString());
+    page->setCellVideoVisible(2, true);
+    QWidget* area = paintVideoArea(2, kPictureMagenta);
+    auto* tip = part<QLabel>(page->cell(2), "labelTips");
+    ASSERT_EQ(tip->internalWinId(), 0u);
+    page->showCellTip(2, QStringLiteral("Recording saved"), 5000);
+    ASSERT_TRUE(uidrive::waitUntil([&] { return tip->isVisible() && area->isVisible(); }));
+    ASSERT_NE(tip->internalWinId(), 0u);
+    EXPECT_TRUE(uidrive::waitUntil([&] { return serverPlaceOf(tip) == expectedPlaceOf(tip); }))
+        << "the X server has it at " << serverPlaceOf(tip).x() << "," << serverPlaceOf(tip).y()
+        << ", its widget is at " << expectedPlaceOf(tip).x() << "," << expectedPlaceOf(tip).y();
+    QTest::qWait(200);
+    const QImage shot = screenOfPage();
+    testenv::saveShot(shot, QStringLiteral("tip_above_picture"));
+    const QRect picture(area->mapTo(page.get(), QPoint(0, 0)), area->size());
+    const QRect over(tip->mapTo(page.get(), QPoint(0, 0)), tip->size());
+    ASSERT_TRUE(picture.contains(over)) << "the tip lies over the picture";
+    // The picture shows around the tip and never through it.
+    EXPECT_TRUE(testenv::hasColorAt(shot, picture.topLeft() + QPoint(4, 4), kPictureMagenta));
+    int covered = 0;
+    for (int y = over.top(); y <= over.bottom(); ++y) {
+        for (int x = over.left(); x <= over.right(); ++x) {
+            covered += shot.pixelColor(x, y) == kPictureMagenta ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(covered, 0) << "pixels of the picture over the tip";
 }
 
 TEST_F(VideoWallXvfbTest, DoubleClickEnlargesTheCellAndBack) {
