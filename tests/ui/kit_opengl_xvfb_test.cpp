@@ -308,6 +308,57 @@ TEST(KitOpenGLXvfbTest, PointsAreNormalisedFromWidgetPixels) {
     EXPECT_FLOAT_EQ(y, -1.0f);
 }
 
+TEST(KitOpenGLXvfbTest, ClickPressesTheViewUnderThePoint) {
+    // A click reaches the program as a press at the normalised point, so in the four-view mode
+    // the quadrant under the pixel becomes the touched view; before a program exists a click
+    // does nothing.
+    testenv::allowSoftwareGlStalls();
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/glclickXXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    FakeDelegate source(testsrcFrame(dir.path()));
+    Surface surface;
+    KXOpenGLWidget& widget = surface.widget;
+    int status = -9;
+    int view = -9;
+    widget.clickAt(kWidth / 2, kHeight / 2);
+    EXPECT_FALSE(widget.hasProgram());
+    EXPECT_FALSE(widget.programTouch(&status, &view));
+
+    widget.setDelegate(&source);
+    const char parcel[512] = {0, 0, 0, 6};
+    widget.handleDisplayCommand(7, parcel);
+    ASSERT_TRUE(surface.paintUntil([&] { return widget.programDisplayMode() == 6; }));
+    ASSERT_TRUE(widget.programTouch(&status, &view));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(view, -2);
+
+    // Quadrant 1 for x >= 0, plus 2 for y < 0 (y grows upwards, pixel rows downwards).
+    struct Row {
+        int x;
+        int y;
+        int view;
+    };
+    const Row rows[] = {{10, 10, 0},
+                        {kWidth - 10, 10, 1},
+                        {10, kHeight - 10, 2},
+                        {kWidth - 10, kHeight - 10, 3},
+                        {kWidth / 2, kHeight / 2, 1},
+                        {kWidth / 2 - 1, kHeight / 2 + 1, 2}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.x << "," << row.y);
+        widget.clickAt(row.x, row.y);
+        ASSERT_TRUE(widget.programTouch(&status, &view));
+        EXPECT_EQ(status, 3);
+        EXPECT_EQ(view, row.view);
+        // A release ends the press before the next click.
+        widget.singleTouch(2, row.x, row.y, 0);
+        ASSERT_TRUE(widget.programTouch(&status, &view));
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(view, -2);
+    }
+    widget.setDelegate(nullptr);
+}
+
 TEST(KitOpenGLXvfbTest, RenderThreadCallsWhilePaintingNeitherDeadlockNorRace) {
     testenv::allowSoftwareGlStalls();
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/glthreadXXXXXX"));

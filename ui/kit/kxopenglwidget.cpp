@@ -166,6 +166,16 @@ void KXOpenGLWidget::zoomStep(int x, int y, int power) {
     }
 }
 
+void KXOpenGLWidget::clickAt(int x, int y) {
+    QMutexLocker guard(m_lock.get());
+    if (m_program != nullptr) {
+        float nx = 0;
+        float ny = 0;
+        normalise(x, y, &nx, &ny);
+        m_program->SingleTouch(0, nx, ny, 0);
+    }
+}
+
 void KXOpenGLWidget::getViewState(char* buffer, int capacity, int* length) {
     QMutexLocker guard(m_lock.get());
     if (m_program == nullptr || buffer == nullptr || length == nullptr) {
@@ -194,6 +204,16 @@ bool KXOpenGLWidget::hasProgram() {
 int KXOpenGLWidget::programDisplayMode() {
     QMutexLocker guard(m_lock.get());
     return m_program != nullptr ? m_program->GetOption().displayMode : -1;
+}
+
+bool KXOpenGLWidget::programTouch(int* status, int* view) {
+    QMutexLocker guard(m_lock.get());
+    if (m_program == nullptr) {
+        return false;
+    }
+    *status = m_program->GetTouchStatus();
+    *view = m_program->GetTouchedProgram();
+    return true;
 }
 
 int KXOpenGLWidget::programsCreated() {

@@ -41,6 +41,8 @@ public:
     void singleTouch(int action, int x, int y, int time) override;
     void zoomStep(int x, int y, int power) override;
     void getViewState(char* buffer, int capacity, int* length) override;
+    // A click at a widget pixel: the press of the program's touch handling at that point.
+    void clickAt(int x, int y);
     void lockFrame() override;
     void unlockFrame() override;
     int openGL2Support() const override;
@@ -49,6 +51,8 @@ public:
     // For the owner's checks: whether a program exists, and its display mode (-1 without one).
     bool hasProgram();
     int programDisplayMode();
+    // The program's touch status and touched view; false without a program.
+    bool programTouch(int* status, int* view);
     // Counts programs created since construction (a new delegate makes a new one), and builds of
     // a program for a display mode.
     int programsCreated();

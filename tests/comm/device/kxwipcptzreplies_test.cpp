@@ -426,6 +426,34 @@ TEST(IpcPtzReplies, ParkScanTourModeAndPlans) {
     EXPECT_EQ(ipc.client->OnGetPtzPlan(&plan, 0, nullptr, planId), -1);
 }
 
+TEST(IpcPtzReplies, PlanIndexIsTheInstanceOfItsDayList) {
+    // A day's plans are a plain list both ways (the plan change writes them unnamed, in index
+    // order), so an entry's index is its place in the reply, whatever number its name carries;
+    // each entry is read from its own instance.
+    struct Row {
+        const char* name;
+        int start;
+        int index;
+    };
+    const Row rows[] = {{"tuesday_4", 60, 0}, {"tuesday_9", 600, 1}, {"tuesday_1", 900, 2}};
+    std::string list;
+    for (const Row& row : rows) {
+        list += std::string(list.empty() ? "" : ",") + "{\"" + row.name + "\":{\"start_time\":\"" +
+                std::to_string(row.start) + "\",\"end_time\":\"1000\",\"action_type\":\"tour\"}}";
+    }
+    IpcClient ipc;
+    const int id = fileGetReply(ipc, "ptz_plan", "tuesday", "\"tuesday\":[" + list + "]");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KXWPTZPLAN_s plan{};
+        plan.index = -5;
+        EXPECT_EQ(ipc.client->OnGetPtzPlan(&plan, row.index, "tuesday", id), 0);
+        EXPECT_EQ(plan.index, row.index);
+        EXPECT_EQ(plan.start_time, row.start);
+        EXPECT_EQ(plan.action_type, 3);
+    }
+}
+
 // ---- bounds: every reader given texts and lists past what its record holds; guard bytes on
 // both sides of each record stay untouched ----
 

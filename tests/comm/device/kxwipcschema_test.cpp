@@ -653,6 +653,10 @@ TEST(IpcSchema, ErrorAndPropertyTexts) {
                           {-40301, "IP地址不正确"},
                           {-50928, "旧密码错误"},
                           {-52401, "session id非法，header中携带的session id已经失效或不存在"},
+                          {-64303, "请求冲突"},
+                          {-64304, "电机到达堵转"},
+                          {-64305, "电机在移动过程中不能设置预置点"},
+                          {-64321, "预置点不存在"},
                           {-75450, "其他错误"}};
     for (const Case& c : cases) {
         char text[KXWCOMM_MESSAGE_SIZE] = "";
@@ -661,7 +665,7 @@ TEST(IpcSchema, ErrorAndPropertyTexts) {
         EXPECT_STREQ(text, c.text);
         EXPECT_EQ(level, 1);
     }
-    const int unknown[] = {-40112, -40302, -60101, 12};
+    const int unknown[] = {-40112, -40302, -60101, -64302, -64322, 12};
     for (int code : unknown) {
         char text[KXWCOMM_MESSAGE_SIZE] = "";
         EXPECT_EQ(config.GetErrorMessage(code, text, nullptr), -1);

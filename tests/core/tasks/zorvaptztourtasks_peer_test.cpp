@@ -10,6 +10,7 @@
 
 #include "core/tasks/device_tasks_fixture.h"
 #include "core/tasks/zorvaptztourtasks.h"
+#include "util/base/kxerrormessagestash.h"
 
 namespace {
 
@@ -618,6 +619,65 @@ TEST_F(PtzTourPeerTest, GotoPresetNamesThePreset) {
     EXPECT_EQ(0, waitResult(id).code);
     const std::string go = innerNaming("goto_preset");
     EXPECT_EQ("6", value(go, {"preset", "goto_preset", "id"})) << go;
+}
+
+// A camera that refuses a preset request gives its code with the device table's text of it, as
+// the screens show it: the result is a peer error whose stashed message holds that text.
+TEST_F(PtzTourPeerTest, CameraRefusalsCarryTheirTexts) {
+    enum class Request { Add, Rename, Goto };
+    struct Row {
+        const char* device;
+        Request request;
+        int code;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"cam-conflict", Request::Goto, -64303, "请求冲突"},
+        {"cam-stalled", Request::Goto, -64304, "电机到达堵转"},
+        {"cam-moving", Request::Add, -64305, "电机在移动过程中不能设置预置点"},
+        {"cam-turning", Request::Rename, -64305, "电机在移动过程中不能设置预置点"},
+        {"cam-missing", Request::Goto, -64321, "预置点不存在"},
+    };
+    std::vector<zorvapeer::Reply> script;
+    for (const Row& row : rows) {
+        // Each camera answers its one request with its refusal.
+        script.push_back(deviceReply("\"devId\":\"" + std::string(row.device) + "\"",
+                                     R"({"error_code":)" + std::to_string(row.code) + "}"));
+    }
+    start("{}", script);
+    presetRoot();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.device);
+        addPtzCamera(row.device, false, false);
+        addPresets(row.device, {3});
+        uint32_t id = 0;
+        switch (row.request) {
+            case Request::Add: {
+                const std::string saved = testenv::makeTempDir("ptzsnap") + "/shot.jpg";
+                touch(saved);
+                ASSERT_EQ(
+                    0, ZorvaAppDeviceAddPreset(handle_, &id, row.device, "gate", saved.c_str(), 0));
+                break;
+            }
+            case Request::Rename:
+                ASSERT_EQ(0, ZorvaAppDeviceRenamePreset(handle_, &id, row.device, 3, "gate", 0, 0));
+                break;
+            case Request::Goto:
+                ASSERT_EQ(0, ZorvaAppDeviceGotoPreset(handle_, &id, row.device, 3, 0));
+                break;
+        }
+        const devicetasks::Result result = waitResult(id);
+        EXPECT_EQ(ZORVA_EC_PEER_ERROR, result.code);
+        EXPECT_EQ(row.code, result.value64);
+        char text[KXW_STASH_TEXT_SIZE] = {};
+        int code = 0;
+        int type = 0;
+        ASSERT_EQ(0, ZorvaAppGetStashedMessage(handle_, text, &code, &type, result.value));
+        EXPECT_STREQ(row.text, text);
+        // The refusal changed nothing in the cached list.
+        EXPECT_EQ(std::vector<int>{3}, presetIds(row.device));
+        EXPECT_EQ("old3", presetName(row.device, 3));
+    }
 }
 
 // Every request of the family for a device that is not cached answers -6 and builds no task

@@ -144,6 +144,27 @@ public:
         const size_t bytes = out.find(' ', at + 6);
         return bytes == std::string::npos ? 0 : std::atol(out.c_str() + bytes + 1);
     }
+    // The number of the connection that carried the first request holding `part` (0: none);
+    // the peer numbers connections from 1 as it accepts them.
+    int connectionOf(const std::string& part) const {
+        const std::string out = process_.output();
+        int conn = 0;
+        for (size_t from = 0; conn == 0 && (from = out.find("REQ ", from)) != std::string::npos;
+             ++from) {
+            const size_t end = out.find('\n', from);
+            cJSON* root = cJSON_Parse(out.substr(from + 4, end - from - 4).c_str());
+            const cJSON* head = cJSON_GetObjectItemCaseSensitive(root, "head");
+            const cJSON* body = cJSON_GetObjectItemCaseSensitive(root, "body");
+            const cJSON* number = cJSON_GetObjectItemCaseSensitive(root, "conn");
+            const std::string text = std::string(cJSON_IsString(head) ? head->valuestring : "") +
+                                     (cJSON_IsString(body) ? body->valuestring : "");
+            if (cJSON_IsNumber(number) && text.find(part) != std::string::npos) {
+                conn = number->valueint;
+            }
+            cJSON_Delete(root);
+        }
+        return conn;
+    }
     int count(const std::string& part) const {
         int n = 0;
         for (const auto& [head, body] : requests()) {

@@ -197,12 +197,23 @@ TEST_P(RelayTalk, TalkOfTheFirstVersionsAnswersTheSpeakerSource) {
     ASSERT_TRUE(runUntil([&] { return peer.count("AUDIO-3") == 1; }));
     EXPECT_EQ(peer.count("FIRST-HEAD"), 0);
 
-    // Teardown ends the talk player on a TLS connection of its own.
+    // Teardown ends the talk player on a TLS connection of its own (the relay's address speaks
+    // only TLS, and the request carries the token and the cookie), in the relay-control form
+    // with the audio debug header.
     relay_conn_free(conn_);
     conn_ = nullptr;
     ASSERT_TRUE(testenv::eventually([&] { return peer.count("killDTplayer") == 1; }, 10000));
     EXPECT_EQ(
         peer.count(R"({"service":"killDTplayer", "command":{"DTplayerid":")" + player + "\"}}"), 1);
+    EXPECT_GT(peer.connectionOf("killDTplayer"), peer.connectionOf("type=dtspk"));
+    for (const auto& [head, body] : peer.requests()) {
+        if (body.find("killDTplayer") == std::string::npos) {
+            continue;
+        }
+        EXPECT_EQ(head.substr(0, head.find("\r\n")), "POST /relaycontrol?deviceid=1001 HTTP/1.1");
+        EXPECT_NE(head.find("\r\nX-Debug-Info: audio\r\nX-token: ACCOUNT\r\n"), std::string::npos)
+            << head;
+    }
 }
 
 // The verdict is a head and a JSON body after the relay's answer head; the status read is the

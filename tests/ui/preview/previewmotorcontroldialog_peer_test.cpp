@@ -155,13 +155,17 @@ TEST_F(MotorDialogPeerTest, PresetsMoveGotoAndNameCheckOnTheRealCore) {
     EXPECT_EQ(devicetasks::member(moves[0], {"startOrNot"}), "1") << moves[0];
     EXPECT_TRUE(dialog_->pendingMoves().isEmpty());
 
-    // A go-to of preset 5, which the device no longer has: the list is asked again.
+    // A go-to of preset 5, which the device no longer has: the device table's text of the
+    // refusal shows, and the list is asked again.
     QListWidget* list = dialog_->presetPointListWidget;
     const QRect third = list->visualItemRect(list->item(2));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, third.center());
+    EXPECT_TRUE(uitest::toastShows(QStringLiteral("预置点不存在")))
+        << KXToastDialog::instance()->textLabel()->text().toStdString();
     ASSERT_TRUE(settledWith([&] { return list->count() == 2; })) << "rows " << list->count();
     EXPECT_TRUE(serverSaw("goto_preset"));
     EXPECT_EQ(rowNames(), (std::vector<std::string>{"p1", "p2"}));
+    uitest::dropToasts();
 
     // An empty name: the device schema's text, the bubble stays open, nothing goes out.
     dialog_->showAddPresetPopup("/tmp/none.jpg");
