@@ -2,19 +2,18 @@
 
 // The management side of the benchmarks that play through the client's players: a self-signed
 // loopback certificate trusted for the client's domain, and a management client with its reply
-// queue whose requests run on a thread of their own, as in the client.
+// queue whose requests run on the engine's executor thread, as in the client (which wakes when a
+// method is queued or a socket is ready, rather than polling).
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "comm/engine/commconfig.h"
 #include "comm/engine/commschematext.h"
+#include "comm/engine/kxwcommexecutor.h"
 #include "comm/server/kxwcommhlzorva.h"
 #include "comm/server/kxwzorvaschema.h"
 #include "util/net/kxsslcontextstore.h"
@@ -39,8 +38,8 @@ inline bool makeLoopbackCertificate(const std::string& cert, const std::string& 
 
 class ManagementClient {
 public:
-    // A client of the management peer on the loopback port, polled every pollMs.
-    ManagementClient(int port, const char* domain, int pollMs) {
+    // A client of the management peer on the loopback port.
+    ManagementClient(int port, const char* domain) {
         if (CommConfigLoadFromText(&m_schema, commschema::zorvaServerSchema(),
                                    commschema::zorvaServerMessages()) != 0 ||
             KXWMsgQueueInit(1, 1, 64, 64, &m_replies) != 0) {
@@ -49,12 +48,12 @@ public:
         m_queued = true;
         m_client = std::make_unique<KXWCOMMHLZORVA>(&m_schema, "127.0.0.1", port, domain);
         m_client->GetComm()->SetLogLevel(0);
-        m_executor = std::thread([this, pollMs] {
-            while (m_running.load()) {
-                m_client->GetComm()->ExecuteMethods();
-                std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
-            }
-        });
+        if (m_thread.Init(1, 1, 1) != 0 || m_executor.Init(1) != 0 ||
+            m_thread.AttachExecutor(&m_executor) != 0 ||
+            m_executor.RegisterComm(m_client->GetComm()) < 0 || m_thread.Start() != 0 ||
+            m_executor.Start() != 0) {
+            stop();
+        }
     }
     ~ManagementClient() { stop(); }
     ManagementClient(const ManagementClient&) = delete;
@@ -63,11 +62,15 @@ public:
     bool ok() const { return m_client != nullptr; }
     KXWCOMMHLZORVA* get() { return m_client.get(); }
     KXWMsgQueue* replies() { return &m_replies; }
-    // Ends the polling thread, then the client and its queue; once.
+    // Ends the executor, then the client and its queue; once.
     void stop() {
-        m_running.store(false);
-        if (m_executor.joinable()) {
-            m_executor.join();
+        if (m_client != nullptr) {
+            m_thread.DetachExecutor(&m_executor);
+            m_executor.Stop();
+            m_executor.Join();
+            m_thread.Stop();
+            m_thread.Join();
+            m_executor.UnregisterComm(m_client->GetComm());
         }
         m_client.reset();
         if (m_queued) {
@@ -81,8 +84,8 @@ private:
     KXWMsgQueue m_replies{};
     bool m_queued = false;
     std::unique_ptr<KXWCOMMHLZORVA> m_client;
-    std::atomic<bool> m_running{true};
-    std::thread m_executor;
+    KXEXECUTORTHREAD m_thread;
+    KXWCOMMEXECUTOR m_executor;
 };
 
 }  // namespace bench

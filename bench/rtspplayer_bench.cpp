@@ -198,7 +198,7 @@ int main() {
             std::printf("the management peer did not start\n");
             return 1;
         }
-        bench::ManagementClient management(server.port(), kDomain, 1);
+        bench::ManagementClient management(server.port(), kDomain);
         if (!management.ok()) {
             std::printf("no management client\n");
             return 1;

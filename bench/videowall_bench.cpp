@@ -419,7 +419,7 @@ int playAgainstPeers(const std::string& dir, const std::string& peers, const std
         std::printf("the management peer did not start\n");
         return 1;
     }
-    bench::ManagementClient management(server.port(), kDomain, 2);
+    bench::ManagementClient management(server.port(), kDomain);
     if (!management.ok()) {
         std::printf("no management client\n");
         return 1;

@@ -567,8 +567,9 @@ void makeLoneNativeWindow(QWidget* widget) {
 
 }  // namespace
 
-void VideoCellWidget::setLoneNativeWindows() {
+void VideoCellWidget::setLoneNativeWindows(QWidget* nativeRoot) {
     m_loneNativeWindows = true;
+    m_nativeRoot = nativeRoot;
 }
 
 void VideoCellWidget::createVideoWindow() {
@@ -580,6 +581,12 @@ void VideoCellWidget::createVideoWindow() {
         // are native windows stacked above it in the form's order.
         m_ui->videoViewWidget->winId();
         return;
+    }
+    // The windows hang on the root's: a native child whose native parent lies above an
+    // ancestor without a window is not carried along when that ancestor changes parent, and
+    // is left holding a window its old parent deleted.
+    if (m_nativeRoot != nullptr) {
+        m_nativeRoot->winId();
     }
     makeLoneNativeWindow(m_ui->videoViewWidget);
     for (QWidget* overlay : overlayWidgets()) {

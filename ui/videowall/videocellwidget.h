@@ -118,19 +118,17 @@ public:
     // The native window id of the video area, the player's render target.
     quintptr videoWinId();
     // Gives the video area and each overlay that shows a native window of its own and nothing
-    // else (a wall's cells; called before the video window exists). Otherwise the cell, its
-    // frames and all its overlays become native with the video area, some thirty windows, which
-    // a single cell in a dialog can afford.
-    void setLoneNativeWindows();
+    // else (a wall's cells; called before the video window exists): children of the window of
+    // `nativeRoot`, an ancestor that is made native first and that the cell never leaves.
+    // Otherwise the cell, its frames and all its overlays become native with the video area,
+    // some thirty windows, which a single cell in a dialog can afford.
+    void setLoneNativeWindows(QWidget* nativeRoot);
     // Makes the video area a native window now, unless it is one already; with lone native
     // windows, the overlays shown get windows with it and the others as they show. A cell does
     // so when it first shows and its page does so for the cells it has not shown yet, a few at
     // a time, so no single turn of the event loop creates them all.
     void createVideoWindow();
     bool hasVideoWindow() const;
-    // Puts the native windows of the video area and the overlays where their widgets are now,
-    // for an ancestor without a window of its own that moved.
-    void placeNativeWindows();
     // Stacks those windows above every other native window beside them (raise() restacks only
     // the cell's own place among its siblings, and the cell has no window).
     void raiseNativeWindows();
@@ -181,6 +179,9 @@ private:
     // The widgets laid over the video area: the form's direct children beside the cell's frame.
     QList<QWidget*> overlayWidgets() const;
     void makeOverlayWindow(QWidget* overlay);
+    // Puts the native windows of the video area and the overlays where their widgets are now,
+    // after the cell moved in its page.
+    void placeNativeWindows();
     void layoutEdges();
     void layoutTopRight();
     void layoutCountdown();
@@ -199,6 +200,7 @@ private:
     VideoCellStatus m_current;
     int m_windowIndex = 0;
     bool m_loneNativeWindows = false;
+    QWidget* m_nativeRoot = nullptr;  // an ancestor: outlives the cell
     int m_countdownTimerId = -1;
     qint64 m_countdownLeft = -2;
     bool m_zoomMode = false;

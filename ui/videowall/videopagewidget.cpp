@@ -43,8 +43,9 @@ VideoPageWidget::VideoPageWidget(QWidget* parent) : QWidget(parent), m_ui(new Ui
         // its own, and the page owns every cell.
         auto* cell = new VideoCellWidget(m_ui->layoutWidget);
         cell->setWindowIndex(i);
-        // Up to 64 cells on one page: a native window for each picture and shown overlay only.
-        cell->setLoneNativeWindows();
+        // Up to 64 cells on one page: a native window for each picture and shown overlay only,
+        // children of the page's.
+        cell->setLoneNativeWindows(this);
         connect(cell, &VideoCellWidget::signalCellPopup, this, &VideoPageWidget::slotsCellPopup);
         connect(cell, &VideoCellWidget::signalCellEvent, this, &VideoPageWidget::slotsCellEvent);
         connect(cell, &VideoCellWidget::signalCellMouseRelease, this,
@@ -617,13 +618,6 @@ bool VideoPageWidget::exchangeCells(int a, int b) {
     }
     emit signalWindowExchange(static_cast<uint>(a), static_cast<uint>(b));
     return true;
-}
-
-void VideoPageWidget::moveEvent(QMoveEvent* event) {
-    QWidget::moveEvent(event);
-    for (VideoCellWidget* cell : m_cells) {
-        cell->placeNativeWindows();
-    }
 }
 
 void VideoPageWidget::showEvent(QShowEvent* event) {

@@ -108,9 +108,6 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    // The cells' native windows are children of the main window's: a page that moves without
-    // changing its size moves them itself.
-    void moveEvent(QMoveEvent* event) override;
 
 private slots:
     void slotsCellEvent(VideoCellWidget::VideoCellEvent event);
