@@ -568,7 +568,6 @@ void makeLoneNativeWindow(QWidget* widget) {
 }  // namespace
 
 void VideoCellWidget::setLoneNativeWindows(QWidget* nativeRoot) {
-    m_loneNativeWindows = true;
     m_nativeRoot = nativeRoot;
 }
 
@@ -576,7 +575,7 @@ void VideoCellWidget::createVideoWindow() {
     if (hasVideoWindow()) {
         return;
     }
-    if (!m_loneNativeWindows) {
+    if (m_nativeRoot == nullptr) {
         // Qt then makes the area's ancestors and their siblings native too, so the overlays
         // are native windows stacked above it in the form's order.
         m_ui->videoViewWidget->winId();
@@ -585,9 +584,7 @@ void VideoCellWidget::createVideoWindow() {
     // The windows hang on the root's: a native child whose native parent lies above an
     // ancestor without a window is not carried along when that ancestor changes parent, and
     // is left holding a window its old parent deleted.
-    if (m_nativeRoot != nullptr) {
-        m_nativeRoot->winId();
-    }
+    m_nativeRoot->winId();
     makeLoneNativeWindow(m_ui->videoViewWidget);
     for (QWidget* overlay : overlayWidgets()) {
         // Those of a cell not on the screen get theirs from their show event: made now, the
@@ -598,20 +595,27 @@ void VideoCellWidget::createVideoWindow() {
     }
 }
 
+QList<QWidget*> VideoCellWidget::nativeWidgets() const {
+    QList<QWidget*> natives;
+    QList<QWidget*> candidates = overlayWidgets();
+    candidates.prepend(m_ui->videoViewWidget);
+    for (QWidget* widget : candidates) {
+        if (widget->internalWinId() != 0 && widget->windowHandle() != nullptr) {
+            natives.append(widget);
+        }
+    }
+    return natives;
+}
+
 void VideoCellWidget::placeNativeWindows() {
-    placeNativeWindow(m_ui->videoViewWidget);
-    for (QWidget* overlay : overlayWidgets()) {
-        placeNativeWindow(overlay);
+    for (QWidget* widget : nativeWidgets()) {
+        placeNativeWindow(widget);
     }
 }
 
 void VideoCellWidget::raiseNativeWindows() {
-    QList<QWidget*> natives = overlayWidgets();
-    natives.prepend(m_ui->videoViewWidget);
-    for (QWidget* widget : natives) {
-        if (widget->internalWinId() != 0 && widget->windowHandle() != nullptr) {
-            widget->windowHandle()->raise();
-        }
+    for (QWidget* widget : nativeWidgets()) {
+        widget->windowHandle()->raise();
     }
 }
 
@@ -645,7 +649,7 @@ bool VideoCellWidget::hasVideoWindow() const {
 
 void VideoCellWidget::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
-    if (m_loneNativeWindows) {
+    if (m_nativeRoot != nullptr) {
         placeNativeWindows();
     }
 }
@@ -973,7 +977,7 @@ bool VideoCellWidget::eventFilter(QObject* watched, QEvent* event) {
         return true;
     } else if (watched == m_ui->videoViewWidget && event->type() == QEvent::Resize) {
         emit signalCellEvent(EventVideoViewChanged);
-    } else if (event->type() == QEvent::Show && m_loneNativeWindows && hasVideoWindow() &&
+    } else if (event->type() == QEvent::Show && m_nativeRoot != nullptr && hasVideoWindow() &&
                watched != m_ui->cellWidget && watched->parent() == this) {
         makeOverlayWindow(static_cast<QWidget*>(watched));
     }

@@ -178,6 +178,8 @@ private:
     void resetOverlays(bool hideVideo);
     // The widgets laid over the video area: the form's direct children beside the cell's frame.
     QList<QWidget*> overlayWidgets() const;
+    // The video area and the overlays that have native windows, the video area first.
+    QList<QWidget*> nativeWidgets() const;
     void makeOverlayWindow(QWidget* overlay);
     // Puts the native windows of the video area and the overlays where their widgets are now,
     // after the cell moved in its page.
@@ -199,8 +201,8 @@ private:
     Ui::VideoCellWidget* m_ui;
     VideoCellStatus m_current;
     int m_windowIndex = 0;
-    bool m_loneNativeWindows = false;
-    QWidget* m_nativeRoot = nullptr;  // an ancestor: outlives the cell
+    // Set for lone native windows; an ancestor, which outlives the cell.
+    QWidget* m_nativeRoot = nullptr;
     int m_countdownTimerId = -1;
     qint64 m_countdownLeft = -2;
     bool m_zoomMode = false;

@@ -142,7 +142,7 @@ TEST_F(VideoWallXvfbTest, DragInProgressShot) {
     const QImage shot = screenOfPage();
     testenv::saveShot(shot, QStringLiteral("dragging"));
     // The moved cell's frame is drawn over its neighbours, and its picture and overlays went
-    // with it: their windows hang on the main window's, not on the cell's.
+    // with it: their windows hang on the page's, not on the cell's.
     EXPECT_TRUE(testenv::hasColorAt(shot, QPoint(460, 300 + 100), kFocusBlue));
     const QWidget* area = part<QWidget>(dragged, "videoViewWidget");
     const QWidget* error = part<QWidget>(dragged, "labelError");
@@ -177,7 +177,9 @@ TEST_F(VideoWallXvfbTest, OnlyThePictureAndTheShownOverlaysHaveWindows) {
         EXPECT_EQ(cell->internalWinId(), 0u);
         EXPECT_EQ(part<QWidget>(cell, "cellWidget")->internalWinId(), 0u);
         EXPECT_EQ(part<QWidget>(cell, "container")->internalWinId(), 0u);
-        for (QWidget* overlay : cell->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const QList<QWidget*> children =
+            cell->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        for (QWidget* overlay : children) {
             if (overlay->objectName() == QLatin1String("cellWidget")) {
                 continue;
             }
@@ -210,13 +212,8 @@ TEST_F(VideoWallXvfbTest, OnlyThePictureAndTheShownOverlaysHaveWindows) {
     ASSERT_TRUE(picture.contains(over)) << "the tip lies over the picture";
     // The picture shows around the tip and never through it.
     EXPECT_TRUE(testenv::hasColorAt(shot, picture.topLeft() + QPoint(4, 4), kPictureMagenta));
-    int covered = 0;
-    for (int y = over.top(); y <= over.bottom(); ++y) {
-        for (int x = over.left(); x <= over.right(); ++x) {
-            covered += shot.pixelColor(x, y) == kPictureMagenta ? 1 : 0;
-        }
-    }
-    EXPECT_EQ(covered, 0) << "pixels of the picture over the tip";
+    EXPECT_EQ(testenv::colorShare(shot, over, kPictureMagenta), 0.0)
+        << "share of the picture's pixels over the tip";
 }
 
 TEST_F(VideoWallXvfbTest, DoubleClickEnlargesTheCellAndBack) {
