@@ -8,7 +8,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -18,6 +17,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <thread>
 
 #include "core/alert/alertmessagemanager.h"
 #include "core/app/zorvaaccountcontext.h"
@@ -58,6 +61,23 @@ bool takeAnswer(unsigned* pending, int id) {
     }
     *pending = 0;
     return true;
+}
+
+// Starts `path` with no arguments in a session of its own, so that it outlives the client. A
+// vfork-style spawn copies none of the client's address space, which a fork of a client with
+// dozens of players would do on the GUI thread; a waiting thread reaps the child should the
+// client stay up.
+void startInstallerProcess(const QByteArray& path) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    char* argv[] = {const_cast<char*>(path.constData()), nullptr};
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, path.constData(), nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error == 0) {
+        std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    }
 }
 
 // The frame allowance that lowers the minimum height: the window system draws no frame around
@@ -1164,7 +1184,7 @@ void ZorvaMainWindow::slotExcuteNewestAppVersionInstall() {
         QFile file(installer);
         file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
         close();
-        QProcess::startDetached(installer, QStringList());
+        startInstallerProcess(QFile::encodeName(installer));
         return;
     }
     // Kind 3: no icon.
