@@ -56,6 +56,10 @@ public:
     virtual int Attach(void* window);
     // A picture of the frame queue (a slot); null draws nothing and returns 0.
     virtual int Render(KXPlayerFrameSlot* picture);
+    // True while the picture last rendered waits for a window of the GUI thread to draw it: the
+    // renderer has nothing to do for it until that window takes it, which wakes the queue's
+    // consumer.
+    virtual bool AwaitsPaint() const { return false; }
     virtual int Resize(int32_t width, int32_t height);
     virtual int SetViewRect(double sl, double st, double sr, double sb, double dl, double dt,
                             double dr, double db);

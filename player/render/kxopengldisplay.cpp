@@ -122,17 +122,24 @@ int KXOpenGLDisplay::Attach(void* handle) {
     return 0;
 }
 
-void KXOpenGLDisplay::signalUpdate() {
+bool KXOpenGLDisplay::signalUpdate() {
     if (!updateConnected || widgetObject == nullptr) {
-        return;
+        return false;
     }
     QWidget* target = widgetObject;
     QMetaObject::invokeMethod(
         target, [target] { target->update(); }, Qt::QueuedConnection);
+    return true;
 }
 
-int KXOpenGLDisplay::Render(KXPlayerFrameSlot*) {
-    signalUpdate();
+int KXOpenGLDisplay::Render(KXPlayerFrameSlot* picture) {
+    if (picture == nullptr) {
+        signalUpdate();
+        return 0;
+    }
+    if (!paintPending.exchange(true, std::memory_order_acq_rel) && !signalUpdate()) {
+        paintPending.store(false, std::memory_order_release);
+    }
     return 0;
 }
 
@@ -156,6 +163,7 @@ int KXOpenGLDisplay::Detach() {
     }
     // The widget repaints without a delegate and frees its program.
     signalUpdate();
+    paintPending.store(false, std::memory_order_release);
     updateConnected = false;
     widget = nullptr;
     widgetObject = nullptr;
@@ -218,6 +226,8 @@ int KXOpenGLDisplay::GetViewState(uint8_t* buffer, int32_t capacity, int32_t* le
 }
 
 KXPlayerFrameSlot* KXOpenGLDisplay::currentFrame() {
+    // A paint has begun: a picture that comes after this look needs a repaint of its own.
+    paintPending.store(false, std::memory_order_release);
     if (frameQueue == nullptr || !deliveryEnabled.load()) {
         return nullptr;
     }
@@ -227,5 +237,7 @@ KXPlayerFrameSlot* KXOpenGLDisplay::currentFrame() {
 void KXOpenGLDisplay::releaseFrame() {
     if (frameQueue != nullptr) {
         frameQueue->PopFront();
+        // The renderer waits for this: the next picture may be due already.
+        frameQueue->SignalConsumer();
     }
 }

@@ -25,6 +25,7 @@ public:
     int Attach(void* window) override;
     // Asks the widget to repaint; the widget pulls the picture. 0.
     int Render(KXPlayerFrameSlot* picture) override;
+    bool AwaitsPaint() const override { return paintPending.load(std::memory_order_acquire); }
     int Start() override;
     int Stop() override;
     int Detach() override;
@@ -47,7 +48,8 @@ public:
 
 private:
     // Posts a repaint of the widget to the GUI thread while connected.
-    void signalUpdate();
+    // False when no widget is there to repaint.
+    bool signalUpdate();
     // The OpenGL probe on the GUI thread: 1 or 0, or -1 when the owner stops first.
     int signalInitOpenGL2_0Support();
 
@@ -55,4 +57,7 @@ private:
     QWidget* widgetObject = nullptr;
     bool updateConnected = false;
     std::atomic<int32_t> deliveryEnabled{0};
+    // A repaint was asked for a picture and no paint has begun since: the renderer asks for it
+    // once, not on every pass while the GUI thread is busy.
+    std::atomic<bool> paintPending{false};
 };

@@ -26,6 +26,7 @@ extern "C" {
 #include "tests/player/gl_fixtures.h"
 #include "tests/player/gl_test_widget.h"
 #include "tests/support/qt_screenshots.h"
+#include "util/base/kxwmutex.h"
 #include "util/base/kxwthread.h"
 #include "support/gui_stall_detector.h"
 
@@ -389,6 +390,78 @@ TEST_F(OpenGLDisplayTest, StopWhileGuiThreadJoins) {
     EXPECT_EQ(thread.kind.load(), KX_DISPLAY_KIND_DDRAW);
     EXPECT_FALSE(widget_.hasDelegate());
     QCoreApplication::processEvents();
+}
+
+// A render thread looping as the render component's does, while the GUI thread is busy for
+// 150 ms: it asks the widget for one repaint per picture and then waits instead of asking on
+// every pass; the widget's take of the first picture wakes it for the second, which is drawn
+// with no other signal.
+TEST_F(OpenGLDisplayTest, ARenderThreadAsksOneRepaintPerPictureAndWakesOnTheTake) {
+    struct MetaCallCounter : QObject {
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::MetaCall) {
+                ++calls;
+            }
+            return false;
+        }
+        int calls = 0;
+    } counter;
+    KXWEvent wake;
+    KXWEventCreate(&wake);
+    queue_.SetConsumerEvent(&wake);
+    std::atomic<bool> stop{false};
+    std::atomic<int> ready{0};
+    std::atomic<int> passes{0};
+    std::thread render([&] {
+        KXProgramRenderer renderer(handle());
+        renderer.SetDisplayMode(6);
+        renderer.SetQueues(&queue_, nullptr);
+        renderer.SetState(KXProgramRenderer::kPlay);
+        ready.store(renderer.GetDisplayKind() == KX_DISPLAY_KIND_OPENGL ? 1 : 2);
+        while (!stop.load()) {
+            renderer.Render();
+            passes.fetch_add(1);
+            KXWEventLock(&wake);
+            if (!stop.load() && renderer.IsIdle()) {
+                KXWEventWait(&wake);
+            }
+            KXWEventUnlock(&wake);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto finish = [&] {
+        stop.store(true);
+        KXWEventSignalLocked(&wake);
+        render.join();
+        queue_.SetConsumerEvent(nullptr);
+        KXWEventDestroy(&wake);
+    };
+    while (ready.load() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (ready.load() != 1) {
+        finish();
+        FAIL() << "the widget did not get the OpenGL display";
+    }
+    // The delegate and the updates the attach asked for are in place before counting.
+    waitFor([] { return false; }, 100);
+    widget_.installEventFilter(&counter);
+    putPicture(&queue_, &picture_);
+    putPicture(&queue_, &picture_);
+    const int passesBefore = passes.load();
+    KXWEventSignalLocked(&wake);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const int passesWhileBusy = passes.load() - passesBefore;
+    const bool bothDrawn = waitFor([&] { return widget_.released() == 2; });
+    widget_.removeEventFilter(&counter);
+    finish();
+    EXPECT_TRUE(bothDrawn) << "drawn: " << widget_.released();
+    EXPECT_EQ(queue_.FrontReady(), nullptr);
+    // One pass hands the first picture over; a second may run before the wait begins.
+    EXPECT_LE(passesWhileBusy, 3);
+    // One repaint asked for each picture, and a spare one for a look that raced the take.
+    EXPECT_LE(counter.calls, 4);
+    EXPECT_GE(counter.calls, 2);
 }
 
 // The widget in modes 0, 2, 6 and 8, kept as screenshots: the picture, two strips with a gap,
