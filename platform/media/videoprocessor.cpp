@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -29,6 +30,9 @@ AVBufferRef* g_testDevice = nullptr;
 int32_t align16(int32_t value) {
     return (value + 15) & ~15;
 }
+
+// What swscale may write past the end of an output row: its widest vector of pixels.
+constexpr size_t kScaleOverrunBytes = 64 * 4;
 
 WindowRect clip(const WindowRect& r, int32_t width, int32_t height) {
     return WindowRect{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, width),
@@ -95,15 +99,35 @@ int VideoProcessor::blit(VideoSurface* target, const VideoSurface* source,
         return kVideoFailed;
     }
     const WindowRect fill = clip(targetRect, target->width_, target->height_);
-    const uint8_t bgra[4] = {static_cast<uint8_t>(backgroundRgb),
-                             static_cast<uint8_t>(backgroundRgb >> 8),
-                             static_cast<uint8_t>(backgroundRgb >> 16), 0xFF};
-    for (int32_t y = fill.top; y < fill.bottom; ++y) {
-        uint8_t* row = target->memory_.data() + static_cast<ptrdiff_t>(y) * target->pitch_;
-        for (int32_t x = fill.left; x < fill.right; ++x) {
-            std::memcpy(row + x * 4, bgra, 4);
+    // The background goes around the picture, not under it: a picture that fills its window
+    // (a wall's cell) costs no fill at all.
+    auto paintBackground = [&](const WindowRect* picture) {
+        if (fill.width() <= 0 || fill.height() <= 0) {
+            return;
         }
-    }
+        std::vector<uint8_t> line(static_cast<size_t>(fill.width()) * 4);
+        for (size_t i = 0; i < line.size(); i += 4) {
+            line[i] = static_cast<uint8_t>(backgroundRgb);
+            line[i + 1] = static_cast<uint8_t>(backgroundRgb >> 8);
+            line[i + 2] = static_cast<uint8_t>(backgroundRgb >> 16);
+            line[i + 3] = 0xFF;
+        }
+        auto span = [&](uint8_t* row, int32_t from, int32_t to) {
+            if (to > from) {
+                std::memcpy(row + from * 4, line.data() + (from - fill.left) * 4,
+                            static_cast<size_t>(to - from) * 4);
+            }
+        };
+        for (int32_t y = fill.top; y < fill.bottom; ++y) {
+            uint8_t* row = target->memory_.data() + static_cast<ptrdiff_t>(y) * target->pitch_;
+            if (picture == nullptr || y < picture->top || y >= picture->bottom) {
+                span(row, fill.left, fill.right);
+            } else {
+                span(row, fill.left, std::min(fill.right, picture->left));
+                span(row, std::max(fill.left, picture->right), fill.right);
+            }
+        }
+    };
     // The picture's planes, from the surface's memory or read back from the decoder picture.
     std::unique_ptr<AVFrame, FrameFree> readBack;
     const uint8_t* planes[4] = {};
@@ -114,6 +138,7 @@ int VideoProcessor::blit(VideoSurface* target, const VideoSurface* source,
     if (source->borrowed_ != nullptr) {
         readBack.reset(av_frame_alloc());
         if (!readBack || source->borrowed_->readBack(readBack.get()) != 0) {
+            paintBackground(nullptr);
             return kVideoFailed;
         }
         format = AV_PIX_FMT_NV12;
@@ -147,6 +172,7 @@ int VideoProcessor::blit(VideoSurface* target, const VideoSurface* source,
             planes[0] = base;
             strides[0] = pitch;
         } else {
+            paintBackground(nullptr);
             return kVideoFailed;
         }
     }
@@ -158,6 +184,7 @@ int VideoProcessor::blit(VideoSurface* target, const VideoSurface* source,
     }
     const WindowRect dst = clip(destRect, target->width_, target->height_);
     if (src.width() <= 0 || src.height() <= 0 || dst.width() <= 0 || dst.height() <= 0) {
+        paintBackground(nullptr);
         return kVideoOk;  // nothing of the picture shows; the background is drawn
     }
     if (format == AV_PIX_FMT_YUYV422 || format == AV_PIX_FMT_BGRA) {
@@ -180,6 +207,7 @@ int VideoProcessor::blit(VideoSurface* target, const VideoSurface* source,
                                             dst.width(), dst.height(), AV_PIX_FMT_BGRA,
                                             SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (scaler_->context == nullptr) {
+        paintBackground(nullptr);
         return kVideoFailed;
     }
     if (format != AV_PIX_FMT_BGRA) {
@@ -201,9 +229,14 @@ int VideoProcessor::blit(VideoSurface* target, const VideoSurface* source,
         target->memory_.data() + static_cast<ptrdiff_t>(dst.top) * target->pitch_ + dst.left * 4,
         nullptr, nullptr, nullptr};
     const int outStrides[4] = {target->pitch_, 0, 0, 0};
-    return sws_scale(scaler_->context, planes, strides, 0, src.height(), out, outStrides) > 0
-               ? kVideoOk
-               : kVideoFailed;
+    if (sws_scale(scaler_->context, planes, strides, 0, src.height(), out, outStrides) <= 0) {
+        paintBackground(nullptr);
+        return kVideoFailed;
+    }
+    // After the picture: swscale writes its rows in whole vectors, up to a few pixels past the
+    // picture's right edge, which would show as a stripe of garbage in a pillar-boxed window.
+    paintBackground(&dst);
+    return kVideoOk;
 }
 
 // ---- device -----------------------------------------------------------------------------------
@@ -275,7 +308,8 @@ int VideoDevice::reset(int32_t width, int32_t height) {
     buffer->width_ = width;
     buffer->height_ = height;
     buffer->pitch_ = width * 4;
-    buffer->memory_.assign(static_cast<size_t>(buffer->pitch_) * height, 0);
+    // The last row's overrun of a scaled picture stays in memory of the buffer's own.
+    buffer->memory_.assign(static_cast<size_t>(buffer->pitch_) * height + kScaleOverrunBytes, 0);
     backBuffer_ = std::move(buffer);
     state_ = kVideoOk;
     return kVideoOk;

@@ -159,11 +159,12 @@ double worstChannel(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b
 }
 
 // The share of pixels in rows [top, bottom) that are black (every channel below 8).
-double blackShare(const std::vector<uint8_t>& bgra, int32_t width, int32_t top, int32_t bottom) {
+double blackShare(const std::vector<uint8_t>& bgra, int32_t width, int32_t top, int32_t bottom,
+                  int32_t left = 0, int32_t right = -1) {
     int64_t black = 0;
     int64_t all = 0;
     for (int32_t y = top; y < bottom; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
+        for (int32_t x = left; x < (right < 0 ? width : right); ++x) {
             const uint8_t* p = &bgra[(static_cast<size_t>(y) * width + x) * 4];
             black += p[0] < 8 && p[1] < 8 && p[2] < 8;
             ++all;
@@ -237,6 +238,21 @@ TEST_F(KXDXVADisplayTest, BackgroundIsStudioRangeBlackAndFillsTheBars) {
     EXPECT_LT(blackShare(shot, 320, 62, 178), 0.5) << "the picture between the bars";
     EXPECT_EQ(display.GetSampleDestRect().top, 60);
     EXPECT_EQ(display.GetSampleDestRect().bottom, 180);
+    // A narrow picture after them: bars left and right, each row's picture between them, and
+    // no row of the wide picture left above or below.
+    Picture narrow(dir_, 120, 240, "testsrc2");
+    ASSERT_EQ(display.Render(narrow.slot()), 1);
+    const std::vector<uint8_t> pillars = capture("dxva2_pillarbox");
+    ASSERT_EQ(pillars.size(), 320u * 240u * 4u);
+    const platform::WindowRect inner = display.GetSampleDestRect();
+    EXPECT_EQ(inner.top, 0);
+    EXPECT_EQ(inner.bottom, 240);
+    ASSERT_GT(inner.left, 90);
+    ASSERT_LT(inner.right, 230);
+    EXPECT_GT(blackShare(pillars, 320, 0, 240, 0, inner.left - 2), 0.99) << "left bar";
+    EXPECT_GT(blackShare(pillars, 320, 0, 240, inner.right + 2, 320), 0.99) << "right bar, picture " << inner.left << ".." << inner.right;
+    EXPECT_LT(blackShare(pillars, 320, 0, 240, inner.left + 2, inner.right - 2), 0.5)
+        << "the picture between the bars";
 }
 
 TEST_F(KXDXVADisplayTest, BothKindsShowWhatSwscaleShows) {

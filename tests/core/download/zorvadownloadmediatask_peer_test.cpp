@@ -590,7 +590,9 @@ TEST(ZorvaDownloadMediaTaskPeer, RefusedMediaListFailsWithTheReasonText) {
         ASSERT_GT(ZorvaAppStartDeviceRecordDownloads(&c.cell, ids, &list), 0);
         Message done{};
         ASSERT_TRUE(c.waitFor(ids[0], {KXDOWNLOAD_STATUS_FINISHED, KXDOWNLOAD_STATUS_FAILED}, &done,
-                              60000));
+                              60000))
+            << "media lists asked " << cloud.mediaLists().size() << ", stream addresses asked "
+            << site.count("/vurn/playback/v1/getDownLoadUrl");
         EXPECT_EQ(KXDOWNLOAD_STATUS_FAILED, done.status);
         EXPECT_EQ(ZorvaUtils::MapDeviceError(-1), done.code);
         EXPECT_EQ(k.text, c.stashText(static_cast<int32_t>(done.value)));
