@@ -250,7 +250,8 @@ TEST_F(KXDXVADisplayTest, BackgroundIsStudioRangeBlackAndFillsTheBars) {
     ASSERT_GT(inner.left, 90);
     ASSERT_LT(inner.right, 230);
     EXPECT_GT(blackShare(pillars, 320, 0, 240, 0, inner.left - 2), 0.99) << "left bar";
-    EXPECT_GT(blackShare(pillars, 320, 0, 240, inner.right + 2, 320), 0.99) << "right bar, picture " << inner.left << ".." << inner.right;
+    EXPECT_GT(blackShare(pillars, 320, 0, 240, inner.right + 2, 320), 0.99)
+        << "right bar, picture " << inner.left << ".." << inner.right;
     EXPECT_LT(blackShare(pillars, 320, 0, 240, inner.left + 2, inner.right - 2), 0.5)
         << "the picture between the bars";
 }

@@ -589,8 +589,8 @@ TEST(ZorvaDownloadMediaTaskPeer, RefusedMediaListFailsWithTheReasonText) {
         int32_t ids[1] = {};
         ASSERT_GT(ZorvaAppStartDeviceRecordDownloads(&c.cell, ids, &list), 0);
         Message done{};
-        ASSERT_TRUE(c.waitFor(ids[0], {KXDOWNLOAD_STATUS_FINISHED, KXDOWNLOAD_STATUS_FAILED}, &done,
-                              60000))
+        ASSERT_TRUE(
+            c.waitFor(ids[0], {KXDOWNLOAD_STATUS_FINISHED, KXDOWNLOAD_STATUS_FAILED}, &done, 60000))
             << "media lists asked " << cloud.mediaLists().size() << ", stream addresses asked "
             << site.count("/vurn/playback/v1/getDownLoadUrl");
         EXPECT_EQ(KXDOWNLOAD_STATUS_FAILED, done.status);
