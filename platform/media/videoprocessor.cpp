@@ -327,7 +327,11 @@ int VideoDevice::present() {
                           backBuffer_->memory_.data(), backBuffer_->pitch_) != 0) {
         return kVideoFailed;
     }
-    painter_.sync();
+    // A round trip to the server per picture is what a wall's cells pay most for here: the
+    // shared segment's draw has made it already.
+    if (!painter_.hasSharedSegment()) {
+        painter_.sync();
+    }
     return kVideoOk;
 }
 

@@ -59,6 +59,9 @@ public:
     int fill(void* window, const WindowRect& rect, uint32_t rgb);
     // Waits until the server has taken every drawing request.
     void sync();
+    // A picture drawn through the shared segment has been taken by the server when the draw
+    // returns: no sync is needed after it.
+    bool hasSharedSegment() const { return shm_ != nullptr; }
 
 private:
     struct ShmImage;

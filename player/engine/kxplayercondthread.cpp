@@ -139,7 +139,10 @@ void KXPlayerCondThread::Loop() {
             continue;
         }
         const int64_t stepMs = KXWGetPerfTimeMs() - stepStart;
-        if (ShouldYield(m_unthrottled.load(std::memory_order_relaxed), stepMs, KXWGetTickCount(),
+        // A pass that ended in a wait has given the processor up already: a sleep after it would
+        // only cost one more switch of threads per wake.
+        if (!idled &&
+            ShouldYield(m_unthrottled.load(std::memory_order_relaxed), stepMs, KXWGetTickCount(),
                         &lastSleepTick, didWork)) {
             KXWSleep(1);
         }

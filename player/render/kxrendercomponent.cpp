@@ -465,15 +465,20 @@ int KXRenderComponent::Run() {
         }
         const bool stopsPending = !m_pendingStops.empty();
         HandlePendingStops();
+        bool waited = false;
         if (!stopsPending) {
             KXWEventLock(&m_wake);
             if (IsRunning() && AllIdle() && (m_commands == nullptr || m_commands->IsEmpty()) &&
                 (m_display == nullptr || m_display->IsEmpty())) {
+                waited = true;
                 KXWEventWait(&m_wake);
             }
             KXWEventUnlock(&m_wake);
         }
-        KXWSleep(1);
+        // A loop that waited has given the processor up already; one that did not yields here.
+        if (!waited) {
+            KXWSleep(1);
+        }
     }
     platform::SoundSystem::endThread();
     return 0;
