@@ -141,9 +141,8 @@ void KXPlayerCondThread::Loop() {
         const int64_t stepMs = KXWGetPerfTimeMs() - stepStart;
         // A pass that ended in a wait has given the processor up already: a sleep after it would
         // only cost one more switch of threads per wake.
-        if (!idled &&
-            ShouldYield(m_unthrottled.load(std::memory_order_relaxed), stepMs, KXWGetTickCount(),
-                        &lastSleepTick, didWork)) {
+        if (!idled && ShouldYield(m_unthrottled.load(std::memory_order_relaxed), stepMs,
+                                  KXWGetTickCount(), &lastSleepTick, didWork)) {
             KXWSleep(1);
         }
     }
