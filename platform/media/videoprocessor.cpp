@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -102,20 +101,19 @@ int VideoProcessor::blit(VideoSurface* target, const VideoSurface* source,
     // The background goes around the picture, not under it: a picture that fills its window
     // (a wall's cell) costs no fill at all.
     auto paintBackground = [&](const WindowRect* picture) {
-        if (fill.width() <= 0 || fill.height() <= 0) {
-            return;
-        }
-        std::vector<uint8_t> line(static_cast<size_t>(fill.width()) * 4);
-        for (size_t i = 0; i < line.size(); i += 4) {
-            line[i] = static_cast<uint8_t>(backgroundRgb);
-            line[i + 1] = static_cast<uint8_t>(backgroundRgb >> 8);
-            line[i + 2] = static_cast<uint8_t>(backgroundRgb >> 16);
-            line[i + 3] = 0xFF;
-        }
+        const uint8_t bgra[4] = {static_cast<uint8_t>(backgroundRgb),
+                                 static_cast<uint8_t>(backgroundRgb >> 8),
+                                 static_cast<uint8_t>(backgroundRgb >> 16), 0xFF};
+        // One pixel, then the span doubled from itself: a few copies per row, no buffer.
         auto span = [&](uint8_t* row, int32_t from, int32_t to) {
-            if (to > from) {
-                std::memcpy(row + from * 4, line.data() + (from - fill.left) * 4,
-                            static_cast<size_t>(to - from) * 4);
+            if (to <= from) {
+                return;
+            }
+            uint8_t* start = row + static_cast<ptrdiff_t>(from) * 4;
+            const size_t total = static_cast<size_t>(to - from) * 4;
+            std::memcpy(start, bgra, 4);
+            for (size_t done = 4; done < total; done *= 2) {
+                std::memcpy(start + done, start, std::min(done, total - done));
             }
         };
         for (int32_t y = fill.top; y < fill.bottom; ++y) {

@@ -297,9 +297,8 @@ int KXProgramRenderer::IsIdle() {
     }
     // A picture the OpenGL widget draws stays in the queue until the widget takes it; the
     // widget's take wakes the render thread. Hidden, nothing takes it and nothing is drawn.
-    const bool widgetHoldsFront =
-        m_displayKind == KX_DISPLAY_KIND_OPENGL &&
-        (m_state == kHidden || (m_display != nullptr && m_display->AwaitsPaint()));
+    const bool widgetHoldsFront = (m_displayKind == KX_DISPLAY_KIND_OPENGL && m_state == kHidden) ||
+                                  (m_display != nullptr && m_display->AwaitsPaint());
     if (m_video != nullptr && !widgetHoldsFront && m_video->FrontReady() != nullptr) {
         return 0;
     }
