@@ -59,6 +59,9 @@ struct VideoWindowPainter::ShmImage {
     XImage* image = nullptr;
     int32_t width = 0;
     int32_t height = 0;
+    // A put of this segment was sent and its completion has not been seen yet: the server may
+    // still read it.
+    bool pending = false;
 };
 
 bool videoDisplayAvailable() {
@@ -101,6 +104,9 @@ int VideoWindowPainter::open() {
         std::lock_guard<std::mutex> guard(shmFirstUseLock());
         shmAvailable_ = XShmQueryVersion(display, &major, &minor, &pixmaps) == True;
     }
+    if (shmAvailable_) {
+        shmCompletion_ = XShmGetEventBase(display) + ShmCompletion;
+    }
     return 0;
 }
 
@@ -118,13 +124,7 @@ int VideoWindowPainter::refresh(void* window) {
     }
     // Only this connection's own structure events arrive here; any change of the watched
     // window sends it to the server again.
-    while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.xany.window == asWindow(window) || event.type == DestroyNotify) {
-            watched_.known = false;
-        }
-    }
+    takeEvents(nullptr);
     if (watched_.known) {
         return 0;
     }
@@ -161,17 +161,58 @@ int VideoWindowPainter::windowRect(void* window, WindowRect* rect) {
     return 0;
 }
 
-void VideoWindowPainter::releaseShm() {
-    if (shm_ == nullptr) {
+void VideoWindowPainter::takeEvents(const ShmImage* until) {
+    Display* display = asDisplay(display_);
+    while ((until == nullptr || until->pending) && XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == shmCompletion_) {
+            const auto* done = reinterpret_cast<const XShmCompletionEvent*>(&event);
+            for (ShmImage* shm : shm_) {
+                if (shm != nullptr && shm->info.shmseg == done->shmseg) {
+                    shm->pending = false;
+                }
+            }
+        } else if (watched_.window != nullptr && (event.xany.window == asWindow(watched_.window) ||
+                                                  event.type == DestroyNotify)) {
+            watched_.known = false;
+        }
+    }
+}
+
+void VideoWindowPainter::releaseShm(int slot) {
+    ShmImage*& shm = shm_[slot];
+    if (shm == nullptr) {
         return;
     }
     Display* display = asDisplay(display_);
-    XShmDetach(display, &shm_->info);
+    // Requests are taken in order: a put still queued before the detach reads the segment first.
+    XShmDetach(display, &shm->info);
     XSync(display, False);
-    XDestroyImage(shm_->image);
-    shmdt(shm_->info.shmaddr);
-    delete shm_;
-    shm_ = nullptr;
+    XDestroyImage(shm->image);
+    shmdt(shm->info.shmaddr);
+    delete shm;
+    shm = nullptr;
+}
+
+void VideoWindowPainter::releaseShm() {
+    releaseShm(0);
+    releaseShm(1);
+}
+
+void VideoWindowPainter::awaitRead(ShmImage* shm) {
+    if (!shm->pending) {
+        return;
+    }
+    // The completion of a segment drawn a picture before has mostly come already: it is read
+    // from what the server sent, without a round trip.
+    takeEvents(shm);
+    if (shm->pending) {
+        // A put that failed (its window gone) sends no completion: a round trip tells that the
+        // server has taken the put either way.
+        XSync(asDisplay(display_), False);
+        shm->pending = false;
+    }
 }
 
 bool VideoWindowPainter::ensureShm(int32_t width, int32_t height) {
@@ -179,10 +220,12 @@ bool VideoWindowPainter::ensureShm(int32_t width, int32_t height) {
         return false;
     }
     Display* display = asDisplay(display_);
-    if (shm_ != nullptr && (shm_->width < width || shm_->height < height)) {
-        releaseShm();
+    ShmImage*& current = shm_[shmSlot_];
+    if (current != nullptr && (current->width < width || current->height < height)) {
+        releaseShm(shmSlot_);
     }
-    if (shm_ != nullptr) {
+    if (current != nullptr) {
+        awaitRead(current);
         return true;
     }
     auto* shm = new ShmImage();
@@ -219,12 +262,13 @@ bool VideoWindowPainter::ensureShm(int32_t width, int32_t height) {
         }
         delete shm;
         // A server that refuses the segment (a remote one) gets plain images from now on.
+        releaseShm();
         shmAvailable_ = false;
         return false;
     }
     shm->width = width;
     shm->height = height;
-    shm_ = shm;
+    current = shm;
     return true;
 }
 
@@ -235,10 +279,14 @@ bool VideoWindowPainter::drawable(void* window) {
 
 int VideoWindowPainter::putShm(void* window, int32_t x, int32_t y, int32_t width, int32_t height) {
     Display* display = asDisplay(display_);
-    XShmPutImage(display, asWindow(window), static_cast<GC>(contextFor(window)), shm_->image, 0, 0,
-                 x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), False);
-    // The segment is reused for the next picture: the server must have read it first.
-    XSync(display, False);
+    ShmImage* shm = shm_[shmSlot_];
+    // The server tells when it has read the segment; the next picture goes to the other one
+    // meanwhile, and this one is written again only after that completion (ensureShm).
+    XShmPutImage(display, asWindow(window), static_cast<GC>(contextFor(window)), shm->image, 0, 0,
+                 x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), True);
+    shm->pending = true;
+    XFlush(display);
+    shmSlot_ = 1 - shmSlot_;
     return 0;
 }
 
@@ -248,14 +296,15 @@ uint8_t* VideoWindowPainter::bgraTarget(void* window, int32_t width, int32_t hei
         !drawable(window) || !ensureShm(width, height)) {
         return nullptr;
     }
-    *pitch = shm_->image->bytes_per_line;
-    return reinterpret_cast<uint8_t*>(shm_->image->data);
+    *pitch = shm_[shmSlot_]->image->bytes_per_line;
+    return reinterpret_cast<uint8_t*>(shm_[shmSlot_]->image->data);
 }
 
 int VideoWindowPainter::drawTarget(void* window, int32_t x, int32_t y, int32_t width,
                                    int32_t height) {
-    if (display_ == nullptr || window == nullptr || shm_ == nullptr || width <= 0 || height <= 0 ||
-        width > shm_->width || height > shm_->height || !drawable(window)) {
+    const ShmImage* shm = shm_[shmSlot_];
+    if (display_ == nullptr || window == nullptr || shm == nullptr || width <= 0 || height <= 0 ||
+        width > shm->width || height > shm->height || !drawable(window)) {
         return -1;
     }
     return putShm(window, x, y, width, height);
@@ -269,7 +318,7 @@ int VideoWindowPainter::drawBgra(void* window, int32_t x, int32_t y, int32_t wid
     }
     Display* display = asDisplay(display_);
     if (ensureShm(width, height)) {
-        XImage* image = shm_->image;
+        XImage* image = shm_[shmSlot_]->image;
         for (int32_t row = 0; row < height; ++row) {
             std::memcpy(image->data + static_cast<size_t>(row) * image->bytes_per_line,
                         pixels + static_cast<size_t>(row) * pitch, static_cast<size_t>(width) * 4);

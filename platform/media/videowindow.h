@@ -59,18 +59,26 @@ public:
     int fill(void* window, const WindowRect& rect, uint32_t rgb);
     // Waits until the server has taken every drawing request.
     void sync();
-    // A picture drawn through the shared segment has been taken by the server when the draw
-    // returns: no sync is needed after it.
-    bool hasSharedSegment() const { return shm_ != nullptr; }
+    // Pictures go through two shared segments in turn, and a segment is written again only once
+    // the server has read it: no sync is needed after a draw through them.
+    bool hasSharedSegment() const { return shm_[0] != nullptr || shm_[1] != nullptr; }
 
 private:
     struct ShmImage;
     void releaseShm();
-    // The segment of at least width x height in the watched window's visual: false without one.
+    void releaseShm(int slot);
+    // Waits until the server has read `shm`, if a put of it may still be in its hands.
+    void awaitRead(ShmImage* shm);
+    // Reads the events the server sent (the watched window's changes, the segments' completions)
+    // until none is left or, given a segment, until it has been read.
+    void takeEvents(const ShmImage* until);
+    // The segment the next picture goes to, of at least width x height in the watched window's
+    // visual and read by the server: false without one.
     bool ensureShm(int32_t width, int32_t height);
     // The watched window is `window` and takes BGRA pixels.
     bool drawable(void* window);
-    // Puts the segment's top-left width x height at (x, y) and waits until the server read it.
+    // Puts the current segment's top-left width x height at (x, y) without waiting for the
+    // server, and makes the other segment the current one.
     int putShm(void* window, int32_t x, int32_t y, int32_t width, int32_t height);
     // The graphics context for `window`, made again when the window changes.
     void* contextFor(void* window);
@@ -90,7 +98,9 @@ private:
     void* gc_ = nullptr;
     void* gcWindow_ = nullptr;
     bool shmAvailable_ = false;
-    ShmImage* shm_ = nullptr;
+    ShmImage* shm_[2] = {nullptr, nullptr};
+    int shmSlot_ = 0;         // the segment the next picture is written into
+    int shmCompletion_ = -1;  // the event type of a finished put
     Watched watched_;
 };
 

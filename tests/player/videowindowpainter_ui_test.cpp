@@ -4,14 +4,30 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/media/videowindow.h"
+#include "tests/player/window_capture.h"
+#include "tests/support/test_env.h"
+
+// A second connection of the test's own holds the server: X's headers would clash with the test
+// framework's names, so the few calls are declared here as the library exports them.
+extern "C" {
+struct _XDisplay;
+_XDisplay* XOpenDisplay(const char* name);
+int XCloseDisplay(_XDisplay* display);
+int XGrabServer(_XDisplay* display);
+int XUngrabServer(_XDisplay* display);
+int XSync(_XDisplay* display, int discard);
+}
 
 namespace {
 
@@ -107,6 +123,81 @@ TEST(VideoWindowPainterWatch, AWindowResizedElsewhereIsMeasuredAgain) {
         EXPECT_EQ(painter.drawTarget(window.handle(), 0, 0, 200, 150), 0);
         EXPECT_EQ(painter.drawTarget(window.handle(), 0, 0, 201, 150), -1)
             << "wider than the segment";
+    }
+}
+
+// A picture goes to the server without a round trip: while another client holds the server, two
+// pictures in a row are handed over at once (one per segment), and only a third, which needs the
+// first segment again, waits until the server has read it. What shows at the end is the last.
+TEST(VideoWindowPainterSegments, DrawsDoNotWaitForTheServerAndASegmentIsReusedOnlyOnceRead) {
+    constexpr int kWidth = 160, kHeight = 120;
+    platform::VideoWindow window;
+    ASSERT_EQ(window.create(kWidth, kHeight), 0) << "no X display";
+    platform::VideoWindowPainter painter;
+    ASSERT_EQ(painter.open(), 0);
+    // One colour per picture, as BGRA bytes.
+    const uint32_t colours[] = {0xff2040c0u, 0xff30c050u, 0xffc03020u, 0xff808080u, 0xff10e0e0u};
+    auto draw = [&](uint32_t colour) {
+        int32_t pitch = 0;
+        uint8_t* target = painter.bgraTarget(window.handle(), kWidth, kHeight, &pitch);
+        if (target == nullptr) {
+            return false;
+        }
+        for (int y = 0; y < kHeight; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(target + static_cast<ptrdiff_t>(y) * pitch);
+            std::fill(row, row + kWidth, colour);
+        }
+        return painter.drawTarget(window.handle(), 0, 0, kWidth, kHeight) == 0;
+    };
+    // Both segments made (each is attached with a round trip of its own) and read.
+    if (!draw(colours[0])) {
+        GTEST_SKIP() << "the X server gives no shared segment";
+    }
+    ASSERT_TRUE(draw(colours[1]));
+    painter.sync();
+
+    _XDisplay* holder = XOpenDisplay(nullptr);
+    ASSERT_NE(holder, nullptr);
+    XGrabServer(holder);
+    XSync(holder, 0);
+    std::atomic<int> drawn{0};
+    std::atomic<bool> failed{false};
+    std::thread drawer([&] {
+        for (int i = 2; i < 5; ++i) {
+            if (!draw(colours[i])) {
+                failed = true;
+            }
+            drawn.fetch_add(1);
+        }
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (drawn.load() < 2 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(drawn.load(), 2) << "two pictures were not handed over while the server was held";
+    // The server reads nothing while it is held: a third picture written now would overwrite the
+    // first segment before its picture was shown.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(drawn.load(), 2) << "the third picture did not wait for its segment to be read";
+    XUngrabServer(holder);
+    XSync(holder, 0);
+    drawer.join();
+    XCloseDisplay(holder);
+    EXPECT_FALSE(failed.load());
+    EXPECT_EQ(drawn.load(), 3);
+    painter.sync();
+
+    const std::string dir = testenv::makeTempDir("painter");
+    const std::vector<uint8_t> shown = windowcapture::grab(
+        window.handle(), kWidth, kHeight, dir + "/segments_raw", dir + "/segments_last.png");
+    ASSERT_EQ(shown.size(), static_cast<size_t>(kWidth) * kHeight * 4);
+    std::vector<uint8_t> expected(shown.size());
+    for (size_t i = 0; i < expected.size(); i += 4) {
+        std::memcpy(&expected[i], &colours[4], 4);
+    }
+    for (int channel = 0; channel < 3; ++channel) {
+        EXPECT_LT(windowcapture::meanDifference(shown, expected, channel), 1.0)
+            << "channel " << channel << ": the window does not show the last picture";
     }
 }
 
