@@ -103,6 +103,9 @@ VideoCellWidget::VideoCellWidget(QWidget* parent) : QWidget(parent), m_ui(new Ui
     m_loadingMovie = new QMovie(
         QStringLiteral(":/ZorvaUtility/Resources/VideoCell/video_loading.gif"), QByteArray(), this);
     m_loadingMovie->setScaledSize(QSize(16, 16));
+    // Each loop starts the movie again: kept frames spare a wall of loading cells from reading
+    // and decoding the file anew on the GUI thread every time round.
+    m_loadingMovie->setCacheMode(QMovie::CacheAll);
     // A missing file ends the movie at once on every start; restarting it from its own signal
     // would then recurse without end.
     if (m_loadingMovie->isValid()) {
