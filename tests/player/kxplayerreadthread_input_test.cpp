@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "player/engine/kxplayerreadthread.h"
 #include "player/engine/kxplayerstreamcache.h"
@@ -20,6 +22,9 @@ public:
     explicit SocketReader(int socket) : m_socket(socket) {}
     int Run(int* didWork) override {
         ++passes;
+        if (full.load()) {
+            return 0;
+        }
         char byte = 0;
         while (::recv(m_socket, &byte, 1, MSG_DONTWAIT) == 1) {
             ++taken;
@@ -37,6 +42,8 @@ public:
     std::atomic<int> passes{0};
     std::atomic<int> taken{0};
     std::atomic<int> asks{0};
+    // Its queues are full: a pass takes nothing, whatever the socket holds.
+    std::atomic<bool> full{false};
 
 private:
     int m_socket;
@@ -78,6 +85,32 @@ TEST_F(ReadThreadInputTest, AThreadWithNothingToReadWaitsForTheSocket) {
     }
     thread.Stop();
     send();  // ends the wait the stop cannot signal
+    EXPECT_EQ(thread.Join(), 0);
+}
+
+TEST_F(ReadThreadInputTest, BytesLeftUnreadDoNotMakeTheThreadSpin) {
+    // Queues full, a pass takes nothing while the socket holds a byte: the wait for the socket
+    // ends at once every time, and the thread still yields between its passes.
+    auto* reader = new SocketReader(m_pair[0]);
+    reader->full = true;
+    KXPlayerReadThread thread;
+    thread.SetInputWaitMs(600000);
+    thread.AttachSourceReader(reader);
+    ASSERT_TRUE(eventually([&] { return reader->asks.load() >= 1; }));
+    send();
+    ASSERT_TRUE(eventually([&] { return reader->asks.load() >= 3; }));
+    const int passesBefore = reader->passes.load();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int passes = reader->passes.load() - passesBefore;
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(passes, static_cast<int>(ms) + 20) << "passes in " << ms << " ms";
+    EXPECT_GE(passes, 5) << "the thread stopped stepping while bytes waited";
+    reader->full = false;
+    ASSERT_TRUE(eventually([&] { return reader->taken.load() == 1; }));
+    thread.Stop();
+    send();
     EXPECT_EQ(thread.Join(), 0);
 }
 
