@@ -1,11 +1,13 @@
 // CPU time of our RTSP client receiving and depacketizing a 4 Mbit/s H.264 + PCMA stream over
-// interleaved TCP, beside "ffmpeg -rtsp_transport tcp -i ... -c copy -f null -" reading the same
-// stream from GStreamer's RTSP server. Both are given as CPU milliseconds per second of stream,
+// interleaved TCP, stepped as the player's read thread steps it, beside
+// "ffmpeg -rtsp_transport tcp -i ... -c copy -f null -" reading the same stream from GStreamer's
+// RTSP server. Both are given as CPU milliseconds per second of stream,
 // set-up left out on both sides (ours measures once playing; ffmpeg's start and set-up are taken
 // out as bench_rtsp_ffmpeg.h says). The two take the server in turn, the lower of at least three
 // runs of each kept; the ratio (ours / ffmpeg) is printed at the end. Both receive the same
 // stream and hand on its packets unchanged: the goal is to cost less than ffmpeg.
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -21,6 +23,7 @@
 #include "bench_spawn.h"
 #include "util/base/kxwclock.h"
 #include "util/container/mbuffer.h"
+#include "util/net/kxtcpclient.h"
 #include "bench_ratio.h"
 #include "bench_rtsp_ffmpeg.h"
 #include "bench_turns.h"
@@ -77,12 +80,19 @@ double oursCpuMsPerSecond(const std::string& url) {
         const double before = cpuOf(RUSAGE_SELF);
         const int64_t bytesBefore = client.GetReceivedBytes();
         const uint64_t start = KXWGetTickCount();
+        // Paced as the player's read thread steps it: a pass that found nothing waits for the
+        // socket (at most 20 ms), and every pass ends with a 1 ms yield. Stepping it again every
+        // millisecond whatever came would cost this side wakes that the player does not pay.
+        const int socket =
+            client.GetTcpClient() != nullptr ? client.GetTcpClient()->GetSocket() : -1;
         while (KXWGetTickCount() - start < static_cast<uint64_t>(kSeconds) * 1000) {
-            if (client.ExecuteStateMachine() == 0) {
-                KXWSleep(1);
+            if (client.ExecuteStateMachine() == 0 && socket >= 0) {
+                pollfd input{socket, POLLIN, 0};
+                ::poll(&input, 1, 20);
             }
             drain(&video);
             drain(&audio);
+            KXWSleep(1);
         }
         const double cpu = cpuOf(RUSAGE_SELF) - before;
         const double wall = static_cast<double>(KXWGetTickCount() - start) / 1000.0;
