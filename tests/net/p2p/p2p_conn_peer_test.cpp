@@ -392,7 +392,7 @@ TEST_F(P2pConnPeer, SilentStunServerIsAskedAgainWithDoublingWaits) {
     useControl(std::atoi(out.c_str() + out.find("PORT ") + 5));
     p2p_mw_connect_info i = info("127.0.0.1:443");
     i.openTimeout = 2200;
-    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    std::vector<double> arrivals;  // ms on the system clock
     const int result = std::async(std::launch::async, [&] {
                            if (!lab.enter("stun")) {
                                return 1;
@@ -405,16 +405,43 @@ TEST_F(P2pConnPeer, SilentStunServerIsAskedAgainWithDoublingWaits) {
                            if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
                                return 2;
                            }
+                           // The kernel's time of each arrival, so that a late wake of this
+                           // recorder does not shorten the next gap.
+                           const int on = 1;
+                           setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof(on));
                            std::atomic<bool> done{false};
                            std::thread recorder([&] {
                                while (!done.load()) {
                                    pollfd p{fd, POLLIN, 0};
-                                   if (poll(&p, 1, 20) > 0) {
-                                       char buf[600];
-                                       if (recv(fd, buf, sizeof(buf), 0) > 0) {
-                                           arrivals.push_back(std::chrono::steady_clock::now());
+                                   if (poll(&p, 1, 20) <= 0) {
+                                       continue;
+                                   }
+                                   char buf[600];
+                                   char control[CMSG_SPACE(sizeof(timeval))];
+                                   iovec v{buf, sizeof(buf)};
+                                   msghdr m{};
+                                   m.msg_iov = &v;
+                                   m.msg_iovlen = 1;
+                                   m.msg_control = control;
+                                   m.msg_controllen = sizeof(control);
+                                   if (recvmsg(fd, &m, 0) <= 0) {
+                                       continue;
+                                   }
+                                   double at = std::chrono::duration<double, std::milli>(
+                                                   std::chrono::system_clock::now()
+                                                       .time_since_epoch())
+                                                   .count();
+                                   for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr;
+                                        c = CMSG_NXTHDR(&m, c)) {
+                                       if (c->cmsg_level == SOL_SOCKET &&
+                                           c->cmsg_type == SO_TIMESTAMP) {
+                                           timeval t{};
+                                           std::memcpy(&t, CMSG_DATA(c), sizeof(t));
+                                           at = static_cast<double>(t.tv_sec) * 1000.0 +
+                                                static_cast<double>(t.tv_usec) / 1000.0;
                                        }
                                    }
+                                   arrivals.push_back(at);
                                }
                            });
                            p2p_mw_handle handle{};
@@ -429,9 +456,7 @@ TEST_F(P2pConnPeer, SilentStunServerIsAskedAgainWithDoublingWaits) {
     ASSERT_GE(arrivals.size(), 5u);
     const int expected[] = {100, 200, 400, 800};
     for (int k = 0; k < 4; ++k) {
-        const auto gap =
-            std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[k + 1] - arrivals[k])
-                .count();
+        const double gap = arrivals[k + 1] - arrivals[k];
         EXPECT_GE(gap, expected[k] * 9 / 10) << "gap " << k;
         EXPECT_LE(gap, expected[k] * 13 / 10 + 30) << "gap " << k;
     }
