@@ -549,8 +549,14 @@ namespace {
 void placeNativeWindow(QWidget* widget) {
     QWidget* nativeParent = widget->nativeParentWidget();
     QWindow* window = widget->internalWinId() != 0 ? widget->windowHandle() : nullptr;
-    if (nativeParent != nullptr && window != nullptr) {
-        window->setGeometry(QRect(widget->mapTo(nativeParent, QPoint(0, 0)), widget->size()));
+    if (nativeParent == nullptr || window == nullptr) {
+        return;
+    }
+    const QRect place(widget->mapTo(nativeParent, QPoint(0, 0)), widget->size());
+    // Every geometry set on a native window costs the X server a configure and a size-hints
+    // property, each flushed at once, even when nothing changed.
+    if (window->geometry() != place) {
+        window->setGeometry(place);
     }
 }
 
