@@ -744,8 +744,21 @@ const EVP_CIPHER* evpCbcCipher(int keyLength) {
     }
 }
 
+// Blocks of 16 bytes: out = a XOR b XOR c.
+void xorBlock(unsigned char* out, const unsigned char* a, const unsigned char* b,
+              const unsigned char* c) {
+    for (int i = 0; i < 16; ++i) {
+        out[i] = static_cast<unsigned char>(a[i] ^ b[i] ^ c[i]);
+    }
+}
+
 // CBC under the context's key over a whole number of blocks without padding, starting from iv
 // (not changed); output may equal input.
+// The library's context goes on from the chaining value its last call left (aes->evpChain), and
+// telling it another IV runs its whole initialisation again, which cost an eighth of a QUIC
+// packet's encryption. A CBC run from iv equals the run from that chaining value with the first
+// block moved by iv XOR chaining value: the plaintext block before encryption, the decrypted
+// block after it.
 bool evpCbc(AES_CTX* aes, bool encrypt, const unsigned char* iv, const unsigned char* input,
             int length, unsigned char* output) {
     const EVP_CIPHER* cipher = evpCbcCipher(aes->keyLen);
@@ -766,11 +779,42 @@ bool evpCbc(AES_CTX* aes, bool encrypt, const unsigned char* iv, const unsigned 
             return false;
         }
         aes->evpKeyed = keyed;
-    } else if (EVP_CipherInit_ex2(aes->evp, nullptr, nullptr, iv, encrypt ? 1 : 0, nullptr) != 1) {
+        std::memcpy(aes->evpChain, iv, sizeof(aes->evpChain));
+    }
+    const bool moved = std::memcmp(aes->evpChain, iv, sizeof(aes->evpChain)) != 0;
+    int written = 0;
+    if (encrypt) {
+        int done = 0;
+        if (moved) {
+            unsigned char first[16];
+            xorBlock(first, input, iv, aes->evpChain);
+            if (EVP_CipherUpdate(aes->evp, output, &written, first, 16) != 1 || written != 16) {
+                aes->evpKeyed = 0;
+                return false;
+            }
+            done = 16;
+        }
+        if (done < length && (EVP_CipherUpdate(aes->evp, output + done, &written, input + done,
+                                               length - done) != 1 ||
+                              written != length - done)) {
+            aes->evpKeyed = 0;
+            return false;
+        }
+        std::memcpy(aes->evpChain, output + length - 16, sizeof(aes->evpChain));
+        return true;
+    }
+    // The last ciphertext block is the next chaining value; output may overwrite it.
+    unsigned char last[16];
+    std::memcpy(last, input + length - 16, sizeof(last));
+    if (EVP_CipherUpdate(aes->evp, output, &written, input, length) != 1 || written != length) {
+        aes->evpKeyed = 0;
         return false;
     }
-    int written = 0;
-    return EVP_CipherUpdate(aes->evp, output, &written, input, length) == 1 && written == length;
+    if (moved) {
+        xorBlock(output, output, iv, aes->evpChain);
+    }
+    std::memcpy(aes->evpChain, last, sizeof(aes->evpChain));
+    return true;
 }
 
 // Drops the key schedule of the library's context; the next call keys it again.

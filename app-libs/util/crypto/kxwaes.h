@@ -131,10 +131,12 @@ struct AES_CTX {
     int32_t blockSize;                        // chunk size of AES_trunk_encrypt_update, 0 until set
     int32_t pendingLen;                       // bytes held in pending
     // The TLS library's cipher context of the streaming functions, owned by the context: keyed
-    // once per key and direction, so a call only sets its IV (keying it for every QUIC packet
-    // cost as much as encrypting the packet). Freed, with its key schedule, with the context.
+    // once per key and direction (keying it for every QUIC packet cost as much as encrypting
+    // the packet), and never told another IV: a call moves its first block instead. Freed,
+    // with its key schedule, with the context.
     evp_cipher_ctx_st* evp;
-    int32_t evpKeyed;  // 0 not keyed, 1 keyed to encrypt, 2 keyed to decrypt
+    int32_t evpKeyed;            // 0 not keyed, 1 keyed to encrypt, 2 keyed to decrypt
+    unsigned char evpChain[16];  // the chaining value the library's context holds when keyed
 };
 
 // A zeroed context with its zeroed key instance, or null when memory runs out.

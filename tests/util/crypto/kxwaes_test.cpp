@@ -471,6 +471,58 @@ TEST(KxwAesStreamTest, OneContextAcrossDirectionsAndNewKeysMatchesTheTlsLibrary)
     }
 }
 
+TEST(KxwAesStreamTest, EachCallFromItsOwnIvMatchesTheTlsLibrary) {
+    // Calls on one context, each from the IV set before it (a fresh one, the previous call's, or
+    // the last ciphertext block of the previous call), in place or into another buffer, with
+    // whole blocks and a complemented tail: each gives what a fresh library context gives for
+    // that IV, in both directions.
+    enum class Iv { Fresh, Previous, LastBlock };
+    const struct {
+        Iv iv;
+        size_t length;
+        bool inPlace;
+    } calls[] = {
+        {Iv::Fresh, 1232, false},     {Iv::Fresh, 1232, true},    {Iv::Previous, 48, false},
+        {Iv::LastBlock, 64, true},    {Iv::Fresh, 16, false},     {Iv::LastBlock, 16, false},
+        {Iv::Fresh, 21, true},        {Iv::Previous, 1232, true}, {Iv::Fresh, 35, false},
+        {Iv::LastBlock, 1232, false},
+    };
+    std::mt19937 random(58);
+    const std::string key32 = testenv::randomBytes(random, 32);
+    for (const bool encrypt : {true, false}) {
+        SCOPED_TRACE(encrypt ? "encrypt" : "decrypt");
+        CtxPtr ctx(AES_new_ctx());
+        ASSERT_EQ(0, AES_setup(ctx.get(), u8(key32), 32, u8(kIv), 16, 16));
+        std::string iv = kIv;
+        std::string lastBlock;  // of the previous call's ciphertext
+        for (size_t i = 0; i < sizeof(calls) / sizeof(calls[0]); ++i) {
+            SCOPED_TRACE(i);
+            const auto& call = calls[i];
+            if (call.iv == Iv::Fresh) {
+                iv = testenv::randomBytes(random, 16);
+            } else if (call.iv == Iv::LastBlock) {
+                iv = lastBlock;
+            }
+            ASSERT_EQ(0, AES_setup_iv(ctx.get(), u8(iv), 16));
+            const std::string input = testenv::randomBytes(random, call.length);
+            const size_t whole = call.length / 16 * 16;
+            const std::string expected =
+                libraryCrypt(EVP_aes_256_cbc(), key32, iv, input.substr(0, whole), encrypt, false) +
+                complement(input.substr(whole));
+            std::string buffer = input;
+            std::string separate(call.length, '\0');
+            std::string& output = call.inPlace ? buffer : separate;
+            const int length = static_cast<int>(call.length);
+            const int n = encrypt ? AES_trunk_encrypt(ctx.get(), u8(output), u8(buffer), length)
+                                  : AES_trunk_decrypt(ctx.get(), u8(output), u8(buffer), length);
+            ASSERT_EQ(length, n);
+            EXPECT_EQ(toHex(expected), toHex(output));
+            const std::string& cipher = encrypt ? expected : input;
+            lastBlock = cipher.substr(whole - 16, 16);
+        }
+    }
+}
+
 TEST(KxwAesStreamTest, UpdateHoldsBackPartialChunksAndFinalFlushesThem) {
     // Block size 32: 10 bytes give 0; 40 more give 32 and keep 18; the final step writes 16
     // encrypted and 2 complemented bytes. Together: CBC over 48 bytes and a complemented tail.
