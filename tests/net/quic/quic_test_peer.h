@@ -195,13 +195,13 @@ inline int drain(quicly_conn_t* conn, std::vector<Bytes>* out, size_t budget = 1
     return 0;
 }
 
-// Hands every packet of a datagram to the connection; the last result other than 0.
-inline int deliver(quicly_conn_t* conn, Bytes datagram) {
+// Hands every packet of a datagram to the connection, which removes their protection in place;
+// the last result other than 0.
+inline int deliverInPlace(quicly_conn_t* conn, uint8_t* datagram, size_t len) {
     int result = 0;
-    for (size_t off = 0; off < datagram.size();) {
+    for (size_t off = 0; off < len;) {
         quicly_decoded_packet_t packet{};
-        const size_t n =
-            quicly_decode_packet(nullptr, &packet, datagram.data() + off, datagram.size() - off);
+        const size_t n = quicly_decode_packet(nullptr, &packet, datagram + off, len - off);
         if (n == SIZE_MAX || n == 0) {
             break;
         }
@@ -212,6 +212,11 @@ inline int deliver(quicly_conn_t* conn, Bytes datagram) {
         off += n;
     }
     return result;
+}
+
+// The same on a copy: the caller's bytes stay as they are.
+inline int deliver(quicly_conn_t* conn, Bytes datagram) {
+    return deliverInPlace(conn, datagram.data(), datagram.size());
 }
 
 const uint8_t kServerAddr[16] = {2, 0, 0x11, 0x5c, 127, 0, 0, 1};
@@ -421,10 +426,12 @@ public:
                 continue;
             }
             client = from;
-            Bytes d(buf, buf + n);
+            // Straight from the receive buffer: the benchmarks run this server on the tunnel's
+            // own thread, and two copies of every datagram on its way in were charged to it.
+            const auto len = static_cast<size_t>(n);
             if (conn == nullptr) {
                 quicly_decoded_packet_t packet{};
-                const size_t first = quicly_decode_packet(nullptr, &packet, d.data(), d.size());
+                const size_t first = quicly_decode_packet(nullptr, &packet, buf, len);
                 if (first == SIZE_MAX) {
                     continue;
                 }
@@ -433,11 +440,11 @@ public:
                     continue;
                 }
                 // Packets coalesced after the Initial (0-RTT ones) follow it.
-                if (first < d.size()) {
-                    deliver(conn, Bytes(d.begin() + static_cast<ptrdiff_t>(first), d.end()));
+                if (first < len) {
+                    deliverInPlace(conn, buf + first, len - first);
                 }
             } else {
-                deliver(conn, d);
+                deliverInPlace(conn, buf, len);
             }
             consume();
         }
