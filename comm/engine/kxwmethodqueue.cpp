@@ -127,64 +127,76 @@ int KXWCOMMUNICATION::CallMethod(const MethodOption* option) {
         return -1;
     }
     void* self = static_cast<void*>(this);
-    KXWMutexGuard guard(&m_lock);
-    CommMethod* method = takeSlotLocked();
-    int commId = option->iCommID == -1 ? GenCommID() : option->iCommID;
-    method->iCommID = commId;
-    method->iSeq = m_pIdGenerator != nullptr ? KXWIdGeneratorNext(m_pIdGenerator) : commId;
-    method->pReceiver = option->pReceiver;
-    method->iTimeout = option->iTimeout;
-    method->iType = option->iType;
-    method->iKind = option->iKind;
-    method->pForwardComm = option->pForwardComm;
-    method->pPreparedMethod = option->pPreparedMethod;
-    method->iPush = option->iPush;
-    method->iTrustee = option->iTrustee;
-    method->iAnonymous = option->iAnonymous;
-    method->iExecuteState = KXWCOMM_EXECUTE_STATE_CREATE_JSON;
-    // Over-long texts are refused whole rather than cut into a different path.
-    if (!copyBounded(method->szURLPath, sizeof(method->szURLPath), option->pcURLPath) ||
-        !copyBounded(method->szShareId, sizeof(method->szShareId), option->pcShareId)) {
-        Log(2, "(0x%p): CallMethod URL path or share id too long\n", self);
-        clearSlot(method);
-        return -1;
-    }
-    if (option->iType == KXWCOMM_METHOD_TYPE_POST_FILE) {
-        Log(3, "(0x%p): CallMethod pMethodOption->iType KXWCOMM_METHOD_TYPE_POST_FILE\n", self);
-        const char* url = option->pcDescriptor != nullptr ? option->pcDescriptor : "";
-        const int commIdx = m_pSchema != nullptr ? m_pSchema->GetCommIndex(option->pcCommName) : -1;
-        if (std::strlen(url) >= KXWCOMM_URL_SIZE || commIdx < 0) {
+    // The executor is woken once the lock is given back: a pass it starts at once then finds
+    // the context free instead of waiting for this caller to leave it.
+    std::shared_ptr<Waker> waker;
+    int result = -1;
+    {
+        KXWMutexGuard guard(&m_lock);
+        CommMethod* method = takeSlotLocked();
+        int commId = option->iCommID == -1 ? GenCommID() : option->iCommID;
+        method->iCommID = commId;
+        method->iSeq = m_pIdGenerator != nullptr ? KXWIdGeneratorNext(m_pIdGenerator) : commId;
+        method->pReceiver = option->pReceiver;
+        method->iTimeout = option->iTimeout;
+        method->iType = option->iType;
+        method->iKind = option->iKind;
+        method->pForwardComm = option->pForwardComm;
+        method->pPreparedMethod = option->pPreparedMethod;
+        method->iPush = option->iPush;
+        method->iTrustee = option->iTrustee;
+        method->iAnonymous = option->iAnonymous;
+        method->iExecuteState = KXWCOMM_EXECUTE_STATE_CREATE_JSON;
+        // Over-long texts are refused whole rather than cut into a different path.
+        if (!copyBounded(method->szURLPath, sizeof(method->szURLPath), option->pcURLPath) ||
+            !copyBounded(method->szShareId, sizeof(method->szShareId), option->pcShareId)) {
+            Log(2, "(0x%p): CallMethod URL path or share id too long\n", self);
             clearSlot(method);
             return -1;
         }
-        method->pcURL = strdup(url);
-        method->iBodyRingFlag = option->iBodyRingFlag;
-        method->pRing = option->pRing;
-        method->iCommCount = 1;
-        method->aiCommIdx[0] = commIdx;
-        method->iMainCommIdx = commIdx;
-        method->iStatus = KXWCOMM_METHOD_STATUS_SUBMITTED;
-    } else if (option->iType != KXWCOMM_METHOD_TYPE_COMMAND) {
-        // No runner takes GET and PUT_FILE methods: a slot kept for one would never be freed.
-        Log(3, "(0x%p): CallMethod pMethodOption->iType != KXWCOMM_METHOD_TYPE_COMMAND\n", self);
-        clearSlot(method);
-        return -1;
-    } else if (ParseMethod(method, option->pcDescriptor, option->pcCommName) < 0) {
-        Log(2, "(0x%p): CallMethod ParseMethod failed\n", self);
-        // The caller keeps a prepared method the queue did not take.
-        method->pPreparedMethod = nullptr;
-        method->pForwardComm = nullptr;
-        method->iCommID = -1;
-        method->iStatus = KXWCOMM_METHOD_STATUS_FINISHED;
-    } else {
-        Log(3, "(0x%p): CallMethod pMethod->iStatus = KXWCOMM_METHOD_STATUS_SUBMITTED\n", self);
-        method->iStatus = KXWCOMM_METHOD_STATUS_SUBMITTED;
+        if (option->iType == KXWCOMM_METHOD_TYPE_POST_FILE) {
+            Log(3, "(0x%p): CallMethod pMethodOption->iType KXWCOMM_METHOD_TYPE_POST_FILE\n", self);
+            const char* url = option->pcDescriptor != nullptr ? option->pcDescriptor : "";
+            const int commIdx =
+                m_pSchema != nullptr ? m_pSchema->GetCommIndex(option->pcCommName) : -1;
+            if (std::strlen(url) >= KXWCOMM_URL_SIZE || commIdx < 0) {
+                clearSlot(method);
+                return -1;
+            }
+            method->pcURL = strdup(url);
+            method->iBodyRingFlag = option->iBodyRingFlag;
+            method->pRing = option->pRing;
+            method->iCommCount = 1;
+            method->aiCommIdx[0] = commIdx;
+            method->iMainCommIdx = commIdx;
+            method->iStatus = KXWCOMM_METHOD_STATUS_SUBMITTED;
+        } else if (option->iType != KXWCOMM_METHOD_TYPE_COMMAND) {
+            // No runner takes GET and PUT_FILE methods: a slot kept for one would never be freed.
+            Log(3, "(0x%p): CallMethod pMethodOption->iType != KXWCOMM_METHOD_TYPE_COMMAND\n",
+                self);
+            clearSlot(method);
+            return -1;
+        } else if (ParseMethod(method, option->pcDescriptor, option->pcCommName) < 0) {
+            Log(2, "(0x%p): CallMethod ParseMethod failed\n", self);
+            // The caller keeps a prepared method the queue did not take.
+            method->pPreparedMethod = nullptr;
+            method->pForwardComm = nullptr;
+            method->iCommID = -1;
+            method->iStatus = KXWCOMM_METHOD_STATUS_FINISHED;
+        } else {
+            Log(3, "(0x%p): CallMethod pMethod->iStatus = KXWCOMM_METHOD_STATUS_SUBMITTED\n", self);
+            method->iStatus = KXWCOMM_METHOD_STATUS_SUBMITTED;
+        }
+        Log(3, "(0x%p): CallMethod pMethod->iStatus:%d  this:%p\n", self, method->iStatus, self);
+        if (method->iStatus == KXWCOMM_METHOD_STATUS_SUBMITTED) {
+            waker = m_waker;
+        }
+        result = method->iCommID;
     }
-    Log(3, "(0x%p): CallMethod pMethod->iStatus:%d  this:%p\n", self, method->iStatus, self);
-    if (method->iStatus == KXWCOMM_METHOD_STATUS_SUBMITTED && m_waker) {
-        m_waker->Wake();
+    if (waker) {
+        waker->Wake();
     }
-    return method->iCommID;
+    return result;
 }
 
 void KXWCOMMUNICATION::SetWaker(std::shared_ptr<Waker> waker) {
