@@ -23,10 +23,13 @@ public:
         ConsoleReporter::ReportRuns(reports);
     }
 
-    // The counter of the run whose name starts with `prefix`; 0 when there is none.
+    // The counter of the benchmark `prefix`, whatever its run's name adds after a '/'
+    // ("/iterations:1/real_time"); 0 when there is none. A benchmark whose name only begins
+    // with `prefix` is another one: "BM_P2pTunnel" is not "BM_P2pTunnelQuic".
     double counter(const std::string& prefix, const std::string& name) const {
         for (const auto& [runName, counters] : results_) {
-            if (runName.rfind(prefix, 0) == 0) {
+            if (runName.rfind(prefix, 0) == 0 &&
+                (runName.size() == prefix.size() || runName[prefix.size()] == '/')) {
                 auto found = counters.find(name);
                 return found == counters.end() ? 0 : found->second;
             }
