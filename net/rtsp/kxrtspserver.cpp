@@ -20,7 +20,9 @@ namespace {
 
 constexpr int kStepSleepMs = 100;
 constexpr int kRequestQueueCapacity = 32;
-constexpr int kReplyQueueCapacity = 8;
+// Every session may be waiting for its answer at once, and the overwriting queue drops the
+// oldest answer when full: a smaller queue lost answers when many players set up together.
+constexpr int kReplyQueueCapacity = kRtspServerMaxSessions;
 constexpr int kQueuePayload = 512;
 constexpr int kSdpSize = 1024;
 constexpr int kKeepAliveIdleSeconds = 20;

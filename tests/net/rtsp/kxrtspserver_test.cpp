@@ -254,6 +254,40 @@ TEST_F(RtspServerTest, TwentyFourSessionsAndTeardownFreesASlot) {
     EXPECT_EQ(server_->GetSessionCount(), kRtspServerMaxSessions);
 }
 
+// Every session waits for the owner at once and the owner answers them all in one burst:
+// each answer reaches its session, none is pushed out by the others.
+TEST_F(RtspServerTest, AnswersToEverySessionAtOnceAllArrive) {
+    owner_->stop();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kRtspServerMaxSessions; ++i) {
+        clients.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(clients.back()->connect("127.0.0.1", port_));
+        ASSERT_TRUE(testenv::eventually([&] { return server_->GetSessionCount() == i + 1; }));
+        ASSERT_TRUE(
+            clients.back()->send("DESCRIBE " + url() + "/stream1 RTSP/1.0\r\nCSeq: 1\r\n\r\n"));
+    }
+    std::vector<int32_t> waiting;
+    ASSERT_TRUE(testenv::eventually([&] {
+        KXWMsgRecord record{};
+        while (KXWMsgQueueTake(&record.msg, server_->GetRequestQueue()) == 0) {
+            if (record.msg.iID == kRtspServerMsgQueryMediaInfo) {
+                waiting.push_back(record.msg.iParam0);
+            }
+        }
+        return waiting.size() == static_cast<size_t>(kRtspServerMaxSessions);
+    }));
+    const RTSPMEDIAINFO info = testInfo();
+    for (const int32_t index : waiting) {
+        ASSERT_EQ(server_->SetSessionMediaInfo(index, &info), 0);
+        ASSERT_EQ(
+            KXWMsgQueuePost(kRtspServerMsgQueryMediaInfo, 0, index, 0, 0, server_->GetReplyQueue()),
+            0);
+    }
+    for (size_t i = 0; i < clients.size(); ++i) {
+        EXPECT_EQ(clients[i]->reply().substr(0, 15), "RTSP/1.0 200 OK") << "session " << i;
+    }
+}
+
 // A session that is not playing ends after 60 s without a request; a request restarts the
 // count.
 TEST_F(RtspServerTest, SilentSessionEndsAfterSixtySeconds) {
