@@ -34,6 +34,7 @@
 #include "peers/process.h"
 #include "relay/relay_peer_harness.h"
 #include "support/eventually.h"
+#include "support/recv_control.h"
 
 namespace {
 
@@ -417,31 +418,20 @@ TEST_F(P2pConnPeer, SilentStunServerIsAskedAgainWithDoublingWaits) {
                                        continue;
                                    }
                                    char buf[600];
-                                   char control[CMSG_SPACE(sizeof(timeval))];
-                                   iovec v{buf, sizeof(buf)};
-                                   msghdr m{};
-                                   m.msg_iov = &v;
-                                   m.msg_iovlen = 1;
-                                   m.msg_control = control;
-                                   m.msg_controllen = sizeof(control);
-                                   if (recvmsg(fd, &m, 0) <= 0) {
+                                   timeval t{};
+                                   bool stamped = false;
+                                   if (testenv::recvWithControl(fd, buf, sizeof(buf), SOL_SOCKET,
+                                                                SO_TIMESTAMP, &t, sizeof(t),
+                                                                &stamped) <= 0) {
                                        continue;
                                    }
-                                   double at = std::chrono::duration<double, std::milli>(
-                                                   std::chrono::system_clock::now()
-                                                       .time_since_epoch())
-                                                   .count();
-                                   for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr;
-                                        c = CMSG_NXTHDR(&m, c)) {
-                                       if (c->cmsg_level == SOL_SOCKET &&
-                                           c->cmsg_type == SO_TIMESTAMP) {
-                                           timeval t{};
-                                           std::memcpy(&t, CMSG_DATA(c), sizeof(t));
-                                           at = static_cast<double>(t.tv_sec) * 1000.0 +
-                                                static_cast<double>(t.tv_usec) / 1000.0;
-                                       }
-                                   }
-                                   arrivals.push_back(at);
+                                   arrivals.push_back(
+                                       stamped ? static_cast<double>(t.tv_sec) * 1000.0 +
+                                                     static_cast<double>(t.tv_usec) / 1000.0
+                                               : std::chrono::duration<double, std::milli>(
+                                                     std::chrono::system_clock::now()
+                                                         .time_since_epoch())
+                                                     .count());
                                }
                            });
                            p2p_mw_handle handle{};

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "net/p2p/udt_lifetime.h"
+#include "support/recv_control.h"
 
 namespace {
 
@@ -489,22 +490,12 @@ struct TtlReceiver {
         std::vector<std::pair<std::string, int>> out;
         for (;;) {
             char buf[600];
-            char control[64];
-            iovec iov{buf, sizeof(buf)};
-            msghdr msg{};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof(control);
-            ssize_t n = recvmsg(fd, &msg, 0);
+            int ttl = -1;
+            bool found = false;
+            const ssize_t n = testenv::recvWithControl(fd, buf, sizeof(buf), IPPROTO_IP, IP_TTL,
+                                                       &ttl, sizeof(ttl), &found);
             if (n < 0) {
                 return out;
-            }
-            int ttl = -1;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
-                    std::memcpy(&ttl, CMSG_DATA(c), sizeof(ttl));
-                }
             }
             out.emplace_back(std::string(buf, static_cast<size_t>(n)), ttl);
         }
