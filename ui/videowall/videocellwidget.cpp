@@ -189,6 +189,7 @@ void VideoCellWidget::applyStatus(const VideoCellStatus& record) {
         case StatusTimeLimit:
             m_ui->btnRetry->setStyleSheet(buttonLook("play_normal.png", "play_hover.png",
                                                      "play_press.png", "play_disable.png"));
+            m_retryLookSize = 0;  // no longer the size's look: the next resize sets that again
             m_ui->labelError->setText(ZorvaStringConstant::tr("ZORVAAPP_PLAY_TIME_LIMIT_TEXT"));
             m_ui->labelError->show();
             m_ui->btnRetry->show();
@@ -704,6 +705,10 @@ void VideoCellWidget::slotEnterPasswordClick() {
 // ---- layout --------------------------------------------------------------------------------
 
 void VideoCellWidget::setRetryLook(int size) {
+    if (size == m_retryLookSize) {
+        return;
+    }
+    m_retryLookSize = size;
     m_ui->btnRetry->setFixedSize(size, size);
     if (size == 24) {
         m_ui->btnRetry->setStyleSheet(buttonLook("retry24.png", "retry24_hover.png",
@@ -718,12 +723,18 @@ void VideoCellWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_ui->cellWidget->setFixedSize(size());
     m_ui->cellWidget->move(0, 0);
-    m_ui->labelBrandImage->setStyleSheet(
-        width() <= kBrandSmallWidth
-            ? QStringLiteral(
-                  "QLabel{border-image: url(:/ZorvaUtility/Resources/VideoCell/Quendra_min.png);}")
-            : QStringLiteral("QLabel{border-image: "
-                             "url(:/ZorvaUtility/Resources/VideoCell/Quendra_max.png);}"));
+    // A style sheet set again, even the same one, polishes the widget anew and loads its
+    // images again: on a layout switch that was a good part of every cell's resize.
+    const int brandLook = width() <= kBrandSmallWidth ? 1 : 2;
+    if (brandLook != m_brandLook) {
+        m_brandLook = brandLook;
+        m_ui->labelBrandImage->setStyleSheet(
+            brandLook == 1
+                ? QStringLiteral("QLabel{border-image: "
+                                 "url(:/ZorvaUtility/Resources/VideoCell/Quendra_min.png);}")
+                : QStringLiteral("QLabel{border-image: "
+                                 "url(:/ZorvaUtility/Resources/VideoCell/Quendra_max.png);}"));
+    }
     setRetryLook(isSmall() ? 24 : 48);
     layoutEdges();
 }

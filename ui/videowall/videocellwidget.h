@@ -204,6 +204,8 @@ private:
     // Set for lone native windows; an ancestor, which outlives the cell.
     QWidget* m_nativeRoot = nullptr;
     int m_countdownTimerId = -1;
+    int m_retryLookSize = 0;  // the retry button's look now set: 24, 48, or 0 before the first
+    int m_brandLook = 0;      // the brand image's: 1 small, 2 large, 0 before the first
     qint64 m_countdownLeft = -2;
     bool m_zoomMode = false;
     bool m_fishEyeMode = false;

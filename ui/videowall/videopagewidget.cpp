@@ -176,9 +176,21 @@ void VideoPageWidget::relayout() {
 }
 
 void VideoPageWidget::showLayout() {
-    m_ui->layoutWidget->hide();
-    relayout();
-    m_ui->layoutWidget->show();
+    // With the page hidden while it is laid out again, the cells that appear are mapped and
+    // painted together when it shows. Where no cell appears, hiding it would only unmap and
+    // paint again the cells that stay.
+    const int windows = windowCount();
+    bool appears = false;
+    for (int i = m_page * windows; i < std::min((m_page + 1) * windows, kWindowCount); ++i) {
+        appears = appears || m_cells[i]->isHidden();
+    }
+    if (!appears) {
+        relayout();
+    } else {
+        m_ui->layoutWidget->hide();
+        relayout();
+        m_ui->layoutWidget->show();
+    }
     emit signalLayoutChanged(windowCount(), m_page);
 }
 

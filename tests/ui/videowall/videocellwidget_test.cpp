@@ -89,7 +89,9 @@ TEST_F(VideoCellTest, SizeDecidesRetryButtonMessageAndBrandPicture) {
         int w, h;
         bool small;
     };
-    const Case cases[] = {{206, 200, true}, {300, 150, true}, {207, 151, false}, {640, 480, false}};
+    // On one cell in turn, so that each look is also left and taken again.
+    const Case cases[] = {{206, 200, true},  {300, 150, true}, {207, 151, false},
+                          {640, 480, false}, {120, 90, true},  {207, 151, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
         cell->resize(c.w, c.h);
@@ -108,7 +110,8 @@ TEST_F(VideoCellTest, SizeDecidesRetryButtonMessageAndBrandPicture) {
         int w;
         const char* picture;
     };
-    for (const Brand& b : {Brand{180, "Quendra_min.png"}, Brand{181, "Quendra_max.png"}}) {
+    for (const Brand& b : {Brand{180, "Quendra_min.png"}, Brand{181, "Quendra_max.png"},
+                           Brand{640, "Quendra_max.png"}, Brand{100, "Quendra_min.png"}}) {
         cell->resize(b.w, 200);
         EXPECT_TRUE(part<QLabel>(cell.get(), "labelBrandImage")->styleSheet().contains(b.picture))
             << b.w;
