@@ -1,9 +1,14 @@
 // The UI event bus against the core's own queues and event flinger thread.
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QObject>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -152,6 +157,120 @@ TEST_F(EventBusTest, SlotBoundTwiceRunsOnce) {
     ASSERT_TRUE(waitFor(1));
     QTest::qWait(100);
     EXPECT_EQ(m_recorder.received.size(), 1u);
+}
+
+// Puts a result with that id and value; while the queue is full, waits for the flinger to make
+// room (the core's queues drop their oldest message instead).
+void putWaiting(KXWMsgQueue* queue, int id) {
+    KXWMsg msg{};
+    msg.iID = id;
+    msg.llParam = id;
+    while (KXWMsgQueuePutNoDrop(&msg, queue) == -2) {
+        std::this_thread::yield();
+    }
+}
+
+// Waits, on the calling thread, until the queue is empty: the flinger has drained it.
+bool drainedBy(KXWMsgQueue* queue, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (KXWMsgQueueIsEmpty(1, queue) == 0) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Runs a hook inside the slot, once, for the message with that id.
+class HookedRecorder : public Recorder {
+    Q_OBJECT
+
+public:
+    int hookId = 0;
+    std::function<void()> hook;
+
+public slots:
+    void slotHooked(int iID, int iParam0, int iParam1, long long llParam) {
+        slotResponse(iID, iParam0, iParam1, llParam);
+        if (iID == hookId && hook) {
+            auto run = std::move(hook);
+            hook = nullptr;
+            run();
+        }
+    }
+};
+
+TEST_F(EventBusTest, ResultsFromAnotherThreadArriveInOrderThroughABacklog) {
+    // 6000 results put by another thread while the GUI thread handles no events pile up behind
+    // the GUI thread; halfway through their delivery a slot makes 300 more arrive. All of them
+    // reach the slot on the GUI thread, each once, in the order they were put.
+    HookedRecorder recorder;
+    constexpr int kFirst = 6000;
+    constexpr int kMore = 300;
+    recorder.hookId = kFirst / 2;
+    recorder.hook = [&] {
+        for (int id = kFirst + 1; id <= kFirst + kMore; ++id) {
+            putWaiting(queue(0), id);
+        }
+        // The flinger takes them off the core's queue while this slot still runs.
+        ASSERT_TRUE(drainedBy(queue(0), 10000));
+    };
+    m_bus.connectResponse(0, &recorder, SLOT(slotHooked(int, int, int, long long)));
+    KXWMsgQueue* source = queue(0);
+    std::thread producer([source] {
+        for (int id = 1; id <= kFirst; ++id) {
+            putWaiting(source, id);
+        }
+    });
+    producer.join();
+    ASSERT_TRUE(drainedBy(source, 10000));
+    constexpr size_t kAll = kFirst + kMore;
+    for (int i = 0; i < 1000 && recorder.received.size() < kAll; ++i) {
+        QTest::qWait(10);
+    }
+    ASSERT_EQ(recorder.received.size(), kAll);
+    for (size_t i = 0; i < kAll; ++i) {
+        const Received& r = recorder.received[i];
+        ASSERT_EQ(r.id, static_cast<int>(i + 1));
+        ASSERT_EQ(r.value, static_cast<long long>(i + 1));
+        ASSERT_TRUE(r.onGuiThread);
+    }
+}
+
+TEST_F(EventBusTest, ASlotInItsOwnEventLoopStillReceivesLaterResults) {
+    // A slot that opens an event loop of its own (as a modal dialog does) for result 1 sees
+    // result 2, put while it waits, before it returns.
+    HookedRecorder recorder;
+    bool secondInside = false;
+    recorder.hookId = 1;
+    recorder.hook = [&] {
+        QEventLoop loop;
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        QObject::connect(&giveUp, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QMetaObject::Connection seen = QObject::connect(
+            &m_bus, &KXQtEventBus::signalMessageResponse, &loop, [&](int iID, int, int, long long) {
+                if (iID == 2) {
+                    loop.quit();
+                }
+            });
+        ASSERT_EQ(put(0, 2, 0, 0, 0), 0);
+        giveUp.start(10000);
+        loop.exec();
+        QObject::disconnect(seen);
+        secondInside = recorder.received.size() == 2;
+    };
+    m_bus.connectResponse(0, &recorder, SLOT(slotHooked(int, int, int, long long)));
+    ASSERT_EQ(put(0, 1, 0, 0, 0), 0);
+    for (int i = 0; i < 1000 && recorder.received.size() < 2; ++i) {
+        QTest::qWait(10);
+    }
+    ASSERT_EQ(recorder.received.size(), 2u);
+    EXPECT_EQ(recorder.received[0].id, 1);
+    EXPECT_EQ(recorder.received[1].id, 2);
+    EXPECT_TRUE(secondInside);
 }
 
 TEST(EventBusAloneTest, EmptySourceListAndPostMessage) {

@@ -214,7 +214,9 @@ PlaybackWidget::PlaybackWidget(QWidget* parent)
                                            busyText.length() - 2, 12);
     m_busyDialog->hide();
 
-    m_videoPage = new VideoPageWidget(this);
+    // Made inside the widget whose layout holds it: a page of 64 cells made elsewhere and moved
+    // there by the layout would have its whole tree styled again.
+    m_videoPage = new VideoPageWidget(ui->playWidget);
     m_videoPage->setObjectName(QStringLiteral("videoPageWidget"));
     m_videoPage->setCellsDraggable(true);
     ui->playVLayout->insertWidget(0, m_videoPage);

@@ -193,7 +193,9 @@ PreviewWidget::PreviewWidget(QWidget* parent) : PlayAbstractWidget(parent) {
     initLoadingMovie(QStringLiteral(":/ZorvaUtility/Resources/Loading.gif"));
 
     // 2. The wall and its controller.
-    m_videoPage = new VideoPageWidget(this);
+    // Made inside the widget whose layout holds it: a page of 64 cells made elsewhere and moved
+    // there by the layout would have its whole tree styled again.
+    m_videoPage = new VideoPageWidget(videoPageContainer);
     m_videoPage->setObjectName(QStringLiteral("videoPageWidget"));
     PlayWidgetLayout->addWidget(m_videoPage);
     setVideoPage(m_videoPage);
