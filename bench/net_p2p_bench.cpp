@@ -45,6 +45,7 @@
 #include "capturing_reporter.h"
 #include "net/p2p/p2p_mw.h"
 #include "net/p2p/p2p_mw_config.h"
+#include "net/p2p/p2p_mw_slot.h"
 #include "net/p2p/p2p_tunnel.h"
 #include "net/p2p/udt_lifetime.h"
 #include "quic/quic_test_peer.h"
@@ -298,9 +299,9 @@ int loopbackUdp(uint16_t* port) {
     return fd;
 }
 
-// Two connected tunnel ends on one loop.
+// Two connected tunnel ends on one loop, made as a slot of the middleware makes its own.
 struct TunnelPair {
-    event_base* base = event_base_new();
+    event_base* base = p2p_mw_slot_new_base();
     TunnelEnd client;
     TunnelEnd device;
     bool ready = false;
@@ -786,10 +787,10 @@ BENCHMARK(BM_P2pBridge)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManual
 
 std::vector<double> g_quicRtt;
 
-// Our client tunnel with the version-4 flag, and the tests' QUIC server on the device's socket
-// answering the punch.
+// Our client tunnel with the version-4 flag on a loop made as a slot makes its own, and the
+// tests' QUIC server on the device's socket answering the punch.
 struct QuicTunnelPair {
-    event_base* base = event_base_new();
+    event_base* base = p2p_mw_slot_new_base();
     TunnelEnd client;
     quictest::UdpServer* server = nullptr;
     bool ready = false;
