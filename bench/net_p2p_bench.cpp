@@ -45,6 +45,7 @@
 #include "capturing_reporter.h"
 #include "net/p2p/p2p_mw.h"
 #include "net/p2p/p2p_mw_config.h"
+#include "net/p2p/p2p_mw_slot.h"
 #include "net/p2p/p2p_tunnel.h"
 #include "net/p2p/udt_lifetime.h"
 #include "quic/quic_test_peer.h"
@@ -58,6 +59,10 @@ namespace {
 constexpr long kStreamBytes = 256L * 1024 * 1024;
 // What a client of either side reads: the relay's answer head, then the stream.
 constexpr long kDeliveredBytes = 19 + kStreamBytes;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 double cpuSeconds(int who) {
     rusage usage{};
@@ -294,9 +299,9 @@ int loopbackUdp(uint16_t* port) {
     return fd;
 }
 
-// Two connected tunnel ends on one loop.
+// Two connected tunnel ends on one loop, made as a slot of the middleware makes its own.
 struct TunnelPair {
-    event_base* base = event_base_new();
+    event_base* base = p2p_mw_slot_new_base();
     TunnelEnd client;
     TunnelEnd device;
     bool ready = false;
@@ -372,6 +377,7 @@ void BM_P2pTunnel(benchmark::State& state) {
             return;
         }
         const double before = cpuSeconds(RUSAGE_SELF);
+        const auto transferStart = std::chrono::steady_clock::now();
         std::string block(4096, 'x');
         long sent = 0;
         const bool done =
@@ -386,6 +392,7 @@ void BM_P2pTunnel(benchmark::State& state) {
                               }
                           });
         cpu += cpuSeconds(RUSAGE_SELF) - before;
+        state.SetIterationTime(secondsSince(transferStart));
         if (!done) {
             state.SkipWithError("the transfer did not finish");
             return;
@@ -454,6 +461,7 @@ void BM_KernelTcp(benchmark::State& state) {
             return;
         }
         const double before = cpuSeconds(RUSAGE_SELF);
+        const auto transferStart = std::chrono::steady_clock::now();
         std::thread writer([a] {
             std::string block(4096, 'x');
             for (long sent = 0; sent < kTunnelBytes;) {
@@ -475,6 +483,7 @@ void BM_KernelTcp(benchmark::State& state) {
         }
         writer.join();
         cpu += cpuSeconds(RUSAGE_SELF) - before;
+        state.SetIterationTime(secondsSince(transferStart));
         bytes += got;
         g_tcpRtt.clear();
         char message[64] = {0};
@@ -497,8 +506,12 @@ void BM_KernelTcp(benchmark::State& state) {
     state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
 }
 
-BENCHMARK(BM_P2pTunnel)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_KernelTcp)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// Each rate is the stream's bytes over the time that carried them. Counted over the whole
+// iteration, the tunnel's also held its setup, the round trips and its teardown, where the
+// library's clean-up waits for UDT's collector (it runs once a second) to free the closed
+// sockets: 1.7 s of a 3 s iteration once the stream itself took 1.3 s.
+BENCHMARK(BM_P2pTunnel)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_KernelTcp)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 // ---- the P2P connection through the bridge ----
 
@@ -774,10 +787,10 @@ BENCHMARK(BM_P2pBridge)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManual
 
 std::vector<double> g_quicRtt;
 
-// Our client tunnel with the version-4 flag, and the tests' QUIC server on the device's socket
-// answering the punch.
+// Our client tunnel with the version-4 flag on a loop made as a slot makes its own, and the
+// tests' QUIC server on the device's socket answering the punch.
 struct QuicTunnelPair {
-    event_base* base = event_base_new();
+    event_base* base = p2p_mw_slot_new_base();
     TunnelEnd client;
     quictest::UdpServer* server = nullptr;
     bool ready = false;
@@ -846,6 +859,7 @@ void BM_P2pTunnelQuic(benchmark::State& state) {
             return;
         }
         const double before = cpuSeconds(RUSAGE_SELF);
+        const auto transferStart = std::chrono::steady_clock::now();
         std::string block(4096, 'x');
         long sent = 0;
         const bool done = pair.runUntil(
@@ -861,6 +875,7 @@ void BM_P2pTunnelQuic(benchmark::State& state) {
                 }
             });
         cpu += cpuSeconds(RUSAGE_SELF) - before;
+        state.SetIterationTime(secondsSince(transferStart));
         if (!done) {
             state.SkipWithError("the QUIC transfer did not finish");
             return;
@@ -902,7 +917,7 @@ void BM_P2pTunnelQuic(benchmark::State& state) {
     state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
 }
 
-BENCHMARK(BM_P2pTunnelQuic)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_P2pTunnelQuic)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 

@@ -300,6 +300,19 @@ int p2p_mw_slots_free() {
     return 0;
 }
 
+event_base* p2p_mw_slot_new_base() {
+    event_config* config = event_config_new();
+    if (config == nullptr) {
+        return nullptr;
+    }
+    event_base* base = nullptr;
+    if (event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER) == 0) {
+        base = event_base_new_with_config(config);
+    }
+    event_config_free(config);
+    return base;
+}
+
 p2p_mw_slot* p2p_mw_slot_alloc() {
     p2p_mw_slot* slot = nullptr;
     {
@@ -319,7 +332,7 @@ p2p_mw_slot* p2p_mw_slot_alloc() {
     if (slot == nullptr) {
         return nullptr;
     }
-    slot->base = event_base_new();
+    slot->base = p2p_mw_slot_new_base();
     if (slot->base == nullptr) {
         destroySlot(slot, false);
         return nullptr;

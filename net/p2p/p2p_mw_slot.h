@@ -77,6 +77,12 @@ int p2p_mw_slots_create();
 // -1 while any slot is in use (nothing changes); else destroys the idle slots and the table.
 int p2p_mw_slots_free();
 
+// A new loop for a slot. Its timers read the system's monotonic clock: by default libevent reads
+// the coarse one, which advances in scheduler ticks (4 ms on a 250 Hz kernel), and the
+// connection's 1 ms timers (the bridge's retry of a held send, the tunnel's poll while data
+// flows) then fired after 2 to 5 ms.
+struct event_base* p2p_mw_slot_new_base();
+
 p2p_mw_slot* p2p_mw_slot_alloc();
 int p2p_mw_slot_index(const p2p_mw_slot* slot);
 p2p_mw_desc* p2p_mw_slot_desc(p2p_mw_slot* slot);

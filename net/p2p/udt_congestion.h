@@ -23,15 +23,21 @@
 // kRepeatFloorUs or two round trips, whichever is longer, as an ordinary loss report.
 class UdtTunnelCongestion : public CCC {
 public:
-    // The window's bounds in packets; the upper one is what the tunnel's buffers hold.
+    // The window's bounds in packets. On a fast path a whole window reaches the receiver before
+    // its UDT thread reads any of it, so the upper bound stays inside what the receive buffer
+    // of the tunnel's UDP socket holds: 131072 bytes take 113 datagrams of 1392 bytes, and the
+    // kernel gives the room of datagrams already read back only a quarter of the buffer at a
+    // time. 192 overflowed it on loopback (a fifth of the packets dropped and sent again, the
+    // tunnel at 10-20 MB/s); 80 still lost a datagram now and then.
     static constexpr double kMinWindow = 16;
-    static constexpr double kMaxWindow = 192;
+    static constexpr double kMaxWindow = 64;
     static constexpr double kStartWindow = 32;
     // The shortest time between two reports of the same gap.
     static constexpr int kRepeatFloorUs = 50000;
-    // Packets received between two full acknowledgements (besides UDT's 10 ms timer): a third
-    // of the largest window.
-    static constexpr int kAckIntervalPackets = 64;
+    // Packets received between two full acknowledgements (besides UDT's 10 ms timer): a quarter
+    // of the largest window, so that the window keeps moving while an acknowledgement is on its
+    // way.
+    static constexpr int kAckIntervalPackets = 16;
 
     void init() override;
     void onACK(int32_t ack) override;

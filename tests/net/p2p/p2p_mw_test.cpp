@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cjson/cJSON.h>
+#include <event2/event.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -415,6 +416,46 @@ TEST_F(P2pMw, BridgeCarriesBytesBothWays) {
     p2p_mw_close(&handle);
     EXPECT_EQ(p2p_mw_is_connected(&handle), 0);
     EXPECT_GT(handle.stats.closeTime, 0);
+}
+
+// The smallest step, in microseconds, in which the loop's clock advances: its timers can fire no
+// finer than that. At most 50 ms of reading; -1 when it did not advance twice in that time.
+long loopClockStepUs(event_base* base) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    timeval previous{};
+    event_gettime_monotonic(base, &previous);
+    long step = -1;
+    int changes = 0;
+    while (changes < 2 && std::chrono::steady_clock::now() < end) {
+        timeval now{};
+        event_gettime_monotonic(base, &now);
+        const long delta =
+            (now.tv_sec - previous.tv_sec) * 1000000L + now.tv_usec - previous.tv_usec;
+        if (delta > 0) {
+            // The first change may end a step that began before the first reading.
+            if (++changes == 2) {
+                step = delta;
+            }
+            previous = now;
+        }
+    }
+    return step;
+}
+
+TEST_F(P2pMw, SlotLoopTimersAreFinerThanAMillisecond) {
+    // The connection's 1 ms timers (a held send's retry, the tunnel's poll while data flows) run
+    // on the slot's loop; on a loop that reads the coarse clock they fired only with the
+    // scheduler's tick, after up to 4 ms.
+    p2p_mw_connect_info info = makeInfo(0);
+    p2p_mw_handle handle{};
+    ASSERT_EQ(p2p_mw_create(&info, &handle), 0);
+    ASSERT_EQ(p2p_mw_connect(&info, &handle), 0);
+    event_base* base = p2ptest::script().lastBase.load();
+    ASSERT_NE(base, nullptr);
+    const long step = loopClockStepUs(base);
+    EXPECT_GT(step, 0) << "the loop's clock did not advance within 50 ms";
+    EXPECT_LT(step, 500) << "the loop's clock advances in steps of " << step << " us";
+    p2p_mw_close(&handle);
 }
 
 TEST_F(P2pMw, BridgePortsInRange) {

@@ -1,8 +1,8 @@
 // The tunnel through a user-space UDP relay of the tests on loopback (2 % loss, 40 ms each way,
 // reordering, fixed seed): both ends punch through it, run UDT and carry 10 MB each way
-// unchanged, each direction within 80 s. The tunnel's window of 256 KiB allows about 3 MB/s at
-// the 80 ms round trip; with UDT's own rate control and a loss report lost while the other
-// direction was busy, 2 MB took 45 s.
+// unchanged, each direction within 80 s. The tunnel's window of 64 packets (88 KB) allows about
+// 1.1 MB/s at the 80 ms round trip; with UDT's own rate control and a loss report lost while the
+// other direction was busy, 2 MB took 45 s.
 
 #include <arpa/inet.h>
 #include <event2/event.h>
@@ -92,10 +92,11 @@ void feed(End* end, uint64_t total, uint32_t seed) {
 
 TEST(P2pTunnelThroughRelay, LossDelayAndReorderingStayByteExact) {
     constexpr uint64_t kBytes = 10ull << 20;
-    // Each direction took 10 to 12 s, also beside twice as many busy threads as cores and three
-    // more copies of this test, and up to 26 s in a loaded run of the whole suite. Three times
-    // the slowest leaves a loaded machine its room, while a tunnel at less than a seventh of its
-    // usual rate (2 MB once took 45 s) still fails.
+    // Each direction took 10 to 12 s with a window of 192 packets, also beside twice as many
+    // busy threads as cores and three more copies of this test, and up to 26 s in a loaded run
+    // of the whole suite; with the window of 64 it took 17 to 18 s on a loaded machine. The
+    // bound leaves a loaded machine its room, while a tunnel at less than a quarter of its usual
+    // rate (2 MB once took 45 s) still fails.
     constexpr auto kBound = std::chrono::seconds(80);
     UDT::startup();
     event_base* base = event_base_new();

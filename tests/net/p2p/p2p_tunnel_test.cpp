@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -368,6 +371,57 @@ TEST_F(P2pTunnelLoopback, OnePollDeliversEverythingReceived) {
     EXPECT_EQ(p2p_tunnel_waiting_for_test(&m_device.rec), 0);
     p2p_tunnel_stop(&m_device.rec);
     event_base_free(deviceBase);
+}
+
+// The datagrams the kernel dropped on a full receive buffer of the UDP socket bound to
+// 127.0.0.1:port (the last column of its line in /proc/net/udp), or -1 when there is no line.
+long udpDrops(uint16_t port) {
+    std::ifstream table("/proc/net/udp");
+    char local[32];
+    std::snprintf(local, sizeof(local), "0100007F:%04X", port);
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string address;
+        fields >> slot >> address;
+        if (address != local) {
+            continue;
+        }
+        const size_t last = line.find_last_not_of(' ');
+        const size_t start = line.find_last_of(' ', last);
+        return std::stol(line.substr(start + 1, last - start));
+    }
+    return -1;
+}
+
+// On a fast path a whole window of packets reaches the receiver before its UDT thread has read
+// any of them, so the window must fit into the receive buffer of the tunnel's UDP socket
+// (131072 bytes, which holds 113 of the tunnel's datagrams). A window of 192 packets overflowed
+// it: a fifth of all packets were dropped and sent again, and the transfer stalled on each loss.
+TEST_F(P2pTunnelLoopback, OneWayTransferOverflowsNoReceiveBuffer) {
+    uint16_t clientPort = 0;
+    uint16_t devicePort = 0;
+    const int clientSocket = udpSocket(&clientPort);
+    const int deviceSocket = udpSocket(&devicePort);
+    ASSERT_GE(clientSocket, 0);
+    ASSERT_GE(deviceSocket, 0);
+    prepare(&m_client, clientSocket, devicePort);
+    prepare(&m_device, deviceSocket, clientPort);
+    ASSERT_EQ(p2p_tunnel_start(&m_client.rec), 0);
+    ASSERT_EQ(p2p_tunnel_start(&m_device.rec), 0);
+    ASSERT_EQ(p2p_tunnel_punch(&m_client.rec), 0);
+    ASSERT_EQ(p2p_tunnel_punch(&m_device.rec), 0);
+    ASSERT_TRUE(runUntil([&] { return m_client.connected && m_device.connected; }, 15000));
+    const long before = udpDrops(devicePort);
+    ASSERT_GE(before, 0) << "no line for port " << devicePort << " in /proc/net/udp";
+    const std::string data = randomBytes(16 << 20, 4);
+    Feeder toDevice{&m_client.rec, &data};
+    ASSERT_TRUE(runUntil([&] { return m_device.received.size() >= data.size(); }, 120000,
+                         [&] { toDevice.step(); }))
+        << m_device.received.size() << " of " << data.size() << " bytes arrived";
+    EXPECT_TRUE(m_device.received == data);
+    EXPECT_EQ(udpDrops(devicePort) - before, 0) << "datagrams dropped at the device's socket";
 }
 
 TEST_F(P2pTunnelLoopback, RefusedConnectGivesTheCandidateUp) {

@@ -23,6 +23,8 @@ struct Script {
     std::atomic<int> destroyed{0};
     std::atomic<int> attached{0};
     std::atomic<int> doubleFree{0};
+    // The loop the last instance was made on.
+    std::atomic<struct event_base*> lastBase{nullptr};
     // What the last instance was opened with (a copy, taken at creation).
     std::mutex descLock;
     p2p_mw_desc lastDesc;
@@ -74,6 +76,7 @@ inline void* createWith(const p2p_mw_open_args* args) {
     auto* inst = new Instance;
     inst->s = &Which();
     inst->args = *args;
+    inst->s->lastBase = args->base;
     if (args->desc != nullptr) {
         std::lock_guard<std::mutex> guard(inst->s->descLock);
         inst->s->lastDesc = *args->desc;
@@ -138,6 +141,7 @@ inline void resetScript() {
         s->destroyed = 0;
         s->attached = 0;
         s->doubleFree = 0;
+        s->lastBase = nullptr;
         std::lock_guard<std::mutex> guard(s->descLock);
         s->lastDesc = p2p_mw_desc{};
     }
