@@ -744,12 +744,31 @@ const EVP_CIPHER* evpCbcCipher(int keyLength) {
     }
 }
 
-// Blocks of 16 bytes: out = a XOR b XOR c.
+// Blocks of 16 bytes: out = a XOR b XOR c, two words at a time.
 void xorBlock(unsigned char* out, const unsigned char* a, const unsigned char* b,
               const unsigned char* c) {
-    for (int i = 0; i < 16; ++i) {
-        out[i] = static_cast<unsigned char>(a[i] ^ b[i] ^ c[i]);
+    for (int i = 0; i < 16; i += 8) {
+        uint64_t x = 0;
+        uint64_t y = 0;
+        uint64_t z = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        std::memcpy(&z, c + i, 8);
+        x ^= y ^ z;
+        std::memcpy(out + i, &x, 8);
     }
+}
+
+bool sameBlock(const unsigned char* a, const unsigned char* b) {
+    uint64_t a0 = 0;
+    uint64_t a1 = 0;
+    uint64_t b0 = 0;
+    uint64_t b1 = 0;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, a + 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, b + 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
 // CBC under the context's key over a whole number of blocks without padding, starting from iv
@@ -781,7 +800,7 @@ bool evpCbc(AES_CTX* aes, bool encrypt, const unsigned char* iv, const unsigned 
         aes->evpKeyed = keyed;
         std::memcpy(aes->evpChain, iv, sizeof(aes->evpChain));
     }
-    const bool moved = std::memcmp(aes->evpChain, iv, sizeof(aes->evpChain)) != 0;
+    const bool moved = !sameBlock(aes->evpChain, iv);
     int written = 0;
     if (encrypt) {
         int done = 0;
@@ -883,8 +902,14 @@ int AES_setup_iv(AES_CTX* ctx, const unsigned char* iv, int length) {
         KXWLogPrint(kLogModule, kLogError, "%s():invalid params.\n", __func__);
         return -1;
     }
-    std::memcpy(ctx->setupIv, iv, length);
-    std::memcpy(ctx->cipher.iv, iv, length);
+    if (length == 16) {
+        // The QUIC packet protection sets a whole IV for every packet: copies of a known size.
+        std::memcpy(ctx->setupIv, iv, 16);
+        std::memcpy(ctx->cipher.iv, iv, 16);
+    } else {
+        std::memcpy(ctx->setupIv, iv, length);
+        std::memcpy(ctx->cipher.iv, iv, length);
+    }
     ctx->ivLen = length;
     return 0;
 }
@@ -991,7 +1016,8 @@ int AES_trunk_encrypt_update(AES_CTX* ctx, unsigned char* output, const unsigned
             KXWLogPrint(kLogModule, kLogError, "%s():encrypt block failed.\n", __func__);
             return -1;
         }
-        std::memset(ctx->pending, 0, sizeof(ctx->pending));
+        // Only held bytes are ever non-zero: wiping them leaves the whole chunk zero.
+        std::memset(ctx->pending, 0, blockSize);
         ctx->pendingLen = 0;
         input += fill;
         length -= fill;
@@ -1026,7 +1052,8 @@ int AES_trunk_encrypt_final(AES_CTX* ctx, unsigned char* output) {
         KXWLogPrint(kLogModule, kLogError, "%s():encrypt block failed.\n", __func__);
         return -1;
     }
-    std::memset(ctx->pending, 0, sizeof(ctx->pending));
+    // Only held bytes are ever non-zero; with none held (every QUIC packet) nothing is wiped.
+    std::memset(ctx->pending, 0, count);
     ctx->pendingLen = 0;
     return count;
 }
