@@ -260,14 +260,36 @@ __attribute__((target("aes,sse2"))) void encryptBlocksAesni(const uint32_t* rk, 
         storeBE(chain[c], chainBytes + 4 * c);
     }
     __m128i state = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chainBytes));
-    for (int b = 0; b < blocks; ++b, in += 16, out += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        state = _mm_xor_si128(cbc ? _mm_xor_si128(state, block) : block, keys[0]);
-        for (int r = 1; r < rounds; ++r) {
-            state = _mm_aesenc_si128(state, keys[r]);
+    if (cbc) {
+        // Each block waits for the one before it. The last round key is XOR-ed with the next
+        // block and the first round key beforehand, so that the last round hands the next
+        // block's first round its input directly: nothing but the rounds is left between two
+        // blocks. The ciphertext is that input XOR the same two values.
+        __m128i x = _mm_xor_si128(
+            _mm_xor_si128(state, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in))), keys[0]);
+        for (int b = 0; b < blocks; ++b, in += 16, out += 16) {
+            for (int r = 1; r < rounds; ++r) {
+                x = _mm_aesenc_si128(x, keys[r]);
+            }
+            if (b + 1 == blocks) {
+                state = _mm_aesenclast_si128(x, keys[rounds]);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), state);
+                break;
+            }
+            const __m128i next =
+                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)), keys[0]);
+            x = _mm_aesenclast_si128(x, _mm_xor_si128(keys[rounds], next));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(x, next));
         }
-        state = _mm_aesenclast_si128(state, keys[rounds]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), state);
+    } else {
+        for (int b = 0; b < blocks; ++b, in += 16, out += 16) {
+            state = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), keys[0]);
+            for (int r = 1; r < rounds; ++r) {
+                state = _mm_aesenc_si128(state, keys[r]);
+            }
+            state = _mm_aesenclast_si128(state, keys[rounds]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), state);
+        }
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(chainBytes), state);
     for (int c = 0; c < 4; ++c) {
