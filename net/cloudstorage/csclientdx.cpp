@@ -250,10 +250,17 @@ int decryptStep(CSClientDX* p);
 int decrypt(CSClientDX* p, int64_t n) {
     KXAesEvpKey settings = *p->key;
     settings.padding = 1;
-    KXAesEvpStream stream;
+    // One library context for every body and frame, keyed again for each: making and freeing
+    // one per frame cost more than the key set-up.
+    if (p->cipher == nullptr) {
+        p->cipher = new (std::nothrow) KXAesEvpStream;
+        if (p->cipher == nullptr) {
+            return -3;
+        }
+    }
+    KXAesEvpStream& stream = *p->cipher;
     if (AES_evp_decrypt_init(&settings, &stream) != 0) {
         message(p, kMsgDecryptInitError, sslErrorText());
-        AES_evp_cleanup(&stream);
         return -3;
     }
     n = std::min<int64_t>(n, MBUFFERSYSBufferDataSize(p->input));
@@ -264,7 +271,6 @@ int decrypt(CSClientDX* p, int64_t n) {
             MBUFFERSYSBufferInit(nullptr, 0, 0, static_cast<int32_t>(needed), p->decrypted) != 0) {
             delete p->decrypted;
             p->decrypted = nullptr;
-            AES_evp_cleanup(&stream);
             return -3;
         }
     }
@@ -273,7 +279,6 @@ int decrypt(CSClientDX* p, int64_t n) {
         message(p, kMsgDecryptRealloc, p->decrypted->size, static_cast<int>(n));
         MBUFFERSYSBufferReset(1, p->decrypted);
         if (MBUFFERSYSBufferInit(nullptr, 0, 0, static_cast<int32_t>(needed), p->decrypted) != 0) {
-            AES_evp_cleanup(&stream);
             return -3;
         }
     }
@@ -285,7 +290,6 @@ int decrypt(CSClientDX* p, int64_t n) {
             AES_evp_decrypt_update(MBUFFERSYSBufferReadPointer(p->input), first, out, &stream);
         if (r < 0) {
             message(p, kMsgDecryptUpdateError, first, plain, sslErrorText());
-            AES_evp_cleanup(&stream);
             return -3;
         }
         plain += r;
@@ -295,12 +299,10 @@ int decrypt(CSClientDX* p, int64_t n) {
                                              out + plain, &stream);
         if (r < 0) {
             message(p, kMsgDecryptUpdateError2, static_cast<int>(n - first), plain, sslErrorText());
-            AES_evp_cleanup(&stream);
             return -3;
         }
         plain += r;
     }
-    AES_evp_cleanup(&stream);
     // Padding check on the last whole block.
     bool padded = false;
     if (n % kAesBlock == 0 && plain >= kAesBlock) {
@@ -711,6 +713,11 @@ int CSClientDXDeinit(CSClientDX* parser) {
     if (parser->decrypted != nullptr) {
         MBUFFERSYSBufferReset(1, parser->decrypted);
         delete parser->decrypted;
+    }
+    if (parser->cipher != nullptr) {
+        // Freeing the library context wipes its key schedule.
+        AES_evp_cleanup(parser->cipher);
+        delete parser->cipher;
     }
     delete parser->key;
     return CSClientDXInit(parser);

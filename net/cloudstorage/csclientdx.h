@@ -7,6 +7,7 @@
 
 struct MBUFFERSYS;
 struct KXAesEvpKey;
+struct KXAesEvpStream;
 
 // The data-unit parser of cloud recordings: segment bytes, as the cloud-storage client writes
 // them into a byte ring, become audio and video frames with their records. A unit is a 32-byte
@@ -91,6 +92,7 @@ struct CSClientDX {
     MBUFFERSYS* input;      // not owned
     MBUFFERSYS* decrypted;  // owned, made on first use
     KXAesEvpKey* key;       // owned, made by CSClientDXSetKey
+    KXAesEvpStream* cipher;  // owned, made on first use: its library context serves every body
     void* user;
     CSClientDXFrameCallback onFrame;
     CSClientDXStateCallback onState;

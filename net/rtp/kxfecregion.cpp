@@ -164,6 +164,62 @@ __attribute__((target("avx2"))) void dotGroupAvx2(const uint8_t* tables, int32_t
     }
 }
 
+// The bit matrix of a coefficient for the processor's affine byte transform: the product of x
+// has bit i = parity(row i AND x), row i in byte 7 - i. Column j (bit j of each row) is the
+// product by 2^j, which the split tables hold at nibble values 1, 2, 4, 8 of either half.
+uint64_t affineMatrix(const uint8_t* tables) {
+    const uint8_t columns[8] = {tables[1],      tables[2],      tables[4],      tables[8],
+                                tables[16 + 1], tables[16 + 2], tables[16 + 4], tables[16 + 8]};
+    // Byte j holds column j: transposed as an 8 x 8 bit matrix, byte i holds row i.
+    uint64_t x = 0;
+    std::memcpy(&x, columns, sizeof(x));
+    uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+    x ^= t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+    x ^= t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+    x ^= t ^ (t << 28);
+    return __builtin_bswap64(x);
+}
+
+// Sources of one dot product that the affine kernel takes; more go to the shuffle kernel.
+constexpr int32_t kMaxAffineSources = 256;
+
+// The products by the affine transform, one instruction for 64 bytes of one output, where the
+// shuffle kernels take two look-ups, two masks and a shift for 32.
+template <int outputs>
+__attribute__((target("avx512f,avx512bw,gfni"))) void dotGroupGfni(const uint8_t* tables,
+                                                                   int32_t sources,
+                                                                   const uint8_t* const* src,
+                                                                   uint8_t* const* dst,
+                                                                   size_t length) {
+    const size_t rowBytes = static_cast<size_t>(sources) * kFecNibbleTableBytes;
+    uint64_t matrices[outputs * kMaxAffineSources];
+    for (int o = 0; o < outputs; ++o) {
+        for (int32_t s = 0; s < sources; ++s) {
+            matrices[o * sources + s] =
+                affineMatrix(tables + o * rowBytes + static_cast<size_t>(s) * kFecNibbleTableBytes);
+        }
+    }
+    for (size_t j = 0; j < length; j = nextChunk(j, 64, length)) {
+        __m512i sums[outputs];
+        for (int o = 0; o < outputs; ++o) {
+            sums[o] = _mm512_setzero_si512();
+        }
+        for (int32_t s = 0; s < sources; ++s) {
+            const __m512i x = _mm512_loadu_si512(src[s] + j);
+            for (int o = 0; o < outputs; ++o) {
+                const __m512i matrix =
+                    _mm512_set1_epi64(static_cast<long long>(matrices[o * sources + s]));
+                sums[o] = _mm512_xor_si512(sums[o], _mm512_gf2p8affine_epi64_epi8(x, matrix, 0));
+            }
+        }
+        for (int o = 0; o < outputs; ++o) {
+            _mm512_storeu_si512(dst[o] + j, sums[o]);
+        }
+    }
+}
+
 using DotGroup = void (*)(const uint8_t*, int32_t, const uint8_t* const*, uint8_t* const*, size_t);
 
 // Outputs go through the vector kernels up to four at a time, so that each source chunk is
@@ -186,6 +242,8 @@ constexpr DotGroup kSsse3Groups[kMaxGroupedOutputs] = {dotGroupSsse3<1>, dotGrou
                                                        dotGroupSsse3<3>, dotGroupSsse3<4>};
 constexpr DotGroup kAvx2Groups[kMaxGroupedOutputs] = {dotGroupAvx2<1>, dotGroupAvx2<2>,
                                                       dotGroupAvx2<3>, dotGroupAvx2<4>};
+constexpr DotGroup kGfniGroups[kMaxGroupedOutputs] = {dotGroupGfni<1>, dotGroupGfni<2>,
+                                                      dotGroupGfni<3>, dotGroupGfni<4>};
 
 }  // namespace
 
@@ -197,12 +255,16 @@ bool FecKernelAvailable(FecKernel kernel) {
             return __builtin_cpu_supports("ssse3");
         case FecKernel::kAvx2:
             return __builtin_cpu_supports("avx2");
+        case FecKernel::kGfni:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                   __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("gfni");
     }
     return false;
 }
 
 FecKernel FecBestKernel() {
-    static const FecKernel best = FecKernelAvailable(FecKernel::kAvx2)    ? FecKernel::kAvx2
+    static const FecKernel best = FecKernelAvailable(FecKernel::kGfni)    ? FecKernel::kGfni
+                                  : FecKernelAvailable(FecKernel::kAvx2)  ? FecKernel::kAvx2
                                   : FecKernelAvailable(FecKernel::kSsse3) ? FecKernel::kSsse3
                                                                           : FecKernel::kPlain;
     return best;
@@ -221,6 +283,7 @@ void FecMakeNibbleTables(uint8_t factor, uint8_t tables[kFecNibbleTableBytes]) {
 void FecMulAddRegion(FecKernel kernel, const uint8_t* tables, const uint8_t* src, uint8_t* dst,
                      size_t length) {
     switch (kernel) {
+        case FecKernel::kGfni:
         case FecKernel::kAvx2:
             mulAddAvx2(tables, src, dst, length);
             return;
@@ -245,6 +308,13 @@ void FecDotProduct(FecKernel kernel, const uint8_t* tables, int32_t sources, int
         return;
     }
     switch (kernel) {
+        case FecKernel::kGfni:
+            if (sources <= kMaxAffineSources) {
+                dotGrouped(kGfniGroups, 64, tables, sources, outputs, src, dst, length);
+                return;
+            }
+            dotGrouped(kAvx2Groups, 32, tables, sources, outputs, src, dst, length);
+            return;
         case FecKernel::kAvx2:
             dotGrouped(kAvx2Groups, 32, tables, sources, outputs, src, dst, length);
             return;

@@ -8,9 +8,11 @@
 // followed by the 16 products of the high nibble, so that a byte's product is
 // low[x & 15] ^ high[x >> 4]; vector kernels look both up 16 or 32 bytes at a time with a byte
 // shuffle. The plain kernel does the same lookups one byte at a time and is the fallback where
-// the CPU has no shuffle.
+// the CPU has no shuffle. The affine kernel turns the tables into the coefficient's bit matrix
+// and multiplies 64 bytes at a time with the processor's affine byte transform in its dot
+// products (its multiply-and-add is the 32-byte shuffle's).
 
-enum class FecKernel { kPlain = 0, kSsse3 = 1, kAvx2 = 2 };
+enum class FecKernel { kPlain = 0, kSsse3 = 1, kAvx2 = 2, kGfni = 3 };
 
 constexpr size_t kFecNibbleTableBytes = 32;
 

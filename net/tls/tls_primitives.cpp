@@ -410,10 +410,11 @@ void tls_aead_build_nonce(tls_aead_context* ctx, uint64_t seq, void* nonce) {
     const size_t ivSize = ctx->algo->iv_size;
     auto* out = static_cast<uint8_t*>(nonce);
     std::memcpy(out, ctx->static_iv, ivSize - 8);
-    for (size_t i = 0; i < 8; ++i) {
-        out[ivSize - 8 + i] = static_cast<uint8_t>(ctx->static_iv[ivSize - 8 + i] ^
-                                                   static_cast<uint8_t>(seq >> (56 - 8 * i)));
-    }
+    // The last 8 bytes in one word: the sequence number's bytes in big-endian order.
+    uint64_t last = 0;
+    std::memcpy(&last, ctx->static_iv + ivSize - 8, sizeof(last));
+    last ^= __builtin_bswap64(seq);
+    std::memcpy(out + ivSize - 8, &last, sizeof(last));
 }
 
 size_t tls_aead_encrypt(tls_aead_context* ctx, void* output, const void* input, size_t inlen,

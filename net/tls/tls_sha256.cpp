@@ -14,6 +14,14 @@ struct Sha256Context {
     EVP_MD_CTX* md;
 };
 
+// The library's SHA-256, fetched once: handing the init the built-in digest object makes the
+// library look its implementation up again (a lock and a search by name) on every init, which
+// cost a quarter of hashing a 1280-byte packet.
+const EVP_MD* sha256Digest() {
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
+}
+
 void sha256Update(tls_hash_context* ctx, const void* src, size_t len) {
     EVP_DigestUpdate(reinterpret_cast<Sha256Context*>(ctx)->md, src, len);
 }
@@ -37,7 +45,7 @@ int sha256Final(tls_hash_context* ctx, void* md, int mode) {
             return ret;
         case TLS_HASH_FINAL_MODE_RESET:
             if (EVP_DigestFinal_ex(self->md, static_cast<unsigned char*>(md), nullptr) != 1 ||
-                EVP_DigestInit_ex2(self->md, EVP_sha256(), nullptr) != 1) {
+                EVP_DigestInit_ex2(self->md, sha256Digest(), nullptr) != 1) {
                 return TLS_ERROR_LIBRARY;
             }
             return 0;
@@ -88,7 +96,7 @@ tls_hash_context* sha256Create() {
     if (self == nullptr) {
         return nullptr;
     }
-    if (EVP_DigestInit_ex2(self->md, EVP_sha256(), nullptr) != 1) {
+    if (EVP_DigestInit_ex2(self->md, sha256Digest(), nullptr) != 1) {
         sha256Release(self);
         return nullptr;
     }

@@ -260,14 +260,36 @@ __attribute__((target("aes,sse2"))) void encryptBlocksAesni(const uint32_t* rk, 
         storeBE(chain[c], chainBytes + 4 * c);
     }
     __m128i state = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chainBytes));
-    for (int b = 0; b < blocks; ++b, in += 16, out += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        state = _mm_xor_si128(cbc ? _mm_xor_si128(state, block) : block, keys[0]);
-        for (int r = 1; r < rounds; ++r) {
-            state = _mm_aesenc_si128(state, keys[r]);
+    if (cbc) {
+        // Each block waits for the one before it. The last round key is XOR-ed with the next
+        // block and the first round key beforehand, so that the last round hands the next
+        // block's first round its input directly: nothing but the rounds is left between two
+        // blocks. The ciphertext is that input XOR the same two values.
+        __m128i x = _mm_xor_si128(
+            _mm_xor_si128(state, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in))), keys[0]);
+        for (int b = 0; b < blocks; ++b, in += 16, out += 16) {
+            for (int r = 1; r < rounds; ++r) {
+                x = _mm_aesenc_si128(x, keys[r]);
+            }
+            if (b + 1 == blocks) {
+                state = _mm_aesenclast_si128(x, keys[rounds]);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), state);
+                break;
+            }
+            const __m128i next =
+                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)), keys[0]);
+            x = _mm_aesenclast_si128(x, _mm_xor_si128(keys[rounds], next));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(x, next));
         }
-        state = _mm_aesenclast_si128(state, keys[rounds]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), state);
+    } else {
+        for (int b = 0; b < blocks; ++b, in += 16, out += 16) {
+            state = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), keys[0]);
+            for (int r = 1; r < rounds; ++r) {
+                state = _mm_aesenc_si128(state, keys[r]);
+            }
+            state = _mm_aesenclast_si128(state, keys[rounds]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), state);
+        }
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(chainBytes), state);
     for (int c = 0; c < 4; ++c) {
@@ -744,12 +766,31 @@ const EVP_CIPHER* evpCbcCipher(int keyLength) {
     }
 }
 
-// Blocks of 16 bytes: out = a XOR b XOR c.
+// Blocks of 16 bytes: out = a XOR b XOR c, two words at a time.
 void xorBlock(unsigned char* out, const unsigned char* a, const unsigned char* b,
               const unsigned char* c) {
-    for (int i = 0; i < 16; ++i) {
-        out[i] = static_cast<unsigned char>(a[i] ^ b[i] ^ c[i]);
+    for (int i = 0; i < 16; i += 8) {
+        uint64_t x = 0;
+        uint64_t y = 0;
+        uint64_t z = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        std::memcpy(&z, c + i, 8);
+        x ^= y ^ z;
+        std::memcpy(out + i, &x, 8);
     }
+}
+
+bool sameBlock(const unsigned char* a, const unsigned char* b) {
+    uint64_t a0 = 0;
+    uint64_t a1 = 0;
+    uint64_t b0 = 0;
+    uint64_t b1 = 0;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, a + 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, b + 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
 // CBC under the context's key over a whole number of blocks without padding, starting from iv
@@ -781,7 +822,7 @@ bool evpCbc(AES_CTX* aes, bool encrypt, const unsigned char* iv, const unsigned 
         aes->evpKeyed = keyed;
         std::memcpy(aes->evpChain, iv, sizeof(aes->evpChain));
     }
-    const bool moved = std::memcmp(aes->evpChain, iv, sizeof(aes->evpChain)) != 0;
+    const bool moved = !sameBlock(aes->evpChain, iv);
     int written = 0;
     if (encrypt) {
         int done = 0;
@@ -883,8 +924,14 @@ int AES_setup_iv(AES_CTX* ctx, const unsigned char* iv, int length) {
         KXWLogPrint(kLogModule, kLogError, "%s():invalid params.\n", __func__);
         return -1;
     }
-    std::memcpy(ctx->setupIv, iv, length);
-    std::memcpy(ctx->cipher.iv, iv, length);
+    if (length == 16) {
+        // The QUIC packet protection sets a whole IV for every packet: copies of a known size.
+        std::memcpy(ctx->setupIv, iv, 16);
+        std::memcpy(ctx->cipher.iv, iv, 16);
+    } else {
+        std::memcpy(ctx->setupIv, iv, length);
+        std::memcpy(ctx->cipher.iv, iv, length);
+    }
     ctx->ivLen = length;
     return 0;
 }
@@ -991,7 +1038,8 @@ int AES_trunk_encrypt_update(AES_CTX* ctx, unsigned char* output, const unsigned
             KXWLogPrint(kLogModule, kLogError, "%s():encrypt block failed.\n", __func__);
             return -1;
         }
-        std::memset(ctx->pending, 0, sizeof(ctx->pending));
+        // Only held bytes are ever non-zero: wiping them leaves the whole chunk zero.
+        std::memset(ctx->pending, 0, blockSize);
         ctx->pendingLen = 0;
         input += fill;
         length -= fill;
@@ -1026,7 +1074,8 @@ int AES_trunk_encrypt_final(AES_CTX* ctx, unsigned char* output) {
         KXWLogPrint(kLogModule, kLogError, "%s():encrypt block failed.\n", __func__);
         return -1;
     }
-    std::memset(ctx->pending, 0, sizeof(ctx->pending));
+    // Only held bytes are ever non-zero; with none held (every QUIC packet) nothing is wiped.
+    std::memset(ctx->pending, 0, count);
     ctx->pendingLen = 0;
     return count;
 }

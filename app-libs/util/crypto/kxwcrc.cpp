@@ -96,36 +96,149 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i k3k4, __m12
 
 // The constants of the folding below for one reflected polynomial P of degree 32: x^n mod P
 // (bit-reflected, shifted left by one) to fold by 512 bits (k1, k2), by 128 bits (k3, k4) and
-// from 64 to 32 bits (k5), and P itself with its Barrett quotient mu = x^64 / P.
+// from 64 to 32 bits (k5), and P itself with its Barrett quotient mu = x^64 / P; and the pair
+// that folds by 2048 bits for the 512-bit registers (k6, k7).
 struct FoldConstants {
-    int64_t k1, k2, k3, k4, k5, p, mu;
+    int64_t k1, k2, k3, k4, k5, p, mu, k6, k7;
 };
 
+// x^n mod P for P of degree 32 given with its x^32 term.
+constexpr uint64_t powerModP(unsigned n, uint64_t polynomial) {
+    uint64_t r = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & (uint64_t{1} << 32)) {
+            r ^= polynomial;
+        }
+    }
+    return r;
+}
+
+// The constant that folds a 128-bit lane forward by n - 32 or n + 32 bits, in the reflected
+// form the multiplications take.
+constexpr int64_t foldConstant(unsigned n, uint64_t polynomial) {
+    const uint64_t r = powerModP(n, polynomial);
+    uint64_t reflected = 0;
+    for (int i = 0; i < 32; ++i) {
+        if (r & (uint64_t{1} << i)) {
+            reflected |= uint64_t{1} << (31 - i);
+        }
+    }
+    return static_cast<int64_t>(reflected << 1);
+}
+
+constexpr uint64_t kCrc32Polynomial = 0x104C11DB7;
+constexpr uint64_t kCrc16Polynomial = uint64_t{0x18005} << 16;
+
 // CRC-32 (IEEE 802.3).
-constexpr FoldConstants kCrc32Fold = {0x0154442bd4, 0x01c6e41596, 0x01751997d0, 0x00ccaa009e,
-                                      0x0163cd6124, 0x01db710641, 0x01f7011641};
+constexpr FoldConstants kCrc32Fold = {0x0154442bd4,
+                                      0x01c6e41596,
+                                      0x01751997d0,
+                                      0x00ccaa009e,
+                                      0x0163cd6124,
+                                      0x01db710641,
+                                      0x01f7011641,
+                                      foldConstant(2048 + 32, kCrc32Polynomial),
+                                      foldConstant(2048 - 32, kCrc32Polynomial)};
 // CRC-16/ARC computed as a 32-bit CRC of P(x) * x^16 (P = x^16 + x^15 + x^2 + 1): the remainder
 // of that polynomial is the 16-bit one times x^16, which in the reflected register is the 16-bit
 // CRC in the low half and zeros above it.
-constexpr FoldConstants kCrc16Fold = {0x000001b0c2, 0x000000bffa, 0x000001d0c2, 0x0000018cc2,
-                                      0x000001bc02, 0x0000014003, 0x01cfffbfff};
+constexpr FoldConstants kCrc16Fold = {0x000001b0c2,
+                                      0x000000bffa,
+                                      0x000001d0c2,
+                                      0x0000018cc2,
+                                      0x000001bc02,
+                                      0x0000014003,
+                                      0x01cfffbfff,
+                                      foldConstant(2048 + 32, kCrc16Polynomial),
+                                      foldConstant(2048 - 32, kCrc16Polynomial)};
+
+// The far pair comes from the same rule as the published near ones.
+static_assert(foldConstant(512 + 32, kCrc32Polynomial) == kCrc32Fold.k1 &&
+                  foldConstant(512 - 32, kCrc32Polynomial) == kCrc32Fold.k2 &&
+                  foldConstant(128 + 32, kCrc32Polynomial) == kCrc32Fold.k3 &&
+                  foldConstant(128 - 32, kCrc32Polynomial) == kCrc32Fold.k4 &&
+                  foldConstant(64, kCrc32Polynomial) == kCrc32Fold.k5,
+              "CRC-32 folding constants");
+static_assert(foldConstant(512 + 32, kCrc16Polynomial) == kCrc16Fold.k1 &&
+                  foldConstant(512 - 32, kCrc16Polynomial) == kCrc16Fold.k2 &&
+                  foldConstant(128 + 32, kCrc16Polynomial) == kCrc16Fold.k3 &&
+                  foldConstant(128 - 32, kCrc16Polynomial) == kCrc16Fold.k4 &&
+                  foldConstant(64, kCrc16Polynomial) == kCrc16Fold.k5,
+              "CRC-16 folding constants");
+
+// Each 128-bit lane of x folded forward by the distance of k onto the lanes of next.
+__attribute__((target("avx512f,vpclmulqdq"))) inline __m512i foldWideLanes(__m512i k, __m512i x,
+                                                                           __m512i next) {
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00),
+                                     _mm512_clmulepi64_epi128(x, k, 0x11), next, 0x96);
+}
+
+// The 512-bit form of the loop below: four registers of 64 bytes fold by 2048 bits over
+// 256-byte blocks, then onto each other and over the remaining 64-byte blocks by 512 bits, which
+// leaves the four 16-byte lanes that the 128-bit loop would have ended with. The bytes consumed
+// (a multiple of 64; length is at least 256).
+__attribute__((target("avx512f,vpclmulqdq"))) size_t foldWide(const FoldConstants& c, uint32_t crc,
+                                                              const unsigned char* in,
+                                                              size_t length, __m128i lanes[4]) {
+    const __m512i far = _mm512_set_epi64(c.k7, c.k6, c.k7, c.k6, c.k7, c.k6, c.k7, c.k6);
+    const __m512i near = _mm512_set_epi64(c.k2, c.k1, c.k2, c.k1, c.k2, c.k1, c.k2, c.k1);
+    const unsigned char* start = in;
+    __m512i x0 =
+        _mm512_xor_si512(_mm512_loadu_si512(in), _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, crc));
+    __m512i x1 = _mm512_loadu_si512(in + 64);
+    __m512i x2 = _mm512_loadu_si512(in + 128);
+    __m512i x3 = _mm512_loadu_si512(in + 192);
+    in += 256;
+    length -= 256;
+    for (; length >= 256; in += 256, length -= 256) {
+        x0 = foldWideLanes(far, x0, _mm512_loadu_si512(in));
+        x1 = foldWideLanes(far, x1, _mm512_loadu_si512(in + 64));
+        x2 = foldWideLanes(far, x2, _mm512_loadu_si512(in + 128));
+        x3 = foldWideLanes(far, x3, _mm512_loadu_si512(in + 192));
+    }
+    x0 = foldWideLanes(near, x0, x1);
+    x0 = foldWideLanes(near, x0, x2);
+    x0 = foldWideLanes(near, x0, x3);
+    for (; length >= 64; in += 64, length -= 64) {
+        x0 = foldWideLanes(near, x0, _mm512_loadu_si512(in));
+    }
+    _mm512_storeu_si512(lanes, x0);
+    return static_cast<size_t>(in - start);
+}
 
 // Folding with carry-less multiplication over 64-byte blocks (length a multiple of 16, at least
-// 64), then a Barrett reduction to 32 bits.
+// 64), then a Barrett reduction to 32 bits; with `wide`, blocks of 256 bytes go through the
+// 512-bit registers first.
 __attribute__((target("pclmul,sse4.1"))) uint32_t crcFolding(const FoldConstants& c, uint32_t crc,
-                                                             const unsigned char* in,
-                                                             size_t length) {
+                                                             const unsigned char* in, size_t length,
+                                                             bool wide) {
     const __m128i k1k2 = _mm_set_epi64x(c.k2, c.k1);
     const __m128i k3k4 = _mm_set_epi64x(c.k4, c.k3);
     const __m128i k5 = _mm_set_epi64x(0, c.k5);
     const __m128i polyMu = _mm_set_epi64x(c.mu, c.p);
     const __m128i mask32 = _mm_setr_epi32(-1, 0, -1, 0);
-    __m128i x1 = _mm_xor_si128(load(in), _mm_cvtsi32_si128(static_cast<int>(crc)));
-    __m128i x2 = load(in + 16);
-    __m128i x3 = load(in + 32);
-    __m128i x4 = load(in + 48);
-    in += 64;
-    length -= 64;
+    __m128i x1;
+    __m128i x2;
+    __m128i x3;
+    __m128i x4;
+    if (wide && length >= 256) {
+        __m128i lanes[4];
+        const size_t used = foldWide(c, crc, in, length, lanes);
+        in += used;
+        length -= used;
+        x1 = lanes[0];
+        x2 = lanes[1];
+        x3 = lanes[2];
+        x4 = lanes[3];
+    } else {
+        x1 = _mm_xor_si128(load(in), _mm_cvtsi32_si128(static_cast<int>(crc)));
+        x2 = load(in + 16);
+        x3 = load(in + 32);
+        x4 = load(in + 48);
+        in += 64;
+        length -= 64;
+    }
     while (length >= 64) {
         const __m128i x5 = _mm_clmulepi64_si128(x1, k1k2, 0x00);
         const __m128i x6 = _mm_clmulepi64_si128(x2, k1k2, 0x00);
@@ -159,6 +272,12 @@ bool cpuFolds() {
     return folds;
 }
 
+bool cpuFoldsWide() {
+    static const bool folds =
+        cpuFolds() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
+    return folds;
+}
+
 uint16_t crc16Step(uint16_t crc, const void* data, int length) {
     if (data == nullptr || length <= 0) {
         return crc;
@@ -169,7 +288,7 @@ uint16_t crc16Step(uint16_t crc, const void* data, int length) {
     size_t left = static_cast<size_t>(length);
     if (left >= 64 && cpuFolds()) {
         const size_t folded = left & ~static_cast<size_t>(15);
-        crc = static_cast<uint16_t>(crcFolding(kCrc16Fold, crc, in, folded));
+        crc = static_cast<uint16_t>(crcFolding(kCrc16Fold, crc, in, folded, cpuFoldsWide()));
         in += folded;
         left -= folded;
     }
@@ -222,10 +341,12 @@ uint32_t KXWCrc32WithKernel(KXWCrc32Kernel kernel, const void* data, size_t leng
     }
     const auto* in = static_cast<const unsigned char*>(data);
     switch (kernel) {
+        case KXWCrc32Kernel::kWideFolding:
         case KXWCrc32Kernel::kFolding:
             if (length >= 64 && cpuFolds()) {
                 const size_t folded = length & ~static_cast<size_t>(15);
-                crc = crcFolding(kCrc32Fold, crc, in, folded);
+                crc = crcFolding(kCrc32Fold, crc, in, folded,
+                                 kernel == KXWCrc32Kernel::kWideFolding && cpuFoldsWide());
                 in += folded;
                 length -= folded;
             }
@@ -243,6 +364,6 @@ uint32_t KXWCrc32WithKernel(KXWCrc32Kernel kernel, const void* data, size_t leng
 
 uint32_t KXWCrc32(const void* data, int length) {
     return length > 0
-               ? KXWCrc32WithKernel(KXWCrc32Kernel::kFolding, data, static_cast<size_t>(length))
+               ? KXWCrc32WithKernel(KXWCrc32Kernel::kWideFolding, data, static_cast<size_t>(length))
                : 0;
 }

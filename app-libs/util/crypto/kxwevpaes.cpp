@@ -11,7 +11,9 @@
 #include "util/crypto/kxwhex.h"
 #include "util/base/kxwlog.h"
 
-// The library's cipher of one mode: looked up on use, never owned.
+// The library's cipher of one mode: fetched from its provider on first use and kept, never
+// freed. Handing an init the built-in cipher objects makes the library look the implementation
+// up again (a lock and a search by name) on every init, once per unit body or frame here.
 struct KXAesEvpCipher {
     const EVP_CIPHER* (*get)();
 };
@@ -28,12 +30,23 @@ namespace {
 constexpr int kLogModule = 0;
 constexpr int kLogError = 2;
 
+template <const char* kName>
+const EVP_CIPHER* fetched() {
+    static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, kName, nullptr);
+    return cipher;
+}
+
+constexpr char kEcb[] = "AES-128-ECB";
+constexpr char kCbc[] = "AES-128-CBC";
+constexpr char kCfb[] = "AES-128-CFB";
+constexpr char kOfb[] = "AES-128-OFB";
+
 // Index = mode: 0 ECB, 1 CBC, 2 CFB-128, 3 OFB.
 const KXAesEvpCipher kCiphers[] = {
-    {EVP_aes_128_ecb},
-    {EVP_aes_128_cbc},
-    {EVP_aes_128_cfb128},
-    {EVP_aes_128_ofb},
+    {fetched<kEcb>},
+    {fetched<kCbc>},
+    {fetched<kCfb>},
+    {fetched<kOfb>},
 };
 
 struct CipherCtxDeleter {

@@ -42,25 +42,30 @@ void storeLE(uint32_t value, unsigned char* p) {
 // One step of the RFC: a = b + ((a + g(b, c, d) + x[k] + T[i]) <<< s), where g and k depend
 // on the round. The caller rotates the roles of a, b, c and d from step to step instead of
 // moving the values.
+//
+// b is the previous step's result, so each step waits for it: the sum is taken in an order
+// that leaves as few operations as possible after b arrives. a + x[k] + T[i] and the parts of
+// g without b are ready before it; the second round's g = (b & d) | (c & ~d) is added as its two
+// halves, which share no bit.
 template <int Step>
 inline void step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t x[16]) {
     constexpr int kRound = Step / 16;
-    uint32_t f;
-    int word;
+    constexpr int kWord = kRound == 0   ? Step
+                          : kRound == 1 ? (5 * Step + 1) % 16
+                          : kRound == 2 ? (3 * Step + 5) % 16
+                                        : (7 * Step) % 16;
+    const uint32_t early = a + kSine[Step] + x[kWord];
+    uint32_t sum;
     if constexpr (kRound == 0) {
-        f = d ^ (b & (c ^ d));  // (b & c) | (~b & d)
-        word = Step;
+        sum = early + (d ^ (b & (c ^ d)));  // (b & c) | (~b & d)
     } else if constexpr (kRound == 1) {
-        f = c ^ (d & (b ^ c));  // (b & d) | (c & ~d)
-        word = (5 * Step + 1) % 16;
+        sum = (early + (c & ~d)) + (b & d);
     } else if constexpr (kRound == 2) {
-        f = b ^ c ^ d;
-        word = (3 * Step + 5) % 16;
+        sum = early + (b ^ (c ^ d));
     } else {
-        f = c ^ (b | ~d);
-        word = (7 * Step) % 16;
+        sum = early + (c ^ (b | ~d));
     }
-    a = b + rotateLeft(a + f + kSine[Step] + x[word], kShift[kRound][Step % 4]);
+    a = b + rotateLeft(sum, kShift[kRound][Step % 4]);
 }
 
 void digestToHex(const unsigned char digest[16], char* output) {

@@ -380,6 +380,36 @@ TEST(CSClientDX, WholeBodyEncryption) {
     EXPECT_EQ(pattern(22, 7), frames[0].data);
 }
 
+// A new key between units decrypts the next unit with it: the parser's cipher context, kept
+// from body to body and frame to frame, takes each key and IV afresh, for whole bodies and for
+// key frames alike.
+TEST(CSClientDX, NewKeyBetweenUnits) {
+    const char kOtherKey[] = "ffeeddccbbaa99887766554433221100";
+    const char kOtherIv[] = "000102030405060708090a0b0c0d0e0f";
+    Unit whole = videoUnit({video(0, pattern(100, 1), 1), video(40000, pattern(37, 2))});
+    whole.encryptType = 2;
+    Unit keyFrames = videoUnit({video(80000, pattern(64, 3), 1), video(120000, pattern(21, 4))});
+    keyFrames.encryptType = 1;
+    Rig rig;
+    CSClientDXSetKey(kKey, kIv, &rig.dx);
+    rig.feed(dataunit::encryptedUnitBytes(whole, kKey, kIv));
+    rig.feed(dataunit::encryptedUnitBytes(keyFrames, kKey, kIv));
+    rig.run();
+    CSClientDXSetKey(kOtherKey, kOtherIv, &rig.dx);
+    rig.feed(dataunit::encryptedUnitBytes(whole, kOtherKey, kOtherIv));
+    rig.feed(dataunit::encryptedUnitBytes(keyFrames, kOtherKey, kOtherIv));
+    rig.run();
+    const auto frames = rig.frames();
+    ASSERT_EQ(8u, frames.size());
+    for (size_t i = 0; i < frames.size(); i += 4) {
+        EXPECT_EQ(pattern(100, 1), frames[i].data) << i;
+        EXPECT_EQ(pattern(37, 2), frames[i + 1].data) << i;
+        EXPECT_EQ(pattern(64, 3), frames[i + 2].data) << i;
+        EXPECT_EQ(pattern(21, 4), frames[i + 3].data) << i;
+    }
+    EXPECT_EQ(0, MBUFFERSYSBufferDataSize(&rig.ring));
+}
+
 // Type 1: key frames and audio encrypted in whole blocks without padding come out whole (the
 // last block kept), ordinary frames pass as stored, and the padding is found after each.
 TEST(CSClientDX, KeyFrameEncryption) {

@@ -23,7 +23,8 @@ const FECCODEC& field() {
 
 std::vector<FecKernel> availableKernels() {
     std::vector<FecKernel> kernels;
-    for (FecKernel kernel : {FecKernel::kPlain, FecKernel::kSsse3, FecKernel::kAvx2}) {
+    for (FecKernel kernel :
+         {FecKernel::kPlain, FecKernel::kSsse3, FecKernel::kAvx2, FecKernel::kGfni}) {
         if (FecKernelAvailable(kernel)) {
             kernels.push_back(kernel);
         }
@@ -39,6 +40,8 @@ std::string kernelName(FecKernel kernel) {
             return "ssse3";
         case FecKernel::kAvx2:
             return "avx2";
+        case FecKernel::kGfni:
+            return "gfni";
     }
     return "?";
 }
@@ -59,9 +62,10 @@ struct Block {
     }
 };
 
-// Lengths 0 to 70 000: the edges of the 16- and 32-byte chunks, then random ones.
+// Lengths 0 to 70 000: the edges of the 16-, 32- and 64-byte chunks, then random ones.
 std::vector<size_t> testLengths(std::mt19937* rng) {
-    std::vector<size_t> lengths = {0, 1, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 95, 1400, 70000};
+    std::vector<size_t> lengths = {0,  1,  15, 16,  17,  31,  32,  33,   47,    63,
+                                   64, 65, 95, 127, 128, 129, 191, 1400, 16384, 70000};
     for (int i = 0; i < 20; ++i) {
         lengths.push_back((*rng)() % 2048);
     }

@@ -4,8 +4,10 @@
 #include "net/tls/tls_crypto.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,32 @@ TEST(TlsCryptoBackendTest, Sha256FinalModesAndClone) {
     EXPECT_EQ(abc, toHex(std::string(md, 32)));
     ASSERT_EQ(0, tls_calc_hash(&tls_sha256, md, "", 0));
     EXPECT_EQ(empty, toHex(std::string(md, 32)));
+}
+
+// The stack's SHA-256 gives the TLS library's own digest of the same bytes: one-shot, fed in
+// pieces, and again after a restart (mode 1) of the same context, on lengths around the 64-byte
+// block and a QUIC packet's 1280 bytes.
+TEST(TlsCryptoBackendTest, Sha256MatchesTheLibrary) {
+    std::mt19937 random(256);
+    tls_hash_context* again = tls_sha256.create();
+    ASSERT_NE(nullptr, again);
+    for (size_t length : {1u, 55u, 56u, 63u, 64u, 65u, 1279u, 1280u, 1281u, 70000u}) {
+        const std::string data = testenv::randomBytes(random, length);
+        unsigned char expected[32];
+        unsigned int expectedLength = 0;
+        ASSERT_EQ(1, EVP_Digest(data.data(), data.size(), expected, &expectedLength, EVP_sha256(),
+                                nullptr));
+        const std::string want(reinterpret_cast<const char*>(expected), expectedLength);
+        char md[32];
+        ASSERT_EQ(0, tls_calc_hash(&tls_sha256, md, data.data(), data.size()));
+        EXPECT_EQ(toHex(want), toHex(std::string(md, 32))) << length;
+        const size_t split = length / 3;
+        again->update(again, data.data(), split);
+        again->update(again, data.data() + split, length - split);
+        ASSERT_EQ(0, again->final(again, md, TLS_HASH_FINAL_MODE_RESET));
+        EXPECT_EQ(toHex(want), toHex(std::string(md, 32))) << length << " in pieces";
+    }
+    ASSERT_EQ(0, again->final(again, nullptr, TLS_HASH_FINAL_MODE_FREE));
 }
 
 // The build settings of group 23 keep every power exact: p a 14-bit prime, a and b at most 3.

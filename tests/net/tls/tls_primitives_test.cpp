@@ -4,9 +4,12 @@
 #include "net/tls/tls_primitives.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "net/tls/tls_alloc.h"
 #include "platform/clock.h"
@@ -262,7 +265,9 @@ TEST(TlsPrimitivesTest, AeadObjectsAndNonces) {
     EXPECT_EQ(enc->static_iv[15] ^ 1, nonce[15]);
     tls_aead_build_nonce(enc, 0x0102030405060708ull, nonce);
     EXPECT_EQ(0, std::memcmp(nonce, enc->static_iv, 8));
-    EXPECT_EQ(enc->static_iv[8] ^ 0x01, nonce[8]);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(enc->static_iv[8 + i] ^ (i + 1), nonce[8 + i]) << i;
+    }
 
     const std::string plain(1280, 'r');
     std::string cipher(plain.size(), '\0');
@@ -276,6 +281,57 @@ TEST(TlsPrimitivesTest, AeadObjectsAndNonces) {
               tls_aead_decrypt(dec, &back[0], cipher.data(), cipher.size(), 6, "h", 1));
     EXPECT_NE(plain.substr(0, 16), back.substr(0, 16));  // another sequence, another nonce
     EXPECT_EQ(0u, tls_aead_encrypt(enc, &cipher[0], plain.data(), 0, 7, nullptr, 0));
+    tls_aead_free(enc);
+    tls_aead_free(dec);
+}
+
+// Packets sealed one after the other under one traffic secret are, each, the TLS library's
+// AES-256-CBC of the whole blocks from that packet's nonce, with the tail complemented; and
+// they open again in any order.
+TEST(TlsPrimitivesTest, AeadPacketsMatchTheLibrary) {
+    const std::string secret(32, '\x29');
+    tls_aead_context* enc =
+        tls_aead_new(&tls_aes256cbc_aead, &tls_sha256, 1, secret.data(), "quic ");
+    tls_aead_context* dec =
+        tls_aead_new(&tls_aes256cbc_aead, &tls_sha256, 0, secret.data(), "quic ");
+    ASSERT_NE(nullptr, enc);
+    ASSERT_NE(nullptr, dec);
+    const std::string key = fromHex(expandLabelHex(secret, "key", "", 32, "quic "));
+    const std::string iv = fromHex(expandLabelHex(secret, "iv", "", 16, "quic "));
+    std::mt19937 random(1280);
+    struct Packet {
+        uint64_t seq;
+        std::string plain;
+        std::string sealed;
+    };
+    std::vector<Packet> packets;
+    const uint64_t seqs[] = {0, 1, 2, 3, 255, 256, 0x0102030405060708ull, 4};
+    const size_t lengths[] = {1280, 16, 1283, 1280, 31, 1200, 1280, 17};
+    for (size_t i = 0; i < sizeof(seqs) / sizeof(seqs[0]); ++i) {
+        Packet packet{seqs[i], testenv::randomBytes(random, lengths[i]), {}};
+        packet.sealed.assign(packet.plain.size(), '\0');
+        ASSERT_EQ(packet.plain.size(), tls_aead_encrypt(enc, &packet.sealed[0], packet.plain.data(),
+                                                        packet.plain.size(), packet.seq, "hdr", 3));
+        // The IV of the secret with the sequence number XOR-ed into its last 8 bytes, big-endian.
+        std::string nonce = iv;
+        for (int b = 0; b < 8; ++b) {
+            nonce[static_cast<size_t>(15 - b)] ^= static_cast<char>(packet.seq >> (8 * b));
+        }
+        const size_t whole = packet.plain.size() / 16 * 16;
+        std::string expected = testenv::libraryCrypt(EVP_aes_256_cbc(), key, nonce,
+                                                     packet.plain.substr(0, whole), true, false);
+        for (size_t j = whole; j < packet.plain.size(); ++j) {
+            expected += static_cast<char>(~packet.plain[j]);
+        }
+        EXPECT_EQ(toHex(expected), toHex(packet.sealed)) << i;
+        packets.push_back(packet);
+    }
+    for (size_t i = packets.size(); i-- > 0;) {
+        std::string back(packets[i].sealed.size(), '\0');
+        ASSERT_EQ(back.size(), tls_aead_decrypt(dec, &back[0], packets[i].sealed.data(),
+                                                back.size(), packets[i].seq, "hdr", 3));
+        EXPECT_EQ(toHex(packets[i].plain), toHex(back)) << i;
+    }
     tls_aead_free(enc);
     tls_aead_free(dec);
 }

@@ -157,8 +157,8 @@ TEST(KxwAesCoreTest, BlockModesMatchTheTlsLibrary) {
 
 TEST(KxwAesCoreTest, WholeBlockPathMatchesTheTableCipher) {
     // The one-shot CBC encryption (the CPU's AES instructions where it has them) equals the
-    // table block cipher chained by hand, for every key size, lengths up to 70 000 bytes and
-    // input and output at odd addresses.
+    // table block cipher chained by hand, for every key size, lengths up to 70 000 bytes,
+    // input and output at odd addresses, and in place.
     std::mt19937 random(2027);
     for (size_t keyBytes : {16u, 24u, 32u}) {
         for (int round = 0; round < 6; ++round) {
@@ -184,6 +184,12 @@ TEST(KxwAesCoreTest, WholeBlockPathMatchesTheTableCipher) {
                                                     u8(input) + offset, static_cast<int>(length),
                                                     u8(out) + offset));
             EXPECT_EQ(expected, out.substr(offset)) << keyBytes << " " << length;
+            // In place: each block is read before the one before it is written over it.
+            std::string inPlace = input;
+            ASSERT_EQ(0, AES_cbc_Encrypt_no_padding(u8(key), static_cast<int>(keyBytes), u8(iv),
+                                                    u8(inPlace) + offset, static_cast<int>(length),
+                                                    u8(inPlace) + offset));
+            EXPECT_EQ(expected, inPlace.substr(offset)) << keyBytes << " " << length << " in place";
         }
     }
 }

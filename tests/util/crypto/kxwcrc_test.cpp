@@ -84,6 +84,36 @@ TEST(KxwCrcTest, Crc16AnyStartLengthAndSplit) {
     }
 }
 
+TEST(KxwCrcTest, LongCrc16MatchesTheBitwiseForm) {
+    // Buffers long enough for the folding kernels (64-byte and 256-byte blocks, and a 16-byte
+    // and byte-wise tail) give the bit-at-a-time CRC at every alignment, whole and split where
+    // a block edge falls inside a piece.
+    std::mt19937 random(4096);
+    std::string pool(70000 + 16, '\0');
+    for (char& c : pool) {
+        c = static_cast<char>(random());
+    }
+    std::vector<size_t> lengths = {64,  65,  127, 128, 255, 256, 257, 271,  319,  320,
+                                   321, 511, 512, 513, 575, 576, 767, 1000, 4099, 70000};
+    for (int i = 0; i < 20; ++i) {
+        lengths.push_back(64 + random() % 69937);
+    }
+    for (size_t length : lengths) {
+        for (size_t offset = 0; offset < 16; offset += (length > 1000 ? 7 : 1)) {
+            const std::string piece = pool.substr(offset, length);
+            const uint16_t expected = bitwiseCrc16Arc(piece);
+            EXPECT_EQ(expected, KXWCrc16(piece.data(), static_cast<int>(length)))
+                << length << " " << offset;
+            const size_t split = length / 3;
+            uint16_t state = 0;
+            KXWCrc16Reset(&state);
+            KXWCrc16Update(&state, piece.data(), static_cast<int>(split));
+            KXWCrc16Update(&state, piece.data() + split, static_cast<int>(length - split));
+            EXPECT_EQ(expected, KXWCrc16Get(&state)) << length << " " << offset << " split";
+        }
+    }
+}
+
 TEST(KxwCrcTest, IncrementalCrc16EqualsOneShot) {
     // Reset, Update over pieces, Get gives the one-shot CRC; a null state is ignored.
     const std::string data = "The stream service checks every record with CRC-16";
@@ -101,16 +131,17 @@ TEST(KxwCrcTest, IncrementalCrc16EqualsOneShot) {
 }
 
 TEST(KxwCrcTest, EveryKernelMatchesZlib) {
-    // Every way of computing CRC-32 (the CPU's fastest, slicing by 8, a byte at a time) gives
-    // zlib's value on random lengths from 0 to 70 000 bytes starting at every alignment; the
-    // lengths around 16 and 64 bytes cross the folding kernel's block edges.
+    // Every way of computing CRC-32 (512-bit and 128-bit folding, slicing by 8, a byte at a
+    // time) gives zlib's value on random lengths from 0 to 70 000 bytes starting at every
+    // alignment; the lengths around 16, 64 and 256 bytes cross the folding kernels' block edges.
     std::mt19937 random(2026);
     std::vector<unsigned char> pool(70000 + 64);
     for (unsigned char& b : pool) {
         b = static_cast<unsigned char>(random());
     }
-    std::vector<size_t> lengths = {0,  1,  7,  8,  9,   15,  16,  17,   63,
-                                   64, 65, 79, 80, 127, 128, 129, 70000};
+    std::vector<size_t> lengths = {0,   1,   7,   8,   9,   15,  16,  17,  63,  64,   65,
+                                   79,  80,  127, 128, 129, 255, 256, 257, 271, 319,  320,
+                                   321, 511, 512, 513, 527, 575, 576, 767, 768, 70000};
     for (int i = 0; i < 60; ++i) {
         lengths.push_back(random() % 70001);
     }
@@ -122,8 +153,8 @@ TEST(KxwCrcTest, EveryKernelMatchesZlib) {
             const unsigned char* data = buffer.data() + offset;
             const uint32_t expected = static_cast<uint32_t>(
                 crc32(0L, length > 0 ? data : nullptr, static_cast<uInt>(length)));
-            for (KXWCrc32Kernel kernel :
-                 {KXWCrc32Kernel::kFolding, KXWCrc32Kernel::kSlicing, KXWCrc32Kernel::kBytewise}) {
+            for (KXWCrc32Kernel kernel : {KXWCrc32Kernel::kWideFolding, KXWCrc32Kernel::kFolding,
+                                          KXWCrc32Kernel::kSlicing, KXWCrc32Kernel::kBytewise}) {
                 EXPECT_EQ(expected, KXWCrc32WithKernel(kernel, data, length))
                     << "length " << length << " offset " << offset << " kernel "
                     << static_cast<int>(kernel);
