@@ -71,6 +71,15 @@ void writeVersions(KXJsonWriter& writer, const char* name,
     writer.End();
 }
 
+void writeVersionsText(KXJsonTextWriter& writer, const char* name,
+                       const char (*list)[ZORVA_REGION_DEVICE_VERSION_SIZE]) {
+    writer.BeginArray(name);
+    for (int i = 0; i < ZORVA_REGION_DEVICE_VERSIONS; ++i) {
+        writer.AddString(nullptr, list[i], strnlen(list[i], ZORVA_REGION_DEVICE_VERSION_SIZE));
+    }
+    writer.EndArray();
+}
+
 // Fills slots in order from the string items of the named array; other items are skipped.
 void readVersions(const cJSON* object, const char* name,
                   char (*list)[ZORVA_REGION_DEVICE_VERSION_SIZE]) {
@@ -243,6 +252,52 @@ KXJsonWriter& ZorvaRegionDevice::ToJson(KXJsonWriter& writer) const {
     return writer.AddInt("bMediaEncryptEnable", bMediaEncryptEnable)
         .AddString("pcUsername", fieldText(pcUsername).c_str())
         .AddString("pcPassword", "");
+}
+
+void ZorvaRegionDevice::ToJsonText(KXJsonTextWriter& writer) const {
+    writer.BeginObject()
+        .AddString("pcDeviceID", pcDeviceID, strnlen(pcDeviceID, sizeof(pcDeviceID)))
+        .AddString("pcParentID", pcParentID, strnlen(pcParentID, sizeof(pcParentID)))
+        .AddString("pcDeviceName", pcDeviceName, strnlen(pcDeviceName, sizeof(pcDeviceName)))
+        .AddString("pcDeviceType", pcDeviceType, strnlen(pcDeviceType, sizeof(pcDeviceType)))
+        .AddInt("iChannelID", iChannelID)
+        .AddInt("iPermission", iPermission)
+        .AddInt("iDeviceStatus", iDeviceStatus)
+        .AddInt("bMediaEncrypt", bMediaEncrypt)
+        .AddInt("bAuthEncrypt", bAuthEncrypt)
+        .AddInt("bMsgPush", bMsgPush)
+        .AddInt("iPlayback", iPlayback)
+        .AddInt("iPreview", iPreview)
+        .AddInt("iDownloadType", iDownloadType)
+        .BeginArray("piExStreams");
+    for (int32_t stream : piExStreams) {
+        writer.AddInt(nullptr, stream);
+    }
+    writer.EndArray().AddInt("iExStreamsNum", iExStreamsNum);
+    writeVersionsText(writer, "ppcStreamSupportVersion", ppcStreamSupportVersion);
+    writer.AddInt("iStreamSupportVersionNum", iStreamSupportVersionNum);
+    writeVersionsText(writer, "ppcRelaySupportVersion", ppcRelaySupportVersion);
+    writer.AddInt("iRelaySupportVersionNum", iRelaySupportVersionNum);
+    writeVersionsText(writer, "ppcP2PSupportVersion", ppcP2PSupportVersion);
+    writer.AddInt("iP2PSupportVersionNum", iP2PSupportVersionNum);
+    writer.BeginObject("storageList");
+    for (int32_t i = 0; i < storageList.count; ++i) {
+        const ZorvaStorage_s* s = storageList.items[i];
+        writer.BeginObject("")
+            .AddInt("iStorageType", s->iStorageType)
+            .AddString("pcStorageId", s->pcStorageId,
+                       strnlen(s->pcStorageId, sizeof(s->pcStorageId)))
+            .AddString("pcStorageName", s->pcStorageName,
+                       strnlen(s->pcStorageName, sizeof(s->pcStorageName)))
+            .AddString("pcProtocol", s->pcProtocol, strnlen(s->pcProtocol, sizeof(s->pcProtocol)))
+            .EndObject();
+    }
+    // As in ToJson: the key stays, the password is never stored.
+    writer.EndObject()
+        .AddInt("bMediaEncryptEnable", bMediaEncryptEnable)
+        .AddString("pcUsername", pcUsername, strnlen(pcUsername, sizeof(pcUsername)))
+        .AddString("pcPassword", "", 0)
+        .EndObject();
 }
 
 int ZorvaRegionDevice::CopyTo(const ZorvaRegionDevice* source, ZorvaRegionDevice* destination) {

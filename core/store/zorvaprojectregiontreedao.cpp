@@ -659,16 +659,16 @@ int ZorvaProjectRegionTreeDAO::RegionRowCallback(void* context, int columnCount,
 
 std::string ZorvaProjectRegionTreeDAO::FormatDeviceList(
     const KXArrayList<ZorvaRegionDevice>& devices) {
-    KXJsonWriter writer;
-    writer.Create(true);
-    for (int32_t i = 0; i < devices.count; ++i) {
-        writer.BeginObjectInArray();
-        devices.items[i]->ToJson(writer);
-        writer.End();
-    }
+    // Written as text: a region's list is saved with every tree store, and building and
+    // printing its JSON tree took most of the time of a save.
     std::string text;
-    writer.ToString(&text);
-    return text.empty() ? "[]" : text;
+    KXJsonTextWriter writer(&text);
+    writer.BeginArray();
+    for (int32_t i = 0; i < devices.count; ++i) {
+        devices.items[i]->ToJsonText(writer);
+    }
+    writer.EndArray();
+    return text;
 }
 
 void ZorvaProjectRegionTreeDAO::ParseDeviceList(const char* text,

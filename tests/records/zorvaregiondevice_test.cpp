@@ -357,4 +357,22 @@ TEST(ZorvaRegionDeviceTest, CopyAndPassword) {
     EXPECT_STREQ("", copy.pcPassword);
 }
 
+// The text form is exactly the JSON form's print, for a full record, a bare one and texts that
+// need escapes.
+TEST(ZorvaRegionDeviceTest, JsonTextIsTheJsonFormPrinted) {
+    ZorvaRegionDevice full;
+    fill(&full);
+    ZorvaRegionDevice bare;
+    ZorvaRegionDevice escaped;
+    std::strcpy(escaped.pcDeviceName, "tab\there \\ \"q\" \x01 caf\xc3\xa9");
+    std::strcpy(escaped.pcUsername, "line\nbreak");
+    addStorage(&escaped, 2, "id\r", "name/with/slashes", "\x7f");
+    for (const ZorvaRegionDevice* d : {&full, &bare, &escaped}) {
+        std::string text;
+        KXJsonTextWriter writer(&text);
+        d->ToJsonText(writer);
+        EXPECT_EQ(toJson(*d), text);
+    }
+}
+
 }  // namespace
