@@ -2,6 +2,9 @@
 
 #include <cjson/cJSON.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -80,10 +83,8 @@ void writeVersionsText(KXJsonTextWriter& writer, const char* name,
     writer.EndArray();
 }
 
-// Fills slots in order from the string items of the named array; other items are skipped.
-void readVersions(const cJSON* object, const char* name,
-                  char (*list)[ZORVA_REGION_DEVICE_VERSION_SIZE]) {
-    const cJSON* array = cJSON_GetObjectItem(object, name);
+// Fills slots in order from the string items of the array; other items are skipped.
+void readVersions(const cJSON* array, char (*list)[ZORVA_REGION_DEVICE_VERSION_SIZE]) {
     if (!cJSON_IsArray(array)) {
         return;
     }
@@ -102,8 +103,7 @@ void readVersions(const cJSON* object, const char* name,
     }
 }
 
-void readExStreams(const cJSON* object, int32_t (&streams)[ZORVA_REGION_DEVICE_EXSTREAMS]) {
-    const cJSON* array = cJSON_GetObjectItem(object, "piExStreams");
+void readExStreams(const cJSON* array, int32_t (&streams)[ZORVA_REGION_DEVICE_EXSTREAMS]) {
     if (!cJSON_IsArray(array)) {
         return;
     }
@@ -116,6 +116,114 @@ void readExStreams(const cJSON* object, int32_t (&streams)[ZORVA_REGION_DEVICE_E
         if (cJSON_IsNumber(item)) {
             streams[slot++] = item->valueint;
         }
+    }
+}
+
+// The members of the JSON form, in the order ToJson writes them.
+enum DeviceMember : size_t {
+    kDeviceId,
+    kParentId,
+    kDeviceName,
+    kDeviceType,
+    kChannelId,
+    kPermission,
+    kDeviceStatus,
+    kMediaEncrypt,
+    kAuthEncrypt,
+    kMsgPush,
+    kPlayback,
+    kPreview,
+    kDownloadType,
+    kExStreams,
+    kExStreamsNum,
+    kStreamVersions,
+    kStreamVersionNum,
+    kRelayVersions,
+    kRelayVersionNum,
+    kP2PVersions,
+    kP2PVersionNum,
+    kStorageList,
+    kMediaEncryptEnable,
+    kUsername,
+    kPassword,
+    kDeviceMembers
+};
+constexpr const char* kDeviceMemberNames[kDeviceMembers] = {
+    "pcDeviceID",
+    "pcParentID",
+    "pcDeviceName",
+    "pcDeviceType",
+    "iChannelID",
+    "iPermission",
+    "iDeviceStatus",
+    "bMediaEncrypt",
+    "bAuthEncrypt",
+    "bMsgPush",
+    "iPlayback",
+    "iPreview",
+    "iDownloadType",
+    "piExStreams",
+    "iExStreamsNum",
+    "ppcStreamSupportVersion",
+    "iStreamSupportVersionNum",
+    "ppcRelaySupportVersion",
+    "iRelaySupportVersionNum",
+    "ppcP2PSupportVersion",
+    "iP2PSupportVersionNum",
+    "storageList",
+    "bMediaEncryptEnable",
+    "pcUsername",
+    "pcPassword",
+};
+enum StorageMember : size_t { kStorageType, kStorageId, kStorageName, kProtocol, kStorageMembers };
+constexpr const char* kStorageMemberNames[kStorageMembers] = {"iStorageType", "pcStorageId",
+                                                              "pcStorageName", "pcProtocol"};
+
+// For each name, the first member of the object that has it (letter case aside), as a look-up
+// by name finds it, in one pass over the members instead of one pass per name. The members
+// mostly come in the written order, so the name after the last one found is tried first.
+template <size_t N>
+void findMembers(const cJSON* object, const char* const (&names)[N], const cJSON* (&found)[N]) {
+    std::fill(std::begin(found), std::end(found), nullptr);
+    size_t next = 0;
+    size_t missing = N;
+    for (const cJSON* item = object->child; item != nullptr && missing > 0; item = item->next) {
+        if (item->string == nullptr) {
+            continue;
+        }
+        size_t match = N;
+        if (next < N && strcasecmp(item->string, names[next]) == 0) {
+            match = next;
+        } else {
+            for (size_t i = 0; i < N && match == N; ++i) {
+                match = strcasecmp(item->string, names[i]) == 0 ? i : N;
+            }
+        }
+        if (match == N) {
+            continue;
+        }
+        next = match + 1;
+        if (found[match] == nullptr) {
+            found[match] = item;
+            --missing;
+        }
+    }
+}
+
+// A string member cut to the field; anything else leaves the field as it is.
+template <size_t N>
+void readText(const cJSON* item, char (&field)[N]) {
+    if (cJSON_IsString(item) && item->valuestring != nullptr) {
+        const size_t length = strnlen(item->valuestring, N - 1);
+        std::memcpy(field, item->valuestring, length);
+        field[length] = '\0';
+    }
+}
+
+// The member's int value whatever its type (cJSON's saturated int, 0 for a non-number).
+void readInt(const cJSON* item, int32_t* out) {
+    if (item != nullptr) {
+        *out = item->valueint;
     }
 }
 
@@ -167,50 +275,53 @@ KXJsonReader& ZorvaRegionDevice::FromJson(KXJsonReader& reader) {
     if (!cJSON_IsObject(object)) {
         return reader;
     }
-    reader.GetString("pcDeviceID", pcDeviceID, sizeof(pcDeviceID))
-        .GetString("pcParentID", pcParentID, sizeof(pcParentID))
-        .GetString("pcDeviceName", pcDeviceName, sizeof(pcDeviceName))
-        .GetString("pcDeviceType", pcDeviceType, sizeof(pcDeviceType))
-        .GetInt("iChannelID", &iChannelID)
-        .GetInt("iPermission", &iPermission)
-        .GetInt("iDeviceStatus", &iDeviceStatus)
-        .GetInt("bMediaEncrypt", &bMediaEncrypt)
-        .GetInt("bAuthEncrypt", &bAuthEncrypt)
-        .GetInt("bMsgPush", &bMsgPush)
-        .GetInt("iPlayback", &iPlayback)
-        .GetInt("iPreview", &iPreview)
-        .GetInt("iDownloadType", &iDownloadType)
-        .GetInt("iExStreamsNum", &iExStreamsNum)
-        .GetInt("iStreamSupportVersionNum", &iStreamSupportVersionNum)
-        .GetInt("iRelaySupportVersionNum", &iRelaySupportVersionNum)
-        .GetInt("iP2PSupportVersionNum", &iP2PSupportVersionNum)
-        .GetInt("bMediaEncryptEnable", &bMediaEncryptEnable)
-        .GetString("pcUsername", pcUsername, sizeof(pcUsername))
-        .GetString("pcPassword", pcPassword, sizeof(pcPassword));
-    readExStreams(object, piExStreams);
-    readVersions(object, "ppcStreamSupportVersion", ppcStreamSupportVersion);
-    readVersions(object, "ppcRelaySupportVersion", ppcRelaySupportVersion);
-    readVersions(object, "ppcP2PSupportVersion", ppcP2PSupportVersion);
-    const cJSON* storages = cJSON_GetObjectItem(object, "storageList");
-    if ((cJSON_IsObject(storages) || cJSON_IsArray(storages)) && reader.Enter("storageList")) {
-        for (int i = 0; reader.EnterElement(i) != nullptr; ++i) {
-            if (cJSON_IsObject(reader.cursor())) {
-                auto* storage = new (std::nothrow) ZorvaStorage_s();
-                if (storage != nullptr) {
-                    reader.GetInt("iStorageType", &storage->iStorageType)
-                        .GetString("pcStorageId", storage->pcStorageId,
-                                   sizeof(storage->pcStorageId))
-                        .GetString("pcStorageName", storage->pcStorageName,
-                                   sizeof(storage->pcStorageName))
-                        .GetString("pcProtocol", storage->pcProtocol, sizeof(storage->pcProtocol));
-                    if (storageList.Insert(-1, storage) != 0) {
-                        delete storage;
-                    }
-                }
-            }
-            reader.Leave();
+    const cJSON* m[kDeviceMembers];
+    findMembers(object, kDeviceMemberNames, m);
+    readText(m[kDeviceId], pcDeviceID);
+    readText(m[kParentId], pcParentID);
+    readText(m[kDeviceName], pcDeviceName);
+    readText(m[kDeviceType], pcDeviceType);
+    readInt(m[kChannelId], &iChannelID);
+    readInt(m[kPermission], &iPermission);
+    readInt(m[kDeviceStatus], &iDeviceStatus);
+    readInt(m[kMediaEncrypt], &bMediaEncrypt);
+    readInt(m[kAuthEncrypt], &bAuthEncrypt);
+    readInt(m[kMsgPush], &bMsgPush);
+    readInt(m[kPlayback], &iPlayback);
+    readInt(m[kPreview], &iPreview);
+    readInt(m[kDownloadType], &iDownloadType);
+    readInt(m[kExStreamsNum], &iExStreamsNum);
+    readInt(m[kStreamVersionNum], &iStreamSupportVersionNum);
+    readInt(m[kRelayVersionNum], &iRelaySupportVersionNum);
+    readInt(m[kP2PVersionNum], &iP2PSupportVersionNum);
+    readInt(m[kMediaEncryptEnable], &bMediaEncryptEnable);
+    readText(m[kUsername], pcUsername);
+    readText(m[kPassword], pcPassword);
+    readExStreams(m[kExStreams], piExStreams);
+    readVersions(m[kStreamVersions], ppcStreamSupportVersion);
+    readVersions(m[kRelayVersions], ppcRelaySupportVersion);
+    readVersions(m[kP2PVersions], ppcP2PSupportVersion);
+    const cJSON* storages = m[kStorageList];
+    if (!cJSON_IsObject(storages) && !cJSON_IsArray(storages)) {
+        return reader;
+    }
+    for (const cJSON* element = storages->child; element != nullptr; element = element->next) {
+        if (!cJSON_IsObject(element)) {
+            continue;
         }
-        reader.Leave();
+        auto* storage = new (std::nothrow) ZorvaStorage_s();
+        if (storage == nullptr) {
+            continue;
+        }
+        const cJSON* s[kStorageMembers];
+        findMembers(element, kStorageMemberNames, s);
+        readInt(s[kStorageType], &storage->iStorageType);
+        readText(s[kStorageId], storage->pcStorageId);
+        readText(s[kStorageName], storage->pcStorageName);
+        readText(s[kProtocol], storage->pcProtocol);
+        if (storageList.Insert(-1, storage) != 0) {
+            delete storage;
+        }
     }
     return reader;
 }

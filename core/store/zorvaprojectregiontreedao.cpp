@@ -676,8 +676,9 @@ void ZorvaProjectRegionTreeDAO::ParseDeviceList(const char* text,
     if (text == nullptr || devices == nullptr) {
         return;
     }
+    // Every number of the form is an int: the exact integer texts are not needed.
     KXJsonReader reader;
-    reader.Parse(text);
+    reader.ParseWithoutIntegerTexts(text);
     if (!cJSON_IsArray(reader.root())) {
         return;
     }

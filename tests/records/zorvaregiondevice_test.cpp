@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -373,6 +374,32 @@ TEST(ZorvaRegionDeviceTest, JsonTextIsTheJsonFormPrinted) {
         d->ToJsonText(writer);
         EXPECT_EQ(toJson(*d), text);
     }
+}
+
+// Each field takes the first member of its name whatever the letter case, members in any
+// order; an int field takes a member of another type as 0, a text field ignores it.
+TEST(ZorvaRegionDeviceTest, ReadingTakesTheFirstMemberOfEachName) {
+    const std::string text =
+        R"({"storageList":[{"PCSTORAGEID":"s1","pcStorageId":"s2","istoragetype":3}],)"
+        R"("IPERMISSION":5,"iPermission":6,"pcdevicename":"first","pcDeviceName":"second",)"
+        R"("iChannelID":"7","pcDeviceType":12,"bMsgPush":true,"iPreview":2.9,)"
+        R"("iPlayback":1e12,"iDeviceStatus":-1e12,"pcDeviceID":"id"})";
+    ZorvaRegionDevice d;
+    d.iChannelID = 9;
+    std::strcpy(d.pcDeviceType, "kept");
+    fromJson(text, &d);
+    EXPECT_EQ(5, d.iPermission);
+    EXPECT_STREQ("first", d.pcDeviceName);
+    EXPECT_STREQ("id", d.pcDeviceID);
+    EXPECT_EQ(0, d.iChannelID);
+    EXPECT_STREQ("kept", d.pcDeviceType);
+    EXPECT_EQ(1, d.bMsgPush);  // cJSON gives true the int 1
+    EXPECT_EQ(2, d.iPreview);
+    EXPECT_EQ(INT_MAX, d.iPlayback);
+    EXPECT_EQ(INT_MIN, d.iDeviceStatus);
+    ASSERT_EQ(1, d.storageList.Count());
+    EXPECT_STREQ("s1", d.storageList.Get(0)->pcStorageId);
+    EXPECT_EQ(3, d.storageList.Get(0)->iStorageType);
 }
 
 }  // namespace
