@@ -13,6 +13,7 @@
 #include "core/store/zorvaregion.h"
 #include "records/zorvaregiondevice.h"
 #include "ui/app/zorvaappglobals.h"
+#include "ui/devicetree/zorvadevicetreeitem.h"
 
 namespace {
 
@@ -339,7 +340,7 @@ void ZorvaDeviceTreeModel::syncNode(KXTreeNode* node, QStandardItem* item, bool 
             if (deviceIds.contains(id)) {
                 continue;
             }
-            auto* added = new QStandardItem;
+            auto* added = new ZorvaDeviceTreeItem;
             setDeviceItemData(added, device);
             appendChildItem(item, added);
             deviceIds.insert(id);
@@ -370,7 +371,7 @@ void ZorvaDeviceTreeModel::syncNode(KXTreeNode* node, QStandardItem* item, bool 
         if (known) {
             continue;
         }
-        auto* added = new QStandardItem;
+        auto* added = new ZorvaDeviceTreeItem;
         fillNodeItem(added, childNode, item);
         appendChildItem(item, added);
         regionIds.insert(added->data(kDeviceTreeRegionId).toString());
@@ -424,7 +425,7 @@ void ZorvaDeviceTreeModel::setTopNodes(KXArrayList<ZorvaProject>* projects, bool
         if (known.contains(id)) {
             continue;
         }
-        auto* added = new QStandardItem;
+        auto* added = new ZorvaDeviceTreeItem;
         fillNodeItem(added, project, nullptr);
         root->appendRow(added);
         known.insert(id);
