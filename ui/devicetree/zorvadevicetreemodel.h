@@ -4,6 +4,7 @@
 #include <QModelIndex>
 #include <QStandardItemModel>
 #include <QString>
+#include <vector>
 
 #include "util/container/kxarraylist.h"
 
@@ -95,8 +96,10 @@ private:
     QStandardItem* findProjectItem(const QString& id, QStandardItem* parentHint) const;
     // The sync of a node whose item is known.
     void syncNode(KXTreeNode* node, QStandardItem* item, bool recurse);
-    // Stable sort on 258, then 259, an item without the key before one with it; all descendants.
-    void sortChildrenDeep(QStandardItem* parent);
+    // Stable sort of the rows on 258, then 259, an item without the key before one with it.
+    void sortChildren(QStandardItem* parent);
+    // The same at every level below, except below the rows listed, whose subtrees are sorted.
+    void sortChildrenDeep(QStandardItem* parent, const std::vector<QStandardItem*>& sortedBelow);
     void setCheckOfAll(int state, bool devicesOnly);
 
     int m_treeMode = 1;
