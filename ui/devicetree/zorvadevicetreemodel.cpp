@@ -192,34 +192,46 @@ void ZorvaDeviceTreeModel::fillNodeItem(QStandardItem* item, KXTreeNode* node,
 }
 
 void ZorvaDeviceTreeModel::setDeviceItemData(QStandardItem* item, const ZorvaRegionDevice* device) {
+    if (device != nullptr) {
+        fillDeviceItem(item, device, text(device->pcDeviceID));
+    }
+}
+
+void ZorvaDeviceTreeModel::fillDeviceItem(QStandardItem* item, const ZorvaRegionDevice* device,
+                                          const QString& id) {
     if (item == nullptr || device == nullptr) {
         return;
     }
+    // One pass over the storages gives both the type-4 mark and the storages a user picks.
+    bool hasType4 = false;
+    QStringList ids;
+    QStringList names;
+    const KXArrayList<ZorvaStorage_s>& storages = device->storageList;
+    for (int32_t i = 0; i < storages.count; ++i) {
+        const ZorvaStorage_s* storage = storages.GetAt(i);
+        if (storage == nullptr) {
+            continue;
+        }
+        if (storage->iStorageType == kStorageTypeServerCloud) {
+            hasType4 = true;
+            continue;
+        }
+        ids.append(text(storage->pcStorageId));
+        names.append(text(storage->pcStorageName));
+    }
     item->setData(kTypeDevice, kDeviceTreeType);
     item->setData(0, kDeviceTreeRegionOrder);
-    item->setData(text(device->pcDeviceID), kDeviceTreeDeviceId);
+    item->setData(id, kDeviceTreeDeviceId);
     item->setData(text(device->pcDeviceName), kDeviceTreeName);
     item->setData(device->iDeviceStatus, kDeviceTreeDeviceStatus);
     item->setData(kUnchecked, kDeviceTreeCheckState);
-    item->setData(device->HasStorageType4() != 0, kDeviceTreeHasStorageType4);
+    item->setData(hasType4, kDeviceTreeHasStorageType4);
     item->setData(1, kDeviceTreeCloudStorage);
     ZorvaWindowControllerBase* wall =
         ZorvaAppGetPreviewWindowController(ZorvaAppGlobals::instance()->appContext());
     const int window =
         wall != nullptr ? wall->FindWindowByDeviceID(device->pcDeviceID) : kPreviewWindows;
     item->setData(window >= 0 && window < kPreviewWindows, kDeviceTreeOpened);
-
-    QStringList ids;
-    QStringList names;
-    const KXArrayList<ZorvaStorage_s>& storages = device->storageList;
-    for (int32_t i = 0; i < storages.count; ++i) {
-        const ZorvaStorage_s* storage = storages.GetAt(i);
-        if (storage == nullptr || storage->iStorageType == kStorageTypeServerCloud) {
-            continue;
-        }
-        ids.append(text(storage->pcStorageId));
-        names.append(text(storage->pcStorageName));
-    }
     if (!ids.isEmpty()) {
         item->setData(ids.first(), kDeviceTreeCurrentStorage);
         item->setData(ids, kDeviceTreeStorageIds);
@@ -328,6 +340,9 @@ void ZorvaDeviceTreeModel::syncNode(KXTreeNode* node, QStandardItem* item, bool 
     QSet<QString> deviceIds;
     QSet<QString> regionIds;
     QSet<QString> projectIds;
+    if (region != nullptr) {
+        deviceIds.reserve(region->GetDeviceCount());
+    }
     for (int i = 0; i < item->rowCount(); ++i) {
         QStandardItem* child = item->child(i);
         if (typeOf(child) == kTypeDevice) {
@@ -350,7 +365,7 @@ void ZorvaDeviceTreeModel::syncNode(KXTreeNode* node, QStandardItem* item, bool 
                 continue;
             }
             auto* added = new ZorvaDeviceTreeItem;
-            setDeviceItemData(added, device);
+            fillDeviceItem(added, device, id);
             appendChildItem(item, added);
             deviceIds.insert(id);
         }

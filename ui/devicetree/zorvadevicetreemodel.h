@@ -90,6 +90,8 @@ signals:
 
 private:
     bool passesFilter(int permission) const;
+    // setDeviceItemData with the entry's id already made a text.
+    void fillDeviceItem(QStandardItem* item, const ZorvaRegionDevice* device, const QString& id);
     // The fill with the item's future parent known: ids are unique in the core's tree, so the
     // owning project of a region is first looked for among that parent's ancestors.
     void fillNodeItem(QStandardItem* item, KXTreeNode* node, QStandardItem* parentHint);
