@@ -5,9 +5,12 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "util/base/kxwstring.h"
 #include "util/store/kxjson.h"
@@ -227,6 +230,209 @@ void readInt(const cJSON* item, int32_t* out) {
     }
 }
 
+// A cursor over a text of the written form: each step checks what the writer puts there and
+// fails on anything else.
+class WrittenForm {
+public:
+    explicit WrittenForm(const char* text) : at_(text) {}
+
+    bool atEnd() const { return *at_ == '\0'; }
+    bool next(char c) {
+        if (*at_ != c) {
+            return false;
+        }
+        ++at_;
+        return true;
+    }
+    bool peek(char c) const { return *at_ == c; }
+    // `"name":`, the name as written.
+    bool key(const char* name) {
+        if (*at_ != '"') {
+            return false;
+        }
+        const size_t length = std::strlen(name);
+        if (std::strncmp(at_ + 1, name, length) != 0 || at_[length + 1] != '"' ||
+            at_[length + 2] != ':') {
+            return false;
+        }
+        at_ += length + 3;
+        return true;
+    }
+    // A string with the writer's escapes, cut to size - 1 bytes into the field.
+    bool text(char* field, size_t size) {
+        if (*at_ != '"') {
+            return false;
+        }
+        ++at_;
+        size_t length = 0;
+        for (;;) {
+            auto c = static_cast<unsigned char>(*at_);
+            if (c == '"') {
+                ++at_;
+                break;
+            }
+            if (c < 32) {
+                return false;  // the end of the text, or a byte the writer escapes
+            }
+            if (c == '\\') {
+                if (!unescape(&c)) {
+                    return false;
+                }
+            } else {
+                ++at_;
+            }
+            if (length + 1 < size) {
+                field[length++] = static_cast<char>(c);
+            }
+        }
+        field[length] = '\0';
+        return true;
+    }
+    // A decimal int as the writer prints it.
+    bool integer(int32_t* out) {
+        const char* start = at_;
+        const bool negative = *at_ == '-';
+        if (negative) {
+            ++at_;
+        }
+        int64_t value = 0;
+        int digits = 0;
+        while (*at_ >= '0' && *at_ <= '9') {
+            value = value * 10 + (*at_ - '0');
+            ++at_;
+            if (++digits > 10) {
+                return false;
+            }
+        }
+        if (digits == 0 || (digits > 1 && start[negative ? 1 : 0] == '0') || *at_ == '.' ||
+            *at_ == 'e' || *at_ == 'E') {
+            return false;
+        }
+        value = negative ? -value : value;
+        if (value < INT32_MIN || value > INT32_MAX) {
+            return false;
+        }
+        *out = static_cast<int32_t>(value);
+        return true;
+    }
+
+private:
+    // The escape at the cursor (a backslash): one of the writer's, decoded to its byte.
+    bool unescape(unsigned char* c) {
+        const char kind = at_[1];
+        static constexpr char kKinds[] = "\"\\/bfnrt";
+        static constexpr char kBytes[] = "\"\\/\b\f\n\r\t";
+        if (const char* found = kind != '\0' ? std::strchr(kKinds, kind) : nullptr) {
+            *c = static_cast<unsigned char>(kBytes[found - kKinds]);
+            at_ += 2;
+            return true;
+        }
+        // \u00XX for a byte below 128 (the writer escapes the control bytes so), never 0.
+        if (kind != 'u' || at_[2] != '0' || at_[3] != '0') {
+            return false;
+        }
+        int value = 0;
+        for (int i = 4; i < 6; ++i) {
+            const char h = at_[i];
+            const int digit = h >= '0' && h <= '9'   ? h - '0'
+                              : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                              : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                     : -1;
+            if (digit < 0) {
+                return false;
+            }
+            value = value * 16 + digit;
+        }
+        if (value == 0 || value >= 128) {
+            return false;
+        }
+        *c = static_cast<unsigned char>(value);
+        at_ += 6;
+        return true;
+    }
+
+    const char* at_;
+};
+
+template <size_t N>
+bool writtenText(WrittenForm& form, const char* name, char (&field)[N]) {
+    return form.key(name) && form.text(field, N) && form.next(',');
+}
+
+bool writtenInt(WrittenForm& form, const char* name, int32_t* field) {
+    return form.key(name) && form.integer(field) && form.next(',');
+}
+
+bool writtenVersions(WrittenForm& form, const char* name,
+                     char (*list)[ZORVA_REGION_DEVICE_VERSION_SIZE]) {
+    if (!form.key(name) || !form.next('[')) {
+        return false;
+    }
+    for (int i = 0; i < ZORVA_REGION_DEVICE_VERSIONS; ++i) {
+        if ((i > 0 && !form.next(',')) || !form.text(list[i], ZORVA_REGION_DEVICE_VERSION_SIZE)) {
+            return false;
+        }
+    }
+    return form.next(']') && form.next(',');
+}
+
+// One form, in ToJsonText's order.
+bool readWrittenDevice(WrittenForm& form, ZorvaRegionDevice* d) {
+    if (!form.next('{') || !writtenText(form, "pcDeviceID", d->pcDeviceID) ||
+        !writtenText(form, "pcParentID", d->pcParentID) ||
+        !writtenText(form, "pcDeviceName", d->pcDeviceName) ||
+        !writtenText(form, "pcDeviceType", d->pcDeviceType) ||
+        !writtenInt(form, "iChannelID", &d->iChannelID) ||
+        !writtenInt(form, "iPermission", &d->iPermission) ||
+        !writtenInt(form, "iDeviceStatus", &d->iDeviceStatus) ||
+        !writtenInt(form, "bMediaEncrypt", &d->bMediaEncrypt) ||
+        !writtenInt(form, "bAuthEncrypt", &d->bAuthEncrypt) ||
+        !writtenInt(form, "bMsgPush", &d->bMsgPush) ||
+        !writtenInt(form, "iPlayback", &d->iPlayback) ||
+        !writtenInt(form, "iPreview", &d->iPreview) ||
+        !writtenInt(form, "iDownloadType", &d->iDownloadType) || !form.key("piExStreams") ||
+        !form.next('[')) {
+        return false;
+    }
+    for (int i = 0; i < ZORVA_REGION_DEVICE_EXSTREAMS; ++i) {
+        if ((i > 0 && !form.next(',')) || !form.integer(&d->piExStreams[i])) {
+            return false;
+        }
+    }
+    if (!form.next(']') || !form.next(',') ||
+        !writtenInt(form, "iExStreamsNum", &d->iExStreamsNum) ||
+        !writtenVersions(form, "ppcStreamSupportVersion", d->ppcStreamSupportVersion) ||
+        !writtenInt(form, "iStreamSupportVersionNum", &d->iStreamSupportVersionNum) ||
+        !writtenVersions(form, "ppcRelaySupportVersion", d->ppcRelaySupportVersion) ||
+        !writtenInt(form, "iRelaySupportVersionNum", &d->iRelaySupportVersionNum) ||
+        !writtenVersions(form, "ppcP2PSupportVersion", d->ppcP2PSupportVersion) ||
+        !writtenInt(form, "iP2PSupportVersionNum", &d->iP2PSupportVersionNum) ||
+        !form.key("storageList") || !form.next('{')) {
+        return false;
+    }
+    while (!form.peek('}')) {
+        if ((d->storageList.count > 0 && !form.next(',')) || !form.key("") || !form.next('{')) {
+            return false;
+        }
+        auto* storage = new (std::nothrow) ZorvaStorage_s();
+        if (storage == nullptr || d->storageList.Insert(-1, storage) != 0) {
+            delete storage;
+            return false;
+        }
+        if (!writtenInt(form, "iStorageType", &storage->iStorageType) ||
+            !writtenText(form, "pcStorageId", storage->pcStorageId) ||
+            !writtenText(form, "pcStorageName", storage->pcStorageName) ||
+            !form.key("pcProtocol") ||
+            !form.text(storage->pcProtocol, sizeof(storage->pcProtocol)) || !form.next('}')) {
+            return false;
+        }
+    }
+    return form.next('}') && form.next(',') &&
+           writtenInt(form, "bMediaEncryptEnable", &d->bMediaEncryptEnable) &&
+           writtenText(form, "pcUsername", d->pcUsername) && form.key("pcPassword") &&
+           form.text(d->pcPassword, sizeof(d->pcPassword)) && form.next('}');
+}
+
 int maskOf(int32_t bits, int requested) {
     int mask = 0;
     if ((requested & 2) != 0 && (bits & 2) != 0) {
@@ -409,6 +615,36 @@ void ZorvaRegionDevice::ToJsonText(KXJsonTextWriter& writer) const {
         .AddString("pcUsername", pcUsername, strnlen(pcUsername, sizeof(pcUsername)))
         .AddString("pcPassword", "", 0)
         .EndObject();
+}
+
+bool ZorvaRegionDevice::ReadJsonTextList(const char* text,
+                                         KXArrayList<ZorvaRegionDevice>* devices) {
+    if (text == nullptr || devices == nullptr) {
+        return false;
+    }
+    WrittenForm form(text);
+    if (!form.next('[')) {
+        return false;
+    }
+    std::vector<std::unique_ptr<ZorvaRegionDevice>> read;
+    while (!form.peek(']')) {
+        if (!read.empty() && !form.next(',')) {
+            return false;
+        }
+        read.emplace_back(new (std::nothrow) ZorvaRegionDevice());
+        if (read.back() == nullptr || !readWrittenDevice(form, read.back().get())) {
+            return false;
+        }
+    }
+    if (!form.next(']') || !form.atEnd()) {
+        return false;
+    }
+    for (std::unique_ptr<ZorvaRegionDevice>& device : read) {
+        if (devices->Insert(-1, device.get()) == 0) {
+            device.release();
+        }
+    }
+    return true;
 }
 
 int ZorvaRegionDevice::CopyTo(const ZorvaRegionDevice* source, ZorvaRegionDevice* destination) {

@@ -717,6 +717,12 @@ void ZorvaProjectRegionTreeDAO::ParseDeviceList(const char* text,
     if (text == nullptr || devices == nullptr) {
         return;
     }
+    // The lists this program writes are read straight into the entries: a tree load reads tens
+    // of thousands, and a JSON tree of about seventy items per entry, built and freed again,
+    // was most of the load. Any other text is parsed as JSON.
+    if (ZorvaRegionDevice::ReadJsonTextList(text, devices)) {
+        return;
+    }
     // Every number of the form is an int: the exact integer texts are not needed.
     KXJsonReader reader;
     reader.ParseWithoutIntegerTexts(text);
