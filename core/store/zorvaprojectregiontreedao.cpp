@@ -703,6 +703,8 @@ std::string ZorvaProjectRegionTreeDAO::FormatDeviceList(
     // Written as text: a region's list is saved with every tree store, and building and
     // printing its JSON tree took most of the time of a save.
     std::string text;
+    // A written entry takes about 700 bytes: one allocation instead of a dozen growths.
+    text.reserve(static_cast<size_t>(devices.count) * 768 + 2);
     KXJsonTextWriter writer(&text);
     writer.BeginArray();
     for (int32_t i = 0; i < devices.count; ++i) {
