@@ -135,6 +135,13 @@ void ZorvaDeviceTreeModel::appendChildItem(QStandardItem* parent, QStandardItem*
     }
 }
 
+void ZorvaDeviceTreeModel::appendChildItems(QStandardItem* parent,
+                                            const QList<QStandardItem*>& items) {
+    if (parent != nullptr) {
+        parent->appendRows(items);
+    }
+}
+
 QStandardItem* ZorvaDeviceTreeModel::findProjectItem(const QString& id,
                                                      QStandardItem* parentHint) const {
     for (QStandardItem* up = parentHint; up != nullptr; up = up->parent()) {
@@ -355,19 +362,25 @@ void ZorvaDeviceTreeModel::syncNode(KXTreeNode* node, QStandardItem* item, bool 
 
     if (region != nullptr && m_treeMode != 2) {
         KXArrayList<ZorvaRegionDevice>* devices = region->GetDeviceList();
+        // The new rows go in together: one insertion for the views, not one per device.
+        QList<QStandardItem*> added;
         for (int32_t i = 0; i < devices->count; ++i) {
             const ZorvaRegionDevice* device = devices->GetAt(i);
             if (device == nullptr || !passesFilter(device->iPermission)) {
                 continue;
             }
             const QString id = text(device->pcDeviceID);
-            if (deviceIds.contains(id)) {
+            const int known = deviceIds.size();
+            deviceIds.insert(id);
+            if (deviceIds.size() == known) {
                 continue;
             }
-            auto* added = new ZorvaDeviceTreeItem;
-            fillDeviceItem(added, device, id);
-            appendChildItem(item, added);
-            deviceIds.insert(id);
+            auto* row = new ZorvaDeviceTreeItem;
+            fillDeviceItem(row, device, id);
+            added.append(row);
+        }
+        if (!added.isEmpty()) {
+            appendChildItems(item, added);
         }
         int deviceRows = 0;
         for (int i = 0; i < item->rowCount(); ++i) {

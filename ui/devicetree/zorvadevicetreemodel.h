@@ -75,6 +75,8 @@ public:
 
     // Appends the new item as the parent's last row (the tour-group editor adds its own marks).
     virtual void appendChildItem(QStandardItem* parent, QStandardItem* item);
+    // Appends new device rows (without rows of their own) as the parent's last rows, in order.
+    virtual void appendChildItems(QStandardItem* parent, const QList<QStandardItem*>& items);
 
     void setNodeItemData(QStandardItem* item, KXTreeNode* node);
     void setDeviceItemData(QStandardItem* item, const ZorvaRegionDevice* device);
