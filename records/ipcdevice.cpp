@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "comm/device/kxwcommhlipc.h"
 #include "comm/engine/kxwcommexecutor.h"
 #include "records/zorvaregiondevice.h"
+#include "util/base/kxwbytecopy.h"
 #include "util/base/kxwmessagetext.h"
 #include "util/base/kxwstring.h"
 
@@ -57,7 +59,8 @@ int copyList(const KXArrayList<T>& from, KXArrayList<T>* to) {
             continue;
         }
         if (kept < to->count) {
-            *to->items[kept++] = *item;
+            static_assert(std::is_trivially_copyable<T>::value, "copied as bytes");
+            KXWCopyBytes(to->items[kept++], item, sizeof(T));
             continue;
         }
         T* copy = new (std::nothrow) T(*item);

@@ -6,6 +6,7 @@
 #include "util/container/kxarraylist.h"
 
 class KXJsonReader;
+class KXJsonTextWriter;
 class KXJsonWriter;
 
 constexpr int ZORVA_REGION_DEVICE_EXSTREAMS = 8;
@@ -34,6 +35,14 @@ struct ZorvaRegionDevice {
     // Writes the JSON form into the object at the writer's cursor, in the stored key order.
     // "pcPassword" is always written empty: a device password never reaches the database.
     KXJsonWriter& ToJson(KXJsonWriter& writer) const;
+    // The same form as ToJson, written as text (the object as one value of the writer): what
+    // ToJson and an unformatted print give, without building the tree.
+    void ToJsonText(KXJsonTextWriter& writer) const;
+    // Reads an array of JSON forms exactly as ToJsonText writes them (one after another, no
+    // white space, the keys in the written order, the escapes the writer makes), appending a new
+    // entry per form, each as FromJson would read it. False, nothing appended, for any other
+    // text (an earlier release's, an edited one): the caller then parses it as JSON.
+    static bool ReadJsonTextList(const char* text, KXArrayList<ZorvaRegionDevice>* devices);
     // Copies every field into a fresh record and appends a copy of each storage to its list.
     // 0, or -1 for a null argument or when a storage cannot be copied.
     static int CopyTo(const ZorvaRegionDevice* source, ZorvaRegionDevice* destination);

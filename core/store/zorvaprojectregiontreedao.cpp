@@ -419,6 +419,47 @@ int ZorvaProjectRegionTreeDAO::SelectRegionsByParent(KXArrayList<ZorvaRegion>* l
 }
 
 int ZorvaProjectRegionTreeDAO::expand(KXTreeNode* top, bool withChildProjects, int loadAll) {
+    const std::string projectSql = selectSql(projectTable(0, loadAll), "ParentID = ?1");
+    const std::string regionSql =
+        selectSql(regionTable(loadAll), "ParentID = ?1 AND ParentType = ?2");
+    // A tree of thousands of regions is one query per node: the walk holds the connection
+    // once, prepares each query once and reads one snapshot, instead of taking the lock,
+    // preparing and opening a read per node.
+    return Locked([&](sqlite3* db) {
+        const bool snapshot = RunText(db, "BEGIN") == 0;
+        const int result = walk(db, top, withChildProjects, projectSql, regionSql);
+        if (snapshot) {
+            RunText(db, "COMMIT");
+        }
+        return result;
+    });
+}
+
+int ZorvaProjectRegionTreeDAO::walk(sqlite3* db, KXTreeNode* top, bool withChildProjects,
+                                    const std::string& projectSql, const std::string& regionSql) {
+    KXSqliteStatement projectQuery(db, projectSql.c_str());
+    KXSqliteStatement regionQuery(db, regionSql.c_str());
+    if (!projectQuery.ok() || !regionQuery.ok()) {
+        KXWLogPrint(ZORVA_DAO_LOG_MODULE, 2, "ZorvaDB Error: [%s] %s \n",
+                    "ZorvaProjectRegionTreeDAO::LoadProjectTree", sqlite3_errmsg(db));
+        return -1;
+    }
+    // The rows of one parent: ?1 the parent id and, when the type is not negative, ?2 the
+    // parent type; each row goes to the callback. 0 / -1 (logged).
+    auto selectChildren = [db](KXSqliteStatement& query, const std::string& parentId,
+                               int32_t parentType, ZorvaRowCallback callback, void* list) {
+        ZorvaDAOContext context{list, nullptr, 0};
+        query.reset();
+        const bool bound =
+            query.text(1, parentId.c_str()) && (parentType < 0 || query.integer(2, parentType));
+        const int rc = bound ? DeliverRows(query, callback, &context) : -1;
+        if (rc != 0) {
+            KXWLogPrint(ZORVA_DAO_LOG_MODULE, 2, "ZorvaDB Error: [%s] %s \n",
+                        "ZorvaProjectRegionTreeDAO::LoadProjectTree", sqlite3_errmsg(db));
+        }
+        sqlite3_reset(query.get());
+        return rc;
+    };
     // Rows come from the server: a row naming itself or a descendant as its parent would make a
     // walk by ParentID endless. Each id is a table key, so a node already loaded is exactly a
     // node already on the path; it is loaded once.
@@ -441,7 +482,7 @@ int ZorvaProjectRegionTreeDAO::expand(KXTreeNode* top, bool withChildProjects, i
             parentType = ZORVA_PARENT_TYPE_PROJECT;
             if (withChildProjects) {
                 KXArrayList<ZorvaProject> children;
-                if (SelectProjectsByParent(&children, id.c_str(), 0, loadAll) != 0) {
+                if (selectChildren(projectQuery, id, -1, ProjectRowCallback, &children) != 0) {
                     result = -1;
                 }
                 for (ZorvaProject* child : takeAll(children)) {
@@ -460,7 +501,7 @@ int ZorvaProjectRegionTreeDAO::expand(KXTreeNode* top, bool withChildProjects, i
             continue;
         }
         KXArrayList<ZorvaRegion> regions;
-        if (SelectRegionsByParent(&regions, id.c_str(), parentType, loadAll) != 0) {
+        if (selectChildren(regionQuery, id, parentType, RegionRowCallback, &regions) != 0) {
             result = -1;
         }
         for (ZorvaRegion* child : takeAll(regions)) {
@@ -659,16 +700,18 @@ int ZorvaProjectRegionTreeDAO::RegionRowCallback(void* context, int columnCount,
 
 std::string ZorvaProjectRegionTreeDAO::FormatDeviceList(
     const KXArrayList<ZorvaRegionDevice>& devices) {
-    KXJsonWriter writer;
-    writer.Create(true);
-    for (int32_t i = 0; i < devices.count; ++i) {
-        writer.BeginObjectInArray();
-        devices.items[i]->ToJson(writer);
-        writer.End();
-    }
+    // Written as text: a region's list is saved with every tree store, and building and
+    // printing its JSON tree took most of the time of a save.
     std::string text;
-    writer.ToString(&text);
-    return text.empty() ? "[]" : text;
+    // A written entry takes about 700 bytes: one allocation instead of a dozen growths.
+    text.reserve(static_cast<size_t>(devices.count) * 768 + 2);
+    KXJsonTextWriter writer(&text);
+    writer.BeginArray();
+    for (int32_t i = 0; i < devices.count; ++i) {
+        devices.items[i]->ToJsonText(writer);
+    }
+    writer.EndArray();
+    return text;
 }
 
 void ZorvaProjectRegionTreeDAO::ParseDeviceList(const char* text,
@@ -676,8 +719,15 @@ void ZorvaProjectRegionTreeDAO::ParseDeviceList(const char* text,
     if (text == nullptr || devices == nullptr) {
         return;
     }
+    // The lists this program writes are read straight into the entries: a tree load reads tens
+    // of thousands, and a JSON tree of about seventy items per entry, built and freed again,
+    // was most of the load. Any other text is parsed as JSON.
+    if (ZorvaRegionDevice::ReadJsonTextList(text, devices)) {
+        return;
+    }
+    // Every number of the form is an int: the exact integer texts are not needed.
     KXJsonReader reader;
-    reader.Parse(text);
+    reader.ParseWithoutIntegerTexts(text);
     if (!cJSON_IsArray(reader.root())) {
         return;
     }

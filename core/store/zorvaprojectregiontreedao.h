@@ -96,4 +96,7 @@ private:
     // Attaches the stored children of each pending node (child projects when asked, then
     // regions; sub-regions of regions) and of theirs, skipping nodes already seen.
     int expand(KXTreeNode* top, bool withChildProjects, int loadAll);
+    // The walk of expand on the connection whose lock the caller holds.
+    static int walk(sqlite3* db, KXTreeNode* top, bool withChildProjects,
+                    const std::string& projectSql, const std::string& regionSql);
 };

@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -355,6 +356,164 @@ TEST(ZorvaRegionDeviceTest, CopyAndPassword) {
     EXPECT_EQ(std::string(63, 'p'), copy.pcPassword);
     copy.SetPassword(nullptr);
     EXPECT_STREQ("", copy.pcPassword);
+}
+
+// The text form is exactly the JSON form's print, for a full record, a bare one and texts that
+// need escapes.
+TEST(ZorvaRegionDeviceTest, JsonTextIsTheJsonFormPrinted) {
+    ZorvaRegionDevice full;
+    fill(&full);
+    ZorvaRegionDevice bare;
+    ZorvaRegionDevice escaped;
+    std::strcpy(escaped.pcDeviceName, "tab\there \\ \"q\" \x01 caf\xc3\xa9");
+    std::strcpy(escaped.pcUsername, "line\nbreak");
+    addStorage(&escaped, 2, "id\r", "name/with/slashes", "\x7f");
+    for (const ZorvaRegionDevice* d : {&full, &bare, &escaped}) {
+        std::string text;
+        KXJsonTextWriter writer(&text);
+        d->ToJsonText(writer);
+        EXPECT_EQ(toJson(*d), text);
+    }
+}
+
+// Each field takes the first member of its name whatever the letter case, members in any
+// order; an int field takes a member of another type as 0, a text field ignores it.
+TEST(ZorvaRegionDeviceTest, ReadingTakesTheFirstMemberOfEachName) {
+    const std::string text =
+        R"({"storageList":[{"PCSTORAGEID":"s1","pcStorageId":"s2","istoragetype":3}],)"
+        R"("IPERMISSION":5,"iPermission":6,"pcdevicename":"first","pcDeviceName":"second",)"
+        R"("iChannelID":"7","pcDeviceType":12,"bMsgPush":true,"iPreview":2.9,)"
+        R"("iPlayback":1e12,"iDeviceStatus":-1e12,"pcDeviceID":"id"})";
+    ZorvaRegionDevice d;
+    d.iChannelID = 9;
+    std::strcpy(d.pcDeviceType, "kept");
+    fromJson(text, &d);
+    EXPECT_EQ(5, d.iPermission);
+    EXPECT_STREQ("first", d.pcDeviceName);
+    EXPECT_STREQ("id", d.pcDeviceID);
+    EXPECT_EQ(0, d.iChannelID);
+    EXPECT_STREQ("kept", d.pcDeviceType);
+    EXPECT_EQ(1, d.bMsgPush);  // cJSON gives true the int 1
+    EXPECT_EQ(2, d.iPreview);
+    EXPECT_EQ(INT_MAX, d.iPlayback);
+    EXPECT_EQ(INT_MIN, d.iDeviceStatus);
+    ASSERT_EQ(1, d.storageList.Count());
+    EXPECT_STREQ("s1", d.storageList.Get(0)->pcStorageId);
+    EXPECT_EQ(3, d.storageList.Get(0)->iStorageType);
+}
+
+// Every field of an entry, the password and the storages included, as one text to compare.
+std::string everything(const ZorvaRegionDevice& d) {
+    std::string text;
+    KXJsonTextWriter writer(&text);
+    d.ToJsonText(writer);
+    return text + "|" + d.pcPassword + "|" + std::to_string(d.cloudStorageEnabled);
+}
+
+// The list as a JSON reader gives it: one entry per object element, read by FromJson.
+std::vector<std::string> readAsJson(const std::string& text) {
+    std::vector<std::string> out;
+    KXJsonReader reader;
+    reader.Parse(text.c_str());
+    for (int i = 0; reader.EnterElement(i) != nullptr; ++i) {
+        if (cJSON_IsObject(reader.cursor())) {
+            ZorvaRegionDevice d;
+            d.FromJson(reader);
+            out.push_back(everything(d));
+        }
+        reader.Leave();
+    }
+    return out;
+}
+
+std::vector<std::string> readAsWritten(const std::string& text, bool* read) {
+    KXArrayList<ZorvaRegionDevice> list;
+    *read = ZorvaRegionDevice::ReadJsonTextList(text.c_str(), &list);
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < list.Count(); ++i) {
+        out.push_back(everything(*list.Get(i)));
+    }
+    return out;
+}
+
+// A list as the writer writes it is read straight into the entries, each exactly as the JSON
+// reader reads it; any other text (another order, white space, letter case, an escape or a
+// number the writer never makes, a cut or trailing text) is refused whole, for the JSON reader.
+TEST(ZorvaRegionDeviceTest, WrittenListsAreReadAsTheJsonReaderReadsThem) {
+    ZorvaRegionDevice full;
+    fill(&full);
+    ZorvaRegionDevice bare;
+    ZorvaRegionDevice escaped;
+    std::strcpy(escaped.pcDeviceName, "tab\there \\ \"q\" \x01\x1f caf\xc3\xa9 / x");
+    std::memset(escaped.pcUsername, 'u', sizeof(escaped.pcUsername) - 1);
+    escaped.iChannelID = INT32_MIN;
+    escaped.iPreview = INT32_MAX;
+    addStorage(&escaped, -1, "id\r", "", "\x7f");
+    std::string list;
+    KXJsonTextWriter writer(&list);
+    writer.BeginArray();
+    for (const ZorvaRegionDevice* d : {&full, &bare, &escaped}) {
+        d->ToJsonText(writer);
+    }
+    writer.EndArray();
+
+    const std::string one = toJson(bare);
+    const std::string written[] = {"[]", list, "[" + one + "]"};
+    for (const std::string& text : written) {
+        bool read = false;
+        const std::vector<std::string> entries = readAsWritten(text, &read);
+        EXPECT_TRUE(read) << text;
+        EXPECT_EQ(entries, readAsJson(text)) << text;
+    }
+    bool read = false;
+    ASSERT_EQ(readAsWritten(list, &read).size(), 3u);
+
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = "[" + one + "]";
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? std::string() : text.replace(at, from.size(), to);
+    };
+    const std::string others[] = {
+        "",
+        "{}",
+        "[",
+        " []",
+        "[] ",
+        "[]x",
+        list.substr(0, list.size() - 1),
+        list.substr(0, list.size() / 2),
+        "[" + one + "," + "]",
+        "[" + one + " ]",
+        "[1]",
+        replaced("\"pcDeviceID\"", "\"PCDEVICEID\""),
+        replaced("\"pcDeviceID\":\"\",", ""),
+        replaced("\"pcParentID\":\"\"", "\"pcParentID\":\"\\u0000\""),
+        replaced("\"pcParentID\":\"\"", "\"pcParentID\":\"\\u00e9\""),
+        replaced("\"pcParentID\":\"\"", "\"pcParentID\":\"\\x\""),
+        replaced("\"pcParentID\":\"\"", "\"pcParentID\":\"a\tb\""),
+        replaced("\"pcParentID\":\"\"", "\"pcParentID\":7"),
+        replaced("\"iChannelID\":0", "\"iChannelID\":0.5"),
+        replaced("\"iChannelID\":0", "\"iChannelID\":1e3"),
+        replaced("\"iChannelID\":0", "\"iChannelID\":007"),
+        replaced("\"iChannelID\":0", "\"iChannelID\":2147483648"),
+        replaced("\"iChannelID\":0", "\"iChannelID\":\"0\""),
+        replaced("\"iChannelID\":0", "\"iChannelID\": 0"),
+        replaced("\"iChannelID\":0,", "\"iChannelID\":0,\"extra\":1,"),
+        replaced("[0,0,0,0,0,0,0,0]", "[0,0,0,0,0,0,0]"),
+        replaced("[\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"]",
+                 "[\"\",\"\",\"\",\"\",\"\",\"\",\"\"]"),
+        replaced("\"storageList\":{}", "\"storageList\":[]"),
+        replaced("\"storageList\":{}", "\"storageList\":{\"\":{}}"),
+    };
+    for (const std::string& text : others) {
+        KXArrayList<ZorvaRegionDevice> devices;
+        EXPECT_FALSE(ZorvaRegionDevice::ReadJsonTextList(text.c_str(), &devices)) << text;
+        EXPECT_EQ(devices.Count(), 0) << text;
+    }
+    KXArrayList<ZorvaRegionDevice> devices;
+    EXPECT_FALSE(ZorvaRegionDevice::ReadJsonTextList(nullptr, &devices));
+    EXPECT_FALSE(ZorvaRegionDevice::ReadJsonTextList("[]", nullptr));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/store/zorvaregion.h"
 #include "records/zorvaregiondevice.h"
 #include "ui/app/zorvaappglobals.h"
+#include "ui/devicetree/zorvadevicetreeitem.h"
 
 namespace {
 
@@ -38,26 +39,35 @@ int typeOf(const QStandardItem* item) {
     return item->data(kDeviceTreeType).toInt();
 }
 
-// An absent key sorts before any value; values compare as numbers.
-int compareKey(const QVariant& left, const QVariant& right) {
-    if (!left.isValid() || !right.isValid()) {
-        return (left.isValid() ? 1 : 0) - (right.isValid() ? 1 : 0);
-    }
-    const int l = left.toInt();
-    const int r = right.toInt();
-    return l < r ? -1 : (l > r ? 1 : 0);
+// A row's sort keys, read once: the region order (259), then the project order (258); an
+// absent key sorts before any value, values compare as numbers.
+struct SortKey {
+    bool hasRegionOrder;
+    int regionOrder;
+    bool hasProjectOrder;
+    int projectOrder;
+};
+
+SortKey sortKeyOf(const QStandardItem* item) {
+    const QVariant region = item->data(kDeviceTreeRegionOrder);
+    const QVariant project = item->data(kDeviceTreeProjectOrder);
+    return {region.isValid(), region.isValid() ? region.toInt() : 0, project.isValid(),
+            project.isValid() ? project.toInt() : 0};
 }
 
 // Sorting on 258 and then, stably, on 259 orders by 259 first and keeps the 258 order among
 // equal 259 keys: one stable sort on the pair does the same.
-bool sortsBefore(const QStandardItem* left, const QStandardItem* right) {
-    const int second =
-        compareKey(left->data(kDeviceTreeRegionOrder), right->data(kDeviceTreeRegionOrder));
-    if (second != 0) {
-        return second < 0;
+bool sortsBefore(const SortKey& left, const SortKey& right) {
+    if (left.hasRegionOrder != right.hasRegionOrder) {
+        return right.hasRegionOrder;
     }
-    return compareKey(left->data(kDeviceTreeProjectOrder), right->data(kDeviceTreeProjectOrder)) <
-           0;
+    if (left.regionOrder != right.regionOrder) {
+        return left.regionOrder < right.regionOrder;
+    }
+    if (left.hasProjectOrder != right.hasProjectOrder) {
+        return right.hasProjectOrder;
+    }
+    return left.projectOrder < right.projectOrder;
 }
 
 // The first item at or below the children of `parent`, in the order of a recursive match, whose
@@ -125,6 +135,13 @@ void ZorvaDeviceTreeModel::appendChildItem(QStandardItem* parent, QStandardItem*
     }
 }
 
+void ZorvaDeviceTreeModel::appendChildItems(QStandardItem* parent,
+                                            const QList<QStandardItem*>& items) {
+    if (parent != nullptr) {
+        parent->appendRows(items);
+    }
+}
+
 QStandardItem* ZorvaDeviceTreeModel::findProjectItem(const QString& id,
                                                      QStandardItem* parentHint) const {
     for (QStandardItem* up = parentHint; up != nullptr; up = up->parent()) {
@@ -182,34 +199,46 @@ void ZorvaDeviceTreeModel::fillNodeItem(QStandardItem* item, KXTreeNode* node,
 }
 
 void ZorvaDeviceTreeModel::setDeviceItemData(QStandardItem* item, const ZorvaRegionDevice* device) {
+    if (device != nullptr) {
+        fillDeviceItem(item, device, text(device->pcDeviceID));
+    }
+}
+
+void ZorvaDeviceTreeModel::fillDeviceItem(QStandardItem* item, const ZorvaRegionDevice* device,
+                                          const QString& id) {
     if (item == nullptr || device == nullptr) {
         return;
     }
+    // One pass over the storages gives both the type-4 mark and the storages a user picks.
+    bool hasType4 = false;
+    QStringList ids;
+    QStringList names;
+    const KXArrayList<ZorvaStorage_s>& storages = device->storageList;
+    for (int32_t i = 0; i < storages.count; ++i) {
+        const ZorvaStorage_s* storage = storages.GetAt(i);
+        if (storage == nullptr) {
+            continue;
+        }
+        if (storage->iStorageType == kStorageTypeServerCloud) {
+            hasType4 = true;
+            continue;
+        }
+        ids.append(text(storage->pcStorageId));
+        names.append(text(storage->pcStorageName));
+    }
     item->setData(kTypeDevice, kDeviceTreeType);
     item->setData(0, kDeviceTreeRegionOrder);
-    item->setData(text(device->pcDeviceID), kDeviceTreeDeviceId);
+    item->setData(id, kDeviceTreeDeviceId);
     item->setData(text(device->pcDeviceName), kDeviceTreeName);
     item->setData(device->iDeviceStatus, kDeviceTreeDeviceStatus);
     item->setData(kUnchecked, kDeviceTreeCheckState);
-    item->setData(device->HasStorageType4() != 0, kDeviceTreeHasStorageType4);
+    item->setData(hasType4, kDeviceTreeHasStorageType4);
     item->setData(1, kDeviceTreeCloudStorage);
     ZorvaWindowControllerBase* wall =
         ZorvaAppGetPreviewWindowController(ZorvaAppGlobals::instance()->appContext());
     const int window =
         wall != nullptr ? wall->FindWindowByDeviceID(device->pcDeviceID) : kPreviewWindows;
     item->setData(window >= 0 && window < kPreviewWindows, kDeviceTreeOpened);
-
-    QStringList ids;
-    QStringList names;
-    const KXArrayList<ZorvaStorage_s>& storages = device->storageList;
-    for (int32_t i = 0; i < storages.count; ++i) {
-        const ZorvaStorage_s* storage = storages.GetAt(i);
-        if (storage == nullptr || storage->iStorageType == kStorageTypeServerCloud) {
-            continue;
-        }
-        ids.append(text(storage->pcStorageId));
-        names.append(text(storage->pcStorageName));
-    }
     if (!ids.isEmpty()) {
         item->setData(ids.first(), kDeviceTreeCurrentStorage);
         item->setData(ids, kDeviceTreeStorageIds);
@@ -318,6 +347,9 @@ void ZorvaDeviceTreeModel::syncNode(KXTreeNode* node, QStandardItem* item, bool 
     QSet<QString> deviceIds;
     QSet<QString> regionIds;
     QSet<QString> projectIds;
+    if (region != nullptr) {
+        deviceIds.reserve(region->GetDeviceCount());
+    }
     for (int i = 0; i < item->rowCount(); ++i) {
         QStandardItem* child = item->child(i);
         if (typeOf(child) == kTypeDevice) {
@@ -330,19 +362,25 @@ void ZorvaDeviceTreeModel::syncNode(KXTreeNode* node, QStandardItem* item, bool 
 
     if (region != nullptr && m_treeMode != 2) {
         KXArrayList<ZorvaRegionDevice>* devices = region->GetDeviceList();
+        // The new rows go in together: one insertion for the views, not one per device.
+        QList<QStandardItem*> added;
         for (int32_t i = 0; i < devices->count; ++i) {
             const ZorvaRegionDevice* device = devices->GetAt(i);
             if (device == nullptr || !passesFilter(device->iPermission)) {
                 continue;
             }
             const QString id = text(device->pcDeviceID);
-            if (deviceIds.contains(id)) {
+            const int known = deviceIds.size();
+            deviceIds.insert(id);
+            if (deviceIds.size() == known) {
                 continue;
             }
-            auto* added = new QStandardItem;
-            setDeviceItemData(added, device);
-            appendChildItem(item, added);
-            deviceIds.insert(id);
+            auto* row = new ZorvaDeviceTreeItem;
+            fillDeviceItem(row, device, id);
+            added.append(row);
+        }
+        if (!added.isEmpty()) {
+            appendChildItems(item, added);
         }
         int deviceRows = 0;
         for (int i = 0; i < item->rowCount(); ++i) {
@@ -351,6 +389,8 @@ void ZorvaDeviceTreeModel::syncNode(KXTreeNode* node, QStandardItem* item, bool 
         item->setData(deviceRows, kDeviceTreeDeviceRowCount);
     }
 
+    // Rows synced below have sorted their own subtrees already.
+    std::vector<QStandardItem*> synced;
     for (int32_t i = 0; i < children->count; ++i) {
         KXTreeNode* childNode = children->GetAt(i);
         bool known = false;
@@ -370,17 +410,18 @@ void ZorvaDeviceTreeModel::syncNode(KXTreeNode* node, QStandardItem* item, bool 
         if (known) {
             continue;
         }
-        auto* added = new QStandardItem;
+        auto* added = new ZorvaDeviceTreeItem;
         fillNodeItem(added, childNode, item);
         appendChildItem(item, added);
         regionIds.insert(added->data(kDeviceTreeRegionId).toString());
         projectIds.insert(added->data(kDeviceTreeProjectId).toString());
         if (recurse && loaded && added->model() == this) {
             syncNode(childNode, added, recurse);
+            synced.push_back(added);
         }
     }
 
-    sortChildrenDeep(item);
+    sortChildrenDeep(item, synced);
     setSortRole(kDeviceTreeRegionOrder);
     emit signalExpandItem(item->index());
 }
@@ -415,6 +456,8 @@ void ZorvaDeviceTreeModel::setTopNodes(KXArrayList<ZorvaProject>* projects, bool
     for (int i = 0; i < root->rowCount(); ++i) {
         known.insert(root->child(i)->data(kDeviceTreeProjectId).toString());
     }
+    // Rows synced below have sorted their own subtrees already.
+    std::vector<QStandardItem*> synced;
     for (int32_t i = 0; i < projects->count; ++i) {
         ZorvaProject* project = projects->GetAt(i);
         if (project == nullptr) {
@@ -424,44 +467,68 @@ void ZorvaDeviceTreeModel::setTopNodes(KXArrayList<ZorvaProject>* projects, bool
         if (known.contains(id)) {
             continue;
         }
-        auto* added = new QStandardItem;
+        auto* added = new ZorvaDeviceTreeItem;
         fillNodeItem(added, project, nullptr);
         root->appendRow(added);
         known.insert(id);
         if (recurse && project->HasLoaded != 0) {
             syncNode(project, added, recurse);
+            synced.push_back(added);
         }
     }
 
-    sortChildrenDeep(root);
+    sortChildrenDeep(root, synced);
     setSortRole(kDeviceTreeRegionOrder);
 }
 
-void ZorvaDeviceTreeModel::sortChildrenDeep(QStandardItem* parent) {
+void ZorvaDeviceTreeModel::sortChildren(QStandardItem* parent) {
     const int rows = parent->rowCount();
-    if (rows == 0) {
+    if (rows < 2) {
         return;
     }
-    std::vector<QStandardItem*> order;
+    // Rows mostly come in order already: that is checked without building anything.
+    SortKey previous = sortKeyOf(parent->child(0));
+    int row = 1;
+    for (; row < rows; ++row) {
+        const SortKey key = sortKeyOf(parent->child(row));
+        if (sortsBefore(key, previous)) {
+            break;
+        }
+        previous = key;
+    }
+    if (row == rows) {
+        return;
+    }
+    std::vector<std::pair<SortKey, QStandardItem*>> order;
     order.reserve(static_cast<size_t>(rows));
-    for (int row = 0; row < rows; ++row) {
-        order.push_back(parent->child(row));
+    for (row = 0; row < rows; ++row) {
+        QStandardItem* child = parent->child(row);
+        order.emplace_back(sortKeyOf(child), child);
     }
-    auto before = [](const QStandardItem* l, const QStandardItem* r) { return sortsBefore(l, r); };
-    if (!std::is_sorted(order.begin(), order.end(), before)) {
-        std::stable_sort(order.begin(), order.end(), before);
-        // Rows move as whole items (with their subtrees): take them all, put them back sorted,
-        // one at a time. The list form of insertRows hands the model to the rows only, not to
-        // their descendants, whose indexes would then be invalid.
-        for (int row = rows - 1; row >= 0; --row) {
-            parent->takeRow(row);
-        }
-        for (QStandardItem* item : order) {
-            parent->appendRow(item);
-        }
+    std::stable_sort(
+        order.begin(), order.end(),
+        [](const std::pair<SortKey, QStandardItem*>& l,
+           const std::pair<SortKey, QStandardItem*>& r) { return sortsBefore(l.first, r.first); });
+    // Rows move as whole items (with their subtrees): take them all, put them back sorted, one
+    // at a time. The list form of insertRows hands the model to the rows only, not to their
+    // descendants, whose indexes would then be invalid.
+    for (row = rows - 1; row >= 0; --row) {
+        parent->takeRow(row);
     }
-    for (int row = 0; row < rows; ++row) {
-        sortChildrenDeep(parent->child(row));
+    for (const auto& entry : order) {
+        parent->appendRow(entry.second);
+    }
+}
+
+void ZorvaDeviceTreeModel::sortChildrenDeep(QStandardItem* parent,
+                                            const std::vector<QStandardItem*>& sortedBelow) {
+    sortChildren(parent);
+    for (int row = 0; row < parent->rowCount(); ++row) {
+        QStandardItem* child = parent->child(row);
+        if (child != nullptr &&
+            std::find(sortedBelow.begin(), sortedBelow.end(), child) == sortedBelow.end()) {
+            sortChildrenDeep(child, {});
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QModelIndex>
 #include <QStandardItemModel>
 #include <QString>
+#include <vector>
 
 #include "util/container/kxarraylist.h"
 
@@ -74,6 +75,8 @@ public:
 
     // Appends the new item as the parent's last row (the tour-group editor adds its own marks).
     virtual void appendChildItem(QStandardItem* parent, QStandardItem* item);
+    // Appends new device rows (without rows of their own) as the parent's last rows, in order.
+    virtual void appendChildItems(QStandardItem* parent, const QList<QStandardItem*>& items);
 
     void setNodeItemData(QStandardItem* item, KXTreeNode* node);
     void setDeviceItemData(QStandardItem* item, const ZorvaRegionDevice* device);
@@ -89,14 +92,18 @@ signals:
 
 private:
     bool passesFilter(int permission) const;
+    // setDeviceItemData with the entry's id already made a text.
+    void fillDeviceItem(QStandardItem* item, const ZorvaRegionDevice* device, const QString& id);
     // The fill with the item's future parent known: ids are unique in the core's tree, so the
     // owning project of a region is first looked for among that parent's ancestors.
     void fillNodeItem(QStandardItem* item, KXTreeNode* node, QStandardItem* parentHint);
     QStandardItem* findProjectItem(const QString& id, QStandardItem* parentHint) const;
     // The sync of a node whose item is known.
     void syncNode(KXTreeNode* node, QStandardItem* item, bool recurse);
-    // Stable sort on 258, then 259, an item without the key before one with it; all descendants.
-    void sortChildrenDeep(QStandardItem* parent);
+    // Stable sort of the rows on 258, then 259, an item without the key before one with it.
+    void sortChildren(QStandardItem* parent);
+    // The same at every level below, except below the rows listed, whose subtrees are sorted.
+    void sortChildrenDeep(QStandardItem* parent, const std::vector<QStandardItem*>& sortedBelow);
     void setCheckOfAll(int state, bool devicesOnly);
 
     int m_treeMode = 1;

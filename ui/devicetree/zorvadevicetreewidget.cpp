@@ -477,24 +477,36 @@ int ZorvaDeviceTreeWidget::applySearch(const QString& text, int role) {
     // (descendants) over the rows in model order find the same outcome without searching a
     // subtree per row: a tree of 20 000 devices stays quick to search as one types. The rows
     // in model order, each with its parent's position.
+    // Each row's place in its parent and the index of each row that has rows of its own are
+    // kept from the walk, so that showing or hiding a row does not look them up again.
+    struct Pending {
+        QStandardItem* item;
+        int parent;
+        int row;
+    };
     QList<QStandardItem*> order;
     std::vector<int> parentOf;
-    std::vector<std::pair<QStandardItem*, int>> pending;
+    std::vector<int> rowOf;
+    std::vector<QModelIndex> indexOf;
+    std::vector<Pending> pending;
     QStandardItem* root = m_model->invisibleRootItem();
     for (int row = root->rowCount() - 1; row >= 0; --row) {
-        pending.emplace_back(root->child(row), -1);
+        pending.push_back({root->child(row), -1, row});
     }
     while (!pending.empty()) {
-        const std::pair<QStandardItem*, int> next = pending.back();
+        const Pending next = pending.back();
         pending.pop_back();
-        if (next.first == nullptr) {
+        if (next.item == nullptr) {
             continue;
         }
         const int at = order.size();
-        order.append(next.first);
-        parentOf.push_back(next.second);
-        for (int row = next.first->rowCount() - 1; row >= 0; --row) {
-            pending.emplace_back(next.first->child(row), at);
+        order.append(next.item);
+        parentOf.push_back(next.parent);
+        rowOf.push_back(next.row);
+        const int rows = next.item->rowCount();
+        indexOf.push_back(rows > 0 ? next.item->index() : QModelIndex());
+        for (int row = rows - 1; row >= 0; --row) {
+            pending.push_back({next.item->child(row), at, row});
         }
     }
     const int n = order.size();
@@ -539,11 +551,13 @@ int ZorvaDeviceTreeWidget::applySearch(const QString& text, int role) {
         }
     }
     for (int i = 0; i < n; ++i) {
-        setItemHidden(order.at(i), hidden[i] != 0);
+        const int p = parentOf[i];
+        m_treeView->setRowHidden(rowOf[i], p >= 0 ? indexOf[p] : QModelIndex(), hidden[i] != 0);
+        // Only a row with rows below folds or opens.
         if (fold[i]) {
-            m_treeView->collapse(order.at(i)->index());
+            m_treeView->collapse(indexOf[i]);
         } else if (rowBelow[i]) {
-            m_treeView->expand(order.at(i)->index());
+            m_treeView->expand(indexOf[i]);
         }
     }
     filterCloudStorageDevices(mode);

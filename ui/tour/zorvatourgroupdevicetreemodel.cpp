@@ -57,3 +57,10 @@ void ZorvaTourGroupDeviceTreeModel::appendChildItem(QStandardItem* parent, QStan
         emit signalHideItem(item->index(), parent != nullptr ? parent->index() : QModelIndex());
     }
 }
+
+void ZorvaTourGroupDeviceTreeModel::appendChildItems(QStandardItem* parent,
+                                                     const QList<QStandardItem*>& items) {
+    for (QStandardItem* item : items) {
+        appendChildItem(parent, item);
+    }
+}

@@ -21,6 +21,9 @@ public:
     bool containsDevice(const QString& devId) const { return m_deviceIds.contains(devId); }
 
     void appendChildItem(QStandardItem* parent, QStandardItem* item) override;
+    // One at a time: each device row is counted, and announced with its index when the group
+    // holds it.
+    void appendChildItems(QStandardItem* parent, const QList<QStandardItem*>& items) override;
 
 signals:
     void signalHideItem(QModelIndex itemIndex, QModelIndex parentIndex);

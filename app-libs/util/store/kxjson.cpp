@@ -1,5 +1,6 @@
 #include "util/store/kxjson.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -37,6 +38,13 @@ int elementCount(int byteSize) {
 KXJsonReader& KXJsonReader::Parse(const char* text) {
     Free();
     root_ = KXWJsonParse(text);
+    cursor_ = root_;
+    return *this;
+}
+
+KXJsonReader& KXJsonReader::ParseWithoutIntegerTexts(const char* text) {
+    Free();
+    root_ = text != nullptr ? cJSON_Parse(text) : nullptr;
     cursor_ = root_;
     return *this;
 }
@@ -204,6 +212,100 @@ KXJsonReader& KXJsonReader::GetChildInts(std::vector<int>* out) {
     for (const cJSON* e = cursor_->child; e != nullptr; e = e->next) {
         out->push_back(e->valueint);
     }
+    return *this;
+}
+
+// ---- KXJsonTextWriter ----
+
+void KXJsonTextWriter::begin(const char* name) {
+    if (!out_->empty() && out_->back() != '{' && out_->back() != '[') {
+        out_->push_back(',');
+    }
+    if (name != nullptr) {
+        quoted(name, std::strlen(name));
+        out_->push_back(':');
+    }
+}
+
+void KXJsonTextWriter::quoted(const char* text, size_t length) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out_->push_back('"');
+    size_t plain = 0;  // start of the run of bytes copied as they stand
+    for (size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 32 && c != '"' && c != '\\') {
+            continue;
+        }
+        out_->append(text + plain, i - plain);
+        plain = i + 1;
+        out_->push_back('\\');
+        switch (c) {
+            case '"':
+            case '\\':
+                out_->push_back(static_cast<char>(c));
+                break;
+            case '\b':
+                out_->push_back('b');
+                break;
+            case '\f':
+                out_->push_back('f');
+                break;
+            case '\n':
+                out_->push_back('n');
+                break;
+            case '\r':
+                out_->push_back('r');
+                break;
+            case '\t':
+                out_->push_back('t');
+                break;
+            default:
+                out_->append("u00");
+                out_->push_back(kHex[c >> 4]);
+                out_->push_back(kHex[c & 15]);
+        }
+    }
+    out_->append(text + plain, length - plain);
+    out_->push_back('"');
+}
+
+KXJsonTextWriter& KXJsonTextWriter::BeginObject(const char* name) {
+    begin(name);
+    out_->push_back('{');
+    return *this;
+}
+
+KXJsonTextWriter& KXJsonTextWriter::BeginArray(const char* name) {
+    begin(name);
+    out_->push_back('[');
+    return *this;
+}
+
+KXJsonTextWriter& KXJsonTextWriter::EndObject() {
+    out_->push_back('}');
+    return *this;
+}
+
+KXJsonTextWriter& KXJsonTextWriter::EndArray() {
+    out_->push_back(']');
+    return *this;
+}
+
+KXJsonTextWriter& KXJsonTextWriter::AddString(const char* name, const char* text, size_t length) {
+    begin(name);
+    quoted(text, length);
+    return *this;
+}
+
+KXJsonTextWriter& KXJsonTextWriter::AddString(const char* name, const char* text) {
+    return AddString(name, text, text != nullptr ? std::strlen(text) : 0);
+}
+
+KXJsonTextWriter& KXJsonTextWriter::AddInt(const char* name, int value) {
+    begin(name);
+    char digits[12];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
+    out_->append(digits, end.ptr);
     return *this;
 }
 

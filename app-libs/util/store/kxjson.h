@@ -27,6 +27,10 @@ public:
     // root = cursor = the parsed tree, null when the text is not JSON. A tree parsed earlier is
     // freed first.
     KXJsonReader& Parse(const char* text);
+    // Parse without the exact integer texts: each number keeps only cJSON's double and
+    // saturated int. For forms whose numbers all fit an int (read with GetInt), where the texts
+    // would cost an allocation per number and a second scan of the text.
+    KXJsonReader& ParseWithoutIntegerTexts(const char* text);
     // Deletes the tree; root and cursor become null.
     void Free();
 
@@ -76,6 +80,31 @@ private:
     cJSON* root_ = nullptr;
     cJSON* cursor_ = nullptr;
     std::vector<cJSON*> outer_;  // the cursors left by Enter / EnterElement, innermost last
+};
+
+// Writes unformatted JSON text straight into a string, exactly as KXJsonWriter's ToString
+// prints the same tree (cJSON's escapes, integers in decimal), without building the tree: for
+// large forms written often. The text is appended to `out`, which starts empty or ends where a
+// value may follow (after an opening bracket or a complete item). The caller nests Begin / End
+// correctly; names are given inside objects and omitted (null) inside arrays.
+class KXJsonTextWriter {
+public:
+    explicit KXJsonTextWriter(std::string* out) : out_(out) {}
+
+    KXJsonTextWriter& BeginObject(const char* name = nullptr);
+    KXJsonTextWriter& BeginArray(const char* name = nullptr);
+    KXJsonTextWriter& EndObject();
+    KXJsonTextWriter& EndArray();
+    KXJsonTextWriter& AddString(const char* name, const char* text, size_t length);
+    KXJsonTextWriter& AddString(const char* name, const char* text);
+    KXJsonTextWriter& AddInt(const char* name, int value);
+
+private:
+    // The comma before an item that is not its structure's first, then the quoted name.
+    void begin(const char* name);
+    void quoted(const char* text, size_t length);
+
+    std::string* out_;
 };
 
 class KXJsonWriter {

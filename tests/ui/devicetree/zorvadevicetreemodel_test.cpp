@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QStandardItem>
 #include <QStringList>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -418,6 +419,40 @@ TEST_F(DeviceTreeModelTest, TopNodesFollowTheListAndEmptyClears) {
     KXArrayList<ZorvaProject> empty;
     model.setTopNodes(&empty, false);
     EXPECT_EQ(model.rowCount(), 0);
+}
+
+TEST_F(DeviceTreeModelTest, RoleChangesReachTheViewsOnce) {
+    // A row's roles read back as written; a changed value tells the views (dataChanged for the
+    // row), the same value again does not; other roles behave as before; a clone keeps both.
+    ZorvaProject* p = tree.project("p", 1, 1);
+    ZorvaRegion* r = tree.region("r", p, 1, 1);
+    tree.device(r, "a");
+    top();
+    QStandardItem* item = deviceItem("a");
+    ASSERT_NE(item, nullptr);
+    QSignalSpy changed(&model, &QStandardItemModel::dataChanged);
+    item->setData(1, kDeviceTreeCheckState);
+    EXPECT_EQ(changed.count(), 0);
+    item->setData(3, kDeviceTreeCheckState);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>(), item->index());
+    EXPECT_EQ(model.data(item->index(), kDeviceTreeCheckState), QVariant(3));
+    // The same number as another type is a change, as QStandardItem has it.
+    item->setData(QStringLiteral("3"), kDeviceTreeCheckState);
+    EXPECT_EQ(changed.count(), 2);
+    item->setData(QVariant(), kDeviceTreeLoading);
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_TRUE(model.setData(item->index(), true, kDeviceTreeLoading));
+    EXPECT_EQ(changed.count(), 3);
+    EXPECT_EQ(item->data(kDeviceTreeLoading), QVariant(true));
+    item->setData(QStringLiteral("shown"), Qt::DisplayRole);
+    EXPECT_EQ(changed.count(), 4);
+    EXPECT_EQ(item->data(Qt::EditRole), QVariant(QStringLiteral("shown")));
+
+    std::unique_ptr<QStandardItem> copy(item->clone());
+    EXPECT_EQ(copy->data(kDeviceTreeDeviceId), QVariant(QStringLiteral("a")));
+    EXPECT_EQ(copy->data(kDeviceTreeLoading), QVariant(true));
+    EXPECT_EQ(copy->data(Qt::DisplayRole), QVariant(QStringLiteral("shown")));
 }
 
 }  // namespace

@@ -376,4 +376,46 @@ TEST(KxJsonReaderTest, EnterElementAndLeave) {
     EXPECT_EQ(a, 4);
 }
 
+TEST(KxJsonTextWriterTest, WritesWhatTheTreeWriterPrints) {
+    // The text writer gives byte for byte the unformatted print of the same tree: every byte
+    // that needs an escape, bytes above 127 as they stand, ints at both ends of the range,
+    // empty names, empty and nested structures.
+    std::string every;
+    for (int c = 1; c < 256; ++c) {
+        every.push_back(static_cast<char>(c));
+    }
+    const std::string texts[] = {"",           "plain",        "quote \" and \\ back",
+                                 "\b\f\n\r\t", "\x01\x1f\x7f", "caf\xc3\xa9 / \xe2\x82\xac",
+                                 every};
+    const int numbers[] = {0, 1, -1, 42, INT_MAX, INT_MIN};
+    for (const std::string& text : texts) {
+        KXJsonWriter tree;
+        tree.Create(true);
+        std::string written;
+        KXJsonTextWriter writer(&written);
+        writer.BeginArray();
+        tree.BeginObjectInArray()
+            .AddString("s", text.c_str())
+            .AddString(text.c_str(), "named")
+            .BeginArray("n");
+        writer.BeginObject()
+            .AddString("s", text.c_str())
+            .AddString(text.c_str(), "named")
+            .BeginArray("n");
+        for (int n : numbers) {
+            tree.End().AddInt("", n).BeginArray("n");
+            writer.EndArray().AddInt("", n).BeginArray("n");
+        }
+        tree.End().BeginObject("o").BeginObject("").End().BeginArray("e").End().End().End();
+        writer.EndArray().BeginObject("o").BeginObject("").EndObject().BeginArray("e");
+        writer.EndArray().EndObject().EndObject();
+        tree.BeginObjectInArray().End();
+        writer.BeginObject().EndObject().EndArray();
+        std::string printed;
+        tree.ToString(&printed);
+        ASSERT_FALSE(printed.empty());
+        EXPECT_EQ(written, printed) << "text of " << text.size() << " bytes";
+    }
+}
+
 }  // namespace
