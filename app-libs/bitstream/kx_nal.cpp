@@ -1,5 +1,7 @@
 #include "bitstream/kx_nal.h"
 
+#include <cstring>
+
 #include "util/container/kxwbitreader.h"
 #include "util/container/mbuffer.h"
 #include "util/container/mbuffersys.h"
@@ -11,10 +13,21 @@ int32_t findStartCode(const uint8_t* data, int32_t length, int32_t tail) {
     if (data == nullptr) {
         return -1;
     }
-    for (int32_t i = 0; i + 2 + tail < length; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-            return i;
+    // The code's last byte, 01, is rare in coded data: the library's vector search finds each
+    // candidate, and only those are checked for the two zero bytes in front. A byte-by-byte walk
+    // cost the writers most of their time on every picture.
+    const int32_t end = length - tail;  // the 01 must lie before this offset
+    int32_t j = 2;
+    while (j < end) {
+        const void* hit = std::memchr(data + j, 1, static_cast<size_t>(end - j));
+        if (hit == nullptr) {
+            return -1;
         }
+        j = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - data);
+        if (data[j - 1] == 0 && data[j - 2] == 0) {
+            return j - 2;
+        }
+        ++j;
     }
     return -1;
 }

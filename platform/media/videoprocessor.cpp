@@ -97,6 +97,7 @@ int VideoProcessor::blit(VideoSurface* target, const VideoSurface* source,
         target->memory_.empty()) {
         return kVideoFailed;
     }
+    uint8_t* const pixels = target->pixels();
     const WindowRect fill = clip(targetRect, target->width_, target->height_);
     // The background goes around the picture, not under it: a picture that fills its window
     // (a wall's cell) costs no fill at all.
@@ -117,7 +118,7 @@ int VideoProcessor::blit(VideoSurface* target, const VideoSurface* source,
             }
         };
         for (int32_t y = fill.top; y < fill.bottom; ++y) {
-            uint8_t* row = target->memory_.data() + static_cast<ptrdiff_t>(y) * target->pitch_;
+            uint8_t* row = pixels + static_cast<ptrdiff_t>(y) * target->pitch_;
             if (picture == nullptr || y < picture->top || y >= picture->bottom) {
                 span(row, fill.left, fill.right);
             } else {
@@ -223,9 +224,8 @@ int VideoProcessor::blit(VideoSurface* target, const VideoSurface* source,
                                      contrast, saturation);
         }
     }
-    uint8_t* out[4] = {
-        target->memory_.data() + static_cast<ptrdiff_t>(dst.top) * target->pitch_ + dst.left * 4,
-        nullptr, nullptr, nullptr};
+    uint8_t* out[4] = {pixels + static_cast<ptrdiff_t>(dst.top) * target->pitch_ + dst.left * 4,
+                       nullptr, nullptr, nullptr};
     const int outStrides[4] = {target->pitch_, 0, 0, 0};
     if (sws_scale(scaler_->context, planes, strides, 0, src.height(), out, outStrides) <= 0) {
         paintBackground(nullptr);
@@ -313,6 +313,23 @@ int VideoDevice::reset(int32_t width, int32_t height) {
     return kVideoOk;
 }
 
+VideoSurface* VideoDevice::backBuffer() {
+    VideoSurface* buffer = backBuffer_.get();
+    if (buffer == nullptr) {
+        return nullptr;
+    }
+    // The segment the server reads next, with rows to spare below the picture for the last
+    // row's overrun of a scaled picture: drawn from there, a picture's 4 bytes a pixel are not
+    // copied once more on their way to the window.
+    const int32_t rowBytes = buffer->width_ * 4;
+    const auto spareRows = static_cast<int32_t>((kScaleOverrunBytes + rowBytes - 1) / rowBytes);
+    int32_t pitch = 0;
+    buffer->lent_ =
+        painter_.bgraTarget(window_, buffer->width_, buffer->height_ + spareRows, &pitch);
+    buffer->pitch_ = buffer->lent_ != nullptr ? pitch : rowBytes;
+    return buffer;
+}
+
 int VideoDevice::present() {
     if (state_ == kVideoDeviceLost) {
         return kVideoDeviceLost;
@@ -321,8 +338,16 @@ int VideoDevice::present() {
         return kVideoFailed;
     }
     ++presents_;
-    if (painter_.drawBgra(window_, 0, 0, backBuffer_->width_, backBuffer_->height_,
-                          backBuffer_->memory_.data(), backBuffer_->pitch_) != 0) {
+    VideoSurface* buffer = backBuffer_.get();
+    const bool lent = buffer->lent_ != nullptr;
+    const int drawn =
+        lent ? painter_.drawTarget(window_, 0, 0, buffer->width_, buffer->height_)
+             : painter_.drawBgra(window_, 0, 0, buffer->width_, buffer->height_,
+                                 buffer->memory_.data(), buffer->pitch_);
+    // The segment is the server's now; the next picture asks for the other one.
+    buffer->lent_ = nullptr;
+    buffer->pitch_ = buffer->width_ * 4;
+    if (drawn != 0) {
         return kVideoFailed;
     }
     // A round trip to the server per picture is what a wall's cells pay most for here: the

@@ -67,11 +67,16 @@ private:
     friend class VideoProcessor;
     VideoSurface() = default;
 
+    // The pixels: the surface's own memory, or the window's shared segment that a back buffer
+    // is lent for one picture (drawn straight from there, without a copy on the way).
+    uint8_t* pixels() { return lent_ != nullptr ? lent_ : memory_.data(); }
+
     uint32_t format_ = 0;
     int32_t width_ = 0;
     int32_t height_ = 0;
     int32_t pitch_ = 0;
     std::vector<uint8_t> memory_;
+    uint8_t* lent_ = nullptr;
     const HwSample* borrowed_ = nullptr;
     bool locked_ = false;
 };
@@ -109,7 +114,9 @@ public:
     // A back buffer of that size (0 x 0: the window's client size now); kVideoOk or
     // kVideoFailed.
     int reset(int32_t width, int32_t height);
-    VideoSurface* backBuffer() { return backBuffer_.get(); }
+    // The buffer the next picture is drawn into; present shows it. Where the window has a shared
+    // segment, the buffer's pixels lie in it until that present.
+    VideoSurface* backBuffer();
     // Draws the back buffer into the window; kVideoOk, kVideoDeviceLost or kVideoFailed.
     int present();
     // The window's client size now; kVideoOk or kVideoFailed.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "bitstream/kx_nal.h"
@@ -196,6 +197,66 @@ TEST(KxNal, SplitNals) {
         EXPECT_EQ(types[2], c.type);
         EXPECT_EQ(offsets[2] + lengths[2] == static_cast<int32_t>(hevc.size()), c.stops);
         EXPECT_EQ(offsets[count - 1] + lengths[count - 1], static_cast<int32_t>(hevc.size()));
+    }
+}
+
+// The units of a frame read from its start codes one byte at a time, as the split defines them
+// with split-all: the header offsets, and each unit up to the next code less one zero in front.
+std::vector<std::pair<int32_t, int32_t>> referenceUnits(const Bytes& frame) {
+    std::vector<int32_t> headers;
+    const auto n = static_cast<int32_t>(frame.size());
+    for (int32_t i = 0; i + 3 < n; ++i) {
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1) {
+            headers.push_back(i + 3);
+            i += 3;  // the next search starts after the header byte
+        }
+    }
+    std::vector<std::pair<int32_t, int32_t>> units;
+    for (size_t k = 0; k < headers.size(); ++k) {
+        int32_t end = k + 1 < headers.size() ? headers[k + 1] - 3 : n;
+        if (k + 1 < headers.size() && frame[end - 1] == 0 && end - 1 > headers[k]) {
+            --end;
+        }
+        units.emplace_back(headers[k], end - headers[k]);
+    }
+    return units;
+}
+
+// Bytes that look like the end of a start code without being one (01 after a single zero or
+// none, 00 00 02, codes cut by the end of the frame) never split a frame, and every true code
+// does, at every length of the frame.
+TEST(KxNal, SplitFindsOnlyTrueStartCodes) {
+    const Bytes frames[] = {
+        {0, 0, 1, 0x67, 1, 0, 1, 0x01, 0x01, 0, 0, 2, 1, 0, 0, 0, 1, 0x68, 0, 1, 0, 0, 1, 0x06},
+        {1, 1, 0, 1, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 0, 1, 0x67, 0x01, 0, 0, 1},
+        {0, 0, 0, 1, 0x67, 0, 0, 1, 0x68, 0, 0, 1, 0x06, 0, 0, 1, 0x0C, 1, 1, 1, 0, 0},
+    };
+    for (const Bytes& whole : frames) {
+        for (size_t size = 0; size <= whole.size(); ++size) {
+            SCOPED_TRACE(::testing::Message() << "frame of " << whole.size() << " cut at " << size);
+            // A copy of exactly this length, so that ASan sees any read past it.
+            const Bytes frame(whole.begin(), whole.begin() + static_cast<long>(size));
+            const auto expected = referenceUnits(frame);
+            int32_t count = 0, offsets[16], lengths[16], types[16];
+            const uint8_t* data = frame.empty() ? nullptr : frame.data();
+            const int32_t total = kx_h264_split_nals(data, static_cast<int32_t>(size), 1, &count,
+                                                     offsets, lengths, types, 16);
+            if (data == nullptr) {
+                EXPECT_EQ(total, -1);
+                continue;
+            }
+            if (expected.empty()) {
+                EXPECT_EQ(count, 1);
+                EXPECT_EQ(types[0], 255);
+                continue;
+            }
+            ASSERT_EQ(count, static_cast<int32_t>(expected.size()));
+            for (int32_t k = 0; k < count; ++k) {
+                EXPECT_EQ(offsets[k], expected[static_cast<size_t>(k)].first) << k;
+                EXPECT_EQ(lengths[k], expected[static_cast<size_t>(k)].second) << k;
+                EXPECT_EQ(types[k], frame[static_cast<size_t>(offsets[k])] & 0x1F) << k;
+            }
+        }
     }
 }
 

@@ -514,6 +514,55 @@ TEST(KxTsMux, WaitForBothKeepsTheInterleaveOfAWholeSource) {
     EXPECT_FALSE(writtenWhileArriving(frames, 0) == reference);
 }
 
+// A small output ring that the reader empties in uneven pieces, so that packets keep landing
+// across its end: the bytes are the same as those written into a ring that never fills, for
+// ring sizes on both sides of a packet's multiple.
+TEST(KxTsMux, PacketsAcrossTheRingsEndKeepTheirBytes) {
+    const std::vector<SourceFrame> frames = laggingSoundSource(30);
+    Bytes reference;
+    for (const Packet& p : writtenAtOnce(frames)) {
+        reference.insert(reference.end(), p.begin(), p.end());
+    }
+    ASSERT_GT(reference.size(), 100u * 188u);
+    const struct {
+        int32_t ringSize;
+        int32_t drainPiece;
+    } cases[] = {{188 * 4 + 1, 188}, {188 * 4 + 97, 301}, {188 * 9 - 5, 1000}, {1000, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("ring " + std::to_string(c.ringSize) + ", drained " +
+                     std::to_string(c.drainPiece) + " at a time");
+        TsWriterRig rig(3, 0x1B, 0x0F);
+        MBUFFERSYSBufferReset(1, &rig.ring);
+        MBUFFERSYSBufferInit(nullptr, 0, 0, c.ringSize, &rig.ring);
+        kx_ts_mux_set_output(&rig.ring, &rig.mux);
+        rig.pushVideoConfig(90000);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            pushFrame(frames[i], static_cast<int>(i), &rig);
+        }
+        kx_ts_mux_set_draining(1, &rig.mux);
+        Bytes out;
+        auto drain = [&](int32_t most) {
+            const int32_t n = std::min(most, MBUFFERSYSBufferDataSize(&rig.ring));
+            const size_t at = out.size();
+            out.resize(at + static_cast<size_t>(n));
+            MBUFFERSYSBufferRead(out.data() + at, n, &rig.ring);
+        };
+        int32_t r = 0;
+        for (int i = 0; i < 400000 && (r >= 0 || r == KX_TS_MUX_RING_FULL); ++i) {
+            r = kx_ts_mux_write_packet(&rig.mux);
+            if (r == 1) {
+                MBUFFERPop(&rig.audio);
+            } else if (r == 2) {
+                MBUFFERPop(&rig.video);
+            } else if (r == KX_TS_MUX_RING_FULL) {
+                drain(c.drainPiece);
+            }
+        }
+        drain(c.ringSize);
+        EXPECT_TRUE(out == reference) << out.size() << " bytes against " << reference.size();
+    }
+}
+
 // One ready stream waits (and the writer counts as idle) unless it fills its queue as far as a
 // demultiplexer stops, the writer drains, or the program has no other stream.
 TEST(KxTsMux, WaitForBothWritesAStreamAloneOnlyWhenTheOtherCannotFollow) {
