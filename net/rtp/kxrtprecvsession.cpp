@@ -404,6 +404,19 @@ void RTPRECVSESSION::WriteParameterSets() {
     }
 }
 
+bool RTPRECVSESSION::HasRoomFor(int32_t track, int32_t length) const {
+    KXWMutexGuard guard(&lock_);
+    const RTPRECVCHANNEL* c = GetTrack(track);
+    if (!overTcp_ || c == nullptr || c->ring == nullptr) {
+        return true;
+    }
+    // The same test as the drop below, with the whole packet standing for its payload.
+    const int32_t frames = MBUFFERCount(c->ring);
+    const bool full = frames > kTcpRingFrameLimit || MBUFFERFreeSpace(0, c->ring) < length + 4;
+    // The newest frame stays with the writer: with no other, the reader can free nothing.
+    return !full || frames <= 1;
+}
+
 int RTPRECVSESSION::processPacketLocked(int32_t track) {
     RTPRECVCHANNEL* c = GetTrack(track);
     if (c == nullptr || c->ring == nullptr) {

@@ -149,6 +149,11 @@ public:
     // TCP: one interleaved packet of a track (0 audio, 1 video), not copied: it must stay
     // valid until ProcessInterleaved. -1 for an absent track.
     int AttachRtp(int32_t track, uint8_t* data, int32_t length);
+    // TCP: whether the track's ring can take an RTP packet of `length` bytes now (fewer frames
+    // than the limit and room for the packet). A full ring whose reader has nothing left to take
+    // could never make room: the answer is then yes, and the packet is dropped as before. Always
+    // yes over UDP, for an absent track and without a ring.
+    bool HasRoomFor(int32_t track, int32_t length) const;
     int AttachRtcp(int32_t track, uint8_t* data, int32_t length);
     // TCP: processes what the flags name (1 audio RTP, 2 audio RTCP, 4 video RTP, 8 video
     // RTCP): 1 when a flag was given, else 0. UDP: polls both tracks once as the executor

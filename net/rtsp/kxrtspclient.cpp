@@ -545,8 +545,37 @@ int KX_RTSPCLIENT::ParseResponse(int32_t kind) {
 
 // ---- Interleaved transport ----
 
+bool KX_RTSPCLIENT::holdForRoom(int32_t track, int32_t length) {
+    const bool room = sink_ != nullptr       ? sink_->HasRoomFor(track, length)
+                      : receiver_ != nullptr ? receiver_->HasRoomFor(track, length)
+                                             : true;
+    if (room) {
+        holding_ = false;
+        holdSpent_ = false;
+        return false;
+    }
+    if (holdSpent_) {
+        return false;
+    }
+    // Over TCP nothing is lost on the way: the packet waits for its reader rather than being
+    // dropped, and the connection is not read meanwhile.
+    const uint64_t at = now();
+    if (!holding_) {
+        holding_ = true;
+        heldSince_ = at;
+    } else if (at - heldSince_ >= static_cast<uint64_t>(kRtspHoldLimitMs)) {
+        // The receiver drops it, and says so in its log.
+        holding_ = false;
+        holdSpent_ = true;
+        return false;
+    }
+    held_ = true;
+    return true;
+}
+
 int KX_RTSPCLIENT::processFrames() {
     KXWByteBuffer* buffer = &receiveBuffer_;
+    held_ = false;
     while (KXWByteBufferRemaining(buffer) >= kRtspInterleavedHeader) {
         if (buffer->data[buffer->pos] == kRtspInterleavedMagic) {
             int32_t channel = 0;
@@ -567,6 +596,9 @@ int KX_RTSPCLIENT::processFrames() {
                 track = 0, flag = 2;
             } else if (video >= 0 && channel == video + 1) {
                 track = 1, flag = 8;
+            }
+            if ((flag == 1 || flag == 4) && holdForRoom(track, length)) {
+                break;
             }
             if (track >= 0 && sink_ != nullptr) {
                 sink_->OnInterleavedPacket(track, flag, packet, length);
@@ -601,6 +633,15 @@ int KX_RTSPCLIENT::processFrames() {
 
 int KX_RTSPCLIENT::ReceiveInterleaved() {
     KXWByteBuffer* buffer = &receiveBuffer_;
+    if (held_) {
+        // What waits is taken first; the connection is read again only once it has gone.
+        const int result = processFrames();
+        KXWByteBufferCompact(buffer);
+        if (result < 0) {
+            return -1;
+        }
+        return held_ ? 0 : 1;
+    }
     const int received = receiveMore();
     if (received == -2107) {
         return kRtspResultPeerClosed;

@@ -47,6 +47,12 @@ public:
     virtual ~KXRtspInterleavedSink() = default;
     virtual void OnInterleavedPacket(int32_t track, int32_t flag, const uint8_t* data,
                                      int32_t length) = 0;
+    // Whether an RTP packet of the track can be taken now (as KXRtspReceiver::HasRoomFor).
+    virtual bool HasRoomFor(int32_t track, int32_t length) {
+        (void)track;
+        (void)length;
+        return true;
+    }
 };
 
 // Results of ParseResponse beyond 0 and -1.
@@ -101,6 +107,10 @@ constexpr int32_t kRtspResponseTimeoutMs = 10000;
 constexpr int32_t kRtspTeardownTimeoutMs = 1000;
 constexpr int32_t kRtspKeepAliveMs = 3000;
 constexpr int32_t kRtspIdleTimeoutMs = 20000;
+// A reader that has taken nothing for this long while an RTP packet waited for it is not coming
+// back soon (a stopped or stalled consumer): the packets are then dropped, as they were without
+// the wait, until its track has room again, so that the session's replies keep being read.
+constexpr int32_t kRtspHoldLimitMs = 10000;
 
 // Authentication scheme asked for by the last response.
 constexpr int32_t kRtspAuthNone = 0;
@@ -195,8 +205,13 @@ public:
     void HandleSdpBody(KXWByteBuffer* body);
     // Receives and processes interleaved frames and keep-alive replies while playing: 1 after
     // a receive was processed, 0 nothing received, -13 peer closed, -4 receive timeout, -1
-    // error.
+    // error. An RTP packet whose track has no room stays in the receive buffer, and nothing
+    // more is read from the connection until it has been taken (0 meanwhile): TCP then holds
+    // the server back rather than the packet being dropped. After kRtspHoldLimitMs without room
+    // the packets go on to be dropped until a track has room again.
     int ReceiveInterleaved();
+    // Whether an RTP packet waits in the receive buffer for room in its track.
+    bool IsHoldingPacket() const { return held_; }
     // Drops interleaved frames before a response: 1 when a response now starts the buffer.
     int SkipToResponse();
 
@@ -263,6 +278,8 @@ private:
     void parseRtpInfo(std::string_view value);
     void parseTransport(std::string_view value, int32_t kind);
     int processFrames();
+    // Whether the RTP packet of the track waits for room (sets held_); false hands it on.
+    bool holdForRoom(int32_t track, int32_t length);
 
     std::string url_;
     std::string user_;
@@ -326,6 +343,10 @@ private:
     int32_t command_ = kRtspCommandNone;
     bool stateEntered_ = true;     // the next step is the state's first
     bool requestPending_ = false;  // a built request is partly sent
+    bool held_ = false;            // an RTP packet waits in the receive buffer for room
+    bool holding_ = false;         // a wait for room runs, since heldSince_
+    uint64_t heldSince_ = 0;
+    bool holdSpent_ = false;       // a wait ran out: no more until a track has room again
     uint64_t waitStart_ = 0;       // also the time of the last request, for the keep-alives
     int32_t connectTimeoutMs_ = kRtspConnectTimeoutMs;
     int32_t responseTimeoutMs_ = kRtspResponseTimeoutMs;

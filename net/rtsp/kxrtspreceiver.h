@@ -42,6 +42,15 @@ public:
     // The packet lies in the client's receive buffer and may be changed in place.
     virtual void OnInterleavedPacket(int32_t track, int32_t flag, uint8_t* data,
                                      int32_t length) = 0;
+    // Interleaved: whether the track can take an RTP packet of `length` bytes now. Without room
+    // the client leaves the packet in its receive buffer and reads no more from the connection
+    // until there is, so that TCP holds the server back; a receiver that could never make room
+    // (nothing left for its reader to take) says yes and drops the packet itself.
+    virtual bool HasRoomFor(int32_t track, int32_t length) {
+        (void)track;
+        (void)length;
+        return true;
+    }
     virtual void SetFrameRings(MBUFFER* audioRing, MBUFFER* videoRing) = 0;
     // 0, or -1 once no RTP has come for too long.
     virtual int GetStatus() = 0;

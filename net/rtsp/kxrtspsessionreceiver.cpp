@@ -74,6 +74,9 @@ public:
             session_.ProcessInterleaved(flag);
         }
     }
+    bool HasRoomFor(int32_t track, int32_t length) override {
+        return session_.HasRoomFor(track, length);
+    }
     void SetFrameRings(MBUFFER* audioRing, MBUFFER* videoRing) override {
         session_.SetFrameRings(audioRing, videoRing);
     }

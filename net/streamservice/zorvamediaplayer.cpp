@@ -1,5 +1,6 @@
 #include "net/streamservice/zorvamediaplayer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr int kLogModule = 12;
+// The timers are examined in passes more than 9 ms apart.
+constexpr int64_t kTimerPassMs = 10;
 
 // Engine replies the player reads.
 constexpr uint32_t kReplyProgramList = 15;
@@ -120,7 +123,7 @@ void ZorvaMediaPlayer::TimerPass() {
     {
         KXWMutexGuard guard(&m_timerLock);
         const int64_t now = NowMs();
-        if (m_lastPassTick >= 0 && now - m_lastPassTick <= 9) {
+        if (m_lastPassTick >= 0 && now - m_lastPassTick < kTimerPassMs) {
             return;
         }
         // Before the first pass nothing has elapsed: a delay counts from the first pass on.
@@ -148,12 +151,16 @@ int64_t ZorvaMediaPlayer::GetWaitTimeout() {
     int64_t best = KXMediaPlayer::GetWaitTimeout();
     KXWMutexGuard guard(&m_timerLock);
     const int64_t now = NowMs();
+    // Timers fire only in a timer pass, at most one every 10 ms: a due timer waits for the next
+    // pass, and a wait of 0 before it would only spin the media thread.
+    const int64_t gate = m_lastPassTick >= 0 ? m_lastPassTick + kTimerPassMs - now : 0;
     for (const Timer& t : m_timers) {
         if (t.key == -1) {
             continue;
         }
-        const int64_t remaining = t.delay > 0 ? t.delay : t.lastFire + t.interval - now;
-        if (remaining < 0) {
+        const int64_t remaining =
+            std::max(t.delay > 0 ? t.delay : t.lastFire + t.interval - now, gate);
+        if (remaining <= 0) {
             return 0;
         }
         if (best < 0 || remaining < best) {

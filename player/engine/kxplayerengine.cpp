@@ -1,5 +1,6 @@
 #include "player/engine/kxplayerengine.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "player/engine/kxplayerrenderengine.h"
@@ -670,13 +671,20 @@ int KXPlayerEngine::IsIdle() {
 
 int64_t KXPlayerEngine::GetWaitTimeout() {
     const uint64_t now = KXWGetTickCount();
+    // A due timer fires only in a timer pass, and passes are kept 11 ms apart: until the next
+    // one may run, a wait of 0 would only make the media thread spin through passes that cannot
+    // fire it. The thread sleeps until the pass instead, and the timer fires at the same tick.
+    const int64_t gate = m_data.lastTimerPass != 0
+                             ? static_cast<int64_t>(m_data.lastTimerPass + kTimerPassMs - now)
+                             : 0;
     int64_t smallest = -1;
     for (const KXPlayerTimer& timer : m_data.timers) {
         if (!timer.active) {
             continue;
         }
-        const int64_t remaining = static_cast<int64_t>(timer.start + timer.period - now);
-        if (remaining < 0) {
+        const int64_t remaining =
+            std::max(static_cast<int64_t>(timer.start + timer.period - now), gate);
+        if (remaining <= 0) {
             return 0;
         }
         if (smallest < 0 || remaining < smallest) {

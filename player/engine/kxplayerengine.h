@@ -278,7 +278,8 @@ public:
     int Run(int* moreWork) override;
     // 1 when every engine-bound queue (render-component queue C excepted) is empty.
     int IsIdle() override;
-    // Time until the next timer is due: 0 when one is overdue, -1 without timers.
+    // Time until the next timer fires: the later of its due tick and the next timer pass (0 when
+    // one is overdue and a pass may run now), -1 without timers.
     int64_t GetWaitTimeout() override;
 
     void OnRenderPTS(int32_t program, int64_t pts) override;

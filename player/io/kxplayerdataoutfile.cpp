@@ -23,6 +23,11 @@ constexpr uint32_t kProgress = 16;
 constexpr uint32_t kFailure = 13;
 // How long a split waits for room in the reply queue before it gives the event up.
 constexpr int kReplyWaitMs = 1000;
+// The free space is read again on every pass once the last reading, less what this output wrote
+// since, comes within this much of the low-disk limit, and at least once a second in any case
+// (another program may fill the volume). Far from the limit a pass that reads it learns nothing.
+constexpr int64_t kFreeSpaceSlackBytes = int64_t{64} << 20;
+constexpr uint64_t kFreeSpaceRecheckMs = 1000;
 
 std::atomic<KXPlayerDataOutFile::FreeSpaceQuery> g_freeSpace{nullptr};
 
@@ -78,6 +83,7 @@ void KXPlayerDataOutFile::SetFolder() {
         std::snprintf(m_folder, sizeof(m_folder), "/");
     }
     m_writeEnabled = path[0] != 0 ? 1 : 0;
+    m_lastFree = -1;
 }
 
 int KXPlayerDataOutFile::SetURL(const char* url) {
@@ -241,6 +247,7 @@ int KXPlayerDataOutFile::Process(int* didWork) {
             return 0;
         }
         if (OpenFile() == 0) {
+            m_lastFree = -1;
             if (m_mux != nullptr) {
                 m_mux->SetFile(&m_file);
             }
@@ -280,6 +287,7 @@ int KXPlayerDataOutFile::Process(int* didWork) {
             }
             MBUFFERSYSBufferSkip(n, m_input);
             moved = n;
+            m_writtenSinceFree += n;
             if (didWork != nullptr) {
                 *didWork = 1;
             }
@@ -295,12 +303,16 @@ int KXPlayerDataOutFile::Process(int* didWork) {
                              KXWFileWrite(MBUFFERFrontData(m_audio), size, &m_file) != size)) {
                 return stopUnwritable();
             }
+            m_writtenSinceFree += std::max(size, 0);
             MBUFFERPop(m_audio);
         }
     }
-    if (m_writeEnabled) {
+    if (m_writeEnabled && FreeSpaceMayBeLow()) {
         const FreeSpaceQuery query = g_freeSpace.load();
         const int64_t free = query != nullptr ? query(m_folder) : KXWDiskFreeBytes(m_folder);
+        m_lastFree = free;
+        m_lastFreeTick = KXWGetTickCount();
+        m_writtenSinceFree = 0;
         if (free >= 0 && free <= kLowDiskBytes) {
             const int stopped = m_mux != nullptr ? m_mux->Stop(1) : 0;
             const int closed = Close(1);
@@ -323,6 +335,12 @@ int KXPlayerDataOutFile::Process(int* didWork) {
         return 2;
     }
     return 0;
+}
+
+bool KXPlayerDataOutFile::FreeSpaceMayBeLow() const {
+    return m_lastFree < 0 ||
+           m_lastFree - m_writtenSinceFree <= kLowDiskBytes + kFreeSpaceSlackBytes ||
+           KXWGetTickCount() - m_lastFreeTick >= kFreeSpaceRecheckMs;
 }
 
 int KXPlayerDataOutFile::IsIdle() {

@@ -10,6 +10,7 @@
 // every close path (close, graceful close, split). When the muxer reports its size limit the
 // recording goes on in cam-1.ts, cam-2.ts... beside cam.ts. Writing stops with -66 when the
 // volume has 40 MiB or less free, and with -68 when a write fails; the file keeps what it got.
+// The free space is read on every pass while it may be near the limit, else once a second.
 class KXPlayerDataOutFile : public KXPlayerDataOut {
 public:
     // Free bytes on the volume of a folder, -1 on failure.
@@ -43,10 +44,16 @@ private:
     int64_t FinishFile();
     const char* Path() const;
     void SetFolder();
+    // Whether this pass reads the free space: always near the low-disk limit (by the last
+    // reading less what was written since) or without a reading, else once a second.
+    bool FreeSpaceMayBeLow() const;
 
     KXWFile m_file{KXW_FILE_KIND_STREAM, nullptr, -1};
     int32_t m_fileNumber = 0;
     char m_folder[kURLSize] = {};
+    int64_t m_lastFree = -1;
+    uint64_t m_lastFreeTick = 0;
+    int64_t m_writtenSinceFree = 0;
 };
 
 // The output that discards its input (nothing in the client makes one; tests and tools do).

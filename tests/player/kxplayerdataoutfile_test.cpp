@@ -8,6 +8,7 @@
 #include "player/codec/kxplayermux.h"
 #include "player/engine/kxplayermsg.h"
 #include "player/io/kxplayerdataoutfile.h"
+#include "tests/support/eventually.h"
 #include "tests/support/test_env.h"
 #include "util/container/mbuffersys.h"
 
@@ -119,7 +120,9 @@ std::string dirFor(const char* stem) {
 }
 
 int64_t g_free = -1;
+int g_freeQueries = 0;
 int64_t fakeFree(const char*) {
+    ++g_freeQueries;
     return g_free;
 }
 
@@ -127,6 +130,7 @@ class FileOut : public ::testing::Test {
 protected:
     void SetUp() override {
         g_free = int64_t{1} << 40;
+        g_freeQueries = 0;
         KXPlayerDataOutFile::SetFreeSpaceQuery(fakeFree);
     }
     void TearDown() override { KXPlayerDataOutFile::SetFreeSpaceQuery(nullptr); }
@@ -321,6 +325,55 @@ TEST_F(FileOut, LowDiskStopsAndKeepsTheFile) {
     EXPECT_EQ(events[0].type, -66);
     EXPECT_EQ(rig.out->GetState(), 0);
     EXPECT_EQ(testenv::readFile(dir + "/cam.ts").size(), 188u + 2000u);
+}
+
+// Far from the low-disk limit the free space is not read on every pass, yet the limit is still
+// met: by the recording's own bytes (the reading less what was written since comes near it and
+// every pass reads it again) and by another program filling the volume (read at least once a
+// second).
+TEST_F(FileOut, FreeSpaceReadWhenItMayBeLow) {
+    constexpr int64_t kSlack = int64_t{64} << 20;
+    const struct {
+        const char* name;
+        bool ownBytes;
+    } cases[] = {{"own", true}, {"other", false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string dir = dirFor(k.name);
+        Rig rig("file://" + dir + "/cam.ts");
+        g_free = KXPlayerDataOutFile::kLowDiskBytes + kSlack + 5000;
+        g_freeQueries = 0;
+        rig.send(3, 1);
+        rig.step(2);
+        ASSERT_EQ(rig.out->GetState(), 1);
+        const int first = g_freeQueries;
+        EXPECT_GE(first, 1);
+        rig.feed(3000);
+        rig.step(20);
+        EXPECT_EQ(g_freeQueries, first) << "read on passes that could not be near the limit";
+        rig.drain();
+        if (k.ownBytes) {
+            // 6000 bytes written since the reading bring it within the slack: this pass reads.
+            g_free = KXPlayerDataOutFile::kLowDiskBytes;
+            rig.feed(3000);
+            rig.step();
+        } else {
+            g_free = KXPlayerDataOutFile::kLowDiskBytes;
+            ASSERT_TRUE(testenv::eventually(
+                [&] {
+                    rig.step();
+                    return rig.out->GetState() == 0;
+                },
+                3000))
+                << "a volume filled by another program went unnoticed";
+        }
+        const auto events = rig.drain();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].id, 13u);
+        EXPECT_EQ(events[0].type, -66);
+        EXPECT_EQ(rig.out->GetState(), 0);
+        EXPECT_EQ(testenv::readFile(dir + "/cam.ts").size(), 188u + (k.ownBytes ? 6000u : 3000u));
+    }
 }
 
 // A recording without data is deleted; an unwritable folder gives -68.

@@ -238,6 +238,35 @@ TEST_F(KxPlayerEngineTest, TimersWaitAndCapacity) {
     EXPECT_EQ(engine_->IsTimerActive(58), 1);
 }
 
+TEST_F(KxPlayerEngineTest, DueTimerWaitsForTheNextTimerPass) {
+    // A timer due within 11 ms of the last timer pass fires only in the next one: the wait runs
+    // until that pass (a wait of 0 spun the media thread meanwhile), and that pass fires it.
+    constexpr int32_t kKind = 50;
+    bool measured = false;
+    for (int attempt = 0; attempt < 50 && !measured; ++attempt) {
+        const uint64_t before = KXWGetTickCount();
+        pass();
+        engine_->AddTimer(kKind, kKXTimerOneShot, 0);
+        const int64_t wait = engine_->GetWaitTimeout();
+        pass();
+        const bool held = engine_->IsTimerActive(kKind) == 1;
+        const uint64_t asked = KXWGetTickCount();
+        if (asked - before >= 11) {
+            // A slow attempt ran past the pass: it tells nothing.
+            engine_->RemoveTimer(kKind);
+            continue;
+        }
+        measured = true;
+        EXPECT_TRUE(held) << "fired before the next timer pass";
+        EXPECT_GE(wait, static_cast<int64_t>(before + 11 - asked));
+        EXPECT_LE(wait, 11);
+    }
+    ASSERT_TRUE(measured) << "no attempt took less than 11 ms";
+    ASSERT_TRUE(eventually([&] { return engine_->GetWaitTimeout() == 0; }, 1000));
+    pass();
+    EXPECT_EQ(engine_->IsTimerActive(kKind), 0);
+}
+
 TEST_F(KxPlayerEngineTest, OneShotTimerFiresOnceAndPeriodicRestarts) {
     // Due timers fire in the pass; a one-shot becomes inactive, a periodic one is re-armed.
     fakes::Counter readers;

@@ -278,6 +278,45 @@ TEST_F(RecvSessionTest, TcpSequenceGapMarker) {
     }
 }
 
+// Over TCP the next packet has room while the ring holds no more frames than the limit and
+// space for it: exactly when the packet would not be dropped. A ring that holds only the frame
+// being written can free nothing, so dropping stays the only way there; UDP never waits.
+TEST_F(RecvSessionTest, TcpRoomForTheNextPacketIsWhereItIsNotDropped) {
+    make(1, kRtpRecvMaskVideo);
+    uint16_t sequence = 1;
+    uint32_t timestamp = 0;
+    auto next = [&] { return rtpPacket(sequence++, timestamp += 3600, kSlice); };
+    const int32_t length = static_cast<int32_t>(next().size());
+    sequence = 1;
+    timestamp = 0;
+    for (int i = 0; i < 300 && MBUFFERCount(video.get()) <= 121; ++i) {
+        ASSERT_TRUE(session->HasRoomFor(kRtpRecvTrackVideo, length)) << i;
+        ASSERT_EQ(sendVideo(next()), 0) << i;
+    }
+    ASSERT_EQ(MBUFFERCount(video.get()), 122);
+    EXPECT_FALSE(session->HasRoomFor(kRtpRecvTrackVideo, length));
+    {
+        testenv::LogCapture log;
+        EXPECT_EQ(sendVideo(next()), -1);
+        EXPECT_TRUE(log.contains("es buffer is full, drop the packet"));
+    }
+    MBUFFERPop(video.get());
+    EXPECT_TRUE(session->HasRoomFor(kRtpRecvTrackVideo, length));
+    EXPECT_TRUE(session->HasRoomFor(kRtpRecvTrackAudio, length)) << "a track without a ring";
+
+    // A ring too small for the packet, holding nothing its reader could take.
+    Ring small(64);
+    RTPRECVSESSION tight;
+    ASSERT_EQ(tight.Create(1, kRtpRecvMaskVideo), 0);
+    tight.SetCodecs(kRtpCodecG711A, kRtpCodecH264, rtptest::makeSdp());
+    tight.SetFrameRings(nullptr, small.get());
+    small.drain();
+    EXPECT_TRUE(tight.HasRoomFor(kRtpRecvTrackVideo, 200));
+
+    make(0, kRtpRecvMaskVideo);
+    EXPECT_TRUE(session->HasRoomFor(kRtpRecvTrackVideo, 1 << 30));
+}
+
 // Encoders that repeat the parameter sets in band may send them in front of every slice of a
 // key picture: the picture's later slices stay in its frame with them, over TCP and over UDP,
 // and the key picture reaches the decoder whole. The next picture opens a frame of its own.

@@ -2,6 +2,7 @@
 // request, and GStreamer's RTSP server with live H.264/H.265 + PCMA test streams.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,8 @@
 #include "net/rtp/kxrtpdepacketizer.h"
 #include "net/rtsp/kxrtspclient.h"
 #include "peers/servers.h"
+#include "support/peer_process.h"
+#include "support/test_env.h"
 #include "support/log_capture.h"
 #include "util/net/kxtcpclient.h"
 #include "util/base/kxwclock.h"
@@ -655,6 +658,67 @@ TEST(RtspClientGstPeer, PlaysIntoRings) {
         }
         EXPECT_EQ(sent.back().rfind("TEARDOWN", 0), 0u);
     }
+}
+
+// A reader that falls behind an interleaved session: once its frame ring is full, the client
+// leaves the next packet in its buffer and reads no more from the connection, so TCP holds
+// GStreamer back, and every picture of the clip arrives in order once the reader catches up
+// (reading on and dropping what the ring could not take lost pictures of a download).
+TEST(RtspClientGstPeer, SlowReaderOverTcpGetsEveryPicture) {
+    constexpr int kSeconds = 8;
+    constexpr int kPictures = kSeconds * 25;
+    const std::string dir = testenv::makeTempDir("slowreader");
+    const std::string clip = dir + "/clip.mp4";
+    const testenv::ProcessResult made =
+        testenv::runProcess({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                             "testsrc=size=320x240:rate=25", "-t", std::to_string(kSeconds), "-c:v",
+                             "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", clip},
+                            {}, 120000);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    GstPeer peer;
+    ASSERT_TRUE(peer.start({"--clip", clip}));
+
+    testenv::LogCapture log;
+    KX_RTSPCLIENT client(peer.url().c_str());
+    client.SetMediaMask(3);
+    client.SetTransportTcp(1);
+    client.Start();
+    FrameRing video(100);
+    FrameRing audio(0);
+    ASSERT_EQ(stepUntil(client, [](int r) { return r == kRtspResultDescribed; }),
+              kRtspResultDescribed);
+    client.SetFrameSinks(video.get(), audio.get());
+    ASSERT_EQ(stepUntil(client, isPlaying), kRtspResultPlaying) << log.text();
+
+    // The reader takes nothing until its ring is full and the server has sent more.
+    auto sentMore = [&] {
+        const KX_TCPCLIENT* tcp = client.GetTcpClient();
+        pollfd input{tcp != nullptr ? tcp->GetSocket() : -1, POLLIN, 0};
+        return ::poll(&input, 1, 0) == 1;
+    };
+    const int full = stepUntil(client, [&](int r) {
+        return r < 0 || log.contains("es buffer is full") ||
+               (MBUFFERCount(video.get()) > 121 && client.IsHoldingPacket() && sentMore());
+    });
+    ASSERT_GE(full, 0) << log.text();
+    EXPECT_TRUE(client.IsHoldingPacket());
+    EXPECT_FALSE(log.contains("es buffer is full"));
+
+    // Then it reads everything as it comes: every picture but the last, which stays with the
+    // writer while no later frame opens.
+    const int result = stepUntil(
+        client,
+        [&](int r) {
+            return r < 0 || static_cast<int>(video.pictures.size()) >= kPictures - 1 ||
+                   video.span() >= (kPictures - 2) * 3600;
+        },
+        nullptr, [&] { video.drain(); });
+    EXPECT_GE(result, 0) << log.text();
+    client.Stop();
+    stepUntil(client, [](int r) { return r < 0 && r != -11; });
+    EXPECT_FALSE(log.contains("es buffer is full"));
+    EXPECT_EQ(static_cast<int>(video.pictures.size()), kPictures - 1);
+    EXPECT_EQ(video.unevenSteps(), "");
 }
 
 // GStreamer with Basic and with Digest authentication: the second DESCRIBE carries the right

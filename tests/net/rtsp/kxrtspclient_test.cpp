@@ -326,11 +326,20 @@ struct RecordingSink : KXRtspInterleavedSink {
         std::string bytes;
     };
     std::vector<Packet> packets;
+    bool room = true;  // for RTP packets; RTCP is always taken
     void OnInterleavedPacket(int32_t track, int32_t flag, const uint8_t* data,
                              int32_t length) override {
         packets.push_back(
             {track, flag,
              std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length))});
+    }
+    bool HasRoomFor(int32_t /*track*/, int32_t /*length*/) override { return room; }
+    std::string texts() const {
+        std::string all;
+        for (const Packet& p : packets) {
+            all += p.bytes + " ";
+        }
+        return all;
     }
 };
 
@@ -407,6 +416,57 @@ TEST(RtspClientInterleaved, FramesAndKeepAliveReplies) {
     EXPECT_EQ(client.ReceiveInterleaved(), -13);
     EXPECT_EQ(client.ReceiveInterleaved(), -4);
     EXPECT_EQ(client.ReceiveInterleaved(), -1);
+}
+
+// An RTP packet without room waits in the buffer and the connection is not read until it has
+// gone on; after the hold limit without room packets go on (to be dropped by the receiver) until
+// there is room again, and then they wait once more.
+TEST(RtspClientInterleaved, PacketWithoutRoomWaitsAndTheSocketIsNotRead) {
+    KX_RTSPCLIENT client("rtsp://cam/live");
+    RecordingSink sink;
+    auto script = std::make_shared<ScriptedReceive>();
+    uint64_t now = 5000;
+    client.SetClockFunction([&now] { return now; });
+    client.SetInterleavedSink(&sink);
+    client.SetReceiveFunction([script](KXWByteBuffer* b) { return (*script)(b); });
+    client.SetInterleavedChannel(1, 0);
+    script->chunks = {frame(0, "V1") + frame(0, "V2"), frame(0, "V3")};
+    sink.room = false;
+    EXPECT_EQ(client.ReceiveInterleaved(), 1);
+    EXPECT_TRUE(client.IsHoldingPacket());
+    EXPECT_EQ(sink.texts(), "");
+    now += kRtspHoldLimitMs - 1;
+    EXPECT_EQ(client.ReceiveInterleaved(), 0);
+    EXPECT_EQ(script->chunks.size(), 1u) << "read the connection while a packet waited";
+    sink.room = true;
+    EXPECT_EQ(client.ReceiveInterleaved(), 1);
+    EXPECT_FALSE(client.IsHoldingPacket());
+    EXPECT_EQ(sink.texts(), "V1 V2 ");
+    EXPECT_EQ(client.ReceiveInterleaved(), 1);
+    EXPECT_EQ(sink.texts(), "V1 V2 V3 ");
+
+    // RTCP never waits; RTP waits until the limit, then passes while there is no room.
+    script->chunks = {frame(1, "R1") + frame(0, "V4") + frame(0, "V5")};
+    sink.room = false;
+    EXPECT_EQ(client.ReceiveInterleaved(), 1);
+    EXPECT_EQ(sink.texts(), "V1 V2 V3 R1 ");
+    now += kRtspHoldLimitMs;
+    EXPECT_EQ(client.ReceiveInterleaved(), 1);
+    EXPECT_FALSE(client.IsHoldingPacket());
+    EXPECT_EQ(sink.texts(), "V1 V2 V3 R1 V4 V5 ");
+    script->chunks = {frame(0, "V6")};
+    EXPECT_EQ(client.ReceiveInterleaved(), 1);
+    EXPECT_EQ(sink.texts(), "V1 V2 V3 R1 V4 V5 V6 ");
+    sink.room = true;
+    script->chunks = {frame(0, "V7")};
+    EXPECT_EQ(client.ReceiveInterleaved(), 1);
+    sink.room = false;
+    script->chunks = {frame(0, "V8"), frame(0, "V9")};
+    EXPECT_EQ(client.ReceiveInterleaved(), 1);
+    EXPECT_TRUE(client.IsHoldingPacket());
+    EXPECT_EQ(client.ReceiveInterleaved(), 0);
+    EXPECT_EQ(sink.texts(), "V1 V2 V3 R1 V4 V5 V6 V7 ");
+    EXPECT_EQ(script->chunks.size(), 1u);
 }
 
 // Garbage between frames is skipped one byte at a time with a log line.

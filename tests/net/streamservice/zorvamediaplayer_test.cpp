@@ -280,6 +280,32 @@ TEST_F(ZorvaMediaPlayerTest, WaitTimeoutIsTheNearestTimer) {
     EXPECT_EQ(player_->GetWaitTimeout(), 0);
 }
 
+// A timer that falls due less than 10 ms after the last pass waits for the next pass: the wait
+// runs until that pass may come (a wait of 0 made the media thread spin through passes that
+// could not fire it), and the timer fires in that pass.
+TEST_F(ZorvaMediaPlayerTest, DueTimerWaitsForTheNextPass) {
+    // The engine has no timer of its own here: the wait is the player's timers' alone.
+    ASSERT_EQ(player_->KXMediaPlayer::GetWaitTimeout(), -1);
+    ASSERT_EQ(player_->SetTimer(0, 100, true, 0), 0);
+    player_->pass(1000);
+    ASSERT_EQ(player_->fired, std::vector<int>({0}));
+    player_->pass(1095);
+    const struct {
+        int64_t now;
+        int64_t wait;
+    } rows[] = {{1099, 6}, {1100, 5}, {1101, 4}, {1104, 1}};
+    for (const auto& row : rows) {
+        player_->now = row.now;
+        EXPECT_EQ(player_->GetWaitTimeout(), row.wait) << row.now;
+    }
+    player_->pass(1104);
+    EXPECT_EQ(player_->fired.size(), 1u);
+    player_->now = 1105;
+    EXPECT_EQ(player_->GetWaitTimeout(), 0);
+    player_->pass(1105);
+    EXPECT_EQ(player_->fired, std::vector<int>({0, 0}));
+}
+
 // The auto-snapshot goes to "%s/%s.jpg" and is taken only for key 0 in a work mode with bit 0.
 TEST_F(ZorvaMediaPlayerTest, AutoSnapshotOnlyInPreviewWorkMode) {
     player_->PrepareTalk("4711");
