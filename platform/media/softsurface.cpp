@@ -196,7 +196,7 @@ int SoftSurface::blt(const WindowRect& destRect, SoftSurface* source,
         }
     }
     std::vector<uint8_t>& bgra = device_->bgra_;
-    bgra.resize(static_cast<size_t>(dw) * dh * 4);
+    bgra.resize(static_cast<size_t>(dw) * dh * 4 + kScaleOverrunBytes);
     if (!scaler->run(planes, strides, sw, sh, format, dw, dh, bgra.data(), dw * 4)) {
         return kSurfaceFailed;
     }

@@ -30,9 +30,6 @@ int32_t align16(int32_t value) {
     return (value + 15) & ~15;
 }
 
-// What swscale may write past the end of an output row: its widest vector of pixels.
-constexpr size_t kScaleOverrunBytes = 64 * 4;
-
 WindowRect clip(const WindowRect& r, int32_t width, int32_t height) {
     return WindowRect{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, width),
                       std::min(r.bottom, height)};

@@ -234,7 +234,8 @@ bool VideoWindowPainter::ensureShm(int32_t width, int32_t height) {
     bool ok = shm->image != nullptr;
     if (ok) {
         shm->info.shmid =
-            shmget(IPC_PRIVATE, static_cast<size_t>(shm->image->bytes_per_line) * height,
+            shmget(IPC_PRIVATE,
+                   static_cast<size_t>(shm->image->bytes_per_line) * height + kScaleOverrunBytes,
                    IPC_CREAT | 0600);
         ok = shm->info.shmid >= 0;
     }

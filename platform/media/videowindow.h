@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -20,6 +21,11 @@ struct WindowRect {
 
 // True when an X display can be opened.
 bool videoDisplayAvailable();
+
+// What swscale may write past the end of a BGRA picture's last row: its converters write whole
+// groups of pixels (8 for YUV to BGRA, more when scaling), so a width that is no multiple of
+// theirs runs over. Every BGRA picture it writes into holds this much more.
+constexpr size_t kScaleOverrunBytes = 64 * 4;
 
 // The desktop window manager's presentation interface does not exist here: -1.
 int loadDwmApi();

@@ -2,14 +2,22 @@
 // together. Xlib's extension library makes the shared-memory extension's process-wide record on
 // its first use without a lock of its own; the painters must make it once.
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -123,6 +131,66 @@ TEST(VideoWindowPainterWatch, AWindowResizedElsewhereIsMeasuredAgain) {
         EXPECT_EQ(painter.drawTarget(window.handle(), 0, 0, 200, 150), 0);
         EXPECT_EQ(painter.drawTarget(window.handle(), 0, 0, 201, 150), -1)
             << "wider than the segment";
+    }
+}
+
+// The segments of this process, by id, and their sizes, as the kernel lists them.
+std::map<int, size_t> ownSegments() {
+    std::map<int, size_t> segments;
+    std::istringstream table(testenv::readFile("/proc/sysvipc/shm"));
+    std::string line;
+    std::getline(table, line);  // the header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        long long key = 0, id = 0, perms = 0, cpid = 0;
+        size_t size = 0;
+        if (fields >> key >> id >> perms >> size >> cpid && cpid == getpid()) {
+            segments[static_cast<int>(id)] = size;
+        }
+    }
+    return segments;
+}
+
+// swscale's YUV to BGRA conversion writes whole groups of 8 pixels, so a picture whose width is
+// no multiple of 8 runs past its last row: a segment that ends there (a picture of 256 x 4 fills
+// its one page exactly) would let the conversion write into whatever lies behind it.
+TEST(VideoWindowPainterSegments, ASegmentHoldsTheConvertersOverrunPastItsLastRow) {
+    platform::VideoWindow window;
+    ASSERT_EQ(window.create(320, 240), 0) << "no X display";
+    struct Size {
+        int32_t width, height;
+    };
+    for (const Size& size : {Size{256, 4}, Size{238, 134}, Size{318, 200}}) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+        platform::VideoWindowPainter painter;
+        ASSERT_EQ(painter.open(), 0);
+        const std::map<int, size_t> before = ownSegments();
+        int32_t pitch = 0;
+        uint8_t* target = painter.bgraTarget(window.handle(), size.width, size.height, &pitch);
+        if (target == nullptr) {
+            GTEST_SKIP() << "the X server gives no shared segment";
+        }
+        size_t made = 0;
+        for (const auto& segment : ownSegments()) {
+            if (before.count(segment.first) == 0) {
+                made = segment.second;
+            }
+        }
+        EXPECT_GE(made, static_cast<size_t>(pitch) * size.height + platform::kScaleOverrunBytes);
+        // And the conversion itself, into the segment, then shown.
+        const int32_t w = size.width, h = size.height;
+        std::vector<uint8_t> y(static_cast<size_t>(w) * h, 120), u(static_cast<size_t>(w) * h / 4, 90),
+            v(static_cast<size_t>(w) * h / 4, 160);
+        const uint8_t* planes[4] = {y.data(), u.data(), v.data(), nullptr};
+        const int strides[4] = {w, w / 2, w / 2, 0};
+        SwsContext* convert = sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_BGRA,
+                                             SWS_BILINEAR, nullptr, nullptr, nullptr);
+        ASSERT_NE(convert, nullptr);
+        uint8_t* out[4] = {target, nullptr, nullptr, nullptr};
+        const int outStrides[4] = {pitch, 0, 0, 0};
+        sws_scale(convert, planes, strides, 0, h, out, outStrides);
+        sws_freeContext(convert);
+        EXPECT_EQ(painter.drawTarget(window.handle(), 0, 0, w, h), 0);
     }
 }
 
