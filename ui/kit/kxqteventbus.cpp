@@ -1,16 +1,11 @@
 #include "ui/kit/kxqteventbus.h"
 
-#include <QMetaObject>
-#include <QThread>
-#include <cstddef>
 #include <cstring>
 
 #include "util/base/kxwlog.h"
 
 namespace {
 constexpr int kLogModule = 19;
-// Emitted headers kept at the front of a list that is not yet empty before they are dropped.
-constexpr size_t kCompactAfter = 4096;
 }
 
 KXQtEventBus::KXQtEventBus() : QObject(nullptr) {
@@ -60,7 +55,9 @@ int KXQtEventBus::drainQueue(int index, KXWMsgQueueTable* table) {
     }
     KXWMsgRecord record;
     while (KXWMsgQueueIterGet(&record.msg, &iter) == 0) {
-        deliver(record.msg);
+        KXWMsgQueuePut(&record.msg, &m_copyQueue);
+        emit signalMessageResponse(record.msg.iID, record.msg.iParam0, record.msg.iParam1,
+                                   static_cast<long long>(record.msg.llParam));
         KXWMsgQueueIterRemove(&iter);
         KXWMsgQueueIterNext(&iter);
     }
@@ -86,77 +83,8 @@ int KXQtEventBus::postMessage(const KXWMsg* message) {
     if (message == nullptr) {
         return 0;
     }
-    deliver(*message);
+    KXWMsgQueuePut(message, &m_copyQueue);
+    emit signalMessageResponse(message->iID, message->iParam0, message->iParam1,
+                               static_cast<long long>(message->llParam));
     return 1;
-}
-
-void KXQtEventBus::deliver(const KXWMsg& message) {
-    // The copy is stored before the header can reach a slot, so the slot always finds it.
-    KXWMsgQueuePut(&message, &m_copyQueue);
-    if (QThread::currentThread() == thread()) {
-        emit signalMessageResponse(message.iID, message.iParam0, message.iParam1,
-                                   static_cast<long long>(message.llParam));
-        return;
-    }
-    bool post = false;
-    {
-        std::lock_guard<std::mutex> guard(m_waitingLock);
-        m_waiting.push_back(Header{message.iID, message.iParam0, message.iParam1,
-                                   static_cast<int64_t>(message.llParam)});
-        post = !m_emitPosted;
-        m_emitPosted = true;
-    }
-    if (post) {
-        QMetaObject::invokeMethod(
-            this, [this] { emitWaiting(); }, Qt::QueuedConnection);
-    }
-}
-
-void KXQtEventBus::emitWaiting() {
-    size_t count = 0;
-    {
-        // From here on a new header needs a new call: a slot may run an event loop of its own
-        // (a modal dialog), and the headers that come meanwhile must not wait for it to end.
-        // That call takes them from the same list, so the order holds either way.
-        std::lock_guard<std::mutex> guard(m_waitingLock);
-        m_emitPosted = false;
-        count = m_waiting.size() - m_waitingHead;
-    }
-    // Only what waited when the call began: what comes meanwhile goes to the next call, so that
-    // input and paint events get their turn while results keep streaming in.
-    for (; count > 0; --count) {
-        Header header{};
-        {
-            std::lock_guard<std::mutex> guard(m_waitingLock);
-            if (m_waitingHead == m_waiting.size()) {
-                break;
-            }
-            header = m_waiting[m_waitingHead++];
-        }
-        emit signalMessageResponse(header.id, header.param0, header.param1,
-                                   static_cast<long long>(header.value));
-    }
-    bool post = false;
-    {
-        std::lock_guard<std::mutex> guard(m_waitingLock);
-        if (m_waitingHead == m_waiting.size()) {
-            m_waiting.clear();
-            m_waitingHead = 0;
-        } else {
-            // A list that never empties under a steady stream still drops what was emitted.
-            if (m_waitingHead >= kCompactAfter) {
-                m_waiting.erase(m_waiting.begin(),
-                                m_waiting.begin() + static_cast<std::ptrdiff_t>(m_waitingHead));
-                m_waitingHead = 0;
-            }
-            if (!m_emitPosted) {
-                m_emitPosted = true;
-                post = true;
-            }
-        }
-    }
-    if (post) {
-        QMetaObject::invokeMethod(
-            this, [this] { emitWaiting(); }, Qt::QueuedConnection);
-    }
 }

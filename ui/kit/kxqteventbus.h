@@ -1,18 +1,13 @@
 #pragma once
 
 #include <QObject>
-#include <cstdint>
-#include <mutex>
-#include <vector>
 
 #include "util/queue/kxwmsgqueue.h"
 
 // The one road from the core's result queues to the widgets. The core's event flinger thread
 // calls onQueueEvent; the bus keeps a copy of each message (so that a slot can take its text
-// later by request id) and re-emits its four header values as signalMessageResponse on the GUI
-// thread. A drain on another thread does not queue one Qt event per message: it appends the
-// headers to a waiting list and posts one call to the bus's own thread, which emits everything
-// waiting, oldest first. Called on the bus's thread, the drain emits at once.
+// later by request id) and re-emits its four header values as signalMessageResponse, which Qt
+// queues to the receivers on the GUI thread.
 class KXQtEventBus : public QObject {
     Q_OBJECT
 
@@ -46,25 +41,7 @@ signals:
     void signalMessageResponse(int iID, int iParam0, int iParam1, long long llParam);
 
 private:
-    struct Header {
-        int32_t id;
-        int32_t param0;
-        int32_t param1;
-        int64_t value;
-    };
-    // Keeps the copy and hands the header to the receivers.
-    void deliver(const KXWMsg& message);
-    // Runs on the bus's thread: emits the waiting headers in the order they came.
-    void emitWaiting();
-
     KXWMsgQueue m_copyQueue;
-    // Headers waiting for the bus's thread; m_waitingHead is the next one to emit. The list
-    // keeps its storage between passes, so a pass allocates nothing once it has grown.
-    std::mutex m_waitingLock;
-    std::vector<Header> m_waiting;
-    size_t m_waitingHead = 0;
-    // A call to emitWaiting is posted and has not started yet.
-    bool m_emitPosted = false;
     int* m_sourceIndexes = nullptr;
     int m_sourceCount = 0;
 };
