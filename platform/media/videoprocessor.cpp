@@ -315,15 +315,12 @@ VideoSurface* VideoDevice::backBuffer() {
     if (buffer == nullptr) {
         return nullptr;
     }
-    // The segment the server reads next, with rows to spare below the picture for the last
-    // row's overrun of a scaled picture: drawn from there, a picture's 4 bytes a pixel are not
-    // copied once more on their way to the window.
-    const int32_t rowBytes = buffer->width_ * 4;
-    const auto spareRows = static_cast<int32_t>((kScaleOverrunBytes + rowBytes - 1) / rowBytes);
+    // The segment the server reads next, which holds the scaler's overrun past its last row
+    // itself: drawn from there, a picture's 4 bytes a pixel are not copied once more on their
+    // way to the window.
     int32_t pitch = 0;
-    buffer->lent_ =
-        painter_.bgraTarget(window_, buffer->width_, buffer->height_ + spareRows, &pitch);
-    buffer->pitch_ = buffer->lent_ != nullptr ? pitch : rowBytes;
+    buffer->lent_ = painter_.bgraTarget(window_, buffer->width_, buffer->height_, &pitch);
+    buffer->pitch_ = buffer->lent_ != nullptr ? pitch : buffer->width_ * 4;
     return buffer;
 }
 
