@@ -1165,7 +1165,9 @@ void serviceRequestFromLocal(relay_conn* c, const std::string& text) {
     }
 }
 
-// "killDTplayer" on its own TLS connection, bounded by 3 s to connect and 3 s to send.
+// "killDTplayer" on its own TLS connection, bounded by 3 s to connect and 3 s to send. The
+// relay's address takes TLS only, as on the relay connection itself, and the request carries
+// the connection's token and cookie, which never cross the network in the clear.
 void killTalkPlayer(relay_conn* c) {
     if (c->addressLength == 0) {
         return;
