@@ -17,13 +17,30 @@
 
 #include <gtest/gtest.h>
 
+#include "support/qt_screenshots.h"
 #include "ui/app/zorvaappglobals.h"
+#include "ui/devicetree/zorvadeviceitemdelegate.h"
 #include "ui/devicetree/zorvadevicemanager.h"
 #include "ui/tour/zorvatourgroupdetailmodel.h"
 #include "ui/tour/zorvatourgroupdevicetreemodel.h"
 #include "ui/tour/zorvatourroundgroupeditwidget.h"
 
 namespace {
+
+// The row scrolled into sight and painted, so that its delegate knows where its arrow and its
+// check box are.
+QModelIndex shown(QTreeView* view, const QModelIndex& index) {
+    view->scrollTo(index);
+    testenv::grabWidget(view->viewport());
+    return index;
+}
+
+// A click as a person makes it, at the middle of a part of a row.
+void clickAt(QTreeView* view, const QRect& part) {
+    ASSERT_FALSE(part.isEmpty());
+    ASSERT_TRUE(view->viewport()->rect().contains(part.center()));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, part.center());
+}
 
 class TourEditorSiteTest : public uitest::RealCoreSuite {
 protected:
@@ -58,6 +75,12 @@ TEST_F(TourEditorSiteTest, TreeLoadsFromTheSiteAndAGroupOfThreeIsSaved) {
     ASSERT_NE(tree, nullptr);
     EXPECT_TRUE(tree->isEnabled());
     ZorvaTourGroupDeviceTreeModel* model = editor.treeModel();
+    auto* view = editor.findChild<QTreeView*>(QStringLiteral("treeViewToAdd"));
+    ASSERT_NE(view, nullptr);
+    ZorvaDeviceItemDelegate* delegate = editor.treeDelegate();
+    editor.resize(900, 700);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
 
     // The site's load brings both regions whole. "Warehouse" is made a region whose content was
     // never fetched, as a stored tree leaves it, and the tree rebuilt: its arrow must fetch it.
@@ -84,16 +107,14 @@ TEST_F(TourEditorSiteTest, TreeLoadsFromTheSiteAndAGroupOfThreeIsSaved) {
         ASSERT_TRUE(region.isValid()) << id;
         if (!region.data(kDeviceTreeLoaded).toBool()) {
             ++arrows;
-            editor.slotToAddItemDropClick(region);
+            clickAt(view, delegate->dropRect(shown(view, region)));
             ASSERT_TRUE(pumpUntil([&] {
                 return !model->findRegionIndex(QString::fromLatin1(id))
                             .data(kDeviceTreeLoading)
                             .toBool();
             })) << id;
             const QModelIndex opened = model->findRegionIndex(QString::fromLatin1(id));
-            EXPECT_TRUE(
-                editor.findChild<QTreeView*>(QStringLiteral("treeViewToAdd"))->isExpanded(opened))
-                << id;
+            EXPECT_TRUE(view->isExpanded(opened)) << id;
         }
     }
     EXPECT_GE(arrows, 1);
@@ -106,14 +127,18 @@ TEST_F(TourEditorSiteTest, TreeLoadsFromTheSiteAndAGroupOfThreeIsSaved) {
         if (picked == 3) {
             break;
         }
-        editor.slotToAddItemCheckClick(item->index());
+        clickAt(view, delegate->checkRect(shown(view, item->index())));
         ++picked;
     }
     ASSERT_EQ(picked, 3);
     QTest::mouseClick(editor.findChild<QPushButton*>(QStringLiteral("btnMoveIn")), Qt::LeftButton);
     ASSERT_EQ(editor.addedModel()->rowCount(), 3);
-    editor.findChild<QLineEdit*>(QStringLiteral("lineEditGroupName"))
-        ->setText(QStringLiteral("depot round"));
+    auto* groupName = editor.findChild<QLineEdit*>(QStringLiteral("lineEditGroupName"));
+    ASSERT_NE(groupName, nullptr);
+    QTest::mouseClick(groupName, Qt::LeftButton);
+    QTest::keyClick(groupName, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(groupName, QStringLiteral("depot round"));
+    ASSERT_EQ(groupName->text(), QStringLiteral("depot round"));
     QSignalSpy saved(&editor, &ZorvaTourRoundGroupEditWidget::signalSave);
     QTest::mouseClick(editor.findChild<QPushButton*>(QStringLiteral("btnSave")), Qt::LeftButton);
     ASSERT_EQ(saved.count(), 1);
