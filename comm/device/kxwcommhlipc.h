@@ -633,7 +633,8 @@ public:
     int SetNtpServer(const char* server, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int SetTimingMode(int32_t mode, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int ClearFactoryDefault(KXWMsgQueue* receiver, KXWIPCRoute_s route);
-    // Kind 0 or 5: the alias of "sys"; 1: the name of "basic"; -1 for any other kind.
+    // Kind 0 or 5: the alias of "sys"; 1: the name of "basic"; any other kind sends nothing
+    // and returns 0.
     int SetDeviceName(int32_t which, const char* name, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int SetQuicksetDone(int32_t done, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     // The device's own password change; the new password is not kept in the context.

@@ -88,8 +88,9 @@ int KXWCOMMHLIPC::SetDeviceName(int32_t which, const char* name, KXWMsgQueue* re
         section = "basic";
         key = "dev_name";
     } else {
-        // 0 would be a comm id that never completes.
-        return -1;
+        // No name of that kind: nothing is asked, and the answer is 0 (not a request to wait
+        // for).
+        return 0;
     }
     const int result = comm->SetStringValueInGroup(id, name, key, section, kSystem);
     return finishRequest(result, KXWIPC_KIND_SET, section, 5000, kSystem, receiver, id, route);

@@ -172,8 +172,8 @@ int KXWCOMMHLIPC::OperateTour(int tourId, int channel, int action, KXWMsgQueue* 
 
 int KXWCOMMHLIPC::GetTour(const KXArrayList<KXWPTZTourInfo_s>* tours, int channel,
                           KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    // A get naming no tour would name nothing at all.
-    if (tours == nullptr || tours->Count() <= 0) {
+    // An empty list still goes out, with an empty descriptor, as the PTZ plan read of no day.
+    if (tours == nullptr) {
         return -1;
     }
     std::string d;

@@ -1,8 +1,9 @@
 // Request builders of a device's wireless bridge (module "wireless"): WDS links on the 2.4 GHz
 // and 5 GHz radios, scans, the motor search and link status. The bridge is reached through the
 // device: every request but the device's own WAN and system status goes out inside a "forward"
-// with the destination "cpe". A builder that would name no band is refused before a comm id is
-// taken.
+// with the destination "cpe". The reads, the scan start and the scan stop need a band and refuse
+// a call without one before a comm id is taken; the distance setter and the motor search go out
+// with no band as well, naming nothing.
 
 #include <string>
 
@@ -116,10 +117,10 @@ int KXWCOMMHLIPC::GetWlanWdsStatus(int use2g, int use5g, KXWMsgQueue* receiver,
 int KXWCOMMHLIPC::SetWlanWdsDistance(int autoDistance, int ackNumber, int use2g, int use5g,
                                      KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
-    // With no band the request would name nothing.
-    if (comm == nullptr || (use2g == 0 && use5g == 0)) {
+    if (comm == nullptr) {
         return -1;
     }
+    // No band checked: with none, nothing is set and the descriptor stays empty.
     const int id = KXWCOMMUNICATION::GenCommID();
     int r = 0;
     std::string d;
@@ -159,11 +160,14 @@ int KXWCOMMHLIPC::GetWlanMotorScan(int use2g, int use5g, KXWMsgQueue* receiver,
                      KXWCOMMUNICATION::GenCommID(), route);
 }
 
-// A do of the chosen band keys of the section "null", each set to "null".
+// A do of the chosen band keys of the section "null", each set to "null". With needsBand a call
+// without a band is refused before a comm id is taken; without it the call goes out naming no
+// key.
 static int nullBandCommand(KXWCOMMHLIPC* self, int use2g, int use5g, const char* key2g,
-                           const char* key5g, KXWMsgQueue* receiver, const KXWIPCRoute_s& route) {
+                           const char* key5g, bool needsBand, KXWMsgQueue* receiver,
+                           const KXWIPCRoute_s& route) {
     KXWCOMMUNICATION* comm = self->GetComm();
-    if (comm == nullptr || (use2g == 0 && use5g == 0)) {
+    if (comm == nullptr || (needsBand && use2g == 0 && use5g == 0)) {
         return -1;
     }
     const int id = KXWCOMMUNICATION::GenCommID();
@@ -184,11 +188,11 @@ static int nullBandCommand(KXWCOMMHLIPC* self, int use2g, int use5g, const char*
 int KXWCOMMHLIPC::WlanMotorSearch(int use2g, int use5g, KXWMsgQueue* receiver,
                                   KXWIPCRoute_s route) {
     return nullBandCommand(this, use2g, use5g, "wlan_motor_search_2g", "wlan_motor_search_5g",
-                           receiver, route);
+                           false, receiver, route);
 }
 
 int KXWCOMMHLIPC::StopWlanMotorScan(int use2g, int use5g, KXWMsgQueue* receiver,
                                     KXWIPCRoute_s route) {
     return nullBandCommand(this, use2g, use5g, "wlan_motor_stop_scan_2g", "wlan_motor_stop_scan_5g",
-                           receiver, route);
+                           true, receiver, route);
 }

@@ -102,11 +102,12 @@ TEST(IpcMaintenanceRequests, GoldenRequestsOnEveryRoute) {
              },
              5000, R"({"method":"set","system":{"basic":{"dev_name":"Gate"}}})"}
             .sends("basic"),
+        // A kind without a name sends nothing and answers 0.
         {"device name of an unknown kind",
          [](IpcClient& c, KXWIPCRoute_s r) {
              return c.client->SetDeviceName(2, "Gate", &c.queue, r);
          },
-         5000, nullptr},
+         5000, nullptr, nullptr, nullptr, 0},
         Case{
             "quick setup done",
             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->SetQuicksetDone(1, &c.queue, r); },

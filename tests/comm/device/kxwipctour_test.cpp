@@ -138,11 +138,16 @@ TEST(IpcPlanTourRequests, GoldenPlanAndTourRequests) {
              },
              15000, R"({"method":"get","tour":{"name":["chn3_tour_1","chn3_tour_2"]}})"}
             .sends("chn3_tour_1 chn3_tour_2"),
-        {"get no tours",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             Tours tours({});
-             return c.client->GetTour(&tours.list, 1, &c.queue, r);
-         },
+        // An empty list still goes out, naming no tour.
+        Case{"get no tours",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 Tours tours({});
+                 return c.client->GetTour(&tours.list, 1, &c.queue, r);
+             },
+             15000, R"({"method":"get","tour":{}})"}
+            .sends(""),
+        {"get tours of no list",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetTour(nullptr, 1, &c.queue, r); },
          15000, nullptr},
         Case{"tour status",
              [](IpcClient& c, KXWIPCRoute_s r) {

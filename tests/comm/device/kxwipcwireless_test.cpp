@@ -107,8 +107,10 @@ TEST(IpcWirelessRequests, BandChoiceForwardedToTheBridge) {
         {"motor search, both",
          [](IpcClient& c, R r) { return c.client->WlanMotorSearch(1, 1, &c.queue, r); },
          R"({"method":"do","wireless":{"wlan_motor_search_2g":"null","wlan_motor_search_5g":"null"}})"},
+        // No band checked: the search goes out naming no key.
         {"motor search, no band",
-         [](IpcClient& c, R r) { return c.client->WlanMotorSearch(0, 0, &c.queue, r); }, nullptr},
+         [](IpcClient& c, R r) { return c.client->WlanMotorSearch(0, 0, &c.queue, r); },
+         R"({"method":"do","wireless":{}})"},
         {"stop scan, 2.4 GHz",
          [](IpcClient& c, R r) { return c.client->StopWlanMotorScan(1, 0, &c.queue, r); },
          R"({"method":"do","wireless":{"wlan_motor_stop_scan_2g":"null"}})"},
@@ -121,9 +123,10 @@ TEST(IpcWirelessRequests, BandChoiceForwardedToTheBridge) {
         {"distance, 5 GHz",
          [](IpcClient& c, R r) { return c.client->SetWlanWdsDistance(0, 9, 0, 1, &c.queue, r); },
          R"({"method":"set","wireless":{"wlan_wds_5g":{"auto_distance":"0","ack_number":"9"}}})"},
+        // No band checked: nothing is set and the descriptor is empty.
         {"distance, no band",
          [](IpcClient& c, R r) { return c.client->SetWlanWdsDistance(1, 9, 0, 0, &c.queue, r); },
-         nullptr},
+         R"({"method":"set","wireless":{}})"},
         {"WDS status, both",
          [](IpcClient& c, R r) { return c.client->GetWlanWdsStatus(1, 1, &c.queue, r); },
          R"({"method":"get","wireless":{"name":["wlan_wds_2g","wlan_wds_2g_status","wlan_wds_5g",
