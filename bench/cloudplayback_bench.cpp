@@ -30,7 +30,7 @@
 #include "comm/server/kxwcommhlzorvacloud.h"
 #include "comm/server/kxwzorvaschema.h"
 #include "net/cloudstorage/zorvacloudstoragereader.h"
-#include "net/streamservice/zorvacloudstoragedatasource.h"
+#include "streamservice/zorvacloudstoragedatasource.h"
 #include "tests/net/cloudstorage/cloudstorage_fakes.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"

@@ -34,10 +34,10 @@
 #include <vector>
 
 #include "net/pipe/zorvanetworkpiperequest.h"
-#include "net/streamservice/netservicecontext.h"
+#include "streamservice/netservicecontext.h"
 #include "records/zorvaregiondevice.h"
-#include "net/streamservice/zorvanetservice.h"
-#include "net/streamservice/zorvanetservicedelegatebase.h"
+#include "streamservice/zorvanetservice.h"
+#include "streamservice/zorvanetservicedelegatebase.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
 #include "util/crypto/kxwevpaes.h"

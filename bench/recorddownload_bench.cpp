@@ -37,7 +37,7 @@
 #include "comm/engine/commschematext.h"
 #include "comm/server/kxwcommhlzorva.h"
 #include "comm/server/kxwzorvaschema.h"
-#include "net/streamservice/zorvartspplayer.h"
+#include "streamservice/zorvartspplayer.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
 #include "util/net/kxsslcontextstore.h"

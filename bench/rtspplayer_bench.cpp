@@ -39,7 +39,7 @@ extern "C" {
 #include "comm/engine/commschematext.h"
 #include "comm/server/kxwcommhlzorva.h"
 #include "comm/server/kxwzorvaschema.h"
-#include "net/streamservice/zorvartspplayer.h"
+#include "streamservice/zorvartspplayer.h"
 #include "player/render/kxrendercomponent.h"
 #include "tests/player/scripted_component.h"
 #include "util/base/kxwclock.h"

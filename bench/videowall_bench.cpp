@@ -31,7 +31,7 @@
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvaregion.h"
 #include "player/render/kxddrawdisplay.h"
-#include "net/streamservice/zorvaplayerreaper.h"
+#include "streamservice/zorvaplayerreaper.h"
 #include "player/render/kxprogramrenderer.h"
 #include "util/base/kxwlog.h"
 #include "util/net/kxsslcontextstore.h"

@@ -1,7 +1,6 @@
-# The layering rule of net/: the streaming (subsystem 11) and P2P (12) targets, and every other
-# net target but the stream-service client, never link the media engine or the stream-service
-# client that stands above it. The check runs at the end of configuring, so a link added later
-# from any folder is seen too.
+# The layering rule of net/: no net target ever links the media engine, nor the stream-service
+# client (streamservice/), which stands above both the player and net and links them. The check
+# runs at the end of configuring, so a link added later from any folder is seen too.
 
 # Fails the configure when one of the targets lists a forbidden library among its link
 # libraries (its own or the ones it passes on).
@@ -20,17 +19,16 @@ function(zorva_check_no_player_links)
         foreach(library IN LISTS libraries)
             # Plain names, namespaced names and generator expressions such as $<LINK_ONLY:player>.
             if(library MATCHES "(^|[^A-Za-z0-9_])(player|net_streamservice)($|[^A-Za-z0-9_])")
-                message(FATAL_ERROR "Layering: ${target} links ${CMAKE_MATCH_2}; only "
-                                    "net_streamservice may link the player (net/CMakeLists.txt)")
+                message(FATAL_ERROR "Layering: ${target} links ${CMAKE_MATCH_2}; net never "
+                                    "links the player (net/CMakeLists.txt)")
             endif()
         endforeach()
     endforeach()
 endfunction()
 
-# Every target the directory defines, except the stream-service client, checked when called.
+# Every target the directory defines, checked when called.
 function(zorva_check_net_directory directory)
     get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
-    list(REMOVE_ITEM targets net_streamservice)
     zorva_check_no_player_links(${targets})
 endfunction()
 

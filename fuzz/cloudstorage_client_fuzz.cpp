@@ -18,7 +18,7 @@
 #include "fuzz_support.h"
 #include "net/cloudstorage/zorvacloudstoragedelegatebase.h"
 #include "net/cloudstorage/zorvacloudstoragereader.h"
-#include "net/streamservice/zorvacloudstoragedatasource.h"
+#include "streamservice/zorvacloudstoragedatasource.h"
 
 namespace {
 

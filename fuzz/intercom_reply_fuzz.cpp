@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "net/streamservice/zorvaplayerdataout.h"
+#include "streamservice/zorvaplayerdataout.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     zorvafuzz::quietLogs();

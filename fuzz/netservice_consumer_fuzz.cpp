@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "net/streamservice/zorvanetservicedataout.h"
-#include "net/streamservice/zorvanetservicedatasource.h"
+#include "streamservice/zorvanetservicedataout.h"
+#include "streamservice/zorvanetservicedatasource.h"
 #include "util/container/mbuffersys.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "net/streamservice/zorvanetservicelink.h"
+#include "streamservice/zorvanetservicelink.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zorvafuzz::quietLogs();

@@ -12,10 +12,10 @@
 #include "comm/engine/commconfig.h"
 #include "records/zorvaregiondevice.h"
 #include "fuzz_support.h"
-#include "net/streamservice/zorvanetservice.h"
-#include "net/streamservice/zorvanetservicedelegatebase.h"
-#include "net/streamservice/zorvanetservicelink.h"
-#include "net/streamservice/zorvanetserviceschema.h"
+#include "streamservice/zorvanetservice.h"
+#include "streamservice/zorvanetservicedelegatebase.h"
+#include "streamservice/zorvanetservicelink.h"
+#include "streamservice/zorvanetserviceschema.h"
 
 namespace zorvafuzz {
 

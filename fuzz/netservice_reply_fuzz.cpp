@@ -11,8 +11,8 @@
 
 #include "comm/engine/commconfig.h"
 #include "fuzz_support.h"
-#include "net/streamservice/zorvanetservicecommhl.h"
-#include "net/streamservice/zorvanetserviceschema.h"
+#include "streamservice/zorvanetservicecommhl.h"
+#include "streamservice/zorvanetserviceschema.h"
 #include "util/base/kxwidgenerator.h"
 #include "util/container/mbuffersys.h"
 #include "util/queue/kxwmsgqueue.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "net/streamservice/zorvartspplayer.h"
+#include "streamservice/zorvartspplayer.h"
 #include "util/base/kxwstring.h"
 #include "util/net/kxwnetutil.h"
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks that includes point only down the layers: a library never includes a folder above it.
+# Checks that includes point only down the layers: a library never includes a folder above it,
+# and no two top folders include each other, directly or around a longer circle.
 #   bash scripts/check-layers.sh          fails (exit 1) and lists every include that breaks a rule
 #   bash scripts/check-layers.sh --list   also prints, for each folder, the folders it includes
 #   bash scripts/check-layers.sh --root <folder>   checks another tree of the same layout (tests)
@@ -17,8 +18,8 @@ if "--root" in args:
     os.chdir(args[at + 1])
     del args[at:at + 2]
 
-LIBRARY_ROOTS = ["app-libs", "comm", "records", "core", "net", "player", "platform", "ui",
-                 "installer", "classifier"]
+LIBRARY_ROOTS = ["app-libs", "comm", "records", "core", "net", "player", "streamservice",
+                 "platform", "ui", "installer", "classifier"]
 UPPER = ("ui", "installer", "classifier")
 
 
@@ -40,12 +41,12 @@ def top(f):
 def refusal(src, dst):
     """Why an include from folder src of folder dst breaks the layers, or None."""
     s, d = top(src), top(dst)
-    if s == "app-libs" and d in ("comm", "core", "net", "player") + UPPER:
+    if s == "app-libs" and d in ("comm", "core", "net", "player", "streamservice") + UPPER:
         return "the base libraries include nothing above them"
     if s == "app-libs" and d == "records":
         return "the base libraries include nothing above them"
     if s == "comm":
-        if d in ("records", "core", "net", "player") + UPPER:
+        if d in ("records", "core", "net", "player", "streamservice") + UPPER:
             return "comm includes only the base libraries and comm"
         if src == "comm/engine" and dst in ("comm/device", "comm/server", "comm/cloud"):
             return "the engine includes none of the protocols built on it"
@@ -60,8 +61,8 @@ def refusal(src, dst):
             return "net includes no user interface"
         if d == "core":
             return "net includes records/ and nothing of core/"
-        if d == "player" and src != "net/streamservice":
-            return "only net/streamservice may include the player"
+        if d in ("player", "streamservice"):
+            return "net includes neither the player nor the stream service above both"
         # The tunnel runs its version-4 transport on the QUIC endpoint of net/quic.
         if src in ("net/p2p", "net/relay") and (d in ("comm", "core", "records") or
                                                dst not in ("net/p2p", "net/relay", "net/quic")
@@ -69,6 +70,12 @@ def refusal(src, dst):
             return "the P2P middleware includes only the base libraries and its own folders"
     if s == "player" and d in ("core", "records") + UPPER:
         return "the player includes neither the core, its records nor ui"
+    if s == "player" and d == "streamservice":
+        return "the player includes nothing of the stream service above it"
+    if s == "streamservice" and d not in ("app-libs", "comm", "records", "net", "player",
+                                          "platform"):
+        return ("the stream service includes only net, the player, the records, comm, the base "
+                "libraries and the platform layer")
     if s == "platform" and d not in ("platform",) and d in LIBRARY_ROOTS:
         return "the platform layer includes none of our libraries"
     return None
@@ -113,13 +120,61 @@ for base in LIBRARY_ROOTS:
                 if why:
                     failures.append(f'{path}: #include {shown}: {why}')
 
+
+
+def circles(edges):
+    """The groups of two or more top folders that reach each other through includes (the
+    strongly connected components of the graph between top folders), each sorted."""
+    graph = {}
+    for src, dst in edges:
+        if top(src) != top(dst):
+            graph.setdefault(top(src), set()).add(top(dst))
+            graph.setdefault(top(dst), set())
+    index, low, stack, on_stack, groups = {}, {}, [], set(), []
+
+    def visit(node):
+        index[node] = low[node] = len(index)
+        stack.append(node)
+        on_stack.add(node)
+        for nxt in sorted(graph[node]):
+            if nxt not in index:
+                visit(nxt)
+                low[node] = min(low[node], low[nxt])
+            elif nxt in on_stack:
+                low[node] = min(low[node], index[nxt])
+        if low[node] == index[node]:
+            group = []
+            while True:
+                member = stack.pop()
+                on_stack.discard(member)
+                group.append(member)
+                if member == node:
+                    break
+            if len(group) > 1:
+                groups.append(sorted(group))
+
+    for node in sorted(graph):
+        if node not in index:
+            visit(node)
+    return sorted(groups)
+
+
+# Each rule above is about one pair of layers; a circle between top folders is wrong whatever
+# the pair rules allow, since neither side then stands above the other.
+for group in circles(edges):
+    inside = sorted((src, dst) for src, dst in edges
+                    if top(src) != top(dst) and top(src) in group and top(dst) in group)
+    failures.append(f'top folders {", ".join(group)} include each other: ' +
+                    ", ".join(f"{src} -> {dst}" for src, dst in inside))
+
 if "--list" in args:
     for src, dst in sorted(edges):
         print(f"{src} -> {dst}")
 for line in failures:
     print(line)
 if failures:
-    print(f"check-layers: {len(failures)} include(s) point up the layers", file=sys.stderr)
+    print(f"check-layers: {len(failures)} include(s) or circle(s) break the layers",
+          file=sys.stderr)
     sys.exit(1)
 print("check-layers: every include points down the layers")
 EOF

@@ -42,7 +42,7 @@
 #include "core/store/zorvadownloadlistdao.h"
 #include "core/store/zorvaprojectlistcache.h"
 #include "net/pipe/zorvanetworkpipemanagertask.h"
-#include "net/streamservice/netservicecontext.h"
+#include "streamservice/netservicecontext.h"
 #include "util/base/kxwlog.h"
 #include "util/base/kxwstring.h"
 #include "util/crypto/kxwbuiltinsecrets.h"

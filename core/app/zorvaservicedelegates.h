@@ -2,7 +2,7 @@
 
 #include "net/cloudstorage/zorvacloudstoragedelegatebase.h"
 #include "net/pipe/zorvapipemanagerdelegate.h"
-#include "net/streamservice/zorvanetservicedelegatebase.h"
+#include "streamservice/zorvanetservicedelegatebase.h"
 
 class ZorvaAppContextInternal;
 class ZorvaDeviceListContext;

@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "link_fixture.h"
-#include "net/streamservice/netservicecontext.h"
-#include "net/streamservice/zorvanetservice.h"
-#include "net/streamservice/zorvanetservicedatasource.h"
-#include "net/streamservice/zorvanetservicelink.h"
+#include "streamservice/netservicecontext.h"
+#include "streamservice/zorvanetservice.h"
+#include "streamservice/zorvanetservicedatasource.h"
+#include "streamservice/zorvanetservicelink.h"
 #include "stub_player.h"
 
 namespace streamtest {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The layer check: the tree passes as it stands, and each planted include that points up the
-# layers fails it with its rule, while the allowed ones pass.
+# layers fails it with its rule, while the allowed ones pass; so do includes planted in several
+# files that together make two top folders include each other.
 #   check_layers_test.sh <project root>
 set -uo pipefail
 root=$1
@@ -34,9 +35,48 @@ cases=(
     'platform/netif.cpp|#include <net/if.h>|'
     'platform/netif.cpp|#include <net/rtsp/kxrtspclient.h>|our own headers are included with quotes'
     'core/app/app.cpp|#include <records/zorvaregiondevice.h>|our own headers are included with quotes'
+    'streamservice/x.cpp|#include "player/engine/kxplayerengine.h"|'
+    'streamservice/x.cpp|#include "net/rtsp/kxrtspclient.h"|'
+    'streamservice/x.cpp|#include "records/zorvaregiondevice.h"|'
+    'streamservice/x.cpp|#include "core/app/zorvaapp.h"|the stream service includes only'
+    'streamservice/x.cpp|#include "ui/kit/kxwidget.h"|the stream service includes only'
+    'net/rtsp/x.cpp|#include "player/engine/kxplayerengine.h"|net includes neither the player'
+    'net/streamservice/x.cpp|#include "player/engine/kxplayerengine.h"|neither the player'
+    'net/pipe/pipe.cpp|#include "streamservice/zorvamediaplayer.h"|net includes neither the player'
+    'player/io/y.cpp|#include "streamservice/zorvamediaplayer.h"|nothing of the stream service'
+    'player/io/y.cpp|#include "net/rtsp/kxrtspclient.h"|'
+    'comm/device/ipc.cpp|#include "streamservice/zorvamediaplayer.h"|comm includes only'
+    'core/app/app.cpp|#include "streamservice/zorvamediaplayer.h"|'
 )
-for row in "${cases[@]}"; do
-    IFS='|' read -r file line reason <<<"$row"
+# Cases of several files: a line with no "|" gives the reason ("-" = passes), the lines after it
+# each a file and the line planted in it (a file named twice gets both lines).
+multi_cases=(
+    'top folders net, player include each other'
+    'net/streamservice/x.cpp|#include "player/engine/kxplayerengine.h"'
+    'player/io/y.cpp|#include "net/rtsp/kxrtspclient.h"'
+    '-'
+    'streamservice/x.cpp|#include "player/engine/kxplayerengine.h"'
+    'streamservice/x.cpp|#include "net/rtsp/kxrtspclient.h"'
+    'player/io/y.cpp|#include "net/rtsp/kxrtspclient.h"'
+    'top folders core, ui include each other'
+    'core/app/app.cpp|#include "ui/kit/kxwidget.h"'
+    'ui/kit/kxwidget.cpp|#include "core/app/zorvaapp.h"'
+    'top folders core, installer, ui include each other'
+    'core/app/app.cpp|#include "ui/kit/kxwidget.h"'
+    'ui/kit/kxwidget.cpp|#include "installer/setup.h"'
+    'installer/setup.cpp|#include "core/app/zorvaapp.h"'
+    '-'
+    'core/app/app.cpp|#include "streamservice/zorvamediaplayer.h"'
+    'ui/kit/kxwidget.cpp|#include "core/app/zorvaapp.h"'
+    'ui/kit/kxwidget.cpp|#include "streamservice/zorvamediaplayer.h"'
+)
+
+# Plants the lines in a fresh tree and checks it: passes when the reason is empty, otherwise
+# fails with the reason among its lines.
+#   check_case <reason> <file> <line> [<file> <line>...]
+check_case() {
+    local reason=$1 planted="" file line out rc
+    shift
     rm -rf "$work/tree"
     mkdir -p "$work/tree"
     # The headers the planted lines name, so that angle-bracket includes resolve to our tree.
@@ -45,16 +85,40 @@ for row in "${cases[@]}"; do
         mkdir -p "$work/tree/$(dirname "$header")"
         : >"$work/tree/$header"
     done
-    mkdir -p "$work/tree/$(dirname "$file")"
-    printf '%s\n' "$line" >>"$work/tree/$file"
+    while [ $# -ge 2 ]; do
+        file=$1 line=$2
+        shift 2
+        mkdir -p "$work/tree/$(dirname "$file")"
+        printf '%s\n' "$line" >>"$work/tree/$file"
+        planted+="${planted:+; }$file: $line"
+    done
     out=$(bash "$check" --root "$work/tree" 2>&1)
     rc=$?
     if [ -z "$reason" ]; then
-        [ "$rc" -eq 0 ] || fail "$file: $line should pass: $out"
+        [ "$rc" -eq 0 ] || fail "$planted should pass: $out"
     elif [ "$rc" -ne 1 ] || ! grep -qF "$reason" <<<"$out"; then
-        fail "$file: $line should fail with \"$reason\" (exit $rc): $out"
+        fail "$planted should fail with \"$reason\" (exit $rc): $out"
+    fi
+}
+
+for row in "${cases[@]}"; do
+    IFS='|' read -r file line reason <<<"$row"
+    check_case "$reason" "$file" "$line"
+done
+multi=() multi_count=0
+for row in "${multi_cases[@]}" '-'; do
+    if [[ "$row" != *"|"* ]]; then
+        if [ "${#multi[@]}" -gt 0 ]; then
+            check_case "${multi[@]}"
+            multi_count=$((multi_count + 1))
+        fi
+        multi=("${row#-}")
+    else
+        IFS='|' read -r file line <<<"$row"
+        multi+=("$file" "$line")
     fi
 done
 
-[ "$failures" -eq 0 ] && echo "check-layers: all ${#cases[@]} cases as expected"
+total=$((${#cases[@]} + multi_count))
+[ "$failures" -eq 0 ] && echo "check-layers: all $total cases as expected"
 exit $((failures > 0))

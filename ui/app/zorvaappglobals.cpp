@@ -7,7 +7,7 @@
 
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvasysutils.h"
-#include "net/streamservice/zorvaplayerreaper.h"
+#include "streamservice/zorvaplayerreaper.h"
 #include "ui/account/zorvastringconstant.h"
 #include "ui/videowall/zorvawindowcontroller.h"
 #include "util/base/kxwlog.h"

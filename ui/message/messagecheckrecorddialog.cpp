@@ -2,7 +2,7 @@
 #include "core/app/zorvaapp.h"
 #include "core/playback/zorvaplaybackcontext.h"
 #include "core/store/zorvadevicelistcontext.h"
-#include "net/streamservice/zorvaplayerreaper.h"
+#include "streamservice/zorvaplayerreaper.h"
 #include "records/ipcdevice.h"
 #include "records/zorvaregiondevice.h"
 #include "records/zorvastorage.h"

@@ -1,7 +1,7 @@
 // The core's headers come before Qt's, whose keyword macros would rename fields of theirs.
 #include "core/app/zorvaapp.h"
 #include "core/store/zorvawindowconfig.h"
-#include "net/streamservice/zorvamediaplayer.h"
+#include "streamservice/zorvamediaplayer.h"
 #include "util/base/kxwidgenerator.h"
 
 #include "ui/preview/previewwidget.h"

@@ -6,7 +6,7 @@
 #include "core/store/zorvaappconfig.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvawindowconfig.h"
-#include "net/streamservice/zorvaplayerreaper.h"
+#include "streamservice/zorvaplayerreaper.h"
 #include "records/zorvaregiondevice.h"
 #include "util/store/kxwdir.h"
 

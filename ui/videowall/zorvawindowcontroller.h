@@ -11,7 +11,7 @@
 
 #include "core/app/zorvawindowcontrollerbase.h"
 #include "core/download/zorvadownloadtexts.h"
-#include "net/streamservice/zorvamediaplayer.h"
+#include "streamservice/zorvamediaplayer.h"
 #include "player/audio/kxdirectsoundindata.h"
 
 class IWindowControllerDelegate;

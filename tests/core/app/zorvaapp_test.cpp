@@ -31,7 +31,7 @@
 #include "core/store/zorvaappconfig.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "net/cloudstorage/zorvacloudstorageindexcache.h"
-#include "net/streamservice/netservicecontext.h"
+#include "streamservice/netservicecontext.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/tasks/device_tasks_fixture.h"
-#include "net/streamservice/link_fixture.h"
-#include "net/streamservice/log_capture.h"
-#include "net/streamservice/netservicecontext.h"
-#include "net/streamservice/zorvanetserviceplayer.h"
+#include "tests/streamservice/link_fixture.h"
+#include "tests/streamservice/log_capture.h"
+#include "streamservice/netservicecontext.h"
+#include "streamservice/zorvanetserviceplayer.h"
 #include "records/zorvaregiondevice.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "core/download/zorvadownloadtexts.h"
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvaregion.h"
-#include "net/streamservice/cloudstorage_peer_fixture.h"
+#include "tests/streamservice/cloudstorage_peer_fixture.h"
 #include "records/zorvaregiondevice.h"
 #include "records/zorvautils.h"
 #include "support/peer_process.h"

@@ -9,7 +9,7 @@
 #include "core/app/zorvadevicetask.h"
 #include "core/tasks/device_tasks_fixture.h"
 #include "core/tasks/zorvaloaddeviceinfotask.h"
-#include "net/streamservice/log_capture.h"
+#include "tests/streamservice/log_capture.h"
 #include "records/zorvaresultmessage.h"
 #include "records/zorvautils.h"
 #include "support/test_env.h"

@@ -14,7 +14,7 @@
 #include "core/store/zorvadevicelistcontext.h"
 #include "core/store/zorvadownloadlistdao.h"
 #include "core/store/zorvaregion.h"
-#include "net/streamservice/cloudstorage_peer_fixture.h"
+#include "tests/streamservice/cloudstorage_peer_fixture.h"
 #include "records/zorvaregiondevice.h"
 #include "support/peer_process.h"
 #include "ui/support/realcoresuite.h"

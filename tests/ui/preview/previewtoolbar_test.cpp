@@ -5,9 +5,9 @@
 // recording results; the image settings' rotate types and their keep-alive.
 // The core's headers come before Qt's, whose keyword macros would rename their fields.
 #include "core/album/zorvalocalalbum.h"
-#include "net/streamservice/zorvamediaplayer.h"
-#include "net/streamservice/zorvanetservicedatasource.h"
-#include "net/streamservice/zorvanetserviceplayer.h"
+#include "streamservice/zorvamediaplayer.h"
+#include "streamservice/zorvanetservicedatasource.h"
+#include "streamservice/zorvanetserviceplayer.h"
 #include "player/engine/kxplayermsg.h"
 #include "tests/ui/preview/previewpage_wall_fixture.h"
 #include "util/container/kxwbytebuffer.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "comm/server/zorva_peer_fixture.h"
-#include "net/streamservice/zorvaplayerreaper.h"
+#include "streamservice/zorvaplayerreaper.h"
 #include "peers/process.h"
 #include "support/peer_process.h"
 #include "ui/videowall/iwindowcontrollerdelegate.h"

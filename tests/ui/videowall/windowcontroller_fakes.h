@@ -30,7 +30,7 @@
 // Qt after the core's headers: its keyword macros must not reach the comm engine's fields.
 #include <QString>
 
-#include "net/streamservice/zorvaplayerreaper.h"
+#include "streamservice/zorvaplayerreaper.h"
 #include "ui/videowall/zorvawindowcontroller.h"
 
 namespace walltest {

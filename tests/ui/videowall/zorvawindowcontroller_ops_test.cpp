@@ -4,7 +4,7 @@
 // The core's headers come before Qt's, whose keyword macros would rename their fields.
 #include "core/album/zorvalocalalbum.h"
 #include "core/playback/zorvaplaybackcontext.h"
-#include "net/streamservice/zorvartspplayer.h"
+#include "streamservice/zorvartspplayer.h"
 #include "tests/ui/videowall/windowcontroller_fakes.h"
 
 #include <QSignalSpy>
