@@ -377,6 +377,9 @@ int KXWCOMMHLIPC::OnGetPtzPlan(KXWPTZPLAN_s* plan, int instance, const char* day
         return -1;
     }
     const IpcReplyReader reader{comm, commId, daySection, instance, "ptz_plan"};
+    // The day sections are lists of named instances: the index is the number in the entry's
+    // name ("monday_4" gives 4, a name without one -1), not its place in the list. It is the
+    // camera's word, used only to order a day's entries when they are written back.
     int result = reader.suffix("start_time", &plan->index);
     result |= reader.readInt("start_time", &plan->start_time);
     result |= reader.readInt("end_time", &plan->end_time);

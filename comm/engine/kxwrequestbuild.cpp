@@ -270,7 +270,10 @@ int KXWCOMMUNICATION::AddEntryToJSON(int commId, const CommTag* tag, cJSON* targ
                 AddEntryToJSON(commId, &sub, object);
             }
         };
-        if (group->iNamedInstances == 0) {
+        // A member of an object has no room for "%s_%d" holders: a table of named instances
+        // placed there (the PTZ plan's days in "set_plan_config") goes out as the plain list of
+        // its instances, in number order, as a table without names would.
+        if (group->iNamedInstances == 0 || !cJSON_IsArray(target)) {
             if (group->iArray != 0) {
                 cJSON* array = cJSON_CreateArray();
                 for (int instance : ascendingOnce(instances)) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -414,44 +415,99 @@ TEST(IpcPtzReplies, ParkScanTourModeAndPlans) {
     KXWPTZPLAN_s plan{};
     plan.action_id = 55;
     EXPECT_EQ(ipc.client->OnGetPtzPlan(&plan, 1, "monday", planId), 0);
-    EXPECT_EQ(plan.index, 1);
+    EXPECT_EQ(plan.index, 2);
     EXPECT_EQ(plan.start_time, 600);
     EXPECT_EQ(plan.action_type, 8);
     EXPECT_EQ(plan.action_id, 55);
     EXPECT_EQ(ipc.client->OnGetPtzPlan(&plan, 0, "monday", planId), 0);
-    EXPECT_EQ(plan.index, 0);
+    EXPECT_EQ(plan.index, 1);
     EXPECT_EQ(plan.action_id, 4);
     EXPECT_EQ(ipc.client->OnGetPtzPlan(&plan, 2, "monday", planId), -1);
     EXPECT_EQ(ipc.client->OnGetPtzPlan(nullptr, 0, "monday", planId), -1);
     EXPECT_EQ(ipc.client->OnGetPtzPlan(&plan, 0, nullptr, planId), -1);
 }
 
-TEST(IpcPtzReplies, PlanIndexIsTheInstanceOfItsDayList) {
-    // A day's plans are a plain list both ways (the plan change writes them unnamed, in index
-    // order), so an entry's index is its place in the reply, whatever number its name carries;
-    // each entry is read from its own instance.
+// A plan entry's index is the number in its instance's name, whatever its place in the day's
+// list: names out of order, one without a number, one past the int range, a channel's day;
+// each entry is read from its own instance and none is lost.
+TEST(IpcPtzReplies, PlanIndexIsTheNumberOfItsInstanceName) {
     struct Row {
+        const char* day;
         const char* name;
         int start;
         int index;
     };
-    const Row rows[] = {{"tuesday_4", 60, 0}, {"tuesday_9", 600, 1}, {"tuesday_1", 900, 2}};
-    std::string list;
+    const Row rows[] = {
+        {"monday", "monday_4", 60, 4},
+        {"monday", "monday_1", 120, 1},
+        {"monday", "monday_", 180, -1},
+        {"monday", "monday_am", 240, -1},
+        {"monday", "monday_99999999999", 300, INT32_MAX},
+        {"monday", "monday_0", 360, 0},
+        {"monday", "monday_12", 420, 12},
+        {"chn2_monday", "chn2_monday_3", 480, 3},
+        {"chn2_monday", "chn2_monday_1", 540, 1},
+    };
+    std::string monday;
+    std::string channel;
     for (const Row& row : rows) {
+        std::string& list = std::strcmp(row.day, "monday") == 0 ? monday : channel;
         list += std::string(list.empty() ? "" : ",") + "{\"" + row.name + "\":{\"start_time\":\"" +
                 std::to_string(row.start) + "\",\"end_time\":\"1000\",\"action_type\":\"tour\"}}";
     }
     IpcClient ipc;
-    const int id = fileGetReply(ipc, "ptz_plan", "tuesday", "\"tuesday\":[" + list + "]");
+    const int id = fileGetReply(ipc, "ptz_plan", "monday chn2_monday",
+                                "\"monday\":[" + monday + "],\"chn2_monday\":[" + channel + "]");
+    EXPECT_EQ(ipc.client->GetInstanceCount("start_time", "monday", id, "ptz_plan"), 7);
+    EXPECT_EQ(ipc.client->GetInstanceCount("start_time", "chn2_monday", id, "ptz_plan"), 2);
+    int place = 0;
+    const char* day = "";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        place = std::strcmp(day, row.day) == 0 ? place + 1 : 0;
+        day = row.day;
         KXWPTZPLAN_s plan{};
         plan.index = -5;
-        EXPECT_EQ(ipc.client->OnGetPtzPlan(&plan, row.index, "tuesday", id), 0);
+        EXPECT_EQ(ipc.client->OnGetPtzPlan(&plan, place, row.day, id), 0);
         EXPECT_EQ(plan.index, row.index);
         EXPECT_EQ(plan.start_time, row.start);
         EXPECT_EQ(plan.action_type, 3);
     }
+}
+
+// The plans read from a day go back in a plan change as that day's list in the order of their
+// indexes, each entry with its own values: the one without a number first, the one past the
+// int range last.
+TEST(IpcPtzReplies, PlansReadGoBackInTheOrderOfTheirIndexes) {
+    IpcClient ipc;
+    const int id = fileGetReply(
+        ipc, "ptz_plan", "tuesday",
+        R"("tuesday":[{"tuesday_9":{"start_time":"60","end_time":"120","action_type":"preset",
+            "action_id":"7"}},
+        {"tuesday_2":{"start_time":"180","end_time":"240","action_type":"reboot"}},
+        {"tuesday_x":{"start_time":"300","end_time":"360","action_type":"auto_scan"}},
+        {"tuesday_99999999999":{"start_time":"420","end_time":"480","action_type":"tour",
+            "action_id":"2"}}])");
+    KXWPTZPLAN_s plans[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ipc.client->OnGetPtzPlan(&plans[i], i, "tuesday", id), 0);
+        plans[i].day_mask = 4;
+    }
+    EXPECT_EQ(plans[0].index, 9);
+    EXPECT_EQ(plans[1].index, 2);
+    EXPECT_EQ(plans[2].index, -1);
+    EXPECT_EQ(plans[3].index, INT32_MAX);
+    const int set = ipc.client->SetPtzPlan(plans, 4, &ipc.queue, KXWDirectRoute());
+    ASSERT_GE(set, 0);
+    const std::string text = IpcClient::build(ipc.client->GetComm(), set);
+    EXPECT_TRUE(commtest::sameJson(text, R"({"method":"do","ptz_plan":{"set_plan_config":{
+        "tuesday":[
+            {"start_time":"300","end_time":"360","action_type":"auto_scan","action_id":"0"},
+            {"start_time":"180","end_time":"240","action_type":"reboot","action_id":"0"},
+            {"start_time":"60","end_time":"120","action_type":"preset","action_id":"7"},
+            {"start_time":"420","end_time":"480","action_type":"tour","action_id":"2"}]}}})"))
+        << text;
 }
 
 // ---- bounds: every reader given texts and lists past what its record holds; guard bytes on

@@ -247,6 +247,45 @@ TEST(RequestBuild, NestedEntriesKeepTheirInstanceNumbers) {
         << text;
 }
 
+// A table of named instances that is a member of an object goes out as the plain list of its
+// entries in the order of their numbers; one named without any value goes out empty, as a
+// table without names does.
+TEST(RequestBuild, NamedTableInAnObjectGoesAsAPlainList) {
+    const std::vector<std::string> lines = {
+        "start comm 1 4 4 4",
+        "plan 2",
+        "end comm",
+        "start comm plan",
+        "start group day 3 1 1 0",
+        "start 3 i 0 1440",
+        "end 3 i 0 1440",
+        "end group day",
+        "start group night 3 1 1 0",
+        "start 3 i 0 1440",
+        "end group night",
+        "start group apply 1 0 0 0",
+        "day 1 t day",
+        "night 1 t night",
+        "end group apply",
+        "end comm",
+    };
+    EngineContext ctx(lines, kDevice);
+    KXWCOMMUNICATION& c = *ctx.comm;
+    const int id = KXWCOMMUNICATION::GenCommID();
+    ASSERT_EQ(c.SetIntValueAt(id, 600, 9, "start", "day", "plan"), 0);
+    ASSERT_EQ(c.SetIntValueAt(id, 660, 9, "end", "day", "plan"), 0);
+    ASSERT_EQ(c.SetIntValueAt(id, 60, 4, "start", "day", "plan"), 0);
+    ASSERT_EQ(c.SetIntValueAt(id, 0, -1, "start", "day", "plan"), 0);
+    ASSERT_EQ(c.CallCommand(5, "apply ( day night )", 1000, nullptr, "plan", id), id);
+    int rc = -9;
+    const std::string text = ctx.build(id, &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(sameJson(text, R"({"method":"do","plan":{"apply":{"day":[)"
+                               R"({"start":"0"},{"start":"60"},{"start":"600","end":"660"}],)"
+                               R"("night":[]}}})"))
+        << text;
+}
+
 // A list key goes out empty when the descriptor names it, and is left out like any other key
 // without a value when only naming its whole group implies it.
 TEST(RequestBuild, EmptyListKeysOnlyWhenNamed) {

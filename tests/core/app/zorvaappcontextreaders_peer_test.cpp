@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -17,11 +18,15 @@ using devicetasks::DeviceTaskPeerTest;
 
 constexpr char kCamera[] = "cam-0001";
 
-std::string plan(const std::string& day, int instance, int start) {
-    return "{\"" + day + "_" + std::to_string(instance) + R"(":{"start_time":")" +
-           std::to_string(start) +
+// One plan entry of a day list under the instance name the camera gives it.
+std::string namedPlan(const std::string& name, int start) {
+    return "{\"" + name + R"(":{"start_time":")" + std::to_string(start) +
            R"(","end_time":"1000","action_type":"preset",)"
            R"("action_id":"3"}})";
+}
+
+std::string plan(const std::string& day, int instance, int start) {
+    return namedPlan(day + "_" + std::to_string(instance), start);
 }
 
 // The PTZ plan reply with the days given, each with `count` plans starting at 100, 200 ...
@@ -142,6 +147,38 @@ TEST_F(ReadersPeerTest, PlansOfTheFirstDayWithAnyAreKept) {
         EXPECT_EQ(0, result);
         EXPECT_EQ(row.starts, planStarts(row.device));
     }
+}
+
+// The record keeps each plan, in the reply's order, with the index its instance name carries:
+// a number past the list's length, one past the int range and a name without a number are
+// kept as the camera gave them, and the copy for the caller holds the same.
+TEST_F(ReadersPeerTest, PlansKeepTheNumbersOfTheirNames) {
+    start(R"({"error_code":0,"ptz_plan":{"monday":[)" + namedPlan("monday_99", 100) + "," +
+          namedPlan("monday_x", 200) + "," + namedPlan("monday_99999999999", 300) + "," +
+          namedPlan("monday_2", 400) + "]}}");
+    addDevice(kCamera);
+    const int id = askPlans(kCamera);
+    ASSERT_GT(id, 0);
+    int32_t result = -99;
+    EXPECT_EQ(0, context_->PeekPtzPlan(&result, kCamera, view_.link.get(), id, 0));
+    EXPECT_EQ(0, result);
+    const std::vector<std::pair<int, int>> expected = {
+        {100, 99}, {200, -1}, {300, INT32_MAX}, {400, 2}};
+    std::vector<std::pair<int, int>> kept;
+    withDevice(kCamera, [&](IPCDevice* d) {
+        for (int i = 0; i < d->GetPtzPlanList()->GetCount(); ++i) {
+            const KXWPTZPLAN_s* p = d->GetPtzPlanList()->Get(i);
+            kept.emplace_back(p->start_time, p->index);
+        }
+    });
+    EXPECT_EQ(expected, kept);
+    KXArrayList<KXWPTZPLAN_s> copies;
+    EXPECT_EQ(0, ZorvaAppDevGetPtzPlanList(handle_, &copies, kCamera));
+    std::vector<std::pair<int, int>> copied;
+    for (int i = 0; i < copies.GetCount(); ++i) {
+        copied.emplace_back(copies.Get(i)->start_time, copies.Get(i)->index);
+    }
+    EXPECT_EQ(expected, copied);
 }
 
 // A page of presets is appended, each without a snapshot, with its count; a second page is
