@@ -80,7 +80,7 @@ TEST_F(IpcPtzPeerTest, PlansThroughTheRelayAreReadBack) {
     EXPECT_EQ(plans[0].start_time, 480);
     EXPECT_EQ(plans[0].action_type, 4);
     EXPECT_EQ(plans[0].action_id, 3);
-    EXPECT_EQ(plans[1].index, 1);
+    EXPECT_EQ(plans[1].index, 2);
     EXPECT_EQ(plans[1].end_time, 1260);
     EXPECT_EQ(plans[1].action_type, 8);
     // What was read goes back unchanged in a plan change.
