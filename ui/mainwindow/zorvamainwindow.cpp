@@ -782,7 +782,7 @@ void ZorvaMainWindow::slotBackToTourGroupTab() {
 
 // The window follows the pointer itself rather than through QWindow::startSystemMove and
 // startSystemResize: on xcb those take the top-level window's last pointer position, which the
-// events of native child windows (every widget here, Qt::AA_NativeWindows) never update, so
+// events of native child windows (the wall's players and overlays) never update, so
 // the window manager's move loop started from a stale point and the window jumped under the
 // pointer.
 void ZorvaMainWindow::mousePressEvent(QMouseEvent* event) {
