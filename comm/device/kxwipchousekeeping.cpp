@@ -189,8 +189,9 @@ int KXWCOMMHLIPC::GetNoConflictIp(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
         return -1;
     }
     const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetStringValue(id, "", "chm_get_noconflict_ip", "chm");
-    return finishRequest(r, KXWIPC_KIND_DO, "chm_get_noconflict_ip", kTimeout, "chm", receiver, id,
+    // A query, not a change: it goes out even when a value is refused.
+    comm->SetStringValue(id, "", "chm_get_noconflict_ip", "chm");
+    return finishRequest(0, KXWIPC_KIND_DO, "chm_get_noconflict_ip", kTimeout, "chm", receiver, id,
                          route);
 }
 
@@ -201,10 +202,12 @@ int KXWCOMMHLIPC::GetDiagnosisResult(const char* type, const char* diagnosisId,
         return -1;
     }
     const int id = KXWCOMMUNICATION::GenCommID();
-    int r = comm->SetStringValueInGroup(id, diagnosisId, "diagnosis_id", "get_diagnosis_result",
-                                        "diagnose");
-    r |= comm->SetStringValueInGroup(id, type, "type", "get_diagnosis_result", "diagnose");
-    return finishRequest(r, KXWIPC_KIND_DO, "get_diagnosis_result", kTimeout, "diagnose", receiver,
+    // The diagnosis reads go out whatever the schema refuses: a refused value is simply not
+    // in the request, and the device answers for what it was given.
+    comm->SetStringValueInGroup(id, diagnosisId, "diagnosis_id", "get_diagnosis_result",
+                                "diagnose");
+    comm->SetStringValueInGroup(id, type, "type", "get_diagnosis_result", "diagnose");
+    return finishRequest(0, KXWIPC_KIND_DO, "get_diagnosis_result", kTimeout, "diagnose", receiver,
                          id, route);
 }
 
@@ -215,9 +218,9 @@ int KXWCOMMHLIPC::GetDiagnosisStatus(const char* diagnosisId, KXWMsgQueue* recei
         return -1;
     }
     const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetStringValueInGroup(id, diagnosisId, "diagnosis_id",
-                                              "get_diagnosis_status", "diagnose");
-    return finishRequest(r, KXWIPC_KIND_DO, "get_diagnosis_status ( diagnosis_id )", kTimeout,
+    comm->SetStringValueInGroup(id, diagnosisId, "diagnosis_id", "get_diagnosis_status",
+                                "diagnose");
+    return finishRequest(0, KXWIPC_KIND_DO, "get_diagnosis_status ( diagnosis_id )", kTimeout,
                          "diagnose", receiver, id, route);
 }
 
@@ -227,7 +230,7 @@ int KXWCOMMHLIPC::GetLastDiagnosisTime(KXWMsgQueue* receiver, KXWIPCRoute_s rout
         return -1;
     }
     const int id = KXWCOMMUNICATION::GenCommID();
-    const int r = comm->SetStringValue(id, "", "get_last_diagnosis_time", "diagnose");
-    return finishRequest(r, KXWIPC_KIND_DO, "get_last_diagnosis_time", kTimeout, "diagnose",
+    comm->SetStringValue(id, "", "get_last_diagnosis_time", "diagnose");
+    return finishRequest(0, KXWIPC_KIND_DO, "get_last_diagnosis_time", kTimeout, "diagnose",
                          receiver, id, route);
 }

@@ -138,20 +138,23 @@ TEST(IpcHousekeepingRequests, GoldenRequestsOnEveryRoute) {
     ipcgolden::run(cases, sizeof cases / sizeof cases[0]);
 }
 
-// The diagnosis reads check their values like every builder: a refused one sends nothing.
-TEST(IpcHousekeepingRequests, RefusedDiagnosisValuesSendNothing) {
+// The diagnosis reads do not check their values: a value the schema refuses is left out and
+// the request still goes out with the rest.
+TEST(IpcHousekeepingRequests, RefusedDiagnosisValuesAreLeftOut) {
     const std::string longId(300, 'd');
     const Case cases[] = {
-        {"result with an id beyond the rule",
-         [longId](IpcClient& c, R r) {
-             return c.client->GetDiagnosisResult("network", longId.c_str(), &c.queue, r);
-         },
-         15000, nullptr, nullptr, nullptr, -4},
-        {"status with an id beyond the rule",
-         [longId](IpcClient& c, R r) {
-             return c.client->GetDiagnosisStatus(longId.c_str(), &c.queue, r);
-         },
-         15000, nullptr, nullptr, nullptr, -4},
+        Case{"result with an id beyond the rule",
+             [longId](IpcClient& c, R r) {
+                 return c.client->GetDiagnosisResult("network", longId.c_str(), &c.queue, r);
+             },
+             15000, R"({"method":"do","diagnose":{"get_diagnosis_result":{"type":"network"}}})"}
+            .sends("get_diagnosis_result"),
+        Case{"status with an id beyond the rule",
+             [longId](IpcClient& c, R r) {
+                 return c.client->GetDiagnosisStatus(longId.c_str(), &c.queue, r);
+             },
+             15000, R"({"method":"do","diagnose":{"get_diagnosis_status":{}}})"}
+            .sends("get_diagnosis_status ( diagnosis_id )"),
     };
     ipcgolden::run(cases, sizeof cases / sizeof cases[0]);
 }
