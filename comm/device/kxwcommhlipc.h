@@ -442,7 +442,8 @@ public:
     int GetTamperDetection(KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int GetTargetTrackInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int GetSmartMsgPushCapability(KXWMsgQueue* receiver, KXWIPCRoute_s route);
-    // Kinds 2 to 19 (-1 for any other: motion and tamper have no schedule).
+    // Kinds 2 to 19; any other kind (motion and tamper have no schedule) sends nothing and
+    // returns 0.
     int GetArmingSchedule(int kind, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     // -1 for a null record or a kind outside 0 to 19.
     int GetSmartDetectionConfig(int kind, int withSoundAlarm, const KXWEventKindMasks_s* masks,

@@ -118,10 +118,11 @@ int KXWCOMMHLIPC::GetSmartMsgPushCapability(KXWMsgQueue* receiver, KXWIPCRoute_s
 }
 
 int KXWCOMMHLIPC::GetArmingSchedule(int kind, KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    // Motion and tamper have no schedule section; refused rather than a 0 a caller would take
-    // for a comm id.
+    // Motion and tamper have no schedule section: nothing is asked and the answer is 0, which
+    // a caller cannot tell from comm id 0 (no caller asks for those kinds).
     if (kind < 2 || kind > 19) {
-        return -1;
+        KXWCOMMUNICATION::GenCommID();
+        return 0;
     }
     return channelSectionGet(kKinds[kind].module, "arming_schedule", 15000, true, receiver, route);
 }

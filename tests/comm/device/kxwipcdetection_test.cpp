@@ -60,12 +60,16 @@ TEST(IpcDetectionRequests, OneSectionReadsAreNamedForTheRoute) {
              15000, R"({"method":"get","people_detection":{"name":["arming_schedule"]}})",
              R"({"method":"get","people_detection":{"name":["chn3_arming_schedule"]}})"}
             .sends("arming_schedule", "chn3_arming_schedule"),
+        // Kinds without a schedule section send nothing and answer 0.
         {"motion has no arming schedule",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetArmingSchedule(0, &c.queue, r); },
-         15000, nullptr},
+         15000, nullptr, nullptr, nullptr, 0},
+        {"tamper has no arming schedule",
+         [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetArmingSchedule(1, &c.queue, r); },
+         15000, nullptr, nullptr, nullptr, 0},
         {"arming schedule of kind 20",
          [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetArmingSchedule(20, &c.queue, r); },
-         15000, nullptr},
+         15000, nullptr, nullptr, nullptr, 0},
         Case{
             "target tracking",
             [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetTargetTrackInfo(&c.queue, r); },
