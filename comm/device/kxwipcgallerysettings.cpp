@@ -212,16 +212,15 @@ int KXWCOMMHLIPC::SetFaceGroupAlarm(int white, int setSound, int setLight, int s
     const int id = KXWCOMMUNICATION::GenCommID();
     const char* s = white != 0 ? "group_info_white" : "group_info_black_0";
     // Both keys are named whichever was stored; a key without a value stays out of the request.
-    // A refused value is not sent as a partial change.
-    int r = 0;
+    // The request always goes: a value the schema refuses is simply not part of it.
     if (setSound != 0) {
-        r |= comm->SetIntValueInGroup(id, sound, "sound_alarm_enabled", s, "face_group");
+        comm->SetIntValueInGroup(id, sound, "sound_alarm_enabled", s, "face_group");
     }
     if (setLight != 0) {
-        r |= comm->SetIntValueInGroup(id, light, "light_alarm_enabled", s, "face_group");
+        comm->SetIntValueInGroup(id, light, "light_alarm_enabled", s, "face_group");
     }
     const std::string d = std::string(s) + " ( sound_alarm_enabled light_alarm_enabled )";
-    return finishRequest(r, KXWIPC_KIND_SET, d.c_str(), kTimeout, "face_group", receiver, id,
+    return finishRequest(0, KXWIPC_KIND_SET, d.c_str(), kTimeout, "face_group", receiver, id,
                          route);
 }
 

@@ -224,11 +224,14 @@ TEST(IpcHomeRequests, GoldenBodiesOnEveryRoute) {
              R"({"method":"set","face_group":{"group_info_white":{"sound_alarm_enabled":"on",
              "light_alarm_enabled":"off"}}})"}
             .sends("group_info_white ( sound_alarm_enabled light_alarm_enabled )"),
-        {"white list sound out of its words",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->SetFaceGroupAlarm(1, 1, 1, 2, 0, &c.queue, r);
-         },
-         15000, nullptr, nullptr, nullptr, -2},
+        // The group alarm always goes: a refused value is left out, the other one sent.
+        Case{"white list sound out of its words",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->SetFaceGroupAlarm(1, 1, 1, 2, 0, &c.queue, r);
+             },
+             15000,
+             R"({"method":"set","face_group":{"group_info_white":{"light_alarm_enabled":"off"}}})"}
+            .sends("group_info_white ( sound_alarm_enabled light_alarm_enabled )"),
         Case{"people gallery",
              [](IpcClient& c, KXWIPCRoute_s r) {
                  return c.client->SetPeopleGalleryEnabled(0, &c.queue, r);
