@@ -1,8 +1,9 @@
 // Request builders of a device's housekeeping: log download, firmware upgrade, the automatic
 // reboot, the clock, cloud status and upgrade information, the cloud upload strategy, the Wi-Fi
 // access point, network and LTE state, battery and power inputs, connected clients, two queries
-// of a recorder's channel manager and the one-click diagnosis. Every value refused by the
-// schema drops the request's values and returns the store code, with nothing queued.
+// of a recorder's channel manager and the one-click diagnosis. A value refused by the schema
+// drops the request's values and returns the store code, with nothing queued, except in the
+// queries that say they go out without it.
 
 #include <cstdio>
 #include <string>
@@ -44,8 +45,10 @@ int KXWCOMMHLIPC::FirmwareUpgrade(int local, KXWMsgQueue* receiver, KXWIPCRoute_
 }
 
 int KXWCOMMHLIPC::GetAutoReboot(int channel, KXWMsgQueue* receiver, KXWIPCRoute_s route) {
-    // The module declares "chn%d_reboot" from channel 1: "chn0_reboot" could never be parsed.
-    if (channel < 1) {
+    // Only a negative channel is refused; channel 0 is asked as it stands, even though the
+    // module declares its sections from channel 1. The id is taken before the check.
+    if (channel < 0) {
+        KXWCOMMUNICATION::GenCommID();
         return -1;
     }
     char section[KXWIPC_SECTION_NAME_SIZE];

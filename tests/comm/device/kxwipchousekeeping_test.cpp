@@ -44,8 +44,15 @@ TEST(IpcHousekeepingRequests, GoldenRequestsOnEveryRoute) {
         {"auto reboot of channel -1",
          [](IpcClient& c, R r) { return c.client->GetAutoReboot(-1, &c.queue, r); }, 15000,
          nullptr},
-        {"auto reboot of channel 0 (not declared)",
-         [](IpcClient& c, R r) { return c.client->GetAutoReboot(0, &c.queue, r); }, 15000, nullptr},
+        // Channel 0 is asked as it stands: the module declares no such section, so the
+        // descriptor fails wherever the name is kept, and the direct route renames it onto its
+        // own channel.
+        Case{"auto reboot of channel 0 (not declared)",
+             [](IpcClient& c, R r) { return c.client->GetAutoReboot(0, &c.queue, r); }, 15000,
+             ipcgolden::kRefused,
+             R"({"method":"get","system_auto_reboot":{"name":["chn3_reboot"]}})",
+             ipcgolden::kRefused}
+            .sends("chn0_reboot"),
         GET_CASE("clock", GetClockStatus, 15000, "system", "clock_status"),
         Case{"clock with NTP",
              [](IpcClient& c, R r) { return c.client->GetClockStatusWithNtp(&c.queue, r); }, 15000,
