@@ -445,11 +445,11 @@ public:
     // Kinds 2 to 19; any other kind (motion and tamper have no schedule) sends nothing and
     // returns 0.
     int GetArmingSchedule(int kind, KXWMsgQueue* receiver, KXWIPCRoute_s route);
-    // -1 for a null record or a kind outside 0 to 19.
+    // -1 for a null record; a kind outside 0 to 19 asks at most the sound alarm.
     int GetSmartDetectionConfig(int kind, int withSoundAlarm, const KXWEventKindMasks_s* masks,
                                 const KXWNotifyListFlags_s* flags, KXWMsgQueue* receiver,
                                 KXWIPCRoute_s route);
-    // -1 for null masks or when no kind bit is set in the first two masks.
+    // -1 for null masks; with no kind bit in the first two masks the descriptor is empty.
     int GetNotifyLists(int withSoundAlarm, const KXWEventKindMasks_s* masks, KXWMsgQueue* receiver,
                        KXWIPCRoute_s route);
     // A null record counts as no flags (no bits).

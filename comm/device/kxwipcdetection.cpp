@@ -131,13 +131,22 @@ int KXWCOMMHLIPC::GetSmartDetectionConfig(int kind, int withSoundAlarm,
                                           const KXWEventKindMasks_s* masks,
                                           const KXWNotifyListFlags_s* flags, KXWMsgQueue* receiver,
                                           KXWIPCRoute_s route) {
-    if (masks == nullptr || flags == nullptr || kind < 0 || kind > 19) {
+    if (masks == nullptr || flags == nullptr) {
         return -1;
+    }
+    // A kind without a module names no section of its own: the descriptor holds at most the
+    // sound alarm, and it is sent all the same.
+    std::string d;
+    if (kind < 0 || kind > 19) {
+        if (withSoundAlarm != 0) {
+            d = "sound_alarm_info ";
+        }
+        return simpleRequest(KXWIPC_KIND_GET, nullptr, d.c_str(), 15000, true, receiver, route);
     }
     const uint64_t all = masks->masks[0] | masks->masks[1] | masks->masks[2];
     const bool selected =
         (all & kKinds[kind].bit) != 0 || flags->flags[kKinds[kind].notifyIndex] != 0;
-    std::string d = std::string("[") + kKinds[kind].module + " ";
+    d = std::string("[") + kKinds[kind].module + " ";
     if (kind == 0) {
         char det[KXWIPC_SECTION_NAME_SIZE];
         char notify[KXWIPC_SECTION_NAME_SIZE];
@@ -191,10 +200,7 @@ int KXWCOMMHLIPC::GetNotifyLists(int withSoundAlarm, const KXWEventKindMasks_s* 
             d += "sound_alarm_info ";
         }
     }
-    // No kind would leave a request naming nothing.
-    if (d.empty()) {
-        return -1;
-    }
+    // Without a kind the descriptor stays empty and is sent all the same.
     return simpleRequest(KXWIPC_KIND_GET, nullptr, d.c_str(), 15000, true, receiver, route);
 }
 
@@ -229,7 +235,8 @@ int KXWCOMMHLIPC::GetMsgAlarmPlanSchedules(int sound, int light, KXWMsgQueue* re
 
 int KXWCOMMHLIPC::GetPassengerFlowInfo(const int* indexes, int count, KXWMsgQueue* receiver,
                                        KXWIPCRoute_s route) {
-    if (indexes == nullptr || count <= 0 || count > 20) {
+    // A negative count is not refused: it names no channel and the empty descriptor is sent.
+    if (indexes == nullptr || count == 0 || count > 20) {
         return -1;
     }
     char d[KXWIPC_DESCRIPTOR_AREA] = {};

@@ -134,6 +134,8 @@ TEST(IpcDetectionRequests, MultiModuleReads) {
             15000, R"({"method":"get","defocus_detection":{"name":["detection","notify_list"]}})",
             R"({"method":"get","defocus_detection":{"name":["chn3_detection","chn3_notify_list"]}})"}
             .sends("[defocus_detection detection notify_list "),
+        // Kind 20 has no module: "sound_alarm_info " alone goes to SendRequest, and a
+        // descriptor that names no module cannot be parsed.
         {"configuration of kind 20",
          [](IpcClient& c, KXWIPCRoute_s r) {
              const KXWEventKindMasks_s m = masks(~0ull, 0, 0);
@@ -158,6 +160,7 @@ TEST(IpcDetectionRequests, MultiModuleReads) {
             R"({"method":"get","motion_detection":{"name":["chn3_motion_notif_list",
              "chn3_sound_alarm_info"]}})"}
             .sends("[motion_detection motion_notif_list sound_alarm_info "),
+        // No kind: the empty descriptor goes to SendRequest, which cannot parse it.
         {"notify lists of no kind",
          [](IpcClient& c, KXWIPCRoute_s r) {
              const KXWEventKindMasks_s m = masks(0x40000000, 0, 0x1);
@@ -283,12 +286,14 @@ TEST(IpcDetectionRequests, PassengerFlowAndPeopleGallery) {
              return c.client->GetPassengerFlowInfo(indexes, 21, &c.queue, r);
          },
          5000, nullptr},
-        {"passenger flow info of a negative count",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             static const int indexes[1] = {};
-             return c.client->GetPassengerFlowInfo(indexes, -1, &c.queue, r);
-         },
-         5000, nullptr},
+        // A negative count names no channel: the empty descriptor still goes out.
+        Case{"passenger flow info of a negative count",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 static const int indexes[1] = {};
+                 return c.client->GetPassengerFlowInfo(indexes, -1, &c.queue, r);
+             },
+             5000, R"({"method":"get","passenger_flow":{}})"}
+            .sends(""),
         Case{"passenger flow",
              [](IpcClient& c, KXWIPCRoute_s r) {
                  return c.client->GetPassengerFlow(2, 1, -5, 100, &c.queue, r);
