@@ -345,8 +345,8 @@ public:
     int ManualMsgAlarm(int action, KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int GetMsgAlarmInfo(KXWMsgQueue* receiver, KXWIPCRoute_s route);
     int GetMsgAlarmPlan(KXWMsgQueue* receiver, KXWIPCRoute_s route);
-    // Mode 1 names the device's own section for index -1; the channel lists need a count of 1
-    // or more (-1 otherwise: the request would name nothing).
+    // Mode 1 names the device's own section for index -1; a count of 0 or less sends an empty
+    // descriptor.
     int GetMsgPushInfo(int mode, const int* indexes, int count, KXWMsgQueue* receiver,
                        KXWIPCRoute_s route);
     int GetMsgPushPlan(int mode, const int* indexes, int count, KXWMsgQueue* receiver,

@@ -64,8 +64,8 @@ std::string low32Text(int64_t value) {
 
 int KXWCOMMHLIPC::GetMsgPushInfo(int mode, const int* indexes, int count, KXWMsgQueue* receiver,
                                  KXWIPCRoute_s route) {
-    // No channel would leave a request naming nothing.
-    if (indexes == nullptr || count <= 0) {
+    // Without a channel the descriptor is empty and is sent all the same.
+    if (indexes == nullptr && count > 0) {
         return -1;
     }
     const std::string d = pushSections(mode, indexes, count, "msg_push_info");
@@ -75,7 +75,7 @@ int KXWCOMMHLIPC::GetMsgPushInfo(int mode, const int* indexes, int count, KXWMsg
 
 int KXWCOMMHLIPC::GetMsgPushPlan(int mode, const int* indexes, int count, KXWMsgQueue* receiver,
                                  KXWIPCRoute_s route) {
-    if (indexes == nullptr || count <= 0) {
+    if (indexes == nullptr && count > 0) {
         return -1;
     }
     const std::string d = pushSections(mode, indexes, count, "msg_push_plan");
@@ -128,7 +128,8 @@ int KXWCOMMHLIPC::GetHeatmap(int channel, int64_t startTime, int64_t endTime, KX
 
 int KXWCOMMHLIPC::GetHeatmapInfo(const int* indexes, int count, KXWMsgQueue* receiver,
                                  KXWIPCRoute_s route) {
-    if (indexes == nullptr || count <= 0 || count > 20) {
+    // A negative count is not refused: it names no channel and the empty descriptor is sent.
+    if (indexes == nullptr || count == 0 || count > 20) {
         return -1;
     }
     char d[KXWIPC_DESCRIPTOR_AREA] = {};

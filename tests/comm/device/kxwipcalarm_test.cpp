@@ -87,11 +87,13 @@ TEST(IpcAlarmRequests, AlarmPushAndEventReadsOnEveryRoute) {
              R"({"method":"get","msg_push":{"name":["chn1_msg_push_info","chn1_msg_push_info",
              "chn1_msg_push_info"]}})"}
             .sends("chn1_msg_push_info chn1_msg_push_info chn1_msg_push_info "),
-        {"push switches of no channel",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->GetMsgPushInfo(1, pushList, 0, &c.queue, r);
-         },
-         5000, nullptr},
+        // No channel: the empty descriptor still goes out.
+        Case{"push switches of no channel",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->GetMsgPushInfo(1, pushList, 0, &c.queue, r);
+             },
+             5000, R"({"method":"get","msg_push":{}})"}
+            .sends(""),
         Case{
             "push plans, mode 1",
             [](IpcClient& c, KXWIPCRoute_s r) {
@@ -100,11 +102,12 @@ TEST(IpcAlarmRequests, AlarmPushAndEventReadsOnEveryRoute) {
             5000,
             R"({"method":"get","msg_push_plan":{"name":["device_msg_push_plan","chn1_msg_push_plan"]}})"}
             .sends("device_msg_push_plan chn1_msg_push_plan "),
-        {"push plans of a negative count",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->GetMsgPushPlan(1, pushList, -1, &c.queue, r);
-         },
-         5000, nullptr},
+        Case{"push plans of a negative count",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->GetMsgPushPlan(1, pushList, -1, &c.queue, r);
+             },
+             5000, R"({"method":"get","msg_push_plan":{}})"}
+            .sends(""),
         Case{"AI plan",
              [](IpcClient& c, KXWIPCRoute_s r) { return c.client->GetAiPlan(&c.queue, r); }, 15000,
              R"({"method":"get","msg_push_plan":{"table":["ai_plan"]}})"}
@@ -160,12 +163,14 @@ TEST(IpcAlarmRequests, AlarmPushAndEventReadsOnEveryRoute) {
              return c.client->GetHeatmapInfo(indexes, 21, &c.queue, r);
          },
          5000, nullptr},
-        {"heat map info of a negative count",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             static const int indexes[1] = {};
-             return c.client->GetHeatmapInfo(indexes, -2, &c.queue, r);
-         },
-         5000, nullptr},
+        // A negative count names no channel: the empty descriptor still goes out.
+        Case{"heat map info of a negative count",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 static const int indexes[1] = {};
+                 return c.client->GetHeatmapInfo(indexes, -2, &c.queue, r);
+             },
+             5000, R"({"method":"get","heatmap":{}})"}
+            .sends(""),
         Case{"event list",
              [](IpcClient& c, KXWIPCRoute_s r) {
                  return c.client->GetEventList("cli", 100, (int64_t{1} << 32) + 200, channels, 2, 0,
