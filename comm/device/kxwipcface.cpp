@@ -194,27 +194,29 @@ int KXWCOMMHLIPC::AddComparisonFace(int white, const char* name, const char* age
     const char* module = "face_comparison";
     const char* group = "add_comparison_face";
     const int id = KXWCOMMUNICATION::GenCommID();
-    int r = comm->SetStringValueInGroup(id, white != 0 ? "group_info_white" : "group_info_black_0",
-                                        "group_sec_name", group, module);
+    // Only the group's result counts: a text or face the schema refuses is left out and the
+    // request goes out with the rest. A refused value drops every value stored before it, so
+    // the unchecked values come first and cannot take the group or the faces with them.
+    comm->SetStringValueInGroup(id, name != nullptr ? name : "", "name", group, module);
+    comm->SetStringValueInGroup(id, age != nullptr ? age : "", "age", group, module);
+    comm->SetStringValueInGroup(id, gender != nullptr ? gender : "", "gender", group, module);
+    comm->SetIntValueInGroup(id, forceAdd, "force_add", group, module);
+    const int r =
+        comm->SetStringValueInGroup(id, white != 0 ? "group_info_white" : "group_info_black_0",
+                                    "group_sec_name", group, module);
     bool family = false;
     bool stranger = false;
     for (int i = 0; i < count; ++i) {
         if (familyFlags[i] != 0) {
             const std::string section = "family_face_" + std::to_string(faceNumbers[i]);
-            r |= comm->SetStringValueAt(id, section.c_str(), i, "face_sec_name", group, module);
+            comm->SetStringValueAt(id, section.c_str(), i, "face_sec_name", group, module);
             family = true;
         } else {
-            r |= comm->SetStringValueAt(id, std::to_string(faceNumbers[i]).c_str(), i,
-                                        "stranger_face_id", group, module);
+            comm->SetStringValueAt(id, std::to_string(faceNumbers[i]).c_str(), i,
+                                   "stranger_face_id", group, module);
             stranger = true;
         }
     }
-    // A refused value drops every value set before it: every result counts, or the request
-    // could go out without its group.
-    r |= comm->SetIntValueInGroup(id, forceAdd, "force_add", group, module);
-    r |= comm->SetStringValueInGroup(id, name != nullptr ? name : "", "name", group, module);
-    r |= comm->SetStringValueInGroup(id, age != nullptr ? age : "", "age", group, module);
-    r |= comm->SetStringValueInGroup(id, gender != nullptr ? gender : "", "gender", group, module);
     std::string d = "add_comparison_face ( force_add name age gender group_sec_name ";
     if (family) {
         d += "face_sec_name ";
@@ -229,7 +231,8 @@ int KXWCOMMHLIPC::AddComparisonFace(int white, const char* name, const char* age
 int KXWCOMMHLIPC::deleteByName(const char* module, const char* format, const int32_t* numbers,
                                int count, KXWMsgQueue* receiver, const KXWIPCRoute_s& route) {
     KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr || numbers == nullptr || count <= 0) {
+    // No number is no refusal: the delete goes out naming nothing.
+    if (comm == nullptr || (numbers == nullptr && count > 0)) {
         return -1;
     }
     const int id = KXWCOMMUNICATION::GenCommID();

@@ -46,11 +46,13 @@ TEST(IpcFaceEventRequests, FaceListChangesOnEveryRoute) {
              },
              15000, R"({"method":"delete","face_gallery":{"name":["family_face_4"]}})"}
             .sends("name"),
-        {"delete no faces",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->DeleteFamilyFaces(nullptr, 0, &c.queue, r);
-         },
-         15000, nullptr},
+        // No face to delete is no refusal: the delete names no section.
+        Case{"delete no faces",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->DeleteFamilyFaces(nullptr, 0, &c.queue, r);
+             },
+             15000, R"({"method":"delete","face_gallery":{"name":[]}})"}
+            .sends("name"),
         Case{"add a family face and a stranger to the black group",
              [](IpcClient& c, KXWIPCRoute_s r) {
                  return c.client->AddComparisonFace(0, "Ann", "30", "female", 1, family, numbers, 2,
@@ -62,13 +64,19 @@ TEST(IpcFaceEventRequests, FaceListChangesOnEveryRoute) {
              "face_sec_name":["family_face_2"],"stranger_face_id":["7"]}}})"}
             .sends("add_comparison_face ( force_add name age gender group_sec_name face_sec_name "
                    "stranger_face_id )"),
-        {"add a face with a 70-character name",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             const std::string name(70, 'n');
-             return c.client->AddComparisonFace(1, name.c_str(), "30", "male", 0, family, numbers,
-                                                2, &c.queue, r);
-         },
-         15000, nullptr, nullptr, nullptr, -4},
+        Case{"add a face with a 70-character name",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 const std::string name(70, 'n');
+                 return c.client->AddComparisonFace(1, name.c_str(), "30", "male", 0, family,
+                                                    numbers, 2, &c.queue, r);
+             },
+             // Only the group's result counts: the refused name is left out.
+             15000,
+             R"({"method":"do","face_comparison":{"add_comparison_face":{"force_add":0,
+             "age":"30","gender":"male","group_sec_name":"group_info_white",
+             "face_sec_name":["family_face_2"],"stranger_face_id":["7"]}}})"}
+            .sends("add_comparison_face ( force_add name age gender group_sec_name face_sec_name "
+                   "stranger_face_id )"),
     };
     ipcgolden::run(cases, sizeof(cases) / sizeof(cases[0]));
 }
