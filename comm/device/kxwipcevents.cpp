@@ -195,8 +195,9 @@ int KXWCOMMHLIPC::AddRoiRegions(int mainCount, const KXWRegion_s* mainRegions, i
                                 const KXWRegion_s* minorRegions, KXWMsgQueue* receiver,
                                 KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr || mainRegions == nullptr || minorRegions == nullptr || mainCount <= 0 ||
-        minorCount <= 0) {
+    // Only an empty list is refused: a negative count stores none of its regions.
+    if (comm == nullptr || mainRegions == nullptr || minorRegions == nullptr || mainCount == 0 ||
+        minorCount == 0) {
         return -1;
     }
     const char* module = "ROI";

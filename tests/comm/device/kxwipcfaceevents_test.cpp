@@ -361,11 +361,24 @@ TEST(IpcRegionRequests, RegionListsRefusedWithoutSending) {
              return c.client->AddRoiRegions(1, nullptr, 1, kRegions, &c.queue, r);
          },
          5000, nullptr},
-        {"ROI with a negative count",
-         [](IpcClient& c, KXWIPCRoute_s r) {
-             return c.client->AddRoiRegions(-1, kRegions, 1, kRegions, &c.queue, r);
-         },
-         5000, nullptr},
+    };
+    ipcgolden::run(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+// Only an empty list is refused: a negative count sends that list without a region.
+TEST(IpcRegionRequests, RoiListOfANegativeCountGoesOutEmpty) {
+    const Case cases[] = {
+        Case{"ROI with a negative count",
+             [](IpcClient& c, KXWIPCRoute_s r) {
+                 return c.client->AddRoiRegions(-1, kRegions, 1, kRegions, &c.queue, r);
+             },
+             5000,
+             R"({"method":"do","ROI":{"add_ROI_regions":{"main_roi":[],"minor_roi":[
+             {"x_coor":"10","y_coor":"20","width":"300","height":"400"}]}}})",
+             R"({"method":"do","ROI":{"add_ROI_regions":{"chn3_main_roi":[],"chn3_minor_roi":[
+             {"x_coor":"10","y_coor":"20","width":"300","height":"400"}]}}})"}
+            .sends("add_ROI_regions ( main_roi minor_roi )",
+                   "add_ROI_regions ( chn3_main_roi chn3_minor_roi )"),
     };
     ipcgolden::run(cases, sizeof(cases) / sizeof(cases[0]));
 }
