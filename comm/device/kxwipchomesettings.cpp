@@ -137,7 +137,8 @@ int KXWCOMMHLIPC::AddWeatherForecastPlans(const KXWWeatherForecastPlan_s* plans,
         return -1;
     }
     const int id = KXWCOMMUNICATION::GenCommID();
-    if (plans == nullptr || count < 0) {
+    // Only a missing list is refused: a count of 0 or less sends the request without a plan.
+    if (plans == nullptr) {
         return -1;
     }
     const char* m = "weather_forecast";

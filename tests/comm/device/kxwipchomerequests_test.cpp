@@ -421,7 +421,15 @@ TEST(IpcHomeRequests, NoWeatherPlansStillSent) {
     EXPECT_EQ(
         ipctest::member(text, {"weather_forecast", "add_weather_forecast_plans", "plans", "0"}), "")
         << text;
-    EXPECT_EQ(ipc.client->AddWeatherForecastPlans(&plan, -1, &ipc.queue, KXWDirectRoute()), -1);
+    // A negative count is no refusal either: the same request without a plan.
+    IpcClient negative;
+    ASSERT_GE(
+        negative.client->AddWeatherForecastPlans(&plan, -1, &negative.queue, KXWDirectRoute()), 0);
+    const std::string none = negative.sent();
+    EXPECT_EQ(ipctest::member(none, {"method"}), "\"do\"") << none;
+    EXPECT_EQ(
+        ipctest::member(none, {"weather_forecast", "add_weather_forecast_plans", "plans", "0"}), "")
+        << none;
 }
 
 }  // namespace
