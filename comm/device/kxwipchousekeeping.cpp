@@ -201,10 +201,14 @@ int KXWCOMMHLIPC::GetNoConflictIp(KXWMsgQueue* receiver, KXWIPCRoute_s route) {
 int KXWCOMMHLIPC::GetDiagnosisResult(const char* type, const char* diagnosisId,
                                      KXWMsgQueue* receiver, KXWIPCRoute_s route) {
     KXWCOMMUNICATION* comm = GetComm();
-    if (comm == nullptr || type == nullptr || diagnosisId == nullptr) {
+    if (comm == nullptr) {
         return -1;
     }
+    // The id is taken before the type is checked, like the other refusals of these queries.
     const int id = KXWCOMMUNICATION::GenCommID();
+    if (type == nullptr || diagnosisId == nullptr) {
+        return -1;
+    }
     // The diagnosis reads go out whatever the schema refuses: a refused value is simply not
     // in the request, and the device answers for what it was given.
     comm->SetStringValueInGroup(id, diagnosisId, "diagnosis_id", "get_diagnosis_result",

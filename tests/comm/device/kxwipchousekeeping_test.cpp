@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "comm/device/ipc_golden.h"
@@ -164,6 +165,25 @@ TEST(IpcHousekeepingRequests, RefusedDiagnosisValuesAreLeftOut) {
             .sends("get_diagnosis_status ( diagnosis_id )"),
     };
     ipcgolden::run(cases, sizeof cases / sizeof cases[0]);
+}
+
+// A refused query still took its comm id: the next request gets a later one.
+TEST(IpcHousekeepingRequests, RefusalsConsumeTheirCommId) {
+    const std::function<int(IpcClient&)> refusals[] = {
+        [](IpcClient& c) { return c.client->GetAutoReboot(-1, &c.queue, KXWDirectRoute()); },
+        [](IpcClient& c) {
+            return c.client->GetDiagnosisResult(nullptr, "d", &c.queue, KXWDirectRoute());
+        },
+    };
+    for (const auto& refuse : refusals) {
+        IpcClient ipc;
+        const int first = ipc.client->GetClockStatus(&ipc.queue, KXWDirectRoute());
+        ASSERT_GE(first, 0);
+        EXPECT_EQ(refuse(ipc), -1);
+        EXPECT_EQ(IpcClient::queued(ipc.client->GetComm()), 1);
+        const int next = ipc.client->GetClockStatus(&ipc.queue, KXWDirectRoute());
+        EXPECT_GT(next, first + 1);
+    }
 }
 
 }  // namespace
