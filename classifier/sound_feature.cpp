@@ -1,7 +1,10 @@
 #include "classifier/sound_feature.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -113,11 +116,13 @@ constexpr size_t kFrameBins[classifier::kFeatureCount] = {0, 1, 2, 3, 4, kFrameH
 // Bins 1 to 4, the ones with an imaginary part among the features.
 constexpr size_t kFrameSineBins = classifier::kFeatureCount - 2;
 
-// Column c of the frame basis for the six bins side by side: cosines of bins 0-4 and 40, sines
-// of bins 1-4.
+// Column c of the frame basis for the six bins side by side, laid out for the vector sums: the
+// cosines of bins 0-3, those of bins 4 and 40, and the sines of bins 1-4. Each lane keeps its own
+// bin's sum, so going four or two bins at a time changes no sum's order.
 struct FrameColumns {
-    double cosines[kFrameColumns][classifier::kFeatureCount];
-    double sines[kFrameColumns][kFrameSineBins];
+    alignas(32) double cosinesLow[kFrameColumns][4];
+    alignas(16) double cosinesHigh[kFrameColumns][2];
+    alignas(32) double sines[kFrameColumns][kFrameSineBins];
 };
 
 const FrameColumns& frameColumns() {
@@ -125,8 +130,11 @@ const FrameColumns& frameColumns() {
         const Basis& basis = frameBasis();
         FrameColumns f{};
         for (size_t c = 0; c < kFrameColumns; ++c) {
-            for (size_t b = 0; b < classifier::kFeatureCount; ++b) {
-                f.cosines[c][b] = basis.cosines[kFrameBins[b] * basis.columns + c];
+            for (size_t b = 0; b < 4; ++b) {
+                f.cosinesLow[c][b] = basis.cosines[kFrameBins[b] * basis.columns + c];
+            }
+            for (size_t b = 0; b < 2; ++b) {
+                f.cosinesHigh[c][b] = basis.cosines[kFrameBins[b + 4] * basis.columns + c];
             }
             for (size_t b = 0; b < kFrameSineBins; ++b) {
                 f.sines[c][b] = basis.sines[kFrameBins[b + 1] * basis.columns + c];
@@ -137,9 +145,21 @@ const FrameColumns& frameColumns() {
     return columns;
 }
 
-// The six features of one windowed frame, as the full transform and the magnitudes of
-// sound_feature_spectrum with count 6 give them.
-void frameFeatures(const float* frame, float* features) {
+// GCC's vector types: plain element-wise arithmetic, so every lane rounds as the scalar steps
+// would. Without AVX a four-lane double value is worked as two SSE2 halves.
+typedef double Double2 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+typedef float Float4 __attribute__((vector_size(16)));
+
+// The six features of the 80 samples at `samples`, as the window, the full transform and the
+// magnitudes of sound_feature_spectrum with count 6 give them; inlined into one body per
+// instruction set below, four bins a register with AVX (kWide), two with SSE2.
+template <bool kWide>
+__attribute__((always_inline)) inline void frameFeatures(const float* samples, float* features) {
+    float frame[classifier::kFrameLength];
+    for (int j = 0; j < classifier::kFrameLength; ++j) {
+        frame[j] = classifier::kAnalysisWindow[j] * samples[j];
+    }
     const FrameColumns& columns = frameColumns();
     const double first = frame[0];
     const double middle = frame[kFrameHalf];
@@ -151,27 +171,62 @@ void frameFeatures(const float* frame, float* features) {
         differences[j - 1] = static_cast<double>(frame[j]) -
                              static_cast<double>(frame[classifier::kFrameLength - j]);
     }
-    double re[classifier::kFeatureCount];
-    double im[kFrameSineBins] = {};
-    for (size_t b = 0; b < classifier::kFeatureCount; ++b) {
-        re[b] = first + (kFrameBins[b] % 2 == 0 ? middle : -middle);
-    }
-    for (size_t c = 0; c < kFrameColumns; ++c) {
-        for (size_t b = 0; b < classifier::kFeatureCount; ++b) {
-            re[b] += sums[c] * columns.cosines[c][b];
+    // Even bins (0, 2, 4 and 40) start from first + middle, odd ones from first - middle; the
+    // sine sums from 0.
+    Double4 low = {first + middle, first - middle, first + middle, first - middle};
+    Double2 high = {first + middle, first + middle};
+    Double4 sine = {0.0, 0.0, 0.0, 0.0};
+    if (kWide) {
+        for (size_t c = 0; c < kFrameColumns; ++c) {
+            Double4 cosinesLow;
+            Double2 cosinesHigh;
+            Double4 sines;
+            std::memcpy(&cosinesLow, columns.cosinesLow[c], sizeof(cosinesLow));
+            std::memcpy(&cosinesHigh, columns.cosinesHigh[c], sizeof(cosinesHigh));
+            std::memcpy(&sines, columns.sines[c], sizeof(sines));
+            low += sums[c] * cosinesLow;
+            high += sums[c] * cosinesHigh;
+            sine += differences[c] * sines;
         }
-        for (size_t b = 0; b < kFrameSineBins; ++b) {
-            im[b] += differences[c] * columns.sines[c][b];
+    } else {
+        // Two lanes a register: the same sums, pair by pair.
+        Double2 low0 = {low[0], low[1]};
+        Double2 low1 = {low[2], low[3]};
+        Double2 sine0 = {0.0, 0.0};
+        Double2 sine1 = {0.0, 0.0};
+        for (size_t c = 0; c < kFrameColumns; ++c) {
+            Double2 part[5];
+            std::memcpy(&part[0], columns.cosinesLow[c], sizeof(part[0]));
+            std::memcpy(&part[1], columns.cosinesLow[c] + 2, sizeof(part[1]));
+            std::memcpy(&part[2], columns.cosinesHigh[c], sizeof(part[2]));
+            std::memcpy(&part[3], columns.sines[c], sizeof(part[3]));
+            std::memcpy(&part[4], columns.sines[c] + 2, sizeof(part[4]));
+            low0 += sums[c] * part[0];
+            low1 += sums[c] * part[1];
+            high += sums[c] * part[2];
+            sine0 += differences[c] * part[3];
+            sine1 += differences[c] * part[4];
         }
+        low = Double4{low0[0], low0[1], low1[0], low1[1]};
+        sine = Double4{sine0[0], sine0[1], sine1[0], sine1[1]};
     }
-    features[0] = std::fabs(static_cast<float>(re[0])) + 1.0f;
-    for (size_t b = 1; b <= kFrameSineBins; ++b) {
-        const float r = static_cast<float>(re[b]);
-        const float i = static_cast<float>(im[b - 1]);
-        features[b] = std::sqrt(r * r + i * i) + 1.0f;
-    }
-    features[classifier::kFeatureCount - 1] =
-        std::fabs(static_cast<float>(re[classifier::kFeatureCount - 1])) + 1.0f;
+    // Bins 1 to 4 in single precision, squares, sum, square root, then 1, four at a time; the
+    // square root is correctly rounded in either form.
+    const Double4 real = {low[1], low[2], low[3], high[0]};
+    const Float4 r = __builtin_convertvector(real, Float4);
+    const Float4 i = __builtin_convertvector(sine, Float4);
+    const Float4 magnitudes = static_cast<Float4>(_mm_sqrt_ps(r * r + i * i)) + 1.0f;
+    features[0] = std::fabs(static_cast<float>(low[0])) + 1.0f;
+    std::memcpy(features + 1, &magnitudes, sizeof(magnitudes));
+    features[classifier::kFeatureCount - 1] = std::fabs(static_cast<float>(high[1])) + 1.0f;
+}
+
+__attribute__((target("avx"))) void frameFeaturesAvx(const float* samples, float* features) {
+    frameFeatures<true>(samples, features);
+}
+
+void frameFeaturesSse2(const float* samples, float* features) {
+    frameFeatures<false>(samples, features);
 }
 
 }  // namespace
@@ -215,16 +270,38 @@ int32_t sound_feature_spectrum(float* data, size_t n, size_t count, float* magni
 }
 
 int32_t sound_feature_frame(const float* samples, float* features_out) {
-    if (samples == nullptr || features_out == nullptr) {
+    static const classifier::FrameKernel best =
+        classifier::frameKernelAvailable(classifier::FrameKernel::kAvx)
+            ? classifier::FrameKernel::kAvx
+            : classifier::FrameKernel::kSse2;
+    return classifier::soundFeatureFrameWith(best, samples, features_out);
+}
+
+namespace classifier {
+
+bool frameKernelAvailable(FrameKernel kernel) {
+    switch (kernel) {
+        case FrameKernel::kSse2:
+            return true;
+        case FrameKernel::kAvx:
+            return __builtin_cpu_supports("avx");
+    }
+    return false;
+}
+
+int32_t soundFeatureFrameWith(FrameKernel kernel, const float* samples, float* features_out) {
+    if (samples == nullptr || features_out == nullptr || !frameKernelAvailable(kernel)) {
         return -1;
     }
-    float frame[classifier::kFrameLength];
-    for (int j = 0; j < classifier::kFrameLength; ++j) {
-        frame[j] = classifier::kAnalysisWindow[j] * samples[j];
+    if (kernel == FrameKernel::kAvx) {
+        frameFeaturesAvx(samples, features_out);
+    } else {
+        frameFeaturesSse2(samples, features_out);
     }
-    frameFeatures(frame, features_out);
     return 0;
 }
+
+}  // namespace classifier
 
 float sound_feature_centroid(const float* spectrum, int32_t n) {
     if (spectrum == nullptr || n <= 0) {

@@ -18,6 +18,13 @@ constexpr int kFeatureCount = 6;
 // sin(pi * k / 192), rounded to 8 decimal places.
 extern const float kAnalysisWindow[kFrameLength];
 
+// The instruction sets that the frame features run on, four bins a register with AVX and two
+// with SSE2; both give the same bits, and sound_feature_frame takes the best one the CPU has.
+enum class FrameKernel { kSse2 = 0, kAvx = 1 };
+bool frameKernelAvailable(FrameKernel kernel);
+// sound_feature_frame through the given kernel; -1 also for a kernel the CPU lacks.
+int32_t soundFeatureFrameWith(FrameKernel kernel, const float* samples, float* features_out);
+
 }  // namespace classifier
 
 // The six features of the 80 samples at `samples` (left unchanged) into features_out[0..5]:

@@ -63,8 +63,17 @@ TEST(SoundFeature, SampleZeroNeverCounts) {
 
 // The frame's features are bit for bit the magnitudes of the spectrum with count 6 over the
 // windowed frame (the operation's own definition), whatever the samples' scale: speech-like
-// amplitudes, tiny and huge ones, whole numbers, and infinities.
+// amplitudes, tiny and huge ones, whole numbers, and infinities; so are those of every kernel
+// the CPU has.
 TEST(SoundFeature, FrameIsTheWindowedSpectrum) {
+    std::vector<classifier::FrameKernel> kernels;
+    for (classifier::FrameKernel kernel :
+         {classifier::FrameKernel::kSse2, classifier::FrameKernel::kAvx}) {
+        if (classifier::frameKernelAvailable(kernel)) {
+            kernels.push_back(kernel);
+        }
+    }
+    ASSERT_FALSE(kernels.empty());
     std::mt19937 random(13);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     for (int round = 0; round < 2000; ++round) {
@@ -89,8 +98,17 @@ TEST(SoundFeature, FrameIsTheWindowedSpectrum) {
                     break;
             }
         }
-        float features[classifier::kFeatureCount];
-        ASSERT_EQ(sound_feature_frame(frame.data(), features), 0);
+        // The operation itself first, then each kernel in turn.
+        std::vector<std::vector<float>> results(kernels.size() + 1,
+                                                std::vector<float>(classifier::kFeatureCount));
+        ASSERT_EQ(sound_feature_frame(frame.data(), results[0].data()), 0);
+        for (size_t n = 0; n < kernels.size(); ++n) {
+            const std::vector<float> before = frame;
+            ASSERT_EQ(
+                classifier::soundFeatureFrameWith(kernels[n], frame.data(), results[n + 1].data()),
+                0);
+            ASSERT_EQ(std::memcmp(frame.data(), before.data(), before.size() * sizeof(float)), 0);
+        }
         std::vector<float> windowed(frame);
         for (int j = 0; j < classifier::kFrameLength; ++j) {
             windowed[j] = classifier::kAnalysisWindow[j] * frame[j];
@@ -99,14 +117,18 @@ TEST(SoundFeature, FrameIsTheWindowedSpectrum) {
         ASSERT_EQ(sound_feature_spectrum(windowed.data(), classifier::kFrameLength,
                                          classifier::kFeatureCount, magnitudes),
                   0);
-        for (int k = 0; k < classifier::kFeatureCount; ++k) {
-            // Infinities can meet as inf - inf; a NaN's sign bit is no result.
-            if (std::isnan(magnitudes[k])) {
-                EXPECT_TRUE(std::isnan(features[k])) << "round " << round << " feature " << k;
-            } else {
-                EXPECT_EQ(std::memcmp(&features[k], &magnitudes[k], sizeof(float)), 0)
-                    << "round " << round << " feature " << k << ": " << features[k] << " vs "
-                    << magnitudes[k];
+        for (size_t n = 0; n < results.size(); ++n) {
+            const std::vector<float>& features = results[n];
+            for (int k = 0; k < classifier::kFeatureCount; ++k) {
+                // Infinities can meet as inf - inf; a NaN's sign bit is no result.
+                if (std::isnan(magnitudes[k])) {
+                    EXPECT_TRUE(std::isnan(features[k]))
+                        << "round " << round << " result " << n << " feature " << k;
+                } else {
+                    EXPECT_EQ(std::memcmp(&features[k], &magnitudes[k], sizeof(float)), 0)
+                        << "round " << round << " result " << n << " feature " << k << ": "
+                        << features[k] << " vs " << magnitudes[k];
+                }
             }
         }
     }
@@ -151,6 +173,9 @@ TEST(SoundFeature, SpectrumRefusesBadSizes) {
     EXPECT_EQ(sound_feature_spectrum(data, 8, 2, nullptr), -1);
     EXPECT_EQ(sound_feature_frame(nullptr, magnitudes), -1);
     EXPECT_EQ(sound_feature_frame(data, nullptr), -1);
+    EXPECT_EQ(
+        classifier::soundFeatureFrameWith(classifier::FrameKernel::kSse2, nullptr, magnitudes), -1);
+    EXPECT_EQ(classifier::soundFeatureFrameWith(classifier::FrameKernel::kSse2, data, nullptr), -1);
     // The largest count, n/2 + 1, is every bin.
     EXPECT_EQ(sound_feature_spectrum(data, 8, 5, magnitudes), 0);
 }
