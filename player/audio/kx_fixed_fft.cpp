@@ -6,9 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
-#include <new>
 
 #include "player/audio/kx_webrtc_legacy.h"
 
@@ -66,6 +64,39 @@ void bitReverse(int16_t* values, int stages) {
 
 // The largest half-size complex transform of the forward core.
 constexpr int kMaxHalf = kWorkValues / 2;
+
+// The bit-reversal permutation of every order 0 to 10 as a table, built once: entry i of order k
+// (at offset 2^k - 1) is i with its k low bits reversed. The permutation is its own inverse, so
+// copying value rev(i) to place i gives what the library's in-place swaps give.
+struct BitReversal {
+    uint16_t index[2 * kMaxHalf - 1] = {};
+    BitReversal() {
+        for (int k = 0, h = 1; h <= kMaxHalf; ++k, h <<= 1) {
+            uint16_t* order = index + h - 1;
+            for (int i = 0; i < h; ++i) {
+                int reversed = 0;
+                for (int b = 0; b < k; ++b) {
+                    reversed |= ((i >> b) & 1) << (k - 1 - b);
+                }
+                order[i] = static_cast<uint16_t>(reversed);
+            }
+        }
+    }
+};
+
+const BitReversal& bitReversal() {
+    static const BitReversal table;
+    return table;
+}
+
+// The h complex values at `src` into `buf` in bit-reversed order: the copy and the reversal in
+// one pass.
+void copyBitReversed(const int16_t* src, int16_t* buf, int h) {
+    const uint16_t* index = bitReversal().index + h - 1;
+    for (int i = 0; i < h; ++i) {
+        std::memcpy(buf + 2 * i, src + 2 * index[i], 2 * sizeof(int16_t));
+    }
+}
 
 // The butterfly stages of an h-point complex FFT, in order l = 1, 2, 4 ... < h (l butterflies
 // per group, twiddle i of a group from table index i * 512 / l): every stage halves, truncating.
@@ -130,9 +161,9 @@ inline void butterfly4(__m128i* u, __m128i* v, __m128i cs, __m128i sc) {
     const __m128i high = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
     const __m128i tr = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(*v, cs), one), 1);
     const __m128i ti = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(*v, sc), one), 1);
-    // 16384 * u.re and 16384 * u.im, sign-extended.
-    const __m128i ur = _mm_srai_epi32(_mm_slli_epi32(*u, 16), 2);
-    const __m128i ui = _mm_srai_epi32(_mm_and_si128(*u, high), 2);
+    // 16384 * u.re and 16384 * u.im: one multiply-add with (16384, 0) or (0, 16384) each.
+    const __m128i ur = _mm_madd_epi16(*u, _mm_set1_epi32(16384));
+    const __m128i ui = _mm_madd_epi16(*u, _mm_set1_epi32(16384 << 16));
     // x >> 15 stored as int16 keeps bits 15-30 of x: move them to the lane's half.
     const auto pack = [&](__m128i re, __m128i im) {
         return _mm_or_si128(_mm_and_si128(_mm_srli_epi32(re, 15), low),
@@ -206,18 +237,19 @@ void butterfliesSse2(int16_t* buf, int h) {
 __attribute__((target("avx2"))) inline void butterfly8(__m256i* u, __m256i* v, __m256i cs,
                                                        __m256i sc) {
     const __m256i one = _mm256_set1_epi32(1);
-    const __m256i low = _mm256_set1_epi32(0xFFFF);
-    const __m256i high = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    // One multiply-add with (16384, 0) or (0, 16384) gives 16384 * u.re or 16384 * u.im.
+    const __m256i reQ14 = _mm256_set1_epi32(16384);
+    const __m256i imQ14 = _mm256_set1_epi32(16384 << 16);
     const __m256i tr = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(*v, cs), one), 1);
     const __m256i ti = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(*v, sc), one), 1);
-    const __m256i ur = _mm256_srai_epi32(_mm256_slli_epi32(*u, 16), 2);
-    const __m256i ui = _mm256_srai_epi32(_mm256_and_si256(*u, high), 2);
+    const __m256i ur = _mm256_madd_epi16(*u, reQ14);
+    const __m256i ui = _mm256_madd_epi16(*u, imQ14);
     const __m256i ure = _mm256_add_epi32(ur, tr), uim = _mm256_add_epi32(ui, ti);
     const __m256i vre = _mm256_sub_epi32(ur, tr), vim = _mm256_sub_epi32(ui, ti);
-    *u = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(ure, 15), low),
-                         _mm256_and_si256(_mm256_slli_epi32(uim, 1), high));
-    *v = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(vre, 15), low),
-                         _mm256_and_si256(_mm256_slli_epi32(vim, 1), high));
+    // x >> 15 stored as int16 keeps bits 15-30 of x: the re half from the shift right, the im
+    // half from the shift left, each in its place of the lane.
+    *u = _mm256_blend_epi16(_mm256_srli_epi32(ure, 15), _mm256_slli_epi32(uim, 1), 0xAA);
+    *v = _mm256_blend_epi16(_mm256_srli_epi32(vre, 15), _mm256_slli_epi32(vim, 1), 0xAA);
 }
 
 __attribute__((target("avx2"))) inline __m256i load8(const int16_t* p) {
@@ -226,6 +258,45 @@ __attribute__((target("avx2"))) inline __m256i load8(const int16_t* p) {
 
 __attribute__((target("avx2"))) inline void store8(int16_t* p, __m256i x) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x);
+}
+
+// The same for h >= 64 as a blocked transpose. With h = 8 r, place x r + y (x below 8, y below
+// r) takes value 8 rev(y) + rev3(x), where rev reverses the bits of y below r: the eight values
+// of one block of eight are spread over eight places r apart. Eight such blocks, for y = z to
+// z + 7, are loaded as the rows of an 8 x 8 matrix of (re, im) pairs; after the transpose, column
+// c holds the values of places rev3(c) r + z to rev3(c) r + z + 7, stored in one go.
+__attribute__((target("avx2"))) void copyBitReversedAvx2(const int16_t* src, int16_t* buf, int h) {
+    constexpr int kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    const int rows = h / 8;
+    const uint16_t* index = bitReversal().index + rows - 1;
+    for (int z = 0; z < rows; z += 8) {
+        __m256i r[8];
+        for (int j = 0; j < 8; ++j) {
+            r[j] = load8(src + 16 * index[z + j]);
+        }
+        __m256i t[8];
+        for (int j = 0; j < 8; j += 4) {
+            t[j] = _mm256_unpacklo_epi32(r[j], r[j + 1]);
+            t[j + 1] = _mm256_unpackhi_epi32(r[j], r[j + 1]);
+            t[j + 2] = _mm256_unpacklo_epi32(r[j + 2], r[j + 3]);
+            t[j + 3] = _mm256_unpackhi_epi32(r[j + 2], r[j + 3]);
+        }
+        __m256i u[8];
+        for (int j = 0; j < 8; j += 4) {
+            u[j] = _mm256_unpacklo_epi64(t[j], t[j + 2]);
+            u[j + 1] = _mm256_unpackhi_epi64(t[j], t[j + 2]);
+            u[j + 2] = _mm256_unpacklo_epi64(t[j + 1], t[j + 3]);
+            u[j + 3] = _mm256_unpackhi_epi64(t[j + 1], t[j + 3]);
+        }
+        // u[c] holds columns c (low half) and c + 4 (high half) of rows 0-3, u[c + 4] of rows
+        // 4-7.
+        for (int c = 0; c < 4; ++c) {
+            store8(buf + 2 * (kRev3[c] * rows + z),
+                   _mm256_permute2x128_si256(u[c], u[c + 4], 0x20));
+            store8(buf + 2 * (kRev3[c + 4] * rows + z),
+                   _mm256_permute2x128_si256(u[c], u[c + 4], 0x31));
+        }
+    }
 }
 
 // The twiddles of a stage with fewer than eight butterflies per group, repeated over a register.
@@ -347,10 +418,7 @@ __attribute__((target("avx2"))) inline __m256i quarterSum(__m256i x, __m256i y) 
 
 // Packs (re >> 15, im >> 15) into the int16 pairs of eight lanes, truncating as a store does.
 __attribute__((target("avx2"))) inline __m256i packShifted15(__m256i re, __m256i im) {
-    const __m256i low = _mm256_set1_epi32(0xFFFF);
-    const __m256i high = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
-    return _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(re, 15), low),
-                           _mm256_and_si256(_mm256_slli_epi32(im, 1), high));
+    return _mm256_blend_epi16(_mm256_srli_epi32(re, 15), _mm256_slli_epi32(im, 1), 0xAA);
 }
 
 // The split of bins 1, 2 ... eight at a time while all eight lie below h / 2; the bin the scalar
@@ -461,8 +529,15 @@ int fixedRfftForwardCore(FixedFftKernel kernel, int m, const int16_t* src, int16
     const int16_t* sinTable = fixed_sin_table_1024();
     const int h = 1 << (m - 1);
     alignas(32) int16_t buf[kWorkValues];
-    std::memcpy(buf, src, static_cast<size_t>(2 * h) * sizeof(int16_t));
-    bitReverse(buf, m - 1);
+    if (kernel == FixedFftKernel::kPlain) {
+        // The plain kernel keeps the library's own reversal, the others' reference.
+        std::memcpy(buf, src, static_cast<size_t>(2 * h) * sizeof(int16_t));
+        bitReverse(buf, m - 1);
+    } else if (kernel == FixedFftKernel::kAvx2 && h >= 64) {
+        copyBitReversedAvx2(src, buf, h);
+    } else {
+        copyBitReversed(src, buf, h);
+    }
     if (kernel == FixedFftKernel::kAvx2 && h >= 16) {
         butterfliesAvx2(buf, h);
     } else if (kernel != FixedFftKernel::kPlain && h >= 8) {
@@ -509,18 +584,23 @@ int fixed_rfft_forward(int n, const int16_t* src, int16_t* dst) {
     }
     KXWebRtcSplInitOnce();
     const int size = 1 << m;
-    std::unique_ptr<int16_t[]> buffer(new (std::nothrow) int16_t[size]());
-    if (!buffer) {
-        return -1;
-    }
-    std::memcpy(buffer.get(), src, static_cast<size_t>(n) * sizeof(int16_t));
+    // The zero-padded block lives on the stack (N is at most 2048): nothing to allocate per
+    // frame. Its first n samples are the source's, so their largest value is the source's.
+    alignas(32) int16_t buffer[kWorkValues];
     // What WebRtcSpl_MaxAbsValueW16 gives, called directly rather than through the library's
     // pointer, which its module constructors rewrite.
-    const int shift = KXWebRtcNormW16(KXMaxAbsValueW16(buffer.get(), static_cast<size_t>(n)));
-    for (int i = 0; i < n; ++i) {
-        buffer[i] = static_cast<int16_t>(static_cast<uint16_t>(buffer[i]) << shift);
+    const int shift = KXWebRtcNormW16(KXMaxAbsValueW16(src, static_cast<size_t>(n)));
+    // The 16-bit shift eight samples at a time; it keeps the low 16 bits as the scalar one does.
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        store4(buffer + i, _mm_sll_epi16(load4(src + i), count));
     }
-    if (fixed_rfft_forward_core(m, buffer.get(), dst) != 0) {
+    for (; i < n; ++i) {
+        buffer[i] = static_cast<int16_t>(static_cast<uint16_t>(src[i]) << shift);
+    }
+    std::memset(buffer + n, 0, static_cast<size_t>(size - n) * sizeof(int16_t));
+    if (fixed_rfft_forward_core(m, buffer, dst) != 0) {
         return -1;
     }
     return shift;

@@ -277,6 +277,41 @@ TEST(FixedFft, KernelsGiveThePlainSpectrum) {
     EXPECT_EQ(-1, fixedRfftForwardCore(FixedFftKernel::kPlain, 2, nullptr, spectrum));
 }
 
+// The forward transform of any length is its steps taken one by one: the block zero-padded to
+// the next power of two, the shift of the library's largest absolute value over the n samples,
+// every sample shifted left by it, the plain kernel's core; lengths off a multiple of eight
+// reach the shift's scalar tail.
+TEST(FixedFft, ForwardIsItsSteps) {
+    std::mt19937 random(29);
+    std::uniform_int_distribution<int> length(1, 2048);
+    std::vector<int> lengths = {1, 2, 7, 8, 9, 63, 64, 65, 768, 1000, 1023, 1024, 2047, 2048};
+    for (int round = 0; round < 30; ++round) {
+        lengths.push_back(length(random));
+    }
+    for (int n : lengths) {
+        int m = 1;
+        while ((1 << m) < n) {
+            ++m;
+        }
+        const int size = 1 << m;
+        for (const std::vector<int16_t>& block : testBlocks(n, random)) {
+            std::vector<int16_t> padded(block);
+            padded.resize(size, 0);
+            const int shift =
+                KXWebRtcNormW16(WebRtcSpl_MaxAbsValueW16C(block.data(), static_cast<size_t>(n)));
+            for (int16_t& v : padded) {
+                v = static_cast<int16_t>(static_cast<uint16_t>(v) << shift);
+            }
+            std::vector<int16_t> expected(size + 2, 0x5555);
+            ASSERT_EQ(
+                0, fixedRfftForwardCore(FixedFftKernel::kPlain, m, padded.data(), expected.data()));
+            std::vector<int16_t> spectrum(size + 2, 0x2A2A);
+            ASSERT_EQ(shift, fixed_rfft_forward(n, block.data(), spectrum.data())) << "n " << n;
+            ASSERT_EQ(expected, spectrum) << "n " << n;
+        }
+    }
+}
+
 // The largest absolute value is the library's own for every length (the SIMD steps and the
 // tail), with -32768 counted as 32767 wherever it sits, and 0 for no samples.
 TEST(FixedFft, MaxAbsValueIsTheLibrarys) {
