@@ -317,7 +317,15 @@ TEST(FixedFft, ForwardIsItsSteps) {
 TEST(FixedFft, MaxAbsValueIsTheLibrarys) {
     std::mt19937 random(5);
     std::uniform_int_distribution<int> any(-32768, 32767);
+    std::vector<size_t> lengths;
     for (size_t length = 1; length <= 70; ++length) {
+        lengths.push_back(length);
+    }
+    // Several blocks of 32 before the tails, as a frame of the howling suppressor gives.
+    for (size_t length : {95, 96, 97, 768, 1024, 2047}) {
+        lengths.push_back(length);
+    }
+    for (size_t length : lengths) {
         for (int round = 0; round < 20; ++round) {
             std::vector<int16_t> v(length);
             const int scale = 1 << (round % 16);
