@@ -254,6 +254,10 @@ int openDescriptor(const char* path, bool forWriting) {
     return open(path, flags | O_CLOEXEC, 0666);
 }
 
+int createDescriptor(const char* path) {
+    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
 int64_t readDescriptor(int descriptor, void* buffer, size_t length) {
     return read(descriptor, buffer, length);
 }
@@ -294,6 +298,56 @@ int64_t descriptorSize(int descriptor) {
         return -1;
     }
     return st.st_size;
+}
+
+int64_t copyDescriptorBlock(int in, int out, size_t length, void* buffer, size_t bufferSize,
+                            bool* inKernel) {
+    if (buffer == nullptr || bufferSize == 0 || inKernel == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    while (*inKernel) {
+        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, length, 0);
+        if (n > 0) {
+            return n;
+        }
+        if (n == 0) {
+            // Files of /proc and /sys say 0 to the call whatever they hold: a read tells
+            // whether this is the end.
+            break;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+            return -1;
+        }
+        *inKernel = false;
+    }
+    ssize_t got;
+    do {
+        got = read(in, buffer, length < bufferSize ? length : bufferSize);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        return got;
+    }
+    // Bytes where the kernel found none: it cannot copy this file.
+    *inKernel = false;
+    const char* bytes = static_cast<const char*>(buffer);
+    for (ssize_t done = 0; done < got;) {
+        const ssize_t put = write(out, bytes + done, static_cast<size_t>(got - done));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            if (put == 0) {
+                errno = EIO;
+            }
+            return -1;
+        }
+        done += put;
+    }
+    return got;
 }
 
 int64_t streamSize(std::FILE* stream) {

@@ -74,6 +74,8 @@ int64_t volumeFreeBytes(const char* path);
 // the umask) when missing, never truncated; -1 on failure. The others return the system
 // result: a count or position, or -1.
 int openDescriptor(const char* path, bool forWriting);
+// Write-only, created (mode 0666 less the umask) when missing and truncated; -1 on failure.
+int createDescriptor(const char* path);
 int64_t readDescriptor(int descriptor, void* buffer, size_t length);
 int64_t writeDescriptor(int descriptor, const void* data, size_t length);
 // origin: 0 start, 1 current, 2 end.
@@ -84,6 +86,14 @@ bool closeDescriptor(int descriptor);
 int duplicateDescriptor(int descriptor);
 // Size of the open file; -1 on failure.
 int64_t descriptorSize(int descriptor);
+// Moves the next block of up to `length` bytes from the position of `in` to that of `out`.
+// While `*inKernel` holds, the kernel moves them from file to file without passing them
+// through this process; when it cannot between these two files (other file systems, a file
+// system or special file without that call) `*inKernel` is cleared for good and at most
+// `bufferSize` of them are read into `buffer` and written whole. The count moved; 0 at the end
+// of `in`; -1 when a read or a write failed (a full volume among them), errno telling why.
+int64_t copyDescriptorBlock(int in, int out, size_t length, void* buffer, size_t bufferSize,
+                            bool* inKernel);
 // Size of the file under an open stream, bytes still buffered for writing included; -1 on
 // failure.
 int64_t streamSize(std::FILE* stream);

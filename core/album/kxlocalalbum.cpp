@@ -13,6 +13,7 @@ extern "C" {
 #include <mutex>
 #include <new>
 
+#include "platform/filesystem.h"
 #include "player/codec/kxplayercodec.h"
 #include "player/container/kx_mp4_reader.h"
 #include "player/container/kx_ts_demux.h"
@@ -1021,6 +1022,9 @@ namespace {
 
 constexpr int kExportNameLimit = 255;
 constexpr size_t kCopyChunk = 51200;
+// What the kernel moves in one call once the first chunk has gone: 200 chunks, a few
+// milliseconds of copying. A call a chunk costs the kernel about a fifth more time.
+constexpr size_t kKernelCopyLength = 200 * kCopyChunk;
 constexpr uint64_t kProgressIntervalMs = 1000;
 
 bool fileExists(const std::string& path) {
@@ -1113,34 +1117,40 @@ int KXLocalAlbum::CopyFileWithProgress(const char* source, const char* target, i
         return -1;
     }
     // Read-only: a picture on a read-only medium is copied all the same.
-    std::FILE* in = std::fopen(source, "rb");
-    std::FILE* out = std::fopen(target, "wb");
+    const int in = platform::openDescriptor(source, false);
+    const int out = in >= 0 ? platform::createDescriptor(target) : -1;
     char* buffer = static_cast<char*>(std::malloc(kCopyChunk));
-    if (in == nullptr || out == nullptr || buffer == nullptr) {
-        if (in != nullptr) {
-            std::fclose(in);
+    if (in < 0 || out < 0 || buffer == nullptr) {
+        if (in >= 0) {
+            platform::closeDescriptor(in);
         }
-        if (out != nullptr) {
-            std::fclose(out);
+        if (out >= 0) {
+            platform::closeDescriptor(out);
         }
         std::free(buffer);
         return -1;
     }
     int64_t copied = 0;
     bool reported = false;
-    bool writeFailed = false;
+    bool copyFailed = false;
+    // The kernel moves the bytes from file to file where it can; the buffer takes them chunk by
+    // chunk where it cannot. The first chunk goes alone, so that its progress comes as soon.
+    bool inKernel = true;
     uint64_t lastReport = 0;
     while (job->cancelled.load() == 0) {
-        const size_t n = std::fread(buffer, 1, kCopyChunk, in);
+        const size_t length = inKernel && copied > 0 ? kKernelCopyLength : kCopyChunk;
+        const int64_t n =
+            platform::copyDescriptorBlock(in, out, length, buffer, kCopyChunk, &inKernel);
         if (n == 0) {
             break;
         }
-        // A full or failing disk must not pass for a finished copy.
-        if (std::fwrite(buffer, 1, n, out) != n) {
-            writeFailed = true;
+        // A full or failing disk, or a source that cannot be read, must not pass for a
+        // finished copy.
+        if (n < 0) {
+            copyFailed = true;
             break;
         }
-        copied += static_cast<int64_t>(n);
+        copied += n;
         const uint64_t now = KXWGetTickCount();
         // The last chunk always reports, so that a copy's progress ends at 100 %.
         if (reported && now - lastReport < kProgressIntervalMs && copied < size) {
@@ -1154,14 +1164,14 @@ int KXLocalAlbum::CopyFileWithProgress(const char* source, const char* target, i
             lastReport = now;
         }
     }
-    std::fclose(in);
-    writeFailed = std::fclose(out) != 0 || writeFailed;
+    platform::closeDescriptor(in);
+    copyFailed = !platform::closeDescriptor(out) || copyFailed;
     std::free(buffer);
     if (job->cancelled.load() != 0) {
         std::remove(target);
         return -2;
     }
-    if (writeFailed) {
+    if (copyFailed) {
         std::remove(target);
         return -1;
     }

@@ -200,8 +200,8 @@ public:
     static int MakeExportPath(const char* name, char* out, KXLocalAlbumJob* job);
     // Copies a file of `size` bytes (the source opened read-only), posting a progress message
     // at most once a second, and for the last chunk, to the job's request: 0; -1 for a file
-    // that cannot be opened or written (the target removed) or a size of 0 or less; -2 when
-    // the job was cancelled (the target removed).
+    // that cannot be opened, read or written (the target removed) or a size of 0 or less; -2
+    // when the job was cancelled (the target removed).
     int CopyFileWithProgress(const char* source, const char* target, int64_t size,
                              KXLocalAlbumJob* job);
     // Fills the record from a path holding a '/' (an accepted media file is measured): 0, or -1.

@@ -381,6 +381,29 @@ TEST_F(AlbumExportTest, FullVolumeEndsTheExport) {
     umount(folder_.c_str());
 }
 
+// A copy that fills the volume fails and leaves no part of itself: from another volume (the
+// bytes go through the buffer) and from the same one (the kernel moves them); the source stays.
+TEST_F(AlbumExportTest, CopyOntoAFullVolumeFails) {
+    if (!inOwnMountNamespace()) {
+        return;
+    }
+    ASSERT_EQ(0, mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=1m")) << errno;
+    const std::string inside = folder_ + "/inside.jpg";
+    testenv::writeFile(inside, std::string(600 << 10, 'i'));
+    const std::string outside = root_ + "/outside.jpg";
+    testenv::writeFile(outside, std::string(3 << 20, 'o'));
+    KXLocalAlbumJob* job = album_.GetExportJob();
+    for (const std::string& source : {outside, inside}) {
+        const std::string target = folder_ + "/copy.jpg";
+        const int64_t size = static_cast<int64_t>(std::filesystem::file_size(source));
+        EXPECT_EQ(-1, album_.CopyFileWithProgress(source.c_str(), target.c_str(), size, job))
+            << source;
+        EXPECT_FALSE(std::filesystem::exists(target)) << source;
+        EXPECT_EQ(static_cast<uintmax_t>(size), std::filesystem::file_size(source)) << source;
+    }
+    umount(folder_.c_str());
+}
+
 // The copy job: files from a read-only mount are copied (a picture, an MP4) or converted (a
 // TS); a listed text file is counted failed; the list empties and the job ends with 1.
 TEST_F(AlbumExportTest, CopyJobFromAReadOnlyMount) {

@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -426,6 +428,49 @@ TEST_F(ExportFilesTest, CopyWithProgressAndCancel) {
     EXPECT_FALSE(testenv::pathExists(target));
     EXPECT_EQ(-1, album_.DeleteExportedFile(source.c_str()));
     EXPECT_TRUE(testenv::pathExists(source));
+}
+
+// Copies the kernel makes file to file (a file of many chunks, its size no multiple of one) and
+// one it cannot (a /proc file, where the kernel finds no bytes): the same bytes either way; the
+// first progress comes after the first chunk alone and the last says 100 %.
+TEST_F(ExportFilesTest, CopyInTheKernelAndThroughTheBuffer) {
+    std::string big((12 << 20) + 1234, '\0');
+    for (size_t k = 0; k < big.size(); ++k) {
+        big[k] = static_cast<char>((k * 131) ^ (k >> 11));
+    }
+    testenv::writeFile(source_ + "/big.mp4", big);
+    const std::string version = testenv::readFile("/proc/version");
+    ASSERT_FALSE(version.empty());
+    struct Case {
+        std::string source;
+        std::string bytes;
+        int32_t firstPercent;
+    };
+    const Case cases[] = {
+        {source_ + "/big.mp4", big, static_cast<int32_t>(51200 * 100 / big.size())},
+        {"/proc/version", version, 100},
+    };
+    KXLocalAlbumJob* job = album_.GetExportJob();
+    job->requestId = album_.KXAlbum::SubmitRequest(KXLOCALALBUM_REQUEST_EXPORT,
+                                                   std::calloc(1, KXALBUM_RECORD_SIZE), 1, nullptr,
+                                                   false, false, false);
+    ASSERT_GE(job->requestId, 0);
+    for (const Case& c : cases) {
+        const std::string target = folder_ + "/copy.bin";
+        ASSERT_EQ(0, album_.CopyFileWithProgress(c.source.c_str(), target.c_str(),
+                                                 static_cast<int64_t>(c.bytes.size()), job))
+            << c.source;
+        EXPECT_TRUE(c.bytes == testenv::readFile(target)) << c.source;
+        std::vector<int32_t> percents;
+        KXWMsgRecord message{};
+        while (KXWMsgQueueFindById(job->requestId, &message.msg, 1, &results_) == 0) {
+            percents.push_back(message.msg.iParam1);
+        }
+        ASSERT_FALSE(percents.empty()) << c.source;
+        EXPECT_EQ(c.firstPercent, percents.front()) << c.source;
+        EXPECT_EQ(100, percents.back()) << c.source;
+        ASSERT_EQ(0, std::remove(target.c_str()));
+    }
 }
 
 TEST_F(ExportFilesTest, CopyListAndPathRecords) {
