@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/app/zorvabasetask.h"
+#include "util/crypto/kxwmd5.h"
 
 class KX_HTTPCLIENT;
 struct MBUFFERSYS;
@@ -91,4 +92,10 @@ private:
     void progress();
     void post(int code, int value, int64_t value64);
     void closeFile();
+
+    // The stream buffer of pFile: ring-sized writes gather into a few large ones.
+    std::unique_ptr<char[]> fileBuffer_;
+    // The digest of the bytes written so far, taken while they pass through the ring rather
+    // than by reading the whole file back once it is complete.
+    KXWMd5Context digest_{};
 };
