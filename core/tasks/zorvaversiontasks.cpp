@@ -13,13 +13,12 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvaerrormessagestash.h"
 #include "core/app/zorvamessagetexts.h"
+#include "core/tasks/zorvadownloaddigest.h"
 #include "records/zorvaresultmessage.h"
 #include "records/zorvautils.h"
 #include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
 #include "util/container/mbuffersys.h"
-#include "util/crypto/kxwhex.h"
-#include "util/crypto/kxwmd5.h"
 #include "util/net/kxhttpclient.h"
 #include "util/net/kxwnetutil.h"
 
@@ -219,7 +218,8 @@ int ZorvaNewestVersionDownloadTask::Execute() {
         case kDownloadReceiving: {
             // Steps follow one another within the pass while bytes keep arriving: at one ring
             // of 8 KB per executor pass (and its sleep) a large installer would crawl. Each step
-            // is non-blocking and written out at once, so memory stays the ring's.
+            // is non-blocking and written out at once, so memory stays the ring's and the
+            // digest's blocks.
             const int64_t started = KXWGetPerfTimeUs();
             for (;;) {
                 const int64_t before = llReceived;
@@ -269,7 +269,12 @@ void ZorvaNewestVersionDownloadTask::start() {
     if (fileBuffer_) {
         std::setvbuf(pFile, fileBuffer_.get(), _IOFBF, kFileBufferBytes);
     }
-    KXWMd5Init(&digest_);
+    digest_.reset(new (std::nothrow) ZorvaDownloadDigest());
+    if (!digest_) {
+        iError = ZORVA_EC_FAILED;
+        iState = kDownloadFinishing;
+        return;
+    }
     pHttpClient->ClearHeaders(0);
     pHttpClient->SetRecvTimeout(-1, 20000);
     if (pHttpClient->SetRequest(KXHTTP_METHOD_GET, path[0] != '\0' ? path : "/", nullptr, 0) != 0) {
@@ -281,6 +286,11 @@ void ZorvaNewestVersionDownloadTask::start() {
 }
 
 void ZorvaNewestVersionDownloadTask::receive() {
+    if (!digest_->HasRoom(kRingBytes)) {
+        // The digest thread is behind by its most blocks: the bytes wait in the socket until
+        // it gives some back, without a step in this pass.
+        return;
+    }
     MBUFFERSYS* ring = pRecvBuffer.get();
     const int32_t room = MBUFFERSYSBufferContiguousFree(ring);
     if (room <= 0) {
@@ -351,7 +361,11 @@ bool ZorvaNewestVersionDownloadTask::writeOut() {
                         "ZorvaAppNewestVersionDownloadTask:: temporary file write failed\n");
             return false;
         }
-        KXWMd5Update(&digest_, bytes, n);
+        if (!digest_->Add(bytes, n)) {
+            KXWLogPrint(ZORVA_LOG_MODULE, 2,
+                        "ZorvaAppNewestVersionDownloadTask:: digest has no room\n");
+            return false;
+        }
         MBUFFERSYSBufferSkip(n, ring);
     }
     // An empty ring starts again at its beginning: otherwise the free space after a read that
@@ -375,24 +389,31 @@ void ZorvaNewestVersionDownloadTask::progress() {
 
 void ZorvaNewestVersionDownloadTask::check() {
     // Every byte of the file went through the digest on its way in; the file only has to
-    // take the last of them.
-    const bool flushed = pFile != nullptr && std::fflush(pFile) == 0;
-    const bool closed = pFile != nullptr && std::fclose(pFile) == 0;
-    pFile = nullptr;
-    unsigned char sum[16];
-    KXWMd5Final(sum, &digest_);
-    char digest[33] = {};
-    if (!flushed || !closed || KXWHexEncode(sum, sizeof(sum), digest) != 0) {
-        iError = ZORVA_EC_FAILED;
-    } else {
-        iError = strcasecmp(digest, szMD5) == 0 ? 0 : ZORVA_DOWNLOAD_DIGEST;
+    // take the last of them, at the first pass of this state.
+    if (pFile != nullptr) {
+        const bool flushed = std::fflush(pFile) == 0;
+        const bool closed = std::fclose(pFile) == 0;
+        pFile = nullptr;
+        if (!flushed || !closed) {
+            iError = ZORVA_EC_FAILED;
+            iState = kDownloadFinishing;
+            return;
+        }
+        digest_->Finish();
     }
+    // The digest thread may still be on the last blocks: the next pass asks again.
+    char digest[33] = {};
+    if (!digest_->Result(digest)) {
+        return;
+    }
+    iError = strcasecmp(digest, szMD5) == 0 ? 0 : ZORVA_DOWNLOAD_DIGEST;
     iState = kDownloadFinishing;
 }
 
 int ZorvaNewestVersionDownloadTask::finish() {
     pHttpClient.reset();
     closeFile();
+    digest_.reset();
     if (iError == 0) {
         // rename replaces an existing target in one step, so a failed move leaves it as it was.
         if (std::rename(szTempPath, szTargetPath) != 0) {

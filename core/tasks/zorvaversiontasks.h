@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "core/app/zorvabasetask.h"
-#include "util/crypto/kxwmd5.h"
 
 class KX_HTTPCLIENT;
+class ZorvaDownloadDigest;
 struct MBUFFERSYS;
 
 // The version check and the installer download. Both run on the executor thread.
@@ -95,7 +95,7 @@ private:
 
     // The stream buffer of pFile: ring-sized writes gather into a few large ones.
     std::unique_ptr<char[]> fileBuffer_;
-    // The digest of the bytes written so far, taken while they pass through the ring rather
-    // than by reading the whole file back once it is complete.
-    KXWMd5Context digest_{};
+    // The digest of the bytes written, taken beside the download while they pass through the
+    // ring rather than by reading the whole file back once it is complete.
+    std::unique_ptr<ZorvaDownloadDigest> digest_;
 };
