@@ -13,11 +13,12 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/app/zorvaerrormessagestash.h"
 #include "core/app/zorvamessagetexts.h"
+#include "core/tasks/zorvadownloaddigest.h"
 #include "records/zorvaresultmessage.h"
 #include "records/zorvautils.h"
+#include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
 #include "util/container/mbuffersys.h"
-#include "util/crypto/kxwmd5.h"
 #include "util/net/kxhttpclient.h"
 #include "util/net/kxwnetutil.h"
 
@@ -40,8 +41,13 @@ enum : int32_t {
 };
 
 constexpr int32_t kRingBytes = 8192;
-// Receive steps at most in one executor pass.
-constexpr int kStepsPerPass = 64;
+// How long one executor pass may go on stepping while bytes keep arriving. Each step is
+// non-blocking, so the pass ends at once when the socket is drained; the bound keeps a fast
+// peer from holding the other tasks of the executor back for more than a few milliseconds.
+constexpr int64_t kPassMicros = 8000;
+// The temporary file's stream buffer: one write call per this many bytes instead of one or two
+// per ring.
+constexpr size_t kFileBufferBytes = 256 * 1024;
 constexpr int kHostBytes = 256;
 constexpr int kPathBytes = 512;
 
@@ -209,18 +215,22 @@ int ZorvaNewestVersionDownloadTask::Execute() {
         case kDownloadStart:
             start();
             return 0;
-        case kDownloadReceiving:
+        case kDownloadReceiving: {
             // Steps follow one another within the pass while bytes keep arriving: at one ring
-            // of 8 KB per executor pass a large installer would crawl. Each step is
-            // non-blocking and written out at once, so memory stays the ring's.
-            for (int step = 0; step < kStepsPerPass; ++step) {
+            // of 8 KB per executor pass (and its sleep) a large installer would crawl. Each step
+            // is non-blocking and written out at once, so memory stays the ring's and the
+            // digest's blocks.
+            const int64_t started = KXWGetPerfTimeUs();
+            for (;;) {
                 const int64_t before = llReceived;
                 receive();
-                if (iState != kDownloadReceiving || llReceived == before) {
+                if (iState != kDownloadReceiving || llReceived == before ||
+                    KXWGetPerfTimeUs() - started >= kPassMicros) {
                     break;
                 }
             }
             return 0;
+        }
         case kDownloadChecking:
             check();
             return 0;
@@ -254,6 +264,17 @@ void ZorvaNewestVersionDownloadTask::start() {
         iState = kDownloadFinishing;
         return;
     }
+    // Without memory for it the stream keeps its own small buffer.
+    fileBuffer_.reset(new (std::nothrow) char[kFileBufferBytes]);
+    if (fileBuffer_) {
+        std::setvbuf(pFile, fileBuffer_.get(), _IOFBF, kFileBufferBytes);
+    }
+    digest_.reset(new (std::nothrow) ZorvaDownloadDigest());
+    if (!digest_) {
+        iError = ZORVA_EC_FAILED;
+        iState = kDownloadFinishing;
+        return;
+    }
     pHttpClient->ClearHeaders(0);
     pHttpClient->SetRecvTimeout(-1, 20000);
     if (pHttpClient->SetRequest(KXHTTP_METHOD_GET, path[0] != '\0' ? path : "/", nullptr, 0) != 0) {
@@ -265,6 +286,11 @@ void ZorvaNewestVersionDownloadTask::start() {
 }
 
 void ZorvaNewestVersionDownloadTask::receive() {
+    if (!digest_->HasRoom(kRingBytes)) {
+        // The digest thread is behind by its most blocks: the bytes wait in the socket until
+        // it gives some back, without a step in this pass.
+        return;
+    }
     MBUFFERSYS* ring = pRecvBuffer.get();
     const int32_t room = MBUFFERSYSBufferContiguousFree(ring);
     if (room <= 0) {
@@ -329,14 +355,22 @@ bool ZorvaNewestVersionDownloadTask::writeOut() {
     MBUFFERSYS* ring = pRecvBuffer.get();
     for (int32_t n = MBUFFERSYSBufferContiguousData(ring); n > 0;
          n = MBUFFERSYSBufferContiguousData(ring)) {
-        if (std::fwrite(MBUFFERSYSBufferReadPointer(ring), 1, static_cast<size_t>(n), pFile) !=
-            static_cast<size_t>(n)) {
+        const uint8_t* bytes = MBUFFERSYSBufferReadPointer(ring);
+        if (std::fwrite(bytes, 1, static_cast<size_t>(n), pFile) != static_cast<size_t>(n)) {
             KXWLogPrint(ZORVA_LOG_MODULE, 2,
                         "ZorvaAppNewestVersionDownloadTask:: temporary file write failed\n");
             return false;
         }
+        if (!digest_->Add(bytes, n)) {
+            KXWLogPrint(ZORVA_LOG_MODULE, 2,
+                        "ZorvaAppNewestVersionDownloadTask:: digest has no room\n");
+            return false;
+        }
         MBUFFERSYSBufferSkip(n, ring);
     }
+    // An empty ring starts again at its beginning: otherwise the free space after a read that
+    // ended near the end of the area is a sliver, and every other step reads a few bytes.
+    MBUFFERSYSBufferReset(0, ring);
     return true;
 }
 
@@ -354,20 +388,32 @@ void ZorvaNewestVersionDownloadTask::progress() {
 }
 
 void ZorvaNewestVersionDownloadTask::check() {
-    const bool flushed = pFile != nullptr && std::fflush(pFile) == 0;
-    closeFile();
-    char digest[33] = {};
-    if (!flushed || KXWMd5File(szTempPath, digest) != 0) {
-        iError = ZORVA_EC_FAILED;
-    } else {
-        iError = strcasecmp(digest, szMD5) == 0 ? 0 : ZORVA_DOWNLOAD_DIGEST;
+    // Every byte of the file went through the digest on its way in; the file only has to
+    // take the last of them, at the first pass of this state.
+    if (pFile != nullptr) {
+        const bool flushed = std::fflush(pFile) == 0;
+        const bool closed = std::fclose(pFile) == 0;
+        pFile = nullptr;
+        if (!flushed || !closed) {
+            iError = ZORVA_EC_FAILED;
+            iState = kDownloadFinishing;
+            return;
+        }
+        digest_->Finish();
     }
+    // The digest thread may still be on the last blocks: the next pass asks again.
+    char digest[33] = {};
+    if (!digest_->Result(digest)) {
+        return;
+    }
+    iError = strcasecmp(digest, szMD5) == 0 ? 0 : ZORVA_DOWNLOAD_DIGEST;
     iState = kDownloadFinishing;
 }
 
 int ZorvaNewestVersionDownloadTask::finish() {
     pHttpClient.reset();
     closeFile();
+    digest_.reset();
     if (iError == 0) {
         // rename replaces an existing target in one step, so a failed move leaves it as it was.
         if (std::rename(szTempPath, szTargetPath) != 0) {

@@ -7,6 +7,7 @@
 #include "core/app/zorvabasetask.h"
 
 class KX_HTTPCLIENT;
+class ZorvaDownloadDigest;
 struct MBUFFERSYS;
 
 // The version check and the installer download. Both run on the executor thread.
@@ -91,4 +92,10 @@ private:
     void progress();
     void post(int code, int value, int64_t value64);
     void closeFile();
+
+    // The stream buffer of pFile: ring-sized writes gather into a few large ones.
+    std::unique_ptr<char[]> fileBuffer_;
+    // The digest of the bytes written, taken beside the download while they pass through the
+    // ring rather than by reading the whole file back once it is complete.
+    std::unique_ptr<ZorvaDownloadDigest> digest_;
 };

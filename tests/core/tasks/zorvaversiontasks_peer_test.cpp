@@ -217,6 +217,50 @@ TEST_F(DownloadTest, AgainstPythonHttpServer) {
     }
 }
 
+// An installer of 24 MiB, many times the bytes the digest thread may have waiting, arrives whole
+// and checked, with every percentage once; a single wrong bit in it is refused as a digest
+// mismatch.
+TEST_F(DownloadTest, LargeInstallerAgainstPythonHttpServer) {
+    std::string large(24u << 20, '\0');
+    for (size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>((i * 131 + i / 4099) % 256);
+    }
+    std::ofstream(serve_ + "/Setup_320.bin", std::ios::binary) << large;
+    peers::Process server;
+    int port = 0;
+    ASSERT_TRUE(peers::startPythonHttpServer(&server, serve_, &port));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/Setup_320.bin";
+    const std::string good = md5Of(large);
+    std::string flipped = large;
+    flipped[large.size() / 2 + 12345] ^= 0x10;
+    const std::string wrong = md5Of(flipped);
+    struct Row {
+        const char* name;
+        const std::string* md5;
+        int final;
+    };
+    const Row rows[] = {{"good digest", &good, ZORVA_DOWNLOAD_DONE},
+                        {"digest of other bytes", &wrong, ZORVA_DOWNLOAD_FAILED}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto got = download(url, row.md5->c_str());
+        ASSERT_GE(got.size(), 2u);
+        EXPECT_EQ(row.final, got.back().code);
+        EXPECT_TRUE(filesIn(temp_).empty());
+        if (row.final == ZORVA_DOWNLOAD_DONE) {
+            EXPECT_TRUE(target() == large) << "the target differs from the served file";
+            ASSERT_EQ(102u, got.size());
+            for (size_t i = 0; i + 1 < got.size(); ++i) {
+                EXPECT_EQ(ZORVA_DOWNLOAD_PROGRESS, got[i].code);
+                EXPECT_EQ(static_cast<int>(i), got[i].value);
+            }
+        } else {
+            EXPECT_EQ(ZORVA_DOWNLOAD_DIGEST, got.back().value);
+            EXPECT_EQ("升级文件MD5校验不通过，下载失败", stashed(got.back().value64));
+        }
+    }
+}
+
 // A body without Content-Length posts progress 0 only, then 181.
 TEST_F(DownloadTest, WithoutLengthOnlyZeroProgress) {
     peers::Process peer;
