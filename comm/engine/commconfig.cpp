@@ -1,5 +1,7 @@
 #include "comm/engine/commconfig.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -15,6 +17,31 @@ constexpr int kLevelDetail = 4;
 // A group expansion that asks for more copies than this is taken for a broken line.
 constexpr int kMaxExpansionCopies = 65536;
 constexpr const char* kUnknownError = "未知错误: %d";
+
+// Every reader of a reply names its comm and each key by the same literal, value after value:
+// each thread keeps its last look-ups by the caller's pointer and by schema, and a hit costs
+// one comparison of the text with the schema's own name instead of a hash look-up. An entry
+// holds only for the schema object and load it was made with (a schema loaded again, or a new
+// one at the same address, starts with a new stamp).
+struct CachedName {
+    const void* config;
+    uint64_t stamp;
+    const char* name;
+    int scope;  // the comm index of a key's look-up, -1 for a comm's
+    int value;
+};
+constexpr size_t kCachedNames = 64;
+thread_local CachedName cachedNames[kCachedNames];
+
+CachedName& cachedName(const char* name, int scope) {
+    uint64_t bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) ^
+                    (static_cast<uint64_t>(static_cast<uint32_t>(scope)) << 40);
+    bits *= 0x9E3779B97F4A7C15ULL;
+    return cachedNames[static_cast<size_t>(bits >> 58)];
+}
+
+// Stamps unique across every schema object of the process.
+std::atomic<uint64_t> nextStamp{1};
 
 // Token buffers hold a whole line, so KXWNextToken can never write past them.
 using Token = char[KXWCOMM_LINE_SIZE + 1];
@@ -216,7 +243,9 @@ CommConfig::CommConfig()
       iMaxPropertyError(0),
       pServerErrors(nullptr),
       pSuccessMessages(nullptr),
-      pPropertyErrors(nullptr) {}
+      pPropertyErrors(nullptr) {
+    restamp();
+}
 
 CommConfig::~CommConfig() {
     Clear();
@@ -242,6 +271,7 @@ void CommConfig::Clear() {
 }
 
 void CommConfig::refreshPointers() {
+    restamp();
     for (size_t i = 0; i < comms_.size() && i < commStores_.size(); ++i) {
         CommStore& store = *commStores_[i];
         comms_[i].pKeys = store.keys.empty() ? nullptr : store.keys.data();
@@ -339,6 +369,7 @@ struct CommConfig::Loader {
         config.comms_.clear();
         config.commIndex_.clear();
         config.commStores_.clear();
+        config.restamp();
         config.comms_.reserve(static_cast<size_t>(config.iMaxComm));
         return 0;
     }
@@ -1115,13 +1146,24 @@ int CommConfig::LoadFromFile(const char* schemaPath, const char* messagePath) {
 
 // ---- Lookups ----
 
+void CommConfig::restamp() {
+    stamp_ = nextStamp.fetch_add(1, std::memory_order_relaxed);
+}
+
 int CommConfig::GetCommIndex(const char* pcName) const {
     if (pcName == nullptr) {
         KXWLogPrint(kLogModule, kLevelError, "pcName is nullptr");
         return -1;
     }
+    CachedName& cached = cachedName(pcName, -1);
+    if (cached.config == this && cached.stamp == stamp_ && cached.name == pcName &&
+        cached.scope == -1 && cached.value < iNumComm &&
+        std::strcmp(comms_[static_cast<size_t>(cached.value)].szName, pcName) == 0) {
+        return cached.value;
+    }
     const int found = commIndex_.find(pcName);
     if (found >= 0 && found < iNumComm) {
+        cached = CachedName{this, stamp_, pcName, -1, found};
         return found;
     }
     KXWLogPrint(kLogModule, kLevelError, "Could not get comidx by name [ %s ]\n", pcName);
@@ -1168,7 +1210,17 @@ int CommConfig::FindKey(const char* key, int commIdx) const {
         const CommStore& store = *commStores_[static_cast<size_t>(commIdx)];
         if (store.indexedKeys == store.keys.size() &&
             store.keys.size() == static_cast<size_t>(info.iNumKey)) {
-            return store.keyIndex.find(key);
+            CachedName& cached = cachedName(key, commIdx);
+            if (cached.config == this && cached.stamp == stamp_ && cached.name == key &&
+                cached.scope == commIdx && cached.value < info.iNumKey &&
+                std::strcmp(info.pKeys[cached.value].szName, key) == 0) {
+                return cached.value;
+            }
+            const int found = store.keyIndex.find(key);
+            if (found >= 0) {
+                cached = CachedName{this, stamp_, key, commIdx, found};
+            }
+            return found;
         }
     }
     for (int i = 0; i < info.iNumKey; ++i) {

@@ -178,6 +178,9 @@ private:
     const char* intern(std::string_view text);
     const char* messageText(const char* cursor, int code);
     void refreshPointers();
+    // A new stamp for the names and indexes: the look-ups each thread keeps of the old ones no
+    // longer hold.
+    void restamp();
 
     // Texts of the whole schema, each stored once.
     std::deque<std::string> strings_;
@@ -186,6 +189,8 @@ private:
     // The index of each comm by name (the first of a name), for the name look-up of every value
     // a caller sets or reads.
     NameIndex commIndex_;
+    // Changes with every change of the names and indexes (see restamp).
+    uint64_t stamp_ = 0;
     std::vector<std::unique_ptr<CommStore>> commStores_;
     // Subkey tables; a deque keeps the addresses of earlier tables while new ones are added.
     std::deque<std::vector<CommEntry>> subkeyTables_;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,85 @@ TEST(CommConfigTest, KeyLookupByName) {
     ASSERT_EQ(twice.result, 0);
     EXPECT_EQ(twice.config.FindKey("a", 0), -1);
     EXPECT_EQ(twice.config.FindKey("b", 0), 0);
+}
+
+// A name asked again through the same buffer, of another schema, of a schema loaded again in
+// the same object or of a new schema at the same address resolves as if asked the first time:
+// a thread's earlier look-ups never answer for another text or another schema.
+TEST(CommConfigTest, RepeatedLookupsFollowTextAndSchema) {
+    const std::vector<std::string> firstSecond = {
+        "start comm 2 2 1 1", "first 2",   "second 2",  "end comm",
+        "start comm first",   "a 1 i 0 1", "b 1 i 0 1", "end comm",
+        "start comm second",  "b 1 i 0 1", "end comm"};
+    const std::vector<std::string> secondFirst = {
+        "start comm 2 2 1 1", "second 2",  "first 2",   "end comm",
+        "start comm first",   "b 1 i 0 1", "a 1 i 0 1", "end comm"};
+    Loaded one(firstSecond);
+    Loaded other(secondFirst);
+    ASSERT_EQ(one.result, 0);
+    ASSERT_EQ(other.result, 0);
+    char name[16];
+    const struct {
+        const char* text;
+        int comm;  // in `one`
+        int key;   // FindKey(text, 0) in `one`
+    } rows[] = {{"first", 0, -1}, {"second", 1, -1}, {"a", -1, 0},
+                {"b", -1, 1},     {"third", -1, -1}, {"first", 0, -1}};
+    for (const auto& row : rows) {
+        std::snprintf(name, sizeof(name), "%s", row.text);
+        for (int turn = 0; turn < 2; ++turn) {
+            EXPECT_EQ(one.config.GetCommIndex(name), row.comm) << row.text << " turn " << turn;
+            EXPECT_EQ(one.config.FindKey(name, 0), row.key) << row.text << " turn " << turn;
+        }
+    }
+    // The same literal of two schemas in turn.
+    for (int turn = 0; turn < 2; ++turn) {
+        EXPECT_EQ(one.config.GetCommIndex("second"), 1);
+        EXPECT_EQ(other.config.GetCommIndex("second"), 0);
+        EXPECT_EQ(one.config.FindKey("a", 0), 0);
+        EXPECT_EQ(other.config.FindKey("a", 1), 1);
+        EXPECT_EQ(one.config.FindKey("b", 1), 0);
+        EXPECT_EQ(other.config.FindKey("b", 1), 0);
+    }
+    // Loaded again in the same object, with the comms and keys in the other order.
+    const std::vector<char> swapped = records(secondFirst);
+    one.config.Clear();
+    ASSERT_EQ(one.config.LoadFromMemory(swapped.data(), nullptr, 256, 512), 0);
+    EXPECT_EQ(one.config.GetCommIndex("second"), 0);
+    EXPECT_EQ(one.config.FindKey("a", 0), -1);
+    EXPECT_EQ(one.config.FindKey("a", 1), 1);
+    one.config.Clear();
+    EXPECT_EQ(one.config.GetCommIndex("second"), -1);
+    EXPECT_EQ(one.config.FindKey("a", 1), -1);
+    // A new schema object where the last one was.
+    std::optional<CommConfig> place;
+    const std::vector<char> a = records(firstSecond);
+    const std::vector<char> b = records(secondFirst);
+    place.emplace();
+    ASSERT_EQ(place->LoadFromMemory(a.data(), nullptr, 256, 512), 0);
+    EXPECT_EQ(place->GetCommIndex("first"), 0);
+    EXPECT_EQ(place->FindKey("b", 0), 1);
+    const CommConfig* before = &*place;
+    place.reset();
+    place.emplace();
+    ASSERT_EQ(&*place, before);
+    ASSERT_EQ(place->LoadFromMemory(b.data(), nullptr, 256, 512), 0);
+    EXPECT_EQ(place->GetCommIndex("first"), 1);
+    EXPECT_EQ(place->FindKey("b", 1), 0);
+    EXPECT_EQ(place->FindKey("b", 0), -1);
+    // Loaded again with the name still at the index found before, but an earlier one first.
+    Loaded twice({"start comm 2 2 1 1", "x 2", "y 2", "end comm", "start comm x", "b 1 i 0 1",
+                  "a 1 i 0 1", "end comm"});
+    ASSERT_EQ(twice.result, 0);
+    EXPECT_EQ(twice.config.GetCommIndex("y"), 1);
+    EXPECT_EQ(twice.config.FindKey("a", 0), 1);
+    const std::vector<char> doubled =
+        records({"start comm 2 2 1 1", "y 2", "y 2", "end comm", "start comm y", "a 1 i 0 1",
+                 "a 1 i 0 1", "end comm"});
+    twice.config.Clear();
+    ASSERT_EQ(twice.config.LoadFromMemory(doubled.data(), nullptr, 256, 512), 0);
+    EXPECT_EQ(twice.config.GetCommIndex("y"), 0);
+    EXPECT_EQ(twice.config.FindKey("a", 0), 0);
 }
 
 // Many names of one length that differ only in their middle, or share long heads and tails,
