@@ -29,6 +29,8 @@ bool tagMatches(const CommValueSlot& slot, int commId, const CommTag* tag) {
 constexpr int kTextLines = 3;
 // How far ahead of a read the array index is fetched (four entries share a cache line).
 constexpr size_t kIndexAhead = 8;
+// How many entries ahead of a read the array's slot is fetched.
+constexpr size_t kSlotAhead = 4;
 // Arrays longer than this are read by the walk: their index would cost more than it saves.
 constexpr int kMaxIndexedElements = 65536;
 // Indexes kept at most; a reader of more arrays at once starts over.
@@ -250,14 +252,16 @@ CommValueSlot* CommValuePage::findSlot(int commId, const CommTag* tag, int64_t n
     }
     CommValueIter at = index.elements[static_cast<size_t>(position)];
     CommValueSlot* slot = IterCurrent(&at);
-    // A list is read entry by entry: start fetching this array's next slot, which lies a few
-    // hundred bytes on and is seldom in the cache by the time the reader asks for it.
-    // The index itself is read the same way, a few entries ahead.
+    // A list is read entry by entry: start fetching a slot of this array a few entries on,
+    // which is seldom in the cache by the time the reader asks for it. The next entry alone is
+    // too close: a reader takes one entry of each of several arrays in turn, and the fetch of
+    // the next is still under way when it comes back to this one. The index itself is read the
+    // same way, a few entries ahead.
     if (static_cast<size_t>(position) + kIndexAhead < index.elements.size()) {
         __builtin_prefetch(&index.elements[static_cast<size_t>(position) + kIndexAhead]);
     }
-    if (static_cast<size_t>(position) + 1 < index.elements.size()) {
-        const CommValueIter& next = index.elements[static_cast<size_t>(position) + 1];
+    if (static_cast<size_t>(position) + kSlotAhead < index.elements.size()) {
+        const CommValueIter& next = index.elements[static_cast<size_t>(position) + kSlotAhead];
         if (next.page != nullptr) {
             const char* bytes = reinterpret_cast<const char*>(&next.page->slots[next.slot]);
             for (int line = 0; line < lines; ++line) {
