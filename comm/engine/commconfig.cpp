@@ -33,11 +33,32 @@ struct CachedName {
 constexpr size_t kCachedNames = 64;
 thread_local CachedName cachedNames[kCachedNames];
 
-CachedName& cachedName(const char* name, int scope) {
+size_t cachedSet(const char* name, int scope) {
     uint64_t bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) ^
                     (static_cast<uint64_t>(static_cast<uint32_t>(scope)) << 40);
     bits *= 0x9E3779B97F4A7C15ULL;
-    return cachedNames[static_cast<size_t>(bits >> 58)];
+    return static_cast<size_t>(bits >> 58);
+}
+
+// A name's look-up may sit at its own place or the next one: the handful of names a reader
+// takes in turn do not push each other out when two of them fall on one place.
+const CachedName* findCached(const void* config, uint64_t stamp, const char* name, int scope) {
+    const size_t at = cachedSet(name, scope);
+    for (size_t step = 0; step < 2; ++step) {
+        const CachedName& cached = cachedNames[(at + step) % kCachedNames];
+        if (cached.config == config && cached.stamp == stamp && cached.name == name &&
+            cached.scope == scope) {
+            return &cached;
+        }
+    }
+    return nullptr;
+}
+
+// The newest look-up takes the name's own place, the one there moves to the next.
+void keepCached(const CachedName& entry) {
+    const size_t at = cachedSet(entry.name, entry.scope);
+    cachedNames[(at + 1) % kCachedNames] = cachedNames[at];
+    cachedNames[at] = entry;
 }
 
 // Stamps unique across every schema object of the process.
@@ -1155,15 +1176,14 @@ int CommConfig::GetCommIndex(const char* pcName) const {
         KXWLogPrint(kLogModule, kLevelError, "pcName is nullptr");
         return -1;
     }
-    CachedName& cached = cachedName(pcName, -1);
-    if (cached.config == this && cached.stamp == stamp_ && cached.name == pcName &&
-        cached.scope == -1 && cached.value < iNumComm &&
-        std::strcmp(comms_[static_cast<size_t>(cached.value)].szName, pcName) == 0) {
-        return cached.value;
+    const CachedName* cached = findCached(this, stamp_, pcName, -1);
+    if (cached != nullptr && cached->value < iNumComm &&
+        std::strcmp(comms_[static_cast<size_t>(cached->value)].szName, pcName) == 0) {
+        return cached->value;
     }
     const int found = commIndex_.find(pcName);
     if (found >= 0 && found < iNumComm) {
-        cached = CachedName{this, stamp_, pcName, -1, found};
+        keepCached(CachedName{this, stamp_, pcName, -1, found});
         return found;
     }
     KXWLogPrint(kLogModule, kLevelError, "Could not get comidx by name [ %s ]\n", pcName);
@@ -1210,15 +1230,14 @@ int CommConfig::FindKey(const char* key, int commIdx) const {
         const CommStore& store = *commStores_[static_cast<size_t>(commIdx)];
         if (store.indexedKeys == store.keys.size() &&
             store.keys.size() == static_cast<size_t>(info.iNumKey)) {
-            CachedName& cached = cachedName(key, commIdx);
-            if (cached.config == this && cached.stamp == stamp_ && cached.name == key &&
-                cached.scope == commIdx && cached.value < info.iNumKey &&
-                std::strcmp(info.pKeys[cached.value].szName, key) == 0) {
-                return cached.value;
+            const CachedName* cached = findCached(this, stamp_, key, commIdx);
+            if (cached != nullptr && cached->value < info.iNumKey &&
+                std::strcmp(info.pKeys[cached->value].szName, key) == 0) {
+                return cached->value;
             }
             const int found = store.keyIndex.find(key);
             if (found >= 0) {
-                cached = CachedName{this, stamp_, key, commIdx, found};
+                keepCached(CachedName{this, stamp_, key, commIdx, found});
             }
             return found;
         }
