@@ -67,6 +67,12 @@ cJSON* parseReply(const char* text) {
     return root;
 }
 
+// cJSON's own type tests, inline: the store asks them of each of a reply's thousands of values,
+// and each call into the library costs more than the test. `item` is not null.
+int typeOf(const cJSON* item) {
+    return item->type & 0xFF;
+}
+
 int64_t numberOf(const cJSON* item) {
     int64_t value = 0;
     KXWJsonGetInt64(item, &value);
@@ -117,8 +123,9 @@ int KXWCOMMUNICATION::StoreResponseValue(int commId, const CommTag* tag, const c
         return -1;
     }
     const bool device = (m_iProtocol & KXWCOMM_PROTOCOL_DEVICE) != 0;
-    const bool isText = cJSON_IsString(item) && item->valuestring != nullptr;
-    const bool isNumber = cJSON_IsNumber(item) || cJSON_IsRaw(item);
+    const int type = typeOf(item);
+    const bool isText = type == cJSON_String && item->valuestring != nullptr;
+    const bool isNumber = type == cJSON_Number || type == cJSON_Raw;
     switch (entry->iType) {
         case KXWCOMM_ENTRY_TYPE_C: {
             if (entry->iInForm == 1) {
@@ -260,7 +267,7 @@ int KXWCOMMUNICATION::StoreResponseItem(int commId, const CommTag* tag, const cJ
         return 0;
     }
     if (entry->iArray != 0 && entry->iType != KXWCOMM_ENTRY_TYPE_T) {
-        if (!cJSON_IsArray(item)) {
+        if (typeOf(item) != cJSON_Array) {
             CommTag single = *tag;
             single.iInstanceIdx = 0;
             return StoreResponseValue(commId, &single, item);
