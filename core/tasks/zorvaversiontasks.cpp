@@ -196,11 +196,14 @@ ZorvaNewestVersionDownloadTask::~ZorvaNewestVersionDownloadTask() {
     }
 }
 
-void ZorvaNewestVersionDownloadTask::closeFile() {
-    if (pFile != nullptr) {
-        std::fclose(pFile);
-        pFile = nullptr;
+bool ZorvaNewestVersionDownloadTask::closeFile() {
+    if (pFile == nullptr) {
+        return true;
     }
+    // fclose writes out what the stream still buffers: its result covers every byte.
+    const bool closed = std::fclose(pFile) == 0;
+    pFile = nullptr;
+    return closed;
 }
 
 int ZorvaNewestVersionDownloadTask::Cancel() {
@@ -391,10 +394,7 @@ void ZorvaNewestVersionDownloadTask::check() {
     // Every byte of the file went through the digest on its way in; the file only has to
     // take the last of them, at the first pass of this state.
     if (pFile != nullptr) {
-        const bool flushed = std::fflush(pFile) == 0;
-        const bool closed = std::fclose(pFile) == 0;
-        pFile = nullptr;
-        if (!flushed || !closed) {
+        if (!closeFile()) {
             iError = ZORVA_EC_FAILED;
             iState = kDownloadFinishing;
             return;

@@ -91,7 +91,8 @@ private:
     bool writeOut();
     void progress();
     void post(int code, int value, int64_t value64);
-    void closeFile();
+    // Closes the temporary file, if open; false when its last bytes could not be written.
+    bool closeFile();
 
     // The stream buffer of pFile: ring-sized writes gather into a few large ones.
     std::unique_ptr<char[]> fileBuffer_;
