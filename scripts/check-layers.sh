@@ -121,7 +121,6 @@ for base in LIBRARY_ROOTS:
                     failures.append(f'{path}: #include {shown}: {why}')
 
 
-
 def circles(edges):
     """The groups of two or more top folders that reach each other through includes (the
     strongly connected components of the graph between top folders), each sorted."""
