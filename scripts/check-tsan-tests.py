@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks that every concurrency test program of a ThreadSanitizer build was built and lists its
-tests, and prints each program's test count.
+tests, and prints each program's shard and case counts.
 
 usage: check-tsan-tests.py <build folder>
 
@@ -38,9 +38,17 @@ def main():
                 labels = prop["value"]
         if "concurrency" not in labels or not test.get("command"):
             continue
-        program = os.path.basename(test["command"][0])
+        # A shard is named <program>.<index>; its cases are in the program's shard list.
+        program = name.rsplit(".", 1)[0]
         if program in counts:
             counts[program] += 1
+    cases = {}
+    for root, _, files in os.walk(build):
+        for file in files:
+            if file.endswith("_shards.cmake.json"):
+                with open(os.path.join(root, file)) as f:
+                    listed = json.load(f)
+                cases[listed["program"]] = listed["cases"]
     failed = False
     print("ThreadSanitizer programs:")
     for program in programs:
@@ -51,8 +59,8 @@ def main():
             print(f"  {program:44} no concurrency test listed")
             failed = True
         else:
-            print(f"  {program:44} {counts[program]:5} tests")
-    print(f"  {'total':44} {sum(counts.values()):5} tests")
+            print(f"  {program:44} {counts[program]:5} shards {cases.get(program, 0):5} cases")
+    print(f"  {'total':44} {sum(counts.values()):5} shards {sum(cases.values()):5} cases")
     return 1 if failed else 0
 
 

@@ -3,45 +3,76 @@
 # every test through CTest in parallel, then builds the concurrency tests under ThreadSanitizer
 # and runs them, then builds the libFuzzer targets with clang and runs them for a short time
 # (FUZZ_BUDGET seconds in all, default 300, or FUZZ_SECONDS each; a crash prints its
-# reproducer's path). Exits non-zero on any failure, sanitizer report or fuzz finding. Ends with
-# each test phase's sum of test time beside its wall time and its 25 slowest tests (from CTest's
-# JUnit files), the UI tests that passed only on their second try, the wall and CPU time of each
-# phase and the compiler cache's hit rate for this run.
+# reproducer's path). Exits non-zero on any failure, sanitizer report or fuzz finding.
 #
-# Tests carry CTest labels: unit, peer (a real outside program on loopback), concurrency (also
-# run under ThreadSanitizer), crash (writer processes killed with SIGKILL mid-write, their
-# stores reopened; ZORVA_CRASH_SEED replays a run), fault (peers killed mid-request or silent
-# under every client, a recording's medium filled; each failure bounded in seconds), soak (16
-# live streams played for 3 minutes, run alone; scripts/soak.sh runs the long form), and ui (Qt
-# widgets offscreen, or each test process on an X server of its own; Qt is not built for
-# ThreadSanitizer, so these stay out of that phase). A part alone: ctest --test-dir build/asan
-# -L unit
+#   bash scripts/test.sh [--loaded] [--tier full|reduced]
 #
-#   bash scripts/test.sh [--loaded]
+# Tiers. At its start the run estimates each phase for this machine's cores and compiler cache
+# from the measured costs in tests/costs/ (scripts/ci_plan.py) and prints the estimate. The
+# full tier (everything above) runs when its estimate fits 75 minutes; otherwise the reduced
+# tier runs one sanitizer build for everything (the benchmarks and the fuzz targets' replay
+# programs in it), every unit test, the end-to-end main road and the fuzz corpora replayed
+# under the sanitizers, then as many rotation groups of the other test shards as fit (taken in
+# turn by commit count, five groups), then ThreadSanitizer and the clang fuzzing where they
+# fit. The estimate is refreshed after the first build from this machine's measured speed; a
+# phase once started is never cut. --tier or ZORVA_CI_TIER chooses the tier instead. The run
+# ends with "PASSED (tier ...)" or "FAILED (tier ...)" and what it left out.
 #
-# --loaded (or ZORVA_TEST_LOADED=1) runs both test phases beside one busy thread per core
+# Tests run in shards (tests/support/shard_tests.py): one process, and for a screen program one
+# X server, for a run of cases. A failed shard runs its cases again one at a time, only to name
+# the failing ones; the shard stays failed unless every failing case is on
+# tests/known-flakes.txt and passes alone, which the end of the output lists. Tests carry CTest
+# labels: unit, peer (a real outside program on loopback), concurrency (also run under
+# ThreadSanitizer), crash (writer processes killed with SIGKILL mid-write, their stores
+# reopened; ZORVA_CRASH_SEED replays a run), fault (peers killed mid-request or silent under
+# every client, a recording's medium filled; each failure bounded in seconds), ui (Qt widgets
+# offscreen, or on an X server of its own; Qt is not built for ThreadSanitizer, so these stay out
+# of that phase), e2e and mainroad, and rotN, the rotation group. A part alone: ctest
+# --test-dir build/asan -L unit
+#
+# --loaded (or ZORVA_TEST_LOADED=1) runs the test phases beside one busy thread per core
 # (bench/busyload.cpp, scripts/test-load.sh) with the same CTest parallelism, so that a test
 # whose wait is a guess about the machine's speed fails here rather than at random on a busy
 # CI machine. The builds and the fuzz runs have the machine to themselves.
+#
+# The end of the output gives each test phase's CTest and GoogleTest counts, its sum of test
+# time beside its wall time and its 25 slowest tests, the shards that ran case by case, the wall
+# and CPU time of each phase and the compiler cache's hit rate for this run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 loaded="${ZORVA_TEST_LOADED:-0}"
-for arg in "$@"; do
-    case "$arg" in
-    --loaded) loaded=1 ;;
-    *)
-        echo "usage: bash scripts/test.sh [--loaded]" >&2
-        exit 2
+tier="${ZORVA_CI_TIER:-}"
+usage() {
+    echo "usage: bash scripts/test.sh [--loaded] [--tier full|reduced]" >&2
+    exit 2
+}
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --loaded) loaded=1; shift ;;
+    --tier)
+        [ $# -ge 2 ] || usage
+        tier=$2
+        shift 2
         ;;
+    --tier=*) tier=${1#--tier=}; shift ;;
+    *) usage ;;
     esac
 done
+case "$tier" in
+"" | full | reduced) ;;
+*) usage ;;
+esac
 [ "$loaded" = 1 ] || loaded=0
 # The few screen tests that time what a person sees read it to widen their bounds.
 export ZORVA_TEST_LOADED="$loaded"
 
 jobs=$(nproc)
+# Twice as many tests as cores, under a load bound of one per core: most of a screen or peer
+# test's time is spent waiting on its peers, its X server or a time-out.
+test_jobs=$((2 * jobs))
+ctest_par=(-j "$test_jobs" --test-load "$jobs")
 source scripts/test-load.sh
 
 # The compiler cache's settings, shared with the run, benchmark and fuzz scripts.
@@ -68,14 +99,44 @@ begin() {
     phase_start=$(date +%s.%N)
     children_cpu
     phase_cpu=$cpu_now
+    phase_key=${1:-}
+    phase_junit=""
+    started_phases+=("$phase_key")
+    [ -z "$phase_key" ] || echo "test.sh: phase $phase_key starts at $((SECONDS / 60)) min $((SECONDS % 60)) s"
 }
+phase_key=""
+phase_junit=""
+# Each phase's wall, CPU, the run's cache hit share so far and its JUnit file, for
+# scripts/ci_costs.py update.
+phase_log=build/ci-phases.tsv
+cache_hit_share() {
+    if [ -s "$CCACHE_STATSLOG" ] && command -v ccache >/dev/null 2>&1; then
+        ccache --show-log-stats 2>/dev/null |
+            awk '$1 == "Hits:" { print $2 / ($4 > 0 ? $4 : 1); exit }'
+    else
+        echo 0
+    fi
+}
+last_cpu=0
 end() {
     children_cpu
+    last_cpu=$(awk -v a="$phase_cpu" -v b="$cpu_now" 'BEGIN { printf "%.0f", b - a }')
     phases+=("$(awk -v a="$phase_start" -v b="$(date +%s.%N)" -v n="$1" -v c0="$phase_cpu" \
         -v c1="$cpu_now" 'BEGIN { printf "%-34s %8.1f s, CPU %8.1f s", n, b - a, c1 - c0 }')")
+    if [ -n "$phase_key" ]; then
+        printf '%s\t%s\t%s\t%s\t%s\n' "$phase_key" "$(phase_seconds)" "$last_cpu" \
+            "$(cache_hit_share)" "$phase_junit" >>"$phase_log"
+    fi
 }
+started_phases=()
 failed_tests=()
-second_tries=()
+# Shards that failed and ran their cases one by one, and known flakes that passed alone.
+case_by_case=()
+flakes_passed=()
+counts=()
+run_tier=""
+skipped=""
+verdict_printed=0
 # "<phase name> <wall seconds> <junit files...>" of each test phase, for the timing report at the
 # end: the sum of test time beside the wall time, and the slowest tests.
 time_reports=()
@@ -88,6 +149,20 @@ note_failures() {
     while IFS= read -r line; do
         failed_tests+=("$2: ${line#*:}")
     done <"$list"
+}
+# What a CTest run's shards said of themselves: the shards that ran case by case, the cases
+# that failed alone, the known flakes that passed alone, and the GoogleTest cases that ran.
+note_shards() {
+    local log="$1/Testing/Temporary/LastTest.log" line
+    if [ -f "$log" ]; then
+        while IFS= read -r line; do
+            case_by_case+=("$2: ${line#run-shard: }")
+        done < <(grep -h '^run-shard: .* FAILED$\|^run-shard:   fails alone: \|^run-shard:   every case passes alone' "$log" || true)
+        while IFS= read -r line; do
+            flakes_passed+=("$2: ${line#run-shard: }")
+        done < <(grep -h '^run-shard: known flake ' "$log" || true)
+    fi
+    counts+=("$2: $(python3 scripts/ci_costs.py count "${4:-$1/Testing/gtest}" "$3")")
 }
 report() {
     local status=$?
@@ -110,15 +185,20 @@ report() {
         echo "test.sh: GUI stalls over 200 ms that the UI tests saw ($(wc -l <"$stalls_file"))"
         sed 's/^/  /' "$stalls_file"
     fi
-    if [ "${#second_tries[@]}" -gt 0 ]; then
-        echo "test.sh: UI tests that passed only on their second try"
-        local retried
-        for retried in "${second_tries[@]}"; do
-            echo "  $retried"
-        done
-    fi
-    echo "test.sh: phase times"
+    echo "test.sh: test counts (CTest tests run; GoogleTest cases run of those listed)"
     local line
+    for line in "${counts[@]}"; do
+        echo "  $line"
+    done
+    echo "test.sh: shards that failed and ran their cases one by one: ${#case_by_case[@]}"
+    for line in "${case_by_case[@]}"; do
+        echo "  $line"
+    done
+    echo "test.sh: known flakes (tests/known-flakes.txt): $(grep -cv '^\(#\|$\)' tests/known-flakes.txt || true) listed, ${#flakes_passed[@]} passed only alone"
+    for line in "${flakes_passed[@]}"; do
+        echo "  $line"
+    done
+    echo "test.sh: phase times"
     for line in "${phases[@]}"; do
         echo "  $line"
     done
@@ -127,6 +207,16 @@ report() {
             awk '$1 == "Hits:" { $1 = ""; print "hits" $0; exit }')"
     else
         echo "  compiler cache: nothing compiled through it"
+    fi
+    echo "  total: $((SECONDS / 60)) min $((SECONDS % 60)) s"
+    if [ -n "$run_tier" ]; then
+        local what="tier $run_tier"
+        [ -z "$skipped" ] || what="$what; not run: $skipped"
+        if [ "$status" -eq 0 ]; then
+            echo "PASSED ($what)"
+        else
+            echo "FAILED ($what)"
+        fi
     fi
     exit "$status"
 }
@@ -148,8 +238,37 @@ end "fuzz reader check"
 
 # This run's own hits and misses, whatever other builds share the cache meanwhile.
 mkdir -p build
+: >"$phase_log"
 export CCACHE_STATSLOG="$root/build/ccache-stats.log"
 rm -f "$CCACHE_STATSLOG"
+
+cache_files=0
+if command -v ccache >/dev/null 2>&1; then
+    cache_files=$(ccache --print-stats 2>/dev/null | awk '$1 == "files_in_cache" { print $2 }')
+fi
+# built <tree>: the compiler cache now holds that tree's objects, for the next run's estimate.
+built() { mkdir -p "$CCACHE_DIR" && touch "$CCACHE_DIR/zorva-built-$1"; }
+commit_count=$(git rev-list --count HEAD 2>/dev/null || echo 0)
+# plan <options...>: runs the cost model, prints its table and takes its verdict.
+plan() {
+    local out
+    local warm=() tree
+    for tree in asan release tsan fuzz; do
+        [ ! -e "$CCACHE_DIR/zorva-built-$tree" ] || warm+=("$tree")
+    done
+    out=$(python3 scripts/ci_plan.py plan --cores "$jobs" --cache-files "${cache_files:-0}" \
+        --warm-trees "$(IFS=,; echo "${warm[*]}")" \
+        --tier "$tier" --elapsed "$SECONDS" --commit-count "$commit_count" "$@")
+    grep -v '^[A-Z_]*=' <<<"$out"
+    TIER=$(sed -n 's/^TIER=//p' <<<"$out")
+    PHASES=$(sed -n "s/^PHASES='\(.*\)'$/\1/p" <<<"$out")
+    SKIPPED=$(sed -n "s/^SKIPPED='\(.*\)'$/\1/p" <<<"$out")
+    ROT_GROUPS=$(sed -n "s/^ROT_GROUPS='\(.*\)'$/\1/p" <<<"$out")
+    run_tier=$TIER
+    skipped=$SKIPPED
+}
+plan
+has_phase() { [[ " $PHASES " == *" $1 "* ]]; }
 
 # A sanitizer report aborts the test process, which fails its CTest case.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
@@ -164,33 +283,81 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/support/lsan.supp}
 # decrypt what the client encrypts with them.
 bind_key() { sed '1d;$d' "$root/tests/core/discovery/keys/bind_$1_public.pem" | tr -d '\n'; }
 
-begin
+# The reduced tier's one build also holds the benchmarks; the full tier builds them in the
+# Release tree, without the sanitizers' cost.
+asan_configure() {
+    cmake -S . -B build/asan -G Ninja -DZORVA_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DZORVA_WERROR=ON -DZORVA_BIND_KEY_A="$(bind_key a)" -DZORVA_BIND_KEY_B="$(bind_key b)" \
+        -DZORVA_ASAN_ALL_BENCH="$([ "$TIER" = reduced ] && echo ON || echo OFF)" >/dev/null
+}
+begin asan_build
 # A warning in our own code fails both builds (ZORVA_WERROR); dependencies' headers are exempt.
-cmake -S . -B build/asan -G Ninja -DZORVA_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZORVA_WERROR=ON -DZORVA_BIND_KEY_A="$(bind_key a)" -DZORVA_BIND_KEY_B="$(bind_key b)"
+asan_configure
 cmake --build build/asan -j "$jobs"
 end "ASan/UBSan configure and build"
+asan_build_cpu=$last_cpu
 
-begin
-# The run command's end-to-end tests start the Release client of build/release, built as
-# scripts/run.sh builds it (its own build then finds nothing to do).
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVA_SANITIZE= \
-    -DBUILD_TESTING=OFF -DZORVA_WERROR=ON >/dev/null
-cmake --build build/release --target ZorvaUtility -j "$jobs"
-end "Release client build"
+# The estimate again, now from this machine's own speed: the build's CPU against the model's for
+# the cache hits it really had. Phases begun are kept whatever it says.
+built asan
+misses=0
+if [ -s "$CCACHE_STATSLOG" ] && command -v ccache >/dev/null 2>&1; then
+    misses=$(ccache --show-log-stats 2>/dev/null | awk '$1 == "Misses:" { print $2; exit }')
+fi
+speed=$(python3 scripts/ci_plan.py speed --measured "$asan_build_cpu" --hit "$(cache_hit_share)" \
+    --misses "${misses:-0}")
+was_tier=$TIER
+plan --build build/asan --speed "$speed" --started asan_build
+if [ "$was_tier" = full ] && [ "$TIER" = reduced ]; then
+    echo "test.sh: the full tier no longer fits; the rest of the run is reduced"
+fi
 
-begin
-# busyload was built with the rest of the ASan tree.
-[ "$loaded" -eq 0 ] || load_start build/asan/bench/busyload
-status=0
+if has_phase extra_build; then
+    begin extra_build
+    # The benchmarks and the fuzz targets' replay programs, in the same tree.
+    asan_configure
+    cmake --build build/asan -j "$jobs" --target all zorva_fuzz_targets
+    end "ASan/UBSan benchmarks and replay programs"
+fi
+
+if has_phase release_build; then
+    begin release_build
+    # The run command's end-to-end tests start the Release client of build/release, built as
+    # scripts/run.sh builds it (its own build then finds nothing to do); the benchmarks build
+    # there too, as scripts/bench.sh builds them.
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVA_SANITIZE= \
+        -DBUILD_TESTING=OFF -DZORVA_WERROR=ON >/dev/null
+    targets=(ZorvaUtility)
+    [ "$TIER" = reduced ] || targets+=(zorva_benchmarks)
+    cmake --build build/release --target "${targets[@]}" -j "$jobs"
+    end "Release client and benchmarks build"
+    built release
+fi
+
 junit=build/asan/Testing/junit
-rm -rf "$junit"
+rm -rf "$junit" build/asan/Testing/gtest build/asan/Testing/gtest-*
 mkdir -p "$junit"
-rm -f build/asan/Testing/Temporary/LastTestsFailed.log
-ctest --test-dir build/asan -j "$jobs" -LE ui --output-on-failure --timeout 600 \
-    --output-junit "$root/$junit/nonui.xml" || status=1
-note_failures build/asan "ASan/UBSan"
-rm -f build/asan/Testing/Temporary/LastTestsFailed.log
+stalls_file=build/asan/Testing/Temporary/ui-stalls.log
+: >"$stalls_file"
+status=0
+# ctest_phase <title> <junit name> <ctest selection...>: one CTest run over build/asan, its
+# failures, shards, counts and stalls noted for the end of the output.
+ctest_phase() {
+    local title=$1 name=$2
+    shift 2
+    rm -f build/asan/Testing/Temporary/LastTestsFailed.log
+    rm -rf build/asan/Testing/gtest
+    ctest --test-dir build/asan "${ctest_par[@]}" "$@" --output-on-failure --timeout 600 \
+        --output-junit "$root/$junit/$name.xml" || status=1
+    note_failures build/asan "$title"
+    rm -rf "build/asan/Testing/gtest-$name"
+    [ ! -d build/asan/Testing/gtest ] || mv build/asan/Testing/gtest "build/asan/Testing/gtest-$name"
+    note_shards build/asan "$title" "$junit/$name.xml" "build/asan/Testing/gtest-$name"
+    phase_junit="$junit/$name.xml"
+    grep -h '^\[ STALL    \]' build/asan/Testing/Temporary/LastTest.log 2>/dev/null | sort -u \
+        >>"$stalls_file" || true
+    time_reports+=("$title $(phase_seconds) $junit/$name.xml")
+}
 # The GUI stall detector of the UI and end-to-end tests fails a test whose GUI thread was held
 # over 200 ms (ZORVA_STALL_REPORT_ONLY=1 only lists them); the stalls the run saw are listed at
 # the end either way. Beside twice as many busy threads as cores, the X server and the peers
@@ -199,76 +366,81 @@ rm -f build/asan/Testing/Temporary/LastTestsFailed.log
 if [ "$loaded" -eq 1 ]; then
     export ZORVA_STALL_REPORT_ONLY="${ZORVA_STALL_REPORT_ONLY:-1}"
 fi
-stalls_file=build/asan/Testing/Temporary/ui-stalls.log
-# Windows on an X server of their own take a loaded machine's clicks, key repeats and window
-# manager moves late at times: a UI test that fails runs once more. Its first failure stays in
-# the log above the second try, and the end of the output names every test that needed it.
-ui_status=0
-ctest --test-dir build/asan -j "$jobs" -L ui --output-on-failure --timeout 600 \
-    --output-junit "$root/$junit/ui.xml" || ui_status=1
-# Read before a second try rewrites the log.
-grep -h '^\[ STALL    \]' build/asan/Testing/Temporary/LastTest.log 2>/dev/null | sort -u \
-    >"$stalls_file" || true
-if [ "$ui_status" -ne 0 ]; then
-    first_failed=build/asan/Testing/Temporary/ui-first-failures.log
-    if ! cp build/asan/Testing/Temporary/LastTestsFailed.log "$first_failed" 2>/dev/null; then
-        # CTest failed without naming a test: nothing to try again.
-        status=1
-        : >"$first_failed"
-    # CTest leaves the list of failed tests in place when a run passes: only a failed second try
-    # rewrites it.
-    elif ctest --test-dir build/asan -j "$jobs" -L ui --rerun-failed --output-on-failure \
-        --timeout 600 --output-junit "$root/$junit/ui-second-try.xml"; then
-        : >build/asan/Testing/Temporary/LastTestsFailed.log
+
+test_phase() {
+    local phase=$1 title=$2
+    shift 2
+    has_phase "$phase" || return 0
+    begin "$phase"
+    # busyload was built with the rest of the ASan tree.
+    [ "$loaded" -eq 0 ] || load_start build/asan/bench/busyload
+    ctest_phase "$title" "$phase" "$@"
+    load_stop
+    end "$title"
+}
+test_phase asan_tests_nonui "ASan/UBSan tests" -LE ui
+test_phase asan_tests_ui "ASan/UBSan UI tests" -L ui
+test_phase unit_tests "ASan/UBSan unit tests" -L '^unit$'
+test_phase mainroad_tests "ASan/UBSan end-to-end main road" -L '^mainroad$'
+if has_phase rotation_tests && [ -n "$ROT_GROUPS" ]; then
+    test_phase rotation_tests "ASan/UBSan rotation groups ${ROT_GROUPS// /, }" \
+        -L "^rot($(tr ' ' '|' <<<"$ROT_GROUPS"))\$"
+fi
+if has_phase replay_runs; then
+    begin replay_runs
+    # Every seed and committed finding through its parser once, under the sanitizers.
+    python3 scripts/ci_costs.py replay build/asan/fuzz fuzz/corpus "$jobs" || status=1
+    end "fuzz corpora replayed under ASan/UBSan"
+fi
+[ "$status" -eq 0 ]
+
+if has_phase tsan_build; then
+    begin tsan_build
+    cmake -S . -B build/tsan -G Ninja -DZORVA_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build build/tsan -j "$jobs" --target zorva_tsan_tests
+    end "TSan configure and build"
+    built tsan
+fi
+
+if has_phase tsan_tests; then
+    begin tsan_tests
+    # Only the concurrency test programs are built here. Every one of them must have been built
+    # and must list its tests: a program left out would otherwise be skipped without a word.
+    python3 scripts/check-tsan-tests.py build/tsan
+    [ "$loaded" -eq 0 ] || load_start build/asan/bench/busyload
+    rm -f build/tsan/Testing/Temporary/LastTestsFailed.log
+    rm -rf build/tsan/Testing/gtest
+    status=0
+    mkdir -p build/tsan/Testing
+    ctest --test-dir build/tsan "${ctest_par[@]}" -L concurrency --output-on-failure \
+        --timeout 600 --output-junit "$root/build/tsan/Testing/junit.xml" || status=1
+    note_failures build/tsan "TSan"
+    note_shards build/tsan "TSan" build/tsan/Testing/junit.xml
+    phase_junit=build/tsan/Testing/junit.xml
+    time_reports+=("TSan-tests $(phase_seconds) build/tsan/Testing/junit.xml")
+    load_stop
+    end "TSan tests"
+    [ "$status" -eq 0 ]
+fi
+
+if has_phase fuzz_build; then
+    begin fuzz_build
+    cmake -S . -B build/fuzz -G Ninja -DZORVA_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 \
+        -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+    cmake --build build/fuzz -j "$jobs" --target zorva_fuzz_targets
+    end "fuzz configure and build"
+    built fuzz
+fi
+
+if has_phase fuzz_runs; then
+    begin fuzz_runs
+    # Every parser of outside input under libFuzzer, as many at once as there are cores (at most
+    # 3): FUZZ_SECONDS each when set, else FUZZ_BUDGET seconds for the whole phase (default 5
+    # minutes), shared out among the targets.
+    if [ -n "${FUZZ_SECONDS:-}" ]; then
+        bash scripts/fuzz.sh --no-build all "$FUZZ_SECONDS"
     else
-        status=1
-        note_failures build/asan "ASan/UBSan, UI after a second try"
+        FUZZ_BUDGET="${FUZZ_BUDGET:-300}" bash scripts/fuzz.sh --no-build all
     fi
-    while IFS= read -r line; do
-        if ! grep -qxF "$line" build/asan/Testing/Temporary/LastTestsFailed.log; then
-            second_tries+=("${line#*:}")
-        fi
-    done <"$first_failed"
+    end "fuzz runs"
 fi
-time_reports+=("ASan/UBSan-tests $(phase_seconds) $junit/nonui.xml $junit/ui.xml $junit/ui-second-try.xml")
-load_stop
-end "ASan/UBSan tests"
-[ "$status" -eq 0 ]
-
-begin
-cmake -S . -B build/tsan -G Ninja -DZORVA_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/tsan -j "$jobs" --target zorva_tsan_tests
-end "TSan configure and build"
-
-begin
-# Only the concurrency test programs are built here. Every one of them must have been built and
-# must list its tests: a program left out would otherwise be skipped without a word.
-python3 scripts/check-tsan-tests.py build/tsan
-[ "$loaded" -eq 0 ] || load_start build/asan/bench/busyload
-rm -f build/tsan/Testing/Temporary/LastTestsFailed.log
-status=0
-mkdir -p build/tsan/Testing
-ctest --test-dir build/tsan -j "$jobs" -L concurrency --output-on-failure --timeout 600 \
-    --output-junit "$root/build/tsan/Testing/junit.xml" || status=1
-note_failures build/tsan "TSan"
-time_reports+=("TSan-tests $(phase_seconds) build/tsan/Testing/junit.xml")
-load_stop
-end "TSan tests"
-[ "$status" -eq 0 ]
-
-begin
-cmake -S . -B build/fuzz -G Ninja -DZORVA_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 \
-    -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
-cmake --build build/fuzz -j "$jobs" --target zorva_fuzz_targets
-end "fuzz configure and build"
-
-begin
-# Every parser of outside input under libFuzzer, as many at once as there are cores (at most 3):
-# FUZZ_SECONDS each when set, else FUZZ_BUDGET seconds for the whole phase (default 5 minutes),
-# shared out among the targets.
-if [ -n "${FUZZ_SECONDS:-}" ]; then
-    bash scripts/fuzz.sh --no-build all "$FUZZ_SECONDS"
-else
-    FUZZ_BUDGET="${FUZZ_BUDGET:-300}" bash scripts/fuzz.sh --no-build all
-fi
-end "fuzz runs"

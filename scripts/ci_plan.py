@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""The test run's cost model: what each phase costs on this machine, and which tier fits.
+
+    ci_plan.py speed --measured CPU --hit H
+    ci_plan.py plan --cores N --cache-files F [--tier full|reduced] [--budget S] [--elapsed S]
+                    [--commit-count C] [--build DIR] [--speed X] [--started P,P...]
+
+Reads the measured costs of tests/costs/phases.tsv (CPU and wall seconds from a run on a large
+machine) and, when --build names a built test tree, the shards that its programs wrote
+(*_shards.cmake.json) with the case costs of tests/costs/cases.tsv. Prints each phase's
+estimate for N cores and a compiler cache holding F objects, the tier chosen and the arithmetic
+behind it, and ends with shell assignments for scripts/test.sh (lines KEY=VALUE):
+
+  TIER          full or reduced
+  PHASES        the phases to run, in order
+  SKIPPED       what a reduced run leaves out, by name
+  ROT_GROUPS    the rotation groups of non-unit shards that a reduced run takes
+  ESTIMATE      the whole run's estimate in seconds
+
+full runs every phase; reduced runs, when full does not fit the budget (75 minutes less what the
+run has already spent), one build, every unit test, the e2e main road and the fuzz corpora
+replayed under the sanitizers, then as many rotation groups of the other shards as fit (starting
+at group C mod 5, so that consecutive commits take the groups in turn), then ThreadSanitizer and
+the clang fuzzing where they fit. --speed (the ratio of this machine's measured build CPU to the
+model's) scales the estimates once a build has run; --started lists phases already begun, which
+are never cut.
+"""
+import argparse
+import glob
+import json
+import math
+import os
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+GROUPS = 5
+
+
+def read_phases(path):
+    phases = {}
+    with open(path) as f:
+        for line in f:
+            if not line.strip() or line.startswith("#"):
+                continue
+            parts = line.rstrip("\n").split("\t")
+            name, values = parts[0], parts[1:]
+            keys = ["cpu", "wall_sum", "serial", "longest", "objects", "fixed"]
+            phases[name] = {k: float(v) for k, v in zip(keys, values) if v != ""}
+    return phases
+
+
+def read_shards(build):
+    shards = []
+    for path in sorted(glob.glob(os.path.join(build, "**", "*_shards.cmake.json"),
+                                 recursive=True)):
+        with open(path) as f:
+            shards.extend(json.load(f)["shards"])
+    return shards
+
+
+def build_estimate(model, cores, hit, speed):
+    # A hit costs about a twentieth of a compile (hashing, reading the object); links and the
+    # program listings never hit.
+    cpu = model["cpu"] * speed
+    fixed = model.get("fixed", 0.0) * speed
+    compile_cpu = cpu - fixed
+    spent = compile_cpu * ((1 - hit) + hit * 0.05) + fixed
+    return spent / cores + 10
+
+
+def test_estimate(cpu, wall_sum, serial, longest, cores, speed):
+    # Tests run two per core (most of a screen test waits on its peers and X server) under a
+    # load bound of one per core: the phase takes whichever of CPU, waiting or its longest test
+    # is the bound, after the tests that run alone.
+    jobs = 2 * cores
+    parallel = max(cpu * speed / cores, wall_sum * speed / jobs, longest * speed)
+    return serial * speed + parallel
+
+
+def shard_cost(shard, ratios):
+    labels = shard["labels"]
+    kind = "ui" if "ui" in labels else "nonui"
+    # Each shard also starts its process (and the screen shards their X server) once.
+    wall = shard["seconds"] + (1.0 if kind == "ui" else 0.6)
+    return wall, wall * ratios[kind]
+
+
+def group_of(shard):
+    for label in shard["labels"]:
+        if label.startswith("rot"):
+            return int(label[3:])
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("command", choices=["plan", "speed"])
+    parser.add_argument("--cores", type=int, default=1)
+    parser.add_argument("--measured", type=float, default=0)
+    parser.add_argument("--hit", type=float, default=0)
+    parser.add_argument("--misses", type=int, default=0)
+    parser.add_argument("--warm-trees", default="")
+    parser.add_argument("--cache-files", type=float, default=0)
+    parser.add_argument("--tier", choices=["", "full", "reduced"], default="")
+    parser.add_argument("--budget", type=float, default=75 * 60)
+    parser.add_argument("--elapsed", type=float, default=0)
+    parser.add_argument("--commit-count", type=int, default=0)
+    parser.add_argument("--build")
+    parser.add_argument("--speed", type=float, default=1.0)
+    parser.add_argument("--started", default="")
+    parser.add_argument("--phases", default=os.path.join(ROOT, "tests", "costs", "phases.tsv"))
+    args = parser.parse_args()
+
+    model = read_phases(args.phases)
+    if args.command == "speed":
+        # This machine's CPU seconds for the first build against the model's, for the share of
+        # cache hits the build really had; bounded, so that one odd build cannot swing the plan.
+        m = model["asan_build"]
+        fixed = m.get("fixed", 0.0)
+        expected = (m["cpu"] - fixed) * ((1 - args.hit) + args.hit * 0.05) + fixed
+        ratio = args.measured / expected if expected > 0 and args.measured > 0 else 1.0
+        # A build that compiled little (a warm tree) says nothing of the machine's speed.
+        if args.misses < 200:
+            ratio = 1.0
+        print(f"{min(3.0, max(0.5, ratio)):.2f}")
+        return 0
+    cores = max(1, args.cores)
+    speed = args.speed
+    started = set(filter(None, args.started.split(",")))
+    # The share of a tree's objects that the compiler cache may already hold: none for a tree
+    # this machine's cache has never seen built, else the cache's fill against all trees' objects.
+    objects = sum(m.get("objects", 0) for m in model.values())
+    fill = min(1.0, args.cache_files / objects) if objects else 0.0
+    warm = set(filter(None, args.warm_trees.split(",")))
+    tree_of = {"asan_build": "asan", "extra_build": "asan", "release_build": "release",
+               "tsan_build": "tsan", "fuzz_build": "fuzz"}
+    hits = {name: (fill if tree in warm else 0.0) for name, tree in tree_of.items()}
+    hit = sum(hits[n] * model[n].get("objects", 0) for n in hits) / max(1.0, objects)
+
+    est = {}
+    for name in tree_of:
+        est[name] = build_estimate(model[name], cores, hits[name], speed)
+    for name in ("asan_tests_nonui", "asan_tests_ui", "tsan_tests", "replay_runs"):
+        m = model[name]
+        est[name] = test_estimate(m["cpu"], m.get("wall_sum", 0), m.get("serial", 0),
+                                  m.get("longest", 0), cores, speed)
+    # The fuzzing's length is set by its budget, not the machine.
+    est["fuzz_runs"] = model["fuzz_runs"].get("fixed", 330)
+
+    full = ["asan_build", "release_build", "asan_tests_nonui", "asan_tests_ui", "tsan_build",
+            "tsan_tests", "fuzz_build", "fuzz_runs"]
+    full_total = sum(est[p] for p in full)
+    left = args.budget - args.elapsed
+    already = sum(est[p] for p in full if p in started)
+
+    print(f"ci_plan: {cores} cores, compiler cache {int(args.cache_files)} objects of about "
+          f"{int(objects)}, trees built before: {', '.join(sorted(warm)) or 'none'} "
+          f"({hit:.0%} hits expected), machine speed x{speed:.2f} of the model")
+    print(f"ci_plan: budget {args.budget / 60:.0f} min, {args.elapsed / 60:.1f} min spent")
+    print("ci_plan: full tier estimate:")
+    for p in full:
+        print(f"  {p:22} {est[p] / 60:7.1f} min{'  (started)' if p in started else ''}")
+    print(f"  {'total':22} {full_total / 60:7.1f} min")
+
+    tier = args.tier
+    if not tier:
+        tier = "full" if full_total - already <= left else "reduced"
+        why = (f"full needs {(full_total - already) / 60:.1f} min, {left / 60:.1f} min left: "
+               f"{'fits' if tier == 'full' else 'does not fit'}")
+    else:
+        why = "chosen by --tier or ZORVA_CI_TIER"
+    print(f"ci_plan: tier {tier} ({why})")
+
+    if tier == "full":
+        emit(tier, [p for p in full], [], [], full_total)
+        return 0
+
+    # Reduced: one sanitizer build for everything, with the replay programs and benchmarks.
+    ratios = {"ui": model["asan_tests_ui"]["cpu"] / max(1.0, model["asan_tests_ui"]["wall_sum"]),
+              "nonui": model["asan_tests_nonui"]["cpu"] /
+              max(1.0, model["asan_tests_nonui"]["wall_sum"])}
+    shards = read_shards(args.build) if args.build else []
+    must = ["asan_build", "extra_build", "unit_tests", "mainroad_tests", "replay_runs"]
+    if shards:
+        unit = [s for s in shards if "unit" in s["labels"]]
+        road = [s for s in shards if "mainroad" in s["labels"]]
+        groups = {g: [s for s in shards if group_of(s) == g] for g in range(GROUPS)}
+
+        def tests_cost(chosen):
+            if not chosen:
+                return 0.0
+            walls = [shard_cost(s, ratios) for s in chosen]
+            serial = sum(w for (w, _), s in zip(walls, chosen) if s["serial"] or s["lock"])
+            par = [(w, c) for (w, c), s in zip(walls, chosen) if not (s["serial"] or s["lock"])]
+            return test_estimate(sum(c for _, c in par), sum(w for w, _ in par), serial,
+                                 max((w for w, _ in par), default=0), cores, speed)
+
+        est["unit_tests"] = tests_cost(unit) + 20
+        est["mainroad_tests"] = tests_cost(road)
+        group_est = {g: tests_cost(groups[g]) for g in range(GROUPS)}
+        needs_release = {g: any(s["lock"] for s in groups[g]) for g in range(GROUPS)}
+    else:
+        # Before the build: the shards are not known yet; the model's shares stand in.
+        nonui = est["asan_tests_nonui"]
+        ui = est["asan_tests_ui"]
+        unit_share = model.get("unit_tests", {}).get("cpu", 0) / max(1.0, model["asan_tests_nonui"]["cpu"])
+        est["unit_tests"] = nonui * unit_share + 20
+        est["mainroad_tests"] = model.get("mainroad_tests", {}).get("longest", 120) * speed
+        rest = (nonui * (1 - unit_share) + ui) / GROUPS
+        group_est = {g: rest for g in range(GROUPS)}
+        needs_release = {g: False for g in range(GROUPS)}
+    total = sum(est[p] for p in must)
+    print("ci_plan: reduced tier, always run:")
+    for p in must:
+        print(f"  {p:22} {est[p] / 60:7.1f} min")
+    chosen_groups = []
+    skipped = []
+    start = args.commit_count % GROUPS
+    release_in = False
+    for i in range(GROUPS):
+        g = (start + i) % GROUPS
+        cost = group_est[g]
+        if needs_release[g] and not release_in:
+            cost += est["release_build"]
+        if total + cost <= left:
+            chosen_groups.append(g)
+            total += cost
+            release_in = release_in or needs_release[g]
+            print(f"  {'group rot%d' % g:22} {cost / 60:7.1f} min  taken")
+        else:
+            skipped.append(f"group rot{g}")
+            print(f"  {'group rot%d' % g:22} {cost / 60:7.1f} min  left out (over the budget)")
+    phases = list(must)
+    if release_in:
+        phases.insert(1, "release_build")
+    phases.append("rotation_tests")
+    for extra, parts in (("tsan", ["tsan_build", "tsan_tests"]),
+                         ("fuzz", ["fuzz_build", "fuzz_runs"])):
+        cost = sum(est[p] for p in parts)
+        if total + cost <= left:
+            phases += parts
+            total += cost
+            print(f"  {extra:22} {cost / 60:7.1f} min  taken")
+        else:
+            skipped += parts
+            print(f"  {extra:22} {cost / 60:7.1f} min  left out (over the budget)")
+    print(f"  {'total':22} {total / 60:7.1f} min of {left / 60:.1f} left")
+    emit(tier, phases, skipped, chosen_groups, total)
+    return 0
+
+
+def emit(tier, phases, skipped, groups, total):
+    print(f"TIER={tier}")
+    print(f"PHASES='{' '.join(phases)}'")
+    print(f"SKIPPED='{', '.join(skipped)}'")
+    print(f"ROT_GROUPS='{' '.join(str(g) for g in groups)}'")
+    print(f"ESTIMATE={int(math.ceil(total))}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
