@@ -47,6 +47,11 @@ cases=(
     'player/io/y.cpp|#include "net/rtsp/kxrtspclient.h"|'
     'comm/device/ipc.cpp|#include "streamservice/zorvamediaplayer.h"|comm includes only'
     'core/app/app.cpp|#include "streamservice/zorvamediaplayer.h"|'
+    'net/rtp/x.c|#include "player/engine/kxplayerengine.h"|net includes neither the player'
+    'comm/engine/x.cc|#include "core/app/zorvaapp.h"|comm includes only'
+    'records/x.cxx|#include "ui/kit/kxwidget.h"|the records include only'
+    'player/io/x.hh|#include "core/app/zorvaapp.h"|the player includes neither'
+    'app-libs/util/base/x.hxx|#include "net/rtsp/kxrtspclient.h"|the base libraries include nothing'
 )
 # Cases of several files: a line with no "|" gives the reason ("-" = passes), the lines after it
 # each a file and the line planted in it (a file named twice gets both lines).
