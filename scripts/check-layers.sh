@@ -88,11 +88,33 @@ include = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 angle_include = re.compile(r'^\s*#\s*include\s*<([^>]+)>', re.M)
 
 
-def own_header(inc):
+def inside(path):
+    """Whether a normalised path from the project root stays in the tree."""
+    return not (os.path.isabs(path) or path == ".." or path.startswith("../"))
+
+
+def target(path, inc, quoted):
+    """The file an include in the file at path names, from the project root, or None when it
+    lies outside the tree. The compiler looks for a quoted include beside the including file
+    first, then, like an angle-bracket one, in the root and in app-libs/; the first that exists
+    is the one. A ./ or ../ include of a header not (yet) there names the file beside, since
+    the include is written from there; any other names the file from the root. Each is
+    normalised, so that "net/../player/x.h" is a header of player/, not of net/."""
+    tried = ([os.path.join(os.path.dirname(path), inc)] if quoted else []) + [
+        inc, os.path.join("app-libs", inc)]
+    tried = [os.path.normpath(p) for p in tried]
+    for found in tried:
+        if inside(found) and os.path.isfile(found):
+            return found
+    found = tried[0] if quoted and inc.startswith(("./", "../")) else os.path.normpath(inc)
+    return found if inside(found) else None
+
+
+def own_header(path, inc):
     """Whether an angle-bracket include names a header of our own folders (<net/if.h> is the
     system's, <net/rtsp/kxrtspclient.h> would be ours)."""
-    path = "app-libs/" + inc if inc.startswith(("util/", "bitstream/")) else inc
-    return top(folder(path)) in LIBRARY_ROOTS and os.path.isfile(path)
+    found = target(path, inc, False)
+    return found is not None and top(folder(found)) in LIBRARY_ROOTS and os.path.isfile(found)
 
 
 edges, failures = set(), []
@@ -107,15 +129,20 @@ for base in LIBRARY_ROOTS:
                 text = f.read()
             # Our own headers are included with quotes: an angle-bracket include of one would
             # hide from a search for quoted includes, so it fails, and its layers are checked too.
-            angled = [inc for inc in angle_include.findall(text) if own_header(inc)]
+            angled = [inc for inc in angle_include.findall(text) if own_header(path, inc)]
             for inc in angled:
                 failures.append(f'{path}: #include <{inc}>: our own headers are included with '
                                 'quotes')
-            for inc, shown in ([(i, f'"{i}"') for i in include.findall(text)] +
-                               [(i, f'<{i}>') for i in angled]):
-                if "/" not in inc:
-                    continue  # beside the including file
-                dst = folder(inc)
+            # Every include is checked where it leads, a relative one too: "../../player/x.h"
+            # from net/rtsp/ is an include of the player however it is spelt.
+            for inc, shown, quoted in ([(i, f'"{i}"', True) for i in include.findall(text)] +
+                                       [(i, f'<{i}>', False) for i in angled]):
+                found = target(path, inc, quoted)
+                if found is None:
+                    continue  # outside the tree
+                if found not in (inc, "app-libs/" + inc):
+                    shown += f" ({found})"
+                dst = folder(found)
                 if dst == src or top(dst) not in LIBRARY_ROOTS:
                     continue
                 edges.add((src, dst))

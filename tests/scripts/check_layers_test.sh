@@ -52,6 +52,13 @@ cases=(
     'records/x.cxx|#include "ui/kit/kxwidget.h"|the records include only'
     'player/io/x.hh|#include "core/app/zorvaapp.h"|the player includes neither'
     'app-libs/util/base/x.hxx|#include "net/rtsp/kxrtspclient.h"|the base libraries include nothing'
+    'net/rtsp/x.cpp|#include "../../player/engine/kxplayerengine.h"|net includes neither the player'
+    'records/x.cpp|#include "../core/app/zorvaapp.h"|the records include only'
+    'comm/engine/x.cpp|#include "./../../core/app/zorvaapp.h"|comm includes only'
+    'net/pipe/pipe.cpp|#include "net/../core/app/zorvaapp.h"|net includes records/ and nothing'
+    'net/pipe/pipe.cpp|#include <../core/app/zorvaapp.h>|our own headers are included with quotes'
+    'streamservice/x.cpp|#include "../player/engine/kxplayerengine.h"|'
+    'net/rtsp/x.cpp|#include "../rtp/x.h"|'
 )
 # Cases of several files: a line with no "|" gives the reason ("-" = passes), the lines after it
 # each a file and the line planted in it (a file named twice gets both lines).
@@ -74,6 +81,9 @@ multi_cases=(
     'core/app/app.cpp|#include "streamservice/zorvamediaplayer.h"'
     'ui/kit/kxwidget.cpp|#include "core/app/zorvaapp.h"'
     'ui/kit/kxwidget.cpp|#include "streamservice/zorvamediaplayer.h"'
+    '-'
+    'net/rtsp/player/x.h|#pragma once'
+    'net/rtsp/x.cpp|#include "player/x.h"'
 )
 
 # Plants the lines in a fresh tree and checks it: passes when the reason is empty, otherwise
