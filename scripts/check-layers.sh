@@ -76,7 +76,7 @@ def refusal(src, dst):
     if s == "player" and d == "streamservice":
         return "the player includes nothing of the stream service above it"
     if s == "streamservice" and d not in ("app-libs", "comm", "records", "net", "player",
-                                          "platform"):
+                                          "platform", "streamservice"):
         return ("the stream service includes only net, the player, the records, comm, the base "
                 "libraries and the platform layer")
     if s == "platform" and d not in ("platform",) and d in LIBRARY_ROOTS:

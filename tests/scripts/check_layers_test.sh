@@ -59,6 +59,7 @@ cases=(
     'net/pipe/pipe.cpp|#include <../core/app/zorvaapp.h>|our own headers are included with quotes'
     'streamservice/x.cpp|#include "../player/engine/kxplayerengine.h"|'
     'net/rtsp/x.cpp|#include "../rtp/x.h"|'
+    'streamservice/x.cpp|#include "streamservice/session/x.h"|'
 )
 # Cases of several files: a line with no "|" gives the reason ("-" = passes), the lines after it
 # each a file and the line planted in it (a file named twice gets both lines).
