@@ -79,6 +79,20 @@ def refusal(src, dst):
                                           "platform", "streamservice"):
         return ("the stream service includes only net, the player, the records, comm, the base "
                 "libraries and the platform layer")
+    if s == "core" and d not in ("app-libs", "comm", "records", "net", "player", "streamservice",
+                                 "platform", "core"):
+        return ("the core includes only the stream service, the player, net, the records, comm, "
+                "the base libraries and the platform layer")
+    # ui/ is the client at the top of every layer, and the client program links the sound
+    # classifier; the installer is a program of its own beside it.
+    if s == "ui" and d == "installer":
+        return "the client includes nothing of the installer"
+    # The installer and the classifier stand on the base libraries and the platform layer alone:
+    # the installer runs before the client is there, and the classifier is the client's to use.
+    if s == "installer" and d not in ("app-libs", "platform", "installer"):
+        return "the installer includes only the base libraries and the platform layer"
+    if s == "classifier" and d not in ("app-libs", "platform", "classifier"):
+        return "the sound classifier includes only the base libraries and the platform layer"
     if s == "platform" and d not in ("platform",) and d in LIBRARY_ROOTS:
         return "the platform layer includes none of our libraries"
     return None

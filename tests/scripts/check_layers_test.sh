@@ -60,6 +60,19 @@ cases=(
     'streamservice/x.cpp|#include "../player/engine/kxplayerengine.h"|'
     'net/rtsp/x.cpp|#include "../rtp/x.h"|'
     'streamservice/x.cpp|#include "streamservice/session/x.h"|'
+    'core/app/app.cpp|#include "installer/setup.h"|the core includes only'
+    'core/app/app.cpp|#include "ui/kit/kxwidget.h"|the core includes only'
+    'core/app/app.cpp|#include "classifier/sound_feature.h"|the core includes only'
+    'core/app/app.cpp|#include "player/engine/kxplayerengine.h"|'
+    'ui/kit/kxwidget.cpp|#include "installer/setup.h"|the client includes nothing of the installer'
+    'ui/app/main.cpp|#include "classifier/sound_svm_classifier.h"|'
+    'installer/setup.cpp|#include "core/app/zorvaapp.h"|the installer includes only'
+    'installer/setup.cpp|#include "ui/kit/kxwidget.h"|the installer includes only'
+    'installer/setup.cpp|#include "comm/device/kxwcommhlipc.h"|the installer includes only'
+    'installer/setup.cpp|#include "util/base/log.h"|'
+    'classifier/x.cpp|#include "ui/kit/kxwidget.h"|the sound classifier includes only'
+    'classifier/x.cpp|#include "installer/setup.h"|the sound classifier includes only'
+    'classifier/x.cpp|#include "player/engine/kxplayerengine.h"|the sound classifier includes only'
 )
 # Cases of several files: a line with no "|" gives the reason ("-" = passes), the lines after it
 # each a file and the line planted in it (a file named twice gets both lines).
