@@ -24,6 +24,11 @@ LIBRARY_ROOTS = ["app-libs", "comm", "records", "core", "net", "player", "stream
 # left out would be a file whose includes are never read.
 SOURCES = (".c", ".cc", ".cxx", ".cpp", ".h", ".hh", ".hpp", ".hxx", ".inc", ".in")
 UPPER = ("ui", "installer", "classifier")
+# The programs built on the libraries: the tests, the fuzz targets, the benchmarks and the tools
+# that make committed data. They may include any library and are not read, but no library
+# includes them.
+PROGRAMS = ["tests", "fuzz", "bench", "tools"]
+OURS = LIBRARY_ROOTS + PROGRAMS
 
 
 def folder(path):
@@ -44,6 +49,8 @@ def top(f):
 def refusal(src, dst):
     """Why an include from folder src of folder dst breaks the layers, or None."""
     s, d = top(src), top(dst)
+    if d in PROGRAMS:
+        return "no library includes the tests, fuzz targets, benchmarks or tools built on it"
     if s == "app-libs" and d in ("comm", "core", "net", "player", "streamservice") + UPPER:
         return "the base libraries include nothing above them"
     if s == "app-libs" and d == "records":
@@ -128,7 +135,7 @@ def own_header(path, inc):
     """Whether an angle-bracket include names a header of our own folders (<net/if.h> is the
     system's, <net/rtsp/kxrtspclient.h> would be ours)."""
     found = target(path, inc, False)
-    return found is not None and top(folder(found)) in LIBRARY_ROOTS and os.path.isfile(found)
+    return found is not None and top(folder(found)) in OURS and os.path.isfile(found)
 
 
 edges, failures = set(), []
@@ -157,7 +164,7 @@ for base in LIBRARY_ROOTS:
                 if found not in (inc, "app-libs/" + inc):
                     shown += f" ({found})"
                 dst = folder(found)
-                if dst == src or top(dst) not in LIBRARY_ROOTS:
+                if dst == src or top(dst) not in OURS:
                     continue
                 edges.add((src, dst))
                 why = refusal(src, dst)

@@ -73,6 +73,10 @@ cases=(
     'classifier/x.cpp|#include "ui/kit/kxwidget.h"|the sound classifier includes only'
     'classifier/x.cpp|#include "installer/setup.h"|the sound classifier includes only'
     'classifier/x.cpp|#include "player/engine/kxplayerengine.h"|the sound classifier includes only'
+    'core/app/app.cpp|#include "tests/support/x.h"|no library includes the tests'
+    'player/io/y.cpp|#include "../../tools/sim/x.h"|no library includes the tests'
+    'net/rtsp/x.cpp|#include "fuzz/x.h"|no library includes the tests'
+    'app-libs/util/base/log.cpp|#include "bench/bench_ratio.h"|no library includes the tests'
 )
 # Cases of several files: a line with no "|" gives the reason ("-" = passes), the lines after it
 # each a file and the line planted in it (a file named twice gets both lines).
