@@ -20,8 +20,9 @@ if "--root" in args:
 
 LIBRARY_ROOTS = ["app-libs", "comm", "records", "core", "net", "player", "streamservice",
                  "platform", "ui", "installer", "classifier"]
-# Every kind of C and C++ source and header, and the templates and fragments they include: a kind
-# left out would be a file whose includes are never read.
+# Every kind of C and C++ source and header, and the templates and fragments they include, in
+# either case (the compiler takes x.C and x.CPP for C++): a kind left out would be a file whose
+# includes are never read.
 SOURCES = (".c", ".cc", ".cxx", ".cpp", ".h", ".hh", ".hpp", ".hxx", ".inc", ".in")
 UPPER = ("ui", "installer", "classifier")
 # The programs built on the libraries: the tests, the fuzz targets, the benchmarks and the tools
@@ -142,7 +143,7 @@ edges, failures = set(), []
 for base in LIBRARY_ROOTS:
     for dirpath, _, files in os.walk(base):
         for name in files:
-            if not name.endswith(SOURCES):
+            if not name.lower().endswith(SOURCES):
                 continue
             path = os.path.join(dirpath, name)
             src = folder(path)

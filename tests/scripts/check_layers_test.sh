@@ -52,6 +52,8 @@ cases=(
     'records/x.cxx|#include "ui/kit/kxwidget.h"|the records include only'
     'player/io/x.hh|#include "core/app/zorvaapp.h"|the player includes neither'
     'app-libs/util/base/x.hxx|#include "net/rtsp/kxrtspclient.h"|the base libraries include nothing'
+    'player/io/x.C|#include "core/app/zorvaapp.h"|the player includes neither'
+    'net/rtp/x.HPP|#include "player/engine/kxplayerengine.h"|net includes neither the player'
     'net/rtsp/x.cpp|#include "../../player/engine/kxplayerengine.h"|net includes neither the player'
     'records/x.cpp|#include "../core/app/zorvaapp.h"|the records include only'
     'comm/engine/x.cpp|#include "./../../core/app/zorvaapp.h"|comm includes only'
