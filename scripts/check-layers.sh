@@ -20,7 +20,16 @@ if "--root" in args:
 
 LIBRARY_ROOTS = ["app-libs", "comm", "records", "core", "net", "player", "streamservice",
                  "platform", "ui", "installer", "classifier"]
+# Every kind of C and C++ source and header, and the templates and fragments they include, in
+# either case (the compiler takes x.C and x.CPP for C++): a kind left out would be a file whose
+# includes are never read.
+SOURCES = (".c", ".cc", ".cxx", ".cpp", ".h", ".hh", ".hpp", ".hxx", ".inc", ".in")
 UPPER = ("ui", "installer", "classifier")
+# The programs built on the libraries: the tests, the fuzz targets, the benchmarks and the tools
+# that make committed data. They may include any library and are not read, but no library
+# includes them.
+PROGRAMS = ["tests", "fuzz", "bench", "tools"]
+OURS = LIBRARY_ROOTS + PROGRAMS
 
 
 def folder(path):
@@ -41,6 +50,8 @@ def top(f):
 def refusal(src, dst):
     """Why an include from folder src of folder dst breaks the layers, or None."""
     s, d = top(src), top(dst)
+    if d in PROGRAMS:
+        return "no library includes the tests, fuzz targets, benchmarks or tools built on it"
     if s == "app-libs" and d in ("comm", "core", "net", "player", "streamservice") + UPPER:
         return "the base libraries include nothing above them"
     if s == "app-libs" and d == "records":
@@ -73,9 +84,23 @@ def refusal(src, dst):
     if s == "player" and d == "streamservice":
         return "the player includes nothing of the stream service above it"
     if s == "streamservice" and d not in ("app-libs", "comm", "records", "net", "player",
-                                          "platform"):
+                                          "platform", "streamservice"):
         return ("the stream service includes only net, the player, the records, comm, the base "
                 "libraries and the platform layer")
+    if s == "core" and d not in ("app-libs", "comm", "records", "net", "player", "streamservice",
+                                 "platform", "core"):
+        return ("the core includes only the stream service, the player, net, the records, comm, "
+                "the base libraries and the platform layer")
+    # ui/ is the client at the top of every layer, and the client program links the sound
+    # classifier; the installer is a program of its own beside it.
+    if s == "ui" and d == "installer":
+        return "the client includes nothing of the installer"
+    # The installer and the classifier stand on the base libraries and the platform layer alone:
+    # the installer runs before the client is there, and the classifier is the client's to use.
+    if s == "installer" and d not in ("app-libs", "platform", "installer"):
+        return "the installer includes only the base libraries and the platform layer"
+    if s == "classifier" and d not in ("app-libs", "platform", "classifier"):
+        return "the sound classifier includes only the base libraries and the platform layer"
     if s == "platform" and d not in ("platform",) and d in LIBRARY_ROOTS:
         return "the platform layer includes none of our libraries"
     return None
@@ -85,18 +110,40 @@ include = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 angle_include = re.compile(r'^\s*#\s*include\s*<([^>]+)>', re.M)
 
 
-def own_header(inc):
+def inside(path):
+    """Whether a normalised path from the project root stays in the tree."""
+    return not (os.path.isabs(path) or path == ".." or path.startswith("../"))
+
+
+def target(path, inc, quoted):
+    """The file an include in the file at path names, from the project root, or None when it
+    lies outside the tree. The compiler looks for a quoted include beside the including file
+    first, then, like an angle-bracket one, in the root and in app-libs/; the first that exists
+    is the one. A ./ or ../ include of a header not (yet) there names the file beside, since
+    the include is written from there; any other names the file from the root. Each is
+    normalised, so that "net/../player/x.h" is a header of player/, not of net/."""
+    tried = ([os.path.join(os.path.dirname(path), inc)] if quoted else []) + [
+        inc, os.path.join("app-libs", inc)]
+    tried = [os.path.normpath(p) for p in tried]
+    for found in tried:
+        if inside(found) and os.path.isfile(found):
+            return found
+    found = tried[0] if quoted and inc.startswith(("./", "../")) else os.path.normpath(inc)
+    return found if inside(found) else None
+
+
+def own_header(path, inc):
     """Whether an angle-bracket include names a header of our own folders (<net/if.h> is the
     system's, <net/rtsp/kxrtspclient.h> would be ours)."""
-    path = "app-libs/" + inc if inc.startswith(("util/", "bitstream/")) else inc
-    return top(folder(path)) in LIBRARY_ROOTS and os.path.isfile(path)
+    found = target(path, inc, False)
+    return found is not None and top(folder(found)) in OURS and os.path.isfile(found)
 
 
 edges, failures = set(), []
 for base in LIBRARY_ROOTS:
     for dirpath, _, files in os.walk(base):
         for name in files:
-            if not name.endswith((".h", ".hpp", ".cpp", ".inc", ".in")):
+            if not name.lower().endswith(SOURCES):
                 continue
             path = os.path.join(dirpath, name)
             src = folder(path)
@@ -104,16 +151,21 @@ for base in LIBRARY_ROOTS:
                 text = f.read()
             # Our own headers are included with quotes: an angle-bracket include of one would
             # hide from a search for quoted includes, so it fails, and its layers are checked too.
-            angled = [inc for inc in angle_include.findall(text) if own_header(inc)]
+            angled = [inc for inc in angle_include.findall(text) if own_header(path, inc)]
             for inc in angled:
                 failures.append(f'{path}: #include <{inc}>: our own headers are included with '
                                 'quotes')
-            for inc, shown in ([(i, f'"{i}"') for i in include.findall(text)] +
-                               [(i, f'<{i}>') for i in angled]):
-                if "/" not in inc:
-                    continue  # beside the including file
-                dst = folder(inc)
-                if dst == src or top(dst) not in LIBRARY_ROOTS:
+            # Every include is checked where it leads, a relative one too: "../../player/x.h"
+            # from net/rtsp/ is an include of the player however it is spelt.
+            for inc, shown, quoted in ([(i, f'"{i}"', True) for i in include.findall(text)] +
+                                       [(i, f'<{i}>', False) for i in angled]):
+                found = target(path, inc, quoted)
+                if found is None:
+                    continue  # outside the tree
+                if found not in (inc, "app-libs/" + inc):
+                    shown += f" ({found})"
+                dst = folder(found)
+                if dst == src or top(dst) not in OURS:
                     continue
                 edges.add((src, dst))
                 why = refusal(src, dst)
