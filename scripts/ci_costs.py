@@ -95,6 +95,11 @@ def update(build, phase_times):
     for program, name, seconds, ran in cases:
         if ran:
             seen[(program, name)] = max(seconds, seen.get((program, name), 0.0))
+    # The tree's CTest tests that are not shards (scripts, the soak), as the program "ctest".
+    for junit in glob.glob(os.path.join(build, "Testing", "junit", "*.xml")):
+        for name, seconds in junit_tests(junit):
+            if not name.rsplit(".", 1)[-1].isdigit():
+                seen[("ctest", name)] = max(seconds, seen.get(("ctest", name), 0.0))
     path = os.path.join(ROOT, "tests", "costs", "cases.tsv")
     with open(path, "w") as f:
         for (program, name), seconds in sorted(seen.items()):
@@ -115,25 +120,44 @@ def update(build, phase_times):
         with open(js) as f:
             for shard in json.load(f)["shards"]:
                 shards[shard["name"]] = shard
+    hits0 = misses0 = 0
     with open(phase_times) as f:
         for line in f:
             parts = line.rstrip("\n").split("\t")
-            if len(parts) < 4:
+            if len(parts) < 6:
                 continue
-            name, wall, cpu, hit = parts[0], float(parts[1]), float(parts[2]), float(parts[3])
+            name, wall, cpu = parts[0], float(parts[1]), float(parts[2])
+            hits, misses, junit = int(parts[3]), int(parts[4]), parts[5]
+            dh, dm = hits - hits0, misses - misses0
+            hits0, misses0 = hits, misses
             row = model.setdefault(name, [""] * 6)
             if name.endswith("_build"):
+                # A build that compiled little says nothing of a cold build's cost.
+                if dm < 200:
+                    continue
+                hit = dh / (dh + dm)
                 fixed = float(row[5] or 0)
                 # Back to the cost of a build with nothing in the cache.
                 row[0] = f"{(cpu - fixed) / ((1 - hit) + hit * 0.05) + fixed:.0f}"
-            elif len(parts) >= 5 and parts[4]:
-                tests = junit_tests(parts[4])
+                row[4] = f"{dh + dm}"
+            elif junit:
+                tests = junit_tests(junit)
                 alone = [t for n, t in tests
                          if shards.get(n, {}).get("serial") or shards.get(n, {}).get("lock")]
                 row[0] = f"{cpu:.0f}"
                 row[1] = f"{sum(t for _, t in tests):.0f}"
                 row[2] = f"{sum(alone):.0f}"
                 row[3] = f"{max((t for _, t in tests), default=0):.0f}"
+                # The reduced tier's floor before a build has listed its shards: the unit
+                # tests' share of this phase, and the main road's length.
+                total = sum(t for _, t in tests)
+                unit = sum(t for n, t in tests if "unit" in shards.get(n, {}).get("labels", []))
+                road = [t for n, t in tests
+                        if "mainroad" in shards.get(n, {}).get("labels", [])]
+                if unit and total:
+                    model.setdefault("unit_tests", [""] * 6)[0] = f"{cpu * unit / total:.0f}"
+                if road:
+                    model.setdefault("mainroad_tests", [""] * 6)[3] = f"{max(road):.0f}"
             else:
                 row[0] = f"{cpu:.0f}"
                 if name == "fuzz_runs":

@@ -30,6 +30,7 @@ import glob
 import json
 import math
 import os
+import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -49,12 +50,34 @@ def read_phases(path):
     return phases
 
 
-def read_shards(build):
+def read_shards(build, costs_path):
     shards = []
     for path in sorted(glob.glob(os.path.join(build, "**", "*_shards.cmake.json"),
                                  recursive=True)):
         with open(path) as f:
             shards.extend(json.load(f)["shards"])
+    # The tree's other CTest tests (scripts, the soak), with the times the large run measured
+    # for them (cases.tsv rows of the program "ctest").
+    known = {s["name"] for s in shards}
+    measured = {}
+    if os.path.exists(costs_path):
+        with open(costs_path) as f:
+            for line in f:
+                parts = line.rstrip("\n").split("\t")
+                if len(parts) == 3 and parts[0] == "ctest":
+                    measured[parts[1]] = float(parts[2])
+    try:
+        listing = json.loads(subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
+                                            capture_output=True, text=True, check=True).stdout)
+    except (OSError, subprocess.CalledProcessError, ValueError):
+        return shards
+    for test in listing.get("tests", []):
+        if test["name"] in known:
+            continue
+        props = {p["name"]: p["value"] for p in test.get("properties", [])}
+        shards.append({"name": test["name"], "cases": [], "labels": props.get("LABELS", []),
+                       "seconds": measured.get(test["name"], 10.0),
+                       "serial": bool(props.get("RUN_SERIAL")), "lock": ""})
     return shards
 
 
@@ -180,7 +203,8 @@ def main():
     ratios = {"ui": model["asan_tests_ui"]["cpu"] / max(1.0, model["asan_tests_ui"]["wall_sum"]),
               "nonui": model["asan_tests_nonui"]["cpu"] /
               max(1.0, model["asan_tests_nonui"]["wall_sum"])}
-    shards = read_shards(args.build) if args.build else []
+    shards = read_shards(args.build, os.path.join(ROOT, "tests", "costs", "cases.tsv")) \
+        if args.build else []
     must = ["asan_build", "extra_build", "unit_tests", "mainroad_tests", "replay_runs"]
     if shards:
         unit = [s for s in shards if "unit" in s["labels"]]
@@ -199,7 +223,9 @@ def main():
         est["unit_tests"] = tests_cost(unit) + 20
         est["mainroad_tests"] = tests_cost(road)
         group_est = {g: tests_cost(groups[g]) for g in range(GROUPS)}
-        needs_release = {g: any(s["lock"] for s in groups[g]) for g in range(GROUPS)}
+        # The run command's shards (they hold its lock) start the Release client.
+        needs_release = {g: any(s["lock"] == "zorva_demo_run" for s in groups[g])
+                         for g in range(GROUPS)}
     else:
         # Before the build: the shards are not known yet; the model's shares stand in.
         nonui = est["asan_tests_nonui"]

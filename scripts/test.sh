@@ -106,8 +106,8 @@ begin() {
 }
 phase_key=""
 phase_junit=""
-# Each phase's wall, CPU, the run's cache hit share so far and its JUnit file, for
-# scripts/ci_costs.py update.
+# Each phase's wall and CPU seconds, the run's compiler cache hits and misses so far and its
+# JUnit file, for scripts/ci_costs.py update.
 phase_log=build/ci-phases.tsv
 cache_hit_share() {
     if [ -s "$CCACHE_STATSLOG" ] && command -v ccache >/dev/null 2>&1; then
@@ -117,6 +117,15 @@ cache_hit_share() {
         echo 0
     fi
 }
+# "<hits> <misses>" of this run's compiles so far.
+cache_counts() {
+    if [ -s "$CCACHE_STATSLOG" ] && command -v ccache >/dev/null 2>&1; then
+        ccache --show-log-stats 2>/dev/null |
+            awk '$1 == "Hits:" { h = $2 } $1 == "Misses:" { m = $2 } END { print h + 0, m + 0 }'
+    else
+        echo "0 0"
+    fi
+}
 last_cpu=0
 end() {
     children_cpu
@@ -124,8 +133,10 @@ end() {
     phases+=("$(awk -v a="$phase_start" -v b="$(date +%s.%N)" -v n="$1" -v c0="$phase_cpu" \
         -v c1="$cpu_now" 'BEGIN { printf "%-34s %8.1f s, CPU %8.1f s", n, b - a, c1 - c0 }')")
     if [ -n "$phase_key" ]; then
-        printf '%s\t%s\t%s\t%s\t%s\n' "$phase_key" "$(phase_seconds)" "$last_cpu" \
-            "$(cache_hit_share)" "$phase_junit" >>"$phase_log"
+        local counts
+        read -r -a counts <<<"$(cache_counts)"
+        printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$phase_key" "$(phase_seconds)" "$last_cpu" \
+            "${counts[0]}" "${counts[1]}" "$phase_junit" >>"$phase_log"
     fi
 }
 started_phases=()
@@ -153,16 +164,14 @@ note_failures() {
 # What a CTest run's shards said of themselves: the shards that ran case by case, the cases
 # that failed alone, the known flakes that passed alone, and the GoogleTest cases that ran.
 note_shards() {
-    local log="$1/Testing/Temporary/LastTest.log" line
-    if [ -f "$log" ]; then
-        while IFS= read -r line; do
-            case_by_case+=("$2: ${line#run-shard: }")
-        done < <(grep -h '^run-shard: .* FAILED$\|^run-shard:   fails alone: \|^run-shard:   every case passes alone' "$log" || true)
-        while IFS= read -r line; do
-            flakes_passed+=("$2: ${line#run-shard: }")
-        done < <(grep -h '^run-shard: known flake ' "$log" || true)
-    fi
-    counts+=("$2: $(python3 scripts/ci_costs.py count "${4:-$1/Testing/gtest}" "$3")")
+    local results=${4:-$1/Testing/gtest} line
+    while IFS= read -r line; do
+        case "$line" in
+        "run-shard: known flake "*) flakes_passed+=("$2: ${line#run-shard: }") ;;
+        *) case_by_case+=("$2: ${line#run-shard: }") ;;
+        esac
+    done < <(cat "$results"/*.summary 2>/dev/null || true)
+    counts+=("$2: $(python3 scripts/ci_costs.py count "$results" "$3")")
 }
 report() {
     local status=$?
@@ -300,10 +309,7 @@ asan_build_cpu=$last_cpu
 # The estimate again, now from this machine's own speed: the build's CPU against the model's for
 # the cache hits it really had. Phases begun are kept whatever it says.
 built asan
-misses=0
-if [ -s "$CCACHE_STATSLOG" ] && command -v ccache >/dev/null 2>&1; then
-    misses=$(ccache --show-log-stats 2>/dev/null | awk '$1 == "Misses:" { print $2; exit }')
-fi
+read -r _ misses <<<"$(cache_counts)"
 speed=$(python3 scripts/ci_plan.py speed --measured "$asan_build_cpu" --hit "$(cache_hit_share)" \
     --misses "${misses:-0}")
 was_tier=$TIER
@@ -348,7 +354,7 @@ ctest_phase() {
     rm -f build/asan/Testing/Temporary/LastTestsFailed.log
     rm -rf build/asan/Testing/gtest
     ctest --test-dir build/asan "${ctest_par[@]}" "$@" --output-on-failure --timeout 600 \
-        --output-junit "$root/$junit/$name.xml" || status=1
+        --test-output-size-failed 1048576 --output-junit "$root/$junit/$name.xml" || status=1
     note_failures build/asan "$title"
     rm -rf "build/asan/Testing/gtest-$name"
     [ ! -d build/asan/Testing/gtest ] || mv build/asan/Testing/gtest "build/asan/Testing/gtest-$name"
@@ -356,7 +362,7 @@ ctest_phase() {
     phase_junit="$junit/$name.xml"
     grep -h '^\[ STALL    \]' build/asan/Testing/Temporary/LastTest.log 2>/dev/null | sort -u \
         >>"$stalls_file" || true
-    time_reports+=("$title $(phase_seconds) $junit/$name.xml")
+    time_reports+=("$name $(phase_seconds) $junit/$name.xml")
 }
 # The GUI stall detector of the UI and end-to-end tests fails a test whose GUI thread was held
 # over 200 ms (ZORVA_STALL_REPORT_ONLY=1 only lists them); the stalls the run saw are listed at
@@ -413,7 +419,7 @@ if has_phase tsan_tests; then
     status=0
     mkdir -p build/tsan/Testing
     ctest --test-dir build/tsan "${ctest_par[@]}" -L concurrency --output-on-failure \
-        --timeout 600 --output-junit "$root/build/tsan/Testing/junit.xml" || status=1
+        --timeout 600 --test-output-size-failed 1048576 --output-junit "$root/build/tsan/Testing/junit.xml" || status=1
     note_failures build/tsan "TSan"
     note_shards build/tsan "TSan" build/tsan/Testing/junit.xml
     phase_junit=build/tsan/Testing/junit.xml

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/qt/fontsubstitutes.h"
+#include "support/case_scope.h"
 #include "support/gui_stall_detector.h"
 
 // The suppressions of system-library reports, for every run of these programs (directly, from
@@ -39,6 +40,7 @@ namespace {
 
 testenv::GuiStallDetector* g_detector = nullptr;
 testenv::StallAllowances g_allowances;
+QObject* g_caseScope = nullptr;
 
 // Reports each delivery on the GUI thread to the stall detector.
 class TestApplication : public QApplication {
@@ -62,6 +64,7 @@ public:
     void OnTestStart(const testing::TestInfo& /*test*/) override {
         printUnowned("before this test");
         g_allowances.clear();
+        g_caseScope = new QObject;
     }
 
     // Runs before the result printer's (listeners end in reverse order), so a failure added
@@ -83,6 +86,9 @@ public:
         }
         std::fflush(stdout);
         g_allowances.clear();
+        // The case's pending timers and connections go with it.
+        delete g_caseScope;
+        g_caseScope = nullptr;
         if (!failing.empty() && !testenv::stallsReportOnly()) {
             ADD_FAILURE() << "the GUI thread stalled over "
                           << testenv::GuiStallDetector::kThresholdMs << " ms:" << failing;
@@ -107,6 +113,10 @@ private:
 }  // namespace
 
 namespace testenv {
+
+QObject* caseScope() {
+    return g_caseScope;
+}
 
 GuiStallDetector* guiStallDetector() {
     return g_detector;

@@ -39,6 +39,14 @@ esac
 cases=${filter#--gtest_filter=}
 mkdir -p "$results"
 started=$SECONDS
+# The verdict lines also go to a file beside the shard's report, which the test script reads at
+# the end of a phase: CTest keeps only the start of a long failed output.
+summary="$results/$name.summary"
+rm -f "$summary"
+say() {
+    echo "run-shard: $*"
+    echo "run-shard: $*" >>"$summary"
+}
 
 # timeout sends TERM first, so the X server runner stops its servers; KILL follows if it hangs.
 timeout -k 10 "$limit" "$@" "--gtest_output=xml:$results/$name.xml"
@@ -95,20 +103,20 @@ if [ "$status" -ne 124 ] && [ "${#failed_in_shard[@]}" -gt 0 ] && [ "${#failing[
     done
     if [ "$all_known" -eq 1 ]; then
         for one in "${failed_in_shard[@]}"; do
-            echo "run-shard: known flake $one failed in $name and passed alone"
+            say "known flake $one failed in $name and passed alone"
         done
         exit 0
     fi
 fi
-echo "run-shard: $name FAILED"
+say "$name FAILED"
 for one in "${failing[@]}"; do
-    echo "run-shard:   fails alone: $one"
+    say "  fails alone: $one"
 done
 if [ "${#failing[@]}" -eq 0 ]; then
-    echo "run-shard:   every case passes alone: one of them depends on what an earlier case of"
-    echo "run-shard:   the shard left behind (the shard's log above shows the first failure)"
+    say "  every case passes alone: the failure depends on what ran before it in the shard, or"
+    say "  on timing (the shard's log shows the first failure)"
 fi
 for one in "${unrun[@]}"; do
-    echo "run-shard:   not run alone (out of time): $one"
+    say "  not run alone (out of time): $one"
 done
 exit 1

@@ -30,18 +30,11 @@ using zorvapeer::ServerPeer;
 constexpr char kQuery[] = "appType=win&termID=t1&ospf=linux&appVer=1.0&model=pc";
 
 // The core registers the cloud's domains in the TLS store; here "localhost" stands for the cloud
-// host, chained to the peers' test root. The feedback and service hosts are the loopback
-// address, trusted by a pin for the peer's port alone, so that no other test of the process
-// meets an entry of ours.
+// host, chained to the peers' test root (the entries that every loopback service test of the
+// process shares). The feedback and service hosts are the loopback address, also pinned for the
+// peer's port.
 bool registerCloudDomain() {
-    static const bool registered = [] {
-        if (!zorvapeer::certs().made) {
-            return false;
-        }
-        const std::string pem = testenv::readFile(zorvapeer::certs().root.cert);
-        return KXSSLContextStore::Get()->AddDomain("*localhost", pem.c_str()) == 0;
-    }();
-    return registered;
+    return zorvapeer::registerLoopbackDomains();
 }
 
 // A cloud client bound to the peer, with the queue its results arrive in.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "comm/engine/exec_fixture.h"
+#include "comm/server/zorva_peer_fixture.h"
 #include "peers/process.h"
 #include "peers/servers.h"
 #include "support/eventually.h"
@@ -81,14 +82,17 @@ private:
     bool started_ = false;
 };
 
-// Certificates made once with the openssl command line: a root registered in the process's
-// certificate store for the test domain, a server chained to it, one chained to another root.
+// Certificates made once with the openssl command line: the loopback peers' shared test root,
+// registered in the process's certificate store for the test domain too, a server chained to
+// it, one chained to another root. The store takes the first entry that matches a host, so a
+// root of our own here would lose to the loopback entries that other tests of the process make.
 struct Certificates {
     peers::OpensslPki pki{"commpki"};
     peers::CertFiles root, otherRoot, good, unknownCa;
     bool made = false;
     Certificates() {
-        made = pki.makeRoot("root", &root) && pki.makeRoot("otherroot", &otherRoot) &&
+        root = zorvapeer::certs().root;
+        made = zorvapeer::certs().made && pki.makeRoot("otherroot", &otherRoot) &&
                pki.makeLeaf("good", root, "IP:127.0.0.1", &good) &&
                pki.makeLeaf("unknownca", otherRoot, "IP:127.0.0.1", &unknownCa);
         if (made) {

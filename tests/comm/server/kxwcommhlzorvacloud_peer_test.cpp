@@ -35,20 +35,17 @@ using zorvapeer::Reply;
 using zorvapeer::Seen;
 using zorvapeer::ServerPeer;
 
-// A root registered in the TLS store for entries that match "localhost" and "127.0.0.1", and
-// the service's certificate, chained to it, for "localhost" only.
+// The test root, registered in the TLS store for hosts that match "localhost", the service's
+// certificate, chained to it, for "localhost" only, and one chained to it for another name.
 struct CloudCertificates {
     peers::OpensslPki pki{"cloudpki"};
-    peers::CertFiles root, service;
+    peers::CertFiles service, elsewhere;
     bool made = false;
     CloudCertificates() {
-        made =
-            pki.makeRoot("root", &root) && pki.makeLeaf("service", root, "DNS:localhost", &service);
-        if (made) {
-            const std::string pem = testenv::readFile(root.cert);
-            made = KXSSLContextStore::Get()->AddDomain("*localhost", pem.c_str()) == 0 &&
-                   KXSSLContextStore::Get()->AddDomain("*127.0.0.1", pem.c_str()) == 0;
-        }
+        made = zorvapeer::registerLoopbackDomains() &&
+               pki.makeLeaf("service", zorvapeer::certs().root, "DNS:localhost", &service) &&
+               pki.makeLeaf("elsewhere", zorvapeer::certs().root, "DNS:elsewhere.test",
+                            &elsewhere);
     }
 };
 
@@ -96,8 +93,9 @@ private:
 
 }  // namespace
 
-// The service is reached by the name its certificate carries; reached by an address the
-// certificate does not name, the name check refuses it before anything is sent.
+// The service is reached by the name its certificate carries; a service whose certificate,
+// chained to the same root, names another host is refused by the name check before anything is
+// sent.
 TEST(ZorvaCloudPeer, CertificateNameIsChecked) {
     ASSERT_TRUE(cloudCerts().made);
     ServerPeer peer(
@@ -117,11 +115,17 @@ TEST(ZorvaCloudPeer, CertificateNameIsChecked) {
     ASSERT_EQ(peer.requests().size(), 1u);
     EXPECT_EQ(peer.requests()[0].path, "/vurn/stun/v1/getStunUrl");
 
-    CloudClient byAddress("127.0.0.1", peer.port());
-    const int refused = byAddress.client->GetStunUrl(&byAddress.queue);
-    const KXWMsg failed = byAddress.finish(refused);
+    ServerPeer stranger(
+        {Reply("/vurn/stun/v1/getStunUrl", R"({"error_code":0,"result":{"ip":"stun.test:3478"}})",
+               {}, "", "reply", true)},
+        cloudCerts().elsewhere);
+    ASSERT_TRUE(stranger.started());
+    CloudClient misnamed("localhost", stranger.port());
+    const int refused = misnamed.client->GetStunUrl(&misnamed.queue);
+    const KXWMsg failed = misnamed.finish(refused);
     EXPECT_EQ(failed.iParam0, -5);
     EXPECT_EQ(peer.requests().size(), 1u);
+    EXPECT_TRUE(stranger.requests().empty());
 }
 
 // Requests of the hosted client as the service receives them, signed in: the sign-in, the

@@ -87,6 +87,22 @@ inline const Certificates& certs() {
     return made;
 }
 
+// "localhost" as a service domain, chained to the test root. Domain entries live as long as the
+// process, a name can be registered once and the store takes the first entry that matches a
+// host, so every test of a program that reaches a service as "localhost" shares this one: the
+// cases then pass in any order within one process. The loopback address gets no entry: tests
+// reach it through the test domain's hint or a pin, and some check what happens with neither.
+inline bool registerLoopbackDomains() {
+    static const bool registered = [] {
+        if (!certs().made) {
+            return false;
+        }
+        const std::string pem = testenv::readFile(certs().root.cert);
+        return KXSSLContextStore::Get()->AddDomain("*localhost", pem.c_str()) == 0;
+    }();
+    return registered;
+}
+
 class ServerPeer {
 public:
     explicit ServerPeer(const std::vector<Reply>& script, bool selfSigned = false)

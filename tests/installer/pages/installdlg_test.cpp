@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_scope.h"
 #include "installer/app/installscope.h"
 #include "installer/app/payload.h"
 #include "installer/app/precheck.h"
@@ -27,8 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using testenv::writeFile;
 using testenv::pathExists;
+using testenv::writeFile;
 
 // Answers the message boxes that open while `run` goes on, recording their texts.
 class BoxAnswerer {
@@ -158,7 +159,7 @@ TEST_F(InstallDlgTest, InstallButtonShowsTheStringOrAccepts) {
         startedAt = browser->directory().absolutePath();
         return static_cast<int>(QDialog::Rejected);
     };
-    QTimer::singleShot(0, [&]() {
+    QTimer::singleShot(0, testenv::caseScope(), [&]() {
         page.m_editPath.setText(QStringLiteral("foo"));
         page.m_btnInstall.click();
         page.m_editPath.setText(QString::fromStdString(sandbox_ + "/full/"));
@@ -235,7 +236,7 @@ TEST_F(InstallDlgTest, BrowserChoosesValidatesAndCancels) {
     browser.show();
     QTest::qWait(50);
     QString warning;
-    QTimer::singleShot(100, [&]() {
+    QTimer::singleShot(100, testenv::caseScope(), [&]() {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             warning = box->text();
             box->accept();

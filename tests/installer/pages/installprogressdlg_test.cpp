@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_scope.h"
 #include "installer/app/installworker.h"
 #include "installer/app/precheck.h"
 #include "installer/app/setupstate.h"
@@ -135,8 +136,8 @@ TEST_F(InstallProgressDlgTest, LayoutTimerAndSuccess) {
         EXPECT_EQ(page.m_lblVersion.geometry(), QRect(16, 12, 100, 16));
         EXPECT_EQ(page.m_lblVersion.text(),
                   QStringLiteral("Version") + QString::fromStdString(GetInstallerVersion()));
-        for (QWidget* hidden : std::vector<QWidget*>{&page.m_btnOpen, &page.m_successIcon,
-                                                     &page.m_success}) {
+        for (QWidget* hidden :
+             std::vector<QWidget*>{&page.m_btnOpen, &page.m_successIcon, &page.m_success}) {
             EXPECT_FALSE(hidden->isVisible());
         }
         // The worker waits in the second step: the timer shows its percent.
@@ -236,7 +237,7 @@ TEST_F(InstallProgressDlgTest, CloseEventDuringTheInstallEndsThePageAndFreesTheW
     fake.failing = "copy";
     CInstallProgressDlg page;
     page.SetInstallSteps(fake.make());
-    QTimer::singleShot(0, [&]() {
+    QTimer::singleShot(0, testenv::caseScope(), [&]() {
         waitFor([&]() { return gProgress.read().percent == 23; });
         page.close();
     });

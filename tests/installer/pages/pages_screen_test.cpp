@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_scope.h"
 #include "installer/app/installworker.h"
 #include "installer/app/setupstate.h"
 #include "installer/pages/installdlg.h"
@@ -77,7 +78,7 @@ TEST(PagesOnScreen, ProgressPageAtFortyFiveAndAfterSuccess) {
     page.SetInstallSteps(steps);
     QImage at45;
     QImage done;
-    QTimer::singleShot(0, [&]() {
+    QTimer::singleShot(0, testenv::caseScope(), [&]() {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&page));
         for (int i = 0; i < 300 && page.m_percent.text() != QStringLiteral("(45%)"); ++i) {
             QTest::qWait(10);
@@ -158,7 +159,7 @@ TEST(PagesOnScreen, FailedPageShowsTheWholeFailureText) {
     });
     answer.start();
     QImage failed;
-    QTimer::singleShot(0, [&]() {
+    QTimer::singleShot(0, testenv::caseScope(), [&]() {
         for (int i = 0; i < 3000 && !page.m_bInstallFinished; ++i) {
             QTest::qWait(10);
         }

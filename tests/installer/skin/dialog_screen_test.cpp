@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_scope.h"
 #include "installer/skin/dlgitem.h"
 #include "installer/skin/maindlg.h"
 #include "installer/skin/msgdlg.h"
@@ -143,7 +144,7 @@ TEST(MsgDlgOnScreen, ModesOnScreen) {
         box.m_nMode = mode;
         box.m_strText = LoadInstallerString(140);
         QImage shot;
-        QTimer::singleShot(0, [&]() {
+        QTimer::singleShot(0, testenv::caseScope(), [&]() {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(&box));
             QTest::qWait(300);
             shot = testenv::grabScreen().copy(QRect(box.mapToGlobal(QPoint(0, 0)), box.size()));

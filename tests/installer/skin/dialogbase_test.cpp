@@ -41,17 +41,18 @@ protected:
 };
 
 void sendWheel(QWidget* target, int delta) {
-    QWheelEvent wheel(QPointF(5, 5), target->mapToGlobal(QPoint(5, 5)), QPoint(),
-                      QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(5, 5), target->mapToGlobal(QPoint(5, 5)), QPoint(), QPoint(0, delta),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(target, &wheel);
 }
 
-// Runs `during` once the modal loop runs, then the dialog's result.
+// Runs `during` once the modal loop runs, then the dialog's result. Both timers go with the
+// dialog: one still pending when a dialog ended early must not fire on it in a later test.
 int runModal(CKXDialogBase* dialog, const std::function<void()>& during) {
-    QTimer::singleShot(0, [&]() {
+    QTimer::singleShot(0, dialog, [&]() {
         during();
         // A dialog still open after the action is ended here so that the test goes on.
-        QTimer::singleShot(300, [dialog]() {
+        QTimer::singleShot(300, dialog, [dialog]() {
             if (dialog->isVisible()) {
                 dialog->EndDialog(99);
             }
@@ -167,9 +168,9 @@ TEST(KXDialogBaseTest, RegionLayoutAndFrameRectangles) {
 
     const unsigned ids[16] = {142, 142, 142, 142, 142, 142, 142, 142,
                               142, 142, 142, 142, 142, 142, 142, 142};
-    dialog.CreateFrameControls(FRAME_CLOSE | FRAME_MAXIMIZE | FRAME_MINIMIZE | FRAME_LOGO |
-                                   FRAME_TITLE | FRAME_TITLE_LINE,
-                               ids);
+    dialog.CreateFrameControls(
+        FRAME_CLOSE | FRAME_MAXIMIZE | FRAME_MINIMIZE | FRAME_LOGO | FRAME_TITLE | FRAME_TITLE_LINE,
+        ids);
     EXPECT_EQ(dialog.m_btnClose.geometry(), QRect(QPoint(600 - 38, 6), QPoint(600 - 11, 25)));
     EXPECT_EQ(dialog.m_btnMaximize.geometry(), QRect(600 - 76, 6, 28, 20));
     EXPECT_EQ(dialog.m_btnRestore.geometry(), QRect(600 - 76, 6, 28, 20));
@@ -268,8 +269,8 @@ TEST(MainDlgTest, PageFrameAndProgress) {
         const char* text;
         const char* shown;
     };
-    for (const Case& c : {Case{45, "安装驱动…", "(45%)"}, Case{0, "", "(0%)"},
-                          Case{100, "安装完成…", "(100%)"}}) {
+    for (const Case& c :
+         {Case{45, "安装驱动…", "(45%)"}, Case{0, "", "(0%)"}, Case{100, "安装完成…", "(100%)"}}) {
         page.SetProgress(c.percent, QString::fromUtf8(c.text));
         EXPECT_EQ(page.m_progress.value(), c.percent);
         EXPECT_EQ(page.m_status.text(), QString::fromUtf8(c.text));
@@ -350,8 +351,9 @@ TEST(MsgDlgTest, PaintsTitleSeparatorButtonsAndClipsLongText) {
     for (int mode : {0, 1}) {
         CMsgDlg box;
         box.m_nMode = mode;
-        box.m_strText = QStringLiteral("第一行很长很长很长很长很长很长很长很长很长很长很长很长很长很长\n"
-                                       "第二行\n第三行\n第四行");
+        box.m_strText = QStringLiteral(
+            "第一行很长很长很长很长很长很长很长很长很长很长很长很长很长很长\n"
+            "第二行\n第三行\n第四行");
         box.InitDialog();
         box.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
@@ -377,7 +379,9 @@ TEST(MsgDlgTest, PaintsTitleSeparatorButtonsAndClipsLongText) {
 TEST(MsgDlgTest, StringTableHoldsTheEighteenTexts) {
     const std::vector<std::pair<unsigned, const char*>> table = {
         {140, "Quendradorarura正在运行，是否要强制关闭该程序并继续安装？"},
-        {141, "您已经安装了当前版本或更新版本的软件。如需安装此版本软件，请先手动卸载已安装的软件，然后再进行安装。"},
+        {141,
+         "您已经安装了当前版本或更新版本的软件。如需安装此版本软件，请先手动卸载已安装的软件，然后"
+         "再进行安装。"},
         {142, "是否立即升级Quendradorarura？"},
         {143, "解压时出现错误"},
         {144, "复制程序文件夹时出现错误"},
@@ -396,8 +400,7 @@ TEST(MsgDlgTest, StringTableHoldsTheEighteenTexts) {
         {158, "程序将最小化到托盘，并继续完成安装。"},
     };
     for (const auto& entry : table) {
-        EXPECT_EQ(LoadInstallerString(entry.first), QString::fromUtf8(entry.second))
-            << entry.first;
+        EXPECT_EQ(LoadInstallerString(entry.first), QString::fromUtf8(entry.second)) << entry.first;
     }
     for (unsigned unknown : {0u, 139u, 156u, 159u}) {
         EXPECT_TRUE(LoadInstallerString(unknown).isEmpty()) << unknown;

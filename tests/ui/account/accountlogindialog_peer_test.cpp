@@ -5,6 +5,7 @@
 // certificate on the same port, a refused login, and the cloud page that never asks.
 //
 // realcore.h before any Qt header.
+#include "support/case_scope.h"
 #include "tests/ui/support/realcore.h"
 
 #include <QApplication>
@@ -286,7 +287,7 @@ TEST_F(AccountLoginPeerTest, HistoryOfTheCore) {
         const char* rows;
     };
     for (const Step& s : {Step{"btnOK", "1\n"}, Step{"btnExit", "1\n"}, Step{"btnCancel", "0\n"}}) {
-        QTimer::singleShot(300, [s] {
+        QTimer::singleShot(300, testenv::caseScope(), [s] {
             QWidget* modal = QApplication::activeModalWidget();
             ASSERT_NE(nullptr, modal);
             QTest::mouseClick(modal->findChild<QPushButton*>(QString::fromLatin1(s.answer)),

@@ -2,6 +2,7 @@
 // application API: what each showing, pick and hiding stores, the search keys typed with
 // xdotool, the refresh question while playback windows hold devices, and a screenshot of each
 // state (loading, the tree with a selected project, a search result, the refresh question).
+#include "support/case_scope.h"
 #include "devicetree/projecttree_fixture.h"
 #include "core/store/zorvaappconfig.h"
 
@@ -328,7 +329,7 @@ public:
 
 private:
     void poll() {
-        QTimer::singleShot(50, [this] {
+        QTimer::singleShot(50, testenv::caseScope(), [this] {
             auto* question = qobject_cast<KXTitleStyleDialog*>(QApplication::activeModalWidget());
             if (question == nullptr || !question->isVisible()) {
                 poll();

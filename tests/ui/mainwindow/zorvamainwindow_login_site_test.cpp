@@ -4,6 +4,7 @@
 // the sign-out from the account menu, which hides the window and the tray and asks again.
 //
 // realcore.h before any Qt header.
+#include "support/case_scope.h"
 #include "tests/ui/support/realcore.h"
 
 #include <QApplication>
@@ -186,7 +187,7 @@ TEST_F(MainWindowSiteTest, SignInShowsTheSiteThenSignOutAsksAgain) {
     bound.setSingleShot(true);
     QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
     bound.start(60000);
-    QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, testenv::caseScope(), [&] {
         QTest::mouseClick(window.findChild<QPushButton*>("btnAccountMenu"), Qt::LeftButton);
     });
     const int code = QCoreApplication::exec();

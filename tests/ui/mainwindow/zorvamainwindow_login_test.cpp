@@ -1,6 +1,7 @@
 // The main window's sign-in, account broadcasts, login expiry and sign-out on the stand-in of
 // the application API, on an X server with a window manager (screenshots of the signed-in
 // window).
+#include "support/case_scope.h"
 #include "mainwindow/mainwindow_signin_fixture.h"
 
 #include <QAction>
@@ -116,7 +117,7 @@ TEST_F(MainWindowLoginTest, CancelledSignInClosesAndQuitsWithoutALoop) {
     driver.onLogin = [&](QWidget*) { second = window.login(0); };
     bool result = true;
     bool quitRequested = false;
-    QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, testenv::caseScope(), [&] {
         result = window.firstLogin();
         QEventLoop probe;
         QTimer::singleShot(0, &probe, [&probe] { probe.exit(5); });

@@ -1,5 +1,6 @@
 // The main window's title-bar tools, closing rules and version flow offscreen, on the recording
 // stand-in of the application API: results reach the window through the real event bus.
+#include "support/case_scope.h"
 #include "core/app/zorvaappcontextinternal.h"
 
 #include <QAction>
@@ -110,7 +111,7 @@ protected:
         });
         poll.start(20);
         bool quitRequested = false;
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, testenv::caseScope(), [&] {
             action();
             // After a quit request a new loop refuses to run.
             QEventLoop probe;

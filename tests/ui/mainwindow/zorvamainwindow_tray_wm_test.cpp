@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_scope.h"
 #include "support/qt_screenshots.h"
 #include "tests/ui/client_resources.h"
 #include "tests/ui/xdotool_drive.h"
@@ -101,7 +102,7 @@ TEST_F(MainWindowTrayWmTest, AltF4WithTheOptionOffQuitsAtOnce) {
         QCoreApplication::exit(99);
     });
     bound.start(20000);
-    QTimer::singleShot(0, [] { xdotool({"key", "alt+F4"}); });
+    QTimer::singleShot(0, testenv::caseScope(), [] { xdotool({"key", "alt+F4"}); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_FALSE(questionOpen);
     EXPECT_FALSE(window.isVisible());

@@ -5,6 +5,7 @@
 // texts installed.
 
 // The core's headers come before Qt's: Qt's "slots" macro would rename a field of them.
+#include "support/case_scope.h"
 #include "core/alert/alertmessagemanager.h"
 
 #include <QApplication>
@@ -90,7 +91,7 @@ inline bool deliver(uint32_t id, int param0, int param1 = 0, int64_t value = 0) 
 // Ends the next modal run once it has started: the row buttons open their dialogs modally.
 // Gives up after about 10 s without one.
 inline void closeNextModal(int attemptsLeft = 1000) {
-    QTimer::singleShot(10, [attemptsLeft] {
+    QTimer::singleShot(10, testenv::caseScope(), [attemptsLeft] {
         if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
             modal->done(0);
         } else if (attemptsLeft > 0) {

@@ -1,5 +1,6 @@
 // The folder dialog before a clip download on the real core: the start folder, the live border,
 // the message on OK, folder creation and the close button, typed and clicked through QTest.
+#include "support/case_scope.h"
 #include "tests/ui/setting/settingpanels_fixture.h"
 
 #include <QApplication>
@@ -187,7 +188,7 @@ TEST_F(PlaybackDownloadModeDialogTest, ChangeOpensTheFolderChooser) {
         QString caption;
         QString startFolder;
         int mode = -1;
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, testenv::caseScope(), [&] {
             auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(chooser, nullptr);
             caption = chooser->windowTitle();

@@ -3,6 +3,7 @@
 // refused), cloud recordings of the event grid (three at once, refused), progress messages on
 // the bus into the popup's rows and the grid's cells, the popup's stop, delete, restart and
 // delete-success requests, and the popup's screenshot.
+#include "support/case_scope.h"
 #include "core/album/zorvalocalalbum.h"
 #include "playback/playbackpage_controls_fixture.h"
 
@@ -31,7 +32,7 @@ constexpr qint64 kMB = 1048576;
 // Acts on the next modal dialog of type T from inside its own loop.
 template <typename T>
 void onNextModal(std::function<void(T*)> act, int triesLeft = 500) {
-    QTimer::singleShot(20, [act, triesLeft] {
+    QTimer::singleShot(20, testenv::caseScope(), [act, triesLeft] {
         if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
             act(dialog);
         } else if (triesLeft > 0) {

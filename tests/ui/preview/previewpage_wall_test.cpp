@@ -2,6 +2,7 @@
 // batches placing devices (window, stream, focus), batch close and the close-all question, each
 // window's state with its retry and play-limit timers, exchanges, the tool bar's rights, layouts
 // and pages with their list popups, full screen, the arrow keys and the account broadcasts.
+#include "support/case_scope.h"
 #include "tests/ui/preview/previewpage_wall_fixture.h"
 #include "player/engine/kxplayermsg.h"
 #include "util/container/kxwbytebuffer.h"
@@ -188,7 +189,7 @@ TEST_F(PreviewWallTest, CloseAllAsksFirst) {
     settle();
     auto* closeAll = child<QPushButton>(page.get(), "btnCloseAll");
     QString asked;
-    QTimer::singleShot(0, [&asked] {
+    QTimer::singleShot(0, testenv::caseScope(), [&asked] {
         testenv::eventually([&asked] {
             QCoreApplication::processEvents();
             QWidget* modal = QApplication::activeModalWidget();
@@ -208,7 +209,7 @@ TEST_F(PreviewWallTest, CloseAllAsksFirst) {
     EXPECT_TRUE(asked.contains(kCloseAllQuestion)) << asked.toStdString();
     EXPECT_EQ(2, usedWindows());
 
-    QTimer::singleShot(0, [] {
+    QTimer::singleShot(0, testenv::caseScope(), [] {
         testenv::eventually([] {
             QCoreApplication::processEvents();
             QWidget* modal = QApplication::activeModalWidget();

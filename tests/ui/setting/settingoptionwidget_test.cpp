@@ -1,6 +1,7 @@
 // The system settings panel on the real core: its start state, the media folder rule, what Save
 // and Cancel write (read back with sqlite3 and from the autostart folder), the failure toast of
 // a failed write and the hidden clip-download group, clicked and typed through QTest.
+#include "support/case_scope.h"
 #include "tests/ui/setting/settingpanels_fixture.h"
 
 #include <QApplication>
@@ -137,7 +138,7 @@ TEST_F(SettingOptionWidgetTest, ChangeTakesTheChosenFolder) {
         ASSERT_NE(c.edit, nullptr);
         c.edit->setText(QString::fromStdString(base));
         QString startFolder;
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, testenv::caseScope(), [&] {
             auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(chooser, nullptr);
             startFolder = chooser->directory().absolutePath();

@@ -3,6 +3,7 @@
 // the download step and its refusals, the cell's status for each player state, the play button,
 // and the timeline strip's rows keyed by whole device ids.
 // The core's headers come before Qt's, whose keyword macros would rename their fields.
+#include "support/case_scope.h"
 #include "core/album/zorvalocalalbum.h"
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
@@ -70,7 +71,7 @@ KXTimelineSection section(qint64 start, qint64 end, qint64 size = 0, int type = 
 template <typename T>
 void onNextModal(std::function<void(T*)> act, std::shared_ptr<int> seen = nullptr,
                  int triesLeft = 500) {
-    QTimer::singleShot(20, [act, seen, triesLeft] {
+    QTimer::singleShot(20, testenv::caseScope(), [act, seen, triesLeft] {
         if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
             if (seen != nullptr) {
                 ++*seen;
