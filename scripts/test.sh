@@ -147,6 +147,7 @@ flakes_passed=()
 counts=()
 run_tier=""
 skipped=""
+plan_text=""
 verdict_printed=0
 # "<phase name> <wall seconds> <junit files...>" of each test phase, for the timing report at the
 # end: the sum of test time beside the wall time, and the slowest tests.
@@ -219,6 +220,8 @@ report() {
     fi
     echo "  total: $((SECONDS / 60)) min $((SECONDS % 60)) s"
     if [ -n "$run_tier" ]; then
+        echo "test.sh: the plan this run followed"
+        sed 's/^/  /' <<<"$plan_text"
         local what="tier $run_tier"
         [ -z "$skipped" ] || what="$what; not run: $skipped"
         if [ "$status" -eq 0 ]; then
@@ -268,7 +271,8 @@ plan() {
     out=$(python3 scripts/ci_plan.py plan --cores "$jobs" --cache-files "${cache_files:-0}" \
         --warm-trees "$(IFS=,; echo "${warm[*]}")" \
         --tier "$tier" --elapsed "$SECONDS" --commit-count "$commit_count" "$@")
-    grep -v '^[A-Z_]*=' <<<"$out"
+    plan_text=$(grep -v '^[A-Z_]*=' <<<"$out")
+    echo "$plan_text"
     TIER=$(sed -n 's/^TIER=//p' <<<"$out")
     PHASES=$(sed -n "s/^PHASES='\(.*\)'$/\1/p" <<<"$out")
     SKIPPED=$(sed -n "s/^SKIPPED='\(.*\)'$/\1/p" <<<"$out")
