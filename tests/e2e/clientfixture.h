@@ -28,6 +28,54 @@
 
 namespace e2e {
 
+// Lets a test pass with stalls of a client's GUI thread up to `ms` long held by the product
+// object or call named `covers`; a row naming a kind of event or a Qt class fails the test.
+inline void allowClientStall(testenv::StallAllowances& allowances, int64_t ms, const char* reason,
+                             const char* covers) {
+    const std::string refused = allowances.allow(ms, reason, covers);
+    if (!refused.empty()) {
+        ADD_FAILURE() << "a client stall allowance refused: " << refused;
+        return;
+    }
+    std::printf("[ STALL OK ] the client may stall up to %lld ms held by %s: %s\n",
+                static_cast<long long>(ms), covers, reason);
+}
+
+// The allowance every client of the tests needs.
+inline void allowWebEngineStart(testenv::StallAllowances& allowances) {
+    allowClientStall(allowances, 2000, "the web engine's first start (its GL share context)",
+                     "ZorvaWebWidget");
+}
+
+// Prints each of a client's stalls and fails the running test for those that no row allows;
+// whether any failed.
+inline bool checkClientStalls(const std::vector<ClientStall>& stalls,
+                              const testenv::StallAllowances& allowances) {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string failing;
+    for (const ClientStall& stall : stalls) {
+        const std::vector<std::string> reasons = allowances.reasonsFor(stall.stall);
+        if (!reasons.empty()) {
+            std::string why;
+            for (const std::string& reason : reasons) {
+                why += (why.empty() ? "" : "; ") + reason;
+            }
+            std::printf("[ STALL OK ] %s.%s: client: %s; allowed: %s\n", test->test_suite_name(),
+                        test->name(), stall.text.toStdString().c_str(), why.c_str());
+        } else if (stall.ms > testenv::GuiStallDetector::kThresholdMs) {
+            std::printf("[ STALL    ] %s.%s: client: %s\n", test->test_suite_name(), test->name(),
+                        stall.text.toStdString().c_str());
+            failing += "\n  " + stall.text.toStdString();
+        }
+    }
+    std::fflush(stdout);
+    if (!failing.empty() && !testenv::stallsReportOnly()) {
+        ADD_FAILURE() << "the client's GUI thread stalled over "
+                      << testenv::GuiStallDetector::kThresholdMs << " ms:" << failing;
+    }
+    return !failing.empty();
+}
+
 inline QString textOf(const cJSON* item, const char* key) {
     const cJSON* value = cJSON_GetObjectItemCaseSensitive(item, key);
     return cJSON_IsString(value) ? QString::fromUtf8(value->valuestring) : QString();
@@ -49,8 +97,7 @@ protected:
         ASSERT_TRUE(site.start()) << site.output();
         // The web engine's first start in the process makes its GL share context on the GUI
         // thread, once, through Mesa's software OpenGL under Xvfb.
-        allowClientStall(2000, "the web engine's first start (its GL share context)",
-                         "PlatformSurface to QOffscreenSurface");
+        allowWebEngineStart(clientStallAllowances);
         ASSERT_TRUE(client.start()) << client.errorOutput();
     }
     void TearDown() override {
@@ -67,18 +114,14 @@ protected:
         }
     }
 
-    // Lets the running test pass with stalls of the client's GUI thread up to `ms` long.
-    // (only those delivering something whose description contains `delivering`, when given).
-    void allowClientStall(int64_t ms, const char* reason, const char* delivering = "") {
-        std::printf("[ STALL OK ] the client may stall up to %lld ms%s%s: %s\n",
-                    static_cast<long long>(ms), *delivering != '\0' ? " delivering " : "",
-                    delivering, reason);
-        clientStallAllowances.allow(ms, reason, delivering);
+    // Lets the running test pass with stalls of the client's GUI thread up to `ms` long held by
+    // the product object or call named `covers`.
+    void allowClientStall(int64_t ms, const char* reason, const char* covers) {
+        e2e::allowClientStall(clientStallAllowances, ms, reason, covers);
     }
 
     // The client's GUI thread never stalled over the threshold, unless the test allowed it.
     void checkClientStalls() {
-        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
         const std::optional<std::vector<ClientStall>> stalls = client.stalls();
         if (!stalls) {
             std::printf("[ STALL    ] the client's probe gave no list of its stalls\n");
@@ -87,29 +130,8 @@ protected:
             }
             return;
         }
-        std::string failing;
-        for (const ClientStall& stall : *stalls) {
-            testenv::GuiStall judged;
-            judged.ms = stall.ms;
-            judged.what = stall.text;
-            const std::string* reason = clientStallAllowances.reasonFor(judged);
-            if (reason != nullptr) {
-                std::printf("[ STALL OK ] %s.%s: client: %s; allowed: %s\n",
-                            test->test_suite_name(), test->name(), stall.text.toStdString().c_str(),
-                            reason->c_str());
-            } else if (stall.ms > testenv::GuiStallDetector::kThresholdMs) {
-                std::printf("[ STALL    ] %s.%s: client: %s\n", test->test_suite_name(),
-                            test->name(), stall.text.toStdString().c_str());
-                failing += "\n  " + stall.text.toStdString();
-            }
-        }
-        if (!failing.empty()) {
+        if (e2e::checkClientStalls(*stalls, clientStallAllowances)) {
             printClientStallStacks();
-        }
-        std::fflush(stdout);
-        if (!failing.empty() && !testenv::stallsReportOnly()) {
-            ADD_FAILURE() << "the client's GUI thread stalled over "
-                          << testenv::GuiStallDetector::kThresholdMs << " ms:" << failing;
         }
     }
 

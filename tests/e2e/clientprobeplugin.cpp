@@ -13,10 +13,12 @@
 //                  every column of the row, the first included
 //   modal          the active modal window's id, or "" when none
 //   stalls         the stalls of the client's GUI thread so far (support/gui_stall_detector.h:
-//                  an event's handling or other non-idle time over the threshold, less the
-//                  time the thread waited for a CPU): ms, wallMs, waitMs, what was delivered.
-//                  Each is also written to standard error as it ends ("zorva-stall: ..."), so a
-//                  stall during shutdown is seen after the client's last answer.
+//                  time away from the event loop's wait over the threshold, whatever it
+//                  delivered meanwhile, less the time the thread waited for a CPU): ms, wallMs,
+//                  waitMs, what held it, and its parts (ms, what, the names an allowance may
+//                  give). Each is also written to standard error as it ends ("zorva-stall: ..."
+//                  and "zorva-stall-json: {...}"), so a stall during shutdown is seen after the
+//                  client's last answer.
 // It links only Qt: it reads widgets through their Qt classes, never through the client's own.
 // The time it spends answering is the test's, not the client's, and no stall.
 #include <QAbstractButton>
@@ -34,6 +36,7 @@
 #include <QTreeView>
 #include <QWidget>
 
+#include <cstdio>
 #include <memory>
 
 #include "support/gui_stall_detector.h"
@@ -179,6 +182,11 @@ public:
         QLocalServer::removeServer(path);
         connect(&m_server, &QLocalServer::newConnection, this, &ClientProbe::accept);
         m_server.listen(path);
+        // A test that reads only the client's output (the run command's) learns from this line
+        // that the client is watched.
+        std::fprintf(stderr, "zorva-probe: watching the GUI thread, answering on %s\n",
+                     path.toLocal8Bit().constData());
+        std::fflush(stderr);
     }
 
 protected:
@@ -219,10 +227,18 @@ private:
                 reply.setArray(m_toasts);
             } else if (line == QLatin1String("stalls")) {
                 for (const testenv::GuiStall& stall : m_stalls->takeStalls()) {
+                    QJsonArray parts;
+                    for (const testenv::GuiStall::Part& part : stall.parts) {
+                        parts.append(QJsonObject{
+                            {QStringLiteral("ms"), qint64(part.ms)},
+                            {QStringLiteral("what"), part.what},
+                            {QStringLiteral("names"), QJsonArray::fromStringList(part.names)}});
+                    }
                     m_seen.append(QJsonObject{{QStringLiteral("ms"), qint64(stall.ms)},
                                               {QStringLiteral("wallMs"), qint64(stall.wallMs)},
                                               {QStringLiteral("waitMs"), qint64(stall.waitMs)},
-                                              {QStringLiteral("what"), stall.what}});
+                                              {QStringLiteral("what"), stall.what},
+                                              {QStringLiteral("parts"), parts}});
                 }
                 reply.setArray(m_seen);
             } else {

@@ -307,9 +307,14 @@ std::string ClientProcess::logText() const {
     return text;
 }
 
-QJsonValue ClientProcess::ask(const QString& request) {
+namespace {
+
+// One request to a client's probe; an empty value when it does not answer. Waiting for the
+// client's answer is the test's own time.
+QJsonValue askProbe(const QString& path, const QString& request) {
+    const testenv::GuiStallDetector::Excluded testTime(testenv::guiStallDetector());
     QLocalSocket socket;
-    socket.connectToServer(m_socket);
+    socket.connectToServer(path);
     if (!socket.waitForConnected(2000)) {
         return QJsonValue();
     }
@@ -327,6 +332,59 @@ QJsonValue ClientProcess::ask(const QString& request) {
     }
     const QJsonDocument document = QJsonDocument::fromJson(reply);
     return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+}
+
+ClientStall stallOf(const QJsonObject& object) {
+    ClientStall found;
+    const auto number = [](const QJsonObject& in, const char* key) {
+        return static_cast<qint64>(in.value(QLatin1String(key)).toDouble());
+    };
+    found.stall.ms = number(object, "ms");
+    found.stall.wallMs = number(object, "wallMs");
+    found.stall.waitMs = number(object, "waitMs");
+    found.stall.what = object.value(QStringLiteral("what")).toString();
+    for (const QJsonValue& value : object.value(QStringLiteral("parts")).toArray()) {
+        const QJsonObject part = value.toObject();
+        QStringList names;
+        for (const QJsonValue& name : part.value(QStringLiteral("names")).toArray()) {
+            names << name.toString();
+        }
+        found.stall.parts.push_back(
+            {number(part, "ms"), part.value(QStringLiteral("what")).toString(), names});
+    }
+    found.ms = found.stall.ms;
+    found.text = testenv::GuiStallDetector::describe(found.stall);
+    return found;
+}
+
+}  // namespace
+
+std::vector<ClientStall> stallsInOutput(const QString& output) {
+    std::vector<ClientStall> found;
+    const QString prefix = QStringLiteral("zorva-stall-json: ");
+    for (const QString& line : output.split(QLatin1Char('\n'))) {
+        if (line.startsWith(prefix)) {
+            found.push_back(
+                stallOf(QJsonDocument::fromJson(line.mid(prefix.size()).toUtf8()).object()));
+        }
+    }
+    return found;
+}
+
+std::optional<std::vector<ClientStall>> probeStalls(const QString& socket) {
+    const QJsonValue answer = askProbe(socket, QStringLiteral("stalls"));
+    if (!answer.isArray()) {
+        return std::nullopt;
+    }
+    std::vector<ClientStall> found;
+    for (const QJsonValue& value : answer.toArray()) {
+        found.push_back(stallOf(value.toObject()));
+    }
+    return found;
+}
+
+QJsonValue ClientProcess::ask(const QString& request) {
+    return askProbe(m_socket, request);
 }
 
 Screen ClientProcess::screen() {
@@ -384,41 +442,20 @@ QStringList ClientProcess::toastsShown() {
 }
 
 std::optional<std::vector<ClientStall>> ClientProcess::stalls() {
-    std::vector<ClientStall> found;
     if (running()) {
-        const QJsonValue answer = ask(QStringLiteral("stalls"));
+        const std::optional<std::vector<ClientStall>> answer = probeStalls(m_socket);
         // A client that ended meanwhile left its stalls in its standard error; one that is
         // ending (its event loop over, its core still winding down) has closed the probe and
         // leaves them there once it has gone. A client whose probe stays silent while it keeps
         // running is frozen.
-        if (!answer.isArray() && running() && waitForExit(kEndingMs) == -1 && running()) {
+        if (answer) {
+            return answer;
+        }
+        if (running() && waitForExit(kEndingMs) == -1 && running()) {
             return std::nullopt;
         }
-        for (const QJsonValue& value : answer.toArray()) {
-            const QJsonObject object = value.toObject();
-            const auto number = [&](const char* key) {
-                return static_cast<qint64>(object.value(QLatin1String(key)).toDouble());
-            };
-            found.push_back(
-                {number("ms"), QStringLiteral("%1 ms (%2 ms wall, %3 ms waiting for a CPU) "
-                                              "delivering %4")
-                                   .arg(number("ms"))
-                                   .arg(number("wallMs"))
-                                   .arg(number("waitMs"))
-                                   .arg(object.value(QStringLiteral("what")).toString())});
-        }
-        if (answer.isArray()) {
-            return found;
-        }
     }
-    const QString prefix = QStringLiteral("zorva-stall: ");
-    for (const QString& line : QString::fromStdString(errorOutput()).split(QLatin1Char('\n'))) {
-        if (line.startsWith(prefix)) {
-            const QString text = line.mid(prefix.size());
-            found.push_back({text.section(QLatin1Char(' '), 0, 0).toLongLong(), text});
-        }
-    }
-    return found;
+    return stallsInOutput(QString::fromStdString(errorOutput()));
 }
 
 std::optional<Widget> ClientProcess::waitFor(const QString& name, const QString& cls, int ms) {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/gui_stall_detector.h"
+
 namespace testenv {
 class SimulatedSite;
 }
@@ -57,12 +59,18 @@ struct Row {
     std::vector<Cell> cells;
 };
 
-// One stall of the client's GUI thread as its probe measured it: how long, and the probe's
-// whole description (wall time, run-queue wait, what was delivered).
+// One stall of the client's GUI thread as its probe measured it: how long, what held it in
+// parts, and the probe's whole description (wall time, run-queue wait, what held it).
 struct ClientStall {
     qint64 ms = 0;
     QString text;
+    testenv::GuiStall stall;
 };
+
+// The stalls a client's probe wrote to its standard error (its "zorva-stall-json:" lines).
+std::vector<ClientStall> stallsInOutput(const QString& output);
+// The stalls of a client whose probe listens on `socket`; none when it does not answer.
+std::optional<std::vector<ClientStall>> probeStalls(const QString& socket);
 
 // The widgets of one moment, with the look-ups the tests share.
 class Screen {

@@ -3,14 +3,22 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaEnum>
+#include <QMetaObject>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <unordered_map>
 
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -23,8 +31,10 @@ namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
 // The watchdog's sampling period; it bounds how much run-queue wait next to a stretch's ends
-// can be taken for part of it.
-constexpr auto kSamplePeriod = std::chrono::milliseconds(10);
+// can be taken for part of it, and how closely a test's pause is seen.
+constexpr auto kSamplePeriod = std::chrono::milliseconds(GuiStallDetector::kSampleMs);
+// How many ancestors of a receiver are looked at for its product owner.
+constexpr int kOwnerDepth = 8;
 
 int64_t nowNs() {
     timespec ts{};
@@ -41,7 +51,7 @@ QString eventName(int type) {
 // every 250 ms (by a signal to it) and a stall prints them, to find what held it.
 constexpr int kStackSignalOffset = 5;
 constexpr int kMaxFrames = 48;
-constexpr int kMaxStacks = 8;
+constexpr size_t kMaxStacks = 8;
 void* g_frames[kMaxFrames];
 std::atomic<int> g_frameCount{-1};
 
@@ -56,21 +66,64 @@ bool stacksWanted() {
     return wanted;
 }
 
+// Whether a class is the product's (or a test's) rather than Qt's: Qt's meta-objects live in
+// its libraries and plugins. A product class without Q_OBJECT reads as its Qt base.
+bool productClass(const QMetaObject* meta) {
+    static std::unordered_map<const QMetaObject*, bool> known;
+    const auto found = known.find(meta);
+    if (found != known.end()) {
+        return found->second;
+    }
+    Dl_info info{};
+    bool product = true;
+    if (dladdr(meta, &info) != 0 && info.dli_fname != nullptr) {
+        const char* file = info.dli_fname;
+        product = std::strstr(file, "/libQt5") == nullptr && std::strstr(file, "/qt5/") == nullptr;
+    }
+    known.emplace(meta, product);
+    return product;
+}
+
+// Qt's delivery entry, which sendEvent, the posted events and the window system's events all go
+// through: QCoreApplication::notifyInternal2, private but exported. The AllBusy detector runs
+// each delivery through it from inside Qt's notify callback, so that it sees the delivery end.
+using DeliveryEntry = bool (*)(QObject*, QEvent*);
+DeliveryEntry qtDeliveryEntry() {
+    static const auto entry = reinterpret_cast<DeliveryEntry>(
+        dlsym(RTLD_DEFAULT, "_ZN16QCoreApplication15notifyInternal2EP7QObjectP6QEvent"));
+    return entry;
+}
+
+// The GUI thread's own flags: whether it is the thread of an AllBusy detector, and whether the
+// next notify callback on it is the delivery that the callback itself runs.
+thread_local bool t_guiThread = false;
+thread_local bool t_passThrough = false;
+// The AllBusy detectors (GUI thread only).
+std::vector<GuiStallDetector*> g_allBusy;
+
 }  // namespace
 
 GuiStallDetector::GuiStallDetector(Mode mode)
     : m_mode(mode), m_guiThread(std::this_thread::get_id()) {
+    m_guiTid = static_cast<int>(syscall(SYS_gettid));
     // The second field of the thread's schedstat is the time it waited on a run queue, in ns.
-    const std::string path =
-        "/proc/self/task/" + std::to_string(static_cast<long>(syscall(SYS_gettid))) + "/schedstat";
-    m_schedstat = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string task = "/proc/self/task/" + std::to_string(m_guiTid);
+    m_schedstat = open((task + "/schedstat").c_str(), O_RDONLY | O_CLOEXEC);
     if (m_schedstat < 0) {
-        std::fprintf(stderr, "stall detector: no %s, run-queue waits count as stalls\n",
-                     path.c_str());
+        std::fprintf(stderr, "stall detector: no %s/schedstat, run-queue waits count as stalls\n",
+                     task.c_str());
     }
-    m_lastNs = nowNs();
-    m_stretchStartNs.store(m_lastNs);
-    m_samples.push_back({m_lastNs, runDelayNs()});
+    if (m_mode == Mode::Deliveries) {
+        // The system call the thread is blocked in, which tells a test's pause.
+        m_syscall = open((task + "/syscall").c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_syscall < 0) {
+            std::fprintf(stderr, "stall detector: no %s/syscall, a test's sleeps count as stalls\n",
+                         task.c_str());
+        }
+    }
+    const int64_t now = nowNs();
+    m_busySinceNs.store(now);
+    m_samples.push_back({now, runDelayNs()});
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
                 &GuiStallDetector::aboutToBlock, Qt::DirectConnection);
@@ -80,17 +133,29 @@ GuiStallDetector::GuiStallDetector(Mode mode)
         std::fprintf(stderr, "stall detector: no event dispatcher, waits for input count\n");
     }
     m_started = m_mode == Mode::Deliveries;
-    if (m_mode == Mode::AllBusy && QCoreApplication::instance() != nullptr) {
-        QCoreApplication::instance()->installEventFilter(this);
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+    if (m_mode == Mode::AllBusy) {
+        if (qtDeliveryEntry() == nullptr) {
+            std::fprintf(stderr,
+                         "stall detector: Qt's delivery entry not found, stalls name no "
+                         "event\n");
+        } else {
+            t_guiThread = true;
+            if (g_allBusy.empty()) {
+                QInternal::registerCallback(QInternal::EventNotifyCallback,
+                                            &GuiStallDetector::onNotify);
+            }
+            g_allBusy.push_back(this);
+        }
+        if (QCoreApplication::instance() != nullptr) {
+            connect(
+                QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 [this] {
-                    progress();
                     m_ended = true;
-                    setBusy(busy());
+                    update();
                 },
                 Qt::DirectConnection);
+        }
     }
-    m_guiTid = static_cast<int>(syscall(SYS_gettid));
     if (stacksWanted()) {
         backtrace(g_frames, 1);  // loads the unwinder outside the handler
         struct sigaction action {};
@@ -102,15 +167,54 @@ GuiStallDetector::GuiStallDetector(Mode mode)
 }
 
 GuiStallDetector::~GuiStallDetector() {
+    const auto mine = std::find(g_allBusy.begin(), g_allBusy.end(), this);
+    if (mine != g_allBusy.end()) {
+        g_allBusy.erase(mine);
+        if (g_allBusy.empty()) {
+            QInternal::unregisterCallback(QInternal::EventNotifyCallback,
+                                          &GuiStallDetector::onNotify);
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
     }
     m_wake.notify_all();
     m_sampler.join();
-    if (m_schedstat >= 0) {
-        close(m_schedstat);
+    for (const int fd : {m_schedstat, m_syscall}) {
+        if (fd >= 0) {
+            close(fd);
+        }
     }
+}
+
+bool GuiStallDetector::onNotify(void** data) {
+    // Every delivery on every thread passes here first; only the GUI thread's are watched.
+    if (!t_guiThread || g_allBusy.empty()) {
+        return false;
+    }
+    if (t_passThrough) {
+        t_passThrough = false;
+        return false;
+    }
+    auto* receiver = static_cast<QObject*>(data[0]);
+    auto* event = static_cast<QEvent*>(data[1]);
+    auto* result = static_cast<bool*>(data[2]);
+    const std::vector<GuiStallDetector*> watching = g_allBusy;
+    for (GuiStallDetector* detector : watching) {
+        detector->eventStarted(receiver, event);
+    }
+    // Qt's own entry delivers it as it would have (its scope count for deferred deletes
+    // included); this callback lets that nested call through.
+    t_passThrough = true;
+    *result = qtDeliveryEntry()(receiver, event);
+    t_passThrough = false;
+    for (GuiStallDetector* detector : watching) {
+        if (std::find(g_allBusy.begin(), g_allBusy.end(), detector) != g_allBusy.end()) {
+            detector->eventFinished();
+        }
+    }
+    return true;
 }
 
 bool GuiStallDetector::onGuiThread() const {
@@ -121,112 +225,326 @@ bool GuiStallDetector::busy() const {
     if (!m_started || m_ended || m_idle || m_excluded > 0) {
         return false;
     }
-    return m_mode == Mode::AllBusy || !m_deliveries.empty();
+    return m_mode == Mode::AllBusy || m_deliveries > 0 || m_body || !m_stack.empty();
+}
+
+GuiStallDetector::Entry GuiStallDetector::describeDelivery(QObject* receiver,
+                                                           const QEvent* event) const {
+    Entry entry;
+    entry.text = eventName(static_cast<int>(event->type())) + QStringLiteral(" to ");
+    if (receiver == nullptr) {
+        entry.text += QStringLiteral("(none)");
+        return entry;
+    }
+    const QMetaObject* meta = receiver->metaObject();
+    entry.text += QString::fromLatin1(meta->className());
+    if (!receiver->objectName().isEmpty()) {
+        entry.text += QStringLiteral(" \"") + receiver->objectName() + QLatin1Char('"');
+    }
+    if (receiver->parent() != nullptr) {
+        entry.text += QStringLiteral(" (child of ") +
+                      QString::fromLatin1(receiver->parent()->metaObject()->className()) +
+                      QLatin1Char(')');
+    }
+    // The receiver up to the first object of a product class: the names an allowance may give.
+    const QObject* object = receiver;
+    for (int depth = 0; object != nullptr && depth < kOwnerDepth;
+         ++depth, object = object->parent()) {
+        if (!object->objectName().isEmpty()) {
+            entry.names << object->objectName();
+        }
+        if (productClass(object->metaObject())) {
+            entry.product = true;
+            entry.names << QString::fromLatin1(object->metaObject()->className());
+            if (object != receiver) {
+                entry.text +=
+                    QStringLiteral(" of ") + QString::fromLatin1(object->metaObject()->className());
+                if (!object->objectName().isEmpty()) {
+                    entry.text += QStringLiteral(" \"") + object->objectName() + QLatin1Char('"');
+                }
+            }
+            break;
+        }
+    }
+    entry.names.removeDuplicates();
+    return entry;
 }
 
 void GuiStallDetector::eventStarted(QObject* receiver, const QEvent* event) {
     if (!onGuiThread()) {
         return;
     }
-    progress();
-    Delivery delivery;
-    delivery.type = static_cast<int>(event->type());
-    if (receiver != nullptr) {
-        delivery.cls = receiver->metaObject()->className();
-        delivery.name = receiver->objectName();
-        if (receiver->parent() != nullptr) {
-            delivery.parentCls = receiver->parent()->metaObject()->className();
-        }
-    }
-    if (m_mode == Mode::AllBusy) {
-        // Without the ends, the last event that started is what runs.
-        m_deliveries.clear();
-    }
-    m_deliveries.push_back(std::move(delivery));
     // An event delivered means the dispatcher is no longer waiting for input.
     m_idle = false;
-    setBusy(busy());
+    ++m_deliveries;
+    pushEntry(describeDelivery(receiver, event));
 }
 
 void GuiStallDetector::eventFinished() {
-    if (!onGuiThread() || m_deliveries.empty()) {
+    if (!onGuiThread() || m_deliveries == 0) {
         return;
     }
-    progress();
-    m_deliveries.pop_back();
-    setBusy(busy());
+    --m_deliveries;
+    popEntry(false);
+}
+
+void GuiStallDetector::pushEntry(Entry entry) {
+    // The stretch may start with this entry: the entry belongs to it.
+    update();
+    entry.stretch = m_busy ? m_stretch : 0;
+    entry.serial = ++m_serial;
+    m_stack.push_back(std::move(entry));
+    update();
+}
+
+void GuiStallDetector::popEntry(bool scope) {
+    // The innermost entry of its kind: a delivery's end never takes a scope off, nor the reverse.
+    for (auto it = m_stack.rbegin(); it != m_stack.rend(); ++it) {
+        if (it->scope == scope) {
+            m_stack.erase(std::next(it).base());
+            break;
+        }
+    }
+    update();
+}
+
+void GuiStallDetector::watchBody(bool watched) {
+    if (!onGuiThread()) {
+        return;
+    }
+    m_body = watched;
+    update();
 }
 
 GuiStallDetector::Excluded::Excluded(GuiStallDetector* detector)
     : m_detector(detector != nullptr && detector->onGuiThread() ? detector : nullptr) {
     // Only the GUI thread's own time can be set aside; another thread's is never judged.
     if (m_detector != nullptr) {
-        m_detector->progress();
         ++m_detector->m_excluded;
-        m_detector->setBusy(m_detector->busy());
+        m_detector->update();
     }
 }
 
 GuiStallDetector::Excluded::~Excluded() {
     if (m_detector != nullptr) {
-        m_detector->progress();
         --m_detector->m_excluded;
-        m_detector->setBusy(m_detector->busy());
+        m_detector->update();
     }
 }
 
-bool GuiStallDetector::eventFilter(QObject* watched, QEvent* event) {
-    eventStarted(watched, event);
-    return false;
+GuiStallDetector::Scope::Scope(GuiStallDetector* detector, const char* name)
+    : m_detector(detector != nullptr && detector->onGuiThread() ? detector : nullptr) {
+    if (m_detector != nullptr) {
+        Entry entry;
+        entry.scope = true;
+        entry.text = QStringLiteral("the test's call %1").arg(QString::fromUtf8(name));
+        entry.names << QString::fromUtf8(name);
+        m_detector->pushEntry(std::move(entry));
+    }
+}
+
+GuiStallDetector::Scope::~Scope() {
+    if (m_detector != nullptr) {
+        m_detector->popEntry(true);
+    }
 }
 
 void GuiStallDetector::aboutToBlock() {
-    progress();
     m_started = true;
     m_idle = true;
-    setBusy(busy());
+    update();
 }
 
 void GuiStallDetector::awake() {
-    progress();
     m_idle = false;
-    setBusy(busy());
+    update();
 }
 
-void GuiStallDetector::progress() {
-    const int64_t now = nowNs();
+int GuiStallDetector::holderIndex() const {
+    int fallback = -1;
+    for (size_t i = 0; i < m_stack.size(); ++i) {
+        const Entry& entry = m_stack[i];
+        if (entry.scope || entry.stretch != m_stretch) {
+            continue;
+        }
+        if (entry.product) {
+            return static_cast<int>(i);
+        }
+        if (fallback < 0) {
+            fallback = static_cast<int>(i);
+        }
+    }
+    if (fallback >= 0 || m_stack.empty()) {
+        return fallback;
+    }
+    // Nothing started in this stretch: what runs is what resumed after a nested loop, or the
+    // test's own call.
+    return static_cast<int>(m_stack.size()) - 1;
+}
+
+int GuiStallDetector::internHolder(int index) {
+    Holder holder;
+    if (index >= 0) {
+        holder.what = m_stack[static_cast<size_t>(index)].text;
+        holder.names = m_stack[static_cast<size_t>(index)].names;
+    } else if (m_mode == Mode::Deliveries) {
+        holder.what = QStringLiteral("the test body (the product called outside any event)");
+    } else {
+        holder.what = QStringLiteral("no event (the dispatcher itself)");
+    }
+    for (size_t i = 0; i < m_holders.size(); ++i) {
+        if (m_holders[i].what == holder.what) {
+            return static_cast<int>(i);
+        }
+    }
+    m_holders.push_back(std::move(holder));
+    return static_cast<int>(m_holders.size()) - 1;
+}
+
+void GuiStallDetector::update() {
+    m_seq.fetch_add(1);
+    const bool now = busy();
+    const int64_t ns = nowNs();
+    if (now && !m_busy) {
+        ++m_stretch;
+        m_stretchStartNs = ns;
+        m_intervals.clear();
+        m_holders.clear();
+        m_intervalSerial = ~uint64_t{0};
+        m_intervalHolder = -1;
+        m_intervalStartNs = ns;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pauses.clear();
+            m_stacks.clear();
+            m_lastStackNs = 0;
+        }
+        m_busySinceNs.store(ns);
+    } else if (!now && m_busy) {
+        closeInterval(ns);
+        endStretch(ns);
+    }
+    m_busy = now;
+    if (now) {
+        const int index = holderIndex();
+        const uint64_t serial = index >= 0 ? m_stack[static_cast<size_t>(index)].serial : 0;
+        if (serial != m_intervalSerial) {
+            closeInterval(ns);
+            m_intervalSerial = serial;
+            m_intervalHolder = internHolder(index);
+            m_intervalStartNs = ns;
+        }
+    }
+    m_busyNow.store(now);
+    m_pausable.store(now && m_mode == Mode::Deliveries && m_body && m_deliveries == 0);
+}
+
+void GuiStallDetector::closeInterval(int64_t now) {
+    if (m_intervalHolder >= 0 && now > m_intervalStartNs) {
+        m_intervals.push_back({m_intervalStartNs, now, m_intervalHolder});
+    }
+    m_intervalStartNs = now;
+}
+
+void GuiStallDetector::endStretch(int64_t now) {
     // Only a stretch that could be a stall on its wall time alone is worth reading the
     // run-queue wait for.
-    if (m_busy && now - m_lastNs > kThresholdMs * kNsPerMs) {
-        judge(m_lastNs, now);
+    if (now - m_stretchStartNs > kThresholdMs * kNsPerMs) {
+        judge(m_stretchStartNs, now);
     }
-    m_lastNs = now;
-    m_stretchStartNs.store(now, std::memory_order_relaxed);
+    m_intervals.clear();
+    m_intervalHolder = -1;
 }
 
 void GuiStallDetector::judge(int64_t startNs, int64_t endNs) {
     // Running again, the thread has had every wait of the stretch added to its count.
     const int64_t delayEnd = runDelayNs();
     std::lock_guard<std::mutex> lock(m_mutex);
-    const int64_t delayStart = runDelayAt(startNs);
+    // A test's pauses cut the stretch into runs of the product's time.
+    int64_t runStart = startNs;
+    for (const Pause& pause : m_pauses) {
+        if (pause.firstNs > runStart) {
+            judgeRun(runStart, std::min(pause.firstNs, endNs), delayEnd, false);
+        }
+        runStart = std::max(runStart, pause.lastNs);
+    }
+    if (endNs > runStart) {
+        judgeRun(runStart, endNs, delayEnd, true);
+    }
+}
+
+void GuiStallDetector::judgeRun(int64_t startNs, int64_t endNs, int64_t delayEnd, bool last) {
+    if (endNs - startNs <= kThresholdMs * kNsPerMs) {
+        return;
+    }
     GuiStall stall;
     stall.wallMs = (endNs - startNs) / kNsPerMs;
-    stall.waitMs = std::max<int64_t>(0, delayEnd - delayStart) / kNsPerMs;
+    const int64_t waitNs =
+        std::max<int64_t>(0, (last ? delayEnd : runDelayAt(endNs)) - runDelayAt(startNs));
+    stall.waitMs = waitNs / kNsPerMs;
     stall.ms = std::max<int64_t>(0, stall.wallMs - stall.waitMs);
     if (stall.ms <= kThresholdMs) {
         return;
     }
-    stall.what = deliveryText();
+    // Each holder's wall time in the run; the wait for a CPU is shared out in proportion.
+    std::vector<int64_t> wallNs(m_holders.size(), 0);
+    for (const Interval& interval : m_intervals) {
+        const int64_t from = std::max(interval.startNs, startNs);
+        const int64_t to = std::min(interval.endNs, endNs);
+        if (to > from) {
+            wallNs[static_cast<size_t>(interval.holder)] += to - from;
+        }
+    }
+    const double share = static_cast<double>(stall.ms) / static_cast<double>(stall.wallMs);
+    for (size_t i = 0; i < m_holders.size(); ++i) {
+        const int64_t ms = static_cast<int64_t>(static_cast<double>(wallNs[i]) * share) / kNsPerMs;
+        // Under a millisecond, a holder only passed through.
+        if (ms > 0) {
+            stall.parts.push_back({ms, m_holders[i].what, m_holders[i].names});
+        }
+    }
+    std::stable_sort(stall.parts.begin(), stall.parts.end(),
+                     [](const GuiStall::Part& a, const GuiStall::Part& b) { return a.ms > b.ms; });
+    for (const GuiStall::Part& part : stall.parts) {
+        if (!stall.what.isEmpty()) {
+            stall.what += QStringLiteral(", ");
+        }
+        stall.what += part.what;
+        if (stall.parts.size() > 1) {
+            stall.what += QStringLiteral(" %1 ms").arg(part.ms);
+        }
+    }
     m_stalls.push_back(stall);
-    if (m_stacksStretch == startNs && !m_stacks.empty()) {
+    std::string stacks;
+    for (const Stack& stack : m_stacks) {
+        if (stack.ns >= startNs && stack.ns <= endNs) {
+            stacks += "  stack at " + std::to_string((stack.ns - startNs) / kNsPerMs) + " ms:\n" +
+                      stack.text;
+        }
+    }
+    if (!stacks.empty()) {
         std::fprintf(stderr, "stall detector: %s\n%s", describe(stall).toLocal8Bit().constData(),
-                     m_stacks.c_str());
+                     stacks.c_str());
         std::fflush(stderr);
     }
     if (m_mode == Mode::AllBusy) {
         // A stall during the client's shutdown comes after its last request: the test reads
-        // these lines from its standard error.
-        std::fprintf(stderr, "zorva-stall: %s\n", describe(stall).toLocal8Bit().constData());
+        // these lines from its standard error, the second one whole.
+        QJsonArray parts;
+        for (const GuiStall::Part& part : stall.parts) {
+            parts.append(
+                QJsonObject{{QStringLiteral("ms"), qint64(part.ms)},
+                            {QStringLiteral("what"), part.what},
+                            {QStringLiteral("names"), QJsonArray::fromStringList(part.names)}});
+        }
+        const QJsonObject whole{{QStringLiteral("ms"), qint64(stall.ms)},
+                                {QStringLiteral("wallMs"), qint64(stall.wallMs)},
+                                {QStringLiteral("waitMs"), qint64(stall.waitMs)},
+                                {QStringLiteral("what"), stall.what},
+                                {QStringLiteral("parts"), parts}};
+        std::fprintf(stderr, "zorva-stall: %s\nzorva-stall-json: %s\n",
+                     describe(stall).toLocal8Bit().constData(),
+                     QJsonDocument(whole).toJson(QJsonDocument::Compact).constData());
         std::fflush(stderr);
     }
 }
@@ -246,7 +564,7 @@ int64_t GuiStallDetector::runDelayNs() const {
     return std::strtoll(end, nullptr, 10);
 }
 
-int64_t GuiStallDetector::runDelayAt(int64_t ns) {
+int64_t GuiStallDetector::runDelayAt(int64_t ns) const {
     // The last sample at or before `ns`; the first one when the sampler had none yet.
     int64_t delay = m_samples.empty() ? 0 : m_samples.front().runDelayNs;
     for (const Sample& sample : m_samples) {
@@ -260,14 +578,43 @@ int64_t GuiStallDetector::runDelayAt(int64_t ns) {
 
 void GuiStallDetector::sampleLoop() {
     std::unique_lock<std::mutex> lock(m_mutex);
+    bool lastAsleep = false;
+    uint64_t lastSeq = 0;
     while (!m_stop) {
         lock.unlock();
+        const uint64_t seq = m_seq.load();
+        const bool pausable = m_pausable.load();
         const Sample sample{nowNs(), runDelayNs()};
-        const int64_t start = m_stretchStartNs.load(std::memory_order_relaxed);
+        bool asleep = false;
+        if (pausable && m_syscall >= 0) {
+            char text[64];
+            const ssize_t got = pread(m_syscall, text, sizeof text - 1, 0);
+            if (got > 0 && text[0] >= '0' && text[0] <= '9') {
+                text[got] = '\0';
+                const long call = std::strtol(text, nullptr, 10);
+                asleep = call == SYS_clock_nanosleep;
+#ifdef SYS_nanosleep
+                asleep = asleep || call == SYS_nanosleep;
+#endif
+            }
+        }
+        // A change of state while sampling: the sleep seen may be the next state's.
+        asleep = asleep && m_seq.load() == seq;
+        const int64_t start = m_busySinceNs.load();
         lock.lock();
         m_samples.push_back(sample);
-        if (stacksWanted()) {
-            sampleStack(sample.ns, start);
+        if (asleep) {
+            if (lastAsleep && lastSeq == seq && !m_pauses.empty()) {
+                m_pauses.back().lastNs = sample.ns;
+            } else {
+                m_pauses.push_back({sample.ns, sample.ns});
+            }
+        }
+        lastAsleep = asleep;
+        lastSeq = seq;
+        if (stacksWanted() && !asleep) {
+            sampleStack(sample.ns,
+                        m_pauses.empty() ? start : std::max(start, m_pauses.back().lastNs));
         }
         // What came before the current stretch is never asked for again.
         while (m_samples.size() > 1 && m_samples[1].ns <= start) {
@@ -277,14 +624,8 @@ void GuiStallDetector::sampleLoop() {
     }
 }
 
-void GuiStallDetector::sampleStack(int64_t now, int64_t start) {
-    if (m_stacksStretch != start) {
-        m_stacksStretch = start;
-        m_stacks.clear();
-        m_stackCount = 0;
-        m_lastStackNs = 0;
-    }
-    if (!m_busyNow.load() || now - start < 150 * kNsPerMs || m_stackCount >= kMaxStacks ||
+void GuiStallDetector::sampleStack(int64_t now, int64_t since) {
+    if (!m_busyNow.load() || now - since < 150 * kNsPerMs || m_stacks.size() >= kMaxStacks ||
         now - m_lastStackNs < 250 * kNsPerMs) {
         return;
     }
@@ -300,42 +641,24 @@ void GuiStallDetector::sampleStack(int64_t now, int64_t start) {
     if (count <= 0) {
         return;
     }
-    ++m_stackCount;
-    m_stacks += "  stack at " + std::to_string((now - start) / kNsPerMs) + " ms:\n";
+    std::string text;
     char** symbols = backtrace_symbols(g_frames, count);
     for (int i = 0; i < count && symbols != nullptr; ++i) {
-        m_stacks += std::string("    ") + symbols[i] + "\n";
+        text += std::string("    ") + symbols[i] + "\n";
     }
     std::free(symbols);
-}
-
-QString GuiStallDetector::deliveryText() const {
-    if (m_deliveries.empty()) {
-        return QStringLiteral("no event (the dispatcher itself)");
-    }
-    // The innermost deliveries say what ran; deeper nesting adds little.
-    constexpr int kShown = 4;
-    QString text;
-    int shown = 0;
-    for (auto it = m_deliveries.rbegin(); it != m_deliveries.rend() && shown < kShown;
-         ++it, ++shown) {
-        if (!text.isEmpty()) {
-            text += QStringLiteral(" <- within ");
-        }
-        text += eventName(it->type) + QStringLiteral(" to ") +
-                QString::fromLatin1(it->cls != nullptr ? it->cls : "(none)");
-        if (!it->name.isEmpty()) {
-            text += QStringLiteral(" \"") + it->name + QLatin1Char('"');
-        }
-        if (it->parentCls != nullptr) {
-            text += QStringLiteral(" (child of ") + QString::fromLatin1(it->parentCls) +
-                    QLatin1Char(')');
-        }
-    }
-    return text;
+    m_stacks.push_back({now, text});
 }
 
 std::vector<GuiStall> GuiStallDetector::takeStalls() {
+    if (onGuiThread() && m_busy) {
+        // The stretch so far is judged now, and the rest goes on as a new one.
+        const int64_t ns = nowNs();
+        closeInterval(ns);
+        endStretch(ns);
+        m_busy = false;
+        update();
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<GuiStall> stalls;
     stalls.swap(m_stalls);
@@ -343,27 +666,63 @@ std::vector<GuiStall> GuiStallDetector::takeStalls() {
 }
 
 QString GuiStallDetector::describe(const GuiStall& stall) {
-    return QStringLiteral("%1 ms (%2 ms wall, %3 ms waiting for a CPU) delivering %4")
+    return QStringLiteral("%1 ms (%2 ms wall, %3 ms waiting for a CPU) in %4")
         .arg(stall.ms)
         .arg(stall.wallMs)
         .arg(stall.waitMs)
         .arg(stall.what);
 }
 
-const std::string* StallAllowances::reasonFor(const GuiStall& stall) const {
-    const std::string* reason = nullptr;
-    int64_t tightest = 0;
-    const std::string what = stall.what.toStdString();
-    for (const Allowance& allowance : m_allowed) {
-        if (stall.ms <= allowance.ms &&
-            (allowance.delivering.empty() ||
-             what.find(allowance.delivering) != std::string::npos) &&
-            (reason == nullptr || allowance.ms < tightest)) {
-            reason = &allowance.reason;
-            tightest = allowance.ms;
+std::string StallAllowances::allow(int64_t ms, std::string reason, std::string covers) {
+    // A kind of event or a Qt class names no product code: a row of either would cover whatever
+    // the product runs under it (every timer's slot, every queued call).
+    if (covers.empty()) {
+        return "an allowance names the product object or the test's call it covers";
+    }
+    if (QMetaEnum::fromType<QEvent::Type>().keyToValue(covers.c_str()) != -1) {
+        return "\"" + covers + "\" is a kind of event, not the product object it happens in";
+    }
+    if (covers.size() > 1 && covers[0] == 'Q' && covers[1] >= 'A' && covers[1] <= 'Z') {
+        return "\"" + covers + "\" is a Qt class, not the product object it works for";
+    }
+    if (covers.find(" to ") != std::string::npos) {
+        return "\"" + covers + "\" is a delivery's description, not the object it covers";
+    }
+    m_allowed.push_back({ms, std::move(reason), std::move(covers)});
+    return std::string();
+}
+
+std::vector<std::string> StallAllowances::reasonsFor(const GuiStall& stall) const {
+    std::vector<std::string> reasons;
+    int64_t uncovered = 0;
+    for (const GuiStall::Part& part : stall.parts) {
+        const Allowance* tightest = nullptr;
+        for (const Allowance& allowance : m_allowed) {
+            if (part.ms <= allowance.ms &&
+                part.names.contains(QString::fromStdString(allowance.covers)) &&
+                (tightest == nullptr || allowance.ms < tightest->ms)) {
+                tightest = &allowance;
+            }
+        }
+        if (tightest == nullptr) {
+            uncovered += part.ms;
+        } else if (std::find(reasons.begin(), reasons.end(), tightest->reason) == reasons.end()) {
+            reasons.push_back(tightest->reason);
         }
     }
-    return reason;
+    if (uncovered > GuiStallDetector::kThresholdMs) {
+        reasons.clear();
+    }
+    return reasons;
+}
+
+std::vector<std::string> StallAllowances::rows() const {
+    std::vector<std::string> rows;
+    for (const Allowance& allowance : m_allowed) {
+        rows.push_back(allowance.covers + " up to " + std::to_string(allowance.ms) +
+                       " ms: " + allowance.reason);
+    }
+    return rows;
 }
 
 bool stallsReportOnly() {

@@ -1,25 +1,47 @@
 #pragma once
 
-// Watches the GUI thread for stalls: stretches in which it ran product code (delivered an event)
-// without the event loop making progress, longer than a threshold. Time the thread spent
-// runnable but waiting for a CPU is not held against it, so a loaded machine does not turn into
-// false stalls: the kernel's per-thread run-queue wait is subtracted from each stretch.
+// Watches the GUI thread for stalls: stretches in which it ran product code without returning to
+// its event loop's wait, longer than a threshold. Time the thread spent runnable but waiting for
+// a CPU is not held against it, so a loaded machine does not turn into false stalls: the kernel's
+// per-thread run-queue wait is subtracted from each stretch.
 //
-// Two ways to learn when an event starts:
+// A stretch runs from the first moment the thread is busy after being idle to its next idle
+// moment, whatever it delivers meanwhile: events sent synchronously inside a handler (Qt sends
+// them when a handler shows, hides or deletes a widget) and the end of one event followed at once
+// by the next do not cut it. Idle is:
+//  - the dispatcher's wait for input (aboutToBlock until awake or the next event), a nested
+//    loop's (a modal dialog, QEventLoop::exec) included;
+//  - time set aside as the test's own (Excluded: screenshots, the e2e probe answering);
+//  - in a test program, a test's own pause: the thread asleep (nanosleep, clock_nanosleep) in a
+//    test body outside any delivery, as QTest::qWait, qWaitFor and a test's sleep do. The
+//    watchdog thread tells these from the kernel's record of the thread's current system call:
+//    the GUI thread cannot see itself asleep.
+//
+// Two ways to learn what the thread delivers:
 //  - Mode::Deliveries: the owner calls eventStarted()/eventFinished() around every delivery (a
-//    QApplication subclass's notify() in the test programs). Only time inside a delivery
-//    counts, so a test body that works between event loops is not taken for a stall.
-//  - Mode::AllBusy: an application event filter sees each event start (in the client, where no
-//    notify() can be overridden); every moment the dispatcher is not idle counts.
-// In both, the time the dispatcher waits for input (aboutToBlock until awake or the next event,
-// a modal dialog's nested loop included) is idle and never a stall. In AllBusy mode, nothing is
-// judged once the application's event loop has ended (aboutToQuit): every path to that end has
-// closed the windows, and the program winds down with none left to answer in.
+//    QApplication subclass's notify() in the test programs). The thread is watched inside
+//    deliveries always, and in a test's body (watchBody()) too: a test that calls the product
+//    directly on the GUI thread holds it as much as a handler does.
+//  - Mode::AllBusy: in the client, where no notify() can be overridden, the detector hooks Qt's
+//    delivery entry itself (QInternal's event-notify callback, which runs before each delivery;
+//    it runs the delivery inside it to learn its end). Every moment the thread is not idle
+//    counts, from the loop's first wait for input until the application's event loop has ended
+//    (aboutToQuit): every path to that end has closed the windows, and the program winds down
+//    with none left to answer in.
 //
-// Qt-only (plus Linux' /proc), so that the probe plugin loaded into the client can carry it.
-// Everything but the sampling thread runs on the GUI thread that constructed the detector.
+// What held a stall is told in parts, by holder: at each moment, the outermost delivery that
+// started within the stretch and belongs to a product object (its receiver or an ancestor of
+// it is of a product class, not one of Qt's), else the outermost one that started within it,
+// else the innermost one running (resumed after a nested loop), else a named Scope the test
+// opened around its own call, else the test body or the dispatcher itself. Allowances name a
+// product object (class or object name) or a scope, never a kind of event or a Qt class.
+//
+// Qt-only (plus Linux' /proc and libdl), so that the probe plugin loaded into the client can
+// carry it. Everything but the sampling thread runs on the GUI thread that constructed the
+// detector.
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
@@ -35,13 +57,23 @@ class QEvent;
 
 namespace testenv {
 
-// One stall: how long the GUI thread ran without progress (wall time less the run-queue wait),
-// the wall time and the wait it was computed from, and what was being delivered.
+// One stall: how long the GUI thread ran without returning to its loop (wall time less the
+// run-queue wait), the wall time and the wait it was computed from, and what held it.
 struct GuiStall {
+    // One holder's share of the stall.
+    struct Part {
+        int64_t ms = 0;
+        QString what;
+        // The names an allowance may give for it: product classes and object names of the
+        // receiver up to its product owner, or the scope's name.
+        QStringList names;
+    };
     int64_t ms = 0;
     int64_t wallMs = 0;
     int64_t waitMs = 0;
+    // The parts, longest first, as one text.
     QString what;
+    std::vector<Part> parts;
 };
 
 class GuiStallDetector : public QObject {
@@ -50,20 +82,22 @@ public:
     static constexpr int64_t kThresholdMs = 200;
 
     // Made on the GUI thread, after the application object: it attaches to that thread's event
-    // dispatcher and, in AllBusy mode, filters the application's events.
+    // dispatcher and, in AllBusy mode, to Qt's delivery entry.
     explicit GuiStallDetector(Mode mode);
     ~GuiStallDetector() override;
     GuiStallDetector(const GuiStallDetector&) = delete;
     GuiStallDetector& operator=(const GuiStallDetector&) = delete;
 
-    // Mode::AllBusy judges nothing before the event loop first waits for input: the program's
-    // start, before it has a window to answer in, is not a stall.
-    // Mode::Deliveries: around each delivery on any thread (others are ignored).
+    // Mode::Deliveries: around each delivery on any thread (others are ignored). Mode::AllBusy
+    // calls them itself.
     void eventStarted(QObject* receiver, const QEvent* event);
     void eventFinished();
 
-    // A stretch of test code on the GUI thread (the probe answering a request) that is not the
-    // product's time; nests.
+    // Mode::Deliveries: whether a test's body runs (its time outside deliveries counts).
+    void watchBody(bool watched);
+
+    // A stretch of test code on the GUI thread (the probe answering a request, a screenshot's
+    // compression) that is not the product's time; nests.
     class Excluded {
     public:
         explicit Excluded(GuiStallDetector* detector);
@@ -75,92 +109,152 @@ public:
         GuiStallDetector* m_detector;
     };
 
-    // The stalls recorded since the last call (and forgets them).
+    // A product call that a test makes directly on the GUI thread, named so that an allowance
+    // can name it: the time of the call's own code is this scope's while it is open (events
+    // the call delivers are judged by their own receivers). Nests; null detector: nothing.
+    class Scope {
+    public:
+        Scope(GuiStallDetector* detector, const char* name);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        GuiStallDetector* m_detector;
+    };
+
+    // The stalls recorded since the last call (and forgets them); a stretch still running is
+    // not among them.
     std::vector<GuiStall> takeStalls();
 
     // The text of one stall for a log or a test's output.
     static QString describe(const GuiStall& stall);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The watchdog's sampling period: a test's pause is seen to within it.
+    static constexpr int64_t kSampleMs = 10;
 
 private:
-    struct Delivery {
-        int type = 0;
-        const char* cls = nullptr;
-        QString name;
-        const char* parentCls = nullptr;
+    // A delivery or a named scope on the GUI thread's stack.
+    struct Entry {
+        bool scope = false;
+        // Of a product object: its receiver or an ancestor is of a product class.
+        bool product = false;
+        // The stretch it started in (0: none, it started while idle or unwatched).
+        uint64_t stretch = 0;
+        uint64_t serial = 0;
+        QString text;
+        QStringList names;
+    };
+    // A stretch of one holder's time.
+    struct Interval {
+        int64_t startNs = 0;
+        int64_t endNs = 0;
+        int holder = -1;
+    };
+    struct Holder {
+        QString what;
+        QStringList names;
     };
     struct Sample {
         int64_t ns = 0;
         int64_t runDelayNs = 0;
     };
+    // A pause of a test body that the watchdog saw: asleep at every sample from first to last.
+    struct Pause {
+        int64_t firstNs = 0;
+        int64_t lastNs = 0;
+    };
+    struct Stack {
+        int64_t ns = 0;
+        std::string text;
+    };
 
     bool onGuiThread() const;
     bool busy() const;
-    // A change of state: ends the stretch since the last one, judging it when it was busy.
-    void progress();
+    // After any change of state: starts or ends the stretch and the holder's interval.
+    void update();
+    void endStretch(int64_t now);
+    void closeInterval(int64_t now);
+    // The holder's entry on the stack (-1: the body or the dispatcher).
+    int holderIndex() const;
+    int internHolder(int index);
     void judge(int64_t startNs, int64_t endNs);
+    void judgeRun(int64_t startNs, int64_t endNs, int64_t delayEnd, bool last);
     int64_t runDelayNs() const;
-    int64_t runDelayAt(int64_t ns);
+    int64_t runDelayAt(int64_t ns) const;
     void sampleLoop();
+    void samplePause(int64_t now);
     void sampleStack(int64_t now, int64_t start);
-    void setBusy(bool busy) {
-        m_busy = busy;
-        m_busyNow.store(busy);
-    }
-    QString deliveryText() const;
+    Entry describeDelivery(QObject* receiver, const QEvent* event) const;
+    void pushEntry(Entry entry);
+    void popEntry(bool scope);
     void aboutToBlock();
     void awake();
+    static bool onNotify(void** data);
 
     const Mode m_mode;
     const std::thread::id m_guiThread;
     int m_schedstat = -1;
+    int m_syscall = -1;
 
     // GUI thread only.
-    std::vector<Delivery> m_deliveries;
+    std::vector<Entry> m_stack;
+    int m_deliveries = 0;
     int m_excluded = 0;
     bool m_idle = false;
-    bool m_busy = false;
+    bool m_body = false;
     bool m_started = false;
     bool m_ended = false;
-    int64_t m_lastNs = 0;
+    bool m_busy = false;
+    uint64_t m_stretch = 0;
+    uint64_t m_serial = 0;
+    int64_t m_stretchStartNs = 0;
+    int64_t m_intervalStartNs = 0;
+    uint64_t m_intervalSerial = 0;
+    int m_intervalHolder = -1;
+    std::vector<Interval> m_intervals;
+    std::vector<Holder> m_holders;
 
-    // The watchdog's samples of the GUI thread's run-queue wait, the oldest kept being the
-    // last one at or before the start of the current stretch.
-    std::atomic<int64_t> m_stretchStartNs{0};
+    // Shared with the watchdog. The GUI thread bumps m_seq at each change of state, so that a
+    // sample taken across one is dropped.
+    std::atomic<uint64_t> m_seq{0};
+    std::atomic<bool> m_busyNow{false};
+    std::atomic<bool> m_pausable{false};
+    std::atomic<int64_t> m_busySinceNs{0};
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
+    // Under m_mutex: the run-queue samples since the current stretch started (the oldest kept
+    // being the last one at or before its start), the pauses seen in it, the stalls recorded,
+    // and the stacks (ZORVA_STALL_STACKS=1) taken in it.
     std::deque<Sample> m_samples;
+    std::vector<Pause> m_pauses;
     std::vector<GuiStall> m_stalls;
-    std::thread m_sampler;
-    // Stacks of a long stretch (ZORVA_STALL_STACKS=1), under m_mutex.
-    int m_guiTid = 0;
-    std::atomic<bool> m_busyNow{false};
-    int64_t m_stacksStretch = 0;
+    std::vector<Stack> m_stacks;
     int64_t m_lastStackNs = 0;
-    int m_stackCount = 0;
-    std::string m_stacks;
+    int m_guiTid = 0;
+    std::thread m_sampler;
 };
 
-// The stalls a test declared it may have, each with its reason.
+// The stalls a test declared it may have: each a row naming the product object (its class or
+// object name) or the test's Scope that it covers, its bound and its reason.
 class StallAllowances {
 public:
-    // Stalls up to `ms` long; when `delivering` is given, only those whose description of
-    // what was delivered contains it.
-    void allow(int64_t ms, std::string reason, std::string delivering = std::string()) {
-        m_allowed.push_back({ms, std::move(reason), std::move(delivering)});
-    }
-    // The reason of the tightest allowance that covers this stall; null when none does.
-    const std::string* reasonFor(const GuiStall& stall) const;
+    // Empty when the row is taken; else why not (a name that is a kind of event, a Qt class, or
+    // none).
+    std::string allow(int64_t ms, std::string reason, std::string covers);
+    // The reasons of the rows that cover this stall: each part named by a row up to its bound
+    // (the tightest such row), and what is left over no stall by itself. Empty when none do.
+    std::vector<std::string> reasonsFor(const GuiStall& stall) const;
+    // The rows, for the run's listing.
+    std::vector<std::string> rows() const;
     void clear() { m_allowed.clear(); }
 
 private:
     struct Allowance {
         int64_t ms;
         std::string reason;
-        std::string delivering;
+        std::string covers;
     };
     std::vector<Allowance> m_allowed;
 };
@@ -171,14 +265,15 @@ bool stallsReportOnly();
 // The detector of the test program (null where no Qt test main made one).
 GuiStallDetector* guiStallDetector();
 // The stalls recorded so far in the running test, taken away from the check at its end (for
-// tests that provoke stalls on purpose).
+// tests that provoke stalls on purpose). The body's stretch running now is ended first.
 std::vector<GuiStall> takeGuiStalls();
-// Lets the running test pass with stalls up to `ms` long (only those delivering something whose
-// description contains `delivering`, when given); the reason is printed with each stall it lets
-// pass.
-void allowStall(int64_t ms, const char* reason, const char* delivering = "");
-// The allowance of tests that paint through OpenGL widgets: under Xvfb, Mesa's software OpenGL
-// compiles each new program's shaders and rasterises on the GUI thread.
+// Lets the running test pass with stalls up to `ms` long held by the product object (class or
+// object name) or the test's Scope named `covers`; the reason is printed with each stall it lets
+// pass. A name that is a kind of event or a Qt class fails the test.
+void allowStall(int64_t ms, const char* reason, const char* covers);
+// The allowance of tests that paint through the product's OpenGL widget: under Xvfb, Mesa's
+// software OpenGL compiles each new program's shaders and rasterises on the GUI thread, inside
+// the widget's own GL calls.
 void allowSoftwareGlStalls();
 
 }  // namespace testenv

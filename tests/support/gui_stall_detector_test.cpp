@@ -1,7 +1,10 @@
-// The GUI stall detector: what it catches (a handler that sleeps or computes), what it lets be
-// (a thread that only waited for a CPU, a modal dialog waiting for input), in both of its modes;
-// and the test programs' check built on it (a stall fails the test unless allowed, with the
-// reason printed; report-only on request).
+// The GUI stall detector: what it catches (a handler that sleeps or computes, one whose long
+// freeze is cut by events it sends, a product delivery run from a timer, a test body that calls
+// the product directly), what it lets be (a thread that only waited for a CPU, a modal dialog
+// waiting for input, a test's own pauses), in both of its modes; and the test programs' check
+// built on it (a stall fails the test unless a row naming the product object or the test's call
+// allows it, with the reason printed; a row naming a kind of event or a Qt class is refused;
+// report-only on request).
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
@@ -13,8 +16,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,17 +58,66 @@ protected:
     }
 };
 
-// Posts the job to a worker of this name and lets the loop run until it has run.
-bool deliver(const QString& name, const std::function<void()>& job) {
+// Lets the event loop wait for input a moment: both detectors end the stretch before it.
+void waitForInput(int ms = 20) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the job in an event loop as the product's handlers run: posted to a worker of this name,
+// or (viaTimer) from a timer's timeout that sends it to the worker, and lets the loop wait for
+// input again after it.
+bool deliver(const QString& name, const std::function<void()>& job, bool viaTimer = false) {
     StallWorker worker;
     worker.setObjectName(name);
     worker.job = job;
-    QCoreApplication::postEvent(&worker, new QEvent(QEvent::User));
-    const bool ran = QTest::qWaitFor([&] { return worker.done; }, 30000);
-    // A detector that sees only event starts ends the job's stretch when the dispatcher next
-    // runs.
-    QCoreApplication::processEvents();
-    return ran;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setObjectName(QStringLiteral("test-timer"));
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &worker, [&] {
+        QEvent event(QEvent::User);
+        QCoreApplication::sendEvent(&worker, &event);
+        loop.quit();
+    });
+    if (viaTimer) {
+        timer.start(0);
+    } else {
+        QTimer::singleShot(0, &loop, [&] {
+            QEvent event(QEvent::User);
+            QCoreApplication::sendEvent(&worker, &event);
+            loop.quit();
+        });
+    }
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    waitForInput();
+    return worker.done;
+}
+
+// Stands for a product object that gets events from a handler, as a child widget that is hidden
+// or deleted does.
+class Child : public QObject {
+public:
+    int seen = 0;
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::User + 1) {
+            ++seen;
+            return true;
+        }
+        return QObject::event(event);
+    }
+};
+
+// A product call that blocks on a condition for `ms`, as a wait for another thread does.
+void blockFor(int ms) {
+    std::mutex mutex;
+    std::condition_variable never;
+    std::unique_lock<std::mutex> lock(mutex);
+    never.wait_for(lock, std::chrono::milliseconds(ms), [] { return false; });
 }
 
 int64_t msOf(clockid_t clock) {
@@ -134,15 +188,22 @@ struct StallCase {
     const char* name;
     std::function<void()> job;
     bool caught;
+    // The least it must be caught as, and whether a timer's timeout runs it.
+    int64_t minMs = 300;
+    bool viaTimer = false;
 };
 
 TEST(GuiStallDetectorTest, CatchesHeldThreadNotWaitsForCpuOrInput) {
     // Each job runs in an event's delivery, watched by the test program's detector (deliveries)
-    // and by one filtering the application's events as in the client (all busy time): a
-    // 400-ms sleep and 400 ms of computing (CPU time, however loaded the machine) are caught with
-    // what was delivered; 60 ms of computing on a CPU shared with 8 busy threads (over 300 ms on
-    // the wall) and a modal dialog waiting 600 ms for input are not.
+    // and by one hooked into Qt's delivery entry as in the client (all busy time): a 400-ms sleep
+    // and 400 ms of computing (CPU time, however loaded the machine) are caught with what was
+    // delivered; so are twelve 150-ms waits with an event sent to a child between them (one
+    // freeze of 1.8 s, not twelve short ones), and a 400-ms wait of a product delivery that a
+    // timer's timeout sends, named by the worker, not by the timer around it. 60 ms of
+    // computing on a CPU shared with 8 busy threads (over 300 ms on the wall) and a modal dialog
+    // waiting 600 ms for input are not.
     int64_t starvedWallMs = 0;
+    Child child;
     const StallCase cases[] = {
         {"sleep", [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }, true},
         {"compute", [] { computeFor(400, CLOCK_THREAD_CPUTIME_ID); }, true},
@@ -168,6 +229,16 @@ TEST(GuiStallDetectorTest, CatchesHeldThreadNotWaitsForCpuOrInput) {
              dialog.exec();
          },
          false},
+        {"nested",
+         [&] {
+             for (int i = 0; i < 12; ++i) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                 QEvent sent(static_cast<QEvent::Type>(QEvent::User + 1));
+                 QCoreApplication::sendEvent(&child, &sent);
+             }
+         },
+         true, 1500},
+        {"timer", [] { blockFor(400); }, true, 300, true},
     };
     ASSERT_NE(testenv::guiStallDetector(), nullptr);
     for (const StallCase& c : cases) {
@@ -176,11 +247,9 @@ TEST(GuiStallDetectorTest, CatchesHeldThreadNotWaitsForCpuOrInput) {
         GuiStallDetector filtering(GuiStallDetector::Mode::AllBusy);
         // It judges from the loop's first wait for input on, as the client's does after its
         // start.
-        QEventLoop firstWait;
-        QTimer::singleShot(20, &firstWait, &QEventLoop::quit);
-        firstWait.exec();
+        waitForInput();
         const QString name = QStringLiteral("worker-") + QLatin1String(c.name);
-        ASSERT_TRUE(deliver(name, c.job)) << "the job was never delivered";
+        ASSERT_TRUE(deliver(name, c.job, c.viaTimer)) << "the job was never delivered";
         const std::vector<std::pair<const char*, std::vector<GuiStall>>> seen = {
             {"deliveries", testenv::takeGuiStalls()}, {"all busy", filtering.takeStalls()}};
         for (const auto& [mode, stalls] : seen) {
@@ -196,14 +265,34 @@ TEST(GuiStallDetectorTest, CatchesHeldThreadNotWaitsForCpuOrInput) {
             }
             ASSERT_EQ(stalls.size(), 1u) << texts;
             // A loaded machine may keep the thread from its CPU a little after the sleep.
-            EXPECT_GE(stalls[0].ms, 300) << texts;
+            EXPECT_GE(stalls[0].ms, c.minMs) << texts;
             EXPECT_LE(stalls[0].ms, stalls[0].wallMs);
-            EXPECT_NE(stalls[0].what.indexOf(QStringLiteral("User to StallWorker \"") + name +
-                                             QLatin1Char('"')),
-                      -1)
+            ASSERT_FALSE(stalls[0].parts.empty()) << texts;
+            // The worker held it, whatever ran around it: it is the part named first.
+            const GuiStall::Part& first = stalls[0].parts.front();
+            EXPECT_EQ(first.what.indexOf(QStringLiteral("User to StallWorker \"") + name +
+                                         QLatin1Char('"')),
+                      0)
                 << texts;
+            EXPECT_TRUE(first.names.contains(name)) << texts;
+            EXPECT_TRUE(first.names.contains(QStringLiteral("StallWorker"))) << texts;
+            // Only the worker's name or class covers it: a row for the test's timer is taken but
+            // covers nothing, and rows for Qt's timer class or the kind of event are refused.
+            testenv::StallAllowances rows;
+            EXPECT_EQ(rows.allow(5000, "the timer", "test-timer"), "");
+            EXPECT_NE(rows.allow(5000, "the timer", "QTimer"), "");
+            EXPECT_NE(rows.allow(5000, "the timer", "Timer"), "");
+            EXPECT_NE(rows.allow(5000, "the timer", "Timer to QTimer"), "");
+            EXPECT_TRUE(rows.reasonsFor(stalls[0]).empty()) << texts;
+            EXPECT_EQ(rows.allow(5000, "the worker", name.toStdString()), "");
+            EXPECT_EQ(rows.reasonsFor(stalls[0]), std::vector<std::string>{"the worker"}) << texts;
+            // A row whose bound it outgrew covers it no more.
+            testenv::StallAllowances tight;
+            EXPECT_EQ(tight.allow(stalls[0].ms - 1, "too tight", "StallWorker"), "");
+            EXPECT_TRUE(tight.reasonsFor(stalls[0]).empty()) << texts;
         }
     }
+    EXPECT_EQ(child.seen, 12) << "the nested job sent its events";
     std::printf("starved: 60 ms of computing took %lld ms on the wall\n",
                 static_cast<long long>(starvedWallMs));
     // Otherwise the starved case proved nothing.
@@ -248,9 +337,63 @@ TEST(GuiStallChild, DISABLED_Unallowed) {
 }
 
 TEST(GuiStallChild, DISABLED_Allowed) {
-    testenv::allowStall(5000, "a test of the allowance");
+    testenv::allowStall(5000, "a test of the allowance", "child-worker");
     deliver(QStringLiteral("child-worker"),
             [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
+}
+
+// One handler holds the thread 1.8 s in twelve waits, sending an event to a child between two.
+TEST(GuiStallChild, DISABLED_NestedSends) {
+    Child child;
+    deliver(QStringLiteral("child-worker"), [&] {
+        for (int i = 0; i < 12; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            QEvent sent(static_cast<QEvent::Type>(QEvent::User + 1));
+            QCoreApplication::sendEvent(&child, &sent);
+        }
+    });
+}
+
+// A product delivery that a timer's timeout runs: rows naming the timer's kind of event or Qt's
+// timer class are refused, and one naming the test's timer does not cover the product.
+TEST(GuiStallChild, DISABLED_TimerRunsProduct) {
+    testenv::allowStall(5000, "the test's timer driving the dialogs", "Timer");
+    testenv::allowStall(5000, "the test's timer driving the dialogs", "QTimer");
+    testenv::allowStall(5000, "the test's timer driving the dialogs", "test-timer");
+    deliver(
+        QStringLiteral("product"), [] { blockFor(400); }, true);
+}
+
+// The test's body calls the product on the GUI thread, outside any event: a call that blocks
+// 400 ms, and one that computes 400 ms.
+TEST(GuiStallChild, DISABLED_BodyCallsProduct) {
+    blockFor(400);
+    QTest::qWait(50);
+    computeFor(400, CLOCK_THREAD_CPUTIME_ID);
+}
+
+// The same call inside a named scope, allowed by that name.
+TEST(GuiStallChild, DISABLED_ScopeAllowed) {
+    testenv::allowStall(5000, "a test of a scope's allowance", "ProductWall::Release");
+    const testenv::GuiStallDetector::Scope call(testenv::guiStallDetector(),
+                                                "ProductWall::Release");
+    blockFor(400);
+}
+
+// A test's own pauses, 600 ms each: QTest::qWait and qWaitFor, a sleep, a poll every
+// millisecond, and a modal loop; short product calls between them add to none.
+TEST(GuiStallChild, DISABLED_BodyPauses) {
+    QTest::qWait(600);
+    computeFor(20, CLOCK_THREAD_CPUTIME_ID);
+    EXPECT_FALSE(QTest::qWaitFor([] { return false; }, 600));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    computeFor(20, CLOCK_THREAD_CPUTIME_ID);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (std::chrono::steady_clock::now() < until) {
+        computeFor(0, CLOCK_THREAD_CPUTIME_ID);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waitForInput(600);
 }
 
 std::string selfPath() {
@@ -261,8 +404,12 @@ std::string selfPath() {
 
 TEST(GuiStallDetectorTest, StallFailsTheTestUnlessAllowedOrReportOnly) {
     // The test program's check: a test whose handler held the GUI thread 400 ms fails and
-    // prints the stall; with an allowance it passes and prints the reason; with
-    // ZORVA_STALL_REPORT_ONLY=1 it passes and still prints the stall.
+    // prints the stall; with a row naming the worker it passes and prints the reason; with
+    // ZORVA_STALL_REPORT_ONLY=1 it passes and still prints the stall. A handler's 1.8 s in waits
+    // cut by events it sends is one stall; a product delivery run by a timer is not covered by
+    // rows naming the timer (those naming its kind of event or class are refused); a test
+    // body's direct calls are stalls too, unless a row names the scope around them; its own
+    // pauses are none.
     const struct {
         const char* test;
         const char* reportOnly;
@@ -271,17 +418,20 @@ TEST(GuiStallDetectorTest, StallFailsTheTestUnlessAllowedOrReportOnly) {
         // ZORVA_STALL_STACKS=1 and what the standard error must then say.
         bool stacks = false;
         std::vector<std::string> errSays = {};
+        // What the output must not say.
+        std::vector<std::string> never = {};
     } cases[] = {
         {"Unallowed",
          "0",
          1,
          {"[ STALL    ] GuiStallChild.DISABLED_Unallowed: ",
-          "delivering User to StallWorker \"child-worker\"", "the GUI thread stalled over 200 ms",
+          "in User to StallWorker \"child-worker\"", "the GUI thread stalled over 200 ms",
           "[  FAILED  ] GuiStallChild.DISABLED_Unallowed"}},
         {"Allowed",
          "0",
          0,
-         {"[ STALL OK ] GuiStallChild.DISABLED_Allowed: ", "allowed: a test of the allowance",
+         {"[ STALL OK ] this test allows stalls up to 5000 ms held by child-worker: ",
+          "[ STALL OK ] GuiStallChild.DISABLED_Allowed: ", "allowed: a test of the allowance",
           "[       OK ] GuiStallChild.DISABLED_Allowed"}},
         {"Unallowed",
          "1",
@@ -294,8 +444,46 @@ TEST(GuiStallDetectorTest, StallFailsTheTestUnlessAllowedOrReportOnly) {
          0,
          {"[ STALL    ] GuiStallChild.DISABLED_Unallowed: "},
          true,
-         {"stall detector: ", "delivering User to StallWorker \"child-worker\"", "  stack at ",
+         {"stall detector: ", "in User to StallWorker \"child-worker\"", "  stack at ",
           "nanosleep"}},
+        // One stall of about 1.8 s, not twelve of 150 ms that pass.
+        {"NestedSends",
+         "0",
+         1,
+         {"[ STALL    ] GuiStallChild.DISABLED_NestedSends: 1",
+          "in User to StallWorker \"child-worker\"",
+          "[  FAILED  ] GuiStallChild.DISABLED_NestedSends"}},
+        {"TimerRunsProduct",
+         "0",
+         1,
+         {"a stall allowance refused: \"Timer\" is a kind of event",
+          "a stall allowance refused: \"QTimer\" is a Qt class",
+          "[ STALL OK ] this test allows stalls up to 5000 ms held by test-timer: ",
+          "[ STALL    ] GuiStallChild.DISABLED_TimerRunsProduct: ",
+          "in User to StallWorker \"product\"",
+          "[  FAILED  ] GuiStallChild.DISABLED_TimerRunsProduct"},
+         false,
+         {},
+         {"[ STALL OK ] GuiStallChild.DISABLED_TimerRunsProduct: "}},
+        {"BodyCallsProduct",
+         "0",
+         1,
+         {"[ STALL    ] GuiStallChild.DISABLED_BodyCallsProduct: ",
+          "in the test body (the product called outside any event)",
+          "[  FAILED  ] GuiStallChild.DISABLED_BodyCallsProduct"}},
+        {"ScopeAllowed",
+         "0",
+         0,
+         {"[ STALL OK ] GuiStallChild.DISABLED_ScopeAllowed: ",
+          "in the test's call ProductWall::Release", "allowed: a test of a scope's allowance",
+          "[       OK ] GuiStallChild.DISABLED_ScopeAllowed"}},
+        {"BodyPauses",
+         "0",
+         0,
+         {"[       OK ] GuiStallChild.DISABLED_BodyPauses"},
+         false,
+         {},
+         {"[ STALL"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.test) + " report-only " + c.reportOnly);
@@ -311,6 +499,9 @@ TEST(GuiStallDetectorTest, StallFailsTheTestUnlessAllowedOrReportOnly) {
         }
         for (const std::string& text : c.errSays) {
             EXPECT_NE(run.err.find(text), std::string::npos) << text << "\nin:\n" << run.err;
+        }
+        for (const std::string& text : c.never) {
+            EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\nin:\n" << run.out;
         }
         if (!c.stacks) {
             EXPECT_EQ(run.err.find("  stack at "), std::string::npos) << run.err;

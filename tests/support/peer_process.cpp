@@ -28,7 +28,25 @@ struct Pipe {
     }
 };
 
+// The test's wait for the program, from its start to its end.
+struct OwnWait {
+    OwnWait() {
+        if (g_ownWaitHook != nullptr) {
+            g_ownWaitHook(true);
+        }
+    }
+    ~OwnWait() {
+        if (g_ownWaitHook != nullptr) {
+            g_ownWaitHook(false);
+        }
+    }
+    OwnWait(const OwnWait&) = delete;
+    OwnWait& operator=(const OwnWait&) = delete;
+};
+
 }  // namespace
+
+void (*g_ownWaitHook)(bool started) = nullptr;
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input,
                          int timeoutMs) {
@@ -36,6 +54,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     if (argv.empty()) {
         return result;
     }
+    const OwnWait wait;
     // A program that exits before reading all its input must not kill the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
     Pipe in, out, err, exec;

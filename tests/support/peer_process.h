@@ -22,4 +22,9 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input = {},
                          int timeoutMs = 30000);
 
+// Told when a test starts and ends waiting for an outside program: the Qt test main sets it so
+// that its GUI stall detector does not take the test's wait for the product's time (null
+// elsewhere).
+extern void (*g_ownWaitHook)(bool started);
+
 }  // namespace testenv

@@ -4,8 +4,10 @@
 // application is made for it.
 //
 // Every test is watched for stalls of the GUI thread (support/gui_stall_detector.h): a test
-// fails when an event's delivery held the thread longer than the threshold, unless the test
-// allowed that stall with a reason. ZORVA_STALL_REPORT_ONLY=1 prints the stalls without failing.
+// fails when the product held the thread longer than the threshold without returning to the
+// event loop, in a delivery or in a call the test's body made, unless the test allowed that
+// stall with a row naming what it covers and why. ZORVA_STALL_REPORT_ONLY=1 prints the stalls
+// without failing.
 #include <QApplication>
 #include <QByteArray>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "platform/qt/fontsubstitutes.h"
 #include "support/case_scope.h"
 #include "support/gui_stall_detector.h"
+#include "support/peer_process.h"
 
 // The suppressions of system-library reports, for every run of these programs (directly, from
 // CTest or from scripts/test.sh); options given in ASAN_OPTIONS and LSAN_OPTIONS still apply.
@@ -41,6 +44,17 @@ namespace {
 testenv::GuiStallDetector* g_detector = nullptr;
 testenv::StallAllowances g_allowances;
 QObject* g_caseScope = nullptr;
+
+// A test's wait for an outside program (testenv::runProcess) is the test's time, not the
+// product's: it is set aside while it lasts.
+void ownWait(bool started) {
+    thread_local std::vector<std::unique_ptr<testenv::GuiStallDetector::Excluded>> open;
+    if (started) {
+        open.push_back(std::make_unique<testenv::GuiStallDetector::Excluded>(g_detector));
+    } else if (!open.empty()) {
+        open.pop_back();
+    }
+}
 
 // Reports each delivery on the GUI thread to the stall detector.
 class TestApplication : public QApplication {
@@ -65,19 +79,30 @@ public:
         printUnowned("before this test");
         g_allowances.clear();
         g_caseScope = new QObject;
+        // From here on the test's own calls on the GUI thread count as the product's time.
+        if (g_detector != nullptr) {
+            g_detector->watchBody(true);
+        }
     }
 
     // Runs before the result printer's (listeners end in reverse order), so a failure added
     // here still belongs to the test and is printed with it.
     void OnTestEnd(const testing::TestInfo& test) override {
+        if (g_detector != nullptr) {
+            g_detector->watchBody(false);
+        }
         const std::vector<testenv::GuiStall> stalls = testenv::takeGuiStalls();
         std::string failing;
         for (const testenv::GuiStall& stall : stalls) {
             const std::string text = testenv::GuiStallDetector::describe(stall).toStdString();
-            const std::string* reason = g_allowances.reasonFor(stall);
-            if (reason != nullptr) {
+            const std::vector<std::string> reasons = g_allowances.reasonsFor(stall);
+            if (!reasons.empty()) {
+                std::string why;
+                for (const std::string& reason : reasons) {
+                    why += (why.empty() ? "" : "; ") + reason;
+                }
                 std::printf("[ STALL OK ] %s.%s: %s; allowed: %s\n", test.test_suite_name(),
-                            test.name(), text.c_str(), reason->c_str());
+                            test.name(), text.c_str(), why.c_str());
             } else {
                 std::printf("[ STALL    ] %s.%s: %s\n", test.test_suite_name(), test.name(),
                             text.c_str());
@@ -126,16 +151,19 @@ std::vector<GuiStall> takeGuiStalls() {
     return g_detector != nullptr ? g_detector->takeStalls() : std::vector<GuiStall>{};
 }
 
-void allowStall(int64_t ms, const char* reason, const char* delivering) {
-    std::printf("[ STALL OK ] this test allows stalls up to %lld ms%s%s: %s\n",
-                static_cast<long long>(ms), *delivering != '\0' ? " delivering " : "", delivering,
-                reason);
-    g_allowances.allow(ms, reason, delivering);
+void allowStall(int64_t ms, const char* reason, const char* covers) {
+    const std::string refused = g_allowances.allow(ms, reason, covers);
+    if (!refused.empty()) {
+        ADD_FAILURE() << "a stall allowance refused: " << refused;
+        return;
+    }
+    std::printf("[ STALL OK ] this test allows stalls up to %lld ms held by %s: %s\n",
+                static_cast<long long>(ms), covers, reason);
 }
 
 void allowSoftwareGlStalls() {
     allowStall(2000, "Mesa's software OpenGL under Xvfb compiles shaders and rasterises",
-               "OpenGLWidget");
+               "KXOpenGLWidget");
 }
 
 }  // namespace testenv
@@ -167,9 +195,11 @@ int main(int argc, char** argv) {
         detector = std::make_unique<testenv::GuiStallDetector>(
             testenv::GuiStallDetector::Mode::Deliveries);
         g_detector = detector.get();
+        testenv::g_ownWaitHook = ownWait;
         testing::UnitTest::GetInstance()->listeners().Append(new StallListener);
     }
     const int rc = RUN_ALL_TESTS();
+    testenv::g_ownWaitHook = nullptr;
     g_detector = nullptr;
     detector.reset();
     app.reset();
