@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clientfixture.h"
 #include "clientsession.h"
 #include "support/peer_process.h"
 #include "support/qt_screenshots.h"
@@ -89,6 +90,16 @@ std::map<QString, QString> listing(const QString& folder) {
     return entries;
 }
 
+// What each run command of the running test printed of its client's GUI stalls: the probe,
+// loaded into the Release client as into the test build's, writes each stall to the client's
+// standard error, which the script's output carries.
+struct WatchedRun {
+    bool clientStarted = false;
+    bool probeLoaded = false;
+    std::vector<e2e::ClientStall> stalls;
+};
+std::vector<WatchedRun> g_watchedRuns;
+
 // The run command as a process of its own session, as a terminal starts it: Ctrl-C there is a
 // SIGINT to the whole group.
 class RunCommand {
@@ -98,6 +109,11 @@ public:
             kill(-static_cast<pid_t>(m_process.processId()), SIGTERM);
             m_process.waitForFinished(10000);
         }
+        const QString said = output();
+        g_watchedRuns.push_back(
+            {said.contains(QStringLiteral("run: the client's data for this run: ")),
+             said.contains(QStringLiteral("zorva-probe: watching the GUI thread")),
+             e2e::stallsInOutput(said)});
     }
 
     void start(const QStringList& arguments, const QStringList& environment) {
@@ -115,6 +131,13 @@ public:
                 env.insert(setting.left(eq), setting.mid(eq + 1));
             }
         }
+        // The probe, as the other end-to-end tests load it into their client: it watches the
+        // client's GUI thread for stalls.
+        const QString socket =
+            QString::fromStdString(testenv::makeTempDir("run")) + QStringLiteral("/probe.sock");
+        env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(ZORVA_PLAIN_PROBE_PLUGIN_DIR));
+        env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("zorvaprobe"));
+        env.insert(QStringLiteral("ZORVA_PROBE_SOCKET"), socket);
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(
@@ -197,9 +220,25 @@ protected:
         QDir().mkpath(home + QStringLiteral("/.local/share/own-app"));
         testenv::writeFile((home + QStringLiteral("/.local/share/own-app/settings")).toStdString(),
                            "mine");
+        g_watchedRuns.clear();
+        e2e::allowWebEngineStart(clientStallAllowances);
+    }
+
+    // Every client that a run started was watched, and its GUI thread never stalled over the
+    // threshold unless the test allowed it.
+    void TearDown() override {
+        std::vector<e2e::ClientStall> stalls;
+        for (const WatchedRun& run : g_watchedRuns) {
+            EXPECT_TRUE(!run.clientStarted || run.probeLoaded)
+                << "a client of the run command started without the probe";
+            stalls.insert(stalls.end(), run.stalls.begin(), run.stalls.end());
+        }
+        g_watchedRuns.clear();
+        e2e::checkClientStalls(stalls, clientStallAllowances);
     }
 
     QString home;
+    testenv::StallAllowances clientStallAllowances;
 };
 
 TEST_F(RunCommandTest, DemoSiteStartsAndEndsWithTheClient) {
