@@ -238,6 +238,8 @@ bool picturesDiffer(const QImage& first, const QImage& second, const QRect& rect
 // ---- the client ----
 
 ClientProcess::~ClientProcess() {
+    // Waiting for the client to end is the test's own time.
+    const testenv::GuiStallDetector::Excluded testTime(testenv::guiStallDetector());
     if (m_process.state() != QProcess::NotRunning) {
         m_process.terminate();
         if (!m_process.waitForFinished(5000)) {
@@ -265,8 +267,11 @@ bool ClientProcess::start(const QStringList& environment, const QString& program
     m_process.setStandardErrorFile(m_errorFile);
     m_process.start(program.isEmpty() ? QStringLiteral(ZORVA_CLIENT_PROGRAM) : program,
                     QStringList());
-    if (!m_process.waitForStarted(10000)) {
-        return false;
+    {
+        const testenv::GuiStallDetector::Excluded testTime(testenv::guiStallDetector());
+        if (!m_process.waitForStarted(10000)) {
+            return false;
+        }
     }
     m_pid = m_process.processId();
     return waitUntil([&] { return ask(QStringLiteral("modal")).isObject() || !running(); },
@@ -282,7 +287,10 @@ int ClientProcess::waitForExit(int ms) {
     QElapsedTimer timer;
     timer.start();
     while (running() && timer.elapsed() < ms) {
-        m_process.waitForFinished(50);
+        {
+            const testenv::GuiStallDetector::Excluded testTime(testenv::guiStallDetector());
+            m_process.waitForFinished(50);
+        }
         QTest::qWait(10);
     }
     if (running()) {

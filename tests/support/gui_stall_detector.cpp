@@ -436,7 +436,14 @@ void GuiStallDetector::update() {
         }
     }
     m_busyNow.store(now);
-    m_pausable.store(now && m_mode == Mode::Deliveries && m_body && m_deliveries == 0);
+    // A sleep is the test's own while no product delivery of this stretch runs: in the body, or
+    // in the test's own timer answering a dialog from inside the dialog's loop (the product
+    // handler below that loop is not running while it waits).
+    bool productRuns = false;
+    for (const Entry& entry : m_stack) {
+        productRuns = productRuns || (!entry.scope && entry.product && entry.stretch == m_stretch);
+    }
+    m_pausable.store(now && m_mode == Mode::Deliveries && m_body && !productRuns);
 }
 
 void GuiStallDetector::closeInterval(int64_t now) {
@@ -505,7 +512,15 @@ void GuiStallDetector::judgeRun(int64_t startNs, int64_t endNs, int64_t delayEnd
     }
     std::stable_sort(stall.parts.begin(), stall.parts.end(),
                      [](const GuiStall::Part& a, const GuiStall::Part& b) { return a.ms > b.ms; });
-    for (const GuiStall::Part& part : stall.parts) {
+    // The longest parts say what held it; a long tail of short ones adds little.
+    constexpr size_t kShown = 6;
+    int64_t restMs = 0;
+    for (size_t i = 0; i < stall.parts.size(); ++i) {
+        const GuiStall::Part& part = stall.parts[i];
+        if (i >= kShown) {
+            restMs += part.ms;
+            continue;
+        }
         if (!stall.what.isEmpty()) {
             stall.what += QStringLiteral(", ");
         }
@@ -513,6 +528,10 @@ void GuiStallDetector::judgeRun(int64_t startNs, int64_t endNs, int64_t delayEnd
         if (stall.parts.size() > 1) {
             stall.what += QStringLiteral(" %1 ms").arg(part.ms);
         }
+    }
+    if (stall.parts.size() > kShown) {
+        stall.what +=
+            QStringLiteral(", %1 more %2 ms").arg(stall.parts.size() - kShown).arg(restMs);
     }
     m_stalls.push_back(stall);
     std::string stacks;

@@ -13,9 +13,12 @@
 //    loop's (a modal dialog, QEventLoop::exec) included;
 //  - time set aside as the test's own (Excluded: screenshots, the e2e probe answering);
 //  - in a test program, a test's own pause: the thread asleep (nanosleep, clock_nanosleep) in a
-//    test body outside any delivery, as QTest::qWait, qWaitFor and a test's sleep do. The
-//    watchdog thread tells these from the kernel's record of the thread's current system call:
-//    the GUI thread cannot see itself asleep.
+//    test body while no delivery to a product object runs in the stretch, as QTest::qWait,
+//    qWaitFor and a test's sleep do, in the body or in the test's own timer answering a dialog.
+//    The watchdog thread tells these from the kernel's record of the thread's current system
+//    call: the GUI thread cannot see itself asleep. A product function that naps (rather than
+//    blocks on a lock, a condition, a join or I/O, or computes) is seen when a product object's
+//    event runs it, not when the test calls it directly or a receiverless timer runs it.
 //
 // Two ways to learn what the thread delivers:
 //  - Mode::Deliveries: the owner calls eventStarted()/eventFinished() around every delivery (a
@@ -271,6 +274,12 @@ std::vector<GuiStall> takeGuiStalls();
 // object name) or the test's Scope named `covers`; the reason is printed with each stall it lets
 // pass. A name that is a kind of event or a Qt class fails the test.
 void allowStall(int64_t ms, const char* reason, const char* covers);
+// A product call that the running test makes directly on the GUI thread, named so that an
+// allowance can name it (GuiStallDetector::Scope on the test program's detector).
+class ProductCall : public GuiStallDetector::Scope {
+public:
+    explicit ProductCall(const char* name) : GuiStallDetector::Scope(guiStallDetector(), name) {}
+};
 // The allowance of tests that paint through the product's OpenGL widget: under Xvfb, Mesa's
 // software OpenGL compiles each new program's shaders and rasterises on the GUI thread, inside
 // the widget's own GL calls.

@@ -288,7 +288,7 @@ TEST(GuiStallDetectorTest, CatchesHeldThreadNotWaitsForCpuOrInput) {
             EXPECT_EQ(rows.reasonsFor(stalls[0]), std::vector<std::string>{"the worker"}) << texts;
             // A row whose bound it outgrew covers it no more.
             testenv::StallAllowances tight;
-            EXPECT_EQ(tight.allow(stalls[0].ms - 1, "too tight", "StallWorker"), "");
+            EXPECT_EQ(tight.allow(first.ms - 1, "too tight", "StallWorker"), "");
             EXPECT_TRUE(tight.reasonsFor(stalls[0]).empty()) << texts;
         }
     }
