@@ -310,9 +310,6 @@ TEST_F(AccountLoginPeerTest, HistoryOfTheCore) {
 // refused login shows the core's text; the cloud page, pointed at the same peer unverified
 // again, fails and never asks.
 TEST_F(AccountLoginPeerTest, MainRoadWithTheCertificateQuestion) {
-    // The test's own timer answers the dialogs from inside their loops: its screenshots and
-    // xdotool runs hold the GUI thread, not the product.
-    testenv::allowStall(1000, "the test's timer driving the dialogs", "Timer to QTimer");
     clearHistory();
     ASSERT_TRUE(zorvapeer::certs().made);
     Reply spec("/vurn/protocol/v1/getModuleSpec", "not found", {}, "", "reply", true);

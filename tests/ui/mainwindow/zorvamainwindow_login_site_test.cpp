@@ -63,13 +63,6 @@ void typeInto(QLineEdit* edit, const std::string& text) {
 }
 
 TEST_F(MainWindowSiteTest, SignInShowsTheSiteThenSignOutAsksAgain) {
-    // The test's own timer answers the dialogs from inside their loops: its screenshots and
-    // xdotool runs hold the GUI thread, not the product.
-    testenv::allowStall(1000, "the test's timer driving the dialogs", "Timer to QTimer");
-    // The site offers the TV wall page: its web view is made at sign-in, and the web engine
-    // starts its browser side on the GUI thread (Qt makes views only there).
-    testenv::allowStall(1000, "the TV wall's web view made at sign-in",
-                        "MetaCall to ZorvaMainWindow");
     // The site's user and password typed and OK clicked, the certificate question answered with
     // OK: the window shows the account and the site's project, and the device manager loads its
     // regions; sign-out hides the window and the tray and opens the sign-in dialog again.

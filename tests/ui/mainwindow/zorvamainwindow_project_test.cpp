@@ -180,9 +180,6 @@ TEST_F(MainWindowProjectTest, NoEnterpriseAtAllOpensThePicker) {
 }
 
 TEST_F(MainWindowProjectTest, VanishedEnterpriseOrProjectGivesItsNoticeThenThePicker) {
-    // The test's own timer answers the dialogs from inside their loops: its screenshots and
-    // xdotool runs hold the GUI thread, not the product.
-    testenv::allowStall(1000, "the test's timer driving the dialogs", "Timer to QTimer");
     // A stored enterprise missing from the list, or a stored project missing from the loaded
     // list, gives its notice, empties the button and opens the picker (cloud) or the popup
     // (private server).

@@ -79,9 +79,6 @@ std::vector<KXWCloudStorageEvent_s> aDay() {
 }
 
 TEST_F(CloudEventsScreenTest, RealRightClickOpensTheMenuAtThePointerAndDeletes) {
-    // The test's own timer answers the dialogs from inside their loops: its screenshots and
-    // xdotool runs hold the GUI thread, not the product.
-    testenv::allowStall(1000, "the test's timer driving the dialogs", "Timer to QTimer");
     // A right click on the second tile: the menu opens where the pointer is, with both actions
     // on; its delete, clicked, asks first and sends the record.
     openPictured(aDay());
@@ -171,7 +168,6 @@ TEST_F(CloudEventsScreenTest, PartlyRefusedDeleteKeepsTheRefusedTiles) {
     // Hour 11's two records checked with a real click on the hour box and deleted; the server
     // refuses the second, which the core keeps: the toast names one not deleted and the grid
     // still shows it beside hour 13's.
-    testenv::allowStall(1000, "the test's timer driving the dialogs", "Timer to QTimer");
     openPictured(aDay());
     QTest::mouseClick(button("btnBatchEdit"), Qt::LeftButton);
     settle();

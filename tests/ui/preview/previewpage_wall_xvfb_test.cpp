@@ -27,9 +27,6 @@ void shot(QWidget* widget, const char* tag) {
 }
 
 TEST_F(PreviewWallTest, WallStatesOnScreen) {
-    // The test's own timer answers the close-all question from inside its loop: its
-    // screenshot and xdotool and xwininfo runs hold the GUI thread, not the product.
-    testenv::allowStall(2000, "the test's timer answering the question", "Timer to QTimer");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), 10000));
     page->activateWindow();
     settle();
