@@ -286,6 +286,16 @@ void GuiStallDetector::eventFinished() {
     }
     --m_deliveries;
     popEntry(false);
+    if (m_mode == Mode::Deliveries && m_body && m_stack.empty() && m_busy) {
+        // The outermost delivery ended and the test's own code runs again: the test sends its
+        // clicks and pumps its events one at a time, and a stretch of them back to back is the
+        // test's pace, not a hold of the product's.
+        const int64_t ns = nowNs();
+        closeInterval(ns);
+        endStretch(ns);
+        m_busy = false;
+        update();
+    }
 }
 
 void GuiStallDetector::pushEntry(Entry entry) {

@@ -8,7 +8,9 @@
 // A stretch runs from the first moment the thread is busy after being idle to its next idle
 // moment, whatever it delivers meanwhile: events sent synchronously inside a handler (Qt sends
 // them when a handler shows, hides or deletes a widget) and the end of one event followed at once
-// by the next do not cut it. Idle is:
+// by the next in the same turn of the loop do not cut it. In a test's body, the end of an
+// outermost delivery does: the test's own code runs next, and the test sends its clicks and
+// pumps its events one at a time. Idle is:
 //  - the dispatcher's wait for input (aboutToBlock until awake or the next event), a nested
 //    loop's (a modal dialog, QEventLoop::exec) included;
 //  - time set aside as the test's own (Excluded: screenshots, the e2e probe answering);

@@ -380,6 +380,18 @@ TEST(GuiStallChild, DISABLED_ScopeAllowed) {
     blockFor(400);
 }
 
+// The test sends four events in a row, each held 150 ms by its handler: the test's code runs
+// between them, so none is a stall, where one handler's four waits would be.
+TEST(GuiStallChild, DISABLED_BodySendsOneByOne) {
+    StallWorker worker;
+    worker.setObjectName(QStringLiteral("child-worker"));
+    worker.job = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+    for (int i = 0; i < 4; ++i) {
+        QEvent event(QEvent::User);
+        QCoreApplication::sendEvent(&worker, &event);
+    }
+}
+
 // A test's own pauses, 600 ms each: QTest::qWait and qWaitFor, a sleep, a poll every
 // millisecond, and a modal loop; short product calls between them add to none.
 TEST(GuiStallChild, DISABLED_BodyPauses) {
@@ -409,7 +421,8 @@ TEST(GuiStallDetectorTest, StallFailsTheTestUnlessAllowedOrReportOnly) {
     // cut by events it sends is one stall; a product delivery run by a timer is not covered by
     // rows naming the timer (those naming its kind of event or class are refused); a test
     // body's direct calls are stalls too, unless a row names the scope around them; its own
-    // pauses are none.
+    // pauses are none, and neither are events it sends one by one, each held less than the
+    // threshold.
     const struct {
         const char* test;
         const char* reportOnly;
@@ -481,6 +494,13 @@ TEST(GuiStallDetectorTest, StallFailsTheTestUnlessAllowedOrReportOnly) {
          "0",
          0,
          {"[       OK ] GuiStallChild.DISABLED_BodyPauses"},
+         false,
+         {},
+         {"[ STALL"}},
+        {"BodySendsOneByOne",
+         "0",
+         0,
+         {"[       OK ] GuiStallChild.DISABLED_BodySendsOneByOne"},
          false,
          {},
          {"[ STALL"}},
