@@ -18,10 +18,15 @@
 #include <ctime>
 #include <unordered_map>
 
+#include <cxxabi.h>
 #include <dlfcn.h>
+#include <elf.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <link.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -47,17 +52,177 @@ QString eventName(int type) {
     return key != nullptr ? QString::fromLatin1(key) : QStringLiteral("event %1").arg(type);
 }
 
-// ZORVA_STALL_STACKS=1: while a stretch runs long, the watchdog takes the GUI thread's stack
-// every 250 ms (by a signal to it) and a stall prints them, to find what held it.
+// While a stretch runs long, the watchdog takes the GUI thread's stack every 250 ms (by a
+// signal to it): the product functions on every stack of a stall's part name it for an
+// allowance, and ZORVA_STALL_STACKS=1 prints them, to find what held it.
 constexpr int kStackSignalOffset = 5;
-constexpr int kMaxFrames = 48;
 constexpr size_t kMaxStacks = 8;
-void* g_frames[kMaxFrames];
+void* g_frames[GuiStallDetector::kMaxFrames];
 std::atomic<int> g_frameCount{-1};
+
+// The functions of the program's own modules (the executable and the libraries beside it, not
+// the system's), from their ELF symbol tables: the program is not linked to export its names,
+// so the dynamic linker knows none of them.
+class Symbols {
+public:
+    // The function containing `address` without its parameters ("Class::method"), empty when it
+    // is not in one of the program's own modules.
+    std::string functionAt(const void* address) {
+        Dl_info info{};
+        if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+            return std::string();
+        }
+        const std::string file = info.dli_fname[0] != '\0' ? info.dli_fname : selfPath();
+        if (file.rfind("/lib/", 0) == 0 || file.rfind("/usr/", 0) == 0) {
+            return std::string();
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const Module& found = module(file);
+        const uintptr_t offset = reinterpret_cast<uintptr_t>(address) -
+                                 (found.relative ? reinterpret_cast<uintptr_t>(info.dli_fbase) : 0);
+        auto it = std::upper_bound(
+            found.functions.begin(), found.functions.end(), offset,
+            [](uintptr_t value, const Function& function) { return value < function.start; });
+        if (it == found.functions.begin()) {
+            return std::string();
+        }
+        --it;
+        if (offset >= it->start + std::max<uintptr_t>(it->size, 1)) {
+            return std::string();
+        }
+        return it->name;
+    }
+
+    // Reads the executable's table ahead (the watchdog does, so that the GUI thread's first
+    // stall does not wait for it).
+    void preload() {
+        const std::string self = selfPath();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        module(self);
+    }
+
+private:
+    struct Function {
+        uintptr_t start;
+        uintptr_t size;
+        std::string name;
+    };
+    struct Module {
+        bool loaded = false;
+        bool relative = true;
+        std::vector<Function> functions;
+    };
+
+    Module& module(const std::string& file) {
+        Module& found = m_modules[file];
+        if (!found.loaded) {
+            found.loaded = true;
+            load(file, &found);
+        }
+        return found;
+    }
+
+    static std::string selfPath() {
+        char path[4096];
+        const ssize_t got = readlink("/proc/self/exe", path, sizeof path - 1);
+        return got > 0 ? std::string(path, static_cast<size_t>(got)) : std::string();
+    }
+
+    static std::string shortName(const char* mangled) {
+        int status = 0;
+        char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+        std::string name = status == 0 && demangled != nullptr ? demangled : mangled;
+        std::free(demangled);
+        // A lambda's or a local class's function is named by the function it is written in; a
+        // template's return type goes.
+        const std::string anonymous = "(anonymous namespace)";
+        for (size_t at = name.find(anonymous); at != std::string::npos;
+             at = name.find(anonymous, at)) {
+            name.replace(at, anonymous.size(), "{anonymous}");
+        }
+        int depth = 0;
+        size_t start = 0;
+        for (size_t i = 0; i < name.size(); ++i) {
+            if (name[i] == '<') {
+                ++depth;
+            } else if (name[i] == '>') {
+                --depth;
+            } else if (name[i] == ' ' && depth == 0) {
+                start = i + 1;
+            } else if (name[i] == '(' && depth == 0 && i > start) {
+                return name.substr(start, i - start);
+            }
+        }
+        return name.substr(start);
+    }
+
+    static void load(const std::string& file, Module* module) {
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        struct stat st {};
+        void* map =
+            fstat(fd, &st) == 0 && st.st_size > 0
+                ? mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0)
+                : MAP_FAILED;
+        close(fd);
+        if (map == MAP_FAILED) {
+            return;
+        }
+        const auto* base = static_cast<const unsigned char*>(map);
+        const auto size = static_cast<size_t>(st.st_size);
+        const auto* header = reinterpret_cast<const Elf64_Ehdr*>(base);
+        if (size >= sizeof(Elf64_Ehdr) && std::memcmp(header->e_ident, ELFMAG, SELFMAG) == 0 &&
+            header->e_ident[EI_CLASS] == ELFCLASS64 &&
+            header->e_shoff + header->e_shnum * sizeof(Elf64_Shdr) <= size) {
+            module->relative = header->e_type == ET_DYN;
+            const auto* sections = reinterpret_cast<const Elf64_Shdr*>(base + header->e_shoff);
+            for (int i = 0; i < header->e_shnum; ++i) {
+                const Elf64_Shdr& table = sections[i];
+                if (table.sh_type != SHT_SYMTAB || table.sh_link >= header->e_shnum ||
+                    table.sh_offset + table.sh_size > size) {
+                    continue;
+                }
+                const Elf64_Shdr& strings = sections[table.sh_link];
+                const auto* symbols = reinterpret_cast<const Elf64_Sym*>(base + table.sh_offset);
+                const size_t count = table.sh_size / sizeof(Elf64_Sym);
+                for (size_t n = 0; n < count; ++n) {
+                    const Elf64_Sym& symbol = symbols[n];
+                    if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_value == 0 ||
+                        symbol.st_name >= strings.sh_size) {
+                        continue;
+                    }
+                    const char* name =
+                        reinterpret_cast<const char*>(base + strings.sh_offset + symbol.st_name);
+                    module->functions.push_back({symbol.st_value, symbol.st_size, shortName(name)});
+                }
+            }
+        }
+        munmap(map, size);
+        std::sort(module->functions.begin(), module->functions.end(),
+                  [](const Function& a, const Function& b) { return a.start < b.start; });
+    }
+
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Module> m_modules;
+};
+
+Symbols& symbols() {
+    static Symbols* shared = new Symbols;
+    return *shared;
+}
+
+// The test harness's and the detector's own functions name no product code.
+bool harnessFunction(const std::string& name) {
+    return name.rfind("testenv::", 0) == 0 || name.rfind("testing::", 0) == 0 ||
+           name.find("_Test::") != std::string::npos || name == "main" || name == "_start" ||
+           name == "RUN_ALL_TESTS" || name.rfind("{anonymous}::TestApplication", 0) == 0;
+}
 
 void takeStack(int) {
     const int saved = errno;
-    g_frameCount.store(backtrace(g_frames, kMaxFrames));
+    g_frameCount.store(backtrace(g_frames, GuiStallDetector::kMaxFrames));
     errno = saved;
 }
 
@@ -156,7 +321,7 @@ GuiStallDetector::GuiStallDetector(Mode mode)
                 Qt::DirectConnection);
         }
     }
-    if (stacksWanted()) {
+    {
         backtrace(g_frames, 1);  // loads the unwinder outside the handler
         struct sigaction action {};
         action.sa_handler = takeStack;
@@ -512,13 +677,47 @@ void GuiStallDetector::judgeRun(int64_t startNs, int64_t endNs, int64_t delayEnd
             wallNs[static_cast<size_t>(interval.holder)] += to - from;
         }
     }
+    // The stacks taken in each holder's time: the product functions on all of them held it.
+    std::vector<std::vector<const Stack*>> stacksOf(m_holders.size());
+    for (const Stack& stack : m_stacks) {
+        for (const Interval& interval : m_intervals) {
+            if (stack.ns >= std::max(interval.startNs, startNs) &&
+                stack.ns < std::min(interval.endNs, endNs)) {
+                stacksOf[static_cast<size_t>(interval.holder)].push_back(&stack);
+                break;
+            }
+        }
+    }
     const double share = static_cast<double>(stall.ms) / static_cast<double>(stall.wallMs);
     for (size_t i = 0; i < m_holders.size(); ++i) {
         const int64_t ms = static_cast<int64_t>(static_cast<double>(wallNs[i]) * share) / kNsPerMs;
         // Under a millisecond, a holder only passed through.
-        if (ms > 0) {
-            stall.parts.push_back({ms, m_holders[i].what, m_holders[i].names});
+        if (ms <= 0) {
+            continue;
         }
+        GuiStall::Part part{ms, m_holders[i].what, m_holders[i].names};
+        std::vector<std::string> common;
+        for (size_t n = 0; n < stacksOf[i].size(); ++n) {
+            const std::vector<std::string>& functions = stacksOf[i][n]->functions;
+            if (n == 0) {
+                common = functions;
+            } else {
+                common.erase(std::remove_if(common.begin(), common.end(),
+                                            [&](const std::string& name) {
+                                                return std::find(functions.begin(), functions.end(),
+                                                                 name) == functions.end();
+                                            }),
+                             common.end());
+            }
+        }
+        if (!common.empty()) {
+            // The innermost one says where it was held.
+            part.what += QStringLiteral(" in %1").arg(QString::fromStdString(common.front()));
+            for (const std::string& name : common) {
+                part.names << QString::fromStdString(name);
+            }
+        }
+        stall.parts.push_back(part);
     }
     std::stable_sort(stall.parts.begin(), stall.parts.end(),
                      [](const GuiStall::Part& a, const GuiStall::Part& b) { return a.ms > b.ms; });
@@ -546,10 +745,20 @@ void GuiStallDetector::judgeRun(int64_t startNs, int64_t endNs, int64_t delayEnd
     m_stalls.push_back(stall);
     std::string stacks;
     for (const Stack& stack : m_stacks) {
-        if (stack.ns >= startNs && stack.ns <= endNs) {
-            stacks += "  stack at " + std::to_string((stack.ns - startNs) / kNsPerMs) + " ms:\n" +
-                      stack.text;
+        if (!stacksWanted() || stack.ns < startNs || stack.ns > endNs) {
+            continue;
         }
+        stacks += "  stack at " + std::to_string((stack.ns - startNs) / kNsPerMs) + " ms:\n";
+        char** texts = backtrace_symbols(stack.frames, stack.count);
+        for (int f = 0; f < stack.count && texts != nullptr; ++f) {
+            stacks += std::string("    ") + texts[f] + "\n";
+        }
+        std::free(texts);
+        std::string named;
+        for (const std::string& function : stack.functions) {
+            named += (named.empty() ? "" : " <- ") + function;
+        }
+        stacks += "    the program's own functions: " + named + "\n";
     }
     if (!stacks.empty()) {
         std::fprintf(stderr, "stall detector: %s\n%s", describe(stall).toLocal8Bit().constData(),
@@ -606,6 +815,7 @@ int64_t GuiStallDetector::runDelayAt(int64_t ns) const {
 }
 
 void GuiStallDetector::sampleLoop() {
+    symbols().preload();
     std::unique_lock<std::mutex> lock(m_mutex);
     bool lastAsleep = false;
     uint64_t lastSeq = 0;
@@ -641,9 +851,9 @@ void GuiStallDetector::sampleLoop() {
         }
         lastAsleep = asleep;
         lastSeq = seq;
-        if (stacksWanted() && !asleep) {
+        if (!asleep) {
             sampleStack(sample.ns,
-                        m_pauses.empty() ? start : std::max(start, m_pauses.back().lastNs));
+                        m_pauses.empty() ? start : std::max(start, m_pauses.back().lastNs), lock);
         }
         // What came before the current stretch is never asked for again.
         while (m_samples.size() > 1 && m_samples[1].ns <= start) {
@@ -653,7 +863,7 @@ void GuiStallDetector::sampleLoop() {
     }
 }
 
-void GuiStallDetector::sampleStack(int64_t now, int64_t since) {
+void GuiStallDetector::sampleStack(int64_t now, int64_t since, std::unique_lock<std::mutex>& lock) {
     if (!m_busyNow.load() || now - since < 150 * kNsPerMs || m_stacks.size() >= kMaxStacks ||
         now - m_lastStackNs < 250 * kNsPerMs) {
         return;
@@ -670,13 +880,25 @@ void GuiStallDetector::sampleStack(int64_t now, int64_t since) {
     if (count <= 0) {
         return;
     }
-    std::string text;
-    char** symbols = backtrace_symbols(g_frames, count);
-    for (int i = 0; i < count && symbols != nullptr; ++i) {
-        text += std::string("    ") + symbols[i] + "\n";
+    Stack stack;
+    stack.ns = now;
+    stack.count = count;
+    std::copy(g_frames, g_frames + count, stack.frames);
+    // Named here, off the GUI thread and outside the lock that it takes.
+    const int64_t stretch = m_busySinceNs.load();
+    lock.unlock();
+    for (int f = 0; f < count; ++f) {
+        std::string name = symbols().functionAt(stack.frames[f]);
+        if (!name.empty() && !harnessFunction(name) &&
+            std::find(stack.functions.begin(), stack.functions.end(), name) ==
+                stack.functions.end()) {
+            stack.functions.push_back(std::move(name));
+        }
     }
-    std::free(symbols);
-    m_stacks.push_back({now, text});
+    lock.lock();
+    if (m_busySinceNs.load() == stretch) {
+        m_stacks.push_back(std::move(stack));
+    }
 }
 
 std::vector<GuiStall> GuiStallDetector::takeStalls() {
@@ -716,6 +938,9 @@ std::string StallAllowances::allow(int64_t ms, std::string reason, std::string c
     }
     if (covers.find(" to ") != std::string::npos) {
         return "\"" + covers + "\" is a delivery's description, not the object it covers";
+    }
+    if (harnessFunction(covers) || covers.find("TestBody") != std::string::npos) {
+        return "\"" + covers + "\" is the test's own code, not the product's";
     }
     m_allowed.push_back({ms, std::move(reason), std::move(covers)});
     return std::string();

@@ -38,8 +38,11 @@
 // started within the stretch and belongs to a product object (its receiver or an ancestor of
 // it is of a product class, not one of Qt's), else the outermost one that started within it,
 // else the innermost one running (resumed after a nested loop), else a named Scope the test
-// opened around its own call, else the test body or the dispatcher itself. Allowances name a
-// product object (class or object name) or a scope, never a kind of event or a Qt class.
+// opened around its own call, else the test body or the dispatcher itself. While a stretch runs
+// long the watchdog takes the thread's stack every 250 ms: the product functions on every stack
+// taken in a part's time name it too (the innermost is shown). Allowances name a product object
+// (class or object name), a product function or a scope, never a kind of event, a Qt class or
+// the test's own code.
 //
 // Qt-only (plus Linux' /proc and libdl), so that the probe plugin loaded into the client can
 // carry it. Everything but the sampling thread runs on the GUI thread that constructed the
@@ -137,6 +140,8 @@ public:
 
     // The watchdog's sampling period: a test's pause is seen to within it.
     static constexpr int64_t kSampleMs = 10;
+    // The frames kept of each stack the watchdog takes.
+    static constexpr int kMaxFrames = 64;
 
 private:
     // A delivery or a named scope on the GUI thread's stack.
@@ -171,7 +176,10 @@ private:
     };
     struct Stack {
         int64_t ns = 0;
-        std::string text;
+        int count = 0;
+        void* frames[kMaxFrames];
+        // The program's own functions on it (not the test harness's), innermost first.
+        std::vector<std::string> functions;
     };
 
     bool onGuiThread() const;
@@ -189,7 +197,7 @@ private:
     int64_t runDelayAt(int64_t ns) const;
     void sampleLoop();
     void samplePause(int64_t now);
-    void sampleStack(int64_t now, int64_t start);
+    void sampleStack(int64_t now, int64_t since, std::unique_lock<std::mutex>& lock);
     Entry describeDelivery(QObject* receiver, const QEvent* event) const;
     void pushEntry(Entry entry);
     void popEntry(bool scope);

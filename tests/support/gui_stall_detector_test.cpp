@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +34,13 @@
 #include "support/gui_stall_detector.h"
 #include "support/peer_process.h"
 #include "support/qt_screenshots.h"
+
+// Stands for a product function whose known wait an allowance names.
+namespace stallsample {
+__attribute__((noinline)) void waitForTheEngine() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+}
+}  // namespace stallsample
 
 namespace {
 
@@ -285,7 +293,9 @@ TEST(GuiStallDetectorTest, CatchesHeldThreadNotWaitsForCpuOrInput) {
             EXPECT_NE(rows.allow(5000, "the timer", "Timer to QTimer"), "");
             EXPECT_TRUE(rows.reasonsFor(stalls[0]).empty()) << texts;
             EXPECT_EQ(rows.allow(5000, "the worker", name.toStdString()), "");
-            EXPECT_EQ(rows.reasonsFor(stalls[0]), std::vector<std::string>{"the worker"}) << texts;
+            const std::vector<std::string> reasons = rows.reasonsFor(stalls[0]);
+            EXPECT_NE(std::find(reasons.begin(), reasons.end(), "the worker"), reasons.end())
+                << texts;
             // A row whose bound it outgrew covers it no more.
             testenv::StallAllowances tight;
             EXPECT_EQ(tight.allow(first.ms - 1, "too tight", "StallWorker"), "");
@@ -340,6 +350,12 @@ TEST(GuiStallChild, DISABLED_Allowed) {
     testenv::allowStall(5000, "a test of the allowance", "child-worker");
     deliver(QStringLiteral("child-worker"),
             [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
+}
+
+// A row may name the product function that held the thread: it is on every stack taken.
+TEST(GuiStallChild, DISABLED_FunctionAllowed) {
+    testenv::allowStall(5000, "a test of a function's allowance", "stallsample::waitForTheEngine");
+    deliver(QStringLiteral("child-worker"), [] { stallsample::waitForTheEngine(); });
 }
 
 // One handler holds the thread 1.8 s in twelve waits, sending an event to a child between two.
@@ -484,6 +500,13 @@ TEST(GuiStallDetectorTest, StallFailsTheTestUnlessAllowedOrReportOnly) {
          {"[ STALL    ] GuiStallChild.DISABLED_BodyCallsProduct: ",
           "in the test body (the product called outside any event)",
           "[  FAILED  ] GuiStallChild.DISABLED_BodyCallsProduct"}},
+        {"FunctionAllowed",
+         "0",
+         0,
+         {"[ STALL OK ] GuiStallChild.DISABLED_FunctionAllowed: ",
+          "in User to StallWorker \"child-worker\" in ",
+          "allowed: a test of a function's allowance",
+          "[       OK ] GuiStallChild.DISABLED_FunctionAllowed"}},
         {"ScopeAllowed",
          "0",
          0,
